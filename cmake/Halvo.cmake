@@ -1,0 +1,40 @@
+# halvo_component(<name> SOURCES ... [DEPS ...] [INTO runtime|jux|both])
+# A static, position-independent component library. INTO names the shared
+# libraries that link it; a component used by both is linked into each, never copied.
+function(halvo_component name)
+  cmake_parse_arguments(C "" "INTO" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  if(C_SOURCES)
+    add_library(${name} STATIC ${C_SOURCES})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
+    target_link_libraries(${name} PUBLIC ${C_DEPS} PRIVATE ${C_PRIVATE_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
+    target_link_libraries(${name} INTERFACE ${C_DEPS})
+  endif()
+  if(C_INTO STREQUAL "runtime" OR C_INTO STREQUAL "both")
+    set_property(GLOBAL APPEND PROPERTY HALVO_RUNTIME_COMPONENTS ${name})
+  endif()
+  if(C_INTO STREQUAL "jux" OR C_INTO STREQUAL "both")
+    set_property(GLOBAL APPEND PROPERTY HALVO_JUX_COMPONENTS ${name})
+  endif()
+endfunction()
+
+# halvo_tests(<name> SOURCES ... [DEPS ...] [LABELS ...] [PROPERTIES ...])
+# One GoogleTest binary beside its component, run through CTest.
+function(halvo_tests name)
+  if(NOT HALVO_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${HALVO_TEST_OUTPUT_DIRECTORY})
+  target_link_libraries(${name} PRIVATE ${T_DEPS} halvo_test_support GTest::gtest_main GTest::gmock)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 30
+    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+endfunction()

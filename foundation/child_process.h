@@ -1,0 +1,84 @@
+#pragma once
+// The one way this project starts child processes. Every child starts with default
+// signal dispositions and an empty signal mask, whatever the parent ignores or blocks
+// (the launchers ignore SIGPIPE, and `yes | head` in a user's shell must still work).
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "foundation/result.h"
+#include "foundation/unique_fd.h"
+
+namespace halvo {
+
+struct StdioInherit {};
+struct StdioNull {};
+struct StdioPipe {};
+struct StdioFd {
+  int fd;  // duplicated into place in the child; the caller keeps its own copy
+};
+struct StdioPath {
+  std::string path;
+  int flags;  // open(2) flags; a session leader opening a tty without O_NOCTTY takes it as its terminal
+};
+using StdioSpec = std::variant<StdioInherit, StdioNull, StdioPipe, StdioFd, StdioPath>;
+
+struct ChildSpec {
+  std::string program;            // a path, or a name looked up in PATH when search_path is set
+  std::vector<std::string> args;  // without the program name
+  std::optional<std::string> argv0;
+  // Whole environment as "NAME=value"; none inherits the parent's.
+  std::optional<std::vector<std::string>> environment;
+  std::optional<std::string> working_directory;
+  StdioSpec stdin_spec = StdioInherit{};
+  StdioSpec stdout_spec = StdioInherit{};
+  StdioSpec stderr_spec = StdioInherit{};
+  bool search_path = true;
+  bool new_session = false;       // setsid() in the child
+  bool new_process_group = false;
+};
+
+struct Child {
+  pid_t pid = -1;
+  UniqueFd stdin_fd;   // set for StdioPipe
+  UniqueFd stdout_fd;
+  UniqueFd stderr_fd;
+};
+
+Result<Child> spawn_child(const ChildSpec& spec);
+
+struct ChildExit {
+  std::optional<int> exit_code;  // set when the child exited
+  std::optional<int> signal;     // set when a signal ended it
+  bool success() const { return exit_code && *exit_code == 0; }
+};
+
+// Waits for the child; none when the deadline passed first (the child is left running).
+Result<std::optional<ChildExit>> wait_child(pid_t pid, std::chrono::milliseconds deadline);
+
+struct CompletedChild {
+  ChildExit exit;
+  std::string standard_output;
+  std::string standard_error;
+  bool output_truncated = false;
+  bool timed_out = false;  // the deadline passed; the child was killed
+};
+
+struct RunLimits {
+  std::chrono::milliseconds deadline{10'000};
+  std::size_t max_output_bytes = 16 * 1024 * 1024;  // per stream; the rest is read and dropped
+};
+
+// Runs a child to completion, feeding `input` on its standard input and capturing both
+// output streams. Stdio specs of the spec are replaced by pipes. A child still running
+// at the deadline is killed with SIGKILL and reaped.
+Result<CompletedChild> run_child(ChildSpec spec, std::string_view input, RunLimits limits = {});
+
+}  // namespace halvo

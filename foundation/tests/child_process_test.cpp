@@ -1,0 +1,82 @@
+#include "foundation/child_process.h"
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+namespace halvo {
+namespace {
+
+ChildSpec shell(std::string script) {
+  ChildSpec spec;
+  spec.program = "/bin/sh";
+  spec.args = {"-c", std::move(script)};
+  return spec;
+}
+
+TEST(ChildProcess, ChildStartsWithDefaultSignalsWhateverTheParentIgnores) {
+  // The launchers ignore SIGPIPE; a pipeline in a child shell must still end normally.
+  auto previous = ::signal(SIGPIPE, SIG_IGN);
+  sigset_t blocked, old;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &blocked, &old);
+  auto run = run_child(shell("yes | head -n 2; grep -E '^(SigIgn|SigBlk)' /proc/self/status"), "");
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::signal(SIGPIPE, previous);
+  ASSERT_TRUE(run) << run.error().describe();
+  EXPECT_EQ(run->standard_error, "");
+  EXPECT_NE(run->standard_output.find("y\ny\n"), std::string::npos);
+  // glibc keeps its two internal real-time signals to itself; every ordinary one is default.
+  auto mask_of = [&](const std::string& field) {
+    auto at = run->standard_output.find(field + ":\t");
+    return std::stoull(run->standard_output.substr(at + field.size() + 2, 16), nullptr, 16);
+  };
+  constexpr unsigned long long kOrdinarySignals = (1ull << 31) - 1;
+  EXPECT_EQ(mask_of("SigIgn") & kOrdinarySignals, 0u) << run->standard_output;
+  EXPECT_EQ(mask_of("SigBlk") & kOrdinarySignals, 0u) << run->standard_output;
+}
+
+TEST(ChildProcess, FeedsInputAndCapturesBothStreamsAndTheStatus) {
+  auto run = run_child(shell("cat; echo oops >&2; exit 7"), "hello");
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->standard_output, "hello");
+  EXPECT_EQ(run->standard_error, "oops\n");
+  EXPECT_EQ(run->exit.exit_code, 7);
+  EXPECT_FALSE(run->timed_out);
+}
+
+TEST(ChildProcess, KillsAChildThatOutlivesItsDeadline) {
+  auto run = run_child(shell("sleep 30"), "", RunLimits{std::chrono::milliseconds(100)});
+  ASSERT_TRUE(run);
+  EXPECT_TRUE(run->timed_out);
+  EXPECT_EQ(run->exit.signal, SIGKILL);
+}
+
+TEST(ChildProcess, BoundsCapturedOutput) {
+  auto run = run_child(shell("head -c 100000 /dev/zero"), "", RunLimits{std::chrono::seconds(10), 1000});
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->standard_output.size(), 1000u);
+  EXPECT_TRUE(run->output_truncated);
+  EXPECT_EQ(run->exit.exit_code, 0);
+}
+
+TEST(ChildProcess, ReportsAProgramThatCannotStart) {
+  ChildSpec spec;
+  spec.program = "/nonexistent/program";
+  auto child = spawn_child(spec);
+  ASSERT_FALSE(child);
+  EXPECT_EQ(child.error().message, "Could not start /nonexistent/program: No such file or directory.");
+}
+
+TEST(ChildProcess, UsesTheGivenEnvironmentAndDirectory) {
+  auto spec = shell("echo \"$ONLY\"; pwd; env | wc -l");
+  spec.environment = std::vector<std::string>{"ONLY=this"};
+  spec.working_directory = "/";
+  auto run = run_child(spec, "");
+  ASSERT_TRUE(run);
+  EXPECT_TRUE(run->standard_output.starts_with("this\n/\n")) << run->standard_output;
+}
+
+}  // namespace
+}  // namespace halvo

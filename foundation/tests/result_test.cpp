@@ -1,0 +1,39 @@
+#include "foundation/result.h"
+
+#include <gtest/gtest.h>
+
+#include "foundation/counter.h"
+
+namespace halvo {
+namespace {
+
+Result<int> half(int value) {
+  if (value % 2) return fail("The value is odd.");
+  return value / 2;
+}
+
+Result<int> quarter(int value) {
+  int once = HALVO_TRY(half(value));
+  return HALVO_TRY(half(once));
+}
+
+TEST(Result, TryPropagatesTheFirstErrorAndDescribesTheChain) {
+  EXPECT_EQ(quarter(8).value(), 2);
+  auto odd = quarter(6);
+  ASSERT_FALSE(odd);
+  Error error = odd.error();
+  error.with_context("Failed to divide.").with_context("Failed to plan.");
+  EXPECT_EQ(error.describe(), "Failed to plan. Caused by: Failed to divide. Caused by: The value is odd.");
+}
+
+TEST(Counter64, FailsInsteadOfWrapping) {
+  Counter64 counter("identity space", UINT64_MAX - 1);
+  EXPECT_EQ(counter.next().value(), UINT64_MAX - 1);
+  EXPECT_EQ(counter.next().value(), UINT64_MAX);
+  auto exhausted = counter.next();
+  ASSERT_FALSE(exhausted);
+  EXPECT_EQ(exhausted.error().message, "identity space exhausted");
+}
+
+}  // namespace
+}  // namespace halvo
