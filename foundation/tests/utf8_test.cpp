@@ -1,0 +1,36 @@
+#include "foundation/utf8.h"
+
+#include <gtest/gtest.h>
+
+namespace halvo {
+namespace {
+
+TEST(Utf8, ValidityTable) {
+  struct Case {
+    std::string_view text;
+    bool valid;
+  } cases[] = {
+      {"plain", true},         {"\xC3\xA9", true},          {"\xF0\x9F\x98\x80", true},
+      {"\xC3", false},         {"\xC0\xAF", false},          {"\xED\xA0\x80", false},
+      {"\xF4\x90\x80\x80", false}, {"\x80", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
+}
+
+TEST(Utf8, OffsetsMoveBackToTheCharacterStart) {
+  std::string_view text = "a\xC3\xA9z";  // a é z
+  EXPECT_EQ(floor_char_boundary(text, 2), 1u);
+  EXPECT_EQ(floor_char_boundary(text, 3), 3u);
+  EXPECT_EQ(floor_char_boundary(text, 99), 4u);
+  EXPECT_FALSE(is_char_boundary(text, 2));
+}
+
+TEST(Utf8, ControlCharactersIncludeTheC1Range) {
+  EXPECT_TRUE(has_control_character("tab\there"));
+  EXPECT_TRUE(has_control_character("del\x7F"));
+  EXPECT_TRUE(has_control_character("c1 \xC2\x85"));
+  EXPECT_FALSE(has_control_character("nbsp \xC2\xA0 and \xC3\xA9"));
+}
+
+}  // namespace
+}  // namespace halvo

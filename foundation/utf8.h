@@ -1,0 +1,20 @@
+#pragma once
+// UTF-8 facts every layer needs: validity, character boundaries, and the control-character rule.
+
+#include <cstddef>
+#include <string_view>
+
+namespace halvo {
+
+bool is_valid_utf8(std::string_view text);
+
+// True when `offset` is 0, the end, or the first byte of a character.
+bool is_char_boundary(std::string_view text, std::size_t offset);
+
+// Moves an offset back to the nearest character boundary (offsets past the end clamp to it).
+std::size_t floor_char_boundary(std::string_view text, std::size_t offset);
+
+// Text entered by users or peers is refused when it holds U+0000 to U+001F or U+007F to U+009F.
+bool has_control_character(std::string_view utf8);
+
+}  // namespace halvo
