@@ -1,5 +1,7 @@
 #include "foundation/private_file.h"
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -30,16 +32,22 @@ TEST(PrivateFile, WritesOwnerOnlyFilesAndReplacesThemWhole) {
 
 TEST(PrivateFile, FailedWriteKeepsTheStoredBytes) {
   testing::TempDir dir;
-  std::string path = dir / "sub/state.json";
-  ASSERT_TRUE(ensure_private_directory(dir / "sub"));
+  std::string path = dir / "state.json";
   ASSERT_TRUE(write_private_file(path, "kept"));
-  ASSERT_EQ(::chmod((dir / "sub").c_str(), 0500), 0);
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
-  auto written = write_private_file(path, "lost");
-  ::chmod((dir / "sub").c_str(), 0700);
+  // A file-size limit makes the write fail part-way, even for root.
+  auto previous_handler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit previous{};
+  ::getrlimit(RLIMIT_FSIZE, &previous);
+  rlimit small = previous;
+  small.rlim_cur = 16;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  auto written = write_private_file(path, std::string(1000, 'x'));
+  ::setrlimit(RLIMIT_FSIZE, &previous);
+  ::signal(SIGXFSZ, previous_handler);
   ASSERT_FALSE(written);
   EXPECT_NE(written.error().message.find("its saved bytes are unchanged"), std::string::npos);
   EXPECT_EQ(read_bounded_file(path, 100).value(), "kept");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
 TEST(PrivateFile, PrivateDirectoryIsCreatedNarrowedAndRefusedWhenALink) {
