@@ -1,0 +1,29 @@
+#include "domain/state/workspace_mode.h"
+
+#include <gtest/gtest.h>
+
+namespace halvo {
+namespace {
+
+TEST(StateWorkspaceMode, ReadsOnlyExactKeys) {
+  EXPECT_EQ(WorkspaceMode::from_key("files"), WorkspaceMode::files);
+  EXPECT_EQ(WorkspaceMode::from_key("settings"), WorkspaceMode::settings);
+  EXPECT_EQ(WorkspaceMode::from_key("settings")->id(), 13);
+  for (std::string_view text : {"Files", "files ", " files", "", "setting", "settings\n"})
+    EXPECT_FALSE(WorkspaceMode::from_key(text).has_value()) << text;
+}
+
+TEST(StateWorkspaceMode, EveryModeRoundTripsThroughItsKeyAndByte) {
+  std::uint8_t expected_id = 0;
+  for (WorkspaceMode mode : WorkspaceMode::all()) {
+    EXPECT_EQ(mode.id(), expected_id++);
+    EXPECT_EQ(WorkspaceMode::from_key(mode.key()), mode);
+    EXPECT_EQ(WorkspaceMode::from_byte(WorkspaceMode::to_byte(mode)), mode);
+  }
+  EXPECT_EQ(WorkspaceMode::to_byte(std::nullopt), 255);
+  EXPECT_FALSE(WorkspaceMode::from_byte(255).has_value());
+  EXPECT_FALSE(WorkspaceMode::from_byte(14).has_value());
+}
+
+}  // namespace
+}  // namespace halvo
