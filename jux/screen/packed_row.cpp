@@ -1,0 +1,160 @@
+#include "jux/screen/packed_row.h"
+
+#include <algorithm>
+
+namespace jux::screen {
+
+namespace {
+
+// Cell tokens.
+constexpr std::uint8_t kEmptyCell = 0x00;
+constexpr std::uint8_t kWidePrefix = 0x03;  // the next cell is wide; its right half is implied
+constexpr std::uint8_t kMarkedCell = 0x04;  // count byte, then that many + 1 code points
+
+constexpr std::uint8_t kWrappedFlag = 1;
+
+void put_color(std::string& out, const Color& c) {
+  out.push_back(static_cast<char>(c.kind));
+  if (c.kind == Color::Kind::kPalette) {
+    out.push_back(static_cast<char>(c.r));
+  } else if (c.kind == Color::Kind::kRgb) {
+    out.push_back(static_cast<char>(c.r));
+    out.push_back(static_cast<char>(c.g));
+    out.push_back(static_cast<char>(c.b));
+  }
+}
+
+void put_style(std::string& out, const Style& s) {
+  out.push_back(static_cast<char>(s.flags));
+  put_color(out, s.fg);
+  put_color(out, s.bg);
+}
+
+void put_cell(std::string& out, const Cell& cell) {
+  if (cell.wide()) out.push_back(static_cast<char>(kWidePrefix));
+  if (cell.ch == 0) {
+    out.push_back(static_cast<char>(kEmptyCell));
+  } else if (cell.marks[0] != 0) {
+    out.push_back(static_cast<char>(kMarkedCell));
+    const std::uint8_t marks = cell.marks[1] != 0 ? 2 : 1;
+    out.push_back(static_cast<char>(marks));
+    append_utf8(out, cell.ch);
+    for (int i = 0; i < marks; ++i) append_utf8(out, cell.marks[i]);
+  } else {
+    append_utf8(out, cell.ch);
+  }
+}
+
+struct Reader {
+  std::string_view data;
+  std::size_t pos = 0;
+  bool empty() const { return pos >= data.size(); }
+  std::uint8_t byte() { return pos < data.size() ? static_cast<std::uint8_t>(data[pos++]) : 0; }
+  Color color() {
+    Color c;
+    c.kind = static_cast<Color::Kind>(byte());
+    if (c.kind == Color::Kind::kPalette) {
+      c.r = byte();
+    } else if (c.kind == Color::Kind::kRgb) {
+      c.r = byte();
+      c.g = byte();
+      c.b = byte();
+    } else {
+      c.kind = Color::Kind::kDefault;
+    }
+    return c;
+  }
+  char32_t code_point() {
+    const std::uint8_t lead = byte();
+    int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
+    char32_t cp = extra == 3 ? lead & 0x07 : extra == 2 ? lead & 0x0F : extra == 1 ? lead & 0x1F : lead;
+    while (extra-- > 0) cp = (cp << 6) | (byte() & 0x3F);
+    return cp;
+  }
+};
+
+}  // namespace
+
+std::string pack_row(const Cell* cells, std::size_t count, bool wrapped) {
+  std::size_t used = count;
+  while (used > 0 && cells[used - 1].ch == 0 && cells[used - 1].style.is_default() &&
+         !cells[used - 1].wide_continuation())
+    --used;
+  std::string out;
+  out.reserve(used + 16);
+  out.push_back(static_cast<char>(wrapped ? kWrappedFlag : 0));
+  std::size_t i = 0;
+  while (i < used) {
+    const Style style = cells[i].style;
+    std::size_t j = i;
+    while (j < used && (cells[j].wide_continuation() || cells[j].style == style)) ++j;
+    put_style(out, style);
+    // Number of cells in the run (right halves included), two bytes little-endian.
+    const std::size_t n = j - i;
+    out.push_back(static_cast<char>(n & 0xFF));
+    out.push_back(static_cast<char>(n >> 8));
+    for (std::size_t k = i; k < j; ++k)
+      if (!cells[k].wide_continuation()) put_cell(out, cells[k]);
+    i = j;
+  }
+  out.shrink_to_fit();
+  return out;
+}
+
+bool unpack_row(std::string_view packed, std::uint16_t cols, std::vector<Cell>& out) {
+  out.assign(cols, Cell{});
+  Reader in{packed};
+  const bool wrapped = in.byte() & kWrappedFlag;
+  std::size_t col = 0;
+  while (!in.empty() && col < cols) {
+    Style style;
+    style.flags = in.byte();
+    style.fg = in.color();
+    style.bg = in.color();
+    std::size_t n = in.byte();
+    n |= std::size_t(in.byte()) << 8;
+    std::size_t done = 0;
+    while (done < n && !in.empty()) {
+      bool wide = false;
+      std::uint8_t token = static_cast<std::uint8_t>(in.data[in.pos]);
+      if (token == kWidePrefix) {
+        wide = true;
+        ++in.pos;
+        token = in.empty() ? 0 : static_cast<std::uint8_t>(in.data[in.pos]);
+      }
+      Cell cell;
+      cell.style = style;
+      if (token == kEmptyCell) {
+        ++in.pos;
+      } else if (token == kMarkedCell) {
+        ++in.pos;
+        const int marks = std::min<int>(in.byte(), kMaxCombiningMarks);
+        cell.ch = in.code_point();
+        for (int m = 0; m < marks; ++m) cell.marks[m] = in.code_point();
+      } else {
+        cell.ch = in.code_point();
+      }
+      done += wide ? 2 : 1;
+      if (col >= cols) continue;
+      if (wide) {
+        if (col + 1 < cols) {
+          cell.width_flags = Cell::kWide;
+          out[col] = cell;
+          Cell right;
+          right.style = style;
+          right.width_flags = Cell::kWideContinuation;
+          out[col + 1] = right;
+        } else {
+          out[col] = Cell{};
+          out[col].style = style;
+        }
+        col += 2;
+      } else {
+        out[col++] = cell;
+      }
+    }
+  }
+  return wrapped;
+}
+
+}  // namespace jux::screen
