@@ -1,0 +1,638 @@
+#include "foundation/json/reader.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace halvo::json {
+namespace {
+
+constexpr std::string_view kEofValue = "EOF while parsing a value";
+constexpr std::string_view kEofObject = "EOF while parsing an object";
+constexpr std::string_view kEofList = "EOF while parsing a list";
+constexpr std::string_view kEofString = "EOF while parsing a string";
+
+inline bool is_whitespace(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& out, std::uint32_t code) {
+  if (code < 0x80) {
+    out.push_back(static_cast<char>(code));
+  } else if (code < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else if (code < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  }
+}
+
+// Length of the valid UTF-8 sequence starting at p (a byte >= 0x80), or 0.
+std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
+  unsigned char c = p[0];
+  std::size_t length;
+  std::uint32_t min;
+  std::uint32_t code;
+  if ((c & 0xE0) == 0xC0) {
+    length = 2, min = 0x80, code = c & 0x1F;
+  } else if ((c & 0xF0) == 0xE0) {
+    length = 3, min = 0x800, code = c & 0x0F;
+  } else if ((c & 0xF8) == 0xF0) {
+    length = 4, min = 0x10000, code = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (static_cast<std::size_t>(end - p) < length) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((p[k] & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (p[k] & 0x3F);
+  }
+  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return length;
+}
+
+// Rust-style debug quoting, as the type errors show strings: string "a\"b".
+std::string debug_quote(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7F)
+          out += fmt::format("\\u{{{:x}}}", c);
+        else
+          out.push_back(static_cast<char>(c));
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+// Lays out shortest digits the way the writer shows floats: 900.0, 0.001234, 1e-7, 1.5e300.
+std::size_t layout(const char* sci, std::size_t sci_length, int max_decimal_exponent, char* out) {
+  std::size_t pos = 0;
+  std::size_t i = 0;
+  if (sci[0] == '-') {
+    out[pos++] = '-';
+    i = 1;
+  }
+  char digits[24];
+  int length = 0;
+  for (; i < sci_length && sci[i] != 'e'; ++i)
+    if (sci[i] != '.') digits[length++] = sci[i];
+  int exponent = 0;
+  if (i < sci_length) std::from_chars(sci + i + 1 + (sci[i + 1] == '+'), sci + sci_length, exponent);
+  int kk = exponent + 1;  // 10^(kk-1) <= value < 10^kk
+  int k = kk - length;
+  if (k >= 0 && kk <= max_decimal_exponent) {
+    std::memcpy(out + pos, digits, length), pos += length;
+    for (int z = 0; z < k; ++z) out[pos++] = '0';
+    out[pos++] = '.', out[pos++] = '0';
+  } else if (kk > 0 && kk <= max_decimal_exponent) {
+    std::memcpy(out + pos, digits, kk), pos += kk;
+    out[pos++] = '.';
+    std::memcpy(out + pos, digits + kk, length - kk), pos += length - kk;
+  } else if (kk > -5 && kk <= 0) {
+    out[pos++] = '0', out[pos++] = '.';
+    for (int z = 0; z < -kk; ++z) out[pos++] = '0';
+    std::memcpy(out + pos, digits, length), pos += length;
+  } else {
+    out[pos++] = digits[0];
+    if (length > 1) {
+      out[pos++] = '.';
+      std::memcpy(out + pos, digits + 1, length - 1), pos += length - 1;
+    }
+    out[pos++] = 'e';
+    pos += std::to_chars(out + pos, out + pos + 8, kk - 1).ptr - (out + pos);
+  }
+  return pos;
+}
+
+}  // namespace
+
+std::size_t format_double(double value, char* out) {
+  char sci[40];
+  auto result = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
+  return layout(sci, static_cast<std::size_t>(result.ptr - sci), 16, out);
+}
+
+std::size_t format_float(float value, char* out) {
+  char sci[40];
+  auto result = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
+  return layout(sci, static_cast<std::size_t>(result.ptr - sci), 13, out);
+}
+
+std::string DecodeError::text() const {
+  if (line == 0) return message;
+  return fmt::format("{} at line {} column {}", message, line, column);
+}
+
+std::string one_of(const std::string_view* names, std::size_t count) {
+  if (count == 0) return "there are no fields";
+  if (count == 1) return fmt::format("`{}`", names[0]);
+  if (count == 2) return fmt::format("`{}` or `{}`", names[0], names[1]);
+  std::string out = "one of ";
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i) out += ", ";
+    out += '`';
+    out += names[i];
+    out += '`';
+  }
+  return out;
+}
+
+std::string describe_number(const Number& number) {
+  switch (number.kind) {
+    case Number::Kind::unsigned_integer: return fmt::format("integer `{}`", number.u);
+    case Number::Kind::negative_integer: return fmt::format("integer `{}`", number.i);
+    case Number::Kind::floating: break;
+  }
+  char text[32];
+  std::size_t length = format_double(number.f, text);
+  return fmt::format("floating point `{}`", std::string_view(text, length));
+}
+
+void Reader::skip_whitespace() {
+  while (cur_ != end_ && is_whitespace(*cur_)) ++cur_;
+}
+
+int Reader::peek() {
+  skip_whitespace();
+  return cur_ == end_ ? -1 : static_cast<unsigned char>(*cur_);
+}
+
+bool Reader::fail_at(const char* position, std::string message) {
+  if (failed_) return false;
+  failed_ = true;
+  error_.message = std::move(message);
+  if (value_mode_) return false;
+  std::size_t line = 1;
+  const char* line_start = begin_;
+  for (const char* p = begin_; p < position; ++p) {
+    if (*p == '\n') {
+      ++line;
+      line_start = p + 1;
+    }
+  }
+  error_.line = line;
+  error_.column = static_cast<std::size_t>(position - line_start);
+  return false;
+}
+
+bool Reader::fail(std::string message) { return fail_at(cur_, std::move(message)); }
+
+bool Reader::fail_here(std::string message) {
+  return fail_at(cur_ == end_ ? cur_ : cur_ + 1, std::move(message));
+}
+
+bool Reader::read_literal_at(char first, std::string_view rest) {
+  if (peek() != static_cast<unsigned char>(first)) return fail_here("expected value");
+  ++cur_;
+  for (char expected : rest) {
+    if (cur_ == end_) return fail(std::string(kEofValue));
+    if (*cur_++ != expected) return fail("expected ident");
+  }
+  return true;
+}
+
+bool Reader::read_literal(std::string_view rest) {
+  ++cur_;
+  for (char expected : rest) {
+    if (cur_ == end_) return fail(std::string(kEofValue));
+    if (*cur_++ != expected) return fail("expected ident");
+  }
+  return true;
+}
+
+bool Reader::read_bool(bool& out) {
+  int c = peek();
+  if (c == 't') {
+    out = true;
+    return read_literal("rue");
+  }
+  if (c == 'f') {
+    out = false;
+    return read_literal("alse");
+  }
+  if (c < 0) return fail(std::string(kEofValue));
+  return fail_here("expected value");
+}
+
+bool Reader::read_string(std::string_view& out) {
+  // The caller has peeked the opening quote.
+  const char* start = ++cur_;
+  const char* p = start;
+  while (true) {
+    // Fast path over plain ASCII.
+    while (p != end_) {
+      unsigned char c = static_cast<unsigned char>(*p);
+      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+      ++p;
+    }
+    if (p == end_) {
+      cur_ = end_;
+      return fail(std::string(kEofString));
+    }
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '"') {
+      out = std::string_view(start, static_cast<std::size_t>(p - start));
+      cur_ = p + 1;
+      return true;
+    }
+    if (c == '\\') {
+      cur_ = p;
+      return read_escaped_string(start, out);
+    }
+    if (c < 0x20) {
+      cur_ = p + 1;
+      return fail("control character (\\u0000-\\u001F) found while parsing a string");
+    }
+    std::size_t length = utf8_sequence(reinterpret_cast<const unsigned char*>(p),
+                                       reinterpret_cast<const unsigned char*>(end_));
+    if (length == 0) {
+      cur_ = p + 1;
+      return fail("invalid unicode code point");
+    }
+    p += length;
+  }
+}
+
+bool Reader::read_hex4(std::uint32_t& out) {
+  out = 0;
+  for (int k = 0; k < 4; ++k) {
+    if (cur_ == end_) return fail(std::string(kEofString));
+    int digit = hex_digit(*cur_++);
+    if (digit < 0) return fail("invalid escape");
+    out = (out << 4) | static_cast<std::uint32_t>(digit);
+  }
+  return true;
+}
+
+bool Reader::read_escaped_string(const char* start, std::string_view& out) {
+  scratch_.assign(start, cur_);
+  while (true) {
+    if (cur_ == end_) return fail(std::string(kEofString));
+    unsigned char c = static_cast<unsigned char>(*cur_);
+    if (c == '"') {
+      ++cur_;
+      out = scratch_;
+      return true;
+    }
+    if (c < 0x20) {
+      ++cur_;
+      return fail("control character (\\u0000-\\u001F) found while parsing a string");
+    }
+    if (c >= 0x80) {
+      std::size_t length = utf8_sequence(reinterpret_cast<const unsigned char*>(cur_),
+                                         reinterpret_cast<const unsigned char*>(end_));
+      if (length == 0) {
+        ++cur_;
+        return fail("invalid unicode code point");
+      }
+      scratch_.append(cur_, length);
+      cur_ += length;
+      continue;
+    }
+    if (c != '\\') {
+      scratch_.push_back(static_cast<char>(c));
+      ++cur_;
+      continue;
+    }
+    ++cur_;
+    if (cur_ == end_) return fail(std::string(kEofString));
+    char e = *cur_++;
+    switch (e) {
+      case '"': scratch_.push_back('"'); break;
+      case '\\': scratch_.push_back('\\'); break;
+      case '/': scratch_.push_back('/'); break;
+      case 'b': scratch_.push_back('\b'); break;
+      case 'f': scratch_.push_back('\f'); break;
+      case 'n': scratch_.push_back('\n'); break;
+      case 'r': scratch_.push_back('\r'); break;
+      case 't': scratch_.push_back('\t'); break;
+      case 'u': {
+        std::uint32_t code;
+        if (!read_hex4(code)) return false;
+        if (code >= 0xDC00 && code <= 0xDFFF) return fail("invalid unicode code point");
+        if (code >= 0xD800 && code <= 0xDBFF) {
+          if (cur_ == end_) return fail(std::string(kEofString));
+          if (*cur_ != '\\') {
+            ++cur_;
+            return fail("lone leading surrogate in hex escape");
+          }
+          ++cur_;
+          if (cur_ == end_) return fail(std::string(kEofString));
+          if (*cur_++ != 'u') return fail("unexpected end of hex escape");
+          std::uint32_t low;
+          if (!read_hex4(low)) return false;
+          if (low < 0xDC00 || low > 0xDFFF) return fail("lone leading surrogate in hex escape");
+          code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+        }
+        append_utf8(scratch_, code);
+        break;
+      }
+      default: return fail("invalid escape");
+    }
+  }
+}
+
+bool Reader::read_number(Number& out) {
+  // The caller has peeked '-' or a digit.
+  const char* start = cur_;
+  bool negative = false;
+  if (*cur_ == '-') {
+    negative = true;
+    ++cur_;
+  }
+  if (cur_ == end_) return fail(std::string(kEofValue));
+  if (!is_digit(*cur_)) return fail_here("invalid number");
+  std::uint64_t magnitude = 0;
+  bool overflow = false;
+  const char* int_start = cur_;
+  if (*cur_ == '0') {
+    ++cur_;
+    if (cur_ != end_ && is_digit(*cur_)) return fail_here("invalid number");
+  } else {
+    while (cur_ != end_ && is_digit(*cur_)) {
+      unsigned digit = static_cast<unsigned>(*cur_ - '0');
+      if (magnitude > (UINT64_MAX - digit) / 10) overflow = true;
+      magnitude = magnitude * 10 + digit;
+      ++cur_;
+    }
+  }
+  const char* int_end = cur_;
+  bool fractional = false;
+  if (cur_ != end_ && *cur_ == '.') {
+    fractional = true;
+    ++cur_;
+    if (cur_ == end_) return fail(std::string(kEofValue));
+    if (!is_digit(*cur_)) return fail_here("invalid number");
+    while (cur_ != end_ && is_digit(*cur_)) ++cur_;
+  }
+  const char* fraction_end = cur_;
+  long exponent_value = 0;
+  if (cur_ != end_ && (*cur_ == 'e' || *cur_ == 'E')) {
+    fractional = true;
+    ++cur_;
+    bool exponent_negative = false;
+    if (cur_ != end_ && (*cur_ == '+' || *cur_ == '-')) exponent_negative = *cur_++ == '-';
+    if (cur_ == end_) return fail(std::string(kEofValue));
+    if (!is_digit(*cur_)) return fail_here("invalid number");
+    while (cur_ != end_ && is_digit(*cur_)) {
+      if (exponent_value < 100000) exponent_value = exponent_value * 10 + (*cur_ - '0');
+      ++cur_;
+    }
+    if (exponent_negative) exponent_value = -exponent_value;
+  }
+  if (!fractional && !overflow) {
+    if (!negative) {
+      out.kind = Number::Kind::unsigned_integer;
+      out.u = magnitude;
+      return true;
+    }
+    if (magnitude <= static_cast<std::uint64_t>(INT64_MAX) + 1) {
+      out.kind = Number::Kind::negative_integer;
+      out.i = magnitude == 0 ? 0 : static_cast<std::int64_t>(0 - magnitude);
+      if (magnitude == 0) {  // "-0" is the integer 0
+        out.kind = Number::Kind::unsigned_integer;
+        out.u = 0;
+      }
+      return true;
+    }
+  }
+  out.kind = Number::Kind::floating;
+  double value = 0;
+  auto result = std::from_chars(start, cur_, value);
+  if (result.ec == std::errc::result_out_of_range) {
+    // Tell overflow (refused) from underflow (zero) by the decimal order of magnitude.
+    long order = exponent_value;
+    const char* p = int_start;
+    while (p < int_end && *p == '0') ++p;
+    if (p < int_end) {
+      order += int_end - p;
+    } else {
+      const char* q = int_end < fraction_end ? int_end + 1 : fraction_end;
+      while (q < fraction_end && *q == '0') --order, ++q;
+    }
+    if (order > 0) return fail("number out of range");
+    value = negative ? -0.0 : 0.0;
+  } else if (result.ec != std::errc() || !std::isfinite(value)) {
+    return fail("number out of range");
+  }
+  out.f = value;
+  return true;
+}
+
+bool Reader::begin_object() {
+  ++cur_;
+  if (++depth_ >= kMaxNestingLevels) return fail("recursion limit exceeded");
+  first_[depth_] = true;
+  return true;
+}
+
+bool Reader::begin_array() {
+  ++cur_;
+  if (++depth_ >= kMaxNestingLevels) return fail("recursion limit exceeded");
+  first_[depth_] = true;
+  return true;
+}
+
+bool Reader::next_key(std::string_view& key, bool& done) {
+  if (failed_) return false;
+  int c = peek();
+  if (first_[depth_]) {
+    first_[depth_] = false;
+    if (c == '}') {
+      ++cur_, --depth_;
+      done = true;
+      return true;
+    }
+  } else {
+    if (c == '}') {
+      ++cur_, --depth_;
+      done = true;
+      return true;
+    }
+    if (c < 0) return fail(std::string(kEofObject));
+    if (c != ',') return fail_here("expected `,` or `}`");
+    ++cur_;
+    c = peek();
+    if (c == '}') return fail_here("trailing comma");
+  }
+  if (c < 0) return fail(std::string(kEofObject));
+  if (c != '"') return fail_here("key must be a string");
+  done = false;
+  return read_string(key);
+}
+
+bool Reader::colon() {
+  if (failed_) return false;
+  int c = peek();
+  if (c == ':') {
+    ++cur_;
+    return true;
+  }
+  if (c < 0) return fail(std::string(kEofObject));
+  return fail_here("expected `:`");
+}
+
+bool Reader::next_element(bool& done) {
+  if (failed_) return false;
+  int c = peek();
+  if (c == ']') {
+    ++cur_, --depth_;
+    done = true;
+    first_[depth_ + 1] = false;
+    return true;
+  }
+  if (first_[depth_]) {
+    first_[depth_] = false;
+    if (c < 0) return fail(std::string(kEofList));
+    done = false;
+    return true;
+  }
+  if (c < 0) return fail(std::string(kEofList));
+  if (c != ',') return fail_here("expected `,` or `]`");
+  ++cur_;
+  if (peek() == ']') return fail_here("trailing comma");
+  done = false;
+  return true;
+}
+
+bool Reader::end_fixed_array(std::size_t read_elements) {
+  if (failed_) return false;
+  int c = peek();
+  if (c == ']') {
+    ++cur_, --depth_;
+    return true;
+  }
+  if (c < 0) return fail(std::string(kEofList));
+  if (c != ',') return fail_here("expected `,` or `]`");
+  if (value_mode_) {
+    std::size_t total = read_elements;
+    bool done = false;
+    while (next_element(done) && !done) {
+      if (!skip_value()) return false;
+      ++total;
+    }
+    if (failed_) return false;
+    return fail(fmt::format("invalid length {}, expected fewer elements in array", total));
+  }
+  ++cur_;
+  if (peek() == ']') return fail_here("trailing comma");
+  return fail_here("trailing characters");
+}
+
+bool Reader::close_object(std::string_view message) {
+  if (failed_) return false;
+  int c = peek();
+  if (c == '}') {
+    ++cur_, --depth_;
+    return true;
+  }
+  if (c < 0) return fail(std::string(kEofObject));
+  return fail_here(std::string(message));
+}
+
+bool Reader::skip_value() {
+  if (failed_) return false;
+  int c = peek();
+  switch (c) {
+    case '"': {
+      std::string_view ignored;
+      return read_string(ignored);
+    }
+    case '-':
+    case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9': {
+      Number ignored;
+      return read_number(ignored);
+    }
+    case 't': return read_literal("rue");
+    case 'f': return read_literal("alse");
+    case 'n': return read_literal("ull");
+    case '[': {
+      if (!begin_array()) return false;
+      bool done = false;
+      while (next_element(done) && !done)
+        if (!skip_value()) return false;
+      return !failed_;
+    }
+    case '{': {
+      if (!begin_object()) return false;
+      std::string_view key;
+      bool done = false;
+      while (next_key(key, done) && !done)
+        if (!colon() || !skip_value()) return false;
+      return !failed_;
+    }
+    case -1: return fail(std::string(kEofValue));
+    default: return fail_here("expected value");
+  }
+}
+
+bool Reader::finish() {
+  if (failed_) return false;
+  if (peek() >= 0) return fail_here("trailing characters");
+  return true;
+}
+
+bool Reader::invalid_type(std::string_view expected) {
+  if (failed_) return false;
+  std::string found;
+  int c = peek();
+  switch (c) {
+    case '"': {
+      std::string_view text;
+      if (!read_string(text)) return false;
+      found = "string " + debug_quote(text);
+      break;
+    }
+    case '-':
+    case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9': {
+      Number number;
+      if (!read_number(number)) return false;
+      found = describe_number(number);
+      break;
+    }
+    case 't':
+    case 'f': {
+      bool value;
+      if (!read_bool(value)) return false;
+      found = value ? "boolean `true`" : "boolean `false`";
+      break;
+    }
+    case 'n':
+      if (!read_null()) return false;
+      found = "null";
+      break;
+    case '[': found = "sequence"; break;
+    case '{': found = "map"; break;
+    case -1: return fail(std::string(kEofValue));
+    default: return fail_here("expected value");
+  }
+  return fail(fmt::format("invalid type: {}, expected {}", found, expected));
+}
+
+}  // namespace halvo::json

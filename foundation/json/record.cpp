@@ -1,0 +1,94 @@
+#include "foundation/json/record.h"
+
+#include <fmt/format.h>
+
+namespace halvo::json {
+namespace detail {
+
+std::string invalid_value(const Number& number, std::string_view expected) {
+  return fmt::format("invalid value: {}, expected {}", describe_number(number), expected);
+}
+
+std::string invalid_length(std::size_t n, std::string_view expected) {
+  return fmt::format("invalid length {}, expected {}", n, expected);
+}
+
+std::string record_length(std::size_t n, std::string_view name, std::size_t members) {
+  return fmt::format("invalid length {}, expected struct {} with {} elements", n, name, members);
+}
+
+std::string unknown_field(std::string_view key, const std::string_view* keys, std::size_t count) {
+  if (count == 0) return fmt::format("unknown field `{}`, there are no fields", key);
+  return fmt::format("unknown field `{}`, expected {}", key, one_of(keys, count));
+}
+
+std::string unknown_variant(std::string_view name, const std::string_view* names, std::size_t count) {
+  if (count == 0) return fmt::format("unknown variant `{}`, there are no variants", name);
+  return fmt::format("unknown variant `{}`, expected {}", name, one_of(names, count));
+}
+
+std::string missing_field(std::string_view key) { return fmt::format("missing field `{}`", key); }
+
+std::string duplicate_field(std::string_view key) { return fmt::format("duplicate field `{}`", key); }
+
+}  // namespace detail
+
+bool UuidText::read(Reader& r, Uuid& out) {
+  if (r.peek() != '"') return r.invalid_type("a formatted UUID string");
+  std::string_view text;
+  if (!r.read_string(text)) return false;
+  auto parsed = Uuid::parse(text);
+  if (!parsed) return r.fail("UUID parsing failed: " + parsed.error().message);
+  out = *parsed;
+  return true;
+}
+
+void UuidText::write(Writer& w, const Uuid& value) {
+  char text[36];
+  value.write_hyphenated(text);
+  w.string(std::string_view(text, sizeof text));
+}
+
+bool DigestBytes::read(Reader& r, Digest& out) {
+  static constexpr std::string_view kExpected = "an array of length 32";
+  if (r.peek() != '[') return r.invalid_type(kExpected);
+  if (!r.begin_array()) return false;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    bool done = false;
+    if (!r.next_element(done)) return false;
+    if (done) return r.fail(detail::invalid_length(i, kExpected));
+    if (!U8::read(r, out[i])) return false;
+  }
+  return r.end_fixed_array(out.size());
+}
+
+void DigestBytes::write(Writer& w, const Digest& value) {
+  w.begin_array();
+  for (auto byte : value) w.unsigned_integer(byte);
+  w.end_array();
+}
+
+bool U64Pair::read(Reader& r, std::pair<std::uint64_t, std::uint64_t>& out) {
+  static constexpr std::string_view kExpected = "a tuple of size 2";
+  if (r.peek() != '[') return r.invalid_type(kExpected);
+  if (!r.begin_array()) return false;
+  std::uint64_t* slots[2] = {&out.first, &out.second};
+  for (std::size_t i = 0; i < 2; ++i) {
+    bool done = false;
+    if (!r.next_element(done)) return false;
+    if (done) return r.fail(detail::invalid_length(i, kExpected));
+    if (!U64::read(r, *slots[i])) return false;
+  }
+  return r.end_fixed_array(2);
+}
+
+void U64Pair::write(Writer& w, const std::pair<std::uint64_t, std::uint64_t>& value) {
+  w.begin_array();
+  w.unsigned_integer(value.first);
+  w.unsigned_integer(value.second);
+  w.end_array();
+}
+
+Result<std::string> write_for_decode(const Value& value) { return write(value); }
+
+}  // namespace halvo::json

@@ -1,0 +1,97 @@
+#include "foundation/json/reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "foundation/json/value.h"
+
+namespace halvo::json {
+namespace {
+
+std::string parse_error(std::string_view text) {
+  auto value = parse(text);
+  if (value.has_value()) return "ok";
+  return value.error().message;
+}
+
+TEST(JsonReader, SyntaxErrorsNameTheFaultAndWhereItIs) {
+  struct Case {
+    std::string_view text;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"[1,2", "EOF while parsing a list at line 1 column 4"},
+      {"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
+      {"\"abc", "EOF while parsing a string at line 1 column 4"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+      {"[tru]", "expected ident at line 1 column 5"},
+      {"[x]", "expected value at line 1 column 2"},
+      {"[01]", "invalid number at line 1 column 3"},
+      {"[-]", "invalid number at line 1 column 3"},
+      {"[1.]", "invalid number at line 1 column 4"},
+      {"1e400", "number out of range at line 1 column 5"},
+      {"\"\\x\"", "invalid escape at line 1 column 3"},
+      {"\"\\u12G4\"", "invalid escape at line 1 column 6"},
+      {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
+      {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {"\"\\ud800x\"", "lone leading surrogate in hex escape at line 1 column 8"},
+      {"\"\\ud800\\n\"", "unexpected end of hex escape at line 1 column 9"},
+      {"\"\\udc00\"", "invalid unicode code point at line 1 column 7"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+      {"{} x", "trailing characters at line 1 column 4"},
+      {"[\n  1,\n  x]", "expected value at line 3 column 3"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_error(c.text), c.error) << c.text;
+}
+
+TEST(JsonReader, AcceptsWhitespaceAfterTheValue) {
+  EXPECT_EQ(parse_error("{} \n\t\r "), "ok");
+}
+
+TEST(JsonReader, KeepsIntegersExactAndReadsFloats) {
+  auto value = parse("[18446744073709551615,-9223372036854775808,0,-0,2.5,1e2,18446744073709551616,1e-400]");
+  ASSERT_TRUE(value.has_value()) << value.error().message;
+  const auto& a = value->as_array();
+  EXPECT_EQ(a[0].as_unsigned(), 18446744073709551615ull);
+  EXPECT_EQ(a[1].as_negative(), INT64_MIN);
+  EXPECT_EQ(a[2].as_unsigned(), 0u);
+  EXPECT_EQ(a[3].type(), Value::Type::unsigned_integer);
+  EXPECT_EQ(a[4].as_double(), 2.5);
+  EXPECT_EQ(a[5].type(), Value::Type::floating);
+  EXPECT_EQ(a[6].type(), Value::Type::floating);  // beyond 64 bits
+  EXPECT_EQ(a[6].as_double(), 18446744073709551616.0);
+  EXPECT_EQ(a[7].as_double(), 0.0);  // underflow is zero, not an error
+}
+
+TEST(JsonReader, DecodesEscapesAndSurrogatePairs) {
+  auto value = parse(R"(["a\"\\\/\b\f\n\r\t", "\u00e9\ud83d\ude00", "ünï"])");
+  ASSERT_TRUE(value.has_value()) << value.error().message;
+  EXPECT_EQ(value->as_array()[0].as_string(), "a\"\\/\b\f\n\r\t");
+  EXPECT_EQ(value->as_array()[1].as_string(), "\xc3\xa9\xf0\x9f\x98\x80");
+  EXPECT_EQ(value->as_array()[2].as_string(), "ünï");
+}
+
+TEST(JsonReader, StopsNestingAt128Levels) {
+  std::string ok = std::string(127, '[') + std::string(127, ']');
+  std::string deep = std::string(128, '[') + std::string(128, ']');
+  EXPECT_EQ(parse_error(ok), "ok");
+  EXPECT_EQ(parse_error(deep), "recursion limit exceeded at line 1 column 128");
+}
+
+TEST(JsonValue, SortsObjectKeysAndKeepsTheLastOfRepeatedKeys) {
+  auto value = parse(R"({"b":1,"a":{"z":1,"y":2},"b":[true,null]})");
+  ASSERT_TRUE(value.has_value());
+  EXPECT_EQ(*write(*value), R"({"a":{"y":2,"z":1},"b":[true,null]})");
+  ASSERT_NE(value->find("b"), nullptr);
+  EXPECT_TRUE(value->find("b")->is_array());
+  EXPECT_EQ(value->find("c"), nullptr);
+}
+
+}  // namespace
+}  // namespace halvo::json
