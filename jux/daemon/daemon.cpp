@@ -1,0 +1,156 @@
+#include "jux/daemon/daemon.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "foundation/thread_name.h"
+#include "jux/crypto/relay_server.h"
+#include "jux/daemon/daemon_state.h"
+#include "jux/daemon/dispatcher.h"
+#include "jux/daemon/socket_placement.h"
+#include "jux/daemon/unix_stream.h"
+#include "jux/log/log.h"
+#include "jux/tolv/connection_set.h"
+
+namespace jux::daemon {
+
+Notification::Notification() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+void Notification::raise() {
+  std::uint64_t one = 1;
+  [[maybe_unused]] auto written = ::write(fd_.get(), &one, sizeof one);
+}
+
+bool Notification::raised() const {
+  pollfd entry{fd_.get(), POLLIN, 0};
+  return ::poll(&entry, 1, 0) > 0;
+}
+
+namespace {
+
+bool peer_is_this_user(int fd) {
+  ucred credentials{};
+  socklen_t length = sizeof credentials;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return false;
+  return credentials.uid == ::geteuid();
+}
+
+void serve(const std::shared_ptr<DaemonState>& state, const std::shared_ptr<tolv::Connection>& connection) {
+  tolv::serve_connection(
+      connection,
+      [&state](tolv::Connection& c, std::string& frame) { return handle_frame(*state, c, frame); },
+      [&state](tolv::Connection& c) { end_connection(*state, c); });
+}
+
+}  // namespace
+
+halvo::Status run_daemon(const DaemonOptions& options, std::optional<crypto::RelayIdentity> relay,
+                         const std::string& socket_path, Role role) {
+  auto state = std::make_shared<DaemonState>();
+  state->role = role;
+  state->pid = ::getpid();
+  state->frontend = options.state_dir.has_value();
+  if (state->frontend)
+    return halvo::fail("the Foundation frontend is not part of this build; start tolv-daemon without --state-dir");
+  state->sessions = make_session_service();
+
+  HALVO_TRY_STATUS(create_parent_directory(socket_path));
+  auto lock = HALVO_TRY(take_socket_lock(socket_path));
+  HALVO_TRY_STATUS(check_socket_path(socket_path));
+  auto bound = HALVO_TRY(bind_staged_listener(socket_path));
+  {
+    std::unique_lock guard(state->identity_lock);
+    state->socket_identity = SocketIdentity{bound.device, bound.inode, bound.path};
+  }
+  jux::log::info(fmt::format("TOLV v{} listening on {}", kProtocolVersion, socket_path));
+
+  std::unique_ptr<crypto::RelayServer> relay_server;
+  if (relay && options.relay_bind) {
+    auto tls = HALVO_TRY(crypto::build_relay_tls(*relay));
+    relay_server = HALVO_TRY(crypto::RelayServer::bind(options.relay_bind->storage, options.relay_bind->length,
+                                                       options.relay_max_connections, std::move(tls)));
+  }
+
+  // SIGINT is blocked in every thread (jux_terminal_main did so first) and read here.
+  sigset_t interrupt;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  halvo::UniqueFd interrupt_fd(::signalfd(-1, &interrupt, SFD_CLOEXEC | SFD_NONBLOCK));
+  if (!interrupt_fd) return halvo::fail(std::string("cannot watch for interrupts: ") + std::strerror(errno));
+
+  Notification relay_finished;
+  halvo::Status relay_outcome;
+  std::thread relay_thread;
+  if (relay_server) {
+    relay_thread = std::thread([&] {
+      halvo::set_current_thread_name("tolv-relay");
+      relay_outcome = relay_server->run(state->shutdown.fd(), [&state](const std::shared_ptr<tolv::Connection>& c) {
+        serve(state, c);
+      });
+      relay_finished.raise();
+    });
+  }
+
+  halvo::Status outcome;
+  tolv::ConnectionSet connections;
+  for (;;) {
+    pollfd entries[4] = {{bound.listener.get(), POLLIN, 0},
+                         {state->shutdown.fd(), POLLIN, 0},
+                         {interrupt_fd.get(), POLLIN, 0},
+                         {relay_finished.fd(), POLLIN, 0}};
+    if (::poll(entries, 4, -1) < 0) {
+      if (errno == EINTR) continue;
+      outcome = halvo::fail(std::strerror(errno));
+      break;
+    }
+    if (entries[1].revents) break;
+    if (entries[2].revents) {
+      jux::log::info("TOLV daemon interrupted");
+      break;
+    }
+    if (entries[3].revents) {
+      outcome = relay_outcome;
+      break;
+    }
+    if (!entries[0].revents) continue;
+    halvo::UniqueFd client(::accept4(bound.listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    std::size_t running = connections.reap();
+    if (!client) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      std::string error = std::strerror(errno);
+      jux::log::error("accept failed: " + error);
+      outcome = halvo::fail(error);
+      break;
+    }
+    if (!peer_is_this_user(client.get())) continue;  // closed without a word
+    if (running >= kMaxLocalConnections) {
+      jux::log::warn(fmt::format("refusing a connection: already serving {} local connections", kMaxLocalConnections));
+      continue;
+    }
+    connections.start([state, fd = client.release()](tolv::ConnectionSet::Slot& slot) {
+      halvo::set_current_thread_name("tolv-connection");
+      auto connection = std::make_shared<tolv::Connection>(std::make_unique<UnixStream>(halvo::UniqueFd(fd)),
+                                                           tolv::ConnectionKind::Local);
+      slot.attach(connection);
+      serve(state, connection);
+    });
+  }
+
+  state->shutdown.raise();
+  if (relay_thread.joinable()) relay_thread.join();
+  connections.close_all_and_join();
+  state->sessions->stop();
+  return outcome;
+}
+
+}  // namespace jux::daemon

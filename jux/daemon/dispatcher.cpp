@@ -1,0 +1,140 @@
+#include "jux/daemon/dispatcher.h"
+
+#include <fmt/format.h>
+
+#include "jux/tolv/frame.h"
+
+namespace jux::daemon {
+namespace {
+
+using halvo::json::Member;
+using halvo::json::Value;
+using tolv_records::OpResult;
+using tolv_records::ProtocolError;
+using tolv_records::Request;
+using tolv_records::Response;
+
+constexpr std::chrono::milliseconds kShutdownReplyDeadline{2'000};
+
+constexpr std::string_view kBackendOperations[] = {
+    "ping",           "daemon.info",     "daemon.shutdown", "device.capabilities", "session.create",
+    "session.list",   "session.get",     "session.rename",  "session.write",       "session.resize",
+    "session.capture", "session.history", "session.metadata", "session.attach",    "session.detach",
+    "session.kill",   "session.select_input", "session.lock_input", "session.input", "session.submit",
+    "session.viewport", "session.scroll",
+};
+
+Value capability_flags() {
+  return Value::object({{"gui_terminal_v1", true}, {"session_creation_v1", true}});
+}
+
+Value optional_text(const std::optional<std::string>& text) { return text ? Value(*text) : Value(); }
+
+Value daemon_info(DaemonState& state) {
+  auto socket = state.socket_path();
+  std::uint64_t pid = static_cast<std::uint64_t>(state.pid);
+  return Value::object({
+      {"version", std::uint64_t{tolv_records::kProtocolVersion}},
+      {"pid", pid},
+      {"backend_pid", pid},
+      {"socket", optional_text(socket)},
+      {"backend_socket", optional_text(socket)},
+      {"uptime_ms", state.uptime_ms()},
+      {"sessions", static_cast<std::uint64_t>(state.sessions->session_count())},
+      {"capabilities", capability_flags()},
+      {"backend", "retained_pty"},
+      {"role", "tolv_daemon"},
+      {"supervisor", Value::object({{"foundation", false}})},
+  });
+}
+
+Value device_capabilities(DaemonState& state) {
+  Value::Array operations;
+  for (auto name : kBackendOperations) operations.emplace_back(name);
+  return Value::object({
+      {"protocol_versions", Value::Array{Value(std::uint64_t{1})}},
+      {"protocol_version", std::uint64_t{tolv_records::kProtocolVersion}},
+      {"capabilities", capability_flags()},
+      {"backend", "retained_pty"},
+      {"role", "tolv_daemon"},
+      {"backend_pid", static_cast<std::uint64_t>(state.pid)},
+      {"backend_socket", optional_text(state.socket_path())},
+      {"operations", std::move(operations)},
+  });
+}
+
+bool switch_on(const Value& args, std::string_view name) {
+  const Value* member = args.find(name);
+  return member && member->is_bool() && member->as_bool();
+}
+
+OpResult shutdown(DaemonState& state, const Request& request) {
+  bool kill_sessions = switch_on(request.args, "kill_sessions");
+  std::size_t live = state.sessions->live_session_count();
+  if (live > 0 && !kill_sessions)
+    return std::unexpected(
+        ProtocolError::conflict(fmt::format("{} session(s) still running; pass kill_sessions to end them", live)));
+  if (kill_sessions) {
+    auto ended = state.sessions->end_all_sessions();
+    if (!ended) return std::unexpected(ended.error());
+  }
+  return Value::object({{"stopping", true}, {"scope", "backend"}});
+}
+
+}  // namespace
+
+OpResult dispatch_request(DaemonState& state, tolv::Connection& connection, const Request& request) {
+  const std::string& op = request.op;
+  if (op == "ping") return Value::object({{"pong", true}});
+  if (op == "daemon.info") return daemon_info(state);
+  if (op == "device.capabilities") return device_capabilities(state);
+  if (op == "daemon.shutdown") return shutdown(state, request);
+  if (op.starts_with("session.")) return state.sessions->dispatch(connection, request);
+  return std::unexpected(ProtocolError::unsupported("unknown op '" + op + "'"));
+}
+
+std::string encode_response_line(const Response& response) {
+  auto text = tolv_records::encode_response(response);
+  if (!text) return std::string(kFallbackEncodingFailed);
+  if (text->size() < tolv::kFrameLimitBytes) return std::move(*text) + "\n";
+  auto replacement = tolv_records::encode_response(
+      Response::failure(response.id, ProtocolError::internal("response exceeds TOLV frame limit")));
+  if (!replacement || replacement->size() >= tolv::kFrameLimitBytes) return std::string(kFallbackTooLarge);
+  return std::move(*replacement) + "\n";
+}
+
+std::optional<std::string> handle_frame(DaemonState& state, tolv::Connection& connection, std::string& frame) {
+  if (tolv::is_blank_frame(frame)) return std::nullopt;
+  auto request = tolv_records::parse_request(frame);
+  frame.clear();
+  frame.shrink_to_fit();
+  if (!request)
+    return encode_response_line(
+        Response::failure(std::nullopt, ProtocolError::bad_request("malformed frame: " + request.error().message)));
+
+  if (connection.kind() == tolv::ConnectionKind::Relay && request->op == "daemon.shutdown")
+    return encode_response_line(
+        Response::failure(request->id, ProtocolError::bad_request("daemon shutdown is local-only")));
+
+  if (request->v != tolv_records::kProtocolVersion)
+    return encode_response_line(Response::failure(
+        request->id, ProtocolError::unsupported(fmt::format("this daemon speaks TOLV v{}, not v{}",
+                                                            tolv_records::kProtocolVersion, request->v))));
+
+  auto result = dispatch_request(state, connection, *request);
+  Response response = result ? Response::success(request->id, std::move(*result))
+                             : Response::failure(request->id, std::move(result.error()));
+  std::string line = encode_response_line(response);
+  if (request->op == "daemon.shutdown" && response.ok) {
+    // The reply must reach the client before the accept loop ends and closes connections.
+    connection.outgoing().push(std::move(line));
+    connection.outgoing().wait_written(kShutdownReplyDeadline);
+    state.shutdown.raise();
+    return std::nullopt;
+  }
+  return line;
+}
+
+void end_connection(DaemonState& state, tolv::Connection& connection) { state.sessions->connection_ended(connection); }
+
+}  // namespace jux::daemon

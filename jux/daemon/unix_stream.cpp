@@ -1,0 +1,34 @@
+#include "jux/daemon/unix_stream.h"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace jux::daemon {
+
+halvo::Result<std::size_t> UnixStream::read_some(char* buffer, std::size_t size) {
+  for (;;) {
+    ssize_t got = ::recv(fd_.get(), buffer, size, 0);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno == EINTR) continue;
+    return halvo::fail(std::strerror(errno));
+  }
+}
+
+halvo::Status UnixStream::write_all(std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t sent = ::send(fd_.get(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      return halvo::fail(std::strerror(errno));
+    }
+    done += static_cast<std::size_t>(sent);
+  }
+  return {};
+}
+
+void UnixStream::shutdown() { ::shutdown(fd_.get(), SHUT_RDWR); }
+
+}  // namespace jux::daemon

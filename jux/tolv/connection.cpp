@@ -1,0 +1,107 @@
+#include "jux/tolv/connection.h"
+
+#include <fmt/format.h>
+
+#include "foundation/thread_name.h"
+#include "jux/log/log.h"
+#include "jux/tolv/frame.h"
+#include "jux/tolv/uuid.h"
+
+namespace jux::tolv {
+
+bool OutgoingQueue::push(std::string line) {
+  std::unique_lock lock(lock_);
+  changed_.wait(lock, [&] { return closed_ || lines_.size() < kOutgoingQueueLines; });
+  if (closed_) return false;
+  lines_.push_back(std::move(line));
+  ++queued_;
+  changed_.notify_all();
+  return true;
+}
+
+bool OutgoingQueue::try_push(std::string line) {
+  std::lock_guard lock(lock_);
+  if (closed_ || lines_.size() >= kOutgoingQueueLines) return false;
+  lines_.push_back(std::move(line));
+  ++queued_;
+  changed_.notify_all();
+  return true;
+}
+
+std::optional<std::string> OutgoingQueue::pop() {
+  std::unique_lock lock(lock_);
+  changed_.wait(lock, [&] { return closed_ || !lines_.empty(); });
+  if (lines_.empty()) return std::nullopt;
+  std::string line = std::move(lines_.front());
+  lines_.pop_front();
+  changed_.notify_all();
+  return line;
+}
+
+void OutgoingQueue::close() {
+  std::lock_guard lock(lock_);
+  closed_ = true;
+  changed_.notify_all();
+}
+
+void OutgoingQueue::mark_written() {
+  std::lock_guard lock(lock_);
+  ++written_;
+  changed_.notify_all();
+}
+
+bool OutgoingQueue::wait_written(std::chrono::milliseconds deadline) {
+  std::unique_lock lock(lock_);
+  std::uint64_t target = queued_;
+  return changed_.wait_for(lock, deadline, [&] { return written_ >= target; });
+}
+
+bool OutgoingQueue::closed() const {
+  std::lock_guard lock(lock_);
+  return closed_;
+}
+
+Connection::Connection(std::unique_ptr<ByteStream> stream, ConnectionKind kind)
+    : stream_(std::move(stream)), kind_(kind), identity_(random_uuid_hyphenated()) {}
+
+Connection::~Connection() = default;
+
+void Connection::close() {
+  outgoing_.close();
+  stream_->shutdown();
+}
+
+void serve_connection(const std::shared_ptr<Connection>& connection, const FrameHandler& handle,
+                      const ConnectionEnd& on_end) {
+  std::thread writer([connection] {
+    halvo::set_current_thread_name("tolv-conn-writer");
+    while (auto line = connection->outgoing_.pop()) {
+      auto written = connection->stream_->write_all(*line);
+      if (!written) {
+        jux::log::debug(fmt::format("connection write failed: {}", written.error().message));
+        connection->close();
+        break;
+      }
+      connection->outgoing_.mark_written();
+    }
+  });
+
+  FrameReader reader(*connection->stream_);
+  for (;;) {
+    auto frame = reader.read_frame();
+    if (!frame) {
+      jux::log::debug(fmt::format("connection closed: {}", frame.error().message));
+      break;
+    }
+    if (!*frame) break;
+    auto reply = handle(*connection, **frame);
+    if (reply && !connection->outgoing_.push(std::move(*reply))) break;
+  }
+  if (on_end) on_end(*connection);
+  // Lines already queued (the last reply above all) are still written before the writer stops.
+  connection->outgoing_.close();
+  writer.join();
+  connection->stream_->shutdown();
+}
+
+}  // namespace jux::tolv

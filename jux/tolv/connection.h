@@ -1,0 +1,85 @@
+#pragma once
+// One Tolv connection: frames are read and handled in turn by the connection's own
+// thread, and every outgoing line (replies and session events) goes through one bounded
+// queue to one writer thread, so a reply never interleaves with an event line.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "jux/tolv/stream.h"
+
+namespace jux::tolv {
+
+inline constexpr std::size_t kOutgoingQueueLines = 256;
+
+class OutgoingQueue {
+ public:
+  // Waits while the queue is full; false once the queue is closed.
+  bool push(std::string line);
+  // Never waits: false when the queue is full or closed.
+  bool try_push(std::string line);
+  // Waits for a line; none once closed and drained of nothing more to write.
+  std::optional<std::string> pop();
+  void close();
+  bool closed() const;
+  // The writer reports each line it has written.
+  void mark_written();
+  // Waits until every line queued so far has been written; false at the deadline or on close.
+  bool wait_written(std::chrono::milliseconds deadline);
+
+ private:
+  mutable std::mutex lock_;
+  std::condition_variable changed_;
+  std::deque<std::string> lines_;
+  bool closed_ = false;
+  std::uint64_t queued_ = 0;
+  std::uint64_t written_ = 0;
+};
+
+enum class ConnectionKind { Local, Relay };
+
+class Connection {
+ public:
+  Connection(std::unique_ptr<ByteStream> stream, ConnectionKind kind);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  const std::string& identity() const { return identity_; }
+  ConnectionKind kind() const { return kind_; }
+  OutgoingQueue& outgoing() { return outgoing_; }
+  ByteStream& stream() { return *stream_; }
+
+  // Ends the connection from outside (daemon shutdown): pending reads and writes return.
+  void close();
+
+ private:
+  friend void serve_connection(const std::shared_ptr<Connection>&,
+                               const std::function<std::optional<std::string>(Connection&, std::string&)>&,
+                               const std::function<void(Connection&)>&);
+  std::unique_ptr<ByteStream> stream_;
+  ConnectionKind kind_;
+  std::string identity_;
+  OutgoingQueue outgoing_;
+};
+
+// Handles one frame and gives the reply line to queue, none for a blank frame.
+using FrameHandler = std::function<std::optional<std::string>(Connection&, std::string& frame)>;
+// Runs once when the frame loop has ended (input selection release and the like).
+using ConnectionEnd = std::function<void(Connection&)>;
+
+// Runs the frame loop on the calling thread, with the writer on a thread of its own, and
+// returns when the connection has ended and its writer has stopped.
+void serve_connection(const std::shared_ptr<Connection>& connection, const FrameHandler& handle,
+                      const ConnectionEnd& on_end);
+
+}  // namespace jux::tolv

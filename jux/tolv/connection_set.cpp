@@ -1,0 +1,61 @@
+#include "jux/tolv/connection_set.h"
+
+namespace jux::tolv {
+
+void ConnectionSet::Slot::attach(std::shared_ptr<Connection> connection) {
+  bool closing = false;
+  {
+    std::lock_guard lock(owner_->lock_);
+    connection_ = connection;
+    closing = owner_->closing_;
+  }
+  if (closing) connection->close();
+}
+
+ConnectionSet::~ConnectionSet() { close_all_and_join(); }
+
+std::size_t ConnectionSet::reap() {
+  std::list<std::unique_ptr<Slot>> finished;
+  std::size_t running = 0;
+  {
+    std::lock_guard lock(lock_);
+    for (auto it = slots_.begin(); it != slots_.end();) {
+      if ((*it)->done_) {
+        finished.splice(finished.end(), slots_, it++);
+      } else {
+        ++running;
+        ++it;
+      }
+    }
+  }
+  for (auto& slot : finished) slot->thread_.join();
+  return running;
+}
+
+void ConnectionSet::start(std::function<void(Slot&)> body) {
+  auto slot = std::make_unique<Slot>();
+  slot->owner_ = this;
+  Slot* raw = slot.get();
+  // The thread is made under the lock so that close_all_and_join always finds it joinable.
+  std::lock_guard lock(lock_);
+  raw->thread_ = std::thread([raw, body = std::move(body)] {
+    body(*raw);
+    raw->done_ = true;
+  });
+  slots_.push_back(std::move(slot));
+}
+
+void ConnectionSet::close_all_and_join() {
+  std::list<std::unique_ptr<Slot>> all;
+  {
+    std::lock_guard lock(lock_);
+    closing_ = true;
+    for (auto& slot : slots_)
+      if (slot->connection_) slot->connection_->close();
+    all.splice(all.end(), slots_);
+  }
+  for (auto& slot : all)
+    if (slot->thread_.joinable()) slot->thread_.join();
+}
+
+}  // namespace jux::tolv

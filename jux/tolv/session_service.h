@@ -1,0 +1,28 @@
+#pragma once
+// What the dispatcher asks of the terminal sessions of a backend daemon: the "session."
+// operations, the count that guards shutdown, and the clean-up when a connection ends.
+
+#include <cstddef>
+
+#include "jux/tolv/connection.h"
+#include "jux/tolv_records/protocol.h"
+
+namespace jux::tolv {
+
+class SessionService {
+ public:
+  virtual ~SessionService() = default;
+
+  virtual std::size_t session_count() = 0;
+  virtual std::size_t live_session_count() = 0;
+  // Any op that begins with "session.".
+  virtual tolv_records::OpResult dispatch(Connection& connection, const tolv_records::Request& request) = 0;
+  // Ends every session and aborts every pending creation (a shutdown with kill_sessions).
+  virtual std::expected<void, tolv_records::ProtocolError> end_all_sessions() = 0;
+  // The connection's input selection and its subscriptions end with it.
+  virtual void connection_ended(Connection& connection) = 0;
+  // The daemon is ending: no more requests come.
+  virtual void stop() = 0;
+};
+
+}  // namespace jux::tolv

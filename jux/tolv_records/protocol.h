@@ -1,0 +1,90 @@
+#pragma once
+// The Tolv envelope: requests, replies and their errors, and the session events.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "foundation/json/value.h"
+#include "foundation/result.h"
+
+namespace jux::tolv_records {
+
+inline constexpr std::uint32_t kProtocolVersion = 1;
+
+enum class ErrorCode : std::uint8_t { BadRequest, NotFound, Conflict, Unsupported, Io, Internal };
+std::string_view error_code_word(ErrorCode code);
+
+struct ProtocolError {
+  ErrorCode code = ErrorCode::Internal;
+  std::string message;
+
+  static ProtocolError bad_request(std::string m) { return {ErrorCode::BadRequest, std::move(m)}; }
+  static ProtocolError not_found(std::string m) { return {ErrorCode::NotFound, std::move(m)}; }
+  static ProtocolError conflict(std::string m) { return {ErrorCode::Conflict, std::move(m)}; }
+  static ProtocolError unsupported(std::string m) { return {ErrorCode::Unsupported, std::move(m)}; }
+  static ProtocolError io(std::string m) { return {ErrorCode::Io, std::move(m)}; }
+  static ProtocolError internal(std::string m) { return {ErrorCode::Internal, std::move(m)}; }
+  friend bool operator==(const ProtocolError&, const ProtocolError&) = default;
+};
+
+// The outcome of one operation: the reply's data, or why it failed.
+using OpResult = std::expected<halvo::json::Value, ProtocolError>;
+
+struct Request {
+  std::uint32_t v = kProtocolVersion;
+  std::optional<std::string> id;
+  std::string op;
+  halvo::json::Value args;  // null when absent
+};
+
+// One request line (with or without its line feed). The error text is the decoder's,
+// with its position: "missing field `op` at line 1 column 2".
+halvo::Result<Request> parse_request(std::string_view line);
+// The request as a client writes it: {"v":1,"id":...,"op":...,"args":...}.
+halvo::Result<std::string> encode_request(const Request& request);
+
+struct Response {
+  std::uint32_t v = kProtocolVersion;
+  std::optional<std::string> id;
+  bool ok = false;
+  std::optional<halvo::json::Value> data;
+  std::optional<ProtocolError> error;
+
+  static Response success(std::optional<std::string> id, halvo::json::Value data);
+  static Response failure(std::optional<std::string> id, ProtocolError error);
+};
+
+// The compact text of a reply, without a line feed.
+halvo::Result<std::string> encode_response(const Response& response);
+
+struct OutputEvent {
+  std::uint32_t v = kProtocolVersion;
+  std::string session;
+  std::uint64_t seq = 0;
+  std::string data;  // standard base64 of the output bytes
+};
+struct ExitEvent {
+  std::uint32_t v = kProtocolVersion;
+  std::string session;
+  std::optional<std::int32_t> status;  // the key is left out when unknown
+};
+struct ResizeEvent {
+  std::uint32_t v = kProtocolVersion;
+  std::string session;
+  std::uint16_t rows = 0;
+  std::uint16_t cols = 0;
+};
+using TerminalEvent = std::variant<OutputEvent, ExitEvent, ResizeEvent>;
+
+// The compact text of an event, without a line feed.
+halvo::Result<std::string> encode_event(const TerminalEvent& event);
+
+// Standard base64 with "=" padding; decoding is strict (padding, alphabet, unused bits).
+std::string base64_encode(std::string_view bytes);
+std::optional<std::string> base64_decode(std::string_view text);
+
+}  // namespace jux::tolv_records
