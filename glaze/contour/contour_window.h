@@ -1,0 +1,93 @@
+#pragma once
+// The contour side of a window: its worker slot, its clip stack, its frame store and epoch,
+// and the steps of the window draw that touch the worker. The window owns one of these; the
+// window layer calls it from its draw entry.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "foundation/result.h"
+#include "glaze/contour/contour.h"
+#include "glaze/contour/contour_worker.h"
+
+namespace glaze::contour {
+
+inline constexpr std::string_view kConfigureDuringDraw = "contour worker must be configured outside draw";
+
+// What the frame learns while painting: preparation pending, or the first failure's text.
+class ContourWindowStore {
+ public:
+  void set_pending();
+  // Keeps the first failure of the frame; later ones change nothing.
+  void record_failure(const halvo::Error& error);
+  void clear();
+  bool pending() const;
+  std::optional<std::string> failure() const;
+
+ private:
+  mutable std::mutex mutex_;
+  bool pending_ = false;
+  std::optional<std::string> failure_;
+};
+
+// The window's contour preparation context, handed to painting.
+struct ContourContext {
+  std::shared_ptr<ContourWorker> worker;
+  std::shared_ptr<ContourClipStack> clips;
+  std::shared_ptr<ContourWindowStore> store;
+  float scale = 1;
+};
+
+struct ContourPendingStatus {
+  bool has_clip_chain = false;
+  // The failure's text, or "contour preparation pending" while a mask is being prepared.
+  std::optional<std::string> reason;
+};
+ContourPendingStatus contour_pending_status(const ContourContext& context);
+
+struct PreparedContours {
+  ContourClipChainRef chain;
+  std::shared_ptr<ContourWorker> worker;
+  std::shared_ptr<ContourWindowStore> store;
+  float scale = 1;
+};
+
+// The mask request of a chain, without a shadow.
+ContourMaskRequest chain_request(const ContourClipChain& chain);
+
+class WindowContours {
+ public:
+  WindowContours();
+
+  // True when this call created the worker (the window then asks for a redraw); false when one
+  // was already configured.
+  halvo::Result<bool> configure_worker(bool drawing, ContourWorkerHooks hooks = {});
+  std::shared_ptr<ContourWorker> worker() const;
+  const std::shared_ptr<ContourClipStack>& clip_stack() const { return clips_; }
+  const std::shared_ptr<ContourWindowStore>& store() const { return store_; }
+  std::optional<ContourContext> contour_context(float scale) const;
+
+  // Draw step: a new epoch for this frame (none without a worker).
+  std::optional<std::uint64_t> begin_epoch();
+  std::uint64_t epoch() const { return epoch_; }
+  // Draw step after paint: drops older epochs' work; the completion version the frame saw.
+  std::optional<std::uint64_t> prune_stale_work();
+  // Draw step for a pending frame: a waiter to redraw on, when a completion is still to come.
+  halvo::Result<std::optional<ContourCompletionReceiver>> register_completion_waiter(std::uint64_t seen_version);
+
+  // Prepares the current clip chain for painting: queues its mask unless the chain is analytic.
+  halvo::Result<std::optional<PreparedContours>> prepare_contours(float scale);
+
+ private:
+  mutable std::mutex slot_mutex_;
+  std::shared_ptr<ContourWorker> slot_;
+  std::shared_ptr<ContourClipStack> clips_;
+  std::shared_ptr<ContourWindowStore> store_;
+  std::uint64_t epoch_ = 0;
+};
+
+}  // namespace glaze::contour
