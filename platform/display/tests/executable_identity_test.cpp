@@ -1,0 +1,111 @@
+#include "platform/display/executable_identity.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "testing/run_program.h"
+#include "testing/temp_dir.h"
+
+namespace halvo::display {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+const std::string kDigest(64, 'a');
+const std::string kRevision(40, 'b');
+
+ExecutableIdentity complete_identity() {
+  return ExecutableIdentity{"display-helper", 1,        kDigest,  kRevision, "/opt/halvo/bin/halvo-display",
+                            std::string(64, 'c'), "linux", "x86_64", 4242};
+}
+
+TEST(ExecutableIdentityRecord, HashesUnderCustody) {
+  TempDir dir;
+  std::string file = dir.write("tool", "abc");
+  auto digest = hash_executable(file);
+  ASSERT_TRUE(digest) << digest.error().message;
+  EXPECT_EQ(*digest, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+
+  fs::create_directory(dir / "folder");
+  fs::create_symlink(file, dir / "link");
+  for (const std::string& refused : {dir.write("empty", ""), dir / "folder", dir / "link"}) {
+    auto result = hash_executable(refused);
+    ASSERT_FALSE(result) << refused;
+    EXPECT_EQ(result.error().message, "Executable custody requires a bounded nonempty regular file");
+  }
+  auto missing = hash_executable(dir / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "No such file or directory");
+}
+
+TEST(ExecutableIdentityRecord, CurrentDescribesThisProcess) {
+  auto identity = ExecutableIdentity::current("gui", kDigest, kRevision);
+  ASSERT_TRUE(identity) << identity.error().message;
+  EXPECT_EQ(identity->executable_path, fs::canonical("/proc/self/exe"));
+  EXPECT_EQ(identity->executable_sha256, *hash_executable(fs::canonical("/proc/self/exe")));
+  EXPECT_EQ(identity->pid, static_cast<std::uint32_t>(::getpid()));
+  EXPECT_EQ(identity->os, "linux");
+  EXPECT_EQ(identity->arch, "x86_64");
+  EXPECT_TRUE(identity->is_complete());
+
+  auto refused = ExecutableIdentity::current("gui\t", kDigest, kRevision);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Invalid executable role");
+}
+
+TEST(ExecutableIdentityRecord, WritesAndReadsItsNineMembersInOrder) {
+  auto identity = complete_identity();
+  auto text = identity.serialize();
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, "{\"role\":\"display-helper\",\"protocolVersion\":1,\"sourceDigest\":\"" + kDigest +
+                       "\",\"sourceRevision\":\"" + kRevision +
+                       "\",\"executablePath\":\"/opt/halvo/bin/halvo-display\",\"executableSha256\":\"" +
+                       std::string(64, 'c') + "\",\"os\":\"linux\",\"arch\":\"x86_64\",\"pid\":4242}");
+  EXPECT_EQ(ExecutableIdentity::read(*text), identity);
+
+  std::string extra = text->substr(0, text->size() - 1) + ",\"extra\":[1,{}]}";
+  EXPECT_EQ(ExecutableIdentity::read(extra), identity);
+  std::string twice = text->substr(0, text->size() - 1) + ",\"os\":\"linux\"}";
+  EXPECT_FALSE(ExecutableIdentity::read(twice));
+  auto missing_os = ExecutableIdentity::read(
+      R"({"role":"r","protocolVersion":1,"sourceDigest":"d","sourceRevision":"v","executablePath":"/x","executableSha256":"s","arch":"a","pid":1})");
+  ASSERT_FALSE(missing_os);
+  EXPECT_TRUE(missing_os.error().message.starts_with("missing field `os`")) << missing_os.error().message;
+
+  auto not_utf8 = identity;
+  not_utf8.executable_path = std::string("/bin/\xff");
+  EXPECT_FALSE(not_utf8.serialize());
+}
+
+TEST(ExecutableIdentityRecord, CompletenessAndCandidateMatch) {
+  EXPECT_TRUE(complete_identity().is_complete());
+  std::vector<std::function<void(ExecutableIdentity&)>> breaks = {
+      [](auto& i) { i.source_revision = "uncommitted"; }, [](auto& i) { i.protocol_version = 2; },
+      [](auto& i) { i.source_digest = std::string(63, 'a'); }, [](auto& i) { i.executable_path = "bin/x"; },
+      [](auto& i) { i.pid = 0; },                             [](auto& i) { i.os.clear(); },
+      [](auto& i) { i.executable_sha256 = std::string(64, 'g'); }};
+  for (auto& make_incomplete : breaks) {
+    auto identity = complete_identity();
+    make_incomplete(identity);
+    EXPECT_FALSE(identity.is_complete());
+    EXPECT_FALSE(identity.matches_candidate(identity.executable_path, identity.executable_sha256, identity.source_digest));
+  }
+  auto upper = complete_identity();
+  upper.source_digest = std::string(64, 'A');
+  EXPECT_TRUE(upper.is_complete());
+
+  auto identity = complete_identity();
+  EXPECT_TRUE(identity.matches_candidate("/opt/halvo//bin/halvo-display", std::string(64, 'c'), kDigest));
+  auto wrong = identity.matches_candidate("/opt/halvo/bin/halvo-display", std::string(64, 'C'), kDigest);
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().message, "Display helper identity does not match the exact staged candidate");
+}
+
+}  // namespace
+}  // namespace halvo::display
