@@ -111,7 +111,7 @@ std::string encode_repl_event(const ReplEvent& event) {
 
 halvo::Result<ReplEvent> decode_repl_event(std::string_view text) { return halvo::json::decode<ReplEvent>(text); }
 
-halvo::Result<ReplEvent> decode_repl_event(const halvo::json::Value& value) {
+halvo::Result<ReplEvent> decode_repl_event_value(const halvo::json::Value& value) {
   return halvo::json::decode_value<ReplEvent>(value);
 }
 

@@ -88,7 +88,7 @@ halvo::Result<ClientFrame> decode_client_frame(std::string_view text);
 std::string encode_repl_event(const ReplEvent& event);
 // The runtime's reader of one event text, or of the "event" member of a stored entry.
 halvo::Result<ReplEvent> decode_repl_event(std::string_view text);
-halvo::Result<ReplEvent> decode_repl_event(const halvo::json::Value& value);
+halvo::Result<ReplEvent> decode_repl_event_value(const halvo::json::Value& value);
 
 std::string encode_journal_record(const JournalRecord& record);
 halvo::Result<JournalRecord> decode_journal_record(std::string_view text);
