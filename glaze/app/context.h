@@ -1,0 +1,241 @@
+#pragma once
+// The entity-scoped context of an update, and the entity operations that go through the `App`.
+// A `Context` lives exactly as long as the update, creation or callback that made it.
+
+#include <fmt/format.h>
+
+#include <type_traits>
+#include <utility>
+
+#include "glaze/platform/unique_function.h"
+#include "glaze/app/app.h"
+
+namespace glaze {
+
+inline constexpr const char* kEntityMustBeAlive = "The entity must be alive if we have a entity context";
+inline constexpr const char* kInvalidEventType = "invalid event type";
+inline constexpr const char* kInvalidEntityType = "invalid entity type";
+
+// An asynchronous window context: window updates go through the application's window update.
+class AsyncWindowContext {
+ public:
+  AsyncWindowContext(AsyncApp app, AnyWindowHandle window) : app_(std::move(app)), window_(window) {}
+  template <typename F>
+  auto update(F&& f) const {
+    return app_.update_window(window_.window_id, std::forward<F>(f));
+  }
+  const AsyncApp& app() const { return app_; }
+  AnyWindowHandle window_handle() const { return window_; }
+
+ private:
+  AsyncApp app_;
+  AnyWindowHandle window_;
+};
+
+template <typename T>
+class Context {
+ public:
+  Context(App& app, WeakEntity<T> entity) : app_(app), entity_(std::move(entity)) {}
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+
+  App& app() { return app_; }
+  operator App&() { return app_; }
+  App* operator->() { return &app_; }
+
+  EntityId entity_id() const { return entity_.entity_id(); }
+  WeakEntity<T> weak_entity() const { return entity_; }
+  Entity<T> entity() const {
+    auto strong = entity_.upgrade();
+    if (!strong) fatal(kEntityMustBeAlive);
+    return std::move(*strong);
+  }
+
+  // Marks the windows that rendered this entity dirty and queues its observers.
+  void notify() { app_.notify(entity_id()); }
+
+  template <typename E>
+  void emit(E event) {
+    app_.push_effect(EmitEffect{type_id<E>(), entity_id(), AnyBox::make<E>(std::move(event))});
+  }
+
+  // `callback(T&, Entity<U>, Context<T>&)` on every notification of `observed` after this update.
+  template <typename U, typename F>
+  Subscription observe(const Entity<U>& observed, F callback) {
+    return app_.new_observer(
+        observed.entity_id(),
+        [observed = observed.downgrade(), self = entity_, callback = std::move(callback)](App& app) mutable {
+          auto emitter = observed.upgrade();
+          if (!emitter) return false;
+          auto me = self.upgrade();
+          if (!me) return false;
+          me->update(app, [&](T& value, Context<T>& cx) { callback(value, std::move(*emitter), cx); });
+          return true;
+        });
+  }
+
+  // `callback(T&, Entity<U>, const E&, Context<T>&)` for every `E` that `emitter` emits after
+  // this update.
+  template <typename E, typename U, typename F>
+  Subscription subscribe(const Entity<U>& emitter, F callback) {
+    return app_.new_subscription(
+        emitter.entity_id(),
+        App::EventListener{
+            type_id<E>(), [emitter = emitter.downgrade(), self = entity_, callback = std::move(callback)](
+                              const AnyBox& event, App& app) mutable {
+              if (event.type() != type_id<E>()) fatal(kInvalidEventType);
+              auto source = emitter.upgrade();
+              if (!source) return false;
+              auto me = self.upgrade();
+              if (!me) return false;
+              me->update(app, [&](T& value, Context<T>& cx) {
+                callback(value, std::move(*source), *static_cast<const E*>(event.get()), cx);
+              });
+              return true;
+            }});
+  }
+
+  // As `subscribe`, inside an update of `window`:
+  // `callback(T&, Entity<U>, const E&, Window&, Context<T>&)`. Removed once the window is gone.
+  template <typename E, typename U, typename F>
+  Subscription subscribe_in(const Entity<U>& emitter, WindowId window, F callback) {
+    return app_.new_subscription(
+        emitter.entity_id(),
+        App::EventListener{type_id<E>(), [emitter = emitter.downgrade(), self = entity_, window,
+                                          callback = std::move(callback)](const AnyBox& event, App& app) mutable {
+          auto kept = app.update_window(window, [&](Window& w, App& app) {
+            auto source = emitter.upgrade();
+            auto me = self.upgrade();
+            if (!source || !me) return false;
+            if (event.type() != type_id<E>()) fatal(kInvalidEventType);
+            me->update(app, [&](T& value, Context<T>& cx) {
+              callback(value, std::move(*source), *static_cast<const E*>(event.get()), w, cx);
+            });
+            return true;
+          });
+          return kept.value_or(false);
+        }});
+  }
+
+  // Runs once, with the value, when this entity is destroyed: `callback(T&, App&)`.
+  template <typename F>
+  Subscription on_release(F callback) {
+    return app_.new_release_listener(entity_id(),
+                                     [callback = std::move(callback)](TypeId type, void* value, App& app) mutable {
+                                       if (type != type_id<T>()) fatal(kInvalidEntityType);
+                                       callback(*static_cast<T*>(value), app);
+                                     });
+  }
+
+  // `work(WeakEntity<T>, AsyncApp) -> Future<R>` on the main-thread executor; the task holds only
+  // the weak handle, so it never keeps the entity alive.
+  template <typename F>
+  auto spawn(F work, std::source_location site = std::source_location::current()) {
+    return app_.foreground_executor().spawn(detail::own_and_call(std::move(work), entity_, app_.to_async()), site);
+  }
+
+  // As `spawn`, with an asynchronous window context for `window`.
+  template <typename F>
+  auto spawn_in(AnyWindowHandle window, F work, std::source_location site = std::source_location::current()) {
+    return app_.foreground_executor().spawn(
+        detail::own_and_call(std::move(work), entity_, AsyncWindowContext(app_.to_async(), window)), site);
+  }
+
+  // An element event handler that re-enters this entity: `f(T&, const E&, Window&, Context<T>&)`.
+  // A handler of a released entity does nothing.
+  template <typename E, typename F>
+  UniqueFunction<void(const E&, Window&, App&)> listener(F f) {
+    return [self = entity_, f = std::move(f)](const E& event, Window& window, App& app) mutable {
+      (void)self.update(app, [&](T& value, Context<T>& cx) { f(value, event, window, cx); });
+    };
+  }
+
+  // `f(T&, Context<T>&) -> Future<void>`; the shutdown waits for the future.
+  template <typename F>
+  Subscription on_app_quit(F f) {
+    return app_.on_app_quit([self = entity_, f = std::move(f)](App& app) mutable -> Future<void> {
+      auto future = self.update(app, [&](T& value, Context<T>& cx) { return f(value, cx); });
+      if (!future) return detail::call_plain([] {});
+      return std::move(*future);
+    });
+  }
+
+  template <typename U, typename Build>
+  Entity<U> new_entity(Build&& build) {
+    return app_.template new_entity<U>(std::forward<Build>(build));
+  }
+
+ private:
+  App& app_;
+  WeakEntity<T> entity_;
+};
+
+template <typename T, typename Build>
+Entity<T> App::new_entity(Build&& build) {
+  ++pending_updates_;
+  Entity<T> reservation = reserve_entity<T>();
+  Context<T> cx(*this, reservation.downgrade());
+  T value = build(cx);
+  entities_.insert(reservation.entity_id(), AnyBox::make<T>(std::move(value)));
+  finish_update();
+  return reservation;
+}
+
+template <typename T>
+template <typename F>
+decltype(auto) Entity<T>::update(App& app, F&& f) const {
+  using R = std::invoke_result_t<F&, T&, Context<T>&>;
+  app.begin_update();
+  AnyBox lease = app.entities().lease(entity_id(), type_name<T>());
+  if (lease.type() != type_id<T>()) fatal("an entity's value has another type than its handle");
+  T& value = *static_cast<T*>(lease.get());
+  Context<T> cx(app, downgrade());
+  if constexpr (std::is_void_v<R>) {
+    f(value, cx);
+    app.entities().end_lease(entity_id(), std::move(lease));
+    app.finish_update();
+  } else {
+    R result = f(value, cx);
+    app.entities().end_lease(entity_id(), std::move(lease));
+    app.finish_update();
+    return result;
+  }
+}
+
+template <typename T>
+const T& Entity<T>::read(const App& app) const {
+  return *static_cast<const T*>(
+      const_cast<App&>(app).entities().read(entity_id(), type_id<T>(), type_name<T>()));
+}
+
+template <typename T>
+template <typename F>
+auto WeakEntity<T>::update(App& app, F&& f) const {
+  using R = std::invoke_result_t<F&, T&, Context<T>&>;
+  using Out = halvo::Result<R>;
+  auto strong = upgrade();
+  if (!strong) return Out(halvo::fail(kEntityReleased));
+  if constexpr (std::is_void_v<R>) {
+    strong->update(app, std::forward<F>(f));
+    return Out();
+  } else {
+    return Out(strong->update(app, std::forward<F>(f)));
+  }
+}
+
+template <typename T>
+template <typename F>
+auto WeakEntity<T>::read_with(const App& app, F&& f) const {
+  using R = std::invoke_result_t<F&, const T&>;
+  using Out = halvo::Result<R>;
+  auto strong = upgrade();
+  if (!strong) return Out(halvo::fail(kEntityReleased));
+  if constexpr (std::is_void_v<R>) {
+    f(strong->read(app));
+    return Out();
+  } else {
+    return Out(f(strong->read(app)));
+  }
+}
+
+}  // namespace glaze

@@ -1,0 +1,130 @@
+#pragma once
+// The two executors. They own no threads or queues: they package work into runnables and hand
+// them to the platform dispatcher.
+
+#include <concepts>
+#include <expected>
+#include <memory>
+#include <source_location>
+#include <type_traits>
+#include <utility>
+
+#include "glaze/app/future.h"
+#include "glaze/app/task.h"
+#include "glaze/platform/dispatcher.h"
+
+namespace glaze {
+
+namespace detail {
+
+template <typename T>
+struct IsFuture : std::false_type {};
+template <typename T>
+struct IsFuture<Future<T>> : std::true_type {
+  using Value = T;
+};
+
+// Keeps a callable alive in the coroutine frame for as long as the future it returns runs.
+template <typename F, typename... Args>
+auto own_and_call(F f, Args... args) -> Future<typename IsFuture<std::invoke_result_t<F&, Args&...>>::Value> {
+  co_return co_await f(args...);
+}
+template <typename F>
+auto call_plain(F f) -> Future<std::invoke_result_t<F&>> {
+  co_return f();
+}
+
+// A future, a callable returning a future, or a plain callable, as one future.
+template <typename W>
+auto to_future(W work) {
+  if constexpr (IsFuture<W>::value) {
+    return work;
+  } else if constexpr (IsFuture<std::invoke_result_t<W&>>::value) {
+    return own_and_call(std::move(work));
+  } else {
+    return call_plain(std::move(work));
+  }
+}
+
+template <typename T>
+Task<T> spawn_on(std::shared_ptr<PlatformDispatcher> dispatcher, Route route, Future<T> future,
+                 std::source_location site, Duration delay = Duration::zero()) {
+  auto cell = std::make_shared<TaskCell<T>>(std::move(future), std::move(dispatcher), route, site);
+  cell->schedule_first(delay);
+  return Task<T>(std::move(cell));
+}
+
+}  // namespace detail
+
+// Work that must run on the main thread and may touch the application.
+class ForegroundExecutor {
+ public:
+  explicit ForegroundExecutor(std::shared_ptr<PlatformDispatcher> dispatcher) : dispatcher_(std::move(dispatcher)) {}
+
+  // The work first runs when the main loop takes it from its queue, never inside `spawn`.
+  // `work` is a `Future<T>`, a callable returning one, or a plain callable.
+  template <typename W>
+  auto spawn(W work, std::source_location site = std::source_location::current()) {
+    return detail::spawn_on(dispatcher_, detail::Route::MainThread, detail::to_future(std::move(work)), site);
+  }
+
+  const std::shared_ptr<PlatformDispatcher>& dispatcher() const { return dispatcher_; }
+
+ private:
+  std::shared_ptr<PlatformDispatcher> dispatcher_;
+};
+
+inline constexpr const char* kDeadlineOverflow = "blocking wait deadline overflows the clock";
+
+// Work for the worker threads, and timers.
+class BackgroundExecutor {
+ public:
+  explicit BackgroundExecutor(std::shared_ptr<PlatformDispatcher> dispatcher) : dispatcher_(std::move(dispatcher)) {}
+
+  template <typename W>
+  auto spawn(W work, std::source_location site = std::source_location::current()) {
+    return detail::spawn_on(dispatcher_, detail::Route::Background, detail::to_future(std::move(work)), site);
+  }
+
+  // Completes no earlier than `duration` after the call; a zero duration is ready at once
+  // without any dispatcher call.
+  Task<void> timer(Duration duration, std::source_location site = std::source_location::current()) {
+    if (duration <= Duration::zero()) return Task<void>::ready();
+    return detail::spawn_on(dispatcher_, detail::Route::Timer, empty_body(), site, duration);
+  }
+
+  // Polls `future` on the calling thread, parking between polls, until it completes or the
+  // timeout has passed; nothing else runs on this thread meanwhile. A zero timeout hands the
+  // future back unpolled.
+  template <typename T>
+  std::expected<StoredValue<T>, FutureDriver<T>> block_with_timeout(Duration timeout, Future<T> future) {
+    FutureDriver<T> driver(std::move(future));
+    if (timeout <= Duration::zero()) return std::unexpected(std::move(driver));
+    Instant start = dispatcher_->now();
+    if (start.time_since_epoch().count() > Instant::max().time_since_epoch().count() - timeout.count())
+      fatal(kDeadlineOverflow);
+    Instant deadline = start + timeout;
+    auto parker = std::make_shared<ThreadWaker>();
+    Waker waker(parker);
+    for (;;) {
+      Poll state = driver.poll(waker);
+      if (state == Poll::Ready) return driver.take();
+      if (state == Poll::Cancelled) return std::unexpected(std::move(driver));
+      if (dispatcher_->now() >= deadline) return std::unexpected(std::move(driver));
+      dispatcher_->park(parker->parker, deadline);
+    }
+  }
+
+  const std::shared_ptr<PlatformDispatcher>& dispatcher() const { return dispatcher_; }
+
+ private:
+  struct ThreadWaker final : Wakeable {
+    Parker parker;
+    void wake() override { parker.unpark(); }
+  };
+  static Future<void> empty_body() { co_return; }
+
+  std::shared_ptr<PlatformDispatcher> dispatcher_;
+};
+
+}  // namespace glaze

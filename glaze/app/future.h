@@ -1,0 +1,226 @@
+#pragma once
+// The framework's futures: lazily started C++ coroutines driven by a small poll-based runtime.
+//
+// A `Future<T>` does nothing until it is polled. A chain of futures awaiting each other suspends
+// at one leaf (a task, a timer, a join); polling the chain asks the leaf whether it is ready and,
+// when it is, resumes the coroutine that waits on it. Leaves register the poller's `Waker`, which
+// any thread may wake. No exceptions cross a future: an exception escaping a coroutine stops the
+// process.
+
+#include <coroutine>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "glaze/platform/fatal.h"
+
+namespace glaze {
+
+class Wakeable {
+ public:
+  virtual ~Wakeable() = default;
+  virtual void wake() = 0;
+};
+
+// Thread-safe handle that asks a poller to poll again.
+class Waker {
+ public:
+  Waker() = default;
+  explicit Waker(std::shared_ptr<Wakeable> target) : target_(std::move(target)) {}
+  void wake() const {
+    if (target_) target_->wake();
+  }
+  explicit operator bool() const { return target_ != nullptr; }
+
+ private:
+  std::shared_ptr<Wakeable> target_;
+};
+
+enum class Poll : std::uint8_t { Pending, Ready, Cancelled };
+
+// The value a future of `void` yields internally.
+struct Unit {};
+template <typename T>
+using StoredValue = std::conditional_t<std::is_void_v<T>, Unit, T>;
+
+namespace detail {
+
+struct Leaf {
+  void* awaiter = nullptr;
+  Poll (*poll)(void* awaiter, const Waker& waker) = nullptr;
+  std::coroutine_handle<> resume;
+};
+
+struct PollContext {
+  Waker waker;
+  Leaf leaf;
+  bool cancelled = false;
+};
+
+PollContext*& current_poll_context();
+
+template <typename T>
+struct PromiseValue {
+  std::optional<T> value;
+  template <typename U>
+  void return_value(U&& result) {
+    value.emplace(std::forward<U>(result));
+  }
+};
+template <>
+struct PromiseValue<void> {
+  std::optional<Unit> value;
+  void return_void() { value.emplace(); }
+};
+
+}  // namespace detail
+
+// A leaf awaitable: `Derived` provides `Poll poll(const Waker&)` and `auto take()`.
+template <typename Derived>
+class LeafAwaiter {
+ public:
+  bool await_ready() { return false; }
+  bool await_suspend(std::coroutine_handle<> handle) {
+    detail::PollContext* context = detail::current_poll_context();
+    if (context == nullptr) fatal("a glaze future was awaited outside of a poll");
+    Poll state = static_cast<Derived*>(this)->poll(context->waker);
+    if (state == Poll::Ready) return false;
+    if (state == Poll::Cancelled) {
+      context->cancelled = true;
+      context->leaf = {};
+      return true;
+    }
+    context->leaf = detail::Leaf{this, &poll_thunk, handle};
+    return true;
+  }
+  decltype(auto) await_resume() { return static_cast<Derived*>(this)->take(); }
+
+ private:
+  static Poll poll_thunk(void* self, const Waker& waker) {
+    return static_cast<Derived*>(static_cast<LeafAwaiter*>(self))->poll(waker);
+  }
+};
+
+template <typename T = void>
+class [[nodiscard]] Future {
+ public:
+  struct promise_type : detail::PromiseValue<T> {
+    std::coroutine_handle<> continuation;
+
+    Future get_return_object() { return Future(std::coroutine_handle<promise_type>::from_promise(*this)); }
+    std::suspend_always initial_suspend() noexcept { return {}; }
+    struct FinalAwaiter {
+      bool await_ready() noexcept { return false; }
+      std::coroutine_handle<> await_suspend(std::coroutine_handle<promise_type> handle) noexcept {
+        if (auto next = handle.promise().continuation) return next;
+        return std::noop_coroutine();
+      }
+      void await_resume() noexcept {}
+    };
+    FinalAwaiter final_suspend() noexcept { return {}; }
+    void unhandled_exception() { fatal("an exception escaped a glaze future"); }
+  };
+  using Handle = std::coroutine_handle<promise_type>;
+
+  Future() = default;
+  explicit Future(Handle handle) : handle_(handle) {}
+  Future(Future&& other) noexcept : handle_(std::exchange(other.handle_, {})) {}
+  Future& operator=(Future&& other) noexcept {
+    if (this != &other) {
+      destroy();
+      handle_ = std::exchange(other.handle_, {});
+    }
+    return *this;
+  }
+  Future(const Future&) = delete;
+  Future& operator=(const Future&) = delete;
+  ~Future() { destroy(); }
+
+  explicit operator bool() const { return static_cast<bool>(handle_); }
+  Handle handle() const { return handle_; }
+
+  // Awaiting a future from another coroutine runs it inline (symmetric transfer).
+  auto operator co_await() && noexcept {
+    struct Awaiter {
+      Handle handle;
+      bool await_ready() { return !handle || handle.done(); }
+      std::coroutine_handle<> await_suspend(std::coroutine_handle<> parent) {
+        handle.promise().continuation = parent;
+        return handle;
+      }
+      T await_resume() {
+        if constexpr (!std::is_void_v<T>) return std::move(*handle.promise().value);
+      }
+    };
+    return Awaiter{handle_};
+  }
+
+ private:
+  void destroy() {
+    if (handle_) std::exchange(handle_, {}).destroy();
+  }
+  Handle handle_;
+};
+
+// Drives one future from outside any coroutine: each `poll` runs it until it completes or
+// suspends on a leaf that is not ready.
+template <typename T>
+class FutureDriver {
+ public:
+  FutureDriver() = default;
+  explicit FutureDriver(Future<T> future) : future_(std::move(future)) {}
+  FutureDriver(FutureDriver&&) noexcept = default;
+  FutureDriver& operator=(FutureDriver&&) noexcept = default;
+
+  Poll poll(const Waker& waker) {
+    auto handle = future_.handle();
+    if (!handle) fatal("a finished glaze future was polled");
+    if (handle.done()) return Poll::Ready;
+    context_.waker = waker;
+    std::coroutine_handle<> resume;
+    if (!started_) {
+      started_ = true;
+      resume = handle;
+    } else {
+      if (context_.cancelled) return Poll::Cancelled;
+      if (context_.leaf.poll == nullptr) fatal("a glaze future suspended without a leaf");
+      detail::PollContext*& current = detail::current_poll_context();
+      detail::PollContext* outer = current;
+      current = &context_;
+      Poll state = context_.leaf.poll(context_.leaf.awaiter, context_.waker);
+      current = outer;
+      if (state == Poll::Pending) return Poll::Pending;
+      if (state == Poll::Cancelled) {
+        context_.cancelled = true;
+        return Poll::Cancelled;
+      }
+      resume = context_.leaf.resume;
+    }
+    context_.leaf = {};
+    detail::PollContext*& current = detail::current_poll_context();
+    detail::PollContext* outer = current;
+    current = &context_;
+    resume.resume();
+    current = outer;
+    if (context_.cancelled) return Poll::Cancelled;
+    return handle.done() ? Poll::Ready : Poll::Pending;
+  }
+
+  // The output, once `poll` answered ready.
+  StoredValue<T> take() { return std::move(*future_.handle().promise().value); }
+
+  explicit operator bool() const { return static_cast<bool>(future_); }
+
+ private:
+  Future<T> future_;
+  detail::PollContext context_;
+  bool started_ = false;
+};
+
+// Completes when every future has completed; they make progress side by side.
+Future<void> join_all(std::vector<Future<void>> futures);
+
+}  // namespace glaze

@@ -1,0 +1,93 @@
+#pragma once
+// What a native window is opened with, and the small values its operations exchange.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "glaze/platform/geometry.h"
+#include "glaze/platform/window_handle.h"
+
+namespace glaze {
+
+// Light is 0 and dark is 2; the vibrant values exist but no Linux source produces them.
+enum class WindowAppearance : std::uint8_t { Light = 0, VibrantLight = 1, Dark = 2, VibrantDark = 3 };
+
+// 0 is opaque; every other value is see-through.
+enum class WindowBackgroundAppearance : std::uint8_t { Opaque = 0, Transparent = 1, Blurred = 2 };
+
+enum class WindowKind : std::uint8_t { Normal, PopUp, Floating };
+
+enum class WindowDecorations : std::uint8_t { Server, Client };
+
+enum class ResizeEdge : std::uint8_t { Top, TopRight, Right, BottomRight, Bottom, BottomLeft, Left, TopLeft };
+
+struct Tiling {
+  bool top = false;
+  bool left = false;
+  bool right = false;
+  bool bottom = false;
+  friend bool operator==(const Tiling&, const Tiling&) = default;
+};
+
+struct Decorations {
+  WindowDecorations kind = WindowDecorations::Server;
+  Tiling tiling;  // only meaningful for client-drawn decorations
+  friend bool operator==(const Decorations&, const Decorations&) = default;
+};
+
+struct WindowBounds {
+  enum class State : std::uint8_t { Windowed, Maximized, Fullscreen };
+  State state = State::Windowed;
+  Bounds<float> bounds;
+  friend bool operator==(const WindowBounds&, const WindowBounds&) = default;
+};
+
+struct WindowControls {
+  bool fullscreen = true;
+  bool maximize = true;
+  bool minimize = true;
+  bool window_menu = true;
+};
+
+struct GpuSpecs {
+  bool is_software_emulated = false;
+  std::string device_name;
+  std::string driver_name;
+  std::string driver_info;
+};
+
+struct RequestFrameOptions {
+  bool require_presentation = false;
+  bool force_render = false;
+};
+
+enum class MinimumFrameSupport : std::uint8_t { Applied, Advisory, Unsupported };
+
+// A shared object that needs the native window's handles once it exists.
+class NativeWindowInitializer {
+ public:
+  virtual ~NativeWindowInitializer() = default;
+  virtual void attach(std::uint32_t native_window_id) = 0;
+  virtual void abandon(std::uint32_t native_window_id) = 0;
+  virtual void release(std::uint32_t native_window_id) = 0;
+};
+
+struct WindowOptions {
+  std::optional<Bounds<float>> bounds;
+  std::optional<std::string> title;
+  WindowKind kind = WindowKind::Normal;
+  std::optional<AnyWindowHandle> parent;
+  std::optional<Size<float>> minimum_size;
+  WindowBackgroundAppearance background = WindowBackgroundAppearance::Opaque;
+  std::optional<WindowDecorations> decorations;
+  std::optional<std::string> app_id;
+  bool focus = true;
+  bool show = true;
+  bool is_movable = true;
+  bool is_resizable = true;
+  std::shared_ptr<NativeWindowInitializer> native_initializer;
+};
+
+}  // namespace glaze
