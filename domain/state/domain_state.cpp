@@ -126,6 +126,24 @@ std::optional<DraftDestination> current_destination(const DomainState& state) {
   return destination_for_mode(state, *mode);
 }
 
+namespace {
+template <typename State>
+auto* session_pane(State& state, const DraftDestination& destination) {
+  using PanePtr = decltype(&state.terminal.sessions.begin()->second.panes.begin()->second);
+  if (destination.kind != Kind::terminal_pane) return PanePtr{nullptr};
+  auto* session = find_in(state.terminal.sessions, destination.session_id());
+  return session ? find_in(session->panes, destination.pane_id) : PanePtr{nullptr};
+}
+}  // namespace
+
+const TerminalPaneState* terminal_pane_for(const DomainState& state, const DraftDestination& destination) {
+  return session_pane(state, destination);
+}
+
+TerminalPaneState* terminal_pane_for(DomainState& state, const DraftDestination& destination) {
+  return session_pane(state, destination);
+}
+
 ModeLayoutState mode_layout(const DomainState& state, WorkspaceMode mode) {
   return mode_layout(state.layouts, mode);
 }

@@ -218,6 +218,13 @@ Draft* destination_draft_mut(DomainState& state, const DraftDestination& destina
 // Where the composer of a mode writes, or nothing (plugins, settings, no current pane).
 std::optional<DraftDestination> destination_for_mode(const DomainState& state, WorkspaceMode mode);
 std::optional<DraftDestination> current_destination(const DomainState& state);
+inline std::optional<DraftDestination> mode_destination(const DomainState& state, WorkspaceMode mode) {
+  return destination_for_mode(state, mode);
+}
+
+// The session pane a destination names (kind terminal_pane), or nothing.
+const TerminalPaneState* terminal_pane_for(const DomainState& state, const DraftDestination& destination);
+TerminalPaneState* terminal_pane_for(DomainState& state, const DraftDestination& destination);
 
 ModeLayoutState mode_layout(const DomainState& state, WorkspaceMode mode);
 // Whether the chrome shows: only in panel presentations, never the footer in settings.

@@ -125,5 +125,8 @@ Result<DomainEffects> apply_captured_draft(DomainState& state, const DraftDestin
 Status retain_in_recovery(DomainState& state, const DraftDestination& destination, std::string text,
                           std::uint64_t anchor, std::uint64_t head);
 
+// Keeps a whole routed draft (text and selection) in private recovery instead of inserting it.
+Status retain_routed_draft(DomainState& state, const DraftDestination& destination, const Draft& draft);
+
 }  // namespace state
 }  // namespace halvo

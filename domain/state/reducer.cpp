@@ -492,6 +492,10 @@ Status retain_in_recovery(DomainState& state, const DraftDestination& destinatio
   return {};
 }
 
+Status retain_routed_draft(DomainState& state, const DraftDestination& destination, const Draft& draft) {
+  return retain_in_recovery(state, destination, draft.text, draft.selection.anchor, draft.selection.head);
+}
+
 Result<DomainEffects> apply_captured_draft(DomainState& state, const DraftDestination& destination,
                                            std::string text, std::uint64_t anchor, std::uint64_t head) {
   if (destination_draft(state, destination) || destination.kind == Kind::auxiliary)

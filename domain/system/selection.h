@@ -44,6 +44,7 @@ std::vector<const ProcessSample*> processes_with_resident_memory(const std::vect
 bool memory_order(const ProcessSample& a, const ProcessSample& b);
 
 inline std::string process_key(const ProcessSample& process) { return selection_key(process); }
+inline void clear_selection(SystemPanelState& state) { clear_process_detail(state); }
 inline bool sample_is_fresh(const SystemSample& sample, double now) { return is_sample_fresh(sample.sampled_at, now); }
 
 }  // namespace halvo::system
