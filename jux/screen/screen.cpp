@@ -360,8 +360,9 @@ void Screen::tab_forward(std::uint16_t count) {
       if (tab_stops_[c]) break;
     }
   }
+  // At the last column a pending wrap survives the tab: the next character still wraps.
+  if (c != cursor_.col) cursor_.pending_wrap = false;
   cursor_.col = c;
-  cursor_.pending_wrap = false;
 }
 
 void Screen::tab_backward(std::uint16_t count) {
