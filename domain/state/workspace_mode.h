@@ -52,4 +52,6 @@ class WorkspaceMode {
   Value value_;
 };
 
+static_assert(sizeof(WorkspaceMode) == 1, "a mode is stored in one byte");
+
 }  // namespace halvo

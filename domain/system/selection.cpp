@@ -42,6 +42,13 @@ std::vector<const ProcessSample*> processes_with_resident_memory(const std::vect
   return out;
 }
 
+std::vector<const ProcessSample*> processes_with_resident_memory(const std::vector<ProcessSample>& processes) {
+  std::vector<const ProcessSample*> all;
+  all.reserve(processes.size());
+  for (const ProcessSample& process : processes) all.push_back(&process);
+  return processes_with_resident_memory(all);
+}
+
 bool memory_order(const ProcessSample& a, const ProcessSample& b) {
   if (a.resident_memory != b.resident_memory) return a.resident_memory > b.resident_memory;
   return selection_key(a) < selection_key(b);

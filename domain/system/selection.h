@@ -40,6 +40,7 @@ bool is_sample_fresh(double sampled_at, double now);
 std::optional<AssignmentTarget> assignment_target(const SystemPanelState& state);
 void clear_process_detail(SystemPanelState& state);
 std::vector<const ProcessSample*> processes_with_resident_memory(const std::vector<const ProcessSample*>& processes);
+std::vector<const ProcessSample*> processes_with_resident_memory(const std::vector<ProcessSample>& processes);
 // Larger resident memory first; equal memory by byte-wise order of the selection keys.
 bool memory_order(const ProcessSample& a, const ProcessSample& b);
 
