@@ -252,6 +252,9 @@ struct WindowSize {
 };
 // The window size of a panel presentation for a work area (tall: the mode's size byte).
 WindowSize panel_size(bool tall, std::optional<WindowSize> work_area);
+inline WindowSize base_window_size(bool wide, std::optional<WindowSize> work_area) {
+  return panel_size(wide, work_area);
+}
 
 void enter_folder_scope(SearchPart& search, SearchScope scope);
 void leave_folder_scope(SearchPart& search);

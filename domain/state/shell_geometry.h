@@ -81,4 +81,15 @@ geometry::Size clamp_to_bounds(geometry::Size size, geometry::Size bounds);
 bool fits(geometry::Size outer, geometry::Size inner);
 
 }  // namespace size
+
+namespace state {
+// The names the workspace window code uses for the same rules.
+inline geometry::Size clamp_window_size(geometry::Size size, geometry::Size available) {
+  return size::clamp_to_bounds(size, available);
+}
+inline bool window_size_covers(geometry::Size content, geometry::Size target) { return size::fits(content, target); }
+inline Result<geometry::Rect> fit_frame_into_work_area(const geometry::Rect& frame, const geometry::Rect& work_area) {
+  return geometry::fit_rect_into(frame, work_area);
+}
+}  // namespace state
 }  // namespace halvo

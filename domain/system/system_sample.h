@@ -106,6 +106,11 @@ void layout_heatmap(std::span<const Item> items, geometry::Rect rect, std::vecto
   layout_heatmap(items.subspan(split), right, output);
 }
 
+template <typename Item>
+void split_treemap(std::span<const Item> items, geometry::Rect rect, std::vector<HeatmapCell<Item>>& output) {
+  layout_heatmap(items, rect, output);
+}
+
 inline Status validate(const SystemSample& sample) { return validate_sample(sample); }
 
 }  // namespace system

@@ -235,21 +235,4 @@ Result<std::vector<WindowRect>> plan_frames(WindowCommand command, std::span<con
 
 }  // namespace window_actions
 
-namespace geometry {
-
-Result<Rect> fit_rect_into(const Rect& rect, const Rect& bounds) {
-  auto finite = [](const Rect& r) {
-    return std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.width) && std::isfinite(r.height) &&
-           std::isfinite(r.x + r.width) && std::isfinite(r.y + r.height);
-  };
-  if (!finite(rect) || !finite(bounds) || !(rect.width > 0) || !(rect.height > 0) || !(bounds.width > 0) ||
-      !(bounds.height > 0))
-    return fail(window_actions::kInvalidGeometryMessage);
-  const double width = std::min(rect.width, bounds.width);
-  const double height = std::min(rect.height, bounds.height);
-  return Rect{std::clamp(rect.x, bounds.x, bounds.x + bounds.width - width),
-              std::clamp(rect.y, bounds.y, bounds.y + bounds.height - height), width, height};
-}
-
-}  // namespace geometry
 }  // namespace halvo

@@ -25,7 +25,7 @@ inline constexpr double kMinTileHeight = 90;
 
 inline constexpr const char* kInvalidSelectionMessage = "The selected window set or spacing is invalid.";
 inline constexpr const char* kNoDisplayMessage = "No valid display is available.";
-inline constexpr const char* kInvalidGeometryMessage = "The requested geometry is invalid.";
+inline constexpr const char* kInvalidGeometryMessage = geometry::kInvalidGeometryMessage;
 inline constexpr const char* kNotMultipleMessage = "This action does not arrange multiple selected windows.";
 inline constexpr const char* kDoesNotFitMessage = "The requested layout does not fit the selected display or target count.";
 inline constexpr const char* kOneDisplayMessage = "There is only one display.";
@@ -49,11 +49,5 @@ Result<std::vector<WindowRect>> plan_frames(WindowCommand command, std::span<con
                                             double gap_factor, double margin_factor);
 
 }  // namespace window_actions
-
-namespace geometry {
-// The rectangle moved and shrunk to lie within the bounds; fails for non-finite values or
-// an empty size on either side.
-Result<Rect> fit_rect_into(const Rect& rect, const Rect& bounds);
-}  // namespace geometry
 
 }  // namespace halvo
