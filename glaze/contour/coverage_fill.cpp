@@ -17,14 +17,11 @@ struct Strip {
   std::uint32_t first_row;
   std::uint32_t rows;
   std::vector<float> cells;  // (width + 2) per row
-  std::vector<std::uint32_t> touched_min;
-  std::vector<std::uint32_t> touched_max;
+  // Per row, the cell ranges that edges wrote to; between them the running sum is constant.
+  std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> spans;
 
   float* row(std::uint32_t r) { return cells.data() + std::size_t(r) * (width + 2); }
-  void touch(std::uint32_t r, std::uint32_t lo, std::uint32_t hi) {
-    touched_min[r] = std::min(touched_min[r], lo);
-    touched_max[r] = std::max(touched_max[r], hi);
-  }
+  void touch(std::uint32_t r, std::uint32_t lo, std::uint32_t hi) { spans[r].emplace_back(lo, hi); }
 };
 
 // Adds the area one edge sweeps in one row: from (xa, row top part) to (xb, ...), with the
@@ -158,30 +155,41 @@ void fill_coverage(const CoveragePath& path, std::uint32_t width, std::uint32_t 
   Strip strip;
   strip.width = width;
   strip.cells.assign(std::size_t(width + 2) * kStripRows, 0.0f);
-  strip.touched_min.assign(kStripRows, std::numeric_limits<std::uint32_t>::max());
-  strip.touched_max.assign(kStripRows, 0);
+  strip.spans.resize(kStripRows);
 
   for (std::uint32_t y = first_row; y < end_row; y += kStripRows) {
     strip.first_row = y;
     strip.rows = std::min(kStripRows, height - y);
     for (const CoverageEdge& e : path.edges()) add_edge(strip, e);
     for (std::uint32_t r = 0; r < strip.rows; ++r) {
-      if (strip.touched_min[r] > strip.touched_max[r]) continue;
+      auto& spans = strip.spans[r];
+      if (spans.empty()) continue;
+      std::sort(spans.begin(), spans.end());
       float* cells = strip.row(r);
       std::uint8_t* out = mask + std::size_t(y + r) * width;
-      std::uint32_t lo = strip.touched_min[r], hi = std::min(strip.touched_max[r], width - 1);
       float accumulated = 0;
-      for (std::uint32_t x = lo; x <= hi; ++x) {
-        accumulated += cells[x];
-        out[x] = to_byte(accumulated);
+      std::uint32_t x = spans.front().first;
+      for (std::size_t i = 0; i < spans.size();) {
+        // Merge the spans that overlap or touch this one.
+        std::uint32_t lo = std::max(x, spans[i].first), hi = spans[i].second;
+        for (++i; i < spans.size() && spans[i].first <= hi + 1; ++i) hi = std::max(hi, spans[i].second);
+        if (lo > x && x < width) {
+          std::uint8_t between = to_byte(accumulated);
+          if (between != 0) std::memset(out + x, between, std::min(lo, width) - x);
+        }
+        std::uint32_t stop = std::min(hi, width - 1);
+        for (x = lo; x <= stop; ++x) {
+          accumulated += cells[x];
+          out[x] = to_byte(accumulated);
+        }
+        std::memset(cells + lo, 0, sizeof(float) * (hi - lo + 1));
+        x = hi + 1;
       }
-      if (hi + 1 < width) {
+      if (x < width) {
         std::uint8_t rest = to_byte(accumulated);
-        if (rest != 0) std::memset(out + hi + 1, rest, width - hi - 1);
+        if (rest != 0) std::memset(out + x, rest, width - x);
       }
-      std::memset(cells + lo, 0, sizeof(float) * (strip.touched_max[r] - lo + 1));
-      strip.touched_min[r] = std::numeric_limits<std::uint32_t>::max();
-      strip.touched_max[r] = 0;
+      spans.clear();
     }
   }
 }
