@@ -49,6 +49,7 @@
 //   halvo::json::untagged<V>("Name", alternative<A>(), alternative<B>())
 
 #include <array>
+#include <concepts>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -367,11 +368,18 @@ struct Field {
   M T::*member;
   Rule rule;
   bool omit_none = false;
+  bool omit_default = false;
 
   // Leaves the key out when the optional value is none (instead of writing null).
   constexpr Field omit_when_none() const {
     Field f = *this;
     f.omit_none = true;
+    return f;
+  }
+  // Leaves the key out when the value equals a value-initialised one (a generation of 0).
+  constexpr Field omit_when_default() const {
+    Field f = *this;
+    f.omit_default = true;
     return f;
   }
 };
@@ -531,6 +539,9 @@ struct RecordTable {
     const auto& member = value.*(field.member);
     if constexpr (detail::is_optional<std::remove_cvref_t<decltype(member)>>::value) {
       if (field.omit_none && !member) return;
+    }
+    if constexpr (std::equality_comparable<std::remove_cvref_t<decltype(member)>>) {
+      if (field.omit_default && member == std::remove_cvref_t<decltype(member)>{}) return;
     }
     w.key(field.key);
     Fd::Kind::write(w, member);
