@@ -1,0 +1,143 @@
+#include "runtime/roles/role_entry.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+
+#include "domain/state/workspace_mode.h"
+#include "foundation/unique_fd.h"
+#include "runtime/managed_worker/managed_worker.h"
+#include "runtime/roles/command_line.h"
+#include "runtime/roles/identity_probe.h"
+#include "runtime/roles/role_programs.h"
+
+namespace halvo::runtime {
+namespace {
+
+constexpr char kMusicPlayerExecutableName[] = "halvo-music-player";
+
+int report_failure(const Error& error) {
+  std::fprintf(stderr, "%s\n", error.message.c_str());
+  std::fflush(stderr);
+  return 1;
+}
+
+MusicWindowOptions music_window_options(const LaunchOptions& options) {
+  return MusicWindowOptions{options.state_directory, options.startup_receipt, build_provenance(),
+                            options.wide || options.workspace};
+}
+
+int run_music_window_or_report(const LaunchOptions& options) {
+  auto ran = run_music_window(music_window_options(options));
+  return ran ? 0 : report_failure(ran.error());
+}
+
+bool executable_is_music_player() {
+  std::error_code error;
+  auto path = std::filesystem::canonical("/proc/self/exe", error);
+  return !error && path.filename() == kMusicPlayerExecutableName;
+}
+
+}  // namespace
+
+std::vector<std::string> process_arguments() {
+  std::vector<std::string> args;
+  UniqueFd fd(::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC));
+  if (!fd) return args;
+  std::string bytes;
+  char buffer[65'536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+    if (bytes.size() > kMaxCommandLineBytes) break;
+  }
+  std::size_t start = 0;
+  bool first = true;
+  while (start < bytes.size()) {
+    std::size_t end = bytes.find('\0', start);
+    if (end == std::string::npos) end = bytes.size();
+    if (!first) args.emplace_back(bytes, start, end - start);
+    first = false;
+    start = end + 1;
+  }
+  return args;
+}
+
+std::int32_t run_main_application(const std::vector<std::string>& args) {
+  if (!args.empty() && args[0] == "models") {
+    auto ran = run_models_command(std::vector<std::string>(args.begin() + 1, args.end()));
+    return ran ? 0 : report_failure(ran.error());
+  }
+  if (executable_is_music_player()) return run_music_player(args);
+
+  auto parsed = parse_command_line(args, EntryPoint::workspace);
+  if (auto* status = std::get_if<int>(&parsed)) return *status;
+  const auto& options = std::get<LaunchOptions>(parsed);
+  if (options.music_player) return run_music_window_or_report(options);
+
+  std::optional<WorkspaceMode> mode;
+  if (options.mode) {
+    mode = WorkspaceMode::from_key(*options.mode);
+    if (!mode) {
+      std::fprintf(stderr, "Unknown Halvo mode: %s\n", options.mode->c_str());
+      std::fflush(stderr);
+      return kCommandLineRefusedStatus;
+    }
+  }
+  StartOptions start{mode,
+                     options.files_root,
+                     options.catalogue_session,
+                     options.state_directory,
+                     options.startup_receipt,
+                     build_provenance(),
+                     options.workspace,
+                     options.wide};
+  auto ran = launch_workspace(start);
+  return ran ? 0 : report_failure(ran.error());
+}
+
+std::int32_t run_music_player(const std::vector<std::string>& args) {
+  auto parsed = parse_command_line(args, EntryPoint::music_player);
+  if (auto* status = std::get_if<int>(&parsed)) return *status;
+  return run_music_window_or_report(std::get<LaunchOptions>(parsed));
+}
+
+std::int32_t run_display_helper(const std::vector<std::string>& args) {
+  if (args.size() == 1 && args[0] == "--identity") return print_display_identity();
+  std::optional<display::ExecutableIdentity> identity;
+  if (!args.empty() && args[0] == "serve") {
+    const auto& provenance = build_provenance();
+    auto built =
+        display::ExecutableIdentity::current("display-helper", provenance.source_digest, provenance.source_revision);
+    if (!built) {
+      std::fprintf(stderr, "Display helper identity failed: %s\n", built.error().message.c_str());
+      return 1;
+    }
+    if (built->is_complete()) identity = std::move(*built);
+  }
+  return run_display_command(args, identity) & 0xff;
+}
+
+std::int32_t run_role(std::uint32_t role) {
+  switch (role) {
+    case 0:
+      return run_main_application(process_arguments());
+    case 1:
+      return run_display_helper(process_arguments());
+    case 3:
+      return run_music_player(process_arguments());
+    case 4:
+      return run_catalogue_owner_helper();
+    case 5:
+      return managed_worker::run(STDIN_FILENO, STDOUT_FILENO);
+    default:
+      return kRetiredOrUnknownRoleStatus;  // 2 is retired; nothing is read or printed
+  }
+}
+
+}  // namespace halvo::runtime

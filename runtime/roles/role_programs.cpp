@@ -1,0 +1,42 @@
+// Role programs that belong to other parts of the system and are not in this build yet. Each
+// says so plainly; callers report it and end with a failure status.
+
+#include "runtime/roles/role_programs.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string_view>
+
+namespace halvo::runtime {
+
+Status launch_workspace(const StartOptions&) {
+  return fail("The Halvo interface is not part of this build yet; nothing was started.");
+}
+
+Status run_music_window(const MusicWindowOptions&) {
+  return fail("The standalone Music player is not part of this build yet; nothing was started.");
+}
+
+Status run_models_command(const std::vector<std::string>&) {
+  return fail("Model management is not part of this build yet; no command was run.");
+}
+
+int run_display_command(const std::vector<std::string>&, const std::optional<display::ExecutableIdentity>&) {
+  std::fputs("The Halvo display helper service is not part of this build yet; no command was run.\n", stderr);
+  return 1;
+}
+
+int run_catalogue_owner_helper() {
+  // The caller reads exactly one reply line on standard output: answer with an error reply.
+  constexpr std::string_view reply = "{\"error\":\"The catalogue owner helper is not part of this build yet.\"}\n";
+  std::size_t done = 0;
+  while (done < reply.size()) {
+    ssize_t n = ::write(STDOUT_FILENO, reply.data() + done, reply.size() - done);
+    if (n <= 0) return 74;
+    done += static_cast<std::size_t>(n);
+  }
+  return 70;
+}
+
+}  // namespace halvo::runtime

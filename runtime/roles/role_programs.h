@@ -1,0 +1,28 @@
+#pragma once
+// The programs that the roles start. Each lives with its own subsystem; the ones not yet part
+// of this build answer with a sentence saying so, and the entry turns that into a failure
+// status, never a silent success.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "foundation/result.h"
+#include "platform/display/executable_identity.h"
+#include "runtime/roles/start_options.h"
+
+namespace halvo::runtime {
+
+// Creates the application, runs it on the calling thread and returns when it has quit.
+Status launch_workspace(const StartOptions& options);
+// Runs the standalone music window on the calling thread until it has quit.
+Status run_music_window(const MusicWindowOptions& options);
+// One model-management command: the arguments after "models".
+Status run_models_command(const std::vector<std::string>& args);
+// The display helper's commands; returns the exit status (0 to 255).
+int run_display_command(const std::vector<std::string>& args, const std::optional<display::ExecutableIdentity>& identity);
+// The catalogue owner helper's exchange on standard input and output; returns 0, 70 or 74.
+int run_catalogue_owner_helper();
+
+}  // namespace halvo::runtime

@@ -1,0 +1,204 @@
+// The role programs as their launchers run them: real processes, real exit statuses.
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "foundation/json/value.h"
+#include "platform/launcher_control/server.h"
+#include "testing/run_program.h"
+#include "testing/temp_dir.h"
+
+namespace halvo::runtime {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::built_program;
+using testing::build_dir;
+using testing::ProgramOptions;
+using testing::ProgramRun;
+using testing::run_program;
+using testing::TempDir;
+
+ProgramRun glaze(std::vector<std::string> args) { return run_program(built_program("halvo-glaze"), {.args = std::move(args)}); }
+
+TEST(RoleDispatch, RetiredAndUnknownRolesReturn64) {
+  void* library = ::dlopen((build_dir() + "/lib/libhalvo_runtime.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << ::dlerror();
+  auto entry = reinterpret_cast<std::int32_t (*)(std::uint32_t)>(::dlsym(library, "halvo_shared_entry"));
+  ASSERT_NE(entry, nullptr);
+  for (std::uint32_t role : {2u, 6u, 4'294'967'295u}) EXPECT_EQ(entry(role), 64) << role;
+}
+
+TEST(RoleDispatch, HelpIsPrintedExactly) {
+  auto run = glaze({"--help"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out.size(), 516u);
+  EXPECT_TRUE(run.out.starts_with("Halvo\n"));
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(RoleDispatch, RefusalsAndUnknownModesExitWith2) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"--mode", "Notes"}, "Unknown Halvo mode: Notes\n"},
+      {{"--mode", "files "}, "Unknown Halvo mode: files \n"},
+      {{"--Models"}, "Unknown option or extra directory: --Models\n"},
+      {{"--help", "--help"}, "Unknown option or extra directory: --help\n"},
+  };
+  for (const auto& c : cases) {
+    auto run = glaze(c.args);
+    EXPECT_EQ(run.exit_code, 2) << c.err;
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+TEST(RoleDispatch, MissingProgramsFailLoudly) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err_start;
+  };
+  const std::vector<Case> cases = {
+      {{}, "The Halvo interface is not part of this build yet"},
+      {{"--mode", "notes"}, "The Halvo interface is not part of this build yet"},
+      {{"--music-player", "--mode", "music"}, "The standalone Music player is not part of this build yet"},
+      {{"models"}, "Model management is not part of this build yet"},
+      {{"models", "status"}, "Model management is not part of this build yet"},
+  };
+  for (const auto& c : cases) {
+    auto run = glaze(c.args);
+    EXPECT_EQ(run.exit_code, 1) << c.err_start;
+    EXPECT_TRUE(run.err.starts_with(c.err_start)) << run.err;
+    EXPECT_TRUE(run.err.ends_with("\n"));
+  }
+}
+
+// A copy of the installed layout with the main program under another name.
+struct Layout {
+  TempDir dir;
+  std::string program;
+  explicit Layout(const std::string& name) {
+    fs::create_directories(dir / "bin");
+    fs::create_directories(dir / "lib");
+    fs::copy_file(build_dir() + "/lib/libhalvo_runtime.so", dir / "lib/libhalvo_runtime.so");
+    fs::copy_file(built_program("halvo-glaze"), dir / "bin/halvo-glaze");
+    program = dir / ("bin/" + name);
+    if (name != "halvo-glaze") fs::copy_file(built_program("halvo-glaze"), program);
+  }
+};
+
+TEST(RoleDispatch, MusicPlayerIsChosenByTheResolvedExecutableName) {
+  Layout named("halvo-music-player");
+  auto run = run_program(named.program, {});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_TRUE(run.err.starts_with("The standalone Music player is not part of this build yet")) << run.err;
+
+  Layout linked("halvo-glaze");
+  fs::create_symlink("halvo-glaze", linked.dir / "bin/halvo-music-player");
+  auto via_link = run_program(linked.dir / "bin/halvo-music-player", {});
+  EXPECT_EQ(via_link.exit_code, 1);
+  EXPECT_TRUE(via_link.err.starts_with("The Halvo interface is not part of this build yet")) << via_link.err;
+
+  auto identity = run_program(named.program, {.args = {"--identity"}});
+  ASSERT_EQ(identity.exit_code, 0) << identity.err;
+  auto record = json::parse(identity.out);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->find("entrypoint")->as_string(), "music_player");
+}
+
+TEST(RoleDispatch, MainIdentityRecord) {
+  auto run = glaze({"--identity"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  ASSERT_TRUE(run.out.ends_with("\n"));
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1);
+  EXPECT_TRUE(run.out.starts_with(
+      "{\"name\":\"Halvo\",\"implementation\":\"glaze\",\"development_only\":true,\"version\":\"0.1.0\","
+      "\"os\":\"linux\",\"arch\":\"x86_64\",\"source_digest\":\""))
+      << run.out;
+  EXPECT_NE(run.out.find(",\"executable\":{\"role\":\"gui\",\"protocolVersion\":1,"), std::string::npos);
+  EXPECT_TRUE(run.out.ends_with(",\"entrypoint\":\"workspace\",\"native_music_bridge\":null,\"replacement_verified\":false}\n"))
+      << run.out;
+  auto record = json::parse(run.out);
+  ASSERT_TRUE(record);
+  const auto* executable = record->find("executable");
+  ASSERT_TRUE(executable && executable->is_object());
+  EXPECT_EQ(executable->find("executablePath")->as_string(), fs::canonical(built_program("halvo-glaze")).string());
+  EXPECT_EQ(executable->find("sourceDigest")->as_string(), record->find("source_digest")->as_string());
+  EXPECT_EQ(record->find("source_digest")->as_string().size(), 64u);
+}
+
+TEST(RoleDispatch, DisplayHelperIdentityAndCommands) {
+  auto run = run_program(built_program("halvo-display"), {.args = {"--identity"}});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_TRUE(run.out.starts_with("{\"name\":\"Halvo GLAZE Display\",\"role\":\"display-helper\",\"protocol_version\":1,"
+                                  "\"version\":\"0.1.0\",\"os\":\"linux\",\"arch\":\"x86_64\",\"source_digest\":\""))
+      << run.out;
+  EXPECT_NE(run.out.find(",\"replacement_verified\":false,\"serviceIdentity\":{\"role\":\"display-helper\","),
+            std::string::npos);
+  auto record = json::parse(run.out);
+  ASSERT_TRUE(record);
+  EXPECT_TRUE(record->find("identityComplete")->is_bool());
+
+  // "--identity" with anything after it is a command for the helper's command runner.
+  auto command = run_program(built_program("halvo-display"), {.args = {"--identity", "extra"}});
+  EXPECT_EQ(command.exit_code, 1);
+  EXPECT_TRUE(command.err.starts_with("The Halvo display helper service is not part of this build yet")) << command.err;
+}
+
+TEST(RoleDispatch, CatalogueHelperAnswersWithAnErrorReply) {
+  auto run = run_program(built_program("halvo-catalogue"), {.input = "{}"});
+  EXPECT_EQ(run.exit_code, 70);
+  EXPECT_EQ(run.out, "{\"error\":\"The catalogue owner helper is not part of this build yet.\"}\n");
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(RoleDispatch, HeadlessDirectoryControlReportsTheOpenedDirectory) {
+  auto started = launcher_control::Endpoint::start(::getpid());
+  ASSERT_TRUE(started) << started.error().message;
+  auto endpoint = std::move(*started);
+  auto receiver = std::move(*endpoint->take_receiver());
+  TempDir dir;
+  std::thread owner([&] {
+    auto request = receiver.receive(std::chrono::seconds(20));
+    ASSERT_TRUE(request);
+    launcher_control::complete_browse(*request, request->directory());
+  });
+  auto run = glaze({"--control-pid", std::to_string(::getpid()), "--control-browse", dir.path()});
+  owner.join();
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  auto record = json::parse(run.out);
+  ASSERT_TRUE(record) << run.out;
+  EXPECT_TRUE(run.out.starts_with("{\"requestId\":\""));
+  EXPECT_EQ(record->find("requestId")->as_string().size(), 36u);
+  std::string bytes;
+  for (const auto& b : record->find("directoryBytes")->as_array()) bytes.push_back(static_cast<char>(b.as_unsigned()));
+  EXPECT_EQ(bytes, fs::canonical(dir.path()).string());
+
+  // The interface refuses: status 1 without the may-have-applied flag, 3 with it.
+  std::thread refusing([&] {
+    auto request = receiver.receive(std::chrono::seconds(20));
+    ASSERT_TRUE(request);
+    launcher_control::complete_browse(*request, launcher_control::BrowseFailure{"Folder open was cancelled", false});
+    request = receiver.receive(std::chrono::seconds(20));
+    ASSERT_TRUE(request);
+    launcher_control::complete_browse(*request, launcher_control::BrowseFailure{"Folder open was superseded", true});
+  });
+  auto refused = glaze({"--control-pid", std::to_string(::getpid()), "--control-browse", dir.path()});
+  auto uncertain = glaze({"--control-pid", std::to_string(::getpid()), "--control-browse", dir.path()});
+  refusing.join();
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.err, "Folder open was cancelled\n");
+  EXPECT_EQ(uncertain.exit_code, 3);
+  EXPECT_EQ(uncertain.err, "Folder open was superseded; the directory may have opened; do not automatically retry\n");
+}
+
+}  // namespace
+}  // namespace halvo::runtime
