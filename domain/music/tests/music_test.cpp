@@ -110,6 +110,9 @@ TEST(MusicIdentities, RecognisesTheMusicViewAddress) {
   EXPECT_FALSE(is_music_view_url("http://127.0.0.1:43121/spotify/"));
   EXPECT_FALSE(is_music_view_url("/spotify"));
   EXPECT_FALSE(is_music_view_url("not a url"));
+  // Spellings that URL parsing turns into the loopback address and path count too.
+  EXPECT_TRUE(is_music_view_url("HTTP://127.1/a/../spotify"));
+  EXPECT_FALSE(is_music_view_url("http://127.0.0.1/%73potify"));
 }
 
 TEST(MusicSnapshot, ValidatesSamples) {
