@@ -59,7 +59,7 @@ struct ContourCubic {
   Point to;
   friend bool operator==(const ContourCubic&, const ContourCubic&) = default;
 };
-// One piece of a curve outline, continuing from the previous end point (or the start).
+// One stretch of a curve outline, continuing from the previous end point (or the start).
 using ContourSegment = std::variant<ContourLine, ContourCubic>;
 
 Point segment_end(const ContourSegment& segment);

@@ -40,6 +40,11 @@ ContourPendingStatus contour_pending_status(const ContourContext& context) {
   return status;
 }
 
+halvo::Result<ContourClipGuard> with_clip_band(const ContourContext& context, const Contour& contour,
+                                               const Bounds& clip) {
+  return push_contour_clip(context.clips, contour, clip, context.scale);
+}
+
 ContourMaskRequest chain_request(const ContourClipChain& chain) {
   ContourMaskRequest request;
   request.entries = std::make_shared<const std::vector<ScaledContour>>(chain.entries);

@@ -40,6 +40,9 @@ struct ContourContext {
   std::shared_ptr<ContourClipStack> clips;
   std::shared_ptr<ContourWindowStore> store;
   float scale = 1;
+
+  // Same worker, same stores and the same scale (compared exactly).
+  friend bool operator==(const ContourContext&, const ContourContext&) = default;
 };
 
 struct ContourPendingStatus {
@@ -55,6 +58,11 @@ struct PreparedContours {
   std::shared_ptr<ContourWindowStore> store;
   float scale = 1;
 };
+
+// Clips what is painted while the guard lives to `contour`, within `clip` (device pixels), on
+// the window's clip stack.
+halvo::Result<ContourClipGuard> with_clip_band(const ContourContext& context, const Contour& contour,
+                                               const Bounds& clip);
 
 // The mask request of a chain, without a shadow.
 ContourMaskRequest chain_request(const ContourClipChain& chain);

@@ -46,7 +46,7 @@ TEST(ContourHitTest, FollowsCurveSegments) {
   EXPECT_FALSE(contour_hit_test(round, 1, 1));  // cut away by the corner curve
   EXPECT_TRUE(contour_hit_test(round, 6, 6));   // inside the corner curve
   EXPECT_TRUE(contour_hit_test(round, 16, 0));  // on the top line
-  // A bulge whose y-derivative has no root in (0, 1) is one monotone piece.
+  // A bulge whose y-derivative has no root in (0, 1) is tested in one go.
   std::vector<ContourSegment> segments{ContourCubic{{10, 2}, {10, 8}, {0, 10}}, ContourLine{{-1, 5}}};
   ScaledContour bulge = scaled(*Contour::from_controls({0, 0}, segments));
   EXPECT_TRUE(contour_hit_test(bulge, 5, 5));

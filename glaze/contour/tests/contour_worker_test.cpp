@@ -204,7 +204,10 @@ TEST(WindowContours, ConfiguresOnceOutsideDrawAndPreparesTheCurrentChain) {
   ASSERT_TRUE(nothing.has_value());
   EXPECT_FALSE(nothing->has_value());
 
-  auto guard = push_contour_clip(window.clip_stack(), rectangle(0, 0, 10, 10), Bounds{{0, 0}, {40, 40}}, 2);
+  auto context = window.contour_context(2);
+  ASSERT_TRUE(context.has_value());
+  EXPECT_EQ(*context, *window.contour_context(2));
+  auto guard = with_clip_band(*context, rectangle(0, 0, 10, 10), Bounds{{0, 0}, {40, 40}});
   ASSERT_TRUE(guard.has_value());
   auto prepared = window.prepare_contours(2);
   ASSERT_TRUE(prepared.has_value() && prepared->has_value());
