@@ -45,14 +45,14 @@ Result<PipePair> make_pipe() {
 }
 
 // Arranges one standard stream of the child. `parent_end` receives our side of a pipe.
-Status arrange_stream(posix_spawn_file_actions_t* actions, const StdioSpec& spec, int target, bool child_reads,
+Status arrange_stream(posix_spawn_file_actions_t* actions, const StdioSpec& stream, int target, bool child_reads,
                       UniqueFd& parent_end, std::vector<UniqueFd>& keep_alive) {
-  if (std::holds_alternative<StdioInherit>(spec)) return {};
-  if (std::holds_alternative<StdioNull>(spec)) {
+  if (std::holds_alternative<StdioInherit>(stream)) return {};
+  if (std::holds_alternative<StdioNull>(stream)) {
     posix_spawn_file_actions_addopen(actions, target, "/dev/null", child_reads ? O_RDONLY : O_WRONLY, 0);
     return {};
   }
-  if (std::holds_alternative<StdioPipe>(spec)) {
+  if (std::holds_alternative<StdioPipe>(stream)) {
     auto pipe = HALVO_TRY(make_pipe());
     UniqueFd child_end = child_reads ? std::move(pipe.read_end) : std::move(pipe.write_end);
     parent_end = child_reads ? std::move(pipe.write_end) : std::move(pipe.read_end);
@@ -60,19 +60,19 @@ Status arrange_stream(posix_spawn_file_actions_t* actions, const StdioSpec& spec
     keep_alive.push_back(std::move(child_end));
     return {};
   }
-  if (const auto* given = std::get_if<StdioFd>(&spec)) {
+  if (const auto* given = std::get_if<StdioFd>(&stream)) {
     posix_spawn_file_actions_adddup2(actions, given->fd, target);
     return {};
   }
-  const auto& path = std::get<StdioPath>(spec);
+  const auto& path = std::get<StdioPath>(stream);
   posix_spawn_file_actions_addopen(actions, target, path.path.c_str(), path.flags, 0);
   return {};
 }
 
 }  // namespace
 
-Result<Child> spawn_child(const ChildSpec& spec) {
-  if (spec.program.empty()) return fail("No program was named to start.");
+Result<Child> spawn_child(const ChildSpec& command) {
+  if (command.program.empty()) return fail("No program was named to start.");
   SpawnAttributes sa;
 
   sigset_t all_signals;
@@ -82,8 +82,8 @@ Result<Child> spawn_child(const ChildSpec& spec) {
   short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
   posix_spawnattr_setsigdefault(&sa.attr, &all_signals);
   posix_spawnattr_setsigmask(&sa.attr, &no_signals);
-  if (spec.new_session) flags |= POSIX_SPAWN_SETSID;
-  if (spec.new_process_group && !spec.new_session) {
+  if (command.new_session) flags |= POSIX_SPAWN_SETSID;
+  if (command.new_process_group && !command.new_session) {
     flags |= POSIX_SPAWN_SETPGROUP;
     posix_spawnattr_setpgroup(&sa.attr, 0);
   }
@@ -91,15 +91,15 @@ Result<Child> spawn_child(const ChildSpec& spec) {
 
   Child child;
   std::vector<UniqueFd> child_ends;
-  HALVO_TRY_STATUS(arrange_stream(&sa.actions, spec.stdin_spec, 0, true, child.stdin_fd, child_ends));
-  HALVO_TRY_STATUS(arrange_stream(&sa.actions, spec.stdout_spec, 1, false, child.stdout_fd, child_ends));
-  HALVO_TRY_STATUS(arrange_stream(&sa.actions, spec.stderr_spec, 2, false, child.stderr_fd, child_ends));
-  if (spec.working_directory)
-    posix_spawn_file_actions_addchdir_np(&sa.actions, spec.working_directory->c_str());
+  HALVO_TRY_STATUS(arrange_stream(&sa.actions, command.stdin_spec, 0, true, child.stdin_fd, child_ends));
+  HALVO_TRY_STATUS(arrange_stream(&sa.actions, command.stdout_spec, 1, false, child.stdout_fd, child_ends));
+  HALVO_TRY_STATUS(arrange_stream(&sa.actions, command.stderr_spec, 2, false, child.stderr_fd, child_ends));
+  if (command.working_directory)
+    posix_spawn_file_actions_addchdir_np(&sa.actions, command.working_directory->c_str());
 
   std::vector<std::string> arg_storage;
-  arg_storage.push_back(spec.argv0.value_or(spec.program));
-  arg_storage.insert(arg_storage.end(), spec.args.begin(), spec.args.end());
+  arg_storage.push_back(command.argv0.value_or(command.program));
+  arg_storage.insert(arg_storage.end(), command.args.begin(), command.args.end());
   std::vector<char*> argv;
   for (auto& arg : arg_storage) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -107,18 +107,18 @@ Result<Child> spawn_child(const ChildSpec& spec) {
   std::vector<std::string> env_storage;
   std::vector<char*> envp;
   char** env = environ;
-  if (spec.environment) {
-    env_storage = *spec.environment;
+  if (command.environment) {
+    env_storage = *command.environment;
     for (auto& entry : env_storage) envp.push_back(entry.data());
     envp.push_back(nullptr);
     env = envp.data();
   }
 
   pid_t pid = -1;
-  int rc = spec.search_path && spec.program.find('/') == std::string::npos
-               ? posix_spawnp(&pid, spec.program.c_str(), &sa.actions, &sa.attr, argv.data(), env)
-               : posix_spawn(&pid, spec.program.c_str(), &sa.actions, &sa.attr, argv.data(), env);
-  if (rc != 0) return fail(fmt::format("Could not start {}: {}.", spec.program, errno_text(rc)));
+  int rc = command.search_path && command.program.find('/') == std::string::npos
+               ? posix_spawnp(&pid, command.program.c_str(), &sa.actions, &sa.attr, argv.data(), env)
+               : posix_spawn(&pid, command.program.c_str(), &sa.actions, &sa.attr, argv.data(), env);
+  if (rc != 0) return fail(fmt::format("Could not start {}: {}.", command.program, errno_text(rc)));
   child.pid = pid;
   return child;
 }
@@ -142,11 +142,11 @@ Result<std::optional<ChildExit>> wait_child(pid_t pid, std::chrono::milliseconds
   }
 }
 
-Result<CompletedChild> run_child(ChildSpec spec, std::string_view input, RunLimits limits) {
-  spec.stdin_spec = StdioPipe{};
-  spec.stdout_spec = StdioPipe{};
-  spec.stderr_spec = StdioPipe{};
-  auto child = HALVO_TRY(spawn_child(spec));
+Result<CompletedChild> run_child(ChildSpec command, std::string_view input, RunLimits limits) {
+  command.stdin_spec = StdioPipe{};
+  command.stdout_spec = StdioPipe{};
+  command.stderr_spec = StdioPipe{};
+  auto child = HALVO_TRY(spawn_child(command));
   auto until = std::chrono::steady_clock::now() + limits.deadline;
 
   CompletedChild done;

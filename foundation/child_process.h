@@ -52,7 +52,7 @@ struct Child {
   UniqueFd stderr_fd;
 };
 
-Result<Child> spawn_child(const ChildSpec& spec);
+Result<Child> spawn_child(const ChildSpec& command);
 
 struct ChildExit {
   std::optional<int> exit_code;  // set when the child exited
@@ -77,8 +77,8 @@ struct RunLimits {
 };
 
 // Runs a child to completion, feeding `input` on its standard input and capturing both
-// output streams. Stdio specs of the spec are replaced by pipes. A child still running
+// output streams. Stdio specs of the command are replaced by pipes. A child still running
 // at the deadline is killed with SIGKILL and reaped.
-Result<CompletedChild> run_child(ChildSpec spec, std::string_view input, RunLimits limits = {});
+Result<CompletedChild> run_child(ChildSpec command, std::string_view input, RunLimits limits = {});
 
 }  // namespace halvo

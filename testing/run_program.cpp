@@ -11,11 +11,11 @@ extern char** environ;
 namespace halvo::testing {
 
 ProgramRun run_program(const std::string& program, const ProgramOptions& options) {
-  ChildSpec spec;
-  spec.program = program;
-  spec.args = options.args;
-  spec.argv0 = options.argv0;
-  spec.working_directory = options.working_directory;
+  ChildSpec command;
+  command.program = program;
+  command.args = options.args;
+  command.argv0 = options.argv0;
+  command.working_directory = options.working_directory;
   std::vector<std::string> env;
   for (char** entry = environ; *entry; ++entry) {
     std::string text = *entry;
@@ -24,10 +24,10 @@ ProgramRun run_program(const std::string& program, const ProgramOptions& options
   }
   for (const auto& [name, value] : options.env)
     if (value) env.push_back(name + "=" + *value);
-  spec.environment = env;
+  command.environment = env;
 
   ProgramRun run;
-  auto done = run_child(spec, options.input, RunLimits{options.deadline, 64 * 1024 * 1024});
+  auto done = run_child(command, options.input, RunLimits{options.deadline, 64 * 1024 * 1024});
   if (!done) {
     run.err = done.error().describe();
     return run;

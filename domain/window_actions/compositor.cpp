@@ -12,13 +12,13 @@ constexpr const char* kHyprctl = "hyprctl";
 constexpr const char* kInstanceVariable = "HYPRLAND_INSTANCE_SIGNATURE";
 
 Result<std::string> run_hyprctl(std::vector<std::string> args) {
-  ChildSpec spec;
-  spec.program = kHyprctl;
-  spec.args = std::move(args);
+  ChildSpec command;
+  command.program = kHyprctl;
+  command.args = std::move(args);
   RunLimits limits;
   limits.deadline = kHyprctlDeadline;
   limits.max_output_bytes = kMaxHyprctlOutputBytes;
-  CompletedChild done = HALVO_TRY(run_child(std::move(spec), {}, limits));
+  CompletedChild done = HALVO_TRY(run_child(std::move(command), {}, limits));
   if (done.timed_out) return fail("hyprctl did not answer in time.");
   if (!done.exit.success()) return fail("hyprctl failed.");
   if (done.output_truncated) return fail("hyprctl output exceeds its limit.");

@@ -8,10 +8,10 @@ namespace halvo {
 namespace {
 
 ChildSpec shell(std::string script) {
-  ChildSpec spec;
-  spec.program = "/bin/sh";
-  spec.args = {"-c", std::move(script)};
-  return spec;
+  ChildSpec command;
+  command.program = "/bin/sh";
+  command.args = {"-c", std::move(script)};
+  return command;
 }
 
 TEST(ChildProcess, ChildStartsWithDefaultSignalsWhateverTheParentIgnores) {
@@ -62,18 +62,18 @@ TEST(ChildProcess, BoundsCapturedOutput) {
 }
 
 TEST(ChildProcess, ReportsAProgramThatCannotStart) {
-  ChildSpec spec;
-  spec.program = "/nonexistent/program";
-  auto child = spawn_child(spec);
+  ChildSpec command;
+  command.program = "/nonexistent/program";
+  auto child = spawn_child(command);
   ASSERT_FALSE(child);
   EXPECT_EQ(child.error().message, "Could not start /nonexistent/program: No such file or directory.");
 }
 
 TEST(ChildProcess, UsesTheGivenEnvironmentAndDirectory) {
-  auto spec = shell("echo \"$ONLY\"; pwd; env | wc -l");
-  spec.environment = std::vector<std::string>{"ONLY=this"};
-  spec.working_directory = "/";
-  auto run = run_child(spec, "");
+  auto command = shell("echo \"$ONLY\"; pwd; env | wc -l");
+  command.environment = std::vector<std::string>{"ONLY=this"};
+  command.working_directory = "/";
+  auto run = run_child(command, "");
   ASSERT_TRUE(run);
   EXPECT_TRUE(run->standard_output.starts_with("this\n/\n")) << run->standard_output;
 }
