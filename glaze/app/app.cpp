@@ -215,8 +215,10 @@ void App::fatal_missing_global(std::string_view name) { fatal(fmt::format("no st
 
 void App::shutdown() {
   shutdown_started_ = true;
+  // The observers outlive their futures: a coroutine callback's captures live in the callback.
+  std::vector<QuitObserver> observers_called = quit_observers.remove(NoKey{});
   std::vector<Future<void>> futures;
-  for (auto& observer : quit_observers.remove(NoKey{})) futures.push_back(observer(*this));
+  for (auto& observer : observers_called) futures.push_back(observer(*this));
   begin_update();
   for (std::uint32_t index = 0; index < window_slots_.size(); ++index) {
     WindowSlot& slot = window_slots_[index];

@@ -466,7 +466,13 @@ class AsyncApp {
     auto cell = app_.lock();
     if (!cell) return halvo::fail(kAppReleased);
     auto borrow = cell->borrow_mut();
-    return borrow.app().update(std::forward<F>(f));
+    using R = std::invoke_result_t<F&, App&>;
+    if constexpr (std::is_void_v<R>) {
+      borrow.app().update(std::forward<F>(f));
+      return halvo::Result<void>();
+    } else {
+      return halvo::Result<R>(borrow.app().update(std::forward<F>(f)));
+    }
   }
   // Window update: also refuses (with an error, not a stop) when the application is borrowed.
   template <typename F>

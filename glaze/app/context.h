@@ -185,18 +185,19 @@ template <typename T>
 template <typename F>
 decltype(auto) Entity<T>::update(App& app, F&& f) const {
   using R = std::invoke_result_t<F&, T&, Context<T>&>;
+  const EntityId id = entity_id();  // the call may move or drop this handle
   app.begin_update();
-  AnyBox lease = app.entities().lease(entity_id(), type_name<T>());
+  AnyBox lease = app.entities().lease(id, type_name<T>());
   if (lease.type() != type_id<T>()) fatal("an entity's value has another type than its handle");
   T& value = *static_cast<T*>(lease.get());
   Context<T> cx(app, downgrade());
   if constexpr (std::is_void_v<R>) {
     f(value, cx);
-    app.entities().end_lease(entity_id(), std::move(lease));
+    app.entities().end_lease(id, std::move(lease));
     app.finish_update();
   } else {
     R result = f(value, cx);
-    app.entities().end_lease(entity_id(), std::move(lease));
+    app.entities().end_lease(id, std::move(lease));
     app.finish_update();
     return result;
   }

@@ -64,7 +64,7 @@ class ForegroundExecutor {
   // The work first runs when the main loop takes it from its queue, never inside `spawn`.
   // `work` is a `Future<T>`, a callable returning one, or a plain callable.
   template <typename W>
-  auto spawn(W work, std::source_location site = std::source_location::current()) {
+  auto spawn(W work, std::source_location site = std::source_location::current()) const {
     return detail::spawn_on(dispatcher_, detail::Route::MainThread, detail::to_future(std::move(work)), site);
   }
 
@@ -82,13 +82,13 @@ class BackgroundExecutor {
   explicit BackgroundExecutor(std::shared_ptr<PlatformDispatcher> dispatcher) : dispatcher_(std::move(dispatcher)) {}
 
   template <typename W>
-  auto spawn(W work, std::source_location site = std::source_location::current()) {
+  auto spawn(W work, std::source_location site = std::source_location::current()) const {
     return detail::spawn_on(dispatcher_, detail::Route::Background, detail::to_future(std::move(work)), site);
   }
 
   // Completes no earlier than `duration` after the call; a zero duration is ready at once
   // without any dispatcher call.
-  Task<void> timer(Duration duration, std::source_location site = std::source_location::current()) {
+  Task<void> timer(Duration duration, std::source_location site = std::source_location::current()) const {
     if (duration <= Duration::zero()) return Task<void>::ready();
     return detail::spawn_on(dispatcher_, detail::Route::Timer, empty_body(), site, duration);
   }
@@ -97,7 +97,7 @@ class BackgroundExecutor {
   // timeout has passed; nothing else runs on this thread meanwhile. A zero timeout hands the
   // future back unpolled.
   template <typename T>
-  std::expected<StoredValue<T>, FutureDriver<T>> block_with_timeout(Duration timeout, Future<T> future) {
+  std::expected<StoredValue<T>, FutureDriver<T>> block_with_timeout(Duration timeout, Future<T> future) const {
     FutureDriver<T> driver(std::move(future));
     if (timeout <= Duration::zero()) return std::unexpected(std::move(driver));
     Instant start = dispatcher_->now();

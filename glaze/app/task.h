@@ -112,7 +112,7 @@ class TaskCell final : public TaskCellBase {
   }
   void publish_output_locked(bool keep) override {
     if (keep) {
-      output_ = std::move(fresh_);
+      if (fresh_) output_.emplace(std::move(*fresh_));
       fresh_.reset();
     }
   }
