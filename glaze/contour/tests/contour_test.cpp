@@ -243,7 +243,7 @@ TEST(ContourClipStack, NestsEightDeepAndRestoresOnEnd) {
   EXPECT_EQ(stack->current(), nullptr);
 }
 
-TEST(BoundsHelpers, ContainsIncludesBothEnds) {
+TEST(ContourBounds, ContainsIncludesBothEnds) {
   Bounds b{{1, 1}, {2, 2}};
   EXPECT_TRUE(Bounds::contains(b, {3, 3}));
   EXPECT_TRUE(Bounds::contains(b, {1, 2}));

@@ -187,7 +187,7 @@ TEST(ContourWorker, StopsAndRefusesLaterRequests) {
   worker.reset();  // joins within its deadline
 }
 
-TEST(WindowContours, ConfiguresOnceOutsideDrawAndPreparesTheCurrentChain) {
+TEST(ContourWindow, ConfiguresOnceOutsideDrawAndPreparesTheCurrentChain) {
   WindowContours window;
   EXPECT_FALSE(window.begin_epoch().has_value());
   EXPECT_FALSE(window.contour_context(2).has_value());

@@ -52,7 +52,7 @@ std::vector<Point> random_star(std::mt19937& rng, float cx, float cy, float max_
   return points;
 }
 
-TEST(FillCoverage, MatchesExactAreaForOutlinesWithHoles) {
+TEST(ContourFillCoverage, MatchesExactAreaForOutlinesWithHoles) {
   std::mt19937 rng(11);
   std::uniform_real_distribution<float> jitter(0, 1);
   constexpr std::uint32_t kSize = 48;
@@ -80,7 +80,7 @@ TEST(FillCoverage, MatchesExactAreaForOutlinesWithHoles) {
   }
 }
 
-TEST(FillCoverage, ClampsEdgesOutsideTheMask) {
+TEST(ContourFillCoverage, ClampsEdgesOutsideTheMask) {
   CoveragePath path;
   path.move_to({-5, 1});
   path.line_to({12, 1});

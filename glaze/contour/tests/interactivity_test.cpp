@@ -45,7 +45,7 @@ struct LoggingChild : ElementPaint {
 
 Hitbox hitbox(HitboxId id) { return Hitbox{id, Bounds{{0, 0}, {10, 10}}, Bounds{{0, 0}, {10, 10}}, nullptr, 1, 0}; }
 
-TEST(PaintContents, ClipsChildrenOnlyForNonVisibleOverflow) {
+TEST(PaintingInteractivity, ClipsChildrenOnlyForNonVisibleOverflow) {
   FakeHost host;
   Bounds seen;
   auto child = std::make_shared<LoggingChild>();
@@ -68,7 +68,7 @@ TEST(PaintContents, ClipsChildrenOnlyForNonVisibleOverflow) {
   EXPECT_EQ(seen, (Bounds{{50, 50}, {50, 50}}));
 }
 
-TEST(PaintContents, RequestsCursorsByDragState) {
+TEST(PaintingInteractivity, RequestsCursorsByDragState) {
   Style style;
   style.mouse_cursor = CursorStyle{3};
   Hitbox box = hitbox(7);
@@ -96,7 +96,7 @@ TEST(PaintContents, RequestsCursorsByDragState) {
   }
 }
 
-TEST(PaintContents, KeepsGroupsTabGroupsAndOrder) {
+TEST(PaintingInteractivity, KeepsGroupsTabGroupsAndOrder) {
   FakeHost host;
   Hitbox outer_box = hitbox(1), inner_box = hitbox(2);
   std::vector<HitboxId> during_inner;
@@ -130,7 +130,7 @@ TEST(PaintContents, KeepsGroupsTabGroupsAndOrder) {
   EXPECT_EQ(host.log, (std::vector<std::string>{"mouse", "scroll", "mouse", "scroll"}));
 }
 
-TEST(PaintContents, DisplayNoneRegistersListenersButPaintsNoChildren) {
+TEST(PaintingInteractivity, DisplayNoneRegistersListenersButPaintsNoChildren) {
   FakeHost host;
   int painted = 0, downs = 0, ups = 0, actions = 0;
   auto child = std::make_shared<LoggingChild>();
@@ -161,7 +161,7 @@ TEST(PaintContents, DisplayNoneRegistersListenersButPaintsNoChildren) {
   EXPECT_EQ(actions, 1);
 }
 
-TEST(PaintContents, ChildOfAClearedArenaStopsTheProgram) {
+TEST(PaintingInteractivity, ChildOfAClearedArenaStopsTheProgram) {
   FakeHost host;
   std::vector<AnyElement> children;
   {
@@ -178,7 +178,7 @@ struct FixedLayout : TextIndexLayout {
   std::optional<std::size_t> index_for_position(Point) const override { return answer; }
 };
 
-TEST(TextClickReleaseListener, ClicksOnlyOnReleaseOverTheText) {
+TEST(PaintingTextClick, ClicksOnlyOnReleaseOverTheText) {
   FakeHost host;
   auto layout = std::make_shared<FixedLayout>();
   layout->answer = 9;

@@ -36,7 +36,7 @@ double rounded_rectangle_coverage(double left, double top, double w, double h, d
   return area / kColumns;
 }
 
-TEST(RasterizeContour, RoundedRectangleAtScaleTwoMatchesExactCoverage) {
+TEST(ContourRasterize, RoundedRectangleAtScaleTwoMatchesExactCoverage) {
   const float scale = 2;
   Contour contour = rounded_rectangle(1.3f, 2.7f, 40, 25, 8);
   auto mask = rasterize_contour(request_of({scaled(contour, scale)}));
@@ -64,7 +64,7 @@ TEST(RasterizeContour, RoundedRectangleAtScaleTwoMatchesExactCoverage) {
   EXPECT_LT(worst, 3.0 / 255.0);
 }
 
-TEST(RasterizeContour, HolesComeOutUncoveredWhateverTheirOrientation) {
+TEST(ContourRasterize, HolesComeOutUncoveredWhateverTheirOrientation) {
   Contour outer = rectangle(0, 0, 10, 10);
   std::vector<Point> reversed = rectangle_points(6, 1, 2, 2);
   std::reverse(reversed.begin(), reversed.end());
@@ -78,7 +78,7 @@ TEST(RasterizeContour, HolesComeOutUncoveredWhateverTheirOrientation) {
   EXPECT_EQ(at(*mask, 5, 5), 255);
 }
 
-TEST(RasterizeContour, AppliesItsBudgetsAndEdgeRules) {
+TEST(ContourRasterize, AppliesItsBudgetsAndEdgeRules) {
   auto huge_side = rasterize_contour(request_of({scaled(rectangle(0, 0, 4097, 2))}));
   EXPECT_EQ(huge_side.error().message, kRasterDimensionBudgetExceeded);
   auto huge_area = rasterize_contour(request_of({scaled(rectangle(0, 0, 2049, 2049))}));
@@ -117,7 +117,7 @@ TEST(RasterizeContour, AppliesItsBudgetsAndEdgeRules) {
             kPreparationSuperseded);
 }
 
-TEST(RasterizeContour, ShadowChecksRunInOrder) {
+TEST(ContourRasterize, ShadowChecksRunInOrder) {
   ScaledContour small = scaled(rectangle(0, 0, 20, 20));
   EXPECT_EQ(rasterize_contour(shadow_request_of({}, 0, 0, 2)).error().message, kMissingShadowOutline);
   EXPECT_EQ(rasterize_contour(shadow_request_of({small}, 0, 0, 66)).error().message, kInvalidGaussianSigma);
@@ -130,7 +130,7 @@ TEST(RasterizeContour, ShadowChecksRunInOrder) {
   EXPECT_TRUE(rasterize_contour(shadow_request_of({small}, 0, 0, 64)).has_value());
 }
 
-TEST(RasterizeContour, HardShadowWithoutOffsetClearsWhatTheOutlineCovers) {
+TEST(ContourRasterize, HardShadowWithoutOffsetClearsWhatTheOutlineCovers) {
   ScaledContour clip = scaled(rectangle(0, 0, 20, 20));
   ScaledContour outline = scaled(rectangle(5, 5, 10, 10));
   auto plain = rasterize_contour(request_of({clip, clip}));
@@ -191,7 +191,7 @@ std::vector<double> reference_shadow(const ContourMaskRequest& request, const Co
   return result;
 }
 
-TEST(RasterizeContour, InnerShadowMatchesDoublePrecisionReference) {
+TEST(ContourRasterize, InnerShadowMatchesDoublePrecisionReference) {
   ScaledContour clip = scaled(rectangle(0, 0, 60, 40), 1.5f);
   ScaledContour outline = scaled(polygon({{4, 4}, {50, 6}, {56, 34}, {10, 30}}), 1.5f);
   for (auto [dx, dy, blur] : {std::tuple{1.5f, -2.25f, 6.0f}, std::tuple{0.0f, 0.0f, 3.0f}, std::tuple{-4.0f, 3.0f, 20.0f}}) {

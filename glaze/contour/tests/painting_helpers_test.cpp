@@ -6,14 +6,14 @@
 namespace glaze::painting {
 namespace {
 
-TEST(Rgba, SplitsThePackedValueMostSignificantByteFirst) {
+TEST(PaintingRgba, SplitsThePackedValueMostSignificantByteFirst) {
   EXPECT_EQ(rgba(0), (Rgba{0, 0, 0, 0}));
   EXPECT_EQ(rgba(0xffffffffu), (Rgba{1, 1, 1, 1}));
   EXPECT_EQ(rgba(0xff000080u), (Rgba{1, 0, 0, 128.0f / 255.0f}));
   EXPECT_EQ(rgba(0x00ff4000u), (Rgba{0, 1, 64.0f / 255.0f, 0}));
 }
 
-TEST(LinearColorStop, ScalesOnlyAlphaByTheClampedFactor) {
+TEST(PaintingColorStop, ScalesOnlyAlphaByTheClampedFactor) {
   LinearColorStop stop{{0.5f, 0.25f, 0.75f, 0.8f}, 0.3f};
   struct Case {
     float factor;
@@ -29,7 +29,7 @@ TEST(LinearColorStop, ScalesOnlyAlphaByTheClampedFactor) {
   }
 }
 
-TEST(ShapedLineLayout, FindsTheFirstGlyphAtOrAfterTheIndex) {
+TEST(PaintingShapedLineLayout, FindsTheFirstGlyphAtOrAfterTheIndex) {
   // "aé b": 'é' takes bytes 1-2; the second run starts at byte 4.
   ShapedLineLayout layout{{ShapedRun{{{{0, 0}, 0}, {{7, 0}, 1}, {{14, 0}, 3}}}, ShapedRun{{{{20, 0}, 4}}}}, 30};
   EXPECT_EQ(ShapedLineLayout::x_at_index(layout, 0), 0);
@@ -53,7 +53,7 @@ struct RecordingPainter : LinePainter {
   }
 };
 
-TEST(ShapedLine, PaintsWithDefaultsAndReturnsTheWindowsResult) {
+TEST(PaintingShapedLine, PaintsWithDefaultsAndReturnsTheWindowsResult) {
   ShapedLine line{std::make_shared<ShapedLineLayout>(), "hi", {DecorationRun{2}}};
   RecordingPainter painter;
   auto result = ShapedLine::paint(line, {3, 4}, 18, painter);
