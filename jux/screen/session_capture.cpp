@@ -128,14 +128,13 @@ void SessionCapture::write_snapshot(json::Writer& w, const CaptureRequest& reque
   w.key("alternate_screen"), w.boolean(screen_.alternate_screen());
   w.key("capabilities"), capture::write_capabilities(w, capture::TerminalCapabilities::for_session(context.command != nullptr));
   w.key("cells");
-  w.begin_array();
   if (readable) {
+    w.begin_array();
     for (const TranscriptRow& row : readable->rows) plan_->write_row(w, row, screen_);
+    w.end_array();
   } else {
-    std::vector<Cell> scratch;
-    for (std::uint16_t r = 0; r < screen_.rows(); ++r) write_screen_row(w, screen_.view_row(r, scratch).cells);
+    write_cells(w);
   }
-  w.end_array();
   w.key("cols"), w.unsigned_integer(screen_.cols());
   w.key("command");
   if (context.command) capture::write_command_snapshot(w, *context.command); else w.null();
@@ -177,6 +176,27 @@ void SessionCapture::write_snapshot(json::Writer& w, const CaptureRequest& reque
   w.key("session");
   if (context.session_json.empty()) w.null(); else w.raw(context.session_json);
   w.end_object();
+}
+
+void SessionCapture::write_cells(json::Writer& w) {
+  std::vector<Cell> scratch;
+  w.begin_array();
+  for (std::uint16_t r = 0; r < screen_.rows(); ++r) write_screen_row(w, screen_.view_row(r, scratch).cells);
+  w.end_array();
+}
+
+halvo::Result<std::string> SessionCapture::compact_capture() {
+  screen_.set_scrollback_offset(0);
+  json::Writer w(16 * 1024);
+  w.begin_object();
+  w.key("alternate_screen"), w.boolean(screen_.alternate_screen());
+  w.key("cells"), write_cells(w);
+  w.key("cols"), w.unsigned_integer(screen_.cols());
+  w.key("cursor"), capture::write_cursor(w, capture::TerminalCursor{screen_.cursor_row(), screen_.cursor_col(), !screen_.cursor_hidden()});
+  w.key("rows"), w.unsigned_integer(screen_.rows());
+  w.key("seq"), w.unsigned_integer(sequence_);
+  w.end_object();
+  return std::move(w).finish();
 }
 
 capture::HistoryCopy SessionCapture::history_text(bool prefer_readable) {

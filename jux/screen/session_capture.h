@@ -83,6 +83,15 @@ class SessionCapture final : private QueryListener {
   // The CaptureSnapshot as compact JSON (keys ascending), for a reply's "data".
   halvo::Result<std::string> capture(const CaptureRequest& request, const CaptureContext& context);
   capture::HistoryCopy history_text(bool prefer_readable);
+  // The compact Capture of "session.capture": size, seq, cursor, alternate screen and the live
+  // screen's cells, keys ascending.
+  halvo::Result<std::string> compact_capture();
+  // The retained chunks after `after_seq`, oldest first (the replay of "session.attach").
+  template <class Fn>
+  void for_each_retained(std::uint64_t after_seq, Fn&& fn) const {
+    for (const Chunk& chunk : chunks_)
+      if (chunk.seq > after_seq) fn(chunk.seq, chunk.base64);
+  }
 
   // True while a program other than the idle shell reads the terminal (the capture's
   // process_input for a command that is awaiting_begin or running).
@@ -107,6 +116,7 @@ class SessionCapture final : private QueryListener {
     std::size_t raw_length;
   };
   void unhandled_csi(const CsiSequence& sequence, const Screen& screen) override;
+  void write_cells(halvo::json::Writer& w);
   void write_snapshot(halvo::json::Writer& w, const CaptureRequest& request, const CaptureContext& context,
                       std::uint64_t available_rows);
 
