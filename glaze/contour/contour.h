@@ -103,6 +103,7 @@ class Contour {
   std::size_t byte_size() const;
 
  private:
+  Contour() = default;  // only the constructors above make one
   PointArray points_;
   std::shared_ptr<const Path> fill_;
   std::shared_ptr<const std::vector<Contour>> holes_;

@@ -162,6 +162,12 @@ halvo::Result<std::shared_ptr<ContourWorker>> ContourWorker::start(ContourWorker
 ContourWorker::~ContourWorker() {
   std::unique_lock lock(state_->mutex);
   state_->stop_locked();
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    // Dropped by a waiter's callback on the worker thread itself: it ends on its own.
+    lock.unlock();
+    thread_.detach();
+    return;
+  }
   bool exited = state_->exited_cv.wait_for(lock, kContourWorkerStopDeadline, [&] { return state_->exited; });
   lock.unlock();
   if (!thread_.joinable()) return;
