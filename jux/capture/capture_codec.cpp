@@ -112,7 +112,7 @@ constexpr auto json_table(std::type_identity<CaptureSnapshot>) {
       "CaptureState", json::lenient, json::required("rows", &T::rows), json::required("cols", &T::cols),
       json::required("seq", &T::seq), json::required("cursor", &T::cursor),
       json::required("alternate_screen", &T::alternate_screen), json::required("cells", &T::cells),
-      json::required("session", &T::session), json::required("output", &T::output),
+      json::required("session", &T::session_value), json::required("output", &T::output),
       json::required("replay_truncated", &T::replay_truncated),
       json::required("first_available_seq", &T::first_available_seq),
       json::required("screen_replay", &T::screen_replay), json::optional("modes", &T::modes),
@@ -122,8 +122,21 @@ constexpr auto json_table(std::type_identity<CaptureSnapshot>) {
       json::optional("protocol_error", &T::protocol_error));
 }
 
-halvo::Result<CaptureSnapshot> decode_capture(const json::Value& data) { return json::decode_value<CaptureSnapshot>(data); }
-halvo::Result<CaptureSnapshot> decode_capture_text(std::string_view text) { return json::decode<CaptureSnapshot>(text); }
+namespace {
+// The nested session is the session record's to read; its failure fails the whole capture.
+halvo::Result<CaptureSnapshot> with_session(halvo::Result<CaptureSnapshot> capture) {
+  if (!capture) return capture;
+  capture->session = HALVO_TRY(tolv_records::decode_session_snapshot(capture->session_value));
+  return capture;
+}
+}  // namespace
+
+halvo::Result<CaptureSnapshot> decode_capture(const json::Value& data) {
+  return with_session(json::decode_value<CaptureSnapshot>(data));
+}
+halvo::Result<CaptureSnapshot> decode_capture_text(std::string_view text) {
+  return with_session(json::decode<CaptureSnapshot>(text));
+}
 halvo::Result<TerminalCell> decode_cell_text(std::string_view text) { return json::decode<TerminalCell>(text); }
 halvo::Result<CommandSnapshot> decode_command_snapshot_text(std::string_view text) {
   return json::decode<CommandSnapshot>(text);

@@ -11,6 +11,7 @@
 
 #include "foundation/json/value.h"
 #include "foundation/result.h"
+#include "jux/tolv_records/session_records.h"
 
 namespace halvo::json {
 class Writer;
@@ -111,8 +112,7 @@ struct HistoryCopy {
   bool truncated = false;
 };
 
-// The capture as the terminal client decodes it. The session is kept as its JSON value; the
-// session record's own decoder reads it.
+// The capture as the terminal client decodes it.
 struct CaptureSnapshot {
   std::uint16_t rows = 0;
   std::uint16_t cols = 0;
@@ -120,7 +120,8 @@ struct CaptureSnapshot {
   TerminalCursor cursor;
   bool alternate_screen = false;
   std::vector<std::vector<TerminalCell>> cells;
-  halvo::json::Value session;
+  tolv_records::SessionSnapshot session;
+  halvo::json::Value session_value;  // the "session" member as it came, read by the session record's decoder
   std::vector<OutputChunk> output;
   bool replay_truncated = false;
   std::uint64_t first_available_seq = 0;

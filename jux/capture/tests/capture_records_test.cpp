@@ -47,7 +47,8 @@ TEST(JuxCaptureRecords, DecodesACaptureWithAndWithoutOptionalParts) {
   EXPECT_EQ(bare->cells.size(), 2u);
   EXPECT_EQ(bare->cells[0][0].c, "a");
   EXPECT_EQ(bare->output[0].data, "aGk=");
-  EXPECT_TRUE(bare->session.is_object());
+  EXPECT_EQ(bare->session.id, "s");
+  EXPECT_EQ(bare->session.process_id, 7u);
   EXPECT_FALSE(bare->modes || bare->history || bare->capabilities || bare->command || bare->readable);
 
   auto nulls = decode_capture_text(capture_json(
@@ -73,6 +74,13 @@ TEST(JuxCaptureRecords, RefusesBrokenCaptures) {
   auto missing_two = decode_capture_text(R"({"seq":0})");
   ASSERT_FALSE(missing_two);
   EXPECT_NE(missing_two.error().message.find("missing field `rows`"), std::string::npos);
+
+  // A negative exit code is fine in the command snapshot but not in the session record.
+  std::string bad_session = capture_json("");
+  bad_session.replace(bad_session.find(R"("exit_code":null)"), 16, R"("exit_code":-1)");
+  auto refused = decode_capture_text(bad_session);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message.find("-1"), std::string::npos) << refused.error().message;
 
   auto phase = decode_command_snapshot_text(R"({"ready":true,"phase":"sleeping","queued":0})");
   ASSERT_FALSE(phase);
