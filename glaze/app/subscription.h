@@ -1,6 +1,4 @@
 #pragma once
-#include <functional>
-#include <optional>
 #include <utility>
 
 #include "glaze/platform/unique_function.h"
@@ -12,11 +10,11 @@ class [[nodiscard]] Subscription {
  public:
   Subscription() = default;
   explicit Subscription(UniqueFunction<void()> unsubscribe) : unsubscribe_(std::move(unsubscribe)) {}
-  Subscription(Subscription&& other) noexcept : unsubscribe_(std::exchange(other.unsubscribe_, std::nullopt)) {}
+  Subscription(Subscription&& other) noexcept : unsubscribe_(std::move(other.unsubscribe_)) {}
   Subscription& operator=(Subscription&& other) noexcept {
     if (this != &other) {
       run();
-      unsubscribe_ = std::exchange(other.unsubscribe_, std::nullopt);
+      unsubscribe_ = std::move(other.unsubscribe_);
     }
     return *this;
   }
@@ -25,17 +23,17 @@ class [[nodiscard]] Subscription {
   ~Subscription() { run(); }
 
   // Keeps the registration for as long as its set exists (or until its callback asks to go).
-  void detach() && { unsubscribe_.reset(); }
+  void detach() && { unsubscribe_ = nullptr; }
 
  private:
   void run() {
     if (unsubscribe_) {
-      auto unsubscribe = std::move(*unsubscribe_);
-      unsubscribe_.reset();
+      auto unsubscribe = std::move(unsubscribe_);
+      unsubscribe_ = nullptr;
       unsubscribe();
     }
   }
-  std::optional<UniqueFunction<void()>> unsubscribe_;
+  UniqueFunction<void()> unsubscribe_;
 };
 
 }  // namespace glaze

@@ -34,7 +34,7 @@ struct NodeList {
   ActionRegistrationNode* head = nullptr;
 };
 
-TEST(ActionTest, RegistryWalksTheListAndKeepsNoActionDocumentation) {
+TEST(GlazeActionTest, RegistryWalksTheListAndKeepsNoActionDocumentation) {
   NodeList<kiv::NoAction, ToggleSidebar, Backspace> list;
   ActionRegistry registry = ActionRegistry::build(list.head);
   EXPECT_EQ(registry.names(),
@@ -53,7 +53,7 @@ TEST(ActionTest, RegistryWalksTheListAndKeepsNoActionDocumentation) {
   }
 }
 
-TEST(ActionTest, UnitActionsCompareByTypeAndCloneIntoTheSameType) {
+TEST(GlazeActionTest, UnitActionsCompareByTypeAndCloneIntoTheSameType) {
   ToggleSidebar toggle;
   Backspace backspace;
   EXPECT_TRUE(toggle.same_as(ToggleSidebar{}));
@@ -66,7 +66,7 @@ TEST(ActionTest, UnitActionsCompareByTypeAndCloneIntoTheSameType) {
 
 using DuplicateList = NodeList<ToggleSidebar, Impostor>;
 
-TEST(ActionDeathTest, DuplicateNamesStopTheProcess) {
+TEST(GlazeActionDeathTest, DuplicateNamesStopTheProcess) {
   EXPECT_DEATH(
       {
         DuplicateList list;
@@ -86,7 +86,7 @@ TEST(ActionDeathTest, DuplicateNamesStopTheProcess) {
 ActionRegistrationNode duplicate_node{&Impostor::registration, nullptr};
 ActionRegistrationNode original_node{&ToggleSidebar::registration, nullptr};
 
-TEST(ActionDeathTest, DuplicateLoadTimeRegistrationStopsApplicationCreation) {
+TEST(GlazeActionDeathTest, DuplicateLoadTimeRegistrationStopsApplicationCreation) {
   EXPECT_DEATH(
       {
         submit_action_registration(&original_node);

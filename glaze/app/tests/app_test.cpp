@@ -11,13 +11,13 @@ using namespace std::chrono_literals;
 struct Undo final : UnitAction<Undo, "test::Undo"> {};
 struct Redo final : UnitAction<Redo, "test::Redo"> {};
 
-class AppLifecycleTest : public ::testing::Test, public AppTest {
+class GlazeAppLifecycleTest : public ::testing::Test, public AppTest {
  protected:
   // Runs the application: `launch` registers what it needs and quits.
   void run(UniqueFunction<void(App&)> launch) { AppCell::run(std::exchange(cell, nullptr), std::move(launch)); }
 };
 
-TEST_F(AppLifecycleTest, FreshApplicationIsEmptyAndHoldsTheTabController) {
+TEST_F(GlazeAppLifecycleTest, FreshApplicationIsEmptyAndHoldsTheTabController) {
   with([&](App& app) {
     EXPECT_TRUE(app.windows().empty());
     EXPECT_EQ(app.pending_effect_count(), 0u);
@@ -30,7 +30,7 @@ TEST_F(AppLifecycleTest, FreshApplicationIsEmptyAndHoldsTheTabController) {
   });
 }
 
-TEST_F(AppLifecycleTest, QuitObserverThatNeverFinishesHoldsTheShutdownUntilItsDeadline) {
+TEST_F(GlazeAppLifecycleTest, QuitObserverThatNeverFinishesHoldsTheShutdownUntilItsDeadline) {
   struct Case {
     const char* name;
     bool durable;
@@ -42,7 +42,9 @@ TEST_F(AppLifecycleTest, QuitObserverThatNeverFinishesHoldsTheShutdownUntilItsDe
     auto log = fresh.log;
     Subscription observer;
     AppCell::run(std::exchange(fresh.cell, nullptr), [&](App& app) {
-      if (c.durable) ASSERT_TRUE(app.configure_durable_shutdown().has_value());
+      if (c.durable) {
+        ASSERT_TRUE(app.configure_durable_shutdown().has_value());
+      }
       observer = app.on_app_quit([log, background = app.background_executor()](App&) -> Future<void> {
         DropGuard guard(log, "quit future");
         for (;;) co_await background.timer(1ms * 1000 * 3600);  // never done in time
@@ -55,7 +57,7 @@ TEST_F(AppLifecycleTest, QuitObserverThatNeverFinishesHoldsTheShutdownUntilItsDe
   }
 }
 
-TEST_F(AppLifecycleTest, FinishedQuitFuturesEndTheWaitEarly) {
+TEST_F(GlazeAppLifecycleTest, FinishedQuitFuturesEndTheWaitEarly) {
   AppCell::run(std::exchange(cell, nullptr), [&](App& app) {
     std::move(app.on_app_quit([background = app.background_executor()](App&) -> Future<void> {
       co_await background.timer(30ms);
@@ -68,7 +70,7 @@ TEST_F(AppLifecycleTest, FinishedQuitFuturesEndTheWaitEarly) {
   EXPECT_EQ(platform->quit_callback_runs, 1u);
 }
 
-TEST_F(AppLifecycleTest, ShutdownWithoutObserversClearsWindowsAndFlushesWithoutWaiting) {
+TEST_F(GlazeAppLifecycleTest, ShutdownWithoutObserversClearsWindowsAndFlushesWithoutWaiting) {
   AppCell::run(std::exchange(cell, nullptr), [&](App& app) {
     auto opened = app.open_window_with(
         type_id<Counter>(), [log = log](AnyWindowHandle, App&) -> halvo::Result<std::unique_ptr<WindowBase>> {
@@ -85,7 +87,7 @@ TEST_F(AppLifecycleTest, ShutdownWithoutObserversClearsWindowsAndFlushesWithoutW
   EXPECT_EQ(*log, (Log{"draw", "appearance", "window destroyed", "deferred"}));
 }
 
-TEST_F(AppLifecycleTest, DurableShutdownIsRefusedOnceTheShutdownHasStarted) {
+TEST_F(GlazeAppLifecycleTest, DurableShutdownIsRefusedOnceTheShutdownHasStarted) {
   std::optional<halvo::Status> late;
   AppCell::run(std::exchange(cell, nullptr), [&](App& app) {
     std::move(app.on_app_quit([&late](App& app) -> Future<void> {
@@ -99,7 +101,7 @@ TEST_F(AppLifecycleTest, DurableShutdownIsRefusedOnceTheShutdownHasStarted) {
   EXPECT_EQ(late->error().message, "application shutdown has already started");
 }
 
-TEST_F(AppLifecycleTest, ValidateMenuCommandWithoutAWindowAsksTheGlobalListeners) {
+TEST_F(GlazeAppLifecycleTest, ValidateMenuCommandWithoutAWindowAsksTheGlobalListeners) {
   with([](App& app) { app.on_action<Undo>([](const Undo&, App&) {}); });
   EXPECT_EQ(platform->simulate_validate_menu_command(Undo{}), std::optional<bool>(true));
   EXPECT_EQ(platform->simulate_validate_menu_command(Redo{}), std::optional<bool>(false));
@@ -107,7 +109,7 @@ TEST_F(AppLifecycleTest, ValidateMenuCommandWithoutAWindowAsksTheGlobalListeners
   EXPECT_EQ(platform->simulate_validate_menu_command(Undo{}), std::optional<bool>(false));
 }
 
-TEST_F(AppLifecycleTest, GlobalActionDispatchCapturesThenBubblesInReverse) {
+TEST_F(GlazeAppLifecycleTest, GlobalActionDispatchCapturesThenBubblesInReverse) {
   with([&](App& app) {
     for (const char* name : {"first", "second"}) {
       app.on_action_any(type_id<Undo>(), [log = log, name](const Action&, DispatchPhase phase, App&) {
@@ -126,7 +128,7 @@ TEST_F(AppLifecycleTest, GlobalActionDispatchCapturesThenBubblesInReverse) {
   });
 }
 
-TEST_F(AppLifecycleTest, KeyboardLayoutChangeStoresTheLayoutThenAsksObservers) {
+TEST_F(GlazeAppLifecycleTest, KeyboardLayoutChangeStoresTheLayoutThenAsksObservers) {
   with([&](App& app) {
     std::move(app.on_keyboard_layout_change([log = log](App& app) {
       log->push_back("observer sees " + app.keyboard_layout().name());
@@ -140,7 +142,7 @@ TEST_F(AppLifecycleTest, KeyboardLayoutChangeStoresTheLayoutThenAsksObservers) {
   platform->simulate_keyboard_layout_change("us");  // the application is gone: nothing happens
 }
 
-TEST_F(AppLifecycleTest, NullHttpClientFailsEveryRequest) {
+TEST_F(GlazeAppLifecycleTest, NullHttpClientFailsEveryRequest) {
   auto result = with([](App& app) {
     return app.background_executor().block_with_timeout(1s, app.http_client()->post_json("https://example.invalid", "{}"));
   });
@@ -149,7 +151,7 @@ TEST_F(AppLifecycleTest, NullHttpClientFailsEveryRequest) {
   EXPECT_EQ(result->error().message, "No HttpClient available");
 }
 
-TEST_F(AppLifecycleTest, WindowUpdatesTakeTheWindowOutOfItsSlot) {
+TEST_F(GlazeAppLifecycleTest, WindowUpdatesTakeTheWindowOutOfItsSlot) {
   with([&](App& app) {
     auto opened = app.open_window_with(
         type_id<Counter>(), [log = log](AnyWindowHandle, App&) -> halvo::Result<std::unique_ptr<WindowBase>> {
@@ -181,7 +183,7 @@ TEST_F(AppLifecycleTest, WindowUpdatesTakeTheWindowOutOfItsSlot) {
   });
 }
 
-TEST_F(AppLifecycleTest, FailedWindowCreationFreesItsSlot) {
+TEST_F(GlazeAppLifecycleTest, FailedWindowCreationFreesItsSlot) {
   with([&](App& app) {
     auto failed = app.open_window_with(
         type_id<Counter>(),
@@ -194,13 +196,13 @@ TEST_F(AppLifecycleTest, FailedWindowCreationFreesItsSlot) {
   });
 }
 
-using AppDeathTest = AppLifecycleTest;
+using GlazeAppDeathTest = GlazeAppLifecycleTest;
 
-TEST_F(AppDeathTest, MissingGlobalStopsTheProcessWithItsTypeName) {
+TEST_F(GlazeAppDeathTest, MissingGlobalStopsTheProcessWithItsTypeName) {
   EXPECT_DEATH(with([](App& app) { (void)app.global_mut<Counter>(); }), "no state of type glaze::test::Counter exists");
 }
 
-TEST_F(AppDeathTest, ConstructingOffTheMainThreadStopsTheProcess) {
+TEST_F(GlazeAppDeathTest, ConstructingOffTheMainThreadStopsTheProcess) {
   EXPECT_DEATH(
       {
         std::shared_ptr<testing::TestPlatform> other;

@@ -7,9 +7,9 @@ namespace {
 
 using Log = std::vector<std::string>;
 
-class EffectsTest : public ::testing::Test, public AppTest {};
+class GlazeEffectsTest : public ::testing::Test, public AppTest {};
 
-TEST_F(EffectsTest, EffectsRunAfterTheOutermostUpdateInQueueOrder) {
+TEST_F(GlazeEffectsTest, EffectsRunAfterTheOutermostUpdateInQueueOrder) {
   auto a = new_counter();
   auto observer = new_counter();
   with([&](App& app) {
@@ -30,7 +30,7 @@ TEST_F(EffectsTest, EffectsRunAfterTheOutermostUpdateInQueueOrder) {
   });
 }
 
-TEST_F(EffectsTest, ObserverSeesOnlyNotificationsQueuedAfterItsRegistration) {
+TEST_F(GlazeEffectsTest, ObserverSeesOnlyNotificationsQueuedAfterItsRegistration) {
   auto a = new_counter();
   auto observer = new_counter();
   with([&](App& app) {
@@ -46,7 +46,7 @@ TEST_F(EffectsTest, ObserverSeesOnlyNotificationsQueuedAfterItsRegistration) {
   });
 }
 
-TEST_F(EffectsTest, NotificationFromAnObserverRunsTheObserversOnceMore) {
+TEST_F(GlazeEffectsTest, NotificationFromAnObserverRunsTheObserversOnceMore) {
   auto a = new_counter();
   auto observer = new_counter();
   with([&](App& app) {
@@ -61,7 +61,7 @@ TEST_F(EffectsTest, NotificationFromAnObserverRunsTheObserversOnceMore) {
   });
 }
 
-TEST_F(EffectsTest, EntityReleasedByAnObserverIsDestroyedBeforeTheNextEffect) {
+TEST_F(GlazeEffectsTest, EntityReleasedByAnObserverIsDestroyedBeforeTheNextEffect) {
   auto a = new_counter();
   auto observer = new_counter();
   auto doomed = std::make_shared<std::optional<Entity<Counter>>>(new_counter());
@@ -83,7 +83,7 @@ TEST_F(EffectsTest, EntityReleasedByAnObserverIsDestroyedBeforeTheNextEffect) {
   });
 }
 
-TEST_F(EffectsTest, UpdateStartedDuringTheFlushDoesNotFlushInside) {
+TEST_F(GlazeEffectsTest, UpdateStartedDuringTheFlushDoesNotFlushInside) {
   auto a = new_counter();
   auto b = new_counter();
   auto observer = new_counter();
@@ -102,7 +102,7 @@ TEST_F(EffectsTest, UpdateStartedDuringTheFlushDoesNotFlushInside) {
   });
 }
 
-TEST_F(EffectsTest, EventsReachListenersOfTheirTypeAfterTheUpdate) {
+TEST_F(GlazeEffectsTest, EventsReachListenersOfTheirTypeAfterTheUpdate) {
   auto emitter = new_counter();
   auto listener = new_counter();
   with([&](App& app) {
@@ -122,7 +122,7 @@ TEST_F(EffectsTest, EventsReachListenersOfTheirTypeAfterTheUpdate) {
   });
 }
 
-TEST_F(EffectsTest, ObserverOfAReleasedViewIsRemovedWithoutACall) {
+TEST_F(GlazeEffectsTest, ObserverOfAReleasedViewIsRemovedWithoutACall) {
   auto a = new_counter();
   auto observer = std::make_optional(new_counter());
   with([&](App& app) {

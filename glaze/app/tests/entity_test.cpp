@@ -7,9 +7,9 @@ namespace {
 
 using Log = std::vector<std::string>;
 
-class EntityTest : public ::testing::Test, public AppTest {};
+class GlazeEntityTest : public ::testing::Test, public AppTest {};
 
-TEST_F(EntityTest, LastHandleDroppedInAnotherUpdateLivesUntilTheOutermostUpdateEnds) {
+TEST_F(GlazeEntityTest, LastHandleDroppedInAnotherUpdateLivesUntilTheOutermostUpdateEnds) {
   auto other = new_counter();
   auto doomed = std::make_optional(new_counter(5));
   WeakEntity<Counter> weak = doomed->downgrade();
@@ -28,7 +28,7 @@ TEST_F(EntityTest, LastHandleDroppedInAnotherUpdateLivesUntilTheOutermostUpdateE
   });
 }
 
-TEST_F(EntityTest, LastHandleDroppedInsideItsOwnUpdateIsDestroyedRightAfter) {
+TEST_F(GlazeEntityTest, LastHandleDroppedInsideItsOwnUpdateIsDestroyedRightAfter) {
   auto holder = std::make_shared<std::optional<Entity<Counter>>>(new_counter());
   with([&](App& app) {
     auto release = (*holder)->update(app, [&](Counter&, Context<Counter>& cx) {
@@ -46,7 +46,7 @@ TEST_F(EntityTest, LastHandleDroppedInsideItsOwnUpdateIsDestroyedRightAfter) {
   });
 }
 
-TEST_F(EntityTest, WeakHandleOfAReleasedEntityReportsEntityReleased) {
+TEST_F(GlazeEntityTest, WeakHandleOfAReleasedEntityReportsEntityReleased) {
   auto entity = std::make_optional(new_counter());
   WeakEntity<Counter> weak = entity->downgrade();
   with([&](App& app) {
@@ -63,7 +63,7 @@ TEST_F(EntityTest, WeakHandleOfAReleasedEntityReportsEntityReleased) {
   });
 }
 
-TEST_F(EntityTest, StaleIdsNeverMatchAReusedSlot) {
+TEST_F(GlazeEntityTest, StaleIdsNeverMatchAReusedSlot) {
   auto first = std::make_optional(new_counter(1));
   WeakEntity<Counter> stale = first->downgrade();
   EntityId old_id = first->entity_id();
@@ -78,7 +78,7 @@ TEST_F(EntityTest, StaleIdsNeverMatchAReusedSlot) {
   EXPECT_FALSE(stale.upgrade().has_value());
 }
 
-TEST_F(EntityTest, ReservedButNeverInsertedYieldsNoValueAndNoCallback) {
+TEST_F(GlazeEntityTest, ReservedButNeverInsertedYieldsNoValueAndNoCallback) {
   with([&](App& app) {
     auto reservation = std::make_optional(app.reserve_entity<Counter>());
     EntityId id = reservation->entity_id();
@@ -92,7 +92,7 @@ TEST_F(EntityTest, ReservedButNeverInsertedYieldsNoValueAndNoCallback) {
   });
 }
 
-TEST_F(EntityTest, HandlesOutlivingTheApplicationReleaseNothing) {
+TEST_F(GlazeEntityTest, HandlesOutlivingTheApplicationReleaseNothing) {
   auto entity = new_counter();
   auto weak = entity.downgrade();
   cell.reset();
@@ -100,9 +100,9 @@ TEST_F(EntityTest, HandlesOutlivingTheApplicationReleaseNothing) {
   Entity<Counter> copy = entity;  // clone and release find no table
 }
 
-using EntityDeathTest = EntityTest;
+using GlazeEntityDeathTest = GlazeEntityTest;
 
-TEST_F(EntityDeathTest, NestedUpdateOrReadOfALeasedEntityStopsTheProcess) {
+TEST_F(GlazeEntityDeathTest, NestedUpdateOrReadOfALeasedEntityStopsTheProcess) {
   auto entity = new_counter();
   EXPECT_DEATH(with([&](App& app) {
                  entity.update(app, [&](Counter&, Context<Counter>& cx) {

@@ -10,9 +10,9 @@ namespace {
 using Log = std::vector<std::string>;
 using namespace std::chrono_literals;
 
-class ExecutorTest : public ::testing::Test, public AppTest {};
+class GlazeExecutorTest : public ::testing::Test, public AppTest {};
 
-TEST_F(ExecutorTest, ZeroTimerIsReadyWithoutTheDispatcher) {
+TEST_F(GlazeExecutorTest, ZeroTimerIsReadyWithoutTheDispatcher) {
   with([&](App& app) {
     Task<void> timer = app.background_executor().timer(Duration::zero());
     EXPECT_TRUE(timer.is_ready_value());
@@ -20,7 +20,7 @@ TEST_F(ExecutorTest, ZeroTimerIsReadyWithoutTheDispatcher) {
   EXPECT_EQ(dispatcher().timer_dispatches(), 0u);
 }
 
-TEST_F(ExecutorTest, SpawnedWorkRunsOnlyWhenTheMainLoopTakesIt) {
+TEST_F(GlazeExecutorTest, SpawnedWorkRunsOnlyWhenTheMainLoopTakesIt) {
   auto task = with([&](App& app) {
     return app.spawn([log = log]() -> Future<int> {
       log->push_back("ran");
@@ -35,7 +35,7 @@ TEST_F(ExecutorTest, SpawnedWorkRunsOnlyWhenTheMainLoopTakesIt) {
   EXPECT_EQ(*value, 7);
 }
 
-TEST_F(ExecutorTest, TimerResumesNoEarlierThanItsDuration) {
+TEST_F(GlazeExecutorTest, TimerResumesNoEarlierThanItsDuration) {
   auto resumed_after = std::make_shared<std::optional<Duration>>();
   auto task = with([&](App& app) {
     return app.spawn([background = app.background_executor(), resumed_after, this]() -> Future<void> {
@@ -51,7 +51,7 @@ TEST_F(ExecutorTest, TimerResumesNoEarlierThanItsDuration) {
   EXPECT_EQ(**resumed_after, Duration(50ms));
 }
 
-TEST_F(ExecutorTest, DroppedTaskIsNeverPolledAgainAndDiesOnTheMainThread) {
+TEST_F(GlazeExecutorTest, DroppedTaskIsNeverPolledAgainAndDiesOnTheMainThread) {
   auto polls = std::make_shared<int>(0);
   auto dropped_on = std::make_shared<std::optional<std::thread::id>>();
   struct ThreadGuard {
@@ -80,7 +80,7 @@ TEST_F(ExecutorTest, DroppedTaskIsNeverPolledAgainAndDiesOnTheMainThread) {
   EXPECT_EQ(*polls, 1);
 }
 
-TEST_F(ExecutorTest, DetachedTaskRunsToCompletionAndDropsItsResult) {
+TEST_F(GlazeExecutorTest, DetachedTaskRunsToCompletionAndDropsItsResult) {
   with([&](App& app) {
     app.spawn([background = app.background_executor(), log = log]() -> Future<DropGuard> {
          co_await background.timer(10ms);
@@ -93,7 +93,7 @@ TEST_F(ExecutorTest, DetachedTaskRunsToCompletionAndDropsItsResult) {
   EXPECT_EQ(*log, (Log{"finished", "result dropped"}));
 }
 
-TEST_F(ExecutorTest, ForegroundTaskAwaitsBackgroundWork) {
+TEST_F(GlazeExecutorTest, ForegroundTaskAwaitsBackgroundWork) {
   auto result = std::make_shared<int>(0);
   auto task = with([&](App& app) {
     return app.spawn([background = app.background_executor(), result]() -> Future<void> {
@@ -104,7 +104,7 @@ TEST_F(ExecutorTest, ForegroundTaskAwaitsBackgroundWork) {
   EXPECT_EQ(*result, 42);
 }
 
-TEST_F(ExecutorTest, TaskWhoseEntityIsGoneGetsAnErrorInsteadOfTouchingIt) {
+TEST_F(GlazeExecutorTest, TaskWhoseEntityIsGoneGetsAnErrorInsteadOfTouchingIt) {
   auto entity = std::make_optional(new_counter());
   auto outcome = std::make_shared<std::string>();
   auto task = with([&](App& app) {
@@ -124,7 +124,7 @@ TEST_F(ExecutorTest, TaskWhoseEntityIsGoneGetsAnErrorInsteadOfTouchingIt) {
   EXPECT_EQ(*outcome, "entity released");
 }
 
-TEST_F(ExecutorTest, AsyncUpdateAfterTeardownReportsAppWasReleased) {
+TEST_F(GlazeExecutorTest, AsyncUpdateAfterTeardownReportsAppWasReleased) {
   AsyncApp async = with([](App& app) { return app.to_async(); });
   cell.reset();
   bool called = false;
@@ -134,9 +134,9 @@ TEST_F(ExecutorTest, AsyncUpdateAfterTeardownReportsAppWasReleased) {
   EXPECT_FALSE(called);
 }
 
-using ExecutorDeathTest = ExecutorTest;
+using GlazeExecutorDeathTest = GlazeExecutorTest;
 
-TEST_F(ExecutorDeathTest, AwaitingAReadyTaskTwiceStopsTheProcess) {
+TEST_F(GlazeExecutorDeathTest, AwaitingAReadyTaskTwiceStopsTheProcess) {
   EXPECT_DEATH(with([&](App& app) {
                  Task<int> ready = Task<int>::ready(3);
                  auto twice = [](Task<int>& task) -> Future<int> {

@@ -16,7 +16,7 @@ constexpr int kThreads = 8;
 constexpr int kEntities = 64;
 constexpr int kRounds = 2000;
 
-TEST(HandleStormTest, ConcurrentCloneAndDropReleasesExactlyTheReleasedIds) {
+TEST(GlazeHandleStormTest, ConcurrentCloneAndDropReleasesExactlyTheReleasedIds) {
   AppTest fixture;
   std::vector<std::optional<Entity<Counter>>> originals;
   std::vector<WeakEntity<Counter>> weak;

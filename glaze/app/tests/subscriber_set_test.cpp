@@ -34,7 +34,7 @@ struct Harness {
   }
 };
 
-TEST(SubscriberSetTest, ReentrantChangesDuringAPass) {
+TEST(GlazeSubscriberSetTest, ReentrantChangesDuringAPass) {
   struct Case {
     const char* name;
     void (*setup)(Harness&);
@@ -103,7 +103,7 @@ TEST(SubscriberSetTest, ReentrantChangesDuringAPass) {
   }
 }
 
-TEST(SubscriberSetTest, DroppingAfterRemovalDoesNothingAndKeysGoAwayWhenEmpty) {
+TEST(GlazeSubscriberSetTest, DroppingAfterRemovalDoesNothingAndKeysGoAwayWhenEmpty) {
   Harness h;
   h.add("a", [] { return false; });
   h.pass();
@@ -115,7 +115,7 @@ TEST(SubscriberSetTest, DroppingAfterRemovalDoesNothingAndKeysGoAwayWhenEmpty) {
   EXPECT_FALSE(h.set.has_key(1));
 }
 
-TEST(SubscriberSetTest, RemoveYieldsActiveCallbacksInRegistrationOrder) {
+TEST(GlazeSubscriberSetTest, RemoveYieldsActiveCallbacksInRegistrationOrder) {
   Harness h;
   h.add("a");
   h.add("idle", nullptr, false);
@@ -127,7 +127,7 @@ TEST(SubscriberSetTest, RemoveYieldsActiveCallbacksInRegistrationOrder) {
   EXPECT_EQ(h.pass(), Log{});
 }
 
-TEST(SubscriberSetTest, DetachedSubscriberStaysUntilItAsksToGo) {
+TEST(GlazeSubscriberSetTest, DetachedSubscriberStaysUntilItAsksToGo) {
   Set set;
   int calls = 0;
   {
