@@ -7,6 +7,7 @@
 #include "glaze/contour/contour_frame_budget.h"
 #include "glaze/contour/contour_words.h"
 #include "glaze/contour/tests/contour_fixtures.h"
+#include "glaze/contour/tests/contour_words_reader.h"
 
 namespace glaze::contour {
 namespace {
@@ -181,6 +182,84 @@ TEST(ContourFrameBudget, FailsOnceAndForTheRestOfTheFrame) {
     EXPECT_EQ(budget.charge(request_of({scaled(rectangle(0.125f, 0, 2047, 2047))}), source).error().message,
               kFrameByteBudgetExceeded);
     EXPECT_EQ(budget.mask_bytes(), 3u * 2048u * 2047u);
+  }
+}
+
+}  // namespace
+}  // namespace glaze::contour
+
+namespace glaze::contour {
+namespace {
+
+using namespace glaze::contour::testing;
+
+struct RasterSource : ContourMaskSource {
+  ContourCache cache;
+  halvo::Result<Answer> mask_for(const ContourMaskRequest& request) override {
+    auto cached = HALVO_TRY(cache.get_or_rasterize(request));
+    return Answer{cached.mask, cached.hit};
+  }
+};
+
+Contour analytic_rectangle(float x, float y, float w, float h, float radius = 0) {
+  Contour plain = radius > 0 ? rounded_rectangle(x, y, w, h, radius) : rectangle(x, y, w, h);
+  return *Contour::with_analytic_outline(plain, AnalyticOutline{x, y, w, h, radius, 0});
+}
+
+TEST(ContourFrameWords, ReadBackAsTheFragmentStageReadsThem) {
+  ContourFrameBudget budget;
+  RasterSource source;
+  auto masked = budget.charge(request_of({scaled(rectangle(2, 3, 5, 4))}), source);
+  auto analytic = budget.charge(request_of({scaled(analytic_rectangle(0, 0, 10, 10)), scaled(analytic_rectangle(5, 0, 10, 10))}), source);
+  ASSERT_TRUE(masked.has_value() && analytic.has_value());
+  const auto& words = budget.words();
+  ContourWordsReader reader(words, std::uint32_t(words.size()));
+  EXPECT_EQ(reader.coverage({0, 0}, 0), 1.0f);
+  EXPECT_EQ(reader.coverage({3.5f, 4.5f}, *masked), 1.0f);  // a texel centre
+  EXPECT_EQ(reader.coverage({1.5f, 4.5f}, *masked), 0.0f);
+  EXPECT_NEAR(reader.coverage({2.0f, 4.5f}, *masked), 0.5f, 1e-6);  // half a pixel outside the edge
+  EXPECT_EQ(reader.coverage({7.5f, 5}, *analytic), 1.0f);  // inside both
+  EXPECT_EQ(reader.coverage({2.5f, 5}, *analytic), 0.0f);  // inside the first only
+  EXPECT_EQ(reader.coverage({3.5f, 4.5f}, 3), 0.0f);  // no such chain
+  ContourWordsReader stale(words, std::uint32_t(words.size() - 1));
+  EXPECT_EQ(stale.coverage({3.5f, 4.5f}, *masked), 0.0f);
+}
+
+// Holes and inner shadows drawn from analytic records match the same chain drawn from its mask.
+TEST(ContourFrameWords, AnalyticRecordsAgreeWithTheMaskOfTheSameChain) {
+  auto holed = [](bool analytic) {
+    Contour outer = analytic ? analytic_rectangle(4, 4, 40, 30, 6) : rounded_rectangle(4, 4, 40, 30, 6);
+    Contour hole = analytic ? analytic_rectangle(14, 12, 10, 8) : rectangle(14, 12, 10, 8);
+    return scaled(*Contour::with_holes(outer, {hole}));
+  };
+  auto clip = [](bool analytic) { return scaled(analytic ? analytic_rectangle(0, 0, 60, 60) : rectangle(0, 0, 60, 60)); };
+  struct Case {
+    const char* name;
+    bool shadow;
+    float dx, dy;
+    float tolerance;
+  } cases[] = {{"holes", false, 0, 0, 0.08f}, {"hard inner shadow", true, 3, 2, 0.08f}};
+  for (const auto& c : cases) {
+    ContourFrameBudget budget;
+    RasterSource source;
+    auto make = [&](bool analytic) {
+      return c.shadow ? shadow_request_of({clip(analytic), holed(analytic)}, c.dx, c.dy, 0)
+                      : request_of({clip(analytic), holed(analytic)});
+    };
+    auto from_records = budget.charge(make(true), source);
+    auto from_mask = budget.charge(make(false), source);
+    ASSERT_TRUE(from_records.has_value() && from_mask.has_value()) << c.name;
+    ASSERT_EQ(budget.descriptors()[0].analytic, true);
+    ASSERT_EQ(budget.descriptors()[1].analytic, false);
+    ContourWordsReader reader(budget.words(), std::uint32_t(budget.words().size()));
+    float worst = 0, hole_centre = reader.coverage({19, 16}, *from_records);
+    for (int y = 0; y < 40; ++y)
+      for (int x = 0; x < 50; ++x) {
+        Point p{x + 0.5f, y + 0.5f};
+        worst = std::max(worst, std::abs(reader.coverage(p, *from_records) - reader.coverage(p, *from_mask)));
+      }
+    EXPECT_LE(worst, c.tolerance) << c.name;
+    EXPECT_EQ(hole_centre, 0.0f) << c.name;
   }
 }
 
