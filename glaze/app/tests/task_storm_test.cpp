@@ -1,0 +1,64 @@
+// Main-thread tasks awaiting worker-thread work and timers on real threads, some cancelled
+// before they ever run. Run under ThreadSanitizer by scripts/tsan.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "glaze/app/executor.h"
+#include "testing/glaze/threaded_dispatcher.h"
+
+namespace glaze {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kTasks = 600;
+
+TEST(GlazeTaskStormTest, TasksCompleteAcrossThreadsAndCancelledOnesNeverRun) {
+  auto dispatcher = std::make_shared<testing::ThreadedDispatcher>(4);
+  ForegroundExecutor foreground(dispatcher);
+  BackgroundExecutor background(dispatcher);
+  const auto main_thread = std::this_thread::get_id();
+  std::atomic<int> polled_cancelled{0};
+  std::atomic<int> off_main_thread{0};
+
+  std::vector<Task<int>> tasks;
+  for (int i = 0; i < kTasks; ++i) {
+    tasks.push_back(foreground.spawn([=, &polled_cancelled, &off_main_thread]() -> Future<int> {
+      if (i % 3 == 0) ++polled_cancelled;
+      int doubled = co_await background.spawn([i] { return i * 2; });
+      if (std::this_thread::get_id() != main_thread) ++off_main_thread;
+      co_await background.timer(std::chrono::microseconds(100 * (i % 4)));
+      if (std::this_thread::get_id() != main_thread) ++off_main_thread;
+      co_return doubled + 1;
+    }));
+  }
+  for (int i = 0; i < kTasks; i += 3) tasks[i] = Task<int>();  // cancelled before the loop runs
+
+  long expected = 0;
+  for (int i = 0; i < kTasks; ++i)
+    if (i % 3 != 0) expected += i * 2 + 1;
+  std::atomic<bool> done{false};
+  long sum = 0;
+  Task<void> collector = foreground.spawn([&]() -> Future<void> {
+    for (auto& task : tasks)
+      if (!task.is_none()) sum += co_await task;
+    done = true;
+  });
+
+  const Instant give_up = std::chrono::steady_clock::now() + 60s;
+  while (!done && std::chrono::steady_clock::now() < give_up)
+    dispatcher->run_main(std::chrono::steady_clock::now() + 10ms);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(sum, expected);
+  EXPECT_EQ(polled_cancelled.load(), 0);
+  EXPECT_EQ(off_main_thread.load(), 0);
+  // Cancelled tasks were dropped on the main thread by the loop above.
+  while (dispatcher->run_main(std::chrono::steady_clock::now()) > 0) {
+  }
+  dispatcher->shut_down();
+}
+
+}  // namespace
+}  // namespace glaze
