@@ -26,6 +26,7 @@ struct TaskStart {
   std::string task_id;
   std::string owner;
   std::string goal;
+  friend bool operator==(const TaskStart&, const TaskStart&) = default;
 };
 
 struct TaskRecord {
@@ -35,6 +36,7 @@ struct TaskRecord {
   std::string state;
   halvo::json::Value checkpoint;
   std::uint64_t resume_count = 0;
+  friend bool operator==(const TaskRecord&, const TaskRecord&) = default;
 };
 
 struct ProcessSpawn {
@@ -45,6 +47,7 @@ struct ProcessSpawn {
   std::string workspace_id;
   std::uint64_t fencing_token = 0;
   std::string idempotency_key;
+  friend bool operator==(const ProcessSpawn&, const ProcessSpawn&) = default;
 };
 
 struct ProcessRecord {
@@ -58,6 +61,7 @@ struct ProcessRecord {
   std::string stderr_text;  // "stderr"
   bool stdout_truncated = false;
   bool stderr_truncated = false;
+  friend bool operator==(const ProcessRecord&, const ProcessRecord&) = default;
 };
 
 struct SessionExecution {
@@ -76,12 +80,14 @@ struct FoundationState {
   std::map<std::string, ProcessRecord> processes;
   std::map<std::string, SessionExecution> session_executions;
   std::map<std::string, SessionExecution> pending_session_creations;
+  friend bool operator==(const FoundationState&, const FoundationState&) = default;
 };
 
 struct StoragePolicy {
   std::uint64_t temporary_retention_ms = 86'400'000;
   std::uint64_t pressure_bytes = 67'108'864;
   std::uint64_t scan_limit = 32;
+  friend bool operator==(const StoragePolicy&, const StoragePolicy&) = default;
 };
 
 struct Lease {
@@ -106,6 +112,7 @@ struct Lease {
   std::vector<std::string> pending_session_creations;
   std::optional<std::string> cleanup_name;
   std::uint64_t reclaimed_bytes = 0;
+  friend bool operator==(const Lease&, const Lease&) = default;
 };
 
 struct Artifact {
@@ -117,6 +124,7 @@ struct Artifact {
   std::uint64_t size_bytes = 0;
   std::uint64_t created_at_ms = 0;
   std::uint64_t retain_until_ms = 0;
+  friend bool operator==(const Artifact&, const Artifact&) = default;
 };
 
 struct Build {
@@ -132,6 +140,7 @@ struct Build {
   std::uint64_t created_at_ms = 0;
   std::uint64_t expires_at_ms = 0;
   std::string state;
+  friend bool operator==(const Build&, const Build&) = default;
 };
 
 struct Reservation {
@@ -142,6 +151,7 @@ struct Reservation {
   std::uint64_t memory_bytes = 0;
   std::uint64_t disk_bytes = 0;
   std::uint64_t created_at_ms = 0;
+  friend bool operator==(const Reservation&, const Reservation&) = default;
 };
 
 struct WorkspaceState {
@@ -152,6 +162,7 @@ struct WorkspaceState {
   std::map<std::string, Artifact> artifacts;
   std::map<std::string, Build> builds;
   std::map<std::string, Reservation> reservations;
+  friend bool operator==(const WorkspaceState&, const WorkspaceState&) = default;
 };
 
 // Whole documents: decoding refuses text over the document's bound, encoding refuses a

@@ -1,0 +1,487 @@
+#include "jux/terminal_server/hub.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "foundation/thread_name.h"
+#include "jux/log/log.h"
+
+namespace jux::terminal_server {
+
+using tolv_records::ProtocolError;
+
+namespace {
+
+std::string trim(std::string_view text) {
+  auto begin = text.find_first_not_of(" \t\n\r\f\v");
+  if (begin == std::string_view::npos) return "";
+  auto end = text.find_last_not_of(" \t\n\r\f\v");
+  return std::string(text.substr(begin, end - begin + 1));
+}
+
+std::string current_directory() {
+  std::string buffer(4096, '\0');
+  if (::getcwd(buffer.data(), buffer.size()) == nullptr) return "/";
+  buffer.resize(std::strlen(buffer.c_str()));
+  return buffer;
+}
+
+}  // namespace
+
+Hub::Hub(OutputModelFactory output_factory)
+    : output_factory_(std::move(output_factory)), stop_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+Hub::~Hub() { stop(); }
+
+void Hub::stop() {
+  if (stopping_.exchange(true)) return;
+  std::uint64_t one = 1;
+  [[maybe_unused]] auto written = ::write(stop_fd_.get(), &one, sizeof one);
+  std::vector<std::shared_ptr<Session>> all;
+  {
+    std::lock_guard lock(sessions_lock_);
+    for (auto& [id, session] : sessions_) all.push_back(session);
+  }
+  for (auto& session : all) {
+    session->creation_unacknowledged = false;
+    session->creation_settled.notify_all();
+  }
+  {
+    // The sessions end with the daemon: every child and its group is killed.
+    std::lock_guard lock(processes_lock_);
+    for (auto& [id, record] : processes_) {
+      if (record->owns_group) ::kill(-record->group, SIGKILL);
+      (void)record->pty->kill_child();
+    }
+  }
+  std::list<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> threads;
+  {
+    std::lock_guard lock(threads_lock_);
+    threads.splice(threads.end(), threads_);
+  }
+  for (auto& [thread, done] : threads)
+    if (thread.joinable()) thread.join();
+}
+
+std::size_t Hub::session_count() {
+  std::lock_guard lock(sessions_lock_);
+  return sessions_.size();
+}
+
+std::size_t Hub::live_session_count() {
+  std::vector<std::shared_ptr<Session>> all;
+  {
+    std::lock_guard lock(sessions_lock_);
+    for (auto& [id, session] : sessions_) all.push_back(session);
+  }
+  std::size_t live = 0;
+  for (auto& session : all) {
+    std::lock_guard lock(session->lock);
+    if (session->status == "Running") ++live;
+  }
+  return live;
+}
+
+std::expected<std::shared_ptr<Session>, ProtocolError> Hub::resolve(const std::string& reference) {
+  std::lock_guard lock(sessions_lock_);
+  if (auto found = sessions_.find(reference); found != sessions_.end()) return found->second;
+  std::shared_ptr<Session> match;
+  std::size_t matches = 0;
+  for (auto& [id, session] : sessions_) {
+    std::lock_guard session_lock(session->lock);
+    if (session->name == reference) {
+      match = session;
+      ++matches;
+    }
+  }
+  if (matches == 0) return std::unexpected(ProtocolError::not_found("no session '" + reference + "'"));
+  if (matches > 1)
+    return std::unexpected(ProtocolError::conflict("'" + reference + "' names more than one session; use its id"));
+  return match;
+}
+
+std::expected<std::shared_ptr<Session>, ProtocolError> Hub::create_session(CreateSpec spec) {
+  // Creations run one at a time, start of the process included.
+  std::lock_guard creations(creations_lock_);
+  if (spec.creation_id && (creations_.contains(*spec.creation_id) || creations_.size() >= kMaxCreationRecords))
+    return std::unexpected(ProtocolError::conflict("creation already consumed or capacity reached"));
+
+  if (spec.readable_shell) {
+    if (spec.rows < 1 || spec.rows > 1000 || spec.cols < 1 || spec.cols > 1000 ||
+        std::uint32_t{spec.rows} * spec.cols > 100'000)
+      return std::unexpected(ProtocolError::bad_request("terminal dimensions must be 1..1000 and at most 100000 cells"));
+  } else if (spec.rows > 512 || spec.cols > 512) {
+    return std::unexpected(ProtocolError::bad_request("terminal dimensions must be at most 512x512"));
+  }
+  spec.rows = std::max<std::uint16_t>(spec.rows, 1);
+  spec.cols = std::max<std::uint16_t>(spec.cols, 1);
+
+  if (trim(spec.name).empty()) return std::unexpected(ProtocolError::bad_request("a session name cannot be blank"));
+  if (spec.readable_shell && (spec.name.size() > kMaxReadableNameBytes || spec.name.find('\0') != std::string::npos))
+    return std::unexpected(ProtocolError::bad_request("invalid session name"));
+
+  {
+    std::lock_guard lock(sessions_lock_);
+    if (sessions_.size() > kMaxSessions - 1) return std::unexpected(ProtocolError::conflict("session limit reached"));
+  }
+
+  bool command_ok = !spec.command.empty() && spec.command.size() <= kMaxCommandArguments && !spec.command[0].empty();
+  for (const auto& argument : spec.command)
+    if (argument.size() > kMaxArgumentBytes || argument.find('\0') != std::string::npos) command_ok = false;
+  if (!command_ok) return std::unexpected(ProtocolError::bad_request("invalid command argument array"));
+
+  std::optional<ShellIntegration> integration;
+  std::vector<std::string> argv = spec.command;
+  if (spec.readable_shell) {
+    integration = ShellIntegration::detect(spec.command);
+    if (integration) argv = integration->launch_argv(spec.command);
+  }
+
+  auto id_number = session_ids_.next();
+  if (!id_number) return std::unexpected(ProtocolError::internal(id_number.error().message));
+  auto session = std::make_shared<Session>("s" + std::to_string(*id_number));
+
+  PtySpec pty_spec{argv, spec.env, spec.cwd, spec.rows, spec.cols};
+  auto started = PtyProcess::start(pty_spec);
+  if (!started) return std::unexpected(ProtocolError::io(started.error().message));
+  std::shared_ptr<PtyProcess> pty = std::move(*started);
+
+  auto record = std::make_shared<ProcessRecord>();
+  record->pty = pty;
+  pid_t pid = pty->pid();
+  pid_t group = ::getpgid(pid);
+  if (pid > 0 && group == pid) {
+    record->owns_group = true;
+    record->group = group;
+  }
+
+  session->name = spec.name;
+  session->agent_type = spec.agent_type;
+  session->rows = spec.rows;
+  session->cols = spec.cols;
+  session->cwd = spec.cwd ? *spec.cwd : current_directory();
+  session->command = argv;
+  session->process_id = static_cast<std::uint32_t>(pid);
+  session->created_at = tolv_records::format_session_time_now();
+  session->last_active = session->created_at;
+  session->readable_shell = spec.readable_shell;
+  session->shell_group = group > 0 ? std::optional<std::int32_t>(group) : std::nullopt;
+  session->output = output_factory_(spec.rows, spec.cols, integration.has_value());
+  session->integration = std::move(integration);
+  session->pty = pty;
+
+  // The setup is typed with echo off, or the echoed text would be read back as output.
+  std::optional<std::string> setup;
+  if (session->integration) {
+    auto silenced = pty->silence_echo(false);
+    if (!silenced) {
+      mark_shell_failed(*session, "shell setup delivery is uncertain; do not replay: " + silenced.error().message);
+    } else {
+      setup = session->integration->setup_script();
+    }
+  }
+
+  {
+    std::lock_guard lock(sessions_lock_);
+    sessions_[session->id] = session;
+  }
+  {
+    std::lock_guard lock(processes_lock_);
+    processes_[session->id] = record;
+  }
+  if (spec.creation_id) {
+    creations_[*spec.creation_id] = CreationRecord{session->id, "pending", session->process_id, session};
+    session->creation_unacknowledged = true;
+  }
+
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  {
+    std::lock_guard lock(threads_lock_);
+    for (auto it = threads_.begin(); it != threads_.end();) {
+      if (*it->second) {
+        it->first.join();
+        it = threads_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    threads_.emplace_back(std::thread([this, session, done] {
+                            halvo::set_current_thread_name("tolv-pty-" + session->id);
+                            run_session(session);
+                            *done = true;
+                          }),
+                          done);
+  }
+  jux::log::info(fmt::format("Created PTY session: {} ({})", session->id, session->name));
+
+  if (setup) {
+    auto written = pty->write_input(*setup);
+    if (!written) {
+      std::lock_guard lock(session->lock);
+      mark_shell_failed(*session, "shell setup delivery is uncertain; do not replay: " + written.error().message);
+    }
+  }
+  return session;
+}
+
+void Hub::remove_session(const std::string& id) {
+  std::lock_guard lock(sessions_lock_);
+  sessions_.erase(id);
+}
+
+Hub::Status Hub::kill_session(const std::shared_ptr<Session>& session) {
+  if (session->creation_unacknowledged.load(std::memory_order_acquire))
+    return std::unexpected(ProtocolError::conflict("unacknowledged creation requires owned-group abort"));
+  std::shared_ptr<ProcessRecord> record;
+  {
+    std::lock_guard lock(processes_lock_);
+    if (auto found = processes_.find(session->id); found != processes_.end()) {
+      record = found->second;
+      auto killed = record->pty->kill_child();
+      if (!killed) return std::unexpected(ProtocolError::io(killed.error().message));
+      processes_.erase(found);
+    }
+  }
+  if (record) {
+    auto waited = record->pty->wait();
+    if (!waited) return std::unexpected(ProtocolError::io(waited.error().message));
+  }
+  jux::log::info("Killed session: " + session->id);
+  remove_session(session->id);
+  return {};
+}
+
+Hub::Status Hub::abort_owned_group(const std::string& session_id) {
+  auto deadline = std::chrono::steady_clock::now() + kAbortDeadline;
+  for (;;) {
+    {
+      std::lock_guard lock(processes_lock_);
+      auto found = processes_.find(session_id);
+      if (found == processes_.end()) return std::unexpected(ProtocolError::io("owned session unavailable; group loss unproven"));
+      auto& record = *found->second;
+      if (!record.owns_group) return std::unexpected(ProtocolError::io("owned group identity unavailable"));
+      if (!record.kill_sent) {
+        if (::kill(-record.group, SIGKILL) != 0 && errno != ESRCH)
+          return std::unexpected(ProtocolError::io(std::strerror(errno)));
+        record.kill_sent = true;
+      }
+      auto polled = record.pty->try_wait();
+      if (!polled) return std::unexpected(ProtocolError::io(polled.error().message));
+      if (::kill(-record.group, 0) != 0 && errno == ESRCH) {
+        processes_.erase(found);
+        return {};
+      }
+    }
+    if (std::chrono::steady_clock::now() >= deadline)
+      return std::unexpected(ProtocolError::io("owned group loss unproven; abort remains pending"));
+    std::this_thread::sleep_for(kAbortProbeInterval);
+  }
+}
+
+void Hub::run_session(const std::shared_ptr<Session>& session) {
+  int master = session->pty->master_fd();
+  std::vector<char> buffer(kPtyReadBytes);
+  for (;;) {
+    pollfd entries[2] = {{master, POLLIN, 0}, {stop_fd_.get(), POLLIN, 0}};
+    if (::poll(entries, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (entries[1].revents) return;  // the daemon is ending
+    ssize_t got = ::read(master, buffer.data(), buffer.size());
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(8));
+      continue;
+    }
+    if (got <= 0) {
+      // EIO is how a pty reports that the other side is closed.
+      if (got < 0 && errno != EIO)
+        jux::log::debug(fmt::format("PTY read ended for {}: {}", session->id, std::strerror(errno)));
+      break;
+    }
+    handle_chunk(session, std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+  }
+  session_ended(session);
+}
+
+void Hub::handle_chunk(const std::shared_ptr<Session>& session, std::string_view chunk) {
+  std::string replies;
+  std::optional<std::string> script;
+  {
+    std::lock_guard lock(session->lock);
+    if (session->integration) {
+      std::vector<ShellEvent> events;
+      session->integration->parse(chunk, events);
+      for (auto& event : events) {
+        auto applied = apply_shell_event(*session, event);
+        if (!applied) {
+          mark_shell_failed(*session, applied.error().message);
+          break;
+        }
+      }
+      if (session->integration) script = session->integration->start_next_command();
+    } else {
+      auto recorded = session->output->record_output(chunk);
+      if (recorded && *recorded)
+        publish(*session, tolv_records::OutputEvent{.session = session->id, .seq = (*recorded)->seq, .data = *(*recorded)->base64});
+    }
+    replies = session->output->take_replies();
+  }
+  halvo::Status delivered;
+  if (script) delivered = session->pty->silence_echo(true);
+  if (delivered && !replies.empty()) delivered = session->pty->write_input(replies);
+  if (delivered && script) delivered = session->pty->write_input(*script);
+  if (!delivered) {
+    std::lock_guard lock(session->lock);
+    mark_shell_failed(*session, "PTY control delivery is uncertain; do not replay: " + delivered.error().message);
+  }
+}
+
+halvo::Status Hub::apply_shell_event(Session& session, ShellEvent& event) {
+  if (auto* output = std::get_if<ShellOutput>(&event)) {
+    auto recorded = HALVO_TRY(session.output->record_output(output->bytes));
+    if (recorded) publish(session, tolv_records::OutputEvent{.session = session.id, .seq = recorded->seq, .data = *recorded->base64});
+    return {};
+  }
+  if (auto* ready = std::get_if<ShellReady>(&event)) {
+    session.cwd = ready->cwd;
+    session.shell_failure.reset();
+  } else if (auto* begin = std::get_if<ShellBegin>(&event)) {
+    session.output->begin_turn(begin->id, begin->command);
+    session.shell_failure.reset();
+  } else if (auto* end = std::get_if<ShellEnd>(&event)) {
+    session.cwd = end->cwd;
+    session.output->finish_turn(end->status);
+    session.output->drop_replies();
+    session.shell_failure.reset();
+  } else if (auto* failed = std::get_if<ShellFailed>(&event)) {
+    session.shell_failure = failed->message;
+    session.output->finish_turn(std::nullopt);
+  }
+  return session.output->advance_sequence();
+}
+
+void Hub::mark_shell_failed(Session& session, std::string message) {
+  session.shell_failure = std::move(message);
+  if (session.integration) session.integration->close();
+  session.output->finish_turn(std::nullopt);
+  (void)session.output->advance_sequence();
+}
+
+void Hub::session_ended(const std::shared_ptr<Session>& session) {
+  // A pending creation may still be aborted or committed: its child is not reaped before.
+  {
+    std::unique_lock lock(session->creation_lock);
+    session->creation_settled.wait(lock, [&] {
+      return !session->creation_unacknowledged.load(std::memory_order_acquire) || stopping_.load();
+    });
+  }
+  std::shared_ptr<ProcessRecord> record;
+  {
+    std::lock_guard lock(processes_lock_);
+    if (auto found = processes_.find(session->id); found != processes_.end()) {
+      record = found->second;
+      processes_.erase(found);
+    }
+  }
+  std::optional<std::int32_t> code;
+  if (record) {
+    auto exit = record->pty->wait();
+    if (exit && exit->exit_code) code = *exit->exit_code;
+    if (exit && exit->signal) code = -1;  // a signal gives no exit code
+  }
+  {
+    std::lock_guard lock(session->lock);
+    if (session->integration) {
+      bool unfinished = session->integration->active() &&
+                        (session->integration->active()->phase == CommandPhase::awaiting_begin ||
+                         session->integration->active()->phase == CommandPhase::running);
+      session->integration->close();
+      std::string held = session->integration->take_buffer();
+      if (!held.empty()) {
+        auto recorded = session->output->record_output(held);
+        if (recorded && *recorded)
+          publish(*session, tolv_records::OutputEvent{.session = session->id, .seq = (*recorded)->seq, .data = *(*recorded)->base64});
+      }
+      if (unfinished) session->output->finish_turn(std::nullopt);
+    }
+    session->status = "Exited";
+    if (code && *code >= 0) session->exit_code = *code;
+    (void)session->output->advance_sequence();
+    if (record) {
+      tolv_records::ExitEvent exit{.session = session->id};
+      if (session->exit_code) exit.status = *session->exit_code;
+      publish(*session, exit);
+    }
+  }
+}
+
+void Hub::publish(Session& session, const tolv_records::TerminalEvent& event) {
+  auto line = tolv_records::encode_event(event);
+  if (!line) return;
+  std::string text = std::move(*line) + "\n";
+  static const std::string kLagLine =
+      "{\"v\":1,\"ok\":false,\"error\":{\"code\":\"io\",\"message\":\"output lagged; re-issue session.capture\"}}\n";
+  const auto* output = std::get_if<tolv_records::OutputEvent>(&event);
+  std::lock_guard lock(session.followers_lock);
+  for (auto& follower : session.followers) {
+    if (output && output->seq <= follower.after_seq) continue;
+    auto& queue = follower.connection->outgoing();
+    if (follower.lagged) {
+      if (!queue.try_push(kLagLine)) continue;
+      follower.lagged = false;
+    }
+    if (!queue.try_push(text)) follower.lagged = true;
+  }
+}
+
+void Hub::connection_ended(tolv::Connection& connection) {
+  (void)release_selection(connection.identity(), std::nullopt);
+  std::vector<std::shared_ptr<Session>> all;
+  {
+    std::lock_guard lock(sessions_lock_);
+    for (auto& [id, session] : sessions_) all.push_back(session);
+  }
+  for (auto& session : all) {
+    std::lock_guard lock(session->followers_lock);
+    std::erase_if(session->followers, [&](const Follower& f) { return f.connection == &connection; });
+  }
+}
+
+Hub::Status Hub::end_all_sessions() {
+  std::vector<std::pair<std::string, std::shared_ptr<Session>>> pending;
+  {
+    std::lock_guard lock(creations_lock_);
+    for (auto& [id, record] : creations_)
+      if (record.status == "pending") pending.emplace_back(id, record.session);
+  }
+  for (auto& [creation_id, session] : pending) {
+    (void)abort_owned_group(session->id);
+    std::lock_guard lock(creations_lock_);
+    auto found = creations_.find(creation_id);
+    if (found == creations_.end()) return std::unexpected(ProtocolError::internal("pending creation lost ownership"));
+    found->second.status = "aborted";
+    session->creation_unacknowledged = false;
+    session->creation_settled.notify_all();
+  }
+  std::vector<std::shared_ptr<Session>> all;
+  {
+    std::lock_guard lock(sessions_lock_);
+    for (auto& [id, session] : sessions_) all.push_back(session);
+  }
+  for (auto& session : all) {
+    auto killed = kill_session(session);
+    if (!killed) return killed;
+  }
+  return {};
+}
+
+}  // namespace jux::terminal_server

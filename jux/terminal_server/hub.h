@@ -1,0 +1,193 @@
+#pragma once
+// The registry of a daemon's terminal sessions and the "session." operations on it.
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/counter.h"
+#include "foundation/unique_fd.h"
+#include "jux/terminal_server/output_model.h"
+#include "jux/terminal_server/pty_process.h"
+#include "jux/terminal_server/shell_integration.h"
+#include "jux/tolv/session_service.h"
+#include "jux/tolv_records/session_records.h"
+
+namespace jux::terminal_server {
+
+inline constexpr std::size_t kMaxSessions = 128;
+inline constexpr std::size_t kMaxCreationRecords = 4'096;
+inline constexpr std::size_t kMaxCommandArguments = 128;
+inline constexpr std::size_t kMaxArgumentBytes = 32'768;
+inline constexpr std::size_t kMaxReadableNameBytes = 256;
+inline constexpr std::size_t kPtyReadBytes = 8'192;
+inline constexpr std::size_t kMaxLeasedInputBytes = 16'384;
+inline constexpr std::size_t kMaxLeasedInputBase64Chars = 21'849;
+inline constexpr std::size_t kMaxCommandBytes = 16'384;
+inline constexpr std::uint64_t kHistoryLimitBytes = 65'536;
+inline constexpr std::chrono::seconds kAbortDeadline{3};
+inline constexpr std::chrono::milliseconds kAbortProbeInterval{5};
+
+struct LeaseState {
+  std::string owner;  // connection identity
+  std::string session_id;
+  std::string token;
+};
+
+struct Follower {
+  tolv::Connection* connection = nullptr;
+  std::uint64_t after_seq = 0;
+  bool lagged = false;
+};
+
+// The child and its terminal, until the child is reaped or the session is killed or aborted.
+struct ProcessRecord {
+  std::shared_ptr<PtyProcess> pty;
+  bool owns_group = false;
+  std::int32_t group = 0;
+  bool kill_sent = false;
+};
+
+struct Session {
+  explicit Session(std::string session_id) : id(std::move(session_id)) {}
+  const std::string id;
+
+  // Exclusive access to everything below up to the input state.
+  std::mutex lock;
+  std::string name;
+  tolv_records::AgentType agent_type = tolv_records::AgentType::Shell;
+  std::string status = "Running";
+  std::uint16_t rows = 24;
+  std::uint16_t cols = 80;
+  std::string cwd;
+  std::vector<std::string> command;
+  std::optional<std::uint32_t> process_id;
+  std::string created_at;
+  std::string last_active;
+  std::optional<std::int32_t> exit_code;
+  bool readable_shell = false;
+  std::optional<ShellIntegration> integration;
+  std::optional<std::string> shell_failure;
+  std::optional<std::int32_t> shell_group;
+  std::unique_ptr<OutputModel> output;
+  std::shared_ptr<PtyProcess> pty;
+
+  // Input state, behind its own lock (taken before `lock` when both are needed).
+  std::mutex input_lock;
+  std::optional<LeaseState> lease;
+  bool writer_lease_required = false;
+
+  std::atomic<bool> creation_unacknowledged{false};
+  std::mutex creation_lock;
+  std::condition_variable creation_settled;
+
+  std::mutex followers_lock;
+  std::vector<Follower> followers;
+};
+
+struct CreationRecord {
+  std::string session_id;
+  std::string status;  // "pending", "committed", "aborted"
+  std::optional<std::uint32_t> pty_pid;
+  std::shared_ptr<Session> session;
+};
+
+class Hub final : public tolv::SessionService {
+ public:
+  explicit Hub(OutputModelFactory output_factory = make_screen_output_model);
+  ~Hub() override;
+
+  std::size_t session_count() override;
+  std::size_t live_session_count() override;
+  tolv_records::OpResult dispatch(tolv::Connection& connection, const tolv_records::Request& request) override;
+  std::expected<void, tolv_records::ProtocolError> end_all_sessions() override;
+  void connection_ended(tolv::Connection& connection) override;
+  void stop() override;
+
+ private:
+  struct CreateSpec {
+    std::string name;
+    std::optional<std::string> cwd;
+    std::vector<std::string> command;
+    std::map<std::string, std::string> env;
+    std::uint16_t rows = 24;
+    std::uint16_t cols = 80;
+    tolv_records::AgentType agent_type = tolv_records::AgentType::Shell;
+    bool readable_shell = false;
+    std::optional<std::string> creation_id;
+  };
+  struct Selection {
+    std::string session_id;
+    std::string token;
+  };
+  using OpResult = tolv_records::OpResult;
+  using Status = std::expected<void, tolv_records::ProtocolError>;
+
+  std::expected<std::shared_ptr<Session>, tolv_records::ProtocolError> resolve(const std::string& reference);
+  std::expected<std::shared_ptr<Session>, tolv_records::ProtocolError> create_session(CreateSpec spec);
+  Status kill_session(const std::shared_ptr<Session>& session);
+  Status abort_owned_group(const std::string& session_id);
+  void remove_session(const std::string& id);
+
+  // The session's own thread: reads the terminal, feeds the shell parser and the screen.
+  void run_session(const std::shared_ptr<Session>& session);
+  void handle_chunk(const std::shared_ptr<Session>& session, std::string_view chunk);
+  void session_ended(const std::shared_ptr<Session>& session);
+  halvo::Status apply_shell_event(Session& session, ShellEvent& event);
+  void mark_shell_failed(Session& session, std::string message);
+  void publish(Session& session, const tolv_records::TerminalEvent& event);
+
+  OpResult session_record(Session& session, bool metadata);
+  OpResult op_create(const tolv_records::Request& request);
+  OpResult op_creation(const tolv_records::Request& request);
+  OpResult op_list();
+  OpResult op_history(Session& session);
+  OpResult op_rename(Session& session, const halvo::json::Value& args);
+  OpResult op_select(tolv::Connection& connection, const halvo::json::Value& args);
+  OpResult op_lock(tolv::Connection& connection);
+  OpResult op_submit(tolv::Connection& connection, Session& session, const halvo::json::Value& args);
+  OpResult op_input(tolv::Connection& connection, const std::string& op, const halvo::json::Value& args);
+  OpResult op_viewport(Session& session, const halvo::json::Value& args);
+  OpResult op_scroll(Session& session, const halvo::json::Value& args);
+  OpResult op_resize(Session& session, const halvo::json::Value& args);
+  OpResult op_capture(Session& session);
+  OpResult op_attach(tolv::Connection& connection, const std::shared_ptr<Session>& session, const halvo::json::Value& args);
+  OpResult op_detach(tolv::Connection& connection, Session& session);
+
+  Status release_selection(const std::string& connection_identity, const std::optional<std::string>& only_session);
+  Status check_lease(Session& session, const std::string& owner, const std::string& token);
+  void withdraw_commands(Session& session, const std::string& owner);
+  std::string snapshot_json(Session& session);
+
+  OutputModelFactory output_factory_;
+  halvo::UniqueFd stop_fd_;
+  std::atomic<bool> stopping_{false};
+
+  std::mutex sessions_lock_;
+  std::map<std::string, std::shared_ptr<Session>> sessions_;
+  halvo::Counter64 session_ids_{"session identity space"};
+
+  std::mutex processes_lock_;
+  std::map<std::string, std::shared_ptr<ProcessRecord>> processes_;
+
+  std::mutex creations_lock_;
+  std::map<std::string, CreationRecord> creations_;
+
+  std::mutex selections_lock_;
+  std::map<std::string, Selection> selections_;  // by connection identity
+
+  std::mutex threads_lock_;
+  std::list<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> threads_;
+};
+
+}  // namespace jux::terminal_server

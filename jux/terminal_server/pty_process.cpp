@@ -1,0 +1,157 @@
+#include "jux/terminal_server/pty_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace jux::terminal_server {
+namespace {
+
+std::string os_error(int error) { return std::strerror(error); }
+
+constexpr std::string_view kSecretWords[] = {"KEY", "TOKEN", "SECRET", "PASSWORD", "PASSPHRASE", "COOKIE", "CREDENTIAL"};
+
+}  // namespace
+
+bool is_secret_variable(std::string_view name) {
+  if (!name.starts_with("HALVO_")) return false;
+  for (auto word : kSecretWords)
+    if (name.find(word) != std::string_view::npos) return true;
+  return false;
+}
+
+std::vector<std::string> session_base_environment() {
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    std::string_view text = *entry;
+    if (!is_secret_variable(text.substr(0, text.find('=')))) entries.emplace_back(text);
+  }
+  return entries;
+}
+
+halvo::Result<std::unique_ptr<PtyProcess>> PtyProcess::start(const PtySpec& spec) {
+  std::unique_ptr<PtyProcess> process(new PtyProcess());
+  process->master_.reset(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!process->master_) return halvo::fail("failed to openpty: " + os_error(errno));
+  std::array<char, 128> slave{};
+  if (::grantpt(process->master_.get()) != 0 || ::unlockpt(process->master_.get()) != 0 ||
+      ::ptsname_r(process->master_.get(), slave.data(), slave.size()) != 0)
+    return halvo::fail("failed to openpty: " + os_error(errno));
+  winsize size{};
+  size.ws_row = spec.rows;
+  size.ws_col = spec.cols;
+  if (::ioctl(process->master_.get(), TIOCSWINSZ, &size) != 0) return halvo::fail("failed to openpty: " + os_error(errno));
+
+  // TERM first, so that a requested TERM replaces it.
+  std::map<std::string, std::string> overrides{{"TERM", std::string(kDefaultTerm)}};
+  for (const auto& [name, value] : spec.env) overrides[name] = value;
+  std::vector<std::string> environment;
+  for (auto& entry : session_base_environment())
+    if (!overrides.contains(entry.substr(0, entry.find('=')))) environment.push_back(std::move(entry));
+  for (const auto& [name, value] : overrides) environment.push_back(name + "=" + value);
+
+  halvo::ChildSpec child;
+  child.program = spec.argv.at(0);
+  child.args.assign(spec.argv.begin() + 1, spec.argv.end());
+  child.environment = std::move(environment);
+  child.working_directory = spec.cwd;
+  // A session leader that opens the slave without O_NOCTTY takes it as its controlling terminal.
+  child.new_session = true;
+  std::string slave_path = slave.data();
+  child.stdin_spec = halvo::StdioPath{slave_path, O_RDWR};
+  child.stdout_spec = halvo::StdioPath{slave_path, O_RDWR};
+  child.stderr_spec = halvo::StdioPath{slave_path, O_RDWR};
+  auto started = halvo::spawn_child(child);
+  if (!started) return halvo::fail(started.error().message);
+  process->pid_ = started->pid;
+  return process;
+}
+
+PtyProcess::~PtyProcess() {
+  if (pid_ > 0 && !exit_) {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+}
+
+halvo::Status PtyProcess::write_input(std::string_view bytes) {
+  std::lock_guard lock(writer_lock_);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t written = ::write(master_.get(), bytes.data() + done, bytes.size() - done);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return halvo::fail(os_error(errno));
+    }
+    done += static_cast<std::size_t>(written);
+  }
+  return {};
+}
+
+halvo::Status PtyProcess::resize(std::uint16_t rows, std::uint16_t cols) {
+  std::lock_guard lock(master_lock_);
+  winsize size{};
+  size.ws_row = rows;
+  size.ws_col = cols;
+  if (::ioctl(master_.get(), TIOCSWINSZ, &size) != 0) return halvo::fail(os_error(errno));
+  return {};
+}
+
+std::optional<std::int32_t> PtyProcess::foreground_group() {
+  std::lock_guard lock(master_lock_);
+  pid_t group = ::tcgetpgrp(master_.get());
+  if (group <= 0) return std::nullopt;
+  return static_cast<std::int32_t>(group);
+}
+
+halvo::Status PtyProcess::silence_echo(bool flush_input) {
+  std::lock_guard lock(master_lock_);
+  termios modes{};
+  if (::tcgetattr(master_.get(), &modes) != 0) return halvo::fail(os_error(errno));
+  modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ECHOCTL);
+  if (::tcsetattr(master_.get(), TCSANOW, &modes) != 0) return halvo::fail(os_error(errno));
+  if (flush_input && ::tcflush(master_.get(), TCIFLUSH) != 0) return halvo::fail(os_error(errno));
+  return {};
+}
+
+halvo::Status PtyProcess::kill_child() {
+  std::lock_guard lock(wait_lock_);
+  if (exit_) return {};
+  if (::kill(pid_, SIGKILL) != 0 && errno != ESRCH) return halvo::fail(os_error(errno));
+  return {};
+}
+
+halvo::Result<std::optional<halvo::ChildExit>> PtyProcess::try_wait() {
+  std::lock_guard lock(wait_lock_);
+  if (exit_) return exit_;
+  auto waited = halvo::wait_child(pid_, std::chrono::milliseconds(0));
+  if (!waited) return halvo::fail(waited.error());
+  if (*waited) exit_ = **waited;
+  return exit_;
+}
+
+halvo::Result<halvo::ChildExit> PtyProcess::wait() {
+  // Polls rather than blocking in waitpid, so that a kill never waits behind the wait.
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    auto done = HALVO_TRY(try_wait());
+    if (done) return *done;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace jux::terminal_server

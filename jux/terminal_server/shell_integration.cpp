@@ -1,0 +1,328 @@
+#include "jux/terminal_server/shell_integration.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "foundation/utf8.h"
+#include "jux/tolv/uuid.h"
+#include "jux/tolv_records/protocol.h"
+
+namespace jux::terminal_server {
+namespace {
+
+constexpr std::string_view kMalformedFrame = "malformed or oversized shell control frame";
+
+std::string file_name(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool allowed_flag(ShellDialect dialect, std::string_view flag) {
+  static constexpr std::string_view kBash[] = {"-i", "-l", "-il", "-li", "--login", "--noprofile", "--norc"};
+  static constexpr std::string_view kZsh[] = {"-i", "-l", "-il", "-li", "-f"};
+  if (dialect == ShellDialect::Bash) return std::find(std::begin(kBash), std::end(kBash), flag) != std::end(kBash);
+  return std::find(std::begin(kZsh), std::end(kZsh), flag) != std::end(kZsh);
+}
+
+std::optional<std::string> decode_cwd(std::string_view base64) {
+  auto bytes = tolv_records::base64_decode(base64);
+  if (!bytes || !halvo::is_valid_utf8(*bytes) || bytes->find('\0') != std::string::npos) return std::nullopt;
+  return bytes;
+}
+
+}  // namespace
+
+std::string make_shell_token() { return tolv::random_uuid_simple() + tolv::random_uuid_simple(); }
+
+std::string shell_quote(std::string_view bytes) {
+  std::string quoted = "$'";
+  for (unsigned char byte : bytes) {
+    if (byte == '\'') {
+      quoted += "\\'";
+    } else if (byte == '\\') {
+      quoted += "\\\\";
+    } else if (byte >= 0x20 && byte <= 0x7e) {
+      quoted += static_cast<char>(byte);
+    } else {
+      quoted += '\\';
+      quoted += static_cast<char>('0' + ((byte >> 6) & 7));
+      quoted += static_cast<char>('0' + ((byte >> 3) & 7));
+      quoted += static_cast<char>('0' + (byte & 7));
+    }
+  }
+  quoted += "'";
+  return quoted;
+}
+
+std::optional<ShellIntegration> ShellIntegration::detect(const std::vector<std::string>& argv) {
+  if (argv.empty()) return std::nullopt;
+  std::string name = file_name(argv[0]);
+  ShellDialect dialect;
+  if (name == "bash")
+    dialect = ShellDialect::Bash;
+  else if (name == "zsh")
+    dialect = ShellDialect::Zsh;
+  else
+    return std::nullopt;
+  for (std::size_t i = 1; i < argv.size(); ++i)
+    if (!allowed_flag(dialect, argv[i])) return std::nullopt;
+  return ShellIntegration(dialect, make_shell_token());
+}
+
+ShellIntegration::ShellIntegration(ShellDialect dialect, std::string session_token)
+    : dialect_(dialect), ready_marker_(std::string(kReadyPrefix) + session_token) {}
+
+std::vector<std::string> ShellIntegration::launch_argv(const std::vector<std::string>& argv) const {
+  std::vector<std::string> launched;
+  launched.push_back(argv.at(0));
+  if (dialect_ == ShellDialect::Bash) {
+    launched.insert(launched.end(), {"--noprofile", "--norc", "--noediting"});
+    launched.insert(launched.end(), argv.begin() + 1, argv.end());
+    launched.push_back("-i");
+  } else {
+    launched.insert(launched.end(), argv.begin() + 1, argv.end());
+    launched.insert(launched.end(), {"-f", "-i", "-o", "no_zle"});
+  }
+  return launched;
+}
+
+std::string ShellIntegration::setup_script() const {
+  std::string script = " stty -echo -echonl -echoctl\n";
+  if (dialect_ == ShellDialect::Bash) {
+    script += " set +o history; set +H; set +e; set +u; set +x; set +v\n";
+    script += "PS1=''; PS2=''; PS0=''; PROMPT_COMMAND=''; __halvo_active_end=''\n";
+    script += "trap - DEBUG RETURN ERR; export TERM=xterm-256color\n";
+  } else {
+    script += " unsetopt zle; unsetopt errexit nounset xtrace verbose; unsetopt promptsubst\n";
+    script += "PS1=''; PS2=''; RPS1=''; RPS2=''; PROMPT_SP=''; PROMPT_EOL_MARK=''\n";
+    script += "precmd_functions=(); preexec_functions=(); __halvo_active_end=''; export TERM=xterm-256color\n";
+  }
+  script +=
+      " __halvo_finish() { local __halvo_result=$1; [[ -n $__halvo_active_end ]] || return 0; local __halvo_path; "
+      "__halvo_path=$(printf '%s' \"$PWD\" | /usr/bin/base64 | /usr/bin/tr -d '\\n'); printf '%s%d:%s%s' "
+      "\"$__halvo_active_end\" \"$__halvo_result\" \"$__halvo_path\" '__HALVO_FRAME_END__'; __halvo_active_end=''; }\n";
+  script += dialect_ == ShellDialect::Bash ? " PROMPT_COMMAND='__halvo_finish \"$?\"'\n"
+                                           : " precmd() { __halvo_finish \"$?\"; }\n";
+  // The marker is typed in two pieces that the shell joins: should the terminal still echo
+  // this line, the echo never holds the marker itself.
+  script += " __halvo_pwd64=$(printf '%s' \"$PWD\" | /usr/bin/base64 | /usr/bin/tr -d '\\n'); printf '%s%s:%s%s' " +
+            shell_quote(kReadyPrefix) + " " + shell_quote(std::string_view(ready_marker_).substr(kReadyPrefix.size())) +
+            " \"$__halvo_pwd64\" '__HALVO_FRAME_END__'\n";
+  return script;
+}
+
+bool ShellIntegration::can_start_command() const {
+  return ready_ && !closed_ && !failure_ && (!active_ || active_->phase == CommandPhase::completed);
+}
+
+std::optional<std::string> ShellIntegration::start_next_command() {
+  if (!can_start_command() || queue_.empty()) return std::nullopt;
+  QueuedCommand next = std::move(queue_.front());
+  queue_.pop_front();
+  std::string begin = std::string(kBeginPrefix) + next.token;
+  std::string end = std::string(kEndPrefix) + next.token;
+  std::string script = " __halvo_command=''\n";
+  std::string_view command = next.command;
+  for (std::size_t at = 0; at < command.size(); at += kCommandPieceBytes)
+    script += " __halvo_command+=" + shell_quote(command.substr(at, kCommandPieceBytes)) + "\n";
+  script += " __halvo_active_end=" + shell_quote(end + ":") + "; stty -echo -echonl -echoctl; printf '%s__' " +
+            shell_quote(begin) + "; eval -- \"$__halvo_command\"; __halvo_status=$?; __halvo_finish \"$__halvo_status\"\n";
+  active_ = ActiveCommand{std::move(next.id), std::move(next.command), std::move(begin), std::move(end),
+                          std::nullopt, false, CommandPhase::awaiting_begin};
+  return script;
+}
+
+std::vector<std::pair<std::string_view, ShellIntegration::FrameKind>> ShellIntegration::candidates() const {
+  std::vector<std::pair<std::string_view, FrameKind>> list{{ready_marker_, FrameKind::Ready}};
+  if (active_) {
+    list.emplace_back(active_->begin_marker, FrameKind::Begin);
+    list.emplace_back(active_->end_marker, FrameKind::End);
+  }
+  return list;
+}
+
+std::size_t ShellIntegration::held_tail(std::string_view bytes) const {
+  std::size_t best = 0;
+  for (const auto& [marker, kind] : candidates()) {
+    std::size_t longest = std::min(bytes.size(), marker.size() - 1);
+    for (std::size_t n = longest; n > best; --n) {
+      if (bytes.substr(bytes.size() - n) == marker.substr(0, n)) {
+        best = n;
+        break;
+      }
+    }
+  }
+  return best;
+}
+
+void ShellIntegration::emit_output(std::string_view bytes, std::vector<ShellEvent>& events) {
+  if (bytes.empty()) return;
+  if (!events.empty())
+    if (auto* last = std::get_if<ShellOutput>(&events.back())) {
+      last->bytes.append(bytes);
+      return;
+    }
+  events.emplace_back(ShellOutput{std::string(bytes)});
+}
+
+void ShellIntegration::parse(std::string_view chunk, std::vector<ShellEvent>& events) {
+  std::size_t at = 0;
+  while (at < chunk.size()) {
+    if (failure_) {
+      if (!buffer_.empty()) emit_output(buffer_, events);
+      buffer_.clear();
+      kind_ = FrameKind::None;
+      emit_output(chunk.substr(at), events);
+      return;
+    }
+    if (kind_ != FrameKind::None) {
+      frame_byte(chunk[at++], events);
+      continue;
+    }
+    if (!buffer_.empty()) {
+      buffer_ += chunk[at++];
+      bool prefix = false;
+      for (const auto& [marker, kind] : candidates()) {
+        if (buffer_ == marker) {
+          kind_ = kind;
+          break;
+        }
+        if (marker.starts_with(buffer_)) prefix = true;
+      }
+      if (kind_ != FrameKind::None || prefix) continue;
+      std::size_t keep = held_tail(buffer_);
+      emit_output(std::string_view(buffer_).substr(0, buffer_.size() - keep), events);
+      buffer_.erase(0, buffer_.size() - keep);
+      continue;
+    }
+    std::string_view rest = chunk.substr(at);
+    std::size_t earliest = std::string_view::npos;
+    std::string_view found;
+    FrameKind found_kind = FrameKind::None;
+    for (const auto& [marker, kind] : candidates()) {
+      std::size_t position = rest.find(marker);
+      if (position < earliest) {
+        earliest = position;
+        found = marker;
+        found_kind = kind;
+      }
+    }
+    if (earliest != std::string_view::npos) {
+      emit_output(rest.substr(0, earliest), events);
+      buffer_.assign(found);
+      kind_ = found_kind;
+      at += earliest + found.size();
+      continue;
+    }
+    std::size_t keep = held_tail(rest);
+    emit_output(rest.substr(0, rest.size() - keep), events);
+    buffer_.assign(rest.substr(rest.size() - keep));
+    return;
+  }
+}
+
+void ShellIntegration::frame_byte(char byte, std::vector<ShellEvent>& events) {
+  std::size_t marker_length = kind_ == FrameKind::Ready ? ready_marker_.size()
+                              : kind_ == FrameKind::Begin ? active_->begin_marker.size()
+                                                          : active_->end_marker.size();
+  buffer_ += byte;
+  std::size_t position = buffer_.size() - 1;  // index of the byte within the frame
+  if (buffer_.size() > kMaxShellFrameBytes) return fail(std::string(kMalformedFrame), events);
+  if (kind_ == FrameKind::Begin) {
+    if (byte != '_') return fail(std::string(kMalformedFrame), events);
+    if (buffer_.size() == marker_length + 2) complete_frame(events);
+    return;
+  }
+  if (position == marker_length && byte != ':') return fail(std::string(kMalformedFrame), events);
+  if (buffer_.size() >= marker_length + 1 + kFrameEnd.size() && std::string_view(buffer_).ends_with(kFrameEnd))
+    complete_frame(events);
+}
+
+void ShellIntegration::complete_frame(std::vector<ShellEvent>& events) {
+  FrameKind kind = kind_;
+  std::string frame = std::move(buffer_);
+  buffer_.clear();
+  kind_ = FrameKind::None;
+  if (kind == FrameKind::Ready) {
+    if (ready_seen_) return fail("unexpected duplicate shell READY frame", events);
+    std::string_view body = std::string_view(frame).substr(ready_marker_.size() + 1);
+    body.remove_suffix(kFrameEnd.size());
+    auto cwd = decode_cwd(body);
+    if (!cwd) return fail("invalid cwd in shell READY frame", events);
+    ready_seen_ = true;
+    ready_ = !closed_;
+    events.emplace_back(ShellReady{std::move(*cwd)});
+    return;
+  }
+  if (kind == FrameKind::Begin) {
+    if (active_->begun || active_->phase == CommandPhase::running || active_->phase == CommandPhase::completed)
+      return fail("unexpected shell BEGIN frame", events);
+    active_->begun = true;
+    active_->phase = closed_ ? CommandPhase::interrupted : CommandPhase::running;
+    events.emplace_back(ShellBegin{active_->id, std::move(active_->command)});
+    active_->command.clear();
+    return;
+  }
+  if (!active_->begun || !(active_->phase == CommandPhase::running || active_->phase == CommandPhase::interrupted))
+    return fail("shell END frame without a running command", events);
+  std::string_view body = std::string_view(frame).substr(active_->end_marker.size() + 1);
+  body.remove_suffix(kFrameEnd.size());
+  auto colon = body.find(':');
+  constexpr std::string_view kBadEnd = "invalid exit status or cwd in shell END frame";
+  if (colon == std::string_view::npos) return fail(std::string(kBadEnd), events);
+  std::string_view status_text = body.substr(0, colon);
+  if (status_text.empty() || !std::all_of(status_text.begin(), status_text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return fail(std::string(kBadEnd), events);
+  unsigned status = 0;
+  auto [end, error] = std::from_chars(status_text.data(), status_text.data() + status_text.size(), status);
+  if (error != std::errc() || status > 255) return fail(std::string(kBadEnd), events);
+  auto cwd = decode_cwd(body.substr(colon + 1));
+  if (!cwd) return fail(std::string(kBadEnd), events);
+  active_->phase = CommandPhase::completed;
+  active_->exit_status = static_cast<std::int32_t>(status);
+  events.emplace_back(ShellEnd{active_->id, std::move(*cwd), static_cast<std::int32_t>(status)});
+}
+
+void ShellIntegration::fail(std::string message, std::vector<ShellEvent>& events) {
+  failure_ = message;
+  ready_ = false;
+  queue_.clear();
+  if (active_ && (active_->phase == CommandPhase::awaiting_begin || active_->phase == CommandPhase::running)) {
+    active_->phase = CommandPhase::interrupted;
+    active_->exit_status.reset();
+  }
+  events.emplace_back(ShellFailed{std::move(message)});
+  if (!buffer_.empty()) emit_output(buffer_, events);
+  buffer_.clear();
+  kind_ = FrameKind::None;
+}
+
+void ShellIntegration::close() {
+  closed_ = true;
+  ready_ = false;
+  queue_.clear();
+  if (active_ && (active_->phase == CommandPhase::awaiting_begin || active_->phase == CommandPhase::running)) {
+    active_->phase = CommandPhase::interrupted;
+    active_->exit_status.reset();
+  }
+}
+
+std::string ShellIntegration::take_buffer() {
+  kind_ = FrameKind::None;
+  return std::exchange(buffer_, {});
+}
+
+capture::CommandSnapshot ShellIntegration::snapshot() const {
+  capture::CommandSnapshot snapshot;
+  snapshot.ready = ready_;
+  if (active_) {
+    snapshot.id = active_->id;
+    snapshot.phase = active_->phase;
+    snapshot.exit_code = active_->exit_status;
+  }
+  snapshot.queued = queue_.size();
+  snapshot.error = failure_;
+  return snapshot;
+}
+
+}  // namespace jux::terminal_server
