@@ -108,6 +108,15 @@ using Effect = std::variant<NotifyEffect, EmitEffect, RefreshWindowsEffect, Defe
 
 enum class DispatchPhase : std::uint8_t { Bubble = 0, Capture = 1 };
 
+// The drag in progress: the dragged value, the view drawn under the pointer, the pointer's
+// offset into it, and the cursor it asks for (a drag may carry none).
+struct ActiveDrag {
+  AnyBox value;
+  AnyEntity view;
+  Point<float> cursor_offset;
+  std::optional<CursorStyle> cursor_style;
+};
+
 // The entity store: values by id, leased out during updates. Main thread only.
 class EntityMap {
  public:
@@ -336,6 +345,9 @@ class App {
   void propagate() { propagate_event_ = true; }
 
   std::weak_ptr<AppCell> cell() const { return this_; }
+
+  // The drag in progress, if any (set and cleared by the element layer).
+  std::optional<ActiveDrag> active_drag;
 
  private:
   friend class AppCell;

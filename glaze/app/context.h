@@ -170,6 +170,44 @@ class Context {
   WeakEntity<T> entity_;
 };
 
+// A window handle whose root view has type `V`; a plain value that keeps nothing alive.
+template <typename V>
+class WindowHandle {
+ public:
+  explicit WindowHandle(AnyWindowHandle any) : any_(any) {}
+  static std::optional<WindowHandle> downcast(AnyWindowHandle any) {
+    if (any.root_view_type != type_id<V>()) return std::nullopt;
+    return WindowHandle(any);
+  }
+  AnyWindowHandle any() const { return any_; }
+  WindowId window_id() const { return any_.window_id; }
+
+  // `f(V&, Window&, Context<V>&)` inside an update of the window with its root view leased;
+  // "window not found", or "the type of the window's root view has changed" without a call.
+  template <typename F>
+  auto update(App& app, F&& f) const {
+    using R = std::invoke_result_t<F&, V&, Window&, Context<V>&>;
+    auto outer = app.update_window_base(any_.window_id, [&](WindowBase& window, App& app) -> halvo::Result<R> {
+      AnyEntity root = window.root_entity();
+      if (root.entity_type() != type_id<V>()) return halvo::fail(kRootViewTypeChanged);
+      Entity<V> view(std::move(root));
+      if constexpr (std::is_void_v<R>) {
+        view.update(app, [&](V& value, Context<V>& cx) { f(value, window.as_window(), cx); });
+        return {};
+      } else {
+        return view.update(app, [&](V& value, Context<V>& cx) { return f(value, window.as_window(), cx); });
+      }
+    });
+    if (!outer) return halvo::Result<R>(std::unexpected(std::move(outer).error()));
+    return std::move(*outer);
+  }
+
+  friend bool operator==(const WindowHandle&, const WindowHandle&) = default;
+
+ private:
+  AnyWindowHandle any_;
+};
+
 template <typename T, typename Build>
 Entity<T> App::new_entity(Build&& build) {
   ++pending_updates_;

@@ -214,3 +214,88 @@ TEST_F(GlazeAppDeathTest, ConstructingOffTheMainThreadStopsTheProcess) {
 
 }  // namespace
 }  // namespace glaze::test
+
+namespace glaze::test {
+namespace {
+
+struct OtherView {};
+
+class GlazeWindowAccessTest : public ::testing::Test, public AppTest {
+ protected:
+  Window* window = nullptr;
+  AnyWindowHandle open(App& app) {
+    auto opened = app.open_window_with(
+        type_id<Counter>(),
+        [this](AnyWindowHandle, App&) -> halvo::Result<std::unique_ptr<WindowBase>> {
+          auto made = std::make_unique<Window>(log);
+          window = made.get();
+          return std::unique_ptr<WindowBase>(std::move(made));
+        },
+        [](WindowBase& window, App& app) {
+          static_cast<Window&>(window).root =
+              app.new_entity<Counter>([](Context<Counter>&) { return Counter{41}; }).into_any();
+        });
+    EXPECT_TRUE(opened.has_value());
+    return *opened;
+  }
+};
+
+TEST_F(GlazeWindowAccessTest, TypedHandleLeasesTheRootViewOrReportsATypeChange) {
+  with([&](App& app) {
+    auto handle = WindowHandle<Counter>::downcast(open(app));
+    ASSERT_TRUE(handle.has_value());
+    auto value = handle->update(app, [](Counter& counter, Window&, Context<Counter>&) { return ++counter.value; });
+    ASSERT_TRUE(value.has_value());
+    EXPECT_EQ(*value, 42);
+    window->root = app.new_entity<OtherView>([](Context<OtherView>&) { return OtherView{}; }).into_any();
+    bool called = false;
+    auto changed = handle->update(app, [&](Counter&, Window&, Context<Counter>&) { called = true; });
+    ASSERT_FALSE(changed.has_value());
+    EXPECT_EQ(changed.error().message, "the type of the window's root view has changed");
+    EXPECT_FALSE(called);
+  });
+}
+
+TEST_F(GlazeWindowAccessTest, ActionsGoToTheActiveWindowAndMenusAskIt) {
+  with([&](App& app) {
+    AnyWindowHandle handle = open(app);
+    window->handles = type_id<Undo>();
+    platform->set_active_window(handle);
+    log->clear();
+    app.dispatch_action(Undo{});
+    EXPECT_EQ(*log, (std::vector<std::string>{"window action test::Undo"}));
+  });
+  EXPECT_EQ(platform->simulate_validate_menu_command(Undo{}), std::optional<bool>(true));
+  EXPECT_EQ(platform->simulate_validate_menu_command(Redo{}), std::optional<bool>(false));
+  platform->simulate_menu_action(Redo{});
+  EXPECT_EQ(log->back(), "window action test::Redo");
+}
+
+// A window that rendered an entity learns of its notifications.
+struct RecordingInvalidator final : WindowInvalidator {
+  bool drawing = false;
+  std::vector<EntityId> invalidated;
+  bool is_drawing() const override { return drawing; }
+  void invalidate(EntityId changed) override { invalidated.push_back(changed); }
+};
+
+TEST_F(GlazeWindowAccessTest, NotifyMarksRenderingWindowsOutsideTheirDraw) {
+  auto entity = new_counter();
+  auto observer = new_counter();
+  auto invalidator = std::make_shared<RecordingInvalidator>();
+  with([&](App& app) {
+    app.register_window_invalidator(entity.entity_id(), invalidator);
+    auto subscription = observer.update(app, [&](Counter&, Context<Counter>& cx) {
+      return cx.observe(entity, [log = log](Counter&, Entity<Counter>, Context<Counter>&) { log->push_back("observed"); });
+    });
+    entity.update(app, [](Counter&, Context<Counter>& cx) { cx.notify(); });
+    EXPECT_EQ(invalidator->invalidated, std::vector<EntityId>{entity.entity_id()});
+    EXPECT_EQ(*log, (std::vector<std::string>{"observed"}));
+    invalidator->drawing = true;
+    entity.update(app, [](Counter&, Context<Counter>& cx) { cx.notify(); });
+    EXPECT_EQ(invalidator->invalidated.size(), 1u);
+  });
+}
+
+}  // namespace
+}  // namespace glaze::test
