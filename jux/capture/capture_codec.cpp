@@ -109,7 +109,7 @@ constexpr auto json_table(std::type_identity<OutputChunk>) {
 constexpr auto json_table(std::type_identity<CaptureSnapshot>) {
   using T = CaptureSnapshot;
   return json::record<T>(
-      "CaptureState", json::lenient, json::required("rows", &T::rows), json::required("cols", &T::cols),
+      "CaptureSnapshot", json::lenient, json::required("rows", &T::rows), json::required("cols", &T::cols),
       json::required("seq", &T::seq), json::required("cursor", &T::cursor),
       json::required("alternate_screen", &T::alternate_screen), json::required("cells", &T::cells),
       json::required("session", &T::session_value), json::required("output", &T::output),
