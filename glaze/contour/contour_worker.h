@@ -60,7 +60,8 @@ class ContourCompletionReceiver {
   bool fired() const;
   // True once fired; false when the deadline passed first.
   bool wait_for(std::chrono::milliseconds deadline) const;
-  // Runs `callback` on the worker thread when the signal fires (at once if it already has).
+  // Runs `callback` on the worker thread when the signal fires (at once if it already has);
+  // replaces an earlier callback, so a poller may register its latest waker each time.
   void on_fire(std::function<void()> callback);
 
  private:

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -195,6 +196,36 @@ TEST(ContourAnalyticAndStroke, ValidatesTheirValues) {
   // segment quads share the four inner corner squares, so the triangles add up to 4 more.
   EXPECT_EQ(stroke->bounds, (Bounds{{-1, -1}, {12, 12}}));
   EXPECT_NEAR(triangle_area(*stroke), 144 - 64 + 4, 1e-3);
+}
+
+bool in_any_triangle(const Path& path, Point p) {
+  auto side = [](Point a, Point b, Point c) { return (double(b.x) - a.x) * (double(c.y) - a.y) - (double(b.y) - a.y) * (double(c.x) - a.x); };
+  for (std::size_t i = 0; i + 2 < path.vertices.size(); i += 3) {
+    Point a = path.vertices[i].position, b = path.vertices[i + 1].position, c = path.vertices[i + 2].position;
+    double d1 = side(a, b, p), d2 = side(b, c, p), d3 = side(c, a, p);
+    if ((d1 >= 0 && d2 >= 0 && d3 >= 0) || (d1 <= 0 && d2 <= 0 && d3 <= 0)) return true;
+  }
+  return false;
+}
+
+TEST(ContourStroke, CoversTheRingWithMiterCornersAndBevelsSharpOnes) {
+  for (bool reversed : {false, true}) {
+    std::vector<Point> points = square(0, 0, 10);
+    if (reversed) std::reverse(points.begin(), points.end());
+    auto stroke = Contour::stroke(make(points), 2);
+    ASSERT_TRUE(stroke.has_value());
+    EXPECT_TRUE(in_any_triangle(*stroke, {-0.5f, 5}));
+    EXPECT_TRUE(in_any_triangle(*stroke, {10.9f, 5}));
+    EXPECT_TRUE(in_any_triangle(*stroke, {-0.9f, -0.9f}));  // the miter tip
+    EXPECT_FALSE(in_any_triangle(*stroke, {5, 5}));
+    EXPECT_FALSE(in_any_triangle(*stroke, {-1.2f, 5}));
+  }
+  // A spike of about 11 degrees passes the miter limit of 4 and is bevelled.
+  auto spike = Contour::stroke(make({{0, 0}, {100, 10}, {0, 20}}), 2);
+  ASSERT_TRUE(spike.has_value());
+  EXPECT_LT(spike->bounds.far_x(), 102);
+  EXPECT_TRUE(in_any_triangle(*spike, {100.05f, 10}));
+  EXPECT_FALSE(in_any_triangle(*spike, {100.5f, 10}));
 }
 
 TEST(ContourScaled, ChecksScaleAndOverflow) {
