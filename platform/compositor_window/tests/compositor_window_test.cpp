@@ -1,0 +1,314 @@
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "foundation/child_process.h"
+#include "foundation/json/value.h"
+#include "platform/compositor_window/exchange.h"
+#include "platform/compositor_window/own_window.h"
+#include "platform/compositor_window/records.h"
+#include "platform/compositor_window/worker.h"
+#include "stand_in_compositor.h"
+#include "testing/temp_dir.h"
+#include "testing/wait_for.h"
+
+namespace halvo::compositor_window {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using halvo::testing::TempDir;
+using halvo::testing::wait_for;
+using testing::StandInCompositor;
+
+constexpr char kForeignVariable[] = "HALVO_COMPOSITOR_STAND_IN_ONCE";
+
+[[maybe_unused]] const bool foreign_stand_in = [] {
+  if (const char* path = std::getenv(kForeignVariable)) std::_Exit(testing::serve_once(path));
+  return false;
+}();
+
+// The own window as the compositor lists it; `overrides` replaces members (a JSON object text).
+std::string client_json(const std::string& overrides = "{}", long pid = ::getpid()) {
+  auto client = *json::parse(fmt::format(
+      R"({{"address":"0x55aa01","pid":{},"class":"com.halvo.glaze.dev","mapped":true,"floating":false,"xwayland":false,)"
+      R"("hidden":false,"at":[10,40],"size":[1280,800],"monitor":0,"fullscreen":0,"fullscreenClient":0,)"
+      R"("workspace":{{"id":1,"name":"1"}},"title":"Halvo"}})",
+      pid));
+  auto changes = *json::parse(overrides);
+  for (const auto& member : changes.as_object()) client.set(member.key, member.value);
+  return *json::write(client);
+}
+const std::string kMonitors =
+    R"([{"id":0,"name":"DP-1","x":0,"y":0,"width":1920,"height":1080,"scale":1,"transform":0,"reserved":[0,30,0,0]}])";
+
+// A compositor instance laid out as the session has it.
+struct Session {
+  TempDir runtime;
+  std::string path;
+  std::unique_ptr<StandInCompositor> compositor;
+  Session() {
+    fs::create_directories(runtime / "hypr/test-instance");
+    ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    ::setenv("HYPRLAND_INSTANCE_SIGNATURE", "test-instance", 1);
+    path = *socket_path_from_environment();
+    compositor = std::make_unique<StandInCompositor>(path);
+    compositor->set_clients("[" + client_json() + "]");
+    compositor->set_monitors(kMonitors);
+  }
+};
+
+TEST(CompositorWindow, SocketPathFromTheEnvironment) {
+  ::setenv("XDG_RUNTIME_DIR", "/run/user/7", 1);
+  ::setenv("HYPRLAND_INSTANCE_SIGNATURE", "abc", 1);
+  EXPECT_EQ(socket_path_from_environment(), "/run/user/7/hypr/abc/.socket.sock");
+  ::setenv("XDG_RUNTIME_DIR", "run", 1);
+  EXPECT_EQ(socket_path_from_environment().error().message, "Compositor runtime directory must be absolute.");
+  ::unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_EQ(socket_path_from_environment().error().message, "Missing compositor runtime directory.");
+}
+
+TEST(CompositorWindow, RecordsDecodeLeniently) {
+  auto clients = decode_clients("[" + client_json() + "]");
+  ASSERT_TRUE(clients) << clients.error().message;
+  EXPECT_EQ((*clients)[0].workspace->name, "1");
+  EXPECT_EQ((*clients)[0].at, (std::array<double, 2>{10, 40}));
+  auto not_list = decode_clients("{}");
+  ASSERT_FALSE(not_list);
+  EXPECT_TRUE(not_list.error().message.starts_with("invalid type: map, expected a compositor client list"));
+  auto long_at = decode_clients(R"([{"at":[1,2,3]}])");
+  ASSERT_FALSE(long_at);
+  auto short_reserved = decode_monitors(
+      R"([{"id":0,"x":0,"y":0,"width":1,"height":1,"scale":1,"transform":0,"reserved":[0,0,0]}])");
+  ASSERT_FALSE(short_reserved);
+  EXPECT_TRUE(short_reserved.error().message.starts_with("invalid length 3, expected an array of length 4"))
+      << short_reserved.error().message;
+  auto missing = decode_monitors(R"([{"id":0}])");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().message.starts_with("missing field `x`"));
+}
+
+TEST(CompositorWindow, OwnWindowRules) {
+  struct Case {
+    std::string clients;
+    std::string error;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"[" + client_json() + "," + client_json() + "]", "The own compositor window is ambiguous."},
+      {"[" + client_json(R"({"class":"other.app"})") + "]", "No admitted own-process compositor window."},
+      {"[" + client_json("{}", ::getpid() + 1) + "]", "No admitted own-process compositor window."},
+      {"[" + client_json(R"({"address":"0x"})") + "]", "The compositor returned an invalid own-window address."},
+      {"[" + client_json(R"({"address":"0x12345678901234567"})") + "]",
+       "The compositor returned an invalid own-window address."},
+      {"[" + client_json(R"({"address":"0xABCDEF123456"})") + "]", ""},
+      {"[" + client_json(R"({"workspace":{"name":""}})") + "]", "Missing own-window workspace."},
+      {"[" + client_json(R"({"xwayland":true})") + "]", "The own Hyprland window must be mapped and native Wayland."},
+      {"[" + client_json(R"({"hidden":true})") + "]", "The own Hyprland window must be mapped and native Wayland."},
+      {"[" + client_json(R"({"hidden":true,"workspace":{"name":"special:halvo-hidden"}})") + "]", ""},
+      {"[" + client_json(R"({"at":null})") + "]", "Missing own-window origin."},
+      {"[" + client_json(R"({"size":[0,800]})") + "]", "Invalid own-window frame."},
+      {"[" + client_json(R"({"monitor":-1})") + "]", "Missing own-window monitor."},
+      {"[" + client_json(R"({"fullscreen":4})") + "]", "Missing or invalid own-window fullscreen state."},
+      {"[" + client_json(R"({"fullscreenClient":null})") + "]",
+       "Missing or invalid own-window client fullscreen state."},
+  };
+  for (const auto& c : cases) {
+    auto clients = decode_clients(c.clients);
+    ASSERT_TRUE(clients) << c.clients;
+    auto window = own_window_from(*clients, ::getpid());
+    if (c.error.empty())
+      EXPECT_TRUE(window) << c.clients << ": " << window.error().message;
+    else
+      EXPECT_EQ(window ? "<accepted>" : window.error().message, c.error) << c.clients;
+  }
+  auto window = own_window_from(*decode_clients("[" + client_json(R"({"address":"0xABCDEF123456"})") + "]"), ::getpid());
+  EXPECT_EQ(window->address, 0xabcdef123456u);
+  EXPECT_EQ(window->frame, (Frame{10, 40, 1280, 800}));
+}
+
+TEST(CompositorWindow, MonitorGeometry) {
+  auto rotated = decode_monitors(
+      R"([{"id":3,"x":0,"y":0,"width":3840,"height":2160,"scale":2,"transform":1,"reserved":[0,0,0,0]}])");
+  auto geometry = own_monitor_from(*rotated, 3);
+  ASSERT_TRUE(geometry) << geometry.error().message;
+  EXPECT_EQ(geometry->logical, (Frame{0, 0, 1080, 1920}));
+
+  auto plain = own_monitor_from(*decode_monitors(kMonitors), 0);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->usable, (Frame{0, 30, 1920, 1050}));
+
+  EXPECT_EQ(own_monitor_from(*decode_monitors(kMonitors), 1).error().message, "The own-window monitor is unavailable.");
+  auto twice = decode_monitors(kMonitors.substr(0, kMonitors.size() - 1) + "," + kMonitors.substr(1));
+  EXPECT_EQ(own_monitor_from(*twice, 0).error().message, "Ambiguous own-window monitor.");
+  auto disabled = decode_monitors(
+      R"([{"id":0,"x":0,"y":0,"width":1920,"height":1080,"scale":1,"transform":0,"reserved":[0,0,0,0],"disabled":true}])");
+  EXPECT_EQ(own_monitor_from(*disabled, 0).error().message, "Invalid own-window monitor geometry.");
+  auto eaten = decode_monitors(
+      R"([{"id":0,"x":0,"y":0,"width":1920,"height":1080,"scale":1,"transform":0,"reserved":[0,1080,0,0]}])");
+  EXPECT_EQ(own_monitor_from(*eaten, 0).error().message, "Invalid own-window usable work area.");
+
+  EXPECT_FALSE(valid_rectangle({0, 0, 0, 10}));
+  EXPECT_FALSE(valid_rectangle({999'999, 0, 2, 10}));
+  EXPECT_TRUE(valid_rectangle({-1'000'000, 0, 1'000'000, 10}));
+}
+
+TEST(CompositorWindow, Scripts) {
+  EXPECT_EQ(hide_script(0xABC),
+            "eval local r=hl.dispatch(hl.dsp.window.move({workspace='special:halvo-hidden',follow=false,"
+            "window='address:0xabc'})); if not r or r.ok ~= true then error('Halvo retained hide refused') end");
+  OwnWindow maximized{0x1f, {0, 0, 10, 10}, 0, 1, 1, false, false};
+  EXPECT_EQ(placement_script(maximized, TargetMode::maximized, {}), std::nullopt);
+  OwnWindow tiled{0x1f, {0, 0, 10, 10}, 0, 0, 0, false, false};
+  EXPECT_EQ(placement_script(tiled, TargetMode::tiled, {}), std::nullopt);
+  EXPECT_EQ(placement_script(maximized, TargetMode::floating, {100.4, -20, 800, 600.6}),
+            "eval local function apply(d) local r=hl.dispatch(d) if not r or r.ok ~= true then error('Halvo geometry "
+            "refused') end end;"
+            "apply(hl.dsp.window.fullscreen_state({window='address:0x1f',internal=0,client=0,action='set',layout_aware=false}));"
+            "apply(hl.dsp.window.float({window='address:0x1f',action='set'}));"
+            "apply(hl.dsp.window.move({window='address:0x1f',x=100,y=-20,relative=false}));"
+            "apply(hl.dsp.window.resize({window='address:0x1f',x=800,y=601,relative=false}));");
+  OwnWindow floating{0x1f, {0, 0, 10, 10}, 0, 0, 0, true, false};
+  EXPECT_EQ(placement_script(floating, TargetMode::maximized, {}),
+            "eval local function apply(d) local r=hl.dispatch(d) if not r or r.ok ~= true then error('Halvo geometry "
+            "refused') end end;"
+            "apply(hl.dsp.window.float({window='address:0x1f',action='unset'}));"
+            "apply(hl.dsp.window.fullscreen_state({window='address:0x1f',internal=1,client=1,action='set',layout_aware=false}));");
+}
+
+TEST(CompositorWindow, ExchangeBoundsAndPeers) {
+  Session session;
+  auto read = read_own_window(session.path);
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(session.compositor->requests(), (std::vector<std::string>{"j/clients"}));
+
+  session.compositor->set_monitors(std::string(kMonitorsReplyLimitBytes + 1, ' '));
+  EXPECT_EQ(read_own_monitor(session.path, 0).error().message, "Compositor response exceeded its size limit.");
+
+  session.compositor->set_delay(2s);
+  auto slow = read_own_window(session.path);
+  ASSERT_FALSE(slow);
+  EXPECT_EQ(slow.error().message, "The compositor did not answer within 250 milliseconds.");
+  session.compositor->set_delay(0ms);
+
+  // A compositor socket served by another user is not trusted.
+  TempDir open;
+  fs::permissions(open.path(), fs::perms::all);
+  std::string foreign_path = open / "foreign.sock";
+  ChildSpec spec;
+  spec.program = "setpriv";
+  spec.args = {"--reuid=65534", "--regid=65534", "--clear-groups", "--", fs::read_symlink("/proc/self/exe").string()};
+  spec.environment = std::vector<std::string>{std::string(kForeignVariable) + "=" + foreign_path};
+  auto child = spawn_child(spec);
+  ASSERT_TRUE(child);
+  ASSERT_TRUE(wait_for([&] { return fs::exists(foreign_path); }));
+  auto foreign = exchange(foreign_path, "j/clients", kClientsReplyLimitBytes);
+  EXPECT_FALSE(foreign);
+  if (!foreign) {
+    EXPECT_EQ(foreign.error().message, "The compositor is not a verified own-user peer.");
+  }
+  // The stand-in still waits for its one connection when the check refused before writing.
+  (void)exchange(foreign_path, "j/clients", kClientsReplyLimitBytes);
+  auto exit = wait_child(child->pid, 20s);
+  ASSERT_TRUE(exit && *exit);
+}
+
+void hide_on_dispatch(const std::string& script, StandInCompositor& self) {
+  if (script.find("special:halvo-hidden") == std::string::npos) return;
+  self.set_clients("[" + client_json(R"({"hidden":true,"workspace":{"name":"special:halvo-hidden"}})") + "]");
+}
+
+TEST(CompositorWindow, RetainedHiding) {
+  Session session;
+  session.compositor->on_dispatch(hide_on_dispatch);
+  Worker worker(session.path);
+  worker.request_hiding(0x55aa01);
+  auto result = worker.wait_hiding_result(0, 10s);
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(*result) << result->error().message;
+  auto requests = session.compositor->requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[1], hide_script(0x55aa01));
+
+  // Already hidden: verified without another dispatch.
+  worker.request_hiding(std::nullopt);
+  auto again = worker.wait_hiding_result(1, 10s);
+  ASSERT_TRUE(again && *again);
+  EXPECT_EQ(session.compositor->requests().size(), 5u);
+
+  // The address changed under the request.
+  worker.request_hiding(0x1234);
+  auto changed = worker.wait_hiding_result(2, 10s);
+  ASSERT_TRUE(changed && !*changed);
+  EXPECT_EQ(changed->error().message, "The authenticated own-window address changed before retained hiding.");
+}
+
+TEST(CompositorWindow, HidingThatDidNotHoldOrWasRefused) {
+  Session session;
+  Worker worker(session.path);
+  worker.request_hiding(std::nullopt);  // the stand-in acknowledges but leaves the window where it is
+  auto kept = worker.wait_hiding_result(0, 10s);
+  ASSERT_TRUE(kept && !*kept);
+  EXPECT_EQ(kept->error().message,
+            "The compositor did not retain the authenticated own window on the hidden workspace.");
+
+  for (std::string reply : {std::string("error"), std::string("\xff\xfe")}) {
+    session.compositor->set_dispatch_reply(reply);
+    std::uint64_t done = worker.slot().completions;
+    worker.request_hiding(std::nullopt);
+    auto refused = worker.wait_hiding_result(done, 10s);
+    ASSERT_TRUE(refused && !*refused);
+    EXPECT_EQ(refused->error().message, "The compositor did not acknowledge retained window hiding.");
+  }
+}
+
+TEST(CompositorWindow, PlacementAppliesOnlyCurrentRequests) {
+  Session session;
+  session.compositor->set_dispatch_reply("ok\n");
+  Worker worker(session.path);
+  WindowStateIdentity identity{0x55aa01, 0};
+
+  // Stale: the service believes in another window state; nothing is exchanged.
+  worker.set_current_identity({1, 1});
+  worker.request_placement({TargetMode::floating, {100, 100, 800, 600}, identity});
+  ASSERT_TRUE(wait_for([&] {
+    std::lock_guard lock(worker.slot().mutex);
+    return !worker.slot().placement_request.has_value();
+  }));
+  EXPECT_TRUE(session.compositor->requests().empty());
+  worker.set_current_identity(identity);
+  worker.request_placement({TargetMode::floating, {100, 100, 800, 600}, identity});
+  ASSERT_TRUE(wait_for([&] { return session.compositor->requests().size() >= 5; }));
+  auto requests = session.compositor->requests();
+  ASSERT_EQ(requests.size(), 5u);
+  EXPECT_EQ(requests[0], "j/clients");
+  EXPECT_EQ(requests[1], "j/monitors");
+  EXPECT_TRUE(requests[2].starts_with("eval local function apply(d)"));
+  EXPECT_NE(requests[2].find("apply(hl.dsp.window.float({window='address:0x55aa01',action='set'}));"), std::string::npos);
+  ASSERT_TRUE(wait_for([&] {
+    std::lock_guard lock(worker.slot().mutex);
+    return worker.slot().readback && worker.slot().readback->has_value();
+  }));
+
+  session.compositor->set_dispatch_reply("error");
+  worker.request_placement({TargetMode::floating, {0, 30, 640, 480}, identity});
+  ASSERT_TRUE(wait_for([&] {
+    std::lock_guard lock(worker.slot().mutex);
+    return worker.slot().readback && !worker.slot().readback->has_value();
+  }));
+  std::lock_guard lock(worker.slot().mutex);
+  EXPECT_EQ(worker.slot().readback->error().message, "The compositor did not acknowledge own-window geometry controls.");
+}
+
+TEST(CompositorWindow, IdleWorkerStopsPromptly) {
+  Session session;
+  Worker worker(session.path);
+  EXPECT_TRUE(worker.stop(5s));
+  EXPECT_TRUE(session.compositor->requests().empty());
+}
+
+}  // namespace
+}  // namespace halvo::compositor_window
