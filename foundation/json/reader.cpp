@@ -605,7 +605,7 @@ bool Reader::invalid_type(std::string_view expected) {
     case '"': {
       std::string_view text;
       if (!read_string(text)) return false;
-      found = "string " + debug_quote(text);
+      found = redact_strings_ ? std::string("string") : "string " + debug_quote(text);
       break;
     }
     case '-':

@@ -106,6 +106,10 @@ class Reader {
   void set_value_mode(bool on) { value_mode_ = on; }
   bool value_mode() const { return value_mode_; }
 
+  // When set, type errors name a string without its text ("invalid type: string, expected
+  // u8"): for records that carry secrets, whose errors may be logged or shown.
+  void set_redact_strings(bool on) { redact_strings_ = on; }
+
   std::size_t offset() const { return static_cast<std::size_t>(cur_ - begin_); }
 
  private:
@@ -122,6 +126,7 @@ class Reader {
   bool first_[kMaxNestingLevels + 1] = {};
   bool failed_ = false;
   bool value_mode_ = false;
+  bool redact_strings_ = false;
   DecodeError error_;
   std::string scratch_;
 };

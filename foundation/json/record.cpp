@@ -89,6 +89,49 @@ void U64Pair::write(Writer& w, const std::pair<std::uint64_t, std::uint64_t>& va
   w.end_array();
 }
 
+bool I128::read(Reader& r, __int128& out) {
+  if (!detail::starts_number(r.peek())) return r.invalid_type("i128");
+  std::size_t start = r.offset();
+  Reader::Mark mark = r.mark();
+  Number n;
+  if (!r.read_number(n)) return false;
+  switch (n.kind) {
+    case Number::Kind::unsigned_integer: out = n.u; return true;
+    case Number::Kind::negative_integer: out = n.i; return true;
+    case Number::Kind::floating: break;
+  }
+  // Integers beyond 64 bits come back as floating point; take them from their text.
+  std::string_view text(mark.cur, r.offset() - start);
+  bool negative = !text.empty() && text[0] == '-';
+  if (negative) text.remove_prefix(1);
+  bool integral = !text.empty();
+  for (char c : text) integral = integral && c >= '0' && c <= '9';
+  if (!integral) return r.fail("invalid type: " + describe_number(n) + ", expected i128");
+  unsigned __int128 magnitude = 0;
+  const unsigned __int128 limit = negative ? (static_cast<unsigned __int128>(1) << 127)
+                                           : (static_cast<unsigned __int128>(1) << 127) - 1;
+  for (char c : text) {
+    unsigned digit = static_cast<unsigned>(c - '0');
+    if (magnitude > (limit - digit) / 10) return r.fail("number out of range");
+    magnitude = magnitude * 10 + digit;
+  }
+  out = negative ? static_cast<__int128>(0 - magnitude) : static_cast<__int128>(magnitude);
+  return true;
+}
+
+void I128::write(Writer& w, const __int128& value) {
+  char buffer[48];
+  char* end = buffer + sizeof buffer;
+  char* p = end;
+  unsigned __int128 magnitude = value < 0 ? 0 - static_cast<unsigned __int128>(value) : static_cast<unsigned __int128>(value);
+  do {
+    *--p = static_cast<char>('0' + static_cast<int>(magnitude % 10));
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) *--p = '-';
+  w.raw(std::string_view(p, static_cast<std::size_t>(end - p)));
+}
+
 Result<std::string> write_for_decode(const Value& value) { return write(value); }
 
 }  // namespace halvo::json

@@ -101,6 +101,12 @@ struct is_vector : std::false_type {};
 template <class T, class A>
 struct is_vector<std::vector<T, A>> : std::true_type {};
 template <class T>
+struct is_given : std::false_type {};
+template <class T>
+struct is_std_array : std::false_type {};
+template <class T, std::size_t N>
+struct is_std_array<std::array<T, N>> : std::true_type {};
+template <class T>
 struct is_text_map : std::false_type {};
 template <class T, class C, class A>
 struct is_text_map<std::map<std::string, T, C, A>> : std::true_type {};
@@ -181,6 +187,12 @@ struct Floating {
       w.floating(value);
   }
 };
+// Signed 128-bit integers (nanosecond time stamps), read from the full integer text.
+struct I128 {
+  static bool read(Reader& r, __int128& out);
+  static void write(Writer& w, const __int128& value);
+};
+
 using F32 = Floating<float, "f32">;
 using F64 = Floating<double, "f64">;
 
@@ -303,6 +315,54 @@ struct Map {
   }
 };
 
+// A defaulted value whose presence matters (a default computed only when the key is absent).
+template <class T>
+struct Given {
+  T value{};
+  bool given = false;
+  friend bool operator==(const Given&, const Given&) = default;
+};
+
+namespace detail {
+template <class T>
+struct is_given<Given<T>> : std::true_type {};
+}  // namespace detail
+
+template <class K>
+struct GivenKind {
+  template <class T>
+  static bool read(Reader& r, Given<T>& out) {
+    out.given = true;
+    return K::read(r, out.value);
+  }
+  template <class T>
+  static void write(Writer& w, const Given<T>& value) { K::write(w, value.value); }
+};
+
+// std::array<T, N>: exactly N values, "an array of length N".
+template <class K, std::size_t N>
+struct FixedArray {
+  template <class T>
+  static bool read(Reader& r, std::array<T, N>& out) {
+    const std::string expected = "an array of length " + std::to_string(N);
+    if (r.peek() != '[') return r.invalid_type(expected);
+    if (!r.begin_array()) return false;
+    for (std::size_t i = 0; i < N; ++i) {
+      bool done = false;
+      if (!r.next_element(done)) return false;
+      if (done) return r.fail(detail::invalid_length(i, expected));
+      if (!K::read(r, out[i])) return false;
+    }
+    return r.end_fixed_array(N);
+  }
+  template <class T>
+  static void write(Writer& w, const std::array<T, N>& values) {
+    w.begin_array();
+    for (const auto& value : values) K::write(w, value);
+    w.end_array();
+  }
+};
+
 // A type's table, found by argument-dependent lookup of json_table(std::type_identity<T>).
 template <class T>
 concept HasTable = requires { json_table(std::type_identity<T>{}); };
@@ -338,12 +398,18 @@ auto default_kind() {
   else if constexpr (std::is_same_v<T, std::uint64_t>) return std::type_identity<U64>{};
   else if constexpr (std::is_same_v<T, std::int32_t>) return std::type_identity<I32>{};
   else if constexpr (std::is_same_v<T, std::int64_t>) return std::type_identity<I64>{};
+  else if constexpr (std::is_same_v<T, __int128>) return std::type_identity<I128>{};
   else if constexpr (std::is_same_v<T, float>) return std::type_identity<F32>{};
   else if constexpr (std::is_same_v<T, double>) return std::type_identity<F64>{};
   else if constexpr (std::is_same_v<T, Uuid>) return std::type_identity<UuidText>{};
   else if constexpr (std::is_same_v<T, Digest>) return std::type_identity<DigestBytes>{};
   else if constexpr (std::is_same_v<T, Value>) return std::type_identity<AnyValue>{};
   else if constexpr (std::is_same_v<T, std::pair<std::uint64_t, std::uint64_t>>) return std::type_identity<U64Pair>{};
+  else if constexpr (is_given<T>::value)
+    return std::type_identity<GivenKind<typename decltype(default_kind<decltype(T::value)>())::type>>{};
+  else if constexpr (is_std_array<T>::value)
+    return std::type_identity<
+        FixedArray<typename decltype(default_kind<typename T::value_type>())::type, std::tuple_size_v<T>>>{};
   else if constexpr (is_optional<T>::value)
     return std::type_identity<Nullable<typename decltype(default_kind<typename T::value_type>())::type>>{};
   else if constexpr (is_vector<T>::value)
@@ -384,8 +450,18 @@ struct Field {
   }
 };
 
+namespace detail {
 template <class K, class M>
-using KindFor = std::conditional_t<std::is_void_v<K>, DefaultKind<M>, K>;
+struct KindFor {
+  using type = K;
+};
+template <class M>
+struct KindFor<void, M> {
+  using type = DefaultKind<M>;
+};
+}  // namespace detail
+template <class K, class M>
+using KindFor = typename detail::KindFor<K, M>::type;
 
 template <class K = void, class T, class M>
 constexpr auto required(std::string_view key, M T::*member) {
@@ -396,7 +472,7 @@ constexpr auto required(std::string_view key, M T::*member) {
 template <class K = void, class T, class M>
 constexpr auto optional(std::string_view key, M T::*member) {
   static_assert(detail::is_optional<M>::value, "an optional key needs a std::optional member");
-  using Inner = std::conditional_t<std::is_void_v<K>, DefaultKind<typename M::value_type>, K>;
+  using Inner = KindFor<K, typename M::value_type>;
   return Field<T, M, Nullable<Inner>>{key, member, Rule::optional};
 }
 
@@ -792,10 +868,15 @@ constexpr auto untagged(std::string_view name, A... alternatives) {
 // ---------------------------------------------------------------------------------------------
 // Entry points.
 
+struct DecodeOptions {
+  bool redact_strings = false;  // see Reader::set_redact_strings
+};
+
 // Exactly one value of T (through kind K), only whitespace after it.
 template <class T, class K = DefaultKind<T>>
-Result<T> decode(std::string_view text) {
+Result<T> decode(std::string_view text, DecodeOptions options = {}) {
   Reader reader(text);
+  reader.set_redact_strings(options.redact_strings);
   T value{};
   if (!K::read(reader, value) || !reader.finish()) return fail(reader.take_error());
   return value;
@@ -804,13 +885,23 @@ Result<T> decode(std::string_view text) {
 // The same from an already parsed value; errors carry no position.
 Result<std::string> write_for_decode(const Value& value);
 template <class T, class K = DefaultKind<T>>
-Result<T> decode_value(const Value& value) {
+Result<T> decode_value(const Value& value, DecodeOptions options = {}) {
   std::string text = HALVO_TRY(write_for_decode(value));
   Reader reader(text);
   reader.set_value_mode(true);
+  reader.set_redact_strings(options.redact_strings);
   T out{};
   if (!K::read(reader, out) || !reader.finish()) return fail(reader.take_error());
   return out;
+}
+
+// A record held in one member of an envelope: none when the member is absent or null.
+template <class T, class K = DefaultKind<T>>
+Result<std::optional<T>> decode_member(const Value& envelope, std::string_view key) {
+  const Value* member = envelope.find(key);
+  if (!member || member->is_null()) return std::optional<T>();
+  T value = HALVO_TRY((decode_value<T, K>(*member)));
+  return std::optional<T>(std::move(value));
 }
 
 // Compact text, keys in table order. Fails only on text or paths that are not UTF-8.
