@@ -150,6 +150,8 @@ void ContourWorker::State::run(const std::shared_ptr<State>& state) {
 halvo::Result<std::shared_ptr<ContourWorker>> ContourWorker::start(ContourWorkerHooks hooks) {
   std::shared_ptr<ContourWorker> worker(new ContourWorker());
   worker->state_ = std::make_shared<State>();
+  worker->state_->epoch = hooks.first_epoch;
+  worker->state_->completion_version = hooks.first_completion_version;
   worker->state_->hooks = std::move(hooks);
   try {
     worker->thread_ = std::thread([state = worker->state_] { State::run(state); });

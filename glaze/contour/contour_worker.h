@@ -68,9 +68,12 @@ class ContourCompletionReceiver {
   std::shared_ptr<Signal> signal_;
 };
 
-// Seams for tests: `before_job` runs on the worker thread before each job is rasterised.
+// Seams for tests: `before_job` runs on the worker thread before each job is rasterised; the
+// counters may start elsewhere than at 0.
 struct ContourWorkerHooks {
   std::function<void()> before_job;
+  std::uint64_t first_epoch = 0;
+  std::uint64_t first_completion_version = 0;
 };
 
 class ContourWorker {

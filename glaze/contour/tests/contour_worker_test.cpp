@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <condition_variable>
 #include <mutex>
 
@@ -185,6 +186,24 @@ TEST(ContourWorker, StopsAndRefusesLaterRequests) {
   EXPECT_FALSE(worker->register_waiter(0)->has_value());
   gate.release();
   worker.reset();  // joins within its deadline
+}
+
+TEST(ContourWorker, StopsTheProgramWhenItsCountersCannotGrow) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  constexpr std::uint64_t kLast = std::numeric_limits<std::uint64_t>::max();
+  EXPECT_DEATH(
+      {
+        auto worker = ContourWorker::start(ContourWorkerHooks{{}, kLast, 0});
+        (*worker)->advance_epoch();
+      },
+      "contour epoch exhausted");
+  EXPECT_DEATH(
+      {
+        auto worker = ContourWorker::start(ContourWorkerHooks{{}, 0, kLast});
+        (void)(*worker)->prepare(keyed(1), 1);
+        halvo::testing::wait_for([] { return false; }, kDeadline);
+      },
+      "contour completion version exhausted");
 }
 
 TEST(ContourWindow, ConfiguresOnceOutsideDrawAndPreparesTheCurrentChain) {
