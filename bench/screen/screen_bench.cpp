@@ -98,6 +98,16 @@ void BM_JuxScreen_Session(benchmark::State& state) { run_jux(state, session_corp
 void BM_Libvterm_Session(benchmark::State& state) { run_vterm(state, session_corpus()); }
 void BM_JuxScreen_Base64(benchmark::State& state) { run_jux(state, base64_corpus()); }
 void BM_Libvterm_Base64(benchmark::State& state) { run_vterm(state, base64_corpus()); }
+// The whole per-chunk path of a session: screen, sequences, base64 and retention.
+void BM_JuxSessionRecord_Base64(benchmark::State& state) {
+  const std::string& corpus = base64_corpus();
+  for (auto _ : state) {
+    jux::screen::SessionCapture capture(kRows, kCols, false);
+    feed_in_chunks(corpus, [&](std::string_view piece) { benchmark::DoNotOptimize(capture.record_output(piece)); });
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * corpus.size()));
+}
+BENCHMARK(BM_JuxSessionRecord_Base64)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JuxScreen_Session)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Libvterm_Session)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JuxScreen_Base64)->Unit(benchmark::kMillisecond);

@@ -13,37 +13,61 @@ constexpr std::uint8_t kMarkedCell = 0x04;  // count byte, then that many + 1 co
 
 constexpr std::uint8_t kWrappedFlag = 1;
 
-void put_color(std::string& out, const Color& c) {
-  out.push_back(static_cast<char>(c.kind));
+// Writers into a buffer sized for the worst case of the row.
+char* put_color(char* out, const Color& c) {
+  *out++ = static_cast<char>(c.kind);
   if (c.kind == Color::Kind::kPalette) {
-    out.push_back(static_cast<char>(c.r));
+    *out++ = static_cast<char>(c.r);
   } else if (c.kind == Color::Kind::kRgb) {
-    out.push_back(static_cast<char>(c.r));
-    out.push_back(static_cast<char>(c.g));
-    out.push_back(static_cast<char>(c.b));
+    *out++ = static_cast<char>(c.r);
+    *out++ = static_cast<char>(c.g);
+    *out++ = static_cast<char>(c.b);
   }
+  return out;
 }
 
-void put_style(std::string& out, const Style& s) {
-  out.push_back(static_cast<char>(s.flags));
-  put_color(out, s.fg);
-  put_color(out, s.bg);
-}
-
-void put_cell(std::string& out, const Cell& cell) {
-  if (cell.wide()) out.push_back(static_cast<char>(kWidePrefix));
-  if (cell.ch == 0) {
-    out.push_back(static_cast<char>(kEmptyCell));
-  } else if (cell.marks[0] != 0) {
-    out.push_back(static_cast<char>(kMarkedCell));
-    const std::uint8_t marks = cell.marks[1] != 0 ? 2 : 1;
-    out.push_back(static_cast<char>(marks));
-    append_utf8(out, cell.ch);
-    for (int i = 0; i < marks; ++i) append_utf8(out, cell.marks[i]);
+char* put_code_point(char* out, char32_t cp) {
+  if (cp < 0x80) {
+    *out++ = static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *out++ = static_cast<char>(0xC0 | (cp >> 6));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *out++ = static_cast<char>(0xE0 | (cp >> 12));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
   } else {
-    append_utf8(out, cell.ch);
+    *out++ = static_cast<char>(0xF0 | (cp >> 18));
+    *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
   }
+  return out;
 }
+
+char* put_cell(char* out, const Cell& cell) {
+  if (cell.ch != 0 && cell.ch < 0x80 && cell.width_flags == 0 && cell.marks[0] == 0) {
+    *out++ = static_cast<char>(cell.ch);
+    return out;
+  }
+  if (cell.wide()) *out++ = static_cast<char>(kWidePrefix);
+  if (cell.ch == 0) {
+    *out++ = static_cast<char>(kEmptyCell);
+  } else if (cell.marks[0] != 0) {
+    *out++ = static_cast<char>(kMarkedCell);
+    const std::uint8_t marks = cell.marks[1] != 0 ? 2 : 1;
+    *out++ = static_cast<char>(marks);
+    out = put_code_point(out, cell.ch);
+    for (int i = 0; i < marks; ++i) out = put_code_point(out, cell.marks[i]);
+  } else {
+    out = put_code_point(out, cell.ch);
+  }
+  return out;
+}
+
+// Style (9 bytes) and count (2) per run; a cell at most 1 + 2 + 3 * 4 bytes.
+constexpr std::size_t kMaxRunHeaderBytes = 11;
+constexpr std::size_t kMaxCellBytes = 15;
 
 struct Reader {
   std::string_view data;
@@ -80,25 +104,27 @@ std::string pack_row(const Cell* cells, std::size_t count, bool wrapped) {
   while (used > 0 && cells[used - 1].ch == 0 && cells[used - 1].style.is_default() &&
          !cells[used - 1].wide_continuation())
     --used;
-  std::string out;
-  out.reserve(used + 16);
-  out.push_back(static_cast<char>(wrapped ? kWrappedFlag : 0));
+  thread_local std::vector<char> buffer;
+  buffer.resize(std::max(buffer.size(), 1 + used * (kMaxRunHeaderBytes + kMaxCellBytes)));
+  char* out = buffer.data();
+  *out++ = static_cast<char>(wrapped ? kWrappedFlag : 0);
   std::size_t i = 0;
   while (i < used) {
     const Style style = cells[i].style;
     std::size_t j = i;
     while (j < used && (cells[j].wide_continuation() || cells[j].style == style)) ++j;
-    put_style(out, style);
+    *out++ = static_cast<char>(style.flags);
+    out = put_color(out, style.fg);
+    out = put_color(out, style.bg);
     // Number of cells in the run (right halves included), two bytes little-endian.
     const std::size_t n = j - i;
-    out.push_back(static_cast<char>(n & 0xFF));
-    out.push_back(static_cast<char>(n >> 8));
+    *out++ = static_cast<char>(n & 0xFF);
+    *out++ = static_cast<char>(n >> 8);
     for (std::size_t k = i; k < j; ++k)
-      if (!cells[k].wide_continuation()) put_cell(out, cells[k]);
+      if (!cells[k].wide_continuation()) out = put_cell(out, cells[k]);
     i = j;
   }
-  out.shrink_to_fit();
-  return out;
+  return std::string(buffer.data(), out);
 }
 
 bool unpack_row(std::string_view packed, std::uint16_t cols, std::vector<Cell>& out) {

@@ -3,6 +3,8 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <cstring>
+#include <type_traits>
 #include <fmt/format.h>
 
 #include "jux/screen/packed_row.h"
@@ -198,9 +200,19 @@ void Screen::put_char(char32_t ch, int width) {
 
 // ---- scrolling ----
 
+void Screen::fill_blank(Cell* from, Cell* to) const {
+  static_assert(std::is_trivially_copyable_v<Cell>);
+  if (pen_.bg.is_default()) {
+    // A blank cell in default colours is all zero bytes.
+    std::memset(static_cast<void*>(from), 0, static_cast<std::size_t>(to - from) * sizeof(Cell));
+  } else {
+    std::fill(from, to, blank());
+  }
+}
+
 void Screen::clear_row(Grid& g, std::uint16_t r) {
   Cell* row = g.row(r, cols_);
-  std::fill(row, row + cols_, blank());
+  fill_blank(row, row + cols_);
   g.wrapped[g.order[r]] = 0;
 }
 
@@ -262,7 +274,7 @@ void Screen::erase_cells(std::uint16_t r, std::uint16_t from, std::uint16_t to) 
   clear_wide_at(r, from);
   clear_wide_at(r, to - 1);
   Cell* row = row_cells(r);
-  std::fill(row + from, row + to, blank());
+  fill_blank(row + from, row + to);
   if (to == cols_) row_wrapped(r) = 0;
 }
 

@@ -124,6 +124,7 @@ class Screen final : private ParserHandler {
     return g.wrapped[g.order[r]];
   }
   Cell blank() const;
+  void fill_blank(Cell* from, Cell* to) const;
   void make_grid(Grid& g) const;
   void put_char(char32_t ch, int width);
   void add_mark(char32_t mark);
