@@ -157,10 +157,24 @@ void fill_coverage(const CoveragePath& path, std::uint32_t width, std::uint32_t 
   strip.cells.assign(std::size_t(width + 2) * kStripRows, 0.0f);
   strip.spans.resize(kStripRows);
 
+  // Edges by their top, so that each strip visits only the edges that reach into it.
+  std::vector<const CoverageEdge*> by_top;
+  by_top.reserve(path.edges().size());
+  for (const CoverageEdge& e : path.edges())
+    if (e.from.y != e.to.y) by_top.push_back(&e);
+  auto top = [](const CoverageEdge* e) { return std::min(e->from.y, e->to.y); };
+  auto bottom = [](const CoverageEdge* e) { return std::max(e->from.y, e->to.y); };
+  std::sort(by_top.begin(), by_top.end(), [&](auto* a, auto* b) { return top(a) < top(b); });
+  std::vector<const CoverageEdge*> active;
+  std::size_t next = 0;
+
   for (std::uint32_t y = first_row; y < end_row; y += kStripRows) {
     strip.first_row = y;
     strip.rows = std::min(kStripRows, height - y);
-    for (const CoverageEdge& e : path.edges()) add_edge(strip, e);
+    const float strip_top = float(y), strip_bottom = float(y + strip.rows);
+    while (next < by_top.size() && top(by_top[next]) < strip_bottom) active.push_back(by_top[next++]);
+    std::erase_if(active, [&](auto* e) { return bottom(e) <= strip_top; });
+    for (const CoverageEdge* e : active) add_edge(strip, *e);
     for (std::uint32_t r = 0; r < strip.rows; ++r) {
       auto& spans = strip.spans[r];
       if (spans.empty()) continue;
