@@ -1,6 +1,7 @@
 #include "domain/music/confirmation.h"
 
 #include <cmath>
+#include <type_traits>
 
 namespace halvo::music {
 namespace {
@@ -62,6 +63,29 @@ Result<MusicResponse> confirm_response(const MusicRequest& request, MusicRespons
       return fail(std::string(kWrongResponseKind));
   }
   return fail(std::string(kWrongResponseKind));
+}
+
+Result<MusicResponse> validate_reply(MusicResponse response, PlaybackProvider provider) {
+  auto tracks = [&](const std::vector<Track>& list) -> Status {
+    for (const auto& track : list) HALVO_TRY_STATUS(validate_track_identity(provider, track));
+    return {};
+  };
+  auto playlists = [&](const std::vector<Playlist>& list) -> Status {
+    for (const auto& playlist : list) HALVO_TRY_STATUS(validate_playlist(provider, playlist));
+    return {};
+  };
+  Status checked = std::visit(
+      [&](const auto& reply) -> Status {
+        using T = std::decay_t<decltype(reply)>;
+        if constexpr (std::is_same_v<T, Snapshot>) return validate_snapshot(reply, provider);
+        else if constexpr (std::is_same_v<T, std::vector<Track>>) return tracks(reply);
+        else if constexpr (std::is_same_v<T, std::vector<Playlist>>) return playlists(reply);
+        else if constexpr (std::is_same_v<T, TracksPage>) return tracks(reply.tracks);
+        else return playlists(reply.playlists);
+      },
+      response);
+  if (!checked) return fail(checked.error());
+  return response;
 }
 
 void cancel_pending_except_action(MusicState& state) {

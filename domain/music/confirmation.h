@@ -31,6 +31,10 @@ using MusicResponse = std::variant<Snapshot, std::vector<Track>, std::vector<Pla
 // The response unchanged when it confirms the request; otherwise it is dropped for a message.
 Result<MusicResponse> confirm_response(const MusicRequest& request, MusicResponse response);
 
+// Every part of a provider's reply checked before it is applied: a snapshot by its sample
+// checks, every track and playlist by the identity rules of the provider.
+Result<MusicResponse> validate_reply(MusicResponse response, PlaybackProvider provider);
+
 void cancel_pending_except_action(MusicState& state);
 bool action_pending(const MusicState& state);
 void close_playlist(MusicState& state);

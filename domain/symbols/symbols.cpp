@@ -232,6 +232,32 @@ bool is_known_category(const SymbolCatalogue& catalogue, std::string_view catego
                      [&](const SymbolCategory& c) { return c.code == category; });
 }
 
+bool displayable(std::string_view glyph) {
+  struct Range {
+    char32_t first, last;
+  };
+  // Controls, invisible and combining characters, Braille, and the scripts and private areas
+  // that the grid's fonts do not draw as symbols.
+  static constexpr Range kRefused[] = {
+      {0x0000, 0x001F}, {0x007F, 0x009F}, {0x00AD, 0x00AD}, {0x0300, 0x036F}, {0x0483, 0x0489}, {0x1100, 0x11FF},
+      {0x20D0, 0x20FF}, {0x2800, 0x28FF}, {0x2E80, 0x303F}, {0x3040, 0x30FF}, {0x3100, 0x318F}, {0x31A0, 0x31FF},
+      {0x3400, 0x4DBF}, {0x4E00, 0x9FFF}, {0xA000, 0xA4CF}, {0xA960, 0xA97F}, {0xAC00, 0xD7FF}, {0xE000, 0xF8FF},
+      {0xF900, 0xFAFF}, {0xFE30, 0xFE4F}, {0xFF00, 0xFF60}, {0xFFE0, 0xFFE6}, {0x20000, 0x2FA1F}, {0xF0000, 0x10FFFD},
+  };
+  const auto* bytes = reinterpret_cast<const uint8_t*>(glyph.data());
+  const auto length = static_cast<int32_t>(glyph.size());
+  for (int32_t i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) return false;
+    auto code = static_cast<char32_t>(c);
+    if (code == 0x20E3 || code == 0x3030 || code == 0x303D) continue;
+    for (const auto& range : kRefused)
+      if (code >= range.first && code <= range.last) return false;
+  }
+  return true;
+}
+
 std::string with_tone(const SymbolEntry& entry, std::uint8_t tone) {
   if (!entry.supports_tone || tone < 1 || tone > 5 || entry.glyph.empty()) return entry.glyph;
   const auto* bytes = reinterpret_cast<const uint8_t*>(entry.glyph.data());

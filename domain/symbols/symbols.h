@@ -93,6 +93,8 @@ std::vector<SymbolEntry> recent_entries(const SymbolCatalogue& catalogue, const 
 std::vector<SymbolEntry> visible_entries(const SymbolCatalogue& catalogue, std::string_view query,
                                          std::string_view category, const std::vector<std::string>& recent);
 bool is_known_category(const SymbolCatalogue& catalogue, std::string_view category);
+// Whether every character of a glyph can be shown in the symbol grid.
+bool displayable(std::string_view glyph);
 std::string with_tone(const SymbolEntry& entry, std::uint8_t tone);
 GridGeometry grid_geometry(double width, double height);
 PageWindow page_window(std::size_t index, std::size_t total, std::size_t columns, std::size_t rows);

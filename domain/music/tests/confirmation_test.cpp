@@ -73,6 +73,17 @@ TEST(MusicConfirmation, ConfirmsOnlyWhatTheResponseShows) {
   EXPECT_EQ(outcome({K::repeat, "", 0, true}, playing), state);
 }
 
+TEST(MusicConfirmation, ValidatesEveryPartOfAReply) {
+  constexpr auto kSpotify = PlaybackProvider::spotify;
+  EXPECT_TRUE(validate_reply(std::vector<Track>{Track{kTrack, "t", "a"}}, kSpotify));
+  EXPECT_EQ(validate_reply(TracksPage{{Track{kTrack, "t", "a"}, Track{"bad", "t", "a"}}, 1}, kSpotify).error().message,
+            kInvalidTrack);
+  EXPECT_EQ(validate_reply(std::vector<Playlist>{Playlist{"short", "p"}}, kSpotify).error().message, kInvalidPlaylist);
+  Snapshot loud = snapshot(true, true, PlaybackState::playing);
+  loud.volume = 120;
+  EXPECT_EQ(validate_reply(loud, kSpotify).error().message, kInvalidSample);
+}
+
 TEST(MusicConfirmation, KeepsTheActionInFlightAndClosesPlaylists) {
   MusicState state;
   state.pending[kActionSlot] = {K::pause};

@@ -109,6 +109,16 @@ TEST(SymbolTone, InsertsTheModifierAfterTheFirstCharacter) {
   EXPECT_EQ(with_tone(plain, 3), "→");
 }
 
+TEST(SymbolCategories, ShowsOnlyDisplayableGlyphs) {
+  EXPECT_TRUE(displayable("→"));
+  EXPECT_TRUE(displayable("1\xEF\xB8\x8F\xE2\x83\xA3"));  // keycap one: U+20E3 is allowed
+  EXPECT_TRUE(displayable("\xE3\x80\xB0"));                  // U+3030
+  EXPECT_FALSE(displayable("\xE2\xA0\x81"));                 // Braille
+  EXPECT_FALSE(displayable("\xE4\xB8\x80"));                 // a CJK ideograph
+  EXPECT_FALSE(displayable("a\xCC\x81"));                     // a combining accent
+  EXPECT_FALSE(displayable("\x7F"));
+}
+
 TEST(SymbolGrid, LaysOutAndPages) {
   EXPECT_TRUE(grid_geometry(639, 800).narrow);
   EXPECT_FALSE(grid_geometry(640, 800).narrow);
