@@ -1,0 +1,340 @@
+// Real shells in sessions of the real daemon.
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "jux/test_support/tolv_fixture.h"
+#include "jux/tolv_records/protocol.h"
+#include "testing/temp_dir.h"
+#include "testing/wait_for.h"
+
+namespace jux::testing {
+namespace {
+
+using halvo::json::Value;
+using halvo::testing::TempDir;
+
+std::string quoted(const std::string& text) { return halvo::json::write(Value(text)).value(); }
+
+std::string b64(const std::string& bytes) { return quoted(tolv_records::base64_encode(bytes)); }
+
+// Output events of one session gathered until `text` shows up; the exit status when one arrived.
+struct Followed {
+  std::string output;
+  std::optional<std::int64_t> exit_status;
+  bool exited = false;
+};
+
+Followed follow_until(TolvClient& client, const std::string& text, bool until_exit = false) {
+  Followed seen;
+  auto until = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < until) {
+    if (!until_exit && seen.output.find(text) != std::string::npos) break;
+    if (until_exit && seen.exited) break;
+    auto event = client.next_event(1s);
+    if (!event) continue;
+    std::string kind = event->find("event")->as_string();
+    if (kind == "session.output") {
+      seen.output += tolv_records::base64_decode(event->find("data")->as_string()).value_or("");
+    } else if (kind == "session.exit") {
+      seen.exited = true;
+      if (const Value* status = event->find("status"))
+        seen.exit_status = status->type() == Value::Type::negative_integer ? status->as_negative()
+                                                                            : static_cast<std::int64_t>(status->as_unsigned());
+    }
+  }
+  return seen;
+}
+
+std::string create(TolvClient& client, const std::string& args) {
+  auto reply = client.request("session.create", args);
+  EXPECT_EQ(error_message(reply), "") << args;
+  const Value* id = data_of(reply).find("id");
+  return id ? id->as_string() : "";
+}
+
+TEST(TolvSessions, RunsAProgramOnATerminalOfItsSize) {
+  TempDir dir;
+  DaemonProcess daemon(dir, {.env = {{"HALVO_CHAT_API_KEY", "secret-key"}, {"HALVO_PLAIN_SETTING", "kept"}}});
+  auto client = TolvClient::connect(daemon.socket_path());
+  ASSERT_TRUE(client);
+  // The session waits for its first input, so that attaching cannot miss the output.
+  std::string id = create(*client, R"({"name":"size","rows":30,"cols":100,"command":["sh","-c",)"
+                                   R"("read go; stty size; echo $TERM; echo [$HALVO_CHAT_API_KEY][$HALVO_PLAIN_SETTING]; exit 3"]})");
+  ASSERT_EQ(error_message(client->request("session.attach", R"({"session":")" + id + R"("})")), "");
+  ASSERT_EQ(error_message(client->request("session.write", R"({"session":"size","data":)" + b64("\n") + "}")), "");
+  auto seen = follow_until(*client, "", true);
+  EXPECT_NE(seen.output.find("30 100\r\nxterm-256color\r\n[][kept]\r\n"), std::string::npos) << seen.output;
+  EXPECT_TRUE(seen.exited);
+  EXPECT_EQ(seen.exit_status, 3);
+
+  auto list = data_of(client->request("session.list"));
+  const auto& sessions = list.find("sessions")->as_array();
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(sessions[0].find("status")->as_string(), "Terminated");
+  EXPECT_EQ(sessions[0].find("exit_code")->as_unsigned(), 3u);
+
+  std::string vt = create(*client, R"({"name":"vt","env":{"TERM":"vt100"},"command":["sh","-c","read go; echo $TERM"]})");
+  client->request("session.attach", R"({"session":")" + vt + R"("})");
+  client->request("session.write", R"({"session":")" + vt + R"(","data":)" + b64("\n") + "}");
+  EXPECT_NE(follow_until(*client, "vt100\r\n").output.find("vt100\r\n"), std::string::npos);
+}
+
+TEST(TolvSessions, LeasesInputToOneConnection) {
+  TempDir dir;
+  DaemonProcess daemon(dir);
+  auto a = TolvClient::connect(daemon.socket_path());
+  auto b = TolvClient::connect(daemon.socket_path());
+  ASSERT_TRUE(a && b);
+  std::string id = create(*a, R"({"name":"cat","command":["cat"]})");
+  a->request("session.attach", R"({"session":"cat"})");
+
+  // Before anyone selects, unleased writes go through.
+  EXPECT_EQ(error_message(a->request("session.write", R"({"session":"cat","data":)" + b64("free\n") + "}")), "");
+  auto lease_a = data_of(a->request("session.select_input", R"({"session":"cat"})")).find("token")->as_string();
+  EXPECT_EQ(error_message(a->request("session.input", R"({"session":"cat","lease":")" + lease_a + R"(","data":)" + b64("hello\n") + "}")), "");
+  EXPECT_NE(follow_until(*a, "hello\r\n").output.find("hello\r\n"), std::string::npos);
+
+  // B copies A's token: refused, the owner must be the presenting connection.
+  EXPECT_EQ(error_message(b->request("session.input", R"({"session":"cat","lease":")" + lease_a + R"(","data":)" + b64("x") + "}")),
+            "input is locked or belongs to a different selected pane");
+  auto lease_b = data_of(b->request("session.select_input", R"({"session":")" + id + R"("})")).find("token")->as_string();
+  EXPECT_EQ(error_message(a->request("session.input", R"({"session":"cat","lease":")" + lease_a + R"(","data":)" + b64("x") + "}")),
+            "input is locked or belongs to a different selected pane");
+  EXPECT_EQ(error_message(b->request("session.input", R"({"session":"cat","lease":")" + lease_b + R"(","data":)" + b64("y\n") + "}")), "");
+
+  // After B's connection ends no lease is held, and unleased writes stay refused.
+  b.reset();
+  EXPECT_EQ(error_message(a->request("session.write", R"({"session":"cat","data":)" + b64("z") + "}")),
+            "input is locked or requires the selected writer lease");
+  EXPECT_EQ(error_message(a->request("session.lock_input")), "");
+
+  struct Case {
+    std::string op, args, message;
+  };
+  const std::vector<Case> cases = {
+      {"session.input", R"({"session":"cat","lease":"x","data":""})", "input must contain 1..16384 bytes"},
+      {"session.input", R"({"session":"cat","lease":"x","data":)" + b64(std::string(16'385, 'a')) + "}",
+       "input must contain 1..16384 bytes"},
+      {"session.input", R"({"session":"cat","data":)" + b64("a") + "}", "'lease' is required"},
+      {"session.input", R"({"session":"cat","lease":"x","data":"***"})", "input data is not base64"},
+      {"session.write", R"({"session":"cat","data":"***"})", "'data' is not base64"},
+      {"session.input", R"({"session":"nope","lease":"x","data":)" + b64("a") + "}", "no session 'nope'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_message(a->request(c.op, c.args)), c.message) << c.args;
+
+  auto lease = data_of(a->request("session.select_input", R"({"session":"cat"})")).find("token")->as_string();
+  EXPECT_EQ(data_of(a->request("session.input", R"({"session":"cat","lease":")" + lease + R"(","data":)" +
+                                                     b64(std::string(16'384, 'q')) + "}"))
+                .find("written")
+                ->as_unsigned(),
+            16'384u);
+}
+
+TEST(TolvSessions, AnswersTerminalQueriesThroughTheSession) {
+  TempDir dir;
+  DaemonProcess daemon(dir);
+  auto client = TolvClient::connect(daemon.socket_path());
+  ASSERT_TRUE(client);
+  create(*client, R"({"name":"cpr","command":["bash","--norc","--noprofile","-c",)"
+                  R"("read go; printf 'ab\\033[6n'; IFS= read -rs -d R -t 10 pos; echo \"[${pos#*[}]\""]})");
+  client->request("session.attach", R"({"session":"cpr"})");
+  client->request("session.write", R"({"session":"cpr","data":)" + b64("\n") + "}");
+  // The program asks for the cursor position; the screen model's reply is typed back.
+  auto seen = follow_until(*client, "]\r\n");
+  EXPECT_NE(seen.output.find("[2;3]\r\n"), std::string::npos) << seen.output;
+}
+
+TEST(TolvSessions, RefusesBadCreationsAndNames) {
+  TempDir dir;
+  DaemonProcess daemon(dir);
+  auto client = TolvClient::connect(daemon.socket_path());
+  ASSERT_TRUE(client);
+  struct Case {
+    std::string args, message;
+  };
+  const std::vector<Case> cases = {
+      {R"({"name":"a","rows":70000})", "'rows' must be 0..=65535"},
+      {R"({"name":"a","rows":513,"command":["true"]})", "terminal dimensions must be at most 512x512"},
+      {R"({"name":"a","readable_shell":true,"rows":0,"command":["bash"]})",
+       "terminal dimensions must be 1..1000 and at most 100000 cells"},
+      {R"({"name":"a","readable_shell":true,"rows":400,"cols":300,"command":["bash"]})",
+       "terminal dimensions must be 1..1000 and at most 100000 cells"},
+      {R"({"name":"   ","command":["true"]})", "a session name cannot be blank"},
+      {R"({"name":")" + std::string(257, 'n') + R"(","readable_shell":true,"command":["bash"]})", "invalid session name"},
+      {R"({"name":"a","agent_type":"Robot"})", "unknown agent_type 'Robot'"},
+      {R"({"name":"a","command":[]})", "'command' cannot be empty"},
+      {R"({"name":"a","command":"ls"})", "'command' must be an array of strings"},
+      {R"({"name":"a","command":[""]})", "invalid command argument array"},
+      {R"({"name":"a","readable_shell":"yes"})", "readable_shell must be a boolean"},
+      {R"({"name":"a","env":{"A=B":"1"}})", "invalid environment entry"},
+      {R"({"name":"a","execution":{"agent":"x"}})", "managed execution requires frontend admission"},
+      {R"({"rows":1})", "'name' is required"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_message(client->request("session.create", c.args)), c.message) << c.args;
+  EXPECT_EQ(error_message(client->request("session.list")), "");
+  EXPECT_TRUE(data_of(client->request("session.list")).find("sessions")->as_array().empty());
+
+  auto tiny = data_of(client->request("session.create", R"({"name":"tiny","rows":0,"cols":0,"command":["sleep","30"]})"));
+  EXPECT_EQ(tiny.find("rows")->as_unsigned(), 1u);
+  EXPECT_EQ(tiny.find("cols")->as_unsigned(), 1u);
+  auto one_row = data_of(client->request("session.create", R"({"name":"build","rows":0,"command":["sleep","30"]})"));
+  EXPECT_EQ(one_row.find("cols")->as_unsigned(), 80u);
+  create(*client, R"({"name":"build","command":["sleep","30"]})");
+  EXPECT_EQ(error_message(client->request("session.get", R"({"session":"build"})")),
+            "'build' names more than one session; use its id");
+  EXPECT_EQ(error_message(client->request("session.get", R"({"session":"ghost"})")), "no session 'ghost'");
+  EXPECT_EQ(error_message(client->request("session.rename", R"({"session":"tiny","name":"   "})")),
+            "a session name cannot be blank");
+  EXPECT_EQ(error_message(client->request("session.viewport", R"({"session":"tiny","after_seq":-1})")),
+            "after_seq must be an unsigned integer");
+  EXPECT_EQ(error_message(client->request("session.resize", R"({"session":"tiny","rows":513,"cols":2})")),
+            "terminal dimensions must be at most 512x512");
+  auto metadata = data_of(client->request("session.metadata", R"({"session":"tiny"})"));
+  EXPECT_EQ(metadata.find("history_limit_bytes")->as_unsigned(), 65'536u);
+  EXPECT_EQ(metadata.find("recovery_scope")->as_string(), "runtime_lifetime");
+
+  auto refused = client->request("daemon.shutdown");
+  EXPECT_EQ(error_message(refused), "3 session(s) still running; pass kill_sessions to end them");
+  EXPECT_EQ(error_code(refused), "conflict");
+  EXPECT_EQ(halvo::json::write(data_of(client->request("daemon.shutdown", R"({"kill_sessions":true})"))).value(),
+            R"({"scope":"backend","stopping":true})");
+  EXPECT_EQ(daemon.wait_exit(), 0);
+}
+
+TEST(TolvSessions, HoldsAtMost128Sessions) {
+  TempDir dir;
+  DaemonProcess daemon(dir);
+  auto client = TolvClient::connect(daemon.socket_path());
+  ASSERT_TRUE(client);
+  for (int i = 0; i < 128; ++i)
+    ASSERT_EQ(error_message(client->request("session.create", R"({"name":"n","command":["sleep","60"]})")), "") << i;
+  EXPECT_EQ(error_message(client->request("session.create", R"({"name":"n","command":["sleep","60"]})")),
+            "session limit reached");
+  auto sessions = data_of(client->request("session.list")).find("sessions")->as_array();
+  EXPECT_EQ(sessions.size(), 128u);
+  // Killing one frees its slot.
+  EXPECT_EQ(error_message(client->request("session.kill", R"({"session":")" + sessions[0].find("id")->as_string() + R"("})")), "");
+  EXPECT_EQ(error_message(client->request("session.create", R"({"name":"n","command":["sleep","60"]})")), "");
+  client->request("daemon.shutdown", R"({"kill_sessions":true})");
+  EXPECT_EQ(daemon.wait_exit(), 0);
+}
+
+TEST(TolvSessions, SettlesTwoPhaseCreations) {
+  TempDir dir;
+  DaemonProcess daemon(dir);
+  auto client = TolvClient::connect(daemon.socket_path());
+  ASSERT_TRUE(client);
+  // A child that exits at once is not reaped before its creation is settled.
+  std::string quick = create(*client, R"({"name":"quick","creation_id":"c1","command":["sh","-c","read go; exit 5"]})");
+  client->request("session.attach", R"({"session":"quick"})");
+  client->request("session.write", R"({"session":"quick","data":)" + b64("\n") + "}");
+  auto unsettled = std::chrono::steady_clock::now() + 1s;
+  while (auto event = client->next_event(std::chrono::duration_cast<std::chrono::milliseconds>(unsettled - std::chrono::steady_clock::now())))
+    EXPECT_NE(event->find("event")->as_string(), "session.exit");
+  EXPECT_EQ(error_message(client->request("session.kill", R"({"session":"quick"})")),
+            "unacknowledged creation requires owned-group abort");
+  EXPECT_EQ(error_message(client->request("session.create", R"({"name":"again","creation_id":"c1","command":["true"]})")),
+            "creation already consumed or capacity reached");
+  auto commit = data_of(client->request("session.creation.commit", R"({"creation_id":"c1","session":")" + quick + R"("})"));
+  EXPECT_EQ(commit.find("status")->as_string(), "committed");
+  EXPECT_EQ(follow_until(*client, "", true).exit_status, 5);
+  EXPECT_EQ(error_message(client->request("session.creation.abort", R"({"creation_id":"c1","session":")" + quick + R"("})")),
+            "acknowledged creation cannot be aborted");
+  EXPECT_EQ(error_message(client->request("session.kill", R"({"session":"quick"})")), "");
+
+  std::string slow = create(*client, R"({"name":"slow","creation_id":"c2","command":["sleep","60"]})");
+  EXPECT_EQ(error_message(client->request("session.creation.abort", R"({"creation_id":"c2","session":"other"})")),
+            "creation session mismatch");
+  auto aborted = data_of(client->request("session.creation.abort", R"({"creation_id":"c2","session":")" + slow + R"("})"));
+  EXPECT_EQ(aborted.find("status")->as_string(), "aborted");
+  EXPECT_EQ(error_message(client->request("session.creation.commit", R"({"creation_id":"c2","session":")" + slow + R"("})")),
+            "aborted creation cannot be committed");
+  // The aborted session is gone and holds no slot.
+  EXPECT_EQ(error_message(client->request("session.get", R"({"session":")" + slow + R"("})")), "no session '" + slow + "'");
+  auto inspect = data_of(client->request("session.creation.inspect", R"({"creation_id":"c2"})"));
+  EXPECT_EQ(inspect.find("status")->as_string(), "aborted");
+  EXPECT_EQ(data_of(client->request("session.creation.inspect", R"({"creation_id":"zz"})")).find("status")->as_string(),
+            "absent");
+}
+
+class TolvReadableShell : public ::testing::TestWithParam<std::string> {};
+
+Value wait_command(TolvClient& client, const std::string& session, const std::string& phase) {
+  Value command;
+  halvo::testing::wait_for(
+      [&] {
+        auto capture = data_of(client.request("session.viewport", R"({"session":")" + session + R"("})"));
+        const Value* c = capture.find("command");
+        if (!c || c->is_null()) return false;
+        command = *c;
+        const Value* p = c->find("phase");
+        return p && p->is_string() && p->as_string() == phase;
+      },
+      20s, 20ms);
+  return command;
+}
+
+TEST_P(TolvReadableShell, RunsStructuredTurns) {
+  std::string shell = GetParam();
+  if (::access(("/usr/bin/" + shell).c_str(), X_OK) != 0) GTEST_SKIP() << shell << " is not installed";
+  TempDir dir;
+  DaemonProcess daemon(dir);
+  auto client = TolvClient::connect(daemon.socket_path());
+  ASSERT_TRUE(client);
+  std::string id = create(*client, R"({"name":"rs","readable_shell":true,"command":[")" + shell + R"("],"cwd":")" + dir.path() + R"("})");
+  // The hook reports READY once it is set up; no frame error on the way.
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        auto capture = data_of(client->request("session.viewport", R"({"session":")" + id + R"("})"));
+        return capture.find("command")->find("ready")->as_bool();
+      },
+      20s, 20ms));
+  auto token = data_of(client->request("session.select_input", R"({"session":")" + id + R"("})")).find("token")->as_string();
+  // At the prompt raw keystrokes are refused.
+  EXPECT_EQ(error_message(client->request("session.input", R"({"session":")" + id + R"(","lease":")" + token + R"(","data":)" + b64("ls\n") + "}")),
+            "native shell is not running a process; edit and submit a command draft");
+
+  auto receipt = data_of(client->request("session.submit", R"({"session":")" + id + R"(","lease":")" + token +
+                                                                R"x(","text":"echo turn-$((40+2)); cd /; (exit 4)"})x"));
+  EXPECT_EQ(receipt.find("queue_position")->as_unsigned(), 0u);
+  auto done = wait_command(*client, id, "completed");
+  EXPECT_EQ(done.find("exit_code")->as_unsigned(), 4u) << halvo::json::write(done).value();
+  auto copy = data_of(client->request("session.scroll", R"({"session":")" + id + R"(","prefer_readable":true})"));
+  EXPECT_NE(copy.find("text")->as_string().find("turn-42"), std::string::npos) << copy.find("text")->as_string();
+  auto capture = data_of(client->request("session.viewport", R"({"session":")" + id + R"("})"));
+  EXPECT_TRUE(capture.find("protocol_error")->is_null());
+  EXPECT_EQ(capture.find("session")->find("cwd")->as_string(), "/");
+
+  // While a command runs it holds the terminal's foreground group and takes raw input.
+  auto sleeper = data_of(client->request("session.submit", R"({"session":")" + id + R"(","lease":")" + token +
+                                                                R"(","text":"sleep 1; read -r line; echo got-$line"})"));
+  EXPECT_EQ(sleeper.find("queue_position")->as_unsigned(), 0u);
+  auto queued = data_of(client->request("session.submit", R"({"session":")" + id + R"(","lease":")" + token + R"(","text":"true"})"));
+  EXPECT_EQ(queued.find("queue_position")->as_unsigned(), 1u);
+  wait_command(*client, id, "running");
+  auto shell_pid = data_of(client->request("session.get", R"({"session":")" + id + R"("})")).find("process_id")->as_unsigned();
+  bool foreign_group = halvo::testing::wait_for(
+      [&] {
+        auto c = data_of(client->request("session.viewport", R"({"session":")" + id + R"("})"));
+        const Value* group = c.find("foreground_group");
+        return group && !group->is_null() && group->as_unsigned() != shell_pid;
+      },
+      20s, 20ms);
+  EXPECT_TRUE(foreign_group);
+  EXPECT_EQ(error_message(client->request("session.input", R"({"session":")" + id + R"(","lease":")" + token + R"(","data":)" + b64("typed\n") + "}")), "");
+  halvo::testing::wait_for(
+      [&] {
+        auto text = data_of(client->request("session.scroll", R"({"session":")" + id + R"(","prefer_readable":true})"));
+        return text.find("text")->as_string().find("got-typed") != std::string::npos;
+      },
+      20s, 20ms);
+  auto after = data_of(client->request("session.scroll", R"({"session":")" + id + R"(","prefer_readable":true})"));
+  EXPECT_NE(after.find("text")->as_string().find("got-typed"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shells, TolvReadableShell, ::testing::Values("bash", "zsh"));
+
+}  // namespace
+}  // namespace jux::testing

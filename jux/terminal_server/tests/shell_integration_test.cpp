@@ -1,0 +1,163 @@
+#include "jux/terminal_server/shell_integration.h"
+
+#include <gtest/gtest.h>
+
+#include "jux/tolv_records/protocol.h"
+
+namespace jux::terminal_server {
+namespace {
+
+std::string outputs(const std::vector<ShellEvent>& events) {
+  std::string text;
+  for (const auto& e : events)
+    if (const auto* o = std::get_if<ShellOutput>(&e)) text += o->bytes;
+  return text;
+}
+
+std::optional<std::string> failure(const std::vector<ShellEvent>& events) {
+  for (const auto& e : events)
+    if (const auto* f = std::get_if<ShellFailed>(&e)) return f->message;
+  return std::nullopt;
+}
+
+std::string ready_frame(const ShellIntegration& shell, std::string_view cwd) {
+  return shell.ready_marker() + ":" + tolv_records::base64_encode(cwd) + std::string(kFrameEnd);
+}
+
+ShellIntegration bash() { return ShellIntegration(ShellDialect::Bash, std::string(64, 'f')); }
+
+TEST(TolvShellIntegration, DetectsOnlyQuietShells) {
+  EXPECT_FALSE(ShellIntegration::detect({"bash", "-x"}));
+  EXPECT_FALSE(ShellIntegration::detect({"/bin/fish"}));
+  EXPECT_FALSE(ShellIntegration::detect({}));
+  auto zsh = ShellIntegration::detect({"/usr/bin/zsh", "-l"});
+  ASSERT_TRUE(zsh);
+  EXPECT_EQ(zsh->launch_argv({"/usr/bin/zsh", "-l"}), (std::vector<std::string>{"/usr/bin/zsh", "-l", "-f", "-i", "-o", "no_zle"}));
+  auto shell = ShellIntegration::detect({"bash", "-l"});
+  ASSERT_TRUE(shell);
+  EXPECT_EQ(shell->launch_argv({"bash", "-l"}),
+            (std::vector<std::string>{"bash", "--noprofile", "--norc", "--noediting", "-l", "-i"}));
+  EXPECT_EQ(shell->ready_marker().size(), kReadyPrefix.size() + 64);
+}
+
+TEST(TolvShellIntegration, QuotesEveryByteOutsidePrintableAscii) {
+  EXPECT_EQ(shell_quote("a'b\\c\n\x1b\xc3\xa9"), "$'a\\'b\\\\c\\012\\033\\303\\251'");
+}
+
+TEST(TolvShellIntegration, FindsAReadyMarkerSplitAnywhere) {
+  std::string frame = "before" + ready_frame(bash(), "/tmp") + "after";
+  for (std::size_t cut = 0; cut <= frame.size(); ++cut) {
+    auto shell = bash();
+    std::vector<ShellEvent> first, second;
+    shell.parse(frame.substr(0, cut), first);
+    // Held-back bytes never come out in between.
+    std::size_t frame_end = frame.size() - 5;
+    std::string expected = cut <= 6 ? frame.substr(0, cut) : cut < frame_end ? "before" : "before" + frame.substr(frame_end, cut - frame_end);
+    EXPECT_EQ(outputs(first), expected) << cut;
+    shell.parse(frame.substr(cut), second);
+    first.insert(first.end(), second.begin(), second.end());
+    EXPECT_EQ(outputs(first), "beforeafter") << cut;
+    ASSERT_EQ(std::count_if(first.begin(), first.end(), [](auto& e) { return std::holds_alternative<ShellReady>(e); }), 1)
+        << cut;
+    EXPECT_TRUE(shell.ready());
+  }
+}
+
+TEST(TolvShellIntegration, PassesLookAlikesThroughInOrder) {
+  auto shell = bash();
+  std::vector<ShellEvent> events;
+  shell.parse("x HALVO_REA", events);
+  shell.parse("D y HALVO_BEGIN_abc__ HALVO_END_x", events);
+  shell.parse(" z", events);
+  EXPECT_EQ(outputs(events), "x HALVO_READ y HALVO_BEGIN_abc__ HALVO_END_x z");
+  EXPECT_FALSE(failure(events));
+}
+
+TEST(TolvShellIntegration, RefusesBadFrames) {
+  struct Case {
+    std::string name;
+    std::function<std::string(ShellIntegration&)> text;
+    std::string message;
+  };
+  auto with_command = [](ShellIntegration& shell) {
+    shell.queue().push_back({"c1", std::string(64, 'a'), "true", "o"});
+    std::vector<ShellEvent> ignored;
+    shell.parse(ready_frame(shell, "/"), ignored);
+    EXPECT_TRUE(shell.start_next_command());
+    return std::string(kBeginPrefix) + std::string(64, 'a');
+  };
+  auto end_frame = [](std::string status) {
+    return std::string(kEndPrefix) + std::string(64, 'a') + ":" + status + ":" + tolv_records::base64_encode("/") +
+           std::string(kFrameEnd);
+  };
+  const std::vector<Case> cases = {
+      {"duplicate ready", [](auto& s) { return ready_frame(s, "/tmp") + ready_frame(s, "/tmp") + "rest"; },
+       "unexpected duplicate shell READY frame"},
+      {"no colon", [](auto& s) { return s.ready_marker() + "x"; }, "malformed or oversized shell control frame"},
+      {"oversized", [](auto& s) { return s.ready_marker() + ":" + std::string(65'537, 'A'); },
+       "malformed or oversized shell control frame"},
+      {"bad cwd", [](auto& s) { return s.ready_marker() + ":!!!" + std::string(kFrameEnd); },
+       "invalid cwd in shell READY frame"},
+      {"end before begin", [&](auto& s) { with_command(s); return end_frame("0"); },
+       "shell END frame without a running command"},
+      {"second begin", [&](auto& s) { auto b = with_command(s); return b + "__" + b + "__"; }, "unexpected shell BEGIN frame"},
+      {"status 256", [&](auto& s) { return with_command(s) + "__" + end_frame("256"); },
+       "invalid exit status or cwd in shell END frame"},
+      {"status -1", [&](auto& s) { return with_command(s) + "__" + end_frame("-1"); },
+       "invalid exit status or cwd in shell END frame"},
+      {"status empty", [&](auto& s) { return with_command(s) + "__" + end_frame(""); },
+       "invalid exit status or cwd in shell END frame"},
+      {"status 1a", [&](auto& s) { return with_command(s) + "__" + end_frame("1a"); },
+       "invalid exit status or cwd in shell END frame"},
+  };
+  for (const auto& c : cases) {
+    auto shell = bash();
+    std::string text = c.text(shell);
+    std::vector<ShellEvent> events;
+    shell.parse(text, events);
+    EXPECT_EQ(failure(events).value_or("<none>"), c.message) << c.name;
+    EXPECT_TRUE(shell.failure()) << c.name;
+    EXPECT_FALSE(shell.ready()) << c.name;
+  }
+}
+
+TEST(TolvShellIntegration, RunsACommandTurn) {
+  auto shell = bash();
+  std::vector<ShellEvent> events;
+  shell.queue().push_back({"c1", std::string(64, 'b'), std::string(400, 'x'), "o"});
+  EXPECT_FALSE(shell.start_next_command());  // not ready yet
+  shell.parse(ready_frame(shell, "/tmp"), events);
+  auto script = shell.start_next_command();
+  ASSERT_TRUE(script);
+  EXPECT_NE(script->find(" __halvo_command+=$'" + std::string(192, 'x') + "'\n __halvo_command+=$'" +
+                         std::string(192, 'x') + "'\n __halvo_command+=$'" + std::string(16, 'x') + "'\n"),
+            std::string::npos);
+  EXPECT_EQ(shell.snapshot().phase, CommandPhase::awaiting_begin);
+  std::string begin = std::string(kBeginPrefix) + std::string(64, 'b') + "__";
+  std::string end = std::string(kEndPrefix) + std::string(64, 'b') + ":255:" + tolv_records::base64_encode("/home") +
+                    std::string(kFrameEnd);
+  shell.parse("out1" + begin + "out2" + end + "out3", events);
+  EXPECT_FALSE(failure(events));
+  EXPECT_EQ(outputs(events), "out1out2out3");
+  auto snapshot = shell.snapshot();
+  EXPECT_EQ(snapshot.phase, CommandPhase::completed);
+  EXPECT_EQ(snapshot.exit_code, 255);
+  const auto& last_end = std::get<ShellEnd>(events[events.size() - 2]);
+  EXPECT_EQ(last_end.cwd, "/home");
+}
+
+TEST(TolvShellIntegration, FailureReleasesTheHeldFrame) {
+  auto shell = bash();
+  std::vector<ShellEvent> events;
+  shell.parse(shell.ready_marker() + ":AAA", events);
+  shell.fail("gone", events);
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(std::get<ShellFailed>(events[events.size() - 2]).message, "gone");
+  EXPECT_EQ(std::get<ShellOutput>(events.back()).bytes, shell.ready_marker() + ":AAA");
+  events.clear();
+  shell.parse("plain", events);
+  EXPECT_EQ(outputs(events), "plain");
+}
+
+}  // namespace
+}  // namespace jux::terminal_server
