@@ -62,6 +62,17 @@ struct Session {
   }
 };
 
+// A copy of this test program that another user can run, wherever the build tree lives.
+std::string program_for_other_users(const TempDir& dir) {
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  std::string copy = dir / "test-program";
+  fs::copy_file(fs::read_symlink("/proc/self/exe"), copy);
+  fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                            fs::perms::others_exec);
+  return copy;
+}
+
 TEST(CompositorWindow, SocketPathFromTheEnvironment) {
   ::setenv("XDG_RUNTIME_DIR", "/run/user/7", 1);
   ::setenv("HYPRLAND_INSTANCE_SIGNATURE", "abc", 1);
@@ -200,7 +211,8 @@ TEST(CompositorWindow, ExchangeBoundsAndPeers) {
   std::string foreign_path = open / "foreign.sock";
   ChildSpec spec;
   spec.program = "setpriv";
-  spec.args = {"--reuid=65534", "--regid=65534", "--clear-groups", "--", fs::read_symlink("/proc/self/exe").string()};
+  TempDir program_dir;
+  spec.args = {"--reuid=65534", "--regid=65534", "--clear-groups", "--", program_for_other_users(program_dir)};
   spec.environment = std::vector<std::string>{std::string(kForeignVariable) + "=" + foreign_path};
   auto child = spawn_child(spec);
   ASSERT_TRUE(child);

@@ -429,6 +429,17 @@ TEST(LauncherControl, EndpointRefusesALiveOrForeignSocket) {
   ASSERT_TRUE(fourth) << fourth.error().message;
 }
 
+// A copy of this test program that another user can run, wherever the build tree lives.
+std::string program_for_other_users(const TempDir& dir) {
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  std::string copy = dir / "test-program";
+  fs::copy_file(fs::read_symlink("/proc/self/exe"), copy);
+  fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                            fs::perms::others_exec);
+  return copy;
+}
+
 TEST(LauncherControl, ForeignUserPeerIsClosedWithoutAReply) {
   // The real endpoint's directory admits only its owner, so serve a socket that another
   // user can reach and let a process of user 65534 connect to it.
@@ -454,7 +465,8 @@ TEST(LauncherControl, ForeignUserPeerIsClosedWithoutAReply) {
 
   ChildSpec spec;
   spec.program = "setpriv";
-  spec.args = {"--reuid=65534", "--regid=65534", "--clear-groups", "--", fs::read_symlink("/proc/self/exe").string()};
+  TempDir program_dir;
+  spec.args = {"--reuid=65534", "--regid=65534", "--clear-groups", "--", program_for_other_users(program_dir)};
   spec.environment = std::vector<std::string>{std::string(kForeignHelperVariable) + "=" + path, "PATH=/usr/bin:/bin"};
   auto run = run_child(spec, "", RunLimits{.deadline = 20s});
   ASSERT_EQ(::write(stop_write.get(), "x", 1), 1);
