@@ -138,6 +138,37 @@ TEST(JuxScreenReadable, CurrentOutputInScrollbackIsShownThroughTheOffset) {
   EXPECT_EQ(row_texts(top), (std::vector<std::string>{"$ seq", "line0", "line1", "line2"}));
 }
 
+TEST(JuxScreenReadable, LongOutputIsCutAndSaysSo) {
+  struct Case {
+    const char* name;
+    std::string line;
+    int lines;
+    bool truncated;
+  };
+  const std::vector<Case> cases = {
+      {"within the row limit", "row", 400, false},
+      {"past the row limit", "row", 450, true},
+      // 80 cells of five bytes each: the byte limit of 131,072 stops the map first.
+      {"past the byte limit", [] {
+         std::string s;
+         for (int i = 0; i < 80; ++i) s += "e\xcc\x81\xcc\x81";
+         return s;
+       }(), 400, true},
+  };
+  for (const Case& c : cases) {
+    Shell shell(24, 80);
+    shell.capture.begin_turn("id", "long");
+    for (int i = 0; i < c.lines; ++i) ASSERT_TRUE(shell.capture.record_output(c.line + "\r\n"));
+    const json::Value snapshot = shell.take(1000000);
+    EXPECT_EQ(snapshot.find("readable")->find("truncated")->as_bool(), c.truncated) << c.name;
+    const std::uint64_t available = snapshot.find("readable")->find("available_rows")->as_unsigned();
+    EXPECT_LE(available, 1u + 409u) << c.name;
+    // A rolled-over turn keeps the cut.
+    shell.capture.begin_turn("id2", "next");
+    EXPECT_EQ(shell.take().find("readable")->find("truncated")->as_bool(), c.truncated) << c.name;
+  }
+}
+
 TEST(JuxScreenReadable, HistoryText) {
   Shell shell;
   shell.run("printf hi", "hi\r\n", 2);
