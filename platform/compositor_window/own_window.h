@@ -26,6 +26,9 @@ struct Frame {
 // x, y, width, height, x + width and y + height finite with magnitude at most 1,000,000, and a
 // positive width and height.
 bool valid_rectangle(const Frame& frame);
+inline bool valid_rectangle(double x, double y, double width, double height) {
+  return valid_rectangle(Frame{x, y, width, height});
+}
 
 struct OwnWindow {
   std::uint64_t address = 0;

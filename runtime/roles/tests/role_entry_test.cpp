@@ -52,6 +52,8 @@ TEST(RoleDispatch, RefusalsAndUnknownModesExitWith2) {
       {{"--mode", "files "}, "Unknown Halvo mode: files \n"},
       {{"--Models"}, "Unknown option or extra directory: --Models\n"},
       {{"--help", "--help"}, "Unknown option or extra directory: --help\n"},
+      {{"--mode", ""}, "--mode requires a value\n"},
+      {{"--control-pid", "+0", "--control-browse", "/"}, "--control-pid requires a positive process ID\n"},
   };
   for (const auto& c : cases) {
     auto run = glaze(c.args);
