@@ -271,6 +271,27 @@ TEST_F(GlazeWindowAccessTest, ActionsGoToTheActiveWindowAndMenusAskIt) {
   EXPECT_EQ(log->back(), "window action test::Redo");
 }
 
+TEST_F(GlazeWindowAccessTest, AsyncWindowUpdateFromInsideAnUpdateIsRefused) {
+  AsyncApp async = with([&](App& app) { return app.to_async(); });
+  AnyWindowHandle handle = with([&](App& app) { return open(app); });
+  with([&](App&) {
+    bool called = false;
+    auto refused = async.update_window(handle.window_id, [&](Window&, App&) { called = true; });
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_FALSE(called);
+  });
+  auto updated = async.update_window(handle.window_id, [](Window&, App&) { return 5; });
+  ASSERT_TRUE(updated.has_value());
+  EXPECT_EQ(*updated, 5);
+}
+
+using GlazeWindowAccessDeathTest = GlazeWindowAccessTest;
+
+TEST_F(GlazeWindowAccessDeathTest, AsyncUpdateFromInsideAnUpdateStopsTheProcess) {
+  AsyncApp async = with([&](App& app) { return app.to_async(); });
+  EXPECT_DEATH(with([&](App&) { (void)async.update([](App&) {}); }), "already borrowed");
+}
+
 // A window that rendered an entity learns of its notifications.
 struct RecordingInvalidator final : WindowInvalidator {
   bool drawing = false;
