@@ -434,12 +434,7 @@ void Hub::publish(Session& session, const tolv_records::TerminalEvent& event) {
   std::lock_guard lock(session.followers_lock);
   for (auto& follower : session.followers) {
     if (output && output->seq <= follower.after_seq) continue;
-    auto& queue = follower.connection->outgoing();
-    if (follower.lagged) {
-      if (!queue.try_push(kLagLine)) continue;
-      follower.lagged = false;
-    }
-    if (!queue.try_push(text)) follower.lagged = true;
+    follower.connection->outgoing().push_event(text, kLagLine);
   }
 }
 

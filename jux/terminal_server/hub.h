@@ -47,7 +47,6 @@ struct LeaseState {
 struct Follower {
   tolv::Connection* connection = nullptr;
   std::uint64_t after_seq = 0;
-  bool lagged = false;
 };
 
 // The child and its terminal, until the child is reaped or the session is killed or aborted.

@@ -588,7 +588,7 @@ tolv_records::OpResult Hub::op_attach(tolv::Connection& connection, const std::s
     std::lock_guard followers(session->followers_lock);
     auto existing = std::find_if(session->followers.begin(), session->followers.end(),
                                  [&](const Follower& f) { return f.connection == &connection; });
-    if (existing == session->followers.end()) session->followers.push_back(Follower{&connection, seq, false});
+    if (existing == session->followers.end()) session->followers.push_back(Follower{&connection, seq});
   }
   return Value::object({{"attached", true}, {"seq", seq}});
 }

@@ -1,5 +1,7 @@
 #include "jux/tolv/connection.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "foundation/thread_name.h"
@@ -13,16 +15,42 @@ bool OutgoingQueue::push(std::string line) {
   std::unique_lock lock(lock_);
   changed_.wait(lock, [&] { return closed_ || lines_.size() < kOutgoingQueueLines; });
   if (closed_) return false;
-  lines_.push_back(std::move(line));
+  lines_.push_back({std::move(line)});
   ++queued_;
   changed_.notify_all();
   return true;
 }
 
+void OutgoingQueue::push_event(std::string line, std::string_view lag_line) {
+  std::lock_guard lock(lock_);
+  if (closed_) return;
+  if (lines_.size() >= kOutgoingQueueLines) {
+    auto oldest = std::find_if(lines_.begin(), lines_.end(), [](const Line& l) { return l.kind == Line::Kind::Event; });
+    if (oldest == lines_.end()) {
+      // Nothing but replies ahead: this event is the one dropped.
+      if (lines_.back().kind != Line::Kind::Lag) {
+        lines_.push_back({std::string(lag_line), Line::Kind::Lag});
+        ++queued_;
+      }
+      changed_.notify_all();
+      return;
+    }
+    if (oldest != lines_.begin() && std::prev(oldest)->kind == Line::Kind::Lag) {
+      lines_.erase(oldest);
+      --queued_;
+    } else {
+      *oldest = {std::string(lag_line), Line::Kind::Lag};
+    }
+  }
+  lines_.push_back({std::move(line), Line::Kind::Event});
+  ++queued_;
+  changed_.notify_all();
+}
+
 bool OutgoingQueue::try_push(std::string line) {
   std::lock_guard lock(lock_);
   if (closed_ || lines_.size() >= kOutgoingQueueLines) return false;
-  lines_.push_back(std::move(line));
+  lines_.push_back({std::move(line)});
   ++queued_;
   changed_.notify_all();
   return true;
@@ -32,7 +60,7 @@ std::optional<std::string> OutgoingQueue::pop() {
   std::unique_lock lock(lock_);
   changed_.wait(lock, [&] { return closed_ || !lines_.empty(); });
   if (lines_.empty()) return std::nullopt;
-  std::string line = std::move(lines_.front());
+  std::string line = std::move(lines_.front().text);
   lines_.pop_front();
   changed_.notify_all();
   return line;

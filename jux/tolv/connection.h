@@ -27,6 +27,9 @@ class OutgoingQueue {
   bool push(std::string line);
   // Never waits: false when the queue is full or closed.
   bool try_push(std::string line);
+  // An event line never waits either: with the queue full the oldest queued event gives way,
+  // and `lag_line` takes the place of what was dropped so the client knows to catch up.
+  void push_event(std::string line, std::string_view lag_line);
   // Waits for a line; none once closed and drained of nothing more to write.
   std::optional<std::string> pop();
   void close();
@@ -39,7 +42,11 @@ class OutgoingQueue {
  private:
   mutable std::mutex lock_;
   std::condition_variable changed_;
-  std::deque<std::string> lines_;
+  struct Line {
+    std::string text;
+    enum class Kind : std::uint8_t { Reply, Event, Lag } kind = Kind::Reply;
+  };
+  std::deque<Line> lines_;
   bool closed_ = false;
   std::uint64_t queued_ = 0;
   std::uint64_t written_ = 0;

@@ -338,3 +338,39 @@ INSTANTIATE_TEST_SUITE_P(Shells, TolvReadableShell, ::testing::Values("bash", "z
 
 }  // namespace
 }  // namespace jux::testing
+
+namespace jux::testing {
+namespace {
+
+TEST(TolvSessions, TellsASlowFollowerThatItLagged) {
+  TempDir dir;
+  DaemonProcess daemon(dir);
+  auto client = TolvClient::connect(daemon.socket_path());
+  ASSERT_TRUE(client);
+  std::string id = create(*client, R"({"name":"flood","command":["sh","-c","read go; head -c 20000000 /dev/zero | tr '\\0' x; echo; echo done-flooding; sleep 30"]})");
+  client->request("session.attach", R"({"session":"flood"})");
+  client->request("session.write", R"({"session":"flood","data":)" + b64("\n") + "}");
+  // The client reads nothing while the session floods its queue.
+  auto other = TolvClient::connect(daemon.socket_path());
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        auto history = data_of(other->request("session.history", R"({"session":"flood"})"));
+        return history.find("end_offset")->as_unsigned() > 20'000'000;
+      },
+      60s, 50ms));
+  bool lag_line = false;
+  bool later_output = false;
+  auto until = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < until && !(lag_line && later_output)) {
+    auto line = client->read_line(5s);
+    if (!line) break;
+    if (*line == R"({"v":1,"ok":false,"error":{"code":"io","message":"output lagged; re-issue session.capture"}})") lag_line = true;
+    else if (lag_line && line->find("\"session.output\"") != std::string::npos) later_output = true;
+  }
+  EXPECT_TRUE(lag_line);
+  EXPECT_TRUE(later_output);
+}
+
+}  // namespace
+}  // namespace jux::testing
