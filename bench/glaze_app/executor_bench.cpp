@@ -28,6 +28,7 @@ constexpr int kMaxTimerDelayMs = 50;
 
 struct Results {
   double glaze_dispatch_seconds = 0;
+  double glaze_wake_seconds = 0;
   double uv_dispatch_seconds = 0;
   double glaze_timer_seconds = 0;
   double uv_timer_seconds = 0;
@@ -55,6 +56,41 @@ void BM_GlazeMainThreadDispatch(benchmark::State& state) {
     for (int i = 0; i < kDispatches; ++i) foreground.spawn([&done] { ++done; }).detach();
     while (done < kDispatches) dispatcher->run_main(Clock::now() + 100ms);
     results.glaze_dispatch_seconds = seconds_since(start);
+  }
+  state.SetItemsProcessed(state.iterations() * kDispatches);
+  dispatcher->shut_down();
+}
+
+// Suspends once and wakes itself at once: one more main-thread dispatch of the same task.
+class YieldNow : public glaze::LeafAwaiter<YieldNow> {
+ public:
+  glaze::Poll poll(const glaze::Waker& waker) {
+    if (yielded_) return glaze::Poll::Ready;
+    yielded_ = true;
+    waker.wake();
+    return glaze::Poll::Pending;
+  }
+  void take() {}
+
+ private:
+  bool yielded_ = false;
+};
+
+// One spawned task rescheduled a million times: the steady-state cost of a wake.
+void BM_GlazeMainThreadWake(benchmark::State& state) {
+  auto dispatcher = std::make_shared<glaze::testing::ThreadedDispatcher>(2);
+  glaze::ForegroundExecutor foreground(dispatcher);
+  for (auto _ : state) {
+    bool done = false;
+    auto start = Clock::now();
+    foreground
+        .spawn([&done]() -> glaze::Future<void> {
+          for (int i = 0; i < kDispatches; ++i) co_await YieldNow();
+          done = true;
+        })
+        .detach();
+    while (!done) dispatcher->run_main(Clock::now() + 100ms);
+    results.glaze_wake_seconds = seconds_since(start);
   }
   state.SetItemsProcessed(state.iterations() * kDispatches);
   dispatcher->shut_down();
@@ -169,6 +205,7 @@ void BM_LibuvTimers(benchmark::State& state) {
 }
 
 BENCHMARK(BM_GlazeMainThreadDispatch)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GlazeMainThreadWake)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LibuvAsyncDispatch)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GlazeTimers)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LibuvTimers)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -193,6 +230,8 @@ int main(int argc, char** argv) {
   fmt::print("\nmain-thread dispatch, {} items: glaze {:.1f} ms, libuv {:.1f} ms, glaze/libuv time ratio {:.2f}\n",
              kDispatches, results.glaze_dispatch_seconds * 1e3, results.uv_dispatch_seconds * 1e3,
              ratio(results.glaze_dispatch_seconds, results.uv_dispatch_seconds));
+  fmt::print("main-thread wakes of one task, {}: glaze {:.1f} ms, glaze/libuv time ratio {:.2f}\n", kDispatches,
+             results.glaze_wake_seconds * 1e3, ratio(results.glaze_wake_seconds, results.uv_dispatch_seconds));
   fmt::print("timers, {} of 1-{} ms: glaze {:.1f} ms, libuv {:.1f} ms, glaze/libuv time ratio {:.2f}\n", kTimers,
              kMaxTimerDelayMs, results.glaze_timer_seconds * 1e3, results.uv_timer_seconds * 1e3,
              ratio(results.glaze_timer_seconds, results.uv_timer_seconds));

@@ -1,6 +1,11 @@
 #pragma once
 // The two executors. They own no threads or queues: they package work into runnables and hand
 // them to the platform dispatcher.
+//
+// Hand `spawn` the coroutine lambda itself, not the future it returns: a lambda's captures live
+// in the lambda object, so `spawn([=]() -> Future<int> { ... })` keeps the lambda inside the task,
+// while `spawn(lambda())` leaves the running coroutine pointing at a destroyed temporary. The same
+// holds for every callback that returns a future (quit observers are kept until their futures go).
 
 #include <concepts>
 #include <expected>
