@@ -15,9 +15,25 @@ struct Oracle {
   Oracle(int rows, int cols) : vt(vterm_new(rows, cols)) {
     vterm_set_utf8(vt, 1);
     screen = vterm_obtain_screen(vt);
+    callbacks.sb_pushline = &Oracle::push_line;
+    vterm_screen_set_callbacks(screen, &callbacks, this);
     vterm_screen_enable_altscreen(screen, 1);
     vterm_screen_reset(screen, 1);
   }
+  // The text of every row that left the top of the screen, as the scrollback keeps it.
+  static int push_line(int cols, const VTermScreenCell* cells, void* user) {
+    std::u32string text;
+    for (int c = 0; c < cols; ++c) {
+      if (cells[c].chars[0] == static_cast<uint32_t>(-1)) continue;
+      text.push_back(cells[c].chars[0] == 0 ? U' ' : static_cast<char32_t>(cells[c].chars[0]));
+      if (cells[c].width == 2) ++c;
+    }
+    while (!text.empty() && text.back() == U' ') text.pop_back();
+    static_cast<Oracle*>(user)->scrollback.push_back(text);
+    return 1;
+  }
+  VTermScreenCallbacks callbacks{};
+  std::vector<std::u32string> scrollback;
   ~Oracle() { vterm_free(vt); }
   void feed(std::string_view bytes) { vterm_input_write(vt, bytes.data(), bytes.size()); }
   VTerm* vt;
@@ -93,6 +109,17 @@ TEST(JuxScreenDifferential, AgreesWithLibvtermOnACorpus) {
         oracle.feed(piece);
         const std::string difference = compare(ours, oracle);
         ASSERT_EQ(difference, "") << "seed " << seed << " size " << size.rows << "x" << size.cols << " at byte " << at;
+      }
+      // The scrollback holds the same rows, newest last.
+      ASSERT_EQ(ours.scrollback_rows(), std::min(oracle.scrollback.size(), kDefaultScrollbackRows));
+      std::vector<Cell> scratch;
+      for (std::size_t i = 0; i < ours.scrollback_rows(); ++i) {
+        std::u32string text;
+        for (const Cell& cell : ours.line(i, scratch).cells)
+          if (!cell.wide_continuation()) text.push_back(cell.ch == 0 ? U' ' : cell.ch);
+        while (!text.empty() && text.back() == U' ') text.pop_back();
+        ASSERT_TRUE(text == oracle.scrollback[oracle.scrollback.size() - ours.scrollback_rows() + i])
+            << "seed " << seed << " scrollback row " << i;
       }
     }
   }
