@@ -427,14 +427,14 @@ using DefaultKind = typename decltype(detail::default_kind<T>())::type;
 // ---------------------------------------------------------------------------------------------
 // Record tables.
 
-template <class T, class M, class K>
+template <class T, class M, class K, bool OmitDefault = false>
 struct Field {
   using Kind = K;
+  static constexpr bool kOmitDefault = OmitDefault;
   std::string_view key;
   M T::*member;
   Rule rule;
   bool omit_none = false;
-  bool omit_default = false;
 
   // Leaves the key out when the optional value is none (instead of writing null).
   constexpr Field omit_when_none() const {
@@ -443,11 +443,7 @@ struct Field {
     return f;
   }
   // Leaves the key out when the value equals a value-initialised one (a generation of 0).
-  constexpr Field omit_when_default() const {
-    Field f = *this;
-    f.omit_default = true;
-    return f;
-  }
+  constexpr Field<T, M, K, true> omit_when_default() const { return {key, member, rule, omit_none}; }
 };
 
 namespace detail {
@@ -616,8 +612,8 @@ struct RecordTable {
     if constexpr (detail::is_optional<std::remove_cvref_t<decltype(member)>>::value) {
       if (field.omit_none && !member) return;
     }
-    if constexpr (std::equality_comparable<std::remove_cvref_t<decltype(member)>>) {
-      if (field.omit_default && member == std::remove_cvref_t<decltype(member)>{}) return;
+    if constexpr (Fd::kOmitDefault) {
+      if (member == std::remove_cvref_t<decltype(member)>{}) return;
     }
     w.key(field.key);
     Fd::Kind::write(w, member);
