@@ -71,8 +71,9 @@ IoResult<std::string> exchange_frames(const std::string& path, const std::string
   }
   std::printf("%s\n", reply.error().message.c_str());
   std::fflush(stdout);
-  // Closed unanswered: an orderly end, or a reset since the request was never read.
-  std::_Exit(reply.error().code == ECONNRESET ? 0 : 2);
+  // Closed unanswered: an orderly end, a reset since the request was never read, or a
+  // broken pipe when the close came before the request was fully written.
+  std::_Exit(reply.error().code == ECONNRESET || reply.error().code == EPIPE ? 0 : 2);
 }();
 
 // ---- frames ----
