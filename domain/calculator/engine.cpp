@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -118,7 +119,26 @@ class Engine {
     print_ = default_print_options;
     print_.interval_display = INTERVAL_DISPLAY_SIGNIFICANT_DIGITS;
     print_.use_unicode_signs = true;
+    for (auto* item : ::calculator->variables) loaded_items_.push_back({item, item->isActive()});
+    for (auto* item : ::calculator->functions) loaded_items_.push_back({item, item->isActive()});
+    for (auto* item : ::calculator->units) loaded_items_.push_back({item, item->isActive()});
+    loaded_counts_ = counts();
     ::calculator->clearMessages();
+  }
+
+  std::array<std::size_t, 3> counts() const {
+    return {::calculator->variables.size(), ::calculator->functions.size(), ::calculator->units.size()};
+  }
+
+  // An assignment ("x := 5", "f(x) := x^2") defines items and may hide loaded ones; remove what
+  // it added and bring back what it hid, so the next line starts from the loaded definitions.
+  void restore_definitions() {
+    if (counts() == loaded_counts_) return;
+    while (::calculator->variables.size() > loaded_counts_[0]) ::calculator->variables.back()->destroy();
+    while (::calculator->functions.size() > loaded_counts_[1]) ::calculator->functions.back()->destroy();
+    while (::calculator->units.size() > loaded_counts_[2]) ::calculator->units.back()->destroy();
+    for (auto& [item, active] : loaded_items_)
+      if (item->isActive() != active) item->setActive(active);
   }
 
   // The currency a unit is counted in: the alias of the euro at the root of its chain.
@@ -172,6 +192,7 @@ class Engine {
     apply_rates(job.rates);
     std::string text = ::calculator->calculateAndPrint(job.expression, kEvaluationTimeLimitMs, evaluation_, print_);
     restore_rates();
+    restore_definitions();
     std::optional<std::string> error;
     if (text == ::calculator->timedOutString() || text == ::calculator->abortedMessage()) error = text;
     while (CalculatorMessage* message = ::calculator->message()) {
@@ -192,6 +213,8 @@ class Engine {
   // Owned by the engine thread only.
   Unit* euro_ = nullptr;
   std::vector<CurrencyUnit> currencies_;
+  std::vector<std::pair<ExpressionItem*, bool>> loaded_items_;
+  std::array<std::size_t, 3> loaded_counts_{};
   EvaluationOptions evaluation_ = default_user_evaluation_options;
   PrintOptions print_;
 };

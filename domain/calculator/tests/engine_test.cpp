@@ -44,6 +44,15 @@ TEST(CalculatorEngine, RunsNoCommandsAndTouchesNoFiles) {
   EXPECT_FALSE(exists(exported));
 }
 
+TEST(CalculatorEngine, StartsEveryEvaluationFromTheLoadedDefinitions) {
+  ASSERT_TRUE(evaluate_expression("zzvalue := 5", {}));
+  EXPECT_FALSE(evaluate_expression("zzvalue + 1", {}).has_value());
+  ASSERT_TRUE(evaluate_expression("pi := 3", {}));
+  EXPECT_EQ(evaluate_expression("pi", {}).value().substr(0, 4), "3.14");
+  ASSERT_TRUE(evaluate_expression("zzsquare(x) := x^2", {}));
+  EXPECT_FALSE(evaluate_expression("zzsquare(3)", {}).has_value());
+}
+
 TEST(CalculatorEngine, StopsAHugeFactorialAtItsBound) {
   auto started = std::chrono::steady_clock::now();
   auto answer = evaluate_expression("10000000!", {});
