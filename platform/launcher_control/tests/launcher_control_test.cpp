@@ -353,6 +353,7 @@ TEST(LauncherControl, FullQueueIsBusyAndFullPendingMapClosesConnections) {
   }
 
   // Eight connections waiting on the owner: a ninth is closed before anything is read.
+  ASSERT_TRUE(wait_for([&] { return server.pending() == 0; }));  // the busy handler has ended
   std::vector<UniqueFd> waiting;
   for (int i = 0; i < 8; ++i) {
     waiting.push_back(raw_connect(path));
