@@ -116,6 +116,8 @@ class Engine {
     }
     evaluation_.parse_options.limit_implicit_multiplication = true;
     evaluation_.parse_options.unknowns_enabled = false;
+    // One unit in a conversion answer ("3.1068560 mi"), not a sum of mixed units.
+    evaluation_.mixed_units_conversion = MIXED_UNITS_CONVERSION_NONE;
     print_ = default_print_options;
     print_.interval_display = INTERVAL_DISPLAY_SIGNIFICANT_DIGITS;
     print_.use_unicode_signs = true;

@@ -101,6 +101,10 @@ TEST_F(CalculatorQuery, ConvertsUnitsAndTemperatures) {
     EXPECT_EQ(answer->display_text, evaluate_expression(rewritten, rates).value());
     EXPECT_FALSE(answer->display_text.empty());
   }
+  // A few exact engine answers, so a change of engine options shows.
+  EXPECT_EQ(ask("5km")->display_text, "3.1068560 mi");
+  EXPECT_EQ(ask("100f to c")->display_text, "37.777778 °C");
+  EXPECT_EQ(ask("15% of 80")->display_text, "12");
   auto pi = ask("pi");
   ASSERT_TRUE(pi);
   EXPECT_EQ(pi->display_text.substr(0, 4), "3.14");
