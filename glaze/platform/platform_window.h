@@ -57,6 +57,8 @@ using TriState = std::optional<bool>;
 // The value a native window passes with its geometry-interaction notification.
 using GeometryNotification = std::uint8_t;
 
+// The operations stand in the order of the native window's table. Where the back-end table uses
+// another name, it is given at the end of the line (client_size, request_client_size, scale, ...).
 class PlatformWindow {
  public:
   using FrameCallback = UniqueFunction<void(RequestFrameOptions)>;
@@ -81,12 +83,12 @@ class PlatformWindow {
     return halvo::fail(kNativeFileDragUnsupported);
   }
   virtual Bounds<float> outer_bounds() const = 0;
-  virtual bool is_maximized() const = 0;
-  virtual WindowBounds window_bounds() const = 0;
+  virtual bool is_maximized() const = 0;  // maximized
+  virtual WindowBounds window_bounds() const = 0;  // bounds_state
   // The drawable area in logical pixels.
-  virtual Size<float> content_size() const = 0;
+  virtual Size<float> content_size() const = 0;  // client_size
   // Asks for a new content size; the answer arrives later as a resize notification.
-  virtual void resize(Size<float> size) = 0;
+  virtual void resize(Size<float> size) = 0;  // request_client_size
   virtual halvo::Status place_outer_frame(Bounds<float> /*outer*/) { return halvo::fail(kOuterFramePlacementUnsupported); }
   virtual halvo::Result<TriState> native_geometry_flag() const { return TriState(); }
   virtual halvo::Status require_native_resizability(bool /*resizable*/) {
@@ -95,6 +97,7 @@ class PlatformWindow {
   virtual halvo::Result<TriState> native_resizability() const { return TriState(); }
   virtual halvo::Status position_window_controls() { return halvo::fail(kWindowControlPositioningUnsupported); }
   // Callers check that both values are finite and positive first.
+  // apply_minimum_frame
   virtual halvo::Result<MinimumFrameSupport> apply_native_minimum_size(float /*width*/, float /*height*/) {
     return halvo::fail(kMinimumFrameUnsupported);
   }
@@ -102,51 +105,51 @@ class PlatformWindow {
     return halvo::fail(kMinimumFrameUnsupported);
   }
   virtual halvo::Result<Bounds<float>> observed_native_bounds() const { return halvo::fail(kObservedBoundsUnsupported); }
-  virtual float scale_factor() const = 0;
+  virtual float scale_factor() const = 0;  // scale
   virtual WindowAppearance appearance() const = 0;
   virtual std::shared_ptr<PlatformDisplay> display() const = 0;
-  virtual Point<float> mouse_position() const = 0;
-  virtual Modifiers modifiers() const = 0;
-  virtual bool capslock() const = 0;
+  virtual Point<float> mouse_position() const = 0;  // pointer_position
+  virtual Modifiers modifiers() const = 0;  // modifier_state
+  virtual bool capslock() const = 0;  // caps_lock
   // Keeps at most one handler; setting drops the one held.
-  virtual void set_input_handler(std::unique_ptr<PlatformInputHandler> handler) = 0;
-  virtual std::unique_ptr<PlatformInputHandler> take_input_handler() = 0;
+  virtual void set_input_handler(std::unique_ptr<PlatformInputHandler> handler) = 0;  // install_input_handler
+  virtual std::unique_ptr<PlatformInputHandler> take_input_handler() = 0;  // remove_input_handler
   // Accepted: `acknowledge` is called exactly once later (dropping it unsent counts as a
   // failure). Refused: the error, and `acknowledge` is dropped.
   virtual halvo::Status reset_input_context(InputOwnerIdentity /*owner*/, ResetAcknowledgement /*acknowledge*/) {
     return halvo::fail(kInputContextResetUnsupported);
   }
-  virtual void activate() = 0;
-  virtual bool is_active() const = 0;
-  virtual bool is_hovered() const = 0;
-  virtual void set_title(const std::string& title) = 0;
-  virtual void set_background_appearance(WindowBackgroundAppearance appearance) = 0;
-  virtual void minimize() = 0;
-  virtual void zoom() = 0;
+  virtual void activate() = 0;  // request_activation
+  virtual bool is_active() const = 0;  // active
+  virtual bool is_hovered() const = 0;  // hovered
+  virtual void set_title(const std::string& title) = 0;  // apply_title
+  virtual void set_background_appearance(WindowBackgroundAppearance appearance) = 0;  // apply_background_appearance
+  virtual void minimize() = 0;  // request_minimize
+  virtual void zoom() = 0;  // toggle_maximized
   virtual void toggle_fullscreen() = 0;
-  virtual bool is_fullscreen() const = 0;
+  virtual bool is_fullscreen() const = 0;  // fullscreen
 
   // Each stores one callback, replacing any earlier one; the back end calls them from the
   // main-thread event loop.
-  virtual void on_request_frame(FrameCallback callback) = 0;
-  virtual void on_input(InputCallback callback) = 0;
-  virtual void on_active_status_change(BoolCallback callback) = 0;
-  virtual void on_hover_status_change(BoolCallback callback) = 0;
-  virtual void on_resize(ResizeCallback callback) = 0;
-  // An error here is kept by the window as text.
+  virtual void on_request_frame(FrameCallback callback) = 0;  // set_frame_request_callback
+  virtual void on_input(InputCallback callback) = 0;  // set_input_callback
+  virtual void on_active_status_change(BoolCallback callback) = 0;  // set_activation_callback
+  virtual void on_hover_status_change(BoolCallback callback) = 0;  // set_hover_callback
+  virtual void on_resize(ResizeCallback callback) = 0;  // set_resize_callback
+  // set_geometry_interaction_callback; an error here is kept by the window as text.
   virtual halvo::Status on_geometry_notification(GeometryCallback /*callback*/) {
     return halvo::fail(kGeometryInteractionUnsupported);
   }
-  virtual void on_moved(VoidCallback callback) = 0;
-  virtual void on_should_close(CloseRequestCallback callback) = 0;
-  virtual void on_hit_test_window_control(HitTestCallback /*callback*/) {}
-  virtual void on_close(VoidCallback callback) = 0;
-  virtual void on_appearance_changed(VoidCallback callback) = 0;
+  virtual void on_moved(VoidCallback callback) = 0;  // set_move_callback
+  virtual void on_should_close(CloseRequestCallback callback) = 0;  // set_close_request_callback
+  virtual void on_hit_test_window_control(HitTestCallback /*callback*/) {}  // set_hit_test_callback
+  virtual void on_close(VoidCallback callback) = 0;  // set_close_callback
+  virtual void on_appearance_changed(VoidCallback callback) = 0;  // set_appearance_callback
 
-  virtual void draw(const Scene& scene) = 0;
-  virtual void completed_frame() {}
+  virtual void draw(const Scene& scene) = 0;  // draw_scene
+  virtual void completed_frame() {}  // frame_presented
   // Wayland gives a callback that asks the compositor for a frame; X11 gives none.
-  virtual std::shared_ptr<std::function<void()>> frame_request_hook() { return nullptr; }
+  virtual std::shared_ptr<std::function<void()>> frame_request_hook() { return nullptr; }  // companion_handle
   virtual std::shared_ptr<PlatformAtlas> sprite_atlas() = 0;
 
   // Window tabs: no Linux back end has them; the answers are fixed.
@@ -167,19 +170,19 @@ class PlatformWindow {
   virtual void show_emoji_picker() {}
   virtual void set_tabbing_identifier(std::optional<std::string>) {}
 
-  virtual WindowBounds inner_window_bounds() const { return window_bounds(); }
+  virtual WindowBounds inner_window_bounds() const { return window_bounds(); }  // inner_bounds_state
   virtual void request_decorations(WindowDecorations decorations) = 0;
-  virtual void show_window_menu(Point<float> position) = 0;
-  virtual void start_window_move() = 0;
-  virtual void start_window_resize(ResizeEdge edge) = 0;
-  virtual Decorations window_decorations() const = 0;
-  virtual void set_app_id(const std::string& app_id) = 0;
+  virtual void show_window_menu(Point<float> position) = 0;  // open_window_menu
+  virtual void start_window_move() = 0;  // begin_interactive_move
+  virtual void start_window_resize(ResizeEdge edge) = 0;  // begin_interactive_resize
+  virtual Decorations window_decorations() const = 0;  // decorations
+  virtual void set_app_id(const std::string& app_id) = 0;  // apply_app_id
   // Shows the window for the first time; an error fails window creation.
-  virtual halvo::Status map_window() = 0;
+  virtual halvo::Status map_window() = 0;  // map
   virtual WindowControls window_controls() const { return {}; }
-  virtual void set_client_inset(float /*inset*/) {}
+  virtual void set_client_inset(float /*inset*/) {}  // apply_client_inset
   virtual std::optional<GpuSpecs> gpu_specs() const { return std::nullopt; }
-  virtual void update_ime_position(Bounds<float> /*caret*/) {}
+  virtual void update_ime_position(Bounds<float> /*caret*/) {}  // update_ime_area
 };
 
 }  // namespace glaze
