@@ -14,16 +14,7 @@ namespace jux::screen {
 
 // One cell: "c" always, "fg"/"bg" unless default, the flags only when set, keys ascending.
 void write_cell_json(halvo::json::Writer& w, std::string_view text, const Style& style, bool wide);
-inline void write_cell_json(halvo::json::Writer& w, const Cell& cell) {
-  char buffer[16];
-  std::size_t n = 0;
-  if (cell.ch != 0 && cell.ch < 0x80 && cell.marks[0] == 0) {
-    buffer[n++] = static_cast<char>(cell.ch);
-    write_cell_json(w, std::string_view(buffer, n), cell.style, cell.wide());
-    return;
-  }
-  write_cell_json(w, cell.text(), cell.style, cell.wide());
-}
+void write_cell_json(halvo::json::Writer& w, const Cell& cell);
 
 // A live row: trailing cells without content dropped, right halves of wide characters skipped.
 void write_screen_row(halvo::json::Writer& w, std::span<const Cell> row);

@@ -4,6 +4,7 @@
 
 #include "foundation/json/value.h"
 #include "foundation/json/writer.h"
+#include "jux/screen/cell_json.h"
 #include "jux/screen/session_capture.h"
 
 namespace jux::screen {
@@ -210,6 +211,12 @@ TEST(JuxScreenReadable, InteractiveOutputFallsBackToTheRawScreen) {
   }
 }
 
+Style palette_style_for_test() {
+  Style style;
+  style.fg = Color::palette(8);
+  return style;
+}
+
 TEST(JuxScreenReadable, HeaderTextControlsAndWideCharacters) {
   const Block tab = Block::from_text("$ a\tb\x1b" "c", Style{});
   EXPECT_EQ(tab.plain_text(), "$ a    b\\u{1b}c");
@@ -221,6 +228,18 @@ TEST(JuxScreenReadable, HeaderTextControlsAndWideCharacters) {
   EXPECT_EQ(wide.rows_for(3)[1].end - wide.rows_for(3)[1].begin, 1u);
   EXPECT_EQ(wide.rows_for(1).size(), 3u) << "on one column each character stands alone";
   EXPECT_EQ(Block{}.rows_for(10).size(), 0u);
+
+  // A header cell with a long run of combining marks is still written whole and escaped.
+  std::string marks = "a";
+  for (int i = 0; i < 40; ++i) marks += "\xcc\x81";
+  halvo::json::Writer w;
+  const Block heavy = Block::from_text(marks + "\"", palette_style_for_test());
+  for (const auto& cell : heavy.cells()) write_cell_json(w, heavy.cell_text(cell), cell.style, cell.wide);
+  auto parsed = json::parse("[" + w.text() + "]");
+  ASSERT_TRUE(parsed) << w.text();
+  EXPECT_EQ(parsed->as_array()[0].find("c")->as_string(), marks);
+  EXPECT_EQ(parsed->as_array()[0].find("fg")->as_unsigned(), 8u);
+  EXPECT_EQ(parsed->as_array()[1].find("c")->as_string(), "\"");
   EXPECT_EQ(Block::from_text("\nF", Style{}).rows_for(10).size(), 2u);
 }
 

@@ -57,6 +57,9 @@ TEST(JuxScreenCapture, WritesCellsExactly) {
        }() + R"(,{"bg":1,"c":" "}])"},
       {"erased with a background", "\x1b[44m\x1b[2X", R"([{"bg":4,"c":""},{"bg":4,"c":""}])"},
       {"combining mark", "e\xcc\x81", "[{\"c\":\"e\xcc\x81\"}]"},
+      {"quote and backslash", "\x1b[1m\"\\", R"([{"b":true,"c":"\""},{"b":true,"c":"\\"}])"},
+      {"everything", "\x1b[1;2;4;7;38;5;3;48;5;4m\xe4\xb8\xad",
+       R"([{"b":true,"bg":4,"c":"中","d":true,"fg":3,"r":true,"u":true,"w":true}])"},
   };
   for (const Case& c : cases) EXPECT_EQ(first_row_json(c.output), c.row) << c.name;
 }
