@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "domain/validators/validators.h"
+#include "platform/records/project_records.h"
+#include "platform/records/saved_link_records.h"
+#include "platform/records/web_tool_records.h"
 
 namespace halvo {
 namespace {
@@ -115,6 +118,20 @@ TEST(MultiTool, PicksWhatToShowOfAReply) {
   both.links = std::vector<LinkLike>{{"l", "u"}, {"m", "u"}};
   EXPECT_EQ(multi_tool::reply_links(both).size(), 1u);
   EXPECT_TRUE(multi_tool::reply_links(ReplyLike{}).empty());
+}
+
+TEST(MultiTool, ReadsThePlatformRecords) {
+  namespace web = records::web_tools;
+  web::Reply reply;
+  reply.text = "text";
+  reply.links = std::vector<web::Link>{{"t", "https://x"}};
+  EXPECT_EQ(multi_tool::reply_text(reply), "text");
+  EXPECT_EQ(multi_tool::reply_links(reply).size(), 1u);
+  EXPECT_TRUE(multi_tool::recipe_is_valid(records::Recipe{"id", "Title", "https://api.example.com", true}));
+  EXPECT_EQ(multi_tool::tool_or_default("base64", std::vector<web::Descriptor>{{"base64", false}}), "base64");
+  using records::projects::TaskStatus;
+  EXPECT_TRUE(projects::task_outcome_is_consistent(TaskStatus::cancelled, std::nullopt, std::nullopt));
+  EXPECT_FALSE(projects::task_outcome_is_consistent(TaskStatus::awaiting_approval, "r", std::nullopt));
 }
 
 TEST(ReplTranscript, JoinsDeltasAndStopsAtItsLimits) {
