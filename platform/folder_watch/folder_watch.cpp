@@ -86,7 +86,8 @@ void collect_changes(const char* events, std::size_t size, WatchTable& table, st
     auto it = table.find(event.wd);
     if (it == table.end()) continue;
     note_changed(changed, it->second);
-    if (event.mask & IN_IGNORED) table.erase(it);
+    // A deleted directory's watch is gone; its IN_IGNORED, perhaps read later, adds nothing.
+    if (event.mask & (IN_IGNORED | IN_DELETE_SELF)) table.erase(it);
   }
 }
 
