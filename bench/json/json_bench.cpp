@@ -1,0 +1,124 @@
+// Parsing and re-encoding an 8 MiB terminal-style frame and a typical preferences file, with
+// the JSON core and with nlohmann::json on the same input; prints how many times faster the
+// core is (nlohmann time / core time).
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "foundation/json/value.h"
+#include "platform/records/preferences_record.h"
+
+namespace {
+
+constexpr std::size_t kFrameBytes = 8 * 1024 * 1024;
+
+// One Tolv-style screen event: rows of cells with text, colours and attributes.
+std::string terminal_frame() {
+  std::string out = R"({"v":1,"event":"screen","session":"5b1c","data":{"cols":120,"rows":[)";
+  const char* words[] = {"ls", "-la", "total", "drwxr-xr-x", "src", "README.md", "\u00e9t\u00e9", "\"quoted\"", "tab\there"};
+  for (std::size_t row = 0; out.size() < kFrameBytes - 4096; ++row) {
+    if (row) out += ',';
+    out += fmt::format(R"({{"y":{},"wrapped":{},"cells":[)", row, row % 7 == 0 ? "true" : "false");
+    for (int col = 0; col < 40; ++col) {
+      if (col) out += ',';
+      std::string text = words[(row * 40 + col) % 9];
+      for (std::size_t i = 0; i < text.size(); ++i)
+        if (text[i] == '"' || text[i] == '\t') text.replace(i, 1, text[i] == '"' ? "\\\"" : "\\t"), ++i;
+      out += fmt::format(R"({{"x":{},"t":"{}","fg":{},"bg":{},"bold":{},"alpha":{}}})", col * 3, text,
+                         (row + col) % 256, 16777215 - col, col % 5 == 0 ? "true" : "false", 0.25 * (col % 4));
+    }
+    out += "]}";
+  }
+  out += "]}}";
+  return out;
+}
+
+const std::string kPreferences =
+    R"({"version":1,"showMenuBar":true,"showDock":false,"appearance":"dark","shapeFamily":"rounded",)"
+    R"("material":"glass","reduceMotion":false,"fullKeyboardAccess":true,"fileSearchFolders":["~/Documents","~/Code",)"
+    R"("~/Desktop"],"ignoredPatterns":["node_modules","*.o",".git","target"],"showHiddenFiles":false,)"
+    R"("previewEnabled":true,"noteFolders":["~/Notes"],"snippetFolders":["~/Snippets"],"sourceChannels":["notes",)"
+    R"("snippets"],"webSearchProvider":"brave","terminalInputLocked":false,"terminalHiddenInput":false,)"
+    R"("terminalScrollback":10000,"terminalFontSize":13.5,"windowSpacingOverride":true,"windowGapMultiplier":1.0,)"
+    R"("windowInsetMultiplier":1.25,"windowGlideDuration":0.2,"windowGlideCurve":"ease-out",)"
+    R"("disabledApplications":["com.example.Noisy"],"visiblePlugins":["calculator","symbols","music"],)"
+    R"("cycleOrder":[0,1,2,5,6],"hidden":[9,10],"sourceConfiguration":{"file_roots":["/home/u"],)"
+    R"("content_roots":[{"path":"/home/u/Notes","kind":"note"},{"path":"/home/u/Journal","kind":"journal"}],)"
+    R"("ignored_patterns":["*.tmp"],"excluded_directories":["/home/u/.cache"]}})";
+
+const std::string& frame() {
+  static const std::string text = terminal_frame();
+  return text;
+}
+
+void core_round_trip(benchmark::State& state, const std::string& text) {
+  for (auto _ : state) {
+    auto value = halvo::json::parse(text);
+    auto out = halvo::json::write(*value);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void nlohmann_round_trip(benchmark::State& state, const std::string& text) {
+  for (auto _ : state) {
+    auto value = nlohmann::json::parse(text);
+    auto out = value.dump();
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void BM_Frame_Core(benchmark::State& state) { core_round_trip(state, frame()); }
+void BM_Frame_Nlohmann(benchmark::State& state) { nlohmann_round_trip(state, frame()); }
+void BM_Preferences_Core(benchmark::State& state) { core_round_trip(state, kPreferences); }
+void BM_Preferences_Nlohmann(benchmark::State& state) { nlohmann_round_trip(state, kPreferences); }
+void BM_Preferences_Record(benchmark::State& state) {
+  for (auto _ : state) {
+    auto prefs = halvo::records::decode_preferences(kPreferences, nullptr);
+    auto out = halvo::records::encode_preferences(*prefs);
+    benchmark::DoNotOptimize(out);
+  }
+}
+
+BENCHMARK(BM_Frame_Core)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Frame_Nlohmann)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Preferences_Core)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Preferences_Record)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Preferences_Nlohmann)->Unit(benchmark::kMicrosecond);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs)
+      if (run.run_type == Run::RT_Iteration) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    auto ratio = [&](const char* peer, const char* ours, const char* label) {
+      if (times_.count(peer) && times_.count(ours) && times_[ours] > 0)
+        fmt::print("{}: nlohmann / halvo = {:.2f}x\n", label, times_[peer] / times_[ours]);
+    };
+    ratio("BM_Frame_Nlohmann", "BM_Frame_Core", "8 MiB terminal frame, parse + encode");
+    ratio("BM_Preferences_Nlohmann", "BM_Preferences_Core", "preferences file, parse + encode");
+    ratio("BM_Preferences_Nlohmann", "BM_Preferences_Record", "preferences record decode + encode");
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
