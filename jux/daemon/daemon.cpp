@@ -17,6 +17,7 @@
 #include "jux/crypto/relay_server.h"
 #include "jux/daemon/daemon_state.h"
 #include "jux/daemon/dispatcher.h"
+#include "jux/daemon/frontend.h"
 #include "jux/daemon/socket_placement.h"
 #include "jux/daemon/unix_stream.h"
 #include "jux/log/log.h"
@@ -60,11 +61,13 @@ halvo::Status run_daemon(const DaemonOptions& options, std::optional<crypto::Rel
   state->role = role;
   state->pid = ::getpid();
   state->frontend = options.state_dir.has_value();
-  if (state->frontend)
-    return halvo::fail("the Foundation frontend is not part of this build; start tolv-daemon without --state-dir");
-  state->sessions = make_session_service();
-
-  HALVO_TRY_STATUS(create_parent_directory(socket_path));
+  if (state->frontend) {
+    state->frontend_link = HALVO_TRY(Frontend::start(*options.state_dir, socket_path));
+    state->sessions = state->frontend_link;
+  } else {
+    state->sessions = make_session_service();
+    HALVO_TRY_STATUS(create_parent_directory(socket_path));
+  }
   auto lock = HALVO_TRY(take_socket_lock(socket_path));
   HALVO_TRY_STATUS(check_socket_path(socket_path));
   auto bound = HALVO_TRY(bind_staged_listener(socket_path));

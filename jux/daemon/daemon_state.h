@@ -33,6 +33,8 @@ class Notification {
   halvo::UniqueFd fd_;
 };
 
+class Frontend;
+
 struct DaemonState {
   Role role = Role::Daemon;
   bool frontend = false;
@@ -43,7 +45,8 @@ struct DaemonState {
   std::optional<SocketIdentity> socket_identity;
 
   Notification shutdown;
-  std::shared_ptr<tolv::SessionService> sessions;  // the terminal sessions of a backend daemon
+  std::shared_ptr<tolv::SessionService> sessions;  // the hub, or the frontend's forwarding
+  std::shared_ptr<Frontend> frontend_link;          // set in a Foundation frontend
 
   std::optional<std::string> socket_path() const {
     std::shared_lock lock(identity_lock);

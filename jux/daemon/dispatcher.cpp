@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
+#include "jux/daemon/frontend.h"
 #include "jux/tolv/frame.h"
 
 namespace jux::daemon {
@@ -68,7 +71,17 @@ bool switch_on(const Value& args, std::string_view name) {
   return member && member->is_bool() && member->as_bool();
 }
 
+constexpr std::string_view kFoundationOperations[] = {
+    "device.health",    "process.spawn",     "process.status",    "process.signal",  "process.terminate",
+    "task.start",       "task.status",       "task.checkpoint",   "task.resume",     "resource.inspect",
+    "workspace.acquire", "workspace.touch",  "workspace.release", "workspace.status", "workspace.inspect",
+    "workspace.cleanup", "storage.inspect",  "storage.configure", "artifact.register", "artifact.verify",
+    "artifact.retrieve", "build.acquire",    "build.release",     "build.status",    "resource.reserve",
+    "resource.release",
+};
+
 OpResult shutdown(DaemonState& state, const Request& request) {
+  if (state.frontend_link) return Value::object({{"stopping", true}, {"scope", "frontend_only"}});
   bool kill_sessions = switch_on(request.args, "kill_sessions");
   std::size_t live = state.sessions->live_session_count();
   if (live > 0 && !kill_sessions)
@@ -86,6 +99,12 @@ OpResult shutdown(DaemonState& state, const Request& request) {
 OpResult dispatch_request(DaemonState& state, tolv::Connection& connection, const Request& request) {
   const std::string& op = request.op;
   if (op == "ping") return Value::object({{"pong", true}});
+  if (state.frontend_link) {
+    if (op == "daemon.info") return state.frontend_link->daemon_info(state.uptime_ms());
+    if (op == "device.capabilities") return state.frontend_link->device_capabilities();
+    if (std::find(std::begin(kFoundationOperations), std::end(kFoundationOperations), op) != std::end(kFoundationOperations))
+      return std::unexpected(ProtocolError::unsupported("'" + op + "' needs the Foundation, which this build does not have"));
+  }
   if (op == "daemon.info") return daemon_info(state);
   if (op == "device.capabilities") return device_capabilities(state);
   if (op == "daemon.shutdown") return shutdown(state, request);

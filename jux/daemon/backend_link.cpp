@@ -1,0 +1,256 @@
+#include "jux/daemon/backend_link.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "foundation/json/value.h"
+#include "foundation/thread_name.h"
+#include "jux/daemon/socket_placement.h"
+#include "jux/tolv/frame.h"
+
+namespace jux::daemon {
+namespace {
+
+using halvo::json::Value;
+
+constexpr std::string_view kNotRichBackend = "selected shared TOLV endpoint is not an authenticated rich PTY backend";
+constexpr std::string_view kMissingExtensions =
+    "shared TOLV backend does not implement the required terminal and admission extensions";
+constexpr std::string_view kRequiredOperations[] = {
+    "ping",          "daemon.info",   "daemon.shutdown", "device.capabilities", "session.create",
+    "session.list",  "session.get",   "session.rename",  "session.write",       "session.resize",
+    "session.capture", "session.history", "session.metadata", "session.attach", "session.detach",
+    "session.kill",  "session.select_input", "session.lock_input", "session.input", "session.submit",
+    "session.viewport", "session.scroll",
+};
+
+constexpr std::string_view kLagMessage = "output lagged; re-issue session.capture";
+
+bool is_true(const Value* value) { return value && value->is_bool() && value->as_bool(); }
+
+const Value* member_at(const Value& root, std::initializer_list<std::string_view> keys) {
+  const Value* at = &root;
+  for (auto key : keys) {
+    at = at->find(key);
+    if (!at) return nullptr;
+  }
+  return at;
+}
+
+std::string normalise_socket(const std::string& socket, halvo::Error& error) {
+  std::filesystem::path given(socket);
+  if (!given.has_parent_path()) {
+    error = halvo::Error("socket requires a parent");
+    return "";
+  }
+  if (!given.has_filename()) {
+    error = halvo::Error("socket requires a filename");
+    return "";
+  }
+  std::error_code ignored;
+  auto parent = std::filesystem::weakly_canonical(given.parent_path(), ignored);
+  return (parent / given.filename()).string();
+}
+
+}  // namespace
+
+halvo::Status check_state_path(const std::string& path) {
+  if (!path.starts_with("/")) return halvo::fail("absolute state path required");
+  for (const auto& part : std::filesystem::path(path))
+    if (part == "..") return halvo::fail("path traversal rejected");
+  std::filesystem::path walk;
+  for (const auto& part : std::filesystem::path(path)) {
+    walk /= part;
+    struct stat info{};
+    if (::lstat(walk.c_str(), &info) != 0) break;
+    if (S_ISLNK(info.st_mode)) return halvo::fail("state symlink rejected");
+  }
+  return {};
+}
+
+halvo::Status check_distinct_sockets(const std::string& frontend, const std::string& backend) {
+  halvo::Error error;
+  std::string a = normalise_socket(frontend, error);
+  if (a.empty()) return halvo::fail(error);
+  std::string b = normalise_socket(backend, error);
+  if (b.empty()) return halvo::fail(error);
+  struct stat first{}, second{};
+  bool same_file = ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+                   first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+  if (a == b || same_file) return halvo::fail("JUX frontend and shared TOLV backend must use distinct sockets");
+  return {};
+}
+
+std::string backend_socket_path() {
+  if (const char* configured = std::getenv("JUX_SESSION_SOCKET"); configured && *configured) return configured;
+  return default_socket_path();
+}
+
+halvo::Result<std::unique_ptr<BackendLink>> BackendLink::connect(const std::string& socket_path, EventSink on_event) {
+  HALVO_TRY_STATUS(check_state_path(socket_path));
+  std::filesystem::path given(socket_path);
+  if (!given.has_parent_path() || given.parent_path() == given) return halvo::fail("shared TOLV socket requires a parent");
+  struct stat parent{}, socket{};
+  if (::lstat(given.parent_path().c_str(), &parent) != 0 || !S_ISDIR(parent.st_mode) ||
+      parent.st_uid != ::geteuid() || (parent.st_mode & 077) != 0 || ::lstat(socket_path.c_str(), &socket) != 0 ||
+      !S_ISSOCK(socket.st_mode) || socket.st_uid != ::geteuid() || (socket.st_mode & 077) != 0)
+    return halvo::fail("shared TOLV socket and parent must be private and owned");
+
+  std::unique_ptr<BackendLink> link(new BackendLink());
+  link->path_ = socket_path;
+  link->on_event_ = std::move(on_event);
+  link->fd_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (socket_path.size() >= sizeof address.sun_path)
+    return halvo::fail("shared TOLV daemon unavailable at " + socket_path + ": path too long");
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  if (::connect(link->fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    return halvo::fail("shared TOLV daemon unavailable at " + socket_path + ": " + std::strerror(errno));
+
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  struct stat again{};
+  if (::getsockopt(link->fd_.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::geteuid() ||
+      ::lstat(socket_path.c_str(), &again) != 0 || again.st_dev != socket.st_dev || again.st_ino != socket.st_ino)
+    return halvo::fail("shared TOLV socket changed or peer owner mismatched");
+
+  BackendLink* raw = link.get();
+  link->reader_ = std::thread([raw] {
+    halvo::set_current_thread_name("tolv-backend-link");
+    raw->read_lines();
+  });
+
+  auto info = link->exchange(std::string("backend-authenticate"), "daemon.info", Value::object({}));
+  if (!info) return halvo::fail(std::string(kNotRichBackend));
+  const Value* data = info->find("data");
+  const Value* pid = data ? data->find("pid") : nullptr;
+  const Value* sessions = data ? data->find("sessions") : nullptr;
+  const Value* backend = data ? data->find("backend") : nullptr;
+  const Value* foundation = data ? member_at(*data, {"supervisor", "foundation"}) : nullptr;
+  if (!is_true(info->find("ok")) || !backend || !backend->is_string() || backend->as_string() != "retained_pty" ||
+      !foundation || !foundation->is_bool() || foundation->as_bool() ||
+      !is_true(member_at(*data, {"capabilities", "gui_terminal_v1"})) || !pid ||
+      pid->type() != Value::Type::unsigned_integer || pid->as_unsigned() == 0 || pid->as_unsigned() > 0xffffffffu ||
+      !sessions || sessions->type() != Value::Type::unsigned_integer)
+    return halvo::fail(std::string(kNotRichBackend));
+  link->info_ = *data;
+
+  auto capabilities = link->exchange(std::string("backend-capabilities"), "device.capabilities",
+                                     Value::object({{"protocol_versions", Value::Array{Value(std::uint64_t{1})}}}));
+  if (!capabilities) return halvo::fail(std::string(kMissingExtensions));
+  const Value* caps = capabilities->find("data");
+  const Value* operations = caps ? caps->find("operations") : nullptr;
+  bool complete = is_true(capabilities->find("ok")) && caps && is_true(member_at(*caps, {"capabilities", "gui_terminal_v1"})) &&
+                  is_true(member_at(*caps, {"capabilities", "session_creation_v1"})) && operations && operations->is_array();
+  if (complete) {
+    for (auto required : kRequiredOperations) {
+      bool found = std::any_of(operations->as_array().begin(), operations->as_array().end(),
+                               [&](const Value& v) { return v.is_string() && v.as_string() == required; });
+      if (!found) complete = false;
+    }
+  }
+  if (!complete) return halvo::fail(std::string(kMissingExtensions));
+  link->capabilities_ = *caps;
+  return link;
+}
+
+BackendLink::~BackendLink() {
+  ::shutdown(fd_.get(), SHUT_RDWR);
+  if (reader_.joinable()) reader_.join();
+}
+
+std::uint64_t BackendLink::backend_pid() const {
+  const Value* pid = info_.find("pid");
+  return pid && pid->type() == Value::Type::unsigned_integer ? pid->as_unsigned() : 0;
+}
+
+bool BackendLink::broken() const {
+  std::lock_guard lock(const_cast<std::mutex&>(state_lock_));
+  return broken_ || closed_;
+}
+
+void BackendLink::read_lines() {
+  std::string buffer;
+  char chunk[65536];
+  for (;;) {
+    ssize_t got = ::recv(fd_.get(), chunk, sizeof chunk, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    buffer.append(chunk, static_cast<std::size_t>(got));
+    if (buffer.size() > tolv::kFrameLimitBytes && buffer.find('\n') == std::string::npos) break;
+    std::size_t newline;
+    while ((newline = buffer.find('\n')) != std::string::npos) {
+      std::string line = buffer.substr(0, newline + 1);
+      buffer.erase(0, newline + 1);
+      // An event is tagged by "event"; everything else is the reply to the exchange.
+      auto parsed = halvo::json::parse(line);
+      bool lag = parsed && parsed->is_object() && !parsed->find("id") && line.find(kLagMessage) != std::string::npos;
+      if (parsed && parsed->is_object() && (parsed->find("event") || lag)) {
+        if (on_event_) on_event_(std::move(line));
+        continue;
+      }
+      std::lock_guard lock(state_lock_);
+      reply_ = std::move(line);
+      replied_.notify_all();
+    }
+  }
+  std::lock_guard lock(state_lock_);
+  closed_ = true;
+  replied_.notify_all();
+}
+
+halvo::Result<Value> BackendLink::exchange(const std::optional<std::string>& id, const std::string& op,
+                                           const Value& args) {
+  std::lock_guard exchange_lock(lock_);
+  {
+    std::lock_guard lock(state_lock_);
+    if (broken_ || closed_) return halvo::fail(std::string(kBackendDisconnected));
+    reply_.reset();
+  }
+  tolv_records::Request request{1, id, op, args};
+  auto text = tolv_records::encode_request(request);
+  if (!text) return halvo::fail(text.error());
+  std::string line = std::move(*text) + "\n";
+  std::size_t done = 0;
+  while (done < line.size()) {
+    ssize_t sent = ::send(fd_.get(), line.data() + done, line.size() - done, MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) {
+      std::lock_guard lock(state_lock_);
+      broken_ = true;
+      return halvo::fail(std::string(kBackendDisconnected));
+    }
+    done += static_cast<std::size_t>(sent);
+  }
+  std::unique_lock lock(state_lock_);
+  bool arrived = replied_.wait_for(lock, kBackendExchangeDeadline, [&] { return reply_.has_value() || closed_; });
+  if (!arrived) {
+    broken_ = true;
+    return halvo::fail(std::string(kBackendDeadline));
+  }
+  if (!reply_) {
+    broken_ = true;
+    return halvo::fail(std::string(kBackendDisconnected));
+  }
+  auto reply = halvo::json::parse(*reply_);
+  reply_.reset();
+  const Value* reply_id = reply ? reply->find("id") : nullptr;
+  const Value* v = reply ? reply->find("v") : nullptr;
+  bool id_matches = id ? (reply_id && reply_id->is_string() && reply_id->as_string() == *id) : reply_id == nullptr;
+  if (!reply || !id_matches || !v || v->type() != Value::Type::unsigned_integer || v->as_unsigned() != 1) {
+    broken_ = true;
+    return halvo::fail(std::string(kBackendMismatch));
+  }
+  return std::move(*reply);
+}
+
+}  // namespace jux::daemon

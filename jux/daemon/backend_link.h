@@ -1,0 +1,76 @@
+#pragma once
+// A Foundation frontend's connection to the shared backend daemon. Every client connection of
+// the frontend gets a link of its own, so that the backend sees each client as itself: its
+// attachments send their events to that client only, and its input lease is its own and ends
+// with it. One more link answers the frontend's own identity questions.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "foundation/result.h"
+#include "foundation/unique_fd.h"
+#include "jux/tolv_records/protocol.h"
+
+namespace jux::daemon {
+
+inline constexpr std::chrono::seconds kBackendExchangeDeadline{5};
+
+inline constexpr std::string_view kBackendMismatch =
+    "shared TOLV correlation/version mismatch; request outcome uncertain; do not replay";
+inline constexpr std::string_view kBackendDisconnected =
+    "shared TOLV disconnected; request outcome may be uncertain; do not replay";
+inline constexpr std::string_view kBackendDeadline = "shared TOLV deadline; request is not retried";
+
+// absolute, without "..", and without a symbolic link among its existing leading parts.
+halvo::Status check_state_path(const std::string& path);
+halvo::Status check_distinct_sockets(const std::string& frontend, const std::string& backend);
+// $JUX_SESSION_SOCKET, else the daemon's default socket.
+std::string backend_socket_path();
+
+class BackendLink {
+ public:
+  // Event lines of the backend (not replies) go to `on_event`.
+  using EventSink = std::function<void(std::string line)>;
+
+  // Connects, checks the socket and the peer, and authenticates the backend.
+  static halvo::Result<std::unique_ptr<BackendLink>> connect(const std::string& path, EventSink on_event);
+  ~BackendLink();
+
+  // One request and its reply (the parsed reply object), within the exchange deadline. After a
+  // failure the link is broken and must be replaced; the request is never sent again.
+  halvo::Result<halvo::json::Value> exchange(const std::optional<std::string>& id, const std::string& op,
+                                             const halvo::json::Value& args);
+  bool broken() const;
+
+  const halvo::json::Value& info() const { return info_; }
+  const halvo::json::Value& capabilities() const { return capabilities_; }
+  const std::string& path() const { return path_; }
+  std::uint64_t backend_pid() const;
+
+ private:
+  BackendLink() = default;
+  void read_lines();
+
+  std::string path_;
+  halvo::UniqueFd fd_;
+  EventSink on_event_;
+  std::thread reader_;
+  mutable std::mutex lock_;  // one exchange at a time
+  std::mutex state_lock_;
+  std::condition_variable replied_;
+  std::optional<std::string> reply_;
+  bool closed_ = false;
+  bool broken_ = false;
+  halvo::json::Value info_;
+  halvo::json::Value capabilities_;
+};
+
+}  // namespace jux::daemon

@@ -1,0 +1,113 @@
+// A Foundation frontend over the real backend daemon.
+
+#include <gtest/gtest.h>
+
+#include "jux/test_support/tolv_fixture.h"
+#include "jux/tolv_records/protocol.h"
+#include "testing/run_program.h"
+#include "testing/temp_dir.h"
+
+namespace jux::testing {
+namespace {
+
+using halvo::json::Value;
+using halvo::testing::built_program;
+using halvo::testing::run_program;
+using halvo::testing::TempDir;
+
+std::string b64(const std::string& bytes) { return "\"" + tolv_records::base64_encode(bytes) + "\""; }
+
+struct Pair {
+  explicit Pair(const TempDir& dir, const std::string& program = "jux-supervisor")
+      : backend(dir, {.args = {"--socket", dir / "backend/tolv.sock"}}),
+        frontend(dir, {.args = {"--socket", dir / "front/jux.sock", "--state-dir", dir / "state"},
+                       .env = {{"JUX_SESSION_SOCKET", dir / "backend/tolv.sock"}},
+                       .program = program}) {}
+  DaemonProcess backend;
+  DaemonProcess frontend;
+};
+
+TEST(TolvFrontend, RefusesItsOwnSocketAsTheBackend) {
+  TempDir dir;
+  std::string socket = dir / "run/jux.sock";
+  auto run = run_program(built_program("jux-supervisor"),
+                         {.args = {"--socket", socket, "--state-dir", dir / "state"}, .env = {{"JUX_SESSION_SOCKET", socket}}});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err, "Error: JUX frontend and shared TOLV backend must use distinct sockets\n");
+
+  auto missing = run_program(built_program("jux-supervisor"),
+                             {.args = {"--socket", socket, "--state-dir", dir / "state"},
+                              .env = {{"JUX_SESSION_SOCKET", dir / "run/none.sock"}}});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.err, "Error: shared TOLV socket and parent must be private and owned\n");
+}
+
+TEST(TolvFrontend, ReportsItselfAsTheSupervisorOverTheBackend) {
+  TempDir dir;
+  Pair pair(dir, "tolv-daemon");  // a daemon started with a state directory is a frontend too
+  auto client = TolvClient::connect(pair.frontend.socket_path());
+  ASSERT_TRUE(client);
+  auto info = data_of(client->request("daemon.info"));
+  EXPECT_EQ(info.find("role")->as_string(), "jux_supervisor");
+  EXPECT_EQ(info.find("backend")->as_string(), "shared_tolv");
+  EXPECT_EQ(info.find("backend_pid")->as_unsigned(), static_cast<std::uint64_t>(pair.backend.pid()));
+  EXPECT_EQ(info.find("supervisor")->find("foundation")->as_bool(), true);
+  auto capabilities = data_of(client->request("device.capabilities"));
+  EXPECT_EQ(capabilities.find("operations")->as_array().size(), 22u);
+  EXPECT_EQ(capabilities.find("session_recovery_scope")->as_string(), "supervisor_restart_only");
+  EXPECT_EQ(error_message(client->request("session.creation.abort", R"({"creation_id":"c","session":"s"})")),
+            "backend creation control is internal");
+
+  // Another frontend is not a backend.
+  auto stacked = run_program(built_program("jux-supervisor"),
+                             {.args = {"--socket", dir / "front2/jux.sock", "--state-dir", dir / "state2"},
+                              .env = {{"JUX_SESSION_SOCKET", pair.frontend.socket_path()}}});
+  EXPECT_EQ(stacked.err, "Error: selected shared TOLV endpoint is not an authenticated rich PTY backend\n");
+
+  // Shutting the frontend down leaves the backend serving.
+  EXPECT_EQ(halvo::json::write(data_of(client->request("daemon.shutdown"))).value(),
+            R"({"scope":"frontend_only","stopping":true})");
+  EXPECT_EQ(pair.frontend.wait_exit(), 0);
+  auto backend = TolvClient::connect(pair.backend.socket_path());
+  ASSERT_TRUE(backend);
+  EXPECT_EQ(error_message(backend->request("ping")), "");
+}
+
+TEST(TolvFrontend, GivesEachClientItsOwnBackendConnection) {
+  TempDir dir;
+  Pair pair(dir);
+  auto a = TolvClient::connect(pair.frontend.socket_path());
+  auto b = TolvClient::connect(pair.frontend.socket_path());
+  ASSERT_TRUE(a && b);
+  auto created = a->request("session.create", R"({"name":"cat","command":["cat"]})");
+  ASSERT_EQ(error_message(created), "");
+  EXPECT_EQ(error_message(a->request("session.attach", R"({"session":"cat"})")), "");
+  auto token = data_of(a->request("session.select_input", R"({"session":"cat"})")).find("token")->as_string();
+  EXPECT_EQ(error_message(a->request("session.input", R"({"session":"cat","lease":")" + token + R"(","data":)" + b64("via-front\n") + "}")), "");
+
+  // The attached client itself receives the output.
+  std::string output;
+  auto until = std::chrono::steady_clock::now() + 20s;
+  while (output.find("via-front\r\n") == std::string::npos && std::chrono::steady_clock::now() < until) {
+    auto event = a->next_event(1s);
+    if (event && event->find("event")->as_string() == "session.output")
+      output += tolv_records::base64_decode(event->find("data")->as_string()).value_or("");
+  }
+  EXPECT_NE(output.find("via-front\r\n"), std::string::npos);
+
+  // Another client cannot use the lease, and b's exchanges are not disturbed by a's events.
+  EXPECT_EQ(error_message(b->request("session.input", R"({"session":"cat","lease":")" + token + R"(","data":)" + b64("x") + "}")),
+            "input is locked or belongs to a different selected pane");
+  EXPECT_EQ(error_message(b->request("session.list")), "");
+
+  // When a leaves, its lease goes with it: b can select and write.
+  a.reset();
+  auto taken = data_of(b->request("session.select_input", R"({"session":"cat"})")).find("token")->as_string();
+  EXPECT_EQ(error_message(b->request("session.input", R"({"session":"cat","lease":")" + taken + R"(","data":)" + b64("y\n") + "}")), "");
+  auto metadata = data_of(b->request("session.metadata", R"({"session":"cat"})"));
+  EXPECT_EQ(metadata.find("recovery_scope")->as_string(), "supervisor_restart_only");
+  EXPECT_EQ(metadata.find("supervisor_pid")->as_unsigned(), static_cast<std::uint64_t>(pair.frontend.pid()));
+}
+
+}  // namespace
+}  // namespace jux::testing
