@@ -127,7 +127,7 @@ std::string Hub::snapshot_json(Session& session) {
       .id = session.id,
       .name = session.name,
       .agent_type = std::string(tolv_records::agent_type_word(session.agent_type)),
-      .status = session.status,
+      .status = session.status == "Running" ? "Running" : "Terminated",
       .rows = session.rows,
       .cols = session.cols,
       .cwd = session.cwd,
