@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/json/value.h"
+#include "foundation/utf8.h"
 #include "foundation/json/writer.h"
 
 namespace jux::screen {
@@ -227,6 +228,55 @@ TEST(JuxScreenCapture, HistoryTextTrimsRowsAndStopsAtItsBound) {
   EXPECT_TRUE(cut.truncated);
   EXPECT_LE(cut.text.size(), kHistoryTextBytes);
   EXPECT_EQ(cut.text.size() % 1001, 1000u) << "only whole rows";
+}
+
+// Random bytes and escape fragments with turns, resizes and captures in between: every capture
+// must still be one well-formed JSON object and every history copy valid UTF-8.
+TEST(JuxScreenCapture, SurvivesNoiseBetweenTurnsResizesAndCaptures) {
+  std::uint64_t state = 0x2545F4914F6CDD1Dull;
+  auto next = [&](std::uint32_t bound) {
+    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+    return static_cast<std::uint32_t>(state % bound);
+  };
+  static const char* fragments[] = {"\x1b[", "\x1b]", "\x1bP", "\x1b[?1049h", "\x1b[?1049l", "\r\n", "\b", "\t",
+                                    "\xe4\xb8\xad", "\xcc\x81", "\x1b[2J", "\x1b[3J", "\x1b[99;99H", "\x1b[1;2r",
+                                    "\x1b[L", "\x1b[M", "\x1b[5@", "\x1b[5P", "\x1b[38;2;1;2;3m", "\x1b c", "\x1b[6n"};
+  for (int round = 0; round < 40; ++round) {
+    SessionCapture capture(static_cast<std::uint16_t>(1 + next(30)), static_cast<std::uint16_t>(1 + next(90)), true);
+    capture::CommandSnapshot command{true, "c", capture::CommandPhase::running, std::nullopt, 0, std::nullopt};
+    for (int step = 0; step < 300; ++step) {
+      std::string chunk;
+      const int parts = 1 + static_cast<int>(next(12));
+      for (int i = 0; i < parts; ++i) {
+        if (next(3) == 0) {
+          chunk += fragments[next(sizeof fragments / sizeof *fragments)];
+        } else {
+          const int n = 1 + static_cast<int>(next(40));
+          for (int k = 0; k < n; ++k) chunk.push_back(static_cast<char>(next(4) == 0 ? next(256) : 'a' + next(26)));
+        }
+      }
+      ASSERT_TRUE(capture.record_output(chunk));
+      (void)capture.take_replies();
+      switch (next(12)) {
+        case 0: capture.begin_turn("id", "cmd " + std::to_string(step)); break;
+        case 1: capture.finish_turn(static_cast<std::int32_t>(next(3)) - 1); break;
+        case 2: ASSERT_TRUE(capture.resize(static_cast<std::uint16_t>(next(40)), static_cast<std::uint16_t>(next(120)))); break;
+        case 3:
+        case 4: {
+          auto text = capture.capture(CaptureRequest{0, next(200), next(2) == 0, true}, CaptureContext{kSession, &command});
+          ASSERT_TRUE(text) << text.error().message;
+          ASSERT_TRUE(json::parse(*text)) << *text;
+          break;
+        }
+        case 5: {
+          const capture::HistoryCopy copy = capture.history_text(next(2) == 0);
+          ASSERT_TRUE(halvo::is_valid_utf8(copy.text));
+          break;
+        }
+        default: break;
+      }
+    }
+  }
 }
 
 }  // namespace
