@@ -114,6 +114,8 @@ class Engine {
       if (alias->firstBaseUnit() != euro_) continue;
       currencies_.push_back(CurrencyUnit{alias, alias->referenceName(), alias->expression()});
     }
+    // Unknown words are errors, and a word is never split into single-letter units, so a name
+    // that is not defined (or switched off) is reported as such instead of read as c·o·m·m·a·n·d.
     evaluation_.parse_options.limit_implicit_multiplication = true;
     evaluation_.parse_options.unknowns_enabled = false;
     // One unit in a conversion answer ("3.1068560 mi"), not a sum of mixed units.
