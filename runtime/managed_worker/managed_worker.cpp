@@ -574,6 +574,7 @@ class Conversation {
 
   Status run_tool(const ToolCall& call) {
     Value result;
+    std::optional<std::string> result_text;
     if (auto arguments = permitted_arguments(call)) {
       json::Writer request;
       request.begin_object();
@@ -596,11 +597,13 @@ class Conversation {
           !ok->is_bool())
         return fail("The tool response did not match its request.");
       result = *reply;
+      auto encoded = json::write(result);
+      if (!encoded) return fail("Invalid tool result.");
+      result_text = std::move(*encoded);
     } else {
       result = Value::object({{"ok", Value(false)}, {"error", Value("project_tool_forbidden")}});
+      result_text = R"({"ok":false,"error":"project_tool_forbidden"})";
     }
-    auto result_text = json::write(result);
-    if (!result_text) return fail("Invalid tool result.");
     tool_result_bytes_ += result_text->size();
     if (result_text->size() > kMaxToolResultBytes || tool_result_bytes_ > kMaxToolResultsTotalBytes)
       return fail("The project reached its tool-result size limit.");

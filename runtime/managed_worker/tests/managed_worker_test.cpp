@@ -201,7 +201,7 @@ TEST(ManagedWorker, ScopedConversationWithTools) {
                                                                                      : e->find("event")->find("kind")->as_string());
   // A null content sends no delta event.
   EXPECT_EQ(kinds, (std::vector<std::string>{"observed", "error", "error", "error", "error", "error", "delta", "completed"}));
-  EXPECT_EQ(events[1]->find("event")->find("text")->as_string(), R"({"error":"project_tool_forbidden","ok":false})");
+  EXPECT_EQ(events[1]->find("event")->find("text")->as_string(), R"({"ok":false,"error":"project_tool_forbidden"})");
 
   const auto& second = requests[1]->find("body")->find("messages")->as_array();
   ASSERT_EQ(second.size(), 4u + 1u + 6u);
