@@ -128,6 +128,7 @@ TEST(TolvDaemonSocket, ReplacesAStaleSocketButNothingElse) {
 
 TEST(TolvDaemonConnection, DropsAPeerOfAnotherUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a peer under another user id";
+  if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "the foreign peer is a python3 script";
   TempDir dir;
   DaemonProcess daemon(dir);
   // The peer keeps the right to reach the private directory but runs as another user.
@@ -137,7 +138,7 @@ TEST(TolvDaemonConnection, DropsAPeerOfAnotherUser) {
       "print(os.getuid(), 'closed' if got==b'' else got)\n";
   auto run = run_program("/usr/bin/setpriv",
                          {.args = {"--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=+dac_override",
-                                   "--ambient-caps=+dac_override", "python3", "-c", script, daemon.socket_path()}});
+                                   "--ambient-caps=+dac_override", "/usr/bin/python3", "-c", script, daemon.socket_path()}});
   EXPECT_EQ(run.out, "65534 closed\n") << run.err;
   auto client = TolvClient::connect(daemon.socket_path());
   ASSERT_TRUE(client);

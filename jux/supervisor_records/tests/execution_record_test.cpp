@@ -5,7 +5,7 @@
 namespace jux::supervisor_records {
 namespace {
 
-TEST(JuxExecutionRecord, StoresOnlyWhatWasPersisted) {
+TEST(TolvExecutionRecord, StoresOnlyWhatWasPersisted) {
   FoundationState state;
   std::mutex lock;
   int bound = 0;
@@ -36,7 +36,7 @@ TEST(JuxExecutionRecord, StoresOnlyWhatWasPersisted) {
   EXPECT_FALSE(state.session_executions.contains("s3"));
 }
 
-TEST(JuxExecutionRecord, NamesJournalsAndStagingFiles) {
+TEST(TolvExecutionRecord, NamesJournalsAndStagingFiles) {
   EXPECT_EQ(journal_file_stem("ab/c.d"), "ab_c_d");
   EXPECT_EQ(journal_file_stem("h\xc3\xa9llo-\xe2\x82\xac"), "h_llo-_");
   EXPECT_EQ(keep_state_staging_names({".state-1", "registry.json", ".statefoo", ".state-"}),

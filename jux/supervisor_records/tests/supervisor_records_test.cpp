@@ -23,7 +23,7 @@ std::string task_start_error(std::string_view json) {
   return r ? "" : r.error().message;
 }
 
-TEST(JuxSupervisorRecords, DecodesTaskStartArguments) {
+TEST(TolvSupervisorRecords, DecodesTaskStartArguments) {
   auto start = decode_task_start(parse(R"({"task_id":"t1","owner":"a"})").value());
   ASSERT_TRUE(start);
   EXPECT_EQ(start->goal, "");
@@ -34,7 +34,7 @@ TEST(JuxSupervisorRecords, DecodesTaskStartArguments) {
   EXPECT_EQ(task_start_error(R"("t1")"), "invalid type: string \"t1\", expected struct TaskStart");
 }
 
-TEST(JuxSupervisorRecords, ReadsAndWritesTheRuntimeDocument) {
+TEST(TolvSupervisorRecords, ReadsAndWritesTheRuntimeDocument) {
   auto state = decode_runtime_state(R"({"device_id":"d","tasks":{},"extra":[1,{"a":2}]})");
   ASSERT_TRUE(state) << state.error().message;
   EXPECT_EQ(encode_runtime_state(*state).value(),
@@ -55,7 +55,7 @@ TEST(JuxSupervisorRecords, ReadsAndWritesTheRuntimeDocument) {
             "invalid value: integer `-1`, expected u64");
 }
 
-TEST(JuxSupervisorRecords, WritesProcessAndExecutionRecords) {
+TEST(TolvSupervisorRecords, WritesProcessAndExecutionRecords) {
   std::string spawn = R"({"argv":["ls"],"cwd":"/","owner":"o","task_id":"t","workspace_id":"w","fencing_token":1,"idempotency_key":"k"})";
   std::string process = R"({"process_id":"p","request":)" + spawn +
                         R"(,"state":"running","stdout":"","stderr":"","stdout_truncated":false,"stderr_truncated":false})";
@@ -86,7 +86,7 @@ TEST(JuxSupervisorRecords, WritesProcessAndExecutionRecords) {
             R"({"checkpoint":null,"goal":"g","owner":"a","resume_count":0,"state":"running","task_id":"t1"})");
 }
 
-TEST(JuxSupervisorRecords, ReadsAndWritesTheRegistry) {
+TEST(TolvSupervisorRecords, ReadsAndWritesTheRegistry) {
   auto empty = decode_registry(R"({"counter":0,"workspaces":{}})");
   ASSERT_TRUE(empty);
   EXPECT_EQ(encode_registry(*empty).value(),

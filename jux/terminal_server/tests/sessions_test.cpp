@@ -334,7 +334,7 @@ TEST_P(TolvReadableShell, RunsStructuredTurns) {
   EXPECT_NE(after.find("text")->as_string().find("got-typed"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shells, TolvReadableShell, ::testing::Values("bash", "zsh"));
+INSTANTIATE_TEST_SUITE_P(TolvShells, TolvReadableShell, ::testing::Values("bash", "zsh"));
 
 }  // namespace
 }  // namespace jux::testing
