@@ -41,6 +41,7 @@ TEST_F(CalculatorQuery, AnswersTheLauncherShorthands) {
       {"0o777", "511"},
       {"0XfF", "255"},
       {"0xffffffffffffffff", "18446744073709551615"},
+      {"0b102", std::nullopt},                // 2 is no binary digit: later steps, and the engine refuses it
       {"42", "42"},
       {"1e3", "1000"},
       {"3 × 4 ÷ 2", "6"},
@@ -105,6 +106,10 @@ TEST_F(CalculatorQuery, ConvertsUnitsAndTemperatures) {
   EXPECT_EQ(ask("5km")->display_text, "3.1068560 mi");
   EXPECT_EQ(ask("100f to c")->display_text, "37.777778 °C");
   EXPECT_EQ(ask("15% of 80")->display_text, "12");
+  // Too wide for 64 bits: the literal goes on to the engine, which reads any size.
+  auto wide = ask("0x1ffffffffffffffff");
+  ASSERT_TRUE(wide);
+  EXPECT_FALSE(wide->error_text);
   auto pi = ask("pi");
   ASSERT_TRUE(pi);
   EXPECT_EQ(pi->display_text.substr(0, 4), "3.14");
