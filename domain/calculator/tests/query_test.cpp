@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 
@@ -148,6 +149,31 @@ TEST_F(CalculatorQuery, ShowsErrorsOnlyForArithmeticAndConversions) {
   auto sum = ask("5 + 3 days");
   ASSERT_TRUE(sum);
   EXPECT_FALSE(sum->error_text);
+}
+
+TEST_F(CalculatorQuery, AnswersArbitraryLinesWithoutFailing) {
+  // Every line either is not for the calculator or gets a well-formed answer.
+  std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+  const std::string_view pieces[] = {"1", "2.5", " ", "+", "-", "%", " of ", " off ", " to ", " in ", "km", "usd",
+                                     "EUR", "$", "€", "today", " + ", " - ", "days", "until", "since", "march",
+                                     "5 pm", "0x", "ff", "k", "as", "×", "π", "(", ")", "=", "\xFF", "hex"};
+  for (int round = 0; round < 300; ++round) {
+    std::string line;
+    int length = 1 + static_cast<int>(state % 6);
+    for (int i = 0; i < length; ++i) {
+      state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+      line += pieces[state % std::size(pieces)];
+    }
+    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+    auto answer = ask(line);
+    if (!answer) continue;
+    if (answer->error_text) {
+      EXPECT_EQ(answer->display_text, *answer->error_text) << line;
+      EXPECT_TRUE(answer->copy_text.empty()) << line;
+    } else {
+      EXPECT_EQ(answer->display_text, answer->copy_text) << line;
+    }
+  }
 }
 
 TEST(CalculatorRules, RewritesPercentages) {

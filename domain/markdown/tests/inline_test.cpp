@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "domain/markdown/library_error.h"
@@ -132,6 +133,24 @@ TEST(MarkdownInline, FinishesHostileMegabyteInputsWithinTheBudget) {
       EXPECT_NE(spans.error(), ParseFailure::too_many_blocks) << unit;
     }
     EXPECT_LE(budget.work_units, ParseBudget::for_document(input.size()).work_units);
+  }
+}
+
+TEST(MarkdownInline, SurvivesArbitraryBytes) {
+  std::uint64_t state = 0x243F6A8885A308D3ULL;
+  const char alphabet[] = "*_~`[]()<>!&#;\\ \nax:/@\xC3\xA9\xFF\x80";
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    int length = static_cast<int>(state % 64);
+    for (int i = 0; i < length; ++i) {
+      state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+      text.push_back(alphabet[state % (sizeof alphabet - 1)]);
+    }
+    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+    auto budget = ParseBudget::for_document(text.size());
+    auto spans = parse_inline(text, SpanStyle{}, budget);
+    if (spans)
+      for (const auto& span : *spans) EXPECT_FALSE(span.text.empty()) << text;
   }
 }
 
