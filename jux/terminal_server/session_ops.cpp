@@ -581,7 +581,10 @@ tolv_records::OpResult Hub::op_attach(tolv::Connection& connection, const std::s
     if (!tail.empty()) {
       auto line = tolv_records::encode_event(
           tolv_records::OutputEvent{.session = session->id, .seq = seq, .data = tolv_records::base64_encode(tail)});
-      if (line) connection.outgoing().push(std::move(*line) + "\n");
+      if (line)
+        connection.outgoing().push_event(
+            std::move(*line) + "\n",
+            "{\"v\":1,\"ok\":false,\"error\":{\"code\":\"io\",\"message\":\"output lagged; re-issue session.capture\"}}\n");
     }
   }
   {

@@ -90,3 +90,24 @@ TEST(TolvDaemonSocketPath, DefaultFollowsTheEnvironment) {
 
 }  // namespace
 }  // namespace jux::daemon
+
+#include "jux/daemon/dispatcher.h"
+
+namespace jux::daemon {
+namespace {
+
+TEST(TolvDaemonReplies, ReplaceAReplyThatWouldNotFitAFrame) {
+  using tolv_records::Response;
+  std::string big(8'388'608, 'x');
+  auto line = encode_response_line(Response::success(std::string("r"), halvo::json::Value(big)));
+  EXPECT_EQ(line, R"({"v":1,"id":"r","ok":false,"error":{"code":"internal","message":"response exceeds TOLV frame limit"}})"
+                  "\n");
+  auto fits = encode_response_line(Response::success(std::string("r"), halvo::json::Value(std::string(1000, 'y'))));
+  EXPECT_TRUE(fits.ends_with("\"}\n"));
+  EXPECT_EQ(fits.size(), 1000 + std::string(R"({"v":1,"id":"r","ok":true,"data":""})").size() + 1);
+  auto unwritable = encode_response_line(Response::success(std::string("r"), halvo::json::Value(std::string("\xff"))));
+  EXPECT_EQ(unwritable, std::string(kFallbackEncodingFailed));
+}
+
+}  // namespace
+}  // namespace jux::daemon
