@@ -76,7 +76,6 @@ bool dimensions_allowed(const Session& session, std::uint16_t rows, std::uint16_
   return true;
 }
 
-Value to_value_or_null(const halvo::Result<Value>& value) { return value ? *value : Value(); }
 
 }  // namespace
 

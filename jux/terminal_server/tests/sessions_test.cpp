@@ -374,3 +374,56 @@ TEST(TolvSessions, TellsASlowFollowerThatItLagged) {
 
 }  // namespace
 }  // namespace jux::testing
+
+namespace jux::testing {
+namespace {
+
+TEST(TolvSessions, ResizesCapturesAndReportsHistory) {
+  TempDir dir;
+  DaemonProcess daemon(dir);
+  auto client = TolvClient::connect(daemon.socket_path());
+  ASSERT_TRUE(client);
+  std::string id = create(*client, R"({"name":"hist","rows":10,"cols":40,"command":["sh","-c","read go; head -c 100000 /dev/zero | tr '\\0' y; printf '\\nend\\n'; read again; stty size; sleep 30"]})");
+  client->request("session.attach", R"({"session":"hist"})");
+  client->request("session.write", R"({"session":"hist","data":)" + b64("\n") + "}");
+  follow_until(*client, "end\r\n");
+
+  auto history = data_of(client->request("session.history", R"({"session":"hist"})"));
+  std::uint64_t end = history.find("end_offset")->as_unsigned();
+  std::string retained = tolv_records::base64_decode(history.find("data")->as_string()).value();
+  EXPECT_GE(end, 100'000u);
+  EXPECT_EQ(history.find("start_offset")->as_unsigned(), end - retained.size());
+  EXPECT_TRUE(history.find("truncated")->as_bool());
+  EXPECT_EQ(history.find("limit_bytes")->as_unsigned(), 65'536u);
+  EXPECT_EQ(history.find("retention")->as_string(), "active_session_lifetime");
+
+  auto resized = data_of(client->request("session.resize", R"({"session":"hist","rows":12,"cols":50})"));
+  EXPECT_EQ(halvo::json::write(resized).value(), R"({"cols":50,"rows":12})");
+  bool resize_event = false;
+  for (int i = 0; i < 50 && !resize_event; ++i) {
+    auto event = client->next_event(1s);
+    if (event && event->find("event")->as_string() == "session.resize")
+      resize_event = event->find("rows")->as_unsigned() == 12 && event->find("cols")->as_unsigned() == 50;
+  }
+  EXPECT_TRUE(resize_event);
+  client->request("session.write", R"({"session":"hist","data":)" + b64("\n") + "}");
+  EXPECT_NE(follow_until(*client, "12 50\r\n").output.find("12 50\r\n"), std::string::npos);
+
+  auto capture = data_of(client->request("session.capture", R"({"session":"hist"})"));
+  std::vector<std::string> keys;
+  for (const auto& member : capture.as_object()) keys.push_back(member.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"alternate_screen", "cells", "cols", "cursor", "rows", "seq"}));
+  EXPECT_EQ(capture.find("rows")->as_unsigned(), 12u);
+
+  EXPECT_EQ(halvo::json::write(data_of(client->request("session.rename", R"({"session":"hist","name":"renamed"})"))).value(),
+            R"({"name":"renamed","renamed":true})");
+  EXPECT_EQ(data_of(client->request("session.get", R"({"session":")" + id + R"("})")).find("name")->as_string(), "renamed");
+  EXPECT_EQ(halvo::json::write(data_of(client->request("session.detach", R"({"session":"renamed"})"))).value(),
+            R"({"detached":true})");
+  auto unchanged = data_of(client->request("session.viewport", R"({"session":"renamed","if_changed":true,"after_seq":)" +
+                                                                  std::to_string(capture.find("seq")->as_unsigned() + 1000) + "}"));
+  EXPECT_TRUE(unchanged.find("unchanged")->as_bool());
+}
+
+}  // namespace
+}  // namespace jux::testing
