@@ -14,7 +14,7 @@ constexpr std::uint8_t kMarkedCell = 0x04;  // count byte, then that many + 1 co
 constexpr std::uint8_t kWrappedFlag = 1;
 
 // Writers into a buffer sized for the worst case of the row.
-char* put_color(char* out, const Color& c) {
+char* pack_color(char* out, const Color& c) {
   *out++ = static_cast<char>(c.kind);
   if (c.kind == Color::Kind::kPalette) {
     *out++ = static_cast<char>(c.r);
@@ -26,7 +26,7 @@ char* put_color(char* out, const Color& c) {
   return out;
 }
 
-char* put_code_point(char* out, char32_t cp) {
+char* pack_code_point(char* out, char32_t cp) {
   if (cp < 0x80) {
     *out++ = static_cast<char>(cp);
   } else if (cp < 0x800) {
@@ -45,7 +45,7 @@ char* put_code_point(char* out, char32_t cp) {
   return out;
 }
 
-char* put_cell(char* out, const Cell& cell) {
+char* pack_cell(char* out, const Cell& cell) {
   if (cell.ch != 0 && cell.ch < 0x80 && cell.width_flags == 0 && cell.marks[0] == 0) {
     *out++ = static_cast<char>(cell.ch);
     return out;
@@ -57,10 +57,10 @@ char* put_cell(char* out, const Cell& cell) {
     *out++ = static_cast<char>(kMarkedCell);
     const std::uint8_t marks = cell.marks[1] != 0 ? 2 : 1;
     *out++ = static_cast<char>(marks);
-    out = put_code_point(out, cell.ch);
-    for (int i = 0; i < marks; ++i) out = put_code_point(out, cell.marks[i]);
+    out = pack_code_point(out, cell.ch);
+    for (int i = 0; i < marks; ++i) out = pack_code_point(out, cell.marks[i]);
   } else {
-    out = put_code_point(out, cell.ch);
+    out = pack_code_point(out, cell.ch);
   }
   return out;
 }
@@ -114,14 +114,14 @@ std::string pack_row(const Cell* cells, std::size_t count, bool wrapped) {
     std::size_t j = i;
     while (j < used && (cells[j].wide_continuation() || cells[j].style == style)) ++j;
     *out++ = static_cast<char>(style.flags);
-    out = put_color(out, style.fg);
-    out = put_color(out, style.bg);
+    out = pack_color(out, style.fg);
+    out = pack_color(out, style.bg);
     // Number of cells in the run (right halves included), two bytes little-endian.
     const std::size_t n = j - i;
     *out++ = static_cast<char>(n & 0xFF);
     *out++ = static_cast<char>(n >> 8);
     for (std::size_t k = i; k < j; ++k)
-      if (!cells[k].wide_continuation()) out = put_cell(out, cells[k]);
+      if (!cells[k].wide_continuation()) out = pack_cell(out, cells[k]);
     i = j;
   }
   return std::string(buffer.data(), out);

@@ -12,7 +12,7 @@ namespace jux::screen {
 
 namespace {
 
-constexpr char kEsc = 0x1B;
+constexpr char kEscapeByte = 0x1B;
 constexpr std::string_view kFinishedText = "Finished \xc2\xb7 exit ";
 constexpr std::uint8_t kHeaderColor = 8;
 constexpr std::uint8_t kSuccessColor = 8;
@@ -222,7 +222,7 @@ void ReadablePlan::update_classifiers(std::string_view bytes) {
       if (ch == 'h' || ch == 'u' || ch == 'm' || ch == ';') {
         const std::string_view window(window_, window_length_);
         for (std::string_view seq : kApplicationModeSequences) {
-          if (window.size() >= seq.size() + 1 && window.ends_with(seq) && window[window.size() - seq.size() - 1] == kEsc) {
+          if (window.size() >= seq.size() + 1 && window.ends_with(seq) && window[window.size() - seq.size() - 1] == kEscapeByte) {
             application_mode_ = true;
             break;
           }

@@ -17,7 +17,7 @@
 namespace jux::screen {
 namespace {
 
-std::string row_text(const Screen& screen, std::uint16_t row) {
+std::string pty_row_text(const Screen& screen, std::uint16_t row) {
   std::string text;
   for (const Cell& cell : screen.screen_row(row).cells)
     if (!cell.wide_continuation()) {
@@ -70,7 +70,7 @@ PtyRun run_on_pty(const std::string& script, SessionCapture& capture) {
   }
   (void)halvo::wait_child(child->pid, std::chrono::milliseconds(10000));
   ::close(master);
-  for (std::uint16_t r = 0; r < capture.screen().rows(); ++r) run.all_rows += row_text(capture.screen(), r) + "|";
+  for (std::uint16_t r = 0; r < capture.screen().rows(); ++r) run.all_rows += pty_row_text(capture.screen(), r) + "|";
   return run;
 }
 

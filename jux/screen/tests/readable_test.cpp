@@ -12,7 +12,7 @@ namespace {
 
 namespace json = halvo::json;
 
-constexpr std::string_view kSession = R"({"id":"s1"})";
+constexpr std::string_view kReadableSession = R"({"id":"s1"})";
 constexpr std::string_view kFinished = "Finished \xc2\xb7 exit ";
 
 struct Shell {
@@ -25,7 +25,7 @@ struct Shell {
   }
 
   json::Value take(std::uint64_t offset = 0) {
-    auto text = capture.capture(CaptureRequest{0, offset, true, true}, CaptureContext{kSession});
+    auto text = capture.capture(CaptureRequest{0, offset, true, true}, CaptureContext{kReadableSession});
     EXPECT_TRUE(text) << text.error().message;
     return *json::parse(*text);
   }
