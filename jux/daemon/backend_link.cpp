@@ -45,22 +45,16 @@ const Value* member_at(const Value& root, std::initializer_list<std::string_view
   return at;
 }
 
-std::string normalise_socket(const std::string& socket, halvo::Error& error) {
+}  // namespace
+
+halvo::Result<std::string> canonical_socket_path(const std::string& socket) {
   std::filesystem::path given(socket);
-  if (!given.has_parent_path()) {
-    error = halvo::Error("socket requires a parent");
-    return "";
-  }
-  if (!given.has_filename()) {
-    error = halvo::Error("socket requires a filename");
-    return "";
-  }
+  if (!given.has_parent_path()) return halvo::fail("socket requires a parent");
+  if (!given.has_filename()) return halvo::fail("socket requires a filename");
   std::error_code ignored;
   auto parent = std::filesystem::weakly_canonical(given.parent_path(), ignored);
   return (parent / given.filename()).string();
 }
-
-}  // namespace
 
 halvo::Status check_state_path(const std::string& path) {
   if (!path.starts_with("/")) return halvo::fail("absolute state path required");
@@ -77,11 +71,8 @@ halvo::Status check_state_path(const std::string& path) {
 }
 
 halvo::Status check_distinct_sockets(const std::string& frontend, const std::string& backend) {
-  halvo::Error error;
-  std::string a = normalise_socket(frontend, error);
-  if (a.empty()) return halvo::fail(error);
-  std::string b = normalise_socket(backend, error);
-  if (b.empty()) return halvo::fail(error);
+  std::string a = HALVO_TRY(canonical_socket_path(frontend));
+  std::string b = HALVO_TRY(canonical_socket_path(backend));
   struct stat first{}, second{};
   bool same_file = ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
                    first.st_dev == second.st_dev && first.st_ino == second.st_ino;

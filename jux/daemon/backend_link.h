@@ -31,6 +31,8 @@ inline constexpr std::string_view kBackendDeadline = "shared TOLV deadline; requ
 
 // absolute, without "..", and without a symbolic link among its existing leading parts.
 halvo::Status check_state_path(const std::string& path);
+// The canonical (links resolved) parent joined with the file name.
+halvo::Result<std::string> canonical_socket_path(const std::string& socket);
 halvo::Status check_distinct_sockets(const std::string& frontend, const std::string& backend);
 // $JUX_SESSION_SOCKET, else the daemon's default socket.
 std::string backend_socket_path();

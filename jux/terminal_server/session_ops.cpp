@@ -202,7 +202,7 @@ tolv_records::OpResult Hub::op_create(const tolv_records::Request& request) {
     if (!argv) return std::unexpected(argv.error());
     spec.command = std::move(*argv);
   } else {
-    spec.command = {default_shell()};
+    spec.command = {default_shell(), "-i"};
   }
   if (const Value* cwd = member(args, "cwd")) {
     if (!cwd->is_string()) return std::unexpected(ProtocolError::bad_request("'cwd' must be a string"));
