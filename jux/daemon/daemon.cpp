@@ -55,7 +55,7 @@ void serve(const std::shared_ptr<DaemonState>& state, const std::shared_ptr<tolv
 
 }  // namespace
 
-halvo::Status run_daemon(const DaemonOptions& options, std::optional<crypto::RelayIdentity> relay,
+halvo::Status run_daemon(const DaemonOptions& options, crypto::TlsContextPtr relay,
                          const std::string& socket_path, Role role) {
   auto state = std::make_shared<DaemonState>();
   state->role = role;
@@ -78,11 +78,9 @@ halvo::Status run_daemon(const DaemonOptions& options, std::optional<crypto::Rel
   jux::log::info(fmt::format("TOLV v{} listening on {}", kProtocolVersion, socket_path));
 
   std::unique_ptr<crypto::RelayServer> relay_server;
-  if (relay && options.relay_bind) {
-    auto tls = HALVO_TRY(crypto::build_relay_tls(*relay));
+  if (relay && options.relay_bind)
     relay_server = HALVO_TRY(crypto::RelayServer::bind(options.relay_bind->storage, options.relay_bind->length,
-                                                       options.relay_max_connections, std::move(tls)));
-  }
+                                                       options.relay_max_connections, std::move(relay)));
 
   // SIGINT is blocked in every thread (jux_terminal_main did so first) and read here.
   sigset_t interrupt;

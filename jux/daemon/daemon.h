@@ -12,7 +12,8 @@ namespace jux::daemon {
 
 inline constexpr std::size_t kMaxLocalConnections = 1024;
 
-halvo::Status run_daemon(const DaemonOptions& options, std::optional<crypto::RelayIdentity> relay,
+// `relay` is the relay's TLS configuration, or null without a relay.
+halvo::Status run_daemon(const DaemonOptions& options, crypto::TlsContextPtr relay,
                          const std::string& socket_path, Role role);
 
 }  // namespace jux::daemon

@@ -98,11 +98,14 @@ int run(int argc, char** argv) {
     options->state_dir = configured ? std::string(configured) : home_directory() + "/.local/state/halvo/jux";
   }
 
-  std::optional<crypto::RelayIdentity> relay;
+  // The relay's identity and its TLS configuration are settled before anything is bound.
+  crypto::TlsContextPtr relay;
   if (options->relay_bind) {
     auto identity = crypto::load_relay_identity({options->relay_key, options->relay_cert, options->device_ca});
     if (!identity) return report(identity.error());
-    relay = std::move(*identity);
+    auto tls = crypto::build_relay_tls(*identity);
+    if (!tls) return report(tls.error());
+    relay = std::move(*tls);
   }
 
   std::string socket_path = options->socket ? *options->socket
