@@ -11,7 +11,7 @@ std::vector<std::string> names(const ColorResults& results) {
   return out;
 }
 
-TEST(Colors, ReadsColourText) {
+TEST(ColourRules, ReadsColourText) {
   const std::pair<std::string_view, std::optional<ColorValue>> cases[] = {
       {"#abc", 0xAABBCC},       {"abc", 0xAABBCC},        {"ABC", 0xAABBCC},       {"  #336699 ", 0x336699},
       {"fff", 0xFFFFFF},        {"#abcd", std::nullopt},  {"Ice", 0xE0F2FE},       {"add", 0xAADDDD},
@@ -26,7 +26,7 @@ TEST(Colors, ReadsColourText) {
   EXPECT_EQ(hex_text(0xAABBCC).as_str(), "#AABBCC");
 }
 
-TEST(Colors, BuildsSwatchesWithContrast) {
+TEST(ColourRules, BuildsSwatchesWithContrast) {
   double white = relative_luminance(0xFFFFFF);
   auto on_white = swatch("White", 0xFFFFFF, white);
   EXPECT_DOUBLE_EQ(on_white.contrast, 1.0);
@@ -41,7 +41,7 @@ TEST(Colors, BuildsSwatchesWithContrast) {
   EXPECT_EQ((swatch("x", 0x123456, white).components), (std::array<std::uint8_t, 3>{0x12, 0x34, 0x56}));
 }
 
-TEST(Colors, SearchesByNameColourAndBackground) {
+TEST(ColourRules, SearchesByNameColourAndBackground) {
   auto all = search("");
   EXPECT_EQ(all.swatches.size(), 28u);
   EXPECT_EQ(all.swatches.front().name, "Ink");

@@ -14,7 +14,7 @@ DisplaySession view(std::string id, std::string url) {
   return session;
 }
 
-TEST(ViewMemory, RemembersOrdinaryViewsOnly) {
+TEST(DisplayViewMemory, RemembersOrdinaryViewsOnly) {
   ViewMemory memory;
   remember_current_view(memory);
   EXPECT_FALSE(memory.remembered_view);
@@ -29,7 +29,7 @@ TEST(ViewMemory, RemembersOrdinaryViewsOnly) {
   EXPECT_EQ(memory.remembered_view->id, "a");
 }
 
-TEST(ViewMemory, ForgettingKeepsTheRememberedView) {
+TEST(DisplayViewMemory, ForgettingKeepsTheRememberedView) {
   ViewMemory memory;
   memory.current_view = view("a", "http://localhost:3000/");
   remember_current_view(memory);

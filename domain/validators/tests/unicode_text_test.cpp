@@ -5,7 +5,7 @@
 namespace halvo::unicode_text {
 namespace {
 
-TEST(UnicodeText, CountsUserPerceivedCharacters) {
+TEST(UnicodeTextCounts, CountsUserPerceivedCharacters) {
   EXPECT_EQ(grapheme_count(""), 0u);
   EXPECT_EQ(grapheme_count("abc"), 3u);
   EXPECT_EQ(grapheme_count("e\xCC\x81"), 1u);                                   // e and a combining accent

@@ -83,7 +83,7 @@ struct ToolLike {
   bool network = false;
 };
 
-TEST(MultiTool, ChecksSavedToolsAndEndpoints) {
+TEST(MultiToolRules, ChecksSavedToolsAndEndpoints) {
   EXPECT_TRUE(multi_tool::recipe_is_valid(RecipeLike{"id", "Title", "https://api.example.com/v1"}));
   EXPECT_FALSE(multi_tool::recipe_is_valid(RecipeLike{"id", std::string(101, 't'), "https://api.example.com"}));
   EXPECT_TRUE(multi_tool::recipe_is_valid(RecipeLike{"id", std::string(100, 't'), "https://api.example.com"}));
@@ -101,7 +101,7 @@ TEST(MultiTool, ChecksSavedToolsAndEndpoints) {
   EXPECT_EQ(multi_tool::tool_or_default("weather", tools), "api_request");
 }
 
-TEST(MultiTool, PicksWhatToShowOfAReply) {
+TEST(MultiToolRules, PicksWhatToShowOfAReply) {
   ReplyLike formatted;
   formatted.url = "https://x";
   formatted.formatted = "shown";
@@ -120,7 +120,7 @@ TEST(MultiTool, PicksWhatToShowOfAReply) {
   EXPECT_TRUE(multi_tool::reply_links(ReplyLike{}).empty());
 }
 
-TEST(MultiTool, ReadsThePlatformRecords) {
+TEST(MultiToolRules, ReadsThePlatformRecords) {
   namespace web = records::web_tools;
   web::Reply reply;
   reply.text = "text";
@@ -158,7 +158,7 @@ TEST(ReplTranscript, JoinsDeltasAndStopsAtItsLimits) {
   EXPECT_TRUE(large.entries.empty());
 }
 
-TEST(WindowSize, GivesTheTargetOfEachKind) {
+TEST(WindowSizeKinds, GivesTheTargetOfEachKind) {
   EXPECT_EQ(window_size::for_kind(0), (std::pair<double, double>{440, 104}));
   EXPECT_EQ(window_size::for_kind(2, 300, 200), (std::pair<double, double>{340, 240}));
   EXPECT_EQ(window_size::for_kind(3, 300, 200), (std::pair<double, double>{300, 200}));
