@@ -28,7 +28,9 @@ function(halvo_tests name)
   endif()
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${HALVO_TEST_OUTPUT_DIRECTORY})
+  # Test files each keep their own small helpers; merged, they would collide.
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${HALVO_TEST_OUTPUT_DIRECTORY}
+    UNITY_BUILD OFF)
   target_link_libraries(${name} PRIVATE ${T_DEPS} halvo_test_support GTest::gtest_main GTest::gmock)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)

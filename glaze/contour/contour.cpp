@@ -1,5 +1,7 @@
 #include "glaze/contour/contour.h"
 
+#include "glaze/contour/contour_refusal.h"
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -8,7 +10,6 @@ namespace glaze::contour {
 namespace {
 
 halvo::Error error(std::string_view text) { return halvo::Error(std::string(text)); }
-std::unexpected<halvo::Error> refuse(std::string_view text) { return std::unexpected(error(text)); }
 
 bool finite(Point p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 

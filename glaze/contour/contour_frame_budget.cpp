@@ -1,5 +1,7 @@
 #include "glaze/contour/contour_frame_budget.h"
 
+#include "glaze/contour/contour_refusal.h"
+
 #include <bit>
 #include <cstring>
 
@@ -8,7 +10,6 @@
 namespace glaze::contour {
 namespace {
 
-std::unexpected<halvo::Error> refuse(std::string_view text) { return std::unexpected(halvo::Error(std::string(text))); }
 std::uint32_t bits(float value) { return std::bit_cast<std::uint32_t>(value); }
 
 void append_record(std::vector<std::uint32_t>& records, const float (&values)[6], std::uint32_t flags) {

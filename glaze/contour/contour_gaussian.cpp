@@ -1,5 +1,7 @@
 #include "glaze/contour/contour_gaussian.h"
 
+#include "glaze/contour/contour_refusal.h"
+
 #include <algorithm>
 #include <string>
 
@@ -10,8 +12,6 @@ namespace {
 
 constexpr std::size_t kTransposeTile = 32;
 
-std::unexpected<halvo::Error> refuse(std::string_view text) { return std::unexpected(halvo::Error(std::string(text))); }
-bool cancelled(const std::atomic<bool>* cancel) { return cancel != nullptr && cancel->load(std::memory_order_relaxed); }
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "glaze/contour/mask.h"
 
+#include "glaze/contour/contour_refusal.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -12,8 +14,6 @@
 namespace glaze::contour {
 namespace {
 
-std::unexpected<halvo::Error> refuse(std::string_view text) { return std::unexpected(halvo::Error(std::string(text))); }
-bool cancelled(const std::atomic<bool>* cancel) { return cancel != nullptr && cancel->load(std::memory_order_relaxed); }
 
 std::uint64_t saturating_count(double value) {
   if (std::isnan(value) || value <= 0) return 0;
