@@ -1,0 +1,63 @@
+#pragma once
+// Encoded bytes to frames: format sniffing by signature, the raster decoders (PNG, JPEG, WebP
+// with its animations, GIF with frame compositing, TIFF, BMP) and SVG rendering. Decoding is
+// bounded per frame, in total and in frames; an image over a bound is refused with the bound.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <variant>
+#include <vector>
+
+#include "foundation/result.h"
+#include "glaze/image/render_image.h"
+
+namespace glaze {
+
+inline constexpr std::uint64_t kMaxImageFramePixels = 50'000'000;
+inline constexpr std::uint64_t kMaxImageTotalPixels = 200'000'000;
+inline constexpr std::size_t kMaxImageFrames = 10'000;
+
+using ImageBytes = std::span<const std::uint8_t>;
+
+// The format the bytes' signature names, or none.
+std::optional<ImageFormat> guess_image_format(ImageBytes bytes);
+
+// One still frame of a raster format, BGRA, delay 0/1.
+halvo::Result<ImageFrame> decode_raster_frames(ImageBytes bytes, ImageFormat format);
+// Every frame of a GIF composited onto its canvas, each with its delay.
+halvo::Result<std::vector<ImageFrame>> decode_gif_frames(ImageBytes bytes);
+// Every frame of an animated WebP (or its one still image).
+halvo::Result<std::vector<ImageFrame>> decode_webp_frames(ImageBytes bytes);
+
+struct SvgWidth {
+  std::int32_t pixels = 0;
+};
+struct SvgScale {
+  float factor = 1;
+};
+using SvgSizeRequest = std::variant<SvgWidth, SvgScale>;
+
+// Premultiplied red, green, blue, alpha bytes.
+struct SvgPixmap {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+// Renders with no base location, so the document can reference no file or address.
+halvo::Result<SvgPixmap> render_svg_pixmap(ImageBytes bytes, SvgSizeRequest size);
+// Straight-alpha BGRA.
+ImageFrame svg_pixmap_to_frame(SvgPixmap pixmap);
+
+// An in-memory image as its declared format says (the bytes are not sniffed); scale factor 1.
+halvo::Result<std::shared_ptr<RenderImage>> image_to_render_image(const Image& image);
+// Fetched resource bytes: the format is guessed; bytes of no known format are rendered as SVG at
+// scale factor 2.
+halvo::Result<std::shared_ptr<RenderImage>> resource_bytes_to_render_image(ImageBytes bytes);
+
+// The pixel size of a frame checked against the per-frame bound.
+halvo::Status check_frame_size(std::uint64_t width, std::uint64_t height);
+
+}  // namespace glaze
