@@ -593,13 +593,13 @@ std::optional<GlyphImage> render_glyph(FT_Face face, GlyphId glyph, float device
 }  // namespace
 
 std::optional<GlyphImage>* LinuxTextSystem::State::glyph_image(const RenderGlyphParams& params) {
-  const LoadedFont& loaded_font = font(params.font_id);
+  const LoadedFont& loaded_font = font(font_of(params));
   float device_size = params.font_size * params.scale_factor;
   // The variant counts quarters of a device pixel, so the offset is in device pixels already.
-  float offset_x = static_cast<float>(params.subpixel_variant_x) / kSubpixelVariantsX;
-  float offset_y = static_cast<float>(params.subpixel_variant_y) / kSubpixelVariantsY;
-  GlyphImageKey key{params.font_id.value, params.glyph_id, float_bits(device_size), params.subpixel_variant_x,
-                    params.subpixel_variant_y};
+  float offset_x = static_cast<float>(params.subpixel_variant.x) / kSubpixelVariantsX;
+  float offset_y = static_cast<float>(params.subpixel_variant.y) / kSubpixelVariantsY;
+  GlyphImageKey key{params.font_id, params.glyph_id, float_bits(device_size), params.subpixel_variant.x,
+                    params.subpixel_variant.y};
   auto it = images.find(key);
   if (it == images.end())
     it = images.emplace(key, render_glyph(loaded_font.font->ft, params.glyph_id, device_size, offset_x, offset_y,
@@ -611,7 +611,7 @@ std::optional<GlyphImage>* LinuxTextSystem::State::glyph_image(const RenderGlyph
 static std::string describe(const RenderGlyphParams& p) {
   return fmt::format("RenderGlyphParams {{ font_id: {}, glyph_id: {}, font_size: {}, subpixel_variant: ({}, {}), "
                      "scale_factor: {}, is_emoji: {} }}",
-                     p.font_id.value, p.glyph_id, p.font_size, p.subpixel_variant_x, p.subpixel_variant_y,
+                     p.font_id, p.glyph_id, p.font_size, p.subpixel_variant.x, p.subpixel_variant.y,
                      p.scale_factor, p.is_emoji);
 }
 
@@ -620,7 +620,7 @@ halvo::Result<Bounds<int>> LinuxTextSystem::glyph_raster_bounds(const RenderGlyp
   auto* image = state_->glyph_image(params);
   if (!image->has_value())
     return halvo::fail(fmt::format("no image for {} in font {}", describe(params),
-                                   state_->faces[state_->font(params.font_id).face].postscript_name));
+                                   state_->faces[state_->font(font_of(params)).face].postscript_name));
   const GlyphImage& g = **image;
   return Bounds<int>{{g.left, -g.top}, {g.width, g.height}};
 }
@@ -632,7 +632,7 @@ halvo::Result<RasterizedGlyph> LinuxTextSystem::rasterize_glyph(const RenderGlyp
   auto* image = state_->glyph_image(params);
   if (!image->has_value())
     return halvo::fail(fmt::format("no image for {} in font {}", describe(params),
-                                   state_->faces[state_->font(params.font_id).face].postscript_name));
+                                   state_->faces[state_->font(font_of(params)).face].postscript_name));
   // FreeType hands colour glyphs over as BGRA already, which is the atlas's byte order.
   return RasterizedGlyph{raster_bounds.size, (*image)->bytes};
 }

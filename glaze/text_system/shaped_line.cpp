@@ -144,8 +144,8 @@ halvo::Status paint_line(Point<float> origin, const LineLayout& layout, float li
 
       Point<float> paint_origin{glyph_origin.x, glyph_origin.y + baseline + glyph.position.y};
       // Cull by the glyph's own raster extent, so ink that reaches into the mask is kept.
-      RenderGlyphParams params{run.font_id, glyph.id, layout.font_size, subpixel_variant(paint_origin.x * scale), 0,
-                               scale, glyph.is_emoji};
+      RenderGlyphParams params{static_cast<std::uint32_t>(run.font_id.value), glyph.id, layout.font_size,
+                               {subpixel_variant(paint_origin.x * scale), 0}, scale, glyph.is_emoji};
       auto raster = text_system.raster_bounds(params);
       if (!raster) {
         target.end_layer();

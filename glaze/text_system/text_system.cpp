@@ -31,10 +31,10 @@ std::size_t TextSystem::FontHash::operator()(const Font& font) const noexcept {
 }
 
 std::size_t TextSystem::RasterKeyHash::operator()(const RenderGlyphParams& p) const noexcept {
-  std::size_t h = std::hash<std::uint64_t>()(p.font_id.value);
+  std::size_t h = std::hash<std::uint64_t>()(p.font_id);
   h = mix(h, p.glyph_id);
   h = mix(h, float_hash(p.font_size));
-  h = mix(h, static_cast<std::size_t>(p.subpixel_variant_x) << 8 | p.subpixel_variant_y);
+  h = mix(h, static_cast<std::size_t>(p.subpixel_variant.x) << 8 | p.subpixel_variant.y);
   h = mix(h, float_hash(p.scale_factor));
   return mix(h, p.is_emoji);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "glaze/platform/geometry.h"
+#include "glaze/window/atlas.h"
 #include "glaze/window/color.h"
 #include "glaze/window/style_types.h"
 
@@ -41,17 +42,9 @@ struct FontMetrics {
 inline constexpr int kSubpixelVariantsX = 4;
 inline constexpr int kSubpixelVariantsY = 1;
 
-// The key of one rasterised glyph.
-struct RenderGlyphParams {
-  FontId font_id;
-  GlyphId glyph_id = 0;
-  float font_size = 0;
-  std::uint8_t subpixel_variant_x = 0;
-  std::uint8_t subpixel_variant_y = 0;
-  float scale_factor = 1;
-  bool is_emoji = false;
-  friend bool operator==(const RenderGlyphParams&, const RenderGlyphParams&) = default;
-};
+// `RenderGlyphParams` (the key of one rasterised glyph) is the atlas's glyph key; its font id
+// is a `FontId` value.
+inline FontId font_of(const RenderGlyphParams& params) { return FontId{params.font_id}; }
 
 struct TextRun {
   std::size_t len = 0;

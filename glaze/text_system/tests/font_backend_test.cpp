@@ -120,7 +120,7 @@ TEST(GlazeTextFontBackend, LatinPlusEmojiGivesTwoRunsAndAColourTileAtTheRequeste
   ASSERT_EQ(again.runs.size(), 2u);
   EXPECT_EQ(again.runs[1].font_id, emoji);
 
-  RenderGlyphParams params{emoji, glyph.id, 20, 0, 0, 2.0f, true};
+  RenderGlyphParams params{static_cast<std::uint32_t>(emoji.value), glyph.id, 20, {0, 0}, 2.0f, true};
   auto bounds = fonts->glyph_raster_bounds(params);
   ASSERT_TRUE(bounds.has_value()) << bounds.error().message;
   // The strike (109 pixels) is scaled to the 40-pixel device size.
@@ -198,7 +198,7 @@ TEST(GlazeTextFontBackend, SpaceHasEmptyBoundsAndIsNeverRasterised) {
   auto space = fonts->glyph_for_char(id, ' ');
   ASSERT_TRUE(space.has_value());
   EXPECT_FALSE(fonts->glyph_for_char(id, 0x1F980).has_value());
-  RenderGlyphParams params{id, *space, 16, 0, 0, 1, false};
+  RenderGlyphParams params{static_cast<std::uint32_t>(id.value), *space, 16, {0, 0}, 1, false};
   auto bounds = fonts->glyph_raster_bounds(params);
   ASSERT_TRUE(bounds.has_value());
   EXPECT_EQ(bounds->size.width, 0);
@@ -213,9 +213,9 @@ TEST(GlazeTextFontBackend, SubpixelOffsetIsTheSameShareOfADevicePixelAtEveryScal
   GlyphId l = *fonts->glyph_for_char(id, 'l');
   // 16 px at scale 2 and 32 px at scale 1 are the same device size; variant 2 must be the same
   // half-pixel shift in both.
-  RenderGlyphParams at_two{id, l, 16, 2, 0, 2.0f, false};
-  RenderGlyphParams at_one{id, l, 32, 2, 0, 1.0f, false};
-  RenderGlyphParams unshifted{id, l, 32, 0, 0, 1.0f, false};
+  RenderGlyphParams at_two{static_cast<std::uint32_t>(id.value), l, 16, {2, 0}, 2.0f, false};
+  RenderGlyphParams at_one{static_cast<std::uint32_t>(id.value), l, 32, {2, 0}, 1.0f, false};
+  RenderGlyphParams unshifted{static_cast<std::uint32_t>(id.value), l, 32, {0, 0}, 1.0f, false};
   auto b2 = *fonts->glyph_raster_bounds(at_two);
   auto b1 = *fonts->glyph_raster_bounds(at_one);
   EXPECT_EQ(b2, b1);
