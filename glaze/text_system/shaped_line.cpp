@@ -169,7 +169,69 @@ halvo::Status paint_line(Point<float> origin, const LineLayout& layout, float li
   return {};
 }
 
+void paint_background_pass(Point<float> origin, const LineLayout& layout, float line_height, TextAlign align,
+                           std::optional<float> align_width_given, const std::vector<DecorationRun>& decorations,
+                           const std::vector<WrapBoundary>& wraps, TextPaintTarget& target) {
+  TextSystem& text_system = target.text_system();
+  float align_width = align_width_given.value_or(layout.width);
+  auto line_width = [&](std::size_t line) {
+    return boundary_x(layout, wraps, line) - (line == 0 ? 0 : boundary_x(layout, wraps, line - 1));
+  };
+  target.begin_layer({origin, {layout.width, line_height * static_cast<float>(wraps.size() + 1)}});
+  Point<float> glyph_origin{aligned_line_x(align, origin.x, align_width, line_width(0)), origin.y};
+  float previous_x = 0;
+  std::size_t next_wrap = 0, decoration_ix = 0, decoration_end = 0;
+  float max_glyph_width = 0;
+  std::optional<std::pair<Point<float>, Hsla>> open;
+  auto close = [&](float end_x) {
+    if (!open) return;
+    Point<float> start = open->first;
+    if (start.x == end_x) start.x -= max_glyph_width / 2;
+    target.paint_quad({start, {end_x - start.x, line_height}}, open->second);
+    open.reset();
+  };
+  for (std::size_t run_ix = 0; run_ix < layout.runs.size(); ++run_ix) {
+    const ShapedRun& run = layout.runs[run_ix];
+    max_glyph_width = text_system.bounding_box(run.font_id, layout.font_size).size.width;
+    for (std::size_t glyph_ix = 0; glyph_ix < run.glyphs.size(); ++glyph_ix) {
+      const ShapedGlyph& glyph = run.glyphs[glyph_ix];
+      glyph_origin.x += glyph.position.x - previous_x;
+      previous_x = glyph.position.x;
+      if (next_wrap < wraps.size() && wraps[next_wrap] == WrapBoundary{run_ix, glyph_ix}) {
+        std::optional<Hsla> continuing = open ? std::optional(open->second) : std::nullopt;
+        close(glyph_origin.x);
+        ++next_wrap;
+        glyph_origin.x = aligned_line_x(align, origin.x, align_width, line_width(next_wrap));
+        glyph_origin.y += line_height;
+        if (continuing) open = std::pair{Point<float>{origin.x, glyph_origin.y}, *continuing};
+      }
+      if (glyph.index >= decoration_end) {
+        const DecorationRun* current = nullptr;
+        while (decoration_ix < decorations.size() && decoration_end <= glyph.index) {
+          current = &decorations[decoration_ix++];
+          decoration_end += current->len;
+        }
+        std::optional<Hsla> wanted =
+            current != nullptr && decoration_end > glyph.index ? current->background_color : std::nullopt;
+        std::optional<Hsla> now = open ? std::optional(open->second) : std::nullopt;
+        if (wanted != now) {
+          close(glyph_origin.x);
+          if (wanted) open = std::pair{glyph_origin, *wanted};
+        }
+      }
+    }
+  }
+  close(origin.x + layout.width - (wraps.empty() ? 0 : boundary_x(layout, wraps, wraps.size() - 1)));
+  target.end_layer();
+}
+
 }  // namespace
+
+void WrappedLine::paint_background(Point<float> origin, float line_height, TextAlign align,
+                                   std::optional<float> align_width, TextPaintTarget& target) const {
+  paint_background_pass(origin, *layout->unwrapped, line_height, align, align_width, decoration_runs,
+                        layout->wrap_boundaries, target);
+}
 
 halvo::Status ShapedLine::paint(Point<float> origin, float line_height, TextPaintTarget& target) const {
   return paint_line(origin, *layout, line_height, TextAlign::Left, std::nullopt, decoration_runs, {}, target);

@@ -29,6 +29,7 @@ class TextPaintTarget {
   virtual halvo::Status paint_emoji(Point<float> origin, FontId font, GlyphId glyph, float font_size) = 0;
   virtual void paint_underline(Point<float> origin, float width, const UnderlineStyle& style) = 0;
   virtual void paint_strikethrough(Point<float> origin, float width, const StrikethroughStyle& style) = 0;
+  virtual void paint_quad(const Bounds<float>& bounds, Hsla color) = 0;
 };
 
 struct ShapedLine {
@@ -51,6 +52,10 @@ struct WrappedLine {
   Size<float> size(float line_height) const { return layout->size(line_height); }
   halvo::Status paint(Point<float> origin, float line_height, TextAlign align, std::optional<float> align_width,
                       TextPaintTarget& target) const;
+  // One quad per stretch of constant background colour, one line height tall, laid out as
+  // `paint` lays out the glyphs.
+  void paint_background(Point<float> origin, float line_height, TextAlign align, std::optional<float> align_width,
+                        TextPaintTarget& target) const;
 };
 
 // The x where a visual line starts for the alignment.

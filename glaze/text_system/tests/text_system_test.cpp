@@ -167,6 +167,8 @@ struct Recorder final : TextPaintTarget {
     underlines.emplace_back(origin, width);
   }
   void paint_strikethrough(Point<float>, float, const StrikethroughStyle&) override {}
+  void paint_quad(const Bounds<float>& bounds, Hsla color) override { quads.emplace_back(bounds, color); }
+  std::vector<std::pair<Bounds<float>, Hsla>> quads;
 };
 
 TEST(GlazeTextSystem, PaintPlacesWrappedLinesOneLineHeightApartWithUnderlinesPerLine) {
@@ -201,6 +203,34 @@ TEST(GlazeTextSystem, GlyphsAreCulledByTheirInkNotTheLineTop) {
   recorder.mask = {{0, 60}, {400, 400}};  // wholly below the ink
   ASSERT_TRUE(line.paint({0, 0}, 40, recorder).has_value());
   EXPECT_TRUE(recorder.glyphs.empty());
+}
+
+}  // namespace
+}  // namespace glaze
+
+namespace glaze {
+namespace {
+
+TEST(GlazeTextSystem, BackgroundsPaintOneQuadPerStretchAndContinueAcrossWraps) {
+  WindowTextSystem window(shared_text_system());
+  Hsla red{0, 1, 0.5f, 1};
+  TextRun plain = run(2, "DejaVu Sans Mono");
+  TextRun marked = run(9, "DejaVu Sans Mono");
+  marked.background_color = red;
+  float a = window.shape_line(SharedString("x"), 10, {run(1, "DejaVu Sans Mono")}).width();
+  // "ab" plain, then "cd efgh i" marked, wrapped at 5 columns into "abcd ", "efgh " and "i".
+  auto lines = window.shape_text(SharedString("abcd efgh i"), 10, {plain, marked}, 5 * a + 0.01f, std::nullopt);
+  ASSERT_EQ((*lines)[0].layout->wrap_boundaries.size(), 2u);
+  Recorder recorder;
+  (*lines)[0].paint_background({0, 0}, 20, TextAlign::Left, std::nullopt, recorder);
+  ASSERT_EQ(recorder.quads.size(), 3u);
+  EXPECT_NEAR(recorder.quads[0].first.origin.x, 2 * a, 1e-3);
+  EXPECT_NEAR(recorder.quads[0].first.size.width, 3 * a, 1e-3);  // "cd " up to the wrap
+  EXPECT_EQ(recorder.quads[1].first.origin, (Point<float>{0, 20}));
+  EXPECT_NEAR(recorder.quads[1].first.size.width, 5 * a, 1e-3);  // "efgh "
+  EXPECT_EQ(recorder.quads[2].first.origin, (Point<float>{0, 40}));
+  EXPECT_NEAR(recorder.quads[2].first.size.width, a, 1e-3);  // "i" to the end
+  EXPECT_EQ(recorder.quads[2].second, red);
 }
 
 }  // namespace
