@@ -1,0 +1,280 @@
+#include "glaze/layout/layout_tree.h"
+
+#include <cmath>
+
+#include "glaze/layout/compute.h"
+#include "glaze/layout/stack_guard.h"
+
+namespace glaze::layout {
+
+LayoutTree::LayoutTree() : impl_(new Impl) {}
+LayoutTree::~LayoutTree() { delete impl_; }
+
+static NodeId make_id(const LayoutTree::Impl& tree, std::uint32_t index) {
+  return NodeId{(static_cast<std::uint64_t>(tree.generation) << 32) | index};
+}
+
+bool LayoutTree::contains(NodeId node) const {
+  return node.generation() == impl_->generation && node.index() < impl_->nodes.size();
+}
+
+std::size_t LayoutTree::size() const { return impl_->nodes.size(); }
+
+NodeId LayoutTree::new_leaf(const Style& style) {
+  impl_->nodes.emplace_back();
+  impl_->nodes.back().style = style;
+  return make_id(*impl_, static_cast<std::uint32_t>(impl_->nodes.size() - 1));
+}
+
+NodeId LayoutTree::new_leaf_with_measure(const Style& style, MeasureFunction measure) {
+  NodeId id = new_leaf(style);
+  impl_->nodes.back().measure = std::move(measure);
+  return id;
+}
+
+halvo::Result<NodeId> LayoutTree::new_with_children(const Style& style, const std::vector<NodeId>& children) {
+  for (NodeId child : children)
+    if (!contains(child)) return halvo::fail(kUnknownNode);
+  auto index = static_cast<std::uint32_t>(impl_->nodes.size());
+  impl_->nodes.emplace_back();
+  Node& node = impl_->nodes.back();
+  node.style = style;
+  node.children.reserve(children.size());
+  for (NodeId child : children) {
+    node.children.push_back(child.index());
+    impl_->nodes[child.index()].parent = index;
+  }
+  return make_id(*impl_, index);
+}
+
+void LayoutTree::clear() {
+  impl_->nodes.clear();
+  ++impl_->generation;
+}
+
+halvo::Result<Layout> LayoutTree::layout(NodeId node) const {
+  if (!contains(node)) return halvo::fail(kUnknownNode);
+  const Node& n = impl_->nodes[node.index()];
+  return rounding_ ? n.rounded : n.unrounded;
+}
+
+halvo::Result<Layout> LayoutTree::unrounded_layout(NodeId node) const {
+  if (!contains(node)) return halvo::fail(kUnknownNode);
+  return impl_->nodes[node.index()].unrounded;
+}
+
+halvo::Result<std::optional<NodeId>> LayoutTree::parent(NodeId node) const {
+  if (!contains(node)) return halvo::fail(kUnknownNode);
+  const Node& n = impl_->nodes[node.index()];
+  if (!n.parent) return std::optional<NodeId>();
+  return std::optional<NodeId>(make_id(*impl_, *n.parent));
+}
+
+halvo::Result<std::vector<NodeId>> LayoutTree::children(NodeId node) const {
+  if (!contains(node)) return halvo::fail(kUnknownNode);
+  std::vector<NodeId> out;
+  for (auto c : impl_->nodes[node.index()].children) out.push_back(make_id(*impl_, c));
+  return out;
+}
+
+namespace {
+
+// Edges are rounded in absolute coordinates so that touching boxes keep touching.
+void round_subtree(LayoutTree::Impl& tree, std::uint32_t root) {
+  struct Item {
+    std::uint32_t node;
+    float abs_x, abs_y;  // unrounded absolute origin of the parent
+  };
+  std::vector<Item> stack{{root, 0, 0}};
+  while (!stack.empty()) {
+    Item item = stack.back();
+    stack.pop_back();
+    Node& n = tree.node(item.node);
+    float x = item.abs_x + n.unrounded.x;
+    float y = item.abs_y + n.unrounded.y;
+    n.rounded.x = std::round(x) - std::round(item.abs_x);
+    n.rounded.y = std::round(y) - std::round(item.abs_y);
+    n.rounded.width = std::round(x + n.unrounded.width) - std::round(x);
+    n.rounded.height = std::round(y + n.unrounded.height) - std::round(y);
+    for (auto child : n.children) stack.push_back({child, x, y});
+  }
+}
+
+}  // namespace
+
+halvo::Status LayoutTree::compute_layout(NodeId root, Pair<AvailableSpace> available) {
+  if (!contains(root)) return halvo::fail(kUnknownNode);
+  Impl& tree = *impl_;
+  std::uint32_t index = root.index();
+  const Style& style = tree.node(index).style;
+  OptSize parent_size{available.width.as_definite(), available.height.as_definite()};
+  OptSize known = apply_aspect_ratio(resolve_size(style.size, parent_size), style.aspect_ratio);
+  OptSize min = resolve_size(style.min_size, parent_size);
+  OptSize max = resolve_size(style.max_size, parent_size);
+  known.width = clamp_opt(known.width, min.width, max.width);
+  known.height = clamp_opt(known.height, min.height, max.height);
+  LayoutOutput out = layout_child(tree, index, RunMode::PerformLayout, known, parent_size, available);
+  Rect<float> margin = resolve_rect(style.margin, parent_size.width);
+  set_layout(tree, index, margin.left, margin.top, out.size);
+  round_subtree(tree, index);
+  return {};
+}
+
+LayoutOutput layout_child(LayoutTree::Impl& tree, std::uint32_t child, RunMode mode, OptSize known,
+                          OptSize parent_size, Pair<AvailableSpace> available) {
+  LayoutInput input{mode, known, parent_size, available};
+  return grow_stack_if_needed([&] { return compute_node(tree, child, input); });
+}
+
+LayoutOutput compute_node(LayoutTree::Impl& tree, std::uint32_t index, const LayoutInput& input) {
+  {
+    Node& node = tree.node(index);
+    if (input.run_mode == RunMode::PerformLayout) {
+      if (node.performed && node.performed->first == input) return node.performed->second;
+    } else {
+      if (node.performed && node.performed->first.known == input.known &&
+          node.performed->first.parent_size == input.parent_size &&
+          node.performed->first.available == input.available)
+        return node.performed->second;
+      for (auto& entry : node.measured)
+        if (entry && entry->first == input) return entry->second;
+    }
+  }
+  const Style& style = tree.node(index).style;
+  LayoutOutput out;
+  if (style.display == Display::None) {
+    if (input.run_mode == RunMode::PerformLayout) hide_subtree(tree, index);
+    out = LayoutOutput{};
+  } else if (tree.node(index).children.empty()) {
+    out = compute_leaf(tree, index, input);
+  } else if (style.display == Display::Flex) {
+    out = compute_flexbox(tree, index, input);
+  } else if (style.display == Display::Grid) {
+    out = compute_grid(tree, index, input);
+  } else {
+    out = compute_block(tree, index, input);
+  }
+  Node& node = tree.node(index);
+  if (input.run_mode == RunMode::PerformLayout) {
+    node.performed = std::pair{input, out};
+  } else {
+    node.measured[node.next_measure_slot] = std::pair{input, out};
+    node.next_measure_slot = (node.next_measure_slot + 1) % Node::kMeasureCacheEntries;
+  }
+  return out;
+}
+
+void hide_subtree(LayoutTree::Impl& tree, std::uint32_t root) {
+  std::vector<std::uint32_t> stack(tree.node(root).children.begin(), tree.node(root).children.end());
+  while (!stack.empty()) {
+    std::uint32_t n = stack.back();
+    stack.pop_back();
+    tree.node(n).unrounded = Layout{};
+    tree.node(n).performed.reset();
+    for (auto c : tree.node(n).children) stack.push_back(c);
+  }
+}
+
+ContainerBox resolve_container(const Style& style, const LayoutInput& input) {
+  ContainerBox box;
+  box.padding = resolve_rect(style.padding, input.parent_size.width);
+  box.border = resolve_rect(style.border, input.parent_size.width);
+  box.margin = resolve_rect(style.margin, input.parent_size.width);
+  box.gutter = scrollbar_gutter(style);
+  box.content_inset = {box.padding.top + box.border.top, box.padding.right + box.border.right + box.gutter.width,
+                       box.padding.bottom + box.border.bottom + box.gutter.height,
+                       box.padding.left + box.border.left};
+  box.min = resolve_size(style.min_size, input.parent_size);
+  box.max = resolve_size(style.max_size, input.parent_size);
+  OptSize styled = apply_aspect_ratio(resolve_size(style.size, input.parent_size), style.aspect_ratio);
+  box.size = {input.known.width ? input.known.width : clamp_opt(styled.width, box.min.width, box.max.width),
+              input.known.height ? input.known.height : clamp_opt(styled.height, box.min.height, box.max.height)};
+  box.size = apply_aspect_ratio(box.size, style.aspect_ratio);
+  // A border box is never smaller than its padding and border.
+  if (box.size.width) box.size.width = std::max(*box.size.width, box.pb_width());
+  if (box.size.height) box.size.height = std::max(*box.size.height, box.pb_height());
+  return box;
+}
+
+LayoutOutput compute_leaf(LayoutTree::Impl& tree, std::uint32_t index, const LayoutInput& input) {
+  Node& node = tree.node(index);
+  const Style& style = node.style;
+  ContainerBox box = resolve_container(style, input);
+  float pbw = box.pb_width() + box.gutter.width;
+  float pbh = box.pb_height() + box.gutter.height;
+  Pair<float> size;
+  if (box.size.width && box.size.height) {
+    size = {*box.size.width, *box.size.height};
+  } else if (node.measure) {
+    Pair<AvailableSpace> available{
+        box.size.width ? AvailableSpace::definite(*box.size.width - pbw)
+                       : sub_space(sub_space(input.available.width, horizontal(box.margin)), pbw),
+        box.size.height ? AvailableSpace::definite(*box.size.height - pbh)
+                        : sub_space(sub_space(input.available.height, vertical(box.margin)), pbh)};
+    OptSize known{opt_sub(box.size.width, pbw), opt_sub(box.size.height, pbh)};
+    Pair<float> measured = node.measure(known, available);
+    size.width = box.size.width.value_or(clamp_opt(measured.width + pbw, box.min.width, box.max.width));
+    size.height = box.size.height.value_or(clamp_opt(measured.height + pbh, box.min.height, box.max.height));
+    if (!box.size.height && style.aspect_ratio && box.size.width) size.height = *box.size.width / *style.aspect_ratio;
+  } else {
+    size.width = box.size.width.value_or(clamp_opt(pbw, box.min.width, box.max.width));
+    size.height = box.size.height.value_or(clamp_opt(pbh, box.min.height, box.max.height));
+  }
+  size.width = std::max(size.width, pbw);
+  size.height = std::max(size.height, pbh);
+  return LayoutOutput{size, std::nullopt};
+}
+
+void layout_absolute_children(LayoutTree::Impl& tree, std::uint32_t index, Pair<float> container_size,
+                              const Rect<float>& border, Pair<float> gutter) {
+  const std::vector<std::uint32_t> children = tree.node(index).children;
+  Pair<float> area{container_size.width - horizontal(border) - gutter.width,
+                   container_size.height - vertical(border) - gutter.height};
+  OptSize area_opt{area.width, area.height};
+  for (std::uint32_t child : children) {
+    const Style& cs = tree.node(child).style;
+    if (cs.position != Position::Absolute || cs.display == Display::None) continue;
+    Rect<float> margin = resolve_rect(cs.margin, area.width);
+    auto left = cs.inset.left.resolve(area.width);
+    auto right = cs.inset.right.resolve(area.width);
+    auto top = cs.inset.top.resolve(area.height);
+    auto bottom = cs.inset.bottom.resolve(area.height);
+    OptSize min = resolve_size(cs.min_size, area_opt);
+    OptSize max = resolve_size(cs.max_size, area_opt);
+    OptSize known = apply_aspect_ratio(resolve_size(cs.size, area_opt), cs.aspect_ratio);
+    if (!known.width && left && right) known.width = area.width - *left - *right - horizontal(margin);
+    if (!known.height && top && bottom) known.height = area.height - *top - *bottom - vertical(margin);
+    known = apply_aspect_ratio(known, cs.aspect_ratio);
+    known.width = clamp_opt(known.width, min.width, max.width);
+    known.height = clamp_opt(known.height, min.height, max.height);
+    Pair<AvailableSpace> available{
+        AvailableSpace::definite(area.width - left.value_or(0) - right.value_or(0) - horizontal(margin)),
+        AvailableSpace::definite(area.height - top.value_or(0) - bottom.value_or(0) - vertical(margin))};
+    LayoutOutput measured = layout_child(tree, child, RunMode::ComputeSize, known, area_opt, available);
+    Pair<float> size{clamp_opt(known.width.value_or(measured.size.width), min.width, max.width),
+                     clamp_opt(known.height.value_or(measured.size.height), min.height, max.height)};
+    LayoutOutput out = layout_child(tree, child, RunMode::PerformLayout, {size.width, size.height}, area_opt, available);
+    size = out.size;
+    // Auto margins share the room left between both insets.
+    float ml = margin.left, mr = margin.right, mt = margin.top, mb = margin.bottom;
+    if (left && right) {
+      float free = area.width - *left - *right - size.width - ml - mr;
+      bool al = cs.margin.left.is_auto(), ar = cs.margin.right.is_auto();
+      if (al && ar) ml = std::max(0.0f, free / 2);
+      else if (al) ml = free;
+    }
+    if (top && bottom) {
+      float free = area.height - *top - *bottom - size.height - mt - mb;
+      bool at = cs.margin.top.is_auto(), ab = cs.margin.bottom.is_auto();
+      if (at && ab) mt = std::max(0.0f, free / 2);
+      else if (at) mt = free;
+    }
+    float x = left ? border.left + *left + ml
+                   : right ? border.left + area.width - *right - mr - size.width : border.left + ml;
+    float y = top ? border.top + *top + mt
+                  : bottom ? border.top + area.height - *bottom - mb - size.height : border.top + mt;
+    set_layout(tree, child, x, y, size);
+  }
+}
+
+}  // namespace glaze::layout

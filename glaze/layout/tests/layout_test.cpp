@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "glaze/layout/layout_tree.h"
+#include "glaze/layout/stack_guard.h"
+
+namespace glaze::layout {
+namespace {
+
+Style sized(float w, float h) {
+  Style s;
+  s.size = {Dimension::length(w), Dimension::length(h)};
+  return s;
+}
+
+TEST(LayoutTree, RoundingKeepsAdjacentEdgesTogether) {
+  LayoutTree tree;
+  std::vector<NodeId> children;
+  for (int i = 0; i < 3; ++i) {
+    Style s;
+    s.flex_grow = 1;
+    children.push_back(tree.new_leaf(s));
+  }
+  Style row = sized(100, 10);
+  NodeId root = *tree.new_with_children(row, children);
+  ASSERT_TRUE(tree.compute_layout(root, {AvailableSpace::max_content(), AvailableSpace::max_content()}));
+  float x = 0;
+  for (NodeId c : children) {
+    Layout l = *tree.layout(c);
+    EXPECT_EQ(l.x, x);
+    EXPECT_EQ(l.width, std::round(l.width));
+    x += l.width;
+  }
+  EXPECT_EQ(x, 100);
+  EXPECT_NEAR(tree.unrounded_layout(children[0])->width, 33.333f, 1e-3);
+}
+
+TEST(LayoutTree, MeasuredLeafGetsContentBoxRequests) {
+  LayoutTree tree;
+  Style leaf;
+  leaf.padding = Rect<Dimension>::all(Dimension::length(5));
+  std::optional<float> seen_width;
+  NodeId measured = tree.new_leaf_with_measure(leaf, [&](Pair<std::optional<float>> known, Pair<AvailableSpace>) {
+    if (known.width) seen_width = known.width;
+    return Pair<float>{known.width.value_or(40), 12};
+  });
+  Style column = sized(200, 100);
+  column.flex_direction = FlexDirection::Column;
+  NodeId root = *tree.new_with_children(column, {measured});
+  ASSERT_TRUE(tree.compute_layout(root, {AvailableSpace::max_content(), AvailableSpace::max_content()}));
+  Layout l = *tree.layout(measured);
+  EXPECT_EQ(l.width, 200);  // stretched
+  EXPECT_EQ(l.height, 22);  // 12 + padding
+  ASSERT_TRUE(seen_width);
+  EXPECT_EQ(*seen_width, 190);
+}
+
+TEST(LayoutTree, IdsFromBeforeAClearAreRefused) {
+  LayoutTree tree;
+  NodeId old = tree.new_leaf(Style{});
+  tree.clear();
+  NodeId fresh = tree.new_leaf(Style{});
+  EXPECT_EQ(old.index(), fresh.index());
+  EXPECT_FALSE(tree.layout(old));
+  EXPECT_FALSE(tree.new_with_children(Style{}, {old}));
+  EXPECT_TRUE(tree.layout(fresh));
+}
+
+TEST(LayoutTree, GridColumnsShareTheWidthAndMayShrinkToZero) {
+  LayoutTree tree;
+  Style grid = sized(300, 50);
+  grid.display = Display::Grid;
+  grid.grid_template_columns = 3;
+  std::vector<NodeId> cells;
+  for (int i = 0; i < 3; ++i) cells.push_back(tree.new_leaf(Style{}));
+  NodeId root = *tree.new_with_children(grid, cells);
+  ASSERT_TRUE(tree.compute_layout(root, {AvailableSpace::max_content(), AvailableSpace::max_content()}));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(tree.layout(cells[i])->x, 100.0f * i);
+    EXPECT_EQ(tree.layout(cells[i])->width, 100);
+  }
+  // A wide item does not widen its minmax(0, 1fr) track.
+  LayoutTree narrow;
+  Style g = sized(30, 10);
+  g.display = Display::Grid;
+  g.grid_template_columns = 3;
+  NodeId wide = narrow.new_leaf(sized(90, 10));
+  NodeId a = narrow.new_leaf(Style{}), b = narrow.new_leaf(Style{});
+  NodeId r = *narrow.new_with_children(g, {wide, a, b});
+  ASSERT_TRUE(narrow.compute_layout(r, {AvailableSpace::max_content(), AvailableSpace::max_content()}));
+  EXPECT_EQ(narrow.layout(a)->x, 10);
+  EXPECT_EQ(narrow.layout(b)->x, 20);
+}
+
+TEST(LayoutTree, ScrollbarGutterNarrowsTheContentBox) {
+  LayoutTree tree;
+  Style scroller = sized(100, 100);
+  scroller.display = Display::Block;
+  scroller.overflow = {Overflow::Visible, Overflow::Scroll};
+  scroller.scrollbar_width = 8;
+  Style child;
+  child.size.height = Dimension::length(10);
+  NodeId c = tree.new_leaf(child);
+  NodeId root = *tree.new_with_children(scroller, {c});
+  ASSERT_TRUE(tree.compute_layout(root, {AvailableSpace::max_content(), AvailableSpace::max_content()}));
+  EXPECT_EQ(tree.layout(c)->width, 92);
+}
+
+TEST(LayoutTree, OverflowHiddenDropsTheAutomaticMinimumSize) {
+  for (Overflow o : {Overflow::Visible, Overflow::Hidden}) {
+    LayoutTree tree;
+    Style item;
+    item.flex_shrink = 1;
+    item.flex_basis = Dimension::length(100);
+    item.overflow = {o, o};
+    NodeId content = tree.new_leaf(sized(80, 10));
+    NodeId it = *tree.new_with_children(item, {content});
+    NodeId root = *tree.new_with_children(sized(50, 10), {it});
+    ASSERT_TRUE(tree.compute_layout(root, {AvailableSpace::max_content(), AvailableSpace::max_content()}));
+    EXPECT_EQ(tree.layout(it)->width, o == Overflow::Visible ? 80 : 50);
+  }
+}
+
+TEST(LayoutTree, DeepChainLaysOutWithoutExhaustingTheStack) {
+  LayoutTree tree;
+  NodeId node = tree.new_leaf(sized(10, 10));
+  for (int i = 0; i < 20000; ++i) {
+    Style s;
+    s.display = Display::Block;
+    node = *tree.new_with_children(s, {node});
+  }
+  ASSERT_TRUE(tree.compute_layout(node, {AvailableSpace::definite(500), AvailableSpace::max_content()}));
+  EXPECT_EQ(tree.layout(node)->width, 500);
+  EXPECT_EQ(tree.layout(node)->height, 10);
+}
+
+TEST(StackGuard, RunsOnANewSegmentWhenLittleStackRemains) {
+  auto remaining = remaining_stack_bytes();
+  ASSERT_TRUE(remaining);
+  std::optional<std::size_t> inside;
+  run_on_new_stack(kStackSegmentBytes, [](void* p) { *static_cast<std::optional<std::size_t>*>(p) = remaining_stack_bytes(); },
+                   &inside);
+  ASSERT_TRUE(inside);
+  EXPECT_GT(*inside, kStackSegmentBytes - 64 * 1024);
+  EXPECT_LE(*inside, kStackSegmentBytes);
+  int value = grow_stack_if_needed([] { return 7; });
+  EXPECT_EQ(value, 7);
+}
+
+}  // namespace
+}  // namespace glaze::layout
