@@ -27,22 +27,17 @@ class Value {
   using Object = std::vector<Member>;  // sorted by key, keys unique
 
   Value() = default;
-  Value(std::nullptr_t) {}
-  Value(bool b) : data_(b) {}
-  Value(int v) : Value(static_cast<std::int64_t>(v)) {}
-  Value(std::int64_t v) {
-    if (v < 0)
-      data_ = v;
-    else
-      data_ = static_cast<std::uint64_t>(v);
-  }
-  Value(std::uint64_t v) : data_(v) {}
-  Value(unsigned v) : data_(static_cast<std::uint64_t>(v)) {}
-  Value(double v) : data_(v) {}
-  Value(std::string s) : data_(std::move(s)) {}
-  Value(std::string_view s) : data_(std::string(s)) {}
-  Value(const char* s) : data_(std::string(s)) {}
-  Value(Array a) : data_(std::move(a)) {}
+  Value(std::nullptr_t);
+  Value(bool b);
+  Value(int v);
+  Value(std::int64_t v);
+  Value(std::uint64_t v);
+  Value(unsigned v);
+  Value(double v);
+  Value(std::string s);
+  Value(std::string_view s);
+  Value(const char* s);
+  Value(Array a);
   // Sorts the members and keeps the last of repeated keys.
   static Value object(Object members);
 
@@ -83,6 +78,24 @@ struct Member {
   Value value;
   friend bool operator==(const Member&, const Member&) = default;
 };
+
+// Defined once Member is complete: the variant's object alternative needs it.
+inline Value::Value(std::nullptr_t) {}
+inline Value::Value(bool b) : data_(b) {}
+inline Value::Value(int v) : Value(static_cast<std::int64_t>(v)) {}
+inline Value::Value(std::int64_t v) {
+  if (v < 0)
+    data_ = v;
+  else
+    data_ = static_cast<std::uint64_t>(v);
+}
+inline Value::Value(std::uint64_t v) : data_(v) {}
+inline Value::Value(unsigned v) : data_(static_cast<std::uint64_t>(v)) {}
+inline Value::Value(double v) : data_(v) {}
+inline Value::Value(std::string s) : data_(std::move(s)) {}
+inline Value::Value(std::string_view s) : data_(std::string(s)) {}
+inline Value::Value(const char* s) : data_(std::string(s)) {}
+inline Value::Value(Array a) : data_(std::move(a)) {}
 
 // Exactly one JSON value, only whitespace after it. Errors are the reader's texts with position.
 Result<Value> parse(std::string_view text);
