@@ -1,5 +1,6 @@
 #include "glaze/text_system/shaped_line.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "glaze/text_system/text_system.h"
@@ -21,7 +22,7 @@ float aligned_line_x(TextAlign align, float origin_x, float align_width, float l
 
 std::uint8_t subpixel_variant(float device_x) {
   float fraction = device_x - std::floor(device_x);
-  return static_cast<std::uint8_t>(static_cast<int>(std::round(fraction * kSubpixelVariantsX)) % kSubpixelVariantsX);
+  return static_cast<std::uint8_t>(std::clamp(static_cast<int>(std::floor(fraction * kSubpixelVariantsX)), 0, 255));
 }
 
 namespace {
