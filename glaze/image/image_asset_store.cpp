@@ -1,0 +1,67 @@
+#include "glaze/image/image_asset_store.h"
+
+#include <fmt/format.h>
+
+#include "glaze/image/image_decoding.h"
+
+namespace glaze {
+
+ImageAssetStore::ImageAssetStore(BackgroundExecutor background, ForegroundExecutor foreground,
+                                 std::shared_ptr<const AssetSource> assets, std::shared_ptr<HttpClient> http)
+    : background_(std::move(background)),
+      foreground_(std::move(foreground)),
+      assets_(std::move(assets)),
+      http_(std::move(http)) {}
+
+std::optional<ImageAssetStore::LoadResult> ImageAssetStore::use(const std::string& key,
+                                                                UniqueFunction<Future<LoadResult>()> load,
+                                                                UniqueFunction<void()> on_loaded) {
+  auto found = slots_.find(key);
+  if (found != slots_.end()) {
+    std::lock_guard guard(found->second->lock);
+    return found->second->result;
+  }
+  auto slot = std::make_shared<Slot>();
+  slots_.emplace(key, slot);
+  std::weak_ptr<Slot> weak = slot;
+  ForegroundExecutor foreground = foreground_;
+  slot->task = background_.spawn(
+      [weak, foreground, load = std::move(load), on_loaded = std::move(on_loaded)]() mutable -> Future<void> {
+        LoadResult result = co_await load();
+        auto slot = weak.lock();
+        if (!slot) co_return;
+        {
+          std::lock_guard guard(slot->lock);
+          slot->result = std::move(result);
+        }
+        if (on_loaded) foreground.spawn([callback = std::move(on_loaded)]() mutable { callback(); }).detach();
+      });
+  std::lock_guard guard(slot->lock);
+  return slot->result;
+}
+
+std::optional<ImageAssetStore::LoadResult> ImageAssetStore::use_resource(const Resource& resource,
+                                                                         UniqueFunction<void()> on_loaded) {
+  std::string key;
+  if (auto* path = std::get_if<ResourcePath>(&resource)) key = "resource path " + path->path.string();
+  else if (auto* uri = std::get_if<ResourceUri>(&resource)) key = "resource uri " + uri->uri;
+  else key = "resource embedded " + std::get<ResourceEmbedded>(resource).name;
+  auto assets = assets_;
+  auto http = http_;
+  return use(
+      key, [resource, assets, http]() { return load_image_resource(resource, assets, http); }, std::move(on_loaded));
+}
+
+namespace {
+Future<ImageAssetStore::LoadResult> decode_image(std::shared_ptr<const Image> image) {
+  co_return image_to_render_image(*image);
+}
+}  // namespace
+
+std::optional<ImageAssetStore::LoadResult> ImageAssetStore::use_image(std::shared_ptr<const Image> image,
+                                                                      UniqueFunction<void()> on_loaded) {
+  std::string key = fmt::format("image {}", image->id);
+  return use(key, [image]() { return decode_image(image); }, std::move(on_loaded));
+}
+
+}  // namespace glaze
