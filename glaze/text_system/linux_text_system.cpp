@@ -275,7 +275,9 @@ struct LinuxTextSystem::State {
           if (FcPatternGetString(sorted->fonts[i], FC_FILE, 0, &file) != FcResultMatch) continue;
           FcPatternGetInteger(sorted->fonts[i], FC_INDEX, 0, &index);
           auto found = face_by_file.find({reinterpret_cast<const char*>(file), index});
-          if (found == face_by_file.end() || faces[found->second].removed) continue;
+          // Faces taken out of family lookups (no "m") still serve as fallbacks: a colour emoji
+          // font has no "m" but is exactly what an emoji needs.
+          if (found == face_by_file.end()) continue;
           if (is_emoji_presentation(c) && !faces[found->second].is_color) {
             if (!first_plain) first_plain = found->second;
             continue;

@@ -180,6 +180,24 @@ TEST(GlazeTextFontBackend, MissingFamilyFailsAndStaysFailedForTheSameKey) {
   EXPECT_TRUE(fonts.font_id(with_features).has_value());
 }
 
+TEST(GlazeTextFontBackend, FacesWithoutAnMGlyphLeaveTheDatabaseWhenAskedFor) {
+  LinuxTextSystem fonts(LinuxTextSystem::Options{true, {}, "en-US"});
+  auto before = fonts.all_font_names();
+  ASSERT_NE(std::find(before.begin(), before.end(), "Noto Color Emoji"), before.end());
+  auto emoji = fonts.font_id(font("Noto Color Emoji"));
+  ASSERT_FALSE(emoji.has_value());
+  EXPECT_EQ(emoji.error().message, kNoMatchingFont);
+  auto after = fonts.all_font_names();
+  EXPECT_EQ(std::find(after.begin(), after.end(), "Noto Color Emoji"), after.end());
+  EXPECT_EQ(after.size() + 1, before.size());
+  // It still stands in for characters that other faces lack.
+  FontId dejavu = *fonts.font_id(font("DejaVu Sans"));
+  const std::string crab = "\xF0\x9F\xA6\x80";
+  LineLayout layout = fonts.layout_line(crab, 16, {FontRun{crab.size(), dejavu}});
+  ASSERT_EQ(layout.runs.size(), 1u);
+  EXPECT_EQ(fonts.postscript_name(layout.runs[0].font_id), "NotoColorEmoji");
+}
+
 TEST(GlazeTextFontBackend, FeatureTagsMustHaveFourCharacters) {
   auto fonts = system_fonts_only();
   for (const char* tag : {"lig", "ligaa", ""}) {
