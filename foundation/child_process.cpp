@@ -96,6 +96,7 @@ Result<Child> spawn_child(const ChildSpec& command) {
   HALVO_TRY_STATUS(arrange_stream(&sa.actions, command.stderr_spec, 2, false, child.stderr_fd, child_ends));
   if (command.working_directory)
     posix_spawn_file_actions_addchdir_np(&sa.actions, command.working_directory->c_str());
+  if (command.working_directory_fd) posix_spawn_file_actions_addfchdir_np(&sa.actions, *command.working_directory_fd);
 
   std::vector<std::string> arg_storage;
   arg_storage.push_back(command.argv0.value_or(command.program));

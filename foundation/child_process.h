@@ -37,6 +37,9 @@ struct ChildSpec {
   // Whole environment as "NAME=value"; none inherits the parent's.
   std::optional<std::vector<std::string>> environment;
   std::optional<std::string> working_directory;
+  // A directory descriptor the child changes into (fchdir) before the program starts; the
+  // caller keeps it open until spawn_child returns. Applied after working_directory.
+  std::optional<int> working_directory_fd;
   StdioSpec stdin_spec = StdioInherit{};
   StdioSpec stdout_spec = StdioInherit{};
   StdioSpec stderr_spec = StdioInherit{};

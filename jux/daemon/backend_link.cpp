@@ -14,6 +14,7 @@
 #include "foundation/json/value.h"
 #include "foundation/thread_name.h"
 #include "jux/daemon/socket_placement.h"
+#include "jux/foundation_supervisor/foundation.h"
 #include "jux/tolv/frame.h"
 
 namespace jux::daemon {
@@ -56,19 +57,7 @@ halvo::Result<std::string> canonical_socket_path(const std::string& socket) {
   return (parent / given.filename()).string();
 }
 
-halvo::Status check_state_path(const std::string& path) {
-  if (!path.starts_with("/")) return halvo::fail("absolute state path required");
-  for (const auto& part : std::filesystem::path(path))
-    if (part == "..") return halvo::fail("path traversal rejected");
-  std::filesystem::path walk;
-  for (const auto& part : std::filesystem::path(path)) {
-    walk /= part;
-    struct stat info{};
-    if (::lstat(walk.c_str(), &info) != 0) break;
-    if (S_ISLNK(info.st_mode)) return halvo::fail("state symlink rejected");
-  }
-  return {};
-}
+halvo::Status check_state_path(const std::string& path) { return foundation_supervisor::validate_state_path(path); }
 
 halvo::Status check_distinct_sockets(const std::string& frontend, const std::string& backend) {
   std::string a = HALVO_TRY(canonical_socket_path(frontend));

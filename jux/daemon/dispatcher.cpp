@@ -71,15 +71,6 @@ bool switch_on(const Value& args, std::string_view name) {
   return member && member->is_bool() && member->as_bool();
 }
 
-constexpr std::string_view kFoundationOperations[] = {
-    "device.health",    "process.spawn",     "process.status",    "process.signal",  "process.terminate",
-    "task.start",       "task.status",       "task.checkpoint",   "task.resume",     "resource.inspect",
-    "workspace.acquire", "workspace.touch",  "workspace.release", "workspace.status", "workspace.inspect",
-    "workspace.cleanup", "storage.inspect",  "storage.configure", "artifact.register", "artifact.verify",
-    "artifact.retrieve", "build.acquire",    "build.release",     "build.status",    "resource.reserve",
-    "resource.release",
-};
-
 OpResult shutdown(DaemonState& state, const Request& request) {
   if (state.frontend_link) return Value::object({{"stopping", true}, {"scope", "frontend_only"}});
   bool kill_sessions = switch_on(request.args, "kill_sessions");
@@ -101,9 +92,8 @@ OpResult dispatch_request(DaemonState& state, tolv::Connection& connection, cons
   if (op == "ping") return Value::object({{"pong", true}});
   if (state.frontend_link) {
     if (op == "daemon.info") return state.frontend_link->daemon_info(state.uptime_ms());
-    if (op == "device.capabilities") return state.frontend_link->device_capabilities();
-    if (std::find(std::begin(kFoundationOperations), std::end(kFoundationOperations), op) != std::end(kFoundationOperations))
-      return std::unexpected(ProtocolError::unsupported("'" + op + "' needs the Foundation, which this build does not have"));
+    if (op == "device.capabilities") return state.frontend_link->device_capabilities(request.args);
+    if (foundation_supervisor::is_foundation_op(op)) return state.frontend_link->foundation_op(op, request.args);
   }
   if (op == "daemon.info") return daemon_info(state);
   if (op == "device.capabilities") return device_capabilities(state);

@@ -9,9 +9,11 @@
 #include <cstring>
 #include <filesystem>
 
-#include "foundation/private_file.h"
+#include <algorithm>
+
 #include "jux/supervisor_records/supervisor_records.h"
 #include "jux/tolv/connection.h"
+#include "jux/tolv/uuid.h"
 
 namespace jux::daemon {
 namespace {
@@ -24,29 +26,47 @@ constexpr std::string_view kLagLine =
 
 ProtocolError link_error(const halvo::Error& error) { return ProtocolError::io(error.message); }
 
-// The supervisor's state directory: private, locked for this process, its document readable.
-halvo::Result<halvo::UniqueFd> open_state_dir(const std::string& state_dir) {
-  HALVO_TRY_STATUS(halvo::ensure_private_directory(state_dir));
-  std::string lock_path = state_dir + "/runtime.lock";
-  halvo::UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!lock) return halvo::fail("cannot open " + lock_path + ": " + std::strerror(errno));
-  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return halvo::fail("another JUX supervisor owns this state directory");
-  std::string document = state_dir + "/runtime.json";
-  struct stat info{};
-  if (::lstat(document.c_str(), &info) == 0) {
-    if (static_cast<std::size_t>(info.st_size) > supervisor_records::kMaxRuntimeStateBytes)
-      return halvo::fail(std::string(supervisor_records::kStateExceedsLimit));
-    auto text = HALVO_TRY(halvo::read_bounded_file(document, supervisor_records::kMaxRuntimeStateBytes));
-    HALVO_TRY(supervisor_records::decode_runtime_state(text));
+constexpr std::string_view kCommitUnconfirmed = "shared TOLV creation commit unconfirmed; admission retained";
+
+bool reply_ok(const Value& reply) {
+  const Value* ok = reply.find("ok");
+  return ok && ok->is_bool() && ok->as_bool();
+}
+
+const Value* reply_data(const Value& reply) { return reply.find("data"); }
+
+std::string text_at(const Value* object, std::string_view key) {
+  const Value* member = object ? object->find(key) : nullptr;
+  return member && member->is_string() ? member->as_string() : std::string();
+}
+
+// The backend's refusal, passed on with its own code.
+ProtocolError backend_failure(const Value& reply) {
+  const Value* error = reply.find("error");
+  const Value* code = error ? error->find("code") : nullptr;
+  const Value* message = error ? error->find("message") : nullptr;
+  ProtocolError failure = ProtocolError::io("shared TOLV backend reply is malformed");
+  if (code && code->is_string() && message && message->is_string()) {
+    for (auto candidate : {tolv_records::ErrorCode::BadRequest, tolv_records::ErrorCode::NotFound,
+                           tolv_records::ErrorCode::Conflict, tolv_records::ErrorCode::Unsupported,
+                           tolv_records::ErrorCode::Io, tolv_records::ErrorCode::Internal})
+      if (tolv_records::error_code_word(candidate) == code->as_string()) failure = {candidate, message->as_string()};
   }
-  return lock;
+  return failure;
+}
+
+// One control exchange about a two-phase creation in the backend.
+halvo::Result<Value> creation_control(BackendLink& link, std::string_view verb, const std::string& creation_id,
+                                      const Value& session) {
+  std::string id = "creation-" + std::string(verb) + "-" + creation_id;
+  return link.exchange(id, "session.creation." + std::string(verb),
+                       Value::object({{"creation_id", creation_id}, {"session", session}}));
 }
 
 }  // namespace
 
 halvo::Result<std::shared_ptr<Frontend>> Frontend::start(const std::string& state_dir, const std::string& socket_path) {
   std::shared_ptr<Frontend> frontend(new Frontend());
-  frontend->state_lock_ = HALVO_TRY(open_state_dir(state_dir));
   HALVO_TRY_STATUS(check_state_path(socket_path));
   std::filesystem::path parent = std::filesystem::path(socket_path).parent_path();
   ::mkdir(parent.c_str(), 0700);
@@ -57,8 +77,78 @@ halvo::Result<std::shared_ptr<Frontend>> Frontend::start(const std::string& stat
   frontend->socket_path_ = socket_path;
   frontend->backend_path_ = backend_socket_path();
   HALVO_TRY_STATUS(check_distinct_sockets(socket_path, frontend->backend_path_));
-  frontend->control_ = HALVO_TRY(BackendLink::connect(frontend->backend_path_, nullptr));
+  frontend->foundation_ = HALVO_TRY(foundation_supervisor::Foundation::open(state_dir));
+  frontend->control_ = HALVO_TRY(frontend->connect_link(nullptr));
   return frontend;
+}
+
+halvo::Result<std::shared_ptr<BackendLink>> Frontend::connect_link(BackendLink::EventSink on_event) {
+  std::shared_ptr<BackendLink> link = HALVO_TRY(BackendLink::connect(backend_path_, std::move(on_event)));
+  HALVO_TRY_STATUS(settle_admissions(*link));
+  return link;
+}
+
+halvo::Status Frontend::settle_admissions(BackendLink& link) {
+  std::lock_guard settling(settle_lock_);
+  for (const auto& [creation_id, execution] : foundation_->list_pending_sessions()) {
+    {
+      std::lock_guard lock(lock_);
+      if (in_flight_.contains(creation_id)) continue;  // its own request settles it
+    }
+    Value reply = HALVO_TRY(creation_control(link, "inspect", creation_id, Value()));
+    const Value* data = reply_data(reply);
+    if (!reply_ok(reply) || !data || text_at(data, "creation_id") != creation_id) continue;
+    std::string status = text_at(data, "status");
+    const Value* session = data->find("session");
+    if (status == "aborted") {
+      auto released = foundation_->release_pending_session(creation_id);
+      if (!released) return halvo::fail(released.error().message);
+    } else if (status == "pending" && session) {
+      auto committed = commit_backend_creation(link, *session, creation_id, execution);
+      if (!committed) {
+        auto pending = foundation_->list_pending_sessions();
+        bool kept = std::any_of(pending.begin(), pending.end(), [&](const auto& entry) { return entry.first == creation_id; });
+        if (kept) return halvo::fail(committed.error().message);
+      }
+    } else if (status == "committed" && session) {
+      Value annotated = *session;
+      auto marked = foundation_->annotate_session_execution(annotated);
+      if (!marked) return halvo::fail(marked.error().message);
+      auto recorded = supervisor_records::record_to_json_value(execution);
+      const Value* stored = annotated.find("execution");
+      if (recorded && stored && *stored == *recorded) {
+        auto released = foundation_->release_pending_session(creation_id);
+        if (!released) return halvo::fail(released.error().message);
+      }
+    }
+  }
+  return {};
+}
+
+std::expected<void, ProtocolError> Frontend::commit_backend_creation(BackendLink& link, const Value& created,
+                                                                     const std::string& creation_id,
+                                                                     const supervisor_records::SessionExecution& execution) {
+  const Value* id = created.find("id");
+  if (!id || !id->is_string() || id->as_string().empty())
+    return std::unexpected(ProtocolError::io("shared TOLV backend omitted session identity"));
+  const Value* pid = created.find("pty_pid");
+  if (!pid || pid->type() != Value::Type::unsigned_integer || pid->as_unsigned() == 0 || pid->as_unsigned() > 0xffffffffu)
+    return std::unexpected(ProtocolError::io("shared TOLV backend omitted valid PTY process identity"));
+  std::string session_id = id->as_string();
+
+  auto recorded = foundation_->record_session_execution(session_id, execution, static_cast<std::uint32_t>(pid->as_unsigned()));
+  if (!recorded) {
+    // Undo the creation in the backend; only a confirmed abort gives the reservation back.
+    auto aborted = creation_control(link, "abort", creation_id, Value(session_id));
+    if (aborted && reply_ok(*aborted) && text_at(reply_data(*aborted), "status") == "aborted")
+      (void)foundation_->release_pending_session(creation_id);
+    return recorded;
+  }
+  auto committed = creation_control(link, "commit", creation_id, Value(session_id));
+  if (!committed || !reply_ok(*committed) || text_at(reply_data(*committed), "creation_id") != creation_id ||
+      text_at(reply_data(*committed), "status") != "committed")
+    return std::unexpected(ProtocolError::io(std::string(kCommitUnconfirmed)));
+  return foundation_->release_pending_session(creation_id);
 }
 
 halvo::Result<std::shared_ptr<BackendLink>> Frontend::control() {
@@ -67,7 +157,7 @@ halvo::Result<std::shared_ptr<BackendLink>> Frontend::control() {
     if (control_ && !control_->broken()) return control_;
   }
   // A failed link is replaced by a new connection; the failed request is not repeated.
-  std::shared_ptr<BackendLink> link = HALVO_TRY(BackendLink::connect(backend_path_, nullptr));
+  std::shared_ptr<BackendLink> link = HALVO_TRY(connect_link(nullptr));
   std::lock_guard lock(lock_);
   control_ = link;
   return link;
@@ -80,8 +170,8 @@ halvo::Result<std::shared_ptr<BackendLink>> Frontend::link_for(tolv::Connection&
     if (found != links_.end() && !found->second->broken()) return found->second;
   }
   // The backend's events for this client go to this client's queue only.
-  std::shared_ptr<BackendLink> link = HALVO_TRY(BackendLink::connect(
-      backend_path_, [&connection](std::string line) { connection.outgoing().push_event(std::move(line), kLagLine); }));
+  std::shared_ptr<BackendLink> link = HALVO_TRY(connect_link(
+      [&connection](std::string line) { connection.outgoing().push_event(std::move(line), kLagLine); }));
   std::lock_guard lock(lock_);
   links_[connection.identity()] = link;
   return link;
@@ -95,48 +185,86 @@ std::size_t Frontend::session_count() {
   return sessions && sessions->type() == Value::Type::unsigned_integer ? sessions->as_unsigned() : 0;
 }
 
+std::expected<void, ProtocolError> Frontend::annotate(const std::string& op, Value& data) {
+  if (op == "session.list") {
+    const Value* sessions = data.find("sessions");
+    if (!sessions || !sessions->is_array()) return {};
+    Value::Array annotated = sessions->as_array();
+    for (Value& session : annotated) HALVO_TRY_STATUS(foundation_->annotate_session_execution(session));
+    data.set("sessions", Value(std::move(annotated)));
+  } else if (op == "session.create" || op == "session.get" || op == "session.metadata") {
+    HALVO_TRY_STATUS(foundation_->annotate_session_execution(data));
+  } else if (op == "session.viewport") {
+    if (const Value* session = data.find("session")) {
+      Value annotated = *session;
+      HALVO_TRY_STATUS(foundation_->annotate_session_execution(annotated));
+      data.set("session", std::move(annotated));
+    }
+  }
+  if (op == "session.metadata" && data.is_object()) {
+    data.set("supervisor_pid", Value(static_cast<std::uint64_t>(::getpid())));
+    data.set("backend_socket", Value(backend_path_));
+    data.set("recovery_scope", Value("supervisor_restart_only"));
+    data.set("recovery_requires", Value("backend_lifetime"));
+  }
+  return {};
+}
+
 tolv_records::OpResult Frontend::dispatch(tolv::Connection& connection, const tolv_records::Request& request) {
   if (request.op.starts_with("session.creation."))
     return std::unexpected(ProtocolError::bad_request("backend creation control is internal"));
   Value args = request.args;
+  std::optional<supervisor_records::SessionExecution> managed;
+  std::string creation_id;
   if (request.op == "session.create" && args.is_object()) {
-    bool managed = args.find("execution") && !args.find("execution")->is_null();
     Value::Object kept;
     for (const auto& member : args.as_object())
       if (member.key != "execution" && member.key != "creation_id") kept.push_back(member);
     args = Value::object(std::move(kept));
+    managed = HALVO_TRY(foundation_->admit_session_execution(request.args));
     if (managed) {
-      auto execution = supervisor_records::decode_session_execution(*request.args.find("execution"));
-      if (!execution) return std::unexpected(ProtocolError::bad_request("execution requires agent, owner and task_id"));
-      return std::unexpected(ProtocolError::unsupported("managed session executions need the Foundation, which this build does not have"));
+      auto execution = supervisor_records::record_to_json_value(*managed);
+      if (!execution) return std::unexpected(ProtocolError::internal(execution.error().message));
+      creation_id = tolv::random_uuid_hyphenated();
+      {
+        std::lock_guard lock(lock_);
+        in_flight_.insert(creation_id);
+      }
+      auto reserved = foundation_->reserve_pending_session(creation_id, *managed);
+      if (!reserved) {
+        std::lock_guard lock(lock_);
+        in_flight_.erase(creation_id);
+        return std::unexpected(reserved.error());
+      }
+      args.set("creation_id", Value(creation_id));
+      args.set("execution", std::move(*execution));
     }
   }
+  // Whatever happens below, a later settlement may look at this creation again.
+  struct InFlight {
+    Frontend& frontend;
+    const std::string& id;
+    ~InFlight() {
+      if (id.empty()) return;
+      std::lock_guard lock(frontend.lock_);
+      frontend.in_flight_.erase(id);
+    }
+  } in_flight{*this, creation_id};
+
   auto link = link_for(connection);
   if (!link) return std::unexpected(link_error(link.error()));
   auto reply = (*link)->exchange(request.id, request.op, args);
+  // A lost reply leaves the creation's outcome open: its reservation stays to be settled.
   if (!reply) return std::unexpected(link_error(reply.error()));
-  const Value* ok = reply->find("ok");
-  if (!ok || !ok->is_bool() || !ok->as_bool()) {
-    const Value* error = reply->find("error");
-    const Value* code = error ? error->find("code") : nullptr;
-    const Value* message = error ? error->find("message") : nullptr;
-    ProtocolError failure = ProtocolError::io("shared TOLV backend reply is malformed");
-    if (code && code->is_string() && message && message->is_string()) {
-      for (auto candidate : {tolv_records::ErrorCode::BadRequest, tolv_records::ErrorCode::NotFound,
-                             tolv_records::ErrorCode::Conflict, tolv_records::ErrorCode::Unsupported,
-                             tolv_records::ErrorCode::Io, tolv_records::ErrorCode::Internal})
-        if (tolv_records::error_code_word(candidate) == code->as_string()) failure = {candidate, message->as_string()};
-    }
-    return std::unexpected(failure);
+  if (!reply_ok(*reply)) {
+    // A refused creation leaves nothing in the backend, so its reservation goes too.
+    if (managed) (void)foundation_->release_pending_session(creation_id);
+    return std::unexpected(backend_failure(*reply));
   }
-  const Value* data = reply->find("data");
+  const Value* data = reply_data(*reply);
   Value result = data ? *data : Value();
-  if (request.op == "session.metadata" && result.is_object()) {
-    result.set("supervisor_pid", Value(static_cast<std::uint64_t>(::getpid())));
-    result.set("backend_socket", Value(backend_path_));
-    result.set("recovery_scope", Value("supervisor_restart_only"));
-    result.set("recovery_requires", Value("backend_lifetime"));
-  }
+  if (managed) HALVO_TRY_STATUS(commit_backend_creation(**link, result, creation_id, *managed));
+  HALVO_TRY_STATUS(annotate(request.op, result));
   return result;
 }
 
@@ -160,6 +288,10 @@ void Frontend::stop() {
     links.swap(links_);
     control.swap(control_);
   }
+}
+
+tolv_records::OpResult Frontend::foundation_op(const std::string& op, const Value& args) {
+  return foundation_->dispatch(op, args);
 }
 
 tolv_records::OpResult Frontend::daemon_info(std::uint64_t uptime_ms) {
@@ -188,29 +320,31 @@ tolv_records::OpResult Frontend::daemon_info(std::uint64_t uptime_ms) {
   });
 }
 
-tolv_records::OpResult Frontend::device_capabilities() {
+tolv_records::OpResult Frontend::device_capabilities(const Value& args) {
+  Value own = HALVO_TRY(foundation_->dispatch("device.capabilities", args));
   auto link = control();
   if (!link) return std::unexpected(link_error(link.error()));
   const Value& backend = (*link)->capabilities();
   std::uint64_t pid = static_cast<std::uint64_t>(::getpid());
-  Value operations = backend.find("operations") ? *backend.find("operations") : Value(Value::Array{});
-  return Value::object({
-      {"protocol_versions", Value::Array{Value(std::uint64_t{1})}},
-      {"protocol_version", std::uint64_t{1}},
-      {"operations", operations},
-      {"capabilities", backend.find("capabilities") ? *backend.find("capabilities") : Value()},
-      {"backend", "shared_tolv"},
-      {"role", "jux_supervisor"},
-      {"frontend_pid", pid},
-      {"pid", pid},
-      {"frontend_socket", socket_path_},
-      {"socket", socket_path_},
-      {"backend_pid", (*link)->backend_pid()},
-      {"backend_socket", backend_path_},
-      {"session_recovery", true},
-      {"session_recovery_scope", "supervisor_restart_only"},
-      {"session_recovery_requires", "backend_lifetime"},
-  });
+  // The supervisor's operations first, then the backend's session operations.
+  Value::Array operations = own.find("operations")->as_array();
+  if (const Value* theirs = backend.find("operations"); theirs && theirs->is_array())
+    for (const Value& name : theirs->as_array())
+      if (std::find(operations.begin(), operations.end(), name) == operations.end()) operations.push_back(name);
+  own.set("operations", Value(std::move(operations)));
+  own.set("capabilities", backend.find("capabilities") ? *backend.find("capabilities") : Value());
+  own.set("backend", Value("shared_tolv"));
+  own.set("role", Value("jux_supervisor"));
+  own.set("frontend_pid", Value(pid));
+  own.set("pid", Value(pid));
+  own.set("frontend_socket", Value(socket_path_));
+  own.set("socket", Value(socket_path_));
+  own.set("backend_pid", Value((*link)->backend_pid()));
+  own.set("backend_socket", Value(backend_path_));
+  own.set("session_recovery", Value(true));
+  own.set("session_recovery_scope", Value("supervisor_restart_only"));
+  own.set("session_recovery_requires", Value("backend_lifetime"));
+  return own;
 }
 
 }  // namespace jux::daemon

@@ -5,10 +5,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
-#include "foundation/unique_fd.h"
 #include "jux/daemon/backend_link.h"
+#include "jux/foundation_supervisor/foundation.h"
 #include "jux/tolv/session_service.h"
 
 namespace jux::daemon {
@@ -27,17 +28,30 @@ class Frontend final : public tolv::SessionService {
 
   // The frontend's identity and capability records (reply data).
   tolv_records::OpResult daemon_info(std::uint64_t uptime_ms);
-  tolv_records::OpResult device_capabilities();
+  // The supervisor's own operations merged with the backend's.
+  tolv_records::OpResult device_capabilities(const halvo::json::Value& args);
+  // Task and device operations of the Foundation.
+  tolv_records::OpResult foundation_op(const std::string& op, const halvo::json::Value& args);
 
  private:
   Frontend() = default;
   // The control link, connected again after a failure.
   halvo::Result<std::shared_ptr<BackendLink>> control();
   halvo::Result<std::shared_ptr<BackendLink>> link_for(tolv::Connection& connection);
+  // Connects, authenticates, and settles the creations an earlier exchange left open.
+  halvo::Result<std::shared_ptr<BackendLink>> connect_link(BackendLink::EventSink on_event);
+  halvo::Status settle_admissions(BackendLink& link);
+  // Records the execution of a pending backend creation and commits (or aborts) it there.
+  std::expected<void, tolv_records::ProtocolError> commit_backend_creation(
+      BackendLink& link, const halvo::json::Value& created, const std::string& creation_id,
+      const supervisor_records::SessionExecution& execution);
+  std::expected<void, tolv_records::ProtocolError> annotate(const std::string& op, halvo::json::Value& data);
 
   std::string socket_path_;
   std::string backend_path_;
-  halvo::UniqueFd state_lock_;
+  std::unique_ptr<foundation_supervisor::Foundation> foundation_;
+  std::mutex settle_lock_;     // one settlement at a time
+  std::set<std::string> in_flight_;  // creations that their own request is still settling; under lock_
   std::mutex lock_;
   std::shared_ptr<BackendLink> control_;
   std::map<std::string, std::shared_ptr<BackendLink>> links_;  // by connection identity

@@ -66,7 +66,8 @@ TEST(TolvFrontend, ReportsItselfAsTheSupervisorOverTheBackend) {
   EXPECT_EQ(info.find("backend_pid")->as_unsigned(), static_cast<std::uint64_t>(pair.backend.pid()));
   EXPECT_EQ(info.find("supervisor")->find("foundation")->as_bool(), true);
   auto capabilities = data_of(client->request("device.capabilities"));
-  EXPECT_EQ(capabilities.find("operations")->as_array().size(), 22u);
+  // The supervisor's own operations (device and task ones) and the backend's 22.
+  EXPECT_EQ(capabilities.find("operations")->as_array().size(), 27u);
   EXPECT_EQ(capabilities.find("session_recovery_scope")->as_string(), "supervisor_restart_only");
   EXPECT_EQ(error_message(client->request("session.creation.abort", R"({"creation_id":"c","session":"s"})")),
             "backend creation control is internal");

@@ -1,0 +1,146 @@
+#include <algorithm>
+
+#include "jux/foundation_supervisor/foundation.h"
+
+namespace jux::foundation_supervisor {
+namespace {
+
+using halvo::json::Value;
+using supervisor_records::TaskRecord;
+
+constexpr std::string_view kFoundationOperations[] = {
+    "device.capabilities", "device.health",  "process.spawn", "process.status",  "process.signal", "process.terminate",
+    "task.start",          "task.status",    "task.checkpoint", "task.resume",   "resource.inspect",
+};
+constexpr std::string_view kWorkspaceOperations[] = {
+    "workspace.acquire", "workspace.release", "workspace.status",  "workspace.inspect", "workspace.cleanup",
+    "workspace.touch",   "storage.inspect",   "storage.configure", "artifact.register", "artifact.verify",
+    "artifact.retrieve", "build.acquire",     "build.release",     "build.status",      "resource.reserve",
+    "resource.release",
+};
+// What this supervisor answers itself, in the order of the table above; the process,
+// resource and workspace operations are not part of it.
+constexpr std::string_view kServedOperations[] = {
+    "device.capabilities", "device.health", "task.start", "task.status", "task.checkpoint", "task.resume",
+};
+
+constexpr std::uint64_t kProtocolVersion = 1;
+
+#if defined(__x86_64__)
+constexpr std::string_view kArch = "x86_64";
+#elif defined(__aarch64__)
+constexpr std::string_view kArch = "aarch64";
+#else
+constexpr std::string_view kArch = "unknown";
+#endif
+
+template <std::size_t N>
+bool listed(const std::string_view (&names)[N], std::string_view op) {
+  return std::find(std::begin(names), std::end(names), op) != std::end(names);
+}
+
+OpResult task_reply(const TaskRecord& task) {
+  auto value = supervisor_records::record_to_json_value(task);
+  if (!value) return std::unexpected(ProtocolError::internal(value.error().message));
+  return std::move(*value);
+}
+
+OpOutcome<void> check_task_owner(const Value& args, const TaskRecord& task) {
+  const Value* owner = args.find("owner");
+  if (owner && !(owner->is_string() && owner->as_string() == task.owner))
+    return std::unexpected(ProtocolError::conflict("task owner mismatch"));
+  return {};
+}
+
+}  // namespace
+
+bool is_foundation_op(std::string_view op) {
+  return listed(kFoundationOperations, op) || listed(kWorkspaceOperations, op);
+}
+
+OpOutcome<std::string> required_str_arg(const Value& args, std::string_view key) {
+  const Value* value = args.find(key);
+  if (!value || !value->is_string() || value->as_string().empty() || value->as_string().size() > kMaxArgumentBytes ||
+      value->as_string().find('\0') != std::string::npos)
+    return std::unexpected(ProtocolError::bad_request(std::string(key) + " required"));
+  return value->as_string();
+}
+
+OpResult Foundation::dispatch(std::string_view op, const Value& args) {
+  if (op == "device.capabilities") return device_capabilities(args);
+  if (op == "device.health") return device_health();
+  if (op.starts_with("task.") && listed(kFoundationOperations, op)) return task_op(op, args);
+  return std::unexpected(ProtocolError::unsupported("unsupported foundation operation"));
+}
+
+OpResult Foundation::device_capabilities(const Value& args) const {
+  if (const Value* versions = args.find("protocol_versions")) {
+    bool common = versions->is_array() &&
+                  std::any_of(versions->as_array().begin(), versions->as_array().end(), [](const Value& v) {
+                    return v.type() == Value::Type::unsigned_integer && v.as_unsigned() == kProtocolVersion;
+                  });
+    if (!common) return std::unexpected(ProtocolError::unsupported("no common protocol version"));
+  }
+  Value::Array operations;
+  for (auto name : kServedOperations) operations.emplace_back(name);
+  return Value::object({
+      {"protocol_versions", Value::Array{Value(kProtocolVersion)}},
+      {"protocol_version", kProtocolVersion},
+      {"operations", std::move(operations)},
+      {"process_recovery", "interrupted"},
+      {"output_limit_bytes", std::uint64_t{kOutputLimitBytes}},
+  });
+}
+
+OpResult Foundation::device_health() const {
+  std::lock_guard lock(state_lock_);
+  return Value::object({{"state", "healthy"}, {"device_id", state_.device_id}, {"os", "linux"}, {"arch", kArch}});
+}
+
+OpResult Foundation::task_op(std::string_view op, const Value& args) {
+  std::string task_id = HALVO_TRY(required_str_arg(args, "task_id"));
+  std::lock_guard lock(state_lock_);
+  if (op == "task.start") {
+    auto start = supervisor_records::decode_task_start(args);
+    const Value* goal = args.find("goal");
+    // The goal is required here, although the record's decoder defaults it.
+    if (!start || !goal || !goal->is_string())
+      return std::unexpected(ProtocolError::bad_request("task_id and owner required"));
+    std::string owner = HALVO_TRY(required_str_arg(args, "owner"));
+    if (auto found = state_.tasks.find(task_id); found != state_.tasks.end()) {
+      if (found->second.owner != owner || found->second.goal != start->goal)
+        return std::unexpected(ProtocolError::conflict("task id already belongs to different work"));
+    } else {
+      if (state_.tasks.size() >= kMaxTasks) return std::unexpected(ProtocolError::conflict("task limit reached"));
+      state_.tasks.emplace(task_id, TaskRecord{.task_id = task_id,
+                                               .owner = owner,
+                                               .goal = start->goal,
+                                               .state = "running",
+                                               .checkpoint = Value(),
+                                               .resume_count = 0});
+    }
+  }
+  auto found = state_.tasks.find(task_id);
+  if (found == state_.tasks.end()) return std::unexpected(ProtocolError::not_found("task not found"));
+  TaskRecord& task = found->second;
+  HALVO_TRY_STATUS(check_task_owner(args, task));
+  if (op == "task.checkpoint") {
+    const Value* checkpoint = args.find("checkpoint");
+    if (!checkpoint) return std::unexpected(ProtocolError::bad_request("checkpoint required"));
+    auto text = halvo::json::write(*checkpoint);
+    if (!text) return std::unexpected(ProtocolError::bad_request(text.error().message));
+    if (text->size() > kMaxCheckpointBytes) return std::unexpected(ProtocolError::bad_request("checkpoint too large"));
+    task.checkpoint = *checkpoint;
+  } else if (op == "task.resume") {
+    if (task.state != "interrupted")
+      return std::unexpected(ProtocolError::conflict("only interrupted tasks may resume"));
+    if (task.resume_count == UINT64_MAX) return std::unexpected(ProtocolError::conflict("resume count exhausted"));
+    task.state = "running";
+    ++task.resume_count;
+  }
+  auto reply = task_reply(task);
+  if (op != "task.status") HALVO_TRY_STATUS(persist_locked());
+  return reply;
+}
+
+}  // namespace jux::foundation_supervisor

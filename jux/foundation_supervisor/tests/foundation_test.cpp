@@ -1,0 +1,131 @@
+// The supervisor's state directory and runtime document.
+
+#include "jux/foundation_supervisor/foundation.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "testing/temp_dir.h"
+
+namespace jux::foundation_supervisor {
+namespace {
+
+using halvo::testing::TempDir;
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string open_error(const std::string& path) {
+  auto opened = Foundation::open(path);
+  return opened ? "" : opened.error().message;
+}
+
+TEST(JuxFoundationState, StartsFreshDurablyAndKeepsItsDeviceAcrossRestarts) {
+  TempDir dir;
+  std::string state_dir = dir / "a/b/state";
+  std::string device;
+  {
+    auto foundation = Foundation::open(state_dir);
+    ASSERT_TRUE(foundation) << foundation.error().message;
+    device = (*foundation)->state().device_id;
+    EXPECT_EQ(device.size(), 36u);
+    // Written before anything is served.
+    EXPECT_EQ(read_file(state_dir + "/runtime.json"),
+              R"({"device_id":")" + device +
+                  R"(","tasks":{},"processes":{},"session_executions":{},"pending_session_creations":{}})");
+    struct stat info{};
+    ASSERT_EQ(::stat(state_dir.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(open_error(state_dir), "JUX state already owned by a runtime");
+  }
+  auto again = Foundation::open(state_dir);
+  ASSERT_TRUE(again);
+  EXPECT_EQ((*again)->state().device_id, device);
+}
+
+TEST(JuxFoundationState, InterruptsTheLiveWorkOfAnEarlierRun) {
+  TempDir dir;
+  std::string spawn =
+      R"({"argv":["true"],"cwd":"/","owner":"o","task_id":"t1","workspace_id":"w","fencing_token":1,"idempotency_key":"k"})";
+  auto process = [&](const std::string& id, const std::string& state) {
+    return "\"" + id + R"(":{"process_id":")" + id + R"(","request":)" + spawn + R"(,"state":")" + state +
+           R"(","pid":12,"exit_code":null,"exit_signal":null,"stdout":"","stderr":"","stdout_truncated":false,"stderr_truncated":false})";
+  };
+  dir.write("state/runtime.json",
+            R"({"device_id":"d-1","tasks":{"t1":{"task_id":"t1","owner":"o","goal":"g","state":"running","checkpoint":[1],"resume_count":2}},"processes":{)" +
+                process("p1", "spawning") + "," + process("p2", "running") + "," + process("p3", "exited") +
+                R"(},"pending_session_creations":{"c1":{"agent":"a","owner":"o","task_id":"t1"}}})",
+            0600);
+  ::chmod((dir / "state").c_str(), 0700);
+  auto foundation = Foundation::open(dir / "state");
+  ASSERT_TRUE(foundation) << foundation.error().message;
+  auto state = (*foundation)->state();
+  EXPECT_EQ(state.device_id, "d-1");
+  EXPECT_EQ(state.tasks.at("t1").state, "interrupted");
+  EXPECT_EQ(state.tasks.at("t1").resume_count, 2u);
+  EXPECT_EQ(state.processes.at("p1").state, "interrupted");
+  EXPECT_EQ(state.processes.at("p2").state, "interrupted");
+  EXPECT_EQ(state.processes.at("p3").state, "exited");
+  EXPECT_EQ(state.processes.at("p2").pid, 12u);
+  EXPECT_EQ(state.pending_session_creations.size(), 1u);
+  EXPECT_NE(read_file(dir / "state/runtime.json").find(R"("state":"interrupted","checkpoint")"), std::string::npos);
+}
+
+TEST(JuxFoundationState, RefusesUnsafeOrOversizedState) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "real/state");
+  std::filesystem::create_symlink(dir / "real", dir / "link");
+  EXPECT_EQ(open_error(dir / "link/state"), "state symlink rejected");
+  EXPECT_EQ(open_error("relative/state"), "absolute state path required");
+  EXPECT_EQ(open_error(dir / "real/../real/state"), "path traversal rejected");
+
+  std::filesystem::create_directories(dir / "wide");
+  ::chmod((dir / "wide").c_str(), 0750);
+  EXPECT_EQ(open_error(dir / "wide"), "JUX state directory must be private and owned");
+
+  struct Case {
+    std::string name;
+    std::function<void(const std::string&)> prepare;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {"readable by others", [](const std::string& d) { ::chmod((d + "/runtime.json").c_str(), 0644); },
+       "unsafe JUX state file"},
+      {"hard linked", [](const std::string& d) { ::link((d + "/runtime.json").c_str(), (d + "/copy").c_str()); },
+       "unsafe JUX state file"},
+      {"one byte over the bound",
+       [](const std::string& d) {
+         std::filesystem::resize_file(d + "/runtime.json", supervisor_records::kMaxRuntimeStateBytes + 1);
+       },
+       "JUX state exceeds limit"},
+  };
+  for (const auto& c : cases) {
+    std::string state_dir = dir / ("case-" + std::to_string(&c - cases.data()));
+    ASSERT_TRUE(Foundation::open(state_dir)) << c.name;
+    c.prepare(state_dir);
+    std::string before = read_file(state_dir + "/runtime.json");
+    EXPECT_EQ(open_error(state_dir), c.error) << c.name;
+    EXPECT_EQ(read_file(state_dir + "/runtime.json"), before) << c.name << ": refused state is never replaced";
+  }
+}
+
+TEST(JuxFoundationState, ReadsADocumentOfExactlyTheBound) {
+  TempDir dir;
+  std::string head = R"({"device_id":"d","tasks":{}})";
+  std::string text = head + std::string(supervisor_records::kMaxRuntimeStateBytes - head.size(), ' ');
+  dir.write("state/runtime.json", text, 0600);
+  ::chmod((dir / "state").c_str(), 0700);
+  auto foundation = Foundation::open(dir / "state");
+  ASSERT_TRUE(foundation) << foundation.error().message;
+  EXPECT_EQ((*foundation)->state().device_id, "d");
+}
+
+}  // namespace
+}  // namespace jux::foundation_supervisor
