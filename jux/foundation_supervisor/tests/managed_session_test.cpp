@@ -1,11 +1,13 @@
 // Managed session creation through the real supervisor (jux-supervisor) in front of the real
 // backend daemon (tolv-daemon).
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
+#include "jux/test_support/scripted_backend.h"
 #include "jux/test_support/tolv_fixture.h"
 #include "testing/temp_dir.h"
 
@@ -165,6 +167,45 @@ TEST(JuxFoundationManagedSessions, SettlesTheCreationsAnEarlierRunLeftOpen) {
   ASSERT_TRUE(client);
   EXPECT_NE(data_of(client->request("session.get", R"({"session":"left-pending"})")).find("execution"), nullptr);
   EXPECT_EQ(error_message(direct->request("session.kill", R"({"session":"left-pending"})")), "");
+}
+
+TEST(JuxFoundationManagedSessions, KeepsAnUnconfirmedCommitForTheNextLink) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "work");
+  std::atomic<int> commits{0};
+  Value created = Value::object({{"id", "s1"}, {"pty_pid", std::uint64_t{4343}}, {"name", "managed"}});
+  ScriptedBackend backend(dir, [&](const std::string& op, const Value& args) -> std::optional<Value> {
+    std::string creation = args.find("creation_id") ? args.find("creation_id")->as_string() : "";
+    Value session = Value::object({{"id", "s1"}, {"pty_pid", std::uint64_t{4343}}});
+    if (op == "session.create") return created;
+    // The first commit is never answered; the link runs into its deadline.
+    if (op == "session.creation.commit" && commits++ == 0) return std::nullopt;
+    if (op == "session.creation.commit")
+      return Value::object({{"creation_id", creation}, {"status", "committed"}, {"session", session}});
+    if (op == "session.creation.inspect")
+      return Value::object({{"creation_id", creation}, {"status", "pending"}, {"session", session}});
+    if (op == "session.list") return Value::object({{"sessions", Value::Array{created}}});
+    return std::nullopt;
+  });
+  auto options = supervisor_options(dir);
+  options.env["JUX_SESSION_SOCKET"] = backend.path();
+  DaemonProcess supervisor(dir, options);
+  auto client = TolvClient::connect(supervisor.socket_path());
+  ASSERT_TRUE(client);
+  ASSERT_EQ(error_message(client->request("task.start", R"({"task_id":"t1","owner":"ann","goal":"edit"})")), "");
+
+  auto reply = client->request("session.create", R"({"name":"managed","cwd":")" + dir / "work" +
+                                                     R"(","execution":{"agent":"shell","owner":"ann","task_id":"t1"}})");
+  EXPECT_EQ(error_message(reply), "shared TOLV creation commit unconfirmed; admission retained");
+  auto state = runtime_state(dir);
+  EXPECT_EQ(state.find("pending_session_creations")->as_object().size(), 1u);
+  EXPECT_NE(state.find("session_executions")->find("s1"), nullptr);
+
+  // The next request links again, and linking settles the creation before it is served.
+  auto list = data_of(client->request("session.list"));
+  EXPECT_EQ(commits.load(), 2);
+  EXPECT_EQ(text(*runtime_state(dir).find("pending_session_creations")), "{}");
+  EXPECT_EQ(list.find("sessions")->as_array().at(0).find("execution")->find("task_id")->as_string(), "t1");
 }
 
 }  // namespace
