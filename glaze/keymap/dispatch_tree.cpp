@@ -1,0 +1,151 @@
+#include "glaze/keymap/dispatch_tree.h"
+
+#include <algorithm>
+
+#include "glaze/platform/fatal.h"
+
+namespace glaze {
+
+DispatchNodeId DispatchTree::push_node() {
+  DispatchNode node;
+  if (!node_stack_.empty()) node.parent = node_stack_.back();
+  const DispatchNodeId id = nodes_.size();
+  nodes_.push_back(std::move(node));
+  node_stack_.push_back(id);
+  return id;
+}
+
+void DispatchTree::close_top() {
+  const DispatchNode& node = nodes_.at(node_stack_.back());
+  if (node.context && !context_stack_.empty()) context_stack_.pop_back();
+  if (node.view_id && !view_stack_.empty()) view_stack_.pop_back();
+  node_stack_.pop_back();
+}
+
+void DispatchTree::pop_node() {
+  if (node_stack_.empty()) fatal("closed a dispatch node with no node open");
+  close_top();
+}
+
+DispatchNode& DispatchTree::active_node() {
+  if (node_stack_.empty()) fatal("no dispatch node is open");
+  return nodes_.at(node_stack_.back());
+}
+
+std::optional<DispatchNodeId> DispatchTree::active_node_id() const {
+  if (node_stack_.empty()) return std::nullopt;
+  return node_stack_.back();
+}
+
+void DispatchTree::set_key_context(const KeyContext& context) {
+  active_node().context = context;
+  context_stack_.push_back(context);
+}
+
+void DispatchTree::set_focus_id(FocusId id) {
+  active_node().focus_id = id;
+  focus_nodes_.insert_or_assign(id, node_stack_.back());
+}
+
+void DispatchTree::set_view_id(EntityId view) {
+  if (node_stack_.empty()) fatal("no dispatch node is open");
+  if (!view_stack_.empty() && view_stack_.back() == view) return;
+  active_node().view_id = view;
+  view_nodes_.insert_or_assign(view, node_stack_.back());
+  view_stack_.push_back(view);
+}
+
+void DispatchTree::set_active_node(DispatchNodeId id) {
+  const auto parent = nodes_.at(id).parent;
+  while (!node_stack_.empty() && (!parent || node_stack_.back() != *parent)) close_top();
+  const DispatchNode& node = nodes_.at(id);
+  if ((!node_stack_.empty() && parent && node_stack_.back() == *parent) || (node_stack_.empty() && !parent)) {
+    node_stack_.push_back(id);
+    if (node.view_id) view_stack_.push_back(*node.view_id);
+    if (node.context) context_stack_.push_back(*node.context);
+    return;
+  }
+  // The stack ran empty below a node with a parent: rebuild it from the ancestor chain.
+  node_stack_.clear();
+  view_stack_.clear();
+  context_stack_.clear();
+  for (std::optional<DispatchNodeId> at = id; at; at = nodes_.at(*at).parent) {
+    const DispatchNode& ancestor = nodes_.at(*at);
+    node_stack_.push_back(*at);
+    if (ancestor.view_id) view_stack_.push_back(*ancestor.view_id);
+    if (ancestor.context) context_stack_.push_back(*ancestor.context);
+  }
+  std::reverse(node_stack_.begin(), node_stack_.end());
+  std::reverse(view_stack_.begin(), view_stack_.end());
+  std::reverse(context_stack_.begin(), context_stack_.end());
+}
+
+void DispatchTree::clear() {
+  node_stack_.clear();
+  context_stack_.clear();
+  view_stack_.clear();
+  nodes_.clear();
+  focus_nodes_.clear();
+  view_nodes_.clear();
+}
+
+std::vector<DispatchNodeId> DispatchTree::dispatch_path(DispatchNodeId target) const {
+  std::vector<DispatchNodeId> path;
+  for (std::optional<DispatchNodeId> at = target; at; at = nodes_.at(*at).parent) path.push_back(*at);
+  std::reverse(path.begin(), path.end());
+  return path;
+}
+
+std::optional<DispatchNodeId> DispatchTree::node_for_focus(std::optional<FocusId> focus) const {
+  if (focus) {
+    if (const auto found = focus_nodes_.find(*focus); found != focus_nodes_.end()) return found->second;
+  }
+  if (nodes_.empty()) return std::nullopt;
+  return DispatchNodeId{0};
+}
+
+std::optional<DispatchNodeId> DispatchTree::node_for_view(EntityId view) const {
+  if (const auto found = view_nodes_.find(view); found != view_nodes_.end()) return found->second;
+  return std::nullopt;
+}
+
+bool DispatchTree::focus_encloses(FocusId parent, FocusId child) const {
+  if (parent == child) return true;
+  const auto parent_node = focus_nodes_.find(parent);
+  const auto child_node = focus_nodes_.find(child);
+  if (parent_node == focus_nodes_.end() || child_node == focus_nodes_.end()) return false;
+  for (std::optional<DispatchNodeId> at = child_node->second; at; at = nodes_.at(*at).parent)
+    if (*at == parent_node->second) return true;
+  return false;
+}
+
+std::vector<KeyContext> DispatchTree::context_stack(std::span<const DispatchNodeId> path) const {
+  std::vector<KeyContext> contexts;
+  for (const auto id : path)
+    if (const auto& context = nodes_.at(id).context) contexts.push_back(*context);
+  return contexts;
+}
+
+const DispatchNode& DispatchTree::node(DispatchNodeId id) const { return nodes_.at(id); }
+
+MatchOutcome DispatchTree::match_bindings(std::span<const Keystroke> input,
+                                          std::span<const DispatchNodeId> path) const {
+  return glaze::match_bindings(*keymap_, input, context_stack(path));
+}
+
+KeyDispatchOutcome DispatchTree::dispatch_key(std::vector<Keystroke> pending, const Keystroke& next,
+                                              std::span<const DispatchNodeId> path) const {
+  return dispatch_keystroke(*keymap_, std::move(pending), next, context_stack(path));
+}
+
+std::pair<std::vector<Keystroke>, std::vector<KeystrokeReplay>> DispatchTree::take_bound_prefix(
+    std::vector<Keystroke> input, std::span<const DispatchNodeId> path) const {
+  return glaze::take_bound_prefix(*keymap_, std::move(input), context_stack(path));
+}
+
+std::vector<KeystrokeReplay> DispatchTree::flush_pending(std::vector<Keystroke> input,
+                                                         std::span<const DispatchNodeId> path) const {
+  return glaze::flush_pending(*keymap_, std::move(input), context_stack(path));
+}
+
+}  // namespace glaze

@@ -1,0 +1,99 @@
+#pragma once
+// The tree of key-dispatch nodes that each frame builds beside its element tree: what every
+// interactive element handles (key, action and modifiers-changed listeners), the key context it
+// establishes, the focus id it carries and the view it belongs to. Input queries read the
+// rendered frame's tree; element code writes the next frame's.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "glaze/app/action.h"
+#include "glaze/app/entity.h"
+#include "glaze/keymap/binding_match.h"
+#include "glaze/keymap/focus.h"
+#include "glaze/keymap/key_context.h"
+#include "glaze/keymap/keymap.h"
+#include "glaze/platform/input.h"
+#include "glaze/platform/type_id.h"
+
+namespace glaze {
+
+class App;
+class Window;
+enum class DispatchPhase : std::uint8_t;
+
+using DispatchNodeId = std::size_t;
+
+using KeyListener = std::shared_ptr<std::function<void(const InputEvent&, DispatchPhase, Window&, App&)>>;
+using ActionListenerCallback = std::shared_ptr<std::function<void(const Action&, DispatchPhase, Window&, App&)>>;
+using ModifiersChangedListener = std::shared_ptr<std::function<void(const ModifiersChangedEvent&, Window&, App&)>>;
+
+struct DispatchActionListener {
+  TypeId action_type;
+  ActionListenerCallback callback;
+};
+
+struct DispatchNode {
+  std::optional<DispatchNodeId> parent;
+  std::vector<KeyListener> key_listeners;
+  std::vector<DispatchActionListener> action_listeners;
+  std::vector<ModifiersChangedListener> modifiers_changed_listeners;
+  std::optional<KeyContext> context;
+  std::optional<FocusId> focus_id;
+  std::optional<EntityId> view_id;
+};
+
+class DispatchTree {
+ public:
+  explicit DispatchTree(std::shared_ptr<Keymap> keymap) : keymap_(std::move(keymap)) {}
+
+  // --- building (next frame)
+  DispatchNodeId push_node();
+  void pop_node();
+  void set_key_context(const KeyContext& context);
+  // The last node that claims a focus id in a frame owns it.
+  void set_focus_id(FocusId id);
+  void set_view_id(EntityId view);
+  DispatchNode& active_node();
+  std::optional<DispatchNodeId> active_node_id() const;
+  void set_active_node(DispatchNodeId id);
+  void clear();
+
+  // --- queries (rendered frame)
+  std::vector<DispatchNodeId> dispatch_path(DispatchNodeId target) const;
+  // The node carrying the focus; without one, node 0 when the tree has any node.
+  std::optional<DispatchNodeId> node_for_focus(std::optional<FocusId> focus) const;
+  bool focus_encloses(FocusId parent, FocusId child) const;
+  std::vector<KeyContext> context_stack(std::span<const DispatchNodeId> path) const;
+  const DispatchNode& node(DispatchNodeId id) const;
+  std::size_t size() const { return nodes_.size(); }
+  std::optional<DispatchNodeId> node_for_view(EntityId view) const;
+  const std::shared_ptr<Keymap>& keymap() const { return keymap_; }
+
+  // --- matching
+  MatchOutcome match_bindings(std::span<const Keystroke> input, std::span<const DispatchNodeId> path) const;
+  KeyDispatchOutcome dispatch_key(std::vector<Keystroke> pending, const Keystroke& next,
+                                  std::span<const DispatchNodeId> path) const;
+  std::pair<std::vector<Keystroke>, std::vector<KeystrokeReplay>> take_bound_prefix(
+      std::vector<Keystroke> input, std::span<const DispatchNodeId> path) const;
+  std::vector<KeystrokeReplay> flush_pending(std::vector<Keystroke> input,
+                                             std::span<const DispatchNodeId> path) const;
+
+ private:
+  void close_top();
+
+  std::vector<DispatchNodeId> node_stack_;
+  std::vector<KeyContext> context_stack_;
+  std::vector<EntityId> view_stack_;
+  std::vector<DispatchNode> nodes_;
+  std::unordered_map<FocusId, DispatchNodeId> focus_nodes_;
+  std::unordered_map<EntityId, DispatchNodeId> view_nodes_;
+  std::shared_ptr<Keymap> keymap_;
+};
+
+}  // namespace glaze

@@ -1,0 +1,75 @@
+#include "glaze/keymap/key_context.h"
+
+#include <string>
+
+#include "glaze/keymap/identifier_chars.h"
+
+namespace glaze {
+
+namespace {
+
+// The longest run of identifier characters from `offset`; returns its end.
+std::size_t take_context_identifier(std::string_view text, std::size_t offset) {
+  while (offset < text.size()) {
+    const auto point = keymap_text::code_point_at(text, offset);
+    if (!keymap_text::is_identifier_char(point.value)) break;
+    offset += point.length;
+  }
+  return offset;
+}
+
+}  // namespace
+
+KeyContext KeyContext::parse(std::string_view text) {
+  using keymap_text::skip_white_space;
+  KeyContext context;
+  std::size_t at = skip_white_space(text, 0);
+  while (at < text.size()) {
+    const std::size_t key_end = take_context_identifier(text, at);
+    if (key_end == at) {
+      // Neither an identifier nor white space: step over the character so parsing always ends.
+      if (text[at] != '=') {
+        at = skip_white_space(text, at + keymap_text::code_point_at(text, at).length);
+        continue;
+      }
+    }
+    const std::string key(text.substr(at, key_end - at));
+    at = skip_white_space(text, key_end);
+    if (at < text.size() && text[at] == '=') {
+      at = skip_white_space(text, at + 1);
+      const std::size_t value_end = take_context_identifier(text, at);
+      std::string value(text.substr(at, value_end - at));
+      at = skip_white_space(text, value_end);
+      if (!key.empty()) context.set(key, std::move(value));
+    } else if (!key.empty()) {
+      context.add(key);
+    }
+  }
+  return context;
+}
+
+const ContextEntry* KeyContext::find(std::string_view key) const {
+  for (const auto& entry : entries_)
+    if (entry.key == key) return &entry;
+  return nullptr;
+}
+
+void KeyContext::add(SharedString identifier) {
+  if (find(identifier.view())) return;
+  entries_.push_back(ContextEntry{std::move(identifier), std::nullopt});
+}
+
+void KeyContext::set(SharedString key, SharedString value) {
+  if (find(key.view())) return;
+  entries_.push_back(ContextEntry{std::move(key), std::move(value)});
+}
+
+bool KeyContext::contains(std::string_view key) const { return find(key) != nullptr; }
+
+std::optional<std::string_view> KeyContext::get(std::string_view key) const {
+  const auto* entry = find(key);
+  if (!entry || !entry->value) return std::nullopt;
+  return entry->value->view();
+}
+
+}  // namespace glaze

@@ -1,0 +1,31 @@
+#pragma once
+// The textual form of keystrokes ("ctrl-shift-a", "alt-a->å", "ctrl--") and the rule by which a
+// typed keystroke matches a binding's keystroke.
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "glaze/platform/input.h"
+
+namespace glaze {
+
+struct InvalidKeystrokeError {
+  std::string keystroke;  // the whole text that failed
+  std::string message() const;
+  friend bool operator==(const InvalidKeystrokeError&, const InvalidKeystrokeError&) = default;
+};
+
+std::expected<Keystroke, InvalidKeystrokeError> parse_keystroke(std::string_view text);
+
+// Typed text first (control and platform kept, the other modifiers off), then exact key and
+// modifiers. The binding's own typed text plays no part.
+bool keystroke_matches_binding(const Keystroke& typed, const Keystroke& binding);
+
+std::size_t modifier_count(const Modifiers& modifiers);
+
+// Equal modifiers, key and typed text: how pending sequences are told apart.
+bool same_keystroke(const Keystroke& a, const Keystroke& b);
+
+}  // namespace glaze
