@@ -281,6 +281,16 @@ void App::register_window_invalidator(EntityId entity, std::weak_ptr<WindowInval
   window_invalidators_[entity].push_back(std::move(invalidator));
 }
 
+void App::unregister_window_invalidator(EntityId entity, const WindowInvalidator* invalidator) {
+  auto it = window_invalidators_.find(entity);
+  if (it == window_invalidators_.end()) return;
+  std::erase_if(it->second, [&](const std::weak_ptr<WindowInvalidator>& weak) {
+    auto strong = weak.lock();
+    return !strong || strong.get() == invalidator;
+  });
+  if (it->second.empty()) window_invalidators_.erase(it);
+}
+
 void App::release_entities() {
   for (;;) {
     auto released = entities_.take_released();

@@ -321,6 +321,8 @@ class App {
     return window_update_stack_.back();
   }
   void register_window_invalidator(EntityId entity, std::weak_ptr<WindowInvalidator> invalidator);
+  // Drops that invalidator's registrations for the entity (a window that stopped reading it).
+  void unregister_window_invalidator(EntityId entity, const WindowInvalidator* invalidator);
   // Installed by the focus layer: clears focus handles whose last reference went (flush step).
   void set_focus_releaser(FocusReleaser releaser) { focus_releaser_ = std::move(releaser); }
 

@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include "glaze/window/tests/window_fixture.h"
+
+namespace glaze {
+namespace {
+
+using test::BoxElement;
+using test::sized;
+
+class WindowFrames : public ::testing::Test, public test::WindowTest {};
+
+TEST_F(WindowFrames, NotifyGivesExactlyOneDrawOnTheNextFrameRequest) {
+  open([](Window&, App&) { return into_any_element(BoxElement{sized(10, 10)}); });
+  std::size_t draws = update_window([](Window& w, App&) { return w.draws(); });
+  EXPECT_EQ(draws, 1u);  // opening draws once
+  with([&](App& app) { root.update(app, [](test::RootView&, Context<test::RootView>& cx) { cx.notify(); }); });
+  native->simulate_frame_request();
+  native->simulate_frame_request();
+  EXPECT_EQ(update_window([](Window& w, App&) { return w.draws(); }), 2u);
+  EXPECT_EQ(native->draws, 1u);  // presented once
+}
+
+TEST_F(WindowFrames, NothingDirtyDrawsNothingButCompletesTheFrame) {
+  open([](Window&, App&) { return into_any_element(BoxElement{sized(10, 10)}); });
+  native->simulate_frame_request();  // presents the opening frame
+  native->operations.clear();
+  std::size_t presented = native->draws;
+  native->simulate_frame_request();
+  EXPECT_EQ(native->draws, presented);
+  ASSERT_FALSE(native->operations.empty());
+  EXPECT_EQ(native->operations.back(), "completed_frame");
+}
+
+TEST_F(WindowFrames, NotifyAndRefreshDuringPaintDoNotDirtyTheWindow) {
+  open([this](Window&, App&) {
+    BoxElement box{sized(10, 10)};
+    box.on_paint = [this](Bounds<float>, Window& window, App& app) {
+      window.refresh();
+      app.notify(root.entity_id());
+    };
+    return into_any_element(std::move(box));
+  });
+  with([&](App& app) { app.notify(root.entity_id()); });
+  native->simulate_frame_request();
+  EXPECT_EQ(update_window([](Window& w, App&) { return w.draws(); }), 2u);
+  EXPECT_FALSE(update_window([](Window& w, App&) { return w.invalidator()->dirty; }));
+  native->simulate_frame_request();
+  EXPECT_EQ(update_window([](Window& w, App&) { return w.draws(); }), 2u);
+}
+
+TEST_F(WindowFrames, ScaleTwoLaysOutInDevicePixelsAndReportsLogicalBounds) {
+  Bounds<float> seen;
+  open(
+      [&](Window&, App&) {
+        Style style = sized(10.25f, 5);
+        Hsla red{0, 1, 0.5f, 1};
+        style.background = Fill{solid_background(red)};
+        BoxElement box{style};
+        box.on_prepaint = [&](Bounds<float> b, Window&) { seen = b; };
+        BoxElement outer{sized(100, 100), {}};
+        outer.style.padding.left = DefiniteLength::px(3.3f);
+        outer.children.push_back(into_any_element(std::move(box)));
+        return into_any_element(std::move(outer));
+      },
+      2.0f);
+  // 3.3 and 10.25 logical pixels land on whole device pixels: 7 and 20.5 -> 21.
+  EXPECT_FLOAT_EQ(seen.origin.x, 3.5f);
+  EXPECT_FLOAT_EQ(seen.size.width, 10.0f);
+  const Scene& scene = *update_window([](Window& w, App&) { return &w.rendered_frame().scene; });
+  ASSERT_EQ(scene.quads.size(), 1u);
+  EXPECT_FLOAT_EQ(scene.quads[0].bounds.origin.x, 7.0f);
+  EXPECT_FLOAT_EQ(scene.quads[0].bounds.size.width, 20.0f);
+}
+
+TEST_F(WindowFrames, FractionAndRemLengths) {
+  std::vector<Bounds<float>> seen;
+  open([&](Window&, App&) {
+    BoxElement parent{sized(300, 50)};
+    parent.style.display = Display::Flex;
+    Style a;
+    a.size = {Length::rems(1.5f), Length::px(5)};
+    Style b;
+    b.size = {Length::relative(0.5f), Length::px(5)};
+    for (Style s : {a, b}) {
+      BoxElement child{s};
+      child.on_prepaint = [&](Bounds<float> bounds, Window&) { seen.push_back(bounds); };
+      parent.children.push_back(into_any_element(std::move(child)));
+    }
+    return into_any_element(std::move(parent));
+  });
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].size.width, 24);
+  EXPECT_EQ(seen[1].size.width, 150);
+}
+
+TEST_F(WindowFrames, DrawOrdersFollowOverlapAndLayers) {
+  open([&](Window&, App&) {
+    BoxElement root{sized(100, 100)};
+    root.on_paint = [](Bounds<float>, Window& w, App&) {
+      Window::PaintQuad q{{{0, 0}, {10, 10}}, {}, solid_background(black()), {}, {}, BorderStyle::Solid};
+      w.paint_quad(q);
+      q.bounds.origin = {5, 5};
+      w.paint_quad(q);
+      q.bounds.origin = {50, 50};
+      w.paint_quad(q);  // overlaps nothing
+      w.paint_layer({{0, 0}, {100, 100}}, [&] {
+        w.paint_quad(q);
+        w.paint_quad(q);
+      });
+      q.bounds.origin = {900, 900};  // outside the viewport mask
+      w.paint_quad(q);
+    };
+    return into_any_element(std::move(root));
+  });
+  const Scene& scene = *update_window([](Window& w, App&) { return &w.rendered_frame().scene; });
+  ASSERT_EQ(scene.quads.size(), 5u);
+  std::vector<DrawOrder> orders;
+  for (auto& q : scene.quads) orders.push_back(q.order);
+  EXPECT_EQ(orders, (std::vector<DrawOrder>{1, 1, 2, 3, 3}));
+}
+
+TEST_F(WindowFrames, HitTestOcclusionTable) {
+  struct Case {
+    HitboxOcclusion a, b, c;
+    std::vector<std::uint64_t> ids;  // offsets from the first id
+    std::size_t hovered;
+  };
+  using O = HitboxOcclusion;
+  const Case cases[] = {
+      {O::Transparent, O::Transparent, O::Transparent, {2, 1, 0}, 3},
+      {O::Transparent, O::Opaque, O::Transparent, {2, 1}, 2},
+      {O::Transparent, O::OpaqueExceptScroll, O::Transparent, {2, 1, 0}, 2},
+      {O::Transparent, O::Opaque, O::OpaqueExceptScroll, {2, 1}, 1},
+  };
+  for (const Case& c : cases) {
+    std::vector<Hitbox> hitboxes;
+    Bounds<float> b{{0, 0}, {10, 10}};
+    ContentMask m{{{0, 0}, {100, 100}}};
+    hitboxes.push_back({{0}, b, m, nullptr, 1, c.a});
+    hitboxes.push_back({{1}, b, m, nullptr, 1, c.b});
+    hitboxes.push_back({{2}, b, m, nullptr, 1, c.c});
+    HitTest t = hit_test(hitboxes, {10, 10});  // on the right and bottom edge
+    std::vector<std::uint64_t> ids;
+    for (auto id : t.ids) ids.push_back(id.value);
+    EXPECT_EQ(ids, c.ids);
+    EXPECT_EQ(t.hover_hitbox_count, c.hovered);
+  }
+  // Clipped by its mask: only the part inside can be hit.
+  std::vector<Hitbox> clipped{{{0}, {{0, 0}, {50, 50}}, {{{0, 0}, {20, 20}}}, nullptr, 1, O::Transparent}};
+  EXPECT_TRUE(hit_test(clipped, {30, 30}).ids.empty());
+  EXPECT_EQ(hit_test(clipped, {15, 15}).ids.size(), 1u);
+}
+
+TEST_F(WindowFrames, HitboxesOfTheDrawnFrameAreHoveredAtThePointer) {
+  std::vector<HitboxId> ids;
+  open([&](Window&, App&) {
+    BoxElement outer{sized(100, 100)};
+    outer.hitbox = HitboxOcclusion::Transparent;
+    BoxElement popover{sized(50, 50)};
+    popover.hitbox = HitboxOcclusion::OpaqueExceptScroll;
+    outer.children.push_back(into_any_element(std::move(popover)));
+    return into_any_element(std::move(outer));
+  });
+  update_window([&](Window& w, App&) {
+    w.update_mouse_position({20, 20});
+    ASSERT_EQ(w.mouse_hit_test().ids.size(), 2u);
+    HitboxId popover = w.mouse_hit_test().ids[0];
+    HitboxId outer = w.mouse_hit_test().ids[1];
+    EXPECT_TRUE(popover.is_hovered(w));
+    EXPECT_FALSE(outer.is_hovered(w));
+    EXPECT_TRUE(outer.should_handle_scroll(w));
+    w.update_mouse_position({80, 80});
+    EXPECT_TRUE(outer.is_hovered(w));
+  });
+}
+
+TEST_F(WindowFrames, InputBeforeTheFirstFrameIsCountedAndDropped) {
+  with([&](App& app) {
+    WindowOptions options;
+    options.show = true;
+    auto window = Window::create({{1, 0}, type_id<test::RootView>()}, options, app);
+    ASSERT_TRUE(window);
+    EXPECT_FALSE((*window)->is_ready_for_input());
+  });
+  open([](Window&, App&) { return into_any_element(BoxElement{sized(10, 10)}); });
+  EXPECT_TRUE(update_window([](Window& w, App&) { return w.is_ready_for_input(); }));
+}
+
+TEST(Measurements, OnlyOneAndTrueTurnItOn) {
+  EXPECT_TRUE(measurements_value_enables("1"));
+  EXPECT_TRUE(measurements_value_enables("true"));
+  EXPECT_FALSE(measurements_value_enables("TRUE"));
+  EXPECT_FALSE(measurements_value_enables("yes"));
+  EXPECT_FALSE(measurements_value_enables(nullptr));
+}
+
+}  // namespace
+}  // namespace glaze

@@ -1,0 +1,400 @@
+#include "glaze/window/window.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "glaze/window/window_layout.h"
+
+namespace glaze {
+namespace {
+
+template <typename T>
+void saturating_increment(T& counter) {
+  if (counter != std::numeric_limits<T>::max()) ++counter;
+}
+
+}  // namespace
+
+bool measurements_value_enables(const char* value) {
+  return value && (std::strcmp(value, "1") == 0 || std::strcmp(value, "true") == 0);
+}
+
+bool measurements_enabled() {
+  static const bool enabled = measurements_value_enables(std::getenv(kMeasurementsVariable));
+  return enabled;
+}
+
+Window::~Window() = default;
+
+halvo::Result<std::unique_ptr<Window>> Window::create(AnyWindowHandle handle, const WindowOptions& options, App& app) {
+  WindowOptions opened = options;
+  if (!opened.bounds) {
+    Bounds<float> bounds{{0, 0}, kDefaultWindowSize};
+    if (auto active = app.platform().active_window()) {
+      auto found = app.update_window(active->window_id, [](Window& w, App&) { return w.platform_window().outer_bounds(); });
+      if (found) bounds = {{found->origin.x, found->origin.y + kCascadeOffsetPixels}, found->size};
+    } else if (auto display = app.platform().primary_display()) {
+      bounds = display->default_bounds();
+    }
+    opened.bounds = bounds;
+  }
+  auto native = HALVO_TRY(app.platform().open_window(handle, opened));
+  std::unique_ptr<Window> window(new Window());
+  window->handle = handle;
+  window->platform_window_ = std::move(native);
+  PlatformWindow& pw = *window->platform_window_;
+  window->sprite_atlas_ = pw.sprite_atlas();
+  window->mouse_position_ = pw.mouse_position();
+  window->modifiers_ = pw.modifiers();
+  window->viewport_size_ = pw.content_size();
+  window->scale_factor_ = pw.scale_factor();
+  window->active_ = pw.is_active();
+  window->hovered_ = pw.is_hovered();
+  if (opened.decorations) pw.request_decorations(*opened.decorations);
+  pw.set_background_appearance(opened.background);
+  window->register_callbacks(app);
+  if (opened.app_id) pw.set_app_id(*opened.app_id);
+  if (opened.show) HALVO_TRY_STATUS(pw.map_window());
+  window->layout_ = std::make_unique<WindowLayout>();
+  return window;
+}
+
+void Window::register_callbacks(App& app) {
+  PlatformWindow& pw = *platform_window_;
+  AsyncApp async = app.to_async();
+  WindowId id = handle.window_id;
+  auto update = [async, id](auto&& f) {
+    auto result = async.update_window(id, std::forward<decltype(f)>(f));
+    if (!result) log_error_at(result.error().message);
+    return result;
+  };
+  pw.on_close([update] {
+    update([](Window& w, App&) { w.removed = true; });
+  });
+  invalidator_->frame_request_hook = pw.frame_request_hook();
+  pw.on_request_frame([update](RequestFrameOptions options) {
+    update([options](Window& w, App& app) { w.handle_frame_request(options, app); });
+  });
+  pw.on_resize([update](Size<float>, float) {
+    update([](Window& w, App&) { w.bounds_changed(); });
+  });
+  pw.on_moved([update] {
+    update([](Window& w, App&) { w.bounds_changed(); });
+  });
+  pw.on_active_status_change([update](bool active) {
+    update([active](Window& w, App&) {
+      w.active_ = active;
+      w.modifiers_ = w.platform_window_->modifiers();
+      w.bounds_changed();
+      w.refresh();
+    });
+  });
+  pw.on_hover_status_change([update](bool hovered) {
+    update([hovered](Window& w, App&) {
+      w.hovered_ = hovered;
+      w.refresh();
+    });
+  });
+  pw.on_input([async, id](const InputEvent& event) -> std::optional<DispatchEventResult> {
+    auto result = async.update_window(id, [&](Window& w, App& app) { return w.handle_input(event, app); });
+    if (!result) {
+      log_error_at(result.error().message);
+      return std::nullopt;
+    }
+    return *result;
+  });
+}
+
+void Window::bounds_changed() {
+  scale_factor_ = platform_window_->scale_factor();
+  viewport_size_ = platform_window_->content_size();
+  refresh();
+}
+
+// Input reaches listeners only against a drawn frame; before that it is counted and dropped.
+// Dispatch to listeners and key bindings is the input layer's.
+std::optional<DispatchEventResult> Window::handle_input(const InputEvent& event, App& app) {
+  const bool pointer = std::holds_alternative<MouseDownEvent>(event) || std::holds_alternative<MouseUpEvent>(event) ||
+                       std::holds_alternative<MouseMoveEvent>(event) || std::holds_alternative<MouseExitEvent>(event) ||
+                       std::holds_alternative<ScrollWheelEvent>(event) || std::holds_alternative<FileDropEvent>(event);
+  auto position = [&]() -> std::optional<Point<float>> {
+    if (auto* e = std::get_if<MouseDownEvent>(&event)) return e->position;
+    if (auto* e = std::get_if<MouseUpEvent>(&event)) return e->position;
+    if (auto* e = std::get_if<MouseMoveEvent>(&event)) return e->position;
+    return std::nullopt;
+  }();
+  if (!is_ready_for_input()) {
+    if (auto* m = std::get_if<ModifiersChangedEvent>(&event)) {
+      modifiers_ = m->modifiers;
+      return DispatchEventResult{true, false};
+    }
+    if (auto* key = std::get_if<KeyDownEvent>(&event)) {
+      const Modifiers& mods = key->keystroke.modifiers;
+      if (key->keystroke.key_char && !mods.control && !mods.platform && !mods.function)
+        return DispatchEventResult{true, false};
+    }
+    if (position) mouse_position_ = *position;
+    if (pointer)
+      saturating_increment(dropped_pointer_events_);
+    else
+      saturating_increment(dropped_keyboard_events_);
+    return DispatchEventResult{false, true};
+  }
+  last_input_timestamp_ = std::chrono::steady_clock::now();
+  app.set_propagate_event(true);
+  if (position) update_mouse_position(*position);
+  if (auto* m = std::get_if<ModifiersChangedEvent>(&event)) modifiers_ = m->modifiers;
+  return DispatchEventResult{app.propagate_event(), false};
+}
+
+void Window::update_mouse_position(Point<float> position) {
+  mouse_position_ = position;
+  HitTest result = hit_test(position);
+  if (!(result == mouse_hit_test_)) mouse_hit_test_ = std::move(result);
+}
+
+bool Window::is_ready_for_input() const { return rendered_frame_.dispatch_tree.len() > 0; }
+
+// --- invalidation
+
+void Window::refresh() {
+  if (invalidator_->phase == DrawPhase::None) invalidator_->set_dirty(true);
+}
+
+void Window::request_animation_frame() {
+  std::optional<EntityId> view;
+  if (!rendered_entity_stack_.empty()) view = rendered_entity_stack_.back();
+  on_next_frame([view](Window& window, App& app) {
+    if (view)
+      app.notify(*view);
+    else
+      window.refresh();
+  });
+  invalidator_->call_hook();
+}
+
+void Window::on_next_frame(std::function<void(Window&, App&)> callback) {
+  next_frame_callbacks_.push_back(std::move(callback));
+}
+
+void Window::record_accessed_entities(App& app) {
+  std::unordered_set<EntityId> accessed = app.entities().accessed();
+  for (EntityId entity : tracked_entities_) app.unregister_window_invalidator(entity, invalidator_.get());
+  tracked_entities_.assign(accessed.begin(), accessed.end());
+  for (EntityId entity : tracked_entities_) app.register_window_invalidator(entity, invalidator_);
+}
+
+// --- frames
+
+void Window::handle_frame_request(RequestFrameOptions options, App& app) {
+  auto callbacks = std::move(next_frame_callbacks_);
+  next_frame_callbacks_.clear();
+  for (auto& callback : callbacks) callback(*this, app);
+  const bool recent_input = std::chrono::steady_clock::now() - last_input_timestamp_ < kPresentAfterInput;
+  const bool present_needed = options.require_presentation || needs_present_ || (active_ && recent_input);
+  if (invalidator_->dirty || options.force_render) {
+    auto started = std::chrono::steady_clock::now();
+    draw_frame(app);
+    present();
+    element_arena().clear();
+    if (measurements_enabled()) {
+      std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - started;
+      std::fprintf(stderr, "frame duration: %.3fms\n", elapsed.count());
+    }
+  } else if (present_needed) {
+    present();
+  }
+  platform_window_->completed_frame();
+}
+
+void Window::draw(App& app) {
+  draw_frame(app);
+  element_arena().clear();
+}
+
+void Window::draw_frame(App& app) {
+  if (!root_) fatal(kNoRootView);
+  ++draw_count_;
+  app.entities().clear_accessed();
+  invalidator_->set_dirty(false);
+
+  invalidator_->phase = DrawPhase::Prepaint;
+  AnyElement root = into_any_element(*root_);
+  root.layout_and_prepaint_at({0, 0},
+                              {AvailableSpace::definite(viewport_size_.width), AvailableSpace::definite(viewport_size_.height)},
+                              *this, app);
+  if (!element_id_stack_.empty()) fatal("element id stack must be empty before deferred draws");
+  std::vector<std::size_t> order(next_frame_.deferred_draws.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return next_frame_.deferred_draws[a].priority < next_frame_.deferred_draws[b].priority;
+  });
+  std::vector<DeferredDraw> deferred = std::move(next_frame_.deferred_draws);
+  next_frame_.deferred_draws.clear();
+  drawing_deferred_ = true;
+  for (std::size_t i : order) {
+    DeferredDraw& d = deferred[i];
+    element_id_stack_ = d.element_id_stack;
+    std::swap(text_style_stack_, d.text_style_stack);
+    if (d.current_view) rendered_entity_stack_.push_back(*d.current_view);
+    d.element.prepaint_at_origin(d.absolute_offset, *this, app);
+    if (d.current_view) rendered_entity_stack_.pop_back();
+    std::swap(text_style_stack_, d.text_style_stack);
+    element_id_stack_.clear();
+  }
+  drawing_deferred_ = false;
+  mouse_hit_test_ = glaze::hit_test(next_frame_.hitboxes, mouse_position_);
+
+  invalidator_->phase = DrawPhase::Paint;
+  root.paint(*this, app);
+  for (std::size_t i : order) {
+    DeferredDraw& d = deferred[i];
+    element_id_stack_ = d.element_id_stack;
+    std::swap(text_style_stack_, d.text_style_stack);
+    if (d.current_view) rendered_entity_stack_.push_back(*d.current_view);
+    with_absolute_element_offset(d.absolute_offset, [&] { d.element.paint(*this, app); });
+    if (d.current_view) rendered_entity_stack_.pop_back();
+    std::swap(text_style_stack_, d.text_style_stack);
+    element_id_stack_.clear();
+  }
+  next_frame_.deferred_draws = std::move(deferred);
+
+  next_frame_.window_active = active_;
+  clear_layout();
+  // Element states that nobody touched this frame but that the rendered frame still holds under
+  // an accessed key move over; the rest go with the old frame.
+  for (const ElementStateKey& key : next_frame_.accessed_element_states) {
+    if (next_frame_.element_states.contains(key)) continue;
+    auto it = rendered_frame_.element_states.find(key);
+    if (it == rendered_frame_.element_states.end()) continue;
+    next_frame_.element_states.emplace(key, std::move(it->second));
+    rendered_frame_.element_states.erase(it);
+  }
+  next_frame_.scene.finish();
+
+  invalidator_->phase = DrawPhase::Focus;
+  std::swap(rendered_frame_, next_frame_);
+  next_frame_.clear();
+  record_accessed_entities(app);
+  invalidator_->phase = DrawPhase::None;
+  needs_present_ = true;
+}
+
+void Window::present() {
+  platform_window_->draw(rendered_frame_.scene);
+  needs_present_ = false;
+}
+
+void Window::defer_draw(AnyElement element, Point<float> absolute_offset, std::size_t priority) {
+  if (drawing_deferred_) fatal(kDeferDuringDeferredDraw);
+  next_frame_.deferred_draws.push_back(DeferredDraw{
+      priority, absolute_offset, std::move(element), element_id_stack_, text_style_stack_,
+      next_frame_.dispatch_tree.len() ? std::optional<DispatchNodeId>(next_frame_.dispatch_tree.len() - 1) : std::nullopt,
+      rendered_entity_stack_.empty() ? std::nullopt : std::optional<EntityId>(rendered_entity_stack_.back())});
+}
+
+// --- views and stacks
+
+EntityId Window::current_view() const {
+  if (rendered_entity_stack_.empty()) fatal(kNoCurrentView);
+  return rendered_entity_stack_.back();
+}
+
+Pixels Window::rem_size() const {
+  return rem_size_override_stack_.empty() ? rem_size_ : rem_size_override_stack_.back();
+}
+
+void Window::with_rem_size(std::optional<Pixels> size, const std::function<void()>& f) {
+  if (!size) return f();
+  rem_size_override_stack_.push_back(*size);
+  f();
+  rem_size_override_stack_.pop_back();
+}
+
+void Window::with_element_opacity(std::optional<float> opacity, const std::function<void()>& f) {
+  if (!opacity) return f();
+  float previous = element_opacity_;
+  element_opacity_ *= *opacity;
+  f();
+  element_opacity_ = previous;
+}
+
+TextStyle Window::text_style() const {
+  TextStyle style;
+  for (const auto& refinement : text_style_stack_) style.refine(refinement);
+  return style;
+}
+
+Pixels Window::line_height() const {
+  TextStyle style = text_style();
+  return std::round(style.line_height_pixels(rem_size()));
+}
+
+void Window::with_text_style(std::optional<TextStyleRefinement> style, const std::function<void()>& f) {
+  if (!style) return f();
+  text_style_stack_.push_back(std::move(*style));
+  f();
+  text_style_stack_.pop_back();
+}
+
+Point<float> Window::element_offset() const {
+  return element_offset_stack_.empty() ? Point<float>{} : element_offset_stack_.back();
+}
+
+void Window::with_element_offset(Point<float> offset, const std::function<void()>& f) {
+  if (offset.x == 0 && offset.y == 0) return f();
+  element_offset_stack_.push_back(element_offset() + offset);
+  f();
+  element_offset_stack_.pop_back();
+}
+
+void Window::with_absolute_element_offset(Point<float> offset, const std::function<void()>& f) {
+  element_offset_stack_.push_back(offset);
+  f();
+  element_offset_stack_.pop_back();
+}
+
+// --- native geometry
+
+std::optional<halvo::Error> Window::native_geometry_observer_error() const {
+  if (!native_geometry_failure_) return std::nullopt;
+  return halvo::Error(fmt::format("native geometry observer previously failed: {}", *native_geometry_failure_));
+}
+
+halvo::Result<Bounds<float>> Window::observed_native_bounds() const {
+  if (auto error = native_geometry_observer_error()) return std::unexpected(std::move(*error));
+  return platform_window_->observed_native_bounds();
+}
+
+halvo::Status Window::set_native_minimum_size(float width, float height) {
+  if (auto error = native_geometry_observer_error()) return std::unexpected(std::move(*error));
+  if (!std::isfinite(width) || !std::isfinite(height) || width <= 0 || height <= 0) return halvo::fail(kMinimumFrameInvalid);
+  HALVO_TRY(platform_window_->apply_native_minimum_size(width, height));
+  return {};
+}
+
+void Window::resize(Size<float> size) {
+  if (auto error = native_geometry_observer_error()) {
+    log_error_at(error->message);
+    return;
+  }
+  platform_window_->resize(size);
+}
+
+// --- AnyElement placement
+
+void AnyElement::layout_and_prepaint_at(Point<float> origin, Size<AvailableSpace> available, Window& window, App& app) {
+  layout_as_root(available, window, app);
+  window.with_absolute_element_offset(origin, [&] { prepaint(window, app); });
+}
+
+void AnyElement::prepaint_at_origin(Point<float> origin, Window& window, App& app) {
+  window.with_absolute_element_offset(origin, [&] { prepaint(window, app); });
+}
+
+}  // namespace glaze

@@ -1,0 +1,252 @@
+#pragma once
+// A window: the framework's state for one native window. It owns the platform window, the
+// root view, the layout engine and two frames, and runs the draw cycle when the platform
+// offers a frame: render the root view into elements, lay out, prepaint (hitboxes, element
+// state), paint into the scene, swap the frames, present.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "foundation/result.h"
+#include "glaze/app/app.h"
+#include "glaze/app/window_base.h"
+#include "glaze/platform/platform_window.h"
+#include "glaze/window/element.h"
+#include "glaze/window/frame.h"
+#include "glaze/window/style.h"
+#include "glaze/window/view.h"
+
+namespace glaze {
+
+inline constexpr const char* kNoRootView = "a window draws only once its root view is set";
+inline constexpr const char* kLayoutEngineTaken = "the layout engine must be present: no layout inside a measure";
+inline constexpr const char* kLayoutErrorsByConstruction = "layout errors are to be avoided by construction";
+inline constexpr const char* kDeferDuringDeferredDraw = "cannot call defer_draw during deferred drawing";
+inline constexpr const char* kNoCurrentView = "no view is being rendered";
+inline constexpr const char* kInvalidElementStateType = "invalid element state type for id, requested ";
+inline constexpr const char* kReentrantElementState =
+    "reentrant call to with_element_state for the same state type and element id";
+inline constexpr const char* kMustReturnState = "you must return some state when you pass some element id";
+inline constexpr const char* kMinimumFrameInvalid = "minimum frame dimensions must be finite and positive";
+inline constexpr const char* kMeasurementsVariable = "KIV_MEASUREMENTS";
+inline constexpr float kDefaultRemSizePixels = 16.0f;
+inline constexpr Size<float> kDefaultWindowSize{1536, 864};
+inline constexpr float kCascadeOffsetPixels = 35.0f;
+inline constexpr std::chrono::seconds kPresentAfterInput{1};
+
+enum class DrawPhase : std::uint8_t { None = 0, Prepaint = 1, Paint = 2, Focus = 3 };
+
+// Decides whether the next frame request draws: dirty, with the phase of the draw in progress
+// (nothing invalidates during a draw), and the platform's frame-request hook.
+class WindowInvalidatorState final : public WindowInvalidator {
+ public:
+  bool is_drawing() const override { return phase != DrawPhase::None; }
+  void invalidate(EntityId) override {
+    if (phase != DrawPhase::None) return;
+    dirty = true;
+    call_hook();
+  }
+  void set_dirty(bool value) {
+    dirty = value;
+    if (value) call_hook();
+  }
+  void call_hook() {
+    auto hook = frame_request_hook;  // cloned out first: the hook may touch this state
+    if (hook && *hook) (*hook)();
+  }
+  DrawPhase phase = DrawPhase::None;
+  bool dirty = true;
+  std::shared_ptr<std::function<void()>> frame_request_hook;
+};
+
+// Whether "KIV_MEASUREMENTS" is exactly "1" or "true" (read once per process).
+bool measurements_enabled();
+bool measurements_value_enables(const char* value);
+
+class WindowLayout;
+
+using MeasureCallback = std::function<Size<float>(Size<std::optional<float>> known, Size<AvailableSpace> available,
+                                                  Window& window, App& app)>;
+
+class Window final : public WindowBase {
+ public:
+  // Opens the native window and builds the window state.
+  static halvo::Result<std::unique_ptr<Window>> create(AnyWindowHandle handle, const WindowOptions& options, App& app);
+  // Opens a window whose root view `build(Window&, App&)` returns (an `Entity<V>`).
+  template <typename V, typename Build>
+  static halvo::Result<AnyWindowHandle> open(App& app, WindowOptions options, Build build);
+  ~Window() override;
+
+  // --- WindowBase
+  Window& as_window() override { return *this; }
+  bool has_root_view() const override { return root_.has_value(); }
+  AnyEntity root_entity() const override { return root_ ? root_->entity : AnyEntity(); }
+  void refresh_unconditionally() override { invalidator_->dirty = true; }
+  void dispatch_action(std::unique_ptr<Action>, App&) override {}
+  void draw(App& app) override;
+
+  // --- identity, platform
+  PlatformWindow& platform_window() { return *platform_window_; }
+  const std::shared_ptr<WindowInvalidatorState>& invalidator() const { return invalidator_; }
+  void set_root(AnyView root) { root_ = std::move(root); }
+
+  // --- geometry and state
+  float scale_factor() const { return scale_factor_; }
+  Size<float> viewport_size() const { return viewport_size_; }
+  Point<float> mouse_position() const { return mouse_position_; }
+  bool is_active() const { return active_; }
+  Pixels rem_size() const;
+  void set_rem_size(Pixels size) { rem_size_ = size; }
+  void with_rem_size(std::optional<Pixels> size, const std::function<void()>& f);
+  float element_opacity() const { return element_opacity_; }
+  void with_element_opacity(std::optional<float> opacity, const std::function<void()>& f);
+  TextStyle text_style() const;
+  Pixels line_height() const;
+  void with_text_style(std::optional<TextStyleRefinement> style, const std::function<void()>& f);
+  DrawPhase phase() const { return invalidator_->phase; }
+  bool needs_present() const { return needs_present_; }
+
+  // --- invalidation and frames
+  void refresh();
+  void request_animation_frame();
+  void on_next_frame(std::function<void(Window&, App&)> callback);
+  // The frame request of the platform window.
+  void handle_frame_request(RequestFrameOptions options, App& app);
+  // One drawing frame (without presenting).
+  void draw_frame(App& app);
+  void present();
+  bool is_ready_for_input() const;
+  // Re-reads scale factor and content size from the platform window and refreshes.
+  void bounds_changed();
+
+  // --- views
+  EntityId current_view() const;
+  void push_rendered_entity(EntityId id) { rendered_entity_stack_.push_back(id); }
+  void pop_rendered_entity() { rendered_entity_stack_.pop_back(); }
+
+  // --- element ids and offsets
+  void push_element_id(const ElementId& id) { element_id_stack_.push_back(id); }
+  void pop_element_id() { element_id_stack_.pop_back(); }
+  GlobalElementId global_element_id() const { return {element_id_stack_}; }
+  Point<float> element_offset() const;
+  void with_element_offset(Point<float> offset, const std::function<void()>& f);
+  void with_absolute_element_offset(Point<float> offset, const std::function<void()>& f);
+
+  // --- layout
+  LayoutId request_layout(const Style& style, const std::vector<LayoutId>& children, App& app);
+  LayoutId request_measured_layout(const Style& style, MeasureCallback measure);
+  void compute_layout(LayoutId id, Size<AvailableSpace> available, App& app);
+  Bounds<float> layout_bounds(LayoutId id);
+
+  // --- painting
+  ContentMask content_mask() const;
+  void with_content_mask(std::optional<ContentMask> mask, const std::function<void()>& f);
+  void paint_layer(const Bounds<float>& bounds, const std::function<void()>& f);
+  void paint_shadows(const Bounds<float>& bounds, const Corners<float>& corner_radii, const std::vector<BoxShadow>& shadows);
+  struct PaintQuad {
+    Bounds<float> bounds;
+    Corners<float> corner_radii;
+    Background background;
+    Edges<float> border_widths;
+    Hsla border_color;
+    BorderStyle border_style = BorderStyle::Solid;
+  };
+  void paint_quad(const PaintQuad& quad);
+  void paint_path(scene::Path path, const Background& background);
+  void paint_underline(Point<float> origin, Pixels width, const UnderlineStyle& style);
+  void paint_strikethrough(Point<float> origin, Pixels width, const StrikethroughStyle& style);
+  // A glyph raster placed at `origin` (logical pixels); the raster bounds and the tile come from
+  // the text system and the atlas. See `glyph_subpixel_variant`.
+  void paint_monochrome_sprite(Point<float> origin, const Bounds<std::int32_t>& raster_bounds, const AtlasTile& tile,
+                               Hsla color);
+  halvo::Status paint_image(const Bounds<float>& bounds, const Corners<float>& corner_radii, std::uint64_t image_id,
+                            std::size_t frame_index, const PlatformAtlas::Build& frame_pixels, bool grayscale);
+  // Paints `style`'s shadows, background and borders around what `content` paints.
+  void paint_style_around(const Style& style, const Bounds<float>& bounds, const std::function<void()>& content);
+  const std::shared_ptr<PlatformAtlas>& sprite_atlas() const { return sprite_atlas_; }
+  ContourContextRef contour_context() const { return contour_context_; }
+  void set_contour_context(ContourContextRef context) { contour_context_ = std::move(context); }
+
+  // --- hitboxes
+  Hitbox insert_hitbox(const Bounds<float>& bounds, HitboxOcclusion occlusion);
+  HitTest hit_test(Point<float> position) const;  // over the rendered frame
+  const HitTest& mouse_hit_test() const { return mouse_hit_test_; }
+  // Pointer-event path: a new position re-tests the rendered frame.
+  void update_mouse_position(Point<float> position);
+
+  // --- deferred draws
+  void defer_draw(AnyElement element, Point<float> absolute_offset, std::size_t priority);
+
+  // --- element state
+  template <typename S, typename F>
+  auto with_element_state(const GlobalElementId& id, F&& callback);
+  template <typename S, typename F>
+  auto with_maybe_element_state(const std::optional<GlobalElementId>& id, F&& callback);
+
+  // --- native geometry
+  halvo::Result<Bounds<float>> observed_native_bounds() const;
+  halvo::Status set_native_minimum_size(float width, float height);
+  void resize(Size<float> size);
+  std::optional<halvo::Error> native_geometry_observer_error() const;
+
+  // Frames (the element and key-dispatch layers read them).
+  Frame& next_frame() { return next_frame_; }
+  const Frame& rendered_frame() const { return rendered_frame_; }
+  std::uint64_t dropped_pointer_events() const { return dropped_pointer_events_; }
+  std::uint64_t dropped_keyboard_events() const { return dropped_keyboard_events_; }
+  std::uint64_t next_hitbox_id() const { return next_hitbox_id_; }
+  std::size_t draws() const { return draw_count_; }
+
+ private:
+  Window() = default;
+  void register_callbacks(App& app);
+  std::optional<DispatchEventResult> handle_input(const InputEvent& event, App& app);
+  void record_accessed_entities(App& app);
+  void clear_layout();
+
+  std::unique_ptr<PlatformWindow> platform_window_;
+  std::shared_ptr<PlatformAtlas> sprite_atlas_;
+  float scale_factor_ = 1;
+  Size<float> viewport_size_;
+  Pixels rem_size_ = kDefaultRemSizePixels;
+  float element_opacity_ = 1;
+  Point<float> mouse_position_;
+  Modifiers modifiers_;
+  HitTest mouse_hit_test_;
+  bool active_ = false;
+  bool hovered_ = false;
+  bool needs_present_ = false;
+  std::chrono::steady_clock::time_point last_input_timestamp_ = std::chrono::steady_clock::now();
+  std::optional<AnyView> root_;
+  Frame rendered_frame_;
+  Frame next_frame_;
+  std::unique_ptr<WindowLayout> layout_;
+  std::shared_ptr<WindowInvalidatorState> invalidator_ = std::make_shared<WindowInvalidatorState>();
+  std::vector<std::function<void(Window&, App&)>> next_frame_callbacks_;
+  std::vector<ElementId> element_id_stack_;
+  std::vector<EntityId> rendered_entity_stack_;
+  std::vector<Point<float>> element_offset_stack_;
+  std::vector<ContentMask> content_mask_stack_;
+  std::vector<Pixels> rem_size_override_stack_;
+  std::vector<TextStyleRefinement> text_style_stack_;
+  std::vector<EntityId> tracked_entities_;
+  std::optional<std::string> native_geometry_failure_;
+  ContourContextRef contour_context_;
+  std::uint64_t next_hitbox_id_ = 0;
+  std::uint64_t dropped_pointer_events_ = 0;
+  std::uint64_t dropped_keyboard_events_ = 0;
+  std::size_t draw_count_ = 0;
+  bool drawing_deferred_ = false;
+};
+
+// Horizontal subpixel variant 0..3 from the fractional part of x × 4; one vertical variant.
+Point<std::uint8_t> glyph_subpixel_variant(Point<float> device_origin);
+
+}  // namespace glaze
+
+#include "glaze/window/element_ops.h"
+#include "glaze/window/window_inl.h"

@@ -1,0 +1,201 @@
+// Painting: logical-pixel geometry becomes device-pixel primitives, clipped by the content
+// mask in force and faded by the element opacity, inserted into the next frame's scene.
+
+#include <cmath>
+
+#include "glaze/platform/fatal.h"
+#include "glaze/window/window.h"
+
+namespace glaze {
+namespace {
+
+ContentMask scaled(const ContentMask& mask, float s) { return {scale(mask.bounds, s)}; }
+
+}  // namespace
+
+ContentMask Window::content_mask() const {
+  if (!content_mask_stack_.empty()) return content_mask_stack_.back();
+  return {{{0, 0}, viewport_size_}};
+}
+
+void Window::with_content_mask(std::optional<ContentMask> mask, const std::function<void()>& f) {
+  if (!mask) return f();
+  content_mask_stack_.push_back({intersect(mask->bounds, content_mask().bounds)});
+  f();
+  content_mask_stack_.pop_back();
+}
+
+void Window::paint_layer(const Bounds<float>& bounds, const std::function<void()>& f) {
+  Bounds<float> clipped = intersect(bounds, content_mask().bounds);
+  bool opened = !is_empty(clipped);
+  if (opened) next_frame_.scene.push_layer(scale(clipped, scale_factor_));
+  f();
+  if (opened) next_frame_.scene.pop_layer();
+}
+
+void Window::paint_shadows(const Bounds<float>& bounds, const Corners<float>& corner_radii,
+                           const std::vector<BoxShadow>& shadows) {
+  const float s = scale_factor_;
+  for (const BoxShadow& shadow : shadows) {
+    Bounds<float> b{{bounds.origin.x + shadow.offset.x - shadow.spread_radius,
+                     bounds.origin.y + shadow.offset.y - shadow.spread_radius},
+                    {bounds.size.width + 2 * shadow.spread_radius, bounds.size.height + 2 * shadow.spread_radius}};
+    scene::Shadow primitive;
+    primitive.blur_radius = shadow.blur_radius * s;
+    primitive.bounds = scale(b, s);
+    primitive.content_mask = scaled(content_mask(), s);
+    primitive.corner_radii = scale(corner_radii, s);
+    primitive.color = with_opacity(shadow.color, element_opacity_);
+    next_frame_.scene.insert_primitive(std::move(primitive), contour_context_);
+  }
+}
+
+void Window::paint_quad(const PaintQuad& quad) {
+  const float s = scale_factor_;
+  scene::Quad primitive;
+  primitive.border_style = quad.border_style;
+  primitive.bounds = scale(quad.bounds, s);
+  primitive.content_mask = scaled(content_mask(), s);
+  primitive.background = with_opacity(quad.background, element_opacity_);
+  primitive.border_color = with_opacity(quad.border_color, element_opacity_);
+  primitive.corner_radii = scale(quad.corner_radii, s);
+  primitive.border_widths = scale(quad.border_widths, s);
+  next_frame_.scene.insert_primitive(std::move(primitive), contour_context_);
+}
+
+void Window::paint_path(scene::Path path, const Background& background) {
+  path.color = with_opacity(background, element_opacity_);
+  path.content_mask = content_mask();
+  path.scale(scale_factor_);
+  next_frame_.scene.insert_primitive(std::move(path), contour_context_);
+}
+
+void Window::paint_underline(Point<float> origin, Pixels width, const UnderlineStyle& style) {
+  const float s = scale_factor_;
+  float height = style.wavy ? style.thickness * 3 : style.thickness;
+  scene::Underline primitive;
+  primitive.bounds = scale(Bounds<float>{origin, {width, height}}, s);
+  primitive.content_mask = scaled(content_mask(), s);
+  primitive.color = with_opacity(style.color.value_or(transparent_black()), element_opacity_);
+  primitive.thickness = style.thickness * s;
+  primitive.wavy = style.wavy;
+  next_frame_.scene.insert_primitive(std::move(primitive), contour_context_);
+}
+
+void Window::paint_strikethrough(Point<float> origin, Pixels width, const StrikethroughStyle& style) {
+  const float s = scale_factor_;
+  scene::Underline primitive;
+  primitive.bounds = scale(Bounds<float>{origin, {width, style.thickness}}, s);
+  primitive.content_mask = scaled(content_mask(), s);
+  primitive.color = with_opacity(style.color.value_or(transparent_black()), element_opacity_);
+  primitive.thickness = style.thickness * s;
+  primitive.wavy = false;
+  next_frame_.scene.insert_primitive(std::move(primitive), contour_context_);
+}
+
+Point<std::uint8_t> glyph_subpixel_variant(Point<float> device_origin) {
+  auto variant = [](float fraction) {
+    float v = std::floor(fraction);
+    return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f));
+  };
+  float fx = device_origin.x - std::floor(device_origin.x);
+  float fy = device_origin.y - std::floor(device_origin.y);
+  return {variant(fx * 4), variant(fy)};
+}
+
+void Window::paint_monochrome_sprite(Point<float> origin, const Bounds<std::int32_t>& raster_bounds,
+                                     const AtlasTile& tile, Hsla color) {
+  const float s = scale_factor_;
+  Point<float> device{origin.x * s, origin.y * s};
+  scene::MonochromeSprite primitive;
+  primitive.bounds = {{std::floor(device.x) + raster_bounds.origin.x, std::floor(device.y) + raster_bounds.origin.y},
+                      {static_cast<float>(tile.bounds.size.width), static_cast<float>(tile.bounds.size.height)}};
+  primitive.content_mask = scaled(content_mask(), s);
+  primitive.color = with_opacity(color, element_opacity_);
+  primitive.tile = tile;
+  next_frame_.scene.insert_primitive(std::move(primitive), contour_context_);
+}
+
+halvo::Status Window::paint_image(const Bounds<float>& bounds, const Corners<float>& corner_radii,
+                                  std::uint64_t image_id, std::size_t frame_index,
+                                  const PlatformAtlas::Build& frame_pixels, bool grayscale) {
+  if (!sprite_atlas_) return halvo::fail("the window has no sprite atlas");
+  auto tile = HALVO_TRY(sprite_atlas_->get_or_insert_with(ImageKey{image_id, frame_index}, frame_pixels));
+  if (!tile) fatal("the sprite atlas gave no tile after a successful build");
+  const float s = scale_factor_;
+  Bounds<float> b = scale(bounds, s);
+  float x = std::floor(b.origin.x), y = std::floor(b.origin.y);
+  scene::PolychromeSprite primitive;
+  primitive.grayscale = grayscale;
+  primitive.opacity = element_opacity_;
+  primitive.bounds = {{x, y}, {std::ceil(b.size.width), std::ceil(b.size.height)}};
+  primitive.content_mask = scaled(content_mask(), s);
+  primitive.corner_radii = scale(corner_radii, s);
+  primitive.tile = *tile;
+  next_frame_.scene.insert_primitive(std::move(primitive), contour_context_);
+  return {};
+}
+
+void Window::paint_style_around(const Style& style, const Bounds<float>& bounds, const std::function<void()>& content) {
+  const float r = rem_size();
+  float limit = std::min(bounds.size.width, bounds.size.height) * 0.5f;
+  Corners<float> radii{std::min(style.corner_radii.top_left.to_pixels(r), limit),
+                       std::min(style.corner_radii.top_right.to_pixels(r), limit),
+                       std::min(style.corner_radii.bottom_right.to_pixels(r), limit),
+                       std::min(style.corner_radii.bottom_left.to_pixels(r), limit)};
+  paint_shadows(bounds, radii, style.box_shadow);
+  if (style.background && !is_transparent(style.background->color)) {
+    Hsla border = fill_color(style.background->color);
+    border.a = 0;
+    paint_quad({bounds, radii, style.background->color, {}, border, style.border_style});
+  }
+  if (!style.text.is_empty())
+    with_text_style(style.text, content);
+  else
+    content();
+  Edges<float> widths{style.border_widths.top.to_pixels(r), style.border_widths.right.to_pixels(r),
+                      style.border_widths.bottom.to_pixels(r), style.border_widths.left.to_pixels(r)};
+  bool any_width = widths.top != 0 || widths.right != 0 || widths.bottom != 0 || widths.left != 0;
+  if (style.border_color && style.border_color->a != 0 && any_width) {
+    float w = std::max({widths.top, widths.right, widths.bottom, widths.left});
+    float c = std::max({radii.top_left, radii.top_right, radii.bottom_right, radii.bottom_left});
+    float d = std::max(w, c);
+    Hsla clear = *style.border_color;
+    clear.a = 0;
+    PaintQuad quad{bounds, radii, solid_background(clear), widths, *style.border_color, style.border_style};
+    const Bounds<float>& b = bounds;
+    Bounds<float> bands[4] = {
+        {b.origin, {b.size.width, d}},
+        {{right(b) - w, b.origin.y + d}, {w, b.size.height - 2 * d}},
+        {{b.origin.x, bottom(b) - d}, {b.size.width, d}},
+        {{b.origin.x, b.origin.y + d}, {w, b.size.height - 2 * d}},
+    };
+    for (const Bounds<float>& band : bands) with_content_mask(ContentMask{band}, [&] { paint_quad(quad); });
+  }
+}
+
+// --- hitboxes
+
+Hitbox Window::insert_hitbox(const Bounds<float>& bounds, HitboxOcclusion occlusion) {
+  Hitbox hitbox{HitboxId{next_hitbox_id_}, bounds, content_mask(), nullptr, scale_factor_, occlusion};
+  ++next_hitbox_id_;
+  next_frame_.hitboxes.push_back(hitbox);
+  return hitbox;
+}
+
+HitTest Window::hit_test(Point<float> position) const { return glaze::hit_test(rendered_frame_.hitboxes, position); }
+
+bool HitboxId::is_hovered(const Window& window) const {
+  const HitTest& test = window.mouse_hit_test();
+  for (std::size_t i = 0; i < test.hover_hitbox_count && i < test.ids.size(); ++i)
+    if (test.ids[i] == *this) return true;
+  return false;
+}
+
+bool HitboxId::should_handle_scroll(const Window& window) const {
+  for (const HitboxId& id : window.mouse_hit_test().ids)
+    if (id == *this) return true;
+  return false;
+}
+
+}  // namespace glaze
