@@ -176,7 +176,20 @@ struct Floating {
     switch (n.kind) {
       case Number::Kind::unsigned_integer: out = static_cast<T>(n.u); break;
       case Number::Kind::negative_integer: out = static_cast<T>(n.i); break;
-      case Number::Kind::floating: out = static_cast<T>(n.f); break;
+      case Number::Kind::floating:
+        // Beyond the float range the value is infinite, as a narrowing conversion would give.
+        if constexpr (std::is_same_v<T, float>) {
+          if (n.f > std::numeric_limits<float>::max()) {
+            out = std::numeric_limits<float>::infinity();
+            break;
+          }
+          if (n.f < -std::numeric_limits<float>::max()) {
+            out = -std::numeric_limits<float>::infinity();
+            break;
+          }
+        }
+        out = static_cast<T>(n.f);
+        break;
     }
     return true;
   }
