@@ -81,93 +81,96 @@ halvo::Status paint_line(Point<float> origin, const LineLayout& layout, float li
     }
   };
 
-  target.begin_layer(line_bounds);
-  for (std::size_t run_ix = 0; run_ix < layout.runs.size(); ++run_ix) {
-    const ShapedRun& run = layout.runs[run_ix];
-    max_glyph_width = text_system.bounding_box(run.font_id, layout.font_size).size.width;
-    for (std::size_t glyph_ix = 0; glyph_ix < run.glyphs.size(); ++glyph_ix) {
-      const ShapedGlyph& glyph = run.glyphs[glyph_ix];
-      glyph_origin.x += glyph.position.x - previous_x;
-      previous_x = glyph.position.x;
-      if (next_wrap < wraps.size() && wraps[next_wrap] == WrapBoundary{run_ix, glyph_ix}) {
-        auto open_underline = underline;
-        auto open_strikethrough = strikethrough;
-        finish(glyph_origin.x);
-        if (open_underline) underline = OpenDecoration<UnderlineStyle>{{origin.x, open_underline->start.y + line_height}, open_underline->style};
-        if (open_strikethrough)
-          strikethrough = OpenDecoration<StrikethroughStyle>{{origin.x, open_strikethrough->start.y + line_height},
-                                                             open_strikethrough->style};
-        ++next_wrap;
-        glyph_origin.x = aligned_line_x(align, origin.x, align_width, line_width(next_wrap));
-        glyph_origin.y += line_height;
-      }
-
-      if (glyph.index >= decoration_end) {
-        const DecorationRun* current = nullptr;
-        while (decoration_ix < decorations.size() && decoration_end <= glyph.index) {
-          current = &decorations[decoration_ix++];
-          decoration_end += current->len;
-        }
-        if (current != nullptr && decoration_end > glyph.index) {
-          std::optional<UnderlineStyle> wanted_underline = current->underline;
-          if (wanted_underline && !wanted_underline->color) wanted_underline->color = current->color;
-          std::optional<UnderlineStyle> open_u = underline ? std::optional(underline->style) : std::nullopt;
-          if (wanted_underline != open_u) {
-            if (underline) {
-              auto keep = strikethrough;
-              strikethrough.reset();
-              finish(glyph_origin.x);
-              strikethrough = keep;
-            }
-            if (wanted_underline)
-              underline = OpenDecoration<UnderlineStyle>{
-                  {glyph_origin.x, glyph_origin.y + baseline + layout.descent * 0.618f}, *wanted_underline};
+  halvo::Status result;
+  target.paint_layer(line_bounds, [&] {
+    result = [&]() -> halvo::Status {
+      for (std::size_t run_ix = 0; run_ix < layout.runs.size(); ++run_ix) {
+        const ShapedRun& run = layout.runs[run_ix];
+        max_glyph_width = text_system.bounding_box(run.font_id, layout.font_size).size.width;
+        for (std::size_t glyph_ix = 0; glyph_ix < run.glyphs.size(); ++glyph_ix) {
+          const ShapedGlyph& glyph = run.glyphs[glyph_ix];
+          glyph_origin.x += glyph.position.x - previous_x;
+          previous_x = glyph.position.x;
+          if (next_wrap < wraps.size() && wraps[next_wrap] == WrapBoundary{run_ix, glyph_ix}) {
+            auto open_underline = underline;
+            auto open_strikethrough = strikethrough;
+            finish(glyph_origin.x);
+            if (open_underline)
+              underline = OpenDecoration<UnderlineStyle>{{origin.x, open_underline->start.y + line_height},
+                                                         open_underline->style};
+            if (open_strikethrough)
+              strikethrough = OpenDecoration<StrikethroughStyle>{{origin.x, open_strikethrough->start.y + line_height},
+                                                                 open_strikethrough->style};
+            ++next_wrap;
+            glyph_origin.x = aligned_line_x(align, origin.x, align_width, line_width(next_wrap));
+            glyph_origin.y += line_height;
           }
-          std::optional<StrikethroughStyle> wanted_strike = current->strikethrough;
-          if (wanted_strike && !wanted_strike->color) wanted_strike->color = current->color;
-          std::optional<StrikethroughStyle> open_s = strikethrough ? std::optional(strikethrough->style) : std::nullopt;
-          if (wanted_strike != open_s) {
-            if (strikethrough) {
-              auto keep = underline;
-              underline.reset();
-              finish(glyph_origin.x);
-              underline = keep;
+
+          if (glyph.index >= decoration_end) {
+            const DecorationRun* current = nullptr;
+            while (decoration_ix < decorations.size() && decoration_end <= glyph.index) {
+              current = &decorations[decoration_ix++];
+              decoration_end += current->len;
             }
-            if (wanted_strike)
-              strikethrough = OpenDecoration<StrikethroughStyle>{
-                  {glyph_origin.x, glyph_origin.y + (layout.ascent * 0.5f + baseline) * 0.5f}, *wanted_strike};
+            if (current != nullptr && decoration_end > glyph.index) {
+              std::optional<UnderlineStyle> wanted_underline = current->underline;
+              if (wanted_underline && !wanted_underline->color) wanted_underline->color = current->color;
+              std::optional<UnderlineStyle> open_u = underline ? std::optional(underline->style) : std::nullopt;
+              if (wanted_underline != open_u) {
+                if (underline) {
+                  auto keep = strikethrough;
+                  strikethrough.reset();
+                  finish(glyph_origin.x);
+                  strikethrough = keep;
+                }
+                if (wanted_underline)
+                  underline = OpenDecoration<UnderlineStyle>{
+                      {glyph_origin.x, glyph_origin.y + baseline + layout.descent * 0.618f}, *wanted_underline};
+              }
+              std::optional<StrikethroughStyle> wanted_strike = current->strikethrough;
+              if (wanted_strike && !wanted_strike->color) wanted_strike->color = current->color;
+              std::optional<StrikethroughStyle> open_s =
+                  strikethrough ? std::optional(strikethrough->style) : std::nullopt;
+              if (wanted_strike != open_s) {
+                if (strikethrough) {
+                  auto keep = underline;
+                  underline.reset();
+                  finish(glyph_origin.x);
+                  underline = keep;
+                }
+                if (wanted_strike)
+                  strikethrough = OpenDecoration<StrikethroughStyle>{
+                      {glyph_origin.x, glyph_origin.y + (layout.ascent * 0.5f + baseline) * 0.5f}, *wanted_strike};
+              }
+              color = current->color;
+            } else {
+              finish(glyph_origin.x);
+            }
           }
-          color = current->color;
-        } else {
-          finish(glyph_origin.x);
+
+          Point<float> paint_origin{glyph_origin.x, glyph_origin.y + baseline + glyph.position.y};
+          // Cull by the glyph's own raster extent, so ink that reaches into the mask is kept.
+          RenderGlyphParams params{static_cast<std::uint32_t>(run.font_id.value), glyph.id, layout.font_size,
+                                   {subpixel_variant(paint_origin.x * scale), 0}, scale,    glyph.is_emoji};
+          auto raster = text_system.raster_bounds(params);
+          if (!raster) return std::unexpected(raster.error());
+          if (raster->size.width == 0 || raster->size.height == 0) continue;
+          Bounds<float> ink{
+              {paint_origin.x + static_cast<float>(raster->origin.x) / scale,
+               paint_origin.y + static_cast<float>(raster->origin.y) / scale},
+              {static_cast<float>(raster->size.width) / scale, static_cast<float>(raster->size.height) / scale}};
+          if (!intersects(ink, mask)) continue;
+          auto painted = glyph.is_emoji
+                             ? target.paint_emoji(paint_origin, run.font_id, glyph.id, layout.font_size)
+                             : target.paint_glyph(paint_origin, run.font_id, glyph.id, layout.font_size, color);
+          if (!painted) return painted;
         }
       }
-
-      Point<float> paint_origin{glyph_origin.x, glyph_origin.y + baseline + glyph.position.y};
-      // Cull by the glyph's own raster extent, so ink that reaches into the mask is kept.
-      RenderGlyphParams params{static_cast<std::uint32_t>(run.font_id.value), glyph.id, layout.font_size,
-                               {subpixel_variant(paint_origin.x * scale), 0}, scale, glyph.is_emoji};
-      auto raster = text_system.raster_bounds(params);
-      if (!raster) {
-        target.end_layer();
-        return std::unexpected(raster.error());
-      }
-      if (raster->size.width == 0 || raster->size.height == 0) continue;
-      Bounds<float> ink{{paint_origin.x + static_cast<float>(raster->origin.x) / scale,
-                         paint_origin.y + static_cast<float>(raster->origin.y) / scale},
-                        {static_cast<float>(raster->size.width) / scale, static_cast<float>(raster->size.height) / scale}};
-      if (!intersects(ink, mask)) continue;
-      auto painted = glyph.is_emoji ? target.paint_emoji(paint_origin, run.font_id, glyph.id, layout.font_size)
-                                    : target.paint_glyph(paint_origin, run.font_id, glyph.id, layout.font_size, color);
-      if (!painted) {
-        target.end_layer();
-        return painted;
-      }
-    }
-  }
-  finish(origin.x + layout.width - (wraps.empty() ? 0 : boundary_x(layout, wraps, wraps.size() - 1)));
-  target.end_layer();
-  return {};
+      finish(origin.x + layout.width - (wraps.empty() ? 0 : boundary_x(layout, wraps, wraps.size() - 1)));
+      return {};
+    }();
+  });
+  return result;
 }
 
 void paint_background_pass(Point<float> origin, const LineLayout& layout, float line_height, TextAlign align,
@@ -178,52 +181,52 @@ void paint_background_pass(Point<float> origin, const LineLayout& layout, float 
   auto line_width = [&](std::size_t line) {
     return boundary_x(layout, wraps, line) - (line == 0 ? 0 : boundary_x(layout, wraps, line - 1));
   };
-  target.begin_layer({origin, {layout.width, line_height * static_cast<float>(wraps.size() + 1)}});
-  Point<float> glyph_origin{aligned_line_x(align, origin.x, align_width, line_width(0)), origin.y};
-  float previous_x = 0;
-  std::size_t next_wrap = 0, decoration_ix = 0, decoration_end = 0;
-  float max_glyph_width = 0;
-  std::optional<std::pair<Point<float>, Hsla>> open;
-  auto close = [&](float end_x) {
-    if (!open) return;
-    Point<float> start = open->first;
-    if (start.x == end_x) start.x -= max_glyph_width / 2;
-    target.paint_quad({start, {end_x - start.x, line_height}}, open->second);
-    open.reset();
-  };
-  for (std::size_t run_ix = 0; run_ix < layout.runs.size(); ++run_ix) {
-    const ShapedRun& run = layout.runs[run_ix];
-    max_glyph_width = text_system.bounding_box(run.font_id, layout.font_size).size.width;
-    for (std::size_t glyph_ix = 0; glyph_ix < run.glyphs.size(); ++glyph_ix) {
-      const ShapedGlyph& glyph = run.glyphs[glyph_ix];
-      glyph_origin.x += glyph.position.x - previous_x;
-      previous_x = glyph.position.x;
-      if (next_wrap < wraps.size() && wraps[next_wrap] == WrapBoundary{run_ix, glyph_ix}) {
-        std::optional<Hsla> continuing = open ? std::optional(open->second) : std::nullopt;
-        close(glyph_origin.x);
-        ++next_wrap;
-        glyph_origin.x = aligned_line_x(align, origin.x, align_width, line_width(next_wrap));
-        glyph_origin.y += line_height;
-        if (continuing) open = std::pair{Point<float>{origin.x, glyph_origin.y}, *continuing};
-      }
-      if (glyph.index >= decoration_end) {
-        const DecorationRun* current = nullptr;
-        while (decoration_ix < decorations.size() && decoration_end <= glyph.index) {
-          current = &decorations[decoration_ix++];
-          decoration_end += current->len;
-        }
-        std::optional<Hsla> wanted =
-            current != nullptr && decoration_end > glyph.index ? current->background_color : std::nullopt;
-        std::optional<Hsla> now = open ? std::optional(open->second) : std::nullopt;
-        if (wanted != now) {
+  target.paint_layer({origin, {layout.width, line_height * static_cast<float>(wraps.size() + 1)}}, [&] {
+    Point<float> glyph_origin{aligned_line_x(align, origin.x, align_width, line_width(0)), origin.y};
+    float previous_x = 0;
+    std::size_t next_wrap = 0, decoration_ix = 0, decoration_end = 0;
+    float max_glyph_width = 0;
+    std::optional<std::pair<Point<float>, Hsla>> open;
+    auto close = [&](float end_x) {
+      if (!open) return;
+      Point<float> start = open->first;
+      if (start.x == end_x) start.x -= max_glyph_width / 2;
+      target.paint_quad({start, {end_x - start.x, line_height}}, open->second);
+      open.reset();
+    };
+    for (std::size_t run_ix = 0; run_ix < layout.runs.size(); ++run_ix) {
+      const ShapedRun& run = layout.runs[run_ix];
+      max_glyph_width = text_system.bounding_box(run.font_id, layout.font_size).size.width;
+      for (std::size_t glyph_ix = 0; glyph_ix < run.glyphs.size(); ++glyph_ix) {
+        const ShapedGlyph& glyph = run.glyphs[glyph_ix];
+        glyph_origin.x += glyph.position.x - previous_x;
+        previous_x = glyph.position.x;
+        if (next_wrap < wraps.size() && wraps[next_wrap] == WrapBoundary{run_ix, glyph_ix}) {
+          std::optional<Hsla> continuing = open ? std::optional(open->second) : std::nullopt;
           close(glyph_origin.x);
-          if (wanted) open = std::pair{glyph_origin, *wanted};
+          ++next_wrap;
+          glyph_origin.x = aligned_line_x(align, origin.x, align_width, line_width(next_wrap));
+          glyph_origin.y += line_height;
+          if (continuing) open = std::pair{Point<float>{origin.x, glyph_origin.y}, *continuing};
+        }
+        if (glyph.index >= decoration_end) {
+          const DecorationRun* current = nullptr;
+          while (decoration_ix < decorations.size() && decoration_end <= glyph.index) {
+            current = &decorations[decoration_ix++];
+            decoration_end += current->len;
+          }
+          std::optional<Hsla> wanted =
+              current != nullptr && decoration_end > glyph.index ? current->background_color : std::nullopt;
+          std::optional<Hsla> now = open ? std::optional(open->second) : std::nullopt;
+          if (wanted != now) {
+            close(glyph_origin.x);
+            if (wanted) open = std::pair{glyph_origin, *wanted};
+          }
         }
       }
     }
-  }
-  close(origin.x + layout.width - (wraps.empty() ? 0 : boundary_x(layout, wraps, wraps.size() - 1)));
-  target.end_layer();
+    close(origin.x + layout.width - (wraps.empty() ? 0 : boundary_x(layout, wraps, wraps.size() - 1)));
+  });
 }
 
 }  // namespace

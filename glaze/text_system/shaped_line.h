@@ -3,6 +3,7 @@
 // `WrappedLine` (a line with its wrap boundaries). Painting goes through `TextPaintTarget`, which
 // the window implements.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -23,8 +24,8 @@ class TextPaintTarget {
   virtual TextSystem& text_system() = 0;
   virtual float scale_factor() const = 0;
   virtual Bounds<float> content_mask() const = 0;
-  virtual void begin_layer(const Bounds<float>& bounds) = 0;
-  virtual void end_layer() = 0;
+  // Runs `paint` with a layer of `bounds` open.
+  virtual void paint_layer(const Bounds<float>& bounds, const std::function<void()>& paint) = 0;
   virtual halvo::Status paint_glyph(Point<float> origin, FontId font, GlyphId glyph, float font_size, Hsla color) = 0;
   virtual halvo::Status paint_emoji(Point<float> origin, FontId font, GlyphId glyph, float font_size) = 0;
   virtual void paint_underline(Point<float> origin, float width, const UnderlineStyle& style) = 0;

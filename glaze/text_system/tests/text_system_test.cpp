@@ -153,8 +153,11 @@ struct Recorder final : TextPaintTarget {
   TextSystem& text_system() override { return *system; }
   float scale_factor() const override { return 1; }
   Bounds<float> content_mask() const override { return mask; }
-  void begin_layer(const Bounds<float>&) override { ++layers; }
-  void end_layer() override { --layers; }
+  void paint_layer(const Bounds<float>&, const std::function<void()>& paint) override {
+    ++layers;
+    paint();
+    --layers;
+  }
   halvo::Status paint_glyph(Point<float> origin, FontId, GlyphId glyph, float, Hsla) override {
     glyphs.emplace_back(origin, glyph);
     return {};
