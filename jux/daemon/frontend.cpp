@@ -252,7 +252,11 @@ tolv_records::OpResult Frontend::dispatch(tolv::Connection& connection, const to
   } in_flight{*this, creation_id};
 
   auto link = link_for(connection);
-  if (!link) return std::unexpected(link_error(link.error()));
+  if (!link) {
+    // Nothing was sent, so the creation cannot have happened.
+    if (managed) (void)foundation_->release_pending_session(creation_id);
+    return std::unexpected(link_error(link.error()));
+  }
   auto reply = (*link)->exchange(request.id, request.op, args);
   // A lost reply leaves the creation's outcome open: its reservation stays to be settled.
   if (!reply) return std::unexpected(link_error(reply.error()));

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -51,13 +50,6 @@ void interrupt_live_work(FoundationState& state) {
 }
 
 }  // namespace
-
-std::string default_state_dir() {
-  if (const char* configured = std::getenv("JUX_STATE_DIR")) return configured;
-  const char* home = std::getenv("HOME");
-  std::string base = home && *home ? home : ".";
-  return (std::filesystem::path(base) / ".local/state/halvo/jux").string();
-}
 
 halvo::Status validate_state_path(const std::string& path) {
   if (!path.starts_with("/")) return halvo::fail("absolute state path required");
@@ -144,7 +136,6 @@ halvo::Result<std::unique_ptr<Foundation>> Foundation::open(const std::string& p
   }
   interrupt_live_work(foundation->state_);
   HALVO_TRY_STATUS(persist_state(foundation->state_dir_, foundation->state_));
-  if (const char* socket = std::getenv("JUX_SESSION_SOCKET")) foundation->session_socket_ = socket;
   return foundation;
 }
 

@@ -40,8 +40,6 @@ inline constexpr std::string_view kRuntimeLockName = "runtime.lock";
 inline constexpr std::string_view kRuntimeStateName = "runtime.json";
 inline constexpr std::string_view kRuntimeStagingPrefix = ".runtime-";
 
-// $JUX_STATE_DIR, else ~/.local/state/halvo/jux (under "." without a home directory).
-std::string default_state_dir();
 // Absolute, no ".." component, and no symbolic link among the parts of the path that exist.
 halvo::Status validate_state_path(const std::string& path);
 // A regular, private, singly linked file of this user, opened without following links.
@@ -62,7 +60,6 @@ class Foundation {
   static halvo::Result<std::unique_ptr<Foundation>> open(const std::string& state_dir);
 
   const std::string& state_dir() const { return state_dir_; }
-  const std::optional<std::string>& session_socket() const { return session_socket_; }
   FoundationState state() const;
 
   // Any op that `is_foundation_op` accepts. "device.capabilities" lists what this supervisor
@@ -91,7 +88,6 @@ class Foundation {
   OpOutcome<void> persist_locked();
 
   std::string state_dir_;
-  std::optional<std::string> session_socket_;
   halvo::UniqueFd lock_fd_;
   mutable std::mutex state_lock_;
   FoundationState state_;

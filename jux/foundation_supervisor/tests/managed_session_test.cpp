@@ -208,5 +208,24 @@ TEST(JuxFoundationManagedSessions, KeepsAnUnconfirmedCommitForTheNextLink) {
   EXPECT_EQ(list.find("sessions")->as_array().at(0).find("execution")->find("task_id")->as_string(), "t1");
 }
 
+TEST(JuxFoundationManagedSessions, GivesTheReservationBackWhenTheBackendIsGone) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "work");
+  auto backend = std::make_unique<DaemonProcess>(dir, backend_options(dir));
+  DaemonProcess supervisor(dir, supervisor_options(dir));
+  auto client = TolvClient::connect(supervisor.socket_path());
+  ASSERT_TRUE(client);
+  ASSERT_EQ(error_message(client->request("task.start", R"({"task_id":"t1","owner":"ann","goal":"edit"})")), "");
+  backend->interrupt();
+  ASSERT_EQ(backend->wait_exit(), 0);
+  backend.reset();
+
+  // The request never left the supervisor, so nothing stays reserved for it.
+  auto reply = client->request("session.create", R"({"name":"managed","cwd":")" + dir / "work" +
+                                                     R"(","execution":{"agent":"shell","owner":"ann","task_id":"t1"}})");
+  EXPECT_TRUE(error_message(reply).starts_with("shared TOLV")) << error_message(reply);
+  EXPECT_EQ(text(*runtime_state(dir).find("pending_session_creations")), "{}");
+}
+
 }  // namespace
 }  // namespace jux::testing
