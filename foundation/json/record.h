@@ -891,6 +891,17 @@ Result<T> decode(std::string_view text, DecodeOptions options = {}) {
   return value;
 }
 
+// The same with the error's message and position kept apart (for "malformed frame: ..." texts
+// that place the position themselves, or callers that point at the failing byte).
+template <class T, class K = DefaultKind<T>>
+std::expected<T, DecodeError> decode_record(std::string_view text, DecodeOptions options = {}) {
+  Reader reader(text);
+  reader.set_redact_strings(options.redact_strings);
+  T value{};
+  if (!K::read(reader, value) || !reader.finish()) return std::unexpected(reader.error());
+  return value;
+}
+
 // The same from an already parsed value; errors carry no position.
 Result<std::string> write_for_decode(const Value& value);
 template <class T, class K = DefaultKind<T>>

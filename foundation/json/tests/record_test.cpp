@@ -174,6 +174,15 @@ TEST(JsonRecord, EncodesInTableOrderAndReadsBackIdentically) {
   EXPECT_EQ(encode(*back).value(), text);
 }
 
+TEST(JsonRecord, KeepsMessageAndPositionApartOnRequest) {
+  auto result = decode_record<Loose>("{\n  \"name\": 5}");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message, "invalid type: integer `5`, expected a string");
+  EXPECT_EQ(result.error().line, 2u);
+  EXPECT_EQ(result.error().column, 11u);
+  EXPECT_EQ(result.error().text(), "invalid type: integer `5`, expected a string at line 2 column 11");
+}
+
 TEST(JsonRecord, LenientRecordsSkipUnknownKeysButNotBrokenOnes) {
   EXPECT_EQ(loose_error(R"({"x":{"deep":[[[{"a":null}]]]},"name":"n"})"), "ok");
   EXPECT_EQ(loose_error(R"({"x":[1,,2],"name":"n"})"), "expected value at line 1 column 9");
