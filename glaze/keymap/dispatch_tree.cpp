@@ -89,6 +89,25 @@ void DispatchTree::clear() {
   view_nodes_.clear();
 }
 
+void DispatchTree::truncate(std::size_t length) {
+  if (nodes_.size() <= length) return;
+  nodes_.resize(length);
+  std::erase_if(focus_nodes_, [&](const auto& entry) { return entry.second >= length; });
+  std::erase_if(view_nodes_, [&](const auto& entry) { return entry.second >= length; });
+  while (!node_stack_.empty() && node_stack_.back() >= length) node_stack_.pop_back();
+  // Rebuild the open stacks from what is left open.
+  if (!node_stack_.empty()) {
+    const DispatchNodeId top = node_stack_.back();
+    node_stack_.clear();
+    context_stack_.clear();
+    view_stack_.clear();
+    set_active_node(top);
+  } else {
+    context_stack_.clear();
+    view_stack_.clear();
+  }
+}
+
 std::vector<DispatchNodeId> DispatchTree::dispatch_path(DispatchNodeId target) const {
   std::vector<DispatchNodeId> path;
   for (std::optional<DispatchNodeId> at = target; at; at = nodes_.at(*at).parent) path.push_back(*at);
@@ -128,24 +147,31 @@ std::vector<KeyContext> DispatchTree::context_stack(std::span<const DispatchNode
 
 const DispatchNode& DispatchTree::node(DispatchNodeId id) const { return nodes_.at(id); }
 
+namespace {
+const Keymap& keymap_or_empty(const std::shared_ptr<Keymap>& keymap) {
+  static const Keymap empty;
+  return keymap ? *keymap : empty;
+}
+}  // namespace
+
 MatchOutcome DispatchTree::match_bindings(std::span<const Keystroke> input,
                                           std::span<const DispatchNodeId> path) const {
-  return glaze::match_bindings(*keymap_, input, context_stack(path));
+  return glaze::match_bindings(keymap_or_empty(keymap_), input, context_stack(path));
 }
 
 KeyDispatchOutcome DispatchTree::dispatch_key(std::vector<Keystroke> pending, const Keystroke& next,
                                               std::span<const DispatchNodeId> path) const {
-  return dispatch_keystroke(*keymap_, std::move(pending), next, context_stack(path));
+  return dispatch_keystroke(keymap_or_empty(keymap_), std::move(pending), next, context_stack(path));
 }
 
 std::pair<std::vector<Keystroke>, std::vector<KeystrokeReplay>> DispatchTree::take_bound_prefix(
     std::vector<Keystroke> input, std::span<const DispatchNodeId> path) const {
-  return glaze::take_bound_prefix(*keymap_, std::move(input), context_stack(path));
+  return glaze::take_bound_prefix(keymap_or_empty(keymap_), std::move(input), context_stack(path));
 }
 
 std::vector<KeystrokeReplay> DispatchTree::flush_pending(std::vector<Keystroke> input,
                                                          std::span<const DispatchNodeId> path) const {
-  return glaze::flush_pending(*keymap_, std::move(input), context_stack(path));
+  return glaze::flush_pending(keymap_or_empty(keymap_), std::move(input), context_stack(path));
 }
 
 }  // namespace glaze

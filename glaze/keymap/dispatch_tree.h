@@ -50,7 +50,10 @@ struct DispatchNode {
 
 class DispatchTree {
  public:
+  // A frame's tree starts without a keymap; the window hands it the application's.
+  DispatchTree() = default;
   explicit DispatchTree(std::shared_ptr<Keymap> keymap) : keymap_(std::move(keymap)) {}
+  void set_keymap(std::shared_ptr<Keymap> keymap) { keymap_ = std::move(keymap); }
 
   // --- building (next frame)
   DispatchNodeId push_node();
@@ -72,6 +75,9 @@ class DispatchTree {
   std::vector<KeyContext> context_stack(std::span<const DispatchNodeId> path) const;
   const DispatchNode& node(DispatchNodeId id) const;
   std::size_t size() const { return nodes_.size(); }
+  std::size_t len() const { return nodes_.size(); }
+  // Drops nodes opened after `length` (a discarded transaction); their map entries go too.
+  void truncate(std::size_t length);
   std::optional<DispatchNodeId> node_for_view(EntityId view) const;
   const std::shared_ptr<Keymap>& keymap() const { return keymap_; }
 

@@ -9,52 +9,13 @@
 #include <vector>
 
 #include "glaze/app/app.h"
+#include "glaze/keymap/dispatch_tree.h"
 #include "glaze/window/element.h"
 #include "glaze/window/hitbox.h"
 #include "glaze/window/scene.h"
 #include "glaze/window/style.h"
 
 namespace glaze {
-
-using DispatchNodeId = std::size_t;
-
-// The key-dispatch tree's node structure as prepaint and paint build it; key dispatch adds its
-// listeners and contexts to the nodes.
-class DispatchTree {
- public:
-  struct Node {
-    std::optional<DispatchNodeId> parent;
-    std::optional<EntityId> view_id;
-  };
-  DispatchNodeId push_node() {
-    nodes_.push_back({stack_.empty() ? std::nullopt : std::optional(stack_.back()), std::nullopt});
-    stack_.push_back(nodes_.size() - 1);
-    return nodes_.size() - 1;
-  }
-  void pop_node() {
-    if (!stack_.empty()) stack_.pop_back();
-  }
-  void set_active_node(DispatchNodeId node) { active_ = node; }
-  std::optional<DispatchNodeId> active_node() const { return active_; }
-  void set_view_id(EntityId view) {
-    if (!stack_.empty()) nodes_[stack_.back()].view_id = view;
-  }
-  std::size_t len() const { return nodes_.size(); }
-  const Node& node(DispatchNodeId id) const { return nodes_[id]; }
-  void truncate(std::size_t length) {
-    if (nodes_.size() > length) nodes_.resize(length);
-  }
-  void clear() {
-    nodes_.clear();
-    stack_.clear();
-    active_.reset();
-  }
-
- private:
-  std::vector<Node> nodes_;
-  std::vector<DispatchNodeId> stack_;
-  std::optional<DispatchNodeId> active_;
-};
 
 struct ElementStateKey {
   GlobalElementId id;
