@@ -8,6 +8,8 @@
 namespace halvo::json {
 namespace {
 
+constexpr std::size_t kSmallObjectMembers = 16;
+
 void normalize(Value::Object& members) {
   if (members.size() < 2) return;
   auto by_key = [](const Member& a, const Member& b) { return a.key < b.key; };
@@ -19,7 +21,17 @@ void normalize(Value::Object& members) {
     }
   }
   if (sorted_unique) return;
-  std::stable_sort(members.begin(), members.end(), by_key);
+  if (members.size() <= kSmallObjectMembers) {
+    // Insertion sort: stable, and no buffer for the small objects that dominate real input.
+    for (std::size_t i = 1; i < members.size(); ++i) {
+      Member moving = std::move(members[i]);
+      std::size_t j = i;
+      for (; j > 0 && moving.key < members[j - 1].key; --j) members[j] = std::move(members[j - 1]);
+      members[j] = std::move(moving);
+    }
+  } else {
+    std::stable_sort(members.begin(), members.end(), by_key);
+  }
   // Keep the last of each run of equal keys.
   std::size_t out = 0;
   for (std::size_t i = 0; i < members.size(); ++i) {
@@ -104,6 +116,7 @@ bool read_value(Reader& reader, Value& out) {
     case '[': {
       if (!reader.begin_array()) return false;
       Value::Array elements;
+      elements.reserve(4);
       bool done = false;
       while (reader.next_element(done) && !done) {
         elements.emplace_back();
@@ -116,6 +129,7 @@ bool read_value(Reader& reader, Value& out) {
     case '{': {
       if (!reader.begin_object()) return false;
       Value::Object members;
+      members.reserve(8);
       std::string_view key;
       bool done = false;
       while (reader.next_key(key, done) && !done) {
