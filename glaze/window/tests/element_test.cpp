@@ -1,1 +1,175 @@
 #include <gtest/gtest.h>
+
+#include "testing/glaze/window_fixture.h"
+
+namespace glaze {
+namespace {
+
+using test::BoxElement;
+using test::sized;
+
+TEST(ElementArena, ReusesChunksFromFrameToFrame) {
+  ElementArena arena(1024);
+  struct Big {
+    std::array<std::byte, 600> bytes;
+  };
+  Big* a = arena.alloc(Big{});
+  Big* b = arena.alloc(Big{});  // does not fit behind `a`
+  EXPECT_EQ(arena.chunk_of(a), 0u);
+  EXPECT_EQ(arena.chunk_of(b), 1u);
+  EXPECT_EQ(arena.chunk_count(), 2u);
+  arena.clear();
+  Big* c = arena.alloc(Big{});
+  Big* d = arena.alloc(Big{});
+  EXPECT_EQ(c, a);
+  EXPECT_EQ(d, b);
+  EXPECT_EQ(arena.chunk_count(), 2u);
+}
+
+TEST(ElementArena, DropsEveryElementInAllocationOrderOnClear) {
+  auto log = std::make_shared<std::vector<int>>();
+  struct Tracked {
+    std::shared_ptr<std::vector<int>> log;
+    int n;
+    ~Tracked() {
+      if (log) log->push_back(n);
+    }
+    Tracked(std::shared_ptr<std::vector<int>> l, int i) : log(std::move(l)), n(i) {}
+    Tracked(Tracked&& o) noexcept : log(std::move(o.log)), n(o.n) {}
+  };
+  ElementArena arena;
+  arena.alloc(Tracked{log, 1});
+  arena.alloc(Tracked{log, 2});
+  arena.clear();
+  EXPECT_EQ(*log, (std::vector<int>{1, 2}));
+}
+
+using ElementArenaDeathTest = ::testing::Test;
+
+TEST_F(ElementArenaDeathTest, AValueLargerThanAChunkStops) {
+  EXPECT_DEATH(
+      {
+        ElementArena arena(1024);
+        arena.alloc(std::array<std::byte, 2000>{});
+      },
+      "Arena chunk_size of 1024 is too small to allocate 2000 bytes");
+}
+
+TEST_F(ElementArenaDeathTest, AnElementKeptPastTheClearRefusesUse) {
+  EXPECT_DEATH(
+      {
+        test::WindowTest t;
+        t.open([](Window&, App&) { return into_any_element(EmptyElement{}); });
+        AnyElement kept = into_any_element(EmptyElement{});
+        element_arena().clear();
+        into_any_element(EmptyElement{});  // a new element, perhaps at the same address
+        t.update_window([&](Window& w, App& app) { kept.request_layout(w, app); });
+      },
+      kArenaRefAfterClear);
+}
+
+TEST_F(ElementArenaDeathTest, PhasesOutOfOrderStop) {
+  EXPECT_DEATH(
+      {
+        test::WindowTest t;
+        t.open([](Window&, App&) { return into_any_element(EmptyElement{}); });
+        t.update_window([&](Window& w, App& app) {
+          AnyElement e = into_any_element(EmptyElement{});
+          e.paint(w, app);
+        });
+      },
+      kPrepaintBeforePaint);
+}
+
+class ElementState : public ::testing::Test, public test::WindowTest {};
+
+struct Counter {
+  int frames = 0;
+};
+
+TEST_F(ElementState, LivesWhileUsedAndIsGoneAfterAFrameWithoutUse) {
+  bool use = true;
+  std::vector<int> seen;
+  open([&](Window&, App&) {
+    BoxElement box{sized(10, 10)};
+    box.element_id = ElementId::name("box");
+    box.on_prepaint = [&](Bounds<float>, Window& w) {
+      if (!use) return;
+      int n = w.with_element_state<Counter>(w.global_element_id(), [](std::optional<Counter> c, Window&) {
+        Counter next = c.value_or(Counter{});
+        ++next.frames;
+        return std::pair{next.frames, next};
+      });
+      seen.push_back(n);
+    };
+    return into_any_element(std::move(box));
+  });
+  auto redraw = [&] {
+    with([&](App& app) { app.notify(root.entity_id()); });
+    native->simulate_frame_request();
+  };
+  redraw();
+  EXPECT_EQ(seen, (std::vector<int>{1, 2}));
+  use = false;
+  redraw();  // frame N+1: not used
+  redraw();  // frame N+2
+  use = true;
+  redraw();
+  EXPECT_EQ(seen.back(), 1);
+}
+
+TEST_F(ElementState, GlobalIdsNestUnderTheViewAndElementIds) {
+  std::optional<GlobalElementId> inner_id;
+  open([&](Window&, App&) {
+    BoxElement outer{sized(10, 10)};
+    outer.element_id = ElementId::name("outer");
+    BoxElement plain{sized(5, 5)};  // no id: leaves the path unchanged
+    BoxElement inner{sized(5, 5)};
+    inner.element_id = ElementId::integer(7);
+    inner.on_prepaint = [&](Bounds<float>, Window& w) { inner_id = w.global_element_id(); };
+    plain.children.push_back(into_any_element(std::move(inner)));
+    outer.children.push_back(into_any_element(std::move(plain)));
+    return into_any_element(std::move(outer));
+  });
+  ASSERT_TRUE(inner_id);
+  ASSERT_EQ(inner_id->ids.size(), 3u);
+  EXPECT_EQ(inner_id->ids[0], ElementId::view(root.entity_id()));
+  EXPECT_EQ(inner_id->ids[1], ElementId::name("outer"));
+  EXPECT_EQ(inner_id->ids[2], ElementId::integer(7));
+}
+
+TEST_F(ElementState, ViewRenderedTwiceInAFrameRendersTwice) {
+  Entity<test::RootView> child;
+  with([&](App& app) {
+    child = app.new_entity<test::RootView>([](Context<test::RootView>&) {
+      return test::RootView{[](Window&, App&) { return into_any_element(BoxElement{sized(1, 1)}); }};
+    });
+  });
+  std::optional<EntityId> current;
+  open([&](Window&, App&) {
+    BoxElement box{sized(10, 10)};
+    box.children.push_back(into_any_element(child));
+    box.children.push_back(into_any_element(child));
+    box.on_prepaint = [&](Bounds<float>, Window& w) { current = w.current_view(); };
+    return into_any_element(std::move(box));
+  });
+  with([&](App& app) { EXPECT_EQ(child.read(app).renders, 2); });
+  EXPECT_EQ(current, root.entity_id());
+}
+
+TEST_F(ElementState, MeasuredLeafSizesItsNode) {
+  open([](Window&, App&) { return into_any_element(EmptyElement{}); });
+  update_window([](Window& w, App& app) {
+    int measured = 0;
+    LayoutId leaf = w.request_measured_layout(Style{}, [&](Size<std::optional<float>>, Size<AvailableSpace>, Window&, App&) {
+      ++measured;
+      return Size<float>{4, 4};
+    });
+    w.compute_layout(leaf, {AvailableSpace::definite(50), AvailableSpace::definite(50)}, app);
+    EXPECT_EQ(w.layout_bounds(leaf).size, (Size<float>{4, 4}));
+    EXPECT_GE(measured, 1);
+  });
+}
+
+}  // namespace
+}  // namespace glaze

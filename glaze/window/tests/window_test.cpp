@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "glaze/window/tests/window_fixture.h"
+#include "testing/glaze/window_fixture.h"
 
 namespace glaze {
 namespace {

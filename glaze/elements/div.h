@@ -1,0 +1,52 @@
+#pragma once
+// The container element: a styled box with children. Lays out its children as one node,
+// prepaints them, and paints its background, borders and shadows around them. Interactivity
+// (listeners, hover and focus styles, hitboxes, scrolling) is layered on by the div's own code.
+
+#include <optional>
+#include <vector>
+
+#include "glaze/elements/styled.h"
+#include "glaze/window/window.h"
+
+namespace glaze {
+
+class Div : public Styled<Div> {
+ public:
+  using RequestLayoutState = std::monostate;
+  using PrepaintState = std::monostate;
+
+  StyleRefinement& base_style() { return base_style_; }
+  // A div with an id keeps element state between frames under its global id.
+  Div&& id(ElementId id) && {
+    id_ = std::move(id);
+    return std::move(*this);
+  }
+  template <typename T>
+  Div&& child(T&& child) && {
+    children_.push_back(into_any_element(std::forward<T>(child)));
+    return std::move(*this);
+  }
+  template <typename Range>
+  Div&& children(Range&& range) && {
+    for (auto& c : range) children_.push_back(into_any_element(std::move(c)));
+    return std::move(*this);
+  }
+
+  Style resolved_style() const;
+  std::optional<ElementId> id() const { return id_; }
+  std::pair<LayoutId, std::monostate> request_layout(const std::optional<GlobalElementId>& id, Window& window, App& app);
+  std::monostate prepaint(const std::optional<GlobalElementId>& id, Bounds<float> bounds, std::monostate&,
+                          Window& window, App& app);
+  void paint(const std::optional<GlobalElementId>& id, Bounds<float> bounds, std::monostate&, std::monostate&,
+             Window& window, App& app);
+
+ private:
+  StyleRefinement base_style_;
+  std::optional<ElementId> id_;
+  std::vector<AnyElement> children_;
+};
+
+inline Div div() { return Div(); }
+
+}  // namespace glaze
