@@ -1,0 +1,89 @@
+#include "glaze/platform/linux/linux_common.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace glaze::linux_platform {
+
+std::pair<std::unique_ptr<LinuxCommon>, MainReceiver> LinuxCommon::create(std::shared_ptr<StopSignal> stop,
+                                                                          LinuxCommonOptions options) {
+  auto text_system = options.text_system ? options.text_system() : nullptr;
+  auto [dispatcher, receiver] = LinuxTaskDispatcher::create(options.workers);
+  std::unique_ptr<LinuxCommon> common(new LinuxCommon(std::move(dispatcher)));
+  common->text_system = std::move(text_system);
+  common->stop = std::move(stop);
+  common->desktop = std::move(options.desktop);
+  return {std::move(common), std::move(receiver)};
+}
+
+void LinuxPlatform::restart(std::optional<std::filesystem::path> binary) {
+  auto desktop = common().desktop;
+  if (desktop && desktop->restart(binary)) quit();
+}
+
+Task<halvo::Status> LinuxPlatform::screen_capture_sources() {
+  return Task<halvo::Status>::ready(halvo::fail(kScreenCaptureUnsupported));
+}
+
+void LinuxPlatform::open_url(const std::string& url) {
+  if (auto desktop = common().desktop) desktop->open_url(url);
+}
+
+Task<halvo::Status> LinuxPlatform::register_url_scheme(const std::string&) {
+  return Task<halvo::Status>::ready(halvo::fail(kRegisterUrlSchemeUnimplemented));
+}
+
+Task<halvo::Result<std::optional<std::vector<std::filesystem::path>>>> LinuxPlatform::prompt_for_paths(
+    PathPromptOptions options) {
+  if (auto desktop = common().desktop) return desktop->prompt_for_paths(std::move(options));
+  return Task<halvo::Result<std::optional<std::vector<std::filesystem::path>>>>::ready(
+      halvo::fail(kPromptsUnavailable));
+}
+
+Task<halvo::Result<std::optional<std::filesystem::path>>> LinuxPlatform::prompt_for_new_path(
+    const std::filesystem::path& directory, const std::optional<std::string>& suggested_name) {
+  if (auto desktop = common().desktop) return desktop->prompt_for_new_path(directory, suggested_name);
+  return Task<halvo::Result<std::optional<std::filesystem::path>>>::ready(halvo::fail(kPromptsUnavailable));
+}
+
+void LinuxPlatform::reveal_path(const std::filesystem::path& path) {
+  if (auto desktop = common().desktop) desktop->reveal_path(path);
+}
+
+void LinuxPlatform::open_with_system(const std::filesystem::path& path) {
+  if (auto desktop = common().desktop) desktop->open_with_system(path);
+}
+
+void LinuxPlatform::set_menus(const std::vector<Menu>& menus, const Keymap*) { common().menus = menus; }
+
+halvo::Result<std::filesystem::path> LinuxPlatform::app_path() {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return halvo::fail(fmt::format("could not read the path of the running executable: {}", error.message()));
+  return path;
+}
+
+Task<halvo::Status> LinuxPlatform::write_credentials(const std::string& url, const std::string& username,
+                                                     std::vector<std::uint8_t> password) {
+  if (auto desktop = common().desktop) return desktop->write_credentials(url, username, std::move(password));
+  return Task<halvo::Status>::ready(halvo::fail(kCredentialsUnavailable));
+}
+
+Task<halvo::Result<std::optional<Credentials>>> LinuxPlatform::read_credentials(const std::string& url) {
+  if (auto desktop = common().desktop) return desktop->read_credentials(url);
+  return Task<halvo::Result<std::optional<Credentials>>>::ready(halvo::fail(kCredentialsUnavailable));
+}
+
+Task<halvo::Status> LinuxPlatform::delete_credentials(const std::string& url) {
+  if (auto desktop = common().desktop) return desktop->delete_credentials(url);
+  return Task<halvo::Status>::ready(halvo::fail(kCredentialsUnavailable));
+}
+
+void LinuxPlatform::call_quit_callback() {
+  VoidCallback callback = std::move(common().quit);
+  if (callback) callback();
+}
+
+}  // namespace glaze::linux_platform

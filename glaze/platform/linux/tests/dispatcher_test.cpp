@@ -1,0 +1,173 @@
+// The Linux dispatcher: its named threads, main-thread routing and order, timer order on the
+// "Timer" thread, and what happens to work once parts of it are gone.
+
+#include "glaze/platform/linux/dispatcher.h"
+
+#include <pthread.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <dirent.h>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "glaze/platform/linux/event_loop.h"
+#include "testing/wait_for.h"
+
+namespace glaze::linux_platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string current_thread_name() {
+  char name[32] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  return name;
+}
+
+std::multiset<std::string> thread_names() {
+  std::multiset<std::string> names;
+  DIR* dir = ::opendir("/proc/self/task");
+  if (!dir) return names;
+  while (dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    names.insert(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+std::size_t count_workers(const std::multiset<std::string>& names) {
+  std::size_t count = 0;
+  for (const auto& name : names) count += name.rfind(kWorkerThreadPrefix, 0) == 0;
+  return count;
+}
+
+// A runnable step that calls a function, and records when it was released unrun.
+struct FunctionTarget final : RunnableTarget {
+  std::function<void()> body;
+  std::atomic<bool>* abandoned = nullptr;
+  void run() override { body(); }
+  void abandon() override {
+    if (abandoned) abandoned->store(true);
+  }
+};
+
+Runnable make_runnable(std::function<void()> body, std::atomic<bool>* abandoned = nullptr) {
+  auto target = std::make_shared<FunctionTarget>();
+  target->body = std::move(body);
+  target->abandoned = abandoned;
+  return Runnable(target);
+}
+
+// Drains the main-thread channel on this thread until `done` holds.
+void drain_until(const MainReceiver& receiver, const std::function<bool()>& done) {
+  auto loop = std::move(*EventLoop::create());
+  ASSERT_TRUE(loop->add_fd(receiver.fd(), [&]() -> halvo::Result<SourceAction> {
+    drain_main_thread_queue(receiver);
+    if (done()) loop->stop_signal()->stop();
+    return SourceAction::Keep;
+  }));
+  ASSERT_TRUE(loop->add_timer(std::chrono::steady_clock::now() + 20s, [&](Instant) -> std::optional<Instant> {
+    ADD_FAILURE() << "the main-thread work did not arrive";
+    loop->stop_signal()->stop();
+    return std::nullopt;
+  }));
+  ASSERT_TRUE(loop->run());
+}
+
+TEST(LinuxPlatformDispatcherThreads, StartsNamedWorkersAndOneTimerThread) {
+  // Workers of dispatchers from earlier tests end once their queues close.
+  ASSERT_TRUE(halvo::testing::wait_for([] { return count_workers(thread_names()) == 0; }));
+  std::size_t timers_before = thread_names().count(kTimerThreadName);
+  auto [dispatcher, receiver] = LinuxTaskDispatcher::create(3);
+  ASSERT_TRUE(halvo::testing::wait_for([&] {
+    auto names = thread_names();
+    return count_workers(names) == 3 && names.count(kTimerThreadName) == timers_before + 1;
+  }));
+  auto names = thread_names();
+  for (const char* name : {"Worker-0", "Worker-1", "Worker-2"}) EXPECT_EQ(names.count(name), 1u) << name;
+  EXPECT_EQ(available_processors() >= 1, true);
+  dispatcher.reset();
+  EXPECT_TRUE(halvo::testing::wait_for([] { return count_workers(thread_names()) == 0; }));
+}
+
+TEST(LinuxPlatformDispatcherRoutes, MainThreadWorkRunsInOrderOnTheMainThread) {
+  auto [dispatcher, receiver] = LinuxTaskDispatcher::create(2);
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  std::atomic<bool> worker_was_main{true};
+  std::atomic<int> main_runs{0};
+  auto shared = dispatcher;
+  dispatcher->dispatch(make_runnable([&, shared] {
+    worker_was_main = shared->is_main_thread();
+    for (int i = 0; i < 3; ++i) {
+      shared->dispatch_on_main_thread(make_runnable([&, shared, i] {
+        std::lock_guard lock(mutex);
+        seen.push_back(std::to_string(i) + (shared->is_main_thread() ? " main" : " other"));
+        ++main_runs;
+      }));
+    }
+  }));
+  drain_until(receiver, [&] { return main_runs == 3; });
+  EXPECT_FALSE(worker_was_main);
+  EXPECT_EQ(seen, (std::vector<std::string>{"0 main", "1 main", "2 main"}));
+}
+
+TEST(LinuxPlatformDispatcherRoutes, DelayedWorkRunsByDeadlineOnTheTimerThread) {
+  auto [dispatcher, receiver] = LinuxTaskDispatcher::create(1);
+  std::mutex mutex;
+  std::vector<std::pair<int, std::string>> seen;
+  Instant start = std::chrono::steady_clock::now();
+  std::atomic<bool> early{false};
+  for (int ms : {30, 10, 20}) {
+    dispatcher->dispatch_after(std::chrono::milliseconds(ms), make_runnable([&, ms] {
+      if (std::chrono::steady_clock::now() < start + std::chrono::milliseconds(ms)) early = true;
+      std::lock_guard lock(mutex);
+      seen.emplace_back(ms, current_thread_name());
+    }));
+  }
+  ASSERT_TRUE(halvo::testing::wait_for([&] {
+    std::lock_guard lock(mutex);
+    return seen.size() == 3;
+  }));
+  EXPECT_FALSE(early);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(seen, (std::vector<std::pair<int, std::string>>{{10, "Timer"}, {20, "Timer"}, {30, "Timer"}}));
+}
+
+TEST(LinuxPlatformDispatcherRelease, QueuedBackgroundWorkStillRunsAfterRelease) {
+  std::atomic<int> ran{0};
+  {
+    auto [dispatcher, receiver] = LinuxTaskDispatcher::create(1);
+    std::atomic<bool> gate{false};
+    dispatcher->dispatch(make_runnable([&] {
+      while (!gate) std::this_thread::yield();
+      ++ran;
+    }));
+    for (int i = 0; i < 5; ++i) dispatcher->dispatch(make_runnable([&] { ++ran; }));
+    dispatcher.reset();
+    gate = true;
+  }
+  EXPECT_TRUE(halvo::testing::wait_for([&] { return ran == 6; }));
+}
+
+TEST(LinuxPlatformDispatcherRelease, MainWorkAfterReceiverGoneIsNeitherRunNorReleased) {
+  auto [dispatcher, receiver] = LinuxTaskDispatcher::create(1);
+  { MainReceiver gone = std::move(receiver); }
+  std::atomic<bool> abandoned{false};
+  bool ran = false;
+  dispatcher->dispatch_on_main_thread(make_runnable([&] { ran = true; }, &abandoned));
+  EXPECT_FALSE(ran);
+  EXPECT_FALSE(abandoned);
+}
+
+}  // namespace
+}  // namespace glaze::linux_platform
