@@ -1,0 +1,156 @@
+#include "glaze/platform/linux/desktop/file_chooser.h"
+
+#include <systemd/sd-bus.h>
+
+#include <chrono>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "glaze/app/executor.h"
+#include "glaze/platform/linux/desktop/bus.h"
+#include "glaze/platform/linux/desktop/bus_message.h"
+
+namespace glaze::desktop {
+
+namespace {
+
+constexpr const char* kFileChooserInterface = "org.freedesktop.portal.FileChooser";
+// The user answers the dialog; a dialog left open longer than this ends the prompt.
+constexpr auto kDialogAnswerDeadline = std::chrono::hours(6);
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Collects the "uris" entry of a results dictionary.
+PortalResults collect_uris(std::vector<std::string>& uris) {
+  return [&uris](sd_bus_message* m) -> halvo::Status {
+    HALVO_TRY_STATUS(check(sd_bus_message_enter_container(m, 'a', "{sv}"), "Failed to decode the portal results"));
+    for (;;) {
+      int r = sd_bus_message_enter_container(m, 'e', "sv");
+      HALVO_TRY_STATUS(check(r, "Failed to decode the portal results"));
+      if (r == 0) break;
+      const char* key = nullptr;
+      HALVO_TRY_STATUS(check(sd_bus_message_read(m, "s", &key), "Failed to decode the portal results"));
+      if (std::strcmp(key, "uris") == 0) {
+        uris = HALVO_TRY(read_string_array_variant(m));
+      } else {
+        HALVO_TRY_STATUS(check(sd_bus_message_skip(m, "v"), "Failed to decode the portal results"));
+      }
+      HALVO_TRY_STATUS(check(sd_bus_message_exit_container(m), "Failed to decode the portal results"));
+    }
+    return check(sd_bus_message_exit_container(m), "Failed to decode the portal results");
+  };
+}
+
+struct Answer {
+  std::uint32_t code = 0;
+  std::vector<std::string> uris;
+};
+
+halvo::Result<Answer> ask(const char* method, const std::string& parent, const std::string& title,
+                          const std::function<int(sd_bus_message*)>& options) {
+  auto bus = HALVO_TRY(Bus::open_session());
+  Answer answer;
+  auto code = portal_request(
+      bus, kFileChooserInterface, method,
+      [&](sd_bus_message* m, const std::string& token) {
+        int r = sd_bus_message_append(m, "ss", parent.c_str(), title.c_str());
+        if (r >= 0) r = sd_bus_message_open_container(m, 'a', "{sv}");
+        if (r >= 0) r = append_string_option(m, "handle_token", token);
+        if (r >= 0) r = append_bool_option(m, "modal", true);
+        if (r >= 0) r = options(m);
+        if (r >= 0) r = sd_bus_message_close_container(m);
+        return r;
+      },
+      collect_uris(answer.uris), Clock::now() + kDialogAnswerDeadline);
+  if (!code) {
+    if (code.error().missing_implementation) return halvo::fail(kMissingPortalMessage);
+    return halvo::fail(std::move(code.error().error));
+  }
+  answer.code = *code;
+  return answer;
+}
+
+}  // namespace
+
+std::string x11_parent_identifier(std::uint32_t window) { return fmt::format("x11:{:x}", window); }
+
+std::optional<std::filesystem::path> local_path_of_uri(const std::string& uri) {
+  constexpr std::string_view kPrefix = "file://";
+  if (!uri.starts_with(kPrefix)) return std::nullopt;
+  std::string_view rest = std::string_view(uri).substr(kPrefix.size());
+  // "file:///p" and "file://localhost/p" are local; another host is not.
+  auto slash = rest.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  std::string_view host = rest.substr(0, slash);
+  if (!host.empty() && host != "localhost") return std::nullopt;
+  std::string_view encoded = rest.substr(slash);
+  if (auto end = encoded.find_first_of("?#"); end != std::string_view::npos) encoded = encoded.substr(0, end);
+  std::string path;
+  for (std::size_t i = 0; i < encoded.size(); ++i) {
+    if (encoded[i] == '%' && i + 2 < encoded.size()) {
+      int high = hex_value(encoded[i + 1]);
+      int low = hex_value(encoded[i + 2]);
+      if (high >= 0 && low >= 0) {
+        char decoded = static_cast<char>(high * 16 + low);
+        if (decoded == '\0') return std::nullopt;
+        path.push_back(decoded);
+        i += 2;
+        continue;
+      }
+    }
+    path.push_back(encoded[i]);
+  }
+  return std::filesystem::path(path);
+}
+
+halvo::Result<std::optional<std::vector<std::filesystem::path>>> prompt_for_paths_now(
+    const PathPromptOptions& options, const std::string& parent) {
+  std::string title = options.directories ? "Open Folder" : "Open File";
+  auto answer = HALVO_TRY(ask("OpenFile", parent, title, [&](sd_bus_message* m) {
+    int r = append_bool_option(m, "multiple", options.multiple);
+    if (r >= 0) r = append_bool_option(m, "directory", options.directories);
+    if (r >= 0 && options.prompt) r = append_string_option(m, "accept_label", *options.prompt);
+    return r;
+  }));
+  if (answer.code != 0) return std::optional<std::vector<std::filesystem::path>>();
+  std::vector<std::filesystem::path> paths;
+  for (const auto& uri : answer.uris)
+    if (auto path = local_path_of_uri(uri)) paths.push_back(std::move(*path));
+  return std::optional<std::vector<std::filesystem::path>>(std::move(paths));
+}
+
+halvo::Result<std::optional<std::filesystem::path>> prompt_for_new_path_now(
+    const std::filesystem::path& directory, const std::optional<std::string>& suggested_name,
+    const std::string& parent) {
+  auto answer = HALVO_TRY(ask("SaveFile", parent, "Save File", [&](sd_bus_message* m) {
+    std::string folder = directory.string();
+    folder.push_back('\0');
+    int r = append_bytes_option(m, "current_folder", folder);
+    if (r >= 0 && suggested_name) r = append_string_option(m, "current_name", *suggested_name);
+    return r;
+  }));
+  if (answer.code != 0 || answer.uris.empty()) return std::optional<std::filesystem::path>();
+  return local_path_of_uri(answer.uris.front());
+}
+
+Task<halvo::Result<std::optional<std::vector<std::filesystem::path>>>> prompt_for_paths(
+    const BackgroundExecutor& background, PathPromptOptions options, std::string parent) {
+  return background.spawn([options = std::move(options), parent = std::move(parent)] {
+    return prompt_for_paths_now(options, parent);
+  });
+}
+
+Task<halvo::Result<std::optional<std::filesystem::path>>> prompt_for_new_path(
+    const BackgroundExecutor& background, std::filesystem::path directory,
+    std::optional<std::string> suggested_name, std::string parent) {
+  return background.spawn([directory = std::move(directory), name = std::move(suggested_name),
+                           parent = std::move(parent)] { return prompt_for_new_path_now(directory, name, parent); });
+}
+
+}  // namespace glaze::desktop

@@ -1,0 +1,137 @@
+#include "glaze/platform/linux/desktop/file_chooser.h"
+
+#include <gtest/gtest.h>
+
+#include "glaze/app/executor.h"
+#include "glaze/platform/linux/desktop/tests/desktop_fixture.h"
+#include "testing/glaze/threaded_dispatcher.h"
+
+namespace glaze::desktop {
+namespace {
+
+using halvo::testing::SessionBus;
+using testing::PortalStandIn;
+using Paths = std::vector<std::filesystem::path>;
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(DesktopFileChooser, FolderPromptSendsItsOptionsAndKeepsOnlyLocalFiles) {
+  SessionBus bus;
+  ASSERT_TRUE(bus.running());
+  PortalStandIn portal(bus, R"({"interfaces": ["FileChooser"], "responses": {"OpenFile": {"code": 0,
+      "uris": ["file:///tmp/a%20b", "https://example.org/remote", "file://localhost/srv/c", "file://host/d"]}}})");
+  ASSERT_TRUE(portal.started());
+  PathPromptOptions options;
+  options.directories = true;
+  options.multiple = true;
+  auto answer = prompt_for_paths_now(options, x11_parent_identifier(0x1a2b));
+  ASSERT_TRUE(answer.has_value()) << answer.error().describe();
+  ASSERT_TRUE(answer->has_value());
+  EXPECT_EQ(**answer, (Paths{"/tmp/a b", "/srv/c"}));
+  auto calls = portal.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_TRUE(contains(calls[0], R"("args": ["x11:1a2b", "Open Folder", {)")) << calls[0];
+  for (const char* option : {R"("modal": true)", R"("multiple": true)", R"("directory": true)"})
+    EXPECT_TRUE(contains(calls[0], option)) << option << " in " << calls[0];
+  EXPECT_FALSE(contains(calls[0], "accept_label")) << calls[0];
+}
+
+TEST(DesktopFileChooser, FilePromptWithLabelAndNoParent) {
+  SessionBus bus;
+  ASSERT_TRUE(bus.running());
+  PortalStandIn portal(bus, R"({"interfaces": ["FileChooser"], "responses": {"OpenFile": {"code": 0, "uris": []}}})");
+  ASSERT_TRUE(portal.started());
+  PathPromptOptions options;
+  options.prompt = "Attach";
+  auto answer = prompt_for_paths_now(options, "");
+  ASSERT_TRUE(answer.has_value()) << answer.error().describe();
+  ASSERT_TRUE(answer->has_value());
+  EXPECT_TRUE((*answer)->empty());
+  auto calls = portal.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_TRUE(contains(calls[0], R"("args": ["", "Open File", {)")) << calls[0];
+  EXPECT_TRUE(contains(calls[0], R"("accept_label": "Attach")")) << calls[0];
+  EXPECT_TRUE(contains(calls[0], R"("multiple": false)")) << calls[0];
+}
+
+TEST(DesktopFileChooser, CancelledOrEmptyAnswersAreNone) {
+  SessionBus bus;
+  ASSERT_TRUE(bus.running());
+  PortalStandIn portal(bus, R"({"interfaces": ["FileChooser"], "responses": {
+      "OpenFile": {"code": 1, "uris": ["file:///x"]}, "SaveFile": {"code": 0, "uris": []}}})");
+  ASSERT_TRUE(portal.started());
+  auto opened = prompt_for_paths_now({}, "");
+  ASSERT_TRUE(opened.has_value()) << opened.error().describe();
+  EXPECT_FALSE(opened->has_value());
+  auto saved = prompt_for_new_path_now("/home/user/notes", std::nullopt, "");
+  ASSERT_TRUE(saved.has_value()) << saved.error().describe();
+  EXPECT_FALSE(saved->has_value());
+}
+
+TEST(DesktopFileChooser, SavePromptSendsFolderBytesAndName) {
+  SessionBus bus;
+  ASSERT_TRUE(bus.running());
+  PortalStandIn portal(bus, R"({"interfaces": ["FileChooser"], "responses": {
+      "SaveFile": {"code": 0, "uris": ["file:///home/user/notes/b.md", "file:///other"]}}})");
+  ASSERT_TRUE(portal.started());
+  auto saved = prompt_for_new_path_now("/ab", std::string("b.md"), "x11:5");
+  ASSERT_TRUE(saved.has_value()) << saved.error().describe();
+  EXPECT_EQ(*saved, std::optional<std::filesystem::path>("/home/user/notes/b.md"));
+  auto calls = portal.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_TRUE(contains(calls[0], R"("args": ["x11:5", "Save File", {)")) << calls[0];
+  EXPECT_TRUE(contains(calls[0], R"("current_folder": [47, 97, 98, 0])")) << calls[0];
+  EXPECT_TRUE(contains(calls[0], R"("current_name": "b.md")")) << calls[0];
+}
+
+TEST(DesktopFileChooser, MissingImplementationHasItsOwnMessage) {
+  SessionBus bus;
+  ASSERT_TRUE(bus.running());
+  // No portal on the bus at all, then a portal without the FileChooser interface.
+  auto absent = prompt_for_paths_now({}, "");
+  ASSERT_FALSE(absent.has_value());
+  EXPECT_EQ(absent.error().message, kMissingPortalMessage);
+  PortalStandIn portal(bus, R"({"interfaces": ["Settings"]})");
+  ASSERT_TRUE(portal.started());
+  auto without = prompt_for_new_path_now("/tmp", std::nullopt, "");
+  ASSERT_FALSE(without.has_value());
+  EXPECT_EQ(without.error().message, kMissingPortalMessage);
+}
+
+TEST(DesktopFileChooser, NoSessionBusIsAnotherError) {
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+  auto answer = prompt_for_paths_now({}, "");
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_NE(answer.error().message, kMissingPortalMessage);
+}
+
+TEST(DesktopFileChooser, LocalPathsOfUris) {
+  struct Case {
+    const char* uri;
+    std::optional<std::filesystem::path> path;
+  };
+  const Case cases[] = {
+      {"file:///a/b%20c", "/a/b c"}, {"file://localhost/x", "/x"}, {"file://server/x", std::nullopt},
+      {"https://a/b", std::nullopt}, {"file:///bad%00nul", std::nullopt}, {"file:///p%2", "/p%2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(local_path_of_uri(c.uri), c.path) << c.uri;
+}
+
+TEST(DesktopFileChooser, PromptRunsAsATaskOffTheMainThread) {
+  SessionBus bus;
+  ASSERT_TRUE(bus.running());
+  PortalStandIn portal(bus, R"({"interfaces": ["FileChooser"], "responses": {"OpenFile": {"code": 0, "uris": ["file:///t"]}}})");
+  ASSERT_TRUE(portal.started());
+  auto dispatcher = std::make_shared<glaze::testing::ThreadedDispatcher>(2);
+  BackgroundExecutor background(dispatcher);
+  auto task = prompt_for_paths(background, {}, "");
+  auto done = testing::finish(background, std::move(task));
+  dispatcher->shut_down();
+  ASSERT_TRUE(done.has_value());
+  ASSERT_TRUE(done->has_value()) << done->error().describe();
+  EXPECT_EQ(**done, std::optional<Paths>(Paths{"/t"}));
+}
+
+}  // namespace
+}  // namespace glaze::desktop

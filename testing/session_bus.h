@@ -1,0 +1,55 @@
+#pragma once
+// A private D-Bus session bus for one test, and services started on it. The constructor points
+// DBUS_SESSION_BUS_ADDRESS of the test process at the new bus, so the code under test and every
+// child started afterwards use it; the destructor stops everything it started.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "testing/temp_dir.h"
+
+namespace halvo::testing {
+
+class SessionBus {
+ public:
+  SessionBus();
+  ~SessionBus();
+  SessionBus(const SessionBus&) = delete;
+  SessionBus& operator=(const SessionBus&) = delete;
+
+  bool running() const { return daemon_ > 0 && !address_.empty(); }
+  const std::string& address() const { return address_; }
+
+  // Starts a program on the bus (with extra environment) and waits until `bus_name` has an
+  // owner; false when it did not appear within the deadline. The program is stopped with the bus.
+  bool start_service(const std::string& program, const std::vector<std::string>& args, const std::string& bus_name,
+                     const std::map<std::string, std::string>& env = {}, const std::string& input = {},
+                     std::chrono::milliseconds deadline = std::chrono::seconds(20));
+
+  bool has_owner(const std::string& bus_name) const;
+
+ private:
+  TempDir dir_;
+  pid_t daemon_ = -1;
+  std::string address_;
+  std::vector<pid_t> services_;
+};
+
+// gnome-keyring's Secret Service on `bus`, with a fresh login keyring unlocked by a password
+// given on its standard input. Its home is a private temporary directory.
+class KeyringService {
+ public:
+  explicit KeyringService(SessionBus& bus);
+  bool running() const { return running_; }
+  const std::string& home() const { return home_.path(); }
+
+ private:
+  TempDir home_;
+  bool running_ = false;
+};
+
+}  // namespace halvo::testing
