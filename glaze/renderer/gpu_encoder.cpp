@@ -1,0 +1,246 @@
+#include "glaze/renderer/gpu_encoder.h"
+
+#include <fmt/format.h>
+
+#include "glaze/platform/fatal.h"
+
+namespace glaze::gpu {
+
+namespace {
+
+void check_queue_result(VkResult result, const std::string&) {
+  if (result == VK_SUCCESS || result == VK_SUBOPTIMAL_KHR || result == VK_ERROR_OUT_OF_DATE_KHR) return;
+  if (result == VK_ERROR_DEVICE_LOST) glaze::fatal("GPU has crashed, and no debug information is available.");
+  glaze::fatal(fmt::format("GPU error {}", vk_result_name(result)));
+}
+
+}  // namespace
+
+GpuCommandEncoder::GpuCommandEncoder(GpuDevice& gpu, std::string name, std::uint32_t buffer_count)
+    : gpu_(gpu), name_(std::move(name)) {
+  const auto& fn = gpu_.fn();
+  VkCommandPoolCreateInfo pool_info{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+  pool_info.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
+  pool_info.queueFamilyIndex = 0;
+  if (fn.vkCreateCommandPool(gpu_.device(), &pool_info, nullptr, &pool_) != VK_SUCCESS) glaze::fatal("command pool creation failed");
+  ring_.resize(buffer_count);
+  for (CommandBuffer& cb : ring_) {
+    VkCommandBufferAllocateInfo info{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+    info.commandPool = pool_;
+    info.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    info.commandBufferCount = 1;
+    if (fn.vkAllocateCommandBuffers(gpu_.device(), &info, &cb.buffer) != VK_SUCCESS) glaze::fatal("command buffer allocation failed");
+    cb.pools.pools.push_back(create_descriptor_pool(gpu_, kInitialDescriptorPoolSets));
+    cb.pools.sizes.push_back(kInitialDescriptorPoolSets);
+  }
+  current_ = ring_.size() - 1;
+}
+
+GpuCommandEncoder::~GpuCommandEncoder() {
+  const auto& fn = gpu_.fn();
+  for (CommandBuffer& cb : ring_) {
+    fn.vkFreeCommandBuffers(gpu_.device(), pool_, 1, &cb.buffer);
+    destroy_descriptor_pool_chain(gpu_, cb.pools);
+  }
+  fn.vkDestroyCommandPool(gpu_.device(), pool_, nullptr);
+}
+
+void GpuCommandEncoder::start() {
+  current_ = (current_ + 1) % ring_.size();
+  CommandBuffer& cb = ring_[current_];
+  reset_descriptor_pool_chain(gpu_, cb.pools);
+  VkCommandBufferBeginInfo info{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+  info.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+  if (gpu_.fn().vkBeginCommandBuffer(cb.buffer, &info) != VK_SUCCESS) glaze::fatal("command buffer begin failed");
+}
+
+void GpuCommandEncoder::full_barrier() {
+  VkMemoryBarrier barrier{VK_STRUCTURE_TYPE_MEMORY_BARRIER};
+  barrier.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT | gpu_.extra_source_access();
+  barrier.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT | gpu_.extra_destination_access();
+  gpu_.fn().vkCmdPipelineBarrier(current_buffer(), VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 1,
+                                 &barrier, 0, nullptr, 0, nullptr);
+}
+
+void GpuCommandEncoder::open_pass(const std::string&) {
+  if (in_render_) end_render();
+  full_barrier();
+}
+
+void GpuCommandEncoder::init_texture(VkImage image, VkImageAspectFlags aspects) {
+  VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+  barrier.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+  barrier.newLayout = VK_IMAGE_LAYOUT_GENERAL;
+  barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  barrier.image = image;
+  barrier.subresourceRange = {aspects, 0, VK_REMAINING_MIP_LEVELS, 0, VK_REMAINING_ARRAY_LAYERS};
+  barrier.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
+  gpu_.fn().vkCmdPipelineBarrier(current_buffer(), VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0,
+                                 nullptr, 0, nullptr, 1, &barrier);
+}
+
+void GpuCommandEncoder::init_texture(const GpuTexture& texture) { init_texture(texture.image, format_aspects(texture.format)); }
+
+void GpuCommandEncoder::begin_transfer(const std::string& label) { open_pass(label); }
+
+void GpuCommandEncoder::copy_buffer_to_texture(const BufferPiece& source, const GpuTexture& texture, std::int32_t x, std::int32_t y,
+                                               std::uint32_t width, std::uint32_t height, std::uint32_t bytes_per_row) {
+  const TexelBlock block = texel_block(texture.format);
+  VkBufferImageCopy region{};
+  region.bufferOffset = source.offset;
+  region.bufferRowLength = bytes_per_row / block.bytes * block.width;
+  region.bufferImageHeight = 0;
+  region.imageSubresource = {format_aspects(texture.format), 0, 0, 1};
+  region.imageOffset = {x, y, 0};
+  region.imageExtent = {width, height, 1};
+  gpu_.fn().vkCmdCopyBufferToImage(current_buffer(), source.buffer->buffer, texture.image, VK_IMAGE_LAYOUT_GENERAL, 1, &region);
+}
+
+void GpuCommandEncoder::copy_texture_to_buffer(VkImage image, std::uint32_t width, std::uint32_t height, const GpuBuffer& destination) {
+  VkBufferImageCopy region{};
+  region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  region.imageExtent = {width, height, 1};
+  gpu_.fn().vkCmdCopyImageToBuffer(current_buffer(), image, VK_IMAGE_LAYOUT_GENERAL, destination.buffer, 1, &region);
+}
+
+void GpuCommandEncoder::begin_render(const std::string& label, const std::vector<RenderTarget>& colors) {
+  open_pass(label);
+  std::vector<VkRenderingAttachmentInfo> attachments;
+  std::uint32_t width = 1, height = 1;
+  for (const RenderTarget& target : colors) {
+    VkRenderingAttachmentInfo a{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+    a.imageView = target.view->view;
+    a.imageLayout = VK_IMAGE_LAYOUT_GENERAL;
+    switch (target.init) {
+      case InitOp::Load: a.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD; break;
+      case InitOp::ClearTransparentBlack: a.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR; a.clearValue.color = {{0, 0, 0, 0}}; break;
+      case InitOp::ClearOpaqueBlack: a.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR; a.clearValue.color = {{0, 0, 0, 1}}; break;
+      case InitOp::ClearWhite: a.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR; a.clearValue.color = {{1, 1, 1, 1}}; break;
+      case InitOp::DontCare: a.loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE; break;
+    }
+    switch (target.finish) {
+      case FinishOp::Store: a.storeOp = VK_ATTACHMENT_STORE_OP_STORE; break;
+      case FinishOp::Discard: a.storeOp = VK_ATTACHMENT_STORE_OP_DONT_CARE; break;
+      case FinishOp::Resolve:
+        a.storeOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+        a.resolveMode = VK_RESOLVE_MODE_AVERAGE_BIT;
+        a.resolveImageView = target.resolve->view;
+        a.resolveImageLayout = VK_IMAGE_LAYOUT_GENERAL;
+        break;
+    }
+    attachments.push_back(a);
+    width = target.view->width;
+    height = target.view->height;
+  }
+  VkRenderingInfo info{VK_STRUCTURE_TYPE_RENDERING_INFO};
+  info.renderArea = {{0, 0}, {width, height}};
+  info.layerCount = 1;
+  info.colorAttachmentCount = static_cast<std::uint32_t>(attachments.size());
+  info.pColorAttachments = attachments.data();
+  const auto& fn = gpu_.fn();
+  fn.vkCmdBeginRendering(current_buffer(), &info);
+  in_render_ = true;
+  // The Y axis is flipped so that device y grows downwards.
+  VkViewport viewport{0, static_cast<float>(height), static_cast<float>(width), -static_cast<float>(height), 0, 1};
+  fn.vkCmdSetViewport(current_buffer(), 0, 1, &viewport);
+  VkRect2D scissor{{0, 0}, {width, height}};
+  fn.vkCmdSetScissor(current_buffer(), 0, 1, &scissor);
+}
+
+void GpuCommandEncoder::end_render() {
+  if (!in_render_) return;
+  gpu_.fn().vkCmdEndRendering(current_buffer());
+  in_render_ = false;
+}
+
+void GpuCommandEncoder::bind_pipeline(const GpuRenderPipeline& pipeline) {
+  gpu_.fn().vkCmdBindPipeline(current_buffer(), VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline.pipeline);
+}
+
+void GpuCommandEncoder::bind_group(const GpuRenderPipeline& pipeline, std::uint32_t group, const GroupData& data) {
+  const DescriptorGroup& g = pipeline.groups.at(group);
+  VkDescriptorSet set = allocate_descriptor_set(gpu_, current_pools(), g.set_layout);
+  gpu_.fn().vkUpdateDescriptorSetWithTemplate(gpu_.device(), set, g.update_template, data.data());
+  gpu_.fn().vkCmdBindDescriptorSets(current_buffer(), VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline.layout, group, 1, &set, 0, nullptr);
+}
+
+void GpuCommandEncoder::draw(std::uint32_t vertex_count, std::uint32_t instance_count) {
+  gpu_.fn().vkCmdDraw(current_buffer(), vertex_count, instance_count, 0, 0);
+}
+
+void GpuCommandEncoder::present(const Frame& frame) {
+  if (presentation_) glaze::fatal("assertion failed: one presentation per submission");
+  if (!frame.acquired) return;
+  VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+  barrier.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT | gpu_.extra_source_access();
+  barrier.oldLayout = VK_IMAGE_LAYOUT_GENERAL;
+  barrier.newLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
+  barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  barrier.image = frame.image;
+  barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+  if (in_render_) end_render();
+  gpu_.fn().vkCmdPipelineBarrier(current_buffer(), VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, 0, 0,
+                                 nullptr, 0, nullptr, 1, &barrier);
+  presentation_ = Presentation{frame.swapchain, frame.image_index, frame.acquire, frame.present};
+}
+
+GpuSyncPoint GpuCommandEncoder::submit() {
+  const auto& fn = gpu_.fn();
+  if (in_render_) end_render();
+  full_barrier();
+  if (fn.vkEndCommandBuffer(current_buffer()) != VK_SUCCESS) glaze::fatal("command buffer end failed");
+  std::lock_guard guard(gpu_.queue_lock());
+  const std::uint64_t progress = ++gpu_.last_progress();
+  VkCommandBuffer buffer = current_buffer();
+  std::uint64_t signal_values[2] = {progress, 0};
+  VkSemaphore signals[2] = {gpu_.timeline(), VK_NULL_HANDLE};
+  std::uint64_t wait_value = 0;
+  VkPipelineStageFlags wait_stage = VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
+  VkTimelineSemaphoreSubmitInfo timeline{VK_STRUCTURE_TYPE_TIMELINE_SEMAPHORE_SUBMIT_INFO};
+  timeline.signalSemaphoreValueCount = presentation_ ? 2 : 1;
+  timeline.pSignalSemaphoreValues = signal_values;
+  VkSubmitInfo info{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+  info.pNext = &timeline;
+  info.commandBufferCount = 1;
+  info.pCommandBuffers = &buffer;
+  info.signalSemaphoreCount = 1;
+  info.pSignalSemaphores = signals;
+  if (presentation_) {
+    signals[1] = presentation_->present;
+    info.signalSemaphoreCount = 2;
+    info.waitSemaphoreCount = 1;
+    info.pWaitSemaphores = &presentation_->acquire;
+    info.pWaitDstStageMask = &wait_stage;
+    timeline.waitSemaphoreValueCount = 1;
+    timeline.pWaitSemaphoreValues = &wait_value;
+  }
+  check_queue_result(fn.vkQueueSubmit(gpu_.queue(), 1, &info, VK_NULL_HANDLE), name_);
+  if (presentation_) {
+    VkPresentInfoKHR present{VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
+    present.waitSemaphoreCount = 1;
+    present.pWaitSemaphores = &presentation_->present;
+    present.swapchainCount = 1;
+    present.pSwapchains = &presentation_->swapchain;
+    present.pImageIndices = &presentation_->image_index;
+    check_queue_result(fn.vkQueuePresentKHR(gpu_.queue(), &present), name_);
+    presentation_.reset();
+  }
+  return GpuSyncPoint{progress};
+}
+
+bool wait_for(GpuDevice& gpu, GpuSyncPoint point, std::uint32_t timeout_ms) {
+  VkSemaphore semaphore;
+  {
+    std::lock_guard guard(gpu.queue_lock());
+    semaphore = gpu.timeline();
+  }
+  VkSemaphoreWaitInfo info{VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO};
+  info.semaphoreCount = 1;
+  info.pSemaphores = &semaphore;
+  info.pValues = &point.progress;
+  return gpu.fn().vkWaitSemaphores(gpu.device(), &info, static_cast<std::uint64_t>(timeout_ms) * 1000000ull) == VK_SUCCESS;
+}
+
+}  // namespace glaze::gpu

@@ -1,0 +1,159 @@
+#include "glaze/renderer/gpu_memory.h"
+
+#include <fmt/format.h>
+
+#include "glaze/platform/fatal.h"
+
+namespace glaze::gpu {
+
+namespace {
+
+VkDeviceSize align_up(VkDeviceSize value, VkDeviceSize alignment) {
+  return alignment <= 1 ? value : (value + alignment - 1) / alignment * alignment;
+}
+
+bool host_visible_kind(MemoryKind kind) { return kind == MemoryKind::Shared || kind == MemoryKind::Upload; }
+
+}  // namespace
+
+GpuMemoryAllocator::GpuMemoryAllocator(const VulkanDeviceFunctions& fn, VkDevice device,
+                                       const VkPhysicalDeviceMemoryProperties& properties, VkDeviceSize granularity,
+                                       std::uint32_t max_allocations)
+    : fn_(fn), device_(device), properties_(properties), granularity_(granularity), max_allocations_(max_allocations) {}
+
+GpuMemoryAllocator::~GpuMemoryAllocator() {
+  for (Chunk& chunk : chunks_) {
+    if (chunk.memory == VK_NULL_HANDLE) continue;
+    if (chunk.mapped != nullptr) fn_.vkUnmapMemory(device_, chunk.memory);
+    fn_.vkFreeMemory(device_, chunk.memory, nullptr);
+  }
+}
+
+std::int32_t GpuMemoryAllocator::choose_type(std::uint32_t candidates, MemoryKind kind) const {
+  VkMemoryPropertyFlags required = host_visible_kind(kind) ? VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT : 0;
+  VkMemoryPropertyFlags preferred = kind == MemoryKind::Upload ? VK_MEMORY_PROPERTY_HOST_COHERENT_BIT
+                                                               : VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;
+  std::int32_t fallback = -1;
+  for (std::uint32_t i = 0; i < properties_.memoryTypeCount; ++i) {
+    if ((candidates & (1u << i)) == 0) continue;
+    VkMemoryPropertyFlags flags = properties_.memoryTypes[i].propertyFlags;
+    if ((flags & required) != required) continue;
+    if ((flags & preferred) == preferred) return static_cast<std::int32_t>(i);
+    if (fallback < 0) fallback = static_cast<std::int32_t>(i);
+  }
+  return fallback;
+}
+
+VkDeviceMemory GpuMemoryAllocator::allocate_memory(VkDeviceSize size, std::uint32_t type, std::byte** mapped) {
+  if (device_allocations_ >= max_allocations_) glaze::fatal("GPU allocation count limit reached");
+  VkMemoryAllocateInfo info{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+  info.allocationSize = size;
+  info.memoryTypeIndex = type;
+  VkDeviceMemory memory = VK_NULL_HANDLE;
+  VkResult result = fn_.vkAllocateMemory(device_, &info, nullptr, &memory);
+  if (result != VK_SUCCESS) glaze::fatal(fmt::format("GPU memory allocation failed: {}", vk_result_name(result)));
+  ++device_allocations_;
+  *mapped = nullptr;
+  if (properties_.memoryTypes[type].propertyFlags & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT) {
+    void* pointer = nullptr;
+    result = fn_.vkMapMemory(device_, memory, 0, VK_WHOLE_SIZE, 0, &pointer);
+    if (result != VK_SUCCESS) glaze::fatal(fmt::format("GPU memory mapping failed: {}", vk_result_name(result)));
+    *mapped = static_cast<std::byte*>(pointer);
+  }
+  return memory;
+}
+
+MemoryBlock GpuMemoryAllocator::allocate(const VkMemoryRequirements& requirements, MemoryKind kind,
+                                         std::uint32_t valid_types) {
+  std::lock_guard guard(lock_);
+  std::int32_t type = choose_type(requirements.memoryTypeBits & valid_types, kind);
+  if (type < 0) glaze::fatal("no GPU memory type suits the resource");
+  const auto memory_type = static_cast<std::uint32_t>(type);
+  const VkDeviceSize alignment = std::max<VkDeviceSize>(requirements.alignment, granularity_);
+  const VkDeviceSize size = align_up(requirements.size, alignment);
+  ++live_blocks_;
+  if (size >= kDedicatedAllocationBytes) {
+    Chunk chunk;
+    chunk.size = size;
+    chunk.memory_type = memory_type;
+    chunk.memory = allocate_memory(size, memory_type, &chunk.mapped);
+    chunks_.push_back(std::move(chunk));
+    const Chunk& stored = chunks_.back();
+    return {stored.memory, 0, size, stored.mapped, memory_type, static_cast<std::int32_t>(chunks_.size() - 1)};
+  }
+  for (std::size_t c = 0; c < chunks_.size(); ++c) {
+    Chunk& chunk = chunks_[c];
+    if (chunk.memory == VK_NULL_HANDLE || chunk.memory_type != memory_type) continue;
+    for (auto it = chunk.free_ranges.begin(); it != chunk.free_ranges.end(); ++it) {
+      const VkDeviceSize start = align_up(it->first, alignment);
+      const VkDeviceSize end = it->first + it->second;
+      if (start + size > end) continue;
+      const VkDeviceSize range_start = it->first;
+      chunk.free_ranges.erase(it);
+      if (start > range_start) chunk.free_ranges[range_start] = start - range_start;
+      if (start + size < end) chunk.free_ranges[start + size] = end - (start + size);
+      return {chunk.memory, start, size, chunk.mapped != nullptr ? chunk.mapped + start : nullptr, memory_type,
+              static_cast<std::int32_t>(c)};
+    }
+  }
+  // A new chunk: twice the last one of this type, from 8 MiB up to 128 MiB, and never smaller
+  // than the request.
+  VkDeviceSize chunk_size = kChunkBytes;
+  for (const Chunk& chunk : chunks_) {
+    if (chunk.memory != VK_NULL_HANDLE && chunk.memory_type == memory_type && !chunk.free_ranges.empty())
+      chunk_size = std::min(kMaxChunkBytes, std::max(chunk_size, chunk.size * 2));
+  }
+  chunk_size = std::max(chunk_size, size);
+  Chunk chunk;
+  chunk.size = chunk_size;
+  chunk.memory_type = memory_type;
+  chunk.memory = allocate_memory(chunk_size, memory_type, &chunk.mapped);
+  if (size < chunk_size) chunk.free_ranges[size] = chunk_size - size;
+  chunks_.push_back(std::move(chunk));
+  const Chunk& stored = chunks_.back();
+  return {stored.memory, 0, size, stored.mapped, memory_type, static_cast<std::int32_t>(chunks_.size() - 1)};
+}
+
+void GpuMemoryAllocator::free(const MemoryBlock& block) {
+  if (block.memory == VK_NULL_HANDLE) return;
+  std::lock_guard guard(lock_);
+  --live_blocks_;
+  Chunk& chunk = chunks_.at(static_cast<std::size_t>(block.chunk));
+  if (block.size >= kDedicatedAllocationBytes && block.offset == 0 && chunk.size == block.size && chunk.free_ranges.empty()) {
+    if (chunk.mapped != nullptr) fn_.vkUnmapMemory(device_, chunk.memory);
+    fn_.vkFreeMemory(device_, chunk.memory, nullptr);
+    --device_allocations_;
+    chunk = Chunk{};
+    return;
+  }
+  // Return the range and merge it with its free neighbours.
+  VkDeviceSize offset = block.offset;
+  VkDeviceSize size = block.size;
+  auto next = chunk.free_ranges.lower_bound(offset);
+  if (next != chunk.free_ranges.end() && offset + size == next->first) {
+    size += next->second;
+    next = chunk.free_ranges.erase(next);
+  }
+  if (next != chunk.free_ranges.begin()) {
+    auto previous = std::prev(next);
+    if (previous->first + previous->second == offset) {
+      previous->second += size;
+      return;
+    }
+  }
+  chunk.free_ranges[offset] = size;
+}
+
+std::size_t GpuMemoryAllocator::chunk_count() const {
+  std::lock_guard guard(lock_);
+  std::size_t count = 0;
+  for (const Chunk& chunk : chunks_) count += chunk.memory != VK_NULL_HANDLE;
+  return count;
+}
+
+std::size_t GpuMemoryAllocator::live_allocations() const {
+  std::lock_guard guard(lock_);
+  return live_blocks_;
+}
+
+}  // namespace glaze::gpu

@@ -1,0 +1,553 @@
+#include "glaze/renderer/gpu_renderer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fmt/format.h>
+
+#include "glaze/contour/contour_words.h"
+#include "glaze/platform/fatal.h"
+#include "glaze/renderer/shader_records.h"
+
+namespace glaze::gpu {
+
+namespace {
+
+constexpr std::uint32_t kEncoderBuffers = 2;
+constexpr std::size_t kKinds = 6;
+
+shader::Bounds to_shader(const Bounds<float>& b) { return {b.origin.x, b.origin.y, b.size.width, b.size.height}; }
+shader::Hsla to_shader(const Hsla& c) { return {c.h, c.s, c.l, c.a}; }
+shader::Corners to_shader(const Corners<float>& c) { return {c.top_left, c.top_right, c.bottom_right, c.bottom_left}; }
+shader::Edges to_shader(const Edges<float>& e) { return {e.top, e.right, e.bottom, e.left}; }
+shader::Background to_shader(const Background& b) {
+  shader::Background out;
+  out.kind = static_cast<std::uint32_t>(b.kind);
+  out.color_space = b.color_space;
+  out.solid = to_shader(b.solid);
+  out.parameter = b.parameter;
+  for (int i = 0; i < 2; ++i) out.stops[i] = {to_shader(b.stops[i].color), b.stops[i].percentage};
+  return out;
+}
+shader::AtlasTile to_shader(const AtlasTile& t, AtlasTextureKind kind) {
+  shader::AtlasTile out;
+  out.texture_id = {t.texture_id, static_cast<std::uint32_t>(kind)};
+  out.tile_id = t.tile_id;
+  out.bounds = {t.bounds.origin.x, t.bounds.origin.y, t.bounds.size.width, t.bounds.size.height};
+  return out;
+}
+
+std::uint32_t reference(const std::vector<std::uint32_t>& refs, std::size_t i) { return i < refs.size() ? refs[i] : 0; }
+
+Bounds<float> clipped(const Bounds<float>& bounds, const ContentMask& mask) {
+  Bounds<float> b = intersect(bounds, mask.bounds);
+  b.size.width = std::max(b.size.width, 0.0f);
+  b.size.height = std::max(b.size.height, 0.0f);
+  return b;
+}
+
+struct KindView {
+  std::size_t size;
+  DrawOrder (*order)(const Scene&, std::size_t);
+  std::uint32_t (*texture)(const Scene&, std::size_t);
+};
+
+const KindView kKindViews[kKinds] = {
+    {0, [](const Scene& s, std::size_t i) { return s.shadows[i].order; }, nullptr},
+    {0, [](const Scene& s, std::size_t i) { return s.quads[i].order; }, nullptr},
+    {0, [](const Scene& s, std::size_t i) { return s.paths[i].order; }, nullptr},
+    {0, [](const Scene& s, std::size_t i) { return s.underlines[i].order; }, nullptr},
+    {0, [](const Scene& s, std::size_t i) { return s.monochrome_sprites[i].order; },
+     [](const Scene& s, std::size_t i) { return s.monochrome_sprites[i].tile.texture_id; }},
+    {0, [](const Scene& s, std::size_t i) { return s.polychrome_sprites[i].order; },
+     [](const Scene& s, std::size_t i) { return s.polychrome_sprites[i].tile.texture_id; }},
+};
+
+std::size_t kind_size(const Scene& s, std::size_t k) {
+  switch (k) {
+    case 0: return s.shadows.size();
+    case 1: return s.quads.size();
+    case 2: return s.paths.size();
+    case 3: return s.underlines.size();
+    case 4: return s.monochrome_sprites.size();
+    default: return s.polychrome_sprites.size();
+  }
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> empty_contour_words() {
+  std::vector<std::uint32_t> words(glaze::contour::kContourDataStartWord, 0);
+  words[0] = glaze::contour::kContourDataStartWord;
+  return words;
+}
+
+std::vector<PrimitiveBatch> scene_batches(const Scene& scene) {
+  std::vector<PrimitiveBatch> batches;
+  std::size_t next[kKinds] = {};
+  std::size_t size[kKinds];
+  for (std::size_t k = 0; k < kKinds; ++k) size[k] = kind_size(scene, k);
+  for (;;) {
+    std::size_t best = kKinds;
+    DrawOrder best_order = 0;
+    for (std::size_t k = 0; k < kKinds; ++k) {
+      if (next[k] >= size[k]) continue;
+      DrawOrder o = kKindViews[k].order(scene, next[k]);
+      if (best == kKinds || o < best_order) best = k, best_order = o;
+    }
+    if (best == kKinds) break;
+    const std::size_t begin = next[best];
+    std::size_t end = begin;
+    while (end < size[best]) {
+      DrawOrder o = kKindViews[best].order(scene, end);
+      bool first = true;
+      for (std::size_t k = 0; k < kKinds && first; ++k) {
+        if (k == best || next[k] >= size[k]) continue;
+        DrawOrder other = kKindViews[k].order(scene, next[k]);
+        first = o < other || (o == other && best < k);
+      }
+      if (!first) break;
+      if (kKindViews[best].texture && end > begin &&
+          kKindViews[best].texture(scene, end) != kKindViews[best].texture(scene, begin))
+        break;
+      ++end;
+    }
+    if (end == begin) end = begin + 1;
+    next[best] = end;
+    batches.push_back({static_cast<PrimitiveKind>(best), begin, end});
+  }
+  return batches;
+}
+
+std::vector<shader::Bounds> path_sprite_bounds(const std::vector<Bounds<float>>& clipped_bounds) {
+  bool disjoint = true;
+  for (std::size_t i = 0; i < clipped_bounds.size() && disjoint; ++i)
+    for (std::size_t j = i + 1; j < clipped_bounds.size() && disjoint; ++j)
+      disjoint = !intersects(clipped_bounds[i], clipped_bounds[j]);
+  std::vector<shader::Bounds> out;
+  if (disjoint) {
+    for (const auto& b : clipped_bounds) out.push_back(to_shader(b));
+  } else if (!clipped_bounds.empty()) {
+    Bounds<float> u = clipped_bounds.front();
+    for (const auto& b : clipped_bounds) u = union_of(u, b);
+    out.push_back(to_shader(u));
+  }
+  return out;
+}
+
+GpuRenderer::GpuRenderer(GpuContext context) : context_(std::move(context)), gpu_(*context_.device()) {}
+
+std::unique_ptr<GpuRenderer> GpuRenderer::create(GpuContext context, GpuSurface surface, std::uint32_t width, std::uint32_t height,
+                                                 bool transparent) {
+  std::unique_ptr<GpuRenderer> r(new GpuRenderer(std::move(context)));
+  r->surface_ = std::move(surface);
+  r->width_ = width;
+  r->height_ = height;
+  r->transparent_ = transparent;
+  r->configure(transparent);
+  r->create_common();
+  return r;
+}
+
+std::unique_ptr<GpuRenderer> GpuRenderer::create_offscreen(GpuContext context, std::uint32_t width, std::uint32_t height,
+                                                           TextureFormat format) {
+  std::unique_ptr<GpuRenderer> r(new GpuRenderer(std::move(context)));
+  r->width_ = width;
+  r->height_ = height;
+  r->format_ = format;
+  r->alpha_ = AlphaMode::Ignored;
+  r->create_offscreen_target();
+  r->create_common();
+  return r;
+}
+
+void GpuRenderer::configure(bool transparent) {
+  SurfaceConfig config;
+  config.width = width_;
+  config.height = height_;
+  config.usage = kUsageTarget;
+  config.display_sync = DisplaySync::Recent;
+  config.color_space = ColorSpace::Linear;
+  config.transparent = transparent;
+  configure_surface(gpu_, *surface_, config);
+  format_ = surface_->info.format;
+  alpha_ = surface_->info.alpha;
+  width_ = surface_->info.width;
+  height_ = surface_->info.height;
+  needs_reconfigure_ = false;
+}
+
+void GpuRenderer::create_common() {
+  encoder_ = std::make_unique<GpuCommandEncoder>(gpu_, "main", kEncoderBuffers);
+  settings_ = renderer_settings_from_environment(gpu_);
+  pipelines_ = create_pipelines(gpu_, format_, alpha_, settings_.path_sample_count);
+  instance_belt_ = std::make_unique<GpuBelt>(gpu_, "instances", kInstanceBeltChunkBytes, kInstanceBeltAlignment, MemoryKind::Shared);
+  atlas_ = std::make_shared<GpuAtlas>(gpu_);
+  SamplerDesc sampler;
+  sampler.name = "path rasterization sampler";
+  sampler.mag = FilterMode::Linear;
+  sampler.min = FilterMode::Linear;
+  sampler.mipmap = FilterMode::Nearest;
+  sampler_ = create_sampler(gpu_, sampler);
+  create_intermediates();
+}
+
+void GpuRenderer::create_intermediates() {
+  TextureDesc desc;
+  desc.name = "path intermediate";
+  desc.format = format_;
+  desc.width = std::max(width_, 1u);
+  desc.height = std::max(height_, 1u);
+  desc.usage = kUsageCopy | kUsageTarget | kUsageResource;
+  intermediate_ = create_texture(gpu_, desc);
+  intermediate_view_ = create_texture_view(gpu_, intermediate_, {"path intermediate view", format_});
+  if (settings_.path_sample_count >= 2) {
+    desc.name = "path intermediate msaa";
+    desc.sample_count = settings_.path_sample_count;
+    desc.usage = kUsageTarget;
+    msaa_ = create_texture(gpu_, desc);
+    msaa_view_ = create_texture_view(gpu_, msaa_, {"path intermediate msaa view", format_});
+  }
+}
+
+void GpuRenderer::destroy_intermediates() {
+  destroy_texture_view(gpu_, intermediate_view_);
+  destroy_texture(gpu_, intermediate_);
+  destroy_texture_view(gpu_, msaa_view_);
+  destroy_texture(gpu_, msaa_);
+}
+
+void GpuRenderer::create_offscreen_target() {
+  TextureDesc desc;
+  desc.name = "offscreen frame";
+  desc.format = format_;
+  desc.width = std::max(width_, 1u);
+  desc.height = std::max(height_, 1u);
+  desc.usage = kUsageCopy | kUsageTarget | kUsageResource;
+  offscreen_ = create_texture(gpu_, desc);
+  offscreen_view_ = create_texture_view(gpu_, offscreen_, {"offscreen frame view", format_});
+  readback_ = create_buffer(gpu_, "offscreen read-back", static_cast<VkDeviceSize>(desc.width) * desc.height * 4, MemoryKind::Shared);
+}
+
+void GpuRenderer::destroy_offscreen_target() {
+  destroy_texture_view(gpu_, offscreen_view_);
+  destroy_texture(gpu_, offscreen_);
+  destroy_buffer(gpu_, readback_);
+}
+
+GpuRenderer::~GpuRenderer() {
+  wait_for_gpu();
+  if (atlas_) atlas_->destroy();
+  destroy_sampler(gpu_, sampler_);
+  instance_belt_.reset();
+  encoder_.reset();
+  destroy_pipelines(gpu_, pipelines_);
+  if (surface_) destroy_surface(gpu_, *surface_);
+  destroy_intermediates();
+  destroy_offscreen_target();
+}
+
+void GpuRenderer::wait_for_gpu() {
+  if (!last_sync_) return;
+  while (!wait_for(gpu_, *last_sync_, kGpuWaitSliceMs)) {
+  }
+}
+
+void GpuRenderer::update_drawable_size(std::uint32_t width, std::uint32_t height) {
+  if (width == width_ && height == height_ && !needs_reconfigure_) return;
+  wait_for_gpu();
+  width_ = width;
+  height_ = height;
+  if (surface_) {
+    configure(transparent_);
+  } else {
+    destroy_offscreen_target();
+    create_offscreen_target();
+  }
+  destroy_intermediates();
+  create_intermediates();
+}
+
+void GpuRenderer::update_transparency(bool transparent) {
+  if (transparent == transparent_) return;
+  transparent_ = transparent;
+  if (!surface_) return;
+  wait_for_gpu();
+  configure(transparent);
+  destroy_pipelines(gpu_, pipelines_);
+  pipelines_ = create_pipelines(gpu_, format_, alpha_, settings_.path_sample_count);
+}
+
+void GpuRenderer::draw(const Scene& scene, const FrameContours* contours) {
+  static const FrameContours kNoContours{FrameContours::Status::Ready, empty_contour_words(), {}, {}, {}, {}, {}, {}};
+  const FrameContours& frame_contours = contours != nullptr ? *contours : kNoContours;
+  if (frame_contours.status != FrameContours::Status::Ready) {
+    ++frames_skipped_;
+    return;
+  }
+  if (frame_contours.words.empty()) glaze::fatal("assertion failed: !data.is_empty()");
+
+  // Acquire first: an out-of-date surface skips the frame (nothing is recorded into an image
+  // that was not acquired) and is reconfigured at the next draw.
+  std::optional<Frame> frame;
+  if (surface_) {
+    if (needs_reconfigure_) {
+      wait_for_gpu();
+      configure(transparent_);
+      destroy_intermediates();
+      create_intermediates();
+    }
+    frame = acquire_frame(gpu_, *surface_);
+    if (!frame->acquired) {
+      needs_reconfigure_ = true;
+      ++frames_skipped_;
+      return;
+    }
+  }
+
+  const auto word_count = static_cast<std::uint32_t>(frame_contours.words.size());
+  BufferPiece words = instance_belt_->alloc_bytes(frame_contours.words.data(), frame_contours.words.size() * 4);
+  GpuCommandEncoder& encoder = *encoder_;
+  encoder.start();
+  atlas_->before_frame(encoder);
+
+  const GpuTextureView& frame_view = frame ? *frame->view : offscreen_view_;
+  encoder.init_texture(frame ? frame->image : offscreen_.image, VK_IMAGE_ASPECT_COLOR_BIT);
+  shader::GlobalParams globals{static_cast<float>(width_), static_cast<float>(height_),
+                               alpha_ == AlphaMode::PreMultiplied ? 1u : 0u, word_count};
+  encoder.begin_render("main", {RenderTarget{&frame_view, InitOp::ClearTransparentBlack, FinishOp::Store}});
+
+  for (const PrimitiveBatch& batch : scene_batches(scene)) {
+    const auto count = static_cast<std::uint32_t>(batch.end - batch.begin);
+    switch (batch.kind) {
+      case PrimitiveKind::Quads: {
+        std::vector<shader::Quad> records;
+        records.reserve(count);
+        for (std::size_t i = batch.begin; i < batch.end; ++i) {
+          const scene::Quad& q = scene.quads[i];
+          shader::Quad r;
+          r.order = q.order;
+          r.border_style = q.border_style == BorderStyle::Dashed ? 1 : 0;
+          r.bounds = to_shader(q.bounds);
+          r.content_mask = to_shader(q.content_mask.bounds);
+          r.background = to_shader(q.background);
+          r.border_color = to_shader(q.border_color);
+          r.corner_radii = to_shader(q.corner_radii);
+          r.border_widths = to_shader(q.border_widths);
+          r.contour_reference = reference(frame_contours.quads, i);
+          records.push_back(r);
+        }
+        BufferPiece piece = instance_belt_->alloc_bytes(records.data(), records.size() * sizeof(shader::Quad));
+        encoder.bind_pipeline(pipelines_.quads);
+        GroupData data(pipelines_.quads.groups[0]);
+        data.plain(0, &globals, sizeof globals);
+        data.buffer(1, piece);
+        data.buffer(2, words);
+        encoder.bind_group(pipelines_.quads, 0, data);
+        encoder.draw(4, count);
+        break;
+      }
+      case PrimitiveKind::Shadows: {
+        std::vector<shader::Shadow> records;
+        for (std::size_t i = batch.begin; i < batch.end; ++i) {
+          const scene::Shadow& s = scene.shadows[i];
+          shader::Shadow r;
+          r.order = s.order;
+          r.blur_radius = s.blur_radius;
+          r.bounds = to_shader(s.bounds);
+          r.corner_radii = to_shader(s.corner_radii);
+          r.content_mask = to_shader(s.content_mask.bounds);
+          r.color = to_shader(s.color);
+          r.contour_reference = reference(frame_contours.shadows, i);
+          records.push_back(r);
+        }
+        BufferPiece piece = instance_belt_->alloc_bytes(records.data(), records.size() * sizeof(shader::Shadow));
+        encoder.bind_pipeline(pipelines_.shadows);
+        GroupData data(pipelines_.shadows.groups[0]);
+        data.plain(0, &globals, sizeof globals);
+        data.buffer(1, piece);
+        data.buffer(2, words);
+        encoder.bind_group(pipelines_.shadows, 0, data);
+        encoder.draw(4, count);
+        break;
+      }
+      case PrimitiveKind::Underlines: {
+        std::vector<shader::Underline> records;
+        for (std::size_t i = batch.begin; i < batch.end; ++i) {
+          const scene::Underline& u = scene.underlines[i];
+          shader::Underline r;
+          r.order = u.order;
+          r.bounds = to_shader(u.bounds);
+          r.content_mask = to_shader(u.content_mask.bounds);
+          r.color = to_shader(u.color);
+          r.thickness = u.thickness;
+          r.wavy = u.wavy ? 1 : 0;
+          r.contour_reference = reference(frame_contours.underlines, i);
+          records.push_back(r);
+        }
+        BufferPiece piece = instance_belt_->alloc_bytes(records.data(), records.size() * sizeof(shader::Underline));
+        encoder.bind_pipeline(pipelines_.underlines);
+        GroupData data(pipelines_.underlines.groups[0]);
+        data.plain(0, &globals, sizeof globals);
+        data.buffer(1, piece);
+        data.buffer(2, words);
+        encoder.bind_group(pipelines_.underlines, 0, data);
+        encoder.draw(4, count);
+        break;
+      }
+      case PrimitiveKind::MonochromeSprites: {
+        std::vector<shader::MonochromeSprite> records;
+        for (std::size_t i = batch.begin; i < batch.end; ++i) {
+          const scene::MonochromeSprite& s = scene.monochrome_sprites[i];
+          shader::MonochromeSprite r;
+          r.order = s.order;
+          r.bounds = to_shader(s.bounds);
+          r.content_mask = to_shader(s.content_mask.bounds);
+          r.color = to_shader(s.color);
+          r.tile = to_shader(s.tile, AtlasTextureKind::Monochrome);
+          r.transformation = {s.transformation.rotation_scale[0][0], s.transformation.rotation_scale[0][1],
+                              s.transformation.rotation_scale[1][0], s.transformation.rotation_scale[1][1],
+                              s.transformation.translation[0], s.transformation.translation[1]};
+          r.contour_reference = reference(frame_contours.monochrome_sprites, i);
+          records.push_back(r);
+        }
+        BufferPiece piece = instance_belt_->alloc_bytes(records.data(), records.size() * sizeof(shader::MonochromeSprite));
+        const GpuTextureView& texture =
+            atlas_->get_texture_info(AtlasTextureKind::Monochrome, scene.monochrome_sprites[batch.begin].tile.texture_id);
+        encoder.bind_pipeline(pipelines_.mono_sprites);
+        GroupData data(pipelines_.mono_sprites.groups[0]);
+        data.plain(0, &globals, sizeof globals);
+        data.plain(1, settings_.gamma_ratios.data(), 16);
+        data.plain(2, &settings_.grayscale_enhanced_contrast, 4);
+        data.texture(3, texture);
+        data.sampler(4, sampler_);
+        data.buffer(5, piece);
+        data.buffer(6, words);
+        encoder.bind_group(pipelines_.mono_sprites, 0, data);
+        encoder.draw(4, count);
+        break;
+      }
+      case PrimitiveKind::PolychromeSprites: {
+        std::vector<shader::PolychromeSprite> records;
+        for (std::size_t i = batch.begin; i < batch.end; ++i) {
+          const scene::PolychromeSprite& s = scene.polychrome_sprites[i];
+          shader::PolychromeSprite r;
+          r.order = s.order;
+          r.grayscale = s.grayscale ? 1 : 0;
+          r.opacity = s.opacity;
+          r.bounds = to_shader(s.bounds);
+          r.content_mask = to_shader(s.content_mask.bounds);
+          r.corner_radii = to_shader(s.corner_radii);
+          r.tile = to_shader(s.tile, AtlasTextureKind::Polychrome);
+          r.contour_reference = reference(frame_contours.polychrome_sprites, i);
+          records.push_back(r);
+        }
+        BufferPiece piece = instance_belt_->alloc_bytes(records.data(), records.size() * sizeof(shader::PolychromeSprite));
+        const GpuTextureView& texture =
+            atlas_->get_texture_info(AtlasTextureKind::Polychrome, scene.polychrome_sprites[batch.begin].tile.texture_id);
+        encoder.bind_pipeline(pipelines_.poly_sprites);
+        GroupData data(pipelines_.poly_sprites.groups[0]);
+        data.plain(0, &globals, sizeof globals);
+        data.texture(1, texture);
+        data.sampler(2, sampler_);
+        data.buffer(3, piece);
+        data.buffer(4, words);
+        encoder.bind_group(pipelines_.poly_sprites, 0, data);
+        encoder.draw(4, count);
+        break;
+      }
+      case PrimitiveKind::Paths:
+        encoder.end_render();
+        rasterize_paths(encoder, scene, frame_contours, batch, words, word_count, frame_view);
+        break;
+    }
+  }
+  encoder.end_render();
+  if (frame) {
+    encoder.present(*frame);
+  } else {
+    encoder.begin_transfer("read back");
+    encoder.copy_texture_to_buffer(offscreen_.image, width_, height_, readback_);
+  }
+  GpuSyncPoint sync = encoder.submit();
+  ++frames_submitted_;
+  instance_belt_->flush(sync);
+  atlas_->after_frame(sync);
+  wait_for_gpu();
+  last_sync_ = sync;
+}
+
+void GpuRenderer::rasterize_paths(GpuCommandEncoder& encoder, const Scene& scene, const FrameContours& contours,
+                                  const PrimitiveBatch& batch, const BufferPiece& words, std::uint32_t word_count,
+                                  const GpuTextureView& frame_view) {
+  encoder.init_texture(intermediate_);
+  if (msaa_.image != VK_NULL_HANDLE) {
+    encoder.init_texture(msaa_);
+    encoder.begin_render("rasterize paths",
+                         {RenderTarget{&msaa_view_, InitOp::ClearTransparentBlack, FinishOp::Resolve, &intermediate_view_}});
+  } else {
+    encoder.begin_render("rasterize paths", {RenderTarget{&intermediate_view_, InitOp::ClearTransparentBlack, FinishOp::Store}});
+  }
+  std::vector<shader::PathRasterizationVertex> vertices;
+  std::vector<Bounds<float>> bounds;
+  for (std::size_t i = batch.begin; i < batch.end; ++i) {
+    const scene::Path& path = scene.paths[i];
+    const Bounds<float> clip = clipped(path.bounds, path.content_mask);
+    bounds.push_back(clip);
+    const shader::Background fill = to_shader(path.color);
+    for (const Point<float>& p : path.vertices) {
+      shader::PathRasterizationVertex v;
+      v.x = p.x;
+      v.y = p.y;
+      // Straight-edged triangles: curve coordinates that do not vary cover the pixel fully.
+      v.s = 0;
+      v.t = 1;
+      v.fill = fill;
+      v.bounds = to_shader(clip);
+      v.contour_reference = reference(contours.paths, i);
+      vertices.push_back(v);
+    }
+  }
+  shader::GlobalParams raster_globals{static_cast<float>(width_), static_cast<float>(height_), 0u, word_count};
+  if (!vertices.empty()) {
+    BufferPiece piece = instance_belt_->alloc_bytes(vertices.data(), vertices.size() * sizeof(shader::PathRasterizationVertex));
+    encoder.bind_pipeline(pipelines_.path_rasterization);
+    GroupData data(pipelines_.path_rasterization.groups[0]);
+    data.plain(0, &raster_globals, sizeof raster_globals);
+    data.buffer(1, piece);
+    data.buffer(2, words);
+    encoder.bind_group(pipelines_.path_rasterization, 0, data);
+    encoder.draw(static_cast<std::uint32_t>(vertices.size()), 1);
+  }
+  encoder.end_render();
+
+  std::vector<shader::Bounds> sprites = path_sprite_bounds(bounds);
+  encoder.begin_render("main", {RenderTarget{&frame_view, InitOp::Load, FinishOp::Store}});
+  if (sprites.empty()) return;
+  shader::GlobalParams globals{static_cast<float>(width_), static_cast<float>(height_),
+                               alpha_ == AlphaMode::PreMultiplied ? 1u : 0u, word_count};
+  BufferPiece piece = instance_belt_->alloc_bytes(sprites.data(), sprites.size() * sizeof(shader::Bounds));
+  encoder.bind_pipeline(pipelines_.paths);
+  GroupData data(pipelines_.paths.groups[0]);
+  data.plain(0, &globals, sizeof globals);
+  data.texture(1, intermediate_view_);
+  data.sampler(2, sampler_);
+  data.buffer(3, piece);
+  encoder.bind_group(pipelines_.paths, 0, data);
+  encoder.draw(4, static_cast<std::uint32_t>(sprites.size()));
+}
+
+OffscreenImage GpuRenderer::read_back() {
+  wait_for_gpu();
+  OffscreenImage image;
+  image.width = width_;
+  image.height = height_;
+  image.rgba.resize(static_cast<std::size_t>(width_) * height_ * 4);
+  if (readback_.data == nullptr) return image;
+  std::memcpy(image.rgba.data(), readback_.data, image.rgba.size());
+  const bool bgra = format_ == TextureFormat::Bgra8Unorm || format_ == TextureFormat::Bgra8UnormSrgb;
+  if (bgra)
+    for (std::size_t i = 0; i < image.rgba.size(); i += 4) std::swap(image.rgba[i], image.rgba[i + 2]);
+  return image;
+}
+
+}  // namespace glaze::gpu

@@ -1,0 +1,250 @@
+#include "glaze/renderer/gpu_resources.h"
+
+#include <fmt/format.h>
+
+#include "glaze/platform/fatal.h"
+#include "glaze/renderer/gpu_device.h"
+
+namespace glaze::gpu {
+
+namespace {
+
+struct FormatRow {
+  TextureFormat format;
+  VkFormat vk;
+  TexelBlock block;
+  const char* name;
+};
+
+constexpr FormatRow kFormats[] = {
+    {TextureFormat::R8Unorm, VK_FORMAT_R8_UNORM, {1, 1, 1}, "R8Unorm"},
+    {TextureFormat::Rg8Unorm, VK_FORMAT_R8G8_UNORM, {1, 1, 2}, "Rg8Unorm"},
+    {TextureFormat::Rg8Snorm, VK_FORMAT_R8G8_SNORM, {1, 1, 2}, "Rg8Snorm"},
+    {TextureFormat::Rgba8Unorm, VK_FORMAT_R8G8B8A8_UNORM, {1, 1, 4}, "Rgba8Unorm"},
+    {TextureFormat::Rgba8UnormSrgb, VK_FORMAT_R8G8B8A8_SRGB, {1, 1, 4}, "Rgba8UnormSrgb"},
+    {TextureFormat::Bgra8Unorm, VK_FORMAT_B8G8R8A8_UNORM, {1, 1, 4}, "Bgra8Unorm"},
+    {TextureFormat::Bgra8UnormSrgb, VK_FORMAT_B8G8R8A8_SRGB, {1, 1, 4}, "Bgra8UnormSrgb"},
+    {TextureFormat::Rgba8Snorm, VK_FORMAT_R8G8B8A8_SNORM, {1, 1, 4}, "Rgba8Snorm"},
+    {TextureFormat::R16Float, VK_FORMAT_R16_SFLOAT, {1, 1, 2}, "R16Float"},
+    {TextureFormat::Rg16Float, VK_FORMAT_R16G16_SFLOAT, {1, 1, 4}, "Rg16Float"},
+    {TextureFormat::Rgba16Float, VK_FORMAT_R16G16B16A16_SFLOAT, {1, 1, 8}, "Rgba16Float"},
+    {TextureFormat::R32Float, VK_FORMAT_R32_SFLOAT, {1, 1, 4}, "R32Float"},
+    {TextureFormat::Rg32Float, VK_FORMAT_R32G32_SFLOAT, {1, 1, 8}, "Rg32Float"},
+    {TextureFormat::Rgba32Float, VK_FORMAT_R32G32B32A32_SFLOAT, {1, 1, 16}, "Rgba32Float"},
+    {TextureFormat::R32Uint, VK_FORMAT_R32_UINT, {1, 1, 4}, "R32Uint"},
+    {TextureFormat::Rg32Uint, VK_FORMAT_R32G32_UINT, {1, 1, 8}, "Rg32Uint"},
+    {TextureFormat::Rgba32Uint, VK_FORMAT_R32G32B32A32_UINT, {1, 1, 16}, "Rgba32Uint"},
+    {TextureFormat::Depth32Float, VK_FORMAT_D32_SFLOAT, {1, 1, 4}, "Depth32Float"},
+    {TextureFormat::Depth32FloatStencil8Uint, VK_FORMAT_D32_SFLOAT_S8_UINT, {1, 1, 5}, "Depth32FloatStencil8Uint"},
+    {TextureFormat::Stencil8Uint, VK_FORMAT_S8_UINT, {1, 1, 1}, "Stencil8Uint"},
+    // The plain and sRGB BC1 names map straight onto their block formats.
+    {TextureFormat::Bc1Unorm, VK_FORMAT_BC1_RGBA_UNORM_BLOCK, {4, 4, 8}, "Bc1Unorm"},
+    {TextureFormat::Bc1UnormSrgb, VK_FORMAT_BC1_RGBA_SRGB_BLOCK, {4, 4, 8}, "Bc1UnormSrgb"},
+    {TextureFormat::Bc2Unorm, VK_FORMAT_BC2_UNORM_BLOCK, {4, 4, 16}, "Bc2Unorm"},
+    {TextureFormat::Bc2UnormSrgb, VK_FORMAT_BC2_SRGB_BLOCK, {4, 4, 16}, "Bc2UnormSrgb"},
+    {TextureFormat::Bc3Unorm, VK_FORMAT_BC3_UNORM_BLOCK, {4, 4, 16}, "Bc3Unorm"},
+    {TextureFormat::Bc3UnormSrgb, VK_FORMAT_BC3_SRGB_BLOCK, {4, 4, 16}, "Bc3UnormSrgb"},
+    {TextureFormat::Bc4Unorm, VK_FORMAT_BC4_UNORM_BLOCK, {4, 4, 8}, "Bc4Unorm"},
+    {TextureFormat::Bc4Snorm, VK_FORMAT_BC4_SNORM_BLOCK, {4, 4, 8}, "Bc4Snorm"},
+    {TextureFormat::Bc5Unorm, VK_FORMAT_BC5_UNORM_BLOCK, {4, 4, 16}, "Bc5Unorm"},
+    {TextureFormat::Bc5Snorm, VK_FORMAT_BC5_SNORM_BLOCK, {4, 4, 16}, "Bc5Snorm"},
+    {TextureFormat::Bc6hUfloat, VK_FORMAT_BC6H_UFLOAT_BLOCK, {4, 4, 16}, "Bc6hUfloat"},
+    {TextureFormat::Bc6hFloat, VK_FORMAT_BC6H_SFLOAT_BLOCK, {4, 4, 16}, "Bc6hFloat"},
+    {TextureFormat::Bc7Unorm, VK_FORMAT_BC7_UNORM_BLOCK, {4, 4, 16}, "Bc7Unorm"},
+    {TextureFormat::Bc7UnormSrgb, VK_FORMAT_BC7_SRGB_BLOCK, {4, 4, 16}, "Bc7UnormSrgb"},
+    {TextureFormat::Rgb10a2Unorm, VK_FORMAT_A2B10G10R10_UNORM_PACK32, {1, 1, 4}, "Rgb10a2Unorm"},
+    {TextureFormat::Rg11b10Ufloat, VK_FORMAT_B10G11R11_UFLOAT_PACK32, {1, 1, 4}, "Rg11b10Ufloat"},
+    {TextureFormat::Rgb9e5Ufloat, VK_FORMAT_E5B9G9R9_UFLOAT_PACK32, {1, 1, 4}, "Rgb9e5Ufloat"},
+};
+
+const FormatRow& row(TextureFormat format) { return kFormats[static_cast<std::size_t>(format)]; }
+
+void set_name(GpuDevice&, const std::string&) {
+  // Debug names are only useful under a capture tool; none is attached here.
+}
+
+VkSamplerAddressMode address_mode(AddressMode mode) {
+  switch (mode) {
+    case AddressMode::ClampToEdge: return VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+    case AddressMode::Repeat: return VK_SAMPLER_ADDRESS_MODE_REPEAT;
+    case AddressMode::MirrorRepeat: return VK_SAMPLER_ADDRESS_MODE_MIRRORED_REPEAT;
+    case AddressMode::ClampToBorder: return VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER;
+  }
+  return VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+}
+
+}  // namespace
+
+static_assert(std::size(kFormats) == static_cast<std::size_t>(TextureFormat::Rgb9e5Ufloat) + 1);
+
+VkFormat vk_format(TextureFormat format) { return row(format).vk; }
+TexelBlock texel_block(TextureFormat format) { return row(format).block; }
+const char* format_name(TextureFormat format) { return row(format).name; }
+
+VkImageAspectFlags format_aspects(TextureFormat format) {
+  switch (format) {
+    case TextureFormat::Depth32Float: return VK_IMAGE_ASPECT_DEPTH_BIT;
+    case TextureFormat::Depth32FloatStencil8Uint: return VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT;
+    case TextureFormat::Stencil8Uint: return VK_IMAGE_ASPECT_STENCIL_BIT;
+    default: return VK_IMAGE_ASPECT_COLOR_BIT;
+  }
+}
+
+std::byte* BufferPiece::data() const {
+  if (buffer == nullptr || buffer->data == nullptr) glaze::fatal("assertion failed: the buffer has a host pointer");
+  return buffer->data + offset;
+}
+
+GpuBuffer create_buffer(GpuDevice& gpu, const std::string& name, VkDeviceSize size, MemoryKind memory) {
+  if (memory == MemoryKind::External) glaze::fatal("External memory is not supported");
+  const auto& fn = gpu.fn();
+  VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+  info.size = size;
+  info.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT |
+               VK_BUFFER_USAGE_INDEX_BUFFER_BIT | VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT;
+  info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+  GpuBuffer buffer;
+  if (fn.vkCreateBuffer(gpu.device(), &info, nullptr, &buffer.buffer) != VK_SUCCESS) glaze::fatal("buffer creation failed");
+  VkMemoryRequirements requirements{};
+  fn.vkGetBufferMemoryRequirements(gpu.device(), buffer.buffer, &requirements);
+  buffer.memory = gpu.allocator().allocate(requirements, memory, gpu.valid_memory_types());
+  if (fn.vkBindBufferMemory(gpu.device(), buffer.buffer, buffer.memory.memory, buffer.memory.offset) != VK_SUCCESS)
+    glaze::fatal("buffer memory binding failed");
+  buffer.data = buffer.memory.mapped;
+  buffer.size = size;
+  if (!name.empty()) set_name(gpu, name);
+  return buffer;
+}
+
+void destroy_buffer(GpuDevice& gpu, GpuBuffer& buffer) {
+  if (buffer.buffer == VK_NULL_HANDLE) return;
+  gpu.fn().vkDestroyBuffer(gpu.device(), buffer.buffer, nullptr);
+  gpu.allocator().free(buffer.memory);
+  buffer = GpuBuffer{};
+}
+
+VkImageCreateInfo texture_create_info(const TextureDesc& desc) {
+  VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
+  info.imageType = desc.dimension == TextureDimension::D1   ? VK_IMAGE_TYPE_1D
+                   : desc.dimension == TextureDimension::D2 ? VK_IMAGE_TYPE_2D
+                                                            : VK_IMAGE_TYPE_3D;
+  info.format = vk_format(desc.format);
+  info.extent = {desc.width, desc.height, desc.depth};
+  info.mipLevels = desc.mip_level_count;
+  info.arrayLayers = desc.array_layer_count;
+  info.samples = static_cast<VkSampleCountFlagBits>(desc.sample_count);
+  info.tiling = VK_IMAGE_TILING_OPTIMAL;
+  info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+  info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+  if (desc.dimension == TextureDimension::D2 && desc.array_layer_count % 6 == 0 && desc.sample_count == 1 &&
+      desc.width == desc.height)
+    info.flags |= VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT;
+  VkImageUsageFlags usage = 0;
+  if (desc.usage & kUsageCopy) usage |= VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+  if (desc.usage & kUsageResource) usage |= VK_IMAGE_USAGE_SAMPLED_BIT;
+  if (desc.usage & kUsageStorage) usage |= VK_IMAGE_USAGE_STORAGE_BIT;
+  if (desc.usage & kUsageTarget)
+    usage |= (format_aspects(desc.format) & VK_IMAGE_ASPECT_COLOR_BIT) ? VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT
+                                                                       : VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
+  info.usage = usage;
+  return info;
+}
+
+GpuTexture create_texture(GpuDevice& gpu, const TextureDesc& desc) {
+  const auto& fn = gpu.fn();
+  VkImageCreateInfo info = texture_create_info(desc);
+  GpuTexture texture;
+  if (fn.vkCreateImage(gpu.device(), &info, nullptr, &texture.image) != VK_SUCCESS) glaze::fatal("texture creation failed");
+  VkMemoryRequirements requirements{};
+  fn.vkGetImageMemoryRequirements(gpu.device(), texture.image, &requirements);
+  texture.memory = gpu.allocator().allocate(requirements, MemoryKind::Device, gpu.valid_memory_types());
+  if (fn.vkBindImageMemory(gpu.device(), texture.image, texture.memory.memory, texture.memory.offset) != VK_SUCCESS)
+    glaze::fatal("texture memory binding failed");
+  texture.width = static_cast<std::uint16_t>(desc.width);
+  texture.height = static_cast<std::uint16_t>(desc.height);
+  texture.format = desc.format;
+  texture.cube_compatible = (info.flags & VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT) != 0;
+  texture.vk_usage = info.usage;
+  if (!desc.name.empty()) set_name(gpu, desc.name);
+  return texture;
+}
+
+void destroy_texture(GpuDevice& gpu, GpuTexture& texture) {
+  if (texture.image == VK_NULL_HANDLE) return;
+  gpu.fn().vkDestroyImage(gpu.device(), texture.image, nullptr);
+  gpu.allocator().free(texture.memory);
+  texture = GpuTexture{};
+}
+
+std::pair<std::uint32_t, std::uint32_t> view_target_size(std::uint32_t width, std::uint32_t height, std::uint32_t base_mip_level) {
+  auto shifted = [&](std::uint32_t v) { return base_mip_level >= 32 ? 1u : std::max(1u, v >> base_mip_level); };
+  return {shifted(width), shifted(height)};
+}
+
+GpuTextureView create_texture_view(GpuDevice& gpu, const GpuTexture& texture, const TextureViewDesc& desc) {
+  VkImageViewCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
+  info.image = texture.image;
+  constexpr VkImageViewType kTypes[] = {VK_IMAGE_VIEW_TYPE_1D,   VK_IMAGE_VIEW_TYPE_1D_ARRAY,   VK_IMAGE_VIEW_TYPE_2D,
+                                        VK_IMAGE_VIEW_TYPE_2D_ARRAY, VK_IMAGE_VIEW_TYPE_CUBE, VK_IMAGE_VIEW_TYPE_CUBE_ARRAY,
+                                        VK_IMAGE_VIEW_TYPE_3D};
+  info.viewType = kTypes[static_cast<std::size_t>(desc.dimension)];
+  info.format = vk_format(desc.format);
+  GpuTextureView view;
+  view.aspects = format_aspects(desc.format);
+  info.subresourceRange.aspectMask = view.aspects;
+  info.subresourceRange.baseMipLevel = desc.base_mip_level;
+  info.subresourceRange.levelCount = desc.mip_level_count.value_or(VK_REMAINING_MIP_LEVELS);
+  info.subresourceRange.baseArrayLayer = desc.base_array_layer;
+  info.subresourceRange.layerCount = desc.array_layer_count.value_or(VK_REMAINING_ARRAY_LAYERS);
+  if (gpu.fn().vkCreateImageView(gpu.device(), &info, nullptr, &view.view) != VK_SUCCESS) glaze::fatal("texture view creation failed");
+  auto [w, h] = view_target_size(texture.width, texture.height, desc.base_mip_level);
+  view.width = w;
+  view.height = h;
+  if (!desc.name.empty()) set_name(gpu, desc.name);
+  return view;
+}
+
+void destroy_texture_view(GpuDevice& gpu, GpuTextureView& view) {
+  if (view.view == VK_NULL_HANDLE) return;
+  gpu.fn().vkDestroyImageView(gpu.device(), view.view, nullptr);
+  view = GpuTextureView{};
+}
+
+VkSamplerCreateInfo sampler_create_info(const SamplerDesc& desc) {
+  VkSamplerCreateInfo info{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
+  info.magFilter = desc.mag == FilterMode::Linear ? VK_FILTER_LINEAR : VK_FILTER_NEAREST;
+  info.minFilter = desc.min == FilterMode::Linear ? VK_FILTER_LINEAR : VK_FILTER_NEAREST;
+  info.mipmapMode = desc.mipmap == FilterMode::Linear ? VK_SAMPLER_MIPMAP_MODE_LINEAR : VK_SAMPLER_MIPMAP_MODE_NEAREST;
+  info.addressModeU = address_mode(desc.address[0]);
+  info.addressModeV = address_mode(desc.address[1]);
+  info.addressModeW = address_mode(desc.address[2]);
+  info.mipLodBias = 0;
+  info.anisotropyEnable = desc.anisotropy_clamp >= 2 ? VK_TRUE : VK_FALSE;
+  info.maxAnisotropy = desc.anisotropy_clamp >= 2 ? static_cast<float>(desc.anisotropy_clamp) : 1.0f;
+  info.compareEnable = desc.compare.has_value() ? VK_TRUE : VK_FALSE;
+  info.compareOp = desc.compare.value_or(VK_COMPARE_OP_NEVER);
+  info.minLod = desc.lod_min;
+  info.maxLod = desc.lod_max.value_or(kDefaultMaxLod);
+  if (desc.border_color) {
+    info.borderColor = *desc.border_color == BorderColor::TransparentBlack ? VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK
+                       : *desc.border_color == BorderColor::OpaqueBlack    ? VK_BORDER_COLOR_FLOAT_OPAQUE_BLACK
+                                                                           : VK_BORDER_COLOR_FLOAT_OPAQUE_WHITE;
+  }
+  return info;
+}
+
+GpuSampler create_sampler(GpuDevice& gpu, const SamplerDesc& desc) {
+  VkSamplerCreateInfo info = sampler_create_info(desc);
+  GpuSampler sampler;
+  if (gpu.fn().vkCreateSampler(gpu.device(), &info, nullptr, &sampler.sampler) != VK_SUCCESS) glaze::fatal("sampler creation failed");
+  if (!desc.name.empty()) set_name(gpu, desc.name);
+  return sampler;
+}
+
+void destroy_sampler(GpuDevice& gpu, GpuSampler& sampler) {
+  if (sampler.sampler == VK_NULL_HANDLE) return;
+  gpu.fn().vkDestroySampler(gpu.device(), sampler.sampler, nullptr);
+  sampler = GpuSampler{};
+}
+
+}  // namespace glaze::gpu

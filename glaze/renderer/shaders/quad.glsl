@@ -1,0 +1,148 @@
+#version 450
+#extension GL_GOOGLE_include_directive : require
+#ifdef GLAZE_FRAGMENT
+#define GLAZE_CONTOUR_BINDING 2
+#endif
+#include "common.glsl"
+
+struct Quad {
+  uint order;
+  uint border_style;
+  Bounds bounds;
+  Bounds content_mask;
+  Background background;
+  Hsla border_color;
+  Corners corner_radii;
+  Edges border_widths;
+  uint contour_reference;
+  uint pad;
+};
+
+layout(std430, set = 0, binding = 1) readonly buffer Quads { Quad b_quads[]; };
+
+#ifdef GLAZE_VERTEX
+layout(location = 0) out vec4 v_mask;
+layout(location = 1) flat out uint v_instance;
+layout(location = 2) flat out vec4 v_solid;
+layout(location = 3) flat out vec4 v_stop0;
+layout(location = 4) flat out vec4 v_stop1;
+layout(location = 5) flat out vec4 v_border;
+
+void main() {
+  Quad q = b_quads[gl_InstanceIndex];
+  vec2 p = unit_corner() * vec2(q.bounds.w, q.bounds.h) + vec2(q.bounds.x, q.bounds.y);
+  gl_Position = to_clip(p);
+  v_mask = mask_distances(p, q.content_mask);
+  v_instance = uint(gl_InstanceIndex);
+  prepare_background(q.background, v_solid, v_stop0, v_stop1);
+  v_border = hsla_to_rgba(q.border_color);
+}
+#else
+layout(location = 0) in vec4 v_mask;
+layout(location = 1) flat in uint v_instance;
+layout(location = 2) flat in vec4 v_solid;
+layout(location = 3) flat in vec4 v_stop0;
+layout(location = 4) flat in vec4 v_stop1;
+layout(location = 5) flat in vec4 v_border;
+layout(location = 0) out vec4 out_color;
+
+float dash_factor(Quad q, vec2 p, vec2 size, vec2 k, bool near_corner, float r) {
+  Edges bw = q.border_widths;
+  Corners cr = q.corner_radii;
+  float t, total, v;
+  bool straight = cr.top_left == 0.0 && cr.top_right == 0.0 && cr.bottom_right == 0.0 && cr.bottom_left == 0.0;
+  if (straight) {
+    bool horizontal = k.x < k.y;
+    float width = horizontal ? max(bw.top, bw.bottom) : max(bw.left, bw.right);
+    v = 1.0 / (3.0 * width);
+    t = (horizontal ? p.x : p.y) * v;
+    total = (horizontal ? size.x : size.y) * v;
+    total -= 2.0 / 3.0;
+  } else {
+    float vt = bw.top > 0.0 ? 1.0 / (3.0 * bw.top) : 0.0;
+    float vr = bw.right > 0.0 ? 1.0 / (3.0 * bw.right) : 0.0;
+    float vb = bw.bottom > 0.0 ? 1.0 / (3.0 * bw.bottom) : 0.0;
+    float vl = bw.left > 0.0 ? 1.0 / (3.0 * bw.left) : 0.0;
+    float v_tr = vt == 0.0 ? vr : (vr == 0.0 ? vt : min(vt, vr));
+    float v_br = vb == 0.0 ? vr : (vr == 0.0 ? vb : min(vb, vr));
+    float v_bl = vb == 0.0 ? vl : (vl == 0.0 ? vb : min(vb, vl));
+    float v_tl = vt == 0.0 ? vl : (vl == 0.0 ? vt : min(vt, vl));
+    float quarter = PI / 2.0;
+    float top_len = (size.x - cr.top_left - cr.top_right) * vt;
+    float A = top_len + cr.top_right * quarter * v_tr;
+    float B = A + (size.y - cr.top_right - cr.bottom_right) * vr;
+    float C = B + cr.bottom_right * quarter * v_br + (size.x - cr.bottom_right - cr.bottom_left) * vb;
+    float D = C + cr.bottom_left * quarter * v_bl;
+    float E = D + (size.y - cr.bottom_left - cr.top_left) * vl;
+    total = E + cr.top_left * quarter * v_tl;
+    vec2 c = p - size / 2.0;
+    if (near_corner) {
+      float theta = atan(k.y, k.x);
+      if (c.x >= 0.0 && c.y < 0.0) { v = v_tr; t = A - theta * r * v; }
+      else if (c.x >= 0.0) { v = v_br; t = B + theta * r * v; }
+      else if (c.y >= 0.0) { v = v_bl; t = D - theta * r * v; }
+      else { v = v_tl; t = E + theta * r * v; }
+    } else if (k.x < k.y) {
+      if (c.y < 0.0) { v = vt; t = (p.x - cr.top_left) * v; }
+      else { v = vb; t = C - (p.x - cr.bottom_left) * v; }
+    } else {
+      if (c.x < 0.0) { v = vl; t = E - (p.y - cr.top_left) * v; }
+      else { v = vr; t = A + (p.y - cr.top_right) * v; }
+    }
+  }
+  float period;
+  if (total >= 1.0) period = total / floor(total);
+  else if (straight && total - 2.0 / 3.0 > 0.0) period = total;
+  else return 1.0;
+  if (v <= 0.0) return 1.0;
+  float a = t + period / 2.0 - 1.0 / 3.0;
+  float u = a - period * trunc(a / period);
+  return clamp(0.5 - (abs(u - period / 2.0) - 1.0 / 3.0) / v, 0.0, 1.0);
+}
+
+void main() {
+  if (outside_mask(v_mask)) { out_color = vec4(0.0); return; }
+  Quad q = b_quads[v_instance];
+  vec2 frag = gl_FragCoord.xy;
+  vec4 background = background_color(q.background, frag, q.bounds, v_solid, v_stop0, v_stop1);
+  Corners cr = q.corner_radii;
+  Edges bw = q.border_widths;
+  if (cr.top_left == 0.0 && cr.top_right == 0.0 && cr.bottom_right == 0.0 && cr.bottom_left == 0.0 &&
+      bw.top == 0.0 && bw.right == 0.0 && bw.bottom == 0.0 && bw.left == 0.0) {
+    out_color = apply_contour(final_color(background, 1.0), frag, q.contour_reference);
+    return;
+  }
+  vec2 size = vec2(q.bounds.w, q.bounds.h);
+  vec2 h = size / 2.0;
+  vec2 p = frag - vec2(q.bounds.x, q.bounds.y);
+  vec2 c = p - h;
+  float r = corner_radius_for(c, cr);
+  vec2 w = vec2(c.x < 0.0 ? bw.left : bw.right, c.y < 0.0 ? bw.top : bw.bottom);
+  if (w.x == 0.0) w.x = -0.5;
+  if (w.y == 0.0) w.y = -0.5;
+  vec2 qd = abs(c) - h;
+  vec2 k = qd + vec2(r);
+  bool near_corner = k.x >= 0.0 && k.y >= 0.0;
+  vec2 i = qd + w;
+  if (i.x < -0.5 && i.y < -0.5 && !near_corner) {
+    out_color = apply_contour(final_color(background, 1.0), frag, q.contour_reference);
+    return;
+  }
+  float o = r == 0.0 ? max(k.x, k.y) : length(max(k, vec2(0.0))) + min(max(k.x, k.y), 0.0) - r;
+  float n;
+  if (k.x <= 0.0 || k.y <= 0.0) n = -max(i.x, i.y);
+  else if (i.x > 0.0 || i.y > 0.0) n = -1.0;
+  else if (w.x == w.y) n = -(o + w.x);
+  else {
+    vec2 e = max(vec2(r) - w, vec2(0.0));
+    n = (1.0 - length(k / max(e, vec2(1e-6)))) * (e.x + e.y) / 2.0;
+  }
+  vec4 color = background;
+  if (max(n, o) < 0.5) {
+    vec4 border = v_border;
+    if (q.border_style == 1u) border.a *= dash_factor(q, p, size, k, near_corner, r);
+    color = mix(background, over(border, background), clamp(0.5 - n, 0.0, 1.0));
+  }
+  out_color = apply_contour(final_color(color, clamp(0.5 - o, 0.0, 1.0)), frag, q.contour_reference);
+}
+#endif

@@ -1,0 +1,389 @@
+// Scenes drawn offscreen on lavapipe and compared with committed images; a few pixels are also
+// checked against the shading rules directly, so that a golden image cannot hide a wrong rule.
+
+#include <cmath>
+#include <cstdlib>
+#include <fmt/format.h>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "glaze/contour/contour_words.h"
+#include "glaze/renderer/gpu_renderer.h"
+#include "glaze/renderer/tests/lavapipe.h"
+#include "glaze/renderer/tests/png_image.h"
+#include "testing/run_program.h"
+
+namespace glaze::gpu {
+namespace {
+
+using testing::lavapipe_context;
+using testing::RgbaImage;
+
+constexpr std::uint32_t kWidth = 256;
+constexpr std::uint32_t kHeight = 192;
+constexpr int kChannelTolerance = 16;
+constexpr double kMaxDifferingFraction = 0.005;
+
+const ContentMask kWhole{{{0, 0}, {static_cast<float>(kWidth), static_cast<float>(kHeight)}}};
+
+Hsla hsla(float h, float s, float l, float a = 1) { return {h, s, l, a}; }
+
+Background solid(Hsla c) {
+  Background b;
+  b.solid = c;
+  return b;
+}
+
+scene::Quad quad(float x, float y, float w, float h, Background bg) {
+  scene::Quad q;
+  q.bounds = {{x, y}, {w, h}};
+  q.content_mask = kWhole;
+  q.background = bg;
+  return q;
+}
+
+struct Pixel {
+  int r, g, b, a;
+};
+
+Pixel at(const OffscreenImage& image, std::uint32_t x, std::uint32_t y) {
+  const std::uint8_t* p = &image.rgba[(static_cast<std::size_t>(y) * image.width + x) * 4];
+  return {p[0], p[1], p[2], p[3]};
+}
+
+std::string golden_path(const std::string& name) { return std::string(GLAZE_RENDERER_GOLDEN_DIR) + "/" + name + ".png"; }
+
+// Compares with the committed image; GLAZE_RENDERER_WRITE_GOLDEN=1 writes it instead.
+void expect_matches_golden(const std::string& name, const OffscreenImage& image) {
+  RgbaImage actual{image.width, image.height, image.rgba};
+  if (const char* write = std::getenv("GLAZE_RENDERER_WRITE_GOLDEN"); write != nullptr && std::string(write) == "1") {
+    ASSERT_TRUE(testing::write_png(golden_path(name), actual));
+    return;
+  }
+  auto expected = testing::read_png(golden_path(name));
+  ASSERT_TRUE(expected.has_value()) << "missing golden image " << golden_path(name);
+  ASSERT_EQ(expected->width, image.width);
+  ASSERT_EQ(expected->height, image.height);
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i < actual.pixels.size(); i += 4) {
+    for (int c = 0; c < 4; ++c) {
+      if (std::abs(int(actual.pixels[i + c]) - int(expected->pixels[i + c])) > kChannelTolerance) {
+        ++differing;
+        break;
+      }
+    }
+  }
+  const double fraction = double(differing) / (image.width * image.height);
+  EXPECT_LE(fraction, kMaxDifferingFraction) << name << ": " << differing << " pixels differ";
+  if (fraction > kMaxDifferingFraction) testing::write_png(std::string("/tmp/") + name + "-actual.png", actual);
+}
+
+class GoldenScene : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("KIV_PATH_SAMPLE_COUNT", "4", 1);
+    renderer_ = GpuRenderer::create_offscreen(lavapipe_context(), kWidth, kHeight);
+  }
+  OffscreenImage draw(Scene& scene, const FrameContours* contours = nullptr) {
+    scene.finish();
+    renderer_->draw(scene, contours);
+    return renderer_->read_back();
+  }
+  std::unique_ptr<GpuRenderer> renderer_;
+};
+
+TEST_F(GoldenScene, BorderedDashedAndGradientQuads) {
+  Scene scene;
+  // Plain: no radii, no borders, no smoothing.
+  scene.insert_primitive(quad(8, 8, 40, 40, solid(hsla(0, 1, 0.5))));
+  // Rounded with a solid border.
+  scene::Quad bordered = quad(56, 8, 64, 48, solid(hsla(0.6f, 0.5f, 0.5f)));
+  bordered.corner_radii = Corners<float>::all(12);
+  bordered.border_widths = Edges<float>::all(4);
+  bordered.border_color = hsla(0, 0, 1);
+  scene.insert_primitive(bordered);
+  // Dashed, square and rounded.
+  scene::Quad dashed = quad(128, 8, 56, 48, solid(hsla(0.3f, 0.6f, 0.4f)));
+  dashed.border_style = BorderStyle::Dashed;
+  dashed.border_widths = Edges<float>::all(3);
+  dashed.border_color = hsla(0.15f, 1, 0.5f);
+  scene.insert_primitive(dashed);
+  dashed.bounds = {{192, 8}, {56, 48}};
+  dashed.corner_radii = Corners<float>::all(10);
+  scene.insert_primitive(dashed);
+  // Gradients: sRGB left to right (angle 90) and Oklab bottom to top (angle 0).
+  Background gradient;
+  gradient.kind = BackgroundKind::LinearGradient;
+  gradient.parameter = 90;
+  gradient.stops[0] = {hsla(0, 1, 0.5f), 0};
+  gradient.stops[1] = {hsla(0.66f, 1, 0.5f), 1};
+  scene.insert_primitive(quad(8, 72, 112, 40, gradient));
+  gradient.parameter = 0;
+  gradient.color_space = 1;
+  scene.insert_primitive(quad(128, 72, 120, 40, gradient));
+  // Slash pattern: stripes 4 wide with 4 gaps.
+  Background slash;
+  slash.kind = BackgroundKind::PatternSlash;
+  slash.solid = hsla(0.8f, 0.7f, 0.5f);
+  slash.parameter = float(4 * 255) * 65535.0f + float(4 * 255);
+  scene.insert_primitive(quad(8, 120, 240, 64, slash));
+  OffscreenImage image = draw(scene);
+
+  Pixel plain = at(image, 28, 28);
+  EXPECT_EQ(plain.r, 255);
+  EXPECT_EQ(plain.g, 0);
+  EXPECT_EQ(plain.b, 0);
+  EXPECT_EQ(plain.a, 255);
+  // The plain quad's corner pixel is fully covered (no edge smoothing).
+  EXPECT_EQ(at(image, 8, 8).a, 255);
+  // The border is white, the rounded corner outside it is empty.
+  Pixel border = at(image, 88, 9);
+  EXPECT_GT(border.r, 240);
+  EXPECT_GT(border.g, 240);
+  EXPECT_EQ(at(image, 57, 9).a, 0);
+  // Gradient at angle 90: red at the left edge, blue at the right.
+  Pixel left = at(image, 9, 92);
+  Pixel right = at(image, 118, 92);
+  EXPECT_GT(left.r, 200);
+  EXPECT_LT(left.b, 60);
+  EXPECT_GT(right.b, 200);
+  EXPECT_LT(right.r, 60);
+  // Angle 0 runs from bottom (first stop, red) to top (second, blue).
+  EXPECT_GT(at(image, 188, 110).r, 200);
+  EXPECT_GT(at(image, 188, 73).b, 200);
+  // A dashed square border begins with a dash at the corner.
+  EXPECT_GT(at(image, 129, 9).r, 200);
+  expect_matches_golden("bordered_dashed_gradient_quads", image);
+}
+
+TEST_F(GoldenScene, ShadowsAndUnderlines) {
+  Scene scene;
+  scene::Shadow shadow;
+  shadow.bounds = {{32, 32}, {64, 48}};
+  shadow.content_mask = kWhole;
+  shadow.blur_radius = 6;
+  shadow.corner_radii = Corners<float>::all(8);
+  shadow.color = hsla(0, 0, 0, 0.8f);
+  scene.insert_primitive(shadow);
+  scene.insert_primitive(quad(32, 32, 64, 48, solid(hsla(0.55f, 0.6f, 0.7f))));
+  scene::Underline straight;
+  straight.bounds = {{128, 40}, {112, 4}};
+  straight.content_mask = kWhole;
+  straight.color = hsla(0, 1, 0.5f, 0.5f);
+  straight.thickness = 4;
+  scene.insert_primitive(straight);
+  scene::Underline wavy = straight;
+  wavy.bounds = {{128, 80}, {112, 12}};
+  wavy.thickness = 2;
+  wavy.wavy = true;
+  wavy.color = hsla(0.6f, 1, 0.5f, 1);
+  scene.insert_primitive(wavy);
+  OffscreenImage image = draw(scene);
+  // A non-wavy underline of alpha 0.5 is drawn with alpha 0.25.
+  EXPECT_NEAR(at(image, 180, 42).a, 64, 2);
+  // The shadow reaches beyond its bounds but not past three blur radii.
+  EXPECT_GT(at(image, 64, 82).a, 0);
+  EXPECT_EQ(at(image, 64, 80 + 19).a, 0);
+  expect_matches_golden("shadows_underlines", image);
+}
+
+std::vector<std::uint8_t> disc(int size) {
+  std::vector<std::uint8_t> bytes(size * size);
+  const float c = (size - 1) / 2.0f;
+  for (int y = 0; y < size; ++y)
+    for (int x = 0; x < size; ++x) {
+      float d = std::hypot(x - c, y - c) - (c - 1);
+      bytes[y * size + x] = static_cast<std::uint8_t>(std::clamp(0.5f - d, 0.0f, 1.0f) * 255);
+    }
+  return bytes;
+}
+
+std::vector<std::uint8_t> bgra_gradient(int w, int h) {
+  std::vector<std::uint8_t> bytes(w * h * 4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      std::uint8_t* p = &bytes[(y * w + x) * 4];
+      p[0] = static_cast<std::uint8_t>(255 * y / (h - 1));  // blue
+      p[1] = 64;
+      p[2] = static_cast<std::uint8_t>(255 * x / (w - 1));  // red
+      p[3] = 255;
+    }
+  return bytes;
+}
+
+TEST_F(GoldenScene, GlyphAndEmojiSprites) {
+  GpuAtlas& atlas = *renderer_->atlas();
+  auto glyph = atlas.get_or_insert_with(RenderGlyphParams{1, 65, 16, {0, 0}, 1, false},
+                                        [] { return halvo::Result<std::optional<AtlasUpload>>(AtlasUpload{{24, 24}, disc(24)}); });
+  auto emoji = atlas.get_or_insert_with(RenderGlyphParams{1, 66, 16, {0, 0}, 1, true}, [] {
+    return halvo::Result<std::optional<AtlasUpload>>(AtlasUpload{{32, 32}, bgra_gradient(32, 32)});
+  });
+  ASSERT_TRUE(glyph && *glyph && emoji && *emoji);
+  Scene scene;
+  for (int i = 0; i < 4; ++i) {
+    scene::MonochromeSprite s;
+    s.bounds = {{16.0f + 32 * i, 16}, {24, 24}};
+    s.content_mask = kWhole;
+    s.color = hsla(0.25f * i, 0.8f, i == 3 ? 0.9f : 0.4f);
+    s.tile = **glyph;
+    scene.insert_primitive(s);
+  }
+  scene::MonochromeSprite rotated;
+  rotated.bounds = {{176, 16}, {24, 24}};
+  rotated.content_mask = kWhole;
+  rotated.color = hsla(0, 0, 1);
+  rotated.tile = **glyph;
+  // Scaled by 2 about the sprite's origin.
+  rotated.transformation.rotation_scale[0][0] = 2;
+  rotated.transformation.rotation_scale[1][1] = 2;
+  rotated.transformation.translation[0] = -176;
+  rotated.transformation.translation[1] = -16;
+  scene.insert_primitive(rotated);
+  scene::PolychromeSprite poly;
+  poly.bounds = {{16, 96}, {64, 64}};
+  poly.content_mask = kWhole;
+  poly.tile = **emoji;
+  poly.corner_radii = Corners<float>::all(12);
+  scene.insert_primitive(poly);
+  poly.bounds = {{96, 96}, {64, 64}};
+  poly.grayscale = true;
+  poly.opacity = 0.5f;
+  scene.insert_primitive(poly);
+  OffscreenImage image = draw(scene);
+  // The glyph's centre is fully covered in its colour; its corner is empty.
+  EXPECT_GT(at(image, 28, 28).a, 240);
+  EXPECT_EQ(at(image, 16, 16).a, 0);
+  // Grayscale: equal channels, alpha halved by the opacity.
+  Pixel gray = at(image, 128, 128);
+  EXPECT_NEAR(gray.r, gray.g, 2);
+  EXPECT_NEAR(gray.g, gray.b, 2);
+  EXPECT_NEAR(gray.a, 128, 3);
+  expect_matches_golden("glyph_emoji_sprites", image);
+}
+
+scene::Path triangle(Point<float> a, Point<float> b, Point<float> c, Hsla color) {
+  scene::Path p;
+  p.vertices = {a, b, c};
+  float minx = std::min({a.x, b.x, c.x}), miny = std::min({a.y, b.y, c.y});
+  float maxx = std::max({a.x, b.x, c.x}), maxy = std::max({a.y, b.y, c.y});
+  p.bounds = {{minx, miny}, {maxx - minx, maxy - miny}};
+  p.content_mask = kWhole;
+  p.color = solid(color);
+  return p;
+}
+
+TEST_F(GoldenScene, MultisampledPaths) {
+  Scene scene;
+  scene.insert_primitive(quad(0, 0, 256, 192, solid(hsla(0, 0, 0.15f))));
+  scene.insert_primitive(triangle({20, 170}, {120, 20}, {140, 170}, hsla(0.1f, 0.9f, 0.55f)));
+  scene.insert_primitive(triangle({100, 160}, {200, 30}, {240, 180}, hsla(0.55f, 0.8f, 0.5f, 0.7f)));
+  scene.insert_primitive(quad(110, 90, 40, 40, solid(hsla(0.9f, 0.8f, 0.6f))));
+  OffscreenImage image = draw(scene);
+  EXPECT_TRUE(renderer_->has_msaa_target());
+  // Inside the first triangle: its colour; the quad drawn after covers the paths.
+  EXPECT_GT(at(image, 100, 150).r, 200);
+  Pixel on_top = at(image, 130, 110);
+  EXPECT_GT(on_top.r, 200);
+  EXPECT_GT(on_top.b, 100);
+  expect_matches_golden("multisampled_paths", image);
+}
+
+// A chain table with one mask chain (reference 1) and one analytic chain with a hole
+// (reference 2).
+FrameContours contour_frame() {
+  namespace c = glaze::contour;
+  FrameContours f;
+  f.words = empty_contour_words();
+  f.words[1] = 2;
+  auto put_f = [&](std::size_t i, float v) { std::memcpy(&f.words[i], &v, 4); };
+  // Mask: a 32x32 disc at (24, 24).
+  const std::vector<std::uint8_t> mask = disc(32);
+  const std::uint32_t offset = static_cast<std::uint32_t>(f.words.size());
+  f.words.resize(offset + (mask.size() + 3) / 4, 0);
+  for (std::size_t i = 0; i < mask.size(); ++i) f.words[offset + i / 4] |= std::uint32_t(mask[i]) << (8 * (i % 4));
+  std::size_t e = c::kContourHeaderWords;
+  put_f(e + 0, 24);
+  put_f(e + 1, 24);
+  f.words[e + 2] = 32;
+  f.words[e + 3] = 32;
+  f.words[e + 4] = offset;
+  f.words[e + 5] = static_cast<std::uint32_t>(mask.size());
+  // Analytic: a rounded rectangle with a hole.
+  const std::uint32_t records = static_cast<std::uint32_t>(f.words.size());
+  f.words.resize(records + 16, 0);
+  e = c::kContourHeaderWords + c::kContourChainEntryWords;
+  f.words[e + 0] = records;
+  f.words[e + 1] = 2;
+  f.words[e + 6] = c::kContourAnalyticTag;
+  put_f(records + 0, 120);
+  put_f(records + 1, 24);
+  put_f(records + 2, 96);
+  put_f(records + 3, 64);
+  put_f(records + 4, 16);
+  put_f(records + 8, 152);
+  put_f(records + 9, 44);
+  put_f(records + 10, 32);
+  put_f(records + 11, 24);
+  put_f(records + 12, 4);
+  f.words[records + 14] = c::kContourRecordHole;
+  f.words[0] = static_cast<std::uint32_t>(f.words.size());
+  return f;
+}
+
+TEST_F(GoldenScene, MaskAndAnalyticContourClips) {
+  Scene scene;
+  scene.insert_primitive(quad(16, 16, 48, 48, solid(hsla(0.33f, 0.8f, 0.45f))));
+  scene.insert_primitive(quad(112, 16, 112, 80, solid(hsla(0.0f, 0.8f, 0.5f))));
+  scene.insert_primitive(quad(16, 120, 48, 48, solid(hsla(0.6f, 0.8f, 0.5f))));
+  scene.insert_primitive(quad(112, 120, 48, 48, solid(hsla(0.15f, 0.8f, 0.5f))));
+  FrameContours contours = contour_frame();
+  // In the scene's order: mask, analytic, no contour, a reference past the chain count.
+  contours.quads = {1, 2, 0, 3};
+  OffscreenImage image = draw(scene, &contours);
+  EXPECT_GT(at(image, 40, 40).a, 240);   // inside the disc
+  EXPECT_EQ(at(image, 26, 26).a, 0);     // outside the disc, inside the quad
+  EXPECT_GT(at(image, 130, 80).a, 240);  // inside the rounded rectangle
+  EXPECT_EQ(at(image, 168, 56).a, 0);    // in the hole
+  EXPECT_EQ(at(image, 121, 25).a, 0);    // cut by the rounded corner
+  EXPECT_EQ(at(image, 40, 144).a, 255);  // no contour: unchanged
+  EXPECT_EQ(at(image, 136, 144).a, 0);   // a malformed reference draws nothing
+  expect_matches_golden("mask_analytic_contour_clips", image);
+}
+
+TEST_F(GoldenScene, EmptySceneClearsToTransparentBlack) {
+  Scene scene;
+  OffscreenImage image = draw(scene);
+  for (std::size_t i = 0; i < image.rgba.size(); ++i) ASSERT_EQ(image.rgba[i], 0);
+}
+
+TEST_F(GoldenScene, PendingContourPreparationSkipsTheFrame) {
+  Scene scene;
+  scene.insert_primitive(quad(0, 0, 10, 10, solid(hsla(0, 1, 0.5f))));
+  FrameContours pending;
+  pending.status = FrameContours::Status::Pending;
+  pending.words = empty_contour_words();
+  scene.finish();
+  renderer_->draw(scene, &pending);
+  EXPECT_EQ(renderer_->frames_submitted(), 0u);
+  EXPECT_EQ(renderer_->frames_skipped(), 1u);
+}
+
+// The golden scenes once more under the Khronos validation layer: no message may appear.
+TEST(ValidationLayer, GoldenScenesRaiseNoValidationMessage) {
+  halvo::testing::ProgramOptions options;
+  options.args = {"--gtest_filter=GoldenScene.*"};
+  options.env["VK_INSTANCE_LAYERS"] = "VK_LAYER_KHRONOS_validation";
+  options.env["VK_ICD_FILENAMES"] = testing::kLavapipeIcd;
+  options.env["GLAZE_RENDERER_WRITE_GOLDEN"] = std::nullopt;
+  options.deadline = std::chrono::milliseconds(100'000);
+  auto run = halvo::testing::run_program("/proc/self/exe", options);
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  for (const std::string& text : {run.out, run.err}) {
+    EXPECT_EQ(text.find("Validation Error"), std::string::npos) << text;
+    EXPECT_EQ(text.find("VUID-"), std::string::npos) << text;
+  }
+}
+
+}  // namespace
+}  // namespace glaze::gpu
