@@ -1,0 +1,47 @@
+#pragma once
+// The desktop services of the Linux back ends as one object behind the core's DesktopServices
+// interface. The back end builds it once its executors exist and stores it in its common state:
+//
+//   common->desktop = std::make_shared<desktop::LinuxDesktopServices>(
+//       common->background_executor, [client] { return client->focused_window(); });
+//
+// The parent-window callback answers the X window of this client that has keyboard focus, or
+// none; it is asked on the calling thread when a prompt starts.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "glaze/app/executor.h"
+#include "glaze/platform/linux/desktop_services.h"
+
+namespace glaze::desktop {
+
+class LinuxDesktopServices final : public linux_platform::DesktopServices {
+ public:
+  using FocusedWindow = std::function<std::optional<std::uint32_t>()>;
+
+  explicit LinuxDesktopServices(BackgroundExecutor background, FocusedWindow focused_window = {})
+      : background_(std::move(background)), focused_window_(std::move(focused_window)) {}
+
+  void open_url(const std::string& url) override;
+  void reveal_path(const std::filesystem::path& path) override;
+  void open_with_system(const std::filesystem::path& path) override;
+  bool restart(const std::optional<std::filesystem::path>& binary) override;
+  Task<halvo::Result<std::optional<std::vector<std::filesystem::path>>>> prompt_for_paths(
+      PathPromptOptions options) override;
+  Task<halvo::Result<std::optional<std::filesystem::path>>> prompt_for_new_path(
+      const std::filesystem::path& directory, const std::optional<std::string>& suggested_name) override;
+  Task<halvo::Status> write_credentials(const std::string& url, const std::string& username,
+                                        std::vector<std::uint8_t> password) override;
+  Task<halvo::Result<std::optional<Credentials>>> read_credentials(const std::string& url) override;
+  Task<halvo::Status> delete_credentials(const std::string& url) override;
+
+ private:
+  std::string parent_identifier() const;
+
+  BackgroundExecutor background_;
+  FocusedWindow focused_window_;
+};
+
+}  // namespace glaze::desktop

@@ -1,0 +1,34 @@
+#include "glaze/platform/linux/desktop/desktop_services.h"
+
+#include <gtest/gtest.h>
+
+#include "glaze/platform/linux/desktop/tests/desktop_fixture.h"
+#include "testing/glaze/threaded_dispatcher.h"
+
+namespace glaze::desktop {
+namespace {
+
+using halvo::testing::SessionBus;
+
+TEST(DesktopServices, PromptsNameTheFocusedWindowAsParent) {
+  SessionBus bus;
+  ASSERT_TRUE(bus.running());
+  testing::PortalStandIn portal(bus, R"({"interfaces": ["FileChooser"], "responses": {"OpenFile": {"code": 1}}})");
+  ASSERT_TRUE(portal.started());
+  auto dispatcher = std::make_shared<glaze::testing::ThreadedDispatcher>(2);
+  BackgroundExecutor background(dispatcher);
+  std::optional<std::uint32_t> focused = 0x4a0002bu;
+  LinuxDesktopServices services(background, [&] { return focused; });
+  auto first = testing::finish(background, services.prompt_for_paths({}));
+  focused.reset();
+  auto second = testing::finish(background, services.prompt_for_paths({}));
+  dispatcher->shut_down();
+  ASSERT_TRUE(first.has_value() && second.has_value());
+  auto calls = portal.calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_NE(calls[0].find(R"("args": ["x11:4a0002b", "Open File")"), std::string::npos) << calls[0];
+  EXPECT_NE(calls[1].find(R"("args": ["", "Open File")"), std::string::npos) << calls[1];
+}
+
+}  // namespace
+}  // namespace glaze::desktop
