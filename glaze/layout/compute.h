@@ -42,7 +42,7 @@ struct Node {
   Layout rounded;
   // The last performed layout, and a few measurements.
   std::optional<std::pair<LayoutInput, LayoutOutput>> performed;
-  static constexpr std::size_t kMeasureCacheEntries = 6;
+  static constexpr std::size_t kMeasureCacheEntries = 12;
   std::array<std::optional<std::pair<LayoutInput, LayoutOutput>>, kMeasureCacheEntries> measured;
   std::size_t next_measure_slot = 0;
 };

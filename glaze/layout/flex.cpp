@@ -17,6 +17,8 @@ struct Item {
   float pb_main = 0, pb_cross = 0;
   float flex_basis = 0, inner_flex_basis = 0;
   float min_main = 0;
+  bool min_main_known = false;
+  OptSize measure_known;
   std::optional<float> max_main;
   float hypothetical_main = 0;
   float content_contribution = 0;  // intrinsic sizing of a row container
@@ -167,6 +169,38 @@ LayoutOutput compute_flexbox(LayoutTree::Impl& tree, std::uint32_t index, const 
 
   // Flex base sizes and hypothetical main sizes.
   const AvailableSpace cross_avail = ax.cross(available);
+  auto ensure_min_main = [&](Item& it) {
+    if (it.min_main_known) return;
+    it.min_main_known = true;
+    const Style& cs = *it.style;
+    const OptSize& known = it.measure_known;
+    float cross_margins = it.margin_cross_start + it.margin_cross_end;
+    // The automatic minimum size: the min-content size capped by the specified size, or 0 for a
+    // scroll container.
+    std::optional<float> min_main = ax.main(it.min);
+    if (!min_main) {
+      Overflow main_overflow = ax.row ? cs.overflow.width : cs.overflow.height;
+      if (is_scroll_container(main_overflow)) {
+        min_main = 0;
+      } else {
+        float content;
+        if (tree.node(it.node).children.empty() && !tree.node(it.node).measure) {
+          content = it.pb_main;  // an empty box has no content
+        } else {
+          OptSize k = known;
+          if (ax.row) k.width.reset(); else k.height.reset();
+          content = ax.main(layout_child(tree, it.node, RunMode::ComputeSize, k, inner,
+                                         ax.make<AvailableSpace>(AvailableSpace::min_content(),
+                                                                 sub_space(cross_avail, cross_margins)))
+                                .size);
+        }
+        if (ax.main(it.size)) content = std::min(content, *ax.main(it.size));
+        if (ax.main(it.max)) content = std::min(content, *ax.main(it.max));
+        min_main = content;
+      }
+    }
+    it.min_main = std::max(*min_main, it.pb_main);
+  };
   for (Item& it : items) {
     const Style& cs = *it.style;
     OptSize known = it.size;
@@ -194,31 +228,11 @@ LayoutOutput compute_flexbox(LayoutTree::Impl& tree, std::uint32_t index, const 
     it.flex_basis = std::max(*basis, it.pb_main);
     it.inner_flex_basis = it.flex_basis - it.pb_main;
 
-    // The automatic minimum size: the min-content size capped by the specified size, or 0 for a
-    // scroll container.
-    std::optional<float> min_main = ax.main(it.min);
-    if (!min_main) {
-      Overflow main_overflow = ax.row ? cs.overflow.width : cs.overflow.height;
-      if (is_scroll_container(main_overflow)) {
-        min_main = 0;
-      } else {
-        float content;
-        if (tree.node(it.node).children.empty() && !tree.node(it.node).measure) {
-          content = it.pb_main;  // an empty box has no content
-        } else {
-          OptSize k = known;
-          if (ax.row) k.width.reset(); else k.height.reset();
-          content = ax.main(layout_child(tree, it.node, RunMode::ComputeSize, k, inner,
-                                         ax.make<AvailableSpace>(AvailableSpace::min_content(),
-                                                                 sub_space(cross_avail, cross_margins)))
-                                .size);
-        }
-        if (ax.main(it.size)) content = std::min(content, *ax.main(it.size));
-        if (ax.main(it.max)) content = std::min(content, *ax.main(it.max));
-        min_main = content;
-      }
-    }
-    it.min_main = std::max(*min_main, it.pb_main);
+    it.min_main_known = false;
+    it.measure_known = known;
+    // A basis from the content or the main size is never below the automatic minimum; other
+    // bases check it now, the rest only when their line shrinks.
+    if (!cs.flex_basis.is_auto() || ax.main(it.min)) ensure_min_main(it);
 
     // A row container sized by its content adds up its items' specified or content widths,
     // flex bases aside.
@@ -240,6 +254,7 @@ LayoutOutput compute_flexbox(LayoutTree::Impl& tree, std::uint32_t index, const 
       it.content_contribution = std::max(clamp_opt(*c, ax.main(it.min), ax.main(it.max)), it.pb_main);
     }
     it.max_main = ax.main(it.max);
+    if (!it.min_main_known) it.min_main = it.pb_main;
     it.hypothetical_main = std::max(clamp_opt(it.flex_basis, it.min_main, it.max_main), it.pb_main);
   }
 
@@ -299,6 +314,8 @@ LayoutOutput compute_flexbox(LayoutTree::Impl& tree, std::uint32_t index, const 
       used += items[i].hypothetical_main + items[i].margin_main_start + items[i].margin_main_end;
     float gaps = line.end > line.begin ? main_gap * static_cast<float>(line.end - line.begin - 1) : 0;
     bool growing = used + gaps < *inner_main;
+    if (!growing)
+      for (std::size_t i = line.begin; i < line.end; ++i) ensure_min_main(items[i]);
     for (std::size_t i = line.begin; i < line.end; ++i) {
       Item& it = items[i];
       it.target_main = it.hypothetical_main;

@@ -141,6 +141,8 @@ class Window final : public WindowBase {
   LayoutId request_measured_layout(const Style& style, MeasureCallback measure);
   void compute_layout(LayoutId id, Size<AvailableSpace> available, App& app);
   Bounds<float> layout_bounds(LayoutId id);
+  // The per-frame clear after paint: every layout id of the frame becomes invalid.
+  void clear_layout();
 
   // --- painting
   ContentMask content_mask() const;
@@ -206,7 +208,6 @@ class Window final : public WindowBase {
   void register_callbacks(App& app);
   std::optional<DispatchEventResult> handle_input(const InputEvent& event, App& app);
   void record_accessed_entities(App& app);
-  void clear_layout();
 
   std::unique_ptr<PlatformWindow> platform_window_;
   std::shared_ptr<PlatformAtlas> sprite_atlas_;

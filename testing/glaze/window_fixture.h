@@ -84,7 +84,7 @@ class WindowTest {
         root = app.new_entity<RootView>([&](Context<RootView>&) { return RootView{build}; });
         return root;
       });
-      ASSERT_TRUE(opened) << opened.error().message;
+      if (!opened) fatal(opened.error().message);
       handle = *opened;
     });
   }
