@@ -5,14 +5,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "glaze/app/app.h"
 #include "glaze/platform/fatal.h"
 #include "glaze/text_system/utf8_chars.h"
 
 namespace glaze {
-
-const std::array<const char*, kFallbackFontCount> kFallbackFontFamilies = {
-    ".KivMono", ".KivSans", "Helvetica", "Segoe UI", "Ubuntu", "Adwaita Sans", "Cantarell", "Noto Sans",
-    "DejaVu Sans", "Arial"};
 
 namespace {
 std::size_t float_hash(float f) {
@@ -48,7 +45,7 @@ std::shared_ptr<TextSystem> TextSystem::create(std::shared_ptr<PlatformTextSyste
 }
 
 TextSystem::TextSystem(std::shared_ptr<PlatformTextSystem> platform) : platform_(std::move(platform)) {
-  for (const char* family : kFallbackFontFamilies) fallbacks_.push_back(Font{SharedString::from_static(family)});
+  for (std::string_view family : kFallbackFontFamilies) fallbacks_.push_back(Font{SharedString::from_static(family)});
 }
 
 halvo::Result<FontId> TextSystem::font_id(const Font& font) {

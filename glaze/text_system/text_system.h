@@ -57,9 +57,6 @@ class LineWrapperHandle {
   std::shared_ptr<TextSystem> text_system_;
 };
 
-inline constexpr std::size_t kFallbackFontCount = 10;
-extern const std::array<const char*, kFallbackFontCount> kFallbackFontFamilies;
-
 class TextSystem : public std::enable_shared_from_this<TextSystem> {
  public:
   static std::shared_ptr<TextSystem> create(std::shared_ptr<PlatformTextSystem> platform);
