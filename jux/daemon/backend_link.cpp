@@ -22,7 +22,6 @@ namespace {
 
 using halvo::json::Value;
 
-constexpr std::string_view kNotRichBackend = "selected shared TOLV endpoint is not an authenticated rich PTY backend";
 constexpr std::string_view kMissingExtensions =
     "shared TOLV backend does not implement the required terminal and admission extensions";
 constexpr std::string_view kRequiredOperations[] = {

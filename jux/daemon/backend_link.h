@@ -28,6 +28,7 @@ inline constexpr std::string_view kBackendMismatch =
 inline constexpr std::string_view kBackendDisconnected =
     "shared TOLV disconnected; request outcome may be uncertain; do not replay";
 inline constexpr std::string_view kBackendDeadline = "shared TOLV deadline; request is not retried";
+inline constexpr std::string_view kNotRichBackend = "selected shared TOLV endpoint is not an authenticated rich PTY backend";
 
 // absolute, without "..", and without a symbolic link among its existing leading parts.
 halvo::Status check_state_path(const std::string& path);

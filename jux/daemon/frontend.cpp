@@ -84,6 +84,11 @@ halvo::Result<std::shared_ptr<Frontend>> Frontend::start(const std::string& stat
 
 halvo::Result<std::shared_ptr<BackendLink>> Frontend::connect_link(BackendLink::EventSink on_event) {
   std::shared_ptr<BackendLink> link = HALVO_TRY(BackendLink::connect(backend_path_, std::move(on_event)));
+  {
+    std::lock_guard lock(lock_);
+    if (backend_pid_ == 0) backend_pid_ = link->backend_pid();
+    if (link->backend_pid() != backend_pid_) return halvo::fail(std::string(kNotRichBackend));
+  }
   HALVO_TRY_STATUS(settle_admissions(*link));
   return link;
 }

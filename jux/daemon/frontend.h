@@ -50,6 +50,7 @@ class Frontend final : public tolv::SessionService {
   std::string socket_path_;
   std::string backend_path_;
   std::unique_ptr<foundation_supervisor::Foundation> foundation_;
+  std::uint64_t backend_pid_ = 0;  // of the first link; a backend that restarted is another backend
   std::mutex settle_lock_;     // one settlement at a time
   std::set<std::string> in_flight_;  // creations that their own request is still settling; under lock_
   std::mutex lock_;

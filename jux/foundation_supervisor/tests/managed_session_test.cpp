@@ -227,5 +227,19 @@ TEST(JuxFoundationManagedSessions, GivesTheReservationBackWhenTheBackendIsGone) 
   EXPECT_EQ(text(*runtime_state(dir).find("pending_session_creations")), "{}");
 }
 
+TEST(JuxFoundationManagedSessions, RefusesABackendThatWasReplaced) {
+  TempDir dir;
+  auto backend = std::make_unique<DaemonProcess>(dir, backend_options(dir));
+  DaemonProcess supervisor(dir, supervisor_options(dir));
+  backend->interrupt();
+  ASSERT_EQ(backend->wait_exit(), 0);
+  // Another daemon on the same socket does not hold the sessions the supervisor knew.
+  backend = std::make_unique<DaemonProcess>(dir, backend_options(dir));
+  auto client = TolvClient::connect(supervisor.socket_path());
+  ASSERT_TRUE(client);
+  EXPECT_EQ(error_message(client->request("session.list")),
+            "selected shared TOLV endpoint is not an authenticated rich PTY backend");
+}
+
 }  // namespace
 }  // namespace jux::testing
