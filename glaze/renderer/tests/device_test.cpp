@@ -1,1 +1,117 @@
-// filled below
+// The device on lavapipe: loading errors, the forced device id, the private debug directory.
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "glaze/renderer/fixed_shaders.h"
+#include "glaze/renderer/gpu_device.h"
+#include "glaze/renderer/gpu_memory.h"
+#include "glaze/renderer/gpu_resources.h"
+#include "glaze/renderer/tests/lavapipe.h"
+
+namespace glaze::gpu {
+namespace {
+
+TEST(DeviceId, ParsesFourHexDigitsWithOptionalPrefix) {
+  struct Case {
+    const char* text;
+    std::optional<std::uint32_t> id;
+  };
+  const Case cases[] = {{"10de", 0x10de}, {" 0x10DE ", 0x10de}, {"\t0X1e81\n", 0x1e81}, {"10de1", std::nullopt},
+                        {"0x", std::nullopt}, {"g000", std::nullopt}, {"", std::nullopt}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto parsed = parse_device_id(c.text);
+    if (c.id) {
+      ASSERT_TRUE(parsed.has_value());
+      EXPECT_EQ(*parsed, *c.id);
+    } else {
+      ASSERT_FALSE(parsed.has_value());
+      EXPECT_EQ(parsed.error().message, "Expected a 4 digit PCI ID in hexadecimal format");
+    }
+  }
+}
+
+TEST(DeviceId, BadEnvironmentValueFallsBackToNoPreference) {
+  ::setenv("KIV_DEVICE_ID", "zzzz", 1);
+  EXPECT_EQ(device_id_from_environment(), 0u);
+  ::setenv("KIV_DEVICE_ID", "0x1234", 1);
+  EXPECT_EQ(device_id_from_environment(), 0x1234u);
+  ::unsetenv("KIV_DEVICE_ID");
+  EXPECT_EQ(device_id_from_environment(), 0u);
+}
+
+TEST(GpuDeviceInit, MissingLoaderIsALoadingError) {
+  auto device = GpuDevice::init({}, "libglaze-no-such-vulkan.so.1");
+  ASSERT_FALSE(device.has_value());
+  EXPECT_EQ(device.error().kind, GpuSetupError::Kind::Platform);
+  EXPECT_EQ(device.error().platform.kind, GpuPlatformError::Kind::Loading);
+  EXPECT_TRUE(device.error().describe().starts_with("Platform(Loading("));
+}
+
+TEST(GpuDeviceInit, ChoosesTheSoftwareDeviceOnLavapipe) {
+  GpuContext& context = testing::lavapipe_context();
+  const DeviceCapabilities& caps = context.device()->capabilities();
+  EXPECT_TRUE(caps.is_software_emulated);
+  EXPECT_NE(caps.device_name.find("llvmpipe"), std::string::npos) << caps.device_name;
+  EXPECT_GE(caps.api_version, VK_API_VERSION_1_1);
+  EXPECT_FALSE(context.device()->has_debug_directory());
+  EXPECT_EQ(fixed_shader_capability_refusal(*context.device()), "");
+  EXPECT_NE(context.device()->valid_memory_types(), 0u);
+}
+
+TEST(GpuDeviceInit, ForcedDeviceIdThatMatchesNothingFindsNoDevice) {
+  testing::pin_lavapipe();
+  GpuDeviceDesc desc;
+  desc.device_id = 0xfffe;
+  auto device = GpuDevice::init(desc);
+  ASSERT_FALSE(device.has_value());
+  EXPECT_EQ(device.error().describe(), "NoSupportedDeviceFound");
+}
+
+TEST(GpuDeviceInit, ValidationDeviceGetsAPrivateDebugDirectoryAndRefusesFixedShaders) {
+  testing::pin_lavapipe();
+  GpuDeviceDesc desc;
+  desc.validation = true;
+  auto device = GpuDevice::init(desc);
+  ASSERT_TRUE(device.has_value()) << device.error().describe();
+  ASSERT_TRUE((*device)->has_debug_directory());
+  const std::string& dir = *(*device)->debug_directory();
+  struct stat st{};
+  ASSERT_EQ(::lstat(dir.c_str(), &st), 0) << dir;
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  EXPECT_EQ(fixed_shader_capability_refusal(**device), "fixed shaders require a context without validation/capture compilation");
+}
+
+TEST(GpuMemory, BlocksAreCarvedFromChunksAndReturned) {
+  GpuDevice& gpu = *testing::lavapipe_context().device();
+  std::vector<GpuBuffer> buffers;
+  const std::size_t before = gpu.allocator().live_allocations();
+  for (int i = 0; i < 8; ++i) buffers.push_back(create_buffer(gpu, "test", 4096, MemoryKind::Shared));
+  ASSERT_NE(buffers[0].data, nullptr);
+  // Pieces of one chunk do not overlap.
+  for (std::size_t i = 1; i < buffers.size(); ++i)
+    if (buffers[i].memory.memory == buffers[0].memory.memory)
+      EXPECT_GE(buffers[i].memory.offset >= buffers[i - 1].memory.offset ? buffers[i].memory.offset - buffers[i - 1].memory.offset
+                                                                          : buffers[i - 1].memory.offset - buffers[i].memory.offset,
+                4096u);
+  EXPECT_EQ(gpu.allocator().live_allocations(), before + 8);
+  for (GpuBuffer& b : buffers) destroy_buffer(gpu, b);
+  EXPECT_EQ(gpu.allocator().live_allocations(), before);
+  // A freed range is found again.
+  GpuBuffer again = create_buffer(gpu, "test", 4096, MemoryKind::Shared);
+  EXPECT_NE(again.data, nullptr);
+  destroy_buffer(gpu, again);
+  // Large buffers get their own allocation and give it back.
+  const std::size_t chunks = gpu.allocator().chunk_count();
+  GpuBuffer large = create_buffer(gpu, "large", kDedicatedAllocationBytes, MemoryKind::Device);
+  EXPECT_EQ(gpu.allocator().chunk_count(), chunks + 1);
+  destroy_buffer(gpu, large);
+  EXPECT_EQ(gpu.allocator().chunk_count(), chunks);
+}
+
+}  // namespace
+}  // namespace glaze::gpu

@@ -1,1 +1,189 @@
-// filled below
+// Descriptors, pipelines, resources, settings and surface choices.
+
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "glaze/renderer/gpu_encoder.h"
+#include "glaze/renderer/gpu_renderer.h"
+#include "glaze/renderer/pipelines.h"
+#include "glaze/renderer/tests/lavapipe.h"
+
+namespace glaze::gpu {
+namespace {
+
+TEST(RenderPipeline, QuadGroupHasInlineBlockAndTwoStorageBuffersVisibleToBothStages) {
+  GpuDevice& gpu = *testing::lavapipe_context().device();
+  GpuPipelines pipelines = create_pipelines(gpu, TextureFormat::Bgra8Unorm, AlphaMode::Ignored, 4);
+  const DescriptorGroup& group = pipelines.quads.groups.at(0);
+  ASSERT_EQ(group.layout_bindings.size(), 3u);
+  EXPECT_EQ(group.layout_bindings[0].descriptorType, VK_DESCRIPTOR_TYPE_INLINE_UNIFORM_BLOCK);
+  EXPECT_EQ(group.layout_bindings[0].descriptorCount, 16u);
+  EXPECT_EQ(group.layout_bindings[1].descriptorType, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER);
+  EXPECT_EQ(group.layout_bindings[2].descriptorType, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER);
+  for (const auto& b : group.layout_bindings)
+    EXPECT_EQ(b.stageFlags, static_cast<VkShaderStageFlags>(VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT));
+  EXPECT_EQ(group.template_size, 16u + 24 + 24);
+  EXPECT_EQ(group.offsets, (std::vector<std::uint32_t>{0, 16, 40}));
+  EXPECT_TRUE(group.primitive_restart);
+  EXPECT_FALSE(pipelines.path_rasterization.groups[0].primitive_restart);
+  EXPECT_EQ(pipelines.path_rasterization.groups[0].stage_count, 2u);
+  destroy_pipelines(gpu, pipelines);
+}
+
+TEST(RenderPipeline, VertexOnlyPipelineSeesBindingsInTheVertexStage) {
+  GpuDevice& gpu = *testing::lavapipe_context().device();
+  RenderPipelineDesc desc;
+  desc.name = "vertex only";
+  desc.data_layouts = {quad_layout()};
+  desc.vertex_entry = "vs_quad";
+  desc.color_targets = {ColorTarget{TextureFormat::Bgra8Unorm, std::nullopt}};
+  GpuRenderPipeline pipeline = create_render_pipeline(gpu, desc);
+  EXPECT_EQ(pipeline.groups[0].stage_count, 1u);
+  for (const auto& b : pipeline.groups[0].layout_bindings) EXPECT_EQ(b.stageFlags, static_cast<VkShaderStageFlags>(VK_SHADER_STAGE_VERTEX_BIT));
+  destroy_render_pipeline(gpu, pipeline);
+}
+
+TEST(FixedStageDeathTest, MismatchedHostLayoutsStop) {
+  GpuDevice& gpu = *testing::lavapipe_context().device();
+  GroupAccumulator accumulator;
+  ShaderDataLayout renamed = quad_layout();
+  renamed.bindings[1].name = "b_quad";
+  EXPECT_DEATH(load_fixed_stage(gpu, "vs_quad", {renamed}, 0, accumulator), "Host resource layout doesn't match the fixed shader");
+  ShaderDataLayout wide = quad_layout();
+  wide.bindings[0].parameter = 32;
+  EXPECT_DEATH(load_fixed_stage(gpu, "vs_quad", {wide}, 0, accumulator), "Host resource layout doesn't match the fixed shader");
+  EXPECT_DEATH(load_fixed_stage(gpu, "vs_quads", {quad_layout()}, 0, accumulator), "Entry point not found in the shader");
+  EXPECT_DEATH(load_fixed_stage(gpu, "vs_quad", {quad_layout()}, 1, accumulator), "fixed shaders have no vertex fetches");
+  // A texture's parameter is not compared.
+  ShaderDataLayout texture = path_layout();
+  texture.bindings[1].parameter = 7;
+  EXPECT_EQ(compare_fixed_layout(fixed_shader_library().entry_points[6], texture), "");
+}
+
+TEST(DescriptorPools, ChainGrowsSixteenThenTwoHundredFiftySixThenFourThousandNinetySix) {
+  EXPECT_EQ(next_descriptor_pool_size(DescriptorPoolChain{}.growth), 256u);
+  EXPECT_EQ(next_descriptor_pool_size(2), 4096u);
+  EXPECT_EQ(next_descriptor_pool_size(7), 0u);
+  // Lavapipe never runs out of pool memory, so the chain is grown by hand here; a restart keeps
+  // only the newest (largest) pool.
+  GpuDevice& gpu = *testing::lavapipe_context().device();
+  DescriptorPoolChain chain;
+  chain.pools = {create_descriptor_pool(gpu, 4096), create_descriptor_pool(gpu, 256), create_descriptor_pool(gpu, 16)};
+  chain.sizes = {4096, 256, 16};
+  reset_descriptor_pool_chain(gpu, chain);
+  EXPECT_EQ(chain.sizes, (std::vector<std::uint32_t>{4096}));
+  EXPECT_EQ(chain.pools.size(), 1u);
+  destroy_descriptor_pool_chain(gpu, chain);
+}
+
+TEST(GpuResources, CreationRulesFollowTheDescription) {
+  TextureDesc cube;
+  cube.width = cube.height = 256;
+  cube.array_layer_count = 6;
+  EXPECT_TRUE(texture_create_info(cube).flags & VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT);
+  cube.height = 128;
+  EXPECT_FALSE(texture_create_info(cube).flags & VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT);
+  TextureDesc depth;
+  depth.format = TextureFormat::Depth32FloatStencil8Uint;
+  depth.usage = kUsageTarget;
+  EXPECT_TRUE(texture_create_info(depth).usage & VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT);
+  EXPECT_EQ(format_aspects(TextureFormat::Depth32FloatStencil8Uint), VkImageAspectFlags(VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT));
+  EXPECT_EQ(view_target_size(100, 40, 3), std::make_pair(12u, 5u));
+  EXPECT_EQ(view_target_size(100, 40, 7), std::make_pair(1u, 1u));
+  SamplerDesc sampler;
+  EXPECT_EQ(sampler_create_info(sampler).maxLod, 1000.0f);
+  EXPECT_EQ(sampler_create_info(sampler).anisotropyEnable, VK_FALSE);
+  // The BC1 names map straight.
+  EXPECT_EQ(vk_format(TextureFormat::Bc1Unorm), VK_FORMAT_BC1_RGBA_UNORM_BLOCK);
+  EXPECT_EQ(vk_format(TextureFormat::Bc1UnormSrgb), VK_FORMAT_BC1_RGBA_SRGB_BLOCK);
+}
+
+TEST(RendererSettings, EnvironmentValuesAndFallbacks) {
+  auto settings = [](std::map<std::string, std::string> env) {
+    return renderer_settings_from(VK_SAMPLE_COUNT_1_BIT | VK_SAMPLE_COUNT_4_BIT, [env](const char* name) -> std::optional<std::string> {
+      auto it = env.find(name);
+      return it == env.end() ? std::nullopt : std::optional<std::string>(it->second);
+    });
+  };
+  EXPECT_EQ(settings({}).path_sample_count, 4u);
+  EXPECT_EQ(settings({{"KIV_PATH_SAMPLE_COUNT", "1"}}).path_sample_count, 1u);
+  EXPECT_EQ(settings({{"KIV_PATH_SAMPLE_COUNT", "many"}}).path_sample_count, 4u);
+  EXPECT_EQ(settings({{"KIV_FONTS_GAMMA", "1.04"}}).gamma_ratios, (std::array<float, 4>{0, 0, 0, 0}));
+  auto last = settings({{"KIV_FONTS_GAMMA", "3.5"}}).gamma_ratios;
+  EXPECT_NEAR(last[0], 0.2031f / 4 * 4.031434f, 1e-4);
+  EXPECT_NEAR(last[3], -0.3501f / 4 * 4.015686f, 1e-4);
+  EXPECT_NEAR(settings({{"KIV_FONTS_GAMMA", "x"}}).gamma_ratios[2], 1.4644f / 4 * 4.031434f, 1e-4);
+  EXPECT_EQ(settings({{"KIV_FONTS_GRAYSCALE_ENHANCED_CONTRAST", "-2"}}).grayscale_enhanced_contrast, 0.0f);
+  EXPECT_EQ(settings({}).grayscale_enhanced_contrast, 1.0f);
+}
+
+TEST(SurfaceChoices, ImageCountExtentAlphaAndPresentMode) {
+  VkSurfaceCapabilitiesKHR caps{};
+  caps.minImageCount = 2;
+  caps.maxImageCount = 0;
+  EXPECT_EQ(choose_image_count(DisplaySync::Block, caps), 3u);
+  caps.minImageCount = 3;
+  EXPECT_EQ(choose_image_count(DisplaySync::Tear, caps), 3u);
+  caps.minImageCount = 1;
+  caps.maxImageCount = 2;
+  EXPECT_EQ(choose_image_count(DisplaySync::Recent, caps), 2u);  // clamped to the maximum
+  caps.minImageExtent = {1, 1};
+  caps.maxImageExtent = {800, 600};
+  VkExtent2D extent = choose_extent(1000, 0, caps);
+  EXPECT_EQ(extent.width, 800u);
+  EXPECT_EQ(extent.height, 1u);
+  EXPECT_EQ(choose_composite_alpha(VK_COMPOSITE_ALPHA_PRE_MULTIPLIED_BIT_KHR, true).mode, AlphaMode::PreMultiplied);
+  EXPECT_EQ(choose_composite_alpha(VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR, true).mode, AlphaMode::Ignored);
+  EXPECT_EQ(choose_composite_alpha(VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR, false).composite, VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR);
+  EXPECT_EQ(choose_composite_alpha(VK_COMPOSITE_ALPHA_PRE_MULTIPLIED_BIT_KHR, false).composite, VK_COMPOSITE_ALPHA_PRE_MULTIPLIED_BIT_KHR);
+  EXPECT_EQ(choose_present_mode(DisplaySync::Recent, {VK_PRESENT_MODE_FIFO_KHR, VK_PRESENT_MODE_IMMEDIATE_KHR, VK_PRESENT_MODE_FIFO_RELAXED_KHR}),
+            VK_PRESENT_MODE_FIFO_RELAXED_KHR);
+  EXPECT_EQ(choose_present_mode(DisplaySync::Tear, {VK_PRESENT_MODE_FIFO_KHR}), VK_PRESENT_MODE_FIFO_KHR);
+}
+
+Bounds<float> rect(float x, float y, float w, float h) { return {{x, y}, {w, h}}; }
+
+TEST(SceneBatches, KindsInterleaveByDrawOrderAndPathSpritesNeverOverlap) {
+  Scene scene;
+  const ContentMask whole{rect(0, 0, 100, 100)};
+  scene::Quad q;
+  q.content_mask = whole;
+  q.bounds = rect(0, 0, 10, 10);
+  scene.insert_primitive(q);
+  scene::Shadow s;
+  s.content_mask = whole;
+  s.bounds = rect(0, 0, 10, 10);
+  scene.insert_primitive(s);  // above the quad
+  q.bounds = rect(50, 50, 10, 10);
+  scene.insert_primitive(q);  // disjoint: shares the first order
+  scene.finish();
+  auto batches = scene_batches(scene);
+  ASSERT_EQ(batches.size(), 2u);
+  EXPECT_EQ(batches[0].kind, PrimitiveKind::Quads);
+  EXPECT_EQ(batches[0].end - batches[0].begin, 2u);
+  EXPECT_EQ(batches[1].kind, PrimitiveKind::Shadows);
+
+  EXPECT_EQ(path_sprite_bounds({rect(0, 0, 10, 10), rect(20, 0, 10, 10), rect(40, 0, 10, 10)}).size(), 3u);
+  auto merged = path_sprite_bounds({rect(0, 0, 10, 10), rect(5, 5, 10, 10)});
+  ASSERT_EQ(merged.size(), 1u);
+  EXPECT_EQ(merged[0].w, 15.0f);
+  EXPECT_EQ(merged[0].h, 15.0f);
+}
+
+TEST(GpuRendererOffscreen, ResizingToTheSameSizeRecreatesNothingAndSingleSampledPathsHaveNoMsaaTarget) {
+  ::setenv("KIV_PATH_SAMPLE_COUNT", "1", 1);
+  auto renderer = GpuRenderer::create_offscreen(testing::lavapipe_context(), 64, 48);
+  EXPECT_FALSE(renderer->has_msaa_target());
+  renderer->update_drawable_size(64, 48);
+  EXPECT_EQ(renderer->width(), 64u);
+  renderer->update_drawable_size(80, 40);
+  Scene scene;
+  scene.finish();
+  renderer->draw(scene);
+  EXPECT_EQ(renderer->read_back().rgba.size(), 80u * 40 * 4);
+  ::unsetenv("KIV_PATH_SAMPLE_COUNT");
+}
+
+}  // namespace
+}  // namespace glaze::gpu
