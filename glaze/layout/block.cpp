@@ -17,11 +17,11 @@ bool in_flow(const Style& s) { return s.position != Position::Absolute && s.disp
 }  // namespace
 
 LayoutOutput compute_block(LayoutTree::Impl& tree, std::uint32_t index, const LayoutInput& input) {
-  const Style style = tree.node(index).style;
+  const Style& style = tree.node(index).style;
   ContainerBox box = resolve_container(style, input);
   if (input.run_mode == RunMode::ComputeSize && box.size.width && box.size.height)
     return {{*box.size.width, *box.size.height}, std::nullopt};
-  const std::vector<std::uint32_t> children = tree.node(index).children;
+  const std::vector<std::uint32_t>& children = tree.node(index).children;
   float inset_w = horizontal(box.content_inset);
   float inset_h = vertical(box.content_inset);
 

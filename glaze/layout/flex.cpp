@@ -81,7 +81,7 @@ std::pair<float, float> distribute(AlignContent mode, float free, std::size_t co
 }  // namespace
 
 LayoutOutput compute_flexbox(LayoutTree::Impl& tree, std::uint32_t index, const LayoutInput& input) {
-  const Style style = tree.node(index).style;
+  const Style& style = tree.node(index).style;
   const Axes ax{style.flex_direction == FlexDirection::Row || style.flex_direction == FlexDirection::RowReverse};
   const bool main_reverse =
       style.flex_direction == FlexDirection::RowReverse || style.flex_direction == FlexDirection::ColumnReverse;
@@ -116,7 +116,7 @@ LayoutOutput compute_flexbox(LayoutTree::Impl& tree, std::uint32_t index, const 
 
   // Items.
   std::vector<Item> items;
-  const std::vector<std::uint32_t> children = tree.node(index).children;
+  const std::vector<std::uint32_t>& children = tree.node(index).children;
   for (std::uint32_t child : children) {
     const Style& cs = tree.node(child).style;
     if (cs.display == Display::None) {

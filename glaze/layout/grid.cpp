@@ -4,6 +4,7 @@
 // and stretched by normal content alignment, and item alignment within its area.
 
 #include <map>
+#include <vector>
 
 #include "glaze/layout/compute.h"
 
@@ -59,21 +60,46 @@ struct Track {
   float size = 0;
 };
 
+// Occupied cells, row by row; rows are added as placement reaches them.
 class Occupancy {
  public:
+  explicit Occupancy(int columns) : columns_(std::max(columns, 1)) {}
   bool free(int r0, int r1, int c0, int c1) const {
     for (int r = r0; r < r1; ++r)
       for (int c = c0; c < c1; ++c)
-        if (cells_.contains({r, c})) return false;
+        if (at(r, c)) return false;
     return true;
   }
   void mark(int r0, int r1, int c0, int c1) {
     for (int r = r0; r < r1; ++r)
-      for (int c = c0; c < c1; ++c) cells_.insert({{r, c}, true});
+      for (int c = c0; c < c1; ++c) {
+        grow(r, c);
+        cells_[static_cast<std::size_t>(r) * columns_ + c] = true;
+      }
   }
 
  private:
-  std::map<std::pair<int, int>, bool> cells_;
+  bool at(int r, int c) const {
+    if (r < 0 || c < 0 || c >= columns_ || r >= rows_) return false;
+    return cells_[static_cast<std::size_t>(r) * columns_ + c];
+  }
+  void grow(int r, int c) {
+    if (c >= columns_) {
+      int wider = c + 1;
+      std::vector<bool> next(static_cast<std::size_t>(rows_) * wider, false);
+      for (int y = 0; y < rows_; ++y)
+        for (int x = 0; x < columns_; ++x) next[static_cast<std::size_t>(y) * wider + x] = at(y, x);
+      cells_ = std::move(next);
+      columns_ = wider;
+    }
+    if (r >= rows_) {
+      rows_ = r + 1;
+      cells_.resize(static_cast<std::size_t>(rows_) * columns_, false);
+    }
+  }
+  int columns_;
+  int rows_ = 0;
+  std::vector<bool> cells_;
 };
 
 // Sizes tracks along one axis from the items' outer contributions in that axis.
@@ -172,7 +198,7 @@ std::pair<float, float> track_alignment(std::optional<AlignContent> alignment, f
 }  // namespace
 
 LayoutOutput compute_grid(LayoutTree::Impl& tree, std::uint32_t index, const LayoutInput& input) {
-  const Style style = tree.node(index).style;
+  const Style& style = tree.node(index).style;
   ContainerBox box = resolve_container(style, input);
   if (input.run_mode == RunMode::ComputeSize && box.size.width && box.size.height)
     return {{*box.size.width, *box.size.height}, std::nullopt};
@@ -207,12 +233,12 @@ LayoutOutput compute_grid(LayoutTree::Impl& tree, std::uint32_t index, const Lay
   }
 
   // Placement.
-  Occupancy occupied;
   int col_count = explicit_cols + col_shift;
   for (const GridItem& it : items) {
     if (it.col.definite) col_count = std::max(col_count, it.col.end);
     else col_count = std::max(col_count, it.col.span);
   }
+  Occupancy occupied(col_count);
   for (GridItem& it : items)
     if (it.row.definite && it.col.definite) occupied.mark(it.row.start, it.row.end, it.col.start, it.col.end);
   std::map<int, int> row_cursor;

@@ -227,7 +227,7 @@ LayoutOutput compute_leaf(LayoutTree::Impl& tree, std::uint32_t index, const Lay
 
 void layout_absolute_children(LayoutTree::Impl& tree, std::uint32_t index, Pair<float> container_size,
                               const Rect<float>& border, Pair<float> gutter) {
-  const std::vector<std::uint32_t> children = tree.node(index).children;
+  const std::vector<std::uint32_t>& children = tree.node(index).children;
   Pair<float> area{container_size.width - horizontal(border) - gutter.width,
                    container_size.height - vertical(border) - gutter.height};
   OptSize area_opt{area.width, area.height};
