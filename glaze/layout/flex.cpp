@@ -411,7 +411,9 @@ LayoutOutput compute_flexbox(LayoutTree::Impl& tree, std::uint32_t index, const 
       cross = std::max(min_content, limit);
     }
     it.hypothetical_cross = std::max(clamp_opt(cross, ax.cross(it.min), ax.cross(it.max)), it.pb_cross);
-    it.baseline = (ax.row && out.first_baseline) ? *out.first_baseline : it.hypothetical_cross;
+    // Without a baseline in the cross axis one is synthesized: the bottom edge of a row item's
+    // border box, the start edge of a column item's.
+    it.baseline = ax.row ? (out.first_baseline ? *out.first_baseline : it.hypothetical_cross) : 0.0f;
   }
 
   // Line cross sizes.
@@ -424,7 +426,7 @@ LayoutOutput compute_flexbox(LayoutTree::Impl& tree, std::uint32_t index, const 
       for (std::size_t i = line.begin; i < line.end; ++i) {
         const Item& it = items[i];
         float outer = it.hypothetical_cross + it.margin_cross_start + it.margin_cross_end;
-        if (ax.row && it.align == AlignItems::Baseline && !it.auto_cross_start && !it.auto_cross_end) {
+        if (it.align == AlignItems::Baseline && !it.auto_cross_start && !it.auto_cross_end) {
           float ascent = it.baseline + it.margin_cross_start;
           max_ascent = std::max(max_ascent, ascent);
           max_descent = std::max(max_descent, outer - ascent);
@@ -468,7 +470,7 @@ LayoutOutput compute_flexbox(LayoutTree::Impl& tree, std::uint32_t index, const 
         float c = line.cross - it.margin_cross_start - it.margin_cross_end;
         it.cross = std::max(clamp_opt(c, ax.cross(it.min), ax.cross(it.max)), it.pb_cross);
       }
-      if (ax.row && it.align == AlignItems::Baseline)
+      if (it.align == AlignItems::Baseline)
         line.max_baseline = std::max(line.max_baseline, it.baseline + it.margin_cross_start);
     }
   }
@@ -548,7 +550,7 @@ LayoutOutput compute_flexbox(LayoutTree::Impl& tree, std::uint32_t index, const 
           case AlignItems::FlexEnd: offset = free; break;
           case AlignItems::Center: offset = free / 2; break;
           case AlignItems::Baseline:
-            if (ax.row) offset = line.max_baseline - (it.baseline + it.margin_cross_start);
+            offset = line.max_baseline - (it.baseline + it.margin_cross_start);
             break;
           default: break;
         }
