@@ -470,6 +470,30 @@ void App::dispatch_action(const Action& action) {
   dispatch_global_action(action);
 }
 
+void App::dispatch_global_action_phase(const Action& action, DispatchPhase phase) {
+  const TypeId type = action.type_identity();
+  auto it = global_action_listeners_.find(type);
+  if (it == global_action_listeners_.end()) return;
+  // Taken out for the calls: listeners registered meanwhile are merged back after them.
+  std::vector<ActionListener> listeners = std::move(it->second);
+  global_action_listeners_.erase(it);
+  if (phase == DispatchPhase::Capture) {
+    for (auto& listener : listeners) {
+      listener(action, DispatchPhase::Capture, *this);
+      if (!propagate_event_) break;
+    }
+  } else {
+    for (auto listener = listeners.rbegin(); listener != listeners.rend(); ++listener) {
+      propagate_event_ = false;
+      (*listener)(action, DispatchPhase::Bubble, *this);
+      if (!propagate_event_) break;
+    }
+  }
+  auto& current = global_action_listeners_[type];
+  for (auto& listener : current) listeners.push_back(std::move(listener));
+  current = std::move(listeners);
+}
+
 void App::dispatch_global_action(const Action& action) {
   const TypeId type = action.type_identity();
   propagate_event_ = true;

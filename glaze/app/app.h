@@ -328,6 +328,9 @@ class App {
 
   // --- actions outside a window's key dispatch
   void dispatch_action(const Action& action);
+  // One phase of the global listeners for the action's type: Capture in registration order,
+  // Bubble in reverse with propagation cleared before each call. Stops when propagation ends.
+  void dispatch_global_action_phase(const Action& action, DispatchPhase phase);
   template <typename A>
   void on_action(UniqueFunction<void(const A&, App&)> listener) {
     global_action_listeners_[type_id<A>()].push_back(

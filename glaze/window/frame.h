@@ -10,6 +10,8 @@
 
 #include "glaze/app/app.h"
 #include "glaze/keymap/dispatch_tree.h"
+#include "glaze/keymap/tab_stop_map.h"
+#include "glaze/platform/input_handler.h"
 #include "glaze/window/element.h"
 #include "glaze/window/hitbox.h"
 #include "glaze/window/scene.h"
@@ -59,6 +61,9 @@ struct Frame {
   std::unordered_map<ElementStateKey, ElementStateBox> element_states;
   std::vector<ElementStateKey> accessed_element_states;
   bool window_active = false;
+  TabStopMap tab_stops;
+  // Handlers registered by focused text elements; the last reaches the platform window.
+  std::vector<std::unique_ptr<PlatformInputHandler>> input_handlers;
 
   void clear() {
     scene.clear();
@@ -68,6 +73,8 @@ struct Frame {
     element_states.clear();
     accessed_element_states.clear();
     window_active = false;
+    tab_stops.clear();
+    input_handlers.clear();
   }
 };
 

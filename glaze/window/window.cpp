@@ -149,6 +149,7 @@ std::optional<DispatchEventResult> Window::handle_input(const InputEvent& event,
   app.set_propagate_event(true);
   if (position) update_mouse_position(*position);
   if (auto* m = std::get_if<ModifiersChangedEvent>(&event)) modifiers_ = m->modifiers;
+  dispatch_key_event(event, app);
   return DispatchEventResult{app.propagate_event(), false};
 }
 
@@ -220,6 +221,7 @@ void Window::draw(App& app) {
 void Window::draw_frame(App& app) {
   if (!root_) fatal(kNoRootView);
   ++draw_count_;
+  take_back_input_handler();
   app.entities().clear_accessed();
   invalidator_->set_dirty(false);
 
@@ -280,6 +282,7 @@ void Window::draw_frame(App& app) {
   invalidator_->phase = DrawPhase::Focus;
   std::swap(rendered_frame_, next_frame_);
   next_frame_.clear();
+  hand_over_input_handler();
   record_accessed_entities(app);
   invalidator_->phase = DrawPhase::None;
   needs_present_ = true;

@@ -19,6 +19,7 @@
 #include "glaze/window/frame.h"
 #include "glaze/window/style.h"
 #include "glaze/window/view.h"
+#include "glaze/window/window_input.h"
 
 namespace glaze {
 
@@ -86,7 +87,7 @@ class Window final : public WindowBase {
   bool has_root_view() const override { return root_.has_value(); }
   AnyEntity root_entity() const override { return root_ ? root_->entity : AnyEntity(); }
   void refresh_unconditionally() override { invalidator_->dirty = true; }
-  void dispatch_action(std::unique_ptr<Action>, App&) override {}
+  void dispatch_action(std::unique_ptr<Action> action, App& app) override;
   void draw(App& app) override;
 
   // --- identity, platform
@@ -195,6 +196,26 @@ class Window final : public WindowBase {
   void resize(Size<float> size);
   std::optional<halvo::Error> native_geometry_observer_error() const;
 
+  // --- focus, key dispatch and input handlers (window_key_dispatch.cpp)
+  void focus(std::optional<FocusId> id);
+  std::optional<FocusId> focus_id() const { return keys_.focus; }
+  std::optional<FocusHandle> focused(App& app) const;
+  bool encloses_focus(const FocusHandle& handle, App& app) const;
+  bool focus_enabled() const { return keys_.focus_enabled; }
+  void set_focus_enabled(bool enabled) { keys_.focus_enabled = enabled; }
+  void focus_next();
+  void focus_prev();
+  std::vector<KeyContext> context_stack() const;
+  void dispatch_key_event(const InputEvent& event, App& app);
+  void dispatch_action_on_node(DispatchNodeId node, const Action& action, App& app);
+  void deliver_replays(std::vector<KeystrokeReplay> replays, const std::vector<std::uint8_t>& flags, App& app);
+  void notify_pending_input(App& app);
+  bool has_pending_keystrokes() const;
+  std::vector<Keystroke> pending_keystrokes() const;
+  WindowKeyState& key_state() { return keys_; }
+  // During paint, by a text element whose focus handle holds the window's focus.
+  void register_input_handler(FocusId id, std::unique_ptr<InputHandler> handler, App& app);
+
   // Frames (the element and key-dispatch layers read them).
   Frame& next_frame() { return next_frame_; }
   const Frame& rendered_frame() const { return rendered_frame_; }
@@ -208,6 +229,15 @@ class Window final : public WindowBase {
   void register_callbacks(App& app);
   std::optional<DispatchEventResult> handle_input(const InputEvent& event, App& app);
   void record_accessed_entities(App& app);
+
+  void finish_key_event(const InputEvent& event, std::span<const DispatchNodeId> path,
+                        const std::vector<KeyContext>& contexts, App& app);
+  void notify_keystroke_observers(const KeystrokeEvent& event, App& app);
+  void dispatch_fallback_action(const Action& action, App& app);
+  Task<void> start_pending_timeout(App& app);
+  void flush_pending_on_timeout(App& app);
+  void take_back_input_handler();
+  void hand_over_input_handler();
 
   std::unique_ptr<PlatformWindow> platform_window_;
   std::shared_ptr<PlatformAtlas> sprite_atlas_;
@@ -242,6 +272,7 @@ class Window final : public WindowBase {
   std::uint64_t dropped_keyboard_events_ = 0;
   std::size_t draw_count_ = 0;
   bool drawing_deferred_ = false;
+  WindowKeyState keys_;
 };
 
 // Horizontal subpixel variant 0..3 from the fractional part of x × 4; one vertical variant.

@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+
+#include "glaze/keymap/keystroke_parse.h"
+#include "testing/glaze/window_fixture.h"
+
+namespace glaze_window_key_test {
+struct First final : glaze::UnitAction<First, "keytest::First"> {};
+struct Second final : glaze::UnitAction<Second, "keytest::Second"> {};
+}  // namespace glaze_window_key_test
+
+namespace glaze {
+namespace {
+
+using glaze_window_key_test::First;
+using glaze_window_key_test::Second;
+using namespace std::chrono_literals;
+
+// A text view's handler that records what reaches it.
+class RecordingInputHandler final : public InputHandler {
+ public:
+  RecordingInputHandler(std::string name, std::shared_ptr<std::vector<std::string>> log)
+      : name_(std::move(name)), log_(std::move(log)) {}
+  InputOwnerIdentity owner_identity() const override { return {1, 1}; }
+  std::optional<InputSelection> selected_range(bool, Window&, App&) override { return std::nullopt; }
+  std::optional<Utf16Range> marked_range(Window&, App&) override { return std::nullopt; }
+  std::optional<std::string> text_in_range(Utf16Range, std::optional<Utf16Range>&, Window&, App&) override {
+    return std::nullopt;
+  }
+  void replace_range(std::optional<Utf16Range>, const std::string& text, Window&, App&) override {
+    log_->push_back(name_ + ":" + text);
+  }
+  void replace_and_mark_range(std::optional<Utf16Range>, const std::string&, std::optional<Utf16Range>, Window&,
+                              App&) override {}
+  void unmark(Window&, App&) override {}
+  std::optional<Bounds<float>> bounds_of_range(Utf16Range, Window&, App&) override {
+    return Bounds<float>{{10, 20}, {2, 16}};
+  }
+  std::optional<std::size_t> index_at_point(Point<float>, Window&, App&) override { return std::nullopt; }
+
+ private:
+  std::string name_;
+  std::shared_ptr<std::vector<std::string>> log_;
+};
+
+class KeyDispatch : public ::testing::Test, public test::WindowTest {
+ protected:
+  void SetUp() override {
+    keymap = std::make_shared<Keymap>();
+    with([&](App& app) {
+      app.set_keymap(keymap);
+      auto map = app_focus_map(app);
+      editor = FocusHandle::create(map);
+      editor->set_tab_stop(true);
+      other = FocusHandle::create(map);
+      other->set_tab_stop(true).set_tab_index(-1);
+    });
+  }
+
+  // Root (Workspace) with two focusable children: the editor (Editor) and another pane.
+  void open_tree() {
+    open([this](Window&, App&) {
+      test::BoxElement root{test::sized(400, 300)};
+      root.on_prepaint = [](Bounds<float>, Window& window) {
+        window.next_frame().dispatch_tree.set_key_context(KeyContext::parse("Workspace"));
+      };
+      root.children.push_back(focusable(*editor, "Editor", "editor"));
+      root.children.push_back(focusable(*other, "Other", "other"));
+      return into_any_element(std::move(root));
+    });
+  }
+
+  AnyElement focusable(const FocusHandle& handle, const char* context, std::string name) {
+    test::BoxElement box{test::sized(100, 100)};
+    const FocusHandle copy = handle;
+    box.on_prepaint = [this, copy, context, name](Bounds<float>, Window& window) {
+      auto& tree = window.next_frame().dispatch_tree;
+      tree.set_key_context(KeyContext::parse(context));
+      tree.set_focus_id(copy.id());
+      auto& node = tree.active_node();
+      for (const TypeId type : {type_id<First>(), type_id<Second>()}) {
+        node.action_listeners.push_back(DispatchActionListener{
+            type, std::make_shared<std::function<void(const Action&, DispatchPhase, Window&, App&)>>(
+                      [this, name](const Action& action, DispatchPhase phase, Window&, App&) {
+                        if (phase == DispatchPhase::Bubble) log.push_back(name + " " + std::string(action.name()));
+                      })});
+      }
+      node.key_listeners.push_back(std::make_shared<std::function<void(const InputEvent&, DispatchPhase, Window&, App&)>>(
+          [this, name](const InputEvent& event, DispatchPhase phase, Window&, App&) {
+            if (phase != DispatchPhase::Bubble) return;
+            if (const auto* down = std::get_if<KeyDownEvent>(&event)) log.push_back(name + " key " + down->keystroke.key);
+          }));
+    };
+    box.on_paint = [this, copy, name](Bounds<float>, Window& window, App& app) {
+      window.next_frame().tab_stops.insert(copy);
+      window.register_input_handler(copy.id(), std::make_unique<RecordingInputHandler>(name, typed), app);
+    };
+    return into_any_element(std::move(box));
+  }
+
+  void bind(std::vector<KeyBinding> bindings) {
+    with([&](App&) { keymap->append_bindings(std::move(bindings)); });
+  }
+
+  void focus(const FocusHandle& handle) {
+    update_window([&](Window& w, App&) { w.focus(handle.id()); });
+    native->simulate_frame_request();
+  }
+
+  void press(const char* text) {
+    auto keystroke = *parse_keystroke(text);
+    if (!keystroke.key_char && keystroke.key.size() == 1 && keystroke.modifiers == Modifiers{})
+      keystroke.key_char = keystroke.key;
+    native->simulate_input(KeyDownEvent{keystroke, false, 255});
+  }
+
+  std::shared_ptr<Keymap> keymap;
+  std::optional<FocusHandle> editor;
+  std::optional<FocusHandle> other;
+  std::vector<std::string> log;
+  std::shared_ptr<std::vector<std::string>> typed = std::make_shared<std::vector<std::string>>();
+};
+
+TEST_F(KeyDispatch, MultiKeystrokeBindingsResolveReplayOrTimeOut) {
+  bind({KeyBinding::make("a", std::make_unique<First>()), KeyBinding::make("a b", std::make_unique<Second>())});
+  open_tree();
+  focus(*editor);
+
+  press("a");
+  EXPECT_TRUE(log.empty());
+  EXPECT_EQ(update_window([](Window& w, App&) { return w.pending_keystrokes().size(); }), 1u);
+  press("b");
+  EXPECT_EQ(log, std::vector<std::string>{"editor keytest::Second"});
+
+  log.clear();
+  press("a");
+  press("c");
+  EXPECT_EQ(log, (std::vector<std::string>{"editor keytest::First", "editor key c"}));
+
+  log.clear();
+  press("a");
+  platform->dispatcher()->advance_clock(999ms);
+  EXPECT_TRUE(log.empty());
+  platform->dispatcher()->advance_clock(1ms);
+  platform->dispatcher()->run_until_parked();
+  EXPECT_EQ(log, std::vector<std::string>{"editor keytest::First"});
+  EXPECT_FALSE(update_window([](Window& w, App&) { return w.has_pending_keystrokes(); }));
+}
+
+TEST_F(KeyDispatch, ContextsChooseTheBindingAndNoActionUnbinds) {
+  bind({KeyBinding::make("ctrl-s", std::make_unique<First>(), "Workspace"),
+        KeyBinding::make("ctrl-s", std::make_unique<Second>(), "Editor"),
+        KeyBinding::make("ctrl-d", std::make_unique<First>()),
+        KeyBinding::make("ctrl-d", std::make_unique<kiv::NoAction>(), "Editor")});
+  open_tree();
+  focus(*editor);
+  press("ctrl-s");
+  press("ctrl-d");
+  EXPECT_EQ(log, (std::vector<std::string>{"editor keytest::Second", "editor key d"}));
+  log.clear();
+  focus(*other);
+  press("ctrl-s");
+  press("ctrl-d");
+  EXPECT_EQ(log, (std::vector<std::string>{"other keytest::First", "other keytest::First"}));
+  EXPECT_EQ(update_window([](Window& w, App&) { return w.context_stack().size(); }), 2u);
+}
+
+TEST_F(KeyDispatch, MovingFocusDropsPendingKeystrokes) {
+  bind({KeyBinding::make("a b", std::make_unique<Second>())});
+  open_tree();
+  focus(*editor);
+  press("a");
+  EXPECT_TRUE(update_window([](Window& w, App&) { return w.has_pending_keystrokes(); }));
+  focus(*other);
+  EXPECT_FALSE(update_window([](Window& w, App&) { return w.has_pending_keystrokes(); }));
+  press("b");
+  EXPECT_EQ(log, std::vector<std::string>{"other key b"});
+}
+
+TEST_F(KeyDispatch, LoneModifierIsAKeystroke) {
+  bind({KeyBinding::make("shift", std::make_unique<First>())});
+  open_tree();
+  focus(*editor);
+  Modifiers shift;
+  shift.shift = true;
+  native->simulate_input(ModifiersChangedEvent{shift, false});
+  native->simulate_input(ModifiersChangedEvent{Modifiers{}, false});
+  EXPECT_EQ(log, std::vector<std::string>{"editor keytest::First"});
+  log.clear();
+  native->simulate_input(ModifiersChangedEvent{shift, false});
+  press("A");
+  native->simulate_input(ModifiersChangedEvent{Modifiers{}, false});
+  EXPECT_EQ(log, std::vector<std::string>{"editor key a"});
+}
+
+TEST_F(KeyDispatch, TypedTextReachesOnlyTheFocusedViewsHandler) {
+  open_tree();
+  focus(*editor);
+  ASSERT_NE(native->input_handler(), nullptr);
+  native->input_handler()->replace_range(std::nullopt, "x");
+  EXPECT_EQ(*typed, std::vector<std::string>{"editor:x"});
+
+  focus(*other);
+  native->input_handler()->replace_range(std::nullopt, "y");
+  EXPECT_EQ(*typed, (std::vector<std::string>{"editor:x", "other:y"}));
+  EXPECT_EQ(native->input_handler()->bounds_of_range({0, 1}), (Bounds<float>{{10, 20}, {2, 16}}));
+
+  // Nothing focused: no element registers, and the platform window holds no handler.
+  update_window([](Window& w, App&) { w.focus(std::nullopt); });
+  native->simulate_frame_request();
+  EXPECT_EQ(native->input_handler(), nullptr);
+
+  // A forwarding from inside an update changes nothing.
+  focus(*editor);
+  with([&](App&) { native->input_handler()->replace_range(std::nullopt, "z"); });
+  EXPECT_EQ(typed->size(), 2u);
+}
+
+TEST_F(KeyDispatch, ReplayedTypedTextGoesToTheInputHandler) {
+  bind({KeyBinding::make("q", std::make_unique<First>(), "Workspace"), KeyBinding::make("q w", std::make_unique<Second>())});
+  open_tree();
+  focus(*editor);
+  press("q");
+  press("x");
+  // q replays its own binding; x (unbound) is a key press for listeners only.
+  EXPECT_EQ(log, (std::vector<std::string>{"editor keytest::First", "editor key x"}));
+
+  // A sequence with no bound prefix replays q as a plain key press, whose text reaches the view.
+  bind({KeyBinding::make("z z", std::make_unique<Second>())});
+  log.clear();
+  press("z");
+  platform->dispatcher()->advance_clock(1s);
+  platform->dispatcher()->run_until_parked();
+  EXPECT_EQ(log, std::vector<std::string>{"editor key z"});
+  EXPECT_EQ(*typed, std::vector<std::string>{"editor:z"});
+}
+
+TEST_F(KeyDispatch, TabMovesAlongTheRenderedOrderAndReleasedFocusClears) {
+  open_tree();
+  update_window([](Window& w, App&) { w.focus_next(); });
+  EXPECT_EQ(update_window([](Window& w, App&) { return w.focus_id(); }), other->id());  // tab index -1 first
+  update_window([](Window& w, App&) { w.focus_next(); });
+  EXPECT_EQ(update_window([](Window& w, App&) { return w.focus_id(); }), editor->id());
+  update_window([](Window& w, App&) { w.focus_prev(); });
+  EXPECT_EQ(update_window([](Window& w, App&) { return w.focus_id(); }), other->id());
+
+  update_window([](Window& w, App&) { w.set_focus_enabled(false); });
+  update_window([](Window& w, App&) { w.focus_next(); });
+  EXPECT_EQ(update_window([](Window& w, App&) { return w.focus_id(); }), other->id());
+  update_window([](Window& w, App&) { w.set_focus_enabled(true); });
+
+  // The rendered frame's tree and the root view's closures still hold handles; drop ours and
+  // re-render without the pane so the last handle goes.
+  const FocusId gone = other->id();
+  with([&](App& app) {
+    other.reset();
+    root.update(app, [](test::RootView& view, Context<test::RootView>& cx) {
+      view.build = [](Window&, App&) { return into_any_element(test::BoxElement{test::sized(10, 10)}); };
+      cx.notify();
+    });
+  });
+  native->simulate_frame_request();
+  native->simulate_frame_request();
+  update_window([](Window&, App& app) { app.refresh_windows(); });  // any flush releases the slot
+  EXPECT_EQ(update_window([](Window& w, App&) { return w.focus_id(); }), std::nullopt);
+  EXPECT_FALSE(with([&](App& app) { return FocusHandle::for_id(gone, app_focus_map(app)).has_value(); }));
+}
+
+}  // namespace
+}  // namespace glaze
