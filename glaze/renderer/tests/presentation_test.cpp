@@ -1,1 +1,162 @@
-// filled below
+// Presentation into a real X window: Xvfb without COMPOSITE (so the window takes the ordinary
+// 24-bit visual, which lavapipe presents into correctly), a drawn frame read back from the
+// window, and a resize that recreates the swapchain.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "foundation/child_process.h"
+#include "glaze/renderer/gpu_renderer.h"
+#include "glaze/renderer/tests/lavapipe.h"
+
+namespace glaze::gpu {
+namespace {
+
+constexpr auto kServerDeadline = std::chrono::seconds(20);
+constexpr auto kPresentDeadline = std::chrono::seconds(20);
+
+class XServer {
+ public:
+  XServer() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    halvo::ChildSpec xvfb;
+    xvfb.program = "Xvfb";
+    xvfb.args = {"-displayfd", std::to_string(fds[1]), "-screen", "0", "640x480x24", "-nolisten", "tcp", "-extension", "COMPOSITE"};
+    int flags = ::fcntl(fds[1], F_GETFD);
+    ::fcntl(fds[1], F_SETFD, flags & ~FD_CLOEXEC);
+    auto child = halvo::spawn_child(xvfb);
+    ::close(fds[1]);
+    if (!child) {
+      ::close(fds[0]);
+      return;
+    }
+    pid_ = child->pid;
+    std::string number;
+    const auto until = std::chrono::steady_clock::now() + kServerDeadline;
+    while (std::chrono::steady_clock::now() < until) {
+      pollfd p{fds[0], POLLIN, 0};
+      if (::poll(&p, 1, 200) <= 0) continue;
+      char buffer[32];
+      ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      number.append(buffer, static_cast<std::size_t>(n));
+      if (number.find('\n') != std::string::npos) break;
+    }
+    ::close(fds[0]);
+    while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
+    if (!number.empty()) display_ = ":" + number;
+  }
+  ~XServer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      (void)halvo::wait_child(pid_, std::chrono::seconds(10));
+    }
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+struct Window {
+  xcb_connection_t* connection = nullptr;
+  xcb_window_t window = 0;
+  xcb_visualid_t visual = 0;
+  int screen = 0;
+};
+
+Window open_window(const std::string& display, std::uint16_t width, std::uint16_t height) {
+  Window w;
+  w.connection = xcb_connect(display.c_str(), &w.screen);
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(w.connection)).data;
+  w.window = xcb_generate_id(w.connection);
+  w.visual = screen->root_visual;
+  const std::uint32_t values[] = {screen->black_pixel};
+  xcb_create_window(w.connection, XCB_COPY_FROM_PARENT, w.window, screen->root, 0, 0, width, height, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, w.visual, XCB_CW_BACK_PIXEL, values);
+  xcb_map_window(w.connection, w.window);
+  xcb_flush(w.connection);
+  return w;
+}
+
+// The window's pixel (B, G, R) at x, y, read from the server.
+std::optional<std::array<int, 3>> window_pixel(const Window& w, std::int16_t x, std::int16_t y) {
+  auto cookie = xcb_get_image(w.connection, XCB_IMAGE_FORMAT_Z_PIXMAP, w.window, x, y, 1, 1, ~0u);
+  xcb_get_image_reply_t* reply = xcb_get_image_reply(w.connection, cookie, nullptr);
+  if (reply == nullptr) return std::nullopt;
+  const std::uint8_t* data = xcb_get_image_data(reply);
+  std::array<int, 3> bgr{data[0], data[1], data[2]};
+  std::free(reply);
+  return bgr;
+}
+
+bool wait_for_pixel(const Window& w, std::int16_t x, std::int16_t y, std::array<int, 3> expected) {
+  const auto until = std::chrono::steady_clock::now() + kPresentDeadline;
+  while (std::chrono::steady_clock::now() < until) {
+    auto pixel = window_pixel(w, x, y);
+    if (pixel && std::abs((*pixel)[0] - expected[0]) <= 2 && std::abs((*pixel)[1] - expected[1]) <= 2 &&
+        std::abs((*pixel)[2] - expected[2]) <= 2)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+Scene filled(float width, float height, Hsla color) {
+  Scene scene;
+  scene::Quad q;
+  q.bounds = {{0, 0}, {width, height}};
+  q.content_mask = {q.bounds};
+  q.background.solid = color;
+  scene.insert_primitive(q);
+  scene.finish();
+  return scene;
+}
+
+TEST(Presentation, DrawnFrameAppearsInTheWindowAndResizeRecreatesTheSwapchain) {
+  XServer server;
+  ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+  Window window = open_window(server.display(), 200, 150);
+  ASSERT_EQ(xcb_connection_has_error(window.connection), 0);
+  GpuContext& context = testing::lavapipe_context();
+  auto surface = create_surface(*context.device(), window.connection, window.screen, window.window, window.visual);
+  ASSERT_TRUE(surface.has_value()) << surface.error().describe();
+  auto renderer = GpuRenderer::create(context, std::move(*surface), 200, 150, false);
+  ASSERT_NE(renderer->surface(), nullptr);
+  EXPECT_EQ(renderer->surface()->extent.width, 200u);
+  EXPECT_GE(renderer->surface()->image_count, 2u);
+
+  // Pure blue survives either target encoding unchanged.
+  Scene blue = filled(200, 150, {0.6666667f, 1, 0.5f, 1});
+  renderer->draw(blue);
+  EXPECT_TRUE(wait_for_pixel(window, 100, 75, {255, 0, 0}));
+
+  const VkSwapchainKHR before = renderer->surface()->swapchain;
+  const std::uint32_t size[] = {320, 240};
+  xcb_configure_window(window.connection, window.window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+  xcb_flush(window.connection);
+  renderer->update_drawable_size(320, 240);
+  EXPECT_NE(renderer->surface()->swapchain, before);
+  EXPECT_EQ(renderer->surface()->extent.width, 320u);
+  EXPECT_EQ(renderer->surface()->extent.height, 240u);
+  Scene red = filled(320, 240, {0, 1, 0.5f, 1});
+  for (int i = 0; i < 3; ++i) renderer->draw(red);
+  EXPECT_TRUE(wait_for_pixel(window, 300, 220, {0, 0, 255}));
+  EXPECT_GE(renderer->frames_submitted(), 2u);
+  renderer.reset();
+  xcb_disconnect(window.connection);
+}
+
+}  // namespace
+}  // namespace glaze::gpu
