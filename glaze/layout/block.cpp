@@ -66,12 +66,12 @@ LayoutOutput compute_block(LayoutTree::Impl& tree, std::uint32_t index, const La
     }
     if (cs.position == Position::Absolute) continue;
     Rect<float> m = resolve_rect(cs.margin, inner_width);
-    OptSize styled = apply_aspect_ratio(resolve_size(cs.size, inner), cs.aspect_ratio);
+    OptSize styled = resolve_size(cs.size, inner);
     OptSize min = resolve_size(cs.min_size, inner);
     OptSize max = resolve_size(cs.max_size, inner);
+    if (!styled.width && styled.height && cs.aspect_ratio) styled = apply_aspect_ratio(styled, cs.aspect_ratio);
     float child_width = clamp_opt(styled.width.value_or(inner_width - horizontal(m)), min.width, max.width);
     OptSize known{child_width, clamp_opt(styled.height, min.height, max.height)};
-    known = apply_aspect_ratio(known, cs.aspect_ratio);
     LayoutOutput out = layout_child(tree, child, input.run_mode, known, inner,
                                     {AvailableSpace::definite(inner_width - horizontal(m)), AvailableSpace::max_content()});
     float top_margin = first ? m.top : collapse(pending_margin, m.top);

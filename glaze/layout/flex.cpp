@@ -219,7 +219,9 @@ LayoutOutput compute_flexbox(LayoutTree::Impl& tree, std::uint32_t index, const 
     std::optional<float> basis = cs.flex_basis.resolve(ax.main(inner));
     // An unresolvable percentage basis sizes by content, ignoring the main size.
     if (!basis && cs.flex_basis.is_auto()) basis = ax.main(known);
-    if (!basis) {
+    if (!basis && tree.node(it.node).children.empty() && !tree.node(it.node).measure) {
+      basis = it.pb_main;  // sized by content: an empty box has none
+    } else if (!basis) {
       OptSize k = known;
       if (ax.row) k.width.reset(); else k.height.reset();
       LayoutOutput out = layout_child(tree, it.node, RunMode::ComputeSize, k, inner, measure_space);

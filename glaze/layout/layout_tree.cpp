@@ -186,13 +186,18 @@ ContainerBox resolve_container(const Style& style, const LayoutInput& input) {
                        box.padding.left + box.border.left};
   box.min = resolve_size(style.min_size, input.parent_size);
   box.max = resolve_size(style.max_size, input.parent_size);
-  OptSize styled = apply_aspect_ratio(resolve_size(style.size, input.parent_size), style.aspect_ratio);
+  OptSize styled = resolve_size(style.size, input.parent_size);
   box.size = {input.known.width ? input.known.width : clamp_opt(styled.width, box.min.width, box.max.width),
               input.known.height ? input.known.height : clamp_opt(styled.height, box.min.height, box.max.height)};
-  box.size = apply_aspect_ratio(box.size, style.aspect_ratio);
-  // A border box is never smaller than its padding and border.
+  // A border box is never smaller than its padding and border; the aspect ratio then derives
+  // the missing side from the final one, within its own limits.
   if (box.size.width) box.size.width = std::max(*box.size.width, box.pb_width());
   if (box.size.height) box.size.height = std::max(*box.size.height, box.pb_height());
+  if (style.aspect_ratio && *style.aspect_ratio > 0 && (box.size.width.has_value() != box.size.height.has_value())) {
+    box.size = apply_aspect_ratio(box.size, style.aspect_ratio);
+    box.size.width = std::max(clamp_opt(*box.size.width, box.min.width, box.max.width), box.pb_width());
+    box.size.height = std::max(clamp_opt(*box.size.height, box.min.height, box.max.height), box.pb_height());
+  }
   return box;
 }
 
