@@ -19,13 +19,13 @@ PlatformAtlas::Build bytes(std::int32_t w, std::int32_t h, std::size_t texel, in
   };
 }
 
-class Atlas : public ::testing::Test {
+class RendererAtlas : public ::testing::Test {
  protected:
   GpuDevice& gpu_ = *testing::lavapipe_context().device();
   GpuAtlas atlas_{gpu_};
 };
 
-TEST_F(Atlas, SameKeyBuildsOnceAndReturnsEqualTiles) {
+TEST_F(RendererAtlas, SameKeyBuildsOnceAndReturnsEqualTiles) {
   int calls = 0;
   auto a = atlas_.get_or_insert_with(glyph(1), bytes(10, 10, 1, &calls));
   auto b = atlas_.get_or_insert_with(glyph(1), bytes(10, 10, 1, &calls));
@@ -49,7 +49,7 @@ TEST_F(Atlas, SameKeyBuildsOnceAndReturnsEqualTiles) {
   EXPECT_EQ(atlas_.pending_initializations(), 0u);
 }
 
-TEST_F(Atlas, WideImageGetsATextureOfItsWidth) {
+TEST_F(RendererAtlas, WideImageGetsATextureOfItsWidth) {
   auto tile = atlas_.get_or_insert_with(ImageKey{7, 0}, bytes(2000, 300, 4));
   ASSERT_TRUE(tile && *tile);
   auto textures = atlas_.textures(AtlasTextureKind::Polychrome);
@@ -58,7 +58,7 @@ TEST_F(Atlas, WideImageGetsATextureOfItsWidth) {
   EXPECT_EQ(textures[0].height, 1024);
 }
 
-TEST_F(Atlas, EmptiedTextureSlotIsReusedAndPartialRemovalKeepsTheTexture) {
+TEST_F(RendererAtlas, EmptiedTextureSlotIsReusedAndPartialRemovalKeepsTheTexture) {
   auto a = atlas_.get_or_insert_with(glyph(1), bytes(10, 10, 1));
   auto b = atlas_.get_or_insert_with(glyph(2), bytes(10, 10, 1));
   ASSERT_TRUE(a && *a && b && *b);
@@ -77,7 +77,7 @@ TEST_F(Atlas, EmptiedTextureSlotIsReusedAndPartialRemovalKeepsTheTexture) {
   atlas_.remove(glyph(99));  // not cached: nothing happens
 }
 
-TEST_F(Atlas, RefusalsLeaveTheAtlasUnchanged) {
+TEST_F(RendererAtlas, RefusalsLeaveTheAtlasUnchanged) {
   const auto limit = static_cast<std::int32_t>(gpu_.capabilities().properties.limits.maxImageDimension2D);
   struct Case {
     const char* name;

@@ -13,7 +13,7 @@
 namespace glaze::gpu {
 namespace {
 
-TEST(DeviceId, ParsesFourHexDigitsWithOptionalPrefix) {
+TEST(RendererDeviceId, ParsesFourHexDigitsWithOptionalPrefix) {
   struct Case {
     const char* text;
     std::optional<std::uint32_t> id;
@@ -33,7 +33,7 @@ TEST(DeviceId, ParsesFourHexDigitsWithOptionalPrefix) {
   }
 }
 
-TEST(DeviceId, BadEnvironmentValueFallsBackToNoPreference) {
+TEST(RendererDeviceId, BadEnvironmentValueFallsBackToNoPreference) {
   ::setenv("KIV_DEVICE_ID", "zzzz", 1);
   EXPECT_EQ(device_id_from_environment(), 0u);
   ::setenv("KIV_DEVICE_ID", "0x1234", 1);
@@ -42,7 +42,7 @@ TEST(DeviceId, BadEnvironmentValueFallsBackToNoPreference) {
   EXPECT_EQ(device_id_from_environment(), 0u);
 }
 
-TEST(GpuDeviceInit, MissingLoaderIsALoadingError) {
+TEST(RendererGpuDeviceInit, MissingLoaderIsALoadingError) {
   auto device = GpuDevice::init({}, "libglaze-no-such-vulkan.so.1");
   ASSERT_FALSE(device.has_value());
   EXPECT_EQ(device.error().kind, GpuSetupError::Kind::Platform);
@@ -50,7 +50,7 @@ TEST(GpuDeviceInit, MissingLoaderIsALoadingError) {
   EXPECT_TRUE(device.error().describe().starts_with("Platform(Loading("));
 }
 
-TEST(GpuDeviceInit, ChoosesTheSoftwareDeviceOnLavapipe) {
+TEST(RendererGpuDeviceInit, ChoosesTheSoftwareDeviceOnLavapipe) {
   GpuContext& context = testing::lavapipe_context();
   const DeviceCapabilities& caps = context.device()->capabilities();
   EXPECT_TRUE(caps.is_software_emulated);
@@ -61,7 +61,7 @@ TEST(GpuDeviceInit, ChoosesTheSoftwareDeviceOnLavapipe) {
   EXPECT_NE(context.device()->valid_memory_types(), 0u);
 }
 
-TEST(GpuDeviceInit, ForcedDeviceIdThatMatchesNothingFindsNoDevice) {
+TEST(RendererGpuDeviceInit, ForcedDeviceIdThatMatchesNothingFindsNoDevice) {
   testing::pin_lavapipe();
   GpuDeviceDesc desc;
   desc.device_id = 0xfffe;
@@ -70,7 +70,7 @@ TEST(GpuDeviceInit, ForcedDeviceIdThatMatchesNothingFindsNoDevice) {
   EXPECT_EQ(device.error().describe(), "NoSupportedDeviceFound");
 }
 
-TEST(GpuDeviceInit, ValidationDeviceGetsAPrivateDebugDirectoryAndRefusesFixedShaders) {
+TEST(RendererGpuDeviceInit, ValidationDeviceGetsAPrivateDebugDirectoryAndRefusesFixedShaders) {
   testing::pin_lavapipe();
   GpuDeviceDesc desc;
   desc.validation = true;
@@ -86,7 +86,7 @@ TEST(GpuDeviceInit, ValidationDeviceGetsAPrivateDebugDirectoryAndRefusesFixedSha
   EXPECT_EQ(fixed_shader_capability_refusal(**device), "fixed shaders require a context without validation/capture compilation");
 }
 
-TEST(GpuMemory, BlocksAreCarvedFromChunksAndReturned) {
+TEST(RendererGpuMemory, BlocksAreCarvedFromChunksAndReturned) {
   GpuDevice& gpu = *testing::lavapipe_context().device();
   std::vector<GpuBuffer> buffers;
   const std::size_t before = gpu.allocator().live_allocations();

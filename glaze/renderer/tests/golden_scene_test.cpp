@@ -79,7 +79,7 @@ void expect_matches_golden(const std::string& name, const OffscreenImage& image)
   if (fraction > kMaxDifferingFraction) testing::write_png(std::string("/tmp/") + name + "-actual.png", actual);
 }
 
-class GoldenScene : public ::testing::Test {
+class RendererGoldenScene : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("KIV_PATH_SAMPLE_COUNT", "4", 1);
@@ -93,7 +93,7 @@ class GoldenScene : public ::testing::Test {
   std::unique_ptr<GpuRenderer> renderer_;
 };
 
-TEST_F(GoldenScene, BorderedDashedAndGradientQuads) {
+TEST_F(RendererGoldenScene, BorderedDashedAndGradientQuads) {
   Scene scene;
   // Plain: no radii, no borders, no smoothing.
   scene.insert_primitive(quad(8, 8, 40, 40, solid(hsla(0, 1, 0.5))));
@@ -157,7 +157,7 @@ TEST_F(GoldenScene, BorderedDashedAndGradientQuads) {
   expect_matches_golden("bordered_dashed_gradient_quads", image);
 }
 
-TEST_F(GoldenScene, ShadowsAndUnderlines) {
+TEST_F(RendererGoldenScene, ShadowsAndUnderlines) {
   Scene scene;
   scene::Shadow shadow;
   shadow.bounds = {{32, 32}, {64, 48}};
@@ -212,7 +212,7 @@ std::vector<std::uint8_t> bgra_gradient(int w, int h) {
   return bytes;
 }
 
-TEST_F(GoldenScene, GlyphAndEmojiSprites) {
+TEST_F(RendererGoldenScene, GlyphAndEmojiSprites) {
   GpuAtlas& atlas = *renderer_->atlas();
   auto glyph = atlas.get_or_insert_with(RenderGlyphParams{1, 65, 16, {0, 0}, 1, false},
                                         [] { return halvo::Result<std::optional<AtlasUpload>>(AtlasUpload{{24, 24}, disc(24)}); });
@@ -273,7 +273,7 @@ scene::Path triangle(Point<float> a, Point<float> b, Point<float> c, Hsla color)
   return p;
 }
 
-TEST_F(GoldenScene, MultisampledPaths) {
+TEST_F(RendererGoldenScene, MultisampledPaths) {
   Scene scene;
   scene.insert_primitive(quad(0, 0, 256, 192, solid(hsla(0, 0, 0.15f))));
   scene.insert_primitive(triangle({20, 170}, {120, 20}, {140, 170}, hsla(0.1f, 0.9f, 0.55f)));
@@ -331,7 +331,7 @@ FrameContours contour_frame() {
   return f;
 }
 
-TEST_F(GoldenScene, MaskAndAnalyticContourClips) {
+TEST_F(RendererGoldenScene, MaskAndAnalyticContourClips) {
   Scene scene;
   scene.insert_primitive(quad(16, 16, 48, 48, solid(hsla(0.33f, 0.8f, 0.45f))));
   scene.insert_primitive(quad(112, 16, 112, 80, solid(hsla(0.0f, 0.8f, 0.5f))));
@@ -351,13 +351,13 @@ TEST_F(GoldenScene, MaskAndAnalyticContourClips) {
   expect_matches_golden("mask_analytic_contour_clips", image);
 }
 
-TEST_F(GoldenScene, EmptySceneClearsToTransparentBlack) {
+TEST_F(RendererGoldenScene, EmptySceneClearsToTransparentBlack) {
   Scene scene;
   OffscreenImage image = draw(scene);
   for (std::size_t i = 0; i < image.rgba.size(); ++i) ASSERT_EQ(image.rgba[i], 0);
 }
 
-TEST_F(GoldenScene, PendingContourPreparationSkipsTheFrame) {
+TEST_F(RendererGoldenScene, PendingContourPreparationSkipsTheFrame) {
   Scene scene;
   scene.insert_primitive(quad(0, 0, 10, 10, solid(hsla(0, 1, 0.5f))));
   FrameContours pending;
@@ -370,9 +370,9 @@ TEST_F(GoldenScene, PendingContourPreparationSkipsTheFrame) {
 }
 
 // The golden scenes once more under the Khronos validation layer: no message may appear.
-TEST(ValidationLayer, GoldenScenesRaiseNoValidationMessage) {
+TEST(RendererValidationLayer, GoldenScenesRaiseNoValidationMessage) {
   halvo::testing::ProgramOptions options;
-  options.args = {"--gtest_filter=GoldenScene.*"};
+  options.args = {"--gtest_filter=RendererGoldenScene.*"};
   options.env["VK_INSTANCE_LAYERS"] = "VK_LAYER_KHRONOS_validation";
   options.env["VK_ICD_FILENAMES"] = testing::kLavapipeIcd;
   options.env["GLAZE_RENDERER_WRITE_GOLDEN"] = std::nullopt;

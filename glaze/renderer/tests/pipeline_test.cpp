@@ -12,7 +12,7 @@
 namespace glaze::gpu {
 namespace {
 
-TEST(RenderPipeline, QuadGroupHasInlineBlockAndTwoStorageBuffersVisibleToBothStages) {
+TEST(RendererRenderPipeline, QuadGroupHasInlineBlockAndTwoStorageBuffersVisibleToBothStages) {
   GpuDevice& gpu = *testing::lavapipe_context().device();
   GpuPipelines pipelines = create_pipelines(gpu, TextureFormat::Bgra8Unorm, AlphaMode::Ignored, 4);
   const DescriptorGroup& group = pipelines.quads.groups.at(0);
@@ -31,7 +31,7 @@ TEST(RenderPipeline, QuadGroupHasInlineBlockAndTwoStorageBuffersVisibleToBothSta
   destroy_pipelines(gpu, pipelines);
 }
 
-TEST(RenderPipeline, VertexOnlyPipelineSeesBindingsInTheVertexStage) {
+TEST(RendererRenderPipeline, VertexOnlyPipelineSeesBindingsInTheVertexStage) {
   GpuDevice& gpu = *testing::lavapipe_context().device();
   RenderPipelineDesc desc;
   desc.name = "vertex only";
@@ -44,7 +44,7 @@ TEST(RenderPipeline, VertexOnlyPipelineSeesBindingsInTheVertexStage) {
   destroy_render_pipeline(gpu, pipeline);
 }
 
-TEST(FixedStageDeathTest, MismatchedHostLayoutsStop) {
+TEST(RendererFixedStageDeathTest, MismatchedHostLayoutsStop) {
   GpuDevice& gpu = *testing::lavapipe_context().device();
   GroupAccumulator accumulator;
   ShaderDataLayout renamed = quad_layout();
@@ -61,7 +61,7 @@ TEST(FixedStageDeathTest, MismatchedHostLayoutsStop) {
   EXPECT_EQ(compare_fixed_layout(fixed_shader_library().entry_points[6], texture), "");
 }
 
-TEST(DescriptorPools, ChainGrowsSixteenThenTwoHundredFiftySixThenFourThousandNinetySix) {
+TEST(RendererDescriptorPools, ChainGrowsSixteenThenTwoHundredFiftySixThenFourThousandNinetySix) {
   EXPECT_EQ(next_descriptor_pool_size(DescriptorPoolChain{}.growth), 256u);
   EXPECT_EQ(next_descriptor_pool_size(2), 4096u);
   EXPECT_EQ(next_descriptor_pool_size(7), 0u);
@@ -77,7 +77,7 @@ TEST(DescriptorPools, ChainGrowsSixteenThenTwoHundredFiftySixThenFourThousandNin
   destroy_descriptor_pool_chain(gpu, chain);
 }
 
-TEST(GpuResources, CreationRulesFollowTheDescription) {
+TEST(RendererGpuResources, CreationRulesFollowTheDescription) {
   TextureDesc cube;
   cube.width = cube.height = 256;
   cube.array_layer_count = 6;
@@ -99,7 +99,7 @@ TEST(GpuResources, CreationRulesFollowTheDescription) {
   EXPECT_EQ(vk_format(TextureFormat::Bc1UnormSrgb), VK_FORMAT_BC1_RGBA_SRGB_BLOCK);
 }
 
-TEST(RendererSettings, EnvironmentValuesAndFallbacks) {
+TEST(RendererSettingsFromEnvironment, EnvironmentValuesAndFallbacks) {
   auto settings = [](std::map<std::string, std::string> env) {
     return renderer_settings_from(VK_SAMPLE_COUNT_1_BIT | VK_SAMPLE_COUNT_4_BIT, [env](const char* name) -> std::optional<std::string> {
       auto it = env.find(name);
@@ -118,7 +118,7 @@ TEST(RendererSettings, EnvironmentValuesAndFallbacks) {
   EXPECT_EQ(settings({}).grayscale_enhanced_contrast, 1.0f);
 }
 
-TEST(SurfaceChoices, ImageCountExtentAlphaAndPresentMode) {
+TEST(RendererSurfaceChoices, ImageCountExtentAlphaAndPresentMode) {
   VkSurfaceCapabilitiesKHR caps{};
   caps.minImageCount = 2;
   caps.maxImageCount = 0;
@@ -144,7 +144,7 @@ TEST(SurfaceChoices, ImageCountExtentAlphaAndPresentMode) {
 
 Bounds<float> rect(float x, float y, float w, float h) { return {{x, y}, {w, h}}; }
 
-TEST(SceneBatches, KindsInterleaveByDrawOrderAndPathSpritesNeverOverlap) {
+TEST(RendererSceneBatches, KindsInterleaveByDrawOrderAndPathSpritesNeverOverlap) {
   Scene scene;
   const ContentMask whole{rect(0, 0, 100, 100)};
   scene::Quad q;
@@ -171,7 +171,7 @@ TEST(SceneBatches, KindsInterleaveByDrawOrderAndPathSpritesNeverOverlap) {
   EXPECT_EQ(merged[0].h, 15.0f);
 }
 
-TEST(GpuRendererOffscreen, ResizingToTheSameSizeRecreatesNothingAndSingleSampledPathsHaveNoMsaaTarget) {
+TEST(RendererOffscreen, ResizingToTheSameSizeRecreatesNothingAndSingleSampledPathsHaveNoMsaaTarget) {
   ::setenv("KIV_PATH_SAMPLE_COUNT", "1", 1);
   auto renderer = GpuRenderer::create_offscreen(testing::lavapipe_context(), 64, 48);
   EXPECT_FALSE(renderer->has_msaa_target());

@@ -124,7 +124,7 @@ Scene filled(float width, float height, Hsla color) {
   return scene;
 }
 
-TEST(Presentation, DrawnFrameAppearsInTheWindowAndResizeRecreatesTheSwapchain) {
+TEST(RendererPresentation, DrawnFrameAppearsInTheWindowAndResizeRecreatesTheSwapchain) {
   XServer server;
   ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
   Window window = open_window(server.display(), 200, 150);

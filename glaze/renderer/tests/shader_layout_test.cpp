@@ -98,7 +98,7 @@ struct RecordCase {
   std::vector<std::uint32_t> offsets;
 };
 
-TEST(FixedShaderLayout, InstanceRecordsHaveTheHostOffsetsAndStrides) {
+TEST(RendererFixedShaderLayout, InstanceRecordsHaveTheHostOffsetsAndStrides) {
   const std::vector<RecordCase> cases = {
       {"vs_quad", 168, {0, 4, 8, 24, 40, 112, 128, 144, 160, 164}},
       {"fs_quad", 168, {0, 4, 8, 24, 40, 112, 128, 144, 160, 164}},
@@ -129,7 +129,7 @@ TEST(FixedShaderLayout, InstanceRecordsHaveTheHostOffsetsAndStrides) {
   }
 }
 
-TEST(FixedShaderLayout, NestedRecordsHaveTheHostOffsets) {
+TEST(RendererFixedShaderLayout, NestedRecordsHaveTheHostOffsets) {
   Module quad = parse(entry("fs_quad"));
   std::uint32_t record = *record_struct(quad, 168);
   const std::uint32_t background = quad.struct_members[record][4];
@@ -144,7 +144,7 @@ TEST(FixedShaderLayout, NestedRecordsHaveTheHostOffsets) {
   EXPECT_EQ(offsets_of(mono, mono.struct_members[record][6]), (std::vector<std::uint32_t>{0, 4, 8, 12, 16, 20}));
 }
 
-TEST(FixedShaderLayout, PlainBlocksMatchTheirSizes) {
+TEST(RendererFixedShaderLayout, PlainBlocksMatchTheirSizes) {
   // "globals": viewport (8 bytes), premultiplied flag, contour word count = 16 bytes.
   Module quad = parse(entry("fs_quad"));
   bool globals = false;
@@ -161,7 +161,7 @@ TEST(FixedShaderLayout, PlainBlocksMatchTheirSizes) {
   EXPECT_EQ(find_fixed_shader_struct("GlobalParams"), 16u);
 }
 
-TEST(FixedShaderLayout, ModulesAreSpirv13InSetZeroWithTheirEntryNames) {
+TEST(RendererFixedShaderLayout, ModulesAreSpirv13InSetZeroWithTheirEntryNames) {
   for (const FixedEntryPoint& e : fixed_shader_library().entry_points) {
     SCOPED_TRACE(std::string(e.name));
     Module m = parse(e);
@@ -179,7 +179,7 @@ TEST(FixedShaderLayout, ModulesAreSpirv13InSetZeroWithTheirEntryNames) {
   EXPECT_EQ(fixed_shader_library().structs.size(), 28u);
 }
 
-TEST(FixedShaderLayoutDeathTest, UnknownStructNamesStop) {
+TEST(RendererFixedShaderLayoutDeathTest, UnknownStructNamesStop) {
   EXPECT_DEATH(find_fixed_shader_struct("quad"), "Struct 'quad' is not found in the shader");
 }
 
