@@ -1,0 +1,141 @@
+#include "glaze/elements/image_element.h"
+
+#include <fmt/format.h>
+
+namespace glaze {
+
+namespace {
+
+struct ImageAssets {
+  std::shared_ptr<ImageAssetStore> store;
+  const AssetSource* source = nullptr;
+  const HttpClient* http = nullptr;
+};
+
+// Redraws the view that asked once its image is ready; a closed window is skipped.
+UniqueFunction<void()> redraw_when_loaded(Window& window, App& app) {
+  std::weak_ptr<WindowInvalidatorState> invalidator = window.invalidator();
+  EntityId view = window.current_view();
+  AsyncApp async = app.to_async();
+  return [invalidator, view, async]() {
+    auto state = invalidator.lock();
+    if (!state) return;
+    (void)async.update([view](App& a) { a.notify(view); });
+    state->set_dirty(true);
+  };
+}
+
+}  // namespace
+
+ImageAssetStore& image_asset_store(App& app) {
+  auto& assets = app.default_global<ImageAssets>();
+  // The store reads the application's current asset source and HTTP client; it starts afresh
+  // when either is replaced.
+  if (!assets.store || assets.source != &app.asset_source() || assets.http != app.http_client().get()) {
+    std::shared_ptr<const AssetSource> source(std::shared_ptr<const AssetSource>{}, &app.asset_source());
+    assets.store = std::make_shared<ImageAssetStore>(app.background_executor(), app.foreground_executor(), source,
+                                                     app.http_client());
+    assets.source = &app.asset_source();
+    assets.http = app.http_client().get();
+  }
+  return *assets.store;
+}
+
+Img::Data Img::lookup(Window& window, App& app) {
+  if (auto* render = std::get_if<std::shared_ptr<RenderImage>>(&source_)) return ImageAssetStore::LoadResult(*render);
+  ImageAssetStore& store = image_asset_store(app);
+  if (auto* image = std::get_if<std::shared_ptr<const Image>>(&source_))
+    return store.use_image(*image, redraw_when_loaded(window, app));
+  return store.use_resource(std::get<Resource>(source_), redraw_when_loaded(window, app));
+}
+
+std::pair<LayoutId, Img::RequestLayoutState> Img::request_layout(const std::optional<GlobalElementId>& id,
+                                                                 Window& window, App& app) {
+  Style style;
+  style.refine(base_style_);
+  data_ = lookup(window, app);
+  std::optional<AnyElement> replacement;
+  Instant now = app.background_executor().dispatcher()->now();
+  window.with_maybe_element_state<elements::img::ImgState>(id, [&](std::optional<elements::img::ImgState> previous,
+                                                                   Window& w) {
+    std::optional<elements::img::ImgState> state = std::move(previous);
+    if (id && !state) state.emplace();
+    if (data_ && data_->has_value()) {
+      const RenderImage& image = ***data_;
+      if (state) {
+        bool animated = advance_animation(state->animation, image, now);
+        frame_index_ = state->animation.frame_index;
+        if (animated) w.request_animation_frame();
+      }
+      ImageElementSize size = image_element_size(image, frame_index_, style.size.width, style.size.height, w.rem_size());
+      style.size = {size.width, size.height};
+      style.aspect_ratio = size.aspect_ratio;
+      if (state) {
+        state->loading_started.reset();
+        state->loading_wake.reset();
+      }
+    } else if (data_) {
+      if (fallback_) replacement = fallback_();
+      if (state) {
+        state->loading_started.reset();
+        state->loading_wake.reset();
+      }
+    } else if (state) {
+      if (!state->loading_started) {
+        state->loading_started = now;
+        EntityId view = w.current_view();
+        AsyncApp async = app.to_async();
+        Task<void> timer = app.background_executor().timer(kImageLoadingDelay);
+        auto wake = std::make_shared<Task<void>>(app.foreground_executor().spawn(
+            [timer = std::move(timer), async, view]() mutable -> Future<void> {
+              co_await timer;
+              (void)async.update([view](App& a) { a.notify(view); });
+            }));
+        state->loading_wake = std::move(wake);
+      } else if (loading_element_due(*state->loading_started, now) && loading_) {
+        replacement = loading_();
+      }
+    }
+    return std::pair{0, std::move(state)};
+  });
+  std::vector<LayoutId> children;
+  if (replacement) children.push_back(replacement->request_layout(window, app));
+  return {window.request_layout(style, children, app), std::move(replacement)};
+}
+
+std::monostate Img::prepaint(const std::optional<GlobalElementId>&, Bounds<float>, RequestLayoutState& replacement,
+                             Window& window, App& app) {
+  if (replacement) replacement->prepaint(window, app);
+  return {};
+}
+
+void Img::paint(const std::optional<GlobalElementId>&, Bounds<float> bounds, RequestLayoutState& replacement,
+                std::monostate&, Window& window, App& app) {
+  Style style;
+  style.refine(base_style_);
+  window.paint_style_around(style, bounds, [&] {
+    if (data_ && data_->has_value()) {
+      std::shared_ptr<RenderImage> image = **data_;
+      Bounds<float> fitted = get_bounds(fit_, bounds, image->size(frame_index_));
+      float rem = window.rem_size();
+      Corners<float> radii = fit_corner_radii({style.corner_radii.top_left.to_pixels(rem),
+                                               style.corner_radii.top_right.to_pixels(rem),
+                                               style.corner_radii.bottom_right.to_pixels(rem),
+                                               style.corner_radii.bottom_left.to_pixels(rem)},
+                                              fitted);
+      std::size_t frame = frame_index_;
+      auto painted = window.paint_image(
+          fitted, radii, image->id(), frame,
+          [image, frame]() -> halvo::Result<std::optional<AtlasUpload>> {
+            Size<int> size = image->size(frame);
+            return AtlasUpload{{size.width, size.height}, image->as_bytes(frame)};
+          },
+          grayscale_);
+      if (!painted) fmt::print(stderr, "failed to paint image {}: {}\n", image->id(), painted.error().message);
+    } else if (replacement) {
+      replacement->paint(window, app);
+    }
+  });
+}
+
+}  // namespace glaze
