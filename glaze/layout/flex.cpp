@@ -190,7 +190,9 @@ LayoutOutput compute_flexbox(LayoutTree::Impl& tree, std::uint32_t index, const 
           OptSize k = known;
           if (ax.row) k.width.reset(); else k.height.reset();
           content = ax.main(layout_child(tree, it.node, RunMode::ComputeSize, k, inner,
-                                         ax.make<AvailableSpace>(AvailableSpace::min_content(),
+                                         // Heights have no min-content of their own.
+                                         ax.make<AvailableSpace>(ax.row ? AvailableSpace::min_content()
+                                                                        : AvailableSpace::max_content(),
                                                                  sub_space(cross_avail, cross_margins)))
                                 .size);
         }
@@ -213,7 +215,7 @@ LayoutOutput compute_flexbox(LayoutTree::Impl& tree, std::uint32_t index, const 
       known = apply_aspect_ratio(known, cs.aspect_ratio);
     }
     Pair<AvailableSpace> measure_space = ax.make<AvailableSpace>(
-        ax.main(available).kind == AvailableSpace::Kind::MinContent ? AvailableSpace::min_content()
+        ax.row && ax.main(available).kind == AvailableSpace::Kind::MinContent ? AvailableSpace::min_content()
                                                                     : AvailableSpace::max_content(),
         sub_space(cross_avail, cross_margins));
     std::optional<float> basis = cs.flex_basis.resolve(ax.main(inner));
@@ -404,7 +406,7 @@ LayoutOutput compute_flexbox(LayoutTree::Impl& tree, std::uint32_t index, const 
                                                             styled_cross ? sub_space(cross_avail, cross_margins)
                                                                          : AvailableSpace::max_content()));
     float cross = ax.cross(out.size);
-    if (!styled_cross && cross_avail.is_definite() && cross > cross_avail.value - cross_margins) {
+    if (!ax.row && !styled_cross && cross_avail.is_definite() && cross > cross_avail.value - cross_margins) {
       float limit = cross_avail.value - cross_margins;
       float min_content = ax.cross(layout_child(tree, it.node, RunMode::ComputeSize, known, inner,
                                                 ax.make<AvailableSpace>(AvailableSpace::definite(it.target_main),
