@@ -41,6 +41,17 @@ ImageAssetStore& image_asset_store(App& app) {
   return *assets.store;
 }
 
+void drop_image(App& app, std::shared_ptr<RenderImage> image) {
+  for (const AnyWindowHandle& handle : app.windows()) {
+    (void)app.update_window(handle.window_id, [&](Window& window, App&) {
+      if (!window.sprite_atlas()) return;
+      for (std::size_t frame = 0; frame < image->frame_count(); ++frame)
+        window.sprite_atlas()->remove(ImageKey{image->id(), frame});
+    });
+  }
+  image.reset();
+}
+
 Img::Data Img::lookup(Window& window, App& app) {
   if (auto* render = std::get_if<std::shared_ptr<RenderImage>>(&source_)) return ImageAssetStore::LoadResult(*render);
   ImageAssetStore& store = image_asset_store(app);

@@ -31,6 +31,10 @@ struct ImgState {
 // The application's image store, created over its executors, assets and HTTP client.
 ImageAssetStore& image_asset_store(App& app);
 
+// Removes the tiles of every frame of `image` from the sprite atlas of every open window, then
+// releases the reference. Code that discards an image it has painted calls it.
+void drop_image(App& app, std::shared_ptr<RenderImage> image);
+
 class Img : public Styled<Img> {
  public:
   using RequestLayoutState = std::optional<AnyElement>;
