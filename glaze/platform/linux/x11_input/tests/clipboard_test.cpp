@@ -148,7 +148,6 @@ TEST_F(X11ClipboardTest, LargeValuesAreServedIncrementally) {
 TEST_F(X11ClipboardTest, ForeignOwnersAreReadInPreferenceOrder) {
   auto clipboard = X11Clipboard::create();
   ASSERT_TRUE(clipboard.has_value());
-  ASSERT_TRUE(clipboard->set_text("ours", SelectionKind::Clipboard).has_value());
   struct Case {
     std::string bytes;
     std::string target;
@@ -163,6 +162,8 @@ TEST_F(X11ClipboardTest, ForeignOwnersAreReadInPreferenceOrder) {
       {"\x89PNG fake", "image/png", std::nullopt, ImageFormat::Png, std::nullopt},
   };
   for (const auto& c : cases) {
+    // Each owner takes the clipboard from ours.
+    ASSERT_TRUE(clipboard->set_text("ours", SelectionKind::Clipboard).has_value());
     XclipOwner owner(c.bytes, c.target);
     // Once xclip owns the clipboard, the service has been told to drop its offer.
     ASSERT_TRUE(wait_for([&] { return clipboard->is_owner(SelectionKind::Clipboard) == ClipboardResult<bool>(false); }))
@@ -183,8 +184,6 @@ TEST_F(X11ClipboardTest, ForeignOwnersAreReadInPreferenceOrder) {
       EXPECT_EQ(std::string(image->bytes.begin(), image->bytes.end()), c.bytes);
       EXPECT_EQ(image->id, clipboard_image_id(image->bytes));
     }
-    // Take the clipboard back so the next owner starts from ours.
-    ASSERT_TRUE(clipboard->set_text("ours", SelectionKind::Clipboard).has_value());
   }
 }
 
