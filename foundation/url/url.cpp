@@ -337,13 +337,6 @@ bool is_windows_drive_letter(std::string_view s, bool normalized_only = false) {
   return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || (!normalized_only && s[1] == '|'));
 }
 
-bool starts_with_windows_drive_letter(std::string_view rest) {
-  if (rest.size() < 2 || !is_windows_drive_letter(rest.substr(0, 2))) return false;
-  if (rest.size() == 2) return true;
-  char c = rest[2];
-  return c == '/' || c == '\\' || c == '?' || c == '#';
-}
-
 bool is_single_dot(std::string_view s) { return s == "." || s == "%2e" || s == "%2E"; }
 bool is_double_dot(std::string_view s) {
   if (s == "..") return true;
