@@ -15,6 +15,7 @@
 #include "glaze/window/element.h"
 #include "glaze/window/hitbox.h"
 #include "glaze/window/scene.h"
+#include "glaze/window/window_pointer.h"
 #include "glaze/window/style.h"
 
 namespace glaze {
@@ -64,6 +65,8 @@ struct Frame {
   TabStopMap tab_stops;
   // Handlers registered by focused text elements; the last reaches the platform window.
   std::vector<std::unique_ptr<PlatformInputHandler>> input_handlers;
+  std::vector<MouseListener> mouse_listeners;
+  std::vector<CursorRequest> cursor_requests;
 
   void clear() {
     scene.clear();
@@ -75,6 +78,8 @@ struct Frame {
     window_active = false;
     tab_stops.clear();
     input_handlers.clear();
+    mouse_listeners.clear();
+    cursor_requests.clear();
   }
 };
 

@@ -147,9 +147,11 @@ std::optional<DispatchEventResult> Window::handle_input(const InputEvent& event,
   }
   last_input_timestamp_ = std::chrono::steady_clock::now();
   app.set_propagate_event(true);
-  if (position) update_mouse_position(*position);
   if (auto* m = std::get_if<ModifiersChangedEvent>(&event)) modifiers_ = m->modifiers;
-  dispatch_key_event(event, app);
+  if (pointer)
+    dispatch_mouse_event(event, app);
+  else
+    dispatch_key_event(event, app);
   return DispatchEventResult{app.propagate_event(), false};
 }
 
@@ -283,6 +285,7 @@ void Window::draw_frame(App& app) {
   std::swap(rendered_frame_, next_frame_);
   next_frame_.clear();
   hand_over_input_handler();
+  reset_cursor_style(app);
   record_accessed_entities(app);
   invalidator_->phase = DrawPhase::None;
   needs_present_ = true;

@@ -216,6 +216,14 @@ class Window final : public WindowBase {
   // During paint, by a text element whose focus handle holds the window's focus.
   void register_input_handler(FocusId id, std::unique_ptr<InputHandler> handler, App& app);
 
+  // --- pointer input (window_pointer_dispatch.cpp)
+  // Paint registers listeners and cursor requests for the frame being built.
+  void on_mouse_event(MouseListener listener);
+  void set_cursor_style(CursorStyle style, const Hitbox& hitbox);
+  void set_window_cursor_style(CursorStyle style);
+  void reset_cursor_style(App& app);
+  void dispatch_mouse_event(const InputEvent& event, App& app);
+
   // Frames (the element and key-dispatch layers read them).
   Frame& next_frame() { return next_frame_; }
   const Frame& rendered_frame() const { return rendered_frame_; }

@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include "testing/glaze/window_fixture.h"
+
+namespace glaze {
+namespace {
+
+class PointerDispatch : public ::testing::Test, public test::WindowTest {
+ protected:
+  // A root box and an inner box, each with a hitbox and a listener logging "<name> <phase>".
+  void open_boxes(bool capture_stops = false) {
+    open([this, capture_stops](Window&, App&) {
+      test::BoxElement outer{test::sized(200, 200)};
+      outer.hitbox = HitboxOcclusion::Transparent;
+      // Registered at prepaint, before the inner box paints, as an ancestor's paint would be.
+      outer.on_prepaint = [this, capture_stops](Bounds<float>, Window& window) {
+        window.on_mouse_event([this, capture_stops](const InputEvent& event, DispatchPhase phase, Window&, App& app) {
+          if (!std::holds_alternative<MouseDownEvent>(event)) return;
+          log.push_back(phase == DispatchPhase::Capture ? "outer capture" : "outer bubble");
+          if (capture_stops && phase == DispatchPhase::Capture) app.stop_propagation();
+        });
+        window.set_window_cursor_style(CursorStyle::IBeam);
+      };
+      test::BoxElement inner{test::sized(50, 50)};
+      inner.hitbox = HitboxOcclusion::Transparent;
+      inner.on_paint = [this](Bounds<float>, Window& window, App&) {
+        window.on_mouse_event([this](const InputEvent& event, DispatchPhase phase, Window&, App&) {
+          if (!std::holds_alternative<MouseDownEvent>(event)) return;
+          log.push_back(phase == DispatchPhase::Capture ? "inner capture" : "inner bubble");
+        });
+      };
+      outer.children.push_back(into_any_element(std::move(inner)));
+      return into_any_element(std::move(outer));
+    });
+  }
+
+  std::vector<std::string> log;
+};
+
+TEST_F(PointerDispatch, CaptureInOrderThenBubbleInReverse) {
+  open_boxes();
+  native->simulate_input(MouseDownEvent{MouseButton::Left, {10, 10}, {}, 1, false});
+  EXPECT_EQ(log, (std::vector<std::string>{"outer capture", "inner capture", "inner bubble", "outer bubble"}));
+}
+
+TEST_F(PointerDispatch, ACaptureListenerThatStopsEndsBothPhases) {
+  open_boxes(true);
+  native->simulate_input(MouseDownEvent{MouseButton::Left, {10, 10}, {}, 1, false});
+  EXPECT_EQ(log, std::vector<std::string>{"outer capture"});
+}
+
+TEST_F(PointerDispatch, ReleaseEndsADragAndTheCursorFollowsRequests) {
+  open_boxes();
+  with([&](App& app) {
+    ActiveDrag drag;
+    drag.value = AnyBox::make(42);
+    app.active_drag = std::move(drag);
+  });
+  native->simulate_input(MouseUpEvent{MouseButton::Left, {10, 10}, {}, 1});
+  EXPECT_FALSE(with([](App& app) { return app.active_drag.has_value(); }));
+
+  // Outside the native window the cursor is never changed; inside, the whole-window request wins.
+  native->simulate_input(MouseMoveEvent{{100, 100}, std::nullopt, {}});
+  EXPECT_FALSE(platform->cursor_style.has_value());
+  native->simulate_hover(true);
+  native->simulate_input(MouseMoveEvent{{10, 10}, std::nullopt, {}});
+  EXPECT_EQ(platform->cursor_style, CursorStyle::IBeam);
+}
+
+TEST_F(PointerDispatch, FilesDraggedInBecomeADragUntilExit) {
+  open_boxes();
+  native->simulate_input(FileDropEvent{FileDropEvent::Entered{{10, 10}, {"/tmp/a.txt"}}});
+  EXPECT_TRUE(with([](App& app) { return app.active_drag.has_value(); }));
+  native->simulate_input(FileDropEvent{FileDropEvent::Exited{}});
+  EXPECT_FALSE(with([](App& app) { return app.active_drag.has_value(); }));
+}
+
+}  // namespace
+}  // namespace glaze
