@@ -6,6 +6,7 @@
 #include "platform/records/device_grant_record.h"
 #include "platform/records/hosted_conversation_records.h"
 #include "platform/records/music_snapshot_record.h"
+#include "platform/records/service_identity_record.h"
 #include "platform/records/tests/record_test_support.h"
 #include "platform/records/web_tool_records.h"
 #include "platform/records/window_action_records.h"
@@ -167,6 +168,26 @@ TEST(ServiceIdentityEnvelope, MemberAbsentOrNullIsNoIdentity) {
             "invalid value: integer `-1`, expected u32");
   EXPECT_EQ((json::decode_member<Probe, Kind>(value_of(R"({"serviceIdentity":"r"})"), "serviceIdentity").error().message),
             "invalid type: string \"r\", expected struct ExecutableIdentity");
+}
+
+TEST(ServiceIdentityEnvelope, ReadsTheNineMembersInTableOrder) {
+  const std::string identity =
+      R"("role":"display-helper","protocolVersion":1,"sourceDigest":"d","sourceRevision":"r",)"
+      R"("executablePath":"/usr/lib/halvo/halvo-display","executableSha256":"ab","os":"linux","arch":"x86_64")";
+  auto read = read_service_identity(value_of(R"({"ok":true,"serviceIdentity":{)" + identity + R"(,"pid":42,"x":1}})"));
+  ASSERT_TRUE(read.has_value()) << read.error().message;
+  ASSERT_TRUE(read->has_value());
+  EXPECT_EQ((*read)->executable_path, "/usr/lib/halvo/halvo-display");
+  EXPECT_EQ((*read)->pid, 42u);
+  EXPECT_FALSE(read_service_identity(value_of(R"({"ok":true})")).value().has_value());
+  std::string without_os = identity;
+  without_os.replace(without_os.find(R"("os":"linux",)"), 13, "");
+  EXPECT_EQ(read_service_identity(value_of(R"({"serviceIdentity":{)" + without_os + R"(,"pid":1}})")).error().message,
+            "missing field `os`");
+  EXPECT_EQ(read_service_identity(value_of(R"({"serviceIdentity":{)" + identity + R"(,"pid":-1}})")).error().message,
+            "invalid value: integer `-1`, expected u32");
+  EXPECT_EQ(read_service_identity(value_of(R"({"serviceIdentity":7})")).error().message,
+            "invalid type: integer `7`, expected struct ExecutableIdentity");
 }
 
 }  // namespace
