@@ -304,6 +304,30 @@ void Window::defer_draw(AnyElement element, Point<float> absolute_offset, std::s
       rendered_entity_stack_.empty() ? std::nullopt : std::optional<EntityId>(rendered_entity_stack_.back())});
 }
 
+PrepaintStateIndex Window::prepaint_index() const {
+  return {next_frame_.hitboxes.size(), next_frame_.deferred_draws.size(), next_frame_.dispatch_tree.len(),
+          next_frame_.accessed_element_states.size()};
+}
+
+void Window::truncate_prepaint(const PrepaintStateIndex& index) {
+  if (next_frame_.hitboxes.size() > index.hitboxes_len) next_frame_.hitboxes.resize(index.hitboxes_len);
+  while (next_frame_.deferred_draws.size() > index.deferred_draws_len) next_frame_.deferred_draws.pop_back();
+  next_frame_.dispatch_tree.truncate(index.dispatch_tree_len);
+  if (next_frame_.accessed_element_states.size() > index.accessed_element_states_len)
+    next_frame_.accessed_element_states.resize(index.accessed_element_states_len);
+}
+
+Bounds<float> centered_bounds(std::optional<std::uint32_t> display_id, Size<float> size, App& app) {
+  std::shared_ptr<PlatformDisplay> display;
+  if (display_id)
+    for (auto& d : app.platform().displays())
+      if (d && d->id() == *display_id) display = d;
+  if (!display) display = app.platform().primary_display();
+  if (!display) return {{0, 0}, size};
+  Bounds<float> b = display->bounds();
+  return {{b.origin.x + b.size.width / 2 - size.width / 2, b.origin.y + b.size.height / 2 - size.height / 2}, size};
+}
+
 // --- views and stacks
 
 EntityId Window::current_view() const {

@@ -181,6 +181,18 @@ class Window final : public WindowBase {
   // Pointer-event path: a new position re-tests the rendered frame.
   void update_mouse_position(Point<float> position);
 
+  // --- transactions: a failed closure leaves no trace in the frame being built
+  PrepaintStateIndex prepaint_index() const;
+  void truncate_prepaint(const PrepaintStateIndex& index);
+  // Runs `f` (returning a result); on an error the next frame is truncated back to where it was.
+  template <typename F>
+  auto transact(F&& f) {
+    PrepaintStateIndex index = prepaint_index();
+    auto result = f();
+    if (!result) truncate_prepaint(index);
+    return result;
+  }
+
   // --- deferred draws
   void defer_draw(AnyElement element, Point<float> absolute_offset, std::size_t priority);
 
@@ -282,6 +294,10 @@ class Window final : public WindowBase {
   bool drawing_deferred_ = false;
   WindowKeyState keys_;
 };
+
+// Bounds of `size` centred on the display with `display_id`, else on the primary display; at
+// the origin when there is no display.
+Bounds<float> centered_bounds(std::optional<std::uint32_t> display_id, Size<float> size, App& app);
 
 // Horizontal subpixel variant 0..3 from the fractional part of x × 4; one vertical variant.
 Point<std::uint8_t> glyph_subpixel_variant(Point<float> device_origin);

@@ -61,6 +61,9 @@ struct WindowKeyState {
   bool focus_enabled = true;
   std::vector<FallbackShortcut> fallback_shortcuts;
   std::vector<std::function<void(Window&, App&)>> pending_input_observers;
+  // Set by a pointer listener that handled the event's default (focus on press); cleared before
+  // each pointer event.
+  bool default_prevented = false;
   std::uint64_t dropped_actions = 0;
   std::uint64_t dropped_keyboard_input = 0;
 };

@@ -30,6 +30,7 @@ void Window::reset_cursor_style(App& app) {
 }
 
 void Window::dispatch_mouse_event(const InputEvent& original, App& app) {
+  keys_.default_prevented = false;
   InputEvent event = original;
   if (const auto* e = std::get_if<MouseDownEvent>(&original)) {
     mouse_position_ = e->position;

@@ -197,3 +197,64 @@ TEST(Measurements, OnlyOneAndTrueTurnItOn) {
 
 }  // namespace
 }  // namespace glaze
+
+namespace glaze {
+namespace {
+
+class WindowTransactions : public ::testing::Test, public test::WindowTest {};
+
+TEST_F(WindowTransactions, AFailedTransactionLeavesNoHitboxesOrState) {
+  open([](Window&, App&) { return into_any_element(EmptyElement{}); });
+  update_window([](Window& w, App&) {
+    w.insert_hitbox({{0, 0}, {1, 1}}, HitboxOcclusion::Transparent);
+    auto failed = w.transact([&]() -> halvo::Status {
+      w.insert_hitbox({{0, 0}, {2, 2}}, HitboxOcclusion::Transparent);
+      w.with_element_state<int>(GlobalElementId{{ElementId::integer(1)}}, [](std::optional<int>, Window&) {
+        return std::pair{0, 1};
+      });
+      return halvo::fail("item failed");
+    });
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(w.next_frame().hitboxes.size(), 1u);
+    EXPECT_TRUE(w.next_frame().accessed_element_states.empty());
+    auto kept = w.transact([&]() -> halvo::Status {
+      w.insert_hitbox({{0, 0}, {3, 3}}, HitboxOcclusion::Transparent);
+      return {};
+    });
+    EXPECT_TRUE(kept);
+    EXPECT_EQ(w.next_frame().hitboxes.size(), 2u);
+    w.next_frame().clear();
+  });
+}
+
+TEST_F(WindowTransactions, AnimationFrameOutsideARenderRefreshesTheWindow) {
+  open([](Window&, App&) { return into_any_element(EmptyElement{}); });
+  update_window([](Window& w, App&) { w.request_animation_frame(); });
+  std::size_t before = update_window([](Window& w, App&) { return w.draws(); });
+  native->simulate_frame_request();  // runs the callback: refresh
+  native->simulate_frame_request();  // draws
+  EXPECT_EQ(update_window([](Window& w, App&) { return w.draws(); }), before + 1);
+}
+
+TEST_F(WindowTransactions, CenteredBoundsWithoutADisplayStayAtTheOrigin) {
+  with([](App& app) {
+    Bounds<float> b = centered_bounds(42, {100, 50}, app);
+    EXPECT_EQ(b.origin, (Point<float>{0, 0}));
+    EXPECT_EQ(b.size, (Size<float>{100, 50}));
+  });
+}
+
+TEST_F(WindowTransactions, MinimumSizeMustBeFiniteAndPositive) {
+  open([](Window&, App&) { return into_any_element(EmptyElement{}); });
+  update_window([](Window& w, App&) {
+    for (auto [width, height] : {std::pair{0.0f, 10.0f}, {10.0f, -1.0f}, {std::numeric_limits<float>::infinity(), 5.0f}}) {
+      auto status = w.set_native_minimum_size(width, height);
+      ASSERT_FALSE(status);
+      EXPECT_EQ(status.error().message, kMinimumFrameInvalid);
+    }
+    EXPECT_TRUE(w.set_native_minimum_size(200, 100));
+  });
+}
+
+}  // namespace
+}  // namespace glaze
