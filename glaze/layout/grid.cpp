@@ -297,11 +297,18 @@ LayoutOutput compute_grid(LayoutTree::Impl& tree, std::uint32_t index, const Lay
     w = clamp_opt(*w, cs.min_size.width.resolve(std::nullopt), cs.max_size.width.resolve(std::nullopt));
     contributions.push_back({it.col, *w + horizontal(it.margin)});
   }
-  float cols_total = size_tracks(cols, contributions, inner.width, col_gap, style.justify_content);
+  // Under a min-content constraint flexible columns get no room at all.
+  const bool min_content = !inner.width && input.available.width.kind == AvailableSpace::Kind::MinContent;
+  float cols_total =
+      size_tracks(cols, contributions, min_content ? std::optional<float>(0.0f) : inner.width, col_gap, style.justify_content);
+  if (min_content) {
+    cols_total = col_gap * static_cast<float>(cols.empty() ? 0 : cols.size() - 1);
+    for (const Track& t : cols) cols_total += t.size;
+  }
   float width = box.size.width.value_or(
       std::max(clamp_opt(cols_total + inset.width, box.min.width, box.max.width), box.pb_width()));
   float inner_width = width - inset.width;
-  if (!inner.width) size_tracks(cols, contributions, std::nullopt, col_gap, std::nullopt);
+  if (!inner.width && !min_content) size_tracks(cols, contributions, std::nullopt, col_gap, std::nullopt);
 
   auto area_extent = [](const std::vector<Track>& tracks, const Span& s, float gap) {
     float v = gap * static_cast<float>(s.end - s.start - 1);
