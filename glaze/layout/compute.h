@@ -22,9 +22,11 @@ struct LayoutInput {
   OptSize known;        // border-box sizes already decided by the parent
   OptSize parent_size;  // the reference for percentages
   Pair<AvailableSpace> available;
+  // Size by content along that axis: the styled size is not used.
+  Pair<bool> content_sized{false, false};
   friend bool operator==(const LayoutInput& a, const LayoutInput& b) {
     return a.run_mode == b.run_mode && a.known == b.known && a.parent_size == b.parent_size &&
-           a.available == b.available;
+           a.available == b.available && a.content_sized == b.content_sized;
   }
 };
 
@@ -128,7 +130,7 @@ ContainerBox resolve_container(const Style& style, const LayoutInput& input);
 
 // Lays out or measures a child (with the stack guard and the cache).
 LayoutOutput layout_child(LayoutTree::Impl& tree, std::uint32_t child, RunMode mode, OptSize known,
-                          OptSize parent_size, Pair<AvailableSpace> available);
+                          OptSize parent_size, Pair<AvailableSpace> available, Pair<bool> content_sized = {});
 
 inline AvailableSpace sub_space(AvailableSpace space, float amount) {
   if (space.is_definite()) return AvailableSpace::definite(std::max(0.0f, space.value - amount));

@@ -193,7 +193,8 @@ LayoutOutput compute_flexbox(LayoutTree::Impl& tree, std::uint32_t index, const 
                                          // Heights have no min-content of their own.
                                          ax.make<AvailableSpace>(ax.row ? AvailableSpace::min_content()
                                                                         : AvailableSpace::max_content(),
-                                                                 sub_space(cross_avail, cross_margins)))
+                                                                 sub_space(cross_avail, cross_margins)),
+                                         ax.make<bool>(true, false))
                                 .size);
         }
         if (ax.main(it.size)) content = std::min(content, *ax.main(it.size));
@@ -226,7 +227,8 @@ LayoutOutput compute_flexbox(LayoutTree::Impl& tree, std::uint32_t index, const 
     } else if (!basis) {
       OptSize k = known;
       if (ax.row) k.width.reset(); else k.height.reset();
-      LayoutOutput out = layout_child(tree, it.node, RunMode::ComputeSize, k, inner, measure_space);
+      LayoutOutput out = layout_child(tree, it.node, RunMode::ComputeSize, k, inner, measure_space,
+                                      ax.make<bool>(!cs.flex_basis.is_auto(), false));
       basis = ax.main(out.size);
     }
     it.flex_basis = std::max(*basis, it.pb_main);

@@ -121,8 +121,8 @@ halvo::Status LayoutTree::compute_layout(NodeId root, Pair<AvailableSpace> avail
 }
 
 LayoutOutput layout_child(LayoutTree::Impl& tree, std::uint32_t child, RunMode mode, OptSize known,
-                          OptSize parent_size, Pair<AvailableSpace> available) {
-  LayoutInput input{mode, known, parent_size, available};
+                          OptSize parent_size, Pair<AvailableSpace> available, Pair<bool> content_sized) {
+  LayoutInput input{mode, known, parent_size, available, content_sized};
   return grow_stack_if_needed([&] { return compute_node(tree, child, input); });
 }
 
@@ -134,7 +134,8 @@ LayoutOutput compute_node(LayoutTree::Impl& tree, std::uint32_t index, const Lay
     } else {
       if (node.performed && node.performed->first.known == input.known &&
           node.performed->first.parent_size == input.parent_size &&
-          node.performed->first.available == input.available)
+          node.performed->first.available == input.available &&
+          node.performed->first.content_sized == input.content_sized)
         return node.performed->second;
       for (auto& entry : node.measured)
         if (entry && entry->first == input) return entry->second;
@@ -187,13 +188,16 @@ ContainerBox resolve_container(const Style& style, const LayoutInput& input) {
   box.min = resolve_size(style.min_size, input.parent_size);
   box.max = resolve_size(style.max_size, input.parent_size);
   OptSize styled = resolve_size(style.size, input.parent_size);
+  if (input.content_sized.width) styled.width.reset();
+  if (input.content_sized.height) styled.height.reset();
   box.size = {input.known.width ? input.known.width : clamp_opt(styled.width, box.min.width, box.max.width),
               input.known.height ? input.known.height : clamp_opt(styled.height, box.min.height, box.max.height)};
   // A border box is never smaller than its padding and border; the aspect ratio then derives
   // the missing side from the final one, within its own limits.
   if (box.size.width) box.size.width = std::max(*box.size.width, box.pb_width());
   if (box.size.height) box.size.height = std::max(*box.size.height, box.pb_height());
-  if (style.aspect_ratio && *style.aspect_ratio > 0 && (box.size.width.has_value() != box.size.height.has_value())) {
+  if (style.aspect_ratio && *style.aspect_ratio > 0 && !input.content_sized.width && !input.content_sized.height &&
+      (box.size.width.has_value() != box.size.height.has_value())) {
     box.size = apply_aspect_ratio(box.size, style.aspect_ratio);
     box.size.width = std::max(clamp_opt(*box.size.width, box.min.width, box.max.width), box.pb_width());
     box.size.height = std::max(clamp_opt(*box.size.height, box.min.height, box.max.height), box.pb_height());
