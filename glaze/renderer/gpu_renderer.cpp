@@ -75,6 +75,17 @@ std::size_t kind_size(const Scene& s, std::size_t k) {
 
 }  // namespace
 
+FrameContours frame_contours(const contour::ContourFrameBudget& budget) {
+  FrameContours f;
+  switch (budget.state()) {
+    case contour::ContourFrameState::ready: f.status = FrameContours::Status::Ready; break;
+    case contour::ContourFrameState::pending: f.status = FrameContours::Status::Pending; break;
+    case contour::ContourFrameState::failed: f.status = FrameContours::Status::Failed; break;
+  }
+  f.words = budget.words();
+  return f;
+}
+
 std::vector<std::uint32_t> empty_contour_words() {
   std::vector<std::uint32_t> words(glaze::contour::kContourDataStartWord, 0);
   words[0] = glaze::contour::kContourDataStartWord;

@@ -17,6 +17,7 @@
 #include "glaze/renderer/gpu_surface.h"
 #include "glaze/renderer/pipelines.h"
 #include "glaze/renderer/shader_records.h"
+#include "glaze/contour/contour_frame_budget.h"
 #include "glaze/window/scene.h"
 
 namespace glaze::gpu {
@@ -34,6 +35,9 @@ struct FrameContours {
   std::vector<std::uint32_t> words;
   std::vector<std::uint32_t> quads, shadows, paths, underlines, monochrome_sprites, polychrome_sprites;
 };
+
+// The frame's words and status from its contour budget (references are the primitives').
+FrameContours frame_contours(const contour::ContourFrameBudget& budget);
 
 // A buffer holding only the header: no chains.
 std::vector<std::uint32_t> empty_contour_words();
