@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <limits>
+
 #include "glaze/platform/fatal.h"
 
 namespace glaze {
@@ -10,8 +12,17 @@ namespace {
 std::atomic<std::uint64_t> next_render_image_id{0};
 }
 
+namespace {
+std::uint64_t take_render_image_id() {
+  std::uint64_t id = next_render_image_id.fetch_add(1);
+  // Ids never wrap: two live images with one id would share atlas tiles.
+  if (id == std::numeric_limits<std::uint64_t>::max()) fatal("render image identity space exhausted");
+  return id;
+}
+}  // namespace
+
 RenderImage::RenderImage(std::vector<ImageFrame> frames, float scale_factor)
-    : frames_(std::move(frames)), id_(next_render_image_id.fetch_add(1)), scale_factor_(scale_factor) {}
+    : frames_(std::move(frames)), id_(take_render_image_id()), scale_factor_(scale_factor) {}
 
 std::uint64_t peek_next_render_image_id() { return next_render_image_id.load(); }
 
