@@ -30,10 +30,17 @@ GpuCommandEncoder::GpuCommandEncoder(GpuDevice& gpu, std::string name, std::uint
     info.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
     info.commandBufferCount = 1;
     if (fn.vkAllocateCommandBuffers(gpu_.device(), &info, &cb.buffer) != VK_SUCCESS) glaze::fatal("command buffer allocation failed");
+    if (gpu_.timing()) {
+      VkQueryPoolCreateInfo query_info{VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO};
+      query_info.queryType = VK_QUERY_TYPE_TIMESTAMP;
+      query_info.queryCount = kTimestampQueries;
+      if (fn.vkCreateQueryPool(gpu_.device(), &query_info, nullptr, &cb.queries) != VK_SUCCESS) glaze::fatal("query pool creation failed");
+    }
     cb.pools.pools.push_back(create_descriptor_pool(gpu_, kInitialDescriptorPoolSets));
     cb.pools.sizes.push_back(kInitialDescriptorPoolSets);
   }
   current_ = ring_.size() - 1;
+  timing_ = gpu_.timing();
 }
 
 GpuCommandEncoder::~GpuCommandEncoder() {
@@ -41,6 +48,7 @@ GpuCommandEncoder::~GpuCommandEncoder() {
   for (CommandBuffer& cb : ring_) {
     fn.vkFreeCommandBuffers(gpu_.device(), pool_, 1, &cb.buffer);
     destroy_descriptor_pool_chain(gpu_, cb.pools);
+    if (cb.queries != VK_NULL_HANDLE) fn.vkDestroyQueryPool(gpu_.device(), cb.queries, nullptr);
   }
   fn.vkDestroyCommandPool(gpu_.device(), pool_, nullptr);
 }
@@ -52,6 +60,36 @@ void GpuCommandEncoder::start() {
   VkCommandBufferBeginInfo info{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
   info.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
   if (gpu_.fn().vkBeginCommandBuffer(cb.buffer, &info) != VK_SUCCESS) glaze::fatal("command buffer begin failed");
+  if (timing_) {
+    // The buffer's previous use has completed (the caller waited on its sync point), so its
+    // timestamps are read back now without waiting.
+    if (!cb.timed_passes.empty()) {
+      const std::size_t n = cb.timed_passes.size();
+      if (n > kMaxTimedPasses) glaze::fatal("index out of bounds: more passes than timestamp queries");
+      std::vector<std::uint64_t> stamps(n + 1);
+      VkResult r = gpu_.fn().vkGetQueryPoolResults(gpu_.device(), cb.queries, 0, static_cast<std::uint32_t>(n + 1),
+                                                   stamps.size() * 8, stamps.data(), 8, VK_QUERY_RESULT_64_BIT);
+      if (r != VK_SUCCESS) glaze::fatal("timestamp results are not available");
+      const float period = gpu_.capabilities().properties.limits.timestampPeriod;
+      timings_.clear();
+      for (std::size_t i = 0; i < n; ++i) {
+        float ticks = static_cast<float>(static_cast<std::int64_t>(stamps[i + 1] - stamps[i]));
+        timings_.push_back({cb.timed_passes[i], std::max(0.0f, ticks * period)});
+      }
+      cb.timed_passes.clear();
+    }
+    gpu_.fn().vkCmdResetQueryPool(cb.buffer, cb.queries, 0, kTimestampQueries);
+  }
+}
+
+std::uint32_t MarkerRing::write(std::string_view label) {
+  if (label.size() > kMarkerRingBytes) label = label.substr(0, kMarkerRingBytes);
+  if (next_ > 0 && next_ < kMarkerRingBytes) bytes_[next_++] = '|';
+  if (next_ + label.size() > kMarkerRingBytes) next_ = 0;
+  const std::uint32_t start = next_;
+  bytes_.replace(start, label.size(), label);
+  next_ = start + static_cast<std::uint32_t>(label.size());
+  return (start & 0xFFFF) | ((next_ & 0xFFFF) << 16);
 }
 
 void GpuCommandEncoder::full_barrier() {
@@ -62,9 +100,15 @@ void GpuCommandEncoder::full_barrier() {
                                  &barrier, 0, nullptr, 0, nullptr);
 }
 
-void GpuCommandEncoder::open_pass(const std::string&) {
+void GpuCommandEncoder::open_pass(const std::string& label) {
   if (in_render_) end_render();
   full_barrier();
+  CommandBuffer& cb = ring_[current_];
+  if (timing_ && cb.timed_passes.size() < kMaxTimedPasses) {
+    gpu_.fn().vkCmdWriteTimestamp(cb.buffer, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, cb.queries,
+                                  static_cast<std::uint32_t>(cb.timed_passes.size()));
+    cb.timed_passes.push_back(label);
+  }
 }
 
 void GpuCommandEncoder::init_texture(VkImage image, VkImageAspectFlags aspects) {
@@ -190,6 +234,9 @@ GpuSyncPoint GpuCommandEncoder::submit() {
   const auto& fn = gpu_.fn();
   if (in_render_) end_render();
   full_barrier();
+  if (CommandBuffer& cb = ring_[current_]; timing_ && !cb.timed_passes.empty())
+    fn.vkCmdWriteTimestamp(cb.buffer, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, cb.queries,
+                           static_cast<std::uint32_t>(cb.timed_passes.size()));
   if (fn.vkEndCommandBuffer(current_buffer()) != VK_SUCCESS) glaze::fatal("command buffer end failed");
   std::lock_guard guard(gpu_.queue_lock());
   const std::uint64_t progress = ++gpu_.last_progress();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "glaze/renderer/gpu_pipeline.h"
@@ -19,6 +20,30 @@ struct GpuSyncPoint {
 
 enum class InitOp { Load, ClearTransparentBlack, ClearOpaqueBlack, ClearWhite, DontCare };
 enum class FinishOp { Store, Discard, Resolve };
+
+inline constexpr std::uint32_t kMaxTimedPasses = 100;
+inline constexpr std::uint32_t kTimestampQueries = kMaxTimedPasses + 1;
+
+struct PassTiming {
+  std::string name;
+  float duration_ns = 0;
+};
+
+// The marker ring of an encoder with a crash handler: labels separated by "|", wrapping to
+// offset 0 when a label does not fit before the end. The id of a label is its start offset in
+// the low 16 bits and its end offset in the high 16 bits.
+inline constexpr std::uint32_t kMarkerRingBytes = 4096;
+class MarkerRing {
+ public:
+  std::uint32_t write(std::string_view label);
+  const std::string& bytes() const { return bytes_; }
+  std::uint32_t next_offset() const { return next_; }
+  void set_next_offset(std::uint32_t offset) { next_ = offset; }
+
+ private:
+  std::string bytes_ = std::string(kMarkerRingBytes, '\0');
+  std::uint32_t next_ = 0;
+};
 
 struct RenderTarget {
   const GpuTextureView* view = nullptr;
@@ -54,6 +79,9 @@ class GpuCommandEncoder {
   GpuSyncPoint submit();
 
   const std::string& name() const { return name_; }
+  // The pass durations of the last completed use of the current command buffer (timing on).
+  const std::vector<PassTiming>& timings() const { return timings_; }
+  bool timing() const { return timing_; }
   DescriptorPoolChain& current_pools() { return ring_[current_].pools; }
   VkCommandBuffer current_buffer() const { return ring_[current_].buffer; }
 
@@ -61,6 +89,8 @@ class GpuCommandEncoder {
   struct CommandBuffer {
     VkCommandBuffer buffer = VK_NULL_HANDLE;
     DescriptorPoolChain pools;
+    VkQueryPool queries = VK_NULL_HANDLE;
+    std::vector<std::string> timed_passes;
   };
   struct Presentation {
     VkSwapchainKHR swapchain;
@@ -78,6 +108,8 @@ class GpuCommandEncoder {
   std::size_t current_ = 0;
   bool in_render_ = false;
   std::optional<Presentation> presentation_;
+  bool timing_ = false;
+  std::vector<PassTiming> timings_;
 };
 
 // Waits up to `timeout_ms` for the GPU to reach the sync point; false on timeout.

@@ -91,7 +91,12 @@ namespace glaze::gpu {
   X(vkCmdBindDescriptorSets)                    \
   X(vkCmdDraw)                                  \
   X(vkCmdCopyBufferToImage)                     \
-  X(vkCmdCopyImageToBuffer)
+  X(vkCmdCopyImageToBuffer)                     \
+  X(vkCreateQueryPool)                          \
+  X(vkDestroyQueryPool)                         \
+  X(vkCmdResetQueryPool)                        \
+  X(vkCmdWriteTimestamp)                        \
+  X(vkGetQueryPoolResults)
 
 #define GLAZE_VK_SWAPCHAIN_FUNCTIONS(X)         \
   X(vkCreateSwapchainKHR)                       \

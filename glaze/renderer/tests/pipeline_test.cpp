@@ -187,3 +187,38 @@ TEST(RendererOffscreen, ResizingToTheSameSizeRecreatesNothingAndSingleSampledPat
 
 }  // namespace
 }  // namespace glaze::gpu
+
+namespace glaze::gpu {
+namespace {
+
+TEST(RendererEncoderTiming, HundredPassesAreTimedAndTheHundredFirstIsNot) {
+  testing::pin_lavapipe();
+  GpuDeviceDesc desc;
+  desc.timing = true;
+  auto device = GpuDevice::init(desc);
+  ASSERT_TRUE(device.has_value()) << device.error().describe();
+  if (!(*device)->timing()) GTEST_SKIP() << "the device has no timestamps";
+  GpuCommandEncoder encoder(**device, "timed", 1);
+  encoder.start();
+  for (int i = 0; i < 101; ++i) encoder.begin_transfer("pass " + std::to_string(i));
+  ASSERT_TRUE(wait_for(**device, encoder.submit(), 10000));
+  encoder.start();
+  ASSERT_EQ(encoder.timings().size(), 100u);
+  EXPECT_EQ(encoder.timings().front().name, "pass 0");
+  EXPECT_EQ(encoder.timings().back().name, "pass 99");
+  for (const PassTiming& t : encoder.timings()) EXPECT_GE(t.duration_ns, 0.0f);
+  ASSERT_TRUE(wait_for(**device, encoder.submit(), 10000));
+}
+
+TEST(RendererMarkerRing, LabelsThatDoNotFitRestartAtTheStart) {
+  MarkerRing ring;
+  EXPECT_EQ(ring.write("atlas"), 0u | (5u << 16));
+  EXPECT_EQ(ring.write("main"), 6u | (10u << 16));  // after the "|" at 5
+  ring.set_next_offset(4090);
+  EXPECT_EQ(ring.write("0123456789"), 0u | (10u << 16));
+  EXPECT_EQ(ring.bytes()[4090], '|');
+  EXPECT_EQ(ring.bytes().substr(0, 10), "0123456789");
+}
+
+}  // namespace
+}  // namespace glaze::gpu
