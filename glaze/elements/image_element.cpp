@@ -142,7 +142,7 @@ void Img::paint(const std::optional<GlobalElementId>&, Bounds<float> bounds, Req
             return AtlasUpload{{size.width, size.height}, image->as_bytes(frame)};
           },
           grayscale_);
-      if (!painted) fmt::print(stderr, "failed to paint image {}: {}\n", image->id(), painted.error().message);
+      if (!painted) log_error_at(fmt::format("failed to paint image {}: {}", image->id(), painted.error().message));
     } else if (replacement) {
       replacement->paint(window, app);
     }

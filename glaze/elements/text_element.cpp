@@ -120,7 +120,7 @@ void StyledText::paint(const std::optional<GlobalElementId>&, Bounds<float>, std
                        Window& window, App& app) {
   WindowTextPaintTarget target(window, window_text_system(window, app));
   layout_.paint(text_.view(), window.text_style().text_align, target, [&](const halvo::Error& error) {
-    fmt::print(stderr, "failed to paint text \"{}\": {}\n", text_.view(), error.message);
+    log_error_at(fmt::format("failed to paint text \"{}\": {}", text_.view(), error.message));
   });
 }
 

@@ -60,7 +60,7 @@ Size<float> TextLayout::measure(const TextMeasureInput& input, WindowTextSystem&
   ++*shapings_;
   auto lines = text_system.shape_text(text, input.font_size, runs, wrap_width, style.line_clamp);
   if (!lines) {
-    fmt::print(stderr, "text shaping failed for \"{}\": {}\n", input.text.view(), lines.error().message);
+    log_error_at(fmt::format("text shaping failed for \"{}\": {}", input.text.view(), lines.error().message));
     *cell_ = Data{wrap_width, truncation_width, {}, Size<float>{0, 0}, std::nullopt, input.line_height};
     return {0, 0};
   }
