@@ -1,49 +1,83 @@
 #include "glaze/elements/div.h"
 
+#include <limits>
+
 namespace glaze {
 
 Style Div::resolved_style() const {
   Style style;
-  style.refine(base_style_);
+  style.refine(interactivity_.base_style);
   return style;
 }
 
-std::pair<LayoutId, std::monostate> Div::request_layout(const std::optional<GlobalElementId>&, Window& window, App& app) {
-  Style style = resolved_style();
-  std::vector<LayoutId> ids;
-  ids.reserve(children_.size());
-  window.with_text_style(style.text.is_empty() ? std::nullopt : std::optional(style.text), [&] {
-    for (AnyElement& child : children_) ids.push_back(child.request_layout(window, app));
+std::pair<LayoutId, std::monostate> Div::request_layout(const std::optional<GlobalElementId>& id, Window& window, App& app) {
+  const LayoutId layout = interactivity_.request_layout(id, window, app, [&](const Style& style) {
+    std::vector<LayoutId> ids;
+    ids.reserve(children_.size());
+    window.with_text_style(style.text.is_empty() ? std::nullopt : std::optional(style.text), [&] {
+      for (AnyElement& child : children_) ids.push_back(child.request_layout(window, app));
+    });
+    child_layout_ids_ = ids;
+    return window.request_layout(style, ids, app);
   });
-  return {window.request_layout(style, ids, app), {}};
+  return {layout, {}};
 }
 
-std::monostate Div::prepaint(const std::optional<GlobalElementId>&, Bounds<float> bounds, std::monostate&,
-                             Window& window, App& app) {
-  Style style = resolved_style();
-  // Content outside a clipping box is not visible, so neither painted nor hit.
-  std::optional<ContentMask> mask;
-  if (style.overflow.x != Overflow::Visible || style.overflow.y != Overflow::Visible) mask = ContentMask{bounds};
-  window.with_text_style(style.text.is_empty() ? std::nullopt : std::optional(style.text), [&] {
-    window.with_content_mask(mask, [&] {
+std::optional<Hitbox> Div::prepaint(const std::optional<GlobalElementId>& id, Bounds<float> bounds, std::monostate&,
+                                    Window& window, App& app) {
+  // The children's extent, for the scroll range.
+  Size<float> extent = bounds.size;
+  std::vector<Bounds<float>> child_bounds;
+  if (!child_layout_ids_.empty()) {
+    constexpr float kFar = std::numeric_limits<float>::max();
+    Point<float> min{kFar, kFar};
+    Point<float> max{0, 0};
+    for (const LayoutId child : child_layout_ids_) {
+      const Bounds<float> b = window.layout_bounds(child);
+      min = {std::min(min.x, b.origin.x), std::min(min.y, b.origin.y)};
+      max = {std::max(max.x, b.origin.x + b.size.width), std::max(max.y, b.origin.y + b.size.height)};
+      if (interactivity_.tracked_scroll_handle) child_bounds.push_back(b);
+    }
+    extent = {max.x - min.x, max.y - min.y};
+  }
+  if (auto& handle = interactivity_.tracked_scroll_handle) {
+    auto& state = handle->state();
+    state.child_bounds = std::move(child_bounds);
+    if (state.requested_item && state.requested_item->first < state.child_bounds.size()) {
+      const auto [index, strategy] = *std::exchange(state.requested_item, std::nullopt);
+      const Bounds<float> c = state.child_bounds[index];
+      const Bounds<float> b = state.bounds;
+      Point<float>& o = *state.offset;
+      const auto nearest = [](float& offset, float c_start, float c_end, float b_start, float b_end) {
+        if (c_start + offset < b_start)
+          offset = b_start - c_start;
+        else if (c_end + offset > b_end)
+          offset = b_end - c_end;
+      };
+      if (strategy == ScrollStrategy::Top)
+        o.y = b.origin.y - c.origin.y;
+      else if (state.overflow.y == Overflow::Scroll)
+        nearest(o.y, c.origin.y, c.origin.y + c.size.height, b.origin.y, b.origin.y + b.size.height);
+      if (state.overflow.x == Overflow::Scroll)
+        nearest(o.x, c.origin.x, c.origin.x + c.size.width, b.origin.x, b.origin.x + b.size.width);
+    }
+  }
+  interactivity_.content_size = extent;
+  return interactivity_.prepaint(id, bounds, window, app, [&](const Style&, Point<float> offset) {
+    const auto prepaint_children = [&] {
       for (AnyElement& child : children_) child.prepaint(window, app);
-    });
+    };
+    if (offset.x != 0 || offset.y != 0)
+      window.with_element_offset(offset, prepaint_children);
+    else
+      prepaint_children();
   });
-  return {};
 }
 
-void Div::paint(const std::optional<GlobalElementId>&, Bounds<float> bounds, std::monostate&, std::monostate&,
-                Window& window, App& app) {
-  Style style = resolved_style();
-  if (style.visibility == Visibility::Hidden) return;
-  std::optional<ContentMask> mask;
-  if (style.overflow.x != Overflow::Visible || style.overflow.y != Overflow::Visible) mask = ContentMask{bounds};
-  window.with_element_opacity(style.opacity, [&] {
-    window.paint_style_around(style, bounds, [&] {
-      window.with_content_mask(mask, [&] {
-        for (AnyElement& child : children_) child.paint(window, app);
-      });
-    });
+void Div::paint(const std::optional<GlobalElementId>& id, Bounds<float> bounds, std::monostate&,
+                std::optional<Hitbox>& hitbox, Window& window, App& app) {
+  interactivity_.paint(id, bounds, hitbox, window, app, [&](const Style&) {
+    for (AnyElement& child : children_) child.paint(window, app);
   });
 }
 

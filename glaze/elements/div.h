@@ -6,19 +6,22 @@
 #include <optional>
 #include <vector>
 
+#include "glaze/elements/interactivity.h"
 #include "glaze/elements/styled.h"
 #include "glaze/window/window.h"
 
 namespace glaze {
 
-class Div : public Styled<Div> {
+class Div : public Styled<Div>, public InteractiveElement<Div> {
  public:
   using RequestLayoutState = std::monostate;
-  using PrepaintState = std::monostate;
+  using PrepaintState = std::optional<Hitbox>;
 
-  StyleRefinement& base_style() { return base_style_; }
+  StyleRefinement& base_style() { return interactivity_.base_style; }
+  Interactivity& interactivity() { return interactivity_; }
   // A div with an id keeps element state between frames under its global id.
   Div&& id(ElementId id) && {
+    interactivity_.element_id = id;
     id_ = std::move(id);
     return std::move(*this);
   }
@@ -36,15 +39,16 @@ class Div : public Styled<Div> {
   Style resolved_style() const;
   std::optional<ElementId> id() const { return id_; }
   std::pair<LayoutId, std::monostate> request_layout(const std::optional<GlobalElementId>& id, Window& window, App& app);
-  std::monostate prepaint(const std::optional<GlobalElementId>& id, Bounds<float> bounds, std::monostate&,
-                          Window& window, App& app);
-  void paint(const std::optional<GlobalElementId>& id, Bounds<float> bounds, std::monostate&, std::monostate&,
-             Window& window, App& app);
+  std::optional<Hitbox> prepaint(const std::optional<GlobalElementId>& id, Bounds<float> bounds, std::monostate&,
+                                 Window& window, App& app);
+  void paint(const std::optional<GlobalElementId>& id, Bounds<float> bounds, std::monostate&,
+             std::optional<Hitbox>& hitbox, Window& window, App& app);
 
  private:
-  StyleRefinement base_style_;
+  Interactivity interactivity_;
   std::optional<ElementId> id_;
   std::vector<AnyElement> children_;
+  std::vector<LayoutId> child_layout_ids_;  // from request layout, for the children's extent
 };
 
 inline Div div() { return Div(); }

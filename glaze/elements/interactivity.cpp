@@ -1,0 +1,478 @@
+#include "glaze/elements/interactivity.h"
+
+#include <cmath>
+
+#include "glaze/list_model/list_state.h"
+
+namespace glaze {
+
+namespace {
+
+bool is_scroll(Overflow overflow) { return overflow == Overflow::Scroll; }
+
+float round_to_hundredths(float value) { return std::round(value * 100.0f) / 100.0f; }
+
+bool contains_point(const Bounds<float>& bounds, Point<float> p) {
+  return p.x >= bounds.origin.x && p.y >= bounds.origin.y && p.x < bounds.origin.x + bounds.size.width &&
+         p.y < bounds.origin.y + bounds.size.height;
+}
+
+// Runs `f(InteractiveElementState*)` with the element's state (none without an id) and keeps it.
+template <typename F>
+auto with_interactive_state(const std::optional<GlobalElementId>& id, Window& window, F&& f) {
+  return window.with_maybe_element_state<InteractiveElementState>(
+      id, [&](std::optional<InteractiveElementState> state, Window&) {
+        if (!id) {
+          auto result = f(static_cast<InteractiveElementState*>(nullptr));
+          return std::pair{std::move(result), std::optional<InteractiveElementState>()};
+        }
+        InteractiveElementState current = state ? std::move(*state) : InteractiveElementState{};
+        auto result = f(&current);
+        return std::pair{std::move(result), std::optional<InteractiveElementState>(std::move(current))};
+      });
+}
+
+}  // namespace
+
+Style Interactivity::compute_style(const std::optional<Hitbox>& hitbox, const InteractiveElementState* state,
+                                   Window& window, App& app) const {
+  Style style;
+  style.refine(base_style);
+  if (tracked_focus_handle) {
+    if (in_focus_style && window.encloses_focus(*tracked_focus_handle, app)) style.refine(*in_focus_style);
+    if (focus_style && window.focus_id() == tracked_focus_handle->id()) style.refine(*focus_style);
+  }
+  if (hitbox && !app.active_drag) {
+    if (hover_style && hitbox->id.is_hovered(window)) style.refine(*hover_style);
+  }
+  if (state && state->clicked_state && state->clicked_state->element && active_style) style.refine(*active_style);
+  return style;
+}
+
+bool Interactivity::should_insert_hitbox(const Style& style) const {
+  return hitbox_occlusion != HitboxOcclusion::Transparent || style.mouse_cursor.has_value() || scroll_offset ||
+         tracked_focus_handle || hover_style || hover_listener || !mouse_down_listeners.empty() ||
+         !mouse_up_listeners.empty() || !mouse_move_listeners.empty() || !scroll_wheel_listeners.empty() ||
+         !click_listeners.empty() || !drop_listeners.empty() || drag_listener || tooltip_builder;
+}
+
+LayoutId Interactivity::request_layout(const std::optional<GlobalElementId>& id, Window& window, App& app,
+                                       const std::function<LayoutId(const Style&)>& layout) {
+  return with_interactive_state(id, window, [&](InteractiveElementState* state) {
+    if (state && app.active_drag) {
+      if (state->pending_mouse_down) state->pending_mouse_down->reset();
+      if (state->clicked_state) *state->clicked_state = ClickedState{};
+    }
+    if (focusable && state && !tracked_focus_handle) {
+      if (!state->focus_handle) state->focus_handle = FocusHandle::create(app_focus_map(app));
+      FocusHandle handle = *state->focus_handle;
+      handle.set_tab_stop(tab_stop);
+      if (tab_index) handle.set_tab_index(*tab_index);
+      tracked_focus_handle = std::move(handle);
+    }
+    if (tracked_scroll_handle) {
+      scroll_offset = tracked_scroll_handle->state().offset;
+    } else if (state) {
+      Style base;
+      base.refine(base_style);
+      if (is_scroll(base.overflow.x) || is_scroll(base.overflow.y)) {
+        if (!state->scroll_offset) state->scroll_offset = std::make_shared<Point<float>>();
+        scroll_offset = state->scroll_offset;
+      }
+    }
+    return layout(compute_style(std::nullopt, state, window, app));
+  });
+}
+
+Point<float> Interactivity::clamp_scroll_position(Bounds<float> bounds, const Style& style, Window& window) {
+  if (!scroll_offset) return {};
+  bool to_bottom = false;
+  if (tracked_scroll_handle) {
+    tracked_scroll_handle->state().overflow = style.overflow;
+    to_bottom = std::exchange(tracked_scroll_handle->state().scroll_to_bottom, false);
+  }
+  const float rem = window.rem_size();
+  const float padded_width = content_size.width + style.padding.left.to_pixels(bounds.size.width, rem) +
+                             style.padding.right.to_pixels(bounds.size.width, rem);
+  const float padded_height = content_size.height + style.padding.top.to_pixels(bounds.size.width, rem) +
+                              style.padding.bottom.to_pixels(bounds.size.width, rem);
+  const Size<float> max{std::max(0.0f, round_to_hundredths(padded_width - bounds.size.width)),
+                        std::max(0.0f, round_to_hundredths(padded_height - bounds.size.height))};
+  Point<float>& offset = *scroll_offset;
+  offset.x = std::clamp(offset.x, -max.width, 0.0f);
+  offset.y = to_bottom ? -max.height : std::clamp(offset.y, -max.height, 0.0f);
+  if (tracked_scroll_handle) {
+    tracked_scroll_handle->state().max_offset = max;
+    tracked_scroll_handle->state().bounds = bounds;
+  }
+  return offset;
+}
+
+std::optional<Hitbox> Interactivity::prepaint(const std::optional<GlobalElementId>& id, Bounds<float> bounds,
+                                              Window& window, App& app,
+                                              const std::function<void(const Style&, Point<float>)>& children) {
+  return with_interactive_state(id, window, [&](InteractiveElementState* state) {
+    const Style style = compute_style(std::nullopt, state, window, app);
+    if (state) {
+      if (state->clicked_state) active = state->clicked_state->element;
+      if (state->active_tooltip && !tooltip_builder) state->active_tooltip.reset();
+    }
+    if (tracked_focus_handle) window.next_frame().dispatch_tree.set_focus_id(tracked_focus_handle->id());
+    std::optional<ContentMask> mask;
+    if (style.overflow.x != Overflow::Visible || style.overflow.y != Overflow::Visible) mask = ContentMask{bounds};
+    std::optional<Hitbox> hitbox;
+    window.with_text_style(style.text.is_empty() ? std::nullopt : std::optional(style.text), [&] {
+      window.with_content_mask(mask, [&] {
+        if (should_insert_hitbox(style)) hitbox = window.insert_hitbox(bounds, hitbox_occlusion);
+        const Point<float> offset = clamp_scroll_position(bounds, style, window);
+        if (style.display != Display::None) children(style, offset);
+      });
+    });
+    return hitbox;
+  });
+}
+
+void Interactivity::paint(const std::optional<GlobalElementId>& id, Bounds<float> bounds,
+                          const std::optional<Hitbox>& hitbox, Window& window, App& app,
+                          const std::function<void(const Style&)>& content) {
+  with_interactive_state(id, window, [&](InteractiveElementState* state) {
+    if (hitbox) hovered = hitbox->id.is_hovered(window);
+    const Style style = compute_style(hitbox, state, window, app);
+    if (style.visibility == Visibility::Hidden) return 0;
+    if (tracked_focus_handle) window.next_frame().tab_stops.insert(*tracked_focus_handle);
+    std::optional<ContentMask> mask;
+    if (style.overflow.x != Overflow::Visible || style.overflow.y != Overflow::Visible) mask = ContentMask{bounds};
+    window.with_element_opacity(style.opacity, [&] {
+      window.paint_style_around(style, bounds, [&] {
+        window.with_content_mask(mask, [&] {
+          const bool grouped = tab_group && tab_index;
+          if (grouped) window.next_frame().tab_stops.begin_group(*tab_index);
+          if (hitbox) {
+            if (!app.active_drag && style.mouse_cursor) window.set_cursor_style(*style.mouse_cursor, *hitbox);
+            if (app.active_drag && app.active_drag->cursor_style)
+              window.set_window_cursor_style(*app.active_drag->cursor_style);
+            paint_mouse_listeners(*hitbox, state, window, app);
+            paint_scroll_listener(*hitbox, style, window);
+          }
+          paint_keyboard_listeners(window);
+          if (style.display != Display::None) content(style);
+          if (grouped) window.next_frame().tab_stops.end_group();
+        });
+      });
+    });
+    return 0;
+  });
+}
+
+void Interactivity::paint_keyboard_listeners(Window& window) {
+  auto& tree = window.next_frame().dispatch_tree;
+  if (!tree.active_node_id()) return;
+  if (key_context) tree.set_key_context(*key_context);
+  auto& node = tree.active_node();
+  for (auto& listener : key_down_listeners) node.key_listeners.push_back(std::move(listener));
+  for (auto& listener : key_up_listeners) node.key_listeners.push_back(std::move(listener));
+  for (auto& listener : action_listeners) node.action_listeners.push_back(std::move(listener));
+  key_down_listeners.clear();
+  key_up_listeners.clear();
+  action_listeners.clear();
+}
+
+void Interactivity::paint_mouse_listeners(const Hitbox& hitbox, InteractiveElementState* state, Window& window,
+                                          App& app) {
+  // 1. Focus on press: the innermost focusable element under the pointer takes focus.
+  if (tracked_focus_handle) {
+    window.on_mouse_event([hitbox, id = tracked_focus_handle->id()](const InputEvent& event, DispatchPhase phase,
+                                                                   Window& w, App&) {
+      if (phase != DispatchPhase::Bubble || !std::holds_alternative<MouseDownEvent>(event)) return;
+      if (!hitbox.id.is_hovered(w) || w.key_state().default_prevented) return;
+      w.focus(id);
+      w.key_state().default_prevented = true;
+    });
+  }
+
+  // 2. The element's own listeners.
+  for (auto* list : {&mouse_down_listeners, &mouse_up_listeners, &mouse_move_listeners, &scroll_wheel_listeners}) {
+    for (auto& listener : *list) {
+      window.on_mouse_event([hitbox, listener = std::move(listener)](const InputEvent& event, DispatchPhase phase,
+                                                                     Window& w, App& app) {
+        listener(event, phase, hitbox, w, app);
+      });
+    }
+    list->clear();
+  }
+
+  // 3. Hover refresh: the next frame restyles the element when its hovered value changes.
+  if (hover_style || base_style.mouse_cursor) {
+    const EntityId view = window.current_view();
+    window.on_mouse_event([hitbox, view, was = hitbox.id.is_hovered(window)](const InputEvent& event,
+                                                                             DispatchPhase phase, Window& w,
+                                                                             App& app) mutable {
+      if (phase != DispatchPhase::Capture || !std::holds_alternative<MouseMoveEvent>(event)) return;
+      const bool now = hitbox.id.is_hovered(w);
+      if (now != was) {
+        was = now;
+        app.notify(view);
+      }
+    });
+  }
+
+  // 5. Drops.
+  if (!drop_listeners.empty()) {
+    window.on_mouse_event([hitbox, drops = std::move(drop_listeners), can_drop = can_drop_predicate](
+                              const InputEvent& event, DispatchPhase phase, Window& w, App& app) {
+      if (phase != DispatchPhase::Bubble || !std::holds_alternative<MouseUpEvent>(event)) return;
+      if (!app.active_drag || !hitbox.id.is_hovered(w)) return;
+      for (const auto& drop : drops) {
+        if (drop.value_type != app.active_drag->value.type()) continue;
+        ActiveDrag drag = std::move(*app.active_drag);
+        app.active_drag.reset();
+        if (!can_drop || can_drop(drag.value, w, app)) {
+          drop.callback(drag.value, w, app);
+          w.refresh();
+          app.stop_propagation();
+        }
+        return;
+      }
+    });
+    drop_listeners.clear();
+  }
+
+  if (!state) return;
+
+  // 6. Presses, drags and clicks.
+  if (!click_listeners.empty() || drag_listener) {
+    if (!state->pending_mouse_down) state->pending_mouse_down = std::make_shared<std::optional<MouseDownEvent>>();
+    if (!state->clicked_state) state->clicked_state = std::make_shared<ClickedState>();
+    auto pending = state->pending_mouse_down;
+    auto clicked = state->clicked_state;
+
+    window.on_mouse_event([hitbox, pending](const InputEvent& event, DispatchPhase phase, Window& w, App&) {
+      const auto* down = std::get_if<MouseDownEvent>(&event);
+      if (phase != DispatchPhase::Bubble || !down || down->button != MouseButton::Left || !hitbox.id.is_hovered(w))
+        return;
+      *pending = *down;
+      w.refresh();
+    });
+
+    if (drag_listener) {
+      auto drag = std::make_shared<std::optional<DragListener>>(std::move(drag_listener));
+      drag_listener.reset();
+      const std::optional<CursorStyle> cursor = base_style.mouse_cursor;
+      window.on_mouse_event([hitbox, pending, clicked, drag, cursor](const InputEvent& event, DispatchPhase phase,
+                                                                    Window& w, App& app) {
+        const auto* move = std::get_if<MouseMoveEvent>(&event);
+        if (phase != DispatchPhase::Bubble || !move || !pending->has_value() || app.active_drag) return;
+        const float dx = move->position.x - (*pending)->position.x;
+        const float dy = move->position.y - (*pending)->position.y;
+        if (std::sqrt(dx * dx + dy * dy) <= kDragThresholdPx) return;
+        if (auto listener = std::exchange(*drag, std::nullopt)) {
+          *clicked = ClickedState{};
+          const Point<float> offset{move->position.x - hitbox.bounds.origin.x, move->position.y - hitbox.bounds.origin.y};
+          AnyBox value = listener->value();
+          AnyView view = listener->build_view(value, offset, w, app);
+          ActiveDrag active;
+          active.value = std::move(value);
+          active.view = view.entity;
+          active.cursor_offset = offset;
+          active.cursor_style = cursor;
+          app.active_drag = std::move(active);
+          pending->reset();
+          w.refresh();
+          app.stop_propagation();
+        }
+      });
+    }
+
+    if (!click_listeners.empty()) {
+      auto listeners = std::make_shared<std::vector<ClickListener>>(std::move(click_listeners));
+      click_listeners.clear();
+      if (tracked_focus_handle && window.focus_id() == tracked_focus_handle->id()) {
+        auto& tree = window.next_frame().dispatch_tree;
+        if (tree.active_node_id()) {
+          tree.active_node().key_listeners.push_back(
+              std::make_shared<std::function<void(const InputEvent&, DispatchPhase, Window&, App&)>>(
+                  [listeners, bounds = hitbox.bounds](const InputEvent& event, DispatchPhase phase, Window& w,
+                                                      App& app) {
+                    const auto* down = std::get_if<KeyDownEvent>(&event);
+                    if (phase != DispatchPhase::Bubble || !down || w.key_state().default_prevented) return;
+                    std::optional<KeyboardClickButton> button;
+                    if (down->keystroke.key == "enter") button = KeyboardClickButton::Enter;
+                    if (down->keystroke.key == "space") button = KeyboardClickButton::Space;
+                    if (!button || !(down->keystroke.modifiers == Modifiers{})) return;
+                    const ClickEvent click = KeyboardClickEvent{*button, bounds};
+                    for (const auto& listener : *listeners) (*listener)(click, w, app);
+                  }));
+        }
+      }
+      auto captured = std::make_shared<std::optional<MouseDownEvent>>();
+      window.on_mouse_event([hitbox, pending, captured, listeners](const InputEvent& event, DispatchPhase phase,
+                                                                  Window& w, App& app) {
+        const auto* up = std::get_if<MouseUpEvent>(&event);
+        if (!up) return;
+        if (phase == DispatchPhase::Capture) {
+          if (auto press = std::exchange(*pending, std::nullopt)) {
+            if (hitbox.id.is_hovered(w)) *captured = *press;
+          }
+          w.refresh();
+          return;
+        }
+        if (auto press = std::exchange(*captured, std::nullopt)) {
+          const ClickEvent click = MouseClickEvent{*press, *up};
+          for (const auto& listener : *listeners) (*listener)(click, w, app);
+        }
+      });
+    }
+  }
+
+  // 7. Hover listener.
+  if (hover_listener) {
+    if (!state->hover_state) state->hover_state = std::make_shared<bool>(false);
+    if (!state->pending_mouse_down) state->pending_mouse_down = std::make_shared<std::optional<MouseDownEvent>>();
+    window.on_mouse_event([hitbox, cell = state->hover_state, pending = state->pending_mouse_down,
+                           listener = std::move(hover_listener)](const InputEvent& event, DispatchPhase phase,
+                                                                 Window& w, App& app) {
+      if (phase != DispatchPhase::Bubble || !std::holds_alternative<MouseMoveEvent>(event)) return;
+      const bool now = !pending->has_value() && !app.active_drag && hitbox.id.is_hovered(w);
+      if (now == *cell) return;
+      *cell = now;
+      listener(now, w, app);
+    });
+    hover_listener = nullptr;
+  }
+
+  // 8. Tooltips.
+  if (tooltip_builder) paint_tooltip_listeners(hitbox, *state, window);
+
+  // 9. Pressed state.
+  if (!state->clicked_state) state->clicked_state = std::make_shared<ClickedState>();
+  auto clicked = state->clicked_state;
+  if (clicked->group || clicked->element) {
+    window.on_mouse_event([clicked](const InputEvent& event, DispatchPhase phase, Window& w, App&) {
+      if (phase != DispatchPhase::Capture || !std::holds_alternative<MouseUpEvent>(event)) return;
+      *clicked = ClickedState{};
+      w.refresh();
+    });
+  } else {
+    window.on_mouse_event([hitbox, clicked](const InputEvent& event, DispatchPhase phase, Window& w, App&) {
+      if (phase != DispatchPhase::Bubble || !std::holds_alternative<MouseDownEvent>(event)) return;
+      if (w.key_state().default_prevented) return;
+      if (!hitbox.id.is_hovered(w)) return;
+      *clicked = ClickedState{false, true};
+      w.refresh();
+    });
+  }
+}
+
+void Interactivity::paint_tooltip_listeners(const Hitbox& hitbox, InteractiveElementState& state, Window& window) {
+  if (!state.active_tooltip) state.active_tooltip = std::make_shared<std::optional<TooltipState>>();
+  if (!state.pending_mouse_down) state.pending_mouse_down = std::make_shared<std::optional<MouseDownEvent>>();
+  auto cell = state.active_tooltip;
+  auto pending = state.pending_mouse_down;
+  auto builder = std::make_shared<TooltipBuilder>(std::move(*tooltip_builder));
+  tooltip_builder.reset();
+
+  window.on_mouse_event([hitbox, cell, pending, builder](const InputEvent& event, DispatchPhase phase, Window& w,
+                                                         App& app) {
+    if (!std::holds_alternative<MouseMoveEvent>(event)) return;
+    const bool resting = !pending->has_value() && hitbox.id.is_hovered(w);
+    const bool inside = !pending->has_value() && contains_point(hitbox.bounds, w.mouse_position());
+    auto& current = *cell;
+    if (current && current->phase == TooltipState::Phase::WaitingToShow && !resting) {
+      current.reset();  // dropping the task cancels the show
+      return;
+    }
+    if (current && current->phase == TooltipState::Phase::Visible && !inside) {
+      if (!current->hoverable) {
+        current.reset();
+        w.refresh();
+        return;
+      }
+      // A hoverable tooltip waits before it hides, so the pointer can move onto it.
+      TooltipState hiding;
+      hiding.phase = TooltipState::Phase::WaitingToHide;
+      hiding.tooltip = current->tooltip;
+      hiding.hoverable = true;
+      const WindowId id = w.handle.window_id;
+      hiding.task = app.spawn([async = app.to_async(), id, cell]() -> Future<void> {
+        co_await async.background_executor().timer(kTooltipDelay);
+        (void)async.update_window(id, [cell](Window& window, App&) {
+          if (!*cell || (*cell)->phase != TooltipState::Phase::WaitingToHide) return;
+          auto finished = std::move(**cell);
+          cell->reset();
+          std::move(finished.task).detach();  // this very task is running: let it finish
+          window.refresh();
+        });
+      });
+      current = std::move(hiding);
+      return;
+    }
+    if (current && current->phase == TooltipState::Phase::WaitingToHide && inside) {
+      std::optional<TooltipState> shown = TooltipState{};
+      shown->phase = TooltipState::Phase::Visible;
+      shown->tooltip = current->tooltip;
+      shown->hoverable = true;
+      current = std::move(shown);
+      return;
+    }
+    if (!current && phase == DispatchPhase::Bubble && resting) {
+      TooltipState waiting;
+      waiting.hoverable = builder->hoverable;
+      const WindowId id = w.handle.window_id;
+      waiting.task = app.spawn([async = app.to_async(), id, cell, builder]() -> Future<void> {
+        co_await async.background_executor().timer(kTooltipDelay);
+        (void)async.update_window(id, [cell, builder](Window& window, App& app) {
+          if (!*cell || (*cell)->phase != TooltipState::Phase::WaitingToShow) return;
+          AnyView view = builder->build(window, app);
+          auto finished = std::move(**cell);
+          std::move(finished.task).detach();  // this very task is running: let it finish
+          TooltipState visible;
+          visible.phase = TooltipState::Phase::Visible;
+          visible.tooltip = ShownTooltip{std::move(view), window.mouse_position()};
+          visible.hoverable = builder->hoverable;
+          *cell = std::move(visible);
+          window.refresh();
+        });
+      });
+      current = std::move(waiting);
+    }
+  });
+
+  // A press or a wheel event clears a tooltip that cannot be hovered.
+  window.on_mouse_event([cell](const InputEvent& event, DispatchPhase, Window& w, App&) {
+    if (!std::holds_alternative<MouseDownEvent>(event) && !std::holds_alternative<ScrollWheelEvent>(event)) return;
+    auto& current = *cell;
+    if (current && current->phase == TooltipState::Phase::Visible && !current->hoverable) {
+      current.reset();
+      w.refresh();
+    }
+  });
+}
+
+void Interactivity::paint_scroll_listener(const Hitbox& hitbox, const Style& style, Window& window) {
+  if (!scroll_offset) return;
+  const EntityId view = window.current_view();
+  window.on_mouse_event([hitbox, offset = scroll_offset, overflow = style.overflow,
+                         concurrent = style.allow_concurrent_scroll, restrict_axis = style.restrict_scroll_to_axis,
+                         line_height = window.line_height(), view](const InputEvent& event, DispatchPhase phase,
+                                                                   Window& w, App& app) {
+    const auto* wheel = std::get_if<ScrollWheelEvent>(&event);
+    if (!wheel || phase != DispatchPhase::Bubble || !hitbox.id.should_handle_scroll(w)) return;
+    const Point<float> d = pixel_delta(wheel->delta, line_height);
+    float dx = 0;
+    float dy = 0;
+    if (is_scroll(overflow.x)) dx = d.x != 0 ? d.x : (!restrict_axis && !is_scroll(overflow.y) ? d.y : 0);
+    if (is_scroll(overflow.y)) dy = d.y != 0 ? d.y : (!restrict_axis && !is_scroll(overflow.x) ? d.x : 0);
+    if (!concurrent && dx != 0 && dy != 0) {
+      if (std::abs(dx) > std::abs(dy))
+        dy = 0;
+      else
+        dx = 0;
+    }
+    const Point<float> before = *offset;
+    offset->x += dx;
+    offset->y += dy;
+    if (!(before == *offset)) app.notify(view);
+  });
+}
+
+}  // namespace glaze

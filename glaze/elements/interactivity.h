@@ -1,0 +1,305 @@
+#pragma once
+// What makes an element interactive: its focus handle and key context, the key and action
+// listeners it hands to key dispatch, its pointer listeners (presses, clicks by pointer and by
+// keyboard, drags and drops, hover, tooltips), its hover, focus and pressed styles, and its scroll
+// offset. Listeners live for one frame: paint moves them into the window's per-frame lists.
+// What must outlive a frame is kept in `InteractiveElementState` under the element's id.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "glaze/app/task.h"
+#include "glaze/keymap/dispatch_tree.h"
+#include "glaze/keymap/focus.h"
+#include "glaze/keymap/key_context.h"
+#include "glaze/window/window.h"
+
+namespace glaze {
+
+// A move farther than this from the press position starts a drag.
+inline constexpr float kDragThresholdPx = 2.0f;
+// A tooltip shows after the pointer rests this long, and a hoverable one hides this long after
+// the pointer left both the element and the tooltip.
+inline constexpr std::chrono::milliseconds kTooltipDelay{500};
+
+enum class KeyboardClickButton : std::uint8_t { Enter, Space };
+
+struct MouseClickEvent {
+  MouseDownEvent down;
+  MouseUpEvent up;
+};
+struct KeyboardClickEvent {
+  KeyboardClickButton button;
+  Bounds<float> bounds;
+};
+using ClickEvent = std::variant<MouseClickEvent, KeyboardClickEvent>;
+
+struct ClickedState {
+  bool group = false;
+  bool element = false;
+};
+
+struct ShownTooltip {
+  AnyView view;
+  Point<float> mouse_position;
+};
+
+struct TooltipState {
+  enum class Phase : std::uint8_t { WaitingToShow, Visible, WaitingToHide } phase = Phase::WaitingToShow;
+  std::optional<ShownTooltip> tooltip;
+  bool hoverable = false;
+  Task<void> task;  // the pending show or hide; dropping it cancels it
+};
+
+struct TooltipBuilder {
+  std::function<AnyView(Window&, App&)> build;
+  bool hoverable = false;
+};
+
+enum class ScrollStrategy : std::uint8_t { Nearest = 0, Top = 1 };
+
+// Shared by a view and the div that tracks it: the div's offset cell, bounds and range at the
+// last prepaint, and a pending request to bring a child into view.
+class ScrollHandle {
+ public:
+  struct State {
+    std::vector<Bounds<float>> child_bounds;
+    std::optional<std::pair<std::size_t, ScrollStrategy>> requested_item;
+    std::shared_ptr<Point<float>> offset = std::make_shared<Point<float>>();
+    Bounds<float> bounds;
+    Size<float> max_offset;
+    Point<Overflow> overflow{Overflow::Visible, Overflow::Visible};
+    bool scroll_to_bottom = false;
+  };
+
+  ScrollHandle() : state_(std::make_shared<State>()) {}
+  Point<float> offset() const { return *state_->offset; }
+  void set_offset(Point<float> offset) { *state_->offset = offset; }
+  Size<float> max_offset() const { return state_->max_offset; }
+  Bounds<float> bounds() const { return state_->bounds; }
+  const std::vector<Bounds<float>>& child_bounds() const { return state_->child_bounds; }
+  void scroll_to_item(std::size_t index, ScrollStrategy strategy = ScrollStrategy::Nearest) {
+    state_->requested_item = std::pair{index, strategy};
+  }
+  void scroll_to_bottom() { state_->scroll_to_bottom = true; }
+  State& state() const { return *state_; }
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+struct InteractiveElementState {
+  std::optional<FocusHandle> focus_handle;
+  std::shared_ptr<ClickedState> clicked_state;
+  std::shared_ptr<bool> hover_state;
+  std::shared_ptr<std::optional<MouseDownEvent>> pending_mouse_down;
+  std::shared_ptr<Point<float>> scroll_offset;
+  std::shared_ptr<std::optional<TooltipState>> active_tooltip;
+};
+
+using PointerListener = std::function<void(const InputEvent&, DispatchPhase, const Hitbox&, Window&, App&)>;
+using ClickListener = std::shared_ptr<std::function<void(const ClickEvent&, Window&, App&)>>;
+
+struct DropListener {
+  TypeId value_type;
+  std::function<void(const AnyBox& value, Window&, App&)> callback;
+};
+
+struct DragListener {
+  std::function<AnyBox()> value;  // a fresh copy of the dragged value
+  std::function<AnyView(const AnyBox& value, Point<float> cursor_offset, Window&, App&)> build_view;
+};
+
+class Interactivity {
+ public:
+  std::optional<ElementId> element_id;
+  std::optional<KeyContext> key_context;
+  bool focusable = false;
+  std::optional<FocusHandle> tracked_focus_handle;
+  std::optional<std::intptr_t> tab_index;
+  bool tab_stop = false;
+  bool tab_group = false;
+  std::shared_ptr<Point<float>> scroll_offset;
+  std::optional<ScrollHandle> tracked_scroll_handle;
+  Size<float> content_size;
+  StyleRefinement base_style;
+  std::optional<StyleRefinement> focus_style, in_focus_style, hover_style, active_style;
+  std::vector<PointerListener> mouse_down_listeners, mouse_up_listeners, mouse_move_listeners, scroll_wheel_listeners;
+  std::vector<KeyListener> key_down_listeners, key_up_listeners;
+  std::vector<DispatchActionListener> action_listeners;
+  std::vector<ClickListener> click_listeners;
+  std::vector<DropListener> drop_listeners;
+  std::function<bool(const AnyBox&, Window&, App&)> can_drop_predicate;
+  std::optional<DragListener> drag_listener;
+  std::function<void(bool hovered, Window&, App&)> hover_listener;
+  std::optional<TooltipBuilder> tooltip_builder;
+  HitboxOcclusion hitbox_occlusion = HitboxOcclusion::Transparent;
+  std::optional<bool> hovered;
+  std::optional<bool> active;
+
+  // The three phases. `layout` requests the element's own node given its resolved style;
+  // `children` prepaints the content at the scroll offset; `content` paints it.
+  LayoutId request_layout(const std::optional<GlobalElementId>& id, Window& window, App& app,
+                          const std::function<LayoutId(const Style&)>& layout);
+  std::optional<Hitbox> prepaint(const std::optional<GlobalElementId>& id, Bounds<float> bounds, Window& window,
+                                 App& app, const std::function<void(const Style&, Point<float>)>& children);
+  void paint(const std::optional<GlobalElementId>& id, Bounds<float> bounds, const std::optional<Hitbox>& hitbox,
+             Window& window, App& app, const std::function<void(const Style&)>& content);
+
+  Style compute_style(const std::optional<Hitbox>& hitbox, const InteractiveElementState* state, Window& window,
+                      App& app) const;
+  bool should_insert_hitbox(const Style& style) const;
+  // Clamps the offset cell to the content's range (the content smaller than the bounds: 0).
+  Point<float> clamp_scroll_position(Bounds<float> bounds, const Style& style, Window& window);
+
+ private:
+  void paint_mouse_listeners(const Hitbox& hitbox, InteractiveElementState* state, Window& window, App& app);
+  void paint_scroll_listener(const Hitbox& hitbox, const Style& style, Window& window);
+  void paint_tooltip_listeners(const Hitbox& hitbox, InteractiveElementState& state, Window& window);
+  void paint_keyboard_listeners(Window& window);
+};
+
+// Builder calls shared by the interactive elements (`Self::interactivity()` gives the record).
+template <typename Self>
+class InteractiveElement {
+ public:
+  Self&& key_context(std::string_view context) && {
+    inner().key_context = KeyContext::parse(context);
+    return self();
+  }
+  Self&& track_focus(const FocusHandle& handle) && {
+    inner().tracked_focus_handle = handle;
+    inner().focusable = true;
+    return self();
+  }
+  Self&& focusable() && {
+    inner().focusable = true;
+    return self();
+  }
+  Self&& tab_index(std::intptr_t index) && {
+    inner().tab_index = index;
+    return self();
+  }
+  Self&& tab_stop(bool stop) && {
+    inner().tab_stop = stop;
+    return self();
+  }
+  Self&& track_scroll(const ScrollHandle& handle) && {
+    inner().tracked_scroll_handle = handle;
+    return self();
+  }
+  Self&& hover(const std::function<void(StyleRefinement&)>& f) && {
+    f(inner().hover_style.emplace());
+    return self();
+  }
+  Self&& active(const std::function<void(StyleRefinement&)>& f) && {
+    f(inner().active_style.emplace());
+    return self();
+  }
+  Self&& focus(const std::function<void(StyleRefinement&)>& f) && {
+    f(inner().focus_style.emplace());
+    return self();
+  }
+  Self&& in_focus(const std::function<void(StyleRefinement&)>& f) && {
+    f(inner().in_focus_style.emplace());
+    return self();
+  }
+  Self&& on_mouse_down(MouseButton button, std::function<void(const MouseDownEvent&, Window&, App&)> f) && {
+    inner().mouse_down_listeners.push_back(
+        [button, f = std::move(f)](const InputEvent& event, DispatchPhase phase, const Hitbox& hitbox, Window& window,
+                                   App& app) {
+          const auto* down = std::get_if<MouseDownEvent>(&event);
+          if (down && phase == DispatchPhase::Bubble && down->button == button && hitbox.id.is_hovered(window))
+            f(*down, window, app);
+        });
+    return self();
+  }
+  Self&& on_mouse_up(MouseButton button, std::function<void(const MouseUpEvent&, Window&, App&)> f) && {
+    inner().mouse_up_listeners.push_back(
+        [button, f = std::move(f)](const InputEvent& event, DispatchPhase phase, const Hitbox& hitbox, Window& window,
+                                   App& app) {
+          const auto* up = std::get_if<MouseUpEvent>(&event);
+          if (up && phase == DispatchPhase::Bubble && up->button == button && hitbox.id.is_hovered(window))
+            f(*up, window, app);
+        });
+    return self();
+  }
+  Self&& on_mouse_move(std::function<void(const MouseMoveEvent&, Window&, App&)> f) && {
+    inner().mouse_move_listeners.push_back(
+        [f = std::move(f)](const InputEvent& event, DispatchPhase phase, const Hitbox& hitbox, Window& window, App& app) {
+          const auto* move = std::get_if<MouseMoveEvent>(&event);
+          if (move && phase == DispatchPhase::Bubble && hitbox.id.is_hovered(window)) f(*move, window, app);
+        });
+    return self();
+  }
+  Self&& on_scroll_wheel(std::function<void(const ScrollWheelEvent&, Window&, App&)> f) && {
+    inner().scroll_wheel_listeners.push_back(
+        [f = std::move(f)](const InputEvent& event, DispatchPhase phase, const Hitbox& hitbox, Window& window, App& app) {
+          const auto* wheel = std::get_if<ScrollWheelEvent>(&event);
+          if (wheel && phase == DispatchPhase::Bubble && hitbox.id.should_handle_scroll(window)) f(*wheel, window, app);
+        });
+    return self();
+  }
+  Self&& on_click(std::function<void(const ClickEvent&, Window&, App&)> f) && {
+    inner().click_listeners.push_back(std::make_shared<std::function<void(const ClickEvent&, Window&, App&)>>(std::move(f)));
+    return self();
+  }
+  template <typename T>
+  Self&& on_drag(T value, std::function<AnyView(const T&, Point<float>, Window&, App&)> build) && {
+    inner().drag_listener = DragListener{
+        [value = std::move(value)] { return AnyBox::make<T>(value); },
+        [build = std::move(build)](const AnyBox& box, Point<float> offset, Window& window, App& app) {
+          return build(*static_cast<const T*>(box.get()), offset, window, app);
+        }};
+    return self();
+  }
+  template <typename T>
+  Self&& on_drop(std::function<void(const T&, Window&, App&)> f) && {
+    inner().drop_listeners.push_back(DropListener{
+        type_id<T>(), [f = std::move(f)](const AnyBox& box, Window& window, App& app) {
+          f(*static_cast<const T*>(box.get()), window, app);
+        }});
+    return self();
+  }
+  Self&& on_hover(std::function<void(bool, Window&, App&)> f) && {
+    inner().hover_listener = std::move(f);
+    return self();
+  }
+  Self&& tooltip(std::function<AnyView(Window&, App&)> build) && {
+    inner().tooltip_builder = TooltipBuilder{std::move(build), false};
+    return self();
+  }
+  Self&& hoverable_tooltip(std::function<AnyView(Window&, App&)> build) && {
+    inner().tooltip_builder = TooltipBuilder{std::move(build), true};
+    return self();
+  }
+  Self&& on_key_down(std::function<void(const KeyDownEvent&, DispatchPhase, Window&, App&)> f) && {
+    inner().key_down_listeners.push_back(std::make_shared<std::function<void(const InputEvent&, DispatchPhase, Window&, App&)>>(
+        [f = std::move(f)](const InputEvent& event, DispatchPhase phase, Window& window, App& app) {
+          if (const auto* down = std::get_if<KeyDownEvent>(&event)) f(*down, phase, window, app);
+        }));
+    return self();
+  }
+  template <typename A>
+  Self&& on_action(std::function<void(const A&, Window&, App&)> f) && {
+    inner().action_listeners.push_back(DispatchActionListener{
+        type_id<A>(), std::make_shared<std::function<void(const Action&, DispatchPhase, Window&, App&)>>(
+                          [f = std::move(f)](const Action& action, DispatchPhase phase, Window& window, App& app) {
+                            if (phase == DispatchPhase::Bubble) f(static_cast<const A&>(action), window, app);
+                          })});
+    return self();
+  }
+  Self&& occlusion(HitboxOcclusion mode) && {
+    inner().hitbox_occlusion = mode;
+    return self();
+  }
+
+ private:
+  Interactivity& inner() { return static_cast<Self&>(*this).interactivity(); }
+  Self&& self() { return std::move(static_cast<Self&>(*this)); }
+};
+
+}  // namespace glaze

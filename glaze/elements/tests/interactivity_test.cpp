@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include "glaze/elements/div.h"
+#include "testing/glaze/window_fixture.h"
+
+namespace glaze {
+namespace {
+
+using namespace std::chrono_literals;
+
+class DivPointer : public ::testing::Test, public test::WindowTest {
+ protected:
+  void down(float x, float y, MouseButton button = MouseButton::Left) {
+    native->simulate_input(MouseDownEvent{button, {x, y}, {}, 1, false});
+    native->simulate_frame_request();
+  }
+  void up(float x, float y, MouseButton button = MouseButton::Left) {
+    native->simulate_input(MouseUpEvent{button, {x, y}, {}, 1});
+    native->simulate_frame_request();
+  }
+  void move(float x, float y) {
+    native->simulate_input(MouseMoveEvent{{x, y}, std::nullopt, {}});
+    native->simulate_frame_request();
+  }
+
+  // A 100x100 clickable, draggable box at the origin inside a 400x300 root.
+  void open_button() {
+    open([this](Window&, App&) {
+      return into_any_element(div().w(Length::px(400)).h(Length::px(300)).child(
+          div()
+              .id(ElementId::name("button"))
+              .w(Length::px(100))
+              .h(Length::px(100))
+              .on_click([this](const ClickEvent& click, Window&, App&) {
+                clicks.push_back(std::holds_alternative<MouseClickEvent>(click) ? "mouse" : "keyboard");
+              })
+              .on_drag<int>(7, [this](const int& value, Point<float> offset, Window&, App&) {
+                drags.push_back({value, offset});
+                return AnyView::from_entity(root);
+              })));
+    });
+  }
+
+  std::vector<std::string> clicks;
+  std::vector<std::pair<int, Point<float>>> drags;
+};
+
+TEST_F(DivPointer, ClicksNeedPressAndReleaseOverTheElement) {
+  open_button();
+  down(10, 10);
+  up(20, 20);
+  EXPECT_EQ(clicks, std::vector<std::string>{"mouse"});
+  down(10, 10);
+  up(200, 200);  // released outside
+  down(200, 200);
+  up(10, 10);  // pressed outside
+  EXPECT_EQ(clicks.size(), 1u);
+  down(10, 10, MouseButton::Right);  // a right press is not recorded
+  up(10, 10);
+  EXPECT_EQ(clicks.size(), 1u);
+  down(10, 10);
+  up(10, 10, MouseButton::Right);  // the release's button is not compared
+  EXPECT_EQ(clicks.size(), 2u);
+}
+
+TEST_F(DivPointer, DragStartsOnlyBeyondTheThreshold) {
+  open_button();
+  down(10, 10);
+  move(12, 10);  // exactly 2 px
+  EXPECT_TRUE(drags.empty());
+  EXPECT_FALSE(with([](App& app) { return app.active_drag.has_value(); }));
+  move(12, 10.5f);
+  ASSERT_EQ(drags.size(), 1u);
+  EXPECT_EQ(drags[0].first, 7);
+  EXPECT_EQ(drags[0].second, (Point<float>{12, 10.5f}));
+  EXPECT_TRUE(with([](App& app) { return app.active_drag.has_value(); }));
+  up(50, 50);
+  EXPECT_FALSE(with([](App& app) { return app.active_drag.has_value(); }));
+  EXPECT_TRUE(clicks.empty());  // the drag cancelled the click
+}
+
+TEST_F(DivPointer, TooltipShowsAfterTheDelayAndHidesOnPress) {
+  int built = 0;
+  open([&](Window&, App&) {
+    return into_any_element(div().w(Length::px(400)).h(Length::px(300)).child(
+        div().id(ElementId::name("tip")).w(Length::px(100)).h(Length::px(100)).tooltip([&](Window&, App&) {
+          ++built;
+          return AnyView::from_entity(root);
+        })));
+  });
+  move(50, 50);
+  platform->dispatcher()->advance_clock(499ms);
+  EXPECT_EQ(built, 0);
+  platform->dispatcher()->advance_clock(1ms);
+  platform->dispatcher()->run_until_parked();
+  EXPECT_EQ(built, 1);
+
+  // A press clears the tooltip; the pointer resting again shows a new one after the delay.
+  down(50, 50);
+  up(50, 50);
+  move(51, 51);
+  platform->dispatcher()->advance_clock(500ms);
+  platform->dispatcher()->run_until_parked();
+  EXPECT_EQ(built, 2);
+
+  // Leaving before the delay cancels the show.
+  move(300, 250);  // hides the visible one
+  move(50, 50);
+  platform->dispatcher()->advance_clock(200ms);
+  move(300, 250);
+  platform->dispatcher()->advance_clock(1s);
+  platform->dispatcher()->run_until_parked();
+  EXPECT_EQ(built, 2);
+}
+
+TEST_F(DivPointer, PressFocusesTheInnermostFocusableAndKeysClickIt) {
+  std::optional<FocusHandle> outer, inner;
+  with([&](App& app) {
+    outer = FocusHandle::create(app_focus_map(app));
+    inner = FocusHandle::create(app_focus_map(app));
+  });
+  open([&](Window&, App&) {
+    return into_any_element(div().w(Length::px(400)).h(Length::px(300)).track_focus(*outer).child(
+        div()
+            .id(ElementId::name("inner"))
+            .w(Length::px(100))
+            .h(Length::px(100))
+            .track_focus(*inner)
+            .on_click([&](const ClickEvent& click, Window&, App&) {
+              clicks.push_back(std::holds_alternative<KeyboardClickEvent>(click) ? "keyboard" : "mouse");
+            })));
+  });
+  down(10, 10);
+  EXPECT_EQ(update_window([](Window& w, App&) { return w.focus_id(); }), inner->id());
+  up(10, 10);
+  clicks.clear();
+
+  const auto key = [&](const char* name, Modifiers modifiers = {}) {
+    native->simulate_input(KeyDownEvent{Keystroke{modifiers, name, std::nullopt}, false, 255});
+  };
+  key("enter");
+  key("space");
+  Modifiers shift;
+  shift.shift = true;
+  key("space", shift);
+  key("tab");
+  EXPECT_EQ(clicks, (std::vector<std::string>{"keyboard", "keyboard"}));
+
+  down(300, 250);  // on the outer element only
+  EXPECT_EQ(update_window([](Window& w, App&) { return w.focus_id(); }), outer->id());
+}
+
+TEST_F(DivPointer, WheelScrollsByLinesAndPrepaintClampsTheOffset) {
+  ScrollHandle handle;
+  open([&](Window&, App&) {
+    Div content = div().w(Length::px(100)).h(Length::px(1000.004f));
+    Div scroller = div().id(ElementId::name("scroller")).w(Length::px(100)).h(Length::px(500));
+    scroller.base_style().overflow.y = Overflow::Scroll;
+    return into_any_element(std::move(scroller).track_scroll(handle).child(std::move(content)));
+  });
+  const float line = update_window([](Window& w, App&) { return w.line_height(); });
+  native->simulate_input(ScrollWheelEvent{{10, 10}, ScrollDelta{ScrollDelta::Kind::Lines, {0, -3}}, {}, TouchPhase::Moved});
+  EXPECT_FLOAT_EQ(handle.offset().y, -3 * line);
+  native->simulate_frame_request();
+  EXPECT_FLOAT_EQ(handle.max_offset().height, 500.0f);
+  handle.set_offset({0, -600});
+  with([&](App& app) { app.notify(root.entity_id()); });
+  native->simulate_frame_request();
+  EXPECT_FLOAT_EQ(handle.offset().y, -500.0f);
+}
+
+}  // namespace
+}  // namespace glaze
