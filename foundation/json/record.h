@@ -47,6 +47,14 @@
 //   }
 // Untagged enums try their alternatives in order:
 //   halvo::json::untagged<V>("Name", alternative<A>(), alternative<B>())
+//
+// More entry points: decode_value<T>(value) (from a parsed json::Value; no positions),
+// decode_record<T>(text) (message and line/column kept apart in a DecodeError),
+// decode_member<T>(envelope, "key") (none when absent or null), to_value(record).
+// DecodeOptions{.redact_strings = true} keeps string values out of the error texts of records
+// that carry secrets. Other kinds: json::Given<T> (a defaulted key that remembers whether it
+// was given), std::array<T, N> ("an array of length N"), __int128 (full integer text).
+// Field options: .omit_when_none() for optional keys, .omit_when_default() (e.g. generation 0).
 
 #include <array>
 #include <concepts>
