@@ -198,6 +198,19 @@ TEST(GlazeTextFontBackend, FacesWithoutAnMGlyphLeaveTheDatabaseWhenAskedFor) {
   EXPECT_EQ(fonts.postscript_name(layout.runs[0].font_id), "NotoColorEmoji");
 }
 
+TEST(GlazeTextFontBackend, FeaturesOfTheRequestReachTheShaper) {
+  auto fonts = system_fonts_only();
+  Font plain = font("DejaVu Serif");
+  Font no_ligatures = plain;
+  no_ligatures.features.tags = std::make_shared<const std::vector<std::pair<std::string, std::uint32_t>>>(
+      std::vector<std::pair<std::string, std::uint32_t>>{{"liga", 0}});
+  FontId with = *fonts->font_id(plain);
+  FontId without = *fonts->font_id(no_ligatures);
+  EXPECT_NE(with, without);
+  EXPECT_EQ(fonts->layout_line("fi", 20, {FontRun{2, with}}).runs[0].glyphs.size(), 1u);
+  EXPECT_EQ(fonts->layout_line("fi", 20, {FontRun{2, without}}).runs[0].glyphs.size(), 2u);
+}
+
 TEST(GlazeTextFontBackend, FeatureTagsMustHaveFourCharacters) {
   auto fonts = system_fonts_only();
   for (const char* tag : {"lig", "ligaa", ""}) {
