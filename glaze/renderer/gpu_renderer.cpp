@@ -159,6 +159,14 @@ std::unique_ptr<GpuRenderer> GpuRenderer::create(GpuContext context, GpuSurface 
   return r;
 }
 
+halvo::Result<std::unique_ptr<GpuRenderer>> GpuRenderer::create_for_xcb(GpuContext context, xcb_connection_t* connection,
+                                                                         int screen, std::uint32_t window, std::uint32_t visual,
+                                                                         std::uint32_t width, std::uint32_t height, bool transparent) {
+  auto surface = create_surface(*context.device(), connection, screen, window, visual);
+  if (!surface) return halvo::fail(surface.error().describe());
+  return create(std::move(context), std::move(*surface), width, height, transparent);
+}
+
 std::unique_ptr<GpuRenderer> GpuRenderer::create_offscreen(GpuContext context, std::uint32_t width, std::uint32_t height,
                                                            TextureFormat format) {
   std::unique_ptr<GpuRenderer> r(new GpuRenderer(std::move(context)));

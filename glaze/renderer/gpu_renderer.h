@@ -67,6 +67,11 @@ class GpuRenderer {
   // A window renderer over a created surface, configured at the given size.
   static std::unique_ptr<GpuRenderer> create(GpuContext context, GpuSurface surface, std::uint32_t width, std::uint32_t height,
                                              bool transparent);
+  // A window renderer for an X window: its surface, then the renderer at the window's size.
+  // Surface creation errors come back as their debug text ("PlatformNotSupported", ...).
+  static halvo::Result<std::unique_ptr<GpuRenderer>> create_for_xcb(GpuContext context, xcb_connection_t* connection,
+                                                                     int screen, std::uint32_t window, std::uint32_t visual,
+                                                                     std::uint32_t width, std::uint32_t height, bool transparent);
   // An offscreen renderer drawing into a texture of the given size and format.
   static std::unique_ptr<GpuRenderer> create_offscreen(GpuContext context, std::uint32_t width, std::uint32_t height,
                                                        TextureFormat format = TextureFormat::Bgra8Unorm);

@@ -130,9 +130,9 @@ TEST(RendererPresentation, DrawnFrameAppearsInTheWindowAndResizeRecreatesTheSwap
   Window window = open_window(server.display(), 200, 150);
   ASSERT_EQ(xcb_connection_has_error(window.connection), 0);
   GpuContext& context = testing::lavapipe_context();
-  auto surface = create_surface(*context.device(), window.connection, window.screen, window.window, window.visual);
-  ASSERT_TRUE(surface.has_value()) << surface.error().describe();
-  auto renderer = GpuRenderer::create(context, std::move(*surface), 200, 150, false);
+  auto created = GpuRenderer::create_for_xcb(context, window.connection, window.screen, window.window, window.visual, 200, 150, false);
+  ASSERT_TRUE(created.has_value()) << created.error().describe();
+  std::unique_ptr<GpuRenderer> renderer = std::move(*created);
   ASSERT_NE(renderer->surface(), nullptr);
   EXPECT_EQ(renderer->surface()->extent.width, 200u);
   EXPECT_GE(renderer->surface()->image_count, 2u);
@@ -154,6 +154,7 @@ TEST(RendererPresentation, DrawnFrameAppearsInTheWindowAndResizeRecreatesTheSwap
   for (int i = 0; i < 3; ++i) renderer->draw(red);
   EXPECT_TRUE(wait_for_pixel(window, 300, 220, {0, 0, 255}));
   EXPECT_GE(renderer->frames_submitted(), 2u);
+
   renderer.reset();
   xcb_disconnect(window.connection);
 }
