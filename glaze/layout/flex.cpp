@@ -57,10 +57,11 @@ struct Axes {
 std::pair<float, float> distribute(AlignContent mode, float free, std::size_t count) {
   if (count == 0) return {0, 0};
   float n = static_cast<float>(count);
-  if (free < 0) {
-    if (mode == AlignContent::SpaceBetween || mode == AlignContent::Stretch) mode = AlignContent::FlexStart;
-    if (mode == AlignContent::SpaceAround || mode == AlignContent::SpaceEvenly) mode = AlignContent::Center;
-  }
+  // Overflowing distributions fall back to the start (space-around and space-evenly fall back to
+  // a safe centre, which is the start once the content overflows).
+  if (free < 0 && (mode == AlignContent::SpaceBetween || mode == AlignContent::Stretch ||
+                   mode == AlignContent::SpaceAround || mode == AlignContent::SpaceEvenly))
+    mode = AlignContent::FlexStart;
   switch (mode) {
     case AlignContent::End:
     case AlignContent::FlexEnd:

@@ -295,7 +295,8 @@ LayoutOutput compute_grid(LayoutTree::Impl& tree, std::uint32_t index, const Lay
       w = out.size.width;
     }
     w = clamp_opt(*w, cs.min_size.width.resolve(std::nullopt), cs.max_size.width.resolve(std::nullopt));
-    contributions.push_back({it.col, *w + horizontal(it.margin)});
+    float pb = horizontal(resolve_rect(cs.padding, inner.width)) + horizontal(resolve_rect(cs.border, inner.width));
+    contributions.push_back({it.col, std::max(*w, pb) + horizontal(it.margin)});
   }
   // Under a min-content constraint flexible columns get no room at all.
   const bool min_content = !inner.width && input.available.width.kind == AvailableSpace::Kind::MinContent;
