@@ -79,10 +79,11 @@ LayoutOutput compute_block(LayoutTree::Impl& tree, std::uint32_t index, const La
     if (input.run_mode == RunMode::PerformLayout) {
       float ml = m.left;
       float free = inner_width - out.size.width - m.left - m.right;
+      // Auto margins take only room that is left; an overflowing box keeps its start edge.
       if (cs.margin.left.is_auto() && cs.margin.right.is_auto())
-        ml = free / 2;
+        ml = std::max(0.0f, free / 2);
       else if (cs.margin.left.is_auto())
-        ml = free;
+        ml = std::max(0.0f, free);
       Pair<float> rel = relative_offset(cs, inner);
       set_layout(tree, child, box.content_inset.left + ml + rel.width, y + rel.height, out.size);
     }
