@@ -1,0 +1,155 @@
+#include "glaze/platform/linux/x11_input/keyboard.h"
+
+#include <gtest/gtest.h>
+
+namespace glaze::x11_input {
+namespace {
+
+constexpr KeyWindow kWindow = 0x600001;
+constexpr std::uint32_t kShift = 1u << 0;
+constexpr std::uint32_t kControl = 1u << 2;
+constexpr std::uint32_t kNumLock = 1u << 4;
+constexpr const char* kComposeLocale = "en_US.UTF-8";
+
+struct RecordingSink final : KeyboardSink {
+  std::vector<InputEvent> events;
+  std::vector<std::string> log;  // "preedit:..." and "commit:..."
+  int layout_changes = 0;
+  bool has_window(KeyWindow window) override { return window == kWindow; }
+  void deliver(KeyWindow, InputEvent event) override { events.push_back(std::move(event)); }
+  void ime_preedit(KeyWindow, const std::string& text) override { log.push_back("preedit:" + text); }
+  void ime_commit(KeyWindow, const std::string& text) override { log.push_back("commit:" + text); }
+  void layout_changed() override { ++layout_changes; }
+  template <typename T>
+  std::vector<T> of() const {
+    std::vector<T> out;
+    for (const auto& event : events)
+      if (const auto* e = std::get_if<T>(&event)) out.push_back(*e);
+    return out;
+  }
+};
+
+std::unique_ptr<KeyboardInput> keyboard(RecordingSink& sink, const char* layout, const char* variant = "",
+                                        const char* compose = "") {
+  auto made = KeyboardInput::from_names(sink, layout, variant, compose);
+  EXPECT_TRUE(made.has_value()) << made.error().describe();
+  return made ? std::move(*made) : nullptr;
+}
+
+TEST(X11Keyboard, KeystrokesNameTheirKeys) {
+  struct Case {
+    const char* layout;
+    std::uint32_t code;
+    std::uint32_t mods;    // X modifier mask, also applied to the XKB state
+    std::string key;
+    std::optional<std::string> text;
+    bool shift;
+    bool control;
+    std::uint8_t keypad;
+  };
+  const Case cases[] = {
+      {"us", 38, 0, "a", "a", false, false, 255},
+      {"us", 38, kShift, "a", "A", true, false, 255},
+      {"us", 10, kShift, "!", "!", false, false, 255},        // Shift+1: punctuation drops shift
+      {"us", 38, kControl, "a", std::nullopt, false, true, 255},
+      {"us", 34, kControl, "[", std::nullopt, false, true, 255},
+      {"us", 36, 0, "enter", std::nullopt, false, false, 255},  // control characters type nothing
+      {"us", 22, 0, "backspace", std::nullopt, false, false, 255},
+      {"us", 79, kNumLock, "7", "7", false, false, 7},        // keypad 7 with Num Lock
+      {"us", 104, 0, "enter", std::nullopt, false, false, 16},  // keypad Enter
+      {"ru", 38, 0, "a", "ф", false, false, 255},            // non-Latin layouts report the US key
+      {"us", 67, 0, "f1", std::nullopt, false, false, 255},
+  };
+  for (const auto& c : cases) {
+    RecordingSink sink;
+    auto input = keyboard(sink, c.layout);
+    ASSERT_TRUE(input);
+    input->state_notify(c.mods & ~kNumLock, 0, c.mods & kNumLock, 0, 0, 0);
+    input->key_press(kWindow, c.code, c.mods);
+    auto downs = sink.of<KeyDownEvent>();
+    ASSERT_EQ(downs.size(), 1u) << c.code;
+    EXPECT_EQ(downs[0].keystroke.key, c.key) << c.code;
+    EXPECT_EQ(downs[0].keystroke.key_char, c.text) << c.code;
+    EXPECT_EQ(downs[0].keystroke.modifiers.shift, c.shift) << c.code;
+    EXPECT_EQ(downs[0].keystroke.modifiers.control, c.control) << c.code;
+    EXPECT_EQ(downs[0].keypad_key, c.keypad) << c.code;
+    input->key_release(kWindow, c.code, c.mods);
+    EXPECT_EQ(sink.of<KeyUpEvent>().size(), 1u);
+  }
+}
+
+TEST(X11Keyboard, DeadKeyThenLetterComposes) {
+  RecordingSink sink;
+  auto input = keyboard(sink, "us", "intl", kComposeLocale);
+  ASSERT_TRUE(input);
+  input->key_press(kWindow, 48, 0);  // dead acute on the US-international layout
+  input->key_release(kWindow, 48, 0);
+  input->key_press(kWindow, 26, 0);  // e
+  auto downs = sink.of<KeyDownEvent>();
+  ASSERT_EQ(downs.size(), 2u);
+  EXPECT_EQ(downs[0].keystroke.key_char, std::nullopt);
+  EXPECT_EQ(downs[1].keystroke.key_char, std::optional<std::string>("é"));
+  EXPECT_EQ(sink.log, (std::vector<std::string>{"preedit:´", "preedit:"}));
+  EXPECT_FALSE(input->preedit().has_value());
+}
+
+TEST(X11Keyboard, DeadKeyBeforeAKeyThatCannotFollowIsCommitted) {
+  RecordingSink sink;
+  auto input = keyboard(sink, "us", "intl", kComposeLocale);
+  ASSERT_TRUE(input);
+  input->key_press(kWindow, 48, 0);
+  input->key_press(kWindow, 9, 0);  // Escape cannot follow a dead acute
+  ASSERT_FALSE(sink.log.empty());
+  EXPECT_EQ(sink.log[0], "preedit:´");
+  EXPECT_NE(std::find(sink.log.begin(), sink.log.end(), "commit:´"), sink.log.end());
+  auto downs = sink.of<KeyDownEvent>();
+  ASSERT_EQ(downs.size(), 2u);
+  EXPECT_EQ(downs[1].keystroke.key, "escape");
+}
+
+TEST(X11Keyboard, ModifierKeysAloneDeliverOnlyModifierChanges) {
+  RecordingSink sink;
+  auto input = keyboard(sink, "us");
+  ASSERT_TRUE(input);
+  input->set_keyboard_focus(kWindow);
+  input->key_press(kWindow, 50, 0);  // Shift_L
+  EXPECT_TRUE(sink.of<KeyDownEvent>().empty());
+  input->state_notify(kShift, 0, 0, 0, 0, 0);
+  input->state_notify(kShift, 0, 0, 0, 0, 0);
+  auto changes = sink.of<ModifiersChangedEvent>();
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_TRUE(changes[0].modifiers.shift);
+}
+
+TEST(X11Keyboard, LayoutSwitchIsReportedOnceEvenWithoutFocus) {
+  RecordingSink sink;
+  auto input = keyboard(sink, "us,ru");
+  ASSERT_TRUE(input);
+  EXPECT_EQ(input->layout_name(), "English (US)");
+  // No window has the keyboard focus, and the modifiers change in the same notification.
+  input->state_notify(kShift, 0, 0, 0, 0, 1);
+  EXPECT_EQ(sink.layout_changes, 1);
+  EXPECT_EQ(input->layout_name(), "Russian");
+  input->state_notify(0, 0, 0, 0, 0, 1);
+  EXPECT_EQ(sink.layout_changes, 1);
+  EXPECT_TRUE(sink.of<ModifiersChangedEvent>().empty());
+}
+
+TEST(X11Keyboard, ButtonPressCanTakeThePendingSequence) {
+  RecordingSink sink;
+  auto input = keyboard(sink, "us", "intl", kComposeLocale);
+  ASSERT_TRUE(input);
+  input->key_press(kWindow, 48, 0);
+  EXPECT_EQ(input->take_preedit(), std::optional<std::string>("´"));
+  input->key_press(kWindow, 26, 0);
+  EXPECT_EQ(sink.of<KeyDownEvent>().back().keystroke.key_char, std::optional<std::string>("e"));
+}
+
+TEST(X11Keyboard, DeadKeyTexts) {
+  EXPECT_EQ(dead_key_text(0xfe51), "´");  // dead_acute
+  EXPECT_EQ(dead_key_text(0xfe60), "\u0323\u0323");  // dead_belowdot
+  EXPECT_EQ(dead_key_text('a'), "");
+}
+
+}  // namespace
+}  // namespace glaze::x11_input
