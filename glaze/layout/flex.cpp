@@ -300,7 +300,8 @@ LayoutOutput compute_flexbox(LayoutTree::Impl& tree, std::uint32_t index, const 
       for (std::size_t i = line.begin; i < line.end; ++i) {
         const Item& it = items[i];
         float outer = (ax.row ? it.content_contribution : it.hypothetical_main) + it.margin_main_start + it.margin_main_end;
-        if (ax.row && min_content) longest = std::max(longest, outer);
+        // A multi-line container's min-content width is its widest item; a single line's, the sum.
+        if (ax.row && min_content && wrap) longest = std::max(longest, outer);
         else sum += outer;
       }
       if (line.end > line.begin) sum += main_gap * static_cast<float>(line.end - line.begin - 1);
