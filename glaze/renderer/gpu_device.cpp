@@ -13,6 +13,7 @@
 #include <iterator>
 #include <vector>
 
+#include "foundation/utf8.h"
 #include "glaze/platform/fatal.h"
 #include "glaze/renderer/gpu_memory.h"
 
@@ -122,6 +123,10 @@ halvo::Result<std::uint32_t> parse_device_id(std::string_view text) {
 std::uint32_t device_id_from_environment() {
   const char* value = std::getenv("KIV_DEVICE_ID");
   if (value == nullptr) return 0;
+  if (!halvo::is_valid_utf8(value)) {
+    glaze::log_error_at("Failed to read value of `KIV_DEVICE_ID` environment variable");
+    return 0;
+  }
   auto parsed = parse_device_id(value);
   if (!parsed) {
     glaze::log_error_at(std::move(parsed.error())

@@ -36,6 +36,8 @@ TEST(RendererDeviceId, ParsesFourHexDigitsWithOptionalPrefix) {
 TEST(RendererDeviceId, BadEnvironmentValueFallsBackToNoPreference) {
   ::setenv("KIV_DEVICE_ID", "zzzz", 1);
   EXPECT_EQ(device_id_from_environment(), 0u);
+  ::setenv("KIV_DEVICE_ID", "\xff\xfe", 1);
+  EXPECT_EQ(device_id_from_environment(), 0u);
   ::setenv("KIV_DEVICE_ID", "0x1234", 1);
   EXPECT_EQ(device_id_from_environment(), 0x1234u);
   ::unsetenv("KIV_DEVICE_ID");
