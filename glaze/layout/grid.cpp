@@ -328,8 +328,7 @@ LayoutOutput compute_grid(LayoutTree::Impl& tree, std::uint32_t index, const Lay
     bool stretch_w = !w && !cs.margin.left.is_auto() && !cs.margin.right.is_auto();
     if (!w && stretch_w) w = area_w - horizontal(it.margin);
     if (w) w = clamp_opt(*w, min.width, max.width);
-    std::optional<float> h = cs.size.height.resolve(std::nullopt);
-    if (!h && w && cs.aspect_ratio) h = *w / *cs.aspect_ratio;
+    std::optional<float> h = cs.size.height.resolve(std::nullopt);  // an aspect ratio derives in the item
     LayoutOutput out = layout_child(tree, it.node, RunMode::ComputeSize, {w, h}, area,
                                     {AvailableSpace::definite(area_w - horizontal(it.margin)), AvailableSpace::max_content()});
     it.width = w.value_or(std::min(out.size.width, area_w - horizontal(it.margin)));
@@ -374,7 +373,7 @@ LayoutOutput compute_grid(LayoutTree::Impl& tree, std::uint32_t index, const Lay
       float area_w = col_pos[it.col.end - 1] + cols[it.col.end - 1].size - col_pos[it.col.start];
       float area_h = row_pos[it.row.end - 1] + rows[it.row.end - 1].size - row_pos[it.row.start];
       OptSize area{area_w, area_h};
-      OptSize styled = apply_aspect_ratio(resolve_size(cs.size, area), cs.aspect_ratio);
+      OptSize styled = resolve_size(cs.size, area);
       OptSize min = resolve_size(cs.min_size, area), max = resolve_size(cs.max_size, area);
       AlignItems align = cs.align_self.value_or(align_items);
       bool auto_v = cs.margin.top.is_auto() || cs.margin.bottom.is_auto();
@@ -382,7 +381,8 @@ LayoutOutput compute_grid(LayoutTree::Impl& tree, std::uint32_t index, const Lay
       float w = styled.width.value_or(auto_h ? it.width : area_w - horizontal(it.margin));
       w = clamp_opt(w, min.width, max.width);
       std::optional<float> h = styled.height;
-      if (!h && align == AlignItems::Stretch && !auto_v) h = area_h - vertical(it.margin);
+      // A box with an aspect ratio takes its height from its width instead of stretching.
+      if (!h && align == AlignItems::Stretch && !auto_v && !cs.aspect_ratio) h = area_h - vertical(it.margin);
       if (h) h = clamp_opt(*h, min.height, max.height);
       LayoutOutput out = layout_child(tree, it.node, RunMode::PerformLayout, {w, h}, area,
                                       {AvailableSpace::definite(area_w), AvailableSpace::definite(area_h)});
