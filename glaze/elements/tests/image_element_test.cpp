@@ -55,6 +55,29 @@ TEST_F(ImageElementTest, AutomaticSidesFollowThePicture) {
   EXPECT_EQ(scene().quads[0].bounds.origin.y, 160);
 }
 
+TEST_F(ImageElementTest, AnimatedImagesAdvanceAFramePerFrameAndRestartForAnotherImage) {
+  std::vector<ImageFrame> frames;
+  frames.push_back(ImageFrame{10, 10, std::vector<std::uint8_t>(400), {0, 1}});
+  frames.push_back(ImageFrame{20, 20, std::vector<std::uint8_t>(1600), {0, 1}});
+  auto animated = std::make_shared<RenderImage>(std::move(frames), 1.0f);
+  auto shown = std::make_shared<std::shared_ptr<RenderImage>>(animated);
+  open([shown](Window&, App&) {
+    return into_any_element(
+        div().flex_row().child(img(*shown).id(ElementId::name("anim")).flex_shrink(0)).child(marker()));
+  });
+  std::vector<float> widths;
+  for (int i = 0; i < 3; ++i) {
+    widths.push_back(scene().quads[0].bounds.origin.x);
+    draw();
+  }
+  EXPECT_EQ(widths, (std::vector<float>{10, 20, 10}));
+  // The same element now shows a still image: it starts at that image's first frame.
+  draw();  // frame index 1 of the animation
+  *shown = picture(30, 30);
+  draw();
+  EXPECT_EQ(scene().quads[0].bounds.origin.x, 30);
+}
+
 TEST_F(ImageElementTest, ResourcesLoadInTheBackgroundAndFailuresShowTheFallback) {
   halvo::testing::TempDir dir;
   std::string missing = dir / "missing.png";
