@@ -185,7 +185,11 @@ LayoutOutput compute_flexbox(LayoutTree::Impl& tree, std::uint32_t index, const 
         min_main = 0;
       } else {
         float content;
-        if (tree.node(it.node).children.empty() && !tree.node(it.node).measure) {
+        if (cs.aspect_ratio && *cs.aspect_ratio > 0 && ax.cross(it.size)) {
+          // The cross size transferred through the aspect ratio.
+          float cross = *ax.cross(it.size);
+          content = std::max(ax.row ? cross * *cs.aspect_ratio : cross / *cs.aspect_ratio, it.pb_main);
+        } else if (tree.node(it.node).children.empty() && !tree.node(it.node).measure) {
           content = it.pb_main;  // an empty box has no content
         } else {
           OptSize k = known;
