@@ -54,14 +54,17 @@ struct Axes {
 };
 
 // Free space distribution of justify-content and align-content: leading offset and spacing.
-std::pair<float, float> distribute(AlignContent mode, float free, std::size_t count) {
+// `reversed`: the flow runs against the writing direction.
+std::pair<float, float> distribute(AlignContent mode, float free, std::size_t count, bool reversed) {
   if (count == 0) return {0, 0};
   float n = static_cast<float>(count);
-  // Overflowing distributions fall back to the start (space-around and space-evenly fall back to
-  // a safe centre, which is the start once the content overflows).
-  if (free < 0 && (mode == AlignContent::SpaceBetween || mode == AlignContent::Stretch ||
-                   mode == AlignContent::SpaceAround || mode == AlignContent::SpaceEvenly))
+  // Overflowing distributions fall back: space-between and stretch to the flow's start,
+  // space-around and space-evenly to a safe centre, which is the writing direction's start
+  // once the content overflows.
+  if (free < 0 && (mode == AlignContent::SpaceBetween || mode == AlignContent::Stretch))
     mode = AlignContent::FlexStart;
+  if (free < 0 && (mode == AlignContent::SpaceAround || mode == AlignContent::SpaceEvenly))
+    mode = reversed ? AlignContent::FlexEnd : AlignContent::FlexStart;
   switch (mode) {
     case AlignContent::End:
     case AlignContent::FlexEnd:
@@ -514,7 +517,7 @@ LayoutOutput compute_flexbox(LayoutTree::Impl& tree, std::uint32_t index, const 
         if (it.auto_main_end) it.margin_main_end = each;
       }
     } else {
-      std::tie(leading, between) = distribute(justify, free, count);
+      std::tie(leading, between) = distribute(justify, free, count, main_reverse);
     }
     float pos = leading;
     for (std::size_t i = line.begin; i < line.end; ++i) {
@@ -533,7 +536,7 @@ LayoutOutput compute_flexbox(LayoutTree::Impl& tree, std::uint32_t index, const 
       if (mode == AlignContent::Start) mode = AlignContent::FlexEnd;
       else if (mode == AlignContent::End) mode = AlignContent::FlexStart;
     }
-    auto [leading, between] = distribute(mode, free, lines.size());
+    auto [leading, between] = distribute(mode, free, lines.size(), cross_reverse);
     float pos = leading;
     for (Line& line : lines) {
       line.offset = pos;
