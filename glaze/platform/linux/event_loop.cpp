@@ -141,6 +141,8 @@ halvo::Status EventLoop::dispatch(std::optional<Duration> timeout) {
     auto ms = std::chrono::ceil<std::chrono::milliseconds>(*timeout).count();
     timeout_ms = ms < 0 ? 0 : static_cast<int>(std::min<long long>(ms, 1 << 30));
   }
+  if (before_wait_) HALVO_TRY_STATUS(before_wait_());
+  if (stop_->stopped()) return {};
   int count;
   do {
     count = ::epoll_wait(epoll_.get(), events, kMaxEventsPerWait, timeout_ms);

@@ -52,6 +52,10 @@ class EventLoop {
   halvo::Result<SourceId> add_fd(int fd, FdCallback callback);
   void remove_fd(SourceId id);
   halvo::Result<TimerId> add_timer(Instant deadline, TimerCallback callback);
+  // Runs before every wait; an error ends `run` with it. A connection library that reads ahead
+  // (libxcb queues events while it waits for replies) drains its queue here, since the
+  // descriptor will not become readable for what was already read.
+  void set_before_wait(UniqueFunction<halvo::Status()> callback) { before_wait_ = std::move(callback); }
   void remove_timer(TimerId id);
   std::size_t timer_count() const { return timers_.size(); }
 
@@ -83,6 +87,7 @@ class EventLoop {
   std::unordered_map<TimerId, Timer> timers_;
   std::multimap<Instant, TimerId> timer_order_;
   std::optional<Instant> armed_for_;
+  UniqueFunction<halvo::Status()> before_wait_;
 };
 
 }  // namespace glaze::linux_platform

@@ -1,0 +1,159 @@
+#pragma once
+// The state an X11 client shares with its windows (internal to the X11 back end). Both are
+// single-threaded cells on the main thread, released before any callback runs.
+
+#include <xcb/xcb.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "glaze/platform/linux/linux_common.h"
+#include "glaze/platform/linux/x11/atoms.h"
+#include "glaze/platform/linux/x11/display.h"
+#include "glaze/platform/linux/x11/geometry.h"
+#include "glaze/platform/platform_window.h"
+
+struct xkb_context;
+struct xkb_state;
+struct xcb_cursor_context_t;
+struct xcb_xrm_database_t;
+
+namespace glaze::x11 {
+
+struct ClientState;
+
+struct EdgeConstraints {
+  std::uint32_t bits = 0;
+  bool tiled_top() const { return bits & 1; }
+  bool tiled_right() const { return bits & 4; }
+  bool tiled_bottom() const { return bits & 16; }
+  bool tiled_left() const { return bits & 64; }
+};
+
+struct WindowCallbacks {
+  PlatformWindow::FrameCallback frame;
+  PlatformWindow::InputCallback input;
+  PlatformWindow::BoolCallback active;
+  PlatformWindow::BoolCallback hover;
+  PlatformWindow::ResizeCallback resize;
+  PlatformWindow::VoidCallback moved;
+  PlatformWindow::CloseRequestCallback should_close;
+  PlatformWindow::VoidCallback close;
+  PlatformWindow::VoidCallback appearance;
+};
+
+struct WindowState {
+  std::shared_ptr<xcb_connection_t> connection;
+  xcb_window_t window = 0;
+  xcb_visualid_t visual = 0;
+  int screen_index = 0;
+  xcb_window_t root = 0;
+  Atoms atoms;
+  std::weak_ptr<ClientState> client;
+  ForegroundExecutor foreground;
+  std::shared_ptr<X11Display> display;
+  AnyWindowHandle handle;
+
+  Bounds<float> bounds;
+  FrameExtents extents;
+  FrameExtents inset;
+  std::optional<EdgeConstraints> edge_constraints;
+  float scale = 1;
+  Size<float> drawable;  // device pixels; the renderer's drawable once it is in
+  std::unique_ptr<PlatformInputHandler> input_handler;
+
+  std::uint32_t sync_counter = 0;
+  std::optional<std::uint64_t> pending_sync;
+
+  bool minimum_requested = false;
+  Size<float> requested_minimum;
+  bool minimum_failed = false;
+
+  bool owner_closed = false;
+  bool registered = false;
+  bool maximized_vertically = false;
+  bool maximized_horizontally = false;
+  bool hidden = false;
+  bool active = false;
+  bool hovered = false;
+  bool fullscreen = false;
+  bool csd_supported = false;
+  bool csd_in_force = false;
+  WindowBackgroundAppearance background = WindowBackgroundAppearance::Opaque;
+  WindowAppearance appearance = WindowAppearance::Light;
+  bool see_through = false;  // what the renderer is told
+  std::uint64_t frames_drawn = 0;  // the stand-in renderer counts the scenes it is given
+  std::shared_ptr<NativeWindowInitializer> initializer;
+
+  WindowCallbacks callbacks;
+
+  explicit WindowState(ForegroundExecutor executor) : foreground(std::move(executor)) {}
+};
+
+struct RefreshState {
+  enum class Kind : std::uint8_t { Absent, Paused, Running } kind = Kind::Absent;
+  Duration rate{};
+  linux_platform::TimerId timer = 0;
+};
+
+struct ClientWindowRecord {
+  std::shared_ptr<WindowState> window;
+  RefreshState refresh;
+  std::uint8_t last_visibility = 0;
+  bool expose_pending = false;
+  bool mapped = false;
+};
+
+// Input events (keys, XKB, XInput, selections, drops) go to this hook when it is set; the
+// keyboard, pointer and drop handling plug in here.
+using InputEventHook = std::function<void(ClientState& client, xcb_generic_event_t* event)>;
+
+struct ClientState {
+  std::unique_ptr<linux_platform::EventLoop> loop;  // until `run` takes it
+  linux_platform::EventLoop* loop_handle = nullptr;
+  std::shared_ptr<linux_platform::StopSignal> stop;
+  std::unique_ptr<linux_platform::LinuxCommon> common;
+  std::unique_ptr<linux_platform::MainReceiver> receiver;
+  std::shared_ptr<xcb_connection_t> connection;
+  int screen_index = 0;
+  std::optional<std::string> display_name;
+  Atoms atoms;
+  bool compositor_present = false;
+  bool csd_supported = false;
+  xcb_xrm_database_t* resources = nullptr;
+  float scale = 1;
+  std::uint8_t xkb_event_base = 0;
+  std::uint8_t xinput_opcode = 0;
+  xkb_context* xkb = nullptr;
+  xkb_state* keyboard = nullptr;
+  std::int32_t keyboard_device = -1;
+  std::string layout_name;
+  xcb_cursor_context_t* cursors = nullptr;
+  std::optional<xcb_window_t> pointer_window;
+  std::map<CursorStyle, std::optional<xcb_cursor_t>> cursor_cache;
+  std::unordered_map<xcb_window_t, CursorStyle> cursor_styles;
+  std::optional<std::variant<std::shared_ptr<WorkAreaConnection>, std::string>> work_area_connection;
+  std::unordered_map<xcb_window_t, ClientWindowRecord> windows;
+  std::optional<xcb_window_t> mouse_focused;
+  std::optional<xcb_window_t> keyboard_focused;
+  InputEventHook input_events;
+
+  ~ClientState();
+
+  const xcb_screen_t* screen() const;
+  // The read-only work-area connection, opened on first use and kept.
+  std::variant<std::shared_ptr<WorkAreaConnection>, std::string> work_area_query();
+  halvo::Result<std::shared_ptr<X11Display>> display_for_screen(std::uint32_t index);
+  std::shared_ptr<WindowState> live_window(xcb_window_t id) const;
+  // Removes a released window; the last one stops the loop.
+  void release_window(xcb_window_t id);
+};
+
+// Flushes; a failure is only logged.
+void flush_logged(xcb_connection_t* connection);
+
+}  // namespace glaze::x11

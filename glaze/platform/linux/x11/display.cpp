@@ -1,0 +1,151 @@
+#include "glaze/platform/linux/x11/display.h"
+
+#include <xcb/xcb.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace glaze::x11 {
+
+namespace {
+
+template <typename T>
+using Reply = std::unique_ptr<T, decltype(&std::free)>;
+template <typename T>
+Reply<T> own(T* reply) {
+  return Reply<T>(reply, &std::free);
+}
+
+const xcb_screen_t* screen_of(xcb_connection_t* c, int index) {
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  if (index < 0 || index >= xcb_setup_roots_length(setup)) return nullptr;
+  auto it = xcb_setup_roots_iterator(setup);
+  for (int i = 0; i < index; ++i) xcb_screen_next(&it);
+  return it.data;
+}
+
+std::string vendor_of(const xcb_setup_t* setup) {
+  return std::string(xcb_setup_vendor(setup), static_cast<std::size_t>(xcb_setup_vendor_length(setup)));
+}
+
+halvo::Error connection_error(xcb_connection_t* c) {
+  return halvo::Error("X11 work-area connection error " + std::to_string(xcb_connection_has_error(c)));
+}
+
+// One property of 32-bit items; none when absent.
+halvo::Result<std::optional<std::vector<std::uint32_t>>> read_cardinals(xcb_connection_t* c, xcb_window_t window,
+                                                                        const char* name, xcb_atom_t type,
+                                                                        std::uint32_t offset, std::uint32_t count,
+                                                                        bool slice) {
+  auto atom = own(xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, std::strlen(name), name), nullptr));
+  if (!atom) return std::unexpected(connection_error(c));
+  if (atom->atom == XCB_NONE) return std::optional<std::vector<std::uint32_t>>();
+  xcb_generic_error_t* error = nullptr;
+  auto reply = own(xcb_get_property_reply(c, xcb_get_property(c, 0, window, atom->atom, type, offset, count), &error));
+  if (error) {
+    std::free(error);
+    return halvo::fail(std::string("X11 work-area property request failed for ") + name);
+  }
+  if (!reply) return std::unexpected(connection_error(c));
+  if (reply->type == XCB_NONE) return std::optional<std::vector<std::uint32_t>>();
+  if (reply->type != type || reply->format != 32)
+    return halvo::fail("X11 work-area property has unexpected native type/format");
+  int bytes = xcb_get_property_value_length(reply.get());
+  if (bytes != static_cast<int>(count * 4) || (!slice && reply->bytes_after != 0))
+    return halvo::fail("X11 work-area property has an incomplete or excessive payload");
+  if (bytes % 4 != 0) return halvo::fail("X11 work-area property is not CARDINAL/32");
+  std::vector<std::uint32_t> items(static_cast<std::size_t>(bytes / 4));
+  std::memcpy(items.data(), xcb_get_property_value(reply.get()), static_cast<std::size_t>(bytes));
+  if (items.size() != count) return halvo::fail("X11 work-area property cardinal count differs");
+  return std::optional<std::vector<std::uint32_t>>(std::move(items));
+}
+
+}  // namespace
+
+std::variant<std::shared_ptr<WorkAreaConnection>, std::string> WorkAreaConnection::open(
+    xcb_connection_t* main, int main_screen, const std::optional<std::string>& display_name) {
+  if (!display_name) return std::string("DISPLAY was unavailable when the live X11 backend connected");
+  int screen = 0;
+  xcb_connection_t* c = xcb_connect(display_name->c_str(), &screen);
+  if (int code = xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    return "X11 work-area connection failed with error " + std::to_string(code);
+  }
+  std::shared_ptr<WorkAreaConnection> query(new WorkAreaConnection(c));
+  const xcb_screen_t* live = screen_of(main, main_screen);
+  if (!live) return std::string("live X11 work-area screen missing");
+  const xcb_screen_t* mine = screen_of(c, main_screen);
+  if (!mine) return std::string("query X11 work-area screen missing");
+  const xcb_setup_t* a = xcb_get_setup(main);
+  const xcb_setup_t* b = xcb_get_setup(c);
+  if (screen != main_screen || vendor_of(a) != vendor_of(b) || a->release_number != b->release_number ||
+      xcb_setup_roots_length(a) != xcb_setup_roots_length(b) || live->root != mine->root ||
+      live->root_visual != mine->root_visual || live->root_depth != mine->root_depth ||
+      live->width_in_pixels != mine->width_in_pixels || live->height_in_pixels != mine->height_in_pixels)
+    return std::string("read-only X11 work-area connection differs from live server/screen setup");
+  return query;
+}
+
+WorkAreaConnection::~WorkAreaConnection() { xcb_disconnect(connection_); }
+
+halvo::Result<std::shared_ptr<X11Display>> X11Display::create(
+    xcb_connection_t* main, std::uint32_t screen_index, float scale,
+    std::variant<std::shared_ptr<WorkAreaConnection>, std::string> query) {
+  const xcb_screen_t* screen = screen_of(main, static_cast<int>(screen_index));
+  if (!screen) return halvo::fail("No screen found with index " + std::to_string(screen_index));
+  if (!std::isfinite(scale) || !(scale > 0)) return halvo::fail("invalid X11 display scale");
+  auto display = std::make_shared<X11Display>();
+  display->query_ = std::move(query);
+  display->root_ = screen->root;
+  display->screen_index_ = screen_index;
+  display->scale_ = scale;
+  display->physical_width_ = screen->width_in_pixels;
+  display->physical_height_ = screen->height_in_pixels;
+  display->bounds_ = Bounds<float>{{0, 0}, {float(screen->width_in_pixels) / scale, float(screen->height_in_pixels) / scale}};
+  return display;
+}
+
+halvo::Result<std::optional<Bounds<float>>> X11Display::work_area() const {
+  using Answer = std::optional<Bounds<float>>;
+  if (auto* error = std::get_if<std::string>(&query_)) return halvo::fail(*error);
+  xcb_connection_t* c = std::get<std::shared_ptr<WorkAreaConnection>>(query_)->get();
+  auto wm = HALVO_TRY(read_cardinals(c, root_, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW, 0, 1, false));
+  if (!wm) return Answer();
+  auto check = HALVO_TRY(read_cardinals(c, (*wm)[0], "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW, 0, 1, false));
+  if (!check) return Answer();
+  if ((*check)[0] != (*wm)[0] || (*wm)[0] == 0) return halvo::fail("X11 supporting WM checks disagree");
+  auto desktop = HALVO_TRY(read_cardinals(c, root_, "_NET_CURRENT_DESKTOP", XCB_ATOM_CARDINAL, 0, 1, false));
+  if (!desktop) return Answer();
+  if ((*desktop)[0] >= 1073741824u) return halvo::fail("X11 current desktop work-area offset overflow");
+  auto area = HALVO_TRY(read_cardinals(c, root_, "_NET_WORKAREA", XCB_ATOM_CARDINAL, (*desktop)[0] * 4, 4, true));
+  if (!area) return Answer();
+  double x = (*area)[0], y = (*area)[1], w = (*area)[2], h = (*area)[3];
+  auto valid = [](double rx, double ry, double rw, double rh) -> halvo::Status {
+    if (!std::isfinite(rx) || !std::isfinite(ry) || !std::isfinite(rw) || !std::isfinite(rh) || !(rw > 0) || !(rh > 0))
+      return halvo::fail("invalid native display rectangle");
+    if (!std::isfinite(rx + rw) || !std::isfinite(ry + rh)) return halvo::fail("native display rectangle overflow");
+    return {};
+  };
+  HALVO_TRY_STATUS(valid(0, 0, physical_width_, physical_height_));
+  HALVO_TRY_STATUS(valid(x, y, w, h));
+  if (x < 0 || y < 0 || x + w > physical_width_ || y + h > physical_height_)
+    return halvo::fail("native work area escapes display viewport");
+  double scale = scale_;
+  if (!std::isfinite(scale) || !(scale > 0)) return halvo::fail("invalid native display scale");
+  Bounds<float> logical{{float(x / scale), float(y / scale)}, {float(w / scale), float(h / scale)}};
+  if (!std::isfinite(logical.origin.x) || !std::isfinite(logical.origin.y) || !std::isfinite(logical.size.width) ||
+      !std::isfinite(logical.size.height) || !(logical.size.width > 0) || !(logical.size.height > 0))
+    return halvo::fail("native work area cannot be represented in logical pixels");
+  return Answer(logical);
+}
+
+Bounds<float> X11Display::default_bounds() const {
+  float width = std::min(bounds_.size.width, 1536.0f);
+  float height = std::min(bounds_.size.height, 864.0f);
+  float cx = bounds_.origin.x + bounds_.size.width / 2;
+  float cy = bounds_.origin.y + bounds_.size.height / 2;
+  return Bounds<float>{{cx - width / 2, cy - height / 2}, {width, height}};
+}
+
+}  // namespace glaze::x11

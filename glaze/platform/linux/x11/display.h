@@ -1,0 +1,55 @@
+#pragma once
+// One X screen as a display, and its work area read on a second, read-only connection that is
+// compared with the main one before it is trusted.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "foundation/result.h"
+#include "glaze/platform/display.h"
+
+struct xcb_connection_t;
+
+namespace glaze::x11 {
+
+// The read-only connection of the work-area reads, opened once per client and shared by its
+// displays (each display opening its own would soon reach the server's client limit).
+class WorkAreaConnection {
+ public:
+  // Opens the connection to `display_name` and checks that it reaches the same server and
+  // screen as `main`; the error text explains why there is none.
+  static std::variant<std::shared_ptr<WorkAreaConnection>, std::string> open(xcb_connection_t* main, int main_screen,
+                                                                            const std::optional<std::string>& display_name);
+  ~WorkAreaConnection();
+  xcb_connection_t* get() const { return connection_; }
+
+ private:
+  explicit WorkAreaConnection(xcb_connection_t* connection) : connection_(connection) {}
+  xcb_connection_t* connection_;
+};
+
+class X11Display final : public PlatformDisplay {
+ public:
+  static halvo::Result<std::shared_ptr<X11Display>> create(
+      xcb_connection_t* main, std::uint32_t screen_index, float scale,
+      std::variant<std::shared_ptr<WorkAreaConnection>, std::string> query);
+
+  std::uint32_t id() const override { return screen_index_; }
+  std::array<std::uint8_t, 16> uuid() const override { return {}; }
+  Bounds<float> bounds() const override { return bounds_; }
+  halvo::Result<std::optional<Bounds<float>>> work_area() const override;
+  Bounds<float> default_bounds() const override;
+
+ private:
+  std::variant<std::shared_ptr<WorkAreaConnection>, std::string> query_;
+  std::uint32_t root_ = 0;
+  std::uint32_t screen_index_ = 0;
+  Bounds<float> bounds_;
+  double physical_width_ = 0;
+  double physical_height_ = 0;
+  float scale_ = 1;
+};
+
+}  // namespace glaze::x11

@@ -1,0 +1,72 @@
+#include "glaze/platform/linux/x11/event_batch.h"
+
+
+namespace glaze::x11 {
+
+namespace {
+
+// The XKB event kinds of a keymap change (xcb/xkb.h cannot be included from C++).
+constexpr std::uint8_t kXkbNewKeyboardNotify = 0;
+constexpr std::uint8_t kXkbMapNotify = 1;
+
+bool is_keymap_change(const xcb_generic_event_t* event, std::uint8_t xkb_base) {
+  if (xkb_base == 0 || (event->response_type & 0x7f) != xkb_base) return false;
+  std::uint8_t kind = event->pad0;  // the XKB event kind sits in the second byte
+  return kind == kXkbMapNotify || kind == kXkbNewKeyboardNotify;
+}
+
+}  // namespace
+
+CoalescedBatch coalesce_events(std::vector<EventPtr> batch, std::uint8_t xkb_base) {
+  CoalescedBatch out;
+  EventPtr held_release;
+  EventPtr held_keymap;
+  auto flush_release = [&] {
+    if (held_release) out.events.push_back(std::move(held_release));
+  };
+  auto flush_keymap_after_release = [&] {
+    if (!held_keymap) return;
+    flush_release();
+    out.events.push_back(std::move(held_keymap));
+  };
+  for (EventPtr& event : batch) {
+    std::uint8_t type = event->response_type & 0x7f;
+    if (type == XCB_EXPOSE) {
+      out.exposed.insert(reinterpret_cast<xcb_expose_event_t*>(event.get())->window);
+      continue;
+    }
+    if (type == XCB_KEY_RELEASE) {
+      flush_keymap_after_release();
+      // An earlier release still held is delivered, never replaced: its key-up must not be lost.
+      flush_release();
+      held_release = std::move(event);
+      continue;
+    }
+    if (type == XCB_KEY_PRESS) {
+      flush_keymap_after_release();
+      if (held_release) {
+        auto* release = reinterpret_cast<xcb_key_release_event_t*>(held_release.get());
+        auto* press = reinterpret_cast<xcb_key_press_event_t*>(event.get());
+        std::uint32_t gap = press->time >= release->time ? press->time - release->time : 0;
+        if (release->detail == press->detail && gap < kAutoRepeatWindowMs)
+          held_release.reset();
+        else
+          flush_release();
+      }
+      out.events.push_back(std::move(event));
+      continue;
+    }
+    if (is_keymap_change(event.get(), xkb_base)) {
+      flush_release();
+      held_keymap = std::move(event);
+      continue;
+    }
+    flush_release();
+    out.events.push_back(std::move(event));
+  }
+  flush_release();
+  if (held_keymap) out.events.push_back(std::move(held_keymap));
+  return out;
+}
+
+}  // namespace glaze::x11

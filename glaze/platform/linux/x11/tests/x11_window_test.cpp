@@ -1,0 +1,303 @@
+// The X11 back end on a real Xvfb with openbox: placement and observed bounds, the minimum frame,
+// the work area, refresh ticks while mapped, and the end of `run` with the last window.
+
+#include <xcb/xcb.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+
+#include "glaze/platform/linux/x11/client.h"
+#include "glaze/platform/linux/x11/client_state.h"
+#include "glaze/platform/linux/x11/window.h"
+#include "testing/run_program.h"
+#include "testing/xvfb/xvfb.h"
+
+namespace glaze::x11 {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr Duration kDeadline = 20s;
+
+// A second connection that looks at the server the way another client would.
+class Observer {
+ public:
+  Observer() : c_(xcb_connect(nullptr, nullptr)) {}
+  ~Observer() { xcb_disconnect(c_); }
+  xcb_atom_t atom(const char* name) {
+    auto* reply = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, std::strlen(name), name), nullptr);
+    xcb_atom_t atom = reply ? reply->atom : XCB_NONE;
+    std::free(reply);
+    return atom;
+  }
+  std::vector<std::uint32_t> cardinals(xcb_window_t window, const char* name, xcb_atom_t type) {
+    auto* reply = xcb_get_property_reply(c_, xcb_get_property(c_, 0, window, atom(name), type, 0, 1024), nullptr);
+    std::vector<std::uint32_t> items;
+    if (reply && reply->format == 32) {
+      auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+      items.assign(values, values + xcb_get_property_value_length(reply) / 4);
+    }
+    std::free(reply);
+    return items;
+  }
+  xcb_window_t root() { return xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root; }
+  // Asks the window to close, as a window manager's close button does.
+  void send_delete(xcb_window_t window) {
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = atom("WM_PROTOCOLS");
+    event.data.data32[0] = atom("WM_DELETE_WINDOW");
+    ASSERT_EQ(xcb_connection_has_error(c_), 0);
+    xcb_generic_error_t* error =
+        xcb_request_check(c_, xcb_send_event_checked(c_, 0, window, XCB_EVENT_MASK_NO_EVENT,
+                                                     reinterpret_cast<const char*>(&event)));
+    ASSERT_EQ(error, nullptr) << int(error->error_code);
+  }
+
+ private:
+  xcb_connection_t* c_;
+};
+
+linux_platform::LinuxCommonOptions small() {
+  linux_platform::LinuxCommonOptions options;
+  options.workers = 2;
+  return options;
+}
+
+class X11BackendWindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { halvo::testing::shared_xvfb(); }
+  void SetUp() override {
+    ::unsetenv("GLAZE_X11_SCALE_FACTOR");
+    auto created = X11Client::create(small());
+    ASSERT_TRUE(created) << created.error().describe();
+    client = *created;
+  }
+  std::unique_ptr<X11Window> open(std::optional<Bounds<float>> bounds) {
+    WindowOptions options;
+    options.bounds = bounds;
+    options.title = "glaze test window";
+    auto window = client->open_window(AnyWindowHandle{WindowId{1, next_index++}, {}}, options);
+    EXPECT_TRUE(window) << (window ? "" : window.error().describe());
+    if (!window) return nullptr;
+    return std::unique_ptr<X11Window>(static_cast<X11Window*>(window->release()));
+  }
+  // Maps the window and waits until the window manager has framed it.
+  void map_and_settle(X11Window& window) {
+    ASSERT_TRUE(window.map_window());
+    std::uint32_t id = window.x_window();
+    ASSERT_TRUE(client->pump_until(
+        [&] {
+          auto& record = client->state()->windows.at(id);
+          return record.mapped && window.state()->extents.top > 0;
+        },
+        kDeadline));
+  }
+  std::shared_ptr<X11Client> client;
+  std::uint32_t next_index = 1;
+};
+
+TEST_F(X11BackendWindowTest, ExplicitPlacementIsFollowedByMatchingObservedBounds) {
+  auto window = open(Bounds<float>{{100, 120}, {400, 300}});
+  ASSERT_TRUE(window);
+  int resizes = 0;
+  window->on_resize([&](Size<float>, float) { ++resizes; });
+  map_and_settle(*window);
+  Bounds<float> target{{200, 150}, {640, 480}};
+  ASSERT_TRUE(window->place_outer_frame(target));
+  ASSERT_TRUE(client->pump_until([&] { return window->outer_bounds() == target; }, kDeadline))
+      << window->outer_bounds().origin.x << "," << window->outer_bounds().origin.y << " "
+      << window->outer_bounds().size.width << "x" << window->outer_bounds().size.height;
+  EXPECT_GT(resizes, 0);
+  auto observed = window->observed_native_bounds();
+  ASSERT_TRUE(observed);
+  EXPECT_EQ(*observed, target);
+  // The client area is the outer frame less the window manager's frame.
+  FrameExtents e = window->state()->extents;
+  EXPECT_EQ(window->content_size(), (Size<float>{640.0f - (e.left + e.right), 480.0f - (e.top + e.bottom)}));
+  Observer observer;
+  auto frame = observer.cardinals(window->x_window(), "_NET_FRAME_EXTENTS", XCB_ATOM_CARDINAL);
+  ASSERT_EQ(frame.size(), 4u);
+  EXPECT_EQ((FrameExtents{frame[0], frame[1], frame[2], frame[3]}), e);
+}
+
+TEST_F(X11BackendWindowTest, RefusedPlacementsChangeNothing) {
+  auto window = open(Bounds<float>{{50, 50}, {300, 200}});
+  ASSERT_TRUE(window);
+  map_and_settle(*window);
+  Bounds<float> before = window->outer_bounds();
+  auto refused = window->place_outer_frame({{0, 0}, {0, 10}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "window bounds must be finite with positive dimensions");
+  auto too_small = window->place_outer_frame({{0, 0}, {2, 2}});
+  ASSERT_FALSE(too_small);
+  EXPECT_EQ(too_small.error().message, "X11 frame bounds cannot contain the requested client dimensions");
+  EXPECT_EQ(window->outer_bounds(), before);
+  EXPECT_EQ(window->require_native_resizability(true).error().message,
+            "X11 WM_NORMAL_HINTS are advisory; mandatory native resizability changes are unsupported");
+  ASSERT_TRUE(window->native_geometry_flag());
+  EXPECT_FALSE(window->native_geometry_flag()->has_value());
+}
+
+TEST_F(X11BackendWindowTest, MinimumFrameIsWrittenAndReadsBack) {
+  auto window = open(Bounds<float>{{10, 10}, {500, 400}});
+  ASSERT_TRUE(window);
+  map_and_settle(*window);
+  auto none = window->observed_minimum_frame();
+  ASSERT_TRUE(none) << none.error().describe();
+  auto applied = window->apply_native_minimum_size(320, 240);
+  ASSERT_TRUE(applied) << applied.error().describe();
+  EXPECT_EQ(*applied, MinimumFrameSupport::Applied);
+  auto observed = window->observed_minimum_frame();
+  ASSERT_TRUE(observed) << observed.error().describe();
+  ASSERT_TRUE(observed->has_value());
+  EXPECT_EQ(**observed, (Size<float>{320, 240}));
+  Observer observer;
+  auto hints = observer.cardinals(window->x_window(), "WM_NORMAL_HINTS", XCB_ATOM_WM_SIZE_HINTS);
+  ASSERT_GE(hints.size(), 7u);
+  FrameExtents e = window->state()->extents;
+  EXPECT_TRUE(hints[0] & 16);
+  EXPECT_EQ(hints[5], 320 - (e.left + e.right));
+  EXPECT_EQ(hints[6], 240 - (e.top + e.bottom));
+  auto tiny = window->apply_native_minimum_size(1, 1);
+  ASSERT_FALSE(tiny);
+  EXPECT_EQ(tiny.error().message, "minimum frame is smaller than native borders");
+}
+
+TEST_F(X11BackendWindowTest, WorkAreaEqualsTheWindowManagersProperty) {
+  auto display = client->primary_display();
+  ASSERT_TRUE(display);
+  auto area = display->work_area();
+  ASSERT_TRUE(area) << area.error().describe();
+  ASSERT_TRUE(area->has_value());
+  auto read = halvo::testing::run_program("xprop", {.args = {"-root", "_NET_WORKAREA", "_NET_CURRENT_DESKTOP"}});
+  ASSERT_EQ(read.exit_code, 0) << read.err;
+  // "_NET_WORKAREA(CARDINAL) = 0, 0, 1920, 1080" and "_NET_CURRENT_DESKTOP(CARDINAL) = 0"
+  std::istringstream lines(read.out);
+  std::string line;
+  std::vector<double> workarea;
+  long desktop = -1;
+  while (std::getline(lines, line)) {
+    auto equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    std::string values = line.substr(equals + 1);
+    for (char& ch : values) ch = ch == ',' ? ' ' : ch;
+    std::istringstream numbers(values);
+    if (line.rfind("_NET_WORKAREA", 0) == 0) {
+      for (double v; numbers >> v;) workarea.push_back(v);
+    } else if (line.rfind("_NET_CURRENT_DESKTOP", 0) == 0) {
+      numbers >> desktop;
+    }
+  }
+  ASSERT_GE(desktop, 0);
+  ASSERT_GE(workarea.size(), static_cast<std::size_t>(desktop * 4 + 4));
+  float s = client->scale_factor();
+  Bounds<float> expected{{float(workarea[desktop * 4] / s), float(workarea[desktop * 4 + 1] / s)},
+                         {float(workarea[desktop * 4 + 2] / s), float(workarea[desktop * 4 + 3] / s)}};
+  EXPECT_EQ(**area, expected);
+  EXPECT_EQ(display->bounds(), (Bounds<float>{{0, 0}, {1920 / s, 1080 / s}}));
+}
+
+TEST_F(X11BackendWindowTest, RefreshTicksWhileMappedAndStopWhenUnmapped) {
+  auto window = open(Bounds<float>{{30, 30}, {200, 200}});
+  ASSERT_TRUE(window);
+  int frames = 0;
+  std::vector<Instant> ticks;
+  window->on_request_frame([&](RequestFrameOptions) {
+    ++frames;
+    ticks.push_back(std::chrono::steady_clock::now());
+  });
+  map_and_settle(*window);
+  ASSERT_TRUE(client->pump_until([&] { return frames >= 10; }, kDeadline));
+  auto& record = client->state()->windows.at(window->x_window());
+  ASSERT_EQ(record.refresh.kind, RefreshState::Kind::Running);
+  // Xvfb's one output runs a 60 Hz mode; the rate comes from its CRTC.
+  EXPECT_GE(record.refresh.rate, std::chrono::milliseconds(10));
+  EXPECT_LE(record.refresh.rate, std::chrono::milliseconds(20));
+  for (std::size_t i = 1; i < ticks.size(); ++i) EXPECT_GE(ticks[i] - ticks[i - 1], record.refresh.rate / 2);
+  auto unmapped = halvo::testing::run_program("xdotool", {.args = {"windowunmap", std::to_string(window->x_window())}});
+  ASSERT_EQ(unmapped.exit_code, 0) << unmapped.err;
+  ASSERT_TRUE(client->pump_until([&] { return !client->state()->windows.at(window->x_window()).mapped; }, kDeadline));
+  EXPECT_EQ(client->state()->windows.at(window->x_window()).refresh.kind, RefreshState::Kind::Paused);
+  int frames_when_unmapped = frames;
+  client->pump_until([] { return false; }, 200ms);
+  EXPECT_EQ(frames, frames_when_unmapped);
+}
+
+TEST_F(X11BackendWindowTest, ClosingTheLastWindowEndsRunAndCallsQuitOnce) {
+  int quit_calls = 0;
+  client->on_quit([&] { ++quit_calls; });
+  std::unique_ptr<X11Window> window;
+  bool closed = false;
+  client->run([&] {
+    window = open(Bounds<float>{{40, 40}, {300, 200}});
+    ASSERT_TRUE(window);
+    window->on_close([&] {
+      closed = true;
+      window.reset();  // the framework drops its window when it closes
+    });
+    ASSERT_TRUE(window->map_window());
+    Observer().send_delete(window->x_window());
+  });
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(quit_calls, 1);
+  EXPECT_TRUE(client->state()->windows.empty());
+}
+
+TEST_F(X11BackendWindowTest, CloseRequestAnsweredFalseKeepsTheWindow) {
+  auto window = open(Bounds<float>{{40, 40}, {300, 200}});
+  ASSERT_TRUE(window);
+  int asked = 0;
+  bool closed = false;
+  window->on_should_close([&] {
+    ++asked;
+    return false;
+  });
+  window->on_close([&] { closed = true; });
+  map_and_settle(*window);
+  Observer().send_delete(window->x_window());
+  ASSERT_TRUE(client->pump_until([&] { return asked >= 1; }, kDeadline)) << asked;
+  EXPECT_EQ(asked, 1);
+  EXPECT_FALSE(closed);
+}
+
+TEST_F(X11BackendWindowTest, PlatformAnswersAndWindowStackOrder) {
+  EXPECT_EQ(client->compositor_name(), "X11");
+  EXPECT_EQ(client->displays().size(), 1u);
+  auto first = open(Bounds<float>{{10, 10}, {200, 150}});
+  auto second = open(Bounds<float>{{60, 60}, {200, 150}});
+  ASSERT_TRUE(first && second);
+  map_and_settle(*first);
+  map_and_settle(*second);
+  ASSERT_TRUE(client->pump_until(
+      [&] {
+        auto stack = client->window_stack();
+        return stack && stack->size() == 2;
+      },
+      kDeadline));
+  auto stack = *client->window_stack();
+  EXPECT_EQ(stack[0], second->state()->handle);  // topmost first
+  EXPECT_EQ(stack[1], first->state()->handle);
+  second.reset();
+  auto after = client->window_stack();
+  ASSERT_TRUE(after);
+  ASSERT_EQ(after->size(), 1u);
+  EXPECT_EQ((*after)[0], first->state()->handle);
+}
+
+TEST_F(X11BackendWindowTest, WindowWithoutSizeOpensAtTheDefaultSize) {
+  auto window = open(std::nullopt);
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->state()->drawable, (Size<float>{800, 600}));
+  auto handle = window->window_handle();
+  ASSERT_TRUE(handle);
+  EXPECT_EQ(handle->xcb_window, window->x_window());
+  EXPECT_NE(handle->xcb_visual, 0u);
+}
+
+}  // namespace
+}  // namespace glaze::x11

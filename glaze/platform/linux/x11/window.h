@@ -1,0 +1,90 @@
+#pragma once
+// One native X11 window behind PlatformWindow. Until the GPU renderer is in, drawing goes to a
+// stand-in that only counts the scenes handed to it.
+
+#include <memory>
+
+#include "glaze/platform/platform_window.h"
+
+namespace glaze::x11 {
+
+struct ClientState;
+struct WindowState;
+
+inline constexpr const char* kOwnerClosed = "native X11 window owner is closed";
+inline constexpr const char* kResizabilityAdvisory =
+    "X11 WM_NORMAL_HINTS are advisory; mandatory native resizability changes are unsupported";
+
+class X11Window final : public PlatformWindow {
+ public:
+  static halvo::Result<std::unique_ptr<X11Window>> create(const std::shared_ptr<ClientState>& client,
+                                                          AnyWindowHandle handle, const WindowOptions& options);
+  ~X11Window() override;
+
+  halvo::Result<RawWindowHandle> window_handle() const override;
+  halvo::Result<RawDisplayHandle> display_handle() const override;
+  Bounds<float> outer_bounds() const override;
+  bool is_maximized() const override;
+  WindowBounds window_bounds() const override;
+  Size<float> content_size() const override;
+  void resize(Size<float> size) override;
+  halvo::Status place_outer_frame(Bounds<float> outer) override;
+  halvo::Result<TriState> native_geometry_flag() const override;
+  halvo::Status require_native_resizability(bool) override { return halvo::fail(kResizabilityAdvisory); }
+  halvo::Result<MinimumFrameSupport> apply_native_minimum_size(float width, float height) override;
+  halvo::Result<std::optional<Size<float>>> observed_minimum_frame() const override;
+  halvo::Result<Bounds<float>> observed_native_bounds() const override;
+  float scale_factor() const override;
+  WindowAppearance appearance() const override;
+  std::shared_ptr<PlatformDisplay> display() const override;
+  Point<float> mouse_position() const override;
+  Modifiers modifiers() const override;
+  bool capslock() const override;
+  void set_input_handler(std::unique_ptr<PlatformInputHandler> handler) override;
+  std::unique_ptr<PlatformInputHandler> take_input_handler() override;
+  void activate() override;
+  bool is_active() const override;
+  bool is_hovered() const override;
+  void set_title(const std::string& title) override;
+  void set_background_appearance(WindowBackgroundAppearance appearance) override;
+  void minimize() override;
+  void zoom() override;
+  void toggle_fullscreen() override;
+  bool is_fullscreen() const override;
+  void on_request_frame(FrameCallback callback) override;
+  void on_input(InputCallback callback) override;
+  void on_active_status_change(BoolCallback callback) override;
+  void on_hover_status_change(BoolCallback callback) override;
+  void on_resize(ResizeCallback callback) override;
+  void on_moved(VoidCallback callback) override;
+  void on_should_close(CloseRequestCallback callback) override;
+  void on_close(VoidCallback callback) override;
+  void on_appearance_changed(VoidCallback callback) override;
+  void draw(const Scene& scene) override;
+  std::shared_ptr<PlatformAtlas> sprite_atlas() override { return nullptr; }
+  WindowBounds inner_window_bounds() const override;
+  void request_decorations(WindowDecorations decorations) override;
+  void show_window_menu(Point<float> position) override;
+  void start_window_move() override;
+  void start_window_resize(ResizeEdge edge) override;
+  Decorations window_decorations() const override;
+  void set_app_id(const std::string& app_id) override;
+  halvo::Status map_window() override;
+  void set_client_inset(float inset) override;
+
+  std::uint32_t x_window() const;
+  const std::shared_ptr<WindowState>& state() const { return state_; }
+
+ private:
+  explicit X11Window(std::shared_ptr<WindowState> state) : state_(std::move(state)) {}
+  std::shared_ptr<WindowState> state_;
+};
+
+// Used by the event handling.
+halvo::Status observe_native_bounds(const std::shared_ptr<WindowState>& window);
+halvo::Status read_window_state(WindowState& window);
+halvo::Result<MinimumFrameSupport> apply_minimum_frame(WindowState& window, float width, float height);
+// Hands an input event to the window's input callback (and typed text to its input handler).
+void deliver_input(const std::shared_ptr<WindowState>& window, const InputEvent& event);
+
+}  // namespace glaze::x11

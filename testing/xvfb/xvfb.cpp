@@ -1,0 +1,142 @@
+#include "testing/xvfb/xvfb.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <poll.h>
+
+#include "foundation/child_process.h"
+#include "testing/wait_for.h"
+
+namespace halvo::testing {
+
+namespace {
+
+constexpr auto kStartDeadline = std::chrono::seconds(30);
+
+// The display number Xvfb writes to its -displayfd once it accepts connections.
+Result<std::string> read_display_number(int fd) {
+  std::string text;
+  auto until = std::chrono::steady_clock::now() + kStartDeadline;
+  while (text.find('\n') == std::string::npos) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return fail("Xvfb did not report its display in time");
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buffer[64];
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) return fail("Xvfb ended before it reported its display");
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return text.substr(0, text.find('\n'));
+}
+
+// Openbox announces itself before it manages windows: a probe window that it reparents into a
+// frame shows that it does. A probe mapped too early is never managed, so each try uses a new one.
+bool window_manager_manages(const std::string& display, std::chrono::milliseconds patience) {
+  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+  bool managed = false;
+  if (!xcb_connection_has_error(c)) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    xcb_window_t probe = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, screen->root, 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, 0, nullptr);
+    xcb_map_window(c, probe);
+    xcb_flush(c);
+    managed = wait_for(
+        [&] {
+          auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, probe), nullptr);
+          bool framed = tree && tree->parent != screen->root;
+          std::free(tree);
+          return framed;
+        },
+        patience, std::chrono::milliseconds(10));
+    xcb_destroy_window(c, probe);
+    xcb_flush(c);
+  }
+  xcb_disconnect(c);
+  return managed;
+}
+
+void stop_child(int pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  if (auto waited = wait_child(pid, std::chrono::seconds(5)); waited && *waited) return;
+  ::kill(pid, SIGKILL);
+  (void)wait_child(pid, std::chrono::seconds(5));
+}
+
+}  // namespace
+
+Result<std::unique_ptr<XvfbServer>> XvfbServer::start(const XvfbOptions& options) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return fail("pipe failed");
+  UniqueFd read_end(pipe_fds[0]);
+  UniqueFd write_end(pipe_fds[1]);
+  std::unique_ptr<XvfbServer> server(new XvfbServer());
+  ChildSpec xvfb;
+  xvfb.program = "Xvfb";
+  // The report arrives on the child's standard output.
+  xvfb.args = {"-displayfd", "1", "-screen", "0", options.screen, "-nolisten", "tcp", "-extension", "COMPOSITE"};
+  xvfb.stdin_spec = StdioNull{};
+  xvfb.stdout_spec = StdioFd{write_end.get()};
+  xvfb.stderr_spec = StdioNull{};
+  auto child = spawn_child(xvfb);
+  if (!child) return fail("could not start Xvfb: " + child.error().describe());
+  server->server_pid_ = child->pid;
+  write_end.reset();
+  auto number = read_display_number(read_end.get());
+  if (!number) return std::unexpected(number.error());
+  server->display_ = ":" + *number;
+  if (options.window_manager) {
+    ChildSpec openbox;
+    openbox.program = "openbox";
+    openbox.args = {"--sm-disable"};
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry) {
+      if (std::strncmp(*entry, "DISPLAY=", 8) != 0) environment.emplace_back(*entry);
+    }
+    environment.push_back("DISPLAY=" + server->display_);
+    openbox.environment = std::move(environment);
+    openbox.stdin_spec = StdioNull{};
+    openbox.stdout_spec = StdioNull{};
+    openbox.stderr_spec = StdioNull{};
+    auto manager = spawn_child(openbox);
+    if (!manager) return fail("could not start openbox: " + manager.error().describe());
+    server->manager_pid_ = manager->pid;
+    std::string display = server->display_;
+    if (!wait_for([&] { return window_manager_manages(display, std::chrono::seconds(2)); }, kStartDeadline,
+                  std::chrono::milliseconds(20)))
+      return fail("openbox did not take over the screen in time");
+  }
+  return server;
+}
+
+XvfbServer::~XvfbServer() {
+  stop_child(manager_pid_);
+  stop_child(server_pid_);
+}
+
+const XvfbServer& shared_xvfb() {
+  static std::unique_ptr<XvfbServer> server = [] {
+    auto started = XvfbServer::start();
+    if (!started) {
+      ADD_FAILURE() << started.error().describe();
+      std::abort();
+    }
+    ::setenv("DISPLAY", (*started)->display().c_str(), 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    return std::move(*started);
+  }();
+  return *server;
+}
+
+}  // namespace halvo::testing
