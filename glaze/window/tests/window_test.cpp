@@ -258,3 +258,36 @@ TEST_F(WindowTransactions, MinimumSizeMustBeFiniteAndPositive) {
 
 }  // namespace
 }  // namespace glaze
+
+namespace glaze {
+namespace {
+
+class WindowOpening : public ::testing::Test, public test::WindowTest {};
+
+TEST_F(WindowOpening, WithoutBoundsCascadesBelowTheActiveWindow) {
+  open([](Window&, App&) { return into_any_element(EmptyElement{}); }, 1, {300, 200});
+  native->bounds.origin = {40, 50};
+  platform->set_active_window(handle);
+  with([&](App& app) {
+    auto second = Window::open<test::RootView>(app, WindowOptions{}, [](Window&, App& app) {
+      return app.new_entity<test::RootView>([](Context<test::RootView>&) { return test::RootView{}; });
+    });
+    ASSERT_TRUE(second);
+  });
+  glaze::testing::TestWindow* opened = platform->windows().back();
+  EXPECT_EQ(opened->bounds.origin, (Point<float>{40, 85}));
+  EXPECT_EQ(opened->bounds.size, (Size<float>{300, 200}));
+}
+
+TEST_F(WindowOpening, WithoutBoundsOrDisplaysUsesTheDefaultSize) {
+  with([&](App& app) {
+    auto opened = Window::open<test::RootView>(app, WindowOptions{}, [](Window&, App& app) {
+      return app.new_entity<test::RootView>([](Context<test::RootView>&) { return test::RootView{}; });
+    });
+    ASSERT_TRUE(opened);
+  });
+  EXPECT_EQ(platform->windows().back()->bounds.size, kDefaultWindowSize);
+}
+
+}  // namespace
+}  // namespace glaze
