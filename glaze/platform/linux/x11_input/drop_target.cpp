@@ -14,7 +14,7 @@ namespace glaze::x11_input {
 
 namespace {
 
-constexpr const char* kAtomNames[DropTarget::kCount] = {
+constexpr const char* kDropAtomNames[DropTarget::kCount] = {
     "XdndEnter", "XdndPosition", "XdndStatus", "XdndLeave", "XdndDrop", "XdndFinished", "XdndSelection",
     "XdndTypeList", "XdndActionCopy", "XDND_DATA", "XdndAware", "TEXT", "STRING", "UTF8_STRING", "text/plain",
     "text/plain;charset=utf-8", "text/uri-list"};
@@ -43,7 +43,7 @@ halvo::Result<DropTarget> DropTarget::create(xcb_connection_t* connection, DropS
   DropTarget target(connection, sink);
   std::array<xcb_intern_atom_cookie_t, kCount> cookies;
   for (std::size_t i = 0; i < kCount; ++i)
-    cookies[i] = xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(kAtomNames[i])), kAtomNames[i]);
+    cookies[i] = xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(kDropAtomNames[i])), kDropAtomNames[i]);
   bool failed = false;
   for (std::size_t i = 0; i < kCount; ++i) {
     auto* reply = xcb_intern_atom_reply(connection, cookies[i], nullptr);
