@@ -410,6 +410,14 @@ LayoutOutput compute_flexbox(LayoutTree::Impl& tree, std::uint32_t index, const 
       if (ax.row) known.height = styled_cross; else known.width = styled_cross;
     }
     float cross_margins = it.margin_cross_start + it.margin_cross_end;
+    // A stretched item of a single line with a definite cross size needs no measuring.
+    if (!styled_cross && !wrap && ax.cross(inner) && it.align == AlignItems::Stretch && !it.auto_cross_start &&
+        !it.auto_cross_end) {
+      float c = *ax.cross(inner) - cross_margins;
+      it.hypothetical_cross = std::max(clamp_opt(c, ax.cross(it.min), ax.cross(it.max)), it.pb_cross);
+      it.baseline = ax.row ? it.hypothetical_cross : 0.0f;
+      continue;
+    }
     // An auto cross size fits the available space: its max-content size, no wider than the
     // space unless its min-content size forces.
     LayoutOutput out = layout_child(tree, it.node, RunMode::ComputeSize, known, inner,
