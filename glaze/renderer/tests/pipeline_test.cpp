@@ -45,6 +45,8 @@ TEST(RendererRenderPipeline, VertexOnlyPipelineSeesBindingsInTheVertexStage) {
 }
 
 TEST(RendererFixedStageDeathTest, MismatchedHostLayoutsStop) {
+  // The device's driver threads are running: the child re-runs the program instead of forking.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   GpuDevice& gpu = *testing::lavapipe_context().device();
   GroupAccumulator accumulator;
   ShaderDataLayout renamed = quad_layout();
