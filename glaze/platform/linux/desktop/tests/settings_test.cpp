@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "glaze/platform/linux/desktop/settings_loop.h"
 #include "glaze/platform/linux/desktop/tests/desktop_fixture.h"
 #include "testing/run_program.h"
 
@@ -114,6 +115,40 @@ TEST(DesktopSettings, WithoutPortalOrBusNothingIsProduced) {
   source->dispatch([&](const XDPEvent& event) { events.push_back(event); });
   EXPECT_TRUE(events.empty());
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+}  // namespace
+}  // namespace glaze::desktop
+
+namespace glaze::desktop {
+namespace {
+
+TEST(DesktopSettings, TheBackEndLoopDrivesTheSource) {
+  halvo::testing::SessionBus bus;
+  ASSERT_TRUE(bus.running());
+  testing::PortalStandIn portal(bus, R"({"interfaces": ["Settings"], "settings": {
+      "org.freedesktop.appearance": {"color-scheme": ["u", 1]}}})");
+  ASSERT_TRUE(portal.started());
+  auto loop = linux_platform::EventLoop::create();
+  ASSERT_TRUE(loop.has_value());
+  std::vector<XDPEvent> events;
+  auto id = register_settings_source(**loop, XDPEventSource::create(), [&](const XDPEvent& e) { events.push_back(e); });
+  ASSERT_TRUE(id.has_value() && id->has_value());
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (events.empty() && std::chrono::steady_clock::now() < until)
+    ASSERT_TRUE((*loop)->dispatch(std::chrono::milliseconds(100)).has_value());
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0], XDPEvent(WindowAppearanceEvent{WindowAppearance::Dark}));
+}
+
+TEST(DesktopSettings, WithoutABusNothingIsRegistered) {
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+  auto loop = linux_platform::EventLoop::create();
+  ASSERT_TRUE(loop.has_value());
+  auto id = register_settings_source(**loop, XDPEventSource::create(), [](const XDPEvent&) {});
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_TRUE(id.has_value());
+  EXPECT_FALSE(id->has_value());
 }
 
 }  // namespace
