@@ -342,6 +342,15 @@ GpuDevice::~GpuDevice() {
   if (instance_ != VK_NULL_HANDLE) instance_fn_.vkDestroyInstance(instance_, nullptr);
 }
 
+void GpuDevice::set_object_name(VkObjectType type, std::uint64_t handle, const std::string& name) const {
+  if (name.empty() || instance_fn_.vkSetDebugUtilsObjectNameEXT == nullptr) return;
+  VkDebugUtilsObjectNameInfoEXT info{VK_STRUCTURE_TYPE_DEBUG_UTILS_OBJECT_NAME_INFO_EXT};
+  info.objectType = type;
+  info.objectHandle = handle;
+  info.pObjectName = name.c_str();
+  instance_fn_.vkSetDebugUtilsObjectNameEXT(device_, &info);
+}
+
 halvo::Result<GpuContext> GpuContext::create(const GpuDeviceDesc& desc) {
   auto device = GpuDevice::init(desc);
   if (!device) return halvo::fail(device.error().describe());

@@ -102,6 +102,7 @@ void GpuCommandEncoder::full_barrier() {
 
 void GpuCommandEncoder::open_pass(const std::string& label) {
   if (in_render_) end_render();
+  close_label();
   full_barrier();
   CommandBuffer& cb = ring_[current_];
   if (timing_ && cb.timed_passes.size() < kMaxTimedPasses) {
@@ -109,6 +110,18 @@ void GpuCommandEncoder::open_pass(const std::string& label) {
                                   static_cast<std::uint32_t>(cb.timed_passes.size()));
     cb.timed_passes.push_back(label);
   }
+  if (gpu_.capture() && gpu_.instance_fn().vkCmdBeginDebugUtilsLabelEXT != nullptr) {
+    VkDebugUtilsLabelEXT info{VK_STRUCTURE_TYPE_DEBUG_UTILS_LABEL_EXT};
+    info.pLabelName = label.c_str();
+    gpu_.instance_fn().vkCmdBeginDebugUtilsLabelEXT(cb.buffer, &info);
+    labelled_ = true;
+  }
+}
+
+void GpuCommandEncoder::close_label() {
+  if (!labelled_) return;
+  gpu_.instance_fn().vkCmdEndDebugUtilsLabelEXT(current_buffer());
+  labelled_ = false;
 }
 
 void GpuCommandEncoder::init_texture(VkImage image, VkImageAspectFlags aspects) {
@@ -196,6 +209,7 @@ void GpuCommandEncoder::end_render() {
   if (!in_render_) return;
   gpu_.fn().vkCmdEndRendering(current_buffer());
   in_render_ = false;
+  close_label();
 }
 
 void GpuCommandEncoder::bind_pipeline(const GpuRenderPipeline& pipeline) {
@@ -233,6 +247,7 @@ void GpuCommandEncoder::present(const Frame& frame) {
 GpuSyncPoint GpuCommandEncoder::submit() {
   const auto& fn = gpu_.fn();
   if (in_render_) end_render();
+  close_label();
   full_barrier();
   if (CommandBuffer& cb = ring_[current_]; timing_ && !cb.timed_passes.empty())
     fn.vkCmdWriteTimestamp(cb.buffer, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, cb.queries,

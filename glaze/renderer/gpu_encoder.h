@@ -100,6 +100,7 @@ class GpuCommandEncoder {
   };
   void full_barrier();
   void open_pass(const std::string& label);
+  void close_label();
 
   GpuDevice& gpu_;
   std::string name_;
@@ -109,6 +110,7 @@ class GpuCommandEncoder {
   bool in_render_ = false;
   std::optional<Presentation> presentation_;
   bool timing_ = false;
+  bool labelled_ = false;
   std::vector<PassTiming> timings_;
 };
 

@@ -170,6 +170,7 @@ GpuRenderPipeline create_render_pipeline(GpuDevice& gpu, const RenderPipelineDes
   VkResult result = fn.vkCreateGraphicsPipelines(gpu.device(), VK_NULL_HANDLE, 1, &info, nullptr, &pipeline.pipeline);
   for (const LoadedStage& stage : stages) fn.vkDestroyShaderModule(gpu.device(), stage.module, nullptr);
   if (result != VK_SUCCESS) glaze::fatal(fmt::format("pipeline creation failed: {}", vk_result_name(result)));
+  gpu.set_object_name(VK_OBJECT_TYPE_PIPELINE, reinterpret_cast<std::uint64_t>(pipeline.pipeline), desc.name);
   for (DescriptorGroup& group : pipeline.groups) {
     group.primitive_restart = restart;
     group.stage_count = static_cast<std::uint32_t>(stages.size());

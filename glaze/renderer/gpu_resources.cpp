@@ -59,8 +59,9 @@ constexpr FormatRow kFormats[] = {
 
 const FormatRow& row(TextureFormat format) { return kFormats[static_cast<std::size_t>(format)]; }
 
-void set_name(GpuDevice&, const std::string&) {
-  // Debug names are only useful under a capture tool; none is attached here.
+template <typename Handle>
+void set_name(GpuDevice& gpu, VkObjectType type, Handle handle, const std::string& name) {
+  gpu.set_object_name(type, reinterpret_cast<std::uint64_t>(handle), name);
 }
 
 VkSamplerAddressMode address_mode(AddressMode mode) {
@@ -112,7 +113,7 @@ GpuBuffer create_buffer(GpuDevice& gpu, const std::string& name, VkDeviceSize si
     glaze::fatal("buffer memory binding failed");
   buffer.data = buffer.memory.mapped;
   buffer.size = size;
-  if (!name.empty()) set_name(gpu, name);
+  set_name(gpu, VK_OBJECT_TYPE_BUFFER, buffer.buffer, name);
   return buffer;
 }
 
@@ -165,7 +166,7 @@ GpuTexture create_texture(GpuDevice& gpu, const TextureDesc& desc) {
   texture.format = desc.format;
   texture.cube_compatible = (info.flags & VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT) != 0;
   texture.vk_usage = info.usage;
-  if (!desc.name.empty()) set_name(gpu, desc.name);
+  set_name(gpu, VK_OBJECT_TYPE_IMAGE, texture.image, desc.name);
   return texture;
 }
 
@@ -200,7 +201,7 @@ GpuTextureView create_texture_view(GpuDevice& gpu, const GpuTexture& texture, co
   auto [w, h] = view_target_size(texture.width, texture.height, desc.base_mip_level);
   view.width = w;
   view.height = h;
-  if (!desc.name.empty()) set_name(gpu, desc.name);
+  set_name(gpu, VK_OBJECT_TYPE_IMAGE_VIEW, view.view, desc.name);
   return view;
 }
 
@@ -237,7 +238,7 @@ GpuSampler create_sampler(GpuDevice& gpu, const SamplerDesc& desc) {
   VkSamplerCreateInfo info = sampler_create_info(desc);
   GpuSampler sampler;
   if (gpu.fn().vkCreateSampler(gpu.device(), &info, nullptr, &sampler.sampler) != VK_SUCCESS) glaze::fatal("sampler creation failed");
-  if (!desc.name.empty()) set_name(gpu, desc.name);
+  set_name(gpu, VK_OBJECT_TYPE_SAMPLER, sampler.sampler, desc.name);
   return sampler;
 }
 

@@ -26,7 +26,10 @@ namespace glaze::gpu {
   X(vkGetPhysicalDeviceFormatProperties)        \
   X(vkEnumerateDeviceExtensionProperties)       \
   X(vkCreateDevice)                             \
-  X(vkGetDeviceProcAddr)
+  X(vkGetDeviceProcAddr)                        \
+  X(vkSetDebugUtilsObjectNameEXT)               \
+  X(vkCmdBeginDebugUtilsLabelEXT)               \
+  X(vkCmdEndDebugUtilsLabelEXT)
 
 #define GLAZE_VK_SURFACE_FUNCTIONS(X)           \
   X(vkDestroySurfaceKHR)                        \
