@@ -1,0 +1,29 @@
+#include "glaze/platform/linux/backend/select_backend.h"
+
+#include "glaze/platform/fatal.h"
+#include "glaze/platform/linux/backend_choice.h"
+#include "glaze/platform/linux/headless_client.h"
+#include "glaze/platform/linux/x11/client.h"
+#include "glaze/text_system/linux_text_system.h"
+
+namespace glaze::linux_platform {
+
+std::shared_ptr<Platform> select_linux_backend(std::shared_ptr<DesktopServices> desktop) {
+  LinuxCommonOptions options;
+  options.text_system = [] { return std::shared_ptr<PlatformTextSystem>(LinuxTextSystem::create()); };
+  options.desktop = std::move(desktop);
+  switch (choose_backend_from_environment()) {
+    case BackendName::Headless:
+      return std::make_shared<HeadlessClient>(std::move(options));
+    case BackendName::Wayland:
+      fatal(halvo::Error(kWaylandNotBuilt).with_context(kWaylandInitFailed).describe());
+    case BackendName::X11: {
+      auto client = x11::X11Client::create(std::move(options));
+      if (!client) fatal(halvo::Error(client.error()).with_context(kX11InitFailed).describe());
+      return *client;
+    }
+  }
+  fatal("unknown Linux back end");
+}
+
+}  // namespace glaze::linux_platform

@@ -1,0 +1,20 @@
+#pragma once
+// The Linux platform the application is built on: X11, Wayland or headless, chosen once from
+// the environment.
+
+#include <memory>
+
+#include "glaze/platform/linux/linux_common.h"
+#include "glaze/platform/platform.h"
+
+namespace glaze::linux_platform {
+
+inline constexpr const char* kX11InitFailed = "Failed to initialize X11 client.";
+inline constexpr const char* kWaylandInitFailed = "Failed to initialize Wayland client.";
+inline constexpr const char* kWaylandNotBuilt = "the Wayland back end is not part of this build";
+
+// Builds the chosen back end with the Linux text system and `desktop` (none: the "unavailable"
+// answers). A back end that cannot be created stops the process; there is no fallback.
+std::shared_ptr<Platform> select_linux_backend(std::shared_ptr<DesktopServices> desktop = nullptr);
+
+}  // namespace glaze::linux_platform
