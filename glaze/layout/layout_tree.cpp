@@ -127,6 +127,10 @@ LayoutOutput layout_child(LayoutTree::Impl& tree, std::uint32_t child, RunMode m
 }
 
 LayoutOutput compute_node(LayoutTree::Impl& tree, std::uint32_t index, const LayoutInput& input) {
+  // A plain leaf is cheaper to compute than to look up.
+  if (tree.node(index).children.empty() && !tree.node(index).measure &&
+      tree.node(index).style.display != Display::None)
+    return compute_leaf(tree, index, input);
   {
     Node& node = tree.node(index);
     if (input.run_mode == RunMode::PerformLayout) {
