@@ -178,7 +178,7 @@ void Interactivity::paint_keyboard_listeners(Window& window) {
 }
 
 void Interactivity::paint_mouse_listeners(const Hitbox& hitbox, InteractiveElementState* state, Window& window,
-                                          App& app) {
+                                          App& /*app*/) {
   // 1. Focus on press: the innermost focusable element under the pointer takes focus.
   if (tracked_focus_handle) {
     window.on_mouse_event([hitbox, id = tracked_focus_handle->id()](const InputEvent& event, DispatchPhase phase,
