@@ -32,6 +32,29 @@ BindingPlan plan_binding(const FixedBinding& binding, std::uint32_t access) {
   glaze::fatal("unknown binding kind");
 }
 
+VkPipelineDepthStencilStateCreateInfo depth_stencil_create_info(const DepthStencilState& state) {
+  VkPipelineDepthStencilStateCreateInfo info{VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO};
+  info.depthTestEnable = (state.depth_compare != VK_COMPARE_OP_ALWAYS || state.depth_write) ? VK_TRUE : VK_FALSE;
+  info.depthWriteEnable = state.depth_write ? VK_TRUE : VK_FALSE;
+  info.depthCompareOp = state.depth_compare;
+  const StencilFaceState plain{};
+  const bool stencil = !(state.stencil_read_mask == 0 && state.stencil_write_mask == 0 && state.front == plain && state.back == plain);
+  info.stencilTestEnable = stencil ? VK_TRUE : VK_FALSE;
+  auto face = [&](const StencilFaceState& f) {
+    VkStencilOpState op{};
+    op.failOp = f.fail;
+    op.passOp = f.pass;
+    op.depthFailOp = f.depth_fail;
+    op.compareOp = f.compare;
+    op.compareMask = state.stencil_read_mask;
+    op.writeMask = state.stencil_write_mask;
+    return op;
+  };
+  info.front = face(state.front);
+  info.back = face(state.back);
+  return info;
+}
+
 GpuRenderPipeline create_render_pipeline(GpuDevice& gpu, const RenderPipelineDesc& desc) {
   const auto& fn = gpu.fn();
   GroupAccumulator accumulator;
@@ -123,6 +146,22 @@ GpuRenderPipeline create_render_pipeline(GpuDevice& gpu, const RenderPipelineDes
   raster.cullMode = desc.cull_mode;
   raster.frontFace = desc.front_face;
   raster.lineWidth = 1.0f;
+  VkPipelineRasterizationDepthClipStateCreateInfoEXT depth_clip{VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_DEPTH_CLIP_STATE_CREATE_INFO_EXT};
+  if (desc.unclipped_depth) {
+    depth_clip.depthClipEnable = VK_FALSE;
+    raster.pNext = &depth_clip;
+  }
+  VkPipelineDepthStencilStateCreateInfo depth_stencil{VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO};
+  if (desc.depth_stencil) {
+    depth_stencil = depth_stencil_create_info(*desc.depth_stencil);
+    const DepthStencilState& ds = *desc.depth_stencil;
+    if (ds.bias_constant != 0 || ds.bias_slope_scale != 0 || ds.bias_clamp != 0) {
+      raster.depthBiasEnable = VK_TRUE;
+      raster.depthBiasConstantFactor = static_cast<float>(ds.bias_constant);
+      raster.depthBiasSlopeFactor = ds.bias_slope_scale;
+      raster.depthBiasClamp = ds.bias_clamp;
+    }
+  }
   VkPipelineMultisampleStateCreateInfo multisample{VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
   multisample.rasterizationSamples = static_cast<VkSampleCountFlagBits>(desc.sample_count);
   multisample.pSampleMask = &desc.sample_mask;
@@ -155,6 +194,11 @@ GpuRenderPipeline create_render_pipeline(GpuDevice& gpu, const RenderPipelineDes
   VkPipelineRenderingCreateInfo rendering{VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO};
   rendering.colorAttachmentCount = static_cast<std::uint32_t>(color_formats.size());
   rendering.pColorAttachmentFormats = color_formats.data();
+  if (desc.depth_stencil) {
+    const TextureFormat f = desc.depth_stencil->format;
+    if (f == TextureFormat::Depth32Float || f == TextureFormat::Depth32FloatStencil8Uint) rendering.depthAttachmentFormat = vk_format(f);
+    if (f == TextureFormat::Depth32FloatStencil8Uint || f == TextureFormat::Stencil8Uint) rendering.stencilAttachmentFormat = vk_format(f);
+  }
   VkGraphicsPipelineCreateInfo info{VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
   info.pNext = &rendering;
   info.stageCount = static_cast<std::uint32_t>(stage_infos.size());
@@ -165,6 +209,7 @@ GpuRenderPipeline create_render_pipeline(GpuDevice& gpu, const RenderPipelineDes
   info.pRasterizationState = &raster;
   info.pMultisampleState = &multisample;
   info.pColorBlendState = &blend;
+  info.pDepthStencilState = desc.depth_stencil ? &depth_stencil : nullptr;
   info.pDynamicState = &dynamic;
   info.layout = pipeline.layout;
   VkResult result = fn.vkCreateGraphicsPipelines(gpu.device(), VK_NULL_HANDLE, 1, &info, nullptr, &pipeline.pipeline);

@@ -31,6 +31,31 @@ struct ColorTarget {
                                      VK_COLOR_COMPONENT_A_BIT;
 };
 
+struct StencilFaceState {
+  VkCompareOp compare = VK_COMPARE_OP_ALWAYS;
+  VkStencilOp fail = VK_STENCIL_OP_KEEP;
+  VkStencilOp depth_fail = VK_STENCIL_OP_KEEP;
+  VkStencilOp pass = VK_STENCIL_OP_KEEP;
+  friend bool operator==(const StencilFaceState&, const StencilFaceState&) = default;
+};
+
+struct DepthStencilState {
+  TextureFormat format = TextureFormat::Depth32Float;
+  bool depth_write = false;
+  VkCompareOp depth_compare = VK_COMPARE_OP_ALWAYS;
+  StencilFaceState front;
+  StencilFaceState back;
+  std::uint32_t stencil_read_mask = 0;
+  std::uint32_t stencil_write_mask = 0;
+  std::int32_t bias_constant = 0;
+  float bias_slope_scale = 0;
+  float bias_clamp = 0;
+};
+
+// The Vulkan depth-stencil record of a state: depth test when the compare is not always-pass
+// or depth writes are on; stencil test unless both masks are 0 and both faces are the default.
+VkPipelineDepthStencilStateCreateInfo depth_stencil_create_info(const DepthStencilState& state);
+
 struct RenderPipelineDesc {
   std::string name;
   std::vector<ShaderDataLayout> data_layouts;
@@ -41,6 +66,8 @@ struct RenderPipelineDesc {
   VkFrontFace front_face = VK_FRONT_FACE_COUNTER_CLOCKWISE;
   VkCullModeFlags cull_mode = VK_CULL_MODE_NONE;
   bool wireframe = false;
+  bool unclipped_depth = false;
+  std::optional<DepthStencilState> depth_stencil;
   std::vector<ColorTarget> color_targets;
   std::uint32_t sample_count = 1;
   std::uint32_t sample_mask = 0xFFFFFFFFu;

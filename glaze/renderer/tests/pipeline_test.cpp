@@ -44,6 +44,32 @@ TEST(RendererRenderPipeline, VertexOnlyPipelineSeesBindingsInTheVertexStage) {
   destroy_render_pipeline(gpu, pipeline);
 }
 
+TEST(RendererRenderPipeline, DepthAndStencilTestsFollowTheirState) {
+  DepthStencilState plain;
+  VkPipelineDepthStencilStateCreateInfo info = depth_stencil_create_info(plain);
+  EXPECT_EQ(info.depthTestEnable, VK_FALSE);
+  EXPECT_EQ(info.stencilTestEnable, VK_FALSE);
+  DepthStencilState writing = plain;
+  writing.depth_write = true;
+  EXPECT_EQ(depth_stencil_create_info(writing).depthTestEnable, VK_TRUE);
+  DepthStencilState stencil = plain;
+  stencil.stencil_write_mask = 0xFF;
+  EXPECT_EQ(depth_stencil_create_info(stencil).stencilTestEnable, VK_TRUE);
+  // A depth-stencil pipeline builds on the device.
+  GpuDevice& gpu = *testing::lavapipe_context().device();
+  RenderPipelineDesc desc;
+  desc.name = "depth";
+  desc.data_layouts = {quad_layout()};
+  desc.vertex_entry = "vs_quad";
+  desc.fragment_entry = "fs_quad";
+  desc.depth_stencil = writing;
+  desc.depth_stencil->format = TextureFormat::Depth32FloatStencil8Uint;
+  desc.color_targets = {ColorTarget{TextureFormat::Bgra8Unorm, std::nullopt}};
+  GpuRenderPipeline pipeline = create_render_pipeline(gpu, desc);
+  EXPECT_NE(pipeline.pipeline, VK_NULL_HANDLE);
+  destroy_render_pipeline(gpu, pipeline);
+}
+
 TEST(RendererFixedStageDeathTest, MismatchedHostLayoutsStop) {
   // The device's driver threads are running: the child re-runs the program instead of forking.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
