@@ -369,10 +369,11 @@ TEST_F(RendererGoldenScene, PendingContourPreparationSkipsTheFrame) {
   EXPECT_EQ(renderer_->frames_skipped(), 1u);
 }
 
-// The golden scenes once more under the Khronos validation layer: no message may appear.
+// The golden scenes and the presentation once more under the Khronos validation layer: no
+// message may appear.
 TEST(RendererValidationLayer, GoldenScenesRaiseNoValidationMessage) {
   halvo::testing::ProgramOptions options;
-  options.args = {"--gtest_filter=RendererGoldenScene.*"};
+  options.args = {"--gtest_filter=RendererGoldenScene.*:RendererPresentation.*"};
   options.env["VK_INSTANCE_LAYERS"] = "VK_LAYER_KHRONOS_validation";
   options.env["VK_ICD_FILENAMES"] = testing::kLavapipeIcd;
   options.env["GLAZE_RENDERER_WRITE_GOLDEN"] = std::nullopt;
