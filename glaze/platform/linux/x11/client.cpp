@@ -452,6 +452,24 @@ void X11Client::run(LaunchCallback on_launch) {
   call_quit_callback();
 }
 
+void X11Client::apply_appearance(WindowAppearance appearance) {
+  state_->common->appearance = appearance;
+  std::vector<std::shared_ptr<WindowState>> windows;
+  for (auto& [id, record] : state_->windows) windows.push_back(record.window);
+  for (auto& window : windows) {
+    if (window->owner_closed) continue;
+    window->appearance = appearance;
+    window->see_through = window->background != WindowBackgroundAppearance::Opaque;
+    linux_platform::call_stored(window->callbacks.appearance);
+  }
+}
+
+void X11Client::update_keyboard_layout_name(std::string name) {
+  if (name == state_->layout_name) return;
+  state_->layout_name = std::move(name);
+  linux_platform::call_stored(state_->common->layout_change);
+}
+
 bool X11Client::pump_until(const std::function<bool()>& done, Duration deadline) {
   if (!state_->loop) return false;
   Instant until = std::chrono::steady_clock::now() + deadline;

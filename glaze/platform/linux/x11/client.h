@@ -35,6 +35,11 @@ class X11Client final : public linux_platform::LinuxPlatform {
   std::unique_ptr<PlatformKeyboardLayout> keyboard_layout() override;
 
   float scale_factor() const;
+  // A window-appearance event of the desktop settings: stored, then each window takes it, tells
+  // its renderer whether it is see-through and calls its appearance callback.
+  void apply_appearance(WindowAppearance appearance);
+  // The keyboard handling's effective layout name; a change calls the layout-change callback.
+  void update_keyboard_layout_name(std::string name);
   // Runs the main loop until `done` holds or the deadline passes, without the start-up and quit
   // steps of `run`; false at the deadline or when the loop already ran. For tests that drive
   // windows from outside a running application.

@@ -132,6 +132,9 @@ struct ClientState {
   xkb_state* keyboard = nullptr;
   std::int32_t keyboard_device = -1;
   std::string layout_name;
+  // Kept up to date by the keyboard handling; windows answer their modifier queries from here.
+  Modifiers modifiers;
+  bool capslock = false;
   xcb_cursor_context_t* cursors = nullptr;
   std::optional<xcb_window_t> pointer_window;
   std::map<CursorStyle, std::optional<xcb_cursor_t>> cursor_cache;

@@ -572,8 +572,15 @@ Point<float> X11Window::mouse_position() const {
   return Point<float>{float(reply->win_x) / w.scale, float(reply->win_y) / w.scale};
 }
 
-Modifiers X11Window::modifiers() const { return {}; }
-bool X11Window::capslock() const { return false; }
+Modifiers X11Window::modifiers() const {
+  auto client = state_->client.lock();
+  return client ? client->modifiers : Modifiers{};
+}
+
+bool X11Window::capslock() const {
+  auto client = state_->client.lock();
+  return client && client->capslock;
+}
 
 void X11Window::set_input_handler(std::unique_ptr<PlatformInputHandler> handler) {
   state_->input_handler = std::move(handler);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <cstring>
 #include <sstream>
 
@@ -43,6 +45,21 @@ class Observer {
     return items;
   }
   xcb_window_t root() { return xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root; }
+  void set_resources(const std::string& text) {
+    std::free(xcb_request_check(c_, xcb_change_property_checked(c_, XCB_PROP_MODE_REPLACE, root(), XCB_ATOM_RESOURCE_MANAGER,
+                                                                XCB_ATOM_STRING, 8, text.size(), text.data())));
+  }
+  void clear_resources() {
+    std::free(xcb_request_check(c_, xcb_delete_property_checked(c_, root(), XCB_ATOM_RESOURCE_MANAGER)));
+  }
+  // Position relative to the parent (before a window manager frames it) and size.
+  std::array<int, 4> geometry(xcb_window_t window) {
+    auto* reply = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, window), nullptr);
+    std::array<int, 4> values{};
+    if (reply) values = {reply->x, reply->y, reply->width, reply->height};
+    std::free(reply);
+    return values;
+  }
   // Asks the window to close, as a window manager's close button does.
   void send_delete(xcb_window_t window) {
     xcb_client_message_event_t event{};
@@ -297,6 +314,94 @@ TEST_F(X11BackendWindowTest, WindowWithoutSizeOpensAtTheDefaultSize) {
   ASSERT_TRUE(handle);
   EXPECT_EQ(handle->xcb_window, window->x_window());
   EXPECT_NE(handle->xcb_visual, 0u);
+}
+
+// At a scale of 1.5 from "Xft.dpi", every logical value the back end sends is in device pixels.
+class X11BackendScaledTest : public X11BackendWindowTest {
+ protected:
+  void SetUp() override {
+    halvo::testing::shared_xvfb();
+    Observer().set_resources("Xft.dpi:\t144\n");
+    X11BackendWindowTest::SetUp();
+  }
+  void TearDown() override { Observer().clear_resources(); }
+};
+
+TEST_F(X11BackendScaledTest, LogicalRequestsBecomeDevicePixels) {
+  ASSERT_EQ(client->scale_factor(), 1.5f);
+  WindowOptions options;
+  options.bounds = Bounds<float>{{100, 40}, {400, 300}};
+  options.minimum_size = Size<float>{200, 100};
+  auto opened = client->open_window(AnyWindowHandle{WindowId{1, 1}, {}}, options);
+  ASSERT_TRUE(opened) << opened.error().describe();
+  auto* window = static_cast<X11Window*>(opened->get());
+  Observer observer;
+  // Two device pixels right of the requested position.
+  EXPECT_EQ(observer.geometry(window->x_window()), (std::array<int, 4>{152, 60, 600, 450}));
+  EXPECT_EQ(window->content_size(), (Size<float>{400, 300}));
+  auto hints = observer.cardinals(window->x_window(), "WM_NORMAL_HINTS", XCB_ATOM_WM_SIZE_HINTS);
+  ASSERT_GE(hints.size(), 7u);
+  EXPECT_EQ(hints[0], 16u);
+  EXPECT_EQ(hints[5], 300u);
+  EXPECT_EQ(hints[6], 150u);
+  ASSERT_TRUE(window->map_window());
+  ASSERT_TRUE(client->pump_until([&] { return window->state()->extents.top > 0; }, kDeadline));
+  Bounds<float> client_area = window->state()->bounds;
+  int root_x = static_cast<int>(std::lround(client_area.origin.x * 1.5f)) + 30;
+  int root_y = static_cast<int>(std::lround(client_area.origin.y * 1.5f)) + 45;
+  auto moved = halvo::testing::run_program("xdotool", {.args = {"mousemove", std::to_string(root_x), std::to_string(root_y)}});
+  ASSERT_EQ(moved.exit_code, 0) << moved.err;
+  // Window-relative and logical, like every position of the interface.
+  EXPECT_EQ(window->mouse_position(), (Point<float>{20, 30}));
+}
+
+TEST_F(X11BackendScaledTest, OverrideWinsOverTheResource) {
+  ::setenv("GLAZE_X11_SCALE_FACTOR", "2", 1);
+  auto overridden = X11Client::create(small());
+  ::unsetenv("GLAZE_X11_SCALE_FACTOR");
+  ASSERT_TRUE(overridden);
+  EXPECT_EQ((*overridden)->scale_factor(), 2.0f);
+}
+
+TEST_F(X11BackendWindowTest, CursorStylesAreCachedAndSentOnce) {
+  auto window = open(Bounds<float>{{10, 10}, {200, 150}});
+  ASSERT_TRUE(window);
+  auto& state = *client->state();
+  client->set_cursor_style(CursorStyle::PointingHand);  // no window under the pointer: nothing
+  EXPECT_TRUE(state.cursor_cache.empty());
+  state.pointer_window = window->x_window();
+  client->set_cursor_style(CursorStyle::Arrow);  // already the default
+  EXPECT_TRUE(state.cursor_cache.empty());
+  client->set_cursor_style(CursorStyle::PointingHand);
+  ASSERT_EQ(state.cursor_cache.count(CursorStyle::PointingHand), 1u);
+  EXPECT_EQ(state.cursor_styles.at(window->x_window()), CursorStyle::PointingHand);
+  client->set_cursor_style(CursorStyle::None);
+  auto invisible = state.cursor_cache.at(CursorStyle::None);
+  ASSERT_TRUE(invisible);
+  client->set_cursor_style(CursorStyle::PointingHand);
+  client->set_cursor_style(CursorStyle::None);
+  EXPECT_EQ(state.cursor_cache.at(CursorStyle::None), invisible);  // one invisible cursor per client
+  window.reset();
+  EXPECT_TRUE(client->pump_until([&] { return state.cursor_styles.empty(); }, kDeadline));
+}
+
+TEST_F(X11BackendWindowTest, AppearanceAndLayoutChangesReachTheirCallbacks) {
+  auto window = open(Bounds<float>{{10, 10}, {200, 150}});
+  ASSERT_TRUE(window);
+  int appearance_calls = 0;
+  window->on_appearance_changed([&] { ++appearance_calls; });
+  client->apply_appearance(WindowAppearance::Dark);
+  EXPECT_EQ(appearance_calls, 1);
+  EXPECT_EQ(window->appearance(), WindowAppearance::Dark);
+  EXPECT_EQ(client->window_appearance(), WindowAppearance::Dark);
+  int layout_calls = 0;
+  client->on_keyboard_layout_change([&] { ++layout_calls; });
+  std::string current = client->keyboard_layout()->name();
+  client->update_keyboard_layout_name(current);
+  EXPECT_EQ(layout_calls, 0);
+  client->update_keyboard_layout_name("German");
+  EXPECT_EQ(layout_calls, 1);
+  EXPECT_EQ(client->keyboard_layout()->id(), "German");
 }
 
 }  // namespace
