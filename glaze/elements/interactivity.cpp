@@ -117,7 +117,10 @@ std::optional<Hitbox> Interactivity::prepaint(const std::optional<GlobalElementI
       if (state->clicked_state) active = state->clicked_state->element;
       if (state->active_tooltip && !tooltip_builder) state->active_tooltip.reset();
     }
-    if (tracked_focus_handle) window.next_frame().dispatch_tree.set_focus_id(tracked_focus_handle->id());
+    if (tracked_focus_handle) {
+      window.next_frame().dispatch_tree.set_focus_id(tracked_focus_handle->id());
+      if (window.focus_id() == tracked_focus_handle->id()) window.next_frame().focus = tracked_focus_handle->id();
+    }
     std::optional<ContentMask> mask;
     if (style.overflow.x != Overflow::Visible || style.overflow.y != Overflow::Visible) mask = ContentMask{bounds};
     std::optional<Hitbox> hitbox;

@@ -63,6 +63,8 @@ struct Frame {
   std::vector<ElementStateKey> accessed_element_states;
   bool window_active = false;
   TabStopMap tab_stops;
+  // The window's focus, when the element carrying it prepainted in this frame.
+  std::optional<FocusId> focus;
   // Handlers registered by focused text elements; the last reaches the platform window.
   std::vector<std::unique_ptr<PlatformInputHandler>> input_handlers;
   std::vector<MouseListener> mouse_listeners;
@@ -77,6 +79,7 @@ struct Frame {
     accessed_element_states.clear();
     window_active = false;
     tab_stops.clear();
+    focus.reset();
     input_handlers.clear();
     mouse_listeners.clear();
     cursor_requests.clear();

@@ -147,12 +147,13 @@ std::optional<DispatchEventResult> Window::handle_input(const InputEvent& event,
   }
   last_input_timestamp_ = std::chrono::steady_clock::now();
   app.set_propagate_event(true);
+  keys_.default_prevented = false;
   if (auto* m = std::get_if<ModifiersChangedEvent>(&event)) modifiers_ = m->modifiers;
   if (pointer)
     dispatch_mouse_event(event, app);
   else
     dispatch_key_event(event, app);
-  return DispatchEventResult{app.propagate_event(), false};
+  return DispatchEventResult{app.propagate_event(), keys_.default_prevented};
 }
 
 void Window::update_mouse_position(Point<float> position) {
@@ -283,6 +284,7 @@ void Window::draw_frame(App& app) {
 
   invalidator_->phase = DrawPhase::Focus;
   std::swap(rendered_frame_, next_frame_);
+  notify_focus_change(app);
   next_frame_.clear();
   hand_over_input_handler();
   reset_cursor_style(app);

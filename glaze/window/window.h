@@ -258,6 +258,8 @@ class Window final : public WindowBase {
   void flush_pending_on_timeout(App& app);
   void take_back_input_handler();
   void hand_over_input_handler();
+  // After the frames swapped: tells focus listeners when the focus path or activity changed.
+  void notify_focus_change(App& app);
 
   std::unique_ptr<PlatformWindow> platform_window_;
   std::shared_ptr<PlatformAtlas> sprite_atlas_;

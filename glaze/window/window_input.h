@@ -54,6 +54,12 @@ struct FallbackShortcut {
   std::function<std::unique_ptr<Action>()> build;
 };
 
+// The focus paths (root first) of the previous and the current rendered frame.
+struct FocusChangeEvent {
+  std::vector<FocusId> previous_focus_path;
+  std::vector<FocusId> current_focus_path;
+};
+
 struct WindowKeyState {
   std::optional<PendingKeyInput> pending_input;
   LoneModifierState lone_modifier;
@@ -61,6 +67,8 @@ struct WindowKeyState {
   bool focus_enabled = true;
   std::vector<FallbackShortcut> fallback_shortcuts;
   std::vector<std::function<void(Window&, App&)>> pending_input_observers;
+  std::vector<std::function<void(const FocusChangeEvent&, Window&, App&)>> focus_listeners;
+  std::vector<std::function<void(Window&, App&)>> focus_lost_listeners;
   // Set by a pointer listener that handled the event's default (focus on press); cleared before
   // each pointer event.
   bool default_prevented = false;

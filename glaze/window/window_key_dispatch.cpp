@@ -103,6 +103,33 @@ void Window::notify_pending_input(App& app) {
   for (auto& observer : observers) observer(*this, app);
 }
 
+namespace {
+
+std::vector<FocusId> focus_path_of(const Frame& frame) {
+  std::vector<FocusId> path;
+  if (!frame.focus) return path;
+  const auto node = frame.dispatch_tree.node_for_focus(frame.focus);
+  if (!node || frame.dispatch_tree.node(*node).focus_id != frame.focus) return path;
+  for (const auto id : frame.dispatch_tree.dispatch_path(*node))
+    if (const auto& focus = frame.dispatch_tree.node(id).focus_id) path.push_back(*focus);
+  return path;
+}
+
+}  // namespace
+
+void Window::notify_focus_change(App& app) {
+  // `next_frame_` still holds the frame that was on screen until the swap.
+  FocusChangeEvent event{focus_path_of(next_frame_), focus_path_of(rendered_frame_)};
+  if (event.previous_focus_path == event.current_focus_path && next_frame_.window_active == rendered_frame_.window_active)
+    return;
+  if (!event.previous_focus_path.empty() && event.current_focus_path.empty()) {
+    auto lost = keys_.focus_lost_listeners;
+    for (auto& listener : lost) listener(*this, app);
+  }
+  auto listeners = keys_.focus_listeners;
+  for (auto& listener : listeners) listener(event, *this, app);
+}
+
 // --- key events
 
 void Window::finish_key_event(const InputEvent& event, std::span<const DispatchNodeId> path,

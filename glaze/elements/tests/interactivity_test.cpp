@@ -130,8 +130,16 @@ TEST_F(DivPointer, PressFocusesTheInnermostFocusableAndKeysClickIt) {
               clicks.push_back(std::holds_alternative<KeyboardClickEvent>(click) ? "keyboard" : "mouse");
             })));
   });
+  std::vector<FocusChangeEvent> changes;
+  update_window([&](Window& w, App&) {
+    w.key_state().focus_listeners.push_back([&](const FocusChangeEvent& e, Window&, App&) { changes.push_back(e); });
+  });
   down(10, 10);
   EXPECT_EQ(update_window([](Window& w, App&) { return w.focus_id(); }), inner->id());
+  // The next drawn frame reports the new focus path, outermost first.
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_TRUE(changes[0].previous_focus_path.empty());
+  EXPECT_EQ(changes[0].current_focus_path, (std::vector<FocusId>{outer->id(), inner->id()}));
   up(10, 10);
   clicks.clear();
 
