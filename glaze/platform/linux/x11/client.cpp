@@ -23,17 +23,12 @@
 #include "glaze/platform/linux/x11/event_batch.h"
 #include "glaze/platform/linux/x11/scale.h"
 #include "glaze/platform/linux/x11/window.h"
+#include "glaze/platform/linux/x11/xcb_reply.h"
 
 namespace glaze::x11 {
 
 namespace {
 
-template <typename T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
-template <typename T>
-Reply<T> own(T* reply) {
-  return Reply<T>(reply, &std::free);
-}
 
 halvo::Error caused(std::string message, halvo::Error cause) { return std::move(cause).with_context(std::move(message)); }
 

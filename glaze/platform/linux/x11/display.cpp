@@ -6,16 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "glaze/platform/linux/x11/xcb_reply.h"
+
 namespace glaze::x11 {
 
 namespace {
 
-template <typename T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
-template <typename T>
-Reply<T> own(T* reply) {
-  return Reply<T>(reply, &std::free);
-}
 
 const xcb_screen_t* screen_of(xcb_connection_t* c, int index) {
   const xcb_setup_t* setup = xcb_get_setup(c);

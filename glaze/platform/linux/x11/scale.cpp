@@ -14,17 +14,12 @@
 #include <vector>
 
 #include "glaze/platform/fatal.h"
+#include "glaze/platform/linux/x11/xcb_reply.h"
 
 namespace glaze::x11 {
 
 namespace {
 
-template <typename T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
-template <typename T>
-Reply<T> own(T* reply) {
-  return Reply<T>(reply, &std::free);
-}
 
 // 12 × 25.4 / 96 evaluated left to right: one unit in the last place below 3.175.
 constexpr double kDpiPerEighthConstant = 3.1749999999999994;

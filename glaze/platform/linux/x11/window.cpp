@@ -14,17 +14,12 @@
 
 #include "glaze/platform/fatal.h"
 #include "glaze/platform/linux/x11/client_state.h"
+#include "glaze/platform/linux/x11/xcb_reply.h"
 
 namespace glaze::x11 {
 
 namespace {
 
-template <typename T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
-template <typename T>
-Reply<T> own(T* reply) {
-  return Reply<T>(reply, &std::free);
-}
 
 constexpr std::uint32_t kWindowEventMask = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE |
                                            XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_VISIBILITY_CHANGE |
