@@ -10,6 +10,7 @@
 
 #include "glaze/contour/contour_words.h"
 #include "glaze/renderer/gpu_renderer.h"
+#include "glaze/renderer/tests/golden.h"
 #include "glaze/renderer/tests/lavapipe.h"
 #include "glaze/renderer/tests/png_image.h"
 #include "testing/run_program.h"
@@ -22,8 +23,6 @@ using testing::RgbaImage;
 
 constexpr std::uint32_t kWidth = 256;
 constexpr std::uint32_t kHeight = 192;
-constexpr int kChannelTolerance = 16;
-constexpr double kMaxDifferingFraction = 0.005;
 
 const ContentMask kWhole{{{0, 0}, {static_cast<float>(kWidth), static_cast<float>(kHeight)}}};
 
@@ -50,33 +49,6 @@ struct Pixel {
 Pixel at(const OffscreenImage& image, std::uint32_t x, std::uint32_t y) {
   const std::uint8_t* p = &image.rgba[(static_cast<std::size_t>(y) * image.width + x) * 4];
   return {p[0], p[1], p[2], p[3]};
-}
-
-std::string golden_path(const std::string& name) { return std::string(GLAZE_RENDERER_GOLDEN_DIR) + "/" + name + ".png"; }
-
-// Compares with the committed image; GLAZE_RENDERER_WRITE_GOLDEN=1 writes it instead.
-void expect_matches_golden(const std::string& name, const OffscreenImage& image) {
-  RgbaImage actual{image.width, image.height, image.rgba};
-  if (const char* write = std::getenv("GLAZE_RENDERER_WRITE_GOLDEN"); write != nullptr && std::string(write) == "1") {
-    ASSERT_TRUE(testing::write_png(golden_path(name), actual));
-    return;
-  }
-  auto expected = testing::read_png(golden_path(name));
-  ASSERT_TRUE(expected.has_value()) << "missing golden image " << golden_path(name);
-  ASSERT_EQ(expected->width, image.width);
-  ASSERT_EQ(expected->height, image.height);
-  std::size_t differing = 0;
-  for (std::size_t i = 0; i < actual.pixels.size(); i += 4) {
-    for (int c = 0; c < 4; ++c) {
-      if (std::abs(int(actual.pixels[i + c]) - int(expected->pixels[i + c])) > kChannelTolerance) {
-        ++differing;
-        break;
-      }
-    }
-  }
-  const double fraction = double(differing) / (image.width * image.height);
-  EXPECT_LE(fraction, kMaxDifferingFraction) << name << ": " << differing << " pixels differ";
-  if (fraction > kMaxDifferingFraction) testing::write_png(std::string("/tmp/") + name + "-actual.png", actual);
 }
 
 class RendererGoldenScene : public ::testing::Test {
@@ -154,7 +126,7 @@ TEST_F(RendererGoldenScene, BorderedDashedAndGradientQuads) {
   EXPECT_GT(at(image, 188, 73).b, 200);
   // A dashed square border begins with a dash at the corner.
   EXPECT_GT(at(image, 129, 9).r, 200);
-  expect_matches_golden("bordered_dashed_gradient_quads", image);
+  testing::expect_matches_golden("bordered_dashed_gradient_quads", image);
 }
 
 TEST_F(RendererGoldenScene, ShadowsAndUnderlines) {
@@ -185,7 +157,7 @@ TEST_F(RendererGoldenScene, ShadowsAndUnderlines) {
   // The shadow reaches beyond its bounds but not past three blur radii.
   EXPECT_GT(at(image, 64, 82).a, 0);
   EXPECT_EQ(at(image, 64, 80 + 19).a, 0);
-  expect_matches_golden("shadows_underlines", image);
+  testing::expect_matches_golden("shadows_underlines", image);
 }
 
 std::vector<std::uint8_t> disc(int size) {
@@ -259,7 +231,7 @@ TEST_F(RendererGoldenScene, GlyphAndEmojiSprites) {
   EXPECT_NEAR(gray.r, gray.g, 2);
   EXPECT_NEAR(gray.g, gray.b, 2);
   EXPECT_NEAR(gray.a, 128, 3);
-  expect_matches_golden("glyph_emoji_sprites", image);
+  testing::expect_matches_golden("glyph_emoji_sprites", image);
 }
 
 scene::Path triangle(Point<float> a, Point<float> b, Point<float> c, Hsla color) {
@@ -286,7 +258,7 @@ TEST_F(RendererGoldenScene, MultisampledPaths) {
   Pixel on_top = at(image, 130, 110);
   EXPECT_GT(on_top.r, 200);
   EXPECT_GT(on_top.b, 100);
-  expect_matches_golden("multisampled_paths", image);
+  testing::expect_matches_golden("multisampled_paths", image);
 }
 
 // A chain table with one mask chain (reference 1) and one analytic chain with a hole
@@ -348,7 +320,7 @@ TEST_F(RendererGoldenScene, MaskAndAnalyticContourClips) {
   EXPECT_EQ(at(image, 121, 25).a, 0);    // cut by the rounded corner
   EXPECT_EQ(at(image, 40, 144).a, 255);  // no contour: unchanged
   EXPECT_EQ(at(image, 136, 144).a, 0);   // a malformed reference draws nothing
-  expect_matches_golden("mask_analytic_contour_clips", image);
+  testing::expect_matches_golden("mask_analytic_contour_clips", image);
 }
 
 TEST_F(RendererGoldenScene, EmptySceneClearsToTransparentBlack) {
@@ -373,7 +345,7 @@ TEST_F(RendererGoldenScene, PendingContourPreparationSkipsTheFrame) {
 // message may appear.
 TEST(RendererValidationLayer, GoldenScenesRaiseNoValidationMessage) {
   halvo::testing::ProgramOptions options;
-  options.args = {"--gtest_filter=RendererGoldenScene.*:RendererPresentation.*"};
+  options.args = {"--gtest_filter=RendererGoldenScene.*:RendererTextSprites.*:RendererPresentation.*"};
   options.env["VK_INSTANCE_LAYERS"] = "VK_LAYER_KHRONOS_validation";
   options.env["VK_ICD_FILENAMES"] = testing::kLavapipeIcd;
   options.env["GLAZE_RENDERER_WRITE_GOLDEN"] = std::nullopt;
