@@ -1,6 +1,8 @@
 #include "glaze/elements/interactivity.h"
 
 #include <cmath>
+#include <string>
+#include <unordered_map>
 
 #include "glaze/list_model/list_state.h"
 
@@ -32,7 +34,27 @@ auto with_interactive_state(const std::optional<GlobalElementId>& id, Window& wi
       });
 }
 
+struct GroupHitboxMap {
+  std::unordered_map<std::string, std::vector<HitboxId>> stacks;
+};
+
 }  // namespace
+
+std::optional<HitboxId> GroupHitboxes::get(App& app, std::string_view group) {
+  auto& map = app.default_global<GroupHitboxMap>();
+  const auto found = map.stacks.find(std::string(group));
+  if (found == map.stacks.end() || found->second.empty()) return std::nullopt;
+  return found->second.back();
+}
+
+void GroupHitboxes::push(App& app, const SharedString& group, HitboxId id) {
+  app.default_global<GroupHitboxMap>().stacks[group.to_string()].push_back(id);
+}
+
+void GroupHitboxes::pop(App& app, const SharedString& group) {
+  auto& stack = app.default_global<GroupHitboxMap>().stacks[group.to_string()];
+  if (!stack.empty()) stack.pop_back();
+}
 
 Style Interactivity::compute_style(const std::optional<Hitbox>& hitbox, const InteractiveElementState* state,
                                    Window& window, App& app) const {
@@ -43,14 +65,33 @@ Style Interactivity::compute_style(const std::optional<Hitbox>& hitbox, const In
     if (focus_style && window.focus_id() == tracked_focus_handle->id()) style.refine(*focus_style);
   }
   if (hitbox && !app.active_drag) {
+    if (group_hover_style) {
+      const auto group_id = GroupHitboxes::get(app, group_hover_style->group.view());
+      if (group_id && group_id->is_hovered(window)) style.refine(group_hover_style->style);
+    }
     if (hover_style && hitbox->id.is_hovered(window)) style.refine(*hover_style);
   }
-  if (state && state->clicked_state && state->clicked_state->element && active_style) style.refine(*active_style);
+  if (hitbox && app.active_drag && !drag_over_styles.empty()) {
+    // The drag is taken out while the builders run, so they may use the application.
+    ActiveDrag drag = std::move(*app.active_drag);
+    app.active_drag.reset();
+    if (!can_drop_predicate || can_drop_predicate(drag.value, window, app)) {
+      for (const auto& entry : drag_over_styles)
+        if (entry.value_type == drag.value.type() && hitbox->id.is_hovered(window))
+          style.refine(entry.build(drag.value, window, app));
+    }
+    app.active_drag = std::move(drag);
+  }
+  if (state && state->clicked_state) {
+    if (state->clicked_state->group && group_active_style) style.refine(group_active_style->style);
+    if (state->clicked_state->element && active_style) style.refine(*active_style);
+  }
   return style;
 }
 
 bool Interactivity::should_insert_hitbox(const Style& style) const {
   return hitbox_occlusion != HitboxOcclusion::Transparent || style.mouse_cursor.has_value() || scroll_offset ||
+         group || group_hover_style ||
          tracked_focus_handle || hover_style || hover_listener || !mouse_down_listeners.empty() ||
          !mouse_up_listeners.empty() || !mouse_move_listeners.empty() || !scroll_wheel_listeners.empty() ||
          !click_listeners.empty() || !drop_listeners.empty() || drag_listener || tooltip_builder;
@@ -154,11 +195,13 @@ void Interactivity::paint(const std::optional<GlobalElementId>& id, Bounds<float
             if (!app.active_drag && style.mouse_cursor) window.set_cursor_style(*style.mouse_cursor, *hitbox);
             if (app.active_drag && app.active_drag->cursor_style)
               window.set_window_cursor_style(*app.active_drag->cursor_style);
+            if (group) GroupHitboxes::push(app, *group, hitbox->id);
             paint_mouse_listeners(*hitbox, state, window, app);
             paint_scroll_listener(*hitbox, style, window);
           }
           paint_keyboard_listeners(window);
           if (style.display != Display::None) content(style);
+          if (hitbox && group) GroupHitboxes::pop(app, *group);
           if (grouped) window.next_frame().tab_stops.end_group();
         });
       });
@@ -181,7 +224,23 @@ void Interactivity::paint_keyboard_listeners(Window& window) {
 }
 
 void Interactivity::paint_mouse_listeners(const Hitbox& hitbox, InteractiveElementState* state, Window& window,
-                                          App& /*app*/) {
+                                          App& app) {
+  // Group-hover refresh: the next frame restyles the element when its group's hover changes.
+  if (group_hover_style) {
+    if (const auto group_id = GroupHitboxes::get(app, group_hover_style->group.view())) {
+      const EntityId view = window.current_view();
+      window.on_mouse_event([id = *group_id, view, was = group_id->is_hovered(window)](
+                                const InputEvent& event, DispatchPhase phase, Window& w, App& app) mutable {
+        if (phase != DispatchPhase::Capture || !std::holds_alternative<MouseMoveEvent>(event)) return;
+        const bool now = id.is_hovered(w);
+        if (now != was) {
+          was = now;
+          app.notify(view);
+        }
+      });
+    }
+  }
+
   // 1. Focus on press: the innermost focusable element under the pointer takes focus.
   if (tracked_focus_handle) {
     window.on_mouse_event([hitbox, id = tracked_focus_handle->id()](const InputEvent& event, DispatchPhase phase,
@@ -356,11 +415,15 @@ void Interactivity::paint_mouse_listeners(const Hitbox& hitbox, InteractiveEleme
       w.refresh();
     });
   } else {
-    window.on_mouse_event([hitbox, clicked](const InputEvent& event, DispatchPhase phase, Window& w, App&) {
+    std::optional<HitboxId> group_id;
+    if (group_active_style) group_id = GroupHitboxes::get(app, group_active_style->group.view());
+    window.on_mouse_event([hitbox, clicked, group_id](const InputEvent& event, DispatchPhase phase, Window& w, App&) {
       if (phase != DispatchPhase::Bubble || !std::holds_alternative<MouseDownEvent>(event)) return;
       if (w.key_state().default_prevented) return;
-      if (!hitbox.id.is_hovered(w)) return;
-      *clicked = ClickedState{false, true};
+      const bool in_group = group_id && group_id->is_hovered(w);
+      const bool in_element = hitbox.id.is_hovered(w);
+      if (!in_group && !in_element) return;
+      *clicked = ClickedState{in_group, in_element};
       w.refresh();
     });
   }

@@ -113,6 +113,24 @@ struct DragListener {
   std::function<AnyView(const AnyBox& value, Point<float> cursor_offset, Window&, App&)> build_view;
 };
 
+struct GroupStyle {
+  SharedString group;
+  StyleRefinement style;
+};
+
+struct DragOverStyle {
+  TypeId value_type;
+  std::function<StyleRefinement(const AnyBox& value, Window&, App&)> build;
+};
+
+// The innermost hitbox painted so far under each group name.
+class GroupHitboxes {
+ public:
+  static std::optional<HitboxId> get(App& app, std::string_view group);
+  static void push(App& app, const SharedString& group, HitboxId id);
+  static void pop(App& app, const SharedString& group);
+};
+
 class Interactivity {
  public:
   std::optional<ElementId> element_id;
@@ -127,6 +145,9 @@ class Interactivity {
   Size<float> content_size;
   StyleRefinement base_style;
   std::optional<StyleRefinement> focus_style, in_focus_style, hover_style, active_style;
+  std::optional<SharedString> group;
+  std::optional<GroupStyle> group_hover_style, group_active_style;
+  std::vector<DragOverStyle> drag_over_styles;
   std::vector<PointerListener> mouse_down_listeners, mouse_up_listeners, mouse_move_listeners, scroll_wheel_listeners;
   std::vector<KeyListener> key_down_listeners, key_up_listeners;
   std::vector<DispatchActionListener> action_listeners;
@@ -205,6 +226,34 @@ class InteractiveElement {
   }
   Self&& in_focus(const std::function<void(StyleRefinement&)>& f) && {
     f(inner().in_focus_style.emplace());
+    return self();
+  }
+  Self&& group(SharedString name) && {
+    inner().group = std::move(name);
+    return self();
+  }
+  Self&& group_hover(SharedString name, const std::function<void(StyleRefinement&)>& f) && {
+    auto& entry = inner().group_hover_style.emplace(GroupStyle{std::move(name), {}});
+    f(entry.style);
+    return self();
+  }
+  Self&& group_active(SharedString name, const std::function<void(StyleRefinement&)>& f) && {
+    auto& entry = inner().group_active_style.emplace(GroupStyle{std::move(name), {}});
+    f(entry.style);
+    return self();
+  }
+  template <typename T>
+  Self&& drag_over(std::function<void(StyleRefinement&, const T&, Window&, App&)> f) && {
+    inner().drag_over_styles.push_back(DragOverStyle{
+        type_id<T>(), [f = std::move(f)](const AnyBox& value, Window& window, App& app) {
+          StyleRefinement style;
+          f(style, *static_cast<const T*>(value.get()), window, app);
+          return style;
+        }});
+    return self();
+  }
+  Self&& can_drop(std::function<bool(const AnyBox&, Window&, App&)> f) && {
+    inner().can_drop_predicate = std::move(f);
     return self();
   }
   Self&& on_mouse_down(MouseButton button, std::function<void(const MouseDownEvent&, Window&, App&)> f) && {

@@ -179,3 +179,33 @@ TEST_F(DivPointer, WheelScrollsByLinesAndPrepaintClampsTheOffset) {
 
 }  // namespace
 }  // namespace glaze
+
+namespace glaze {
+namespace {
+
+class DivGroups : public ::testing::Test, public test::WindowTest {};
+
+TEST_F(DivGroups, GroupHoverStylesFollowTheGroupsHitbox) {
+  open([](Window&, App&) {
+    return into_any_element(div().w(Length::px(400)).h(Length::px(300)).child(
+        div().group("row").w(Length::px(200)).h(Length::px(200)).child(
+            div().w(Length::px(50)).h(Length::px(50)).group_hover("row", [](StyleRefinement& s) {
+              s.background = Fill{solid_background(Hsla{0, 1, 0.5f, 1})};
+            }))));
+  });
+  const auto quads = [&] {
+    return update_window([](Window& w, App&) { return w.rendered_frame().scene.quads.size(); });
+  };
+  native->simulate_input(MouseMoveEvent{{350, 250}, std::nullopt, {}});  // away from the group
+  native->simulate_frame_request();
+  EXPECT_EQ(quads(), 0u);
+  native->simulate_input(MouseMoveEvent{{150, 150}, std::nullopt, {}});  // over the group, not the child
+  native->simulate_frame_request();
+  EXPECT_EQ(quads(), 1u);
+  native->simulate_input(MouseMoveEvent{{350, 250}, std::nullopt, {}});
+  native->simulate_frame_request();
+  EXPECT_EQ(quads(), 0u);
+}
+
+}  // namespace
+}  // namespace glaze
