@@ -223,7 +223,7 @@ halvo::Status drain_events(const std::shared_ptr<ClientState>& client) {
 
 void update_refresh_timer(const std::shared_ptr<ClientState>& client, xcb_window_t id) {
   auto record = client->windows.find(id);
-  if (record == client->windows.end()) return;
+  if (record == client->windows.end() || !client->loop_handle) return;  // no loop: no timers
   bool visible = record->second.mapped && record->second.last_visibility != XCB_VISIBILITY_FULLY_OBSCURED;
   RefreshState state = record->second.refresh;
   using Kind = RefreshState::Kind;
