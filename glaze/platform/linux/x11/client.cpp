@@ -581,6 +581,22 @@ void X11Client::set_cursor_style(CursorStyle style) {
   flush_logged(c);
 }
 
+void X11Client::write_to_primary(ClipboardItem item) {
+  if (state_->clipboard.write_primary) state_->clipboard.write_primary(std::move(item));
+}
+
+void X11Client::write_to_clipboard(ClipboardItem item) {
+  if (state_->clipboard.write_clipboard) state_->clipboard.write_clipboard(std::move(item));
+}
+
+std::optional<ClipboardItem> X11Client::read_from_primary() {
+  return state_->clipboard.read_primary ? state_->clipboard.read_primary() : std::nullopt;
+}
+
+std::optional<ClipboardItem> X11Client::read_from_clipboard() {
+  return state_->clipboard.read_clipboard ? state_->clipboard.read_clipboard() : std::nullopt;
+}
+
 bool X11Client::should_auto_hide_scrollbars() { return state_->common->auto_hide_scrollbars; }
 
 std::unique_ptr<PlatformKeyboardLayout> X11Client::keyboard_layout() {

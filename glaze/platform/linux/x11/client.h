@@ -28,10 +28,10 @@ class X11Client final : public linux_platform::LinuxPlatform {
   std::string compositor_name() override { return kX11CompositorName; }
   void set_cursor_style(CursorStyle style) override;
   bool should_auto_hide_scrollbars() override;
-  void write_to_primary(ClipboardItem) override {}
-  void write_to_clipboard(ClipboardItem) override {}
-  std::optional<ClipboardItem> read_from_primary() override { return std::nullopt; }
-  std::optional<ClipboardItem> read_from_clipboard() override { return std::nullopt; }
+  void write_to_primary(ClipboardItem item) override;
+  void write_to_clipboard(ClipboardItem item) override;
+  std::optional<ClipboardItem> read_from_primary() override;
+  std::optional<ClipboardItem> read_from_clipboard() override;
   std::unique_ptr<PlatformKeyboardLayout> keyboard_layout() override;
 
   float scale_factor() const;

@@ -11,6 +11,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "glaze/platform/clipboard.h"
 #include "glaze/platform/linux/linux_common.h"
 #include "glaze/platform/linux/x11/atoms.h"
 #include "glaze/platform/linux/x11/display.h"
@@ -112,6 +113,14 @@ struct ClientWindowRecord {
 // keyboard, pointer and drop handling plug in here.
 using InputEventHook = std::function<void(ClientState& client, xcb_generic_event_t* event)>;
 
+// The clipboard and primary selection service plugs in here; without it nothing is stored.
+struct ClipboardHooks {
+  std::function<void(ClipboardItem)> write_primary;
+  std::function<void(ClipboardItem)> write_clipboard;
+  std::function<std::optional<ClipboardItem>()> read_primary;
+  std::function<std::optional<ClipboardItem>()> read_clipboard;
+};
+
 struct ClientState {
   std::unique_ptr<linux_platform::EventLoop> loop;  // until `run` takes it
   linux_platform::EventLoop* loop_handle = nullptr;
@@ -144,6 +153,7 @@ struct ClientState {
   std::optional<xcb_window_t> mouse_focused;
   std::optional<xcb_window_t> keyboard_focused;
   InputEventHook input_events;
+  ClipboardHooks clipboard;
 
   ~ClientState();
 

@@ -52,6 +52,29 @@ class Observer {
   void clear_resources() {
     std::free(xcb_request_check(c_, xcb_delete_property_checked(c_, root(), XCB_ATOM_RESOURCE_MANAGER)));
   }
+  void set_cardinals(xcb_window_t window, xcb_atom_t property, xcb_atom_t type, const std::vector<std::uint32_t>& items) {
+    std::free(xcb_request_check(c_, xcb_change_property_checked(c_, XCB_PROP_MODE_REPLACE, window, property, type, 32,
+                                                                items.size(), items.data())));
+  }
+  void send_sync_request(xcb_window_t window, std::uint64_t value) {
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = atom("WM_PROTOCOLS");
+    event.data.data32[0] = atom("_NET_WM_SYNC_REQUEST");
+    event.data.data32[2] = static_cast<std::uint32_t>(value);
+    event.data.data32[3] = static_cast<std::uint32_t>(value >> 32);
+    std::free(xcb_request_check(c_, xcb_send_event_checked(c_, 0, window, XCB_EVENT_MASK_NO_EVENT,
+                                                           reinterpret_cast<const char*>(&event))));
+  }
+  std::array<int, 2> root_origin(xcb_window_t window) {
+    auto* reply = xcb_translate_coordinates_reply(c_, xcb_translate_coordinates(c_, window, root(), 0, 0), nullptr);
+    std::array<int, 2> origin{};
+    if (reply) origin = {reply->dst_x, reply->dst_y};
+    std::free(reply);
+    return origin;
+  }
   // Position relative to the parent (before a window manager frames it) and size.
   std::array<int, 4> geometry(xcb_window_t window) {
     auto* reply = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, window), nullptr);
@@ -142,6 +165,37 @@ TEST_F(X11BackendWindowTest, ExplicitPlacementIsFollowedByMatchingObservedBounds
   EXPECT_EQ((FrameExtents{frame[0], frame[1], frame[2], frame[3]}), e);
 }
 
+TEST_F(X11BackendWindowTest, CenterGravityIsPlacedThroughTheWindowManager) {
+  auto window = open(Bounds<float>{{100, 120}, {400, 300}});
+  ASSERT_TRUE(window);
+  map_and_settle(*window);
+  std::vector<std::uint32_t> hints(18, 0);
+  hints[0] = 512;  // window gravity present
+  hints[17] = 5;   // Center
+  Observer().set_cardinals(window->x_window(), XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, hints);
+  // openbox lists _NET_MOVERESIZE_WINDOW, so the request goes to it with the frame's position.
+  Bounds<float> target{{300, 200}, {500, 400}};
+  ASSERT_TRUE(window->place_outer_frame(target));
+  EXPECT_TRUE(client->pump_until([&] { return window->outer_bounds() == target; }, kDeadline))
+      << window->outer_bounds().origin.x << "," << window->outer_bounds().origin.y;
+}
+
+TEST_F(X11BackendWindowTest, SyncRequestIsAnsweredAfterTheNextConfiguration) {
+  auto window = open(Bounds<float>{{100, 120}, {400, 300}});
+  ASSERT_TRUE(window);
+  map_and_settle(*window);
+  Observer observer;
+  constexpr std::uint64_t kValue = (std::uint64_t(3) << 32) | 17;
+  observer.send_sync_request(window->x_window(), kValue);
+  ASSERT_TRUE(client->pump_until([&] { return window->state()->pending_sync.has_value(); }, kDeadline));
+  window->resize(Size<float>{420, 310});
+  ASSERT_TRUE(client->pump_until([&] { return !window->state()->pending_sync.has_value(); }, kDeadline));
+  auto counters = observer.cardinals(window->x_window(), "_NET_WM_SYNC_REQUEST_COUNTER", XCB_ATOM_CARDINAL);
+  ASSERT_EQ(counters.size(), 1u);
+  EXPECT_EQ(counters[0], window->state()->sync_counter);
+  EXPECT_EQ(window->content_size(), (Size<float>{420, 310}));
+}
+
 TEST_F(X11BackendWindowTest, RefusedPlacementsChangeNothing) {
   auto window = open(Bounds<float>{{50, 50}, {300, 200}});
   ASSERT_TRUE(window);
@@ -228,6 +282,7 @@ TEST_F(X11BackendWindowTest, RefreshTicksWhileMappedAndStopWhenUnmapped) {
     ++frames;
     ticks.push_back(std::chrono::steady_clock::now());
   });
+  Instant before_map = std::chrono::steady_clock::now();
   map_and_settle(*window);
   ASSERT_TRUE(client->pump_until([&] { return frames >= 10; }, kDeadline));
   auto& record = client->state()->windows.at(window->x_window());
@@ -235,7 +290,10 @@ TEST_F(X11BackendWindowTest, RefreshTicksWhileMappedAndStopWhenUnmapped) {
   // Xvfb's one output runs a 60 Hz mode; the rate comes from its CRTC.
   EXPECT_GE(record.refresh.rate, std::chrono::milliseconds(10));
   EXPECT_LE(record.refresh.rate, std::chrono::milliseconds(20));
-  for (std::size_t i = 1; i < ticks.size(); ++i) EXPECT_GE(ticks[i] - ticks[i - 1], record.refresh.rate / 2);
+  // Tick i is due i periods after the first deadline, which came after the map; a late tick
+  // never makes the following ones early.
+  for (std::size_t i = 0; i < ticks.size(); ++i)
+    EXPECT_GE(ticks[i] - before_map, record.refresh.rate * static_cast<int>(i)) << i;
   auto unmapped = halvo::testing::run_program("xdotool", {.args = {"windowunmap", std::to_string(window->x_window())}});
   ASSERT_EQ(unmapped.exit_code, 0) << unmapped.err;
   ASSERT_TRUE(client->pump_until([&] { return !client->state()->windows.at(window->x_window()).mapped; }, kDeadline));
@@ -290,15 +348,31 @@ TEST_F(X11BackendWindowTest, PlatformAnswersAndWindowStackOrder) {
   ASSERT_TRUE(first && second);
   map_and_settle(*first);
   map_and_settle(*second);
+  // The window manager's list runs bottom to top; ours answers topmost first.
+  Observer observer;
+  auto expected = [&] {
+    std::vector<AnyWindowHandle> handles;
+    auto ids = observer.cardinals(observer.root(), "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW);
+    for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
+      if (*it == first->x_window()) handles.push_back(first->state()->handle);
+      if (*it == second->x_window()) handles.push_back(second->state()->handle);
+    }
+    return handles;
+  };
   ASSERT_TRUE(client->pump_until(
       [&] {
         auto stack = client->window_stack();
-        return stack && stack->size() == 2;
+        return stack && stack->size() == 2 && *stack == expected();
       },
       kDeadline));
-  auto stack = *client->window_stack();
-  EXPECT_EQ(stack[0], second->state()->handle);  // topmost first
-  EXPECT_EQ(stack[1], first->state()->handle);
+  auto raised = halvo::testing::run_program("xdotool", {.args = {"windowraise", std::to_string(first->x_window())}});
+  ASSERT_EQ(raised.exit_code, 0) << raised.err;
+  ASSERT_TRUE(client->pump_until(
+      [&] {
+        auto stack = client->window_stack();
+        return stack && stack->size() == 2 && (*stack)[0] == first->state()->handle && *stack == expected();
+      },
+      kDeadline));
   second.reset();
   auto after = client->window_stack();
   ASSERT_TRUE(after);
@@ -346,9 +420,9 @@ TEST_F(X11BackendScaledTest, LogicalRequestsBecomeDevicePixels) {
   EXPECT_EQ(hints[6], 150u);
   ASSERT_TRUE(window->map_window());
   ASSERT_TRUE(client->pump_until([&] { return window->state()->extents.top > 0; }, kDeadline));
-  Bounds<float> client_area = window->state()->bounds;
-  int root_x = static_cast<int>(std::lround(client_area.origin.x * 1.5f)) + 30;
-  int root_y = static_cast<int>(std::lround(client_area.origin.y * 1.5f)) + 45;
+  auto origin = observer.root_origin(window->x_window());
+  int root_x = origin[0] + 30;
+  int root_y = origin[1] + 45;
   auto moved = halvo::testing::run_program("xdotool", {.args = {"mousemove", std::to_string(root_x), std::to_string(root_y)}});
   ASSERT_EQ(moved.exit_code, 0) << moved.err;
   // Window-relative and logical, like every position of the interface.
