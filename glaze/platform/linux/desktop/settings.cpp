@@ -11,7 +11,8 @@
 
 namespace glaze::desktop {
 
-namespace {
+// Named, not anonymous: the source state below holds these types.
+namespace settings_internal {
 
 constexpr const char* kSettingsInterface = "org.freedesktop.portal.Settings";
 
@@ -50,7 +51,8 @@ std::optional<XDPEvent> read_value(sd_bus_message* m, Setting setting) {
   return event;
 }
 
-}  // namespace
+}  // namespace settings_internal
+using namespace settings_internal;
 
 WindowAppearance appearance_from_color_scheme(std::uint32_t value) {
   return value == 1 ? WindowAppearance::Dark : WindowAppearance::Light;

@@ -22,7 +22,8 @@
 
 namespace glaze::x11_input {
 
-namespace {
+// Named, not anonymous: the service state below holds these types.
+namespace clipboard_internal {
 
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
@@ -147,7 +148,8 @@ ClipboardItem text_item(std::string text) {
   return item;
 }
 
-}  // namespace
+}  // namespace clipboard_internal
+using namespace clipboard_internal;
 
 struct X11Clipboard::State {
   Connection server;

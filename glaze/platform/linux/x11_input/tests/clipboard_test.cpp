@@ -138,7 +138,9 @@ TEST_F(X11ClipboardTest, ForeignOwnersAreReadInPreferenceOrder) {
     }
     ASSERT_TRUE(item.has_value()) << c.target << ": " << item.error().display();
     ASSERT_EQ(item->entries.size(), 1u);
-    if (c.text) EXPECT_EQ(text_of(*item), *c.text);
+    if (c.text) {
+      EXPECT_EQ(text_of(*item), *c.text);
+    }
     if (c.image) {
       const auto* image = std::get_if<ClipboardImage>(&item->entries[0]);
       ASSERT_NE(image, nullptr);
