@@ -3,6 +3,8 @@
 #include <xcb-imdkit/encoding.h>
 #include <xcb-imdkit/imclient.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,6 +20,15 @@ constexpr std::uint32_t kInputStyle = XCB_IM_PreeditCallbacks | XCB_IM_StatusNot
 xcb_xim_t* xim(void* im) { return static_cast<xcb_xim_t*>(im); }
 
 }  // namespace
+
+xcb_point_t ime_spot(float left, float top, float width, float height, float scale) {
+  auto to_spot = [](double value) -> std::int16_t {
+    if (!(value > 0)) return 0;  // negative and NaN
+    return static_cast<std::int16_t>(std::min(value, static_cast<double>(INT16_MAX)));
+  };
+  return xcb_point_t{to_spot((static_cast<double>(left) + width) * scale),
+                     to_spot((static_cast<double>(top) + height) * scale)};
+}
 
 struct InputMethod::Callbacks {
   static InputMethod* self(void* user_data) { return static_cast<InputMethod*>(user_data); }

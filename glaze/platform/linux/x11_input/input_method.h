@@ -15,6 +15,10 @@ namespace glaze::x11_input {
 
 inline constexpr const char* kForwardFailed = "X11: Failed to forward XIM event";
 
+// The caret spot the input method gets: the bottom-right corner of the caret area (logical
+// pixels) in device pixels, negative values as 0 and values beyond 16 bits held at the largest.
+xcb_point_t ime_spot(float left, float top, float width, float height, float scale);
+
 class InputMethodSink {
  public:
   virtual ~InputMethodSink() = default;

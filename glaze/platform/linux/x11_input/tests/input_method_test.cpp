@@ -192,6 +192,19 @@ TEST_F(X11InputMethod, KeysTheInputMethodDoesNotWantAreHandedBack) {
   EXPECT_GE(server_im_->forwarded, 1);
 }
 
+TEST(X11InputMethodAbsent, CaretSpotsAreDevicePixelsWithinSixteenBits) {
+  struct Case {
+    float left, top, width, height, scale;
+    std::int16_t x, y;
+  };
+  const Case cases[] = {{10, 20, 2, 18, 2, 24, 76}, {-30, -5, 2, 1, 1, 0, 0}, {40000, 10, 0, 0, 1, INT16_MAX, 10}};
+  for (const auto& c : cases) {
+    auto spot = ime_spot(c.left, c.top, c.width, c.height, c.scale);
+    EXPECT_EQ(spot.x, c.x);
+    EXPECT_EQ(spot.y, c.y);
+  }
+}
+
 TEST(X11InputMethodAbsent, NoInputMethodNamedMeansNone) {
   XServer server;
   ASSERT_TRUE(server.running());
