@@ -19,7 +19,7 @@ bool in_flow(const Style& s) { return s.position != Position::Absolute && s.disp
 LayoutOutput compute_block(LayoutTree::Impl& tree, std::uint32_t index, const LayoutInput& input) {
   const Style& style = tree.node(index).style;
   ContainerBox box = resolve_container(style, input);
-  if (input.run_mode == RunMode::ComputeSize && box.size.width && box.size.height)
+  if (input.run_mode == RunMode::ComputeSize && box.size.width && box.size.height && !input.wants_baseline)
     return {{*box.size.width, *box.size.height}, std::nullopt};
   const std::vector<std::uint32_t>& children = tree.node(index).children;
   float inset_w = horizontal(box.content_inset);

@@ -93,7 +93,7 @@ LayoutOutput compute_flexbox(LayoutTree::Impl& tree, std::uint32_t index, const 
   const bool cross_reverse = style.flex_wrap == FlexWrap::WrapReverse;
 
   ContainerBox box = resolve_container(style, input);
-  if (input.run_mode == RunMode::ComputeSize && box.size.width && box.size.height)
+  if (input.run_mode == RunMode::ComputeSize && box.size.width && box.size.height && !input.wants_baseline)
     return {{*box.size.width, *box.size.height}, std::nullopt};
   const Pair<float> inset{horizontal(box.content_inset), vertical(box.content_inset)};
   OptSize inner{opt_sub(box.size.width, inset.width), opt_sub(box.size.height, inset.height)};
@@ -423,7 +423,8 @@ LayoutOutput compute_flexbox(LayoutTree::Impl& tree, std::uint32_t index, const 
     LayoutOutput out = layout_child(tree, it.node, RunMode::ComputeSize, known, inner,
                                     ax.make<AvailableSpace>(AvailableSpace::definite(it.target_main),
                                                             styled_cross ? sub_space(cross_avail, cross_margins)
-                                                                         : AvailableSpace::max_content()));
+                                                                         : AvailableSpace::max_content()),
+                                    {}, ax.row && it.align == AlignItems::Baseline);
     float cross = ax.cross(out.size);
     if (!ax.row && !styled_cross && cross_avail.is_definite() && cross > cross_avail.value - cross_margins) {
       float limit = cross_avail.value - cross_margins;
@@ -439,6 +440,12 @@ LayoutOutput compute_flexbox(LayoutTree::Impl& tree, std::uint32_t index, const 
     it.baseline = ax.row ? (out.first_baseline ? *out.first_baseline : it.hypothetical_cross) : 0.0f;
   }
 
+  // Baselines are measured from an item's top edge; under wrap-reverse the lines fill from the
+  // bottom, so in flow order a row item's baseline lies that far above its bottom edge.
+  auto flow_baseline = [&](const Item& it) {
+    return ax.row && cross_reverse ? it.hypothetical_cross - it.baseline : it.baseline;
+  };
+
   // Line cross sizes.
   std::optional<float> inner_cross = ax.cross(inner);
   if (!wrap && inner_cross) {
@@ -450,7 +457,7 @@ LayoutOutput compute_flexbox(LayoutTree::Impl& tree, std::uint32_t index, const 
         const Item& it = items[i];
         float outer = it.hypothetical_cross + it.margin_cross_start + it.margin_cross_end;
         if (it.align == AlignItems::Baseline && !it.auto_cross_start && !it.auto_cross_end) {
-          float ascent = it.baseline + it.margin_cross_start;
+          float ascent = flow_baseline(it) + it.margin_cross_start;
           max_ascent = std::max(max_ascent, ascent);
           max_descent = std::max(max_descent, outer - ascent);
         } else {
@@ -494,7 +501,7 @@ LayoutOutput compute_flexbox(LayoutTree::Impl& tree, std::uint32_t index, const 
         it.cross = std::max(clamp_opt(c, ax.cross(it.min), ax.cross(it.max)), it.pb_cross);
       }
       if (it.align == AlignItems::Baseline)
-        line.max_baseline = std::max(line.max_baseline, it.baseline + it.margin_cross_start);
+        line.max_baseline = std::max(line.max_baseline, flow_baseline(it) + it.margin_cross_start);
     }
   }
 
@@ -573,7 +580,7 @@ LayoutOutput compute_flexbox(LayoutTree::Impl& tree, std::uint32_t index, const 
           case AlignItems::FlexEnd: offset = free; break;
           case AlignItems::Center: offset = free / 2; break;
           case AlignItems::Baseline:
-            offset = line.max_baseline - (it.baseline + it.margin_cross_start);
+            offset = line.max_baseline - (flow_baseline(it) + it.margin_cross_start);
             break;
           default: break;
         }
@@ -588,9 +595,23 @@ LayoutOutput compute_flexbox(LayoutTree::Impl& tree, std::uint32_t index, const 
 
   std::optional<float> first_baseline;
   if (!items.empty()) {
-    const Item& first = items[lines[0].begin < items.size() ? lines[0].begin : 0];
-    if (ax.row) first_baseline = box.content_inset.top + first.offset_cross + first.baseline;
-    else first_baseline = box.content_inset.top + first.offset_main + first.baseline;
+    // The first item of the first line as it shows: a reversed column shows its last item on top.
+    const Line& first_line = lines[0];
+    const Item& first = items[main_reverse && !ax.row && first_line.end > first_line.begin ? first_line.end - 1
+                              : lines[0].begin < items.size() ? lines[0].begin : 0];
+    if (ax.row) {
+      float top = cross_reverse ? *inner_cross - first.offset_cross - first.cross : first.offset_cross;
+      first_baseline = box.content_inset.top + top + first.baseline;
+    } else {
+      // A column item's own baseline, or its bottom edge when it has none.
+      float top = main_reverse ? *inner_main - first.offset_main - first.target_main : first.offset_main;
+      std::optional<float> own = layout_child(tree, first.node, RunMode::ComputeSize, {first.cross, first.target_main},
+                                              inner, {AvailableSpace::definite(first.cross),
+                                                      AvailableSpace::definite(first.target_main)},
+                                              {}, true)
+                                     .first_baseline;
+      first_baseline = box.content_inset.top + top + own.value_or(first.target_main);
+    }
   }
 
   if (input.run_mode == RunMode::PerformLayout) {

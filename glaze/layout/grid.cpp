@@ -200,7 +200,7 @@ std::pair<float, float> track_alignment(std::optional<AlignContent> alignment, f
 LayoutOutput compute_grid(LayoutTree::Impl& tree, std::uint32_t index, const LayoutInput& input) {
   const Style& style = tree.node(index).style;
   ContainerBox box = resolve_container(style, input);
-  if (input.run_mode == RunMode::ComputeSize && box.size.width && box.size.height)
+  if (input.run_mode == RunMode::ComputeSize && box.size.width && box.size.height && !input.wants_baseline)
     return {{*box.size.width, *box.size.height}, std::nullopt};
   const Pair<float> inset{horizontal(box.content_inset), vertical(box.content_inset)};
   OptSize inner{opt_sub(box.size.width, inset.width), opt_sub(box.size.height, inset.height)};
@@ -350,58 +350,73 @@ LayoutOutput compute_grid(LayoutTree::Impl& tree, std::uint32_t index, const Lay
   }
 
   Pair<float> size{width, height};
-  if (input.run_mode == RunMode::PerformLayout) {
-    float cols_sum = col_gap * static_cast<float>(cols.empty() ? 0 : cols.size() - 1);
-    for (const Track& t : cols) cols_sum += t.size;
-    float rows_sum = row_gap * static_cast<float>(rows.empty() ? 0 : rows.size() - 1);
-    for (const Track& t : rows) rows_sum += t.size;
-    auto [col_lead, col_between] = track_alignment(style.justify_content, inner_width - cols_sum, cols.size());
-    auto [row_lead, row_between] = track_alignment(style.align_content, inner_height - rows_sum, rows.size());
-    std::vector<float> col_pos(cols.size() + 1), row_pos(rows.size() + 1);
-    float p = col_lead;
-    for (std::size_t i = 0; i < cols.size(); ++i) {
-      col_pos[i] = p;
-      p += cols[i].size + col_gap + col_between;
-    }
-    p = row_lead;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      row_pos[i] = p;
-      p += rows[i].size + row_gap + row_between;
-    }
-    for (GridItem& it : items) {
-      const Style& cs = *it.style;
-      float area_w = col_pos[it.col.end - 1] + cols[it.col.end - 1].size - col_pos[it.col.start];
-      float area_h = row_pos[it.row.end - 1] + rows[it.row.end - 1].size - row_pos[it.row.start];
-      OptSize area{area_w, area_h};
-      OptSize styled = resolve_size(cs.size, area);
-      OptSize min = resolve_size(cs.min_size, area), max = resolve_size(cs.max_size, area);
-      AlignItems align = cs.align_self.value_or(align_items);
-      bool auto_v = cs.margin.top.is_auto() || cs.margin.bottom.is_auto();
-      bool auto_h = cs.margin.left.is_auto() || cs.margin.right.is_auto();
-      float w = styled.width.value_or(auto_h ? it.width : area_w - horizontal(it.margin));
-      w = clamp_opt(w, min.width, max.width);
-      std::optional<float> h = styled.height;
-      // A box with an aspect ratio takes its height from its width instead of stretching.
-      if (!h && align == AlignItems::Stretch && !auto_v && !cs.aspect_ratio) h = area_h - vertical(it.margin);
-      if (h) h = clamp_opt(*h, min.height, max.height);
-      LayoutOutput out = layout_child(tree, it.node, RunMode::PerformLayout, {w, h}, area,
-                                      {AvailableSpace::definite(area_w), AvailableSpace::definite(area_h)});
-      float free_w = area_w - out.size.width - horizontal(it.margin);
-      float free_h = area_h - out.size.height - vertical(it.margin);
-      float x = it.margin.left, y = it.margin.top;
-      if (cs.margin.left.is_auto() && cs.margin.right.is_auto()) x += free_w / 2;
-      else if (cs.margin.left.is_auto()) x += free_w;
-      if (cs.margin.top.is_auto() && cs.margin.bottom.is_auto()) y += free_h / 2;
-      else if (cs.margin.top.is_auto()) y += free_h;
-      else if (align == AlignItems::End || align == AlignItems::FlexEnd) y += free_h;
-      else if (align == AlignItems::Center) y += free_h / 2;
-      Pair<float> rel = relative_offset(cs, area);
-      set_layout(tree, it.node, box.content_inset.left + col_pos[it.col.start] + x + rel.width,
-                 box.content_inset.top + row_pos[it.row.start] + y + rel.height, out.size);
-    }
-    layout_absolute_children(tree, index, size, box.border, box.gutter);
+  float cols_sum = col_gap * static_cast<float>(cols.empty() ? 0 : cols.size() - 1);
+  for (const Track& t : cols) cols_sum += t.size;
+  float rows_sum = row_gap * static_cast<float>(rows.empty() ? 0 : rows.size() - 1);
+  for (const Track& t : rows) rows_sum += t.size;
+  auto [col_lead, col_between] = track_alignment(style.justify_content, inner_width - cols_sum, cols.size());
+  auto [row_lead, row_between] = track_alignment(style.align_content, inner_height - rows_sum, rows.size());
+  std::vector<float> col_pos(cols.size() + 1), row_pos(rows.size() + 1);
+  float p = col_lead;
+  for (std::size_t i = 0; i < cols.size(); ++i) {
+    col_pos[i] = p;
+    p += cols[i].size + col_gap + col_between;
   }
-  return {size, std::nullopt};
+  p = row_lead;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    row_pos[i] = p;
+    p += rows[i].size + row_gap + row_between;
+  }
+  // The container's baseline is that of its first item in row-major order: the topmost row
+  // holding items, its leftmost item.
+  const GridItem* first = nullptr;
+  for (const GridItem& it : items)
+    if (!first || it.row.start < first->row.start || (it.row.start == first->row.start && it.col.start < first->col.start))
+      first = &it;
+  std::optional<float> first_baseline;
+  // Places an item in its area; returns its position in the container's border box and its layout.
+  auto place = [&](const GridItem& it, RunMode mode) {
+    const Style& cs = *it.style;
+    float area_w = col_pos[it.col.end - 1] + cols[it.col.end - 1].size - col_pos[it.col.start];
+    float area_h = row_pos[it.row.end - 1] + rows[it.row.end - 1].size - row_pos[it.row.start];
+    OptSize area{area_w, area_h};
+    OptSize styled = resolve_size(cs.size, area);
+    OptSize min = resolve_size(cs.min_size, area), max = resolve_size(cs.max_size, area);
+    AlignItems align = cs.align_self.value_or(align_items);
+    bool auto_v = cs.margin.top.is_auto() || cs.margin.bottom.is_auto();
+    bool auto_h = cs.margin.left.is_auto() || cs.margin.right.is_auto();
+    float w = styled.width.value_or(auto_h ? it.width : area_w - horizontal(it.margin));
+    w = clamp_opt(w, min.width, max.width);
+    std::optional<float> h = styled.height;
+    // A box with an aspect ratio takes its height from its width instead of stretching.
+    if (!h && align == AlignItems::Stretch && !auto_v && !cs.aspect_ratio) h = area_h - vertical(it.margin);
+    if (h) h = clamp_opt(*h, min.height, max.height);
+    LayoutOutput out = layout_child(tree, it.node, mode, {w, h}, area,
+                                    {AvailableSpace::definite(area_w), AvailableSpace::definite(area_h)}, {},
+                                    mode == RunMode::ComputeSize);
+    float free_w = area_w - out.size.width - horizontal(it.margin);
+    float free_h = area_h - out.size.height - vertical(it.margin);
+    float x = it.margin.left, y = it.margin.top;
+    if (cs.margin.left.is_auto() && cs.margin.right.is_auto()) x += free_w / 2;
+    else if (cs.margin.left.is_auto()) x += free_w;
+    if (cs.margin.top.is_auto() && cs.margin.bottom.is_auto()) y += free_h / 2;
+    else if (cs.margin.top.is_auto()) y += free_h;
+    else if (align == AlignItems::End || align == AlignItems::FlexEnd) y += free_h;
+    else if (align == AlignItems::Center) y += free_h / 2;
+    Pair<float> pos{box.content_inset.left + col_pos[it.col.start] + x, box.content_inset.top + row_pos[it.row.start] + y};
+    if (&it == first) first_baseline = pos.height + out.first_baseline.value_or(out.size.height);
+    if (mode == RunMode::PerformLayout) {
+      Pair<float> rel = relative_offset(cs, area);
+      set_layout(tree, it.node, pos.width + rel.width, pos.height + rel.height, out.size);
+    }
+  };
+  if (input.run_mode == RunMode::PerformLayout) {
+    for (const GridItem& it : items) place(it, RunMode::PerformLayout);
+    layout_absolute_children(tree, index, size, box.border, box.gutter);
+  } else if (first) {
+    place(*first, RunMode::ComputeSize);
+  }
+  return {size, first_baseline};
 }
 
 }  // namespace glaze::layout
