@@ -332,7 +332,9 @@ LayoutOutput compute_grid(LayoutTree::Impl& tree, std::uint32_t index, const Lay
     LayoutOutput out = layout_child(tree, it.node, RunMode::ComputeSize, {w, h}, area,
                                     {AvailableSpace::definite(area_w - horizontal(it.margin)), AvailableSpace::max_content()});
     it.width = w.value_or(std::min(out.size.width, area_w - horizontal(it.margin)));
-    it.height = clamp_opt(h.value_or(out.size.height), min.height, max.height);
+    // A border box is never shorter than its padding and border.
+    float pb = vertical(resolve_rect(cs.padding, inner.width)) + vertical(resolve_rect(cs.border, inner.width));
+    it.height = std::max(clamp_opt(h.value_or(out.size.height), min.height, max.height), pb);
     contributions.push_back({it.row, it.height + vertical(it.margin)});
   }
   float rows_total = size_tracks(rows, contributions, inner.height, row_gap, style.align_content);
