@@ -46,12 +46,10 @@ Size<float> WrappedLineLayout::size(float line_height) const {
   return {width(), line_height * static_cast<float>(wrap_boundaries.size() + 1)};
 }
 
-namespace {
-const ShapedGlyph* glyph_at(const LineLayout& layout, const WrapBoundary& b) {
+const ShapedGlyph* glyph_at_boundary(const LineLayout& layout, const WrapBoundary& b) {
   if (b.run_ix >= layout.runs.size() || b.glyph_ix >= layout.runs[b.run_ix].glyphs.size()) return nullptr;
   return &layout.runs[b.run_ix].glyphs[b.glyph_ix];
 }
-}  // namespace
 
 TextIndex WrappedLineLayout::index_for_position(Point<float> position, float line_height) const {
   const LineLayout& layout = *unwrapped;
@@ -60,7 +58,7 @@ TextIndex WrappedLineLayout::index_for_position(Point<float> position, float lin
   float start_x = 0;
   if (line > 0) {
     if (line - 1 >= wrap_boundaries.size()) return {0, true};
-    const ShapedGlyph* g = glyph_at(layout, wrap_boundaries[line - 1]);
+    const ShapedGlyph* g = glyph_at_boundary(layout, wrap_boundaries[line - 1]);
     if (g == nullptr) return {0, true};
     start_index = g->index;
     start_x = g->position.x;
@@ -68,7 +66,7 @@ TextIndex WrappedLineLayout::index_for_position(Point<float> position, float lin
   std::size_t end_index = layout.len;
   float end_x = layout.width;
   if (line < wrap_boundaries.size()) {
-    if (const ShapedGlyph* g = glyph_at(layout, wrap_boundaries[line])) {
+    if (const ShapedGlyph* g = glyph_at_boundary(layout, wrap_boundaries[line])) {
       end_index = g->index;
       end_x = g->position.x;
     }

@@ -27,13 +27,8 @@ std::uint8_t subpixel_variant(float device_x) {
 
 namespace {
 
-const ShapedGlyph* glyph_at(const LineLayout& layout, const WrapBoundary& b) {
-  if (b.run_ix >= layout.runs.size() || b.glyph_ix >= layout.runs[b.run_ix].glyphs.size()) return nullptr;
-  return &layout.runs[b.run_ix].glyphs[b.glyph_ix];
-}
-
 float boundary_x(const LineLayout& layout, const std::vector<WrapBoundary>& wraps, std::size_t i) {
-  const ShapedGlyph* g = i < wraps.size() ? glyph_at(layout, wraps[i]) : nullptr;
+  const ShapedGlyph* g = i < wraps.size() ? glyph_at_boundary(layout, wraps[i]) : nullptr;
   return g ? g->position.x : layout.width;
 }
 
