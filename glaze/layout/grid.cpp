@@ -103,9 +103,13 @@ class Occupancy {
 };
 
 // Sizes tracks along one axis from the items' outer contributions in that axis.
+// `minimums`, when given, holds each item's minimum contribution (same order): auto tracks
+// that do not fit a definite size start from those and grow towards their items' sizes.
 float size_tracks(std::vector<Track>& tracks, const std::vector<std::pair<Span, float>>& contributions,
-                  std::optional<float> inner, float gap, std::optional<AlignContent> alignment) {
+                  std::optional<float> inner, float gap, std::optional<AlignContent> alignment,
+                  const std::vector<float>* minimums = nullptr) {
   for (Track& t : tracks) t.size = 0;
+  std::vector<float> base(tracks.size(), 0.0f);
   auto spanned_flex = [&](const Span& s) {
     int n = 0;
     for (int i = s.start; i < s.end; ++i) n += tracks[i].flex;
@@ -114,11 +118,14 @@ float size_tracks(std::vector<Track>& tracks, const std::vector<std::pair<Span, 
   // Auto tracks: items spanning one track first; then wider items, narrowest spans first, spread
   // their extra over the spanned tracks that are still below their own items' sizes.
   std::vector<float> limit(tracks.size(), std::numeric_limits<float>::infinity());
-  for (auto& [span, amount] : contributions)
+  for (std::size_t k = 0; k < contributions.size(); ++k) {
+    auto& [span, amount] = contributions[k];
     if (span.end - span.start == 1 && !tracks[span.start].flex) {
       tracks[span.start].size = std::max(tracks[span.start].size, amount);
       limit[span.start] = tracks[span.start].size;
+      base[span.start] = std::max(base[span.start], minimums ? std::min((*minimums)[k], amount) : amount);
     }
+  }
   std::vector<const std::pair<Span, float>*> wide;
   for (auto& c : contributions)
     if (c.first.end - c.first.start > 1 && spanned_flex(c.first) == 0) wide.push_back(&c);
@@ -143,6 +150,36 @@ float size_tracks(std::vector<Track>& tracks, const std::vector<std::pair<Span, 
         extra -= add;
       }
       if (beyond) break;
+    }
+  }
+  // Tracks that wider items grew keep their size.
+  for (auto* c : wide)
+    for (int i = c->first.start; i < c->first.end; ++i) base[i] = tracks[i].size;
+  if (inner && minimums) {
+    float wanted = tracks.empty() ? 0 : gap * static_cast<float>(tracks.size() - 1);
+    float least = wanted;
+    for (std::size_t i = 0; i < tracks.size(); ++i)
+      if (!tracks[i].flex) wanted += tracks[i].size, least += base[i];
+    if (wanted > *inner) {
+      // Not all fit: every auto track gets its minimum, then an equal share of what is left,
+      // each up to its items' size.
+      std::vector<float> grown(tracks.size());
+      for (std::size_t i = 0; i < tracks.size(); ++i) grown[i] = tracks[i].flex ? 0.0f : base[i];
+      float free = *inner - least;
+      while (free > 1e-4f) {
+        int open = 0;
+        for (std::size_t i = 0; i < tracks.size(); ++i) open += !tracks[i].flex && grown[i] < tracks[i].size;
+        if (open == 0) break;
+        float each = free / static_cast<float>(open);
+        for (std::size_t i = 0; i < tracks.size(); ++i) {
+          if (tracks[i].flex || grown[i] >= tracks[i].size) continue;
+          float add = std::min(each, tracks[i].size - grown[i]);
+          grown[i] += add;
+          free -= add;
+        }
+      }
+      for (std::size_t i = 0; i < tracks.size(); ++i)
+        if (!tracks[i].flex) tracks[i].size = grown[i];
     }
   }
   float gaps = tracks.empty() ? 0 : gap * static_cast<float>(tracks.size() - 1);
@@ -319,6 +356,7 @@ LayoutOutput compute_grid(LayoutTree::Impl& tree, std::uint32_t index, const Lay
 
   // Rows from the items' heights at their area widths.
   contributions.clear();
+  std::vector<float> row_minimums;
   for (GridItem& it : items) {
     const Style& cs = *it.style;
     float area_w = area_extent(cols, it.col, col_gap);
@@ -336,8 +374,16 @@ LayoutOutput compute_grid(LayoutTree::Impl& tree, std::uint32_t index, const Lay
     float pb = vertical(resolve_rect(cs.padding, inner.width)) + vertical(resolve_rect(cs.border, inner.width));
     it.height = std::max(clamp_opt(h.value_or(out.size.height), min.height, max.height), pb);
     contributions.push_back({it.row, it.height + vertical(it.margin)});
+    // The minimum contribution: an auto height gives way down to the min height, or to nothing
+    // for a scroll container.
+    float minimum = it.height;
+    if (!h) {
+      if (min.height) minimum = std::max(*min.height, pb);
+      else if (is_scroll_container(cs.overflow.height)) minimum = pb;
+    }
+    row_minimums.push_back(minimum + vertical(it.margin));
   }
-  float rows_total = size_tracks(rows, contributions, inner.height, row_gap, style.align_content);
+  float rows_total = size_tracks(rows, contributions, inner.height, row_gap, style.align_content, &row_minimums);
   float height = box.size.height.value_or(
       std::max(clamp_opt(rows_total + inset.height, box.min.height, box.max.height), box.pb_height()));
   float inner_height = height - inset.height;
