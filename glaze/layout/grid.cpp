@@ -322,6 +322,7 @@ LayoutOutput compute_grid(LayoutTree::Impl& tree, std::uint32_t index, const Lay
 
   // Columns from the items' max-content widths.
   std::vector<std::pair<Span, float>> contributions;
+  std::vector<float> col_minimums;
   for (GridItem& it : items) {
     const Style& cs = *it.style;
     it.margin = resolve_rect(cs.margin, inner.width);
@@ -334,11 +335,32 @@ LayoutOutput compute_grid(LayoutTree::Impl& tree, std::uint32_t index, const Lay
     w = clamp_opt(*w, cs.min_size.width.resolve(std::nullopt), cs.max_size.width.resolve(std::nullopt));
     float pb = horizontal(resolve_rect(cs.padding, inner.width)) + horizontal(resolve_rect(cs.border, inner.width));
     contributions.push_back({it.col, std::max(*w, pb) + horizontal(it.margin)});
+    // The minimum contribution, needed only when the columns may not all fit: an auto width
+    // gives way down to the min width, to nothing for a scroll container, else to the
+    // min-content width.
+    if (inner.width) {
+      float minimum = std::max(*w, pb);
+      if (!cs.size.width.resolve(std::nullopt)) {
+        if (auto m = cs.min_size.width.resolve(std::nullopt)) {
+          minimum = std::max(*m, pb);
+        } else if (is_scroll_container(cs.overflow.width) || tree.node(it.node).children.empty()) {
+          minimum = pb;
+        } else {
+          float content = layout_child(tree, it.node, RunMode::ComputeSize, {std::nullopt, cs.size.height.resolve(std::nullopt)},
+                                       {std::nullopt, std::nullopt}, {AvailableSpace::min_content(), AvailableSpace::max_content()})
+                              .size.width;
+          minimum = std::max(clamp_opt(content, std::nullopt, cs.max_size.width.resolve(std::nullopt)), pb);
+        }
+        minimum = std::min(minimum, std::max(*w, pb));
+      }
+      col_minimums.push_back(minimum + horizontal(it.margin));
+    }
   }
   // Under a min-content constraint flexible columns get no room at all.
   const bool min_content = !inner.width && input.available.width.kind == AvailableSpace::Kind::MinContent;
   float cols_total =
-      size_tracks(cols, contributions, min_content ? std::optional<float>(0.0f) : inner.width, col_gap, style.justify_content);
+      size_tracks(cols, contributions, min_content ? std::optional<float>(0.0f) : inner.width, col_gap, style.justify_content,
+                  inner.width ? &col_minimums : nullptr);
   if (min_content) {
     cols_total = col_gap * static_cast<float>(cols.empty() ? 0 : cols.size() - 1);
     for (const Track& t : cols) cols_total += t.size;
