@@ -99,4 +99,25 @@ Duration refresh_period(std::uint32_t dot_clock, std::uint32_t horizontal_total,
   return std::chrono::microseconds(1'000'000'000 / millihertz);
 }
 
+PointerButton pointer_button(std::uint32_t number) {
+  using Kind = PointerButton::Kind;
+  using Scroll = PointerButton::Scroll;
+  switch (number) {
+    case 1: return {Kind::Button, MouseButton::Left};
+    case 2: return {Kind::Button, MouseButton::Middle};
+    case 3: return {Kind::Button, MouseButton::Right};
+    case 8: return {Kind::Button, MouseButton::NavigateBack};
+    case 9: return {Kind::Button, MouseButton::NavigateForward};
+    case 4: return {Kind::Scroll, MouseButton::Left, Scroll::Up};
+    case 5: return {Kind::Scroll, MouseButton::Left, Scroll::Down};
+    case 6: return {Kind::Scroll, MouseButton::Left, Scroll::Left};
+    case 7: return {Kind::Scroll, MouseButton::Left, Scroll::Right};
+    default: return {};
+  }
+}
+
+bool is_same_click_place(Point<float> a, Point<float> b) {
+  return std::fabs(a.x - b.x) <= kDoubleClickNearness && std::fabs(a.y - b.y) <= kDoubleClickNearness;
+}
+
 }  // namespace glaze::x11

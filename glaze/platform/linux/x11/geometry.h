@@ -9,6 +9,7 @@
 #include "foundation/result.h"
 #include "glaze/platform/dispatcher.h"
 #include "glaze/platform/geometry.h"
+#include "glaze/platform/input.h"
 
 namespace glaze::x11 {
 
@@ -53,5 +54,19 @@ Bounds<float> outer_bounds_of(Bounds<float> client, FrameExtents extents, float 
 // The period of a mode's refresh; 60 Hz when the mode gives no usable rate.
 Duration refresh_period(std::uint32_t dot_clock, std::uint32_t horizontal_total, std::uint32_t vertical_total);
 inline constexpr Duration kDefaultRefreshPeriod = std::chrono::nanoseconds(16'666'000);
+
+// Pointer buttons by X button number: 1 left, 2 middle, 3 right, 8 back, 9 forward. Numbers 4 to
+// 7 are scroll steps (up, down, left, right); every other number is ignored.
+struct PointerButton {
+  enum class Kind : std::uint8_t { Button, Scroll, Ignored } kind = Kind::Ignored;
+  enum class Scroll : std::uint8_t { Up, Down, Left, Right };
+  MouseButton button = MouseButton::Left;
+  Scroll scroll = Scroll::Up;
+};
+PointerButton pointer_button(std::uint32_t number);
+
+// Two clicks are at the same place when they are at most 5 apart in x and in y.
+inline constexpr float kDoubleClickNearness = 5;
+bool is_same_click_place(Point<float> a, Point<float> b);
 
 }  // namespace glaze::x11

@@ -761,6 +761,11 @@ void X11Window::set_client_inset(float inset) {
                                 "X11 ChangeProperty for _GTK_FRAME_EXTENTS failed."));
 }
 
+void notify_hover(const std::shared_ptr<WindowState>& window, bool hovered) {
+  window->hovered = hovered;
+  linux_platform::call_stored(window->callbacks.hover, hovered);
+}
+
 void deliver_input(const std::shared_ptr<WindowState>& window, const InputEvent& event) {
   WindowState& w = *window;
   std::optional<DispatchEventResult> answer;

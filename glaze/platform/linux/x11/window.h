@@ -86,5 +86,7 @@ halvo::Status read_window_state(WindowState& window);
 halvo::Result<MinimumFrameSupport> apply_minimum_frame(WindowState& window, float width, float height);
 // Hands an input event to the window's input callback (and typed text to its input handler).
 void deliver_input(const std::shared_ptr<WindowState>& window, const InputEvent& event);
+// Records the pointer entering or leaving and calls the hover callback when one is registered.
+void notify_hover(const std::shared_ptr<WindowState>& window, bool hovered);
 
 }  // namespace glaze::x11

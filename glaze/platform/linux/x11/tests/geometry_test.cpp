@@ -72,6 +72,23 @@ TEST(X11BackendGeometry, OuterBoundsAddTheFrameExtents) {
   EXPECT_EQ(outer, (Bounds<float>{{102, 115}, {804, 617}}));
 }
 
+TEST(X11BackendPointer, ButtonNumbersAndClickNearness) {
+  using Kind = PointerButton::Kind;
+  EXPECT_EQ(pointer_button(1).button, MouseButton::Left);
+  EXPECT_EQ(pointer_button(2).button, MouseButton::Middle);
+  EXPECT_EQ(pointer_button(3).button, MouseButton::Right);
+  EXPECT_EQ(pointer_button(8).button, MouseButton::NavigateBack);
+  EXPECT_EQ(pointer_button(9).button, MouseButton::NavigateForward);
+  for (std::uint32_t n : {4u, 5u, 6u, 7u}) EXPECT_EQ(pointer_button(n).kind, Kind::Scroll) << n;
+  EXPECT_EQ(pointer_button(4).scroll, PointerButton::Scroll::Up);
+  EXPECT_EQ(pointer_button(5).scroll, PointerButton::Scroll::Down);
+  EXPECT_EQ(pointer_button(6).scroll, PointerButton::Scroll::Left);
+  EXPECT_EQ(pointer_button(7).scroll, PointerButton::Scroll::Right);
+  for (std::uint32_t n : {0u, 10u, 255u}) EXPECT_EQ(pointer_button(n).kind, Kind::Ignored) << n;
+  EXPECT_TRUE(is_same_click_place({10, 10}, {15, 5}));
+  EXPECT_FALSE(is_same_click_place({10, 10}, {15.5f, 10}));
+}
+
 TEST(X11BackendRefresh, PeriodFollowsTheModeTiming) {
   using std::chrono::microseconds;
   using std::chrono::milliseconds;
