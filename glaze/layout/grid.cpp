@@ -458,8 +458,11 @@ LayoutOutput compute_grid(LayoutTree::Impl& tree, std::uint32_t index, const Lay
     float w = styled.width.value_or(auto_h ? it.width : area_w - horizontal(it.margin));
     w = clamp_opt(w, min.width, max.width);
     std::optional<float> h = styled.height;
-    // A box with an aspect ratio takes its height from its width instead of stretching.
-    if (!h && align == AlignItems::Stretch && !auto_v && !cs.aspect_ratio) h = area_h - vertical(it.margin);
+    // A box with an aspect ratio takes its height from its width instead of stretching, unless
+    // stretch is asked for outright.
+    const bool stretch_asked = cs.align_self ? *cs.align_self == AlignItems::Stretch : style.align_items == AlignItems::Stretch;
+    if (!h && align == AlignItems::Stretch && !auto_v && (!cs.aspect_ratio || stretch_asked))
+      h = area_h - vertical(it.margin);
     if (h) h = clamp_opt(*h, min.height, max.height);
     LayoutOutput out = layout_child(tree, it.node, mode, {w, h}, area,
                                     {AvailableSpace::definite(area_w), AvailableSpace::definite(area_h)}, {},
