@@ -1,5 +1,7 @@
 #include "glaze/elements/list.h"
 
+#include <expected>
+
 namespace glaze {
 
 namespace {
@@ -83,11 +85,16 @@ std::optional<Hitbox> List::prepaint(const std::optional<GlobalElementId>&, Boun
   state_->begin_prepaint(bounds, padding);
   const Hitbox hitbox = window.insert_hitbox(bounds, HitboxOcclusion::Transparent);
 
-  ElementMeasurer measurer(render_item_, bounds.size.width, window, app);
-  layout_ = state_->layout_items(bounds.size.width, bounds.size.height, padding, measurer);
-  items_.clear();
-  if (bounds.size.height > padding.top + padding.bottom) {
+  // One pass lays out and prepaints the items; an item's autoscroll request that the viewport
+  // does not satisfy ends it with the scroll position that would, and the frame is rolled back.
+  const auto pass = [&](bool allow_autoscroll) -> std::expected<bool, ListOffset> {
+    ElementMeasurer measurer(render_item_, bounds.size.width, window, app);
+    layout_ = state_->layout_items(bounds.size.width, bounds.size.height, padding, measurer);
+    window.key_state().requested_autoscroll.reset();
+    items_.clear();
+    if (bounds.size.height <= padding.top + padding.bottom) return true;
     float y = bounds.origin.y + padding.top - layout_.scroll_top.offset_in_item;
+    std::optional<ListOffset> autoscroll;
     window.with_content_mask(ContentMask{bounds}, [&] {
       for (const auto& item : layout_.items) {
         auto found = measurer.kept.find(item.index);
@@ -95,10 +102,37 @@ std::optional<Hitbox> List::prepaint(const std::optional<GlobalElementId>&, Boun
         AnyElement element = std::move(found->second);
         measurer.kept.erase(found);
         element.prepaint_at_origin({bounds.origin.x + padding.left, y}, window, app);
-        y += item.size.height;
         items_.emplace_back(std::move(element), item.size);
+        const auto request = std::exchange(window.key_state().requested_autoscroll, std::nullopt);
+        if (request && allow_autoscroll) {
+          const float list_bottom = bounds.origin.y + bounds.size.height;
+          if (request->origin.y < bounds.origin.y) {
+            autoscroll = ListOffset{item.index, request->origin.y - y};
+            return;
+          }
+          if (request->origin.y + request->size.height > list_bottom) {
+            float h = bounds.size.height - padding.top - padding.bottom -
+                      (request->origin.y + request->size.height - y);
+            std::size_t index = item.index;
+            while (h > 0 && index > 0) {
+              --index;
+              const ListItem& previous = state_->items().at(index);
+              h -= previous.measured() ? previous.height() : measurer.measure(index, false).height;
+            }
+            autoscroll = ListOffset{index, h < 0 ? -h : 0.0f};
+            return;
+          }
+        }
+        y += item.size.height;
       }
     });
+    if (autoscroll) return std::unexpected(*autoscroll);
+    return true;
+  };
+  auto first = window.transact([&] { return pass(true); });
+  if (!first) {
+    state_->scroll_to(first.error());
+    (void)pass(false);
   }
   state_->finish_prepaint(bounds, padding);
   return hitbox;

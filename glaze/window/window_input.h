@@ -72,6 +72,9 @@ struct WindowKeyState {
   // Set by a pointer listener that handled the event's default (focus on press); cleared before
   // each pointer event.
   bool default_prevented = false;
+  // A region an element asked to be scrolled into view this frame (a text field's caret); the
+  // list around it takes the request while it prepaints.
+  std::optional<Bounds<float>> requested_autoscroll;
   std::uint64_t dropped_actions = 0;
   std::uint64_t dropped_keyboard_input = 0;
 };

@@ -63,5 +63,26 @@ TEST_F(ListElement, WheelScrollsAndABottomListStaysAtItsEnd) {
   EXPECT_EQ(*std::max_element(rendered.begin(), rendered.end()), 32u);
 }
 
+TEST_F(ListElement, AutoscrollRequestBelowTheViewportScrollsInTheSameFrame) {
+  state = std::make_shared<ListState>(ListAlignment::Top, 0);
+  state->reset(100);
+  open([this](Window&, App&) {
+    return into_any_element(list(state, [](std::size_t index, Window&, App&) {
+                              test::BoxElement item{test::sized(100, 20)};
+                              if (index == 9) {
+                                // A caret 20 px below the item's bottom edge asks to be shown.
+                                item.on_prepaint = [](Bounds<float> b, Window& window) {
+                                  window.key_state().requested_autoscroll =
+                                      Bounds<float>{{b.origin.x, b.origin.y + 30}, {1, 10}};
+                                };
+                              }
+                              return into_any_element(std::move(item));
+                            }).w(Length::px(300)).h(Length::px(200)));
+  });
+  EXPECT_EQ(state->logical_scroll_top(), (ListOffset{1, 0}));
+  redraw();
+  EXPECT_EQ(state->logical_scroll_top(), (ListOffset{1, 0}));  // satisfied: no further scrolling
+}
+
 }  // namespace
 }  // namespace glaze
