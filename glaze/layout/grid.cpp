@@ -118,43 +118,53 @@ float size_tracks(std::vector<Track>& tracks, const std::vector<std::pair<Span, 
   // Auto tracks: items spanning one track first; then wider items, narrowest spans first, spread
   // their extra over the spanned tracks that are still below their own items' sizes.
   std::vector<float> limit(tracks.size(), std::numeric_limits<float>::infinity());
+  std::vector<float> base_limit(tracks.size(), std::numeric_limits<float>::infinity());
+  std::vector<float> sizes(tracks.size(), 0.0f);
   for (std::size_t k = 0; k < contributions.size(); ++k) {
     auto& [span, amount] = contributions[k];
     if (span.end - span.start == 1 && !tracks[span.start].flex) {
-      tracks[span.start].size = std::max(tracks[span.start].size, amount);
-      limit[span.start] = tracks[span.start].size;
+      sizes[span.start] = std::max(sizes[span.start], amount);
+      limit[span.start] = sizes[span.start];
       base[span.start] = std::max(base[span.start], minimums ? std::min((*minimums)[k], amount) : amount);
+      base_limit[span.start] = base[span.start];
     }
   }
-  std::vector<const std::pair<Span, float>*> wide;
-  for (auto& c : contributions)
-    if (c.first.end - c.first.start > 1 && spanned_flex(c.first) == 0) wide.push_back(&c);
-  std::stable_sort(wide.begin(), wide.end(), [](auto* a, auto* b) {
-    return a->first.end - a->first.start < b->first.end - b->first.start;
+  std::vector<std::size_t> wide;
+  for (std::size_t k = 0; k < contributions.size(); ++k)
+    if (contributions[k].first.end - contributions[k].first.start > 1 && spanned_flex(contributions[k].first) == 0)
+      wide.push_back(k);
+  std::stable_sort(wide.begin(), wide.end(), [&](std::size_t a, std::size_t b) {
+    return contributions[a].first.end - contributions[a].first.start <
+           contributions[b].first.end - contributions[b].first.start;
   });
-  for (auto* c : wide) {
-    const Span& span = c->first;
+  auto spread = [&](std::vector<float>& size, const std::vector<float>& cap, std::size_t k, float amount) {
+    const Span& span = contributions[k].first;
     float have = gap * static_cast<float>(span.end - span.start - 1);
-    for (int i = span.start; i < span.end; ++i) have += tracks[i].size;
-    float extra = c->second - have;
+    for (int i = span.start; i < span.end; ++i) have += size[i];
+    float extra = amount - have;
     while (extra > 1e-4f) {
       int open = 0;
-      for (int i = span.start; i < span.end; ++i) open += tracks[i].size < limit[i];
+      for (int i = span.start; i < span.end; ++i) open += size[i] < cap[i];
       bool beyond = open == 0;
       if (beyond) open = span.end - span.start;
       float each = extra / static_cast<float>(open);
       for (int i = span.start; i < span.end; ++i) {
-        if (!beyond && tracks[i].size >= limit[i]) continue;
-        float add = beyond ? each : std::min(each, limit[i] - tracks[i].size);
-        tracks[i].size += add;
+        if (!beyond && size[i] >= cap[i]) continue;
+        float add = beyond ? each : std::min(each, cap[i] - size[i]);
+        size[i] += add;
         extra -= add;
       }
       if (beyond) break;
     }
+  };
+  for (std::size_t k : wide) {
+    spread(sizes, limit, k, contributions[k].second);
+    spread(base, base_limit, k, minimums ? std::min((*minimums)[k], contributions[k].second) : contributions[k].second);
   }
-  // Tracks that wider items grew keep their size.
-  for (auto* c : wide)
-    for (int i = c->first.start; i < c->first.end; ++i) base[i] = tracks[i].size;
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    tracks[i].size = sizes[i];
+    base[i] = std::min(base[i], sizes[i]);
+  }
   if (inner && minimums) {
     float wanted = tracks.empty() ? 0 : gap * static_cast<float>(tracks.size() - 1);
     float least = wanted;
