@@ -227,7 +227,7 @@ void update_refresh_timer(const std::shared_ptr<ClientState>& client, xcb_window
   bool visible = record->second.mapped && record->second.last_visibility != XCB_VISIBILITY_FULLY_OBSCURED;
   RefreshState state = record->second.refresh;
   using Kind = RefreshState::Kind;
-  auto start = [&](Duration rate) -> linux_platform::TimerId {
+  auto start = [&](Duration) -> linux_platform::TimerId {
     std::weak_ptr<ClientState> weak = client;
     auto timer = client->loop_handle->add_timer(std::chrono::steady_clock::now(),
                                                 [weak, id](Instant deadline) { return refresh_tick(weak, id, deadline); });

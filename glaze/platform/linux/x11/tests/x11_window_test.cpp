@@ -321,6 +321,12 @@ TEST_F(X11BackendWindowTest, ClosingTheLastWindowEndsRunAndCallsQuitOnce) {
   EXPECT_TRUE(closed);
   EXPECT_EQ(quit_calls, 1);
   EXPECT_TRUE(client->state()->windows.empty());
+  // The loop ran once; a second run only calls its start-up callable and returns.
+  int second_launches = 0;
+  client->on_quit([&] { ++quit_calls; });
+  client->run([&] { ++second_launches; });
+  EXPECT_EQ(second_launches, 1);
+  EXPECT_EQ(quit_calls, 2);
 }
 
 TEST_F(X11BackendWindowTest, CloseRequestAnsweredFalseKeepsTheWindow) {
