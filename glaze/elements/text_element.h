@@ -15,8 +15,8 @@
 
 namespace glaze {
 
-// The window's text system (shaping calls and line-layout cache), created on first use over the
-// application's text system; its cache moves on one generation per frame.
+// The window's text system (shaping calls and line-layout cache), installed in the window on
+// first use over the application's text system; its cache moves on one generation per frame.
 WindowTextSystem& window_text_system(Window& window, App& app);
 
 // Paints lines of text into a window: glyphs and emoji as atlas sprites, decorations and
@@ -41,7 +41,6 @@ class WindowTextPaintTarget final : public TextPaintTarget {
   void paint_quad(const Bounds<float>& bounds, Hsla color) override;
 
  private:
-  halvo::Result<std::optional<std::pair<Bounds<std::int32_t>, AtlasTile>>> tile_for(const RenderGlyphParams& params);
   Window& window_;
   WindowTextSystem& text_system_;
 };

@@ -12,6 +12,7 @@
 
 #include "glaze/text_system/platform_text_system.h"
 #include "glaze/window/shared_string.h"
+#include "glaze/window/window_text.h"
 
 namespace glaze {
 
@@ -28,12 +29,6 @@ struct LineLayoutKey {
 
 struct LineLayoutKeyHash {
   std::size_t operator()(const LineLayoutKey& key) const noexcept;
-};
-
-struct LineLayoutIndex {
-  std::size_t lines = 0;
-  std::size_t wrapped_lines = 0;
-  friend bool operator==(const LineLayoutIndex&, const LineLayoutIndex&) = default;
 };
 
 class LineLayoutCache {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "glaze/text_system/line_layout.h"
 #include "glaze/text_system/text_system.h"
 #include "glaze/window/geometry.h"
 

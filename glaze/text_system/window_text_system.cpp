@@ -23,6 +23,15 @@ void push_decoration_run(std::vector<DecorationRun>& runs, const TextRun& run, s
 WindowTextSystem::WindowTextSystem(std::shared_ptr<TextSystem> text_system)
     : text_system_(std::move(text_system)), cache_(text_system_->platform()) {}
 
+halvo::Result<Bounds<std::int32_t>> WindowTextSystem::glyph_raster_bounds(const RenderGlyphParams& params) {
+  return text_system_->raster_bounds(params);
+}
+
+halvo::Result<AtlasUpload> WindowTextSystem::rasterize_glyph(const RenderGlyphParams& params) {
+  RasterizedGlyph glyph = HALVO_TRY(text_system_->rasterize_glyph(params));
+  return AtlasUpload{{glyph.size.width, glyph.size.height}, std::move(glyph.bytes)};
+}
+
 ShapedLine WindowTextSystem::shape_line(SharedString text, float font_size, const std::vector<TextRun>& runs) {
   std::vector<DecorationRun> decorations;
   std::vector<FontRun> font_runs = text_system_->take_font_runs();

@@ -10,10 +10,11 @@
 #include "glaze/text_system/line_layout_cache.h"
 #include "glaze/text_system/shaped_line.h"
 #include "glaze/text_system/text_system.h"
+#include "glaze/window/window_text.h"
 
 namespace glaze {
 
-class WindowTextSystem {
+class WindowTextSystem final : public WindowTextSystemBase {
  public:
   explicit WindowTextSystem(std::shared_ptr<TextSystem> text_system);
 
@@ -35,9 +36,11 @@ class WindowTextSystem {
                                                                std::optional<float> wrap_width, std::size_t max_lines) {
     return cache_.layout_wrapped_line(text, font_size, runs, wrap_width, max_lines);
   }
-  LineLayoutIndex layout_index() const { return cache_.layout_index(); }
-  void truncate_layout_index(LineLayoutIndex index) { cache_.truncate_layout_index(index); }
-  void finish_frame() { cache_.finish_frame(); }
+  LineLayoutIndex layout_index() const override { return cache_.layout_index(); }
+  void truncate_layout_index(LineLayoutIndex index) override { cache_.truncate_layout_index(index); }
+  void finish_frame() override { cache_.finish_frame(); }
+  halvo::Result<Bounds<std::int32_t>> glyph_raster_bounds(const RenderGlyphParams& params) override;
+  halvo::Result<AtlasUpload> rasterize_glyph(const RenderGlyphParams& params) override;
 
  private:
   std::shared_ptr<TextSystem> text_system_;

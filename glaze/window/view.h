@@ -7,6 +7,7 @@
 
 #include "glaze/app/entity.h"
 #include "glaze/window/element.h"
+#include "glaze/window/window_text.h"
 
 namespace glaze {
 
@@ -22,6 +23,7 @@ struct AnyView {
 // Positions in the prepaint output of the frame being built; a failed transaction truncates
 // the frame back to one.
 struct PrepaintStateIndex {
+  LineLayoutIndex line_layout_index;
   std::size_t hitboxes_len = 0;
   std::size_t deferred_draws_len = 0;
   std::size_t dispatch_tree_len = 0;

@@ -271,6 +271,7 @@ void Window::draw_frame(App& app) {
 
   next_frame_.window_active = active_;
   clear_layout();
+  if (text_system_) text_system_->finish_frame();
   // Element states that nobody touched this frame but that the rendered frame still holds under
   // an accessed key move over; the rest go with the old frame.
   for (const ElementStateKey& key : next_frame_.accessed_element_states) {
@@ -307,11 +308,12 @@ void Window::defer_draw(AnyElement element, Point<float> absolute_offset, std::s
 }
 
 PrepaintStateIndex Window::prepaint_index() const {
-  return {next_frame_.hitboxes.size(), next_frame_.deferred_draws.size(), next_frame_.dispatch_tree.len(),
-          next_frame_.accessed_element_states.size()};
+  return {text_system_ ? text_system_->layout_index() : LineLayoutIndex{}, next_frame_.hitboxes.size(),
+          next_frame_.deferred_draws.size(), next_frame_.dispatch_tree.len(), next_frame_.accessed_element_states.size()};
 }
 
 void Window::truncate_prepaint(const PrepaintStateIndex& index) {
+  if (text_system_) text_system_->truncate_layout_index(index.line_layout_index);
   if (next_frame_.hitboxes.size() > index.hitboxes_len) next_frame_.hitboxes.resize(index.hitboxes_len);
   while (next_frame_.deferred_draws.size() > index.deferred_draws_len) next_frame_.deferred_draws.pop_back();
   next_frame_.dispatch_tree.truncate(index.dispatch_tree_len);

@@ -20,6 +20,7 @@
 #include "glaze/window/style.h"
 #include "glaze/window/view.h"
 #include "glaze/window/window_input.h"
+#include "glaze/window/window_text.h"
 
 namespace glaze {
 
@@ -170,9 +171,19 @@ class Window final : public WindowBase {
                             std::size_t frame_index, const PlatformAtlas::Build& frame_pixels, bool grayscale);
   // Paints `style`'s shadows, background and borders around what `content` paints.
   void paint_style_around(const Style& style, const Bounds<float>& bounds, const std::function<void()>& content);
+  // A glyph at `origin` (logical pixels) in `color`, its raster bounds and tile from the window's
+  // text system and sprite atlas; an emoji as a colour sprite. Errors of either reach the caller.
+  halvo::Status paint_glyph(Point<float> origin, std::uint32_t font_id, std::uint32_t glyph_id, float font_size,
+                            Hsla color);
+  halvo::Status paint_emoji(Point<float> origin, std::uint32_t font_id, std::uint32_t glyph_id, float font_size);
   const std::shared_ptr<PlatformAtlas>& sprite_atlas() const { return sprite_atlas_; }
   ContourContextRef contour_context() const { return contour_context_; }
   void set_contour_context(ContourContextRef context) { contour_context_ = std::move(context); }
+
+  // --- text: the window's own text system, installed on first use by the text layer (it is
+  // built over the application's text system, which this layer does not know).
+  WindowTextSystemBase* text_system() const { return text_system_.get(); }
+  void set_text_system(std::unique_ptr<WindowTextSystemBase> text_system) { text_system_ = std::move(text_system); }
 
   // --- hitboxes
   Hitbox insert_hitbox(const Bounds<float>& bounds, HitboxOcclusion occlusion);
@@ -263,6 +274,7 @@ class Window final : public WindowBase {
 
   std::unique_ptr<PlatformWindow> platform_window_;
   std::shared_ptr<PlatformAtlas> sprite_atlas_;
+  std::unique_ptr<WindowTextSystemBase> text_system_;
   float scale_factor_ = 1;
   Size<float> viewport_size_;
   Pixels rem_size_ = kDefaultRemSizePixels;

@@ -116,6 +116,47 @@ void Window::paint_monochrome_sprite(Point<float> origin, const Bounds<std::int3
   next_frame_.scene.insert_primitive(std::move(primitive), contour_context_);
 }
 
+// The glyph's raster bounds and atlas tile, or nothing for a glyph without ink.
+static halvo::Result<std::optional<std::pair<Bounds<std::int32_t>, AtlasTile>>> glyph_tile(
+    WindowTextSystemBase* text_system, PlatformAtlas* atlas, const RenderGlyphParams& params) {
+  if (!text_system) return halvo::fail("the window has no text system");
+  Bounds<std::int32_t> raster = HALVO_TRY(text_system->glyph_raster_bounds(params));
+  if (raster.size.width <= 0 || raster.size.height <= 0) return std::nullopt;
+  if (!atlas) return halvo::fail("the window has no sprite atlas");
+  auto tile = HALVO_TRY(atlas->get_or_insert_with(params, [&]() -> halvo::Result<std::optional<AtlasUpload>> {
+    return HALVO_TRY(text_system->rasterize_glyph(params));
+  }));
+  if (!tile) fatal("the sprite atlas gave no tile after a successful build");
+  return std::pair{raster, *tile};
+}
+
+halvo::Status Window::paint_glyph(Point<float> origin, std::uint32_t font_id, std::uint32_t glyph_id, float font_size,
+                                  Hsla color) {
+  const float s = scale_factor_;
+  RenderGlyphParams params{font_id, glyph_id, font_size, glyph_subpixel_variant({origin.x * s, origin.y * s}), s, false};
+  auto tile = HALVO_TRY(glyph_tile(text_system_.get(), sprite_atlas_.get(), params));
+  if (tile) paint_monochrome_sprite(origin, tile->first, tile->second, color);
+  return {};
+}
+
+halvo::Status Window::paint_emoji(Point<float> origin, std::uint32_t font_id, std::uint32_t glyph_id, float font_size) {
+  const float s = scale_factor_;
+  RenderGlyphParams params{font_id, glyph_id, font_size, {0, 0}, s, true};
+  auto tile = HALVO_TRY(glyph_tile(text_system_.get(), sprite_atlas_.get(), params));
+  if (!tile) return {};
+  const auto& [raster, atlas_tile] = *tile;
+  scene::PolychromeSprite primitive;
+  primitive.grayscale = false;
+  primitive.opacity = element_opacity_;
+  primitive.bounds = {{std::floor(origin.x * s) + static_cast<float>(raster.origin.x),
+                       std::floor(origin.y * s) + static_cast<float>(raster.origin.y)},
+                      {static_cast<float>(atlas_tile.bounds.size.width), static_cast<float>(atlas_tile.bounds.size.height)}};
+  primitive.content_mask = scaled(content_mask(), s);
+  primitive.tile = atlas_tile;
+  next_frame_.scene.insert_primitive(std::move(primitive), contour_context_);
+  return {};
+}
+
 halvo::Status Window::paint_image(const Bounds<float>& bounds, const Corners<float>& corner_radii,
                                   std::uint64_t image_id, std::size_t frame_index,
                                   const PlatformAtlas::Build& frame_pixels, bool grayscale) {

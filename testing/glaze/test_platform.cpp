@@ -53,7 +53,9 @@ halvo::Result<std::unique_ptr<PlatformWindow>> TestPlatform::open_window(AnyWind
     open_window_failure_.reset();
     return halvo::fail(std::move(message));
   }
-  return std::unique_ptr<PlatformWindow>(std::make_unique<TestWindow>(handle, options, windows_));
+  auto window = std::make_unique<TestWindow>(handle, options, windows_);
+  window->atlas = window_atlas;
+  return std::unique_ptr<PlatformWindow>(std::move(window));
 }
 
 Task<halvo::Status> TestPlatform::register_url_scheme(const std::string&) {

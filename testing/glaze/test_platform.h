@@ -87,6 +87,8 @@ class TestPlatform final : public Platform {
   std::vector<TestWindow*> windows() const;
   // Next `open_window` fails with this message.
   void fail_next_open_window(std::string message) { open_window_failure_ = std::move(message); }
+  // The sprite atlas that windows opened from now on hand out (none by default).
+  std::shared_ptr<PlatformAtlas> window_atlas;
 
   std::vector<std::string> log;
   std::vector<std::string> opened_urls;
@@ -160,7 +162,7 @@ class TestWindow final : public PlatformWindow {
   void on_appearance_changed(VoidCallback callback) override { appearance_callback_ = std::move(callback); }
   void draw(const Scene& scene) override;
   void completed_frame() override { record("completed_frame"); }
-  std::shared_ptr<PlatformAtlas> sprite_atlas() override { return nullptr; }
+  std::shared_ptr<PlatformAtlas> sprite_atlas() override { return atlas; }
   void request_decorations(WindowDecorations decorations) override;
   void show_window_menu(Point<float>) override { record("show_window_menu"); }
   void start_window_move() override { record("start_window_move"); }
@@ -182,6 +184,7 @@ class TestWindow final : public PlatformWindow {
 
   AnyWindowHandle handle;
   std::vector<std::string> operations;
+  std::shared_ptr<PlatformAtlas> atlas;  // from the platform's `window_atlas` at opening
   std::size_t draws = 0;
   Bounds<float> bounds{{0, 0}, {800, 600}};
   std::optional<Size<float>> minimum_size;
