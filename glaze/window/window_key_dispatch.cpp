@@ -256,8 +256,7 @@ void Window::dispatch_key_event(const InputEvent& event, App& app) {
     }
   }
 
-  finish_key_event(synthesised ? InputEvent{KeyDownEvent{*keystroke, false, kSynthesisedKeystrokeFlag}} : event, path,
-                   result.context_stack, app);
+  finish_key_event(event, path, result.context_stack, app);
   notify_pending_input(app);
 }
 
