@@ -1,11 +1,57 @@
 #include "glaze/platform/linux/linux_common.h"
 
 #include <cerrno>
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include <fmt/format.h>
 
 namespace glaze::linux_platform {
+
+namespace {
+
+std::string locale_piece(std::string_view value) {
+  std::string tag(value.substr(0, value.find_first_of(".@")));
+  for (char& c : tag) {
+    if (c == '_') c = '-';
+  }
+  return tag;
+}
+
+}  // namespace
+
+std::string user_locale(const std::function<std::optional<std::string>(const char*)>& environment) {
+  std::vector<std::string> candidates;
+  auto add = [&](std::string_view value) {
+    std::string tag = locale_piece(value);
+    // An empty piece ("LANGUAGE=:") names no language.
+    if (tag.empty()) return;
+    if (std::find(candidates.begin(), candidates.end(), tag) == candidates.end()) candidates.push_back(tag);
+  };
+  if (auto language = environment("LANGUAGE"); language && !language->empty()) {
+    std::string_view rest = *language;
+    for (;;) {
+      auto colon = rest.find(':');
+      add(rest.substr(0, colon));
+      if (colon == std::string_view::npos) break;
+      rest = rest.substr(colon + 1);
+    }
+  }
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    if (auto value = environment(name); value && !value->empty()) add(*value);
+  }
+  return candidates.empty() ? "en-US" : candidates.front();
+}
+
+std::string user_locale_from_environment() {
+  return user_locale([](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);
+    if (!value) return std::nullopt;
+    return std::string(value);
+  });
+}
 
 std::pair<std::unique_ptr<LinuxCommon>, MainReceiver> LinuxCommon::create(std::shared_ptr<StopSignal> stop,
                                                                           LinuxCommonOptions options) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,12 @@
 #include "glaze/platform/platform.h"
 
 namespace glaze::linux_platform {
+
+// The user's locale as a language tag: the pieces of "LANGUAGE" (split at colons), then
+// "LC_ALL", "LC_MESSAGES" and "LANG", the first one set and not empty; "en-US" without any.
+// A value keeps what comes before its first "." or "@", with "_" turned into "-".
+std::string user_locale(const std::function<std::optional<std::string>(const char*)>& environment);
+std::string user_locale_from_environment();
 
 // Builds the process's text system; the back-end choice passes the Linux font back end.
 using TextSystemFactory = std::function<std::shared_ptr<PlatformTextSystem>()>;

@@ -10,7 +10,12 @@ namespace glaze::linux_platform {
 
 std::shared_ptr<Platform> select_linux_backend(std::shared_ptr<DesktopServices> desktop) {
   LinuxCommonOptions options;
-  options.text_system = [] { return std::shared_ptr<PlatformTextSystem>(LinuxTextSystem::create()); };
+  options.text_system = [] {
+    LinuxTextSystem::Options fonts;
+    fonts.font_directories.emplace_back(kDefaultFontsDirectory);
+    fonts.locale = user_locale_from_environment();
+    return std::shared_ptr<PlatformTextSystem>(std::make_shared<LinuxTextSystem>(std::move(fonts)));
+  };
   options.desktop = std::move(desktop);
   switch (choose_backend_from_environment()) {
     case BackendName::Headless:

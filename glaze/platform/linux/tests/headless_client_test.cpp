@@ -135,5 +135,27 @@ TEST(LinuxPlatformBackendChoice, FollowsTheEnvironmentRules) {
   }
 }
 
+TEST(LinuxPlatformLocale, FirstCandidateOfTheLocaleVariables) {
+  using Env = std::map<std::string, std::string>;
+  struct Case {
+    Env env;
+    const char* expected;
+  } cases[] = {
+      {{{"LC_ALL", ""}, {"LANG", "fr_FR.UTF-8"}}, "fr-FR"},
+      {{{"LANGUAGE", "pt_BR:pt"}, {"LANG", "de_DE.UTF-8"}}, "pt-BR"},
+      {{{"LANGUAGE", ":"}, {"LANG", "de_DE.UTF-8"}}, "de-DE"},
+      {{{"LC_MESSAGES", "sr_RS@latin"}}, "sr-RS"},
+      {{}, "en-US"},
+  };
+  for (const auto& c : cases) {
+    auto lookup = [&](const char* name) -> std::optional<std::string> {
+      auto it = c.env.find(name);
+      if (it == c.env.end()) return std::nullopt;
+      return it->second;
+    };
+    EXPECT_EQ(user_locale(lookup), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace glaze::linux_platform
