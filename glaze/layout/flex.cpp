@@ -440,10 +440,11 @@ LayoutOutput compute_flexbox(LayoutTree::Impl& tree, std::uint32_t index, const 
     it.baseline = ax.row ? (out.first_baseline ? *out.first_baseline : it.hypothetical_cross) : 0.0f;
   }
 
-  // Baselines are measured from an item's top edge; under wrap-reverse the lines fill from the
-  // bottom, so in flow order a row item's baseline lies that far above its bottom edge.
+  // Baselines are measured from an item's top edge (a column item's from its left edge);
+  // under wrap-reverse the lines fill from the far side, so in flow order the baseline lies
+  // that far from the item's far edge.
   auto flow_baseline = [&](const Item& it) {
-    return ax.row && cross_reverse ? it.hypothetical_cross - it.baseline : it.baseline;
+    return cross_reverse ? it.hypothetical_cross - it.baseline : it.baseline;
   };
 
   // Line cross sizes.
