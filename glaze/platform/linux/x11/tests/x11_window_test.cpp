@@ -329,6 +329,28 @@ TEST_F(X11BackendWindowTest, ClosingTheLastWindowEndsRunAndCallsQuitOnce) {
   EXPECT_EQ(quit_calls, 2);
 }
 
+TEST(X11BackendServerLoss, ServerGoingAwayEndsRunAndCallsQuit) {
+  auto server = halvo::testing::XvfbServer::start({.window_manager = false});
+  ASSERT_TRUE(server) << server.error().describe();
+  std::string previous = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+  ::setenv("DISPLAY", (*server)->display().c_str(), 1);
+  auto created = X11Client::create(small());
+  ::setenv("DISPLAY", previous.c_str(), 1);
+  ASSERT_TRUE(created) << created.error().describe();
+  auto client = *created;
+  int quit_calls = 0;
+  client->on_quit([&] { ++quit_calls; });
+  std::unique_ptr<PlatformWindow> window;
+  client->run([&] {
+    auto opened = client->open_window(AnyWindowHandle{WindowId{1, 1}, {}}, WindowOptions{});
+    ASSERT_TRUE(opened);
+    window = std::move(*opened);
+    ASSERT_TRUE(window->map_window());
+    server->reset();  // the X server goes away while the loop runs
+  });
+  EXPECT_EQ(quit_calls, 1);
+}
+
 TEST_F(X11BackendWindowTest, CloseRequestAnsweredFalseKeepsTheWindow) {
   auto window = open(Bounds<float>{{40, 40}, {300, 200}});
   ASSERT_TRUE(window);
