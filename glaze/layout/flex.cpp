@@ -479,7 +479,15 @@ LayoutOutput compute_flexbox(LayoutTree::Impl& tree, std::uint32_t index, const 
   for (const Line& line : lines) lines_cross += line.cross;
   lines_cross += cross_gap * static_cast<float>(lines.size() - 1);
   if (!inner_cross) {
-    float outer = clamp_opt(lines_cross + ax.cross(inset), ax.cross(box.min), ax.cross(box.max));
+    // A column container sized by its content is as wide as its widest item, however many
+    // lines it wraps into (the lines then overflow), as browsers do.
+    float content_cross = lines_cross;
+    if (!ax.row && wrap) {
+      content_cross = 0;
+      for (const Item& it : items)
+        content_cross = std::max(content_cross, it.hypothetical_cross + it.margin_cross_start + it.margin_cross_end);
+    }
+    float outer = clamp_opt(content_cross + ax.cross(inset), ax.cross(box.min), ax.cross(box.max));
     outer = std::max(outer, ax.row ? box.pb_height() : box.pb_width());
     inner_cross = std::max(0.0f, outer - ax.cross(inset));
   }
