@@ -419,11 +419,14 @@ LayoutOutput compute_flexbox(LayoutTree::Impl& tree, std::uint32_t index, const 
       continue;
     }
     // An auto cross size fits the available space: its max-content size, no wider than the
-    // space unless its min-content size forces.
+    // space unless its min-content size forces. A column measured for its min-content width
+    // takes its items' min-content widths.
+    const bool min_content_cross = !ax.row && cross_avail.kind == AvailableSpace::Kind::MinContent;
     LayoutOutput out = layout_child(tree, it.node, RunMode::ComputeSize, known, inner,
                                     ax.make<AvailableSpace>(AvailableSpace::definite(it.target_main),
                                                             styled_cross ? sub_space(cross_avail, cross_margins)
-                                                                         : AvailableSpace::max_content()),
+                                                            : min_content_cross ? AvailableSpace::min_content()
+                                                                                : AvailableSpace::max_content()),
                                     {}, ax.row && it.align == AlignItems::Baseline);
     float cross = ax.cross(out.size);
     if (!ax.row && !styled_cross && cross_avail.is_definite() && cross > cross_avail.value - cross_margins) {
