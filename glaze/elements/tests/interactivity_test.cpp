@@ -209,3 +209,33 @@ TEST_F(DivGroups, GroupHoverStylesFollowTheGroupsHitbox) {
 
 }  // namespace
 }  // namespace glaze
+
+namespace glaze {
+namespace {
+
+class DivScrollHandle : public ::testing::Test, public test::WindowTest {};
+
+TEST_F(DivScrollHandle, ScrollToItemRevealsTheChildOrWaitsForIt) {
+  ScrollHandle handle;
+  open([&](Window&, App&) {
+    Div scroller = div().id(ElementId::name("scroller")).w(Length::px(100)).h(Length::px(300));
+    scroller.base_style().overflow.y = Overflow::Scroll;
+    std::vector<Div> rows;
+    for (int i = 0; i < 10; ++i) rows.push_back(div().w(Length::px(100)).h(Length::px(100)));
+    return into_any_element(std::move(scroller).track_scroll(handle).children(rows));
+  });
+  handle.scroll_to_item(5);
+  with([&](App& app) { app.notify(root.entity_id()); });
+  native->simulate_frame_request();
+  EXPECT_FLOAT_EQ(handle.offset().y, -300);  // child 5's bottom at the bottom edge
+  EXPECT_EQ(handle.child_bounds().size(), 10u);
+
+  handle.scroll_to_item(20);
+  with([&](App& app) { app.notify(root.entity_id()); });
+  native->simulate_frame_request();
+  EXPECT_TRUE(handle.state().requested_item.has_value());  // no such child yet: still pending
+  EXPECT_FLOAT_EQ(handle.offset().y, -300);
+}
+
+}  // namespace
+}  // namespace glaze
