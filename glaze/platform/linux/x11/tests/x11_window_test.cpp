@@ -446,8 +446,7 @@ TEST_F(X11BackendScaledTest, LogicalRequestsBecomeDevicePixels) {
   EXPECT_EQ(hints[0], 16u);
   EXPECT_EQ(hints[5], 300u);
   EXPECT_EQ(hints[6], 150u);
-  ASSERT_TRUE(window->map_window());
-  ASSERT_TRUE(client->pump_until([&] { return window->state()->extents.top > 0; }, kDeadline));
+  // Before it is mapped no window manager moves the window, so its origin is known.
   auto origin = observer.root_origin(window->x_window());
   int root_x = origin[0] + 30;
   int root_y = origin[1] + 45;
