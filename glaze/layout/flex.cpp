@@ -315,7 +315,8 @@ LayoutOutput compute_flexbox(LayoutTree::Impl& tree, std::uint32_t index, const 
       longest = std::max(longest, sum);
     }
     AvailableSpace main_space = ax.main(available);
-    if (lines.size() > 1 && main_space.is_definite()) longest = std::max(longest, main_space.value);
+    // A wrapping row fits the available width; a wrapping column's height is its longest line.
+    if (ax.row && lines.size() > 1 && main_space.is_definite()) longest = std::max(longest, main_space.value);
     float outer = longest + ax.main(inset);
     outer = clamp_opt(outer, ax.main(box.min), ax.main(box.max));
     outer = std::max(outer, ax.row ? box.pb_width() : box.pb_height());
