@@ -25,6 +25,10 @@ std::pair<LayoutId, std::monostate> Div::request_layout(const std::optional<Glob
 
 std::optional<Hitbox> Div::prepaint(const std::optional<GlobalElementId>& id, Bounds<float> bounds, std::monostate&,
                                     Window& window, App& app) {
+  if (auto& anchor = interactivity_.scroll_anchor) {
+    const Point<float> offset = window.element_offset();
+    *anchor->last_origin = {bounds.origin.x - offset.x, bounds.origin.y - offset.y};
+  }
   // The children's extent, for the scroll range.
   Size<float> extent = bounds.size;
   std::vector<Bounds<float>> child_bounds;
@@ -36,13 +40,13 @@ std::optional<Hitbox> Div::prepaint(const std::optional<GlobalElementId>& id, Bo
       const Bounds<float> b = window.layout_bounds(child);
       min = {std::min(min.x, b.origin.x), std::min(min.y, b.origin.y)};
       max = {std::max(max.x, b.origin.x + b.size.width), std::max(max.y, b.origin.y + b.size.height)};
-      if (interactivity_.tracked_scroll_handle) child_bounds.push_back(b);
+      if (interactivity_.tracked_scroll_handle || prepaint_listener_) child_bounds.push_back(b);
     }
     extent = {max.x - min.x, max.y - min.y};
   }
   if (auto& handle = interactivity_.tracked_scroll_handle) {
     auto& state = handle->state();
-    state.child_bounds = std::move(child_bounds);
+    state.child_bounds = child_bounds;
     if (state.requested_item && state.requested_item->first < state.child_bounds.size()) {
       const auto [index, strategy] = *std::exchange(state.requested_item, std::nullopt);
       const Bounds<float> c = state.child_bounds[index];
@@ -71,6 +75,7 @@ std::optional<Hitbox> Div::prepaint(const std::optional<GlobalElementId>& id, Bo
       window.with_element_offset(offset, prepaint_children);
     else
       prepaint_children();
+    if (prepaint_listener_) prepaint_listener_(child_bounds, window, app);
   });
 }
 

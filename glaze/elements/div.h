@@ -3,6 +3,7 @@
 // prepaints them, and paints its background, borders and shadows around them. Interactivity
 // (listeners, hover and focus styles, hitboxes, scrolling) is layered on by the div's own code.
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -36,6 +37,12 @@ class Div : public Styled<Div>, public InteractiveElement<Div> {
     return std::move(*this);
   }
 
+  // Called after the children prepainted, with their laid-out bounds.
+  Div&& on_children_prepainted(std::function<void(const std::vector<Bounds<float>>&, Window&, App&)> f) && {
+    prepaint_listener_ = std::move(f);
+    return std::move(*this);
+  }
+
   Style resolved_style() const;
   std::optional<ElementId> id() const { return id_; }
   std::pair<LayoutId, std::monostate> request_layout(const std::optional<GlobalElementId>& id, Window& window, App& app);
@@ -48,7 +55,8 @@ class Div : public Styled<Div>, public InteractiveElement<Div> {
   Interactivity interactivity_;
   std::optional<ElementId> id_;
   std::vector<AnyElement> children_;
-  std::vector<LayoutId> child_layout_ids_;  // from request layout, for the children's extent
+  std::vector<LayoutId> child_layout_ids_;
+  std::function<void(const std::vector<Bounds<float>>&, Window&, App&)> prepaint_listener_;  // from request layout, for the children's extent
 };
 
 inline Div div() { return Div(); }

@@ -91,6 +91,12 @@ class ScrollHandle {
   std::shared_ptr<State> state_;
 };
 
+// Where a div last stood relative to the element offset, so a view can scroll to it.
+struct ScrollAnchor {
+  ScrollHandle handle;
+  std::shared_ptr<Point<float>> last_origin = std::make_shared<Point<float>>();
+};
+
 struct InteractiveElementState {
   std::optional<FocusHandle> focus_handle;
   std::shared_ptr<ClickedState> clicked_state;
@@ -142,6 +148,7 @@ class Interactivity {
   bool tab_group = false;
   std::shared_ptr<Point<float>> scroll_offset;
   std::optional<ScrollHandle> tracked_scroll_handle;
+  std::optional<ScrollAnchor> scroll_anchor;
   Size<float> content_size;
   StyleRefinement base_style;
   std::optional<StyleRefinement> focus_style, in_focus_style, hover_style, active_style;
@@ -210,6 +217,10 @@ class InteractiveElement {
   }
   Self&& track_scroll(const ScrollHandle& handle) && {
     inner().tracked_scroll_handle = handle;
+    return self();
+  }
+  Self&& anchor_scroll(const ScrollAnchor& anchor) && {
+    inner().scroll_anchor = anchor;
     return self();
   }
   Self&& hover(const std::function<void(StyleRefinement&)>& f) && {

@@ -239,3 +239,28 @@ TEST_F(DivScrollHandle, ScrollToItemRevealsTheChildOrWaitsForIt) {
 
 }  // namespace
 }  // namespace glaze
+
+namespace glaze {
+namespace {
+
+class DivPrepaintListener : public ::testing::Test, public test::WindowTest {};
+
+TEST_F(DivPrepaintListener, SeesTheChildBoundsAndTheAnchorItsOrigin) {
+  std::vector<Bounds<float>> seen;
+  ScrollAnchor anchor;
+  open([&](Window&, App&) {
+    return into_any_element(div().w(Length::px(300)).h(Length::px(300)).child(
+        div()
+            .m(Length::px(10))
+            .anchor_scroll(anchor)
+            .on_children_prepainted([&](const std::vector<Bounds<float>>& bounds, Window&, App&) { seen = bounds; })
+            .child(div().w(Length::px(40)).h(Length::px(20)))
+            .child(div().w(Length::px(40)).h(Length::px(30)))));
+  });
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_FLOAT_EQ(seen[1].origin.y, 30);
+  EXPECT_FLOAT_EQ(anchor.last_origin->y, 10);
+}
+
+}  // namespace
+}  // namespace glaze
