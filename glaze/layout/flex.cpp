@@ -513,7 +513,8 @@ LayoutOutput compute_flexbox(LayoutTree::Impl& tree, std::uint32_t index, const 
         float c = line.cross - it.margin_cross_start - it.margin_cross_end;
         it.cross = std::max(clamp_opt(c, ax.cross(it.min), ax.cross(it.max)), it.pb_cross);
       }
-      if (it.align == AlignItems::Baseline)
+      // Items with auto cross margins take no part in baseline alignment.
+      if (it.align == AlignItems::Baseline && !it.auto_cross_start && !it.auto_cross_end)
         line.max_baseline = std::max(line.max_baseline, flow_baseline(it) + it.margin_cross_start);
     }
   }
