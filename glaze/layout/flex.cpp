@@ -14,6 +14,7 @@ struct Item {
   Rect<float> margin;  // physical; auto margins are 0 here
   bool auto_main_start = false, auto_main_end = false, auto_cross_start = false, auto_cross_end = false;
   OptSize size, min, max;  // styled, border box
+  bool cross_auto = false;  // no styled cross size (one derived through an aspect ratio aside)
   float pb_main = 0, pb_cross = 0;
   float flex_basis = 0, inner_flex_basis = 0;
   float min_main = 0;
@@ -136,7 +137,9 @@ LayoutOutput compute_flexbox(LayoutTree::Impl& tree, std::uint32_t index, const 
     it.style = &cs;
     it.align = cs.align_self.value_or(align_items);
     it.margin = resolve_rect(cs.margin, inner.width);
-    it.size = apply_aspect_ratio(resolve_size(cs.size, inner), cs.aspect_ratio);
+    it.size = resolve_size(cs.size, inner);
+    it.cross_auto = !ax.cross(it.size);
+    it.size = apply_aspect_ratio(it.size, cs.aspect_ratio);
     it.min = resolve_size(cs.min_size, inner);
     it.max = resolve_size(cs.max_size, inner);
     Rect<float> pad = resolve_rect(cs.padding, inner.width);
@@ -509,7 +512,8 @@ LayoutOutput compute_flexbox(LayoutTree::Impl& tree, std::uint32_t index, const 
     for (std::size_t i = line.begin; i < line.end; ++i) {
       Item& it = items[i];
       it.cross = it.hypothetical_cross;
-      if (it.align == AlignItems::Stretch && !ax.cross(it.size) && !it.auto_cross_start && !it.auto_cross_end) {
+      // Stretch sizes an auto cross size even where an aspect ratio would derive one.
+      if (it.align == AlignItems::Stretch && it.cross_auto && !it.auto_cross_start && !it.auto_cross_end) {
         float c = line.cross - it.margin_cross_start - it.margin_cross_end;
         it.cross = std::max(clamp_opt(c, ax.cross(it.min), ax.cross(it.max)), it.pb_cross);
       }
