@@ -134,8 +134,19 @@ std::optional<DispatchEventResult> Window::handle_input(const InputEvent& event,
       return DispatchEventResult{true, false};
     }
     if (auto* key = std::get_if<KeyDownEvent>(&event)) {
+      // Shortcuts that must work before any frame can take input (quit, for one): the first
+      // entry with the same key and modifiers; typed text is not compared.
+      for (const FallbackShortcut& shortcut : keys_.fallback_shortcuts) {
+        if (shortcut.key != key->keystroke.key || !(shortcut.modifiers == key->keystroke.modifiers)) continue;
+        if (auto action = shortcut.build ? shortcut.build() : nullptr) {
+          dispatch_action(std::move(action), app);
+          return DispatchEventResult{false, true};
+        }
+        break;
+      }
       const Modifiers& mods = key->keystroke.modifiers;
-      if (key->keystroke.key_char && !mods.control && !mods.platform && !mods.function)
+      if (key->keystroke.key_char && !mods.control && !mods.platform && !mods.function &&
+          !input_context_reset_.blocks_typed_text())
         return DispatchEventResult{true, false};
     }
     if (position) mouse_position_ = *position;
@@ -162,7 +173,9 @@ void Window::update_mouse_position(Point<float> position) {
   if (!(result == mouse_hit_test_)) mouse_hit_test_ = std::move(result);
 }
 
-bool Window::is_ready_for_input() const { return rendered_frame_.dispatch_tree.len() > 0; }
+bool Window::is_ready_for_input() const {
+  return rendered_frame_.dispatch_tree.len() > 0 && input_context_reset_.is_idle();
+}
 
 // --- invalidation
 

@@ -17,6 +17,7 @@
 #include "glaze/platform/platform_window.h"
 #include "glaze/window/element.h"
 #include "glaze/window/frame.h"
+#include "glaze/window/input_context_reset.h"
 #include "glaze/window/style.h"
 #include "glaze/window/view.h"
 #include "glaze/window/window_input.h"
@@ -185,6 +186,16 @@ class Window final : public WindowBase {
   WindowTextSystemBase* text_system() const { return text_system_.get(); }
   void set_text_system(std::unique_ptr<WindowTextSystemBase> text_system) { text_system_ = std::move(text_system); }
 
+  // --- native input-context reset
+  const InputContextReset& input_context_reset() const { return input_context_reset_; }
+  // Asks the platform window to reset its input context for the composing client `owner`:
+  // refused gives `Refused` with the platform's reason; accepted gives `Pending` until the
+  // acknowledgement, which a main-thread task then records (`Acknowledged` or `Failed`) and
+  // refreshes. A newer request makes an older acknowledgement count for nothing.
+  void request_input_context_reset(InputOwnerIdentity owner, std::optional<InputOwnerIdentity> new_owner, App& app);
+  // The draw settles the state once the new client took over (back to idle).
+  void settle_input_context_reset(InputContextReset state) { input_context_reset_ = std::move(state); }
+
   // --- hitboxes
   Hitbox insert_hitbox(const Bounds<float>& bounds, HitboxOcclusion occlusion);
   HitTest hit_test(Point<float> position) const;  // over the rendered frame
@@ -271,10 +282,13 @@ class Window final : public WindowBase {
   void hand_over_input_handler();
   // After the frames swapped: tells focus listeners when the focus path or activity changed.
   void notify_focus_change(App& app);
+  void finish_input_context_reset(std::uint64_t request, InputOwnerIdentity owner, const halvo::Status& outcome);
 
   std::unique_ptr<PlatformWindow> platform_window_;
   std::shared_ptr<PlatformAtlas> sprite_atlas_;
   std::unique_ptr<WindowTextSystemBase> text_system_;
+  InputContextReset input_context_reset_;
+  std::uint64_t input_context_reset_request_ = 0;  // the acknowledgement awaited, by request number
   float scale_factor_ = 1;
   Size<float> viewport_size_;
   Pixels rem_size_ = kDefaultRemSizePixels;

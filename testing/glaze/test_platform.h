@@ -163,6 +163,14 @@ class TestWindow final : public PlatformWindow {
   void draw(const Scene& scene) override;
   void completed_frame() override { record("completed_frame"); }
   std::shared_ptr<PlatformAtlas> sprite_atlas() override { return atlas; }
+  // Refuses like the Linux back ends unless `accept_input_context_reset`; an accepted request's
+  // acknowledgement waits in `reset_acknowledgement` for the test to send or drop.
+  halvo::Status reset_input_context(InputOwnerIdentity owner, ResetAcknowledgement acknowledge) override {
+    if (!accept_input_context_reset) return PlatformWindow::reset_input_context(owner, std::move(acknowledge));
+    reset_owners.push_back(owner);
+    reset_acknowledgement = std::move(acknowledge);
+    return {};
+  }
   void request_decorations(WindowDecorations decorations) override;
   void show_window_menu(Point<float>) override { record("show_window_menu"); }
   void start_window_move() override { record("start_window_move"); }
@@ -185,6 +193,9 @@ class TestWindow final : public PlatformWindow {
   AnyWindowHandle handle;
   std::vector<std::string> operations;
   std::shared_ptr<PlatformAtlas> atlas;  // from the platform's `window_atlas` at opening
+  bool accept_input_context_reset = false;
+  std::vector<InputOwnerIdentity> reset_owners;
+  std::optional<ResetAcknowledgement> reset_acknowledgement;
   std::size_t draws = 0;
   Bounds<float> bounds{{0, 0}, {800, 600}};
   std::optional<Size<float>> minimum_size;

@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include "testing/glaze/window_fixture.h"
+
+namespace glaze_window_gate_test {
+struct Quit final : glaze::UnitAction<Quit, "gatetest::Quit"> {};
+}  // namespace glaze_window_gate_test
+
+namespace glaze {
+namespace {
+
+using glaze_window_gate_test::Quit;
+using test::BoxElement;
+using test::sized;
+
+constexpr InputOwnerIdentity kComposer{3, 7};
+
+KeyDownEvent key(std::string name, std::optional<std::string> typed, Modifiers modifiers = {}) {
+  return KeyDownEvent{Keystroke{modifiers, std::move(name), std::move(typed)}, false, 255};
+}
+
+class InputGate : public ::testing::Test, public test::WindowTest {
+ protected:
+  void SetUp() override {
+    open([](Window&, App&) { return into_any_element(BoxElement{sized(10, 10)}); });
+    with([&](App& app) { app.on_action<Quit>([this](const Quit&, App&) { ++quits; }); });
+    update_window([](Window& w, App&) {
+      w.key_state().fallback_shortcuts.push_back(
+          FallbackShortcut{"q", Modifiers{.control = true}, type_id<Quit>(), [] { return std::make_unique<Quit>(); }});
+    });
+  }
+
+  void request_reset() {
+    update_window([](Window& w, App& app) { w.request_input_context_reset(kComposer, std::nullopt, app); });
+  }
+  InputContextReset reset_state() {
+    return update_window([](Window& w, App&) { return w.input_context_reset(); });
+  }
+  bool ready() {
+    return update_window([](Window& w, App&) { return w.is_ready_for_input(); });
+  }
+  std::uint64_t dropped_keys() {
+    return update_window([](Window& w, App&) { return w.dropped_keyboard_events(); });
+  }
+
+  int quits = 0;
+};
+
+TEST_F(InputGate, ARefusedResetKeepsTheWindowFromInputButFallbackShortcutsAndTypedTextPass) {
+  ASSERT_TRUE(ready());
+  request_reset();
+  EXPECT_EQ(reset_state(), (InputContextReset{InputContextReset::Refused{kInputContextResetUnsupported, kComposer, {}}}));
+  EXPECT_FALSE(ready());
+
+  struct Case {
+    KeyDownEvent event;
+    bool propagate;
+    bool prevented;
+    int quits;
+    std::uint64_t dropped;
+  };
+  const Case cases[] = {
+      {key("q", std::nullopt, Modifiers{.control = true}), false, true, 1, 0},  // the fallback shortcut
+      {key("q", "q"), true, false, 1, 0},  // typed text goes back to the platform, uncounted
+      {key("q", "Q", Modifiers{.shift = true}), true, false, 1, 0},
+      {key("w", std::nullopt, Modifiers{.control = true}), false, true, 1, 1},  // no shortcut: dropped
+      {key("q", std::nullopt, Modifiers{.control = true, .shift = true}), false, true, 1, 2},  // modifiers differ
+  };
+  for (const Case& c : cases) {
+    auto result = native->simulate_input(c.event);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->propagate, c.propagate) << c.event.keystroke.key;
+    EXPECT_EQ(result->default_prevented, c.prevented) << c.event.keystroke.key;
+    EXPECT_EQ(quits, c.quits) << c.event.keystroke.key;
+    EXPECT_EQ(dropped_keys(), c.dropped) << c.event.keystroke.key;
+  }
+}
+
+TEST_F(InputGate, AnAcceptedResetIsPendingUntilAcknowledgedAndBlocksTypedText) {
+  native->accept_input_context_reset = true;
+  request_reset();
+  ASSERT_EQ(native->reset_owners, std::vector<InputOwnerIdentity>{kComposer});
+  EXPECT_EQ(reset_state(), (InputContextReset{InputContextReset::Pending{kComposer}}));
+  EXPECT_TRUE(update_window([](Window& w, App&) { return w.invalidator()->dirty; }));
+
+  auto typed = native->simulate_input(key("a", "a"));
+  ASSERT_TRUE(typed);
+  EXPECT_FALSE(typed->propagate);  // no client may take text while the reset is awaited
+  EXPECT_EQ(dropped_keys(), 1u);
+
+  ASSERT_TRUE(native->reset_acknowledgement);
+  (*native->reset_acknowledgement)(halvo::Status{});
+  native->reset_acknowledgement.reset();
+  EXPECT_EQ(reset_state(), (InputContextReset{InputContextReset::Pending{kComposer}}));  // a task records it
+  platform->dispatcher()->run_until_parked();
+  EXPECT_EQ(reset_state(), (InputContextReset{InputContextReset::Acknowledged{kComposer}}));
+
+  update_window([](Window& w, App&) { w.settle_input_context_reset({}); });
+  EXPECT_TRUE(ready());
+}
+
+TEST_F(InputGate, ADroppedAcknowledgementFailsAndAStaleOneChangesNothing) {
+  native->accept_input_context_reset = true;
+  request_reset();
+  native->reset_acknowledgement.reset();  // the platform gives up without answering
+  platform->dispatcher()->run_until_parked();
+  EXPECT_EQ(reset_state(), (InputContextReset{InputContextReset::Failed{kResetEndedWithoutAcknowledgment, kComposer}}));
+
+  request_reset();
+  auto first = std::move(*native->reset_acknowledgement);
+  request_reset();  // a newer request for the same owner
+  first(halvo::fail("too late"));
+  platform->dispatcher()->run_until_parked();
+  EXPECT_EQ(reset_state(), (InputContextReset{InputContextReset::Pending{kComposer}}));
+  (*native->reset_acknowledgement)(halvo::fail("composition lost"));
+  platform->dispatcher()->run_until_parked();
+  EXPECT_EQ(reset_state(), (InputContextReset{InputContextReset::Failed{"composition lost", kComposer}}));
+}
+
+}  // namespace
+}  // namespace glaze
