@@ -406,8 +406,9 @@ LayoutOutput compute_flexbox(LayoutTree::Impl& tree, std::uint32_t index, const 
   for (Item& it : items) {
     OptSize known = it.size;
     if (ax.row) known.width = it.target_main; else known.height = it.target_main;
-    std::optional<float> styled_cross = ax.cross(it.size);
-    if (!styled_cross && it.style->aspect_ratio) {
+    // An aspect ratio derives the cross size from the flexed main size.
+    std::optional<float> styled_cross = it.cross_auto ? std::nullopt : ax.cross(it.size);
+    if (!styled_cross && it.style->aspect_ratio && *it.style->aspect_ratio > 0) {
       styled_cross = ax.row ? it.target_main / *it.style->aspect_ratio : it.target_main * *it.style->aspect_ratio;
     }
     if (styled_cross) {
