@@ -238,6 +238,12 @@ LayoutOutput compute_flexbox(LayoutTree::Impl& tree, std::uint32_t index, const 
     } else if (!basis) {
       OptSize k = known;
       if (ax.row) k.width.reset(); else k.height.reset();
+      // A column item's height depends on its width: settle the width the item takes first,
+      // then measure its height at that width.
+      if (!ax.row && !k.width)
+        k.width = layout_child(tree, it.node, RunMode::ComputeSize, k, inner, measure_space,
+                               ax.make<bool>(!cs.flex_basis.is_auto(), false))
+                      .size.width;
       LayoutOutput out = layout_child(tree, it.node, RunMode::ComputeSize, k, inner, measure_space,
                                       ax.make<bool>(!cs.flex_basis.is_auto(), false));
       basis = ax.main(out.size);
