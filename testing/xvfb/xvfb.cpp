@@ -41,28 +41,26 @@ Result<std::string> read_display_number(int fd) {
 
 // Openbox announces itself before it manages windows: a probe window that it reparents into a
 // frame shows that it does. A probe mapped too early is never managed, so each try uses a new one.
-bool window_manager_manages(const std::string& display, std::chrono::milliseconds patience) {
-  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
-  bool managed = false;
-  if (!xcb_connection_has_error(c)) {
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    xcb_window_t probe = xcb_generate_id(c);
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, screen->root, 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      screen->root_visual, 0, nullptr);
-    xcb_map_window(c, probe);
-    xcb_flush(c);
-    managed = wait_for(
-        [&] {
-          auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, probe), nullptr);
-          bool framed = tree && tree->parent != screen->root;
-          std::free(tree);
-          return framed;
-        },
-        patience, std::chrono::milliseconds(10));
-    xcb_destroy_window(c, probe);
-    xcb_flush(c);
-  }
-  xcb_disconnect(c);
+// The probing connection stays open for the server's life, so that no later client is handed its
+// resource identifiers while the window manager may still act on a probe.
+bool window_manager_manages(xcb_connection_t* c, std::chrono::milliseconds patience) {
+  if (xcb_connection_has_error(c)) return false;
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  xcb_window_t probe = xcb_generate_id(c);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, screen->root, 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    screen->root_visual, 0, nullptr);
+  xcb_map_window(c, probe);
+  xcb_flush(c);
+  bool managed = wait_for(
+      [&] {
+        auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, probe), nullptr);
+        bool framed = tree && tree->parent != screen->root;
+        std::free(tree);
+        return framed;
+      },
+      patience, std::chrono::milliseconds(10));
+  xcb_destroy_window(c, probe);
+  xcb_flush(c);
   return managed;
 }
 
@@ -112,8 +110,9 @@ Result<std::unique_ptr<XvfbServer>> XvfbServer::start(const XvfbOptions& options
     auto manager = spawn_child(openbox);
     if (!manager) return fail("could not start openbox: " + manager.error().describe());
     server->manager_pid_ = manager->pid;
-    std::string display = server->display_;
-    if (!wait_for([&] { return window_manager_manages(display, std::chrono::seconds(2)); }, kStartDeadline,
+    auto* probe = xcb_connect(server->display_.c_str(), nullptr);
+    server->probe_connection_ = probe;
+    if (!wait_for([&] { return window_manager_manages(probe, std::chrono::seconds(2)); }, kStartDeadline,
                   std::chrono::milliseconds(20)))
       return fail("openbox did not take over the screen in time");
   }
@@ -121,6 +120,7 @@ Result<std::unique_ptr<XvfbServer>> XvfbServer::start(const XvfbOptions& options
 }
 
 XvfbServer::~XvfbServer() {
+  if (probe_connection_) xcb_disconnect(static_cast<xcb_connection_t*>(probe_connection_));
   stop_child(manager_pid_);
   stop_child(server_pid_);
 }

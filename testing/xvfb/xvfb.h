@@ -30,6 +30,7 @@ class XvfbServer {
   std::string display_;
   int server_pid_ = -1;
   int manager_pid_ = -1;
+  void* probe_connection_ = nullptr;  // xcb_connection_t, kept open while the server runs
 };
 
 // The test process's server with a window manager, started on first use; DISPLAY is set to it.
