@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "glaze/elements/div.h"
 #include "glaze/elements/uniform_list.h"
 #include "testing/glaze/window_fixture.h"
@@ -79,6 +81,28 @@ TEST_F(UniformListTest, AnOffsetPastTheEndIsPulledBack) {
   handle.state().offset_handle.set_offset({0, -1000});
   redraw();
   EXPECT_FLOAT_EQ(handle.offset().y, -100);
+}
+
+TEST_F(UniformListTest, BottomUpPutsRowZeroAtTheBottom) {
+  handle.state().bottom_up = true;
+  std::map<std::size_t, float> row_y;
+  open([&](Window&, App&) {
+    return into_any_element(uniform_list(ElementId::name("rows"), 5, [&](RowRange range, Window&, App&) {
+                              std::vector<AnyElement> rows;
+                              for (std::size_t i = range.start; i < range.end; ++i) {
+                                test::BoxElement row{test::sized(50, 20)};
+                                row.on_prepaint = [&row_y, i](Bounds<float> b, Window&) { row_y[i] = b.origin.y; };
+                                rows.push_back(into_any_element(std::move(row)));
+                              }
+                              return rows;
+                            })
+                                .track_scroll(handle)
+                                .w(Length::px(200))
+                                .h(Length::px(100)));
+  });
+  ASSERT_EQ(row_y.size(), 5u);
+  EXPECT_FLOAT_EQ(row_y[0], 80);
+  EXPECT_FLOAT_EQ(row_y[4], 0);
 }
 
 }  // namespace
