@@ -230,6 +230,13 @@ LayoutOutput compute_flexbox(LayoutTree::Impl& tree, std::uint32_t index, const 
         ax.row && ax.main(available).kind == AvailableSpace::Kind::MinContent ? AvailableSpace::min_content()
                                                                     : AvailableSpace::max_content(),
         sub_space(cross_avail, cross_margins));
+    // A column item's height depends on its width: settle the width the item takes first, so
+    // that its content height is measured at that width.
+    if (!ax.row && !known.width && !(tree.node(it.node).children.empty() && !tree.node(it.node).measure)) {
+      OptSize k = known;
+      k.height.reset();
+      known.width = layout_child(tree, it.node, RunMode::ComputeSize, k, inner, measure_space).size.width;
+    }
     std::optional<float> basis = cs.flex_basis.resolve(ax.main(inner));
     // An unresolvable percentage basis sizes by content, ignoring the main size.
     if (!basis && cs.flex_basis.is_auto()) basis = ax.main(known);
@@ -238,12 +245,6 @@ LayoutOutput compute_flexbox(LayoutTree::Impl& tree, std::uint32_t index, const 
     } else if (!basis) {
       OptSize k = known;
       if (ax.row) k.width.reset(); else k.height.reset();
-      // A column item's height depends on its width: settle the width the item takes first,
-      // then measure its height at that width.
-      if (!ax.row && !k.width)
-        k.width = layout_child(tree, it.node, RunMode::ComputeSize, k, inner, measure_space,
-                               ax.make<bool>(!cs.flex_basis.is_auto(), false))
-                      .size.width;
       LayoutOutput out = layout_child(tree, it.node, RunMode::ComputeSize, k, inner, measure_space,
                                       ax.make<bool>(!cs.flex_basis.is_auto(), false));
       basis = ax.main(out.size);
