@@ -464,6 +464,31 @@ TEST_F(X11BackendScaledTest, OverrideWinsOverTheResource) {
   EXPECT_EQ((*overridden)->scale_factor(), 2.0f);
 }
 
+TEST_F(X11BackendWindowTest, DecorationsAndClientInsetAreWrittenForTheWindowManager) {
+  auto window = open(Bounds<float>{{10, 10}, {200, 150}});
+  ASSERT_TRUE(window);
+  int appearance_calls = 0;
+  window->on_appearance_changed([&] { ++appearance_calls; });
+  Observer observer;
+  // openbox does not list _GTK_FRAME_EXTENTS, so client-drawn decorations are not offered.
+  ASSERT_FALSE(client->state()->csd_supported);
+  window->request_decorations(WindowDecorations::Client);
+  EXPECT_EQ(observer.cardinals(window->x_window(), "_MOTIF_WM_HINTS", observer.atom("_MOTIF_WM_HINTS")),
+            (std::vector<std::uint32_t>{2, 0, 1, 0, 0}));
+  EXPECT_EQ(appearance_calls, 1);
+  EXPECT_EQ(window->window_decorations(), Decorations{});
+  window->set_client_inset(10.6f);
+  EXPECT_EQ(observer.cardinals(window->x_window(), "_GTK_FRAME_EXTENTS", XCB_ATOM_CARDINAL),
+            (std::vector<std::uint32_t>{10, 10, 10, 10}));
+  EXPECT_EQ(window->inner_window_bounds().bounds.size, (Size<float>{180, 130}));
+  // An unchanged inset sends nothing: the property deleted meanwhile stays absent.
+  std::free(xcb_request_check(client->state()->connection.get(),
+                              xcb_delete_property_checked(client->state()->connection.get(), window->x_window(),
+                                                          observer.atom("_GTK_FRAME_EXTENTS"))));
+  window->set_client_inset(10.2f);
+  EXPECT_TRUE(observer.cardinals(window->x_window(), "_GTK_FRAME_EXTENTS", XCB_ATOM_CARDINAL).empty());
+}
+
 TEST_F(X11BackendWindowTest, CursorStylesAreCachedAndSentOnce) {
   auto window = open(Bounds<float>{{10, 10}, {200, 150}});
   ASSERT_TRUE(window);
