@@ -26,9 +26,13 @@ struct LayoutInput {
   Pair<bool> content_sized{false, false};
   // The caller needs the first baseline too: a box whose size is known is still laid out.
   bool wants_baseline = false;
+  // Known sizes that came from content, not from a definite size: percentages of the box's
+  // children do not resolve against them.
+  Pair<bool> indefinite{false, false};
   friend bool operator==(const LayoutInput& a, const LayoutInput& b) {
     return a.run_mode == b.run_mode && a.known == b.known && a.parent_size == b.parent_size &&
-           a.available == b.available && a.content_sized == b.content_sized && a.wants_baseline == b.wants_baseline;
+           a.available == b.available && a.content_sized == b.content_sized && a.wants_baseline == b.wants_baseline &&
+           a.indefinite == b.indefinite;
   }
 };
 
@@ -133,7 +137,7 @@ ContainerBox resolve_container(const Style& style, const LayoutInput& input);
 // Lays out or measures a child (with the stack guard and the cache).
 LayoutOutput layout_child(LayoutTree::Impl& tree, std::uint32_t child, RunMode mode, OptSize known,
                           OptSize parent_size, Pair<AvailableSpace> available, Pair<bool> content_sized = {},
-                          bool wants_baseline = false);
+                          bool wants_baseline = false, Pair<bool> indefinite = {});
 
 inline AvailableSpace sub_space(AvailableSpace space, float amount) {
   if (space.is_definite()) return AvailableSpace::definite(std::max(0.0f, space.value - amount));

@@ -25,6 +25,7 @@ struct Item {
   float content_contribution = 0;  // intrinsic sizing of a row container
   float target_main = 0;
   bool frozen = false;
+  bool stretched = false;
   float violation = 0;
   float hypothetical_cross = 0;
   float cross = 0;
@@ -100,6 +101,10 @@ LayoutOutput compute_flexbox(LayoutTree::Impl& tree, std::uint32_t index, const 
   OptSize inner{opt_sub(box.size.width, inset.width), opt_sub(box.size.height, inset.height)};
   if (inner.width) inner.width = std::max(0.0f, *inner.width);
   if (inner.height) inner.height = std::max(0.0f, *inner.height);
+  // The reference for the items' percentages: sizes taken from content are not definite.
+  OptSize percent_ref = inner;
+  if (input.indefinite.width) percent_ref.width.reset();
+  if (input.indefinite.height) percent_ref.height.reset();
 
   // Available space for the items.
   Pair<AvailableSpace> available{
@@ -137,11 +142,11 @@ LayoutOutput compute_flexbox(LayoutTree::Impl& tree, std::uint32_t index, const 
     it.style = &cs;
     it.align = cs.align_self.value_or(align_items);
     it.margin = resolve_rect(cs.margin, inner.width);
-    it.size = resolve_size(cs.size, inner);
+    it.size = resolve_size(cs.size, percent_ref);
     it.cross_auto = !ax.cross(it.size);
     it.size = apply_aspect_ratio(it.size, cs.aspect_ratio);
-    it.min = resolve_size(cs.min_size, inner);
-    it.max = resolve_size(cs.max_size, inner);
+    it.min = resolve_size(cs.min_size, percent_ref);
+    it.max = resolve_size(cs.max_size, percent_ref);
     Rect<float> pad = resolve_rect(cs.padding, inner.width);
     Rect<float> bor = resolve_rect(cs.border, inner.width);
     Pair<float> pb{horizontal(pad) + horizontal(bor), vertical(pad) + vertical(bor)};
@@ -237,7 +242,7 @@ LayoutOutput compute_flexbox(LayoutTree::Impl& tree, std::uint32_t index, const 
       k.height.reset();
       known.width = layout_child(tree, it.node, RunMode::ComputeSize, k, inner, measure_space).size.width;
     }
-    std::optional<float> basis = cs.flex_basis.resolve(ax.main(inner));
+    std::optional<float> basis = cs.flex_basis.resolve(ax.main(percent_ref));
     // An unresolvable percentage basis sizes by content, ignoring the main size.
     if (!basis && cs.flex_basis.is_auto()) basis = ax.main(known);
     if (!basis && tree.node(it.node).children.empty() && !tree.node(it.node).measure) {
@@ -524,6 +529,7 @@ LayoutOutput compute_flexbox(LayoutTree::Impl& tree, std::uint32_t index, const 
       if (it.align == AlignItems::Stretch && it.cross_auto && !it.auto_cross_start && !it.auto_cross_end) {
         float c = line.cross - it.margin_cross_start - it.margin_cross_end;
         it.cross = std::max(clamp_opt(c, ax.cross(it.min), ax.cross(it.max)), it.pb_cross);
+        it.stretched = true;
       }
       // Items with auto cross margins take no part in baseline alignment.
       if (it.align == AlignItems::Baseline && !it.auto_cross_start && !it.auto_cross_end)
@@ -647,7 +653,10 @@ LayoutOutput compute_flexbox(LayoutTree::Impl& tree, std::uint32_t index, const 
       LayoutOutput out = layout_child(tree, it.node, RunMode::PerformLayout, {item_size.width, item_size.height},
                                       inner_final,
                                       ax.make<AvailableSpace>(AvailableSpace::definite(*inner_main),
-                                                              AvailableSpace::definite(*inner_cross)));
+                                                              AvailableSpace::definite(*inner_cross)),
+                                      // A width is always definite once laid out; a height
+                                      // that only fits the content is not.
+                                      {}, false, {false, ax.row && it.cross_auto && !it.stretched});
       float main_pos = main_reverse ? *inner_main - it.offset_main - it.target_main : it.offset_main;
       float cross_pos = cross_reverse ? *inner_cross - it.offset_cross - it.cross : it.offset_cross;
       Pair<float> pos = ax.make<float>(main_pos, cross_pos);

@@ -122,8 +122,8 @@ halvo::Status LayoutTree::compute_layout(NodeId root, Pair<AvailableSpace> avail
 
 LayoutOutput layout_child(LayoutTree::Impl& tree, std::uint32_t child, RunMode mode, OptSize known,
                           OptSize parent_size, Pair<AvailableSpace> available, Pair<bool> content_sized,
-                          bool wants_baseline) {
-  LayoutInput input{mode, known, parent_size, available, content_sized, wants_baseline};
+                          bool wants_baseline, Pair<bool> indefinite) {
+  LayoutInput input{mode, known, parent_size, available, content_sized, wants_baseline, indefinite};
   return grow_stack_if_needed([&] { return compute_node(tree, child, input); });
 }
 
