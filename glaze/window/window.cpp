@@ -55,6 +55,7 @@ halvo::Result<std::unique_ptr<Window>> Window::create(AnyWindowHandle handle, co
   window->scale_factor_ = pw.scale_factor();
   window->active_ = pw.is_active();
   window->hovered_ = pw.is_hovered();
+  window->appearance_ = pw.appearance();
   if (opened.decorations) pw.request_decorations(*opened.decorations);
   pw.set_background_appearance(opened.background);
   window->register_callbacks(app);
@@ -81,16 +82,23 @@ void Window::register_callbacks(App& app) {
     update([options](Window& w, App& app) { w.handle_frame_request(options, app); });
   });
   pw.on_resize([update](Size<float>, float) {
-    update([](Window& w, App&) { w.bounds_changed(); });
+    update([](Window& w, App& app) { w.bounds_changed(app); });
   });
   pw.on_moved([update] {
-    update([](Window& w, App&) { w.bounds_changed(); });
+    update([](Window& w, App& app) { w.bounds_changed(app); });
+  });
+  pw.on_appearance_changed([update] {
+    update([](Window& w, App& app) {
+      w.appearance_ = w.platform_window_->appearance();
+      w.appearance_observers_.retain(NoKey{}, [&](WindowObserver& observer) { return observer(w, app); });
+    });
   });
   pw.on_active_status_change([update](bool active) {
-    update([active](Window& w, App&) {
+    update([active](Window& w, App& app) {
       w.active_ = active;
       w.modifiers_ = w.platform_window_->modifiers();
-      w.bounds_changed();
+      w.activation_observers_.retain(NoKey{}, [&](WindowObserver& observer) { return observer(w, app); });
+      w.bounds_changed(app);
       w.refresh();
     });
   });
@@ -114,6 +122,27 @@ void Window::bounds_changed() {
   scale_factor_ = platform_window_->scale_factor();
   viewport_size_ = platform_window_->content_size();
   refresh();
+}
+
+void Window::bounds_changed(App& app) {
+  bounds_changed();
+  bounds_observers_.retain(NoKey{}, [&](WindowObserver& observer) { return observer(*this, app); });
+}
+
+namespace {
+Subscription insert_observer(SubscriberSet<NoKey, Window::WindowObserver>& set, Window::WindowObserver observer) {
+  auto [subscription, activate] = set.insert(NoKey{}, std::move(observer));
+  activate();
+  return std::move(subscription);
+}
+}  // namespace
+
+Subscription Window::observe_bounds(WindowObserver observer) { return insert_observer(bounds_observers_, std::move(observer)); }
+Subscription Window::observe_appearance(WindowObserver observer) {
+  return insert_observer(appearance_observers_, std::move(observer));
+}
+Subscription Window::observe_activation(WindowObserver observer) {
+  return insert_observer(activation_observers_, std::move(observer));
 }
 
 // Input reaches listeners only against a drawn frame; before that it is counted and dropped.

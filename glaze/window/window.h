@@ -125,6 +125,16 @@ class Window final : public WindowBase {
   bool is_ready_for_input() const;
   // Re-reads scale factor and content size from the platform window and refreshes.
   void bounds_changed();
+  // The same, then the bounds observers run.
+  void bounds_changed(App& app);
+
+  // --- observers: each runs with the window after the change; returning false unsubscribes,
+  // as does dropping the subscription.
+  using WindowObserver = UniqueFunction<bool(Window&, App&)>;
+  Subscription observe_bounds(WindowObserver observer);
+  Subscription observe_appearance(WindowObserver observer);
+  Subscription observe_activation(WindowObserver observer);
+  WindowAppearance appearance() const { return appearance_; }
 
   // --- views
   EntityId current_view() const;
@@ -298,6 +308,10 @@ class Window final : public WindowBase {
   HitTest mouse_hit_test_;
   bool active_ = false;
   bool hovered_ = false;
+  WindowAppearance appearance_ = WindowAppearance::Light;
+  SubscriberSet<NoKey, WindowObserver> bounds_observers_;
+  SubscriberSet<NoKey, WindowObserver> appearance_observers_;
+  SubscriberSet<NoKey, WindowObserver> activation_observers_;
   bool needs_present_ = false;
   std::chrono::steady_clock::time_point last_input_timestamp_ = std::chrono::steady_clock::now();
   std::optional<AnyView> root_;

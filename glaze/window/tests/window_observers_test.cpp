@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include "testing/glaze/window_fixture.h"
+
+namespace glaze {
+namespace {
+
+using test::BoxElement;
+using test::sized;
+
+class WindowObservers : public ::testing::Test, public test::WindowTest {
+ protected:
+  void SetUp() override {
+    open([](Window&, App&) { return into_any_element(BoxElement{sized(10, 10)}); });
+  }
+};
+
+TEST_F(WindowObservers, BoundsObserversSeeTheNewGeometryUntilTheyUnsubscribe) {
+  std::vector<Size<float>> seen;
+  int once = 0;
+  auto [kept, dropped] = update_window([&](Window& w, App&) {
+    Subscription a = w.observe_bounds([&](Window& win, App&) {
+      seen.push_back(win.viewport_size());
+      return true;
+    });
+    Subscription b = w.observe_bounds([&](Window&, App&) {
+      ++once;
+      return false;  // asks to go after its first run
+    });
+    return std::pair{std::move(a), std::move(b)};
+  });
+  native->simulate_resize({300, 200}, 2);
+  native->simulate_resize({320, 240}, 1);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], (Size<float>{300, 200}));
+  EXPECT_EQ(seen[1], (Size<float>{320, 240}));
+  EXPECT_EQ(once, 1);
+  { Subscription gone = std::move(kept); }
+  native->simulate_resize({100, 100}, 1);
+  EXPECT_EQ(seen.size(), 2u);  // a dropped subscription no longer runs
+}
+
+TEST_F(WindowObservers, AppearanceAndActivationObserversRunWithTheStoredState) {
+  std::vector<WindowAppearance> appearances;
+  std::vector<bool> activity;
+  auto subscriptions = update_window([&](Window& w, App&) {
+    std::vector<Subscription> all;
+    all.push_back(w.observe_appearance([&](Window& win, App&) {
+      appearances.push_back(win.appearance());
+      return true;
+    }));
+    all.push_back(w.observe_activation([&](Window& win, App&) {
+      activity.push_back(win.is_active());
+      return true;
+    }));
+    return all;
+  });
+  native->simulate_appearance(WindowAppearance::Dark);
+  native->simulate_active(true);
+  native->simulate_active(false);
+  EXPECT_EQ(appearances, std::vector<WindowAppearance>{WindowAppearance::Dark});
+  EXPECT_EQ(activity, (std::vector<bool>{true, false}));
+  EXPECT_EQ(update_window([](Window& w, App&) { return w.appearance(); }), WindowAppearance::Dark);
+}
+
+}  // namespace
+}  // namespace glaze
