@@ -218,6 +218,8 @@ void Interactivity::paint_keyboard_listeners(Window& window) {
   for (auto& listener : key_down_listeners) node.key_listeners.push_back(std::move(listener));
   for (auto& listener : key_up_listeners) node.key_listeners.push_back(std::move(listener));
   for (auto& listener : action_listeners) node.action_listeners.push_back(std::move(listener));
+  for (auto& listener : modifiers_changed_listeners) node.modifiers_changed_listeners.push_back(std::move(listener));
+  modifiers_changed_listeners.clear();
   key_down_listeners.clear();
   key_up_listeners.clear();
   action_listeners.clear();

@@ -157,6 +157,7 @@ class Interactivity {
   std::vector<DragOverStyle> drag_over_styles;
   std::vector<PointerListener> mouse_down_listeners, mouse_up_listeners, mouse_move_listeners, scroll_wheel_listeners;
   std::vector<KeyListener> key_down_listeners, key_up_listeners;
+  std::vector<ModifiersChangedListener> modifiers_changed_listeners;
   std::vector<DispatchActionListener> action_listeners;
   std::vector<ClickListener> click_listeners;
   std::vector<DropListener> drop_listeners;
@@ -341,6 +342,18 @@ class InteractiveElement {
         [f = std::move(f)](const InputEvent& event, DispatchPhase phase, Window& window, App& app) {
           if (const auto* down = std::get_if<KeyDownEvent>(&event)) f(*down, phase, window, app);
         }));
+    return self();
+  }
+  Self&& on_key_up(std::function<void(const KeyUpEvent&, DispatchPhase, Window&, App&)> f) && {
+    inner().key_up_listeners.push_back(std::make_shared<std::function<void(const InputEvent&, DispatchPhase, Window&, App&)>>(
+        [f = std::move(f)](const InputEvent& event, DispatchPhase phase, Window& window, App& app) {
+          if (const auto* key_up = std::get_if<KeyUpEvent>(&event)) f(*key_up, phase, window, app);
+        }));
+    return self();
+  }
+  Self&& on_modifiers_changed(std::function<void(const ModifiersChangedEvent&, Window&, App&)> f) && {
+    inner().modifiers_changed_listeners.push_back(
+        std::make_shared<std::function<void(const ModifiersChangedEvent&, Window&, App&)>>(std::move(f)));
     return self();
   }
   template <typename A>

@@ -264,3 +264,46 @@ TEST_F(DivPrepaintListener, SeesTheChildBoundsAndTheAnchorItsOrigin) {
 
 }  // namespace
 }  // namespace glaze
+
+namespace glaze_interactivity_test {
+struct Confirm final : glaze::UnitAction<Confirm, "interactivity_test::Confirm"> {};
+}  // namespace glaze_interactivity_test
+
+namespace glaze {
+namespace {
+
+class DivKeys : public ::testing::Test, public test::WindowTest {};
+
+TEST_F(DivKeys, BindingsInTheDivsContextReachItsActionListener) {
+  using glaze_interactivity_test::Confirm;
+  auto keymap = std::make_shared<Keymap>();
+  keymap->append_bindings({KeyBinding::make("enter", std::make_unique<Confirm>(), "Dialog")});
+  std::optional<FocusHandle> handle;
+  with([&](App& app) {
+    app.set_keymap(keymap);
+    handle = FocusHandle::create(app_focus_map(app));
+  });
+  int confirmed = 0;
+  std::vector<std::string> released;
+  open([&](Window&, App&) {
+    return into_any_element(div()
+                                .w(Length::px(100))
+                                .h(Length::px(100))
+                                .key_context("Dialog")
+                                .track_focus(*handle)
+                                .on_action<Confirm>([&](const Confirm&, Window&, App&) { ++confirmed; })
+                                .on_key_up([&](const KeyUpEvent& e, DispatchPhase phase, Window&, App&) {
+                                  if (phase == DispatchPhase::Bubble) released.push_back(e.keystroke.key);
+                                }));
+  });
+  update_window([&](Window& w, App&) { w.focus(handle->id()); });
+  native->simulate_frame_request();
+  EXPECT_EQ(update_window([](Window& w, App&) { return w.context_stack().size(); }), 1u);
+  native->simulate_input(KeyDownEvent{Keystroke{{}, "enter", std::nullopt}, false, 255});
+  native->simulate_input(KeyUpEvent{Keystroke{{}, "enter", std::nullopt}});
+  EXPECT_EQ(confirmed, 1);
+  EXPECT_EQ(released, std::vector<std::string>{"enter"});
+}
+
+}  // namespace
+}  // namespace glaze
