@@ -499,10 +499,10 @@ LayoutOutput compute_flexbox(LayoutTree::Impl& tree, std::uint32_t index, const 
   for (const Line& line : lines) lines_cross += line.cross;
   lines_cross += cross_gap * static_cast<float>(lines.size() - 1);
   if (!inner_cross) {
-    // A column container sized by its content is as wide as its widest item, however many
-    // lines it wraps into (the lines then overflow), as browsers do.
+    // A wrapping column's min-content width is its widest item, however many lines it wraps
+    // into (the lines then overflow), as browsers do; its max-content width holds its lines.
     float content_cross = lines_cross;
-    if (!ax.row && wrap) {
+    if (!ax.row && wrap && cross_avail.kind == AvailableSpace::Kind::MinContent) {
       content_cross = 0;
       for (const Item& it : items)
         content_cross = std::max(content_cross, it.hypothetical_cross + it.margin_cross_start + it.margin_cross_end);
