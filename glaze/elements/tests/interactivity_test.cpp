@@ -113,6 +113,38 @@ TEST_F(DivPointer, TooltipShowsAfterTheDelayAndHidesOnPress) {
   EXPECT_EQ(built, 2);
 }
 
+TEST_F(DivPointer, HoverableTooltipWaitsBeforeHiding) {
+  int built = 0;
+  open([&](Window&, App&) {
+    return into_any_element(div().w(Length::px(400)).h(Length::px(300)).child(
+        div().id(ElementId::name("tip")).w(Length::px(100)).h(Length::px(100)).hoverable_tooltip([&](Window&, App&) {
+          ++built;
+          return AnyView::from_entity(root);
+        })));
+  });
+  const auto wait = [&](std::chrono::milliseconds d) {
+    platform->dispatcher()->advance_clock(d);
+    platform->dispatcher()->run_until_parked();
+  };
+  move(50, 50);
+  wait(500ms);
+  ASSERT_EQ(built, 1);
+  // Leaving and coming back within the delay keeps the same tooltip.
+  move(300, 250);
+  wait(200ms);
+  move(50, 50);
+  wait(1s);
+  EXPECT_EQ(built, 1);
+  // Leaving for longer hides it; resting again builds a new one after the delay.
+  move(300, 250);
+  wait(600ms);
+  move(50, 50);
+  wait(499ms);
+  EXPECT_EQ(built, 1);
+  wait(1ms);
+  EXPECT_EQ(built, 2);
+}
+
 TEST_F(DivPointer, PressFocusesTheInnermostFocusableAndKeysClickIt) {
   std::optional<FocusHandle> outer, inner;
   with([&](App& app) {
