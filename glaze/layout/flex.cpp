@@ -656,7 +656,10 @@ LayoutOutput compute_flexbox(LayoutTree::Impl& tree, std::uint32_t index, const 
                                                               AvailableSpace::definite(*inner_cross)),
                                       // A width is always definite once laid out; a height
                                       // that only fits the content is not.
-                                      {}, false, {false, ax.row && it.cross_auto && !it.stretched});
+                                      // A column's flexed heights are definite only where the
+                                      // column's own height is.
+                                      {}, false,
+                                      {false, ax.row ? it.cross_auto && !it.stretched : !percent_ref.height});
       float main_pos = main_reverse ? *inner_main - it.offset_main - it.target_main : it.offset_main;
       float cross_pos = cross_reverse ? *inner_cross - it.offset_cross - it.cross : it.offset_cross;
       Pair<float> pos = ax.make<float>(main_pos, cross_pos);
