@@ -196,7 +196,7 @@ LayoutOutput compute_flexbox(LayoutTree::Impl& tree, std::uint32_t index, const 
         min_main = 0;
       } else {
         float content;
-        if (cs.aspect_ratio && *cs.aspect_ratio > 0 && ax.cross(it.size)) {
+        if (cs.aspect_ratio && *cs.aspect_ratio > 0 && !it.cross_auto && ax.cross(it.size)) {
           // The cross size transferred through the aspect ratio.
           float cross = *ax.cross(it.size);
           content = std::max(ax.row ? cross * *cs.aspect_ratio : cross / *cs.aspect_ratio, it.pb_main);
