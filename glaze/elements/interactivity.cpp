@@ -40,6 +40,29 @@ struct GroupHitboxMap {
 
 }  // namespace
 
+std::optional<ContentMask> overflow_mask(const Style& style, const Bounds<float>& bounds, float rem_size) {
+  const bool clip_x = style.overflow.x != Overflow::Visible;
+  const bool clip_y = style.overflow.y != Overflow::Visible;
+  if (!clip_x && !clip_y) return std::nullopt;
+  Point<float> min = bounds.origin;
+  Point<float> max{bounds.origin.x + bounds.size.width, bounds.origin.y + bounds.size.height};
+  if (style.border_color && style.border_color->a != 0) {
+    min.x += style.border_widths.left.to_pixels(rem_size);
+    min.y += style.border_widths.top.to_pixels(rem_size);
+    max.x -= style.border_widths.right.to_pixels(rem_size);
+    max.y -= style.border_widths.bottom.to_pixels(rem_size);
+  }
+  // With one axis clipped, that axis keeps the whole bounds and the other the border inset.
+  if (clip_x && !clip_y) {
+    min.x = bounds.origin.x;
+    max.x = bounds.origin.x + bounds.size.width;
+  } else if (clip_y && !clip_x) {
+    min.y = bounds.origin.y;
+    max.y = bounds.origin.y + bounds.size.height;
+  }
+  return ContentMask{Bounds<float>{min, {max.x - min.x, max.y - min.y}}};
+}
+
 std::optional<HitboxId> GroupHitboxes::get(App& app, std::string_view group) {
   auto& map = app.default_global<GroupHitboxMap>();
   const auto found = map.stacks.find(std::string(group));
@@ -162,8 +185,7 @@ std::optional<Hitbox> Interactivity::prepaint(const std::optional<GlobalElementI
       window.next_frame().dispatch_tree.set_focus_id(tracked_focus_handle->id());
       if (window.focus_id() == tracked_focus_handle->id()) window.next_frame().focus = tracked_focus_handle->id();
     }
-    std::optional<ContentMask> mask;
-    if (style.overflow.x != Overflow::Visible || style.overflow.y != Overflow::Visible) mask = ContentMask{bounds};
+    const std::optional<ContentMask> mask = overflow_mask(style, bounds, window.rem_size());
     std::optional<Hitbox> hitbox;
     window.with_text_style(style.text.is_empty() ? std::nullopt : std::optional(style.text), [&] {
       window.with_content_mask(mask, [&] {
@@ -184,8 +206,7 @@ void Interactivity::paint(const std::optional<GlobalElementId>& id, Bounds<float
     const Style style = compute_style(hitbox, state, window, app);
     if (style.visibility == Visibility::Hidden) return 0;
     if (tracked_focus_handle) window.next_frame().tab_stops.insert(*tracked_focus_handle);
-    std::optional<ContentMask> mask;
-    if (style.overflow.x != Overflow::Visible || style.overflow.y != Overflow::Visible) mask = ContentMask{bounds};
+    const std::optional<ContentMask> mask = overflow_mask(style, bounds, window.rem_size());
     window.with_element_opacity(style.opacity, [&] {
       window.paint_style_around(style, bounds, [&] {
         window.with_content_mask(mask, [&] {

@@ -191,6 +191,11 @@ class Interactivity {
   void paint_keyboard_listeners(Window& window);
 };
 
+// The clip of a style whose overflow is not visible on some axis, inset by a visible border;
+// with one axis clipped, that axis spans the whole bounds and the other the inset. None when
+// nothing clips.
+std::optional<ContentMask> overflow_mask(const Style& style, const Bounds<float>& bounds, float rem_size);
+
 // Builder calls shared by the interactive elements (`Self::interactivity()` gives the record).
 template <typename Self>
 class InteractiveElement {

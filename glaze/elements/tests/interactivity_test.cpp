@@ -339,3 +339,26 @@ TEST_F(DivKeys, BindingsInTheDivsContextReachItsActionListener) {
 
 }  // namespace
 }  // namespace glaze
+
+namespace glaze {
+namespace {
+
+TEST(OverflowMask, BorderInsetAndSingleAxisClips) {
+  const Bounds<float> bounds{{10, 10}, {100, 50}};
+  Style style;
+  EXPECT_FALSE(overflow_mask(style, bounds, 16));
+  style.border_color = Hsla{0, 0, 0, 1};
+  style.border_widths = {AbsoluteLength::px(2), AbsoluteLength::px(3), AbsoluteLength::px(4), AbsoluteLength::px(5)};
+  style.overflow = {Overflow::Hidden, Overflow::Hidden};
+  EXPECT_EQ(overflow_mask(style, bounds, 16)->bounds, (Bounds<float>{{15, 12}, {92, 44}}));
+  style.overflow = {Overflow::Hidden, Overflow::Visible};
+  EXPECT_EQ(overflow_mask(style, bounds, 16)->bounds, (Bounds<float>{{10, 12}, {100, 44}}));
+  style.overflow = {Overflow::Visible, Overflow::Scroll};
+  EXPECT_EQ(overflow_mask(style, bounds, 16)->bounds, (Bounds<float>{{15, 10}, {92, 50}}));
+  style.border_color = Hsla{0, 0, 0, 0};  // an invisible border does not inset
+  style.overflow = {Overflow::Clip, Overflow::Clip};
+  EXPECT_EQ(overflow_mask(style, bounds, 16)->bounds, bounds);
+}
+
+}  // namespace
+}  // namespace glaze
