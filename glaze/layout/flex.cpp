@@ -501,8 +501,9 @@ LayoutOutput compute_flexbox(LayoutTree::Impl& tree, std::uint32_t index, const 
   if (!inner_cross) {
     // A wrapping column's min-content width is its widest item, however many lines it wraps
     // into (the lines then overflow), as browsers do; its max-content width holds its lines.
+    // A single-line column is as wide as its widest item, its items' baselines aside.
     float content_cross = lines_cross;
-    if (!ax.row && wrap && cross_avail.kind == AvailableSpace::Kind::MinContent) {
+    if (!ax.row && (!wrap || cross_avail.kind == AvailableSpace::Kind::MinContent)) {
       content_cross = 0;
       for (const Item& it : items)
         content_cross = std::max(content_cross, it.hypothetical_cross + it.margin_cross_start + it.margin_cross_end);
