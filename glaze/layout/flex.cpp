@@ -280,7 +280,12 @@ LayoutOutput compute_flexbox(LayoutTree::Impl& tree, std::uint32_t index, const 
                   .size.width;
         }
       }
-      it.content_contribution = std::max(clamp_opt(*c, ax.main(it.min), ax.main(it.max)), it.pb_main);
+      // The flex base size caps the contribution of an item that cannot grow and floors that of
+      // one that cannot shrink.
+      float contribution = *c;
+      if (cs.flex_grow == 0) contribution = std::min(contribution, it.flex_basis);
+      if (cs.flex_shrink == 0) contribution = std::max(contribution, it.flex_basis);
+      it.content_contribution = std::max(clamp_opt(contribution, ax.main(it.min), ax.main(it.max)), it.pb_main);
     }
     it.max_main = ax.main(it.max);
     if (!it.min_main_known) it.min_main = it.pb_main;
