@@ -1,0 +1,50 @@
+#pragma once
+// The candidate side of a window's draw. Every draw opens a candidate frame; the frame becomes
+// the window's visible one only when the contour masks it needs are ready and no newer candidate
+// superseded it. The candidate and contour state lives with the rendering layer (which builds on
+// the window), so the window reaches it through this interface; a window without one draws every
+// frame as ready.
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "foundation/result.h"
+#include "glaze/app/task.h"
+// Plain value types only (tokens and statuses); nothing of the renderer is linked from here.
+#include "glaze/renderer/candidate_frame.h"
+
+namespace glaze {
+
+class FrameCandidates {
+ public:
+  virtual ~FrameCandidates() = default;
+
+  // Opens the next candidate (the window's id, the next generation), or the exhaustion error.
+  virtual halvo::Result<CandidateFrameToken> open() = 0;
+  virtual halvo::Result<CandidateFrameToken> token(bool in_prepaint) const = 0;
+  // The frame's contour epoch, when the window has a contour worker; stops the program when
+  // the epoch cannot grow.
+  virtual void begin_contour_epoch() = 0;
+  // After paint: drops contour work of older epochs and returns the new frame's status.
+  virtual CandidateFrameStatus finish_paint() = 0;
+  // For a pending frame: a blocking wait that returns once contour preparation completed (or
+  // the worker stopped), nothing when no completion is to be waited for, or the waiter error.
+  virtual halvo::Result<std::optional<std::function<void()>>> completion_wait() = 0;
+  virtual bool activate(const CandidateFrameToken& token) = 0;
+  virtual void record_status(CandidateFrameStatus status) = 0;
+  virtual const CandidateFrameStatus& status() const = 0;
+  virtual std::optional<CandidateFrameToken> current() const = 0;
+  virtual std::optional<CandidateFrameToken> active() const = 0;
+  virtual bool exhausted() const = 0;
+};
+
+// The window's per-draw candidate state.
+struct WindowFrameDraw {
+  std::unique_ptr<FrameCandidates> candidates;
+  std::optional<CandidateFrameToken> drawing;  // this draw's token
+  std::optional<Task<void>> completion_wait_task;
+  bool completion_wait_pending = false;
+};
+
+}  // namespace glaze
