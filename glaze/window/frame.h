@@ -17,6 +17,7 @@
 #include "glaze/window/scene.h"
 #include "glaze/window/window_pointer.h"
 #include "glaze/window/style.h"
+#include "glaze/window/tooltip.h"
 
 namespace glaze {
 
@@ -69,6 +70,7 @@ struct Frame {
   std::vector<std::unique_ptr<PlatformInputHandler>> input_handlers;
   std::vector<MouseListener> mouse_listeners;
   std::vector<CursorRequest> cursor_requests;
+  std::vector<std::optional<TooltipRequest>> tooltip_requests;
 
   void clear() {
     scene.clear();
@@ -83,6 +85,7 @@ struct Frame {
     input_handlers.clear();
     mouse_listeners.clear();
     cursor_requests.clear();
+    tooltip_requests.clear();
   }
 };
 

@@ -25,6 +25,7 @@ struct AnyView {
 struct PrepaintStateIndex {
   LineLayoutIndex line_layout_index;
   std::size_t hitboxes_len = 0;
+  std::size_t tooltip_requests_len = 0;
   std::size_t deferred_draws_len = 0;
   std::size_t dispatch_tree_len = 0;
   std::size_t accessed_element_states_len = 0;

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "glaze/window/window_frame_draw.h"
 #include "glaze/window/window_layout.h"
 
 namespace glaze {
@@ -267,7 +266,6 @@ void Window::draw(App& app) {
 void Window::draw_frame(App& app) {
   if (!root_) fatal(kNoRootView);
   ++draw_count_;
-  if (!open_candidate_frame()) return;
   take_back_input_handler();
   app.entities().clear_accessed();
   invalidator_->set_dirty(false);
@@ -297,6 +295,7 @@ void Window::draw_frame(App& app) {
     element_id_stack_.clear();
   }
   drawing_deferred_ = false;
+  prepaint_overlay(app);
   mouse_hit_test_ = glaze::hit_test(next_frame_.hitboxes, mouse_position_);
 
   invalidator_->phase = DrawPhase::Paint;
@@ -312,7 +311,7 @@ void Window::draw_frame(App& app) {
     element_id_stack_.clear();
   }
   next_frame_.deferred_draws = std::move(deferred);
-  if (!settle_candidate_frame(app)) return;
+  paint_overlay(app);
 
   next_frame_.window_active = active_;
   clear_layout();
@@ -330,7 +329,6 @@ void Window::draw_frame(App& app) {
 
   invalidator_->phase = DrawPhase::Focus;
   std::swap(rendered_frame_, next_frame_);
-  if (!activate_candidate_frame()) return next_frame_.clear();
   notify_focus_change(app);
   next_frame_.clear();
   hand_over_input_handler();
@@ -341,7 +339,6 @@ void Window::draw_frame(App& app) {
 }
 
 void Window::present() {
-  if (!candidate_frame_ready()) return;
   platform_window_->draw(rendered_frame_.scene);
   needs_present_ = false;
 }
@@ -355,13 +352,19 @@ void Window::defer_draw(AnyElement element, Point<float> absolute_offset, std::s
 }
 
 PrepaintStateIndex Window::prepaint_index() const {
-  return {text_system_ ? text_system_->layout_index() : LineLayoutIndex{}, next_frame_.hitboxes.size(),
-          next_frame_.deferred_draws.size(), next_frame_.dispatch_tree.len(), next_frame_.accessed_element_states.size()};
+  return {text_system_ ? text_system_->layout_index() : LineLayoutIndex{},
+          next_frame_.hitboxes.size(),
+          next_frame_.tooltip_requests.size(),
+          next_frame_.deferred_draws.size(),
+          next_frame_.dispatch_tree.len(),
+          next_frame_.accessed_element_states.size()};
 }
 
 void Window::truncate_prepaint(const PrepaintStateIndex& index) {
   if (text_system_) text_system_->truncate_layout_index(index.line_layout_index);
   if (next_frame_.hitboxes.size() > index.hitboxes_len) next_frame_.hitboxes.resize(index.hitboxes_len);
+  if (next_frame_.tooltip_requests.size() > index.tooltip_requests_len)
+    next_frame_.tooltip_requests.resize(index.tooltip_requests_len);
   while (next_frame_.deferred_draws.size() > index.deferred_draws_len) next_frame_.deferred_draws.pop_back();
   next_frame_.dispatch_tree.truncate(index.dispatch_tree_len);
   if (next_frame_.accessed_element_states.size() > index.accessed_element_states_len)

@@ -71,9 +71,6 @@ bool measurements_enabled();
 bool measurements_value_enables(const char* value);
 
 class WindowLayout;
-class FrameCandidates;
-struct CandidateFrameToken;
-struct WindowFrameDraw;
 
 using MeasureCallback = std::function<Size<float>(Size<std::optional<float>> known, Size<AvailableSpace> available,
                                                   Window& window, App& app)>;
@@ -126,11 +123,6 @@ class Window final : public WindowBase {
   void draw_frame(App& app);
   void present();
   bool is_ready_for_input() const;
-  // --- candidate frames (window_frame_draw.cpp)
-  void set_frame_candidates(std::unique_ptr<FrameCandidates> candidates);
-  FrameCandidates* frame_candidates() const;
-  // The candidate being painted; only during prepaint.
-  halvo::Result<CandidateFrameToken> candidate_frame_token() const;
   // Re-reads scale factor and content size from the platform window and refreshes.
   void bounds_changed();
   // The same, then the bounds observers run.
@@ -214,6 +206,15 @@ class Window final : public WindowBase {
   // The draw settles the state once the new client took over (back to idle).
   void settle_input_context_reset(InputContextReset state) { input_context_reset_ = std::move(state); }
 
+  // --- overlays, drawn after the root and the deferred draws: the prompt when there is one,
+  // else the last visible tooltip of the frame being built.
+  void set_prompt(std::optional<AnyView> prompt) { prompt_ = std::move(prompt); }
+  bool has_prompt() const { return prompt_.has_value(); }
+  // Registers a tooltip for the frame being built under the next tooltip id, which it returns.
+  TooltipId set_tooltip(TooltipRequest request);
+  // The tooltip shown by the last draw.
+  const std::optional<TooltipBounds>& tooltip_bounds() const { return tooltip_bounds_; }
+
   // --- hitboxes
   Hitbox insert_hitbox(const Bounds<float>& bounds, HitboxOcclusion occlusion);
   HitTest hit_test(Point<float> position) const;  // over the rendered frame
@@ -289,10 +290,6 @@ class Window final : public WindowBase {
   void register_callbacks(App& app);
   std::optional<DispatchEventResult> handle_input(const InputEvent& event, App& app);
   void record_accessed_entities(App& app);
-  bool open_candidate_frame();
-  bool settle_candidate_frame(App& app);
-  bool activate_candidate_frame();
-  bool candidate_frame_ready() const;
 
   void finish_key_event(const InputEvent& event, std::span<const DispatchNodeId> path,
                         const std::vector<KeyContext>& contexts, App& app);
@@ -304,6 +301,8 @@ class Window final : public WindowBase {
   void hand_over_input_handler();
   // After the frames swapped: tells focus listeners when the focus path or activity changed.
   void notify_focus_change(App& app);
+  void prepaint_overlay(App& app);
+  void paint_overlay(App& app);
   void finish_input_context_reset(std::uint64_t request, InputOwnerIdentity owner, const halvo::Status& outcome);
 
   std::unique_ptr<PlatformWindow> platform_window_;
@@ -347,7 +346,10 @@ class Window final : public WindowBase {
   std::size_t draw_count_ = 0;
   bool drawing_deferred_ = false;
   WindowKeyState keys_;
-  std::unique_ptr<WindowFrameDraw> frame_draw_;
+  std::optional<AnyView> prompt_;
+  std::optional<AnyElement> overlay_;  // the overlay of the frame being drawn
+  std::optional<TooltipBounds> tooltip_bounds_;
+  std::uint64_t next_tooltip_id_ = 0;
 };
 
 // Bounds of `size` centred on the display with `display_id`, else on the primary display; at
