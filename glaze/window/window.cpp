@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "glaze/window/window_frame_draw.h"
 #include "glaze/window/window_layout.h"
 
 namespace glaze {
@@ -266,6 +267,7 @@ void Window::draw(App& app) {
 void Window::draw_frame(App& app) {
   if (!root_) fatal(kNoRootView);
   ++draw_count_;
+  if (!open_candidate_frame()) return;
   take_back_input_handler();
   app.entities().clear_accessed();
   invalidator_->set_dirty(false);
@@ -312,6 +314,7 @@ void Window::draw_frame(App& app) {
   }
   next_frame_.deferred_draws = std::move(deferred);
   paint_overlay(app);
+  if (!settle_candidate_frame(app)) return;
 
   next_frame_.window_active = active_;
   clear_layout();
@@ -329,6 +332,7 @@ void Window::draw_frame(App& app) {
 
   invalidator_->phase = DrawPhase::Focus;
   std::swap(rendered_frame_, next_frame_);
+  if (!activate_candidate_frame()) return next_frame_.clear();
   notify_focus_change(app);
   next_frame_.clear();
   hand_over_input_handler();
@@ -339,6 +343,7 @@ void Window::draw_frame(App& app) {
 }
 
 void Window::present() {
+  if (!candidate_frame_ready()) return;
   platform_window_->draw(rendered_frame_.scene);
   needs_present_ = false;
 }

@@ -71,6 +71,9 @@ bool measurements_enabled();
 bool measurements_value_enables(const char* value);
 
 class WindowLayout;
+class FrameCandidates;
+struct CandidateFrameToken;
+struct WindowFrameDraw;
 
 using MeasureCallback = std::function<Size<float>(Size<std::optional<float>> known, Size<AvailableSpace> available,
                                                   Window& window, App& app)>;
@@ -123,6 +126,11 @@ class Window final : public WindowBase {
   void draw_frame(App& app);
   void present();
   bool is_ready_for_input() const;
+  // --- candidate frames (window_frame_draw.cpp)
+  void set_frame_candidates(std::unique_ptr<FrameCandidates> candidates);
+  FrameCandidates* frame_candidates() const;
+  // The candidate being painted; only during prepaint.
+  halvo::Result<CandidateFrameToken> candidate_frame_token() const;
   // Re-reads scale factor and content size from the platform window and refreshes.
   void bounds_changed();
   // The same, then the bounds observers run.
@@ -290,6 +298,10 @@ class Window final : public WindowBase {
   void register_callbacks(App& app);
   std::optional<DispatchEventResult> handle_input(const InputEvent& event, App& app);
   void record_accessed_entities(App& app);
+  bool open_candidate_frame();
+  bool settle_candidate_frame(App& app);
+  bool activate_candidate_frame();
+  bool candidate_frame_ready() const;
 
   void finish_key_event(const InputEvent& event, std::span<const DispatchNodeId> path,
                         const std::vector<KeyContext>& contexts, App& app);
@@ -350,6 +362,7 @@ class Window final : public WindowBase {
   std::optional<AnyElement> overlay_;  // the overlay of the frame being drawn
   std::optional<TooltipBounds> tooltip_bounds_;
   std::uint64_t next_tooltip_id_ = 0;
+  std::unique_ptr<WindowFrameDraw> frame_draw_;
 };
 
 // Bounds of `size` centred on the display with `display_id`, else on the primary display; at
