@@ -8,6 +8,13 @@ namespace halvo {
 
 bool is_valid_utf8(std::string_view text);
 
+// Length of the valid UTF-8 sequence that starts at `p` (a byte of 0x80 or more), or 0 when
+// the bytes up to `end` are not one: overlong, surrogate, beyond U+10FFFF, or cut short.
+std::size_t utf8_sequence_length(const unsigned char* p, const unsigned char* end);
+
+// Compares two texts with ASCII letters folded to lower case; other bytes must match exactly.
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+
 // True when `offset` is 0, the end, or the first byte of a character.
 bool is_char_boundary(std::string_view text, std::size_t offset);
 

@@ -1,4 +1,5 @@
 #include <unicode/uchar.h>
+#include "foundation/utf8.h"
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -511,16 +512,6 @@ class InlineParser {
   std::map<std::size_t, std::pair<std::size_t, std::size_t>> no_backtick_run_after_;
 };
 
-bool equal_ascii_case_insensitive(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 bool valid_authority(std::string_view authority) {
   if (authority.empty()) return false;
@@ -558,13 +549,13 @@ std::optional<std::string> validate_link(std::string_view target) {
   if (colon == std::string_view::npos) return std::nullopt;
   std::string_view scheme = target.substr(0, colon);
   std::string_view rest = target.substr(colon + 1);
-  if (equal_ascii_case_insensitive(scheme, "http") || equal_ascii_case_insensitive(scheme, "https")) {
+  if (halvo::equals_ignoring_ascii_case(scheme, "http") || halvo::equals_ignoring_ascii_case(scheme, "https")) {
     if (rest.substr(0, 2) != "//") return std::nullopt;
     rest.remove_prefix(2);
     if (!valid_authority(rest.substr(0, rest.find_first_of("/?#")))) return std::nullopt;
     return std::string(target);
   }
-  if (equal_ascii_case_insensitive(scheme, "mailto")) {
+  if (halvo::equals_ignoring_ascii_case(scheme, "mailto")) {
     std::string_view address = rest.substr(0, rest.find_first_of("?#"));
     auto at = address.find('@');
     if (at == std::string_view::npos || at == 0 || at + 1 >= address.size()) return std::nullopt;

@@ -10,16 +10,6 @@ namespace {
 
 bool is_ascii_alphanumeric(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 bool within(double value, double low, double high) { return std::isfinite(value) && value >= low && value <= high; }
 
@@ -49,7 +39,7 @@ bool is_track_identity(PlaybackProvider provider, std::string_view text) {
       if (first == std::string_view::npos) return false;
       auto second = text.find(':', first + 1);
       if (second == std::string_view::npos || text.find(':', second + 1) != std::string_view::npos) return false;
-      return iequals(text.substr(0, first), "spotify") && iequals(text.substr(first + 1, second - first - 1), "track") &&
+      return halvo::equals_ignoring_ascii_case(text.substr(0, first), "spotify") && halvo::equals_ignoring_ascii_case(text.substr(first + 1, second - first - 1), "track") &&
              is_catalogue_id(text.substr(second + 1));
     }
     case PlaybackProvider::appleMusic: {

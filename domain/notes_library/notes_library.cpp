@@ -13,16 +13,6 @@
 namespace halvo::notes_library {
 namespace {
 
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::vector<std::string_view> components(std::string_view path) {
   std::vector<std::string_view> parts;
@@ -57,7 +47,7 @@ std::string_view stem(std::string_view name) {
 
 bool has_md_extension(std::string_view path) {
   auto ext = extension(file_name(path));
-  return ext && iequals_ascii(*ext, "md");
+  return ext && halvo::equals_ignoring_ascii_case(*ext, "md");
 }
 
 std::string lossy_utf8(std::string_view bytes) {
@@ -264,7 +254,7 @@ ReadOutcome read_note(std::string_view path, std::string_view root, std::string_
       else if (key == "keyword")
         note.keyword = std::string(value);
       else if (key == "enabled")
-        enabled = !iequals_ascii(value, "false");
+        enabled = !halvo::equals_ignoring_ascii_case(value, "false");
     }
     for (std::size_t i = *closing + 1; i < lines.size(); ++i) {
       if (i > *closing + 1) body.push_back('\n');

@@ -1,4 +1,5 @@
 #include "foundation/json/reader.h"
+#include "foundation/utf8.h"
 
 #include <charconv>
 #include <cmath>
@@ -42,29 +43,6 @@ void append_utf8(std::string& out, std::uint32_t code) {
   }
 }
 
-// Length of the valid UTF-8 sequence starting at p (a byte >= 0x80), or 0.
-std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
-  unsigned char c = p[0];
-  std::size_t length;
-  std::uint32_t min;
-  std::uint32_t code;
-  if ((c & 0xE0) == 0xC0) {
-    length = 2, min = 0x80, code = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
-    length = 3, min = 0x800, code = c & 0x0F;
-  } else if ((c & 0xF8) == 0xF0) {
-    length = 4, min = 0x10000, code = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (static_cast<std::size_t>(end - p) < length) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((p[k] & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (p[k] & 0x3F);
-  }
-  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-  return length;
-}
 
 // Rust-style debug quoting, as the type errors show strings: string "a\"b".
 std::string debug_quote(std::string_view text) {
@@ -267,7 +245,7 @@ bool Reader::read_string(std::string_view& out) {
       cur_ = p + 1;
       return fail("control character (\\u0000-\\u001F) found while parsing a string");
     }
-    std::size_t length = utf8_sequence(reinterpret_cast<const unsigned char*>(p),
+    std::size_t length = halvo::utf8_sequence_length(reinterpret_cast<const unsigned char*>(p),
                                        reinterpret_cast<const unsigned char*>(end_));
     if (length == 0) {
       cur_ = p + 1;
@@ -303,7 +281,7 @@ bool Reader::read_escaped_string(const char* start, std::string_view& out) {
       return fail("control character (\\u0000-\\u001F) found while parsing a string");
     }
     if (c >= 0x80) {
-      std::size_t length = utf8_sequence(reinterpret_cast<const unsigned char*>(cur_),
+      std::size_t length = halvo::utf8_sequence_length(reinterpret_cast<const unsigned char*>(cur_),
                                          reinterpret_cast<const unsigned char*>(end_));
       if (length == 0) {
         ++cur_;
