@@ -21,6 +21,7 @@
 #include "glaze/platform/fatal.h"
 #include "glaze/platform/linux/x11/client_state.h"
 #include "glaze/platform/linux/x11/event_batch.h"
+#include "glaze/platform/linux/x11/input_wiring.h"
 #include "glaze/platform/linux/x11/scale.h"
 #include "glaze/platform/linux/x11/window.h"
 #include "glaze/platform/linux/x11/xcb_reply.h"
@@ -217,7 +218,10 @@ halvo::Status drain_events(const std::shared_ptr<ClientState>& client) {
     for (xcb_window_t id : coalesced.exposed) {
       if (auto record = client->windows.find(id); record != client->windows.end()) record->second.expose_pending = true;
     }
-    for (EventPtr& event : coalesced.events) dispatch_event(client, event.get());
+    for (EventPtr& event : coalesced.events) {
+      if (client->event_filter && client->event_filter(event.get())) continue;
+      dispatch_event(client, event.get());
+    }
   }
 }
 
@@ -274,11 +278,15 @@ std::optional<Instant> refresh_tick(const std::weak_ptr<ClientState>& weak, xcb_
 }  // namespace
 
 ClientState::~ClientState() {
+  clipboard = {};
+  input_events = nullptr;
+  event_filter = nullptr;
+  ime_area = nullptr;
+  window_opened = nullptr;
+  input_wiring.reset();
   windows.clear();
   if (cursors) xcb_cursor_context_free(cursors);
   if (resources) xcb_xrm_database_free(resources);
-  if (keyboard) xkb_state_unref(keyboard);
-  if (xkb) xkb_context_unref(xkb);
   loop.reset();
 }
 
@@ -376,29 +384,6 @@ halvo::Result<std::shared_ptr<X11Client>> X11Client::create(linux_platform::Linu
                                    &error_base))
     return halvo::fail("Failed to initialize XKB extension");
   state->xkb_event_base = event_base;
-  constexpr std::uint16_t kXkbEvents = 7;
-  constexpr std::uint16_t kAllMapParts = 255;
-  if (xcb_generic_error_t* error = xcb_request_check(
-          c, xcb_xkb_select_events_checked(c, XCB_XKB_ID_USE_CORE_KBD, kXkbEvents, 0, kXkbEvents, kAllMapParts,
-                                           kAllMapParts, nullptr))) {
-    std::free(error);
-    return halvo::fail("Failed to select XKB events");
-  }
-  state->xkb = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
-  if (state->xkb) {
-    state->keyboard_device = xkb_x11_get_core_keyboard_device_id(c);
-    if (xkb_keymap* keymap = xkb_x11_keymap_new_from_device(state->xkb, c, state->keyboard_device,
-                                                            XKB_KEYMAP_COMPILE_NO_FLAGS)) {
-      state->keyboard = xkb_x11_state_new_from_device(keymap, c, state->keyboard_device);
-      xkb_keymap_unref(keymap);
-    }
-  }
-  if (state->keyboard) {
-    xkb_layout_index_t layout = xkb_state_serialize_layout(state->keyboard, XKB_STATE_LAYOUT_EFFECTIVE);
-    const char* name = xkb_keymap_layout_get_name(xkb_state_get_keymap(state->keyboard), layout);
-    state->layout_name = name ? name : "";
-  }
-
   state->resources = xcb_xrm_database_from_default(c);
   if (!state->resources) return halvo::fail("Failed to create resource database");
   state->scale = compute_scale_factor(c, state->screen_index, state->resources);
@@ -421,6 +406,7 @@ halvo::Result<std::shared_ptr<X11Client>> X11Client::create(linux_platform::Linu
     flush_logged(client->connection.get());
     return drain_events(client);
   });
+  HALVO_TRY_STATUS(wire_input_and_services(state));
   flush_logged(c);
   return std::shared_ptr<X11Client>(new X11Client(std::move(state)));
 }
@@ -447,10 +433,12 @@ void X11Client::run(LaunchCallback on_launch) {
   call_quit_callback();
 }
 
-void X11Client::apply_appearance(WindowAppearance appearance) {
-  state_->common->appearance = appearance;
+void X11Client::apply_appearance(WindowAppearance appearance) { apply_window_appearance(*state_, appearance); }
+
+void apply_window_appearance(ClientState& client, WindowAppearance appearance) {
+  client.common->appearance = appearance;
   std::vector<std::shared_ptr<WindowState>> windows;
-  for (auto& [id, record] : state_->windows) windows.push_back(record.window);
+  for (auto& [id, record] : client.windows) windows.push_back(record.window);
   for (auto& window : windows) {
     if (window->owner_closed) continue;
     window->appearance = appearance;
@@ -527,6 +515,7 @@ halvo::Result<std::unique_ptr<PlatformWindow>> X11Client::open_window(AnyWindowH
   auto window = HALVO_TRY(X11Window::create(state_, handle, options));
   window->state()->registered = true;
   state_->windows[window->x_window()] = ClientWindowRecord{window->state(), {}, 0, false, false};
+  if (state_->window_opened) state_->window_opened(window->x_window());
   return std::unique_ptr<PlatformWindow>(std::move(window));
 }
 

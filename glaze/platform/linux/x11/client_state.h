@@ -18,8 +18,6 @@
 #include "glaze/platform/linux/x11/geometry.h"
 #include "glaze/platform/platform_window.h"
 
-struct xkb_context;
-struct xkb_state;
 struct xcb_cursor_context_t;
 struct xcb_xrm_database_t;
 
@@ -137,11 +135,8 @@ struct ClientState {
   float scale = 1;
   std::uint8_t xkb_event_base = 0;
   std::uint8_t xinput_opcode = 0;
-  xkb_context* xkb = nullptr;
-  xkb_state* keyboard = nullptr;
-  std::int32_t keyboard_device = -1;
+  // The keyboard handling owns the XKB state; these follow it and windows answer from here.
   std::string layout_name;
-  // Kept up to date by the keyboard handling; windows answer their modifier queries from here.
   Modifiers modifiers;
   bool capslock = false;
   xcb_cursor_context_t* cursors = nullptr;
@@ -153,7 +148,15 @@ struct ClientState {
   std::optional<xcb_window_t> mouse_focused;
   std::optional<xcb_window_t> keyboard_focused;
   InputEventHook input_events;
+  // Sees every event before anything else does (the input method); true swallows it.
+  std::function<bool(xcb_generic_event_t* event)> event_filter;
+  // A window's caret moved (logical pixels).
+  std::function<void(Bounds<float> caret)> ime_area;
+  // A window of this client was created.
+  std::function<void(xcb_window_t window)> window_opened;
   ClipboardHooks clipboard;
+  // What the input hooks above call into; released first, while the connection is still open.
+  std::shared_ptr<void> input_wiring;
 
   ~ClientState();
 
@@ -165,6 +168,9 @@ struct ClientState {
   // Removes a released window; the last one stops the loop.
   void release_window(xcb_window_t id);
 };
+
+// Stores a window appearance and hands it to every window with its appearance callback.
+void apply_window_appearance(ClientState& client, WindowAppearance appearance);
 
 // Flushes; a failure is only logged.
 void flush_logged(xcb_connection_t* connection);

@@ -582,6 +582,11 @@ void X11Window::set_input_handler(std::unique_ptr<PlatformInputHandler> handler)
 }
 std::unique_ptr<PlatformInputHandler> X11Window::take_input_handler() { return std::move(state_->input_handler); }
 
+void X11Window::update_ime_position(Bounds<float> caret) {
+  auto client = state_->client.lock();
+  if (client && client->ime_area) client->ime_area(caret);
+}
+
 void X11Window::activate() {
   const WindowState& w = *state_;
   log_failure(send_to_root(w, w.atoms[Atom::_NET_ACTIVE_WINDOW], {1, XCB_CURRENT_TIME, 0, 0, 0},

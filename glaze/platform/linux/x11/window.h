@@ -42,6 +42,7 @@ class X11Window final : public PlatformWindow {
   bool capslock() const override;
   void set_input_handler(std::unique_ptr<PlatformInputHandler> handler) override;
   std::unique_ptr<PlatformInputHandler> take_input_handler() override;
+  void update_ime_position(Bounds<float> caret) override;
   void activate() override;
   bool is_active() const override;
   bool is_hovered() const override;

@@ -1,0 +1,16 @@
+#pragma once
+// Plugs the X11 input pieces (clipboard, XKB keyboard, XInput 2 pointer, XDND drops, the X
+// input method) and the desktop services into a freshly set-up X11 client's hooks.
+
+#include <memory>
+
+#include "foundation/result.h"
+
+namespace glaze::x11 {
+
+struct ClientState;
+
+// Runs once the client's connection, atoms and scale are in; the state keeps what it creates.
+halvo::Status wire_input_and_services(const std::shared_ptr<ClientState>& client);
+
+}  // namespace glaze::x11
