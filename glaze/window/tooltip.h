@@ -13,6 +13,8 @@ namespace glaze {
 
 struct TooltipId {
   std::uint64_t value = 0;
+  // Whether the window shows this tooltip and the pointer is over it.
+  bool is_hovered(const Window& window) const;
   friend bool operator==(const TooltipId&, const TooltipId&) = default;
 };
 

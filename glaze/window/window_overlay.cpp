@@ -23,6 +23,11 @@ Point<float> place_tooltip(Point<float> mouse_position, Size<float> size, Size<f
           place_on_axis(mouse_position.y, size.height, viewport.height)};
 }
 
+bool TooltipId::is_hovered(const Window& window) const {
+  const auto& shown = window.tooltip_bounds();
+  return shown && shown->id == *this && contains(shown->bounds, window.mouse_position());
+}
+
 TooltipId Window::set_tooltip(TooltipRequest request) {
   if (next_tooltip_id_ == std::numeric_limits<std::uint64_t>::max()) fatal("tooltip ids exhausted");
   request.id = TooltipId{next_tooltip_id_++};

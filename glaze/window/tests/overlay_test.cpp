@@ -83,6 +83,13 @@ TEST_F(Overlays, TheLastVisibleTooltipIsPlacedAndPaintedAboveTheRoot) {
   ASSERT_TRUE(bounds);
   EXPECT_EQ(bounds->id, *shown_id);
   EXPECT_EQ(bounds->bounds, shown_at);
+  update_window([&](Window& w, App&) {
+    w.update_mouse_position({750, 110});
+    EXPECT_TRUE(shown_id->is_hovered(w));
+    EXPECT_FALSE(TooltipId{shown_id->value + 1}.is_hovered(w));
+    w.update_mouse_position({700, 110});
+    EXPECT_FALSE(shown_id->is_hovered(w));
+  });
   const auto& painted = quads();
   ASSERT_EQ(painted.size(), 2u);
   EXPECT_EQ(fill_color(painted[1].background), red);
