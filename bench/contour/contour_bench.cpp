@@ -3,6 +3,8 @@
 // Wall-clock figures vary with the machine; for repeatable figures count instructions:
 //   valgrind --tool=callgrind bench/contour_bench --benchmark_min_time=0.01
 #include <benchmark/benchmark.h>
+
+#include "bench/support/ratio_reporter.h"
 #include <cairo.h>
 
 #include <cmath>
@@ -135,29 +137,13 @@ void BM_PlainSeparableGaussian(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainSeparableGaussian)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> seconds_per_iteration;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.iterations > 0) seconds_per_iteration[run.benchmark_name()] = run.real_accumulated_time / double(run.iterations);
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto ratio = [&](const char* ours, const char* peer, const char* what) {
-    auto a = reporter.seconds_per_iteration.find(ours), b = reporter.seconds_per_iteration.find(peer);
-    if (a == reporter.seconds_per_iteration.end() || b == reporter.seconds_per_iteration.end()) return;
-    std::printf("%s: %.2fx the time of %s (%s)\n", ours, a->second / b->second, peer, what);
-  };
-  ratio("BM_ContourMask", "BM_CairoA8EvenOdd", "256-point outline, 2048x2048 A8 even-odd");
-  ratio("BM_ContourGaussian", "BM_PlainSeparableGaussian", "1024x1024, sigma 8");
-  benchmark::Shutdown();
-  return 0;
+  return halvo::bench::run_with_ratios(argc, argv,
+                                       {
+                                           {"contour mask / cairo A8 even-odd fill (256-point outline, 2048x2048)", "BM_ContourMask", "BM_CairoA8EvenOdd"},
+                                           {"contour inner-shadow blur / plain separable Gaussian (1024x1024, sigma 8)", "BM_ContourGaussian", "BM_PlainSeparableGaussian"}},
+                                       halvo::bench::Clock::Real);
 }

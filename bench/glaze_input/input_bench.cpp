@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/ratio_reporter.h"
+
 #include <cstdio>
 #include <string>
 #include <unordered_map>
@@ -110,33 +112,13 @@ BENCHMARK(BM_HashMapPeer);
 BENCHMARK(BM_ListScroll100k);
 BENCHMARK(BM_ListScroll1k);
 
-// Prints the ratios after the usual table.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) times_[run.benchmark_name()] = run.GetAdjustedCPUTime();
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const auto ratio = [&](const char* a, const char* b) {
-      if (times_.contains(a) && times_.contains(b) && times_[b] > 0)
-        std::printf("%s / %s: %.1fx\n", a, b, times_[a] / times_[b]);
-    };
-    ratio("BM_KeymapDispatch", "BM_HashMapPeer");
-    ratio("BM_ListScroll100k", "BM_ListScroll1k");
-  }
-
- private:
-  std::unordered_map<std::string, double> times_;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return halvo::bench::run_with_ratios(argc, argv,
+                                       {
+                                           {"keymap dispatch / hash map lookup", "BM_KeymapDispatch", "BM_HashMapPeer"},
+                                           {"list scroll, 100,000 items / 1,000 items", "BM_ListScroll100k", "BM_ListScroll1k"}},
+                                       halvo::bench::Clock::Cpu);
 }

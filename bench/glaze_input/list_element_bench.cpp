@@ -4,6 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/ratio_reporter.h"
+
 #include <cstdio>
 #include <map>
 #include <string>
@@ -42,30 +44,12 @@ void BM_ListElementFrame1k(benchmark::State& state) { scroll_list_frames(state, 
 BENCHMARK(BM_ListElementFrame100k)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ListElementFrame1k)->Unit(benchmark::kMicrosecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) times_[run.benchmark_name()] = run.GetAdjustedCPUTime();
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const auto a = times_.find("BM_ListElementFrame100k");
-    const auto b = times_.find("BM_ListElementFrame1k");
-    if (a != times_.end() && b != times_.end() && b->second > 0)
-      std::printf("BM_ListElementFrame100k / BM_ListElementFrame1k: %.2fx\n", a->second / b->second);
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return halvo::bench::run_with_ratios(argc, argv,
+                                       {
+                                           {"list element frame, 100,000 items / 1,000 items", "BM_ListElementFrame100k", "BM_ListElementFrame1k"}},
+                                       halvo::bench::Clock::Cpu);
 }

@@ -3,6 +3,8 @@
 // frame's layouts), against a Pango layout of the same text, font and width. Prints the ratios.
 
 #include <benchmark/benchmark.h>
+
+#include "bench/support/ratio_reporter.h"
 #include <fmt/format.h>
 #include <pango/pangoft2.h>
 
@@ -112,27 +114,13 @@ void BM_Pango(benchmark::State& state) {
 }
 BENCHMARK(BM_Pango)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> times;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto pango = reporter.times.find("BM_Pango");
-  if (pango != reporter.times.end()) {
-    for (const char* name : {"BM_GlazeTextCold", "BM_GlazeTextWarm"})
-      if (auto it = reporter.times.find(name); it != reporter.times.end())
-        fmt::print("{} / Pango: {:.3f}\n", name, it->second / pango->second);
-  }
-  benchmark::Shutdown();
-  return 0;
+  return halvo::bench::run_with_ratios(argc, argv,
+                                       {
+                                           {"glaze text, cold cache / Pango", "BM_GlazeTextCold", "BM_Pango"},
+                                           {"glaze text, warm cache / Pango", "BM_GlazeTextWarm", "BM_Pango"}},
+                                       halvo::bench::Clock::Real);
 }

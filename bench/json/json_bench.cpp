@@ -3,6 +3,8 @@
 // core is (nlohmann time / core time).
 
 #include <benchmark/benchmark.h>
+
+#include "bench/support/ratio_reporter.h"
 #include <fmt/format.h>
 
 #include <map>
@@ -91,34 +93,14 @@ BENCHMARK(BM_Preferences_Core)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Preferences_Record)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Preferences_Nlohmann)->Unit(benchmark::kMicrosecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs)
-      if (run.run_type == Run::RT_Iteration) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    auto ratio = [&](const char* peer, const char* ours, const char* label) {
-      if (times_.count(peer) && times_.count(ours) && times_[ours] > 0)
-        fmt::print("{}: nlohmann / halvo = {:.2f}x\n", label, times_[peer] / times_[ours]);
-    };
-    ratio("BM_Frame_Nlohmann", "BM_Frame_Core", "8 MiB terminal frame, parse + encode");
-    ratio("BM_Preferences_Nlohmann", "BM_Preferences_Core", "preferences file, parse + encode");
-    ratio("BM_Preferences_Nlohmann", "BM_Preferences_Record", "preferences record decode + encode");
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return halvo::bench::run_with_ratios(argc, argv,
+                                       {
+                                           {"8 MiB terminal frame, parse + encode: nlohmann / halvo", "BM_Frame_Nlohmann", "BM_Frame_Core"},
+                                           {"preferences file, parse + encode: nlohmann / halvo", "BM_Preferences_Nlohmann", "BM_Preferences_Core"},
+                                           {"preferences record decode + encode: nlohmann / halvo", "BM_Preferences_Nlohmann", "BM_Preferences_Record"}},
+                                       halvo::bench::Clock::Real);
 }

@@ -6,6 +6,8 @@
 // The ratios are printed at the end; above 1 means this model is faster.
 
 #include <benchmark/benchmark.h>
+
+#include "bench/support/ratio_reporter.h"
 #include <vterm.h>
 
 #include <fmt/format.h>
@@ -242,33 +244,14 @@ void BM_TmuxCapturePane(benchmark::State& state) {
 }
 BENCHMARK(BM_TmuxCapturePane)->Unit(benchmark::kMicrosecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (!run.error_occurred) seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void print_ratio(const std::string& label, const std::string& ours, const std::string& peer) const {
-    const auto a = seconds_.find(ours), b = seconds_.find(peer);
-    if (a == seconds_.end() || b == seconds_.end()) return;
-    std::printf("%-44s %6.2fx  (%s / %s)\n", label.c_str(), b->second / a->second, peer.c_str(), ours.c_str());
-  }
-
- private:
-  std::map<std::string, double> seconds_;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nSpeed-up of the jux screen model (peer time / our time):\n");
-  reporter.print_ratio("parser and model, session corpus vs libvterm", "BM_JuxScreen_Session", "BM_Libvterm_Session");
-  reporter.print_ratio("parser and model, base64 text vs libvterm", "BM_JuxScreen_Base64", "BM_Libvterm_Base64");
-  reporter.print_ratio("viewport 120x32, full scrollback vs tmux", "BM_JuxViewport", "BM_TmuxCapturePane");
-  benchmark::Shutdown();
-  return 0;
+  return halvo::bench::run_with_ratios(argc, argv,
+                                       {
+                                           {"parser and model, session corpus: libvterm / jux", "BM_Libvterm_Session", "BM_JuxScreen_Session"},
+                                           {"parser and model, base64 text: libvterm / jux", "BM_Libvterm_Base64", "BM_JuxScreen_Base64"},
+                                           {"viewport 120x32 with full scrollback: tmux / jux", "BM_TmuxCapturePane", "BM_JuxViewport"}},
+                                       halvo::bench::Clock::Real);
 }

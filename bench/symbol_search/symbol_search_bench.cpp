@@ -2,6 +2,8 @@
 // (fzf as a finder runs it: one process per keystroke, names on its standard input).
 
 #include <benchmark/benchmark.h>
+
+#include "bench/support/ratio_reporter.h"
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -103,30 +105,12 @@ void BM_FzfFilter(benchmark::State& state) {
 }
 BENCHMARK(BM_FzfFilter)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    auto ours = times_.find("BM_HalvoSymbolSearch");
-    auto peer = times_.find("BM_FzfFilter");
-    if (ours != times_.end() && peer != times_.end() && ours->second > 0)
-      std::printf("fzf --filter / halvo symbol search per typed query: %.2fx\n", peer->second / ours->second);
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return halvo::bench::run_with_ratios(argc, argv,
+                                       {
+                                           {"fzf --filter / halvo symbol search per typed query", "BM_FzfFilter", "BM_HalvoSymbolSearch"}},
+                                       halvo::bench::Clock::Real);
 }
