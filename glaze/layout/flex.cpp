@@ -632,7 +632,8 @@ LayoutOutput compute_flexbox(LayoutTree::Impl& tree, std::uint32_t index, const 
   const Pair<float> size = ax.make<float>(outer_main, outer_cross);
 
   std::optional<float> first_baseline;
-  if (!items.empty()) {
+  const bool report_baseline = input.run_mode == RunMode::PerformLayout || input.wants_baseline;
+  if (!items.empty() && (ax.row || report_baseline)) {
     // The first item of the first line as it shows: a reversed column shows its last item on top.
     const Line& first_line = lines[0];
     const Item& first = items[main_reverse && !ax.row && first_line.end > first_line.begin ? first_line.end - 1

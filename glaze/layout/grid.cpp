@@ -332,7 +332,7 @@ LayoutOutput compute_grid(LayoutTree::Impl& tree, std::uint32_t index, const Lay
 
   // Columns from the items' max-content widths.
   std::vector<std::pair<Span, float>> contributions;
-  std::vector<float> col_minimums;
+  std::vector<float> max_widths;  // border box
   for (GridItem& it : items) {
     const Style& cs = *it.style;
     it.margin = resolve_rect(cs.margin, inner.width);
@@ -345,12 +345,19 @@ LayoutOutput compute_grid(LayoutTree::Impl& tree, std::uint32_t index, const Lay
     w = clamp_opt(*w, cs.min_size.width.resolve(std::nullopt), cs.max_size.width.resolve(std::nullopt));
     float pb = horizontal(resolve_rect(cs.padding, inner.width)) + horizontal(resolve_rect(cs.border, inner.width));
     contributions.push_back({it.col, std::max(*w, pb) + horizontal(it.margin)});
-    // The minimum contribution, needed only when the columns may not all fit: an auto width
-    // gives way down to the min width, to nothing for a scroll container, else to the
-    // min-content width.
-    if (inner.width) {
-      float minimum = std::max(*w, pb);
+    max_widths.push_back(std::max(*w, pb));
+  }
+  // The minimum contributions, needed only when the auto columns do not all fit: an auto width
+  // gives way down to the min width, to nothing for a scroll container, else to the min-content
+  // width.
+  auto column_minimums = [&] {
+    std::vector<float> out;
+    for (std::size_t k = 0; k < items.size(); ++k) {
+      const GridItem& it = items[k];
+      const Style& cs = *it.style;
+      float minimum = max_widths[k];
       if (!cs.size.width.resolve(std::nullopt)) {
+        float pb = horizontal(resolve_rect(cs.padding, inner.width)) + horizontal(resolve_rect(cs.border, inner.width));
         if (auto m = cs.min_size.width.resolve(std::nullopt)) {
           minimum = std::max(*m, pb);
         } else if (is_scroll_container(cs.overflow.width) || tree.node(it.node).children.empty()) {
@@ -361,16 +368,25 @@ LayoutOutput compute_grid(LayoutTree::Impl& tree, std::uint32_t index, const Lay
                               .size.width;
           minimum = std::max(clamp_opt(content, std::nullopt, cs.max_size.width.resolve(std::nullopt)), pb);
         }
-        minimum = std::min(minimum, std::max(*w, pb));
+        minimum = std::min(minimum, max_widths[k]);
       }
-      col_minimums.push_back(minimum + horizontal(it.margin));
+      out.push_back(minimum + horizontal(it.margin));
     }
-  }
+    return out;
+  };
   // Under a min-content constraint flexible columns get no room at all.
   const bool min_content = !inner.width && input.available.width.kind == AvailableSpace::Kind::MinContent;
   float cols_total =
-      size_tracks(cols, contributions, min_content ? std::optional<float>(0.0f) : inner.width, col_gap, style.justify_content,
-                  inner.width ? &col_minimums : nullptr);
+      size_tracks(cols, contributions, min_content ? std::optional<float>(0.0f) : inner.width, col_gap, style.justify_content);
+  if (inner.width) {
+    float wanted = col_gap * static_cast<float>(cols.empty() ? 0 : cols.size() - 1);
+    for (const Track& t : cols)
+      if (!t.flex) wanted += t.size;
+    if (wanted > *inner.width) {
+      std::vector<float> minimums = column_minimums();
+      cols_total = size_tracks(cols, contributions, inner.width, col_gap, style.justify_content, &minimums);
+    }
+  }
   if (min_content) {
     cols_total = col_gap * static_cast<float>(cols.empty() ? 0 : cols.size() - 1);
     for (const Track& t : cols) cols_total += t.size;
@@ -496,7 +512,7 @@ LayoutOutput compute_grid(LayoutTree::Impl& tree, std::uint32_t index, const Lay
   if (input.run_mode == RunMode::PerformLayout) {
     for (const GridItem& it : items) place(it, RunMode::PerformLayout);
     layout_absolute_children(tree, index, size, box.border, box.gutter);
-  } else if (first) {
+  } else if (first && input.wants_baseline) {
     place(*first, RunMode::ComputeSize);
   }
   return {size, first_baseline};
