@@ -315,6 +315,7 @@ void Window::draw_frame(App& app) {
   next_frame_.deferred_draws = std::move(deferred);
   paint_overlay(app);
   if (!settle_candidate_frame(app)) return;
+  if (!settle_input_owner(app)) return;
 
   next_frame_.window_active = active_;
   clear_layout();

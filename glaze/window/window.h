@@ -302,6 +302,10 @@ class Window final : public WindowBase {
   bool settle_candidate_frame(App& app);
   bool activate_candidate_frame();
   bool candidate_frame_ready() const;
+  // The native input-owner step of a ready frame; false when the frame is held back.
+  bool settle_input_owner(App& app);
+  void discard_candidate_frame();
+  PlatformInputHandler* retained_input_handler() const;
 
   void finish_key_event(const InputEvent& event, std::span<const DispatchNodeId> path,
                         const std::vector<KeyContext>& contexts, App& app);

@@ -9,6 +9,10 @@
 
 namespace glaze {
 
+inline constexpr const char* kOwnerChangedAfterAcknowledgment = "The committed native input owner changed after acknowledgment.";
+inline constexpr const char* kMarkedTextNotCommitted = "The previous input client did not commit its marked text.";
+inline constexpr const char* kComposerWithoutIdentity = "The composing client has no concrete owner identity.";
+
 void Window::set_frame_candidates(std::unique_ptr<FrameCandidates> candidates) {
   if (!frame_draw_) frame_draw_ = std::make_unique<WindowFrameDraw>();
   frame_draw_->candidates = std::move(candidates);
@@ -24,9 +28,13 @@ halvo::Result<CandidateFrameToken> Window::candidate_frame_token() const {
 }
 
 bool Window::open_candidate_frame() {
+  if (!frame_draw_) frame_draw_ = std::make_unique<WindowFrameDraw>();
+  // What the platform window hands back next is the retained client of the owner step.
+  frame_draw_->handlers_before_draw = rendered_frame_.input_handlers.size();
+  frame_draw_->drawing.reset();
+  frame_draw_->held = false;
   FrameCandidates* candidates = frame_candidates();
   if (!candidates) return true;
-  frame_draw_->drawing.reset();
   auto token = candidates->open();
   if (!token) {
     // The generation cannot grow: nothing is drawn, and nothing waits to be presented.
@@ -47,19 +55,7 @@ bool Window::settle_candidate_frame(App& app) {
   candidates->record_status(status);
   if (status.kind == CandidateFrameStatus::Kind::Ready) return true;
 
-  // Discarded: the previous frame stays visible and hit-testable, with the input client it had.
-  hand_over_input_handler();
-  clear_layout();
-  if (text_system_) text_system_->finish_frame();
-  for (const ElementStateKey& key : next_frame_.accessed_element_states) {
-    auto it = next_frame_.element_states.find(key);
-    if (it == next_frame_.element_states.end()) continue;
-    rendered_frame_.element_states.insert_or_assign(key, std::move(it->second));
-    next_frame_.element_states.erase(it);
-  }
-  next_frame_.clear();
-  invalidator_->phase = DrawPhase::None;
-  needs_present_ = false;
+  discard_candidate_frame();
 
   if (status.kind == CandidateFrameStatus::Kind::Pending && !frame_draw_->completion_wait_pending) {
     auto wait = candidates->completion_wait();
@@ -82,6 +78,80 @@ bool Window::settle_candidate_frame(App& app) {
   return false;
 }
 
+PlatformInputHandler* Window::retained_input_handler() const {
+  if (!frame_draw_ || rendered_frame_.input_handlers.size() <= frame_draw_->handlers_before_draw) return nullptr;
+  return rendered_frame_.input_handlers.back().get();
+}
+
+void Window::discard_candidate_frame() {
+  // The previous frame stays visible and hit-testable, with the input client it had.
+  frame_draw_->held = true;
+  if (retained_input_handler()) hand_over_input_handler();
+  clear_layout();
+  if (text_system_) text_system_->finish_frame();
+  for (const ElementStateKey& key : next_frame_.accessed_element_states) {
+    auto it = next_frame_.element_states.find(key);
+    if (it == next_frame_.element_states.end()) continue;
+    rendered_frame_.element_states.insert_or_assign(key, std::move(it->second));
+    next_frame_.element_states.erase(it);
+  }
+  next_frame_.clear();
+  invalidator_->phase = DrawPhase::None;
+  needs_present_ = false;
+}
+
+namespace {
+// Asked of the view itself when the record is ours: the draw already runs inside the window's
+// update, where the record's own forwarding would answer nothing.
+std::optional<Utf16Range> marked_range_of(PlatformInputHandler& handler, Window& window, App& app) {
+  if (auto* ours = dynamic_cast<WindowInputHandler*>(&handler)) return ours->handler().marked_range(window, app);
+  return handler.marked_range();
+}
+void unmark_of(PlatformInputHandler& handler, Window& window, App& app) {
+  if (auto* ours = dynamic_cast<WindowInputHandler*>(&handler)) return ours->handler().unmark(window, app);
+  handler.unmark();
+}
+}  // namespace
+
+bool Window::settle_input_owner(App& app) {
+  PlatformInputHandler* previous = retained_input_handler();
+  std::optional<InputOwnerIdentity> incoming;
+  if (!next_frame_.input_handlers.empty() && next_frame_.input_handlers.back())
+    incoming = next_frame_.input_handlers.back()->owner_identity();
+  const bool marked = previous && marked_range_of(*previous, *this, app).has_value();
+  const std::optional<InputOwnerIdentity> previous_owner =
+      previous ? std::optional<InputOwnerIdentity>(previous->owner_identity()) : std::nullopt;
+  auto& state = input_context_reset_.state;
+
+  bool proceed = false;
+  if (std::holds_alternative<InputContextReset::Pending>(state) || std::holds_alternative<InputContextReset::Failed>(state)) {
+    proceed = false;
+  } else if (auto* acknowledged = std::get_if<InputContextReset::Acknowledged>(&state)) {
+    if (previous_owner && *previous_owner == acknowledged->owner && !marked) {
+      state = InputContextReset::Idle{};
+      proceed = true;
+    } else {
+      state = InputContextReset::Failed{kOwnerChangedAfterAcknowledgment, acknowledged->owner};
+    }
+  } else if (!marked || (incoming && previous_owner == incoming)) {
+    state = InputContextReset::Idle{};
+    proceed = true;
+  } else if (!previous_owner->has_owner()) {
+    state = InputContextReset::Refused{kComposerWithoutIdentity, *previous_owner, incoming};
+  } else {
+    request_input_context_reset(*previous_owner, incoming, app);
+    if (std::holds_alternative<InputContextReset::Pending>(state)) {
+      unmark_of(*previous, *this, app);
+      refresh_unconditionally();
+      if (marked_range_of(*previous, *this, app))
+        state = InputContextReset::Failed{kMarkedTextNotCommitted, *previous_owner};
+    }
+  }
+  if (proceed) return true;
+  discard_candidate_frame();
+  return false;
+}
+
 bool Window::activate_candidate_frame() {
   FrameCandidates* candidates = frame_candidates();
   if (!candidates) return true;
@@ -95,6 +165,7 @@ bool Window::activate_candidate_frame() {
 }
 
 bool Window::candidate_frame_ready() const {
+  if (frame_draw_ && frame_draw_->held) return false;
   FrameCandidates* candidates = frame_candidates();
   return !candidates || candidates->status().kind == CandidateFrameStatus::Kind::Ready;
 }

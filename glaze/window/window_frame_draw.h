@@ -45,6 +45,10 @@ struct WindowFrameDraw {
   std::optional<CandidateFrameToken> drawing;  // this draw's token
   std::optional<Task<void>> completion_wait_task;
   bool completion_wait_pending = false;
+  // The rendered frame's handler count before the draw took the platform's client back.
+  std::size_t handlers_before_draw = 0;
+  // The last draw held its frame back: nothing is presented until a draw activates one.
+  bool held = false;
 };
 
 }  // namespace glaze

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "glaze/window/contour_frame_candidates.h"
+#include "glaze/keymap/focus.h"
 #include "testing/glaze/window_fixture.h"
 
 namespace glaze {
@@ -148,6 +149,126 @@ TEST_F(CandidateFrameDraw, WithoutCandidatesEveryFrameIsReady) {
   EXPECT_EQ(native->draws, presented + 1);
   auto token = update_window([](Window& w, App&) { return w.candidate_frame_token(); });
   EXPECT_EQ(token.error().message, kCandidateTokenNeedsPrepaint);
+}
+
+// A text client whose owner and marked text the test sets; told to unmark, it commits when
+// `commits` is set.
+struct Composer {
+  InputOwnerIdentity owner;
+  bool marked = false;
+  bool commits = true;
+  int unmarks = 0;
+};
+
+class ComposerHandler final : public InputHandler {
+ public:
+  explicit ComposerHandler(std::shared_ptr<Composer> composer) : composer_(std::move(composer)) {}
+  InputOwnerIdentity owner_identity() const override { return composer_->owner; }
+  std::optional<InputSelection> selected_range(bool, Window&, App&) override { return std::nullopt; }
+  std::optional<Utf16Range> marked_range(Window&, App&) override {
+    return composer_->marked ? std::optional<Utf16Range>(Utf16Range{0, 1}) : std::nullopt;
+  }
+  std::optional<std::string> text_in_range(Utf16Range, std::optional<Utf16Range>&, Window&, App&) override {
+    return std::nullopt;
+  }
+  void replace_range(std::optional<Utf16Range>, const std::string&, Window&, App&) override {}
+  void replace_and_mark_range(std::optional<Utf16Range>, const std::string&, std::optional<Utf16Range>, Window&,
+                              App&) override {}
+  void unmark(Window&, App&) override {
+    ++composer_->unmarks;
+    if (composer_->commits) composer_->marked = false;
+  }
+  std::optional<Bounds<float>> bounds_of_range(Utf16Range, Window&, App&) override { return std::nullopt; }
+  std::optional<std::size_t> index_at_point(Point<float>, Window&, App&) override { return std::nullopt; }
+
+ private:
+  std::shared_ptr<Composer> composer_;
+};
+
+class InputOwnerHandoff : public CandidateFrameDraw {
+ protected:
+  void open_composing(bool accept_reset = false) {
+    with([&](App& app) { focus = FocusHandle::create(app_focus_map(app)); });
+    contours = std::make_shared<contour::WindowContours>();
+    open([this](Window&, App&) {
+      BoxElement box{sized(10, 10)};
+      box.on_paint = [this](Bounds<float>, Window& window, App& app) {
+        window.register_input_handler(focus->id(), std::make_unique<ComposerHandler>(painting), app);
+      };
+      return into_any_element(std::move(box));
+    });
+    native->accept_input_context_reset = accept_reset;
+    update_window([&](Window& w, App&) {
+      w.focus(focus->id());
+      w.set_frame_candidates(std::make_unique<ContourFrameCandidates>(id_of(handle), contours));
+    });
+    draw();
+    ASSERT_NE(native->input_handler(), nullptr);
+    ASSERT_EQ(native->input_handler()->owner_identity(), first->owner);
+  }
+  InputContextReset reset_state() {
+    return update_window([](Window& w, App&) { return w.input_context_reset(); });
+  }
+
+  std::optional<FocusHandle> focus;
+  std::shared_ptr<Composer> first = std::make_shared<Composer>(Composer{{1, 1}});
+  std::shared_ptr<Composer> second = std::make_shared<Composer>(Composer{{2, 2}});
+  std::shared_ptr<Composer> painting = first;
+};
+
+TEST_F(InputOwnerHandoff, AnOwnerChangeWhileComposingHoldsFramesUntilTheResetIsAcknowledged) {
+  open_composing(true);
+  const std::size_t presented = native->draws;
+  first->marked = true;
+  painting = second;
+  draw();
+  EXPECT_EQ(first->unmarks, 1);
+  ASSERT_EQ(native->reset_owners, std::vector<InputOwnerIdentity>{first->owner});
+  EXPECT_EQ(reset_state(), InputContextReset{InputContextReset::Pending{first->owner}});
+  draw();  // still waiting: held again
+  EXPECT_EQ(native->draws, presented);
+  EXPECT_EQ(native->input_handler()->owner_identity(), first->owner);  // the old client stays
+
+  (*native->reset_acknowledgement)(halvo::Status{});
+  platform->dispatcher()->run_until_parked();
+  EXPECT_EQ(reset_state(), InputContextReset{InputContextReset::Acknowledged{first->owner}});
+  draw();
+  EXPECT_EQ(reset_state(), InputContextReset{InputContextReset::Idle{}});
+  EXPECT_EQ(native->draws, presented + 1);
+  EXPECT_EQ(native->input_handler()->owner_identity(), second->owner);
+}
+
+TEST_F(InputOwnerHandoff, AClientThatKeepsItsMarkedTextFailsTheHandoffForGood) {
+  open_composing(true);
+  const std::size_t presented = native->draws;
+  first->marked = true;
+  first->commits = false;
+  painting = second;
+  draw();
+  const InputContextReset failed{InputContextReset::Failed{"The previous input client did not commit its marked text.", first->owner}};
+  EXPECT_EQ(reset_state(), failed);
+  draw();
+  EXPECT_EQ(native->draws, presented);
+  EXPECT_EQ(native->input_handler()->owner_identity(), first->owner);
+}
+
+TEST_F(InputOwnerHandoff, AComposingClientWithoutIdentityIsRefused) {
+  first->owner = {0, 0};
+  open_composing();
+  const std::size_t presented = native->draws;
+  first->marked = true;
+  painting = second;
+  draw();
+  const InputContextReset refused{
+      InputContextReset::Refused{"The composing client has no concrete owner identity.", first->owner, second->owner}};
+  EXPECT_EQ(reset_state(), refused);
+  EXPECT_TRUE(native->reset_owners.empty());
+  EXPECT_EQ(native->draws, presented);
+  // Once the client holds no marked text the state returns to idle by itself.
+  first->marked = false;
+  draw();
+  EXPECT_EQ(reset_state(), InputContextReset{InputContextReset::Idle{}});
+  EXPECT_EQ(native->draws, presented + 1);
 }
 
 using CandidateFrameDrawDeathTest = CandidateFrameDraw;
