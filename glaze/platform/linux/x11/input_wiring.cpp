@@ -56,10 +56,7 @@ class InputWiring final : public KeyboardSink, public PointerSink, public DropSi
   }
   void preedit(xcb_window_t window, const std::string& text) override {
     with_handler(window, [&](PlatformInputHandler& handler) {
-      if (text.empty())
-        handler.unmark();
-      else
-        handler.replace_and_mark_range(std::nullopt, text, std::nullopt);
+      handler.replace_and_mark_range(std::nullopt, text, std::nullopt);
     });
   }
   void key_handed_back(const xcb_key_press_event_t& event) override {
@@ -91,10 +88,18 @@ class InputWiring final : public KeyboardSink, public PointerSink, public DropSi
         auto* focus = reinterpret_cast<xcb_focus_in_event_t*>(event);
         if (type == XCB_FOCUS_IN) {
           if (keyboard) keyboard->set_keyboard_focus(focus->event);
-          if (input_method) input_method->enable(focus->event, std::nullopt);
+          if (input_method) input_method->enable(focus->event, spot);
         } else {
-          if (keyboard) keyboard->set_keyboard_focus(std::nullopt);
+          // Leaving ends composition: the compose sequence and its pre-edit go, and so does
+          // whatever the window still shows as marked text.
+          if (keyboard) {
+            keyboard->set_keyboard_focus(std::nullopt);
+            keyboard->take_preedit();
+          }
           if (input_method) input_method->reset();
+          with_handler(focus->event, [](PlatformInputHandler& handler) {
+            if (auto marked = handler.marked_range()) handler.replace_range(marked, "");
+          });
         }
         return;
       }
@@ -122,6 +127,7 @@ class InputWiring final : public KeyboardSink, public PointerSink, public DropSi
   std::unique_ptr<InputMethod> input_method;
   std::optional<X11ClipboardOperations> clipboard;
   std::uint8_t xkb_first_event = 0;
+  std::optional<xcb_point_t> spot;  // the last caret spot, for the next input context
 
  private:
   template <typename F>
@@ -180,8 +186,8 @@ halvo::Status wire_input_and_services(const std::shared_ptr<ClientState>& client
   };
   client->input_events = [w](ClientState&, xcb_generic_event_t* event) { w->on_event(event); };
   client->ime_area = [w, scale = client->scale](Bounds<float> caret) {
-    if (w->input_method)
-      w->input_method->set_spot(ime_spot(caret.origin.x, caret.origin.y, caret.size.width, caret.size.height, scale));
+    w->spot = ime_spot(caret.origin.x, caret.origin.y, caret.size.width, caret.size.height, scale);
+    if (w->input_method) w->input_method->set_spot(*w->spot);
   };
   client->window_opened = [w](xcb_window_t window) {
     if (w->drop) w->drop->advertise(window);
@@ -203,7 +209,7 @@ halvo::Status wire_input_and_services(const std::shared_ptr<ClientState>& client
         if (const auto* appearance = std::get_if<desktop::WindowAppearanceEvent>(&event))
           apply_window_appearance(*state, appearance->appearance);
       });
-  if (!registered) log_error_at(registered.error().describe());
+  if (!registered) return std::unexpected(std::move(registered.error()).with_context("Failed to initialize XDP event source: "));
   return {};
 }
 

@@ -11,6 +11,7 @@
 #include "glaze/platform/linux/x11/client_state.h"
 #include "glaze/platform/linux/x11/window.h"
 #include "testing/run_program.h"
+#include "testing/wait_for.h"
 #include "testing/xvfb/xvfb.h"
 
 namespace glaze::x11 {
@@ -93,6 +94,9 @@ TEST_F(X11BackendInputTest, ClipboardTextRoundTripsWithXclip) {
   // xclip stays behind as the owner until someone else takes the selection.
   auto written = run("/bin/sh", {"-c", "xclip -selection clipboard -i >/dev/null 2>&1"}, "written by xclip");
   ASSERT_EQ(written.exit_code, 0) << written.err;
+  // xclip takes the selection from its background child, after the parent has returned.
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] { return run("/usr/bin/xclip", {"-selection", "clipboard", "-o"}).out == "written by xclip"; }, 20s, 20ms));
   auto item = client->read_from_clipboard();
   ASSERT_TRUE(item);
   EXPECT_EQ(item->text(), std::optional<std::string>("written by xclip"));
