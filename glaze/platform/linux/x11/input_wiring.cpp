@@ -161,7 +161,6 @@ halvo::Status wire_input_and_services(const std::shared_ptr<ClientState>& client
   client->clipboard.read_clipboard = [w] { return w->clipboard->read_from_clipboard(); };
 
   client->xinput_opcode = HALVO_TRY(init_xinput(c));
-  select_pointer_events(c, client->screen()->root, client->screen()->root);
   if (auto devices = query_pointer_devices(c)) wiring->pointer.set_devices(*devices);
   wiring->pointer.set_scale_factor(client->scale);
 
@@ -189,8 +188,12 @@ halvo::Status wire_input_and_services(const std::shared_ptr<ClientState>& client
     w->spot = ime_spot(caret.origin.x, caret.origin.y, caret.size.width, caret.size.height, scale);
     if (w->input_method) w->input_method->set_spot(*w->spot);
   };
-  client->window_opened = [w](xcb_window_t window) {
+  // Pointer events are selected per window (selecting them on the root would bring in the
+  // pointer over every other client's windows); hierarchy changes come from the root.
+  client->window_opened = [w, c, root = client->screen()->root](xcb_window_t window) {
+    select_pointer_events(c, window, root);
     if (w->drop) w->drop->advertise(window);
+    flush_logged(c);
   };
   client->input_wiring = wiring;
 
