@@ -131,6 +131,9 @@ class Window final : public WindowBase {
   FrameCandidates* frame_candidates() const;
   // The candidate being painted; only during prepaint.
   halvo::Result<CandidateFrameToken> candidate_frame_token() const;
+  // Whether `token` names this window's current candidate while the window shows it and can
+  // take input (two absent tokens are equal).
+  bool candidate_frame_token_is_current(const std::optional<CandidateFrameToken>& token) const;
   // Re-reads scale factor and content size from the platform window and refreshes.
   void bounds_changed();
   // The same, then the bounds observers run.

@@ -13,6 +13,25 @@ inline constexpr const char* kOwnerChangedAfterAcknowledgment = "The committed n
 inline constexpr const char* kMarkedTextNotCommitted = "The previous input client did not commit its marked text.";
 inline constexpr const char* kComposerWithoutIdentity = "The composing client has no concrete owner identity.";
 
+namespace {
+FrameCandidatesFactory& factory_slot() {
+  static FrameCandidatesFactory factory;
+  return factory;
+}
+}  // namespace
+
+void set_frame_candidates_factory(FrameCandidatesFactory factory) { factory_slot() = std::move(factory); }
+const FrameCandidatesFactory& frame_candidates_factory() { return factory_slot(); }
+
+bool Window::candidate_frame_token_is_current(const std::optional<CandidateFrameToken>& token) const {
+  if (removed || invalidator_->phase != DrawPhase::None || !is_ready_for_input()) return false;
+  if (frame_draw_ && frame_draw_->held) return false;
+  FrameCandidates* candidates = frame_candidates();
+  const std::optional<CandidateFrameToken> current = candidates ? candidates->current() : std::nullopt;
+  if (token && current && token->window_id != current->window_id) return false;
+  return token == current;
+}
+
 void Window::set_frame_candidates(std::unique_ptr<FrameCandidates> candidates) {
   if (!frame_draw_) frame_draw_ = std::make_unique<WindowFrameDraw>();
   frame_draw_->candidates = std::move(candidates);

@@ -39,6 +39,14 @@ class FrameCandidates {
   virtual bool exhausted() const = 0;
 };
 
+class Window;
+
+// Builds the candidate frames of each window as it is created; installed once by the part of
+// the program that links the renderer. Without one, windows draw every frame as ready.
+using FrameCandidatesFactory = std::function<std::unique_ptr<FrameCandidates>(Window&)>;
+void set_frame_candidates_factory(FrameCandidatesFactory factory);
+const FrameCandidatesFactory& frame_candidates_factory();
+
 // The window's per-draw candidate state.
 struct WindowFrameDraw {
   std::unique_ptr<FrameCandidates> candidates;

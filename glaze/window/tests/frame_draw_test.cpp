@@ -151,6 +151,37 @@ TEST_F(CandidateFrameDraw, WithoutCandidatesEveryFrameIsReady) {
   EXPECT_EQ(token.error().message, kCandidateTokenNeedsPrepaint);
 }
 
+TEST_F(CandidateFrameDraw, OnlyTheCurrentTokenOfAShownFrameIsCurrent) {
+  open_with_candidates();
+  native->simulate_frame_request();
+  const CandidateFrameToken token = **prepaint_token;
+  auto is_current = [&](std::optional<CandidateFrameToken> t) {
+    return update_window([&](Window& w, App&) { return w.candidate_frame_token_is_current(t); });
+  };
+  EXPECT_TRUE(is_current(token));
+  CandidateFrameToken other_window = token;
+  other_window.window_id[1] += 1;
+  CandidateFrameToken older = token;
+  older.generation -= 1;
+  EXPECT_FALSE(is_current(other_window));
+  EXPECT_FALSE(is_current(older));
+  EXPECT_FALSE(is_current(std::nullopt));
+  pending = true;
+  draw();  // held back: nothing is current while the window shows an older frame
+  EXPECT_FALSE(is_current(candidates().current()));
+}
+
+TEST_F(CandidateFrameDraw, TheFactoryGivesEveryNewWindowItsCandidates) {
+  set_frame_candidates_factory([](Window& window) -> std::unique_ptr<FrameCandidates> {
+    return std::make_unique<ContourFrameCandidates>(id_of(window.handle), std::make_shared<contour::WindowContours>());
+  });
+  open([](Window&, App&) { return into_any_element(BoxElement{sized(10, 10)}); });
+  set_frame_candidates_factory(nullptr);
+  auto active = update_window([](Window& w, App&) { return w.frame_candidates()->active(); });
+  ASSERT_TRUE(active.has_value());  // the opening draw already ran as a candidate
+  EXPECT_EQ(active->window_id, id_of(handle));
+}
+
 // A text client whose owner and marked text the test sets; told to unmark, it commits when
 // `commits` is set.
 struct Composer {
