@@ -152,11 +152,15 @@ bool Window::settle_input_owner(App& app) {
     } else {
       state = InputContextReset::Failed{kOwnerChangedAfterAcknowledgment, acknowledged->owner};
     }
-  } else if (!marked || (incoming && previous_owner == incoming)) {
+  } else if (!marked) {
     state = InputContextReset::Idle{};
     proceed = true;
   } else if (!previous_owner->has_owner()) {
+    // Checked before the owners are compared: two clients without identity are not the same.
     state = InputContextReset::Refused{kComposerWithoutIdentity, *previous_owner, incoming};
+  } else if (incoming && *previous_owner == *incoming) {
+    state = InputContextReset::Idle{};
+    proceed = true;
   } else {
     request_input_context_reset(*previous_owner, incoming, app);
     if (std::holds_alternative<InputContextReset::Pending>(state)) {

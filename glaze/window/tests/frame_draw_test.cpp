@@ -302,6 +302,17 @@ TEST_F(InputOwnerHandoff, AComposingClientWithoutIdentityIsRefused) {
   EXPECT_EQ(native->draws, presented + 1);
 }
 
+TEST_F(InputOwnerHandoff, TheSameOwnerKeepsComposingWithoutAReset) {
+  open_composing(true);
+  const std::size_t presented = native->draws;
+  first->marked = true;
+  draw();
+  EXPECT_EQ(reset_state(), InputContextReset{InputContextReset::Idle{}});
+  EXPECT_TRUE(native->reset_owners.empty());
+  EXPECT_EQ(first->unmarks, 0);
+  EXPECT_EQ(native->draws, presented + 1);
+}
+
 using CandidateFrameDrawDeathTest = CandidateFrameDraw;
 
 TEST_F(CandidateFrameDrawDeathTest, AnExhaustedContourEpochStopsTheNextDraw) {
