@@ -37,6 +37,9 @@ namespace glaze {
 class App;
 class AppCell;
 class AsyncApp;
+class FocusHandle;
+class FocusMap;
+class KeyBinding;
 class Keymap;
 class PlatformTextSystem;
 class TextSystem;
@@ -209,6 +212,9 @@ class App {
   const std::shared_ptr<PlatformKeyboardMapper>& keyboard_mapper() const { return keyboard_mapper_; }
   const std::shared_ptr<Keymap>& keymap() const { return keymap_; }
   void set_keymap(std::shared_ptr<Keymap> keymap) { keymap_ = std::move(keymap); }
+  // Appends the bindings to the application keymap (made on first use) as one batch and redraws
+  // the windows so that their key dispatch sees the new keymap. Defined with the keymap.
+  void bind_keys(std::vector<KeyBinding> bindings);
   AsyncApp to_async() const;
 
   // Spawns on the main-thread executor.
@@ -315,6 +321,10 @@ class App {
   auto update_window_base(WindowId id, F&& f) -> halvo::Result<std::invoke_result_t<F&, WindowBase&, App&>>;
   halvo::Result<AnyWindowHandle> open_window_with(TypeId root_view_type, WindowFactory create,
                                                   UniqueFunction<void(WindowBase&, App&)> build);
+  // Opens a window with `options` whose root view `build(Window&, App&)` returns (an `Entity<V>`)
+  // and gives its typed handle. Defined in context.h; the caller includes glaze/window/window.h.
+  template <typename Build, typename W = Window>
+  auto open_window(WindowOptions options, Build build);
   std::vector<AnyWindowHandle> windows() const;
   std::optional<WindowId> current_window() const {
     if (window_update_stack_.empty()) return std::nullopt;

@@ -16,6 +16,18 @@ inline constexpr const char* kEntityMustBeAlive = "The entity must be alive if w
 inline constexpr const char* kInvalidEventType = "invalid event type";
 inline constexpr const char* kInvalidEntityType = "invalid entity type";
 
+// The application's focus map, made on first use by the window layer (glaze/window/window_input.h).
+std::shared_ptr<FocusMap> app_focus_map(App& app);
+
+namespace detail {
+template <typename R>
+struct EntityValue;
+template <typename V>
+struct EntityValue<Entity<V>> {
+  using type = V;
+};
+}  // namespace detail
+
 // An asynchronous window context: window updates go through the application's window update.
 class AsyncWindowContext {
  public:
@@ -165,7 +177,33 @@ class Context {
     return app_.template new_entity<U>(std::forward<Build>(build));
   }
 
+  // A new focus handle in the application's focus map (glaze/keymap/focus.h at the caller).
+  template <typename Handle = FocusHandle>
+  Handle focus_handle() {
+    return Handle::create(app_focus_map(app_));
+  }
+
+  // `callback(T&, Window&, Context<T>&)` after every change of `window`'s bounds, active at once.
+  // It goes once this entity is released.
+  template <typename W, typename F>
+  Subscription observe_window_bounds(W& window, F callback) {
+    return window.observe_bounds(window_observer<W>(std::move(callback)));
+  }
+  // The same after every change of `window`'s activation.
+  template <typename W, typename F>
+  Subscription observe_window_activation(W& window, F callback) {
+    return window.observe_activation(window_observer<W>(std::move(callback)));
+  }
+
  private:
+  // Keeps the observer exactly while the observing entity can still be updated.
+  template <typename W, typename F>
+  auto window_observer(F callback) {
+    return [self = entity_, callback = std::move(callback)](W& window, App& app) mutable {
+      return self.update(app, [&](T& value, Context<T>& cx) { callback(value, window, cx); }).has_value();
+    };
+  }
+
   App& app_;
   WeakEntity<T> entity_;
 };
@@ -207,6 +245,15 @@ class WindowHandle {
  private:
   AnyWindowHandle any_;
 };
+
+template <typename Build, typename W>
+auto App::open_window(WindowOptions options, Build build) {
+  using V = typename detail::EntityValue<std::invoke_result_t<Build&, W&, App&>>::type;
+  using Out = halvo::Result<WindowHandle<V>>;
+  auto opened = W::template open<V>(*this, std::move(options), std::move(build));
+  if (!opened) return Out(std::unexpected(std::move(opened).error()));
+  return Out(WindowHandle<V>(*opened));
+}
 
 template <typename T, typename Build>
 Entity<T> App::new_entity(Build&& build) {

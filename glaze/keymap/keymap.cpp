@@ -1,5 +1,6 @@
 #include "glaze/keymap/keymap.h"
 
+#include "glaze/app/app.h"
 #include "glaze/platform/fatal.h"
 
 namespace glaze {
@@ -33,6 +34,13 @@ std::span<const std::size_t> Keymap::indices_for_action(TypeId action) const {
 
 void Keymap::assert_readable() const {
   if (changing_) fatal("keymap read while it is being changed");
+}
+
+// The application keymap lives with the App, but its changes belong to the keymap.
+void App::bind_keys(std::vector<KeyBinding> bindings) {
+  if (!keymap_) keymap_ = std::make_shared<Keymap>();
+  keymap_->append_bindings(std::move(bindings));
+  refresh_windows();
 }
 
 }  // namespace glaze
