@@ -4,6 +4,8 @@
 
 #include "glaze/window/contour_frame_candidates.h"
 #include "glaze/keymap/focus.h"
+#include "glaze/renderer/gpu_renderer.h"
+#include "glaze/renderer/tests/lavapipe.h"
 #include "testing/glaze/window_fixture.h"
 
 namespace glaze {
@@ -180,6 +182,40 @@ TEST_F(CandidateFrameDraw, TheFactoryGivesEveryNewWindowItsCandidates) {
   auto active = update_window([](Window& w, App&) { return w.frame_candidates()->active(); });
   ASSERT_TRUE(active.has_value());  // the opening draw already ran as a candidate
   EXPECT_EQ(active->window_id, id_of(handle));
+}
+
+// The frame the window shows is the one the GPU draws: a discarded candidate's new colour never
+// reaches the image.
+TEST_F(CandidateFrameDraw, TheShownFrameDrawsOffscreenOnLavapipe) {
+  contours = std::make_shared<contour::WindowContours>();
+  Hsla colour{0, 1, 0.5f, 1};  // red
+  open([&](Window&, App&) {
+    BoxElement box{sized(20, 20)};
+    box.style.background = Fill{solid_background(colour)};
+    box.on_paint = [this](Bounds<float>, Window&, App&) {
+      if (pending) contours->store()->set_pending();
+    };
+    return into_any_element(std::move(box));
+  });
+  update_window([&](Window& w, App&) {
+    w.set_frame_candidates(std::make_unique<ContourFrameCandidates>(id_of(handle), contours));
+  });
+  draw();
+  colour = Hsla{2.0f / 3.0f, 1, 0.5f, 1};  // blue, in a frame whose contours are still pending
+  pending = true;
+  draw();
+  ASSERT_EQ(candidates().status(), CandidateFrameStatus::pending());
+
+  auto renderer = gpu::GpuRenderer::create_offscreen(gpu::testing::lavapipe_context(), 32, 32);
+  ASSERT_NE(renderer, nullptr);
+  update_window([&](Window& w, App&) { renderer->draw(w.rendered_frame().scene); });
+  gpu::OffscreenImage image = renderer->read_back();
+  ASSERT_EQ(image.width, 32u);
+  auto pixel = [&](std::uint32_t x, std::uint32_t y) { return &image.rgba[(y * image.width + x) * 4]; };
+  const std::uint8_t* inside = pixel(10, 10);
+  EXPECT_GT(inside[0], 200);  // still the red of the shown frame
+  EXPECT_LT(inside[2], 50);
+  EXPECT_EQ(pixel(28, 28)[3], 0);  // outside the box nothing is drawn
 }
 
 // A text client whose owner and marked text the test sets; told to unmark, it commits when
