@@ -447,10 +447,12 @@ void apply_window_appearance(ClientState& client, WindowAppearance appearance) {
   }
 }
 
-void X11Client::update_keyboard_layout_name(std::string name) {
-  if (name == state_->layout_name) return;
-  state_->layout_name = std::move(name);
-  linux_platform::call_stored(state_->common->layout_change);
+void X11Client::update_keyboard_layout_name(std::string name) { update_layout_name(*state_, std::move(name)); }
+
+void update_layout_name(ClientState& client, std::string name) {
+  if (name == client.layout_name) return;
+  client.layout_name = std::move(name);
+  linux_platform::call_stored(client.common->layout_change);
 }
 
 bool X11Client::pump_until(const std::function<bool()>& done, Duration deadline) {

@@ -172,6 +172,9 @@ struct ClientState {
 // Stores a window appearance and hands it to every window with its appearance callback.
 void apply_window_appearance(ClientState& client, WindowAppearance appearance);
 
+// Stores the keyboard's effective layout name; a change calls the layout-change callback.
+void update_layout_name(ClientState& client, std::string name);
+
 // Flushes; a failure is only logged.
 void flush_logged(xcb_connection_t* connection);
 

@@ -34,9 +34,7 @@ class InputWiring final : public KeyboardSink, public PointerSink, public DropSi
   void ime_preedit(KeyWindow window, const std::string& text) override { preedit(window, text); }
   void ime_commit(KeyWindow window, const std::string& text) override { commit(window, text); }
   void layout_changed() override {
-    if (!keyboard || keyboard->layout_name() == client_.layout_name) return;
-    client_.layout_name = keyboard->layout_name();
-    linux_platform::call_stored(client_.common->layout_change);
+    if (keyboard) update_layout_name(client_, keyboard->layout_name());
   }
   void hover(x11_input::WindowId window, bool hovered) override {
     if (auto live = client_.live_window(window)) notify_hover(live, hovered);
@@ -118,7 +116,11 @@ class InputWiring final : public KeyboardSink, public PointerSink, public DropSi
       return;
     }
     pointer.set_scale_factor(client_.scale);
-    dispatch_pointer_event(pointer, c, client_.xinput_opcode, event);
+    if (dispatch_pointer_event(pointer, c, client_.xinput_opcode, event)) {
+      // Cursor styles go to the window under the pointer.
+      client_.mouse_focused = pointer.mouse_focused_window();
+      client_.pointer_window = pointer.mouse_focused_window();
+    }
   }
 
   std::unique_ptr<KeyboardInput> keyboard;

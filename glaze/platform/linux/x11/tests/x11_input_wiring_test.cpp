@@ -85,6 +85,36 @@ TEST_F(X11BackendInputTest, KeyTypedByAnotherClientReachesTheFocusedWindowsInput
   EXPECT_FALSE(downs[0].keystroke.modifiers.control);
 }
 
+TEST_F(X11BackendInputTest, PointerMovedInAndClickedByAnotherClientReachesTheWindow) {
+  auto window = open_mapped();
+  ASSERT_TRUE(window);
+  bool hovered = false;
+  window->on_hover_status_change([&](bool now) { hovered = now; });
+  std::optional<MouseMoveEvent> moved;
+  std::optional<MouseDownEvent> pressed;
+  window->on_input([&](const InputEvent& event) -> std::optional<DispatchEventResult> {
+    if (const auto* move = std::get_if<MouseMoveEvent>(&event)) moved = *move;
+    if (const auto* down = std::get_if<MouseDownEvent>(&event)) pressed = *down;
+    return std::nullopt;
+  });
+  // The pointer may start over the new window; it leaves first so that entering is a change.
+  auto away = run("/usr/bin/xdotool", {"mousemove", "1919", "1079"});
+  ASSERT_EQ(away.exit_code, 0) << away.err;
+  ASSERT_TRUE(client->pump_until([&] { return !window->is_hovered(); }, kDeadline));
+  hovered = false;
+  moved.reset();
+  std::string id = std::to_string(window->x_window());
+  auto entered = run("/usr/bin/xdotool", {"mousemove", "--window", id, "40", "30", "click", "1"});
+  ASSERT_EQ(entered.exit_code, 0) << entered.err;
+  ASSERT_TRUE(client->pump_until([&] { return hovered && pressed.has_value(); }, kDeadline));
+  EXPECT_EQ(client->state()->pointer_window, std::optional<xcb_window_t>(window->x_window()));
+  ASSERT_TRUE(moved);
+  EXPECT_NEAR(moved->position.x, 40, 1);
+  EXPECT_NEAR(moved->position.y, 30, 1);
+  EXPECT_EQ(pressed->button, MouseButton::Left);
+  EXPECT_EQ(pressed->click_count, 1u);
+}
+
 TEST_F(X11BackendInputTest, ClipboardTextRoundTripsWithXclip) {
   client->write_to_clipboard(ClipboardItem{{ClipboardString{"written by glaze \xc3\xa9", std::nullopt}}});
   auto read = run("/usr/bin/xclip", {"-selection", "clipboard", "-o"});
