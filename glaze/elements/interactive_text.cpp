@@ -10,11 +10,22 @@ std::pair<LayoutId, std::monostate> InteractiveText::request_layout(const std::o
 InteractiveText::PrepaintState InteractiveText::prepaint(const std::optional<GlobalElementId>& id, Bounds<float> bounds,
                                                          std::monostate& state, Window& window, App& app) {
   text_.prepaint(id, bounds, state, window, app);
-  return window.insert_hitbox(bounds, HitboxOcclusion::Transparent);
+  PrepaintState prepaint{window.insert_hitbox(bounds, HitboxOcclusion::Transparent), std::nullopt};
+  window.with_element_state<elements::text::InteractiveTextState>(
+      *id, [&](std::optional<elements::text::InteractiveTextState> previous, Window& w) {
+        auto s = previous ? std::move(*previous) : elements::text::InteractiveTextState{};
+        if (tooltip_builder_)
+          prepaint.tooltip_id = set_tooltip_on_window(s.active_tooltip, w);
+        else
+          s.active_tooltip->reset();  // a text that lost its tooltip loses its tooltip state
+        return std::pair{std::monostate{}, std::move(s)};
+      });
+  return prepaint;
 }
 
 void InteractiveText::paint(const std::optional<GlobalElementId>& id, Bounds<float> bounds, std::monostate& state,
-                            PrepaintState& hitbox, Window& window, App& app) {
+                            PrepaintState& prepaint, Window& window, App& app) {
+  std::optional<Hitbox>& hitbox = prepaint.hitbox;
   TextLayout layout = text_.layout();
   auto interactive = window.with_element_state<elements::text::InteractiveTextState>(
       *id, [](std::optional<elements::text::InteractiveTextState> previous, Window&) {
@@ -78,6 +89,30 @@ void InteractiveText::paint(const std::optional<GlobalElementId>& id, Bounds<flo
       (*listener)(now, *move, w, a);
       a.notify(view);
     });
+  }
+
+  if (tooltip_builder_) {
+    auto builder = std::make_shared<TooltipBuilder>(tooltip_builder_);
+    auto mouse_down = interactive.mouse_down_index;
+    const Bounds<float> painted = hitbox->bounds;
+    const bool hoverable = hoverable_tooltip_;
+    TooltipHooks hooks;
+    hooks.hovered = [layout, mouse_down, hitbox_id](Window& w) {
+      return !layout.index_for_position(w.mouse_position()).outside && hitbox_id.is_hovered(w) &&
+             !mouse_down->has_value();
+    };
+    hooks.hovered_as_painted = [layout, mouse_down, painted](Window& w) {
+      return !layout.index_for_position(w.mouse_position()).outside && contains(painted, w.mouse_position()) &&
+             !mouse_down->has_value();
+    };
+    hooks.build = [layout, builder, hoverable](Window& w, App& a) -> std::optional<std::pair<AnyView, bool>> {
+      TextIndex index = layout.index_for_position(w.mouse_position());
+      if (index.outside) return std::nullopt;
+      auto view = (*builder)(index.index, w, a);
+      if (!view) return std::nullopt;
+      return std::pair{std::move(*view), hoverable};
+    };
+    register_tooltip_listeners(window, interactive.active_tooltip, prepaint.tooltip_id, std::move(hooks));
   }
 
   std::monostate text_prepaint;

@@ -1,6 +1,7 @@
 #pragma once
 // A styled text with an id that reports clicks on its clickable byte ranges and the byte index
-// under the pointer, and shows the pointing hand over clickable ranges.
+// under the pointer, shows the pointing hand over clickable ranges, and shows a tooltip for the
+// byte index the pointer rests on.
 
 #include <functional>
 #include <memory>
@@ -8,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "glaze/elements/interactivity.h"
 #include "glaze/elements/text_element.h"
 
 namespace glaze {
@@ -29,15 +31,21 @@ namespace elements::text {
 struct InteractiveTextState {
   std::shared_ptr<std::optional<std::size_t>> mouse_down_index = std::make_shared<std::optional<std::size_t>>();
   std::shared_ptr<std::optional<std::size_t>> hovered_index = std::make_shared<std::optional<std::size_t>>();
+  TooltipCell active_tooltip = std::make_shared<std::optional<TooltipState>>();
 };
 }  // namespace elements::text
 
 class InteractiveText {
  public:
   using RequestLayoutState = std::monostate;
-  using PrepaintState = std::optional<Hitbox>;
+  struct PrepaintState {
+    std::optional<Hitbox> hitbox;
+    std::optional<TooltipId> tooltip_id;  // this frame's, while the tooltip is shown
+  };
   using ClickListener = std::function<void(const std::vector<TextRange>&, InteractiveTextClickEvent, Window&, App&)>;
   using HoverListener = std::function<void(std::optional<std::size_t>, const MouseMoveEvent&, Window&, App&)>;
+  // The tooltip for a byte index, if that index has one.
+  using TooltipBuilder = std::function<std::optional<AnyView>(std::size_t, Window&, App&)>;
 
   InteractiveText(ElementId id, StyledText text) : id_(std::move(id)), text_(std::move(text)) {}
   InteractiveText&& on_click(std::vector<TextRange> ranges, ClickListener listener) && {
@@ -47,6 +55,17 @@ class InteractiveText {
   }
   InteractiveText&& on_hover(HoverListener listener) && {
     hover_listener_ = std::move(listener);
+    return std::move(*this);
+  }
+
+  InteractiveText&& tooltip(TooltipBuilder builder) && {
+    tooltip_builder_ = std::move(builder);
+    hoverable_tooltip_ = false;
+    return std::move(*this);
+  }
+  InteractiveText&& hoverable_tooltip(TooltipBuilder builder) && {
+    tooltip_builder_ = std::move(builder);
+    hoverable_tooltip_ = true;
     return std::move(*this);
   }
 
@@ -63,6 +82,8 @@ class InteractiveText {
   std::vector<TextRange> clickable_ranges_;
   ClickListener click_listener_;
   HoverListener hover_listener_;
+  TooltipBuilder tooltip_builder_;
+  bool hoverable_tooltip_ = false;
 };
 
 }  // namespace glaze

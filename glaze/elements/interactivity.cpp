@@ -179,7 +179,12 @@ std::optional<Hitbox> Interactivity::prepaint(const std::optional<GlobalElementI
     const Style style = compute_style(std::nullopt, state, window, app);
     if (state) {
       if (state->clicked_state) active = state->clicked_state->element;
-      if (state->active_tooltip && !tooltip_builder) state->active_tooltip.reset();
+      if (state->active_tooltip) {
+        if (tooltip_builder)
+          tooltip_id = set_tooltip_on_window(state->active_tooltip, window);
+        else
+          state->active_tooltip.reset();  // an element that lost its tooltip loses its state
+      }
     }
     if (tracked_focus_handle) {
       window.next_frame().dispatch_tree.set_focus_id(tracked_focus_handle->id());
@@ -452,89 +457,151 @@ void Interactivity::paint_mouse_listeners(const Hitbox& hitbox, InteractiveEleme
   }
 }
 
-void Interactivity::paint_tooltip_listeners(const Hitbox& hitbox, InteractiveElementState& state, Window& window) {
-  if (!state.active_tooltip) state.active_tooltip = std::make_shared<std::optional<TooltipState>>();
-  if (!state.pending_mouse_down) state.pending_mouse_down = std::make_shared<std::optional<MouseDownEvent>>();
-  auto cell = state.active_tooltip;
-  auto pending = state.pending_mouse_down;
-  auto builder = std::make_shared<TooltipBuilder>(std::move(*tooltip_builder));
-  tooltip_builder.reset();
+namespace {
 
-  window.on_mouse_event([hitbox, cell, pending, builder](const InputEvent& event, DispatchPhase phase, Window& w,
-                                                         App& app) {
-    if (!std::holds_alternative<MouseMoveEvent>(event)) return;
-    const bool resting = !pending->has_value() && hitbox.id.is_hovered(w);
-    const bool inside = !pending->has_value() && contains_point(hitbox.bounds, w.mouse_position());
-    auto& current = *cell;
-    if (current && current->phase == TooltipState::Phase::WaitingToShow && !resting) {
-      current.reset();  // dropping the task cancels the show
-      return;
-    }
-    if (current && current->phase == TooltipState::Phase::Visible && !inside) {
-      if (!current->hoverable) {
-        current.reset();
-        w.refresh();
-        return;
-      }
-      // A hoverable tooltip waits before it hides, so the pointer can move onto it.
+// Dropping a state whose task is the one running would destroy the running task: let it finish.
+void clear_tooltip_from_its_task(const TooltipCell& cell) {
+  auto finished = std::move(**cell);
+  cell->reset();
+  std::move(finished.task).detach();
+}
+
+Task<void> spawn_tooltip_hide(const TooltipCell& cell, Window& window, App& app) {
+  const WindowId id = window.handle.window_id;
+  return app.spawn([async = app.to_async(), id, cell]() -> Future<void> {
+    co_await async.background_executor().timer(kTooltipDelay);
+    (void)async.update_window(id, [cell](Window& w, App&) {
+      if (!*cell || (*cell)->phase != TooltipState::Phase::WaitingToHide) return;
+      clear_tooltip_from_its_task(cell);
+      w.refresh();
+    });
+  });
+}
+
+// The window asks this while placing the tooltip: a tooltip stays while the pointer is inside
+// the element or, when hoverable, over the tooltip itself; a hoverable one waits before hiding.
+bool handle_tooltip_check_visible(const TooltipCell& cell, bool hoverable,
+                                  const std::function<bool(Window&)>& hovered_as_painted,
+                                  const Bounds<float>& tooltip_bounds, Window& window, App& app) {
+  const bool hovered =
+      hovered_as_painted(window) || (hoverable && contains_point(tooltip_bounds, window.mouse_position()));
+  auto& current = *cell;
+  if (!current) return false;
+  if (current->phase == TooltipState::Phase::Visible) {
+    if (hovered) return true;
+    if (current->hoverable) {
       TooltipState hiding;
       hiding.phase = TooltipState::Phase::WaitingToHide;
       hiding.tooltip = current->tooltip;
       hiding.hoverable = true;
-      const WindowId id = w.handle.window_id;
-      hiding.task = app.spawn([async = app.to_async(), id, cell]() -> Future<void> {
-        co_await async.background_executor().timer(kTooltipDelay);
-        (void)async.update_window(id, [cell](Window& window, App&) {
-          if (!*cell || (*cell)->phase != TooltipState::Phase::WaitingToHide) return;
-          auto finished = std::move(**cell);
-          cell->reset();
-          std::move(finished.task).detach();  // this very task is running: let it finish
-          window.refresh();
-        });
-      });
+      hiding.task = spawn_tooltip_hide(cell, window, app);
       current = std::move(hiding);
+      return true;
+    }
+    current.reset();
+    window.refresh();
+    return false;
+  }
+  if (current->phase == TooltipState::Phase::WaitingToHide && hovered) {
+    TooltipState shown;
+    shown.phase = TooltipState::Phase::Visible;
+    shown.tooltip = current->tooltip;
+    shown.hoverable = true;
+    current = std::move(shown);  // drops the hide task
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<TooltipId> set_tooltip_on_window(const TooltipCell& cell, Window& window) {
+  if (!cell || !*cell || !(*cell)->tooltip) return std::nullopt;
+  const auto phase = (*cell)->phase;
+  if (phase != TooltipState::Phase::Visible && phase != TooltipState::Phase::WaitingToHide) return std::nullopt;
+  const ShownTooltip& shown = *(*cell)->tooltip;
+  return window.set_tooltip(TooltipRequest{{}, shown.view, shown.mouse_position, shown.check_visible});
+}
+
+void register_tooltip_listeners(Window& window, TooltipCell cell, std::optional<TooltipId> tooltip_id,
+                                TooltipHooks hooks) {
+  auto shared = std::make_shared<TooltipHooks>(std::move(hooks));
+
+  window.on_mouse_event([cell, tooltip_id, shared](const InputEvent& event, DispatchPhase phase, Window& w,
+                                                   App& app) {
+    if (!std::holds_alternative<MouseMoveEvent>(event)) return;
+    auto& current = *cell;
+    if (current && current->phase == TooltipState::Phase::WaitingToShow) {
+      if (!shared->hovered(w)) current.reset();  // dropping the task cancels the show
       return;
     }
-    if (current && current->phase == TooltipState::Phase::WaitingToHide && inside) {
-      std::optional<TooltipState> shown = TooltipState{};
-      shown->phase = TooltipState::Phase::Visible;
-      shown->tooltip = current->tooltip;
-      shown->hoverable = true;
-      current = std::move(shown);
+    if (current) {
+      // The state changes only when the window places the tooltip again; draw again when that
+      // placement would change it.
+      const bool hovered = shared->hovered_as_painted(w) ||
+                           (current->hoverable && tooltip_id && tooltip_id->is_hovered(w));
+      const bool showing = current->phase == TooltipState::Phase::Visible;
+      if (hovered != showing && phase == DispatchPhase::Bubble) w.refresh();
       return;
     }
-    if (!current && phase == DispatchPhase::Bubble && resting) {
-      TooltipState waiting;
-      waiting.hoverable = builder->hoverable;
-      const WindowId id = w.handle.window_id;
-      waiting.task = app.spawn([async = app.to_async(), id, cell, builder]() -> Future<void> {
-        co_await async.background_executor().timer(kTooltipDelay);
-        (void)async.update_window(id, [cell, builder](Window& window, App& app) {
-          if (!*cell || (*cell)->phase != TooltipState::Phase::WaitingToShow) return;
-          AnyView view = builder->build(window, app);
-          auto finished = std::move(**cell);
-          std::move(finished.task).detach();  // this very task is running: let it finish
-          TooltipState visible;
-          visible.phase = TooltipState::Phase::Visible;
-          visible.tooltip = ShownTooltip{std::move(view), window.mouse_position()};
-          visible.hoverable = builder->hoverable;
-          *cell = std::move(visible);
-          window.refresh();
-        });
+    if (phase != DispatchPhase::Bubble || !shared->hovered(w)) return;
+    TooltipState waiting;
+    const WindowId id = w.handle.window_id;
+    waiting.task = app.spawn([async = app.to_async(), id, cell, shared]() -> Future<void> {
+      co_await async.background_executor().timer(kTooltipDelay);
+      (void)async.update_window(id, [cell, shared](Window& window, App& app) {
+        if (!*cell || (*cell)->phase != TooltipState::Phase::WaitingToShow) return;
+        auto built = shared->build(window, app);
+        if (!built) {
+          clear_tooltip_from_its_task(cell);
+          return;
+        }
+        auto finished = std::move(**cell);
+        std::move(finished.task).detach();
+        const bool hoverable = built->second;
+        std::weak_ptr<std::optional<TooltipState>> weak = cell;
+        TooltipState visible;
+        visible.phase = TooltipState::Phase::Visible;
+        visible.tooltip = ShownTooltip{
+            std::move(built->first), window.mouse_position(),
+            [weak, hoverable, check = shared->hovered_as_painted](const Bounds<float>& bounds, Window& w, App& a) {
+              auto locked = weak.lock();
+              return locked && handle_tooltip_check_visible(locked, hoverable, check, bounds, w, a);
+            }};
+        visible.hoverable = hoverable;
+        *cell = std::move(visible);
+        window.refresh();
       });
-      current = std::move(waiting);
-    }
+    });
+    current = std::move(waiting);
   });
 
-  // A press or a wheel event clears a tooltip that cannot be hovered.
-  window.on_mouse_event([cell](const InputEvent& event, DispatchPhase, Window& w, App&) {
+  // A press or a wheel event away from the tooltip clears a tooltip that cannot be hovered.
+  window.on_mouse_event([cell, tooltip_id](const InputEvent& event, DispatchPhase, Window& w, App&) {
     if (!std::holds_alternative<MouseDownEvent>(event) && !std::holds_alternative<ScrollWheelEvent>(event)) return;
+    if (tooltip_id && tooltip_id->is_hovered(w)) return;
     auto& current = *cell;
     if (current && current->phase == TooltipState::Phase::Visible && !current->hoverable) {
       current.reset();
       w.refresh();
     }
   });
+}
+
+void Interactivity::paint_tooltip_listeners(const Hitbox& hitbox, InteractiveElementState& state, Window& window) {
+  if (!state.active_tooltip) state.active_tooltip = std::make_shared<std::optional<TooltipState>>();
+  if (!state.pending_mouse_down) state.pending_mouse_down = std::make_shared<std::optional<MouseDownEvent>>();
+  auto pending = state.pending_mouse_down;
+  auto builder = std::make_shared<TooltipBuilder>(std::move(*tooltip_builder));
+  tooltip_builder.reset();
+  TooltipHooks hooks;
+  hooks.hovered = [hitbox, pending](Window& w) { return !pending->has_value() && hitbox.id.is_hovered(w); };
+  hooks.hovered_as_painted = [bounds = hitbox.bounds, pending](Window& w) {
+    return !pending->has_value() && contains_point(bounds, w.mouse_position());
+  };
+  hooks.build = [builder](Window& w, App& app) -> std::optional<std::pair<AnyView, bool>> {
+    return std::pair{builder->build(w, app), builder->hoverable};
+  };
+  register_tooltip_listeners(window, state.active_tooltip, tooltip_id, std::move(hooks));
 }
 
 void Interactivity::paint_scroll_listener(const Hitbox& hitbox, const Style& style, Window& window) {

@@ -42,9 +42,13 @@ struct ClickedState {
   bool element = false;
 };
 
+// Given the tooltip's placed bounds: whether it stays; the window asks while placing it.
+using TooltipVisibilityCheck = std::function<bool(const Bounds<float>&, Window&, App&)>;
+
 struct ShownTooltip {
   AnyView view;
   Point<float> mouse_position;
+  TooltipVisibilityCheck check_visible;
 };
 
 struct TooltipState {
@@ -58,6 +62,25 @@ struct TooltipBuilder {
   std::function<AnyView(Window&, App&)> build;
   bool hoverable = false;
 };
+
+using TooltipCell = std::shared_ptr<std::optional<TooltipState>>;
+
+// What an interactive element tells the shared tooltip handling: whether the pointer rests on
+// it now (its hitbox hovered, no press pending), whether the pointer lies inside it as painted
+// (asked while the window places the tooltip), and the tooltip to build for where the pointer
+// is, with its hoverable flag (nothing: no tooltip there).
+struct TooltipHooks {
+  std::function<bool(Window&)> hovered;
+  std::function<bool(Window&)> hovered_as_painted;
+  std::function<std::optional<std::pair<AnyView, bool>>(Window&, App&)> build;
+};
+
+// Registers a shown (or hiding) tooltip of the cell with the window for the frame being built
+// and returns its id; nothing is registered in any other state.
+std::optional<TooltipId> set_tooltip_on_window(const TooltipCell& cell, Window& window);
+// The tooltip listeners of an interactive element whose tooltip got `tooltip_id` this frame.
+void register_tooltip_listeners(Window& window, TooltipCell cell, std::optional<TooltipId> tooltip_id,
+                                TooltipHooks hooks);
 
 enum class ScrollStrategy : std::uint8_t { Nearest = 0, Top = 1 };
 
@@ -165,6 +188,7 @@ class Interactivity {
   std::optional<DragListener> drag_listener;
   std::function<void(bool hovered, Window&, App&)> hover_listener;
   std::optional<TooltipBuilder> tooltip_builder;
+  std::optional<TooltipId> tooltip_id;  // this frame's, while the tooltip is shown
   HitboxOcclusion hitbox_occlusion = HitboxOcclusion::Transparent;
   std::optional<bool> hovered;
   std::optional<bool> active;

@@ -9,6 +9,8 @@
 namespace glaze {
 namespace {
 
+using namespace std::chrono_literals;
+
 class InteractiveTextTest : public ::testing::Test, public test::WindowTest {
  protected:
   void input(const InputEvent& event) {
@@ -56,6 +58,64 @@ TEST_F(InteractiveTextTest, ClicksReportTheIndicesUnderPressAndRelease) {
   EXPECT_EQ(clicks.size(), 1u);
   input(MouseMoveEvent{{300, y}, std::nullopt, {}});
   EXPECT_EQ(hovers.back(), std::nullopt);
+}
+
+TEST_F(InteractiveTextTest, TooltipsShowForTheIndexThePointerRestsOn) {
+  std::vector<std::size_t> asked;
+  AnyView tip = with([&](App& app) {
+    auto entity = app.new_entity<test::RootView>([](Context<test::RootView>&) {
+      return test::RootView{[](Window&, App&) { return into_any_element(test::BoxElement{test::sized(30, 10)}); }};
+    });
+    return AnyView::from_entity(entity);
+  });
+  std::string text = "tip none";
+  open([&](Window&, App&) {
+    return into_any_element(div().w(Length::px(400)).h(Length::px(100)).child(
+        InteractiveText(ElementId::name("text"), StyledText(SharedString(text)).with_runs({mono(text.size())}))
+            .tooltip([&](std::size_t index, Window&, App&) -> std::optional<AnyView> {
+              asked.push_back(index);
+              if (index >= 3) return std::nullopt;  // only "tip" has a tooltip
+              return tip;
+            })));
+  });
+  float a = update_window([](Window& w, App& app) {
+    return window_text_system(w, app).shape_line(SharedString("x"), 16, {mono(1)}).width();
+  });
+  const auto wait = [&](std::chrono::milliseconds d) {
+    platform->dispatcher()->advance_clock(d);
+    platform->dispatcher()->run_until_parked();
+    native->simulate_frame_request();
+  };
+  const auto shown = [&] {
+    return update_window([](Window& w, App&) {
+      const auto& bounds = w.tooltip_bounds();
+      return bounds ? std::optional(bounds->bounds) : std::nullopt;
+    });
+  };
+  const float y = 5;
+
+  // Outside the text (but over the element) nothing is asked.
+  input(MouseMoveEvent{{300, y}, std::nullopt, {}});
+  wait(1s);
+  EXPECT_TRUE(asked.empty());
+
+  input(MouseMoveEvent{{a * 1.5f, y}, std::nullopt, {}});
+  wait(499ms);
+  EXPECT_EQ(shown(), std::nullopt);
+  wait(1ms);
+  EXPECT_EQ(asked, std::vector<std::size_t>{1});
+  EXPECT_EQ(shown(), (Bounds<float>{{a * 1.5f + 1, y + 1}, {30, 10}}));
+  input(MouseMoveEvent{{300, y}, std::nullopt, {}});  // leaving the text hides it
+  EXPECT_EQ(shown(), std::nullopt);
+
+  // An index without a tooltip shows none, and resting there again asks again.
+  input(MouseMoveEvent{{a * 5.5f, y}, std::nullopt, {}});
+  wait(500ms);
+  EXPECT_EQ(asked, (std::vector<std::size_t>{1, 5}));
+  EXPECT_EQ(shown(), std::nullopt);
+  input(MouseMoveEvent{{a * 6.5f, y}, std::nullopt, {}});
+  wait(500ms);
+  EXPECT_EQ(asked, (std::vector<std::size_t>{1, 5, 6}));
 }
 
 }  // namespace

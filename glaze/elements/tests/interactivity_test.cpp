@@ -41,6 +41,27 @@ class DivPointer : public ::testing::Test, public test::WindowTest {
     });
   }
 
+  // A 40x20 view to show as a tooltip.
+  AnyView tip_view() {
+    return with([&](App& app) {
+      auto entity = app.new_entity<test::RootView>([](Context<test::RootView>&) {
+        return test::RootView{[](Window&, App&) { return into_any_element(test::BoxElement{test::sized(40, 20)}); }};
+      });
+      return AnyView::from_entity(entity);
+    });
+  }
+  std::optional<Bounds<float>> shown_tooltip() {
+    return update_window([](Window& w, App&) {
+      const auto& shown = w.tooltip_bounds();
+      return shown ? std::optional(shown->bounds) : std::nullopt;
+    });
+  }
+  void wait(std::chrono::milliseconds d) {
+    platform->dispatcher()->advance_clock(d);
+    platform->dispatcher()->run_until_parked();
+    native->simulate_frame_request();
+  }
+
   std::vector<std::string> clicks;
   std::vector<std::pair<int, Point<float>>> drags;
 };
@@ -81,11 +102,12 @@ TEST_F(DivPointer, DragStartsOnlyBeyondTheThreshold) {
 
 TEST_F(DivPointer, TooltipShowsAfterTheDelayAndHidesOnPress) {
   int built = 0;
+  AnyView tip = tip_view();
   open([&](Window&, App&) {
     return into_any_element(div().w(Length::px(400)).h(Length::px(300)).child(
         div().id(ElementId::name("tip")).w(Length::px(100)).h(Length::px(100)).tooltip([&](Window&, App&) {
           ++built;
-          return AnyView::from_entity(root);
+          return tip;
         })));
   });
   move(50, 50);
@@ -115,11 +137,12 @@ TEST_F(DivPointer, TooltipShowsAfterTheDelayAndHidesOnPress) {
 
 TEST_F(DivPointer, HoverableTooltipWaitsBeforeHiding) {
   int built = 0;
+  AnyView tip = tip_view();
   open([&](Window&, App&) {
     return into_any_element(div().w(Length::px(400)).h(Length::px(300)).child(
         div().id(ElementId::name("tip")).w(Length::px(100)).h(Length::px(100)).hoverable_tooltip([&](Window&, App&) {
           ++built;
-          return AnyView::from_entity(root);
+          return tip;
         })));
   });
   const auto wait = [&](std::chrono::milliseconds d) {
@@ -143,6 +166,62 @@ TEST_F(DivPointer, HoverableTooltipWaitsBeforeHiding) {
   EXPECT_EQ(built, 1);
   wait(1ms);
   EXPECT_EQ(built, 2);
+}
+
+TEST_F(DivPointer, TooltipAppearsOnTheWindowBesideThePointerAndHides) {
+  AnyView tip = tip_view();
+  open([&](Window&, App&) {
+    return into_any_element(div().w(Length::px(400)).h(Length::px(300)).child(
+        div().id(ElementId::name("tip")).w(Length::px(100)).h(Length::px(100)).tooltip([&](Window&, App&) {
+          return tip;
+        })));
+  });
+  move(50, 50);
+  wait(499ms);
+  EXPECT_EQ(shown_tooltip(), std::nullopt);
+  wait(1ms);
+  EXPECT_EQ(shown_tooltip(), (Bounds<float>{{51, 51}, {40, 20}}));
+  move(60, 60);  // still on the element: the tooltip stays where it was built
+  EXPECT_EQ(shown_tooltip(), (Bounds<float>{{51, 51}, {40, 20}}));
+  move(300, 250);  // leaving hides it at once
+  EXPECT_EQ(shown_tooltip(), std::nullopt);
+
+  move(50, 50);
+  wait(500ms);
+  ASSERT_TRUE(shown_tooltip());
+  down(50, 50);  // a press away from the tooltip hides it
+  EXPECT_EQ(shown_tooltip(), std::nullopt);
+  up(50, 50);
+}
+
+// The tooltip of an element 100x100 at the origin, built with the pointer at (90, 90), lies at
+// (91, 91) 40x20, partly beyond the element.
+TEST_F(DivPointer, OnlyAHoverableTooltipStaysWhileThePointerIsOverIt) {
+  for (bool hoverable : {false, true}) {
+    SCOPED_TRACE(hoverable);
+    AnyView tip = tip_view();
+    open([&, hoverable](Window&, App&) {
+      auto build = [&](Window&, App&) { return tip; };
+      auto element = div().id(ElementId::name("tip")).w(Length::px(100)).h(Length::px(100));
+      return into_any_element(div().w(Length::px(400)).h(Length::px(300)).child(
+          hoverable ? std::move(element).hoverable_tooltip(build) : std::move(element).tooltip(build)));
+    });
+    move(90, 90);
+    wait(500ms);
+    ASSERT_EQ(shown_tooltip(), (Bounds<float>{{91, 91}, {40, 20}}));
+    move(120, 100);  // off the element, onto the tooltip
+    wait(1s);
+    EXPECT_EQ(shown_tooltip().has_value(), hoverable);
+    if (!hoverable) continue;
+    down(120, 100);  // a press on the tooltip keeps it
+    up(120, 100);
+    EXPECT_TRUE(shown_tooltip());
+    move(300, 250);  // off both: it hides after the delay
+    wait(499ms);
+    EXPECT_TRUE(shown_tooltip());
+    wait(1ms);
+    EXPECT_EQ(shown_tooltip(), std::nullopt);
+  }
 }
 
 TEST_F(DivPointer, PressFocusesTheInnermostFocusableAndKeysClickIt) {
