@@ -94,11 +94,16 @@ Style Interactivity::compute_style(const std::optional<Hitbox>& hitbox, const In
     }
     if (hover_style && hitbox->id.is_hovered(window)) style.refine(*hover_style);
   }
-  if (hitbox && app.active_drag && !drag_over_styles.empty()) {
+  if (hitbox && app.active_drag && (!drag_over_styles.empty() || !group_drag_over_styles.empty())) {
     // The drag is taken out while the builders run, so they may use the application.
     ActiveDrag drag = std::move(*app.active_drag);
     app.active_drag.reset();
     if (!can_drop_predicate || can_drop_predicate(drag.value, window, app)) {
+      for (const auto& entry : group_drag_over_styles) {
+        if (entry.value_type != drag.value.type()) continue;
+        const auto group_id = GroupHitboxes::get(app, entry.group.view());
+        if (group_id && group_id->is_hovered(window)) style.refine(entry.style);
+      }
       for (const auto& entry : drag_over_styles)
         if (entry.value_type == drag.value.type() && hitbox->id.is_hovered(window))
           style.refine(entry.build(drag.value, window, app));
@@ -113,8 +118,9 @@ Style Interactivity::compute_style(const std::optional<Hitbox>& hitbox, const In
 }
 
 bool Interactivity::should_insert_hitbox(const Style& style) const {
+  // Drag-over styles are resolved against the element's hitbox, so they need one too.
   return hitbox_occlusion != HitboxOcclusion::Transparent || style.mouse_cursor.has_value() || scroll_offset ||
-         group || group_hover_style ||
+         group || group_hover_style || !drag_over_styles.empty() || !group_drag_over_styles.empty() ||
          tracked_focus_handle || hover_style || hover_listener || !mouse_down_listeners.empty() ||
          !mouse_up_listeners.empty() || !mouse_move_listeners.empty() || !scroll_wheel_listeners.empty() ||
          !click_listeners.empty() || !drop_listeners.empty() || drag_listener || tooltip_builder;

@@ -152,6 +152,13 @@ struct DragOverStyle {
   std::function<StyleRefinement(const AnyBox& value, Window&, App&)> build;
 };
 
+// Applies while a value of this type is dragged over the innermost element of the group.
+struct GroupDragOverStyle {
+  TypeId value_type;
+  SharedString group;
+  StyleRefinement style;
+};
+
 // The innermost hitbox painted so far under each group name.
 class GroupHitboxes {
  public:
@@ -178,6 +185,7 @@ class Interactivity {
   std::optional<SharedString> group;
   std::optional<GroupStyle> group_hover_style, group_active_style;
   std::vector<DragOverStyle> drag_over_styles;
+  std::vector<GroupDragOverStyle> group_drag_over_styles;
   std::vector<PointerListener> mouse_down_listeners, mouse_up_listeners, mouse_move_listeners, scroll_wheel_listeners;
   std::vector<KeyListener> key_down_listeners, key_up_listeners;
   std::vector<ModifiersChangedListener> modifiers_changed_listeners;
@@ -291,6 +299,12 @@ class InteractiveElement {
           f(style, *static_cast<const T*>(value.get()), window, app);
           return style;
         }});
+    return self();
+  }
+  template <typename T>
+  Self&& group_drag_over(SharedString group, const std::function<void(StyleRefinement&)>& f) && {
+    auto& entry = inner().group_drag_over_styles.emplace_back(GroupDragOverStyle{type_id<T>(), std::move(group), {}});
+    f(entry.style);
     return self();
   }
   Self&& can_drop(std::function<bool(const AnyBox&, Window&, App&)> f) && {

@@ -318,6 +318,45 @@ TEST_F(DivGroups, GroupHoverStylesFollowTheGroupsHitbox) {
   EXPECT_EQ(quads(), 0u);
 }
 
+// The child shows red while an int is dragged over its group, unless the child refuses the drop.
+TEST_F(DivGroups, GroupDragOverStylesFollowTheDraggedTypeAndTheGroupsHitbox) {
+  bool accept = true;
+  open([&](Window&, App&) {
+    return into_any_element(div().w(Length::px(400)).h(Length::px(300)).child(
+        div().group("row").w(Length::px(200)).h(Length::px(200)).child(
+            div()
+                .w(Length::px(50))
+                .h(Length::px(50))
+                .group_drag_over<int>("row",
+                                      [](StyleRefinement& s) { s.background = Fill{solid_background(Hsla{0, 1, 0.5f, 1})}; })
+                .can_drop([&](const AnyBox&, Window&, App&) { return accept; }))));
+  });
+  const auto quads_at = [&](Point<float> pointer) {
+    native->simulate_input(MouseMoveEvent{pointer, std::nullopt, {}});
+    update_window([](Window& w, App&) {
+      w.refresh();
+      return 0;
+    });
+    native->simulate_frame_request();
+    return update_window([](Window& w, App&) { return w.rendered_frame().scene.quads.size(); });
+  };
+  const auto drag = [&](AnyBox value) {
+    with([&](App& app) {
+      auto view = app.new_entity<test::RootView>([](Context<test::RootView>&) { return test::RootView{}; });
+      app.active_drag = ActiveDrag{std::move(value), view.any(), {}, std::nullopt};
+    });
+  };
+  EXPECT_EQ(quads_at({150, 150}), 0u);  // no drag
+  drag(AnyBox::make<int>(7));
+  EXPECT_EQ(quads_at({350, 250}), 0u);  // away from the group
+  EXPECT_EQ(quads_at({150, 150}), 1u);  // over the group, not the child
+  accept = false;
+  EXPECT_EQ(quads_at({150, 150}), 0u);
+  accept = true;
+  drag(AnyBox::make<std::string>("text"));
+  EXPECT_EQ(quads_at({150, 150}), 0u);  // another type
+}
+
 }  // namespace
 }  // namespace glaze
 
