@@ -9,7 +9,6 @@
 namespace glaze::contour {
 namespace {
 
-halvo::Error error(std::string_view text) { return halvo::Error(std::string(text)); }
 
 bool finite(Point p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 

@@ -19,6 +19,7 @@
 
 #include "foundation/thread_name.h"
 #include "foundation/utf8.h"
+#include "glaze/platform/linux/x11_input/clipboard_connection.h"
 
 namespace glaze::x11_input {
 
@@ -63,39 +64,20 @@ ClipboardError unknown(std::string description) {
 }
 ClipboardError not_available() { return ClipboardError{ClipboardError::Kind::ContentNotAvailable, {}}; }
 
-// A private connection and its hidden 1x1 window.
+// A private connection and its hidden 1x1 window; the shared pointer closes it.
 struct Connection {
+  std::shared_ptr<xcb_connection_t> owner;
   xcb_connection_t* c = nullptr;
   xcb_window_t window = 0;
-  Connection() = default;
-  Connection(Connection&& other) noexcept : c(std::exchange(other.c, nullptr)), window(other.window) {}
-  Connection& operator=(Connection&& other) noexcept {
-    if (this != &other) {
-      if (c) xcb_disconnect(c);
-      c = std::exchange(other.c, nullptr);
-      window = other.window;
-    }
-    return *this;
-  }
-  ~Connection() {
-    if (c) xcb_disconnect(c);
-  }
 };
 
 ClipboardResult<Connection> open_clipboard_connection() {
-  int screen_number = 0;
+  auto opened = x11::open_clipboard_connection();
+  if (!opened) return std::unexpected(unknown(opened.error().message));
   Connection connection;
-  connection.c = xcb_connect(nullptr, &screen_number);
-  if (int error = xcb_connection_has_error(connection.c))
-    return std::unexpected(unknown(fmt::format("Failed to connect to the X server (error {})", error)));
-  auto roots = xcb_setup_roots_iterator(xcb_get_setup(connection.c));
-  for (int i = 0; i < screen_number && roots.rem; ++i) xcb_screen_next(&roots);
-  if (!roots.rem) return std::unexpected(unknown("The X server has no screen for this display"));
-  connection.window = xcb_generate_id(connection.c);
-  std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-  xcb_create_window(connection.c, XCB_COPY_FROM_PARENT, connection.window, roots.data->root, 0, 0, 1, 1, 0,
-                    XCB_WINDOW_CLASS_INPUT_OUTPUT, roots.data->root_visual, XCB_CW_EVENT_MASK, &mask);
-  if (xcb_flush(connection.c) <= 0) return std::unexpected(unknown("Failed to send to the X server"));
+  connection.owner = std::move(opened->connection);
+  connection.c = connection.owner.get();
+  connection.window = opened->window;
   return connection;
 }
 

@@ -1,7 +1,7 @@
 // The clipboard's own connection: display names, the order of the addresses tried, the lookup in
 // the X authority file, and real connections to a private Xvfb.
 
-#include "glaze/platform/linux/x11/clipboard_connection.h"
+#include "glaze/platform/linux/x11_input/clipboard_connection.h"
 
 #include <xcb/xcb.h>
 

@@ -1,4 +1,4 @@
-#include "glaze/platform/linux/x11/clipboard_connection.h"
+#include "glaze/platform/linux/x11_input/clipboard_connection.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
