@@ -5,8 +5,18 @@
 #include "glaze/platform/linux/headless_client.h"
 #include "glaze/platform/linux/x11/client.h"
 #include "glaze/text_system/linux_text_system.h"
+#include "glaze/window/contour_frame_candidates.h"
+#include "glaze/window/window.h"
 
 namespace glaze::linux_platform {
+
+void install_frame_candidates() {
+  set_frame_candidates_factory([](Window& window) -> std::unique_ptr<FrameCandidates> {
+    const WindowId& id = window.handle.window_id;
+    return std::make_unique<ContourFrameCandidates>(std::array<std::uint32_t, 2>{id.version, id.index},
+                                                    std::make_shared<contour::WindowContours>());
+  });
+}
 
 std::shared_ptr<Platform> select_linux_backend(std::shared_ptr<DesktopServices> desktop) {
   LinuxCommonOptions options;
@@ -17,6 +27,8 @@ std::shared_ptr<Platform> select_linux_backend(std::shared_ptr<DesktopServices> 
     return std::shared_ptr<PlatformTextSystem>(std::make_shared<LinuxTextSystem>(std::move(fonts)));
   };
   options.desktop = std::move(desktop);
+  // Every back end here draws through the renderer, which judges frames by their candidates.
+  install_frame_candidates();
   switch (choose_backend_from_environment()) {
     case BackendName::Headless:
       return std::make_shared<HeadlessClient>(std::move(options));

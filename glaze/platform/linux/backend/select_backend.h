@@ -15,6 +15,9 @@ inline constexpr const char* kWaylandNotBuilt = "the Wayland back end is not par
 
 // Builds the chosen back end with the Linux text system and `desktop` (none: the "unavailable"
 // answers). A back end that cannot be created stops the process; there is no fallback.
+// Gives every window opened from now on its contour-backed candidate frames.
+void install_frame_candidates();
+
 std::shared_ptr<Platform> select_linux_backend(std::shared_ptr<DesktopServices> desktop = nullptr);
 
 }  // namespace glaze::linux_platform

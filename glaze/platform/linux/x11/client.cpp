@@ -20,6 +20,7 @@
 
 #include "glaze/platform/fatal.h"
 #include "glaze/platform/linux/x11/client_state.h"
+#include "glaze/renderer/gpu_renderer.h"
 #include "glaze/platform/linux/x11/event_batch.h"
 #include "glaze/platform/linux/x11/input_wiring.h"
 #include "glaze/platform/linux/x11/scale.h"
@@ -384,6 +385,9 @@ halvo::Result<std::shared_ptr<X11Client>> X11Client::create(linux_platform::Linu
                                    &error_base))
     return halvo::fail("Failed to initialize XKB extension");
   state->xkb_event_base = event_base;
+  auto gpu = gpu::GpuContext::create();
+  if (!gpu) return std::unexpected(halvo::Error(gpu.error()).with_context("Unable to init GPU context"));
+  state->gpu = std::make_shared<gpu::GpuContext>(std::move(*gpu));
   state->resources = xcb_xrm_database_from_default(c);
   if (!state->resources) return halvo::fail("Failed to create resource database");
   state->scale = compute_scale_factor(c, state->screen_index, state->resources);
@@ -443,6 +447,7 @@ void apply_window_appearance(ClientState& client, WindowAppearance appearance) {
     if (window->owner_closed) continue;
     window->appearance = appearance;
     window->see_through = window->background != WindowBackgroundAppearance::Opaque;
+    if (window->renderer) window->renderer->update_transparency(window->see_through);
     linux_platform::call_stored(window->callbacks.appearance);
   }
 }

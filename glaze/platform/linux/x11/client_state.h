@@ -21,6 +21,11 @@
 struct xcb_cursor_context_t;
 struct xcb_xrm_database_t;
 
+namespace glaze::gpu {
+class GpuContext;
+class GpuRenderer;
+}  // namespace glaze::gpu
+
 namespace glaze::x11 {
 
 struct ClientState;
@@ -85,7 +90,9 @@ struct WindowState {
   WindowBackgroundAppearance background = WindowBackgroundAppearance::Opaque;
   WindowAppearance appearance = WindowAppearance::Light;
   bool see_through = false;  // what the renderer is told
-  std::uint64_t frames_drawn = 0;  // the stand-in renderer counts the scenes it is given
+  std::uint64_t frames_drawn = 0;  // scenes handed to the renderer
+  std::shared_ptr<gpu::GpuRenderer> renderer;
+  std::shared_ptr<gpu::GpuContext> gpu;
   std::shared_ptr<NativeWindowInitializer> initializer;
 
   WindowCallbacks callbacks;
@@ -133,6 +140,7 @@ struct ClientState {
   bool csd_supported = false;
   xcb_xrm_database_t* resources = nullptr;
   float scale = 1;
+  std::shared_ptr<gpu::GpuContext> gpu;  // shared by every window of the client
   std::uint8_t xkb_event_base = 0;
   std::uint8_t xinput_opcode = 0;
   // The keyboard handling owns the XKB state; these follow it and windows answer from here.

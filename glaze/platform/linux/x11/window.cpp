@@ -14,6 +14,7 @@
 
 #include "glaze/platform/fatal.h"
 #include "glaze/platform/linux/x11/client_state.h"
+#include "glaze/renderer/gpu_renderer.h"
 #include "glaze/platform/linux/x11/xcb_reply.h"
 
 namespace glaze::x11 {
@@ -290,6 +291,12 @@ halvo::Result<std::unique_ptr<X11Window>> X11Window::create(const std::shared_pt
     if (!size) return halvo::fail("X11 GetGeometry failed.");
     state->drawable = Size<float>{float(size->width), float(size->height)};
     state->display = HALVO_TRY(client->display_for_screen(static_cast<std::uint32_t>(client->screen_index)));
+    if (!client->gpu) return halvo::fail("Unable to init GPU context");
+    auto renderer = gpu::GpuRenderer::create_for_xcb(*client->gpu, c, client->screen_index, id, state->visual,
+                                                    size->width, size->height, state->see_through);
+    if (!renderer) return std::unexpected(std::move(renderer).error());
+    state->renderer = std::shared_ptr<gpu::GpuRenderer>(std::move(*renderer));
+    state->gpu = client->gpu;
     state->bounds = Bounds<float>{{float(created_x) / scale, float(y) / scale},
                                   {float(size->width) / scale, float(size->height) / scale}};
     HALVO_TRY_STATUS(read_window_state(*state));
@@ -310,6 +317,7 @@ halvo::Result<std::unique_ptr<X11Window>> X11Window::create(const std::shared_pt
 X11Window::~X11Window() {
   WindowState& w = *state_;
   if (w.initializer) w.initializer->release(w.window);
+  w.renderer.reset();  // its swapchain goes before the X window it presents to
   xcb_connection_t* c = w.connection.get();
   if (!check(c, xcb_destroy_window_checked(c, w.window), "X11 DestroyWindow failure.")) {
     log_error_at("X11 DestroyWindow failure.");
@@ -469,6 +477,7 @@ halvo::Status observe_native_bounds(const std::shared_ptr<WindowState>& window) 
   Bounds<float> after = outer_of(w);
   bool moved = !(after.origin.x == before.origin.x) || !(after.origin.y == before.origin.y);
   w.drawable = Size<float>{float(geometry->width), float(geometry->height)};
+  if (w.renderer) w.renderer->update_drawable_size(geometry->width, geometry->height);
   if (w.pending_sync) {
     std::uint64_t value = *w.pending_sync;
     w.pending_sync.reset();
@@ -614,6 +623,7 @@ void X11Window::set_title(const std::string& title) {
 void X11Window::set_background_appearance(WindowBackgroundAppearance appearance) {
   state_->background = appearance;
   state_->see_through = appearance != WindowBackgroundAppearance::Opaque;
+  if (state_->renderer) state_->renderer->update_transparency(state_->see_through);
 }
 
 void X11Window::minimize() {
@@ -649,7 +659,21 @@ void X11Window::on_should_close(CloseRequestCallback callback) { state_->callbac
 void X11Window::on_close(VoidCallback callback) { state_->callbacks.close = std::move(callback); }
 void X11Window::on_appearance_changed(VoidCallback callback) { state_->callbacks.appearance = std::move(callback); }
 
-void X11Window::draw(const Scene&) { ++state_->frames_drawn; }
+void X11Window::draw(const Scene& scene) {
+  ++state_->frames_drawn;
+  if (state_->renderer) state_->renderer->draw(scene);
+}
+
+std::shared_ptr<PlatformAtlas> X11Window::sprite_atlas() {
+  if (!state_->renderer) return nullptr;
+  return state_->renderer->atlas();
+}
+
+std::optional<GpuSpecs> X11Window::gpu_specs() const {
+  if (!state_->renderer || !state_->gpu) return std::nullopt;
+  const gpu::DeviceCapabilities& device = state_->gpu->device()->capabilities();
+  return GpuSpecs{device.is_software_emulated, device.device_name, device.driver_name, device.driver_info};
+}
 
 void X11Window::request_decorations(WindowDecorations decorations) {
   WindowState& w = *state_;
@@ -664,6 +688,7 @@ void X11Window::request_decorations(WindowDecorations decorations) {
   }
   w.csd_in_force = client_drawn;
   w.see_through = w.background != WindowBackgroundAppearance::Opaque;
+  if (w.renderer) w.renderer->update_transparency(w.see_through);
   linux_platform::call_stored(w.callbacks.appearance);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// One native X11 window behind PlatformWindow. Until the GPU renderer is in, drawing goes to a
-// stand-in that only counts the scenes handed to it.
+// One native X11 window behind PlatformWindow, drawn by its own GPU renderer on the client's
+// shared GPU context.
 
 #include <memory>
 
@@ -62,7 +62,8 @@ class X11Window final : public PlatformWindow {
   void on_close(VoidCallback callback) override;
   void on_appearance_changed(VoidCallback callback) override;
   void draw(const Scene& scene) override;
-  std::shared_ptr<PlatformAtlas> sprite_atlas() override { return nullptr; }
+  std::shared_ptr<PlatformAtlas> sprite_atlas() override;
+  std::optional<GpuSpecs> gpu_specs() const override;
   WindowBounds inner_window_bounds() const override;
   void request_decorations(WindowDecorations decorations) override;
   void show_window_menu(Point<float> position) override;

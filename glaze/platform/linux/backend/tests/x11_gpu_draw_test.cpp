@@ -1,0 +1,143 @@
+// A framework window drawn by the GPU renderer on the X11 back end: a solid div fills it and the
+// X server holds its colour once a frame is presented. The device is Mesa's software Vulkan.
+
+#include <xcb/xcb.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "glaze/app/context.h"
+#include "glaze/elements/div.h"
+#include "glaze/platform/linux/backend/select_backend.h"
+#include "glaze/platform/linux/x11/client.h"
+#include "glaze/platform/linux/x11/client_state.h"
+#include "glaze/window/window.h"
+#include "testing/xvfb/xvfb.h"
+
+namespace glaze::linux_platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+inline constexpr const char* kLavapipeIcd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+
+// Yellow: a red/blue swap would read as cyan, a missing draw as black.
+struct SolidRoot {
+  AnyElement render(Window&, Context<SolidRoot>&) {
+    return into_any_element(div().size_full().bg(rgb(0xffff00)));
+  }
+};
+
+// The pixel (B, G, R) of the window at x, y, read over a connection of its own.
+std::optional<std::array<int, 3>> window_pixel(xcb_window_t window, std::int16_t x, std::int16_t y) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  std::optional<std::array<int, 3>> pixel;
+  if (auto* reply = xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, x, y, 1, 1, ~0u),
+                                        nullptr)) {
+    const std::uint8_t* data = xcb_get_image_data(reply);
+    if (xcb_get_image_data_length(reply) >= 3) pixel = std::array<int, 3>{data[0], data[1], data[2]};
+    std::free(reply);
+  }
+  xcb_disconnect(c);
+  return pixel;
+}
+
+void send_delete(xcb_window_t window) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  auto intern = [&](const char* name) {
+    auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr);
+    xcb_atom_t atom = reply ? reply->atom : XCB_NONE;
+    std::free(reply);
+    return atom;
+  };
+  xcb_client_message_event_t event{};
+  event.response_type = XCB_CLIENT_MESSAGE;
+  event.format = 32;
+  event.window = window;
+  event.type = intern("WM_PROTOCOLS");
+  event.data.data32[0] = intern("WM_DELETE_WINDOW");
+  std::free(xcb_request_check(c, xcb_send_event_checked(c, 0, window, XCB_EVENT_MASK_NO_EVENT,
+                                                        reinterpret_cast<const char*>(&event))));
+  xcb_disconnect(c);
+}
+
+bool near(const std::array<int, 3>& pixel, const std::array<int, 3>& expected) {
+  for (int i = 0; i < 3; ++i)
+    if (std::abs(pixel[i] - expected[i]) > 2) return false;
+  return true;
+}
+
+TEST(LinuxPlatformX11GpuDraw, SolidDivReachesTheXWindowAndTheWindowAnswersItsGpu) {
+  halvo::testing::shared_xvfb();
+  ::setenv("VK_ICD_FILENAMES", kLavapipeIcd, 1);
+  ::unsetenv("KIV_HEADLESS");
+  ::unsetenv("WAYLAND_DISPLAY");
+  auto platform = select_linux_backend();
+  auto client = std::dynamic_pointer_cast<x11::X11Client>(platform);
+  ASSERT_TRUE(client);
+  std::optional<std::array<int, 3>> last;
+  bool shown = false, has_atlas = false, has_candidates = false;
+  std::optional<GpuSpecs> specs;
+  Application application(platform);
+  std::move(application).run([&](App& app) {
+    WindowOptions options;
+    options.bounds = Bounds<float>{{40, 40}, {200, 150}};
+    auto handle = Window::open<SolidRoot>(app, options, [](Window&, App& app) {
+      return app.new_entity<SolidRoot>([](Context<SolidRoot>&) { return SolidRoot{}; });
+    });
+    ASSERT_TRUE(handle) << handle.error().describe();
+    auto id = handle->window_id;
+    app.update_window(id, [&](Window& w, App&) {
+      has_candidates = w.frame_candidates() != nullptr;
+      has_atlas = w.sprite_atlas() != nullptr;
+      specs = w.platform_window().gpu_specs();
+    });
+    auto background = app.background_executor();
+    app.foreground_executor()
+        .spawn([client, background, &last, &shown]() -> Future<void> {
+          Instant deadline = std::chrono::steady_clock::now() + 60s;
+          while (std::chrono::steady_clock::now() < deadline) {
+            co_await background.timer(20ms);
+            auto& windows = client->state()->windows;
+            if (windows.size() != 1) continue;
+            auto& record = windows.begin()->second;
+            if (record.window->frames_drawn == 0 || !record.mapped) continue;
+            last = window_pixel(record.window->window, 100, 75);
+            if (!last || !near(*last, {0, 255, 255})) continue;
+            shown = true;
+            break;
+          }
+          if (client->state()->windows.size() == 1) send_delete(client->state()->windows.begin()->second.window->window);
+        })
+        .detach();
+  });
+  EXPECT_TRUE(has_candidates);
+  EXPECT_TRUE(shown) << "last pixel (B, G, R): "
+                     << (last ? fmt::format("{}, {}, {}", (*last)[0], (*last)[1], (*last)[2]) : std::string("none"));
+  EXPECT_TRUE(has_atlas);
+  ASSERT_TRUE(specs.has_value());
+  EXPECT_TRUE(specs->is_software_emulated);
+  EXPECT_FALSE(specs->device_name.empty());
+}
+
+// No Vulkan driver at all: the client refuses to start, naming the GPU context and the cause,
+// rather than opening windows that could never be drawn.
+TEST(LinuxPlatformX11GpuDraw, NoVulkanDeviceIsAClearSetUpError) {
+  halvo::testing::shared_xvfb();
+  ::setenv("VK_ICD_FILENAMES", "/nonexistent/no_such_icd.json", 1);
+  auto created = x11::X11Client::create();
+  ::setenv("VK_ICD_FILENAMES", kLavapipeIcd, 1);
+  ASSERT_FALSE(created);
+  std::string text = created.error().describe();
+  EXPECT_NE(text.find("Unable to init GPU context"), std::string::npos) << text;
+  EXPECT_GT(text.size(), std::strlen("Unable to init GPU context")) << "the cause is attached: " << text;
+}
+
+}  // namespace
+}  // namespace glaze::linux_platform
