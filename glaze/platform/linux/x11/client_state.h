@@ -67,7 +67,7 @@ struct WindowState {
   FrameExtents inset;
   std::optional<EdgeConstraints> edge_constraints;
   float scale = 1;
-  Size<float> drawable;  // device pixels; the renderer's drawable once it is in
+  Size<float> drawable;  // device pixels, as the renderer was last told
   std::unique_ptr<PlatformInputHandler> input_handler;
 
   std::uint32_t sync_counter = 0;

@@ -307,6 +307,7 @@ halvo::Result<std::unique_ptr<X11Window>> X11Window::create(const std::shared_pt
     return {};
   };
   if (auto done = setup(); !done) {
+    state->renderer.reset();  // its swapchain goes before the X window it presents to
     if (!check(c, xcb_destroy_window_checked(c, id), "X11 DestroyWindow failed."))
       log_error_at("X11 DestroyWindow failed while cleaning it up after setup failure.");
     return std::unexpected(std::move(done).error());
