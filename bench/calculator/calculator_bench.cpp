@@ -74,11 +74,11 @@ int main(int argc, char** argv) {
   auto now = halvo::calculator::LocalDateTime::now();
   (void)halvo::calculator::evaluate_query("1+1", rates, now);  // the engine loads its definitions once
   auto ours = measure([&](const std::string& line) { benchmark::DoNotOptimize(halvo::calculator::evaluate_query(line, rates, now)); });
-  halvo::ChildSpec spec;
-  spec.program = "/proc/self/exe";
-  spec.search_path = false;
-  spec.args = {"--bare"};
-  auto bare_run = halvo::run_child(spec, "", halvo::RunLimits{std::chrono::minutes(5)});
+  halvo::ChildSpec launch;
+  launch.program = "/proc/self/exe";
+  launch.search_path = false;
+  launch.args = {"--bare"};
+  auto bare_run = halvo::run_child(launch, "", halvo::RunLimits{std::chrono::minutes(5)});
   double bare_p50 = 0, bare_p99 = 0;
   if (!bare_run || std::sscanf(bare_run->standard_output.c_str(), "%lf %lf", &bare_p50, &bare_p99) != 2) {
     std::fprintf(stderr, "bare libqalculate run failed\n");

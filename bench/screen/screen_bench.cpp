@@ -163,13 +163,13 @@ class TmuxPeer {
                "cat " + fill_path + "; tmux -S " + socket_ + " wait-for -S filled; exec sleep 3600"}))
       return false;
     if (!tmux({"wait-for", "filled"})) return false;
-    halvo::ChildSpec spec;
-    spec.program = "tmux";
-    spec.args = {"-S", socket_, "-C", "attach"};
-    spec.stdin_spec = halvo::StdioPipe{};
-    spec.stdout_spec = halvo::StdioPipe{};
-    spec.stderr_spec = halvo::StdioNull{};
-    auto child = halvo::spawn_child(spec);
+    halvo::ChildSpec launch;
+    launch.program = "tmux";
+    launch.args = {"-S", socket_, "-C", "attach"};
+    launch.stdin_spec = halvo::StdioPipe{};
+    launch.stdout_spec = halvo::StdioPipe{};
+    launch.stderr_spec = halvo::StdioNull{};
+    auto child = halvo::spawn_child(launch);
     if (!child) return false;
     control_ = std::move(*child);
     // The attach itself answers with an empty block first.
@@ -216,11 +216,11 @@ class TmuxPeer {
 
  private:
   bool tmux(std::vector<std::string> args) {
-    halvo::ChildSpec spec;
-    spec.program = "tmux";
-    spec.args = {"-S", socket_};
-    spec.args.insert(spec.args.end(), args.begin(), args.end());
-    auto done = halvo::run_child(spec, {}, halvo::RunLimits{std::chrono::milliseconds(120000)});
+    halvo::ChildSpec launch;
+    launch.program = "tmux";
+    launch.args = {"-S", socket_};
+    launch.args.insert(launch.args.end(), args.begin(), args.end());
+    auto done = halvo::run_child(launch, {}, halvo::RunLimits{std::chrono::milliseconds(120000)});
     return done && done->exit.success();
   }
 

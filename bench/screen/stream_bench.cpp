@@ -114,12 +114,12 @@ std::optional<Figures> run_daemon(std::uint64_t bytes, std::string& error) {
                                                   : std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "tolv-daemon";
   const std::filesystem::path dir = temp_dir();
   const std::string socket_path = (dir / "tolv.sock").string();
-  halvo::ChildSpec spec;
-  spec.program = daemon.string();
-  spec.search_path = false;
-  spec.args = {"--socket", socket_path};
-  spec.stdout_spec = halvo::StdioNull{};
-  auto child = halvo::spawn_child(spec);
+  halvo::ChildSpec launch;
+  launch.program = daemon.string();
+  launch.search_path = false;
+  launch.args = {"--socket", socket_path};
+  launch.stdout_spec = halvo::StdioNull{};
+  auto child = halvo::spawn_child(launch);
   if (!child) {
     error = child.error().message;
     return std::nullopt;
@@ -188,11 +188,11 @@ std::optional<Figures> run_tmux(std::uint64_t bytes, std::string& error) {
   const std::filesystem::path dir = temp_dir();
   const std::string socket_path = (dir / "tmux.sock").string();
   auto tmux = [&](std::vector<std::string> args) {
-    halvo::ChildSpec spec;
-    spec.program = "tmux";
-    spec.args = {"-S", socket_path};
-    spec.args.insert(spec.args.end(), args.begin(), args.end());
-    auto done = halvo::run_child(spec, {}, halvo::RunLimits{std::chrono::milliseconds(600000)});
+    halvo::ChildSpec launch;
+    launch.program = "tmux";
+    launch.args = {"-S", socket_path};
+    launch.args.insert(launch.args.end(), args.begin(), args.end());
+    auto done = halvo::run_child(launch, {}, halvo::RunLimits{std::chrono::milliseconds(600000)});
     return done && done->exit.success() ? done->standard_output : std::string("\x01");
   };
   if (tmux({"-f", "/dev/null", "new-session", "-d", "-x", "120", "-y", "32", "sleep 3600"}) == "\x01") {

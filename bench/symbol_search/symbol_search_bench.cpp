@@ -91,10 +91,10 @@ void BM_FzfFilter(benchmark::State& state) {
   static const std::string input = names_input();
   for (auto _ : state) {
     for (std::size_t i = 1; i <= kTyped.size(); ++i) {
-      halvo::ChildSpec spec;
-      spec.program = "fzf";
-      spec.args = {"--filter=" + std::string(kTyped.substr(0, i))};
-      auto done = halvo::run_child(spec, input);
+      halvo::ChildSpec launch;
+      launch.program = "fzf";
+      launch.args = {"--filter=" + std::string(kTyped.substr(0, i))};
+      auto done = halvo::run_child(launch, input);
       if (!done) {
         state.SkipWithError(done.error().message.c_str());
         return;

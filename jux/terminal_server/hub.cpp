@@ -108,24 +108,24 @@ std::expected<std::shared_ptr<Session>, ProtocolError> Hub::resolve(const std::s
   return match;
 }
 
-std::expected<std::shared_ptr<Session>, ProtocolError> Hub::create_session(CreateSpec spec) {
+std::expected<std::shared_ptr<Session>, ProtocolError> Hub::create_session(CreateSpec launch) {
   // Creations run one at a time, start of the process included.
   std::lock_guard creations(creations_lock_);
-  if (spec.creation_id && (creations_.contains(*spec.creation_id) || creations_.size() >= kMaxCreationRecords))
+  if (launch.creation_id && (creations_.contains(*launch.creation_id) || creations_.size() >= kMaxCreationRecords))
     return std::unexpected(ProtocolError::conflict("creation already consumed or capacity reached"));
 
-  if (spec.readable_shell) {
-    if (spec.rows < 1 || spec.rows > 1000 || spec.cols < 1 || spec.cols > 1000 ||
-        std::uint32_t{spec.rows} * spec.cols > 100'000)
+  if (launch.readable_shell) {
+    if (launch.rows < 1 || launch.rows > 1000 || launch.cols < 1 || launch.cols > 1000 ||
+        std::uint32_t{launch.rows} * launch.cols > 100'000)
       return std::unexpected(ProtocolError::bad_request("terminal dimensions must be 1..1000 and at most 100000 cells"));
-  } else if (spec.rows > 512 || spec.cols > 512) {
+  } else if (launch.rows > 512 || launch.cols > 512) {
     return std::unexpected(ProtocolError::bad_request("terminal dimensions must be at most 512x512"));
   }
-  spec.rows = std::max<std::uint16_t>(spec.rows, 1);
-  spec.cols = std::max<std::uint16_t>(spec.cols, 1);
+  launch.rows = std::max<std::uint16_t>(launch.rows, 1);
+  launch.cols = std::max<std::uint16_t>(launch.cols, 1);
 
-  if (trim(spec.name).empty()) return std::unexpected(ProtocolError::bad_request("a session name cannot be blank"));
-  if (spec.readable_shell && (spec.name.size() > kMaxReadableNameBytes || spec.name.find('\0') != std::string::npos))
+  if (trim(launch.name).empty()) return std::unexpected(ProtocolError::bad_request("a session name cannot be blank"));
+  if (launch.readable_shell && (launch.name.size() > kMaxReadableNameBytes || launch.name.find('\0') != std::string::npos))
     return std::unexpected(ProtocolError::bad_request("invalid session name"));
 
   {
@@ -133,23 +133,23 @@ std::expected<std::shared_ptr<Session>, ProtocolError> Hub::create_session(Creat
     if (sessions_.size() > kMaxSessions - 1) return std::unexpected(ProtocolError::conflict("session limit reached"));
   }
 
-  bool command_ok = !spec.command.empty() && spec.command.size() <= kMaxCommandArguments && !spec.command[0].empty();
-  for (const auto& argument : spec.command)
+  bool command_ok = !launch.command.empty() && launch.command.size() <= kMaxCommandArguments && !launch.command[0].empty();
+  for (const auto& argument : launch.command)
     if (argument.size() > kMaxArgumentBytes || argument.find('\0') != std::string::npos) command_ok = false;
   if (!command_ok) return std::unexpected(ProtocolError::bad_request("invalid command argument array"));
 
   std::optional<ShellIntegration> integration;
-  std::vector<std::string> argv = spec.command;
-  if (spec.readable_shell) {
-    integration = ShellIntegration::detect(spec.command);
-    if (integration) argv = integration->launch_argv(spec.command);
+  std::vector<std::string> argv = launch.command;
+  if (launch.readable_shell) {
+    integration = ShellIntegration::detect(launch.command);
+    if (integration) argv = integration->launch_argv(launch.command);
   }
 
   auto id_number = session_ids_.next();
   if (!id_number) return std::unexpected(ProtocolError::internal(id_number.error().message));
   auto session = std::make_shared<Session>("s" + std::to_string(*id_number));
 
-  PtySpec pty_spec{argv, spec.env, spec.cwd, spec.rows, spec.cols};
+  PtySpec pty_spec{argv, launch.env, launch.cwd, launch.rows, launch.cols};
   auto started = PtyProcess::start(pty_spec);
   if (!started) return std::unexpected(ProtocolError::io(started.error().message));
   std::shared_ptr<PtyProcess> pty = std::move(*started);
@@ -163,18 +163,18 @@ std::expected<std::shared_ptr<Session>, ProtocolError> Hub::create_session(Creat
     record->group = group;
   }
 
-  session->name = spec.name;
-  session->agent_type = spec.agent_type;
-  session->rows = spec.rows;
-  session->cols = spec.cols;
-  session->cwd = spec.cwd ? *spec.cwd : current_directory();
+  session->name = launch.name;
+  session->agent_type = launch.agent_type;
+  session->rows = launch.rows;
+  session->cols = launch.cols;
+  session->cwd = launch.cwd ? *launch.cwd : current_directory();
   session->command = argv;
   session->process_id = static_cast<std::uint32_t>(pid);
   session->created_at = tolv_records::format_session_time_now();
   session->last_active = session->created_at;
-  session->readable_shell = spec.readable_shell;
+  session->readable_shell = launch.readable_shell;
   session->shell_group = group > 0 ? std::optional<std::int32_t>(group) : std::nullopt;
-  session->output = output_factory_(spec.rows, spec.cols, integration.has_value());
+  session->output = output_factory_(launch.rows, launch.cols, integration.has_value());
   session->integration = std::move(integration);
   session->pty = pty;
 
@@ -197,8 +197,8 @@ std::expected<std::shared_ptr<Session>, ProtocolError> Hub::create_session(Creat
     std::lock_guard lock(processes_lock_);
     processes_[session->id] = record;
   }
-  if (spec.creation_id) {
-    creations_[*spec.creation_id] = CreationRecord{session->id, "pending", session->process_id, session};
+  if (launch.creation_id) {
+    creations_[*launch.creation_id] = CreationRecord{session->id, "pending", session->process_id, session};
     session->creation_unacknowledged = true;
   }
 

@@ -133,7 +133,7 @@ class Hub final : public tolv::SessionService {
   using Status = std::expected<void, tolv_records::ProtocolError>;
 
   std::expected<std::shared_ptr<Session>, tolv_records::ProtocolError> resolve(const std::string& reference);
-  std::expected<std::shared_ptr<Session>, tolv_records::ProtocolError> create_session(CreateSpec spec);
+  std::expected<std::shared_ptr<Session>, tolv_records::ProtocolError> create_session(CreateSpec launch);
   Status kill_session(const std::shared_ptr<Session>& session);
   Status abort_owned_group(const std::string& session_id);
   void remove_session(const std::string& id);

@@ -41,7 +41,7 @@ std::vector<std::string> session_base_environment() {
   return entries;
 }
 
-halvo::Result<std::unique_ptr<PtyProcess>> PtyProcess::start(const PtySpec& spec) {
+halvo::Result<std::unique_ptr<PtyProcess>> PtyProcess::start(const PtySpec& launch) {
   std::unique_ptr<PtyProcess> process(new PtyProcess());
   process->master_.reset(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (!process->master_) return halvo::fail("failed to openpty: " + os_error(errno));
@@ -50,23 +50,23 @@ halvo::Result<std::unique_ptr<PtyProcess>> PtyProcess::start(const PtySpec& spec
       ::ptsname_r(process->master_.get(), slave.data(), slave.size()) != 0)
     return halvo::fail("failed to openpty: " + os_error(errno));
   winsize size{};
-  size.ws_row = spec.rows;
-  size.ws_col = spec.cols;
+  size.ws_row = launch.rows;
+  size.ws_col = launch.cols;
   if (::ioctl(process->master_.get(), TIOCSWINSZ, &size) != 0) return halvo::fail("failed to openpty: " + os_error(errno));
 
   // TERM first, so that a requested TERM replaces it.
   std::map<std::string, std::string> overrides{{"TERM", std::string(kDefaultTerm)}};
-  for (const auto& [name, value] : spec.env) overrides[name] = value;
+  for (const auto& [name, value] : launch.env) overrides[name] = value;
   std::vector<std::string> environment;
   for (auto& entry : session_base_environment())
     if (!overrides.contains(entry.substr(0, entry.find('=')))) environment.push_back(std::move(entry));
   for (const auto& [name, value] : overrides) environment.push_back(name + "=" + value);
 
   halvo::ChildSpec child;
-  child.program = spec.argv.at(0);
-  child.args.assign(spec.argv.begin() + 1, spec.argv.end());
+  child.program = launch.argv.at(0);
+  child.args.assign(launch.argv.begin() + 1, launch.argv.end());
   child.environment = std::move(environment);
-  child.working_directory = spec.cwd;
+  child.working_directory = launch.cwd;
   // A session leader that opens the slave without O_NOCTTY takes it as its controlling terminal.
   child.new_session = true;
   std::string slave_path = slave.data();

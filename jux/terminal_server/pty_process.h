@@ -34,7 +34,7 @@ bool is_secret_variable(std::string_view name);
 
 class PtyProcess {
  public:
-  static halvo::Result<std::unique_ptr<PtyProcess>> start(const PtySpec& spec);
+  static halvo::Result<std::unique_ptr<PtyProcess>> start(const PtySpec& launch);
   ~PtyProcess();
 
   pid_t pid() const { return pid_; }

@@ -180,51 +180,51 @@ tolv_records::OpResult Hub::session_record(Session& session, bool metadata) {
 tolv_records::OpResult Hub::op_create(const tolv_records::Request& request) {
   static const Value kNoArguments = Value::object({});
   const Value& args = request.args.is_object() ? request.args : kNoArguments;
-  CreateSpec spec;
+  CreateSpec launch;
   auto name = required_text(args, "name");
   if (!name) return std::unexpected(name.error());
-  spec.name = *name;
+  launch.name = *name;
   auto rows = size_argument(args, "rows");
   if (!rows) return std::unexpected(rows.error());
   auto cols = size_argument(args, "cols");
   if (!cols) return std::unexpected(cols.error());
-  spec.rows = rows->value_or(24);
-  spec.cols = cols->value_or(80);
+  launch.rows = rows->value_or(24);
+  launch.cols = cols->value_or(80);
   if (const Value* type = member(args, "agent_type")) {
     auto parsed = type->is_string() ? tolv_records::agent_type_from_word(type->as_string()) : std::nullopt;
     if (!parsed)
       return std::unexpected(ProtocolError::bad_request(
           "unknown agent_type '" + (type->is_string() ? type->as_string() : halvo::json::write(*type).value_or("")) + "'"));
-    spec.agent_type = *parsed;
+    launch.agent_type = *parsed;
   }
   if (const Value* command = member(args, "command")) {
     auto argv = tolv_records::session_command_argv(*command);
     if (!argv) return std::unexpected(argv.error());
-    spec.command = std::move(*argv);
+    launch.command = std::move(*argv);
   } else {
-    spec.command = {default_shell(), "-i"};
+    launch.command = {default_shell(), "-i"};
   }
   if (const Value* cwd = member(args, "cwd")) {
     if (!cwd->is_string()) return std::unexpected(ProtocolError::bad_request("'cwd' must be a string"));
-    spec.cwd = cwd->as_string();
+    launch.cwd = cwd->as_string();
   }
   if (const Value* env = member(args, "env")) {
     auto entries = tolv_records::session_environment(*env);
     if (!entries) return std::unexpected(entries.error());
-    spec.env = std::move(*entries);
+    launch.env = std::move(*entries);
   }
   if (const Value* readable = args.find("readable_shell")) {
     if (!readable->is_bool()) return std::unexpected(ProtocolError::bad_request("readable_shell must be a boolean"));
-    spec.readable_shell = readable->as_bool();
+    launch.readable_shell = readable->as_bool();
   }
   if (const Value* creation = member(args, "creation_id")) {
     if (!creation->is_string()) return std::unexpected(ProtocolError::bad_request("'creation_id' is required"));
-    spec.creation_id = creation->as_string();
+    launch.creation_id = creation->as_string();
   }
-  if (member(args, "execution") && !spec.creation_id)
+  if (member(args, "execution") && !launch.creation_id)
     return std::unexpected(ProtocolError::bad_request("managed execution requires frontend admission"));
 
-  auto session = create_session(std::move(spec));
+  auto session = create_session(std::move(launch));
   if (!session) return std::unexpected(session.error());
   auto record = session_record(**session, false);
   if (record && request.args.find("creation_id")) record->set("creation_id", *request.args.find("creation_id"));

@@ -52,11 +52,11 @@ DaemonProcess::DaemonProcess(const halvo::testing::TempDir& dir, Options options
   // Made first: the child's open would create them with no permission bits.
   for (const auto& path : {out_path_, err_path_}) halvo::UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
 
-  halvo::ChildSpec spec;
-  spec.program = options.program.find('/') == std::string::npos ? halvo::testing::built_program(options.program)
+  halvo::ChildSpec launch;
+  launch.program = options.program.find('/') == std::string::npos ? halvo::testing::built_program(options.program)
                                                                  : options.program;
-  spec.search_path = false;
-  spec.args = args;
+  launch.search_path = false;
+  launch.args = args;
   std::vector<std::string> env;
   for (char** entry = environ; *entry; ++entry) {
     std::string text = *entry;
@@ -66,11 +66,11 @@ DaemonProcess::DaemonProcess(const halvo::testing::TempDir& dir, Options options
   if (!options.env.contains("TOLV_LOG")) env.push_back("TOLV_LOG=info");
   for (const auto& [name, value] : options.env)
     if (value) env.push_back(name + "=" + *value);
-  spec.environment = env;
-  spec.stdin_spec = halvo::StdioNull{};
-  spec.stdout_spec = halvo::StdioPath{out_path_, O_WRONLY | O_CREAT | O_TRUNC};
-  spec.stderr_spec = halvo::StdioPath{err_path_, O_WRONLY | O_CREAT | O_TRUNC};
-  auto child = halvo::spawn_child(spec);
+  launch.environment = env;
+  launch.stdin_spec = halvo::StdioNull{};
+  launch.stdout_spec = halvo::StdioPath{out_path_, O_WRONLY | O_CREAT | O_TRUNC};
+  launch.stderr_spec = halvo::StdioPath{err_path_, O_WRONLY | O_CREAT | O_TRUNC};
+  auto child = halvo::spawn_child(launch);
   if (!child) throw std::runtime_error(child.error().describe());
   pid_ = child->pid;
   if (options.wait_ready) {

@@ -321,15 +321,15 @@ TEST(TolvRelay, AnswersTheOpensslClient) {
   int port = relay_port(daemon);
   ASSERT_GT(port, 0);
 
-  halvo::ChildSpec spec;
-  spec.program = "openssl";
-  spec.args = {"s_client", "-connect", "127.0.0.1:" + std::to_string(port), "-cert", pki.path("device.pem"),
+  halvo::ChildSpec launch;
+  launch.program = "openssl";
+  launch.args = {"s_client", "-connect", "127.0.0.1:" + std::to_string(port), "-cert", pki.path("device.pem"),
                "-key", pki.path("device.key"), "-CAfile", pki.path("ca.pem"), "-alpn", "tolv/1", "-tls1_3",
                "-quiet", "-ign_eof"};
-  spec.stdin_spec = halvo::StdioPipe{};
-  spec.stdout_spec = halvo::StdioPipe{};
-  spec.stderr_spec = halvo::StdioNull{};
-  auto child = halvo::spawn_child(spec);
+  launch.stdin_spec = halvo::StdioPipe{};
+  launch.stdout_spec = halvo::StdioPipe{};
+  launch.stderr_spec = halvo::StdioNull{};
+  auto child = halvo::spawn_child(launch);
   ASSERT_TRUE(child) << child.error().describe();
   std::string input = "TOLV/1\n{\"id\":\"o\",\"op\":\"ping\"}\n";
   ASSERT_EQ(::write(child->stdin_fd.get(), input.data(), input.size()), static_cast<ssize_t>(input.size()));

@@ -40,15 +40,15 @@ PtyRun run_on_pty(const std::string& script, SessionCapture& capture) {
   winsize size{10, 60, 0, 0};
   if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) return run;
   const std::string slave_path = ttyname(slave);
-  halvo::ChildSpec spec;
-  spec.program = "bash";
-  spec.args = {"--noprofile", "--norc", "-c", script};
-  spec.environment = std::vector<std::string>{"TERM=xterm-256color", "PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8"};
-  spec.stdin_spec = halvo::StdioPath{slave_path, O_RDWR};
-  spec.stdout_spec = halvo::StdioPath{slave_path, O_RDWR};
-  spec.stderr_spec = halvo::StdioPath{slave_path, O_RDWR};
-  spec.new_session = true;
-  auto child = halvo::spawn_child(spec);
+  halvo::ChildSpec launch;
+  launch.program = "bash";
+  launch.args = {"--noprofile", "--norc", "-c", script};
+  launch.environment = std::vector<std::string>{"TERM=xterm-256color", "PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8"};
+  launch.stdin_spec = halvo::StdioPath{slave_path, O_RDWR};
+  launch.stdout_spec = halvo::StdioPath{slave_path, O_RDWR};
+  launch.stderr_spec = halvo::StdioPath{slave_path, O_RDWR};
+  launch.new_session = true;
+  auto child = halvo::spawn_child(launch);
   ::close(slave);
   if (!child) {
     ::close(master);

@@ -209,12 +209,12 @@ TEST(CompositorWindow, ExchangeBoundsAndPeers) {
   TempDir open;
   fs::permissions(open.path(), fs::perms::all);
   std::string foreign_path = open / "foreign.sock";
-  ChildSpec spec;
-  spec.program = "setpriv";
+  ChildSpec launch;
+  launch.program = "setpriv";
   TempDir program_dir;
-  spec.args = {"--reuid=65534", "--regid=65534", "--clear-groups", "--", program_for_other_users(program_dir)};
-  spec.environment = std::vector<std::string>{std::string(kForeignVariable) + "=" + foreign_path};
-  auto child = spawn_child(spec);
+  launch.args = {"--reuid=65534", "--regid=65534", "--clear-groups", "--", program_for_other_users(program_dir)};
+  launch.environment = std::vector<std::string>{std::string(kForeignVariable) + "=" + foreign_path};
+  auto child = spawn_child(launch);
   ASSERT_TRUE(child);
   ASSERT_TRUE(wait_for([&] { return fs::exists(foreign_path); }));
   auto foreign = exchange(foreign_path, "j/clients", kClientsReplyLimitBytes);

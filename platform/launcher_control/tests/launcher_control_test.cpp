@@ -465,12 +465,12 @@ TEST(LauncherControl, ForeignUserPeerIsClosedWithoutAReply) {
         serve_loop(std::move(listener), std::move(stop_read), state, queue);
       });
 
-  ChildSpec spec;
-  spec.program = "setpriv";
+  ChildSpec launch;
+  launch.program = "setpriv";
   TempDir program_dir;
-  spec.args = {"--reuid=65534", "--regid=65534", "--clear-groups", "--", program_for_other_users(program_dir)};
-  spec.environment = std::vector<std::string>{std::string(kForeignHelperVariable) + "=" + path, "PATH=/usr/bin:/bin"};
-  auto run = run_child(spec, "", RunLimits{.deadline = 20s});
+  launch.args = {"--reuid=65534", "--regid=65534", "--clear-groups", "--", program_for_other_users(program_dir)};
+  launch.environment = std::vector<std::string>{std::string(kForeignHelperVariable) + "=" + path, "PATH=/usr/bin:/bin"};
+  auto run = run_child(launch, "", RunLimits{.deadline = 20s});
   ASSERT_EQ(::write(stop_write.get(), "x", 1), 1);
   loop.join();
   ASSERT_TRUE(run) << run.error().message;
