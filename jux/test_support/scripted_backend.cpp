@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -25,7 +26,7 @@ constexpr const char* kOperations[] = {
 
 Value flags() { return Value::object({{"gui_terminal_v1", true}, {"session_creation_v1", true}}); }
 
-std::optional<Value> identity(const std::string& op) {
+std::optional<Value> identity(const std::string& op, const std::vector<std::string>& missing) {
   if (op == "daemon.info")
     return Value::object({{"backend", "retained_pty"},
                           {"capabilities", flags()},
@@ -34,7 +35,8 @@ std::optional<Value> identity(const std::string& op) {
                           {"supervisor", Value::object({{"foundation", false}})}});
   if (op == "device.capabilities") {
     Value::Array operations;
-    for (const char* name : kOperations) operations.emplace_back(name);
+    for (const char* name : kOperations)
+      if (std::find(missing.begin(), missing.end(), name) == missing.end()) operations.emplace_back(name);
     return Value::object({{"capabilities", flags()}, {"operations", std::move(operations)}});
   }
   return std::nullopt;
@@ -42,7 +44,9 @@ std::optional<Value> identity(const std::string& op) {
 
 }  // namespace
 
-ScriptedBackend::ScriptedBackend(const halvo::testing::TempDir& dir, Script script) : script_(std::move(script)) {
+ScriptedBackend::ScriptedBackend(const halvo::testing::TempDir& dir, Script script,
+                                 std::vector<std::string> missing_operations)
+    : script_(std::move(script)), missing_operations_(std::move(missing_operations)) {
   std::filesystem::create_directories(dir / "scripted");
   ::chmod((dir / "scripted").c_str(), 0700);
   path_ = dir / "scripted/tolv.sock";
@@ -92,7 +96,7 @@ void ScriptedBackend::serve() {
         if (!request || !request->find("op") || !request->find("id")) continue;
         std::string op = request->find("op")->as_string();
         const Value* args = request->find("args");
-        auto data = identity(op);
+        auto data = identity(op, missing_operations_);
         if (!data) data = script_(op, args ? *args : Value());
         if (!data) continue;
         Value reply = Value::object({{"v", std::uint64_t{1}}, {"id", *request->find("id")}, {"ok", true}, {"data", *data}});

@@ -20,7 +20,8 @@ class ScriptedBackend {
   // The reply's "data" for a request, or none to leave it unanswered.
   using Script = std::function<std::optional<halvo::json::Value>(const std::string& op, const halvo::json::Value& args)>;
 
-  ScriptedBackend(const halvo::testing::TempDir& dir, Script script);
+  // `missing_operations` are left out of the capabilities it advertises.
+  ScriptedBackend(const halvo::testing::TempDir& dir, Script script, std::vector<std::string> missing_operations = {});
   ~ScriptedBackend();
   ScriptedBackend(const ScriptedBackend&) = delete;
   ScriptedBackend& operator=(const ScriptedBackend&) = delete;
@@ -32,6 +33,7 @@ class ScriptedBackend {
   void serve();
 
   Script script_;
+  std::vector<std::string> missing_operations_;
   std::string path_;
   int listener_ = -1;
   std::vector<int> clients_;

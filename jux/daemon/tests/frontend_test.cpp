@@ -15,6 +15,7 @@
 
 #include <map>
 
+#include "jux/test_support/scripted_backend.h"
 #include "jux/test_support/tolv_fixture.h"
 #include "jux/tolv_records/protocol.h"
 #include "testing/run_program.h"
@@ -123,87 +124,12 @@ TEST(TolvFrontend, GivesEachClientItsOwnBackendConnection) {
   EXPECT_EQ(metadata.find("supervisor_pid")->as_unsigned(), static_cast<std::uint64_t>(pair.frontend.pid()));
 }
 
-// Stands in for a backend that answers its identity but then stops answering.
-class StallingBackend {
- public:
-  StallingBackend(const TempDir& dir, bool with_scroll) : with_scroll_(with_scroll) {
-    std::filesystem::create_directories(dir / "fake");
-    ::chmod((dir / "fake").c_str(), 0700);
-    path_ = dir / "fake/tolv.sock";
-    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, path_.c_str());
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::chmod(path_.c_str(), 0600);
-    ::listen(listener_, 16);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~StallingBackend() {
-    stop_ = true;
-    ::shutdown(listener_, SHUT_RDWR);
-    thread_.join();
-    ::close(listener_);
-    for (int fd : clients_) ::close(fd);
-  }
-  const std::string& path() const { return path_; }
-  int connections() const { return connections_; }
-
- private:
-  void serve() {
-    std::vector<pollfd> entries;
-    std::map<int, std::string> buffers;
-    while (!stop_) {
-      entries.assign({{listener_, POLLIN, 0}});
-      for (int fd : clients_) entries.push_back({fd, POLLIN, 0});
-      if (::poll(entries.data(), entries.size(), 100) <= 0) continue;
-      if (entries[0].revents) {
-        int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) {
-          clients_.push_back(fd);
-          ++connections_;
-        }
-      }
-      for (std::size_t i = 1; i < entries.size(); ++i) {
-        if (!entries[i].revents) continue;
-        char chunk[4096];
-        ssize_t got = ::recv(entries[i].fd, chunk, sizeof chunk, 0);
-        if (got <= 0) continue;
-        auto& buffer = buffers[entries[i].fd];
-        buffer.append(chunk, static_cast<std::size_t>(got));
-        std::size_t newline;
-        while ((newline = buffer.find('\n')) != std::string::npos) {
-          auto request = halvo::json::parse(buffer.substr(0, newline)).value();
-          buffer.erase(0, newline + 1);
-          std::string id = request.find("id")->as_string();
-          std::string op = request.find("op")->as_string();
-          std::string reply;
-          if (op == "daemon.info")
-            reply = R"({"v":1,"id":")" + id + R"(","ok":true,"data":{"backend":"retained_pty","capabilities":{"gui_terminal_v1":true,"session_creation_v1":true},"pid":4242,"sessions":0,"supervisor":{"foundation":false}}})";
-          else if (op == "device.capabilities")
-            reply = R"({"v":1,"id":")" + id + R"(","ok":true,"data":{"capabilities":{"gui_terminal_v1":true,"session_creation_v1":true},"operations":["ping","daemon.info","daemon.shutdown","device.capabilities","session.create","session.list","session.get","session.rename","session.write","session.resize","session.capture","session.history","session.metadata","session.attach","session.detach","session.kill","session.select_input","session.lock_input","session.input","session.submit","session.viewport")" +
-                    std::string(with_scroll_ ? R"(,"session.scroll")" : "") + "]}}";
-          else
-            continue;  // every session request goes unanswered
-          reply += "\n";
-          ::send(entries[i].fd, reply.data(), reply.size(), MSG_NOSIGNAL);
-        }
-      }
-    }
-  }
-
-  bool with_scroll_;
-  std::string path_;
-  int listener_ = -1;
-  std::vector<int> clients_;
-  std::atomic<int> connections_{0};
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
+// A backend that answers its identity but leaves every session request unanswered.
+std::optional<Value> never_answer(const std::string&, const Value&) { return std::nullopt; }
 
 TEST(TolvFrontend, RefusesABackendWithoutTheRequiredOperations) {
   TempDir dir;
-  StallingBackend incomplete(dir, false);
+  ScriptedBackend incomplete(dir, never_answer, {"session.scroll"});
   auto refused = run_program(built_program("jux-supervisor"),
                              {.args = {"--socket", dir / "front/jux.sock", "--state-dir", dir / "state"},
                               .env = {{"JUX_SESSION_SOCKET", incomplete.path()}}});
@@ -212,7 +138,7 @@ TEST(TolvFrontend, RefusesABackendWithoutTheRequiredOperations) {
 
 TEST(TolvFrontend, DoesNotRetryARequestPastItsDeadline) {
   TempDir dir;
-  StallingBackend stalling(dir, true);
+  ScriptedBackend stalling(dir, never_answer);
   DaemonProcess frontend(dir, {.args = {"--socket", dir / "front/jux.sock", "--state-dir", dir / "state"},
                                .env = {{"JUX_SESSION_SOCKET", stalling.path()}},
                                .program = "jux-supervisor"});
