@@ -335,6 +335,18 @@ void GpuRenderer::draw(const Scene& scene, const FrameContours* contours) {
                                alpha_ == AlphaMode::PreMultiplied ? 1u : 0u, word_count};
   encoder.begin_render("main", {RenderTarget{&frame_view, InitOp::ClearTransparentBlack, FinishOp::Store}});
 
+  // Quads, shadows and underlines share one group layout: globals, instances, contour words.
+  const auto draw_instances = [&](const GpuRenderPipeline& pipeline, const auto& records, std::uint32_t count) {
+    BufferPiece piece = instance_belt_->alloc_bytes(records.data(), records.size() * sizeof(records[0]));
+    encoder.bind_pipeline(pipeline);
+    GroupData data(pipeline.groups[0]);
+    data.plain(0, &globals, sizeof globals);
+    data.buffer(1, piece);
+    data.buffer(2, words);
+    encoder.bind_group(pipeline, 0, data);
+    encoder.draw(4, count);
+  };
+
   for (const PrimitiveBatch& batch : scene_batches(scene)) {
     const auto count = static_cast<std::uint32_t>(batch.end - batch.begin);
     switch (batch.kind) {
@@ -355,14 +367,7 @@ void GpuRenderer::draw(const Scene& scene, const FrameContours* contours) {
           r.contour_reference = reference(frame_contours.quads, i);
           records.push_back(r);
         }
-        BufferPiece piece = instance_belt_->alloc_bytes(records.data(), records.size() * sizeof(shader::Quad));
-        encoder.bind_pipeline(pipelines_.quads);
-        GroupData data(pipelines_.quads.groups[0]);
-        data.plain(0, &globals, sizeof globals);
-        data.buffer(1, piece);
-        data.buffer(2, words);
-        encoder.bind_group(pipelines_.quads, 0, data);
-        encoder.draw(4, count);
+        draw_instances(pipelines_.quads, records, count);
         break;
       }
       case PrimitiveKind::Shadows: {
@@ -379,14 +384,7 @@ void GpuRenderer::draw(const Scene& scene, const FrameContours* contours) {
           r.contour_reference = reference(frame_contours.shadows, i);
           records.push_back(r);
         }
-        BufferPiece piece = instance_belt_->alloc_bytes(records.data(), records.size() * sizeof(shader::Shadow));
-        encoder.bind_pipeline(pipelines_.shadows);
-        GroupData data(pipelines_.shadows.groups[0]);
-        data.plain(0, &globals, sizeof globals);
-        data.buffer(1, piece);
-        data.buffer(2, words);
-        encoder.bind_group(pipelines_.shadows, 0, data);
-        encoder.draw(4, count);
+        draw_instances(pipelines_.shadows, records, count);
         break;
       }
       case PrimitiveKind::Underlines: {
@@ -403,14 +401,7 @@ void GpuRenderer::draw(const Scene& scene, const FrameContours* contours) {
           r.contour_reference = reference(frame_contours.underlines, i);
           records.push_back(r);
         }
-        BufferPiece piece = instance_belt_->alloc_bytes(records.data(), records.size() * sizeof(shader::Underline));
-        encoder.bind_pipeline(pipelines_.underlines);
-        GroupData data(pipelines_.underlines.groups[0]);
-        data.plain(0, &globals, sizeof globals);
-        data.buffer(1, piece);
-        data.buffer(2, words);
-        encoder.bind_group(pipelines_.underlines, 0, data);
-        encoder.draw(4, count);
+        draw_instances(pipelines_.underlines, records, count);
         break;
       }
       case PrimitiveKind::MonochromeSprites: {
