@@ -3,6 +3,7 @@
 // -displayfd), optionally with openbox as the window manager. One per test process; it is
 // stopped when the process exits.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -36,5 +37,9 @@ class XvfbServer {
 // The test process's server with a window manager, started on first use; DISPLAY is set to it.
 // A server that cannot be started fails the calling test.
 const XvfbServer& shared_xvfb();
+
+// Asks a window to close, as a window manager's close button does (WM_DELETE_WINDOW), over a
+// connection of its own.
+void send_window_delete(std::uint32_t window);
 
 }  // namespace halvo::testing

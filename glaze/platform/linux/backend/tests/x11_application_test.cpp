@@ -23,25 +23,6 @@ struct Root {
   AnyElement render(Window&, Context<Root>&) { return into_any_element(EmptyElement{}); }
 };
 
-// Asks every window of the client to close, as a window manager's close button does.
-void send_delete(xcb_window_t window) {
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  auto intern = [&](const char* name) {
-    auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr);
-    xcb_atom_t atom = reply ? reply->atom : XCB_NONE;
-    std::free(reply);
-    return atom;
-  };
-  xcb_client_message_event_t event{};
-  event.response_type = XCB_CLIENT_MESSAGE;
-  event.format = 32;
-  event.window = window;
-  event.type = intern("WM_PROTOCOLS");
-  event.data.data32[0] = intern("WM_DELETE_WINDOW");
-  std::free(xcb_request_check(c, xcb_send_event_checked(c, 0, window, XCB_EVENT_MASK_NO_EVENT,
-                                                        reinterpret_cast<const char*>(&event))));
-  xcb_disconnect(c);
-}
 
 TEST(LinuxPlatformX11Application, WindowOpensDrawsAndClosingItEndsRun) {
   halvo::testing::shared_xvfb();
@@ -73,7 +54,7 @@ TEST(LinuxPlatformX11Application, WindowOpensDrawsAndClosingItEndsRun) {
             auto& record = windows.begin()->second;
             frames = record.window->frames_drawn;
             if (frames > 0 && record.mapped) {
-              send_delete(record.window->window);
+              halvo::testing::send_window_delete(record.window->window);
               co_return;
             }
           }

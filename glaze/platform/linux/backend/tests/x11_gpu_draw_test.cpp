@@ -48,24 +48,6 @@ std::optional<std::array<int, 3>> window_pixel(xcb_window_t window, std::int16_t
   return pixel;
 }
 
-void send_delete(xcb_window_t window) {
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  auto intern = [&](const char* name) {
-    auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr);
-    xcb_atom_t atom = reply ? reply->atom : XCB_NONE;
-    std::free(reply);
-    return atom;
-  };
-  xcb_client_message_event_t event{};
-  event.response_type = XCB_CLIENT_MESSAGE;
-  event.format = 32;
-  event.window = window;
-  event.type = intern("WM_PROTOCOLS");
-  event.data.data32[0] = intern("WM_DELETE_WINDOW");
-  std::free(xcb_request_check(c, xcb_send_event_checked(c, 0, window, XCB_EVENT_MASK_NO_EVENT,
-                                                        reinterpret_cast<const char*>(&event))));
-  xcb_disconnect(c);
-}
 
 bool near(const std::array<int, 3>& pixel, const std::array<int, 3>& expected) {
   for (int i = 0; i < 3; ++i)
@@ -113,7 +95,8 @@ TEST(LinuxPlatformX11GpuDraw, SolidDivReachesTheXWindowAndTheWindowAnswersItsGpu
             shown = true;
             break;
           }
-          if (client->state()->windows.size() == 1) send_delete(client->state()->windows.begin()->second.window->window);
+          if (client->state()->windows.size() == 1)
+            halvo::testing::send_window_delete(client->state()->windows.begin()->second.window->window);
         })
         .detach();
   });
