@@ -37,11 +37,14 @@ namespace glaze {
 class App;
 class AppCell;
 class AsyncApp;
+struct AnyView;
 class FocusHandle;
 class FocusMap;
 class KeyBinding;
 class Keymap;
 class PlatformTextSystem;
+class PromptHandle;
+struct PromptRequest;
 class TextSystem;
 struct KeystrokeEvent;
 
@@ -335,6 +338,11 @@ class App {
   void unregister_window_invalidator(EntityId entity, const WindowInvalidator* invalidator);
   // Installed by the focus layer: clears focus handles whose last reference went (flush step).
   void set_focus_releaser(FocusReleaser releaser) { focus_releaser_ = std::move(releaser); }
+  // The application's own builder of window prompt views (glaze/window/prompt.h); while none is
+  // set, windows use the built-in fallback.
+  using PromptBuilder = UniqueFunction<AnyView(PromptRequest, PromptHandle, Window&, App&)>;
+  void set_prompt_builder(PromptBuilder builder) { prompt_builder_ = std::move(builder); }
+  const PromptBuilder& prompt_builder() const { return prompt_builder_; }
 
   // --- actions outside a window's key dispatch
   void dispatch_action(const Action& action);
@@ -419,6 +427,7 @@ class App {
   std::vector<WindowId> window_update_stack_;
   std::unordered_map<EntityId, std::vector<std::weak_ptr<WindowInvalidator>>> window_invalidators_;
   FocusReleaser focus_releaser_;
+  PromptBuilder prompt_builder_;
 
   std::unordered_map<TypeId, AnyBox> globals_by_type_;
   std::unordered_map<TypeId, std::vector<ActionListener>> global_action_listeners_;

@@ -72,6 +72,10 @@ bool measurements_value_enables(const char* value);
 
 class WindowLayout;
 class FrameCandidates;
+class PromptHandle;
+enum class PromptLevel : std::uint8_t;
+template <typename T>
+class OneShotReceiver;
 struct CandidateFrameToken;
 struct WindowFrameDraw;
 
@@ -221,6 +225,12 @@ class Window final : public WindowBase {
   // else the last visible tooltip of the frame being built.
   void set_prompt(std::optional<AnyView> prompt) { prompt_ = std::move(prompt); }
   bool has_prompt() const { return prompt_.has_value(); }
+  // Shows a prompt above the root until an answer is picked (glaze/window/prompt.h); the receiver
+  // gets the chosen answer's index. A second prompt replaces the first.
+  OneShotReceiver<std::size_t> prompt(PromptLevel level, std::string message, std::optional<std::string> detail,
+                                      std::vector<std::string> answers, App& app);
+  // Clears the prompt while it is still `view`'s and gives the focus back to where it was before.
+  void finish_prompt(EntityId view);
   // Registers a tooltip for the frame being built under the next tooltip id, which it returns.
   TooltipId set_tooltip(TooltipRequest request);
   // The tooltip shown by the last draw.
@@ -366,6 +376,8 @@ class Window final : public WindowBase {
   bool drawing_deferred_ = false;
   WindowKeyState keys_;
   std::optional<AnyView> prompt_;
+  friend class PromptHandle;
+  std::optional<FocusHandle> focus_before_prompt_;  // what the shown prompt gives the focus back to
   std::optional<AnyElement> overlay_;  // the overlay of the frame being drawn
   std::optional<TooltipBounds> tooltip_bounds_;
   std::uint64_t next_tooltip_id_ = 0;

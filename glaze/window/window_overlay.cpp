@@ -3,7 +3,9 @@
 
 #include <limits>
 
+#include "glaze/app/context.h"
 #include "glaze/platform/fatal.h"
+#include "glaze/window/prompt.h"
 #include "glaze/window/window.h"
 
 namespace glaze {
@@ -67,6 +69,63 @@ void Window::paint_overlay(App& app) {
   if (!overlay_) return;
   overlay_->paint(*this, app);
   overlay_.reset();
+}
+
+// --- prompts: the prompt view comes from the application's builder, else from the fallback.
+
+OneShotReceiver<std::size_t> Window::prompt(PromptLevel level, std::string message, std::optional<std::string> detail,
+                                            std::vector<std::string> answers, App& app) {
+  auto [sender, receiver] = oneshot<std::size_t>();
+  const App::PromptBuilder* builder = &app.prompt_builder();
+  if (!*builder) {
+    const auto* fallback = app.try_global<FallbackPromptBuilder>();
+    builder = fallback && fallback->build ? &fallback->build : nullptr;
+  }
+  if (!builder) {
+    log_error_at(kNoPromptRenderer);
+    return std::move(receiver);  // the sender goes unsent: the receiver reports the cancel
+  }
+  // A prompt that replaces another gives the focus back to where it was before the first one,
+  // not to the prompt it replaced.
+  std::optional<FocusHandle> focus_before = prompt_ ? focus_before_prompt_ : focused(app);
+  PromptRequest request{level, std::move(message), std::move(detail), std::move(answers)};
+  AnyView view = (*builder)(std::move(request), PromptHandle(std::move(sender), std::move(focus_before)), *this, app);
+  prompt_ = std::move(view);  // an earlier prompt goes, and with it its unsent answer
+  refresh();
+  return std::move(receiver);
+}
+
+void Window::finish_prompt(EntityId view) {
+  if (!prompt_ || prompt_->entity_id() != view) return;
+  prompt_.reset();
+  std::optional<FocusHandle> focus_before = std::exchange(focus_before_prompt_, std::nullopt);
+  focus(focus_before ? std::optional<FocusId>(focus_before->id()) : std::nullopt);
+  refresh();
+}
+
+AnyView PromptHandle::attach(AnyView view, FocusId focus, Window& window, App& app) && {
+  const EntityId view_id = view.entity_id();
+  const WindowId window_id = window.handle.window_id;
+  // Kept until the first answer, or until the prompt view is released (a replaced prompt, a
+  // closed window), which drops the sender unsent.
+  app.new_subscription(
+         view_id,
+         App::EventListener{type_id<PromptResponse>(),
+                            [sender = std::optional(std::move(sender_)), view_id, window_id](
+                                const AnyBox& event, App& app) mutable {
+                              if (event.type() != type_id<PromptResponse>()) fatal(kInvalidEventType);
+                              if (!sender) return false;
+                              const std::size_t index = static_cast<const PromptResponse*>(event.get())->index;
+                              std::move(*sender).send(index);
+                              sender.reset();
+                              // A window that has gone shows no prompt any more.
+                              (void)app.update_window(window_id, [&](Window& w, App&) { w.finish_prompt(view_id); });
+                              return false;
+                            }})
+      .detach();
+  window.focus_before_prompt_ = std::move(focus_before_);
+  window.focus(focus);
+  return view;
 }
 
 }  // namespace glaze
