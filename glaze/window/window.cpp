@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <tuple>
 
 #include "glaze/window/window_frame_draw.h"
 #include "glaze/window/window_layout.h"
@@ -52,6 +53,7 @@ halvo::Result<std::unique_ptr<Window>> Window::create(AnyWindowHandle handle, co
   window->sprite_atlas_ = pw.sprite_atlas();
   window->mouse_position_ = pw.mouse_position();
   window->modifiers_ = pw.modifiers();
+  window->capslock_ = pw.capslock();
   window->viewport_size_ = pw.content_size();
   window->scale_factor_ = pw.scale_factor();
   window->active_ = pw.is_active();
@@ -99,6 +101,7 @@ void Window::register_callbacks(App& app) {
     update([active](Window& w, App& app) {
       w.active_ = active;
       w.modifiers_ = w.platform_window_->modifiers();
+      w.capslock_ = w.platform_window_->capslock();
       w.activation_observers_.retain(NoKey{}, [&](WindowObserver& observer) { return observer(w, app); });
       w.bounds_changed(app);
       w.refresh();
@@ -153,17 +156,18 @@ std::optional<DispatchEventResult> Window::handle_input(const InputEvent& event,
   const bool pointer = std::holds_alternative<MouseDownEvent>(event) || std::holds_alternative<MouseUpEvent>(event) ||
                        std::holds_alternative<MouseMoveEvent>(event) || std::holds_alternative<MouseExitEvent>(event) ||
                        std::holds_alternative<ScrollWheelEvent>(event) || std::holds_alternative<FileDropEvent>(event);
-  auto position = [&]() -> std::optional<Point<float>> {
-    if (auto* e = std::get_if<MouseDownEvent>(&event)) return e->position;
-    if (auto* e = std::get_if<MouseUpEvent>(&event)) return e->position;
-    if (auto* e = std::get_if<MouseMoveEvent>(&event)) return e->position;
+  // The position and modifiers of a press, release or move.
+  auto located = [&]() -> std::optional<std::pair<Point<float>, Modifiers>> {
+    if (auto* e = std::get_if<MouseDownEvent>(&event)) return std::pair{e->position, e->modifiers};
+    if (auto* e = std::get_if<MouseUpEvent>(&event)) return std::pair{e->position, e->modifiers};
+    if (auto* e = std::get_if<MouseMoveEvent>(&event)) return std::pair{e->position, e->modifiers};
     return std::nullopt;
   }();
+  if (auto* m = std::get_if<ModifiersChangedEvent>(&event)) {
+    modifiers_ = m->modifiers;
+    capslock_ = m->capslock;
+  }
   if (!is_ready_for_input()) {
-    if (auto* m = std::get_if<ModifiersChangedEvent>(&event)) {
-      modifiers_ = m->modifiers;
-      return DispatchEventResult{true, false};
-    }
     if (auto* key = std::get_if<KeyDownEvent>(&event)) {
       // Shortcuts that must work before any frame can take input (quit, for one): the first
       // entry with the same key and modifiers; typed text is not compared.
@@ -180,7 +184,7 @@ std::optional<DispatchEventResult> Window::handle_input(const InputEvent& event,
           !input_context_reset_.blocks_typed_text())
         return DispatchEventResult{true, false};
     }
-    if (position) mouse_position_ = *position;
+    if (located) std::tie(mouse_position_, modifiers_) = *located;
     if (pointer)
       saturating_increment(dropped_pointer_events_);
     else
@@ -190,7 +194,6 @@ std::optional<DispatchEventResult> Window::handle_input(const InputEvent& event,
   last_input_timestamp_ = std::chrono::steady_clock::now();
   app.set_propagate_event(true);
   keys_.default_prevented = false;
-  if (auto* m = std::get_if<ModifiersChangedEvent>(&event)) modifiers_ = m->modifiers;
   if (pointer)
     dispatch_mouse_event(event, app);
   else
@@ -272,6 +275,7 @@ void Window::draw_frame(App& app) {
   take_back_input_handler();
   app.entities().clear_accessed();
   invalidator_->set_dirty(false);
+  keys_.requested_autoscroll.reset();
 
   invalidator_->phase = DrawPhase::Prepaint;
   AnyElement root = into_any_element(*root_);

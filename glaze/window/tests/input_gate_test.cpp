@@ -117,5 +117,25 @@ TEST_F(InputGate, ADroppedAcknowledgementFailsAndAStaleOneChangesNothing) {
   EXPECT_EQ(reset_state(), (InputContextReset{InputContextReset::Failed{"composition lost", kComposer}}));
 }
 
+TEST_F(InputGate, BeforeAFrameCanTakeInputModifiersAndPointerStateAreKeptButTheEventsCounted) {
+  request_reset();
+  ASSERT_FALSE(ready());
+  Modifiers shift{.shift = true};
+  auto changed = native->simulate_input(ModifiersChangedEvent{shift, true});
+  ASSERT_TRUE(changed);
+  EXPECT_FALSE(changed->propagate);
+  EXPECT_TRUE(changed->default_prevented);
+  EXPECT_EQ(dropped_keys(), 1u);
+  Modifiers alt{.alt = true};
+  native->simulate_input(MouseMoveEvent{{7, 8}, std::nullopt, alt});
+  native->simulate_input(ScrollWheelEvent{{50, 50}, {}, shift});  // stores nothing
+  update_window([&](Window& w, App&) {
+    EXPECT_TRUE(w.capslock());
+    EXPECT_EQ(w.modifiers(), alt);
+    EXPECT_EQ(w.mouse_position(), (Point<float>{7, 8}));
+    EXPECT_EQ(w.dropped_pointer_events(), 2u);
+  });
+}
+
 }  // namespace
 }  // namespace glaze
