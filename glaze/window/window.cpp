@@ -50,11 +50,15 @@ halvo::Result<std::unique_ptr<Window>> Window::create(AnyWindowHandle handle, co
   window->handle = handle;
   window->platform_window_ = std::move(native);
   PlatformWindow& pw = *window->platform_window_;
+  // The first window to report decides whether native tabs show their bar.
+  auto& tabs = app.global_mut<app::SystemWindowTabController>();
+  if (!tabs.tab_bar_visible) tabs.tab_bar_visible = pw.tab_bar_visible();
   window->sprite_atlas_ = pw.sprite_atlas();
   window->mouse_position_ = pw.mouse_position();
   window->modifiers_ = pw.modifiers();
   window->capslock_ = pw.capslock();
   window->viewport_size_ = pw.content_size();
+  if (auto display = pw.display()) window->display_id_ = display->id();
   window->scale_factor_ = pw.scale_factor();
   window->active_ = pw.is_active();
   window->hovered_ = pw.is_hovered();
@@ -91,6 +95,16 @@ void Window::register_callbacks(App& app) {
   pw.on_moved([update] {
     update([](Window& w, App& app) { w.bounds_changed(app); });
   });
+  // A back end without geometry notifications refuses the callback; nothing is lost then.
+  (void)pw.on_geometry_notification(
+      [async, id, failure = native_geometry_failure_](GeometryNotification kind, std::uint64_t value) {
+        auto delivered = async.update_window(id, [&](Window& w, App& app) {
+          w.native_geometry_observers_.retain(NoKey{}, [&](NativeGeometryObserver& observer) {
+            return observer(kind, value, w, app);
+          });
+        });
+        if (!delivered) *failure = delivered.error().message;
+      });
   pw.on_appearance_changed([update] {
     update([](Window& w, App& app) {
       w.appearance_ = w.platform_window_->appearance();
@@ -126,6 +140,8 @@ void Window::register_callbacks(App& app) {
 void Window::bounds_changed() {
   scale_factor_ = platform_window_->scale_factor();
   viewport_size_ = platform_window_->content_size();
+  auto display = platform_window_->display();
+  display_id_ = display ? std::optional(display->id()) : std::nullopt;
   refresh();
 }
 
@@ -148,6 +164,11 @@ Subscription Window::observe_appearance(WindowObserver observer) {
 }
 Subscription Window::observe_activation(WindowObserver observer) {
   return insert_observer(activation_observers_, std::move(observer));
+}
+Subscription Window::observe_native_geometry(NativeGeometryObserver observer) {
+  auto [subscription, activate] = native_geometry_observers_.insert(NoKey{}, std::move(observer));
+  activate();
+  return std::move(subscription);
 }
 
 // Input reaches listeners only against a drawn frame; before that it is counted and dropped.
@@ -457,8 +478,8 @@ void Window::with_absolute_element_offset(Point<float> offset, const std::functi
 // --- native geometry
 
 std::optional<halvo::Error> Window::native_geometry_observer_error() const {
-  if (!native_geometry_failure_) return std::nullopt;
-  return halvo::Error(fmt::format("native geometry observer previously failed: {}", *native_geometry_failure_));
+  if (!*native_geometry_failure_) return std::nullopt;
+  return halvo::Error(fmt::format("native geometry observer previously failed: {}", **native_geometry_failure_));
 }
 
 halvo::Result<Bounds<float>> Window::observed_native_bounds() const {

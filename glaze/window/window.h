@@ -111,6 +111,8 @@ class Window final : public WindowBase {
   const Modifiers& modifiers() const { return modifiers_; }
   bool capslock() const { return capslock_; }
   bool is_active() const { return active_; }
+  // The display the window is on, as of the last bounds change.
+  std::optional<std::uint32_t> display_id() const { return display_id_; }
   Pixels rem_size() const;
   void set_rem_size(Pixels size) { rem_size_ = size; }
   void with_rem_size(std::optional<Pixels> size, const std::function<void()>& f);
@@ -271,6 +273,10 @@ class Window final : public WindowBase {
   halvo::Status set_native_minimum_size(float width, float height);
   void resize(Size<float> size);
   std::optional<halvo::Error> native_geometry_observer_error() const;
+  // Each native geometry notification of the platform window (a kind and a value), inside a
+  // window update; returning false unsubscribes.
+  using NativeGeometryObserver = UniqueFunction<bool(GeometryNotification kind, std::uint64_t value, Window&, App&)>;
+  Subscription observe_native_geometry(NativeGeometryObserver observer);
 
   // --- focus, key dispatch and input handlers (window_key_dispatch.cpp)
   void focus(std::optional<FocusId> id);
@@ -370,7 +376,10 @@ class Window final : public WindowBase {
   std::vector<Pixels> rem_size_override_stack_;
   std::vector<TextStyleRefinement> text_style_stack_;
   std::vector<EntityId> tracked_entities_;
-  std::optional<std::string> native_geometry_failure_;
+  // Shared with the geometry callback, which records here when it cannot reach the window.
+  std::shared_ptr<std::optional<std::string>> native_geometry_failure_ = std::make_shared<std::optional<std::string>>();
+  SubscriberSet<NoKey, NativeGeometryObserver> native_geometry_observers_;
+  std::optional<std::uint32_t> display_id_;
   ContourContextRef contour_context_;
   std::uint64_t next_hitbox_id_ = 0;
   std::uint64_t dropped_pointer_events_ = 0;

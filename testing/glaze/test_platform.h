@@ -178,6 +178,11 @@ class TestWindow final : public PlatformWindow {
   Decorations window_decorations() const override { return decorations; }
   void set_app_id(const std::string& app_id) override;
   halvo::Status map_window() override;
+  // Kept for the test to call like the back end would.
+  halvo::Status on_geometry_notification(GeometryCallback callback) override {
+    geometry_callback = std::move(callback);
+    return {};
+  }
 
   // --- scripting: each calls the stored callback like the back end's event loop would.
   std::optional<DispatchEventResult> simulate_input(const InputEvent& event);
@@ -196,6 +201,7 @@ class TestWindow final : public PlatformWindow {
   bool accept_input_context_reset = false;
   std::vector<InputOwnerIdentity> reset_owners;
   std::optional<ResetAcknowledgement> reset_acknowledgement;
+  GeometryCallback geometry_callback;
   std::size_t draws = 0;
   Bounds<float> bounds{{0, 0}, {800, 600}};
   std::optional<Size<float>> minimum_size;

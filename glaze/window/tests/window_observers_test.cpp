@@ -63,5 +63,35 @@ TEST_F(WindowObservers, AppearanceAndActivationObserversRunWithTheStoredState) {
   EXPECT_EQ(update_window([](Window& w, App&) { return w.appearance(); }), WindowAppearance::Dark);
 }
 
+TEST_F(WindowObservers, GeometryNotificationsReachTheObserversAndAFailedDeliveryIsKept) {
+  std::vector<std::pair<GeometryNotification, std::uint64_t>> seen;
+  auto subscription = update_window([&](Window& w, App&) {
+    return w.observe_native_geometry([&](GeometryNotification kind, std::uint64_t value, Window&, App&) {
+      seen.emplace_back(kind, value);
+      return true;
+    });
+  });
+  ASSERT_TRUE(native->geometry_callback);
+  native->geometry_callback(3, 640);
+  EXPECT_EQ(seen, (std::vector<std::pair<GeometryNotification, std::uint64_t>>{{3, 640}}));
+
+  // Delivered while the application is in use, the notification cannot reach the window.
+  with([&](App&) { native->geometry_callback(4, 1); });
+  EXPECT_EQ(seen.size(), 1u);
+  const std::string failed =
+      std::string("native geometry observer previously failed: ") + kAppBorrowedForWindowUpdate;
+  update_window([&](Window& w, App&) {
+    auto minimum = w.set_native_minimum_size(200, 100);
+    ASSERT_FALSE(minimum);
+    EXPECT_EQ(minimum.error().message, failed);
+    auto bounds = w.observed_native_bounds();
+    ASSERT_FALSE(bounds);
+    EXPECT_EQ(bounds.error().message, failed);
+    w.resize({300, 300});
+  });
+  EXPECT_TRUE(std::find(native->operations.begin(), native->operations.end(), "resize 300x300") ==
+              native->operations.end());
+}
+
 }  // namespace
 }  // namespace glaze

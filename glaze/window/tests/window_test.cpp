@@ -289,5 +289,14 @@ TEST_F(WindowOpening, WithoutBoundsOrDisplaysUsesTheDefaultSize) {
   EXPECT_EQ(platform->windows().back()->bounds.size, kDefaultWindowSize);
 }
 
+TEST_F(WindowOpening, TheFirstWindowDecidesWhetherNativeTabsShowTheirBar) {
+  open([](Window&, App&) { return into_any_element(EmptyElement{}); });
+  with([](App& app) {
+    const auto& tabs = app.global<app::SystemWindowTabController>();
+    EXPECT_EQ(tabs.tab_bar_visible, std::optional<bool>(false));  // the test window reports a hidden bar
+    EXPECT_TRUE(tabs.tab_groups.empty());
+  });
+}
+
 }  // namespace
 }  // namespace glaze
