@@ -80,6 +80,10 @@ void DispatchTree::set_active_node(DispatchNodeId id) {
   std::reverse(context_stack_.begin(), context_stack_.end());
 }
 
+void DispatchTree::close_open_nodes() {
+  while (!node_stack_.empty()) close_top();
+}
+
 void DispatchTree::clear() {
   node_stack_.clear();
   context_stack_.clear();

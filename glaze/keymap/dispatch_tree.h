@@ -65,6 +65,8 @@ class DispatchTree {
   DispatchNode& active_node();
   std::optional<DispatchNodeId> active_node_id() const;
   void set_active_node(DispatchNodeId id);
+  // Closes every open node (the nodes stay in the tree): what follows starts at the top level.
+  void close_open_nodes();
   void clear();
 
   // --- queries (rendered frame)

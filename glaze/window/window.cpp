@@ -317,7 +317,10 @@ void Window::draw_frame(App& app) {
     element_id_stack_ = d.element_id_stack;
     std::swap(text_style_stack_, d.text_style_stack);
     if (d.current_view) rendered_entity_stack_.push_back(*d.current_view);
+    // Its dispatch node goes under the node that deferred it, so keys bubble through that path.
+    if (d.parent_node) next_frame_.dispatch_tree.set_active_node(*d.parent_node);
     d.element.prepaint_at_origin(d.absolute_offset, *this, app);
+    next_frame_.dispatch_tree.close_open_nodes();
     if (d.current_view) rendered_entity_stack_.pop_back();
     std::swap(text_style_stack_, d.text_style_stack);
     element_id_stack_.clear();
@@ -379,7 +382,7 @@ void Window::defer_draw(AnyElement element, Point<float> absolute_offset, std::s
   if (drawing_deferred_) fatal(kDeferDuringDeferredDraw);
   next_frame_.deferred_draws.push_back(DeferredDraw{
       priority, absolute_offset, std::move(element), element_id_stack_, text_style_stack_,
-      next_frame_.dispatch_tree.len() ? std::optional<DispatchNodeId>(next_frame_.dispatch_tree.len() - 1) : std::nullopt,
+      next_frame_.dispatch_tree.active_node_id(),
       rendered_entity_stack_.empty() ? std::nullopt : std::optional<EntityId>(rendered_entity_stack_.back())});
 }
 

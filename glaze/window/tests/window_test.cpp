@@ -49,6 +49,48 @@ TEST_F(WindowFrames, NotifyAndRefreshDuringPaintDoNotDirtyTheWindow) {
   EXPECT_EQ(update_window([](Window& w, App&) { return w.draws(); }), 2u);
 }
 
+TEST_F(WindowFrames, DeferredDrawsFollowTheirPriorityUnderTheNodeAndViewThatDeferredThem) {
+  const Hsla white{0, 0, 1, 1}, red{0, 1, 0.5f, 1}, blue{0.66f, 1, 0.5f, 1};
+  auto focus = with([](App& app) { return FocusHandle::create(app_focus_map(app)); });
+  std::vector<std::optional<EntityId>> views_seen;
+  open([&](Window&, App& app) {
+    Style style = sized(800, 600);
+    style.background = Fill{solid_background(white)};
+    BoxElement root_box{style};
+    root_box.on_prepaint = [&, app = &app](Bounds<float>, Window& w) {
+      w.next_frame().dispatch_tree.set_key_context(KeyContext::parse("menu"));
+      auto deferred = [&](Hsla color, bool focused) {
+        Style s = sized(20, 20);
+        s.background = Fill{solid_background(color)};
+        BoxElement box{s};
+        box.on_prepaint = [&, focused](Bounds<float>, Window& w) {
+          views_seen.push_back(w.current_view());
+          if (focused) w.next_frame().dispatch_tree.set_focus_id(focus.id());
+        };
+        AnyElement element = into_any_element(std::move(box));
+        element.layout_as_root({AvailableSpace::min_content(), AvailableSpace::min_content()}, w, *app);
+        return element;
+      };
+      w.defer_draw(deferred(red, true), {100, 100}, 2);
+      w.defer_draw(deferred(blue, false), {200, 200}, 1);
+    };
+    return into_any_element(std::move(root_box));
+  });
+  EXPECT_EQ(views_seen, (std::vector<std::optional<EntityId>>{root.entity_id(), root.entity_id()}));
+  update_window([&](Window& w, App&) {
+    const auto& quads = w.rendered_frame().scene.quads;
+    ASSERT_EQ(quads.size(), 3u);
+    EXPECT_EQ(fill_color(quads[0].background), white);
+    EXPECT_EQ(fill_color(quads[1].background), blue);  // the lower priority first
+    EXPECT_EQ(fill_color(quads[2].background), red);
+    EXPECT_EQ(quads[2].bounds.origin, (Point<float>{100, 100}));
+    w.focus(focus.id());
+    std::vector<KeyContext> contexts = w.context_stack();
+    ASSERT_EQ(contexts.size(), 1u);  // the deferred element's keys pass through the deferring node
+    EXPECT_EQ(contexts[0], KeyContext::parse("menu"));
+  });
+}
+
 TEST_F(WindowFrames, ScaleTwoLaysOutInDevicePixelsAndReportsLogicalBounds) {
   Bounds<float> seen;
   open(
