@@ -66,6 +66,7 @@ class WindowPrompts : public ::testing::Test, public test::WindowTest {
     native->simulate_input(MouseUpEvent{MouseButton::Left, at, {}, 1});
     native->simulate_frame_request();
   }
+  float box_centre_x() { return 400; }
   std::optional<FocusId> focus_id() {
     return update_window([](Window& w, App&) { return w.focus_id(); });
   }
@@ -127,6 +128,14 @@ TEST_F(WindowPrompts, AClickedAnswerIsDeliveredAndTheEarlierFocusComesBack) {
 
   std::vector<Bounds<float>> rows = answer_rows();
   ASSERT_EQ(rows.size(), 3u);
+  // The box shows the arrow, its answer rows the pointing hand.
+  native->simulate_hover(true);
+  native->simulate_input(MouseMoveEvent{{box_centre_x(), rows[1].origin.y + 2}, std::nullopt, {}});
+  native->simulate_frame_request();
+  EXPECT_EQ(platform->cursor_style, CursorStyle::PointingHand);
+  native->simulate_input(MouseMoveEvent{{box_centre_x(), rows[0].origin.y - 2}, std::nullopt, {}});
+  native->simulate_frame_request();
+  EXPECT_EQ(platform->cursor_style, CursorStyle::Arrow);
   click(rows[1]);
   auto outcome = answer.try_receive();
   ASSERT_TRUE(outcome && outcome->has_value());
@@ -158,6 +167,18 @@ TEST_F(WindowPrompts, ASecondPromptReplacesTheFirstWhichIsNeverAnswered) {
   EXPECT_EQ(**outcome, 2u);
   // The focus goes back to where it was before the first prompt, not to the replaced prompt.
   EXPECT_EQ(focus_id(), earlier->id());
+}
+
+TEST_F(WindowPrompts, APromptWhoseWindowClosesIsNeverAnswered) {
+  open_window();
+  with([](App& app) { install_fallback_prompt_renderer(app); });
+  auto answer = prompt("Quit?", std::nullopt, {"Quit"});
+  native->simulate_close();
+  with([](App& app) { app.update([](App&) {}); });  // the window goes with the next flush
+  auto outcome = answer.try_receive();
+  ASSERT_TRUE(outcome.has_value());
+  ASSERT_FALSE(outcome->has_value());
+  EXPECT_EQ(outcome->error().message, kOneShotCanceled);
 }
 
 // A view of the application's own prompt builder: it answers when told to.
