@@ -111,11 +111,15 @@ using Effect = std::variant<NotifyEffect, EmitEffect, RefreshWindowsEffect, Defe
 
 enum class DispatchPhase : std::uint8_t { Bubble = 0, Capture = 1 };
 
-// The drag in progress: the dragged value, the view drawn under the pointer, the pointer's
-// offset into it, and the cursor it asks for (a drag may carry none).
+struct AnyView;
+
+// The drag in progress: the view drawn under the pointer, the dragged value, the pointer's
+// offset into the view, and the cursor it asks for (a drag may carry none). Views belong to the
+// window layer above the application core, so the view is held behind a pointer to a type this
+// header only declares; the window layer makes it and draws it.
 struct ActiveDrag {
+  std::shared_ptr<const AnyView> view;
   AnyBox value;
-  AnyEntity view;
   Point<float> cursor_offset;
   std::optional<CursorStyle> cursor_style;
 };

@@ -298,7 +298,7 @@ void Interactivity::paint_mouse_listeners(const Hitbox& hitbox, InteractiveEleme
   }
 
   // 3. Hover refresh: the next frame restyles the element when its hovered value changes.
-  if (hover_style || base_style.mouse_cursor) {
+  if (hover_style || base_style.mouse_cursor || (app.active_drag && !drag_over_styles.empty())) {
     const EntityId view = window.current_view();
     window.on_mouse_event([hitbox, view, was = hitbox.id.is_hovered(window)](const InputEvent& event,
                                                                              DispatchPhase phase, Window& w,
@@ -367,8 +367,8 @@ void Interactivity::paint_mouse_listeners(const Hitbox& hitbox, InteractiveEleme
           AnyBox value = listener->value();
           AnyView view = listener->build_view(value, offset, w, app);
           ActiveDrag active;
+          active.view = std::make_shared<const AnyView>(std::move(view));
           active.value = std::move(value);
-          active.view = view.entity;
           active.cursor_offset = offset;
           active.cursor_style = cursor;
           app.active_drag = std::move(active);
