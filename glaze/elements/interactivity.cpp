@@ -118,9 +118,10 @@ Style Interactivity::compute_style(const std::optional<Hitbox>& hitbox, const In
 }
 
 bool Interactivity::should_insert_hitbox(const Style& style) const {
+  if (window_control) return true;  // the window answers the back end's hit test from it
   // Drag-over styles are resolved against the element's hitbox, so they need one too.
-  return hitbox_occlusion != HitboxOcclusion::Transparent || window_control || style.mouse_cursor.has_value() ||
-         scroll_offset || group || group_hover_style || !drag_over_styles.empty() || !group_drag_over_styles.empty() ||
+  return hitbox_occlusion != HitboxOcclusion::Transparent || style.mouse_cursor.has_value() || scroll_offset ||
+         group || group_hover_style || !drag_over_styles.empty() || !group_drag_over_styles.empty() ||
          tracked_focus_handle || hover_style || hover_listener || !mouse_down_listeners.empty() ||
          !mouse_up_listeners.empty() || !mouse_move_listeners.empty() || !scroll_wheel_listeners.empty() ||
          !click_listeners.empty() || !drop_listeners.empty() || drag_listener || tooltip_builder;
