@@ -118,6 +118,7 @@ Style Interactivity::compute_style(const std::optional<Hitbox>& hitbox, const In
 }
 
 bool Interactivity::should_insert_hitbox(const Style& style) const {
+  if (window_control) return true;  // the window answers the back end's hit test from it
   // Drag-over styles are resolved against the element's hitbox, so they need one too.
   return hitbox_occlusion != HitboxOcclusion::Transparent || style.mouse_cursor.has_value() || scroll_offset ||
          group || group_hover_style || !drag_over_styles.empty() || !group_drag_over_styles.empty() ||
@@ -228,6 +229,7 @@ void Interactivity::paint(const std::optional<GlobalElementId>& id, Bounds<float
             if (app.active_drag && app.active_drag->cursor_style)
               window.set_window_cursor_style(*app.active_drag->cursor_style);
             if (group) GroupHitboxes::push(app, *group, hitbox->id);
+            if (window_control) window.add_window_control_hitbox(*window_control, *hitbox);
             paint_mouse_listeners(*hitbox, state, window, app);
             paint_scroll_listener(*hitbox, style, window);
           }

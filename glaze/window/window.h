@@ -287,6 +287,12 @@ class Window final : public WindowBase {
   void set_window_cursor_style(CursorStyle style);
   void reset_cursor_style(App& app);
   void dispatch_mouse_event(const InputEvent& event, App& app);
+  // --- window-control areas (window_control.cpp)
+  // During paint: `hitbox` stands for the window-control `area` in the frame being built.
+  void add_window_control_hitbox(WindowControlArea area, const Hitbox& hitbox);
+  // The area under the pointer, for a back end that draws its own decorations: the first of the
+  // rendered frame's registrations whose hitbox is in the stored hit test (the outermost element).
+  std::optional<WindowControlArea> window_control_hit_test() const;
 
   // Frames (the element and key-dispatch layers read them).
   Frame& next_frame() { return next_frame_; }

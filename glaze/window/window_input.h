@@ -21,6 +21,7 @@
 #include "glaze/platform/input.h"
 #include "glaze/platform/input_handler.h"
 #include "glaze/platform/window_handle.h"
+#include "glaze/window/scene.h"
 
 namespace glaze {
 
@@ -85,9 +86,13 @@ std::shared_ptr<FocusMap> app_focus_map(App& app);
 // The record the platform window holds between frames: a boxed handler of the focused text view
 // with a weak way back into the application. Each forwarding runs one window update; when the
 // application is gone or busy, or the window closed, a query answers none and an edit does nothing.
+// Inside the update, edits wait out a native input-context reset (pending, acknowledged or
+// failed: nothing changes and nothing is redrawn), and the bounds of a range are asked only of a
+// window that is ready for input.
 class WindowInputHandler final : public PlatformInputHandler {
  public:
-  WindowInputHandler(AsyncApp app, AnyWindowHandle window, std::unique_ptr<InputHandler> handler);
+  WindowInputHandler(AsyncApp app, AnyWindowHandle window, std::unique_ptr<InputHandler> handler,
+                     ContentMask content_mask = {}, ContourContextRef contour_context = {});
   ~WindowInputHandler() override;
 
   InputOwnerIdentity owner_identity() const override { return handler_->owner_identity(); }
@@ -101,6 +106,9 @@ class WindowInputHandler final : public PlatformInputHandler {
 
   // For code already inside an update of the window.
   InputHandler& handler() { return *handler_; }
+  // What was in force where the handler registered; carried for the back ends.
+  const ContentMask& content_mask() const { return content_mask_; }
+  const ContourContextRef& contour_context() const { return contour_context_; }
 
  private:
   template <typename F>
@@ -109,6 +117,8 @@ class WindowInputHandler final : public PlatformInputHandler {
   AsyncApp app_;
   AnyWindowHandle window_;
   std::unique_ptr<InputHandler> handler_;
+  ContentMask content_mask_;
+  ContourContextRef contour_context_;
 };
 
 }  // namespace glaze
