@@ -111,15 +111,13 @@ TEST_F(ImageElementTest, AnInMemoryImageDecodesByItsDeclaredFormat) {
 // Stands in for an image cache: gives every resource the same answer and counts the loads.
 class CountingImageCache final : public ImageCache {
  public:
-  explicit CountingImageCache(std::optional<ImageLoadResult> answer) : answer_(std::move(answer)) {}
+  explicit CountingImageCache(std::optional<ImageLoadResult> answer) : answer(std::move(answer)) {}
   std::optional<ImageLoadResult> load(const Resource&, Window&, App&) override {
     ++loads;
-    return answer_;
+    return answer;
   }
+  std::optional<ImageLoadResult> answer;
   int loads = 0;
-
- private:
-  std::optional<ImageLoadResult> answer_;
 };
 
 ImageCacheProvider provide(std::shared_ptr<CountingImageCache> cache) {
@@ -222,6 +220,52 @@ TEST_F(ImageElementTest, ACachesAnswerIsFinalEvenWhenTheAssetStoreCouldLoadTheRe
     ASSERT_EQ(scene().quads.size(), c.quads);
     EXPECT_EQ(scene().quads.back().bounds.origin.x, c.marker_x);
   }
+}
+
+TEST_F(ImageElementTest, TheLoadingElementShowsOnlyOnceLoadingTookLongerThanTheDelay) {
+  auto cache = std::make_shared<CountingImageCache>(std::nullopt);
+  open([&](Window&, App&) {
+    return into_any_element(div().flex_row().child(
+        img(Resource{ResourceUri{"https://example.invalid/slow.png"}}).id(ElementId::name("slow")).image_cache(cache)
+            .flex_shrink(0).with_loading([] { return into_any_element(div().w(Length::px(7)).h(Length::px(7)).bg(white())); })));
+  });
+  const auto after = [&](std::chrono::milliseconds elapsed) {
+    platform->dispatcher()->advance_clock(elapsed);
+    platform->dispatcher()->run_until_parked();
+    draw();
+  };
+  after(std::chrono::milliseconds(100));
+  EXPECT_TRUE(scene().quads.empty());
+  after(std::chrono::milliseconds(100));  // exactly the delay: not yet
+  EXPECT_TRUE(scene().quads.empty());
+  after(std::chrono::milliseconds(1));
+  ASSERT_EQ(scene().quads.size(), 1u);
+  EXPECT_EQ(scene().quads[0].bounds.size, (Size<float>{7, 7}));
+  cache->answer = ImageLoadResult(picture(30, 30));
+  draw();
+  EXPECT_TRUE(scene().quads.empty());
+  ASSERT_EQ(scene().polychrome_sprites.size(), 1u);
+  EXPECT_EQ(scene().polychrome_sprites[0].bounds.size, (Size<float>{30, 30}));
+}
+
+TEST_F(ImageElementTest, AnImageTakesClicksAndPaintsItsBackgroundLikeADiv) {
+  int clicks = 0;
+  open([&](Window&, App&) {
+    return into_any_element(div().w(Length::px(400)).h(Length::px(300)).child(
+        img(picture(40, 40)).id(ElementId::name("picture")).bg(white()).on_click([&](const ClickEvent&, Window&, App&) {
+          ++clicks;
+        })));
+  });
+  ASSERT_EQ(scene().quads.size(), 1u);
+  EXPECT_EQ(scene().quads[0].bounds, (Bounds<float>{{0, 0}, {40, 40}}));
+  ASSERT_EQ(scene().polychrome_sprites.size(), 1u);
+  for (Point<float> at : {Point<float>{10, 10}, Point<float>{100, 100}}) {
+    native->simulate_input(MouseDownEvent{MouseButton::Left, at, {}, 1, false});
+    native->simulate_frame_request();
+    native->simulate_input(MouseUpEvent{MouseButton::Left, at, {}, 1});
+    native->simulate_frame_request();
+  }
+  EXPECT_EQ(clicks, 1);  // only the press and release on the picture
 }
 
 }  // namespace
