@@ -8,8 +8,8 @@ namespace {
 
 struct ImageAssets {
   std::shared_ptr<ImageAssetStore> store;
-  const AssetSource* source = nullptr;
-  const HttpClient* http = nullptr;
+  std::shared_ptr<const AssetSource> source;
+  std::shared_ptr<HttpClient> http;
 };
 
 // Redraws the view that asked once its image is ready; a closed window is skipped.
@@ -30,13 +30,13 @@ UniqueFunction<void()> redraw_when_loaded(Window& window, App& app) {
 ImageAssetStore& image_asset_store(App& app) {
   auto& assets = app.default_global<ImageAssets>();
   // The store reads the application's current asset source and HTTP client; it starts afresh
-  // when either is replaced.
-  if (!assets.store || assets.source != &app.asset_source() || assets.http != app.http_client().get()) {
-    std::shared_ptr<const AssetSource> source(std::shared_ptr<const AssetSource>{}, &app.asset_source());
-    assets.store = std::make_shared<ImageAssetStore>(app.background_executor(), app.foreground_executor(), source,
-                                                     app.http_client());
-    assets.source = &app.asset_source();
-    assets.http = app.http_client().get();
+  // when either is replaced. Its loads own what they read: a load still running in the
+  // background keeps the replaced source alive until it ends.
+  if (!assets.store || assets.source != app.shared_asset_source() || assets.http != app.http_client()) {
+    assets.source = app.shared_asset_source();
+    assets.http = app.http_client();
+    assets.store = std::make_shared<ImageAssetStore>(app.background_executor(), app.foreground_executor(),
+                                                     assets.source, assets.http);
   }
   return *assets.store;
 }
