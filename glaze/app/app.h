@@ -210,6 +210,8 @@ class App {
   void set_text_system(std::shared_ptr<TextSystem> text_system) { text_system_ = std::move(text_system); }
   const ActionRegistry& action_registry() const { return *action_registry_; }
   const AssetSource& asset_source() const { return *asset_source_; }
+  // Shared, for background loads that must keep the source they started with alive.
+  const std::shared_ptr<AssetSource>& shared_asset_source() const { return asset_source_; }
   void set_asset_source(std::shared_ptr<AssetSource> source);
   const std::shared_ptr<HttpClient>& http_client() const { return http_client_; }
   const PlatformKeyboardLayout& keyboard_layout() const { return *keyboard_layout_; }

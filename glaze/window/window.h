@@ -71,6 +71,7 @@ bool measurements_enabled();
 bool measurements_value_enables(const char* value);
 
 class WindowLayout;
+class ImageCache;
 class FrameCandidates;
 struct CandidateFrameToken;
 struct WindowFrameDraw;
@@ -151,6 +152,19 @@ class Window final : public WindowBase {
   EntityId current_view() const;
   void push_rendered_entity(EntityId id) { rendered_entity_stack_.push_back(id); }
   void pop_rendered_entity() { rendered_entity_stack_.pop_back(); }
+
+  // --- image caches: the top of the stack is the window's current image cache, which image
+  // elements without a cache of their own load through (none when the stack is empty)
+  ImageCache* current_image_cache() const {
+    return image_cache_stack_.empty() ? nullptr : image_cache_stack_.back().get();
+  }
+  // Makes `cache` current while `f` runs; with no cache the current one stays.
+  void with_image_cache(std::shared_ptr<ImageCache> cache, const std::function<void()>& f) {
+    if (!cache) return f();
+    image_cache_stack_.push_back(std::move(cache));
+    f();
+    image_cache_stack_.pop_back();
+  }
 
   // --- element ids and offsets
   void push_element_id(const ElementId& id) { element_id_stack_.push_back(id); }
@@ -362,6 +376,7 @@ class Window final : public WindowBase {
   std::vector<ContentMask> content_mask_stack_;
   std::vector<Pixels> rem_size_override_stack_;
   std::vector<TextStyleRefinement> text_style_stack_;
+  std::vector<std::shared_ptr<ImageCache>> image_cache_stack_;
   std::vector<EntityId> tracked_entities_;
   std::optional<std::string> native_geometry_failure_;
   ContourContextRef contour_context_;
