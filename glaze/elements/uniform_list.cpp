@@ -89,6 +89,7 @@ std::optional<Hitbox> UniformList::prepaint(const std::optional<GlobalElementId>
   interactivity_.content_size = content;
   rows_.clear();
   visible_rows_.clear();
+  decoration_elements_.clear();
   return interactivity_.prepaint(id, bounds, window, app, [&](const Style&, Point<float> scroll) {
     if (item_count_ == 0 || !interactivity_.scroll_offset) return;
     Point<float>& cell = *interactivity_.scroll_offset;
@@ -130,16 +131,22 @@ std::optional<Hitbox> UniformList::prepaint(const std::optional<GlobalElementId>
       y = Y;
     }
 
-    if (!(h > 0)) return;
-    const std::size_t first = saturating_index(std::floor(-(y + padding.top) / h));
-    const std::size_t last = std::min(saturating_index(std::ceil((H - y) / h)), item_count_);
-    if (first >= last) return;
+    // Rows without height show nothing: no range is rendered (it would be every row).
+    std::size_t first = 0;
+    std::size_t last = 0;
+    if (h > 0) {
+      first = saturating_index(std::floor(-(y + padding.top) / h));
+      last = std::min(saturating_index(std::ceil((H - y) / h)), item_count_);
+      if (first > last) first = last;
+    }
     std::vector<AnyElement> elements;
-    if (bottom_up) {
-      elements = render_items_(RowRange{item_count_ - last, item_count_ - first}, window, app);
-      std::reverse(elements.begin(), elements.end());
-    } else {
-      elements = render_items_(RowRange{first, last}, window, app);
+    if (first < last) {
+      if (bottom_up) {
+        elements = render_items_(RowRange{item_count_ - last, item_count_ - first}, window, app);
+        std::reverse(elements.begin(), elements.end());
+      } else {
+        elements = render_items_(RowRange{first, last}, window, app);
+      }
     }
     const float shift_x = x + (horizontal_scroll_ ? padding.left : 0.0f);
     const float row_width = padded.size.width + (horizontal_scroll_ ? std::abs(x) : 0.0f);
@@ -153,6 +160,19 @@ std::optional<Hitbox> UniformList::prepaint(const std::optional<GlobalElementId>
         rows_.push_back(std::move(elements[i]));
         visible_rows_.push_back(index);
       }
+      const UniformListDecorationInput input{
+          RowRange{first, last},
+          Bounds<float>{{padded.origin.x + shift_x, padded.origin.y + y + padding.top}, padded.size},
+          Point<float>{x, y}, h, item_count_};
+      for (const UniformListDecoration& decoration : decorations_) {
+        if (!decoration) continue;
+        AnyElement element = decoration(input, window, app);
+        element.layout_as_root({AvailableSpace::definite(input.bounds.size.width),
+                                AvailableSpace::definite(input.bounds.size.height)},
+                               window, app);
+        element.prepaint_at_origin(input.bounds.origin, window, app);
+        decoration_elements_.push_back(std::move(element));
+      }
     });
   });
 }
@@ -162,6 +182,7 @@ void UniformList::paint(const std::optional<GlobalElementId>& id, Bounds<float> 
   interactivity_.paint(id, bounds, hitbox, window, app, [&](const Style&) {
     window.with_content_mask(ContentMask{bounds}, [&] {
       for (AnyElement& row : rows_) row.paint(window, app);
+      for (AnyElement& decoration : decoration_elements_) decoration.paint(window, app);
     });
   });
 }
