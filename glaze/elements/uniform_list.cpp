@@ -46,14 +46,21 @@ std::pair<LayoutId, std::monostate> UniformList::request_layout(const std::optio
   const Size<float> row = measure_item(window, app);
   const std::size_t count = item_count_;
   const LayoutId layout = interactivity_.request_layout(id, window, app, [&](const Style& style) {
-    if (size_from_style_) return window.request_layout(style, {}, app);
-    return window.request_measured_layout(
-        style, [row, count](Size<std::optional<float>> known, Size<AvailableSpace> available, Window&, App&) {
-          const float width = known.width ? *known.width : available.width.as_definite().value_or(row.width);
-          float height = row.height * static_cast<float>(count);
-          if (const auto limit = available.height.as_definite()) height = std::min(height, *limit);
-          return Size<float>{width, height};
-        });
+    LayoutId requested;
+    window.with_text_style(style.text.is_empty() ? std::nullopt : std::optional(style.text), [&] {
+      if (size_from_style_) {
+        requested = window.request_layout(style, {}, app);
+        return;
+      }
+      requested = window.request_measured_layout(
+          style, [row, count](Size<std::optional<float>> known, Size<AvailableSpace> available, Window&, App&) {
+            const float width = known.width ? *known.width : available.width.as_definite().value_or(row.width);
+            float height = row.height * static_cast<float>(count);
+            if (const auto limit = available.height.as_definite()) height = std::min(height, *limit);
+            return Size<float>{width, height};
+          });
+    });
+    return requested;
   });
   return {layout, {}};
 }
