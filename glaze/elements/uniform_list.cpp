@@ -75,9 +75,11 @@ std::optional<Hitbox> UniformList::prepaint(const std::optional<GlobalElementId>
                              base.padding.bottom.to_pixels(ref, rem), base.padding.left.to_pixels(ref, rem)};
   const Edges<float> border{base.border_widths.top.to_pixels(rem), base.border_widths.right.to_pixels(rem),
                             base.border_widths.bottom.to_pixels(rem), base.border_widths.left.to_pixels(rem)};
-  const Bounds<float> padded{{bounds.origin.x + border.left + padding.left, bounds.origin.y + border.top + padding.top},
+  // Vertical padding is not taken off the padded area: the rows carry it themselves (row 0
+  // starts padding.top below the area's top, and the content height includes both paddings).
+  const Bounds<float> padded{{bounds.origin.x + border.left + padding.left, bounds.origin.y + border.top},
                              {bounds.size.width - border.left - border.right - padding.left - padding.right,
-                              bounds.size.height - border.top - border.bottom - padding.top - padding.bottom}};
+                              bounds.size.height - border.top - border.bottom}};
 
   const Size<float> row = measure_item(window, app);
   const float h = row.height;

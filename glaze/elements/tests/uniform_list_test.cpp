@@ -179,5 +179,40 @@ TEST_F(UniformListTest, AnEmptyListAsksNoDecoration) {
   EXPECT_EQ(asked, 0);
 }
 
+TEST_F(UniformListTest, VerticalPaddingIsKeptOnceAtEachEnd) {
+  std::map<std::size_t, float> row_y;
+  open([&](Window&, App&) {
+    return into_any_element(uniform_list(ElementId::name("rows"), 100, [&](RowRange range, Window&, App&) {
+                              std::vector<AnyElement> rows;
+                              for (std::size_t i = range.start; i < range.end; ++i) {
+                                test::BoxElement row{test::sized(50, 20)};
+                                row.on_prepaint = [&row_y, i](Bounds<float> b, Window&) { row_y[i] = b.origin.y; };
+                                rows.push_back(into_any_element(std::move(row)));
+                              }
+                              return rows;
+                            })
+                                .track_scroll(handle)
+                                .p(DefiniteLength::px(10))
+                                .w(Length::px(200))
+                                .h(Length::px(100)));
+  });
+  EXPECT_FLOAT_EQ(row_y.at(0), 10);
+  ASSERT_TRUE(handle.state().last_sizes);
+  EXPECT_EQ(handle.state().last_sizes->padded, (Size<float>{180, 100}));
+  EXPECT_FLOAT_EQ(handle.state().last_sizes->content.height, 2020);
+
+  // Revealing the last row stops above the bottom padding; an offset past the end is pulled
+  // back to the same place.
+  handle.state().offset_handle.set_offset({0, -1850});
+  handle.state().pending_scroll = PendingRowScroll{99, 0, RowScrollStrategy::Top, false};
+  row_y.clear();
+  redraw();
+  EXPECT_FLOAT_EQ(row_y.at(99) + 20, 90);
+  handle.state().offset_handle.set_offset({0, -5000});
+  row_y.clear();
+  redraw();
+  EXPECT_FLOAT_EQ(row_y.at(99) + 20, 90);
+}
+
 }  // namespace
 }  // namespace glaze
