@@ -267,9 +267,10 @@ TEST_F(KeyDispatch, TabMovesAlongTheRenderedOrderAndReleasedFocusClears) {
   EXPECT_FALSE(with([&](App& app) { return FocusHandle::for_id(gone, app_focus_map(app)).has_value(); }));
 }
 
-// A view that keeps what the window's focus listeners told it.
+// A view that keeps what the window's focus listeners told it, and its own subscriptions.
 struct FocusWatcher {
   std::vector<FocusChangeEvent> changes;
+  std::vector<Subscription> subscriptions;
 };
 
 TEST_F(KeyDispatch, FocusListenersHearOnlyChangesDrawnAfterTheyActivate) {
@@ -281,13 +282,16 @@ TEST_F(KeyDispatch, FocusListenersHearOnlyChangesDrawnAfterTheyActivate) {
   });
   // In one update: a draw of the new focus is queued, then the listener registers. The draw runs
   // at the flush before the listener's activation, so that change does not reach it.
-  std::optional<Subscription> listening = update_window([&](Window& w, App& app) {
+  update_window([&](Window& w, App& app) {
     w.focus(editor_id);
     const WindowId id = handle.window_id;
     app.defer([id](App& app) { (void)app.update_window(id, [](Window& w, App& app) { w.draw(app); }); });
-    return watcher.update(app, [&](FocusWatcher&, Context<FocusWatcher>& cx) {
-      return cx.on_focus_change(w, [](FocusWatcher& me, const FocusChangeEvent& change, Window&,
-                                      Context<FocusWatcher>&) { me.changes.push_back(change); });
+    watcher.update(app, [&](FocusWatcher& me, Context<FocusWatcher>& cx) {
+      me.subscriptions.push_back(cx.on_focus_change(
+          w, [](FocusWatcher& me, const FocusChangeEvent& change, Window&, Context<FocusWatcher>&) {
+            me.changes.push_back(change);
+            me.subscriptions.clear();  // drops its own subscription while the set runs it
+          }));
     });
   });
   const auto changes = [&] { return with([&](App& app) { return watcher.read(app).changes; }); };
@@ -298,7 +302,6 @@ TEST_F(KeyDispatch, FocusListenersHearOnlyChangesDrawnAfterTheyActivate) {
   EXPECT_EQ(changes()[0].previous_focus_path, FocusPath{editor_id});
   EXPECT_EQ(changes()[0].current_focus_path, FocusPath{other_id});
 
-  listening.reset();
   focus(*editor);
   EXPECT_EQ(changes().size(), 1u);  // a dropped subscription is not called again
 }
