@@ -310,15 +310,17 @@ TEST_F(KeyDispatch, FocusLostListenersRunBeforeFocusListenersUntilTheyAskToGo) {
   open_tree();
   focus(*editor);
   std::vector<std::string> heard;
+  Entity<FocusWatcher> watcher = with([](App& app) {
+    return app.new_entity<FocusWatcher>([](Context<FocusWatcher>&) { return FocusWatcher{}; });
+  });
   auto subscriptions = update_window([&](Window& w, App& app) {
     std::vector<Subscription> all;
     all.push_back(w.on_focus_lost([&](Window&, App&) {
       heard.push_back("lost once");
       return false;
     }));
-    all.push_back(w.on_focus_lost([&](Window&, App&) {
-      heard.push_back("lost");
-      return true;
+    all.push_back(watcher.update(app, [&](FocusWatcher&, Context<FocusWatcher>& cx) {
+      return cx.on_focus_lost(w, [&](FocusWatcher&, Window&, Context<FocusWatcher>&) { heard.push_back("lost"); });
     }));
     all.push_back(w.on_focus_change(
         [&](const FocusChangeEvent& change, Window&, App&) {
