@@ -288,6 +288,13 @@ class Window final : public WindowBase {
   void dispatch_action_on_node(DispatchNodeId node, const Action& action, App& app);
   void deliver_replays(std::vector<KeystrokeReplay> replays, const std::vector<std::uint8_t>& flags, App& app);
   void notify_pending_input(App& app);
+  // After every change of the pending multi-keystroke input; active at once.
+  Subscription observe_pending_input(PendingInputObserver observer);
+  // When a drawn frame has lost the focus the frame before it had; active at once.
+  Subscription on_focus_lost(FocusLostListener listener);
+  // When a drawn frame's focus path or the window's activity differs from the frame before;
+  // active only once the current update's effects have been applied up to this registration.
+  Subscription on_focus_change(FocusListener listener, App& app);
   bool has_pending_keystrokes() const;
   std::vector<Keystroke> pending_keystrokes() const;
   WindowKeyState& key_state() { return keys_; }

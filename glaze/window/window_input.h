@@ -12,6 +12,7 @@
 
 #include "glaze/app/action.h"
 #include "glaze/app/app.h"
+#include "glaze/app/subscriber_set.h"
 #include "glaze/app/task.h"
 #include "glaze/keymap/binding_match.h"
 #include "glaze/keymap/focus.h"
@@ -61,15 +62,20 @@ struct FocusChangeEvent {
   std::vector<FocusId> current_focus_path;
 };
 
+// Callbacks of the window's focus and pending-input sets: returning false unsubscribes.
+using PendingInputObserver = UniqueFunction<bool(Window&, App&)>;
+using FocusLostListener = UniqueFunction<bool(Window&, App&)>;
+using FocusListener = UniqueFunction<bool(const FocusChangeEvent&, Window&, App&)>;
+
 struct WindowKeyState {
   std::optional<PendingKeyInput> pending_input;
   LoneModifierState lone_modifier;
   std::optional<FocusId> focus;
   bool focus_enabled = true;
   std::vector<FallbackShortcut> fallback_shortcuts;
-  std::vector<std::function<void(Window&, App&)>> pending_input_observers;
-  std::vector<std::function<void(const FocusChangeEvent&, Window&, App&)>> focus_listeners;
-  std::vector<std::function<void(Window&, App&)>> focus_lost_listeners;
+  SubscriberSet<NoKey, PendingInputObserver> pending_input_observers;
+  SubscriberSet<NoKey, FocusListener> focus_listeners;
+  SubscriberSet<NoKey, FocusLostListener> focus_lost_listeners;
   // Set by a pointer listener that handled the event's default (focus on press); cleared before
   // each pointer event.
   bool default_prevented = false;

@@ -99,8 +99,27 @@ std::vector<Keystroke> Window::pending_keystrokes() const {
 }
 
 void Window::notify_pending_input(App& app) {
-  auto observers = keys_.pending_input_observers;  // observers may register more
-  for (auto& observer : observers) observer(*this, app);
+  keys_.pending_input_observers.retain(NoKey{}, [&](PendingInputObserver& observer) { return observer(*this, app); });
+}
+
+Subscription Window::observe_pending_input(PendingInputObserver observer) {
+  auto [subscription, activate] = keys_.pending_input_observers.insert(NoKey{}, std::move(observer));
+  activate();
+  return std::move(subscription);
+}
+
+Subscription Window::on_focus_lost(FocusLostListener listener) {
+  auto [subscription, activate] = keys_.focus_lost_listeners.insert(NoKey{}, std::move(listener));
+  activate();
+  return std::move(subscription);
+}
+
+Subscription Window::on_focus_change(FocusListener listener, App& app) {
+  // Activated in effect order, so a focus change drawn by an effect queued before this
+  // registration does not reach the new listener.
+  auto [subscription, activate] = keys_.focus_listeners.insert(NoKey{}, std::move(listener));
+  app.defer([activate = std::move(activate)](App&) mutable { activate(); });
+  return std::move(subscription);
 }
 
 namespace {
@@ -123,11 +142,9 @@ void Window::notify_focus_change(App& app) {
   if (event.previous_focus_path == event.current_focus_path && next_frame_.window_active == rendered_frame_.window_active)
     return;
   if (!event.previous_focus_path.empty() && event.current_focus_path.empty()) {
-    auto lost = keys_.focus_lost_listeners;
-    for (auto& listener : lost) listener(*this, app);
+    keys_.focus_lost_listeners.retain(NoKey{}, [&](FocusLostListener& listener) { return listener(*this, app); });
   }
-  auto listeners = keys_.focus_listeners;
-  for (auto& listener : listeners) listener(event, *this, app);
+  keys_.focus_listeners.retain(NoKey{}, [&](FocusListener& listener) { return listener(event, *this, app); });
 }
 
 // --- key events

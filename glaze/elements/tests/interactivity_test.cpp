@@ -361,8 +361,13 @@ TEST_F(DivPointer, PressFocusesTheInnermostFocusableAndKeysClickIt) {
             })));
   });
   std::vector<FocusChangeEvent> changes;
-  update_window([&](Window& w, App&) {
-    w.key_state().focus_listeners.push_back([&](const FocusChangeEvent& e, Window&, App&) { changes.push_back(e); });
+  Subscription listening = update_window([&](Window& w, App& app) {
+    return w.on_focus_change(
+        [&](const FocusChangeEvent& e, Window&, App&) {
+          changes.push_back(e);
+          return true;
+        },
+        app);
   });
   down(10, 10);
   EXPECT_EQ(update_window([](Window& w, App&) { return w.focus_id(); }), inner->id());
