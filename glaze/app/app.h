@@ -114,11 +114,15 @@ using Effect = std::variant<NotifyEffect, EmitEffect, RefreshWindowsEffect, Defe
 
 enum class DispatchPhase : std::uint8_t { Bubble = 0, Capture = 1 };
 
-// The drag in progress: the dragged value, the view drawn under the pointer, the pointer's
-// offset into it, and the cursor it asks for (a drag may carry none).
+struct AnyView;
+
+// The drag in progress: the view drawn under the pointer, the dragged value, the pointer's
+// offset into the view, and the cursor it asks for (a drag may carry none). Views belong to the
+// window layer above the application core, so the view is held behind a pointer to a type this
+// header only declares; the window layer makes it and draws it.
 struct ActiveDrag {
+  std::shared_ptr<const AnyView> view;
   AnyBox value;
-  AnyEntity view;
   Point<float> cursor_offset;
   std::optional<CursorStyle> cursor_style;
 };
@@ -209,6 +213,8 @@ class App {
   void set_text_system(std::shared_ptr<TextSystem> text_system) { text_system_ = std::move(text_system); }
   const ActionRegistry& action_registry() const { return *action_registry_; }
   const AssetSource& asset_source() const { return *asset_source_; }
+  // Shared, for background loads that must keep the source they started with alive.
+  const std::shared_ptr<AssetSource>& shared_asset_source() const { return asset_source_; }
   void set_asset_source(std::shared_ptr<AssetSource> source);
   const std::shared_ptr<HttpClient>& http_client() const { return http_client_; }
   const PlatformKeyboardLayout& keyboard_layout() const { return *keyboard_layout_; }

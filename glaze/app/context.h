@@ -194,6 +194,28 @@ class Context {
   Subscription observe_window_activation(W& window, F callback) {
     return window.observe_activation(window_observer<W>(std::move(callback)));
   }
+  // The same after every change of `window`'s pending multi-keystroke input.
+  template <typename W, typename F>
+  Subscription observe_pending_input(W& window, F callback) {
+    return window.observe_pending_input(window_observer<W>(std::move(callback)));
+  }
+  // The same when a frame drawn in `window` has lost the focus the frame before it had.
+  template <typename W, typename F>
+  Subscription on_focus_lost(W& window, F callback) {
+    return window.on_focus_lost(window_observer<W>(std::move(callback)));
+  }
+  // `callback(T&, const FocusChangeEvent&, Window&, Context<T>&)` when a frame drawn in `window`
+  // has another focus path or window activity than the frame before. Active only after the
+  // effects this update queued before the registration, so it never sees a focus change that
+  // was drawn before it existed.
+  template <typename W, typename F>
+  Subscription on_focus_change(W& window, F callback) {
+    return window.on_focus_change(
+        [self = entity_, callback = std::move(callback)](const auto& event, W& window, App& app) mutable {
+          return self.update(app, [&](T& value, Context<T>& cx) { callback(value, event, window, cx); }).has_value();
+        },
+        app_);
+  }
 
  private:
   // Keeps the observer exactly while the observing entity can still be updated.

@@ -50,7 +50,7 @@ void InteractivityHost::request_hitbox_cursor(CursorStyle style, HitboxId id) {
   next_frame().cursor_requests.push_back(CursorRequest{id, style});
 }
 
-void InteractivityHost::add_window_control_hitbox(std::uint8_t area, const Hitbox& hitbox) {
+void InteractivityHost::add_window_control_hitbox(WindowControlArea area, const Hitbox& hitbox) {
   next_frame().window_control_hitboxes.push_back(WindowControlHitbox{area, hitbox});
 }
 

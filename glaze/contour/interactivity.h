@@ -22,6 +22,7 @@
 
 #include "glaze/contour/contour.h"
 #include "glaze/contour/geometry.h"
+#include "glaze/platform/window_control.h"
 
 namespace glaze::painting {
 
@@ -74,7 +75,7 @@ using ActionListener = std::function<void(const void* action)>;
 
 struct Interactivity {
   std::optional<std::string> group;
-  std::optional<std::uint8_t> window_control;
+  std::optional<WindowControlArea> window_control;
   bool tab_group = false;
   std::optional<std::int64_t> tab_index;
   std::optional<KeyContext> key_context;
@@ -137,10 +138,7 @@ struct CursorRequest {
   CursorStyle style = 0;
 };
 
-struct WindowControlHitbox {
-  std::uint8_t area = 0;
-  Hitbox hitbox;
-};
+using WindowControlHitbox = WindowControlRegistration<Hitbox>;
 
 // The lists of the window's next frame that painting appends to.
 struct NextFrameRecords {
@@ -173,7 +171,7 @@ class InteractivityHost {
 
   void request_window_cursor(CursorStyle style);
   void request_hitbox_cursor(CursorStyle style, HitboxId id);
-  void add_window_control_hitbox(std::uint8_t area, const Hitbox& hitbox);
+  void add_window_control_hitbox(WindowControlArea area, const Hitbox& hitbox);
 };
 
 // A type-erased child; its element lives in the frame's arena.

@@ -10,7 +10,7 @@ Style Div::resolved_style() const {
   return style;
 }
 
-std::pair<LayoutId, std::monostate> Div::request_layout(const std::optional<GlobalElementId>& id, Window& window, App& app) {
+std::pair<LayoutId, std::monostate> Div::layout_content(const std::optional<GlobalElementId>& id, Window& window, App& app) {
   const LayoutId layout = interactivity_.request_layout(id, window, app, [&](const Style& style) {
     std::vector<LayoutId> ids;
     ids.reserve(children_.size());
@@ -23,8 +23,8 @@ std::pair<LayoutId, std::monostate> Div::request_layout(const std::optional<Glob
   return {layout, {}};
 }
 
-std::optional<Hitbox> Div::prepaint(const std::optional<GlobalElementId>& id, Bounds<float> bounds, std::monostate&,
-                                    Window& window, App& app) {
+std::optional<Hitbox> Div::prepaint_content(const std::optional<GlobalElementId>& id, Bounds<float> bounds, Window& window,
+                                            App& app) {
   if (auto& anchor = interactivity_.scroll_anchor) {
     const Point<float> offset = window.element_offset();
     *anchor->last_origin = {bounds.origin.x - offset.x, bounds.origin.y - offset.y};
@@ -79,11 +79,36 @@ std::optional<Hitbox> Div::prepaint(const std::optional<GlobalElementId>& id, Bo
   });
 }
 
-void Div::paint(const std::optional<GlobalElementId>& id, Bounds<float> bounds, std::monostate&,
-                std::optional<Hitbox>& hitbox, Window& window, App& app) {
+void Div::paint_content(const std::optional<GlobalElementId>& id, Bounds<float> bounds, std::optional<Hitbox>& hitbox,
+                        Window& window, App& app) {
   interactivity_.paint(id, bounds, hitbox, window, app, [&](const Style&) {
     for (AnyElement& child : children_) child.paint(window, app);
   });
+}
+
+std::shared_ptr<ImageCache> Div::provided_image_cache(Window& window, App& app) {
+  if (image_cache_ && !provided_image_cache_) provided_image_cache_ = image_cache_(window, app);
+  return provided_image_cache_;
+}
+
+// The provided cache is current in all three phases: image elements look their data up while
+// laying out as well as while painting, and both must see the same image.
+std::pair<LayoutId, std::monostate> Div::request_layout(const std::optional<GlobalElementId>& id, Window& window, App& app) {
+  std::pair<LayoutId, std::monostate> result;
+  window.with_image_cache(provided_image_cache(window, app), [&] { result = layout_content(id, window, app); });
+  return result;
+}
+
+std::optional<Hitbox> Div::prepaint(const std::optional<GlobalElementId>& id, Bounds<float> bounds, std::monostate&,
+                                    Window& window, App& app) {
+  std::optional<Hitbox> hitbox;
+  window.with_image_cache(provided_image_cache(window, app), [&] { hitbox = prepaint_content(id, bounds, window, app); });
+  return hitbox;
+}
+
+void Div::paint(const std::optional<GlobalElementId>& id, Bounds<float> bounds, std::monostate&,
+                std::optional<Hitbox>& hitbox, Window& window, App& app) {
+  window.with_image_cache(provided_image_cache(window, app), [&] { paint_content(id, bounds, hitbox, window, app); });
 }
 
 }  // namespace glaze

@@ -9,6 +9,7 @@
 
 #include "glaze/elements/interactivity.h"
 #include "glaze/elements/styled.h"
+#include "glaze/image/image_cache.h"
 #include "glaze/window/window.h"
 
 namespace glaze {
@@ -43,6 +44,13 @@ class Div : public Styled<Div>, public InteractiveElement<Div> {
     return std::move(*this);
   }
 
+  // The cache this gives is the window's current image cache while the div and its content lay
+  // out, prepaint and paint; image elements without a cache of their own load through it.
+  Div&& image_cache(ImageCacheProvider provider) && {
+    image_cache_ = std::move(provider);
+    return std::move(*this);
+  }
+
   Style resolved_style() const;
   std::optional<ElementId> id() const { return id_; }
   std::pair<LayoutId, std::monostate> request_layout(const std::optional<GlobalElementId>& id, Window& window, App& app);
@@ -57,6 +65,14 @@ class Div : public Styled<Div>, public InteractiveElement<Div> {
   std::vector<AnyElement> children_;
   std::vector<LayoutId> child_layout_ids_;
   std::function<void(const std::vector<Bounds<float>>&, Window&, App&)> prepaint_listener_;  // from request layout, for the children's extent
+  ImageCacheProvider image_cache_;
+  std::shared_ptr<ImageCache> provided_image_cache_;  // asked of the provider once per frame
+  std::shared_ptr<ImageCache> provided_image_cache(Window& window, App& app);
+  std::pair<LayoutId, std::monostate> layout_content(const std::optional<GlobalElementId>& id, Window& window, App& app);
+  std::optional<Hitbox> prepaint_content(const std::optional<GlobalElementId>& id, Bounds<float> bounds, Window& window,
+                                         App& app);
+  void paint_content(const std::optional<GlobalElementId>& id, Bounds<float> bounds, std::optional<Hitbox>& hitbox,
+                     Window& window, App& app);
 };
 
 inline Div div() { return Div(); }

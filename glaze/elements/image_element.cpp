@@ -8,8 +8,8 @@ namespace {
 
 struct ImageAssets {
   std::shared_ptr<ImageAssetStore> store;
-  const AssetSource* source = nullptr;
-  const HttpClient* http = nullptr;
+  std::shared_ptr<const AssetSource> source;
+  std::shared_ptr<HttpClient> http;
 };
 
 // Redraws the view that asked once its image is ready; a closed window is skipped.
@@ -30,13 +30,13 @@ UniqueFunction<void()> redraw_when_loaded(Window& window, App& app) {
 ImageAssetStore& image_asset_store(App& app) {
   auto& assets = app.default_global<ImageAssets>();
   // The store reads the application's current asset source and HTTP client; it starts afresh
-  // when either is replaced.
-  if (!assets.store || assets.source != &app.asset_source() || assets.http != app.http_client().get()) {
-    std::shared_ptr<const AssetSource> source(std::shared_ptr<const AssetSource>{}, &app.asset_source());
-    assets.store = std::make_shared<ImageAssetStore>(app.background_executor(), app.foreground_executor(), source,
-                                                     app.http_client());
-    assets.source = &app.asset_source();
-    assets.http = app.http_client().get();
+  // when either is replaced. Its loads own what they read: a load still running in the
+  // background keeps the replaced source alive until it ends.
+  if (!assets.store || assets.source != app.shared_asset_source() || assets.http != app.http_client()) {
+    assets.source = app.shared_asset_source();
+    assets.http = app.http_client();
+    assets.store = std::make_shared<ImageAssetStore>(app.background_executor(), app.foreground_executor(),
+                                                     assets.source, assets.http);
   }
   return *assets.store;
 }
@@ -54,16 +54,16 @@ void drop_image(App& app, std::shared_ptr<RenderImage> image) {
 
 Img::Data Img::lookup(Window& window, App& app) {
   if (auto* render = std::get_if<std::shared_ptr<RenderImage>>(&source_)) return ImageAssetStore::LoadResult(*render);
-  ImageAssetStore& store = image_asset_store(app);
   if (auto* image = std::get_if<std::shared_ptr<const Image>>(&source_))
-    return store.use_image(*image, redraw_when_loaded(window, app));
-  return store.use_resource(std::get<Resource>(source_), redraw_when_loaded(window, app));
+    return image_asset_store(app).use_image(*image, redraw_when_loaded(window, app));
+  const Resource& resource = std::get<Resource>(source_);
+  if (ImageCache* cache = image_cache_ ? image_cache_.get() : window.current_image_cache())
+    return cache->load(resource, window, app);
+  return image_asset_store(app).use_resource(resource, redraw_when_loaded(window, app));
 }
 
-std::pair<LayoutId, Img::RequestLayoutState> Img::request_layout(const std::optional<GlobalElementId>& id,
-                                                                 Window& window, App& app) {
-  Style style;
-  style.refine(base_style_);
+std::optional<AnyElement> Img::apply_data(const std::optional<GlobalElementId>& id, Style& style, Window& window,
+                                          App& app) {
   data_ = lookup(window, app);
   std::optional<AnyElement> replacement;
   Instant now = app.background_executor().dispatcher()->now();
@@ -109,43 +109,57 @@ std::pair<LayoutId, Img::RequestLayoutState> Img::request_layout(const std::opti
     }
     return std::pair{0, std::move(state)};
   });
-  std::vector<LayoutId> children;
-  if (replacement) children.push_back(replacement->request_layout(window, app));
-  return {window.request_layout(style, children, app), std::move(replacement)};
+  return replacement;
 }
 
-std::monostate Img::prepaint(const std::optional<GlobalElementId>&, Bounds<float>, RequestLayoutState& replacement,
-                             Window& window, App& app) {
-  if (replacement) replacement->prepaint(window, app);
-  return {};
+std::pair<LayoutId, Img::RequestLayoutState> Img::request_layout(const std::optional<GlobalElementId>& id,
+                                                                 Window& window, App& app) {
+  std::optional<AnyElement> replacement;
+  const LayoutId layout = interactivity_.request_layout(id, window, app, [&](const Style& resolved) {
+    Style style = resolved;
+    replacement = apply_data(id, style, window, app);
+    std::vector<LayoutId> children;
+    window.with_text_style(style.text.is_empty() ? std::nullopt : std::optional(style.text), [&] {
+      if (replacement) children.push_back(replacement->request_layout(window, app));
+    });
+    return window.request_layout(style, children, app);
+  });
+  return {layout, std::move(replacement)};
 }
 
-void Img::paint(const std::optional<GlobalElementId>&, Bounds<float> bounds, RequestLayoutState& replacement,
-                std::monostate&, Window& window, App& app) {
-  Style style;
-  style.refine(base_style_);
-  window.paint_style_around(style, bounds, [&] {
-    if (data_ && data_->has_value()) {
-      std::shared_ptr<RenderImage> image = **data_;
-      Bounds<float> fitted = get_bounds(fit_, bounds, image->size(frame_index_));
-      float rem = window.rem_size();
-      Corners<float> radii = fit_corner_radii({style.corner_radii.top_left.to_pixels(rem),
-                                               style.corner_radii.top_right.to_pixels(rem),
-                                               style.corner_radii.bottom_right.to_pixels(rem),
-                                               style.corner_radii.bottom_left.to_pixels(rem)},
-                                              fitted);
-      std::size_t frame = frame_index_;
-      auto painted = window.paint_image(
-          fitted, radii, image->id(), frame,
-          [image, frame]() -> halvo::Result<std::optional<AtlasUpload>> {
-            Size<int> size = image->size(frame);
-            return AtlasUpload{{size.width, size.height}, image->as_bytes(frame)};
-          },
-          grayscale_);
-      if (!painted) log_error_at(fmt::format("failed to paint image {}: {}", image->id(), painted.error().message));
-    } else if (replacement) {
+std::optional<Hitbox> Img::prepaint(const std::optional<GlobalElementId>& id, Bounds<float> bounds,
+                                    RequestLayoutState& replacement, Window& window, App& app) {
+  return interactivity_.prepaint(id, bounds, window, app, [&](const Style&, Point<float>) {
+    if (replacement) replacement->prepaint(window, app);
+  });
+}
+
+void Img::paint_image(const Style& style, Bounds<float> bounds, Window& window) {
+  std::shared_ptr<RenderImage> image = **data_;
+  Bounds<float> fitted = get_bounds(fit_, bounds, image->size(frame_index_));
+  float rem = window.rem_size();
+  Corners<float> radii = fit_corner_radii(
+      {style.corner_radii.top_left.to_pixels(rem), style.corner_radii.top_right.to_pixels(rem),
+       style.corner_radii.bottom_right.to_pixels(rem), style.corner_radii.bottom_left.to_pixels(rem)},
+      fitted);
+  std::size_t frame = frame_index_;
+  auto painted = window.paint_image(
+      fitted, radii, image->id(), frame,
+      [image, frame]() -> halvo::Result<std::optional<AtlasUpload>> {
+        Size<int> size = image->size(frame);
+        return AtlasUpload{{size.width, size.height}, image->as_bytes(frame)};
+      },
+      grayscale_);
+  if (!painted) log_error_at(fmt::format("failed to paint image {}: {}", image->id(), painted.error().message));
+}
+
+void Img::paint(const std::optional<GlobalElementId>& id, Bounds<float> bounds, RequestLayoutState& replacement,
+                std::optional<Hitbox>& hitbox, Window& window, App& app) {
+  interactivity_.paint(id, bounds, hitbox, window, app, [&](const Style& style) {
+    if (data_ && data_->has_value())
+      paint_image(style, bounds, window);
+    else if (replacement)
       replacement->paint(window, app);
-    }
   });
 }
 

@@ -2,15 +2,18 @@
 // The image element: a picture from a path, an address, an embedded asset, an in-memory image or
 // an already decoded `RenderImage`, sized by the picture unless its style says otherwise, fitted
 // into its bounds, with rounded corners, grayscale, animation, a loading placeholder after a
-// short delay and a fallback when loading fails.
+// short delay and a fallback when loading fails. It is interactive like a div: the same styles,
+// listeners and hitbox.
 
 #include <functional>
 #include <memory>
 #include <optional>
 #include <variant>
 
+#include "glaze/elements/interactivity.h"
 #include "glaze/elements/styled.h"
 #include "glaze/image/image_asset_store.h"
+#include "glaze/image/image_cache.h"
 #include "glaze/image/image_layout.h"
 #include "glaze/image/object_fit.h"
 #include "glaze/window/window.h"
@@ -35,16 +38,18 @@ ImageAssetStore& image_asset_store(App& app);
 // releases the reference. Code that discards an image it has painted calls it.
 void drop_image(App& app, std::shared_ptr<RenderImage> image);
 
-class Img : public Styled<Img> {
+class Img : public Styled<Img>, public InteractiveElement<Img> {
  public:
   using RequestLayoutState = std::optional<AnyElement>;
-  using PrepaintState = std::monostate;
+  using PrepaintState = std::optional<Hitbox>;
   using Builder = std::function<AnyElement()>;
 
   explicit Img(ImageSource source) : source_(std::move(source)) {}
 
-  StyleRefinement& base_style() { return base_style_; }
+  StyleRefinement& base_style() { return interactivity_.base_style; }
+  Interactivity& interactivity() { return interactivity_; }
   Img&& id(ElementId id) && {
+    interactivity_.element_id = id;
     id_ = std::move(id);
     return std::move(*this);
   }
@@ -54,6 +59,11 @@ class Img : public Styled<Img> {
   }
   Img&& grayscale(bool on) && {
     grayscale_ = on;
+    return std::move(*this);
+  }
+  // Resources load through this cache rather than the window's current one or the asset store.
+  Img&& image_cache(std::shared_ptr<ImageCache> cache) && {
+    image_cache_ = std::move(cache);
     return std::move(*this);
   }
   Img&& with_loading(Builder builder) && {
@@ -67,20 +77,26 @@ class Img : public Styled<Img> {
 
   std::optional<ElementId> id() const { return id_; }
   std::pair<LayoutId, RequestLayoutState> request_layout(const std::optional<GlobalElementId>& id, Window& window, App& app);
-  std::monostate prepaint(const std::optional<GlobalElementId>& id, Bounds<float> bounds, RequestLayoutState& replacement,
-                          Window& window, App& app);
+  std::optional<Hitbox> prepaint(const std::optional<GlobalElementId>& id, Bounds<float> bounds,
+                                 RequestLayoutState& replacement, Window& window, App& app);
   void paint(const std::optional<GlobalElementId>& id, Bounds<float> bounds, RequestLayoutState& replacement,
-             std::monostate&, Window& window, App& app);
+             std::optional<Hitbox>& hitbox, Window& window, App& app);
 
  private:
   using Data = std::optional<ImageAssetStore::LoadResult>;
+  // A resource loads through the element's own cache, else the window's current one, else the
+  // asset store; an in-memory image through the asset store; a decoded image is itself.
   Data lookup(Window& window, App& app);
+  // Sizes the style by the data and picks the replacement element; keeps the image state.
+  std::optional<AnyElement> apply_data(const std::optional<GlobalElementId>& id, Style& style, Window& window, App& app);
+  void paint_image(const Style& style, Bounds<float> bounds, Window& window);
 
   ImageSource source_;
-  StyleRefinement base_style_;
+  Interactivity interactivity_;
   std::optional<ElementId> id_;
   ObjectFit fit_ = ObjectFit::Contain;
   bool grayscale_ = false;
+  std::shared_ptr<ImageCache> image_cache_;
   Builder loading_;
   Builder fallback_;
   Data data_;

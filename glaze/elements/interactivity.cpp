@@ -118,6 +118,7 @@ Style Interactivity::compute_style(const std::optional<Hitbox>& hitbox, const In
 }
 
 bool Interactivity::should_insert_hitbox(const Style& style) const {
+  if (window_control) return true;  // the window answers the back end's hit test from it
   // Drag-over styles are resolved against the element's hitbox, so they need one too.
   return hitbox_occlusion != HitboxOcclusion::Transparent || style.mouse_cursor.has_value() || scroll_offset ||
          group || group_hover_style || !drag_over_styles.empty() || !group_drag_over_styles.empty() ||
@@ -228,6 +229,7 @@ void Interactivity::paint(const std::optional<GlobalElementId>& id, Bounds<float
             if (app.active_drag && app.active_drag->cursor_style)
               window.set_window_cursor_style(*app.active_drag->cursor_style);
             if (group) GroupHitboxes::push(app, *group, hitbox->id);
+            if (window_control) window.add_window_control_hitbox(*window_control, *hitbox);
             paint_mouse_listeners(*hitbox, state, window, app);
             paint_scroll_listener(*hitbox, style, window);
           }
@@ -298,7 +300,7 @@ void Interactivity::paint_mouse_listeners(const Hitbox& hitbox, InteractiveEleme
   }
 
   // 3. Hover refresh: the next frame restyles the element when its hovered value changes.
-  if (hover_style || base_style.mouse_cursor) {
+  if (hover_style || base_style.mouse_cursor || (app.active_drag && !drag_over_styles.empty())) {
     const EntityId view = window.current_view();
     window.on_mouse_event([hitbox, view, was = hitbox.id.is_hovered(window)](const InputEvent& event,
                                                                              DispatchPhase phase, Window& w,
@@ -367,8 +369,8 @@ void Interactivity::paint_mouse_listeners(const Hitbox& hitbox, InteractiveEleme
           AnyBox value = listener->value();
           AnyView view = listener->build_view(value, offset, w, app);
           ActiveDrag active;
+          active.view = std::make_shared<const AnyView>(std::move(view));
           active.value = std::move(value);
-          active.view = view.entity;
           active.cursor_offset = offset;
           active.cursor_style = cursor;
           app.active_drag = std::move(active);

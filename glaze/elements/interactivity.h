@@ -198,6 +198,8 @@ class Interactivity {
   std::optional<TooltipBuilder> tooltip_builder;
   std::optional<TooltipId> tooltip_id;  // this frame's, while the tooltip is shown
   HitboxOcclusion hitbox_occlusion = HitboxOcclusion::Transparent;
+  // Painted as this window-control area: the back end's hit test answers it under the hitbox.
+  std::optional<WindowControlArea> window_control;
   std::optional<bool> hovered;
   std::optional<bool> active;
 
@@ -410,6 +412,10 @@ class InteractiveElement {
   }
   Self&& occlusion(HitboxOcclusion mode) && {
     inner().hitbox_occlusion = mode;
+    return self();
+  }
+  Self&& window_control_area(WindowControlArea area) && {
+    inner().window_control = area;
     return self();
   }
 

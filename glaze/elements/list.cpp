@@ -101,7 +101,8 @@ std::optional<Hitbox> List::prepaint(const std::optional<GlobalElementId>&, Boun
         if (found == measurer.kept.end()) continue;
         AnyElement element = std::move(found->second);
         measurer.kept.erase(found);
-        element.prepaint_at_origin({bounds.origin.x + padding.left, y}, window, app);
+        // Items are laid out at the list's full width, so they start at its left edge.
+        element.prepaint_at_origin({bounds.origin.x, y}, window, app);
         items_.emplace_back(std::move(element), item.size);
         const auto request = std::exchange(window.key_state().requested_autoscroll, std::nullopt);
         if (request && allow_autoscroll) {

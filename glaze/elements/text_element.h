@@ -81,5 +81,7 @@ class StyledText {
 
 // A plain text element in the window's current text style.
 inline StyledText text(SharedString value) { return StyledText(std::move(value)); }
+// A string used as an element is a plain text element.
+inline AnyElement into_any_element(SharedString value) { return into_any_element(StyledText(std::move(value))); }
 
 }  // namespace glaze

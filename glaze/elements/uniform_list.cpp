@@ -46,14 +46,21 @@ std::pair<LayoutId, std::monostate> UniformList::request_layout(const std::optio
   const Size<float> row = measure_item(window, app);
   const std::size_t count = item_count_;
   const LayoutId layout = interactivity_.request_layout(id, window, app, [&](const Style& style) {
-    if (size_from_style_) return window.request_layout(style, {}, app);
-    return window.request_measured_layout(
-        style, [row, count](Size<std::optional<float>> known, Size<AvailableSpace> available, Window&, App&) {
-          const float width = known.width ? *known.width : available.width.as_definite().value_or(row.width);
-          float height = row.height * static_cast<float>(count);
-          if (const auto limit = available.height.as_definite()) height = std::min(height, *limit);
-          return Size<float>{width, height};
-        });
+    LayoutId requested;
+    window.with_text_style(style.text.is_empty() ? std::nullopt : std::optional(style.text), [&] {
+      if (size_from_style_) {
+        requested = window.request_layout(style, {}, app);
+        return;
+      }
+      requested = window.request_measured_layout(
+          style, [row, count](Size<std::optional<float>> known, Size<AvailableSpace> available, Window&, App&) {
+            const float width = known.width ? *known.width : available.width.as_definite().value_or(row.width);
+            float height = row.height * static_cast<float>(count);
+            if (const auto limit = available.height.as_definite()) height = std::min(height, *limit);
+            return Size<float>{width, height};
+          });
+    });
+    return requested;
   });
   return {layout, {}};
 }
@@ -68,9 +75,11 @@ std::optional<Hitbox> UniformList::prepaint(const std::optional<GlobalElementId>
                              base.padding.bottom.to_pixels(ref, rem), base.padding.left.to_pixels(ref, rem)};
   const Edges<float> border{base.border_widths.top.to_pixels(rem), base.border_widths.right.to_pixels(rem),
                             base.border_widths.bottom.to_pixels(rem), base.border_widths.left.to_pixels(rem)};
-  const Bounds<float> padded{{bounds.origin.x + border.left + padding.left, bounds.origin.y + border.top + padding.top},
+  // Vertical padding is not taken off the padded area: the rows carry it themselves (row 0
+  // starts padding.top below the area's top, and the content height includes both paddings).
+  const Bounds<float> padded{{bounds.origin.x + border.left + padding.left, bounds.origin.y + border.top},
                              {bounds.size.width - border.left - border.right - padding.left - padding.right,
-                              bounds.size.height - border.top - border.bottom - padding.top - padding.bottom}};
+                              bounds.size.height - border.top - border.bottom}};
 
   const Size<float> row = measure_item(window, app);
   const float h = row.height;
@@ -89,6 +98,7 @@ std::optional<Hitbox> UniformList::prepaint(const std::optional<GlobalElementId>
   interactivity_.content_size = content;
   rows_.clear();
   visible_rows_.clear();
+  decoration_elements_.clear();
   return interactivity_.prepaint(id, bounds, window, app, [&](const Style&, Point<float> scroll) {
     if (item_count_ == 0 || !interactivity_.scroll_offset) return;
     Point<float>& cell = *interactivity_.scroll_offset;
@@ -130,16 +140,22 @@ std::optional<Hitbox> UniformList::prepaint(const std::optional<GlobalElementId>
       y = Y;
     }
 
-    if (!(h > 0)) return;
-    const std::size_t first = saturating_index(std::floor(-(y + padding.top) / h));
-    const std::size_t last = std::min(saturating_index(std::ceil((H - y) / h)), item_count_);
-    if (first >= last) return;
+    // Rows without height show nothing: no range is rendered (it would be every row).
+    std::size_t first = 0;
+    std::size_t last = 0;
+    if (h > 0) {
+      first = saturating_index(std::floor(-(y + padding.top) / h));
+      last = std::min(saturating_index(std::ceil((H - y) / h)), item_count_);
+      if (first > last) first = last;
+    }
     std::vector<AnyElement> elements;
-    if (bottom_up) {
-      elements = render_items_(RowRange{item_count_ - last, item_count_ - first}, window, app);
-      std::reverse(elements.begin(), elements.end());
-    } else {
-      elements = render_items_(RowRange{first, last}, window, app);
+    if (first < last) {
+      if (bottom_up) {
+        elements = render_items_(RowRange{item_count_ - last, item_count_ - first}, window, app);
+        std::reverse(elements.begin(), elements.end());
+      } else {
+        elements = render_items_(RowRange{first, last}, window, app);
+      }
     }
     const float shift_x = x + (horizontal_scroll_ ? padding.left : 0.0f);
     const float row_width = padded.size.width + (horizontal_scroll_ ? std::abs(x) : 0.0f);
@@ -153,6 +169,19 @@ std::optional<Hitbox> UniformList::prepaint(const std::optional<GlobalElementId>
         rows_.push_back(std::move(elements[i]));
         visible_rows_.push_back(index);
       }
+      const UniformListDecorationInput input{
+          RowRange{first, last},
+          Bounds<float>{{padded.origin.x + shift_x, padded.origin.y + y + padding.top}, padded.size},
+          Point<float>{x, y}, h, item_count_};
+      for (const UniformListDecoration& decoration : decorations_) {
+        if (!decoration) continue;
+        AnyElement element = decoration(input, window, app);
+        element.layout_as_root({AvailableSpace::definite(input.bounds.size.width),
+                                AvailableSpace::definite(input.bounds.size.height)},
+                               window, app);
+        element.prepaint_at_origin(input.bounds.origin, window, app);
+        decoration_elements_.push_back(std::move(element));
+      }
     });
   });
 }
@@ -162,6 +191,7 @@ void UniformList::paint(const std::optional<GlobalElementId>& id, Bounds<float> 
   interactivity_.paint(id, bounds, hitbox, window, app, [&](const Style&) {
     window.with_content_mask(ContentMask{bounds}, [&] {
       for (AnyElement& row : rows_) row.paint(window, app);
+      for (AnyElement& decoration : decoration_elements_) decoration.paint(window, app);
     });
   });
 }

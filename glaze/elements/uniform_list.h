@@ -54,6 +54,20 @@ struct RowRange {
   std::size_t end = 0;
 };
 
+// What a decoration is drawn for: the visible slots of this frame, top to bottom (in a bottom-up
+// list slot i shows row item_count - 1 - i), the area over them and the scroll the rows used.
+struct UniformListDecorationInput {
+  RowRange visible_range;
+  Bounds<float> bounds;  // the padded area, shifted like the rows horizontally and by the scroll
+  Point<float> scroll_offset;
+  float row_height = 0;
+  std::size_t item_count = 0;
+};
+
+// Builds, every frame, one element drawn with the rows (indent guides, markers); it is laid out
+// in the decoration bounds' size and placed at their origin.
+using UniformListDecoration = std::function<AnyElement(const UniformListDecorationInput&, Window&, App&)>;
+
 class UniformList : public Styled<UniformList>, public InteractiveElement<UniformList> {
  public:
   using RequestLayoutState = std::monostate;
@@ -77,6 +91,11 @@ class UniformList : public Styled<UniformList>, public InteractiveElement<Unifor
     horizontal_scroll_ = true;
     return std::move(*this);
   }
+  // Decorations are asked in the order they were added, after the rows.
+  UniformList&& with_decoration(UniformListDecoration decoration) && {
+    decorations_.push_back(std::move(decoration));
+    return std::move(*this);
+  }
 
   Size<float> measure_item(Window& window, App& app);
 
@@ -98,8 +117,10 @@ class UniformList : public Styled<UniformList>, public InteractiveElement<Unifor
   std::optional<UniformListScrollHandle> scroll_handle_;
   bool size_from_style_ = false;
   bool horizontal_scroll_ = false;
+  std::vector<UniformListDecoration> decorations_;
   std::vector<AnyElement> rows_;
   std::vector<std::size_t> visible_rows_;
+  std::vector<AnyElement> decoration_elements_;
 };
 
 UniformList uniform_list(ElementId id, std::size_t item_count, UniformList::RenderItems render_items);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <deque>
 
+#include <fmt/format.h>
+
 namespace glaze {
 
 namespace {
@@ -14,6 +16,10 @@ float accumulate_axis(float accumulated, float event) {
 }
 
 }  // namespace
+
+std::string debug_string(const ListOffset& offset) {
+  return fmt::format("ListOffset {{ item_ix: {}, offset_in_item: {} }}", offset.item_ix, offset.offset_in_item);
+}
 
 ScrollDelta accumulate_scroll_delta(const ScrollDelta& accumulated, const ScrollDelta& event) {
   if (accumulated.kind != event.kind) return event;

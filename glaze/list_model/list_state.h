@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "glaze/keymap/focus.h"
@@ -27,6 +28,9 @@ struct ListOffset {
   float offset_in_item = 0.0f;
   friend bool operator==(const ListOffset&, const ListOffset&) = default;
 };
+
+// The debug form of a position: "ListOffset { item_ix: 3, offset_in_item: 1.5 }".
+std::string debug_string(const ListOffset& offset);
 
 enum class ListAlignment : std::uint8_t { Top = 0, Bottom = 1 };
 

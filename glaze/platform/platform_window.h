@@ -17,6 +17,7 @@
 #include "glaze/platform/geometry.h"
 #include "glaze/platform/input.h"
 #include "glaze/platform/input_handler.h"
+#include "glaze/platform/window_control.h"
 #include "glaze/platform/window_options.h"
 
 namespace glaze {
@@ -69,7 +70,7 @@ class PlatformWindow {
   using ResizeCallback = UniqueFunction<void(Size<float>, float)>;
   using VoidCallback = UniqueFunction<void()>;
   using CloseRequestCallback = UniqueFunction<bool()>;
-  using HitTestCallback = UniqueFunction<std::optional<std::uint8_t>()>;
+  using HitTestCallback = UniqueFunction<std::optional<WindowControlArea>()>;
   using GeometryCallback = UniqueFunction<void(GeometryNotification kind, std::uint64_t value)>;
   // Receives the acknowledgement of an accepted input-context reset exactly once.
   using ResetAcknowledgement = UniqueFunction<void(halvo::Status)>;

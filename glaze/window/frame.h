@@ -71,6 +71,7 @@ struct Frame {
   std::vector<MouseListener> mouse_listeners;
   std::vector<CursorRequest> cursor_requests;
   std::vector<std::optional<TooltipRequest>> tooltip_requests;
+  std::vector<WindowControlHitbox> window_control_hitboxes;
 
   void clear() {
     scene.clear();
@@ -86,6 +87,7 @@ struct Frame {
     mouse_listeners.clear();
     cursor_requests.clear();
     tooltip_requests.clear();
+    window_control_hitboxes.clear();
   }
 };
 

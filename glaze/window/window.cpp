@@ -135,6 +135,14 @@ void Window::register_callbacks(App& app) {
     }
     return *result;
   });
+  pw.on_hit_test_window_control([async, id]() -> std::optional<WindowControlArea> {
+    auto result = async.update_window(id, [](Window& w, App&) { return w.window_control_hit_test(); });
+    if (!result) {
+      log_error_at(result.error().message);
+      return std::nullopt;
+    }
+    return *result;
+  });
 }
 
 void Window::bounds_changed() {

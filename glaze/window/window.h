@@ -71,6 +71,7 @@ bool measurements_enabled();
 bool measurements_value_enables(const char* value);
 
 class WindowLayout;
+class ImageCache;
 class FrameCandidates;
 class PromptHandle;
 enum class PromptLevel : std::uint8_t;
@@ -159,6 +160,19 @@ class Window final : public WindowBase {
   EntityId current_view() const;
   void push_rendered_entity(EntityId id) { rendered_entity_stack_.push_back(id); }
   void pop_rendered_entity() { rendered_entity_stack_.pop_back(); }
+
+  // --- image caches: the top of the stack is the window's current image cache, which image
+  // elements without a cache of their own load through (none when the stack is empty)
+  ImageCache* current_image_cache() const {
+    return image_cache_stack_.empty() ? nullptr : image_cache_stack_.back().get();
+  }
+  // Makes `cache` current while `f` runs; with no cache the current one stays.
+  void with_image_cache(std::shared_ptr<ImageCache> cache, const std::function<void()>& f) {
+    if (!cache) return f();
+    image_cache_stack_.push_back(std::move(cache));
+    f();
+    image_cache_stack_.pop_back();
+  }
 
   // --- element ids and offsets
   void push_element_id(const ElementId& id) { element_id_stack_.push_back(id); }
@@ -292,6 +306,13 @@ class Window final : public WindowBase {
   void dispatch_action_on_node(DispatchNodeId node, const Action& action, App& app);
   void deliver_replays(std::vector<KeystrokeReplay> replays, const std::vector<std::uint8_t>& flags, App& app);
   void notify_pending_input(App& app);
+  // After every change of the pending multi-keystroke input; active at once.
+  Subscription observe_pending_input(PendingInputObserver observer);
+  // When a drawn frame has lost the focus the frame before it had; active at once.
+  Subscription on_focus_lost(FocusLostListener listener);
+  // When a drawn frame's focus path or the window's activity differs from the frame before;
+  // active only once the current update's effects have been applied up to this registration.
+  Subscription on_focus_change(FocusListener listener, App& app);
   bool has_pending_keystrokes() const;
   std::vector<Keystroke> pending_keystrokes() const;
   WindowKeyState& key_state() { return keys_; }
@@ -305,6 +326,12 @@ class Window final : public WindowBase {
   void set_window_cursor_style(CursorStyle style);
   void reset_cursor_style(App& app);
   void dispatch_mouse_event(const InputEvent& event, App& app);
+  // --- window-control areas (window_control.cpp)
+  // During paint: `hitbox` stands for the window-control `area` in the frame being built.
+  void add_window_control_hitbox(WindowControlArea area, const Hitbox& hitbox);
+  // The area under the pointer, for a back end that draws its own decorations: the first of the
+  // rendered frame's registrations whose hitbox is in the stored hit test (the outermost element).
+  std::optional<WindowControlArea> window_control_hit_test() const;
 
   // Frames (the element and key-dispatch layers read them).
   Frame& next_frame() { return next_frame_; }
@@ -375,6 +402,7 @@ class Window final : public WindowBase {
   std::vector<ContentMask> content_mask_stack_;
   std::vector<Pixels> rem_size_override_stack_;
   std::vector<TextStyleRefinement> text_style_stack_;
+  std::vector<std::shared_ptr<ImageCache>> image_cache_stack_;
   std::vector<EntityId> tracked_entities_;
   // Shared with the geometry callback, which records here when it cannot reach the window.
   std::shared_ptr<std::optional<std::string>> native_geometry_failure_ = std::make_shared<std::optional<std::string>>();

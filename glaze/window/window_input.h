@@ -12,6 +12,7 @@
 
 #include "glaze/app/action.h"
 #include "glaze/app/app.h"
+#include "glaze/app/subscriber_set.h"
 #include "glaze/app/task.h"
 #include "glaze/keymap/binding_match.h"
 #include "glaze/keymap/focus.h"
@@ -21,6 +22,7 @@
 #include "glaze/platform/input.h"
 #include "glaze/platform/input_handler.h"
 #include "glaze/platform/window_handle.h"
+#include "glaze/window/scene.h"
 
 namespace glaze {
 
@@ -60,15 +62,20 @@ struct FocusChangeEvent {
   std::vector<FocusId> current_focus_path;
 };
 
+// Callbacks of the window's focus and pending-input sets: returning false unsubscribes.
+using PendingInputObserver = UniqueFunction<bool(Window&, App&)>;
+using FocusLostListener = UniqueFunction<bool(Window&, App&)>;
+using FocusListener = UniqueFunction<bool(const FocusChangeEvent&, Window&, App&)>;
+
 struct WindowKeyState {
   std::optional<PendingKeyInput> pending_input;
   LoneModifierState lone_modifier;
   std::optional<FocusId> focus;
   bool focus_enabled = true;
   std::vector<FallbackShortcut> fallback_shortcuts;
-  std::vector<std::function<void(Window&, App&)>> pending_input_observers;
-  std::vector<std::function<void(const FocusChangeEvent&, Window&, App&)>> focus_listeners;
-  std::vector<std::function<void(Window&, App&)>> focus_lost_listeners;
+  SubscriberSet<NoKey, PendingInputObserver> pending_input_observers;
+  SubscriberSet<NoKey, FocusListener> focus_listeners;
+  SubscriberSet<NoKey, FocusLostListener> focus_lost_listeners;
   // Set by a pointer listener that handled the event's default (focus on press); cleared before
   // each pointer event.
   bool default_prevented = false;
@@ -85,9 +92,13 @@ std::shared_ptr<FocusMap> app_focus_map(App& app);
 // The record the platform window holds between frames: a boxed handler of the focused text view
 // with a weak way back into the application. Each forwarding runs one window update; when the
 // application is gone or busy, or the window closed, a query answers none and an edit does nothing.
+// Inside the update, edits wait out a native input-context reset (pending, acknowledged or
+// failed: nothing changes and nothing is redrawn), and the bounds of a range are asked only of a
+// window that is ready for input.
 class WindowInputHandler final : public PlatformInputHandler {
  public:
-  WindowInputHandler(AsyncApp app, AnyWindowHandle window, std::unique_ptr<InputHandler> handler);
+  WindowInputHandler(AsyncApp app, AnyWindowHandle window, std::unique_ptr<InputHandler> handler,
+                     ContentMask content_mask = {}, ContourContextRef contour_context = {});
   ~WindowInputHandler() override;
 
   InputOwnerIdentity owner_identity() const override { return handler_->owner_identity(); }
@@ -101,6 +112,9 @@ class WindowInputHandler final : public PlatformInputHandler {
 
   // For code already inside an update of the window.
   InputHandler& handler() { return *handler_; }
+  // What was in force where the handler registered; carried for the back ends.
+  const ContentMask& content_mask() const { return content_mask_; }
+  const ContourContextRef& contour_context() const { return contour_context_; }
 
  private:
   template <typename F>
@@ -109,6 +123,8 @@ class WindowInputHandler final : public PlatformInputHandler {
   AsyncApp app_;
   AnyWindowHandle window_;
   std::unique_ptr<InputHandler> handler_;
+  ContentMask content_mask_;
+  ContourContextRef contour_context_;
 };
 
 }  // namespace glaze

@@ -99,8 +99,27 @@ std::vector<Keystroke> Window::pending_keystrokes() const {
 }
 
 void Window::notify_pending_input(App& app) {
-  auto observers = keys_.pending_input_observers;  // observers may register more
-  for (auto& observer : observers) observer(*this, app);
+  keys_.pending_input_observers.retain(NoKey{}, [&](PendingInputObserver& observer) { return observer(*this, app); });
+}
+
+Subscription Window::observe_pending_input(PendingInputObserver observer) {
+  auto [subscription, activate] = keys_.pending_input_observers.insert(NoKey{}, std::move(observer));
+  activate();
+  return std::move(subscription);
+}
+
+Subscription Window::on_focus_lost(FocusLostListener listener) {
+  auto [subscription, activate] = keys_.focus_lost_listeners.insert(NoKey{}, std::move(listener));
+  activate();
+  return std::move(subscription);
+}
+
+Subscription Window::on_focus_change(FocusListener listener, App& app) {
+  // Activated in effect order, so a focus change drawn by an effect queued before this
+  // registration does not reach the new listener.
+  auto [subscription, activate] = keys_.focus_listeners.insert(NoKey{}, std::move(listener));
+  app.defer([activate = std::move(activate)](App&) mutable { activate(); });
+  return std::move(subscription);
 }
 
 namespace {
@@ -123,11 +142,9 @@ void Window::notify_focus_change(App& app) {
   if (event.previous_focus_path == event.current_focus_path && next_frame_.window_active == rendered_frame_.window_active)
     return;
   if (!event.previous_focus_path.empty() && event.current_focus_path.empty()) {
-    auto lost = keys_.focus_lost_listeners;
-    for (auto& listener : lost) listener(*this, app);
+    keys_.focus_lost_listeners.retain(NoKey{}, [&](FocusLostListener& listener) { return listener(*this, app); });
   }
-  auto listeners = keys_.focus_listeners;
-  for (auto& listener : listeners) listener(event, *this, app);
+  keys_.focus_listeners.retain(NoKey{}, [&](FocusListener& listener) { return listener(event, *this, app); });
 }
 
 // --- key events
@@ -313,7 +330,10 @@ void Window::deliver_replays(std::vector<KeystrokeReplay> replays, const std::ve
     finish_key_event(event, path, tree.context_stack(path), app);
     if (app.propagate_event() && replay.keystroke.key_char) {
       if (auto taken = platform_window_->take_input_handler()) {
-        if (auto* ours = dynamic_cast<WindowInputHandler*>(taken.get())) {
+        // Already inside the window's update: the view is asked directly, under the same gate as
+        // the platform's typed text. The handler goes back either way.
+        auto* ours = dynamic_cast<WindowInputHandler*>(taken.get());
+        if (ours && !input_context_reset_.blocks_typed_text()) {
           ours->handler().replace_range(std::nullopt, *replay.keystroke.key_char, *this, app);
           refresh();
         }
@@ -383,8 +403,12 @@ void Window::dispatch_action(std::unique_ptr<Action> action, App& app) {
 // --- input handlers
 
 void Window::register_input_handler(FocusId id, std::unique_ptr<InputHandler> handler, App& app) {
-  if (!keys_.focus || *keys_.focus != id) return;  // the handler (and its view) goes at once
-  next_frame_.input_handlers.push_back(std::make_unique<WindowInputHandler>(app.to_async(), handle, std::move(handler)));
+  if (!keys_.focus || *keys_.focus != id) {
+    handler.reset();  // the handler goes at once, and with it its hold on the view
+    return;
+  }
+  next_frame_.input_handlers.push_back(
+      std::make_unique<WindowInputHandler>(app.to_async(), handle, std::move(handler), content_mask(), contour_context_));
 }
 
 void Window::take_back_input_handler() {
@@ -399,8 +423,13 @@ void Window::hand_over_input_handler() {
   if (last) platform_window_->set_input_handler(std::move(last));
 }
 
-WindowInputHandler::WindowInputHandler(AsyncApp app, AnyWindowHandle window, std::unique_ptr<InputHandler> handler)
-    : app_(std::move(app)), window_(window), handler_(std::move(handler)) {}
+WindowInputHandler::WindowInputHandler(AsyncApp app, AnyWindowHandle window, std::unique_ptr<InputHandler> handler,
+                                       ContentMask content_mask, ContourContextRef contour_context)
+    : app_(std::move(app)),
+      window_(window),
+      handler_(std::move(handler)),
+      content_mask_(content_mask),
+      contour_context_(std::move(contour_context)) {}
 
 WindowInputHandler::~WindowInputHandler() = default;
 
@@ -428,6 +457,7 @@ std::optional<Utf16Range> WindowInputHandler::marked_range() {
 
 void WindowInputHandler::replace_range(std::optional<Utf16Range> range, const std::string& text) {
   (void)app_.update_window(window_.window_id, [&](Window& w, App& app) {
+    if (w.input_context_reset().blocks_typed_text()) return;
     handler_->replace_range(range, text, w, app);
     w.refresh();
   });
@@ -436,6 +466,7 @@ void WindowInputHandler::replace_range(std::optional<Utf16Range> range, const st
 void WindowInputHandler::replace_and_mark_range(std::optional<Utf16Range> range, const std::string& text,
                                                 std::optional<Utf16Range> new_selection) {
   (void)app_.update_window(window_.window_id, [&](Window& w, App& app) {
+    if (w.input_context_reset().blocks_typed_text()) return;
     handler_->replace_and_mark_range(range, text, new_selection, w, app);
     w.refresh();
   });

@@ -49,6 +49,17 @@ void Window::prepaint_overlay(App& app) {
     overlay_ = std::move(prompt);
     return;
   }
+  if (app.active_drag && app.active_drag->view) {
+    // The drag's view, drawn at the pointer less the offset at which the drag took hold of it.
+    // Copied out: rendering it may end or replace the drag.
+    AnyView view = *app.active_drag->view;
+    const Point<float> offset = app.active_drag->cursor_offset;
+    AnyElement drag = into_any_element(std::move(view));
+    drag.layout_and_prepaint_at({mouse_position_.x - offset.x, mouse_position_.y - offset.y},
+                                {AvailableSpace::min_content(), AvailableSpace::min_content()}, *this, app);
+    overlay_ = std::move(drag);
+    return;
+  }
   auto& requests = next_frame_.tooltip_requests;
   for (std::size_t i = requests.size(); i-- > 0;) {
     if (!requests[i]) continue;

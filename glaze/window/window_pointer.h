@@ -1,6 +1,6 @@
 #pragma once
-// What a frame keeps for pointer input: the mouse listeners that element paint registered, and
-// the cursor requests resolved against the hovered hitboxes.
+// What a frame keeps for pointer input: the mouse listeners that element paint registered, the
+// cursor requests resolved against the hovered hitboxes, and the window-control areas.
 
 #include <functional>
 #include <optional>
@@ -8,6 +8,7 @@
 
 #include "glaze/platform/input.h"
 #include "glaze/platform/keyboard.h"
+#include "glaze/platform/window_control.h"
 #include "glaze/window/hitbox.h"
 
 namespace glaze {
@@ -23,5 +24,8 @@ struct CursorRequest {
   std::optional<HitboxId> hitbox;
   CursorStyle style = CursorStyle::Arrow;
 };
+
+// Appended in paint order, so an ancestor's registration comes before its descendants'.
+using WindowControlHitbox = WindowControlRegistration<Hitbox>;
 
 }  // namespace glaze

@@ -2,6 +2,7 @@
 // mouse listeners run in a capture and a bubble phase, and an application drag ends at release.
 
 #include "glaze/window/window.h"
+#include "glaze/window/external_paths.h"
 
 namespace glaze {
 
@@ -31,6 +32,9 @@ void Window::reset_cursor_style(App& app) {
 
 void Window::dispatch_mouse_event(const InputEvent& original, App& app) {
   keys_.default_prevented = false;
+  // A drag that ends during this event (files leaving, a drop listener taking it, whether or not
+  // it accepts) must not stay drawn with its drag-over styles, so the window is redrawn then.
+  const bool was_dragging = app.active_drag.has_value();
   InputEvent event = original;
   if (const auto* e = std::get_if<MouseDownEvent>(&original)) {
     mouse_position_ = e->position;
@@ -50,8 +54,11 @@ void Window::dispatch_mouse_event(const InputEvent& original, App& app) {
     if (const auto* entered = std::get_if<FileDropEvent::Entered>(&drop->kind)) {
       mouse_position_ = entered->position;
       if (!app.active_drag) {
+        ExternalPaths paths{entered->paths};
+        auto view = app.new_entity<ExternalPaths>([&](Context<ExternalPaths>&) { return paths; });
         ActiveDrag drag;
-        drag.value = AnyBox::make(entered->paths);
+        drag.view = std::make_shared<const AnyView>(AnyView::from_entity(view));
+        drag.value = AnyBox::make(std::move(paths));
         drag.cursor_offset = entered->position;
         app.active_drag = std::move(drag);
       }
@@ -100,6 +107,8 @@ void Window::dispatch_mouse_event(const InputEvent& original, App& app) {
       app.active_drag.reset();
       refresh();
     }
+  } else if (was_dragging) {
+    refresh();
   }
 }
 

@@ -160,6 +160,7 @@ class TestWindow final : public PlatformWindow {
   void on_should_close(CloseRequestCallback callback) override { should_close_callback_ = std::move(callback); }
   void on_close(VoidCallback callback) override { close_callback_ = std::move(callback); }
   void on_appearance_changed(VoidCallback callback) override { appearance_callback_ = std::move(callback); }
+  void on_hit_test_window_control(HitTestCallback callback) override { hit_test_callback_ = std::move(callback); }
   void draw(const Scene& scene) override;
   void completed_frame() override { record("completed_frame"); }
   std::shared_ptr<PlatformAtlas> sprite_atlas() override { return atlas; }
@@ -193,6 +194,11 @@ class TestWindow final : public PlatformWindow {
   bool simulate_close_request();
   void simulate_close();
   void simulate_appearance(WindowAppearance appearance);
+  // Asks, as a back end drawing its own decorations would, which window-control area lies under
+  // the pointer; none when no callback is stored.
+  std::optional<WindowControlArea> simulate_hit_test_window_control() {
+    return hit_test_callback_ ? hit_test_callback_() : std::nullopt;
+  }
   PlatformInputHandler* input_handler() const { return input_handler_.get(); }
 
   AnyWindowHandle handle;
@@ -230,6 +236,7 @@ class TestWindow final : public PlatformWindow {
   CloseRequestCallback should_close_callback_;
   VoidCallback close_callback_;
   VoidCallback appearance_callback_;
+  HitTestCallback hit_test_callback_;
 };
 
 }  // namespace glaze::testing

@@ -125,6 +125,27 @@ TEST_F(GlazeWindowContext, WindowObserversUpdateTheEntityUntilItIsReleased) {
   native->simulate_resize({330, 250}, 1);
 }
 
+TEST_F(GlazeWindowContext, PendingInputObserversUpdateTheEntityUntilItIsReleased) {
+  open([](Window&, App&) { return into_any_element(test::BoxElement{test::sized(10, 10)}); });
+  auto entity = with([](App& app) { return app.new_entity<Watcher>([](Context<Watcher>&) { return Watcher{}; }); });
+  int calls = 0;
+  Subscription observing = update_window([&](Window& window, App& app) {
+    return entity.update(app, [&](Watcher&, Context<Watcher>& cx) {
+      return cx.observe_pending_input(window, [&](Watcher&, Window& w, Context<Watcher>&) {
+        ++calls;
+        EXPECT_FALSE(w.has_pending_keystrokes());
+      });
+    });
+  });
+  press("x");  // an unbound keystroke settles the (empty) pending input
+  EXPECT_EQ(calls, 1);
+  entity = Entity<Watcher>();
+  with([](App& app) { app.update([](App&) {}); });
+  press("x");
+  press("x");
+  EXPECT_EQ(calls, 1);
+}
+
 TEST_F(GlazeWindowContext, BindKeysAppendsBatchesToTheApplicationKeymapAndDispatchesThem) {
   std::vector<std::string> log;
   with([&](App& app) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "glaze/elements/div.h"
+#include "glaze/window/external_paths.h"
 #include "testing/glaze/window_fixture.h"
 
 namespace glaze {
@@ -34,12 +35,44 @@ class DivPointer : public ::testing::Test, public test::WindowTest {
               .on_click([this](const ClickEvent& click, Window&, App&) {
                 clicks.push_back(std::holds_alternative<MouseClickEvent>(click) ? "mouse" : "keyboard");
               })
-              .on_drag<int>(7, [this](const int& value, Point<float> offset, Window&, App&) {
+              .on_drag<int>(7, [this](const int& value, Point<float> offset, Window&, App& app) {
                 drags.push_back({value, offset});
-                return AnyView::from_entity(root);
+                return box_view(app, {30, 20}, kGreen);
               })));
     });
   }
+
+  // A view of one box of this size and colour.
+  static AnyView box_view(App& app, Size<float> size, Hsla color) {
+    auto entity = app.new_entity<test::RootView>([&](Context<test::RootView>&) {
+      return test::RootView{[size, color](Window&, App&) {
+        Style style = test::sized(size.width, size.height);
+        style.background = Fill{solid_background(color)};
+        return into_any_element(test::BoxElement{style});
+      }};
+    });
+    return AnyView::from_entity(entity);
+  }
+  // Where the rendered frame paints quads of this colour.
+  std::vector<Bounds<float>> painted(Hsla color) {
+    return update_window([color](Window& w, App&) {
+      std::vector<Bounds<float>> found;
+      for (const auto& quad : w.rendered_frame().scene.quads)
+        if (fill_color(quad.background) == color) found.push_back(quad.bounds);
+      return found;
+    });
+  }
+  // A 100x100 element whose drag carries 7 and shows a 30x20 green box.
+  static Div drag_source() {
+    return div().id(ElementId::name("source")).w(Length::px(100)).h(Length::px(100)).on_drag<int>(
+        7, [](const int&, Point<float>, Window&, App& app) { return box_view(app, {30, 20}, kGreen); });
+  }
+  bool dragging() {
+    return with([](App& app) { return app.active_drag.has_value(); });
+  }
+
+  static constexpr Hsla kGreen{0.33f, 1, 0.5f, 1};
+  static constexpr Hsla kRed{0, 1, 0.5f, 1};
 
   // A 40x20 view to show as a tooltip.
   AnyView tip_view() {
@@ -98,6 +131,92 @@ TEST_F(DivPointer, DragStartsOnlyBeyondTheThreshold) {
   up(50, 50);
   EXPECT_FALSE(with([](App& app) { return app.active_drag.has_value(); }));
   EXPECT_TRUE(clicks.empty());  // the drag cancelled the click
+}
+
+// The drag's view follows the pointer at the offset where the drag took hold of the element,
+// and while it lasts the whole window shows the dragged element's cursor.
+TEST_F(DivPointer, TheDragViewFollowsThePointerUntilRelease) {
+  open([this](Window&, App&) {
+    return into_any_element(div()
+                                .w(Length::px(400))
+                                .h(Length::px(300))
+                                .pl(DefiniteLength::px(50))
+                                .cursor(CursorStyle::IBeam)
+                                .child(drag_source().cursor(CursorStyle::PointingHand)));
+  });
+  native->simulate_hover(true);
+  move(200, 200);
+  EXPECT_EQ(platform->cursor_style, CursorStyle::IBeam);
+  down(60, 10);
+  move(70, 30);
+  ASSERT_TRUE(dragging());
+  EXPECT_EQ(painted(kGreen), (std::vector<Bounds<float>>{{{50, 0}, {30, 20}}}));  // the offset is (20, 30)
+  move(200, 200);
+  EXPECT_EQ(painted(kGreen), (std::vector<Bounds<float>>{{{180, 170}, {30, 20}}}));
+  EXPECT_EQ(platform->cursor_style, CursorStyle::PointingHand);  // over the IBeam root
+  up(200, 200);
+  EXPECT_FALSE(dragging());
+  EXPECT_TRUE(painted(kGreen).empty());
+  EXPECT_EQ(platform->cursor_style, CursorStyle::IBeam);
+}
+
+// A drop target that refuses the value still ends the drag, and neither the drag's view nor the
+// target's drag-over style stays on screen.
+TEST_F(DivPointer, ARefusedDropEndsTheDragOnScreenToo) {
+  std::vector<int> dropped;
+  bool accept = true;
+  open([&](Window&, App&) {
+    return into_any_element(div().w(Length::px(400)).h(Length::px(300)).child(drag_source()).child(
+        div()
+            .w(Length::px(100))
+            .h(Length::px(100))
+            .drag_over<int>([](StyleRefinement& s, const int&, Window&, App&) {
+              s.background = Fill{solid_background(kRed)};
+            })
+            .can_drop([&](const AnyBox&, Window&, App&) { return accept; })
+            .on_drop<int>([&](const int& value, Window&, App&) { dropped.push_back(value); })));
+  });
+  down(10, 10);
+  move(10, 150);
+  ASSERT_TRUE(dragging());
+  EXPECT_EQ(painted(kRed).size(), 1u);  // over the target
+  EXPECT_EQ(painted(kGreen).size(), 1u);
+  accept = false;
+  up(10, 150);
+  EXPECT_FALSE(dragging());
+  EXPECT_TRUE(dropped.empty());
+  EXPECT_TRUE(painted(kRed).empty());
+  EXPECT_TRUE(painted(kGreen).empty());
+}
+
+// Files dragged in from another program are a drag of `ExternalPaths`: drag-over styles for that
+// type apply, and releasing them over a drop target hands it the paths.
+TEST_F(DivPointer, FilesDraggedInReachTheDropTargetForPaths) {
+  std::vector<std::vector<std::string>> dropped;
+  open([&](Window&, App&) {
+    return into_any_element(div().w(Length::px(400)).h(Length::px(300)).child(
+        div()
+            .w(Length::px(100))
+            .h(Length::px(100))
+            .drag_over<ExternalPaths>([](StyleRefinement& s, const ExternalPaths&, Window&, App&) {
+              s.background = Fill{solid_background(kRed)};
+            })
+            .on_drop<int>([&](const int&, Window&, App&) { dropped.push_back({"an int"}); })
+            .on_drop<ExternalPaths>(
+                [&](const ExternalPaths& files, Window&, App&) { dropped.push_back(files.paths); })));
+  });
+  native->simulate_input(FileDropEvent{FileDropEvent::Entered{{300, 200}, {"/tmp/a.txt", "/tmp/b c.txt"}}});
+  native->simulate_frame_request();
+  ASSERT_TRUE(dragging());
+  EXPECT_TRUE(painted(kRed).empty());
+  native->simulate_input(FileDropEvent{FileDropEvent::Pending{{50, 50}}});
+  native->simulate_frame_request();
+  EXPECT_EQ(painted(kRed), (std::vector<Bounds<float>>{{{0, 0}, {100, 100}}}));
+  native->simulate_input(FileDropEvent{FileDropEvent::Submit{{50, 50}}});
+  native->simulate_frame_request();
+  EXPECT_FALSE(dragging());
+  EXPECT_EQ(dropped, (std::vector<std::vector<std::string>>{{"/tmp/a.txt", "/tmp/b c.txt"}}));
+  EXPECT_TRUE(painted(kRed).empty());
 }
 
 TEST_F(DivPointer, TooltipShowsAfterTheDelayAndHidesOnPress) {
@@ -242,8 +361,13 @@ TEST_F(DivPointer, PressFocusesTheInnermostFocusableAndKeysClickIt) {
             })));
   });
   std::vector<FocusChangeEvent> changes;
-  update_window([&](Window& w, App&) {
-    w.key_state().focus_listeners.push_back([&](const FocusChangeEvent& e, Window&, App&) { changes.push_back(e); });
+  Subscription listening = update_window([&](Window& w, App& app) {
+    return w.on_focus_change(
+        [&](const FocusChangeEvent& e, Window&, App&) {
+          changes.push_back(e);
+          return true;
+        },
+        app);
   });
   down(10, 10);
   EXPECT_EQ(update_window([](Window& w, App&) { return w.focus_id(); }), inner->id());
@@ -343,7 +467,8 @@ TEST_F(DivGroups, GroupDragOverStylesFollowTheDraggedTypeAndTheGroupsHitbox) {
   const auto drag = [&](AnyBox value) {
     with([&](App& app) {
       auto view = app.new_entity<test::RootView>([](Context<test::RootView>&) { return test::RootView{}; });
-      app.active_drag = ActiveDrag{std::move(value), view.any(), {}, std::nullopt};
+      app.active_drag =
+          ActiveDrag{std::make_shared<const AnyView>(AnyView::from_entity(view)), std::move(value), {}, std::nullopt};
     });
   };
   EXPECT_EQ(quads_at({150, 150}), 0u);  // no drag

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "glaze/elements/div.h"
 #include "glaze/elements/list.h"
 #include "testing/glaze/window_fixture.h"
@@ -82,6 +84,26 @@ TEST_F(ListElement, AutoscrollRequestBelowTheViewportScrollsInTheSameFrame) {
   EXPECT_EQ(state->logical_scroll_top(), (ListOffset{1, 0}));
   redraw();
   EXPECT_EQ(state->logical_scroll_top(), (ListOffset{1, 0}));  // satisfied: no further scrolling
+}
+
+TEST_F(ListElement, PaddingMovesTheFirstItemDownButNotAside) {
+  state = std::make_shared<ListState>(ListAlignment::Top, 0);
+  state->reset(20);
+  std::map<std::size_t, Bounds<float>> placed;
+  open([&](Window&, App&) {
+    return into_any_element(list(state, [&](std::size_t index, Window&, App&) {
+                              test::BoxElement item{test::sized(100, 20)};
+                              item.on_prepaint = [&placed, index](Bounds<float> b, Window&) { placed[index] = b; };
+                              return into_any_element(std::move(item));
+                            })
+                                .p(DefiniteLength::px(10))
+                                .w(Length::px(300))
+                                .h(Length::px(200)));
+  });
+  ASSERT_TRUE(placed.contains(0));
+  ASSERT_TRUE(placed.contains(1));
+  EXPECT_EQ(placed[0].origin, (Point<float>{0, 10}));
+  EXPECT_EQ(placed[1].origin, (Point<float>{0, 30}));
 }
 
 }  // namespace

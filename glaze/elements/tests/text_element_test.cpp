@@ -45,6 +45,20 @@ TEST_F(TextElementTest, WrapsAtTheWidthItIsGivenOneLineHeightPerVisualLine) {
   EXPECT_NEAR(scene().quads[2].bounds.size.width, 4 * a, 1e-3);
 }
 
+TEST_F(TextElementTest, AStringUsedAsAnElementIsAPlainText) {
+  const auto marker_x = [&](std::function<AnyElement()> shown) {
+    open([&](Window&, App&) {
+      return into_any_element(
+          div().flex_row().child(shown()).child(div().w(Length::px(1)).h(Length::px(1)).bg(black()).flex_shrink(0)));
+    });
+    return scene().quads.back().bounds.origin.x;
+  };
+  const float as_text = marker_x([] { return into_any_element(text("a string")); });
+  EXPECT_GT(as_text, 0);
+  EXPECT_EQ(marker_x([] { return into_any_element(SharedString("a string")); }), as_text);
+  EXPECT_EQ(marker_x([] { return into_any_element(div().child(SharedString("a string"))); }), as_text);
+}
+
 TEST_F(TextElementTest, NowrapKeepsOneVisualLinePerLine) {
   open([](Window&, App&) { return into_any_element(EmptyElement{}); });
   float a = mono_advance();

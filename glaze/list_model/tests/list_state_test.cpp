@@ -5,6 +5,10 @@
 #include "glaze/list_model/list_state.h"
 
 namespace glaze {
+
+// Failures show positions in their debug form.
+void PrintTo(const ListOffset& offset, std::ostream* out) { *out << debug_string(offset); }
+
 namespace {
 
 // Items of fixed heights; records which were kept and which only measured.
@@ -98,6 +102,7 @@ TEST(ListState, SplicesKeepTheTopItemInPlace) {
   ListState bottom(ListAlignment::Bottom, 0);
   bottom.reset(4);
   EXPECT_EQ(bottom.logical_scroll_top(), (ListOffset{4, 0}));
+  EXPECT_EQ(debug_string(ListOffset{3, 1.5f}), "ListOffset { item_ix: 3, offset_in_item: 1.5 }");
 }
 
 ScrollDelta lines(float y) { return ScrollDelta{ScrollDelta::Kind::Lines, Point<float>{0, y}}; }

@@ -12,6 +12,7 @@ namespace glaze {
 namespace {
 
 using glaze_window_key_test::First;
+using FocusPath = std::vector<FocusId>;
 using glaze_window_key_test::Second;
 using namespace std::chrono_literals;
 
@@ -76,6 +77,7 @@ class KeyDispatch : public ::testing::Test, public test::WindowTest {
       auto& tree = window.next_frame().dispatch_tree;
       tree.set_key_context(KeyContext::parse(context));
       tree.set_focus_id(copy.id());
+      if (window.focus_id() == copy.id()) window.next_frame().focus = copy.id();
       auto& node = tree.active_node();
       for (const TypeId type : {type_id<First>(), type_id<Second>()}) {
         node.action_listeners.push_back(DispatchActionListener{
@@ -263,6 +265,109 @@ TEST_F(KeyDispatch, TabMovesAlongTheRenderedOrderAndReleasedFocusClears) {
   update_window([](Window&, App& app) { app.refresh_windows(); });  // any flush releases the slot
   EXPECT_EQ(update_window([](Window& w, App&) { return w.focus_id(); }), std::nullopt);
   EXPECT_FALSE(with([&](App& app) { return FocusHandle::for_id(gone, app_focus_map(app)).has_value(); }));
+}
+
+// A view that keeps what the window's focus listeners told it, and its own subscriptions.
+struct FocusWatcher {
+  std::vector<FocusChangeEvent> changes;
+  std::vector<Subscription> subscriptions;
+};
+
+TEST_F(KeyDispatch, FocusListenersHearOnlyChangesDrawnAfterTheyActivate) {
+  open_tree();
+  const FocusId editor_id = editor->id();
+  const FocusId other_id = other->id();
+  Entity<FocusWatcher> watcher = with([](App& app) {
+    return app.new_entity<FocusWatcher>([](Context<FocusWatcher>&) { return FocusWatcher{}; });
+  });
+  // In one update: a draw of the new focus is queued, then the listener registers. The draw runs
+  // at the flush before the listener's activation, so that change does not reach it.
+  update_window([&](Window& w, App& app) {
+    w.focus(editor_id);
+    const WindowId id = handle.window_id;
+    app.defer([id](App& app) { (void)app.update_window(id, [](Window& w, App& app) { w.draw(app); }); });
+    watcher.update(app, [&](FocusWatcher& me, Context<FocusWatcher>& cx) {
+      me.subscriptions.push_back(cx.on_focus_change(
+          w, [](FocusWatcher& me, const FocusChangeEvent& change, Window&, Context<FocusWatcher>&) {
+            me.changes.push_back(change);
+            me.subscriptions.clear();  // drops its own subscription while the set runs it
+          }));
+    });
+  });
+  const auto changes = [&] { return with([&](App& app) { return watcher.read(app).changes; }); };
+  EXPECT_TRUE(changes().empty());
+
+  focus(*other);
+  ASSERT_EQ(changes().size(), 1u);
+  EXPECT_EQ(changes()[0].previous_focus_path, FocusPath{editor_id});
+  EXPECT_EQ(changes()[0].current_focus_path, FocusPath{other_id});
+
+  focus(*editor);
+  EXPECT_EQ(changes().size(), 1u);  // a dropped subscription is not called again
+}
+
+TEST_F(KeyDispatch, FocusLostListenersRunBeforeFocusListenersUntilTheyAskToGo) {
+  open_tree();
+  focus(*editor);
+  std::vector<std::string> heard;
+  Entity<FocusWatcher> watcher = with([](App& app) {
+    return app.new_entity<FocusWatcher>([](Context<FocusWatcher>&) { return FocusWatcher{}; });
+  });
+  auto subscriptions = update_window([&](Window& w, App& app) {
+    std::vector<Subscription> all;
+    all.push_back(w.on_focus_lost([&](Window&, App&) {
+      heard.push_back("lost once");
+      return false;
+    }));
+    all.push_back(watcher.update(app, [&](FocusWatcher&, Context<FocusWatcher>& cx) {
+      return cx.on_focus_lost(w, [&](FocusWatcher&, Window&, Context<FocusWatcher>&) { heard.push_back("lost"); });
+    }));
+    all.push_back(w.on_focus_change(
+        [&](const FocusChangeEvent& change, Window&, App&) {
+          heard.push_back(change.current_focus_path.empty() ? "blurred" : "focused");
+          return true;
+        },
+        app));
+    return all;
+  });
+  const auto blur = [&] {
+    update_window([](Window& w, App&) { w.focus(std::nullopt); });
+    native->simulate_frame_request();
+  };
+  blur();
+  EXPECT_EQ(heard, (std::vector<std::string>{"lost once", "lost", "blurred"}));
+  heard.clear();
+  focus(*other);
+  blur();
+  EXPECT_EQ(heard, (std::vector<std::string>{"focused", "lost", "blurred"}));
+}
+
+TEST_F(KeyDispatch, PendingInputObserversSeeEveryChangeUntilTheyAskToGo) {
+  bind({KeyBinding::make("a b", std::make_unique<Second>())});
+  open_tree();
+  focus(*editor);
+  std::vector<std::size_t> seen;
+  int once = 0;
+  auto subscriptions = update_window([&](Window& w, App&) {
+    std::vector<Subscription> all;
+    all.push_back(w.observe_pending_input([&](Window& win, App&) {
+      seen.push_back(win.pending_keystrokes().size());
+      return true;
+    }));
+    all.push_back(w.observe_pending_input([&](Window&, App&) {
+      ++once;
+      return false;
+    }));
+    return all;
+  });
+  press("a");  // pending
+  press("b");  // resolved by the binding
+  press("a");
+  platform->dispatcher()->advance_clock(kPendingKeystrokeTimeout);
+  platform->dispatcher()->run_until_parked();  // flushed by the timeout
+  EXPECT_EQ(seen, (std::vector<std::size_t>{1, 0, 1, 0}));
+  EXPECT_EQ(once, 1);
+  EXPECT_EQ(log, (std::vector<std::string>{"editor keytest::Second", "editor key a"}));
 }
 
 }  // namespace

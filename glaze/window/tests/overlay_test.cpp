@@ -96,6 +96,47 @@ TEST_F(Overlays, TheLastVisibleTooltipIsPlacedAndPaintedAboveTheRoot) {
   EXPECT_GT(painted[1].order, painted[0].order);
 }
 
+// The drag's view is laid out at its content size at the pointer less the drag's offset; it hides
+// tooltips, and a prompt hides it.
+TEST_F(Overlays, TheDragViewSitsAtThePointerLessItsOffsetBetweenPromptAndTooltips) {
+  Bounds<float> drag_at;
+  AnyView dragged = box_view({40, 20}, green, &drag_at);
+  AnyView prompt = box_view({800, 600}, blue);
+  AnyView tooltip = box_view({40, 20}, red);
+  open([&](Window&, App&) {
+    BoxElement root{sized(100, 100)};
+    root.on_prepaint = [&](Bounds<float>, Window& w) { w.set_tooltip(TooltipRequest{{}, tooltip, {10, 10}, {}}); };
+    return into_any_element(std::move(root));
+  });
+  const auto redraw = [&] {
+    update_window([](Window& w, App&) {
+      w.refresh();
+      return 0;
+    });
+    native->simulate_frame_request();
+  };
+  with([&](App& app) {
+    app.active_drag = ActiveDrag{std::make_shared<const AnyView>(dragged), AnyBox::make(1), {15, 5}, std::nullopt};
+  });
+  update_window([](Window& w, App&) {
+    w.update_mouse_position({300, 200});
+    return 0;
+  });
+  redraw();
+  EXPECT_EQ(drag_at, (Bounds<float>{{285, 195}, {40, 20}}));
+  EXPECT_FALSE(update_window([](Window& w, App&) { return w.tooltip_bounds().has_value(); }));
+  ASSERT_EQ(quads().size(), 1u);
+  EXPECT_EQ(fill_color(quads()[0].background), green);
+
+  update_window([&](Window& w, App&) {
+    w.set_prompt(prompt);
+    return 0;
+  });
+  redraw();
+  ASSERT_EQ(quads().size(), 1u);
+  EXPECT_EQ(fill_color(quads()[0].background), blue);
+}
+
 TEST_F(Overlays, APromptTakesTheWholeViewportAndHidesTooltips) {
   Bounds<float> prompt_at;
   AnyView prompt = box_view({800, 600}, blue, &prompt_at);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "glaze/window/external_paths.h"
 #include "testing/glaze/window_fixture.h"
 
 namespace glaze {
@@ -67,12 +68,33 @@ TEST_F(PointerDispatch, ReleaseEndsADragAndTheCursorFollowsRequests) {
   EXPECT_EQ(platform->cursor_style, CursorStyle::IBeam);
 }
 
+// Entering files start a drag of their paths whose view draws nothing; leaving ends it and
+// redraws the window, so nothing of the drag stays on screen.
 TEST_F(PointerDispatch, FilesDraggedInBecomeADragUntilExit) {
   open_boxes();
+  const auto renders = [&] { return with([&](App& app) { return root.read(app).renders; }); };
   native->simulate_input(FileDropEvent{FileDropEvent::Entered{{10, 10}, {"/tmp/a.txt"}}});
-  EXPECT_TRUE(with([](App& app) { return app.active_drag.has_value(); }));
+  with([](App& app) {
+    ASSERT_TRUE(app.active_drag);
+    ASSERT_EQ(app.active_drag->value.type(), type_id<ExternalPaths>());
+    EXPECT_EQ(static_cast<const ExternalPaths*>(app.active_drag->value.get())->paths,
+              std::vector<std::string>{"/tmp/a.txt"});
+    ASSERT_TRUE(app.active_drag->view);
+    EXPECT_EQ(app.active_drag->view->entity.entity_type(), type_id<ExternalPaths>());
+    EXPECT_EQ(app.active_drag->cursor_offset, (Point<float>{10, 10}));
+    EXPECT_FALSE(app.active_drag->cursor_style);
+  });
+  native->simulate_frame_request();  // draws the drag's (empty) view
+  // A second file drag while one is active leaves the first one in place.
+  native->simulate_input(FileDropEvent{FileDropEvent::Entered{{20, 20}, {"/tmp/b.txt"}}});
+  EXPECT_EQ(with([](App& app) { return app.active_drag->cursor_offset; }), (Point<float>{10, 10}));
+  native->simulate_frame_request();
+
+  const int before = renders();
   native->simulate_input(FileDropEvent{FileDropEvent::Exited{}});
   EXPECT_FALSE(with([](App& app) { return app.active_drag.has_value(); }));
+  native->simulate_frame_request();
+  EXPECT_EQ(renders(), before + 1);
 }
 
 }  // namespace
