@@ -69,6 +69,7 @@ halvo::Result<std::unique_ptr<Window>> Window::create(AnyWindowHandle handle, co
   if (opened.app_id) pw.set_app_id(*opened.app_id);
   if (opened.show) HALVO_TRY_STATUS(pw.map_window());
   window->layout_ = std::make_unique<WindowLayout>();
+  window->rem_size_override_stack_.reserve(kRemSizeStackEntries);
   if (const auto& factory = frame_candidates_factory()) window->set_frame_candidates(factory(*window));
   return window;
 }

@@ -40,6 +40,8 @@ inline constexpr float kDefaultRemSizePixels = 16.0f;
 inline constexpr Size<float> kDefaultWindowSize{1536, 864};
 inline constexpr float kCascadeOffsetPixels = 35.0f;
 inline constexpr std::chrono::seconds kPresentAfterInput{1};
+// Rem-size overrides nest this deep without allocating during a draw.
+inline constexpr std::size_t kRemSizeStackEntries = 8;
 
 enum class DrawPhase : std::uint8_t { None = 0, Prepaint = 1, Paint = 2, Focus = 3 };
 
