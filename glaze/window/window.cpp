@@ -89,6 +89,20 @@ void Window::register_callbacks(App& app) {
   pw.on_moved([update] {
     update([](Window& w, App& app) { w.bounds_changed(app); });
   });
+  // A notification whose window update cannot run is remembered: the geometry operations then
+  // fail with its reason instead of acting on a window that no longer hears its compositor.
+  halvo::Status geometry = pw.on_geometry_notification([async, id, failure = native_geometry_failure_](
+                                                          GeometryNotification kind, std::uint64_t) {
+    auto result = async.update_window(id, [kind](Window& w, App& app) {
+      w.geometry_interaction_observers_.retain(
+          NoKey{}, [&](GeometryInteractionObserver& observer) { return observer(kind, w, app); });
+    });
+    if (!result) {
+      log_error_at(result.error().message);
+      *failure = result.error().message;
+    }
+  });
+  if (!geometry) geometry_notification_refusal_ = geometry.error().message;
   pw.on_appearance_changed([update] {
     update([](Window& w, App& app) {
       w.appearance_ = w.platform_window_->appearance();
@@ -153,6 +167,11 @@ Subscription Window::observe_appearance(WindowObserver observer) {
 }
 Subscription Window::observe_activation(WindowObserver observer) {
   return insert_observer(activation_observers_, std::move(observer));
+}
+Subscription Window::observe_geometry_interaction(GeometryInteractionObserver observer) {
+  auto [subscription, activate] = geometry_interaction_observers_.insert(NoKey{}, std::move(observer));
+  activate();
+  return std::move(subscription);
 }
 
 // Input reaches listeners only against a drawn frame; before that it is counted and dropped.
@@ -461,8 +480,8 @@ void Window::with_absolute_element_offset(Point<float> offset, const std::functi
 // --- native geometry
 
 std::optional<halvo::Error> Window::native_geometry_observer_error() const {
-  if (!native_geometry_failure_) return std::nullopt;
-  return halvo::Error(fmt::format("native geometry observer previously failed: {}", *native_geometry_failure_));
+  if (!*native_geometry_failure_) return std::nullopt;
+  return halvo::Error(fmt::format("native geometry observer previously failed: {}", **native_geometry_failure_));
 }
 
 halvo::Result<Bounds<float>> Window::observed_native_bounds() const {

@@ -146,6 +146,13 @@ class Window final : public WindowBase {
   Subscription observe_bounds(WindowObserver observer);
   Subscription observe_appearance(WindowObserver observer);
   Subscription observe_activation(WindowObserver observer);
+  // The native window's interactive geometry notifications: the byte it passes (1 when the
+  // compositor begins an interactive resize, 255 when it ends).
+  using GeometryInteractionObserver = UniqueFunction<bool(GeometryNotification, Window&, App&)>;
+  Subscription observe_geometry_interaction(GeometryInteractionObserver observer);
+  // Why the native window took no geometry notifications (the X11 back end refuses them); none
+  // when it did.
+  const std::optional<std::string>& geometry_notifications_refused() const { return geometry_notification_refusal_; }
   WindowAppearance appearance() const { return appearance_; }
 
   // --- views
@@ -369,6 +376,8 @@ class Window final : public WindowBase {
   SubscriberSet<NoKey, WindowObserver> bounds_observers_;
   SubscriberSet<NoKey, WindowObserver> appearance_observers_;
   SubscriberSet<NoKey, WindowObserver> activation_observers_;
+  SubscriberSet<NoKey, GeometryInteractionObserver> geometry_interaction_observers_;
+  std::optional<std::string> geometry_notification_refusal_;
   bool needs_present_ = false;
   std::chrono::steady_clock::time_point last_input_timestamp_ = std::chrono::steady_clock::now();
   std::optional<AnyView> root_;
@@ -385,7 +394,8 @@ class Window final : public WindowBase {
   std::vector<TextStyleRefinement> text_style_stack_;
   std::vector<std::shared_ptr<ImageCache>> image_cache_stack_;
   std::vector<EntityId> tracked_entities_;
-  std::optional<std::string> native_geometry_failure_;
+  // Shared with the geometry callback, which must record a failure when it cannot reach the window.
+  std::shared_ptr<std::optional<std::string>> native_geometry_failure_ = std::make_shared<std::optional<std::string>>();
   ContourContextRef contour_context_;
   std::uint64_t next_hitbox_id_ = 0;
   std::uint64_t dropped_pointer_events_ = 0;

@@ -161,6 +161,11 @@ class TestWindow final : public PlatformWindow {
   void on_close(VoidCallback callback) override { close_callback_ = std::move(callback); }
   void on_appearance_changed(VoidCallback callback) override { appearance_callback_ = std::move(callback); }
   void on_hit_test_window_control(HitTestCallback callback) override { hit_test_callback_ = std::move(callback); }
+  // Kept like a Wayland window keeps it (the X11 one refuses).
+  halvo::Status on_geometry_notification(GeometryCallback callback) override {
+    geometry_callback_ = std::move(callback);
+    return {};
+  }
   void draw(const Scene& scene) override;
   void completed_frame() override { record("completed_frame"); }
   std::shared_ptr<PlatformAtlas> sprite_atlas() override { return atlas; }
@@ -195,6 +200,9 @@ class TestWindow final : public PlatformWindow {
     return hit_test_callback_ ? hit_test_callback_() : std::nullopt;
   }
   PlatformInputHandler* input_handler() const { return input_handler_.get(); }
+  void simulate_geometry_notification(GeometryNotification kind) {
+    if (geometry_callback_) geometry_callback_(kind, 0);
+  }
 
   AnyWindowHandle handle;
   std::vector<std::string> operations;
@@ -231,6 +239,7 @@ class TestWindow final : public PlatformWindow {
   VoidCallback close_callback_;
   VoidCallback appearance_callback_;
   HitTestCallback hit_test_callback_;
+  GeometryCallback geometry_callback_;
 };
 
 }  // namespace glaze::testing

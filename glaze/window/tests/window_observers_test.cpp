@@ -63,5 +63,28 @@ TEST_F(WindowObservers, AppearanceAndActivationObserversRunWithTheStoredState) {
   EXPECT_EQ(update_window([](Window& w, App&) { return w.appearance(); }), WindowAppearance::Dark);
 }
 
+TEST_F(WindowObservers, GeometryNotificationsReachObserversAndAnUnreachableWindowIsRemembered) {
+  std::vector<GeometryNotification> seen;
+  Subscription kept = update_window([&](Window& w, App&) {
+    EXPECT_FALSE(w.geometry_notifications_refused());
+    return w.observe_geometry_interaction([&](GeometryNotification kind, Window&, App&) {
+      seen.push_back(kind);
+      return true;
+    });
+  });
+  native->simulate_geometry_notification(1);
+  native->simulate_geometry_notification(255);
+  EXPECT_EQ(seen, (std::vector<GeometryNotification>{1, 255}));
+  EXPECT_TRUE(update_window([](Window& w, App&) { return w.set_native_minimum_size(100, 100).has_value(); }));
+
+  // While the window is out for an update the notification cannot reach it: the geometry
+  // operations from then on say why instead of acting.
+  update_window([&](Window&, App&) { native->simulate_geometry_notification(1); });
+  EXPECT_EQ(seen.size(), 2u);
+  auto refused = update_window([](Window& w, App&) { return w.set_native_minimum_size(100, 100); });
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().message.starts_with("native geometry observer previously failed: ")) << refused.error().message;
+}
+
 }  // namespace
 }  // namespace glaze
