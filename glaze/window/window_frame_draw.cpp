@@ -72,6 +72,13 @@ bool Window::settle_candidate_frame(App& app) {
   if (!candidates) return true;
   CandidateFrameStatus status = candidates->finish_paint();
   candidates->record_status(status);
+  FrameContours& contours = next_frame_.scene.contours;
+  candidates->take_frame_contours(contours);
+  switch (status.kind) {
+    case CandidateFrameStatus::Kind::Ready: contours.status = FrameContours::Status::Ready; break;
+    case CandidateFrameStatus::Kind::Pending: contours.status = FrameContours::Status::Pending; break;
+    case CandidateFrameStatus::Kind::Failed: contours.status = FrameContours::Status::Failed; break;
+  }
   if (status.kind == CandidateFrameStatus::Kind::Ready) return true;
 
   discard_candidate_frame();
