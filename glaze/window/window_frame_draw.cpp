@@ -93,8 +93,12 @@ bool Window::settle_candidate_frame(App& app) {
     const WindowId id = handle.window_id;
     std::function<void()> blocking = wait->value_or(std::function<void()>());
     frame_draw_->completion_wait_task = app.spawn([async = app.to_async(), id, blocking]() -> Future<void> {
-      // The wait blocks, so it runs on a worker; a worker that stops wakes it too.
-      if (blocking) co_await async.background_executor().spawn([blocking] { blocking(); });
+      // The wait blocks, so it runs on a worker; a worker that stops wakes it too. The task is
+      // a named local: g++ 12 mishandles the lifetime of a temporary awaited in place.
+      if (blocking) {
+        Task<void> wait = async.background_executor().spawn([blocking] { blocking(); });
+        co_await wait;
+      }
       (void)async.update_window(id, [](Window& window, App&) {
         if (window.frame_draw_) window.frame_draw_->completion_wait_pending = false;
         window.refresh();
