@@ -97,8 +97,8 @@ class ContourFrameCandidates final : public FrameCandidates {
   halvo::Result<std::shared_ptr<const HitShape>> prepare_hit_shape(float scale) override {
     contour::ContourClipChainRef chain = HALVO_TRY(contours_->prepare_hit_chain());
     if (!chain) return std::shared_ptr<const HitShape>();
-    for (const auto& [kept, shape] : hit_shapes_)
-      if (kept == chain && shape.second == scale) return shape.first;
+    for (const KeptHitShape& kept : hit_shapes_)
+      if (kept.chain == chain && kept.scale == scale) return kept.shape;
     auto shape = std::make_shared<HitShape>();
     shape->bounds = {{chain->clip.origin.x, chain->clip.origin.y}, {chain->clip.size.width, chain->clip.size.height}};
     // Each contour is held through the chain, which the shape keeps alive.
@@ -107,7 +107,7 @@ class ContourFrameCandidates final : public FrameCandidates {
       return contour::contour_hit_test(*static_cast<const contour::ScaledContour*>(contour), device.x, device.y);
     };
     std::shared_ptr<const HitShape> prepared = std::move(shape);
-    if (hit_shapes_.size() < kMaxFrameHitShapes) hit_shapes_.push_back({chain, {prepared, scale}});
+    if (hit_shapes_.size() < kMaxFrameHitShapes) hit_shapes_.push_back({chain, scale, prepared});
     return prepared;
   }
 
@@ -121,15 +121,20 @@ class ContourFrameCandidates final : public FrameCandidates {
   }
 
   const std::shared_ptr<contour::WindowContours>& contours() const { return contours_; }
-  const contour::ContourFrameBudget& budget() const { return budget_; }
 
  private:
+  struct KeptHitShape {
+    contour::ContourClipChainRef chain;
+    float scale = 1;
+    std::shared_ptr<const HitShape> shape;
+  };
+
   CandidateFrames frames_;
   std::shared_ptr<contour::WindowContours> contours_;
   std::optional<std::uint64_t> seen_version_;
   contour::ContourFrameBudget budget_;
   contour::ContourCache cache_;
-  std::vector<std::pair<contour::ContourClipChainRef, std::pair<std::shared_ptr<const HitShape>, float>>> hit_shapes_;
+  std::vector<KeptHitShape> hit_shapes_;
 };
 
 // Paints what `paint` paints clipped to `outline` (logical pixels) within the window's content

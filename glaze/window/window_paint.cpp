@@ -3,7 +3,6 @@
 
 #include <cmath>
 #include <limits>
-#include <type_traits>
 
 #include "glaze/platform/fatal.h"
 #include "glaze/window/window.h"
