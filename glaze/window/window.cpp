@@ -373,7 +373,7 @@ void Window::draw_frame(App& app) {
 
 void Window::present() {
   if (!candidate_frame_ready()) return;
-  platform_window_->draw(rendered_frame_.scene);
+  platform_window_->draw(rendered_frame_.scene, &rendered_frame_.scene.contours);
   needs_present_ = false;
 }
 

@@ -222,6 +222,11 @@ class Window final : public WindowBase {
   const std::shared_ptr<PlatformAtlas>& sprite_atlas() const { return sprite_atlas_; }
   ContourContextRef contour_context() const { return contour_context_; }
   void set_contour_context(ContourContextRef context) { contour_context_ = std::move(context); }
+  // The window's contour error reporting, for failures that do not stop the frame (a hitbox's
+  // contour shape that could not be prepared): logged, counted and the last one kept.
+  void report_contour_error(const halvo::Error& error);
+  std::uint64_t contour_errors_reported() const { return contour_errors_reported_; }
+  const std::optional<std::string>& last_contour_error() const { return last_contour_error_; }
 
   // --- text: the window's own text system, installed on first use by the text layer (it is
   // built over the application's text system, which this layer does not know).
@@ -357,6 +362,8 @@ class Window final : public WindowBase {
   void prepaint_overlay(App& app);
   void paint_overlay(App& app);
   void finish_input_context_reset(std::uint64_t request, InputOwnerIdentity owner, const halvo::Status& outcome);
+  // Inserts a painted primitive into the next frame's scene with its contour reference.
+  void insert_painted(scene::Primitive primitive);
 
   std::unique_ptr<PlatformWindow> platform_window_;
   std::shared_ptr<PlatformAtlas> sprite_atlas_;
@@ -408,6 +415,8 @@ class Window final : public WindowBase {
   std::optional<TooltipBounds> tooltip_bounds_;
   std::uint64_t next_tooltip_id_ = 0;
   std::unique_ptr<WindowFrameDraw> frame_draw_;
+  std::uint64_t contour_errors_reported_ = 0;
+  std::optional<std::string> last_contour_error_;
 };
 
 // Bounds of `size` centred on the display with `display_id`, else on the primary display; at

@@ -166,7 +166,7 @@ class TestWindow final : public PlatformWindow {
     geometry_callback_ = std::move(callback);
     return {};
   }
-  void draw(const Scene& scene) override;
+  void draw(const Scene& scene, const FrameContours* contours) override;
   void completed_frame() override { record("completed_frame"); }
   std::shared_ptr<PlatformAtlas> sprite_atlas() override { return atlas; }
   // Refuses like the Linux back ends unless `accept_input_context_reset`; an accepted request's
@@ -211,6 +211,7 @@ class TestWindow final : public PlatformWindow {
   std::vector<InputOwnerIdentity> reset_owners;
   std::optional<ResetAcknowledgement> reset_acknowledgement;
   std::size_t draws = 0;
+  std::optional<FrameContours> last_drawn_contours;  // what the last draw was handed
   Bounds<float> bounds{{0, 0}, {800, 600}};
   std::optional<Size<float>> minimum_size;
   float scale = 1.0f;
