@@ -194,6 +194,15 @@ class Context {
   Subscription observe_window_activation(W& window, F callback) {
     return window.observe_activation(window_observer<W>(std::move(callback)));
   }
+  // `callback(T&, GeometryNotification, Window&, Context<T>&)` for every interactive geometry
+  // notification of `window`'s native window, active at once.
+  template <typename W, typename F>
+  Subscription observe_window_geometry_interaction(W& window, F callback) {
+    return window.observe_geometry_interaction(
+        [self = entity_, callback = std::move(callback)](auto kind, W& window, App& app) mutable {
+          return self.update(app, [&](T& value, Context<T>& cx) { callback(value, kind, window, cx); }).has_value();
+        });
+  }
   // The same after every change of `window`'s pending multi-keystroke input.
   template <typename W, typename F>
   Subscription observe_pending_input(W& window, F callback) {

@@ -47,6 +47,12 @@ void ContourFrameBudget::reset() {
   mask_bytes_ = blur_work_ = 0;
 }
 
+std::vector<std::uint32_t> ContourFrameBudget::take_words() {
+  std::vector<std::uint32_t> words = std::move(words_);
+  reset();
+  return words;
+}
+
 ContourFrameState ContourFrameBudget::state() const {
   if (failure_) return ContourFrameState::failed;
   if (pending_) return ContourFrameState::pending;

@@ -63,6 +63,8 @@ class ContourFrameBudget {
 
   // Back to the empty frame: only the header and an empty chain table.
   void reset();
+  // The frame's words, moved out; the budget is reset for the next frame.
+  std::vector<std::uint32_t> take_words();
 
   ContourFrameState state() const;
   // The first failure's text, when the frame failed for a reason other than a pending mask.

@@ -104,4 +104,12 @@ halvo::Result<std::optional<PreparedContours>> WindowContours::prepare_contours(
   return std::optional<PreparedContours>(PreparedContours{std::move(chain), std::move(handle), store_, scale});
 }
 
+halvo::Result<ContourClipChainRef> WindowContours::prepare_hit_chain() {
+  ContourClipChainRef chain = clips_->current();
+  if (!chain) return chain;
+  auto handle = worker();
+  if (handle && !chain_is_analytic(chain->entries)) (void)HALVO_TRY(handle->prepare(chain_request(*chain), epoch_));
+  return chain;
+}
+
 }  // namespace glaze::contour

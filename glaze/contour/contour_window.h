@@ -89,6 +89,9 @@ class WindowContours {
 
   // Prepares the current clip chain for painting: queues its mask unless the chain is analytic.
   halvo::Result<std::optional<PreparedContours>> prepare_contours(float scale);
+  // The current clip chain for a hitbox's hit shape (none without one). With a worker, a chain
+  // that needs a mask is prepared through it as for painting; its refusal is returned.
+  halvo::Result<ContourClipChainRef> prepare_hit_chain();
 
  private:
   mutable std::mutex slot_mutex_;

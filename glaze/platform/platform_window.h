@@ -14,6 +14,7 @@
 #include "glaze/platform/unique_function.h"
 #include "foundation/result.h"
 #include "glaze/platform/display.h"
+#include "glaze/platform/frame_contours.h"
 #include "glaze/platform/geometry.h"
 #include "glaze/platform/input.h"
 #include "glaze/platform/input_handler.h"
@@ -147,7 +148,9 @@ class PlatformWindow {
   virtual void on_close(VoidCallback callback) = 0;  // set_close_callback
   virtual void on_appearance_changed(VoidCallback callback) = 0;  // set_appearance_callback
 
-  virtual void draw(const Scene& scene) = 0;  // draw_scene
+  // `contours`: the frame's contour words, which the scene's contour references index; none
+  // draws every primitive unclipped by contours.
+  virtual void draw(const Scene& scene, const FrameContours* contours) = 0;  // draw_scene
   virtual void completed_frame() {}  // frame_presented
   // Wayland gives a callback that asks the compositor for a frame; X11 gives none.
   virtual std::shared_ptr<std::function<void()>> frame_request_hook() { return nullptr; }  // companion_handle

@@ -36,8 +36,6 @@ shader::AtlasTile to_shader(const AtlasTile& t, AtlasTextureKind kind) {
   return out;
 }
 
-std::uint32_t reference(const std::vector<std::uint32_t>& refs, std::size_t i) { return i < refs.size() ? refs[i] : 0; }
-
 Bounds<float> clipped(const Bounds<float>& bounds, const ContentMask& mask) {
   Bounds<float> b = intersect(bounds, mask.bounds);
   b.size.width = std::max(b.size.width, 0.0f);
@@ -86,11 +84,9 @@ FrameContours frame_contours(const contour::ContourFrameBudget& budget) {
   return f;
 }
 
-std::vector<std::uint32_t> empty_contour_words() {
-  std::vector<std::uint32_t> words(glaze::contour::kContourDataStartWord, 0);
-  words[0] = glaze::contour::kContourDataStartWord;
-  return words;
-}
+static_assert(glaze::contour::kContourDataStartWord == kFrameContourHeaderOnlyWords);
+
+std::vector<std::uint32_t> empty_contour_words() { return FrameContours::header_only_words(); }
 
 std::vector<PrimitiveBatch> scene_batches(const Scene& scene) {
   std::vector<PrimitiveBatch> batches;
@@ -297,7 +293,7 @@ void GpuRenderer::update_transparency(bool transparent) {
 }
 
 void GpuRenderer::draw(const Scene& scene, const FrameContours* contours) {
-  static const FrameContours kNoContours{FrameContours::Status::Ready, empty_contour_words(), {}, {}, {}, {}, {}, {}};
+  static const FrameContours kNoContours{};
   const FrameContours& frame_contours = contours != nullptr ? *contours : kNoContours;
   if (frame_contours.status != FrameContours::Status::Ready) {
     ++frames_skipped_;
@@ -364,7 +360,7 @@ void GpuRenderer::draw(const Scene& scene, const FrameContours* contours) {
           r.border_color = to_shader(q.border_color);
           r.corner_radii = to_shader(q.corner_radii);
           r.border_widths = to_shader(q.border_widths);
-          r.contour_reference = reference(frame_contours.quads, i);
+          r.contour_reference = q.contour_reference;
           records.push_back(r);
         }
         draw_instances(pipelines_.quads, records, count);
@@ -381,7 +377,7 @@ void GpuRenderer::draw(const Scene& scene, const FrameContours* contours) {
           r.corner_radii = to_shader(s.corner_radii);
           r.content_mask = to_shader(s.content_mask.bounds);
           r.color = to_shader(s.color);
-          r.contour_reference = reference(frame_contours.shadows, i);
+          r.contour_reference = s.contour_reference;
           records.push_back(r);
         }
         draw_instances(pipelines_.shadows, records, count);
@@ -398,7 +394,7 @@ void GpuRenderer::draw(const Scene& scene, const FrameContours* contours) {
           r.color = to_shader(u.color);
           r.thickness = u.thickness;
           r.wavy = u.wavy ? 1 : 0;
-          r.contour_reference = reference(frame_contours.underlines, i);
+          r.contour_reference = u.contour_reference;
           records.push_back(r);
         }
         draw_instances(pipelines_.underlines, records, count);
@@ -417,7 +413,7 @@ void GpuRenderer::draw(const Scene& scene, const FrameContours* contours) {
           r.transformation = {s.transformation.rotation_scale[0][0], s.transformation.rotation_scale[0][1],
                               s.transformation.rotation_scale[1][0], s.transformation.rotation_scale[1][1],
                               s.transformation.translation[0], s.transformation.translation[1]};
-          r.contour_reference = reference(frame_contours.monochrome_sprites, i);
+          r.contour_reference = s.contour_reference;
           records.push_back(r);
         }
         BufferPiece piece = instance_belt_->alloc_bytes(records.data(), records.size() * sizeof(shader::MonochromeSprite));
@@ -448,7 +444,7 @@ void GpuRenderer::draw(const Scene& scene, const FrameContours* contours) {
           r.content_mask = to_shader(s.content_mask.bounds);
           r.corner_radii = to_shader(s.corner_radii);
           r.tile = to_shader(s.tile, AtlasTextureKind::Polychrome);
-          r.contour_reference = reference(frame_contours.polychrome_sprites, i);
+          r.contour_reference = s.contour_reference;
           records.push_back(r);
         }
         BufferPiece piece = instance_belt_->alloc_bytes(records.data(), records.size() * sizeof(shader::PolychromeSprite));
@@ -467,7 +463,7 @@ void GpuRenderer::draw(const Scene& scene, const FrameContours* contours) {
       }
       case PrimitiveKind::Paths:
         encoder.end_render();
-        rasterize_paths(encoder, scene, frame_contours, batch, words, word_count, frame_view);
+        rasterize_paths(encoder, scene, batch, words, word_count, frame_view);
         break;
     }
   }
@@ -486,8 +482,8 @@ void GpuRenderer::draw(const Scene& scene, const FrameContours* contours) {
   last_sync_ = sync;
 }
 
-void GpuRenderer::rasterize_paths(GpuCommandEncoder& encoder, const Scene& scene, const FrameContours& contours,
-                                  const PrimitiveBatch& batch, const BufferPiece& words, std::uint32_t word_count,
+void GpuRenderer::rasterize_paths(GpuCommandEncoder& encoder, const Scene& scene, const PrimitiveBatch& batch,
+                                  const BufferPiece& words, std::uint32_t word_count,
                                   const GpuTextureView& frame_view) {
   encoder.init_texture(intermediate_);
   if (msaa_.image != VK_NULL_HANDLE) {
@@ -513,7 +509,7 @@ void GpuRenderer::rasterize_paths(GpuCommandEncoder& encoder, const Scene& scene
       v.t = 1;
       v.fill = fill;
       v.bounds = to_shader(clip);
-      v.contour_reference = reference(contours.paths, i);
+      v.contour_reference = path.contour_reference;
       vertices.push_back(v);
     }
   }

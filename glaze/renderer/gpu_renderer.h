@@ -18,6 +18,7 @@
 #include "glaze/renderer/pipelines.h"
 #include "glaze/renderer/shader_records.h"
 #include "glaze/contour/contour_frame_budget.h"
+#include "glaze/platform/frame_contours.h"
 #include "glaze/window/scene.h"
 
 namespace glaze::gpu {
@@ -27,14 +28,10 @@ inline constexpr std::uint32_t kGpuWaitSliceMs = 10000;
 inline constexpr VkDeviceSize kInstanceBeltChunkBytes = 4096;
 inline constexpr VkDeviceSize kInstanceBeltAlignment = 64;
 
-// The frame's contour state: its word buffer ("b_contour_masks"), whether preparation is ready,
-// and the contour reference of each primitive, per kind in the scene's sorted order (missing
-// entries are 0: no contour).
-struct FrameContours {
-  enum class Status { Ready, Pending, Failed } status = Status::Ready;
-  std::vector<std::uint32_t> words;
-  std::vector<std::uint32_t> quads, shadows, paths, underlines, monochrome_sprites, polychrome_sprites;
-};
+// The frame's contour state: its word buffer ("b_contour_masks") and whether preparation is
+// ready. Each primitive of the scene carries its own contour reference into the buffer.
+using FrameContours = glaze::FrameContours;
+static_assert(kContourHeaderOnlyWords == kFrameContourHeaderOnlyWords);
 
 // The frame's words and status from its contour budget (references are the primitives').
 FrameContours frame_contours(const contour::ContourFrameBudget& budget);
@@ -104,7 +101,7 @@ class GpuRenderer {
   void create_offscreen_target();
   void destroy_offscreen_target();
   void configure(bool transparent);
-  void rasterize_paths(GpuCommandEncoder& encoder, const Scene& scene, const FrameContours& contours, const PrimitiveBatch& batch,
+  void rasterize_paths(GpuCommandEncoder& encoder, const Scene& scene, const PrimitiveBatch& batch,
                        const BufferPiece& words, std::uint32_t word_count, const GpuTextureView& frame_view);
 
   GpuContext context_;

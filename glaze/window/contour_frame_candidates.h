@@ -1,8 +1,10 @@
 #pragma once
 // The candidate frames of a window backed by its contour state: the candidate generations of
-// the rendering layer and the window's contour worker, epoch and frame store. Whoever creates a
-// window with a renderer installs one (`Window::set_frame_candidates`); it links the renderer
-// and contour components, which the window component itself does not.
+// the rendering layer and the window's contour worker, epoch and frame store, and the window's
+// contour service for painting (the frame's contour budget and words) and for hitboxes (their
+// hit shapes). Whoever creates a window with a renderer installs one
+// (`Window::set_frame_candidates`); it links the renderer and contour components, which the
+// window component itself does not.
 
 #include <array>
 #include <chrono>
@@ -10,10 +12,16 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
+#include <vector>
 
+#include "glaze/contour/contour_cache.h"
+#include "glaze/contour/contour_hit.h"
 #include "glaze/contour/contour_window.h"
 #include "glaze/renderer/candidate_frame.h"
+#include "glaze/window/hitbox.h"
+#include "glaze/window/window.h"
 #include "glaze/window/window_frame_draw.h"
 
 namespace glaze {
@@ -21,6 +29,10 @@ namespace glaze {
 // How long one wait slice for a contour completion lasts before the waiter checks that the
 // worker still exists and runs.
 inline constexpr std::chrono::milliseconds kContourCompletionWaitSliceMs{100};
+// Hit shapes kept per frame, one per distinct clip chain; more are prepared but not kept.
+inline constexpr std::size_t kMaxFrameHitShapes = 512;
+
+inline constexpr std::string_view kNoWindowContourService = "the window has no contour service";
 
 class ContourFrameCandidates final : public FrameCandidates {
  public:
@@ -32,6 +44,8 @@ class ContourFrameCandidates final : public FrameCandidates {
   halvo::Result<CandidateFrameToken> token(bool in_prepaint) const override { return frames_.token(in_prepaint); }
   void begin_contour_epoch() override {
     contours_->store()->clear();
+    budget_.reset();
+    hit_shapes_.clear();
     seen_version_.reset();
     (void)contours_->begin_epoch();
   }
@@ -39,7 +53,9 @@ class ContourFrameCandidates final : public FrameCandidates {
     seen_version_ = contours_->prune_stale_work();
     const auto& store = contours_->store();
     if (auto failure = store->failure()) return CandidateFrameStatus::failed(*failure);
-    if (store->pending()) return CandidateFrameStatus::pending();
+    CandidateFrameStatus charged = candidate_status(budget_);
+    if (charged.kind == CandidateFrameStatus::Kind::Failed) return charged;
+    if (store->pending() || charged.kind == CandidateFrameStatus::Kind::Pending) return CandidateFrameStatus::pending();
     return CandidateFrameStatus::ready();
   }
   halvo::Result<std::optional<std::function<void()>>> completion_wait() override {
@@ -61,12 +77,81 @@ class ContourFrameCandidates final : public FrameCandidates {
   std::optional<CandidateFrameToken> active() const override { return frames_.active(); }
   bool exhausted() const override { return frames_.exhausted(); }
 
+  std::uint32_t charge_contour() override {
+    contour::ContourClipChainRef chain = contours_->clip_stack()->current();
+    if (!chain) return 0;
+    const contour::ContourMaskRequest request = contour::chain_request(*chain);
+    // With a worker a missing mask is queued and the frame waits for it; without one it is
+    // rasterised here, once, into the window's own cache.
+    halvo::Result<std::uint32_t> charged = [&] {
+      if (auto worker = contours_->worker()) {
+        contour::ContourWorkerMaskSource source(*worker, contours_->epoch());
+        return budget_.charge(request, source);
+      }
+      contour::ContourCacheMaskSource source(cache_);
+      return budget_.charge(request, source);
+    }();
+    return charged.value_or(0);
+  }
+
+  halvo::Result<std::shared_ptr<const HitShape>> prepare_hit_shape(float scale) override {
+    contour::ContourClipChainRef chain = HALVO_TRY(contours_->prepare_hit_chain());
+    if (!chain) return std::shared_ptr<const HitShape>();
+    for (const KeptHitShape& kept : hit_shapes_)
+      if (kept.chain == chain && kept.scale == scale) return kept.shape;
+    auto shape = std::make_shared<HitShape>();
+    shape->bounds = {{chain->clip.origin.x, chain->clip.origin.y}, {chain->clip.size.width, chain->clip.size.height}};
+    // Each contour is held through the chain, which the shape keeps alive.
+    for (const contour::ScaledContour& entry : chain->entries) shape->contours.emplace_back(chain, &entry);
+    shape->contains = [](const void* contour, Point<float> device) {
+      return contour::contour_hit_test(*static_cast<const contour::ScaledContour*>(contour), device.x, device.y);
+    };
+    std::shared_ptr<const HitShape> prepared = std::move(shape);
+    if (hit_shapes_.size() < kMaxFrameHitShapes) hit_shapes_.push_back({chain, scale, prepared});
+    return prepared;
+  }
+
+  void take_frame_contours(FrameContours& out) override {
+    switch (budget_.state()) {
+      case contour::ContourFrameState::ready: out.status = FrameContours::Status::Ready; break;
+      case contour::ContourFrameState::pending: out.status = FrameContours::Status::Pending; break;
+      case contour::ContourFrameState::failed: out.status = FrameContours::Status::Failed; break;
+    }
+    out.words = budget_.take_words();
+  }
+
   const std::shared_ptr<contour::WindowContours>& contours() const { return contours_; }
 
  private:
+  struct KeptHitShape {
+    contour::ContourClipChainRef chain;
+    float scale = 1;
+    std::shared_ptr<const HitShape> shape;
+  };
+
   CandidateFrames frames_;
   std::shared_ptr<contour::WindowContours> contours_;
   std::optional<std::uint64_t> seen_version_;
+  contour::ContourFrameBudget budget_;
+  contour::ContourCache cache_;
+  std::vector<KeptHitShape> hit_shapes_;
 };
+
+// Paints what `paint` paints clipped to `outline` (logical pixels) within the window's content
+// mask, through the window's contour service; the clip ends when `paint` returns. Refused when
+// the window has no contour service, or with the clip's own error; nothing is painted then.
+inline halvo::Status with_contour_clip(Window& window, const contour::Contour& outline,
+                                       const std::function<void()>& paint) {
+  auto* candidates = dynamic_cast<ContourFrameCandidates*>(window.frame_candidates());
+  if (!candidates) return halvo::fail(std::string(kNoWindowContourService));
+  const float scale = window.scale_factor();
+  const Bounds<float> mask = window.content_mask().bounds;
+  const contour::Bounds clip{{mask.origin.x * scale, mask.origin.y * scale},
+                             {mask.size.width * scale, mask.size.height * scale}};
+  contour::ContourClipGuard guard =
+      HALVO_TRY(contour::push_contour_clip(candidates->contours()->clip_stack(), outline, clip, scale));
+  paint();
+  return {};
+}
 
 }  // namespace glaze

@@ -81,6 +81,7 @@ void Scene::clear() {
   bounds_tree_.clear();
   layer_stack_.clear();
   active_contour_clip.reset();
+  contours.reset();
 }
 
 std::size_t Scene::primitive_count() const {

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "glaze/platform/frame_contours.h"
 #include "glaze/window/atlas.h"
 #include "glaze/window/bounds_tree.h"
 #include "glaze/window/color.h"
@@ -28,6 +29,9 @@ struct ContentMask {
 // Opaque to the scene: the contour subsystem's preparation context (absent without one).
 using ContourContextRef = std::shared_ptr<const void>;
 
+// The 1-based index of a primitive's contour clip chain in the frame's contour words; 0: none.
+using ContourReference = std::uint32_t;
+
 }  // namespace glaze
 
 namespace glaze::scene {
@@ -39,6 +43,7 @@ struct Shadow {
   ContentMask content_mask;
   Corners<float> corner_radii;
   Hsla color;
+  ContourReference contour_reference = 0;
 };
 
 struct Quad {
@@ -50,6 +55,7 @@ struct Quad {
   Hsla border_color;
   Corners<float> corner_radii;
   Edges<float> border_widths;
+  ContourReference contour_reference = 0;
 };
 
 struct Path {
@@ -59,6 +65,7 @@ struct Path {
   ContentMask content_mask;
   std::vector<Point<float>> vertices;
   Background color;
+  ContourReference contour_reference = 0;
   // Every vertex and the bounds multiplied by `factor`.
   void scale(float factor);
 };
@@ -70,6 +77,7 @@ struct Underline {
   Hsla color;
   float thickness = 0;
   bool wavy = false;
+  ContourReference contour_reference = 0;
 };
 
 struct TransformationMatrix {
@@ -84,6 +92,7 @@ struct MonochromeSprite {
   Hsla color;
   AtlasTile tile;
   TransformationMatrix transformation;
+  ContourReference contour_reference = 0;
 };
 
 struct PolychromeSprite {
@@ -94,6 +103,7 @@ struct PolychromeSprite {
   ContentMask content_mask;
   Corners<float> corner_radii;
   AtlasTile tile;
+  ContourReference contour_reference = 0;
 };
 
 // A contour mask: bounds and the contour work's own payload.
@@ -144,6 +154,9 @@ class Scene {
   std::size_t primitive_count() const;
   // The contour clip active while painting, set and cleared by the contour work.
   std::shared_ptr<const void> active_contour_clip;
+  // The frame's contour words, filled in once the frame has painted; back to the header alone
+  // when the scene is cleared.
+  FrameContours contours;
 
  private:
   BoundsTree bounds_tree_;

@@ -96,16 +96,20 @@ void Window::register_callbacks(App& app) {
   pw.on_moved([update] {
     update([](Window& w, App& app) { w.bounds_changed(app); });
   });
-  // A back end without geometry notifications refuses the callback; nothing is lost then.
-  (void)pw.on_geometry_notification(
-      [async, id, failure = native_geometry_failure_](GeometryNotification kind, std::uint64_t value) {
-        auto delivered = async.update_window(id, [&](Window& w, App& app) {
-          w.native_geometry_observers_.retain(NoKey{}, [&](NativeGeometryObserver& observer) {
-            return observer(kind, value, w, app);
-          });
-        });
-        if (!delivered) *failure = delivered.error().message;
-      });
+  // A notification whose window update cannot run is remembered: the geometry operations then
+  // fail with its reason instead of acting on a window that no longer hears its compositor.
+  halvo::Status geometry = pw.on_geometry_notification([async, id, failure = native_geometry_failure_](
+                                                          GeometryNotification kind, std::uint64_t) {
+    auto result = async.update_window(id, [kind](Window& w, App& app) {
+      w.geometry_interaction_observers_.retain(
+          NoKey{}, [&](GeometryInteractionObserver& observer) { return observer(kind, w, app); });
+    });
+    if (!result) {
+      log_error_at(result.error().message);
+      *failure = result.error().message;
+    }
+  });
+  if (!geometry) geometry_notification_refusal_ = geometry.error().message;
   pw.on_appearance_changed([update] {
     update([](Window& w, App& app) {
       w.appearance_ = w.platform_window_->appearance();
@@ -174,8 +178,8 @@ Subscription Window::observe_appearance(WindowObserver observer) {
 Subscription Window::observe_activation(WindowObserver observer) {
   return insert_observer(activation_observers_, std::move(observer));
 }
-Subscription Window::observe_native_geometry(NativeGeometryObserver observer) {
-  auto [subscription, activate] = native_geometry_observers_.insert(NoKey{}, std::move(observer));
+Subscription Window::observe_geometry_interaction(GeometryInteractionObserver observer) {
+  auto [subscription, activate] = geometry_interaction_observers_.insert(NoKey{}, std::move(observer));
   activate();
   return std::move(subscription);
 }
@@ -383,7 +387,7 @@ void Window::draw_frame(App& app) {
 
 void Window::present() {
   if (!candidate_frame_ready()) return;
-  platform_window_->draw(rendered_frame_.scene);
+  platform_window_->draw(rendered_frame_.scene, &rendered_frame_.scene.contours);
   needs_present_ = false;
 }
 

@@ -156,6 +156,13 @@ class Window final : public WindowBase {
   Subscription observe_bounds(WindowObserver observer);
   Subscription observe_appearance(WindowObserver observer);
   Subscription observe_activation(WindowObserver observer);
+  // The native window's interactive geometry notifications: the byte it passes (1 when the
+  // compositor begins an interactive resize, 255 when it ends).
+  using GeometryInteractionObserver = UniqueFunction<bool(GeometryNotification, Window&, App&)>;
+  Subscription observe_geometry_interaction(GeometryInteractionObserver observer);
+  // Why the native window took no geometry notifications (the X11 back end refuses them); none
+  // when it did.
+  const std::optional<std::string>& geometry_notifications_refused() const { return geometry_notification_refusal_; }
   WindowAppearance appearance() const { return appearance_; }
 
   // --- views
@@ -225,6 +232,11 @@ class Window final : public WindowBase {
   const std::shared_ptr<PlatformAtlas>& sprite_atlas() const { return sprite_atlas_; }
   ContourContextRef contour_context() const { return contour_context_; }
   void set_contour_context(ContourContextRef context) { contour_context_ = std::move(context); }
+  // The window's contour error reporting, for failures that do not stop the frame (a hitbox's
+  // contour shape that could not be prepared): logged, counted and the last one kept.
+  void report_contour_error(const halvo::Error& error);
+  std::uint64_t contour_errors_reported() const { return contour_errors_reported_; }
+  const std::optional<std::string>& last_contour_error() const { return last_contour_error_; }
 
   // --- text: the window's own text system, installed on first use by the text layer (it is
   // built over the application's text system, which this layer does not know).
@@ -289,10 +301,6 @@ class Window final : public WindowBase {
   halvo::Status set_native_minimum_size(float width, float height);
   void resize(Size<float> size);
   std::optional<halvo::Error> native_geometry_observer_error() const;
-  // Each native geometry notification of the platform window (a kind and a value), inside a
-  // window update; returning false unsubscribes.
-  using NativeGeometryObserver = UniqueFunction<bool(GeometryNotification kind, std::uint64_t value, Window&, App&)>;
-  Subscription observe_native_geometry(NativeGeometryObserver observer);
 
   // --- focus, key dispatch and input handlers (window_key_dispatch.cpp)
   void focus(std::optional<FocusId> id);
@@ -370,6 +378,8 @@ class Window final : public WindowBase {
   void prepaint_overlay(App& app);
   void paint_overlay(App& app);
   void finish_input_context_reset(std::uint64_t request, InputOwnerIdentity owner, const halvo::Status& outcome);
+  // Inserts a painted primitive into the next frame's scene with its contour reference.
+  void insert_painted(scene::Primitive primitive);
 
   std::unique_ptr<PlatformWindow> platform_window_;
   std::shared_ptr<PlatformAtlas> sprite_atlas_;
@@ -390,6 +400,8 @@ class Window final : public WindowBase {
   SubscriberSet<NoKey, WindowObserver> bounds_observers_;
   SubscriberSet<NoKey, WindowObserver> appearance_observers_;
   SubscriberSet<NoKey, WindowObserver> activation_observers_;
+  SubscriberSet<NoKey, GeometryInteractionObserver> geometry_interaction_observers_;
+  std::optional<std::string> geometry_notification_refusal_;
   bool needs_present_ = false;
   std::chrono::steady_clock::time_point last_input_timestamp_ = std::chrono::steady_clock::now();
   std::optional<AnyView> root_;
@@ -406,9 +418,8 @@ class Window final : public WindowBase {
   std::vector<TextStyleRefinement> text_style_stack_;
   std::vector<std::shared_ptr<ImageCache>> image_cache_stack_;
   std::vector<EntityId> tracked_entities_;
-  // Shared with the geometry callback, which records here when it cannot reach the window.
+  // Shared with the geometry callback, which must record a failure when it cannot reach the window.
   std::shared_ptr<std::optional<std::string>> native_geometry_failure_ = std::make_shared<std::optional<std::string>>();
-  SubscriberSet<NoKey, NativeGeometryObserver> native_geometry_observers_;
   std::optional<std::uint32_t> display_id_;
   ContourContextRef contour_context_;
   std::uint64_t next_hitbox_id_ = 0;
@@ -424,6 +435,8 @@ class Window final : public WindowBase {
   std::optional<TooltipBounds> tooltip_bounds_;
   std::uint64_t next_tooltip_id_ = 0;
   std::unique_ptr<WindowFrameDraw> frame_draw_;
+  std::uint64_t contour_errors_reported_ = 0;
+  std::optional<std::string> last_contour_error_;
 };
 
 // Bounds of `size` centred on the display with `display_id`, else on the primary display; at

@@ -72,6 +72,13 @@ bool Window::settle_candidate_frame(App& app) {
   if (!candidates) return true;
   CandidateFrameStatus status = candidates->finish_paint();
   candidates->record_status(status);
+  FrameContours& contours = next_frame_.scene.contours;
+  candidates->take_frame_contours(contours);
+  switch (status.kind) {
+    case CandidateFrameStatus::Kind::Ready: contours.status = FrameContours::Status::Ready; break;
+    case CandidateFrameStatus::Kind::Pending: contours.status = FrameContours::Status::Pending; break;
+    case CandidateFrameStatus::Kind::Failed: contours.status = FrameContours::Status::Failed; break;
+  }
   if (status.kind == CandidateFrameStatus::Kind::Ready) return true;
 
   discard_candidate_frame();
@@ -86,8 +93,12 @@ bool Window::settle_candidate_frame(App& app) {
     const WindowId id = handle.window_id;
     std::function<void()> blocking = wait->value_or(std::function<void()>());
     frame_draw_->completion_wait_task = app.spawn([async = app.to_async(), id, blocking]() -> Future<void> {
-      // The wait blocks, so it runs on a worker; a worker that stops wakes it too.
-      if (blocking) co_await async.background_executor().spawn([blocking] { blocking(); });
+      // The wait blocks, so it runs on a worker; a worker that stops wakes it too. The task is
+      // a named local: g++ 12 mishandles the lifetime of a temporary awaited in place.
+      if (blocking) {
+        Task<void> wait = async.background_executor().spawn([blocking] { blocking(); });
+        co_await wait;
+      }
       (void)async.update_window(id, [](Window& window, App&) {
         if (window.frame_draw_) window.frame_draw_->completion_wait_pending = false;
         window.refresh();

@@ -5,16 +5,20 @@
 // the window), so the window reaches it through this interface; a window without one draws every
 // frame as ready.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 
 #include "foundation/result.h"
 #include "glaze/app/task.h"
+#include "glaze/platform/frame_contours.h"
 // Plain value types only (tokens and statuses); nothing of the renderer is linked from here.
 #include "glaze/renderer/candidate_frame.h"
 
 namespace glaze {
+
+struct HitShape;
 
 class FrameCandidates {
  public:
@@ -37,6 +41,19 @@ class FrameCandidates {
   virtual std::optional<CandidateFrameToken> current() const = 0;
   virtual std::optional<CandidateFrameToken> active() const = 0;
   virtual bool exhausted() const = 0;
+
+  // The window's contour service while a frame is built. Without contours, nothing is clipped.
+  // The contour reference of a primitive about to be inserted whose clipped bounds are not
+  // empty: its active contour clip chain charged to the frame, or 0 without an active clip. A
+  // refused or pending chain also gives 0 and becomes the frame's contour status.
+  virtual std::uint32_t charge_contour() { return 0; }
+  // The prepared hit shape of the active contour clip for a hitbox at `scale` (device pixels
+  // per logical pixel): none without an active clip, or the preparation error.
+  virtual halvo::Result<std::shared_ptr<const HitShape>> prepare_hit_shape(float /*scale*/) {
+    return std::shared_ptr<const HitShape>();
+  }
+  // After `finish_paint`: the frame's contour words move into `out`; the next frame starts over.
+  virtual void take_frame_contours(FrameContours& /*out*/) {}
 };
 
 class Window;

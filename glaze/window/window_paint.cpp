@@ -2,9 +2,11 @@
 // mask in force and faded by the element opacity, inserted into the next frame's scene.
 
 #include <cmath>
+#include <limits>
 
 #include "glaze/platform/fatal.h"
 #include "glaze/window/window.h"
+#include "glaze/window/window_frame_draw.h"
 
 namespace glaze {
 namespace {
@@ -23,6 +25,23 @@ void Window::with_content_mask(std::optional<ContentMask> mask, const std::funct
   content_mask_stack_.push_back({intersect(mask->bounds, content_mask().bounds)});
   f();
   content_mask_stack_.pop_back();
+}
+
+void Window::insert_painted(scene::Primitive primitive) {
+  // Only a primitive that shows at all is charged to the frame's contours: the scene drops the
+  // others.
+  FrameCandidates* candidates = frame_candidates();
+  const bool visible =
+      std::visit([](const auto& p) { return !is_empty(intersect(p.bounds, p.content_mask.bounds)); }, primitive);
+  if (candidates && visible) {
+    const ContourReference reference = candidates->charge_contour();
+    std::visit(
+        [reference](auto& p) {
+          if constexpr (requires { p.contour_reference; }) p.contour_reference = reference;
+        },
+        primitive);
+  }
+  next_frame_.scene.insert_primitive(std::move(primitive), contour_context_);
 }
 
 void Window::paint_layer(const Bounds<float>& bounds, const std::function<void()>& f) {
@@ -46,7 +65,7 @@ void Window::paint_shadows(const Bounds<float>& bounds, const Corners<float>& co
     primitive.content_mask = scaled(content_mask(), s);
     primitive.corner_radii = scale(corner_radii, s);
     primitive.color = with_opacity(shadow.color, element_opacity_);
-    next_frame_.scene.insert_primitive(std::move(primitive), contour_context_);
+    insert_painted(std::move(primitive));
   }
 }
 
@@ -60,14 +79,14 @@ void Window::paint_quad(const PaintQuad& quad) {
   primitive.border_color = with_opacity(quad.border_color, element_opacity_);
   primitive.corner_radii = scale(quad.corner_radii, s);
   primitive.border_widths = scale(quad.border_widths, s);
-  next_frame_.scene.insert_primitive(std::move(primitive), contour_context_);
+  insert_painted(std::move(primitive));
 }
 
 void Window::paint_path(scene::Path path, const Background& background) {
   path.color = with_opacity(background, element_opacity_);
   path.content_mask = content_mask();
   path.scale(scale_factor_);
-  next_frame_.scene.insert_primitive(std::move(path), contour_context_);
+  insert_painted(std::move(path));
 }
 
 void Window::paint_underline(Point<float> origin, Pixels width, const UnderlineStyle& style) {
@@ -79,7 +98,7 @@ void Window::paint_underline(Point<float> origin, Pixels width, const UnderlineS
   primitive.color = with_opacity(style.color.value_or(transparent_black()), element_opacity_);
   primitive.thickness = style.thickness * s;
   primitive.wavy = style.wavy;
-  next_frame_.scene.insert_primitive(std::move(primitive), contour_context_);
+  insert_painted(std::move(primitive));
 }
 
 void Window::paint_strikethrough(Point<float> origin, Pixels width, const StrikethroughStyle& style) {
@@ -90,7 +109,7 @@ void Window::paint_strikethrough(Point<float> origin, Pixels width, const Strike
   primitive.color = with_opacity(style.color.value_or(transparent_black()), element_opacity_);
   primitive.thickness = style.thickness * s;
   primitive.wavy = false;
-  next_frame_.scene.insert_primitive(std::move(primitive), contour_context_);
+  insert_painted(std::move(primitive));
 }
 
 Point<std::uint8_t> glyph_subpixel_variant(Point<float> device_origin) {
@@ -113,7 +132,7 @@ void Window::paint_monochrome_sprite(Point<float> origin, const Bounds<std::int3
   primitive.content_mask = scaled(content_mask(), s);
   primitive.color = with_opacity(color, element_opacity_);
   primitive.tile = tile;
-  next_frame_.scene.insert_primitive(std::move(primitive), contour_context_);
+  insert_painted(std::move(primitive));
 }
 
 // The glyph's raster bounds and atlas tile, or nothing for a glyph without ink.
@@ -153,7 +172,7 @@ halvo::Status Window::paint_emoji(Point<float> origin, std::uint32_t font_id, st
                       {static_cast<float>(atlas_tile.bounds.size.width), static_cast<float>(atlas_tile.bounds.size.height)}};
   primitive.content_mask = scaled(content_mask(), s);
   primitive.tile = atlas_tile;
-  next_frame_.scene.insert_primitive(std::move(primitive), contour_context_);
+  insert_painted(std::move(primitive));
   return {};
 }
 
@@ -173,7 +192,7 @@ halvo::Status Window::paint_image(const Bounds<float>& bounds, const Corners<flo
   primitive.content_mask = scaled(content_mask(), s);
   primitive.corner_radii = scale(corner_radii, s);
   primitive.tile = *tile;
-  next_frame_.scene.insert_primitive(std::move(primitive), contour_context_);
+  insert_painted(std::move(primitive));
   return {};
 }
 
@@ -218,10 +237,26 @@ void Window::paint_style_around(const Style& style, const Bounds<float>& bounds,
 // --- hitboxes
 
 Hitbox Window::insert_hitbox(const Bounds<float>& bounds, HitboxOcclusion occlusion) {
-  Hitbox hitbox{HitboxId{next_hitbox_id_}, bounds, content_mask(), nullptr, scale_factor_, occlusion};
+  // Under a contour clip the hitbox answers only inside the clip's contours. A shape that cannot
+  // be prepared is reported; the hitbox then answers by its bounds and the frame goes on.
+  std::shared_ptr<const HitShape> shape;
+  if (FrameCandidates* candidates = frame_candidates()) {
+    auto prepared = candidates->prepare_hit_shape(scale_factor_);
+    if (prepared)
+      shape = std::move(*prepared);
+    else
+      report_contour_error(prepared.error());
+  }
+  Hitbox hitbox{HitboxId{next_hitbox_id_}, bounds, content_mask(), std::move(shape), scale_factor_, occlusion};
   ++next_hitbox_id_;
   next_frame_.hitboxes.push_back(hitbox);
   return hitbox;
+}
+
+void Window::report_contour_error(const halvo::Error& error) {
+  log_error_at(error.describe());
+  if (contour_errors_reported_ < std::numeric_limits<std::uint64_t>::max()) ++contour_errors_reported_;
+  last_contour_error_ = error.message;
 }
 
 HitTest Window::hit_test(Point<float> position) const { return glaze::hit_test(rendered_frame_.hitboxes, position); }

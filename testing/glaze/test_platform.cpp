@@ -185,8 +185,9 @@ void TestWindow::toggle_fullscreen() {
   record("toggle_fullscreen");
 }
 
-void TestWindow::draw(const Scene&) {
+void TestWindow::draw(const Scene&, const FrameContours* contours) {
   ++draws;
+  last_drawn_contours = contours ? std::optional<FrameContours>(*contours) : std::nullopt;
   record("draw");
 }
 

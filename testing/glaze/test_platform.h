@@ -161,7 +161,12 @@ class TestWindow final : public PlatformWindow {
   void on_close(VoidCallback callback) override { close_callback_ = std::move(callback); }
   void on_appearance_changed(VoidCallback callback) override { appearance_callback_ = std::move(callback); }
   void on_hit_test_window_control(HitTestCallback callback) override { hit_test_callback_ = std::move(callback); }
-  void draw(const Scene& scene) override;
+  // Kept like a Wayland window keeps it (the X11 one refuses).
+  halvo::Status on_geometry_notification(GeometryCallback callback) override {
+    geometry_callback_ = std::move(callback);
+    return {};
+  }
+  void draw(const Scene& scene, const FrameContours* contours) override;
   void completed_frame() override { record("completed_frame"); }
   std::shared_ptr<PlatformAtlas> sprite_atlas() override { return atlas; }
   // Refuses like the Linux back ends unless `accept_input_context_reset`; an accepted request's
@@ -179,11 +184,6 @@ class TestWindow final : public PlatformWindow {
   Decorations window_decorations() const override { return decorations; }
   void set_app_id(const std::string& app_id) override;
   halvo::Status map_window() override;
-  // Kept for the test to call like the back end would.
-  halvo::Status on_geometry_notification(GeometryCallback callback) override {
-    geometry_callback = std::move(callback);
-    return {};
-  }
 
   // --- scripting: each calls the stored callback like the back end's event loop would.
   std::optional<DispatchEventResult> simulate_input(const InputEvent& event);
@@ -200,6 +200,9 @@ class TestWindow final : public PlatformWindow {
     return hit_test_callback_ ? hit_test_callback_() : std::nullopt;
   }
   PlatformInputHandler* input_handler() const { return input_handler_.get(); }
+  void simulate_geometry_notification(GeometryNotification kind) {
+    if (geometry_callback_) geometry_callback_(kind, 0);
+  }
 
   AnyWindowHandle handle;
   std::vector<std::string> operations;
@@ -207,8 +210,8 @@ class TestWindow final : public PlatformWindow {
   bool accept_input_context_reset = false;
   std::vector<InputOwnerIdentity> reset_owners;
   std::optional<ResetAcknowledgement> reset_acknowledgement;
-  GeometryCallback geometry_callback;
   std::size_t draws = 0;
+  std::optional<FrameContours> last_drawn_contours;  // what the last draw was handed
   Bounds<float> bounds{{0, 0}, {800, 600}};
   std::optional<Size<float>> minimum_size;
   float scale = 1.0f;
@@ -237,6 +240,7 @@ class TestWindow final : public PlatformWindow {
   VoidCallback close_callback_;
   VoidCallback appearance_callback_;
   HitTestCallback hit_test_callback_;
+  GeometryCallback geometry_callback_;
 };
 
 }  // namespace glaze::testing

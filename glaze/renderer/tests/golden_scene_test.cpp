@@ -305,13 +305,18 @@ FrameContours contour_frame() {
 
 TEST_F(RendererGoldenScene, MaskAndAnalyticContourClips) {
   Scene scene;
-  scene.insert_primitive(quad(16, 16, 48, 48, solid(hsla(0.33f, 0.8f, 0.45f))));
-  scene.insert_primitive(quad(112, 16, 112, 80, solid(hsla(0.0f, 0.8f, 0.5f))));
-  scene.insert_primitive(quad(16, 120, 48, 48, solid(hsla(0.6f, 0.8f, 0.5f))));
-  scene.insert_primitive(quad(112, 120, 48, 48, solid(hsla(0.15f, 0.8f, 0.5f))));
+  // Mask, analytic, no contour, a reference past the chain count.
+  const std::pair<scene::Quad, ContourReference> quads[] = {
+      {quad(16, 16, 48, 48, solid(hsla(0.33f, 0.8f, 0.45f))), 1},
+      {quad(112, 16, 112, 80, solid(hsla(0.0f, 0.8f, 0.5f))), 2},
+      {quad(16, 120, 48, 48, solid(hsla(0.6f, 0.8f, 0.5f))), 0},
+      {quad(112, 120, 48, 48, solid(hsla(0.15f, 0.8f, 0.5f))), 3},
+  };
+  for (auto [q, reference] : quads) {
+    q.contour_reference = reference;
+    scene.insert_primitive(q);
+  }
   FrameContours contours = contour_frame();
-  // In the scene's order: mask, analytic, no contour, a reference past the chain count.
-  contours.quads = {1, 2, 0, 3};
   OffscreenImage image = draw(scene, &contours);
   EXPECT_GT(at(image, 40, 40).a, 240);   // inside the disc
   EXPECT_EQ(at(image, 26, 26).a, 0);     // outside the disc, inside the quad

@@ -63,34 +63,27 @@ TEST_F(WindowObservers, AppearanceAndActivationObserversRunWithTheStoredState) {
   EXPECT_EQ(update_window([](Window& w, App&) { return w.appearance(); }), WindowAppearance::Dark);
 }
 
-TEST_F(WindowObservers, GeometryNotificationsReachTheObserversAndAFailedDeliveryIsKept) {
-  std::vector<std::pair<GeometryNotification, std::uint64_t>> seen;
-  auto subscription = update_window([&](Window& w, App&) {
-    return w.observe_native_geometry([&](GeometryNotification kind, std::uint64_t value, Window&, App&) {
-      seen.emplace_back(kind, value);
+TEST_F(WindowObservers, GeometryNotificationsReachObserversAndAnUnreachableWindowIsRemembered) {
+  std::vector<GeometryNotification> seen;
+  Subscription kept = update_window([&](Window& w, App&) {
+    EXPECT_FALSE(w.geometry_notifications_refused());
+    return w.observe_geometry_interaction([&](GeometryNotification kind, Window&, App&) {
+      seen.push_back(kind);
       return true;
     });
   });
-  ASSERT_TRUE(native->geometry_callback);
-  native->geometry_callback(3, 640);
-  EXPECT_EQ(seen, (std::vector<std::pair<GeometryNotification, std::uint64_t>>{{3, 640}}));
+  native->simulate_geometry_notification(1);
+  native->simulate_geometry_notification(255);
+  EXPECT_EQ(seen, (std::vector<GeometryNotification>{1, 255}));
+  EXPECT_TRUE(update_window([](Window& w, App&) { return w.set_native_minimum_size(100, 100).has_value(); }));
 
-  // Delivered while the application is in use, the notification cannot reach the window.
-  with([&](App&) { native->geometry_callback(4, 1); });
-  EXPECT_EQ(seen.size(), 1u);
-  const std::string failed =
-      std::string("native geometry observer previously failed: ") + kAppBorrowedForWindowUpdate;
-  update_window([&](Window& w, App&) {
-    auto minimum = w.set_native_minimum_size(200, 100);
-    ASSERT_FALSE(minimum);
-    EXPECT_EQ(minimum.error().message, failed);
-    auto bounds = w.observed_native_bounds();
-    ASSERT_FALSE(bounds);
-    EXPECT_EQ(bounds.error().message, failed);
-    w.resize({300, 300});
-  });
-  EXPECT_TRUE(std::find(native->operations.begin(), native->operations.end(), "resize 300x300") ==
-              native->operations.end());
+  // While the window is out for an update the notification cannot reach it: the geometry
+  // operations from then on say why instead of acting.
+  update_window([&](Window&, App&) { native->simulate_geometry_notification(1); });
+  EXPECT_EQ(seen.size(), 2u);
+  auto refused = update_window([](Window& w, App&) { return w.set_native_minimum_size(100, 100); });
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().message.starts_with("native geometry observer previously failed: ")) << refused.error().message;
 }
 
 }  // namespace

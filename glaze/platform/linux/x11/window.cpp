@@ -660,9 +660,9 @@ void X11Window::on_should_close(CloseRequestCallback callback) { state_->callbac
 void X11Window::on_close(VoidCallback callback) { state_->callbacks.close = std::move(callback); }
 void X11Window::on_appearance_changed(VoidCallback callback) { state_->callbacks.appearance = std::move(callback); }
 
-void X11Window::draw(const Scene& scene) {
+void X11Window::draw(const Scene& scene, const FrameContours* contours) {
   ++state_->frames_drawn;
-  if (state_->renderer) state_->renderer->draw(scene);
+  if (state_->renderer) state_->renderer->draw(scene, contours);
 }
 
 std::shared_ptr<PlatformAtlas> X11Window::sprite_atlas() {

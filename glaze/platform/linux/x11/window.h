@@ -61,7 +61,7 @@ class X11Window final : public PlatformWindow {
   void on_should_close(CloseRequestCallback callback) override;
   void on_close(VoidCallback callback) override;
   void on_appearance_changed(VoidCallback callback) override;
-  void draw(const Scene& scene) override;
+  void draw(const Scene& scene, const FrameContours* contours) override;
   std::shared_ptr<PlatformAtlas> sprite_atlas() override;
   std::optional<GpuSpecs> gpu_specs() const override;
   WindowBounds inner_window_bounds() const override;

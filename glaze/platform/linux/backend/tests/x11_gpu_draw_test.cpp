@@ -17,6 +17,7 @@
 #include "glaze/platform/linux/backend/select_backend.h"
 #include "glaze/platform/linux/x11/client.h"
 #include "glaze/platform/linux/x11/client_state.h"
+#include "glaze/window/contour_frame_candidates.h"
 #include "glaze/window/window.h"
 #include "testing/xvfb/xvfb.h"
 
@@ -32,6 +33,36 @@ struct SolidRoot {
   AnyElement render(Window&, Context<SolidRoot>&) {
     return into_any_element(div().size_full().bg(rgb(0xffff00)));
   }
+};
+
+// Fills its bounds with yellow, clipped to the triangle below the diagonal from the top-left
+// to the bottom-right corner.
+struct TriangleClippedFill {
+  using RequestLayoutState = std::monostate;
+  using PrepaintState = std::monostate;
+  std::optional<ElementId> id() const { return std::nullopt; }
+  std::pair<LayoutId, std::monostate> request_layout(const std::optional<GlobalElementId>&, Window& window, App& app) {
+    Style style;
+    style.size = {Length::full(), Length::full()};
+    return {window.request_layout(style, {}, app), {}};
+  }
+  std::monostate prepaint(const std::optional<GlobalElementId>&, Bounds<float>, std::monostate&, Window&, App&) {
+    return {};
+  }
+  void paint(const std::optional<GlobalElementId>&, Bounds<float> bounds, std::monostate&, std::monostate&,
+             Window& window, App&) {
+    const float x = bounds.origin.x, y = bounds.origin.y, w = bounds.size.width, h = bounds.size.height;
+    auto triangle = contour::Contour::from_points({{x, y}, {x, y + h}, {x + w, y + h}});
+    if (!triangle) return ADD_FAILURE() << triangle.error().describe();
+    auto clipped = with_contour_clip(window, *triangle, [&] {
+      window.paint_quad({bounds, {}, solid_background(to_hsla(rgb(0xffff00))), {}, {}, BorderStyle::Solid});
+    });
+    if (!clipped) ADD_FAILURE() << clipped.error().describe();
+  }
+};
+
+struct ClippedRoot {
+  AnyElement render(Window&, Context<ClippedRoot>&) { return into_any_element(TriangleClippedFill{}); }
 };
 
 // The pixel (B, G, R) of the window at x, y, read over a connection of its own.
@@ -107,6 +138,55 @@ TEST(LinuxPlatformX11GpuDraw, SolidDivReachesTheXWindowAndTheWindowAnswersItsGpu
   ASSERT_TRUE(specs.has_value());
   EXPECT_TRUE(specs->is_software_emulated);
   EXPECT_FALSE(specs->device_name.empty());
+}
+
+// A contour-clipped quad reaches the X window clipped: its colour inside the contour, nothing
+// outside, although the quad covers both.
+TEST(LinuxPlatformX11GpuDraw, AContourClippedQuadShowsOnlyInsideItsContour) {
+  halvo::testing::shared_xvfb();
+  ::setenv("VK_ICD_FILENAMES", kLavapipeIcd, 1);
+  ::unsetenv("KIV_HEADLESS");
+  ::unsetenv("WAYLAND_DISPLAY");
+  auto platform = select_linux_backend();
+  auto client = std::dynamic_pointer_cast<x11::X11Client>(platform);
+  ASSERT_TRUE(client);
+  std::optional<std::array<int, 3>> inside, outside;
+  bool shown = false;
+  Application application(platform);
+  std::move(application).run([&](App& app) {
+    WindowOptions options;
+    options.bounds = Bounds<float>{{40, 40}, {200, 150}};
+    auto handle = Window::open<ClippedRoot>(app, options, [](Window&, App& app) {
+      return app.new_entity<ClippedRoot>([](Context<ClippedRoot>&) { return ClippedRoot{}; });
+    });
+    ASSERT_TRUE(handle) << handle.error().describe();
+    auto background = app.background_executor();
+    app.foreground_executor()
+        .spawn([client, background, &inside, &outside, &shown]() -> Future<void> {
+          Instant deadline = std::chrono::steady_clock::now() + 60s;
+          while (std::chrono::steady_clock::now() < deadline) {
+            co_await background.timer(20ms);
+            auto& windows = client->state()->windows;
+            if (windows.size() != 1) continue;
+            auto& record = windows.begin()->second;
+            if (record.window->frames_drawn == 0 || !record.mapped) continue;
+            inside = window_pixel(record.window->window, 30, 120);
+            if (!inside || !near(*inside, {0, 255, 255})) continue;
+            outside = window_pixel(record.window->window, 170, 30);
+            shown = true;
+            break;
+          }
+          if (client->state()->windows.size() == 1)
+            halvo::testing::send_window_delete(client->state()->windows.begin()->second.window->window);
+        })
+        .detach();
+  });
+  auto text = [](const std::optional<std::array<int, 3>>& p) {
+    return p ? fmt::format("{}, {}, {}", (*p)[0], (*p)[1], (*p)[2]) : std::string("none");
+  };
+  ASSERT_TRUE(shown) << "last pixel inside the contour (B, G, R): " << text(inside);
+  ASSERT_TRUE(outside.has_value());
+  EXPECT_TRUE(near(*outside, {0, 0, 0})) << "outside the contour (B, G, R): " << text(outside);
 }
 
 // No Vulkan driver at all: the client refuses to start, naming the GPU context and the cause,

@@ -1,0 +1,32 @@
+#pragma once
+// The contour words of one frame as the window hands them to its platform window's draw: the
+// buffer that the fragment stages read ("b_contour_masks") and whether the frame's contour
+// preparation is ready. The primitives of the scene carry their contour references themselves.
+// A plain value, so that the platform layer can pass it on without knowing the contour system.
+
+#include <cstdint>
+#include <vector>
+
+namespace glaze {
+
+// Header (4 words) and chain table (512 entries of 8 words): a buffer never holds less.
+inline constexpr std::uint32_t kFrameContourHeaderOnlyWords = 4100;
+
+struct FrameContours {
+  enum class Status { Ready, Pending, Failed } status = Status::Ready;
+  std::vector<std::uint32_t> words = header_only_words();
+
+  // No chains: every primitive without a contour (reference 0) draws unchanged.
+  static std::vector<std::uint32_t> header_only_words() {
+    std::vector<std::uint32_t> words(kFrameContourHeaderOnlyWords, 0);
+    words[0] = kFrameContourHeaderOnlyWords;
+    return words;
+  }
+  void reset() {
+    status = Status::Ready;
+    words.assign(kFrameContourHeaderOnlyWords, 0);
+    words[0] = kFrameContourHeaderOnlyWords;
+  }
+};
+
+}  // namespace glaze
