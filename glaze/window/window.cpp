@@ -52,6 +52,7 @@ halvo::Result<std::unique_ptr<Window>> Window::create(AnyWindowHandle handle, co
   window->sprite_atlas_ = pw.sprite_atlas();
   window->mouse_position_ = pw.mouse_position();
   window->modifiers_ = pw.modifiers();
+  window->capslock_ = pw.capslock();
   window->viewport_size_ = pw.content_size();
   window->scale_factor_ = pw.scale_factor();
   window->active_ = pw.is_active();
@@ -99,6 +100,7 @@ void Window::register_callbacks(App& app) {
     update([active](Window& w, App& app) {
       w.active_ = active;
       w.modifiers_ = w.platform_window_->modifiers();
+      w.capslock_ = w.platform_window_->capslock();
       w.activation_observers_.retain(NoKey{}, [&](WindowObserver& observer) { return observer(w, app); });
       w.bounds_changed(app);
       w.refresh();
@@ -170,6 +172,7 @@ std::optional<DispatchEventResult> Window::handle_input(const InputEvent& event,
   if (!is_ready_for_input()) {
     if (auto* m = std::get_if<ModifiersChangedEvent>(&event)) {
       modifiers_ = m->modifiers;
+      capslock_ = m->capslock;
       return DispatchEventResult{true, false};
     }
     if (auto* key = std::get_if<KeyDownEvent>(&event)) {
@@ -198,7 +201,10 @@ std::optional<DispatchEventResult> Window::handle_input(const InputEvent& event,
   last_input_timestamp_ = std::chrono::steady_clock::now();
   app.set_propagate_event(true);
   keys_.default_prevented = false;
-  if (auto* m = std::get_if<ModifiersChangedEvent>(&event)) modifiers_ = m->modifiers;
+  if (auto* m = std::get_if<ModifiersChangedEvent>(&event)) {
+    modifiers_ = m->modifiers;
+    capslock_ = m->capslock;
+  }
   if (pointer)
     dispatch_mouse_event(event, app);
   else

@@ -104,6 +104,7 @@ class Window final : public WindowBase {
   float scale_factor() const { return scale_factor_; }
   Size<float> viewport_size() const { return viewport_size_; }
   Point<float> mouse_position() const { return mouse_position_; }
+  bool capslock() const { return capslock_; }
   bool is_active() const { return active_; }
   Pixels rem_size() const;
   void set_rem_size(Pixels size) { rem_size_ = size; }
@@ -341,6 +342,7 @@ class Window final : public WindowBase {
   float element_opacity_ = 1;
   Point<float> mouse_position_;
   Modifiers modifiers_;
+  bool capslock_ = false;
   HitTest mouse_hit_test_;
   bool active_ = false;
   bool hovered_ = false;
