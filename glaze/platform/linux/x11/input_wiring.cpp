@@ -150,6 +150,13 @@ class InputWiring final : public KeyboardSink, public PointerSink, public DropSi
 
 }  // namespace
 
+InputMethodStatus input_method_status(const ClientState& client) {
+  const auto* wiring = static_cast<const InputWiring*>(client.input_wiring.get());
+  if (!wiring || !wiring->input_method) return {};
+  const InputMethod& method = *wiring->input_method;
+  return InputMethodStatus{method.connected(), method.has_context(), method.composing()};
+}
+
 halvo::Status wire_input_and_services(const std::shared_ptr<ClientState>& client) {
   xcb_connection_t* c = client->connection.get();
   auto wiring = std::make_shared<InputWiring>(*client);

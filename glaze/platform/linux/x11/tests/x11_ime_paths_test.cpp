@@ -1,6 +1,7 @@
 // The X11 window's text paths on a real Xvfb: typed, committed and composed text, focus loss and
 // the candidate-window placement reach the window's input handler in order, and every path
-// ends with its own handler back in the window.
+// ends with its own handler back in the window; then the same through a real XIM exchange with
+// an input method server of our own.
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,10 @@
 
 #include "glaze/platform/linux/x11/client.h"
 #include "glaze/platform/linux/x11/client_state.h"
+#include "glaze/platform/linux/x11/input_wiring.h"
 #include "glaze/platform/linux/x11/window.h"
+#include "testing/run_program.h"
+#include "testing/xim/input_method_server.h"
 #include "testing/xvfb/xvfb.h"
 
 namespace glaze::x11 {
@@ -203,5 +207,132 @@ TEST_F(X11TextPathsTest, EveryPathPutsBackTheHandlerItTookAndDropsTheOneInstalle
   }
 }
 
+// The whole exchange with an input method: the client finds the server through XMODIFIERS,
+// forwards the keys of the focused window, and the server's pre-edit and commit come back
+// through the window's handler; the candidate window follows the selection in device pixels.
+class X11InputMethodExchangeTest : public ::testing::Test {
+ protected:
+  static constexpr Duration kDeadline = std::chrono::seconds(30);
+  // A server of its own without a window manager, so that the focus moves only when the test
+  // moves it.
+  static void SetUpTestSuite() {
+    if (const char* display = std::getenv("DISPLAY")) previous_display = display;
+    halvo::testing::XvfbOptions options;
+    options.window_manager = false;
+    auto started = halvo::testing::XvfbServer::start(options);
+    ASSERT_TRUE(started) << started.error().describe();
+    x_server = std::move(*started);
+    ::setenv("DISPLAY", x_server->display().c_str(), 1);
+  }
+  static void TearDownTestSuite() {
+    if (previous_display)
+      ::setenv("DISPLAY", previous_display->c_str(), 1);
+    else
+      ::unsetenv("DISPLAY");
+    x_server.reset();
+  }
+  void SetUp() override {
+    ASSERT_TRUE(x_server);
+    server.emplace("halvo_backend_test");
+    ASSERT_TRUE(server->opened());
+    server->serve_in_background();
+    ::setenv("XMODIFIERS", "@im=halvo_backend_test", 1);
+    ::setenv("GLAZE_X11_SCALE_FACTOR", "2", 1);
+    linux_platform::LinuxCommonOptions options;
+    options.workers = 1;
+    auto created = X11Client::create(options);
+    ::unsetenv("GLAZE_X11_SCALE_FACTOR");
+    ::unsetenv("XMODIFIERS");
+    ASSERT_TRUE(created) << created.error().describe();
+    client = *created;
+
+    WindowOptions window_options;
+    window_options.bounds = Bounds<float>{{50, 50}, {200, 100}};
+    auto opened = client->open_window(AnyWindowHandle{WindowId{1, 1}, {}}, window_options);
+    ASSERT_TRUE(opened) << opened.error().describe();
+    window.reset(static_cast<X11Window*>(opened->release()));
+    ASSERT_TRUE(window->map_window());
+    std::uint32_t id = window->x_window();
+    ASSERT_TRUE(client->pump_until([&] { return client->state()->windows.at(id).mapped; }, kDeadline));
+  }
+  void TearDown() override {
+    window.reset();
+    client.reset();
+    server.reset();
+  }
+  bool xdotool(std::vector<std::string> args) {
+    halvo::testing::ProgramOptions options;
+    options.args = std::move(args);
+    return halvo::testing::run_program("/usr/bin/xdotool", options).exit_code == 0;
+  }
+  bool unfocus() {
+    std::string root = std::to_string(client->state()->screen()->root);
+    return xdotool({"windowfocus", root}) &&
+           client->pump_until([&] { return !client->state()->keyboard_focused; }, kDeadline);
+  }
+  bool focus() {
+    return xdotool({"windowfocus", "--sync", std::to_string(window->x_window())}) &&
+           client->pump_until([&] { return client->state()->keyboard_focused == window->x_window(); }, kDeadline);
+  }
+  InputMethodStatus status() const { return input_method_status(*client->state()); }
+  std::optional<xcb_point_t> last_spot(halvo::testing::InputMethodServerStandIn::Request request) {
+    auto received = server->received();
+    for (auto it = received.rbegin(); it != received.rend(); ++it)
+      if (it->request == request) return it->spot;
+    return std::nullopt;
+  }
+  bool logged(const std::string& entry) const { return std::find(log->begin(), log->end(), entry) != log->end(); }
+
+  static inline std::unique_ptr<halvo::testing::XvfbServer> x_server;
+  static inline std::optional<std::string> previous_display;
+  std::optional<halvo::testing::InputMethodServerStandIn> server;
+  std::shared_ptr<X11Client> client;
+  std::unique_ptr<X11Window> window;
+  std::shared_ptr<Log> log = std::make_shared<Log>();
+};
+
+TEST_F(X11InputMethodExchangeTest, PreeditPlacesTheCandidateWindowCommitInsertsAndFocusLossRemovesTheComposition) {
+  using Request = halvo::testing::InputMethodServerStandIn::Request;
+  auto handler = std::make_unique<RecordingHandler>("view", log);
+  RecordingHandler* view = handler.get();
+  view->selection = InputSelection{{5, 7}, false};
+  view->marked = Utf16Range{3, 7};
+  view->bounds = Bounds<float>{{10, 20}, {2, 16}};  // (20, 40, 4, 32) in device pixels
+  window->set_input_handler(std::move(handler));
+
+  // The input context is made on a focus-in once the input method is connected.
+  ASSERT_TRUE(client->pump_until([&] { return status().connected; }, kDeadline));
+  ASSERT_TRUE(focus());
+  ASSERT_TRUE(client->pump_until([&] { return status().has_context; }, kDeadline));
+  auto created = last_spot(Request::CreateContext);
+  ASSERT_TRUE(created);
+  EXPECT_EQ(created->x, 24);  // the area's bottom-right corner
+  EXPECT_EQ(created->y, 72);
+
+  view->bounds = Bounds<float>{{30, 10}, {2, 16}};  // (60, 20, 4, 32) in device pixels
+  log->clear();
+  ASSERT_TRUE(xdotool({"key", "k"}));
+  ASSERT_TRUE(client->pump_until(
+      [&] {
+        auto spot = last_spot(Request::SetValues);
+        return spot && spot->x == 64 && spot->y == 52;
+      },
+      kDeadline))
+      << ::testing::PrintToString(*log);
+  EXPECT_EQ(*log, (Log{"view replace_and_mark_range none '\xe3\x81\x8b' none", "view selected_range true",
+                       "view bounds_of_range 5-7"}));
+  EXPECT_TRUE(status().composing);
+
+  ASSERT_TRUE(xdotool({"key", "a"}));
+  ASSERT_TRUE(client->pump_until([&] { return logged("view replace_range none '\xe3\x81\x82'"); }, kDeadline))
+      << ::testing::PrintToString(*log);
+  EXPECT_FALSE(status().composing);
+
+  log->clear();
+  ASSERT_TRUE(unfocus());
+  ASSERT_TRUE(client->pump_until([&] { return logged("view replace_range 3-7 ''"); }, kDeadline))
+      << ::testing::PrintToString(*log);
+  EXPECT_EQ(*log, (Log{"view marked_range", "view replace_range 3-7 ''"}));
+}
 }  // namespace
 }  // namespace glaze::x11
