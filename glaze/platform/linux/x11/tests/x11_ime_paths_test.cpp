@@ -291,7 +291,7 @@ class X11InputMethodExchangeTest : public ::testing::Test {
   std::shared_ptr<Log> log = std::make_shared<Log>();
 };
 
-TEST_F(X11InputMethodExchangeTest, PreeditPlacesTheCandidateWindowCommitInsertsAndFocusLossRemovesTheComposition) {
+TEST_F(X11InputMethodExchangeTest, PreeditPlacesTheCandidateWindowAndClickCommitAndFocusLossEndTheComposition) {
   using Request = halvo::testing::InputMethodServerStandIn::Request;
   auto handler = std::make_unique<RecordingHandler>("view", log);
   RecordingHandler* view = handler.get();
@@ -322,6 +322,14 @@ TEST_F(X11InputMethodExchangeTest, PreeditPlacesTheCandidateWindowCommitInsertsA
   EXPECT_EQ(*log, (Log{"view replace_and_mark_range none '\xe3\x81\x8b' none", "view selected_range true",
                        "view bounds_of_range 5-7"}));
   EXPECT_TRUE(status().composing);
+
+  // A click while composing ends the composition: the view commits or drops its marked text.
+  log->clear();
+  ASSERT_TRUE(xdotool({"mousemove", "--window", std::to_string(window->x_window()), "20", "20", "click", "1"}));
+  ASSERT_TRUE(client->pump_until([&] { return logged("view unmark"); }, kDeadline)) << ::testing::PrintToString(*log);
+  EXPECT_FALSE(status().composing);
+  // The pointer leaves, so that the window gets no focus of its own while the root has it.
+  ASSERT_TRUE(xdotool({"mousemove", "1900", "1000"}));
 
   ASSERT_TRUE(xdotool({"key", "a"}));
   ASSERT_TRUE(client->pump_until([&] { return logged("view replace_range none '\xe3\x81\x82'"); }, kDeadline))
