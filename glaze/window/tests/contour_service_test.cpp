@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "glaze/contour/contour_words.h"
 #include "glaze/renderer/gpu_renderer.h"
 #include "glaze/renderer/tests/lavapipe.h"
@@ -27,9 +29,9 @@ class WindowContourService : public ::testing::Test, public test::WindowTest {
  protected:
   // A 40 by 40 box: an unclipped hitbox over its bounds, and, under the triangle clip, a
   // hitbox over the same bounds (in prepaint) and a red quad over them (in paint).
-  void open_clipped(float scale = 1, bool with_worker = false) {
+  void open_clipped(float scale = 1, bool with_worker = false, contour::ContourWorkerHooks hooks = {}) {
     contours = std::make_shared<contour::WindowContours>();
-    if (with_worker) ASSERT_TRUE(contours->configure_worker(false).has_value());
+    if (with_worker) ASSERT_TRUE(contours->configure_worker(false, std::move(hooks)).has_value());
     // The window has its contour service from its opening draw on.
     set_frame_candidates_factory([this](Window& window) -> std::unique_ptr<FrameCandidates> {
       const WindowId& id = window.handle.window_id;
@@ -68,7 +70,21 @@ class WindowContourService : public ::testing::Test, public test::WindowTest {
     return update_window([](Window& w, App&) { return w.frame_candidates()->status(); });
   }
 
+  void TearDown() override { release_worker(); }
+  // Lets a worker held by `held_worker_hooks` rasterise (once; later calls do nothing).
+  void release_worker() {
+    if (!worker_released_) worker_gate_.set_value();
+    worker_released_ = true;
+  }
+  // Holds the worker's jobs until `release_worker`, so that a frame is sure to find its mask
+  // still pending however fast the worker thread runs.
+  contour::ContourWorkerHooks held_worker_hooks() {
+    return {.before_job = [gate = worker_gate_.get_future().share()] { gate.wait(); }};
+  }
+
   std::shared_ptr<contour::WindowContours> contours;
+  std::promise<void> worker_gate_;
+  bool worker_released_ = false;
   HitboxId clipped_hitbox;
   bool paint_clipped = true;
 };
@@ -123,10 +139,11 @@ TEST_F(WindowContourService, AClippedHitboxIsHitOnlyInsideItsContourAtEveryScale
 }
 
 TEST_F(WindowContourService, AFrameWaitsForItsMaskOnTheWorkerAndThenDrawsIt) {
-  open_clipped(1, true);
+  open_clipped(1, true, held_worker_hooks());
   // The opening frame queued the mask: it is held back, and nothing is shown yet.
   ASSERT_EQ(status(), CandidateFrameStatus::pending());
   EXPECT_EQ(native->draws, 0u);
+  release_worker();
   // The completion wait refreshes the window once the worker is done; a frame drawn after it
   // finds the mask.
   for (int i = 0; i < 50 && status() != CandidateFrameStatus::ready(); ++i) {

@@ -137,5 +137,26 @@ TEST_F(InputGate, BeforeAFrameCanTakeInputModifiersAndPointerStateAreKeptButTheE
   });
 }
 
+TEST_F(InputGate, TheCapsLockFlagFollowsModifierChangesOnBothSidesOfTheGateAndActivation) {
+  auto capslock = [&] { return update_window([](Window& w, App&) { return w.capslock(); }); };
+  EXPECT_FALSE(capslock());  // as the native window had it at creation
+  ASSERT_TRUE(ready());
+  ASSERT_TRUE(native->simulate_input(ModifiersChangedEvent{Modifiers{}, true}));
+  EXPECT_TRUE(capslock());
+
+  // Activation re-reads the native window, which may have seen a change meanwhile.
+  native->capslock_on = false;
+  native->simulate_active(true);
+  EXPECT_FALSE(capslock());
+  native->capslock_on = true;
+  native->simulate_active(false);
+  EXPECT_TRUE(capslock());
+
+  request_reset();
+  ASSERT_FALSE(ready());
+  ASSERT_TRUE(native->simulate_input(ModifiersChangedEvent{Modifiers{.shift = true}, false}));
+  EXPECT_FALSE(capslock());
+}
+
 }  // namespace
 }  // namespace glaze

@@ -31,7 +31,10 @@ class InputWiring final : public KeyboardSink, public PointerSink, public DropSi
   void deliver(std::uint32_t window, InputEvent event) override {
     if (auto live = client_.live_window(window)) deliver_input(live, event);
   }
-  void ime_preedit(KeyWindow window, const std::string& text) override { preedit(window, text); }
+  // A compose sequence's pending text: no candidate window goes with it.
+  void ime_preedit(KeyWindow window, const std::string& text) override {
+    if (auto live = client_.live_window(window)) x11::ime_preedit(live, text);
+  }
   void ime_commit(KeyWindow window, const std::string& text) override { commit(window, text); }
   void layout_changed() override {
     if (keyboard) update_layout_name(client_, keyboard->layout_name());
@@ -42,6 +45,7 @@ class InputWiring final : public KeyboardSink, public PointerSink, public DropSi
   void end_composition(x11_input::WindowId window) override {
     if (input_method && input_method->composing()) {
       input_method->reset();
+      if (auto live = client_.live_window(window)) unmark_text(live);
       return;
     }
     if (!keyboard) return;
@@ -50,11 +54,13 @@ class InputWiring final : public KeyboardSink, public PointerSink, public DropSi
 
   // InputMethodSink
   void commit(xcb_window_t window, const std::string& text) override {
-    with_handler(window, [&](PlatformInputHandler& handler) { handler.replace_range(std::nullopt, text); });
+    if (auto live = client_.live_window(window)) x11::ime_commit(live, text);
   }
   void preedit(xcb_window_t window, const std::string& text) override {
-    with_handler(window, [&](PlatformInputHandler& handler) {
-      handler.replace_and_mark_range(std::nullopt, text, std::nullopt);
+    auto live = client_.live_window(window);
+    if (!live) return;
+    input_method_preedit(live, text, [this](Bounds<float> area) {
+      if (input_method) input_method->place_candidate_window(device_spot(area));
     });
   }
   void key_handed_back(const xcb_key_press_event_t& event) override {
@@ -86,7 +92,12 @@ class InputWiring final : public KeyboardSink, public PointerSink, public DropSi
         auto* focus = reinterpret_cast<xcb_focus_in_event_t*>(event);
         if (type == XCB_FOCUS_IN) {
           if (keyboard) keyboard->set_keyboard_focus(focus->event);
-          if (input_method) input_method->enable(focus->event, spot);
+          if (input_method) {
+            std::optional<xcb_point_t> spot;
+            if (auto live = client_.live_window(focus->event))
+              if (auto area = input_method_area(live)) spot = device_spot(*area);
+            input_method->enable(focus->event, spot);
+          }
         } else {
           // Leaving ends composition: the compose sequence and its pre-edit go, and so does
           // whatever the window still shows as marked text.
@@ -95,9 +106,7 @@ class InputWiring final : public KeyboardSink, public PointerSink, public DropSi
             keyboard->take_preedit();
           }
           if (input_method) input_method->reset();
-          with_handler(focus->event, [](PlatformInputHandler& handler) {
-            if (auto marked = handler.marked_range()) handler.replace_range(marked, "");
-          });
+          if (auto live = client_.live_window(focus->event)) remove_marked_text(live);
         }
         return;
       }
@@ -129,24 +138,24 @@ class InputWiring final : public KeyboardSink, public PointerSink, public DropSi
   std::unique_ptr<InputMethod> input_method;
   std::optional<X11ClipboardOperations> clipboard;
   std::uint8_t xkb_first_event = 0;
-  std::optional<xcb_point_t> spot;  // the last caret spot, for the next input context
 
  private:
-  template <typename F>
-  void with_handler(xcb_window_t window, F&& use) {
-    auto live = client_.live_window(window);
-    if (!live) return;
-    // Taken out while it runs so that it may reach the window again.
-    if (auto handler = std::move(live->input_handler)) {
-      use(*handler);
-      if (!live->input_handler) live->input_handler = std::move(handler);
-    }
+  // The input method's spot is the bottom-right corner of an area already in device pixels.
+  static xcb_point_t device_spot(Bounds<float> area) {
+    return ime_spot(area.origin.x, area.origin.y, area.size.width, area.size.height, 1);
   }
 
   ClientState& client_;
 };
 
 }  // namespace
+
+InputMethodStatus input_method_status(const ClientState& client) {
+  const auto* wiring = static_cast<const InputWiring*>(client.input_wiring.get());
+  if (!wiring || !wiring->input_method) return {};
+  const InputMethod& method = *wiring->input_method;
+  return InputMethodStatus{method.connected(), method.has_context(), method.composing()};
+}
 
 halvo::Status wire_input_and_services(const std::shared_ptr<ClientState>& client) {
   xcb_connection_t* c = client->connection.get();
@@ -187,8 +196,8 @@ halvo::Status wire_input_and_services(const std::shared_ptr<ClientState>& client
   };
   client->input_events = [w](ClientState&, xcb_generic_event_t* event) { w->on_event(event); };
   client->ime_area = [w, scale = client->scale](Bounds<float> caret) {
-    w->spot = ime_spot(caret.origin.x, caret.origin.y, caret.size.width, caret.size.height, scale);
-    if (w->input_method) w->input_method->set_spot(*w->spot);
+    if (w->input_method)
+      w->input_method->set_spot(ime_spot(caret.origin.x, caret.origin.y, caret.size.width, caret.size.height, scale));
   };
   // Pointer events are selected per window (selecting them on the root would bring in the
   // pointer over every other client's windows); hierarchy changes come from the root.

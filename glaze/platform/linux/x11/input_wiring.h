@@ -13,4 +13,12 @@ struct ClientState;
 // Runs once the client's connection, atoms and scale are in; the state keeps what it creates.
 halvo::Status wire_input_and_services(const std::shared_ptr<ClientState>& client);
 
+// Where the exchange with the input method stands (tests wait on it).
+struct InputMethodStatus {
+  bool connected = false;
+  bool has_context = false;
+  bool composing = false;
+};
+InputMethodStatus input_method_status(const ClientState& client);
+
 }  // namespace glaze::x11

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -797,6 +798,22 @@ void notify_hover(const std::shared_ptr<WindowState>& window, bool hovered) {
   linux_platform::call_stored(window->callbacks.hover, hovered);
 }
 
+namespace {
+
+// The handler is out of the window while its forwarding runs, so that the window update it
+// starts may reach this window again (a draw hands over a handler through the same slot). The
+// path's own handler goes back afterwards and whatever the slot received meanwhile is dropped.
+template <typename F>
+void with_taken_input_handler(WindowState& w, F&& use) {
+  std::unique_ptr<PlatformInputHandler> handler = std::move(w.input_handler);
+  if (!handler) return;
+  use(*handler);
+  std::unique_ptr<PlatformInputHandler> meanwhile = std::exchange(w.input_handler, std::move(handler));
+  meanwhile.reset();
+}
+
+}  // namespace
+
 void deliver_input(const std::shared_ptr<WindowState>& window, const InputEvent& event) {
   WindowState& w = *window;
   std::optional<DispatchEventResult> answer;
@@ -810,10 +827,46 @@ void deliver_input(const std::shared_ptr<WindowState>& window, const InputEvent&
   if (!down || !down->keystroke.key_char) return;
   const Modifiers& m = down->keystroke.modifiers;
   if (m.control || m.alt || m.platform || m.function) return;
-  if (auto handler = std::move(w.input_handler)) {
-    handler->replace_range(std::nullopt, *down->keystroke.key_char);
-    if (!w.input_handler) w.input_handler = std::move(handler);
-  }
+  with_taken_input_handler(w, [&](PlatformInputHandler& handler) {
+    handler.replace_range(std::nullopt, *down->keystroke.key_char);
+  });
+}
+
+void ime_commit(const std::shared_ptr<WindowState>& window, const std::string& text) {
+  with_taken_input_handler(*window, [&](PlatformInputHandler& handler) { handler.replace_range(std::nullopt, text); });
+}
+
+void ime_preedit(const std::shared_ptr<WindowState>& window, const std::string& text) {
+  with_taken_input_handler(*window, [&](PlatformInputHandler& handler) {
+    handler.replace_and_mark_range(std::nullopt, text, std::nullopt);
+  });
+}
+
+void input_method_preedit(const std::shared_ptr<WindowState>& window, const std::string& text,
+                          const std::function<void(Bounds<float> device_area)>& place_candidate_window) {
+  ime_preedit(window, text);
+  if (auto area = input_method_area(window)) place_candidate_window(*area);
+}
+
+void remove_marked_text(const std::shared_ptr<WindowState>& window) {
+  with_taken_input_handler(*window, [](PlatformInputHandler& handler) {
+    if (auto marked = handler.marked_range()) handler.replace_range(marked, "");
+  });
+}
+
+void unmark_text(const std::shared_ptr<WindowState>& window) {
+  with_taken_input_handler(*window, [](PlatformInputHandler& handler) { handler.unmark(); });
+}
+
+std::optional<Bounds<float>> input_method_area(const std::shared_ptr<WindowState>& window) {
+  const float scale = window->scale;
+  std::optional<Bounds<float>> bounds;
+  with_taken_input_handler(*window, [&](PlatformInputHandler& handler) {
+    if (auto selection = handler.selected_range(true)) bounds = handler.bounds_of_range(selection->range);
+  });
+  if (!bounds) return std::nullopt;
+  return Bounds<float>{{bounds->origin.x * scale, bounds->origin.y * scale},
+                       {bounds->size.width * scale, bounds->size.height * scale}};
 }
 
 }  // namespace glaze::x11

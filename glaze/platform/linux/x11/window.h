@@ -2,7 +2,10 @@
 // One native X11 window behind PlatformWindow, drawn by its own GPU renderer on the client's
 // shared GPU context.
 
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "glaze/platform/platform_window.h"
 
@@ -90,5 +93,24 @@ halvo::Result<MinimumFrameSupport> apply_minimum_frame(WindowState& window, floa
 void deliver_input(const std::shared_ptr<WindowState>& window, const InputEvent& event);
 // Records the pointer entering or leaving and calls the hover callback when one is registered.
 void notify_hover(const std::shared_ptr<WindowState>& window, bool hovered);
+
+// Text from the input method or from a compose (dead-key) sequence. Each path takes the input
+// handler out of the window for its forwarding and then puts that same handler back, dropping
+// whatever was installed meanwhile; a window without a handler drops the text.
+// Committed text replaces the view's selection (or its marked text).
+void ime_commit(const std::shared_ptr<WindowState>& window, const std::string& text);
+// Composition text becomes the view's marked text.
+void ime_preedit(const std::shared_ptr<WindowState>& window, const std::string& text);
+// The input method's composition text: marked like `ime_preedit`, then the candidate window is
+// placed at the selection's device-pixel bounds, when there are any.
+void input_method_preedit(const std::shared_ptr<WindowState>& window, const std::string& text,
+                          const std::function<void(Bounds<float> device_area)>& place_candidate_window);
+// Removes the composing text (focus loss): the marked range, when there is one, becomes empty.
+void remove_marked_text(const std::shared_ptr<WindowState>& window);
+// Asks the view to commit or drop its marked text (a button press while composing).
+void unmark_text(const std::shared_ptr<WindowState>& window);
+// The bounds of the view's selection in device pixels: where the input method puts its
+// candidate window. None without a handler, a selection or a window update.
+std::optional<Bounds<float>> input_method_area(const std::shared_ptr<WindowState>& window);
 
 }  // namespace glaze::x11

@@ -158,7 +158,12 @@ void InputMethod::reset() {
 }
 
 void InputMethod::set_spot(xcb_point_t spot) {
-  if (composing_ || !connected_ || !context_ready_) return;
+  if (composing_) return;
+  place_candidate_window(spot);
+}
+
+void InputMethod::place_candidate_window(xcb_point_t spot) {
+  if (!connected_ || !context_ready_) return;
   xcb_xim_nested_list preedit = xcb_xim_create_nested_list(xim(im_), XCB_XIM_XNSpotLocation, &spot, nullptr);
   if (!xcb_xim_set_ic_values(xim(im_), context_, nullptr, nullptr, XCB_XIM_XNPreeditAttributes, &preedit, nullptr))
     log_error_at("X11: Failed to move the input method's caret spot");

@@ -51,6 +51,8 @@ class InputMethod {
   void reset();
   // A caret move: ignored while composing.
   void set_spot(xcb_point_t spot);
+  // Moves the candidate window of the composition in progress: sent while composing too.
+  void place_candidate_window(xcb_point_t spot);
 
   struct Callbacks;
 

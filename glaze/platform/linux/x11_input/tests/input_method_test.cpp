@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <xcb-imdkit/imdkit.h>
 
 #include <algorithm>
 #include <cstring>
@@ -10,83 +9,12 @@
 
 #include "glaze/platform/linux/x11_input/tests/x_server.h"
 #include "testing/run_program.h"
+#include "testing/xim/input_method_server.h"
 
 namespace glaze::x11_input {
 namespace {
 
-constexpr std::uint8_t kKeyA = 38;
-constexpr std::uint8_t kKeyK = 45;
-
-// An input method of our own on its own connection: "k" shows the pre-edit "か", "a" commits
-// "あ", every other key is handed back.
-class InputMethodServerStandIn {
- public:
-  InputMethodServerStandIn() {
-    c_ = xcb_connect(nullptr, &screen_);
-    auto* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
-    window_ = xcb_generate_id(c_);
-    xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                      XCB_COPY_FROM_PARENT, 0, nullptr);
-    static std::uint32_t styles[] = {XCB_IM_PreeditCallbacks | XCB_IM_StatusNothing};
-    static xcb_im_styles_t style_list = {1, styles};
-    // Its strings go out as UTF-8 bytes whatever encoding was agreed, as several input methods do.
-    static char utf8[] = "UTF8_STRING";
-    static char compound[] = "COMPOUND_TEXT";
-    static xcb_im_encoding_t encodings[] = {utf8, compound};
-    static xcb_im_encodings_t encoding_list = {2, encodings};
-    im_ = xcb_im_create(c_, screen_, window_, "halvo_test", XCB_IM_ALL_LOCALES, &style_list, nullptr, nullptr,
-                        &encoding_list, 0, &InputMethodServerStandIn::on_request, this);
-    opened_ = im_ && xcb_im_open_im(im_);
-  }
-  ~InputMethodServerStandIn() {
-    if (opened_) xcb_im_close_im(im_);
-    if (im_) xcb_im_destroy(im_);
-    xcb_disconnect(c_);
-  }
-  bool opened() const { return opened_; }
-  xcb_connection_t* connection() const { return c_; }
-  void handle(xcb_generic_event_t* event) { xcb_im_filter_event(im_, event); }
-  int forwarded = 0;
-
- private:
-  static void on_request(xcb_im_t* im, xcb_im_client_t*, xcb_im_input_context_t* ic,
-                         const xcb_im_packet_header_fr_t* header, void*, void* arg, void* user_data) {
-    auto* self = static_cast<InputMethodServerStandIn*>(user_data);
-    if (header->major_opcode != XCB_XIM_FORWARD_EVENT) return;
-    ++self->forwarded;
-    auto* key = static_cast<xcb_key_press_event_t*>(arg);
-    bool press = (key->response_type & ~0x80) == XCB_KEY_PRESS;
-    if (press && key->detail == kKeyK) {
-      send_preedit(im, ic, "か");
-    } else if (press && key->detail == kKeyA) {
-      send_preedit(im, ic, "");
-      xcb_im_commit_string(im, ic, XCB_XIM_LOOKUP_CHARS, "あ", std::strlen("あ"), 0);
-    } else {
-      xcb_im_forward_event(im, ic, key);
-    }
-  }
-  static void send_preedit(xcb_im_t* im, xcb_im_input_context_t* ic, const char* utf8) {
-    std::size_t length = std::strlen(utf8);
-    std::vector<std::uint32_t> feedback(std::max<std::size_t>(1, std::strlen(utf8)), 0);
-    xcb_im_preedit_draw_fr_t frame{};
-    frame.caret = 0;
-    frame.chg_first = 0;
-    frame.chg_length = 0;
-    frame.status = std::strlen(utf8) ? 0 : 1;
-    frame.length_of_preedit_string = static_cast<std::uint16_t>(length);
-    frame.preedit_string = reinterpret_cast<std::uint8_t*>(const_cast<char*>(utf8));
-    frame.feedback_array.size = static_cast<std::uint32_t>(std::strlen(utf8) ? feedback.size() : 0);
-    frame.feedback_array.items = feedback.data();
-    xcb_im_preedit_start_callback(im, ic);
-    xcb_im_preedit_draw_callback(im, ic, &frame);
-  }
-
-  xcb_connection_t* c_ = nullptr;
-  int screen_ = 0;
-  xcb_window_t window_ = 0;
-  xcb_im_t* im_ = nullptr;
-  bool opened_ = false;
-};
+using halvo::testing::InputMethodServerStandIn;
 
 struct RecordingSink final : InputMethodSink {
   std::vector<std::string> log;
@@ -189,7 +117,7 @@ TEST_F(X11InputMethod, KeysTheInputMethodDoesNotWantAreHandedBack) {
   xdotool_key("x");
   pump([&] { return logged("back:53"); });
   EXPECT_TRUE(logged("back:53"));
-  EXPECT_GE(server_im_->forwarded, 1);
+  EXPECT_GE(server_im_->forwarded(), 1);
 }
 
 TEST(X11InputMethodAbsent, CaretSpotsAreDevicePixelsWithinSixteenBits) {
