@@ -74,8 +74,14 @@ class NativeWindowInitializer {
   virtual void release(std::uint32_t native_window_id) = 0;
 };
 
+// How a window starts: at its bounds, maximised, or full screen.
+enum class WindowStartState : std::uint8_t { Windowed, Maximized, Fullscreen };
+
 struct WindowOptions {
   std::optional<Bounds<float>> bounds;
+  // The display whose default bounds a window without bounds takes (else the primary display).
+  std::optional<std::uint32_t> display_id;
+  WindowStartState start_state = WindowStartState::Windowed;
   std::optional<std::string> title;
   WindowKind kind = WindowKind::Normal;
   std::optional<AnyWindowHandle> parent;

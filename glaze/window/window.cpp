@@ -20,6 +20,13 @@ void saturating_increment(T& counter) {
   if (counter != std::numeric_limits<T>::max()) ++counter;
 }
 
+std::shared_ptr<PlatformDisplay> requested_or_primary_display(Platform& platform, std::optional<std::uint32_t> id) {
+  if (id)
+    for (auto& display : platform.displays())
+      if (display && display->id() == *id) return display;
+  return platform.primary_display();
+}
+
 }  // namespace
 
 bool measurements_value_enables(const char* value) {
@@ -40,7 +47,7 @@ halvo::Result<std::unique_ptr<Window>> Window::create(AnyWindowHandle handle, co
     if (auto active = app.platform().active_window()) {
       auto found = app.update_window(active->window_id, [](Window& w, App&) { return w.platform_window().outer_bounds(); });
       if (found) bounds = {{found->origin.x, found->origin.y + kCascadeOffsetPixels}, found->size};
-    } else if (auto display = app.platform().primary_display()) {
+    } else if (auto display = requested_or_primary_display(app.platform(), opened.display_id)) {
       bounds = display->default_bounds();
     }
     opened.bounds = bounds;
@@ -65,6 +72,8 @@ halvo::Result<std::unique_ptr<Window>> Window::create(AnyWindowHandle handle, co
   window->appearance_ = pw.appearance();
   if (opened.decorations) pw.request_decorations(*opened.decorations);
   pw.set_background_appearance(opened.background);
+  if (opened.start_state == WindowStartState::Maximized) pw.zoom();
+  if (opened.start_state == WindowStartState::Fullscreen) pw.toggle_fullscreen();
   window->register_callbacks(app);
   if (opened.app_id) pw.set_app_id(*opened.app_id);
   if (opened.show) HALVO_TRY_STATUS(pw.map_window());

@@ -340,5 +340,26 @@ TEST_F(WindowOpening, TheFirstWindowDecidesWhetherNativeTabsShowTheirBar) {
   });
 }
 
+TEST_F(WindowOpening, TheStartStateMaximisesOrGoesFullScreenOnce) {
+  struct Case {
+    WindowStartState state;
+    bool maximized, fullscreen;
+  };
+  for (const Case& c : {Case{WindowStartState::Windowed, false, false}, Case{WindowStartState::Maximized, true, false},
+                        Case{WindowStartState::Fullscreen, false, true}}) {
+    with([&](App& app) {
+      WindowOptions options;
+      options.start_state = c.state;
+      auto opened = Window::open<test::RootView>(app, options, [](Window&, App& app) {
+        return app.new_entity<test::RootView>([](Context<test::RootView>&) { return test::RootView{}; });
+      });
+      ASSERT_TRUE(opened);
+    });
+    const glaze::testing::TestWindow* window = platform->windows().back();
+    EXPECT_EQ(window->maximized, c.maximized);
+    EXPECT_EQ(window->fullscreen, c.fullscreen);
+  }
+}
+
 }  // namespace
 }  // namespace glaze
