@@ -61,6 +61,8 @@ struct Child {
   SharedString name;
   friend bool operator==(const Child& a, const Child& b);
 };
+// Defined once ElementId is complete (a child compares its parent's id).
+bool operator==(const Child& a, const Child& b);
 }  // namespace element_id
 
 struct ElementId {
