@@ -149,8 +149,9 @@ TEST(MarkdownInline, SurvivesArbitraryBytes) {
     state ^= state << 13, state ^= state >> 7, state ^= state << 17;
     auto budget = ParseBudget::for_document(text.size());
     auto spans = parse_inline(text, SpanStyle{}, budget);
-    if (spans)
+    if (spans) {
       for (const auto& span : *spans) EXPECT_FALSE(span.text.empty()) << text;
+    }
   }
 }
 

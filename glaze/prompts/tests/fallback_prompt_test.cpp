@@ -108,8 +108,9 @@ TEST_F(WindowPrompts, TheFallbackDimsTheWindowAndCentresItsBoxAboveTheRoot) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     EXPECT_FLOAT_EQ(rows[i].origin.x, box->bounds.origin.x + padding) << i;
     EXPECT_FLOAT_EQ(rows[i].size.width, box->bounds.size.width - 2 * padding) << i;
-    if (i > 0)
+    if (i > 0) {
       EXPECT_FLOAT_EQ(rows[i].origin.y, rows[i - 1].origin.y + rows[i - 1].size.height + kAnswerTopMarginRems * kRemPixels);
+    }
   }
   EXPECT_FLOAT_EQ(rows.back().origin.y + rows.back().size.height, box->bounds.origin.y + box->bounds.size.height - padding);
   // Message and detail above the rows, each label inside its row.

@@ -96,10 +96,11 @@ TEST(RendererGpuMemory, BlocksAreCarvedFromChunksAndReturned) {
   ASSERT_NE(buffers[0].data, nullptr);
   // Pieces of one chunk do not overlap.
   for (std::size_t i = 1; i < buffers.size(); ++i)
-    if (buffers[i].memory.memory == buffers[0].memory.memory)
+    if (buffers[i].memory.memory == buffers[0].memory.memory) {
       EXPECT_GE(buffers[i].memory.offset >= buffers[i - 1].memory.offset ? buffers[i].memory.offset - buffers[i - 1].memory.offset
                                                                           : buffers[i - 1].memory.offset - buffers[i].memory.offset,
                 4096u);
+    }
   EXPECT_EQ(gpu.allocator().live_allocations(), before + 8);
   for (GpuBuffer& b : buffers) destroy_buffer(gpu, b);
   EXPECT_EQ(gpu.allocator().live_allocations(), before);

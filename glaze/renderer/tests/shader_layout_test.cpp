@@ -169,11 +169,15 @@ TEST(RendererFixedShaderLayout, ModulesAreSpirv13InSetZeroWithTheirEntryNames) {
     EXPECT_EQ(m.entry_name, e.name);
     EXPECT_EQ(m.execution_model, e.stage == kStageVertex ? 0u : 4u);
     EXPECT_TRUE(m.capabilities.count(kCapabilityShader));
-    if (e.stage == kStageFragment) EXPECT_TRUE(m.execution_modes.count(kExecutionModeOriginUpperLeft));
+    if (e.stage == kStageFragment) {
+      EXPECT_TRUE(m.execution_modes.count(kExecutionModeOriginUpperLeft));
+    }
     for (std::uint32_t set : m.descriptor_sets) EXPECT_EQ(set, 0u);
     for (std::uint32_t binding : m.bindings) EXPECT_LT(binding, e.bindings.size());
     const bool queries = e.name == "vs_mono_sprite" || e.name == "vs_poly_sprite" || e.name == "fs_poly_sprite";
-    if (queries) EXPECT_TRUE(m.capabilities.count(kCapabilityImageQuery));
+    if (queries) {
+      EXPECT_TRUE(m.capabilities.count(kCapabilityImageQuery));
+    }
   }
   EXPECT_EQ(fixed_shader_library().entry_points.size(), 16u);
   EXPECT_EQ(fixed_shader_library().structs.size(), 28u);

@@ -31,7 +31,9 @@ class WindowContourService : public ::testing::Test, public test::WindowTest {
   // hitbox over the same bounds (in prepaint) and a red quad over them (in paint).
   void open_clipped(float scale = 1, bool with_worker = false, contour::ContourWorkerHooks hooks = {}) {
     contours = std::make_shared<contour::WindowContours>();
-    if (with_worker) ASSERT_TRUE(contours->configure_worker(false, std::move(hooks)).has_value());
+    if (with_worker) {
+      ASSERT_TRUE(contours->configure_worker(false, std::move(hooks)).has_value());
+    }
     // The window has its contour service from its opening draw on.
     set_frame_candidates_factory([this](Window& window) -> std::unique_ptr<FrameCandidates> {
       const WindowId& id = window.handle.window_id;

@@ -36,7 +36,9 @@ class CandidateFrameDraw : public ::testing::Test, public test::WindowTest {
       };
       return into_any_element(std::move(box));
     });
-    if (with_worker) ASSERT_TRUE(contours->configure_worker(false, std::move(hooks)).has_value());
+    if (with_worker) {
+      ASSERT_TRUE(contours->configure_worker(false, std::move(hooks)).has_value());
+    }
     update_window([&](Window& w, App&) {
       w.set_frame_candidates(std::make_unique<ContourFrameCandidates>(id_of(handle), contours, last_generation));
       w.refresh();

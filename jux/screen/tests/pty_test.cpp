@@ -66,7 +66,9 @@ PtyRun run_on_pty(const std::string& script, SessionCapture& capture) {
     }
     EXPECT_TRUE(capture.record_output(std::string_view(buffer, static_cast<std::size_t>(n))));
     const std::string replies = capture.take_replies();
-    if (!replies.empty()) EXPECT_EQ(::write(master, replies.data(), replies.size()), static_cast<ssize_t>(replies.size()));
+    if (!replies.empty()) {
+      EXPECT_EQ(::write(master, replies.data(), replies.size()), static_cast<ssize_t>(replies.size()));
+    }
   }
   (void)halvo::wait_child(child->pid, std::chrono::milliseconds(10000));
   ::close(master);

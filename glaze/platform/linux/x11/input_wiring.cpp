@@ -24,7 +24,7 @@ using namespace glaze::x11_input;
 // destroyed before its connection.
 class InputWiring final : public KeyboardSink, public PointerSink, public DropSink, public InputMethodSink {
  public:
-  explicit InputWiring(ClientState& client) : client_(client), pointer(*this) {}
+  explicit InputWiring(ClientState& client) : pointer(*this), client_(client) {}
 
   // KeyboardSink and PointerSink
   bool has_window(std::uint32_t window) override { return client_.live_window(window) != nullptr; }

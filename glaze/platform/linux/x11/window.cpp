@@ -51,12 +51,6 @@ void log_failure(const halvo::Status& status) {
   if (!status) log_error_at(status.error().describe());
 }
 
-halvo::Error with_cause(std::string message, const halvo::Error& cause) {
-  halvo::Error error(cause.message);
-  error.context = cause.context;
-  return std::move(error).with_context(std::move(message));
-}
-
 halvo::Status change_property32(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property, xcb_atom_t type,
                                 const std::vector<std::uint32_t>& items, const std::string& message) {
   return check(c,
