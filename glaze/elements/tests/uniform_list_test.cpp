@@ -31,6 +31,19 @@ class UniformListTest : public ::testing::Test, public test::WindowTest {
     native->simulate_frame_request();
   }
 
+  // Rows of 50 by 20 that note where each one is placed.
+  static auto rows_recording_y(std::map<std::size_t, float>& row_y) {
+    return [&row_y](RowRange range, Window&, App&) {
+      std::vector<AnyElement> rows;
+      for (std::size_t i = range.start; i < range.end; ++i) {
+        test::BoxElement row{test::sized(50, 20)};
+        row.on_prepaint = [&row_y, i](Bounds<float> b, Window&) { row_y[i] = b.origin.y; };
+        rows.push_back(into_any_element(std::move(row)));
+      }
+      return rows;
+    };
+  }
+
   UniformListScrollHandle handle;
   std::vector<RowRange> rendered;
 };
@@ -87,15 +100,7 @@ TEST_F(UniformListTest, BottomUpPutsRowZeroAtTheBottom) {
   handle.state().bottom_up = true;
   std::map<std::size_t, float> row_y;
   open([&](Window&, App&) {
-    return into_any_element(uniform_list(ElementId::name("rows"), 5, [&](RowRange range, Window&, App&) {
-                              std::vector<AnyElement> rows;
-                              for (std::size_t i = range.start; i < range.end; ++i) {
-                                test::BoxElement row{test::sized(50, 20)};
-                                row.on_prepaint = [&row_y, i](Bounds<float> b, Window&) { row_y[i] = b.origin.y; };
-                                rows.push_back(into_any_element(std::move(row)));
-                              }
-                              return rows;
-                            })
+    return into_any_element(uniform_list(ElementId::name("rows"), 5, rows_recording_y(row_y))
                                 .track_scroll(handle)
                                 .w(Length::px(200))
                                 .h(Length::px(100)));
@@ -182,15 +187,7 @@ TEST_F(UniformListTest, AnEmptyListAsksNoDecoration) {
 TEST_F(UniformListTest, VerticalPaddingIsKeptOnceAtEachEnd) {
   std::map<std::size_t, float> row_y;
   open([&](Window&, App&) {
-    return into_any_element(uniform_list(ElementId::name("rows"), 100, [&](RowRange range, Window&, App&) {
-                              std::vector<AnyElement> rows;
-                              for (std::size_t i = range.start; i < range.end; ++i) {
-                                test::BoxElement row{test::sized(50, 20)};
-                                row.on_prepaint = [&row_y, i](Bounds<float> b, Window&) { row_y[i] = b.origin.y; };
-                                rows.push_back(into_any_element(std::move(row)));
-                              }
-                              return rows;
-                            })
+    return into_any_element(uniform_list(ElementId::name("rows"), 100, rows_recording_y(row_y))
                                 .track_scroll(handle)
                                 .p(DefiniteLength::px(10))
                                 .w(Length::px(200))

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 
 #include <fmt/format.h>
@@ -86,6 +87,27 @@ bool near(const std::array<int, 3>& pixel, const std::array<int, 3>& expected) {
   return true;
 }
 
+// Polls the client's one window, once it is mapped and has drawn, until `shown` answers true
+// for it or a minute has passed, then asks it to close so that the application's run returns.
+void watch_until_shown(App& app, std::shared_ptr<x11::X11Client> client, std::function<bool(xcb_window_t)> shown) {
+  auto background = app.background_executor();
+  app.foreground_executor()
+      .spawn([client, background, shown = std::move(shown)]() -> Future<void> {
+        Instant deadline = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < deadline) {
+          co_await background.timer(20ms);
+          auto& windows = client->state()->windows;
+          if (windows.size() != 1) continue;
+          auto& record = windows.begin()->second;
+          if (record.window->frames_drawn == 0 || !record.mapped) continue;
+          if (shown(record.window->window)) break;
+        }
+        if (client->state()->windows.size() == 1)
+          halvo::testing::send_window_delete(client->state()->windows.begin()->second.window->window);
+      })
+      .detach();
+}
+
 TEST(LinuxPlatformX11GpuDraw, SolidDivReachesTheXWindowAndTheWindowAnswersItsGpu) {
   halvo::testing::shared_xvfb();
   ::setenv("VK_ICD_FILENAMES", kLavapipeIcd, 1);
@@ -111,25 +133,10 @@ TEST(LinuxPlatformX11GpuDraw, SolidDivReachesTheXWindowAndTheWindowAnswersItsGpu
       has_atlas = w.sprite_atlas() != nullptr;
       specs = w.platform_window().gpu_specs();
     });
-    auto background = app.background_executor();
-    app.foreground_executor()
-        .spawn([client, background, &last, &shown]() -> Future<void> {
-          Instant deadline = std::chrono::steady_clock::now() + 60s;
-          while (std::chrono::steady_clock::now() < deadline) {
-            co_await background.timer(20ms);
-            auto& windows = client->state()->windows;
-            if (windows.size() != 1) continue;
-            auto& record = windows.begin()->second;
-            if (record.window->frames_drawn == 0 || !record.mapped) continue;
-            last = window_pixel(record.window->window, 100, 75);
-            if (!last || !near(*last, {0, 255, 255})) continue;
-            shown = true;
-            break;
-          }
-          if (client->state()->windows.size() == 1)
-            halvo::testing::send_window_delete(client->state()->windows.begin()->second.window->window);
-        })
-        .detach();
+    watch_until_shown(app, client, [&](xcb_window_t window) {
+      last = window_pixel(window, 100, 75);
+      return shown = last && near(*last, {0, 255, 255});
+    });
   });
   EXPECT_TRUE(has_candidates);
   EXPECT_TRUE(shown) << "last pixel (B, G, R): "
@@ -160,26 +167,12 @@ TEST(LinuxPlatformX11GpuDraw, AContourClippedQuadShowsOnlyInsideItsContour) {
       return app.new_entity<ClippedRoot>([](Context<ClippedRoot>&) { return ClippedRoot{}; });
     });
     ASSERT_TRUE(handle) << handle.error().describe();
-    auto background = app.background_executor();
-    app.foreground_executor()
-        .spawn([client, background, &inside, &outside, &shown]() -> Future<void> {
-          Instant deadline = std::chrono::steady_clock::now() + 60s;
-          while (std::chrono::steady_clock::now() < deadline) {
-            co_await background.timer(20ms);
-            auto& windows = client->state()->windows;
-            if (windows.size() != 1) continue;
-            auto& record = windows.begin()->second;
-            if (record.window->frames_drawn == 0 || !record.mapped) continue;
-            inside = window_pixel(record.window->window, 30, 120);
-            if (!inside || !near(*inside, {0, 255, 255})) continue;
-            outside = window_pixel(record.window->window, 170, 30);
-            shown = true;
-            break;
-          }
-          if (client->state()->windows.size() == 1)
-            halvo::testing::send_window_delete(client->state()->windows.begin()->second.window->window);
-        })
-        .detach();
+    watch_until_shown(app, client, [&](xcb_window_t window) {
+      inside = window_pixel(window, 30, 120);
+      if (!inside || !near(*inside, {0, 255, 255})) return false;
+      outside = window_pixel(window, 170, 30);
+      return shown = true;
+    });
   });
   auto text = [](const std::optional<std::array<int, 3>>& p) {
     return p ? fmt::format("{}, {}, {}", (*p)[0], (*p)[1], (*p)[2]) : std::string("none");
