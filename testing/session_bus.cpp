@@ -121,6 +121,23 @@ KeyringService::KeyringService(SessionBus& bus) {
                                {{"HOME", home_.path()}, {"XDG_RUNTIME_DIR", runtime}, {"XDG_DATA_HOME", data},
                                 {"XDG_CONFIG_HOME", home_ / "config"}},
                                "test-keyring-password");
+  // The daemon writes its new login keyring and key store just after it takes its name, and
+  // may later reload what its file monitor saw. A test item written before that reload can be loaded
+  // twice and the daemon aborts, so wait for both files and then for one answered call, which
+  // the daemon serves only after the monitor events queued before it.
+  if (!running_) return;
+  const std::string keyrings = data + "/keyrings";
+  auto exists = [](const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+  };
+  running_ = wait_for([&] { return exists(keyrings + "/login.keyring") && exists(keyrings + "/user.keystore"); },
+                      kStartDeadline, std::chrono::milliseconds(20));
+  if (!running_) return;
+  ProgramOptions call;
+  call.args = {"--session", "--print-reply", "--dest=org.freedesktop.secrets", "/org/freedesktop/secrets",
+               "org.freedesktop.DBus.Properties.Get", "string:org.freedesktop.Secret.Service", "string:Collections"};
+  running_ = run_program("dbus-send", call).exit_code == 0;
 }
 
 }  // namespace halvo::testing
