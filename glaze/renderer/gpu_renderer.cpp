@@ -36,6 +36,77 @@ shader::AtlasTile to_shader(const AtlasTile& t, AtlasTextureKind kind) {
   return out;
 }
 
+// One instance record per scene primitive, as the shaders read them.
+shader::Quad to_record(const scene::Quad& q) {
+  shader::Quad r;
+  r.order = q.order;
+  r.border_style = q.border_style == BorderStyle::Dashed ? 1 : 0;
+  r.bounds = to_shader(q.bounds);
+  r.content_mask = to_shader(q.content_mask.bounds);
+  r.background = to_shader(q.background);
+  r.border_color = to_shader(q.border_color);
+  r.corner_radii = to_shader(q.corner_radii);
+  r.border_widths = to_shader(q.border_widths);
+  r.contour_reference = q.contour_reference;
+  return r;
+}
+shader::Shadow to_record(const scene::Shadow& s) {
+  shader::Shadow r;
+  r.order = s.order;
+  r.blur_radius = s.blur_radius;
+  r.bounds = to_shader(s.bounds);
+  r.corner_radii = to_shader(s.corner_radii);
+  r.content_mask = to_shader(s.content_mask.bounds);
+  r.color = to_shader(s.color);
+  r.contour_reference = s.contour_reference;
+  return r;
+}
+shader::Underline to_record(const scene::Underline& u) {
+  shader::Underline r;
+  r.order = u.order;
+  r.bounds = to_shader(u.bounds);
+  r.content_mask = to_shader(u.content_mask.bounds);
+  r.color = to_shader(u.color);
+  r.thickness = u.thickness;
+  r.wavy = u.wavy ? 1 : 0;
+  r.contour_reference = u.contour_reference;
+  return r;
+}
+shader::MonochromeSprite to_record(const scene::MonochromeSprite& s) {
+  shader::MonochromeSprite r;
+  r.order = s.order;
+  r.bounds = to_shader(s.bounds);
+  r.content_mask = to_shader(s.content_mask.bounds);
+  r.color = to_shader(s.color);
+  r.tile = to_shader(s.tile, AtlasTextureKind::Monochrome);
+  r.transformation = {s.transformation.rotation_scale[0][0], s.transformation.rotation_scale[0][1],
+                      s.transformation.rotation_scale[1][0], s.transformation.rotation_scale[1][1],
+                      s.transformation.translation[0], s.transformation.translation[1]};
+  r.contour_reference = s.contour_reference;
+  return r;
+}
+shader::PolychromeSprite to_record(const scene::PolychromeSprite& s) {
+  shader::PolychromeSprite r;
+  r.order = s.order;
+  r.grayscale = s.grayscale ? 1 : 0;
+  r.opacity = s.opacity;
+  r.bounds = to_shader(s.bounds);
+  r.content_mask = to_shader(s.content_mask.bounds);
+  r.corner_radii = to_shader(s.corner_radii);
+  r.tile = to_shader(s.tile, AtlasTextureKind::Polychrome);
+  r.contour_reference = s.contour_reference;
+  return r;
+}
+
+// The records of one batch, in scene order.
+template <typename Primitive>
+auto instance_records(const std::vector<Primitive>& primitives, const PrimitiveBatch& batch) {
+  std::vector<decltype(to_record(primitives.front()))> records;
+  records.reserve(batch.end - batch.begin);
+  for (std::size_t i = batch.begin; i < batch.end; ++i) records.push_back(to_record(primitives[i]));
+  return records;
+}
+
 Bounds<float> clipped(const Bounds<float>& bounds, const ContentMask& mask) {
   Bounds<float> b = intersect(bounds, mask.bounds);
   b.size.width = std::max(b.size.width, 0.0f);
@@ -347,75 +418,22 @@ void GpuRenderer::draw(const Scene& scene, const FrameContours* contours) {
     const auto count = static_cast<std::uint32_t>(batch.end - batch.begin);
     switch (batch.kind) {
       case PrimitiveKind::Quads: {
-        std::vector<shader::Quad> records;
-        records.reserve(count);
-        for (std::size_t i = batch.begin; i < batch.end; ++i) {
-          const scene::Quad& q = scene.quads[i];
-          shader::Quad r;
-          r.order = q.order;
-          r.border_style = q.border_style == BorderStyle::Dashed ? 1 : 0;
-          r.bounds = to_shader(q.bounds);
-          r.content_mask = to_shader(q.content_mask.bounds);
-          r.background = to_shader(q.background);
-          r.border_color = to_shader(q.border_color);
-          r.corner_radii = to_shader(q.corner_radii);
-          r.border_widths = to_shader(q.border_widths);
-          r.contour_reference = q.contour_reference;
-          records.push_back(r);
-        }
+        const auto records = instance_records(scene.quads, batch);
         draw_instances(pipelines_.quads, records, count);
         break;
       }
       case PrimitiveKind::Shadows: {
-        std::vector<shader::Shadow> records;
-        for (std::size_t i = batch.begin; i < batch.end; ++i) {
-          const scene::Shadow& s = scene.shadows[i];
-          shader::Shadow r;
-          r.order = s.order;
-          r.blur_radius = s.blur_radius;
-          r.bounds = to_shader(s.bounds);
-          r.corner_radii = to_shader(s.corner_radii);
-          r.content_mask = to_shader(s.content_mask.bounds);
-          r.color = to_shader(s.color);
-          r.contour_reference = s.contour_reference;
-          records.push_back(r);
-        }
+        const auto records = instance_records(scene.shadows, batch);
         draw_instances(pipelines_.shadows, records, count);
         break;
       }
       case PrimitiveKind::Underlines: {
-        std::vector<shader::Underline> records;
-        for (std::size_t i = batch.begin; i < batch.end; ++i) {
-          const scene::Underline& u = scene.underlines[i];
-          shader::Underline r;
-          r.order = u.order;
-          r.bounds = to_shader(u.bounds);
-          r.content_mask = to_shader(u.content_mask.bounds);
-          r.color = to_shader(u.color);
-          r.thickness = u.thickness;
-          r.wavy = u.wavy ? 1 : 0;
-          r.contour_reference = u.contour_reference;
-          records.push_back(r);
-        }
+        const auto records = instance_records(scene.underlines, batch);
         draw_instances(pipelines_.underlines, records, count);
         break;
       }
       case PrimitiveKind::MonochromeSprites: {
-        std::vector<shader::MonochromeSprite> records;
-        for (std::size_t i = batch.begin; i < batch.end; ++i) {
-          const scene::MonochromeSprite& s = scene.monochrome_sprites[i];
-          shader::MonochromeSprite r;
-          r.order = s.order;
-          r.bounds = to_shader(s.bounds);
-          r.content_mask = to_shader(s.content_mask.bounds);
-          r.color = to_shader(s.color);
-          r.tile = to_shader(s.tile, AtlasTextureKind::Monochrome);
-          r.transformation = {s.transformation.rotation_scale[0][0], s.transformation.rotation_scale[0][1],
-                              s.transformation.rotation_scale[1][0], s.transformation.rotation_scale[1][1],
-                              s.transformation.translation[0], s.transformation.translation[1]};
-          r.contour_reference = s.contour_reference;
-          records.push_back(r);
-        }
+        const auto records = instance_records(scene.monochrome_sprites, batch);
         BufferPiece piece = instance_belt_->alloc_bytes(records.data(), records.size() * sizeof(shader::MonochromeSprite));
         const GpuTextureView& texture =
             atlas_->get_texture_info(AtlasTextureKind::Monochrome, scene.monochrome_sprites[batch.begin].tile.texture_id);
@@ -433,20 +451,7 @@ void GpuRenderer::draw(const Scene& scene, const FrameContours* contours) {
         break;
       }
       case PrimitiveKind::PolychromeSprites: {
-        std::vector<shader::PolychromeSprite> records;
-        for (std::size_t i = batch.begin; i < batch.end; ++i) {
-          const scene::PolychromeSprite& s = scene.polychrome_sprites[i];
-          shader::PolychromeSprite r;
-          r.order = s.order;
-          r.grayscale = s.grayscale ? 1 : 0;
-          r.opacity = s.opacity;
-          r.bounds = to_shader(s.bounds);
-          r.content_mask = to_shader(s.content_mask.bounds);
-          r.corner_radii = to_shader(s.corner_radii);
-          r.tile = to_shader(s.tile, AtlasTextureKind::Polychrome);
-          r.contour_reference = s.contour_reference;
-          records.push_back(r);
-        }
+        const auto records = instance_records(scene.polychrome_sprites, batch);
         BufferPiece piece = instance_belt_->alloc_bytes(records.data(), records.size() * sizeof(shader::PolychromeSprite));
         const GpuTextureView& texture =
             atlas_->get_texture_info(AtlasTextureKind::Polychrome, scene.polychrome_sprites[batch.begin].tile.texture_id);
