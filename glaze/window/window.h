@@ -377,7 +377,7 @@ class Window final : public WindowBase {
   void notify_focus_change(App& app);
   void prepaint_overlay(App& app);
   void paint_overlay(App& app);
-  void finish_input_context_reset(std::uint64_t request, InputOwnerIdentity owner, const halvo::Status& outcome);
+  void finish_input_context_reset(InputOwnerIdentity owner, const halvo::Status& outcome);
   // Inserts a painted primitive into the next frame's scene with its contour reference.
   void insert_painted(scene::Primitive primitive);
 
@@ -385,7 +385,9 @@ class Window final : public WindowBase {
   std::shared_ptr<PlatformAtlas> sprite_atlas_;
   std::unique_ptr<WindowTextSystemBase> text_system_;
   InputContextReset input_context_reset_;
-  std::uint64_t input_context_reset_request_ = 0;  // the acknowledgement awaited, by request number
+  // Awaits the platform's acknowledgement of the last reset; a newer request replaces, and so
+  // cancels, it.
+  std::optional<Task<void>> input_context_reset_task_;
   float scale_factor_ = 1;
   Size<float> viewport_size_;
   Pixels rem_size_ = kDefaultRemSizePixels;

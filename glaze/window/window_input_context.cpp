@@ -2,62 +2,38 @@
 
 #include <memory>
 
+#include "glaze/app/oneshot.h"
 #include "glaze/window/window.h"
 
 namespace glaze {
-namespace {
-
-// Delivers the outcome of one reset request exactly once: what the platform sends, or, when the
-// platform drops the acknowledgement unsent, the failure. Delivery goes through a main-thread
-// task because the platform may drop its side while the application is in use.
-class ResetOutcome {
- public:
-  using Deliver = std::function<void(halvo::Status)>;
-  explicit ResetOutcome(Deliver deliver) : deliver_(std::move(deliver)) {}
-  ResetOutcome(const ResetOutcome&) = delete;
-  ResetOutcome& operator=(const ResetOutcome&) = delete;
-  ~ResetOutcome() {
-    if (deliver_) deliver_(halvo::fail(kResetEndedWithoutAcknowledgment));
-  }
-  void send(halvo::Status outcome) {
-    if (!deliver_) return;
-    auto deliver = std::move(deliver_);
-    deliver_ = nullptr;
-    deliver(std::move(outcome));
-  }
-
- private:
-  Deliver deliver_;
-};
-
-}  // namespace
 
 void Window::request_input_context_reset(InputOwnerIdentity owner, std::optional<InputOwnerIdentity> new_owner,
                                          App& app) {
-  const std::uint64_t request = ++input_context_reset_request_;
-  AsyncApp async = app.to_async();
-  WindowId id = handle.window_id;
-  auto outcome = std::make_shared<ResetOutcome>([async, id, request, owner](halvo::Status status) {
-    async
-        .spawn([async, id, request, owner, status = std::move(status)] {
-          // A window or application that is gone drops the outcome.
-          (void)async.update_window(id, [&](Window& w, App&) { w.finish_input_context_reset(request, owner, status); });
-        })
-        .detach();
-  });
+  auto [sender, receiver] = oneshot<halvo::Status>();
   auto accepted = platform_window_->reset_input_context(
-      owner, [outcome](halvo::Status status) mutable { outcome->send(std::move(status)); });
+      owner, [sender = std::optional(std::move(sender))](halvo::Status status) mutable {
+        if (sender) std::move(*sender).send(std::move(status));
+        sender.reset();
+      });
   if (!accepted) {
     input_context_reset_ = {InputContextReset::Refused{accepted.error().message, owner, new_owner}};
     return;
   }
   input_context_reset_ = {InputContextReset::Pending{owner}};
+  // A platform that drops its side unsent leaves the reset unacknowledged, which fails it.
+  input_context_reset_task_ =
+      app.spawn([async = app.to_async(), id = handle.window_id, owner,
+                 receiver = std::move(receiver)]() mutable -> Future<void> {
+        halvo::Result<halvo::Status> received = co_await receiver;
+        halvo::Status outcome = received ? std::move(*received) : halvo::fail(kResetEndedWithoutAcknowledgment);
+        // A window or application that is gone drops the outcome.
+        (void)async.update_window(id, [&](Window& w, App&) { w.finish_input_context_reset(owner, outcome); });
+      });
   refresh();
 }
 
-void Window::finish_input_context_reset(std::uint64_t request, InputOwnerIdentity owner, const halvo::Status& outcome) {
-  // A newer request, or a draw that settled the state, makes this outcome stale.
-  if (request != input_context_reset_request_) return;
+void Window::finish_input_context_reset(InputOwnerIdentity owner, const halvo::Status& outcome) {
+  // A draw that settled the state, or a newer request for another owner, makes this outcome stale.
   if (!(input_context_reset_ == InputContextReset{InputContextReset::Pending{owner}})) return;
   if (outcome)
     input_context_reset_ = {InputContextReset::Acknowledged{owner}};
