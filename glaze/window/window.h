@@ -176,7 +176,9 @@ class Window final : public WindowBase {
     return image_cache_stack_.empty() ? nullptr : image_cache_stack_.back().get();
   }
   // Makes `cache` current while `f` runs; with no cache the current one stays.
-  void with_image_cache(std::shared_ptr<ImageCache> cache, const std::function<void()>& f) {
+  // A template rather than a std::function: every div's three phases pass through here.
+  template <typename F>
+  void with_image_cache(std::shared_ptr<ImageCache> cache, F&& f) {
     if (!cache) return f();
     image_cache_stack_.push_back(std::move(cache));
     f();
