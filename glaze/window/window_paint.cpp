@@ -31,9 +31,10 @@ void Window::insert_painted(scene::Primitive primitive) {
   // Only a primitive that shows at all is charged to the frame's contours: the scene drops the
   // others.
   FrameCandidates* candidates = frame_candidates();
-  const bool visible =
-      std::visit([](const auto& p) { return !is_empty(intersect(p.bounds, p.content_mask.bounds)); }, primitive);
-  if (candidates && visible) {
+  const auto visible = [&] {
+    return std::visit([](const auto& p) { return !is_empty(intersect(p.bounds, p.content_mask.bounds)); }, primitive);
+  };
+  if (candidates && visible()) {
     const ContourReference reference = candidates->charge_contour();
     std::visit(
         [reference](auto& p) {
