@@ -42,7 +42,8 @@ class InteractiveText {
     std::optional<Hitbox> hitbox;
     std::optional<TooltipId> tooltip_id;  // this frame's, while the tooltip is shown
   };
-  using ClickListener = std::move_only_function<void(const std::vector<TextRange>&, InteractiveTextClickEvent, Window&, App&)>;
+  using ClickListener =
+      std::move_only_function<void(const std::vector<TextRange>&, InteractiveTextClickEvent, Window&, App&)>;
   using HoverListener = std::move_only_function<void(std::optional<std::size_t>, const MouseMoveEvent&, Window&, App&)>;
   // The tooltip for a byte index, if that index has one.
   using TooltipBuilder = std::move_only_function<std::optional<AnyView>(std::size_t, Window&, App&)>;

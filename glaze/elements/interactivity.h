@@ -345,7 +345,8 @@ class InteractiveElement {
   }
   Self&& on_mouse_move(std::move_only_function<void(const MouseMoveEvent&, Window&, App&)> f) && {
     inner().mouse_move_listeners.push_back(
-        [f = std::move(f)](const InputEvent& event, DispatchPhase phase, const Hitbox& hitbox, Window& window, App& app) mutable {
+        [f = std::move(f)](const InputEvent& event, DispatchPhase phase, const Hitbox& hitbox, Window& window,
+                           App& app) mutable {
           const auto* move = std::get_if<MouseMoveEvent>(&event);
           if (move && phase == DispatchPhase::Bubble && hitbox.id.is_hovered(window)) f(*move, window, app);
         });
@@ -353,7 +354,8 @@ class InteractiveElement {
   }
   Self&& on_scroll_wheel(std::move_only_function<void(const ScrollWheelEvent&, Window&, App&)> f) && {
     inner().scroll_wheel_listeners.push_back(
-        [f = std::move(f)](const InputEvent& event, DispatchPhase phase, const Hitbox& hitbox, Window& window, App& app) mutable {
+        [f = std::move(f)](const InputEvent& event, DispatchPhase phase, const Hitbox& hitbox, Window& window,
+                           App& app) mutable {
           const auto* wheel = std::get_if<ScrollWheelEvent>(&event);
           if (wheel && phase == DispatchPhase::Bubble && hitbox.id.should_handle_scroll(window)) f(*wheel, window, app);
         });
@@ -409,7 +411,9 @@ class InteractiveElement {
   Self&& on_modifiers_changed(std::move_only_function<void(const ModifiersChangedEvent&, Window&, App&)> f) && {
     inner().modifiers_changed_listeners.push_back(
         std::make_shared<std::function<void(const ModifiersChangedEvent&, Window&, App&)>>(
-            [f = share(std::move(f))](const ModifiersChangedEvent& event, Window& window, App& app) { (*f)(event, window, app); }));
+            [f = share(std::move(f))](const ModifiersChangedEvent& event, Window& window, App& app) {
+              (*f)(event, window, app);
+            }));
     return self();
   }
   template <typename A>

@@ -136,7 +136,9 @@ struct ClickCounter {
                   cx.notify();
                 }))
             .on_hover(cx.listener<bool>(
-                [](ClickCounter& self, const bool& hovered, Window&, Context<ClickCounter>&) { self.hovers.push_back(hovered); }))
+                [](ClickCounter& self, const bool& hovered, Window&, Context<ClickCounter>&) {
+                  self.hovers.push_back(hovered);
+                }))
             .on_mouse_down(MouseButton::Left, [self = cx.weak_entity(), owned = std::move(owned)](
                                                   const MouseDownEvent&, Window&, App& app) {
               (void)self.update(app, [&](ClickCounter& value, Context<ClickCounter>&) { value.presses += *owned; });
@@ -146,7 +148,9 @@ struct ClickCounter {
 
 TEST_F(DivPointer, EntityListenersAndMoveOnlyHandlersReachTheView) {
   Entity<ClickCounter> counter;
-  with([&](App& app) { counter = app.new_entity<ClickCounter>([](Context<ClickCounter>&) { return ClickCounter{}; }); });
+  with([&](App& app) {
+    counter = app.new_entity<ClickCounter>([](Context<ClickCounter>&) { return ClickCounter{}; });
+  });
   open([&](Window&, App&) { return into_any_element(counter); });
   move(10, 10);
   down(10, 10);

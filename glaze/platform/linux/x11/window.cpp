@@ -411,8 +411,9 @@ halvo::Status X11Window::place_outer_frame(Bounds<float> bounds) {
     if (error || !reply) return halvo::fail(request_failure(c, error, "X11 placement normal hints read failed"));
     if (reply->type != XCB_NONE) {
       if (reply->type != XCB_ATOM_WM_SIZE_HINTS || reply->format != 32)
-        return halvo::fail(halvo::Error(fmt::format("WM_NORMAL_HINTS has type {} and format {}", reply->type, reply->format))
-                               .with_context("X11 placement normal hints read failed"));
+        return halvo::fail(
+            halvo::Error(fmt::format("WM_NORMAL_HINTS has type {} and format {}", reply->type, reply->format))
+                .with_context("X11 placement normal hints read failed"));
       int count = xcb_get_property_value_length(reply.get()) / 4;
       auto* items = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
       if (count >= 1 && (items[0] & kGravityFlag) && count >= 18) gravity = items[17];

@@ -295,7 +295,8 @@ TEST_F(X11BackendWindowTest, MinimumFrameRefusalsNameTheirCause) {
   };
   const auto of_length = [](std::size_t items) {
     return [items](Observer& o, X11Window& w) {
-      o.set_cardinals(w.x_window(), XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, std::vector<std::uint32_t>(items));
+      const std::vector<std::uint32_t> hints(items);
+      o.set_cardinals(w.x_window(), XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, hints);
     };
   };
   const Case cases[] = {
