@@ -20,6 +20,39 @@ function(halvo_component name)
   endif()
 endfunction()
 
+# halvo_link_components(<shared library> <components...>)
+# Links the components into the library whole: an object that nothing else references (one
+# that only registers something from a load-time constructor) would otherwise be left out of
+# the library by the linker, silently. The libraries stay ordinary link items as well, for
+# their own dependencies.
+function(halvo_link_components target)
+  set(archives "")
+  foreach(component IN LISTS ARGN)
+    get_target_property(type ${component} TYPE)
+    if(type STREQUAL "STATIC_LIBRARY")
+      string(APPEND archives " $<TARGET_FILE:${component}>")
+    endif()
+  endforeach()
+  target_link_libraries(${target} PRIVATE ${ARGN})
+  if(archives)
+    target_link_options(${target} PRIVATE "SHELL:-Wl,--whole-archive${archives} -Wl,--no-whole-archive")
+  endif()
+endfunction()
+
+# halvo_separate_debug_info(<shared library>)
+# Moves the library's debug sections into <file>.debug beside it, linked back by name so a
+# debugger still finds them: with every component linked whole, the debug sections alone are
+# larger than the launcher accepts for a library. The symbol table stays in the library.
+function(halvo_separate_debug_info target)
+  if(NOT CMAKE_OBJCOPY)
+    message(FATAL_ERROR "objcopy is needed to keep ${target}'s debug sections beside it")
+  endif()
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> $<TARGET_FILE:${target}>.debug
+    COMMAND ${CMAKE_OBJCOPY} --strip-debug --add-gnu-debuglink=$<TARGET_FILE:${target}>.debug $<TARGET_FILE:${target}>
+    VERBATIM)
+endfunction()
+
 # halvo_tests(<name> SOURCES ... [DEPS ...] [LABELS ...] [PROPERTIES ...])
 # One GoogleTest binary beside its component, run through CTest.
 function(halvo_tests name)

@@ -39,7 +39,7 @@ class Div : public Styled<Div>, public InteractiveElement<Div> {
   }
 
   // Called after the children prepainted, with their laid-out bounds.
-  Div&& on_children_prepainted(std::function<void(const std::vector<Bounds<float>>&, Window&, App&)> f) && {
+  Div&& on_children_prepainted(std::move_only_function<void(const std::vector<Bounds<float>>&, Window&, App&)> f) && {
     prepaint_listener_ = std::move(f);
     return std::move(*this);
   }
@@ -64,7 +64,8 @@ class Div : public Styled<Div>, public InteractiveElement<Div> {
   std::optional<ElementId> id_;
   std::vector<AnyElement> children_;
   std::vector<LayoutId> child_layout_ids_;
-  std::function<void(const std::vector<Bounds<float>>&, Window&, App&)> prepaint_listener_;  // from request layout, for the children's extent
+  // From request layout, for the children's extent.
+  std::move_only_function<void(const std::vector<Bounds<float>>&, Window&, App&)> prepaint_listener_;
   ImageCacheProvider image_cache_;
   std::shared_ptr<ImageCache> provided_image_cache_;  // asked of the provider once per frame
   std::shared_ptr<ImageCache> provided_image_cache(Window& window, App& app);

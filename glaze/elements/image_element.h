@@ -42,7 +42,7 @@ class Img : public Styled<Img>, public InteractiveElement<Img> {
  public:
   using RequestLayoutState = std::optional<AnyElement>;
   using PrepaintState = std::optional<Hitbox>;
-  using Builder = std::function<AnyElement()>;
+  using Builder = std::move_only_function<AnyElement()>;
 
   explicit Img(ImageSource source) : source_(std::move(source)) {}
 

@@ -47,7 +47,7 @@ void InteractiveText::paint(const std::optional<GlobalElementId>& id, Bounds<flo
 
   if (click_listener_) {
     auto ranges = std::make_shared<std::vector<TextRange>>(clickable_ranges_);
-    auto listener = std::make_shared<ClickListener>(click_listener_);
+    auto listener = std::make_shared<ClickListener>(std::move(click_listener_));
     auto mouse_down = interactive.mouse_down_index;
     if (mouse_down->has_value()) {
       window.on_mouse_event([layout, ranges, listener, mouse_down, hitbox_id](const InputEvent& event,
@@ -75,7 +75,7 @@ void InteractiveText::paint(const std::optional<GlobalElementId>& id, Bounds<flo
   }
 
   if (hover_listener_) {
-    auto listener = std::make_shared<HoverListener>(hover_listener_);
+    auto listener = std::make_shared<HoverListener>(std::move(hover_listener_));
     auto hovered = interactive.hovered_index;
     EntityId view = window.current_view();
     window.on_mouse_event([layout, listener, hovered, hitbox_id, view](const InputEvent& event, DispatchPhase phase,
@@ -92,7 +92,7 @@ void InteractiveText::paint(const std::optional<GlobalElementId>& id, Bounds<flo
   }
 
   if (tooltip_builder_) {
-    auto builder = std::make_shared<TooltipBuilder>(tooltip_builder_);
+    auto builder = std::make_shared<TooltipBuilder>(std::move(tooltip_builder_));
     auto mouse_down = interactive.mouse_down_index;
     const Bounds<float> painted = hitbox->bounds;
     const bool hoverable = hoverable_tooltip_;

@@ -42,10 +42,11 @@ class InteractiveText {
     std::optional<Hitbox> hitbox;
     std::optional<TooltipId> tooltip_id;  // this frame's, while the tooltip is shown
   };
-  using ClickListener = std::function<void(const std::vector<TextRange>&, InteractiveTextClickEvent, Window&, App&)>;
-  using HoverListener = std::function<void(std::optional<std::size_t>, const MouseMoveEvent&, Window&, App&)>;
+  using ClickListener =
+      std::move_only_function<void(const std::vector<TextRange>&, InteractiveTextClickEvent, Window&, App&)>;
+  using HoverListener = std::move_only_function<void(std::optional<std::size_t>, const MouseMoveEvent&, Window&, App&)>;
   // The tooltip for a byte index, if that index has one.
-  using TooltipBuilder = std::function<std::optional<AnyView>(std::size_t, Window&, App&)>;
+  using TooltipBuilder = std::move_only_function<std::optional<AnyView>(std::size_t, Window&, App&)>;
 
   InteractiveText(ElementId id, StyledText text) : id_(std::move(id)), text_(std::move(text)) {}
   InteractiveText&& on_click(std::vector<TextRange> ranges, ClickListener listener) && {

@@ -292,7 +292,7 @@ void Interactivity::paint_mouse_listeners(const Hitbox& hitbox, InteractiveEleme
   for (auto* list : {&mouse_down_listeners, &mouse_up_listeners, &mouse_move_listeners, &scroll_wheel_listeners}) {
     for (auto& listener : *list) {
       window.on_mouse_event([hitbox, listener = std::move(listener)](const InputEvent& event, DispatchPhase phase,
-                                                                     Window& w, App& app) {
+                                                                     Window& w, App& app) mutable {
         listener(event, phase, hitbox, w, app);
       });
     }
@@ -317,10 +317,10 @@ void Interactivity::paint_mouse_listeners(const Hitbox& hitbox, InteractiveEleme
   // 5. Drops.
   if (!drop_listeners.empty()) {
     window.on_mouse_event([hitbox, drops = std::move(drop_listeners), can_drop = can_drop_predicate](
-                              const InputEvent& event, DispatchPhase phase, Window& w, App& app) {
+                              const InputEvent& event, DispatchPhase phase, Window& w, App& app) mutable {
       if (phase != DispatchPhase::Bubble || !std::holds_alternative<MouseUpEvent>(event)) return;
       if (!app.active_drag || !hitbox.id.is_hovered(w)) return;
-      for (const auto& drop : drops) {
+      for (auto& drop : drops) {
         if (drop.value_type != app.active_drag->value.type()) continue;
         ActiveDrag drag = std::move(*app.active_drag);
         app.active_drag.reset();
@@ -428,7 +428,7 @@ void Interactivity::paint_mouse_listeners(const Hitbox& hitbox, InteractiveEleme
     if (!state->pending_mouse_down) state->pending_mouse_down = std::make_shared<std::optional<MouseDownEvent>>();
     window.on_mouse_event([hitbox, cell = state->hover_state, pending = state->pending_mouse_down,
                            listener = std::move(hover_listener)](const InputEvent& event, DispatchPhase phase,
-                                                                 Window& w, App& app) {
+                                                                 Window& w, App& app) mutable {
       if (phase != DispatchPhase::Bubble || !std::holds_alternative<MouseMoveEvent>(event)) return;
       const bool now = !pending->has_value() && !app.active_drag && hitbox.id.is_hovered(w);
       if (now == *cell) return;

@@ -59,7 +59,7 @@ struct TooltipState {
 };
 
 struct TooltipBuilder {
-  std::function<AnyView(Window&, App&)> build;
+  std::move_only_function<AnyView(Window&, App&)> build;
   bool hoverable = false;
 };
 
@@ -129,17 +129,20 @@ struct InteractiveElementState {
   std::shared_ptr<std::optional<TooltipState>> active_tooltip;
 };
 
-using PointerListener = std::function<void(const InputEvent&, DispatchPhase, const Hitbox&, Window&, App&)>;
-using ClickListener = std::shared_ptr<std::function<void(const ClickEvent&, Window&, App&)>>;
+// Handlers are move-only: a handler may own what it captures (an entity listener, a one-shot
+// channel), and paint moves each into the window's listeners for one frame.
+using PointerListener = std::move_only_function<void(const InputEvent&, DispatchPhase, const Hitbox&, Window&, App&)>;
+using ClickHandler = std::move_only_function<void(const ClickEvent&, Window&, App&)>;
+using ClickListener = std::shared_ptr<ClickHandler>;
 
 struct DropListener {
   TypeId value_type;
-  std::function<void(const AnyBox& value, Window&, App&)> callback;
+  std::move_only_function<void(const AnyBox& value, Window&, App&)> callback;
 };
 
 struct DragListener {
   std::function<AnyBox()> value;  // a fresh copy of the dragged value
-  std::function<AnyView(const AnyBox& value, Point<float> cursor_offset, Window&, App&)> build_view;
+  std::move_only_function<AnyView(const AnyBox& value, Point<float> cursor_offset, Window&, App&)> build_view;
 };
 
 struct GroupStyle {
@@ -194,7 +197,7 @@ class Interactivity {
   std::vector<DropListener> drop_listeners;
   std::function<bool(const AnyBox&, Window&, App&)> can_drop_predicate;
   std::optional<DragListener> drag_listener;
-  std::function<void(bool hovered, Window&, App&)> hover_listener;
+  std::move_only_function<void(bool hovered, Window&, App&)> hover_listener;
   std::optional<TooltipBuilder> tooltip_builder;
   std::optional<TooltipId> tooltip_id;  // this frame's, while the tooltip is shown
   HitboxOcclusion hitbox_occlusion = HitboxOcclusion::Transparent;
@@ -233,6 +236,13 @@ std::optional<ContentMask> overflow_mask(const Style& style, const Bounds<float>
 // Builder calls shared by the interactive elements (`Self::interactivity()` gives the record).
 template <typename Self>
 class InteractiveElement {
+  // The key dispatch shares its listeners as copyable callables; a move-only handler goes
+  // behind one shared cell so that the wrapper around it stays copyable.
+  template <typename F>
+  static std::shared_ptr<F> share(F f) {
+    return std::make_shared<F>(std::move(f));
+  }
+
  public:
   Self&& key_context(std::string_view context) && {
     inner().key_context = KeyContext::parse(context);
@@ -313,100 +323,105 @@ class InteractiveElement {
     inner().can_drop_predicate = std::move(f);
     return self();
   }
-  Self&& on_mouse_down(MouseButton button, std::function<void(const MouseDownEvent&, Window&, App&)> f) && {
+  Self&& on_mouse_down(MouseButton button, std::move_only_function<void(const MouseDownEvent&, Window&, App&)> f) && {
     inner().mouse_down_listeners.push_back(
         [button, f = std::move(f)](const InputEvent& event, DispatchPhase phase, const Hitbox& hitbox, Window& window,
-                                   App& app) {
+                                   App& app) mutable {
           const auto* down = std::get_if<MouseDownEvent>(&event);
           if (down && phase == DispatchPhase::Bubble && down->button == button && hitbox.id.is_hovered(window))
             f(*down, window, app);
         });
     return self();
   }
-  Self&& on_mouse_up(MouseButton button, std::function<void(const MouseUpEvent&, Window&, App&)> f) && {
+  Self&& on_mouse_up(MouseButton button, std::move_only_function<void(const MouseUpEvent&, Window&, App&)> f) && {
     inner().mouse_up_listeners.push_back(
         [button, f = std::move(f)](const InputEvent& event, DispatchPhase phase, const Hitbox& hitbox, Window& window,
-                                   App& app) {
+                                   App& app) mutable {
           const auto* up = std::get_if<MouseUpEvent>(&event);
           if (up && phase == DispatchPhase::Bubble && up->button == button && hitbox.id.is_hovered(window))
             f(*up, window, app);
         });
     return self();
   }
-  Self&& on_mouse_move(std::function<void(const MouseMoveEvent&, Window&, App&)> f) && {
+  Self&& on_mouse_move(std::move_only_function<void(const MouseMoveEvent&, Window&, App&)> f) && {
     inner().mouse_move_listeners.push_back(
-        [f = std::move(f)](const InputEvent& event, DispatchPhase phase, const Hitbox& hitbox, Window& window, App& app) {
+        [f = std::move(f)](const InputEvent& event, DispatchPhase phase, const Hitbox& hitbox, Window& window,
+                           App& app) mutable {
           const auto* move = std::get_if<MouseMoveEvent>(&event);
           if (move && phase == DispatchPhase::Bubble && hitbox.id.is_hovered(window)) f(*move, window, app);
         });
     return self();
   }
-  Self&& on_scroll_wheel(std::function<void(const ScrollWheelEvent&, Window&, App&)> f) && {
+  Self&& on_scroll_wheel(std::move_only_function<void(const ScrollWheelEvent&, Window&, App&)> f) && {
     inner().scroll_wheel_listeners.push_back(
-        [f = std::move(f)](const InputEvent& event, DispatchPhase phase, const Hitbox& hitbox, Window& window, App& app) {
+        [f = std::move(f)](const InputEvent& event, DispatchPhase phase, const Hitbox& hitbox, Window& window,
+                           App& app) mutable {
           const auto* wheel = std::get_if<ScrollWheelEvent>(&event);
           if (wheel && phase == DispatchPhase::Bubble && hitbox.id.should_handle_scroll(window)) f(*wheel, window, app);
         });
     return self();
   }
-  Self&& on_click(std::function<void(const ClickEvent&, Window&, App&)> f) && {
-    inner().click_listeners.push_back(std::make_shared<std::function<void(const ClickEvent&, Window&, App&)>>(std::move(f)));
+  Self&& on_click(std::move_only_function<void(const ClickEvent&, Window&, App&)> f) && {
+    inner().click_listeners.push_back(std::make_shared<ClickHandler>(std::move(f)));
     return self();
   }
   template <typename T>
-  Self&& on_drag(T value, std::function<AnyView(const T&, Point<float>, Window&, App&)> build) && {
+  Self&& on_drag(T value, std::move_only_function<AnyView(const T&, Point<float>, Window&, App&)> build) && {
     inner().drag_listener = DragListener{
         [value = std::move(value)] { return AnyBox::make<T>(value); },
-        [build = std::move(build)](const AnyBox& box, Point<float> offset, Window& window, App& app) {
+        [build = std::move(build)](const AnyBox& box, Point<float> offset, Window& window, App& app) mutable {
           return build(*static_cast<const T*>(box.get()), offset, window, app);
         }};
     return self();
   }
   template <typename T>
-  Self&& on_drop(std::function<void(const T&, Window&, App&)> f) && {
+  Self&& on_drop(std::move_only_function<void(const T&, Window&, App&)> f) && {
     inner().drop_listeners.push_back(DropListener{
-        type_id<T>(), [f = std::move(f)](const AnyBox& box, Window& window, App& app) {
+        type_id<T>(), [f = std::move(f)](const AnyBox& box, Window& window, App& app) mutable {
           f(*static_cast<const T*>(box.get()), window, app);
         }});
     return self();
   }
-  Self&& on_hover(std::function<void(bool, Window&, App&)> f) && {
+  Self&& on_hover(std::move_only_function<void(bool, Window&, App&)> f) && {
     inner().hover_listener = std::move(f);
     return self();
   }
-  Self&& tooltip(std::function<AnyView(Window&, App&)> build) && {
+  Self&& tooltip(std::move_only_function<AnyView(Window&, App&)> build) && {
     inner().tooltip_builder = TooltipBuilder{std::move(build), false};
     return self();
   }
-  Self&& hoverable_tooltip(std::function<AnyView(Window&, App&)> build) && {
+  Self&& hoverable_tooltip(std::move_only_function<AnyView(Window&, App&)> build) && {
     inner().tooltip_builder = TooltipBuilder{std::move(build), true};
     return self();
   }
-  Self&& on_key_down(std::function<void(const KeyDownEvent&, DispatchPhase, Window&, App&)> f) && {
+  Self&& on_key_down(std::move_only_function<void(const KeyDownEvent&, DispatchPhase, Window&, App&)> f) && {
     inner().key_down_listeners.push_back(std::make_shared<std::function<void(const InputEvent&, DispatchPhase, Window&, App&)>>(
-        [f = std::move(f)](const InputEvent& event, DispatchPhase phase, Window& window, App& app) {
-          if (const auto* down = std::get_if<KeyDownEvent>(&event)) f(*down, phase, window, app);
+        [f = share(std::move(f))](const InputEvent& event, DispatchPhase phase, Window& window, App& app) {
+          if (const auto* down = std::get_if<KeyDownEvent>(&event)) (*f)(*down, phase, window, app);
         }));
     return self();
   }
-  Self&& on_key_up(std::function<void(const KeyUpEvent&, DispatchPhase, Window&, App&)> f) && {
+  Self&& on_key_up(std::move_only_function<void(const KeyUpEvent&, DispatchPhase, Window&, App&)> f) && {
     inner().key_up_listeners.push_back(std::make_shared<std::function<void(const InputEvent&, DispatchPhase, Window&, App&)>>(
-        [f = std::move(f)](const InputEvent& event, DispatchPhase phase, Window& window, App& app) {
-          if (const auto* key_up = std::get_if<KeyUpEvent>(&event)) f(*key_up, phase, window, app);
+        [f = share(std::move(f))](const InputEvent& event, DispatchPhase phase, Window& window, App& app) {
+          if (const auto* key_up = std::get_if<KeyUpEvent>(&event)) (*f)(*key_up, phase, window, app);
         }));
     return self();
   }
-  Self&& on_modifiers_changed(std::function<void(const ModifiersChangedEvent&, Window&, App&)> f) && {
+  Self&& on_modifiers_changed(std::move_only_function<void(const ModifiersChangedEvent&, Window&, App&)> f) && {
     inner().modifiers_changed_listeners.push_back(
-        std::make_shared<std::function<void(const ModifiersChangedEvent&, Window&, App&)>>(std::move(f)));
+        std::make_shared<std::function<void(const ModifiersChangedEvent&, Window&, App&)>>(
+            [f = share(std::move(f))](const ModifiersChangedEvent& event, Window& window, App& app) {
+              (*f)(event, window, app);
+            }));
     return self();
   }
   template <typename A>
-  Self&& on_action(std::function<void(const A&, Window&, App&)> f) && {
+  Self&& on_action(std::move_only_function<void(const A&, Window&, App&)> f) && {
     inner().action_listeners.push_back(DispatchActionListener{
         type_id<A>(), std::make_shared<std::function<void(const Action&, DispatchPhase, Window&, App&)>>(
-                          [f = std::move(f)](const Action& action, DispatchPhase phase, Window& window, App& app) {
-                            if (phase == DispatchPhase::Bubble) f(static_cast<const A&>(action), window, app);
+                          [f = share(std::move(f))](const Action& action, DispatchPhase phase, Window& window, App& app) {
+                            if (phase == DispatchPhase::Bubble) (*f)(static_cast<const A&>(action), window, app);
                           })});
     return self();
   }

@@ -9,7 +9,7 @@ namespace {
 // Renders items through the view's callback and lays each out as a root at the list's width.
 class ElementMeasurer final : public ListItemMeasurer {
  public:
-  ElementMeasurer(const List::RenderItem& render, std::optional<float> width, Window& window, App& app)
+  ElementMeasurer(List::RenderItem& render, std::optional<float> width, Window& window, App& app)
       : render_(render), width_(width), window_(window), app_(app) {}
 
   Size<float> measure(std::size_t index, bool keep) override {
@@ -24,7 +24,7 @@ class ElementMeasurer final : public ListItemMeasurer {
   std::map<std::size_t, AnyElement> kept;
 
  private:
-  const List::RenderItem& render_;
+  List::RenderItem& render_;
   std::optional<float> width_;
   Window& window_;
   App& app_;

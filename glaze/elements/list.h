@@ -21,7 +21,7 @@ class List : public Styled<List> {
  public:
   using RequestLayoutState = std::monostate;
   using PrepaintState = std::optional<Hitbox>;
-  using RenderItem = std::function<AnyElement(std::size_t index, Window&, App&)>;
+  using RenderItem = std::move_only_function<AnyElement(std::size_t index, Window&, App&)>;
 
   List(std::shared_ptr<ListState> state, RenderItem render_item);
 

@@ -173,7 +173,7 @@ std::optional<Hitbox> UniformList::prepaint(const std::optional<GlobalElementId>
           RowRange{first, last},
           Bounds<float>{{padded.origin.x + shift_x, padded.origin.y + y + padding.top}, padded.size},
           Point<float>{x, y}, h, item_count_};
-      for (const UniformListDecoration& decoration : decorations_) {
+      for (UniformListDecoration& decoration : decorations_) {
         if (!decoration) continue;
         AnyElement element = decoration(input, window, app);
         element.layout_as_root({AvailableSpace::definite(input.bounds.size.width),

@@ -66,13 +66,13 @@ struct UniformListDecorationInput {
 
 // Builds, every frame, one element drawn with the rows (indent guides, markers); it is laid out
 // in the decoration bounds' size and placed at their origin.
-using UniformListDecoration = std::function<AnyElement(const UniformListDecorationInput&, Window&, App&)>;
+using UniformListDecoration = std::move_only_function<AnyElement(const UniformListDecorationInput&, Window&, App&)>;
 
 class UniformList : public Styled<UniformList>, public InteractiveElement<UniformList> {
  public:
   using RequestLayoutState = std::monostate;
   using PrepaintState = std::optional<Hitbox>;
-  using RenderItems = std::function<std::vector<AnyElement>(RowRange, Window&, App&)>;
+  using RenderItems = std::move_only_function<std::vector<AnyElement>(RowRange, Window&, App&)>;
 
   UniformList(ElementId id, std::size_t item_count, RenderItems render_items);
 

@@ -74,6 +74,11 @@ void GpuAtlas::destroy() {
       slot.reset();
     }
   }
+  for (Retired& r : retired_) {
+    destroy_texture_view(gpu_, r.view);
+    destroy_texture(gpu_, r.texture);
+  }
+  retired_.clear();
   belt_.destroy();
 }
 
@@ -166,13 +171,34 @@ void GpuAtlas::remove(const AtlasKey& key) {
   Texture& texture = *l.slots[tile.texture_id];
   if (--texture.live_tiles == 0) {
     l.free.push_back(tile.texture_id);
-    destroy_texture_view(gpu_, texture.view);
-    destroy_texture(gpu_, texture.texture);
+    retire(texture);
     l.slots[tile.texture_id].reset();
     // Uploads and initialisations still queued for the texture go with it.
     std::erase_if(pending_uploads_, [&](const PendingUpload& u) { return u.kind == kind && u.index == tile.texture_id; });
     std::erase_if(pending_init_, [&](const auto& p) { return p.first == kind && p.second == tile.texture_id; });
   }
+}
+
+void GpuAtlas::retire(Texture& texture) {
+  if (!frame_open_ && !last_frame_) {
+    // No frame was ever recorded with this atlas, so nothing on the GPU can refer to the texture.
+    destroy_texture_view(gpu_, texture.view);
+    destroy_texture(gpu_, texture.texture);
+    return;
+  }
+  retired_.push_back({texture.texture, texture.view, frame_open_ ? std::nullopt : last_frame_});
+}
+
+void GpuAtlas::reclaim_retired() {
+  if (retired_.empty()) return;
+  std::uint64_t reached = 0;
+  gpu_.fn().vkGetSemaphoreCounterValue(gpu_.device(), gpu_.timeline(), &reached);
+  std::erase_if(retired_, [&](Retired& r) {
+    if (!r.done || r.done->progress > reached) return false;
+    destroy_texture_view(gpu_, r.view);
+    destroy_texture(gpu_, r.texture);
+    return true;
+  });
 }
 
 const GpuTextureView& GpuAtlas::get_texture_info(AtlasTextureKind kind, std::uint32_t index) {
@@ -182,6 +208,8 @@ const GpuTextureView& GpuAtlas::get_texture_info(AtlasTextureKind kind, std::uin
 
 void GpuAtlas::before_frame(GpuCommandEncoder& encoder) {
   std::lock_guard guard(lock_);
+  frame_open_ = true;
+  reclaim_retired();
   for (const auto& [kind, index] : pending_init_) encoder.init_texture(resolve(kind, index).texture);
   pending_init_.clear();
   encoder.begin_transfer("atlas");
@@ -199,6 +227,11 @@ void GpuAtlas::before_frame(GpuCommandEncoder& encoder) {
 void GpuAtlas::after_frame(GpuSyncPoint point) {
   std::lock_guard guard(lock_);
   belt_.flush(point);
+  for (Retired& r : retired_)
+    if (!r.done) r.done = point;
+  last_frame_ = point;
+  frame_open_ = false;
+  reclaim_retired();
 }
 
 std::vector<GpuAtlas::TextureSummary> GpuAtlas::textures(AtlasTextureKind kind) {
@@ -212,6 +245,11 @@ std::vector<GpuAtlas::TextureSummary> GpuAtlas::textures(AtlasTextureKind kind) 
 std::size_t GpuAtlas::pending_uploads() {
   std::lock_guard guard(lock_);
   return pending_uploads_.size();
+}
+
+std::size_t GpuAtlas::retired_textures() {
+  std::lock_guard guard(lock_);
+  return retired_.size();
 }
 
 std::size_t GpuAtlas::pending_initializations() {

@@ -74,6 +74,8 @@ class GpuAtlas final : public glaze::PlatformAtlas {
   std::vector<TextureSummary> textures(AtlasTextureKind kind);
   std::size_t pending_uploads();
   std::size_t pending_initializations();
+  // Textures whose last tile is gone but which a submitted frame may still sample.
+  std::size_t retired_textures();
 
  private:
   struct Texture {
@@ -96,7 +98,16 @@ class GpuAtlas final : public glaze::PlatformAtlas {
     std::vector<std::optional<Texture>> slots;
     std::vector<std::uint32_t> free;
   };
+  // A dead texture waits here until the GPU has passed the last frame that could sample it; a
+  // texture retired while a frame is being recorded waits for that frame's sync point.
+  struct Retired {
+    GpuTexture texture;
+    GpuTextureView view;
+    std::optional<GpuSyncPoint> done;
+  };
   Texture& resolve(AtlasTextureKind kind, std::uint32_t index);
+  void retire(Texture& texture);
+  void reclaim_retired();
   KindList& list(AtlasTextureKind kind) { return kind == AtlasTextureKind::Monochrome ? mono_ : poly_; }
 
   GpuDevice& gpu_;
@@ -107,6 +118,9 @@ class GpuAtlas final : public glaze::PlatformAtlas {
   std::vector<std::pair<AtlasTextureKind, std::uint32_t>> pending_init_;
   std::vector<PendingUpload> pending_uploads_;
   std::unordered_map<AtlasKey, AtlasTile, AtlasKeyHash> cache_;
+  std::vector<Retired> retired_;
+  std::optional<GpuSyncPoint> last_frame_;
+  bool frame_open_ = false;
   bool destroyed_ = false;
 };
 

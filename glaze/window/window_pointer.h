@@ -17,7 +17,8 @@ class App;
 class Window;
 enum class DispatchPhase : std::uint8_t;
 
-using MouseListener = std::function<void(const InputEvent&, DispatchPhase, Window&, App&)>;
+// Move-only: a frame's listeners own the element handlers moved into them at paint.
+using MouseListener = std::move_only_function<void(const InputEvent&, DispatchPhase, Window&, App&)>;
 
 // A style for one hitbox (while hovered) or, without a hitbox, for the whole window.
 struct CursorRequest {

@@ -117,6 +117,56 @@ TEST_F(DivPointer, ClicksNeedPressAndReleaseOverTheElement) {
   EXPECT_EQ(clicks.size(), 2u);
 }
 
+// A view whose handlers re-enter it through entity listeners, and one handler that owns a
+// move-only value: the element handlers take both as they are.
+struct ClickCounter {
+  int clicks = 0;
+  int presses = 0;
+  std::vector<bool> hovers;
+  AnyElement render(Window&, Context<ClickCounter>& cx) {
+    auto owned = std::make_unique<int>(3);
+    return into_any_element(
+        div()
+            .id(ElementId::name("counter"))
+            .w(Length::px(100))
+            .h(Length::px(100))
+            .on_click(cx.listener<ClickEvent>(
+                [](ClickCounter& self, const ClickEvent&, Window&, Context<ClickCounter>& cx) {
+                  ++self.clicks;
+                  cx.notify();
+                }))
+            .on_hover(cx.listener<bool>(
+                [](ClickCounter& self, const bool& hovered, Window&, Context<ClickCounter>&) {
+                  self.hovers.push_back(hovered);
+                }))
+            .on_mouse_down(MouseButton::Left, [self = cx.weak_entity(), owned = std::move(owned)](
+                                                  const MouseDownEvent&, Window&, App& app) {
+              (void)self.update(app, [&](ClickCounter& value, Context<ClickCounter>&) { value.presses += *owned; });
+            }));
+  }
+};
+
+TEST_F(DivPointer, EntityListenersAndMoveOnlyHandlersReachTheView) {
+  Entity<ClickCounter> counter;
+  with([&](App& app) {
+    counter = app.new_entity<ClickCounter>([](Context<ClickCounter>&) { return ClickCounter{}; });
+  });
+  open([&](Window&, App&) { return into_any_element(counter); });
+  move(10, 10);
+  down(10, 10);
+  up(20, 20);
+  move(200, 200);
+  down(10, 10);
+  up(10, 10);
+  move(12, 12);
+  with([&](App& app) {
+    const ClickCounter& value = counter.read(app);
+    EXPECT_EQ(value.clicks, 2);
+    EXPECT_EQ(value.presses, 6);
+    EXPECT_EQ(value.hovers, (std::vector<bool>{true, false, true}));
+  });
+}
+
 TEST_F(DivPointer, DragStartsOnlyBeyondTheThreshold) {
   open_button();
   down(10, 10);

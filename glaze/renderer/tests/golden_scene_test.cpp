@@ -346,6 +346,34 @@ TEST_F(RendererGoldenScene, PendingContourPreparationSkipsTheFrame) {
   EXPECT_EQ(renderer_->frames_skipped(), 1u);
 }
 
+// An image that goes away right after the frame that drew it: its texture must outlive that
+// frame on the GPU (the validation run below reports a texture destroyed while in use), and is
+// freed once a later frame finds the earlier one finished.
+TEST_F(RendererGoldenScene, RemovedImageTextureOutlivesTheFrameThatSampledIt) {
+  GpuAtlas& atlas = *renderer_->atlas();
+  const ImageKey key{41, 0};
+  auto tile = atlas.get_or_insert_with(key, [] {
+    return halvo::Result<std::optional<AtlasUpload>>(AtlasUpload{{8, 8}, std::vector<std::uint8_t>(8 * 8 * 4, 0xff)});
+  });
+  ASSERT_TRUE(tile && *tile);
+  Scene scene;
+  scene::PolychromeSprite sprite;
+  sprite.bounds = {{16, 16}, {32, 32}};
+  sprite.content_mask = kWhole;
+  sprite.tile = **tile;
+  scene.insert_primitive(sprite);
+  scene.finish();
+  renderer_->draw(scene);
+  atlas.remove(key);
+  EXPECT_TRUE(atlas.textures(AtlasTextureKind::Polychrome).empty());
+  EXPECT_EQ(atlas.retired_textures(), 1u);
+  OffscreenImage image = renderer_->read_back();
+  EXPECT_EQ(at(image, 32, 32).a, 255);  // the frame still drew the image
+  Scene empty;
+  draw(empty);
+  EXPECT_EQ(atlas.retired_textures(), 0u);
+}
+
 // The golden scenes and the presentation once more under the Khronos validation layer: no
 // message may appear.
 TEST(RendererValidationLayer, GoldenScenesRaiseNoValidationMessage) {

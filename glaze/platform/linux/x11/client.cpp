@@ -149,10 +149,11 @@ void dispatch_event(const std::shared_ptr<ClientState>& client, xcb_generic_even
               apply_minimum_frame(*window, window->requested_minimum.width, window->requested_minimum.height);
           if (!applied) {
             window->minimum_failed = true;
-            handled = std::unexpected(applied.error());
+            log_error_at(caused("X11: Failed to handle property notify", applied.error()).describe());
           }
         }
-        if (handled) handled = observe_native_bounds(window);
+        // The new extents are observed even when the minimum could not follow them.
+        handled = observe_native_bounds(window);
       } else if (notify->atom == client->atoms[Atom::_GTK_EDGE_CONSTRAINTS]) {
         xcb_connection_t* c = client->connection.get();
         auto reply = own(xcb_get_property_reply(

@@ -36,14 +36,23 @@ constexpr std::uint32_t kDefaultHeight = 600;
 constexpr std::uint32_t kXdndVersion = 5;
 constexpr std::uint32_t kMoveResizeWindowFlags = 7937;
 
+// A failed request as `message` caused by the server's error code, or by the connection's
+// failure when no reply came; frees the error.
+halvo::Error request_failure(xcb_connection_t* c, xcb_generic_error_t* error, const std::string& message) {
+  std::string cause = "X11 request got no reply";
+  if (error != nullptr) {
+    cause = fmt::format("X11 error {}", error->error_code);
+    std::free(error);
+  } else if (xcb_connection_has_error(c)) {
+    cause = "X11 connection error";
+  }
+  return halvo::Error(std::move(cause)).with_context(message);
+}
+
 // Waits for a checked request; the error text carries the server's error code.
 halvo::Status check(xcb_connection_t* c, xcb_void_cookie_t cookie, const std::string& message) {
-  if (xcb_generic_error_t* error = xcb_request_check(c, cookie)) {
-    int code = error->error_code;
-    std::free(error);
-    return halvo::fail(halvo::Error(fmt::format("X11 error {}", code)).with_context(message));
-  }
-  if (xcb_connection_has_error(c)) return halvo::fail(halvo::Error("X11 connection error").with_context(message));
+  if (xcb_generic_error_t* error = xcb_request_check(c, cookie)) return halvo::fail(request_failure(c, error, message));
+  if (xcb_connection_has_error(c)) return halvo::fail(request_failure(c, nullptr, message));
   return {};
 }
 
@@ -88,10 +97,7 @@ halvo::Result<std::optional<FrameExtents>> read_frame_extents(const WindowState&
   xcb_generic_error_t* error = nullptr;
   auto reply = own(xcb_get_property_reply(
       c, xcb_get_property(c, 0, w.window, w.atoms[Atom::_NET_FRAME_EXTENTS], XCB_ATOM_CARDINAL, 0, 4), &error));
-  if (error || !reply) {
-    std::free(error);
-    return halvo::fail("X11 frame extents read failed");
-  }
+  if (error || !reply) return halvo::fail(request_failure(c, error, "X11 frame extents read failed"));
   if (reply->type == XCB_NONE) return std::optional<FrameExtents>();
   if (reply->type != XCB_ATOM_CARDINAL || reply->format != 32 || xcb_get_property_value_length(reply.get()) != 16 ||
       reply->bytes_after != 0)
@@ -111,10 +117,7 @@ halvo::Result<std::vector<std::uint32_t>> read_normal_hints(const WindowState& w
   xcb_generic_error_t* error = nullptr;
   auto reply = own(xcb_get_property_reply(
       c, xcb_get_property(c, 0, w.window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 0, kHintsItems), &error));
-  if (error || !reply) {
-    std::free(error);
-    return halvo::fail("X11 normal hints read failed");
-  }
+  if (error || !reply) return halvo::fail(request_failure(c, error, "X11 normal hints read failed"));
   if (reply->type == XCB_NONE) return std::vector<std::uint32_t>();
   int bytes = xcb_get_property_value_length(reply.get());
   std::uint32_t items = reply->value_len;
@@ -405,13 +408,12 @@ halvo::Status X11Window::place_outer_frame(Bounds<float> bounds) {
     xcb_generic_error_t* error = nullptr;
     auto reply = own(xcb_get_property_reply(
         c, xcb_get_property(c, 0, w.window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 0, kHintsItems), &error));
-    if (error || !reply) {
-      std::free(error);
-      return halvo::fail("X11 placement normal hints read failed");
-    }
+    if (error || !reply) return halvo::fail(request_failure(c, error, "X11 placement normal hints read failed"));
     if (reply->type != XCB_NONE) {
       if (reply->type != XCB_ATOM_WM_SIZE_HINTS || reply->format != 32)
-        return halvo::fail("X11 placement normal hints read failed");
+        return halvo::fail(
+            halvo::Error(fmt::format("WM_NORMAL_HINTS has type {} and format {}", reply->type, reply->format))
+                .with_context("X11 placement normal hints read failed"));
       int count = xcb_get_property_value_length(reply.get()) / 4;
       auto* items = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
       if (count >= 1 && (items[0] & kGravityFlag) && count >= 18) gravity = items[17];
@@ -461,11 +463,12 @@ halvo::Status observe_native_bounds(const std::shared_ptr<WindowState>& window) 
   if (w.owner_closed) return halvo::fail("cannot observe a destroyed X11 window");
   Bounds<float> before = outer_of(w);
   xcb_connection_t* c = w.connection.get();
-  auto geometry = own(xcb_get_geometry_reply(c, xcb_get_geometry(c, w.window), nullptr));
-  if (!geometry) return halvo::fail("X11 observed bounds geometry failed.");
+  xcb_generic_error_t* error = nullptr;
+  auto geometry = own(xcb_get_geometry_reply(c, xcb_get_geometry(c, w.window), &error));
+  if (!geometry || error) return halvo::fail(request_failure(c, error, "X11 observed bounds geometry failed."));
   auto translated =
-      own(xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, w.window, w.root, 0, 0), nullptr));
-  if (!translated) return halvo::fail("X11 observed bounds translation failed.");
+      own(xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, w.window, w.root, 0, 0), &error));
+  if (!translated || error) return halvo::fail(request_failure(c, error, "X11 observed bounds translation failed."));
   if (!translated->same_screen) return halvo::fail("X11 observed bounds are on another screen");
   w.bounds = Bounds<float>{{float(translated->dst_x) / w.scale, float(translated->dst_y) / w.scale},
                            {float(geometry->width) / w.scale, float(geometry->height) / w.scale}};

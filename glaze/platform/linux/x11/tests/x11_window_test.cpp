@@ -1,6 +1,7 @@
 // The X11 back end on a real Xvfb with openbox: placement and observed bounds, the minimum frame,
 // the work area, refresh ticks while mapped, and the end of `run` with the last window.
 
+#include <dlfcn.h>
 #include <xcb/xcb.h>
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <sstream>
 
 #include "glaze/platform/linux/x11/client.h"
@@ -15,6 +17,37 @@
 #include "glaze/platform/linux/x11/window.h"
 #include "testing/run_program.h"
 #include "testing/xvfb/xvfb.h"
+
+namespace glaze::x11 {
+namespace {
+
+// Another client acting between two requests of the window's own connection, as a window
+// manager may: armed, it runs just before the chosen WM_NORMAL_HINTS read of that connection
+// goes to the server.
+struct HintsReadInterloper {
+  xcb_connection_t* connection = nullptr;
+  int reads_left = 0;
+  std::function<void()> act;
+};
+HintsReadInterloper interloper;
+
+}  // namespace
+}  // namespace glaze::x11
+
+extern "C" xcb_get_property_cookie_t xcb_get_property(xcb_connection_t* c, uint8_t delete_, xcb_window_t window,
+                                                      xcb_atom_t property, xcb_atom_t type, uint32_t long_offset,
+                                                      uint32_t long_length) {
+  using Real = xcb_get_property_cookie_t (*)(xcb_connection_t*, uint8_t, xcb_window_t, xcb_atom_t, xcb_atom_t,
+                                             uint32_t, uint32_t);
+  static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "xcb_get_property"));
+  auto& armed = glaze::x11::interloper;
+  if (armed.act && c == armed.connection && property == XCB_ATOM_WM_NORMAL_HINTS && --armed.reads_left == 0) {
+    auto act = std::move(armed.act);
+    armed = {};
+    act();
+  }
+  return real(c, delete_, window, property, type, long_offset, long_length);
+}
 
 namespace glaze::x11 {
 namespace {
@@ -56,6 +89,10 @@ class Observer {
     std::free(xcb_request_check(c_, xcb_change_property_checked(c_, XCB_PROP_MODE_REPLACE, window, property, type, 32,
                                                                 items.size(), items.data())));
   }
+  void delete_property(xcb_window_t window, xcb_atom_t property) {
+    std::free(xcb_request_check(c_, xcb_delete_property_checked(c_, window, property)));
+  }
+  void destroy(xcb_window_t window) { std::free(xcb_request_check(c_, xcb_destroy_window_checked(c_, window))); }
   void send_sync_request(xcb_window_t window, std::uint64_t value) {
     xcb_client_message_event_t event{};
     event.response_type = XCB_CLIENT_MESSAGE;
@@ -237,6 +274,110 @@ TEST_F(X11BackendWindowTest, MinimumFrameIsWrittenAndReadsBack) {
   auto tiny = window->apply_native_minimum_size(1, 1);
   ASSERT_FALSE(tiny);
   EXPECT_EQ(tiny.error().message, "minimum frame is smaller than native borders");
+}
+
+// Refusals of the minimum frame: what the window manager or another client left in the hints or
+// the frame extents, and a window manager that rewrites the hints as they are written.
+TEST_F(X11BackendWindowTest, MinimumFrameRefusalsNameTheirCause) {
+  struct Case {
+    const char* name;
+    std::function<void(Observer&, X11Window&)> arrange;
+    std::string error;
+    bool refused_before_writing = true;
+  };
+  // The window's hints with the maximum-size flag and a maximum of 100 x 100.
+  const auto with_maximum = [](Observer& o, X11Window& w) {
+    auto hints = o.cardinals(w.x_window(), "WM_NORMAL_HINTS", XCB_ATOM_WM_SIZE_HINTS);
+    hints.resize(18);
+    hints[0] |= 32;
+    hints[7] = hints[8] = 100;
+    o.set_cardinals(w.x_window(), XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, hints);
+  };
+  const auto of_length = [](std::size_t items) {
+    return [items](Observer& o, X11Window& w) {
+      const std::vector<std::uint32_t> hints(items);
+      o.set_cardinals(w.x_window(), XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, hints);
+    };
+  };
+  const Case cases[] = {
+      {"maximum below the minimum", with_maximum, "minimum conflicts with current ICCCM maximum"},
+      {"hints of 19 items", of_length(19), "invalid or oversized X11 normal hints"},
+      {"hints of 14 items", of_length(14), "invalid or oversized X11 normal hints"},
+      {"no frame extents",
+       [](Observer& o, X11Window& w) { o.delete_property(w.x_window(), o.atom("_NET_FRAME_EXTENTS")); },
+       "X11 outer-frame conversion requires current native frame extents"},
+      {"hints rewritten while they are written",
+       [](Observer& o, X11Window& w) {
+         interloper = {w.state()->connection.get(), 2, [&o, id = w.x_window()] {
+                         auto hints = o.cardinals(id, "WM_NORMAL_HINTS", XCB_ATOM_WM_SIZE_HINTS);
+                         hints.at(9) = 7;  // a width increment of the window manager's own
+                         o.set_cardinals(id, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, hints);
+                       }};
+       },
+       "native minimum hint readback disagrees with complete requested hints", false},
+      {"hints unreadable",
+       [](Observer& o, X11Window& w) {
+         interloper = {w.state()->connection.get(), 1, [&o, id = w.x_window()] { o.destroy(id); }};
+       },
+       "X11 normal hints read failed Caused by: X11 error 3", false},  // BadWindow
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto window = open(Bounds<float>{{10, 10}, {500, 400}});
+    ASSERT_TRUE(window);
+    map_and_settle(*window);
+    Observer observer;
+    c.arrange(observer, *window);
+    const auto before = observer.cardinals(window->x_window(), "WM_NORMAL_HINTS", XCB_ATOM_WM_SIZE_HINTS);
+    auto applied = window->apply_native_minimum_size(320, 240);
+    interloper = {};
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error().describe(), c.error);
+    EXPECT_FALSE(window->state()->minimum_requested);
+    if (c.refused_before_writing) {
+      EXPECT_EQ(observer.cardinals(window->x_window(), "WM_NORMAL_HINTS", XCB_ATOM_WM_SIZE_HINTS), before);
+    }
+  }
+}
+
+// When the frame extents change and the minimum cannot follow them, the window gives up its
+// minimum for good but still observes the new extents.
+TEST_F(X11BackendWindowTest, FailedReapplicationOfTheMinimumStillObservesTheFrameExtents) {
+  struct Case {
+    const char* name;
+    bool delete_extents;
+    FrameExtents expected;
+  };
+  const Case cases[] = {
+      {"extents wider than the minimum", false, FrameExtents{200, 130, 31, 11}},
+      {"extents removed", true, FrameExtents{}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto window = open(Bounds<float>{{10, 10}, {500, 400}});
+    ASSERT_TRUE(window);
+    map_and_settle(*window);
+    auto applied = window->apply_native_minimum_size(320, 240);
+    ASSERT_TRUE(applied) << applied.error().describe();
+    Observer observer;
+    const xcb_atom_t extents_atom = observer.atom("_NET_FRAME_EXTENTS");
+    if (c.delete_extents) {
+      observer.delete_property(window->x_window(), extents_atom);
+    } else {
+      observer.set_cardinals(window->x_window(), extents_atom, XCB_ATOM_CARDINAL,
+                             {c.expected.left, c.expected.right, c.expected.top, c.expected.bottom});
+    }
+    EXPECT_TRUE(client->pump_until(
+        [&] { return window->state()->minimum_failed && window->state()->extents == c.expected; }, kDeadline))
+        << "extents " << window->state()->extents.left << " " << window->state()->extents.right << " "
+        << window->state()->extents.top << " " << window->state()->extents.bottom;
+    auto again = window->apply_native_minimum_size(320, 240);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message, "native minimum hint previously failed validation");
+    auto observed = window->observed_minimum_frame();
+    ASSERT_FALSE(observed);
+    EXPECT_EQ(observed.error().message, "native X11 minimum owner is closed or invalid");
+  }
 }
 
 TEST_F(X11BackendWindowTest, WorkAreaEqualsTheWindowManagersProperty) {
