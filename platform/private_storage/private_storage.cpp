@@ -17,12 +17,6 @@
 
 namespace halvo::private_storage {
 
-class BreakableLock {
- public:
-  std::mutex mutex;
-  bool broken = false;  // guarded by mutex
-};
-
 namespace {
 
 constexpr std::string_view kTraversal = "Choose an absolute credential directory without path traversal.";
@@ -128,21 +122,10 @@ bool write_all(int fd, std::string_view bytes) {
 
 // ---- lock
 
-LockGuard::LockGuard(LockGuard&& other) noexcept : lock_(std::exchange(other.lock_, nullptr)), exceptions_(other.exceptions_) {}
-
-LockGuard::~LockGuard() {
-  if (lock_ == nullptr) return;
-  if (std::uncaught_exceptions() > exceptions_) lock_->broken = true;
-  lock_->mutex.unlock();
-}
-
 ServiceResult<LockGuard> DirectoryHandle::lock(std::string_view broken_message) const {
-  lock_->mutex.lock();
-  if (lock_->broken) {
-    lock_->mutex.unlock();
-    return refuse(broken_message);
-  }
-  return LockGuard(lock_.get(), std::uncaught_exceptions());
+  auto guard = lock_->acquire();
+  if (!guard) return refuse(broken_message);
+  return std::move(*guard);
 }
 
 // ---- steps

@@ -24,29 +24,13 @@
 #include <string_view>
 
 #include "foundation/unique_fd.h"
+#include "platform/private_storage/breakable_lock.h"
 #include "platform/private_storage/secret_bytes.h"
 #include "platform/private_storage/service_error.h"
 
 namespace halvo::private_storage {
 
 inline constexpr std::size_t kMaxKeyBytes = 100;
-
-class BreakableLock;
-
-// Holds a handle's lock for one operation. An operation that unwinds while holding it (an
-// internal invariant broke) leaves the lock broken: every later operation then fails.
-class LockGuard {
- public:
-  LockGuard(LockGuard&& other) noexcept;
-  LockGuard& operator=(LockGuard&&) = delete;
-  ~LockGuard();
-
- private:
-  friend class DirectoryHandle;
-  LockGuard(BreakableLock* lock, int exceptions) : lock_(lock), exceptions_(exceptions) {}
-  BreakableLock* lock_;
-  int exceptions_;
-};
 
 // The open private directory: its path, its identity ("device:inode") as opened, the
 // directory descriptor and the lock that serialises every operation on the handle.
@@ -66,7 +50,8 @@ class DirectoryHandle {
   dev_t device() const { return device_; }
   ino_t inode() const { return inode_; }
 
-  // Takes the lock for one operation; a broken lock fails with `broken_message`.
+  // Takes the lock for one operation; a broken lock fails with `broken_message`. The lock is
+  // held across the whole operation, input and output included.
   ServiceResult<LockGuard> lock(std::string_view broken_message) const;
 
  private:

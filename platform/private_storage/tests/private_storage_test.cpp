@@ -336,3 +336,22 @@ TEST(SecretBytes, MovesKeepOneLiveCopy) {
 
 }  // namespace
 }  // namespace halvo::private_storage
+
+namespace halvo {
+namespace {
+
+TEST(BreakableLock, AnOperationThatUnwindsLeavesItBroken) {
+  BreakableLock lock;
+  { auto guard = lock.acquire(); ASSERT_TRUE(guard); }
+  EXPECT_TRUE(lock.acquire());
+  try {
+    auto guard = lock.acquire();
+    throw 1;
+  } catch (int) {
+  }
+  EXPECT_TRUE(lock.broken());
+  EXPECT_FALSE(lock.acquire());
+}
+
+}  // namespace
+}  // namespace halvo
