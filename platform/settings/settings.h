@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 
 #include "foundation/result.h"
@@ -71,6 +72,17 @@ struct WorkspaceYamlSettings {
   bool filesystem_enabled = true;
   friend bool operator==(const WorkspaceYamlSettings&, const WorkspaceYamlSettings&) = default;
 };
+
+// The stored encoding of the workspace settings, as the state export writes them.
+constexpr auto json_table(std::type_identity<WorkspaceYamlSettings>) {
+  using namespace json;
+  using W = WorkspaceYamlSettings;
+  return record<W>("WorkspaceSettings", strict, required("outputsDirectory", &W::outputs_directory),
+                   required("notesDirectory", &W::notes_directory),
+                   required("saveConversations", &W::save_conversations),
+                   required("documentsDirectory", &W::documents_directory),
+                   required("filesystemEnabled", &W::filesystem_enabled));
+}
 
 Result<WorkspaceYamlSettings> read_workspace_yaml(const SettingsStore& store);
 // The reading steps over the file's content.

@@ -18,6 +18,7 @@
 #include "domain/state/mode_layout.h"
 #include "domain/state/workspace_mode.h"
 #include "foundation/result.h"
+#include "platform/persistence/persistence_worker.h"
 #include "ui/retained_state/capture_records.h"
 #include "ui/retained_state/conversation_records.h"
 #include "ui/retained_state/search_records.h"
@@ -98,5 +99,15 @@ RestoredState restore_retained_state(const std::string& private_data_directory);
 
 // The entry name under which unreadable bytes are kept: stable for the same bytes.
 std::string preserved_entry_name(std::string_view bytes);
+
+inline constexpr std::string_view kSavesHeld =
+    "Private draft recovery holds bytes that could not be read or copied aside; nothing is saved over them.";
+
+using RetainedStateWorker = persistence::PersistenceWorker<RetainedState>;
+
+// The retained-state worker for "Recovery/retained-state.json" under the private data
+// directory. Refused while the restore found stored bytes that a save would destroy.
+Result<RetainedStateWorker> create_retained_state_worker(const std::string& private_data_directory,
+                                                         const RestoredState& restored);
 
 }  // namespace halvo::retained

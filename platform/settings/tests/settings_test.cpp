@@ -172,6 +172,9 @@ TEST(WorkspaceYaml, ReadsItsFiveKeys) {
   EXPECT_EQ(personal.notes_directory, "Notes/Personal");
   EXPECT_FALSE(personal.save_conversations);
   EXPECT_EQ(parse_workspace_yaml("# x\n").value(), WorkspaceYamlSettings{});
+  EXPECT_EQ(json::encode(personal).value(),
+            R"({"outputsDirectory":"Outputs","notesDirectory":"Notes/Personal","saveConversations":false,)"
+            R"("documentsDirectory":"workspace","filesystemEnabled":true})");
 }
 
 TEST(WorkspaceYaml, IsReadThroughTheStoreWithItsBounds) {

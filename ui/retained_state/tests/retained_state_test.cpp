@@ -200,14 +200,28 @@ TEST(RetainedStateRestore, UnreadableStoreEntryKeepsItsBytesThroughSaveAndQuit) 
   EXPECT_EQ(restore_retained_state(dir.path()).preserved_entry, restored.preserved_entry);
 
   {
-    auto worker = persistence::PersistenceWorker<RetainedState>::create(
-                      dir / "Recovery/retained-state.json", kRetainedStateLimitBytes, &encode_retained_state)
-                      .value();
+    auto worker = create_retained_state_worker(dir.path(), restored).value();
     ASSERT_TRUE(worker.submit(sample_state()));
   }  // quit: the release drains
 
   EXPECT_EQ(decode_retained_state(read_file(dir / "Recovery/retained-state.json")).value(), sample_state());
   EXPECT_EQ(sha256(read_file(dir / ("Recovery/" + *restored.preserved_entry))), sha256(corrupt));
+}
+
+TEST(RetainedStateRestore, AnEntryThatCannotBeReadHoldsEverySave) {
+  testing::TempDir dir;
+  {
+    auto wide = private_storage::PrivateStore::open(dir / "Recovery", kRetainedStateLimitBytes + 1).value();
+    ASSERT_TRUE(private_storage::write_private(wide, kRetainedStateEntry, std::string(kRetainedStateLimitBytes + 1, ' ')));
+  }
+  auto restored = restore_retained_state(dir.path());
+  ASSERT_TRUE(restored.notice);
+  EXPECT_EQ(restored.notice->rfind(kStoreUnavailableNotice, 0), 0u);
+  EXPECT_FALSE(restored.saves_allowed);
+  EXPECT_EQ(create_retained_state_worker(dir.path(), restored).error().message, kSavesHeld);
+  struct stat status {};
+  ASSERT_EQ(::stat((dir / "Recovery/retained-state.json").c_str(), &status), 0);
+  EXPECT_EQ(static_cast<std::uint64_t>(status.st_size), kRetainedStateLimitBytes + 1);
 }
 
 TEST(RetainedStateRestore, SaveWithNonFiniteNumberKeepsTheStoredDocument) {
