@@ -6,12 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <fstream>
+#include <random>
+#include <thread>
 #include <limits>
 #include <string>
 
+#include "foundation/child_process.h"
 #include "platform/persistence/persistence_worker.h"
+#include "testing/run_program.h"
 #include "testing/temp_dir.h"
 
 namespace halvo::retained {
@@ -241,6 +247,34 @@ TEST(RetainedStateRestore, SaveWithNonFiniteNumberKeepsTheStoredDocument) {
   EXPECT_EQ(flushed.error().stage, persistence::PersistenceStage::Serialize);
   EXPECT_EQ(read_file(dir / "Recovery/retained-state.json"), good);
   EXPECT_TRUE(restore_retained_state(dir.path()).state);
+}
+
+// A saver killed with SIGKILL at any moment leaves a document that restores whole.
+TEST(RetainedStateRestore, KillNineDuringSavesLeavesAWholeDocument) {
+  testing::TempDir dir;
+  std::mt19937 random(2026);
+  for (int round = 0; round < 6; ++round) {
+    ChildSpec spec;
+    spec.program = testing::test_artifact("retained_state_saver");
+    spec.search_path = false;
+    spec.args = {dir.path()};
+    spec.stdout_spec = StdioPipe{};
+    auto child = spawn_child(spec);
+    ASSERT_TRUE(child) << child.error().message;
+    char ready[6] = {};
+    ASSERT_EQ(::read(child->stdout_fd.get(), ready, 6), 6);
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
+    ASSERT_EQ(::kill(child->pid, SIGKILL), 0);
+    auto exit = wait_child(child->pid, std::chrono::seconds(10));
+    ASSERT_TRUE(exit && *exit);
+
+    auto restored = restore_retained_state(dir.path());
+    ASSERT_TRUE(restored.state) << restored.notice.value_or("") << " in round " << round;
+    EXPECT_FALSE(restored.notice);
+    const std::string& text = restored.state->search.query.text;
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.find_first_not_of(text.front()), std::string::npos) << "torn draft in round " << round;
+  }
 }
 
 }  // namespace
