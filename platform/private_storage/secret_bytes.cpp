@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace halvo {
@@ -56,7 +57,8 @@ void SecretBytes::reserve_more(std::size_t room) {
 }
 
 void SecretBytes::append(const char* data, std::size_t size) {
-  reserve_more(size);
+  // Doubling keeps a run of appends linear; callers with a hard bound reserve up front.
+  if (bytes_.capacity() - bytes_.size() < size) reserve_more(std::max(size, bytes_.capacity()));
   bytes_.append(data, size);
 }
 

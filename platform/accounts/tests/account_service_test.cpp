@@ -195,6 +195,19 @@ TEST(AccountWorker, RefusedInsideAnotherRuntime) {
   EXPECT_TRUE(settings_account::account_worker_runtime());
 }
 
+TEST(ManagedSessionMemory, AMovedFromSessionHoldsNoValue) {
+  auto session = session_for(kHttps);
+  ManagedSession moved(std::move(session));
+  EXPECT_EQ(moved.value, kValue);
+  EXPECT_TRUE(session.value.empty());
+  const char* left = session.value.data();
+  for (std::size_t i = 0; i < session.value.capacity(); ++i) EXPECT_EQ(left[i], 0) << i;
+  ManagedSession assigned;
+  assigned = std::move(moved);
+  EXPECT_EQ(assigned.value, kValue);
+  EXPECT_TRUE(moved.value.empty());
+}
+
 TEST(AccountClock, NowIsUnixSecondsWithFraction) {
   double now = now_unix_seconds();
   EXPECT_GT(now, 1.7e9);

@@ -7,7 +7,7 @@
 
 #include "platform/accounts/http_transport.h"
 #include "platform/accounts/managed_session.h"
-#include "platform/accounts/tests/stand_in_gateway.h"
+#include "testing/stand_in_gateway.h"
 
 namespace halvo::chat {
 namespace {

@@ -319,19 +319,36 @@ TEST_F(StoreFixture, ConcurrentWritersOnOneHandleAreSerialised) {
   EXPECT_EQ(names_in(directory), std::vector<std::string>{"shared"});
 }
 
-TEST(SecretBytes, MovesKeepOneLiveCopy) {
-  SecretBytes a(std::string_view("short secret"));
-  SecretBytes b(std::move(a));
-  EXPECT_EQ(b.view(), "short secret");
-  EXPECT_TRUE(a.empty());
-  std::string long_text(100, 's');
-  SecretBytes c(std::move(long_text));
-  EXPECT_TRUE(long_text.empty());
-  c.append("tail", 4);
-  EXPECT_EQ(c.size(), 104u);
-  std::string text = "wipe me";
+bool all_zero(const char* data, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i)
+    if (data[i] != 0) return false;
+  return true;
+}
+
+TEST(SecretBytes, ReleasedBuffersAreZeroed) {
+  // wipe() keeps the buffer, so what it leaves can be looked at.
+  std::string text(100, 's');
+  const char* data = text.data();
+  std::size_t capacity = text.capacity();
   wipe(text);
+  ASSERT_EQ(text.data(), data);
   EXPECT_TRUE(text.empty());
+  EXPECT_TRUE(all_zero(data, capacity));
+
+  // A short value lives inside the object: moving it out leaves zeros there, not a copy.
+  SecretBytes short_secret(std::string_view("short secret"));
+  SecretBytes moved(std::move(short_secret));
+  EXPECT_EQ(moved.view(), "short secret");
+  EXPECT_TRUE(short_secret.empty());
+  EXPECT_TRUE(all_zero(short_secret.data(), short_secret.capacity()));
+
+  std::string long_text(100, 'l');
+  SecretBytes taken(std::move(long_text));
+  EXPECT_TRUE(long_text.empty());
+  EXPECT_EQ(taken.view(), std::string(100, 'l'));
+  // Growing moves to a larger buffer; the bytes stay whole.
+  taken.append("tail", 4);
+  EXPECT_EQ(taken.view(), std::string(100, 'l') + "tail");
 }
 
 }  // namespace

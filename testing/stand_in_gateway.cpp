@@ -1,4 +1,4 @@
-#include "platform/accounts/tests/stand_in_gateway.h"
+#include "testing/stand_in_gateway.h"
 
 #include <arpa/inet.h>
 #include <poll.h>

@@ -1,6 +1,7 @@
 #pragma once
-// A loopback stand-in for the maker's gateway: one HTTP/1.1 exchange per connection, on
-// 127.0.0.1 with a port of its own, answering from the test's handler and recording requests.
+// A loopback stand-in for an HTTP service (the maker's gateway, a provider): one HTTP/1.1
+// exchange per connection on 127.0.0.1 with a port of its own, answering from the test's
+// handler and recording the requests.
 
 #include <netinet/in.h>
 

@@ -1,0 +1,102 @@
+#pragma once
+// The personal apps catalogue: the account's small web apps, fetched from the account service
+// and checked whole before anything is shown, and the service paths an app page opens.
+//
+//   auto [flag, watch] = personal_apps::make_cancel_flag();
+//   auto runtime = HALVO_TRY(settings_account::account_worker_runtime());
+//   auto catalog = runtime.block_on([&] { return personal_apps::fetch_catalog(service, session, watch); });
+//   // from any thread, to stop it: flag.set(true);
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "platform/accounts/account_service.h"
+
+namespace halvo::personal_apps {
+
+inline constexpr std::size_t kMaxApps = 512;
+inline constexpr std::size_t kMaxCatalogBytes = 2'097'152;
+inline constexpr std::size_t kMaxNameCharacters = 120;
+inline constexpr std::size_t kMaxDescriptionCharacters = 2'000;
+inline constexpr std::size_t kMaxVersionCharacters = 256;
+inline constexpr std::size_t kMaxUpdatedAtCharacters = 64;
+inline constexpr std::size_t kMinInvitationBytes = 32;
+inline constexpr std::size_t kMaxInvitationBytes = 128;
+inline constexpr std::string_view kCatalogPath = "/halvo/v1/apps";
+inline constexpr std::string_view kAppPathPrefix = "/apps/";
+
+struct PersonalApp {
+  std::string id;
+  std::string name;
+  std::string description;
+  std::string active_version;
+  std::string updated_at;
+  std::string open_path;
+  bool can_edit = false;
+  friend bool operator==(const PersonalApp&, const PersonalApp&) = default;
+};
+
+struct Catalog {
+  std::vector<PersonalApp> apps;
+};
+
+struct NewApp {};
+struct App {
+  std::string id;
+};
+struct Invitation {
+  std::string token;
+};
+using AppPage = std::variant<NewApp, App, Invitation>;
+
+// A watched boolean: the caller keeps the flag and raises it (or drops it) to stop a refresh;
+// the fetch holds the watch.
+class CancelState;
+class CancelFlag {
+ public:
+  explicit CancelFlag(std::shared_ptr<CancelState> state) : state_(std::move(state)) {}
+  CancelFlag(CancelFlag&&) noexcept = default;
+  CancelFlag& operator=(CancelFlag&&) noexcept;
+  ~CancelFlag();
+  void set(bool value) const;
+
+ private:
+  void close();
+  std::shared_ptr<CancelState> state_;
+};
+
+class CancelWatch {
+ public:
+  explicit CancelWatch(std::shared_ptr<CancelState> state) : state_(std::move(state)) {}
+  // The value now and the count of changes so far.
+  std::pair<bool, std::uint64_t> read() const;
+  // True after any change since `seen`, or once the flag is gone.
+  bool changed_since(std::uint64_t seen) const;
+
+ private:
+  std::shared_ptr<CancelState> state_;
+};
+
+std::pair<CancelFlag, CancelWatch> make_cancel_flag(bool initial = false);
+
+// Decodes the reply's catalogue, checks it and the session once more; cancelled refreshes end
+// with refresh_cancelled(). Blocking: run it on the account worker runtime.
+ServiceResult<Catalog> fetch_catalog(const AccountService& service, const ManagedSession& session,
+                                     const CancelWatch& cancel);
+// True when the whole list meets every limit. An empty list is valid.
+bool validate_catalog(const std::vector<PersonalApp>& apps);
+// The lowercase hyphenated form of a 36-byte UUID text, when it equals the text ignoring case.
+std::optional<std::string> canonical_app_id(std::string_view text);
+// The service-relative path of a page; the error text names the refused identifier or token.
+Result<std::string> app_page_path(const AppPage& page);
+ServiceError refresh_cancelled();
+
+}  // namespace halvo::personal_apps

@@ -1,0 +1,217 @@
+#include "platform/personal_apps/personal_apps.h"
+
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "platform/accounts/account_requests.h"
+#include "testing/stand_in_gateway.h"
+#include "testing/temp_dir.h"
+#include "testing/wait_for.h"
+
+namespace halvo::personal_apps {
+namespace {
+
+using halvo::testing::RecordedRequest;
+using halvo::testing::StandInGateway;
+using halvo::testing::StandInReply;
+
+const std::string kId = "67e55044-10b1-426f-9247-bb680e5fe0c8";
+const std::string kOtherId = "00000000-0000-4000-8000-000000000001";
+
+PersonalApp app_with(std::string id) {
+  return PersonalApp{id, "Planner", "Plans the week", "v3", "2026-01-01", "/apps/" + id, true};
+}
+
+std::string app_json(const std::string& id, const std::string& name = "Planner") {
+  return fmt::format(R"({{"canEdit":false,"id":"{}","name":"{}","description":"","activeVersion":"1",)"
+                     R"("updatedAt":"","openPath":"/apps/{}","extra":1}})",
+                     id, name, id);
+}
+
+TEST(PersonalAppsCatalog, EveryRecordMeetsItsLimits) {
+  std::string family = "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";  // one cluster
+  std::string emoji_120, emoji_121;
+  for (int i = 0; i < 120; ++i) emoji_120 += family;
+  emoji_121 = emoji_120 + family;
+  struct Case {
+    std::string name;
+    std::function<void(PersonalApp&)> change;
+    bool valid;
+  };
+  const std::vector<Case> cases = {
+      {"as given", [](PersonalApp&) {}, true},
+      {"120 emoji of several code points", [&](PersonalApp& a) { a.name = emoji_120; }, true},
+      {"121 emoji", [&](PersonalApp& a) { a.name = emoji_121; }, false},
+      {"name of spaces", [](PersonalApp& a) { a.name = "   "; }, false},
+      {"uppercase id", [](PersonalApp& a) { a.id = "67E55044-10B1-426F-9247-BB680E5FE0C8"; a.open_path = "/apps/" + a.id; }, false},
+      {"open path with trailing slash", [](PersonalApp& a) { a.open_path += "/"; }, false},
+      {"open path of another app", [](PersonalApp& a) { a.open_path = "/apps/" + kOtherId; }, false},
+      {"empty version", [](PersonalApp& a) { a.active_version.clear(); }, false},
+      {"version of 257", [](PersonalApp& a) { a.active_version = std::string(257, 'v'); }, false},
+      {"description of 2000", [](PersonalApp& a) { a.description = std::string(2000, 'd'); }, true},
+      {"description of 2001", [](PersonalApp& a) { a.description = std::string(2001, 'd'); }, false},
+      {"updated at of 65", [](PersonalApp& a) { a.updated_at = std::string(65, 'u'); }, false},
+      {"empty description and date", [](PersonalApp& a) { a.description.clear(), a.updated_at.clear(); }, true},
+  };
+  for (const auto& c : cases) {
+    PersonalApp app = app_with(kId);
+    c.change(app);
+    EXPECT_EQ(validate_catalog({app}), c.valid) << c.name;
+  }
+  EXPECT_TRUE(validate_catalog({}));
+  EXPECT_TRUE(validate_catalog({app_with(kId), app_with(kOtherId)}));
+  EXPECT_FALSE(validate_catalog({app_with(kId), app_with(kOtherId), app_with(kId)}));
+  std::vector<PersonalApp> many;
+  for (int i = 0; i <= static_cast<int>(kMaxApps); ++i)
+    many.push_back(app_with(fmt::format("00000000-0000-4000-8000-{:012x}", i)));
+  EXPECT_FALSE(validate_catalog(many));
+  many.pop_back();
+  EXPECT_TRUE(validate_catalog(many));
+}
+
+TEST(PersonalAppsPages, PathsFromCheckedIdentifiersAndTokens) {
+  EXPECT_EQ(*canonical_app_id("67E55044-10B1-426F-9247-BB680E5FE0C8"), kId);
+  for (std::string form : {"{67e55044-10b1-426f-9247-bb680e5fe0c8}", "urn:uuid:67e55044-10b1-426f-9247-bb680e5fe0c8",
+                           "67e5504410b1426f9247bb680e5fe0c8", "67e55044-10b1-426f-9247-bb680e5fe0cg"})
+    EXPECT_FALSE(canonical_app_id(form)) << form;
+
+  EXPECT_EQ(*app_page_path(NewApp{}), "/dashboard/apps?new=1");
+  EXPECT_EQ(*app_page_path(App{"67E55044-10B1-426F-9247-BB680E5FE0C8"}), "/apps/" + kId);
+  EXPECT_EQ(app_page_path(App{"../admin"}).error().message, "Invalid personal-app identifier.");
+  EXPECT_EQ(*app_page_path(Invitation{std::string(32, 'a')}), "/apps/invite/" + std::string(32, 'a'));
+  EXPECT_EQ(*app_page_path(Invitation{std::string(127, 'a') + "_"}), "/apps/invite/" + std::string(127, 'a') + "_");
+  for (std::string token : {std::string(31, 'a'), std::string(129, 'a'), std::string(31, 'a') + "=",
+                            std::string(31, 'a') + "+"})
+    EXPECT_EQ(app_page_path(Invitation{token}).error().message, "Invalid personal-app invitation.") << token;
+}
+
+struct CatalogFetchTest : ::testing::Test {
+  std::function<StandInReply(const RecordedRequest&)> apps_reply = [](const RecordedRequest&) {
+    return StandInReply{200, {}, fmt::format(R"({{"apps":[{},{}]}})", app_json(kOtherId), app_json(kId))};
+  };
+  StandInGateway gateway{[this](const RecordedRequest& request) {
+    if (request.target == settings_account::kAccountPath)
+      return StandInReply{200, {}, R"({"ok":true,"workspaceId":"acct-1"})"};
+    return apps_reply(request);
+  }};
+  halvo::testing::TempDir temp;
+  AccountService service = *settings_account::build_account_transport(
+      gateway.origin(), *PrivateCredentialStore::open(temp / "secrets"), settings_account::kSettingsSessionKey);
+  ManagedSession session = [this] {
+    ManagedSession s;
+    s.version = 1;
+    s.origin = service.origin();
+    s.cookie_name = "halvo_session";
+    s.value = std::string(43, 'v');
+    s.expires_at = now_unix_seconds() + 3600 - kReferenceEpochOffset;
+    s.account_id = "acct-1";
+    s.transport = "native_bearer";
+    return s;
+  }();
+
+  ServiceResult<Catalog> fetch(const CancelWatch& watch) {
+    auto runtime = *settings_account::account_worker_runtime();
+    return runtime.block_on([&] { return fetch_catalog(service, session, watch); });
+  }
+  ServiceResult<Catalog> fetch() {
+    auto [flag, watch] = make_cancel_flag();
+    return fetch(watch);
+  }
+};
+
+TEST_F(CatalogFetchTest, ChecksTheAccountThenReadsTheCatalogInOrder) {
+  auto catalog = fetch();
+  ASSERT_TRUE(catalog) << catalog.error().message;
+  ASSERT_EQ(catalog->apps.size(), 2u);
+  EXPECT_EQ(catalog->apps[0].id, kOtherId);
+  EXPECT_EQ(catalog->apps[1].id, kId);
+  auto requests = gateway.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].target, "/halvo/v1/account");
+  EXPECT_EQ(requests[1].target, "/halvo/v1/apps");
+  EXPECT_EQ(requests[1].headers.at("authorization"), "Bearer " + std::string(43, 'v'));
+  EXPECT_EQ(requests[1].headers.at("accept"), "application/json");
+}
+
+TEST_F(CatalogFetchTest, RepliesThatAreRefused) {
+  const std::string unexpected = "The account service returned an unexpected response.";
+  const std::string too_large = "The personal-app catalog exceeds its size limit.";
+  StandInGateway elsewhere([](const RecordedRequest&) { return StandInReply{200, {}, R"({"apps":[]})"}; });
+  std::string exact = R"({"apps":[],"pad":")";
+  exact += std::string(kMaxCatalogBytes - exact.size() - 2, 'p') + "\"}";
+  struct Case {
+    std::string name;
+    StandInReply reply;
+    std::string message;  // empty: accepted
+  };
+  StandInReply announced{200, {}, ""};
+  announced.announced_length = kMaxCatalogBytes + 1;
+  announced.stall = true;
+  const std::vector<Case> cases = {
+      {"empty catalogue", {200, {}, R"({"apps":[]})"}, ""},
+      {"exactly the bound", {200, {}, exact}, ""},
+      {"one byte more", {200, {}, exact.substr(0, 12) + "p" + exact.substr(12)}, too_large},
+      {"announced over the bound", announced, too_large},
+      {"no apps member", {200, {}, R"({"items":[]})"}, unexpected},
+      {"apps given twice", {200, {}, R"({"apps":[],"apps":[]})"}, unexpected},
+      {"trailing text", {200, {}, R"({"apps":[]} x)"}, unexpected},
+      {"a bad record", {200, {}, fmt::format(R"({{"apps":[{}]}})", app_json(kId, " "))}, unexpected},
+      {"a missing member", {200, {}, R"({"apps":[{"id":"x"}]})"}, unexpected},
+      {"401", {401, {}, R"({"apps":[]})"}, unexpected},
+      {"500", {500, {}, R"({"apps":[]})"}, unexpected},
+      {"redirect", {302, {{"Location", elsewhere.origin() + "/halvo/v1/apps"}}, ""}, unexpected},
+  };
+  for (const auto& c : cases) {
+    apps_reply = [&](const RecordedRequest&) { return c.reply; };
+    auto result = fetch();
+    EXPECT_EQ(result ? "" : result.error().message, c.message) << c.name;
+  }
+  EXPECT_TRUE(elsewhere.requests().empty());
+  apps_reply = [&](const RecordedRequest&) { return StandInReply{401, {}, ""}; };
+  EXPECT_EQ(fetch().error().kind, service_error_kind::unexpected);
+}
+
+TEST_F(CatalogFetchTest, CancellationBeforeAndDuringTheRefresh) {
+  auto [raised, raised_watch] = make_cancel_flag(true);
+  auto before = fetch(raised_watch);
+  ASSERT_FALSE(before);
+  EXPECT_EQ(before.error().message, "Personal-app refresh cancelled.");
+  EXPECT_EQ(before.error().kind, service_error_kind::invalid);
+  EXPECT_TRUE(gateway.requests().empty());
+
+  // Raised while the body is being read: the exchange is abandoned.
+  apps_reply = [](const RecordedRequest&) {
+    StandInReply partial{200, {}, R"({"apps":[)"};
+    partial.announced_length = 1000;
+    partial.stall = true;
+    return partial;
+  };
+  auto [flag, watch] = make_cancel_flag();
+  std::thread raiser([&] {
+    halvo::testing::wait_for([&] { return gateway.requests().size() == 2; });
+    flag.set(true);
+  });
+  auto during = fetch(watch);
+  raiser.join();
+  ASSERT_FALSE(during);
+  EXPECT_EQ(during.error().message, "Personal-app refresh cancelled.");
+  EXPECT_TRUE(halvo::testing::wait_for([&] { return gateway.client_left(); }));
+
+  // Dropping the flag cancels too, whatever its value.
+  auto [dropped, dropped_watch] = make_cancel_flag();
+  { auto gone = std::move(dropped); }
+  EXPECT_EQ(fetch(dropped_watch).error().message, "Personal-app refresh cancelled.");
+}
+
+TEST_F(CatalogFetchTest, TheSessionMustStillBelongToTheAccount) {
+  session.account_id = "acct-2";
+  auto changed = fetch();
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error().message, "The stored session account changed. Import a fresh account session.");
+  EXPECT_EQ(gateway.requests().size(), 1u);
+}
+
+}  // namespace
+}  // namespace halvo::personal_apps
