@@ -217,7 +217,7 @@ ServiceResult<void> open_directory(const DirectoryHandle& handle) {
 }
 
 ServiceResult<std::optional<UniqueFd>> read_entry(const DirectoryHandle& handle, std::string_view key,
-                                                  std::uint64_t limit) {
+                                                  std::uint64_t limit, std::string_view too_large) {
   std::string name(key);
   struct stat before{};
   if (::fstatat(handle.descriptor(), name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -234,14 +234,15 @@ ServiceResult<std::optional<UniqueFd>> read_entry(const DirectoryHandle& handle,
   if (::fstat(fd.get(), &opened) != 0) return refuse(kEntryNotInspected);
   HALVO_TRY_STATUS(check_owner_private(opened, false));
   if (!same_file(before, opened)) return refuse(kEntryReplaced);
-  if (static_cast<std::uint64_t>(opened.st_size) > limit) return refuse(kEntryTooLarge);
+  if (static_cast<std::uint64_t>(opened.st_size) > limit)
+    return refuse(too_large.empty() ? kEntryTooLarge : too_large);
   return std::optional<UniqueFd>(std::move(fd));
 }
 
 ServiceResult<void> replace_entry(const DirectoryHandle& handle, std::string_view key, std::string_view bytes,
-                                  std::uint64_t limit) {
+                                  std::uint64_t limit, std::string_view too_large) {
   if (bytes.size() > limit) return refuse(kDataTooLarge);
-  HALVO_TRY(read_entry(handle, key, limit));  // a link, foreign or oversized entry is never replaced
+  HALVO_TRY(read_entry(handle, key, limit, too_large));  // a link, foreign or oversized entry is never replaced
   auto nonce = Uuid::random_v4();
   if (!nonce) return refuse(kTemporaryNotCreated);
   std::string name = fmt::format(".{}.{}.tmp", key, nonce->to_string());
@@ -255,7 +256,7 @@ ServiceResult<void> replace_entry(const DirectoryHandle& handle, std::string_vie
   HALVO_TRY_STATUS(check_owner_private(status, false));
   if (!write_all(temporary.fd(), bytes) || ::fsync(temporary.fd()) != 0) return refuse(kNotSaved);
   HALVO_TRY_STATUS(open_directory(handle));
-  HALVO_TRY(read_entry(handle, key, limit));
+  HALVO_TRY(read_entry(handle, key, limit, too_large));
   std::string target(key);
   if (::renameat(handle.descriptor(), temporary.name().c_str(), handle.descriptor(), target.c_str()) != 0)
     return refuse(kNotRenamed);
@@ -266,7 +267,7 @@ ServiceResult<void> replace_entry(const DirectoryHandle& handle, std::string_vie
 ServiceResult<std::optional<SecretBytes>> read_entry_bytes(const DirectoryHandle& handle, std::string_view key,
                                                            std::uint64_t limit, std::string_view read_failed,
                                                            std::string_view too_large) {
-  auto fd = HALVO_TRY(read_entry(handle, key, limit));
+  auto fd = HALVO_TRY(read_entry(handle, key, limit, too_large));
   if (!fd) return std::optional<SecretBytes>();
   // One allocation of limit + 1 bytes at most, whatever the file grew to since inspection.
   std::uint64_t bound = limit + 1;
@@ -311,7 +312,7 @@ ServiceResult<void> write_private(const PrivateStore& store, std::string_view ke
   if (bytes.size() > store.limit()) return refuse(kDataTooLarge);
   auto guard = HALVO_TRY(store.handle().lock(kStoreUnavailable));
   HALVO_TRY_STATUS(open_directory(store.handle()));
-  return replace_entry(store.handle(), key, bytes, store.limit());
+  return replace_entry(store.handle(), key, bytes, store.limit(), kDataTooLarge);
 }
 
 }  // namespace halvo::private_storage

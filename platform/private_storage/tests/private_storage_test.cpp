@@ -209,7 +209,7 @@ TEST_F(StoreFixture, UnsafeEntriesAreNeitherReadNorReplaced) {
        },
        std::string(kNotPrivate)},
       {"larger than the limit", [&](const std::string& key) { return place(key, std::string(65, 'o')); },
-       "The private credential exceeds its storage limit."},
+       "Private data exceeds its storage limit."},
   };
   if (running_as_root())
     cases.push_back({"foreign owner",
