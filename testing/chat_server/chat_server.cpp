@@ -279,6 +279,7 @@ void ChatServer::serve(int fd) {
       std::unique_lock lock(mutex_);
       if (condition_.wait_for(lock, piece.pause_before, [&] { return stopping_; })) break;
     }
+    if (piece.before) piece.before();
     if (piece.bytes.empty()) continue;
     std::string framed =
         response.chunked ? fmt::format("{:x}\r\n", piece.bytes.size()) + piece.bytes + "\r\n" : piece.bytes;
@@ -316,7 +317,7 @@ void ChatServer::serve(int fd) {
 ScriptedResponse ChatServer::sse(std::vector<std::string> pieces, std::chrono::milliseconds pause) {
   ScriptedResponse response;
   response.headers = {{"Content-Type", "text/event-stream; charset=utf-8"}, {"Cache-Control", "no-cache"}};
-  for (auto& piece : pieces) response.pieces.push_back({std::move(piece), pause});
+  for (auto& piece : pieces) response.pieces.push_back({std::move(piece), pause, {}});
   return response;
 }
 
@@ -324,7 +325,7 @@ ScriptedResponse ChatServer::json(int status, std::string body) {
   ScriptedResponse response;
   response.status = status;
   response.headers = {{"Content-Type", "application/json"}};
-  response.pieces.push_back({std::move(body), {}});
+  response.pieces.push_back({std::move(body), {}, {}});
   response.chunked = false;
   return response;
 }

@@ -46,6 +46,9 @@ struct ScriptedResponse {
   struct Piece {
     std::string bytes;
     std::chrono::milliseconds pause_before{0};
+    // Runs on the server's connection thread before the piece is sent: a test can hold the
+    // piece back here until something happened (with a deadline of its own).
+    std::function<void()> before;
   };
   enum class Ending { finish, abrupt_close, stall };
 
