@@ -142,15 +142,22 @@ ServiceResult<ChatReply> read_completion(std::string_view body, const ChatTransp
 }  // namespace
 
 ServiceResult<void> SseParser::feed(std::string_view chunk, std::vector<std::string>& events) {
-  for (std::size_t i = 0; i < chunk.size() && !done_; ++i) {
-    char c = chunk[i];
-    if (c != '\n') {
-      line_.push_back(c);
-      if (line_.size() + data_.size() > limit_)
-        return service_fail(ErrorKind::limit, "A Chat stream event exceeded its byte limit.");
-      continue;
+  while (!chunk.empty() && !done_) {
+    // Whole runs up to the next line feed are appended at once; the limit holds for each byte.
+    std::size_t end = chunk.find('\n');
+    std::string_view run = chunk.substr(0, end);
+    if (line_.size() + run.size() + data_.size() > limit_)
+      return service_fail(ErrorKind::limit, "A Chat stream event exceeded its byte limit.");
+    if (end == std::string_view::npos) {
+      line_.append(run);
+      return {};
     }
-    std::string_view line = line_;
+    chunk.remove_prefix(end + 1);
+    std::string_view line = run;
+    if (!line_.empty()) {
+      line_.append(run);
+      line = line_;
+    }
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (line.empty()) {
       if (!data_.empty()) {
@@ -189,7 +196,7 @@ ServiceResult<bool> StreamAssembler::apply(std::string_view text) {
   const json::Value* choices = event.find("choices");
   if (!choices || !choices->is_array()) return protocol("A Chat stream event has no choices.");
   if (choices->as_array().empty()) {
-    store_reply(emitter_, reply_);
+    sync_snapshot();
     return false;
   }
   if (choices->as_array().size() > 1) return protocol("The Chat stream returned an unexpected choice index.");
@@ -233,8 +240,27 @@ ServiceResult<bool> StreamAssembler::apply(std::string_view text) {
       return protocol("The Chat stream changed its finish reason.");
     reply_.finish_reason = finish->as_string();
   }
-  store_reply(emitter_, reply_);
+  sync_snapshot();
   return false;
+}
+
+void StreamAssembler::sync_snapshot() {
+  if (emitter_.snapshot) {
+    std::lock_guard lock(emitter_.snapshot->mutex);
+    ChatReply& shared = emitter_.snapshot->reply;
+    shared.text.append(reply_.text, synced_text_);
+    if (reply_.refusal) {
+      if (!shared.refusal) shared.refusal.emplace();
+      shared.refusal->append(*reply_.refusal, synced_refusal_);
+    }
+    if (tool_calls_changed_) shared.tool_calls = reply_.tool_calls;
+    shared.finish_reason = reply_.finish_reason;
+    shared.usage = reply_.usage;
+  }
+  synced_text_ = reply_.text.size();
+  synced_refusal_ = reply_.refusal ? reply_.refusal->size() : 0;
+  tool_calls_changed_ = false;
+  if (emitter_.notify) emitter_.notify();
 }
 
 ServiceResult<void> StreamAssembler::merge_tool_delta(const json::Value& delta) {
@@ -246,6 +272,7 @@ ServiceResult<void> StreamAssembler::merge_tool_delta(const json::Value& delta) 
   if (index > reply_.tool_calls.size()) return protocol("The Chat stream skipped a tool-call index.");
   if (index == reply_.tool_calls.size()) reply_.tool_calls.push_back(ToolCall{});
   ToolCall& call = reply_.tool_calls[index];
+  tool_calls_changed_ = true;
   if (const auto* type = delta.find("type"); type && (!type->is_string() || type->as_string() != "function"))
     return protocol("The Chat stream returned an unsupported tool type.");
   ToolCallDelta published{static_cast<std::uint8_t>(index), std::nullopt, std::nullopt, {}};

@@ -44,10 +44,16 @@ class StreamAssembler {
 
  private:
   ServiceResult<void> merge_tool_delta(const json::Value& delta);
+  // Brings the shared snapshot up to the reply so far. Texts only grow, so only their new
+  // tails are copied: a long stream never copies its whole reply per event.
+  void sync_snapshot();
 
   const ChatTransport& transport_;
   ChatEmitter& emitter_;
   ChatReply reply_;
+  std::size_t synced_text_ = 0;
+  std::size_t synced_refusal_ = 0;
+  bool tool_calls_changed_ = false;
 };
 
 ServiceResult<ChatReply> exchange(http::Runtime& runtime, const ChatConnection& connection, const ChatRequest& request,

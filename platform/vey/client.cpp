@@ -248,7 +248,6 @@ class Worker {
     if (!url) return std::unexpected(url.error());
     auto built = request("GET", *url + "?startIndex=" + std::to_string(snapshot_.cursor), std::nullopt);
     if (!built) return std::unexpected(built.error());
-    built->headers.push_back({"Accept", "application/x-ndjson"});
     StreamSink sink(connection_.stream_body_bytes);
     auto id = runtime_.add(*built, sink);
     auto on_notice = [&] { return apply_control(); };
