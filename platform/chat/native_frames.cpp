@@ -1,5 +1,8 @@
 #include "platform/chat/native_frames.h"
 
+#include <dlfcn.h>
+#include <unistd.h>
+
 #include <cstring>
 
 namespace halvo::platform::chat {
@@ -47,6 +50,26 @@ DrainedReplEvents drain_repl_events(ReplEventQueue& queue) {
   queue.bytes = 0;
   out.overflow = queue.overflow;
   return out;
+}
+
+DrainedReplEvents stop_repl_session(ReplSession& session) {
+  {
+    std::lock_guard lock(session.handle.mutex);
+    if (!session.stopped) {
+      session.stopped = true;
+      if (session.stop && session.handle.session) session.stop(session.handle.session);
+      session.handle.session = nullptr;
+      session.handle.send = nullptr;
+    }
+  }
+  return drain_repl_events(session.queue);
+}
+
+void drop_repl_session(std::unique_ptr<ReplSession> session) {
+  if (!session) return;
+  stop_repl_session(*session);
+  if (session->library) dlclose(session->library);
+  if (session->library_fd >= 0) ::close(session->library_fd);
 }
 
 ServiceError repl_library_unauthenticated() {

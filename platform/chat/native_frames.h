@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -40,6 +41,25 @@ struct DrainedReplEvents {
   std::vector<jux::tolv_records::ReplEvent> events;
   bool overflow = false;
 };
+
+// `jux_chat_stop`: interrupts and closes the session, joins its worker and frees the handle.
+using ReplStop = void (*)(void* session);
+
+// A running native session: its frame handle, its event queue and the loaded library.
+struct ReplSession {
+  ReplHandle handle;
+  ReplEventQueue queue;
+  ReplStop stop = nullptr;
+  void* library = nullptr;  // from dlopen
+  int library_fd = -1;      // the checked library file
+  bool stopped = false;
+};
+
+// Marks the session stopped and calls `jux_chat_stop` once under the frame lock, then drains
+// the queue.
+DrainedReplEvents stop_repl_session(ReplSession& session);
+// Stops the session if needed, unloads the library and closes its file.
+void drop_repl_session(std::unique_ptr<ReplSession> session);
 
 ServiceResult<void> admit_repl_frame(ReplHandle& repl, const jux::tolv_records::ClientFrame& frame);
 // The C callback given to `jux_chat_start`; `user` is the panel's ReplEventQueue.

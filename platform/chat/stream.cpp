@@ -393,8 +393,12 @@ ServiceResult<ChatReply> exchange(http::Runtime& runtime, const ChatConnection& 
 
   ExchangeSink sink(transport, request, emitter);
   http::TransferResult result = runtime.run(http_request, sink, stop);
-  if (result.outcome == http::Outcome::stopped)
+  if (result.outcome == http::Outcome::stopped) {
+    // A newer turn cancels the one it replaces: that one ends as superseded, not as stopped.
+    if (emitter.superseded())
+      return unconfirmed(ServiceError::make(ErrorKind::stopped, "A newer Chat request superseded this worker."));
     return unconfirmed(ServiceError::make(ErrorKind::stopped, "Chat stopped locally."));
+  }
   if (result.outcome == http::Outcome::refused_locally)
     return service_fail(ErrorKind::general, "Could not initialize the secure Chat transport.");
   if (sink.error_) {

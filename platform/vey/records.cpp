@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "foundation/json/writer.h"
 #include "foundation/utf8.h"
 
 namespace halvo::platform::vey {
@@ -138,6 +139,32 @@ ServiceResult<json::Value> validate_turn_payload(std::string_view payload, std::
     if (!has_answer) return invalid();
   }
   return std::move(*parsed);
+}
+
+ServiceResult<std::string> build_submission(const VeyPayload& payload, const VeyLimits& limits) {
+  json::Writer w;
+  w.begin_object();
+  if (const auto* message = std::get_if<std::string>(&payload)) {
+    if (message->empty()) return chat::service_fail(ErrorKind::general, std::string(kEmptyMessage));
+    w.key("message"), w.string(*message);
+  } else {
+    w.key("inputResponses");
+    w.begin_array();
+    for (const auto& answer : std::get<std::vector<VeyAnswer>>(payload)) {
+      w.begin_object();
+      w.key("requestId"), w.string(answer.request_id);
+      if (answer.option_id) w.key("optionId"), w.string(*answer.option_id);
+      if (answer.text) w.key("text"), w.string(*answer.text);
+      w.end_object();
+    }
+    w.end_array();
+  }
+  w.end_object();
+  auto text = std::move(w).finish();
+  if (!text) return invalid();
+  if (auto valid = validate_turn_payload(*text, limits.payload_bytes, limits.requests); !valid)
+    return std::unexpected(valid.error());
+  return std::move(*text);
 }
 
 ServiceResult<void> check_snapshot(const VeySnapshot& s, const VeyLimits& limits) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "foundation/json/record.h"
@@ -164,6 +165,16 @@ ServiceResult<std::optional<Boundary>> apply_event(VeySnapshot& snapshot, EventM
                                                    std::optional<int> stream_version, const VeyLimits& limits);
 ServiceResult<json::Value> validate_turn_payload(std::string_view payload, std::size_t byte_limit,
                                                  std::size_t response_limit);
+// One turn's submission as the panel builds it: a message, or answers to input requests.
+struct VeyAnswer {
+  std::string request_id;
+  std::optional<std::string> option_id;
+  std::optional<std::string> text;
+};
+using VeyPayload = std::variant<std::string, std::vector<VeyAnswer>>;
+// The exact request body of the turn, checked as the service will receive it.
+ServiceResult<std::string> build_submission(const VeyPayload& payload, const VeyLimits& limits);
+
 Result<std::string> encode_snapshot(const VeySnapshot& snapshot);
 Result<VeySnapshot> decode_snapshot(std::string_view text);
 ServiceResult<void> check_snapshot(const VeySnapshot& snapshot, const VeyLimits& limits);

@@ -149,3 +149,20 @@ TEST(VeyRecords, SnapshotEncodingWritesEveryKeyInOrder) {
 
 }  // namespace
 }  // namespace halvo::platform::vey
+
+namespace halvo::platform::vey {
+namespace {
+
+TEST(VeyRecords, SubmissionsAreBuiltAndChecked) {
+  VeyLimits limits;
+  EXPECT_EQ(*build_submission(VeyPayload{std::string("hi \"there\"")}, limits), R"({"message":"hi \"there\""})");
+  EXPECT_EQ(build_submission(VeyPayload{std::string()}, limits).error().message, kEmptyMessage);
+  std::vector<VeyAnswer> answers = {{"r1", "o1", std::nullopt}, {"r2", std::nullopt, "free text"}};
+  EXPECT_EQ(*build_submission(VeyPayload{answers}, limits),
+            R"({"inputResponses":[{"requestId":"r1","optionId":"o1"},{"requestId":"r2","text":"free text"}]})");
+  EXPECT_FALSE(build_submission(VeyPayload{std::vector<VeyAnswer>{}}, limits));
+  EXPECT_FALSE(build_submission(VeyPayload{std::vector<VeyAnswer>{{"r1", std::nullopt, std::nullopt}}}, limits));
+}
+
+}  // namespace
+}  // namespace halvo::platform::vey
