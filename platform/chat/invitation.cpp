@@ -26,10 +26,20 @@ std::size_t count_chars(std::string_view text) {
       std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
+// No control character and no white space, Unicode white space included.
 bool token_ok(std::string_view token) {
-  return !has_control_character(token) && std::none_of(token.begin(), token.end(), [](char c) {
+  if (has_control_character(token)) return false;
+  static constexpr std::string_view kWide[] = {"\u0085", "\u00a0", "\u1680", "\u2028", "\u2029",
+                                               "\u202f", "\u205f", "\u3000"};
+  for (auto space : kWide)
+    if (token.find(space) != std::string_view::npos) return false;
+  for (char32_t c = 0x2000; c <= 0x200A; ++c) {
+    char wide[4] = {static_cast<char>(0xE2), static_cast<char>(0x80), static_cast<char>(0x80 + (c - 0x2000)), 0};
+    if (token.find(wide) != std::string_view::npos) return false;
+  }
+  return std::none_of(token.begin(), token.end(), [](char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-  }) && token.find("\u00a0") == std::string_view::npos;
+  });
 }
 
 }  // namespace

@@ -225,5 +225,37 @@ TEST_F(HarnessClient, DroppingTheLastConnectionStopsTheHarness) {
   EXPECT_EQ(count("\"op\":\"close\""), 1u);
 }
 
+TEST_F(HarnessClient, BuiltInHarnessIsTheDaemonsChatCommandOnItsSocket) {
+  // Stands in for `tolv-daemon`: notes how it was started, then speaks the line protocol.
+  std::string seen = dir / "started.txt";
+  std::string daemon = dir.write("tolv-daemon",
+                                 "#!/bin/sh\nprintf '%s\\n' \"$@\" \"$TOLV_SOCKET\" \"$HALVO_CHAT_MODEL\" > '" + seen +
+                                     "'\nexec sh '" + script + "' '" + log + "' '" + flag + "'\n",
+                                 0755);
+  connection = connect(std::chrono::milliseconds(10'000), "");
+  ChatTransport built_in = *connection.transport;
+  built_in.computer_command.clear();
+  connection = *prepare_connection(built_in);
+  Output output;
+  auto t = turn(connection, 1, "plain", output);
+  t.discover_backend = [&]() -> Result<BackendLocation> { return BackendLocation{daemon, dir / "tolv.sock"}; };
+  auto reply = computer_turn_or_stop(t);
+  ASSERT_TRUE(reply) << reply.error().message;
+  EXPECT_TRUE(connection.harness->session->built_in);
+  std::ifstream in(seen);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "chat\n--connect\n--session\nhalvo-computer\n" + (dir / "tolv.sock") + "\nscripted-model\n");
+
+  ChatConnection missing = *prepare_connection(built_in);
+  Output failed;
+  auto lost = turn(missing, 1, "plain", failed);
+  lost.discover_backend = []() -> Result<BackendLocation> { return fail("The Tolv daemon could not be started."); };
+  auto refused = computer_turn_or_stop(lost);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "The Tolv daemon could not be started.");
+  EXPECT_EQ(refused.error().kind, ErrorKind::general);
+}
+
 }  // namespace
 }  // namespace halvo::platform::chat

@@ -224,6 +224,7 @@ TEST(ChatInvitation, ImportChecksSizeShapeAndOrigin) {
       {invitation("https://gateway.example/?a=1"), origin_message},
       {invitation("not a url"), "The Chat invitation endpoint is invalid."},
       {invitation("https://gateway.example/", "", "two words"), "The Chat invitation is invalid."},
+      {invitation("https://gateway.example/", "", "thin\u2009space"), "The Chat invitation is invalid."},
       {invitation("https://gateway.example/", R"(,"extra":1)"), "Choose a valid gateway invitation JSON file."},
       {R"({"version":1,"id":"not-a-uuid","name":"Lab","endpoint":"https://g.example/","token":"t"})",
        "Choose a valid gateway invitation JSON file."},
