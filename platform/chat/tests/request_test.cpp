@@ -234,7 +234,9 @@ TEST(ChatInvitation, ImportChecksSizeShapeAndOrigin) {
   for (const auto& c : cases) {
     auto result = import_invitation(c.text);
     EXPECT_EQ(result ? std::string() : result.error().message, c.expected) << c.text;
-    if (!result) EXPECT_EQ(result.error().message.find("secret-token"), std::string::npos);
+    if (!result) {
+      EXPECT_EQ(result.error().message.find("secret-token"), std::string::npos);
+    }
   }
 }
 

@@ -69,7 +69,9 @@ class VeyClient : public ::testing::Test {
     EXPECT_TRUE(state->outcome);
     auto notices = state->notices->drain();
     EXPECT_FALSE(notices.empty());
-    if (!notices.empty()) EXPECT_EQ(notices.back().kind, 1);
+    if (!notices.empty()) {
+      EXPECT_EQ(notices.back().kind, 1);
+    }
     return *state->outcome;
   }
 
@@ -179,7 +181,9 @@ TEST_F(VeyClient, StatusesRefuseAndDecideTheReceipt) {
     EXPECT_EQ(outcome.error->status, cases[i].status);
     EXPECT_EQ(outcome.error->reauthenticate, cases[i].reauthenticate) << cases[i].status;
     EXPECT_EQ(outcome.error->unconfirmed, cases[i].unconfirmed) << cases[i].status;
-    if (!cases[i].unconfirmed) EXPECT_FALSE(outcome.snapshot.awaiting_turn || outcome.snapshot.active);
+    if (!cases[i].unconfirmed) {
+      EXPECT_FALSE(outcome.snapshot.awaiting_turn || outcome.snapshot.active);
+    }
   }
   server.route("POST", "/vey/v1/sessions", [](const auto&) { return ChatServer::json(200, R"({"sessionId":"."})"); });
   auto dot = run(fresh_turn(), true);
@@ -225,7 +229,9 @@ TEST_F(VeyClient, CancelIsPostedOnceAndEndsAtTheNextWaiting) {
   EXPECT_EQ(count("/vey/v1/sessions/s1/cancel"), 1u);
   auto requests = server.requests();
   for (const auto& request : requests)
-    if (request.path.ends_with("/cancel")) EXPECT_EQ(request.body, R"({"turnId":"t1"})");
+    if (request.path.ends_with("/cancel")) {
+      EXPECT_EQ(request.body, R"({"turnId":"t1"})");
+    }
   EXPECT_TRUE(outcome.snapshot.confirmed_parked);
   EXPECT_FALSE(outcome.snapshot.cancellation_requested);
 }
