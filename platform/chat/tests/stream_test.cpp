@@ -323,7 +323,9 @@ TEST(ChatExchange, BrokenStreamsKeepThePartialReply) {
     EXPECT_EQ(out.result.error().message, cases[i].expected) << i;
     EXPECT_EQ(out.result.error().kind, cases[i].kind) << i;
     EXPECT_TRUE(out.result.error().unconfirmed) << i;
-    if (i < 3) EXPECT_EQ(harness.snapshot->read().text, "part") << i;
+    if (i < 3) {
+      EXPECT_EQ(harness.snapshot->read().text, "part") << i;
+    }
   }
 }
 
