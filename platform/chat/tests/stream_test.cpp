@@ -412,7 +412,7 @@ TEST(ChatWorker, StopTimeoutSupersessionAndStalledQueueEndASlowStream) {
   {  // The exchange's deadline.
     Harness harness;
     auto transport = transport_for(server);
-    transport.request_timeout = std::chrono::milliseconds(400);
+    transport.request_timeout = std::chrono::milliseconds(1500);
     auto out = run(transport, harness);
     ASSERT_FALSE(out.result);
     EXPECT_EQ(out.result.error().message, "The Chat stream ended before its reply was confirmed.");

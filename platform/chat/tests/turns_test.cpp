@@ -73,7 +73,6 @@ TEST(ChatTurns, NewerGenerationSupersedesTheStreamingTurn) {
 }
 
 TEST(ChatTurns, ComputerTurnRunsOnItsOwnThreadKind) {
-  ChatServer unused;
   ChatTransport transport;
   transport.kind = ProviderKind::halvo_computer;
   transport.base_url = "halvo-computer://local";
@@ -117,6 +116,7 @@ void fake_stop(void*) { ++stops; }
 int fake_send(void*, const char*) { return 1; }
 
 TEST(ChatTurns, NativeSessionStopsOnceAndRefusesLaterFrames) {
+  stops = 0;
   int token = 0;
   auto session = std::make_unique<ReplSession>();
   session->handle.send = fake_send;

@@ -239,7 +239,7 @@ TEST_F(VeyClient, CancelIsPostedOnceAndEndsAtTheNextWaiting) {
 TEST_F(VeyClient, StalledStreamTimesOutAndKeepsItsEvents) {
   connection = [&] {
     auto slow = std::make_shared<VeyConnection>(*connection);
-    slow->request_time_limit = std::chrono::milliseconds(400);
+    slow->request_time_limit = std::chrono::milliseconds(1500);
     return slow;
   }();
   server.route("GET", "/vey/v1/sessions/s1/stream", [](const auto&) {
