@@ -100,6 +100,8 @@ halvo::Result<StartConfig> decode_start_config(std::string_view text) { return h
 
 halvo::Result<ClientFrame> decode_client_frame(std::string_view text) { return halvo::json::decode<ClientFrame>(text); }
 
+halvo::Result<std::string> encode_client_frame(const ClientFrame& frame) { return halvo::json::encode(frame); }
+
 std::string encode_repl_event(const ReplEvent& event) {
   auto value = halvo::json::to_value(event);
   if (!value) return std::string(kEncodeFailedEvent);

@@ -83,6 +83,8 @@ struct JournalRecord {
 
 halvo::Result<StartConfig> decode_start_config(std::string_view text);
 halvo::Result<ClientFrame> decode_client_frame(std::string_view text);
+// A host's frame as one compact JSON text (no line feed), members in declaration order.
+halvo::Result<std::string> encode_client_frame(const ClientFrame& frame);
 
 // One event line: compact JSON, keys in ascending byte order with "v":1, and a line feed.
 std::string encode_repl_event(const ReplEvent& event);

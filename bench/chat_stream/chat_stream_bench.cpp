@@ -1,0 +1,92 @@
+// CPU time of one streamed chat exchange over a 32 MiB loopback stream of server-sent events:
+// the chat client (event parsing, delta assembly, publication, snapshot) against a bare
+// libcurl transfer that reads and drops the same bytes. Both run on the benchmark thread,
+// whose CPU time is measured; the server's threads are not counted. Prints client / peer.
+
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+
+#include "bench/support/ratio_reporter.h"
+#include "platform/chat/stream.h"
+#include "testing/chat_server/chat_server.h"
+
+namespace {
+
+using halvo::testing::ChatServer;
+namespace chat = halvo::platform::chat;
+
+constexpr std::size_t kStreamBytes = 32 * 1024 * 1024 - 64 * 1024;  // under the client's 32 MiB ceiling
+
+struct Fixture {
+  ChatServer server;
+  std::string body;
+  std::size_t events = 0;
+  Fixture() {
+    const std::string words[] = {"The ", "quick ", "brown ", "fox ", "jumps ", "over ", "the ", "lazy ", "dog. ", "\u00e9t\u00e9 "};
+    for (std::size_t i = 0; body.size() < kStreamBytes - 512; ++i, ++events) body += ChatServer::delta_event(words[i % 10]);
+    body += ChatServer::finish_event("stop") + ChatServer::done_event();
+    server.route("POST", "/v1/chat/completions", [this](const auto&) {
+      // Pieces of 64 KiB, as a provider's stream arrives.
+      halvo::testing::ScriptedResponse response = ChatServer::sse({});
+      for (std::size_t at = 0; at < body.size(); at += 65'536) response.pieces.push_back({body.substr(at, 65'536), {}, {}});
+      return response;
+    });
+  }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+void BM_ChatClient(benchmark::State& state) {
+  auto& f = fixture();
+  chat::ChatTransport transport;
+  transport.base_url = f.server.base_url();
+  transport.model = "bench";
+  transport.response_byte_limit = chat::kMaxResponseBytes;
+  transport.request_timeout = std::chrono::milliseconds(600'000);
+  auto connection = *chat::prepare_connection(transport);
+  auto request = *chat::build_request(connection, {chat::ChatMessage{chat::Role::user, "go", std::nullopt, {}}}, {});
+  auto runtime = std::move(*chat::build_worker_runtime());
+  for (auto _ : state) {
+    chat::ChatEmitter emitter;
+    emitter.shared_generation = std::make_shared<chat::GenerationCell>(1);
+    emitter.generation = 1;
+    emitter.queue = std::make_shared<chat::OutputQueue>(f.events + 16);
+    emitter.snapshot = std::make_shared<chat::ReplySnapshot>();
+    auto reply = chat::exchange(*runtime, connection, request, emitter, nullptr, nullptr);
+    if (!reply) state.SkipWithError(reply.error().message.c_str());
+    benchmark::DoNotOptimize(reply);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.body.size()));
+}
+
+std::size_t drop(char*, std::size_t size, std::size_t count, void*) { return size * count; }
+
+void BM_BareLibcurl(benchmark::State& state) {
+  auto& f = fixture();
+  std::string url = f.server.base_url() + "/v1/chat/completions";
+  for (auto _ : state) {
+    CURL* easy = curl_easy_init();
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "{}");
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, drop);
+    CURLcode code = curl_easy_perform(easy);
+    curl_easy_cleanup(easy);
+    if (code != CURLE_OK) state.SkipWithError(curl_easy_strerror(code));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.body.size()));
+}
+
+BENCHMARK(BM_ChatClient)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_BareLibcurl)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return halvo::bench::run_with_ratios(
+      argc, argv, {{"32 MiB chat event stream, CPU: halvo client / bare libcurl read", "BM_ChatClient/iterations:5",
+                    "BM_BareLibcurl/iterations:5"}},
+      halvo::bench::Clock::Cpu);
+}

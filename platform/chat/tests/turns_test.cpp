@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "platform/chat/native_frames.h"
+#include "platform/chat/turns.h"
+#include "testing/chat_server/chat_server.h"
+#include "testing/wait_for.h"
+
+namespace halvo::platform::chat {
+namespace {
+
+using halvo::testing::ChatServer;
+using halvo::testing::ScriptedResponse;
+
+ChatConnection connect(const ChatServer& server, ProviderKind kind = ProviderKind::open_ai_compatible) {
+  ChatTransport transport;
+  transport.kind = kind;
+  transport.base_url = server.base_url();
+  transport.model = "scripted-model";
+  transport.credential = ChatCredential{[](std::string_view) -> ServiceResult<std::vector<HeaderField>> {
+    return std::vector<HeaderField>{{"Authorization", "Bearer k"}};
+  }};
+  return *prepare_connection(transport);
+}
+
+ChatRequest request_for(const ChatConnection& connection) {
+  return *build_request(connection, {ChatMessage{Role::user, "hi", std::nullopt, {}}}, {});
+}
+
+std::optional<TurnOutcome> wait_outcome(TurnHandle& handle) {
+  std::optional<TurnOutcome> outcome;
+  halvo::testing::wait_for([&] { return bool(outcome = handle.take_outcome()); }, std::chrono::seconds(20));
+  return outcome;
+}
+
+TEST(ChatTurns, NewerGenerationSupersedesTheStreamingTurn) {
+  ChatServer server;
+  std::atomic<int> calls{0};
+  server.route("POST", "/v1/chat/completions", [&](const auto&) {
+    if (calls++ == 0) {
+      auto slow = ChatServer::sse({ChatServer::delta_event("old")});
+      slow.ending = ScriptedResponse::Ending::stall;
+      return slow;
+    }
+    return ChatServer::sse({ChatServer::delta_event("new"), ChatServer::finish_event("stop"), ChatServer::done_event()});
+  });
+  auto connection = connect(server);
+  ChatWorkerState state;
+  std::atomic<int> wakes{0};
+  auto first = start_worker_generation(state, TurnStart{connection, request_for(connection), 64, {}, [&] { ++wakes; }});
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return (*first)->reply->read().text == "old"; }));
+  auto second = start_worker_generation(state, TurnStart{connection, request_for(connection), 64, {}, {}});
+  ASSERT_TRUE(second);
+  EXPECT_EQ((*second)->turn, 2u);
+
+  auto old_outcome = wait_outcome(**first);
+  ASSERT_TRUE(old_outcome);
+  EXPECT_EQ(old_outcome->kind, TurnOutcome::Kind::stopped);
+  EXPECT_EQ(old_outcome->error->message, "A newer Chat request superseded this worker.");
+  EXPECT_TRUE(old_outcome->dispatched);
+  EXPECT_EQ(old_outcome->reply.text, "old");
+  EXPECT_GT(wakes.load(), 0);
+
+  auto new_outcome = wait_outcome(**second);
+  ASSERT_TRUE(new_outcome);
+  ASSERT_EQ(new_outcome->kind, TurnOutcome::Kind::completed) << new_outcome->error->message;
+  EXPECT_EQ(new_outcome->reply.text, "new");
+  for (const auto& event : (*second)->notifications->drain()) EXPECT_EQ(event.generation, 2u);
+  (*first)->thread.join();
+  (*second)->thread.join();
+}
+
+TEST(ChatTurns, ComputerTurnRunsOnItsOwnThreadKind) {
+  ChatTransport transport;
+  transport.kind = ProviderKind::halvo_computer;
+  transport.base_url = "halvo-computer://local";
+  transport.model = "m";
+  transport.computer_command =
+      "read -r hello; printf '{\"event\":\"ready\"}\\n'; read -r message; "
+      "printf '{\"event\":\"delta\",\"text\":\"done: \"}\\n{\"event\":\"done\"}\\n'; read -r rest";
+  auto connection = *prepare_connection(transport);
+  ChatWorkerState state;
+  auto handle = start_worker_generation(state, TurnStart{connection, std::string("run it"), 64, {}, {}});
+  ASSERT_TRUE(handle);
+  auto outcome = wait_outcome(**handle);
+  ASSERT_TRUE(outcome);
+  ASSERT_EQ(outcome->kind, TurnOutcome::Kind::completed) << outcome->error->message;
+  EXPECT_EQ(outcome->reply.text, "done: ");
+  (*handle)->thread.join();
+}
+
+TEST(ChatTurns, GatewayRequestGoesBelowTheApiBaseOnce) {
+  ChatServer server;
+  server.route("POST", "/halvo/v1/conversations/c%201/turns", [](const auto&) { return ChatServer::json(200, R"({"ok":true})"); });
+  server.route("GET", "/halvo/v1/conversations", [](const auto&) { return ChatServer::json(500, "{}"); });
+  auto gateway = connect(server, ProviderKind::halvo_gateway);
+  auto body = run_gateway_request(gateway, {"POST", {"conversations", "c 1", "turns"}, R"({"text":"x"})", "idem-0123456789abcd"});
+  ASSERT_TRUE(body) << body.error().message;
+  EXPECT_EQ(*body, R"({"ok":true})");
+  EXPECT_EQ(server.requests().at(0).header("idempotency-key"), "idem-0123456789abcd");
+  auto refused = run_gateway_request(gateway, {"GET", {"conversations"}, {}, {}});
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().unconfirmed);
+  EXPECT_EQ(server.request_count(), 2u);
+  EXPECT_EQ(run_gateway_request(connect(server), {"GET", {"conversations"}, {}, {}}).error().message,
+            "Hosted conversations require the Halvo account gateway.");
+  EXPECT_EQ(run_gateway_request(gateway, {"GET", {".."}, {}, {}}).error().message,
+            "The hosted conversation request is invalid.");
+  EXPECT_EQ(server.request_count(), 2u);
+}
+
+std::atomic<int> stops{0};
+void fake_stop(void*) { ++stops; }
+int fake_send(void*, const char*) { return 1; }
+
+TEST(ChatTurns, NativeSessionStopsOnceAndRefusesLaterFrames) {
+  stops = 0;
+  int token = 0;
+  auto session = std::make_unique<ReplSession>();
+  session->handle.send = fake_send;
+  session->handle.session = &token;
+  session->stop = fake_stop;
+  repl_event_callback(&session->queue, R"({"event":"delta","text":"x","v":1})");
+  auto drained = stop_repl_session(*session);
+  EXPECT_EQ(drained.events.size(), 1u);
+  stop_repl_session(*session);
+  EXPECT_EQ(stops.load(), 1);
+  jux::tolv_records::ClientFrame frame;
+  frame.op = "interrupt";
+  EXPECT_EQ(admit_repl_frame(session->handle, frame).error().message,
+            "The native REPL stopped before admitting the frame.");
+  drop_repl_session(std::move(session));
+  EXPECT_EQ(stops.load(), 1);
+}
+
+}  // namespace
+}  // namespace halvo::platform::chat

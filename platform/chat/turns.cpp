@@ -1,0 +1,215 @@
+#include "platform/chat/turns.h"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+#include "foundation/thread_name.h"
+#include "foundation/url/url.h"
+#include "platform/chat/stream.h"
+
+namespace halvo::platform::chat {
+namespace {
+
+TurnOutcome chat_outcome(ServiceResult<ChatReply> result, ReplySnapshot& partial, const DeliveryMark& delivered) {
+  TurnOutcome outcome;
+  if (result) {
+    outcome.kind = TurnOutcome::Kind::completed;
+    outcome.reply = std::move(*result);
+    return outcome;
+  }
+  outcome.reply = partial.read();
+  outcome.error = result.error();
+  if (result.error().kind == ErrorKind::stopped) {
+    outcome.kind = TurnOutcome::Kind::stopped;
+    outcome.dispatched = delivered.load();
+  } else {
+    outcome.kind = TurnOutcome::Kind::failed;
+    outcome.may_have_reached = result.error().unconfirmed;
+  }
+  return outcome;
+}
+
+std::string encode_segment(std::string_view segment) {
+  std::string out;
+  for (unsigned char c : segment) {
+    bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                      c == '.' || c == '_' || c == '~';
+    out += unreserved ? std::string(1, static_cast<char>(c)) : fmt::format("%{:02X}", c);
+  }
+  return out;
+}
+
+class BodySink : public http::ResponseSink {
+ public:
+  explicit BodySink(std::uint64_t limit) : limit_(limit) {}
+  bool on_response(const http::Response& response) override {
+    status = response.status;
+    return true;
+  }
+  bool on_body(std::string_view chunk) override {
+    if (body.size() + chunk.size() > limit_) {
+      too_long = true;
+      return false;
+    }
+    body.append(chunk);
+    return true;
+  }
+  long status = 0;
+  std::string body;
+  bool too_long = false;
+
+ private:
+  std::uint64_t limit_;
+};
+
+}  // namespace
+
+ServiceResult<std::uint64_t> ChatWorkerState::advance(const std::shared_ptr<TurnHandle>& next) {
+  std::shared_ptr<TurnHandle> previous;
+  std::uint64_t value = 0;
+  {
+    std::lock_guard lock(mutex_);
+    std::uint64_t now = generation_->load();
+    if (now == std::numeric_limits<std::uint64_t>::max())
+      return service_fail(ErrorKind::limit, "Chat generation exhausted");
+    value = now + 1;
+    generation_->store(value);
+    previous = std::exchange(current_, next);
+  }
+  if (previous) {
+    previous->notifications->close();
+    previous->cancel->request_stop();
+  }
+  return value;
+}
+
+ServiceResult<std::shared_ptr<TurnHandle>> start_worker_generation(ChatWorkerState& state, TurnStart start) {
+  auto handle = std::make_shared<TurnHandle>();
+  handle->notifications = std::make_shared<OutputQueue>(start.queue_capacity);
+  handle->wake->set_waiter(std::move(start.waiter));
+  auto generation = state.advance(handle);
+  if (!generation) return std::unexpected(generation.error());
+  handle->turn = *generation;
+
+  ChatEmitter emitter;
+  emitter.shared_generation = state.generation();
+  emitter.generation = *generation;
+  emitter.queue = handle->notifications;
+  emitter.snapshot = handle->reply;
+  std::weak_ptr<WakeSignal> wake = handle->wake;
+  emitter.notify = [wake] {
+    if (auto signal = wake.lock()) signal->raise();
+  };
+
+  bool computer = std::holds_alternative<std::string>(start.work);
+  std::string name = fmt::format("{}{}", computer ? "halvo-computer-" : "halvo-chat-", *generation);
+  std::weak_ptr<TurnHandle> weak = handle;
+  auto publish = [weak](TurnOutcome outcome) {
+    if (auto alive = weak.lock()) alive->store_outcome(std::move(outcome));
+  };
+  try {
+    if (computer) {
+      ComputerTurn turn;
+      turn.connection = start.connection;
+      turn.number = *generation;
+      turn.message = std::get<std::string>(start.work);
+      turn.emitter = std::move(emitter);
+      turn.delivered = handle->delivered;
+      turn.stop = handle->cancel;
+      turn.discover_backend = std::move(start.discover_backend);
+      auto delivered = handle->delivered;
+      handle->thread = std::thread([name, turn = std::move(turn), publish, delivered]() mutable {
+        set_current_thread_name(name);
+        ComputerOutcome result = computer_turn_thread(std::move(turn));
+        TurnOutcome outcome;
+        outcome.reply = std::move(result.reply);
+        outcome.error = result.error;
+        switch (result.kind) {
+          case ComputerOutcome::Kind::completed: outcome.kind = TurnOutcome::Kind::completed; break;
+          case ComputerOutcome::Kind::failed:
+            outcome.kind = TurnOutcome::Kind::failed;
+            outcome.may_have_reached = delivered->load();
+            break;
+          case ComputerOutcome::Kind::stopped:
+            outcome.kind = TurnOutcome::Kind::stopped;
+            outcome.dispatched = delivered->load();
+            break;
+        }
+        publish(std::move(outcome));
+      });
+    } else {
+      ChatTurn turn{start.connection, std::get<ChatRequest>(std::move(start.work)), std::move(emitter), handle->cancel,
+                    handle->delivered};
+      handle->thread = std::thread([name, turn = std::move(turn), publish, reply = handle->reply,
+                                    delivered = handle->delivered]() mutable {
+        set_current_thread_name(name);
+        auto result = chat_worker_main(std::move(turn));
+        publish(chat_outcome(std::move(result), *reply, *delivered));
+      });
+    }
+  } catch (const std::system_error&) {
+    return service_fail(ErrorKind::general, "Could not start the Chat worker.");
+  }
+  return handle;
+}
+
+bool is_hosted_identity(std::string_view text) { return is_safe_identifier(text); }
+
+ServiceResult<std::string> gateway_endpoint(std::string_view base_url, const std::optional<ChatCredential>& credential,
+                                            std::string_view model) {
+  ChatTransport transport;
+  transport.kind = ProviderKind::halvo_gateway;
+  transport.base_url = std::string(base_url);
+  transport.model = std::string(model);
+  transport.credential = credential;
+  auto connection = prepare_connection(transport);
+  if (!connection) return std::unexpected(connection.error());
+  return endpoint_url(*connection, false);
+}
+
+ServiceResult<std::string> run_gateway_request(const ChatConnection& connection, const GatewayRequest& request) {
+  if (connection.transport->kind != ProviderKind::halvo_gateway)
+    return service_fail(ErrorKind::general, "Hosted conversations require the Halvo account gateway.");
+  for (const auto& segment : request.segments)
+    if (!is_hosted_identity(segment)) return service_fail(ErrorKind::general, "The hosted conversation request is invalid.");
+  auto runtime = build_worker_runtime();
+  if (!runtime) return std::unexpected(runtime.error());
+  auto url = Url::parse(connection.endpoint);
+  if (!url || !url->host) return service_fail(ErrorKind::general, "Enter a valid Chat base URL.");
+  std::string target = url->scheme + "://" + *url->host;
+  if (url->port) target += ":" + std::to_string(*url->port);
+  std::string path = url->pathname();
+  while (path.ends_with('/')) path.pop_back();
+  target += path + "/halvo/v1";
+  for (const auto& segment : request.segments) target += "/" + encode_segment(segment);
+
+  http::Request out;
+  out.method = request.method;
+  out.url = target;
+  out.headers = connection.credential_headers;
+  out.headers.push_back({"Accept", "application/json"});
+  if (request.body) out.headers.push_back({"Content-Type", "application/json"});
+  if (request.idempotency_key) out.headers.push_back({"Idempotency-Key", *request.idempotency_key});
+  out.body = request.body;
+  out.timeout = connection.transport->request_timeout;
+  BodySink sink(connection.transport->response_byte_limit);
+  auto result = (*runtime)->run(out, sink);
+  if (result.outcome == http::Outcome::refused_locally)
+    return service_fail(ErrorKind::general, "Could not initialize the secure Chat transport.");
+  if (!result.responded)
+    return service_fail(ServiceError::make(ErrorKind::transport,
+                                           "Chat delivery was not confirmed. Check the connection and account receipts "
+                                           "before submitting another message.")
+                            .with_unconfirmed());
+  if (sink.status < 200 || sink.status > 299)
+    return std::unexpected(map_http_error(static_cast<std::uint16_t>(sink.status), sink.body, {}, true));
+  if (sink.too_long)
+    return service_fail(ServiceError::make(ErrorKind::limit, "The Chat response exceeded its byte limit.").with_unconfirmed());
+  if (result.outcome != http::Outcome::complete)
+    return service_fail(
+        ServiceError::make(ErrorKind::transport, "The Chat response ended before it could be confirmed.").with_unconfirmed());
+  return std::move(sink.body);
+}
+
+}  // namespace halvo::platform::chat
