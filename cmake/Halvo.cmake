@@ -48,3 +48,17 @@ function(halvo_tests name)
     DISCOVERY_TIMEOUT 30
     PROPERTIES ${properties})
 endfunction()
+
+# halvo_split_debug(<shared library target> <install destination>)
+# The shipped library keeps only what is loaded: its debug sections and its static symbol
+# table move to <file>.debug beside it, named by a debug link so gdb finds them there. The
+# launchers hash the whole file at every start, and the debug sections are most of an
+# unsplit library. The launchers' digests are taken after this step.
+function(halvo_split_debug target destination)
+  set(library $<TARGET_FILE:${target}>)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug ${library} ${library}.debug
+    COMMAND ${CMAKE_OBJCOPY} --strip-unneeded --add-gnu-debuglink=${library}.debug ${library}
+    VERBATIM)
+  install(FILES ${library}.debug DESTINATION ${destination})
+endfunction()
