@@ -501,7 +501,7 @@ glaze::AnyElement TextInput::render(Window& window, Context<TextInput>& cx) {
   };
   const auto action = [&](auto tag, Edit edit) {
     using A = decltype(tag);
-    outer = std::move(outer).template on_action<A>([with_field, edit](const A&, Window& window, App& app) {
+    (void)std::move(outer).template on_action<A>([with_field, edit](const A&, Window& window, App& app) {
       const bool acted = with_field(app, [&](TextInput& f, Context<TextInput>& cx) { return f.handle_edit(edit, window, cx); });
       if (!acted) app.propagate();
     });
@@ -526,7 +526,7 @@ glaze::AnyElement TextInput::render(Window& window, Context<TextInput>& cx) {
   action(text_input::Paste{}, Edit::Paste);
   action(text_input::ShowCharacterPalette{}, Edit::ShowCharacterPalette);
 
-  outer = std::move(outer)
+  (void)std::move(outer)
               .on_key_down([with_field](const glaze::KeyDownEvent& event, glaze::DispatchPhase phase, Window& window,
                                         App& app) {
                 if (phase != glaze::DispatchPhase::Bubble) return;
