@@ -284,6 +284,7 @@ TEST_F(TextInputTest, AMaskedFieldTellsTheInputMethodNothingOfItsText) {
   type("a\xF0\x9F\x98\x80" "b");
   edit([](TextInput& f, Context<TextInput>& cx) { f.set_masked(true, cx); });
   frame();
+  EXPECT_EQ(native->input_handler()->content_purpose(), glaze::InputPurpose::Password);
   std::optional<glaze::Utf16Range> adjusted;
   auto text = in_window([&](TextInput& f, Window& w, Context<TextInput>& cx) { return f.text_in_range({0, 4}, adjusted, w, cx); });
   EXPECT_FALSE(text.has_value());
