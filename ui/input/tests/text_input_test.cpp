@@ -389,5 +389,30 @@ TEST_F(TextInputTest, TheSemanticSceneDescribesTheFieldAndItsText) {
   EXPECT_EQ(tree->checked.tree.nodes[1].role, static_cast<std::uint8_t>(semantic::Role::PasswordInput));
 }
 
+TEST_F(TextInputTest, AGrowingFieldReportsItsPaintedRows) {
+  update_window([&](Window& w, App&) { scene = std::make_shared<semantic::SemanticScene>(semantic::window_identity_of(w)); });
+  edit([&](TextInput& f, Context<TextInput>& cx) {
+    f.set_multiline_font(".SystemUIFont", 14, cx);
+    EXPECT_FALSE(f.set_semantic_id(scene, "notes.title", cx));
+    f.set_text("one\ntwo", cx);
+    f.move_to(5, cx);
+    f.select_to(1, cx);
+  });
+  frame();
+  frame();
+  ASSERT_TRUE(scene->latest());
+  const auto* tree = std::get_if<semantic::CapturedTree>(&scene->latest()->outcome);
+  ASSERT_TRUE(tree) << std::get<semantic::SceneError>(scene->latest()->outcome).text();
+  const auto& nodes = tree->checked.tree.nodes;
+  ASSERT_EQ(nodes.size(), 4u);
+  EXPECT_EQ(nodes[1].role, static_cast<std::uint8_t>(semantic::Role::MultilineTextInput));
+  EXPECT_EQ(nodes[2].author_id, "notes.title.text.0");
+  EXPECT_EQ(nodes[2].value, "one");
+  EXPECT_EQ(nodes[3].author_id, "notes.title.text.1");
+  EXPECT_EQ(nodes[3].value, "two");
+  // Reversed: the anchor is on the second row, the focus on the first.
+  EXPECT_EQ(nodes[1].text_selection, (semantic::SemanticSelection{nodes[3].id, 1, nodes[2].id, 1}));
+}
+
 }  // namespace
 }  // namespace halvo::input
