@@ -153,5 +153,30 @@ TEST_F(SemanticSceneTest, APendingContourPreparationPublishesNothingNew) {
   EXPECT_TRUE(captured());
 }
 
+TEST_F(SemanticSceneTest, ANodeOutsideThePreparedContourIsHidden) {
+  WindowReadiness readiness;
+  readiness.contour_mask = [](Window&) {
+    ContourMaskState state;
+    state.mask = ContourMask{0, 0, 100, 100, std::vector<std::uint8_t>(100 * 100, 0)};
+    for (std::uint32_t y = 0; y < 50; ++y)
+      for (std::uint32_t x = 0; x < 50; ++x) state.mask.coverage[y * 100 + x] = 255;
+    return state;
+  };
+  open_view([](auto& s) {
+    std::vector<glaze::AnyElement> v;
+    for (auto [key, x] : {std::pair{"inside", 10.0f}, std::pair{"outside", 70.0f}}) {
+      PaintedSemantics p = painted(key, Role::Label, key);
+      p.contour_bounds = std::array<float, 4>{x, 10, 10, 10};
+      v.push_back(glaze::into_any_element(SemanticElement(key, s, box(20, 20)).snapshot(p)));
+    }
+    return v;
+  }, readiness);
+  const CapturedTree* tree = captured();
+  ASSERT_TRUE(tree) << refusal()->text();
+  EXPECT_FALSE(tree->checked.tree.nodes[1].hidden);
+  EXPECT_TRUE(tree->checked.tree.nodes[2].hidden);
+  EXPECT_EQ(tree->contour_bounds.size(), 2u);
+}
+
 }  // namespace
 }  // namespace halvo::semantic
