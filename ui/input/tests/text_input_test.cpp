@@ -253,6 +253,43 @@ TEST_F(TextInputTest, ALinkedFieldParksItsDraftAndFeedsThePane) {
   EXPECT_EQ(selection(), (ByteRange{3, 3}));
 }
 
+TEST_F(TextInputTest, ABareControlCInterruptsTheOwningPanesForegroundCommand) {
+  auto pane = std::make_shared<FakePane>();
+  edit([&](TextInput& f, Context<TextInput>&) { f.set_interrupt_target(pane); });
+  press("c", kControl);
+  EXPECT_TRUE(pane->keys.empty());  // nothing runs in the foreground
+  pane->holds_input = true;
+  press("c", kControl);
+  EXPECT_EQ(pane->keys, std::vector<std::string>{"event:c"});
+  type("ab");
+  press("left", kShift);
+  press("c", kControl);  // with a selection it is the field's Copy
+  EXPECT_EQ(pane->keys.size(), 1u);
+  EXPECT_EQ(platform->read_from_clipboard()->text(), "b");
+}
+
+TEST_F(TextInputTest, ALinkedFieldWritesDraftsIntoItsParkedDraft) {
+  type("keep");
+  auto pane = std::make_shared<FakePane>();
+  edit([&](TextInput& f, Context<TextInput>& cx) {
+    f.set_terminal_link(pane, cx);
+    f.set_text("parked", cx);
+    EXPECT_TRUE(f.restore_draft(halvo::Draft{"draft", {5, 1}, 0}, cx));
+  });
+  EXPECT_EQ(read().text(), "draft");
+  EXPECT_EQ(read().live_text(), "");
+  // A cancelled composition leaves nothing behind in a linked field.
+  in_window([](TextInput& f, Window& w, Context<TextInput>& cx) {
+    f.replace_and_mark_range(std::nullopt, "ko", std::nullopt, w, cx);
+    f.unmark(w, cx);
+  });
+  EXPECT_EQ(read().live_text(), "");
+  EXPECT_TRUE(pane->submitted.empty());
+  edit([&](TextInput& f, Context<TextInput>& cx) { f.set_terminal_link(nullptr, cx); });
+  EXPECT_EQ(text(), "draft");
+  EXPECT_EQ(read().selection_anchor_head(), (std::pair<std::size_t, std::size_t>{5, 1}));
+}
+
 TEST_F(TextInputTest, PeerTextWithControlCharactersIsRefused) {
   auto refused = edit([](TextInput& f, Context<TextInput>& cx) { return f.replace_text_from_peer(std::nullopt, "a\x1b", cx); });
   EXPECT_FALSE(refused);
