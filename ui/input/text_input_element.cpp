@@ -164,8 +164,8 @@ class TextInputElement {
       f.painted_placeholder_ = placeholder_shown ? std::optional(placeholder_) : std::nullopt;
       f.painted_masked_ = masked_;
       f.painted_selection_ = PaintedSelection{selection_, reversed_};
-      glaze::ShapedLine kept = placeholder_shown ? glaze::ShapedLine{} : line_;
-      f.painted_line_ = PaintedLine{projection_, std::move(kept), scroll_x_};
+      // With the placeholder shown its line is kept: offset 0 still has a place for the input method.
+      f.painted_line_ = PaintedLine{projection_, line_, scroll_x_};
       f.scroll_x_ = scroll_x_;
       f.viewport_ = bounds;
     });

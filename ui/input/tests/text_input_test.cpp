@@ -119,6 +119,11 @@ TEST_F(TextInputTest, ANewFieldIsEmptySingleLineAndUnmasked) {
   EXPECT_FALSE(f.multiline());
   EXPECT_FALSE(f.masked());
   EXPECT_EQ(f.placeholder(), "Search");
+  // The caret of the empty, focused field sits at its left edge.
+  auto caret = native->input_handler()->bounds_of_range({0, 0});
+  ASSERT_TRUE(caret);
+  EXPECT_EQ(caret->origin.x, f.viewport()->origin.x);
+  EXPECT_EQ(caret->size.width, 0);
 }
 
 TEST_F(TextInputTest, EditingKeysStepOverGraphemeClustersByBytes) {
