@@ -420,6 +420,16 @@ TEST_F(TextInputTest, TheSemanticSceneDescribesTheFieldAndItsText) {
   EXPECT_EQ(tree->checked.tree.focus, nodes[1].id);
   EXPECT_EQ(nodes[1].text_selection, (semantic::SemanticSelection{nodes[2].id, 2, nodes[2].id, 2}));
 
+  // Right-to-left text runs backwards: the field still paints, the capture refuses it.
+  edit([](TextInput& f, Context<TextInput>& cx) { f.set_text("\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", cx); });
+  frame();
+  frame();
+  const auto* bidi = std::get_if<semantic::SceneError>(&scene->latest()->outcome);
+  ASSERT_TRUE(bidi);
+  EXPECT_EQ(*bidi, semantic::SceneError::factory("nonmonotonic shaped text requires bidi run support"));
+  EXPECT_TRUE(read().painted_line().has_value());
+  edit([](TextInput& f, Context<TextInput>& cx) { f.set_text("hi", cx); });
+
   // Masked: the value goes and the role says password; nothing of the text is exported.
   edit([](TextInput& f, Context<TextInput>& cx) { f.set_masked(true, cx); });
   frame();
