@@ -216,7 +216,6 @@ class TextInput {
  private:
   friend class TextInputElement;
   friend class MultilineInputElement;
-  friend struct TextInputPaint;
 
   void finish_edit(glaze::Context<TextInput>& cx);
   bool route_to_terminal(std::string_view key, glaze::Window& window, glaze::Context<TextInput>& cx);
