@@ -441,6 +441,36 @@ TEST_F(TextInputTest, TheSemanticSceneDescribesTheFieldAndItsText) {
   EXPECT_EQ(tree->checked.tree.nodes[1].role, static_cast<std::uint8_t>(semantic::Role::PasswordInput));
 }
 
+TEST_F(TextInputTest, InputMethodBoundsFollowTheRowsOfAGrowingField) {
+  width = 70;
+  edit([](TextInput& f, Context<TextInput>& cx) {
+    f.set_multiline_font(".SystemUIFont", 14, cx);
+    f.set_text("wrap wrap wrap wrap\n2\n3\n4\n5\n6\n7\n8", cx);
+  });
+  frame();
+  frame();
+  frame();
+  const TextInput& f = read();
+  ASSERT_TRUE(f.multiline_layout());
+  const auto& rows = f.multiline_layout()->rows;
+  ASSERT_GT(rows.size(), 8u);
+  ASSERT_EQ(rows[1].line, 0u);  // the first line wrapped
+  const std::size_t wrap = rows[1].start;
+  const float line = f.multiline_layout()->line_height;
+  const std::size_t units = utf8_to_utf16(f.text(), wrap);
+  // A caret exactly at the soft-wrap point sits on the following row; a row scrolled out of the
+  // field has no bounds.
+  ASSERT_GT(f.scroll_y(), line);
+  EXPECT_FALSE(native->input_handler()->bounds_of_range({0, 0}).has_value());
+  edit([](TextInput& t, Context<TextInput>& cx) { t.move_to(0, cx); });
+  frame();
+  frame();
+  auto caret = native->input_handler()->bounds_of_range({units, units});
+  ASSERT_TRUE(caret);
+  EXPECT_FLOAT_EQ(caret->origin.y, read().viewport()->origin.y - read().scroll_y() + line);
+  EXPECT_FLOAT_EQ(caret->origin.x, read().viewport()->origin.x);
+}
+
 TEST_F(TextInputTest, AGrowingFieldReportsItsPaintedRows) {
   update_window([&](Window& w, App&) { scene = std::make_shared<semantic::SemanticScene>(semantic::window_identity_of(w)); });
   edit([&](TextInput& f, Context<TextInput>& cx) {

@@ -116,6 +116,22 @@ TEST_F(SemanticSceneTest, RefusesBrokenCapturesWithTheirFirstFailure) {
          p.value = PaintedValue::of("hunter2");
          std::vector<glaze::AnyElement> v; v.push_back(glaze::into_any_element(SemanticElement("pw", s, box(5, 5)).snapshot(p))); return v; },
        SceneErrorKind::SecretExposure},
+      {"masked value with a description", [&](auto& s) {
+         PaintedSemantics p = painted("pw", Role::PasswordInput, "Password");
+         p.value = PaintedValue::masked();
+         p.description = "hunter2";
+         std::vector<glaze::AnyElement> v; v.push_back(glaze::into_any_element(SemanticElement("pw", s, box(5, 5)).snapshot(p))); return v; },
+       SceneErrorKind::SecretExposure},
+      {"text under a secret", [&](auto& s) {
+         PaintedSemantics p = painted("pw", Role::PasswordInput, "Password");
+         p.value = PaintedValue::masked();
+         std::vector<glaze::AnyElement> inner;
+         inner.push_back(glaze::into_any_element(SemanticElement("pw.text", s, box(5, 5)).snapshot(painted("pw.text", Role::Label, "x"))));
+         auto holder = glaze::div().children(std::move(inner));
+         std::vector<glaze::AnyElement> v;
+         v.push_back(glaze::into_any_element(SemanticElement("pw", s, glaze::into_any_element(std::move(holder))).snapshot(p)));
+         return v; },
+       SceneErrorKind::SecretExposure},
       {"focus without handle", [&](auto& s) {
          PaintedSemantics b = painted("f", Role::Button, "Go");
          b.actions = {{ActionKind::Focus, {}}};
