@@ -123,7 +123,13 @@ halvo::Status PtyProcess::silence_echo(bool flush_input) {
   if (::tcgetattr(master_.get(), &modes) != 0) return halvo::fail(os_error(errno));
   modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ECHOCTL);
   if (::tcsetattr(master_.get(), TCSANOW, &modes) != 0) return halvo::fail(os_error(errno));
-  if (flush_input && ::tcflush(master_.get(), TCIFLUSH) != 0) return halvo::fail(os_error(errno));
+  if (!flush_input) return {};
+  // What the shell has not read waits on the terminal's own side: flushing the master's input
+  // would discard the shell's output instead. The peer descriptor reaches that side without a
+  // path lookup, and is closed again so that the child's exit still ends the reader.
+  halvo::UniqueFd peer(::ioctl(master_.get(), TIOCGPTPEER, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+  if (!peer) return halvo::fail(os_error(errno));
+  if (::tcflush(peer.get(), TCIFLUSH) != 0) return halvo::fail(os_error(errno));
   return {};
 }
 

@@ -206,6 +206,9 @@ tolv_records::OpResult Hub::op_create(const tolv_records::Request& request) {
   }
   if (const Value* cwd = member(args, "cwd")) {
     if (!cwd->is_string()) return std::unexpected(ProtocolError::bad_request("'cwd' must be a string"));
+    // The operating system reads the path only up to its first NUL: another directory.
+    if (cwd->as_string().find('\0') != std::string::npos)
+      return std::unexpected(ProtocolError::bad_request("'cwd' must not contain NUL bytes"));
     launch.cwd = cwd->as_string();
   }
   if (const Value* env = member(args, "env")) {
@@ -213,7 +216,7 @@ tolv_records::OpResult Hub::op_create(const tolv_records::Request& request) {
     if (!entries) return std::unexpected(entries.error());
     launch.env = std::move(*entries);
   }
-  if (const Value* readable = args.find("readable_shell")) {
+  if (const Value* readable = member(args, "readable_shell")) {
     if (!readable->is_bool()) return std::unexpected(ProtocolError::bad_request("readable_shell must be a boolean"));
     launch.readable_shell = readable->as_bool();
   }
@@ -224,10 +227,11 @@ tolv_records::OpResult Hub::op_create(const tolv_records::Request& request) {
   if (member(args, "execution") && !launch.creation_id)
     return std::unexpected(ProtocolError::bad_request("managed execution requires frontend admission"));
 
+  std::optional<std::string> creation_id = launch.creation_id;
   auto session = create_session(std::move(launch));
   if (!session) return std::unexpected(session.error());
   auto record = session_record(**session, false);
-  if (record && request.args.find("creation_id")) record->set("creation_id", *request.args.find("creation_id"));
+  if (record && creation_id) record->set("creation_id", Value(*creation_id));
   return record;
 }
 
@@ -472,7 +476,8 @@ tolv_records::OpResult Hub::op_input(tolv::Connection& connection, const std::st
       std::lock_guard lock(s.lock);
       s.output->observe_foreground(group);
       if (s.status != "Running") return std::unexpected(ProtocolError::conflict("session has exited"));
-      bool allowed = !s.integration ||
+      // A failed or closed integration leaves a plain terminal, which takes keys like any other.
+      bool allowed = !s.integration || s.integration->failure() || s.integration->closed() ||
                      (s.integration->active() && s.integration->active()->phase == CommandPhase::running) ||
                      (group && s.shell_group && *group != *s.shell_group);
       if (!allowed)

@@ -1,9 +1,13 @@
 // Real shells in sessions of the real daemon.
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <fstream>
 
 #include <gtest/gtest.h>
 
+#include "foundation/unique_fd.h"
 #include "jux/test_support/tolv_fixture.h"
 #include "jux/tolv_records/protocol.h"
 #include "testing/temp_dir.h"
@@ -171,10 +175,18 @@ TEST(TolvSessions, RefusesBadCreationsAndNames) {
       {R"({"name":"a","env":{"A=B":"1"}})", "invalid environment entry"},
       {R"({"name":"a","execution":{"agent":"x"}})", "managed execution requires frontend admission"},
       {R"({"rows":1})", "'name' is required"},
+      {R"({"name":"a","cwd":"/tmp\u0000/x","command":["true"]})", "'cwd' must not contain NUL bytes"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_message(client->request("session.create", c.args)), c.message) << c.args;
   EXPECT_EQ(error_message(client->request("session.list")), "");
   EXPECT_TRUE(data_of(client->request("session.list")).find("sessions")->as_array().empty());
+
+  // Optional arguments given as null are not given.
+  auto nulls = data_of(client->request(
+      "session.create", R"({"name":"nulls","readable_shell":null,"creation_id":null,"cwd":null,"rows":null,"command":["sleep","30"]})"));
+  EXPECT_EQ(nulls.find("rows")->as_unsigned(), 24u) << halvo::json::write(nulls).value();
+  EXPECT_EQ(nulls.find("creation_id"), nullptr);
+  EXPECT_EQ(error_message(client->request("session.kill", R"({"session":"nulls"})")), "");
 
   auto tiny = data_of(client->request("session.create", R"({"name":"tiny","rows":0,"cols":0,"command":["sleep","30"]})"));
   EXPECT_EQ(tiny.find("rows")->as_unsigned(), 1u);
@@ -424,6 +436,172 @@ TEST(TolvSessions, ResizesCapturesAndReportsHistory) {
                                                                   std::to_string(capture.find("seq")->as_unsigned() + 1000) + "}"));
   EXPECT_TRUE(unchanged.find("unchanged")->as_bool());
 }
+
+}  // namespace
+}  // namespace jux::testing
+
+namespace jux::testing {
+namespace {
+
+// A readable shell that has reported READY, with this client's input lease.
+struct ReadyShell {
+  std::string id;
+  std::string lease;
+};
+
+ReadyShell ready_shell(TolvClient& client, const std::string& shell, const std::string& cwd) {
+  ReadyShell ready;
+  ready.id = create(client, R"({"name":"rs","readable_shell":true,"command":[")" + shell + R"("],"cwd":")" + cwd + R"("})");
+  EXPECT_TRUE(halvo::testing::wait_for(
+      [&] {
+        auto capture = data_of(client.request("session.viewport", R"({"session":")" + ready.id + R"("})"));
+        return capture.find("command")->find("ready")->as_bool();
+      },
+      20s, 20ms));
+  ready.lease = data_of(client.request("session.select_input", R"({"session":")" + ready.id + R"("})")).find("token")->as_string();
+  return ready;
+}
+
+std::string submit(TolvClient& client, const ReadyShell& shell, const std::string& text) {
+  auto reply = client.request("session.submit", R"({"session":")" + shell.id + R"(","lease":")" + shell.lease +
+                                                    R"(","text":)" + quoted(text) + "}");
+  EXPECT_EQ(error_message(reply), "") << text;
+  const Value* id = data_of(reply).find("id");
+  return id ? id->as_string() : "";
+}
+
+std::string raw_input(TolvClient& client, const ReadyShell& shell, const std::string& bytes) {
+  return error_message(client.request(
+      "session.input", R"({"session":")" + shell.id + R"(","lease":")" + shell.lease + R"(","data":)" + b64(bytes) + "}"));
+}
+
+// Waits until the command with this id has completed; its snapshot (null at the deadline).
+Value wait_completed(TolvClient& client, const std::string& session, const std::string& command_id) {
+  Value command;
+  bool done = halvo::testing::wait_for(
+      [&] {
+        auto capture = data_of(client.request("session.viewport", R"({"session":")" + session + R"("})"));
+        const Value* c = capture.find("command");
+        if (!c || c->is_null() || !c->find("id")->is_string() || c->find("id")->as_string() != command_id) return false;
+        command = *c;
+        return c->find("phase")->as_string() == "completed";
+      },
+      20s, 20ms);
+  return done ? command : Value();
+}
+
+std::string transcript(TolvClient& client, const std::string& session) {
+  return data_of(client.request("session.scroll", R"({"session":")" + session + R"(","prefer_readable":true})"))
+      .find("text")
+      ->as_string();
+}
+
+bool has_shell(const std::string& shell) { return ::access(("/usr/bin/" + shell).c_str(), X_OK) == 0; }
+
+class TolvShellTypeAhead : public ::testing::TestWithParam<std::tuple<std::string, bool>> {};
+
+// Keys typed while a command runs, and never submitted, are not part of the next command,
+// whether it starts from an idle shell or from the queue.
+TEST_P(TolvShellTypeAhead, DiscardsWhatTheShellHasNotRead) {
+  auto [shell, queued] = GetParam();
+  if (!has_shell(shell)) GTEST_SKIP() << shell << " is not installed";
+  TempDir dir;
+  DaemonProcess daemon(dir);
+  auto client = TolvClient::connect(daemon.socket_path());
+  ASSERT_TRUE(client);
+  auto rs = ready_shell(*client, shell, dir.path());
+  std::string go = dir / "go";
+  std::string first = submit(*client, rs, "echo A; while [ ! -e " + go + " ]; do sleep 0.02; done");
+  std::string second;
+  if (queued) second = submit(*client, rs, "echo B-$((40+2))");
+  wait_command(*client, rs.id, "running");
+  EXPECT_EQ(raw_input(*client, rs, "echo TYPED"), "");
+  halvo::UniqueFd(::open(go.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  if (!queued) {
+    ASSERT_FALSE(wait_completed(*client, rs.id, first).is_null());
+    second = submit(*client, rs, "echo B-$((40+2))");
+  }
+  auto done = wait_completed(*client, rs.id, second);
+  ASSERT_FALSE(done.is_null()) << transcript(*client, rs.id);
+  EXPECT_EQ(done.find("exit_code")->as_unsigned(), 0u);
+  std::string text = transcript(*client, rs.id);
+  EXPECT_NE(text.find("B-42"), std::string::npos) << text;
+  EXPECT_EQ(text.find("TYPED"), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(TolvShells, TolvShellTypeAhead,
+                         ::testing::Combine(::testing::Values("bash", "zsh"), ::testing::Bool()));
+
+class TolvShellFailure : public ::testing::TestWithParam<std::string> {};
+
+// A frame the daemon refuses ends the structured commands, not the terminal: keys still reach
+// the shell, and submissions name what went wrong.
+TEST_P(TolvShellFailure, GoesOnAsAPlainTerminalAfterARefusedFrame) {
+  std::string shell = GetParam();
+  if (!has_shell(shell)) GTEST_SKIP() << shell << " is not installed";
+  TempDir dir;
+  DaemonProcess daemon(dir);
+  auto client = TolvClient::connect(daemon.socket_path());
+  ASSERT_TRUE(client);
+  auto rs = ready_shell(*client, shell, dir.path());
+  // The command prints an end frame of its own with a status that no command can have.
+  submit(*client, rs, "__halvo_finish 300");
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        auto capture = data_of(client->request("session.viewport", R"({"session":")" + rs.id + R"("})"));
+        const Value* error = capture.find("command")->find("error");
+        return error && error->is_string();
+      },
+      20s, 20ms));
+  auto refused = client->request("session.submit", R"({"session":")" + rs.id + R"(","lease":")" + rs.lease +
+                                                       R"(","text":"true"})");
+  EXPECT_EQ(error_message(refused), "invalid exit status or cwd in shell END frame");
+  ASSERT_EQ(raw_input(*client, rs, "echo plain-$((6*7))\n"), "");
+  bool shown = halvo::testing::wait_for(
+      [&] {
+        auto history = data_of(client->request("session.history", R"({"session":")" + rs.id + R"("})"));
+        return tolv_records::base64_decode(history.find("data")->as_string()).value_or("").find("plain-42") !=
+               std::string::npos;
+      },
+      20s, 20ms);
+  EXPECT_TRUE(shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(TolvShells, TolvShellFailure, ::testing::Values("bash", "zsh"));
+
+class TolvShellTranscript : public ::testing::TestWithParam<std::string> {};
+
+// Output without a final line feed reads as itself, without blanks padded to the margin.
+TEST_P(TolvShellTranscript, KeepsNoTrailingBlanks) {
+  std::string shell = GetParam();
+  if (!has_shell(shell)) GTEST_SKIP() << shell << " is not installed";
+  TempDir dir;
+  DaemonProcess daemon(dir);
+  auto client = TolvClient::connect(daemon.socket_path());
+  ASSERT_TRUE(client);
+  auto rs = ready_shell(*client, shell, dir.path());
+  ASSERT_FALSE(wait_completed(*client, rs.id, submit(*client, rs, "printf abc")).is_null());
+  // What the shell prints before its next prompt lands on the turn's screen: once the shell
+  // waits in read(2) on its terminal again it has printed all of it, and the daemon shows it
+  // within moments.
+  auto pid = data_of(client->request("session.get", R"({"session":")" + rs.id + R"("})")).find("process_id")->as_unsigned();
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+        std::string call;
+        std::getline(in, call);
+        return call.starts_with("0 0x0 ");
+      },
+      20s, 10ms));
+  auto padded = [&] {
+    std::string text = transcript(*client, rs.id);
+    auto at = text.find("\nabc");  // the output, not the command line above it
+    return at == std::string::npos || (at + 4 < text.size() && text[at + 4] == ' ');
+  };
+  EXPECT_FALSE(halvo::testing::wait_for(padded, 2s, 20ms)) << "[" << transcript(*client, rs.id) << "]";
+}
+
+INSTANTIATE_TEST_SUITE_P(TolvShells, TolvShellTranscript, ::testing::Values("bash", "zsh"));
 
 }  // namespace
 }  // namespace jux::testing
