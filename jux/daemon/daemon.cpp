@@ -82,10 +82,11 @@ halvo::Status run_daemon(const DaemonOptions& options, crypto::TlsContextPtr rel
     relay_server = HALVO_TRY(crypto::RelayServer::bind(options.relay_bind->storage, options.relay_bind->length,
                                                        options.relay_max_connections, std::move(relay)));
 
-  // SIGINT is blocked in every thread (jux_terminal_main did so first) and read here.
+  // SIGINT and SIGTERM are blocked in every thread (jux_terminal_main did so first) and read here.
   sigset_t interrupt;
   sigemptyset(&interrupt);
   sigaddset(&interrupt, SIGINT);
+  sigaddset(&interrupt, SIGTERM);
   halvo::UniqueFd interrupt_fd(::signalfd(-1, &interrupt, SFD_CLOEXEC | SFD_NONBLOCK));
   if (!interrupt_fd) return halvo::fail(std::string("cannot watch for interrupts: ") + std::strerror(errno));
 
@@ -116,7 +117,9 @@ halvo::Status run_daemon(const DaemonOptions& options, crypto::TlsContextPtr rel
     }
     if (entries[1].revents) break;
     if (entries[2].revents) {
-      jux::log::info("TOLV daemon interrupted");
+      signalfd_siginfo received{};
+      [[maybe_unused]] auto got = ::read(interrupt_fd.get(), &received, sizeof received);
+      jux::log::info(received.ssi_signo == SIGTERM ? "TOLV daemon terminated" : "TOLV daemon interrupted");
       break;
     }
     if (entries[3].revents) {

@@ -37,6 +37,9 @@ inline constexpr std::size_t kMaxCommandBytes = 16'384;
 inline constexpr std::uint64_t kHistoryLimitBytes = 65'536;
 inline constexpr std::chrono::seconds kAbortDeadline{3};
 inline constexpr std::chrono::milliseconds kAbortProbeInterval{5};
+// How long a killed session's processes have after the hang-up before they are killed.
+inline constexpr std::chrono::seconds kHangupGrace{1};
+inline constexpr std::chrono::milliseconds kInputRetryInterval{50};
 
 struct LeaseState {
   std::string owner;  // connection identity

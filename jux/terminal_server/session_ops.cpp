@@ -77,6 +77,12 @@ bool dimensions_allowed(const Session& session, std::uint16_t rows, std::uint16_
 }
 
 
+// A full input queue is the session's state, not a failure of the terminal.
+ProtocolError input_failure(const halvo::Error& error) {
+  if (error.message == kInputQueueFull) return ProtocolError::conflict(error.message);
+  return ProtocolError::io(error.message);
+}
+
 }  // namespace
 
 tolv_records::OpResult Hub::dispatch(tolv::Connection& connection, const tolv_records::Request& request) {
@@ -484,8 +490,8 @@ tolv_records::OpResult Hub::op_input(tolv::Connection& connection, const std::st
         return std::unexpected(
             ProtocolError::conflict("native shell is not running a process; edit and submit a command draft"));
     }
-    auto written = s.pty->write_input(*bytes);
-    if (!written) return std::unexpected(ProtocolError::io(written.error().message));
+    auto written = s.pty->write_client_input(*bytes);
+    if (!written) return std::unexpected(input_failure(written.error()));
     return Value::object({{"written", static_cast<std::uint64_t>(bytes->size())}});
   }
   if (!data) return std::unexpected(ProtocolError::bad_request("'data' is not base64"));
@@ -499,8 +505,8 @@ tolv_records::OpResult Hub::op_input(tolv::Connection& connection, const std::st
   std::lock_guard input(s.input_lock);
   if (s.writer_lease_required)
     return std::unexpected(ProtocolError::conflict("input is locked or requires the selected writer lease"));
-  auto written = s.pty->write_input(*bytes);
-  if (!written) return std::unexpected(ProtocolError::io(written.error().message));
+  auto written = s.pty->write_client_input(*bytes);
+  if (!written) return std::unexpected(input_failure(written.error()));
   return Value::object({{"written", static_cast<std::uint64_t>(bytes->size())}});
 }
 

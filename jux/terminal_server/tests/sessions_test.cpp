@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -602,6 +603,140 @@ TEST_P(TolvShellTranscript, KeepsNoTrailingBlanks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TolvShells, TolvShellTranscript, ::testing::Values("bash", "zsh"));
+
+}  // namespace
+}  // namespace jux::testing
+
+namespace jux::testing {
+namespace {
+
+// Gone, or a zombie that only its new parent can reap.
+bool process_gone(pid_t pid) {
+  if (::kill(pid, 0) != 0) return errno == ESRCH;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+pid_t stray_of(TolvClient& client, const std::string& session) {
+  // The typed line may be echoed first: the process id is the one followed by a line end.
+  static const std::regex printed("stray=([0-9]+)\r\n");
+  std::string output;
+  std::smatch match;
+  auto until = std::chrono::steady_clock::now() + 20s;
+  while (!std::regex_search(output, match, printed) && std::chrono::steady_clock::now() < until) {
+    auto event = client.next_event(1s);
+    if (event && event->find("event")->as_string() == "session.output")
+      output += tolv_records::base64_decode(event->find("data")->as_string()).value_or("");
+  }
+  EXPECT_FALSE(match.empty()) << session << ": " << output;
+  return match.empty() ? -1 : static_cast<pid_t>(std::stol(match[1].str()));
+}
+
+bool still_listed(TolvClient& client, const std::string& id) {
+  auto reply = data_of(client.request("session.get", R"({"session":")" + id + R"("})"));
+  const Value* status = reply.find("status");
+  return status && status->as_string() == "Running";
+}
+
+// A background process that ignores the hang-up, in the shell's own process group or in one
+// of its own (job control), ends with its session, and the session's thread and terminal go.
+TEST(TolvSessions, KillEndsEveryProcessOfTheSession) {
+  TempDir dir;
+  DaemonProcess daemon(dir);
+  auto client = TolvClient::connect(daemon.socket_path());
+  ASSERT_TRUE(client);
+  std::string bystander = create(*client, R"({"name":"bystander","command":["sleep","600"]})");
+  ASSERT_TRUE(answers_ping(daemon.socket_path()));
+  auto baseline = holdings_of(daemon.pid());
+
+  struct Case {
+    std::string name, command, typed;
+  };
+  const std::vector<Case> cases = {
+      {"group", R"(["sh","-c","trap '' HUP; yes > /dev/null & echo stray=$!; wait"])", ""},
+      {"job", R"(["bash","--norc","--noprofile","-i"])", "trap '' HUP; yes > /dev/null & echo stray=$!\n"},
+  };
+  for (const auto& c : cases) {
+    std::string id = create(*client, R"({"name":")" + c.name + R"(","command":)" + c.command + "}");
+    client->request("session.attach", R"({"session":")" + id + R"(","replay":true})");
+    if (!c.typed.empty())
+      ASSERT_EQ(error_message(client->request("session.write", R"({"session":")" + id + R"(","data":)" + b64(c.typed) + "}")), "");
+    pid_t stray = stray_of(*client, id);
+    ASSERT_GT(stray, 0);
+    EXPECT_EQ(error_message(client->request("session.kill", R"({"session":")" + id + R"("})")), "") << c.name;
+    EXPECT_TRUE(halvo::testing::wait_for([&] { return process_gone(stray); }, 20s, 10ms)) << c.name;
+    if (!process_gone(stray)) ::kill(stray, SIGKILL);
+    EXPECT_TRUE(returns_to(daemon.pid(), baseline)) << c.name << ": " << holdings_of(daemon.pid()).descriptors << " fds, "
+                                                   << holdings_of(daemon.pid()).threads << " threads";
+    EXPECT_TRUE(answers_ping(daemon.socket_path()));
+    EXPECT_TRUE(still_listed(*client, bystander));
+  }
+
+  // Ending the daemon by SIGTERM ends the sessions' processes the same way.
+  create(*client, R"({"name":"last","command":["sh","-c","trap '' HUP; yes > /dev/null & echo stray=$!; wait"]})");
+  client->request("session.attach", R"({"session":"last","replay":true})");
+  pid_t stray = stray_of(*client, "last");
+  ASSERT_GT(stray, 0);
+  ::kill(daemon.pid(), SIGTERM);
+  EXPECT_EQ(daemon.wait_exit(), 0);
+  EXPECT_TRUE(halvo::testing::wait_for([&] { return process_gone(stray); }, 20s, 10ms));
+  if (!process_gone(stray)) ::kill(stray, SIGKILL);
+}
+
+// Input to a program that does not read waits in a bounded queue; the daemon never waits with
+// it, so killing the session and shutting down complete.
+TEST(TolvSessions, QueuesInputForAProgramThatDoesNotRead) {
+  TempDir dir;
+  DaemonProcess daemon(dir);
+  auto client = TolvClient::connect(daemon.socket_path());
+  ASSERT_TRUE(client);
+  std::string bystander = create(*client, R"({"name":"bystander","command":["sleep","600"]})");
+  ASSERT_TRUE(answers_ping(daemon.socket_path()));
+  auto baseline = holdings_of(daemon.pid());
+
+  std::string deaf = create(*client, R"({"name":"deaf","command":["sleep","600"]})");
+  auto lease = data_of(client->request("session.select_input", R"({"session":"deaf"})")).find("token")->as_string();
+  const std::string paste = R"({"session":"deaf","lease":")" + lease + R"(","data":)" + b64(std::string(16'384, 'q')) + "}";
+  std::string refusal;
+  int accepted = 0;
+  for (int i = 0; i < 200 && refusal.empty(); ++i) {
+    auto reply = client->request("session.input", paste);
+    refusal = error_message(reply);
+    if (refusal.empty()) ++accepted;
+    else EXPECT_EQ(error_code(reply), "conflict");
+  }
+  EXPECT_EQ(refusal, "terminal input queue is full: at most 1048576 bytes may wait for the program to read them");
+  EXPECT_GE(accepted, 64);
+  EXPECT_TRUE(answers_ping(daemon.socket_path()));
+  EXPECT_EQ(error_message(client->request("session.kill", R"({"session":"deaf"})")), "");
+  EXPECT_TRUE(returns_to(daemon.pid(), baseline));
+  EXPECT_TRUE(still_listed(*client, bystander));
+
+  // A program that reads gets every queued byte, in order.
+  std::string out = dir / "out";
+  std::string reader = create(*client, R"({"name":"reader","command":["sh","-c","stty raw -echo; echo ready; head -c 200000 > )" + out + R"(; echo finished; sleep 600"]})");
+  client->request("session.attach", R"({"session":"reader","replay":true})");
+  follow_until(*client, "ready");
+  auto reader_lease = data_of(client->request("session.select_input", R"({"session":"reader"})")).find("token")->as_string();
+  std::string sent;
+  for (int i = 0; sent.size() < 200'000; ++i) {
+    std::string piece(16'384, static_cast<char>('a' + i % 26));
+    ASSERT_EQ(error_message(client->request("session.input", R"({"session":"reader","lease":")" + reader_lease +
+                                                                 R"(","data":)" + b64(piece) + "}")),
+              "");
+    sent += piece;
+  }
+  EXPECT_NE(follow_until(*client, "finished").output.find("finished"), std::string::npos);
+  std::ifstream written(out, std::ios::binary);
+  std::string got((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(got == sent.substr(0, 200'000)) << got.size();
+
+  client->request("daemon.shutdown", R"({"kill_sessions":true})");
+  EXPECT_EQ(daemon.wait_exit(), 0);
+}
 
 }  // namespace
 }  // namespace jux::testing
