@@ -166,7 +166,8 @@ std::expected<std::shared_ptr<Session>, ProtocolError> Hub::resolve(const std::s
 std::expected<std::shared_ptr<Session>, ProtocolError> Hub::create_session(CreateSpec launch) {
   // Creations run one at a time, start of the process included.
   std::lock_guard creations(creations_lock_);
-  if (launch.creation_id && (creations_.contains(*launch.creation_id) || creations_.size() >= kMaxCreationRecords))
+  if (launch.creation_id && (creations_.contains(*launch.creation_id) ||
+                             creations_.size() - retired_creations_.size() >= kMaxCreationRecords))
     return std::unexpected(ProtocolError::conflict("creation already consumed or capacity reached"));
 
   if (launch.readable_shell) {
@@ -288,8 +289,24 @@ std::expected<std::shared_ptr<Session>, ProtocolError> Hub::create_session(Creat
 }
 
 void Hub::remove_session(const std::string& id) {
-  std::lock_guard lock(sessions_lock_);
-  sessions_.erase(id);
+  {
+    std::lock_guard lock(sessions_lock_);
+    sessions_.erase(id);
+  }
+  retire_creations_of(id);
+}
+
+void Hub::retire_creations_of(const std::string& session_id) {
+  std::lock_guard lock(creations_lock_);
+  for (auto& [creation_id, record] : creations_) {
+    if (record.session_id != session_id || !record.session || record.status == "pending") continue;
+    record.session.reset();
+    retired_creations_.push_back(creation_id);
+  }
+  while (retired_creations_.size() > kMaxRetiredCreationRecords) {
+    creations_.erase(retired_creations_.front());
+    retired_creations_.pop_front();
+  }
 }
 
 Hub::Status Hub::kill_session(const std::shared_ptr<Session>& session) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <map>
 #include <memory>
@@ -27,6 +28,9 @@ namespace jux::terminal_server {
 
 inline constexpr std::size_t kMaxSessions = 128;
 inline constexpr std::size_t kMaxCreationRecords = 4'096;
+// Settled creations whose session has ended are kept, without the session, for the later
+// questions about them (inspect, a late commit or abort, a reused id); the oldest go first.
+inline constexpr std::size_t kMaxRetiredCreationRecords = 4'096;
 inline constexpr std::size_t kMaxCommandArguments = 128;
 inline constexpr std::size_t kMaxArgumentBytes = 32'768;
 inline constexpr std::size_t kMaxReadableNameBytes = 256;
@@ -182,8 +186,13 @@ class Hub final : public tolv::SessionService {
   std::mutex processes_lock_;
   std::map<std::string, std::shared_ptr<ProcessRecord>> processes_;
 
+  // A settled creation whose session has ended lets go of the session (its terminal, its
+  // screen) and no longer counts against the bound of open records.
+  void retire_creations_of(const std::string& session_id);
+
   std::mutex creations_lock_;
   std::map<std::string, CreationRecord> creations_;
+  std::deque<std::string> retired_creations_;  // oldest first; their records have no session
 
   std::mutex selections_lock_;
   std::map<std::string, Selection> selections_;  // by connection identity

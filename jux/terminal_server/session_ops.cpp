@@ -274,8 +274,10 @@ tolv_records::OpResult Hub::op_creation(const tolv_records::Request& request) {
     } else if (verb == "commit") {
       if (record.status == "aborted") return std::unexpected(ProtocolError::conflict("aborted creation cannot be committed"));
       record.status = "committed";
-      record.session->creation_unacknowledged = false;
-      record.session->creation_settled.notify_all();
+      if (record.session) {  // a retired record has let go of its ended session
+        record.session->creation_unacknowledged = false;
+        record.session->creation_settled.notify_all();
+      }
     }
     Value pty_pid = record.pty_pid ? Value(static_cast<std::uint64_t>(*record.pty_pid)) : Value();
     reply = Value::object({{"creation_id", *creation_id},
@@ -290,6 +292,7 @@ tolv_records::OpResult Hub::op_creation(const tolv_records::Request& request) {
     }
     aborted->creation_unacknowledged = false;
     aborted->creation_settled.notify_all();
+    aborted->pty->close_terminal();
     remove_session(aborted->id);
   }
   return reply;

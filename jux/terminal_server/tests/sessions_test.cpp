@@ -740,3 +740,45 @@ TEST(TolvSessions, QueuesInputForAProgramThatDoesNotRead) {
 
 }  // namespace
 }  // namespace jux::testing
+
+namespace jux::testing {
+namespace {
+
+// Settled creations whose sessions have ended hold no terminal and no slot: more rounds than
+// the bound of open records all succeed, and the daemon holds what it held before.
+TEST(TolvSessions, SettledCreationsLetGoOfTheirSessions) {
+  TempDir dir;
+  DaemonProcess daemon(dir);
+  auto client = TolvClient::connect(daemon.socket_path());
+  ASSERT_TRUE(client);
+  std::string bystander = create(*client, R"({"name":"bystander","command":["sleep","600"]})");
+  ASSERT_TRUE(answers_ping(daemon.socket_path()));
+  auto baseline = holdings_of(daemon.pid());
+
+  // Committed and killed, or aborted, in turn: 4,200 rounds pass the 4,096 open records.
+  for (int round = 0; round < 4'200; ++round) {
+    std::string creation = "c" + std::to_string(round);
+    auto created = client->request("session.create", R"({"name":"round","creation_id":")" + creation + R"(","command":["sleep","60"]})");
+    ASSERT_EQ(error_message(created), "") << round;
+    std::string id = data_of(created).find("id")->as_string();
+    std::string settle = R"({"creation_id":")" + creation + R"(","session":")" + id + R"("})";
+    if (round % 2 == 0) {
+      ASSERT_EQ(error_message(client->request("session.creation.commit", settle)), "") << round;
+      ASSERT_EQ(error_message(client->request("session.kill", R"({"session":")" + id + R"("})")), "") << round;
+    } else {
+      ASSERT_EQ(error_message(client->request("session.creation.abort", settle)), "") << round;
+    }
+  }
+  EXPECT_TRUE(returns_to(daemon.pid(), baseline)) << holdings_of(daemon.pid()).descriptors << " fds, "
+                                                 << holdings_of(daemon.pid()).threads << " threads";
+  EXPECT_TRUE(answers_ping(daemon.socket_path()));
+  EXPECT_TRUE(still_listed(*client, bystander));
+  // Recent settlements still answer for themselves.
+  EXPECT_EQ(data_of(client->request("session.creation.inspect", R"({"creation_id":"c4199"})")).find("status")->as_string(),
+            "aborted");
+  EXPECT_EQ(error_message(client->request("session.create", R"({"name":"again","creation_id":"c4198","command":["true"]})")),
+            "creation already consumed or capacity reached");
+}
+
+}  // namespace
+}  // namespace jux::testing
