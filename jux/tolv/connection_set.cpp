@@ -38,8 +38,15 @@ void ConnectionSet::start(std::function<void(Slot&)> body) {
   Slot* raw = slot.get();
   // The thread is made under the lock so that close_all_and_join always finds it joinable.
   std::lock_guard lock(lock_);
-  raw->thread_ = std::thread([raw, body = std::move(body)] {
+  raw->thread_ = std::thread([this, raw, body = std::move(body)] {
     body(*raw);
+    // The connection and its socket go now, not when the next accept reaps the thread.
+    std::shared_ptr<Connection> finished;
+    {
+      std::lock_guard lock(lock_);
+      finished = std::move(raw->connection_);
+    }
+    finished.reset();
     raw->done_ = true;
   });
   slots_.push_back(std::move(slot));
