@@ -60,7 +60,7 @@ class TlsStream final : public tolv::ByteStream {
   TlsStream(halvo::UniqueFd fd, SSL* ssl) : fd_(std::move(fd)), ssl_(ssl) {}
   ~TlsStream() override { SSL_free(ssl_); }
 
-  halvo::Result<std::size_t> read_some(char* buffer, std::size_t size) override {
+  halvo::Result<std::size_t> read_some(char* buffer, std::size_t size, tolv::ReadDeadline until) override {
     for (;;) {
       if (closed_) return std::size_t{0};
       int result = 0;
@@ -75,7 +75,9 @@ class TlsStream final : public tolv::ByteStream {
       if (error == SSL_ERROR_ZERO_RETURN) return std::size_t{0};
       if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
         pollfd entry{fd_.get(), static_cast<short>(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
-        if (::poll(&entry, 1, -1) < 0 && errno != EINTR) return halvo::fail(std::strerror(errno));
+        int ready = ::poll(&entry, 1, tolv::poll_timeout(until));
+        if (ready < 0 && errno != EINTR) return halvo::fail(std::strerror(errno));
+        if (ready == 0) return halvo::fail(std::string(tolv::kReadDeadlinePassed));
         continue;
       }
       if (error == SSL_ERROR_SYSCALL) return std::size_t{0};  // the peer went away

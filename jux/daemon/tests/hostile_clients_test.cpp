@@ -104,5 +104,82 @@ TEST(TolvHostileClients, OutlastsRunningOutOfDescriptors) {
   EXPECT_TRUE(daemon.running());
 }
 
+std::size_t resident_bytes(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6)) * 1024;
+  return 0;
+}
+
+// Half-sent frames get 30 s from their first byte, however slowly they trickle on; what all
+// partial frames hold together is bounded, while a large frame within the bound still passes.
+// Idle connections that have sent nothing stay.
+TEST(TolvHostileClients, BoundsHalfSentFrames) {
+  TempDir dir;
+  DaemonProcess daemon(dir);
+  auto client = TolvClient::connect(daemon.socket_path());
+  ASSERT_TRUE(client);
+  std::string bystander = create(*client, R"({"name":"bystander","command":["sleep","600"]})");
+  ASSERT_TRUE(answers_ping(daemon.socket_path()));
+  auto baseline = holdings_of(daemon.pid());
+
+  auto idle = TolvClient::connect(daemon.socket_path());
+  auto stalled = TolvClient::connect(daemon.socket_path());
+  auto trickle = TolvClient::connect(daemon.socket_path());
+  ASSERT_TRUE(idle && stalled && trickle);
+  auto first_byte = std::chrono::steady_clock::now();
+  ASSERT_TRUE(stalled->send(R"({"v":1,)"));
+  ASSERT_TRUE(trickle->send("{"));
+
+  // Twelve frames of 7 MiB each, unterminated: more than the daemon lets partial frames hold.
+  const std::string head = R"({"v":1,"id":"big","op":"ping","args":{"pad":")";
+  const std::string pad(7 * 1024 * 1024, 'a');
+  std::vector<TolvClient> heavy;
+  std::vector<bool> refused;
+  for (int i = 0; i < 12; ++i) {
+    auto c = TolvClient::connect(daemon.socket_path());
+    ASSERT_TRUE(c);
+    refused.push_back(!(c->send(head) && c->send(pad)));
+    heavy.push_back(std::move(*c));
+  }
+  std::size_t closed = 0;
+  for (std::size_t i = 0; i < heavy.size(); ++i)
+    if (refused[i] || heavy[i].closed_by_peer(200ms)) ++closed;
+  EXPECT_GE(closed, 3u);
+  EXPECT_LT(resident_bytes(daemon.pid()), std::size_t{150} << 20);
+  // Those the daemon kept finish their frames and are answered.
+  std::size_t answered = 0;
+  for (std::size_t i = 0; i < heavy.size(); ++i) {
+    if (refused[i] || !heavy[i].send("\"}}\n")) continue;
+    if (auto line = heavy[i].read_line(20s); line && line->find(R"("pong":true)") != std::string::npos) ++answered;
+  }
+  EXPECT_GE(answered, 4u);
+  EXPECT_EQ(answered + closed, heavy.size());
+  heavy.clear();
+
+  bool stalled_closed = false;
+  bool trickle_closed = false;
+  auto until = first_byte + 45s;
+  while (std::chrono::steady_clock::now() < until && !(stalled_closed && trickle_closed)) {
+    if (!trickle_closed) trickle_closed = !trickle->send(" ");
+    if (!stalled_closed && stalled->closed_by_peer(500ms)) {
+      stalled_closed = true;
+      EXPECT_GE(std::chrono::steady_clock::now() - first_byte, 29s);
+    }
+    if (stalled_closed && !trickle_closed) trickle_closed = trickle->closed_by_peer(500ms);
+  }
+  EXPECT_TRUE(stalled_closed);
+  EXPECT_TRUE(trickle_closed);
+  EXPECT_EQ(error_message(idle->request("ping")), "");
+
+  idle.reset();
+  stalled.reset();
+  trickle.reset();
+  EXPECT_TRUE(answers_ping(daemon.socket_path()));
+  EXPECT_TRUE(returns_to(daemon.pid(), baseline)) << holdings_of(daemon.pid()).descriptors << " fds, "
+                                                 << holdings_of(daemon.pid()).threads << " threads";
+  EXPECT_TRUE(running_session(*client, bystander));
+}
+
 }  // namespace
 }  // namespace jux::testing
