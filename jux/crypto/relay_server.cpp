@@ -242,6 +242,14 @@ halvo::Status RelayServer::run(int stop_fd,
     connections.reap();
     if (!client) {
       if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        // Passing: descriptors come back as connections and sessions end. The listener rests
+        // meanwhile, or its waiting connection would wake this loop at once.
+        jux::log::warn(std::string("relay accept failed: ") + std::strerror(errno) + "; pausing");
+        pollfd stop{stop_fd, POLLIN, 0};
+        ::poll(&stop, 1, static_cast<int>(kRelayAcceptPause.count()));
+        continue;
+      }
       outcome = halvo::fail(std::string("relay accept failed: ") + std::strerror(errno));
       break;
     }
@@ -258,7 +266,8 @@ halvo::Status RelayServer::run(int stop_fd,
       continue;
     }
     SSL_CTX* context = tls_.get();
-    connections.start([fd = client.release(), context, &active, &serve](tolv::ConnectionSet::Slot& slot) mutable {
+    int fd = client.release();
+    bool started = connections.start([fd, context, &active, &serve](tolv::ConnectionSet::Slot& slot) mutable {
       halvo::set_current_thread_name("tolv-relay-connection");
       auto stream = authenticate(halvo::UniqueFd(fd), context);
       if (!stream) {
@@ -270,6 +279,11 @@ halvo::Status RelayServer::run(int stop_fd,
       }
       --active;
     });
+    if (!started) {
+      ::close(fd);
+      --active;
+      jux::log::warn("refusing a relay connection: no thread can serve it");
+    }
   }
   connections.close_all_and_join();
   return outcome;

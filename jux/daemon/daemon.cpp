@@ -176,13 +176,18 @@ halvo::Status run_daemon(const DaemonOptions& options, crypto::TlsContextPtr rel
       jux::log::warn(fmt::format("refusing a connection: already serving {} local connections", max_connections));
       continue;
     }
-    connections.start([state, fd = client.release()](tolv::ConnectionSet::Slot& slot) {
+    int fd = client.release();
+    bool started = connections.start([state, fd](tolv::ConnectionSet::Slot& slot) {
       halvo::set_current_thread_name("tolv-connection");
       auto connection = std::make_shared<tolv::Connection>(std::make_unique<UnixStream>(halvo::UniqueFd(fd)),
                                                            tolv::ConnectionKind::Local);
       slot.attach(connection);
       serve(state, connection);
     });
+    if (!started) {
+      ::close(fd);
+      jux::log::warn("refusing a connection: no thread can serve it");
+    }
   }
 
   state->shutdown.raise();

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -269,12 +270,27 @@ std::expected<std::shared_ptr<Session>, ProtocolError> Hub::create_session(Creat
         ++it;
       }
     }
-    threads_.emplace_back(std::thread([this, session, done] {
-                            halvo::set_current_thread_name("tolv-pty-" + session->id);
-                            run_session(session);
-                            *done = true;
-                          }),
-                          done);
+    try {
+      threads_.emplace_back(std::thread([this, session, done] {
+                              halvo::set_current_thread_name("tolv-pty-" + session->id);
+                              run_session(session);
+                              *done = true;
+                            }),
+                            done);
+    } catch (const std::system_error& error) {
+      // Out of threads: the session is taken back whole, its process included.
+      {
+        std::lock_guard sessions(sessions_lock_);
+        sessions_.erase(session->id);
+      }
+      {
+        std::lock_guard processes(processes_lock_);
+        processes_.erase(session->id);
+      }
+      if (launch.creation_id) creations_.erase(*launch.creation_id);
+      (void)end_session_processes(*record);
+      return std::unexpected(ProtocolError::io(std::string("cannot start the session's thread: ") + error.what()));
+    }
   }
   jux::log::info(fmt::format("Created PTY session: {} ({})", session->id, session->name));
 
