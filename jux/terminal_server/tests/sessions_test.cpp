@@ -183,8 +183,10 @@ TEST(TolvSessions, RefusesBadCreationsAndNames) {
   EXPECT_TRUE(data_of(client->request("session.list")).find("sessions")->as_array().empty());
 
   // Optional arguments given as null are not given.
-  auto nulls = data_of(client->request(
-      "session.create", R"({"name":"nulls","readable_shell":null,"creation_id":null,"cwd":null,"rows":null,"command":["sleep","30"]})"));
+  auto nulls_reply = client->request(
+      "session.create", R"({"name":"nulls","readable_shell":null,"creation_id":null,"cwd":null,"rows":null,"command":["sleep","30"]})");
+  ASSERT_EQ(error_message(nulls_reply), "");
+  const Value& nulls = data_of(nulls_reply);
   EXPECT_EQ(nulls.find("rows")->as_unsigned(), 24u) << halvo::json::write(nulls).value();
   EXPECT_EQ(nulls.find("creation_id"), nullptr);
   EXPECT_EQ(error_message(client->request("session.kill", R"({"session":"nulls"})")), "");
