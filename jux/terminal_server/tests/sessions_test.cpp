@@ -736,7 +736,15 @@ TEST(TolvSessions, QueuesInputForAProgramThatDoesNotRead) {
   std::string got((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
   EXPECT_TRUE(got == sent.substr(0, 200'000)) << got.size();
 
-  client->request("daemon.shutdown", R"({"kill_sessions":true})");
+  // Shutting down completes while input still waits for a program that never reads it.
+  create(*client, R"({"name":"deaf-again","command":["sleep","600"]})");
+  auto again = data_of(client->request("session.select_input", R"({"session":"deaf-again"})")).find("token")->as_string();
+  for (int i = 0; i < 8; ++i)
+    EXPECT_EQ(error_message(client->request("session.input", R"({"session":"deaf-again","lease":")" + again +
+                                                                 R"(","data":)" + b64(std::string(16'384, 'q')) + "}")),
+              "");
+  EXPECT_EQ(halvo::json::write(data_of(client->request("daemon.shutdown", R"({"kill_sessions":true})"))).value(),
+            R"({"scope":"backend","stopping":true})");
   EXPECT_EQ(daemon.wait_exit(), 0);
 }
 
