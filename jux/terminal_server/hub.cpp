@@ -111,10 +111,26 @@ void Hub::stop() {
     session->creation_settled.notify_all();
   }
   {
-    // The sessions end with the daemon: every child and its group is killed.
-    std::lock_guard lock(processes_lock_);
-    for (auto& [id, record] : processes_) {
-      if (!record->pty->reaped()) signal_session(*record, SIGKILL);
+    // The sessions end with the daemon: every process of every session is hung up, and what
+    // is left after one grace period for all of them is killed.
+    std::vector<std::shared_ptr<ProcessRecord>> records;
+    {
+      std::lock_guard lock(processes_lock_);
+      for (auto& [id, record] : processes_)
+        if (!record->pty->reaped()) records.push_back(record);
+    }
+    for (auto& record : records) {
+      signal_session(*record, SIGHUP);
+      (void)record->pty->kill_child_with(SIGHUP);
+    }
+    auto all_gone = [&] {
+      return std::all_of(records.begin(), records.end(),
+                         [](const auto& record) { return session_members(record->pty->pid()).empty(); });
+    };
+    auto grace = std::chrono::steady_clock::now() + kHangupGrace;
+    while (!all_gone() && std::chrono::steady_clock::now() < grace) std::this_thread::sleep_for(kAbortProbeInterval);
+    for (auto& record : records) {
+      signal_session(*record, SIGKILL);
       (void)record->pty->kill_child();
     }
   }
