@@ -60,7 +60,7 @@ class TlsStream final : public tolv::ByteStream {
   TlsStream(halvo::UniqueFd fd, SSL* ssl) : fd_(std::move(fd)), ssl_(ssl) {}
   ~TlsStream() override { SSL_free(ssl_); }
 
-  halvo::Result<std::size_t> read_some(char* buffer, std::size_t size) override {
+  halvo::Result<std::size_t> read_some(char* buffer, std::size_t size, tolv::ReadDeadline until) override {
     for (;;) {
       if (closed_) return std::size_t{0};
       int result = 0;
@@ -75,7 +75,9 @@ class TlsStream final : public tolv::ByteStream {
       if (error == SSL_ERROR_ZERO_RETURN) return std::size_t{0};
       if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
         pollfd entry{fd_.get(), static_cast<short>(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
-        if (::poll(&entry, 1, -1) < 0 && errno != EINTR) return halvo::fail(std::strerror(errno));
+        int ready = ::poll(&entry, 1, tolv::poll_timeout(until));
+        if (ready < 0 && errno != EINTR) return halvo::fail(std::strerror(errno));
+        if (ready == 0) return halvo::fail(std::string(tolv::kReadDeadlinePassed));
         continue;
       }
       if (error == SSL_ERROR_SYSCALL) return std::size_t{0};  // the peer went away
@@ -240,6 +242,14 @@ halvo::Status RelayServer::run(int stop_fd,
     connections.reap();
     if (!client) {
       if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        // Passing: descriptors come back as connections and sessions end. The listener rests
+        // meanwhile, or its waiting connection would wake this loop at once.
+        jux::log::warn(std::string("relay accept failed: ") + std::strerror(errno) + "; pausing");
+        pollfd stop{stop_fd, POLLIN, 0};
+        ::poll(&stop, 1, static_cast<int>(kRelayAcceptPause.count()));
+        continue;
+      }
       outcome = halvo::fail(std::string("relay accept failed: ") + std::strerror(errno));
       break;
     }
@@ -256,7 +266,8 @@ halvo::Status RelayServer::run(int stop_fd,
       continue;
     }
     SSL_CTX* context = tls_.get();
-    connections.start([fd = client.release(), context, &active, &serve](tolv::ConnectionSet::Slot& slot) mutable {
+    int fd = client.release();
+    bool started = connections.start([fd, context, &active, &serve](tolv::ConnectionSet::Slot& slot) mutable {
       halvo::set_current_thread_name("tolv-relay-connection");
       auto stream = authenticate(halvo::UniqueFd(fd), context);
       if (!stream) {
@@ -268,6 +279,11 @@ halvo::Status RelayServer::run(int stop_fd,
       }
       --active;
     });
+    if (!started) {
+      ::close(fd);
+      --active;
+      jux::log::warn("refusing a relay connection: no thread can serve it");
+    }
   }
   connections.close_all_and_join();
   return outcome;

@@ -19,6 +19,8 @@ namespace jux::crypto {
 
 inline constexpr std::chrono::seconds kRelayHandshakeDeadline{5};
 inline constexpr std::chrono::seconds kRelayWriteDeadline{10};
+// After accept ran out of descriptors the relay listener rests this long.
+inline constexpr std::chrono::milliseconds kRelayAcceptPause{100};
 inline constexpr std::string_view kRelayPreface = "TOLV/1\n";
 
 class RelayServer {

@@ -3,10 +3,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -55,8 +57,27 @@ void serve(const std::shared_ptr<DaemonState>& state, const std::shared_ptr<tolv
 
 }  // namespace
 
+std::size_t raise_open_file_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  if (limit.rlim_cur == RLIM_INFINITY) return kMaxLocalConnections + kReservedDescriptors;
+  return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+std::size_t connection_cap(std::size_t open_files) {
+  if (open_files > kReservedDescriptors + kMaxLocalConnections) return kMaxLocalConnections;
+  if (open_files > 2 * kReservedDescriptors) return open_files - kReservedDescriptors;
+  return std::max<std::size_t>(open_files / 4, 1);
+}
+
 halvo::Status run_daemon(const DaemonOptions& options, crypto::TlsContextPtr relay,
                          const std::string& socket_path, Role role) {
+  const std::size_t max_connections = connection_cap(raise_open_file_limit());
   auto state = std::make_shared<DaemonState>();
   state->role = role;
   state->pid = ::getpid();
@@ -82,10 +103,11 @@ halvo::Status run_daemon(const DaemonOptions& options, crypto::TlsContextPtr rel
     relay_server = HALVO_TRY(crypto::RelayServer::bind(options.relay_bind->storage, options.relay_bind->length,
                                                        options.relay_max_connections, std::move(relay)));
 
-  // SIGINT is blocked in every thread (jux_terminal_main did so first) and read here.
+  // SIGINT and SIGTERM are blocked in every thread (jux_terminal_main did so first) and read here.
   sigset_t interrupt;
   sigemptyset(&interrupt);
   sigaddset(&interrupt, SIGINT);
+  sigaddset(&interrupt, SIGTERM);
   halvo::UniqueFd interrupt_fd(::signalfd(-1, &interrupt, SFD_CLOEXEC | SFD_NONBLOCK));
   if (!interrupt_fd) return halvo::fail(std::string("cannot watch for interrupts: ") + std::strerror(errno));
 
@@ -104,19 +126,29 @@ halvo::Status run_daemon(const DaemonOptions& options, crypto::TlsContextPtr rel
 
   halvo::Status outcome;
   tolv::ConnectionSet connections;
+  std::optional<std::chrono::steady_clock::time_point> resting_until;
   for (;;) {
-    pollfd entries[4] = {{bound.listener.get(), POLLIN, 0},
+    int timeout = -1;
+    if (resting_until) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*resting_until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) resting_until.reset();
+      else timeout = static_cast<int>(left.count());
+    }
+    // While resting the listener is left out, or its waiting connection would wake us at once.
+    pollfd entries[4] = {{resting_until ? -1 : bound.listener.get(), POLLIN, 0},
                          {state->shutdown.fd(), POLLIN, 0},
                          {interrupt_fd.get(), POLLIN, 0},
                          {relay_finished.fd(), POLLIN, 0}};
-    if (::poll(entries, 4, -1) < 0) {
+    if (::poll(entries, 4, timeout) < 0) {
       if (errno == EINTR) continue;
       outcome = halvo::fail(std::strerror(errno));
       break;
     }
     if (entries[1].revents) break;
     if (entries[2].revents) {
-      jux::log::info("TOLV daemon interrupted");
+      signalfd_siginfo received{};
+      [[maybe_unused]] auto got = ::read(interrupt_fd.get(), &received, sizeof received);
+      jux::log::info(received.ssi_signo == SIGTERM ? "TOLV daemon terminated" : "TOLV daemon interrupted");
       break;
     }
     if (entries[3].revents) {
@@ -127,24 +159,35 @@ halvo::Status run_daemon(const DaemonOptions& options, crypto::TlsContextPtr rel
     halvo::UniqueFd client(::accept4(bound.listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
     std::size_t running = connections.reap();
     if (!client) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        // Passing: sessions or connections end and give descriptors back.
+        jux::log::warn(fmt::format("accept failed: {}; pausing for {} ms", std::strerror(errno), kAcceptPause.count()));
+        resting_until = std::chrono::steady_clock::now() + kAcceptPause;
+        continue;
+      }
       std::string error = std::strerror(errno);
       jux::log::error("accept failed: " + error);
       outcome = halvo::fail(error);
       break;
     }
     if (!peer_is_this_user(client.get())) continue;  // closed without a word
-    if (running >= kMaxLocalConnections) {
-      jux::log::warn(fmt::format("refusing a connection: already serving {} local connections", kMaxLocalConnections));
+    if (running >= max_connections) {
+      jux::log::warn(fmt::format("refusing a connection: already serving {} local connections", max_connections));
       continue;
     }
-    connections.start([state, fd = client.release()](tolv::ConnectionSet::Slot& slot) {
+    int fd = client.release();
+    bool started = connections.start([state, fd](tolv::ConnectionSet::Slot& slot) {
       halvo::set_current_thread_name("tolv-connection");
       auto connection = std::make_shared<tolv::Connection>(std::make_unique<UnixStream>(halvo::UniqueFd(fd)),
                                                            tolv::ConnectionKind::Local);
       slot.attach(connection);
       serve(state, connection);
     });
+    if (!started) {
+      ::close(fd);
+      jux::log::warn("refusing a connection: no thread can serve it");
+    }
   }
 
   state->shutdown.raise();

@@ -61,10 +61,12 @@ int run(int argc, char** argv) {
   if (!arguments) return report(arguments.error());
 
   if (::signal(SIGPIPE, SIG_IGN) == SIG_ERR) return report(halvo::Error(std::strerror(errno)));
-  // SIGINT is read through a signalfd by the accept loop, so no thread may take it first.
+  // SIGINT and SIGTERM are read through a signalfd by the accept loop, so no thread may take
+  // them first: either ends the daemon with its sessions and their processes.
   sigset_t interrupt;
   sigemptyset(&interrupt);
   sigaddset(&interrupt, SIGINT);
+  sigaddset(&interrupt, SIGTERM);
   ::pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
 
   Role role = current_role();

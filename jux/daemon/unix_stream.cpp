@@ -1,5 +1,6 @@
 #include "jux/daemon/unix_stream.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -7,8 +8,15 @@
 
 namespace jux::daemon {
 
-halvo::Result<std::size_t> UnixStream::read_some(char* buffer, std::size_t size) {
+halvo::Result<std::size_t> UnixStream::read_some(char* buffer, std::size_t size, tolv::ReadDeadline until) {
   for (;;) {
+    if (until) {
+      pollfd entry{fd_.get(), POLLIN, 0};
+      int ready = ::poll(&entry, 1, tolv::poll_timeout(until));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) return halvo::fail(std::strerror(errno));
+      if (ready == 0) return halvo::fail(std::string(tolv::kReadDeadlinePassed));
+    }
     ssize_t got = ::recv(fd_.get(), buffer, size, 0);
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno == EINTR) continue;

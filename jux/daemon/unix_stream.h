@@ -8,7 +8,7 @@ namespace jux::daemon {
 class UnixStream final : public tolv::ByteStream {
  public:
   explicit UnixStream(halvo::UniqueFd fd) : fd_(std::move(fd)) {}
-  halvo::Result<std::size_t> read_some(char* buffer, std::size_t size) override;
+  halvo::Result<std::size_t> read_some(char* buffer, std::size_t size, tolv::ReadDeadline until) override;
   halvo::Status write_all(std::string_view bytes) override;
   void shutdown() override;
 

@@ -8,6 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -34,6 +38,58 @@ std::string current_directory() {
   return buffer;
 }
 
+// The processes of the terminal session that `leader` started, zombies left out: background
+// jobs of an interactive shell sit in process groups of their own, and a process that
+// ignores the hang-up would otherwise outlive its session. The leader is not reaped before
+// its session has been swept, so its id cannot name another process meanwhile.
+std::vector<pid_t> session_members(pid_t leader) {
+  std::vector<pid_t> members;
+  std::error_code error;
+  for (auto it = std::filesystem::directory_iterator("/proc", error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(it->path() / "stat");
+    std::string stat;
+    std::getline(in, stat);
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 1));
+    char state = 0;
+    long parent = 0, group = 0, session = 0;
+    if (!(fields >> state >> parent >> group >> session)) continue;
+    if (session == leader && state != 'Z' && state != 'X') members.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return members;
+}
+
+void signal_session(const ProcessRecord& record, int signal) {
+  if (record.owns_group) ::kill(-record.group, signal);
+  for (pid_t member : session_members(record.pty->pid())) ::kill(member, signal);
+}
+
+// Hang-up first, so that shells and editors can save what they hold, then a kill for what is
+// left after the grace period; the child is reaped last.
+halvo::Status end_session_processes(const ProcessRecord& record) {
+  pid_t leader = record.pty->pid();
+  auto gone = [&] { return session_members(leader).empty(); };
+  if (!record.pty->reaped()) {
+    signal_session(record, SIGHUP);
+    (void)record.pty->kill_child_with(SIGHUP);
+    auto grace = std::chrono::steady_clock::now() + kHangupGrace;
+    while (!gone() && std::chrono::steady_clock::now() < grace) std::this_thread::sleep_for(kAbortProbeInterval);
+    auto deadline = std::chrono::steady_clock::now() + kAbortDeadline;
+    while (!gone() && std::chrono::steady_clock::now() < deadline) {
+      signal_session(record, SIGKILL);
+      HALVO_TRY_STATUS(record.pty->kill_child());
+      std::this_thread::sleep_for(kAbortProbeInterval);
+    }
+  }
+  HALVO_TRY_STATUS(record.pty->kill_child());
+  HALVO_TRY(record.pty->wait());
+  return {};
+}
+
 }  // namespace
 
 Hub::Hub(OutputModelFactory output_factory)
@@ -55,10 +111,26 @@ void Hub::stop() {
     session->creation_settled.notify_all();
   }
   {
-    // The sessions end with the daemon: every child and its group is killed.
-    std::lock_guard lock(processes_lock_);
-    for (auto& [id, record] : processes_) {
-      if (record->owns_group) ::kill(-record->group, SIGKILL);
+    // The sessions end with the daemon: every process of every session is hung up, and what
+    // is left after one grace period for all of them is killed.
+    std::vector<std::shared_ptr<ProcessRecord>> records;
+    {
+      std::lock_guard lock(processes_lock_);
+      for (auto& [id, record] : processes_)
+        if (!record->pty->reaped()) records.push_back(record);
+    }
+    for (auto& record : records) {
+      signal_session(*record, SIGHUP);
+      (void)record->pty->kill_child_with(SIGHUP);
+    }
+    auto all_gone = [&] {
+      return std::all_of(records.begin(), records.end(),
+                         [](const auto& record) { return session_members(record->pty->pid()).empty(); });
+    };
+    auto grace = std::chrono::steady_clock::now() + kHangupGrace;
+    while (!all_gone() && std::chrono::steady_clock::now() < grace) std::this_thread::sleep_for(kAbortProbeInterval);
+    for (auto& record : records) {
+      signal_session(*record, SIGKILL);
       (void)record->pty->kill_child();
     }
   }
@@ -111,7 +183,8 @@ std::expected<std::shared_ptr<Session>, ProtocolError> Hub::resolve(const std::s
 std::expected<std::shared_ptr<Session>, ProtocolError> Hub::create_session(CreateSpec launch) {
   // Creations run one at a time, start of the process included.
   std::lock_guard creations(creations_lock_);
-  if (launch.creation_id && (creations_.contains(*launch.creation_id) || creations_.size() >= kMaxCreationRecords))
+  if (launch.creation_id && (creations_.contains(*launch.creation_id) ||
+                             creations_.size() - retired_creations_.size() >= kMaxCreationRecords))
     return std::unexpected(ProtocolError::conflict("creation already consumed or capacity reached"));
 
   if (launch.readable_shell) {
@@ -213,12 +286,27 @@ std::expected<std::shared_ptr<Session>, ProtocolError> Hub::create_session(Creat
         ++it;
       }
     }
-    threads_.emplace_back(std::thread([this, session, done] {
-                            halvo::set_current_thread_name("tolv-pty-" + session->id);
-                            run_session(session);
-                            *done = true;
-                          }),
-                          done);
+    try {
+      threads_.emplace_back(std::thread([this, session, done] {
+                              halvo::set_current_thread_name("tolv-pty-" + session->id);
+                              run_session(session);
+                              *done = true;
+                            }),
+                            done);
+    } catch (const std::system_error& error) {
+      // Out of threads: the session is taken back whole, its process included.
+      {
+        std::lock_guard sessions(sessions_lock_);
+        sessions_.erase(session->id);
+      }
+      {
+        std::lock_guard processes(processes_lock_);
+        processes_.erase(session->id);
+      }
+      if (launch.creation_id) creations_.erase(*launch.creation_id);
+      (void)end_session_processes(*record);
+      return std::unexpected(ProtocolError::io(std::string("cannot start the session's thread: ") + error.what()));
+    }
   }
   jux::log::info(fmt::format("Created PTY session: {} ({})", session->id, session->name));
 
@@ -233,8 +321,24 @@ std::expected<std::shared_ptr<Session>, ProtocolError> Hub::create_session(Creat
 }
 
 void Hub::remove_session(const std::string& id) {
-  std::lock_guard lock(sessions_lock_);
-  sessions_.erase(id);
+  {
+    std::lock_guard lock(sessions_lock_);
+    sessions_.erase(id);
+  }
+  retire_creations_of(id);
+}
+
+void Hub::retire_creations_of(const std::string& session_id) {
+  std::lock_guard lock(creations_lock_);
+  for (auto& [creation_id, record] : creations_) {
+    if (record.session_id != session_id || !record.session || record.status == "pending") continue;
+    record.session.reset();
+    retired_creations_.push_back(creation_id);
+  }
+  while (retired_creations_.size() > kMaxRetiredCreationRecords) {
+    creations_.erase(retired_creations_.front());
+    retired_creations_.pop_front();
+  }
 }
 
 Hub::Status Hub::kill_session(const std::shared_ptr<Session>& session) {
@@ -245,15 +349,20 @@ Hub::Status Hub::kill_session(const std::shared_ptr<Session>& session) {
     std::lock_guard lock(processes_lock_);
     if (auto found = processes_.find(session->id); found != processes_.end()) {
       record = found->second;
-      auto killed = record->pty->kill_child();
-      if (!killed) return std::unexpected(ProtocolError::io(killed.error().message));
       processes_.erase(found);
     }
   }
   if (record) {
-    auto waited = record->pty->wait();
-    if (!waited) return std::unexpected(ProtocolError::io(waited.error().message));
+    auto ended = end_session_processes(*record);
+    if (!ended) {
+      // Nothing is left half done: the record goes back, so that a later kill tries again.
+      std::lock_guard lock(processes_lock_);
+      processes_.emplace(session->id, record);
+      return std::unexpected(ProtocolError::io(ended.error().message));
+    }
   }
+  // The reader stops even while a stray process still holds the terminal's other side.
+  session->pty->close_terminal();
   jux::log::info("Killed session: " + session->id);
   remove_session(session->id);
   return {};
@@ -287,20 +396,37 @@ Hub::Status Hub::abort_owned_group(const std::string& session_id) {
 }
 
 void Hub::run_session(const std::shared_ptr<Session>& session) {
-  int master = session->pty->master_fd();
+  PtyProcess& pty = *session->pty;
+  int master = pty.master_fd();
   std::vector<char> buffer(kPtyReadBytes);
   for (;;) {
-    pollfd entries[2] = {{master, POLLIN, 0}, {stop_fd_.get(), POLLIN, 0}};
-    if (::poll(entries, 2, -1) < 0) {
+    pty.clear_wake();
+    if (pty.closing()) break;
+    bool pending = pty.has_pending_input();
+    pollfd entries[3] = {{master, static_cast<short>(POLLIN | (pending ? POLLOUT : 0)), 0},
+                         {stop_fd_.get(), POLLIN, 0},
+                         {pty.wake_fd(), POLLIN, 0}};
+    // Queued input is also tried now and then: a terminal does not always report room.
+    int ready = ::poll(entries, 3, pending ? static_cast<int>(kInputRetryInterval.count()) : -1);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    if (entries[1].revents) return;  // the daemon is ending
-    ssize_t got = ::read(master, buffer.data(), buffer.size());
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(8));
-      continue;
+    if (entries[1].revents) {  // the daemon is ending
+      pty.release_terminal();
+      return;
     }
+    if (pending && (ready == 0 || (entries[0].revents & POLLOUT))) {
+      auto drained = pty.drain();
+      if (!drained) {
+        std::lock_guard lock(session->lock);
+        if (session->integration && !session->integration->closed())
+          mark_shell_failed(*session, "PTY control delivery is uncertain; do not replay: " + drained.error().message);
+      }
+    }
+    if (!(entries[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    ssize_t got = ::read(master, buffer.data(), buffer.size());
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (got <= 0) {
       // EIO is how a pty reports that the other side is closed.
       if (got < 0 && errno != EIO)
@@ -309,6 +435,7 @@ void Hub::run_session(const std::shared_ptr<Session>& session) {
     }
     handle_chunk(session, std::string_view(buffer.data(), static_cast<std::size_t>(got)));
   }
+  pty.release_terminal();
   session_ended(session);
 }
 

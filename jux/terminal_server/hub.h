@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <map>
 #include <memory>
@@ -27,6 +28,9 @@ namespace jux::terminal_server {
 
 inline constexpr std::size_t kMaxSessions = 128;
 inline constexpr std::size_t kMaxCreationRecords = 4'096;
+// Settled creations whose session has ended are kept, without the session, for the later
+// questions about them (inspect, a late commit or abort, a reused id); the oldest go first.
+inline constexpr std::size_t kMaxRetiredCreationRecords = 4'096;
 inline constexpr std::size_t kMaxCommandArguments = 128;
 inline constexpr std::size_t kMaxArgumentBytes = 32'768;
 inline constexpr std::size_t kMaxReadableNameBytes = 256;
@@ -37,6 +41,9 @@ inline constexpr std::size_t kMaxCommandBytes = 16'384;
 inline constexpr std::uint64_t kHistoryLimitBytes = 65'536;
 inline constexpr std::chrono::seconds kAbortDeadline{3};
 inline constexpr std::chrono::milliseconds kAbortProbeInterval{5};
+// How long a killed session's processes have after the hang-up before they are killed.
+inline constexpr std::chrono::seconds kHangupGrace{1};
+inline constexpr std::chrono::milliseconds kInputRetryInterval{50};
 
 struct LeaseState {
   std::string owner;  // connection identity
@@ -179,8 +186,13 @@ class Hub final : public tolv::SessionService {
   std::mutex processes_lock_;
   std::map<std::string, std::shared_ptr<ProcessRecord>> processes_;
 
+  // A settled creation whose session has ended lets go of the session (its terminal, its
+  // screen) and no longer counts against the bound of open records.
+  void retire_creations_of(const std::string& session_id);
+
   std::mutex creations_lock_;
   std::map<std::string, CreationRecord> creations_;
+  std::deque<std::string> retired_creations_;  // oldest first; their records have no session
 
   std::mutex selections_lock_;
   std::map<std::string, Selection> selections_;  // by connection identity

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -43,8 +44,10 @@ std::vector<std::string> session_base_environment() {
 
 halvo::Result<std::unique_ptr<PtyProcess>> PtyProcess::start(const PtySpec& launch) {
   std::unique_ptr<PtyProcess> process(new PtyProcess());
-  process->master_.reset(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  process->master_.reset(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
   if (!process->master_) return halvo::fail("failed to openpty: " + os_error(errno));
+  process->wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!process->wake_) return halvo::fail("failed to openpty: " + os_error(errno));
   std::array<char, 128> slave{};
   if (::grantpt(process->master_.get()) != 0 || ::unlockpt(process->master_.get()) != 0 ||
       ::ptsname_r(process->master_.get(), slave.data(), slave.size()) != 0)
@@ -87,22 +90,95 @@ PtyProcess::~PtyProcess() {
   }
 }
 
-halvo::Status PtyProcess::write_input(std::string_view bytes) {
-  std::lock_guard lock(writer_lock_);
+void PtyProcess::wake() {
+  std::uint64_t one = 1;
+  [[maybe_unused]] auto written = ::write(wake_.get(), &one, sizeof one);
+}
+
+void PtyProcess::clear_wake() {
+  std::uint64_t value = 0;
+  [[maybe_unused]] auto got = ::read(wake_.get(), &value, sizeof value);
+}
+
+halvo::Status PtyProcess::queue_locked(std::string_view bytes) {
+  if (!master_) return halvo::fail(std::string(kTerminalClosed));
+  bool was_empty = pending_.empty();
+  pending_.append(bytes);
+  if (!was_empty) return {};
+  auto drained = drain_locked();
+  if (!pending_.empty()) wake();
+  return drained;
+}
+
+halvo::Status PtyProcess::drain_locked() {
   std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t written = ::write(master_.get(), bytes.data() + done, bytes.size() - done);
+  halvo::Status outcome;
+  while (done < pending_.size()) {
+    ssize_t written = ::write(master_.get(), pending_.data() + done, pending_.size() - done);
     if (written < 0) {
       if (errno == EINTR) continue;
-      return halvo::fail(os_error(errno));
+      if (errno == EAGAIN) break;
+      // The terminal is gone: nothing queued can be delivered any more.
+      outcome = halvo::fail(os_error(errno));
+      done = pending_.size();
+      break;
     }
     done += static_cast<std::size_t>(written);
   }
-  return {};
+  pending_.erase(0, done);
+  return outcome;
+}
+
+halvo::Status PtyProcess::write_input(std::string_view bytes) {
+  std::lock_guard lock(writer_lock_);
+  return queue_locked(bytes);
+}
+
+halvo::Status PtyProcess::write_client_input(std::string_view bytes) {
+  std::lock_guard lock(writer_lock_);
+  if (bytes.size() > kMaxQueuedInputBytes || pending_.size() > kMaxQueuedInputBytes - bytes.size())
+    return halvo::fail(std::string(kInputQueueFull));
+  return queue_locked(bytes);
+}
+
+halvo::Status PtyProcess::drain() {
+  std::lock_guard lock(writer_lock_);
+  if (!master_) {
+    pending_.clear();
+    return {};
+  }
+  return drain_locked();
+}
+
+bool PtyProcess::has_pending_input() {
+  std::lock_guard lock(writer_lock_);
+  return !pending_.empty();
+}
+
+void PtyProcess::close_terminal() {
+  {
+    std::lock_guard lock(master_lock_);
+    closing_ = true;
+  }
+  wake();
+}
+
+bool PtyProcess::closing() {
+  std::lock_guard lock(master_lock_);
+  return closing_;
+}
+
+void PtyProcess::release_terminal() {
+  std::lock_guard master(master_lock_);
+  std::lock_guard writer(writer_lock_);
+  closing_ = true;
+  pending_.clear();
+  master_.reset();
 }
 
 halvo::Status PtyProcess::resize(std::uint16_t rows, std::uint16_t cols) {
   std::lock_guard lock(master_lock_);
+  if (!master_) return halvo::fail(std::string(kTerminalClosed));
   winsize size{};
   size.ws_row = rows;
   size.ws_col = cols;
@@ -112,6 +188,7 @@ halvo::Status PtyProcess::resize(std::uint16_t rows, std::uint16_t cols) {
 
 std::optional<std::int32_t> PtyProcess::foreground_group() {
   std::lock_guard lock(master_lock_);
+  if (!master_) return std::nullopt;
   pid_t group = ::tcgetpgrp(master_.get());
   if (group <= 0) return std::nullopt;
   return static_cast<std::int32_t>(group);
@@ -119,18 +196,27 @@ std::optional<std::int32_t> PtyProcess::foreground_group() {
 
 halvo::Status PtyProcess::silence_echo(bool flush_input) {
   std::lock_guard lock(master_lock_);
+  if (!master_) return halvo::fail(std::string(kTerminalClosed));
   termios modes{};
   if (::tcgetattr(master_.get(), &modes) != 0) return halvo::fail(os_error(errno));
   modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ECHOCTL);
   if (::tcsetattr(master_.get(), TCSANOW, &modes) != 0) return halvo::fail(os_error(errno));
-  if (flush_input && ::tcflush(master_.get(), TCIFLUSH) != 0) return halvo::fail(os_error(errno));
+  if (!flush_input) return {};
+  std::lock_guard writer(writer_lock_);
+  pending_.clear();
+  // What the shell has not read waits on the terminal's own side: flushing the master's input
+  // would discard the shell's output instead. The peer descriptor reaches that side without a
+  // path lookup, and is closed again so that the child's exit still ends the reader.
+  halvo::UniqueFd peer(::ioctl(master_.get(), TIOCGPTPEER, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+  if (!peer) return halvo::fail(os_error(errno));
+  if (::tcflush(peer.get(), TCIFLUSH) != 0) return halvo::fail(os_error(errno));
   return {};
 }
 
-halvo::Status PtyProcess::kill_child() {
+halvo::Status PtyProcess::kill_child_with(int signal) {
   std::lock_guard lock(wait_lock_);
   if (exit_) return {};
-  if (::kill(pid_, SIGKILL) != 0 && errno != ESRCH) return halvo::fail(os_error(errno));
+  if (::kill(pid_, signal) != 0 && errno != ESRCH) return halvo::fail(os_error(errno));
   return {};
 }
 

@@ -2,6 +2,7 @@
 // One child process on its own pseudo-terminal: started as a session leader whose controlling
 // terminal is the new pty, with the master kept here for input, output, size and modes.
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -19,6 +20,12 @@
 namespace jux::terminal_server {
 
 inline constexpr std::string_view kDefaultTerm = "xterm-256color";
+// Client input that waits for a program to read it; control text (hook scripts, terminal
+// replies) is bounded by its own makers and always queued.
+inline constexpr std::size_t kMaxQueuedInputBytes = 1'048'576;
+inline constexpr std::string_view kInputQueueFull =
+    "terminal input queue is full: at most 1048576 bytes may wait for the program to read them";
+inline constexpr std::string_view kTerminalClosed = "terminal is closed";
 
 struct PtySpec {
   std::vector<std::string> argv;  // the program first
@@ -38,14 +45,36 @@ class PtyProcess {
   ~PtyProcess();
 
   pid_t pid() const { return pid_; }
+  // For the session's own thread, which alone reads the terminal and closes it.
   int master_fd() const { return master_.get(); }
 
+  // Input never waits for the program: what the terminal does not take at once is queued
+  // and written by the session's thread when the terminal is writable again.
   halvo::Status write_input(std::string_view bytes);
+  // The same for a client's keys, refused whole with kInputQueueFull when they do not fit.
+  halvo::Status write_client_input(std::string_view bytes);
+  // Writes what is queued as far as the terminal takes it.
+  halvo::Status drain();
+  bool has_pending_input();
+  // Readable when queued input or a close asks the session's thread to look again.
+  int wake_fd() const { return wake_.get(); }
+  void clear_wake();
+
   halvo::Status resize(std::uint16_t rows, std::uint16_t cols);
   std::optional<std::int32_t> foreground_group();
+  // With flush_input, also discards every byte the program has not read yet, queued ones too.
   halvo::Status silence_echo(bool flush_input);
 
-  halvo::Status kill_child();
+  // Asks the session's thread to stop reading and close the terminal, even while some stray
+  // process still holds the other side open.
+  void close_terminal();
+  bool closing();
+  // The session's thread is done with the terminal: the master is closed.
+  void release_terminal();
+
+  halvo::Status kill_child() { return kill_child_with(SIGKILL); }
+  // Signals the child unless it has been reaped (its id could name another process then).
+  halvo::Status kill_child_with(int signal);
   // Reaps the child when it has ended; none while it runs.
   halvo::Result<std::optional<halvo::ChildExit>> try_wait();
   halvo::Result<halvo::ChildExit> wait();
@@ -53,10 +82,18 @@ class PtyProcess {
 
  private:
   PtyProcess() = default;
+  halvo::Status queue_locked(std::string_view bytes);
+  halvo::Status drain_locked();
+  void wake();
+
   halvo::UniqueFd master_;
+  halvo::UniqueFd wake_;
   pid_t pid_ = -1;
+  // Taken after master_lock_ when both are needed.
   std::mutex writer_lock_;
+  std::string pending_;  // under writer_lock_
   std::mutex master_lock_;
+  bool closing_ = false;  // under master_lock_
   std::mutex wait_lock_;
   std::optional<halvo::ChildExit> exit_;
 };

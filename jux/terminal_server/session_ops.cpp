@@ -77,6 +77,12 @@ bool dimensions_allowed(const Session& session, std::uint16_t rows, std::uint16_
 }
 
 
+// A full input queue is the session's state, not a failure of the terminal.
+ProtocolError input_failure(const halvo::Error& error) {
+  if (error.message == kInputQueueFull) return ProtocolError::conflict(error.message);
+  return ProtocolError::io(error.message);
+}
+
 }  // namespace
 
 tolv_records::OpResult Hub::dispatch(tolv::Connection& connection, const tolv_records::Request& request) {
@@ -206,6 +212,9 @@ tolv_records::OpResult Hub::op_create(const tolv_records::Request& request) {
   }
   if (const Value* cwd = member(args, "cwd")) {
     if (!cwd->is_string()) return std::unexpected(ProtocolError::bad_request("'cwd' must be a string"));
+    // The operating system reads the path only up to its first NUL: another directory.
+    if (cwd->as_string().find('\0') != std::string::npos)
+      return std::unexpected(ProtocolError::bad_request("'cwd' must not contain NUL bytes"));
     launch.cwd = cwd->as_string();
   }
   if (const Value* env = member(args, "env")) {
@@ -213,7 +222,7 @@ tolv_records::OpResult Hub::op_create(const tolv_records::Request& request) {
     if (!entries) return std::unexpected(entries.error());
     launch.env = std::move(*entries);
   }
-  if (const Value* readable = args.find("readable_shell")) {
+  if (const Value* readable = member(args, "readable_shell")) {
     if (!readable->is_bool()) return std::unexpected(ProtocolError::bad_request("readable_shell must be a boolean"));
     launch.readable_shell = readable->as_bool();
   }
@@ -224,10 +233,11 @@ tolv_records::OpResult Hub::op_create(const tolv_records::Request& request) {
   if (member(args, "execution") && !launch.creation_id)
     return std::unexpected(ProtocolError::bad_request("managed execution requires frontend admission"));
 
+  std::optional<std::string> creation_id = launch.creation_id;
   auto session = create_session(std::move(launch));
   if (!session) return std::unexpected(session.error());
   auto record = session_record(**session, false);
-  if (record && request.args.find("creation_id")) record->set("creation_id", *request.args.find("creation_id"));
+  if (record && creation_id) record->set("creation_id", Value(*creation_id));
   return record;
 }
 
@@ -264,8 +274,10 @@ tolv_records::OpResult Hub::op_creation(const tolv_records::Request& request) {
     } else if (verb == "commit") {
       if (record.status == "aborted") return std::unexpected(ProtocolError::conflict("aborted creation cannot be committed"));
       record.status = "committed";
-      record.session->creation_unacknowledged = false;
-      record.session->creation_settled.notify_all();
+      if (record.session) {  // a retired record has let go of its ended session
+        record.session->creation_unacknowledged = false;
+        record.session->creation_settled.notify_all();
+      }
     }
     Value pty_pid = record.pty_pid ? Value(static_cast<std::uint64_t>(*record.pty_pid)) : Value();
     reply = Value::object({{"creation_id", *creation_id},
@@ -280,6 +292,7 @@ tolv_records::OpResult Hub::op_creation(const tolv_records::Request& request) {
     }
     aborted->creation_unacknowledged = false;
     aborted->creation_settled.notify_all();
+    aborted->pty->close_terminal();
     remove_session(aborted->id);
   }
   return reply;
@@ -472,15 +485,16 @@ tolv_records::OpResult Hub::op_input(tolv::Connection& connection, const std::st
       std::lock_guard lock(s.lock);
       s.output->observe_foreground(group);
       if (s.status != "Running") return std::unexpected(ProtocolError::conflict("session has exited"));
-      bool allowed = !s.integration ||
+      // A failed or closed integration leaves a plain terminal, which takes keys like any other.
+      bool allowed = !s.integration || s.integration->failure() || s.integration->closed() ||
                      (s.integration->active() && s.integration->active()->phase == CommandPhase::running) ||
                      (group && s.shell_group && *group != *s.shell_group);
       if (!allowed)
         return std::unexpected(
             ProtocolError::conflict("native shell is not running a process; edit and submit a command draft"));
     }
-    auto written = s.pty->write_input(*bytes);
-    if (!written) return std::unexpected(ProtocolError::io(written.error().message));
+    auto written = s.pty->write_client_input(*bytes);
+    if (!written) return std::unexpected(input_failure(written.error()));
     return Value::object({{"written", static_cast<std::uint64_t>(bytes->size())}});
   }
   if (!data) return std::unexpected(ProtocolError::bad_request("'data' is not base64"));
@@ -494,8 +508,8 @@ tolv_records::OpResult Hub::op_input(tolv::Connection& connection, const std::st
   std::lock_guard input(s.input_lock);
   if (s.writer_lease_required)
     return std::unexpected(ProtocolError::conflict("input is locked or requires the selected writer lease"));
-  auto written = s.pty->write_input(*bytes);
-  if (!written) return std::unexpected(ProtocolError::io(written.error().message));
+  auto written = s.pty->write_client_input(*bytes);
+  if (!written) return std::unexpected(input_failure(written.error()));
   return Value::object({{"written", static_cast<std::uint64_t>(bytes->size())}});
 }
 

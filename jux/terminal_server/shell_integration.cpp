@@ -94,7 +94,9 @@ std::string ShellIntegration::setup_script() const {
     script += "trap - DEBUG RETURN ERR; export TERM=xterm-256color\n";
   } else {
     script += " unsetopt zle; unsetopt errexit nounset xtrace verbose; unsetopt promptsubst\n";
-    script += "PS1=''; PS2=''; RPS1=''; RPS2=''; PROMPT_SP=''; PROMPT_EOL_MARK=''\n";
+    // PROMPT_SP is an option, not a parameter: left on, it pads a line without a final line feed
+    // with blanks to the right margin.
+    script += "PS1=''; PS2=''; RPS1=''; RPS2=''; PROMPT_EOL_MARK=''; unsetopt PROMPT_SP\n";
     script += "precmd_functions=(); preexec_functions=(); __halvo_active_end=''; export TERM=xterm-256color\n";
   }
   script +=

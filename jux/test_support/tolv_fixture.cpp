@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -207,6 +208,46 @@ std::optional<halvo::json::Value> TolvClient::next_event(std::chrono::millisecon
     if (!line) return std::nullopt;
     auto value = halvo::json::parse(*line);
     if (value && value->find("event")) return std::move(*value);
+  }
+}
+
+std::size_t open_descriptors(pid_t pid) {
+  std::error_code error;
+  std::size_t count = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error))
+    ++count;
+  return count;
+}
+
+std::size_t thread_count(pid_t pid) {
+  std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("Threads:")) return std::stoul(line.substr(8));
+  return 0;
+}
+
+Holdings holdings_of(pid_t pid) { return {open_descriptors(pid), thread_count(pid)}; }
+
+bool returns_to(pid_t pid, const Holdings& baseline, std::chrono::milliseconds deadline) {
+  return halvo::testing::wait_for(
+      [&] {
+        auto now = holdings_of(pid);
+        return now.descriptors <= baseline.descriptors && now.threads <= baseline.threads;
+      },
+      deadline, 20ms);
+}
+
+bool answers_ping(const std::string& socket_path) {
+  auto client = TolvClient::connect(socket_path);
+  if (!client) return false;
+  try {
+    auto reply = client->request("ping");
+    const auto* data = reply.find("data");
+    const auto* pong = data ? data->find("pong") : nullptr;
+    return pong && pong->is_bool() && pong->as_bool();
+  } catch (const std::exception&) {
+    return false;
   }
 }
 

@@ -73,6 +73,19 @@ class TolvClient {
   std::uint64_t next_id_ = 1;
 };
 
+// What a process holds, read from /proc: open descriptors and threads (0 when unreadable).
+std::size_t open_descriptors(pid_t pid);
+std::size_t thread_count(pid_t pid);
+// Waits until the daemon holds no more descriptors and threads than it did at `baseline`.
+struct Holdings {
+  std::size_t descriptors = 0;
+  std::size_t threads = 0;
+};
+Holdings holdings_of(pid_t pid);
+bool returns_to(pid_t pid, const Holdings& baseline, std::chrono::milliseconds deadline = 20s);
+// A fresh client gets "ping" answered.
+bool answers_ping(const std::string& socket_path);
+
 // A reply's error message, or "" when it succeeded.
 std::string error_message(const halvo::json::Value& reply);
 std::string error_code(const halvo::json::Value& reply);

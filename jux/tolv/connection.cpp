@@ -1,6 +1,7 @@
 #include "jux/tolv/connection.h"
 
 #include <algorithm>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -101,7 +102,9 @@ void Connection::close() {
 
 void serve_connection(const std::shared_ptr<Connection>& connection, const FrameHandler& handle,
                       const ConnectionEnd& on_end) {
-  std::thread writer([connection] {
+  std::thread writer;
+  try {
+    writer = std::thread([connection] {
     halvo::set_current_thread_name("tolv-conn-writer");
     while (auto line = connection->outgoing_.pop()) {
       auto written = connection->stream_->write_all(*line);
@@ -113,6 +116,13 @@ void serve_connection(const std::shared_ptr<Connection>& connection, const Frame
       connection->outgoing_.mark_written();
     }
   });
+  } catch (const std::system_error& error) {
+    // Out of threads: this connection is not served, the daemon goes on.
+    jux::log::warn(fmt::format("connection not served: {}", error.what()));
+    if (on_end) on_end(*connection);
+    connection->close();
+    return;
+  }
 
   FrameReader reader(*connection->stream_);
   for (;;) {

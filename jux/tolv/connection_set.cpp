@@ -1,5 +1,7 @@
 #include "jux/tolv/connection_set.h"
 
+#include <system_error>
+
 namespace jux::tolv {
 
 void ConnectionSet::Slot::attach(std::shared_ptr<Connection> connection) {
@@ -32,17 +34,29 @@ std::size_t ConnectionSet::reap() {
   return running;
 }
 
-void ConnectionSet::start(std::function<void(Slot&)> body) {
+bool ConnectionSet::start(std::function<void(Slot&)> body) {
   auto slot = std::make_unique<Slot>();
   slot->owner_ = this;
   Slot* raw = slot.get();
   // The thread is made under the lock so that close_all_and_join always finds it joinable.
   std::lock_guard lock(lock_);
-  raw->thread_ = std::thread([raw, body = std::move(body)] {
+  try {
+  raw->thread_ = std::thread([this, raw, body = std::move(body)] {
     body(*raw);
+    // The connection and its socket go now, not when the next accept reaps the thread.
+    std::shared_ptr<Connection> finished;
+    {
+      std::lock_guard lock(lock_);
+      finished = std::move(raw->connection_);
+    }
+    finished.reset();
     raw->done_ = true;
   });
+  } catch (const std::system_error&) {
+    return false;
+  }
   slots_.push_back(std::move(slot));
+  return true;
 }
 
 void ConnectionSet::close_all_and_join() {

@@ -35,8 +35,8 @@ class ConnectionSet {
 
   // Joins finished threads and tells how many are still running.
   std::size_t reap();
-  // Runs `body` on a thread of its own.
-  void start(std::function<void(Slot&)> body);
+  // Runs `body` on a thread of its own; false when no thread could be made (body not run).
+  bool start(std::function<void(Slot&)> body);
   // Ends every connection and joins every thread.
   void close_all_and_join();
 

@@ -1,6 +1,7 @@
 #pragma once
 // Tolv frames: one JSON object per line, at most 8 MiB with its line feed, both ways.
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -17,17 +18,32 @@ inline constexpr std::size_t kReadChunkBytes = 65'536;
 
 inline constexpr std::string_view kTruncatedFrame = "truncated frame";
 inline constexpr std::string_view kFrameExceedsLimit = "frame exceeds limit";
+// A frame must be complete this long after its first byte, or its connection is closed.
+inline constexpr std::chrono::seconds kPartialFrameDeadline{30};
+inline constexpr std::string_view kPartialFrameLate = "frame not completed within 30 s of its first byte";
+// What the partial frames of all connections of the process may hold together.
+inline constexpr std::size_t kPartialFrameBudgetBytes = 67'108'864;
+inline constexpr std::string_view kPartialFrameBudget =
+    "partial frames of all connections would hold more than 67108864 bytes";
 
 // Reads one frame at a time from a stream, keeping what it read beyond the frame.
 class FrameReader {
  public:
   explicit FrameReader(ByteStream& stream) : stream_(stream) {}
+  ~FrameReader();
+  FrameReader(const FrameReader&) = delete;
+  FrameReader& operator=(const FrameReader&) = delete;
 
   // The next frame with its line feed; none when the stream ended between frames.
   halvo::Result<std::optional<std::string>> read_frame();
 
  private:
+  // Grows the frame for `more` bytes within the budget, which is charged for its capacity.
+  halvo::Status reserve(std::string& frame, std::size_t more);
+  void release();
+
   ByteStream& stream_;
+  std::size_t charged_ = 0;
   std::vector<char> buffer_ = std::vector<char>(kReadChunkBytes);
   std::size_t start_ = 0;
   std::size_t end_ = 0;

@@ -350,5 +350,52 @@ TEST(TolvRelay, AnswersTheOpensslClient) {
   EXPECT_EQ(output, "TOLV/1\n" + reply);
 }
 
+// Running out of descriptors while devices connect is passing: the relay rests and goes on,
+// and the daemon with it.
+TEST(TolvRelay, OutlastsRunningOutOfDescriptors) {
+  TempDir dir;
+  Pki pki(dir);
+  std::vector<std::string> args = {"-c", "ulimit -Sn 64 && ulimit -Hn 64 && exec \"$0\" \"$@\"",
+                                   halvo::testing::built_program("tolv-daemon")};
+  for (auto& arg : pki.daemon_args()) args.push_back(arg);
+  DaemonProcess daemon(dir, {.args = args, .program = "/bin/sh"});
+  int port = relay_port(daemon);
+  ASSERT_GT(port, 0);
+  auto client = jux::testing::TolvClient::connect(daemon.socket_path());
+  ASSERT_TRUE(client);
+
+  // Sessions take what descriptors there are; then devices knock.
+  std::vector<std::string> hogs;
+  for (int i = 0; i < 64; ++i) {
+    auto reply = client->request("session.create", R"({"name":"hog","command":["sleep","600"]})");
+    if (!jux::testing::error_message(reply).empty()) break;
+    hogs.push_back(jux::testing::data_of(reply).find("id")->as_string());
+  }
+  {
+    std::vector<halvo::UniqueFd> knocking;
+    for (int i = 0; i < 40; ++i) {
+      halvo::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(static_cast<std::uint16_t>(port));
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) knocking.push_back(std::move(fd));
+    }
+    EXPECT_TRUE(daemon.wait_for_log("relay accept failed: Too many open files"));
+    EXPECT_TRUE(daemon.running());
+  }
+  for (const auto& id : hogs)
+    EXPECT_EQ(jux::testing::error_message(client->request("session.kill", R"({"session":")" + id + R"("})")), "");
+
+  Device device(port, {pki.path("device.pem"), pki.path("device.key")});
+  ASSERT_TRUE(device.handshake());
+  ASSERT_TRUE(device.send("TOLV/1\n"));
+  EXPECT_EQ(device.read_line().value_or(""), "TOLV/1\n");
+  ASSERT_TRUE(device.send("{\"id\":\"p\",\"op\":\"ping\"}\n"));
+  EXPECT_EQ(device.read_line().value_or(""), "{\"v\":1,\"id\":\"p\",\"ok\":true,\"data\":{\"pong\":true}}\n");
+  EXPECT_TRUE(jux::testing::answers_ping(daemon.socket_path()));
+  EXPECT_TRUE(daemon.running());
+}
+
 }  // namespace
 }  // namespace jux::crypto

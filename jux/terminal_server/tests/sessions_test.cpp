@@ -1,9 +1,14 @@
 // Real shells in sessions of the real daemon.
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <fstream>
+#include <regex>
 
 #include <gtest/gtest.h>
 
+#include "foundation/unique_fd.h"
 #include "jux/test_support/tolv_fixture.h"
 #include "jux/tolv_records/protocol.h"
 #include "testing/temp_dir.h"
@@ -171,10 +176,20 @@ TEST(TolvSessions, RefusesBadCreationsAndNames) {
       {R"({"name":"a","env":{"A=B":"1"}})", "invalid environment entry"},
       {R"({"name":"a","execution":{"agent":"x"}})", "managed execution requires frontend admission"},
       {R"({"rows":1})", "'name' is required"},
+      {R"({"name":"a","cwd":"/tmp\u0000/x","command":["true"]})", "'cwd' must not contain NUL bytes"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_message(client->request("session.create", c.args)), c.message) << c.args;
   EXPECT_EQ(error_message(client->request("session.list")), "");
   EXPECT_TRUE(data_of(client->request("session.list")).find("sessions")->as_array().empty());
+
+  // Optional arguments given as null are not given.
+  auto nulls_reply = client->request(
+      "session.create", R"({"name":"nulls","readable_shell":null,"creation_id":null,"cwd":null,"rows":null,"command":["sleep","30"]})");
+  ASSERT_EQ(error_message(nulls_reply), "");
+  const Value& nulls = data_of(nulls_reply);
+  EXPECT_EQ(nulls.find("rows")->as_unsigned(), 24u) << halvo::json::write(nulls).value();
+  EXPECT_EQ(nulls.find("creation_id"), nullptr);
+  EXPECT_EQ(error_message(client->request("session.kill", R"({"session":"nulls"})")), "");
 
   auto tiny = data_of(client->request("session.create", R"({"name":"tiny","rows":0,"cols":0,"command":["sleep","30"]})"));
   EXPECT_EQ(tiny.find("rows")->as_unsigned(), 1u);
@@ -423,6 +438,356 @@ TEST(TolvSessions, ResizesCapturesAndReportsHistory) {
   auto unchanged = data_of(client->request("session.viewport", R"({"session":"renamed","if_changed":true,"after_seq":)" +
                                                                   std::to_string(capture.find("seq")->as_unsigned() + 1000) + "}"));
   EXPECT_TRUE(unchanged.find("unchanged")->as_bool());
+}
+
+}  // namespace
+}  // namespace jux::testing
+
+namespace jux::testing {
+namespace {
+
+// A readable shell that has reported READY, with this client's input lease.
+struct ReadyShell {
+  std::string id;
+  std::string lease;
+};
+
+ReadyShell ready_shell(TolvClient& client, const std::string& shell, const std::string& cwd) {
+  ReadyShell ready;
+  ready.id = create(client, R"({"name":"rs","readable_shell":true,"command":[")" + shell + R"("],"cwd":")" + cwd + R"("})");
+  EXPECT_TRUE(halvo::testing::wait_for(
+      [&] {
+        auto capture = data_of(client.request("session.viewport", R"({"session":")" + ready.id + R"("})"));
+        return capture.find("command")->find("ready")->as_bool();
+      },
+      20s, 20ms));
+  ready.lease = data_of(client.request("session.select_input", R"({"session":")" + ready.id + R"("})")).find("token")->as_string();
+  return ready;
+}
+
+std::string submit(TolvClient& client, const ReadyShell& shell, const std::string& text) {
+  auto reply = client.request("session.submit", R"({"session":")" + shell.id + R"(","lease":")" + shell.lease +
+                                                    R"(","text":)" + quoted(text) + "}");
+  EXPECT_EQ(error_message(reply), "") << text;
+  const Value* id = data_of(reply).find("id");
+  return id ? id->as_string() : "";
+}
+
+std::string raw_input(TolvClient& client, const ReadyShell& shell, const std::string& bytes) {
+  return error_message(client.request(
+      "session.input", R"({"session":")" + shell.id + R"(","lease":")" + shell.lease + R"(","data":)" + b64(bytes) + "}"));
+}
+
+// Waits until the command with this id has completed; its snapshot (null at the deadline).
+Value wait_completed(TolvClient& client, const std::string& session, const std::string& command_id) {
+  Value command;
+  bool done = halvo::testing::wait_for(
+      [&] {
+        auto capture = data_of(client.request("session.viewport", R"({"session":")" + session + R"("})"));
+        const Value* c = capture.find("command");
+        if (!c || c->is_null() || !c->find("id")->is_string() || c->find("id")->as_string() != command_id) return false;
+        command = *c;
+        return c->find("phase")->as_string() == "completed";
+      },
+      20s, 20ms);
+  return done ? command : Value();
+}
+
+std::string transcript(TolvClient& client, const std::string& session) {
+  return data_of(client.request("session.scroll", R"({"session":")" + session + R"(","prefer_readable":true})"))
+      .find("text")
+      ->as_string();
+}
+
+bool has_shell(const std::string& shell) { return ::access(("/usr/bin/" + shell).c_str(), X_OK) == 0; }
+
+class TolvShellTypeAhead : public ::testing::TestWithParam<std::tuple<std::string, bool>> {};
+
+// Keys typed while a command runs, and never submitted, are not part of the next command,
+// whether it starts from an idle shell or from the queue.
+TEST_P(TolvShellTypeAhead, DiscardsWhatTheShellHasNotRead) {
+  auto [shell, queued] = GetParam();
+  if (!has_shell(shell)) GTEST_SKIP() << shell << " is not installed";
+  TempDir dir;
+  DaemonProcess daemon(dir);
+  auto client = TolvClient::connect(daemon.socket_path());
+  ASSERT_TRUE(client);
+  auto rs = ready_shell(*client, shell, dir.path());
+  std::string go = dir / "go";
+  std::string first = submit(*client, rs, "echo A; while [ ! -e " + go + " ]; do sleep 0.02; done");
+  std::string second;
+  if (queued) second = submit(*client, rs, "echo B-$((40+2))");
+  wait_command(*client, rs.id, "running");
+  EXPECT_EQ(raw_input(*client, rs, "echo TYPED"), "");
+  halvo::UniqueFd(::open(go.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  if (!queued) {
+    ASSERT_FALSE(wait_completed(*client, rs.id, first).is_null());
+    second = submit(*client, rs, "echo B-$((40+2))");
+  }
+  auto done = wait_completed(*client, rs.id, second);
+  ASSERT_FALSE(done.is_null()) << transcript(*client, rs.id);
+  EXPECT_EQ(done.find("exit_code")->as_unsigned(), 0u);
+  std::string text = transcript(*client, rs.id);
+  EXPECT_NE(text.find("B-42"), std::string::npos) << text;
+  EXPECT_EQ(text.find("TYPED"), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(TolvShells, TolvShellTypeAhead,
+                         ::testing::Combine(::testing::Values("bash", "zsh"), ::testing::Bool()));
+
+class TolvShellFailure : public ::testing::TestWithParam<std::string> {};
+
+// A frame the daemon refuses ends the structured commands, not the terminal: keys still reach
+// the shell, and submissions name what went wrong.
+TEST_P(TolvShellFailure, GoesOnAsAPlainTerminalAfterARefusedFrame) {
+  std::string shell = GetParam();
+  if (!has_shell(shell)) GTEST_SKIP() << shell << " is not installed";
+  TempDir dir;
+  DaemonProcess daemon(dir);
+  auto client = TolvClient::connect(daemon.socket_path());
+  ASSERT_TRUE(client);
+  auto rs = ready_shell(*client, shell, dir.path());
+  // The command prints an end frame of its own with a status that no command can have.
+  submit(*client, rs, "__halvo_finish 300");
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        auto capture = data_of(client->request("session.viewport", R"({"session":")" + rs.id + R"("})"));
+        const Value* error = capture.find("command")->find("error");
+        return error && error->is_string();
+      },
+      20s, 20ms));
+  auto refused = client->request("session.submit", R"({"session":")" + rs.id + R"(","lease":")" + rs.lease +
+                                                       R"(","text":"true"})");
+  EXPECT_EQ(error_message(refused), "invalid exit status or cwd in shell END frame");
+  ASSERT_EQ(raw_input(*client, rs, "echo plain-$((6*7))\n"), "");
+  bool shown = halvo::testing::wait_for(
+      [&] {
+        auto history = data_of(client->request("session.history", R"({"session":")" + rs.id + R"("})"));
+        return tolv_records::base64_decode(history.find("data")->as_string()).value_or("").find("plain-42") !=
+               std::string::npos;
+      },
+      20s, 20ms);
+  EXPECT_TRUE(shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(TolvShells, TolvShellFailure, ::testing::Values("bash", "zsh"));
+
+class TolvShellTranscript : public ::testing::TestWithParam<std::string> {};
+
+// Output without a final line feed reads as itself, without blanks padded to the margin.
+TEST_P(TolvShellTranscript, KeepsNoTrailingBlanks) {
+  std::string shell = GetParam();
+  if (!has_shell(shell)) GTEST_SKIP() << shell << " is not installed";
+  TempDir dir;
+  DaemonProcess daemon(dir);
+  auto client = TolvClient::connect(daemon.socket_path());
+  ASSERT_TRUE(client);
+  auto rs = ready_shell(*client, shell, dir.path());
+  ASSERT_FALSE(wait_completed(*client, rs.id, submit(*client, rs, "printf abc")).is_null());
+  // What the shell prints before its next prompt lands on the turn's screen: once the shell
+  // waits in read(2) on its terminal again it has printed all of it, and the daemon shows it
+  // within moments.
+  auto pid = data_of(client->request("session.get", R"({"session":")" + rs.id + R"("})")).find("process_id")->as_unsigned();
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+        std::string call;
+        std::getline(in, call);
+        return call.starts_with("0 0x0 ");
+      },
+      20s, 10ms));
+  auto padded = [&] {
+    std::string text = transcript(*client, rs.id);
+    auto at = text.find("\nabc");  // the output, not the command line above it
+    return at == std::string::npos || (at + 4 < text.size() && text[at + 4] == ' ');
+  };
+  EXPECT_FALSE(halvo::testing::wait_for(padded, 2s, 20ms)) << "[" << transcript(*client, rs.id) << "]";
+}
+
+INSTANTIATE_TEST_SUITE_P(TolvShells, TolvShellTranscript, ::testing::Values("bash", "zsh"));
+
+}  // namespace
+}  // namespace jux::testing
+
+namespace jux::testing {
+namespace {
+
+// Gone, or a zombie that only its new parent can reap.
+bool process_gone(pid_t pid) {
+  if (::kill(pid, 0) != 0) return errno == ESRCH;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+pid_t stray_of(TolvClient& client, const std::string& session) {
+  // The typed line may be echoed first: the process id is the one followed by a line end.
+  static const std::regex printed("stray=([0-9]+)\r\n");
+  std::string output;
+  std::smatch match;
+  auto until = std::chrono::steady_clock::now() + 20s;
+  while (!std::regex_search(output, match, printed) && std::chrono::steady_clock::now() < until) {
+    auto event = client.next_event(1s);
+    if (event && event->find("event")->as_string() == "session.output")
+      output += tolv_records::base64_decode(event->find("data")->as_string()).value_or("");
+  }
+  EXPECT_FALSE(match.empty()) << session << ": " << output;
+  return match.empty() ? -1 : static_cast<pid_t>(std::stol(match[1].str()));
+}
+
+bool still_listed(TolvClient& client, const std::string& id) {
+  auto reply = data_of(client.request("session.get", R"({"session":")" + id + R"("})"));
+  const Value* status = reply.find("status");
+  return status && status->as_string() == "Running";
+}
+
+// A background process that ignores the hang-up, in the shell's own process group or in one
+// of its own (job control), ends with its session, and the session's thread and terminal go.
+TEST(TolvSessions, KillEndsEveryProcessOfTheSession) {
+  TempDir dir;
+  DaemonProcess daemon(dir);
+  auto client = TolvClient::connect(daemon.socket_path());
+  ASSERT_TRUE(client);
+  std::string bystander = create(*client, R"({"name":"bystander","command":["sleep","600"]})");
+  ASSERT_TRUE(answers_ping(daemon.socket_path()));
+  auto baseline = holdings_of(daemon.pid());
+
+  struct Case {
+    std::string name, command, typed;
+  };
+  const std::vector<Case> cases = {
+      {"group", R"(["sh","-c","trap '' HUP; yes > /dev/null & echo stray=$!; wait"])", ""},
+      {"job", R"(["bash","--norc","--noprofile","-i"])", "trap '' HUP; yes > /dev/null & echo stray=$!\n"},
+  };
+  for (const auto& c : cases) {
+    std::string id = create(*client, R"({"name":")" + c.name + R"(","command":)" + c.command + "}");
+    client->request("session.attach", R"({"session":")" + id + R"(","replay":true})");
+    if (!c.typed.empty())
+      ASSERT_EQ(error_message(client->request("session.write", R"({"session":")" + id + R"(","data":)" + b64(c.typed) + "}")), "");
+    pid_t stray = stray_of(*client, id);
+    ASSERT_GT(stray, 0);
+    EXPECT_EQ(error_message(client->request("session.kill", R"({"session":")" + id + R"("})")), "") << c.name;
+    EXPECT_TRUE(halvo::testing::wait_for([&] { return process_gone(stray); }, 20s, 10ms)) << c.name;
+    if (!process_gone(stray)) ::kill(stray, SIGKILL);
+    EXPECT_TRUE(returns_to(daemon.pid(), baseline)) << c.name << ": " << holdings_of(daemon.pid()).descriptors << " fds, "
+                                                   << holdings_of(daemon.pid()).threads << " threads";
+    EXPECT_TRUE(answers_ping(daemon.socket_path()));
+    EXPECT_TRUE(still_listed(*client, bystander));
+  }
+
+  // Ending the daemon by SIGTERM ends the sessions' processes the same way.
+  create(*client, R"({"name":"last","command":["sh","-c","trap '' HUP; yes > /dev/null & echo stray=$!; wait"]})");
+  client->request("session.attach", R"({"session":"last","replay":true})");
+  pid_t stray = stray_of(*client, "last");
+  ASSERT_GT(stray, 0);
+  ::kill(daemon.pid(), SIGTERM);
+  EXPECT_EQ(daemon.wait_exit(), 0);
+  EXPECT_TRUE(halvo::testing::wait_for([&] { return process_gone(stray); }, 20s, 10ms));
+  if (!process_gone(stray)) ::kill(stray, SIGKILL);
+}
+
+// Input to a program that does not read waits in a bounded queue; the daemon never waits with
+// it, so killing the session and shutting down complete.
+TEST(TolvSessions, QueuesInputForAProgramThatDoesNotRead) {
+  TempDir dir;
+  DaemonProcess daemon(dir);
+  auto client = TolvClient::connect(daemon.socket_path());
+  ASSERT_TRUE(client);
+  std::string bystander = create(*client, R"({"name":"bystander","command":["sleep","600"]})");
+  ASSERT_TRUE(answers_ping(daemon.socket_path()));
+  auto baseline = holdings_of(daemon.pid());
+
+  std::string deaf = create(*client, R"({"name":"deaf","command":["sleep","600"]})");
+  auto lease = data_of(client->request("session.select_input", R"({"session":"deaf"})")).find("token")->as_string();
+  const std::string paste = R"({"session":"deaf","lease":")" + lease + R"(","data":)" + b64(std::string(16'384, 'q')) + "}";
+  std::string refusal;
+  int accepted = 0;
+  for (int i = 0; i < 200 && refusal.empty(); ++i) {
+    auto reply = client->request("session.input", paste);
+    refusal = error_message(reply);
+    if (refusal.empty()) ++accepted;
+    else EXPECT_EQ(error_code(reply), "conflict");
+  }
+  EXPECT_EQ(refusal, "terminal input queue is full: at most 1048576 bytes may wait for the program to read them");
+  EXPECT_GE(accepted, 64);
+  EXPECT_TRUE(answers_ping(daemon.socket_path()));
+  EXPECT_EQ(error_message(client->request("session.kill", R"({"session":"deaf"})")), "");
+  EXPECT_TRUE(returns_to(daemon.pid(), baseline));
+  EXPECT_TRUE(still_listed(*client, bystander));
+
+  // A program that reads gets every queued byte, in order.
+  std::string out = dir / "out";
+  std::string reader = create(*client, R"({"name":"reader","command":["sh","-c","stty raw -echo; echo ready; head -c 200000 > )" + out + R"(; echo finished; sleep 600"]})");
+  client->request("session.attach", R"({"session":"reader","replay":true})");
+  follow_until(*client, "ready");
+  auto reader_lease = data_of(client->request("session.select_input", R"({"session":"reader"})")).find("token")->as_string();
+  std::string sent;
+  for (int i = 0; sent.size() < 200'000; ++i) {
+    std::string piece(16'384, static_cast<char>('a' + i % 26));
+    ASSERT_EQ(error_message(client->request("session.input", R"({"session":"reader","lease":")" + reader_lease +
+                                                                 R"(","data":)" + b64(piece) + "}")),
+              "");
+    sent += piece;
+  }
+  EXPECT_NE(follow_until(*client, "finished").output.find("finished"), std::string::npos);
+  std::ifstream written(out, std::ios::binary);
+  std::string got((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(got == sent.substr(0, 200'000)) << got.size();
+
+  // Shutting down completes while input still waits for a program that never reads it.
+  create(*client, R"({"name":"deaf-again","command":["sleep","600"]})");
+  auto again = data_of(client->request("session.select_input", R"({"session":"deaf-again"})")).find("token")->as_string();
+  for (int i = 0; i < 8; ++i)
+    EXPECT_EQ(error_message(client->request("session.input", R"({"session":"deaf-again","lease":")" + again +
+                                                                 R"(","data":)" + b64(std::string(16'384, 'q')) + "}")),
+              "");
+  EXPECT_EQ(halvo::json::write(data_of(client->request("daemon.shutdown", R"({"kill_sessions":true})"))).value(),
+            R"({"scope":"backend","stopping":true})");
+  EXPECT_EQ(daemon.wait_exit(), 0);
+}
+
+}  // namespace
+}  // namespace jux::testing
+
+namespace jux::testing {
+namespace {
+
+// Settled creations whose sessions have ended hold no terminal and no slot: more rounds than
+// the bound of open records all succeed, and the daemon holds what it held before.
+TEST(TolvSessions, SettledCreationsLetGoOfTheirSessions) {
+  TempDir dir;
+  DaemonProcess daemon(dir);
+  auto client = TolvClient::connect(daemon.socket_path());
+  ASSERT_TRUE(client);
+  std::string bystander = create(*client, R"({"name":"bystander","command":["sleep","600"]})");
+  ASSERT_TRUE(answers_ping(daemon.socket_path()));
+  auto baseline = holdings_of(daemon.pid());
+
+  // Committed and killed, or aborted, in turn: 4,200 rounds pass the 4,096 open records.
+  for (int round = 0; round < 4'200; ++round) {
+    std::string creation = "c" + std::to_string(round);
+    auto created = client->request("session.create", R"({"name":"round","creation_id":")" + creation + R"(","command":["sleep","60"]})");
+    ASSERT_EQ(error_message(created), "") << round;
+    std::string id = data_of(created).find("id")->as_string();
+    std::string settle = R"({"creation_id":")" + creation + R"(","session":")" + id + R"("})";
+    if (round % 2 == 0) {
+      ASSERT_EQ(error_message(client->request("session.creation.commit", settle)), "") << round;
+      ASSERT_EQ(error_message(client->request("session.kill", R"({"session":")" + id + R"("})")), "") << round;
+    } else {
+      ASSERT_EQ(error_message(client->request("session.creation.abort", settle)), "") << round;
+    }
+  }
+  EXPECT_TRUE(returns_to(daemon.pid(), baseline)) << holdings_of(daemon.pid()).descriptors << " fds, "
+                                                 << holdings_of(daemon.pid()).threads << " threads";
+  EXPECT_TRUE(answers_ping(daemon.socket_path()));
+  EXPECT_TRUE(still_listed(*client, bystander));
+  // Recent settlements still answer for themselves.
+  EXPECT_EQ(data_of(client->request("session.creation.inspect", R"({"creation_id":"c4199"})")).find("status")->as_string(),
+            "aborted");
+  EXPECT_EQ(error_message(client->request("session.create", R"({"name":"again","creation_id":"c4198","command":["true"]})")),
+            "creation already consumed or capacity reached");
 }
 
 }  // namespace
