@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "jux/foundation_supervisor/foundation.h"
+#include "jux/foundation_supervisor/tests/lease_fixture.h"
 #include "jux/supervisor_records/supervisor_records.h"
 #include "jux/test_support/tolv_fixture.h"
 #include "jux/workspace/leases.h"
@@ -23,6 +24,7 @@ namespace {
 using halvo::json::Value;
 using halvo::testing::TempDir;
 using halvo::testing::wait_for;
+using foundation_supervisor::test_leases::grant_lease;
 
 std::string text(const Value& value) { return halvo::json::write(value).value(); }
 std::string json_text(const std::string& s) { return text(Value(s)); }
@@ -30,26 +32,6 @@ std::string json_text(const std::string& s) { return text(Value(s)); }
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// A private directory with an active lease "w1" (token 7) of ann's task "t1" on `repo`.
-void grant_lease(const std::string& state_dir, const std::string& repo) {
-  std::filesystem::create_directories(repo);
-  for (const std::string& directory : {state_dir, state_dir + "/workspaces"}) {
-    ::mkdir(directory.c_str(), 0700);
-    ::chmod(directory.c_str(), 0700);
-  }
-  struct stat info{};
-  ASSERT_EQ(::stat(repo.c_str(), &info), 0);
-  supervisor_records::WorkspaceState registry;
-  registry.counter = 7;
-  registry.workspaces["w1"] = supervisor_records::Lease{
-      .workspace_id = "w1", .owner = "ann", .task_id = "t1", .repo = std::filesystem::canonical(repo),
-      .repository = "repo", .repo_device = info.st_dev, .repo_inode = info.st_ino, .fencing_token = 7,
-      .created_at_ms = workspace::now_ms(), .expires_at_ms = workspace::now_ms() + 3'600'000, .state = "active"};
-  std::string path = state_dir + "/workspaces/registry.json";
-  std::ofstream(path, std::ios::binary) << supervisor_records::encode_registry(registry).value();
-  ::chmod(path.c_str(), 0600);
 }
 
 std::string spawn_args(const std::string& repo, const std::vector<std::string>& argv, const std::string& key,
@@ -306,6 +288,21 @@ TEST(JuxFoundationProcesses, ManyChattyProcessesNeverStopTheState) {
     EXPECT_FALSE(entry.path().filename().string().starts_with(".runtime-")) << entry.path();
   for (const auto& id : running)
     EXPECT_EQ(error_message(s.client->request("process.terminate", R"({"process_id":)" + json_text(id) + "}")), "");
+}
+
+
+TEST(JuxFoundationSessions, ExecutionsOfSessionsTheBackendNoLongerRunsAreDropped) {
+  TempDir dir;
+  ::mkdir((dir / "state").c_str(), 0700);
+  dir.write("state/runtime.json",
+            R"({"device_id":"d","tasks":{},"session_executions":{"ghost":{"agent":"a","owner":"o","task_id":"t"}}})", 0600);
+  DaemonProcess backend(dir, DaemonProcess::Options{.args = {"--socket", dir / "backend/tolv.sock"}});
+  DaemonProcess supervisor(dir, {.args = {"--socket", dir / "front/jux.sock", "--state-dir", dir / "state"},
+                                 .env = {{"JUX_SESSION_SOCKET", dir / "backend/tolv.sock"}},
+                                 .program = "jux-supervisor"});
+  auto state = halvo::json::parse(read_file(dir / "state/runtime.json")).value();
+  EXPECT_EQ(text(*state.find("session_executions")), "{}");
+  EXPECT_EQ(state.find("device_id")->as_string(), "d");
 }
 
 }  // namespace
