@@ -118,12 +118,6 @@ halvo::Status persist_state(const std::string& state_dir, const FoundationState&
   return {};
 }
 
-std::string default_state_dir() {
-  if (const char* configured = std::getenv("JUX_STATE_DIR")) return configured;
-  const char* home = std::getenv("HOME");
-  std::string base = home && *home ? home : ".";
-  return base + "/.local/state/halvo/jux";
-}
 
 halvo::Result<std::unique_ptr<Foundation>> Foundation::open(const std::string& path) {
   HALVO_TRY_STATUS(validate_state_path(path));

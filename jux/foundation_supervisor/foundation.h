@@ -71,8 +71,6 @@ halvo::Result<halvo::UniqueFd> open_state_file(const std::string& path, bool wri
 // Rewrites runtime.json whole: a fresh private staging file, fsync, rename, directory fsync.
 // A failed write removes its staging file.
 halvo::Status persist_state(const std::string& state_dir, const FoundationState& state);
-// $JUX_STATE_DIR, else ~/.local/state/halvo/jux.
-std::string default_state_dir();
 
 // The string argument `key`: 1 to 4,096 bytes without NUL, used exactly as given.
 OpOutcome<std::string> required_str_arg(const halvo::json::Value& args, std::string_view key);
