@@ -50,15 +50,6 @@ OpOutcome<std::filesystem::path> check_session_cwd(const Value& args) {
   return canonical;
 }
 
-bool within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
-  auto i = inner.begin();
-  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-    if (o->empty()) continue;
-    if (i == inner.end() || *i != *o) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 OpOutcome<std::optional<SessionExecution>> Foundation::admit_session_execution(const Value& args) {
@@ -82,7 +73,7 @@ OpOutcome<std::optional<SessionExecution>> Foundation::admit_session_execution(c
     Value lease = HALVO_TRY(workspace::validate_execution_workspace(*registry_, lease_of(execution)));
     const Value* repo = lease.find("repo");
     if (!repo || !repo->is_string()) return std::unexpected(ProtocolError::internal("workspace missing repo"));
-    if (!within(cwd, repo->as_string())) return std::unexpected(ProtocolError::conflict("cwd outside leased workspace"));
+    if (!path_within(cwd, repo->as_string())) return std::unexpected(ProtocolError::conflict("cwd outside leased workspace"));
   } else if (execution.workspace_id.has_value() != execution.fencing_token.has_value()) {
     return std::unexpected(ProtocolError::bad_request("workspace_id and fencing_token must be supplied together"));
   }
