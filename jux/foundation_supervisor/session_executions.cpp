@@ -162,11 +162,19 @@ OpOutcome<void> Foundation::drop_session_execution(const std::string& session_id
   return written;
 }
 
-OpOutcome<void> Foundation::keep_session_executions(const std::set<std::string>& live_sessions) {
+std::set<std::string> Foundation::session_execution_ids() const {
+  std::lock_guard lock(state_lock_);
+  std::set<std::string> ids;
+  for (const auto& [id, execution] : state_.session_executions) ids.insert(id);
+  return ids;
+}
+
+OpOutcome<void> Foundation::keep_session_executions(const std::set<std::string>& running,
+                                                    const std::set<std::string>& examined) {
   std::lock_guard lock(state_lock_);
   std::map<std::string, SessionExecution> removed;
   for (auto it = state_.session_executions.begin(); it != state_.session_executions.end();) {
-    if (live_sessions.contains(it->first)) {
+    if (running.contains(it->first) || !examined.contains(it->first)) {
       ++it;
       continue;
     }
