@@ -154,7 +154,8 @@ class Foundation {
   bool retire_oldest_finished_process();
   bool retire_oldest_idle_task();
   void keep_finished_output_budget();
-  // Gives up output until the document fits its bound; the caller holds the state lock.
+  // Gives up output, then ended process records, until the document fits its bound; the
+  // caller holds the state lock.
   bool shed_output(std::size_t excess);
   // Writes the state; the caller holds the state lock.
   OpOutcome<void> persist_locked();

@@ -198,6 +198,14 @@ TEST(JuxFoundationState, AFailedSaveLeavesNoStagingFileAndKeepsTheChange) {
   ASSERT_TRUE(foundation->dispatch("task.status", halvo::json::parse(R"({"task_id":"t"})").value()));
   ASSERT_TRUE(foundation->dispatch("task.checkpoint", halvo::json::parse(R"({"task_id":"t","checkpoint":1})").value()));
   EXPECT_NE(read_file(state_dir + "/runtime.json").find(R"("t":{"task_id":"t")"), std::string::npos);
+
+  // A change that could never fit the document is undone rather than kept to fail every later save.
+  std::string huge = R"({"task_id":"big","owner":"o","goal":")" + std::string(supervisor_records::kMaxRuntimeStateBytes, 'g') + "\"}";
+  auto oversized = foundation->dispatch("task.start", halvo::json::parse(huge).value());
+  ASSERT_FALSE(oversized);
+  EXPECT_EQ(oversized.error().message, "JUX state exceeds limit");
+  EXPECT_FALSE(foundation->state().tasks.contains("big"));
+  EXPECT_TRUE(foundation->dispatch("task.checkpoint", halvo::json::parse(R"({"task_id":"t","checkpoint":2})").value()));
 }
 
 }  // namespace
