@@ -5,13 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "jux/foundation_supervisor/tests/lease_fixture.h"
 #include "testing/temp_dir.h"
+#include "testing/wait_for.h"
 
 namespace jux::foundation_supervisor {
 namespace {
@@ -181,6 +184,36 @@ TEST(JuxFoundationState, LifetimeCapsMakeRoomOldestFirst) {
   EXPECT_EQ(state.processes.size(), kMaxProcessRecords);
   EXPECT_FALSE(state.processes.contains("p0000"));
   EXPECT_TRUE(state.processes.contains("p0001"));
+}
+
+TEST(JuxFoundationState, ConcurrentRequestsAndTheReaperAgree) {
+  TempDir dir;
+  std::string state_dir = dir / "state";
+  test_leases::grant_lease(state_dir, dir / "repo");
+  std::string repo = std::filesystem::canonical(dir / "repo").string();
+  auto foundation = Foundation::open(state_dir).value();
+  auto run = [&](const std::string& op, const std::string& args) {
+    return foundation->dispatch(op, halvo::json::parse(args).value());
+  };
+  ASSERT_TRUE(run("task.start", R"({"task_id":"t1","owner":"ann","goal":"g"})"));
+  std::vector<std::thread> clients;
+  std::atomic<int> exited{0};
+  for (int c = 0; c < 4; ++c)
+    clients.emplace_back([&, c] {
+      for (int i = 0; i < 5; ++i) {
+        auto spawned = run("process.spawn", spawn_request(repo, "k" + std::to_string(c) + "-" + std::to_string(i)));
+        if (!spawned) continue;
+        std::string id = spawned->find("process_id")->as_string();
+        bool ended = halvo::testing::wait_for([&] {
+          auto status = run("process.status", R"({"process_id":")" + id + "\"}");
+          return status && status->find("state")->as_string() == "exited";
+        });
+        if (ended) ++exited;
+      }
+    });
+  for (auto& client : clients) client.join();
+  EXPECT_EQ(exited.load(), 20);
+  for (const auto& [id, record] : foundation->state().processes) EXPECT_EQ(record.exit_code, 0) << id;
 }
 
 TEST(JuxFoundationState, AFailedSaveLeavesNoStagingFileAndKeepsTheChange) {
