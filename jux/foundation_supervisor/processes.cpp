@@ -257,6 +257,7 @@ OpResult Foundation::spawn_process(const Value& args) {
 
 bool Foundation::reap_pass() {
   bool changed = false;
+  bool ended_any = false;
   auto now = std::chrono::steady_clock::now();
   for (auto it = live_.begin(); it != live_.end();) {
     LiveProcess& live = it->second;
@@ -296,11 +297,12 @@ bool Foundation::reap_pass() {
     if (done) {
       it = live_.erase(it);
       changed = true;
+      ended_any = true;
     } else {
       ++it;
     }
   }
-  if (changed) keep_finished_output_budget();
+  if (ended_any) keep_finished_output_budget();
   return changed;
 }
 
