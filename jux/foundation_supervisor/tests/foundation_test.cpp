@@ -216,6 +216,34 @@ TEST(JuxFoundationState, ConcurrentRequestsAndTheReaperAgree) {
   for (const auto& [id, record] : foundation->state().processes) EXPECT_EQ(record.exit_code, 0) << id;
 }
 
+TEST(JuxFoundationState, SixtyFourLiveProcessesFillTheTableAndEndWithTheSupervisor) {
+  TempDir dir;
+  std::string state_dir = dir / "state";
+  test_leases::grant_lease(state_dir, dir / "repo");
+  std::string repo = std::filesystem::canonical(dir / "repo").string();
+  auto foundation = Foundation::open(state_dir).value();
+  auto run = [&](const std::string& op, const std::string& args) {
+    return foundation->dispatch(op, halvo::json::parse(args).value());
+  };
+  ASSERT_TRUE(run("task.start", R"({"task_id":"t1","owner":"ann","goal":"g"})"));
+  auto sleeper = [&](const std::string& key) {
+    return R"({"argv":["sleep","60"],"cwd":")" + repo +
+           R"(","owner":"ann","task_id":"t1","workspace_id":"w1","fencing_token":7,"idempotency_key":")" + key + "\"}";
+  };
+  for (std::size_t i = 0; i < kMaxLiveProcesses; ++i) ASSERT_TRUE(run("process.spawn", sleeper(std::to_string(i)))) << i;
+  auto refused = run("process.spawn", sleeper("one-more"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "process limit reached");
+
+  foundation.reset();
+  auto state = halvo::json::parse(read_file(state_dir + "/runtime.json")).value();
+  ASSERT_EQ(state.find("processes")->as_object().size(), kMaxLiveProcesses);
+  for (const auto& member : state.find("processes")->as_object()) {
+    EXPECT_EQ(member.value.find("state")->as_string(), "exited") << member.key;
+    EXPECT_EQ(member.value.find("exit_signal")->as_unsigned(), 9u) << member.key;
+  }
+}
+
 TEST(JuxFoundationState, AFailedSaveLeavesNoStagingFileAndKeepsTheChange) {
   TempDir dir;
   std::string state_dir = dir / "state";
