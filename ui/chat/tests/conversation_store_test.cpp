@@ -169,6 +169,29 @@ TEST(ConversationStore, CorruptProviderSettingsRefuseTheConnection) {
   EXPECT_TRUE(panel->saving_enabled);
 }
 
+TEST(ConversationStore, ProviderProfilesThatCannotBeUsedAreNotUsed) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      // Every kind's key names a secrets entry, so a path never reaches the credential store.
+      {R"({"provider":"halvo_computer","base_url":"halvo-computer://local","model":"","credential_key":"../../.ssh/id_ed25519"})",
+       std::string(kUnsafeCredentialKey)},
+      {R"({"provider":"halvo_computer","base_url":"halvo-computer://local","model":"","credential_key":"k","computer_command":")" +
+           std::string(4097, 'c') + R"("})",
+       std::string(kComputerCommandTooLong)},
+      {std::string(16'385, ' '), "The private credential exceeds its storage limit."},
+  };
+  for (const auto& [bytes, failure] : cases) {
+    SCOPED_TRACE(failure);
+    testing::TempDir dir;
+    write_private(dir, "provider.json", bytes);
+    auto panel = ChatPanel::create(dir.path(), no_environment);
+    ASSERT_FALSE(panel->provider.has_value());
+    EXPECT_EQ(panel->provider.error(), failure);
+    EXPECT_FALSE(panel->provider_valid);
+    EXPECT_EQ(panel->status, std::string(kRecoverProvider));
+    EXPECT_EQ(read_file(dir / "Chat/provider.json"), bytes);
+  }
+}
+
 TEST(ConversationStore, RestoresTheConnectionFromTheSecretsStore) {
   testing::TempDir dir;
   write_private(dir, "provider.json",
