@@ -39,20 +39,6 @@ function(halvo_link_components target)
   endif()
 endfunction()
 
-# halvo_separate_debug_info(<shared library>)
-# Moves the library's debug sections into <file>.debug beside it, linked back by name so a
-# debugger still finds them: with every component linked whole, the debug sections alone are
-# larger than the launcher accepts for a library. The symbol table stays in the library.
-function(halvo_separate_debug_info target)
-  if(NOT CMAKE_OBJCOPY)
-    message(FATAL_ERROR "objcopy is needed to keep ${target}'s debug sections beside it")
-  endif()
-  add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> $<TARGET_FILE:${target}>.debug
-    COMMAND ${CMAKE_OBJCOPY} --strip-debug --add-gnu-debuglink=$<TARGET_FILE:${target}>.debug $<TARGET_FILE:${target}>
-    VERBATIM)
-endfunction()
-
 # halvo_tests(<name> SOURCES ... [DEPS ...] [LABELS ...] [PROPERTIES ...])
 # One GoogleTest binary beside its component, run through CTest.
 function(halvo_tests name)
@@ -80,4 +66,18 @@ function(halvo_tests name)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 30
     PROPERTIES ${properties})
+endfunction()
+
+# halvo_split_debug(<shared library target> <install destination>)
+# The shipped library keeps only what is loaded: its debug sections and its static symbol
+# table move to <file>.debug beside it, named by a debug link so gdb finds them there. The
+# launchers hash the whole file at every start, and the debug sections are most of an
+# unsplit library. The launchers' digests are taken after this step.
+function(halvo_split_debug target destination)
+  set(library $<TARGET_FILE:${target}>)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug ${library} ${library}.debug
+    COMMAND ${CMAKE_OBJCOPY} --strip-unneeded --add-gnu-debuglink=${library}.debug ${library}
+    VERBATIM)
+  install(FILES ${library}.debug DESTINATION ${destination})
 endfunction()

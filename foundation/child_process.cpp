@@ -4,11 +4,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 #include <fmt/format.h>
@@ -126,6 +129,10 @@ Result<Child> spawn_child(const ChildSpec& command) {
 
 Result<std::optional<ChildExit>> wait_child(pid_t pid, std::chrono::milliseconds deadline) {
   auto until = std::chrono::steady_clock::now() + deadline;
+  // The process descriptor turns readable the moment the child exits, so the wait ends then
+  // rather than at the next pause; without one (an old kernel), the pauses grow to 20 ms.
+  // (Called through syscall: this C library's <sys/pidfd.h> does not declare it for C++.)
+  const UniqueFd exited(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   auto pause = std::chrono::milliseconds(1);
   for (;;) {
     int status = 0;
@@ -137,7 +144,15 @@ Result<std::optional<ChildExit>> wait_child(pid_t pid, std::chrono::milliseconds
       return std::optional<ChildExit>(exit);
     }
     if (got < 0 && errno != EINTR) return fail(fmt::format("Could not wait for process {}: {}.", pid, errno_text(errno)));
-    if (std::chrono::steady_clock::now() >= until) return std::optional<ChildExit>();
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) return std::optional<ChildExit>();
+    if (exited.valid()) {
+      pollfd ready{exited.get(), POLLIN, 0};
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+      if (::poll(&ready, 1, static_cast<int>(std::min<std::int64_t>(left, std::numeric_limits<int>::max()))) >= 0 ||
+          errno == EINTR)
+        continue;
+    }
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, std::chrono::milliseconds(20));
   }

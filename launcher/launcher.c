@@ -14,7 +14,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
+/* The one-call digest functions: the provider-based interface loads the configuration and
+ * fetches its implementation first, about a millisecond at every start of every program. */
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
 extern const char launcher_expected_digest[];
 
@@ -75,9 +78,8 @@ int main(int argc, char** argv) {
     return kLauncherFailure;
   }
 
-  EVP_MD_CTX* context = EVP_MD_CTX_new();
-  if (context == NULL) return kLauncherFailure;
-  if (EVP_DigestInit_ex(context, EVP_sha256(), NULL) != 1) return kLauncherFailure;
+  SHA256_CTX context;
+  if (SHA256_Init(&context) != 1) return kLauncherFailure;
 
   static unsigned char chunk[kReadBufferBytes];
   off_t total = 0;
@@ -87,17 +89,15 @@ int main(int argc, char** argv) {
     if (got == 0) break;
     total += got;
     if (total > first.st_size) return kLauncherFailure;
-    if (EVP_DigestUpdate(context, chunk, (size_t)got) != 1) return kLauncherFailure;
+    if (SHA256_Update(&context, chunk, (size_t)got) != 1) return kLauncherFailure;
   }
   if (total != first.st_size) return kLauncherFailure;
 
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int digest_length = 0;
-  if (EVP_DigestFinal_ex(context, digest, &digest_length) != 1 || digest_length != 32) return kLauncherFailure;
-  EVP_MD_CTX_free(context);
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  if (SHA256_Final(digest, &context) != 1) return kLauncherFailure;
   static const char kHex[] = "0123456789abcdef";
   char hex[65];
-  for (unsigned i = 0; i < 32; ++i) {
+  for (unsigned i = 0; i < SHA256_DIGEST_LENGTH; ++i) {
     hex[2 * i] = kHex[digest[i] >> 4];
     hex[2 * i + 1] = kHex[digest[i] & 0x0f];
   }

@@ -1,6 +1,7 @@
 // Calculator latency over a launcher query corpus: p50 and p99 of evaluate_query (rewrites,
 // rate table, the engine thread) against bare libqalculate evaluating the same lines in a
 // process of its own (the engine is one global object, so the two cannot share a process).
+// Both sides evaluate one line before the timed rounds, so neither pays its first use.
 
 #include <benchmark/benchmark.h>
 #include <libqalculate/qalculate.h>
@@ -58,6 +59,9 @@ int run_bare() {
   ::calculator->loadGlobalDefinitions();
   EvaluationOptions eo = default_user_evaluation_options;
   PrintOptions po = default_print_options;
+  // The same warm-up as the halvo side: one evaluation before the timed rounds.
+  (void)::calculator->calculateAndPrint("1+1", 40, eo, po);
+  ::calculator->clearMessages();
   auto result = measure([&](const std::string& line) {
     benchmark::DoNotOptimize(::calculator->calculateAndPrint(line, 40, eo, po));
     ::calculator->clearMessages();

@@ -109,6 +109,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
+      // Under repetitions the median stands for the benchmark; the other aggregates are spreads.
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
       auto it = run.counters.find("nodes_per_ms");
       if (it == run.counters.end()) continue;
       if (run.benchmark_name().find("Engine") != std::string::npos) engine = it->second.value;

@@ -217,13 +217,14 @@ void BM_VulkanLavapipeFrame(benchmark::State& state) {
   }
   for (auto _ : state) frame->renderer->draw(frame->scene);
 }
-BENCHMARK(BM_VulkanLavapipeFrame)->Unit(benchmark::kMillisecond)->Iterations(kTimedFrames);
+// Wall time per frame, and the CPU time of the whole process: lavapipe draws on its own threads.
+BENCHMARK(BM_VulkanLavapipeFrame)->Unit(benchmark::kMillisecond)->Iterations(kTimedFrames)->UseRealTime()->MeasureProcessCPUTime();
 
 void BM_CairoPixmanFrame(benchmark::State& state) {
   auto frame = make_cairo(workload());
   for (auto _ : state) draw_cairo(workload(), *frame);
 }
-BENCHMARK(BM_CairoPixmanFrame)->Unit(benchmark::kMillisecond)->Iterations(kTimedFrames);
+BENCHMARK(BM_CairoPixmanFrame)->Unit(benchmark::kMillisecond)->Iterations(kTimedFrames)->UseRealTime()->MeasureProcessCPUTime();
 
 template <typename F>
 double median_ms(F&& draw) {

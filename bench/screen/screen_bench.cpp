@@ -1,8 +1,12 @@
 // The terminal's headline figures, each against a named peer in the same run:
 //   parser and screen model throughput (MB/s) against libvterm, on a generated session corpus
 //   and on base64 text;
-//   a viewport capture at 120x32 with full scrollback against `tmux capture-pane -e`
-//   (asked over one tmux control-mode client, so no process start is counted).
+//   a viewport capture at 120x32 with full scrollback, both sides holding the same session
+//   output: our session.viewport reply (every visible cell with its attributes as JSON,
+//   the cursor, modes and history window) against tmux answering for the same things,
+//   `capture-pane -e -p` (the visible rows as text with SGR attributes) and a
+//   `display-message -p` of the cursor, modes and history position (asked over one tmux
+//   control-mode client, so no process start is counted).
 // The ratios are printed at the end; above 1 means this model is faster.
 
 #include <benchmark/benchmark.h>
@@ -126,6 +130,7 @@ std::string scrollback_fill() {
   return out;
 }
 
+// The screen-only reply: no replay of the retained output, which tmux has no counterpart for.
 void BM_JuxViewport(benchmark::State& state) {
   jux::screen::SessionCapture capture(kRows, kCols, false);
   const std::string fill = scrollback_fill();
@@ -139,6 +144,7 @@ void BM_JuxViewport(benchmark::State& state) {
     benchmark::DoNotOptimize(data);
   }
   state.counters["reply_bytes"] = static_cast<double>(bytes) / static_cast<double>(state.iterations());
+  state.SetLabel("session.viewport JSON: cells with attributes, cursor, modes, history");
 }
 BENCHMARK(BM_JuxViewport)->Unit(benchmark::kMicrosecond);
 
@@ -180,11 +186,14 @@ class TmuxPeer {
     return false;
   }
 
-  // Sends one command and reads its whole reply block.
-  std::string ask(const std::string& command) {
-    const std::string line = command + "\n";
-    if (::write(control_.stdin_fd.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) return {};
-    return read_block();
+  // Sends the commands at once and reads their reply blocks, one per command.
+  std::string ask(const std::vector<std::string>& commands) {
+    std::string lines;
+    for (const std::string& command : commands) lines += command + "\n";
+    if (::write(control_.stdin_fd.get(), lines.data(), lines.size()) != static_cast<ssize_t>(lines.size())) return {};
+    std::string replies;
+    for (std::size_t i = 0; i < commands.size(); ++i) replies += read_block();
+    return replies;
   }
 
   std::string read_block() {
@@ -228,21 +237,33 @@ class TmuxPeer {
   halvo::Child control_;
 };
 
-void BM_TmuxCapturePane(benchmark::State& state) {
+void BM_TmuxViewport(benchmark::State& state) {
   TmuxPeer peer;
   if (!peer.start()) {
     state.SkipWithError("tmux could not be started");
     return;
   }
+  // What our reply holds beside the cells, by tmux's names for it.
+  const std::vector<std::string> viewport = {
+      "capture-pane -e -p",
+      "display-message -p '#{cursor_x} #{cursor_y} #{cursor_flag} #{alternate_on} #{keypad_cursor_flag} "
+      "#{keypad_flag} #{mouse_any_flag} #{mouse_sgr_flag} #{history_size} #{history_limit} #{scroll_position} "
+      "#{pane_width} #{pane_height}'"};
+  // The last filled line is on screen, so both sides show the same rows.
+  if (peer.ask(viewport).find(fmt::format("{:06}", kScrollbackRows + kRows - 1)) == std::string::npos) {
+    state.SkipWithError("tmux does not show the filled screen");
+    return;
+  }
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const std::string reply = peer.ask("capture-pane -e -p");
+    const std::string reply = peer.ask(viewport);
     bytes += reply.size();
     benchmark::DoNotOptimize(reply);
   }
   state.counters["reply_bytes"] = static_cast<double>(bytes) / static_cast<double>(state.iterations());
+  state.SetLabel("capture-pane -e -p and display-message of cursor, modes, history");
 }
-BENCHMARK(BM_TmuxCapturePane)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TmuxViewport)->Unit(benchmark::kMicrosecond);
 
 
 }  // namespace
@@ -252,6 +273,6 @@ int main(int argc, char** argv) {
                                        {
                                            {"parser and model, session corpus: libvterm / jux", "BM_Libvterm_Session", "BM_JuxScreen_Session"},
                                            {"parser and model, base64 text: libvterm / jux", "BM_Libvterm_Base64", "BM_JuxScreen_Base64"},
-                                           {"viewport 120x32 with full scrollback: tmux / jux", "BM_TmuxCapturePane", "BM_JuxViewport"}},
+                                           {"viewport 120x32 with full scrollback (cells, cursor, modes, history): tmux / jux", "BM_TmuxViewport", "BM_JuxViewport"}},
                                        halvo::bench::Clock::Real);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Every benchmark measures against a named peer in the same run and prints the ratio:
 // this reporter keeps each benchmark's time per iteration and prints the named ratios
-// after the usual table.
+// after the usual table. Under --benchmark_repetitions the median of the repetitions
+// stands for the benchmark, whether or not the single runs are reported too.
 
 #include <benchmark/benchmark.h>
 
@@ -29,9 +30,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration || run.iterations <= 0) continue;
-      double total = clock_ == Clock::Cpu ? run.cpu_accumulated_time : run.real_accumulated_time;
-      seconds_[run.benchmark_name()] = total / static_cast<double>(run.iterations);
+      if (run.error_occurred || run.iterations <= 0) continue;
+      if (run.run_type != Run::RT_Iteration && !is_median(run)) continue;
+      // A median's accumulated time is scaled so that dividing by its iterations gives the
+      // median time per iteration, as for a single run.
+      const double total = clock_ == Clock::Cpu ? run.cpu_accumulated_time : run.real_accumulated_time;
+      // Ratios name the benchmark without an aggregate's suffix; the aggregates are reported
+      // after the single runs, so the median is the value that stays.
+      seconds_[run.run_name.str()] = total / static_cast<double>(run.iterations);
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -47,6 +53,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
  private:
+  static bool is_median(const Run& run) {
+    return run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+  }
+
   std::vector<Ratio> ratios_;
   Clock clock_;
   std::map<std::string, double> seconds_;

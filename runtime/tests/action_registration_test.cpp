@@ -54,7 +54,8 @@ TEST(RuntimeLibrary, ActionsRegisteredByItsComponentsSurviveLinking) {
   ASSERT_NE(library, nullptr) << ::dlerror();
   link_map* map = nullptr;
   ASSERT_EQ(::dlinfo(library, RTLD_DI_LINKMAP, &map), 0) << ::dlerror();
-  const Elf64_Addr accessor = symbol_value(path, kHeadAccessor);
+  // The shipped file keeps no static symbol table; the debug file beside it does.
+  const Elf64_Addr accessor = symbol_value(path + ".debug", kHeadAccessor);
   ASSERT_NE(accessor, 0u) << "the library holds no registration list: no component's registration was linked in";
   auto head = reinterpret_cast<glaze::ActionRegistrationNode* (*)()>(map->l_addr + accessor);
 
