@@ -82,6 +82,22 @@ Conversation* ChatPanel::selected_conversation() {
   return const_cast<Conversation*>(static_cast<const ChatPanel*>(this)->selected_conversation());
 }
 
+Conversation* ChatPanel::conversation_by_id(std::string_view id) {
+  auto found = store.conversations.find(std::string(id));
+  return found == store.conversations.end() ? nullptr : &found->second;
+}
+
+void ChatPanel::restore_retained(std::optional<retained::ConversationsState> state) {
+  retained_conversations = state ? std::move(*state) : retained::ConversationsState{};
+}
+
+retained::ConversationsState ChatPanel::capture_retained() const {
+  retained::ConversationsState state = retained_conversations;
+  state.selected_conversation = store.selected;
+  state.namespace_name = connection_namespace;
+  return state;
+}
+
 void ChatPanel::announce_thread() {
   if (auto thread = active_thread()) events_.push_back(ThreadChanged{thread->key, thread->title});
 }

@@ -25,6 +25,7 @@
 #include "platform/chat/native_frames.h"
 #include "platform/records/hosted_conversation_records.h"
 #include "ui/chat/conversation_store.h"
+#include "ui/retained_state/retained_state.h"
 
 namespace halvo::ui::chat {
 
@@ -120,6 +121,16 @@ class ChatPanel {
   const Conversation* selected_conversation() const;
   Conversation* selected_conversation();
 
+  Conversation* conversation_by_id(std::string_view id);
+  // A sentence shown as the notice after a routed return to Chat.
+  void set_return_notice(std::string sentence) { notice = std::move(sentence); }
+
+  // The conversations part of the retained interface state: taken back at start, filled with
+  // the current selection and namespace when the state is captured. Its messages stay in the
+  // conversation store.
+  void restore_retained(std::optional<retained::ConversationsState> state);
+  retained::ConversationsState capture_retained() const;
+
   // Hands a copy of the store to the worker; failures go to `status`.
   void save_conversations();
   void watch_conversation_save();
@@ -205,6 +216,8 @@ class ChatPanel {
   // Appearance.
   bool dark = true;
   std::uint8_t palette = 1;
+
+  retained::ConversationsState retained_conversations;
 
   // Lifecycle.
   bool closing = false;

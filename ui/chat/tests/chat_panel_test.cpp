@@ -226,3 +226,23 @@ TEST(SystemPrompt, PersonaInstructionsAndSource) {
 
 }  // namespace
 }  // namespace halvo::ui::chat
+
+namespace halvo::ui::chat {
+namespace {
+
+TEST_F(Panel, RetainedPartCarriesSelectionAndNamespace) {
+  retained::ConversationsState restored;
+  restored.entry_drafts_by_namespace["ns"].text = "draft";
+  panel->restore_retained(restored);
+  panel->store.conversations["c"] = Conversation{.title = "C"};
+  panel->store.selected = "c";
+  auto captured = panel->capture_retained();
+  EXPECT_EQ(captured.selected_conversation, "c");
+  EXPECT_EQ(captured.namespace_name, panel->connection_namespace);
+  EXPECT_EQ(captured.entry_drafts_by_namespace.at("ns").text, "draft");
+  EXPECT_NE(panel->conversation_by_id("c"), nullptr);
+  EXPECT_EQ(panel->conversation_by_id("d"), nullptr);
+}
+
+}  // namespace
+}  // namespace halvo::ui::chat
