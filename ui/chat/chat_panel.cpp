@@ -20,8 +20,9 @@ std::string join(std::string_view directory, std::string_view name) {
 
 }  // namespace
 
-std::unique_ptr<ChatPanel> ChatPanel::create(std::string state_directory, const EnvironmentLookup& environment) {
-  std::unique_ptr<ChatPanel> panel(new ChatPanel());
+ChatPanel ChatPanel::create(std::string state_directory, const EnvironmentLookup& environment) {
+  ChatPanel made;
+  ChatPanel* panel = &made;
   StoreLoad load = load_conversation_store(state_directory, environment);
   panel->state_directory = std::move(state_directory);
   panel->store = std::move(load.archive);
@@ -37,7 +38,7 @@ std::unique_ptr<ChatPanel> ChatPanel::create(std::string state_directory, const 
       found != panel->store.group_selection.end())
     panel->selected_group = found->second;
   if (load.restore_changed) panel->save_conversations();
-  return panel;
+  return made;
 }
 
 ChatPanel::~ChatPanel() = default;

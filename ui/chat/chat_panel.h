@@ -6,9 +6,9 @@
 // runs on the main thread.
 //
 //   auto panel = chat::ChatPanel::create(state_directory);
-//   if (panel->is_idle()) ...;
-//   panel->save_conversations();
-//   for (auto& event : panel->take_events()) workspace.handle(event);
+//   if (panel.is_idle()) ...;
+//   panel.save_conversations();
+//   for (auto& event : panel.take_events()) workspace.handle(event);
 
 #include <atomic>
 #include <cstdint>
@@ -111,8 +111,11 @@ class ChatPanel {
  public:
   // Loads and repairs the store, reads the profile, restores the connection and opens the
   // worker; asks for a save when the restore changed anything.
-  static std::unique_ptr<ChatPanel> create(std::string state_directory,
-                                           const EnvironmentLookup& environment = process_environment());
+  // The panel holds no pointer to itself in its background work, so it moves freely (into
+  // the entity that hosts it).
+  static ChatPanel create(std::string state_directory, const EnvironmentLookup& environment = process_environment());
+  ChatPanel(ChatPanel&&) noexcept = default;
+  ChatPanel& operator=(ChatPanel&&) noexcept = default;
   ~ChatPanel();
 
   bool is_idle() const;

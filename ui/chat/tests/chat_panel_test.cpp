@@ -35,7 +35,7 @@ bool holds(const std::vector<ChatPanelEvent>& events) {
 
 class Panel : public ::testing::Test {
  protected:
-  void SetUp() override { panel = ChatPanel::create(dir.path(), no_environment); }
+  void SetUp() override { panel = std::make_unique<ChatPanel>(ChatPanel::create(dir.path(), no_environment)); }
   testing::TempDir dir;
   std::unique_ptr<ChatPanel> panel;
 };
@@ -135,7 +135,7 @@ TEST_F(Panel, ProviderSaveWritesThroughTheCredentialStore) {
   EXPECT_EQ(status.st_mode & 0777, 0600u);
 
   // The saved profile is what the next start reads.
-  auto next = ChatPanel::create(dir.path(), no_environment);
+  auto next = std::make_unique<ChatPanel>(ChatPanel::create(dir.path(), no_environment));
   EXPECT_EQ(next->provider.value(), compatible_profile());
   EXPECT_TRUE(next->provider_valid);
 }

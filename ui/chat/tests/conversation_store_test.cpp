@@ -68,7 +68,7 @@ void save_and_confirm(ChatPanel& panel) {
 
 TEST(ConversationStore, StartsEmptyAndCreatesThePrivateDirectory) {
   testing::TempDir dir;
-  auto panel = ChatPanel::create(dir.path(), no_environment);
+  auto panel = std::make_unique<ChatPanel>(ChatPanel::create(dir.path(), no_environment));
   struct stat status {};
   ASSERT_EQ(::stat((dir / "Chat").c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0700u);
@@ -105,7 +105,7 @@ TEST(ConversationStore, LeavesAnUnreadableStoreUntouchedForTheWholeRun) {
     // Corrupt provider settings as well: only the storage message is shown.
     write_private(dir, "provider.json", "{}");
     {
-      auto panel = ChatPanel::create(dir.path(), no_environment);
+      auto panel = std::make_unique<ChatPanel>(ChatPanel::create(dir.path(), no_environment));
       EXPECT_EQ(panel->status, std::string(message));
       EXPECT_TRUE(panel->store.conversations.empty());
       EXPECT_FALSE(panel->saving_enabled);
@@ -131,7 +131,7 @@ TEST(ConversationStore, MarksInterruptedDeliveriesAndSavesThem) {
                 R"({"conversations":{"a":)" + conversation_json("n", staged) + R"(,"b":)" +
                     conversation_json("n", completed) + R"(},"groups":{"g":)" + group_json("G", 2, "Sending") +
                     R"(,"h":)" + group_json("H", 2, "Pending") + "}}");
-  auto panel = ChatPanel::create(dir.path(), no_environment);
+  auto panel = std::make_unique<ChatPanel>(ChatPanel::create(dir.path(), no_environment));
   ASSERT_EQ(panel->status, std::nullopt);
   const auto& a = panel->store.conversations.at("a");
   EXPECT_EQ(a.receipt->delivery, SubmissionDelivery::unconfirmed);
@@ -152,7 +152,7 @@ TEST(ConversationStore, MarksInterruptedDeliveriesAndSavesThem) {
   EXPECT_EQ(*stored, panel->store);
 
   // A clean store causes no save at start.
-  auto again = ChatPanel::create(dir.path(), no_environment);
+  auto again = std::make_unique<ChatPanel>(ChatPanel::create(dir.path(), no_environment));
   EXPECT_EQ(again->chat_revision, 1u);
 }
 
@@ -160,7 +160,7 @@ TEST(ConversationStore, CorruptProviderSettingsRefuseTheConnection) {
   testing::TempDir dir;
   write_private(dir, "provider.json",
                 R"({"provider":"open_ai_compatible","base_url":"https://a.example/","model":"","credential_key":"k","extra":1})");
-  auto panel = ChatPanel::create(dir.path(), no_environment);
+  auto panel = std::make_unique<ChatPanel>(ChatPanel::create(dir.path(), no_environment));
   EXPECT_EQ(panel->status, std::string(kRecoverProvider));
   EXPECT_FALSE(panel->provider_valid);
   ASSERT_FALSE(panel->provider.has_value());
@@ -183,7 +183,7 @@ TEST(ConversationStore, ProviderProfilesThatCannotBeUsedAreNotUsed) {
     SCOPED_TRACE(failure);
     testing::TempDir dir;
     write_private(dir, "provider.json", bytes);
-    auto panel = ChatPanel::create(dir.path(), no_environment);
+    auto panel = std::make_unique<ChatPanel>(ChatPanel::create(dir.path(), no_environment));
     ASSERT_FALSE(panel->provider.has_value());
     EXPECT_EQ(panel->provider.error(), failure);
     EXPECT_FALSE(panel->provider_valid);
@@ -197,7 +197,7 @@ TEST(ConversationStore, RestoresTheConnectionFromTheSecretsStore) {
   write_private(dir, "provider.json",
                 R"({"provider":"open_ai_compatible","base_url":"https://a.example/v1","model":"","credential_key":"provider-key"})");
   write_secret(dir, "provider-key", "sk-1");
-  auto panel = ChatPanel::create(dir.path(), no_environment);
+  auto panel = std::make_unique<ChatPanel>(ChatPanel::create(dir.path(), no_environment));
   EXPECT_EQ(panel->status, std::nullopt);
   EXPECT_EQ(panel->connection_namespace, "compatible." + sha256_hex("https://a.example\nsk-1"));
 }
@@ -209,10 +209,11 @@ TEST(ConversationStore, LocalChatVariableLoadsTheDeveloperInvitation) {
     SCOPED_TRACE(value);
     testing::TempDir dir;
     write_secret(dir, "chat-connection", invitation);
-    auto panel = ChatPanel::create(dir.path(), [v = value](std::string_view name) -> std::optional<std::string> {
-      if (name == kAllowLocalChatVariable) return v;
-      return std::nullopt;
-    });
+    auto panel = std::make_unique<ChatPanel>(
+        ChatPanel::create(dir.path(), [v = value](std::string_view name) -> std::optional<std::string> {
+          if (name == kAllowLocalChatVariable) return v;
+          return std::nullopt;
+        }));
     EXPECT_EQ(panel->status, std::nullopt);
     if (bound) {
       ASSERT_TRUE(panel->vey_connection.has_value());
@@ -224,7 +225,8 @@ TEST(ConversationStore, LocalChatVariableLoadsTheDeveloperInvitation) {
     }
   }
   testing::TempDir empty;
-  auto panel = ChatPanel::create(empty.path(), [](std::string_view) { return std::optional<std::string>("1"); });
+  auto panel = std::make_unique<ChatPanel>(
+      ChatPanel::create(empty.path(), [](std::string_view) { return std::optional<std::string>("1"); }));
   EXPECT_EQ(panel->status, std::string(kImportInvitation));
 }
 

@@ -12,7 +12,7 @@ ChatMessage message(ChatRole role, std::string text) { return {role, std::move(t
 class CompactChat : public ::testing::Test {
  protected:
   void SetUp() override {
-    panel = ChatPanel::create(dir.path(), [](std::string_view) { return std::nullopt; });
+    panel = std::make_unique<ChatPanel>(ChatPanel::create(dir.path(), [](std::string_view) -> std::optional<std::string> { return std::nullopt; }));
     ASSERT_TRUE(panel->saving_enabled);
     panel->connection_namespace = "compatible.n";
     Conversation conversation;
