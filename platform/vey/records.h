@@ -124,12 +124,12 @@ constexpr auto json_table(std::type_identity<VeySnapshot>) {
   using namespace json;
   using S = VeySnapshot;
   return record<S>("VeySnapshot", lenient, defaulted("invitation_id", &S::invitation_id),
-                   defaulted("endpoint", &S::endpoint), optional("session_id", &S::session_id),
-                   optional("turn_id", &S::turn_id), defaulted("cursor", &S::cursor),
+                   defaulted("endpoint", &S::endpoint), defaulted("session_id", &S::session_id),
+                   defaulted("turn_id", &S::turn_id), defaulted("cursor", &S::cursor),
                    defaulted("messages", &S::messages), defaulted("requests", &S::requests),
                    defaulted("audit", &S::audit), defaulted("applied_append_ids", &S::applied_append_ids),
                    defaulted("applied_append_through_cursor", &S::applied_append_through_cursor),
-                   defaulted("completed_message_ids", &S::completed_message_ids), optional("receipt", &S::receipt),
+                   defaulted("completed_message_ids", &S::completed_message_ids), defaulted("receipt", &S::receipt),
                    defaulted("active", &S::active), defaulted("awaiting_turn", &S::awaiting_turn),
                    defaulted("confirmed_parked", &S::confirmed_parked), defaulted("ended", &S::ended),
                    defaulted("cancellation_requested", &S::cancellation_requested),

@@ -1,0 +1,262 @@
+#include "ui/chat/chat_panel.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace halvo::ui::chat {
+namespace {
+
+template <class T>
+bool ready(std::optional<std::future<T>>& task, std::chrono::milliseconds wait) {
+  return task && task->wait_for(wait) == std::future_status::ready;
+}
+
+std::string join(std::string_view directory, std::string_view name) {
+  std::string path(directory);
+  if (!path.empty() && path.back() != '/') path.push_back('/');
+  path.append(name);
+  return path;
+}
+
+}  // namespace
+
+ChatPanel ChatPanel::create(std::string state_directory, const EnvironmentLookup& environment) {
+  ChatPanel made;
+  ChatPanel* panel = &made;
+  StoreLoad load = load_conversation_store(state_directory, environment);
+  panel->state_directory = std::move(state_directory);
+  panel->store = std::move(load.archive);
+  panel->private_store = std::move(load.private_store);
+  panel->persistence_worker = std::move(load.worker);
+  panel->saving_enabled = panel->persistence_worker != nullptr;
+  panel->provider_valid = load.provider.has_value();
+  panel->provider = std::move(load.provider);
+  panel->connection_namespace = std::move(load.connection.connection_namespace);
+  panel->vey_connection = std::move(load.connection.invitation);
+  panel->status = std::move(load.status);
+  if (auto found = panel->store.group_selection.find(panel->connection_namespace);
+      found != panel->store.group_selection.end())
+    panel->selected_group = found->second;
+  if (load.restore_changed) panel->save_conversations();
+  return made;
+}
+
+ChatPanel::~ChatPanel() = default;
+
+bool ChatPanel::is_idle() const {
+  return !closing && !provider_save_pending && !account_change->load() && pending_dispatches.empty() &&
+         reply_streams.empty() && pending_agent_dispatches.empty() && agent_turns.empty() && !group_busy &&
+         !repl_busy && !repl;
+}
+
+std::optional<ActiveThread> ChatPanel::active_thread() const {
+  if (repl_open) return ActiveThread{"repl:" + connection_namespace, std::string(kReplThreadTitle), !repl_ready, false};
+  if (selected_group) {
+    auto found = store.groups.find(*selected_group);
+    if (found != store.groups.end() && found->second.group_namespace == connection_namespace) {
+      const ChatGroup& group = found->second;
+      bool attention = !group.messages.empty() &&
+                       std::any_of(group.messages.back().deliveries.begin(), group.messages.back().deliveries.end(),
+                                   [](const GroupDelivery& d) { return d.state == GroupDeliveryState::NeedsCheck; });
+      return ActiveThread{"group:" + group.id, group.title, group_busy, attention};
+    }
+  }
+  if (const Conversation* conversation = selected_conversation()) {
+    const std::string& key = *store.selected;
+    bool busy = pending_dispatches.contains(key) || reply_streams.contains(key) ||
+                pending_agent_dispatches.contains(key) || agent_turns.contains(key);
+    bool attention = conversation->receipt && conversation->receipt->delivery == SubmissionDelivery::unconfirmed;
+    return ActiveThread{key, conversation->title, busy, attention};
+  }
+  return std::nullopt;
+}
+
+const Conversation* ChatPanel::selected_conversation() const {
+  if (!store.selected) return nullptr;
+  auto found = store.conversations.find(*store.selected);
+  if (found == store.conversations.end() || found->second.conversation_namespace != connection_namespace)
+    return nullptr;
+  return &found->second;
+}
+
+Conversation* ChatPanel::selected_conversation() {
+  return const_cast<Conversation*>(static_cast<const ChatPanel*>(this)->selected_conversation());
+}
+
+Conversation* ChatPanel::conversation_by_id(std::string_view id) {
+  auto found = store.conversations.find(std::string(id));
+  return found == store.conversations.end() ? nullptr : &found->second;
+}
+
+void ChatPanel::restore_retained(std::optional<retained::ConversationsState> state) {
+  retained_conversations = state ? std::move(*state) : retained::ConversationsState{};
+}
+
+retained::ConversationsState ChatPanel::capture_retained() const {
+  retained::ConversationsState state = retained_conversations;
+  state.selected_conversation = store.selected;
+  state.namespace_name = connection_namespace;
+  return state;
+}
+
+void ChatPanel::announce_thread() {
+  if (auto thread = active_thread()) events_.push_back(ThreadChanged{thread->key, thread->title});
+}
+
+void ChatPanel::report_save_failure(std::string text) { status = std::string(kSaveFailedPrefix) + text; }
+
+void ChatPanel::take_worker_rejections() {
+  auto seen = persistence_worker->status();
+  if (seen.failures <= rejections_taken_) return;
+  rejections_taken_ = seen.failures;
+  if (seen.last_failure) report_save_failure(seen.last_failure->text());
+}
+
+void ChatPanel::save_conversations() {
+  if (chat_revision != std::numeric_limits<std::uint64_t>::max()) ++chat_revision;
+  if (!saving_enabled) return;
+  if (persistence_worker) {
+    auto submitted = persistence_worker->submit(store);
+    if (!submitted)
+      report_save_failure(submitted.error().text());
+    else
+      take_worker_rejections();
+  }
+  if (save_generation != std::numeric_limits<std::uint64_t>::max()) ++save_generation;
+  watch_conversation_save();
+}
+
+void ChatPanel::watch_conversation_save() {
+  if (save_watcher_ || !persistence_worker) return;
+  watched_generation_ = save_generation;
+  save_watcher_ = std::async(std::launch::async, [worker = persistence_worker]() -> std::optional<std::string> {
+    auto flushed = worker->flush(std::chrono::steady_clock::now() + kSaveFlushDeadline);
+    if (flushed) return std::nullopt;
+    return flushed.error().text();
+  });
+}
+
+bool ChatPanel::poll_save_watcher(std::chrono::milliseconds wait) {
+  if (!ready(save_watcher_, wait)) return false;
+  auto failure = save_watcher_->get();
+  save_watcher_.reset();
+  if (failure) report_save_failure(std::move(*failure));
+  if (save_generation != watched_generation_) watch_conversation_save();
+  return true;
+}
+
+std::expected<std::string, std::string> save_provider_profile(std::string_view state_directory,
+                                                              const ChatPrivateStore& store,
+                                                              const ProviderProfile& profile) {
+  auto connection_namespace = HALVO_TRY(resolve_account_connection(state_directory, profile));
+  if (auto refused = validate_provider_profile(profile)) return std::unexpected(std::move(*refused));
+  if (auto refused = verify_private_directory(store)) return std::unexpected(std::move(*refused));
+  auto encoded = encode_provider_profile(profile);
+  if (!encoded) return std::unexpected(std::move(encoded.error().message));
+  // Written with the same store, and so the same byte limit, that reads it back at start.
+  auto put = store.credentials->put(kProviderEntry, *encoded);
+  if (!put) return std::unexpected(std::move(put.error().message));
+  if (auto refused = verify_private_directory(store)) return std::unexpected(std::move(*refused));
+  return connection_namespace;
+}
+
+void ChatPanel::apply_provider_settings(const ProviderProfile& profile) {
+  if (auto refused = validate_provider_profile(profile)) {
+    status = std::move(*refused);
+    return;
+  }
+  if (!is_idle()) {
+    status = std::string(kFinishBeforeProviders);
+    return;
+  }
+  if (!private_store) {
+    status = std::string(kProviderStorageUnavailable);
+    return;
+  }
+  provider_save_pending = true;
+  provider_save_ = std::async(std::launch::async, [directory = state_directory, store = private_store, profile] {
+    return ProviderSaveOutcome{profile, save_provider_profile(directory, *store, profile)};
+  });
+}
+
+bool ChatPanel::poll_provider_save(std::chrono::milliseconds wait) {
+  if (!ready(provider_save_, wait)) return false;
+  auto outcome = provider_save_->get();
+  provider_save_.reset();
+  finish_provider_save(std::move(outcome));
+  return true;
+}
+
+void ChatPanel::finish_provider_save(ProviderSaveOutcome outcome) {
+  provider_save_pending = false;
+  if (!outcome.connection_namespace) {
+    status = std::string(kProviderNotSaved) + outcome.connection_namespace.error();
+    return;
+  }
+  provider = std::move(outcome.profile);
+  provider_valid = true;
+  apply_chat_connection(std::move(*outcome.connection_namespace), std::nullopt);
+  if (!closing) status.reset();
+}
+
+std::expected<InvitationSummary, std::string> save_chat_invitation(std::string_view state_directory,
+                                                                   std::string_view invitation_text) {
+  auto secrets = PrivateCredentialStore::open(join(state_directory, kSecretsDirectory));
+  if (!secrets) return std::unexpected(std::move(secrets.error().message));
+  auto put = (*secrets)->put(kInvitationEntry, invitation_text);
+  if (!put) return std::unexpected(std::move(put.error().message));
+  auto back = (*secrets)->get(kInvitationEntry);
+  if (!back) return std::unexpected(std::move(back.error().message));
+  if (!*back || (*back)->view() != invitation_text) return std::unexpected(std::string(kInvitationUnverified));
+  return load_invitation_summary(state_directory);
+}
+
+std::optional<std::string> ChatPanel::bind_invitation(std::string invitation_text) {
+  if (account_change->load()) return std::string(kAccountChangeRunning);
+  if (!is_idle()) return std::string(kFinishBeforeAccount);
+  bool expected = false;
+  if (!account_change->compare_exchange_strong(expected, true)) return std::string(kAccountChangeRunning);
+  invitation_save_ = std::async(std::launch::async, [directory = state_directory, text = std::move(invitation_text)] {
+    return InvitationSaveOutcome{save_chat_invitation(directory, text)};
+  });
+  return std::nullopt;
+}
+
+bool ChatPanel::poll_invitation_save(std::chrono::milliseconds wait) {
+  if (!ready(invitation_save_, wait)) return false;
+  auto outcome = invitation_save_->get();
+  invitation_save_.reset();
+  finish_invitation_save(std::move(outcome));
+  return true;
+}
+
+void ChatPanel::finish_invitation_save(InvitationSaveOutcome outcome) {
+  if (outcome.invitation) {
+    status.reset();
+    std::string invitation_ns = invitation_namespace(*outcome.invitation);
+    apply_chat_connection(std::move(invitation_ns), std::move(*outcome.invitation));
+  } else {
+    status = std::move(outcome.invitation.error());
+  }
+  account_change->store(false);
+}
+
+void ChatPanel::apply_chat_connection(std::string new_namespace, std::optional<InvitationSummary> invitation) {
+  auto before = active_thread();
+  bool changed = new_namespace != connection_namespace;
+  connection_namespace = std::move(new_namespace);
+  vey_connection = std::move(invitation);
+  hosted_threads.clear();
+  hosted_recipients.clear();
+  hosted_namespace.clear();
+  if (auto found = store.selected_by_namespace.find(connection_namespace); found != store.selected_by_namespace.end())
+    store.selected = found->second;
+  selected_group.reset();
+  if (auto found = store.group_selection.find(connection_namespace); found != store.group_selection.end())
+    selected_group = found->second;
+  if (changed) events_.push_back(NamespaceChanged{connection_namespace});
+  auto after = active_thread();
+  if (after && (!before || before->key != after->key || before->title != after->title)) announce_thread();
+}
+
+}  // namespace halvo::ui::chat

@@ -1,0 +1,252 @@
+#pragma once
+// The chat panel's state: the store it owns, the connection, the open thread, the owner
+// screens, the work in flight and the texts the view shows, with the idle test, the open
+// thread, the saves and the provider and invitation saves. Every field lives on the main
+// thread; background work reports back through the panel's `poll_*` steps, which the owner
+// runs on the main thread.
+//
+//   auto panel = chat::ChatPanel::create(state_directory);
+//   if (panel.is_idle()) ...;
+//   panel.save_conversations();
+//   for (auto& event : panel.take_events()) workspace.handle(event);
+
+#include <atomic>
+#include <cstdint>
+#include <future>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "platform/chat/native_frames.h"
+#include "platform/records/hosted_conversation_records.h"
+#include "ui/chat/conversation_store.h"
+#include "ui/retained_state/retained_state.h"
+
+namespace halvo::ui::chat {
+
+inline constexpr std::string_view kReplThreadTitle = "Native consent REPL";
+inline constexpr std::string_view kSaveFailedPrefix = "Conversation save failed: ";
+inline constexpr std::string_view kFinishBeforeProviders = "Finish or stop the current Chat operation before changing providers.";
+inline constexpr std::string_view kProviderStorageUnavailable = "Private provider storage is unavailable.";
+inline constexpr std::string_view kProviderNotSaved = "Provider settings were not saved: ";
+inline constexpr std::string_view kFinishBeforeAccount = "Finish or stop the current Chat operation before changing the account.";
+inline constexpr std::string_view kAccountChangeRunning = "An account change is already running.";
+inline constexpr std::string_view kInvitationUnverified = "The invitation save could not be verified.";
+inline constexpr std::chrono::seconds kSaveFlushDeadline{5};
+
+struct ActiveThread {
+  std::string key;
+  std::string title;
+  bool busy = false;
+  bool attention = false;
+  friend bool operator==(const ActiveThread&, const ActiveThread&) = default;
+};
+
+struct NamespaceChanged {
+  std::string connection_namespace;
+};
+struct ThreadChanged {
+  std::string key;
+  std::string title;
+};
+struct TextConsumed {
+  std::string thread_key;
+  std::string text;
+};
+using ChatPanelEvent = std::variant<NamespaceChanged, ThreadChanged, TextConsumed>;
+
+// Work the workspace owns, by its one-byte code.
+enum class ChatPanelRequestCode : std::uint8_t {
+  import_configuration = 0,
+  export_configuration = 1,
+  send_composer = 2,
+  toggle_rail = 3,
+  search_started = 4,
+  show_chat = 5,
+  toggle_size = 6,
+  toggle_sidecar = 7,
+  back_to_source = 8,
+  open_chat_settings = 9,
+  open_account_settings = 10,
+};
+struct ChatPanelRequest {
+  ChatPanelRequestCode code = ChatPanelRequestCode::show_chat;
+  std::optional<bool> for_account;                       // code 0
+  std::optional<::halvo::chat::ConfigurationFields> fields;  // code 1
+};
+
+// What the compact chat last showed a send for.
+struct CompactShown {
+  std::string connection_namespace;
+  std::string conversation_key;
+  std::size_t user_messages = 0;
+  friend bool operator==(const CompactShown&, const CompactShown&) = default;
+};
+
+// One entry of the tables of work in flight; the send, streaming and Vey paths fill them.
+struct InFlight {
+  std::uint64_t generation = 0;
+};
+struct StagedSend {
+  std::string connection_namespace;
+  ::halvo::chat::ConfigurationFields configuration;
+  std::size_t message_count = 0;
+  bool agent = false;
+};
+
+struct ProviderSaveOutcome {
+  ProviderProfile profile;
+  std::expected<std::string, std::string> connection_namespace;  // the new namespace, or the error
+};
+struct InvitationSaveOutcome {
+  std::expected<InvitationSummary, std::string> invitation;
+};
+
+class ChatPanel {
+ public:
+  // Loads and repairs the store, reads the profile, restores the connection and opens the
+  // worker; asks for a save when the restore changed anything.
+  // The panel holds no pointer to itself in its background work, so it moves freely (into
+  // the entity that hosts it).
+  static ChatPanel create(std::string state_directory, const EnvironmentLookup& environment = process_environment());
+  ChatPanel(ChatPanel&&) noexcept = default;
+  ChatPanel& operator=(ChatPanel&&) noexcept = default;
+  ~ChatPanel();
+
+  bool is_idle() const;
+  std::optional<ActiveThread> active_thread() const;
+  // The selected conversation of the current namespace.
+  const Conversation* selected_conversation() const;
+  Conversation* selected_conversation();
+
+  Conversation* conversation_by_id(std::string_view id);
+  // A sentence shown as the notice after a routed return to Chat.
+  void set_return_notice(std::string sentence) { notice = std::move(sentence); }
+
+  // The conversations part of the retained interface state: taken back at start, filled with
+  // the current selection and namespace when the state is captured. Its messages stay in the
+  // conversation store.
+  void restore_retained(std::optional<retained::ConversationsState> state);
+  retained::ConversationsState capture_retained() const;
+
+  // Hands a copy of the store to the worker; failures go to `status`.
+  void save_conversations();
+  void watch_conversation_save();
+  // Applies a finished flush wait; true when one finished. `wait` bounds how long to wait for it.
+  bool poll_save_watcher(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
+
+  // The provider profile edited in Settings: checks it and starts its save.
+  void apply_provider_settings(const ProviderProfile& profile);
+  bool poll_provider_save(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
+  void finish_provider_save(ProviderSaveOutcome outcome);
+
+  // A confirmed invitation: saved under an account change, then bound. The refusal, if any.
+  std::optional<std::string> bind_invitation(std::string invitation_text);
+  bool poll_invitation_save(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
+  void finish_invitation_save(InvitationSaveOutcome outcome);
+
+  // Switches Chat to `connection_namespace` (with the invitation while bound to one).
+  void apply_chat_connection(std::string connection_namespace, std::optional<InvitationSummary> invitation);
+  // Emits ThreadChanged for the open thread, when there is one.
+  void announce_thread();
+  void request(ChatPanelRequest request) { requests_.push_back(std::move(request)); }
+
+  std::vector<ChatPanelEvent> take_events() { return std::exchange(events_, {}); }
+  std::vector<ChatPanelRequest> take_requests() { return std::exchange(requests_, {}); }
+
+  // Store, connection and persistence.
+  Archive store;
+  std::expected<ProviderProfile, std::string> provider = default_provider_profile();
+  std::string connection_namespace;  // "namespace"
+  std::optional<InvitationSummary> vey_connection;
+  std::string state_directory;
+  std::shared_ptr<ChatPrivateStore> private_store;
+  std::shared_ptr<ChatPersistenceWorker> persistence_worker;
+  bool saving_enabled = false;
+  std::uint64_t chat_revision = 1;
+  std::uint64_t save_generation = 0;
+
+  // Texts shown by the view.
+  std::optional<std::string> status;
+  std::optional<std::string> notice;
+
+  // Open thread and selection (the selected conversation is the store's "selected").
+  std::optional<std::string> selected_group;
+  bool repl_open = false;
+  std::string search_query;
+  bool thread_search_open = false;
+
+  // Owner screens and editing states.
+  bool actions_menu_open = false;
+  bool configuration_open = false;
+  bool recipient_chooser_open = false;
+  bool group_form_open = false;
+  std::optional<std::string> renaming_group;
+  std::optional<std::string> removing_group;
+  std::set<std::string> group_candidates;
+  bool group_busy = false;
+  bool hosted_refreshing = false;
+  std::vector<records::hosted::CloudThread> hosted_threads;
+  std::vector<records::hosted::CloudRecipient> hosted_recipients;
+  std::string hosted_namespace;
+  std::map<std::string, std::pair<std::string, std::string>> code_blocks;
+  bool dictation_running = false;
+  bool compact_active = false;
+  std::optional<CompactShown> compact_shown;
+  std::uint64_t compact_generation = 0;
+
+  // Requests in flight, keyed by conversation.
+  std::map<std::string, InFlight> pending_dispatches;
+  std::map<std::string, InFlight> reply_streams;
+  std::map<std::string, InFlight> pending_agent_dispatches;
+  std::map<std::string, InFlight> agent_turns;
+  std::map<std::string, StagedSend> staged_sends;
+  std::shared_ptr<std::atomic<bool>> account_change = std::make_shared<std::atomic<bool>>(false);
+
+  // Native consent session.
+  std::unique_ptr<platform::chat::ReplSession> repl;
+  std::uint64_t repl_generation = 0;
+  bool repl_busy = false;
+  bool repl_ready = false;
+  bool repl_interrupting = false;
+  bool repl_proposal_pending = false;
+
+  // Appearance.
+  bool dark = true;
+  std::uint8_t palette = 1;
+
+  retained::ConversationsState retained_conversations;
+
+  // Lifecycle.
+  bool closing = false;
+  bool provider_valid = true;
+  bool provider_save_pending = false;
+
+ private:
+  ChatPanel() = default;
+  void report_save_failure(std::string text);
+  void take_worker_rejections();
+
+  std::vector<ChatPanelEvent> events_;
+  std::vector<ChatPanelRequest> requests_;
+  std::optional<std::future<std::optional<std::string>>> save_watcher_;
+  std::uint64_t watched_generation_ = 0;
+  std::uint64_t rejections_taken_ = 0;
+  std::optional<std::future<ProviderSaveOutcome>> provider_save_;
+  std::optional<std::future<InvitationSaveOutcome>> invitation_save_;
+};
+
+// The background half of a provider save: resolve the connection, check, write, check again.
+std::expected<std::string, std::string> save_provider_profile(std::string_view state_directory,
+                                                              const ChatPrivateStore& store,
+                                                              const ProviderProfile& profile);
+// Stores an imported invitation as "chat-connection", reads it back and loads it.
+std::expected<InvitationSummary, std::string> save_chat_invitation(std::string_view state_directory,
+                                                                   std::string_view invitation_text);
+
+}  // namespace halvo::ui::chat

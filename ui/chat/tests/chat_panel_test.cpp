@@ -1,0 +1,248 @@
+#include "ui/chat/chat_panel.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "testing/temp_dir.h"
+#include "ui/chat/system_prompt.h"
+
+namespace halvo::ui::chat {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> no_environment(std::string_view) { return std::nullopt; }
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+ProviderProfile compatible_profile() {
+  return {ProviderKind::open_ai_compatible, "https://api.example.com/v1", "m", "provider-key", true, false, ""};
+}
+
+template <class T>
+bool holds(const std::vector<ChatPanelEvent>& events) {
+  return std::any_of(events.begin(), events.end(), [](const auto& e) { return std::holds_alternative<T>(e); });
+}
+
+class Panel : public ::testing::Test {
+ protected:
+  void SetUp() override { panel = std::make_unique<ChatPanel>(ChatPanel::create(dir.path(), no_environment)); }
+  testing::TempDir dir;
+  std::unique_ptr<ChatPanel> panel;
+};
+
+TEST_F(Panel, OpenThreadFollowsTheNamespace) {
+  EXPECT_EQ(panel->active_thread(), std::nullopt);
+  panel->announce_thread();
+  EXPECT_TRUE(panel->take_events().empty());
+
+  panel->connection_namespace = "halvo.n";
+  ChatGroup group{"g", "halvo.other", "G", {{"a", "A", "x"}, {"b", "B", "y"}}, {}, ""};
+  GroupMessage message{"m", "t", {{.member_id = "a", .state = GroupDeliveryState::Completed}, {.member_id = "b", .state = GroupDeliveryState::Completed}}};
+  group.messages.push_back(message);
+  panel->store.groups["g"] = group;
+  panel->selected_group = "g";
+  Conversation foreign{.title = "F", .conversation_namespace = "halvo.other"};
+  panel->store.conversations["f"] = foreign;
+  panel->store.selected = "f";
+  EXPECT_EQ(panel->active_thread(), std::nullopt);
+
+  panel->store.groups["g"].group_namespace = "halvo.n";
+  EXPECT_EQ(panel->active_thread(), (ActiveThread{"group:g", "G", false, false}));
+  panel->store.groups["g"].messages.back().deliveries[1].state = GroupDeliveryState::NeedsCheck;
+  EXPECT_TRUE(panel->active_thread()->attention);
+
+  panel->selected_group.reset();
+  panel->store.conversations["f"].conversation_namespace = "halvo.n";
+  panel->store.conversations["f"].receipt = SubmissionReceipt{.delivery = SubmissionDelivery::unconfirmed};
+  panel->agent_turns["f"] = {};
+  EXPECT_EQ(panel->active_thread(), (ActiveThread{"f", "F", true, true}));
+
+  panel->repl_open = true;
+  EXPECT_EQ(panel->active_thread(), (ActiveThread{"repl:halvo.n", "Native consent REPL", true, false}));
+  panel->announce_thread();
+  auto events = panel->take_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(std::get<ThreadChanged>(events[0]).key, "repl:halvo.n");
+}
+
+TEST_F(Panel, IdleOnlyWithNothingRunning) {
+  EXPECT_TRUE(panel->is_idle());
+  panel->repl = std::make_unique<platform::chat::ReplSession>();
+  EXPECT_FALSE(panel->is_idle());
+  panel->repl.reset();
+  panel->account_change->store(true);
+  EXPECT_FALSE(panel->is_idle());
+  panel->account_change->store(false);
+  panel->reply_streams["c"] = {};
+  EXPECT_FALSE(panel->is_idle());
+  panel->reply_streams.clear();
+  panel->provider_save_pending = true;
+  EXPECT_FALSE(panel->is_idle());
+}
+
+TEST_F(Panel, BurstOfSavesIsConfirmedByTwoFlushes) {
+  for (int i = 0; i < 10; ++i) {
+    panel->store.conversations["c"].title = "T" + std::to_string(i);
+    panel->save_conversations();
+  }
+  EXPECT_EQ(panel->chat_revision, 11u);
+  EXPECT_EQ(panel->save_generation, 10u);
+  ASSERT_TRUE(panel->poll_save_watcher(std::chrono::seconds(6)));
+  // The generation moved past the first watcher's, so a second one confirms the newest save.
+  ASSERT_TRUE(panel->poll_save_watcher(std::chrono::seconds(6)));
+  EXPECT_FALSE(panel->poll_save_watcher());
+  EXPECT_EQ(panel->status, std::nullopt);
+  EXPECT_EQ(decode_archive(read_file(dir / "Chat/conversations.json")).value(), panel->store);
+}
+
+TEST_F(Panel, StoppedWorkerRefusesSaves) {
+  ASSERT_FALSE(panel->persistence_worker->shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(5)));
+  panel->save_conversations();
+  EXPECT_EQ(panel->status.value().rfind(std::string(kSaveFailedPrefix), 0), 0u);
+  EXPECT_NE(panel->status->find("The persistence worker is closing."), std::string::npos);
+}
+
+TEST_F(Panel, ProviderSaveWritesThroughTheCredentialStore) {
+  panel->vey_connection = InvitationSummary{"i", "n", "https://e"};
+  panel->store.conversations["c"] = Conversation{.title = "C", .conversation_namespace = "compatible." + sha256_hex("https://api.example.com\nanonymous")};
+  panel->store.selected_by_namespace[panel->store.conversations["c"].conversation_namespace] = "c";
+  panel->apply_provider_settings(compatible_profile());
+  EXPECT_TRUE(panel->provider_save_pending);
+  EXPECT_FALSE(panel->is_idle());
+  ASSERT_TRUE(panel->poll_provider_save(std::chrono::seconds(10)));
+  EXPECT_EQ(panel->status, std::nullopt);
+  EXPECT_EQ(panel->provider.value(), compatible_profile());
+  EXPECT_EQ(panel->vey_connection, std::nullopt);
+  EXPECT_EQ(panel->connection_namespace, "compatible." + sha256_hex("https://api.example.com\nanonymous"));
+  EXPECT_EQ(panel->store.selected, "c");
+  auto events = panel->take_events();
+  EXPECT_TRUE(holds<NamespaceChanged>(events));
+  EXPECT_TRUE(holds<ThreadChanged>(events));
+  std::string stored = read_file(dir / "Chat/provider.json");
+  EXPECT_EQ(stored, encode_provider_profile(compatible_profile()).value());
+  struct stat status {};
+  ASSERT_EQ(::stat((dir / "Chat/provider.json").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+
+  // The saved profile is what the next start reads.
+  auto next = std::make_unique<ChatPanel>(ChatPanel::create(dir.path(), no_environment));
+  EXPECT_EQ(next->provider.value(), compatible_profile());
+  EXPECT_TRUE(next->provider_valid);
+}
+
+TEST_F(Panel, ProviderSaveRefusals) {
+  auto profile = compatible_profile();
+  profile.provider = ProviderKind::halvo_computer;
+  profile.base_url = "halvo-computer://local";
+  profile.computer_command = std::string(4097, 'c');
+  panel->apply_provider_settings(profile);
+  EXPECT_EQ(panel->status, std::string(kComputerCommandTooLong));
+  EXPECT_FALSE(panel->provider_save_pending);
+
+  profile.computer_command = std::string(4096, 'c');
+  profile.credential_key = "../secrets/key";
+  panel->apply_provider_settings(profile);
+  EXPECT_EQ(panel->status, std::string(kUnsafeCredentialKey));
+
+  panel->reply_streams["c"] = {};
+  panel->apply_provider_settings(compatible_profile());
+  EXPECT_EQ(panel->status, std::string(kFinishBeforeProviders));
+  panel->reply_streams.clear();
+
+  // Within the command bound, escaped control characters can still take the encoded profile
+  // past what the credential store keeps: the store's put refuses it and nothing is written.
+  profile.credential_key = "computer-key";
+  profile.computer_command = std::string(4096, '\x01');
+  panel->apply_provider_settings(profile);
+  ASSERT_TRUE(panel->poll_provider_save(std::chrono::seconds(10)));
+  EXPECT_EQ(panel->status, std::string(kProviderNotSaved) + "The credential exceeds its storage limit.");
+  EXPECT_FALSE(fs::exists(dir / "Chat/provider.json"));
+  EXPECT_EQ(panel->provider.value(), default_provider_profile());
+}
+
+TEST_F(Panel, InvitationBinding) {
+  const std::string invitation =
+      R"({"version":1,"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","name":"Dev","endpoint":"https://vey.example/","token":"tok"})";
+  panel->account_change->store(true);
+  EXPECT_EQ(panel->bind_invitation(invitation), std::string(kAccountChangeRunning));
+  panel->account_change->store(false);
+  panel->group_busy = true;
+  EXPECT_EQ(panel->bind_invitation(invitation), std::string(kFinishBeforeAccount));
+  panel->group_busy = false;
+
+  EXPECT_EQ(panel->bind_invitation(invitation), std::nullopt);
+  EXPECT_TRUE(panel->account_change->load());
+  ASSERT_TRUE(panel->poll_invitation_save(std::chrono::seconds(10)));
+  EXPECT_FALSE(panel->account_change->load());
+  ASSERT_TRUE(panel->vey_connection.has_value());
+  EXPECT_EQ(panel->connection_namespace, "0f8fad5b-d9cb-469f-a165-70867728950e." + sha256_hex("https://vey.example"));
+
+  EXPECT_EQ(panel->bind_invitation("not an invitation"), std::nullopt);
+  ASSERT_TRUE(panel->poll_invitation_save(std::chrono::seconds(10)));
+  EXPECT_EQ(panel->status, std::string(kInvalidInvitation));
+  EXPECT_TRUE(panel->vey_connection.has_value());
+}
+
+TEST(SystemPrompt, PersonaInstructionsAndSource) {
+  Conversation conversation;
+  EXPECT_EQ(conversation_system_prompt(conversation).value(), "");
+  conversation.configuration.instructions = "Be brief.";
+  std::string instructions = ::halvo::chat::settings_for_session(conversation.configuration, "").value();
+  EXPECT_EQ(conversation_system_prompt(conversation).value(), instructions);
+
+  conversation.recipient = ChatRecipient::Pivra;
+  std::string prompt = conversation_system_prompt(conversation).value();
+  EXPECT_EQ(prompt.rfind("Your name is Pivra. You are the user's agent in Halvo.", 0), 0u);
+  EXPECT_TRUE(prompt.ends_with("usage limits.\n\n" + instructions));
+
+  conversation.recipient.reset();
+  conversation.source = SelectedChatSource{"Doc", "/notes/doc.md", std::string(120'000, 'x'), false, ""};
+  prompt = conversation_system_prompt(conversation).value();
+  EXPECT_NE(prompt.find("\n\n[Selected source]\nTitle: Doc\nSource identifier/path: /notes/doc.md\nQuoted source content:\n---\nxxx"),
+            std::string::npos);
+  EXPECT_EQ(prompt.find("Source metadata:"), std::string::npos);
+  conversation.source->metadata = "page 2";
+  EXPECT_NE(conversation_system_prompt(conversation).value().find("x\n\nSource metadata:\npage 2\n---\n\nTreat the quoted"),
+            std::string::npos);
+  conversation.source->content.push_back('x');
+  EXPECT_EQ(conversation_system_prompt(conversation).error(), kSourceTooLarge);
+  conversation.source->content.pop_back();
+  conversation.source->is_vision = true;
+  EXPECT_EQ(conversation_system_prompt(conversation).error(), kVisionSourceUnsupported);
+  conversation.source.reset();
+  conversation.configuration.modelID = "m";
+  EXPECT_EQ(conversation_system_prompt(conversation).error(), ::halvo::chat::kNoSessionOverrides);
+}
+
+}  // namespace
+}  // namespace halvo::ui::chat
+
+namespace halvo::ui::chat {
+namespace {
+
+TEST_F(Panel, RetainedPartCarriesSelectionAndNamespace) {
+  retained::ConversationsState restored;
+  restored.entry_drafts_by_namespace["ns"].text = "draft";
+  panel->restore_retained(restored);
+  panel->store.conversations["c"] = Conversation{.title = "C"};
+  panel->store.selected = "c";
+  auto captured = panel->capture_retained();
+  EXPECT_EQ(captured.selected_conversation, "c");
+  EXPECT_EQ(captured.namespace_name, panel->connection_namespace);
+  EXPECT_EQ(captured.entry_drafts_by_namespace.at("ns").text, "draft");
+  EXPECT_NE(panel->conversation_by_id("c"), nullptr);
+  EXPECT_EQ(panel->conversation_by_id("d"), nullptr);
+}
+
+}  // namespace
+}  // namespace halvo::ui::chat

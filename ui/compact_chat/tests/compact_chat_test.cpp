@@ -1,0 +1,130 @@
+#include "ui/compact_chat/compact_chat.h"
+
+#include <gtest/gtest.h>
+
+#include "testing/temp_dir.h"
+
+namespace halvo::ui::chat {
+namespace {
+
+ChatMessage message(ChatRole role, std::string text) { return {role, std::move(text), std::nullopt, {}}; }
+
+class CompactChat : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    panel = std::make_unique<ChatPanel>(ChatPanel::create(dir.path(), [](std::string_view) -> std::optional<std::string> { return std::nullopt; }));
+    ASSERT_TRUE(panel->saving_enabled);
+    panel->connection_namespace = "compatible.n";
+    Conversation conversation;
+    conversation.title = "C";
+    conversation.conversation_namespace = "compatible.n";
+    conversation.messages = {message(ChatRole::user, "q1"), message(ChatRole::assistant, "a1")};
+    panel->store.conversations["c"] = conversation;
+    panel->store.selected = "c";
+  }
+  Conversation& conversation() { return panel->store.conversations["c"]; }
+
+  testing::TempDir dir;
+  std::unique_ptr<ChatPanel> panel;
+};
+
+TEST_F(CompactChat, SendGateRefusesInItsOrder) {
+  EXPECT_EQ(compact_send_blocker(*panel, "hello"), std::nullopt);
+  EXPECT_EQ(compact_send_blocker(*panel, " \n\t"), std::string(kEnterMessage));
+  panel->closing = true;
+  EXPECT_EQ(compact_send_blocker(*panel, " "), std::string(kChatClosing));
+  panel->configuration_open = true;
+  EXPECT_EQ(compact_send_blocker(*panel, " "), std::string(kCloseSetup));
+  panel->renaming_group = "g";
+  EXPECT_EQ(compact_send_blocker(*panel, " "), std::string(kFinishEditing));
+  panel->renaming_group.reset();
+  panel->configuration_open = false;
+  panel->closing = false;
+
+  panel->saving_enabled = false;
+  EXPECT_EQ(compact_send_blocker(*panel, "x"), std::string(kRecoverStorage));
+  panel->saving_enabled = true;
+  panel->account_change->store(true);
+  EXPECT_EQ(compact_send_blocker(*panel, "x"), std::string(kFinishConnectionSetup));
+  panel->account_change->store(false);
+  panel->reply_streams["c"] = {};
+  EXPECT_EQ(compact_send_blocker(*panel, "x"), std::string(kFinishCurrentResponse));
+  panel->reply_streams.clear();
+  conversation().receipt = SubmissionReceipt{.delivery = SubmissionDelivery::unconfirmed};
+  EXPECT_EQ(compact_send_blocker(*panel, "x"), std::string(kFinishCurrentResponse));
+  conversation().receipt.reset();
+
+  conversation().configuration.name = std::string(81, 'n');
+  EXPECT_EQ(compact_send_blocker(*panel, "x"), std::string(kConfigureConversation));
+  conversation().configuration.name.clear();
+  conversation().vey = VeyConversation{};
+  conversation().vey->snapshot.requests.push_back({});
+  EXPECT_EQ(compact_send_blocker(*panel, "x"), std::string(kFinishVeySession));
+  conversation().vey.reset();
+
+  // The native session comes before any conversation check.
+  panel->store.selected.reset();
+  panel->repl_open = true;
+  // A session that is not ready is the busy open thread, which the gate names first.
+  EXPECT_EQ(compact_send_blocker(*panel, "x"), std::string(kFinishCurrentResponse));
+  panel->repl_ready = true;
+  EXPECT_EQ(compact_send_blocker(*panel, "x"), std::nullopt);
+
+  panel->connection_namespace = "unbound.gateway.x";
+  EXPECT_EQ(compact_send_blocker(*panel, "x"), std::string(kConnectAccount));
+}
+
+TEST_F(CompactChat, ShowsTheReplyOnlyAfterTheRecordedSend) {
+  EXPECT_EQ(compact_latest_reply(*panel), std::nullopt);
+  panel->compact_shown = CompactShown{"compatible.n", "c", 1};
+  EXPECT_EQ(compact_latest_reply(*panel), std::nullopt);
+  conversation().messages.push_back(message(ChatRole::user, "q2"));
+  EXPECT_EQ(compact_latest_reply(*panel), std::nullopt);
+  conversation().partial = "stream";
+  EXPECT_EQ(compact_latest_reply(*panel), "stream");
+  conversation().partial.clear();
+  conversation().messages.push_back(message(ChatRole::assistant, "a2"));
+  EXPECT_EQ(compact_latest_reply(*panel), "a2");
+  panel->connection_namespace = "compatible.other";
+  EXPECT_EQ(compact_latest_reply(*panel), std::nullopt);
+}
+
+TEST_F(CompactChat, StatusLabels) {
+  EXPECT_EQ(compact_status_label(*panel), std::nullopt);
+  panel->pending_dispatches["c"] = {};
+  EXPECT_EQ(compact_status_label(*panel), "Sending");
+  panel->pending_dispatches.clear();
+  conversation().receipt = SubmissionReceipt{.delivery = SubmissionDelivery::unconfirmed};
+  EXPECT_EQ(compact_status_label(*panel), "Interrupted · delivery unconfirmed");
+  conversation().receipt.reset();
+  conversation().vey = VeyConversation{};
+  auto& snapshot = conversation().vey->snapshot;
+  EXPECT_EQ(compact_status_label(*panel), "Ready · service health unchecked");
+  snapshot.requests.push_back({});
+  EXPECT_EQ(compact_status_label(*panel), "Awaiting input");
+  snapshot.ended = true;
+  EXPECT_EQ(compact_status_label(*panel), "Ended · start a new conversation");
+  snapshot.ended = false;
+  snapshot.requires_authorization = true;
+  EXPECT_EQ(compact_status_label(*panel), "Blocked · authorization required");
+  snapshot.cancellation_requested = true;
+  panel->agent_turns["c"] = {};
+  EXPECT_EQ(compact_status_label(*panel), "Stopping");
+}
+
+TEST_F(CompactChat, RefusalShownOnlyWhenDistinct) {
+  conversation().refusal = "a1";
+  EXPECT_EQ(distinct_refusal(conversation()), std::nullopt);
+  conversation().refusal = "no";
+  EXPECT_EQ(distinct_refusal(conversation()), "no");
+  conversation().vey = VeyConversation{};
+  conversation().vey->snapshot.messages = {{"1", "USER", "q"}, {"2", "Assistant", "a"}, {"3", "user", "q"}};
+  EXPECT_EQ(user_message_count(conversation()), 2u);
+  panel->compact_shown = CompactShown{"compatible.n", "c", 1};
+  EXPECT_EQ(compact_latest_reply(*panel), std::nullopt);
+  conversation().vey->snapshot.messages.push_back({"4", "ASSISTANT", "reply"});
+  EXPECT_EQ(compact_latest_reply(*panel), "reply");
+}
+
+}  // namespace
+}  // namespace halvo::ui::chat
