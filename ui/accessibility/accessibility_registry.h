@@ -1,0 +1,220 @@
+#pragma once
+// The per-window attachments of the platform accessibility adapter. A window's attachment is made
+// before its native window is shown (pending), moved aside once the window opened (presented),
+// receives the window's checked semantic trees, and is dropped when the window goes away. The
+// registry is one value per thread (the main thread) and refuses re-entrant use.
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "glaze/platform/platform_window.h"
+#include "ui/accessibility/atspi/platform_adapter.h"
+#include "ui/semantic/semantic_error.h"
+#include "ui/semantic/semantic_tree.h"
+
+namespace halvo::accessibility {
+
+inline constexpr std::size_t kMaxPendingAttachments = 32;
+inline constexpr std::size_t kMaxActionCapacity = 1024;
+
+inline constexpr const char* kRegistryBusy = "native accessibility registry is busy";
+inline constexpr const char* kAlreadyPending = "window already has a pending adapter";
+inline constexpr const char* kPendingLimit = "pending adapter limit reached";
+inline constexpr const char* kOwnerMismatch = "semantic owner does not match the actual GLAZE window";
+inline constexpr const char* kAdapterDetached = "native accessibility adapter has been detached";
+inline constexpr const char* kScaleMismatch = "semantic scale must match the actual GLAZE window scale";
+inline constexpr const char* kDetachFailed = "Native accessibility detach failed: ";
+inline constexpr const char* kTeardownFailed = "Native accessibility teardown failed: ";
+
+// A refusal of the registry: an adapter error of the semantic layer, or one of the texts above.
+struct AccessibilityError {
+  std::optional<semantic::SemanticError> semantic;
+  std::string message;
+
+  static AccessibilityError of(semantic::SemanticError error) { return {std::move(error), {}}; }
+  static AccessibilityError of(semantic::SemanticErrorKind kind) { return {semantic::SemanticError{kind, {}, {}}, {}}; }
+  static AccessibilityError text(std::string message) { return {std::nullopt, std::move(message)}; }
+  std::string text() const { return semantic ? semantic->text() : message; }
+  friend bool operator==(const AccessibilityError&, const AccessibilityError&) = default;
+};
+
+template <typename T>
+using AccessibilityResult = std::expected<T, AccessibilityError>;
+
+// The window identity: the two numbers of the window handle.
+struct WindowKey {
+  std::uint32_t index = 0;
+  std::uint32_t version = 0;
+  friend bool operator==(const WindowKey&, const WindowKey&) = default;
+  friend auto operator<=>(const WindowKey&, const WindowKey&) = default;
+};
+
+// The requests that assistive technology sent, waiting for the main thread; bounded, and never
+// blocking the adapter's thread.
+class ActionMailbox {
+ public:
+  explicit ActionMailbox(std::size_t capacity) : capacity_(capacity) {}
+  // False when the mailbox is full or closed.
+  bool offer(ActionRequest request);
+  std::vector<ActionRequest> take_all();
+  void close();
+  struct Counters {
+    std::uint64_t accepted = 0;
+    std::uint64_t refused = 0;
+    std::uint64_t taken = 0;
+    std::size_t queued = 0;
+    std::size_t capacity = 0;
+    bool closed = false;
+  };
+  Counters counters() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::deque<ActionRequest> queue_;
+  std::size_t capacity_ = 0;
+  Counters counts_;
+  bool closed_ = false;
+};
+
+// What the main thread and the adapter's handlers share.
+struct SharedAdapterState {
+  struct Fields {
+    std::shared_ptr<const semantic::CheckedTreeUpdate> published;
+    std::uint64_t activation_requests = 0;
+    std::uint64_t deactivation_requests = 0;
+    bool tree_requested_before_publication = false;
+    bool poisoned = false;
+    // The generations of the last publication and of the last one handed to an active adapter.
+    std::uint64_t published_generation = 0;
+    std::uint64_t delivered_generation = 0;
+  };
+  mutable std::mutex mutex;
+  Fields fields;
+  Fields snapshot() const {
+    std::lock_guard lock(mutex);
+    return fields;
+  }
+};
+
+struct NativeAttachment {
+  WindowKey window;
+  std::uint64_t initializer_token = 0;
+  std::uint64_t adapter_number = 0;
+  std::unique_ptr<PlatformAdapter> adapter;
+  std::shared_ptr<SharedAdapterState> shared;
+  std::shared_ptr<ActionMailbox> mailbox;
+  std::thread::id owner;
+  bool wayland = false;
+};
+
+class AccessibilityInitializer;
+
+class AccessibilityRegistry {
+ public:
+  // The calling thread's registry.
+  static AccessibilityRegistry& current();
+
+  // The platform adapter every later attach creates (the AT-SPI adapter unless replaced).
+  void set_adapter_factory(AdapterFactory factory);
+
+  AccessibilityResult<void> attach(const AccessibilityInitializer& initializer, WindowKey window,
+                                   const glaze::RawWindowHandle& window_handle,
+                                   const glaze::RawDisplayHandle& display_handle);
+  // Moves the window's pending attachment to the presented ones; false when none was pending.
+  AccessibilityResult<bool> bind_presented_window(WindowKey window);
+  AccessibilityResult<void> publish_window_semantics(WindowKey window, double window_scale,
+                                                     const semantic::SemanticTree& tree);
+  AccessibilityResult<void> push_window_focus(WindowKey window, bool focused);
+  // The window's queued action requests, oldest first.
+  AccessibilityResult<std::vector<ActionRequest>> take_actions(WindowKey window);
+  // Drops one window's attachment (pending or presented); failures are printed, not returned.
+  void detach(WindowKey window);
+  void teardown(const AccessibilityInitializer& initializer, WindowKey window);
+
+  // --- reading
+  const NativeAttachment* attachment(WindowKey window) const;
+  std::size_t pending_count() const { return pending_.size(); }
+  std::size_t presented_count() const { return presented_.size(); }
+
+  AccessibilityRegistry() = default;
+  ~AccessibilityRegistry();
+  AccessibilityRegistry(const AccessibilityRegistry&) = delete;
+  AccessibilityRegistry& operator=(const AccessibilityRegistry&) = delete;
+
+ private:
+  class Use;
+  NativeAttachment* find(WindowKey window);
+  // Drops the adapter on its owner thread; the attachment is gone either way.
+  static AccessibilityResult<void> drop(NativeAttachment& attachment);
+
+  bool busy_ = false;
+  AdapterFactory factory_;
+  std::map<WindowKey, NativeAttachment> pending_;
+  std::map<WindowKey, NativeAttachment> presented_;
+};
+
+// Handed to the framework when a window opens: its identity (compared on teardown) and the size
+// of each window's action mailbox.
+class AccessibilityInitializer {
+ public:
+  // Each initializer takes a new token; attach refuses a capacity outside 1 to 1,024.
+  explicit AccessibilityInitializer(std::size_t capacity);
+
+  std::uint64_t token() const { return token_; }
+  std::size_t capacity() const { return capacity_; }
+  // AccessibilityInitializer { token: 3, capacity: 64 }
+  std::string debug() const;
+  AccessibilityResult<void> attach(WindowKey window, const glaze::RawWindowHandle& window_handle,
+                                   const glaze::RawDisplayHandle& display_handle) const {
+    return AccessibilityRegistry::current().attach(*this, window, window_handle, display_handle);
+  }
+  void teardown(WindowKey window) const { AccessibilityRegistry::current().teardown(*this, window); }
+  void release(WindowKey window) const { teardown(window); }
+
+ private:
+  std::uint64_t token_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+}  // namespace halvo::accessibility
+
+namespace halvo::accessibility {
+
+inline constexpr const char* kSemanticsIncomplete = "Native semantics are incomplete: ";
+inline constexpr const char* kSemanticsNotPublished = "Native semantics could not be published: ";
+
+// The step that runs after each semantic capture of a window: it turns the capture's status into
+// the window's accessibility notice, publishes a capture newer than the last one published, and
+// pushes the window's focus state.
+struct PublicationInput {
+  WindowKey window;
+  double window_scale = 1;
+  // The capture's status: none for ok.
+  std::optional<semantic::SceneError> status;
+  // The window's latest checked tree, when there is one.
+  const semantic::SemanticTree* latest = nullptr;
+  bool input_owner_ready = true;
+  bool window_focused = false;
+};
+
+class WindowPublication {
+ public:
+  // Answers whether the notice changed (the caller redraws then).
+  bool run(AccessibilityRegistry& registry, const PublicationInput& input);
+  const std::optional<std::string>& notice() const { return notice_; }
+  std::uint64_t last_published_generation() const { return last_published_; }
+
+ private:
+  bool set_notice(std::optional<std::string> notice);
+  std::optional<std::string> notice_;
+  std::uint64_t last_published_ = 0;
+};
+
+}  // namespace halvo::accessibility

@@ -1,0 +1,36 @@
+#include "ui/accessibility/atspi/atspi_roles.h"
+
+#include "ui/semantic/semantic_tree.h"
+
+namespace halvo::accessibility {
+
+std::uint32_t atspi_role(std::uint8_t semantic_role) {
+  using semantic::Role;
+  switch (static_cast<Role>(semantic_role)) {
+    case Role::Window: return kRoleFrame;
+    case Role::Label: return kRoleLabel;
+    case Role::Group: return kRolePanel;
+    case Role::TextInput:
+    case Role::MultilineTextInput: return kRoleEntry;
+    case Role::PasswordInput: return kRolePasswordText;
+    case Role::Button: return kRolePushButton;
+    case Role::TextRun: return kRoleStatic;
+    default: return kRoleUnknown;
+  }
+}
+
+const char* atspi_role_name(std::uint32_t role) {
+  switch (role) {
+    case kRoleFrame: return "frame";
+    case kRoleLabel: return "label";
+    case kRolePanel: return "panel";
+    case kRolePasswordText: return "password text";
+    case kRolePushButton: return "push button";
+    case kRoleApplication: return "application";
+    case kRoleEntry: return "entry";
+    case kRoleStatic: return "static";
+    default: return "unknown";
+  }
+}
+
+}  // namespace halvo::accessibility

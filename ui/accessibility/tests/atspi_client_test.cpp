@@ -1,0 +1,228 @@
+// A real window read by a real assistive-technology client: a framework window on Xvfb holding a
+// text field and a button publishes its semantic captures through the registry and the AT-SPI
+// adapter onto a private accessibility bus (at-spi-bus-launcher on a private session bus, with
+// the accessibility switch on), and pyatspi walks it, reads the field's text, presses the button
+// and waits for the focus event that the press causes.
+
+#include <fcntl.h>
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "foundation/child_process.h"
+#include "glaze/app/context.h"
+#include "glaze/elements/div.h"
+#include "glaze/platform/linux/backend/select_backend.h"
+#include "glaze/window/window.h"
+#include "testing/run_program.h"
+#include "testing/session_bus.h"
+#include "testing/temp_dir.h"
+#include "testing/xvfb/xvfb.h"
+#include "ui/accessibility/accessibility_registry.h"
+#include "ui/input/text_input.h"
+
+namespace halvo::accessibility {
+namespace {
+
+using namespace std::chrono_literals;
+using glaze::App;
+using glaze::Context;
+using glaze::Window;
+
+constexpr const char* kLauncher = "/usr/libexec/at-spi-bus-launcher";
+constexpr auto kClientDeadline = 15s;
+
+semantic::PaintedSemantics node(std::string key, semantic::Role role, std::string label) {
+  semantic::PaintedSemantics n;
+  n.author_key = std::move(key);
+  n.role = role;
+  n.label = std::move(label);
+  return n;
+}
+
+struct DemoRoot {
+  semantic::SemanticSceneHandle scene;
+  glaze::Entity<input::TextInput> field;
+  glaze::AnyElement render(Window&, Context<DemoRoot>&) {
+    auto press = node("demo.press", semantic::Role::Button, "Press");
+    press.actions = {{semantic::ActionKind::Click, std::string("demo.press")}};
+    auto button = semantic::SemanticElement(
+        "demo.press", scene, glaze::into_any_element(glaze::div().w(glaze::Length::px(80)).h(glaze::Length::px(24))));
+    auto column = glaze::div()
+                      .size_full()
+                      .flex_col()
+                      .child(glaze::div().w(glaze::Length::px(300)).child(field))
+                      .child(glaze::into_any_element(std::move(button).snapshot(press)));
+    return glaze::into_any_element(semantic::SemanticElement("demo.window", scene, glaze::into_any_element(std::move(column)))
+                                       .root()
+                                       .snapshot(node("demo.window", semantic::Role::Window, "Accessible demo")));
+  }
+};
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class AtspiClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(bus.running());
+    // The accessibility switch lives in GSettings; the memory back end keeps it inside the
+    // launcher, away from the user's settings.
+    ASSERT_TRUE(bus.start_service(kLauncher, {"--launch-immediately"}, "org.a11y.Bus", {{"GSETTINGS_BACKEND", "memory"}}));
+    halvo::testing::ProgramOptions set;
+    set.args = {"--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                "org.freedesktop.DBus.Properties.Set", "string:org.a11y.Status", "string:IsEnabled",
+                "variant:boolean:true"};
+    ASSERT_EQ(halvo::testing::run_program("dbus-send", set).exit_code, 0);
+  }
+
+  halvo::testing::SessionBus bus;
+  halvo::testing::TempDir dir;
+};
+
+TEST_F(AtspiClientTest, AClientWalksTheWindowReadsItsTextAndPressesItsButton) {
+  halvo::testing::shared_xvfb();
+  ::unsetenv("KIV_HEADLESS");
+  ::unsetenv("WAYLAND_DISPLAY");
+  auto platform = glaze::linux_platform::select_linux_backend();
+  ASSERT_TRUE(platform);
+
+  const std::string output = dir / "client.out";
+  const std::string errors = dir / "client.err";
+  AccessibilityInitializer initializer(64);
+  std::vector<ActionRequest> delivered;
+  std::vector<std::string> notices;
+  std::optional<ChildExit> client_exit;
+  std::string setup_failure;
+  WindowKey key;
+
+  glaze::Application application(platform);
+  std::move(application).run([&](App& app) {
+    semantic::SemanticSceneHandle scene;
+    glaze::Entity<input::TextInput> field;
+    glaze::WindowOptions options;
+    options.bounds = glaze::Bounds<float>{{50, 50}, {400, 200}};
+    options.title = "Accessible demo";
+    auto handle = Window::open<DemoRoot>(app, options, [&](Window& window, App& app) {
+      const auto identity = semantic::window_identity_of(window);
+      key = {identity.index, identity.version};
+      scene = std::make_shared<semantic::SemanticScene>(identity);
+      auto wh = window.platform_window().window_handle();
+      auto dh = window.platform_window().display_handle();
+      if (!wh || !dh) setup_failure = "no native handles";
+      else if (auto attached = initializer.attach(key, *wh, *dh); !attached) setup_failure = attached.error().text();
+      field = app.new_entity<input::TextInput>([&](Context<input::TextInput>& cx) {
+        auto f = input::TextInput::create("Message", cx);
+        (void)f.set_semantic_id(scene, "demo.field", cx);
+        f.set_semantic_label("Message", cx);
+        f.set_text("hello", cx);
+        return f;
+      });
+      return app.new_entity<DemoRoot>([&](Context<DemoRoot>&) { return DemoRoot{scene, field}; });
+    });
+    if (!handle) {
+      setup_failure = handle.error().describe();
+      app.quit();
+      return;
+    }
+    if (auto bound = AccessibilityRegistry::current().bind_presented_window(key); !bound || !*bound)
+      setup_failure = "the window's attachment was not pending";
+    if (!setup_failure.empty()) {
+      app.quit();
+      return;
+    }
+    const glaze::WindowId id = handle->window_id;
+    auto async = app.to_async();
+    auto background = app.background_executor();
+    app.foreground_executor()
+        .spawn([&, async, background, id, key, scene, field]() -> glaze::Future<void> {
+          WindowPublication publication;
+          std::optional<pid_t> client;
+          const auto deadline = std::chrono::steady_clock::now() + kClientDeadline + 30s;
+          while (std::chrono::steady_clock::now() < deadline && !client_exit) {
+            co_await background.timer(10ms);
+            (void)async.update_window(id, [&](Window& window, App& app) {
+              PublicationInput in;
+              in.window = key;
+              in.window_scale = window.scale_factor();
+              // The window manager gives Xvfb's only window the focus; the focus events that the
+              // client waits for follow from it.
+              in.window_focused = window.is_active();
+              if (const auto& latest = scene->latest()) {
+                if (const auto* tree = std::get_if<semantic::CapturedTree>(&latest->outcome))
+                  in.latest = &tree->checked.tree;
+                else
+                  in.status = std::get<semantic::SceneError>(latest->outcome);
+              }
+              if (publication.run(AccessibilityRegistry::current(), in) && publication.notice())
+                notices.push_back(*publication.notice());
+              auto actions = AccessibilityRegistry::current().take_actions(key);
+              if (actions)
+                for (ActionRequest& request : *actions) {
+                  delivered.push_back(request);
+                  if (request.action == semantic::ActionKind::Click &&
+                      request.target == *semantic::node_id_from_key("demo.press")) {
+                    field.update(app, [&](input::TextInput& f, Context<input::TextInput>& cx) { f.set_text("pressed", cx); });
+                    window.focus(field.read(app).focus_handle().id());
+                  }
+                }
+            });
+            if (!client && publication.last_published_generation() > 0) {
+              ChildSpec spec;
+              spec.program = "/usr/bin/python3";
+              spec.args = {HALVO_ATSPI_CLIENT, program_invocation_short_name,
+                           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kClientDeadline).count())};
+              spec.search_path = false;
+              spec.stdin_spec = StdioNull{};
+              spec.stdout_spec = StdioPath{output, O_WRONLY | O_CREAT | O_TRUNC};
+              spec.stderr_spec = StdioPath{errors, O_WRONLY | O_CREAT | O_TRUNC};
+              auto child = spawn_child(spec);
+              if (!child) {
+                setup_failure = child.error().describe();
+                break;
+              }
+              client = child->pid;
+            }
+            if (client)
+              if (auto waited = wait_child(*client, 0ms); waited && *waited) client_exit = **waited;
+          }
+          if (client && !client_exit) {
+            ::kill(*client, SIGKILL);
+            (void)wait_child(*client, 5s);
+          }
+          (void)async.update([&](App& app) { app.quit(); });
+        })
+        .detach();
+  });
+  AccessibilityRegistry::current().detach(key);
+  ASSERT_EQ(setup_failure, "");
+  const std::string out = read_file(output);
+  ASSERT_TRUE(client_exit) << "the client did not finish\n" << out << read_file(errors);
+  EXPECT_TRUE(client_exit->success()) << out << read_file(errors);
+  EXPECT_NE(out.find(R"("step": "app", "found": true, "role": "application", "toolkit": "Halvo GLAZE + halvo-accessibility")"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(R"("step": "frame", "role": "frame", "name": "Accessible demo", "parent_is_app": true)"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(R"("step": "entry", "name": "Message", "text": "hello", "characters": 5)"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"("editable": true)"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"("step": "button", "name": "Press", "actions": ["click"])"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"("step": "press", "done": true)"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"("focus_on": ["entry"])"), std::string::npos) << out;
+  EXPECT_NE(out.find("object:text-changed:insert"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"("step": "after", "text": "pressed", "focused": true)"), std::string::npos) << out;
+  ASSERT_FALSE(delivered.empty());
+  EXPECT_EQ(delivered.front().action, semantic::ActionKind::Click);
+  EXPECT_TRUE(notices.empty()) << notices.front();
+}
+
+}  // namespace
+}  // namespace halvo::accessibility
