@@ -1035,6 +1035,7 @@ const sd_bus_vtable kTextVtable[] = {
     SD_BUS_METHOD("GetTextBeforeOffset", "iu", "sii", Vtables::text_before_offset, 0),
     SD_BUS_METHOD("GetTextAtOffset", "iu", "sii", Vtables::text_at_offset, 0),
     SD_BUS_METHOD("GetTextAfterOffset", "iu", "sii", Vtables::text_after_offset, 0),
+    SD_BUS_METHOD("GetStringAtOffset", "iu", "sii", Vtables::text_at_offset, 0),
     SD_BUS_METHOD("GetCharacterAtOffset", "i", "i", Vtables::get_character_at_offset, 0),
     SD_BUS_METHOD("GetAttributeValue", "is", "s", Vtables::get_default_attributes, 0),
     SD_BUS_METHOD("GetAttributes", "i", "a{ss}ii", Vtables::get_attribute_run, 0),
@@ -1348,10 +1349,14 @@ void AtspiAdapter::run() {
     }
     if (update) adopt(std::move(update), true);
     if (focus) set_focus(*focus);
-    for (sd_bus* bus : {session_, a11y_})
-      if (bus)
-        while (sd_bus_process(bus, nullptr) > 0) {
-        }
+    // Processing the session bus can switch accessibility off and close the other connection,
+    // so each is read afresh.
+    if (session_)
+      while (sd_bus_process(session_, nullptr) > 0) {
+      }
+    if (a11y_)
+      while (a11y_ && sd_bus_process(a11y_, nullptr) > 0) {
+      }
     if (a11y_ && sd_bus_is_open(a11y_) <= 0) {
       deactivate();
       switch_on_ = false;

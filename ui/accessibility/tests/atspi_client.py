@@ -109,6 +109,48 @@ GLib.timeout_add(int(max(DEADLINE - time.monotonic(), 1) * 1000), give_up)
 pyatspi.Registry.start()
 focused = [e for e in events if e["type"].startswith("object:state-changed:focused") and e["detail1"] == 1]
 say(step="events", focus_on=[e["role"] for e in focused], types=sorted({e["type"] for e in events}))
-say(step="after", text=text.getText(0, -1) if wait_for_text(text, "pressed") else text.getText(0, -1),
-    focused=entry.getState().contains(pyatspi.STATE_FOCUSED))
+PRESSED = "presse\u0301\U0001F44D\U0001F3FD"
+wait_for_text(text, PRESSED)
+say(step="after", text=text.getText(0, -1), focused=entry.getState().contains(pyatspi.STATE_FOCUSED))
+
+# Offsets count code points; the field's characters are grapheme clusters: "e" with its accent
+# and the thumb with its skin tone are one character each.
+say(step="unicode", characters=text.characterCount, caret=text.caretOffset, slice=text.getText(5, 7))
+text.setCaretOffset(6)  # inside the accented "e": the field rounds down to its start
+while time.monotonic() < DEADLINE and text.caretOffset != 5:
+    time.sleep(0.05)
+at = text.getTextAtOffset(6, pyatspi.TEXT_BOUNDARY_CHAR)
+say(step="caret", caret=text.caretOffset, at=[at[0], at[1], at[2]])
+
+# The cache interface, read directly over D-Bus as the registry and screen readers do.
+import dbus
+
+session = dbus.SessionBus()
+status = session.get_object("org.a11y.Bus", "/org/a11y/bus")
+a11y = dbus.bus.BusConnection(status.GetAddress(dbus_interface="org.a11y.Bus"))
+registry = a11y.get_object("org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root")
+
+
+def listed():
+    names = []
+    for name, path in registry.GetChildren(dbus_interface="org.a11y.atspi.Accessible"):
+        try:
+            props = a11y.get_object(name, path)
+            label = props.Get("org.a11y.atspi.Accessible", "Name", dbus_interface="org.freedesktop.DBus.Properties")
+        except dbus.DBusException:  # an application that is leaving the bus
+            continue
+        if label == APP_NAME:
+            names.append(str(name))
+    return names
+
+
+ours = listed()
+items = a11y.get_object(ours[0], "/org/a11y/atspi/cache").GetItems(dbus_interface="org.a11y.atspi.Cache")
+say(step="cache", items=[[str(i[6]), int(i[7]), int(i[4]), str(i[2][1]).rsplit("/", 1)[-1] != ""] for i in items])
+
+# Switching accessibility off takes the application off the registry.
+status.Set("org.a11y.Status", "IsEnabled", dbus.Boolean(False), dbus_interface="org.freedesktop.DBus.Properties")
+while time.monotonic() < DEADLINE and listed():
+    time.sleep(0.05)
+say(step="switched-off", listed=len(listed()))
 sys.exit(0 if focused else 1)

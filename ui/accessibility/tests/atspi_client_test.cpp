@@ -6,9 +6,11 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -33,7 +35,20 @@ using glaze::Context;
 using glaze::Window;
 
 constexpr const char* kLauncher = "/usr/libexec/at-spi-bus-launcher";
-constexpr auto kClientDeadline = 15s;
+constexpr auto kClientDeadline = 30s;
+// "presse" with a combining acute accent, then a thumb with a skin tone: 9 code points, 7 characters.
+constexpr const char* kPressed = "presse\xCC\x81\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD";
+
+// The byte offset of character `index` of a text run in the tree.
+std::size_t byte_offset(const semantic::SemanticTree& tree, semantic::SemanticId run, std::uint64_t index) {
+  for (const auto& n : tree.nodes)
+    if (n.id == run && n.text_run) {
+      std::size_t bytes = 0;
+      for (std::size_t i = 0; i < index && i < n.text_run->character_lengths.size(); ++i) bytes += n.text_run->character_lengths[i];
+      return bytes;
+    }
+  return 0;
+}
 
 semantic::PaintedSemantics node(std::string key, semantic::Role role, std::string label) {
   semantic::PaintedSemantics n;
@@ -74,8 +89,12 @@ class AtspiClientTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(bus.running());
     // The accessibility switch lives in GSettings; the memory back end keeps it inside the
-    // launcher, away from the user's settings.
-    ASSERT_TRUE(bus.start_service(kLauncher, {"--launch-immediately"}, "org.a11y.Bus", {{"GSETTINGS_BACKEND", "memory"}}));
+    // launcher, away from the user's settings. The accessibility bus's socket goes into a
+    // private runtime directory.
+    const std::string runtime = dir.write("run/.keep", "").substr(0, (dir / "run").size());
+    ::chmod(runtime.c_str(), 0700);
+    ASSERT_TRUE(bus.start_service(kLauncher, {"--launch-immediately"}, "org.a11y.Bus",
+                                  {{"GSETTINGS_BACKEND", "memory"}, {"XDG_RUNTIME_DIR", runtime}}));
     halvo::testing::ProgramOptions set;
     set.args = {"--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
                 "org.freedesktop.DBus.Properties.Set", "string:org.a11y.Status", "string:IsEnabled",
@@ -169,9 +188,14 @@ TEST_F(AtspiClientTest, AClientWalksTheWindowReadsItsTextAndPressesItsButton) {
                   delivered.push_back(request);
                   if (request.action == semantic::ActionKind::Click &&
                       request.target == *semantic::node_id_from_key("demo.press")) {
-                    field.update(app, [&](input::TextInput& f, Context<input::TextInput>& cx) { f.set_text("pressed", cx); });
+                    field.update(app, [&](input::TextInput& f, Context<input::TextInput>& cx) { f.set_text(kPressed, cx); });
                     window.focus(field.read(app).focus_handle().id());
                   }
+                  if (request.action == semantic::ActionKind::SetTextSelection && request.selection && in.latest)
+                    field.update(app, [&](input::TextInput& f, Context<input::TextInput>& cx) {
+                      f.move_to(byte_offset(*in.latest, request.selection->anchor_node, request.selection->anchor_character), cx);
+                      f.select_to(byte_offset(*in.latest, request.selection->focus_node, request.selection->focus_character), cx);
+                    });
                 }
             });
             if (!client && publication.last_published_generation() > 0) {
@@ -201,9 +225,12 @@ TEST_F(AtspiClientTest, AClientWalksTheWindowReadsItsTextAndPressesItsButton) {
         })
         .detach();
   });
+  if (const NativeAttachment* attachment = AccessibilityRegistry::current().attachment(key))
+    EXPECT_GE(attachment->shared->snapshot().deactivation_requests, 1u);
   AccessibilityRegistry::current().detach(key);
   ASSERT_EQ(setup_failure, "");
   const std::string out = read_file(output);
+  if (::getenv("HALVO_SHOW_CLIENT")) std::fprintf(stderr, "%s", out.c_str());
   ASSERT_TRUE(client_exit) << "the client did not finish\n" << out << read_file(errors);
   EXPECT_TRUE(client_exit->success()) << out << read_file(errors);
   EXPECT_NE(out.find(R"("step": "app", "found": true, "role": "application", "toolkit": "Halvo GLAZE + halvo-accessibility")"),
@@ -218,7 +245,20 @@ TEST_F(AtspiClientTest, AClientWalksTheWindowReadsItsTextAndPressesItsButton) {
   EXPECT_NE(out.find(R"("step": "press", "done": true)"), std::string::npos) << out;
   EXPECT_NE(out.find(R"("focus_on": ["entry"])"), std::string::npos) << out;
   EXPECT_NE(out.find("object:text-changed:insert"), std::string::npos) << out;
-  EXPECT_NE(out.find(R"("step": "after", "text": "pressed", "focused": true)"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"("step": "after", "text": "presse\u0301\ud83d\udc4d\ud83c\udffd", "focused": true)"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find(R"("step": "unicode", "characters": 9, "caret": 9, "slice": "e\u0301")"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find(R"("step": "caret", "caret": 5, "at": ["e\u0301", 5, 7])"), std::string::npos) << out;
+  // The application, the frame, the entry and the button; the text run is folded into the entry.
+  const auto cache = out.find(R"("step": "cache")");
+  ASSERT_NE(cache, std::string::npos) << out;
+  const std::string items = out.substr(cache, out.find('\n', cache) - cache);
+  for (const char* item : {R"(["Accessible demo", 23, 2, true])", R"(["Message", 79, 0, true])", R"(["Press", 43, 0, true])",
+                           R"(", 75, 1, true])"})
+    EXPECT_NE(items.find(item), std::string::npos) << item << " in " << items;
+  EXPECT_EQ(std::count(items.begin(), items.end(), '['), 5) << items;
+  EXPECT_NE(out.find(R"("step": "switched-off", "listed": 0)"), std::string::npos) << out;
   ASSERT_FALSE(delivered.empty());
   EXPECT_EQ(delivered.front().action, semantic::ActionKind::Click);
   EXPECT_TRUE(notices.empty()) << notices.front();
