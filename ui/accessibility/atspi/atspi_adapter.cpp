@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <atomic>
@@ -228,8 +229,9 @@ class AtspiAdapter final : public PlatformAdapter {
     const auto& r = s.node->rect;
     double x = r[0] * scale, y = r[1] * scale;
     if (coord_type == kCoordScreen) {
-      x += window_origin_[0];
-      y += window_origin_[1];
+      const auto origin = window_origin();
+      x += origin[0];
+      y += origin[1];
     } else if (coord_type != kCoordWindow && served(s.parent)) {
       const auto& pr = served(s.parent)->node->rect;
       x -= pr[0] * scale;
@@ -240,6 +242,28 @@ class AtspiAdapter final : public PlatformAdapter {
   }
 
   std::array<std::uint32_t, 2> states(const ServedNode& s) const;
+
+  // Where the window's content starts on the screen; (0, 0) when there is no X window to ask.
+  std::array<double, 2> window_origin() const {
+    if (xcb_window_ == 0) return {0, 0};
+    if (!x_) {
+      x_ = xcb_connect(nullptr, &x_screen_);
+      if (xcb_connection_has_error(x_)) {
+        xcb_disconnect(x_);
+        x_ = nullptr;
+        return {0, 0};
+      }
+    }
+    auto roots = xcb_setup_roots_iterator(xcb_get_setup(x_));
+    for (int i = 0; i < x_screen_ && roots.rem; ++i) xcb_screen_next(&roots);
+    if (!roots.rem) return {0, 0};
+    xcb_translate_coordinates_reply_t* reply =
+        xcb_translate_coordinates_reply(x_, xcb_translate_coordinates(x_, xcb_window_, roots.data->root, 0, 0), nullptr);
+    if (!reply) return {0, 0};
+    std::array<double, 2> origin{double(reply->dst_x), double(reply->dst_y)};
+    std::free(reply);
+    return origin;
+  }
 
  private:
   void wake() {
@@ -280,7 +304,9 @@ class AtspiAdapter final : public PlatformAdapter {
   SharedTreeUpdate tree_;
   std::map<std::uint64_t, ServedNode> served_;
   bool window_focused_ = false;
-  std::array<double, 2> window_origin_{};
+  // A connection of the adapter's own to the X server, for the window's place on the screen.
+  mutable xcb_connection_t* x_ = nullptr;
+  mutable int x_screen_ = 0;
   friend struct Vtables;
 };
 
@@ -1389,6 +1415,8 @@ void AtspiAdapter::run() {
   if (a11y_) deactivate();
   if (session_) sd_bus_flush_close_unref(session_);
   session_ = nullptr;
+  if (x_) xcb_disconnect(x_);
+  x_ = nullptr;
 }
 
 }  // namespace

@@ -70,6 +70,12 @@ if entry is None or button is None:
 text = entry.queryText()
 states = entry.getState()
 extents = entry.queryComponent().getExtents(pyatspi.WINDOW_COORDS)
+on_screen = entry.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+frame_on_screen = frame.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+offset = [on_screen.x - extents.x, on_screen.y - extents.y]
+frame_at = [frame_on_screen.x, frame_on_screen.y]
+# Screen coordinates are window coordinates moved by the window's place on the screen.
+say(step="screen", consistent=offset == frame_at, placed=frame_at != [0, 0], frame=frame_at)
 say(step="entry", name=entry.name, text=text.getText(0, -1), characters=text.characterCount,
     caret=text.caretOffset, editable=states.contains(pyatspi.STATE_EDITABLE),
     focused=states.contains(pyatspi.STATE_FOCUSED), width=extents.width, height=extents.height,

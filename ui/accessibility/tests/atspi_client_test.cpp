@@ -241,6 +241,7 @@ TEST_F(AtspiClientTest, AClientWalksTheWindowReadsItsTextAndPressesItsButton) {
       << out;
   EXPECT_NE(out.find(R"("step": "entry", "name": "Message", "text": "hello", "characters": 5)"), std::string::npos) << out;
   EXPECT_NE(out.find(R"("editable": true)"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"("step": "screen", "consistent": true, "placed": true)"), std::string::npos) << out;
   EXPECT_NE(out.find(R"("step": "button", "name": "Press", "actions": ["click"])"), std::string::npos) << out;
   EXPECT_NE(out.find(R"("step": "press", "done": true)"), std::string::npos) << out;
   EXPECT_NE(out.find(R"("focus_on": ["entry"])"), std::string::npos) << out;
