@@ -128,6 +128,14 @@ while time.monotonic() < DEADLINE and text.caretOffset != 5:
 at = text.getTextAtOffset(6, pyatspi.TEXT_BOUNDARY_CHAR)
 say(step="caret", caret=text.caretOffset, at=[at[0], at[1], at[2]])
 
+# A node with a number serves the Value interface; setting it asks the application.
+gauge = by_role(frame, pyatspi.ROLE_LABEL).queryValue()
+before = gauge.currentValue
+gauge.currentValue = 0.75
+while time.monotonic() < DEADLINE and gauge.currentValue != 0.75:
+    time.sleep(0.05)
+say(step="value", before=before, after=gauge.currentValue)
+
 # The cache interface, read directly over D-Bus as the registry and screen readers do.
 import dbus
 
@@ -159,4 +167,15 @@ status.Set("org.a11y.Status", "IsEnabled", dbus.Boolean(False), dbus_interface="
 while time.monotonic() < DEADLINE and listed():
     time.sleep(0.05)
 say(step="switched-off", listed=len(listed()))
+status.Set("org.a11y.Status", "IsEnabled", dbus.Boolean(True), dbus_interface="org.freedesktop.DBus.Properties")
+while time.monotonic() < DEADLINE and not listed():
+    time.sleep(0.05)
+again = listed()
+frame_name = ""
+if again:
+    root = a11y.get_object(again[0], "/org/a11y/atspi/accessible/root")
+    child = root.GetChildAtIndex(0, dbus_interface="org.a11y.atspi.Accessible")
+    frame_name = str(a11y.get_object(child[0], child[1]).Get(
+        "org.a11y.atspi.Accessible", "Name", dbus_interface="org.freedesktop.DBus.Properties"))
+say(step="switched-on", listed=len(again), frame=frame_name)
 sys.exit(0 if focused else 1)

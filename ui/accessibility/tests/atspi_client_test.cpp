@@ -61,7 +61,11 @@ semantic::PaintedSemantics node(std::string key, semantic::Role role, std::strin
 struct DemoRoot {
   semantic::SemanticSceneHandle scene;
   glaze::Entity<input::TextInput> field;
+  std::shared_ptr<double> level;
   glaze::AnyElement render(Window&, Context<DemoRoot>&) {
+    auto gauge = node("demo.level", semantic::Role::Label, "Level");
+    gauge.numeric_value = *level;
+    gauge.actions = {{semantic::ActionKind::SetValue, {}}};
     auto press = node("demo.press", semantic::Role::Button, "Press");
     press.actions = {{semantic::ActionKind::Click, std::string("demo.press")}};
     auto button = semantic::SemanticElement(
@@ -70,7 +74,11 @@ struct DemoRoot {
                       .size_full()
                       .flex_col()
                       .child(glaze::div().w(glaze::Length::px(300)).child(field))
-                      .child(glaze::into_any_element(std::move(button).snapshot(press)));
+                      .child(glaze::into_any_element(std::move(button).snapshot(press)))
+                      .child(glaze::into_any_element(
+                          semantic::SemanticElement("demo.level", scene,
+                                                    glaze::into_any_element(glaze::div().w(glaze::Length::px(80)).h(glaze::Length::px(8))))
+                              .snapshot(gauge)));
     return glaze::into_any_element(semantic::SemanticElement("demo.window", scene, glaze::into_any_element(std::move(column)))
                                        .root()
                                        .snapshot(node("demo.window", semantic::Role::Window, "Accessible demo")));
@@ -121,6 +129,7 @@ TEST_F(AtspiClientTest, AClientWalksTheWindowReadsItsTextAndPressesItsButton) {
   std::optional<ChildExit> client_exit;
   std::string setup_failure;
   WindowKey key;
+  auto level = std::make_shared<double>(0.25);
 
   glaze::Application application(platform);
   std::move(application).run([&](App& app) {
@@ -144,7 +153,7 @@ TEST_F(AtspiClientTest, AClientWalksTheWindowReadsItsTextAndPressesItsButton) {
         f.set_text("hello", cx);
         return f;
       });
-      return app.new_entity<DemoRoot>([&](Context<DemoRoot>&) { return DemoRoot{scene, field}; });
+      return app.new_entity<DemoRoot>([&](Context<DemoRoot>&) { return DemoRoot{scene, field, level}; });
     });
     if (!handle) {
       setup_failure = handle.error().describe();
@@ -190,6 +199,10 @@ TEST_F(AtspiClientTest, AClientWalksTheWindowReadsItsTextAndPressesItsButton) {
                       request.target == *semantic::node_id_from_key("demo.press")) {
                     field.update(app, [&](input::TextInput& f, Context<input::TextInput>& cx) { f.set_text(kPressed, cx); });
                     window.focus(field.read(app).focus_handle().id());
+                  }
+                  if (request.action == semantic::ActionKind::SetValue && request.number) {
+                    *level = *request.number;
+                    app.refresh_windows();
                   }
                   if (request.action == semantic::ActionKind::SetTextSelection && request.selection && in.latest)
                     field.update(app, [&](input::TextInput& f, Context<input::TextInput>& cx) {
@@ -255,11 +268,14 @@ TEST_F(AtspiClientTest, AClientWalksTheWindowReadsItsTextAndPressesItsButton) {
   const auto cache = out.find(R"("step": "cache")");
   ASSERT_NE(cache, std::string::npos) << out;
   const std::string items = out.substr(cache, out.find('\n', cache) - cache);
-  for (const char* item : {R"(["Accessible demo", 23, 2, true])", R"(["Message", 79, 0, true])", R"(["Press", 43, 0, true])",
+  for (const char* item : {R"(["Accessible demo", 23, 3, true])", R"(["Message", 79, 0, true])", R"(["Press", 43, 0, true])", R"(["Level", 29, 0, true])",
                            R"(", 75, 1, true])"})
     EXPECT_NE(items.find(item), std::string::npos) << item << " in " << items;
-  EXPECT_EQ(std::count(items.begin(), items.end(), '['), 5) << items;
+  EXPECT_EQ(std::count(items.begin(), items.end(), '['), 6) << items;
+  EXPECT_NE(out.find(R"("step": "value", "before": 0.25, "after": 0.75)"), std::string::npos) << out;
   EXPECT_NE(out.find(R"("step": "switched-off", "listed": 0)"), std::string::npos) << out;
+  // Switched on again, the adapter registers anew and serves the tree published meanwhile.
+  EXPECT_NE(out.find(R"("step": "switched-on", "listed": 1, "frame": "Accessible demo")"), std::string::npos) << out;
   ASSERT_FALSE(delivered.empty());
   EXPECT_EQ(delivered.front().action, semantic::ActionKind::Click);
   EXPECT_TRUE(notices.empty()) << notices.front();
