@@ -8,6 +8,7 @@
 #include <errno.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <unistd.h>
 #include <systemd/sd-bus.h>
 #include <xcb/xcb.h>
 
@@ -181,10 +182,22 @@ class AtspiAdapter final : public PlatformAdapter {
   const std::string& desktop_path() const { return desktop_path_; }
   std::int32_t application_id = 0;
   bool window_focused() const { return window_focused_; }
-  bool request(ActionRequest request) { return handlers_.action && handlers_.action(std::move(request)); }
+  // Only the user's own programs may act on the window: the bus should let no one else in, and
+  // the caller's user id is checked all the same before a request reaches the mailbox.
+  bool request(ActionRequest request, sd_bus_message* call) {
+    sd_bus_creds* creds = nullptr;
+    uid_t uid = 0;
+    const bool ours = sd_bus_query_sender_creds(call, SD_BUS_CREDS_EUID, &creds) >= 0 &&
+                      sd_bus_creds_get_euid(creds, &uid) >= 0 && uid == ::geteuid();
+    sd_bus_creds_unref(creds);
+    return ours && handlers_.action && handlers_.action(std::move(request));
+  }
 
   // The text a text node serves and its text runs' characters.
-  std::string text_of(const ServedNode& s) const { return s.node->value.value_or(s.node->label.value_or("")); }
+  std::string text_of(const ServedNode& s) const {
+    if (s.node->role == static_cast<std::uint8_t>(Role::Label)) return s.node->value.value_or(s.node->label.value_or(""));
+    return s.node->value.value_or("");
+  }
   // The code-point offset where run `run` starts inside its owner's text.
   std::size_t run_start(const ServedNode& owner, SemanticId run) const {
     std::size_t start = 0;
@@ -241,7 +254,9 @@ class AtspiAdapter final : public PlatformAdapter {
             static_cast<std::int32_t>((r[3] - r[1]) * scale)};
   }
 
-  std::array<std::uint32_t, 2> states(const ServedNode& s) const;
+  std::array<std::uint32_t, 2> states(const ServedNode& s) const { return states(s, *tree_); }
+  // The states of a node of `tree` (the served tree or the one it replaces).
+  std::array<std::uint32_t, 2> states(const ServedNode& s, const PlatformTreeUpdate& tree) const;
 
   // Where the window's content starts on the screen; (0, 0) when there is no X window to ask.
   std::array<double, 2> window_origin() const {
@@ -310,7 +325,7 @@ class AtspiAdapter final : public PlatformAdapter {
   friend struct Vtables;
 };
 
-std::array<std::uint32_t, 2> AtspiAdapter::states(const ServedNode& s) const {
+std::array<std::uint32_t, 2> AtspiAdapter::states(const ServedNode& s, const PlatformTreeUpdate& tree) const {
   std::array<std::uint32_t, 2> bits{};
   auto set = [&](int state) { bits[static_cast<std::size_t>(state / 32)] |= 1u << (state % 32); };
   const PlatformNode& n = *s.node;
@@ -323,8 +338,8 @@ std::array<std::uint32_t, 2> AtspiAdapter::states(const ServedNode& s) const {
     set(kStateShowing);
   }
   if (has_action(n, ActionKind::Focus)) set(kStateFocusable);
-  if (window_focused_ && n.id == tree_->focus && n.id != tree_->root) set(kStateFocused);
-  if (n.id == tree_->root && window_focused_) set(kStateActive);
+  if (window_focused_ && n.id == tree.focus && n.id != tree.root) set(kStateFocused);
+  if (n.id == tree.root && window_focused_) set(kStateActive);
   const bool text = n.role == static_cast<std::uint8_t>(Role::TextInput) ||
                     n.role == static_cast<std::uint8_t>(Role::MultilineTextInput) ||
                     n.role == static_cast<std::uint8_t>(Role::PasswordInput);
@@ -617,7 +632,7 @@ struct Vtables {
     int r = 0;
     const ServedNode* s = node_or_fail(m, u, e, &r);
     if (!s) return r;
-    bool ok = has_action(*s->node, ActionKind::Focus) && a(u)->request({ActionKind::Focus, s->node->id, {}, {}, {}});
+    bool ok = has_action(*s->node, ActionKind::Focus) && a(u)->request({ActionKind::Focus, s->node->id, {}, {}, {}}, m);
     return sd_bus_reply_method_return(m, "b", ok ? 1 : 0);
   }
   static int refuse_bool(sd_bus_message* m, void*, sd_bus_error*) { return sd_bus_reply_method_return(m, "b", 0); }
@@ -746,14 +761,15 @@ struct Vtables {
     return sd_bus_reply_method_return(m, "ii", static_cast<std::int32_t>(std::min(sel->first, sel->second)),
                                       static_cast<std::int32_t>(std::max(sel->first, sel->second)));
   }
-  static bool request_selection(AtspiAdapter* ad, const ServedNode& s, std::int32_t anchor, std::int32_t focus) {
+  static bool request_selection(AtspiAdapter* ad, sd_bus_message* call, const ServedNode& s, std::int32_t anchor,
+                                std::int32_t focus) {
     if (!has_action(*s.node, ActionKind::SetTextSelection) || anchor < 0 || focus < 0) return false;
     auto from = ad->position_of(s, static_cast<std::size_t>(anchor));
     auto to = ad->position_of(s, static_cast<std::size_t>(focus));
     if (!from || !to) return false;
     ActionRequest request{ActionKind::SetTextSelection, s.node->id, {}, {}, {}};
     request.selection = semantic::SemanticSelection{from->first, from->second, to->first, to->second};
-    return ad->request(std::move(request));
+    return ad->request(std::move(request), call);
   }
   static int set_selection(sd_bus_message* m, void* u, sd_bus_error* e) {
     std::int32_t index = 0, start = 0, end = 0;
@@ -761,7 +777,7 @@ struct Vtables {
     if (r < 0) return r;
     const ServedNode* s = node_or_fail(m, u, e, &r);
     if (!s) return r;
-    return sd_bus_reply_method_return(m, "b", index == 0 && request_selection(a(u), *s, start, end) ? 1 : 0);
+    return sd_bus_reply_method_return(m, "b", index == 0 && request_selection(a(u), m, *s, start, end) ? 1 : 0);
   }
   static int add_selection(sd_bus_message* m, void* u, sd_bus_error* e) {
     std::int32_t start = 0, end = 0;
@@ -769,7 +785,7 @@ struct Vtables {
     if (r < 0) return r;
     const ServedNode* s = node_or_fail(m, u, e, &r);
     if (!s) return r;
-    return sd_bus_reply_method_return(m, "b", request_selection(a(u), *s, start, end) ? 1 : 0);
+    return sd_bus_reply_method_return(m, "b", request_selection(a(u), m, *s, start, end) ? 1 : 0);
   }
   static int remove_selection(sd_bus_message* m, void* u, sd_bus_error* e) {
     std::int32_t index = 0;
@@ -779,7 +795,7 @@ struct Vtables {
     if (!s) return r;
     auto sel = a(u)->selection_of(*s);
     bool ok = index == 0 && sel &&
-              request_selection(a(u), *s, static_cast<std::int32_t>(sel->second), static_cast<std::int32_t>(sel->second));
+              request_selection(a(u), m, *s, static_cast<std::int32_t>(sel->second), static_cast<std::int32_t>(sel->second));
     return sd_bus_reply_method_return(m, "b", ok ? 1 : 0);
   }
   static int set_caret_offset(sd_bus_message* m, void* u, sd_bus_error* e) {
@@ -788,7 +804,7 @@ struct Vtables {
     if (r < 0) return r;
     const ServedNode* s = node_or_fail(m, u, e, &r);
     if (!s) return r;
-    return sd_bus_reply_method_return(m, "b", request_selection(a(u), *s, offset, offset) ? 1 : 0);
+    return sd_bus_reply_method_return(m, "b", request_selection(a(u), m, *s, offset, offset) ? 1 : 0);
   }
   static std::array<std::int32_t, 4> range_extents(AtspiAdapter* ad, const ServedNode& s, std::size_t from, std::size_t to,
                                                    std::uint32_t type) {
@@ -856,7 +872,7 @@ struct Vtables {
     const ServedNode* s = node_or_fail(m, u, e, &r);
     if (!s) return r;
     bool ok = has_action(*s->node, ActionKind::SetValue) &&
-              a(u)->request({ActionKind::SetValue, s->node->id, std::string(text ? text : ""), {}, {}});
+              a(u)->request({ActionKind::SetValue, s->node->id, std::string(text ? text : ""), {}, {}}, m);
     return sd_bus_reply_method_return(m, "b", ok ? 1 : 0);
   }
 
@@ -899,7 +915,7 @@ struct Vtables {
     if (!s) return r;
     auto actions = named_actions(*s->node);
     bool ok = index >= 0 && static_cast<std::size_t>(index) < actions.size() &&
-              a(u)->request({static_cast<ActionKind>(actions[static_cast<std::size_t>(index)]), s->node->id, {}, {}, {}});
+              a(u)->request({static_cast<ActionKind>(actions[static_cast<std::size_t>(index)]), s->node->id, {}, {}, {}}, m);
     return sd_bus_reply_method_return(m, "b", ok ? 1 : 0);
   }
 
@@ -917,7 +933,7 @@ struct Vtables {
     const ServedNode* s = a(u)->lookup(path);
     if (!s) return unknown_object(e);
     ActionRequest request{ActionKind::SetValue, s->node->id, {}, v, {}};
-    if (!has_action(*s->node, ActionKind::SetValue) || !a(u)->request(std::move(request)))
+    if (!has_action(*s->node, ActionKind::SetValue) || !a(u)->request(std::move(request), value))
       return sd_bus_error_set(e, "org.freedesktop.DBus.Error.AccessDenied", "The value cannot be set now.");
     return 0;
   }
@@ -990,14 +1006,6 @@ struct Vtables {
         *found = u;
         return 1;
       }
-    return 0;
-  }
-  static int find_exposed(sd_bus*, const char* path, const char*, void* u, void** found, sd_bus_error*) {
-    auto* ad = a(u);
-    if (ad->is_root_path(path) || ad->lookup(path)) {
-      *found = u;
-      return 1;
-    }
     return 0;
   }
 };
@@ -1197,16 +1205,8 @@ void AtspiAdapter::adopt(SharedTreeUpdate update, bool announce) {
         if (auto sel = selection_of(s)) emit(path, kEventObject, "TextCaretMoved", "", static_cast<std::int32_t>(sel->second), 0);
     }
     // State changes other than focus (announced below).
-    ServedNode before_view = was->second;
-    auto bits_now = states(s);
-    // The old node's states, read against the old tree's focus.
-    std::array<std::uint32_t, 2> bits_before{};
-    {
-      auto keep = tree_;
-      tree_ = old;
-      bits_before = states(before_view);
-      tree_ = keep;
-    }
+    const auto bits_now = states(s);
+    const auto bits_before = states(was->second, *old);
     static constexpr std::pair<int, const char*> kAnnounced[] = {
         {kStateEnabled, "enabled"},   {kStateSensitive, "sensitive"}, {kStateShowing, "showing"},
         {kStateVisible, "visible"},   {kStateSelected, "selected"},   {kStateExpanded, "expanded"},
@@ -1319,9 +1319,6 @@ void AtspiAdapter::activate() {
   }
   sd_bus_slot* slot = nullptr;
   if (sd_bus_add_object_vtable(a11y_, &slot, kCachePath, kCache, kCacheVtable, this) >= 0) a11y_slots_.push_back(slot);
-  slot = nullptr;
-  if (sd_bus_add_fallback(a11y_, &slot, kNodePrefix, nullptr, nullptr) >= 0 && slot) sd_bus_slot_unref(slot);
-  (void)Vtables::find_exposed;
 
   SharedTreeUpdate initial = handlers_.activation ? handlers_.activation() : nullptr;
   {
