@@ -198,15 +198,32 @@ class AtspiAdapter final : public PlatformAdapter {
     if (s.node->role == static_cast<std::uint8_t>(Role::Label)) return s.node->value.value_or(s.node->label.value_or(""));
     return s.node->value.value_or("");
   }
-  // The code-point offset where run `run` starts inside its owner's text.
-  std::size_t run_start(const ServedNode& owner, SemanticId run) const {
+  // Where each text run of a node lies in the node's text, in code points: runs are found in
+  // order, so the line breaks between the rows of a multi-line field are skipped over.
+  struct RunSpan {
+    SemanticId run;
     std::size_t start = 0;
+    std::size_t points = 0;
+  };
+  std::vector<RunSpan> run_spans(const ServedNode& owner) const {
+    std::vector<RunSpan> spans;
+    const std::string text = text_of(owner);
+    std::size_t cursor = 0;
     for (SemanticId r : owner.runs) {
-      if (r == run) return start;
       const ServedNode* sr = served(r);
-      if (sr) start += code_point_count(sr->node->value.value_or(""));
+      if (!sr || !sr->node->text_run) continue;
+      const std::string run_text = sr->node->value.value_or("");
+      std::size_t at = text.find(run_text, cursor);
+      if (at == std::string::npos) at = cursor;
+      spans.push_back({r, code_point_count(std::string_view(text).substr(0, std::min(at, text.size()))), code_point_count(run_text)});
+      cursor = std::min(at + run_text.size(), text.size());
     }
-    return start;
+    return spans;
+  }
+  std::size_t run_start(const ServedNode& owner, SemanticId run) const {
+    for (const RunSpan& span : run_spans(owner))
+      if (span.run == run) return span.start;
+    return 0;
   }
   std::optional<std::pair<std::size_t, std::size_t>> selection_of(const ServedNode& s) const {
     if (!s.node->text_selection) return std::nullopt;
@@ -219,20 +236,18 @@ class AtspiAdapter final : public PlatformAdapter {
     };
     return std::pair{offset(sel.anchor_node, sel.anchor_character), offset(sel.focus_node, sel.focus_character)};
   }
-  // A code-point offset of the owner's text as a (run, character) position.
+  // A code-point offset of the owner's text as a (run, character) position: the run that holds
+  // it, or the last run that starts before it.
   std::optional<std::pair<SemanticId, std::uint64_t>> position_of(const ServedNode& s, std::size_t offset) const {
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < s.runs.size(); ++i) {
-      const ServedNode* sr = served(s.runs[i]);
-      if (!sr || !sr->node->text_run) continue;
-      const std::string text = sr->node->value.value_or("");
-      const std::size_t points = code_point_count(text);
-      if (offset <= start + points || i + 1 == s.runs.size())
-        return std::pair{s.runs[i], static_cast<std::uint64_t>(character_of_code_point(text, sr->node->text_run->character_lengths,
-                                                                                        offset - std::min(offset, start)))};
-      start += points;
-    }
-    return std::nullopt;
+    const auto spans = run_spans(s);
+    const RunSpan* chosen = nullptr;
+    for (const RunSpan& span : spans)
+      if (!chosen || span.start <= offset) chosen = &span;
+    if (!chosen) return std::nullopt;
+    const ServedNode* sr = served(chosen->run);
+    const std::size_t within = std::min(offset - std::min(offset, chosen->start), chosen->points);
+    return std::pair{chosen->run, static_cast<std::uint64_t>(character_of_code_point(
+                                      sr->node->value.value_or(""), sr->node->text_run->character_lengths, within))};
   }
 
   // Window-relative device pixels of a node.

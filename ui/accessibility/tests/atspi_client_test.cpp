@@ -95,6 +95,9 @@ std::string read_file(const std::string& path) {
 class AtspiClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // First, so that the launcher announces its bus on the private X server (it writes the
+    // address onto the root window of the display it is given), never on the user's own.
+    halvo::testing::shared_xvfb();
     ASSERT_TRUE(bus.running());
     // The accessibility switch lives in GSettings; the memory back end keeps it inside the
     // launcher, away from the user's settings. The accessibility bus's socket goes into a
@@ -115,7 +118,6 @@ class AtspiClientTest : public ::testing::Test {
 };
 
 TEST_F(AtspiClientTest, AClientWalksTheWindowReadsItsTextAndPressesItsButton) {
-  halvo::testing::shared_xvfb();
   ::unsetenv("KIV_HEADLESS");
   ::unsetenv("WAYLAND_DISPLAY");
   auto platform = glaze::linux_platform::select_linux_backend();
@@ -238,8 +240,9 @@ TEST_F(AtspiClientTest, AClientWalksTheWindowReadsItsTextAndPressesItsButton) {
         })
         .detach();
   });
-  if (const NativeAttachment* attachment = AccessibilityRegistry::current().attachment(key))
+  if (const NativeAttachment* attachment = AccessibilityRegistry::current().attachment(key)) {
     EXPECT_GE(attachment->shared->snapshot().deactivation_requests, 1u);
+  }
   AccessibilityRegistry::current().detach(key);
   ASSERT_EQ(setup_failure, "");
   const std::string out = read_file(output);
