@@ -755,6 +755,8 @@ struct Vtables {
     if (!s) return r;
     return sd_bus_reply_method_return(m, "a{ss}ii", 0, 0, static_cast<std::int32_t>(code_point_count(a(u)->text_of(*s))));
   }
+  // The text carries no attributes of its own.
+  static int get_attribute_value(sd_bus_message* m, void*, sd_bus_error*) { return sd_bus_reply_method_return(m, "s", ""); }
   static int get_default_attributes(sd_bus_message* m, void*, sd_bus_error*) {
     return sd_bus_reply_method_return(m, "a{ss}", 0);
   }
@@ -1086,7 +1088,7 @@ const sd_bus_vtable kTextVtable[] = {
     SD_BUS_METHOD("GetTextAfterOffset", "iu", "sii", Vtables::text_after_offset, 0),
     SD_BUS_METHOD("GetStringAtOffset", "iu", "sii", Vtables::text_at_offset, 0),
     SD_BUS_METHOD("GetCharacterAtOffset", "i", "i", Vtables::get_character_at_offset, 0),
-    SD_BUS_METHOD("GetAttributeValue", "is", "s", Vtables::get_default_attributes, 0),
+    SD_BUS_METHOD("GetAttributeValue", "is", "s", Vtables::get_attribute_value, 0),
     SD_BUS_METHOD("GetAttributes", "i", "a{ss}ii", Vtables::get_attribute_run, 0),
     SD_BUS_METHOD("GetDefaultAttributes", "", "a{ss}", Vtables::get_default_attributes, 0),
     SD_BUS_METHOD("GetCharacterExtents", "iu", "iiii", Vtables::get_character_extents, 0),
