@@ -80,6 +80,15 @@ say(step="entry", name=entry.name, text=text.getText(0, -1), characters=text.cha
     caret=text.caretOffset, editable=states.contains(pyatspi.STATE_EDITABLE),
     focused=states.contains(pyatspi.STATE_FOCUSED), width=extents.width, height=extents.height,
     index=entry.getIndexInParent())
+notes = None
+for i in range(frame.childCount):
+    child = frame.getChildAtIndex(i)
+    if child.getRole() == pyatspi.ROLE_ENTRY and child.getState().contains(pyatspi.STATE_MULTI_LINE):
+        notes = child
+if notes is not None:
+    notes_text = notes.queryText()
+    say(step="notes", text=notes_text.getText(0, -1), characters=notes_text.characterCount,
+        caret=notes_text.caretOffset, multi_line=True)
 action = button.queryAction()
 say(step="button", name=button.name, actions=[action.getName(i) for i in range(action.nActions)])
 

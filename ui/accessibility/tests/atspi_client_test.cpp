@@ -61,6 +61,7 @@ semantic::PaintedSemantics node(std::string key, semantic::Role role, std::strin
 struct DemoRoot {
   semantic::SemanticSceneHandle scene;
   glaze::Entity<input::TextInput> field;
+  glaze::Entity<input::TextInput> notes;
   std::shared_ptr<double> level;
   glaze::AnyElement render(Window&, Context<DemoRoot>&) {
     auto gauge = node("demo.level", semantic::Role::Label, "Level");
@@ -74,6 +75,7 @@ struct DemoRoot {
                       .size_full()
                       .flex_col()
                       .child(glaze::div().w(glaze::Length::px(300)).child(field))
+                      .child(glaze::div().w(glaze::Length::px(300)).child(notes))
                       .child(glaze::into_any_element(std::move(button).snapshot(press)))
                       .child(glaze::into_any_element(
                           semantic::SemanticElement("demo.level", scene,
@@ -137,6 +139,7 @@ TEST_F(AtspiClientTest, AClientWalksTheWindowReadsItsTextAndPressesItsButton) {
   std::move(application).run([&](App& app) {
     semantic::SemanticSceneHandle scene;
     glaze::Entity<input::TextInput> field;
+    glaze::Entity<input::TextInput> notes;
     glaze::WindowOptions options;
     options.bounds = glaze::Bounds<float>{{50, 50}, {400, 200}};
     options.title = "Accessible demo";
@@ -155,7 +158,14 @@ TEST_F(AtspiClientTest, AClientWalksTheWindowReadsItsTextAndPressesItsButton) {
         f.set_text("hello", cx);
         return f;
       });
-      return app.new_entity<DemoRoot>([&](Context<DemoRoot>&) { return DemoRoot{scene, field, level}; });
+      notes = app.new_entity<input::TextInput>([&](Context<input::TextInput>& cx) {
+        auto f = input::TextInput::create("Notes", cx);
+        f.set_multiline_font(glaze::SharedString(".SystemUIFont"), 13, cx);
+        (void)f.set_semantic_id(scene, "demo.notes", cx);
+        f.set_text("one\ntwo", cx);
+        return f;
+      });
+      return app.new_entity<DemoRoot>([&](Context<DemoRoot>&) { return DemoRoot{scene, field, notes, level}; });
     });
     if (!handle) {
       setup_failure = handle.error().describe();
@@ -259,6 +269,10 @@ TEST_F(AtspiClientTest, AClientWalksTheWindowReadsItsTextAndPressesItsButton) {
   EXPECT_NE(out.find(R"("editable": true)"), std::string::npos) << out;
   EXPECT_NE(out.find(R"("step": "screen", "consistent": true, "placed": true)"), std::string::npos) << out;
   EXPECT_NE(out.find(R"("step": "button", "name": "Press", "actions": ["click"])"), std::string::npos) << out;
+  // Rows are placed in the field's text past the line break: the caret after "two" is at 7.
+  EXPECT_NE(out.find(R"("step": "notes", "text": "one\ntwo", "characters": 7, "caret": 7, "multi_line": true)"),
+            std::string::npos)
+      << out;
   EXPECT_NE(out.find(R"("step": "press", "done": true)"), std::string::npos) << out;
   EXPECT_NE(out.find(R"("focus_on": ["entry"])"), std::string::npos) << out;
   EXPECT_NE(out.find("object:text-changed:insert"), std::string::npos) << out;
@@ -271,10 +285,10 @@ TEST_F(AtspiClientTest, AClientWalksTheWindowReadsItsTextAndPressesItsButton) {
   const auto cache = out.find(R"("step": "cache")");
   ASSERT_NE(cache, std::string::npos) << out;
   const std::string items = out.substr(cache, out.find('\n', cache) - cache);
-  for (const char* item : {R"(["Accessible demo", 23, 3, true])", R"(["Message", 79, 0, true])", R"(["Press", 43, 0, true])", R"(["Level", 29, 0, true])",
+  for (const char* item : {R"(["Accessible demo", 23, 4, true])", R"(["Message", 79, 0, true])", R"(["Press", 43, 0, true])", R"(["Level", 29, 0, true])", R"(["Notes", 79, 0, true])",
                            R"(", 75, 1, true])"})
     EXPECT_NE(items.find(item), std::string::npos) << item << " in " << items;
-  EXPECT_EQ(std::count(items.begin(), items.end(), '['), 6) << items;
+  EXPECT_EQ(std::count(items.begin(), items.end(), '['), 7) << items;
   EXPECT_NE(out.find(R"("step": "value", "before": 0.25, "after": 0.75)"), std::string::npos) << out;
   EXPECT_NE(out.find(R"("step": "switched-off", "listed": 0)"), std::string::npos) << out;
   // Switched on again, the adapter registers anew and serves the tree published meanwhile.
