@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "jux/chat/parse.h"
 #include "jux/terminal_server/hub.h"
@@ -226,6 +227,18 @@ halvo::Result<std::unique_ptr<TerminalRunner>> setup_terminal(const ChatConfig& 
   if (!token) return halvo::fail("TOLV omitted the input lease");
   runner->session_id = *id;
   runner->lease = *token;
+  // A new shell prints its start-up prompts while its hook is installed; the first command
+  // waits for the hook, so those prompts are not taken for the command's output.
+  auto deadline = std::chrono::steady_clock::now() + kShellReadyWait;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto view = runner->transport->request(
+        "session.viewport", Value::object({{"session", runner->session_id}, {"after_seq", 0}, {"screen_only", true}}));
+    if (!view) break;
+    const Value* command = view->find("command");
+    const Value* ready = command ? command->find("ready") : nullptr;
+    if (!ready || !ready->is_bool() || ready->as_bool()) break;
+    std::this_thread::sleep_for(kPollInterval);
+  }
   return runner;
 }
 

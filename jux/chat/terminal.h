@@ -28,6 +28,7 @@ inline constexpr std::chrono::seconds kCommandTimeout{120};
 inline constexpr std::chrono::seconds kStopGrace{5};
 inline constexpr std::chrono::milliseconds kPollInterval{25};
 inline constexpr std::size_t kCaptureLimitBytes = 65'536;
+inline constexpr std::chrono::seconds kShellReadyWait{10};
 inline constexpr std::uint16_t kTerminalRows = 32;
 inline constexpr std::uint16_t kTerminalCols = 120;
 inline constexpr std::string_view kPrivateSocketRefused =
