@@ -8,9 +8,9 @@
 namespace halvo::settings_account {
 namespace {
 
-namespace kind = service_error_kind;
+using kind = ServiceErrorKind;
 
-ServiceError make(std::uint8_t k, std::string_view message) { return ServiceError::make(k, std::string(message)); }
+ServiceError make(ServiceErrorKind k, std::string_view message) { return ServiceError::make(k, std::string(message)); }
 
 // Collects a reply body of at most the account limit; an announced or received excess stops
 // the exchange before it is held.

@@ -12,7 +12,7 @@
 namespace halvo::chat {
 namespace {
 
-using service_error_kind::invalid;
+using ServiceErrorKind::invalid;
 
 std::unexpected<ServiceError> refuse_input(std::string_view message) {
   return std::unexpected(ServiceError::make(invalid, std::string(message)));

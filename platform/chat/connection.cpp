@@ -15,7 +15,7 @@ namespace {
 constexpr std::string_view kChooseModel = "Choose a valid Chat model.";
 constexpr std::string_view kInvalidLimits = "Chat transport limits are invalid.";
 
-ServiceError general(std::string_view message) { return ServiceError::make(ErrorKind::general, std::string(message)); }
+ServiceError general(std::string_view message) { return ServiceError::make(ServiceErrorKind::invalid, std::string(message)); }
 
 bool valid_model(std::string_view model) { return is_plain_identifier(model, kMaxModelBytes); }
 
@@ -111,7 +111,7 @@ bool is_tool_name(std::string_view text) {
 }
 
 ServiceResult<void> check_tool_call(const ToolCall& call, std::uint64_t argument_limit) {
-  auto malformed = [] { return service_fail(ErrorKind::protocol, "Chat tool content is malformed or exceeds its limit."); };
+  auto malformed = [] { return service_fail(ServiceErrorKind::unexpected, "Chat tool content is malformed or exceeds its limit."); };
   if (call.type != "function" || !is_plain_identifier(call.id, 256) || !is_tool_name(call.function.name) ||
       call.function.arguments.size() > argument_limit)
     return malformed();
@@ -134,7 +134,7 @@ Result<ToolCall> decode_tool_call(const json::Value& value) {
 
 ServiceResult<void> validate_base_url(std::string_view base_url, ProviderKind kind) {
   auto refuse = [&] {
-    return service_fail(ErrorKind::general, kind == ProviderKind::halvo_computer
+    return service_fail(ServiceErrorKind::invalid, kind == ProviderKind::halvo_computer
                                                 ? "Enter a valid computer session address, e.g. halvo-computer://local."
                                                 : "Enter a valid Chat base URL.");
   };
@@ -259,14 +259,14 @@ ServiceResult<ChatRequest> build_request(const ChatConnection& connection, const
       return std::unexpected(general(
           "Halvo Cloud requires text history, a current user message, stream:false and a persisted idempotency key."));
     if (count_chars(*conversation.back().content) > kMaxCloudMessageChars)
-      return std::unexpected(ServiceError::make(ErrorKind::limit,
+      return std::unexpected(ServiceError::make(ServiceErrorKind::limit,
                                                 "The current Cloud message and selected context exceed 8,000 characters."));
   }
 
   std::size_t first = 0;
   for (;;) {
     auto body = encode_body(model, conversation, first, options.stream, options.tools);
-    if (!body) return std::unexpected(ServiceError::make(ErrorKind::protocol, "The Chat request could not be encoded."));
+    if (!body) return std::unexpected(ServiceError::make(ServiceErrorKind::unexpected, "The Chat request could not be encoded."));
     if (body->size() <= transport.request_byte_limit) {
       ChatRequest request;
       request.body = std::move(*body);
@@ -282,7 +282,7 @@ ServiceResult<ChatRequest> build_request(const ChatConnection& connection, const
       continue;
     }
     return std::unexpected(ServiceError::make(
-        ErrorKind::limit, "The Chat request exceeds this connection's size limit. Shorten its message or context."));
+        ServiceErrorKind::limit, "The Chat request exceeds this connection's size limit. Shorten its message or context."));
   }
 }
 

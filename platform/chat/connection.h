@@ -17,7 +17,7 @@
 #include "foundation/counter.h"
 #include "foundation/json/record.h"
 #include "platform/chat/credentials.h"
-#include "platform/chat/service_error.h"
+#include "platform/private_storage/service_error.h"
 
 namespace halvo::platform::chat {
 

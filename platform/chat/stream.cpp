@@ -11,7 +11,7 @@ namespace {
 constexpr std::size_t kMaxFinishReasonBytes = 64;
 
 std::unexpected<ServiceError> protocol(std::string message) {
-  return service_fail(ErrorKind::protocol, std::move(message));
+  return service_fail(ServiceErrorKind::unexpected, std::move(message));
 }
 
 std::string media_type(std::string_view content_type) {
@@ -47,9 +47,9 @@ class ExchangeSink : public http::ResponseSink {
     std::string type = media_type(response.header("content-type").value_or(""));
     if (request_.stream) {
       if (type != "text/event-stream")
-        return stop(ServiceError::make(ErrorKind::protocol, "The streaming Chat endpoint did not return text/event-stream."));
+        return stop(ServiceError::make(ServiceErrorKind::unexpected, "The streaming Chat endpoint did not return text/event-stream."));
     } else if (type != "application/json" && !type.ends_with("+json")) {
-      return stop(ServiceError::make(ErrorKind::protocol, "The Chat endpoint did not return a JSON completion."));
+      return stop(ServiceError::make(ServiceErrorKind::unexpected, "The Chat endpoint did not return a JSON completion."));
     }
     return true;
   }
@@ -61,14 +61,14 @@ class ExchangeSink : public http::ResponseSink {
           truncated_ = true;
           return false;
         }
-        return stop(ServiceError::make(ErrorKind::limit, "The Chat response exceeded its byte limit."));
+        return stop(ServiceError::make(ServiceErrorKind::limit, "The Chat response exceeded its byte limit."));
       }
       body_.append(chunk);
       return true;
     }
     std::uint64_t total = received_ + chunk.size();
     if (total < received_ || total > transport_.response_byte_limit)
-      return stop(ServiceError::make(ErrorKind::limit, "The Chat stream exceeded its byte limit."));
+      return stop(ServiceError::make(ServiceErrorKind::limit, "The Chat stream exceeded its byte limit."));
     received_ = total;
     std::vector<std::string> events;
     auto split = parser_.feed(chunk, events);
@@ -147,7 +147,7 @@ ServiceResult<void> SseParser::feed(std::string_view chunk, std::vector<std::str
     std::size_t end = chunk.find('\n');
     std::string_view run = chunk.substr(0, end);
     if (line_.size() + run.size() + data_.size() > limit_)
-      return service_fail(ErrorKind::limit, "A Chat stream event exceeded its byte limit.");
+      return service_fail(ServiceErrorKind::limit, "A Chat stream event exceeded its byte limit.");
     if (end == std::string_view::npos) {
       line_.append(run);
       return {};
@@ -162,7 +162,7 @@ ServiceResult<void> SseParser::feed(std::string_view chunk, std::vector<std::str
     if (line.empty()) {
       if (!data_.empty()) {
         data_.pop_back();
-        if (!is_valid_utf8(data_)) return service_fail(ErrorKind::protocol, "A Chat stream event is not UTF-8.");
+        if (!is_valid_utf8(data_)) return service_fail(ServiceErrorKind::unexpected, "A Chat stream event is not UTF-8.");
         events.push_back(std::move(data_));
         data_.clear();
         if (events.back() == "[DONE]") done_ = true;
@@ -171,7 +171,7 @@ ServiceResult<void> SseParser::feed(std::string_view chunk, std::vector<std::str
       std::string_view value = line.substr(5);
       if (value.starts_with(' ')) value.remove_prefix(1);
       if (data_.size() + value.size() + 1 > limit_)
-        return service_fail(ErrorKind::limit, "A Chat stream event exceeded its byte limit.");
+        return service_fail(ServiceErrorKind::limit, "A Chat stream event exceeded its byte limit.");
       data_.append(value);
       data_.push_back('\n');
     }
@@ -296,7 +296,7 @@ ServiceResult<void> StreamAssembler::merge_tool_delta(const json::Value& delta) 
     if (!arguments->is_string()) return protocol("A Chat tool argument delta has the wrong type.");
     const std::string& piece = arguments->as_string();
     if (call.function.arguments.size() + piece.size() > transport_.tool_argument_byte_limit)
-      return service_fail(ErrorKind::limit, "Chat tool arguments exceeded their byte limit.");
+      return service_fail(ServiceErrorKind::limit, "Chat tool arguments exceeded their byte limit.");
     call.function.arguments.append(piece);
     published.arguments = piece;
   }
@@ -304,7 +304,7 @@ ServiceResult<void> StreamAssembler::merge_tool_delta(const json::Value& delta) 
 }
 
 ServiceResult<void> check_tool_calls(const std::vector<ToolCall>& calls, std::uint64_t argument_limit) {
-  if (calls.size() > kMaxToolCalls) return service_fail(ErrorKind::limit, "The Chat reply has too many tool calls.");
+  if (calls.size() > kMaxToolCalls) return service_fail(ServiceErrorKind::limit, "The Chat reply has too many tool calls.");
   std::set<std::string> ids;
   for (const auto& call : calls) {
     if (auto checked = check_tool_call(call, argument_limit); !checked) return checked;
@@ -332,24 +332,23 @@ ServiceError map_http_error(std::uint16_t status, std::string_view body, std::st
     error = ServiceError::credential(
         "The Chat service rejected this credential. Reconnect this account or provider in Settings.");
   } else if (status == 404) {
-    error = ServiceError::make(ErrorKind::route,
+    error = ServiceError::make(ServiceErrorKind::not_found,
                                "The configured Chat route was not found. Check the provider base URL and the gateway "
                                "deployment; no fallback request was sent.");
   } else if (status == 429) {
-    error = ServiceError::make(ErrorKind::refused,
+    error = ServiceError::make(ServiceErrorKind::refused,
                                "The Chat service is rate limited. This request will not be automatically resent.");
   } else if (status >= 300 && status <= 399) {
-    error = ServiceError::make(ErrorKind::refused,
+    error = ServiceError::make(ServiceErrorKind::refused,
                                "The Chat service returned a redirect. Credentials were not forwarded. Check the "
                                "configured origin.");
   } else {
-    error = ServiceError::make(ErrorKind::refused,
+    error = ServiceError::make(ServiceErrorKind::refused,
                                "The Chat service refused the request. Check its status before submitting another "
                                "message.");
   }
   error.code = code;
   error.detail = std::string(detail);
-  error.has_status = 1;
   error.status = status;
   static constexpr std::string_view kRefusingCodes[] = {"invalid_request",   "model_required",   "messages_required",
                                                         "scope_forbidden",   "chat_unavailable", "request_too_large"};
@@ -360,7 +359,7 @@ ServiceError map_http_error(std::uint16_t status, std::string_view body, std::st
 }
 
 ServiceError reply_error_object(std::string_view body) {
-  auto error = ServiceError::make(ErrorKind::protocol, "The Chat service returned an error instead of a confirmed reply.");
+  auto error = ServiceError::make(ServiceErrorKind::unexpected, "The Chat service returned an error instead of a confirmed reply.");
   if (auto parsed = json::parse(body)) error.code = error_code_of(*parsed);
   error.unconfirmed = true;
   return error;
@@ -380,7 +379,7 @@ ServiceResult<ChatReply> exchange(http::Runtime& runtime, const ChatConnection& 
   http_request.timeout = transport.request_timeout;
 
   if (!http::usable_url(http_request.url))
-    return service_fail(ErrorKind::general, "Could not initialize the secure Chat transport.");
+    return service_fail(ServiceErrorKind::invalid, "Could not initialize the secure Chat transport.");
   if (auto sent = emit_event(emitter, Dispatched{}); !sent) return std::unexpected(sent.error());
   if (delivered) delivered->store(true);
 
@@ -396,32 +395,32 @@ ServiceResult<ChatReply> exchange(http::Runtime& runtime, const ChatConnection& 
   if (result.outcome == http::Outcome::stopped) {
     // A newer turn cancels the one it replaces: that one ends as superseded, not as stopped.
     if (emitter.superseded())
-      return unconfirmed(ServiceError::make(ErrorKind::stopped, "A newer Chat request superseded this worker."));
-    return unconfirmed(ServiceError::make(ErrorKind::stopped, "Chat stopped locally."));
+      return unconfirmed(ServiceError::make(ServiceErrorKind::stopped, "A newer Chat request superseded this worker."));
+    return unconfirmed(ServiceError::make(ServiceErrorKind::stopped, "Chat stopped locally."));
   }
   if (result.outcome == http::Outcome::refused_locally)
-    return service_fail(ErrorKind::general, "Could not initialize the secure Chat transport.");
+    return service_fail(ServiceErrorKind::invalid, "Could not initialize the secure Chat transport.");
   if (sink.error_) {
     // Emitter refusals (supersession, stalled queue) keep their own flags.
-    if (sink.error_->kind == ErrorKind::stopped || sink.error_->kind == ErrorKind::stalled)
+    if (sink.error_->kind == ServiceErrorKind::stopped || sink.error_->kind == ServiceErrorKind::unconsumed)
       return std::unexpected(*sink.error_);
     return unconfirmed(*sink.error_);
   }
   if (sink.error_body_ && (result.outcome == http::Outcome::complete || result.responded))
     return std::unexpected(map_http_error(static_cast<std::uint16_t>(sink.status_), sink.body_, request.detail, true));
   if (!result.responded && result.outcome == http::Outcome::failed)
-    return unconfirmed(ServiceError::make(ErrorKind::transport,
+    return unconfirmed(ServiceError::make(ServiceErrorKind::unreachable,
                                           "Chat delivery was not confirmed. Check the connection and account receipts "
                                           "before submitting another message."));
   if (request.stream) {
     if (sink.finished_) return sink.assembler_.reply();
     if (result.outcome == http::Outcome::failed)
-      return unconfirmed(ServiceError::make(ErrorKind::transport, "The Chat stream ended before its reply was confirmed."));
+      return unconfirmed(ServiceError::make(ServiceErrorKind::unreachable, "The Chat stream ended before its reply was confirmed."));
     return unconfirmed(
-        ServiceError::make(ErrorKind::protocol, "The Chat stream ended without its explicit completion boundary."));
+        ServiceError::make(ServiceErrorKind::unexpected, "The Chat stream ended without its explicit completion boundary."));
   }
   if (result.outcome == http::Outcome::failed)
-    return unconfirmed(ServiceError::make(ErrorKind::transport, "The Chat response ended before it could be confirmed."));
+    return unconfirmed(ServiceError::make(ServiceErrorKind::unreachable, "The Chat response ended before it could be confirmed."));
   auto reply = read_completion(sink.body_, transport);
   if (!reply) {
     if (reply.error().unconfirmed) return std::unexpected(reply.error());

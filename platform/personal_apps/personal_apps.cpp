@@ -32,7 +32,7 @@ class CancelState {
 
 namespace {
 
-namespace kind = service_error_kind;
+using kind = ServiceErrorKind;
 
 ServiceError refresh_unreachable() {
   return ServiceError::make(kind::unreachable, "Your apps could not be refreshed. Saved apps are still available.");

@@ -68,7 +68,7 @@ TEST(ChatBaseUrl, ModesAcceptAndRefuse) {
     auto result = validate_base_url(c.text, c.mode);
     EXPECT_EQ(message_of(result), c.message) << c.text;
     if (!result) {
-      EXPECT_EQ(result.error().kind, service_error_kind::invalid) << c.text;
+      EXPECT_EQ(result.error().kind, ServiceErrorKind::invalid) << c.text;
     }
   }
   auto computer = *validate_base_url("halvo-computer://local", BaseUrlMode::computer_session);

@@ -75,7 +75,7 @@ TEST(ChatConnection, PreparingRefusesUnsafeOrInvalidProfiles) {
   signed_out.credential.reset();
   auto error = prepare_connection(signed_out).error();
   EXPECT_EQ(error.message, "Sign in to Halvo Cloud to use Chat through the web gateway.");
-  EXPECT_EQ(error.kind, ErrorKind::credential);
+  EXPECT_EQ(error.kind, ServiceErrorKind::credential);
   EXPECT_TRUE(error.reauthenticate);
 
   auto foreign = profile(ProviderKind::open_ai_compatible, "https://models.example");
@@ -167,7 +167,7 @@ TEST(ChatRequest, GatewayNeedsTextHistoryAndDropsItsOldestMessagesToFit) {
 
   auto too_long = build_request(connection, {text(Role::user, std::string(190, 'z'))}, options);
   EXPECT_EQ(too_long.error().message, "The Chat request exceeds this connection's size limit. Shorten its message or context.");
-  EXPECT_EQ(too_long.error().kind, ErrorKind::limit);
+  EXPECT_EQ(too_long.error().kind, ServiceErrorKind::limit);
 
   transport.request_byte_limit = kMaxRequestBytes;
   auto roomy = connect(transport);
