@@ -160,9 +160,6 @@ struct ChatRequest {
   std::size_t messages_sent = 0;  // after the gateway dropped its oldest messages
 };
 
-// The provider kind's base-URL rule: HTTPS, or HTTP on a loopback host only.
-ServiceResult<void> validate_base_url(std::string_view base_url, ProviderKind kind);
-
 ServiceResult<ChatConnection> prepare_connection(const ChatTransport& profile);
 // The completions URL (catalogue false) or the model-catalogue URL (catalogue true).
 std::string endpoint_url(const ChatConnection& connection, bool catalogue);

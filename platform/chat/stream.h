@@ -12,7 +12,7 @@
 
 #include "foundation/json/value.h"
 #include "platform/chat/connection.h"
-#include "platform/chat/http.h"
+#include "platform/accounts/http_transport.h"
 #include "platform/chat/worker.h"
 
 namespace halvo::platform::chat {

@@ -8,7 +8,7 @@
 namespace halvo::platform::vey {
 namespace {
 
-namespace http = chat::http;
+namespace http = halvo::http;
 
 std::unexpected<ServiceError> fail_with(ServiceErrorKind kind, std::string_view message) {
   return service_fail(kind, std::string(message));

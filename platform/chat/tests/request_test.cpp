@@ -51,11 +51,15 @@ TEST(ChatConnection, PreparingRefusesUnsafeOrInvalidProfiles) {
     auto connection = prepare_connection(transport);
     return connection ? std::string("accepted") : connection.error().message;
   };
-  EXPECT_EQ(refused(profile(ProviderKind::open_ai_compatible, "http://models.example/v1")), "Enter a valid Chat base URL.");
+  // The shared base-URL rule words each refusal itself.
+  const std::string unsafe =
+      "Chat needs HTTPS or an explicit loopback HTTP service, without credentials, query or fragment in its base URL.";
+  EXPECT_EQ(refused(profile(ProviderKind::open_ai_compatible, "http://models.example/v1")), unsafe);
   EXPECT_EQ(refused(profile(ProviderKind::open_ai_compatible, "https://models.example/v1/chat/completions")),
-            "Enter a valid Chat base URL.");
-  EXPECT_EQ(refused(profile(ProviderKind::open_ai_compatible, "https://user:pw@models.example/")),
-            "Enter a valid Chat base URL.");
+            "Enter the provider base URL, such as /v1, rather than the complete Chat route.");
+  EXPECT_EQ(refused(profile(ProviderKind::open_ai_compatible, "https://user:pw@models.example/")), unsafe);
+  EXPECT_EQ(refused(profile(ProviderKind::open_ai_compatible, "https://models.example/v1 ")),
+            "The Chat base URL contains whitespace or control characters.");
   EXPECT_EQ(refused(profile(ProviderKind::halvo_computer, "ftp://local")),
             "Enter a valid computer session address, e.g. halvo-computer://local.");
   EXPECT_EQ(refused(profile(ProviderKind::halvo_computer, "halvo-computer://local")), "accepted");
