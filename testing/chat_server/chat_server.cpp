@@ -185,6 +185,11 @@ void ChatServer::route(std::string method, std::string path, Handler handler) {
   routes_[{std::move(method), std::move(path)}] = std::move(handler);
 }
 
+void ChatServer::fallback(Handler handler) {
+  std::lock_guard lock(mutex_);
+  fallback_ = std::move(handler);
+}
+
 void ChatServer::on_request(std::function<void(const ServerRequest&)> hook) {
   std::lock_guard lock(mutex_);
   hook_ = std::move(hook);
@@ -211,6 +216,11 @@ void ChatServer::release_stalls() {
 std::size_t ChatServer::stalled() const {
   std::lock_guard lock(mutex_);
   return stalled_;
+}
+
+bool ChatServer::client_left() const {
+  std::lock_guard lock(mutex_);
+  return client_left_;
 }
 
 void ChatServer::accept_loop() {
@@ -251,6 +261,7 @@ void ChatServer::serve(int fd) {
     hook = hook_;
     auto found = routes_.find({request.method, request.path});
     if (found != routes_.end()) handler = found->second;
+    else handler = fallback_;
   }
   if (hook) hook(request);
   ScriptedResponse response;
@@ -270,7 +281,7 @@ void ChatServer::serve(int fd) {
   } else {
     std::size_t total = 0;
     for (const auto& piece : response.pieces) total += piece.bytes.size();
-    head += fmt::format("Content-Length: {}\r\n", total);
+    head += fmt::format("Content-Length: {}\r\n", response.announced_length.value_or(total));
   }
   head += "\r\n";
   if (!send_all(fd, head)) return finish();
@@ -301,7 +312,11 @@ void ChatServer::serve(int fd) {
         std::unique_lock lock(mutex_);
         if (condition_.wait_for(lock, std::chrono::milliseconds(20), [&] { return stopping_ || released_; })) break;
       }
-      if (client_gone(fd, 0)) break;
+      if (client_gone(fd, 0)) {
+        std::lock_guard lock(mutex_);
+        client_left_ = true;
+        break;
+      }
     }
     std::lock_guard lock(mutex_);
     --stalled_;

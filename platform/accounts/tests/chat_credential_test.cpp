@@ -7,7 +7,7 @@
 
 #include "platform/accounts/http_transport.h"
 #include "platform/accounts/managed_session.h"
-#include "testing/stand_in_gateway.h"
+#include "testing/chat_server/stand_in_gateway.h"
 
 namespace halvo::chat {
 namespace {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/accounts/account_requests.h"
-#include "testing/stand_in_gateway.h"
+#include "testing/chat_server/stand_in_gateway.h"
 #include "testing/temp_dir.h"
 #include "testing/wait_for.h"
 
