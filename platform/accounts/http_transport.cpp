@@ -234,6 +234,25 @@ std::optional<std::string> Response::header(std::string_view lower_name) const {
   return std::nullopt;
 }
 
+bool BodyCollector::on_response(const Response& head) {
+  response = head;
+  responded = true;
+  if (refuse_announced_excess_ && response.content_length && *response.content_length > limit_bytes_) {
+    over_limit = true;
+    return false;
+  }
+  return true;
+}
+
+bool BodyCollector::on_body(std::string_view chunk) {
+  if (body.size() + chunk.size() > limit_bytes_) {
+    over_limit = true;
+    return false;
+  }
+  body.append(chunk);
+  return true;
+}
+
 bool usable_url(std::string_view text) {
   auto url = Url::parse(text);
   return url && reachable_addresses(*url).has_value();

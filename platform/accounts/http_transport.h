@@ -68,6 +68,25 @@ class ResponseSink {
   virtual bool on_body(std::string_view chunk) = 0;
 };
 
+// Collects a reply body of at most `limit_bytes`. A larger body (and, when asked, a larger
+// announced Content-Length) stops the transfer before the excess is held and sets over_limit.
+class BodyCollector : public ResponseSink {
+ public:
+  explicit BodyCollector(std::uint64_t limit_bytes, bool refuse_announced_excess = false)
+      : limit_bytes_(limit_bytes), refuse_announced_excess_(refuse_announced_excess) {}
+  bool on_response(const Response& head) override;
+  bool on_body(std::string_view chunk) override;
+
+  Response response;
+  bool responded = false;
+  bool over_limit = false;
+  std::string body;
+
+ private:
+  std::uint64_t limit_bytes_;
+  bool refuse_announced_excess_;
+};
+
 enum class Outcome : std::uint8_t {
   complete,          // the whole body was read
   ended_by_sink,     // the sink said stop

@@ -40,28 +40,6 @@ std::string encode_segment(std::string_view segment) {
   return out;
 }
 
-class BodySink : public http::ResponseSink {
- public:
-  explicit BodySink(std::uint64_t limit) : limit_(limit) {}
-  bool on_response(const http::Response& response) override {
-    status = response.status;
-    return true;
-  }
-  bool on_body(std::string_view chunk) override {
-    if (body.size() + chunk.size() > limit_) {
-      too_long = true;
-      return false;
-    }
-    body.append(chunk);
-    return true;
-  }
-  long status = 0;
-  std::string body;
-  bool too_long = false;
-
- private:
-  std::uint64_t limit_;
-};
 
 }  // namespace
 
@@ -193,7 +171,7 @@ ServiceResult<std::string> run_gateway_request(const ChatConnection& connection,
   if (request.idempotency_key) out.headers.push_back({"Idempotency-Key", *request.idempotency_key});
   out.body = request.body;
   out.timeout = connection.transport->request_timeout;
-  BodySink sink(connection.transport->response_byte_limit);
+  http::BodyCollector sink(connection.transport->response_byte_limit);
   auto result = (*runtime)->run(out, sink);
   if (result.outcome == http::Outcome::refused_locally)
     return service_fail(ServiceErrorKind::invalid, "Could not initialize the secure Chat transport.");
@@ -202,9 +180,9 @@ ServiceResult<std::string> run_gateway_request(const ChatConnection& connection,
                                            "Chat delivery was not confirmed. Check the connection and account receipts "
                                            "before submitting another message.")
                             .with_unconfirmed());
-  if (sink.status < 200 || sink.status > 299)
-    return std::unexpected(map_http_error(static_cast<std::uint16_t>(sink.status), sink.body, {}, true));
-  if (sink.too_long)
+  if (sink.response.status < 200 || sink.response.status > 299)
+    return std::unexpected(map_http_error(static_cast<std::uint16_t>(sink.response.status), sink.body, {}, true));
+  if (sink.over_limit)
     return service_fail(ServiceError::make(ServiceErrorKind::limit, "The Chat response exceeded its byte limit.").with_unconfirmed());
   if (result.outcome != http::Outcome::complete)
     return service_fail(

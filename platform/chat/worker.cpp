@@ -52,33 +52,6 @@ bool is_safe_identifier(std::string_view text) {
          is_valid_utf8(text);
 }
 
-namespace {
-
-class BodySink : public http::ResponseSink {
- public:
-  explicit BodySink(std::uint64_t limit) : limit_(limit) {}
-  bool on_response(const http::Response& response) override {
-    status = response.status;
-    return true;
-  }
-  bool on_body(std::string_view chunk) override {
-    if (body.size() + chunk.size() > limit_) {
-      too_long = true;
-      return false;
-    }
-    body.append(chunk);
-    return true;
-  }
-  long status = 0;
-  std::string body;
-  bool too_long = false;
-
- private:
-  std::uint64_t limit_;
-};
-
-}  // namespace
-
 ServiceResult<ModelCatalogue> fetch_model_catalogue(http::Runtime& runtime, const ChatConnection& connection) {
   const ChatTransport& transport = *connection.transport;
   http::Request request;
@@ -87,16 +60,16 @@ ServiceResult<ModelCatalogue> fetch_model_catalogue(http::Runtime& runtime, cons
   request.headers = connection.credential_headers;
   request.headers.push_back({"Accept", "application/json"});
   request.timeout = transport.request_timeout;
-  BodySink sink(transport.response_byte_limit);
+  http::BodyCollector sink(transport.response_byte_limit);
   auto result = runtime.run(request, sink);
   auto malformed = [] { return service_fail(ServiceErrorKind::unexpected, "The Chat model catalog is malformed."); };
   if (result.outcome == http::Outcome::refused_locally)
     return service_fail(ServiceErrorKind::invalid, "Could not initialize the secure Chat transport.");
-  if (sink.too_long) return service_fail(ServiceErrorKind::limit, "The Chat model catalog is empty or exceeds its limit.");
+  if (sink.over_limit) return service_fail(ServiceErrorKind::limit, "The Chat model catalog is empty or exceeds its limit.");
   if (result.outcome != http::Outcome::complete)
     return service_fail(ServiceErrorKind::unreachable, "The Chat model catalog could not be fetched.");
-  if (sink.status < 200 || sink.status > 299)
-    return std::unexpected(map_http_error(static_cast<std::uint16_t>(sink.status), sink.body, {}, false));
+  if (sink.response.status < 200 || sink.response.status > 299)
+    return std::unexpected(map_http_error(static_cast<std::uint16_t>(sink.response.status), sink.body, {}, false));
   auto parsed = json::parse(sink.body);
   if (!parsed || !parsed->is_object()) return malformed();
   const json::Value* data = parsed->find("data");

@@ -27,35 +27,6 @@ std::string encode_segment(std::string_view segment) {
   return out;
 }
 
-// Collects a reply body up to a limit.
-struct BodySink : http::ResponseSink {
-  explicit BodySink(std::uint64_t limit) : limit(limit) {}
-  bool on_response(const http::Response& value) override {
-    response = value;
-    responded = true;
-    if (auto length = response.header("content-length")) {
-      if (std::strtoull(length->c_str(), nullptr, 10) > limit) {
-        over = true;
-        return false;
-      }
-    }
-    return true;
-  }
-  bool on_body(std::string_view chunk) override {
-    if (body.size() + chunk.size() > limit) {
-      over = true;
-      return false;
-    }
-    body.append(chunk);
-    return true;
-  }
-  std::uint64_t limit;
-  http::Response response;
-  bool responded = false;
-  bool over = false;
-  std::string body;
-};
-
 // Hands the stream's bytes over as they arrive, counting them against the stream limit.
 struct StreamSink : http::ResponseSink {
   explicit StreamSink(std::uint64_t limit) : limit(limit) {}
@@ -180,13 +151,13 @@ class Worker {
       receipt.dispatched = true;
     }
     report();
-    BodySink sink(connection_.body_bytes);
+    http::BodyCollector sink(connection_.body_bytes, true);
     auto id = runtime_.add(*built, sink);
     auto result = pump(id, [] { return false; }, [&] { return stop_only(); });
     if (!result) return std::unexpected(result.error());
-    if (!sink.responded || (*result && (*result)->outcome == http::Outcome::failed && !sink.over)) return unreachable();
+    if (!sink.responded || (*result && (*result)->outcome == http::Outcome::failed && !sink.over_limit)) return unreachable();
     HALVO_TRY_STATUS(check_status(sink.response.status));
-    if (sink.over) return fail_with(ServiceErrorKind::limit, kOverLimit);
+    if (sink.over_limit) return fail_with(ServiceErrorKind::limit, kOverLimit);
     auto parsed = json::parse(sink.body);
     const json::Value* session = parsed ? parsed->find("sessionId") : nullptr;
     if (!session || !session->is_string() || !is_path_identifier(session->as_string()))
@@ -219,7 +190,7 @@ class Worker {
     auto built = request("POST", *url, body);
     if (!built) return std::unexpected(built.error());
     report();
-    BodySink sink(connection_.body_bytes);
+    http::BodyCollector sink(connection_.body_bytes, true);
     auto id = runtime_.add(*built, sink);
     auto result = pump(id, [] { return false; }, [&] { return stop_only(); });
     if (!result) return std::unexpected(result.error());
