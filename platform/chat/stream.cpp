@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "foundation/json/reader.h"
 #include "foundation/utf8.h"
 
 namespace halvo::platform::chat {
@@ -70,16 +71,15 @@ class ExchangeSink : public http::ResponseSink {
     if (total < received_ || total > transport_.response_byte_limit)
       return stop(ServiceError::make(ServiceErrorKind::limit, "The Chat stream exceeded its byte limit."));
     received_ = total;
-    std::vector<std::string> events;
-    auto split = parser_.feed(chunk, events);
-    for (const auto& text : events) {
+    std::optional<ServiceError> failed;
+    auto split = parser_.feed(chunk, [&](std::string_view text) {
       auto applied = assembler_.apply(text);
-      if (!applied) return stop(applied.error());
-      if (*applied) {
-        finished_ = true;
-        return false;  // bytes after the boundary are not read
-      }
-    }
+      if (!applied) failed = applied.error();
+      else if (*applied) finished_ = true;
+      return applied && !*applied;
+    });
+    if (failed) return stop(std::move(*failed));
+    if (finished_) return false;  // bytes after the boundary are not read
     if (!split) return stop(split.error());
     return true;
   }
@@ -142,6 +142,13 @@ ServiceResult<ChatReply> read_completion(std::string_view body, const ChatTransp
 }  // namespace
 
 ServiceResult<void> SseParser::feed(std::string_view chunk, std::vector<std::string>& events) {
+  return feed(chunk, [&](std::string_view text) {
+    events.emplace_back(text);
+    return true;
+  });
+}
+
+ServiceResult<void> SseParser::feed(std::string_view chunk, const std::function<bool(std::string_view)>& on_event) {
   while (!chunk.empty() && !done_) {
     // Whole runs up to the next line feed are appended at once; the limit holds for each byte.
     std::size_t end = chunk.find('\n');
@@ -161,11 +168,15 @@ ServiceResult<void> SseParser::feed(std::string_view chunk, std::vector<std::str
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (line.empty()) {
       if (!data_.empty()) {
-        data_.pop_back();
-        if (!is_valid_utf8(data_)) return service_fail(ServiceErrorKind::unexpected, "A Chat stream event is not UTF-8.");
-        events.push_back(std::move(data_));
+        // The buffer is handed over as a view and kept: no allocation per event.
+        std::string_view text(data_.data(), data_.size() - 1);
+        if (!is_valid_utf8(text)) return service_fail(ServiceErrorKind::unexpected, "A Chat stream event is not UTF-8.");
+        if (text == "[DONE]") done_ = true;
+        bool go_on = on_event(text);
         data_.clear();
-        if (events.back() == "[DONE]") done_ = true;
+        line_.clear();
+        if (!go_on) return {};
+        continue;
       }
     } else if (line.starts_with("data:")) {
       std::string_view value = line.substr(5);
@@ -188,6 +199,9 @@ ServiceResult<bool> StreamAssembler::apply(std::string_view text) {
     store_reply(emitter_, reply_);
     return true;
   }
+  if (read_text_delta(text))
+    return apply_delta(content_.is_null() ? nullptr : &content_, refusal_.is_null() ? nullptr : &refusal_, nullptr,
+                       finish_.is_null() ? nullptr : &finish_);
   auto parsed = json::parse(text);
   if (!parsed) return protocol("A Chat stream event is not valid JSON.");
   const json::Value& event = *parsed;
@@ -208,12 +222,16 @@ ServiceResult<bool> StreamAssembler::apply(std::string_view text) {
   if (!delta || !delta->is_object()) return protocol("A Chat stream event has no typed delta.");
   if (const auto* role = delta->find("role"); role && (!role->is_string() || role->as_string() != "assistant"))
     return protocol("The Chat stream returned a non-assistant role.");
-  const json::Value* content = delta->find("content");
-  const json::Value* tool_calls = delta->find("tool_calls");
+  return apply_delta(delta->find("content"), delta->find("refusal"), delta->find("tool_calls"),
+                     choice.find("finish_reason"));
+}
+
+ServiceResult<bool> StreamAssembler::apply_delta(const json::Value* content, const json::Value* refusal_piece,
+                                                 const json::Value* tool_calls, const json::Value* finish) {
   if (reply_.finish_reason && ((content && !content->is_null()) || tool_calls))
     return protocol("The Chat stream appended content after its finish reason.");
   for (bool refusal : {false, true}) {
-    const json::Value* piece = refusal ? delta->find("refusal") : content;
+    const json::Value* piece = refusal ? refusal_piece : content;
     if (!piece || piece->is_null()) continue;
     if (!piece->is_string()) return protocol("A Chat text delta has the wrong type.");
     const std::string& value = piece->as_string();
@@ -233,7 +251,7 @@ ServiceResult<bool> StreamAssembler::apply(std::string_view text) {
     for (const auto& element : tool_calls->as_array())
       if (auto merged = merge_tool_delta(element); !merged) return std::unexpected(merged.error());
   }
-  if (const auto* finish = choice.find("finish_reason"); finish && !finish->is_null()) {
+  if (finish && !finish->is_null()) {
     if (!finish->is_string() || finish->as_string().empty() || finish->as_string().size() > kMaxFinishReasonBytes)
       return protocol("The Chat stream has an invalid finish reason.");
     if (reply_.finish_reason && *reply_.finish_reason != finish->as_string())
@@ -242,6 +260,104 @@ ServiceResult<bool> StreamAssembler::apply(std::string_view text) {
   }
   sync_snapshot();
   return false;
+}
+
+namespace {
+
+// One string member, or null: anything else is left for the general reading.
+bool read_optional_string(json::Reader& reader, json::Value& out) {
+  int next = reader.peek();
+  if (next == 'n') {
+    out = json::Value();
+    return reader.read_null();
+  }
+  std::string_view text;
+  if (next != '"' || !reader.read_string(text)) return false;
+  out = json::Value(text);
+  return true;
+}
+
+bool read_delta_object(json::Reader& reader, json::Value& content, json::Value& refusal) {
+  if (reader.peek() != '{' || !reader.begin_object()) return false;
+  bool seen_role = false, seen_content = false, seen_refusal = false;
+  std::string_view key;
+  bool done = false;
+  while (reader.next_key(key, done) && !done) {
+    if (!reader.colon()) return false;
+    if (key == "role") {
+      std::string_view role;
+      if (seen_role || reader.peek() != '"' || !reader.read_string(role) || role != "assistant") return false;
+      seen_role = true;
+    } else if (key == "content") {
+      if (seen_content || !read_optional_string(reader, content)) return false;
+      seen_content = true;
+    } else if (key == "refusal") {
+      if (seen_refusal || !read_optional_string(reader, refusal)) return false;
+      seen_refusal = true;
+    } else if (key == "tool_calls") {
+      return false;
+    } else if (!reader.skip_value()) {
+      return false;
+    }
+  }
+  return !reader.failed();
+}
+
+bool read_choice_object(json::Reader& reader, json::Value& content, json::Value& refusal, json::Value& finish) {
+  if (reader.peek() != '{' || !reader.begin_object()) return false;
+  bool seen_index = false, seen_delta = false, seen_finish = false;
+  std::string_view key;
+  bool done = false;
+  while (reader.next_key(key, done) && !done) {
+    if (!reader.colon()) return false;
+    if (key == "index") {
+      json::Number number;
+      int next = reader.peek();
+      if (seen_index || !(next == '-' || (next >= '0' && next <= '9')) || !reader.read_number(number) ||
+          number.kind != json::Number::Kind::unsigned_integer || number.u != 0)
+        return false;
+      seen_index = true;
+    } else if (key == "delta") {
+      if (seen_delta || !read_delta_object(reader, content, refusal)) return false;
+      seen_delta = true;
+    } else if (key == "finish_reason") {
+      if (seen_finish || !read_optional_string(reader, finish)) return false;
+      seen_finish = true;
+    } else if (!reader.skip_value()) {
+      return false;
+    }
+  }
+  return !reader.failed() && seen_index && seen_delta;
+}
+
+}  // namespace
+
+bool StreamAssembler::read_text_delta(std::string_view text) {
+  // Absent members read as null, as in the general reading.
+  content_ = json::Value();
+  refusal_ = json::Value();
+  finish_ = json::Value();
+  json::Reader reader(text);
+  if (reader.peek() != '{' || !reader.begin_object()) return false;
+  bool seen_choices = false;
+  std::string_view key;
+  bool done = false;
+  while (reader.next_key(key, done) && !done) {
+    if (!reader.colon()) return false;
+    if (key == "choices") {
+      // Exactly one choice; an empty list or several go the general way.
+      bool end = false;
+      if (seen_choices || reader.peek() != '[' || !reader.begin_array() || !reader.next_element(end) || end ||
+          !read_choice_object(reader, content_, refusal_, finish_) || !reader.next_element(end) || !end)
+        return false;
+      seen_choices = true;
+    } else if (key == "error" || key == "usage") {
+      return false;
+    } else if (!reader.skip_value()) {
+      return false;
+    }
+  }
+  return !reader.failed() && seen_choices && reader.finish();
 }
 
 void StreamAssembler::sync_snapshot() {

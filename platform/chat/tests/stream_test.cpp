@@ -192,6 +192,61 @@ TEST(StreamAssembler, StreamRulesRefuseWithTheirOwnMessages) {
   }
 }
 
+// Text deltas read the same whatever the event's member order, escapes, extra or repeated
+// members (the last one counts) and surrounding shapes.
+TEST(StreamAssembler, TextDeltasReadTheSameInEveryShape) {
+  struct Case {
+    std::vector<std::string> events;
+    std::string text;
+    std::optional<std::string> refusal;
+    std::string outcome;  // the error, or "" for a reply
+  } cases[] = {
+      {{R"({"choices":[{"index":0,"delta":{"role":"assistant","content":"\u00e9\n\"x\""}}]})"}, "\u00e9\n\"x\"", {}, ""},
+      {{R"({"id":"c","choices":[{"delta":{"x":[1,{"b":2}],"content":"a"},"logprobs":null,"index":0}],"created":1})"},
+       "a", {}, ""},
+      {{R"({"choices":[{"index":0,"delta":{"content":"a","content":"b"}}]})"}, "b", {}, ""},
+      {{R"({"choices":[{"index":0,"delta":{"content":"a"}}],"choices":[{"index":0,"delta":{"content":"c"}}]})"},
+       "c", {}, ""},
+      {{R"({"choices":[{"index":0,"delta":{"content":null,"refusal":"no"}}]})"}, "", "no", ""},
+      {{R"({"choices":[]})", R"({"choices":[{"index":0,"delta":{"content":"a"},"finish_reason":null}]})"}, "a", {}, ""},
+      {{R"({"choices":[{"index":0.0,"delta":{"content":"a"}}]})"}, "", {}, "The Chat stream returned an unexpected choice index."},
+      {{R"({"choices":[{"index":0,"delta":{"content":"a"}},{"index":0,"delta":{}}]})"}, "", {},
+       "The Chat stream returned an unexpected choice index."},
+      {{R"({"choices":[{"index":0,"delta":{"role":null,"content":"a"}}]})"}, "", {},
+       "The Chat stream returned a non-assistant role."},
+      {{R"({"choices":[{"index":0,"delta":{"content":"a"}}]} x)"}, "", {}, "A Chat stream event is not valid JSON."},
+      {{R"({"choices":[{"index":0,"delta":{"content":"a"},"finish_reason":7}]})"}, "", {},
+       "The Chat stream has an invalid finish reason."},
+  };
+  for (const auto& c : cases) {
+    Harness harness;
+    ChatTransport transport;
+    auto emitter = harness.emitter();
+    StreamAssembler assembler(transport, emitter);
+    std::string outcome;
+    auto events = c.events;
+    if (c.outcome.empty()) {
+      events.push_back(R"({"choices":[{"index":0,"delta":{},"finish_reason":"stop"}],"usage":{"total_tokens":3}})");
+      events.push_back("[DONE]");
+    }
+    for (const auto& text : events) {
+      auto applied = assembler.apply(text);
+      if (!applied) {
+        outcome = applied.error().message;
+        break;
+      }
+    }
+    EXPECT_EQ(outcome, c.outcome) << c.events.front();
+    if (!c.outcome.empty()) continue;
+    EXPECT_EQ(assembler.reply().text, c.text) << c.events.front();
+    EXPECT_EQ(assembler.reply().refusal, c.refusal) << c.events.front();
+    EXPECT_EQ(assembler.reply().finish_reason, "stop");
+    EXPECT_EQ(harness.snapshot->read(), assembler.reply());
+    ASSERT_TRUE(assembler.reply().usage);
+    EXPECT_EQ(assembler.reply().usage->find("total_tokens")->as_unsigned(), 3u);
+  }
+}
+
 TEST(ChatExchange, StreamsDeltasAndSendsTheRequestOnce) {
   ChatServer server;
   ScriptedResponse response = ChatServer::sse({kStream});
