@@ -10,7 +10,10 @@
 #include <curl/curl.h>
 
 #include <nlohmann/json.hpp>
+#include <atomic>
+#include <chrono>
 #include <string_view>
+#include <thread>
 
 #include "bench/support/ratio_reporter.h"
 #include "platform/chat/stream.h"
@@ -61,8 +64,22 @@ void BM_ChatClient(benchmark::State& state) {
     emitter.generation = 1;
     emitter.queue = std::make_shared<chat::OutputQueue>(f.events + 16);
     emitter.snapshot = std::make_shared<chat::ReplySnapshot>();
+    // The interface's side: another thread takes the published events, as the chat panel does
+    // on the main thread; its CPU time is not counted, like the peer's reader of nothing.
+    std::atomic<bool> done{false};
+    std::size_t drained = 0;
+    std::thread interface([&] {
+      while (!done.load()) {
+        drained += emitter.queue->drain().size();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      drained += emitter.queue->drain().size();
+    });
     auto reply = chat::exchange(*runtime, connection, request, emitter, nullptr, nullptr);
+    done.store(true);
+    interface.join();
     if (!reply) state.SkipWithError(reply.error().message.c_str());
+    if (drained != f.events + 1) state.SkipWithError("the interface did not receive every event");
     benchmark::DoNotOptimize(reply);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.body.size()));
