@@ -14,17 +14,11 @@
 #include <fmt/format.h>
 
 #include "foundation/url/url.h"
+#include "foundation/utf8.h"
 #include "platform/private_storage/secret_bytes.h"
 
 namespace halvo::http {
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -125,7 +119,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   }
   auto colon = line.find(':');
   if (colon == std::string_view::npos) return length;
-  std::string name = lower(trim(line.substr(0, colon)));
+  std::string name = ascii_lowercase(trim(line.substr(0, colon)));
   std::string_view value = trim(line.substr(colon + 1));
   if (name == "content-length") {
     std::uint64_t announced = 0;

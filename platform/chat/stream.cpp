@@ -20,10 +20,7 @@ std::string media_type(std::string_view content_type) {
   std::string_view type = content_type.substr(0, semicolon);
   while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.remove_prefix(1);
   while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
-  std::string out(type);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
+  return ascii_lowercase(type);
 }
 
 bool is_code_text(std::string_view text) {

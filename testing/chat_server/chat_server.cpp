@@ -15,16 +15,10 @@
 #include <stdexcept>
 
 #include "foundation/json/writer.h"
+#include "foundation/utf8.h"
 
 namespace halvo::testing {
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -90,7 +84,7 @@ bool read_request(int fd, ServerRequest& request) {
     std::string_view line = rest.substr(0, end);
     auto colon = line.find(':');
     if (colon != std::string_view::npos)
-      request.headers.emplace_back(lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+      request.headers.emplace_back(ascii_lowercase(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 2);
   }
