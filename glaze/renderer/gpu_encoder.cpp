@@ -161,7 +161,8 @@ void GpuCommandEncoder::copy_texture_to_buffer(VkImage image, std::uint32_t widt
   gpu_.fn().vkCmdCopyImageToBuffer(current_buffer(), image, VK_IMAGE_LAYOUT_GENERAL, destination.buffer, 1, &region);
 }
 
-void GpuCommandEncoder::begin_render(const std::string& label, const std::vector<RenderTarget>& colors) {
+void GpuCommandEncoder::begin_render(const std::string& label, const std::vector<RenderTarget>& colors,
+                                     std::optional<VkRect2D> area) {
   open_pass(label);
   std::vector<VkRenderingAttachmentInfo> attachments;
   std::uint32_t width = 1, height = 1;
@@ -191,7 +192,8 @@ void GpuCommandEncoder::begin_render(const std::string& label, const std::vector
     height = target.view->height;
   }
   VkRenderingInfo info{VK_STRUCTURE_TYPE_RENDERING_INFO};
-  info.renderArea = {{0, 0}, {width, height}};
+  const VkRect2D whole{{0, 0}, {width, height}};
+  info.renderArea = area.value_or(whole);
   info.layerCount = 1;
   info.colorAttachmentCount = static_cast<std::uint32_t>(attachments.size());
   info.pColorAttachments = attachments.data();
@@ -201,8 +203,7 @@ void GpuCommandEncoder::begin_render(const std::string& label, const std::vector
   // The Y axis is flipped so that device y grows downwards.
   VkViewport viewport{0, static_cast<float>(height), static_cast<float>(width), -static_cast<float>(height), 0, 1};
   fn.vkCmdSetViewport(current_buffer(), 0, 1, &viewport);
-  VkRect2D scissor{{0, 0}, {width, height}};
-  fn.vkCmdSetScissor(current_buffer(), 0, 1, &scissor);
+  fn.vkCmdSetScissor(current_buffer(), 0, 1, &info.renderArea);
 }
 
 void GpuCommandEncoder::end_render() {

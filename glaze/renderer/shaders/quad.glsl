@@ -140,7 +140,7 @@ void main() {
   vec4 color = background;
   if (max(n, o) < 0.5) {
     vec4 border = v_border;
-    if (q.border_style == 1u) border.a *= dash_factor(q, p, size, k, near_corner, r);
+    if (GLAZE_FULL_SHADING && q.border_style == 1u) border.a *= dash_factor(q, p, size, k, near_corner, r);
     color = mix(background, over(border, background), clamp(0.5 - n, 0.0, 1.0));
   }
   out_color = apply_contour(final_color(color, clamp(0.5 - o, 0.0, 1.0)), frag, q.contour_reference);
