@@ -74,6 +74,8 @@ class GpuCommandEncoder {
   void begin_render(const std::string& label, const std::vector<RenderTarget>& colors,
                     std::optional<VkRect2D> area = std::nullopt);
   void end_render();
+  // Clears the rectangles of the open pass's first colour target to transparent black.
+  void clear_rects(const std::vector<VkRect2D>& rects);
   void bind_pipeline(const GpuRenderPipeline& pipeline);
   void bind_group(const GpuRenderPipeline& pipeline, std::uint32_t group, const GroupData& data);
   void draw(std::uint32_t vertex_count, std::uint32_t instance_count);
@@ -102,6 +104,7 @@ class GpuCommandEncoder {
     VkSemaphore present;
   };
   void full_barrier();
+  std::vector<VkImageMemoryBarrier> pending_inits_;  // initialisations waiting for the next barrier
   void open_pass(const std::string& label);
   void close_label();
 

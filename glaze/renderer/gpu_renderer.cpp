@@ -132,32 +132,39 @@ const GpuRenderPipeline& pipeline_for(const std::vector<Primitive>& primitives, 
   return lean_batch(primitives, batch) ? lean : full;
 }
 
-// The pixels that a path pass must clear, draw and resolve: the union of the clipped path
-// bounds rounded out to whole pixels, with one more pixel around it so that every texel the
-// path sprites' filtered reads can touch is cleared or drawn in this pass. Never empty.
-VkRect2D path_render_area(const std::vector<Bounds<float>>& bounds, std::uint32_t width, std::uint32_t height) {
-  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-  bool any = false;
-  for (const Bounds<float>& b : bounds) {
-    if (b.size.width <= 0 || b.size.height <= 0) continue;
-    const float bx1 = b.origin.x + b.size.width, by1 = b.origin.y + b.size.height;
-    if (!any) {
-      x0 = b.origin.x, y0 = b.origin.y, x1 = bx1, y1 = by1;
-      any = true;
-    } else {
-      x0 = std::min(x0, b.origin.x), y0 = std::min(y0, b.origin.y), x1 = std::max(x1, bx1), y1 = std::max(y1, by1);
-    }
-  }
-  const auto w = static_cast<std::int64_t>(std::max(width, 1u)), h = static_cast<std::int64_t>(std::max(height, 1u));
-  const auto clamp_to = [](double v, std::int64_t limit) {
-    if (!(v > 0)) return std::int64_t{0};  // also NaN
-    return v >= static_cast<double>(limit) ? limit : static_cast<std::int64_t>(v);
+// The rectangles that a path pass clears, draws and resolves: each sprite's bounds rounded out
+// to whole pixels, with one more pixel around them so that every texel the sprites' filtered
+// reads can touch is cleared or drawn in this pass. Nothing else of the intermediate texture is
+// ever copied to the frame.
+std::vector<VkRect2D> path_pass_rects(const std::vector<shader::Bounds>& sprites, std::uint32_t width, std::uint32_t height) {
+  const auto clamp_to = [](double v, std::uint32_t limit) {
+    if (!(v > 0)) return std::uint32_t{0};  // also NaN
+    return v >= static_cast<double>(limit) ? limit : static_cast<std::uint32_t>(v);
   };
-  std::int64_t left = clamp_to(std::floor(static_cast<double>(x0)) - 1, w), top = clamp_to(std::floor(static_cast<double>(y0)) - 1, h);
-  std::int64_t right = clamp_to(std::ceil(static_cast<double>(x1)) + 1, w), bottom = clamp_to(std::ceil(static_cast<double>(y1)) + 1, h);
-  if (!any) left = top = 0, right = bottom = 1;
-  if (right <= left) left = std::min(left, w - 1), right = left + 1;
-  if (bottom <= top) top = std::min(top, h - 1), bottom = top + 1;
+  std::vector<VkRect2D> rects;
+  rects.reserve(sprites.size());
+  for (const shader::Bounds& b : sprites) {
+    if (!(b.w > 0) || !(b.h > 0)) continue;
+    const std::uint32_t left = clamp_to(std::floor(static_cast<double>(b.x)) - 1, width);
+    const std::uint32_t top = clamp_to(std::floor(static_cast<double>(b.y)) - 1, height);
+    const std::uint32_t right = clamp_to(std::ceil(static_cast<double>(b.x) + b.w) + 1, width);
+    const std::uint32_t bottom = clamp_to(std::ceil(static_cast<double>(b.y) + b.h) + 1, height);
+    if (right > left && bottom > top)
+      rects.push_back({{static_cast<std::int32_t>(left), static_cast<std::int32_t>(top)}, {right - left, bottom - top}});
+  }
+  return rects;
+}
+
+// The smallest rectangle holding all of them; a single pixel when there are none.
+VkRect2D bounding_rect(const std::vector<VkRect2D>& rects) {
+  if (rects.empty()) return {{0, 0}, {1, 1}};
+  std::int64_t left = rects[0].offset.x, top = rects[0].offset.y, right = left, bottom = top;
+  for (const VkRect2D& r : rects) {
+    left = std::min<std::int64_t>(left, r.offset.x);
+    top = std::min<std::int64_t>(top, r.offset.y);
+    right = std::max<std::int64_t>(right, r.offset.x + static_cast<std::int64_t>(r.extent.width));
+    bottom = std::max<std::int64_t>(bottom, r.offset.y + static_cast<std::int64_t>(r.extent.height));
+  }
   return {{static_cast<std::int32_t>(left), static_cast<std::int32_t>(top)},
           {static_cast<std::uint32_t>(right - left), static_cast<std::uint32_t>(bottom - top)}};
 }
@@ -569,18 +576,20 @@ void GpuRenderer::rasterize_paths(GpuCommandEncoder& encoder, const Scene& scene
       vertices.push_back(v);
     }
   }
-  // Only the area that the batch's sprites read is cleared, drawn and resolved: the rest of
-  // the intermediate texture is never copied to the frame.
-  const VkRect2D area = path_render_area(bounds, width_, height_);
+  // Only the pixels that the batch's sprites read are cleared, drawn and resolved.
+  std::vector<shader::Bounds> sprites = path_sprite_bounds(bounds);
+  const std::vector<VkRect2D> rects = path_pass_rects(sprites, width_, height_);
+  const VkRect2D area = bounding_rect(rects);
+  const bool multisampled = msaa_.image != VK_NULL_HANDLE;
   encoder.init_texture(intermediate_);
-  if (msaa_.image != VK_NULL_HANDLE) {
-    encoder.init_texture(msaa_);
-    encoder.begin_render("rasterize paths",
-                         {RenderTarget{&msaa_view_, InitOp::ClearTransparentBlack, FinishOp::Resolve, &intermediate_view_}}, area);
-  } else {
-    encoder.begin_render("rasterize paths", {RenderTarget{&intermediate_view_, InitOp::ClearTransparentBlack, FinishOp::Store}},
-                         area);
-  }
+  if (multisampled) encoder.init_texture(msaa_);
+  // Resolved at the end of the pass over its whole area: a separate resolve per rectangle would
+  // cost one more pass, and so one more drain of a CPU rasteriser, for every batch.
+  if (multisampled)
+    encoder.begin_render("rasterize paths", {RenderTarget{&msaa_view_, InitOp::DontCare, FinishOp::Resolve, &intermediate_view_}}, area);
+  else
+    encoder.begin_render("rasterize paths", {RenderTarget{&intermediate_view_, InitOp::DontCare, FinishOp::Store}}, area);
+  encoder.clear_rects(rects);
   shader::GlobalParams raster_globals{static_cast<float>(width_), static_cast<float>(height_), 0u, word_count};
   if (!vertices.empty()) {
     BufferPiece piece = instance_belt_->alloc_bytes(vertices.data(), vertices.size() * sizeof(shader::PathRasterizationVertex));
@@ -596,7 +605,6 @@ void GpuRenderer::rasterize_paths(GpuCommandEncoder& encoder, const Scene& scene
   }
   encoder.end_render();
 
-  std::vector<shader::Bounds> sprites = path_sprite_bounds(bounds);
   encoder.begin_render("main", {RenderTarget{&frame_view, InitOp::Load, FinishOp::Store}});
   if (sprites.empty()) return;
   shader::GlobalParams globals{static_cast<float>(width_), static_cast<float>(height_),
