@@ -3,11 +3,13 @@
 // the thread of its executor and never polled again); `detach` lets it run to completion with
 // its result dropped. Awaiting it yields the result once.
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <source_location>
+#include <thread>
 #include <utility>
 #include <variant>
 
@@ -23,14 +25,35 @@ namespace detail {
 
 enum class Route : std::uint8_t { MainThread, Background, Timer };
 
+// The lock of a task cell. Its sections only flip a few flags or move a waker or an output, so
+// a spinning lock (one atomic exchange to take, a plain store to release) costs a fraction of a
+// mutex and takes one byte of the cell instead of forty; a holder descheduled meanwhile makes
+// the others yield.
+class CellLock {
+ public:
+  void lock() {
+    for (int spins = 0; held_.exchange(true, std::memory_order_acquire); ++spins) {
+      while (held_.load(std::memory_order_relaxed)) {
+        if (++spins > kSpinsBeforeYield) std::this_thread::yield();
+      }
+    }
+  }
+  void unlock() { held_.store(false, std::memory_order_release); }
+
+ private:
+  static constexpr int kSpinsBeforeYield = 64;
+  std::atomic<bool> held_{false};
+};
+
 std::string describe_spawn_site(const std::source_location& site);
 
 // The reference-counted cell of one spawned task: scheduling state, the future and its output.
 // Only the holder of the task's one runnable (or the runner) touches the future.
 class TaskCellBase : public RunnableTarget, public Wakeable, public std::enable_shared_from_this<TaskCellBase> {
  public:
+  // A cell is made to be scheduled at once (`schedule_first`), so it starts out scheduled.
   TaskCellBase(std::shared_ptr<PlatformDispatcher> dispatcher, Route route, std::source_location site)
-      : dispatcher_(std::move(dispatcher)), route_(route), spawn_site_(site) {
+      : scheduled_(true), dispatcher_(std::move(dispatcher)), route_(route), spawn_site_(site) {
     if (route_ == Route::MainThread) spawning_thread_ = current_thread_id();
   }
 
@@ -46,7 +69,8 @@ class TaskCellBase : public RunnableTarget, public Wakeable, public std::enable_
   void detach();
 
  protected:
-  virtual Poll poll_future(const Waker& waker) = 0;
+  // One poll of the work; a future is handed a waker that reschedules the cell.
+  virtual Poll poll_future() = 0;
   virtual void drop_future() = 0;
   // Moves the output out of the finished future (lock released).
   virtual void take_output() = 0;
@@ -57,7 +81,7 @@ class TaskCellBase : public RunnableTarget, public Wakeable, public std::enable_
 
   void check_thread(const char* what) const;
 
-  std::mutex mutex_;
+  CellLock lock_;
   bool scheduled_ = false;
   bool running_ = false;
   bool woken_while_running_ = false;
@@ -79,18 +103,13 @@ class TaskCellBase : public RunnableTarget, public Wakeable, public std::enable_
 };
 
 template <typename T>
-class TaskCell final : public TaskCellBase {
+class TaskCell : public TaskCellBase {
  public:
-  TaskCell(Future<T> future, std::shared_ptr<PlatformDispatcher> dispatcher, Route route, std::source_location site)
-      : TaskCellBase(std::move(dispatcher), route, site), driver_(std::move(future)) {}
-
-  ~TaskCell() override {
-    if (driver_) check_thread("dropped");
-  }
+  using TaskCellBase::TaskCellBase;
 
   // For the awaiting side.
   Poll poll_join(const Waker& waker, std::optional<StoredValue<T>>& out) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(lock_);
     if (completed_) {
       if (output_taken_ || !output_) fatal("Task polled after completion");
       out.emplace(std::move(*output_));
@@ -103,13 +122,7 @@ class TaskCell final : public TaskCellBase {
     return Poll::Pending;
   }
 
- private:
-  Poll poll_future(const Waker& waker) override { return driver_.poll(waker); }
-  void drop_future() override { FutureDriver<T> dropped = std::move(driver_); }
-  void take_output() override {
-    fresh_.emplace(driver_.take());
-    drop_future();
-  }
+ protected:
   void publish_output_locked(bool keep) override {
     if (keep) {
       if (fresh_) output_.emplace(std::move(*fresh_));
@@ -119,9 +132,58 @@ class TaskCell final : public TaskCellBase {
   void drop_unpublished_output() override { fresh_.reset(); }
   void drop_published_output_locked() override { output_.reset(); }
 
-  FutureDriver<T> driver_;
   std::optional<StoredValue<T>> fresh_;
   std::optional<StoredValue<T>> output_;
+};
+
+// A task whose work is a future, polled until it completes.
+template <typename T>
+class FutureCell final : public TaskCell<T> {
+ public:
+  FutureCell(Future<T> future, std::shared_ptr<PlatformDispatcher> dispatcher, Route route, std::source_location site)
+      : TaskCell<T>(std::move(dispatcher), route, site), driver_(std::move(future)) {}
+
+  ~FutureCell() override {
+    if (driver_) this->check_thread("dropped");
+  }
+
+ private:
+  Poll poll_future() override { return driver_.poll(Waker(this->shared_from_this())); }
+  void drop_future() override { FutureDriver<T> dropped = std::move(driver_); }
+  void take_output() override {
+    this->fresh_.emplace(driver_.take());
+    drop_future();
+  }
+
+  FutureDriver<T> driver_;
+};
+
+// A task whose work is a plain callable: it runs once, in its first poll, with no coroutine
+// frame around it and no waker, in the same allocation as the cell.
+template <typename T, typename F>
+class ClosureCell final : public TaskCell<T> {
+ public:
+  ClosureCell(F work, std::shared_ptr<PlatformDispatcher> dispatcher, Route route, std::source_location site)
+      : TaskCell<T>(std::move(dispatcher), route, site), work_(std::move(work)) {}
+
+  ~ClosureCell() override {
+    if (work_) this->check_thread("dropped");
+  }
+
+ private:
+  Poll poll_future() override {
+    if constexpr (std::is_void_v<T>) {
+      (*work_)();
+      this->fresh_.emplace(Unit{});
+    } else {
+      this->fresh_.emplace((*work_)());
+    }
+    return Poll::Ready;
+  }
+  void drop_future() override { work_.reset(); }
+  void take_output() override { drop_future(); }
+
+  std::optional<F> work_;
 };
 
 }  // namespace detail
