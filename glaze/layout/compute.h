@@ -59,6 +59,9 @@ struct Node {
   std::uint32_t first_child = 0;
   std::uint32_t child_count = 0;
   std::uint32_t measure_cache = kNoMeasureCache;
+  // Whether the node's own style has percentages, the only use of the parent size a request
+  // carries: without them, requests that differ only there get the same answer.
+  bool uses_parent_size = true;
   std::optional<std::uint32_t> parent;
   MeasureFunction measure;
   Layout unrounded;

@@ -20,9 +20,26 @@ bool LayoutTree::contains(NodeId node) const {
 
 std::size_t LayoutTree::size() const { return impl_->nodes.size(); }
 
+namespace {
+
+bool has_percent(const Dimension& d) { return d.kind == Dimension::Kind::Percent; }
+bool has_percent(const Pair<Dimension>& p) { return has_percent(p.width) || has_percent(p.height); }
+bool has_percent(const Rect<Dimension>& r) {
+  return has_percent(r.top) || has_percent(r.right) || has_percent(r.bottom) || has_percent(r.left);
+}
+
+bool uses_parent_size(const Style& s) {
+  return has_percent(s.size) || has_percent(s.min_size) || has_percent(s.max_size) || has_percent(s.margin) ||
+         has_percent(s.padding) || has_percent(s.border) || has_percent(s.inset) || has_percent(s.gap) ||
+         has_percent(s.flex_basis);
+}
+
+}  // namespace
+
 NodeId LayoutTree::new_leaf(const Style& style) {
   impl_->nodes.emplace_back();
   impl_->nodes.back().style = style;
+  impl_->nodes.back().uses_parent_size = uses_parent_size(style);
   return make_id(*impl_, static_cast<std::uint32_t>(impl_->nodes.size() - 1));
 }
 
@@ -39,6 +56,7 @@ halvo::Result<NodeId> LayoutTree::new_with_children(const Style& style, const st
   impl_->nodes.emplace_back();
   Node& node = impl_->nodes.back();
   node.style = style;
+  node.uses_parent_size = uses_parent_size(style);
   node.first_child = static_cast<std::uint32_t>(impl_->child_ids.size());
   node.child_count = static_cast<std::uint32_t>(children.size());
   for (NodeId child : children) {
@@ -132,13 +150,23 @@ LayoutOutput layout_child(LayoutTree::Impl& tree, std::uint32_t child, RunMode m
 
 namespace {
 
+// Whether a performed layout for `have` stands for `want`: the same request, the parent size
+// aside when the node does not use it.
+bool same_layout_request(const LayoutInput& have, const LayoutInput& want, bool uses_parent_size) {
+  if (uses_parent_size) return have == want;
+  LayoutInput as_wanted = have;
+  as_wanted.parent_size = want.parent_size;
+  return as_wanted == want;
+}
+
 // Whether a measurement made for `have` answers `want` too. Along an axis whose size is given,
 // the available space there does not matter (a box laid out at a given size ignores it), and a
 // box measured without a given size answers for being given exactly the size it measured.
 // Measure callbacks see the available space whatever is given, so theirs must match exactly.
-bool measurement_fits(const LayoutInput& have, const LayoutOutput& out, const LayoutInput& want, bool measured_leaf) {
+bool measurement_fits(const LayoutInput& have, const LayoutOutput& out, const LayoutInput& want, bool measured_leaf,
+                      bool uses_parent_size) {
   if (measured_leaf) return have == want;
-  if (have.parent_size != want.parent_size || have.content_sized != want.content_sized ||
+  if ((uses_parent_size && have.parent_size != want.parent_size) || have.content_sized != want.content_sized ||
       have.wants_baseline != want.wants_baseline || have.indefinite != want.indefinite)
     return false;
   const auto axis_fits = [](std::optional<float> have_known, AvailableSpace have_available, float measured,
@@ -161,10 +189,11 @@ LayoutOutput compute_node(LayoutTree::Impl& tree, std::uint32_t index, const Lay
   {
     Node& node = tree.node(index);
     if (input.run_mode == RunMode::PerformLayout) {
-      if (node.performed && node.performed->first == input) return node.performed->second;
+      if (node.performed && same_layout_request(node.performed->first, input, node.uses_parent_size))
+        return node.performed->second;
     } else {
       if (node.performed && node.performed->first.known == input.known &&
-          node.performed->first.parent_size == input.parent_size &&
+          (!node.uses_parent_size || node.performed->first.parent_size == input.parent_size) &&
           node.performed->first.available == input.available &&
           node.performed->first.content_sized == input.content_sized)
         return node.performed->second;
@@ -172,7 +201,7 @@ LayoutOutput compute_node(LayoutTree::Impl& tree, std::uint32_t index, const Lay
         const MeasureCache& cache = tree.measure_caches[node.measure_cache];
         const bool measured_leaf = static_cast<bool>(node.measure);
         for (std::size_t i = 0; i < cache.used; ++i)
-          if (measurement_fits(cache.entries[i].first, cache.entries[i].second, input, measured_leaf))
+          if (measurement_fits(cache.entries[i].first, cache.entries[i].second, input, measured_leaf, node.uses_parent_size))
             return cache.entries[i].second;
       }
     }
