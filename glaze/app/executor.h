@@ -64,12 +64,13 @@ concept PlainWork = !IsFuture<W>::value && !IsFuture<std::invoke_result_t<W&>>::
 
 // A plain callable runs in its cell directly: one allocation, no coroutine frame.
 template <typename W>
-auto spawn_work(std::shared_ptr<PlatformDispatcher> dispatcher, Route route, W work, std::source_location site) {
+auto spawn_work(std::shared_ptr<PlatformDispatcher> dispatcher, Route route, W work, std::source_location site,
+                Duration delay = Duration::zero()) {
   if constexpr (PlainWork<W>) {
     using T = std::invoke_result_t<W&>;
     std::shared_ptr<TaskCell<T>> cell =
         std::make_shared<ClosureCell<T, W>>(std::move(work), std::move(dispatcher), route, site);
-    cell->schedule_first(Duration::zero());
+    cell->schedule_first(delay);
     return Task<T>(std::move(cell));
   } else {
     return spawn_on(std::move(dispatcher), route, to_future(std::move(work)), site);
@@ -112,7 +113,7 @@ class BackgroundExecutor {
   // without any dispatcher call.
   Task<void> timer(Duration duration, std::source_location site = std::source_location::current()) const {
     if (duration <= Duration::zero()) return Task<void>::ready();
-    return detail::spawn_on(dispatcher_, detail::Route::Timer, empty_body(), site, duration);
+    return detail::spawn_work(dispatcher_, detail::Route::Timer, [] {}, site, duration);
   }
 
   // Polls `future` on the calling thread, parking between polls, until it completes or the
@@ -144,7 +145,6 @@ class BackgroundExecutor {
     Parker parker;
     void wake() override { parker.unpark(); }
   };
-  static Future<void> empty_body() { co_return; }
 
   std::shared_ptr<PlatformDispatcher> dispatcher_;
 };

@@ -3,13 +3,11 @@
 // the thread of its executor and never polled again); `detach` lets it run to completion with
 // its result dropped. Awaiting it yields the result once.
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <source_location>
-#include <thread>
 #include <utility>
 #include <variant>
 
@@ -18,6 +16,7 @@
 #include "glaze/platform/dispatcher.h"
 #include "glaze/platform/fatal.h"
 #include "glaze/platform/runnable.h"
+#include "glaze/platform/spin_lock.h"
 
 namespace glaze {
 
@@ -25,25 +24,8 @@ namespace detail {
 
 enum class Route : std::uint8_t { MainThread, Background, Timer };
 
-// The lock of a task cell. Its sections only flip a few flags or move a waker or an output, so
-// a spinning lock (one atomic exchange to take, a plain store to release) costs a fraction of a
-// mutex and takes one byte of the cell instead of forty; a holder descheduled meanwhile makes
-// the others yield.
-class CellLock {
- public:
-  void lock() {
-    for (int spins = 0; held_.exchange(true, std::memory_order_acquire); ++spins) {
-      while (held_.load(std::memory_order_relaxed)) {
-        if (++spins > kSpinsBeforeYield) std::this_thread::yield();
-      }
-    }
-  }
-  void unlock() { held_.store(false, std::memory_order_release); }
-
- private:
-  static constexpr int kSpinsBeforeYield = 64;
-  std::atomic<bool> held_{false};
-};
+// The lock of a task cell: its sections only flip a few flags or move a waker or an output.
+using CellLock = SpinLock;
 
 std::string describe_spawn_site(const std::source_location& site);
 
