@@ -17,13 +17,14 @@
 
 #include "foundation/result.h"
 #include "foundation/unique_fd.h"
+#include "glaze/platform/spin_lock.h"
 
 namespace glaze::linux_platform {
 
 template <typename T>
 class Channel {
   struct Shared {
-    std::mutex mutex;
+    SpinLock mutex;  // held only to move items in or out
     std::deque<T> queue;
     std::size_t senders = 0;
     bool receiver_alive = true;
@@ -117,24 +118,28 @@ class Channel {
       return items;
     }
     // Takes every queued item into `items` (empty, its storage reused) and marks the receiver
-    // busy: sends meanwhile do not bump the counter, as `finish_round` looks at them.
+    // busy: sends meanwhile do not bump the counter, as `next_round` looks at them.
     void take_round(std::deque<T>& items) const {
       std::lock_guard lock(shared_->mutex);
       shared_->receiver_busy = true;
       items.swap(shared_->queue);
     }
-    // Ends the rounds when nothing was sent meanwhile (true); otherwise stays busy for another
-    // round, unless `last`: then the counter is bumped for what is left, and the rounds end.
-    bool finish_round(bool last) const {
+    // The next round: takes what was sent meanwhile into `items` (empty) and answers true; ends
+    // the rounds (false) when nothing was, or when `last`: then the counter is bumped for what
+    // is left.
+    bool next_round(std::deque<T>& items, bool last) const {
       bool left;
       {
         std::lock_guard lock(shared_->mutex);
         left = !shared_->queue.empty();
-        if (left && !last) return false;
+        if (left && !last) {
+          items.swap(shared_->queue);
+          return true;
+        }
         shared_->receiver_busy = false;
       }
       if (left) shared_->signal();
-      return true;
+      return false;
     }
     bool closed() const {
       std::lock_guard lock(shared_->mutex);

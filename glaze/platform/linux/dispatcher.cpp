@@ -224,14 +224,14 @@ std::size_t drain_main_thread_queue(const MainReceiver& receiver) {
   receiver.reset_counter();
   std::size_t ran = 0;
   std::deque<Runnable> batch;
+  receiver.take_round(batch);
   for (std::size_t round = 1;; ++round) {
-    receiver.take_round(batch);
     for (Runnable& runnable : batch) {
       std::move(runnable).run();
       ++ran;
     }
     batch.clear();
-    if (receiver.finish_round(round == kMainThreadDrainRounds)) return ran;
+    if (!receiver.next_round(batch, round == kMainThreadDrainRounds)) return ran;
   }
 }
 
