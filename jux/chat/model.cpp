@@ -2,13 +2,14 @@
 
 #include "jux/chat/parse.h"
 #include "jux/chat/protocol.h"
-#include "platform/chat/http.h"
-#include "platform/chat/stream.h"
+#include "platform/accounts/http_transport.h"
+#include "platform/chat/stop_signal.h"
+#include "platform/chat_stream/sse.h"
 
 namespace jux::chat {
 namespace {
 
-namespace http = halvo::platform::chat::http;
+namespace http = halvo::http;
 using halvo::json::Value;
 
 class CompletionSink final : public http::ResponseSink {
@@ -121,9 +122,9 @@ std::expected<ModelReply, ModelError> ModelClient::stream_completion(
   http::Request request;
   request.method = "POST";
   request.url = completions_url();
-  request.headers = {{"Content-Type", "application/json"},
-                     {"Accept", "text/event-stream"},
-                     {"Authorization", "Bearer " + api_key_}};
+  request.headers.push_back(http::HeaderField{"Content-Type", "application/json"});
+  request.headers.push_back(http::HeaderField{"Accept", "text/event-stream"});
+  request.headers.push_back(http::HeaderField{"Authorization", "Bearer " + api_key_, true});
   request.body = request_body(messages);
   request.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kModelTimeout);
   CompletionSink sink(interrupt, on_piece);
