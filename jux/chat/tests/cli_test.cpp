@@ -2,6 +2,7 @@
 // own Hub running a real bash.
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 
 #include "foundation/child_process.h"
 #include "foundation/json/value.h"
+#include "jux/test_support/tolv_fixture.h"
 #include "testing/chat_server/chat_server.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
@@ -49,17 +51,21 @@ void serve_model(ChatServer& server, std::string command) {
 
 class ChatProgram {
  public:
-  ChatProgram(const std::string& state, const std::string& base_url, std::vector<std::string> args) {
+  // `socket`: the daemon backend at that socket; none: the embedded backend.
+  ChatProgram(const std::string& state, const std::string& base_url, std::vector<std::string> args,
+              std::optional<std::string> socket = std::nullopt) {
     halvo::ChildSpec spec;
     spec.program = halvo::testing::built_program("tolv-daemon");
     spec.search_path = false;
-    spec.args = {"chat", "--embedded"};
+    spec.args = {"chat", socket ? "--connect" : "--embedded"};
     spec.args.insert(spec.args.end(), args.begin(), args.end());
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       std::string_view entry(*e);
-      if (!entry.starts_with("HALVO_CHAT_") && !entry.starts_with("XDG_STATE_HOME=")) env.emplace_back(entry);
+      if (!entry.starts_with("HALVO_CHAT_") && !entry.starts_with("XDG_STATE_HOME=") && !entry.starts_with("TOLV_SOCKET="))
+        env.emplace_back(entry);
     }
+    if (socket) env.push_back("TOLV_SOCKET=" + *socket);
     env.push_back("XDG_STATE_HOME=" + state);
     env.push_back("HALVO_CHAT_BASE_URL=" + base_url + "/v1/");
     env.push_back("HALVO_CHAT_API_KEY=test-key");
@@ -300,6 +306,72 @@ TEST(ChatCommand, RefusedModelCallsAndFrameErrors) {
   EXPECT_EQ(text_of(events[4], "message"), "model refused HTTP 429: " + std::string(400, 'x'));
   chat.send(R"({"op":"close"})");
   EXPECT_EQ(chat.exit_status(), 0);
+}
+
+// The daemon's sessions named like the chat's, with their status.
+std::vector<std::pair<std::string, std::string>> daemon_sessions(const std::string& socket, const std::string& prefix) {
+  std::vector<std::pair<std::string, std::string>> out;
+  auto client = jux::testing::TolvClient::connect(socket);
+  if (!client) return out;
+  auto reply = client->request("session.list");
+  const Value* sessions = jux::testing::data_of(reply).find("sessions");
+  if (!sessions || !sessions->is_array()) return out;
+  for (const auto& entry : sessions->as_array()) {
+    std::string name = text_of(entry, "name");
+    if (name.starts_with(prefix)) out.emplace_back(name, text_of(entry, "status"));
+  }
+  return out;
+}
+
+TEST(ChatCommand, DaemonBackendGivesEachChatItsOwnSessionAndEndsIt) {
+  halvo::testing::TempDir state;
+  halvo::testing::TempDir daemon_dir;
+  jux::testing::DaemonProcess daemon(daemon_dir);
+  ChatServer server;
+  serve_model(server, "echo hi");
+  std::string first_name;
+  {
+    ChatProgram chat(state.path(), server.base_url(), {"--session", "dchat"}, daemon.socket_path());
+    chat.send(R"({"op":"hello"})");
+    chat.send(R"({"op":"hello"})");
+    chat.send(R"({"op":"message","text":"say hi"})");
+    auto events = chat.wait_event("done");
+    EXPECT_EQ(kinds(events), (std::vector<std::string>{"ready", "delta", "delta", "command", "terminal", "delta", "done"}))
+        << chat.dump();
+    EXPECT_EQ(text_of(last_of(events, "terminal"), "stdout"), "hi") << chat.dump();
+    auto sessions = daemon_sessions(daemon.socket_path(), "dchat-");
+    ASSERT_EQ(sessions.size(), 1u);  // a second hello makes no second session
+    first_name = sessions[0].first;
+    EXPECT_EQ(first_name.size(), std::string("dchat-").size() + 32);
+    EXPECT_EQ(sessions[0].second, "Running");
+    chat.send(R"({"op":"close"})");
+    EXPECT_EQ(chat.exit_status(), 0);
+  }
+  // The chat's shell ends with the chat.
+  EXPECT_TRUE(halvo::testing::wait_for([&] {
+    for (const auto& [name, status] : daemon_sessions(daemon.socket_path(), "dchat-"))
+      if (name == first_name && status == "Running") return false;
+    return true;
+  }));
+  ChatProgram second(state.path(), server.base_url(), {"--session", "dchat"}, daemon.socket_path());
+  second.send(R"({"op":"hello"})");
+  second.wait_event("ready");
+  bool other = false;
+  for (const auto& [name, status] : daemon_sessions(daemon.socket_path(), "dchat-"))
+    if (name != first_name && status == "Running") other = true;
+  EXPECT_TRUE(other);
+}
+
+TEST(ChatCommand, DaemonSocketMustBePrivate) {
+  halvo::testing::TempDir state;
+  halvo::testing::TempDir open_dir;
+  ASSERT_EQ(::chmod(open_dir.path().c_str(), 0755), 0);
+  ChatServer server;
+  ChatProgram chat(state.path(), server.base_url(), {}, open_dir / "tolv.sock");
+  chat.send(R"({"op":"hello"})");
+  auto events = chat.wait_event("error");
+  EXPECT_EQ(text_of(events.back(), "message"),
+            "TOLV requires a private user-owned socket and authenticated local peer");
 }
 
 TEST(ChatCommand, BadArgumentsEndWithStatusTwo) {
