@@ -25,9 +25,6 @@ namespace {
 using halvo::json::Value;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kDropped =
-    "TOLV connection was closed after a request timed out; the request will not be retried";
-
 int millis_left(Clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return left < 0 ? 0 : static_cast<int>(left);
@@ -50,7 +47,7 @@ class DaemonTransport final : public Transport {
     if (!link_ && op == "session.kill") link_ = HALVO_TRY(TolvLink::connect(socket_));
     if (!link_) return halvo::fail(std::string(kDropped));
     auto reply = link_->request(op, args);
-    if (!reply && reply.error().message.find("timed out") != std::string::npos) link_.reset();
+    if (link_->broken()) link_.reset();
     return reply;
   }
 
@@ -184,14 +181,29 @@ halvo::Result<std::string> TolvLink::read_line() {
 }
 
 halvo::Result<Value> TolvLink::request(const std::string& op, const Value& args) {
+  if (broken_) return halvo::fail(std::string(kDropped));
   std::string id = "chat-" + std::to_string(next_id_++);
   Value request = Value::object({{"args", args}, {"id", id}, {"op", op}, {"v", std::uint64_t{1}}});
-  HALVO_TRY_STATUS(write_line(halvo::json::write(request).value_or("{}") + "\n"));
+  if (auto written = write_line(halvo::json::write(request).value_or("{}") + "\n"); !written) {
+    broken_ = true;
+    fd_.reset();
+    return std::unexpected(written.error());
+  }
   for (;;) {
-    std::string line = HALVO_TRY(read_line());
+    auto read = read_line();
+    if (!read) {
+      broken_ = true;
+      fd_.reset();
+      return std::unexpected(read.error());
+    }
+    std::string line = std::move(*read);
     if (tolv::is_blank_frame(line)) continue;
     auto reply = halvo::json::parse(line);
-    if (!reply) return halvo::fail("TOLV reply is not JSON: " + reply.error().message);
+    if (!reply) {
+      broken_ = true;
+      fd_.reset();
+      return halvo::fail("TOLV reply is not JSON: " + reply.error().message);
+    }
     const Value* reply_id = reply->find("id");
     if (!reply_id || !reply_id->is_string() || reply_id->as_string() != id) continue;  // an event or another reply
     const Value* v = reply->find("v");

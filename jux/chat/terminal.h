@@ -31,15 +31,20 @@ inline constexpr std::size_t kCaptureLimitBytes = 65'536;
 inline constexpr std::chrono::seconds kShellReadyWait{10};
 inline constexpr std::uint16_t kTerminalRows = 32;
 inline constexpr std::uint16_t kTerminalCols = 120;
+// What every request after a dropped connection fails with.
+inline constexpr std::string_view kDropped =
+    "TOLV connection was closed after a failed request; the request will not be retried";
 inline constexpr std::string_view kPrivateSocketRefused =
     "TOLV requires a private user-owned socket and authenticated local peer";
 
 // One daemon connection: a request at a time, each with an id of its own. A request that
-// times out drops the connection, so a late reply can never be taken for a later request's.
+// times out or fails on the wire drops the connection, so a late reply can never be taken
+// for a later request's.
 class TolvLink {
  public:
   static halvo::Result<std::unique_ptr<TolvLink>> connect(const std::string& socket_path);
   halvo::Result<halvo::json::Value> request(const std::string& op, const halvo::json::Value& args);
+  bool broken() const { return broken_; }
 
  private:
   halvo::Status write_line(const std::string& line);
@@ -47,6 +52,7 @@ class TolvLink {
   halvo::UniqueFd fd_;
   std::string buffer_;
   std::uint64_t next_id_ = 1;
+  bool broken_ = false;  // a request failed on the wire: its reply may still come
 };
 
 class Transport {

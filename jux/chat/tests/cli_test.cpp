@@ -374,6 +374,29 @@ TEST(ChatCommand, DaemonSocketMustBePrivate) {
             "TOLV requires a private user-owned socket and authenticated local peer");
 }
 
+TEST(ChatCommand, TheKeyGoesOnlyOverHttpsOrToLoopbackAndNoRedirectIsFollowed) {
+  halvo::testing::TempDir state;
+  ChatServer server;
+  server.route("POST", "/v1/chat/completions", [&](const auto&) {
+    return ChatServer::redirect(307, "http://192.0.2.1:9/v1/chat/completions");
+  });
+  {
+    ChatProgram chat(state.path(), server.base_url(), {});
+    chat.send(R"({"op":"hello"})");
+    chat.send(R"({"op":"message","text":"hi"})");
+    auto events = chat.wait_event("error");
+    EXPECT_TRUE(text_of(events.back(), "message").starts_with("model refused HTTP 307: ")) << chat.dump();
+  }
+  EXPECT_EQ(server.request_count(), 1u);
+  ChatProgram remote(state.path(), "http://192.0.2.1:9", {});
+  remote.send(R"({"op":"hello"})");
+  remote.send(R"({"op":"message","text":"hi"})");
+  auto events = remote.wait_event("error");
+  std::string message = text_of(events.back(), "message");
+  EXPECT_EQ(message, "model unreachable: the model URL must use https unless its host is a loopback address");
+  EXPECT_EQ(message.find("test-key"), std::string::npos);
+}
+
 TEST(ChatCommand, BadArgumentsEndWithStatusTwo) {
   struct Case {
     std::vector<std::string> args;
