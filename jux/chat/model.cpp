@@ -127,6 +127,7 @@ std::expected<ModelReply, ModelError> ModelClient::stream_completion(
   request.headers.push_back(http::HeaderField{"Authorization", "Bearer " + api_key_, true});
   request.body = request_body(messages);
   request.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kModelTimeout);
+  request.http1_only = true;
   CompletionSink sink(interrupt, on_piece);
   http::TransferResult result = (*runtime)->run(request, sink, &stop);
   if (sink.interrupted_ || result.outcome == http::Outcome::stopped)

@@ -49,6 +49,7 @@ struct Request {
   std::optional<std::string> body;
   std::chrono::milliseconds timeout{0};  // the whole exchange, reading the body included; 0: none
   std::chrono::milliseconds connect_timeout = kConnectTimeout;
+  bool http1_only = false;  // TLS offers only "http/1.1" in its protocol list
 };
 
 struct Response {
