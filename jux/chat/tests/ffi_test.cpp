@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "jux/chat/ffi.h"
+#include "jux/chat/protocol.h"
+#include "testing/wait_for.h"
+
 #include "testing/chat_server/chat_server.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
@@ -33,6 +41,53 @@ TEST(ChatLibrary, QueueBoundStopAndNoCallbackAfterIt) {
   EXPECT_NE(run.out.find("accepted=32 last=0\n"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("LATE"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("stopped\n"), std::string::npos);
+}
+
+struct Events {
+  std::mutex lock;
+  std::vector<std::string> lines;
+  std::atomic<bool> stopped{false};
+  std::atomic<int> late{0};
+};
+
+void collect(void* user, const char* event) {
+  auto* events = static_cast<Events*>(user);
+  if (events->stopped) ++events->late;
+  std::lock_guard lock(events->lock);
+  events->lines.emplace_back(event);
+}
+
+TEST(ChatLibrary, FramesUpToTheWireBoundAreTakenAndOneByteMoreIsNot) {
+  halvo::testing::TempDir state;
+  ::setenv("XDG_STATE_HOME", state.path().c_str(), 1);
+  Events events;
+  void* chat = jux_chat_start(R"({"session":"bound","base_url":"http://127.0.0.1:9/v1","api_key":"k","model":"m",)"
+                              R"("terminal_backend":{"kind":"embedded"}})",
+                              collect, &events);
+  ASSERT_NE(chat, nullptr);
+  EXPECT_EQ(jux_chat_send(chat, nullptr), 0);
+  std::string frame = R"({"op":"approve"})";
+  frame.append(jux::chat::kMaxFrameBytes - frame.size(), ' ');
+  EXPECT_EQ(jux_chat_send(chat, frame.c_str()), 1);
+  frame.push_back(' ');
+  EXPECT_EQ(jux_chat_send(chat, frame.c_str()), 0);
+  EXPECT_EQ(jux_chat_send(chat, "not json"), 1);
+  EXPECT_TRUE(halvo::testing::wait_for([&] {
+    std::lock_guard lock(events.lock);
+    return !events.lines.empty();
+  }));
+  {
+    std::lock_guard lock(events.lock);
+    // The approve before hello is ignored; the invalid frame is reported without its line feed.
+    ASSERT_EQ(events.lines.size(), 1u);
+    EXPECT_TRUE(events.lines[0].starts_with(R"({"event":"error","message":"invalid frame: )")) << events.lines[0];
+    EXPECT_FALSE(events.lines[0].ends_with("\n"));
+  }
+  jux_chat_stop(chat);
+  events.stopped = true;
+  jux_chat_stop(nullptr);
+  EXPECT_EQ(events.late.load(), 0);
+  EXPECT_EQ(jux_chat_start(nullptr, collect, &events), nullptr);
 }
 
 }  // namespace
