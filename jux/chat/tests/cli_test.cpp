@@ -53,7 +53,7 @@ class ChatProgram {
  public:
   // `socket`: the daemon backend at that socket; none: the embedded backend.
   ChatProgram(const std::string& state, const std::string& base_url, std::vector<std::string> args,
-              std::optional<std::string> socket = std::nullopt) {
+              std::optional<std::string> socket = std::nullopt, std::vector<std::string> extra_env = {}) {
     halvo::ChildSpec spec;
     spec.program = halvo::testing::built_program("tolv-daemon");
     spec.search_path = false;
@@ -70,6 +70,11 @@ class ChatProgram {
     env.push_back("HALVO_CHAT_BASE_URL=" + base_url + "/v1/");
     env.push_back("HALVO_CHAT_API_KEY=test-key");
     env.push_back("HALVO_CHAT_MODEL=stub-model");
+    for (const auto& extra : extra_env) {
+      std::string name = extra.substr(0, extra.find('=') + 1);
+      std::erase_if(env, [&](const std::string& entry) { return entry.starts_with(name); });
+      env.push_back(extra);
+    }
     spec.environment = env;
     spec.stdin_spec = halvo::StdioPipe{};
     spec.stdout_spec = halvo::StdioPipe{};
@@ -395,6 +400,30 @@ TEST(ChatCommand, TheKeyGoesOnlyOverHttpsOrToLoopbackAndNoRedirectIsFollowed) {
   std::string message = text_of(events.back(), "message");
   EXPECT_EQ(message, "model unreachable: the model URL must use https unless its host is a loopback address");
   EXPECT_EQ(message.find("test-key"), std::string::npos);
+}
+
+TEST(ChatCommand, EnvironmentSettings) {
+  struct Case {
+    std::string max_tokens;
+    std::uint64_t sent;
+  } cases[] = {{"abc", 2048}, {"+77", 77}, {"4294967296", 2048}};
+  std::string long_model(70, 'q');
+  for (const auto& c : cases) {
+    halvo::testing::TempDir state;
+    ChatServer server;
+    server.route("POST", "/v1/chat/completions",
+                 [](const auto&) { return ChatServer::sse({ChatServer::delta_event("ok"), ChatServer::done_event()}); });
+    ChatProgram chat(state.path(), server.base_url(), {}, std::nullopt,
+                     {"HALVO_CHAT_MAX_TOKENS=" + c.max_tokens, "HALVO_CHAT_MODEL=" + long_model});
+    chat.send(R"({"op":"hello"})");
+    chat.send(R"({"op":"message","text":"hi"})");
+    auto events = chat.wait_event("done");
+    EXPECT_EQ(text_of(events[0], "model"), std::string(64, 'q'));
+    auto body = halvo::json::parse(server.requests().front().body);
+    ASSERT_TRUE(body);
+    EXPECT_EQ(body->find("max_tokens")->as_unsigned(), c.sent) << c.max_tokens;
+    EXPECT_EQ(body->find("model")->as_string(), long_model);
+  }
 }
 
 TEST(ChatCommand, BadArgumentsEndWithStatusTwo) {
