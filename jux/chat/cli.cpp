@@ -85,13 +85,13 @@ void read_frames(std::shared_ptr<Inbox> inbox) {
     std::string_view chunk(buffer, static_cast<std::size_t>(got));
     while (!chunk.empty() && !ended) {
       std::size_t end = chunk.find('\n');
-      std::string_view piece = chunk.substr(0, end);
+      std::string_view part = chunk.substr(0, end);
       if (!oversized) {
-        if (line.size() + piece.size() > kMaxFrameBytes + 64) {
+        if (line.size() + part.size() > kMaxFrameBytes + 64) {
           oversized = true;
           line.clear();
         } else {
-          line.append(piece);
+          line.append(part);
         }
       }
       if (end == std::string_view::npos) break;

@@ -246,7 +246,7 @@ class Driver {
     return Flow::end_turn;
   }
 
-  // One model call on a helper thread while frames and pieces are handled here.
+  // One model call on a helper thread while frames and deltas are handled here.
   std::optional<ModelReply> model_round() {
     inbox_.reset_model();
     halvo::platform::chat::StopSignal stop;
@@ -254,15 +254,15 @@ class Driver {
     std::vector<JournalRecord> messages = model_messages();
     std::thread call([&] {
       halvo::set_current_thread_name("jux-chat-model");
-      outcome = model_->stream_completion(messages, interrupt_, stop, [&](std::string piece) { inbox_.push_piece(std::move(piece)); });
+      outcome = model_->stream_completion(messages, interrupt_, stop, [&](std::string delta) { inbox_.push_delta(std::move(delta)); });
       inbox_.model_finished();
     });
     bool cancelled = false;
     for (;;) {
       auto taken = inbox_.wait(Clock::now() + std::chrono::hours(24), watch_frames_);
-      if (taken.piece) {
+      if (taken.delta) {
         if (cancelled) continue;
-        emit(DeltaEvent{*taken.piece});
+        emit(DeltaEvent{*taken.delta});
         if (output_closed_) {
           cancelled = true;
           stop.request_stop();

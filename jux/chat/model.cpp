@@ -14,8 +14,8 @@ using halvo::json::Value;
 
 class CompletionSink final : public http::ResponseSink {
  public:
-  CompletionSink(const std::atomic<bool>& interrupt, const std::function<void(std::string)>& on_piece)
-      : interrupt_(interrupt), on_piece_(on_piece), parser_(kMaxStreamEventBytes) {}
+  CompletionSink(const std::atomic<bool>& interrupt, const std::function<void(std::string)>& on_delta)
+      : interrupt_(interrupt), on_delta_(on_delta), parser_(kMaxStreamEventBytes) {}
 
   bool on_response(const http::Response& response) override {
     status_ = response.status;
@@ -59,12 +59,12 @@ class CompletionSink final : public http::ResponseSink {
       const Value* content = delta ? delta->find("content") : nullptr;
       if (!content || !content->is_string()) continue;
       reply_.text.append(content->as_string());
-      on_piece_(content->as_string());
+      on_delta_(content->as_string());
     }
   }
 
   const std::atomic<bool>& interrupt_;
-  const std::function<void(std::string)>& on_piece_;
+  const std::function<void(std::string)>& on_delta_;
   halvo::platform::chat::SseParser parser_;
   long status_ = 0;
   bool interrupted_ = false;
@@ -115,7 +115,7 @@ std::string ModelClient::request_body(const std::vector<tolv_records::JournalRec
 
 std::expected<ModelReply, ModelError> ModelClient::stream_completion(
     const std::vector<tolv_records::JournalRecord>& messages, const std::atomic<bool>& interrupt,
-    halvo::platform::chat::StopSignal& stop, const std::function<void(std::string)>& on_piece) const {
+    halvo::platform::chat::StopSignal& stop, const std::function<void(std::string)>& on_delta) const {
   if (trim_unicode(api_key_).empty()) return std::unexpected(ModelError{false, "model api key is not configured"});
   auto runtime = http::Runtime::create();
   if (!runtime) return std::unexpected(ModelError{false, "model unreachable: " + runtime.error().message});
@@ -128,7 +128,7 @@ std::expected<ModelReply, ModelError> ModelClient::stream_completion(
   request.body = request_body(messages);
   request.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kModelTimeout);
   request.http1_only = true;
-  CompletionSink sink(interrupt, on_piece);
+  CompletionSink sink(interrupt, on_delta);
   http::TransferResult result = (*runtime)->run(request, sink, &stop);
   if (sink.interrupted_ || result.outcome == http::Outcome::stopped)
     return std::unexpected(ModelError{true, "generation interrupted"});

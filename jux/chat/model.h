@@ -46,11 +46,11 @@ class ModelClient {
   std::string completions_url() const;
   std::string request_body(const std::vector<tolv_records::JournalRecord>& messages) const;
 
-  // Streams one completion; every content piece goes to `on_piece` as soon as it is read.
+  // Streams one completion; every content delta goes to `on_delta` as soon as it is read.
   std::expected<ModelReply, ModelError> stream_completion(const std::vector<tolv_records::JournalRecord>& messages,
                                                           const std::atomic<bool>& interrupt,
                                                           halvo::platform::chat::StopSignal& stop,
-                                                          const std::function<void(std::string)>& on_piece) const;
+                                                          const std::function<void(std::string)>& on_delta) const;
 
  private:
   std::string base_url_;

@@ -137,10 +137,10 @@ void Inbox::close_receiver() {
   changed_.notify_all();
 }
 
-void Inbox::push_piece(std::string piece) {
+void Inbox::push_delta(std::string delta) {
   {
     std::lock_guard lock(lock_);
-    pieces_.push_back(std::move(piece));
+    deltas_.push_back(std::move(delta));
   }
   changed_.notify_all();
 }
@@ -155,20 +155,20 @@ void Inbox::model_finished() {
 
 void Inbox::reset_model() {
   std::lock_guard lock(lock_);
-  pieces_.clear();
+  deltas_.clear();
   model_done_ = false;
 }
 
 Inbox::Taken Inbox::wait(std::chrono::steady_clock::time_point deadline, bool want_frames) {
   std::unique_lock lock(lock_);
   auto ready = [&] {
-    return !pieces_.empty() || model_done_ || (want_frames && (!frames_.empty() || senders_ == 0));
+    return !deltas_.empty() || model_done_ || (want_frames && (!frames_.empty() || senders_ == 0));
   };
   changed_.wait_until(lock, deadline, ready);
   Taken taken;
-  if (!pieces_.empty()) {
-    taken.piece = std::move(pieces_.front());
-    pieces_.pop_front();
+  if (!deltas_.empty()) {
+    taken.delta = std::move(deltas_.front());
+    deltas_.pop_front();
   } else if (want_frames && !frames_.empty()) {
     taken.frame = std::move(frames_.front());
     frames_.pop_front();
@@ -277,13 +277,13 @@ halvo::Result<OpenJournal> open_journal(const std::string& dir, const std::strin
       std::string_view chunk(buffer, static_cast<std::size_t>(got));
       while (!chunk.empty()) {
         std::size_t end = chunk.find('\n');
-        std::string_view piece = chunk.substr(0, end);
+        std::string_view part = chunk.substr(0, end);
         if (!overlong) {
-          if (pending.size() + piece.size() > kMaxJournalLineBytes) {
+          if (pending.size() + part.size() > kMaxJournalLineBytes) {
             overlong = true;  // skipped like any line that does not parse
             pending.clear();
           } else {
-            pending.append(piece);
+            pending.append(part);
           }
         }
         if (end == std::string_view::npos) break;

@@ -75,7 +75,7 @@ using ClientCommand = std::variant<Hello, Message, Approve, Reject, Interrupt, C
 halvo::Result<ClientCommand> frame_to_command(const ClientFrame& frame);
 ClientFrame command_to_frame(const ClientCommand& command);
 
-// The session's inbox: frames from any number of host threads (bounded), and the text pieces
+// The session's inbox: frames from any number of host threads (bounded), and the text deltas
 // and the end of the running model call, all waited on by the session's one thread.
 class Inbox {
  public:
@@ -88,24 +88,24 @@ class Inbox {
   // The session has ended: every later frame is refused.
   void close_receiver();
 
-  void push_piece(std::string piece);
+  void push_delta(std::string delta);
   void model_finished();
   void reset_model();
 
   struct Taken {
     std::optional<FrameItem> frame;
-    std::optional<std::string> piece;
+    std::optional<std::string> delta;
     bool model_done = false;
     bool senders_gone = false;  // no sender left and no frame queued
   };
-  // Waits until something is there or the deadline passes; pieces come before the model's end.
+  // Waits until something is there or the deadline passes; deltas come before the model's end.
   Taken wait(std::chrono::steady_clock::time_point deadline, bool want_frames);
 
  private:
   std::mutex lock_;
   std::condition_variable changed_;
   std::deque<FrameItem> frames_;
-  std::deque<std::string> pieces_;
+  std::deque<std::string> deltas_;
   std::size_t senders_ = 0;
   bool receiver_closed_ = false;
   bool model_done_ = false;

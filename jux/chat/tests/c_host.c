@@ -1,5 +1,5 @@
 /* A host of the exported chat interface, as a C program that loads the library at run time:
-   c_host <libjux.so> <config>. It greets, sends a message, and when the first text piece
+   c_host <libjux.so> <config>. It greets, sends a message, and when the first text delta
    arrives holds the harness's thread in the callback while it offers 33 frames; then it stops
    the session and watches for callbacks after the stop. */
 
