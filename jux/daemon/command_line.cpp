@@ -7,10 +7,11 @@
 #include <charconv>
 #include <cstring>
 
+#include "jux/foundation_supervisor/entry_role.h"
+
 namespace jux::daemon {
 namespace {
 
-constexpr std::string_view kSupervisorExecutable = "jux-supervisor";
 constexpr std::size_t kExecutablePathBytes = 4096;
 
 constexpr std::string_view kDaemonHelp =
@@ -78,7 +79,7 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
 Role role_from_executable_path(std::string_view path) {
   auto slash = path.rfind('/');
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  return name == kSupervisorExecutable ? Role::Supervisor : Role::Daemon;
+  return foundation_supervisor::is_supervisor_name(name) ? Role::Supervisor : Role::Daemon;
 }
 
 Role current_role() {

@@ -72,7 +72,10 @@ bool switch_on(const Value& args, std::string_view name) {
 }
 
 OpResult shutdown(DaemonState& state, const Request& request) {
-  if (state.frontend_link) return Value::object({{"stopping", true}, {"scope", "frontend_only"}});
+  if (state.frontend_link) {
+    HALVO_TRY_STATUS(state.frontend_link->shutdown_processes());
+    return Value::object({{"state", "stopping"}, {"stopping", true}, {"scope", "frontend_only"}});
+  }
   bool kill_sessions = switch_on(request.args, "kill_sessions");
   std::size_t live = state.sessions->live_session_count();
   if (live > 0 && !kill_sessions)

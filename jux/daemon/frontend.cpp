@@ -79,6 +79,7 @@ halvo::Result<std::shared_ptr<Frontend>> Frontend::start(const std::string& stat
   HALVO_TRY_STATUS(check_distinct_sockets(socket_path, frontend->backend_path_));
   frontend->foundation_ = HALVO_TRY(foundation_supervisor::Foundation::open(state_dir));
   frontend->control_ = HALVO_TRY(frontend->connect_link(nullptr));
+  frontend->prune_executions(*frontend->control_);
   return frontend;
 }
 
@@ -163,6 +164,7 @@ halvo::Result<std::shared_ptr<BackendLink>> Frontend::control() {
   }
   // A failed link is replaced by a new connection; the failed request is not repeated.
   std::shared_ptr<BackendLink> link = HALVO_TRY(connect_link(nullptr));
+  prune_executions(*link);
   std::lock_guard lock(lock_);
   control_ = link;
   return link;
@@ -215,9 +217,30 @@ std::expected<void, ProtocolError> Frontend::annotate(const std::string& op, Val
   return {};
 }
 
+void Frontend::prune_executions(BackendLink& link) {
+  auto reply = link.exchange(std::string("frontend-prune-" + tolv::random_uuid_simple()), "session.list", Value::object({}));
+  const Value* data = reply && reply_ok(*reply) ? reply_data(*reply) : nullptr;
+  const Value* sessions = data ? data->find("sessions") : nullptr;
+  if (!sessions || !sessions->is_array()) return;  // nothing is forgotten on an unclear answer
+  std::set<std::string> running;
+  for (const Value& session : sessions->as_array())
+    if (text_at(&session, "status") == "Running") running.insert(text_at(&session, "id"));
+  (void)foundation_->keep_session_executions(running);
+}
+
+std::expected<void, ProtocolError> Frontend::shutdown_processes() {
+  auto ended = foundation_->shutdown_processes();
+  if (!ended) return std::unexpected(ProtocolError::io(ended.error().message));
+  return {};
+}
+
 tolv_records::OpResult Frontend::dispatch(tolv::Connection& connection, const tolv_records::Request& request) {
   if (request.op.starts_with("session.creation."))
     return std::unexpected(ProtocolError::bad_request("backend creation control is internal"));
+  if (request.op == "session.create" && request.args.find("execution") && foundation_->session_executions_full()) {
+    // Executions of sessions that ended make room before the limit refuses the creation.
+    if (auto link = control()) prune_executions(**link);
+  }
   Value args = request.args;
   std::optional<supervisor_records::SessionExecution> managed;
   std::string creation_id;
@@ -273,6 +296,7 @@ tolv_records::OpResult Frontend::dispatch(tolv::Connection& connection, const to
   const Value* data = reply_data(*reply);
   Value result = data ? *data : Value();
   if (managed) HALVO_TRY_STATUS(commit_backend_creation(**link, result, creation_id, *managed));
+  if (request.op == "session.kill") prune_executions(**link);
   HALVO_TRY_STATUS(annotate(request.op, result));
   return result;
 }

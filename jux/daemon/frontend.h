@@ -32,6 +32,8 @@ class Frontend final : public tolv::SessionService {
   tolv_records::OpResult device_capabilities(const halvo::json::Value& args);
   // Task and device operations of the Foundation.
   tolv_records::OpResult foundation_op(const std::string& op, const halvo::json::Value& args);
+  // Ends and records the supervised processes ("daemon.shutdown" of the supervisor).
+  std::expected<void, tolv_records::ProtocolError> shutdown_processes();
 
  private:
   Frontend() = default;
@@ -46,6 +48,8 @@ class Frontend final : public tolv::SessionService {
       BackendLink& link, const halvo::json::Value& created, const std::string& creation_id,
       const supervisor_records::SessionExecution& execution);
   std::expected<void, tolv_records::ProtocolError> annotate(const std::string& op, halvo::json::Value& data);
+  // Forgets the executions of sessions that the backend no longer runs.
+  void prune_executions(BackendLink& link);
 
   std::string socket_path_;
   std::string backend_path_;

@@ -7,7 +7,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <system_error>
 
 #include "jux/tolv/uuid.h"
 
@@ -39,6 +42,20 @@ halvo::Result<std::string> read_all(int fd, std::size_t size) {
   }
   text.resize(done);
   return text;
+}
+
+// The length of a text once written as a JSON string (without its quotes).
+std::size_t written_size(std::string_view text) {
+  std::size_t size = 0;
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\' || c == '\n' || c == '\t' || c == '\r' || c == '\b' || c == '\f')
+      size += 2;
+    else if (c < 0x20)
+      size += 6;
+    else
+      size += 1;
+  }
+  return size;
 }
 
 // Recovery after a restart: no child of an earlier run is ours any more.
@@ -85,15 +102,22 @@ halvo::Status persist_state(const std::string& state_dir, const FoundationState&
   std::string staging = state_dir + "/" + std::string(kRuntimeStagingPrefix) + tolv::random_uuid_hyphenated();
   halvo::UniqueFd fd(::open(staging.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return halvo::fail(errno_text());
-  HALVO_TRY_STATUS(write_all(fd.get(), text));
-  if (::fsync(fd.get()) != 0) return halvo::fail(errno_text());
+  // A write that fails leaves no staging file behind.
+  auto abandon = [&](halvo::Error error) -> halvo::Status {
+    fd.reset();
+    ::unlink(staging.c_str());
+    return std::unexpected(std::move(error));
+  };
+  if (auto written = write_all(fd.get(), text); !written) return abandon(written.error());
+  if (::fsync(fd.get()) != 0) return abandon(halvo::Error(errno_text()));
   fd.reset();
   std::string target = state_dir + "/" + std::string(kRuntimeStateName);
-  if (::rename(staging.c_str(), target.c_str()) != 0) return halvo::fail(errno_text());
+  if (::rename(staging.c_str(), target.c_str()) != 0) return abandon(halvo::Error(errno_text()));
   halvo::UniqueFd directory(::open(state_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!directory || ::fsync(directory.get()) != 0) return halvo::fail(errno_text());
   return {};
 }
+
 
 halvo::Result<std::unique_ptr<Foundation>> Foundation::open(const std::string& path) {
   HALVO_TRY_STATUS(validate_state_path(path));
@@ -135,8 +159,33 @@ halvo::Result<std::unique_ptr<Foundation>> Foundation::open(const std::string& p
     foundation->state_ = HALVO_TRY(supervisor_records::decode_runtime_state(text));
   }
   interrupt_live_work(foundation->state_);
-  HALVO_TRY_STATUS(persist_state(foundation->state_dir_, foundation->state_));
+  for (const auto& [id, task] : foundation->state_.tasks) foundation->task_order_.push_back(id);
+  for (const auto& [id, process] : foundation->state_.processes) foundation->process_order_.push_back(id);
+  foundation->keep_finished_output_budget();
+  auto registry = workspace::open_storage_root(foundation->state_dir_ + "/" + std::string(kStorageRootName));
+  if (!registry) return std::unexpected(registry.error());
+  foundation->registry_ = std::move(*registry);
+  {
+    std::lock_guard lock(foundation->state_lock_);
+    auto written = foundation->persist_locked();
+    if (!written) return halvo::fail(written.error().message);
+  }
+  if (const char* socket = std::getenv("JUX_SESSION_SOCKET")) foundation->session_socket_ = socket;
+  Foundation* raw = foundation.get();
+  try {
+    foundation->reaper_ = std::thread([raw] { raw->reaper_loop(); });
+  } catch (const std::system_error& error) {
+    return halvo::fail(std::string("cannot start the process reaper: ") + error.what());
+  }
   return foundation;
+}
+
+Foundation::~Foundation() {
+  if (!reaper_.joinable()) return;  // never opened: nothing of this run to record
+  stop_.store(true, std::memory_order_release);
+  wake_reaper();
+  reaper_.join();
+  (void)shutdown_processes();
 }
 
 FoundationState Foundation::state() const {
@@ -144,8 +193,105 @@ FoundationState Foundation::state() const {
   return state_;
 }
 
+void Foundation::forget_process(const std::string& process_id) {
+  state_.processes.erase(process_id);
+  std::erase(process_order_, process_id);
+}
+
+bool Foundation::retire_oldest_finished_process() {
+  std::lock_guard live(process_lock_);
+  for (const auto& id : process_order_) {
+    auto found = state_.processes.find(id);
+    if (live_.contains(id) || (found != state_.processes.end() && found->second.state == "spawning")) continue;
+    forget_process(std::string(id));
+    return true;
+  }
+  return false;
+}
+
+bool Foundation::retire_oldest_idle_task() {
+  // Only interrupted work that nothing refers to any more is given up; running tasks stay.
+  std::set<std::string> referenced;
+  for (const auto& [id, execution] : state_.session_executions) referenced.insert(execution.task_id);
+  for (const auto& [id, execution] : state_.pending_session_creations) referenced.insert(execution.task_id);
+  {
+    std::lock_guard live(process_lock_);
+    for (const auto& [id, process] : live_)
+      if (auto found = state_.processes.find(id); found != state_.processes.end())
+        referenced.insert(found->second.request.task_id);
+  }
+  for (auto it = task_order_.begin(); it != task_order_.end(); ++it) {
+    auto task = state_.tasks.find(*it);
+    if (task == state_.tasks.end() || task->second.state != "interrupted" || referenced.contains(*it)) continue;
+    state_.tasks.erase(task);
+    task_order_.erase(it);
+    return true;
+  }
+  return false;
+}
+
+namespace {
+
+bool finished(const ProcessRecord& record) { return record.state != "running" && record.state != "spawning"; }
+
+std::size_t output_size(const ProcessRecord& record) {
+  return written_size(record.stdout_text) + written_size(record.stderr_text);
+}
+
+void drop_output(ProcessRecord& record) {
+  if (!record.stdout_text.empty()) record.stdout_truncated = true;
+  if (!record.stderr_text.empty()) record.stderr_truncated = true;
+  record.stdout_text.clear();
+  record.stderr_text.clear();
+}
+
+}  // namespace
+
+void Foundation::keep_finished_output_budget() {
+  std::size_t total = 0;
+  for (const auto& [id, record] : state_.processes)
+    if (finished(record)) total += output_size(record);
+  for (const auto& id : process_order_) {
+    if (total <= kFinishedOutputBudgetBytes) return;
+    auto found = state_.processes.find(id);
+    if (found == state_.processes.end() || !finished(found->second)) continue;
+    total -= output_size(found->second);
+    drop_output(found->second);
+  }
+}
+
+bool Foundation::shed_output(std::size_t excess) {
+  // Finished records first, oldest first; then the largest outputs of running ones.
+  std::vector<ProcessRecord*> order;
+  for (const auto& id : process_order_)
+    if (auto found = state_.processes.find(id); found != state_.processes.end() && finished(found->second))
+      order.push_back(&found->second);
+  std::vector<ProcessRecord*> running;
+  for (auto& [id, record] : state_.processes)
+    if (!finished(record)) running.push_back(&record);
+  std::sort(running.begin(), running.end(),
+            [](const ProcessRecord* a, const ProcessRecord* b) { return output_size(*a) > output_size(*b); });
+  order.insert(order.end(), running.begin(), running.end());
+  std::size_t freed = 0;
+  for (ProcessRecord* record : order) {
+    if (freed >= excess) break;
+    std::size_t size = output_size(*record);
+    if (size == 0) continue;
+    drop_output(*record);
+    freed += size;
+  }
+  return freed > 0;
+}
+
 OpOutcome<void> Foundation::persist_locked() {
   auto written = persist_state(state_dir_, state_);
+  if (!written && written.error().message == supervisor_records::kStateExceedsLimit) {
+    auto text = supervisor_records::encode_record(state_);
+    std::size_t size = text ? text->size() : 0;
+    if (size > supervisor_records::kMaxRuntimeStateBytes &&
+        shed_output(size - supervisor_records::kMaxRuntimeStateBytes))
+      written = persist_state(state_dir_, state_);
+  }
   if (!written) return std::unexpected(ProtocolError::io(written.error().message));
   return {};
 }

@@ -1,4 +1,11 @@
+#include <sched.h>
+#include <sys/statvfs.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
 
 #include "jux/foundation_supervisor/foundation.h"
 
@@ -18,11 +25,9 @@ constexpr std::string_view kWorkspaceOperations[] = {
     "artifact.retrieve", "build.acquire",     "build.release",     "build.status",      "resource.reserve",
     "resource.release",
 };
-// What this supervisor answers itself, in the order of the table above; the process,
-// resource and workspace operations are not part of it.
-constexpr std::string_view kServedOperations[] = {
-    "device.capabilities", "device.health", "task.start", "task.status", "task.checkpoint", "task.resume",
-};
+constexpr std::string_view kCgroupCpuMax = "/sys/fs/cgroup/cpu.max";
+constexpr std::string_view kMeminfo = "/proc/meminfo";
+constexpr std::size_t kMeminfoBytes = 1 << 20;
 
 constexpr std::uint64_t kProtocolVersion = 1;
 
@@ -52,11 +57,66 @@ OpOutcome<void> check_task_owner(const Value& args, const TaskRecord& task) {
   return {};
 }
 
+std::optional<std::uint64_t> parse_decimal(std::string_view text) {
+  std::uint64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+std::string read_small_file(std::string_view path) {
+  std::ifstream in{std::string(path), std::ios::binary};
+  std::string text(kMeminfoBytes, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  return text;
+}
+
+// The processors this process may use: its affinity, lowered to a cgroup quota.
+halvo::Result<std::uint64_t> cpu_count() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return halvo::fail(std::strerror(errno));
+  std::uint64_t count = static_cast<std::uint64_t>(CPU_COUNT(&set));
+  std::string quota = read_small_file(kCgroupCpuMax);
+  if (auto space = quota.find(' '); space != std::string::npos) {
+    auto limit = parse_decimal(quota.substr(0, space));
+    std::string period_text = quota.substr(space + 1);
+    while (!period_text.empty() && (period_text.back() == '\n' || period_text.back() == ' ')) period_text.pop_back();
+    auto period = parse_decimal(period_text);
+    if (limit && period && *period > 0) count = std::min(count, (*limit + *period - 1) / *period);
+  }
+  return std::max<std::uint64_t>(count, 1);
+}
+
 }  // namespace
+
+halvo::Result<std::uint64_t> mem_available_bytes(std::string_view meminfo) {
+  constexpr std::string_view kLabel = "MemAvailable:";
+  std::size_t at = 0;
+  while (at < meminfo.size()) {
+    std::size_t end = meminfo.find('\n', at);
+    std::string_view line = meminfo.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+    if (line.starts_with(kLabel)) {
+      line.remove_prefix(kLabel.size());
+      std::size_t start = line.find_first_not_of(" \t");
+      if (start == std::string_view::npos) break;
+      line.remove_prefix(start);
+      auto kib = parse_decimal(line.substr(0, line.find_first_of(" \t")));
+      if (!kib || *kib > UINT64_MAX / 1024) break;
+      return *kib * 1024;
+    }
+    if (end == std::string_view::npos) break;
+    at = end + 1;
+  }
+  return halvo::fail("available memory missing");
+}
 
 bool is_foundation_op(std::string_view op) {
   return listed(kFoundationOperations, op) || listed(kWorkspaceOperations, op);
 }
+
+bool is_workspace_op(std::string_view op) { return listed(kWorkspaceOperations, op); }
 
 OpOutcome<std::string> required_str_arg(const Value& args, std::string_view key) {
   const Value* value = args.find(key);
@@ -67,10 +127,28 @@ OpOutcome<std::string> required_str_arg(const Value& args, std::string_view key)
 }
 
 OpResult Foundation::dispatch(std::string_view op, const Value& args) {
+  // The workspace registry's own operations are not served by this supervisor yet.
+  if (is_workspace_op(op)) return std::unexpected(ProtocolError::unsupported("unsupported foundation operation"));
   if (op == "device.capabilities") return device_capabilities(args);
   if (op == "device.health") return device_health();
   if (op.starts_with("task.") && listed(kFoundationOperations, op)) return task_op(op, args);
+  if (op == "process.signal" || op == "process.terminate") return process_signal(op, args);
+  if (op == "process.status") return process_status(args);
+  if (op == "process.spawn") return spawn_process(args);
+  if (op == "resource.inspect") return resource_inspect();
   return std::unexpected(ProtocolError::unsupported("unsupported foundation operation"));
+}
+
+OpResult Foundation::resource_inspect() const {
+  auto cpus = cpu_count();
+  if (!cpus) return std::unexpected(ProtocolError::io(cpus.error().message));
+  struct statvfs disk{};
+  if (::statvfs(state_dir_.c_str(), &disk) != 0) return std::unexpected(ProtocolError::io(std::strerror(errno)));
+  auto memory = mem_available_bytes(read_small_file(kMeminfo));
+  if (!memory) return std::unexpected(ProtocolError::io(memory.error().message));
+  return Value::object({{"cpu_count", *cpus},
+                        {"memory_available_bytes", *memory},
+                        {"disk_available_bytes", static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize}});
 }
 
 OpResult Foundation::device_capabilities(const Value& args) const {
@@ -82,7 +160,8 @@ OpResult Foundation::device_capabilities(const Value& args) const {
     if (!common) return std::unexpected(ProtocolError::unsupported("no common protocol version"));
   }
   Value::Array operations;
-  for (auto name : kServedOperations) operations.emplace_back(name);
+  for (auto name : kFoundationOperations) operations.emplace_back(name);
+  for (auto name : kWorkspaceOperations) operations.emplace_back(name);
   return Value::object({
       {"protocol_versions", Value::Array{Value(kProtocolVersion)}},
       {"protocol_version", kProtocolVersion},
@@ -111,7 +190,10 @@ OpResult Foundation::task_op(std::string_view op, const Value& args) {
       if (found->second.owner != owner || found->second.goal != start->goal)
         return std::unexpected(ProtocolError::conflict("task id already belongs to different work"));
     } else {
-      if (state_.tasks.size() >= kMaxTasks) return std::unexpected(ProtocolError::conflict("task limit reached"));
+      // The oldest interrupted task that nothing refers to makes room for new work.
+      if (state_.tasks.size() >= kMaxTasks && !retire_oldest_idle_task())
+        return std::unexpected(ProtocolError::conflict("task limit reached"));
+      task_order_.push_back(task_id);
       state_.tasks.emplace(task_id, TaskRecord{.task_id = task_id,
                                                .owner = owner,
                                                .goal = start->goal,

@@ -8,6 +8,7 @@
 #include "jux/foundation_supervisor/foundation.h"
 #include "jux/foundation_supervisor/spawn_configuration.h"
 #include "jux/supervisor_records/execution_record.h"
+#include "jux/workspace/leases.h"
 
 namespace jux::foundation_supervisor {
 namespace {
@@ -27,8 +28,13 @@ bool at_limit(const FoundationState& state) {
 
 constexpr std::string_view kExecutionLimit = "session execution limit reached";
 
-// The working directory of a managed session: absolute, link-free and a directory.
-OpOutcome<void> check_session_cwd(const Value& args) {
+workspace::LeaseIdentity lease_of(const SessionExecution& execution) {
+  return {*execution.workspace_id, execution.owner, execution.task_id, *execution.fencing_token};
+}
+
+// The working directory of a managed session: absolute, link-free and a directory; its
+// canonical form.
+OpOutcome<std::filesystem::path> check_session_cwd(const Value& args) {
   std::string cwd = HALVO_TRY(required_str_arg(args, "cwd"));
   if (!cwd.starts_with("/")) return std::unexpected(ProtocolError::bad_request("cwd must be absolute"));
   auto valid = validate_state_path(cwd);
@@ -41,7 +47,16 @@ OpOutcome<void> check_session_cwd(const Value& args) {
   struct stat info{};
   if (::fstat(directory->get(), &info) != 0) return std::unexpected(ProtocolError::io(std::strerror(errno)));
   if (!S_ISDIR(info.st_mode)) return std::unexpected(ProtocolError::bad_request("cwd must be a directory"));
-  return {};
+  return canonical;
+}
+
+bool within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+    if (o->empty()) continue;
+    if (i == inner.end() || *i != *o) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -62,11 +77,15 @@ OpOutcome<std::optional<SessionExecution>> Foundation::admit_session_execution(c
   if (task == state_.tasks.end()) return std::unexpected(ProtocolError::not_found("task not found"));
   if (task->second.owner != execution.owner || task->second.state != "running")
     return std::unexpected(ProtocolError::conflict("task ownership or running state mismatch"));
-  HALVO_TRY_STATUS(check_session_cwd(args));
-  if (execution.workspace_id.has_value() != execution.fencing_token.has_value())
+  std::filesystem::path cwd = HALVO_TRY(check_session_cwd(args));
+  if (holds_workspace(execution)) {
+    Value lease = HALVO_TRY(workspace::validate_execution_workspace(*registry_, lease_of(execution)));
+    const Value* repo = lease.find("repo");
+    if (!repo || !repo->is_string()) return std::unexpected(ProtocolError::internal("workspace missing repo"));
+    if (!within(cwd, repo->as_string())) return std::unexpected(ProtocolError::conflict("cwd outside leased workspace"));
+  } else if (execution.workspace_id.has_value() != execution.fencing_token.has_value()) {
     return std::unexpected(ProtocolError::bad_request("workspace_id and fencing_token must be supplied together"));
-  // This supervisor keeps no workspace registry, so no lease can be named.
-  if (holds_workspace(execution)) return std::unexpected(ProtocolError::not_found("workspace not found"));
+  }
   if (at_limit(state_)) return std::unexpected(ProtocolError::conflict(std::string(kExecutionLimit)));
   execution.device_id = state_.device_id;
   return std::optional<SessionExecution>(std::move(execution));
@@ -87,10 +106,21 @@ OpOutcome<void> Foundation::reserve_pending_session(const std::string& creation_
       state_.pending_session_creations.erase(creation_id);
     return written;
   }
+  if (holds_workspace(execution))
+    HALVO_TRY_STATUS(workspace::begin_pending_session(*registry_, lease_of(execution), creation_id));
   return {};
 }
 
 OpOutcome<void> Foundation::release_pending_session(const std::string& creation_id) {
+  std::optional<SessionExecution> pending;
+  {
+    std::lock_guard lock(state_lock_);
+    if (auto found = state_.pending_session_creations.find(creation_id); found != state_.pending_session_creations.end())
+      pending = found->second;
+  }
+  // The lease forgets the creation before the reservation goes.
+  if (pending && holds_workspace(*pending))
+    HALVO_TRY_STATUS(workspace::end_pending_session(*registry_, lease_of(*pending), creation_id));
   std::lock_guard lock(state_lock_);
   auto found = state_.pending_session_creations.find(creation_id);
   if (found == state_.pending_session_creations.end()) return {};
@@ -108,9 +138,10 @@ std::vector<std::pair<std::string, SessionExecution>> Foundation::list_pending_s
 
 OpOutcome<void> Foundation::record_session_execution(const std::string& session_id, const SessionExecution& execution,
                                                      std::optional<std::uint32_t> pty_pid) {
-  // Admission refuses executions that name a workspace, so no group is ever bound here.
-  auto associate = [](const SessionExecution&, std::uint32_t) -> halvo::Status {
-    return halvo::fail("workspace not found");
+  auto associate = [this](const SessionExecution& bound, std::uint32_t pid) -> halvo::Status {
+    auto associated = workspace::associate_execution(*registry_, lease_of(bound), static_cast<pid_t>(pid));
+    if (!associated) return halvo::fail(associated.error().message);
+    return {};
   };
   auto persist = [this](const FoundationState& state) { return persist_state(state_dir_, state); };
   return supervisor_records::record_session_execution(state_, state_lock_, session_id, execution, pty_pid, associate,
@@ -127,6 +158,39 @@ OpOutcome<void> Foundation::annotate_session_execution(Value& session) const {
   if (!value) return std::unexpected(ProtocolError::internal(value.error().message));
   session.set("execution", std::move(*value));
   return {};
+}
+
+OpOutcome<void> Foundation::drop_session_execution(const std::string& session_id) {
+  std::lock_guard lock(state_lock_);
+  auto found = state_.session_executions.find(session_id);
+  if (found == state_.session_executions.end()) return {};
+  SessionExecution removed = found->second;
+  state_.session_executions.erase(found);
+  auto written = persist_locked();
+  if (!written) state_.session_executions.emplace(session_id, std::move(removed));
+  return written;
+}
+
+OpOutcome<void> Foundation::keep_session_executions(const std::set<std::string>& live_sessions) {
+  std::lock_guard lock(state_lock_);
+  std::map<std::string, SessionExecution> removed;
+  for (auto it = state_.session_executions.begin(); it != state_.session_executions.end();) {
+    if (live_sessions.contains(it->first)) {
+      ++it;
+      continue;
+    }
+    removed.insert(*it);
+    it = state_.session_executions.erase(it);
+  }
+  if (removed.empty()) return {};
+  auto written = persist_locked();
+  if (!written) state_.session_executions.merge(removed);
+  return written;
+}
+
+bool Foundation::session_executions_full() const {
+  std::lock_guard lock(state_lock_);
+  return at_limit(state_);
 }
 
 }  // namespace jux::foundation_supervisor

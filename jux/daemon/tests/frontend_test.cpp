@@ -67,8 +67,8 @@ TEST(TolvFrontend, ReportsItselfAsTheSupervisorOverTheBackend) {
   EXPECT_EQ(info.find("backend_pid")->as_unsigned(), static_cast<std::uint64_t>(pair.backend.pid()));
   EXPECT_EQ(info.find("supervisor")->find("foundation")->as_bool(), true);
   auto capabilities = data_of(client->request("device.capabilities"));
-  // The supervisor's own operations (device and task ones) and the backend's 22.
-  EXPECT_EQ(capabilities.find("operations")->as_array().size(), 27u);
+  // The supervisor's own 27 and the backend's 22, of which "device.capabilities" is listed once.
+  EXPECT_EQ(capabilities.find("operations")->as_array().size(), 48u);
   EXPECT_EQ(capabilities.find("session_recovery_scope")->as_string(), "supervisor_restart_only");
   EXPECT_EQ(error_message(client->request("session.creation.abort", R"({"creation_id":"c","session":"s"})")),
             "backend creation control is internal");
@@ -81,7 +81,7 @@ TEST(TolvFrontend, ReportsItselfAsTheSupervisorOverTheBackend) {
 
   // Shutting the frontend down leaves the backend serving.
   EXPECT_EQ(halvo::json::write(data_of(client->request("daemon.shutdown"))).value(),
-            R"({"scope":"frontend_only","stopping":true})");
+            R"({"scope":"frontend_only","state":"stopping","stopping":true})");
   EXPECT_EQ(pair.frontend.wait_exit(), 0);
   auto backend = TolvClient::connect(pair.backend.socket_path());
   ASSERT_TRUE(backend);

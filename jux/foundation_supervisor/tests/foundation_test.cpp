@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "jux/foundation_supervisor/tests/lease_fixture.h"
 #include "testing/temp_dir.h"
 
 namespace jux::foundation_supervisor {
@@ -20,6 +21,11 @@ using halvo::testing::TempDir;
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string fmt_id(const std::string& prefix, int i) {
+  std::string digits = std::to_string(i);
+  return prefix + std::string(4 - digits.size(), '0') + digits;
 }
 
 std::string open_error(const std::string& path) {
@@ -125,6 +131,73 @@ TEST(JuxFoundationState, ReadsADocumentOfExactlyTheBound) {
   auto foundation = Foundation::open(dir / "state");
   ASSERT_TRUE(foundation) << foundation.error().message;
   EXPECT_EQ((*foundation)->state().device_id, "d");
+}
+
+
+std::string spawn_request(const std::string& cwd, const std::string& key) {
+  return R"({"argv":["true"],"cwd":")" + cwd +
+         R"(","owner":"ann","task_id":"t1","workspace_id":"w1","fencing_token":7,"idempotency_key":")" + key + "\"}";
+}
+
+TEST(JuxFoundationState, LifetimeCapsMakeRoomOldestFirst) {
+  TempDir dir;
+  std::string state_dir = dir / "state";
+  test_leases::grant_lease(state_dir, dir / "repo");
+  std::string repo = std::filesystem::canonical(dir / "repo").string();
+  // 4,096 tasks (4,095 of them idle once interrupted, one kept by a session) and 1,024 ended processes.
+  std::string tasks;
+  auto task = [](const std::string& id) {
+    return "\"" + id + R"(":{"task_id":")" + id + R"(","owner":"ann","goal":"g","state":"running","checkpoint":null,"resume_count":0})";
+  };
+  for (int i = 0; i < 4'095; ++i) tasks += task(fmt_id("a", i)) + ",";
+  tasks += task("t1");
+  std::string processes;
+  for (int i = 0; i < 1'024; ++i) {
+    std::string id = fmt_id("p", i);
+    processes += (i ? "," : "") + ("\"" + id + R"(":{"process_id":")" + id + R"(","request":)" + spawn_request(repo, id) +
+                                   R"(,"state":"exited","exit_code":0,"stdout":"","stderr":"","stdout_truncated":false,"stderr_truncated":false})");
+  }
+  dir.write("state/runtime.json",
+            R"({"device_id":"d","tasks":{)" + tasks + R"(},"processes":{)" + processes +
+                R"(},"session_executions":{"s1":{"agent":"a","owner":"ann","task_id":"a0000"}}})",
+            0600);
+  auto foundation = Foundation::open(state_dir).value();
+  auto run = [&](const std::string& op, const std::string& args) {
+    return foundation->dispatch(op, halvo::json::parse(args).value());
+  };
+  ASSERT_TRUE(run("task.resume", R"({"task_id":"t1"})"));
+
+  auto started = run("task.start", R"({"task_id":"fresh","owner":"ann","goal":"g"})");
+  ASSERT_TRUE(started) << started.error().message;
+  auto state = foundation->state();
+  EXPECT_EQ(state.tasks.size(), kMaxTasks);
+  EXPECT_TRUE(state.tasks.contains("a0000")) << "a task a session still refers to stays";
+  EXPECT_FALSE(state.tasks.contains("a0001")) << "the oldest idle task made room";
+  EXPECT_TRUE(state.tasks.contains("t1"));
+
+  auto spawned = run("process.spawn", spawn_request(repo, "new"));
+  ASSERT_TRUE(spawned) << spawned.error().message;
+  state = foundation->state();
+  EXPECT_EQ(state.processes.size(), kMaxProcessRecords);
+  EXPECT_FALSE(state.processes.contains("p0000"));
+  EXPECT_TRUE(state.processes.contains("p0001"));
+}
+
+TEST(JuxFoundationState, AFailedSaveLeavesNoStagingFileAndKeepsTheChange) {
+  TempDir dir;
+  std::string state_dir = dir / "state";
+  auto foundation = Foundation::open(state_dir).value();
+  std::filesystem::remove(state_dir + "/runtime.json");
+  std::filesystem::create_directories(state_dir + "/runtime.json/held");
+  auto refused = foundation->dispatch("task.start", halvo::json::parse(R"({"task_id":"t","owner":"o","goal":"g"})").value());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, tolv_records::ErrorCode::Io);
+  for (const auto& entry : std::filesystem::directory_iterator(state_dir))
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".runtime-")) << entry.path();
+  std::filesystem::remove_all(state_dir + "/runtime.json");
+  ASSERT_TRUE(foundation->dispatch("task.status", halvo::json::parse(R"({"task_id":"t"})").value()));
+  ASSERT_TRUE(foundation->dispatch("task.checkpoint", halvo::json::parse(R"({"task_id":"t","checkpoint":1})").value()));
+  EXPECT_NE(read_file(state_dir + "/runtime.json").find(R"("t":{"task_id":"t")"), std::string::npos);
 }
 
 }  // namespace

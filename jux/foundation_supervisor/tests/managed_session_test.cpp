@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "jux/foundation_supervisor/foundation.h"
 #include "jux/test_support/scripted_backend.h"
 #include "jux/test_support/tolv_fixture.h"
 #include "testing/temp_dir.h"
@@ -105,11 +106,20 @@ TEST(JuxFoundationManagedSessions, CommitsRecordsAndAnnotatesAManagedCreation) {
   std::string operations = text(*capabilities.find("operations"));
   for (auto op : {"\"task.start\"", "\"task.resume\"", "\"device.health\"", "\"session.scroll\"", "\"session.create\""})
     EXPECT_NE(operations.find(op), std::string::npos) << op;
-  EXPECT_EQ(error_message(client->request("process.spawn", "{}")), "unsupported foundation operation");
+  // The supervisor's own 27 first, in their order, then the backend's session operations.
+  const auto& listed = capabilities.find("operations")->as_array();
+  ASSERT_GT(listed.size(), 27u);
+  EXPECT_EQ(listed[0].as_string(), "device.capabilities");
+  EXPECT_EQ(listed[2].as_string(), "process.spawn");
+  EXPECT_EQ(listed[26].as_string(), "resource.release");
+  for (std::size_t i = 27; i < listed.size(); ++i) EXPECT_FALSE(foundation_supervisor::is_foundation_op(listed[i].as_string())) << i;
+  EXPECT_EQ(error_message(client->request("process.spawn", "{}")),
+            "argv, cwd, owner, task_id, workspace_id, fencing_token, idempotency_key required");
   EXPECT_EQ(data_of(client->request("device.health")).find("device_id")->as_string(), device);
 
-  // A committed session can be killed like any other.
+  // A committed session can be killed like any other, and its execution goes with it.
   EXPECT_EQ(error_message(client->request("session.kill", R"({"session":"managed"})")), "");
+  EXPECT_EQ(runtime_state(dir).find("session_executions")->find(managed_id), nullptr);
 
   // After a restart of the supervisor the task must be resumed before it admits again.
   EXPECT_EQ(error_message(client->request("daemon.shutdown")), "");
@@ -121,7 +131,7 @@ TEST(JuxFoundationManagedSessions, CommitsRecordsAndAnnotatesAManagedCreation) {
   EXPECT_EQ(error_message(client->request("session.create", managed_args)), "task ownership or running state mismatch");
   EXPECT_EQ(data_of(client->request("task.resume", R"({"task_id":"t1","owner":"ann"})")).find("resume_count")->as_unsigned(), 1u);
   EXPECT_EQ(error_message(client->request("session.create", managed_args)), "");
-  EXPECT_EQ(runtime_state(dir).find("session_executions")->as_object().size(), 2u);
+  EXPECT_EQ(runtime_state(dir).find("session_executions")->as_object().size(), 1u);
 }
 
 TEST(JuxFoundationManagedSessions, SettlesTheCreationsAnEarlierRunLeftOpen) {

@@ -52,7 +52,8 @@ TEST(JuxFoundationTasks, StartsReadsCheckpointsAndResumes) {
       {"task.checkpoint", R"({"task_id":"t1"})", "checkpoint required"},
       {"task.resume", R"({"task_id":"t1"})", "only interrupted tasks may resume"},
       {"Task.Start", R"({"task_id":"t1"})", "unsupported foundation operation"},
-      {"process.spawn", R"({})", "unsupported foundation operation"},
+      {"process.spawn", R"({})", "argv, cwd, owner, task_id, workspace_id, fencing_token, idempotency_key required"},
+      {"workspace.acquire", R"({})", "unsupported foundation operation"},
   };
   for (const auto& c : refusals) EXPECT_EQ(error_of(f.run(c.op, c.args)), c.error) << c.op << " " << c.args;
   EXPECT_EQ(text(*f.run("task.status", R"({"task_id":"t1"})")), text(*started));
@@ -87,11 +88,25 @@ TEST(JuxFoundationDevice, AnswersCapabilitiesAndHealth) {
     EXPECT_EQ(error_of(f.run("device.capabilities", args)), error) << args;
   auto capabilities = f.run("device.capabilities", "{}");
   EXPECT_EQ(text(*capabilities->find("operations")),
-            R"(["device.capabilities","device.health","task.start","task.status","task.checkpoint","task.resume"])");
+            R"(["device.capabilities","device.health","process.spawn","process.status","process.signal",)"
+            R"("process.terminate","task.start","task.status","task.checkpoint","task.resume","resource.inspect",)"
+            R"("workspace.acquire","workspace.release","workspace.status","workspace.inspect","workspace.cleanup",)"
+            R"("workspace.touch","storage.inspect","storage.configure","artifact.register","artifact.verify",)"
+            R"("artifact.retrieve","build.acquire","build.release","build.status","resource.reserve",)"
+            R"("resource.release"])");
   EXPECT_EQ(capabilities->find("output_limit_bytes")->as_unsigned(), 65536u);
   auto health = f.run("device.health", "{}");
   EXPECT_EQ(health->find("device_id")->as_string(), f.foundation->state().device_id);
   EXPECT_EQ(health->find("state")->as_string(), "healthy");
+
+  auto resources = f.run("resource.inspect", "{}");
+  ASSERT_TRUE(resources) << resources.error().message;
+  EXPECT_GE(resources->find("cpu_count")->as_unsigned(), 1u);
+  EXPECT_GT(resources->find("memory_available_bytes")->as_unsigned(), 0u);
+  EXPECT_GT(resources->find("disk_available_bytes")->as_unsigned(), 0u);
+  EXPECT_EQ(mem_available_bytes("MemTotal:  9 kB\nMemAvailable:    2048 kB\n").value(), 2'097'152u);
+  EXPECT_FALSE(mem_available_bytes("MemTotal: 9 kB\n"));
+  EXPECT_FALSE(mem_available_bytes("MemAvailable: lots\n"));
 
   EXPECT_TRUE(is_foundation_op("workspace.acquire"));
   EXPECT_TRUE(is_foundation_op("resource.inspect"));
