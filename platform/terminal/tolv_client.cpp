@@ -77,7 +77,7 @@ struct TolvClient::Connection {
 
   void queue_event(records::TerminalEvent event) {
     const std::size_t bytes = event_bytes(event);
-    while (!events.empty() && (events.size() >= kEventQueueCapacity || event_bytes_held + bytes > kEventQueueByteLimit)) {
+    while (!events.empty() && (events.size() >= kSetAsideEventLimit || event_bytes_held + bytes > kSetAsideByteLimit)) {
       event_bytes_held -= event_bytes(events.front());
       events.pop_front();
       ++events_dropped;

@@ -40,10 +40,10 @@ inline constexpr std::chrono::milliseconds kConnectDeadline{2'000};
 inline constexpr std::chrono::milliseconds kReplyDeadline{5'000};
 inline constexpr std::size_t kReadBufferBytes = 8'192;
 inline constexpr std::size_t kLineLimitBytes = 8'388'608;
-inline constexpr std::size_t kEventQueueCapacity = 128;
+inline constexpr std::size_t kSetAsideEventLimit = 128;
 // The events are not read by anything here; the bytes bound keeps 128 large ones from pinning
 // a gigabyte.
-inline constexpr std::size_t kEventQueueByteLimit = 16 * 1024 * 1024;
+inline constexpr std::size_t kSetAsideByteLimit = 16 * 1024 * 1024;
 inline constexpr std::size_t kInputChunkBytes = 16'384;
 
 inline constexpr std::string_view kNotReplayed = "terminal owner disconnected; request was not replayed";
