@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "platform/terminal/endpoints.h"
+#include "platform/terminal/pane_client.h"
 #include "platform/terminal/service_loop.h"
 #include "platform/terminal/tests/pair_fixture.h"
 
@@ -210,6 +211,62 @@ TEST_F(ServiceTest, RestartedDaemonIsReportedAsAnotherOwnerOnce) {
   for (const auto& r : pane.seen)
     if (auto* s = std::get_if<reply::Status>(&r); s && s->text == changed) ++shown;
   EXPECT_EQ(shown, 1);
+}
+
+// Pumps the pane's replies until one of its events satisfies `want`.
+template <class Want>
+bool pump_until(PaneClient& pane, Want want, std::chrono::milliseconds deadline = 20s) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pane.wait_for_wake(std::chrono::steady_clock::now() + 50ms)) pane.drain();
+    for (auto& event : pane.take_events())
+      if (want(event)) return true;
+  }
+  return false;
+}
+
+TEST_F(ServiceTest, PaneSessionSurvivesAnApplicationRestart) {
+  std::string id;
+  std::optional<RetainedTerminalOwner> owner;
+  {
+    PaneClient pane({.default_directory = "/"});
+    pane.set_activity(true, true);
+    ASSERT_TRUE(pump_until(pane, [&](PaneEvent& e) {
+      auto* opened = std::get_if<pane_event::SessionOpened>(&e);
+      if (!opened) return false;
+      id = opened->session.id;
+      owner = opened->owner;
+      return true;
+    })) << pane.status().value_or("");
+  }  // the application goes away; its pane's thread detaches and ends
+  ASSERT_TRUE(owner);
+  PaneClient restored({.default_directory = "/", .retained_session = id, .retained_owner = owner});
+  restored.set_activity(true, true);
+  ASSERT_TRUE(pump_until(restored, [&](PaneEvent& e) {
+    auto* opened = std::get_if<pane_event::SessionOpened>(&e);
+    return opened && opened->session.id == id;
+  })) << restored.status().value_or("");
+  EXPECT_EQ(restored.session_id(), id);
+  ASSERT_TRUE(wait_for([&] {
+    if (restored.wait_for_wake(std::chrono::steady_clock::now() + 50ms)) restored.drain();
+    return restored.latest_capture() != nullptr;
+  }, 10s));
+  auto supervisor = connect_supervisor(jux_socket());
+  ASSERT_TRUE(supervisor);
+  auto sessions = supervisor->list_sessions();
+  ASSERT_TRUE(sessions);
+  EXPECT_EQ(sessions->size(), 1u);  // re-attached, not recreated
+
+  // An owner record from another daemon is refused, and nothing is created for it.
+  auto foreign = std::get<retained::SharedTolvOwner>(*owner);
+  foreign.daemon_socket_inode += 1;
+  PaneClient refused({.default_directory = "/", .retained_session = id, .retained_owner = RetainedTerminalOwner(foreign)});
+  refused.set_activity(true, true);
+  ASSERT_TRUE(wait_for([&] {
+    if (refused.wait_for_wake(std::chrono::steady_clock::now() + 50ms)) refused.drain();
+    return refused.status() && refused.status()->find("different admission endpoint") != std::string::npos;
+  }, 20s)) << refused.status().value_or("");
+  EXPECT_EQ(supervisor->list_sessions()->size(), 1u);
 }
 
 }  // namespace
