@@ -6,6 +6,7 @@
 // `events()` to its subscribers and notifies itself when `notify` is called.
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -113,5 +114,13 @@ class PaneClient {
   std::string metadata_line_;
   std::vector<PaneEvent> events_;
 };
+
+// The panes on screen: the selected tab's zoomed pane alone, else every pane of its layout.
+std::unordered_set<std::string> visible_panes(const retained::TerminalTab& selected_tab);
+
+// Brings every pane's shown and focused flags up to date (all tabs) and gives the shown ones
+// their sessions.
+void sync_pane_activity(const retained::TerminalTab& selected_tab, const std::map<std::string, PaneClient*>& panes,
+                        bool terminal_shown, bool terminal_focused);
 
 }  // namespace halvo::terminal
