@@ -59,6 +59,8 @@ halvo::Result<std::string> canonical_socket_path(const std::string& socket) {
 halvo::Status check_state_path(const std::string& path) { return foundation_supervisor::validate_state_path(path); }
 
 halvo::Status check_distinct_sockets(const std::string& frontend, const std::string& backend) {
+  HALVO_TRY_STATUS(check_state_path(frontend));
+  HALVO_TRY_STATUS(check_state_path(backend));
   std::string a = HALVO_TRY(canonical_socket_path(frontend));
   std::string b = HALVO_TRY(canonical_socket_path(backend));
   struct stat first{}, second{};

@@ -218,6 +218,8 @@ std::expected<void, ProtocolError> Frontend::annotate(const std::string& op, Val
 }
 
 void Frontend::prune_executions(BackendLink& link) {
+  std::set<std::string> examined = foundation_->session_execution_ids();
+  if (examined.empty()) return;
   auto reply = link.exchange(std::string("frontend-prune-" + tolv::random_uuid_simple()), "session.list", Value::object({}));
   const Value* data = reply && reply_ok(*reply) ? reply_data(*reply) : nullptr;
   const Value* sessions = data ? data->find("sessions") : nullptr;
@@ -225,7 +227,7 @@ void Frontend::prune_executions(BackendLink& link) {
   std::set<std::string> running;
   for (const Value& session : sessions->as_array())
     if (text_at(&session, "status") == "Running") running.insert(text_at(&session, "id"));
-  (void)foundation_->keep_session_executions(running);
+  (void)foundation_->keep_session_executions(running, examined);
 }
 
 std::expected<void, ProtocolError> Frontend::shutdown_processes() {

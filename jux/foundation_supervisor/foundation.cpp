@@ -274,12 +274,23 @@ bool Foundation::shed_output(std::size_t excess) {
   order.insert(order.end(), running.begin(), running.end());
   std::size_t freed = 0;
   for (ProcessRecord* record : order) {
-    if (freed >= excess) break;
+    if (freed >= excess) return true;
     std::size_t size = output_size(*record);
     if (size == 0) continue;
     drop_output(*record);
     freed += size;
   }
+  // Then whole ended records, oldest first (their requests may be large too).
+  std::vector<std::string> retired;
+  for (const auto& id : process_order_) {
+    if (freed >= excess) break;
+    auto found = state_.processes.find(id);
+    if (found == state_.processes.end() || !finished(found->second)) continue;
+    auto size = supervisor_records::encode_record(found->second);
+    freed += size ? size->size() : 0;
+    retired.push_back(id);
+  }
+  for (const auto& id : retired) forget_process(id);
   return freed > 0;
 }
 

@@ -129,8 +129,11 @@ class Foundation {
   OpOutcome<void> annotate_session_execution(halvo::json::Value& session) const;
   // A session that ended takes its execution with it.
   OpOutcome<void> drop_session_execution(const std::string& session_id);
-  // Drops the executions of every session the backend no longer has.
-  OpOutcome<void> keep_session_executions(const std::set<std::string>& live_sessions);
+  // The sessions that carry an execution now.
+  std::set<std::string> session_execution_ids() const;
+  // Drops the executions of the `examined` sessions that are not among the `running` ones
+  // (an execution committed after the backend was asked is never examined).
+  OpOutcome<void> keep_session_executions(const std::set<std::string>& running, const std::set<std::string>& examined);
   bool session_executions_full() const;
 
  private:
@@ -151,7 +154,8 @@ class Foundation {
   bool retire_oldest_finished_process();
   bool retire_oldest_idle_task();
   void keep_finished_output_budget();
-  // Gives up output until the document fits its bound; the caller holds the state lock.
+  // Gives up output, then ended process records, until the document fits its bound; the
+  // caller holds the state lock.
   bool shed_output(std::size_t excess);
   // Writes the state; the caller holds the state lock.
   OpOutcome<void> persist_locked();

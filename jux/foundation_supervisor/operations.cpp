@@ -179,6 +179,7 @@ OpResult Foundation::device_health() const {
 OpResult Foundation::task_op(std::string_view op, const Value& args) {
   std::string task_id = HALVO_TRY(required_str_arg(args, "task_id"));
   std::lock_guard lock(state_lock_);
+  bool inserted = false;
   if (op == "task.start") {
     auto start = supervisor_records::decode_task_start(args);
     const Value* goal = args.find("goal");
@@ -194,6 +195,7 @@ OpResult Foundation::task_op(std::string_view op, const Value& args) {
       if (state_.tasks.size() >= kMaxTasks && !retire_oldest_idle_task())
         return std::unexpected(ProtocolError::conflict("task limit reached"));
       task_order_.push_back(task_id);
+      inserted = true;
       state_.tasks.emplace(task_id, TaskRecord{.task_id = task_id,
                                                .owner = owner,
                                                .goal = start->goal,
@@ -205,6 +207,7 @@ OpResult Foundation::task_op(std::string_view op, const Value& args) {
   auto found = state_.tasks.find(task_id);
   if (found == state_.tasks.end()) return std::unexpected(ProtocolError::not_found("task not found"));
   TaskRecord& task = found->second;
+  const TaskRecord before = task;
   HALVO_TRY_STATUS(check_task_owner(args, task));
   if (op == "task.checkpoint") {
     const Value* checkpoint = args.find("checkpoint");
@@ -221,7 +224,18 @@ OpResult Foundation::task_op(std::string_view op, const Value& args) {
     ++task.resume_count;
   }
   auto reply = task_reply(task);
-  if (op != "task.status") HALVO_TRY_STATUS(persist_locked());
+  if (op == "task.status") return reply;
+  auto written = persist_locked();
+  if (!written && written.error().message == supervisor_records::kStateExceedsLimit) {
+    // A change that cannot fit the document at all is undone, so later saves still succeed.
+    if (inserted) {
+      state_.tasks.erase(task_id);
+      std::erase(task_order_, task_id);
+    } else {
+      task = before;
+    }
+  }
+  if (!written) return std::unexpected(written.error());
   return reply;
 }
 

@@ -35,8 +35,6 @@ struct SignalName {
 };
 constexpr SignalName kSignals[] = {{"TERM", 15}, {"KILL", 9}, {"INT", 2}, {"HUP", 1}, {"STOP", 19}, {"CONT", 18}};
 
-std::string errno_text() { return std::strerror(errno); }
-
 OpResult record_reply(const ProcessRecord& record) {
   auto value = supervisor_records::record_to_json_value(record);
   if (!value) return std::unexpected(ProtocolError::internal(value.error().message));
@@ -67,15 +65,6 @@ OpOutcome<int> signal_number(const Value& args) {
     return std::unexpected(ProtocolError::bad_request("unsupported signal"));
   }
   return std::unexpected(ProtocolError::bad_request("signal required"));
-}
-
-bool within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
-  auto i = inner.begin();
-  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-    if (o->empty()) continue;  // a trailing separator
-    if (i == inner.end() || *i != *o) return false;
-  }
-  return true;
 }
 
 void kill_group(pid_t pid, int signal) { ::kill(-pid, signal); }
@@ -198,13 +187,13 @@ OpResult Foundation::spawn_process(const Value& args) {
   auto canonical = std::filesystem::canonical(request.cwd, error);
   if (error) return std::unexpected(ProtocolError::io(error.message()));
   struct stat info{};
-  if (::stat(canonical.c_str(), &info) != 0) return std::unexpected(ProtocolError::io(errno_text()));
-  if (!S_ISDIR(info.st_mode) || !within(canonical, repo->as_string()))
+  if (::stat(canonical.c_str(), &info) != 0) return std::unexpected(ProtocolError::io(std::string(std::strerror(errno))));
+  if (!S_ISDIR(info.st_mode) || !path_within(canonical, repo->as_string()))
     return std::unexpected(ProtocolError::conflict("cwd outside leased workspace"));
   auto directory = open_cwd_nofollow(canonical.string());
   if (!directory) return std::unexpected(ProtocolError::io(directory.error().message));
   struct stat opened{};
-  if (::fstat(directory->get(), &opened) != 0) return std::unexpected(ProtocolError::io(errno_text()));
+  if (::fstat(directory->get(), &opened) != 0) return std::unexpected(ProtocolError::io(std::string(std::strerror(errno))));
   if (opened.st_dev != info.st_dev || opened.st_ino != info.st_ino)
     return std::unexpected(ProtocolError::conflict("cwd changed during validation"));
 
@@ -251,7 +240,7 @@ OpResult Foundation::spawn_process(const Value& args) {
   for (int fd : {child.stdout_fd.get(), child.stderr_fd.get()}) {
     int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
-      std::string failure = errno_text();
+      std::string failure = std::string(std::strerror(errno));
       kill_group(child.pid, SIGKILL);
       reap(child.pid);
       return fail_spawn(ProtocolError::io(failure));
@@ -268,6 +257,7 @@ OpResult Foundation::spawn_process(const Value& args) {
 
 bool Foundation::reap_pass() {
   bool changed = false;
+  bool ended_any = false;
   auto now = std::chrono::steady_clock::now();
   for (auto it = live_.begin(); it != live_.end();) {
     LiveProcess& live = it->second;
@@ -307,11 +297,12 @@ bool Foundation::reap_pass() {
     if (done) {
       it = live_.erase(it);
       changed = true;
+      ended_any = true;
     } else {
       ++it;
     }
   }
-  if (changed) keep_finished_output_budget();
+  if (ended_any) keep_finished_output_budget();
   return changed;
 }
 
@@ -368,7 +359,7 @@ OpResult Foundation::process_signal(std::string_view op, const Value& args) {
   std::lock_guard process_lock(process_lock_);
   auto live = live_.find(process_id);
   if (live == live_.end()) return std::unexpected(ProtocolError::conflict(std::string(kNotLive)));
-  if (::kill(-live->second.child.pid, signal) != 0) return std::unexpected(ProtocolError::io(errno_text()));
+  if (::kill(-live->second.child.pid, signal) != 0) return std::unexpected(ProtocolError::io(std::string(std::strerror(errno))));
   if (op == "process.terminate") {
     live->second.kill_deadline = std::chrono::steady_clock::now() + kTerminateGrace;
     ::kill(-live->second.child.pid, SIGCONT);  // a stopped group must be able to act on TERM

@@ -50,15 +50,6 @@ OpOutcome<std::filesystem::path> check_session_cwd(const Value& args) {
   return canonical;
 }
 
-bool within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
-  auto i = inner.begin();
-  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-    if (o->empty()) continue;
-    if (i == inner.end() || *i != *o) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 OpOutcome<std::optional<SessionExecution>> Foundation::admit_session_execution(const Value& args) {
@@ -82,7 +73,7 @@ OpOutcome<std::optional<SessionExecution>> Foundation::admit_session_execution(c
     Value lease = HALVO_TRY(workspace::validate_execution_workspace(*registry_, lease_of(execution)));
     const Value* repo = lease.find("repo");
     if (!repo || !repo->is_string()) return std::unexpected(ProtocolError::internal("workspace missing repo"));
-    if (!within(cwd, repo->as_string())) return std::unexpected(ProtocolError::conflict("cwd outside leased workspace"));
+    if (!path_within(cwd, repo->as_string())) return std::unexpected(ProtocolError::conflict("cwd outside leased workspace"));
   } else if (execution.workspace_id.has_value() != execution.fencing_token.has_value()) {
     return std::unexpected(ProtocolError::bad_request("workspace_id and fencing_token must be supplied together"));
   }
@@ -171,11 +162,19 @@ OpOutcome<void> Foundation::drop_session_execution(const std::string& session_id
   return written;
 }
 
-OpOutcome<void> Foundation::keep_session_executions(const std::set<std::string>& live_sessions) {
+std::set<std::string> Foundation::session_execution_ids() const {
+  std::lock_guard lock(state_lock_);
+  std::set<std::string> ids;
+  for (const auto& [id, execution] : state_.session_executions) ids.insert(id);
+  return ids;
+}
+
+OpOutcome<void> Foundation::keep_session_executions(const std::set<std::string>& running,
+                                                    const std::set<std::string>& examined) {
   std::lock_guard lock(state_lock_);
   std::map<std::string, SessionExecution> removed;
   for (auto it = state_.session_executions.begin(); it != state_.session_executions.end();) {
-    if (live_sessions.contains(it->first)) {
+    if (running.contains(it->first) || !examined.contains(it->first)) {
       ++it;
       continue;
     }

@@ -17,6 +17,17 @@ halvo::Result<halvo::Child> spawn_configured(const SpawnConfiguration& configura
   return halvo::spawn_child(configuration.command);
 }
 
+bool path_within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+  auto i = inner.begin();
+  for (const auto& part : outer) {
+    if (part.empty()) continue;  // a trailing separator
+    while (i != inner.end() && i->empty()) ++i;
+    if (i == inner.end() || *i != part) return false;
+    ++i;
+  }
+  return true;
+}
+
 halvo::Result<halvo::UniqueFd> open_cwd_nofollow(const std::string& path) {
   if (!path.starts_with("/")) return halvo::fail("absolute cwd required");
   constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;

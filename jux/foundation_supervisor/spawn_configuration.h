@@ -3,6 +3,7 @@
 // held open as a descriptor from the check to the start, and the child changes into that
 // descriptor, so a path swapped in between cannot redirect it.
 
+#include <filesystem>
 #include <string>
 
 #include "foundation/child_process.h"
@@ -21,6 +22,9 @@ struct SpawnConfiguration {
 void attach_working_directory(SpawnConfiguration& configuration, halvo::UniqueFd directory);
 
 halvo::Result<halvo::Child> spawn_configured(const SpawnConfiguration& configuration);
+
+// True when `inner` is `outer` or lies below it, compared component by component.
+bool path_within(const std::filesystem::path& inner, const std::filesystem::path& outer);
 
 // Opens an absolute directory one plain component at a time from "/", never following a link.
 halvo::Result<halvo::UniqueFd> open_cwd_nofollow(const std::string& path);

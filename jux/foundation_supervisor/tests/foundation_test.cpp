@@ -5,13 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "jux/foundation_supervisor/tests/lease_fixture.h"
 #include "testing/temp_dir.h"
+#include "testing/wait_for.h"
 
 namespace jux::foundation_supervisor {
 namespace {
@@ -183,6 +186,64 @@ TEST(JuxFoundationState, LifetimeCapsMakeRoomOldestFirst) {
   EXPECT_TRUE(state.processes.contains("p0001"));
 }
 
+TEST(JuxFoundationState, ConcurrentRequestsAndTheReaperAgree) {
+  TempDir dir;
+  std::string state_dir = dir / "state";
+  test_leases::grant_lease(state_dir, dir / "repo");
+  std::string repo = std::filesystem::canonical(dir / "repo").string();
+  auto foundation = Foundation::open(state_dir).value();
+  auto run = [&](const std::string& op, const std::string& args) {
+    return foundation->dispatch(op, halvo::json::parse(args).value());
+  };
+  ASSERT_TRUE(run("task.start", R"({"task_id":"t1","owner":"ann","goal":"g"})"));
+  std::vector<std::thread> clients;
+  std::atomic<int> exited{0};
+  for (int c = 0; c < 4; ++c)
+    clients.emplace_back([&, c] {
+      for (int i = 0; i < 5; ++i) {
+        auto spawned = run("process.spawn", spawn_request(repo, "k" + std::to_string(c) + "-" + std::to_string(i)));
+        if (!spawned) continue;
+        std::string id = spawned->find("process_id")->as_string();
+        bool ended = halvo::testing::wait_for([&] {
+          auto status = run("process.status", R"({"process_id":")" + id + "\"}");
+          return status && status->find("state")->as_string() == "exited";
+        });
+        if (ended) ++exited;
+      }
+    });
+  for (auto& client : clients) client.join();
+  EXPECT_EQ(exited.load(), 20);
+  for (const auto& [id, record] : foundation->state().processes) EXPECT_EQ(record.exit_code, 0) << id;
+}
+
+TEST(JuxFoundationState, SixtyFourLiveProcessesFillTheTableAndEndWithTheSupervisor) {
+  TempDir dir;
+  std::string state_dir = dir / "state";
+  test_leases::grant_lease(state_dir, dir / "repo");
+  std::string repo = std::filesystem::canonical(dir / "repo").string();
+  auto foundation = Foundation::open(state_dir).value();
+  auto run = [&](const std::string& op, const std::string& args) {
+    return foundation->dispatch(op, halvo::json::parse(args).value());
+  };
+  ASSERT_TRUE(run("task.start", R"({"task_id":"t1","owner":"ann","goal":"g"})"));
+  auto sleeper = [&](const std::string& key) {
+    return R"({"argv":["sleep","60"],"cwd":")" + repo +
+           R"(","owner":"ann","task_id":"t1","workspace_id":"w1","fencing_token":7,"idempotency_key":")" + key + "\"}";
+  };
+  for (std::size_t i = 0; i < kMaxLiveProcesses; ++i) ASSERT_TRUE(run("process.spawn", sleeper(std::to_string(i)))) << i;
+  auto refused = run("process.spawn", sleeper("one-more"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "process limit reached");
+
+  foundation.reset();
+  auto state = halvo::json::parse(read_file(state_dir + "/runtime.json")).value();
+  ASSERT_EQ(state.find("processes")->as_object().size(), kMaxLiveProcesses);
+  for (const auto& member : state.find("processes")->as_object()) {
+    EXPECT_EQ(member.value.find("state")->as_string(), "exited") << member.key;
+    EXPECT_EQ(member.value.find("exit_signal")->as_unsigned(), 9u) << member.key;
+  }
+}
+
 TEST(JuxFoundationState, AFailedSaveLeavesNoStagingFileAndKeepsTheChange) {
   TempDir dir;
   std::string state_dir = dir / "state";
@@ -198,6 +259,14 @@ TEST(JuxFoundationState, AFailedSaveLeavesNoStagingFileAndKeepsTheChange) {
   ASSERT_TRUE(foundation->dispatch("task.status", halvo::json::parse(R"({"task_id":"t"})").value()));
   ASSERT_TRUE(foundation->dispatch("task.checkpoint", halvo::json::parse(R"({"task_id":"t","checkpoint":1})").value()));
   EXPECT_NE(read_file(state_dir + "/runtime.json").find(R"("t":{"task_id":"t")"), std::string::npos);
+
+  // A change that could never fit the document is undone rather than kept to fail every later save.
+  std::string huge = R"({"task_id":"big","owner":"o","goal":")" + std::string(supervisor_records::kMaxRuntimeStateBytes, 'g') + "\"}";
+  auto oversized = foundation->dispatch("task.start", halvo::json::parse(huge).value());
+  ASSERT_FALSE(oversized);
+  EXPECT_EQ(oversized.error().message, "JUX state exceeds limit");
+  EXPECT_FALSE(foundation->state().tasks.contains("big"));
+  EXPECT_TRUE(foundation->dispatch("task.checkpoint", halvo::json::parse(R"({"task_id":"t","checkpoint":2})").value()));
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 // Task, device and session-execution operations of the supervisor.
 
+#include <unistd.h>
+
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
 #include "jux/foundation_supervisor/foundation.h"
+#include "jux/foundation_supervisor/tests/lease_fixture.h"
+#include "jux/workspace/leases.h"
 #include "testing/temp_dir.h"
 
 namespace jux::foundation_supervisor {
@@ -182,6 +186,37 @@ TEST(JuxFoundationAdmission, ReservesRecordsAndAnnotatesDurably) {
   auto reopened = Foundation::open(state_dir).value();
   EXPECT_TRUE(reopened->list_pending_sessions().empty());
   EXPECT_EQ(reopened->state().session_executions.at("s1"), execution);
+}
+
+TEST(JuxFoundationAdmission, TiesAWorkspaceExecutionToItsLease) {
+  TempDir dir;
+  std::string state_dir = dir / "state";
+  test_leases::grant_lease(state_dir, dir / "repo");
+  std::filesystem::create_directories(dir / "repo/sub");
+  std::filesystem::create_directories(dir / "elsewhere");
+  auto foundation = Foundation::open(state_dir).value();
+  ASSERT_TRUE(foundation->dispatch("task.start", json(R"({"task_id":"t1","owner":"ann","goal":"g"})")));
+  auto admit = [&](const std::string& cwd, std::uint64_t token) {
+    return foundation->admit_session_execution(json(R"({"name":"s","cwd":")" + cwd +
+                                                    R"(","execution":{"agent":"a","owner":"ann","task_id":"t1",)"
+                                                    R"("workspace_id":"w1","fencing_token":)" +
+                                                    std::to_string(token) + "}}"));
+  };
+  EXPECT_EQ(error_of(admit(dir / "elsewhere", 7)), "cwd outside leased workspace");
+  EXPECT_EQ(error_of(admit(dir / "repo/sub", 8)), "stale or unauthorized workspace lease");
+  auto admitted = admit(dir / "repo/sub", 7);
+  ASSERT_TRUE(admitted) << admitted.error().message;
+
+  workspace::RegistryHandle registry = workspace::open_storage_root(state_dir + "/workspaces").value();
+  auto lease = [&] { return workspace::load_registry(registry).value().state.workspaces.at("w1"); };
+  ASSERT_TRUE(foundation->reserve_pending_session("c1", **admitted));
+  EXPECT_EQ(lease().pending_session_creations, std::vector<std::string>{"c1"});
+  ASSERT_TRUE(foundation->record_session_execution("s1", **admitted, static_cast<std::uint32_t>(::getpid())));
+  EXPECT_EQ(lease().processes, std::vector<std::uint32_t>{static_cast<std::uint32_t>(::getpid())});
+  ASSERT_TRUE(foundation->release_pending_session("c1"));
+  EXPECT_TRUE(lease().pending_session_creations.empty());
+  EXPECT_EQ(error_of(foundation->record_session_execution("s2", **admitted, std::nullopt)),
+            "shared TOLV backend omitted valid PTY process identity");
 }
 
 TEST(JuxFoundationAdmission, RefusesPastTheExecutionLimit) {

@@ -188,6 +188,13 @@ TEST(JuxFoundationProcesses, TerminateEscalatesToKillOnTimeAndTakesTheGroup) {
   EXPECT_TRUE(wait_for([&] { return gone(sleeper); }));
   EXPECT_EQ(error_message(s.client->request("process.terminate", R"({"process_id":)" + json_text(id) + "}")),
             "process not live in this supervisor; interrupted work is never signalled by stale pid");
+
+  // A child that ends by itself takes what it left running in its group along.
+  auto leaver = s.spawn({"sh", "-c", "sleep 60 & echo $!"}, "leaver");
+  Value left = s.wait_ended(data_of(leaver).find("process_id")->as_string());
+  EXPECT_EQ(left.find("exit_code")->as_unsigned(), 0u);
+  pid_t abandoned = std::stoi(left.find("stdout")->as_string());
+  EXPECT_TRUE(wait_for([&] { return gone(abandoned); }));
 }
 
 TEST(JuxFoundationProcesses, ARestartAfterKillInterruptsWorkThatThenResumes) {
