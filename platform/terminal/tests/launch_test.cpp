@@ -138,7 +138,9 @@ TEST_F(SavedCommandTest, LongRunningCommandsShareOneWaiter) {
   // A run of a command that has not settled is refused.
   ws.launcher->run(commands[0]);
   EXPECT_EQ(ws.notice, "This command changed, input is locked, or its prior invocation is still settling.");
-  ASSERT_TRUE(ws.pump_until([&] { return !ws.launcher->settling(commands[7].id) && !ws.launcher->settling(commands[0].id); }));
+  ASSERT_TRUE(ws.pump_until([&] {
+    return std::none_of(commands.begin(), commands.end(), [&](const auto& c) { return ws.launcher->settling(c.id); });
+  }));
   EXPECT_EQ(ws.waiter.watching(), 0u);
 }
 
