@@ -137,13 +137,13 @@ TolvResult<TolvClient> start_helper(const fs::path& executable, const fs::path& 
     auto exited = wait_child(child->pid, std::chrono::milliseconds(0));
     if (!exited) return tolv_fail(TolvError::io(kKindOther, exited.error().message));
     if (*exited) {
-      // Another process's helper may have won the socket: ours then exits, and the endpoint
-      // that is coming up is as good as our own would have been.
-      const auto last_chance = std::chrono::steady_clock::now() + kHelperStartDeadline / 4;
+      // Another process's helper may have won the socket or the state lock: ours then exits,
+      // and the endpoint that is coming up is as good as our own would have been.
+      const auto last_chance = std::chrono::steady_clock::now() + kLoserGrace;
       while (std::chrono::steady_clock::now() < std::min(last_chance, deadline)) {
         auto again = validator(socket);
         if (again) return again;
-        if (!again.error().is_io(ECONNREFUSED)) break;
+        if (!again.error().is_io(ENOENT) && !again.error().is_io(ECONNREFUSED)) return again;
         std::this_thread::sleep_for(kHelperStartPause);
       }
       return tolv_fail(TolvError::io(

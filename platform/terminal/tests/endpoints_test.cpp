@@ -112,6 +112,17 @@ TEST_F(HelperStartTest, HelperThatBindsLateIsWaitedFor) {
   ::kill(static_cast<pid_t>(info->find("pid")->as_unsigned()), SIGTERM);
 }
 
+TEST_F(HelperStartTest, HelperThatLosesToAnotherStartIsNotAFailure) {
+  // Ours exits because another process's helper took the socket; that one serves.
+  const auto helper = stand_in(
+      "loses", "(sleep 0.2; exec " + halvo::testing::built_program("tolv-daemon") + " \"$@\") & exit 1");
+  auto started = start_helper(helper, socket_, std::nullopt, std::nullopt, connect_tolv_owner);
+  ASSERT_TRUE(started) << started.error().display();
+  auto info = started->request("daemon.info", json::Value::object({}));
+  ASSERT_TRUE(info);
+  ::kill(static_cast<pid_t>(info->find("pid")->as_unsigned()), SIGTERM);
+}
+
 TEST_F(HelperStartTest, HelperThatNeverBindsTimesOut) {
   const auto helper = stand_in("silent", "exec sleep 30");
   const auto start = std::chrono::steady_clock::now();
