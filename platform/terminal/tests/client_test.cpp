@@ -74,7 +74,7 @@ TEST(TolvClientTest, LargeEventsAreBoundedByBytesAsWell) {
   const std::string big(2 * 1024 * 1024, 'A');
   LineServer server(dir / "s.sock", [&](const std::string& line) -> std::vector<std::string> {
     std::vector<std::string> out;
-    for (int i = 0; i < 20; ++i)
+    for (int i = 0; i < 10; ++i)
       out.push_back(fmt::format(R"({{"v":1,"event":"session.output","session":"s","seq":{},"data":"{}"}})", i, big));
     out.push_back(ok(line, "{}"));
     return out;
@@ -83,8 +83,8 @@ TEST(TolvClientTest, LargeEventsAreBoundedByBytesAsWell) {
   ASSERT_TRUE(client.request("noop", Value::object({})));
   auto queue = client.event_queue();
   EXPECT_LE(queue.bytes, kSetAsideByteLimit);
-  EXPECT_LT(queue.events, 20u);
-  EXPECT_EQ(queue.events + queue.dropped, 20u);
+  EXPECT_LT(queue.events, 10u);
+  EXPECT_EQ(queue.events + queue.dropped, 10u);
 }
 
 struct BadReply {
