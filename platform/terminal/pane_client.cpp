@@ -6,6 +6,12 @@ namespace halvo::terminal {
 
 using jux::capture::CommandPhase;
 
+bool foreground_owns_input(const CaptureSnapshot& capture) {
+  if (capture.session.status != "Running") return false;
+  if (capture.alternate_screen || capture.process_input.value_or(false)) return true;
+  return capture.foreground_group && capture.session.process_id && *capture.foreground_group != *capture.session.process_id;
+}
+
 std::string capture_metadata_line(const CaptureSnapshot& capture) {
   std::string line;
   if (!capture.command) {

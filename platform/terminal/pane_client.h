@@ -40,6 +40,11 @@ struct RunningCountChanged {};
 using PaneEvent = std::variant<pane_event::SessionOpened, pane_event::CaptureChanged, pane_event::CommandAccepted,
                                pane_event::RunningCountChanged>;
 
+// Whether the session's foreground program, not its shell, owns typed input: the session runs
+// and the capture says a program reads input or shows the alternate screen, or its foreground
+// process group differs from the shell's.
+bool foreground_owns_input(const CaptureSnapshot& capture);
+
 // The capture's summary line: command state, history window and input modes.
 std::string capture_metadata_line(const CaptureSnapshot& capture);
 

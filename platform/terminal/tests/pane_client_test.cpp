@@ -200,3 +200,33 @@ TEST(PaneActivityTest, ShownZoomedAndHiddenPanes) {
 
 }  // namespace
 }  // namespace halvo::terminal
+
+namespace halvo::terminal {
+namespace {
+
+TEST(ForegroundInputTest, Table) {
+  struct Case {
+    std::string status;
+    bool alternate;
+    std::optional<bool> process_input;
+    std::optional<std::uint32_t> foreground, shell;
+    bool owns;
+  };
+  const std::vector<Case> cases = {
+      {"Running", false, std::nullopt, 100, 100, false}, {"Running", false, std::nullopt, 200, 100, true},
+      {"Running", true, std::nullopt, std::nullopt, 100, true}, {"Running", false, true, std::nullopt, std::nullopt, true},
+      {"Running", false, false, 200, std::nullopt, false},       {"Terminated", true, true, 200, 100, false},
+  };
+  for (const auto& c : cases) {
+    CaptureSnapshot capture;
+    capture.session.status = c.status;
+    capture.session.process_id = c.shell;
+    capture.alternate_screen = c.alternate;
+    capture.process_input = c.process_input;
+    capture.foreground_group = c.foreground;
+    EXPECT_EQ(foreground_owns_input(capture), c.owns);
+  }
+}
+
+}  // namespace
+}  // namespace halvo::terminal
