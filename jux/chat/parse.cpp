@@ -268,17 +268,16 @@ ShapedOutput shape_command_output(std::string_view raw, std::string_view command
   return shaped;
 }
 
-ShapedOutput shape_plain_output(std::string_view raw) {
-  ShapedOutput shaped = strip_then_elide(raw);
-  std::string_view text = shaped.text;
-  while (!text.empty()) {
-    std::size_t start = halvo::floor_char_boundary(text, text.size() - 1);
-    auto [c, length] = char_at(text, start);
-    if (start + length != text.size() || !is_unicode_space(c)) break;
-    text.remove_suffix(length);
+std::string clean_terminal_output(std::string_view raw) {
+  std::string text = strip_control_sequences(decode_utf8_lossy(raw));
+  std::string_view view = text;
+  while (!view.empty()) {
+    std::size_t start = halvo::floor_char_boundary(view, view.size() - 1);
+    auto [c, length] = char_at(view, start);
+    if (start + length != view.size() || !is_unicode_space(c)) break;
+    view.remove_suffix(length);
   }
-  shaped.text = std::string(text);
-  return shaped;
+  return std::string(view);
 }
 
 std::string command_result_text(std::string_view command, std::string_view text, std::int32_t exit_code,

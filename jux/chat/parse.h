@@ -40,8 +40,9 @@ struct ShapedOutput {
 // elision can never swallow the marker.
 ShapedOutput shape_command_output(std::string_view raw, std::string_view command, std::string_view marker,
                                   std::int32_t exit_code);
-// Removes control sequences, then elides; for output that has no echo or marker to drop.
-ShapedOutput shape_plain_output(std::string_view raw);
+// The daemon's command output as reported: decoded, control sequences removed, trailing
+// white space trimmed.
+std::string clean_terminal_output(std::string_view raw);
 
 std::string command_result_text(std::string_view command, std::string_view text, std::int32_t exit_code,
                                 std::uint64_t duration_ms, bool truncated);

@@ -349,12 +349,11 @@ std::expected<RunResult, RunError> run_terminal_turn(TerminalRunner& runner, con
                                  : code->type() == Value::Type::negative_integer ? code->as_negative() : INT64_MAX;
         if (value > INT32_MAX || value < INT32_MIN)
           return std::unexpected(RunError{false, "marker never returned an exit code"});
-        ShapedOutput shaped = shape_plain_output(capture.bytes);
-        result.stdout_text = std::move(shaped.text);
+        result.stdout_text = clean_terminal_output(capture.bytes);
         result.exit_code = static_cast<std::int32_t>(value);
         result.duration_ms =
             static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-        result.truncated = capture.truncated || shaped.truncated;
+        result.truncated = capture.truncated;
         return result;
       }
       if (const Value* error = record->find("error"); error && error->is_string())

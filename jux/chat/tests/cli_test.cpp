@@ -224,6 +224,22 @@ TEST(ChatCommand, RunsAProposedCommandJournalsTheTurnAndResumes) {
   EXPECT_NE(halvo::json::write(*resumed->find("messages"))->find("say hi"), std::string::npos);
 }
 
+TEST(ChatCommand, LargeOutputKeepsItsNewestPart) {
+  halvo::testing::TempDir state;
+  ChatServer server;
+  serve_model(server, "head -c 100000 /dev/zero | tr '\\0' a; echo; echo END");
+  ChatProgram chat(state.path(), server.base_url(), {});
+  chat.send(R"({"op":"hello"})");
+  chat.send(R"({"op":"message","text":"flood"})");
+  auto events = chat.wait_event("terminal");
+  Value terminal = last_of(events, "terminal");
+  std::string out = text_of(terminal, "stdout");
+  EXPECT_TRUE(terminal.find("truncated")->as_bool());
+  EXPECT_GE(out.size(), 32'000u);
+  EXPECT_LE(out.size(), 65'536u);
+  EXPECT_TRUE(out.ends_with("END")) << out.substr(out.size() > 40 ? out.size() - 40 : 0);
+}
+
 TEST(ChatCommand, AskModeWaitsForApprovalOrRejection) {
   halvo::testing::TempDir state;
   ChatServer server;

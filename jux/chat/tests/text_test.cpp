@@ -58,17 +58,19 @@ TEST(OutputShaping, DropsEchoesAndEndsAtTheMarker) {
 }
 
 TEST(OutputShaping, ElidesAfterStrippingSoTheMarkerSurvives) {
-  EXPECT_FALSE(shape_plain_output(std::string(kOutputLimitBytes, 'a')).truncated);
-  auto cut = shape_plain_output(std::string(kOutputLimitBytes + 1, 'a'));
+  auto shape = [](const std::string& raw) { return shape_command_output(raw, "cmd", "__M__", 0); };
+  EXPECT_FALSE(shape(std::string(kOutputLimitBytes, 'a')).truncated);
+  auto cut = shape(std::string(kOutputLimitBytes + 1, 'a'));
   EXPECT_TRUE(cut.truncated);
   EXPECT_EQ(cut.text.size(), 2 * kOutputKeptHalfBytes + kElisionMarker.size());
   // An escape sequence that spans the cut point would swallow the marker if eliding came first.
   std::string raw = std::string(kOutputKeptHalfBytes - 2, 'h') + "\x1b[" + std::string(30'000, '1') + "m" +
                     std::string(kOutputLimitBytes, 't');
-  auto shaped = shape_plain_output(raw);
+  auto shaped = shape(raw);
   EXPECT_TRUE(shaped.truncated);
   EXPECT_NE(shaped.text.find(kElisionMarker), std::string::npos);
   EXPECT_EQ(shaped.text.find('\x1b'), std::string::npos);
+  EXPECT_EQ(clean_terminal_output("\x1b[32mok\x1b[0m \r\n\u00a0"), "ok");
 }
 
 TEST(OutputShaping, CommandResultText) {
