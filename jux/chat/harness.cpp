@@ -302,7 +302,7 @@ class Driver {
     emit(ProposeEvent{command, reason ? *reason : std::string(kConsentRequired)});
     auto deadline = Clock::now() + kConsentTimeout;
     for (;;) {
-      auto taken = inbox_.wait(deadline, watch_frames_);
+      auto taken = inbox_.wait(deadline, true);  // a source without senders ends the wait at once
       if (taken.senders_gone) watch_frames_ = false;
       if (!taken.frame) {
         if (Clock::now() < deadline && !taken.senders_gone) continue;

@@ -265,6 +265,20 @@ TEST(ChatCommand, AskModeWaitsForApprovalOrRejection) {
             ":Command result from this machine (not typed by the user):\n$ echo approved\n[user rejected]");
 }
 
+TEST(ChatCommand, EndOfInputAnswersAProposalWithInterrupted) {
+  halvo::testing::TempDir state;
+  ChatServer server;
+  serve_model(server, "echo never");
+  ChatProgram chat(state.path(), server.base_url(), {"--consent", "ask"});
+  chat.send(R"({"op":"hello"})");
+  chat.send(R"({"op":"message","text":"go"})");
+  chat.close_input();
+  auto events = chat.wait_event("error", 1, 10s);
+  EXPECT_EQ(kinds(events), (std::vector<std::string>{"ready", "delta", "delta", "propose", "error"}));
+  EXPECT_EQ(text_of(events.back(), "message"), "interrupted");
+  EXPECT_EQ(chat.exit_status(), 0);
+}
+
 TEST(ChatCommand, DestructiveCommandsAreProposedEvenInAutoMode) {
   halvo::testing::TempDir state;
   ChatServer server;
