@@ -124,12 +124,12 @@ halvo::Status check_private_file(int fd) {
   return {};
 }
 
-RegistryOutcome<LoadedRegistry> load_registry(const RegistryHandle& handle) {
+RegistryOutcome<LoadedRegistry> load_registry(const RegistryHandle& handle, std::chrono::milliseconds lock_deadline) {
   auto lock = open_beneath(handle.root.get(), std::string(kRegistryLockName), O_RDWR | O_CREAT, 0600);
   if (!lock) return std::unexpected(io_failure(lock.error()));
   if (auto safe = check_private_file(lock->get()); !safe) return std::unexpected(io_failure(safe.error()));
   // Polled with a deadline: a stuck holder turns into a refusal, never a frozen supervisor.
-  auto deadline = std::chrono::steady_clock::now() + kRegistryLockDeadline;
+  auto deadline = std::chrono::steady_clock::now() + lock_deadline;
   while (::flock(lock->get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return std::unexpected(ProtocolError::io(errno_text()));

@@ -22,9 +22,9 @@ inline constexpr std::string_view kRegistryName = "registry.json";
 inline constexpr std::string_view kRegistryLockName = "registry.lock";
 inline constexpr std::string_view kRegistryStagingPrefix = ".state-";
 inline constexpr std::string_view kInitializedMark = "initialized";
-inline constexpr std::chrono::milliseconds kRegistryLockDeadline{10'000};
+inline constexpr std::chrono::milliseconds kRegistryLockDeadline{15'000};
 inline constexpr std::chrono::milliseconds kRegistryLockPoll{2};
-inline constexpr std::string_view kRegistryLockBusy = "registry lock busy past its 10 s deadline";
+inline constexpr std::string_view kRegistryLockBusy = "registry lock busy past its deadline";
 
 struct RegistryHandle {
   std::string path;
@@ -46,7 +46,8 @@ struct LoadedRegistry {
   halvo::UniqueFd lock;  // held (flock) until the caller closes it after saving
   WorkspaceState state;
 };
-RegistryOutcome<LoadedRegistry> load_registry(const RegistryHandle& handle);
+RegistryOutcome<LoadedRegistry> load_registry(const RegistryHandle& handle,
+                                             std::chrono::milliseconds lock_deadline = kRegistryLockDeadline);
 // Past the 4,096-record cap, finished builds and then released leases are forgotten, oldest first.
 void forget_finished_records(WorkspaceState& state);
 std::size_t registry_records(const WorkspaceState& state);
