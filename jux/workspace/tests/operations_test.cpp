@@ -424,3 +424,37 @@ TEST(JuxWorkspaceOperations, ArtifactsArePreservedBoundedAndVerified) {
 
 }  // namespace
 }  // namespace jux::workspace
+
+namespace jux::workspace {
+namespace {
+
+TEST(JuxWorkspaceRegistryCap, ForgetsOldReleasedLeasesAndFinishedBuildsPastTheCap) {
+  Registry r;
+  WorkspaceState state;
+  for (std::uint64_t i = 1; i <= 4'095; ++i) {
+    std::string id = "r" + std::to_string(10'000 + i);
+    state.workspaces[id] = Lease{.workspace_id = id, .repo = "/nowhere", .state = "released", .last_activity_at_ms = i};
+  }
+  state.builds["b-old"] = Build{.build_id = "b-old", .workspace_id = "none", .created_at_ms = 1, .state = "released"};
+  state.workspaces["live"] = Lease{.workspace_id = "live", .repo = "/nowhere", .state = "active"};
+  state.workspaces["newer"] = Lease{.workspace_id = "newer", .repo = "/nowhere", .state = "released", .last_activity_at_ms = 9'999};
+  ASSERT_EQ(registry_records(state), 4'098u);
+  ASSERT_TRUE(save_registry(r.handle, state));
+  auto saved = load_registry(r.handle).value().state;
+  EXPECT_EQ(registry_records(saved), 4'096u);
+  EXPECT_FALSE(saved.builds.contains("b-old"));
+  EXPECT_FALSE(saved.workspaces.contains("r10001"));
+  EXPECT_TRUE(saved.workspaces.contains("r10002"));
+  EXPECT_TRUE(saved.workspaces.contains("live"));
+  EXPECT_TRUE(saved.workspaces.contains("newer"));
+
+  // Nothing finished to forget: the save is refused and the previous file stays.
+  WorkspaceState busy;
+  for (int i = 0; i < 4'097; ++i)
+    busy.reservations["q" + std::to_string(i)] = supervisor_records::Reservation{.reservation_id = "q" + std::to_string(i)};
+  EXPECT_EQ(save_registry(r.handle, busy).error().message, "durable registry capacity exceeded");
+  EXPECT_EQ(registry_records(load_registry(r.handle).value().state), 4'096u);
+}
+
+}  // namespace
+}  // namespace jux::workspace
