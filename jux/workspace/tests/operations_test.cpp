@@ -341,6 +341,16 @@ TEST(JuxWorkspaceOperations, StoragePolicyBoundsAndTheScanCursor) {
   ASSERT_EQ(report.find("workspace_orphans")->as_array().size(), 1u);
   EXPECT_EQ(str(report.find("workspace_orphans")->as_array()[0], "name"), "stray");
   EXPECT_EQ(report.find("orphan_metadata")->as_array()[0].as_string(), ".state-left");
+
+  // A workspace holding a link cannot be accounted: recorded, and the report says pressure.
+  Value linked = r.ok("workspace.acquire", R"({"owner":"ann","task_id":"t1","create":true,"temporary":true})");
+  std::filesystem::create_symlink("/etc/passwd", str(linked, "repo") + "/link");
+  report = r.ok("storage.inspect", "{}");
+  ASSERT_EQ(report.find("workspace_scan_errors")->as_array().size(), 1u);
+  EXPECT_EQ(str(report.find("workspace_scan_errors")->as_array()[0], "workspace_id"), str(linked, "workspace_id"));
+  EXPECT_TRUE(report.find("workspace_scan_incomplete")->as_bool());
+  EXPECT_TRUE(report.find("pressure")->as_bool());
+  EXPECT_TRUE(report.find("cleanup_candidates")->as_array().empty());
 }
 
 TEST(JuxWorkspaceOperations, RegistryLockIsTakenWithADeadline) {
