@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 
 #include "foundation/child_process.h"
 #include "foundation/utf8.h"
@@ -195,21 +196,50 @@ Outcome workspace_release(const Value& args, WorkspaceState& state) {
   return reply(*lease);
 }
 
-// Untrusted repository configuration must not run commands here: no fsmonitor, no global or
-// system configuration, no prompts, a minimal environment, a deadline and bounded output.
-RegistryOutcome<bool> git_reports_changes(const std::string& repo) {
+// Untrusted repository configuration must not run commands here: no fsmonitor, no filter
+// drivers, no global or system configuration, no prompts, a minimal environment, a deadline
+// and bounded output.
+halvo::ChildSpec git_command(const std::string& repo, std::vector<std::string> tail) {
   halvo::ChildSpec spec;
   spec.program = "git";
-  spec.args = {"-c", "core.fsmonitor=false", "-c", "core.untrackedCache=false", "-C", repo,
-               "--no-optional-locks", "status", "--porcelain=v1", "--untracked-files=all", "--ignored"};
+  spec.args = {"-c", "core.fsmonitor=false", "-c", "core.untrackedCache=false"};
+  spec.args.insert(spec.args.end(), {"-C", repo});
+  spec.args.insert(spec.args.end(), tail.begin(), tail.end());
   spec.environment = std::vector<std::string>{"PATH=/usr/bin:/bin", "LC_ALL=C", "GIT_CONFIG_NOSYSTEM=1",
                                               "GIT_CONFIG_GLOBAL=/dev/null", "GIT_TERMINAL_PROMPT=0",
                                               "HOME=/nonexistent", "GIT_OPTIONAL_LOCKS=0"};
+  return spec;
+}
+
+RegistryOutcome<halvo::CompletedChild> run_git(halvo::ChildSpec spec) {
   auto run = halvo::run_child(std::move(spec), "", {.deadline = kGitProbeDeadline, .max_output_bytes = kGitProbeOutputBytes});
   if (!run) return std::unexpected(io_failure(run.error()));
-  if (run->timed_out || !run->exit.success())
+  if (run->timed_out || run->output_truncated)
     return std::unexpected(ProtocolError::conflict("cannot prove Git workspace status"));
-  return !run->standard_output.empty();
+  return std::move(*run);
+}
+
+RegistryOutcome<bool> git_reports_changes(const std::string& repo) {
+  // Reading configuration runs nothing; every filter driver it names is then switched off.
+  auto drivers = HALVO_TRY(run_git(git_command(repo, {"config", "--name-only", "--get-regexp", "^filter\\."})));
+  if (!drivers.exit.success() && drivers.exit.exit_code != 1)
+    return std::unexpected(ProtocolError::conflict("cannot prove Git workspace status"));
+  std::vector<std::string> overrides;
+  std::istringstream names(drivers.standard_output);
+  for (std::string key; std::getline(names, key);) {
+    auto last = key.rfind('.');
+    if (last == std::string::npos || last <= 7) continue;
+    std::string driver = key.substr(7, last - 7);
+    if (driver.find('=') != std::string::npos)
+      return std::unexpected(ProtocolError::conflict("cannot prove Git workspace status"));
+    for (const char* field : {"clean=", "smudge=", "process=", "required=false"})
+      overrides.insert(overrides.end(), {"-c", "filter." + driver + "." + field});
+  }
+  auto spec = git_command(repo, {"--no-optional-locks", "status", "--porcelain=v1", "--untracked-files=all", "--ignored"});
+  spec.args.insert(spec.args.begin(), overrides.begin(), overrides.end());
+  auto status = HALVO_TRY(run_git(std::move(spec)));
+  if (!status.exit.success()) return std::unexpected(ProtocolError::conflict("cannot prove Git workspace status"));
+  return !status.standard_output.empty();
 }
 
 // The common start of status, inspect and cleanup; none when the lease is already deleted.

@@ -283,12 +283,17 @@ TEST(JuxWorkspaceOperations, GitStatusProvesCleanDirtyAndNonRepositoryDirectorie
   write_file(repo + "/tracked", "t");
   git(repo, {"add", "tracked"});
   git(repo, {"commit", "-q", "-m", "first"});
-  // A repository's own fsmonitor hook must never run inside the supervisor.
+  write_file(repo + "/.gitattributes", "* filter=evil\n");
+  git(repo, {"add", ".gitattributes"});
+  git(repo, {"commit", "-q", "-m", "attributes"});
+  // A repository's own fsmonitor hook and filter drivers must never run inside the supervisor.
   std::string marker = r.dir / "hook-ran";
   git(repo, {"config", "core.fsmonitor", "touch " + marker});
+  git(repo, {"config", "filter.evil.clean", "touch " + marker + "; cat"});
 
   Value lease = r.ok("workspace.acquire", R"({"owner":"ann","task_id":"t1","path":")" + repo + R"("})");
   EXPECT_FALSE(r.ok("workspace.status", "{" + credentials(lease) + "}").find("dirty")->as_bool());
+  write_file(repo + "/tracked", "T");  // same size: status must hash it again
   write_file(repo + "/untracked", "u");
   Value dirty = r.ok("workspace.inspect", "{" + credentials(lease) + "}");
   EXPECT_TRUE(dirty.find("dirty")->as_bool());
