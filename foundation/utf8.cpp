@@ -69,6 +69,12 @@ std::string ascii_lowercase(std::string_view text) {
   return out;
 }
 
+std::size_t utf8_char_count(std::string_view text) {
+  std::size_t count = 0;
+  for (char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return count;
+}
+
 bool is_char_boundary(std::string_view text, std::size_t offset) {
   if (offset == 0 || offset == text.size()) return true;
   if (offset > text.size()) return false;

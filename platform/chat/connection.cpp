@@ -26,11 +26,6 @@ bool valid_idempotency_key(std::string_view key) {
   });
 }
 
-std::size_t count_chars(std::string_view text) {
-  return static_cast<std::size_t>(
-      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
 std::string_view role_name(Role role) {
   switch (role) {
     case Role::system: return "system";
@@ -255,7 +250,7 @@ ServiceResult<ChatRequest> build_request(const ChatConnection& connection, const
         conversation.back().role != Role::user)
       return std::unexpected(general(
           "Halvo Cloud requires text history, a current user message, stream:false and a persisted idempotency key."));
-    if (count_chars(*conversation.back().content) > kMaxCloudMessageChars)
+    if (utf8_char_count(*conversation.back().content) > kMaxCloudMessageChars)
       return std::unexpected(ServiceError::make(ServiceErrorKind::limit,
                                                 "The current Cloud message and selected context exceed 8,000 characters."));
   }

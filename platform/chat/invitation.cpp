@@ -21,11 +21,6 @@ bool is_uuid_text(std::string_view text) {
   return true;
 }
 
-std::size_t count_chars(std::string_view text) {
-  return static_cast<std::size_t>(
-      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
 // No control character and no white space, Unicode white space included.
 bool token_ok(std::string_view token) {
   if (has_control_character(token)) return false;
@@ -49,7 +44,7 @@ ServiceResult<InvitationWire> import_invitation(std::string_view bytes) {
   auto wire = json::decode<InvitationWire>(bytes, json::DecodeOptions{.redact_strings = true});
   if (!wire || !is_uuid_text(wire->id))
     return service_fail(ServiceErrorKind::invalid, "Choose a valid gateway invitation JSON file.");
-  if (wire->version != 1 || count_chars(wire->name) > kMaxInvitationNameChars || has_control_character(wire->name) ||
+  if (wire->version != 1 || utf8_char_count(wire->name) > kMaxInvitationNameChars || has_control_character(wire->name) ||
       !token_ok(wire->token))
     return service_fail(ServiceErrorKind::invalid, "The Chat invitation is invalid.");
   auto url = Url::parse(wire->endpoint);
