@@ -18,8 +18,8 @@
 #include "foundation/counter.h"
 #include "foundation/json/value.h"
 #include "platform/chat/connection.h"
-#include "platform/chat/http.h"
-#include "platform/chat/service_error.h"
+#include "platform/accounts/http_transport.h"
+#include "platform/private_storage/service_error.h"
 #include "platform/chat/stop_signal.h"
 
 namespace halvo::platform::chat {
