@@ -376,11 +376,11 @@ std::expected<ChatShutdownJob, std::string> ChatPanel::prepare_shutdown() {
 std::optional<std::string> ChatPanel::finish_shutdown(ChatShutdownResult result) {
   shutdown_preparing = false;
   for (const auto& [key, conversation] : result.snapshot.conversations) {
-    const auto& receipt = conversation.receipt;
+    const auto& receipt = conversation->receipt;
     if (!receipt || !receipt->consumes_composer || !receipt->draft_released) continue;
     auto mine = store.conversations.find(key);
-    bool known = mine != store.conversations.end() && mine->second.receipt && mine->second.receipt->draft_released &&
-                 mine->second.receipt->idempotency_key == receipt->idempotency_key;
+    bool known = mine != store.conversations.end() && mine->second->receipt && mine->second->receipt->draft_released &&
+                 mine->second->receipt->idempotency_key == receipt->idempotency_key;
     if (!known) events_.push_back(TextConsumed{key, receipt->submitted_text});
   }
   store = std::move(result.snapshot);

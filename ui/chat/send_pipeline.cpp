@@ -181,7 +181,7 @@ ChatShutdownResult run_shutdown(ChatShutdownJob job) {
       }
       auto found = job.snapshot.conversations.find(it->first);
       if (found != job.snapshot.conversations.end()) {
-        Conversation& conversation = found->second;
+        Conversation& conversation = found->second.edit();
         (void)release_submitted_draft(conversation, it->second.partial, &*outcome);
         // A failed or stopped outcome carries the newest partial reply, at least as recent as the frozen one.
         apply_turn_outcome(conversation, outcome->reply, *outcome);
@@ -200,7 +200,7 @@ ChatShutdownResult run_shutdown(ChatShutdownJob job) {
     if (turn.handle) turn.handle->cancel->request_stop();
     auto found = job.snapshot.conversations.find(key);
     if (found == job.snapshot.conversations.end()) continue;
-    Conversation& conversation = found->second;
+    Conversation& conversation = found->second.edit();
     (void)release_submitted_draft(conversation, turn.partial, nullptr);
     apply_partial(conversation, turn.partial);
     if (conversation.receipt) conversation.receipt->delivery = Delivery::unconfirmed;

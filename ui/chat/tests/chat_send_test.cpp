@@ -72,7 +72,7 @@ class ChatSend : public ::testing::Test {
       on_disk.reset();
       if (!archive) return;
       for (const auto& [key, conversation] : archive->conversations)
-        if (conversation.receipt) on_disk = conversation.receipt;
+        if (conversation->receipt) on_disk = conversation->receipt;
       idempotency_header = request.header("idempotency-key");
       body = request.body;
     });
@@ -185,7 +185,7 @@ TEST_F(ChatSend, ReplyStreamsBackAfterTheReceiptIsOnDisk) {
   ASSERT_TRUE(halvo::testing::wait_for([&] {
     auto archive = decode_archive(read_file(dir / "Chat/conversations.json"));
     return archive && archive->conversations.size() == 1 &&
-           archive->conversations.begin()->second.receipt->delivery == Delivery::completed;
+           archive->conversations.begin()->second->receipt->delivery == Delivery::completed;
   }));
 }
 
@@ -279,8 +279,8 @@ TEST_F(ChatSend, QuitWithAStalledStreamMarksTheTurnAndFreesTheConversation) {
   EXPECT_TRUE(c->receipt->draft_released);
   auto disk = decode_archive(read_file(dir / "Chat/conversations.json"));
   ASSERT_TRUE(disk.has_value());
-  EXPECT_EQ(disk->conversations.begin()->second.receipt->delivery, Delivery::unconfirmed);
-  EXPECT_EQ(disk->conversations.begin()->second.partial, "Half");
+  EXPECT_EQ(disk->conversations.begin()->second->receipt->delivery, Delivery::unconfirmed);
+  EXPECT_EQ(disk->conversations.begin()->second->partial, "Half");
 
   // The failed shutdown handed Chat back: the conversation is not left running.
   EXPECT_FALSE(on_panel([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.closing; }));

@@ -194,16 +194,35 @@ TEST_F(Shutdown, LateOutcomesAreAppliedAndMissingOnesMarked) {
   publisher.join();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 400ms + kDurableSendDeadline);
   EXPECT_EQ(result.error, std::string(kShutdownUnsettled));
-  const Conversation& a = result.snapshot.conversations.at("a");
+  const Conversation& a = *result.snapshot.conversations.at("a");
   EXPECT_EQ(a.receipt->delivery, Delivery::completed);
   EXPECT_EQ(a.messages.back().content, "Final a");
-  const Conversation& b = result.snapshot.conversations.at("b");
+  const Conversation& b = *result.snapshot.conversations.at("b");
   EXPECT_EQ(b.receipt->delivery, Delivery::unconfirmed);
   EXPECT_EQ(b.error, std::string(kShutdownUnconfirmed));
   EXPECT_EQ(b.partial, "Partial b");
   EXPECT_TRUE(b.receipt->draft_released);
   EXPECT_EQ(b.messages.size(), 3u);
   EXPECT_TRUE(silent->cancel->stop_requested());
+}
+
+}  // namespace
+}  // namespace halvo::ui::chat
+
+namespace halvo::ui::chat {
+namespace {
+
+TEST(SharedConversations, ASnapshotCopiesOnlyWhatChangesAfterIt) {
+  Archive store;
+  store.conversations["a"] = staged();
+  store.conversations["b"] = staged();
+  Archive snapshot = store;  // what a save hands to the writer
+  EXPECT_TRUE(snapshot.conversations.at("a").shares_with(store.conversations.at("a")));
+  store.conversations.at("a").edit().partial = "streaming";
+  EXPECT_FALSE(snapshot.conversations.at("a").shares_with(store.conversations.at("a")));
+  EXPECT_TRUE(snapshot.conversations.at("b").shares_with(store.conversations.at("b")));
+  EXPECT_TRUE(snapshot.conversations.at("a")->partial.empty());
+  EXPECT_EQ(encode_archive(decode_archive(encode_archive(store).value()).value()).value(), encode_archive(store).value());
 }
 
 }  // namespace
