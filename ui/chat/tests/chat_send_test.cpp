@@ -222,6 +222,10 @@ TEST_F(ChatSend, FailuresRecordWhatTheServiceMayHaveSeen) {
     EXPECT_EQ(conversation->receipt->draft_released, c.released);
     EXPECT_TRUE(conversation->error.has_value());
     EXPECT_EQ(conversation->receipt->route_error, conversation->error);
+    auto events = on_panel([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.take_events(); });
+    bool consumed = std::any_of(events.begin(), events.end(),
+                                [](const auto& e) { return std::holds_alternative<TextConsumed>(e); });
+    EXPECT_EQ(consumed, c.released) << "the composer keeps the text until the reply shows content";
     // An unconfirmed delivery blocks the next send; nothing is resent.
     std::size_t before = posts_seen();
     send("again");
@@ -288,6 +292,76 @@ TEST_F(ChatSend, QuitWithAStalledStreamMarksTheTurnAndFreesTheConversation) {
   send("after quit");
   EXPECT_EQ(on_panel([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.status; }), std::string(kDeliveryUnconfirmed));
   EXPECT_EQ(posts_seen(), 1u);
+}
+
+TEST_F(ChatSend, StopWhilePreparingWritesNothingAndSendsNothing) {
+  server.route("POST", "/v1/chat/completions", [](const ServerRequest&) {
+    return ChatServer::sse({ChatServer::delta_event("never"), ChatServer::done_event()});
+  });
+  start_app();
+  send("cancel me");
+  on_panel([](ChatPanel& p, glaze::Context<ChatPanel>& cx) { p.stop_reply(cx); });
+  ASSERT_TRUE(pump_until([&] { return idle(); }));
+  pump_until([] { return false; }, 50ms);
+  const Conversation* c = selected();
+  EXPECT_EQ(c->error, std::string(kStoppedBeforeSent));
+  EXPECT_FALSE(c->receipt.has_value());
+  EXPECT_TRUE(c->messages.empty());
+  EXPECT_EQ(posts_seen(), 0u);
+}
+
+class SameSources : public SourcesOwner {
+ public:
+  std::expected<std::vector<Passage>, std::string> citations(const std::vector<Passage>& passages) override {
+    return passages;
+  }
+};
+
+TEST_F(ChatSend, SourcesChangedWhilePreparingKeepTheDraft) {
+  start_app();
+  const std::string passages = R"([{"objectId":"o","text":"fact"}])";
+  on_panel([&](ChatPanel& p, glaze::Context<ChatPanel>&) {
+    p.sources_owner = std::make_shared<SameSources>();
+    std::string key = p.connection_namespace + ":sourced";
+    Conversation conversation;
+    conversation.title = "Sourced";
+    conversation.conversation_namespace = p.connection_namespace;
+    conversation.source = SelectedChatSource{"Evidence", "sources:q", passages, false, ""};
+    p.store.conversations[key] = std::move(conversation);
+    p.store.selected = key;
+  });
+  send("what does it say?");
+  // The user attaches other passages before the preparation is back.
+  on_panel([](ChatPanel& p, glaze::Context<ChatPanel>&) { p.selected_conversation()->source->title = "Other"; });
+  ASSERT_TRUE(pump_until([&] { return idle(); }));
+  EXPECT_EQ(on_panel([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.status; }), std::string(kSourcesChanged));
+  EXPECT_TRUE(selected()->messages.empty());
+  EXPECT_EQ(posts_seen(), 0u);
+}
+
+TEST_F(ChatSend, ANewerDispatchSupersedesTheRunningTurn) {
+  server.route("POST", "/v1/chat/completions", [this](const ServerRequest&) {
+    if (posts_seen() == 1) return stalled_after("first");
+    return ChatServer::sse(
+        {ChatServer::delta_event("second"), ChatServer::finish_event("stop"), ChatServer::done_event()});
+  });
+  start_app();
+  send("first question");
+  ASSERT_TRUE(pump_until([&] { const Conversation* c = selected(); return c && c->partial == "first"; }));
+  std::string first = on_panel([](ChatPanel& p, glaze::Context<ChatPanel>&) {
+    std::string key = *p.store.selected;
+    p.store.selected.reset();
+    return key;
+  });
+  send("second question");
+  ASSERT_TRUE(pump_until([&] { return idle(); }));
+  EXPECT_EQ(delivery(), Delivery::completed) << selected()->error.value_or("");
+  on_panel([&](ChatPanel& p, glaze::Context<ChatPanel>&) { p.store.selected = first; });
+  const Conversation* c = selected();
+  EXPECT_EQ(c->error, "A newer Chat request superseded this worker.");
+  EXPECT_EQ(c->receipt->delivery, Delivery::unconfirmed);
+  EXPECT_EQ(c->messages.size(), 1u);
+  EXPECT_EQ(posts_seen(), 2u);
 }
 
 TEST_F(ChatSend, QuitWithNothingRunningSavesAtOnce) {
