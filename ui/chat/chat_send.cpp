@@ -267,8 +267,8 @@ void ChatPanel::drain_replies(PanelContext& cx) {
   std::vector<SpokenReplyHandoff> handoffs;
   std::vector<std::string> finished;
   for (auto& [key, handle] : reply_streams) {
-    Conversation* conversation = conversation_by_id(key);
-    if (!conversation) {
+    auto stored = store.conversations.find(key);
+    if (stored == store.conversations.end()) {
       handle->cancel->request_stop();
       finished.push_back(key);
       continue;
@@ -278,6 +278,8 @@ void ChatPanel::drain_replies(PanelContext& cx) {
     bool noticed = std::any_of(notes.begin(), notes.end(), [&](const auto& n) { return n.generation == handle->turn; });
     auto outcome = handle->take_outcome();
     if (!noticed && !outcome) continue;
+    // Only a conversation that changes is copied away from the snapshots still being saved.
+    Conversation* conversation = &stored->second.edit();
     changed = true;
     pc::ChatReply so_far = outcome && outcome->kind != pc::TurnOutcome::Kind::completed ? outcome->reply
                                                                                         : handle->reply->read();
