@@ -153,7 +153,8 @@ TEST_F(ChatSend, ReplyStreamsBackAfterTheReceiptIsOnDisk) {
   {
     std::lock_guard lock(mutex);
     ASSERT_TRUE(on_disk.has_value()) << "no receipt on disk when the request arrived";
-    EXPECT_EQ(on_disk->delivery, Delivery::staged);
+    // Staged, or already marked sending by the save that follows the hand-over.
+    EXPECT_TRUE(on_disk->delivery == Delivery::staged || on_disk->delivery == Delivery::sending);
     EXPECT_EQ(std::string(on_disk->exact_payload.begin(), on_disk->exact_payload.end()), body);
     EXPECT_EQ(on_disk->submitted_text, "hello there");
     EXPECT_EQ(on_disk->history_len_before, 0u);
