@@ -72,7 +72,7 @@ void ChatPanel::send_message(std::string_view raw, PanelContext& cx) {
   if (provider_save_pending) return refuse(kWaitForProviderSave);
   if (!saving_enabled) return refuse(kRecoverStorageFirst);
 
-  if (!selected_conversation()) {
+  if (!store.selected) {
     auto id = Uuid::random_v4();
     if (!id) return refuse(id.error().message);
     std::string key = connection_namespace + ":" + id->to_string();

@@ -295,6 +295,50 @@ TEST_F(ChatSend, QuitWithAStalledStreamMarksTheTurnAndFreesTheConversation) {
   EXPECT_EQ(posts_seen(), 1u);
 }
 
+TEST_F(ChatSend, GatesRefuseBeforeAnythingIsWritten) {
+  struct Case {
+    std::string name;
+    std::function<void(ChatPanel&)> arrange;
+    std::optional<std::string> status;
+  };
+  const Case cases[] = {
+      {"closing", [](ChatPanel& p) { p.closing = true; }, std::string(kChatClosingSentence)},
+      {"account change", [](ChatPanel& p) { p.account_change->store(true); }, std::string(kWaitForAccountChange)},
+      {"invalid provider", [](ChatPanel& p) { p.provider_valid = false; }, std::string(kSaveValidProvider)},
+      {"provider save", [](ChatPanel& p) { p.provider_save_pending = true; }, std::string(kWaitForProviderSave)},
+      {"storage", [](ChatPanel& p) { p.saving_enabled = false; }, std::string(kRecoverStorageFirst)},
+      {"other account",
+       [](ChatPanel& p) {
+         p.store.conversations["other:1"] = Conversation{.title = "Old", .conversation_namespace = "other"};
+         p.store.selected = "other:1";
+       },
+       std::string(kOtherAccountConversation)},
+      {"missing", [](ChatPanel& p) { p.store.selected = "gone"; }, std::string(kConversationMissing)},
+  };
+  start_app();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t conversations = on_panel([&](ChatPanel& p, glaze::Context<ChatPanel>& cx) {
+      ChatPanel fresh = ChatPanel::create(dir.path(), no_environment);
+      p = std::move(fresh);
+      c.arrange(p);
+      p.send_message("hello", cx);
+      return p.store.conversations.size();
+    });
+    pump_until([] { return false; }, 20ms);
+    EXPECT_EQ(on_panel([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.status; }), c.status);
+    EXPECT_TRUE(idle());
+    EXPECT_LE(conversations, 1u);
+  }
+  on_panel([](ChatPanel& p, glaze::Context<ChatPanel>& cx) {
+    p.status.reset();
+    p.store.selected.reset();
+    p.send_message(" \n\t ", cx);
+  });
+  EXPECT_EQ(on_panel([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.store.conversations.size(); }), 0u);
+  EXPECT_EQ(posts_seen(), 0u);
+}
+
 TEST_F(ChatSend, StopWhilePreparingWritesNothingAndSendsNothing) {
   server.route("POST", "/v1/chat/completions", [](const ServerRequest&) {
     return ChatServer::sse({ChatServer::delta_event("never"), ChatServer::done_event()});
