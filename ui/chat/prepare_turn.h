@@ -27,7 +27,7 @@ inline constexpr std::string_view kChooseAdvertisedModel = "Choose a model adver
 inline constexpr std::string_view kNoRunnableModel = "No runnable Chat model is available.";
 inline constexpr std::string_view kCatalogDefaultModel = "catalog-default";
 
-using ModelLister = std::function<ServiceResult<platform::chat::ModelCatalogue>(
+using ModelLister = std::function<::halvo::ServiceResult<platform::chat::ModelCatalogue>(
     const platform::chat::ChatConnection& connection)>;
 
 struct TurnInputs {
