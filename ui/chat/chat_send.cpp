@@ -143,7 +143,7 @@ void ChatPanel::stage_turn(const std::string& key, const std::shared_ptr<Dispatc
                            PanelContext& cx) {
   auto current = pending_dispatches.find(key);
   if (closing || current == pending_dispatches.end() || current->second != gate) {
-    gate->stop();
+    gate->drop_orphan();
     return;
   }
   auto finish = [&](std::optional<std::string> sentence) {
@@ -197,7 +197,7 @@ void ChatPanel::stage_turn(const std::string& key, const std::shared_ptr<Dispatc
           applied = true;
           panel.settle_dispatch(key, gate, std::move(dispatched), cx);
         });
-        if (!applied) gate->stop();  // nobody follows the turn any more
+        if (!applied) gate->drop_orphan();  // nobody follows the turn any more
       })
       .detach();
   cx.notify();
@@ -207,7 +207,7 @@ void ChatPanel::settle_dispatch(const std::string& key, const std::shared_ptr<Di
                                 std::expected<bool, std::string> dispatched, PanelContext& cx) {
   auto current = pending_dispatches.find(key);
   if (closing || current == pending_dispatches.end() || current->second != gate) {
-    gate->stop();
+    gate->drop_orphan();
     return;
   }
   pending_dispatches.erase(current);
@@ -356,7 +356,7 @@ std::expected<ChatShutdownJob, std::string> ChatPanel::prepare_shutdown() {
   closing = true;
   ChatShutdownJob job;
   for (auto& [key, gate] : pending_dispatches) {
-    if (!gate->stop()) {
+    if (gate->stop_or_adopt()) {
       refuse_staged_turn(conversation_by_id(key), gate->key, Delivery::cancelled, kClosedBeforeSent);
       continue;
     }

@@ -33,6 +33,23 @@ bool DispatchGate::stop() {
   return dispatched;
 }
 
+bool DispatchGate::stop_or_adopt() {
+  std::lock_guard lock(mutex);
+  if (dispatched) {
+    adopted = true;
+    return false;
+  }
+  stopped = true;
+  return true;
+}
+
+void DispatchGate::drop_orphan() {
+  std::lock_guard lock(mutex);
+  if (adopted) return;
+  stopped = true;
+  if (dispatched && turn) turn->cancel->request_stop();
+}
+
 std::shared_ptr<pc::TurnHandle> DispatchGate::handed_over() {
   std::lock_guard lock(mutex);
   return dispatched ? turn : nullptr;

@@ -78,9 +78,15 @@ struct DispatchGate {
   std::shared_ptr<platform::chat::TurnHandle> turn;
   bool stopped = false;
   bool dispatched = false;
+  bool adopted = false;  // the shutdown job follows the handed-over turn
 
   // Sets stopped, cancels a handed-over turn, and tells whether it had been handed over.
   bool stop();
+  // Shutdown: stops a gate not yet handed over (true), or takes over its running turn (false).
+  bool stop_or_adopt();
+  // A continuation found the gate no longer current: an orphaned hand-over is cancelled, a
+  // turn the shutdown took over is left to settle.
+  void drop_orphan();
   std::shared_ptr<platform::chat::TurnHandle> handed_over();
 };
 bool gate_is_open(DispatchGate& gate);
