@@ -78,6 +78,7 @@ struct BrowserTabState {
   Draft address;
   std::optional<std::string> committed_url;
   LoadState load;
+  friend bool operator==(const BrowserTabState&, const BrowserTabState&) = default;
 };
 
 struct BrowserPart {
@@ -92,6 +93,7 @@ struct ConversationState {
   LoadState retrieval;
   LoadState reply;
   std::vector<std::string> selected_context;
+  friend bool operator==(const ConversationState&, const ConversationState&) = default;
 };
 
 struct ConversationsPart {
@@ -111,6 +113,7 @@ struct DictationRecoveryDraft {
   std::uint64_t speech_revision = 0;  // 0: nothing was published yet
   std::uint64_t draft_revision = 0;
   std::string text;
+  friend bool operator==(const DictationRecoveryDraft&, const DictationRecoveryDraft&) = default;
 };
 
 struct CapturePart {

@@ -1,0 +1,135 @@
+#include "ui/retained_state/retained_state.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "foundation/unique_fd.h"
+#include "platform/private_storage/private_storage.h"
+
+namespace halvo::retained {
+namespace {
+
+std::string join(const std::string& directory, std::string_view name) {
+  std::string path = directory;
+  if (path.empty() || path.back() != '/') path.push_back('/');
+  path.append(name);
+  return path;
+}
+
+// The earlier location: a plain file directly in the private data directory, only ever read.
+Result<std::optional<std::string>> read_earlier_location(const std::string& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return fail(std::strerror(errno));
+  }
+  if (!S_ISREG(status.st_mode)) return fail(std::string(kEarlierNotRegular));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return fail(std::strerror(errno));
+  if (::fstat(fd.get(), &status) != 0) return fail(std::strerror(errno));
+  if (!S_ISREG(status.st_mode) || static_cast<std::uint64_t>(status.st_size) > kRetainedStateLimitBytes)
+    return fail(std::string(kEarlierNotBounded));
+  std::string bytes;
+  bytes.resize(static_cast<std::size_t>(status.st_size) + 1);
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    ssize_t n = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(std::strerror(errno));
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  // The file may have grown since it was inspected: never take more than the limit.
+  if (filled > kRetainedStateLimitBytes) return fail(std::string(kEarlierTooLarge));
+  bytes.resize(filled);
+  return std::optional<std::string>(std::move(bytes));
+}
+
+}  // namespace
+
+Result<std::string> encode_retained_state(const RetainedState& state) {
+  json::Writer writer(kEncodeInitialBytes);
+  json::table_of<RetainedState>.write(writer, state);
+  return std::move(writer).finish();
+}
+
+Result<RetainedState> decode_retained_state(std::string_view bytes) { return json::decode<RetainedState>(bytes); }
+
+std::string preserved_entry_name(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  std::string hex;
+  for (unsigned int i = 0; i < 8 && i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
+  return fmt::format("retained-state.unreadable-{}.json", hex);
+}
+
+RestoredState restore_retained_state(const std::string& private_data_directory) {
+  RestoredState restored;
+  auto store = private_storage::PrivateStore::open(join(private_data_directory, kRecoveryStoreName),
+                                                   kRetainedStateLimitBytes);
+  if (!store) {
+    restored.notice = std::string(kStoreUnavailableNotice) + store.error().message;
+    return restored;
+  }
+  auto entry = private_store::read_private_data(*store, kRetainedStateEntry);
+  if (!entry) {
+    // The entry may still exist (too large, unreadable): a save would replace its only copy.
+    restored.notice = std::string(kStoreUnavailableNotice) + entry.error().message;
+    restored.saves_allowed = false;
+    return restored;
+  }
+  if (*entry) {
+    auto decoded = decode_retained_state((*entry)->view());
+    if (decoded) {
+      restored.state = std::move(*decoded);
+      return restored;
+    }
+    restored.notice = std::string(kStoreUnreadableNotice) + decoded.error().message;
+    // The next save replaces the entry, so its bytes are copied aside first; the user recovers
+    // them from there. When no copy can be made, saves wait.
+    std::string name = preserved_entry_name((*entry)->view());
+    auto kept = private_store::read_private_data(*store, name);
+    if (kept && *kept && (*kept)->view() == (*entry)->view()) {
+      restored.preserved_entry = name;
+    } else if (private_storage::write_private(*store, name, (*entry)->view())) {
+      restored.preserved_entry = name;
+    } else {
+      restored.saves_allowed = false;
+    }
+    return restored;
+  }
+
+  auto earlier = read_earlier_location(join(private_data_directory, kRetainedStateEntry));
+  if (!earlier) {
+    restored.notice = std::string(kEarlierUnavailableNotice) + earlier.error().message;
+    return restored;
+  }
+  if (!*earlier) return restored;
+  auto decoded = decode_retained_state(**earlier);
+  if (!decoded) {
+    restored.notice = std::string(kEarlierUnreadableNotice) + decoded.error().message;
+    return restored;
+  }
+  restored.state = std::move(*decoded);
+  return restored;
+}
+
+Result<RetainedStateWorker> create_retained_state_worker(const std::string& private_data_directory,
+                                                         const RestoredState& restored) {
+  if (!restored.saves_allowed) return fail(std::string(kSavesHeld));
+  std::filesystem::path destination =
+      std::filesystem::path(private_data_directory) / kRecoveryStoreName / kRetainedStateEntry;
+  return RetainedStateWorker::create(destination, kRetainedStateLimitBytes, &encode_retained_state);
+}
+
+}  // namespace halvo::retained
