@@ -1,0 +1,392 @@
+// The text field on the framework's test platform: keys through the real key dispatch, the
+// input method through the window's input handler, pastes through the test clipboard.
+
+#include <gtest/gtest.h>
+
+#include "glaze/elements/div.h"
+#include "testing/glaze/memory_atlas.h"
+#include "testing/glaze/window_fixture.h"
+#include "ui/input/text_input.h"
+
+namespace halvo::input {
+namespace {
+
+using glaze::App;
+using glaze::Context;
+using glaze::Window;
+
+struct FakePane final : TerminalPaneLink {
+  std::vector<std::string> submitted, pasted, keys;
+  bool holds_input = false;
+  glaze::EntityId pane_id() const override { return {1, 77}; }
+  bool alive(App&) const override { return true; }
+  bool foreground_holds_input(App&) const override { return holds_input; }
+  void submit_input(std::string bytes, App&) override { submitted.push_back(std::move(bytes)); }
+  void paste_text(std::string text, App&) override { pasted.push_back(std::move(text)); }
+  bool send_keystroke(const glaze::Keystroke& k, Window&, App&) override {
+    keys.push_back(k.key);
+    return true;
+  }
+  bool send_key_event(const glaze::KeyDownEvent& e, Window&, App&) override {
+    keys.push_back("event:" + e.keystroke.key);
+    return e.keystroke.modifiers.control;
+  }
+};
+
+class TextInputTest : public ::testing::Test, public glaze::test::WindowTest {
+ protected:
+  void SetUp() override {
+    platform->window_atlas = std::make_shared<glaze::testing::MemoryAtlas>();
+    field = with([](App& app) {
+      app.bind_keys(text_input_key_bindings());
+      return app.new_entity<TextInput>([](Context<TextInput>& cx) { return TextInput::create("Search", cx); });
+    });
+    open([this](Window&, App&) {
+      auto root = glaze::div().size_full().child(glaze::div().w(glaze::Length::px(width)).child(field));
+      if (scene) return glaze::into_any_element(semantic::SemanticElement("halvo.window", scene, glaze::into_any_element(std::move(root)))
+                                                    .root()
+                                                    .snapshot(window_node()));
+      return glaze::into_any_element(std::move(root));
+    });
+    focus();
+  }
+
+  static semantic::PaintedSemantics window_node() {
+    semantic::PaintedSemantics node;
+    node.author_key = "halvo.window";
+    node.role = semantic::Role::Window;
+    node.label = "Halvo";
+    return node;
+  }
+
+  void frame() {
+    with([](App& app) { app.refresh_windows(); });
+    native->simulate_frame_request();
+  }
+  void focus() {
+    update_window([&](Window& w, App& app) { w.focus(field.read(app).focus_handle().id()); });
+    frame();
+  }
+  template <typename F>
+  auto edit(F&& f) {
+    return with([&](App& app) { return field.update(app, f); });
+  }
+  template <typename F>
+  auto in_window(F&& f) {
+    return update_window([&](Window& w, App& app) {
+      return field.update(app, [&](TextInput& t, Context<TextInput>& cx) { return f(t, w, cx); });
+    });
+  }
+  const TextInput& read() {
+    return with([&](App& app) -> const TextInput& { return field.read(app); });
+  }
+  void press(std::string key, glaze::Modifiers mods = {}) {
+    native->simulate_input(glaze::KeyDownEvent{{mods, std::move(key), std::nullopt}});
+    native->simulate_frame_request();
+  }
+  void type(const std::string& text) {
+    native->input_handler()->replace_range(std::nullopt, text);
+    native->simulate_frame_request();
+  }
+  std::string text() { return std::string(read().text()); }
+  ByteRange selection() { return read().selected_range(); }
+
+  // Collects every `E` the field emits while the returned probe lives.
+  template <typename E, typename F>
+  auto listen(F on_event) {
+    return with([&](App& app) {
+      auto probe = app.new_entity<glaze::test::RootView>([](Context<glaze::test::RootView>&) { return glaze::test::RootView{}; });
+      auto subscription = probe.update(app, [&](glaze::test::RootView&, Context<glaze::test::RootView>& cx) {
+        return cx.template subscribe<E>(field, [on_event](glaze::test::RootView&, const glaze::Entity<TextInput>&,
+                                                          const E& e, Context<glaze::test::RootView>&) { on_event(e); });
+      });
+      return std::pair{std::move(probe), std::move(subscription)};
+    });
+  }
+
+  float width = 300;
+  glaze::Entity<TextInput> field;
+  semantic::SemanticSceneHandle scene;
+};
+
+const glaze::Modifiers kShift{.shift = true};
+const glaze::Modifiers kControl{.control = true};
+
+TEST_F(TextInputTest, ANewFieldIsEmptySingleLineAndUnmasked) {
+  const TextInput& f = read();
+  EXPECT_EQ(f.text(), "");
+  EXPECT_FALSE(f.is_composing());
+  EXPECT_FALSE(f.multiline());
+  EXPECT_FALSE(f.masked());
+  EXPECT_EQ(f.placeholder(), "Search");
+}
+
+TEST_F(TextInputTest, EditingKeysStepOverGraphemeClustersByBytes) {
+  const std::string accent = "e\xCC\x81";
+  const std::string emoji = "\xF0\x9F\x98\x80";
+  type("a" + accent + emoji + "b");
+  EXPECT_EQ(selection(), (ByteRange{9, 9}));
+  struct Step {
+    std::string key;
+    glaze::Modifiers mods;
+    std::string text;
+    ByteRange selection;
+    bool reversed;
+  };
+  const std::string all = "a" + accent + emoji + "b";
+  const std::vector<Step> steps = {
+      {"left", {}, all, {8, 8}, false},
+      {"left", {}, all, {4, 4}, false},         // over the emoji's four bytes
+      {"shift-left", {}, all, {1, 4}, true},    // over e and its accent together
+      {"shift-right", {}, all, {4, 4}, true},   // the head meets the anchor: still reversed
+      {"shift-right", {}, all, {4, 8}, false},
+      {"left", {}, all, {4, 4}, false},         // a selection collapses to its start
+      {"backspace", {}, "a" + emoji + "b", {1, 1}, false},
+      {"delete", {}, "ab", {1, 1}, false},
+      {"home", {}, "ab", {0, 0}, false},
+      {"backspace", {}, "ab", {0, 0}, false},   // nothing before the caret
+      {"end", {}, "ab", {2, 2}, false},
+      {"delete", {}, "ab", {2, 2}, false},      // nothing after it
+      {"secondary-a", {}, "ab", {0, 2}, false},
+  };
+  for (const Step& s : steps) {
+    if (s.key == "shift-left")
+      press("left", kShift);
+    else if (s.key == "shift-right")
+      press("right", kShift);
+    else if (s.key == "secondary-a")
+      press("a", kControl);
+    else
+      press(s.key, s.mods);
+    EXPECT_EQ(text(), s.text) << s.key;
+    EXPECT_EQ(selection(), s.selection) << s.key;
+    EXPECT_EQ(read().selection_reversed(), s.reversed) << s.key;
+  }
+}
+
+TEST_F(TextInputTest, SetTextAndDraftsLandOnBoundaries) {
+  edit([](TextInput& f, Context<TextInput>& cx) { f.set_text("hello", cx); });
+  EXPECT_EQ(selection(), (ByteRange{5, 5}));
+  // An anchor inside a two-byte character moves to its start.
+  halvo::Draft draft{"h\xC3\xA9llo", {2, 0}, 0};
+  EXPECT_TRUE(edit([&](TextInput& f, Context<TextInput>& cx) { return f.restore_draft(draft, cx); }));
+  EXPECT_EQ(selection(), (ByteRange{0, 1}));
+  EXPECT_TRUE(read().selection_reversed());
+  EXPECT_EQ(read().selection_anchor_head(), (std::pair<std::size_t, std::size_t>{1, 0}));
+  // A composition in progress is never overwritten.
+  in_window([](TextInput& f, Window& w, Context<TextInput>& cx) { f.replace_and_mark_range(std::nullopt, "k", std::nullopt, w, cx); });
+  EXPECT_FALSE(edit([&](TextInput& f, Context<TextInput>& cx) { return f.restore_draft(halvo::Draft{"x", {}, 0}, cx); }));
+}
+
+TEST_F(TextInputTest, PasteFollowsTheFieldKindAndRefusesControlCharacters) {
+  struct Case {
+    bool multiline;
+    std::string clipboard;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {false, "ls\r\nrm -rf x\rcd\ny", "ls rm -rf x cd y"},
+      {false, "tab\tkept", "tab\tkept"},
+      {false, "evil\x1b[201~", ""},
+      {true, "two\nlines", "two\nlines"},
+  };
+  for (const Case& c : cases) {
+    edit([&](TextInput& f, Context<TextInput>& cx) {
+      f.set_text("", cx);
+      if (c.multiline) f.set_multiline_font(".SystemUIFont", 14, cx);
+    });
+    frame();
+    platform->write_to_clipboard(glaze::ClipboardItem{{glaze::ClipboardString{c.clipboard, std::nullopt}}});
+    press("v", kControl);
+    EXPECT_EQ(text(), c.expected) << c.clipboard;
+  }
+}
+
+TEST_F(TextInputTest, CopyOfAMaskedFieldLeavesTheClipboardAlone) {
+  type("secret");
+  edit([](TextInput& f, Context<TextInput>& cx) { f.set_masked(true, cx); });
+  frame();
+  press("a", kControl);
+  press("c", kControl);
+  EXPECT_FALSE(platform->read_from_clipboard().has_value());
+  press("x", kControl);
+  EXPECT_EQ(text(), "secret");
+  edit([](TextInput& f, Context<TextInput>& cx) { f.set_masked(false, cx); });
+  frame();
+  press("a", kControl);
+  press("c", kControl);
+  EXPECT_EQ(platform->read_from_clipboard()->text(), "secret");
+}
+
+TEST_F(TextInputTest, EnterSubmitsACopyAndKeepsTheText) {
+  std::vector<std::string> submitted, changed;
+  auto on_submit = listen<InputSubmitted>([&](const InputSubmitted& e) { submitted.push_back(e.text); });
+  auto on_change = listen<InputChanged>([&](const InputChanged& e) { changed.push_back(e.text); });
+  type("hi");
+  press("enter");
+  EXPECT_EQ(submitted, std::vector<std::string>{"hi"});
+  EXPECT_EQ(changed, std::vector<std::string>{"hi"});
+  EXPECT_EQ(text(), "hi");
+}
+
+TEST_F(TextInputTest, ALinkedFieldParksItsDraftAndFeedsThePane) {
+  type("abc");
+  auto pane = std::make_shared<FakePane>();
+  edit([&](TextInput& f, Context<TextInput>& cx) { f.set_terminal_link(pane, cx); });
+  frame();
+  EXPECT_EQ(read().text(), "abc");
+  EXPECT_EQ(read().live_text(), "");
+  type("ls");
+  EXPECT_EQ(pane->submitted, std::vector<std::string>{"ls"});
+  EXPECT_EQ(read().live_text(), "");
+  press("backspace");
+  press("enter");
+  EXPECT_EQ(pane->keys, (std::vector<std::string>{"backspace", "enter"}));
+  // A peer's text that would run commands of its own never reaches the terminal.
+  edit([](TextInput& f, Context<TextInput>& cx) { f.replace_text_in_range(std::nullopt, "x\nrm -rf ~", cx); });
+  EXPECT_EQ(pane->submitted.size(), 1u);
+  platform->write_to_clipboard(glaze::ClipboardItem{{glaze::ClipboardString{"two\nlines", std::nullopt}}});
+  press("v", kControl);
+  EXPECT_EQ(pane->pasted, std::vector<std::string>{"two\nlines"});
+  edit([&](TextInput& f, Context<TextInput>& cx) { f.set_terminal_link(nullptr, cx); });
+  EXPECT_EQ(read().live_text(), "abc");
+  EXPECT_EQ(selection(), (ByteRange{3, 3}));
+}
+
+TEST_F(TextInputTest, PeerTextWithControlCharactersIsRefused) {
+  auto refused = edit([](TextInput& f, Context<TextInput>& cx) { return f.replace_text_from_peer(std::nullopt, "a\x1b", cx); });
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(text(), "");
+  EXPECT_TRUE(edit([](TextInput& f, Context<TextInput>& cx) { return f.replace_text_from_peer(std::nullopt, "ok", cx); }));
+  EXPECT_EQ(text(), "ok");
+}
+
+TEST_F(TextInputTest, CompositionsMarkTheInsertedSpanAndCommitOrCancel) {
+  type("ab");
+  press("left");
+  ASSERT_NE(native->input_handler(), nullptr);
+  const auto handler = [&] { return native->input_handler(); };  // a new one after every frame
+  handler()->replace_and_mark_range(std::nullopt, "xy", std::nullopt);
+  EXPECT_EQ(text(), "axyb");
+  EXPECT_EQ(handler()->marked_range(), (glaze::Utf16Range{1, 3}));
+  press("left");  // the input method owns the keys while composing
+  EXPECT_EQ(selection(), (ByteRange{3, 3}));
+  handler()->replace_range(std::nullopt, "Z");
+  EXPECT_EQ(text(), "aZb");
+  EXPECT_FALSE(handler()->marked_range().has_value());
+  handler()->replace_and_mark_range(std::nullopt, "q", std::nullopt);
+  handler()->replace_and_mark_range(std::nullopt, "", std::nullopt);
+  EXPECT_EQ(text(), "aZb");
+  EXPECT_FALSE(read().is_composing());
+}
+
+TEST_F(TextInputTest, AMaskedFieldTellsTheInputMethodNothingOfItsText) {
+  type("a\xF0\x9F\x98\x80" "b");
+  edit([](TextInput& f, Context<TextInput>& cx) { f.set_masked(true, cx); });
+  frame();
+  std::optional<glaze::Utf16Range> adjusted;
+  auto text = in_window([&](TextInput& f, Window& w, Context<TextInput>& cx) { return f.text_in_range({0, 4}, adjusted, w, cx); });
+  EXPECT_FALSE(text.has_value());
+  // Bounds of the emoji (UTF-16 1..3) start at the second bullet.
+  auto bounds = native->input_handler()->bounds_of_range({1, 3});
+  ASSERT_TRUE(bounds);
+  const auto& line = *read().painted_line();
+  EXPECT_FLOAT_EQ(bounds->origin.x, line.line.layout->x_for_index(3));
+  EXPECT_FLOAT_EQ(bounds->size.width, line.line.layout->x_for_index(6) - line.line.layout->x_for_index(3));
+  // A point within the second bullet maps to the emoji's start.
+  const float mid = (line.line.layout->x_for_index(3) + line.line.layout->x_for_index(6)) / 2;
+  auto index = in_window([&](TextInput& f, Window& w, Context<TextInput>& cx) { return f.index_at_point({mid, 5}, w, cx); });
+  EXPECT_EQ(index, 1u);
+}
+
+TEST_F(TextInputTest, ALongSingleLineScrollsToKeepTheCaretInView) {
+  width = 60;
+  frame();
+  type(std::string(80, 'w'));
+  const TextInput& f = read();
+  ASSERT_TRUE(f.painted_line() && f.viewport());
+  EXPECT_GT(f.painted_line()->scroll_x, 0);
+  auto caret = native->input_handler()->bounds_of_range({80, 80});
+  ASSERT_TRUE(caret);
+  const auto& view = *f.viewport();
+  EXPECT_LE(caret->origin.x, view.origin.x + view.size.width);
+  EXPECT_GE(caret->origin.x, view.origin.x);
+  // A press at the right edge lands at the end of the text, not in the hidden part.
+  native->simulate_input(glaze::MouseMoveEvent{{view.origin.x + view.size.width - 1, view.origin.y + 5}, std::nullopt, {}});
+  native->simulate_input(glaze::MouseDownEvent{glaze::MouseButton::Left, {view.origin.x + view.size.width - 1, view.origin.y + 5}, {}, 1, false});
+  EXPECT_GE(selection().start, 78u);
+  press("home");
+  EXPECT_EQ(read().painted_line()->scroll_x, 0);
+}
+
+TEST_F(TextInputTest, VerticalMovesKeepTheColumnOfTheFirstMove) {
+  edit([](TextInput& f, Context<TextInput>& cx) {
+    f.set_multiline_font(".SystemUIFont", 14, cx);
+    f.set_text("abcdef\nab\nabcdef", cx);
+    f.move_to(5, cx);
+  });
+  frame();
+  frame();
+  press("down");
+  EXPECT_EQ(selection().start, 9u);  // the end of the short line
+  press("down");
+  EXPECT_EQ(selection().start, 15u);  // back to column 5
+  press("up", kShift);
+  EXPECT_EQ(selection(), (ByteRange{9, 15}));
+}
+
+TEST_F(TextInputTest, AGrowingFieldAsksForUpToSixRows) {
+  std::vector<float> heights;
+  auto on_height = listen<InputHeightChanged>([&](const InputHeightChanged& e) { heights.push_back(e.height); });
+  edit([](TextInput& f, Context<TextInput>& cx) {
+    f.set_multiline_font(".SystemUIFont", 14, cx);
+    f.set_text("1\n2\n3\n4\n5\n6\n7", cx);
+  });
+  frame();
+  frame();
+  ASSERT_FALSE(heights.empty());
+  const float line = read().multiline_layout()->line_height;
+  EXPECT_FLOAT_EQ(heights.back(), 6 * line);
+  frame();
+  EXPECT_FLOAT_EQ(read().scroll_y(), line);  // the caret's row 7 sits at the bottom
+}
+
+TEST_F(TextInputTest, TheSemanticSceneDescribesTheFieldAndItsText) {
+  update_window([&](Window& w, App&) { scene = std::make_shared<semantic::SemanticScene>(semantic::window_identity_of(w)); });
+  auto refused = edit([&](TextInput& f, Context<TextInput>& cx) { return f.set_semantic_id(scene, std::string(252, 'k'), cx); });
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->kind, semantic::SceneErrorKind::InvalidAuthorId);
+  EXPECT_FALSE(edit([&](TextInput& f, Context<TextInput>& cx) { return f.set_semantic_id(scene, std::string(251, 'k'), cx); }));
+  EXPECT_FALSE(edit([&](TextInput& f, Context<TextInput>& cx) { return f.set_semantic_id(scene, "halvo.field.chat", cx); }));
+  edit([](TextInput& f, Context<TextInput>& cx) { f.set_semantic_label("Message", cx); });
+  type("hi");
+  frame();
+  frame();
+  ASSERT_TRUE(scene->latest());
+  const auto* tree = std::get_if<semantic::CapturedTree>(&scene->latest()->outcome);
+  ASSERT_TRUE(tree) << std::get<semantic::SceneError>(scene->latest()->outcome).text();
+  const auto& nodes = tree->checked.tree.nodes;
+  ASSERT_EQ(nodes.size(), 3u);
+  EXPECT_EQ(nodes[0].author_id, "halvo.window");
+  EXPECT_EQ(nodes[1].author_id, "halvo.field.chat");
+  EXPECT_EQ(nodes[1].label, "Message");
+  EXPECT_EQ(nodes[1].value, "hi");
+  EXPECT_EQ(nodes[1].role, static_cast<std::uint8_t>(semantic::Role::TextInput));
+  EXPECT_EQ(nodes[2].author_id, "halvo.field.chat.text");
+  EXPECT_EQ(nodes[2].text_run->character_lengths, (std::vector<std::uint8_t>{1, 1}));
+  EXPECT_EQ(tree->checked.tree.focus, nodes[1].id);
+  EXPECT_EQ(nodes[1].text_selection, (semantic::SemanticSelection{nodes[2].id, 2, nodes[2].id, 2}));
+
+  // Masked: the value goes and the role says password; nothing of the text is exported.
+  edit([](TextInput& f, Context<TextInput>& cx) { f.set_masked(true, cx); });
+  frame();
+  frame();
+  tree = std::get_if<semantic::CapturedTree>(&scene->latest()->outcome);
+  ASSERT_TRUE(tree) << std::get<semantic::SceneError>(scene->latest()->outcome).text();
+  ASSERT_EQ(tree->checked.tree.nodes.size(), 2u);
+  EXPECT_FALSE(tree->checked.tree.nodes[1].value.has_value());
+  EXPECT_EQ(tree->checked.tree.nodes[1].role, static_cast<std::uint8_t>(semantic::Role::PasswordInput));
+}
+
+}  // namespace
+}  // namespace halvo::input

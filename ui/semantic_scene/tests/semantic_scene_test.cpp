@@ -1,0 +1,157 @@
+// What a window's semantic scene captures from a sample view, and the captures it refuses.
+
+#include <gtest/gtest.h>
+
+#include "glaze/elements/div.h"
+#include "testing/glaze/window_fixture.h"
+#include "ui/semantic_scene/semantic_scene.h"
+
+namespace halvo::semantic {
+namespace {
+
+using glaze::App;
+using glaze::Window;
+
+PaintedSemantics painted(std::string key, Role role, std::string label = {}) {
+  PaintedSemantics p;
+  p.author_key = std::move(key);
+  p.role = role;
+  p.label = std::move(label);
+  return p;
+}
+
+glaze::AnyElement box(float w, float h) { return glaze::into_any_element(glaze::test::BoxElement{glaze::test::sized(w, h)}); }
+
+class SemanticSceneTest : public ::testing::Test, public glaze::test::WindowTest {
+ protected:
+  // The sample view: a window node holding what `children` builds, in a 400 × 300 column.
+  void open_view(std::function<std::vector<glaze::AnyElement>(const SemanticSceneHandle&)> children,
+                 WindowReadiness readiness = {}) {
+    build_children = std::move(children);
+    open([this](Window& window, App&) {
+      if (!scene) return box(10, 10);
+      auto column = glaze::div().w(glaze::Length::px(400)).h(glaze::Length::px(300)).overflow_hidden();
+      (void)std::move(column).children(build_children(scene));
+      return glaze::into_any_element(SemanticElement("halvo.window", scene, glaze::into_any_element(std::move(column)))
+                                         .root()
+                                         .snapshot(painted("halvo.window", Role::Window, "Halvo")));
+    });
+    update_window([&](Window& w, App&) { scene = std::make_shared<SemanticScene>(window_identity_of(w), readiness); });
+    frame();
+  }
+  void frame() {
+    with([&](App& app) { root.update(app, [](auto&, auto& cx) { cx.notify(); }); });
+    native->simulate_frame_request();
+    with([](App&) {});  // the finishing step runs as a deferred effect
+  }
+  const CapturedTree* captured() {
+    if (!scene->latest()) return nullptr;
+    return std::get_if<CapturedTree>(&scene->latest()->outcome);
+  }
+  std::optional<SceneError> refusal() {
+    if (!scene->latest()) return std::nullopt;
+    if (const auto* e = std::get_if<SceneError>(&scene->latest()->outcome)) return *e;
+    return std::nullopt;
+  }
+
+  std::function<std::vector<glaze::AnyElement>(const SemanticSceneHandle&)> build_children;
+  SemanticSceneHandle scene;
+};
+
+TEST_F(SemanticSceneTest, CapturesASampleViewAsOneCheckedTree) {
+  std::optional<glaze::FocusHandle> handle;
+  with([&](App& app) { handle = glaze::FocusHandle::create(glaze::app_focus_map(app)); });
+  open_view([&](const SemanticSceneHandle& s) {
+    PaintedSemantics button = painted("chat.send", Role::Button, "Send");
+    button.actions = {{ActionKind::Click, std::string("chat.send")}, {ActionKind::Focus, {}}};
+    button.focus_handle = handle->id();
+    std::vector<glaze::AnyElement> out;
+    out.push_back(glaze::into_any_element(SemanticElement("chat.send", s, box(80, 20)).snapshot(button)));
+    out.push_back(glaze::into_any_element(SemanticElement("chat.status", s, box(200, 20)).snapshot(painted("chat.status", Role::Label, "Ready"))));
+    // Pushed below the column's clip: published hidden.
+    out.push_back(box(10, 400));
+    out.push_back(glaze::into_any_element(SemanticElement("chat.offscreen", s, box(50, 20)).snapshot(painted("chat.offscreen", Role::Label, "Later"))));
+    return out;
+  });
+  update_window([&](Window& w, App&) { w.focus(handle->id()); });
+  frame();
+  const CapturedTree* tree = captured();
+  ASSERT_TRUE(tree) << refusal()->text();
+  const auto& nodes = tree->checked.tree.nodes;
+  ASSERT_EQ(nodes.size(), 4u);
+  EXPECT_EQ(nodes[0].children, (std::vector<SemanticId>{nodes[1].id, nodes[2].id, nodes[3].id}));
+  EXPECT_EQ(nodes[1].bounds, (NodeBounds{0, 0, 80, 20}));
+  EXPECT_FALSE(nodes[2].hidden);
+  EXPECT_TRUE(nodes[3].hidden);
+  EXPECT_EQ(tree->checked.tree.focus, nodes[1].id);
+  ASSERT_EQ(tree->bindings.size(), 2u);
+  EXPECT_EQ(std::get<std::string>(tree->bindings[0].action.payload), "chat.send");
+  const std::uint64_t first = tree->checked.tree.generation;
+  frame();
+  EXPECT_GT(captured()->checked.tree.generation, first);
+}
+
+struct Refused {
+  const char* name;
+  std::function<std::vector<glaze::AnyElement>(const SemanticSceneHandle&)> children;
+  SceneError expected;
+};
+
+TEST_F(SemanticSceneTest, RefusesBrokenCapturesWithTheirFirstFailure) {
+  const auto label = [](const SemanticSceneHandle& s, std::string key) {
+    return glaze::into_any_element(SemanticElement(key, s, box(20, 20)).snapshot(painted(key, Role::Label, "x")));
+  };
+  const std::vector<Refused> cases = {
+      {"duplicate key", [&](auto& s) { std::vector<glaze::AnyElement> v; v.push_back(label(s, "a")); v.push_back(label(s, "a")); return v; },
+       SceneErrorKind::DuplicateNode},
+      {"nothing painted", [&](auto& s) { std::vector<glaze::AnyElement> v; v.push_back(glaze::into_any_element(SemanticElement("a", s, box(5, 5)))); return v; },
+       SceneErrorKind::MissingPaintData},
+      {"unlabelled button", [&](auto& s) {
+         PaintedSemantics b = painted("b", Role::Button);
+         b.actions = {{ActionKind::Click, {}}};
+         std::vector<glaze::AnyElement> v; v.push_back(glaze::into_any_element(SemanticElement("b", s, box(5, 5)).snapshot(b))); return v; },
+       SceneError::from_tree(SemanticError::node_error(*node_id_from_key("b"), "unnamed interactive node"))},
+      {"unmasked password", [&](auto& s) {
+         PaintedSemantics p = painted("pw", Role::PasswordInput, "Password");
+         p.value = PaintedValue::of("hunter2");
+         std::vector<glaze::AnyElement> v; v.push_back(glaze::into_any_element(SemanticElement("pw", s, box(5, 5)).snapshot(p))); return v; },
+       SceneErrorKind::SecretExposure},
+      {"focus without handle", [&](auto& s) {
+         PaintedSemantics b = painted("f", Role::Button, "Go");
+         b.actions = {{ActionKind::Focus, {}}};
+         std::vector<glaze::AnyElement> v; v.push_back(glaze::into_any_element(SemanticElement("f", s, box(5, 5)).snapshot(b))); return v; },
+       SceneErrorKind::MissingFocusHandle},
+  };
+  for (const Refused& c : cases) {
+    scene.reset();
+    open_view([](auto& s) { std::vector<glaze::AnyElement> v; v.push_back(glaze::into_any_element(SemanticElement("ok", s, box(5, 5)).snapshot(painted("ok", Role::Label, "ok")))); return v; });
+    ASSERT_TRUE(captured()) << c.name;
+    build_children = c.children;
+    frame();
+    ASSERT_TRUE(refusal()) << c.name;
+    EXPECT_EQ(*refusal(), c.expected) << c.name << ": " << refusal()->text();
+  }
+}
+
+TEST_F(SemanticSceneTest, AnElementOutsideTheRootHasNoParent) {
+  open_view([](auto&) { return std::vector<glaze::AnyElement>{}; });
+  update_window([&](Window& w, App&) {
+    scene->begin_capture(w);
+    EXPECT_FALSE(scene->register_entry("stray", false, {{0, 0}, {5, 5}}, w));
+    EXPECT_EQ(scene->failure(), SceneError(SceneErrorKind::MissingRoot));
+  });
+}
+
+TEST_F(SemanticSceneTest, APendingContourPreparationPublishesNothingNew) {
+  bool pending = true;
+  WindowReadiness readiness;
+  readiness.contour = [&](Window&) { return ReadinessState{pending ? ReadinessState::Kind::Pending : ReadinessState::Kind::Ready, {}}; };
+  open_view([](auto&) { return std::vector<glaze::AnyElement>{}; }, readiness);
+  EXPECT_EQ(refusal(), SceneError(SceneErrorKind::ContourPending));
+  pending = false;
+  frame();
+  EXPECT_TRUE(captured());
+}
+
+}  // namespace
+}  // namespace halvo::semantic
