@@ -96,6 +96,10 @@ TEST(WorkspaceWindow, ChatModeOpensTheWorkspaceAndWritesOneReceipt) {
                  {"KIV_HEADLESS", std::nullopt}};
   options.deadline = 90s;
   ::mkdir((home / "state").c_str(), 0700);
+  // A saved state that does not decode: the run must leave its bytes exactly as they were.
+  ::mkdir((home / "state/Recovery").c_str(), 0700);
+  const std::string corrupt = "{\"search\": [unreadable";
+  const std::string saved = home.write("state/Recovery/retained-state.json", corrupt, 0600);
   halvo::testing::ProgramRun first;
   std::atomic<bool> ended{false};
   std::thread runner([&] {
@@ -149,6 +153,7 @@ TEST(WorkspaceWindow, ChatModeOpensTheWorkspaceAndWritesOneReceipt) {
             std::string::npos)
       << second.err;
   EXPECT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_EQ(read_file(saved), corrupt);
 }
 
 }  // namespace
