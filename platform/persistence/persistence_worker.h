@@ -267,6 +267,19 @@ class PersistenceWorker {
                   shared_->last_failure,  shared_->history,   shared_->stop_requested, shared_->exited};
   }
 
+  // Waits until a revision is assigned or finishes, or the writer ends, after `seen` was taken,
+  // or until `deadline`; gives the status then.
+  Status wait_for_change(const Status& seen, std::chrono::steady_clock::time_point deadline) const {
+    {
+      std::unique_lock lock(shared_->mutex);
+      shared_->changed.wait_until(lock, deadline, [&] {
+        return shared_->last_assigned != seen.last_assigned || shared_->finished != seen.finished ||
+               shared_->exited != seen.exited;
+      });
+    }
+    return status();
+  }
+
   const std::filesystem::path& destination() const { return destination_; }
 
  private:

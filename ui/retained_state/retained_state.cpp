@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -36,10 +37,15 @@ Result<std::optional<std::string>> read_earlier_location(const std::string& path
   if (::fstat(fd.get(), &status) != 0) return fail(std::strerror(errno));
   if (!S_ISREG(status.st_mode) || static_cast<std::uint64_t>(status.st_size) > kRetainedStateLimitBytes)
     return fail(std::string(kEarlierNotBounded));
+  // The file may grow after it was inspected: read up to one byte past the limit, whatever it said.
   std::string bytes;
   bytes.resize(static_cast<std::size_t>(status.st_size) + 1);
   std::size_t filled = 0;
-  while (filled < bytes.size()) {
+  for (;;) {
+    if (filled == bytes.size()) {
+      if (bytes.size() > kRetainedStateLimitBytes) break;
+      bytes.resize(std::min<std::size_t>(bytes.size() * 2, kRetainedStateLimitBytes + 1));
+    }
     ssize_t n = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -48,7 +54,6 @@ Result<std::optional<std::string>> read_earlier_location(const std::string& path
     if (n == 0) break;
     filled += static_cast<std::size_t>(n);
   }
-  // The file may have grown since it was inspected: never take more than the limit.
   if (filled > kRetainedStateLimitBytes) return fail(std::string(kEarlierTooLarge));
   bytes.resize(filled);
   return std::optional<std::string>(std::move(bytes));

@@ -63,7 +63,9 @@ TEST(PersistenceWorker, CoalescesSnapshotsSubmittedWhileOneIsWritten) {
   EXPECT_EQ(worker.submit("two").value(), 2u);
   EXPECT_EQ(worker.submit("three").value(), 3u);
   EXPECT_EQ(worker.status().in_flight, 1u);
+  auto seen = worker.status();
   gate->release();
+  EXPECT_GE(worker.wait_for_change(seen, std::chrono::steady_clock::now() + 10s).finished, 1u);
   EXPECT_EQ(worker.flush(std::chrono::steady_clock::now() + 10s).value(), 3u);
   auto status = worker.status();
   EXPECT_EQ(status.superseded, 1u);
