@@ -35,6 +35,10 @@ struct InputOwnerIdentity {
   friend bool operator==(const InputOwnerIdentity&, const InputOwnerIdentity&) = default;
 };
 
+// What the text takes, for input methods that adapt to it: a password field asks for no
+// prediction, learning or surrounding-text use.
+enum class InputPurpose : std::uint8_t { Normal = 0, Password = 1 };
+
 // The ten operations a text view answers, called inside an update of its window.
 class InputHandler {
  public:
@@ -52,6 +56,7 @@ class InputHandler {
   virtual std::optional<Bounds<float>> bounds_of_range(Utf16Range range, Window& window, App& app) = 0;
   virtual std::optional<std::size_t> index_at_point(Point<float> point, Window& window, App& app) = 0;
   virtual bool accepts_text() const { return true; }
+  virtual InputPurpose content_purpose() const { return InputPurpose::Normal; }
 };
 
 // What a native window holds between frames: the forwarding side, callable from outside any
@@ -68,6 +73,7 @@ class PlatformInputHandler {
                                       std::optional<Utf16Range> new_selection) = 0;
   virtual void unmark() = 0;
   virtual std::optional<Bounds<float>> bounds_of_range(Utf16Range range) = 0;
+  virtual InputPurpose content_purpose() const { return InputPurpose::Normal; }
 };
 
 }  // namespace glaze

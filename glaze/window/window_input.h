@@ -109,6 +109,7 @@ class WindowInputHandler final : public PlatformInputHandler {
                               std::optional<Utf16Range> new_selection) override;
   void unmark() override;
   std::optional<Bounds<float>> bounds_of_range(Utf16Range range) override;
+  InputPurpose content_purpose() const override { return handler_->content_purpose(); }
 
   // For code already inside an update of the window.
   InputHandler& handler() { return *handler_; }

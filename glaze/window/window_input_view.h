@@ -36,8 +36,8 @@ concept EntityInputHandler = requires(V& view, Window& window, Context<V>& cx, b
 template <EntityInputHandler V>
 class ViewInputHandler final : public InputHandler {
  public:
-  ViewInputHandler(Entity<V> view, Bounds<float> element_bounds)
-      : view_(std::move(view)), element_bounds_(element_bounds) {}
+  ViewInputHandler(Entity<V> view, Bounds<float> element_bounds, InputPurpose purpose = InputPurpose::Normal)
+      : view_(std::move(view)), element_bounds_(element_bounds), purpose_(purpose) {}
 
   // Read from the handle: nothing is leased.
   InputOwnerIdentity owner_identity() const override {
@@ -73,6 +73,7 @@ class ViewInputHandler final : public InputHandler {
     return view_.update(app, [&](V& view, Context<V>& cx) { return view.index_at_point(point, window, cx); });
   }
   bool accepts_text() const override { return true; }
+  InputPurpose content_purpose() const override { return purpose_; }
 
   const Entity<V>& view() const { return view_; }
   Bounds<float> element_bounds() const { return element_bounds_; }
@@ -80,6 +81,7 @@ class ViewInputHandler final : public InputHandler {
  private:
   Entity<V> view_;
   Bounds<float> element_bounds_;
+  InputPurpose purpose_;
 };
 
 }  // namespace glaze

@@ -154,6 +154,29 @@ KeypadEncoding encode_keypad_key(std::uint8_t keypad_key, const glaze::Keystroke
   return {true, std::move(bytes)};
 }
 
+TerminalKeyOutcome terminal_keystroke_outcome(const glaze::Keystroke& keystroke, const std::optional<TerminalModes>& modes) {
+  using Kind = TerminalKeyOutcome::Kind;
+  const auto& m = keystroke.modifiers;
+  const bool chord = (m.platform && !m.alt) || (m.control && m.shift && !m.alt);
+  if (chord && keystroke.key == "c") return {Kind::Copy, {}, {}};
+  if ((chord || (m.control && !m.shift && !m.alt)) && keystroke.key == "v") return {Kind::Paste, {}, {}};
+  if (auto bytes = encode_terminal_key(keystroke, modes)) return {Kind::Submit, std::move(*bytes), {}};
+  if (modes) return {};
+  if (cursor_letter(keystroke.key)) return {Kind::Status, {}, kCursorUnavailableMessage};
+  return {};
+}
+
+TerminalKeyOutcome terminal_key_event_outcome(const glaze::KeyDownEvent& event, const std::optional<TerminalModes>& modes) {
+  using Kind = TerminalKeyOutcome::Kind;
+  if (event.keystroke.modifiers.platform || event.keypad_key == kNoKeypadKey)
+    return terminal_keystroke_outcome(event.keystroke, modes);
+  if (event.keypad_key > kKeypadEqual) return {};
+  if (!modes) return {Kind::Status, {}, kKeypadUnavailableMessage};
+  KeypadEncoding encoded = encode_keypad_key(event.keypad_key, event.keystroke, *modes);
+  if (!encoded.bytes) return {Kind::Submit, {}, {}};  // handled, nothing to send
+  return {Kind::Submit, std::move(*encoded.bytes), {}};
+}
+
 halvo::Result<std::string> terminal_paste_bytes(std::string_view text, const TerminalModes& modes) {
   std::string lines;
   lines.reserve(text.size());

@@ -42,6 +42,26 @@ struct KeypadEncoding {
 };
 KeypadEncoding encode_keypad_key(std::uint8_t keypad_key, const glaze::Keystroke& keystroke, const TerminalModes& modes);
 
+inline constexpr std::string_view kCursorUnavailableMessage =
+    "Key unavailable: this daemon does not report application-cursor mode.";
+inline constexpr std::string_view kKeypadUnavailableMessage =
+    "Keypad input unavailable: this daemon does not report application-keypad mode.";
+
+// What a terminal pane does with a key: copy its cell selection, paste the clipboard, submit
+// bytes, show a status (the key counts as handled), or let the key go on.
+struct TerminalKeyOutcome {
+  enum class Kind : std::uint8_t { NotHandled, Copy, Paste, Submit, Status };
+  Kind kind = Kind::NotHandled;
+  std::string bytes;    // Submit
+  std::string_view status;  // Status
+  bool handled() const { return kind != Kind::NotHandled; }
+};
+
+// A keystroke as the pane sends it: copy and paste chords first, then the encoder.
+TerminalKeyOutcome terminal_keystroke_outcome(const glaze::Keystroke& keystroke, const std::optional<TerminalModes>& modes);
+// A key-down event: keypad keys in front of the keystroke rules.
+TerminalKeyOutcome terminal_key_event_outcome(const glaze::KeyDownEvent& event, const std::optional<TerminalModes>& modes);
+
 inline constexpr std::string_view kBracketedPasteStart = "\x1b[200~";
 inline constexpr std::string_view kBracketedPasteEnd = "\x1b[201~";
 inline constexpr std::string_view kPasteNeedsBracketsMessage =

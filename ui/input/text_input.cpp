@@ -167,17 +167,21 @@ void TextInput::set_display_flags(bool dark, std::uint8_t palette, Context<TextI
 
 void TextInput::set_multiline_font(glaze::SharedString family, float size, Context<TextInput>& cx) {
   multiline_ = enter_inserts_newline_ = true;
+  set_font(std::move(family), size, cx);
+}
+
+void TextInput::set_single_line_font(glaze::SharedString family, float size, Context<TextInput>& cx) {
+  set_multiline_font(std::move(family), size, cx);
+  multiline_ = enter_inserts_newline_ = false;
+}
+
+void TextInput::set_font(glaze::SharedString family, float size, Context<TextInput>& cx) {
   font_family_ = std::move(family);
   font_size_ = size;
   line_height_.reset();
   custom_font_ = true;
   reset_derived_state();
   cx.notify();
-}
-
-void TextInput::set_single_line_font(glaze::SharedString family, float size, Context<TextInput>& cx) {
-  set_multiline_font(std::move(family), size, cx);
-  multiline_ = enter_inserts_newline_ = false;
 }
 
 void TextInput::set_masked(bool masked, Context<TextInput>& cx) {

@@ -149,6 +149,8 @@ class TextInput {
   void set_display_flags(bool dark, std::uint8_t palette, glaze::Context<TextInput>& cx);
   void set_multiline_font(glaze::SharedString family, float size, glaze::Context<TextInput>& cx);
   void set_single_line_font(glaze::SharedString family, float size, glaze::Context<TextInput>& cx);
+  // Family and size only: the field stays single-line or multi-line as it was.
+  void set_font(glaze::SharedString family, float size, glaze::Context<TextInput>& cx);
   void set_masked(bool masked, glaze::Context<TextInput>& cx);
   void set_terminal_link(std::shared_ptr<TerminalPaneLink> link, glaze::Context<TextInput>& cx);
   void set_interrupt_target(std::shared_ptr<TerminalPaneLink> target) { interrupt_target_ = std::move(target); }
@@ -214,7 +216,6 @@ class TextInput {
  private:
   friend class TextInputElement;
   friend class MultilineInputElement;
-  friend struct TextInputPaint;
 
   void finish_edit(glaze::Context<TextInput>& cx);
   bool route_to_terminal(std::string_view key, glaze::Window& window, glaze::Context<TextInput>& cx);

@@ -54,6 +54,11 @@ void paint_fill(Window& window, Bounds<float> bounds, Hsla color) {
   window.paint_quad(Window::PaintQuad{bounds, {}, glaze::solid_background(color), {}, border, glaze::BorderStyle::Solid});
 }
 
+// A masked field asks the input method to treat its text as a password.
+glaze::InputPurpose purpose_of(const TextInput& field) {
+  return field.masked() ? glaze::InputPurpose::Password : glaze::InputPurpose::Normal;
+}
+
 float font_pixels(Window& window) { return window.text_style().font_size_pixels(window.rem_size()); }
 
 }  // namespace
@@ -143,7 +148,7 @@ class TextInputElement {
     const glaze::FocusHandle handle = field_.read(app).focus_handle_;
     const bool focused = window.focus_id() == handle.id();
     if (focused)
-      window.register_input_handler(handle.id(), std::make_unique<glaze::ViewInputHandler<TextInput>>(field_, bounds),
+      window.register_input_handler(handle.id(), std::make_unique<glaze::ViewInputHandler<TextInput>>(field_, bounds, purpose_of(field_.read(app))),
                                     app);
     const float line_height = window.line_height();
     window.with_content_mask(glaze::ContentMask{bounds}, [&] {
@@ -159,8 +164,8 @@ class TextInputElement {
       f.painted_placeholder_ = placeholder_shown ? std::optional(placeholder_) : std::nullopt;
       f.painted_masked_ = masked_;
       f.painted_selection_ = PaintedSelection{selection_, reversed_};
-      glaze::ShapedLine kept = placeholder_shown ? glaze::ShapedLine{} : line_;
-      f.painted_line_ = PaintedLine{projection_, std::move(kept), scroll_x_};
+      // With the placeholder shown its line is kept: offset 0 still has a place for the input method.
+      f.painted_line_ = PaintedLine{projection_, line_, scroll_x_};
       f.scroll_x_ = scroll_x_;
       f.viewport_ = bounds;
     });
@@ -278,7 +283,7 @@ class MultilineInputElement {
     const glaze::FocusHandle handle = field_.read(app).focus_handle_;
     const bool focused = window.focus_id() == handle.id();
     if (focused)
-      window.register_input_handler(handle.id(), std::make_unique<glaze::ViewInputHandler<TextInput>>(field_, bounds),
+      window.register_input_handler(handle.id(), std::make_unique<glaze::ViewInputHandler<TextInput>>(field_, bounds, purpose_of(field_.read(app))),
                                     app);
     bool row_failed = false;
     std::vector<CapturedInputRow> captured;

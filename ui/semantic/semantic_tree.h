@@ -14,17 +14,18 @@
 
 namespace halvo::semantic {
 
-// Role numbers of the platform accessibility tree that the layer names; 0 is always refused.
+// Role numbers of our platform accessibility layer; 0 is always refused. Label, group, text
+// input and button keep the numbers views elsewhere name (3, 14, 17, 18).
 enum class Role : std::uint8_t {
   Unknown = 0,
   TextRun = 1,
   Window = 2,
-  Button = 3,
-  Label = 4,
-  Group = 5,
-  TextInput = 6,
-  MultilineTextInput = 7,
-  PasswordInput = 8,
+  Label = 3,
+  Group = 14,
+  TextInput = 17,
+  Button = 18,
+  MultilineTextInput = 19,
+  PasswordInput = 20,
 };
 
 // Action kinds (22 of them, 0 to 21); the check names focus, replace-selected-text and set-value.

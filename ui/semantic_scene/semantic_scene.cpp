@@ -1,5 +1,6 @@
 #include "ui/semantic_scene/semantic_scene.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -220,7 +221,7 @@ void SemanticScene::finish(std::uint64_t generation, glaze::Window& window) {
   if (!status && !open_parents_.empty()) status = SceneError(SceneErrorKind::UnbalancedParents);
   if (!status && entries_.empty()) status = SceneError(SceneErrorKind::MissingRoot);
   std::expected<CapturedTree, SceneError> built =
-      status ? std::expected<CapturedTree, SceneError>(std::unexpected(*status)) : build_tree();
+      status ? std::expected<CapturedTree, SceneError>(std::unexpected(*status)) : build_tree(window);
   CaptureResult result;
   result.window = window_identity_;
   if (built && capture_generation_ == UINT64_MAX) built = std::unexpected(SceneError(SceneErrorKind::GenerationExhausted));
@@ -235,7 +236,28 @@ void SemanticScene::finish(std::uint64_t generation, glaze::Window& window) {
   latest_ = std::move(result);
 }
 
-std::expected<CapturedTree, SceneError> SemanticScene::build_tree() {
+namespace {
+
+// Whether any coverage byte under the bounds (logical pixels) is set.
+bool covered(const ContourMask& mask, const std::array<float, 4>& b, float scale) {
+  const auto clamp_to = [](double v, std::uint32_t limit) {
+    return static_cast<std::uint32_t>(std::clamp(v, 0.0, static_cast<double>(limit)));
+  };
+  const std::uint32_t x0 = clamp_to(std::floor(b[0] * scale - mask.origin_x), mask.width);
+  const std::uint32_t x1 = clamp_to(std::ceil((b[0] + b[2]) * scale - mask.origin_x), mask.width);
+  const std::uint32_t y0 = clamp_to(std::floor(b[1] * scale - mask.origin_y), mask.height);
+  const std::uint32_t y1 = clamp_to(std::ceil((b[1] + b[3]) * scale - mask.origin_y), mask.height);
+  for (std::uint32_t y = y0; y < y1; ++y)
+    for (std::uint32_t x = x0; x < x1; ++x) {
+      const std::size_t at = static_cast<std::size_t>(y) * mask.width + x;
+      if (at < mask.coverage.size() && mask.coverage[at] != 0) return true;
+    }
+  return false;
+}
+
+}  // namespace
+
+std::expected<CapturedTree, SceneError> SemanticScene::build_tree(glaze::Window& window) {
   CapturedTree captured;
   SemanticTree tree;
   tree.root = entries_.front().id;
@@ -244,6 +266,7 @@ std::expected<CapturedTree, SceneError> SemanticScene::build_tree() {
   const std::size_t n = entries_.size();
   std::vector<bool> hidden(n), disabled_path(n), secret(n);
   tree.nodes.resize(n);
+  std::optional<ContourMaskState> mask;
   for (std::size_t i = 0; i < n; ++i) {
     const SemanticEntry& e = entries_[i];
     SemanticNode& node = tree.nodes[i];
@@ -290,6 +313,25 @@ std::expected<CapturedTree, SceneError> SemanticScene::build_tree() {
       for (float v : *p.contour_bounds)
         if (!std::isfinite(v)) return std::unexpected(SceneError::factory("invalid semantic contour bounds"));
       captured.contour_bounds.emplace_back(e.id, *p.contour_bounds);
+      if (!hidden[i] && readiness_.contour_mask) {
+        if (!mask) mask = readiness_.contour_mask(window);
+        switch (mask->kind) {
+          case ContourMaskState::Kind::Stopped:
+            return std::unexpected(SceneError::factory("contour worker stopped"));
+          case ContourMaskState::Kind::Failed:
+            return std::unexpected(SceneError::factory("background contour preparation failed: " + mask->failure));
+          case ContourMaskState::Kind::Pending:
+            return std::unexpected(SceneError(SceneErrorKind::ContourPending));
+          case ContourMaskState::Kind::Ready:
+            break;
+        }
+        const auto& b = *p.contour_bounds;
+        if (b[2] * scale_factor_ <= 0 || b[3] * scale_factor_ <= 0 || !covered(mask->mask, b, scale_factor_)) {
+          hidden[i] = true;
+          node.hidden = true;
+          node.text_selection.reset();
+        }
+      }
     }
   }
   for (std::size_t i = 0; i < n; ++i) {

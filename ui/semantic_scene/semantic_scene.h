@@ -102,9 +102,25 @@ struct ReadinessState {
   Kind kind = Kind::Ready;
   std::string failure;
 };
+// The window's prepared contour mask: 8-bit coverage in device pixels, row by row.
+struct ContourMask {
+  float origin_x = 0;
+  float origin_y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> coverage;
+};
+struct ContourMaskState {
+  enum class Kind : std::uint8_t { Ready, Pending, Stopped, Failed };
+  Kind kind = Kind::Ready;
+  ContourMask mask;
+  std::string failure;
+};
 struct WindowReadiness {
   std::function<ReadinessState(glaze::Window&)> contour;
   std::function<ReadinessState(glaze::Window&)> input_owner;
+  // Absent when the window prepares no contours: nodes with contour bounds stay as they are.
+  std::function<ContourMaskState(glaze::Window&)> contour_mask;
 };
 
 class SemanticScene {
@@ -139,7 +155,7 @@ class SemanticScene {
 
  private:
   std::optional<CaptureResult> build(glaze::Window& window);
-  std::expected<CapturedTree, SceneError> build_tree();
+  std::expected<CapturedTree, SceneError> build_tree(glaze::Window& window);
 
   WindowIdentity window_identity_;
   WindowReadiness readiness_;

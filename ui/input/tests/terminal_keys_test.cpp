@@ -79,6 +79,28 @@ TEST(TerminalKeyEncoding, KeypadKeysFollowTheKeypadMode) {
   EXPECT_FALSE(encode_keypad_key(18, key("x"), on).handled);
 }
 
+TEST(TerminalKeyOutcome, ChordsThenEncodingThenTheModeMessages) {
+  using Kind = TerminalKeyOutcome::Kind;
+  const TerminalModes modes{};
+  EXPECT_EQ(terminal_keystroke_outcome(key("c", "cs"), modes).kind, Kind::Copy);
+  EXPECT_EQ(terminal_keystroke_outcome(key("c", "p"), modes).kind, Kind::Copy);
+  EXPECT_EQ(terminal_keystroke_outcome(key("v", "c"), modes).kind, Kind::Paste);
+  EXPECT_EQ(terminal_keystroke_outcome(key("c", "c"), modes).bytes, "\x03");  // control-c is a key, not a chord
+  EXPECT_EQ(terminal_keystroke_outcome(key("c", "ca"), modes).bytes, "\x1b\x03");
+  EXPECT_EQ(terminal_keystroke_outcome(key("a"), modes).kind, Kind::NotHandled);
+  const auto cursor = terminal_keystroke_outcome(key("up"), std::nullopt);
+  EXPECT_EQ(cursor.kind, Kind::Status);
+  EXPECT_EQ(cursor.status, kCursorUnavailableMessage);
+  EXPECT_EQ(terminal_keystroke_outcome(key("a"), std::nullopt).kind, Kind::NotHandled);
+  EXPECT_EQ(terminal_keystroke_outcome(key("f2"), std::nullopt).bytes, "\x1bOQ");
+
+  const glaze::KeyDownEvent keypad5{key("5"), false, 5};
+  EXPECT_EQ(terminal_key_event_outcome(keypad5, std::nullopt).status, kKeypadUnavailableMessage);
+  EXPECT_EQ(terminal_key_event_outcome(keypad5, TerminalModes{.application_keypad = true}).bytes, "\x1bOu");
+  EXPECT_EQ(terminal_key_event_outcome(glaze::KeyDownEvent{key("x"), false, 19}, modes).kind, Kind::NotHandled);
+  EXPECT_EQ(terminal_key_event_outcome(glaze::KeyDownEvent{key("up"), false, 255}, modes).bytes, "\x1b[A");
+}
+
 TEST(TerminalPaste, BracketsTextAndRefusesLineBreaksWithoutBrackets) {
   const TerminalModes bracketed{.bracketed_paste = true};
   EXPECT_EQ(*terminal_paste_bytes("ls\r\nrm -rf x\n\x1b[201~", bracketed), "\x1b[200~ls\rrm -rf x\r[201~\x1b[201~");

@@ -119,6 +119,11 @@ TEST_F(TextInputTest, ANewFieldIsEmptySingleLineAndUnmasked) {
   EXPECT_FALSE(f.multiline());
   EXPECT_FALSE(f.masked());
   EXPECT_EQ(f.placeholder(), "Search");
+  // The caret of the empty, focused field sits at its left edge.
+  auto caret = native->input_handler()->bounds_of_range({0, 0});
+  ASSERT_TRUE(caret);
+  EXPECT_EQ(caret->origin.x, f.viewport()->origin.x);
+  EXPECT_EQ(caret->size.width, 0);
 }
 
 TEST_F(TextInputTest, EditingKeysStepOverGraphemeClustersByBytes) {
@@ -253,6 +258,43 @@ TEST_F(TextInputTest, ALinkedFieldParksItsDraftAndFeedsThePane) {
   EXPECT_EQ(selection(), (ByteRange{3, 3}));
 }
 
+TEST_F(TextInputTest, ABareControlCInterruptsTheOwningPanesForegroundCommand) {
+  auto pane = std::make_shared<FakePane>();
+  edit([&](TextInput& f, Context<TextInput>&) { f.set_interrupt_target(pane); });
+  press("c", kControl);
+  EXPECT_TRUE(pane->keys.empty());  // nothing runs in the foreground
+  pane->holds_input = true;
+  press("c", kControl);
+  EXPECT_EQ(pane->keys, std::vector<std::string>{"event:c"});
+  type("ab");
+  press("left", kShift);
+  press("c", kControl);  // with a selection it is the field's Copy
+  EXPECT_EQ(pane->keys.size(), 1u);
+  EXPECT_EQ(platform->read_from_clipboard()->text(), "b");
+}
+
+TEST_F(TextInputTest, ALinkedFieldWritesDraftsIntoItsParkedDraft) {
+  type("keep");
+  auto pane = std::make_shared<FakePane>();
+  edit([&](TextInput& f, Context<TextInput>& cx) {
+    f.set_terminal_link(pane, cx);
+    f.set_text("parked", cx);
+    EXPECT_TRUE(f.restore_draft(halvo::Draft{"draft", {5, 1}, 0}, cx));
+  });
+  EXPECT_EQ(read().text(), "draft");
+  EXPECT_EQ(read().live_text(), "");
+  // A cancelled composition leaves nothing behind in a linked field.
+  in_window([](TextInput& f, Window& w, Context<TextInput>& cx) {
+    f.replace_and_mark_range(std::nullopt, "ko", std::nullopt, w, cx);
+    f.unmark(w, cx);
+  });
+  EXPECT_EQ(read().live_text(), "");
+  EXPECT_TRUE(pane->submitted.empty());
+  edit([&](TextInput& f, Context<TextInput>& cx) { f.set_terminal_link(nullptr, cx); });
+  EXPECT_EQ(text(), "draft");
+  EXPECT_EQ(read().selection_anchor_head(), (std::pair<std::size_t, std::size_t>{5, 1}));
+}
+
 TEST_F(TextInputTest, PeerTextWithControlCharactersIsRefused) {
   auto refused = edit([](TextInput& f, Context<TextInput>& cx) { return f.replace_text_from_peer(std::nullopt, "a\x1b", cx); });
   EXPECT_FALSE(refused);
@@ -284,6 +326,7 @@ TEST_F(TextInputTest, AMaskedFieldTellsTheInputMethodNothingOfItsText) {
   type("a\xF0\x9F\x98\x80" "b");
   edit([](TextInput& f, Context<TextInput>& cx) { f.set_masked(true, cx); });
   frame();
+  EXPECT_EQ(native->input_handler()->content_purpose(), glaze::InputPurpose::Password);
   std::optional<glaze::Utf16Range> adjusted;
   auto text = in_window([&](TextInput& f, Window& w, Context<TextInput>& cx) { return f.text_in_range({0, 4}, adjusted, w, cx); });
   EXPECT_FALSE(text.has_value());
@@ -377,6 +420,16 @@ TEST_F(TextInputTest, TheSemanticSceneDescribesTheFieldAndItsText) {
   EXPECT_EQ(tree->checked.tree.focus, nodes[1].id);
   EXPECT_EQ(nodes[1].text_selection, (semantic::SemanticSelection{nodes[2].id, 2, nodes[2].id, 2}));
 
+  // Right-to-left text runs backwards: the field still paints, the capture refuses it.
+  edit([](TextInput& f, Context<TextInput>& cx) { f.set_text("\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", cx); });
+  frame();
+  frame();
+  const auto* bidi = std::get_if<semantic::SceneError>(&scene->latest()->outcome);
+  ASSERT_TRUE(bidi);
+  EXPECT_EQ(*bidi, semantic::SceneError::factory("nonmonotonic shaped text requires bidi run support"));
+  EXPECT_TRUE(read().painted_line().has_value());
+  edit([](TextInput& f, Context<TextInput>& cx) { f.set_text("hi", cx); });
+
   // Masked: the value goes and the role says password; nothing of the text is exported.
   edit([](TextInput& f, Context<TextInput>& cx) { f.set_masked(true, cx); });
   frame();
@@ -386,6 +439,61 @@ TEST_F(TextInputTest, TheSemanticSceneDescribesTheFieldAndItsText) {
   ASSERT_EQ(tree->checked.tree.nodes.size(), 2u);
   EXPECT_FALSE(tree->checked.tree.nodes[1].value.has_value());
   EXPECT_EQ(tree->checked.tree.nodes[1].role, static_cast<std::uint8_t>(semantic::Role::PasswordInput));
+}
+
+TEST_F(TextInputTest, InputMethodBoundsFollowTheRowsOfAGrowingField) {
+  width = 70;
+  edit([](TextInput& f, Context<TextInput>& cx) {
+    f.set_multiline_font(".SystemUIFont", 14, cx);
+    f.set_text("wrap wrap wrap wrap\n2\n3\n4\n5\n6\n7\n8", cx);
+  });
+  frame();
+  frame();
+  frame();
+  const TextInput& f = read();
+  ASSERT_TRUE(f.multiline_layout());
+  const auto& rows = f.multiline_layout()->rows;
+  ASSERT_GT(rows.size(), 8u);
+  ASSERT_EQ(rows[1].line, 0u);  // the first line wrapped
+  const std::size_t wrap = rows[1].start;
+  const float line = f.multiline_layout()->line_height;
+  const std::size_t units = utf8_to_utf16(f.text(), wrap);
+  // A caret exactly at the soft-wrap point sits on the following row; a row scrolled out of the
+  // field has no bounds.
+  ASSERT_GT(f.scroll_y(), line);
+  EXPECT_FALSE(native->input_handler()->bounds_of_range({0, 0}).has_value());
+  edit([](TextInput& t, Context<TextInput>& cx) { t.move_to(0, cx); });
+  frame();
+  frame();
+  auto caret = native->input_handler()->bounds_of_range({units, units});
+  ASSERT_TRUE(caret);
+  EXPECT_FLOAT_EQ(caret->origin.y, read().viewport()->origin.y - read().scroll_y() + line);
+  EXPECT_FLOAT_EQ(caret->origin.x, read().viewport()->origin.x);
+}
+
+TEST_F(TextInputTest, AGrowingFieldReportsItsPaintedRows) {
+  update_window([&](Window& w, App&) { scene = std::make_shared<semantic::SemanticScene>(semantic::window_identity_of(w)); });
+  edit([&](TextInput& f, Context<TextInput>& cx) {
+    f.set_multiline_font(".SystemUIFont", 14, cx);
+    EXPECT_FALSE(f.set_semantic_id(scene, "notes.title", cx));
+    f.set_text("one\ntwo", cx);
+    f.move_to(5, cx);
+    f.select_to(1, cx);
+  });
+  frame();
+  frame();
+  ASSERT_TRUE(scene->latest());
+  const auto* tree = std::get_if<semantic::CapturedTree>(&scene->latest()->outcome);
+  ASSERT_TRUE(tree) << std::get<semantic::SceneError>(scene->latest()->outcome).text();
+  const auto& nodes = tree->checked.tree.nodes;
+  ASSERT_EQ(nodes.size(), 4u);
+  EXPECT_EQ(nodes[1].role, static_cast<std::uint8_t>(semantic::Role::MultilineTextInput));
+  EXPECT_EQ(nodes[2].author_id, "notes.title.text.0");
+  EXPECT_EQ(nodes[2].value, "one");
+  EXPECT_EQ(nodes[3].author_id, "notes.title.text.1");
+  EXPECT_EQ(nodes[3].value, "two");
+  // Reversed: the anchor is on the second row, the focus on the first.
+  EXPECT_EQ(nodes[1].text_selection, (semantic::SemanticSelection{nodes[3].id, 1, nodes[2].id, 1}));
 }
 
 }  // namespace

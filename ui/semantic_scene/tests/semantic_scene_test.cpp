@@ -116,6 +116,22 @@ TEST_F(SemanticSceneTest, RefusesBrokenCapturesWithTheirFirstFailure) {
          p.value = PaintedValue::of("hunter2");
          std::vector<glaze::AnyElement> v; v.push_back(glaze::into_any_element(SemanticElement("pw", s, box(5, 5)).snapshot(p))); return v; },
        SceneErrorKind::SecretExposure},
+      {"masked value with a description", [&](auto& s) {
+         PaintedSemantics p = painted("pw", Role::PasswordInput, "Password");
+         p.value = PaintedValue::masked();
+         p.description = "hunter2";
+         std::vector<glaze::AnyElement> v; v.push_back(glaze::into_any_element(SemanticElement("pw", s, box(5, 5)).snapshot(p))); return v; },
+       SceneErrorKind::SecretExposure},
+      {"text under a secret", [&](auto& s) {
+         PaintedSemantics p = painted("pw", Role::PasswordInput, "Password");
+         p.value = PaintedValue::masked();
+         std::vector<glaze::AnyElement> inner;
+         inner.push_back(glaze::into_any_element(SemanticElement("pw.text", s, box(5, 5)).snapshot(painted("pw.text", Role::Label, "x"))));
+         auto holder = glaze::div().children(std::move(inner));
+         std::vector<glaze::AnyElement> v;
+         v.push_back(glaze::into_any_element(SemanticElement("pw", s, glaze::into_any_element(std::move(holder))).snapshot(p)));
+         return v; },
+       SceneErrorKind::SecretExposure},
       {"focus without handle", [&](auto& s) {
          PaintedSemantics b = painted("f", Role::Button, "Go");
          b.actions = {{ActionKind::Focus, {}}};
@@ -151,6 +167,31 @@ TEST_F(SemanticSceneTest, APendingContourPreparationPublishesNothingNew) {
   pending = false;
   frame();
   EXPECT_TRUE(captured());
+}
+
+TEST_F(SemanticSceneTest, ANodeOutsideThePreparedContourIsHidden) {
+  WindowReadiness readiness;
+  readiness.contour_mask = [](Window&) {
+    ContourMaskState state;
+    state.mask = ContourMask{0, 0, 100, 100, std::vector<std::uint8_t>(100 * 100, 0)};
+    for (std::uint32_t y = 0; y < 50; ++y)
+      for (std::uint32_t x = 0; x < 50; ++x) state.mask.coverage[y * 100 + x] = 255;
+    return state;
+  };
+  open_view([](auto& s) {
+    std::vector<glaze::AnyElement> v;
+    for (auto [key, x] : {std::pair{"inside", 10.0f}, std::pair{"outside", 70.0f}}) {
+      PaintedSemantics p = painted(key, Role::Label, key);
+      p.contour_bounds = std::array<float, 4>{x, 10, 10, 10};
+      v.push_back(glaze::into_any_element(SemanticElement(key, s, box(20, 20)).snapshot(p)));
+    }
+    return v;
+  }, readiness);
+  const CapturedTree* tree = captured();
+  ASSERT_TRUE(tree) << refusal()->text();
+  EXPECT_FALSE(tree->checked.tree.nodes[1].hidden);
+  EXPECT_TRUE(tree->checked.tree.nodes[2].hidden);
+  EXPECT_EQ(tree->contour_bounds.size(), 2u);
 }
 
 }  // namespace
