@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -137,7 +138,19 @@ TEST(WorkspaceWindow, ChatModeOpensTheWorkspaceAndWritesOneReceipt) {
   second_options.deadline = 60s;
   const auto second = halvo::testing::run_program(halvo::testing::built_program("halvo-glaze"), second_options);
 
-  if (window) halvo::testing::send_window_delete(*window);
+  // Ctrl+Q quits from any focus through the default keymap; the key trace is on while its
+  // marker exists and names the keystroke and the action, never typed text.
+  std::filesystem::create_directories(home / ".local/state/halvo");
+  home.write(".local/state/halvo/key-trace", "");
+  if (window) {
+    halvo::testing::run_program("/usr/bin/xdotool",
+                                {.args = {"windowfocus", "--sync", std::to_string(*window), "type", "secret"},
+                                 .env = {{"DISPLAY", xvfb.display()}}});
+    halvo::testing::run_program("/usr/bin/xdotool", {.args = {"windowfocus", "--sync", std::to_string(*window), "key", "ctrl+q"},
+                                                      .env = {{"DISPLAY", xvfb.display()}}});
+  }
+  const bool quit_by_key = halvo::testing::wait_for([&] { return ended.load(); }, 20s);
+  if (!quit_by_key && window) halvo::testing::send_window_delete(*window);
   runner.join();
   xcb_disconnect(c);
 
@@ -154,6 +167,10 @@ TEST(WorkspaceWindow, ChatModeOpensTheWorkspaceAndWritesOneReceipt) {
       << second.err;
   EXPECT_EQ(first.exit_code, 0) << first.err;
   EXPECT_EQ(read_file(saved), corrupt);
+  EXPECT_TRUE(quit_by_key);
+  EXPECT_NE(first.err.find("halvo-key ctrl-q -> Some(\"halvo::Quit\")"), std::string::npos) << first.err;
+  EXPECT_EQ(first.err.find("secret"), std::string::npos) << first.err;
+  EXPECT_EQ(first.err.find("halvo-key s "), std::string::npos) << first.err;
 }
 
 }  // namespace
