@@ -28,7 +28,6 @@ using supervisor_records::Build;
 using supervisor_records::Reservation;
 using Outcome = RegistryOutcome<Value>;
 
-ProtocolError errno_io() { return ProtocolError::io(std::strerror(errno)); }
 
 template <class Record>
 Outcome reply(const Record& record) {

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <thread>
 #include <cstring>
+#include <thread>
 #include <filesystem>
 #include <vector>
 
@@ -53,6 +53,8 @@ halvo::Result<std::string> read_all(int fd) {
 }  // namespace
 
 ProtocolError io_failure(const halvo::Error& error) { return ProtocolError::io(error.message); }
+
+ProtocolError errno_io() { return ProtocolError::io(std::strerror(errno)); }
 
 halvo::Result<RegistryHandle> open_storage_root(const std::string& path) {
   if (!path.starts_with("/")) return halvo::fail("absolute registry path required");

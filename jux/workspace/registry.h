@@ -41,6 +41,8 @@ halvo::Status ensure_private_dir(int root, const std::string& name);
 
 // A system-level failure as a registry failure of kind io carrying its text.
 ProtocolError io_failure(const halvo::Error& error);
+// The same for the failure errno holds now.
+ProtocolError errno_io();
 
 struct LoadedRegistry {
   halvo::UniqueFd lock;  // held (flock) until the caller closes it after saving

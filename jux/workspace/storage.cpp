@@ -35,7 +35,6 @@ constexpr std::string_view kUnregistered = "unregistered custody; never adopted 
 constexpr std::uint64_t kBlockSaturation = std::uint64_t{1} << 55;
 
 ProtocolError conflict(std::string_view text) { return ProtocolError::conflict(std::string(text)); }
-ProtocolError errno_io() { return ProtocolError::io(std::strerror(errno)); }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
