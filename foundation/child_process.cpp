@@ -127,6 +127,12 @@ Result<Child> spawn_child(const ChildSpec& command) {
   return child;
 }
 
+Result<UniqueFd> open_process_descriptor(pid_t pid) {
+  UniqueFd fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (!fd.valid()) return fail(fmt::format("Could not watch process {}: {}.", pid, errno_text(errno)));
+  return fd;
+}
+
 Result<std::optional<ChildExit>> wait_child(pid_t pid, std::chrono::milliseconds deadline) {
   auto until = std::chrono::steady_clock::now() + deadline;
   // The process descriptor turns readable the moment the child exits, so the wait ends then

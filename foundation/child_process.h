@@ -63,6 +63,10 @@ struct ChildExit {
   bool success() const { return exit_code && *exit_code == 0; }
 };
 
+// A process descriptor of the child: readable once it has exited, so one waiter can watch many
+// children from a poll loop and reap each with wait_child(pid, 0ms) when its turn comes.
+Result<UniqueFd> open_process_descriptor(pid_t pid);
+
 // Waits for the child; none when the deadline passed first (the child is left running).
 Result<std::optional<ChildExit>> wait_child(pid_t pid, std::chrono::milliseconds deadline);
 

@@ -1,6 +1,7 @@
 #include "foundation/utf8.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace halvo {
 
@@ -31,6 +32,14 @@ bool is_valid_utf8(std::string_view text) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = s + text.size();
   while (s < end) {
+    // Eight ASCII bytes at a time: most text is ASCII.
+    while (end - s >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, s, sizeof word);
+      if (word & 0x8080808080808080ULL) break;
+      s += 8;
+    }
+    if (s == end) break;
     if (*s < 0x80) {
       ++s;
       continue;
@@ -51,6 +60,19 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
     if (x != y) return false;
   }
   return true;
+}
+
+std::string ascii_lowercase(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::size_t utf8_char_count(std::string_view text) {
+  std::size_t count = 0;
+  for (char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return count;
 }
 
 bool is_char_boundary(std::string_view text, std::size_t offset) {

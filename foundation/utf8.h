@@ -2,6 +2,7 @@
 // UTF-8 facts every layer needs: validity, character boundaries, and the control-character rule.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace halvo {
@@ -14,6 +15,11 @@ std::size_t utf8_sequence_length(const unsigned char* p, const unsigned char* en
 
 // Compares two texts with ASCII letters folded to lower case; other bytes must match exactly.
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+// The text with ASCII capitals made small; every other byte as it is.
+std::string ascii_lowercase(std::string_view text);
+
+// How many characters (code points) valid UTF-8 text holds: every byte that starts one.
+std::size_t utf8_char_count(std::string_view text);
 
 // True when `offset` is 0, the end, or the first byte of a character.
 bool is_char_boundary(std::string_view text, std::size_t offset);

@@ -1,6 +1,7 @@
-// 1,000,000 main-thread dispatches and 100,000 timers through the Glaze executors, against the
-// same work on a libuv loop (an async handle per dispatch, a uv_timer per timer). Prints the
-// throughput ratios and the timer lateness of both.
+// 1,000,000 main-thread dispatches and 100,000 timers through the Glaze executors on the
+// product's Linux dispatcher and main-thread event loop, against the same work on a libuv loop
+// (an async handle per dispatch, a uv_timer per timer). Prints the throughput ratios and the
+// timer lateness of both.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -15,7 +16,8 @@
 #include <vector>
 
 #include "glaze/app/executor.h"
-#include "testing/glaze/threaded_dispatcher.h"
+#include "glaze/platform/linux/dispatcher.h"
+#include "glaze/platform/linux/event_loop.h"
 
 namespace {
 
@@ -45,20 +47,45 @@ std::vector<int> timer_delays_ms() {
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+// The Linux dispatcher with two workers, its main-thread queue served by an event loop on this
+// thread, as a back end's main loop serves it.
+class MainLoop {
+ public:
+  MainLoop() {
+    auto [dispatcher, receiver] = glaze::linux_platform::LinuxTaskDispatcher::create(2);
+    dispatcher_ = std::move(dispatcher);
+    receiver_ = std::move(receiver);
+    loop_ = std::move(*glaze::linux_platform::EventLoop::create());
+    (void)loop_->add_fd(receiver_.fd(), [this]() -> halvo::Result<glaze::linux_platform::SourceAction> {
+      glaze::linux_platform::drain_main_thread_queue(receiver_);
+      return glaze::linux_platform::SourceAction::Keep;
+    });
+  }
+  const std::shared_ptr<glaze::linux_platform::LinuxTaskDispatcher>& dispatcher() const { return dispatcher_; }
+  template <typename Done>
+  void run_until(Done done) {
+    while (!done()) (void)loop_->dispatch(100ms);
+  }
+
+ private:
+  std::shared_ptr<glaze::linux_platform::LinuxTaskDispatcher> dispatcher_;
+  glaze::linux_platform::MainReceiver receiver_;
+  std::unique_ptr<glaze::linux_platform::EventLoop> loop_;
+};
+
 // --- Glaze
 
 void BM_GlazeMainThreadDispatch(benchmark::State& state) {
-  auto dispatcher = std::make_shared<glaze::testing::ThreadedDispatcher>(2);
-  glaze::ForegroundExecutor foreground(dispatcher);
+  MainLoop main;
+  glaze::ForegroundExecutor foreground(main.dispatcher());
   for (auto _ : state) {
     int done = 0;
     auto start = Clock::now();
     for (int i = 0; i < kDispatches; ++i) foreground.spawn([&done] { ++done; }).detach();
-    while (done < kDispatches) dispatcher->run_main(Clock::now() + 100ms);
+    main.run_until([&] { return done >= kDispatches; });
     results.glaze_dispatch_seconds = seconds_since(start);
   }
   state.SetItemsProcessed(state.iterations() * kDispatches);
-  dispatcher->shut_down();
 }
 
 // Suspends once and wakes itself at once: one more main-thread dispatch of the same task.
@@ -78,8 +105,8 @@ class YieldNow : public glaze::LeafAwaiter<YieldNow> {
 
 // One spawned task rescheduled a million times: the steady-state cost of a wake.
 void BM_GlazeMainThreadWake(benchmark::State& state) {
-  auto dispatcher = std::make_shared<glaze::testing::ThreadedDispatcher>(2);
-  glaze::ForegroundExecutor foreground(dispatcher);
+  MainLoop main;
+  glaze::ForegroundExecutor foreground(main.dispatcher());
   for (auto _ : state) {
     bool done = false;
     auto start = Clock::now();
@@ -89,17 +116,16 @@ void BM_GlazeMainThreadWake(benchmark::State& state) {
           done = true;
         })
         .detach();
-    while (!done) dispatcher->run_main(Clock::now() + 100ms);
+    main.run_until([&] { return done; });
     results.glaze_wake_seconds = seconds_since(start);
   }
   state.SetItemsProcessed(state.iterations() * kDispatches);
-  dispatcher->shut_down();
 }
 
 void BM_GlazeTimers(benchmark::State& state) {
-  auto dispatcher = std::make_shared<glaze::testing::ThreadedDispatcher>(2);
-  glaze::ForegroundExecutor foreground(dispatcher);
-  glaze::BackgroundExecutor background(dispatcher);
+  MainLoop main;
+  glaze::ForegroundExecutor foreground(main.dispatcher());
+  glaze::BackgroundExecutor background(main.dispatcher());
   auto delays = timer_delays_ms();
   for (auto _ : state) {
     int done = 0;
@@ -118,12 +144,11 @@ void BM_GlazeTimers(benchmark::State& state) {
           })
           .detach();
     }
-    while (done < kTimers) dispatcher->run_main(Clock::now() + 100ms);
+    main.run_until([&] { return done >= kTimers; });
     results.glaze_timer_seconds = seconds_since(start);
     results.glaze_lateness_us = std::move(lateness);
   }
   state.SetItemsProcessed(state.iterations() * kTimers);
-  dispatcher->shut_down();
 }
 
 // --- libuv

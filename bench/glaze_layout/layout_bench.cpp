@@ -1,11 +1,24 @@
 // A 10,000-node tree of rows, columns, grids and blocks with fixed-size leaves, laid out by the
 // engine alone (the peer) and taken through the window's request-layout, layout and prepaint as
-// div elements. Prints nodes per millisecond and the ratio of the two.
+// div elements; and a 10,000-node flex tree (wrapping rows and columns) laid out by the engine
+// and by yoga-layout (Yoga as WebAssembly, run by node) on the same tree. Building the trees is
+// not timed. Prints nodes per millisecond and the ratios.
+//
+// The yoga-layout peer is installed with npm into GLAZE_LAYOUT_BENCH_YOGA_DIR the first time
+// the benchmark runs (building the benchmark installs nothing).
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "foundation/child_process.h"
 
 #include "glaze/elements/div.h"
 #include "glaze/layout/layout_tree.h"
@@ -43,6 +56,86 @@ layout::NodeId build_engine(layout::LayoutTree& tree, int& budget, int depth) {
 
 int count_engine_nodes(layout::LayoutTree& tree) { return static_cast<int>(tree.size()); }
 
+// --- the flex tree, shared by the engine and the yoga peer
+
+std::string fmt_line(const char* tag, float a, float b) {
+  return std::string(tag) + " " + std::to_string(static_cast<int>(a)) + " " + std::to_string(static_cast<int>(b)) + "\n";
+}
+
+constexpr float kFlexPadding = 2;
+constexpr float kRootWidth = 1600;
+constexpr float kRootHeight = 1000;
+
+struct FlexRecipe {
+  bool leaf = false;
+  bool row = false;  // a row wraps, a column does not
+  float width = 0, height = 0;
+  std::vector<int> children;
+};
+
+int make_flex_recipe(std::vector<FlexRecipe>& nodes, int& budget, int depth) {
+  int n = budget--;
+  const int at = static_cast<int>(nodes.size());
+  nodes.emplace_back();
+  if (budget <= 0 || depth > 6 || n % kFanOut == 5) {
+    nodes[at].leaf = true;
+    nodes[at].width = static_cast<float>(20 + n % 30);
+    nodes[at].height = static_cast<float>(10 + n % 20);
+    return at;
+  }
+  nodes[at].row = n % 2 == 0;
+  for (int i = 0; i < kFanOut && budget > 0; ++i) {
+    int child = make_flex_recipe(nodes, budget, depth + 1);
+    nodes[at].children.push_back(child);
+  }
+  return at;
+}
+
+const std::vector<FlexRecipe>& flex_recipe() {
+  static const std::vector<FlexRecipe> nodes = [] {
+    std::vector<FlexRecipe> out;
+    int budget = kNodes;
+    make_flex_recipe(out, budget, 0);
+    return out;
+  }();
+  return nodes;
+}
+
+layout::NodeId build_flex_engine(layout::LayoutTree& tree, const std::vector<FlexRecipe>& nodes, int at, bool root) {
+  const FlexRecipe& r = nodes[at];
+  layout::Style s;
+  if (r.leaf) {
+    s.size = {layout::Dimension::length(r.width), layout::Dimension::length(r.height)};
+    return tree.new_leaf(s);
+  }
+  s.display = layout::Display::Flex;
+  s.flex_direction = r.row ? layout::FlexDirection::Row : layout::FlexDirection::Column;
+  s.flex_wrap = r.row ? layout::FlexWrap::Wrap : layout::FlexWrap::NoWrap;
+  s.padding = layout::Rect<layout::Dimension>::all(layout::Dimension::length(kFlexPadding));
+  if (root) s.size = {layout::Dimension::length(kRootWidth), layout::Dimension::length(kRootHeight)};
+  std::vector<layout::NodeId> children;
+  children.reserve(r.children.size());
+  for (int child : r.children) children.push_back(build_flex_engine(tree, nodes, child, false));
+  return *tree.new_with_children(s, children);
+}
+
+// The tree as the yoga peer reads it.
+std::string flex_tree_text(const std::vector<FlexRecipe>& nodes) {
+  std::string text = fmt_line("r", kRootWidth, kRootHeight);
+  std::function<void(int)> emit = [&](int at) {
+    const FlexRecipe& r = nodes[at];
+    if (r.leaf) {
+      text += fmt_line("l", r.width, r.height);
+      return;
+    }
+    text += std::string("c ") + (r.row ? "row wrap " : "column nowrap ") + std::to_string(static_cast<int>(kFlexPadding)) + " " +
+            std::to_string(r.children.size()) + "\n";
+    for (int child : r.children) emit(child);
+  };
+  emit(0);
+  return text;
+}
+
 AnyElement build_div(int& budget, int depth) {
   int n = budget--;
   if (budget <= 0 || depth > 6 || n % kFanOut == 5)
@@ -62,13 +155,18 @@ AnyElement build_div(int& budget, int depth) {
   return into_any_element(std::move(d));
 }
 
+// One tree reused from frame to frame, as the window reuses its engine: cleared and built
+// again (not timed), then laid out (timed).
 void BM_EngineLayout(benchmark::State& state) {
   int nodes = 0;
+  layout::LayoutTree tree;
   for (auto _ : state) {
-    layout::LayoutTree tree;
+    state.PauseTiming();
+    tree.clear();
     int budget = kNodes;
     layout::NodeId root = build_engine(tree, budget, 0);
     nodes = count_engine_nodes(tree);
+    state.ResumeTiming();
     auto status = tree.compute_layout(root, {layout::AvailableSpace::definite(1600), layout::AvailableSpace::definite(1000)});
     benchmark::DoNotOptimize(status);
   }
@@ -78,16 +176,45 @@ void BM_EngineLayout(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(nodes) / 1000.0, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The flex tree on the engine alone, the same way.
+double engine_flex_ms(layout::LayoutTree& tree) {
+  tree.clear();
+  layout::NodeId root = build_flex_engine(tree, flex_recipe(), 0, true);
+  auto start = std::chrono::steady_clock::now();
+  auto status = tree.compute_layout(root, {layout::AvailableSpace::definite(kRootWidth), layout::AvailableSpace::definite(kRootHeight)});
+  benchmark::DoNotOptimize(status);
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_EngineFlexLayout(benchmark::State& state) {
+  layout::LayoutTree tree;
+  for (auto _ : state) {
+    state.PauseTiming();
+    tree.clear();
+    layout::NodeId root = build_flex_engine(tree, flex_recipe(), 0, true);
+    state.ResumeTiming();
+    auto status = tree.compute_layout(root, {layout::AvailableSpace::definite(kRootWidth), layout::AvailableSpace::definite(kRootHeight)});
+    benchmark::DoNotOptimize(status);
+  }
+  state.counters["nodes_per_ms"] = benchmark::Counter(static_cast<double>(flex_recipe().size()) / 1000.0,
+                                                       benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// The window's request-layout, layout and prepaint of the div tree; building the elements (the
+// views' render) is not timed.
 void BM_WindowLayoutAndPrepaint(benchmark::State& state) {
   test::WindowTest t;
   t.open([](Window&, App&) { return into_any_element(EmptyElement{}); }, 1.0f, {1600, 1000});
   for (auto _ : state) {
-    t.update_window([](Window& w, App& app) {
-      int budget = kNodes;
-      AnyElement root = build_div(budget, 0);
-      root.layout_and_prepaint_at({0, 0}, {AvailableSpace::definite(1600), AvailableSpace::definite(1000)}, w, app);
+    state.PauseTiming();
+    int budget = kNodes;
+    std::optional<AnyElement> root = build_div(budget, 0);
+    state.ResumeTiming();
+    t.update_window([&root](Window& w, App& app) {
+      root->layout_and_prepaint_at({0, 0}, {AvailableSpace::definite(1600), AvailableSpace::definite(1000)}, w, app);
       benchmark::DoNotOptimize(w.next_frame().dispatch_tree.len());
       w.next_frame().clear();
+      root.reset();
     });
     state.PauseTiming();
     t.update_window([](Window& w, App&) { w.clear_layout(); });
@@ -100,6 +227,60 @@ void BM_WindowLayoutAndPrepaint(benchmark::State& state) {
 
 BENCHMARK(BM_EngineLayout)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WindowLayoutAndPrepaint)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineFlexLayout)->Unit(benchmark::kMillisecond);
+
+constexpr int kPeerRuns = 7;
+constexpr const char* kYogaPackage = "yoga-layout@3.2.1";
+
+// Installs the peer on first use; the error text when it cannot be had.
+std::string ensure_yoga(const std::filesystem::path& folder) {
+  if (std::filesystem::exists(folder / "node_modules" / "yoga-layout" / "package.json")) return {};
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  halvo::ChildSpec npm;
+  npm.program = "npm";
+  npm.args = {"install", "--no-audit", "--no-fund", "--no-save", "--prefix", folder.string(), kYogaPackage};
+  halvo::RunLimits limits;
+  limits.deadline = std::chrono::milliseconds(300'000);
+  auto ran = halvo::run_child(npm, "", limits);
+  if (!ran) return ran.error().describe();
+  if (!ran->exit.success()) return "npm install failed: " + ran->standard_error;
+  return {};
+}
+
+struct YogaRun {
+  double ms = 0;
+  std::string root;  // width, height and the last child's top
+  std::string error;
+};
+
+YogaRun run_yoga() {
+  YogaRun out;
+  const std::filesystem::path folder = GLAZE_LAYOUT_BENCH_YOGA_DIR;
+  if (std::string error = ensure_yoga(folder); !error.empty()) {
+    out.error = error;
+    return out;
+  }
+  halvo::ChildSpec node;
+  node.program = "node";
+  node.args = {GLAZE_LAYOUT_BENCH_YOGA_SCRIPT, folder.string(), std::to_string(kPeerRuns)};
+  halvo::RunLimits limits;
+  limits.deadline = std::chrono::milliseconds(120'000);
+  auto ran = halvo::run_child(node, flex_tree_text(flex_recipe()), limits);
+  if (!ran) {
+    out.error = ran.error().describe();
+    return out;
+  }
+  if (!ran->exit.success()) {
+    out.error = "node failed: " + ran->standard_error;
+    return out;
+  }
+  const std::string& text = ran->standard_output;
+  if (auto at = text.find("yoga_ms "); at != std::string::npos) out.ms = std::strtod(text.c_str() + at + 8, nullptr);
+  if (auto at = text.find("yoga_root "); at != std::string::npos) out.root = text.substr(at + 10, text.find('\n', at) - at - 10);
+  if (out.ms <= 0) out.error = "no time in the peer's output: " + text;
+  return out;
+}
 
 }  // namespace
 
@@ -113,8 +294,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
       auto it = run.counters.find("nodes_per_ms");
       if (it == run.counters.end()) continue;
-      if (run.benchmark_name().find("Engine") != std::string::npos) engine = it->second.value;
-      if (run.benchmark_name().find("Window") != std::string::npos) window = it->second.value;
+      if (run.benchmark_name() == "BM_EngineLayout") engine = it->second.value;
+      if (run.benchmark_name() == "BM_WindowLayoutAndPrepaint") window = it->second.value;
     }
   }
   double engine = 0, window = 0;
@@ -125,9 +306,24 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (reporter.engine > 0 && reporter.window > 0)
-    std::printf("layout engine alone: %.0f nodes/ms; window request-layout + layout + prepaint: %.0f nodes/ms "
-                "(ratio %.2f)\n",
-                reporter.engine, reporter.window, reporter.window / reporter.engine);
+    std::printf("mixed tree: layout engine alone %.0f nodes/ms; window request-layout + layout + prepaint %.0f nodes/ms; "
+                "window / engine time ratio %.2f\n",
+                reporter.engine, reporter.window, reporter.engine / reporter.window);
+  // The flex tree: the engine and yoga-layout, median of the same number of runs each.
+  layout::LayoutTree tree;
+  std::vector<double> samples;
+  for (int i = 0; i < kPeerRuns; ++i) samples.push_back(engine_flex_ms(tree));
+  std::sort(samples.begin(), samples.end());
+  const double ours = samples[samples.size() / 2];
+  YogaRun yoga = run_yoga();
+  if (!yoga.error.empty()) {
+    std::printf("flex tree of %zu nodes: engine %.3f ms; yoga-layout peer unavailable: %s\n", flex_recipe().size(), ours,
+                yoga.error.c_str());
+  } else {
+    std::printf("flex tree of %zu nodes: engine %.3f ms, yoga-layout %.3f ms, engine / yoga time ratio %.2f (yoga root and "
+                "last child top: %s)\n",
+                flex_recipe().size(), ours, yoga.ms, ours / yoga.ms, yoga.root.c_str());
+  }
   benchmark::Shutdown();
   return 0;
 }

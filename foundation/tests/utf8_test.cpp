@@ -13,6 +13,10 @@ TEST(Utf8, ValidityTable) {
       {"plain", true},         {"\xC3\xA9", true},          {"\xF0\x9F\x98\x80", true},
       {"\xC3", false},         {"\xC0\xAF", false},          {"\xED\xA0\x80", false},
       {"\xF4\x90\x80\x80", false}, {"\x80", false},
+      // Long ASCII runs around the sequences, the bad byte at every offset of an eight-byte word.
+      {"sixteen ascii ch\xC3\xA9 and more ascii", true}, {"sixteen ascii ch\xC3", false},
+      {"abcdefg\x80hijklmnop", false},  {"abcdefgh\xC3\xA9ijklmnop\xF0\x9F\x98\x80", true},
+      {"abcdefghijklmno\xFF", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
 }

@@ -54,9 +54,27 @@ auto to_future(W work) {
 template <typename T>
 Task<T> spawn_on(std::shared_ptr<PlatformDispatcher> dispatcher, Route route, Future<T> future,
                  std::source_location site, Duration delay = Duration::zero()) {
-  auto cell = std::make_shared<TaskCell<T>>(std::move(future), std::move(dispatcher), route, site);
+  std::shared_ptr<TaskCell<T>> cell = std::make_shared<FutureCell<T>>(std::move(future), std::move(dispatcher), route, site);
   cell->schedule_first(delay);
   return Task<T>(std::move(cell));
+}
+
+template <typename W>
+concept PlainWork = !IsFuture<W>::value && !IsFuture<std::invoke_result_t<W&>>::value;
+
+// A plain callable runs in its cell directly: one allocation, no coroutine frame.
+template <typename W>
+auto spawn_work(std::shared_ptr<PlatformDispatcher> dispatcher, Route route, W work, std::source_location site,
+                Duration delay = Duration::zero()) {
+  if constexpr (PlainWork<W>) {
+    using T = std::invoke_result_t<W&>;
+    std::shared_ptr<TaskCell<T>> cell =
+        std::make_shared<ClosureCell<T, W>>(std::move(work), std::move(dispatcher), route, site);
+    cell->schedule_first(delay);
+    return Task<T>(std::move(cell));
+  } else {
+    return spawn_on(std::move(dispatcher), route, to_future(std::move(work)), site);
+  }
 }
 
 }  // namespace detail
@@ -70,7 +88,7 @@ class ForegroundExecutor {
   // `work` is a `Future<T>`, a callable returning one, or a plain callable.
   template <typename W>
   auto spawn(W work, std::source_location site = std::source_location::current()) const {
-    return detail::spawn_on(dispatcher_, detail::Route::MainThread, detail::to_future(std::move(work)), site);
+    return detail::spawn_work(dispatcher_, detail::Route::MainThread, std::move(work), site);
   }
 
   const std::shared_ptr<PlatformDispatcher>& dispatcher() const { return dispatcher_; }
@@ -88,14 +106,14 @@ class BackgroundExecutor {
 
   template <typename W>
   auto spawn(W work, std::source_location site = std::source_location::current()) const {
-    return detail::spawn_on(dispatcher_, detail::Route::Background, detail::to_future(std::move(work)), site);
+    return detail::spawn_work(dispatcher_, detail::Route::Background, std::move(work), site);
   }
 
   // Completes no earlier than `duration` after the call; a zero duration is ready at once
   // without any dispatcher call.
   Task<void> timer(Duration duration, std::source_location site = std::source_location::current()) const {
     if (duration <= Duration::zero()) return Task<void>::ready();
-    return detail::spawn_on(dispatcher_, detail::Route::Timer, empty_body(), site, duration);
+    return detail::spawn_work(dispatcher_, detail::Route::Timer, [] {}, site, duration);
   }
 
   // Polls `future` on the calling thread, parking between polls, until it completes or the
@@ -127,7 +145,6 @@ class BackgroundExecutor {
     Parker parker;
     void wake() override { parker.unpark(); }
   };
-  static Future<void> empty_body() { co_return; }
 
   std::shared_ptr<PlatformDispatcher> dispatcher_;
 };

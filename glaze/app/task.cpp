@@ -41,10 +41,7 @@ void TaskCellBase::schedule() {
 }
 
 void TaskCellBase::schedule_first(Duration delay) {
-  {
-    std::lock_guard lock(mutex_);
-    scheduled_ = true;
-  }
+  // Already marked scheduled at construction: no other thread has seen the cell yet.
   if (route_ == Route::Timer)
     dispatcher_->dispatch_after(delay, Runnable(shared_from_this()));
   else
@@ -53,7 +50,7 @@ void TaskCellBase::schedule_first(Duration delay) {
 
 void TaskCellBase::wake() {
   {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(lock_);
     if (finished_ || scheduled_) return;
     if (running_) {
       woken_while_running_ = true;
@@ -69,7 +66,7 @@ void TaskCellBase::finish_cancelled() {
   drop_future();
   Waker awaiter;
   {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(lock_);
     running_ = false;
     closed_ = true;
     finished_ = true;
@@ -80,7 +77,7 @@ void TaskCellBase::finish_cancelled() {
 
 void TaskCellBase::run() {
   {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(lock_);
     scheduled_ = false;
     if (finished_) return;
     running_ = true;
@@ -92,13 +89,13 @@ void TaskCellBase::run() {
   }
   {
     check_thread("polled");
-    Poll state = poll_future(Waker(shared_from_this()));
+    Poll state = poll_future();
     if (state == Poll::Ready) {
       take_output();
       Waker awaiter;
       bool keep;
       {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(lock_);
         running_ = false;
         completed_ = true;
         finished_ = true;
@@ -112,7 +109,7 @@ void TaskCellBase::run() {
     }
     bool reschedule = false;
     {
-      std::lock_guard lock(mutex_);
+      std::lock_guard lock(lock_);
       if (state == Poll::Pending && !closed_) {
         running_ = false;
         if (woken_while_running_) {
@@ -133,7 +130,7 @@ cancelled:
 
 void TaskCellBase::abandon() {
   {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(lock_);
     scheduled_ = false;
     if (finished_) return;
     closed_ = true;
@@ -149,7 +146,7 @@ void TaskCellBase::abandon() {
 
 void TaskCellBase::cancel() {
   {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(lock_);
     handle_alive_ = false;
     if (completed_) {
       drop_published_output_locked();
@@ -165,7 +162,7 @@ void TaskCellBase::cancel() {
 }
 
 void TaskCellBase::detach() {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(lock_);
   handle_alive_ = false;
   if (completed_) drop_published_output_locked();
 }

@@ -16,6 +16,7 @@
 #include "glaze/platform/dispatcher.h"
 #include "glaze/platform/fatal.h"
 #include "glaze/platform/runnable.h"
+#include "glaze/platform/spin_lock.h"
 
 namespace glaze {
 
@@ -23,14 +24,18 @@ namespace detail {
 
 enum class Route : std::uint8_t { MainThread, Background, Timer };
 
+// The lock of a task cell: its sections only flip a few flags or move a waker or an output.
+using CellLock = SpinLock;
+
 std::string describe_spawn_site(const std::source_location& site);
 
 // The reference-counted cell of one spawned task: scheduling state, the future and its output.
 // Only the holder of the task's one runnable (or the runner) touches the future.
 class TaskCellBase : public RunnableTarget, public Wakeable, public std::enable_shared_from_this<TaskCellBase> {
  public:
+  // A cell is made to be scheduled at once (`schedule_first`), so it starts out scheduled.
   TaskCellBase(std::shared_ptr<PlatformDispatcher> dispatcher, Route route, std::source_location site)
-      : dispatcher_(std::move(dispatcher)), route_(route), spawn_site_(site) {
+      : scheduled_(true), dispatcher_(std::move(dispatcher)), route_(route), spawn_site_(site) {
     if (route_ == Route::MainThread) spawning_thread_ = current_thread_id();
   }
 
@@ -46,7 +51,8 @@ class TaskCellBase : public RunnableTarget, public Wakeable, public std::enable_
   void detach();
 
  protected:
-  virtual Poll poll_future(const Waker& waker) = 0;
+  // One poll of the work; a future is handed a waker that reschedules the cell.
+  virtual Poll poll_future() = 0;
   virtual void drop_future() = 0;
   // Moves the output out of the finished future (lock released).
   virtual void take_output() = 0;
@@ -57,7 +63,7 @@ class TaskCellBase : public RunnableTarget, public Wakeable, public std::enable_
 
   void check_thread(const char* what) const;
 
-  std::mutex mutex_;
+  CellLock lock_;
   bool scheduled_ = false;
   bool running_ = false;
   bool woken_while_running_ = false;
@@ -79,18 +85,13 @@ class TaskCellBase : public RunnableTarget, public Wakeable, public std::enable_
 };
 
 template <typename T>
-class TaskCell final : public TaskCellBase {
+class TaskCell : public TaskCellBase {
  public:
-  TaskCell(Future<T> future, std::shared_ptr<PlatformDispatcher> dispatcher, Route route, std::source_location site)
-      : TaskCellBase(std::move(dispatcher), route, site), driver_(std::move(future)) {}
-
-  ~TaskCell() override {
-    if (driver_) check_thread("dropped");
-  }
+  using TaskCellBase::TaskCellBase;
 
   // For the awaiting side.
   Poll poll_join(const Waker& waker, std::optional<StoredValue<T>>& out) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(lock_);
     if (completed_) {
       if (output_taken_ || !output_) fatal("Task polled after completion");
       out.emplace(std::move(*output_));
@@ -103,13 +104,7 @@ class TaskCell final : public TaskCellBase {
     return Poll::Pending;
   }
 
- private:
-  Poll poll_future(const Waker& waker) override { return driver_.poll(waker); }
-  void drop_future() override { FutureDriver<T> dropped = std::move(driver_); }
-  void take_output() override {
-    fresh_.emplace(driver_.take());
-    drop_future();
-  }
+ protected:
   void publish_output_locked(bool keep) override {
     if (keep) {
       if (fresh_) output_.emplace(std::move(*fresh_));
@@ -119,9 +114,58 @@ class TaskCell final : public TaskCellBase {
   void drop_unpublished_output() override { fresh_.reset(); }
   void drop_published_output_locked() override { output_.reset(); }
 
-  FutureDriver<T> driver_;
   std::optional<StoredValue<T>> fresh_;
   std::optional<StoredValue<T>> output_;
+};
+
+// A task whose work is a future, polled until it completes.
+template <typename T>
+class FutureCell final : public TaskCell<T> {
+ public:
+  FutureCell(Future<T> future, std::shared_ptr<PlatformDispatcher> dispatcher, Route route, std::source_location site)
+      : TaskCell<T>(std::move(dispatcher), route, site), driver_(std::move(future)) {}
+
+  ~FutureCell() override {
+    if (driver_) this->check_thread("dropped");
+  }
+
+ private:
+  Poll poll_future() override { return driver_.poll(Waker(this->shared_from_this())); }
+  void drop_future() override { FutureDriver<T> dropped = std::move(driver_); }
+  void take_output() override {
+    this->fresh_.emplace(driver_.take());
+    drop_future();
+  }
+
+  FutureDriver<T> driver_;
+};
+
+// A task whose work is a plain callable: it runs once, in its first poll, with no coroutine
+// frame around it and no waker, in the same allocation as the cell.
+template <typename T, typename F>
+class ClosureCell final : public TaskCell<T> {
+ public:
+  ClosureCell(F work, std::shared_ptr<PlatformDispatcher> dispatcher, Route route, std::source_location site)
+      : TaskCell<T>(std::move(dispatcher), route, site), work_(std::move(work)) {}
+
+  ~ClosureCell() override {
+    if (work_) this->check_thread("dropped");
+  }
+
+ private:
+  Poll poll_future() override {
+    if constexpr (std::is_void_v<T>) {
+      (*work_)();
+      this->fresh_.emplace(Unit{});
+    } else {
+      this->fresh_.emplace((*work_)());
+    }
+    return Poll::Ready;
+  }
+  void drop_future() override { work_.reset(); }
+  void take_output() override { drop_future(); }
+
+  std::optional<F> work_;
 };
 
 }  // namespace detail

@@ -12,13 +12,12 @@ Style Div::resolved_style() const {
 
 std::pair<LayoutId, std::monostate> Div::layout_content(const std::optional<GlobalElementId>& id, Window& window, App& app) {
   const LayoutId layout = interactivity_.request_layout(id, window, app, [&](const Style& style) {
-    std::vector<LayoutId> ids;
-    ids.reserve(children_.size());
+    child_layout_ids_.clear();
+    child_layout_ids_.reserve(children_.size());
     window.with_text_style(style.text.is_empty() ? std::nullopt : std::optional(style.text), [&] {
-      for (AnyElement& child : children_) ids.push_back(child.request_layout(window, app));
+      for (AnyElement& child : children_) child_layout_ids_.push_back(child.request_layout(window, app));
     });
-    child_layout_ids_ = ids;
-    return window.request_layout(style, ids, app);
+    return window.request_layout(style, child_layout_ids_, app);
   });
   return {layout, {}};
 }

@@ -45,20 +45,38 @@ MatchOutcome match_bindings(const Keymap& keymap, std::span<const Keystroke> inp
 
   std::vector<RankedMatch> matched;
   std::vector<std::size_t> pending_indices;  // descending keymap index
-  for (std::size_t index = bindings.size(); index-- > 0;) {
+  // Keystrokes are compared first: a context predicate is evaluated only for a binding whose
+  // keystrokes fit the input.
+  const auto consider = [&](std::size_t index) {
     const KeyBinding& binding = bindings[index];
     const auto& keystrokes = binding.keystrokes();
-    if (keystrokes.size() < input.size()) continue;
+    if (keystrokes.size() < input.size()) return;
+    for (std::size_t i = 0; i < input.size(); ++i)
+      if (!keystroke_matches_binding(input[i], keystrokes[i])) return;
     const auto depth = binding_depth(binding, context_stack);
-    if (!depth) continue;
-    bool prefix = true;
-    for (std::size_t i = 0; i < input.size() && prefix; ++i)
-      prefix = keystroke_matches_binding(input[i], keystrokes[i]);
-    if (!prefix) continue;
+    if (!depth) return;
     if (keystrokes.size() > input.size()) {
       pending_indices.push_back(index);
     } else {
       matched.push_back(RankedMatch{*depth, index, &binding});
+    }
+  };
+  if (input.empty()) {
+    for (std::size_t index = bindings.size(); index-- > 0;) consider(index);
+  } else {
+    // A first keystroke matches a binding's by its key, or by the text it typed: only the
+    // bindings indexed under those two names can match, visited in descending index order.
+    const Keystroke& first = input.front();
+    const std::span<const std::size_t> by_key = keymap.indices_for_first_key(first.key);
+    std::span<const std::size_t> by_char;
+    if (first.key_char && *first.key_char != first.key) by_char = keymap.indices_for_first_key(*first.key_char);
+    std::size_t a = by_key.size(), b = by_char.size();
+    while (a > 0 || b > 0) {
+      if (b == 0 || (a > 0 && by_key[a - 1] > by_char[b - 1])) {
+        consider(by_key[--a]);
+      } else {
+        consider(by_char[--b]);
+      }
     }
   }
 

@@ -15,6 +15,7 @@ void Keymap::append_bindings(std::vector<KeyBinding> bindings) {
     } else {
       indices_by_action_[binding.action().type_identity()].push_back(index);
     }
+    if (!binding.keystrokes().empty()) indices_by_first_key_[binding.keystrokes().front().key].push_back(index);
     bindings_.push_back(std::move(binding));
   }
   ++version_;
@@ -29,6 +30,12 @@ const std::vector<KeyBinding>& Keymap::bindings() const {
 std::span<const std::size_t> Keymap::indices_for_action(TypeId action) const {
   const auto found = indices_by_action_.find(action);
   if (found == indices_by_action_.end()) return {};
+  return found->second;
+}
+
+std::span<const std::size_t> Keymap::indices_for_first_key(const std::string& key) const {
+  const auto found = indices_by_first_key_.find(key);
+  if (found == indices_by_first_key_.end()) return {};
   return found->second;
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -21,6 +22,8 @@ class Keymap {
   const std::vector<KeyBinding>& bindings() const;
   std::span<const std::size_t> indices_for_action(TypeId action) const;
   std::span<const std::size_t> no_action_indices() const { return no_action_indices_; }
+  // The indices (ascending) of the bindings whose first keystroke names `key`.
+  std::span<const std::size_t> indices_for_first_key(const std::string& key) const;
   std::uint64_t version() const { return version_; }
 
   // Matching reads the keymap; a read while a batch is being added is a broken invariant.
@@ -30,6 +33,7 @@ class Keymap {
   std::vector<KeyBinding> bindings_;
   std::vector<std::size_t> no_action_indices_;
   std::unordered_map<TypeId, std::vector<std::size_t>> indices_by_action_;
+  std::unordered_map<std::string, std::vector<std::size_t>> indices_by_first_key_;
   std::uint64_t version_ = 0;
   bool changing_ = false;
 };

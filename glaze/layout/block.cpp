@@ -21,7 +21,7 @@ LayoutOutput compute_block(LayoutTree::Impl& tree, std::uint32_t index, const La
   ContainerBox box = resolve_container(style, input);
   if (input.run_mode == RunMode::ComputeSize && box.size.width && box.size.height && !input.wants_baseline)
     return {{*box.size.width, *box.size.height}, std::nullopt};
-  const std::vector<std::uint32_t>& children = tree.node(index).children;
+  const std::span<const std::uint32_t> children = tree.children(index);
   float inset_w = horizontal(box.content_inset);
   float inset_h = vertical(box.content_inset);
 

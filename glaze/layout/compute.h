@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "glaze/layout/layout_tree.h"
@@ -41,24 +42,44 @@ struct LayoutOutput {
   std::optional<float> first_baseline;  // from the top of the border box
 };
 
+// The measurements of one node (the last few distinct requests), kept beside the nodes: only
+// containers that are measured need one, and most nodes never are.
+struct MeasureCache {
+  static constexpr std::size_t kEntries = 24;
+  std::array<std::pair<LayoutInput, LayoutOutput>, kEntries> entries;
+  std::size_t used = 0;  // filled slots
+  std::size_t next = 0;  // the slot the next measurement replaces once all are filled
+};
+
+inline constexpr std::uint32_t kNoMeasureCache = 0xFFFFFFFFu;
+
 struct Node {
   Style style;
-  std::vector<std::uint32_t> children;
+  // The children's indices: `child_count` entries of the tree's child list from `first_child`.
+  std::uint32_t first_child = 0;
+  std::uint32_t child_count = 0;
+  std::uint32_t measure_cache = kNoMeasureCache;
+  // Whether the node's own style has percentages, the only use of the parent size a request
+  // carries: without them, requests that differ only there get the same answer.
+  bool uses_parent_size = true;
   std::optional<std::uint32_t> parent;
   MeasureFunction measure;
   Layout unrounded;
   Layout rounded;
-  // The last performed layout, and a few measurements.
+  // The last performed layout.
   std::optional<std::pair<LayoutInput, LayoutOutput>> performed;
-  static constexpr std::size_t kMeasureCacheEntries = 12;
-  std::array<std::optional<std::pair<LayoutInput, LayoutOutput>>, kMeasureCacheEntries> measured;
-  std::size_t next_measure_slot = 0;
 };
 
 struct LayoutTree::Impl {
   std::vector<Node> nodes;
+  std::vector<std::uint32_t> child_ids;  // every node's children, one node's after another
+  std::vector<MeasureCache> measure_caches;
   std::uint32_t generation = 1;
   Node& node(std::uint32_t i) { return nodes[i]; }
+  std::span<const std::uint32_t> children(std::uint32_t i) const {
+    const Node& n = nodes[i];
+    return {child_ids.data() + n.first_child, n.child_count};
+  }
 };
 
 // --- algorithm entry points

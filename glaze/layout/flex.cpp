@@ -126,7 +126,7 @@ LayoutOutput compute_flexbox(LayoutTree::Impl& tree, std::uint32_t index, const 
 
   // Items.
   std::vector<Item> items;
-  const std::vector<std::uint32_t>& children = tree.node(index).children;
+  const std::span<const std::uint32_t> children = tree.children(index);
   for (std::uint32_t child : children) {
     const Style& cs = tree.node(child).style;
     if (cs.display == Display::None) {
@@ -200,7 +200,7 @@ LayoutOutput compute_flexbox(LayoutTree::Impl& tree, std::uint32_t index, const 
           // The cross size transferred through the aspect ratio.
           float cross = *ax.cross(it.size);
           content = std::max(ax.row ? cross * *cs.aspect_ratio : cross / *cs.aspect_ratio, it.pb_main);
-        } else if (tree.node(it.node).children.empty() && !tree.node(it.node).measure) {
+        } else if (tree.node(it.node).child_count == 0 && !tree.node(it.node).measure) {
           content = it.pb_main;  // an empty box has no content
         } else {
           OptSize k = known;
@@ -237,7 +237,7 @@ LayoutOutput compute_flexbox(LayoutTree::Impl& tree, std::uint32_t index, const 
         sub_space(cross_avail, cross_margins));
     // A column item's height depends on its width: settle the width the item takes first, so
     // that its content height is measured at that width.
-    if (!ax.row && !known.width && !(tree.node(it.node).children.empty() && !tree.node(it.node).measure)) {
+    if (!ax.row && !known.width && !(tree.node(it.node).child_count == 0 && !tree.node(it.node).measure)) {
       OptSize k = known;
       k.height.reset();
       known.width = layout_child(tree, it.node, RunMode::ComputeSize, k, inner, measure_space).size.width;
@@ -245,7 +245,7 @@ LayoutOutput compute_flexbox(LayoutTree::Impl& tree, std::uint32_t index, const 
     std::optional<float> basis = cs.flex_basis.resolve(ax.main(percent_ref));
     // An unresolvable percentage basis sizes by content, ignoring the main size.
     if (!basis && cs.flex_basis.is_auto()) basis = ax.main(known);
-    if (!basis && tree.node(it.node).children.empty() && !tree.node(it.node).measure) {
+    if (!basis && tree.node(it.node).child_count == 0 && !tree.node(it.node).measure) {
       basis = it.pb_main;  // sized by content: an empty box has none
     } else if (!basis) {
       OptSize k = known;
@@ -269,7 +269,7 @@ LayoutOutput compute_flexbox(LayoutTree::Impl& tree, std::uint32_t index, const 
       bool min_content = ax.main(available).kind == AvailableSpace::Kind::MinContent;
       std::optional<float> c = ax.main(it.size);
       if (!c) {
-        if (tree.node(it.node).children.empty() && !tree.node(it.node).measure) {
+        if (tree.node(it.node).child_count == 0 && !tree.node(it.node).measure) {
           c = it.pb_main;
         } else {
           OptSize k = known;

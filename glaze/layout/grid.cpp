@@ -255,7 +255,7 @@ LayoutOutput compute_grid(LayoutTree::Impl& tree, std::uint32_t index, const Lay
   const int explicit_rows = style.grid_template_rows;
 
   std::vector<GridItem> items;
-  for (std::uint32_t child : tree.node(index).children) {
+  for (std::uint32_t child : tree.children(index)) {
     const Style& cs = tree.node(child).style;
     if (cs.display == Display::None) {
       if (input.run_mode == RunMode::PerformLayout) {
@@ -360,7 +360,7 @@ LayoutOutput compute_grid(LayoutTree::Impl& tree, std::uint32_t index, const Lay
         float pb = horizontal(resolve_rect(cs.padding, inner.width)) + horizontal(resolve_rect(cs.border, inner.width));
         if (auto m = cs.min_size.width.resolve(std::nullopt)) {
           minimum = std::max(*m, pb);
-        } else if (is_scroll_container(cs.overflow.width) || tree.node(it.node).children.empty()) {
+        } else if (is_scroll_container(cs.overflow.width) || tree.node(it.node).child_count == 0) {
           minimum = pb;
         } else {
           float content = layout_child(tree, it.node, RunMode::ComputeSize, {std::nullopt, cs.size.height.resolve(std::nullopt)},

@@ -20,9 +20,26 @@ bool LayoutTree::contains(NodeId node) const {
 
 std::size_t LayoutTree::size() const { return impl_->nodes.size(); }
 
+namespace {
+
+bool has_percent(const Dimension& d) { return d.kind == Dimension::Kind::Percent; }
+bool has_percent(const Pair<Dimension>& p) { return has_percent(p.width) || has_percent(p.height); }
+bool has_percent(const Rect<Dimension>& r) {
+  return has_percent(r.top) || has_percent(r.right) || has_percent(r.bottom) || has_percent(r.left);
+}
+
+bool uses_parent_size(const Style& s) {
+  return has_percent(s.size) || has_percent(s.min_size) || has_percent(s.max_size) || has_percent(s.margin) ||
+         has_percent(s.padding) || has_percent(s.border) || has_percent(s.inset) || has_percent(s.gap) ||
+         has_percent(s.flex_basis);
+}
+
+}  // namespace
+
 NodeId LayoutTree::new_leaf(const Style& style) {
   impl_->nodes.emplace_back();
   impl_->nodes.back().style = style;
+  impl_->nodes.back().uses_parent_size = uses_parent_size(style);
   return make_id(*impl_, static_cast<std::uint32_t>(impl_->nodes.size() - 1));
 }
 
@@ -39,9 +56,11 @@ halvo::Result<NodeId> LayoutTree::new_with_children(const Style& style, const st
   impl_->nodes.emplace_back();
   Node& node = impl_->nodes.back();
   node.style = style;
-  node.children.reserve(children.size());
+  node.uses_parent_size = uses_parent_size(style);
+  node.first_child = static_cast<std::uint32_t>(impl_->child_ids.size());
+  node.child_count = static_cast<std::uint32_t>(children.size());
   for (NodeId child : children) {
-    node.children.push_back(child.index());
+    impl_->child_ids.push_back(child.index());
     impl_->nodes[child.index()].parent = index;
   }
   return make_id(*impl_, index);
@@ -49,6 +68,8 @@ halvo::Result<NodeId> LayoutTree::new_with_children(const Style& style, const st
 
 void LayoutTree::clear() {
   impl_->nodes.clear();
+  impl_->child_ids.clear();
+  impl_->measure_caches.clear();
   ++impl_->generation;
 }
 
@@ -73,7 +94,7 @@ halvo::Result<std::optional<NodeId>> LayoutTree::parent(NodeId node) const {
 halvo::Result<std::vector<NodeId>> LayoutTree::children(NodeId node) const {
   if (!contains(node)) return halvo::fail(kUnknownNode);
   std::vector<NodeId> out;
-  for (auto c : impl_->nodes[node.index()].children) out.push_back(make_id(*impl_, c));
+  for (auto c : impl_->children(node.index())) out.push_back(make_id(*impl_, c));
   return out;
 }
 
@@ -96,7 +117,7 @@ void round_subtree(LayoutTree::Impl& tree, std::uint32_t root) {
     n.rounded.y = std::round(y) - std::round(item.abs_y);
     n.rounded.width = std::round(x + n.unrounded.width) - std::round(x);
     n.rounded.height = std::round(y + n.unrounded.height) - std::round(y);
-    for (auto child : n.children) stack.push_back({child, x, y});
+    for (auto child : tree.children(item.node)) stack.push_back({child, x, y});
   }
 }
 
@@ -127,23 +148,62 @@ LayoutOutput layout_child(LayoutTree::Impl& tree, std::uint32_t child, RunMode m
   return grow_stack_if_needed([&] { return compute_node(tree, child, input); });
 }
 
+namespace {
+
+// Whether a performed layout for `have` stands for `want`: the same request, the parent size
+// aside when the node does not use it.
+bool same_layout_request(const LayoutInput& have, const LayoutInput& want, bool uses_parent_size) {
+  if (uses_parent_size) return have == want;
+  LayoutInput as_wanted = have;
+  as_wanted.parent_size = want.parent_size;
+  return as_wanted == want;
+}
+
+// Whether a measurement made for `have` answers `want` too. Along an axis whose size is given,
+// the available space there does not matter (a box laid out at a given size ignores it), and a
+// box measured without a given size answers for being given exactly the size it measured.
+// Measure callbacks see the available space whatever is given, so theirs must match exactly.
+bool measurement_fits(const LayoutInput& have, const LayoutOutput& out, const LayoutInput& want, bool measured_leaf,
+                      bool uses_parent_size) {
+  if (measured_leaf) return have == want;
+  if ((uses_parent_size && have.parent_size != want.parent_size) || have.content_sized != want.content_sized ||
+      have.wants_baseline != want.wants_baseline || have.indefinite != want.indefinite)
+    return false;
+  const auto axis_fits = [](std::optional<float> have_known, AvailableSpace have_available, float measured,
+                            std::optional<float> want_known, AvailableSpace want_available) {
+    if (!want_known) return !have_known && have_available == want_available;
+    (void)measured;
+    return have_known && *have_known == *want_known;
+  };
+  return axis_fits(have.known.width, have.available.width, out.size.width, want.known.width, want.available.width) &&
+         axis_fits(have.known.height, have.available.height, out.size.height, want.known.height, want.available.height);
+}
+
+}  // namespace
+
 LayoutOutput compute_node(LayoutTree::Impl& tree, std::uint32_t index, const LayoutInput& input) {
   // A plain leaf is cheaper to compute than to look up.
-  if (tree.node(index).children.empty() && !tree.node(index).measure &&
+  if (tree.node(index).child_count == 0 && !tree.node(index).measure &&
       tree.node(index).style.display != Display::None)
     return compute_leaf(tree, index, input);
   {
     Node& node = tree.node(index);
     if (input.run_mode == RunMode::PerformLayout) {
-      if (node.performed && node.performed->first == input) return node.performed->second;
+      if (node.performed && same_layout_request(node.performed->first, input, node.uses_parent_size))
+        return node.performed->second;
     } else {
       if (node.performed && node.performed->first.known == input.known &&
-          node.performed->first.parent_size == input.parent_size &&
+          (!node.uses_parent_size || node.performed->first.parent_size == input.parent_size) &&
           node.performed->first.available == input.available &&
           node.performed->first.content_sized == input.content_sized)
         return node.performed->second;
-      for (auto& entry : node.measured)
-        if (entry && entry->first == input) return entry->second;
+      if (node.measure_cache != kNoMeasureCache) {
+        const MeasureCache& cache = tree.measure_caches[node.measure_cache];
+        const bool measured_leaf = static_cast<bool>(node.measure);
+        for (std::size_t i = 0; i < cache.used; ++i)
+          if (measurement_fits(cache.entries[i].first, cache.entries[i].second, input, measured_leaf, node.uses_parent_size))
+            return cache.entries[i].second;
+      }
     }
   }
   const Style& style = tree.node(index).style;
@@ -151,7 +211,7 @@ LayoutOutput compute_node(LayoutTree::Impl& tree, std::uint32_t index, const Lay
   if (style.display == Display::None) {
     if (input.run_mode == RunMode::PerformLayout) hide_subtree(tree, index);
     out = LayoutOutput{};
-  } else if (tree.node(index).children.empty()) {
+  } else if (tree.node(index).child_count == 0) {
     out = compute_leaf(tree, index, input);
   } else if (style.display == Display::Flex) {
     out = compute_flexbox(tree, index, input);
@@ -164,20 +224,30 @@ LayoutOutput compute_node(LayoutTree::Impl& tree, std::uint32_t index, const Lay
   if (input.run_mode == RunMode::PerformLayout) {
     node.performed = std::pair{input, out};
   } else {
-    node.measured[node.next_measure_slot] = std::pair{input, out};
-    node.next_measure_slot = (node.next_measure_slot + 1) % Node::kMeasureCacheEntries;
+    if (node.measure_cache == kNoMeasureCache) {
+      node.measure_cache = static_cast<std::uint32_t>(tree.measure_caches.size());
+      tree.measure_caches.emplace_back();
+    }
+    MeasureCache& cache = tree.measure_caches[node.measure_cache];
+    if (cache.used < MeasureCache::kEntries) {
+      cache.entries[cache.used++] = std::pair{input, out};
+    } else {
+      cache.entries[cache.next] = std::pair{input, out};
+      cache.next = (cache.next + 1) % MeasureCache::kEntries;
+    }
   }
   return out;
 }
 
 void hide_subtree(LayoutTree::Impl& tree, std::uint32_t root) {
-  std::vector<std::uint32_t> stack(tree.node(root).children.begin(), tree.node(root).children.end());
+  const auto first = tree.children(root);
+  std::vector<std::uint32_t> stack(first.begin(), first.end());
   while (!stack.empty()) {
     std::uint32_t n = stack.back();
     stack.pop_back();
     tree.node(n).unrounded = Layout{};
     tree.node(n).performed.reset();
-    for (auto c : tree.node(n).children) stack.push_back(c);
+    for (auto c : tree.children(n)) stack.push_back(c);
   }
 }
 
@@ -241,7 +311,7 @@ LayoutOutput compute_leaf(LayoutTree::Impl& tree, std::uint32_t index, const Lay
 
 void layout_absolute_children(LayoutTree::Impl& tree, std::uint32_t index, Pair<float> container_size,
                               const Rect<float>& border, Pair<float> gutter) {
-  const std::vector<std::uint32_t>& children = tree.node(index).children;
+  const std::span<const std::uint32_t> children = tree.children(index);
   Pair<float> area{container_size.width - horizontal(border) - gutter.width,
                    container_size.height - vertical(border) - gutter.height};
   OptSize area_opt{area.width, area.height};

@@ -56,6 +56,7 @@ GpuCommandEncoder::~GpuCommandEncoder() {
 void GpuCommandEncoder::start() {
   current_ = (current_ + 1) % ring_.size();
   CommandBuffer& cb = ring_[current_];
+  pending_inits_.clear();
   reset_descriptor_pool_chain(gpu_, cb.pools);
   VkCommandBufferBeginInfo info{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
   info.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
@@ -97,7 +98,8 @@ void GpuCommandEncoder::full_barrier() {
   barrier.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT | gpu_.extra_source_access();
   barrier.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT | gpu_.extra_destination_access();
   gpu_.fn().vkCmdPipelineBarrier(current_buffer(), VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 1,
-                                 &barrier, 0, nullptr, 0, nullptr);
+                                 &barrier, 0, nullptr, static_cast<std::uint32_t>(pending_inits_.size()), pending_inits_.data());
+  pending_inits_.clear();
 }
 
 void GpuCommandEncoder::open_pass(const std::string& label) {
@@ -124,17 +126,19 @@ void GpuCommandEncoder::close_label() {
   labelled_ = false;
 }
 
+// Recorded with the next pass's opening barrier: a CPU rasteriser drains its whole pipeline at
+// every barrier, so one barrier per pass is much cheaper than one per texture as well.
 void GpuCommandEncoder::init_texture(VkImage image, VkImageAspectFlags aspects) {
   VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+  barrier.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT | gpu_.extra_source_access();
   barrier.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
   barrier.newLayout = VK_IMAGE_LAYOUT_GENERAL;
   barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
   barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
   barrier.image = image;
   barrier.subresourceRange = {aspects, 0, VK_REMAINING_MIP_LEVELS, 0, VK_REMAINING_ARRAY_LAYERS};
-  barrier.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
-  gpu_.fn().vkCmdPipelineBarrier(current_buffer(), VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0,
-                                 nullptr, 0, nullptr, 1, &barrier);
+  barrier.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT | gpu_.extra_destination_access();
+  pending_inits_.push_back(barrier);
 }
 
 void GpuCommandEncoder::init_texture(const GpuTexture& texture) { init_texture(texture.image, format_aspects(texture.format)); }
@@ -161,7 +165,8 @@ void GpuCommandEncoder::copy_texture_to_buffer(VkImage image, std::uint32_t widt
   gpu_.fn().vkCmdCopyImageToBuffer(current_buffer(), image, VK_IMAGE_LAYOUT_GENERAL, destination.buffer, 1, &region);
 }
 
-void GpuCommandEncoder::begin_render(const std::string& label, const std::vector<RenderTarget>& colors) {
+void GpuCommandEncoder::begin_render(const std::string& label, const std::vector<RenderTarget>& colors,
+                                     std::optional<VkRect2D> area) {
   open_pass(label);
   std::vector<VkRenderingAttachmentInfo> attachments;
   std::uint32_t width = 1, height = 1;
@@ -191,7 +196,8 @@ void GpuCommandEncoder::begin_render(const std::string& label, const std::vector
     height = target.view->height;
   }
   VkRenderingInfo info{VK_STRUCTURE_TYPE_RENDERING_INFO};
-  info.renderArea = {{0, 0}, {width, height}};
+  const VkRect2D whole{{0, 0}, {width, height}};
+  info.renderArea = area.value_or(whole);
   info.layerCount = 1;
   info.colorAttachmentCount = static_cast<std::uint32_t>(attachments.size());
   info.pColorAttachments = attachments.data();
@@ -201,8 +207,19 @@ void GpuCommandEncoder::begin_render(const std::string& label, const std::vector
   // The Y axis is flipped so that device y grows downwards.
   VkViewport viewport{0, static_cast<float>(height), static_cast<float>(width), -static_cast<float>(height), 0, 1};
   fn.vkCmdSetViewport(current_buffer(), 0, 1, &viewport);
-  VkRect2D scissor{{0, 0}, {width, height}};
-  fn.vkCmdSetScissor(current_buffer(), 0, 1, &scissor);
+  fn.vkCmdSetScissor(current_buffer(), 0, 1, &info.renderArea);
+}
+
+void GpuCommandEncoder::clear_rects(const std::vector<VkRect2D>& rects) {
+  if (rects.empty()) return;
+  VkClearAttachment attachment{};
+  attachment.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+  attachment.colorAttachment = 0;
+  attachment.clearValue.color = {{0, 0, 0, 0}};
+  std::vector<VkClearRect> clear;
+  clear.reserve(rects.size());
+  for (const VkRect2D& rect : rects) clear.push_back({rect, 0, 1});
+  gpu_.fn().vkCmdClearAttachments(current_buffer(), 1, &attachment, static_cast<std::uint32_t>(clear.size()), clear.data());
 }
 
 void GpuCommandEncoder::end_render() {
@@ -239,6 +256,7 @@ void GpuCommandEncoder::present(const Frame& frame) {
   barrier.image = frame.image;
   barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
   if (in_render_) end_render();
+  if (!pending_inits_.empty()) full_barrier();
   gpu_.fn().vkCmdPipelineBarrier(current_buffer(), VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, 0, 0,
                                  nullptr, 0, nullptr, 1, &barrier);
   presentation_ = Presentation{frame.swapchain, frame.image_index, frame.acquire, frame.present};

@@ -69,8 +69,13 @@ class GpuCommandEncoder {
                               std::uint32_t width, std::uint32_t height, std::uint32_t bytes_per_row);
   void copy_texture_to_buffer(VkImage image, std::uint32_t width, std::uint32_t height, const GpuBuffer& destination);
 
-  void begin_render(const std::string& label, const std::vector<RenderTarget>& colors);
+  // The viewport always spans the whole target; `area` limits the pass's clears, resolves and
+  // drawing (its scissor) to a rectangle of the target.
+  void begin_render(const std::string& label, const std::vector<RenderTarget>& colors,
+                    std::optional<VkRect2D> area = std::nullopt);
   void end_render();
+  // Clears the rectangles of the open pass's first colour target to transparent black.
+  void clear_rects(const std::vector<VkRect2D>& rects);
   void bind_pipeline(const GpuRenderPipeline& pipeline);
   void bind_group(const GpuRenderPipeline& pipeline, std::uint32_t group, const GroupData& data);
   void draw(std::uint32_t vertex_count, std::uint32_t instance_count);
@@ -99,6 +104,7 @@ class GpuCommandEncoder {
     VkSemaphore present;
   };
   void full_barrier();
+  std::vector<VkImageMemoryBarrier> pending_inits_;  // initialisations waiting for the next barrier
   void open_pass(const std::string& label);
   void close_label();
 

@@ -125,12 +125,21 @@ GpuRenderPipeline create_render_pipeline(GpuDevice& gpu, const RenderPipelineDes
   if (fn.vkCreatePipelineLayout(gpu.device(), &pipeline_layout_info, nullptr, &pipeline.layout) != VK_SUCCESS)
     glaze::fatal("pipeline layout creation failed");
 
+  std::vector<VkSpecializationMapEntry> constant_entries;
+  for (std::uint32_t i = 0; i < desc.fragment_constants.size(); ++i)
+    constant_entries.push_back({i, i * static_cast<std::uint32_t>(sizeof(std::uint32_t)), sizeof(std::uint32_t)});
+  VkSpecializationInfo fragment_specialization{};
+  fragment_specialization.mapEntryCount = static_cast<std::uint32_t>(constant_entries.size());
+  fragment_specialization.pMapEntries = constant_entries.data();
+  fragment_specialization.dataSize = desc.fragment_constants.size() * sizeof(std::uint32_t);
+  fragment_specialization.pData = desc.fragment_constants.data();
   std::vector<VkPipelineShaderStageCreateInfo> stage_infos;
   for (const LoadedStage& stage : stages) {
     VkPipelineShaderStageCreateInfo info{VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
     info.stage = stage.stage;
     info.module = stage.module;
     info.pName = stage.entry_name.c_str();
+    if (stage.stage == VK_SHADER_STAGE_FRAGMENT_BIT && !constant_entries.empty()) info.pSpecializationInfo = &fragment_specialization;
     stage_infos.push_back(info);
   }
   VkPipelineVertexInputStateCreateInfo vertex_input{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};

@@ -1,6 +1,7 @@
 #include "glaze/renderer/gpu_renderer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fmt/format.h>
 
@@ -105,6 +106,67 @@ auto instance_records(const std::vector<Primitive>& primitives, const PrimitiveB
   records.reserve(batch.end - batch.begin);
   for (std::size_t i = batch.begin; i < batch.end; ++i) records.push_back(to_record(primitives[i]));
   return records;
+}
+
+// Whether a primitive needs the full fragment stage: contour coverage, a dashed border, or a
+// gradient or pattern fill. A batch with none of them is drawn by the lean variant.
+bool needs_full_shading(const scene::Quad& q) {
+  return q.contour_reference != 0 || q.border_style == BorderStyle::Dashed || q.background.kind != BackgroundKind::Solid;
+}
+bool needs_full_shading(const scene::Path& p) { return p.contour_reference != 0 || p.color.kind != BackgroundKind::Solid; }
+template <typename Primitive>
+bool needs_full_shading(const Primitive& p) {
+  return p.contour_reference != 0;
+}
+
+template <typename Primitive>
+bool lean_batch(const std::vector<Primitive>& primitives, const PrimitiveBatch& batch) {
+  for (std::size_t i = batch.begin; i < batch.end; ++i)
+    if (needs_full_shading(primitives[i])) return false;
+  return true;
+}
+
+template <typename Primitive>
+const GpuRenderPipeline& pipeline_for(const std::vector<Primitive>& primitives, const PrimitiveBatch& batch,
+                                      const GpuRenderPipeline& full, const GpuRenderPipeline& lean) {
+  return lean_batch(primitives, batch) ? lean : full;
+}
+
+// The rectangles that a path pass clears, draws and resolves: each sprite's bounds rounded out
+// to whole pixels, with one more pixel around them so that every texel the sprites' filtered
+// reads can touch is cleared or drawn in this pass. Nothing else of the intermediate texture is
+// ever copied to the frame.
+std::vector<VkRect2D> path_pass_rects(const std::vector<shader::Bounds>& sprites, std::uint32_t width, std::uint32_t height) {
+  const auto clamp_to = [](double v, std::uint32_t limit) {
+    if (!(v > 0)) return std::uint32_t{0};  // also NaN
+    return v >= static_cast<double>(limit) ? limit : static_cast<std::uint32_t>(v);
+  };
+  std::vector<VkRect2D> rects;
+  rects.reserve(sprites.size());
+  for (const shader::Bounds& b : sprites) {
+    if (!(b.w > 0) || !(b.h > 0)) continue;
+    const std::uint32_t left = clamp_to(std::floor(static_cast<double>(b.x)) - 1, width);
+    const std::uint32_t top = clamp_to(std::floor(static_cast<double>(b.y)) - 1, height);
+    const std::uint32_t right = clamp_to(std::ceil(static_cast<double>(b.x) + b.w) + 1, width);
+    const std::uint32_t bottom = clamp_to(std::ceil(static_cast<double>(b.y) + b.h) + 1, height);
+    if (right > left && bottom > top)
+      rects.push_back({{static_cast<std::int32_t>(left), static_cast<std::int32_t>(top)}, {right - left, bottom - top}});
+  }
+  return rects;
+}
+
+// The smallest rectangle holding all of them; a single pixel when there are none.
+VkRect2D bounding_rect(const std::vector<VkRect2D>& rects) {
+  if (rects.empty()) return {{0, 0}, {1, 1}};
+  std::int64_t left = rects[0].offset.x, top = rects[0].offset.y, right = left, bottom = top;
+  for (const VkRect2D& r : rects) {
+    left = std::min<std::int64_t>(left, r.offset.x);
+    top = std::min<std::int64_t>(top, r.offset.y);
+    right = std::max<std::int64_t>(right, r.offset.x + static_cast<std::int64_t>(r.extent.width));
+    bottom = std::max<std::int64_t>(bottom, r.offset.y + static_cast<std::int64_t>(r.extent.height));
+  }
+  return {{static_cast<std::int32_t>(left), static_cast<std::int32_t>(top)},
+          {static_cast<std::uint32_t>(right - left), static_cast<std::uint32_t>(bottom - top)}};
 }
 
 Bounds<float> clipped(const Bounds<float>& bounds, const ContentMask& mask) {
@@ -419,17 +481,17 @@ void GpuRenderer::draw(const Scene& scene, const FrameContours* contours) {
     switch (batch.kind) {
       case PrimitiveKind::Quads: {
         const auto records = instance_records(scene.quads, batch);
-        draw_instances(pipelines_.quads, records, count);
+        draw_instances(pipeline_for(scene.quads, batch, pipelines_.quads, pipelines_.quads_lean), records, count);
         break;
       }
       case PrimitiveKind::Shadows: {
         const auto records = instance_records(scene.shadows, batch);
-        draw_instances(pipelines_.shadows, records, count);
+        draw_instances(pipeline_for(scene.shadows, batch, pipelines_.shadows, pipelines_.shadows_lean), records, count);
         break;
       }
       case PrimitiveKind::Underlines: {
         const auto records = instance_records(scene.underlines, batch);
-        draw_instances(pipelines_.underlines, records, count);
+        draw_instances(pipeline_for(scene.underlines, batch, pipelines_.underlines, pipelines_.underlines_lean), records, count);
         break;
       }
       case PrimitiveKind::MonochromeSprites: {
@@ -437,8 +499,10 @@ void GpuRenderer::draw(const Scene& scene, const FrameContours* contours) {
         BufferPiece piece = instance_belt_->alloc_bytes(records.data(), records.size() * sizeof(shader::MonochromeSprite));
         const GpuTextureView& texture =
             atlas_->get_texture_info(AtlasTextureKind::Monochrome, scene.monochrome_sprites[batch.begin].tile.texture_id);
-        encoder.bind_pipeline(pipelines_.mono_sprites);
-        GroupData data(pipelines_.mono_sprites.groups[0]);
+        const GpuRenderPipeline& pipeline =
+            pipeline_for(scene.monochrome_sprites, batch, pipelines_.mono_sprites, pipelines_.mono_sprites_lean);
+        encoder.bind_pipeline(pipeline);
+        GroupData data(pipeline.groups[0]);
         data.plain(0, &globals, sizeof globals);
         data.plain(1, settings_.gamma_ratios.data(), 16);
         data.plain(2, &settings_.grayscale_enhanced_contrast, 4);
@@ -446,7 +510,7 @@ void GpuRenderer::draw(const Scene& scene, const FrameContours* contours) {
         data.sampler(4, sampler_);
         data.buffer(5, piece);
         data.buffer(6, words);
-        encoder.bind_group(pipelines_.mono_sprites, 0, data);
+        encoder.bind_group(pipeline, 0, data);
         encoder.draw(4, count);
         break;
       }
@@ -455,14 +519,16 @@ void GpuRenderer::draw(const Scene& scene, const FrameContours* contours) {
         BufferPiece piece = instance_belt_->alloc_bytes(records.data(), records.size() * sizeof(shader::PolychromeSprite));
         const GpuTextureView& texture =
             atlas_->get_texture_info(AtlasTextureKind::Polychrome, scene.polychrome_sprites[batch.begin].tile.texture_id);
-        encoder.bind_pipeline(pipelines_.poly_sprites);
-        GroupData data(pipelines_.poly_sprites.groups[0]);
+        const GpuRenderPipeline& pipeline =
+            pipeline_for(scene.polychrome_sprites, batch, pipelines_.poly_sprites, pipelines_.poly_sprites_lean);
+        encoder.bind_pipeline(pipeline);
+        GroupData data(pipeline.groups[0]);
         data.plain(0, &globals, sizeof globals);
         data.texture(1, texture);
         data.sampler(2, sampler_);
         data.buffer(3, piece);
         data.buffer(4, words);
-        encoder.bind_group(pipelines_.poly_sprites, 0, data);
+        encoder.bind_group(pipeline, 0, data);
         encoder.draw(4, count);
         break;
       }
@@ -490,14 +556,6 @@ void GpuRenderer::draw(const Scene& scene, const FrameContours* contours) {
 void GpuRenderer::rasterize_paths(GpuCommandEncoder& encoder, const Scene& scene, const PrimitiveBatch& batch,
                                   const BufferPiece& words, std::uint32_t word_count,
                                   const GpuTextureView& frame_view) {
-  encoder.init_texture(intermediate_);
-  if (msaa_.image != VK_NULL_HANDLE) {
-    encoder.init_texture(msaa_);
-    encoder.begin_render("rasterize paths",
-                         {RenderTarget{&msaa_view_, InitOp::ClearTransparentBlack, FinishOp::Resolve, &intermediate_view_}});
-  } else {
-    encoder.begin_render("rasterize paths", {RenderTarget{&intermediate_view_, InitOp::ClearTransparentBlack, FinishOp::Store}});
-  }
   std::vector<shader::PathRasterizationVertex> vertices;
   std::vector<Bounds<float>> bounds;
   for (std::size_t i = batch.begin; i < batch.end; ++i) {
@@ -518,20 +576,35 @@ void GpuRenderer::rasterize_paths(GpuCommandEncoder& encoder, const Scene& scene
       vertices.push_back(v);
     }
   }
+  // Only the pixels that the batch's sprites read are cleared, drawn and resolved.
+  std::vector<shader::Bounds> sprites = path_sprite_bounds(bounds);
+  const std::vector<VkRect2D> rects = path_pass_rects(sprites, width_, height_);
+  const VkRect2D area = bounding_rect(rects);
+  const bool multisampled = msaa_.image != VK_NULL_HANDLE;
+  encoder.init_texture(intermediate_);
+  if (multisampled) encoder.init_texture(msaa_);
+  // Resolved at the end of the pass over its whole area: a separate resolve per rectangle would
+  // cost one more pass, and so one more drain of a CPU rasteriser, for every batch.
+  if (multisampled)
+    encoder.begin_render("rasterize paths", {RenderTarget{&msaa_view_, InitOp::DontCare, FinishOp::Resolve, &intermediate_view_}}, area);
+  else
+    encoder.begin_render("rasterize paths", {RenderTarget{&intermediate_view_, InitOp::DontCare, FinishOp::Store}}, area);
+  encoder.clear_rects(rects);
   shader::GlobalParams raster_globals{static_cast<float>(width_), static_cast<float>(height_), 0u, word_count};
   if (!vertices.empty()) {
     BufferPiece piece = instance_belt_->alloc_bytes(vertices.data(), vertices.size() * sizeof(shader::PathRasterizationVertex));
-    encoder.bind_pipeline(pipelines_.path_rasterization);
-    GroupData data(pipelines_.path_rasterization.groups[0]);
+    const GpuRenderPipeline& pipeline =
+        pipeline_for(scene.paths, batch, pipelines_.path_rasterization, pipelines_.path_rasterization_lean);
+    encoder.bind_pipeline(pipeline);
+    GroupData data(pipeline.groups[0]);
     data.plain(0, &raster_globals, sizeof raster_globals);
     data.buffer(1, piece);
     data.buffer(2, words);
-    encoder.bind_group(pipelines_.path_rasterization, 0, data);
+    encoder.bind_group(pipeline, 0, data);
     encoder.draw(static_cast<std::uint32_t>(vertices.size()), 1);
   }
   encoder.end_render();
 
-  std::vector<shader::Bounds> sprites = path_sprite_bounds(bounds);
   encoder.begin_render("main", {RenderTarget{&frame_view, InitOp::Load, FinishOp::Store}});
   if (sprites.empty()) return;
   shader::GlobalParams globals{static_cast<float>(width_), static_cast<float>(height_),

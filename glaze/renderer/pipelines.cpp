@@ -47,10 +47,17 @@ void check_host_struct(const char* name, std::size_t host_size) {
   if (find_fixed_shader_struct(name) != host_size) glaze::fatal(fmt::format("Host struct '{}' size doesn't match the shader", name));
 }
 
+enum class Shading { Full, Lean };
+
 GpuRenderPipeline make(GpuDevice& gpu, const char* name, ShaderDataLayout layout, const char* vs, const char* fs,
-                       VkPrimitiveTopology topology, TextureFormat format, BlendState blend, std::uint32_t samples) {
+                       VkPrimitiveTopology topology, TextureFormat format, BlendState blend, std::uint32_t samples,
+                       Shading shading = Shading::Full) {
   RenderPipelineDesc desc;
-  desc.name = name;
+  if (shading == Shading::Lean) {
+    desc.name = std::string(name) + " (lean)";
+    desc.fragment_constants = {VK_FALSE};
+  }
+  if (desc.name.empty()) desc.name = name;
   desc.data_layouts = {std::move(layout)};
   desc.vertex_entry = vs;
   desc.fragment_entry = fs;
@@ -134,12 +141,24 @@ GpuPipelines create_pipelines(GpuDevice& gpu, TextureFormat format, AlphaMode al
   p.mono_sprites = make(gpu, "mono-sprites", mono_sprite_layout(), "vs_mono_sprite", "fs_mono_sprite", strip, format, blend, 1);
   p.poly_sprites = make(gpu, "poly-sprites", poly_sprite_layout(), "vs_poly_sprite", "fs_poly_sprite", strip, format, blend, 1);
   p.surfaces = make(gpu, "surfaces", surface_layout(), "vs_surface", "fs_surface", strip, format, blend, 1);
+  constexpr Shading lean = Shading::Lean;
+  p.quads_lean = make(gpu, "quads", quad_layout(), "vs_quad", "fs_quad", strip, format, blend, 1, lean);
+  p.shadows_lean = make(gpu, "shadows", shadow_layout(), "vs_shadow", "fs_shadow", strip, format, blend, 1, lean);
+  p.path_rasterization_lean =
+      make(gpu, "path_rasterization", path_rasterization_layout(), "vs_path_rasterization", "fs_path_rasterization",
+           VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, format, path_rasterization_blend, path_sample_count, lean);
+  p.underlines_lean = make(gpu, "underlines", underline_layout(), "vs_underline", "fs_underline", strip, format, blend, 1, lean);
+  p.mono_sprites_lean =
+      make(gpu, "mono-sprites", mono_sprite_layout(), "vs_mono_sprite", "fs_mono_sprite", strip, format, blend, 1, lean);
+  p.poly_sprites_lean =
+      make(gpu, "poly-sprites", poly_sprite_layout(), "vs_poly_sprite", "fs_poly_sprite", strip, format, blend, 1, lean);
   return p;
 }
 
 void destroy_pipelines(GpuDevice& gpu, GpuPipelines& p) {
   for (GpuRenderPipeline* pipeline :
-       {&p.quads, &p.shadows, &p.path_rasterization, &p.paths, &p.underlines, &p.mono_sprites, &p.poly_sprites, &p.surfaces})
+       {&p.quads, &p.shadows, &p.path_rasterization, &p.paths, &p.underlines, &p.mono_sprites, &p.poly_sprites, &p.surfaces,
+        &p.quads_lean, &p.shadows_lean, &p.path_rasterization_lean, &p.underlines_lean, &p.mono_sprites_lean, &p.poly_sprites_lean})
     destroy_render_pipeline(gpu, *pipeline);
 }
 

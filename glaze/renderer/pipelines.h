@@ -22,6 +22,14 @@ struct GpuPipelines {
   GpuRenderPipeline mono_sprites;
   GpuRenderPipeline poly_sprites;
   GpuRenderPipeline surfaces;
+  // Lean variants of the same stages for batches that need no contour coverage, dash or
+  // gradient: "paths" only copies and surfaces are never drawn, so they have none.
+  GpuRenderPipeline quads_lean;
+  GpuRenderPipeline shadows_lean;
+  GpuRenderPipeline path_rasterization_lean;
+  GpuRenderPipeline underlines_lean;
+  GpuRenderPipeline mono_sprites_lean;
+  GpuRenderPipeline poly_sprites_lean;
 };
 
 struct RendererSettings {

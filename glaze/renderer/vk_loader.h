@@ -95,6 +95,7 @@ namespace glaze::gpu {
   X(vkCmdDraw)                                  \
   X(vkCmdCopyBufferToImage)                     \
   X(vkCmdCopyImageToBuffer)                     \
+  X(vkCmdClearAttachments)                      \
   X(vkCreateQueryPool)                          \
   X(vkDestroyQueryPool)                         \
   X(vkCmdResetQueryPool)                        \

@@ -42,8 +42,10 @@ struct PhasedElement {
 
   static LayoutId do_request_layout(void* p, Window& window, App& app) {
     auto& self = *static_cast<PhasedElement*>(p);
-    auto taken = std::exchange(self.phase, Fresh{});
-    if (!std::holds_alternative<Fresh>(taken)) fatal(kRequestLayoutOnce);
+    if (!std::holds_alternative<Fresh>(self.phase)) {
+      self.phase.template emplace<Fresh>();
+      fatal(kRequestLayoutOnce);
+    }
     return grow_stack_if_needed([&] {
       std::optional<ElementId> id = self.element.id();
       std::optional<GlobalElementId> global;
@@ -53,7 +55,7 @@ struct PhasedElement {
       }
       auto [layout_id, state] = self.element.request_layout(global, window, app);
       if (id) window.pop_element_id();
-      self.phase = LayoutRequested{std::move(global), layout_id, std::move(state)};
+      self.phase.template emplace<LayoutRequested>(std::move(global), layout_id, std::move(state));
       return layout_id;
     });
   }
@@ -82,21 +84,24 @@ struct PhasedElement {
 
   static void do_prepaint(void* p, Window& window, App& app) {
     auto& self = *static_cast<PhasedElement*>(p);
-    auto taken = std::exchange(self.phase, Fresh{});
+    // The phase's fields are moved out and the phase reset before the element runs, so that a
+    // second prepaint from inside it finds no layout.
     std::optional<GlobalElementId> global;
     LayoutId layout_id;
-    RL* state = nullptr;
-    if (auto* r = std::get_if<LayoutRequested>(&taken)) {
+    std::optional<RL> state;
+    if (auto* r = std::get_if<LayoutRequested>(&self.phase)) {
       global = std::move(r->global_id);
       layout_id = r->layout_id;
-      state = &r->state;
-    } else if (auto* m = std::get_if<RootMeasured>(&taken)) {
+      state.emplace(std::move(r->state));
+    } else if (auto* m = std::get_if<RootMeasured>(&self.phase)) {
       global = std::move(m->global_id);
       layout_id = m->layout_id;
-      state = &m->state;
+      state.emplace(std::move(m->state));
     } else {
+      self.phase.template emplace<Fresh>();
       fatal(kRequestLayoutBeforePrepaint);
     }
+    self.phase.template emplace<Fresh>();
     grow_stack_if_needed([&] {
       std::optional<ElementId> id = self.element.id();
       if (id) window.push_element_id(*id);
@@ -105,7 +110,7 @@ struct PhasedElement {
       PP prepaint = self.element.prepaint(global, bounds, *state, window, app);
       window.next_frame().dispatch_tree.pop_node();
       if (id) window.pop_element_id();
-      self.phase = Prepainted{std::move(global), node, bounds, std::move(*state), std::move(prepaint)};
+      self.phase.template emplace<Prepainted>(std::move(global), node, bounds, std::move(*state), std::move(prepaint));
     });
   }
 

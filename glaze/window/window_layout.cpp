@@ -68,8 +68,7 @@ LayoutId Window::request_layout(const Style& style, const std::vector<LayoutId>&
   if (!layout_) fatal(kLayoutEngineTaken);
   layout::Style converted = to_layout_style(style, rem_size(), scale_factor_);
   if (children.empty()) return layout_->tree.new_leaf(converted);
-  layout_->child_buffer.assign(children.begin(), children.end());
-  auto id = layout_->tree.new_with_children(converted, layout_->child_buffer);
+  auto id = layout_->tree.new_with_children(converted, children);
   if (!id) fatal(kLayoutErrorsByConstruction);
   return *id;
 }
@@ -126,25 +125,29 @@ void Window::compute_layout(LayoutId id, Size<AvailableSpace> available, App& ap
 Bounds<float> Window::layout_bounds(LayoutId id) {
   if (!layout_) fatal(kLayoutEngineTaken);
   WindowLayout& engine = *layout_;
+  if (!engine.tree.contains(id)) fatal(kLayoutErrorsByConstruction);
   // Walk up to the first cached ancestor, then fill the cache downwards.
-  std::vector<LayoutId> chain;
+  std::vector<LayoutId>& chain = engine.bounds_chain;
+  chain.clear();
   std::optional<LayoutId> at = id;
-  while (at && !engine.absolute_bounds.contains(*at)) {
+  const Bounds<float>* cached = nullptr;
+  while (at && (cached = engine.absolute_bounds.find(*at)) == nullptr) {
     chain.push_back(*at);
     auto parent = engine.tree.parent(*at);
     if (!parent) fatal(kLayoutErrorsByConstruction);
     at = *parent;
   }
-  Point<float> origin = at ? engine.absolute_bounds[*at].origin : Point<float>{};
+  Point<float> origin = cached != nullptr ? cached->origin : Point<float>{};
+  Bounds<float> result = cached != nullptr ? *cached : Bounds<float>{};
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
     auto l = engine.tree.layout(*it);
     if (!l) fatal(kLayoutErrorsByConstruction);
     Bounds<float> b{{origin.x + l->x / scale_factor_, origin.y + l->y / scale_factor_},
                     {l->width / scale_factor_, l->height / scale_factor_}};
-    engine.absolute_bounds[*it] = b;
+    engine.absolute_bounds.store(*it, b);
     origin = b.origin;
+    result = b;
   }
-  Bounds<float> result = engine.absolute_bounds[id];
   result.origin = result.origin + element_offset();
   return result;
 }

@@ -17,6 +17,7 @@
 #include <openssl/x509.h>
 
 #include "foundation/unique_fd.h"
+#include "jux/crypto/signing.h"
 
 namespace jux::crypto {
 namespace {
@@ -108,6 +109,8 @@ halvo::Result<KeyPtr> parse_key(const std::vector<unsigned char>& der) {
       return halvo::fail(std::string(kKeyUnsupported));
     int nid = OBJ_txt2nid(group.data());
     if (nid != NID_X9_62_prime256v1 && nid != NID_secp384r1) return halvo::fail(std::string(kKeyUnsupported));
+  } else if (type == EVP_PKEY_ED25519) {
+    // Fixed size and curve: nothing further to bound.
   } else if (type == EVP_PKEY_RSA) {
     int bits = EVP_PKEY_get_bits(key.get());
     if (bits < 2048 || bits > 4096) return halvo::fail(std::string(kKeyUnsupported));
@@ -197,11 +200,12 @@ halvo::Result<TlsContextPtr> build_relay_tls(const RelayIdentity& identity) {
     return halvo::fail(openssl_error("cannot install the device CA"));
   }
   SSL_CTX_set_cert_store(ctx, store);
-  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
 
   if (SSL_CTX_use_certificate(ctx, identity.certificate.get()) != 1 ||
       SSL_CTX_use_PrivateKey(ctx, identity.key.get()) != 1 || SSL_CTX_check_private_key(ctx) != 1)
     return halvo::fail(openssl_error("relay certificate and key do not match"));
+  auto signing = HALVO_TRY(CheckedKey::load(identity.key.get()));
+  HALVO_TRY_STATUS(apply_relay_signature_policy(ctx, std::move(signing)));
 
   SSL_CTX_set_alpn_select_cb(ctx, select_alpn, nullptr);
   SSL_CTX_set_num_tickets(ctx, 0);

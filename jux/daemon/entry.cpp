@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/utf8.h"
+#include "jux/chat/cli.h"
 #include "jux/crypto/relay_identity.h"
 #include "jux/daemon/command_line.h"
 #include "jux/daemon/daemon.h"
@@ -61,6 +62,13 @@ int run(int argc, char** argv) {
   if (!arguments) return report(arguments.error());
 
   if (::signal(SIGPIPE, SIG_IGN) == SIG_ERR) return report(halvo::Error(std::strerror(errno)));
+  // The chat sub-command ends on SIGINT and SIGTERM like any program, so it goes before the
+  // daemon keeps them for its accept loop.
+  if (arguments->size() >= 2 && (*arguments)[1] == "chat") {
+    jux::log::init_from_environment();
+    return jux::chat::run_chat_cli(std::vector<std::string>(arguments->begin() + 2, arguments->end()),
+                                   default_socket_path());
+  }
   // SIGINT and SIGTERM are read through a signalfd by the accept loop, so no thread may take
   // them first: either ends the daemon with its sessions and their processes.
   sigset_t interrupt;
@@ -82,7 +90,6 @@ int run(int argc, char** argv) {
       return report(halvo::Error("Usage: jux-supervisor mcp --grant-file PATH"));
     }
     if (rest[0] == "agent") return report(halvo::Error("agent requires the native-sdk feature"));
-    if (rest[0] == "chat") return report(halvo::Error("the chat harness is not part of this build"));
   }
   if (rest.size() == 1 && (rest[0] == "--version" || rest[0] == "-V")) {
     write_out(STDOUT_FILENO, version_line(role) + "\n");

@@ -26,6 +26,8 @@
 #include "foundation/unique_fd.h"
 #include "jux/supervisor_records/supervisor_records.h"
 #include "jux/tolv_records/protocol.h"
+#include "jux/workspace/leases.h"
+#include "jux/workspace/operations.h"
 #include "jux/workspace/registry.h"
 
 namespace jux::foundation_supervisor {
@@ -43,7 +45,7 @@ inline constexpr std::size_t kMaxTasks = 4'096;
 inline constexpr std::size_t kMaxCheckpointBytes = 65'536;
 // Session executions and pending creations together.
 inline constexpr std::size_t kMaxSessionExecutions = 4'096;
-inline constexpr std::size_t kMaxArgumentBytes = 4'096;
+using workspace::kMaxArgumentBytes;
 inline constexpr std::size_t kOutputLimitBytes = 65'536;
 inline constexpr std::size_t kMaxArgvEntries = 1'024;
 inline constexpr std::size_t kMaxArgvBytes = 65'536;
@@ -72,12 +74,11 @@ halvo::Result<halvo::UniqueFd> open_state_file(const std::string& path, bool wri
 // A failed write removes its staging file.
 halvo::Status persist_state(const std::string& state_dir, const FoundationState& state);
 
-// The string argument `key`: 1 to 4,096 bytes without NUL, used exactly as given.
-OpOutcome<std::string> required_str_arg(const halvo::json::Value& args, std::string_view key);
+using workspace::is_workspace_op;
+using workspace::required_str_arg;
 
 // The supervisor's own operations (device, process, task, resource and workspace ones).
 bool is_foundation_op(std::string_view op);
-bool is_workspace_op(std::string_view op);
 
 // Output capture: a read of at most 32 chunks that keeps the first 65,536 bytes of a stream.
 // True when the record must change.

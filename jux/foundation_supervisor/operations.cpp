@@ -8,6 +8,8 @@
 #include <fstream>
 
 #include "jux/foundation_supervisor/foundation.h"
+#include "jux/workspace/operations.h"
+#include "jux/workspace/storage.h"
 
 namespace jux::foundation_supervisor {
 namespace {
@@ -19,13 +21,7 @@ constexpr std::string_view kFoundationOperations[] = {
     "device.capabilities", "device.health",  "process.spawn", "process.status",  "process.signal", "process.terminate",
     "task.start",          "task.status",    "task.checkpoint", "task.resume",   "resource.inspect",
 };
-constexpr std::string_view kWorkspaceOperations[] = {
-    "workspace.acquire", "workspace.release", "workspace.status",  "workspace.inspect", "workspace.cleanup",
-    "workspace.touch",   "storage.inspect",   "storage.configure", "artifact.register", "artifact.verify",
-    "artifact.retrieve", "build.acquire",     "build.release",     "build.status",      "resource.reserve",
-    "resource.release",
-};
-constexpr std::string_view kCgroupCpuMax = "/sys/fs/cgroup/cpu.max";
+using workspace::kWorkspaceOperations;
 constexpr std::string_view kMeminfo = "/proc/meminfo";
 constexpr std::size_t kMeminfoBytes = 1 << 20;
 
@@ -72,23 +68,6 @@ std::string read_small_file(std::string_view path) {
   return text;
 }
 
-// The processors this process may use: its affinity, lowered to a cgroup quota.
-halvo::Result<std::uint64_t> cpu_count() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) != 0) return halvo::fail(std::strerror(errno));
-  std::uint64_t count = static_cast<std::uint64_t>(CPU_COUNT(&set));
-  std::string quota = read_small_file(kCgroupCpuMax);
-  if (auto space = quota.find(' '); space != std::string::npos) {
-    auto limit = parse_decimal(quota.substr(0, space));
-    std::string period_text = quota.substr(space + 1);
-    while (!period_text.empty() && (period_text.back() == '\n' || period_text.back() == ' ')) period_text.pop_back();
-    auto period = parse_decimal(period_text);
-    if (limit && period && *period > 0) count = std::min(count, (*limit + *period - 1) / *period);
-  }
-  return std::max<std::uint64_t>(count, 1);
-}
-
 }  // namespace
 
 halvo::Result<std::uint64_t> mem_available_bytes(std::string_view meminfo) {
@@ -116,19 +95,9 @@ bool is_foundation_op(std::string_view op) {
   return listed(kFoundationOperations, op) || listed(kWorkspaceOperations, op);
 }
 
-bool is_workspace_op(std::string_view op) { return listed(kWorkspaceOperations, op); }
-
-OpOutcome<std::string> required_str_arg(const Value& args, std::string_view key) {
-  const Value* value = args.find(key);
-  if (!value || !value->is_string() || value->as_string().empty() || value->as_string().size() > kMaxArgumentBytes ||
-      value->as_string().find('\0') != std::string::npos)
-    return std::unexpected(ProtocolError::bad_request(std::string(key) + " required"));
-  return value->as_string();
-}
 
 OpResult Foundation::dispatch(std::string_view op, const Value& args) {
-  // The workspace registry's own operations are not served by this supervisor yet.
-  if (is_workspace_op(op)) return std::unexpected(ProtocolError::unsupported("unsupported foundation operation"));
+  if (is_workspace_op(op)) return workspace::forward_workspace_op(op, *registry_, args);
   if (op == "device.capabilities") return device_capabilities(args);
   if (op == "device.health") return device_health();
   if (op.starts_with("task.") && listed(kFoundationOperations, op)) return task_op(op, args);
@@ -140,7 +109,7 @@ OpResult Foundation::dispatch(std::string_view op, const Value& args) {
 }
 
 OpResult Foundation::resource_inspect() const {
-  auto cpus = cpu_count();
+  auto cpus = workspace::available_cpus();
   if (!cpus) return std::unexpected(ProtocolError::io(cpus.error().message));
   struct statvfs disk{};
   if (::statvfs(state_dir_.c_str(), &disk) != 0) return std::unexpected(ProtocolError::io(std::strerror(errno)));

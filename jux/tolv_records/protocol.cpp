@@ -44,6 +44,14 @@ halvo::Result<std::string> encode_response(const Response& response) { return ha
 
 halvo::Result<std::string> encode_event(const TerminalEvent& event) { return halvo::json::encode(event); }
 
+halvo::Result<Response> decode_response(const halvo::json::Value& line) {
+  return halvo::json::decode_value<Response>(line);
+}
+
+halvo::Result<TerminalEvent> decode_event(const halvo::json::Value& line) {
+  return halvo::json::decode_value<TerminalEvent>(line);
+}
+
 std::string base64_encode(std::string_view bytes) {
   std::string text;
   text.reserve((bytes.size() + 2) / 3 * 4);

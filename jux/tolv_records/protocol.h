@@ -78,10 +78,19 @@ struct ResizeEvent {
   std::uint16_t rows = 0;
   std::uint16_t cols = 0;
 };
-using TerminalEvent = std::variant<OutputEvent, ExitEvent, ResizeEvent>;
+struct StateEvent {
+  std::uint32_t v = kProtocolVersion;
+  std::string session;
+  std::uint64_t seq = 0;
+};
+using TerminalEvent = std::variant<OutputEvent, ExitEvent, ResizeEvent, StateEvent>;
 
 // The compact text of an event, without a line feed.
 halvo::Result<std::string> encode_event(const TerminalEvent& event);
+
+// The client's readers of an already parsed line.
+halvo::Result<Response> decode_response(const halvo::json::Value& line);
+halvo::Result<TerminalEvent> decode_event(const halvo::json::Value& line);
 
 // Standard base64 with "=" padding; decoding is strict (padding, alphabet, unused bits).
 std::string base64_encode(std::string_view bytes);

@@ -55,10 +55,17 @@ constexpr auto json_table(std::type_identity<ResizeEvent>) {
                              required("cols", &ResizeEvent::cols));
 }
 
+constexpr auto json_table(std::type_identity<StateEvent>) {
+  using namespace halvo::json;
+  return record<StateEvent>("StateEvent", lenient, required("v", &StateEvent::v),
+                            required("session", &StateEvent::session), required("seq", &StateEvent::seq));
+}
+
 constexpr auto json_table(std::type_identity<TerminalEvent>) {
   using namespace halvo::json;
   return tagged<TerminalEvent>("TerminalEvent", "event", alternative<OutputEvent>("session.output"),
-                               alternative<ExitEvent>("session.exit"), alternative<ResizeEvent>("session.resize"));
+                               alternative<ExitEvent>("session.exit"), alternative<ResizeEvent>("session.resize"),
+                               alternative<StateEvent>("session.state"));
 }
 
 }  // namespace jux::tolv_records

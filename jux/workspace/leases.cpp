@@ -13,6 +13,7 @@ namespace jux::workspace {
 namespace {
 
 constexpr std::string_view kStaleLease = "stale or unauthorized workspace lease";
+constexpr std::string_view kStaleToken = "unauthorized or stale fencing token";
 
 bool delivered(pid_t target) { return ::kill(target, 0) == 0 || errno != ESRCH; }
 
@@ -46,6 +47,80 @@ bool lease_has_live_processes(const Lease& lease) {
     return true;
   return std::any_of(lease.process_groups.begin(), lease.process_groups.end(),
                      [](std::uint32_t g) { return group_alive(g); });
+}
+
+bool build_alive(const Build& build) { return pid_alive(build.pid) || group_alive(build.process_group); }
+
+RegistryOutcome<std::string> required_str_arg(const halvo::json::Value& args, std::string_view key) {
+  const halvo::json::Value* value = args.find(key);
+  if (!value || !value->is_string() || value->as_string().empty() || value->as_string().size() > kMaxArgumentBytes ||
+      value->as_string().find('\0') != std::string::npos)
+    return std::unexpected(ProtocolError::bad_request(std::string(key) + " required"));
+  return value->as_string();
+}
+
+RegistryOutcome<std::uint64_t> require_u64(const halvo::json::Value& args, std::string_view key) {
+  const halvo::json::Value* value = args.find(key);
+  if (!value || value->type() != halvo::json::Value::Type::unsigned_integer)
+    return std::unexpected(ProtocolError::bad_request(std::string(key) + " must be an unsigned integer"));
+  return value->as_unsigned();
+}
+
+RegistryOutcome<std::uint64_t> lease_duration_ms(const halvo::json::Value& args) {
+  using Type = halvo::json::Value::Type;
+  std::uint64_t duration = kDefaultLeaseMs;
+  if (const auto* ttl = args.find("ttl_seconds")) {
+    if (ttl->type() != Type::unsigned_integer || ttl->as_unsigned() > UINT64_MAX / 1'000)
+      return std::unexpected(ProtocolError::bad_request("invalid ttl_seconds"));
+    duration = ttl->as_unsigned() * 1'000;
+  } else if (const auto* ms = args.find("lease_ms"); ms && ms->type() == Type::unsigned_integer) {
+    duration = ms->as_unsigned();
+  }
+  if (duration < 1 || duration > kMaxLeaseMs)
+    return std::unexpected(ProtocolError::bad_request("lease duration out of range"));
+  return duration;
+}
+
+halvo::Status validate_absolute_path(const std::string& path) {
+  if (!path.starts_with("/")) return halvo::fail("absolute path required");
+  std::string prefix;
+  std::size_t at = 1;
+  while (at <= path.size()) {
+    std::size_t end = path.find('/', at);
+    if (end == std::string::npos) end = path.size();
+    std::string part = path.substr(at, end - at);
+    at = end + 1;
+    if (part.empty()) continue;
+    if (part == "." || part == "..") return halvo::fail("path traversal rejected");
+    prefix += "/" + part;
+    struct stat info{};
+    if (::lstat(prefix.c_str(), &info) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) continue;
+      return halvo::fail(std::strerror(errno));
+    }
+    if (S_ISLNK(info.st_mode)) return halvo::fail("symlink component rejected");
+  }
+  return {};
+}
+
+RegistryOutcome<void> lease_from_args(const Lease& lease, const halvo::json::Value& args, bool require_live) {
+  std::string owner = HALVO_TRY(required_str_arg(args, "owner"));
+  std::string task_id = HALVO_TRY(required_str_arg(args, "task_id"));
+  const auto* token = args.find("fencing_token");
+  if (!token || token->type() != halvo::json::Value::Type::unsigned_integer)
+    return std::unexpected(ProtocolError::bad_request("fencing_token required"));
+  return check_lease(lease, owner, task_id, token->as_unsigned(), require_live);
+}
+
+RegistryOutcome<void> check_fencing_token(const Lease& lease, const halvo::json::Value& args) {
+  auto stale = [] { return std::unexpected(ProtocolError::conflict(std::string(kStaleToken))); };
+  if (HALVO_TRY(required_str_arg(args, "owner")) != lease.owner) return stale();
+  if (HALVO_TRY(required_str_arg(args, "task_id")) != lease.task_id) return stale();
+  const auto* token = args.find("fencing_token");
+  if (!token || token->type() != halvo::json::Value::Type::unsigned_integer ||
+      token->as_unsigned() != lease.fencing_token)
+    return stale();
+  return {};
 }
 
 RegistryOutcome<void> check_lease(const Lease& lease, const std::string& owner, const std::string& task_id,

@@ -2,6 +2,7 @@
 // The storage root of the workspace registry: a private directory reached only through its
 // descriptor, and registry.json loaded under an exclusive lock and saved atomically.
 
+#include <chrono>
 #include <string>
 
 #include "foundation/result.h"
@@ -21,6 +22,9 @@ inline constexpr std::string_view kRegistryName = "registry.json";
 inline constexpr std::string_view kRegistryLockName = "registry.lock";
 inline constexpr std::string_view kRegistryStagingPrefix = ".state-";
 inline constexpr std::string_view kInitializedMark = "initialized";
+inline constexpr std::chrono::milliseconds kRegistryLockDeadline{15'000};
+inline constexpr std::chrono::milliseconds kRegistryLockPoll{2};
+inline constexpr std::string_view kRegistryLockBusy = "registry lock busy past its deadline";
 
 struct RegistryHandle {
   std::string path;
@@ -35,11 +39,20 @@ halvo::Result<halvo::UniqueFd> open_beneath(int directory, const std::string& re
 halvo::Status check_private_file(int fd);
 halvo::Status ensure_private_dir(int root, const std::string& name);
 
+// A system-level failure as a registry failure of kind io carrying its text.
+ProtocolError io_failure(const halvo::Error& error);
+// The same for the failure errno holds now.
+ProtocolError errno_io();
+
 struct LoadedRegistry {
   halvo::UniqueFd lock;  // held (flock) until the caller closes it after saving
   WorkspaceState state;
 };
-RegistryOutcome<LoadedRegistry> load_registry(const RegistryHandle& handle);
+RegistryOutcome<LoadedRegistry> load_registry(const RegistryHandle& handle,
+                                             std::chrono::milliseconds lock_deadline = kRegistryLockDeadline);
+// Past the 4,096-record cap, finished builds and then released leases are forgotten, oldest first.
+void forget_finished_records(WorkspaceState& state);
+std::size_t registry_records(const WorkspaceState& state);
 RegistryOutcome<void> save_registry(const RegistryHandle& handle, const WorkspaceState& state);
 
 }  // namespace jux::workspace

@@ -8,15 +8,15 @@
 namespace halvo::settings_account {
 namespace {
 
-namespace kind = service_error_kind;
+using kind = ServiceErrorKind;
 
-ServiceError make(std::uint8_t k, std::string_view message) { return ServiceError::make(k, std::string(message)); }
+ServiceError make(ServiceErrorKind k, std::string_view message) { return ServiceError::make(k, std::string(message)); }
 
 // Collects a reply body of at most the account limit; an announced or received excess stops
 // the exchange before it is held.
-class BodyCollector final : public http::Receiver {
+class BodyCollector final : public http::ResponseSink {
  public:
-  bool on_head(const http::ResponseHead& head) override {
+  bool on_response(const http::Response& head) override {
     head_ = head;
     if (head.content_length && *head.content_length > kMaxAccountResponseBytes) {
       over_limit_ = true;
@@ -26,7 +26,7 @@ class BodyCollector final : public http::Receiver {
         head.content_length.value_or(16'384), kMaxAccountResponseBytes)));
     return true;
   }
-  bool on_chunk(std::string_view chunk) override {
+  bool on_body(std::string_view chunk) override {
     if (chunk.size() > kMaxAccountResponseBytes - body_.size()) {
       over_limit_ = true;
       return false;
@@ -36,12 +36,12 @@ class BodyCollector final : public http::Receiver {
     body_.append(chunk.data(), chunk.size());
     return true;
   }
-  const http::ResponseHead& head() const { return head_; }
+  const http::Response& head() const { return head_; }
   bool over_limit() const { return over_limit_; }
   const SecretBytes& body() const { return body_; }
 
  private:
-  http::ResponseHead head_;
+  http::Response head_;
   bool over_limit_ = false;
   SecretBytes body_;
 };
@@ -81,23 +81,25 @@ ServiceResult<json::Value> account_request(const AccountService& service, const 
   http::Request request;
   request.method = std::string(method);
   request.url = target;
-  request.headers = std::move(headers);
-  request.headers.push_back({"Accept", SecretBytes(std::string_view("application/json")), false});
+  request.headers = http::header_fields(headers);
+  request.headers.push_back({"Accept", "application/json"});
   if (body) {
     auto encoded = json::write(*body);
     if (!encoded) return std::unexpected(unexpected_response());
     request.body = std::move(*encoded);
-    request.headers.push_back({"Content-Type", SecretBytes(std::string_view("application/json")), false});
+    request.headers.push_back({"Content-Type", "application/json"});
   }
 
   BodyCollector collector;
-  switch (service.client().send(request, collector, cancelled)) {
+  auto sent = service.client().send(request, collector, cancelled);
+  switch (sent.outcome) {
     case http::Outcome::complete: break;
-    case http::Outcome::cancelled: return std::unexpected(account_request_cancelled());
-    case http::Outcome::not_sent:
-      return std::unexpected(make(kind::unreachable, "The account service could not be reached. Refresh to try again."));
-    case http::Outcome::stopped:
-    case http::Outcome::read_failed:
+    case http::Outcome::stopped: return std::unexpected(account_request_cancelled());
+    case http::Outcome::refused_locally:
+    case http::Outcome::failed:
+    case http::Outcome::ended_by_sink:
+      if (!sent.responded)
+        return std::unexpected(make(kind::unreachable, "The account service could not be reached. Refresh to try again."));
       if (collector.over_limit()) return std::unexpected(make(kind::limit, "The account response exceeds its size limit."));
       return std::unexpected(make(kind::unreachable, "The account response could not be read."));
   }

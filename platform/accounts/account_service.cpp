@@ -10,7 +10,7 @@
 namespace halvo {
 namespace {
 
-using service_error_kind::invalid;
+using ServiceErrorKind::invalid;
 
 constexpr std::string_view kSessionRejected = "The account session is expired, invalid or belongs to another gateway.";
 

@@ -12,7 +12,7 @@
 namespace halvo::chat {
 namespace {
 
-using service_error_kind::invalid;
+using ServiceErrorKind::invalid;
 
 std::unexpected<ServiceError> refuse_input(std::string_view message) {
   return std::unexpected(ServiceError::make(invalid, std::string(message)));
@@ -185,6 +185,11 @@ std::optional<std::vector<std::string>> loopback_addresses(const Url& url) {
   if (host == "127.0.0.1") return std::vector<std::string>{"127.0.0.1"};
   if (host == "[::1]" || host == "::1") return std::vector<std::string>{"::1"};
   if (host == "localhost") return std::vector<std::string>{"127.0.0.1", "::1"};
+  // Any other numeric loopback host is its own, only address.
+  if (is_loopback_address(host)) {
+    bool bracketed = host.size() > 2 && host.front() == '[' && host.back() == ']';
+    return std::vector<std::string>{bracketed ? host.substr(1, host.size() - 2) : host};
+  }
   return std::vector<std::string>{};
 }
 

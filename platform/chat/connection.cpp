@@ -7,7 +7,7 @@
 #include "foundation/url/url.h"
 #include "foundation/utf8.h"
 #include "platform/chat/harness.h"
-#include "platform/chat/http.h"
+#include "platform/accounts/chat_credential.h"
 
 namespace halvo::platform::chat {
 namespace {
@@ -15,7 +15,7 @@ namespace {
 constexpr std::string_view kChooseModel = "Choose a valid Chat model.";
 constexpr std::string_view kInvalidLimits = "Chat transport limits are invalid.";
 
-ServiceError general(std::string_view message) { return ServiceError::make(ErrorKind::general, std::string(message)); }
+ServiceError general(std::string_view message) { return ServiceError::make(ServiceErrorKind::invalid, std::string(message)); }
 
 bool valid_model(std::string_view model) { return is_plain_identifier(model, kMaxModelBytes); }
 
@@ -24,11 +24,6 @@ bool valid_idempotency_key(std::string_view key) {
   return std::all_of(key.begin(), key.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
   });
-}
-
-std::size_t count_chars(std::string_view text) {
-  return static_cast<std::size_t>(
-      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 std::string_view role_name(Role role) {
@@ -111,7 +106,7 @@ bool is_tool_name(std::string_view text) {
 }
 
 ServiceResult<void> check_tool_call(const ToolCall& call, std::uint64_t argument_limit) {
-  auto malformed = [] { return service_fail(ErrorKind::protocol, "Chat tool content is malformed or exceeds its limit."); };
+  auto malformed = [] { return service_fail(ServiceErrorKind::unexpected, "Chat tool content is malformed or exceeds its limit."); };
   if (call.type != "function" || !is_plain_identifier(call.id, 256) || !is_tool_name(call.function.name) ||
       call.function.arguments.size() > argument_limit)
     return malformed();
@@ -132,27 +127,24 @@ Result<ToolCall> decode_tool_call(const json::Value& value) {
   return json::decode_value<ToolCall>(value);
 }
 
-ServiceResult<void> validate_base_url(std::string_view base_url, ProviderKind kind) {
-  auto refuse = [&] {
-    return service_fail(ErrorKind::general, kind == ProviderKind::halvo_computer
-                                                ? "Enter a valid computer session address, e.g. halvo-computer://local."
-                                                : "Enter a valid Chat base URL.");
-  };
-  if (base_url.empty() || !is_valid_utf8(base_url) || has_control_character(base_url)) return refuse();
-  if (std::any_of(base_url.begin(), base_url.end(), [](char c) { return c == ' ' || c == '\t'; })) return refuse();
-  std::string_view trimmed = base_url;
-  while (trimmed.ends_with('/')) trimmed.remove_suffix(1);
-  if (trimmed.ends_with("/chat/completions")) return refuse();
-  auto url = Url::parse(base_url);
-  if (!url || !url->host || url->host->empty() || !url->username.empty() || !url->password.empty()) return refuse();
-  if (kind == ProviderKind::halvo_computer && url->scheme == "halvo-computer") return {};
-  if (url->scheme == "https") return {};
-  if (url->scheme == "http" && http::is_loopback_host(*url->host)) return {};
-  return refuse();
+namespace {
+
+// The shared base-URL rule for the provider kind; the computer session also needs its own scheme.
+ServiceResult<void> check_base_url(std::string_view base_url, ProviderKind kind) {
+  using halvo::chat::BaseUrlMode;
+  BaseUrlMode mode = kind == ProviderKind::halvo_gateway    ? BaseUrlMode::gateway
+                     : kind == ProviderKind::halvo_computer ? BaseUrlMode::computer_session
+                                                            : BaseUrlMode::provider;
+  auto url = HALVO_TRY(halvo::chat::validate_base_url(base_url, mode));
+  if (kind == ProviderKind::halvo_computer && (url.scheme != "halvo-computer" || !url.host || url.host->empty()))
+    return service_fail(ServiceErrorKind::invalid, "Enter a valid computer session address, e.g. halvo-computer://local.");
+  return {};
 }
 
+}  // namespace
+
 ServiceResult<ChatConnection> prepare_connection(const ChatTransport& profile) {
-  if (auto valid = validate_base_url(profile.base_url, profile.kind); !valid) return std::unexpected(valid.error());
+  if (auto valid = check_base_url(profile.base_url, profile.kind); !valid) return std::unexpected(valid.error());
   if (!valid_model(profile.model)) return std::unexpected(general(kChooseModel));
   bool limits_ok = profile.request_byte_limit >= 1 && profile.request_byte_limit <= kMaxRequestBytes &&
                    profile.response_byte_limit >= 1 && profile.response_byte_limit <= kMaxResponseBytes &&
@@ -258,15 +250,15 @@ ServiceResult<ChatRequest> build_request(const ChatConnection& connection, const
         conversation.back().role != Role::user)
       return std::unexpected(general(
           "Halvo Cloud requires text history, a current user message, stream:false and a persisted idempotency key."));
-    if (count_chars(*conversation.back().content) > kMaxCloudMessageChars)
-      return std::unexpected(ServiceError::make(ErrorKind::limit,
+    if (utf8_char_count(*conversation.back().content) > kMaxCloudMessageChars)
+      return std::unexpected(ServiceError::make(ServiceErrorKind::limit,
                                                 "The current Cloud message and selected context exceed 8,000 characters."));
   }
 
   std::size_t first = 0;
   for (;;) {
     auto body = encode_body(model, conversation, first, options.stream, options.tools);
-    if (!body) return std::unexpected(ServiceError::make(ErrorKind::protocol, "The Chat request could not be encoded."));
+    if (!body) return std::unexpected(ServiceError::make(ServiceErrorKind::unexpected, "The Chat request could not be encoded."));
     if (body->size() <= transport.request_byte_limit) {
       ChatRequest request;
       request.body = std::move(*body);
@@ -282,7 +274,7 @@ ServiceResult<ChatRequest> build_request(const ChatConnection& connection, const
       continue;
     }
     return std::unexpected(ServiceError::make(
-        ErrorKind::limit, "The Chat request exceeds this connection's size limit. Shorten its message or context."));
+        ServiceErrorKind::limit, "The Chat request exceeds this connection's size limit. Shorten its message or context."));
   }
 }
 

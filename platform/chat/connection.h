@@ -17,7 +17,7 @@
 #include "foundation/counter.h"
 #include "foundation/json/record.h"
 #include "platform/chat/credentials.h"
-#include "platform/chat/service_error.h"
+#include "platform/private_storage/service_error.h"
 
 namespace halvo::platform::chat {
 
@@ -159,9 +159,6 @@ struct ChatRequest {
   std::string detail;
   std::size_t messages_sent = 0;  // after the gateway dropped its oldest messages
 };
-
-// The provider kind's base-URL rule: HTTPS, or HTTP on a loopback host only.
-ServiceResult<void> validate_base_url(std::string_view base_url, ProviderKind kind);
 
 ServiceResult<ChatConnection> prepare_connection(const ChatTransport& profile);
 // The completions URL (catalogue false) or the model-catalogue URL (catalogue true).

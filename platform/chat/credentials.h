@@ -8,14 +8,12 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/chat/service_error.h"
+#include "platform/accounts/http_transport.h"
+#include "platform/private_storage/service_error.h"
 
 namespace halvo::platform::chat {
 
-struct HeaderField {
-  std::string name;
-  std::string value;
-};
+using http::HeaderField;
 
 // The request headers of one request to `url` (the provider origin and either the session
 // cookie or "Authorization: Bearer ..."), or a kind-1 error that the clients return unchanged.

@@ -21,7 +21,7 @@ namespace {
 
 constexpr std::string_view kNoAnswer = "The Halvo session did not answer in time.";
 
-ServiceError transport_error(std::string message) { return ServiceError::make(ErrorKind::transport, std::move(message)); }
+ServiceError transport_error(std::string message) { return ServiceError::make(ServiceErrorKind::unreachable, std::move(message)); }
 
 // Writes all bytes; a harness that went away gives EPIPE instead of killing the process.
 int write_all(int fd, std::string_view bytes) {
@@ -148,7 +148,7 @@ ServiceResult<void> write_computer_frame(int input, const ComputerFrame& frame) 
   if (frame.device) w.key("device"), w.string(*frame.device);
   w.end_object();
   auto text = std::move(w).finish();
-  if (!text) return service_fail(ErrorKind::protocol, "Could not encode the session frame.");
+  if (!text) return service_fail(ServiceErrorKind::unexpected, "Could not encode the session frame.");
   text->push_back('\n');
   if (int error = write_all(input, *text))
     return service_fail(transport_error("The Halvo session harness is not accepting input: " +
@@ -209,9 +209,9 @@ ServiceResult<std::unique_ptr<HarnessSession>> start_session_harness(const ChatT
     spec.program = "sh";
     spec.args = {"-c", transport.computer_command};
   } else {
-    if (!discover) return service_fail(ErrorKind::general, "The Tolv daemon is not available.");
+    if (!discover) return service_fail(ServiceErrorKind::invalid, "The Tolv daemon is not available.");
     auto backend = discover();
-    if (!backend) return service_fail(ErrorKind::general, backend.error().describe());
+    if (!backend) return service_fail(ServiceErrorKind::invalid, backend.error().describe());
     spec.program = backend->executable;
     spec.args = {"chat", "--connect", "--session", std::string(kHarnessSessionName)};
     std::vector<std::string> environment;
@@ -237,7 +237,7 @@ ServiceResult<std::unique_ptr<HarnessSession>> start_session_harness(const ChatT
     ::kill(child->pid, SIGKILL);
     int status = 0;
     ::waitpid(child->pid, &status, 0);
-    return service_fail(ErrorKind::protocol, std::move(message));
+    return service_fail(ServiceErrorKind::unexpected, std::move(message));
   };
   if (!child->stdin_fd) return release("The Halvo session harness has no input channel.");
   if (!child->stdout_fd) return release("The Halvo session harness has no output channel.");
@@ -352,7 +352,7 @@ std::expected<ChatReply, std::variant<ServiceError, Stopped>> turn_in_slot(Compu
     if (waited == LineChannel::Wait::closed)
       return give_up(transport_error("The Halvo session harness closed its output."));
     if (line.oversized || line.text.size() > transport.event_byte_limit)
-      return give_up(ServiceError::make(ErrorKind::limit, "The Halvo session sent an oversized event."));
+      return give_up(ServiceError::make(ServiceErrorKind::limit, "The Halvo session sent an oversized event."));
     auto event = json::decode<ComputerEvent>(line.text);
     if (!event) continue;
     ServiceResult<void> published;
@@ -376,7 +376,7 @@ std::expected<ChatReply, std::variant<ServiceError, Stopped>> turn_in_slot(Compu
       return completion;
     } else if (event->event == "error") {
       return give_up(ServiceError::make(
-          ErrorKind::protocol, event->message.empty() ? "The Halvo session reported an error." : event->message));
+          ServiceErrorKind::unexpected, event->message.empty() ? "The Halvo session reported an error." : event->message));
     }
     if (!published) return give_up(published.error());
   }
@@ -389,11 +389,11 @@ ServiceResult<ChatReply> run_computer_turn(ComputerTurn& turn) {
   HarnessSlot& slot = *turn.connection.harness;
   SlotHold hold(slot, turn.stop.get());
   if (turn.stop) turn.stop->set_waker({});
-  if (!hold.held()) return service_fail(ErrorKind::stopped, "Chat stopped locally.");
+  if (!hold.held()) return service_fail(ServiceErrorKind::stopped, "Chat stopped locally.");
   auto result = turn_in_slot(turn, slot);
   if (result) return std::move(*result);
   if (auto* error = std::get_if<ServiceError>(&result.error())) return std::unexpected(std::move(*error));
-  return service_fail(ErrorKind::stopped, "Chat stopped locally.");
+  return service_fail(ServiceErrorKind::stopped, "Chat stopped locally.");
 }
 
 ServiceResult<ChatReply> computer_turn_or_stop(ComputerTurn& turn) {
@@ -407,7 +407,7 @@ ServiceResult<ChatReply> computer_turn_or_stop(ComputerTurn& turn) {
     });
   }
   auto result = run_computer_turn(turn);
-  if (result || result.error().kind != ErrorKind::stopped || !turn.stop || !turn.stop->stop_requested())
+  if (result || result.error().kind != ServiceErrorKind::stopped || !turn.stop || !turn.stop->stop_requested())
     return result;
   // Stopped locally: the session this turn owns is stopped; one that a later turn took over stays.
   std::unique_ptr<HarnessSession> owned;
@@ -417,7 +417,7 @@ ServiceResult<ChatReply> computer_turn_or_stop(ComputerTurn& turn) {
     if (slot.session && slot.session->owner_turn == turn.number) owned = std::move(slot.session);
   }
   if (owned) stop_session_harness(*owned);
-  return service_fail(ErrorKind::stopped, "Chat stopped locally.");
+  return service_fail(ServiceErrorKind::stopped, "Chat stopped locally.");
 }
 
 ComputerOutcome computer_turn_thread(ComputerTurn turn) {
@@ -436,7 +436,7 @@ ComputerOutcome computer_turn_thread(ComputerTurn turn) {
     return outcome;
   }
   outcome.reply = turn.emitter.snapshot ? turn.emitter.snapshot->read() : ChatReply{};
-  if (!result && current && result.error().kind != ErrorKind::stopped) {
+  if (!result && current && result.error().kind != ServiceErrorKind::stopped) {
     outcome.kind = ComputerOutcome::Kind::failed;
     outcome.error = result.error();
     return outcome;

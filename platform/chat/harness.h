@@ -21,7 +21,7 @@
 #include "foundation/json/record.h"
 #include "foundation/unique_fd.h"
 #include "platform/chat/connection.h"
-#include "platform/chat/service_error.h"
+#include "platform/private_storage/service_error.h"
 #include "platform/chat/stop_signal.h"
 #include "platform/chat/worker.h"
 

@@ -21,11 +21,6 @@ bool is_uuid_text(std::string_view text) {
   return true;
 }
 
-std::size_t count_chars(std::string_view text) {
-  return static_cast<std::size_t>(
-      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
 // No control character and no white space, Unicode white space included.
 bool token_ok(std::string_view token) {
   if (has_control_character(token)) return false;
@@ -45,21 +40,21 @@ bool token_ok(std::string_view token) {
 }  // namespace
 
 ServiceResult<InvitationWire> import_invitation(std::string_view bytes) {
-  if (bytes.size() > kMaxInvitationBytes) return service_fail(ErrorKind::general, "The Chat invitation exceeds 16 KiB.");
+  if (bytes.size() > kMaxInvitationBytes) return service_fail(ServiceErrorKind::invalid, "The Chat invitation exceeds 16 KiB.");
   auto wire = json::decode<InvitationWire>(bytes, json::DecodeOptions{.redact_strings = true});
   if (!wire || !is_uuid_text(wire->id))
-    return service_fail(ErrorKind::general, "Choose a valid gateway invitation JSON file.");
-  if (wire->version != 1 || count_chars(wire->name) > kMaxInvitationNameChars || has_control_character(wire->name) ||
+    return service_fail(ServiceErrorKind::invalid, "Choose a valid gateway invitation JSON file.");
+  if (wire->version != 1 || utf8_char_count(wire->name) > kMaxInvitationNameChars || has_control_character(wire->name) ||
       !token_ok(wire->token))
-    return service_fail(ErrorKind::general, "The Chat invitation is invalid.");
+    return service_fail(ServiceErrorKind::invalid, "The Chat invitation is invalid.");
   auto url = Url::parse(wire->endpoint);
-  if (!url) return service_fail(ErrorKind::general, "The Chat invitation endpoint is invalid.");
+  if (!url) return service_fail(ServiceErrorKind::invalid, "The Chat invitation endpoint is invalid.");
   bool loopback = url->host && (*url->host == "localhost" || *url->host == "127.0.0.1" || *url->host == "[::1]" ||
                                 *url->host == "::1");
   bool scheme_ok = url->scheme == "https" || (url->scheme == "http" && loopback);
   if (!scheme_ok || !url->host || url->host->empty() || !url->username.empty() || !url->password.empty() ||
       url->query || url->fragment || url->opaque_path || url->pathname() != "/")
-    return service_fail(ErrorKind::general,
+    return service_fail(ServiceErrorKind::invalid,
                         "The Chat invitation must use an HTTPS origin or explicit loopback service without inline "
                         "credentials or a path.");
   std::string origin = url->scheme + "://" + *url->host;

@@ -9,13 +9,13 @@ namespace halvo::platform::chat {
 
 ServiceResult<void> admit_repl_frame(ReplHandle& repl, const jux::tolv_records::ClientFrame& frame) {
   auto text = jux::tolv_records::encode_client_frame(frame);
-  if (!text) return service_fail(ErrorKind::protocol, "Cannot encode the REPL frame.");
-  if (text->find('\0') != std::string::npos) return service_fail(ErrorKind::protocol, "Invalid REPL frame.");
+  if (!text) return service_fail(ServiceErrorKind::unexpected, "Cannot encode the REPL frame.");
+  if (text->find('\0') != std::string::npos) return service_fail(ServiceErrorKind::unexpected, "Invalid REPL frame.");
   std::lock_guard lock(repl.mutex);
   if (!repl.session || !repl.send)
-    return service_fail(ErrorKind::stopped, "The native REPL stopped before admitting the frame.");
+    return service_fail(ServiceErrorKind::stopped, "The native REPL stopped before admitting the frame.");
   if (repl.send(repl.session, text->c_str()) == 0) {
-    auto error = ServiceError::make(ErrorKind::transport,
+    auto error = ServiceError::make(ServiceErrorKind::unreachable,
                                     "The native REPL did not confirm frame admission. It will not be resent.");
     error.unconfirmed = true;
     return std::unexpected(std::move(error));
@@ -73,7 +73,7 @@ void drop_repl_session(std::unique_ptr<ReplSession> session) {
 }
 
 ServiceError repl_library_unauthenticated() {
-  return ServiceError::make(ErrorKind::general,
+  return ServiceError::make(ServiceErrorKind::invalid,
                             "The included native consent REPL library could not be authenticated. No message was sent.");
 }
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "jux/tolv_records/chat_records.h"
-#include "platform/chat/service_error.h"
+#include "platform/private_storage/service_error.h"
 
 namespace halvo::platform::chat {
 

@@ -9,16 +9,18 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/accounts/http_transport.h"
+
 namespace halvo::platform::chat {
 
-class StopSignal {
+class StopSignal final : public http::StopCheck {
  public:
   // Sets the stop request and wakes the worker.
   void request_stop() {
     stop_.store(true);
     notify();
   }
-  bool stop_requested() const { return stop_.load(); }
+  bool stop_requested() const override { return stop_.load(); }
 
   // Wakes the worker without asking it to stop (a change of a control value it watches).
   void notify() {
@@ -37,7 +39,7 @@ class StopSignal {
   }
 
   // The worker's current way of being woken (a runtime's wake-up); empty to clear.
-  void set_waker(std::function<void()> waker) {
+  void set_waker(std::function<void()> waker) override {
     std::lock_guard lock(mutex_);
     waker_ = std::move(waker);
   }

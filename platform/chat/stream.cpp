@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "foundation/json/reader.h"
 #include "foundation/utf8.h"
 
 namespace halvo::platform::chat {
@@ -11,7 +12,7 @@ namespace {
 constexpr std::size_t kMaxFinishReasonBytes = 64;
 
 std::unexpected<ServiceError> protocol(std::string message) {
-  return service_fail(ErrorKind::protocol, std::move(message));
+  return service_fail(ServiceErrorKind::unexpected, std::move(message));
 }
 
 std::string media_type(std::string_view content_type) {
@@ -19,10 +20,7 @@ std::string media_type(std::string_view content_type) {
   std::string_view type = content_type.substr(0, semicolon);
   while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.remove_prefix(1);
   while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
-  std::string out(type);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
+  return ascii_lowercase(type);
 }
 
 bool is_code_text(std::string_view text) {
@@ -47,9 +45,9 @@ class ExchangeSink : public http::ResponseSink {
     std::string type = media_type(response.header("content-type").value_or(""));
     if (request_.stream) {
       if (type != "text/event-stream")
-        return stop(ServiceError::make(ErrorKind::protocol, "The streaming Chat endpoint did not return text/event-stream."));
+        return stop(ServiceError::make(ServiceErrorKind::unexpected, "The streaming Chat endpoint did not return text/event-stream."));
     } else if (type != "application/json" && !type.ends_with("+json")) {
-      return stop(ServiceError::make(ErrorKind::protocol, "The Chat endpoint did not return a JSON completion."));
+      return stop(ServiceError::make(ServiceErrorKind::unexpected, "The Chat endpoint did not return a JSON completion."));
     }
     return true;
   }
@@ -61,25 +59,24 @@ class ExchangeSink : public http::ResponseSink {
           truncated_ = true;
           return false;
         }
-        return stop(ServiceError::make(ErrorKind::limit, "The Chat response exceeded its byte limit."));
+        return stop(ServiceError::make(ServiceErrorKind::limit, "The Chat response exceeded its byte limit."));
       }
       body_.append(chunk);
       return true;
     }
     std::uint64_t total = received_ + chunk.size();
     if (total < received_ || total > transport_.response_byte_limit)
-      return stop(ServiceError::make(ErrorKind::limit, "The Chat stream exceeded its byte limit."));
+      return stop(ServiceError::make(ServiceErrorKind::limit, "The Chat stream exceeded its byte limit."));
     received_ = total;
-    std::vector<std::string> events;
-    auto split = parser_.feed(chunk, events);
-    for (const auto& text : events) {
+    std::optional<ServiceError> failed;
+    auto split = parser_.feed(chunk, [&](std::string_view text) {
       auto applied = assembler_.apply(text);
-      if (!applied) return stop(applied.error());
-      if (*applied) {
-        finished_ = true;
-        return false;  // bytes after the boundary are not read
-      }
-    }
+      if (!applied) failed = applied.error();
+      else if (*applied) finished_ = true;
+      return applied && !*applied;
+    });
+    if (failed) return stop(std::move(*failed));
+    if (finished_) return false;  // bytes after the boundary are not read
     if (!split) return stop(split.error());
     return true;
   }
@@ -141,45 +138,6 @@ ServiceResult<ChatReply> read_completion(std::string_view body, const ChatTransp
 
 }  // namespace
 
-ServiceResult<void> SseParser::feed(std::string_view chunk, std::vector<std::string>& events) {
-  while (!chunk.empty() && !done_) {
-    // Whole runs up to the next line feed are appended at once; the limit holds for each byte.
-    std::size_t end = chunk.find('\n');
-    std::string_view run = chunk.substr(0, end);
-    if (line_.size() + run.size() + data_.size() > limit_)
-      return service_fail(ErrorKind::limit, "A Chat stream event exceeded its byte limit.");
-    if (end == std::string_view::npos) {
-      line_.append(run);
-      return {};
-    }
-    chunk.remove_prefix(end + 1);
-    std::string_view line = run;
-    if (!line_.empty()) {
-      line_.append(run);
-      line = line_;
-    }
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.empty()) {
-      if (!data_.empty()) {
-        data_.pop_back();
-        if (!is_valid_utf8(data_)) return service_fail(ErrorKind::protocol, "A Chat stream event is not UTF-8.");
-        events.push_back(std::move(data_));
-        data_.clear();
-        if (events.back() == "[DONE]") done_ = true;
-      }
-    } else if (line.starts_with("data:")) {
-      std::string_view value = line.substr(5);
-      if (value.starts_with(' ')) value.remove_prefix(1);
-      if (data_.size() + value.size() + 1 > limit_)
-        return service_fail(ErrorKind::limit, "A Chat stream event exceeded its byte limit.");
-      data_.append(value);
-      data_.push_back('\n');
-    }
-    line_.clear();
-  }
-  return {};
-}
-
 ServiceResult<bool> StreamAssembler::apply(std::string_view text) {
   if (text == "[DONE]") {
     if (!reply_.finish_reason) return protocol("The Chat stream ended without a finish reason.");
@@ -188,6 +146,9 @@ ServiceResult<bool> StreamAssembler::apply(std::string_view text) {
     store_reply(emitter_, reply_);
     return true;
   }
+  if (read_text_delta(text))
+    return apply_delta(content_.is_null() ? nullptr : &content_, refusal_.is_null() ? nullptr : &refusal_, nullptr,
+                       finish_.is_null() ? nullptr : &finish_);
   auto parsed = json::parse(text);
   if (!parsed) return protocol("A Chat stream event is not valid JSON.");
   const json::Value& event = *parsed;
@@ -208,12 +169,16 @@ ServiceResult<bool> StreamAssembler::apply(std::string_view text) {
   if (!delta || !delta->is_object()) return protocol("A Chat stream event has no typed delta.");
   if (const auto* role = delta->find("role"); role && (!role->is_string() || role->as_string() != "assistant"))
     return protocol("The Chat stream returned a non-assistant role.");
-  const json::Value* content = delta->find("content");
-  const json::Value* tool_calls = delta->find("tool_calls");
+  return apply_delta(delta->find("content"), delta->find("refusal"), delta->find("tool_calls"),
+                     choice.find("finish_reason"));
+}
+
+ServiceResult<bool> StreamAssembler::apply_delta(const json::Value* content, const json::Value* refusal_piece,
+                                                 const json::Value* tool_calls, const json::Value* finish) {
   if (reply_.finish_reason && ((content && !content->is_null()) || tool_calls))
     return protocol("The Chat stream appended content after its finish reason.");
   for (bool refusal : {false, true}) {
-    const json::Value* piece = refusal ? delta->find("refusal") : content;
+    const json::Value* piece = refusal ? refusal_piece : content;
     if (!piece || piece->is_null()) continue;
     if (!piece->is_string()) return protocol("A Chat text delta has the wrong type.");
     const std::string& value = piece->as_string();
@@ -233,7 +198,7 @@ ServiceResult<bool> StreamAssembler::apply(std::string_view text) {
     for (const auto& element : tool_calls->as_array())
       if (auto merged = merge_tool_delta(element); !merged) return std::unexpected(merged.error());
   }
-  if (const auto* finish = choice.find("finish_reason"); finish && !finish->is_null()) {
+  if (finish && !finish->is_null()) {
     if (!finish->is_string() || finish->as_string().empty() || finish->as_string().size() > kMaxFinishReasonBytes)
       return protocol("The Chat stream has an invalid finish reason.");
     if (reply_.finish_reason && *reply_.finish_reason != finish->as_string())
@@ -242,6 +207,104 @@ ServiceResult<bool> StreamAssembler::apply(std::string_view text) {
   }
   sync_snapshot();
   return false;
+}
+
+namespace {
+
+// One string member, or null: anything else is left for the general reading.
+bool read_optional_string(json::Reader& reader, json::Value& out) {
+  int next = reader.peek();
+  if (next == 'n') {
+    out = json::Value();
+    return reader.read_null();
+  }
+  std::string_view text;
+  if (next != '"' || !reader.read_string(text)) return false;
+  out = json::Value(text);
+  return true;
+}
+
+bool read_delta_object(json::Reader& reader, json::Value& content, json::Value& refusal) {
+  if (reader.peek() != '{' || !reader.begin_object()) return false;
+  bool seen_role = false, seen_content = false, seen_refusal = false;
+  std::string_view key;
+  bool done = false;
+  while (reader.next_key(key, done) && !done) {
+    if (!reader.colon()) return false;
+    if (key == "role") {
+      std::string_view role;
+      if (seen_role || reader.peek() != '"' || !reader.read_string(role) || role != "assistant") return false;
+      seen_role = true;
+    } else if (key == "content") {
+      if (seen_content || !read_optional_string(reader, content)) return false;
+      seen_content = true;
+    } else if (key == "refusal") {
+      if (seen_refusal || !read_optional_string(reader, refusal)) return false;
+      seen_refusal = true;
+    } else if (key == "tool_calls") {
+      return false;
+    } else if (!reader.skip_value()) {
+      return false;
+    }
+  }
+  return !reader.failed();
+}
+
+bool read_choice_object(json::Reader& reader, json::Value& content, json::Value& refusal, json::Value& finish) {
+  if (reader.peek() != '{' || !reader.begin_object()) return false;
+  bool seen_index = false, seen_delta = false, seen_finish = false;
+  std::string_view key;
+  bool done = false;
+  while (reader.next_key(key, done) && !done) {
+    if (!reader.colon()) return false;
+    if (key == "index") {
+      json::Number number;
+      int next = reader.peek();
+      if (seen_index || !(next == '-' || (next >= '0' && next <= '9')) || !reader.read_number(number) ||
+          number.kind != json::Number::Kind::unsigned_integer || number.u != 0)
+        return false;
+      seen_index = true;
+    } else if (key == "delta") {
+      if (seen_delta || !read_delta_object(reader, content, refusal)) return false;
+      seen_delta = true;
+    } else if (key == "finish_reason") {
+      if (seen_finish || !read_optional_string(reader, finish)) return false;
+      seen_finish = true;
+    } else if (!reader.skip_value()) {
+      return false;
+    }
+  }
+  return !reader.failed() && seen_index && seen_delta;
+}
+
+}  // namespace
+
+bool StreamAssembler::read_text_delta(std::string_view text) {
+  // Absent members read as null, as in the general reading.
+  content_ = json::Value();
+  refusal_ = json::Value();
+  finish_ = json::Value();
+  json::Reader reader(text);
+  if (reader.peek() != '{' || !reader.begin_object()) return false;
+  bool seen_choices = false;
+  std::string_view key;
+  bool done = false;
+  while (reader.next_key(key, done) && !done) {
+    if (!reader.colon()) return false;
+    if (key == "choices") {
+      // Exactly one choice; an empty list or several go the general way.
+      bool end = false;
+      if (seen_choices || reader.peek() != '[' || !reader.begin_array() || !reader.next_element(end) || end ||
+          !read_choice_object(reader, content_, refusal_, finish_) || !reader.next_element(end) || !end)
+        return false;
+      seen_choices = true;
+    } else if (key == "error" || key == "usage") {
+      return false;
+    } else if (!reader.skip_value()) {
+      return false;
+    }
+  }
+  return !reader.failed() && seen_choices && reader.finish();
 }
 
 void StreamAssembler::sync_snapshot() {
@@ -296,7 +359,7 @@ ServiceResult<void> StreamAssembler::merge_tool_delta(const json::Value& delta) 
     if (!arguments->is_string()) return protocol("A Chat tool argument delta has the wrong type.");
     const std::string& piece = arguments->as_string();
     if (call.function.arguments.size() + piece.size() > transport_.tool_argument_byte_limit)
-      return service_fail(ErrorKind::limit, "Chat tool arguments exceeded their byte limit.");
+      return service_fail(ServiceErrorKind::limit, "Chat tool arguments exceeded their byte limit.");
     call.function.arguments.append(piece);
     published.arguments = piece;
   }
@@ -304,7 +367,7 @@ ServiceResult<void> StreamAssembler::merge_tool_delta(const json::Value& delta) 
 }
 
 ServiceResult<void> check_tool_calls(const std::vector<ToolCall>& calls, std::uint64_t argument_limit) {
-  if (calls.size() > kMaxToolCalls) return service_fail(ErrorKind::limit, "The Chat reply has too many tool calls.");
+  if (calls.size() > kMaxToolCalls) return service_fail(ServiceErrorKind::limit, "The Chat reply has too many tool calls.");
   std::set<std::string> ids;
   for (const auto& call : calls) {
     if (auto checked = check_tool_call(call, argument_limit); !checked) return checked;
@@ -332,24 +395,23 @@ ServiceError map_http_error(std::uint16_t status, std::string_view body, std::st
     error = ServiceError::credential(
         "The Chat service rejected this credential. Reconnect this account or provider in Settings.");
   } else if (status == 404) {
-    error = ServiceError::make(ErrorKind::route,
+    error = ServiceError::make(ServiceErrorKind::not_found,
                                "The configured Chat route was not found. Check the provider base URL and the gateway "
                                "deployment; no fallback request was sent.");
   } else if (status == 429) {
-    error = ServiceError::make(ErrorKind::refused,
+    error = ServiceError::make(ServiceErrorKind::refused,
                                "The Chat service is rate limited. This request will not be automatically resent.");
   } else if (status >= 300 && status <= 399) {
-    error = ServiceError::make(ErrorKind::refused,
+    error = ServiceError::make(ServiceErrorKind::refused,
                                "The Chat service returned a redirect. Credentials were not forwarded. Check the "
                                "configured origin.");
   } else {
-    error = ServiceError::make(ErrorKind::refused,
+    error = ServiceError::make(ServiceErrorKind::refused,
                                "The Chat service refused the request. Check its status before submitting another "
                                "message.");
   }
   error.code = code;
   error.detail = std::string(detail);
-  error.has_status = 1;
   error.status = status;
   static constexpr std::string_view kRefusingCodes[] = {"invalid_request",   "model_required",   "messages_required",
                                                         "scope_forbidden",   "chat_unavailable", "request_too_large"};
@@ -360,7 +422,7 @@ ServiceError map_http_error(std::uint16_t status, std::string_view body, std::st
 }
 
 ServiceError reply_error_object(std::string_view body) {
-  auto error = ServiceError::make(ErrorKind::protocol, "The Chat service returned an error instead of a confirmed reply.");
+  auto error = ServiceError::make(ServiceErrorKind::unexpected, "The Chat service returned an error instead of a confirmed reply.");
   if (auto parsed = json::parse(body)) error.code = error_code_of(*parsed);
   error.unconfirmed = true;
   return error;
@@ -380,7 +442,7 @@ ServiceResult<ChatReply> exchange(http::Runtime& runtime, const ChatConnection& 
   http_request.timeout = transport.request_timeout;
 
   if (!http::usable_url(http_request.url))
-    return service_fail(ErrorKind::general, "Could not initialize the secure Chat transport.");
+    return service_fail(ServiceErrorKind::invalid, "Could not initialize the secure Chat transport.");
   if (auto sent = emit_event(emitter, Dispatched{}); !sent) return std::unexpected(sent.error());
   if (delivered) delivered->store(true);
 
@@ -396,32 +458,32 @@ ServiceResult<ChatReply> exchange(http::Runtime& runtime, const ChatConnection& 
   if (result.outcome == http::Outcome::stopped) {
     // A newer turn cancels the one it replaces: that one ends as superseded, not as stopped.
     if (emitter.superseded())
-      return unconfirmed(ServiceError::make(ErrorKind::stopped, "A newer Chat request superseded this worker."));
-    return unconfirmed(ServiceError::make(ErrorKind::stopped, "Chat stopped locally."));
+      return unconfirmed(ServiceError::make(ServiceErrorKind::stopped, "A newer Chat request superseded this worker."));
+    return unconfirmed(ServiceError::make(ServiceErrorKind::stopped, "Chat stopped locally."));
   }
   if (result.outcome == http::Outcome::refused_locally)
-    return service_fail(ErrorKind::general, "Could not initialize the secure Chat transport.");
+    return service_fail(ServiceErrorKind::invalid, "Could not initialize the secure Chat transport.");
   if (sink.error_) {
     // Emitter refusals (supersession, stalled queue) keep their own flags.
-    if (sink.error_->kind == ErrorKind::stopped || sink.error_->kind == ErrorKind::stalled)
+    if (sink.error_->kind == ServiceErrorKind::stopped || sink.error_->kind == ServiceErrorKind::unconsumed)
       return std::unexpected(*sink.error_);
     return unconfirmed(*sink.error_);
   }
   if (sink.error_body_ && (result.outcome == http::Outcome::complete || result.responded))
     return std::unexpected(map_http_error(static_cast<std::uint16_t>(sink.status_), sink.body_, request.detail, true));
   if (!result.responded && result.outcome == http::Outcome::failed)
-    return unconfirmed(ServiceError::make(ErrorKind::transport,
+    return unconfirmed(ServiceError::make(ServiceErrorKind::unreachable,
                                           "Chat delivery was not confirmed. Check the connection and account receipts "
                                           "before submitting another message."));
   if (request.stream) {
     if (sink.finished_) return sink.assembler_.reply();
     if (result.outcome == http::Outcome::failed)
-      return unconfirmed(ServiceError::make(ErrorKind::transport, "The Chat stream ended before its reply was confirmed."));
+      return unconfirmed(ServiceError::make(ServiceErrorKind::unreachable, "The Chat stream ended before its reply was confirmed."));
     return unconfirmed(
-        ServiceError::make(ErrorKind::protocol, "The Chat stream ended without its explicit completion boundary."));
+        ServiceError::make(ServiceErrorKind::unexpected, "The Chat stream ended without its explicit completion boundary."));
   }
   if (result.outcome == http::Outcome::failed)
-    return unconfirmed(ServiceError::make(ErrorKind::transport, "The Chat response ended before it could be confirmed."));
+    return unconfirmed(ServiceError::make(ServiceErrorKind::unreachable, "The Chat response ended before it could be confirmed."));
   auto reply = read_completion(sink.body_, transport);
   if (!reply) {
     if (reply.error().unconfirmed) return std::unexpected(reply.error());

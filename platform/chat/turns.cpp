@@ -11,6 +11,17 @@
 namespace halvo::platform::chat {
 namespace {
 
+inline constexpr std::string_view kSuperseded = "A newer Chat request superseded this worker.";
+
+// A superseded turn is a failure that may have reached the service: its request could have
+// left before the newer one replaced it, so it is never treated as not received.
+void mark_superseded(TurnOutcome& outcome) {
+  outcome.kind = TurnOutcome::Kind::failed;
+  outcome.may_have_reached = true;
+  outcome.dispatched = false;
+  outcome.error = ServiceError::make(ServiceErrorKind::stopped, std::string(kSuperseded)).with_unconfirmed();
+}
+
 TurnOutcome chat_outcome(ServiceResult<ChatReply> result, ReplySnapshot& partial, const DeliveryMark& delivered) {
   TurnOutcome outcome;
   if (result) {
@@ -20,7 +31,7 @@ TurnOutcome chat_outcome(ServiceResult<ChatReply> result, ReplySnapshot& partial
   }
   outcome.reply = partial.read();
   outcome.error = result.error();
-  if (result.error().kind == ErrorKind::stopped) {
+  if (result.error().kind == ServiceErrorKind::stopped) {
     outcome.kind = TurnOutcome::Kind::stopped;
     outcome.dispatched = delivered.load();
   } else {
@@ -40,28 +51,6 @@ std::string encode_segment(std::string_view segment) {
   return out;
 }
 
-class BodySink : public http::ResponseSink {
- public:
-  explicit BodySink(std::uint64_t limit) : limit_(limit) {}
-  bool on_response(const http::Response& response) override {
-    status = response.status;
-    return true;
-  }
-  bool on_body(std::string_view chunk) override {
-    if (body.size() + chunk.size() > limit_) {
-      too_long = true;
-      return false;
-    }
-    body.append(chunk);
-    return true;
-  }
-  long status = 0;
-  std::string body;
-  bool too_long = false;
-
- private:
-  std::uint64_t limit_;
-};
 
 }  // namespace
 
@@ -72,7 +61,7 @@ ServiceResult<std::uint64_t> ChatWorkerState::advance(const std::shared_ptr<Turn
     std::lock_guard lock(mutex_);
     std::uint64_t now = generation_->load();
     if (now == std::numeric_limits<std::uint64_t>::max())
-      return service_fail(ErrorKind::limit, "Chat generation exhausted");
+      return service_fail(ServiceErrorKind::limit, "Chat generation exhausted");
     value = now + 1;
     generation_->store(value);
     previous = std::exchange(current_, next);
@@ -119,7 +108,8 @@ ServiceResult<std::shared_ptr<TurnHandle>> start_worker_generation(ChatWorkerSta
       turn.stop = handle->cancel;
       turn.discover_backend = std::move(start.discover_backend);
       auto delivered = handle->delivered;
-      handle->thread = std::thread([name, turn = std::move(turn), publish, delivered]() mutable {
+      handle->thread = std::thread([name, turn = std::move(turn), publish, delivered, cell = state.generation(),
+                                    number = *generation]() mutable {
         set_current_thread_name(name);
         ComputerOutcome result = computer_turn_thread(std::move(turn));
         TurnOutcome outcome;
@@ -136,20 +126,24 @@ ServiceResult<std::shared_ptr<TurnHandle>> start_worker_generation(ChatWorkerSta
             outcome.dispatched = delivered->load();
             break;
         }
+        if (outcome.kind == TurnOutcome::Kind::stopped && cell->load() != number) mark_superseded(outcome);
         publish(std::move(outcome));
       });
     } else {
       ChatTurn turn{start.connection, std::get<ChatRequest>(std::move(start.work)), std::move(emitter), handle->cancel,
                     handle->delivered};
       handle->thread = std::thread([name, turn = std::move(turn), publish, reply = handle->reply,
-                                    delivered = handle->delivered]() mutable {
+                                    delivered = handle->delivered, cell = state.generation(),
+                                    number = *generation]() mutable {
         set_current_thread_name(name);
         auto result = chat_worker_main(std::move(turn));
-        publish(chat_outcome(std::move(result), *reply, *delivered));
+        TurnOutcome outcome = chat_outcome(std::move(result), *reply, *delivered);
+        if (outcome.kind == TurnOutcome::Kind::stopped && cell->load() != number) mark_superseded(outcome);
+        publish(std::move(outcome));
       });
     }
   } catch (const std::system_error&) {
-    return service_fail(ErrorKind::general, "Could not start the Chat worker.");
+    return service_fail(ServiceErrorKind::invalid, "Could not start the Chat worker.");
   }
   return handle;
 }
@@ -170,13 +164,13 @@ ServiceResult<std::string> gateway_endpoint(std::string_view base_url, const std
 
 ServiceResult<std::string> run_gateway_request(const ChatConnection& connection, const GatewayRequest& request) {
   if (connection.transport->kind != ProviderKind::halvo_gateway)
-    return service_fail(ErrorKind::general, "Hosted conversations require the Halvo account gateway.");
+    return service_fail(ServiceErrorKind::invalid, "Hosted conversations require the Halvo account gateway.");
   for (const auto& segment : request.segments)
-    if (!is_hosted_identity(segment)) return service_fail(ErrorKind::general, "The hosted conversation request is invalid.");
+    if (!is_hosted_identity(segment)) return service_fail(ServiceErrorKind::invalid, "The hosted conversation request is invalid.");
   auto runtime = build_worker_runtime();
   if (!runtime) return std::unexpected(runtime.error());
   auto url = Url::parse(connection.endpoint);
-  if (!url || !url->host) return service_fail(ErrorKind::general, "Enter a valid Chat base URL.");
+  if (!url || !url->host) return service_fail(ServiceErrorKind::invalid, "Enter a valid Chat base URL.");
   std::string target = url->scheme + "://" + *url->host;
   if (url->port) target += ":" + std::to_string(*url->port);
   std::string path = url->pathname();
@@ -193,22 +187,22 @@ ServiceResult<std::string> run_gateway_request(const ChatConnection& connection,
   if (request.idempotency_key) out.headers.push_back({"Idempotency-Key", *request.idempotency_key});
   out.body = request.body;
   out.timeout = connection.transport->request_timeout;
-  BodySink sink(connection.transport->response_byte_limit);
+  http::BodyCollector sink(connection.transport->response_byte_limit);
   auto result = (*runtime)->run(out, sink);
   if (result.outcome == http::Outcome::refused_locally)
-    return service_fail(ErrorKind::general, "Could not initialize the secure Chat transport.");
+    return service_fail(ServiceErrorKind::invalid, "Could not initialize the secure Chat transport.");
   if (!result.responded)
-    return service_fail(ServiceError::make(ErrorKind::transport,
+    return service_fail(ServiceError::make(ServiceErrorKind::unreachable,
                                            "Chat delivery was not confirmed. Check the connection and account receipts "
                                            "before submitting another message.")
                             .with_unconfirmed());
-  if (sink.status < 200 || sink.status > 299)
-    return std::unexpected(map_http_error(static_cast<std::uint16_t>(sink.status), sink.body, {}, true));
-  if (sink.too_long)
-    return service_fail(ServiceError::make(ErrorKind::limit, "The Chat response exceeded its byte limit.").with_unconfirmed());
+  if (sink.response.status < 200 || sink.response.status > 299)
+    return std::unexpected(map_http_error(static_cast<std::uint16_t>(sink.response.status), sink.body, {}, true));
+  if (sink.over_limit)
+    return service_fail(ServiceError::make(ServiceErrorKind::limit, "The Chat response exceeded its byte limit.").with_unconfirmed());
   if (result.outcome != http::Outcome::complete)
     return service_fail(
-        ServiceError::make(ErrorKind::transport, "The Chat response ended before it could be confirmed.").with_unconfirmed());
+        ServiceError::make(ServiceErrorKind::unreachable, "The Chat response ended before it could be confirmed.").with_unconfirmed());
   return std::move(sink.body);
 }
 

@@ -16,7 +16,7 @@
 
 #include "platform/chat/connection.h"
 #include "platform/chat/harness.h"
-#include "platform/chat/service_error.h"
+#include "platform/private_storage/service_error.h"
 #include "platform/chat/stop_signal.h"
 #include "platform/chat/worker.h"
 

@@ -14,12 +14,12 @@ ServiceResult<void> emit_event(ChatEmitter& emitter, StreamPayload payload) {
       if (emitter.notify) emitter.notify();
     }
   } wake{emitter};
-  if (emitter.superseded()) return service_fail(ErrorKind::stopped, "A newer Chat request superseded this worker.");
+  if (emitter.superseded()) return service_fail(ServiceErrorKind::stopped, "A newer Chat request superseded this worker.");
   auto sequence = emitter.sequence.next();
-  if (!sequence) return service_fail(ErrorKind::limit, sequence.error().message);
+  if (!sequence) return service_fail(ServiceErrorKind::limit, sequence.error().message);
   auto offered = emitter.queue->try_send(ChatStreamEvent{emitter.generation, *sequence, std::move(payload)});
   if (offered != OutputQueue::Offer::sent)
-    return service_fail(ErrorKind::stalled,
+    return service_fail(ServiceErrorKind::unconsumed,
                         "Chat stopped because its output queue was not being consumed. The partial reply remains "
                         "available.");
   return {};
@@ -32,12 +32,12 @@ void store_reply(ChatEmitter& emitter, const ChatReply& reply) {
 
 ServiceResult<std::unique_ptr<http::Runtime>> build_worker_runtime() {
   auto runtime = http::Runtime::create();
-  if (!runtime) return service_fail(ErrorKind::transport, "Could not initialize the Chat worker runtime.");
+  if (!runtime) return service_fail(ServiceErrorKind::unreachable, "Could not initialize the Chat worker runtime.");
   return std::move(*runtime);
 }
 
 ServiceResult<ChatReply> turn_or_stop(http::Runtime& runtime, ChatTurn& turn) {
-  if (turn.stop && turn.stop->stop_requested()) return service_fail(ErrorKind::stopped, "Chat stopped locally.");
+  if (turn.stop && turn.stop->stop_requested()) return service_fail(ServiceErrorKind::stopped, "Chat stopped locally.");
   return exchange(runtime, turn.connection, turn.request, turn.emitter, turn.stop.get(), turn.delivered.get());
 }
 
@@ -52,33 +52,6 @@ bool is_safe_identifier(std::string_view text) {
          is_valid_utf8(text);
 }
 
-namespace {
-
-class BodySink : public http::ResponseSink {
- public:
-  explicit BodySink(std::uint64_t limit) : limit_(limit) {}
-  bool on_response(const http::Response& response) override {
-    status = response.status;
-    return true;
-  }
-  bool on_body(std::string_view chunk) override {
-    if (body.size() + chunk.size() > limit_) {
-      too_long = true;
-      return false;
-    }
-    body.append(chunk);
-    return true;
-  }
-  long status = 0;
-  std::string body;
-  bool too_long = false;
-
- private:
-  std::uint64_t limit_;
-};
-
-}  // namespace
-
 ServiceResult<ModelCatalogue> fetch_model_catalogue(http::Runtime& runtime, const ChatConnection& connection) {
   const ChatTransport& transport = *connection.transport;
   http::Request request;
@@ -87,43 +60,43 @@ ServiceResult<ModelCatalogue> fetch_model_catalogue(http::Runtime& runtime, cons
   request.headers = connection.credential_headers;
   request.headers.push_back({"Accept", "application/json"});
   request.timeout = transport.request_timeout;
-  BodySink sink(transport.response_byte_limit);
+  http::BodyCollector sink(transport.response_byte_limit);
   auto result = runtime.run(request, sink);
-  auto malformed = [] { return service_fail(ErrorKind::protocol, "The Chat model catalog is malformed."); };
+  auto malformed = [] { return service_fail(ServiceErrorKind::unexpected, "The Chat model catalog is malformed."); };
   if (result.outcome == http::Outcome::refused_locally)
-    return service_fail(ErrorKind::general, "Could not initialize the secure Chat transport.");
-  if (sink.too_long) return service_fail(ErrorKind::limit, "The Chat model catalog is empty or exceeds its limit.");
+    return service_fail(ServiceErrorKind::invalid, "Could not initialize the secure Chat transport.");
+  if (sink.over_limit) return service_fail(ServiceErrorKind::limit, "The Chat model catalog is empty or exceeds its limit.");
   if (result.outcome != http::Outcome::complete)
-    return service_fail(ErrorKind::transport, "The Chat model catalog could not be fetched.");
-  if (sink.status < 200 || sink.status > 299)
-    return std::unexpected(map_http_error(static_cast<std::uint16_t>(sink.status), sink.body, {}, false));
+    return service_fail(ServiceErrorKind::unreachable, "The Chat model catalog could not be fetched.");
+  if (sink.response.status < 200 || sink.response.status > 299)
+    return std::unexpected(map_http_error(static_cast<std::uint16_t>(sink.response.status), sink.body, {}, false));
   auto parsed = json::parse(sink.body);
   if (!parsed || !parsed->is_object()) return malformed();
   const json::Value* data = parsed->find("data");
   if (!data) data = parsed->find("models");
-  if (!data || !data->is_array()) return service_fail(ErrorKind::protocol, "The Chat model catalog has no model list.");
+  if (!data || !data->is_array()) return service_fail(ServiceErrorKind::unexpected, "The Chat model catalog has no model list.");
   if (data->as_array().empty() || data->as_array().size() > transport.count_limit)
-    return service_fail(ErrorKind::limit, "The Chat model catalog is empty or exceeds its limit.");
+    return service_fail(ServiceErrorKind::limit, "The Chat model catalog is empty or exceeds its limit.");
   ModelCatalogue catalogue;
   std::set<std::string> ids;
   for (const auto& entry : data->as_array()) {
     const json::Value* id = entry.find("id");
     if (!id || !id->is_string() || !is_plain_identifier(id->as_string(), kMaxModelBytes))
-      return service_fail(ErrorKind::protocol, "The Chat catalog contains an invalid model ID.");
+      return service_fail(ServiceErrorKind::unexpected, "The Chat catalog contains an invalid model ID.");
     std::string title = id->as_string();
     if (const auto* given = entry.find("title"); given && !given->is_null()) {
       if (!given->is_string() || given->as_string().empty() || given->as_string().size() > 256 ||
           has_control_character(given->as_string()))
-        return service_fail(ErrorKind::protocol, "The Chat catalog contains an invalid title or duplicate model ID.");
+        return service_fail(ServiceErrorKind::unexpected, "The Chat catalog contains an invalid title or duplicate model ID.");
       title = given->as_string();
     }
     if (!ids.insert(id->as_string()).second)
-      return service_fail(ErrorKind::protocol, "The Chat catalog contains an invalid title or duplicate model ID.");
+      return service_fail(ServiceErrorKind::unexpected, "The Chat catalog contains an invalid title or duplicate model ID.");
     catalogue.models.push_back({id->as_string(), std::move(title)});
   }
   if (const auto* fallback = parsed->find("default_model"); fallback && !fallback->is_null()) {
     if (!fallback->is_string() || !ids.contains(fallback->as_string()))
-      return service_fail(ErrorKind::protocol, "The Chat catalog default is not an advertised model.");
+      return service_fail(ServiceErrorKind::unexpected, "The Chat catalog default is not an advertised model.");
     catalogue.default_model = fallback->as_string();
   }
   return catalogue;

@@ -4,6 +4,7 @@
 // bounded output queue that is never waited on and a shared reply snapshot. A newer turn
 // supersedes an older one through the conversation's generation cell.
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -18,8 +19,8 @@
 #include "foundation/counter.h"
 #include "foundation/json/value.h"
 #include "platform/chat/connection.h"
-#include "platform/chat/http.h"
-#include "platform/chat/service_error.h"
+#include "platform/accounts/http_transport.h"
+#include "platform/private_storage/service_error.h"
 #include "platform/chat/stop_signal.h"
 
 namespace halvo::platform::chat {
@@ -87,6 +88,14 @@ class BoundedQueue {
     if (items_.size() >= capacity_) return Offer::full;
     items_.push_back(std::move(item));
     return Offer::sent;
+  }
+  // At most `limit` of the oldest items.
+  std::vector<T> drain_up_to(std::size_t limit) {
+    std::lock_guard lock(mutex_);
+    std::size_t count = std::min(limit, items_.size());
+    std::vector<T> out(std::make_move_iterator(items_.begin()), std::make_move_iterator(items_.begin() + count));
+    items_.erase(items_.begin(), items_.begin() + count);
+    return out;
   }
   std::vector<T> drain() {
     std::lock_guard lock(mutex_);

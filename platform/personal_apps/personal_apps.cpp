@@ -32,7 +32,7 @@ class CancelState {
 
 namespace {
 
-namespace kind = service_error_kind;
+using kind = ServiceErrorKind;
 
 ServiceError refresh_unreachable() {
   return ServiceError::make(kind::unreachable, "Your apps could not be refreshed. Saved apps are still available.");
@@ -44,10 +44,10 @@ ServiceError catalog_too_large() {
   return ServiceError::make(kind::limit, "The personal-app catalog exceeds its size limit.");
 }
 
-class CatalogCollector final : public http::Receiver {
+class CatalogCollector final : public http::ResponseSink {
  public:
   explicit CatalogCollector(std::string endpoint) : endpoint_(std::move(endpoint)) {}
-  bool on_head(const http::ResponseHead& head) override {
+  bool on_response(const http::Response& head) override {
     if (head.final_url != endpoint_ || head.status != 200) {
       error_ = settings_account::unexpected_response();
       return false;
@@ -59,7 +59,7 @@ class CatalogCollector final : public http::Receiver {
     body_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(head.content_length.value_or(65'536), kMaxCatalogBytes)));
     return true;
   }
-  bool on_chunk(std::string_view chunk) override {
+  bool on_body(std::string_view chunk) override {
     if (chunk.size() > kMaxCatalogBytes - body_.size()) {
       error_ = catalog_too_large();
       return false;
@@ -192,15 +192,15 @@ ServiceResult<Catalog> fetch_catalog(const AccountService& service, const Manage
   auto headers = HALVO_TRY(chat::credential_headers(connection.credential, service.gateway()));
   http::Request request;
   request.url = endpoint->href();
-  request.headers = std::move(headers);
-  request.headers.push_back({"Accept", SecretBytes(std::string_view("application/json")), false});
+  request.headers = http::header_fields(headers);
+  request.headers.push_back({"Accept", "application/json"});
 
   CatalogCollector collector(request.url);
-  auto outcome = service.client().send(request, collector, cancelled);
-  if (outcome == http::Outcome::cancelled || cancelled()) return std::unexpected(refresh_cancelled());
+  auto sent = service.client().send(request, collector, cancelled);
+  if (sent.outcome == http::Outcome::stopped || cancelled()) return std::unexpected(refresh_cancelled());
   if (collector.error()) return std::unexpected(*collector.error());
-  if (outcome == http::Outcome::not_sent) return std::unexpected(refresh_unreachable());
-  if (outcome != http::Outcome::complete) return std::unexpected(catalog_unreadable());
+  if (!sent.responded) return std::unexpected(refresh_unreachable());
+  if (sent.outcome != http::Outcome::complete) return std::unexpected(catalog_unreadable());
 
   auto catalog = json::decode<Catalog>(collector.body());
   if (!catalog || !validate_catalog(catalog->apps)) return std::unexpected(settings_account::unexpected_response());

@@ -8,10 +8,10 @@
 namespace halvo::platform::vey {
 namespace {
 
-namespace http = chat::http;
+namespace http = halvo::http;
 
-std::unexpected<ServiceError> fail_with(ErrorKind kind, std::string_view message) {
-  return chat::service_fail(kind, std::string(message));
+std::unexpected<ServiceError> fail_with(ServiceErrorKind kind, std::string_view message) {
+  return service_fail(kind, std::string(message));
 }
 
 std::string encode_segment(std::string_view segment) {
@@ -26,35 +26,6 @@ std::string encode_segment(std::string_view segment) {
   }
   return out;
 }
-
-// Collects a reply body up to a limit.
-struct BodySink : http::ResponseSink {
-  explicit BodySink(std::uint64_t limit) : limit(limit) {}
-  bool on_response(const http::Response& value) override {
-    response = value;
-    responded = true;
-    if (auto length = response.header("content-length")) {
-      if (std::strtoull(length->c_str(), nullptr, 10) > limit) {
-        over = true;
-        return false;
-      }
-    }
-    return true;
-  }
-  bool on_body(std::string_view chunk) override {
-    if (body.size() + chunk.size() > limit) {
-      over = true;
-      return false;
-    }
-    body.append(chunk);
-    return true;
-  }
-  std::uint64_t limit;
-  http::Response response;
-  bool responded = false;
-  bool over = false;
-  std::string body;
-};
 
 // Hands the stream's bytes over as they arrive, counting them against the stream limit.
 struct StreamSink : http::ResponseSink {
@@ -102,8 +73,8 @@ class Worker {
 
  private:
   bool superseded() const { return connection_.generation->load() != state_.generation; }
-  std::unexpected<ServiceError> stopped() const { return fail_with(ErrorKind::stopped, kStopped); }
-  std::unexpected<ServiceError> unreachable() const { return fail_with(ErrorKind::transport, kUnreachable); }
+  std::unexpected<ServiceError> stopped() const { return fail_with(ServiceErrorKind::stopped, kStopped); }
+  std::unexpected<ServiceError> unreachable() const { return fail_with(ServiceErrorKind::unreachable, kUnreachable); }
 
   void report() {
     {
@@ -166,7 +137,7 @@ class Worker {
   ServiceResult<ControlResult> stop_only() { return stop_asked() ? ControlResult::stop : ControlResult::go_on; }
 
   ServiceResult<void> dispatch() {
-    if (!snapshot_.receipt) return fail_with(ErrorKind::general, kEmptyMessage);
+    if (!snapshot_.receipt) return fail_with(ServiceErrorKind::invalid, kEmptyMessage);
     VeyReceipt& receipt = *snapshot_.receipt;
     auto url = session_url(connection_, snapshot_, SessionOperation::none);
     if (!url) return std::unexpected(url.error());
@@ -180,17 +151,17 @@ class Worker {
       receipt.dispatched = true;
     }
     report();
-    BodySink sink(connection_.body_bytes);
+    http::BodyCollector sink(connection_.body_bytes, true);
     auto id = runtime_.add(*built, sink);
     auto result = pump(id, [] { return false; }, [&] { return stop_only(); });
     if (!result) return std::unexpected(result.error());
-    if (!sink.responded || (*result && (*result)->outcome == http::Outcome::failed && !sink.over)) return unreachable();
+    if (!sink.responded || (*result && (*result)->outcome == http::Outcome::failed && !sink.over_limit)) return unreachable();
     HALVO_TRY_STATUS(check_status(sink.response.status));
-    if (sink.over) return fail_with(ErrorKind::limit, kOverLimit);
+    if (sink.over_limit) return fail_with(ServiceErrorKind::limit, kOverLimit);
     auto parsed = json::parse(sink.body);
     const json::Value* session = parsed ? parsed->find("sessionId") : nullptr;
     if (!session || !session->is_string() || !is_path_identifier(session->as_string()))
-      return fail_with(ErrorKind::protocol, kInvalidStream);
+      return fail_with(ServiceErrorKind::unexpected, kInvalidStream);
     snapshot_.session_id = session->as_string();
     snapshot_.receipt->accepted = true;
     report();
@@ -219,7 +190,7 @@ class Worker {
     auto built = request("POST", *url, body);
     if (!built) return std::unexpected(built.error());
     report();
-    BodySink sink(connection_.body_bytes);
+    http::BodyCollector sink(connection_.body_bytes, true);
     auto id = runtime_.add(*built, sink);
     auto result = pump(id, [] { return false; }, [&] { return stop_only(); });
     if (!result) return std::unexpected(result.error());
@@ -227,7 +198,7 @@ class Worker {
                   *result && (*result)->outcome == http::Outcome::complete;
     if (!passed) {
       // No status is carried: a refused cancel says nothing about the turn's own delivery.
-      return fail_with(ErrorKind::transport, kCancelUnconfirmed);
+      return fail_with(ServiceErrorKind::unreachable, kCancelUnconfirmed);
     }
     snapshot_.cancellation_accepted = true;
     report();
@@ -265,7 +236,7 @@ class Worker {
       int value = digits ? (text[0] - '0') * 10 + (text[1] - '0') : 0;
       if (!digits || value < 21 || value > 25) {
         runtime_.cancel(id);
-        return fail_with(ErrorKind::protocol, kInvalidStream);
+        return fail_with(ServiceErrorKind::unexpected, kInvalidStream);
       }
       version = value;
     }
@@ -279,7 +250,7 @@ class Worker {
         if (c != '\n') {
           if (line.size() + 1 > connection_.body_bytes) {
             runtime_.cancel(id);
-            return fail_with(ErrorKind::limit, kOverLimit);
+            return fail_with(ServiceErrorKind::limit, kOverLimit);
           }
           line.push_back(c);
           continue;
@@ -315,14 +286,14 @@ class Worker {
         if (next->has_value()) finished = std::move(*next);
       }
     }
-    if (sink.over) return fail_with(ErrorKind::limit, kOverLimit);
+    if (sink.over) return fail_with(ServiceErrorKind::limit, kOverLimit);
     if (finished->outcome != http::Outcome::complete) return unreachable();
     if (line.ends_with('\r')) line.pop_back();
-    if (line.empty()) return fail_with(ErrorKind::transport, kNoBoundary);
+    if (line.empty()) return fail_with(ServiceErrorKind::unreachable, kNoBoundary);
     auto reached = apply_line(line, version);
     if (!reached) return std::unexpected(reached.error());
     if (*reached) return **reached;
-    return fail_with(ErrorKind::transport, kNoBoundary);
+    return fail_with(ServiceErrorKind::unreachable, kNoBoundary);
   }
 
   http::Runtime& runtime_;
@@ -340,7 +311,7 @@ class Worker {
 ServiceResult<std::string> session_url(const VeyConnection& connection, const VeySnapshot& snapshot,
                                        SessionOperation operation) {
   auto url = Url::parse(connection.endpoint);
-  if (!url || !url->host || url->opaque_path) return fail_with(ErrorKind::protocol, kInvalidStream);
+  if (!url || !url->host || url->opaque_path) return fail_with(ServiceErrorKind::unexpected, kInvalidStream);
   std::string out = url->scheme + "://" + *url->host;
   if (url->port) out += ":" + std::to_string(*url->port);
   std::string path = url->pathname();
@@ -355,7 +326,7 @@ ServiceResult<std::string> session_url(const VeyConnection& connection, const Ve
 ServiceResult<void> check_status(long status) {
   if (status >= 200 && status <= 299) return {};
   ServiceError error = status == 401 || status == 403 ? ServiceError::credential(std::string(kRefused))
-                                                      : ServiceError::make(ErrorKind::refused, std::string(kRefused));
+                                                      : ServiceError::make(ServiceErrorKind::refused, std::string(kRefused));
   return std::unexpected(std::move(error).with_status(static_cast<std::uint16_t>(status)));
 }
 
@@ -372,7 +343,7 @@ void run_worker(VeyWork work) {
   auto runtime = http::Runtime::create();
   ServiceResult<Boundary> result =
       runtime ? transport_worker(**runtime, work, snapshot)
-              : chat::service_fail(ErrorKind::general, "The Vey worker runtime could not be initialized.");
+              : service_fail(ServiceErrorKind::invalid, "The Vey worker runtime could not be initialized.");
 
   bool possible = !state.service_failure.load() &&
                   (state.request_sent.load() || (snapshot.receipt && snapshot.receipt->dispatched) ||
@@ -386,7 +357,7 @@ void run_worker(VeyWork work) {
         outcome.unconfirmed = false;
         break;
     }
-  } else if (result.error().kind == ErrorKind::stopped) {
+  } else if (result.error().kind == ServiceErrorKind::stopped) {
     outcome.kind = VeyOutcome::Kind::stopped;
     outcome.error = result.error();
     if (possible) {
@@ -402,8 +373,8 @@ void run_worker(VeyWork work) {
     ServiceError error = result.error();
     error.unconfirmed = error.unconfirmed || possible;
     bool accepted = snapshot.receipt && snapshot.receipt->accepted;
-    if (!accepted && error.has_status && error.status >= 400 && error.status <= 499 && error.status != 408 &&
-        error.status != 409 && error.status != 429) {
+    if (!accepted && error.status && *error.status >= 400 && *error.status <= 499 && *error.status != 408 &&
+        *error.status != 409 && *error.status != 429) {
       error.unconfirmed = false;
       snapshot.active = false;
       snapshot.awaiting_turn = false;

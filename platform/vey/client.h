@@ -13,7 +13,7 @@
 #include <string>
 
 #include "platform/chat/credentials.h"
-#include "platform/chat/http.h"
+#include "platform/accounts/http_transport.h"
 #include "platform/chat/stop_signal.h"
 #include "platform/chat/worker.h"
 #include "platform/vey/records.h"
@@ -99,6 +99,6 @@ ServiceResult<void> check_status(long status);
 void run_worker(VeyWork work);
 // Dispatch (when asked), control check and stream; the snapshot and boundary, or the error.
 // `snapshot` is updated in place so that it keeps what was applied whatever the outcome.
-ServiceResult<Boundary> transport_worker(chat::http::Runtime& runtime, VeyWork& work, VeySnapshot& snapshot);
+ServiceResult<Boundary> transport_worker(http::Runtime& runtime, VeyWork& work, VeySnapshot& snapshot);
 
 }  // namespace halvo::platform::vey

@@ -10,8 +10,8 @@
 namespace halvo::platform::vey {
 namespace {
 
-std::unexpected<ServiceError> invalid() { return chat::service_fail(ErrorKind::protocol, std::string(kInvalidStream)); }
-std::unexpected<ServiceError> over_limit() { return chat::service_fail(ErrorKind::limit, std::string(kOverLimit)); }
+std::unexpected<ServiceError> invalid() { return service_fail(ServiceErrorKind::unexpected, std::string(kInvalidStream)); }
+std::unexpected<ServiceError> over_limit() { return service_fail(ServiceErrorKind::limit, std::string(kOverLimit)); }
 
 const json::Value* text_member(const json::Value& object, std::string_view key) {
   const json::Value* member = object.find(key);
@@ -112,7 +112,7 @@ ServiceResult<json::Value> validate_turn_payload(std::string_view payload, std::
   auto parsed = json::parse(payload);
   if (!parsed || !parsed->is_object()) return invalid();
   if (const auto* message = parsed->find("message"); message && message->is_string()) {
-    if (message->as_string().empty()) return chat::service_fail(ErrorKind::general, std::string(kEmptyMessage));
+    if (message->as_string().empty()) return service_fail(ServiceErrorKind::invalid, std::string(kEmptyMessage));
     return std::move(*parsed);
   }
   const json::Value* responses = parsed->find("inputResponses");
@@ -145,7 +145,7 @@ ServiceResult<std::string> build_submission(const VeyPayload& payload, const Vey
   json::Writer w;
   w.begin_object();
   if (const auto* message = std::get_if<std::string>(&payload)) {
-    if (message->empty()) return chat::service_fail(ErrorKind::general, std::string(kEmptyMessage));
+    if (message->empty()) return service_fail(ServiceErrorKind::invalid, std::string(kEmptyMessage));
     w.key("message"), w.string(*message);
   } else {
     w.key("inputResponses");
@@ -364,7 +364,7 @@ ServiceResult<std::optional<Boundary>> apply_event(VeySnapshot& snapshot, EventM
     clear_cancellation(copy);
     if (auto kept = commit(); !kept) return std::unexpected(kept.error());
     memory.service_failure = true;
-    return chat::service_fail(ErrorKind::protocol, std::string(kFailedTurn));
+    return service_fail(ServiceErrorKind::unexpected, std::string(kFailedTurn));
   }
   if (auto kept = commit(); !kept) return std::unexpected(kept.error());
   return reached;

@@ -13,13 +13,10 @@
 #include <vector>
 
 #include "foundation/json/record.h"
-#include "platform/chat/service_error.h"
+#include "platform/private_storage/service_error.h"
 
 namespace halvo::platform::vey {
 
-using chat::ErrorKind;
-using chat::ServiceError;
-using chat::ServiceResult;
 
 inline constexpr std::string_view kInvalidStream = "The Vey service returned an invalid or unsupported stream.";
 inline constexpr std::string_view kOverLimit = "The Vey request, stream or history exceeds its size limit.";

@@ -1,5 +1,6 @@
-// Role programs that belong to other parts of the system and are not in this build yet. Each
-// says so plainly; callers report it and end with a failure status.
+// Role programs that belong to other parts of the system. The interface registers itself; the
+// others are not in this build yet and say so plainly; callers report it and end with a
+// failure status.
 
 #include "runtime/roles/role_programs.h"
 
@@ -10,7 +11,18 @@
 
 namespace halvo::runtime {
 
-Status launch_workspace(const StartOptions&) {
+namespace {
+// Set by a load-time initializer of the interface, before any role runs.
+WorkspaceLauncher& workspace_launcher() {
+  static WorkspaceLauncher launcher = nullptr;
+  return launcher;
+}
+}  // namespace
+
+void set_workspace_launcher(WorkspaceLauncher launcher) { workspace_launcher() = launcher; }
+
+Status launch_workspace(const StartOptions& options) {
+  if (WorkspaceLauncher launcher = workspace_launcher()) return launcher(options);
   return fail("The Halvo interface is not part of this build yet; nothing was started.");
 }
 

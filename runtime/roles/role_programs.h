@@ -16,6 +16,10 @@ namespace halvo::runtime {
 
 // Creates the application, runs it on the calling thread and returns when it has quit.
 Status launch_workspace(const StartOptions& options);
+// The interface registers its start here when it is linked into the library (the roles do not
+// depend on the interface); without it the main application says that it is not built.
+using WorkspaceLauncher = Status (*)(const StartOptions& options);
+void set_workspace_launcher(WorkspaceLauncher launcher);
 // Runs the standalone music window on the calling thread until it has quit.
 Status run_music_window(const MusicWindowOptions& options);
 // One model-management command: the arguments after "models".

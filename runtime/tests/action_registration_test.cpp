@@ -70,6 +70,10 @@ TEST(RuntimeLibrary, ActionsRegisteredByItsComponentsSurviveLinking) {
   }
   ASSERT_FALSE(names.empty());
   EXPECT_EQ(names.back(), "kiv::NoAction");  // pushed first, so last in the list
+  // The program's 117 actions follow it in their fixed order, so a walk meets the last first.
+  EXPECT_EQ(names.size(), 118u);
+  EXPECT_EQ(names.front(), "text_input::Left");
+  EXPECT_EQ(names[116], "text_input::SelectAll");
   EXPECT_EQ(documentation, std::string(kiv::kNoActionDocumentation));
   ::dlclose(library);
 }

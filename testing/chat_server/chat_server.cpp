@@ -15,16 +15,10 @@
 #include <stdexcept>
 
 #include "foundation/json/writer.h"
+#include "foundation/utf8.h"
 
 namespace halvo::testing {
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -90,7 +84,7 @@ bool read_request(int fd, ServerRequest& request) {
     std::string_view line = rest.substr(0, end);
     auto colon = line.find(':');
     if (colon != std::string_view::npos)
-      request.headers.emplace_back(lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+      request.headers.emplace_back(ascii_lowercase(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 2);
   }
@@ -185,6 +179,11 @@ void ChatServer::route(std::string method, std::string path, Handler handler) {
   routes_[{std::move(method), std::move(path)}] = std::move(handler);
 }
 
+void ChatServer::fallback(Handler handler) {
+  std::lock_guard lock(mutex_);
+  fallback_ = std::move(handler);
+}
+
 void ChatServer::on_request(std::function<void(const ServerRequest&)> hook) {
   std::lock_guard lock(mutex_);
   hook_ = std::move(hook);
@@ -211,6 +210,11 @@ void ChatServer::release_stalls() {
 std::size_t ChatServer::stalled() const {
   std::lock_guard lock(mutex_);
   return stalled_;
+}
+
+bool ChatServer::client_left() const {
+  std::lock_guard lock(mutex_);
+  return client_left_;
 }
 
 void ChatServer::accept_loop() {
@@ -251,6 +255,7 @@ void ChatServer::serve(int fd) {
     hook = hook_;
     auto found = routes_.find({request.method, request.path});
     if (found != routes_.end()) handler = found->second;
+    else handler = fallback_;
   }
   if (hook) hook(request);
   ScriptedResponse response;
@@ -270,7 +275,7 @@ void ChatServer::serve(int fd) {
   } else {
     std::size_t total = 0;
     for (const auto& piece : response.pieces) total += piece.bytes.size();
-    head += fmt::format("Content-Length: {}\r\n", total);
+    head += fmt::format("Content-Length: {}\r\n", response.announced_length.value_or(total));
   }
   head += "\r\n";
   if (!send_all(fd, head)) return finish();
@@ -301,7 +306,11 @@ void ChatServer::serve(int fd) {
         std::unique_lock lock(mutex_);
         if (condition_.wait_for(lock, std::chrono::milliseconds(20), [&] { return stopping_ || released_; })) break;
       }
-      if (client_gone(fd, 0)) break;
+      if (client_gone(fd, 0)) {
+        std::lock_guard lock(mutex_);
+        client_left_ = true;
+        break;
+      }
     }
     std::lock_guard lock(mutex_);
     --stalled_;

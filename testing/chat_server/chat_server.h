@@ -13,7 +13,8 @@
 //   });
 //   server.base_url();  // "http://127.0.0.1:<port>"
 //
-// Without a route, GET /v1/models lists "scripted-model" and everything else is 404.
+// Without a route, GET /v1/models lists "scripted-model" and everything else is 404, unless a
+// fallback handler answers every request that no route matches.
 
 #include <chrono>
 #include <condition_variable>
@@ -56,6 +57,7 @@ struct ScriptedResponse {
   std::vector<std::pair<std::string, std::string>> headers;
   std::vector<Piece> pieces;
   bool chunked = true;  // otherwise the body has a Content-Length (of all pieces)
+  std::optional<std::uint64_t> announced_length;  // unchunked: Content-Length sent instead of the pieces' size
   Ending ending = Ending::finish;
 };
 
@@ -73,6 +75,8 @@ class ChatServer {
 
   // Answers requests whose method and path (without query) match exactly.
   void route(std::string method, std::string path, Handler handler);
+  // Answers every request that no route matches.
+  void fallback(Handler handler);
   // Called with each request once it has fully arrived, before its handler runs.
   void on_request(std::function<void(const ServerRequest&)> hook);
   std::vector<ServerRequest> requests() const;
@@ -81,6 +85,8 @@ class ChatServer {
   void release_stalls();
   // Number of responses currently stalled.
   std::size_t stalled() const;
+  // True once the client of a stalled response has gone away.
+  bool client_left() const;
 
   // Builders.
   static ScriptedResponse sse(std::vector<std::string> pieces, std::chrono::milliseconds pause = {});
@@ -106,6 +112,8 @@ class ChatServer {
   bool stopping_ = false;
   bool released_ = false;
   std::size_t stalled_ = 0;
+  bool client_left_ = false;
+  Handler fallback_;
   std::map<std::pair<std::string, std::string>, Handler> routes_;
   std::function<void(const ServerRequest&)> hook_;
   std::vector<ServerRequest> requests_;

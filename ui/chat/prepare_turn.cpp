@@ -20,11 +20,11 @@ Refused refuse(std::string_view sentence) { return Refused(std::string(sentence)
 // The account credential as the chat clients take it: headers made for each request's URL.
 pc::ChatCredential client_credential(::halvo::chat::ChatCredential credential) {
   auto held = std::make_shared<::halvo::chat::ChatCredential>(std::move(credential));
-  return pc::ChatCredential{[held](std::string_view url) -> pc::ServiceResult<std::vector<pc::HeaderField>> {
+  return pc::ChatCredential{[held](std::string_view url) -> ::halvo::ServiceResult<std::vector<pc::HeaderField>> {
     auto parsed = Url::parse(url);
-    if (!parsed) return pc::service_fail(pc::ErrorKind::credential, std::string(kInvalidOrigin));
+    if (!parsed) return ::halvo::service_fail(::halvo::ServiceErrorKind::credential, std::string(kInvalidOrigin));
     auto headers = ::halvo::chat::credential_headers(*held, *parsed);
-    if (!headers) return pc::service_fail(pc::ServiceError::credential(headers.error().message));
+    if (!headers) return ::halvo::service_fail(::halvo::ServiceError::credential(headers.error().message));
     std::vector<pc::HeaderField> fields;
     for (const auto& header : *headers) fields.push_back({header.name, std::string(header.value.view())});
     return fields;
@@ -98,6 +98,7 @@ std::expected<PreparedTurn, std::string> prepare_turn(const TurnInputs& in) {
   pc::RequestOptions options;
   options.model = model;
   options.stream = profile.stream;
+  options.idempotency_key = in.idempotency_key;
   auto request = pc::build_request(*connection, conversation, options);
   if (!request) return Refused(request.error().message);
   if (!gate()) return refuse(kStoppedBeforeSent);

@@ -55,13 +55,6 @@ std::string ascii_upper(std::string_view text) {
   return out;
 }
 
-std::size_t utf8_char_count(std::string_view text) {
-  std::size_t n = 0;
-  for (unsigned char c : text)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
-
 std::optional<char> control_byte(const std::string& upper) {
   if (upper.size() != 1) return std::nullopt;
   const char c = upper[0];

@@ -686,32 +686,13 @@ std::vector<glaze::KeyBinding> text_input_key_bindings() {
   bind("enter", std::make_unique<text_input::Submit>());
   bind("shift-enter", std::make_unique<text_input::InsertNewline>());
   bind("secondary-a", std::make_unique<text_input::SelectAll>());
+  bind("secondary-v", std::make_unique<text_input::Paste>());
   bind("secondary-c", std::make_unique<text_input::Copy>());
   bind("secondary-x", std::make_unique<text_input::Cut>());
-  bind("secondary-v", std::make_unique<text_input::Paste>());
   return b;
 }
 
-namespace text_input {
-GLAZE_REGISTER_ACTION(Backspace);
-GLAZE_REGISTER_ACTION(Delete);
-GLAZE_REGISTER_ACTION(Left);
-GLAZE_REGISTER_ACTION(Right);
-GLAZE_REGISTER_ACTION(SelectLeft);
-GLAZE_REGISTER_ACTION(SelectRight);
-GLAZE_REGISTER_ACTION(Up);
-GLAZE_REGISTER_ACTION(Down);
-GLAZE_REGISTER_ACTION(SelectUp);
-GLAZE_REGISTER_ACTION(SelectDown);
-GLAZE_REGISTER_ACTION(Home);
-GLAZE_REGISTER_ACTION(End);
-GLAZE_REGISTER_ACTION(Submit);
-GLAZE_REGISTER_ACTION(InsertNewline);
-GLAZE_REGISTER_ACTION(SelectAll);
-GLAZE_REGISTER_ACTION(Copy);
-GLAZE_REGISTER_ACTION(Cut);
-GLAZE_REGISTER_ACTION(Paste);
-GLAZE_REGISTER_ACTION(ShowCharacterPalette);
-}  // namespace text_input
+// The text field's actions are registered with the program's other actions, in one fixed order
+// (ui/actions).
 
 }  // namespace halvo::input

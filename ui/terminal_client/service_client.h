@@ -75,6 +75,15 @@ class ClientEventSink {
     return {};
   }
 
+  // Queues without waiting: a full queue drops the event, as does a closed one.
+  enum class Offer : std::uint8_t { accepted, full, closed };
+  Offer offer(Event event) {
+    auto sent = events_.try_send(std::move(event));
+    if (!sent) return sent.error().text == channel::kFullChannel ? Offer::full : Offer::closed;
+    wake_->wake();
+    return Offer::accepted;
+  }
+
  private:
   channel::Sender<Event> events_;
   std::shared_ptr<WakeHandle> wake_;

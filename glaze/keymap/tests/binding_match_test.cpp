@@ -117,6 +117,19 @@ TEST(BindingMatch, RanksByDepthThenRecency) {
   EXPECT_TRUE(match_bindings(other, std::vector{key("a")}, stack).bindings.empty());
 }
 
+// A typed keystroke matches bindings by its key and by the text it typed; both kinds, added in
+// separate batches, still rank by recency among all the keymap's other bindings.
+TEST(BindingMatch, KeyAndTypedTextMatchesInterleaveByRecency) {
+  Keystroke dollar = key("shift-4");
+  dollar.key_char = "$";
+  Keymap keymap;
+  keymap.append_bindings({bind<First>("shift-4"), bind<Second>("b"), bind<Third>("$")});
+  keymap.append_bindings({bind<Second>("shift-4"), bind<First>("ctrl-$")});
+  auto outcome = match_bindings(keymap, std::vector{dollar}, kNoContexts);
+  EXPECT_EQ(names(outcome.bindings), (std::vector<std::string_view>{"test::Second", "test::Third", "test::First"}));
+  EXPECT_TRUE(match_bindings(keymap, std::vector{key("c")}, kNoContexts).bindings.empty());
+}
+
 TEST(BindingMatch, NoActionSuppressesLowerRankedMatches) {
   Keymap keymap;
   keymap.append_bindings({bind<First>("a"), bind<Second>("a"), bind<kiv::NoAction>("a")});

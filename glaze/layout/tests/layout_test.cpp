@@ -36,6 +36,36 @@ TEST(LayoutTree, RoundingKeepsAdjacentEdgesTogether) {
   EXPECT_NEAR(tree.unrounded_layout(children[0])->width, 33.333f, 1e-3);
 }
 
+// Layouts and measurements are reused across requests that differ only where a node cannot see
+// the difference: a percentage still follows its parent, a fixed box keeps its size.
+TEST(LayoutTree, ReusedResultsFollowTheParentSizeOnlyWherePercentagesUseIt) {
+  LayoutTree tree;
+  Style half;
+  half.size = {Dimension::percent(0.5f), Dimension::length(10)};
+  Style fixed = sized(30, 10);
+  Style wraps;
+  wraps.flex_wrap = FlexWrap::Wrap;
+  const NodeId percent_child = tree.new_leaf(half);
+  const NodeId inner_percent = tree.new_leaf(half);
+  const NodeId fixed_box = *tree.new_with_children(fixed, {inner_percent});
+  Style holder;
+  holder.flex_direction = FlexDirection::Column;
+  holder.flex_grow = 1;
+  const NodeId column = *tree.new_with_children(holder, {percent_child, fixed_box});
+  Style root_style;
+  root_style.size = {Dimension::percent(1), Dimension::auto_()};
+  root_style.flex_wrap = FlexWrap::Wrap;
+  const NodeId root = *tree.new_with_children(root_style, {column});
+  for (float width : {200.0f, 400.0f, 200.0f}) {
+    ASSERT_TRUE(tree.compute_layout(root, {AvailableSpace::definite(width), AvailableSpace::max_content()}));
+    EXPECT_EQ(tree.layout(root)->width, width);
+    EXPECT_EQ(tree.layout(column)->width, width);
+    EXPECT_EQ(tree.layout(percent_child)->width, width / 2) << width;
+    EXPECT_EQ(tree.layout(fixed_box)->width, 30);
+    EXPECT_EQ(tree.layout(inner_percent)->width, 15) << width;
+  }
+}
+
 TEST(LayoutTree, MeasuredLeafGetsContentBoxRequests) {
   LayoutTree tree;
   Style leaf;

@@ -1,6 +1,7 @@
 #pragma once
-// An unbounded first-in first-out channel paired with an eventfd wake-up counter: every send
-// bumps the counter, which wakes the event loop that holds the receiving half. Releasing the
+// An unbounded first-in first-out channel paired with an eventfd wake-up counter: a send into
+// an empty queue bumps the counter, which wakes the event loop that holds the receiving half;
+// the receiver resets the counter, then takes every queued item. Releasing the
 // last sender signals the counter too, so the receiver sees the channel closed.
 
 #include <sys/eventfd.h>
@@ -16,16 +17,18 @@
 
 #include "foundation/result.h"
 #include "foundation/unique_fd.h"
+#include "glaze/platform/spin_lock.h"
 
 namespace glaze::linux_platform {
 
 template <typename T>
 class Channel {
   struct Shared {
-    std::mutex mutex;
+    SpinLock mutex;  // held only to move items in or out
     std::deque<T> queue;
     std::size_t senders = 0;
     bool receiver_alive = true;
+    bool receiver_busy = false;  // taking rounds: it looks at the queue again before it waits
     halvo::UniqueFd wake;
     void signal() {
       std::uint64_t one = 1;
@@ -54,15 +57,19 @@ class Channel {
     Sender& operator=(const Sender&) = delete;
     ~Sender() { release(); }
 
-    // Queues the item and wakes the receiver; hands it back when the receiver is gone.
+    // Queues the item and wakes the receiver; hands it back when the receiver is gone. Only
+    // the item that finds the queue empty bumps the counter: the receiver resets the counter
+    // before it takes everything queued, so the items behind it are taken with it.
     std::optional<T> send(T item) const {
       if (!shared_) return item;
+      bool first;
       {
         std::lock_guard lock(shared_->mutex);
         if (!shared_->receiver_alive) return item;
+        first = shared_->queue.empty() && !shared_->receiver_busy;
         shared_->queue.push_back(std::move(item));
       }
-      shared_->signal();
+      if (first) shared_->signal();
       return std::nullopt;
     }
 
@@ -109,6 +116,30 @@ class Channel {
       std::lock_guard lock(shared_->mutex);
       items.swap(shared_->queue);
       return items;
+    }
+    // Takes every queued item into `items` (empty, its storage reused) and marks the receiver
+    // busy: sends meanwhile do not bump the counter, as `next_round` looks at them.
+    void take_round(std::deque<T>& items) const {
+      std::lock_guard lock(shared_->mutex);
+      shared_->receiver_busy = true;
+      items.swap(shared_->queue);
+    }
+    // The next round: takes what was sent meanwhile into `items` (empty) and answers true; ends
+    // the rounds (false) when nothing was, or when `last`: then the counter is bumped for what
+    // is left.
+    bool next_round(std::deque<T>& items, bool last) const {
+      bool left;
+      {
+        std::lock_guard lock(shared_->mutex);
+        left = !shared_->queue.empty();
+        if (left && !last) {
+          items.swap(shared_->queue);
+          return true;
+        }
+        shared_->receiver_busy = false;
+      }
+      if (left) shared_->signal();
+      return false;
     }
     bool closed() const {
       std::lock_guard lock(shared_->mutex);

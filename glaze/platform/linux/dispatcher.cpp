@@ -1,11 +1,17 @@
 #include "glaze/platform/linux/dispatcher.h"
 
 #include <sched.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
+#include <queue>
 #include <string>
+#include <vector>
 
 #include "foundation/thread_name.h"
 #include "glaze/platform/fatal.h"
@@ -48,6 +54,54 @@ class BackgroundQueue {
   bool closed_ = false;
 };
 
+// The timer thread's inbox. A request wakes the thread only when its deadline comes before
+// the one the thread waits for; the thread takes every request in before each wait, so the
+// others are seen by then.
+class TimerInbox {
+ public:
+  static halvo::Result<std::shared_ptr<TimerInbox>> create() {
+    auto inbox = std::make_shared<TimerInbox>();
+    inbox->wake_ = halvo::UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!inbox->wake_) return halvo::fail("eventfd failed");
+    return inbox;
+  }
+  void push(TimerRequest request) {
+    bool wake = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (request.deadline < earliest_) {
+        earliest_ = request.deadline;
+        wake = true;
+      }
+      requests_.push_back(std::move(request));
+    }
+    if (wake) {
+      std::uint64_t one = 1;
+      while (::write(wake_.get(), &one, sizeof one) < 0 && errno == EINTR) {
+      }
+    }
+  }
+  // Everything sent since the last call; with nothing sent, `next` (the deadline the thread
+  // is about to wait for) becomes the one later requests are compared with.
+  std::vector<TimerRequest> take_or_settle(Instant next) {
+    std::lock_guard lock(mutex_);
+    if (requests_.empty()) earliest_ = next;
+    return std::exchange(requests_, {});
+  }
+  int fd() const { return wake_.get(); }
+  void reset_counter() const {
+    std::uint64_t value = 0;
+    while (::read(wake_.get(), &value, sizeof value) < 0 && errno == EINTR) {
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<TimerRequest> requests_;
+  Instant earliest_ = Instant::max();
+  halvo::UniqueFd wake_;
+};
+
 namespace {
 
 void run_worker(std::shared_ptr<BackgroundQueue> queue, std::string name) {
@@ -55,25 +109,55 @@ void run_worker(std::shared_ptr<BackgroundQueue> queue, std::string name) {
   while (auto runnable = queue->pop()) std::move(*runnable).run();
 }
 
-void run_timer_thread(Channel<TimerRequest>::Receiver receiver) {
+// One delayed runnable on the timer thread, ordered by deadline, then by arrival.
+struct DueRunnable {
+  Instant deadline;
+  std::uint64_t sequence;
+  Runnable runnable;
+  bool operator>(const DueRunnable& other) const {
+    return deadline != other.deadline ? deadline > other.deadline : sequence > other.sequence;
+  }
+};
+
+void run_timer_thread(std::shared_ptr<TimerInbox> inbox) {
   halvo::set_current_thread_name(kTimerThreadName);
   auto created = EventLoop::create();
   if (!created) fatal(kTimerLoopFailed);
   EventLoop& loop = **created;
-  auto source = loop.add_fd(receiver.fd(), [&]() -> halvo::Result<SourceAction> {
-    receiver.reset_counter();
-    for (TimerRequest& request : receiver.take_all()) {
-      Instant deadline = std::chrono::steady_clock::now() + request.duration;
-      auto runnable = std::make_shared<Runnable>(std::move(request.runnable));
-      auto timer = loop.add_timer(deadline, [runnable](Instant) -> std::optional<Instant> {
-        // Taken out first, so it can only run once.
-        Runnable step = std::move(*runnable);
-        std::move(step).run();
-        return std::nullopt;
-      });
-      if (!timer) fatal(kTimerFailed);
+  // The runnables wait in a heap of their own; the loop holds one timer, for the earliest.
+  std::priority_queue<DueRunnable, std::vector<DueRunnable>, std::greater<>> due;
+  std::uint64_t sequence = 0;
+  std::optional<TimerId> armed;
+  Instant armed_for{};
+  const auto run_due = [&](Instant) -> std::optional<Instant> {
+    armed.reset();
+    const Instant now = std::chrono::steady_clock::now();
+    std::vector<Runnable> ready;
+    while (!due.empty() && due.top().deadline <= now) {
+      ready.push_back(std::move(const_cast<DueRunnable&>(due.top()).runnable));
+      due.pop();
     }
-    // A closed channel is ignored: pending timers still run, and the thread waits on.
+    for (Runnable& runnable : ready) std::move(runnable).run();
+    return std::nullopt;  // re-armed before the next wait
+  };
+  // Before every wait: take in what was sent, then arm the loop for the earliest deadline.
+  loop.set_before_wait([&]() -> halvo::Status {
+    for (;;) {
+      const Instant next = due.empty() ? Instant::max() : due.top().deadline;
+      std::vector<TimerRequest> requests = inbox->take_or_settle(next);
+      if (requests.empty()) break;
+      for (TimerRequest& request : requests) due.push(DueRunnable{request.deadline, sequence++, std::move(request.runnable)});
+    }
+    if (due.empty() || (armed && armed_for == due.top().deadline)) return {};
+    if (armed) loop.remove_timer(*armed);
+    armed_for = due.top().deadline;
+    auto timer = loop.add_timer(armed_for, run_due);
+    if (!timer) fatal(kTimerFailed);
+    armed = *timer;
+    return {};
+  });
+  auto source = loop.add_fd(inbox->fd(), [&]() -> halvo::Result<SourceAction> {
+    inbox->reset_counter();
     return SourceAction::Keep;
   });
   if (!source) fatal(kTimerThreadFailed);
@@ -105,11 +189,11 @@ std::pair<std::shared_ptr<LinuxTaskDispatcher>, MainReceiver> LinuxTaskDispatche
       fatal(std::string("failed to start a worker thread: ") + error.what());
     }
   }
-  auto timer = Channel<TimerRequest>::create();
+  auto timer = TimerInbox::create();
   if (!timer) fatal(timer.error().message);
-  dispatcher->timer_ = std::move(timer->first);
+  dispatcher->timer_ = *timer;
   try {
-    std::thread(run_timer_thread, std::move(timer->second)).detach();
+    std::thread(run_timer_thread, std::move(*timer)).detach();
   } catch (const std::system_error& error) {
     fatal(std::string("failed to start the timer thread: ") + error.what());
   }
@@ -130,18 +214,25 @@ void LinuxTaskDispatcher::dispatch_on_main_thread(Runnable runnable) {
 
 void LinuxTaskDispatcher::dispatch_after(Duration duration, Runnable runnable) {
   if (duration < Duration::zero()) duration = Duration::zero();
-  // A refused request is dropped here, which releases its runnable (the task step is cancelled).
-  (void)timer_.send(TimerRequest{duration, std::move(runnable)});
+  // The delay counts from this call, not from when the timer thread takes the request in.
+  const Instant now = std::chrono::steady_clock::now();
+  const Instant deadline = duration >= Instant::max() - now ? Instant::max() : now + duration;
+  timer_->push(TimerRequest{deadline, std::move(runnable)});
 }
 
 std::size_t drain_main_thread_queue(const MainReceiver& receiver) {
   receiver.reset_counter();
   std::size_t ran = 0;
-  for (Runnable& runnable : receiver.take_all()) {
-    std::move(runnable).run();
-    ++ran;
+  std::deque<Runnable> batch;
+  receiver.take_round(batch);
+  for (std::size_t round = 1;; ++round) {
+    for (Runnable& runnable : batch) {
+      std::move(runnable).run();
+      ++ran;
+    }
+    batch.clear();
+    if (!receiver.next_round(batch, round == kMainThreadDrainRounds)) return ran;
   }
-  return ran;
 }
 
 }  // namespace glaze::linux_platform

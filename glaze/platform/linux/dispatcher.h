@@ -22,7 +22,7 @@ inline constexpr const char* kTimerFailed = "Failed to start timer";
 inline constexpr const char* kNoWorkerCanReceive = "no worker thread can receive background work";
 
 struct TimerRequest {
-  Duration duration;
+  Instant deadline;
   Runnable runnable;
 };
 
@@ -30,6 +30,7 @@ using MainSender = Channel<Runnable>::Sender;
 using MainReceiver = Channel<Runnable>::Receiver;
 
 class BackgroundQueue;
+class TimerInbox;
 
 // The processors available to this process; 1 when that cannot be read.
 std::size_t available_processors();
@@ -53,14 +54,19 @@ class LinuxTaskDispatcher final : public PlatformDispatcher {
  private:
   LinuxTaskDispatcher() = default;
   MainSender main_;
-  Channel<TimerRequest>::Sender timer_;
+  std::shared_ptr<TimerInbox> timer_;
   std::shared_ptr<BackgroundQueue> background_;
   std::size_t workers_ = 0;
   std::thread::id main_thread_;
 };
 
-// Runs every runnable queued on the main-thread channel at this moment, oldest first; the
-// wake-up counter is reset first. Answers how many ran.
+// Rounds of one drain of the main-thread queue: work that keeps queueing more work still lets
+// the event loop serve its other sources in between.
+inline constexpr std::size_t kMainThreadDrainRounds = 64;
+
+// Runs every runnable queued on the main-thread channel at this moment, oldest first, then
+// those queued while they ran, for at most `kMainThreadDrainRounds` rounds (what is left wakes
+// the loop again); the wake-up counter is reset first. Answers how many ran.
 std::size_t drain_main_thread_queue(const MainReceiver& receiver);
 
 }  // namespace glaze::linux_platform

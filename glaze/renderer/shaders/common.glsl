@@ -25,6 +25,11 @@ layout(set = 0, binding = 0) uniform GlobalParams {
   uint contour_word_count;
 } globals;
 
+// Off in the lean variant of a fragment stage, chosen for batches whose primitives have no
+// contour, no dashed border and no gradient or pattern fill: the driver then drops that code
+// from the stage, which a CPU rasteriser would otherwise run for every lane of every fragment.
+layout(constant_id = 0) const bool GLAZE_FULL_SHADING = true;
+
 const float PI = 3.14159265358979;
 const float SIN45 = 0.70710678118;
 
@@ -123,6 +128,7 @@ void prepare_background(Background bg, out vec4 solid, out vec4 stop0, out vec4 
 float rem_dividend(float a, float b) { return a - b * trunc(a / b); }
 
 vec4 background_color(Background bg, vec2 frag, Bounds box, vec4 solid, vec4 stop0, vec4 stop1) {
+  if (!GLAZE_FULL_SHADING) return solid;
   if (bg.kind == 1u) {
     float angle = (rem_dividend(bg.parameter, 360.0) - 90.0) * PI / 180.0;
     vec2 dir = vec2(cos(angle), sin(angle));

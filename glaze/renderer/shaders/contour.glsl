@@ -177,6 +177,7 @@ float contour_coverage(vec2 position, uint reference) {
 }
 
 vec4 apply_contour(vec4 color, vec2 position, uint reference, bool premultiplied) {
+  if (!GLAZE_FULL_SHADING) return color;
   float c = contour_coverage(position, reference);
   return premultiplied ? color * c : vec4(color.rgb, color.a * c);
 }

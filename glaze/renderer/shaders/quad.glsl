@@ -27,9 +27,19 @@ layout(location = 2) flat out vec4 v_solid;
 layout(location = 3) flat out vec4 v_stop0;
 layout(location = 4) flat out vec4 v_stop1;
 layout(location = 5) flat out vec4 v_border;
+// The instance's geometry travels with the primitive, so that a fragment reads no instance
+// record unless it needs a gradient or a dash.
+layout(location = 6) flat out vec4 v_bounds;
+layout(location = 7) flat out vec4 v_radii;
+layout(location = 8) flat out vec4 v_widths;
+layout(location = 9) flat out uvec2 v_style_contour;
 
 void main() {
   Quad q = b_quads[gl_InstanceIndex];
+  v_bounds = vec4(q.bounds.x, q.bounds.y, q.bounds.w, q.bounds.h);
+  v_radii = vec4(q.corner_radii.top_left, q.corner_radii.top_right, q.corner_radii.bottom_right, q.corner_radii.bottom_left);
+  v_widths = vec4(q.border_widths.top, q.border_widths.right, q.border_widths.bottom, q.border_widths.left);
+  v_style_contour = uvec2(q.border_style, q.contour_reference);
   vec2 p = unit_corner() * vec2(q.bounds.w, q.bounds.h) + vec2(q.bounds.x, q.bounds.y);
   gl_Position = to_clip(p);
   v_mask = mask_distances(p, q.content_mask);
@@ -44,6 +54,10 @@ layout(location = 2) flat in vec4 v_solid;
 layout(location = 3) flat in vec4 v_stop0;
 layout(location = 4) flat in vec4 v_stop1;
 layout(location = 5) flat in vec4 v_border;
+layout(location = 6) flat in vec4 v_bounds;
+layout(location = 7) flat in vec4 v_radii;
+layout(location = 8) flat in vec4 v_widths;
+layout(location = 9) flat in uvec2 v_style_contour;
 layout(location = 0) out vec4 out_color;
 
 float dash_factor(Quad q, vec2 p, vec2 size, vec2 k, bool near_corner, float r) {
@@ -102,19 +116,21 @@ float dash_factor(Quad q, vec2 p, vec2 size, vec2 k, bool near_corner, float r) 
 
 void main() {
   if (outside_mask(v_mask)) { out_color = vec4(0.0); return; }
-  Quad q = b_quads[v_instance];
   vec2 frag = gl_FragCoord.xy;
-  vec4 background = background_color(q.background, frag, q.bounds, v_solid, v_stop0, v_stop1);
-  Corners cr = q.corner_radii;
-  Edges bw = q.border_widths;
+  Bounds bounds = Bounds(v_bounds.x, v_bounds.y, v_bounds.z, v_bounds.w);
+  uint contour_reference = v_style_contour.y;
+  vec4 background = v_solid;
+  if (GLAZE_FULL_SHADING) background = background_color(b_quads[v_instance].background, frag, bounds, v_solid, v_stop0, v_stop1);
+  Corners cr = Corners(v_radii.x, v_radii.y, v_radii.z, v_radii.w);
+  Edges bw = Edges(v_widths.x, v_widths.y, v_widths.z, v_widths.w);
   if (cr.top_left == 0.0 && cr.top_right == 0.0 && cr.bottom_right == 0.0 && cr.bottom_left == 0.0 &&
       bw.top == 0.0 && bw.right == 0.0 && bw.bottom == 0.0 && bw.left == 0.0) {
-    out_color = apply_contour(final_color(background, 1.0), frag, q.contour_reference);
+    out_color = apply_contour(final_color(background, 1.0), frag, contour_reference);
     return;
   }
-  vec2 size = vec2(q.bounds.w, q.bounds.h);
+  vec2 size = vec2(bounds.w, bounds.h);
   vec2 h = size / 2.0;
-  vec2 p = frag - vec2(q.bounds.x, q.bounds.y);
+  vec2 p = frag - vec2(bounds.x, bounds.y);
   vec2 c = p - h;
   float r = corner_radius_for(c, cr);
   vec2 w = vec2(c.x < 0.0 ? bw.left : bw.right, c.y < 0.0 ? bw.top : bw.bottom);
@@ -125,7 +141,7 @@ void main() {
   bool near_corner = k.x >= 0.0 && k.y >= 0.0;
   vec2 i = qd + w;
   if (i.x < -0.5 && i.y < -0.5 && !near_corner) {
-    out_color = apply_contour(final_color(background, 1.0), frag, q.contour_reference);
+    out_color = apply_contour(final_color(background, 1.0), frag, contour_reference);
     return;
   }
   float o = r == 0.0 ? max(k.x, k.y) : length(max(k, vec2(0.0))) + min(max(k.x, k.y), 0.0) - r;
@@ -140,9 +156,9 @@ void main() {
   vec4 color = background;
   if (max(n, o) < 0.5) {
     vec4 border = v_border;
-    if (q.border_style == 1u) border.a *= dash_factor(q, p, size, k, near_corner, r);
+    if (GLAZE_FULL_SHADING && v_style_contour.x == 1u) border.a *= dash_factor(b_quads[v_instance], p, size, k, near_corner, r);
     color = mix(background, over(border, background), clamp(0.5 - n, 0.0, 1.0));
   }
-  out_color = apply_contour(final_color(color, clamp(0.5 - o, 0.0, 1.0)), frag, q.contour_reference);
+  out_color = apply_contour(final_color(color, clamp(0.5 - o, 0.0, 1.0)), frag, contour_reference);
 }
 #endif

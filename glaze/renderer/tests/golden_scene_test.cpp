@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <fmt/format.h>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -259,6 +261,27 @@ TEST_F(RendererGoldenScene, MultisampledPaths) {
   EXPECT_GT(on_top.r, 200);
   EXPECT_GT(on_top.b, 100);
   testing::expect_matches_golden("multisampled_paths", image);
+}
+
+// Each path pass clears and draws only around its own paths: a later, smaller batch must not
+// bring back what an earlier batch left in the intermediate texture, in this frame or the next.
+TEST_F(RendererGoldenScene, LaterPathBatchShowsNoEarlierPaths) {
+  Scene scene;
+  scene.insert_primitive(triangle({0, 0}, {256, 0}, {0, 192}, hsla(0.1f, 0.9f, 0.55f)));
+  scene.insert_primitive(quad(0, 0, 256, 192, solid(hsla(0.6f, 0.5f, 0.4f))));
+  scene.insert_primitive(triangle({40, 40}, {80, 40}, {40, 80}, hsla(0.35f, 0.8f, 0.5f)));
+  OffscreenImage image = draw(scene);
+  const Pixel ground = at(image, 200, 150);
+  for (int frame = 0; frame < 2; ++frame) {
+    // Within the small path's bounds, outside the path: the quad alone.
+    for (auto [x, y] : {std::pair{78u, 78u}, std::pair{70u, 75u}, std::pair{50u, 78u}}) {
+      const Pixel p = at(image, x, y);
+      EXPECT_EQ(std::tie(p.r, p.g, p.b, p.a), std::tie(ground.r, ground.g, ground.b, ground.a)) << x << "," << y;
+    }
+    EXPECT_GT(at(image, 45, 45).g, 150);
+    renderer_->draw(scene);
+    image = renderer_->read_back();
+  }
 }
 
 // A chain table with one mask chain (reference 1) and one analytic chain with a hole

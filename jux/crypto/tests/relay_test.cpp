@@ -133,7 +133,8 @@ TEST(TolvRelayIdentity, AcceptsOnlyTheKeyKindsOfTheRelay) {
       {{"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-521"}, false},
       {{"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048"}, true},
       {{"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:1024"}, false},
-      {{"genpkey", "-algorithm", "ED25519"}, false},
+      {{"genpkey", "-algorithm", "ED25519"}, true},
+      {{"genpkey", "-algorithm", "ED448"}, false},
   };
   int n = 0;
   for (const auto& c : cases) {

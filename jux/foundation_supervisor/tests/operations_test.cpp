@@ -57,7 +57,7 @@ TEST(JuxFoundationTasks, StartsReadsCheckpointsAndResumes) {
       {"task.resume", R"({"task_id":"t1"})", "only interrupted tasks may resume"},
       {"Task.Start", R"({"task_id":"t1"})", "unsupported foundation operation"},
       {"process.spawn", R"({})", "argv, cwd, owner, task_id, workspace_id, fencing_token, idempotency_key required"},
-      {"workspace.acquire", R"({})", "unsupported foundation operation"},
+      {"workspace.acquire", R"({})", "owner required"},
   };
   for (const auto& c : refusals) EXPECT_EQ(error_of(f.run(c.op, c.args)), c.error) << c.op << " " << c.args;
   EXPECT_EQ(text(*f.run("task.status", R"({"task_id":"t1"})")), text(*started));

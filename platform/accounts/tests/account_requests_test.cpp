@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "testing/stand_in_gateway.h"
+#include "testing/chat_server/stand_in_gateway.h"
 #include "testing/temp_dir.h"
 
 namespace halvo::settings_account {
@@ -96,7 +96,7 @@ TEST_F(AccountRequestTest, BodiesAreBoundedBeforeTheStatusCounts) {
   auto larger = get_account();
   ASSERT_FALSE(larger);
   EXPECT_EQ(larger.error().message, over);
-  EXPECT_EQ(larger.error().kind, service_error_kind::limit);
+  EXPECT_EQ(larger.error().kind, ServiceErrorKind::limit);
 
   // An announced length over the bound fails before any body is read, whatever the status.
   for (int status : {200, 401}) {
@@ -117,7 +117,7 @@ TEST_F(AccountRequestTest, RepliesThatAreRefusedOrUnexpected) {
   auto refused = get_account();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "The account service refused the request.");
-  EXPECT_EQ(refused.error().kind, service_error_kind::refused);
+  EXPECT_EQ(refused.error().kind, ServiceErrorKind::refused);
   EXPECT_EQ(refused.error().status, 401);
   EXPECT_EQ(refused.error().detail, std::string(kAccountPath));
 
@@ -126,7 +126,7 @@ TEST_F(AccountRequestTest, RepliesThatAreRefusedOrUnexpected) {
     auto unexpected = get_account();
     ASSERT_FALSE(unexpected) << body;
     EXPECT_EQ(unexpected.error().message, "The account service returned an unexpected response.") << body;
-    EXPECT_EQ(unexpected.error().kind, service_error_kind::unexpected);
+    EXPECT_EQ(unexpected.error().kind, ServiceErrorKind::unexpected);
   }
 }
 
@@ -169,7 +169,7 @@ TEST_F(AccountRequestTest, AnotherAccountOrAnUnreachableService) {
   auto unreachable = account_request(closed, session, "GET", kAccountPath);
   ASSERT_FALSE(unreachable);
   EXPECT_EQ(unreachable.error().message, "The account service could not be reached. Refresh to try again.");
-  EXPECT_EQ(unreachable.error().kind, service_error_kind::unreachable);
+  EXPECT_EQ(unreachable.error().kind, ServiceErrorKind::unreachable);
 }
 
 TEST_F(AccountRequestTest, DisplayNames) {
@@ -209,13 +209,13 @@ TEST_F(AccountRequestTest, RefusedFromInsideAnAsynchronousRuntimeWithoutSending)
 
 TEST(SignInErrors, CarryTheirKindStatusAndRoute) {
   EXPECT_EQ(sign_in_unreachable().message, "The sign-in service could not be reached.");
-  EXPECT_EQ(sign_in_unreachable().kind, service_error_kind::unreachable);
+  EXPECT_EQ(sign_in_unreachable().kind, ServiceErrorKind::unreachable);
   auto refused = sign_in_refused(429, "/auth/device");
   EXPECT_EQ(refused.message, "The sign-in service refused the request.");
-  EXPECT_EQ(refused.kind, service_error_kind::refused);
+  EXPECT_EQ(refused.kind, ServiceErrorKind::refused);
   EXPECT_EQ(refused.status, 429);
   EXPECT_EQ(refused.detail, "/auth/device");
-  EXPECT_EQ(unexpected_response().kind, service_error_kind::unexpected);
+  EXPECT_EQ(unexpected_response().kind, ServiceErrorKind::unexpected);
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ TEST(AccountTransport, GatewayOrigins) {
     EXPECT_EQ(message_of(settings_account::build_account_transport(c.origin, nullptr, "key")), c.message) << c.origin;
   auto empty_key = settings_account::build_account_transport(kHttps, nullptr, "");
   EXPECT_EQ(message_of(empty_key), "Choose an account credential key.");
-  EXPECT_EQ(empty_key.error().kind, service_error_kind::invalid);
+  EXPECT_EQ(empty_key.error().kind, ServiceErrorKind::invalid);
   EXPECT_EQ(settings_account::build_account_transport("http://127.0.0.1:8443", nullptr, "key")->origin(),
             "http://127.0.0.1:8443");
 }
@@ -191,7 +191,7 @@ TEST(AccountWorker, RefusedInsideAnotherRuntime) {
   ASSERT_TRUE(runtime);
   auto nested = runtime->block_on([] { return settings_account::account_worker_runtime(); });
   EXPECT_EQ(message_of(nested), "Account operations need their own Settings worker.");
-  EXPECT_EQ(nested.error().kind, service_error_kind::invalid);
+  EXPECT_EQ(nested.error().kind, ServiceErrorKind::invalid);
   EXPECT_TRUE(settings_account::account_worker_runtime());
 }
 

@@ -7,7 +7,7 @@
 
 #include "platform/accounts/http_transport.h"
 #include "platform/accounts/managed_session.h"
-#include "testing/stand_in_gateway.h"
+#include "testing/chat_server/stand_in_gateway.h"
 
 namespace halvo::chat {
 namespace {
@@ -68,7 +68,7 @@ TEST(ChatBaseUrl, ModesAcceptAndRefuse) {
     auto result = validate_base_url(c.text, c.mode);
     EXPECT_EQ(message_of(result), c.message) << c.text;
     if (!result) {
-      EXPECT_EQ(result.error().kind, service_error_kind::invalid) << c.text;
+      EXPECT_EQ(result.error().kind, ServiceErrorKind::invalid) << c.text;
     }
   }
   auto computer = *validate_base_url("halvo-computer://local", BaseUrlMode::computer_session);
@@ -190,23 +190,23 @@ TEST(ChatLoopback, PlainHttpConnectsOnlyToLoopback) {
 TEST(ChatLoopback, TheTransportKeepsPlainHttpOnLoopback) {
   halvo::testing::StandInGateway gateway([](const auto&) { return halvo::testing::StandInReply{200, {}, "{}"}; });
   auto client = *http::Client::build();
-  struct Sink final : http::Receiver {
+  struct Sink final : http::ResponseSink {
     std::uint16_t status = 0;
-    bool on_head(const http::ResponseHead& head) override {
+    bool on_response(const http::Response& head) override {
       status = head.status;
       return true;
     }
-    bool on_chunk(std::string_view) override { return true; }
+    bool on_body(std::string_view) override { return true; }
   } sink;
   http::Request request;
   request.url = fmt::format("http://localhost:{}/v1/models", gateway.port());
-  EXPECT_EQ(client.send(request, sink), http::Outcome::complete);
+  EXPECT_EQ(client.send(request, sink).outcome, http::Outcome::complete);
   EXPECT_EQ(sink.status, 200);
   ASSERT_EQ(gateway.requests().size(), 1u);
   EXPECT_EQ(gateway.requests()[0].target, "/v1/models");
 
   request.url = "http://example.invalid/v1/models";
-  EXPECT_EQ(client.send(request, sink), http::Outcome::not_sent);
+  EXPECT_EQ(client.send(request, sink).outcome, http::Outcome::refused_locally);
 }
 
 }  // namespace

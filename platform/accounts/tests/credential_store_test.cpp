@@ -44,7 +44,7 @@ TEST_F(CredentialStoreTest, ValuesAreBoundedAt16384Bytes) {
   EXPECT_EQ((*store->get("key"))->view(), largest);
   auto refused = store->put("key", largest + "k");
   EXPECT_EQ(message_of(refused), "The credential exceeds its storage limit.");
-  EXPECT_EQ(refused.error().kind, service_error_kind::credential);
+  EXPECT_EQ(refused.error().kind, ServiceErrorKind::credential);
   EXPECT_TRUE(refused.error().reauthenticate);
   EXPECT_EQ((*store->get("key"))->view(), largest);
 

@@ -48,7 +48,7 @@ TEST(NativeFrames, FramesAreAdmittedOnceAndNeverAfterTheStop) {
   }
   auto stopped = admit_repl_frame(repl, frame);
   EXPECT_EQ(stopped.error().message, "The native REPL stopped before admitting the frame.");
-  EXPECT_EQ(stopped.error().kind, ErrorKind::stopped);
+  EXPECT_EQ(stopped.error().kind, ServiceErrorKind::stopped);
   EXPECT_EQ(fake.frames.size(), 2u);
 
   EXPECT_EQ(repl_library_unauthenticated().message,

@@ -139,12 +139,12 @@ TEST_F(HarnessClient, FailedTurnsStopTheHarnessSoItsLateLinesReachNoLaterTurn) {
     std::string message;
     std::chrono::milliseconds timeout;
     std::string expected;
-    ErrorKind kind;
+    ServiceErrorKind kind;
   } cases[] = {
-      {"fail", std::chrono::milliseconds(10'000), "The Halvo session reported an error.", ErrorKind::protocol},
-      {"big", std::chrono::milliseconds(10'000), "The Halvo session sent an oversized event.", ErrorKind::limit},
-      {"exit", std::chrono::milliseconds(10'000), "The Halvo session harness closed its output.", ErrorKind::transport},
-      {"slow", std::chrono::milliseconds(300), "The Halvo session did not answer in time.", ErrorKind::transport},
+      {"fail", std::chrono::milliseconds(10'000), "The Halvo session reported an error.", ServiceErrorKind::unexpected},
+      {"big", std::chrono::milliseconds(10'000), "The Halvo session sent an oversized event.", ServiceErrorKind::limit},
+      {"exit", std::chrono::milliseconds(10'000), "The Halvo session harness closed its output.", ServiceErrorKind::unreachable},
+      {"slow", std::chrono::milliseconds(300), "The Halvo session did not answer in time.", ServiceErrorKind::unreachable},
   };
   std::uint64_t number = 0;
   std::size_t hellos = 0;
@@ -210,7 +210,7 @@ TEST_F(HarnessClient, CustomHarnessIgnoringCloseIsKilledAfterOneSecond) {
   auto took = std::chrono::steady_clock::now() - began;
   stopper.join();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().kind, ErrorKind::stopped);
+  EXPECT_EQ(result.error().kind, ServiceErrorKind::stopped);
   EXPECT_GE(took, std::chrono::milliseconds(900));
   EXPECT_LT(took, std::chrono::milliseconds(10'000));
 }
@@ -254,7 +254,7 @@ TEST_F(HarnessClient, BuiltInHarnessIsTheDaemonsChatCommandOnItsSocket) {
   auto refused = computer_turn_or_stop(lost);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "The Tolv daemon could not be started.");
-  EXPECT_EQ(refused.error().kind, ErrorKind::general);
+  EXPECT_EQ(refused.error().kind, ServiceErrorKind::invalid);
 }
 
 }  // namespace

@@ -51,11 +51,15 @@ TEST(ChatConnection, PreparingRefusesUnsafeOrInvalidProfiles) {
     auto connection = prepare_connection(transport);
     return connection ? std::string("accepted") : connection.error().message;
   };
-  EXPECT_EQ(refused(profile(ProviderKind::open_ai_compatible, "http://models.example/v1")), "Enter a valid Chat base URL.");
+  // The shared base-URL rule words each refusal itself.
+  const std::string unsafe =
+      "Chat needs HTTPS or an explicit loopback HTTP service, without credentials, query or fragment in its base URL.";
+  EXPECT_EQ(refused(profile(ProviderKind::open_ai_compatible, "http://models.example/v1")), unsafe);
   EXPECT_EQ(refused(profile(ProviderKind::open_ai_compatible, "https://models.example/v1/chat/completions")),
-            "Enter a valid Chat base URL.");
-  EXPECT_EQ(refused(profile(ProviderKind::open_ai_compatible, "https://user:pw@models.example/")),
-            "Enter a valid Chat base URL.");
+            "Enter the provider base URL, such as /v1, rather than the complete Chat route.");
+  EXPECT_EQ(refused(profile(ProviderKind::open_ai_compatible, "https://user:pw@models.example/")), unsafe);
+  EXPECT_EQ(refused(profile(ProviderKind::open_ai_compatible, "https://models.example/v1 ")),
+            "The Chat base URL contains whitespace or control characters.");
   EXPECT_EQ(refused(profile(ProviderKind::halvo_computer, "ftp://local")),
             "Enter a valid computer session address, e.g. halvo-computer://local.");
   EXPECT_EQ(refused(profile(ProviderKind::halvo_computer, "halvo-computer://local")), "accepted");
@@ -75,7 +79,7 @@ TEST(ChatConnection, PreparingRefusesUnsafeOrInvalidProfiles) {
   signed_out.credential.reset();
   auto error = prepare_connection(signed_out).error();
   EXPECT_EQ(error.message, "Sign in to Halvo Cloud to use Chat through the web gateway.");
-  EXPECT_EQ(error.kind, ErrorKind::credential);
+  EXPECT_EQ(error.kind, ServiceErrorKind::credential);
   EXPECT_TRUE(error.reauthenticate);
 
   auto foreign = profile(ProviderKind::open_ai_compatible, "https://models.example");
@@ -167,7 +171,7 @@ TEST(ChatRequest, GatewayNeedsTextHistoryAndDropsItsOldestMessagesToFit) {
 
   auto too_long = build_request(connection, {text(Role::user, std::string(190, 'z'))}, options);
   EXPECT_EQ(too_long.error().message, "The Chat request exceeds this connection's size limit. Shorten its message or context.");
-  EXPECT_EQ(too_long.error().kind, ErrorKind::limit);
+  EXPECT_EQ(too_long.error().kind, ServiceErrorKind::limit);
 
   transport.request_byte_limit = kMaxRequestBytes;
   auto roomy = connect(transport);

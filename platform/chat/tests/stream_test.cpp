@@ -129,7 +129,7 @@ TEST(SseParser, DataPrefixSpacesAndEventLimit) {
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().message, "A Chat stream event exceeded its byte limit.");
   SseParser line_limit(8);
-  EXPECT_EQ(line_limit.feed("data: 123456789", events).error().kind, ErrorKind::limit);
+  EXPECT_EQ(line_limit.feed("data: 123456789", events).error().kind, ServiceErrorKind::limit);
   SseParser utf8(64);
   EXPECT_EQ(utf8.feed("data: \xff\n\n", events).error().message, "A Chat stream event is not UTF-8.");
 }
@@ -189,6 +189,61 @@ TEST(StreamAssembler, StreamRulesRefuseWithTheirOwnMessages) {
       ASSERT_EQ(assembler.reply().tool_calls.size(), 1u);
       EXPECT_EQ(assembler.reply().tool_calls[0].function.arguments, "{\"k\":1}");
     }
+  }
+}
+
+// Text deltas read the same whatever the event's member order, escapes, extra or repeated
+// members (the last one counts) and surrounding shapes.
+TEST(StreamAssembler, TextDeltasReadTheSameInEveryShape) {
+  struct Case {
+    std::vector<std::string> events;
+    std::string text;
+    std::optional<std::string> refusal;
+    std::string outcome;  // the error, or "" for a reply
+  } cases[] = {
+      {{R"({"choices":[{"index":0,"delta":{"role":"assistant","content":"\u00e9\n\"x\""}}]})"}, "\u00e9\n\"x\"", {}, ""},
+      {{R"({"id":"c","choices":[{"delta":{"x":[1,{"b":2}],"content":"a"},"logprobs":null,"index":0}],"created":1})"},
+       "a", {}, ""},
+      {{R"({"choices":[{"index":0,"delta":{"content":"a","content":"b"}}]})"}, "b", {}, ""},
+      {{R"({"choices":[{"index":0,"delta":{"content":"a"}}],"choices":[{"index":0,"delta":{"content":"c"}}]})"},
+       "c", {}, ""},
+      {{R"({"choices":[{"index":0,"delta":{"content":null,"refusal":"no"}}]})"}, "", "no", ""},
+      {{R"({"choices":[]})", R"({"choices":[{"index":0,"delta":{"content":"a"},"finish_reason":null}]})"}, "a", {}, ""},
+      {{R"({"choices":[{"index":0.0,"delta":{"content":"a"}}]})"}, "", {}, "The Chat stream returned an unexpected choice index."},
+      {{R"({"choices":[{"index":0,"delta":{"content":"a"}},{"index":0,"delta":{}}]})"}, "", {},
+       "The Chat stream returned an unexpected choice index."},
+      {{R"({"choices":[{"index":0,"delta":{"role":null,"content":"a"}}]})"}, "", {},
+       "The Chat stream returned a non-assistant role."},
+      {{R"({"choices":[{"index":0,"delta":{"content":"a"}}]} x)"}, "", {}, "A Chat stream event is not valid JSON."},
+      {{R"({"choices":[{"index":0,"delta":{"content":"a"},"finish_reason":7}]})"}, "", {},
+       "The Chat stream has an invalid finish reason."},
+  };
+  for (const auto& c : cases) {
+    Harness harness;
+    ChatTransport transport;
+    auto emitter = harness.emitter();
+    StreamAssembler assembler(transport, emitter);
+    std::string outcome;
+    auto events = c.events;
+    if (c.outcome.empty()) {
+      events.push_back(R"({"choices":[{"index":0,"delta":{},"finish_reason":"stop"}],"usage":{"total_tokens":3}})");
+      events.push_back("[DONE]");
+    }
+    for (const auto& text : events) {
+      auto applied = assembler.apply(text);
+      if (!applied) {
+        outcome = applied.error().message;
+        break;
+      }
+    }
+    EXPECT_EQ(outcome, c.outcome) << c.events.front();
+    if (!c.outcome.empty()) continue;
+    EXPECT_EQ(assembler.reply().text, c.text) << c.events.front();
+    EXPECT_EQ(assembler.reply().refusal, c.refusal) << c.events.front();
+    EXPECT_EQ(assembler.reply().finish_reason, "stop");
+    EXPECT_EQ(harness.snapshot->read(), assembler.reply());
+    ASSERT_TRUE(assembler.reply().usage);
+    EXPECT_EQ(assembler.reply().usage->find("total_tokens")->as_unsigned(), 3u);
   }
 }
 
@@ -252,7 +307,7 @@ TEST(ChatExchange, RedirectIsNotFollowed) {
   ASSERT_FALSE(out.result);
   EXPECT_EQ(out.result.error().message,
             "The Chat service returned a redirect. Credentials were not forwarded. Check the configured origin.");
-  EXPECT_EQ(out.result.error().kind, ErrorKind::refused);
+  EXPECT_EQ(out.result.error().kind, ServiceErrorKind::refused);
   EXPECT_EQ(out.result.error().status, 307);
   ASSERT_EQ(server.request_count(), 1u);
   EXPECT_EQ(server.requests()[0].path, "/v1/chat/completions");
@@ -262,18 +317,18 @@ TEST(ChatExchange, ErrorStatusesMapToKindsAndConfirmation) {
   struct Case {
     int status;
     std::string body;
-    ErrorKind kind;
+    ServiceErrorKind kind;
     bool reauthenticate;
     bool unconfirmed;
     std::string prefix;
   } cases[] = {
-      {401, "{}", ErrorKind::credential, true, false, "The Chat service rejected this credential."},
-      {403, "{}", ErrorKind::credential, true, false, "The Chat service rejected this credential."},
-      {404, "{}", ErrorKind::route, false, false, "The configured Chat route was not found."},
-      {429, "{}", ErrorKind::refused, false, true, "The Chat service is rate limited."},
-      {500, R"({"error":{"code":"request_too_large"}})", ErrorKind::refused, false, false, "The Chat service refused"},
-      {500, "{}", ErrorKind::refused, false, true, "The Chat service refused"},
-      {400, R"({"code":"invalid_request"})", ErrorKind::refused, false, false, "The Chat service refused"},
+      {401, "{}", ServiceErrorKind::credential, true, false, "The Chat service rejected this credential."},
+      {403, "{}", ServiceErrorKind::credential, true, false, "The Chat service rejected this credential."},
+      {404, "{}", ServiceErrorKind::not_found, false, false, "The configured Chat route was not found."},
+      {429, "{}", ServiceErrorKind::refused, false, true, "The Chat service is rate limited."},
+      {500, R"({"error":{"code":"request_too_large"}})", ServiceErrorKind::refused, false, false, "The Chat service refused"},
+      {500, "{}", ServiceErrorKind::refused, false, true, "The Chat service refused"},
+      {400, R"({"code":"invalid_request"})", ServiceErrorKind::refused, false, false, "The Chat service refused"},
   };
   ChatServer server;
   std::atomic<std::size_t> index{0};
@@ -299,18 +354,18 @@ TEST(ChatExchange, BrokenStreamsKeepThePartialReply) {
   struct Case {
     ScriptedResponse response;
     std::string expected;
-    ErrorKind kind;
+    ServiceErrorKind kind;
   };
   auto abrupt = ChatServer::sse({ChatServer::delta_event("part")});
   abrupt.ending = ScriptedResponse::Ending::abrupt_close;
   auto wrong_type = ChatServer::json(200, ChatServer::completion("x"));
   std::vector<Case> cases = {
-      {abrupt, "The Chat stream ended before its reply was confirmed.", ErrorKind::transport},
+      {abrupt, "The Chat stream ended before its reply was confirmed.", ServiceErrorKind::unreachable},
       {ChatServer::sse({ChatServer::delta_event("part"), ChatServer::finish_event("stop")}),
-       "The Chat stream ended without its explicit completion boundary.", ErrorKind::protocol},
+       "The Chat stream ended without its explicit completion boundary.", ServiceErrorKind::unexpected},
       {ChatServer::sse({ChatServer::delta_event("part"), "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"x"}),
-       "The Chat stream ended without its explicit completion boundary.", ErrorKind::protocol},
-      {wrong_type, "The streaming Chat endpoint did not return text/event-stream.", ErrorKind::protocol},
+       "The Chat stream ended without its explicit completion boundary.", ServiceErrorKind::unexpected},
+      {wrong_type, "The streaming Chat endpoint did not return text/event-stream.", ServiceErrorKind::unexpected},
   };
   ChatServer server;
   std::atomic<std::size_t> index{0};
@@ -406,7 +461,7 @@ TEST(ChatWorker, StopTimeoutSupersessionAndStalledQueueEndASlowStream) {
     auto out = run(transport_for(server), harness, true, stop.get());
     ASSERT_FALSE(out.result);
     EXPECT_EQ(out.result.error().message, "Chat stopped locally.");
-    EXPECT_EQ(out.result.error().kind, ErrorKind::stopped);
+    EXPECT_EQ(out.result.error().kind, ServiceErrorKind::stopped);
     EXPECT_EQ(harness.snapshot->read().text, "first");
   }
   {  // The exchange's deadline.
@@ -432,7 +487,7 @@ TEST(ChatWorker, StopTimeoutSupersessionAndStalledQueueEndASlowStream) {
     Harness harness(1);
     auto out = run(transport_for(server), harness);
     ASSERT_FALSE(out.result);
-    EXPECT_EQ(out.result.error().kind, ErrorKind::stalled);
+    EXPECT_EQ(out.result.error().kind, ServiceErrorKind::unconsumed);
     EXPECT_EQ(out.result.error().message,
               "Chat stopped because its output queue was not being consumed. The partial reply remains available.");
   }
@@ -452,7 +507,7 @@ TEST(ChatWorker, ThreadBodyRunsTheTurnAndCatalogueIsStored) {
   ChatTurn turn{*connection,
                 *build_request(*connection, {ChatMessage{Role::user, "x", std::nullopt, {}}}, {}),
                 harness.emitter(), std::make_shared<StopSignal>(), std::make_shared<DeliveryMark>(false)};
-  ServiceResult<ChatReply> outcome = service_fail(ErrorKind::general, "not run");
+  ServiceResult<ChatReply> outcome = service_fail(ServiceErrorKind::invalid, "not run");
   std::thread thread([&] { outcome = chat_worker_main(std::move(turn)); });
   thread.join();
   ASSERT_TRUE(outcome) << outcome.error().message;

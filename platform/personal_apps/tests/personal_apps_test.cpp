@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/accounts/account_requests.h"
-#include "testing/stand_in_gateway.h"
+#include "testing/chat_server/stand_in_gateway.h"
 #include "testing/temp_dir.h"
 #include "testing/wait_for.h"
 
@@ -170,7 +170,7 @@ TEST_F(CatalogFetchTest, RepliesThatAreRefused) {
   }
   EXPECT_TRUE(elsewhere.requests().empty());
   apps_reply = [&](const RecordedRequest&) { return StandInReply{401, {}, ""}; };
-  EXPECT_EQ(fetch().error().kind, service_error_kind::unexpected);
+  EXPECT_EQ(fetch().error().kind, ServiceErrorKind::unexpected);
 }
 
 TEST_F(CatalogFetchTest, CancellationBeforeAndDuringTheRefresh) {
@@ -178,7 +178,7 @@ TEST_F(CatalogFetchTest, CancellationBeforeAndDuringTheRefresh) {
   auto before = fetch(raised_watch);
   ASSERT_FALSE(before);
   EXPECT_EQ(before.error().message, "Personal-app refresh cancelled.");
-  EXPECT_EQ(before.error().kind, service_error_kind::invalid);
+  EXPECT_EQ(before.error().kind, ServiceErrorKind::invalid);
   EXPECT_TRUE(gateway.requests().empty());
 
   // Raised while the body is being read: the exchange is abandoned.

@@ -34,7 +34,7 @@ class VeyClient : public ::testing::Test {
   void SetUp() override {
     auto made = std::make_shared<VeyConnection>();
     made->endpoint = server.base_url() + "/";
-    made->credential = [](std::string_view) -> chat::ServiceResult<std::vector<chat::HeaderField>> {
+    made->credential = [](std::string_view) -> ServiceResult<std::vector<chat::HeaderField>> {
       return std::vector<chat::HeaderField>{{"Authorization", "Bearer vey-token"}};
     };
     connection = made;

@@ -96,7 +96,7 @@ TEST(VeyRecords, LimitsKeepTheSnapshotUnchanged) {
   VeySnapshot before = s.snapshot;
   auto over = s.apply(appended("e2", "de"));
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error().kind, ErrorKind::limit);
+  EXPECT_EQ(over.error().kind, ServiceErrorKind::limit);
   EXPECT_EQ(s.snapshot, before);
 }
 
@@ -119,7 +119,7 @@ TEST(VeyRecords, TurnPayloadShapes) {
     auto result = validate_turn_payload(c.payload, 262'144, 128);
     EXPECT_EQ(result ? std::string() : result.error().message, c.expected) << c.payload;
   }
-  EXPECT_EQ(validate_turn_payload(R"({"message":"hi"})", 5, 128).error().kind, ErrorKind::limit);
+  EXPECT_EQ(validate_turn_payload(R"({"message":"hi"})", 5, 128).error().kind, ServiceErrorKind::limit);
 }
 
 TEST(VeyRecords, SnapshotEncodingWritesEveryKeyInOrder) {

@@ -69,8 +69,6 @@ TEST(RoleDispatch, MissingProgramsFailLoudly) {
     std::string err_start;
   };
   const std::vector<Case> cases = {
-      {{}, "The Halvo interface is not part of this build yet"},
-      {{"--mode", "notes"}, "The Halvo interface is not part of this build yet"},
       {{"--music-player", "--mode", "music"}, "The standalone Music player is not part of this build yet"},
       {{"models"}, "Model management is not part of this build yet"},
       {{"models", "status"}, "Model management is not part of this build yet"},
@@ -80,6 +78,22 @@ TEST(RoleDispatch, MissingProgramsFailLoudly) {
     EXPECT_EQ(run.exit_code, 1) << c.err_start;
     EXPECT_TRUE(run.err.starts_with(c.err_start)) << run.err;
     EXPECT_TRUE(run.err.ends_with("\n"));
+  }
+}
+
+// The main application goes on to its interface: with no reachable display server the X11 back
+// end cannot be created, which stops the process with the back end's sentence.
+ProgramRun glaze_without_display(const std::string& program, std::vector<std::string> args) {
+  return run_program(program, {.args = std::move(args),
+                               .env = {{"DISPLAY", ":65000"}, {"WAYLAND_DISPLAY", std::nullopt},
+                                       {"KIV_HEADLESS", std::nullopt}}});
+}
+
+TEST(RoleDispatch, TheMainApplicationStartsItsInterface) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{}, {"--mode", "notes"}}) {
+    auto run = glaze_without_display(built_program("halvo-glaze"), args);
+    EXPECT_NE(run.exit_code, 0);
+    EXPECT_TRUE(run.err.starts_with("Failed to initialize X11 client.")) << run.err;
   }
 }
 
@@ -105,9 +119,9 @@ TEST(RoleDispatch, MusicPlayerIsChosenByTheResolvedExecutableName) {
 
   Layout linked("halvo-glaze");
   fs::create_symlink("halvo-glaze", linked.dir / "bin/halvo-music-player");
-  auto via_link = run_program(linked.dir / "bin/halvo-music-player", {});
-  EXPECT_EQ(via_link.exit_code, 1);
-  EXPECT_TRUE(via_link.err.starts_with("The Halvo interface is not part of this build yet")) << via_link.err;
+  auto via_link = glaze_without_display(linked.dir / "bin/halvo-music-player", {});
+  EXPECT_NE(via_link.exit_code, 0);
+  EXPECT_TRUE(via_link.err.starts_with("Failed to initialize X11 client.")) << via_link.err;
 
   auto identity = run_program(named.program, {.args = {"--identity"}});
   ASSERT_EQ(identity.exit_code, 0) << identity.err;

@@ -19,7 +19,7 @@ class PrepareTurn : public ::testing::Test {
     inputs.state_directory = dir.path();
     inputs.system_prompt = "SYSTEM";
     inputs.submitted_text = "hello";
-    inputs.list_models = [this](const pc::ChatConnection&) -> pc::ServiceResult<pc::ModelCatalogue> { return catalogue; };
+    inputs.list_models = [this](const pc::ChatConnection&) -> ::halvo::ServiceResult<pc::ModelCatalogue> { return catalogue; };
     catalogue.models = {{"m1", "M1"}, {"m2", "M2"}};
   }
   void store_credential(const std::string& text) {

@@ -3,6 +3,7 @@
 
 #include "glaze/platform/linux/dispatcher.h"
 
+#include <poll.h>
 #include <pthread.h>
 
 #include <gtest/gtest.h>
@@ -10,9 +11,11 @@
 #include <atomic>
 #include <dirent.h>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "glaze/platform/linux/event_loop.h"
@@ -141,6 +144,51 @@ TEST(LinuxPlatformDispatcherRoutes, DelayedWorkRunsByDeadlineOnTheTimerThread) {
   EXPECT_FALSE(early);
   std::lock_guard lock(mutex);
   EXPECT_EQ(seen, (std::vector<std::pair<int, std::string>>{{10, "Timer"}, {20, "Timer"}, {30, "Timer"}}));
+}
+
+// The timer thread is woken only for a request that comes before everything it waits for;
+// later requests, sent while it sleeps, are still taken in and run on time.
+TEST(LinuxPlatformDispatcherRoutes, EarlierTimerSentWhileWaitingIsNotHeldBack) {
+  auto [dispatcher, receiver] = LinuxTaskDispatcher::create(1);
+  std::atomic<bool> late_ran{false};
+  std::atomic<int> ran{0};
+  std::atomic<bool> early{false};
+  dispatcher->dispatch_after(std::chrono::seconds(30), make_runnable([&] { late_ran = true; }));
+  // Let the thread settle on the 30 s deadline first.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const Instant start = std::chrono::steady_clock::now();
+  for (int ms : {10, 40, 20}) {
+    dispatcher->dispatch_after(std::chrono::milliseconds(ms), make_runnable([&, ms] {
+      if (std::chrono::steady_clock::now() < start + std::chrono::milliseconds(ms)) early = true;
+      ++ran;
+    }));
+  }
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return ran == 3; }));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_FALSE(early);
+  EXPECT_FALSE(late_ran);
+}
+
+// Work queued while the main-thread queue drains runs in the same drain, for a bounded number
+// of rounds; what is left makes the queue's descriptor readable again.
+TEST(LinuxPlatformDispatcherRoutes, DrainRunsRequeuedWorkForBoundedRounds) {
+  auto [dispatcher, receiver] = LinuxTaskDispatcher::create(1);
+  std::size_t runs = 0;
+  std::function<void()> again = [&] {
+    ++runs;
+    dispatcher->dispatch_on_main_thread(make_runnable(again));
+  };
+  dispatcher->dispatch_on_main_thread(make_runnable(again));
+  EXPECT_EQ(drain_main_thread_queue(receiver), kMainThreadDrainRounds);
+  EXPECT_EQ(runs, kMainThreadDrainRounds);
+  pollfd readable{receiver.fd(), POLLIN, 0};
+  EXPECT_EQ(::poll(&readable, 1, 0), 1);
+  EXPECT_EQ(drain_main_thread_queue(receiver), kMainThreadDrainRounds);
+  // Once the work stops queueing more, the drain ends and the descriptor is quiet: the queued
+  // step queues one last, plain step.
+  again = [&] { ++runs; };
+  EXPECT_EQ(drain_main_thread_queue(receiver), 2u);
+  EXPECT_EQ(::poll(&readable, 1, 0), 0);
 }
 
 TEST(LinuxPlatformDispatcherRelease, QueuedBackgroundWorkStillRunsAfterRelease) {

@@ -1,19 +1,17 @@
 #pragma once
-// A loopback stand-in for an HTTP service (the maker's gateway, a provider): one HTTP/1.1
-// exchange per connection on 127.0.0.1 with a port of its own, answering from the test's
-// handler and recording the requests.
+// A loopback stand-in for an HTTP service (the maker's gateway, a provider) that answers every
+// request from one handler with a whole reply, on the chat server's loopback HTTP/1.1 serving,
+// and records the requests.
 
-#include <netinet/in.h>
-
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
+
+#include "testing/chat_server/chat_server.h"
 
 namespace halvo::testing {
 
@@ -38,26 +36,15 @@ class StandInGateway {
  public:
   using Handler = std::function<StandInReply(const RecordedRequest&)>;
   explicit StandInGateway(Handler handler);
-  ~StandInGateway();
 
-  std::uint16_t port() const { return port_; }
-  std::string origin() const;  // "http://127.0.0.1:<port>"
+  std::uint16_t port() const { return server_.port(); }
+  std::string origin() const { return server_.base_url(); }  // "http://127.0.0.1:<port>"
   std::vector<RecordedRequest> requests() const;
   // True once a stalled reply's client has gone away.
-  bool client_left() const { return client_left_; }
+  bool client_left() const { return server_.client_left(); }
 
  private:
-  void serve();
-  void answer(int client);
-
-  Handler handler_;
-  int listener_ = -1;
-  int stop_pipe_[2] = {-1, -1};
-  std::uint16_t port_ = 0;
-  mutable std::mutex mutex_;
-  std::vector<RecordedRequest> requests_;
-  std::atomic<bool> client_left_{false};
-  std::thread thread_;
+  ChatServer server_;
 };
 
 }  // namespace halvo::testing

@@ -1,0 +1,9 @@
+#pragma once
+// The exported chat interface: one harness session on a worker thread of its own.
+
+extern "C" {
+typedef void (*JuxChatCallback)(void* user, const char* event);
+void* jux_chat_start(const char* config, JuxChatCallback callback, void* user);
+int jux_chat_send(void* handle, const char* frame);
+void jux_chat_stop(void* handle);
+}

@@ -1,0 +1,137 @@
+// The harness's pure text rules and its frames, start records and journal files.
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "jux/chat/parse.h"
+#include "jux/chat/protocol.h"
+#include "testing/temp_dir.h"
+
+namespace jux::chat {
+namespace {
+
+TEST(CommandBlocks, ExtractsDollarLinesOfEveryBlock) {
+  auto reply = extract_terminal_blocks("Sure.\n```terminal\n$ ls -la\n```");
+  EXPECT_EQ(reply.visible, "Sure.");
+  EXPECT_EQ(reply.commands, std::vector<std::string>{"ls -la"});
+  auto open = extract_terminal_blocks("```terminal\nls\n$    \n  $ pwd\n$ a\n```\nmid\n```terminal\n$ b");
+  EXPECT_EQ(open.commands, (std::vector<std::string>{"pwd", "a", "b"}));
+  EXPECT_EQ(open.visible, "mid");
+}
+
+TEST(DestructivePolicy, MatchesNormalisedSubstrings) {
+  struct Case {
+    const char* command;
+    const char* reason;  // null: none
+  } cases[] = {
+      {"RM -RF /", "recursive force delete at root is blocked"},
+      {"rm -rf /tmp/x", "recursive force delete at root is blocked"},
+      {"rm -r -f /", nullptr},
+      {"sudo  SHUTDOWN -h now", "power management is blocked"},
+      {"echo reboot later", "power management is blocked"},
+      {"echo halting", "power management is blocked"},
+      {":(){ :|:& };:", "fork bombs are blocked"},
+      {"dd if=/dev/zero of=x", "raw disk writes are blocked"},
+      {"ls -la", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto reason = destructive_reason(c.command);
+    if (c.reason)
+      EXPECT_EQ(reason, std::optional<std::string>(c.reason)) << c.command;
+    else
+      EXPECT_FALSE(reason) << c.command;
+  }
+}
+
+TEST(OutputShaping, DropsEchoesAndEndsAtTheMarker) {
+  EXPECT_EQ(marker_command("__X__"), "printf '%s:%d\\n' '__X__' $?\n");
+  auto shaped = shape_command_output("ls\r\na b\r\n__X__:0\r\n$ ", "ls", "__X__", 0);
+  EXPECT_EQ(shaped.text, "a b");
+  EXPECT_FALSE(shaped.truncated);
+  // Another exit status does not end the output; a wrapped echo of the marker command is
+  // dropped up to its "$?".
+  EXPECT_EQ(shape_command_output("a\n__X__:1\n$?\nb\n__X__:0\n", "x", "__X__", 0).text, "a\nb");
+  EXPECT_EQ(find_exit_code("noise __X__:42\r\nmore", "__X__"), 42);
+  EXPECT_FALSE(find_exit_code("__X__ 42", "__X__"));
+  EXPECT_EQ(strip_control_sequences("\x1b[1;31mred\x1b[0m \x1b]0;title\a!\x1b" "c"), "red !");
+}
+
+TEST(OutputShaping, ElidesAfterStrippingSoTheMarkerSurvives) {
+  auto shape = [](const std::string& raw) { return shape_command_output(raw, "cmd", "__M__", 0); };
+  EXPECT_FALSE(shape(std::string(kOutputLimitBytes, 'a')).truncated);
+  auto cut = shape(std::string(kOutputLimitBytes + 1, 'a'));
+  EXPECT_TRUE(cut.truncated);
+  EXPECT_EQ(cut.text.size(), 2 * kOutputKeptHalfBytes + kElisionMarker.size());
+  // An escape sequence that spans the cut point would swallow the marker if eliding came first.
+  std::string raw = std::string(kOutputKeptHalfBytes - 2, 'h') + "\x1b[" + std::string(30'000, '1') + "m" +
+                    std::string(kOutputLimitBytes, 't');
+  auto shaped = shape(raw);
+  EXPECT_TRUE(shaped.truncated);
+  EXPECT_NE(shaped.text.find(kElisionMarker), std::string::npos);
+  EXPECT_EQ(shaped.text.find('\x1b'), std::string::npos);
+  EXPECT_EQ(clean_terminal_output("\x1b[32mok\x1b[0m \r\n\u00a0"), "ok");
+}
+
+TEST(OutputShaping, CommandResultText) {
+  EXPECT_EQ(command_result_text("ls", "a\nb", 0, 12, false), "$ ls\na\nb\n[exit 0 in 12ms]");
+  EXPECT_EQ(command_result_text("x", "", 2, 5, true), "$ x\n[output truncated]\n[exit 2 in 5ms]");
+}
+
+TEST(Frames, BecomeCommandsOrTheirErrors) {
+  auto command = [](std::string_view text) {
+    auto item = parse_frame(text);
+    return frame_to_command(std::get<ClientFrame>(item.value));
+  };
+  EXPECT_EQ(command(R"({"op":"message","text":"  "})").error().message, "message text is empty");
+  auto message = command(R"({"op":"message","text":"  hi  "})");
+  ASSERT_TRUE(message);
+  EXPECT_EQ(std::get<Message>(*message).id, "0");
+  EXPECT_EQ(std::get<Message>(*message).text, "  hi  ");
+  EXPECT_TRUE(std::holds_alternative<Hello>(*command(R"({"op":"hello","extra":1})")));
+  EXPECT_EQ(command(R"({"op":"Hello"})").error().message, "unknown op 'Hello'");
+  auto invalid = parse_frame("nope");
+  ASSERT_TRUE(std::holds_alternative<std::string>(invalid.value));
+  EXPECT_TRUE(std::get<std::string>(invalid.value).starts_with("invalid frame: "));
+}
+
+TEST(StartConfig, RefusesUnknownKeysAndRelativeSockets) {
+  std::string base = R"("session":"s","base_url":"http://127.0.0.1:1","api_key":"k","model":")" +
+                     std::string(70, 'm') + "\"";
+  auto config = config_from_start("{" + base + R"(,"terminal_backend":{"kind":"embedded"}})");
+  ASSERT_TRUE(config) << config.error().message;
+  EXPECT_EQ(config->max_tokens, 2048u);
+  EXPECT_FALSE(config->ask_consent);
+  EXPECT_EQ(config->model_label, std::string(64, 'm'));
+  EXPECT_FALSE(config->daemon_socket);
+  EXPECT_FALSE(config_from_start("{" + base + R"(,"temperature":1,"terminal_backend":{"kind":"embedded"}})"));
+  EXPECT_FALSE(config_from_start("{" + base + R"(,"terminal_backend":{"kind":"daemon","socket":"rel.sock"}})"));
+}
+
+TEST(Journal, PrivateFilesAndABoundedReplay) {
+  halvo::testing::TempDir temp;
+  std::string dir = temp / "state/tolv/chat";
+  ASSERT_TRUE(write_conversation_pointer(dir, "my session", "conv-1"));
+  EXPECT_EQ(read_conversation_pointer(dir, "my session"), "conv-1");
+  temp.write("state/tolv/chat/session-bad.pointer", "a/b\n");
+  EXPECT_FALSE(read_conversation_pointer(dir, "bad"));
+  {
+    auto journal = open_journal(dir, "conv-1");
+    ASSERT_TRUE(journal) << journal.error().message;
+    for (std::size_t i = 0; i < kMaxReplayedJournalLines + 5; ++i)
+      append_journal(journal->file.get(), "user", std::to_string(i));
+  }
+  struct stat info{};
+  ASSERT_EQ(::stat(dir.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat((dir + "/conv-1.jsonl").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  auto again = open_journal(dir, "conv-1");
+  ASSERT_TRUE(again);
+  ASSERT_EQ(again->history.size(), kMaxReplayedJournalLines);
+  EXPECT_EQ(again->history.front().content, "5");
+  EXPECT_EQ(again->history.back().content, std::to_string(kMaxReplayedJournalLines + 4));
+}
+
+}  // namespace
+}  // namespace jux::chat

@@ -1,0 +1,131 @@
+#pragma once
+// The pane's side of its service client, without the view: it starts the client thread with its
+// queues, enqueues requests without ever blocking, asks for new sessions or re-attaches a
+// retained one, and applies the thread's replies (at most 4 per wake-up) to the state the panel
+// renders. The view that owns it renders `status`, `metadata_line` and `latest_capture`, passes
+// `events()` to its subscribers and notifies itself when `notify` is called.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/terminal/service_loop.h"
+
+namespace halvo::terminal {
+
+inline constexpr std::size_t kRepliesPerWake = 4;
+inline constexpr std::string_view kNotConnected = "Terminal service is not connected.";
+
+namespace pane_event {
+struct SessionOpened {
+  SessionSnapshot session;
+  std::optional<std::string> initial_text;
+  std::optional<RetainedTerminalOwner> owner;
+  std::uint16_t rows = 0, cols = 0;
+};
+struct CaptureChanged {
+  SessionSnapshot session;
+};
+struct CommandAccepted {
+  std::string session, text, receipt;
+  std::uint64_t queue_position = 0;
+  bool flag = false;
+};
+struct RunningCountChanged {};
+}  // namespace pane_event
+using PaneEvent = std::variant<pane_event::SessionOpened, pane_event::CaptureChanged, pane_event::CommandAccepted,
+                               pane_event::RunningCountChanged>;
+
+// Whether the session's foreground program, not its shell, owns typed input: the session runs
+// and the capture says a program reads input or shows the alternate screen, or its foreground
+// process group differs from the shell's.
+bool foreground_owns_input(const CaptureSnapshot& capture);
+
+// The capture's summary line: command state, history window and input modes.
+std::string capture_metadata_line(const CaptureSnapshot& capture);
+
+class PaneClient {
+ public:
+  using Spawner = std::function<Status(channel::Receiver<TerminalRequest>, ReplySink, SharedCounter, SharedFlag,
+                                       SharedFlag)>;
+  struct Options {
+    std::uint16_t rows = 24, cols = 80;
+    std::optional<std::string> default_directory;
+    std::optional<std::string> retained_session;
+    std::optional<RetainedTerminalOwner> retained_owner;
+    Spawner spawn;                                          // default: the real client thread
+    std::function<void(const std::string&)> write_clipboard;
+    std::function<void()> notify;
+  };
+  explicit PaneClient(Options options);
+
+  void start_service_client();
+  void send_request(TerminalRequest request);
+  void request_new_session(std::optional<std::string> initial_text);
+  // Typing and submitting carry the current sequence.
+  void type(const std::string& data);
+  void submit(const std::string& text);
+
+  // Applies up to 4 queued replies; true when any was applied.
+  bool drain();
+  // Waits for the thread's wake-up (the pump's wait); false at the deadline or when it closed.
+  bool wait_for_wake(std::chrono::steady_clock::time_point deadline);
+  std::vector<PaneEvent> take_events() { return std::exchange(events_, {}); }
+
+  // Records whether the pane is shown and focused, wakes the thread when either changed, and
+  // when shown gives it a session: a new one, or the retained one it showed before a restart.
+  void set_activity(bool active, bool focused);
+
+  // State the panel renders.
+  const std::optional<std::string>& status() const { return status_; }
+  const std::optional<std::string>& session_id() const { return session_id_; }
+  const std::string& metadata_line() const { return metadata_line_; }
+  const std::shared_ptr<const CaptureSnapshot>& latest_capture() const { return latest_capture_; }
+  const std::vector<SessionSnapshot>& sessions() const { return sessions_; }
+  std::optional<std::uint64_t> running_count() const { return running_count_; }
+  bool connecting() const { return connecting_; }
+  bool creation_pending() const { return creation_pending_; }
+  bool creation_unconfirmed() const { return creation_unconfirmed_; }
+  bool started() const { return requests_.has_value(); }
+  const SharedCounter& counter() const { return counter_; }
+
+ private:
+  void apply(TerminalReply reply);
+  void set_running_count(std::optional<std::uint64_t> count);
+  void notify() {
+    if (options_.notify) options_.notify();
+  }
+
+  Options options_;
+  SharedCounter counter_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+  SharedFlag active_ = std::make_shared<std::atomic<bool>>(false);
+  SharedFlag focused_ = std::make_shared<std::atomic<bool>>(false);
+  std::optional<channel::Sender<TerminalRequest>> requests_;
+  std::optional<channel::Receiver<TerminalReply>> replies_;
+  std::optional<channel::Receiver<Wake>> wakes_;
+  std::optional<std::string> status_;
+  bool connecting_ = false;
+  bool creation_pending_ = false;
+  bool creation_unconfirmed_ = false;
+  bool reattach_pending_ = false;
+  std::optional<std::string> session_id_;
+  std::vector<SessionSnapshot> sessions_;
+  std::optional<std::uint64_t> running_count_;
+  std::shared_ptr<const CaptureSnapshot> latest_capture_;
+  std::string metadata_line_;
+  std::vector<PaneEvent> events_;
+};
+
+// The panes on screen: the selected tab's zoomed pane alone, else every pane of its layout.
+std::unordered_set<std::string> visible_panes(const retained::TerminalTab& selected_tab);
+
+// Brings every pane's shown and focused flags up to date (all tabs) and gives the shown ones
+// their sessions.
+void sync_pane_activity(const retained::TerminalTab& selected_tab, const std::map<std::string, PaneClient*>& panes,
+                        bool terminal_shown, bool terminal_focused);
+
+}  // namespace halvo::terminal

@@ -1,0 +1,561 @@
+#include "platform/terminal/service_loop.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "foundation/utf8.h"
+#include "platform/terminal/endpoints.h"
+
+namespace halvo::terminal {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using json::Value;
+
+namespace {
+
+constexpr std::chrono::milliseconds kActivePoll{70};
+constexpr std::chrono::milliseconds kFocusedPoll{1'000};
+constexpr std::chrono::milliseconds kRefreshInterval{1'000};
+constexpr std::chrono::milliseconds kReconnectInterval{1'000};
+constexpr std::uint32_t kMaxGridSide = 1'000;
+constexpr std::uint32_t kMaxGridCells = 100'000;
+constexpr std::size_t kMaxSessionName = 256;
+
+std::optional<OwnerIdentity> owner_of(const std::optional<RetainedTerminalOwner>& owner) {
+  if (!owner) return std::nullopt;
+  return std::get<retained::SharedTolvOwner>(*owner);
+}
+
+std::optional<RetainedTerminalOwner> retained_of(const TolvClient& client) {
+  auto owner = client.owner_identity();
+  if (!owner) return std::nullopt;
+  return RetainedTerminalOwner(std::move(*owner));
+}
+
+bool same_owner(const std::shared_ptr<const OwnerIdentity>& a, const std::shared_ptr<const OwnerIdentity>& b) {
+  if (!a && !b) return true;
+  if (a == b) return true;
+  return a && b && owner_matches(*a, *b);
+}
+
+bool trimmed_empty(std::string_view text) {
+  return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
+}
+
+class Loop {
+ public:
+  Loop(TolvClient client, channel::Receiver<TerminalRequest> requests, ReplySink sink, SharedCounter counter,
+       SharedFlag active, SharedFlag focused, Reconnector reconnect)
+      : client_(std::move(client)),
+        requests_(std::move(requests)),
+        sink_(std::move(sink)),
+        counter_(std::move(counter)),
+        active_(std::move(active)),
+        focused_(std::move(focused)),
+        reconnect_(std::move(reconnect)) {}
+
+  std::optional<std::string> run() {
+    auto sessions = client_.list_sessions();
+    if (!sessions) return sessions.error().display();
+    if (!sink_.deliver(reply::SessionList{std::move(*sessions)}))
+      return std::string("sending on a closed channel");
+    reconnect_due_ = refresh_due_ = Clock::now();
+    for (;;) {
+      std::optional<TerminalRequest> next;
+      bool ended = false;
+      if (active_->load())
+        next = requests_.recv_until(Clock::now() + kActivePoll, &ended);
+      else if (focused_->load())
+        next = requests_.recv_until(Clock::now() + kFocusedPoll, &ended);
+      else {
+        next = requests_.recv();
+        ended = !next;
+      }
+      if (ended && !next) {
+        stop();
+        return std::nullopt;
+      }
+      if (next) {
+        std::optional<std::string> status = std::visit([&](auto& r) { return perform(r); }, *next);
+        if (status) send(reply::Status{std::move(*status)});
+        if (client_.is_disconnected()) lease_.reset();
+      }
+      if (!idle()) return std::nullopt;
+    }
+  }
+
+ private:
+  using Text = std::optional<std::string>;
+
+  bool current(std::uint64_t sequence) const { return sequence == counter_->load(); }
+  bool selected(const std::string& session) const { return selected_ && *selected_ == session; }
+  void send(TerminalReply r) { (void)sink_.deliver(std::move(r)); }
+  void select(std::optional<std::string> session) {
+    if (session != selected_) knowledge_ = StructuredSubmit::unknown;
+    selected_ = std::move(session);
+  }
+
+  void stop() {
+    if (selected_) (void)client_.detach(*selected_);
+    lease_.reset();
+  }
+
+  // Idle work; false when the pump is gone.
+  bool idle() {
+    if (client_.is_disconnected()) {
+      disconnected();
+      return true;
+    }
+    const auto now = Clock::now();
+    if (focused_->load() && now >= refresh_due_) {
+      refresh_due_ = now + kRefreshInterval;
+      auto sessions = client_.list_sessions();
+      std::optional<std::uint64_t> count;
+      if (sessions) count = count_running(*sessions);
+      if (sink_.offer(reply::RunningCount{count}) == ReplySink::Offer::closed) return false;
+    }
+    if (active_->load() && selected_) {
+      auto outcome = client_.capture_view(*selected_, after_seq_, capture_offset_);
+      if (!outcome) {
+        send(reply::Status{outcome.error().display()});
+        lease_.reset();
+        if (!client_.is_disconnected()) select(std::nullopt);
+      } else if (!outcome->unchanged) {
+        after_seq_ = outcome->capture->seq;
+        auto offered = sink_.offer(reply::Capture{std::make_shared<const CaptureSnapshot>(std::move(*outcome->capture))});
+        if (offered == ReplySink::Offer::full) after_seq_ = 0;
+        if (offered == ReplySink::Offer::closed) return false;
+      }
+    }
+    return true;
+  }
+
+  void disconnected() {
+    lease_.reset();
+    if (!disconnect_reported_) {
+      if (!counted_disconnect_) {
+        counter_->fetch_add(1);
+        counted_disconnect_ = true;
+        send(reply::Status{std::string(kDisconnected)});
+      }
+    }
+    const auto now = Clock::now();
+    if ((!active_->load() && !focused_->load()) || now < reconnect_due_) {
+      disconnect_reported_ = true;
+      return;
+    }
+    reconnect_due_ = now + kReconnectInterval;
+    const std::uint64_t seen = counter_->load();
+    std::optional<std::string> refusal;
+    bool connection_good = false;
+    if (!client_.supervisor_endpoint()) {
+      refusal = "missing TOLV supervisor endpoint identity";
+    } else {
+      auto fresh = reconnect_(*client_.supervisor_endpoint());
+      if (!fresh) {
+        refusal = fresh.error().display();
+      } else if (!same_owner(fresh->shared_owner_identity(), client_.shared_owner_identity())) {
+        refusal = "background PTY owner changed; retained sessions were not reinterpreted";
+      } else {
+        client_ = std::move(*fresh);
+        last_refusal_.reset();
+        connection_good = true;
+        if (selected_) refusal = reattach(seen);
+      }
+    }
+    if (refusal) {
+      disconnect_reported_ = !connection_good;
+      if (connection_good) counted_disconnect_ = false;
+      if (refusal != last_refusal_) {
+        send(reply::Status{fmt::format("Terminal reconnect refused: {}", *refusal)});
+        last_refusal_ = refusal;
+      }
+      return;
+    }
+    send(reply::Reconnected{});
+    disconnect_reported_ = false;
+    counted_disconnect_ = false;
+  }
+
+  // Re-attaches the selected session on a new connection; the failure's text.
+  Text reattach(std::uint64_t seen) {
+    const std::string id = *selected_;
+    auto record = client_.get_session(id);
+    if (!record)
+      return fmt::format("Retained terminal {} cannot be reattached: {}; no replacement command was created.", id,
+                         record.error().display());
+    if (auto resized = client_.resize(id, rows_, cols_); !resized) return resized.error().display();
+    auto capture = client_.initial_capture(id);
+    if (!capture) return capture.error().display();
+    if (counter_->load() != seen) return std::nullopt;
+    if (input_wanted_ && record->status == "Running") {
+      auto lease = client_.select_input(id);
+      if (!lease) return lease.error().display();
+      lease_ = std::move(*lease);
+    } else {
+      if (auto locked = client_.lock_input(); !locked) return locked.error().display();
+      lease_.reset();
+    }
+    send(reply::SessionReady{std::move(*record), std::nullopt, retained_of(client_), seen});
+    capture_offset_ = capture_offset(*capture);
+    after_seq_ = 0;
+    send(reply::Capture{std::make_shared<const CaptureSnapshot>(std::move(*capture))});
+    return std::nullopt;
+  }
+
+  // --- Requests ---
+
+  Text perform(request::Create& r) {
+    if (!current(r.sequence)) return std::nullopt;
+    return open_by_creation(r);
+  }
+  Text perform(request::Attach& r) {
+    if (!current(r.sequence)) return std::nullopt;
+    return open_by_attachment(r);
+  }
+  Text perform(request::Input& r) {
+    if (!current(r.sequence)) return std::nullopt;
+    if (!lease_ || lease_->session_id != r.session) return std::string("Input rejected: selected session changed.");
+    if (auto sent = client_.send_input(*lease_, r.data); !sent) return std::move(sent.error());
+    return std::nullopt;
+  }
+  Text perform(request::Submit& r) {
+    if (!current(r.sequence)) return std::nullopt;
+    if (!lease_ || lease_->session_id != r.session) return std::string("Input rejected: selected session changed.");
+    auto receipt = client_.submit(*lease_, r.text, knowledge_);
+    if (!receipt) return std::move(receipt.error());
+    if (*receipt) send(reply::Notice{r.session, r.text, (*receipt)->id, (*receipt)->queue_position, false});
+    return std::nullopt;
+  }
+  Text perform(request::Resize& r) {
+    if (!selected(r.session)) return std::nullopt;
+    if (auto resized = client_.resize(r.session, r.rows, r.cols); !resized) return resized.error().display();
+    rows_ = r.rows;
+    cols_ = r.cols;
+    after_seq_ = 0;
+    return std::nullopt;
+  }
+  Text perform(request::Viewport& r) {
+    if (!selected(r.session)) return std::nullopt;
+    auto data = client_.request("session.viewport",
+                                Value::object({{"session", r.session}, {"offset", r.offset}, {"prefer_readable", true}}));
+    if (!data) return data.error().display();
+    auto capture = jux::capture::decode_capture(*data);
+    if (!capture) return TolvError::protocol(capture.error().message).display();
+    capture_offset_ = capture_offset(*capture);
+    send(reply::Capture{std::make_shared<const CaptureSnapshot>(std::move(*capture))});
+    return std::nullopt;
+  }
+  Text perform(request::History& r) {
+    if (!selected(r.session)) return std::nullopt;
+    // Every client made here offers the scroll operation.
+    auto data = client_.request(client_.rich() ? "session.scroll" : "session.history",
+                                Value::object({{"session", r.session}, {"prefer_readable", true}}));
+    if (!data) return data.error().display();
+    auto copy = jux::tolv_records::decode_history_copy(*data);
+    if (!copy) return TolvError::protocol(copy.error().message).display();
+    send(reply::HistoryCopy{r.session, std::move(copy->text), copy->truncated});
+    return std::nullopt;
+  }
+  Text perform(request::Wake&) { return std::nullopt; }
+  Text perform(request::RefreshSessions&) {
+    auto sessions = client_.list_sessions();
+    if (!sessions) return sessions.error().display();
+    send(reply::SessionList{std::move(*sessions)});
+    return std::nullopt;
+  }
+  Text perform(request::LockInput&) {
+    lease_.reset();
+    input_wanted_ = false;
+    if (auto locked = client_.lock_input(); !locked) return locked.error().display();
+    return std::nullopt;
+  }
+  Text perform(request::Detach& r) {
+    if (!selected(r.session)) return std::nullopt;
+    lease_.reset();
+    select(std::nullopt);
+    input_wanted_ = false;
+    if (auto detached = client_.detach(r.session); !detached) return detached.error().display();
+    return std::nullopt;
+  }
+  Text perform(request::Kill& r) {
+    if (!selected(r.session)) return std::string("Retained terminal ownership is not authenticated; no session was killed.");
+    auto killed = client_.request("session.kill", Value::object({{"session", r.session}}));
+    if (!killed) return killed.error().display();
+    lease_.reset();
+    Text status;
+    if (auto sessions = client_.list_sessions())
+      send(reply::SessionList{std::move(*sessions)});
+    else
+      status = sessions.error().display();
+    after_seq_ = 0;
+    input_wanted_ = false;
+    return status;
+  }
+
+  // --- Openings ---
+
+  // How a new session's creation failed: before anything was asked of the owner to create it
+  // (nothing exists), or after, without a clear answer (something may exist).
+  struct CreationFailure {
+    std::string text;
+    bool unconfirmed = false;
+  };
+
+  Text open_by_creation(request::Create& r) {
+    if (creation_unconfirmed_)
+      return std::string(
+          "Session creation was not confirmed; automatic recreation is disabled. Select the actual retained session or "
+          "open a new tab.");
+    if (selected_) {
+      if (auto detached = client_.detach(*selected_); !detached) return detached.error().display();
+      lease_.reset();
+    }
+    SessionSnapshot record;
+    const bool reattach = r.retained_session.has_value();
+    if (reattach) {
+      if (auto checked = check_retained_owner(client_.owner_identity(), *r.retained_session, owner_of(r.retained_owner));
+          !checked)
+        return checked.error().display();
+      auto got = client_.get_session(*r.retained_session);
+      if (!got)
+        return fmt::format(
+            "Retained terminal {} is unavailable in its authenticated background owner: {}. Its saved binding and "
+            "legacy ownership metadata were preserved; no command or replacement session was created.",
+            *r.retained_session, got.error().display());
+      record = std::move(*got);
+    } else {
+      auto created = client_.rich() ? create_supervised(r) : create_direct(r);
+      if (!created) {
+        if (created.error().unconfirmed) {
+          send(reply::CreationUnconfirmed{});
+          creation_unconfirmed_ = true;
+          return fmt::format("Session creation was not confirmed: {}. No creation or command will be replayed.",
+                             created.error().text);
+        }
+        return fmt::format("Session creation failed: {}. No session was created.", created.error().text);
+      }
+      record = std::move(*created);
+    }
+    Text status = ready_new_or_retained(r, std::move(record), reattach);
+    if (!reattach) creation_unconfirmed_ = false;
+    return status;
+  }
+
+  Text ready_new_or_retained(request::Create& r, SessionSnapshot record, bool reattach) {
+    const std::string id = record.id;
+    select(id);
+    input_wanted_ = record.status == "Running";
+    send(reply::SessionReady{record, reattach ? r.initial_text : std::nullopt, retained_of(client_), r.sequence});
+    if (reattach)
+      if (auto resized = client_.resize(id, r.rows, r.cols); !resized) return resized.error().display();
+    if (input_wanted_) {
+      auto lease = client_.select_input(id);
+      if (!lease) return lease.error().display();
+      lease_ = std::move(*lease);
+    } else {
+      lease_.reset();
+    }
+    auto capture = client_.initial_capture(id);
+    if (!capture) return capture.error().display();
+    Text status;
+    bool submitted = false;
+    if (!reattach && r.initial_text && current(r.sequence) && lease_) {
+      submitted = true;
+      auto receipt = client_.submit(*lease_, *r.initial_text, knowledge_);
+      if (!receipt)
+        status = std::move(receipt.error());
+      else if (*receipt)
+        send(reply::Notice{id, *r.initial_text, (*receipt)->id, (*receipt)->queue_position, true});
+    }
+    if (!submitted) {
+      if (auto sessions = client_.list_sessions())
+        send(reply::SessionList{std::move(*sessions)});
+      else
+        status = sessions.error().display();
+    }
+    after_seq_ = 0;
+    capture_offset_ = 0;
+    return status;
+  }
+
+  std::expected<SessionSnapshot, CreationFailure> create_direct(const request::Create& r) {
+    Value args = Value::object({{"name", "Shell"},
+                                {"rows", unsigned{r.rows}},
+                                {"cols", unsigned{r.cols}},
+                                {"command", nullptr},
+                                {"cwd", r.directory},
+                                {"env", Value::object({})},
+                                {"readable_shell", true}});
+    auto created = client_.request_session("session.create", std::move(args));
+    if (!created) return std::unexpected(CreationFailure{created.error().display(), unclear(created.error())});
+    return std::move(*created);
+  }
+
+  // A refusal from the owner is a clear answer; a lost or unreadable answer is not.
+  static bool unclear(const TolvError& error) { return error.variant != TolvError::Variant::Remote; }
+
+  std::expected<SessionSnapshot, CreationFailure> create_supervised(const request::Create& r) {
+    auto before = [](std::string text) { return std::unexpected(CreationFailure{std::move(text), false}); };
+    const std::uint32_t rows = r.rows, cols = r.cols;
+    if (rows < 1 || rows > kMaxGridSide || cols < 1 || cols > kMaxGridSide || rows * cols > kMaxGridCells)
+      return before("terminal dimensions exceed 100000 cells or are zero");
+    const std::string name = "Shell";
+    if (trimmed_empty(name) || name.size() > kMaxSessionName || name.find('\0') != std::string::npos)
+      return before("invalid session name");
+    auto home = home_dir();
+    std::error_code error;
+    fs::path directory = home ? fs::canonical(*home, error) : fs::path();
+    if (!home || error || !fs::is_directory(directory, error)) return before("the session directory is unavailable");
+    if (!is_valid_utf8(directory.native())) return before("the session directory is not UTF-8");
+
+    const std::string owner = client_.name();
+    const std::string task_id = fmt::format("{}-glaze-terminal-v1", owner);
+    Value create_args = Value::object(
+        {{"name", name},
+         {"rows", rows},
+         {"cols", cols},
+         {"agent_type", "Shell"},
+         {"execution", Value::object({{"agent", "native-terminal"}, {"owner", owner}, {"task_id", task_id}})},
+         {"readable_shell", true},
+         {"cwd", directory.native()}});
+    {
+      jux::tolv_records::Request probe;
+      probe.id = "0";
+      probe.op = "session.create";
+      probe.args = create_args;
+      if (auto frame = terminal::encode_request(probe); !frame) return before(frame.error().display());
+    }
+    auto task = client_.request("task.start",
+                                Value::object({{"task_id", task_id}, {"owner", owner}, {"goal", kTaskGoal}}));
+    if (!task) return before(task.error().display());
+    if (!task_matches(*task, task_id, client_, kTaskGoal)) return before("JUX task ownership mismatch");
+    if (const Value* state = task->find("state"); state && state->is_string() && state->as_string() == "interrupted") {
+      auto resumed = client_.request("task.resume", Value::object({{"task_id", task_id}, {"owner", owner}}));
+      if (!resumed && resumed.error().variant == TolvError::Variant::Remote &&
+          resumed.error().remote.code == jux::tolv_records::ErrorCode::Conflict) {
+        // Another pane resumed it first: what matters is that it runs now.
+        resumed = client_.request("task.status", Value::object({{"task_id", task_id}, {"owner", owner}}));
+      }
+      if (!resumed) return before(resumed.error().display());
+      task = std::move(resumed);
+      if (!task_matches(*task, task_id, client_, kTaskGoal)) return before("JUX task ownership mismatch");
+    }
+    const Value* state = task->find("state");
+    if (!state || !state->is_string() || state->as_string() != "running") return before("JUX terminal task is not running");
+
+    auto created = client_.request_session("session.create", std::move(create_args));
+    if (!created) return std::unexpected(CreationFailure{created.error().display(), unclear(created.error())});
+    auto metadata = client_.request("session.metadata", Value::object({{"session", created->id}}));
+    if (!metadata)
+      return std::unexpected(CreationFailure{
+          fmt::format("TOLV acknowledged session {} but its retained owner could not be verified: {}; the session was "
+                      "not recreated",
+                      created->id, metadata.error().display()),
+          true});
+    const Value* execution = metadata->find("execution");
+    auto is = [&](std::string_view key, std::string_view want) {
+      const Value* v = execution ? execution->find(key) : nullptr;
+      return v && v->is_string() && v->as_string() == want;
+    };
+    const Value* device = execution ? execution->find("device_id") : nullptr;
+    if (!is("owner", owner) || !is("task_id", task_id) || !device || !device->is_string() || device->as_string().empty())
+      return std::unexpected(CreationFailure{
+          fmt::format("TOLV acknowledged session {} but did not record its expected task owner; the session was not "
+                      "recreated",
+                      created->id),
+          true});
+    return std::move(*created);
+  }
+
+  Text open_by_attachment(request::Attach& r) {
+    if (r.verify_owner)
+      if (auto checked = check_retained_owner(client_.owner_identity(), r.session, owner_of(r.retained_owner)); !checked)
+        return checked.error().display();
+    if (selected_) {
+      if (auto detached = client_.detach(*selected_); !detached) return detached.error().display();
+    }
+    select(r.session);
+    auto record = client_.get_session(r.session);
+    if (!record) return record.error().display();
+    if (r.take_input && record->status == "Running") {
+      input_wanted_ = true;
+      auto lease = client_.select_input(r.session);
+      if (!lease) return lease.error().display();
+      lease_ = std::move(*lease);
+    } else {
+      input_wanted_ = false;
+      if (auto locked = client_.lock_input(); !locked) return locked.error().display();
+      lease_.reset();
+    }
+    if (auto resized = client_.resize(r.session, r.rows, r.cols); !resized) return resized.error().display();
+    auto capture = client_.initial_capture(r.session);
+    if (!capture) return capture.error().display();
+    after_seq_ = capture->seq;
+    send(reply::SessionReady{capture->session, std::nullopt, retained_of(client_), r.sequence});
+    send(reply::Capture{std::make_shared<const CaptureSnapshot>(std::move(*capture))});
+    capture_offset_ = 0;
+    creation_unconfirmed_ = false;
+    return std::nullopt;
+  }
+
+  TolvClient client_;
+  channel::Receiver<TerminalRequest> requests_;
+  ReplySink sink_;
+  SharedCounter counter_;
+  SharedFlag active_;
+  SharedFlag focused_;
+  Reconnector reconnect_;
+
+  std::optional<std::string> selected_;
+  std::optional<InputLease> lease_;
+  StructuredSubmit knowledge_ = StructuredSubmit::unknown;
+  bool input_wanted_ = false;
+  std::uint64_t after_seq_ = 0;
+  std::uint64_t capture_offset_ = 0;
+  std::uint16_t rows_ = 24, cols_ = 80;
+  bool creation_unconfirmed_ = false;
+  bool disconnect_reported_ = false;
+  bool counted_disconnect_ = false;
+  std::optional<std::string> last_refusal_;
+  Clock::time_point reconnect_due_{};
+  Clock::time_point refresh_due_{};
+};
+
+}  // namespace
+
+std::optional<std::string> run_request_loop(TolvClient client, channel::Receiver<TerminalRequest> requests,
+                                            ReplySink sink, SharedCounter counter, SharedFlag active,
+                                            SharedFlag focused, Reconnector reconnect) {
+  Loop loop(std::move(client), std::move(requests), std::move(sink), std::move(counter), std::move(active),
+            std::move(focused), std::move(reconnect));
+  return loop.run();
+}
+
+std::expected<TerminalEndpoints, TolvError> ServiceBackend::discover_backend() {
+  auto found = terminal::discover_backend();
+  if (!found) return std::unexpected(std::move(found.error()));
+  return TerminalEndpoints{found->daemon_executable, found->tolv_socket, found->supervisor_executable,
+                           found->jux_socket};
+}
+
+std::expected<TolvClient, TolvError> ServiceBackend::connect_supervisor(const fs::path& socket) {
+  return terminal::connect_supervisor(socket);
+}
+
+std::optional<std::string> ServiceBackend::serve_client_requests(TolvClient client,
+                                                                 channel::Receiver<TerminalRequest> requests,
+                                                                 ClientEventSink<TerminalReply> sink,
+                                                                 SharedCounter counter, SharedFlag shown,
+                                                                 SharedFlag focused) {
+  return run_request_loop(std::move(client), std::move(requests), std::move(sink), std::move(counter),
+                          std::move(shown), std::move(focused));
+}
+
+}  // namespace halvo::terminal

@@ -1,0 +1,154 @@
+#pragma once
+// The request loop of a terminal pane's service thread: the pane's requests one at a time,
+// replies for the pane's pump, and between requests the watch on the connection, reconnection to
+// the same terminal owner, the session list and the selected session's screen.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/terminal/compatibility.h"
+#include "platform/terminal/tolv_client.h"
+#include "ui/retained_state/terminal_records.h"
+#include "ui/terminal_client/service_client.h"
+
+namespace halvo::terminal {
+
+using retained::RetainedTerminalOwner;
+
+namespace request {
+struct Create {
+  std::string directory;
+  std::optional<std::string> initial_text;
+  std::optional<std::string> retained_session;
+  std::optional<RetainedTerminalOwner> retained_owner;
+  std::uint64_t sequence = 0;
+  std::uint16_t rows = 24, cols = 80;
+};
+struct Attach {
+  std::string session;
+  std::optional<RetainedTerminalOwner> retained_owner;
+  std::uint64_t sequence = 0;
+  std::uint16_t rows = 24, cols = 80;
+  bool take_input = false;
+  bool verify_owner = false;
+};
+struct Input {
+  std::string session;
+  std::string data;
+  std::uint64_t sequence = 0;
+};
+struct Submit {
+  std::string session;
+  std::string text;
+  std::uint64_t sequence = 0;
+};
+struct Resize {
+  std::string session;
+  std::uint16_t rows = 24, cols = 80;
+};
+struct Viewport {
+  std::string session;
+  std::uint64_t offset = 0;
+};
+struct History {
+  std::string session;
+};
+struct Wake {};
+struct RefreshSessions {};
+struct LockInput {};
+struct Detach {
+  std::string session;
+};
+struct Kill {
+  std::string session;
+};
+}  // namespace request
+
+using TerminalRequest =
+    std::variant<request::Create, request::Attach, request::Input, request::Submit, request::Resize, request::Viewport,
+                 request::History, request::Wake, request::RefreshSessions, request::LockInput, request::Detach,
+                 request::Kill>;
+
+namespace reply {
+struct SessionList {
+  std::vector<SessionSnapshot> sessions;
+};
+struct RunningCount {
+  std::optional<std::uint64_t> count;
+};
+struct SessionReady {
+  SessionSnapshot session;
+  std::optional<std::string> initial_text;
+  std::optional<RetainedTerminalOwner> owner;
+  std::uint64_t sequence = 0;
+};
+struct Capture {
+  std::shared_ptr<const CaptureSnapshot> capture;
+};
+struct HistoryCopy {
+  std::string session;
+  std::string text;
+  bool truncated = false;
+};
+struct Notice {
+  std::string session;
+  std::string text;
+  std::string receipt;
+  std::uint64_t queue_position = 0;
+  bool flag = false;
+};
+struct Reconnected {};
+struct CreationUnconfirmed {};
+struct Status {
+  std::string text;
+};
+}  // namespace reply
+
+using TerminalReply = std::variant<reply::SessionList, reply::RunningCount, reply::SessionReady, reply::Capture,
+                                   reply::HistoryCopy, reply::Notice, reply::Reconnected, reply::CreationUnconfirmed,
+                                   reply::Status>;
+
+using ReplySink = ClientEventSink<TerminalReply>;
+using SharedCounter = std::shared_ptr<std::atomic<std::uint64_t>>;
+using SharedFlag = std::shared_ptr<std::atomic<bool>>;
+
+inline constexpr std::string_view kTaskGoal = "Halvo GLAZE terminal sessions";
+inline constexpr std::string_view kDisconnected =
+    "Terminal owner disconnected. The selected session is retained; uncertain requests were not replayed.";
+
+// The sequences a pane gives its requests: a creation or attachment takes a new one, which makes
+// every earlier sequenced request stale; typing and submitting carry the current one, so keys
+// typed in a row all stay current.
+inline std::uint64_t next_sequence(std::atomic<std::uint64_t>& counter) { return counter.fetch_add(1) + 1; }
+inline std::uint64_t current_sequence(const std::atomic<std::uint64_t>& counter) { return counter.load(); }
+
+using Reconnector = std::function<TolvResult<TolvClient>(const std::filesystem::path&)>;
+
+// Runs until the pane's request queue closes or its reply pump is gone; the text, when there is
+// one, is what the thread reports as its last status.
+std::optional<std::string> run_request_loop(TolvClient client, channel::Receiver<TerminalRequest> requests,
+                                            ReplySink sink, SharedCounter counter, SharedFlag active,
+                                            SharedFlag focused, Reconnector reconnect = connect_supervisor);
+
+// The real discovery, connection and loop for the pane's service thread.
+struct ServiceBackend {
+  using Request = TerminalRequest;
+  using Event = TerminalReply;
+  using Client = TolvClient;
+  using Error = TolvError;
+  static std::expected<TerminalEndpoints, Error> discover_backend();
+  static std::expected<Client, Error> connect_supervisor(const std::filesystem::path& socket);
+  static std::optional<std::string> serve_client_requests(Client client, channel::Receiver<Request> requests,
+                                                          ClientEventSink<Event> sink, SharedCounter counter,
+                                                          SharedFlag shown, SharedFlag focused);
+  static Event status_event(std::string text) { return reply::Status{std::move(text)}; }
+  static std::string display(const Error& error) { return error.display(); }
+};
+
+}  // namespace halvo::terminal

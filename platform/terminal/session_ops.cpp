@@ -1,0 +1,153 @@
+// The typed session operations on a Tolv client.
+
+#include <fmt/format.h>
+
+#include "platform/terminal/tolv_client.h"
+
+namespace halvo::terminal {
+
+namespace records = jux::tolv_records;
+using json::Member;
+using json::Value;
+
+namespace {
+
+template <class T>
+TolvResult<T> decoded(Result<T> value) {
+  if (!value) return invalid_frame(value.error().message);
+  return std::move(*value);
+}
+
+}  // namespace
+
+TolvResult<std::vector<SessionSnapshot>> TolvClient::list_sessions() {
+  auto data = request("session.list", Value::object({}));
+  if (!data) return tolv_fail(std::move(data.error()));
+  auto list = decoded(records::decode_session_list(*data));
+  if (!list) return tolv_fail(std::move(list.error()));
+  return std::move(list->sessions);
+}
+
+TolvResult<SessionSnapshot> TolvClient::request_session(std::string_view op, Value args) {
+  auto data = request(op, std::move(args));
+  if (!data) return tolv_fail(std::move(data.error()));
+  return decoded(records::decode_session_snapshot(*data));
+}
+
+TolvResult<SessionSnapshot> TolvClient::get_session(const std::string& session) {
+  return request_session("session.get", Value::object({{"session", session}}));
+}
+
+TolvResult<CaptureOutcome> TolvClient::capture_view(const std::string& session, std::uint64_t after_seq,
+                                                    std::uint64_t offset) {
+  auto data = request(rich_ ? "session.viewport" : "session.capture",
+                      Value::object({{"session", session},
+                                     {"after_seq", after_seq},
+                                     {"if_changed", after_seq != 0},
+                                     {"offset", offset},
+                                     {"screen_only", true},
+                                     {"prefer_readable", true}}));
+  if (!data) return tolv_fail(std::move(data.error()));
+  if (const Value* unchanged = data->find("unchanged"); unchanged && unchanged->is_bool() && unchanged->as_bool())
+    return CaptureOutcome{true, std::nullopt};
+  auto capture = decoded(jux::capture::decode_capture(*data));
+  if (!capture) return tolv_fail(std::move(capture.error()));
+  return CaptureOutcome{false, std::move(*capture)};
+}
+
+TolvResult<CaptureSnapshot> TolvClient::initial_capture(const std::string& session) {
+  auto outcome = capture_view(session, 0, 0);
+  if (!outcome) return tolv_fail(std::move(outcome.error()));
+  if (outcome->unchanged) return invalid_frame("initial view capture was unchanged");
+  return std::move(*outcome->capture);
+}
+
+TolvResult<InputLease> TolvClient::select_input(const std::string& session) {
+  auto data = request("session.select_input", Value::object({{"session", session}}));
+  if (!data) return tolv_fail(std::move(data.error()));
+  auto lease = decoded(records::decode_input_lease(*data));
+  if (!lease) return tolv_fail(std::move(lease.error()));
+  if (!records::check_input_lease(*lease)) return invalid_frame(std::string(records::kInvalidInputLease));
+  return std::move(*lease);
+}
+
+TolvResult<void> TolvClient::lock_input() {
+  auto data = request("session.lock_input", Value::object({}));
+  if (!data) return tolv_fail(std::move(data.error()));
+  return {};
+}
+
+std::expected<void, std::string> TolvClient::send_input(const InputLease& lease, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const std::string_view chunk = bytes.substr(0, kInputChunkBytes);
+    bytes.remove_prefix(chunk.size());
+    auto data = request("session.input", Value::object({{"session", lease.session_id},
+                                                        {"lease", lease.token},
+                                                        {"data", records::base64_encode(chunk)}}));
+    TolvResult<records::Written> written = data ? decoded(records::decode_written(*data))
+                                                : TolvResult<records::Written>(tolv_fail(std::move(data.error())));
+    if (!written)
+      return std::unexpected("Input delivery is uncertain; do not replay automatically: " + written.error().display());
+    if (written->written != chunk.size())
+      return std::unexpected(fmt::format("Terminal accepted {}/{} bytes; delivery is uncertain. Do not replay automatically.",
+                                         written->written, chunk.size()));
+  }
+  return {};
+}
+
+std::expected<std::optional<CommandReceipt>, std::string> TolvClient::submit(const InputLease& lease,
+                                                                             const std::string& text,
+                                                                             StructuredSubmit& knowledge) {
+  if (knowledge == StructuredSubmit::unknown) {
+    auto outcome = capture_view(lease.session_id, 0, 0);
+    if (!outcome) return std::unexpected(outcome.error().display());
+    if (outcome->unchanged) return std::unexpected(std::string("Initial command capability capture was unchanged."));
+    const auto& caps = outcome->capture->capabilities;
+    knowledge = caps && caps->structured_command_turns ? StructuredSubmit::yes : StructuredSubmit::no;
+  }
+  if (knowledge == StructuredSubmit::yes) {
+    auto data = request("session.submit",
+                        Value::object({{"session", lease.session_id}, {"lease", lease.token}, {"text", text}}));
+    if (!data) return std::unexpected(data.error().display());
+    auto receipt = decoded(records::decode_command_receipt(*data));
+    if (!receipt) return std::unexpected(receipt.error().display());
+    return std::optional<CommandReceipt>(std::move(*receipt));
+  }
+  auto sent = send_input(lease, text + '\r');
+  if (!sent) return std::unexpected(std::move(sent.error()));
+  return std::optional<CommandReceipt>();
+}
+
+TolvResult<void> TolvClient::resize(const std::string& session, std::uint16_t rows, std::uint16_t cols) {
+  auto data = request("session.resize", Value::object({{"session", session}, {"rows", unsigned{rows}}, {"cols", unsigned{cols}}}));
+  if (!data) return tolv_fail(std::move(data.error()));
+  return {};
+}
+
+TolvResult<void> TolvClient::detach(const std::string& session) {
+  auto data = request("session.detach", Value::object({{"session", session}}));
+  if (!data) return tolv_fail(std::move(data.error()));
+  return {};
+}
+
+std::size_t count_running(const std::vector<SessionSnapshot>& sessions) {
+  std::size_t n = 0;
+  for (const auto& s : sessions) n += s.status == "Running";
+  return n;
+}
+
+bool task_matches(const Value& task, std::string_view task_id, const TolvClient& client, std::string_view goal) {
+  auto is = [&](std::string_view key, std::string_view want) {
+    const Value* v = task.find(key);
+    return v && v->is_string() && v->as_string() == want;
+  };
+  return is("task_id", task_id) && is("owner", client.name()) && is("goal", goal);
+}
+
+std::uint64_t capture_offset(const CaptureSnapshot& capture) {
+  if (capture.readable) return capture.readable->offset;
+  if (capture.history) return capture.history->offset;
+  return 0;
+}
+
+}  // namespace halvo::terminal

@@ -1,0 +1,236 @@
+// The pane's request loop against a JSON-lines stand-in for what the real pair never does.
+
+#include <unistd.h>
+
+#include <map>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "platform/terminal/service_loop.h"
+#include "testing/line_server.h"
+#include "testing/temp_dir.h"
+
+namespace halvo::terminal {
+namespace {
+
+using namespace std::chrono_literals;
+using halvo::testing::LineServer;
+using halvo::testing::TempDir;
+using json::Value;
+
+std::string field(const std::string& line, const char* key) {
+  auto v = json::parse(line);
+  const Value* f = v ? v->find(key) : nullptr;
+  return f && f->is_string() ? f->as_string() : "";
+}
+std::string ok(const std::string& line, const std::string& data) {
+  return fmt::format(R"({{"v":1,"id":"{}","ok":true,"data":{}}})", field(line, "id"), data);
+}
+std::string err(const std::string& line, const std::string& code, const std::string& message) {
+  return fmt::format(R"({{"v":1,"id":"{}","ok":false,"error":{{"code":"{}","message":"{}"}}}})", field(line, "id"), code,
+                     message);
+}
+
+const std::string kSession = R"({"id":"s1","name":"Shell","agent_type":"Shell","status":"Running","rows":24,"cols":80,"created_at":"t"})";
+const std::string kCapture = R"({"rows":1,"cols":1,"seq":3,"cursor":{"row":0,"col":0,"visible":true},"alternate_screen":false,"cells":[],"session":)" +
+                             kSession + R"(,"output":[],"replay_truncated":false,"first_available_seq":0,"screen_replay":""})";
+
+// Answers by operation; an operation without an answer gets silence.
+struct Script {
+  std::mutex mutex;
+  std::map<std::string, std::function<std::string(const std::string&)>> answers;
+  void answer(const std::string& op, std::function<std::string(const std::string&)> f) {
+    std::lock_guard lock(mutex);
+    answers[op] = std::move(f);
+  }
+  void silence(const std::string& op) {
+    std::lock_guard lock(mutex);
+    answers.erase(op);
+  }
+  std::vector<std::string> handle(const std::string& line) {
+    std::lock_guard lock(mutex);
+    auto found = answers.find(field(line, "op"));
+    if (found == answers.end()) return {};
+    return {found->second(line)};
+  }
+};
+
+std::string task_reply(const std::string& state) {
+  return fmt::format(R"({{"task_id":"halvo-native-{0}-glaze-terminal-v1","owner":"halvo-native-{0}","goal":"Halvo GLAZE terminal sessions","state":"{1}"}})",
+                     ::geteuid(), state);
+}
+
+void answer_creation(Script& s) {
+  s.answer("session.list", [](auto& l) { return ok(l, R"({"sessions":[]})"); });
+  s.answer("task.start", [](auto& l) { return ok(l, task_reply("running")); });
+  s.answer("session.create", [](auto& l) { return ok(l, kSession); });
+  s.answer("session.metadata", [](auto& l) {
+    return ok(l, fmt::format(R"({{"execution":{{"owner":"halvo-native-{0}","task_id":"halvo-native-{0}-glaze-terminal-v1","device_id":"d"}}}})",
+                             ::geteuid()));
+  });
+  s.answer("session.select_input", [](auto& l) { return ok(l, R"({"session_id":"s1","token":"0123456789abcdef0123456789abcdef"})"); });
+  s.answer("session.viewport", [](auto& l) { return ok(l, kCapture); });
+  s.answer("session.detach", [](auto& l) { return ok(l, "{}"); });
+}
+
+class LoopTest : public ::testing::Test {
+ protected:
+  void start() {
+    server_ = std::make_unique<LineServer>(dir_ / "s.sock", [this](const std::string& l) { return script_.handle(l); });
+    auto socket = connect_authenticated(server_->socket_path());
+    ASSERT_TRUE(socket);
+    auto client = TolvClient::from_stream(std::move(socket->socket), "");
+    ASSERT_TRUE(client);
+    auto [tx, rx] = channel::make_channel<TerminalRequest>(64);
+    auto [rtx, rrx] = channel::make_channel<TerminalReply>(4);
+    auto [wtx, wrx] = channel::make_channel<Wake>(1);
+    requests_.emplace(std::move(tx));
+    replies_.emplace(std::move(rrx));
+    wakes_.emplace(std::move(wrx));
+    thread_ = std::thread([this, client = std::move(*client), rx = std::move(rx), rtx = std::move(rtx),
+                           wtx = std::move(wtx)]() mutable {
+      run_request_loop(std::move(client), std::move(rx), ReplySink(std::move(rtx), std::make_shared<WakeHandle>(std::move(wtx))),
+                       counter_, active_, focused_);
+    });
+    ASSERT_TRUE(next<reply::SessionList>());
+  }
+  void TearDown() override {
+    requests_.reset();
+    replies_.reset();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  template <class T>
+  std::optional<T> next(std::chrono::milliseconds deadline = 10s) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (std::chrono::steady_clock::now() < end) {
+      auto r = replies_->recv_until(std::chrono::steady_clock::now() + 20ms);
+      if (!r) continue;
+      seen_.push_back(*r);
+      if (auto* t = std::get_if<T>(&*r)) return *t;
+    }
+    return std::nullopt;
+  }
+  std::optional<std::string> next_status() {
+    auto s = next<reply::Status>();
+    return s ? std::optional<std::string>(s->text) : std::nullopt;
+  }
+  bool saw_unconfirmed() const {
+    for (const auto& r : seen_)
+      if (std::holds_alternative<reply::CreationUnconfirmed>(r)) return true;
+    return false;
+  }
+  std::size_t sent(const std::string& op) const {
+    std::size_t n = 0;
+    for (const auto& l : server_->received()) n += field(l, "op") == op;
+    return n;
+  }
+  request::Create create(std::uint16_t rows = 24) {
+    return request::Create{"/", std::nullopt, std::nullopt, std::nullopt, next_sequence(*counter_), rows, 80};
+  }
+
+  TempDir dir_;
+  Script script_;
+  std::unique_ptr<LineServer> server_;
+  SharedCounter counter_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+  SharedFlag active_ = std::make_shared<std::atomic<bool>>(false);
+  SharedFlag focused_ = std::make_shared<std::atomic<bool>>(false);
+  std::optional<channel::Sender<TerminalRequest>> requests_;
+  std::optional<channel::Receiver<TerminalReply>> replies_;
+  std::optional<channel::Receiver<Wake>> wakes_;
+  std::vector<TerminalReply> seen_;
+  std::thread thread_;
+};
+
+TEST_F(LoopTest, SilentOwnerTimesOutAndNothingIsReplayed) {
+  script_.answer("session.list", [](auto& l) { return ok(l, R"({"sessions":[]})"); });
+  start();
+  script_.silence("session.list");
+  ASSERT_TRUE(requests_->try_send(request::RefreshSessions{}));
+  auto timeout = next_status();
+  ASSERT_TRUE(timeout);
+  EXPECT_NE(*timeout, std::string(kNotReplayed));
+  EXPECT_EQ(next_status(), std::string(kDisconnected));
+  EXPECT_EQ(counter_->load(), 1u);  // requests issued before the disconnect are stale now
+  ASSERT_TRUE(requests_->try_send(request::RefreshSessions{}));
+  EXPECT_EQ(next_status(), std::string(kNotReplayed));
+  EXPECT_EQ(sent("session.list"), 2u);
+}
+
+TEST_F(LoopTest, FailuresBeforeCreationAskedAreNotUnconfirmed) {
+  answer_creation(script_);
+  script_.answer("task.start", [](auto& l) { return err(l, "conflict", "task limit reached"); });
+  start();
+  ASSERT_TRUE(requests_->try_send(create(0)));
+  EXPECT_EQ(next_status(), "Session creation failed: terminal dimensions exceed 100000 cells or are zero. No session was created.");
+  EXPECT_EQ(sent("task.start"), 0u);
+  ASSERT_TRUE(requests_->try_send(create()));
+  EXPECT_EQ(next_status(), "Session creation failed: Conflict: task limit reached. No session was created.");
+  EXPECT_FALSE(saw_unconfirmed());
+  // The next creation is tried, and succeeds.
+  script_.answer("task.start", [](auto& l) { return ok(l, task_reply("running")); });
+  auto request = create();
+  ASSERT_TRUE(requests_->try_send(request));
+  auto ready = next<reply::SessionReady>();
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(ready->sequence, request.sequence);
+  EXPECT_EQ(ready->session.id, "s1");
+  EXPECT_EQ(sent("session.create"), 1u);
+}
+
+TEST_F(LoopTest, CreationWithoutAnswerIsNeverRetried) {
+  answer_creation(script_);
+  script_.silence("session.create");
+  start();
+  ASSERT_TRUE(requests_->try_send(create()));
+  auto status = next_status();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->starts_with("Session creation was not confirmed: ")) << *status;
+  EXPECT_TRUE(status->ends_with(". No creation or command will be replayed.")) << *status;
+  EXPECT_TRUE(saw_unconfirmed());
+  ASSERT_TRUE(requests_->try_send(create()));
+  auto refused = next_status();
+  while (refused && *refused == kDisconnected) refused = next_status();
+  EXPECT_EQ(refused,
+            "Session creation was not confirmed; automatic recreation is disabled. Select the actual retained session or "
+            "open a new tab.");
+  EXPECT_EQ(sent("session.create"), 1u);
+  EXPECT_EQ(sent("task.start"), 1u);
+}
+
+TEST_F(LoopTest, ResumeRaceLoserReadsTheTaskAgain) {
+  answer_creation(script_);
+  script_.answer("task.start", [](auto& l) { return ok(l, task_reply("interrupted")); });
+  script_.answer("task.resume", [](auto& l) { return err(l, "conflict", "only interrupted tasks may resume"); });
+  script_.answer("task.status", [](auto& l) { return ok(l, task_reply("running")); });
+  start();
+  ASSERT_TRUE(requests_->try_send(create()));
+  ASSERT_TRUE(next<reply::SessionReady>());
+  EXPECT_EQ(sent("task.status"), 1u);
+  // A task that stays interrupted is not run under.
+  script_.answer("task.status", [](auto& l) { return ok(l, task_reply("interrupted")); });
+  ASSERT_TRUE(requests_->try_send(create()));
+  EXPECT_EQ(next_status(), "Session creation failed: JUX terminal task is not running. No session was created.");
+}
+
+TEST_F(LoopTest, StaleInputAndForeignKillsSendNothing) {
+  answer_creation(script_);
+  script_.answer("session.input", [](auto& l) { return ok(l, R"({"written":1})"); });
+  start();
+  ASSERT_TRUE(requests_->try_send(create()));
+  ASSERT_TRUE(next<reply::SessionReady>());
+  const auto stale = current_sequence(*counter_);
+  next_sequence(*counter_);
+  ASSERT_TRUE(requests_->try_send(request::Input{"s1", "x", stale}));
+  ASSERT_TRUE(requests_->try_send(request::Kill{"other"}));
+  EXPECT_EQ(next_status(), "Retained terminal ownership is not authenticated; no session was killed.");
+  ASSERT_TRUE(requests_->try_send(request::Input{"s1", "y", current_sequence(*counter_)}));
+  ASSERT_TRUE(requests_->try_send(request::Input{"s2", "z", current_sequence(*counter_)}));
+  EXPECT_EQ(next_status(), "Input rejected: selected session changed.");
+  EXPECT_EQ(sent("session.input"), 1u);
+  EXPECT_EQ(sent("session.kill"), 0u);
+}
+
+}  // namespace
+}  // namespace halvo::terminal

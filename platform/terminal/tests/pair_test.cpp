@@ -1,0 +1,273 @@
+// The terminal client against the real tolv-daemon and jux-supervisor.
+
+#include <sys/wait.h>
+
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "platform/terminal/endpoints.h"
+#include "platform/terminal/pane_client.h"
+#include "platform/terminal/service_loop.h"
+#include "platform/terminal/tests/pair_fixture.h"
+
+namespace halvo::terminal {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::PairFixture;
+using halvo::testing::wait_for;
+
+using DiscoveryTest = PairFixture;
+
+TEST_F(DiscoveryTest, StartsBothHelpersOnceAndFindsThemAfterwards) {
+  auto found = discover_backend();
+  ASSERT_TRUE(found) << found.error().display();
+  EXPECT_EQ(found->tolv_socket, tolv_socket());
+  EXPECT_EQ(found->jux_socket, jux_socket());
+  EXPECT_EQ(found->supervisor_executable.filename(), "jux-supervisor");
+  auto daemon = testing::endpoint_pid(false, tolv_socket());
+  auto supervisor = testing::endpoint_pid(true, jux_socket());
+  ASSERT_TRUE(daemon && supervisor);
+  struct stat st {};
+  ASSERT_EQ(::lstat(tolv_socket().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::lstat(tolv_socket().parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  ASSERT_TRUE(discover_backend());
+  EXPECT_EQ(testing::endpoint_pid(false, tolv_socket()), daemon);
+  EXPECT_EQ(testing::endpoint_pid(true, jux_socket()), supervisor);
+}
+
+TEST_F(DiscoveryTest, FiveThreadsDiscoveringAtOnceAllSucceed) {
+  std::vector<std::optional<std::string>> failures(5);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 5; ++i)
+    threads.emplace_back([&, i] {
+      auto found = discover_backend();
+      if (!found) failures[i] = found.error().display();
+    });
+  for (auto& t : threads) t.join();
+  for (const auto& failure : failures) EXPECT_FALSE(failure) << *failure;
+}
+
+TEST_F(DiscoveryTest, SupervisorBoundToAnotherDaemonIsRefused) {
+  ASSERT_TRUE(discover_backend());
+  // A second daemon elsewhere; discovery told to use it while the supervisor fronts the first.
+  const auto other = dir_ / "run/halvo-tolv/other.sock";
+  auto started = start_helper(halvo::testing::built_program("tolv-daemon"), other, std::nullopt, std::nullopt,
+                              connect_tolv_owner);
+  ASSERT_TRUE(started) << started.error().display();
+  env_.set("TOLV_SOCKET", other);
+  auto found = discover_backend();
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error().display(), "JUX supervisor is connected to a different TOLV owner");
+  if (auto pid = testing::endpoint_pid(false, other)) ::kill(*pid, SIGKILL);
+}
+
+// A pane's service thread with its queues, as the pane starts it.
+struct Pane {
+  channel::Sender<TerminalRequest> requests;
+  channel::Receiver<TerminalReply> replies;
+  channel::Receiver<Wake> wakes;
+  SharedCounter counter = std::make_shared<std::atomic<std::uint64_t>>(0);
+  SharedFlag active = std::make_shared<std::atomic<bool>>(true);
+  SharedFlag focused = std::make_shared<std::atomic<bool>>(true);
+  std::vector<TerminalReply> seen;
+
+  static Pane start() {
+    auto [tx, rx] = channel::make_channel<TerminalRequest>(kRequestQueueCapacity);
+    auto [rtx, rrx] = channel::make_channel<TerminalReply>(kEventQueueCapacity);
+    auto [wtx, wrx] = channel::make_channel<Wake>(1);
+    Pane pane{std::move(tx), std::move(rrx), std::move(wrx)};
+    auto spawned = spawn_service_client<ServiceBackend>(std::move(rx), ReplySink(std::move(rtx), std::make_shared<WakeHandle>(std::move(wtx))),
+                                                        pane.counter, pane.active, pane.focused);
+    EXPECT_TRUE(spawned);
+    return pane;
+  }
+
+  // Takes replies until one satisfies `want`; all of them are kept in `seen`.
+  template <class Want>
+  bool until(Want want, std::chrono::milliseconds deadline = 20s) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (std::chrono::steady_clock::now() < end) {
+      auto r = replies.recv_until(std::chrono::steady_clock::now() + 50ms);
+      if (!r) continue;
+      seen.push_back(*r);
+      if (want(seen.back())) return true;
+    }
+    return false;
+  }
+  std::string statuses() const {
+    std::string all;
+    for (const auto& r : seen)
+      if (auto* s = std::get_if<reply::Status>(&r)) all += s->text + "\n";
+    return all;
+  }
+};
+
+std::string screen_text(const CaptureSnapshot& capture) {
+  std::string text;
+  for (const auto& row : capture.cells) {
+    for (const auto& cell : row) text += cell.c.empty() ? " " : cell.c;
+    text += '\n';
+  }
+  return text;
+}
+
+using ServiceTest = PairFixture;
+
+TEST_F(ServiceTest, CreatesSupervisedSessionTypesIntoItAndSurvivesSupervisorRestart) {
+  Pane pane = Pane::start();
+  ASSERT_TRUE(pane.until([](auto& r) { return std::holds_alternative<reply::SessionList>(r); })) << pane.statuses();
+  const auto sequence = next_sequence(*pane.counter);
+  ASSERT_TRUE(pane.requests.try_send(request::Create{"/", std::nullopt, std::nullopt, std::nullopt, sequence, 24, 80}));
+  std::string session;
+  ASSERT_TRUE(pane.until([&](auto& r) {
+    if (auto* ready = std::get_if<reply::SessionReady>(&r)) session = ready->session.id;
+    return !session.empty();
+  })) << pane.statuses();
+  auto& ready = std::get<reply::SessionReady>(pane.seen.back());
+  EXPECT_EQ(ready.sequence, sequence);
+  ASSERT_TRUE(ready.owner);
+
+  // The session belongs to the pane's supervisor task.
+  {
+    auto supervisor = connect_supervisor(jux_socket());
+    ASSERT_TRUE(supervisor);
+    const std::string task = fmt::format("halvo-native-{}-glaze-terminal-v1", ::geteuid());
+    auto status = supervisor->request("task.status", json::Value::object({{"task_id", task}, {"owner", supervisor->name()}}));
+    ASSERT_TRUE(status) << status.error().display();
+    EXPECT_EQ(status->find("goal")->as_string(), "Halvo GLAZE terminal sessions");
+    auto metadata = supervisor->request("session.metadata", json::Value::object({{"session", session}}));
+    ASSERT_TRUE(metadata) << metadata.error().display();
+    EXPECT_EQ(metadata->find("execution")->find("task_id")->as_string(), task);
+  }
+
+  // A command line is submitted; its output shows on the screen.
+  ASSERT_TRUE(pane.requests.try_send(request::Submit{session, "echo hi", current_sequence(*pane.counter)}));
+  EXPECT_TRUE(pane.until([&](auto& r) {
+    auto* capture = std::get_if<reply::Capture>(&r);
+    return capture && screen_text(*capture->capture).find("\nhi") != std::string::npos;
+  })) << pane.statuses();
+
+  // Keys typed in a row into a running program all carry the current sequence, so none is
+  // dropped as stale.
+  ASSERT_TRUE(pane.requests.try_send(request::Submit{session, "cat", current_sequence(*pane.counter)}));
+  ASSERT_TRUE(pane.until([&](auto& r) {
+    auto* capture = std::get_if<reply::Capture>(&r);
+    return capture && capture->capture->command && capture->capture->command->phase == jux::capture::CommandPhase::running;
+  })) << pane.statuses();
+  for (char c : std::string("echo hi\r"))
+    ASSERT_TRUE(pane.requests.try_send(request::Input{session, std::string(1, c), current_sequence(*pane.counter)}));
+  EXPECT_TRUE(pane.until([&](auto& r) {
+    auto* capture = std::get_if<reply::Capture>(&r);
+    if (!capture) return false;
+    const std::string text = screen_text(*capture->capture);
+    const auto first = text.find("echo hi");
+    return first != std::string::npos && text.find("echo hi", first + 1) != std::string::npos;
+  })) << pane.statuses();
+  EXPECT_EQ(pane.statuses().find("Input"), std::string::npos) << pane.statuses();
+
+  // The supervisor goes away and comes back on the same socket, fronting the same daemon.
+  stop(true);
+  ASSERT_TRUE(pane.until([](auto& r) {
+    auto* s = std::get_if<reply::Status>(&r);
+    return s && s->text == kDisconnected;
+  })) << pane.statuses();
+  ::unlink(jux_socket().c_str());
+  ASSERT_TRUE(discover_backend());
+  EXPECT_TRUE(pane.until([](auto& r) { return std::holds_alternative<reply::Reconnected>(r); })) << pane.statuses();
+  // The same session is shown again, not a new one.
+  bool reattached = false;
+  for (const auto& r : pane.seen)
+    if (auto* again = std::get_if<reply::SessionReady>(&r); again && again->session.id == session && &r != &pane.seen.front())
+      reattached = true;
+  EXPECT_TRUE(reattached);
+}
+
+TEST_F(ServiceTest, RestartedDaemonIsReportedAsAnotherOwnerOnce) {
+  Pane pane = Pane::start();
+  ASSERT_TRUE(pane.until([](auto& r) { return std::holds_alternative<reply::SessionList>(r); })) << pane.statuses();
+  ASSERT_TRUE(pane.requests.try_send(
+      request::Create{"/", std::nullopt, std::nullopt, std::nullopt, next_sequence(*pane.counter), 24, 80}));
+  ASSERT_TRUE(pane.until([](auto& r) { return std::holds_alternative<reply::SessionReady>(r); })) << pane.statuses();
+
+  stop(true);
+  stop(false);
+  ::unlink(jux_socket().c_str());
+  ::unlink(tolv_socket().c_str());
+  ASSERT_TRUE(discover_backend());
+  const std::string changed =
+      "Terminal reconnect refused: background PTY owner changed; retained sessions were not reinterpreted";
+  ASSERT_TRUE(pane.until([&](auto& r) {
+    auto* s = std::get_if<reply::Status>(&r);
+    return s && s->text == changed;
+  })) << pane.statuses();
+  // Further attempts (one a second) say nothing more.
+  pane.until([](auto&) { return false; }, 2500ms);
+  int shown = 0;
+  for (const auto& r : pane.seen)
+    if (auto* s = std::get_if<reply::Status>(&r); s && s->text == changed) ++shown;
+  EXPECT_EQ(shown, 1);
+}
+
+// Pumps the pane's replies until one of its events satisfies `want`.
+template <class Want>
+bool pump_until(PaneClient& pane, Want want, std::chrono::milliseconds deadline = 20s) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pane.wait_for_wake(std::chrono::steady_clock::now() + 50ms)) pane.drain();
+    for (auto& event : pane.take_events())
+      if (want(event)) return true;
+  }
+  return false;
+}
+
+TEST_F(ServiceTest, PaneSessionSurvivesAnApplicationRestart) {
+  std::string id;
+  std::optional<RetainedTerminalOwner> owner;
+  {
+    PaneClient pane({.default_directory = "/"});
+    pane.set_activity(true, true);
+    ASSERT_TRUE(pump_until(pane, [&](PaneEvent& e) {
+      auto* opened = std::get_if<pane_event::SessionOpened>(&e);
+      if (!opened) return false;
+      id = opened->session.id;
+      owner = opened->owner;
+      return true;
+    })) << pane.status().value_or("");
+  }  // the application goes away; its pane's thread detaches and ends
+  ASSERT_TRUE(owner);
+  PaneClient restored({.default_directory = "/", .retained_session = id, .retained_owner = owner});
+  restored.set_activity(true, true);
+  ASSERT_TRUE(pump_until(restored, [&](PaneEvent& e) {
+    auto* opened = std::get_if<pane_event::SessionOpened>(&e);
+    return opened && opened->session.id == id;
+  })) << restored.status().value_or("");
+  EXPECT_EQ(restored.session_id(), id);
+  ASSERT_TRUE(wait_for([&] {
+    if (restored.wait_for_wake(std::chrono::steady_clock::now() + 50ms)) restored.drain();
+    return restored.latest_capture() != nullptr;
+  }, 10s));
+  auto supervisor = connect_supervisor(jux_socket());
+  ASSERT_TRUE(supervisor);
+  auto sessions = supervisor->list_sessions();
+  ASSERT_TRUE(sessions);
+  EXPECT_EQ(sessions->size(), 1u);  // re-attached, not recreated
+
+  // An owner record from another daemon is refused, and nothing is created for it.
+  auto foreign = std::get<retained::SharedTolvOwner>(*owner);
+  foreign.daemon_socket_inode += 1;
+  PaneClient refused({.default_directory = "/", .retained_session = id, .retained_owner = RetainedTerminalOwner(foreign)});
+  refused.set_activity(true, true);
+  ASSERT_TRUE(wait_for([&] {
+    if (refused.wait_for_wake(std::chrono::steady_clock::now() + 50ms)) refused.drain();
+    return refused.status() && refused.status()->find("different admission endpoint") != std::string::npos;
+  }, 20s)) << refused.status().value_or("");
+  EXPECT_EQ(supervisor->list_sessions()->size(), 1u);
+}
+
+}  // namespace
+}  // namespace halvo::terminal

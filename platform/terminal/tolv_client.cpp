@@ -1,0 +1,284 @@
+#include "platform/terminal/tolv_client.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "platform/terminal/endpoints.h"
+
+namespace halvo::terminal {
+
+namespace records = jux::tolv_records;
+using Clock = std::chrono::steady_clock;
+
+std::string TolvError::display() const {
+  switch (variant) {
+    case Variant::Io:
+      return text;
+    case Variant::Remote: {
+      static constexpr std::string_view kNames[] = {"BadRequest", "NotFound", "Conflict",
+                                                    "Unsupported", "Io", "Internal"};
+      return fmt::format("{}: {}", kNames[static_cast<int>(remote.code)], remote.message);
+    }
+    case Variant::Protocol:
+      return "Invalid TOLV frame: " + text;
+  }
+  return text;
+}
+
+TolvError TolvError::os(int error) { return io(error, std::strerror(error)); }
+
+TolvError invalid_argument(std::string text) {
+  return TolvError::from_remote(records::ProtocolError::bad_request(std::move(text)));
+}
+
+namespace {
+
+std::size_t event_bytes(const records::TerminalEvent& event) {
+  return std::visit(
+      [](const auto& e) {
+        std::size_t n = sizeof(e) + e.session.size();
+        if constexpr (requires { e.data; }) n += e.data.size();
+        return n;
+      },
+      event);
+}
+
+void set_timeout(int fd, int option, std::chrono::nanoseconds left) {
+  auto micros = std::max<std::int64_t>(1, std::chrono::ceil<std::chrono::microseconds>(left).count());
+  timeval tv{static_cast<time_t>(micros / 1'000'000), static_cast<suseconds_t>(micros % 1'000'000)};
+  ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
+}
+
+}  // namespace
+
+struct TolvClient::Connection {
+  std::mutex mutex;
+  UniqueFd writer;
+  UniqueFd reader;
+  std::vector<char> buffer = std::vector<char>(kReadBufferBytes);
+  std::size_t fill = 0;
+  std::size_t position = 0;
+  std::deque<records::TerminalEvent> events;
+  std::size_t event_bytes_held = 0;
+  std::uint64_t events_dropped = 0;
+  std::uint64_t counter = 0;
+  std::string auth;
+  bool disconnected = false;
+
+  void queue_event(records::TerminalEvent event) {
+    const std::size_t bytes = event_bytes(event);
+    while (!events.empty() && (events.size() >= kSetAsideEventLimit || event_bytes_held + bytes > kSetAsideByteLimit)) {
+      event_bytes_held -= event_bytes(events.front());
+      events.pop_front();
+      ++events_dropped;
+    }
+    event_bytes_held += bytes;
+    events.push_back(std::move(event));
+  }
+
+  // One line without its line feed, read before the deadline.
+  TolvResult<std::string> read_line(Clock::time_point deadline) {
+    std::string line;
+    for (;;) {
+      if (position < fill) {
+        const char* start = buffer.data() + position;
+        const char* end = buffer.data() + fill;
+        const char* newline = static_cast<const char*>(std::memchr(start, '\n', end - start));
+        const std::size_t take = (newline ? newline : end) - start;
+        if (line.size() + take > kLineLimitBytes)
+          return tolv_fail(TolvError::io(kKindInvalidData, "TOLV frame exceeds 8 MiB"));
+        line.append(start, take);
+        position += take;
+        if (newline) {
+          ++position;
+          return line;
+        }
+      }
+      const auto left = deadline - Clock::now();
+      if (left <= Clock::duration::zero()) return tolv_fail(TolvError::io(ETIMEDOUT, "TOLV response deadline exceeded"));
+      set_timeout(reader.get(), SO_RCVTIMEO, left);
+      ssize_t got = ::read(reader.get(), buffer.data(), buffer.size());
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return tolv_fail(TolvError::os(errno));
+      }
+      position = 0;
+      fill = static_cast<std::size_t>(got);
+      if (got == 0) {
+        if (line.empty()) return tolv_fail(TolvError::io(kKindUnexpectedEof, "terminal owner closed the connection"));
+        return line;
+      }
+    }
+  }
+
+  TolvResult<void> write_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::send(writer.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return tolv_fail(TolvError::os(errno));
+      }
+      if (n == 0) return tolv_fail(TolvError::io(kKindWriteZero, "failed to write whole buffer"));
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+
+  TolvResult<json::Value> exchange(std::string_view op, json::Value args, bool rich) {
+    if (counter == std::numeric_limits<std::uint64_t>::max()) return invalid_frame("correlation counter exhausted");
+    const std::string id = std::to_string(++counter);
+    records::Request request;
+    request.id = id;
+    request.op = std::string(op);
+    request.args = std::move(args);
+    auto frame = terminal::encode_request(request);
+    if (!frame) return tolv_fail(std::move(frame.error()));
+    if (auto written = write_all(*frame); !written) return tolv_fail(std::move(written.error()));
+    const auto deadline = Clock::now() + kReplyDeadline;
+    for (;;) {
+      if (Clock::now() >= deadline) return tolv_fail(TolvError::io(ETIMEDOUT, "terminal owner response timed out"));
+      auto line = read_line(deadline);
+      if (!line) return tolv_fail(std::move(line.error()));
+      auto value = json::parse(*line);
+      if (!value) return invalid_frame(value.error().message);
+      if (value->find("event")) {
+        const json::Value* v = value->find("v");
+        if (!v || v->type() != json::Value::Type::unsigned_integer || v->as_unsigned() != 1)
+          return invalid_frame("event version mismatch");
+        if (auto event = records::decode_event(*value)) queue_event(std::move(*event));
+        continue;  // an event this reader does not know is dropped
+      }
+      auto response = records::decode_response(*value);
+      if (!response) return invalid_frame(response.error().message);
+      if (rich && !response->id && !response->ok) continue;
+      if (response->v != 1 || response->id != id) return invalid_frame("response version/correlation mismatch");
+      const bool has_data = response->data && !response->data->is_null();
+      const bool has_error = response->error.has_value();
+      if (response->ok && has_data && !has_error) return std::move(*response->data);
+      if (!response->ok && has_error && !has_data) return tolv_fail(TolvError::from_remote(std::move(*response->error)));
+      return invalid_frame("inconsistent response success/error envelope");
+    }
+  }
+};
+
+TolvResult<std::string> encode_request(const records::Request& request) {
+  auto text = records::encode_request(request);
+  if (!text) return tolv_fail(TolvError::io(kKindInvalidData, text.error().message));
+  if (text->size() > kLineLimitBytes)
+    return tolv_fail(TolvError::io(kKindInvalidData, "outgoing TOLV frame exceeds 8 MiB"));
+  text->push_back('\n');
+  return std::move(*text);
+}
+
+TolvResult<AuthenticatedSocket> connect_authenticated(const std::filesystem::path& path) {
+  auto before = check_socket_file(path);
+  if (!before) return tolv_fail(std::move(before.error()));
+  const std::string& text = path.native();
+  if (text.empty() || text.size() > kSocketPathLimit || text.find('\0') != std::string::npos)
+    return denied("TOLV socket pathname is invalid or too long");
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd.valid()) return tolv_fail(TolvError::os(errno));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, text.data(), text.size());
+  const auto length = static_cast<socklen_t>(2 + text.size() + 1);
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+    if (errno != EINPROGRESS && errno != EINTR && errno != EAGAIN) return tolv_fail(TolvError::os(errno));
+    const auto deadline = Clock::now() + kConnectDeadline;
+    for (;;) {
+      const auto left = deadline - Clock::now();
+      if (left <= Clock::duration::zero()) return tolv_fail(TolvError::io(ETIMEDOUT, "TOLV connection timed out"));
+      const auto ms = std::clamp<std::int64_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count(), 1, INT_MAX);
+      pollfd ready{fd.get(), POLLOUT, 0};
+      int rc = ::poll(&ready, 1, static_cast<int>(ms));
+      if (rc < 0) {
+        if (errno == EINTR) continue;
+        return tolv_fail(TolvError::os(errno));
+      }
+      if (rc == 0) continue;
+      int pending = 0;
+      socklen_t size = sizeof pending;
+      if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &pending, &size) != 0) return tolv_fail(TolvError::os(errno));
+      if (pending != 0) return tolv_fail(TolvError::os(pending));
+      break;
+    }
+  }
+  if (::fcntl(fd.get(), F_SETFL, 0) != 0) return tolv_fail(TolvError::os(errno));
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer || peer.pid <= 0)
+    return denied("TOLV peer credentials are invalid");
+  if (peer.uid != ::geteuid()) return denied("TOLV peer is not the authenticated current-user owner");
+  auto after = check_socket_file(path);
+  if (!after) return tolv_fail(std::move(after.error()));
+  if (*after != *before) return denied("TOLV endpoint changed during authentication");
+  return AuthenticatedSocket{std::move(fd), peer.pid};
+}
+
+TolvResult<TolvClient> TolvClient::from_stream(UniqueFd socket, std::string auth) {
+  UniqueFd reader(::fcntl(socket.get(), F_DUPFD_CLOEXEC, 0));
+  if (!reader.valid()) return tolv_fail(TolvError::os(errno));
+  TolvClient client;
+  client.name_ = fmt::format("halvo-native-{}", ::geteuid());
+  client.connection_ = std::make_shared<Connection>();
+  client.connection_->writer = std::move(socket);
+  client.connection_->reader = std::move(reader);
+  client.connection_->auth = std::move(auth);
+  return client;
+}
+
+TolvResult<json::Value> TolvClient::request(std::string_view op, json::Value args) {
+  std::lock_guard lock(connection_->mutex);
+  if (connection_->disconnected) return tolv_fail(TolvError::io(ENOTCONN, std::string(kNotReplayed)));
+  auto reply = connection_->exchange(op, std::move(args), rich_);
+  if (!reply && reply.error().variant != TolvError::Variant::Remote) {
+    connection_->disconnected = true;
+    ::shutdown(connection_->writer.get(), SHUT_RDWR);
+  }
+  return reply;
+}
+
+TolvResult<void> TolvClient::ping() {
+  auto reply = request("ping", json::Value::object({}));
+  if (!reply) return tolv_fail(std::move(reply.error()));
+  const json::Value* pong = reply->find("pong");
+  if (!pong || !pong->is_bool() || !pong->as_bool()) return invalid_frame("daemon did not answer ping");
+  return {};
+}
+
+bool TolvClient::is_disconnected() const {
+  std::lock_guard lock(connection_->mutex);
+  return connection_->disconnected;
+}
+
+std::optional<OwnerIdentity> TolvClient::owner_identity() const {
+  if (!owner_identity_) return std::nullopt;
+  return *owner_identity_;
+}
+
+TolvClient::EventQueueState TolvClient::event_queue() const {
+  std::lock_guard lock(connection_->mutex);
+  return {connection_->events.size(), connection_->event_bytes_held, connection_->events_dropped};
+}
+
+std::vector<records::TerminalEvent> TolvClient::take_events(std::uint64_t* dropped) {
+  std::lock_guard lock(connection_->mutex);
+  std::vector<records::TerminalEvent> out(std::make_move_iterator(connection_->events.begin()),
+                                          std::make_move_iterator(connection_->events.end()));
+  connection_->events.clear();
+  connection_->event_bytes_held = 0;
+  if (dropped) *dropped = std::exchange(connection_->events_dropped, 0);
+  return out;
+}
+
+}  // namespace halvo::terminal

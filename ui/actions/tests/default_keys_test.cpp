@@ -1,0 +1,115 @@
+// The default keymap and menus as registered: group sizes, contexts and the keystrokes that
+// mean different things in different places.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "glaze/keymap/binding_match.h"
+#include "glaze/keymap/keymap.h"
+#include "ui/actions/actions.h"
+#include "ui/actions/default_keys.h"
+
+namespace halvo::actions {
+namespace {
+
+std::string keystroke_text(const glaze::Keystroke& k) {
+  std::string text;
+  if (k.modifiers.control) text += "ctrl-";
+  if (k.modifiers.alt) text += "alt-";
+  if (k.modifiers.platform) text += "super-";
+  if (k.modifiers.shift) text += "shift-";
+  return text + k.key;
+}
+
+// The (action, predicate text) pairs of every binding of `key` in the groups.
+std::multimap<std::string, bool> bound(const std::vector<KeyGroup>& groups, std::string_view key) {
+  std::multimap<std::string, bool> out;
+  for (const KeyGroup& group : groups)
+    for (const glaze::KeyBinding& binding : group.bindings)
+      if (keystroke_text(binding.keystrokes().front()) == key)
+        out.emplace(std::string(binding.action().name()), binding.context_predicate() != nullptr);
+  return out;
+}
+
+std::vector<KeyGroup> main_application_groups() {
+  auto groups = start_key_groups_before_menus();
+  groups.push_back(halvo_key_group());
+  groups.push_back(mode_key_group());
+  return groups;
+}
+
+TEST(DefaultKeys, GroupsHoldTheirBindingsInOrder) {
+  auto groups = main_application_groups();
+  std::vector<std::pair<std::string, std::size_t>> sizes;
+  for (const KeyGroup& group : groups) sizes.emplace_back(group.name, group.bindings.size());
+  EXPECT_EQ(sizes, (std::vector<std::pair<std::string, std::size_t>>{{"TextInput", 18}, {"FileFinder", 29},
+                                                                     {"Catalogue", 5}, {"Sources", 7},
+                                                                     {"NoteEditor", 25}, {"Terminal", 7},
+                                                                     {"Halvo", 16}, {"Modes", 19}}));
+  EXPECT_EQ(music_window_key_group().bindings.size(), 6u);
+  for (const KeyGroup& group : groups)
+    for (const glaze::KeyBinding& binding : group.bindings) {
+      EXPECT_EQ(binding.keystrokes().size(), 1u);
+      EXPECT_FALSE(binding.is_no_action());
+      EXPECT_TRUE(make_program_action(binding.action().name())) << binding.action().name();
+    }
+  const KeyGroup halvo = halvo_key_group();
+  EXPECT_EQ(halvo.bindings.back().action().name(), "halvo::Quit");
+  EXPECT_EQ(halvo.bindings.back().context_predicate(), nullptr);
+  EXPECT_EQ(keystroke_text(mode_key_group().bindings[16].keystrokes().front()), "alt--");
+  EXPECT_EQ(keystroke_text(mode_key_group().bindings[18].keystrokes().front()), "alt-shift-=");
+}
+
+TEST(DefaultKeys, ContextsDecideWhichActionAKeystrokeRuns) {
+  auto groups = main_application_groups();
+  struct Case {
+    std::string key;
+    std::multimap<std::string, bool> expected;
+  };
+  const Case cases[] = {
+      {"ctrl-c", {{"text_input::Copy", true}, {"file_finder::CopySelected", true}, {"note_editor::Copy", true}}},
+      {"escape",
+       {{"file_finder::ClearFilter", true}, {"sources::Cancel", true}, {"terminal::BareEscape", true},
+        {"halvo::Collapse", true}}},
+      {"ctrl-q", {{"halvo::Quit", false}}},
+      {"ctrl-shift-c", {{"terminal::CopyTerminal", true}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(bound(groups, c.key), c.expected) << c.key;
+
+  // "n" sorts only where the files panel's context holds both FileFinder and FilesSort.
+  glaze::Keymap keymap;
+  for (KeyGroup& group : groups) keymap.append_bindings(std::move(group.bindings));
+  auto context = [](std::initializer_list<std::string_view> names) {
+    std::vector<glaze::KeyContext> path;
+    for (std::string_view name : names) path.push_back(glaze::KeyContext::parse(name));
+    return path;
+  };
+  glaze::Keystroke n{{}, "n", "n"};
+  const std::vector<glaze::Keystroke> input{n};
+  EXPECT_TRUE(glaze::match_bindings(keymap, input, context({"Halvo", "FileFinder"})).bindings.empty());
+  auto sorted = glaze::match_bindings(keymap, input, context({"Halvo", "FileFinder FilesSort"})).bindings;
+  ASSERT_EQ(sorted.size(), 1u);
+  EXPECT_EQ(sorted.front().action().name(), "file_finder::SortByName");
+}
+
+TEST(DefaultMenus, FourMenusWithTheirItems) {
+  const auto menus = default_menus();
+  ASSERT_EQ(menus.size(), 4u);
+  std::vector<std::pair<std::string, std::size_t>> shape;
+  for (const auto& menu : menus) shape.emplace_back(menu.name, menu.items.size());
+  EXPECT_EQ(shape, (std::vector<std::pair<std::string, std::size_t>>{{"Halvo", 4}, {"Modes", 18}, {"View", 7},
+                                                                     {"Browser", 1}}));
+  for (const auto& menu : menus)
+    for (const auto& item : menu.items) {
+      EXPECT_EQ(item.kind, glaze::MenuItem::Kind::Action);
+      ASSERT_TRUE(item.action);
+    }
+  EXPECT_EQ(menus[1].items[13].name, "Plugins");
+  EXPECT_EQ(menus[1].items[13].action->name(), "halvo::Tools");
+  EXPECT_EQ(menus[3].items[0].action->name(), "halvo::ImportBrowserCookies");
+}
+
+}  // namespace
+}  // namespace halvo::actions

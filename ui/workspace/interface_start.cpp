@@ -1,0 +1,201 @@
+#include "ui/workspace/interface_start.h"
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "glaze/app/app.h"
+#include "glaze/app/context.h"
+#include "glaze/platform/linux/backend/select_backend.h"
+#include "glaze/text_system/linux_text_system.h"
+#include "glaze/text_system/text_system.h"
+#include "glaze/window/window.h"
+#include "runtime/roles/role_programs.h"
+#include "ui/actions/actions.h"
+#include "ui/actions/default_keys.h"
+#include "ui/retained_state/retained_state.h"
+#include "ui/workspace/font_evidence.h"
+#include "ui/workspace/key_trace.h"
+#include "ui/workspace/window_placement.h"
+#include "ui/workspace/workspace.h"
+
+namespace halvo::workspace {
+namespace {
+
+namespace w = actions::workspace;
+
+constexpr std::string_view kShutdownNotConfigured = "Halvo durable shutdown could not be configured: ";
+constexpr std::string_view kNativeInitFailed = "Halvo native initialization failed: ";
+constexpr std::string_view kWindowNotOpened = "Halvo could not open its Glaze window: ";
+
+// The families the interface asks Glaze for, with the evidence that they work.
+struct FontEvidenceGlobal {
+  glaze::SharedString code_family;
+  glaze::SharedString system_mono_family;
+  FontEvidence evidence;
+};
+
+// Why the start stopped, reported once the run loop has returned.
+struct StartOutcome {
+  std::optional<std::string> failure;
+};
+
+void stop(glaze::App& app, StartOutcome& outcome, std::string text) {
+  outcome.failure = std::move(text);
+  app.quit();
+}
+
+bool tall_for(const retained::RestoredState& restored, WorkspaceMode mode) {
+  if (!restored.state) return false;
+  auto it = restored.state->layouts.find(mode.id());
+  return it != restored.state->layouts.end() && it->second.size != 0;
+}
+
+struct Placement {
+  glaze::Bounds<float> bounds;
+  std::optional<std::uint32_t> display;
+};
+
+Placement window_placement(glaze::App& app, WorkspaceMode mode, std::uint8_t presentation, bool tall) {
+  auto display = app.platform().primary_display();
+  std::optional<glaze::Bounds<float>> area;
+  if (display) {
+    auto work = display->work_area();
+    area = work && *work ? **work : display->bounds();
+  }
+  std::optional<glaze::Size<float>> display_size;
+  if (area) {
+    const auto clean = [](float v) { return std::isfinite(v) && v > 0 ? v : 0.0f; };
+    display_size = glaze::Size<float>{clean(area->size.width), clean(area->size.height)};
+  }
+  const glaze::Size<float> content = content_size(mode, presentation, compact_size(tall, display_size));
+  const glaze::Size<float> outer{content.width + kOuterMargin, content.height + kOuterMargin};
+  if (!display) return {glaze::centered_bounds(std::nullopt, outer, app), std::nullopt};
+  glaze::Bounds<float> bounds = glaze::centered_bounds(display->id(), outer, app);
+  if (auto overlay = centered_overlay_geometry(*area, outer)) bounds = *overlay;
+  return {bounds, display->id()};
+}
+
+// Applies an application-level action to the workspace of the window.
+template <typename A, typename F>
+void listen_on_app(glaze::App& app, glaze::WeakEntity<Workspace> weak, glaze::WindowId window, F f) {
+  app.on_action<A>([weak, window, f = std::move(f)](const A&, glaze::App& app) mutable {
+    auto me = weak.upgrade();
+    if (!me) return;
+    (void)app.update_window(window, [&](glaze::Window& win, glaze::App& app) {
+      me->update(app, [&](Workspace& workspace, glaze::Context<Workspace>& cx) { f(workspace, win, cx); });
+    });
+  });
+}
+
+void start_interface(glaze::App& app, const runtime::StartOptions& options, Result<NativeEvidence> native,
+                     StartOutcome& outcome) {
+  app.update([&](glaze::App& app) {
+    if (!native) return stop(app, outcome, std::string(kNativeInitFailed) + native.error().message);
+    app.set_global(FontEvidenceGlobal{glaze::SharedString(native->fonts.code.glaze_requested_family),
+                                      glaze::SharedString(native->fonts.system_mono.glaze_requested_family),
+                                      native->fonts});
+    ReceiptCells receipt;
+    *receipt.plan = std::move(native->receipt);
+
+    actions::bind_default_keys(app);
+    install_key_trace(app, key_trace_marker_path());
+
+    const std::uint8_t presentation = initial_presentation(options.initial_mode, options.wide);
+    const WorkspaceMode mode = options.initial_mode.value_or(WorkspaceMode::files);
+    const std::string base = options.state_directory ? *options.state_directory : private_data_directory();
+    retained::RestoredState restored = retained::restore_retained_state(base);
+    const Placement placement = window_placement(app, mode, presentation, tall_for(restored, mode));
+
+    glaze::WindowOptions window_options;
+    window_options.bounds = placement.bounds;
+    window_options.display_id = placement.display;
+    window_options.app_id = std::string(kApplicationId);
+    window_options.title = std::string(kWindowTitle);
+
+    WorkspaceStart start{options.initial_mode, presentation, base, std::move(restored), receipt};
+    std::optional<glaze::WeakEntity<Workspace>> built;
+    auto handle = glaze::Window::open<Workspace>(app, window_options, [&](glaze::Window& window, glaze::App& app) {
+      auto entity = app.new_entity<Workspace>([&](glaze::Context<Workspace>& cx) {
+        return Workspace::create(std::move(start), window, cx);
+      });
+      built = entity.downgrade();
+      return entity;
+    });
+    if (!handle) return stop(app, outcome, std::string(kWindowNotOpened) + handle.error().describe());
+    const glaze::WindowId window = handle->window_id;
+    (void)app.update_window(window, [](glaze::Window& win, glaze::App&) {
+      win.platform_window().set_title(std::string(kWindowTitle));
+      win.refresh();
+    });
+
+    // These work outside the window's focus path as well: menus and shortcuts.
+    if (built) {
+      listen_on_app<w::Quit>(app, *built, window, [](Workspace& ws, glaze::Window&, auto& cx) { ws.quit(cx); });
+      listen_on_app<w::ToggleBar>(app, *built, window,
+                                  [](Workspace& ws, glaze::Window&, auto& cx) { ws.toggle_bar(cx); });
+      listen_on_app<w::ShowBar>(app, *built, window,
+                                [](Workspace& ws, glaze::Window& win, auto& cx) { ws.show_bar(&win, cx); });
+      listen_on_app<w::OpenDevices>(app, *built, window, [](Workspace& ws, glaze::Window&, auto& cx) {
+        ws.set_mode(WorkspaceMode::system, 3, cx);
+      });
+    }
+    app.platform().activate(true);
+  });
+}
+
+}  // namespace
+
+std::string private_data_directory() {
+  std::filesystem::path base;
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && *data != '\0') {
+    base = data;
+  } else {
+    const char* home = std::getenv("HOME");
+    base = std::filesystem::path(home ? home : "") / ".local/share";
+  }
+  return (base / kPrivateDataDirectoryName).string();
+}
+
+Status launch_workspace(const runtime::StartOptions& options) {
+  glaze::linux_platform::install_frame_candidates();
+  auto platform = glaze::linux_platform::select_linux_backend();
+  StartOutcome outcome;
+  glaze::Application application(platform);
+  std::move(application).run([&](glaze::App& app) {
+    if (auto configured = app.configure_durable_shutdown(); !configured)
+      return stop(app, outcome, std::string(kShutdownNotConfigured) + configured.error().message);
+    std::optional<std::string> receipt_path = options.startup_receipt;
+    std::optional<std::pair<std::string, std::string>> source;
+    if (!options.provenance.source_digest.empty())
+      source.emplace(std::string(options.provenance.source_digest), std::string(options.provenance.source_revision));
+    // The text system the windows draw with; native initialization probes fonts through it.
+    if (!app.text_system()) {
+      std::shared_ptr<glaze::PlatformTextSystem> platform_text = app.platform_text_system();
+      if (!platform_text) platform_text = glaze::LinuxTextSystem::create();
+      app.set_text_system(glaze::TextSystem::create(std::move(platform_text)));
+    }
+    auto native = app.background_executor().spawn(
+        [receipt_path, source, text_system = app.text_system()]() -> Result<NativeEvidence> {
+          return prepare_native_evidence(receipt_path, source, *text_system);
+        });
+    app.foreground_executor()
+        .spawn([native = std::move(native), async = app.to_async(), options, &outcome]() mutable -> glaze::Future<void> {
+          Result<NativeEvidence> result = co_await std::move(native);
+          // A released application ends the task silently.
+          (void)async.update([&](glaze::App& app) { start_interface(app, options, std::move(result), outcome); });
+        })
+        .detach();
+  });
+  if (outcome.failure) return fail(*outcome.failure);
+  return {};
+}
+
+// The role program of the main application finds the interface here once it is linked in.
+[[maybe_unused]] const bool kRegistered = (runtime::set_workspace_launcher(&launch_workspace), true);
+
+}  // namespace halvo::workspace

@@ -1,0 +1,14 @@
+#pragma once
+// The display title and composer placeholder of each mode.
+
+#include <string_view>
+
+#include "domain/state/workspace_mode.h"
+
+namespace halvo::workspace {
+
+std::string_view mode_title(WorkspaceMode mode);
+// The chat composer says "Ask away".
+std::string_view composer_placeholder(WorkspaceMode mode);
+
+}  // namespace halvo::workspace

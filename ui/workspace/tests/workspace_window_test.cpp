@@ -1,0 +1,177 @@
+// The main application as a user starts it: `halvo-glaze --mode chat` on a private Xvfb with
+// Mesa's software Vulkan opens its workspace window, draws the workspace into it and writes its
+// startup receipt once; a second start with the same receipt path is refused.
+
+#include <xcb/xcb.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <thread>
+
+#include "glaze/renderer/tests/png_image.h"
+#include "testing/run_program.h"
+#include "testing/temp_dir.h"
+#include "testing/wait_for.h"
+#include "testing/xvfb/xvfb.h"
+
+namespace halvo::workspace {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kLavapipeIcd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The top-level windows whose WM_CLASS names the workspace, searched through the whole tree.
+std::optional<xcb_window_t> find_workspace_window(xcb_connection_t* c) {
+  xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  std::vector<xcb_window_t> pending{root};
+  while (!pending.empty()) {
+    xcb_window_t window = pending.back();
+    pending.pop_back();
+    auto* prop = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256), nullptr);
+    if (prop) {
+      std::string value(static_cast<const char*>(xcb_get_property_value(prop)), xcb_get_property_value_length(prop));
+      std::free(prop);
+      if (value.find("com.halvo.glaze.dev") != std::string::npos) return window;
+    }
+    if (auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr)) {
+      xcb_window_t* children = xcb_query_tree_children(tree);
+      for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) pending.push_back(children[i]);
+      std::free(tree);
+    }
+  }
+  return std::nullopt;
+}
+
+// The window's pixels as RGBA, read from the X server.
+std::optional<glaze::gpu::testing::RgbaImage> grab(xcb_connection_t* c, xcb_window_t window) {
+  auto* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
+  if (!geometry) return std::nullopt;
+  const std::uint16_t w = geometry->width, h = geometry->height;
+  std::free(geometry);
+  auto* image = xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, w, h, ~0u), nullptr);
+  if (!image) return std::nullopt;
+  glaze::gpu::testing::RgbaImage out{w, h, {}};
+  const std::uint8_t* data = xcb_get_image_data(image);
+  if (static_cast<std::size_t>(xcb_get_image_data_length(image)) < std::size_t{w} * h * 4) {
+    std::free(image);
+    return std::nullopt;
+  }
+  out.pixels.resize(std::size_t{w} * h * 4);
+  for (std::size_t i = 0; i < std::size_t{w} * h; ++i) {
+    out.pixels[i * 4 + 0] = data[i * 4 + 2];
+    out.pixels[i * 4 + 1] = data[i * 4 + 1];
+    out.pixels[i * 4 + 2] = data[i * 4 + 0];
+    out.pixels[i * 4 + 3] = 255;
+  }
+  std::free(image);
+  return out;
+}
+
+TEST(WorkspaceWindow, ChatModeOpensTheWorkspaceAndWritesOneReceipt) {
+  const auto& xvfb = halvo::testing::shared_xvfb();
+  halvo::testing::TempDir home;
+  const std::string receipt = home / "receipt.json";
+  halvo::testing::ProgramOptions options;
+  options.args = {"--mode", "chat", "--startup-receipt", receipt, "--state-directory", home / "state"};
+  options.env = {{"DISPLAY", xvfb.display()},
+                 {"HOME", home.path()},
+                 {"XDG_DATA_HOME", home / "data"},
+                 {"VK_ICD_FILENAMES", std::string(kLavapipeIcd)},
+                 {"WAYLAND_DISPLAY", std::nullopt},
+                 {"KIV_HEADLESS", std::nullopt}};
+  options.deadline = 90s;
+  ::mkdir((home / "state").c_str(), 0700);
+  // A saved state that does not decode: the run must leave its bytes exactly as they were.
+  ::mkdir((home / "state/Recovery").c_str(), 0700);
+  const std::string corrupt = "{\"search\": [unreadable";
+  const std::string saved = home.write("state/Recovery/retained-state.json", corrupt, 0600);
+  halvo::testing::ProgramRun first;
+  std::atomic<bool> ended{false};
+  std::thread runner([&] {
+    first = halvo::testing::run_program(halvo::testing::built_program("halvo-glaze"), options);
+    ended = true;
+  });
+
+  // The receipt is written only after a frame of the window was shown and stayed in place.
+  const bool written = halvo::testing::wait_for([&] { return ended || !read_file(receipt).empty(); }, 60s) && !ended;
+  xcb_connection_t* c = xcb_connect(xvfb.display().c_str(), nullptr);
+  std::optional<xcb_window_t> window = find_workspace_window(c);
+  std::optional<glaze::gpu::testing::RgbaImage> shot;
+  if (window) {
+    // The frame of the workspace: its background colour fills most of the window, and the
+    // composer and the texts draw other colours on it.
+    halvo::testing::wait_for(
+        [&] {
+          shot = grab(c, *window);
+          if (!shot) return false;
+          std::size_t background = 0;
+          std::set<std::uint32_t> colours;
+          for (std::size_t i = 0; i + 3 < shot->pixels.size(); i += 4) {
+            const std::uint8_t* p = &shot->pixels[i];
+            if (p[0] == 0x1e && p[1] == 0x1f && p[2] == 0x22) ++background;
+            colours.insert(std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2]);
+          }
+          return background > shot->pixels.size() / 8 && colours.size() > 8;
+        },
+        20s);
+    if (shot) glaze::gpu::testing::write_png(halvo::testing::test_artifact("workspace-chat.png"), *shot);
+  }
+
+  // A second start with the same receipt path is refused before any window opens.
+  auto second_options = options;
+  second_options.deadline = 60s;
+  const auto second = halvo::testing::run_program(halvo::testing::built_program("halvo-glaze"), second_options);
+
+  // Ctrl+Q quits from any focus through the default keymap; the key trace is on while its
+  // marker exists and names the keystroke and the action, never typed text.
+  std::filesystem::create_directories(home / ".local/state/halvo");
+  home.write(".local/state/halvo/key-trace", "");
+  if (window) {
+    halvo::testing::run_program("/usr/bin/xdotool",
+                                {.args = {"windowfocus", "--sync", std::to_string(*window), "type", "secret"},
+                                 .env = {{"DISPLAY", xvfb.display()}}});
+    halvo::testing::run_program("/usr/bin/xdotool", {.args = {"windowfocus", "--sync", std::to_string(*window), "key", "ctrl+q"},
+                                                      .env = {{"DISPLAY", xvfb.display()}}});
+  }
+  const bool quit_by_key = halvo::testing::wait_for([&] { return ended.load(); }, 20s);
+  if (!quit_by_key && window) halvo::testing::send_window_delete(*window);
+  runner.join();
+  xcb_disconnect(c);
+
+  ASSERT_TRUE(written) << first.err;
+  ASSERT_TRUE(window.has_value());
+  ASSERT_TRUE(shot.has_value());
+  const std::string document = read_file(receipt);
+  EXPECT_NE(document.find("\"kind\": \"development-startup-frame\""), std::string::npos) << document;
+  EXPECT_NE(document.find("\"role\": \"gui\""), std::string::npos) << document;
+  EXPECT_NE(document.back(), '\n');
+  EXPECT_EQ(second.exit_code, 1) << second.err;
+  EXPECT_NE(second.err.find("Halvo native initialization failed: The startup receipt requires a fresh absolute file path."),
+            std::string::npos)
+      << second.err;
+  EXPECT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_EQ(read_file(saved), corrupt);
+  EXPECT_TRUE(quit_by_key);
+  EXPECT_NE(first.err.find("halvo-key ctrl-q -> Some(\"halvo::Quit\")"), std::string::npos) << first.err;
+  EXPECT_EQ(first.err.find("secret"), std::string::npos) << first.err;
+  EXPECT_EQ(first.err.find("halvo-key s "), std::string::npos) << first.err;
+}
+
+}  // namespace
+}  // namespace halvo::workspace

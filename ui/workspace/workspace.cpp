@@ -1,0 +1,242 @@
+#include "ui/workspace/workspace.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "glaze/elements/div.h"
+#include "glaze/elements/text_element.h"
+#include "ui/actions/actions.h"
+#include "ui/actions/default_keys.h"
+#include "ui/theme/theme.h"
+#include "ui/workspace/mode_text.h"
+
+namespace halvo::workspace {
+namespace {
+
+namespace w = actions::workspace;
+using glaze::Context;
+using glaze::Window;
+
+// The panel of each mode that this build does not hold yet.
+std::string absent_panel_text(WorkspaceMode mode) {
+  return fmt::format("The {} panel is not part of this build yet.", mode_title(mode));
+}
+
+template <typename F>
+auto on_workspace(glaze::WeakEntity<Workspace> weak, F f) {
+  return [weak, f = std::move(f)](const auto&, Window& window, glaze::App& app) mutable {
+    auto me = weak.upgrade();
+    if (!me) return;
+    me->update(app, [&](Workspace& workspace, Context<Workspace>& cx) { f(workspace, window, cx); });
+  };
+}
+
+}  // namespace
+
+std::variant<std::string, std::unique_ptr<launcher_control::Endpoint>> start_launcher_endpoint() {
+  auto endpoint = launcher_control::Endpoint::start(::getpid());
+  if (!endpoint) return std::string(kLauncherUnavailable) + endpoint.error().message;
+  return std::move(*endpoint);
+}
+
+Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Workspace>& cx) {
+  Workspace workspace;
+  // Draft storage: closed while the saved state could not be read, so its bytes stay as they are.
+  if (start.restored.notice) {
+    workspace.service_notices_.push_back(*start.restored.notice);
+    workspace.draft_storage_ = std::monostate{};
+  } else {
+    auto worker = retained::create_retained_state_worker(start.state_directory, start.restored);
+    if (worker) {
+      workspace.draft_storage_ = std::move(*worker);
+    } else {
+      std::string text = std::string(kDraftStorageUnavailable) + worker.error().message;
+      workspace.service_notices_.push_back(text);
+      workspace.draft_storage_ = std::move(text);
+    }
+  }
+  if (start.restored.state) workspace.state_ = std::move(*start.restored.state);
+
+  // The mode keys belong to the workspace.
+  cx.app().bind_keys(actions::mode_key_group().bindings);
+
+  workspace.mode_ = start.mode.value_or(WorkspaceMode::files);
+  workspace.presentation_ = start.presentation;
+  workspace.previous_presentation_ = start.presentation;
+  if (auto display = cx.app().platform().primary_display()) {
+    auto area = display->work_area();
+    if (!area || !*area) workspace.service_notices_.push_back(std::string(kNoWorkArea));
+  }
+
+  for (WorkspaceMode mode : WorkspaceMode::all()) {
+    workspace.composers_.push_back(cx.app().new_entity<input::TextInput>(
+        [mode](Context<input::TextInput>& field_cx) {
+          return input::TextInput::create(composer_placeholder(mode), field_cx);
+        }));
+  }
+
+  // The global-shortcut service is started by the workspace tick, which this build does not
+  // run; the link stays unsupported.
+  workspace.hotkeys_ = GlobalHotkeyState::Unsupported;
+
+  workspace.launcher_endpoint_ = start_launcher_endpoint();
+  if (auto* failure = std::get_if<std::string>(&workspace.launcher_endpoint_))
+    workspace.service_notices_.push_back(*failure);
+
+  workspace.receipt_ = std::move(start.receipt);
+  // The first focus: the composer of the current mode.
+  window.focus(workspace.composers_[workspace.mode_.id()].read(cx.app()).focus_handle().id());
+  return workspace;
+}
+
+void Workspace::set_mode(WorkspaceMode mode, std::uint8_t presentation, Context<Workspace>& cx) {
+  if (mode_ != mode || presentation_ != presentation) previous_presentation_ = presentation_;
+  mode_ = mode;
+  presentation_ = presentation;
+  bar_hidden_ = false;
+  notice_.reset();
+  cx.notify();
+}
+
+void Workspace::set_notice(std::string text, Context<Workspace>& cx) {
+  notice_ = std::move(text);
+  cx.notify();
+}
+
+void Workspace::clear_notice(Context<Workspace>& cx) {
+  if (!notice_) return;
+  notice_.reset();
+  cx.notify();
+}
+
+void Workspace::toggle_bar(Context<Workspace>& cx) {
+  bar_hidden_ = !bar_hidden_;
+  cx.notify();
+}
+
+void Workspace::show_bar(Window* window, Context<Workspace>& cx) {
+  bar_hidden_ = false;
+  if (window != nullptr) window->focus(composers_[mode_.id()].read(cx.app()).focus_handle().id());
+  cx.notify();
+}
+
+void Workspace::toggle_layout(bool sidebar, Context<Workspace>& cx) {
+  ModeLayoutState& layout = state::mode_layout_entry(state_.layouts, mode_);
+  std::uint8_t& flag = sidebar ? layout.sidebar : layout.footer;
+  flag = flag ? 0 : 1;
+  if (auto* worker = std::get_if<retained::RetainedStateWorker>(&draft_storage_)) {
+    if (auto submitted = worker->submit(state_); !submitted)
+      set_notice(std::string(kDraftStorageUnavailable) + submitted.error().text(), cx);
+  }
+  cx.notify();
+}
+
+void Workspace::quit(Context<Workspace>& cx) {
+  if (quitting_) return;
+  if (auto* worker = std::get_if<retained::RetainedStateWorker>(&draft_storage_)) {
+    auto submitted = worker->submit(state_);
+    auto flushed = submitted ? worker->flush(std::chrono::steady_clock::now() + kShutdownFlushDeadline) : submitted;
+    if (!flushed) {
+      set_notice(std::string(kDraftShutdownUnfinished) + flushed.error().text(), cx);
+      return;
+    }
+  }
+  quitting_ = true;
+  cx.app().quit();
+}
+
+glaze::AnyElement Workspace::render(Window&, Context<Workspace>& cx) {
+  const bool dark = true;
+  const auto weak = cx.weak_entity();
+  auto root = glaze::div()
+                  .size_full()
+                  .flex_col()
+                  .p(glaze::DefiniteLength::px(16))
+                  .gap(glaze::DefiniteLength::px(12))
+                  .bg(glaze::rgb(0x1e1f22))
+                  .text_color(theme::text(dark))
+                  .key_context("Halvo");
+
+  // Mode changes, with the presentation each action asks for.
+  const auto switch_to = [&](auto action, WorkspaceMode mode, std::uint8_t presentation) {
+    using A = decltype(action);
+    std::move(root).on_action<A>(on_workspace(weak, [mode, presentation](Workspace& ws, Window&, auto& cx) {
+      ws.set_mode(mode, presentation, cx);
+    }));
+  };
+  switch_to(w::Browser{}, WorkspaceMode::web, 2);
+  switch_to(w::Conversations{}, WorkspaceMode::chat, 2);
+  switch_to(w::Notes{}, WorkspaceMode::notes, 2);
+  switch_to(w::Terminal{}, WorkspaceMode::terminal, 2);
+  switch_to(w::Tools{}, WorkspaceMode::plugins, 2);
+  switch_to(w::System{}, WorkspaceMode::system, 3);
+  switch_to(w::Settings{}, WorkspaceMode::settings, 3);
+  switch_to(w::Music{}, WorkspaceMode::music, 0);
+  switch_to(w::Voice{}, WorkspaceMode::voice, 0);
+  switch_to(w::Symbols{}, WorkspaceMode::symbols, 0);
+  switch_to(w::Sources{}, WorkspaceMode::sources, 0);
+  switch_to(w::Projects{}, WorkspaceMode::projects, 0);
+  switch_to(w::Paper{}, WorkspaceMode::paper, 0);
+  switch_to(w::Search{}, WorkspaceMode::files, 2);
+  switch_to(w::MusicTopLeft{}, WorkspaceMode::music, 2);
+  switch_to(w::MusicTopRight{}, WorkspaceMode::music, 2);
+
+  std::move(root)
+             .on_action<w::Quit>(on_workspace(weak, [](Workspace& ws, Window&, auto& cx) { ws.quit(cx); }))
+             .on_action<w::ToggleBar>(on_workspace(weak, [](Workspace& ws, Window&, auto& cx) { ws.toggle_bar(cx); }))
+             .on_action<w::ShowBar>(
+                 on_workspace(weak, [](Workspace& ws, Window& window, auto& cx) { ws.show_bar(&window, cx); }))
+             .on_action<w::ToggleSidebar>(
+                 on_workspace(weak, [](Workspace& ws, Window&, auto& cx) { ws.toggle_layout(true, cx); }))
+             .on_action<w::ToggleFooter>(
+                 on_workspace(weak, [](Workspace& ws, Window&, auto& cx) { ws.toggle_layout(false, cx); }))
+             .on_action<w::ToggleFocus>(on_workspace(weak, [](Workspace& ws, Window&, auto& cx) {
+               ws.set_notice("Focus requires native Wayland on Hyprland.", cx);
+             }))
+             .on_action<w::ToggleFullsize>(on_workspace(weak, [](Workspace& ws, Window&, auto& cx) {
+               ws.set_notice("Compositor fullsize requires native Wayland on Hyprland.", cx);
+             }))
+             .on_action<w::ImportBrowserCookies>(on_workspace(weak, [](Workspace& ws, Window&, auto& cx) {
+               // No browser page exists in this build, so there is no site to import cookies for.
+               ws.set_notice(std::string(kNoCookiesToImport), cx);
+             }))
+             .on_action<w::Collapse>(on_workspace(weak, [](Workspace& ws, Window&, auto& cx) {
+               ws.clear_notice(cx);
+             }));
+
+  const WorkspaceMode mode = mode_;
+  auto header = glaze::div()
+                    .flex_row()
+                    .justify_between()
+                    .items_center()
+                    .child(glaze::div().text_size(glaze::AbsoluteLength::px(18)).child(glaze::SharedString(
+                        fmt::format("Halvo · {}", mode_title(mode)))))
+                    .child(startup_frame_marker(receipt_));
+  std::move(root).child(std::move(header));
+  if (!bar_hidden_) {
+    std::move(root).child(glaze::div()
+                                     .w(glaze::Length::full())
+                                     .p(glaze::DefiniteLength::px(8))
+                                     .rounded(glaze::AbsoluteLength::px(8))
+                                     .bg(glaze::rgb(0x2b2d31))
+                                     .child(composers_[mode.id()]));
+  }
+  if (notice_) std::move(root).child(glaze::div().text_color(theme::accent(dark, 0)).child(glaze::SharedString(*notice_)));
+  if (presentation_ >= 2) {
+    auto panel = glaze::div().flex_col().gap(glaze::DefiniteLength::px(6)).flex_grow();
+    std::move(panel).child(glaze::div()
+                                       .text_color(theme::secondary_text(dark, 0))
+                                       .child(glaze::SharedString(absent_panel_text(mode))));
+    for (const std::string& text : service_notices_)
+      std::move(panel).child(
+          glaze::div().text_color(theme::secondary_text(dark, 0)).text_sm().child(glaze::SharedString(text)));
+    std::move(root).child(std::move(panel));
+  }
+  return glaze::into_any_element(std::move(root));
+}
+
+}  // namespace halvo::workspace

@@ -1,0 +1,95 @@
+#pragma once
+// The root view of the main window. It holds the panels that exist in this build, one composer
+// field per mode, the services the interface starts for itself (draft persistence of the
+// retained state, the launcher endpoint, the global-shortcut link) and the mode, presentation
+// and notices it shows. Construction never fails: a service that cannot start leaves a
+// sentence the view shows, and the rest works without it.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "domain/state/workspace_mode.h"
+#include "glaze/app/context.h"
+#include "glaze/window/window.h"
+#include "platform/launcher_control/server.h"
+#include "ui/input/text_input.h"
+#include "ui/retained_state/retained_state.h"
+#include "ui/workspace/font_evidence.h"
+#include "ui/workspace/startup_receipt.h"
+
+namespace halvo::workspace {
+
+inline constexpr std::string_view kLauncherUnavailable = "Retained directory control is unavailable: ";
+inline constexpr std::string_view kDraftStorageUnavailable = "Draft storage unavailable: ";
+inline constexpr std::string_view kNoWorkArea =
+    "This window backend does not provide a usable work area. Native placement remains unverified.";
+inline constexpr std::string_view kNoCookiesToImport = "Open a browser page before importing cookies.";
+inline constexpr std::string_view kDraftShutdownUnfinished = "Draft storage shutdown is unfinished: ";
+inline constexpr auto kShutdownFlushDeadline = std::chrono::seconds(3);
+inline constexpr std::size_t kShortcutChannelCapacity = 64;
+
+enum class GlobalHotkeyState : std::uint8_t { Unsupported, Listening };
+
+// What the start routine hands over.
+struct WorkspaceStart {
+  std::optional<WorkspaceMode> mode;
+  std::uint8_t presentation = 0;
+  std::string state_directory;
+  retained::RestoredState restored;
+  ReceiptCells receipt;
+};
+
+class Workspace {
+ public:
+  static Workspace create(WorkspaceStart start, glaze::Window& window, glaze::Context<Workspace>& cx);
+
+  glaze::AnyElement render(glaze::Window& window, glaze::Context<Workspace>& cx);
+
+  WorkspaceMode mode() const { return mode_; }
+  std::uint8_t presentation() const { return presentation_; }
+  const std::optional<std::string>& notice() const { return notice_; }
+  // Service and recovery sentences kept since construction, in the order they arose.
+  const std::vector<std::string>& service_notices() const { return service_notices_; }
+  bool draft_storage_open() const { return std::holds_alternative<retained::RetainedStateWorker>(draft_storage_); }
+  bool launcher_serving() const {
+    return std::holds_alternative<std::unique_ptr<launcher_control::Endpoint>>(launcher_endpoint_);
+  }
+  GlobalHotkeyState hotkeys() const { return hotkeys_; }
+  const glaze::Entity<input::TextInput>& composer(WorkspaceMode mode) const { return composers_[mode.id()]; }
+
+  void set_mode(WorkspaceMode mode, std::uint8_t presentation, glaze::Context<Workspace>& cx);
+  void set_notice(std::string text, glaze::Context<Workspace>& cx);
+  void clear_notice(glaze::Context<Workspace>& cx);
+  void toggle_bar(glaze::Context<Workspace>& cx);
+  void show_bar(glaze::Window* window, glaze::Context<Workspace>& cx);
+  // Saves the retained state through its worker, waits for it within the deadline and quits;
+  // a save that does not finish stops the quit with a sentence that says so.
+  void quit(glaze::Context<Workspace>& cx);
+
+ private:
+  Workspace() = default;
+  void toggle_layout(bool sidebar, glaze::Context<Workspace>& cx);
+
+  WorkspaceMode mode_ = WorkspaceMode::files;
+  std::uint8_t presentation_ = 0;
+  std::uint8_t previous_presentation_ = 0;
+  std::vector<glaze::Entity<input::TextInput>> composers_;
+  std::optional<std::string> notice_;
+  std::vector<std::string> service_notices_;
+  retained::RetainedState state_;
+  std::variant<std::monostate, std::string, retained::RetainedStateWorker> draft_storage_;
+  std::variant<std::string, std::unique_ptr<launcher_control::Endpoint>> launcher_endpoint_ = std::string();
+  GlobalHotkeyState hotkeys_ = GlobalHotkeyState::Unsupported;
+  ReceiptCells receipt_;
+  bool quitting_ = false;
+  bool bar_hidden_ = false;
+};
+
+// The launcher endpoint of this process, or the sentence that says why there is none.
+std::variant<std::string, std::unique_ptr<launcher_control::Endpoint>> start_launcher_endpoint();
+
+}  // namespace halvo::workspace
