@@ -215,7 +215,7 @@ class AtspiAdapter final : public PlatformAdapter {
       const std::string run_text = sr->node->value.value_or("");
       std::size_t at = text.find(run_text, cursor);
       if (at == std::string::npos) at = cursor;
-      spans.push_back({r, code_point_count(std::string_view(text).substr(0, std::min(at, text.size()))), code_point_count(run_text)});
+      spans.push_back({r, halvo::utf8_char_count(std::string_view(text).substr(0, std::min(at, text.size()))), halvo::utf8_char_count(run_text)});
       cursor = std::min(at + run_text.size(), text.size());
     }
     return spans;
@@ -656,7 +656,7 @@ struct Vtables {
   static int character_count(sd_bus*, const char* path, const char*, const char*, sd_bus_message* reply, void* u,
                              sd_bus_error*) {
     const ServedNode* s = a(u)->lookup(path);
-    return sd_bus_message_append(reply, "i", s ? static_cast<std::int32_t>(code_point_count(a(u)->text_of(*s))) : 0);
+    return sd_bus_message_append(reply, "i", s ? static_cast<std::int32_t>(halvo::utf8_char_count(a(u)->text_of(*s))) : 0);
   }
   static int caret_offset(sd_bus*, const char* path, const char*, const char*, sd_bus_message* reply, void* u,
                           sd_bus_error*) {
@@ -667,7 +667,7 @@ struct Vtables {
     return sd_bus_message_append(reply, "i", caret);
   }
   static std::pair<std::size_t, std::size_t> clamp_range(const std::string& text, std::int32_t start, std::int32_t end) {
-    const std::size_t n = code_point_count(text);
+    const std::size_t n = halvo::utf8_char_count(text);
     const std::size_t s = start < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(start), n);
     const std::size_t en = end < 0 ? n : std::min<std::size_t>(static_cast<std::size_t>(end), n);
     return {s, std::max(s, en)};
@@ -687,7 +687,7 @@ struct Vtables {
   static std::pair<std::size_t, std::size_t> unit_at(AtspiAdapter* ad, const ServedNode& s, std::size_t offset,
                                                      std::uint32_t boundary) {
     const std::string text = ad->text_of(s);
-    const std::size_t n = code_point_count(text);
+    const std::size_t n = halvo::utf8_char_count(text);
     if (boundary != 0) return {0, n};
     if (offset >= n) return {n, n};
     // The character around the offset, through the runs' character lengths when there are any.
@@ -713,7 +713,7 @@ struct Vtables {
     if (!s) return r;
     auto* ad = a(u);
     const std::string text = ad->text_of(*s);
-    const std::size_t n = code_point_count(text);
+    const std::size_t n = halvo::utf8_char_count(text);
     std::size_t at = offset < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(offset), n);
     auto [from, to] = unit_at(ad, *s, at, boundary);
     if (direction < 0) {
@@ -737,7 +737,7 @@ struct Vtables {
     if (!s) return r;
     const std::string text = a(u)->text_of(*s);
     std::int32_t cp = 0;
-    if (offset >= 0 && static_cast<std::size_t>(offset) < code_point_count(text)) {
+    if (offset >= 0 && static_cast<std::size_t>(offset) < halvo::utf8_char_count(text)) {
       const std::string one = code_point_slice(text, static_cast<std::size_t>(offset), static_cast<std::size_t>(offset) + 1);
       const auto* p = reinterpret_cast<const unsigned char*>(one.data());
       if (one.size() == 1) cp = p[0];
@@ -753,7 +753,7 @@ struct Vtables {
     if (r < 0) return r;
     const ServedNode* s = node_or_fail(m, u, e, &r);
     if (!s) return r;
-    return sd_bus_reply_method_return(m, "a{ss}ii", 0, 0, static_cast<std::int32_t>(code_point_count(a(u)->text_of(*s))));
+    return sd_bus_reply_method_return(m, "a{ss}ii", 0, 0, static_cast<std::int32_t>(halvo::utf8_char_count(a(u)->text_of(*s))));
   }
   // The text carries no attributes of its own.
   static int get_attribute_value(sd_bus_message* m, void*, sd_bus_error*) { return sd_bus_reply_method_return(m, "s", ""); }
@@ -875,7 +875,7 @@ struct Vtables {
     const ServedNode* s = node_or_fail(m, u, e, &r);
     if (!s) return r;
     auto* ad = a(u);
-    const std::size_t n = code_point_count(ad->text_of(*s));
+    const std::size_t n = halvo::utf8_char_count(ad->text_of(*s));
     for (std::size_t i = 0; i < n; ++i)
       if (inside(range_extents(ad, *s, i, i + 1, type), x, y)) return sd_bus_reply_method_return(m, "i", static_cast<std::int32_t>(i));
     return sd_bus_reply_method_return(m, "i", -1);
@@ -1206,15 +1206,15 @@ void AtspiAdapter::adopt(SharedTreeUpdate update, bool announce) {
       while (suffix < a.size() - prefix && suffix < b.size() - prefix && a[a.size() - 1 - suffix] == b[b.size() - 1 - suffix])
         ++suffix;
       // The equal tail starts on a character boundary of both texts (the bytes are the same).
-      while (suffix > 0 && (static_cast<unsigned char>(a[a.size() - suffix]) & 0xC0) == 0x80) --suffix;
-      const auto start = static_cast<std::int32_t>(code_point_count(std::string_view(a).substr(0, prefix)));
+      while (suffix > 0 && !halvo::is_char_boundary(a, a.size() - suffix)) --suffix;
+      const auto start = static_cast<std::int32_t>(halvo::utf8_char_count(std::string_view(a).substr(0, prefix)));
       const std::string removed = a.substr(prefix, a.size() - prefix - suffix);
       const std::string inserted = b.substr(prefix, b.size() - prefix - suffix);
       if (!removed.empty())
-        emit(path, kEventObject, "TextChanged", "delete", start, static_cast<std::int32_t>(code_point_count(removed)), "s",
+        emit(path, kEventObject, "TextChanged", "delete", start, static_cast<std::int32_t>(halvo::utf8_char_count(removed)), "s",
              removed.c_str());
       if (!inserted.empty())
-        emit(path, kEventObject, "TextChanged", "insert", start, static_cast<std::int32_t>(code_point_count(inserted)), "s",
+        emit(path, kEventObject, "TextChanged", "insert", start, static_cast<std::int32_t>(halvo::utf8_char_count(inserted)), "s",
              inserted.c_str());
     }
     if (is_text_role(now.role)) {

@@ -2,20 +2,14 @@
 
 #include <algorithm>
 
+#include "foundation/utf8.h"
+
 namespace halvo::accessibility {
-
-namespace {
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-}  // namespace
-
-std::size_t code_point_count(std::string_view utf8) {
-  return static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) { return !is_continuation(c); }));
-}
 
 std::size_t byte_offset_of_code_point(std::string_view utf8, std::size_t index) {
   std::size_t seen = 0;
   for (std::size_t i = 0; i < utf8.size(); ++i) {
-    if (is_continuation(utf8[i])) continue;
+    if (!is_char_boundary(utf8, i)) continue;
     if (seen == index) return i;
     ++seen;
   }
@@ -33,7 +27,7 @@ std::size_t code_point_of_character(std::string_view run_text, const std::vector
                                     std::size_t index) {
   std::size_t bytes = 0;
   for (std::size_t i = 0; i < index && i < character_lengths.size(); ++i) bytes += character_lengths[i];
-  return code_point_count(run_text.substr(0, std::min(bytes, run_text.size())));
+  return utf8_char_count(run_text.substr(0, std::min(bytes, run_text.size())));
 }
 
 std::size_t character_of_code_point(std::string_view run_text, const std::vector<std::uint8_t>& character_lengths,
@@ -41,7 +35,7 @@ std::size_t character_of_code_point(std::string_view run_text, const std::vector
   std::size_t bytes = 0, points = 0;
   for (std::size_t i = 0; i < character_lengths.size(); ++i) {
     const std::size_t end = std::min(bytes + character_lengths[i], run_text.size());
-    const std::size_t next = points + code_point_count(run_text.substr(bytes, end - bytes));
+    const std::size_t next = points + utf8_char_count(run_text.substr(bytes, end - bytes));
     if (offset < next) return i;
     bytes = end;
     points = next;

@@ -9,7 +9,6 @@
 
 namespace halvo::accessibility {
 
-std::size_t code_point_count(std::string_view utf8);
 // The byte offset of code point `index`; past the end gives the text's length.
 std::size_t byte_offset_of_code_point(std::string_view utf8, std::size_t index);
 // Code points [start, end) of the text; the range is clamped to it.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/utf8.h"
 #include "ui/accessibility/atspi/atspi_roles.h"
 #include "ui/accessibility/atspi/text_offsets.h"
 #include "ui/semantic/semantic_tree.h"
@@ -15,7 +16,7 @@ const std::string kText = "a" "e\xCC\x81" "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD" "x"
 const std::vector<std::uint8_t> kLengths{1, 3, 8, 1};
 
 TEST(AtspiTextOffsets, CharactersAndCodePointsConvertBothWays) {
-  EXPECT_EQ(code_point_count(kText), 6u);
+  EXPECT_EQ(halvo::utf8_char_count(kText), 6u);
   struct Case {
     std::size_t character;
     std::size_t code_point;
