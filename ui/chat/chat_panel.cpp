@@ -11,12 +11,6 @@ bool ready(std::optional<std::future<T>>& task, std::chrono::milliseconds wait) 
   return task && task->wait_for(wait) == std::future_status::ready;
 }
 
-std::string join(std::string_view directory, std::string_view name) {
-  std::string path(directory);
-  if (!path.empty() && path.back() != '/') path.push_back('/');
-  path.append(name);
-  return path;
-}
 
 }  // namespace
 
@@ -202,7 +196,7 @@ void ChatPanel::finish_provider_save(ProviderSaveOutcome outcome) {
 
 std::expected<InvitationSummary, std::string> save_chat_invitation(std::string_view state_directory,
                                                                    std::string_view invitation_text) {
-  auto secrets = PrivateCredentialStore::open(join(state_directory, kSecretsDirectory));
+  auto secrets = PrivateCredentialStore::open(secrets_directory(state_directory));
   if (!secrets) return std::unexpected(std::move(secrets.error().message));
   auto put = (*secrets)->put(kInvitationEntry, invitation_text);
   if (!put) return std::unexpected(std::move(put.error().message));

@@ -50,6 +50,8 @@ EnvironmentLookup process_environment() {
 
 std::string chat_directory(std::string_view state_directory) { return join(state_directory, kChatDirectory); }
 
+std::string secrets_directory(std::string_view state_directory) { return join(state_directory, kSecretsDirectory); }
+
 std::expected<std::shared_ptr<ChatPrivateStore>, std::string> open_chat_store(std::string_view state_directory) {
   std::string directory = chat_directory(state_directory);
   auto credentials = PrivateCredentialStore::open(directory);
@@ -142,7 +144,7 @@ std::shared_ptr<ChatPersistenceWorker> open_persistence_worker(std::string_view 
 std::expected<std::string, std::string> resolve_account_connection(std::string_view state_directory,
                                                                    const ProviderProfile& profile) {
   if (auto refused = validate_provider_profile(profile)) return std::unexpected(std::move(*refused));
-  auto secrets = PrivateCredentialStore::open(join(state_directory, kSecretsDirectory));
+  auto secrets = PrivateCredentialStore::open(secrets_directory(state_directory));
   if (!secrets) return std::unexpected(secrets.error().message);
   auto credential = (*secrets)->get(profile.credential_key);
   if (!credential) return std::unexpected(credential.error().message);
@@ -151,7 +153,7 @@ std::expected<std::string, std::string> resolve_account_connection(std::string_v
 }
 
 std::expected<InvitationSummary, std::string> load_invitation_summary(std::string_view state_directory) {
-  auto secrets = PrivateCredentialStore::open(join(state_directory, kSecretsDirectory));
+  auto secrets = PrivateCredentialStore::open(secrets_directory(state_directory));
   if (!secrets) return std::unexpected(secrets.error().message);
   auto saved = (*secrets)->get(kInvitationEntry);
   if (!saved) return std::unexpected(saved.error().message);

@@ -71,6 +71,8 @@ using EnvironmentLookup = std::function<std::optional<std::string>(std::string_v
 EnvironmentLookup process_environment();
 
 std::string chat_directory(std::string_view state_directory);
+// The credential store's directory beside it: the provider profile and the keys it names.
+std::string secrets_directory(std::string_view state_directory);
 
 std::expected<std::shared_ptr<ChatPrivateStore>, std::string> open_chat_store(std::string_view state_directory);
 // Nothing when the directory is still the private directory that was opened.

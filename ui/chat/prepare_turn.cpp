@@ -15,7 +15,7 @@ namespace {
 namespace pc = platform::chat;
 using Refused = std::unexpected<std::string>;
 
-Refused refuse(std::string_view sentence) { return Refused(std::string(sentence)); }
+Refused refuse_turn(std::string_view sentence) { return Refused(std::string(sentence)); }
 
 // The account credential as the chat clients take it: headers made for each request's URL.
 pc::ChatCredential client_credential(::halvo::chat::ChatCredential credential) {
@@ -37,14 +37,14 @@ std::string_view trimmed(std::string_view text) { return unicode_text::trim(text
 
 std::expected<PreparedTurn, std::string> prepare_turn(const TurnInputs& in) {
   auto gate = [&] { return !in.gate_open || in.gate_open(); };
-  if (!gate()) return refuse(kStoppedBeforeSent);
+  if (!gate()) return refuse_turn(kStoppedBeforeSent);
   if (in.check_sources)
     if (auto refused = in.check_sources()) return Refused(std::move(*refused));
-  if (!gate()) return refuse(kStoppedBeforeSent);
+  if (!gate()) return refuse_turn(kStoppedBeforeSent);
   const ProviderProfile& profile = in.profile;
   if (auto refused = validate_provider_profile(profile)) return Refused(std::move(*refused));
 
-  auto secrets = PrivateCredentialStore::open(in.state_directory + "/" + std::string(kSecretsDirectory));
+  auto secrets = PrivateCredentialStore::open(secrets_directory(in.state_directory));
   if (!secrets) return Refused(secrets.error().message);
   auto stored = (*secrets)->get(profile.credential_key);
   if (!stored) return Refused(stored.error().message);
@@ -52,11 +52,11 @@ std::expected<PreparedTurn, std::string> prepare_turn(const TurnInputs& in) {
   if (*stored) credential = (*stored)->view();
 
   auto connection_namespace = HALVO_TRY(derive_namespace(profile, credential));
-  if (in.send_namespace && *in.send_namespace != connection_namespace) return refuse(kCredentialChanged);
+  if (in.send_namespace && *in.send_namespace != connection_namespace) return refuse_turn(kCredentialChanged);
   auto identity = HALVO_TRY(current_identity(profile, credential));
-  if (!identity) return refuse(kConnectHalvoAccount);
-  if (in.identity ? *in.identity != *identity : in.history.size() > 1) return refuse(kForeignConversation);
-  if (!gate()) return refuse(kStoppedBeforeSent);
+  if (!identity) return refuse_turn(kConnectHalvoAccount);
+  if (in.identity ? *in.identity != *identity : in.history.size() > 1) return refuse_turn(kForeignConversation);
+  if (!gate()) return refuse_turn(kStoppedBeforeSent);
 
   pc::ChatTransport transport;
   transport.kind = profile.provider;
@@ -80,14 +80,14 @@ std::expected<PreparedTurn, std::string> prepare_turn(const TurnInputs& in) {
   std::string model;
   if (!configured.empty()) {
     if (std::none_of(models.begin(), models.end(), [&](const auto& m) { return m.id == configured; }))
-      return refuse(kChooseAdvertisedModel);
+      return refuse_turn(kChooseAdvertisedModel);
     model = configured;
   } else if (catalogue->default_model && !catalogue->default_model->empty()) {
     model = *catalogue->default_model;
   } else if (!models.empty()) {
     model = models.front().id;
   } else {
-    return refuse(kNoRunnableModel);
+    return refuse_turn(kNoRunnableModel);
   }
 
   std::vector<ChatMessage> conversation;
@@ -101,7 +101,7 @@ std::expected<PreparedTurn, std::string> prepare_turn(const TurnInputs& in) {
   options.idempotency_key = in.idempotency_key;
   auto request = pc::build_request(*connection, conversation, options);
   if (!request) return Refused(request.error().message);
-  if (!gate()) return refuse(kStoppedBeforeSent);
+  if (!gate()) return refuse_turn(kStoppedBeforeSent);
   return PreparedTurn{std::move(*connection), std::move(*request), std::move(*identity), std::move(connection_namespace),
                       std::move(model)};
 }
