@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <gif_lib.h>
 #include <jpeglib.h>
-#include <librsvg/rsvg.h>
 #include <png.h>
 #include <tiffio.h>
 #include <webp/decode.h>
@@ -14,6 +13,8 @@
 #include <csetjmp>
 #include <cstring>
 #include <string>
+
+#include "glaze/image/svg_library.h"
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_BMP
@@ -363,22 +364,26 @@ halvo::Result<std::vector<ImageFrame>> decode_webp_frames(ImageBytes bytes) {
 }
 
 halvo::Result<SvgPixmap> render_svg_pixmap(ImageBytes bytes, SvgSizeRequest size) {
+  auto library = svg_library();
+  if (!library) return halvo::fail(library.error());
+  const SvgFunctions& svg = **library;
   GError* error = nullptr;
   // No base file: librsvg then loads no referenced file or address at all.
-  RsvgHandle* handle = rsvg_handle_new_from_data(bytes.data(), bytes.size(), &error);
+  RsvgHandle* handle = svg.rsvg_handle_new_from_data(bytes.data(), bytes.size(), &error);
   if (handle == nullptr) {
     std::string message = error ? error->message : "unknown error";
-    if (error) g_error_free(error);
+    if (error) svg.g_error_free(error);
     return halvo::fail(fmt::format("SVG parsing failed: {}", message));
   }
   struct Unref {
+    const SvgFunctions& svg;
     RsvgHandle* h;
-    ~Unref() { g_object_unref(h); }
-  } unref{handle};
+    ~Unref() { svg.g_object_unref(h); }
+  } unref{svg, handle};
   gdouble doc_width = 0, doc_height = 0;
   // A document whose size is given only relatively has no size of its own: it gets 0 and fails
   // below as an invalid pixmap size.
-  if (!rsvg_handle_get_intrinsic_size_in_pixels(handle, &doc_width, &doc_height)) doc_width = doc_height = 0;
+  if (!svg.rsvg_handle_get_intrinsic_size_in_pixels(handle, &doc_width, &doc_height)) doc_width = doc_height = 0;
   double scale = std::holds_alternative<SvgWidth>(size)
                      ? static_cast<double>(std::get<SvgWidth>(size).pixels) / doc_width
                      : static_cast<double>(std::get<SvgScale>(size).factor);
@@ -391,26 +396,26 @@ halvo::Result<SvgPixmap> render_svg_pixmap(ImageBytes bytes, SvgSizeRequest size
   if (width == 0 || height == 0 || width > INT32_MAX / 4 || height > INT32_MAX / 4)
     return halvo::fail(fmt::format("SVG pixmap size {} x {} is invalid", width, height));
   HALVO_TRY_STATUS(check_frame_size(width, height));
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(width), static_cast<int>(height));
-  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(surface);
+  cairo_surface_t* surface = svg.cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(width), static_cast<int>(height));
+  if (svg.cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    svg.cairo_surface_destroy(surface);
     return halvo::fail(fmt::format("SVG pixmap size {} x {} is invalid", width, height));
   }
-  cairo_t* cr = cairo_create(surface);
-  cairo_scale(cr, scale, scale);
+  cairo_t* cr = svg.cairo_create(surface);
+  svg.cairo_scale(cr, scale, scale);
   RsvgRectangle viewport{0, 0, doc_width, doc_height};
-  gboolean rendered = rsvg_handle_render_document(handle, cr, &viewport, &error);
-  cairo_destroy(cr);
-  cairo_surface_flush(surface);
+  gboolean rendered = svg.rsvg_handle_render_document(handle, cr, &viewport, &error);
+  svg.cairo_destroy(cr);
+  svg.cairo_surface_flush(surface);
   if (!rendered) {
     std::string message = error ? error->message : "unknown error";
-    if (error) g_error_free(error);
-    cairo_surface_destroy(surface);
+    if (error) svg.g_error_free(error);
+    svg.cairo_surface_destroy(surface);
     return halvo::fail(fmt::format("SVG rendering failed: {}", message));
   }
   SvgPixmap pixmap{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4)};
-  const unsigned char* data = cairo_image_surface_get_data(surface);
-  int stride = cairo_image_surface_get_stride(surface);
+  const unsigned char* data = svg.cairo_image_surface_get_data(surface);
+  int stride = svg.cairo_image_surface_get_stride(surface);
   for (std::uint32_t y = 0; y < height; ++y) {
     const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
     for (std::uint32_t x = 0; x < width; ++x) {
@@ -422,7 +427,7 @@ halvo::Result<SvgPixmap> render_svg_pixmap(ImageBytes bytes, SvgSizeRequest size
       p[3] = static_cast<std::uint8_t>(argb >> 24);
     }
   }
-  cairo_surface_destroy(surface);
+  svg.cairo_surface_destroy(surface);
   return pixmap;
 }
 

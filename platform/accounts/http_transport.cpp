@@ -1,7 +1,6 @@
 #include "platform/accounts/http_transport.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -15,10 +14,14 @@
 
 #include "foundation/url/url.h"
 #include "foundation/utf8.h"
+#include "platform/accounts/curl_library.h"
 #include "platform/private_storage/secret_bytes.h"
 
 namespace halvo::http {
 namespace {
+
+// Every call below comes from a runtime, and a runtime exists only once libcurl was opened.
+const CurlFunctions& curl() { return **curl_library(); }
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -39,7 +42,7 @@ struct HeaderList {
   HeaderList& operator=(const HeaderList&) = delete;
   ~HeaderList() {
     for (auto* node = list; node != nullptr; node = node->next) wipe_memory(node->data, std::strlen(node->data));
-    curl_slist_free_all(list);
+    curl().slist_free_all(list);
   }
   // An empty value is sent as an empty header ("Name;" in libcurl's terms).
   bool add(std::string_view name, std::string_view value) {
@@ -51,7 +54,7 @@ struct HeaderList {
     return add_line(line.data());
   }
   bool add_line(const char* line) {
-    auto* grown = curl_slist_append(list, line);
+    auto* grown = curl().slist_append(list, line);
     if (grown == nullptr) return false;
     list = grown;
     return true;
@@ -63,7 +66,7 @@ struct SList {
   SList() = default;
   SList(const SList&) = delete;
   SList& operator=(const SList&) = delete;
-  ~SList() { curl_slist_free_all(list); }
+  ~SList() { curl().slist_free_all(list); }
 };
 
 struct Transfer {
@@ -82,14 +85,14 @@ struct Transfer {
   std::optional<TransferResult> result;
 
   ~Transfer() {
-    if (easy) curl_easy_cleanup(easy);
+    if (easy) curl().easy_cleanup(easy);
   }
 
   bool deliver_response() {
     if (responded) return !sink_ended;
     responded = true;
     char* effective = nullptr;
-    if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr)
+    if (curl().easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr)
       response.final_url = effective;
     if (!sink->on_response(response)) sink_ended = true;
     return !sink_ended;
@@ -191,19 +194,19 @@ struct Runtime::State {
 
   ~State() {
     for (auto& [id, t] : transfers)
-      if (t->easy && !t->result) curl_multi_remove_handle(multi, t->easy);
+      if (t->easy && !t->result) curl().multi_remove_handle(multi, t->easy);
     transfers.clear();
-    if (multi) curl_multi_cleanup(multi);
+    if (multi) curl().multi_cleanup(multi);
   }
 
   void collect() {
     int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+    while (CURLMsg* message = curl().multi_info_read(multi, &left)) {
       if (message->msg != CURLMSG_DONE) continue;
       Transfer* t = nullptr;
-      curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&t));
+      curl().easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&t));
       CURLcode code = message->data.result;
-      curl_multi_remove_handle(multi, message->easy_handle);
+      curl().multi_remove_handle(multi, message->easy_handle);
       if (!t) continue;
       TransferResult result;
       if (code == CURLE_OK) {
@@ -214,7 +217,7 @@ struct Runtime::State {
       } else {
         result.outcome = Outcome::failed;
         result.cause = t->refused_address ? std::string("the address is not a loopback address")
-                                          : std::string(t->error[0] ? t->error : curl_easy_strerror(code));
+                                          : std::string(t->error[0] ? t->error : curl().easy_strerror(code));
       }
       result.responded = t->responded;
       t->result = std::move(result);
@@ -253,13 +256,11 @@ bool usable_url(std::string_view text) {
 }
 
 Result<std::unique_ptr<Runtime>> Runtime::create() {
-  static std::once_flag once;
-  static CURLcode global = CURLE_OK;
-  std::call_once(once, [] { global = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (global != CURLE_OK) return fail("libcurl could not be initialised");
+  auto library = curl_library();
+  if (!library) return fail(library.error());
   std::unique_ptr<Runtime> runtime(new Runtime());
   runtime->state_ = std::make_unique<State>();
-  runtime->state_->multi = curl_multi_init();
+  runtime->state_->multi = curl().multi_init();
   if (!runtime->state_->multi) return fail("libcurl could not create a transfer set");
   return runtime;
 }
@@ -296,65 +297,65 @@ Runtime::TransferId Runtime::add(const Request& request, ResponseSink& sink) {
     for (const auto& address : **pinned)
       addresses += (addresses.empty() ? "" : ",") + (address.find(':') != std::string::npos ? "[" + address + "]" : address);
     std::string entry = fmt::format("localhost:{}:{}", url->port_or_default().value_or(80), addresses);
-    t->resolve.list = curl_slist_append(nullptr, entry.c_str());
+    t->resolve.list = curl().slist_append(nullptr, entry.c_str());
     if (t->resolve.list == nullptr) return refuse("libcurl could not hold the loopback addresses");
   }
 
-  CURL* easy = curl_easy_init();
+  CURL* easy = curl().easy_init();
   if (!easy) return refuse("libcurl could not create a transfer");
   t->easy = easy;
-  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PRIVATE, t.get());
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 0L);
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION,
+  curl().easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  curl().easy_setopt(easy, CURLOPT_PRIVATE, t.get());
+  curl().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl().easy_setopt(easy, CURLOPT_MAXREDIRS, 0L);
+  curl().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl().easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl().easy_setopt(easy, CURLOPT_HTTP_VERSION,
                    static_cast<long>(request.http1_only ? CURL_HTTP_VERSION_1_1 : CURL_HTTP_VERSION_2TLS));
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
-  if (request.timeout.count() > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t->error);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, t.get());
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_write);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, t.get());
-  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
-  curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, t.get());
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t->headers.list);
+  curl().easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+  if (request.timeout.count() > 0) curl().easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  curl().easy_setopt(easy, CURLOPT_ERRORBUFFER, t->error);
+  curl().easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+  curl().easy_setopt(easy, CURLOPT_HEADERDATA, t.get());
+  curl().easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_write);
+  curl().easy_setopt(easy, CURLOPT_WRITEDATA, t.get());
+  curl().easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
+  curl().easy_setopt(easy, CURLOPT_OPENSOCKETDATA, t.get());
+  curl().easy_setopt(easy, CURLOPT_HTTPHEADER, t->headers.list);
   if (t->loopback_only) {
     // A loopback service is reached directly: a proxy would carry the credential off the machine.
-    curl_easy_setopt(easy, CURLOPT_PROXY, "");
-    curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
-    if (t->resolve.list != nullptr) curl_easy_setopt(easy, CURLOPT_RESOLVE, t->resolve.list);
+    curl().easy_setopt(easy, CURLOPT_PROXY, "");
+    curl().easy_setopt(easy, CURLOPT_NOPROXY, "*");
+    if (t->resolve.list != nullptr) curl().easy_setopt(easy, CURLOPT_RESOLVE, t->resolve.list);
   }
   if (request.body) {
     t->body = *request.body;
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, t->body.data());
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body.size()));
-    if (request.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    curl().easy_setopt(easy, CURLOPT_POSTFIELDS, t->body.data());
+    curl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body.size()));
+    if (request.method != "POST") curl().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   } else if (request.method == "POST") {
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    curl().easy_setopt(easy, CURLOPT_POSTFIELDS, "");
+    curl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
   } else {
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-    if (request.method != "GET") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    curl().easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    if (request.method != "GET") curl().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
-  if (curl_multi_add_handle(state_->multi, easy) != CURLM_OK) return refuse("libcurl could not start the transfer");
+  if (curl().multi_add_handle(state_->multi, easy) != CURLM_OK) return refuse("libcurl could not start the transfer");
   state_->transfers.emplace(id, std::move(t));
   return id;
 }
 
 void Runtime::poll(std::chrono::milliseconds wait) {
   int running = 0;
-  curl_multi_perform(state_->multi, &running);
+  curl().multi_perform(state_->multi, &running);
   state_->collect();
   bool any_running = std::any_of(state_->transfers.begin(), state_->transfers.end(),
                                  [](const auto& entry) { return !entry.second->result; });
   if (!any_running) return;
   int events = 0;
-  curl_multi_poll(state_->multi, nullptr, 0, static_cast<int>(std::max<std::int64_t>(0, wait.count())), &events);
-  curl_multi_perform(state_->multi, &running);
+  curl().multi_poll(state_->multi, nullptr, 0, static_cast<int>(std::max<std::int64_t>(0, wait.count())), &events);
+  curl().multi_perform(state_->multi, &running);
   state_->collect();
 }
 
@@ -369,11 +370,11 @@ std::optional<TransferResult> Runtime::take_result(TransferId id) {
 void Runtime::cancel(TransferId id) {
   auto found = state_->transfers.find(id);
   if (found == state_->transfers.end()) return;
-  if (found->second->easy && !found->second->result) curl_multi_remove_handle(state_->multi, found->second->easy);
+  if (found->second->easy && !found->second->result) curl().multi_remove_handle(state_->multi, found->second->easy);
   state_->transfers.erase(found);
 }
 
-void Runtime::wake() { curl_multi_wakeup(state_->multi); }
+void Runtime::wake() { curl().multi_wakeup(state_->multi); }
 
 TransferResult Runtime::run(const Request& request, ResponseSink& sink, StopCheck* stop) {
   if (stop) stop->set_waker([this] { wake(); });
