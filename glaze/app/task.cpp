@@ -34,7 +34,7 @@ namespace {
 constexpr std::size_t kCellBlockStep = 32;
 constexpr std::size_t kPooledCellBytes = 256;
 constexpr std::size_t kCellBlockClasses = kPooledCellBytes / kCellBlockStep;
-constexpr std::size_t kCachedCellBytesPerThread = std::size_t{64} << 20;
+constexpr std::size_t kCachedCellBytesPerThread = std::size_t{128} << 20;
 
 struct FreeBlock {
   FreeBlock* next;
@@ -103,6 +103,15 @@ constexpr const char* kReferencesExhausted = "task reference count exhausted";
 
 }  // namespace
 
+namespace {
+
+// The cell whose poll runs on this thread, for wakes that come from inside that poll.
+thread_local const TaskCellBase* running_cell = nullptr;
+
+}  // namespace
+
+bool TaskCellBase::sole_reference(std::uint64_t state) { return state / kReference == 1; }
+
 void TaskCellBase::check_thread(const char* what) const {
   if (route_ != Route::MainThread) return;
   if (current_thread_id() != spawning_thread_)
@@ -145,6 +154,11 @@ void TaskCellBase::schedule_first(Duration delay) {
 
 void TaskCellBase::wake() {
   std::uint64_t state = state_.load(std::memory_order_acquire);
+  if (running_cell == this && sole_reference(state)) {
+    // Woken from inside its own poll, with no other holder: the runner reschedules it.
+    if (!(state & kScheduled)) state_.store(state | kScheduled, std::memory_order_relaxed);
+    return;
+  }
   for (;;) {
     if (state & (kFinished | kScheduled)) return;
     if (state & kRunning) {
@@ -178,6 +192,12 @@ void TaskCellBase::finish_cancelled() {
 void TaskCellBase::complete() {
   take_output();
   std::uint64_t state = state_.load(std::memory_order_acquire);
+  if (sole_reference(state)) {
+    // Nobody else holds the cell: no handle, no awaiter, no waker.
+    drop_output();
+    delete this;
+    return;
+  }
   if (!(state & (kHandle | kAwaiter))) {
     // Detached and unawaited: neither can come back, and nobody looks at the output.
     drop_output();
@@ -205,6 +225,12 @@ void TaskCellBase::complete() {
 
 void TaskCellBase::run() {
   std::uint64_t state = state_.load(std::memory_order_acquire);
+  if (sole_reference(state) && !(state & (kFinished | kClosed))) {
+    // Only this runnable holds the cell, so nothing else can reach its state: no handle, no
+    // waker. Wakers made during the poll are counted, and are checked for after it.
+    state_.store((state & ~kScheduled) | kRunning | kStarted, std::memory_order_relaxed);
+    return run_polling();
+  }
   for (;;) {
     if (state & kFinished) {
       const std::uint64_t next = (state & ~kScheduled) - kReference;
@@ -212,15 +238,33 @@ void TaskCellBase::run() {
       if (next / kReference == 0) delete this;
       return;
     }
-    if (state_.compare_exchange_weak(state, (state & ~kScheduled) | kRunning, std::memory_order_acq_rel)) break;
+    if (state_.compare_exchange_weak(state, (state & ~kScheduled) | kRunning | kStarted, std::memory_order_acq_rel))
+      break;
   }
   // Cancelled while queued: drop the future here, on its executor's thread.
   if (state & kClosed) return finish_cancelled();
+  run_polling();
+}
+
+void TaskCellBase::run_polling() {
   check_thread("polled");
+  const TaskCellBase* outer = std::exchange(running_cell, this);
   const Poll polled = poll_future();
+  running_cell = outer;
   if (polled == Poll::Ready) return complete();
   if (polled == Poll::Cancelled) return finish_cancelled();
-  state = state_.load(std::memory_order_acquire);
+  std::uint64_t state = state_.load(std::memory_order_acquire);
+  if (sole_reference(state) && !(state & kClosed)) {
+    // Still the only holder: nobody else can change the state meanwhile.
+    if (state & kScheduled) {
+      state_.store(state & ~kRunning, std::memory_order_relaxed);
+      return route_ == Route::MainThread ? schedule() : schedule_handed_over();
+    }
+    state_.store(state & ~kRunning, std::memory_order_relaxed);
+    // Pending with nothing left that could wake it: the future goes with the cell.
+    delete this;
+    return;
+  }
   for (;;) {
     if (state & kClosed) return finish_cancelled();
     if (state & kScheduled) {
@@ -285,6 +329,12 @@ void TaskCellBase::cancel() {
 
 void TaskCellBase::detach() {
   std::uint64_t state = state_.load(std::memory_order_acquire);
+  if (route_ == Route::MainThread && !(state & kStarted) && current_thread_id() == spawning_thread_) {
+    // Not yet polled, so no waker exists, and only this thread runs its queued step: nothing
+    // else reaches the state. The runnable still holds the cell.
+    state_.store((state & ~kHandle) - kReference, std::memory_order_release);
+    return;
+  }
   while (!(state & kCompleted)) {
     // The output, if any comes, finds the handle gone and is dropped by the runner.
     const std::uint64_t next = (state & ~kHandle) - kReference;

@@ -77,6 +77,7 @@ class TaskCellBase : public RunnableTarget, public Wakeable {
   static constexpr std::uint64_t kHandle = 16;    // the handle is alive
   static constexpr std::uint64_t kAwaiter = 32;   // an awaiter was registered
   static constexpr std::uint64_t kFinished = 64;  // completed, or its future dropped after cancellation
+  static constexpr std::uint64_t kStarted = 128;  // polled at least once (wakers may exist)
   static constexpr std::uint64_t kReference = 256;
 
   // One poll of the work; a future is handed a waker that reschedules the cell.
@@ -99,8 +100,11 @@ class TaskCellBase : public RunnableTarget, public Wakeable {
   void schedule();
   // As `schedule`, for a reference handed over by the caller, who keeps the cell alive no longer.
   void schedule_handed_over();
+  // Polls once, marked running; ends the step.
+  void run_polling();
   void complete();
   void finish_cancelled();
+  static bool sole_reference(std::uint64_t state);
   void release_reference();
 
   std::shared_ptr<PlatformDispatcher> dispatcher_;
