@@ -68,7 +68,7 @@ auto spawn_work(const std::shared_ptr<PlatformDispatcher>& dispatcher, Route rou
                 Duration delay = Duration::zero()) {
   if constexpr (PlainWork<W>) {
     using T = std::invoke_result_t<W&>;
-    auto* cell = new ClosureCell<T, W>(std::move(work), dispatcher, route, site);
+    auto* cell = new ClosureCell<T, W>(std::move(work), *dispatcher, route, site);
     cell->schedule_first(delay);
     return Task<T>(cell);
   } else {

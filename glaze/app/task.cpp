@@ -10,11 +10,25 @@
 
 namespace glaze {
 
-std::uint64_t current_thread_id() {
-  static std::atomic<std::uint64_t> next{1};
-  thread_local const std::uint64_t id = next.fetch_add(1, std::memory_order_relaxed);
-  return id;
+namespace {
+
+std::atomic<std::uint64_t> next_thread_id{1};
+// Zero until the thread first asks; constant-initialized, so reading it needs no guard.
+constinit thread_local std::uint64_t cached_thread_id = 0;
+
+[[gnu::noinline]] std::uint64_t assign_thread_id() {
+  cached_thread_id = next_thread_id.fetch_add(1, std::memory_order_relaxed);
+  return cached_thread_id;
 }
+
+inline std::uint64_t thread_id() {
+  const std::uint64_t id = cached_thread_id;
+  return id != 0 ? id : assign_thread_id();
+}
+
+}  // namespace
+
+std::uint64_t current_thread_id() { return thread_id(); }
 
 namespace detail {
 
@@ -114,7 +128,7 @@ bool TaskCellBase::sole_reference(std::uint64_t state) { return state / kReferen
 
 void TaskCellBase::check_thread(const char* what) const {
   if (route_ != Route::MainThread) return;
-  if (current_thread_id() != spawning_thread_)
+  if (thread_id() != spawning_thread_)
     fatal(fmt::format("local task {} by a thread that didn't spawn it. Task spawned at {}", what,
                       describe_spawn_site(spawn_site_)));
 }
@@ -299,7 +313,7 @@ void TaskCellBase::abandon() {
   }
   // The step can neither run nor be dropped off its thread: it keeps its reference, and the
   // cell stays as it is.
-  if (route_ == Route::MainThread && current_thread_id() != spawning_thread_) return;
+  if (route_ == Route::MainThread && thread_id() != spawning_thread_) return;
   finish_cancelled();
 }
 
@@ -329,7 +343,7 @@ void TaskCellBase::cancel() {
 
 void TaskCellBase::detach() {
   std::uint64_t state = state_.load(std::memory_order_acquire);
-  if (route_ == Route::MainThread && !(state & kStarted) && current_thread_id() == spawning_thread_) {
+  if (route_ == Route::MainThread && !(state & kStarted) && thread_id() == spawning_thread_) {
     // Not yet polled, so no waker exists, and only this thread runs its queued step: nothing
     // else reaches the state. The runnable still holds the cell.
     state_.store((state & ~kHandle) - kReference, std::memory_order_release);

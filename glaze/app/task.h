@@ -48,11 +48,10 @@ class TaskCellBase : public RunnableTarget, public Wakeable {
 
   // A cell is made to be scheduled at once (`schedule_first`): it starts out scheduled, with a
   // reference for its handle and one for that first runnable.
-  TaskCellBase(std::shared_ptr<PlatformDispatcher> dispatcher, Route route, std::source_location site)
-      : state_(kScheduled | kHandle | 2 * kReference),
-        route_(route),
-        dispatcher_(std::move(dispatcher)),
-        spawn_site_(site) {
+  // The dispatcher must outlive every call of the cell into it: a cell that can be woken keeps
+  // it alive (`FutureCell`); one that only runs once uses it while it is spawned, no more.
+  TaskCellBase(PlatformDispatcher& dispatcher, Route route, std::source_location site)
+      : state_(kScheduled | kHandle | 2 * kReference), route_(route), dispatcher_(&dispatcher), spawn_site_(site) {
     if (route_ == Route::MainThread) spawning_thread_ = current_thread_id();
   }
 
@@ -107,7 +106,7 @@ class TaskCellBase : public RunnableTarget, public Wakeable {
   static bool sole_reference(std::uint64_t state);
   void release_reference();
 
-  std::shared_ptr<PlatformDispatcher> dispatcher_;
+  PlatformDispatcher* dispatcher_;
   std::source_location spawn_site_;
   std::uint64_t spawning_thread_ = 0;
 };
@@ -146,7 +145,7 @@ template <typename T>
 class FutureCell final : public TaskCell<T> {
  public:
   FutureCell(Future<T> future, std::shared_ptr<PlatformDispatcher> dispatcher, Route route, std::source_location site)
-      : TaskCell<T>(std::move(dispatcher), route, site), driver_(std::move(future)) {}
+      : TaskCell<T>(*dispatcher, route, site), dispatcher_(std::move(dispatcher)), driver_(std::move(future)) {}
 
   ~FutureCell() override {
     if (driver_) this->check_thread("dropped");
@@ -160,16 +159,19 @@ class FutureCell final : public TaskCell<T> {
     drop_future();
   }
 
+  // Wakes reschedule the cell through the dispatcher, so it is kept alive with the cell.
+  std::shared_ptr<PlatformDispatcher> dispatcher_;
   FutureDriver<T> driver_;
 };
 
 // A task whose work is a plain callable: it runs once, in its first poll, with no coroutine
-// frame around it and no waker, in the same allocation as the cell.
+// frame around it and no waker, in the same allocation as the cell. Nothing can wake it, so it
+// never calls the dispatcher after its spawn and holds no reference on it.
 template <typename T, typename F>
 class ClosureCell final : public TaskCell<T> {
  public:
-  ClosureCell(F work, std::shared_ptr<PlatformDispatcher> dispatcher, Route route, std::source_location site)
-      : TaskCell<T>(std::move(dispatcher), route, site), work_(std::move(work)) {}
+  ClosureCell(F work, PlatformDispatcher& dispatcher, Route route, std::source_location site)
+      : TaskCell<T>(dispatcher, route, site), work_(std::move(work)) {}
 
   ~ClosureCell() override {
     if (work_) this->check_thread("dropped");
