@@ -118,7 +118,10 @@ struct PollContext {
   bool cancelled = false;
 };
 
-PollContext*& current_poll_context();
+// The context of the poll running on this thread; constant-initialized, so it is read without
+// a call or a guard.
+inline constinit thread_local PollContext* poll_context = nullptr;
+inline PollContext*& current_poll_context() { return poll_context; }
 
 template <typename T>
 struct PromiseValue {

@@ -32,11 +32,6 @@ std::uint64_t current_thread_id() { return thread_id(); }
 
 namespace detail {
 
-PollContext*& current_poll_context() {
-  thread_local PollContext* context = nullptr;
-  return context;
-}
-
 std::string describe_spawn_site(const std::source_location& site) {
   return fmt::format("{}:{}:{}", site.file_name(), site.line(), site.column());
 }
@@ -79,8 +74,15 @@ thread_local CellBlockCacheFlush cell_cache_flush;
 
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// Blocks go straight back to the heap, so that a use after release is caught.
+constexpr bool kReuseCellBlocks = false;
+#else
+constexpr bool kReuseCellBlocks = true;
+#endif
+
 void* allocate_cell_block(std::size_t size) {
-  if (size > kPooledCellBytes) return ::operator new(size);
+  if (!kReuseCellBlocks || size > kPooledCellBytes) return ::operator new(size);
   const std::size_t index = (size - 1) / kCellBlockStep;
   CellBlockCache& cache = cell_cache;
   if (FreeBlock* block = cache.heads[index]) {
@@ -93,7 +95,7 @@ void* allocate_cell_block(std::size_t size) {
 }
 
 void free_cell_block(void* block, std::size_t size) noexcept {
-  if (size > kPooledCellBytes) {
+  if (!kReuseCellBlocks || size > kPooledCellBytes) {
     ::operator delete(block);
     return;
   }
