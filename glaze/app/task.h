@@ -145,7 +145,7 @@ template <typename T>
 class FutureCell final : public TaskCell<T> {
  public:
   FutureCell(Future<T> future, std::shared_ptr<PlatformDispatcher> dispatcher, Route route, std::source_location site)
-      : TaskCell<T>(*dispatcher, route, site), dispatcher_(std::move(dispatcher)), driver_(std::move(future)) {}
+      : TaskCell<T>(*dispatcher, route, site), kept_dispatcher_(std::move(dispatcher)), driver_(std::move(future)) {}
 
   ~FutureCell() override {
     if (driver_) this->check_thread("dropped");
@@ -160,7 +160,7 @@ class FutureCell final : public TaskCell<T> {
   }
 
   // Wakes reschedule the cell through the dispatcher, so it is kept alive with the cell.
-  std::shared_ptr<PlatformDispatcher> dispatcher_;
+  std::shared_ptr<PlatformDispatcher> kept_dispatcher_;
   FutureDriver<T> driver_;
 };
 
