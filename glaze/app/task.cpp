@@ -40,7 +40,7 @@ namespace {
 
 // Cell blocks are sized in steps of `kCellBlockStep` up to `kPooledCellBytes`; larger cells come
 // from the heap directly. Each thread keeps at most `kCachedCellBytesPerThread` of freed blocks.
-constexpr std::size_t kCellBlockStep = 32;
+constexpr std::size_t kCellBlockStep = 16;
 constexpr std::size_t kPooledCellBytes = 256;
 constexpr std::size_t kCellBlockClasses = kPooledCellBytes / kCellBlockStep;
 constexpr std::size_t kCachedCellBytesPerThread = std::size_t{128} << 20;

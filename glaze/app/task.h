@@ -51,7 +51,7 @@ class TaskCellBase : public RunnableTarget, public Wakeable {
   // The dispatcher must outlive every call of the cell into it: a cell that can be woken keeps
   // it alive (`FutureCell`); one that only runs once uses it while it is spawned, no more.
   TaskCellBase(PlatformDispatcher& dispatcher, Route route, std::source_location site)
-      : state_(kScheduled | kHandle | 2 * kReference), route_(route), dispatcher_(&dispatcher), spawn_site_(site) {
+      : state_(kScheduled | kHandle | 2 * kReference), dispatcher_(&dispatcher), spawn_site_(site), route_(route) {
     if (route_ == Route::MainThread) spawning_thread_ = current_thread_id();
   }
 
@@ -88,10 +88,8 @@ class TaskCellBase : public RunnableTarget, public Wakeable {
 
   void check_thread(const char* what) const;
 
+  // The one-byte fields come last, so that a derived cell's small fields fill the padding.
   std::atomic<std::uint64_t> state_;
-  CellLock lock_;
-  bool output_taken_ = false;  // guarded by lock_
-  Route route_;
   Waker awaiter_;  // guarded by lock_
 
  private:
@@ -109,6 +107,11 @@ class TaskCellBase : public RunnableTarget, public Wakeable {
   PlatformDispatcher* dispatcher_;
   std::source_location spawn_site_;
   std::uint64_t spawning_thread_ = 0;
+
+ protected:
+  CellLock lock_;
+  bool output_taken_ = false;  // guarded by lock_
+  Route route_;
 };
 
 template <typename T>
@@ -171,26 +174,41 @@ template <typename T, typename F>
 class ClosureCell final : public TaskCell<T> {
  public:
   ClosureCell(F work, PlatformDispatcher& dispatcher, Route route, std::source_location site)
-      : TaskCell<T>(dispatcher, route, site), work_(std::move(work)) {}
+      : TaskCell<T>(dispatcher, route, site) {
+    std::construct_at(&storage_.work, std::move(work));
+  }
 
   ~ClosureCell() override {
-    if (work_) this->check_thread("dropped");
+    if (work_alive_) {
+      this->check_thread("dropped");
+      drop_future();
+    }
   }
 
  private:
   Poll poll_future() override {
     if constexpr (std::is_void_v<T>) {
-      (*work_)();
+      storage_.work();
       this->output_.emplace(Unit{});
     } else {
-      this->output_.emplace((*work_)());
+      this->output_.emplace(storage_.work());
     }
     return Poll::Ready;
   }
-  void drop_future() override { work_.reset(); }
+  void drop_future() override {
+    if (!work_alive_) return;
+    work_alive_ = false;
+    std::destroy_at(&storage_.work);
+  }
   void take_output() override { drop_future(); }
 
-  std::optional<F> work_;
+  // The callable without an optional around it: its flag sits in the cell's padding.
+  bool work_alive_ = true;
+  union Storage {
+    Storage() {}
+    ~Storage() {}
+    F work;
+  } storage_;
 };
 
 }  // namespace detail
