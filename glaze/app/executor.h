@@ -52,11 +52,11 @@ auto to_future(W work) {
 }
 
 template <typename T>
-Task<T> spawn_on(std::shared_ptr<PlatformDispatcher> dispatcher, Route route, Future<T> future,
+Task<T> spawn_on(const std::shared_ptr<PlatformDispatcher>& dispatcher, Route route, Future<T> future,
                  std::source_location site, Duration delay = Duration::zero()) {
-  std::shared_ptr<TaskCell<T>> cell = std::make_shared<FutureCell<T>>(std::move(future), std::move(dispatcher), route, site);
+  auto* cell = new FutureCell<T>(std::move(future), dispatcher, route, site);
   cell->schedule_first(delay);
-  return Task<T>(std::move(cell));
+  return Task<T>(cell);
 }
 
 template <typename W>
@@ -64,16 +64,15 @@ concept PlainWork = !IsFuture<W>::value && !IsFuture<std::invoke_result_t<W&>>::
 
 // A plain callable runs in its cell directly: one allocation, no coroutine frame.
 template <typename W>
-auto spawn_work(std::shared_ptr<PlatformDispatcher> dispatcher, Route route, W work, std::source_location site,
+auto spawn_work(const std::shared_ptr<PlatformDispatcher>& dispatcher, Route route, W work, std::source_location site,
                 Duration delay = Duration::zero()) {
   if constexpr (PlainWork<W>) {
     using T = std::invoke_result_t<W&>;
-    std::shared_ptr<TaskCell<T>> cell =
-        std::make_shared<ClosureCell<T, W>>(std::move(work), std::move(dispatcher), route, site);
+    auto* cell = new ClosureCell<T, W>(std::move(work), *dispatcher, route, site);
     cell->schedule_first(delay);
-    return Task<T>(std::move(cell));
+    return Task<T>(cell);
   } else {
-    return spawn_on(std::move(dispatcher), route, to_future(std::move(work)), site);
+    return spawn_on(dispatcher, route, to_future(std::move(work)), site);
   }
 }
 
@@ -127,8 +126,8 @@ class BackgroundExecutor {
     if (start.time_since_epoch().count() > Instant::max().time_since_epoch().count() - timeout.count())
       fatal(kDeadlineOverflow);
     Instant deadline = start + timeout;
-    auto parker = std::make_shared<ThreadWaker>();
-    Waker waker(parker);
+    auto* parker = new ThreadWaker();
+    const Waker waker = Waker::adopt(parker);
     for (;;) {
       Poll state = driver.poll(waker);
       if (state == Poll::Ready) return driver.take();
@@ -141,7 +140,7 @@ class BackgroundExecutor {
   const std::shared_ptr<PlatformDispatcher>& dispatcher() const { return dispatcher_; }
 
  private:
-  struct ThreadWaker final : Wakeable {
+  struct ThreadWaker final : CountedWakeable {
     Parker parker;
     void wake() override { parker.unpark(); }
   };

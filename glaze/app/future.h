@@ -7,6 +7,7 @@
 // any thread may wake. No exceptions cross a future: an exception escaping a coroutine stops the
 // process.
 
+#include <atomic>
 #include <coroutine>
 #include <cstdint>
 #include <memory>
@@ -19,24 +20,81 @@
 
 namespace glaze {
 
+// What a waker points at. It keeps its own count of references: a waker handed to a poll only
+// borrows it, and copying a waker takes a reference.
 class Wakeable {
  public:
-  virtual ~Wakeable() = default;
+  // Asks for another poll; the caller's reference stays.
   virtual void wake() = 0;
+  virtual void retain() = 0;
+  virtual void release() = 0;
+
+ protected:
+  ~Wakeable() = default;
 };
 
-// Thread-safe handle that asks a poller to poll again.
+// A wakeable whose lifetime is its reference count alone; it starts with one reference.
+class CountedWakeable : public Wakeable {
+ public:
+  void retain() override { count_.fetch_add(1, std::memory_order_relaxed); }
+  void release() override {
+    if (count_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+
+ protected:
+  virtual ~CountedWakeable() = default;
+
+ private:
+  std::atomic<std::uint64_t> count_{1};
+};
+
+// Thread-safe handle that asks a poller to poll again. A borrowed waker (the one a poll is
+// handed) costs nothing and lives no longer than the poll; copies and moves of it own a
+// reference, so a leaf may keep one.
 class Waker {
  public:
   Waker() = default;
-  explicit Waker(std::shared_ptr<Wakeable> target) : target_(std::move(target)) {}
+  // Takes over one reference on `target`.
+  static Waker adopt(Wakeable* target) { return Waker(target, true); }
+  // Refers to `target` for as long as the caller keeps it alive.
+  static Waker borrow(Wakeable& target) { return Waker(&target, false); }
+
+  Waker(const Waker& other) : target_(other.target_), owned_(other.target_ != nullptr) {
+    if (target_) target_->retain();
+  }
+  Waker(Waker&& other) noexcept : target_(std::exchange(other.target_, nullptr)), owned_(other.owned_) {
+    if (target_ && !owned_) {
+      target_->retain();
+      owned_ = true;
+    }
+  }
+  Waker& operator=(const Waker& other) {
+    Waker copy(other);
+    swap(copy);
+    return *this;
+  }
+  Waker& operator=(Waker&& other) noexcept {
+    Waker taken(std::move(other));
+    swap(taken);
+    return *this;
+  }
+  ~Waker() {
+    if (target_ && owned_) target_->release();
+  }
+
   void wake() const {
     if (target_) target_->wake();
   }
   explicit operator bool() const { return target_ != nullptr; }
 
  private:
-  std::shared_ptr<Wakeable> target_;
+  void swap(Waker& other) noexcept {
+    std::swap(target_, other.target_);
+    std::swap(owned_, other.owned_);
+  }
+  Waker(Wakeable* target, bool owned) : target_(target), owned_(owned) {}
+  Wakeable* target_ = nullptr;
+  bool owned_ = false;
 };
 
 enum class Poll : std::uint8_t { Pending, Ready, Cancelled };
@@ -55,12 +113,15 @@ struct Leaf {
 };
 
 struct PollContext {
-  Waker waker;
+  const Waker* waker = nullptr;  // set for the length of one poll
   Leaf leaf;
   bool cancelled = false;
 };
 
-PollContext*& current_poll_context();
+// The context of the poll running on this thread; constant-initialized, so it is read without
+// a call or a guard.
+inline constinit thread_local PollContext* poll_context = nullptr;
+inline PollContext*& current_poll_context() { return poll_context; }
 
 template <typename T>
 struct PromiseValue {
@@ -86,7 +147,7 @@ class LeafAwaiter {
   bool await_suspend(std::coroutine_handle<> handle) {
     detail::PollContext* context = detail::current_poll_context();
     if (context == nullptr) fatal("a glaze future was awaited outside of a poll");
-    Poll state = static_cast<Derived*>(this)->poll(context->waker);
+    Poll state = static_cast<Derived*>(this)->poll(*context->waker);
     if (state == Poll::Ready) return false;
     if (state == Poll::Cancelled) {
       context->cancelled = true;
@@ -179,7 +240,7 @@ class FutureDriver {
     auto handle = future_.handle();
     if (!handle) fatal("a finished glaze future was polled");
     if (handle.done()) return Poll::Ready;
-    context_.waker = waker;
+    context_.waker = &waker;
     std::coroutine_handle<> resume;
     if (!started_) {
       started_ = true;
@@ -190,7 +251,7 @@ class FutureDriver {
       detail::PollContext*& current = detail::current_poll_context();
       detail::PollContext* outer = current;
       current = &context_;
-      Poll state = context_.leaf.poll(context_.leaf.awaiter, context_.waker);
+      Poll state = context_.leaf.poll(context_.leaf.awaiter, waker);
       current = outer;
       if (state == Poll::Pending) return Poll::Pending;
       if (state == Poll::Cancelled) {

@@ -3,61 +3,189 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <cstddef>
+#include <new>
 
 #include "glaze/app/thread_id.h"
 
 namespace glaze {
 
-std::uint64_t current_thread_id() {
-  static std::atomic<std::uint64_t> next{1};
-  thread_local const std::uint64_t id = next.fetch_add(1, std::memory_order_relaxed);
-  return id;
+namespace {
+
+std::atomic<std::uint64_t> next_thread_id{1};
+// Zero until the thread first asks; constant-initialized, so reading it needs no guard.
+constinit thread_local std::uint64_t cached_thread_id = 0;
+
+[[gnu::noinline]] std::uint64_t assign_thread_id() {
+  cached_thread_id = next_thread_id.fetch_add(1, std::memory_order_relaxed);
+  return cached_thread_id;
 }
+
+inline std::uint64_t thread_id() {
+  const std::uint64_t id = cached_thread_id;
+  return id != 0 ? id : assign_thread_id();
+}
+
+}  // namespace
+
+std::uint64_t current_thread_id() { return thread_id(); }
 
 namespace detail {
-
-PollContext*& current_poll_context() {
-  thread_local PollContext* context = nullptr;
-  return context;
-}
 
 std::string describe_spawn_site(const std::source_location& site) {
   return fmt::format("{}:{}:{}", site.file_name(), site.line(), site.column());
 }
 
+namespace {
+
+// Cell blocks are sized in steps of `kCellBlockStep` up to `kPooledCellBytes`; larger cells come
+// from the heap directly. Each thread keeps at most `kCachedCellBytesPerThread` of freed blocks.
+constexpr std::size_t kCellBlockStep = 16;
+constexpr std::size_t kPooledCellBytes = 256;
+constexpr std::size_t kCellBlockClasses = kPooledCellBytes / kCellBlockStep;
+constexpr std::size_t kCachedCellBytesPerThread = std::size_t{128} << 20;
+
+struct FreeBlock {
+  FreeBlock* next;
+};
+
+// Trivially destructible, so that it can still be reached while the thread's other
+// thread-local objects are destroyed; `CellBlockCacheFlush` empties it at thread exit.
+struct CellBlockCache {
+  FreeBlock* heads[kCellBlockClasses];
+  std::size_t cached_bytes;
+  bool closed;
+};
+thread_local CellBlockCache cell_cache{};
+
+struct CellBlockCacheFlush {
+  ~CellBlockCacheFlush() {
+    cell_cache.closed = true;
+    for (FreeBlock*& head : cell_cache.heads) {
+      while (FreeBlock* block = head) {
+        head = block->next;
+        ::operator delete(block);
+      }
+    }
+    cell_cache.cached_bytes = 0;
+  }
+};
+thread_local CellBlockCacheFlush cell_cache_flush;
+
+}  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// Blocks go straight back to the heap, so that a use after release is caught.
+constexpr bool kReuseCellBlocks = false;
+#else
+constexpr bool kReuseCellBlocks = true;
+#endif
+
+void* allocate_cell_block(std::size_t size) {
+  if (!kReuseCellBlocks || size > kPooledCellBytes) return ::operator new(size);
+  const std::size_t index = (size - 1) / kCellBlockStep;
+  CellBlockCache& cache = cell_cache;
+  if (FreeBlock* block = cache.heads[index]) {
+    cache.heads[index] = block->next;
+    cache.cached_bytes -= (index + 1) * kCellBlockStep;
+    return block;
+  }
+  (void)&cell_cache_flush;  // registers the flush at thread exit
+  return ::operator new((index + 1) * kCellBlockStep);
+}
+
+void free_cell_block(void* block, std::size_t size) noexcept {
+  if (!kReuseCellBlocks || size > kPooledCellBytes) {
+    ::operator delete(block);
+    return;
+  }
+  const std::size_t index = (size - 1) / kCellBlockStep;
+  const std::size_t bytes = (index + 1) * kCellBlockStep;
+  CellBlockCache& cache = cell_cache;
+  if (cache.closed || cache.cached_bytes + bytes > kCachedCellBytesPerThread) {
+    ::operator delete(block);
+    return;
+  }
+  auto* free = static_cast<FreeBlock*>(block);
+  free->next = cache.heads[index];
+  cache.heads[index] = free;
+  cache.cached_bytes += bytes;
+}
+
+namespace {
+
+constexpr std::uint64_t kReferenceLimit = std::uint64_t{1} << 62;
+constexpr const char* kReferencesExhausted = "task reference count exhausted";
+
+}  // namespace
+
+namespace {
+
+// The cell whose poll runs on this thread, for wakes that come from inside that poll.
+thread_local const TaskCellBase* running_cell = nullptr;
+
+}  // namespace
+
+bool TaskCellBase::sole_reference(std::uint64_t state) { return state / kReference == 1; }
+
 void TaskCellBase::check_thread(const char* what) const {
   if (route_ != Route::MainThread) return;
-  if (current_thread_id() != spawning_thread_)
+  if (thread_id() != spawning_thread_)
     fatal(fmt::format("local task {} by a thread that didn't spawn it. Task spawned at {}", what,
                       describe_spawn_site(spawn_site_)));
 }
 
+void TaskCellBase::retain() {
+  if (state_.fetch_add(kReference, std::memory_order_relaxed) >= kReferenceLimit) fatal(kReferencesExhausted);
+}
+
+void TaskCellBase::release_reference() {
+  if (state_.fetch_sub(kReference, std::memory_order_acq_rel) / kReference == 1) delete this;
+}
+
 void TaskCellBase::schedule() {
-  Runnable runnable(shared_from_this());
+  Runnable runnable(static_cast<RunnableTarget*>(this));
   if (route_ == Route::MainThread)
     dispatcher_->dispatch_on_main_thread(std::move(runnable));
   else
     dispatcher_->dispatch(std::move(runnable));
 }
 
+void TaskCellBase::schedule_handed_over() {
+  // Once queued, the runnable may run and release the cell, and with it the dispatcher, while
+  // the dispatch call still returns: hold the cell across it.
+  retain();
+  schedule();
+  release_reference();
+}
+
 void TaskCellBase::schedule_first(Duration delay) {
-  // Already marked scheduled at construction: no other thread has seen the cell yet.
+  // Already marked scheduled at construction: no other thread has seen the cell yet, and the
+  // handle's reference keeps it alive across the call.
   if (route_ == Route::Timer)
-    dispatcher_->dispatch_after(delay, Runnable(shared_from_this()));
+    dispatcher_->dispatch_after(delay, Runnable(static_cast<RunnableTarget*>(this)));
   else
     schedule();
 }
 
 void TaskCellBase::wake() {
-  {
-    std::lock_guard lock(lock_);
-    if (finished_ || scheduled_) return;
-    if (running_) {
-      woken_while_running_ = true;
-      return;
-    }
-    scheduled_ = true;
+  std::uint64_t state = state_.load(std::memory_order_acquire);
+  if (running_cell == this && sole_reference(state)) {
+    // Woken from inside its own poll, with no other holder: the runner reschedules it.
+    if (!(state & kScheduled)) state_.store(state | kScheduled, std::memory_order_relaxed);
+    return;
   }
+  for (;;) {
+    if (state & (kFinished | kScheduled)) return;
+    if (state & kRunning) {
+      // The runner reschedules it when its poll ends.
+      if (state_.compare_exchange_weak(state, state | kScheduled, std::memory_order_acq_rel)) return;
+      continue;
+    }
+    if (state >= kReferenceLimit) fatal(kReferencesExhausted);
+    if (state_.compare_exchange_weak(state, (state | kScheduled) + kReference, std::memory_order_acq_rel)) break;
+  }
+  // The waker's holder keeps the cell alive across the call.
   schedule();
 }
 
@@ -67,107 +195,180 @@ void TaskCellBase::finish_cancelled() {
   Waker awaiter;
   {
     std::lock_guard lock(lock_);
-    running_ = false;
-    closed_ = true;
-    finished_ = true;
+    std::uint64_t state = state_.load(std::memory_order_acquire);
+    while (!state_.compare_exchange_weak(state, (state | kClosed | kFinished) & ~(kRunning | kScheduled | kAwaiter),
+                                         std::memory_order_acq_rel)) {
+    }
     awaiter = std::move(awaiter_);
   }
   awaiter.wake();
+  release_reference();
+}
+
+void TaskCellBase::complete() {
+  take_output();
+  std::uint64_t state = state_.load(std::memory_order_acquire);
+  if (sole_reference(state)) {
+    // Nobody else holds the cell: no handle, no awaiter, no waker.
+    drop_output();
+    delete this;
+    return;
+  }
+  if (!(state & (kHandle | kAwaiter))) {
+    // Detached and unawaited: neither can come back, and nobody looks at the output.
+    drop_output();
+    std::uint64_t next;
+    do {
+      next = ((state | kCompleted | kFinished) & ~(kRunning | kScheduled)) - kReference;
+    } while (!state_.compare_exchange_weak(state, next, std::memory_order_acq_rel));
+    if (next / kReference == 0) delete this;
+    return;
+  }
+  Waker awaiter;
+  bool keep;
+  {
+    std::lock_guard lock(lock_);
+    while (!state_.compare_exchange_weak(state, (state | kCompleted | kFinished) & ~(kRunning | kScheduled | kAwaiter),
+                                         std::memory_order_acq_rel)) {
+    }
+    keep = (state & kHandle) != 0;
+    awaiter = std::move(awaiter_);
+  }
+  if (!keep) drop_output();
+  awaiter.wake();
+  release_reference();
 }
 
 void TaskCellBase::run() {
-  {
-    std::lock_guard lock(lock_);
-    scheduled_ = false;
-    if (finished_) return;
-    running_ = true;
-    woken_while_running_ = false;
-    if (closed_) {
-      // Cancelled while queued: drop the future here, on its executor's thread.
-      goto cancelled;
-    }
+  std::uint64_t state = state_.load(std::memory_order_acquire);
+  if (sole_reference(state) && !(state & (kFinished | kClosed))) {
+    // Only this runnable holds the cell, so nothing else can reach its state: no handle, no
+    // waker. Wakers made during the poll are counted, and are checked for after it.
+    state_.store((state & ~kScheduled) | kRunning | kStarted, std::memory_order_relaxed);
+    return run_polling();
   }
-  {
-    check_thread("polled");
-    Poll state = poll_future();
-    if (state == Poll::Ready) {
-      take_output();
-      Waker awaiter;
-      bool keep;
-      {
-        std::lock_guard lock(lock_);
-        running_ = false;
-        completed_ = true;
-        finished_ = true;
-        keep = handle_alive_;
-        publish_output_locked(keep);
-        awaiter = std::move(awaiter_);
-      }
-      if (!keep) drop_unpublished_output();
-      awaiter.wake();
+  for (;;) {
+    if (state & kFinished) {
+      const std::uint64_t next = (state & ~kScheduled) - kReference;
+      if (!state_.compare_exchange_weak(state, next, std::memory_order_acq_rel)) continue;
+      if (next / kReference == 0) delete this;
       return;
     }
-    bool reschedule = false;
-    {
-      std::lock_guard lock(lock_);
-      if (state == Poll::Pending && !closed_) {
-        running_ = false;
-        if (woken_while_running_) {
-          woken_while_running_ = false;
-          scheduled_ = true;
-          reschedule = true;
-        }
-      } else {
-        goto cancelled;
-      }
+    if (state_.compare_exchange_weak(state, (state & ~kScheduled) | kRunning | kStarted, std::memory_order_acq_rel))
+      break;
+  }
+  // Cancelled while queued: drop the future here, on its executor's thread.
+  if (state & kClosed) return finish_cancelled();
+  run_polling();
+}
+
+void TaskCellBase::run_polling() {
+  check_thread("polled");
+  const TaskCellBase* outer = std::exchange(running_cell, this);
+  const Poll polled = poll_future();
+  running_cell = outer;
+  if (polled == Poll::Ready) return complete();
+  if (polled == Poll::Cancelled) return finish_cancelled();
+  std::uint64_t state = state_.load(std::memory_order_acquire);
+  if (sole_reference(state) && !(state & kClosed)) {
+    // Still the only holder: nobody else can change the state meanwhile.
+    if (state & kScheduled) {
+      state_.store(state & ~kRunning, std::memory_order_relaxed);
+      return route_ == Route::MainThread ? schedule() : schedule_handed_over();
     }
-    if (reschedule) schedule();
+    state_.store(state & ~kRunning, std::memory_order_relaxed);
+    // Pending with nothing left that could wake it: the future goes with the cell.
+    delete this;
     return;
   }
-cancelled:
-  finish_cancelled();
+  for (;;) {
+    if (state & kClosed) return finish_cancelled();
+    if (state & kScheduled) {
+      // Woken while it ran: this runnable's reference goes to the next one.
+      if (!state_.compare_exchange_weak(state, state & ~kRunning, std::memory_order_acq_rel)) continue;
+      // Main-thread work runs on this thread only, so nothing can release the cell meanwhile.
+      if (route_ == Route::MainThread)
+        schedule();
+      else
+        schedule_handed_over();
+      return;
+    }
+    const std::uint64_t next = (state & ~kRunning) - kReference;
+    if (!state_.compare_exchange_weak(state, next, std::memory_order_acq_rel)) continue;
+    // Pending with nothing left that could wake it: the future goes with the cell.
+    if (next / kReference == 0) delete this;
+    return;
+  }
 }
 
 void TaskCellBase::abandon() {
-  {
-    std::lock_guard lock(lock_);
-    scheduled_ = false;
-    if (finished_) return;
-    closed_ = true;
-    running_ = true;
+  std::uint64_t state = state_.load(std::memory_order_acquire);
+  for (;;) {
+    if (state & kFinished) {
+      const std::uint64_t next = (state & ~kScheduled) - kReference;
+      if (!state_.compare_exchange_weak(state, next, std::memory_order_acq_rel)) continue;
+      if (next / kReference == 0) delete this;
+      return;
+    }
+    if (state_.compare_exchange_weak(state, (state & ~kScheduled) | kClosed | kRunning, std::memory_order_acq_rel))
+      break;
   }
-  if (route_ == Route::MainThread && current_thread_id() != spawning_thread_) {
-    // The step can neither run nor be dropped off its thread: keep it as it is.
-    new std::shared_ptr<TaskCellBase>(shared_from_this());
-    return;
-  }
+  // The step can neither run nor be dropped off its thread: it keeps its reference, and the
+  // cell stays as it is.
+  if (route_ == Route::MainThread && thread_id() != spawning_thread_) return;
   finish_cancelled();
 }
 
 void TaskCellBase::cancel() {
+  bool reschedule = false;
   {
     std::lock_guard lock(lock_);
-    handle_alive_ = false;
-    if (completed_) {
-      drop_published_output_locked();
-      return;
+    std::uint64_t state = state_.load(std::memory_order_acquire);
+    for (;;) {
+      std::uint64_t next = state & ~kHandle;
+      if (!(state & (kCompleted | kFinished))) {
+        next |= kClosed;
+        // Idle: schedule once more so that the executor drops the future on its own thread;
+        // the handle's reference goes to that runnable.
+        reschedule = !(state & (kScheduled | kRunning));
+        if (reschedule) next |= kScheduled;
+      }
+      if (state_.compare_exchange_weak(state, next, std::memory_order_acq_rel)) break;
     }
-    if (finished_) return;
-    closed_ = true;
-    if (scheduled_ || running_) return;
-    scheduled_ = true;
+    if (state & kCompleted) drop_output();
   }
-  // Idle: schedule once more so that the executor drops the future on its own thread.
-  schedule();
+  if (reschedule)
+    schedule_handed_over();
+  else
+    release_reference();
 }
 
 void TaskCellBase::detach() {
-  std::lock_guard lock(lock_);
-  handle_alive_ = false;
-  if (completed_) drop_published_output_locked();
+  std::uint64_t state = state_.load(std::memory_order_acquire);
+  if (route_ == Route::MainThread && !(state & kStarted) && thread_id() == spawning_thread_) {
+    // Not yet polled, so no waker exists, and only this thread runs its queued step: nothing
+    // else reaches the state. The runnable still holds the cell.
+    state_.store((state & ~kHandle) - kReference, std::memory_order_release);
+    return;
+  }
+  while (!(state & kCompleted)) {
+    // The output, if any comes, finds the handle gone and is dropped by the runner.
+    const std::uint64_t next = (state & ~kHandle) - kReference;
+    if (state_.compare_exchange_weak(state, next, std::memory_order_acq_rel)) {
+      if (next / kReference == 0) delete this;
+      return;
+    }
+  }
+  {
+    std::lock_guard lock(lock_);
+    state_.fetch_and(~kHandle, std::memory_order_acq_rel);
+    drop_output();
+  }
+  release_reference();
 }
 
 }  // namespace detail
+
 
 namespace {
 

@@ -3,6 +3,8 @@
 // the thread of its executor and never polled again); `detach` lets it run to completion with
 // its result dropped. Awaiting it yields the result once.
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -29,59 +31,87 @@ using CellLock = SpinLock;
 
 std::string describe_spawn_site(const std::source_location& site);
 
-// The reference-counted cell of one spawned task: scheduling state, the future and its output.
-// Only the holder of the task's one runnable (or the runner) touches the future.
-class TaskCellBase : public RunnableTarget, public Wakeable, public std::enable_shared_from_this<TaskCellBase> {
+// Blocks for task cells, reused through a bounded cache of the calling thread so that a burst
+// of spawns takes back the memory of the burst before it.
+void* allocate_cell_block(std::size_t size);
+void free_cell_block(void* block, std::size_t size) noexcept;
+
+// The cell of one spawned task: one word of scheduling state and reference count, the future
+// and its output. References are held by the handle, by the one runnable in flight and by
+// every waker copy; a poll lends the cell to its future as a borrowed waker. Only the holder of
+// the task's runnable touches the future. The lock guards the awaiter and the output only, and
+// work nobody waits for never takes it.
+class TaskCellBase : public RunnableTarget, public Wakeable {
  public:
-  // A cell is made to be scheduled at once (`schedule_first`), so it starts out scheduled.
-  TaskCellBase(std::shared_ptr<PlatformDispatcher> dispatcher, Route route, std::source_location site)
-      : scheduled_(true), dispatcher_(std::move(dispatcher)), route_(route), spawn_site_(site) {
+  static void* operator new(std::size_t size) { return allocate_cell_block(size); }
+  static void operator delete(void* block, std::size_t size) { free_cell_block(block, size); }
+
+  // A cell is made to be scheduled at once (`schedule_first`): it starts out scheduled, with a
+  // reference for its handle and one for that first runnable.
+  // The dispatcher must outlive every call of the cell into it: a cell that can be woken keeps
+  // it alive (`FutureCell`); one that only runs once uses it while it is spawned, no more.
+  TaskCellBase(PlatformDispatcher& dispatcher, Route route, std::source_location site)
+      : state_(kScheduled | kHandle | 2 * kReference), dispatcher_(&dispatcher), spawn_site_(site), route_(route) {
     if (route_ == Route::MainThread) spawning_thread_ = current_thread_id();
   }
 
-  void wake() override;
   void run() override;
   void abandon() override;
+  void wake() override;
+  void retain() override;
+  void release() override { release_reference(); }
 
   // The first scheduling, right after spawn; a timer goes to the timer route with its delay.
   void schedule_first(Duration delay);
-  // The handle was dropped: cancel unless the work has finished.
+  // The handle was dropped: cancel unless the work has finished. Gives up the handle's reference.
   void cancel();
-  // The handle was given up without cancelling.
+  // The handle was given up without cancelling. Gives up the handle's reference.
   void detach();
 
  protected:
+  static constexpr std::uint64_t kScheduled = 1;  // a runnable is queued; while running: woken meanwhile
+  static constexpr std::uint64_t kRunning = 2;
+  static constexpr std::uint64_t kCompleted = 4;  // the output is stored (or was dropped unwanted)
+  static constexpr std::uint64_t kClosed = 8;     // cancelled: the future is never polled again
+  static constexpr std::uint64_t kHandle = 16;    // the handle is alive
+  static constexpr std::uint64_t kAwaiter = 32;   // an awaiter was registered
+  static constexpr std::uint64_t kFinished = 64;  // completed, or its future dropped after cancellation
+  static constexpr std::uint64_t kStarted = 128;  // polled at least once (wakers may exist)
+  static constexpr std::uint64_t kReference = 256;
+
   // One poll of the work; a future is handed a waker that reschedules the cell.
   virtual Poll poll_future() = 0;
   virtual void drop_future() = 0;
-  // Moves the output out of the finished future (lock released).
+  // Moves the output out of the finished future into the cell, and drops the future.
   virtual void take_output() = 0;
-  // Keeps the output for the handle, or hands back what must be dropped (lock held).
-  virtual void publish_output_locked(bool keep) = 0;
-  virtual void drop_unpublished_output() = 0;
-  virtual void drop_published_output_locked() = 0;
+  virtual void drop_output() = 0;
 
   void check_thread(const char* what) const;
 
-  CellLock lock_;
-  bool scheduled_ = false;
-  bool running_ = false;
-  bool woken_while_running_ = false;
-  bool closed_ = false;
-  bool completed_ = false;
-  bool finished_ = false;  // completed, or its future dropped after cancellation
-  bool handle_alive_ = true;
-  bool output_taken_ = false;
-  Waker awaiter_;
+  // The one-byte fields come last, so that a derived cell's small fields fill the padding.
+  std::atomic<std::uint64_t> state_;
+  Waker awaiter_;  // guarded by lock_
 
  private:
+  // Queues a runnable; its reference is already counted.
   void schedule();
+  // As `schedule`, for a reference handed over by the caller, who keeps the cell alive no longer.
+  void schedule_handed_over();
+  // Polls once, marked running; ends the step.
+  void run_polling();
+  void complete();
   void finish_cancelled();
+  static bool sole_reference(std::uint64_t state);
+  void release_reference();
 
-  std::shared_ptr<PlatformDispatcher> dispatcher_;
-  Route route_;
+  PlatformDispatcher* dispatcher_;
   std::source_location spawn_site_;
   std::uint64_t spawning_thread_ = 0;
+
+ protected:
+  CellLock lock_;
+  bool output_taken_ = false;  // guarded by lock_
+  Route route_;
 };
 
 template <typename T>
@@ -91,30 +121,25 @@ class TaskCell : public TaskCellBase {
 
   // For the awaiting side.
   Poll poll_join(const Waker& waker, std::optional<StoredValue<T>>& out) {
+    Waker replaced;  // released after the lock
     std::lock_guard lock(lock_);
-    if (completed_) {
+    const std::uint64_t state = state_.load(std::memory_order_acquire);
+    if (state & kCompleted) {
       if (output_taken_ || !output_) fatal("Task polled after completion");
       out.emplace(std::move(*output_));
       output_.reset();
       output_taken_ = true;
       return Poll::Ready;
     }
-    if (finished_ || closed_) return Poll::Cancelled;
-    awaiter_ = waker;
+    if (state & (kFinished | kClosed)) return Poll::Cancelled;
+    replaced = std::exchange(awaiter_, waker);
+    if (!(state & kAwaiter)) state_.fetch_or(kAwaiter, std::memory_order_acq_rel);
     return Poll::Pending;
   }
 
  protected:
-  void publish_output_locked(bool keep) override {
-    if (keep) {
-      if (fresh_) output_.emplace(std::move(*fresh_));
-      fresh_.reset();
-    }
-  }
-  void drop_unpublished_output() override { fresh_.reset(); }
-  void drop_published_output_locked() override { output_.reset(); }
+  void drop_output() override { output_.reset(); }
 
-  std::optional<StoredValue<T>> fresh_;
   std::optional<StoredValue<T>> output_;
 };
 
@@ -123,49 +148,67 @@ template <typename T>
 class FutureCell final : public TaskCell<T> {
  public:
   FutureCell(Future<T> future, std::shared_ptr<PlatformDispatcher> dispatcher, Route route, std::source_location site)
-      : TaskCell<T>(std::move(dispatcher), route, site), driver_(std::move(future)) {}
+      : TaskCell<T>(*dispatcher, route, site), kept_dispatcher_(std::move(dispatcher)), driver_(std::move(future)) {}
 
   ~FutureCell() override {
     if (driver_) this->check_thread("dropped");
   }
 
  private:
-  Poll poll_future() override { return driver_.poll(Waker(this->shared_from_this())); }
+  Poll poll_future() override { return driver_.poll(Waker::borrow(*this)); }
   void drop_future() override { FutureDriver<T> dropped = std::move(driver_); }
   void take_output() override {
-    this->fresh_.emplace(driver_.take());
+    this->output_.emplace(driver_.take());
     drop_future();
   }
 
+  // Wakes reschedule the cell through the dispatcher, so it is kept alive with the cell.
+  std::shared_ptr<PlatformDispatcher> kept_dispatcher_;
   FutureDriver<T> driver_;
 };
 
 // A task whose work is a plain callable: it runs once, in its first poll, with no coroutine
-// frame around it and no waker, in the same allocation as the cell.
+// frame around it and no waker, in the same allocation as the cell. Nothing can wake it, so it
+// never calls the dispatcher after its spawn and holds no reference on it.
 template <typename T, typename F>
 class ClosureCell final : public TaskCell<T> {
  public:
-  ClosureCell(F work, std::shared_ptr<PlatformDispatcher> dispatcher, Route route, std::source_location site)
-      : TaskCell<T>(std::move(dispatcher), route, site), work_(std::move(work)) {}
+  ClosureCell(F work, PlatformDispatcher& dispatcher, Route route, std::source_location site)
+      : TaskCell<T>(dispatcher, route, site) {
+    std::construct_at(&storage_.work, std::move(work));
+  }
 
   ~ClosureCell() override {
-    if (work_) this->check_thread("dropped");
+    if (work_alive_) {
+      this->check_thread("dropped");
+      drop_future();
+    }
   }
 
  private:
   Poll poll_future() override {
     if constexpr (std::is_void_v<T>) {
-      (*work_)();
-      this->fresh_.emplace(Unit{});
+      storage_.work();
+      this->output_.emplace(Unit{});
     } else {
-      this->fresh_.emplace((*work_)());
+      this->output_.emplace(storage_.work());
     }
     return Poll::Ready;
   }
-  void drop_future() override { work_.reset(); }
+  void drop_future() override {
+    if (!work_alive_) return;
+    work_alive_ = false;
+    std::destroy_at(&storage_.work);
+  }
   void take_output() override { drop_future(); }
 
-  std::optional<F> work_;
+  // The callable without an optional around it: its flag sits in the cell's padding.
+  bool work_alive_ = true;
+  union Storage {
+    Storage() {}
+    ~Storage() {}
+    F work;
+  } storage_;
 };
 
 }  // namespace detail
@@ -186,7 +229,8 @@ class [[nodiscard]] Task {
   {
     return ready(Unit{});
   }
-  explicit Task(std::shared_ptr<detail::TaskCell<T>> cell) : state_(std::move(cell)) {}
+  // Takes over the handle's reference on `cell`.
+  explicit Task(detail::TaskCell<T>* cell) : state_(cell) {}
 
   Task(Task&& other) noexcept : state_(std::exchange(other.state_, std::monostate{})) {}
   Task& operator=(Task&& other) noexcept {
@@ -237,7 +281,7 @@ class [[nodiscard]] Task {
   Awaiter operator co_await() && { return Awaiter(*this); }
 
  private:
-  using Cell = std::shared_ptr<detail::TaskCell<T>>;
+  using Cell = detail::TaskCell<T>*;
   struct Taken {};
   void release() {
     if (auto* cell = std::get_if<Cell>(&state_)) (*cell)->cancel();

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "glaze/app/executor.h"
 #include "testing/glaze/threaded_dispatcher.h"
@@ -58,6 +61,55 @@ TEST(GlazeTaskStormTest, TasksCompleteAcrossThreadsAndCancelledOnesNeverRun) {
   while (dispatcher->run_main(std::chrono::steady_clock::now()) > 0) {
   }
   dispatcher->shut_down();
+}
+
+
+// Counts the release of whatever holds it, once per holder.
+struct ReleaseCounter {
+  std::atomic<int>* released;
+  explicit ReleaseCounter(std::atomic<int>* counter) : released(counter) {}
+  ReleaseCounter(ReleaseCounter&& other) noexcept : released(std::exchange(other.released, nullptr)) {}
+  ReleaseCounter& operator=(ReleaseCounter&&) = delete;
+  ~ReleaseCounter() {
+    if (released) ++*released;
+  }
+};
+
+// Detached work of every kind, woken by copies of its waker on other threads and by itself,
+// some of it dropped from a worker before it ever ran: each task's work is released exactly
+// once, and only after it finished or was cancelled.
+TEST(GlazeTaskStormTest, EveryTaskIsReleasedOnceWhateverWokeOrDroppedIt) {
+  auto dispatcher = std::make_shared<testing::ThreadedDispatcher>(4);
+  ForegroundExecutor foreground(dispatcher);
+  BackgroundExecutor background(dispatcher);
+  std::atomic<int> released{0};
+  std::atomic<int> finished{0};
+  std::atomic<int> polled_dropped{0};
+  std::vector<Task<void>> dropped;
+  for (int i = 0; i < kTasks; ++i) {
+    background.spawn([guard = ReleaseCounter(&released), &finished] { ++finished; }).detach();
+    foreground.spawn([guard = ReleaseCounter(&released), &finished] { ++finished; }).detach();
+    foreground
+        .spawn([guard = ReleaseCounter(&released), &finished, background, i]() -> Future<void> {
+          int value = co_await background.spawn([i] { return i; });
+          co_await background.timer(std::chrono::microseconds(50 * (value % 3)));
+          ++finished;
+        })
+        .detach();
+    dropped.push_back(foreground.spawn([guard = ReleaseCounter(&released), &polled_dropped]() -> Future<void> {
+      ++polled_dropped;
+      co_return;
+    }));
+  }
+  std::thread([&] { dropped.clear(); }).join();
+
+  const Instant give_up = std::chrono::steady_clock::now() + 60s;
+  while ((finished < 3 * kTasks || released < 4 * kTasks) && std::chrono::steady_clock::now() < give_up)
+    dispatcher->run_main(std::chrono::steady_clock::now() + 10ms);
+  EXPECT_EQ(finished.load(), 3 * kTasks);
+  EXPECT_EQ(polled_dropped.load(), 0);
+  dispatcher->shut_down();
+  EXPECT_EQ(released.load(), 4 * kTasks);
 }
 
 }  // namespace

@@ -226,11 +226,13 @@ std::size_t drain_main_thread_queue(const MainReceiver& receiver) {
   std::deque<Runnable> batch;
   receiver.take_round(batch);
   for (std::size_t round = 1;; ++round) {
-    for (Runnable& runnable : batch) {
+    // Each step leaves the queue before it runs, so the round is walked once.
+    while (!batch.empty()) {
+      Runnable runnable = std::move(batch.front());
+      batch.pop_front();
       std::move(runnable).run();
       ++ran;
     }
-    batch.clear();
     if (!receiver.next_round(batch, round == kMainThreadDrainRounds)) return ran;
   }
 }

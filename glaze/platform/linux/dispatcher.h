@@ -62,7 +62,7 @@ class LinuxTaskDispatcher final : public PlatformDispatcher {
 
 // Rounds of one drain of the main-thread queue: work that keeps queueing more work still lets
 // the event loop serve its other sources in between.
-inline constexpr std::size_t kMainThreadDrainRounds = 64;
+inline constexpr std::size_t kMainThreadDrainRounds = 256;
 
 // Runs every runnable queued on the main-thread channel at this moment, oldest first, then
 // those queued while they ran, for at most `kMainThreadDrainRounds` rounds (what is left wakes

@@ -193,9 +193,9 @@ TEST(LinuxPlatformDispatcherRoutes, DrainRunsRequeuedWorkForBoundedRounds) {
 
 TEST(LinuxPlatformDispatcherRelease, QueuedBackgroundWorkStillRunsAfterRelease) {
   std::atomic<int> ran{0};
+  std::atomic<bool> gate{false};  // read by the worker after the block below has ended
   {
     auto [dispatcher, receiver] = LinuxTaskDispatcher::create(1);
-    std::atomic<bool> gate{false};
     dispatcher->dispatch(make_runnable([&] {
       while (!gate) std::this_thread::yield();
       ++ran;
