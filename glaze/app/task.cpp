@@ -43,7 +43,7 @@ namespace {
 constexpr std::size_t kCellBlockStep = 16;
 constexpr std::size_t kPooledCellBytes = 256;
 constexpr std::size_t kCellBlockClasses = kPooledCellBytes / kCellBlockStep;
-constexpr std::size_t kCachedCellBytesPerThread = std::size_t{128} << 20;
+constexpr std::size_t kCachedCellBytesPerThread = std::size_t{16} << 20;
 
 struct FreeBlock {
   FreeBlock* next;
