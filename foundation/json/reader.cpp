@@ -269,6 +269,24 @@ bool Reader::read_hex4(std::uint32_t& out) {
 bool Reader::read_escaped_string(const char* start, std::string_view& out) {
   scratch_.assign(start, cur_);
   while (true) {
+    // The run up to the next quote, escape or control character is copied in one piece.
+    const char* run = cur_;
+    while (cur_ != end_) {
+      unsigned char c = static_cast<unsigned char>(*cur_);
+      if (c == '"' || c == '\\' || c < 0x20) break;
+      if (c < 0x80) {
+        ++cur_;
+        continue;
+      }
+      std::size_t length = halvo::utf8_sequence_length(reinterpret_cast<const unsigned char*>(cur_),
+                                         reinterpret_cast<const unsigned char*>(end_));
+      if (length == 0) {
+        ++cur_;
+        return fail("invalid unicode code point");
+      }
+      cur_ += length;
+    }
+    scratch_.append(run, cur_);
     if (cur_ == end_) return fail(std::string(kEofString));
     unsigned char c = static_cast<unsigned char>(*cur_);
     if (c == '"') {
@@ -279,22 +297,6 @@ bool Reader::read_escaped_string(const char* start, std::string_view& out) {
     if (c < 0x20) {
       ++cur_;
       return fail("control character (\\u0000-\\u001F) found while parsing a string");
-    }
-    if (c >= 0x80) {
-      std::size_t length = halvo::utf8_sequence_length(reinterpret_cast<const unsigned char*>(cur_),
-                                         reinterpret_cast<const unsigned char*>(end_));
-      if (length == 0) {
-        ++cur_;
-        return fail("invalid unicode code point");
-      }
-      scratch_.append(cur_, length);
-      cur_ += length;
-      continue;
-    }
-    if (c != '\\') {
-      scratch_.push_back(static_cast<char>(c));
-      ++cur_;
-      continue;
     }
     ++cur_;
     if (cur_ == end_) return fail(std::string(kEofString));

@@ -19,6 +19,7 @@ namespace halvo::json {
 
 class Reader;
 struct Member;
+class TreeBuilder;
 
 class Value {
  public:
@@ -70,6 +71,9 @@ class Value {
   friend bool operator==(const Value&, const Value&);
 
  private:
+  // The reader builds objects already sorted and unique, and fills values in place.
+  friend class TreeBuilder;
+
   std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object> data_;
 };
 
