@@ -1,6 +1,7 @@
 #include "foundation/json/value.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "foundation/json/reader.h"
 #include "foundation/json/writer.h"
@@ -47,15 +48,26 @@ void normalize(Value::Object& members) {
 Value Value::object(Object members) {
   normalize(members);
   Value value;
-  value.data_ = std::move(members);
+  new (&value.o_) Object(std::move(members));
+  value.type_ = Type::object;
   return value;
+}
+
+void Value::copy(const Value& other) {
+  switch (other.type_) {
+    case Type::string: new (&s_) std::string(other.s_); break;
+    case Type::array: new (&a_) Array(other.a_); break;
+    case Type::object: new (&o_) Object(other.o_); break;
+    default: u_ = other.u_; break;
+  }
+  type_ = other.type_;
 }
 
 double Value::as_double() const {
   switch (type()) {
-    case Type::unsigned_integer: return static_cast<double>(as_unsigned());
-    case Type::negative_integer: return static_cast<double>(as_negative());
-    case Type::floating: return std::get<double>(data_);
+    case Type::unsigned_integer: return static_cast<double>(u_);
+    case Type::negative_integer: return static_cast<double>(i_);
+    case Type::floating: return f_;
     default: return 0;
   }
 }
@@ -70,7 +82,8 @@ const Value* Value::find(std::string_view key) const {
 }
 
 void Value::set(std::string_view key, Value value) {
-  auto& members = std::get<Object>(data_);
+  expect(Type::object);
+  auto& members = o_;
   auto it = std::lower_bound(members.begin(), members.end(), key,
                              [](const Member& m, std::string_view k) { return std::string_view(m.key) < k; });
   if (it != members.end() && it->key == key)
@@ -79,9 +92,22 @@ void Value::set(std::string_view key, Value value) {
     members.insert(it, Member{std::string(key), std::move(value)});
 }
 
-bool operator==(const Value& a, const Value& b) { return a.data_ == b.data_; }
+bool operator==(const Value& a, const Value& b) {
+  if (a.type_ != b.type_) return false;
+  switch (a.type_) {
+    case Value::Type::null: return true;
+    case Value::Type::boolean: return a.b_ == b.b_;
+    case Value::Type::unsigned_integer: return a.u_ == b.u_;
+    case Value::Type::negative_integer: return a.i_ == b.i_;
+    case Value::Type::floating: return a.f_ == b.f_;
+    case Value::Type::string: return a.s_ == b.s_;
+    case Value::Type::array: return a.a_ == b.a_;
+    case Value::Type::object: return a.o_ == b.o_;
+  }
+  return false;
+}
 
-// Builds values from the reader. Children are read into per-level runs of two stacks shared by
+// Builds values from the reader; every value it fills starts out null. Children are read into per-level runs of two stacks shared by
 // the whole tree, and each container is made once, at its final size, when it closes: no
 // vector re-grows or shifts its members while the text is read. Object members are ordered
 // through an index sort, so each member moves once, and duplicates are found as neighbours of
@@ -91,6 +117,8 @@ class TreeBuilder {
   explicit TreeBuilder(Reader& reader) : reader_(reader) {}
 
   bool read(Value& out) {
+    out.release();
+    out.type_ = Value::Type::null;
     int c = reader_.peek();
     if (c == '[') return array(out);
     if (c == '{') return object(out);
@@ -103,7 +131,8 @@ class TreeBuilder {
       case '"': {
         std::string_view text;
         if (!reader_.read_string(text)) return false;
-        out.data_.emplace<std::string>(text);
+        new (&out.s_) std::string(text);
+        out.type_ = Value::Type::string;
         return true;
       }
       case '-':
@@ -112,9 +141,9 @@ class TreeBuilder {
         Number number;
         if (!reader_.read_number(number)) return false;
         switch (number.kind) {
-          case Number::Kind::unsigned_integer: out.data_.emplace<std::uint64_t>(number.u); break;
-          case Number::Kind::negative_integer: out = Value(number.i); break;
-          case Number::Kind::floating: out.data_.emplace<double>(number.f); break;
+          case Number::Kind::unsigned_integer: out.type_ = Value::Type::unsigned_integer, out.u_ = number.u; break;
+          case Number::Kind::negative_integer: out.type_ = Value::Type::negative_integer, out.i_ = number.i; break;
+          case Number::Kind::floating: out.type_ = Value::Type::floating, out.f_ = number.f; break;
         }
         return true;
       }
@@ -122,12 +151,11 @@ class TreeBuilder {
       case 'f': {
         bool b;
         if (!reader_.read_bool(b)) return false;
-        out.data_.emplace<bool>(b);
+        out.type_ = Value::Type::boolean, out.b_ = b;
         return true;
       }
       case 'n':
         if (!reader_.read_null()) return false;
-        out.data_.emplace<std::monostate>();
         return true;
       default: return reader_.skip_value();  // reports EOF or "expected value"
     }
@@ -150,7 +178,8 @@ class TreeBuilder {
     }
     if (reader_.failed()) return false;
     auto first = elements_.begin() + static_cast<std::ptrdiff_t>(base);
-    out.data_.emplace<Value::Array>(std::make_move_iterator(first), std::make_move_iterator(elements_.end()));
+    new (&out.a_) Value::Array(std::make_move_iterator(first), std::make_move_iterator(elements_.end()));
+    out.type_ = Value::Type::array;
     elements_.erase(first, elements_.end());
     return true;
   }
@@ -163,6 +192,7 @@ class TreeBuilder {
     while (reader_.next_key(key, done) && !done) {
       const std::size_t index = members_.size();
       members_.emplace_back().key.assign(key.data(), key.size());
+      prefixes_.push_back(prefix(key));
       if (!reader_.colon()) return false;
       int c = reader_.peek();
       if (c == '[' || c == '{') {
@@ -174,24 +204,30 @@ class TreeBuilder {
       }
     }
     if (reader_.failed()) return false;
-    auto& members = out.data_.emplace<Value::Object>();
-    collect(base, members);
+    new (&out.o_) Value::Object();
+    out.type_ = Value::Type::object;
+    collect(base, out.o_);
     return true;
   }
 
   // Moves the members from `base` on into `out` in key order, keeping the last of repeated keys.
   void collect(std::size_t base, Value::Object& out) {
     Member* given = members_.data() + base;
+    const std::uint64_t* prefixes = prefixes_.data() + base;
     const std::size_t count = members_.size() - base;
+    auto less = [given, prefixes](std::size_t a, std::size_t b) {
+      if (prefixes[a] != prefixes[b]) return prefixes[a] < prefixes[b];
+      return given[a].key < given[b].key;
+    };
     std::size_t i = 1;
-    while (i < count && given[i - 1].key < given[i].key) ++i;
+    while (i < count && less(i - 1, i)) ++i;
     out.reserve(count);
     if (i >= count) {
       for (std::size_t k = 0; k < count; ++k) out.push_back(std::move(given[k]));
     } else {
       order_.resize(count);
       for (std::size_t k = 0; k < count; ++k) order_[k] = static_cast<std::uint32_t>(k);
-      auto by_key = [given](std::uint32_t a, std::uint32_t b) { return given[a].key < given[b].key; };
+      auto by_key = [&less](std::uint32_t a, std::uint32_t b) { return less(a, b); };
       if (count <= kSmallObjectMembers) {
         // Insertion sort of indices from the first unordered one: stable, and no buffer.
         for (; i < count; ++i) {
@@ -204,17 +240,28 @@ class TreeBuilder {
         std::stable_sort(order_.begin(), order_.end(), by_key);
       }
       for (std::size_t k = 0; k < count; ++k) {
-        Member& member = given[order_[k]];
-        if (k + 1 < count && given[order_[k + 1]].key == member.key) continue;
+        const std::uint32_t at = order_[k];
+        if (k + 1 < count && !less(at, order_[k + 1])) continue;  // sorted, so not less is equal
+        Member& member = given[at];
         out.push_back(std::move(member));
       }
     }
     members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(base), members_.end());
+    prefixes_.resize(base);
+  }
+
+  // The first eight bytes of a key as a number that orders as the bytes do (zero-padded), so
+  // most key comparisons are one integer comparison.
+  static std::uint64_t prefix(std::string_view key) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, key.data(), std::min<std::size_t>(key.size(), sizeof word));
+    return __builtin_bswap64(word);
   }
 
   Reader& reader_;
   Value::Array elements_;
   Value::Object members_;
+  std::vector<std::uint64_t> prefixes_;  // prefix() of each key in members_
   std::vector<std::uint32_t> order_;
 };
 
