@@ -107,11 +107,12 @@ bool operator==(const Value& a, const Value& b) {
   return false;
 }
 
-// Builds values from the reader; every value it fills starts out null. Children are read into per-level runs of two stacks shared by
-// the whole tree, and each container is made once, at its final size, when it closes: no
-// vector re-grows or shifts its members while the text is read. Object members are ordered
-// through an index sort, so each member moves once, and duplicates are found as neighbours of
-// that order rather than by comparing every pair.
+// Builds values from the reader; every value it fills starts out null. Children are read
+// straight into their container, which is reserved for as many children as the last container
+// of its kind at the same depth had: rows of like records then fill without re-growing. Object
+// members are put in key order through an index sort and one permutation in place (nothing
+// moves when they came in order, as the writer produces them), and repeated keys are found as
+// neighbours of that order rather than by comparing every pair.
 class TreeBuilder {
  public:
   explicit TreeBuilder(Reader& reader) : reader_(reader) {}
@@ -119,13 +120,17 @@ class TreeBuilder {
   bool read(Value& out) {
     out.release();
     out.type_ = Value::Type::null;
+    return value(out);
+  }
+
+ private:
+  bool value(Value& out) {
     int c = reader_.peek();
     if (c == '[') return array(out);
     if (c == '{') return object(out);
     return scalar(c, out);
   }
 
- private:
   bool scalar(int c, Value& out) {
     switch (c) {
       case '"': {
@@ -163,91 +168,101 @@ class TreeBuilder {
 
   bool array(Value& out) {
     if (!reader_.begin_array()) return false;
-    const std::size_t base = elements_.size();
-    bool done = false;
-    while (reader_.next_element(done) && !done) {
-      int c = reader_.peek();
-      if (c == '[' || c == '{') {
-        Value child;
-        if (!(c == '[' ? array(child) : object(child))) return false;
-        elements_.push_back(std::move(child));
-      } else {
-        elements_.emplace_back();
-        if (!scalar(c, elements_.back())) return false;
-      }
-    }
-    if (reader_.failed()) return false;
-    auto first = elements_.begin() + static_cast<std::ptrdiff_t>(base);
-    new (&out.a_) Value::Array(std::make_move_iterator(first), std::make_move_iterator(elements_.end()));
+    Value::Array& elements = *new (&out.a_) Value::Array();
     out.type_ = Value::Type::array;
-    elements_.erase(first, elements_.end());
+    std::uint32_t& hint = array_sizes_[depth_++];
+    if (hint) elements.reserve(hint);
+    bool done = false;
+    while (reader_.next_element(done) && !done)
+      if (!value(elements.emplace_back())) return false;
+    if (reader_.failed()) return false;
+    --depth_;
+    hint = static_cast<std::uint32_t>(std::min<std::size_t>(elements.size(), kMostReserved));
+    if (elements.capacity() > 2 * elements.size() + 8) elements.shrink_to_fit();  // the hint was far off
     return true;
   }
 
   bool object(Value& out) {
     if (!reader_.begin_object()) return false;
-    const std::size_t base = members_.size();
+    Value::Object& members = *new (&out.o_) Value::Object();
+    out.type_ = Value::Type::object;
+    std::uint32_t& hint = object_sizes_[depth_++];
+    if (hint) members.reserve(hint);
+    const std::size_t base = prefixes_.size();
     std::string_view key;
     bool done = false;
     while (reader_.next_key(key, done) && !done) {
-      const std::size_t index = members_.size();
-      members_.emplace_back().key.assign(key.data(), key.size());
+      Member& member = members.emplace_back();
+      member.key.assign(key.data(), key.size());
       prefixes_.push_back(prefix(key));
-      if (!reader_.colon()) return false;
-      int c = reader_.peek();
-      if (c == '[' || c == '{') {
-        Value child;
-        if (!(c == '[' ? array(child) : object(child))) return false;
-        members_[index].value = std::move(child);
-      } else if (!scalar(c, members_.back().value)) {
-        return false;
-      }
+      if (!reader_.colon() || !value(member.value)) return false;
     }
     if (reader_.failed()) return false;
-    new (&out.o_) Value::Object();
-    out.type_ = Value::Type::object;
-    collect(base, out.o_);
+    --depth_;
+    hint = static_cast<std::uint32_t>(std::min<std::size_t>(members.size(), kMostReserved));
+    if (members.capacity() > 2 * members.size() + 8) members.shrink_to_fit();  // the hint was far off
+    order(members, base);
+    prefixes_.resize(base);
     return true;
   }
 
-  // Moves the members from `base` on into `out` in key order, keeping the last of repeated keys.
-  void collect(std::size_t base, Value::Object& out) {
-    Member* given = members_.data() + base;
+  // Puts the members in key order, keeping the last of repeated keys. prefixes_ from `base` on
+  // holds prefix() of each member's key.
+  void order(Value::Object& members, std::size_t base) {
+    Member* given = members.data();
     const std::uint64_t* prefixes = prefixes_.data() + base;
-    const std::size_t count = members_.size() - base;
+    const std::size_t count = members.size();
     auto less = [given, prefixes](std::size_t a, std::size_t b) {
       if (prefixes[a] != prefixes[b]) return prefixes[a] < prefixes[b];
       return given[a].key < given[b].key;
     };
     std::size_t i = 1;
     while (i < count && less(i - 1, i)) ++i;
-    out.reserve(count);
-    if (i >= count) {
-      for (std::size_t k = 0; k < count; ++k) out.push_back(std::move(given[k]));
+    if (i >= count) return;
+    order_.resize(count);
+    for (std::size_t k = 0; k < count; ++k) order_[k] = static_cast<std::uint32_t>(k);
+    auto by_key = [&less](std::uint32_t a, std::uint32_t b) { return less(a, b); };
+    if (count <= kSmallObjectMembers) {
+      // Insertion sort of indices from the first unordered one: stable, and no buffer.
+      for (; i < count; ++i) {
+        std::uint32_t moving = order_[i];
+        std::size_t j = i;
+        for (; j > 0 && by_key(moving, order_[j - 1]); --j) order_[j] = order_[j - 1];
+        order_[j] = moving;
+      }
     } else {
-      order_.resize(count);
-      for (std::size_t k = 0; k < count; ++k) order_[k] = static_cast<std::uint32_t>(k);
-      auto by_key = [&less](std::uint32_t a, std::uint32_t b) { return less(a, b); };
-      if (count <= kSmallObjectMembers) {
-        // Insertion sort of indices from the first unordered one: stable, and no buffer.
-        for (; i < count; ++i) {
-          std::uint32_t moving = order_[i];
-          std::size_t j = i;
-          for (; j > 0 && by_key(moving, order_[j - 1]); --j) order_[j] = order_[j - 1];
-          order_[j] = moving;
-        }
-      } else {
-        std::stable_sort(order_.begin(), order_.end(), by_key);
-      }
-      for (std::size_t k = 0; k < count; ++k) {
-        const std::uint32_t at = order_[k];
-        if (k + 1 < count && !less(at, order_[k + 1])) continue;  // sorted, so not less is equal
-        Member& member = given[at];
-        out.push_back(std::move(member));
-      }
+      std::stable_sort(order_.begin(), order_.end(), by_key);
     }
-    members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(base), members_.end());
-    prefixes_.resize(base);
+    // Sorted, so "not less" between neighbours means equal: the earlier one is dropped.
+    bool repeated = false;
+    for (std::size_t k = 0; k + 1 < count && !repeated; ++k) repeated = !less(order_[k], order_[k + 1]);
+    if (repeated) {
+      dropped_.assign(count, false);
+      for (std::size_t k = 0; k + 1 < count; ++k) dropped_[k] = !less(order_[k], order_[k + 1]);
+    }
+    // Position k takes the member at order_[k], following each cycle once.
+    for (std::size_t start = 0; start < count; ++start) {
+      if (order_[start] == start) continue;
+      Member held = std::move(given[start]);
+      std::size_t at = start;
+      while (order_[at] != start) {
+        const std::size_t from = order_[at];
+        given[at] = std::move(given[from]);
+        order_[at] = static_cast<std::uint32_t>(at);
+        at = from;
+      }
+      given[at] = std::move(held);
+      order_[at] = static_cast<std::uint32_t>(at);
+    }
+    if (repeated) {
+      std::size_t kept = 0;
+      for (std::size_t k = 0; k < count; ++k) {
+        if (dropped_[k]) continue;
+        if (kept != k) given[kept] = std::move(given[k]);
+        ++kept;
+      }
+      members.erase(members.begin() + static_cast<std::ptrdiff_t>(kept), members.end());
+    }
   }
 
   // The first eight bytes of a key as a number that orders as the bytes do (zero-padded), so
@@ -258,11 +273,17 @@ class TreeBuilder {
     return __builtin_bswap64(word);
   }
 
+  // A hint is never larger than this, so one huge container does not make every later one at
+  // its depth reserve as much.
+  static constexpr std::size_t kMostReserved = 4096;
+
   Reader& reader_;
-  Value::Array elements_;
-  Value::Object members_;
-  std::vector<std::uint64_t> prefixes_;  // prefix() of each key in members_
+  int depth_ = 0;
+  std::uint32_t array_sizes_[kMaxNestingLevels + 1] = {};
+  std::uint32_t object_sizes_[kMaxNestingLevels + 1] = {};
+  std::vector<std::uint64_t> prefixes_;  // prefix() of the keys of the objects being read
   std::vector<std::uint32_t> order_;
+  std::vector<bool> dropped_;
 };
 
 bool read_value(Reader& reader, Value& out) { return TreeBuilder(reader).read(out); }

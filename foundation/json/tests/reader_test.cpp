@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <map>
 #include <string>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "foundation/json/value.h"
 
@@ -91,6 +96,43 @@ TEST(JsonValue, SortsObjectKeysAndKeepsTheLastOfRepeatedKeys) {
   ASSERT_NE(value->find("b"), nullptr);
   EXPECT_TRUE(value->find("b")->is_array());
   EXPECT_EQ(value->find("c"), nullptr);
+}
+
+// Large and repeated objects: members come out sorted with the last of each repeated key,
+// whatever the order, the size (sizes change between siblings) or a shared eight-byte prefix.
+TEST(JsonValue, OrdersLargeObjectsAndKeepsTheLastOfRepeatedKeys) {
+  const std::vector<std::string> names = {"prefix_a", "prefix_ab", "prefix_a\\u0000", "prefix_", "z", "",
+                                          "a_rather_long_key_beyond_eight_bytes", "a_rather_long_key_beyond_eight_bytez"};
+  std::uint64_t state = 2463534242ull;
+  auto next = [&] { return state ^= state << 13, state ^= state >> 7, state ^= state << 17; };
+  std::string text = "[";
+  std::vector<std::map<std::string, int>> expected;
+  for (int object : {0, 1, 2, 3, 4, 5}) {
+    const int members = std::vector<int>{40, 1, 0, 300, 6, 17}[object];
+    text += object ? ",{" : "{";
+    auto& model = expected.emplace_back();
+    for (int m = 0; m < members; ++m) {
+      const std::string name = next() % 3 == 0 ? names[next() % names.size()] : "k" + std::to_string(next() % 500);
+      text += fmt::format("{}\"{}\":{}", m ? "," : "", name, m);
+      std::string decoded = name == "prefix_a\\u0000" ? std::string("prefix_a\0", 9) : name;
+      model[decoded] = m;
+    }
+    text += "}";
+  }
+  text += "]";
+  auto value = parse(text);
+  ASSERT_TRUE(value.has_value()) << value.error().message;
+  ASSERT_EQ(value->as_array().size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const auto& members = value->as_array()[i].as_object();
+    ASSERT_EQ(members.size(), expected[i].size()) << i;
+    std::size_t k = 0;
+    for (const auto& [key, number] : expected[i]) {
+      EXPECT_EQ(members[k].key, key);
+      EXPECT_EQ(members[k].value.as_unsigned(), static_cast<std::uint64_t>(number)) << key;
+      ++k;
+    }
+  }
 }
 
 }  // namespace
