@@ -231,7 +231,9 @@ class TreeBuilder {
         order_[j] = moving;
       }
     } else {
-      std::stable_sort(order_.begin(), order_.end(), by_key);
+      // Equal keys keep their given order through the index, without stable_sort's buffer.
+      std::sort(order_.begin(), order_.end(),
+                [&less](std::uint32_t a, std::uint32_t b) { return less(a, b) || (a < b && !less(b, a)); });
     }
     // Sorted, so "not less" between neighbours means equal: the earlier one is dropped.
     bool repeated = false;
@@ -296,7 +298,9 @@ Result<Value> parse(std::string_view text) {
 }
 
 Result<std::string> write(const Value& value) {
-  Writer writer;
+  // Enough for most records and frames at once; larger texts grow from there.
+  constexpr std::size_t kFirstReserve = 256;
+  Writer writer(kFirstReserve);
   writer.value(value);
   return std::move(writer).finish();
 }
