@@ -270,9 +270,16 @@ class TreeBuilder {
   // The first eight bytes of a key as a number that orders as the bytes do (zero-padded), so
   // most key comparisons are one integer comparison.
   static std::uint64_t prefix(std::string_view key) {
+    if (key.size() >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, key.data(), sizeof word);
+      return __builtin_bswap64(word);
+    }
+    // Short keys are gathered in a register: partial stores to memory then one wide load
+    // would stall on store forwarding.
     std::uint64_t word = 0;
-    std::memcpy(&word, key.data(), std::min<std::size_t>(key.size(), sizeof word));
-    return __builtin_bswap64(word);
+    for (char c : key) word = (word << 8) | static_cast<unsigned char>(c);
+    return key.empty() ? 0 : word << (8 * (8 - key.size()));
   }
 
   // A hint is never larger than this, so one huge container does not make every later one at
