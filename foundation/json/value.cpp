@@ -186,29 +186,83 @@ class TreeBuilder {
     if (!reader_.begin_object()) return false;
     Value::Object& members = *new (&out.o_) Value::Object();
     out.type_ = Value::Type::object;
+    const std::size_t level = static_cast<std::size_t>(depth_);
+    if (shapes_.size() <= level) shapes_.resize(level + 1);
+    // Deeper objects may grow shapes_: the shape is looked up again after each value.
+    auto shape = [this, level]() -> Shape& { return shapes_[level]; };
     std::uint32_t& hint = object_sizes_[depth_++];
-    if (hint) members.reserve(hint);
     const std::size_t base = prefixes_.size();
+    // While the keys come as in the last object at this depth, each member is read straight
+    // into its place in key order.
+    std::size_t predicted = shape().count;
+    if (predicted)
+      members.resize(predicted);
+    else if (hint)
+      members.reserve(hint);
+    std::size_t read = 0;
     std::string_view key;
     bool done = false;
     while (reader_.next_key(key, done) && !done) {
+      const std::uint64_t key_prefix = prefix(key);
+      if (predicted) {
+        if (read < predicted && shape().matches(read, key, key_prefix)) {
+          Member& member = members[shape().slots[read++]];
+          member.key.assign(key.data(), key.size());
+          if (!reader_.colon() || !value(member.value)) return false;
+          continue;
+        }
+        unpredict(members, shape(), read);
+        predicted = 0;
+      }
+      ++read;
       Member& member = members.emplace_back();
       member.key.assign(key.data(), key.size());
-      prefixes_.push_back(prefix(key));
+      prefixes_.push_back(key_prefix);
       if (!reader_.colon() || !value(member.value)) return false;
     }
     if (reader_.failed()) return false;
     --depth_;
+    if (predicted && read != predicted) {
+      unpredict(members, shape(), read);
+      predicted = 0;
+    }
     hint = static_cast<std::uint32_t>(std::min<std::size_t>(members.size(), kMostReserved));
-    if (members.capacity() > 2 * members.size() + 8) members.shrink_to_fit();  // the hint was far off
-    order(members, base);
+    if (!predicted) {
+      if (members.capacity() > 2 * members.size() + 8) members.shrink_to_fit();  // the hint was far off
+      order(members, base, shape());
+    }
     prefixes_.resize(base);
     return true;
   }
 
+  // The keys of the last object read at one depth, for reading the next one in place.
+  struct Shape {
+    std::size_t count = 0;  // 0 when there is nothing to follow
+    std::vector<std::uint64_t> prefixes;
+    std::vector<std::string> keys;
+    std::vector<std::uint32_t> slots;  // where each key, in reading order, goes in key order
+
+    bool matches(std::size_t i, std::string_view key, std::uint64_t key_prefix) const {
+      return prefixes[i] == key_prefix && keys[i].size() == key.size() && (key.size() <= 8 || keys[i] == key);
+    }
+  };
+
+  // The object did not follow its shape after `read` members: puts those back in reading order
+  // (with their prefixes) for the general path.
+  void unpredict(Value::Object& members, Shape& shape, std::size_t read) {
+    Value::Object given;
+    given.reserve(std::max<std::size_t>(members.size(), read + 1));
+    for (std::size_t k = 0; k < read; ++k) {
+      given.push_back(std::move(members[shape.slots[k]]));
+      prefixes_.push_back(shape.prefixes[k]);
+    }
+    members = std::move(given);
+    shape.count = 0;
+  }
+
   // Puts the members in key order, keeping the last of repeated keys. prefixes_ from `base` on
   // holds prefix() of each member's key.
-  void order(Value::Object& members, std::size_t base) {
+  void order(Value::Object& members, std::size_t base, Shape& shape) {
     Member* given = members.data();
     const std::uint64_t* prefixes = prefixes_.data() + base;
     const std::size_t count = members.size();
@@ -218,9 +272,9 @@ class TreeBuilder {
     };
     std::size_t i = 1;
     while (i < count && less(i - 1, i)) ++i;
-    if (i >= count) return;
     order_.resize(count);
     for (std::size_t k = 0; k < count; ++k) order_[k] = static_cast<std::uint32_t>(k);
+    if (i >= count) return learn(shape, given, prefixes, count);
     auto by_key = [&less](std::uint32_t a, std::uint32_t b) { return less(a, b); };
     if (count <= kSmallObjectMembers) {
       // Insertion sort of indices from the first unordered one: stable, and no buffer.
@@ -241,6 +295,8 @@ class TreeBuilder {
     if (repeated) {
       dropped_.assign(count, false);
       for (std::size_t k = 0; k + 1 < count; ++k) dropped_[k] = !less(order_[k], order_[k + 1]);
+    } else {
+      learn(shape, given, prefixes, count);
     }
     // Position k takes the member at order_[k], following each cycle once.
     for (std::size_t start = 0; start < count; ++start) {
@@ -267,6 +323,20 @@ class TreeBuilder {
     }
   }
 
+  // Remembers the keys of an object without repeated keys whose order_ is known.
+  void learn(Shape& shape, const Member* given, const std::uint64_t* prefixes, std::size_t count) {
+    shape.count = 0;
+    if (count < 2 || count > kMostShapeMembers) return;
+    shape.prefixes.assign(prefixes, prefixes + count);
+    shape.keys.resize(count);
+    shape.slots.resize(count);
+    for (std::size_t k = 0; k < count; ++k) {
+      shape.keys[k] = given[k].key;
+      shape.slots[order_[k]] = static_cast<std::uint32_t>(k);
+    }
+    shape.count = count;
+  }
+
   // The first eight bytes of a key as a number that orders as the bytes do (zero-padded), so
   // most key comparisons are one integer comparison.
   static std::uint64_t prefix(std::string_view key) {
@@ -285,6 +355,8 @@ class TreeBuilder {
   // A hint is never larger than this, so one huge container does not make every later one at
   // its depth reserve as much.
   static constexpr std::size_t kMostReserved = 4096;
+  // Objects with more members than this are not followed.
+  static constexpr std::size_t kMostShapeMembers = 64;
 
   Reader& reader_;
   int depth_ = 0;
@@ -293,6 +365,7 @@ class TreeBuilder {
   std::vector<std::uint64_t> prefixes_;  // prefix() of the keys of the objects being read
   std::vector<std::uint32_t> order_;
   std::vector<bool> dropped_;
+  std::vector<Shape> shapes_;  // by depth
 };
 
 bool read_value(Reader& reader, Value& out) { return TreeBuilder(reader).read(out); }

@@ -135,5 +135,51 @@ TEST(JsonValue, OrdersLargeObjectsAndKeepsTheLastOfRepeatedKeys) {
   }
 }
 
+// Sibling objects that repeat, then stray from, the keys of the one before: cut short, made
+// longer, one key swapped, a key repeated at the end; with objects nested in the members.
+TEST(JsonValue, ReadsObjectsThatStrayFromTheirSiblingsKeys) {
+  const std::vector<std::vector<std::string>> shapes = {{"x", "t", "fg", "bg", "bold", "alpha"},
+                                                        {"zeta_long_key", "alpha_long_key", "mid"}};
+  std::uint64_t state = 977ull;
+  auto next = [&] { return state ^= state << 13, state ^= state >> 7, state ^= state << 17; };
+  std::string text = "[";
+  std::vector<std::map<std::string, int>> expected;
+  for (int object = 0; object < 300; ++object) {
+    std::vector<std::string> keys = shapes[(object / 7) % 2];
+    switch (next() % 6) {
+      case 0: keys.resize(next() % keys.size()); break;
+      case 1: keys.push_back("extra"); break;
+      case 2: keys[next() % keys.size()] = "other"; break;
+      case 3: keys.push_back(keys[next() % keys.size()]); break;
+      default: break;  // as before
+    }
+    text += object ? ",{" : "{";
+    auto& model = expected.emplace_back();
+    for (std::size_t m = 0; m < keys.size(); ++m) {
+      const int number = object * 100 + static_cast<int>(m);
+      text += fmt::format("{}\"{}\":{{\"b\":{},\"a\":{}}}", m ? "," : "", keys[m], number, number);
+      model[keys[m]] = number;
+    }
+    text += "}";
+  }
+  text += "]";
+  auto value = parse(text);
+  ASSERT_TRUE(value.has_value()) << value.error().message;
+  ASSERT_EQ(value->as_array().size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const auto& members = value->as_array()[i].as_object();
+    ASSERT_EQ(members.size(), expected[i].size()) << i;
+    std::size_t k = 0;
+    for (const auto& [key, number] : expected[i]) {
+      EXPECT_EQ(members[k].key, key) << i;
+      const Value* a = members[k].value.find("a");
+      ASSERT_NE(a, nullptr);
+      EXPECT_EQ(a->as_unsigned(), static_cast<std::uint64_t>(number)) << i << " " << key;
+      EXPECT_EQ(members[k].value.as_object().front().key, "a");
+      ++k;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace halvo::json
