@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "foundation/json/reader.h"
@@ -23,6 +24,19 @@ constexpr auto kClass = [] {
   return table;
 }();
 
+// True when none of the eight bytes at `p` needs an escape or is outside ASCII. Each test is
+// "some byte is zero" (or "below n") on the whole word, which has no false negatives.
+bool plain_word(const unsigned char* p) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  auto has_zero = [&](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  const std::uint64_t special = (word & kHighs) | ((word - kOnes * 0x20) & ~word & kHighs) |
+                                has_zero(word ^ (kOnes * '"')) | has_zero(word ^ (kOnes * '\\'));
+  return special == 0;
+}
+
 }  // namespace
 
 void Writer::fail(std::string message) {
@@ -40,6 +54,9 @@ void Writer::quoted(std::string_view text, char suffix, const char* invalid) {
   bool plain = true;
   bool valid = true;
   for (const unsigned char* p = begin; p != end;) {
+    // Eight plain ASCII bytes at a time: long texts are mostly that.
+    while (end - p >= 8 && plain_word(p)) p += 8;
+    if (p == end) break;
     char kind = kClass[*p];
     if (kind == 0) {
       ++p;

@@ -91,6 +91,32 @@ TEST(JsonWriter, EscapesOnlyWhatJsonNeeds) {
   EXPECT_EQ(*std::move(w).finish(), "\"q\\\" b\\\\ /\\b\\t\\n\\f\\r\\u0001\\u001f\x7f é\"");
 }
 
+// Long texts are scanned a word at a time: every byte, wherever it sits in a word, is still
+// escaped or checked as in a short text.
+TEST(JsonWriter, EscapesAndChecksEveryByteOfLongTexts) {
+  auto written = [](std::string_view text) {
+    Writer w;
+    w.string(text);
+    return std::move(w).finish();
+  };
+  for (int c = 0; c < 0x80; ++c) {
+    const std::string alone = *written(std::string(1, static_cast<char>(c)));
+    for (std::size_t at : {0, 5, 8, 15, 23}) {
+      std::string text(24, 'a');
+      text[at] = static_cast<char>(c);
+      std::string expected = "\"" + std::string(at, 'a') + alone.substr(1, alone.size() - 2) + std::string(23 - at, 'a') + "\"";
+      EXPECT_EQ(*written(text), expected) << c << " at " << at;
+    }
+  }
+  for (std::size_t at : {0, 7, 8, 20}) {
+    std::string bad(24, 'a');
+    bad[at] = '\xff';
+    EXPECT_FALSE(written(bad).has_value()) << at;
+    std::string good = std::string(at, 'a') + "\xc3\xa9" + std::string(22 - at, 'a');
+    EXPECT_EQ(*written(good), "\"" + good + "\"") << at;
+  }
+}
+
 TEST(JsonWriter, PlacesCommasAndWritesCompactly) {
   Writer w;
   w.begin_object();
