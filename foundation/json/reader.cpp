@@ -1,4 +1,5 @@
 #include "foundation/json/reader.h"
+#include "foundation/json/plain_text.h"
 #include "foundation/utf8.h"
 
 #include <array>
@@ -268,7 +269,8 @@ bool Reader::read_string(std::string_view& out) {
   const char* start = ++cur_;
   const char* p = start;
   while (true) {
-    // Fast path over plain ASCII.
+    // Fast path over plain ASCII, a word at a time in long strings.
+    while (end_ - p >= 8 && detail::is_plain_word(reinterpret_cast<const unsigned char*>(p))) p += 8;
     while (p != end_ && !kStringStop[static_cast<unsigned char>(*p)]) ++p;
     if (p == end_) {
       cur_ = end_;

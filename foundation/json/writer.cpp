@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "foundation/json/plain_text.h"
 #include "foundation/json/reader.h"
 #include "foundation/json/value.h"
 #include "foundation/utf8.h"
@@ -23,19 +24,6 @@ constexpr auto kClass = [] {
   for (int c = 0x80; c < 0x100; ++c) table[c] = 1;
   return table;
 }();
-
-// True when none of the eight bytes at `p` needs an escape or is outside ASCII. Each test is
-// "some byte is zero" (or "below n") on the whole word, which has no false negatives.
-bool plain_word(const unsigned char* p) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
-  std::uint64_t word;
-  std::memcpy(&word, p, sizeof word);
-  auto has_zero = [&](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
-  const std::uint64_t special = (word & kHighs) | ((word - kOnes * 0x20) & ~word & kHighs) |
-                                has_zero(word ^ (kOnes * '"')) | has_zero(word ^ (kOnes * '\\'));
-  return special == 0;
-}
 
 }  // namespace
 
@@ -55,7 +43,7 @@ void Writer::quoted(std::string_view text, char suffix, const char* invalid) {
   bool valid = true;
   for (const unsigned char* p = begin; p != end;) {
     // Eight plain ASCII bytes at a time: long texts are mostly that.
-    while (end - p >= 8 && plain_word(p)) p += 8;
+    while (end - p >= 8 && detail::is_plain_word(p)) p += 8;
     if (p == end) break;
     char kind = kClass[*p];
     if (kind == 0) {

@@ -82,6 +82,26 @@ TEST(JsonReader, DecodesEscapesAndSurrogatePairs) {
   EXPECT_EQ(value->as_array()[2].as_string(), "ünï");
 }
 
+// Long strings are scanned a word at a time: a special byte anywhere in a word still counts.
+TEST(JsonReader, FindsEveryEscapeAndFaultInLongStrings) {
+  for (std::size_t at : {0, 5, 7, 8, 15, 23}) {
+    const std::string before(at, 'a'), after(23 - at, 'b');
+    auto value = parse("\"" + before + "\\n" + after + "\"");
+    ASSERT_TRUE(value.has_value()) << at;
+    EXPECT_EQ(value->as_string(), before + "\n" + after);
+    value = parse("\"" + before + "\"");
+    ASSERT_TRUE(value.has_value()) << at;
+    EXPECT_EQ(value->as_string(), before);
+    EXPECT_EQ(parse_error("\"" + before + "\t" + after + "\""),
+              fmt::format("control character (\\u0000-\\u001F) found while parsing a string at line 1 column {}", at + 2));
+    EXPECT_EQ(parse_error("\"" + before + "\xff" + after + "\""),
+              fmt::format("invalid unicode code point at line 1 column {}", at + 2));
+    value = parse("\"" + before + "\xc3\xa9" + after + "\"");
+    ASSERT_TRUE(value.has_value()) << at;
+    EXPECT_EQ(value->as_string(), before + "\xc3\xa9" + after);
+  }
+}
+
 TEST(JsonReader, StopsNestingAt128Levels) {
   std::string ok = std::string(127, '[') + std::string(127, ']');
   std::string deep = std::string(128, '[') + std::string(128, ']');
