@@ -1,6 +1,8 @@
 // Parsing and re-encoding an 8 MiB terminal-style frame and a typical preferences file, with
-// the JSON core and with nlohmann::json on the same input; prints how many times faster the
-// core is (nlohmann time / core time).
+// the JSON core, with RapidJSON and with nlohmann::json on the same input. RapidJSON runs with
+// full-precision numbers and UTF-8 validation, the guarantees the core gives. Prints the core's
+// time over RapidJSON's (at most 1.0x is the goal) and how many times faster the core is than
+// nlohmann (nlohmann time / core time).
 
 #include <benchmark/benchmark.h>
 
@@ -9,6 +11,9 @@
 
 #include <map>
 #include <nlohmann/json.hpp>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 #include <string>
 
 #include "foundation/json/value.h"
@@ -75,9 +80,29 @@ void nlohmann_round_trip(benchmark::State& state, const std::string& text) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+void rapidjson_round_trip(benchmark::State& state, const std::string& text) {
+  constexpr unsigned kFlags = rapidjson::kParseFullPrecisionFlag | rapidjson::kParseValidateEncodingFlag;
+  for (auto _ : state) {
+    rapidjson::Document document;
+    document.Parse<kFlags>(text.data(), text.size());
+    if (document.HasParseError()) {
+      state.SkipWithError("RapidJSON refused the input");
+      return;
+    }
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    document.Accept(writer);
+    std::string out(buffer.GetString(), buffer.GetSize());
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
 void BM_Frame_Core(benchmark::State& state) { core_round_trip(state, frame()); }
+void BM_Frame_RapidJson(benchmark::State& state) { rapidjson_round_trip(state, frame()); }
 void BM_Frame_Nlohmann(benchmark::State& state) { nlohmann_round_trip(state, frame()); }
 void BM_Preferences_Core(benchmark::State& state) { core_round_trip(state, kPreferences); }
+void BM_Preferences_RapidJson(benchmark::State& state) { rapidjson_round_trip(state, kPreferences); }
 void BM_Preferences_Nlohmann(benchmark::State& state) { nlohmann_round_trip(state, kPreferences); }
 void BM_Preferences_Record(benchmark::State& state) {
   for (auto _ : state) {
@@ -88,9 +113,11 @@ void BM_Preferences_Record(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Frame_Core)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Frame_RapidJson)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Frame_Nlohmann)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Preferences_Core)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Preferences_Record)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Preferences_RapidJson)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Preferences_Nlohmann)->Unit(benchmark::kMicrosecond);
 
 
@@ -99,6 +126,8 @@ BENCHMARK(BM_Preferences_Nlohmann)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv) {
   return halvo::bench::run_with_ratios(argc, argv,
                                        {
+                                           {"8 MiB terminal frame, parse + encode: halvo / RapidJSON (goal <= 1.0)", "BM_Frame_Core", "BM_Frame_RapidJson"},
+                                           {"preferences file, parse + encode: halvo / RapidJSON (goal <= 1.0)", "BM_Preferences_Core", "BM_Preferences_RapidJson"},
                                            {"8 MiB terminal frame, parse + encode: nlohmann / halvo", "BM_Frame_Nlohmann", "BM_Frame_Core"},
                                            {"preferences file, parse + encode: nlohmann / halvo", "BM_Preferences_Nlohmann", "BM_Preferences_Core"},
                                            {"preferences record decode + encode: nlohmann / halvo", "BM_Preferences_Nlohmann", "BM_Preferences_Record"}},

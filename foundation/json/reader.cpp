@@ -1,6 +1,8 @@
 #include "foundation/json/reader.h"
+#include "foundation/json/plain_text.h"
 #include "foundation/utf8.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -14,6 +16,19 @@ constexpr std::string_view kEofValue = "EOF while parsing a value";
 constexpr std::string_view kEofObject = "EOF while parsing an object";
 constexpr std::string_view kEofList = "EOF while parsing a list";
 constexpr std::string_view kEofString = "EOF while parsing a string";
+
+// Every power of ten a double holds exactly.
+constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11,
+                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Bytes that end the plain ASCII run of a string: quote, backslash, controls, and non-ASCII.
+constexpr auto kStringStop = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 0x20; ++c) table[c] = true;
+  for (int c = 0x80; c < 0x100; ++c) table[c] = true;
+  table['"'] = table['\\'] = true;
+  return table;
+}();
 
 inline bool is_whitespace(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -106,10 +121,43 @@ std::size_t layout(const char* sci, std::size_t sci_length, int max_decimal_expo
   return pos;
 }
 
+// The shortest digits of the common doubles with few decimals (0.25, 13.5, 900.0) without the
+// general algorithm: the first k for which round(|value| * 10^k) / 10^k gives back the value
+// names the shortest decimal, since below 2^50 at most one integer at each scale can do so and
+// the rounding of the scaled value cannot miss it. Writes the "<digits>e<exponent>" form that
+// layout() reads; false when the value is not of that kind.
+bool short_decimal(double value, char* sci, std::size_t& length) {
+  constexpr int kMostDecimals = 8;
+  constexpr double kLimit = 0x1p50;
+  const double magnitude = std::fabs(value);
+  if (!(magnitude < kLimit)) return false;
+  for (int k = 0; k <= kMostDecimals; ++k) {
+    const double scaled = magnitude * kPowersOfTen[k];
+    if (scaled >= kLimit) return false;
+    const double rounded = std::nearbyint(scaled);
+    if (rounded / kPowersOfTen[k] != magnitude) continue;
+    auto digits = static_cast<std::uint64_t>(rounded);
+    int exponent = -k;
+    while (digits >= 10 && digits % 10 == 0) digits /= 10, ++exponent;
+    char* p = sci;
+    if (std::signbit(value)) *p++ = '-';
+    char* first = p;
+    p = std::to_chars(p, p + 20, digits).ptr;
+    exponent += static_cast<int>(p - first) - 1;
+    *p++ = 'e';
+    p = std::to_chars(p, p + 8, exponent).ptr;
+    length = static_cast<std::size_t>(p - sci);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::size_t format_double(double value, char* out) {
   char sci[40];
+  std::size_t length;
+  if (short_decimal(value, sci, length)) return layout(sci, length, 16, out);
   auto result = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
   return layout(sci, static_cast<std::size_t>(result.ptr - sci), 16, out);
 }
@@ -221,12 +269,9 @@ bool Reader::read_string(std::string_view& out) {
   const char* start = ++cur_;
   const char* p = start;
   while (true) {
-    // Fast path over plain ASCII.
-    while (p != end_) {
-      unsigned char c = static_cast<unsigned char>(*p);
-      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-      ++p;
-    }
+    // Fast path over plain ASCII, a word at a time in long strings.
+    while (end_ - p >= 8 && detail::is_plain_word(reinterpret_cast<const unsigned char*>(p))) p += 8;
+    while (p != end_ && !kStringStop[static_cast<unsigned char>(*p)]) ++p;
     if (p == end_) {
       cur_ = end_;
       return fail(std::string(kEofString));
@@ -269,6 +314,24 @@ bool Reader::read_hex4(std::uint32_t& out) {
 bool Reader::read_escaped_string(const char* start, std::string_view& out) {
   scratch_.assign(start, cur_);
   while (true) {
+    // The run up to the next quote, escape or control character is copied in one piece.
+    const char* run = cur_;
+    while (cur_ != end_) {
+      unsigned char c = static_cast<unsigned char>(*cur_);
+      if (c == '"' || c == '\\' || c < 0x20) break;
+      if (c < 0x80) {
+        ++cur_;
+        continue;
+      }
+      std::size_t length = halvo::utf8_sequence_length(reinterpret_cast<const unsigned char*>(cur_),
+                                         reinterpret_cast<const unsigned char*>(end_));
+      if (length == 0) {
+        ++cur_;
+        return fail("invalid unicode code point");
+      }
+      cur_ += length;
+    }
+    scratch_.append(run, cur_);
     if (cur_ == end_) return fail(std::string(kEofString));
     unsigned char c = static_cast<unsigned char>(*cur_);
     if (c == '"') {
@@ -279,22 +342,6 @@ bool Reader::read_escaped_string(const char* start, std::string_view& out) {
     if (c < 0x20) {
       ++cur_;
       return fail("control character (\\u0000-\\u001F) found while parsing a string");
-    }
-    if (c >= 0x80) {
-      std::size_t length = halvo::utf8_sequence_length(reinterpret_cast<const unsigned char*>(cur_),
-                                         reinterpret_cast<const unsigned char*>(end_));
-      if (length == 0) {
-        ++cur_;
-        return fail("invalid unicode code point");
-      }
-      scratch_.append(cur_, length);
-      cur_ += length;
-      continue;
-    }
-    if (c != '\\') {
-      scratch_.push_back(static_cast<char>(c));
-      ++cur_;
-      continue;
     }
     ++cur_;
     if (cur_ == end_) return fail(std::string(kEofString));
@@ -360,12 +407,24 @@ bool Reader::read_number(Number& out) {
   }
   const char* int_end = cur_;
   bool fractional = false;
+  // The digits as one integer while it stays exact in a double, for the direct conversion below.
+  constexpr std::uint64_t kExactMantissa = std::uint64_t{1} << 53;
+  std::uint64_t mantissa = magnitude;
+  bool exact = !overflow && magnitude <= kExactMantissa;
+  long decimals = 0;
   if (cur_ != end_ && *cur_ == '.') {
     fractional = true;
     ++cur_;
     if (cur_ == end_) return fail(std::string(kEofValue));
     if (!is_digit(*cur_)) return fail_here("invalid number");
-    while (cur_ != end_ && is_digit(*cur_)) ++cur_;
+    while (cur_ != end_ && is_digit(*cur_)) {
+      if (exact) {
+        mantissa = mantissa * 10 + static_cast<unsigned>(*cur_ - '0');
+        ++decimals;
+        exact = mantissa <= kExactMantissa && decimals <= 22;
+      }
+      ++cur_;
+    }
   }
   const char* fraction_end = cur_;
   long exponent_value = 0;
@@ -399,6 +458,15 @@ bool Reader::read_number(Number& out) {
     }
   }
   out.kind = Number::Kind::floating;
+  // Both the digits and the power of ten are exact doubles, so one IEEE multiplication or
+  // division rounds the decimal correctly, as the general conversion would.
+  const long scale = exponent_value - decimals;
+  if (exact && scale >= -22 && scale <= 22) {
+    double value = static_cast<double>(mantissa);
+    value = scale < 0 ? value / kPowersOfTen[-scale] : value * kPowersOfTen[scale];
+    out.f = negative ? -value : value;
+    return true;
+  }
   double value = 0;
   auto result = std::from_chars(start, cur_, value);
   if (result.ec == std::errc::result_out_of_range) {

@@ -10,7 +10,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <variant>
+#include <new>
+#include <variant>  // std::bad_variant_access, as before
 #include <vector>
 
 #include "foundation/result.h"
@@ -19,6 +20,7 @@ namespace halvo::json {
 
 class Reader;
 struct Member;
+class TreeBuilder;
 
 class Value {
  public:
@@ -26,7 +28,12 @@ class Value {
   using Array = std::vector<Value>;
   using Object = std::vector<Member>;  // sorted by key, keys unique
 
-  Value() = default;
+  Value() noexcept : u_(0) {}
+  Value(const Value& other);
+  Value(Value&& other) noexcept;
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other) noexcept;
+  ~Value();
   Value(std::nullptr_t);
   Value(bool b);
   Value(int v);
@@ -41,7 +48,7 @@ class Value {
   // Sorts the members and keeps the last of repeated keys.
   static Value object(Object members);
 
-  Type type() const { return static_cast<Type>(data_.index()); }
+  Type type() const { return type_; }
   bool is_null() const { return type() == Type::null; }
   bool is_bool() const { return type() == Type::boolean; }
   bool is_number() const {
@@ -52,15 +59,15 @@ class Value {
   bool is_array() const { return type() == Type::array; }
   bool is_object() const { return type() == Type::object; }
 
-  // Accessors: the caller checks type() first.
-  bool as_bool() const { return std::get<bool>(data_); }
-  std::uint64_t as_unsigned() const { return std::get<std::uint64_t>(data_); }
-  std::int64_t as_negative() const { return std::get<std::int64_t>(data_); }
+  // Accessors: the caller checks type() first (another type throws std::bad_variant_access).
+  bool as_bool() const { return expect(Type::boolean), b_; }
+  std::uint64_t as_unsigned() const { return expect(Type::unsigned_integer), u_; }
+  std::int64_t as_negative() const { return expect(Type::negative_integer), i_; }
   double as_double() const;  // any number
-  const std::string& as_string() const { return std::get<std::string>(data_); }
-  const Array& as_array() const { return std::get<Array>(data_); }
-  Array& as_array() { return std::get<Array>(data_); }
-  const Object& as_object() const { return std::get<Object>(data_); }
+  const std::string& as_string() const { return expect(Type::string), s_; }
+  const Array& as_array() const { return expect(Type::array), a_; }
+  Array& as_array() { return expect(Type::array), a_; }
+  const Object& as_object() const { return expect(Type::object), o_; }
 
   // Object member lookup (binary search); nullptr when absent or not an object.
   const Value* find(std::string_view key) const;
@@ -70,7 +77,29 @@ class Value {
   friend bool operator==(const Value&, const Value&);
 
  private:
-  std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object> data_;
+  // The reader builds objects already sorted and unique, and fills values in place.
+  friend class TreeBuilder;
+
+  void expect(Type type) const {
+    if (type_ != type) [[unlikely]]
+      throw std::bad_variant_access();
+  }
+  // A tagged union rather than std::variant: scalars move as plain words and the common
+  // cases of construction, moving and destruction inline without a visit.
+  void take(Value&& other) noexcept;  // constructs *this from other; *this holds nothing
+  void copy(const Value& other);      // likewise, by copying
+  void release() noexcept;            // destroys the member that is alive
+
+  Type type_ = Type::null;
+  union {
+    bool b_;
+    std::uint64_t u_;
+    std::int64_t i_;
+    double f_;
+    std::string s_;
+    Array a_;
+    Object o_;
+  };
 };
 
 struct Member {
@@ -79,23 +108,58 @@ struct Member {
   friend bool operator==(const Member&, const Member&) = default;
 };
 
-// Defined once Member is complete: the variant's object alternative needs it.
-inline Value::Value(std::nullptr_t) {}
-inline Value::Value(bool b) : data_(b) {}
+// Defined once Member is complete: the object alternative needs it.
+inline void Value::release() noexcept {
+  switch (type_) {
+    case Type::string: s_.~basic_string(); break;
+    case Type::array: a_.~vector(); break;
+    case Type::object: o_.~vector(); break;
+    default: break;
+  }
+}
+inline void Value::take(Value&& other) noexcept {
+  type_ = other.type_;
+  switch (type_) {
+    case Type::string: new (&s_) std::string(std::move(other.s_)); break;
+    case Type::array: new (&a_) Array(std::move(other.a_)); break;
+    case Type::object: new (&o_) Object(std::move(other.o_)); break;
+    default: u_ = other.u_; break;  // every scalar lives in the same eight bytes
+  }
+}
+inline Value::Value(Value&& other) noexcept { take(std::move(other)); }
+inline Value::Value(const Value& other) { copy(other); }
+inline Value& Value::operator=(Value&& other) noexcept {
+  if (this != &other) {
+    release();
+    take(std::move(other));
+  }
+  return *this;
+}
+inline Value& Value::operator=(const Value& other) {
+  if (this != &other) {
+    Value copied(other);
+    release();
+    take(std::move(copied));
+  }
+  return *this;
+}
+inline Value::~Value() { release(); }
+inline Value::Value(std::nullptr_t) : u_(0) {}
+inline Value::Value(bool b) : type_(Type::boolean), u_(0) { b_ = b; }
 inline Value::Value(int v) : Value(static_cast<std::int64_t>(v)) {}
 inline Value::Value(std::int64_t v) {
   if (v < 0)
-    data_ = v;
+    type_ = Type::negative_integer, i_ = v;
   else
-    data_ = static_cast<std::uint64_t>(v);
+    type_ = Type::unsigned_integer, u_ = static_cast<std::uint64_t>(v);
 }
-inline Value::Value(std::uint64_t v) : data_(v) {}
-inline Value::Value(unsigned v) : data_(static_cast<std::uint64_t>(v)) {}
-inline Value::Value(double v) : data_(v) {}
-inline Value::Value(std::string s) : data_(std::move(s)) {}
-inline Value::Value(std::string_view s) : data_(std::string(s)) {}
-inline Value::Value(const char* s) : data_(std::string(s)) {}
-inline Value::Value(Array a) : data_(std::move(a)) {}
+inline Value::Value(std::uint64_t v) : type_(Type::unsigned_integer), u_(v) {}
+inline Value::Value(unsigned v) : type_(Type::unsigned_integer), u_(v) {}
+inline Value::Value(double v) : type_(Type::floating), f_(v) {}
+inline Value::Value(std::string s) : type_(Type::string), s_(std::move(s)) {}
+inline Value::Value(std::string_view s) : type_(Type::string), s_(s) {}
+inline Value::Value(const char* s) : type_(Type::string), s_(s) {}
+inline Value::Value(Array a) : type_(Type::array), a_(std::move(a)) {}
 
 // Exactly one JSON value, only whitespace after it. Errors are the reader's texts with position.
 Result<Value> parse(std::string_view text);

@@ -3,7 +3,10 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
+#include "foundation/json/plain_text.h"
 #include "foundation/json/reader.h"
 #include "foundation/json/value.h"
 #include "foundation/utf8.h"
@@ -11,12 +14,14 @@
 namespace halvo::json {
 namespace {
 
-// 0 = written as is; otherwise the escape letter ('u' for \u00xx).
-constexpr auto kEscapes = [] {
+// Per byte: 0 = written as is, 1 = a UTF-8 lead or continuation byte (checked), otherwise the
+// escape letter ('u' for \u00xx).
+constexpr auto kClass = [] {
   std::array<char, 256> table{};
   for (int c = 0; c < 0x20; ++c) table[c] = 'u';
   table['\b'] = 'b', table['\t'] = 't', table['\n'] = 'n', table['\f'] = 'f', table['\r'] = 'r';
   table['"'] = '"', table['\\'] = '\\';
+  for (int c = 0x80; c < 0x100; ++c) table[c] = 1;
   return table;
 }();
 
@@ -28,11 +33,64 @@ void Writer::fail(std::string message) {
   failure_ = std::move(message);
 }
 
+void Writer::quoted(std::string_view text, char suffix, const char* invalid) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = begin + text.size();
+  // First pass: the escaped length and whether the text is UTF-8.
+  std::size_t escaped = text.size();
+  bool plain = true;
+  bool valid = true;
+  for (const unsigned char* p = begin; p != end;) {
+    // Eight plain ASCII bytes at a time: long texts are mostly that.
+    while (end - p >= 8 && detail::is_plain_word(p)) p += 8;
+    if (p == end) break;
+    char kind = kClass[*p];
+    if (kind == 0) {
+      ++p;
+    } else if (kind == 1) {
+      std::size_t length = halvo::utf8_sequence_length(p, end);
+      if (length == 0) valid = false, length = 1;
+      p += length;
+    } else {
+      plain = false;
+      escaped += kind == 'u' ? 5 : 1;
+      ++p;
+    }
+  }
+  if (!valid) fail(invalid);
+  const bool comma = need_comma_;
+  emit(escaped + 4, [&](char* out) {
+    char* o = out;
+    if (comma) *o++ = ',';
+    *o++ = '"';
+    if (plain) {
+      std::memcpy(o, begin, text.size());
+      o += text.size();
+    } else {
+      for (const unsigned char* p = begin; p != end; ++p) {
+        char kind = kClass[*p];
+        if (kind == 0 || kind == 1) {
+          *o++ = static_cast<char>(*p);
+          continue;
+        }
+        *o++ = '\\';
+        *o++ = kind;
+        if (kind == 'u') {
+          *o++ = '0', *o++ = '0';
+          *o++ = kHex[*p >> 4];
+          *o++ = kHex[*p & 0xF];
+        }
+      }
+    }
+    *o++ = '"';
+    if (suffix) *o++ = suffix;
+    return static_cast<std::size_t>(o - out);
+  });
+}
+
 void Writer::key(std::string_view name) {
-  separate();
-  if (!is_valid_utf8(name)) fail("string contains invalid UTF-8 characters");
-  write_escaped(name);
-  out_.push_back(':');
+  quoted(name, ':', "string contains invalid UTF-8 characters");
   need_comma_ = false;
 }
 
@@ -49,48 +107,54 @@ void Writer::boolean(bool value) {
 }
 
 void Writer::integer(std::int64_t value) {
-  separate();
-  char buffer[24];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out_.append(buffer, result.ptr);
+  const bool comma = need_comma_;
+  emit(24, [&](char* out) {
+    char* o = out;
+    if (comma) *o++ = ',';
+    return static_cast<std::size_t>(std::to_chars(o, out + 24, value).ptr - out);
+  });
   need_comma_ = true;
 }
 
 void Writer::unsigned_integer(std::uint64_t value) {
-  separate();
-  char buffer[24];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out_.append(buffer, result.ptr);
+  const bool comma = need_comma_;
+  emit(24, [&](char* out) {
+    char* o = out;
+    if (comma) *o++ = ',';
+    return static_cast<std::size_t>(std::to_chars(o, out + 24, value).ptr - out);
+  });
   need_comma_ = true;
 }
 
 void Writer::floating(double value) {
   if (!std::isfinite(value)) return null();
-  separate();
-  char buffer[32];
-  out_.append(buffer, format_double(value, buffer));
+  const bool comma = need_comma_;
+  emit(33, [&](char* out) {
+    char* o = out;
+    if (comma) *o++ = ',';
+    return static_cast<std::size_t>(o - out) + format_double(value, o);
+  });
   need_comma_ = true;
 }
 
 void Writer::floating32(float value) {
   if (!std::isfinite(value)) return null();
-  separate();
-  char buffer[32];
-  out_.append(buffer, format_float(value, buffer));
+  const bool comma = need_comma_;
+  emit(33, [&](char* out) {
+    char* o = out;
+    if (comma) *o++ = ',';
+    return static_cast<std::size_t>(o - out) + format_float(value, o);
+  });
   need_comma_ = true;
 }
 
 void Writer::string(std::string_view text) {
-  separate();
-  if (!is_valid_utf8(text)) fail("string contains invalid UTF-8 characters");
-  write_escaped(text);
+  quoted(text, 0, "string contains invalid UTF-8 characters");
   need_comma_ = true;
 }
 
 void Writer::path_string(std::string_view bytes) {
-  separate();
-  if (!is_valid_utf8(bytes)) fail("path contains invalid UTF-8 characters");
-  write_escaped(bytes);
+  quoted(bytes, 0, "path contains invalid UTF-8 characters");
   need_comma_ = true;
 }
 
@@ -98,29 +162,6 @@ void Writer::raw(std::string_view json) {
   separate();
   out_.append(json);
   need_comma_ = true;
-}
-
-void Writer::write_escaped(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out_.push_back('"');
-  const char* run = text.data();
-  const char* end = text.data() + text.size();
-  for (const char* p = run; p != end; ++p) {
-    char escape = kEscapes[static_cast<unsigned char>(*p)];
-    if (escape == 0) continue;
-    out_.append(run, p);
-    out_.push_back('\\');
-    out_.push_back(escape);
-    if (escape == 'u') {
-      unsigned char c = static_cast<unsigned char>(*p);
-      out_.append("00");
-      out_.push_back(kHex[c >> 4]);
-      out_.push_back(kHex[c & 0xF]);
-    }
-    run = p + 1;
-  }
-  out_.append(run, end);
-  out_.push_back('"');
 }
 
 void Writer::value(const Value& value) {

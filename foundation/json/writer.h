@@ -29,9 +29,9 @@ class Writer {
   Writer() = default;
   explicit Writer(std::size_t reserve_bytes) { out_.reserve(reserve_bytes); }
 
-  void begin_object() { separate(), out_.push_back('{'), need_comma_ = false; }
+  void begin_object() { open('{'); }
   void end_object() { out_.push_back('}'), need_comma_ = true; }
-  void begin_array() { separate(), out_.push_back('['), need_comma_ = false; }
+  void begin_array() { open('['); }
   void end_array() { out_.push_back(']'), need_comma_ = true; }
   void key(std::string_view name);
 
@@ -60,7 +60,24 @@ class Writer {
   void separate() {
     if (need_comma_) out_.push_back(',');
   }
-  void write_escaped(std::string_view text);
+  void open(char bracket) {
+    if (need_comma_) {
+      const char text[2] = {',', bracket};
+      out_.append(text, 2);
+    } else {
+      out_.push_back(bracket);
+    }
+    need_comma_ = false;
+  }
+  // Appends at most `most` bytes written by `fill(char*)`, which returns how many it wrote.
+  template <typename Fill>
+  void emit(std::size_t most, Fill fill) {
+    const std::size_t before = out_.size();
+    out_.resize_and_overwrite(before + most, [&](char* p, std::size_t) { return before + fill(p + before); });
+  }
+  // The separator, then `text` quoted and escaped, then `suffix` if not 0; `invalid` names
+  // the failure when `text` is not UTF-8 (it is still written).
+  void quoted(std::string_view text, char suffix, const char* invalid);
 
   std::string out_;
   bool need_comma_ = false;

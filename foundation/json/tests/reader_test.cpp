@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <map>
 #include <string>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "foundation/json/value.h"
 
@@ -77,6 +82,26 @@ TEST(JsonReader, DecodesEscapesAndSurrogatePairs) {
   EXPECT_EQ(value->as_array()[2].as_string(), "ünï");
 }
 
+// Long strings are scanned a word at a time: a special byte anywhere in a word still counts.
+TEST(JsonReader, FindsEveryEscapeAndFaultInLongStrings) {
+  for (std::size_t at : {0, 5, 7, 8, 15, 23}) {
+    const std::string before(at, 'a'), after(23 - at, 'b');
+    auto value = parse("\"" + before + "\\n" + after + "\"");
+    ASSERT_TRUE(value.has_value()) << at;
+    EXPECT_EQ(value->as_string(), before + "\n" + after);
+    value = parse("\"" + before + "\"");
+    ASSERT_TRUE(value.has_value()) << at;
+    EXPECT_EQ(value->as_string(), before);
+    EXPECT_EQ(parse_error("\"" + before + "\t" + after + "\""),
+              fmt::format("control character (\\u0000-\\u001F) found while parsing a string at line 1 column {}", at + 2));
+    EXPECT_EQ(parse_error("\"" + before + "\xff" + after + "\""),
+              fmt::format("invalid unicode code point at line 1 column {}", at + 2));
+    value = parse("\"" + before + "\xc3\xa9" + after + "\"");
+    ASSERT_TRUE(value.has_value()) << at;
+    EXPECT_EQ(value->as_string(), before + "\xc3\xa9" + after);
+  }
+}
+
 TEST(JsonReader, StopsNestingAt128Levels) {
   std::string ok = std::string(127, '[') + std::string(127, ']');
   std::string deep = std::string(128, '[') + std::string(128, ']');
@@ -91,6 +116,89 @@ TEST(JsonValue, SortsObjectKeysAndKeepsTheLastOfRepeatedKeys) {
   ASSERT_NE(value->find("b"), nullptr);
   EXPECT_TRUE(value->find("b")->is_array());
   EXPECT_EQ(value->find("c"), nullptr);
+}
+
+// Large and repeated objects: members come out sorted with the last of each repeated key,
+// whatever the order, the size (sizes change between siblings) or a shared eight-byte prefix.
+TEST(JsonValue, OrdersLargeObjectsAndKeepsTheLastOfRepeatedKeys) {
+  const std::vector<std::string> names = {"prefix_a", "prefix_ab", "prefix_a\\u0000", "prefix_", "z", "",
+                                          "a_rather_long_key_beyond_eight_bytes", "a_rather_long_key_beyond_eight_bytez"};
+  std::uint64_t state = 2463534242ull;
+  auto next = [&] { return state ^= state << 13, state ^= state >> 7, state ^= state << 17; };
+  std::string text = "[";
+  std::vector<std::map<std::string, int>> expected;
+  for (int object : {0, 1, 2, 3, 4, 5}) {
+    const int members = std::vector<int>{40, 1, 0, 300, 6, 17}[object];
+    text += object ? ",{" : "{";
+    auto& model = expected.emplace_back();
+    for (int m = 0; m < members; ++m) {
+      const std::string name = next() % 3 == 0 ? names[next() % names.size()] : "k" + std::to_string(next() % 500);
+      text += fmt::format("{}\"{}\":{}", m ? "," : "", name, m);
+      std::string decoded = name == "prefix_a\\u0000" ? std::string("prefix_a\0", 9) : name;
+      model[decoded] = m;
+    }
+    text += "}";
+  }
+  text += "]";
+  auto value = parse(text);
+  ASSERT_TRUE(value.has_value()) << value.error().message;
+  ASSERT_EQ(value->as_array().size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const auto& members = value->as_array()[i].as_object();
+    ASSERT_EQ(members.size(), expected[i].size()) << i;
+    std::size_t k = 0;
+    for (const auto& [key, number] : expected[i]) {
+      EXPECT_EQ(members[k].key, key);
+      EXPECT_EQ(members[k].value.as_unsigned(), static_cast<std::uint64_t>(number)) << key;
+      ++k;
+    }
+  }
+}
+
+// Sibling objects that repeat, then stray from, the keys of the one before: cut short, made
+// longer, one key swapped, a key repeated at the end; with objects nested in the members.
+TEST(JsonValue, ReadsObjectsThatStrayFromTheirSiblingsKeys) {
+  const std::vector<std::vector<std::string>> shapes = {{"x", "t", "fg", "bg", "bold", "alpha"},
+                                                        {"zeta_long_key", "alpha_long_key", "mid"}};
+  std::uint64_t state = 977ull;
+  auto next = [&] { return state ^= state << 13, state ^= state >> 7, state ^= state << 17; };
+  std::string text = "[";
+  std::vector<std::map<std::string, int>> expected;
+  for (int object = 0; object < 300; ++object) {
+    std::vector<std::string> keys = shapes[(object / 7) % 2];
+    switch (next() % 6) {
+      case 0: keys.resize(next() % keys.size()); break;
+      case 1: keys.push_back("extra"); break;
+      case 2: keys[next() % keys.size()] = "other"; break;
+      case 3: keys.push_back(keys[next() % keys.size()]); break;
+      default: break;  // as before
+    }
+    text += object ? ",{" : "{";
+    auto& model = expected.emplace_back();
+    for (std::size_t m = 0; m < keys.size(); ++m) {
+      const int number = object * 100 + static_cast<int>(m);
+      text += fmt::format("{}\"{}\":{{\"b\":{},\"a\":{}}}", m ? "," : "", keys[m], number, number);
+      model[keys[m]] = number;
+    }
+    text += "}";
+  }
+  text += "]";
+  auto value = parse(text);
+  ASSERT_TRUE(value.has_value()) << value.error().message;
+  ASSERT_EQ(value->as_array().size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const auto& members = value->as_array()[i].as_object();
+    ASSERT_EQ(members.size(), expected[i].size()) << i;
+    std::size_t k = 0;
+    for (const auto& [key, number] : expected[i]) {
+      EXPECT_EQ(members[k].key, key) << i;
+      const Value* a = members[k].value.find("a");
+      ASSERT_NE(a, nullptr);
+      EXPECT_EQ(a->as_unsigned(), static_cast<std::uint64_t>(number)) << i << " " << key;
+      EXPECT_EQ(members[k].value.as_object().front().key, "a");
+      ++k;
+    }
+  }
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "foundation/json/value.h"
@@ -38,10 +40,81 @@ TEST(JsonWriter, WritesShortestRoundTripFloats) {
   EXPECT_EQ(*std::move(w).finish(), "0.1");
 }
 
+// Decimals with few digits take a shortcut on both sides: the text must still be the shortest
+// that reads back to the same double, with the general conversion's digits, and read back
+// exactly as the general conversion reads it.
+TEST(JsonWriter, ShortDecimalsKeepTheShortestDigitsBothWays) {
+  auto digits = [](std::string_view text) {
+    std::string d;
+    for (char c : text) {
+      if (c == 'e') break;
+      if (c >= '0' && c <= '9') d += c;
+    }
+    d.erase(0, d.find_first_not_of('0'));
+    d.erase(d.find_last_not_of('0') + 1);
+    return d;
+  };
+  std::uint64_t state = 88172645463325252ull;  // xorshift: the same values on every run
+  auto next = [&] { return state ^= state << 13, state ^= state >> 7, state ^= state << 17; };
+  const std::uint64_t ranges[] = {1000, 100000000, 1ull << 50, 1ull << 53};
+  for (int i = 0; i < 200000; ++i) {
+    const double scale = std::pow(10.0, static_cast<double>(next() % 12));
+    double v = static_cast<double>(next() % ranges[i % 4]) / scale;
+    if (i % 3 == 0) v = std::nextafter(v, 1e300);  // one ulp off a short decimal
+    if (i % 2) v = -v;
+    const std::string text = one_float(v);
+    char general[40];
+    auto end = std::to_chars(general, general + sizeof general, v, std::chars_format::scientific).ptr;
+    ASSERT_EQ(digits(text), digits(std::string_view(general, end - general))) << text;
+    auto back = parse(text);
+    ASSERT_TRUE(back.has_value()) << text;
+    double expected = 0;
+    std::from_chars(text.data(), text.data() + text.size(), expected);
+    ASSERT_EQ(back->as_double(), v) << text;
+    ASSERT_EQ(back->as_double(), expected) << text;
+    ASSERT_EQ(std::signbit(back->as_double()), std::signbit(v)) << text;
+  }
+  for (std::string_view text : {"9007199254740993.0", "0.30000000000000004", "1e22", "1e23", "123456789012345.678",
+                                "4.9e-324", "0.0000000000000000000001", "-0.0", "7.3e-22"}) {
+    double expected = 0;
+    std::from_chars(text.data(), text.data() + text.size(), expected);
+    auto back = parse(text);
+    ASSERT_TRUE(back.has_value()) << text;
+    EXPECT_EQ(back->as_double(), expected) << text;
+    EXPECT_EQ(std::signbit(back->as_double()), std::signbit(expected)) << text;
+  }
+}
+
 TEST(JsonWriter, EscapesOnlyWhatJsonNeeds) {
   Writer w;
   w.string("q\" b\\ /\b\t\n\f\r\x01\x1f\x7f é");
   EXPECT_EQ(*std::move(w).finish(), "\"q\\\" b\\\\ /\\b\\t\\n\\f\\r\\u0001\\u001f\x7f é\"");
+}
+
+// Long texts are scanned a word at a time: every byte, wherever it sits in a word, is still
+// escaped or checked as in a short text.
+TEST(JsonWriter, EscapesAndChecksEveryByteOfLongTexts) {
+  auto written = [](std::string_view text) {
+    Writer w;
+    w.string(text);
+    return std::move(w).finish();
+  };
+  for (int c = 0; c < 0x80; ++c) {
+    const std::string alone = *written(std::string(1, static_cast<char>(c)));
+    for (std::size_t at : {0, 5, 8, 15, 23}) {
+      std::string text(24, 'a');
+      text[at] = static_cast<char>(c);
+      std::string expected = "\"" + std::string(at, 'a') + alone.substr(1, alone.size() - 2) + std::string(23 - at, 'a') + "\"";
+      EXPECT_EQ(*written(text), expected) << c << " at " << at;
+    }
+  }
+  for (std::size_t at : {0, 7, 8, 20}) {
+    std::string bad(24, 'a');
+    bad[at] = '\xff';
+    EXPECT_FALSE(written(bad).has_value()) << at;
+    std::string good = std::string(at, 'a') + "\xc3\xa9" + std::string(22 - at, 'a');
+    EXPECT_EQ(*written(good), "\"" + good + "\"") << at;
+  }
 }
 
 TEST(JsonWriter, PlacesCommasAndWritesCompactly) {
