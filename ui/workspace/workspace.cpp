@@ -12,6 +12,7 @@
 #include "ui/actions/actions.h"
 #include "ui/actions/default_keys.h"
 #include "ui/theme/theme.h"
+#include "ui/workspace/composer_routing.h"
 #include "ui/workspace/mode_text.h"
 
 namespace halvo::workspace {
@@ -79,6 +80,14 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
         }));
   }
 
+  for (WorkspaceMode mode : WorkspaceMode::all()) {
+    workspace.subscriptions_.push_back(cx.template subscribe<input::InputSubmitted>(
+        workspace.composers_[mode.id()],
+        [mode](Workspace& ws, const glaze::Entity<input::TextInput>&, const input::InputSubmitted& submitted,
+               Context<Workspace>& cx) { ws.submit_composer(mode, submitted.text, cx); }));
+  }
+  workspace.chat_ = ui::chat::new_chat_panel(cx.app(), start.state_directory, start.chat_environment);
+
   // The global-shortcut service is started by the workspace tick, which this build does not
   // run; the link stays unsupported.
   workspace.hotkeys_ = GlobalHotkeyState::Unsupported;
@@ -100,6 +109,63 @@ void Workspace::set_mode(WorkspaceMode mode, std::uint8_t presentation, Context<
   bar_hidden_ = false;
   notice_.reset();
   cx.notify();
+}
+
+void Workspace::submit_composer(WorkspaceMode mode, std::string text, Context<Workspace>& cx) {
+  // A composer that is not the shown one submits nothing; what it holds stays.
+  if (quitting_ || mode != mode_) return set_notice(std::string(kDestinationChanged), cx);
+  SubmitPlan plan = plan_submission(mode, presentation_, text);
+  if (auto* to = std::get_if<SwitchTo>(&plan)) return set_mode(to->mode, to->presentation, cx);
+  if (auto* refused = std::get_if<Refuse>(&plan)) return set_notice(std::move(refused->sentence), cx);
+  auto& handed = std::get<HandOver>(plan);
+  if (handed.routed) return stage_text(handed.mode, std::move(handed.text), cx);
+  hand_over(handed.mode, std::move(handed.text), cx);
+}
+
+void Workspace::hand_over(WorkspaceMode mode, std::string text, Context<Workspace>& cx) {
+  switch (mode) {
+    case WorkspaceMode::chat:
+      if (!chat_) return set_notice(absent_panel_text(mode), cx);
+      // The panel keeps its own refusals in its status; the composer keeps the text until the
+      // panel reports the message consumed.
+      chat_->update(cx.app(), [&](ui::chat::ChatPanel& panel, Context<ui::chat::ChatPanel>& panel_cx) {
+        panel.send_message(text, panel_cx);
+      });
+      return;
+    case WorkspaceMode::terminal: {
+      if (!terminal_link_ || !terminal_link_->alive(cx.app())) return set_notice(std::string(kNoTerminalSession), cx);
+      terminal_link_->submit_input(text, cx.app());
+      composers_[mode.id()].update(cx.app(), [](input::TextInput& field, Context<input::TextInput>& field_cx) {
+        field.set_text("", field_cx);
+      });
+      return;
+    }
+    default:
+      return set_notice(absent_panel_text(mode), cx);
+  }
+}
+
+void Workspace::bind_terminal_pane(std::shared_ptr<input::TerminalPaneLink> link, Context<Workspace>& cx) {
+  terminal_link_ = link;
+  composers_[WorkspaceMode::terminal].update(cx.app(), [&](input::TextInput& field, Context<input::TextInput>& field_cx) {
+    field.set_terminal_link(std::move(link), field_cx);
+  });
+}
+
+void Workspace::stage_text(WorkspaceMode destination, std::string text, Context<Workspace>& cx) {
+  auto& field = composers_[destination.id()];
+  const std::string held(field.read(cx.app()).text());
+  const bool composing = field.read(cx.app()).is_composing();
+  // Text already waiting in another view is never overwritten.
+  if (composing || (!held.empty() && held != text && destination != mode_))
+    return set_notice(
+        "The destination has editing or composition in progress. Finish or clear it first; both drafts retained.", cx);
+  field.update(cx.app(), [&](input::TextInput& input, Context<input::TextInput>& field_cx) {
+    input.set_text(text, field_cx);
+  });
+  const bool results = destination == WorkspaceMode::web || destination == WorkspaceMode::music;
+  set_mode(destination, results ? kResultsPresentation : kWorkspacePresentation, cx);
+  set_notice(fmt::format("Text staged in {}. Review it and submit again to continue.", mode_title(destination)), cx);
 }
 
 void Workspace::set_notice(std::string text, Context<Workspace>& cx) {

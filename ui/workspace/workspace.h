@@ -16,6 +16,8 @@
 #include "glaze/app/context.h"
 #include "glaze/window/window.h"
 #include "platform/launcher_control/server.h"
+#include "ui/chat/chat_panel_host.h"
+#include "ui/input/terminal_link.h"
 #include "ui/input/text_input.h"
 #include "ui/retained_state/retained_state.h"
 #include "ui/workspace/font_evidence.h"
@@ -31,6 +33,7 @@ inline constexpr std::string_view kNoCookiesToImport = "Open a browser page befo
 inline constexpr std::string_view kDraftShutdownUnfinished = "Draft storage shutdown is unfinished: ";
 inline constexpr auto kShutdownFlushDeadline = std::chrono::seconds(3);
 inline constexpr std::size_t kShortcutChannelCapacity = 64;
+inline constexpr std::string_view kNoTerminalSession = "Create or select a session first.";
 
 enum class GlobalHotkeyState : std::uint8_t { Unsupported, Listening };
 
@@ -41,6 +44,8 @@ struct WorkspaceStart {
   std::string state_directory;
   retained::RestoredState restored;
   ReceiptCells receipt;
+  // Where the chat panel reads its environment; tests pass their own.
+  ui::chat::EnvironmentLookup chat_environment = ui::chat::process_environment();
 };
 
 class Workspace {
@@ -61,7 +66,15 @@ class Workspace {
   GlobalHotkeyState hotkeys() const { return hotkeys_; }
   const glaze::Entity<input::TextInput>& composer(WorkspaceMode mode) const { return composers_[mode.id()]; }
 
+  // The chat panel the chat composer sends through; absent only after it was released.
+  const std::optional<glaze::Entity<ui::chat::ChatPanel>>& chat_panel() const { return chat_; }
+  // The terminal panel binds its focused pane to the terminal composer (none unbinds it).
+  void bind_terminal_pane(std::shared_ptr<input::TerminalPaneLink> link, glaze::Context<Workspace>& cx);
+
   void set_mode(WorkspaceMode mode, std::uint8_t presentation, glaze::Context<Workspace>& cx);
+  // Enter in the composer of `mode`: a mode command, a refusal that keeps the draft, text
+  // handed to the mode's destination, or text staged in another destination's composer.
+  void submit_composer(WorkspaceMode mode, std::string text, glaze::Context<Workspace>& cx);
   void set_notice(std::string text, glaze::Context<Workspace>& cx);
   void clear_notice(glaze::Context<Workspace>& cx);
   void toggle_bar(glaze::Context<Workspace>& cx);
@@ -73,11 +86,16 @@ class Workspace {
  private:
   Workspace() = default;
   void toggle_layout(bool sidebar, glaze::Context<Workspace>& cx);
+  void hand_over(WorkspaceMode mode, std::string text, glaze::Context<Workspace>& cx);
+  void stage_text(WorkspaceMode destination, std::string text, glaze::Context<Workspace>& cx);
 
   WorkspaceMode mode_ = WorkspaceMode::files;
   std::uint8_t presentation_ = 0;
   std::uint8_t previous_presentation_ = 0;
   std::vector<glaze::Entity<input::TextInput>> composers_;
+  std::vector<glaze::Subscription> subscriptions_;
+  std::optional<glaze::Entity<ui::chat::ChatPanel>> chat_;
+  std::shared_ptr<input::TerminalPaneLink> terminal_link_;
   std::optional<std::string> notice_;
   std::vector<std::string> service_notices_;
   retained::RetainedState state_;
