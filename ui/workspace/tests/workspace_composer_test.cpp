@@ -1,0 +1,191 @@
+// The workspace on a headless application: Enter in the chat composer sends through the real
+// chat pipeline to the loopback provider; refusals and staging keep the text where it was.
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+#include "platform/accounts/credential_store.h"
+#include "testing/chat_server/chat_server.h"
+#include "testing/glaze/memory_atlas.h"
+#include "testing/glaze/test_platform.h"
+#include "testing/temp_dir.h"
+#include "ui/chat/provider_profile.h"
+#include "ui/workspace/composer_routing.h"
+#include "ui/workspace/workspace.h"
+
+namespace halvo::workspace {
+namespace {
+
+using halvo::testing::ChatServer;
+using halvo::testing::ServerRequest;
+using namespace std::chrono_literals;
+namespace chat = ui::chat;
+
+std::optional<std::string> no_environment(std::string_view) { return std::nullopt; }
+
+class WorkspaceComposer : public ::testing::Test {
+ protected:
+  template <typename F>
+  decltype(auto) with(F&& f) {
+    auto borrow = cell->borrow_mut();
+    return f(borrow.app());
+  }
+  template <typename F>
+  decltype(auto) on_workspace(F&& f) {
+    return with([&](glaze::App& app) {
+      return workspace->update(app, [&](Workspace& ws, glaze::Context<Workspace>& cx) { return f(ws, cx); });
+    });
+  }
+
+  void SetUp() override {
+    auto secrets = PrivateCredentialStore::open(dir / "secrets");
+    ASSERT_TRUE(secrets.has_value());
+    ASSERT_TRUE((*secrets)->put("provider-key", "sk-loopback").has_value());
+    auto store = chat::open_chat_store(dir.path());
+    ASSERT_TRUE(store.has_value()) << store.error();
+    chat::ProviderProfile profile{chat::ProviderKind::open_ai_compatible, server.base_url() + "/v1", "", "provider-key",
+                                  true, false, ""};
+    ASSERT_TRUE(
+        (*store)->credentials->put(chat::kProviderEntry, chat::encode_provider_profile(profile).value()).has_value());
+    server.route("POST", "/v1/chat/completions", [this](const ServerRequest& request) {
+      {
+        std::lock_guard lock(mutex);
+        bodies.push_back(request.body);
+      }
+      return ChatServer::sse({ChatServer::delta_event("Hi"), ChatServer::finish_event("stop"), ChatServer::done_event()});
+    });
+
+    platform = std::make_shared<glaze::testing::TestPlatform>();
+    platform->window_atlas = std::make_shared<glaze::testing::MemoryAtlas>();
+    cell = glaze::App::create(platform);
+    with([&](glaze::App& app) {
+      app.bind_keys(input::text_input_key_bindings());
+      WorkspaceStart start;
+      start.mode = WorkspaceMode::chat;
+      start.presentation = kWorkspacePresentation;
+      start.state_directory = dir.path();
+      start.chat_environment = no_environment;
+      glaze::WindowOptions options;
+      options.bounds = glaze::Bounds<float>{{0, 0}, {900, 600}};
+      auto opened = glaze::Window::open<Workspace>(app, options, [&](glaze::Window& window, glaze::App& app) {
+        native = platform->windows().back();
+        auto entity = app.new_entity<Workspace>(
+            [&](glaze::Context<Workspace>& cx) { return Workspace::create(std::move(start), window, cx); });
+        workspace = entity;
+        return entity;
+      });
+      ASSERT_TRUE(opened.has_value()) << opened.error().message;
+    });
+    frame();
+  }
+  void TearDown() override {
+    if (workspace) {
+      auto panel = on_workspace([](Workspace& ws, auto&) { return ws.chat_panel(); });
+      if (panel)
+        with([&](glaze::App& app) {
+          panel->update(app, [](chat::ChatPanel& p, auto&) {
+            for (auto& [key, handle] : p.reply_streams) handle->cancel->request_stop();
+          });
+        });
+      pump_until([] { return false; }, 50ms);
+    }
+  }
+
+  void frame() {
+    with([](glaze::App& app) { app.refresh_windows(); });
+    native->simulate_frame_request();
+  }
+  void type(const std::string& text) {
+    native->input_handler()->replace_range(std::nullopt, text);
+    native->simulate_frame_request();
+  }
+  void press_enter() {
+    native->simulate_input(glaze::KeyDownEvent{{{}, "enter", std::nullopt}});
+    native->simulate_frame_request();
+  }
+  template <typename Condition>
+  bool pump_until(Condition done, std::chrono::milliseconds deadline = 15s) {
+    auto end = std::chrono::steady_clock::now() + deadline;
+    for (;;) {
+      platform->dispatcher()->run_until_parked();
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() >= end) return false;
+      if (!platform->dispatcher()->advance_to_next_timer()) std::this_thread::sleep_for(1ms);
+    }
+  }
+  std::string composer_text(WorkspaceMode mode) {
+    return on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+      return std::string(ws.composer(mode).read(cx.app()).text());
+    });
+  }
+  std::optional<std::string> notice() {
+    return on_workspace([](Workspace& ws, auto&) { return ws.notice(); });
+  }
+  const chat::Conversation* selected() {
+    auto panel = on_workspace([](Workspace& ws, auto&) { return ws.chat_panel(); });
+    return with([&](glaze::App& app) { return panel->read(app).selected_conversation(); });
+  }
+
+  halvo::testing::TempDir dir;
+  ChatServer server;
+  std::shared_ptr<glaze::testing::TestPlatform> platform;
+  std::shared_ptr<glaze::AppCell> cell;
+  glaze::testing::TestWindow* native = nullptr;
+  std::optional<glaze::Entity<Workspace>> workspace;
+  std::mutex mutex;
+  std::vector<std::string> bodies;
+};
+
+TEST_F(WorkspaceComposer, EnterInTheChatComposerReachesTheProvider) {
+  type("hello from the bar");
+  press_enter();
+  ASSERT_TRUE(pump_until([&] {
+    const chat::Conversation* c = selected();
+    return c && c->messages.size() == 2 && c->partial.empty();
+  })) << notice().value_or("no notice");
+  const chat::Conversation* c = selected();
+  EXPECT_EQ(c->messages[0].content, "hello from the bar");
+  EXPECT_EQ(c->messages[1].content, "Hi");
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_NE(bodies[0].find("hello from the bar"), std::string::npos);
+}
+
+TEST_F(WorkspaceComposer, RefusedAndStagedTextStaysInAComposer) {
+  // A malformed command is refused and nothing is sent; the text stays in the chat composer.
+  type(" /ask hi");
+  press_enter();
+  EXPECT_EQ(notice(), "MalformedCommand: use an exact command followed by a space and text, for example /ask "
+                      "your question. Draft retained.");
+  EXPECT_EQ(composer_text(WorkspaceMode::chat), " /ask hi");
+
+  // A terminal command without a bound pane refuses and keeps its text.
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::terminal, kWorkspacePresentation, cx); });
+  on_workspace([](Workspace& ws, auto& cx) { ws.submit_composer(WorkspaceMode::terminal, "ls", cx); });
+  EXPECT_EQ(notice(), std::string(kNoTerminalSession));
+
+  // A routed command stages its text in the destination's composer and shows that mode.
+  on_workspace([](Workspace& ws, auto& cx) { ws.submit_composer(WorkspaceMode::terminal, "/web halvo.dev", cx); });
+  EXPECT_EQ(notice(), "Text staged in Browser. Review it and submit again to continue.");
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::web);
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.presentation(); }), kResultsPresentation);
+  EXPECT_EQ(composer_text(WorkspaceMode::web), "halvo.dev");
+
+  // Staging into chat while its composer holds other text is refused: both texts stay.
+  on_workspace([](Workspace& ws, auto& cx) { ws.submit_composer(WorkspaceMode::web, "/ask other", cx); });
+  EXPECT_EQ(notice(),
+            "The destination has editing or composition in progress. Finish or clear it first; both drafts retained.");
+  EXPECT_EQ(composer_text(WorkspaceMode::chat), " /ask hi");
+  EXPECT_EQ(composer_text(WorkspaceMode::web), "halvo.dev");
+
+  // A composer that is not the shown one submits nothing.
+  on_workspace([](Workspace& ws, auto& cx) { ws.submit_composer(WorkspaceMode::chat, "late", cx); });
+  EXPECT_EQ(notice(), std::string(kDestinationChanged));
+  std::lock_guard lock(mutex);
+  EXPECT_TRUE(bodies.empty());
+}
+
+}  // namespace
+}  // namespace halvo::workspace
