@@ -261,10 +261,10 @@ glaze::AnyElement Workspace::render(Window&, Context<Workspace>& cx) {
              .on_action<w::ToggleFooter>(
                  on_workspace(weak, [](Workspace& ws, Window&, auto& cx) { ws.toggle_layout(false, cx); }))
              .on_action<w::ToggleFocus>(on_workspace(weak, [](Workspace& ws, Window&, auto& cx) {
-               ws.set_notice("Focus requires native Wayland on Hyprland.", cx);
+               ws.set_notice(std::string(kFocusNeedsHyprland), cx);
              }))
              .on_action<w::ToggleFullsize>(on_workspace(weak, [](Workspace& ws, Window&, auto& cx) {
-               ws.set_notice("Compositor fullsize requires native Wayland on Hyprland.", cx);
+               ws.set_notice(std::string(kFullsizeNeedsHyprland), cx);
              }))
              .on_action<w::ImportBrowserCookies>(on_workspace(weak, [](Workspace& ws, Window&, auto& cx) {
                // No browser page exists in this build, so there is no site to import cookies for.

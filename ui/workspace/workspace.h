@@ -34,6 +34,12 @@ inline constexpr std::string_view kDraftShutdownUnfinished = "Draft storage shut
 inline constexpr auto kShutdownFlushDeadline = std::chrono::seconds(3);
 inline constexpr std::size_t kShortcutChannelCapacity = 64;
 inline constexpr std::string_view kNoTerminalSession = "Create or select a session first.";
+inline constexpr std::string_view kPreparingToClose = "The workspace is preparing to close.";
+inline constexpr std::string_view kNotConnected = "This shell action is not connected to a controller.";
+inline constexpr std::string_view kChatNotActive = "Chat is not the active bar.";
+inline constexpr std::string_view kFullsizeNeedsHyprland = "Compositor fullsize requires native Wayland on Hyprland.";
+inline constexpr std::string_view kFocusNeedsHyprland = "Focus requires native Wayland on Hyprland.";
+inline constexpr std::string_view kBrowserActionUnavailable = "This browser action is currently unavailable.";
 
 enum class GlobalHotkeyState : std::uint8_t { Unsupported, Listening };
 
@@ -75,6 +81,11 @@ class Workspace {
   // Enter in the composer of `mode`: a mode command, a refusal that keeps the draft, text
   // handed to the mode's destination, or text staged in another destination's composer.
   void submit_composer(WorkspaceMode mode, std::string text, glaze::Context<Workspace>& cx);
+  // One string command from a control, panel, key action or assistive technology: run, or
+  // refused with the one sentence returned (the workspace is then unchanged).
+  std::optional<std::string> route_shell_action(std::string_view command, glaze::Context<Workspace>& cx);
+  bool tab_list_open() const { return tab_list_open_; }
+
   void set_notice(std::string text, glaze::Context<Workspace>& cx);
   void clear_notice(glaze::Context<Workspace>& cx);
   void toggle_bar(glaze::Context<Workspace>& cx);
@@ -86,6 +97,7 @@ class Workspace {
  private:
   Workspace() = default;
   void toggle_layout(bool sidebar, glaze::Context<Workspace>& cx);
+  std::optional<std::string> route_browser(std::string_view rest, glaze::Context<Workspace>& cx);
   void hand_over(WorkspaceMode mode, std::string text, glaze::Context<Workspace>& cx);
   void stage_text(WorkspaceMode destination, std::string text, glaze::Context<Workspace>& cx);
 
@@ -105,6 +117,7 @@ class Workspace {
   ReceiptCells receipt_;
   bool quitting_ = false;
   bool bar_hidden_ = false;
+  bool tab_list_open_ = false;
 };
 
 // The launcher endpoint of this process, or the sentence that says why there is none.

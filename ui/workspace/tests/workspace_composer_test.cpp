@@ -189,3 +189,74 @@ TEST_F(WorkspaceComposer, RefusedAndStagedTextStaysInAComposer) {
 
 }  // namespace
 }  // namespace halvo::workspace
+
+namespace halvo::workspace {
+namespace {
+
+TEST_F(WorkspaceComposer, ShellCommandsRunOrRefuseWithTheirSentence) {
+  struct Case {
+    std::string command;
+    WorkspaceMode from_mode;
+    std::uint8_t from_presentation;
+    std::optional<std::string> refusal;
+    WorkspaceMode mode;  // shown afterwards
+    std::uint8_t presentation;
+  };
+  constexpr auto chat = WorkspaceMode::chat;
+  constexpr auto web = WorkspaceMode::web;
+  constexpr auto files = WorkspaceMode::files;
+  constexpr std::uint8_t bar = kCommandBarPresentation, shown = kWorkspacePresentation, expanded = 3;
+  const std::string not_connected(kNotConnected);
+  const Case cases[] = {
+      {"quicklink:submit:7", chat, shown, "The Quicklink prompt is no longer active.", chat, shown},
+      {"multi-tool:run", chat, shown, "Multi Tool is no longer open.", chat, shown},
+      {"cubbo-vm:start", chat, shown, "The MicroVM inspector is no longer active.", chat, shown},
+      {"sources:refresh", chat, shown, "Sources is no longer active.", chat, shown},
+      {"sources:refresh", WorkspaceMode::sources, shown, "The shared source owner is unavailable.",
+       WorkspaceMode::sources, shown},
+      {"plugins:open", WorkspaceMode::plugins, bar, "Plugins is not the active surface.", WorkspaceMode::plugins, bar},
+      {"browser:submit", chat, shown, "The Web composer is no longer active.", chat, shown},
+      {"browser:back", web, bar, "The browser toolbar is no longer active.", web, bar},
+      {"browser:select-tab:1", web, shown, std::string(kBrowserActionUnavailable), web, shown},
+      {"browser:return-results", web, shown, "There are no Web results to return to.", web, shown},
+      {"chat-expand", files, bar, std::string(kChatNotActive), files, bar},
+      {"chat-expand", chat, bar, std::nullopt, chat, shown},
+      {"mode:terminal", chat, bar, std::nullopt, WorkspaceMode::terminal, shown},
+      {"mode:settings", chat, bar, std::nullopt, WorkspaceMode::settings, expanded},
+      {"mode:music", chat, shown, std::nullopt, WorkspaceMode::music, bar},
+      {"compact-mode:web", chat, shown, std::nullopt, web, bar},
+      {"mode:nothing", chat, shown, not_connected, chat, shown},
+      {"back-to-source", files, shown, "Back to source is available from contextual Chat.", files, shown},
+      {"back-to-source", chat, shown, "This conversation has no live source return target.", chat, shown},
+      {"catalogue:open", chat, shown, "Catalogue results are not the active surface.", chat, shown},
+      {"project-open", chat, shown, "The candidate Display service is unavailable.", chat, shown},
+      {"focus", chat, shown, std::string(kFocusNeedsHyprland), chat, shown},
+      {"restore-presentation", chat, shown, std::string(kFullsizeNeedsHyprland), chat, shown},
+      {"window-close", chat, shown, std::nullopt, chat, bar},
+      {"settings", files, bar, std::nullopt, WorkspaceMode::settings, expanded},
+      {"capture-reveal", chat, shown, "No capture surface is open.", chat, shown},
+      {"open-notes-gallery", chat, shown, "Open the Notes workspace to browse saved notes.", chat, shown},
+      {"sidebar-toggle", chat, shown, not_connected, chat, shown},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    on_workspace([&](Workspace& ws, auto& cx) { ws.set_mode(c.from_mode, c.from_presentation, cx); });
+    auto result = on_workspace([&](Workspace& ws, auto& cx) { return ws.route_shell_action(c.command, cx); });
+    EXPECT_EQ(result, c.refusal);
+    EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), c.mode);
+    EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.presentation(); }), c.presentation);
+  }
+  // The chat shows why going back failed.
+  auto panel = on_workspace([](Workspace& ws, auto&) { return ws.chat_panel(); });
+  EXPECT_EQ(with([&](glaze::App& app) { return panel->read(app).notice; }),
+            "This conversation has no live source return target.");
+
+  // "tabs" toggles the tab list of the shown browser.
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::web, kWorkspacePresentation, cx); });
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("browser:tabs", cx); }),
+            std::nullopt);
+  EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.tab_list_open(); }));
+}
+
+}  // namespace
+}  // namespace halvo::workspace
