@@ -12,6 +12,7 @@
 #include "ui/actions/actions.h"
 #include "ui/actions/default_keys.h"
 #include "ui/theme/theme.h"
+#include "domain/validators/unicode_text.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/mode_text.h"
 
@@ -73,20 +74,17 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
     if (!area || !*area) workspace.service_notices_.push_back(std::string(kNoWorkArea));
   }
 
-  for (WorkspaceMode mode : WorkspaceMode::all()) {
-    workspace.composers_.push_back(cx.app().new_entity<input::TextInput>(
-        [mode](Context<input::TextInput>& field_cx) {
-          return input::TextInput::create(composer_placeholder(mode), field_cx);
-        }));
-  }
-
-  for (WorkspaceMode mode : WorkspaceMode::all()) {
-    workspace.subscriptions_.push_back(cx.template subscribe<input::InputSubmitted>(
-        workspace.composers_[mode.id()],
-        [mode](Workspace& ws, const glaze::Entity<input::TextInput>&, const input::InputSubmitted& submitted,
-               Context<Workspace>& cx) { ws.submit_composer(mode, submitted.text, cx); }));
-  }
   workspace.chat_ = ui::chat::new_chat_panel(cx.app(), start.state_directory, start.chat_environment);
+  workspace.chat_route_ = workspace.chat_scope(cx.app());
+  for (WorkspaceMode mode : WorkspaceMode::all()) {
+    std::string scope = mode == WorkspaceMode::chat ? workspace.chat_route_ : std::string();
+    workspace.composers_.push_back(workspace.build_composer(mode, scope, cx));
+    if (mode == WorkspaceMode::chat) workspace.chat_composers_.emplace(scope, workspace.composers_.back());
+  }
+  workspace.subscriptions_.push_back(cx.observe(*workspace.chat_, [](Workspace& ws, const auto&, Context<Workspace>& cx) {
+    ws.take_chat_events(cx);
+    ws.refresh_chat_composer(cx);
+  }));
 
   // The global-shortcut service is started by the workspace tick, which this build does not
   // run; the link stays unsupported.
@@ -97,6 +95,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
     workspace.service_notices_.push_back(*failure);
 
   workspace.receipt_ = std::move(start.receipt);
+  workspace.window_id_ = window.handle.window_id;
   // The first focus: the composer of the current mode.
   window.focus(workspace.composers_[workspace.mode_.id()].read(cx.app()).focus_handle().id());
   return workspace;
@@ -109,6 +108,94 @@ void Workspace::set_mode(WorkspaceMode mode, std::uint8_t presentation, Context<
   bar_hidden_ = false;
   notice_.reset();
   cx.notify();
+}
+
+glaze::Entity<input::TextInput> Workspace::build_composer(WorkspaceMode mode, std::string scope, Context<Workspace>& cx) {
+  auto field = cx.app().new_entity<input::TextInput>([mode](Context<input::TextInput>& field_cx) {
+    return input::TextInput::create(composer_placeholder(mode), field_cx);
+  });
+  subscriptions_.push_back(cx.template subscribe<input::InputSubmitted>(
+      field, [mode, scope](Workspace& ws, const glaze::Entity<input::TextInput>&, const input::InputSubmitted& submitted,
+                           Context<Workspace>& cx) { ws.submit_from(mode, scope, submitted.text, cx); }));
+  subscriptions_.push_back(cx.template subscribe<input::InputChanged>(
+      field, [mode, scope](Workspace& ws, const glaze::Entity<input::TextInput>&, const input::InputChanged& changed,
+                           Context<Workspace>& cx) { ws.store_composer_draft(mode, scope, changed.text, cx); }));
+  // A conversation's field starts with the draft kept for it.
+  if (mode == WorkspaceMode::chat) {
+    const auto& chats = state_.conversations;
+    const Draft* draft = nullptr;
+    if (scope.empty()) draft = &chats.entry_draft;
+    else if (auto found = chats.conversations.find(scope); found != chats.conversations.end()) draft = &found->second.draft;
+    if (draft && !draft->text.empty())
+      field.update(cx.app(), [&](input::TextInput& input, Context<input::TextInput>& field_cx) {
+        input.set_text(draft->text, field_cx);
+      });
+  }
+  return field;
+}
+
+std::string Workspace::chat_scope(glaze::App& app) const {
+  if (!chat_) return {};
+  return chat_->read(app).store.selected.value_or(std::string());
+}
+
+void Workspace::refresh_chat_composer(Context<Workspace>& cx) {
+  std::string scope = chat_scope(cx.app());
+  if (scope == chat_route_) return;
+  auto found = chat_composers_.find(scope);
+  if (found == chat_composers_.end())
+    found = chat_composers_.emplace(scope, build_composer(WorkspaceMode::chat, scope, cx)).first;
+  const auto old_focus = composers_[WorkspaceMode::chat].read(cx.app()).focus_handle().id();
+  composers_[WorkspaceMode::chat] = found->second;
+  chat_route_ = std::move(scope);
+  // Focus follows the swap when the old field held it; a window busy further up the stack
+  // keeps its focus where it was.
+  if (window_id_) {
+    const auto new_focus = found->second.read(cx.app()).focus_handle().id();
+    (void)cx.app().update_window(*window_id_, [&](Window& window, glaze::App&) {
+      if (window.focus_id() == old_focus) window.focus(new_focus);
+    });
+  }
+  cx.notify();
+}
+
+void Workspace::store_composer_draft(WorkspaceMode mode, const std::string& scope, const std::string& text,
+                                     Context<Workspace>&) {
+  // Only the field bound to its destination writes that destination's draft.
+  if (mode != WorkspaceMode::chat || scope != chat_route_) return;
+  auto& chats = state_.conversations;
+  Draft& draft = scope.empty() ? chats.entry_draft : chats.conversations[scope].draft;
+  draft.replace_text_caret_at_end(text);
+}
+
+void Workspace::take_chat_events(Context<Workspace>& cx) {
+  if (!chat_) return;
+  auto events = chat_->update(cx.app(), [](ui::chat::ChatPanel& panel, auto&) { return panel.take_events(); });
+  for (const auto& event : events) {
+    const auto* consumed = std::get_if<ui::chat::TextConsumed>(&event);
+    if (!consumed) continue;
+    // The sent text leaves the conversation's field, unless something else was typed since.
+    for (const std::string& scope : {consumed->thread_key, std::string()}) {
+      auto found = chat_composers_.find(scope);
+      if (found == chat_composers_.end()) continue;
+      const std::string held(found->second.read(cx.app()).text());
+      if (std::string(unicode_text::trim(held)) != consumed->text) continue;
+      auto& chats = state_.conversations;
+      if (scope.empty()) chats.entry_draft.replace_text_caret_at_end("");
+      else if (auto kept = chats.conversations.find(scope); kept != chats.conversations.end())
+        kept->second.draft.replace_text_caret_at_end("");
+      found->second.update(cx.app(), [](input::TextInput& input, Context<input::TextInput>& field_cx) {
+        input.set_text("", field_cx);
+      });
+      break;
+    }
+  }
+}
+
+void Workspace::submit_from(WorkspaceMode mode, const std::string& scope, std::string text, Context<Workspace>& cx) {
+  if (mode == WorkspaceMode::chat && scope != chat_scope(cx.app()))
+    return set_notice(std::string(kDestinationChanged), cx);
+  submit_composer(mode, std::move(text), cx);
 }
 
 void Workspace::submit_composer(WorkspaceMode mode, std::string text, Context<Workspace>& cx) {

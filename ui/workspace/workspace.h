@@ -6,6 +6,7 @@
 // sentence the view shows, and the rest works without it.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -81,6 +82,10 @@ class Workspace {
   // Enter in the composer of `mode`: a mode command, a refusal that keeps the draft, text
   // handed to the mode's destination, or text staged in another destination's composer.
   void submit_composer(WorkspaceMode mode, std::string text, glaze::Context<Workspace>& cx);
+  // The chat composer follows the chat's selected conversation: each conversation (and the
+  // new-conversation entry) keeps its own field, so switching back shows what was typed there.
+  void refresh_chat_composer(glaze::Context<Workspace>& cx);
+  const retained::RetainedState& retained_state() const { return state_; }
   // One string command from a control, panel, key action or assistive technology: run, or
   // refused with the one sentence returned (the workspace is then unchanged).
   std::optional<std::string> route_shell_action(std::string_view command, glaze::Context<Workspace>& cx);
@@ -98,6 +103,12 @@ class Workspace {
   Workspace() = default;
   void toggle_layout(bool sidebar, glaze::Context<Workspace>& cx);
   std::optional<std::string> route_browser(std::string_view rest, glaze::Context<Workspace>& cx);
+  glaze::Entity<input::TextInput> build_composer(WorkspaceMode mode, std::string scope, glaze::Context<Workspace>& cx);
+  void submit_from(WorkspaceMode mode, const std::string& scope, std::string text, glaze::Context<Workspace>& cx);
+  void store_composer_draft(WorkspaceMode mode, const std::string& scope, const std::string& text,
+                            glaze::Context<Workspace>& cx);
+  void take_chat_events(glaze::Context<Workspace>& cx);
+  std::string chat_scope(glaze::App& app) const;
   void hand_over(WorkspaceMode mode, std::string text, glaze::Context<Workspace>& cx);
   void stage_text(WorkspaceMode destination, std::string text, glaze::Context<Workspace>& cx);
 
@@ -107,6 +118,10 @@ class Workspace {
   std::vector<glaze::Entity<input::TextInput>> composers_;
   std::vector<glaze::Subscription> subscriptions_;
   std::optional<glaze::Entity<ui::chat::ChatPanel>> chat_;
+  // Chat composers by conversation key ("" is the new-conversation entry) and the one bound now.
+  std::map<std::string, glaze::Entity<input::TextInput>> chat_composers_;
+  std::string chat_route_;
+  std::optional<glaze::WindowId> window_id_;
   std::shared_ptr<input::TerminalPaneLink> terminal_link_;
   std::optional<std::string> notice_;
   std::vector<std::string> service_notices_;

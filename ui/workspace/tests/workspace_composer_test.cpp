@@ -151,6 +151,40 @@ TEST_F(WorkspaceComposer, EnterInTheChatComposerReachesTheProvider) {
   std::lock_guard lock(mutex);
   ASSERT_EQ(bodies.size(), 1u);
   EXPECT_NE(bodies[0].find("hello from the bar"), std::string::npos);
+  // The consumed text left the field it was typed in and its draft.
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.retained_state().conversations.entry_draft.text; }), "");
+  EXPECT_EQ(composer_text(WorkspaceMode::chat), "");
+}
+
+TEST_F(WorkspaceComposer, EachConversationKeepsItsOwnDraft) {
+  auto panel = *on_workspace([](Workspace& ws, auto&) { return ws.chat_panel(); });
+  const auto select = [&](std::string key) {
+    with([&](glaze::App& app) {
+      panel.update(app, [&](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>& cx) {
+        for (const char* made : {"loop:a", "loop:b"})
+          if (!p.store.conversations.contains(made)) p.store.conversations[made] = chat::Conversation{};
+        p.store.selected = key;
+        cx.notify();
+      });
+    });
+    pump_until([] { return false; }, 20ms);
+    frame();
+  };
+  select("loop:a");
+  type("draft for a");
+  select("loop:b");
+  EXPECT_EQ(composer_text(WorkspaceMode::chat), "");
+  type("draft for b");
+  select("loop:a");
+  EXPECT_EQ(composer_text(WorkspaceMode::chat), "draft for a");
+  select("loop:b");
+  EXPECT_EQ(composer_text(WorkspaceMode::chat), "draft for b");
+  const auto& kept = on_workspace([](Workspace& ws, auto&) { return ws.retained_state().conversations.conversations; });
+  ASSERT_TRUE(kept.contains("loop:a") && kept.contains("loop:b"));
+  EXPECT_EQ(kept.at("loop:a").draft.text, "draft for a");
+  EXPECT_EQ(kept.at("loop:b").draft.text, "draft for b");
+  std::lock_guard lock(mutex);
+  EXPECT_TRUE(bodies.empty());
 }
 
 TEST_F(WorkspaceComposer, RefusedAndStagedTextStaysInAComposer) {
