@@ -93,6 +93,16 @@ SubmitPlan to_destination(WorkspaceMode mode, std::string text, bool routed, boo
 
 }  // namespace
 
+bool valid_application_id(std::string_view id) {
+  if (id.empty() || id.size() > 255 || id.front() == '-') return false;
+  for (char c : id) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '.' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
 std::string_view outcome_name(CommandOutcome outcome) {
   switch (outcome) {
     case CommandOutcome::UnknownCommand: return "UnknownCommand";

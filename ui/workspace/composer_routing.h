@@ -46,6 +46,9 @@ struct HandOver {
 };
 using SubmitPlan = std::variant<SwitchTo, Refuse, HandOver>;
 
+// 1 to 255 bytes of ASCII letters, digits, "-", "." and "_", not starting with "-".
+bool valid_application_id(std::string_view id);
+
 // The decision for `text` submitted from the composer of `mode` shown in `presentation`.
 SubmitPlan plan_submission(WorkspaceMode mode, std::uint8_t presentation, std::string_view text);
 

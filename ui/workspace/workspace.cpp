@@ -13,6 +13,7 @@
 #include "ui/actions/default_keys.h"
 #include "ui/theme/theme.h"
 #include "domain/validators/unicode_text.h"
+#include "foundation/child_process.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/mode_text.h"
 
@@ -253,6 +254,23 @@ void Workspace::stage_text(WorkspaceMode destination, std::string text, Context<
   const bool results = destination == WorkspaceMode::web || destination == WorkspaceMode::music;
   set_mode(destination, results ? kResultsPresentation : kWorkspacePresentation, cx);
   set_notice(fmt::format("Text staged in {}. Review it and submit again to continue.", mode_title(destination)), cx);
+}
+
+void Workspace::launch_app(std::string_view id, Context<Workspace>& cx) {
+  if (!valid_application_id(id)) return set_notice(std::string(kInvalidApplicationId), cx);
+  ChildSpec spec;
+  spec.program = "gtk-launch";
+  spec.args = {std::string(id)};
+  spec.stdin_spec = StdioNull{};
+  spec.stdout_spec = StdioNull{};
+  spec.stderr_spec = StdioNull{};
+  spec.new_session = true;
+  auto child = spawn_child(spec);
+  if (!child) return set_notice(fmt::format("The application could not be opened: {}", child.error().message), cx);
+  cx.app()
+      .background_executor()
+      .spawn([pid = child->pid] { (void)wait_child(pid, kLauncherReapDeadline); })
+      .detach();
 }
 
 void Workspace::set_notice(std::string text, Context<Workspace>& cx) {

@@ -35,6 +35,10 @@ inline constexpr std::string_view kDraftShutdownUnfinished = "Draft storage shut
 inline constexpr auto kShutdownFlushDeadline = std::chrono::seconds(3);
 inline constexpr std::size_t kShortcutChannelCapacity = 64;
 inline constexpr std::string_view kNoTerminalSession = "Create or select a session first.";
+inline constexpr std::string_view kInvalidApplicationId = "The application identifier is invalid.";
+inline constexpr std::size_t kApplicationIdBytes = 255;
+// How long a started launcher is waited for in the background so it does not linger unreaped.
+inline constexpr auto kLauncherReapDeadline = std::chrono::seconds(60);
 inline constexpr std::string_view kPreparingToClose = "The workspace is preparing to close.";
 inline constexpr std::string_view kNotConnected = "This shell action is not connected to a controller.";
 inline constexpr std::string_view kChatNotActive = "Chat is not the active bar.";
@@ -90,6 +94,10 @@ class Workspace {
   // refused with the one sentence returned (the workspace is then unchanged).
   std::optional<std::string> route_shell_action(std::string_view command, glaze::Context<Workspace>& cx);
   bool tab_list_open() const { return tab_list_open_; }
+
+  // Starts the desktop application `id` through gtk-launch without waiting for it; an id that
+  // could be taken for an option or holds anything but letters, digits, "-", "." and "_" is refused.
+  void launch_app(std::string_view id, glaze::Context<Workspace>& cx);
 
   void set_notice(std::string text, glaze::Context<Workspace>& cx);
   void clear_notice(glaze::Context<Workspace>& cx);

@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "platform/accounts/credential_store.h"
@@ -11,6 +16,7 @@
 #include "testing/glaze/memory_atlas.h"
 #include "testing/glaze/test_platform.h"
 #include "testing/temp_dir.h"
+#include "testing/wait_for.h"
 #include "ui/chat/provider_profile.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/workspace.h"
@@ -290,6 +296,48 @@ TEST_F(WorkspaceComposer, ShellCommandsRunOrRefuseWithTheirSentence) {
   EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("browser:tabs", cx); }),
             std::nullopt);
   EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.tab_list_open(); }));
+}
+
+}  // namespace
+}  // namespace halvo::workspace
+
+namespace halvo::workspace {
+namespace {
+
+TEST_F(WorkspaceComposer, ApplicationsStartThroughGtkLaunchWithOneArgument) {
+  // A stand-in gtk-launch first on PATH records how it was called.
+  const std::string bin = dir / "bin";
+  ASSERT_EQ(::mkdir(bin.c_str(), 0700), 0);
+  const std::string record = dir / "launched";
+  {
+    std::ofstream script(bin + "/gtk-launch");
+    script << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" << record << ".part' && mv '" << record << ".part' '"
+           << record << "'\n";
+  }
+  ASSERT_EQ(::chmod((bin + "/gtk-launch").c_str(), 0700), 0);
+  const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (bin + ":" + old_path).c_str(), 1);
+
+  for (std::string refused : {std::string("-x"), std::string("two words"), std::string(), std::string(256, 'a'),
+                              std::string("app;rm")}) {
+    SCOPED_TRACE(refused);
+    on_workspace([](Workspace& ws, auto& cx) { ws.clear_notice(cx); });
+    on_workspace([&](Workspace& ws, auto& cx) { ws.launch_app(refused, cx); });
+    EXPECT_EQ(notice(), std::string(kInvalidApplicationId));
+  }
+  on_workspace([](Workspace& ws, auto& cx) { ws.clear_notice(cx); });
+  on_workspace([](Workspace& ws, auto& cx) { ws.launch_app("org.gnome.Calculator_2-x", cx); });
+  EXPECT_EQ(notice(), std::nullopt);
+  std::string seen;
+  ASSERT_TRUE(halvo::testing::wait_for([&] {
+    std::ifstream in(record);
+    std::ostringstream out;
+    out << in.rdbuf();
+    seen = out.str();
+    return !seen.empty();
+  }));
+  EXPECT_EQ(seen, "1\norg.gnome.Calculator_2-x\n");
+  ::setenv("PATH", old_path.c_str(), 1);
 }
 
 }  // namespace
