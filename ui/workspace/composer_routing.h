@@ -16,6 +16,7 @@ namespace halvo::workspace {
 inline constexpr std::uint8_t kCommandBarPresentation = 0;
 inline constexpr std::uint8_t kResultsPresentation = 1;
 inline constexpr std::uint8_t kWorkspacePresentation = 2;
+inline constexpr std::uint8_t kExpandedPresentation = 3;
 
 inline constexpr std::size_t kPaperRequestBytes = 8192;
 inline constexpr std::string_view kPaperBlank = "Enter a Paper address or search.";

@@ -13,7 +13,6 @@
 namespace halvo::workspace {
 namespace {
 
-constexpr std::uint8_t kExpandedPresentation = 3;
 constexpr std::uint8_t kFocusPresentation = 5;
 
 // Prefixes whose owner is an auxiliary surface; none is open in this build, so each gives

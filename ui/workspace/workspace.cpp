@@ -103,11 +103,31 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
 }
 
 void Workspace::set_mode(WorkspaceMode mode, std::uint8_t presentation, Context<Workspace>& cx) {
+  mode_switch_count_->fetch_add(1, std::memory_order_relaxed);
+  activate_mode(mode, presentation, cx);
+}
+
+void Workspace::activate_mode(WorkspaceMode mode, std::uint8_t presentation, Context<Workspace>& cx) {
+  // Sources always shows in the workspace presentation rather than expanded.
+  if (mode == WorkspaceMode::sources && (presentation == kWorkspacePresentation || presentation == kExpandedPresentation))
+    presentation = kWorkspacePresentation;
+  // Plugins are never compact: a compact request shows the Search bar.
+  if (mode == WorkspaceMode::plugins && presentation < kWorkspacePresentation) {
+    mode = WorkspaceMode::files;
+    presentation = kCommandBarPresentation;
+  }
   if (mode_ != mode || presentation_ != presentation) previous_presentation_ = presentation_;
   mode_ = mode;
   presentation_ = presentation;
   bar_hidden_ = false;
+  tab_list_open_ = false;
   notice_.reset();
+  if (mode == WorkspaceMode::chat) refresh_chat_composer(cx);
+  // The new view's composer takes focus; a window busy further up the stack keeps its focus.
+  if (window_id_) {
+    const auto focus = composers_[mode.id()].read(cx.app()).focus_handle().id();
+    (void)cx.app().update_window(*window_id_, [&](Window& window, glaze::App&) { window.focus(focus); });
+  }
   cx.notify();
 }
 

@@ -5,6 +5,7 @@
 // and notices it shows. Construction never fails: a service that cannot start leaves a
 // sentence the view shows, and the rest works without it.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -82,7 +83,11 @@ class Workspace {
   // The terminal panel binds its focused pane to the terminal composer (none unbinds it).
   void bind_terminal_pane(std::shared_ptr<input::TerminalPaneLink> link, glaze::Context<Workspace>& cx);
 
+  // The one mode switch: counts the switch and shows `mode` in `presentation`, adjusted for
+  // the modes that cannot show in it, with the mode's composer focused.
   void set_mode(WorkspaceMode mode, std::uint8_t presentation, glaze::Context<Workspace>& cx);
+  // Shared with owners outside the workspace; only grows.
+  const std::shared_ptr<std::atomic<std::uint64_t>>& mode_switch_count() const { return mode_switch_count_; }
   // Enter in the composer of `mode`: a mode command, a refusal that keeps the draft, text
   // handed to the mode's destination, or text staged in another destination's composer.
   void submit_composer(WorkspaceMode mode, std::string text, glaze::Context<Workspace>& cx);
@@ -117,6 +122,7 @@ class Workspace {
                             glaze::Context<Workspace>& cx);
   void take_chat_events(glaze::Context<Workspace>& cx);
   std::string chat_scope(glaze::App& app) const;
+  void activate_mode(WorkspaceMode mode, std::uint8_t presentation, glaze::Context<Workspace>& cx);
   void hand_over(WorkspaceMode mode, std::string text, glaze::Context<Workspace>& cx);
   void stage_text(WorkspaceMode destination, std::string text, glaze::Context<Workspace>& cx);
 
@@ -130,6 +136,7 @@ class Workspace {
   std::map<std::string, glaze::Entity<input::TextInput>> chat_composers_;
   std::string chat_route_;
   std::optional<glaze::WindowId> window_id_;
+  std::shared_ptr<std::atomic<std::uint64_t>> mode_switch_count_ = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::shared_ptr<input::TerminalPaneLink> terminal_link_;
   std::optional<std::string> notice_;
   std::vector<std::string> service_notices_;

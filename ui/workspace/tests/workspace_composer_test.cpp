@@ -254,7 +254,8 @@ TEST_F(WorkspaceComposer, ShellCommandsRunOrRefuseWithTheirSentence) {
       {"sources:refresh", chat, shown, "Sources is no longer active.", chat, shown},
       {"sources:refresh", WorkspaceMode::sources, shown, "The shared source owner is unavailable.",
        WorkspaceMode::sources, shown},
-      {"plugins:open", WorkspaceMode::plugins, bar, "Plugins is not the active surface.", WorkspaceMode::plugins, bar},
+      {"plugins:open", files, bar, "Plugins is not the active surface.", files, bar},
+      {"plugins:open", WorkspaceMode::plugins, shown, not_connected, WorkspaceMode::plugins, shown},
       {"browser:submit", chat, shown, "The Web composer is no longer active.", chat, shown},
       {"browser:back", web, bar, "The browser toolbar is no longer active.", web, bar},
       {"browser:select-tab:1", web, shown, std::string(kBrowserActionUnavailable), web, shown},
@@ -338,6 +339,47 @@ TEST_F(WorkspaceComposer, ApplicationsStartThroughGtkLaunchWithOneArgument) {
   }));
   EXPECT_EQ(seen, "1\norg.gnome.Calculator_2-x\n");
   ::setenv("PATH", old_path.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace halvo::workspace
+
+namespace halvo::workspace {
+namespace {
+
+TEST_F(WorkspaceComposer, ModeSwitchesAdjustWhatCannotShowAndCountEverySwitch) {
+  struct Case {
+    WorkspaceMode mode;
+    std::uint8_t requested;
+    WorkspaceMode shown;
+    std::uint8_t presentation;
+  };
+  const Case cases[] = {
+      {WorkspaceMode::plugins, kCommandBarPresentation, WorkspaceMode::files, kCommandBarPresentation},
+      {WorkspaceMode::plugins, kResultsPresentation, WorkspaceMode::files, kCommandBarPresentation},
+      {WorkspaceMode::plugins, kExpandedPresentation, WorkspaceMode::plugins, kExpandedPresentation},
+      {WorkspaceMode::sources, kExpandedPresentation, WorkspaceMode::sources, kWorkspacePresentation},
+      {WorkspaceMode::sources, 4, WorkspaceMode::sources, 4},
+      {WorkspaceMode::terminal, kCommandBarPresentation, WorkspaceMode::terminal, kCommandBarPresentation},
+  };
+  const std::uint64_t before = on_workspace([](Workspace& ws, auto&) { return ws.mode_switch_count()->load(); });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << int(c.mode.id()) << " in " << int(c.requested));
+    on_workspace([&](Workspace& ws, auto& cx) {
+      ws.set_notice("old", cx);
+      ws.set_mode(c.mode, c.requested, cx);
+    });
+    EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), c.shown);
+    EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.presentation(); }), c.presentation);
+    EXPECT_EQ(notice(), std::nullopt);
+  }
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode_switch_count()->load(); }),
+            before + std::size(cases));
+  // The shown mode's composer has focus: typed text lands there.
+  frame();
+  type("make test");
+  EXPECT_EQ(composer_text(WorkspaceMode::terminal), "make test");
+  EXPECT_EQ(composer_text(WorkspaceMode::chat), "");
 }
 
 }  // namespace
