@@ -12,6 +12,9 @@
 #include "ui/actions/actions.h"
 #include "ui/actions/default_keys.h"
 #include "ui/theme/theme.h"
+#include "domain/validators/unicode_text.h"
+#include "foundation/child_process.h"
+#include "ui/workspace/composer_routing.h"
 #include "ui/workspace/mode_text.h"
 
 namespace halvo::workspace {
@@ -72,12 +75,17 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
     if (!area || !*area) workspace.service_notices_.push_back(std::string(kNoWorkArea));
   }
 
+  workspace.chat_ = ui::chat::new_chat_panel(cx.app(), start.state_directory, start.chat_environment);
+  workspace.chat_route_ = workspace.chat_scope(cx.app());
   for (WorkspaceMode mode : WorkspaceMode::all()) {
-    workspace.composers_.push_back(cx.app().new_entity<input::TextInput>(
-        [mode](Context<input::TextInput>& field_cx) {
-          return input::TextInput::create(composer_placeholder(mode), field_cx);
-        }));
+    std::string scope = mode == WorkspaceMode::chat ? workspace.chat_route_ : std::string();
+    workspace.composers_.push_back(workspace.build_composer(mode, scope, cx));
+    if (mode == WorkspaceMode::chat) workspace.chat_composers_.emplace(scope, workspace.composers_.back());
   }
+  workspace.subscriptions_.push_back(cx.observe(*workspace.chat_, [](Workspace& ws, const auto&, Context<Workspace>& cx) {
+    ws.take_chat_events(cx);
+    ws.refresh_chat_composer(cx);
+  }));
 
   // The global-shortcut service is started by the workspace tick, which this build does not
   // run; the link stays unsupported.
@@ -88,18 +96,201 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
     workspace.service_notices_.push_back(*failure);
 
   workspace.receipt_ = std::move(start.receipt);
+  workspace.window_id_ = window.handle.window_id;
   // The first focus: the composer of the current mode.
   window.focus(workspace.composers_[workspace.mode_.id()].read(cx.app()).focus_handle().id());
   return workspace;
 }
 
 void Workspace::set_mode(WorkspaceMode mode, std::uint8_t presentation, Context<Workspace>& cx) {
+  mode_switch_count_->fetch_add(1, std::memory_order_relaxed);
+  activate_mode(mode, presentation, cx);
+}
+
+void Workspace::activate_mode(WorkspaceMode mode, std::uint8_t presentation, Context<Workspace>& cx) {
+  // Sources always shows in the workspace presentation rather than expanded.
+  if (mode == WorkspaceMode::sources && (presentation == kWorkspacePresentation || presentation == kExpandedPresentation))
+    presentation = kWorkspacePresentation;
+  // Plugins are never compact: a compact request shows the Search bar.
+  if (mode == WorkspaceMode::plugins && presentation < kWorkspacePresentation) {
+    mode = WorkspaceMode::files;
+    presentation = kCommandBarPresentation;
+  }
   if (mode_ != mode || presentation_ != presentation) previous_presentation_ = presentation_;
   mode_ = mode;
   presentation_ = presentation;
   bar_hidden_ = false;
+  tab_list_open_ = false;
   notice_.reset();
+  if (mode == WorkspaceMode::chat) refresh_chat_composer(cx);
+  // The new view's composer takes focus; a window busy further up the stack keeps its focus.
+  if (window_id_) {
+    const auto focus = composers_[mode.id()].read(cx.app()).focus_handle().id();
+    (void)cx.app().update_window(*window_id_, [&](Window& window, glaze::App&) { window.focus(focus); });
+  }
   cx.notify();
+}
+
+glaze::Entity<input::TextInput> Workspace::build_composer(WorkspaceMode mode, std::string scope, Context<Workspace>& cx) {
+  auto field = cx.app().new_entity<input::TextInput>([mode](Context<input::TextInput>& field_cx) {
+    return input::TextInput::create(composer_placeholder(mode), field_cx);
+  });
+  subscriptions_.push_back(cx.template subscribe<input::InputSubmitted>(
+      field, [mode, scope](Workspace& ws, const glaze::Entity<input::TextInput>&, const input::InputSubmitted& submitted,
+                           Context<Workspace>& cx) { ws.submit_from(mode, scope, submitted.text, cx); }));
+  subscriptions_.push_back(cx.template subscribe<input::InputChanged>(
+      field, [mode, scope](Workspace& ws, const glaze::Entity<input::TextInput>&, const input::InputChanged& changed,
+                           Context<Workspace>& cx) { ws.store_composer_draft(mode, scope, changed.text, cx); }));
+  // A conversation's field starts with the draft kept for it.
+  if (mode == WorkspaceMode::chat) {
+    const auto& chats = state_.conversations;
+    const Draft* draft = nullptr;
+    if (scope.empty()) draft = &chats.entry_draft;
+    else if (auto found = chats.conversations.find(scope); found != chats.conversations.end()) draft = &found->second.draft;
+    if (draft && !draft->text.empty())
+      field.update(cx.app(), [&](input::TextInput& input, Context<input::TextInput>& field_cx) {
+        input.set_text(draft->text, field_cx);
+      });
+  }
+  return field;
+}
+
+std::string Workspace::chat_scope(glaze::App& app) const {
+  if (!chat_) return {};
+  return chat_->read(app).store.selected.value_or(std::string());
+}
+
+void Workspace::refresh_chat_composer(Context<Workspace>& cx) {
+  std::string scope = chat_scope(cx.app());
+  if (scope == chat_route_) return;
+  auto found = chat_composers_.find(scope);
+  if (found == chat_composers_.end())
+    found = chat_composers_.emplace(scope, build_composer(WorkspaceMode::chat, scope, cx)).first;
+  const auto old_focus = composers_[WorkspaceMode::chat].read(cx.app()).focus_handle().id();
+  composers_[WorkspaceMode::chat] = found->second;
+  chat_route_ = std::move(scope);
+  // Focus follows the swap when the old field held it; a window busy further up the stack
+  // keeps its focus where it was.
+  if (window_id_) {
+    const auto new_focus = found->second.read(cx.app()).focus_handle().id();
+    (void)cx.app().update_window(*window_id_, [&](Window& window, glaze::App&) {
+      if (window.focus_id() == old_focus) window.focus(new_focus);
+    });
+  }
+  cx.notify();
+}
+
+void Workspace::store_composer_draft(WorkspaceMode mode, const std::string& scope, const std::string& text,
+                                     Context<Workspace>&) {
+  // Only the field bound to its destination writes that destination's draft.
+  if (mode != WorkspaceMode::chat || scope != chat_route_) return;
+  auto& chats = state_.conversations;
+  Draft& draft = scope.empty() ? chats.entry_draft : chats.conversations[scope].draft;
+  draft.replace_text_caret_at_end(text);
+}
+
+void Workspace::take_chat_events(Context<Workspace>& cx) {
+  if (!chat_) return;
+  auto events = chat_->update(cx.app(), [](ui::chat::ChatPanel& panel, auto&) { return panel.take_events(); });
+  for (const auto& event : events) {
+    const auto* consumed = std::get_if<ui::chat::TextConsumed>(&event);
+    if (!consumed) continue;
+    // The sent text leaves the conversation's field, unless something else was typed since.
+    for (const std::string& scope : {consumed->thread_key, std::string()}) {
+      auto found = chat_composers_.find(scope);
+      if (found == chat_composers_.end()) continue;
+      const std::string held(found->second.read(cx.app()).text());
+      if (std::string(unicode_text::trim(held)) != consumed->text) continue;
+      auto& chats = state_.conversations;
+      if (scope.empty()) chats.entry_draft.replace_text_caret_at_end("");
+      else if (auto kept = chats.conversations.find(scope); kept != chats.conversations.end())
+        kept->second.draft.replace_text_caret_at_end("");
+      found->second.update(cx.app(), [](input::TextInput& input, Context<input::TextInput>& field_cx) {
+        input.set_text("", field_cx);
+      });
+      break;
+    }
+  }
+}
+
+void Workspace::submit_from(WorkspaceMode mode, const std::string& scope, std::string text, Context<Workspace>& cx) {
+  if (mode == WorkspaceMode::chat && scope != chat_scope(cx.app()))
+    return set_notice(std::string(kDestinationChanged), cx);
+  submit_composer(mode, std::move(text), cx);
+}
+
+void Workspace::submit_composer(WorkspaceMode mode, std::string text, Context<Workspace>& cx) {
+  // A composer that is not the shown one submits nothing; what it holds stays.
+  if (quitting_ || mode != mode_) return set_notice(std::string(kDestinationChanged), cx);
+  SubmitPlan plan = plan_submission(mode, presentation_, text);
+  if (auto* to = std::get_if<SwitchTo>(&plan)) return set_mode(to->mode, to->presentation, cx);
+  if (auto* refused = std::get_if<Refuse>(&plan)) return set_notice(std::move(refused->sentence), cx);
+  auto& handed = std::get<HandOver>(plan);
+  if (handed.routed) return stage_text(handed.mode, std::move(handed.text), cx);
+  hand_over(handed.mode, std::move(handed.text), cx);
+}
+
+void Workspace::hand_over(WorkspaceMode mode, std::string text, Context<Workspace>& cx) {
+  switch (mode) {
+    case WorkspaceMode::chat:
+      if (!chat_) return set_notice(absent_panel_text(mode), cx);
+      // The panel keeps its own refusals in its status; the composer keeps the text until the
+      // panel reports the message consumed.
+      chat_->update(cx.app(), [&](ui::chat::ChatPanel& panel, Context<ui::chat::ChatPanel>& panel_cx) {
+        panel.send_message(text, panel_cx);
+      });
+      return;
+    case WorkspaceMode::terminal: {
+      if (!terminal_link_ || !terminal_link_->alive(cx.app())) return set_notice(std::string(kNoTerminalSession), cx);
+      terminal_link_->submit_input(text, cx.app());
+      composers_[mode.id()].update(cx.app(), [](input::TextInput& field, Context<input::TextInput>& field_cx) {
+        field.set_text("", field_cx);
+      });
+      return;
+    }
+    default:
+      return set_notice(absent_panel_text(mode), cx);
+  }
+}
+
+void Workspace::bind_terminal_pane(std::shared_ptr<input::TerminalPaneLink> link, Context<Workspace>& cx) {
+  terminal_link_ = link;
+  composers_[WorkspaceMode::terminal].update(cx.app(), [&](input::TextInput& field, Context<input::TextInput>& field_cx) {
+    field.set_terminal_link(std::move(link), field_cx);
+  });
+}
+
+void Workspace::stage_text(WorkspaceMode destination, std::string text, Context<Workspace>& cx) {
+  auto& field = composers_[destination.id()];
+  const std::string held(field.read(cx.app()).text());
+  const bool composing = field.read(cx.app()).is_composing();
+  // Text already waiting in another view is never overwritten.
+  if (composing || (!held.empty() && held != text && destination != mode_))
+    return set_notice(
+        "The destination has editing or composition in progress. Finish or clear it first; both drafts retained.", cx);
+  field.update(cx.app(), [&](input::TextInput& input, Context<input::TextInput>& field_cx) {
+    input.set_text(text, field_cx);
+  });
+  const bool results = destination == WorkspaceMode::web || destination == WorkspaceMode::music;
+  set_mode(destination, results ? kResultsPresentation : kWorkspacePresentation, cx);
+  set_notice(fmt::format("Text staged in {}. Review it and submit again to continue.", mode_title(destination)), cx);
+}
+
+void Workspace::launch_app(std::string_view id, Context<Workspace>& cx) {
+  if (!valid_application_id(id)) return set_notice(std::string(kInvalidApplicationId), cx);
+  ChildSpec spec;
+  spec.program = "gtk-launch";
+  spec.args = {std::string(id)};
+  spec.stdin_spec = StdioNull{};
+  spec.stdout_spec = StdioNull{};
+  spec.stderr_spec = StdioNull{};
+  spec.new_session = true;
+  auto child = spawn_child(spec);
+  if (!child) return set_notice(fmt::format("The application could not be opened: {}", child.error().message), cx);
+  cx.app()
+      .background_executor()
+      .spawn([pid = child->pid] { (void)wait_child(pid, kLauncherReapDeadline); })
+      .detach();
 }
 
 void Workspace::set_notice(std::string text, Context<Workspace>& cx) {
@@ -195,10 +386,10 @@ glaze::AnyElement Workspace::render(Window&, Context<Workspace>& cx) {
              .on_action<w::ToggleFooter>(
                  on_workspace(weak, [](Workspace& ws, Window&, auto& cx) { ws.toggle_layout(false, cx); }))
              .on_action<w::ToggleFocus>(on_workspace(weak, [](Workspace& ws, Window&, auto& cx) {
-               ws.set_notice("Focus requires native Wayland on Hyprland.", cx);
+               ws.set_notice(std::string(kFocusNeedsHyprland), cx);
              }))
              .on_action<w::ToggleFullsize>(on_workspace(weak, [](Workspace& ws, Window&, auto& cx) {
-               ws.set_notice("Compositor fullsize requires native Wayland on Hyprland.", cx);
+               ws.set_notice(std::string(kFullsizeNeedsHyprland), cx);
              }))
              .on_action<w::ImportBrowserCookies>(on_workspace(weak, [](Workspace& ws, Window&, auto& cx) {
                // No browser page exists in this build, so there is no site to import cookies for.

@@ -5,7 +5,9 @@
 // and notices it shows. Construction never fails: a service that cannot start leaves a
 // sentence the view shows, and the rest works without it.
 
+#include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +18,8 @@
 #include "glaze/app/context.h"
 #include "glaze/window/window.h"
 #include "platform/launcher_control/server.h"
+#include "ui/chat/chat_panel_host.h"
+#include "ui/input/terminal_link.h"
 #include "ui/input/text_input.h"
 #include "ui/retained_state/retained_state.h"
 #include "ui/workspace/font_evidence.h"
@@ -31,6 +35,17 @@ inline constexpr std::string_view kNoCookiesToImport = "Open a browser page befo
 inline constexpr std::string_view kDraftShutdownUnfinished = "Draft storage shutdown is unfinished: ";
 inline constexpr auto kShutdownFlushDeadline = std::chrono::seconds(3);
 inline constexpr std::size_t kShortcutChannelCapacity = 64;
+inline constexpr std::string_view kNoTerminalSession = "Create or select a session first.";
+inline constexpr std::string_view kInvalidApplicationId = "The application identifier is invalid.";
+inline constexpr std::size_t kApplicationIdBytes = 255;
+// How long a started launcher is waited for in the background so it does not linger unreaped.
+inline constexpr auto kLauncherReapDeadline = std::chrono::seconds(60);
+inline constexpr std::string_view kPreparingToClose = "The workspace is preparing to close.";
+inline constexpr std::string_view kNotConnected = "This shell action is not connected to a controller.";
+inline constexpr std::string_view kChatNotActive = "Chat is not the active bar.";
+inline constexpr std::string_view kFullsizeNeedsHyprland = "Compositor fullsize requires native Wayland on Hyprland.";
+inline constexpr std::string_view kFocusNeedsHyprland = "Focus requires native Wayland on Hyprland.";
+inline constexpr std::string_view kBrowserActionUnavailable = "This browser action is currently unavailable.";
 
 enum class GlobalHotkeyState : std::uint8_t { Unsupported, Listening };
 
@@ -41,6 +56,8 @@ struct WorkspaceStart {
   std::string state_directory;
   retained::RestoredState restored;
   ReceiptCells receipt;
+  // Where the chat panel reads its environment; tests pass their own.
+  ui::chat::EnvironmentLookup chat_environment = ui::chat::process_environment();
 };
 
 class Workspace {
@@ -61,7 +78,32 @@ class Workspace {
   GlobalHotkeyState hotkeys() const { return hotkeys_; }
   const glaze::Entity<input::TextInput>& composer(WorkspaceMode mode) const { return composers_[mode.id()]; }
 
+  // The chat panel the chat composer sends through; absent only after it was released.
+  const std::optional<glaze::Entity<ui::chat::ChatPanel>>& chat_panel() const { return chat_; }
+  // The terminal panel binds its focused pane to the terminal composer (none unbinds it).
+  void bind_terminal_pane(std::shared_ptr<input::TerminalPaneLink> link, glaze::Context<Workspace>& cx);
+
+  // The one mode switch: counts the switch and shows `mode` in `presentation`, adjusted for
+  // the modes that cannot show in it, with the mode's composer focused.
   void set_mode(WorkspaceMode mode, std::uint8_t presentation, glaze::Context<Workspace>& cx);
+  // Shared with owners outside the workspace; only grows.
+  const std::shared_ptr<std::atomic<std::uint64_t>>& mode_switch_count() const { return mode_switch_count_; }
+  // Enter in the composer of `mode`: a mode command, a refusal that keeps the draft, text
+  // handed to the mode's destination, or text staged in another destination's composer.
+  void submit_composer(WorkspaceMode mode, std::string text, glaze::Context<Workspace>& cx);
+  // The chat composer follows the chat's selected conversation: each conversation (and the
+  // new-conversation entry) keeps its own field, so switching back shows what was typed there.
+  void refresh_chat_composer(glaze::Context<Workspace>& cx);
+  const retained::RetainedState& retained_state() const { return state_; }
+  // One string command from a control, panel, key action or assistive technology: run, or
+  // refused with the one sentence returned (the workspace is then unchanged).
+  std::optional<std::string> route_shell_action(std::string_view command, glaze::Context<Workspace>& cx);
+  bool tab_list_open() const { return tab_list_open_; }
+
+  // Starts the desktop application `id` through gtk-launch without waiting for it; an id that
+  // could be taken for an option or holds anything but letters, digits, "-", "." and "_" is refused.
+  void launch_app(std::string_view id, glaze::Context<Workspace>& cx);
+
   void set_notice(std::string text, glaze::Context<Workspace>& cx);
   void clear_notice(glaze::Context<Workspace>& cx);
   void toggle_bar(glaze::Context<Workspace>& cx);
@@ -73,11 +115,29 @@ class Workspace {
  private:
   Workspace() = default;
   void toggle_layout(bool sidebar, glaze::Context<Workspace>& cx);
+  std::optional<std::string> route_browser(std::string_view rest, glaze::Context<Workspace>& cx);
+  glaze::Entity<input::TextInput> build_composer(WorkspaceMode mode, std::string scope, glaze::Context<Workspace>& cx);
+  void submit_from(WorkspaceMode mode, const std::string& scope, std::string text, glaze::Context<Workspace>& cx);
+  void store_composer_draft(WorkspaceMode mode, const std::string& scope, const std::string& text,
+                            glaze::Context<Workspace>& cx);
+  void take_chat_events(glaze::Context<Workspace>& cx);
+  std::string chat_scope(glaze::App& app) const;
+  void activate_mode(WorkspaceMode mode, std::uint8_t presentation, glaze::Context<Workspace>& cx);
+  void hand_over(WorkspaceMode mode, std::string text, glaze::Context<Workspace>& cx);
+  void stage_text(WorkspaceMode destination, std::string text, glaze::Context<Workspace>& cx);
 
   WorkspaceMode mode_ = WorkspaceMode::files;
   std::uint8_t presentation_ = 0;
   std::uint8_t previous_presentation_ = 0;
   std::vector<glaze::Entity<input::TextInput>> composers_;
+  std::vector<glaze::Subscription> subscriptions_;
+  std::optional<glaze::Entity<ui::chat::ChatPanel>> chat_;
+  // Chat composers by conversation key ("" is the new-conversation entry) and the one bound now.
+  std::map<std::string, glaze::Entity<input::TextInput>> chat_composers_;
+  std::string chat_route_;
+  std::optional<glaze::WindowId> window_id_;
+  std::shared_ptr<std::atomic<std::uint64_t>> mode_switch_count_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::shared_ptr<input::TerminalPaneLink> terminal_link_;
   std::optional<std::string> notice_;
   std::vector<std::string> service_notices_;
   retained::RetainedState state_;
@@ -87,6 +147,7 @@ class Workspace {
   ReceiptCells receipt_;
   bool quitting_ = false;
   bool bar_hidden_ = false;
+  bool tab_list_open_ = false;
 };
 
 // The launcher endpoint of this process, or the sentence that says why there is none.

@@ -1,0 +1,201 @@
+// The string commands that chrome controls, panels, Quicklinks, key actions and assistive
+// technology hand to the workspace. Each first checks that what it addresses is still shown;
+// a command that no longer matches is refused with one sentence and changes nothing.
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ui/workspace/composer_routing.h"
+#include "ui/workspace/workspace.h"
+
+namespace halvo::workspace {
+namespace {
+
+constexpr std::uint8_t kFocusPresentation = 5;
+
+// Prefixes whose owner is an auxiliary surface; none is open in this build, so each gives
+// its "no longer" sentence.
+struct SurfacePrefix {
+  std::string_view prefix;
+  std::string_view no_longer;
+};
+constexpr std::array<SurfacePrefix, 16> kSurfacePrefixes = {{
+    {"quicklink:", "The Quicklink prompt is no longer active."},
+    {"multi-tool:", "Multi Tool is no longer open."},
+    {"native-commands:", "Commands is no longer open."},
+    {"dictation:", "The dictation pane is no longer open."},
+    {"calculator:", "The Calculator viewer is no longer open."},
+    {"notes-gallery:", "The Notes Library is no longer open."},
+    {"colors:", "The Colors viewer is no longer open."},
+    {"diagnose:", "Diagnose is no longer active."},
+    {"favorites:", "Favorites is no longer active."},
+    {"visra:", "Visra is no longer active."},
+    {"personal-apps:", "Personal Apps is no longer active."},
+    {"halvo-voice:", "Halvo Voice is no longer active."},
+    {"cubbo:", "Cubbo extraction is no longer active."},
+    {"cubbo-vm:", "The MicroVM inspector is no longer active."},
+    {"scheduled:", "Scheduled Tasks is no longer active."},
+    {"libraries:", "The account library is no longer active."},
+}};
+
+// The presentation "mode:" asks for, by mode.
+std::uint8_t mode_command_presentation(WorkspaceMode mode) {
+  switch (mode) {
+    case WorkspaceMode::files:
+    case WorkspaceMode::terminal:
+    case WorkspaceMode::web:
+    case WorkspaceMode::chat:
+    case WorkspaceMode::plugins:
+      return kWorkspacePresentation;
+    case WorkspaceMode::system:
+    case WorkspaceMode::settings:
+      return kExpandedPresentation;
+    default:
+      return kCommandBarPresentation;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> Workspace::route_shell_action(std::string_view command, glaze::Context<Workspace>& cx) {
+  using Refusal = std::optional<std::string>;
+  const auto refuse = [](std::string_view sentence) -> Refusal { return std::string(sentence); };
+  if (quitting_) return refuse(kPreparingToClose);
+
+  // The quicklink prompt, and every surface-owned prefix, precede the panels that hold a mode.
+  if (command.starts_with("quicklink:")) return refuse(kSurfacePrefixes[0].no_longer);
+  if (command.starts_with("preview:")) return refuse(kNotConnected);
+  if (command.starts_with("browser:")) return route_browser(command.substr(8), cx);
+  for (const SurfacePrefix& entry : kSurfacePrefixes)
+    if (command.starts_with(entry.prefix)) return refuse(entry.no_longer);
+  if (command.starts_with("sources:")) {
+    if (mode_ != WorkspaceMode::sources) return refuse("Sources is no longer active.");
+    return refuse("The shared source owner is unavailable.");
+  }
+  if (command.starts_with("projects:")) {
+    if (mode_ != WorkspaceMode::projects) return refuse("The native Projects workspace is no longer active.");
+    return refuse("The native project producer is unavailable.");
+  }
+  if (command.starts_with("plugins:")) {
+    if (mode_ != WorkspaceMode::plugins || presentation_ < kWorkspacePresentation)
+      return refuse("Plugins is not the active surface.");
+    return refuse(kNotConnected);
+  }
+
+  if (command == "launcher-tray") {
+    if (mode_ == WorkspaceMode::music) return refuse(kNotConnected);
+    set_mode(mode_, kWorkspacePresentation, cx);
+    return std::nullopt;
+  }
+  if (command == "chat-expand") {
+    if (mode_ != WorkspaceMode::chat) return refuse(kChatNotActive);
+    set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx);
+    return std::nullopt;
+  }
+  if (command == "field-dictation-stop") return std::nullopt;  // no dictation runs in this build
+  if (command == "chat-dictation") {
+    if (mode_ != WorkspaceMode::chat) return refuse(kChatNotActive);
+    return refuse(kNotConnected);
+  }
+  if (command == "search-all" || command == "search-folder") return refuse(kNotConnected);
+  if (command.starts_with("catalogue:")) {
+    if (mode_ != WorkspaceMode::files) return refuse("Catalogue results are not the active surface.");
+    return refuse(kNotConnected);
+  }
+  if (command.starts_with("system:")) return refuse(kNotConnected);
+  if (command == "project-open") return refuse("The candidate Display service is unavailable.");
+
+  // A key that is not a mode makes these rows not match; the verbs below are tried next.
+  if (command.starts_with("compact-mode:")) {
+    if (auto mode = WorkspaceMode::from_key(command.substr(13))) {
+      set_mode(*mode, kCommandBarPresentation, cx);
+      return std::nullopt;
+    }
+  }
+  if (command.starts_with("mode:")) {
+    if (auto mode = WorkspaceMode::from_key(command.substr(5))) {
+      set_mode(*mode, mode_command_presentation(*mode), cx);
+      return std::nullopt;
+    }
+  }
+
+  if (command == "back-to-source") {
+    const std::string_view sentence = mode_ != WorkspaceMode::chat || presentation_ < kWorkspacePresentation
+                                          ? std::string_view("Back to source is available from contextual Chat.")
+                                          : std::string_view("This conversation has no live source return target.");
+    // The chat shows why it could not go back, replacing what it showed before.
+    if (chat_)
+      chat_->update(cx.app(), [&](ui::chat::ChatPanel& panel, glaze::Context<ui::chat::ChatPanel>& panel_cx) {
+        panel.set_return_notice(std::string(sentence));
+        panel_cx.notify();
+      });
+    return refuse(sentence);
+  }
+  if (command == "settings" || command == "chat-settings") {
+    set_mode(WorkspaceMode::settings, kExpandedPresentation, cx);
+    return std::nullopt;
+  }
+  if (command == "fullsize") return refuse(kFullsizeNeedsHyprland);
+  if (command == "focus") return refuse(kFocusNeedsHyprland);
+  if (command == "restore-presentation")
+    return refuse(presentation_ == kFocusPresentation ? kFocusNeedsHyprland : kFullsizeNeedsHyprland);
+  if (command == "window-close") {
+    set_mode(mode_, kCommandBarPresentation, cx);
+    return std::nullopt;
+  }
+  if (command == "sidebar" || command == "footer") {
+    toggle_layout(command == "sidebar", cx);
+    return std::nullopt;
+  }
+  if (command == "save" && mode_ != WorkspaceMode::files && mode_ != WorkspaceMode::notes &&
+      mode_ != WorkspaceMode::voice)
+    return std::nullopt;
+  if (command == "open-notes-gallery") {
+    if (mode_ != WorkspaceMode::notes || presentation_ < kWorkspacePresentation)
+      return refuse("Open the Notes workspace to browse saved notes.");
+    return refuse(kNotConnected);
+  }
+  if (command == "capture-destination") {
+    set_mode(WorkspaceMode::settings, kExpandedPresentation, cx);
+    set_notice("Note destination settings are open.", cx);
+    return std::nullopt;
+  }
+  if (command == "capture-reveal") {
+    if (mode_ != WorkspaceMode::notes && mode_ != WorkspaceMode::voice) return refuse("No capture surface is open.");
+    return refuse("This capture has no saved file receipt.");
+  }
+  if (command == "quit") {
+    quit(cx);
+    return std::nullopt;
+  }
+  return refuse(kNotConnected);
+}
+
+std::optional<std::string> Workspace::route_browser(std::string_view rest, glaze::Context<Workspace>& cx) {
+  using Refusal = std::optional<std::string>;
+  const auto refuse = [](std::string_view sentence) -> Refusal { return std::string(sentence); };
+  const auto& field = composers_[WorkspaceMode::web].read(cx.app());
+  if (rest == "submit") {
+    if (mode_ != WorkspaceMode::web) return refuse("The Web composer is no longer active.");
+    if (field.is_composing()) return refuse("Finish editing before submitting the Web composer.");
+    submit_composer(WorkspaceMode::web, std::string(field.text()), cx);
+    return std::nullopt;
+  }
+  if (mode_ != WorkspaceMode::web || presentation_ < kWorkspacePresentation)
+    return refuse("The browser toolbar is no longer active.");
+  if (rest == "return-results") {
+    tab_list_open_ = false;
+    if (field.is_composing()) return refuse("Finish composing the address before returning to results.");
+    return refuse("There are no Web results to return to.");
+  }
+  if (rest == "tabs") {
+    tab_list_open_ = !tab_list_open_;
+    cx.notify();
+    return std::nullopt;
+  }
+  return refuse(kBrowserActionUnavailable);
+}
+
+}  // namespace halvo::workspace

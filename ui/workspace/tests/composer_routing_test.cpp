@@ -1,0 +1,72 @@
+// What a submitted composer text asks for, by its exact words.
+
+#include <gtest/gtest.h>
+
+#include "ui/workspace/composer_routing.h"
+
+namespace halvo::workspace {
+namespace {
+
+constexpr std::uint8_t kBar = kCommandBarPresentation;
+constexpr std::uint8_t kShown = kWorkspacePresentation;
+
+const std::string kUnknown =
+    "UnknownCommand: use an exact command followed by a space and text, for example /ask your question. Draft retained.";
+const std::string kMalformed =
+    "MalformedCommand: use an exact command followed by a space and text, for example /ask your question. Draft retained.";
+const std::string kMissing =
+    "MissingPayload: use an exact command followed by a space and text, for example /ask your question. Draft retained.";
+
+TEST(ComposerRouting, EachTextGetsItsPlan) {
+  struct Case {
+    const char* name;
+    WorkspaceMode mode;
+    std::uint8_t presentation;
+    std::string text;
+    SubmitPlan plan;
+  };
+  const std::string paper_limit(kPaperRequestBytes, 'p');
+  const Case cases[] = {
+      {"chat text to chat", WorkspaceMode::chat, kShown, "hello", HandOver{WorkspaceMode::chat, "hello", false}},
+      {"terminal text to terminal", WorkspaceMode::terminal, kShown, "ls -l",
+       HandOver{WorkspaceMode::terminal, "ls -l", false}},
+      {"ask from files stages in chat", WorkspaceMode::files, kShown, "/ask why",
+       HandOver{WorkspaceMode::chat, "why", true}},
+      {"chat word in chat sends", WorkspaceMode::chat, kShown, "/chat hi there",
+       HandOver{WorkspaceMode::chat, "hi there", false}},
+      {"terminal word from chat", WorkspaceMode::chat, kShown, "/terminal make",
+       HandOver{WorkspaceMode::terminal, "make", true}},
+      {"ask alone", WorkspaceMode::chat, kShown, "/ask", Refuse{kMissing}},
+      {"ask with blanks", WorkspaceMode::chat, kShown, "/ask  \t", Refuse{kMissing}},
+      {"leading space", WorkspaceMode::chat, kShown, " /ask hi", Refuse{kMalformed}},
+      {"tab inside the word", WorkspaceMode::chat, kShown, "/ask\thi", Refuse{kMalformed}},
+      {"unknown word", WorkspaceMode::chat, kShown, "/nope hi", Refuse{kUnknown}},
+      {"settings alone switches", WorkspaceMode::chat, kShown, "/settings", SwitchTo{WorkspaceMode::settings, kShown}},
+      {"system alone switches", WorkspaceMode::files, kBar, "/system", SwitchTo{WorkspaceMode::system, kShown}},
+      {"settings with text", WorkspaceMode::chat, kShown, "/settings dark",
+       Refuse{"Settings does not support routed text. Open that view directly; draft retained."}},
+      {"symbols with text", WorkspaceMode::symbols, kShown, "/symbols arrow",
+       Refuse{"Symbols does not support routed text. Open that view directly; draft retained."}},
+      {"own system text", WorkspaceMode::system, kShown, "why slow",
+       Refuse{"System service integration is incomplete; draft retained"}},
+      {"blank files bar opens", WorkspaceMode::files, kBar, "  ", SwitchTo{WorkspaceMode::files, kShown}},
+      {"blank terminal bar opens", WorkspaceMode::terminal, kResultsPresentation, "",
+       SwitchTo{WorkspaceMode::terminal, kShown}},
+      {"blank chat bar does not open", WorkspaceMode::chat, kBar, " ", HandOver{WorkspaceMode::chat, " ", false}},
+      {"paper blank", WorkspaceMode::paper, kShown, " ", Refuse{std::string(kPaperBlank)}},
+      {"paper at its limit", WorkspaceMode::paper, kShown, paper_limit,
+       HandOver{WorkspaceMode::paper, paper_limit, false}},
+      {"paper past its limit", WorkspaceMode::paper, kShown, paper_limit + "p", Refuse{std::string(kPaperTooLong)}},
+      {"paper routed past its limit", WorkspaceMode::chat, kShown, "/paper " + paper_limit + "p",
+       Refuse{std::string(kPaperTooLong)}},
+      {"web routed shows web", WorkspaceMode::chat, kShown, "/web halvo.dev",
+       HandOver{WorkspaceMode::web, "halvo.dev", true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(plan_submission(c.mode, c.presentation, c.text), c.plan);
+  }
+}
+
+}  // namespace
+}  // namespace halvo::workspace

@@ -1,0 +1,386 @@
+// The workspace on a headless application: Enter in the chat composer sends through the real
+// chat pipeline to the loopback provider; refusals and staging keep the text where it was.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "platform/accounts/credential_store.h"
+#include "testing/chat_server/chat_server.h"
+#include "testing/glaze/memory_atlas.h"
+#include "testing/glaze/test_platform.h"
+#include "testing/temp_dir.h"
+#include "testing/wait_for.h"
+#include "ui/chat/provider_profile.h"
+#include "ui/workspace/composer_routing.h"
+#include "ui/workspace/workspace.h"
+
+namespace halvo::workspace {
+namespace {
+
+using halvo::testing::ChatServer;
+using halvo::testing::ServerRequest;
+using namespace std::chrono_literals;
+namespace chat = ui::chat;
+
+std::optional<std::string> no_environment(std::string_view) { return std::nullopt; }
+
+class WorkspaceComposer : public ::testing::Test {
+ protected:
+  template <typename F>
+  decltype(auto) with(F&& f) {
+    auto borrow = cell->borrow_mut();
+    return f(borrow.app());
+  }
+  template <typename F>
+  decltype(auto) on_workspace(F&& f) {
+    return with([&](glaze::App& app) {
+      return workspace->update(app, [&](Workspace& ws, glaze::Context<Workspace>& cx) { return f(ws, cx); });
+    });
+  }
+
+  void SetUp() override {
+    auto secrets = PrivateCredentialStore::open(dir / "secrets");
+    ASSERT_TRUE(secrets.has_value());
+    ASSERT_TRUE((*secrets)->put("provider-key", "sk-loopback").has_value());
+    auto store = chat::open_chat_store(dir.path());
+    ASSERT_TRUE(store.has_value()) << store.error();
+    chat::ProviderProfile profile{chat::ProviderKind::open_ai_compatible, server.base_url() + "/v1", "", "provider-key",
+                                  true, false, ""};
+    ASSERT_TRUE(
+        (*store)->credentials->put(chat::kProviderEntry, chat::encode_provider_profile(profile).value()).has_value());
+    server.route("POST", "/v1/chat/completions", [this](const ServerRequest& request) {
+      {
+        std::lock_guard lock(mutex);
+        bodies.push_back(request.body);
+      }
+      return ChatServer::sse({ChatServer::delta_event("Hi"), ChatServer::finish_event("stop"), ChatServer::done_event()});
+    });
+
+    platform = std::make_shared<glaze::testing::TestPlatform>();
+    platform->window_atlas = std::make_shared<glaze::testing::MemoryAtlas>();
+    cell = glaze::App::create(platform);
+    with([&](glaze::App& app) {
+      app.bind_keys(input::text_input_key_bindings());
+      WorkspaceStart start;
+      start.mode = WorkspaceMode::chat;
+      start.presentation = kWorkspacePresentation;
+      start.state_directory = dir.path();
+      start.chat_environment = no_environment;
+      glaze::WindowOptions options;
+      options.bounds = glaze::Bounds<float>{{0, 0}, {900, 600}};
+      auto opened = glaze::Window::open<Workspace>(app, options, [&](glaze::Window& window, glaze::App& app) {
+        native = platform->windows().back();
+        auto entity = app.new_entity<Workspace>(
+            [&](glaze::Context<Workspace>& cx) { return Workspace::create(std::move(start), window, cx); });
+        workspace = entity;
+        return entity;
+      });
+      ASSERT_TRUE(opened.has_value()) << opened.error().message;
+    });
+    frame();
+  }
+  void TearDown() override {
+    if (workspace) {
+      auto panel = on_workspace([](Workspace& ws, auto&) { return ws.chat_panel(); });
+      if (panel)
+        with([&](glaze::App& app) {
+          panel->update(app, [](chat::ChatPanel& p, auto&) {
+            for (auto& [key, handle] : p.reply_streams) handle->cancel->request_stop();
+          });
+        });
+      pump_until([] { return false; }, 50ms);
+    }
+  }
+
+  void frame() {
+    with([](glaze::App& app) { app.refresh_windows(); });
+    native->simulate_frame_request();
+  }
+  void type(const std::string& text) {
+    native->input_handler()->replace_range(std::nullopt, text);
+    native->simulate_frame_request();
+  }
+  void press_enter() {
+    native->simulate_input(glaze::KeyDownEvent{{{}, "enter", std::nullopt}});
+    native->simulate_frame_request();
+  }
+  template <typename Condition>
+  bool pump_until(Condition done, std::chrono::milliseconds deadline = 15s) {
+    auto end = std::chrono::steady_clock::now() + deadline;
+    for (;;) {
+      platform->dispatcher()->run_until_parked();
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() >= end) return false;
+      if (!platform->dispatcher()->advance_to_next_timer()) std::this_thread::sleep_for(1ms);
+    }
+  }
+  std::string composer_text(WorkspaceMode mode) {
+    return on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+      return std::string(ws.composer(mode).read(cx.app()).text());
+    });
+  }
+  std::optional<std::string> notice() {
+    return on_workspace([](Workspace& ws, auto&) { return ws.notice(); });
+  }
+  const chat::Conversation* selected() {
+    auto panel = on_workspace([](Workspace& ws, auto&) { return ws.chat_panel(); });
+    return with([&](glaze::App& app) { return panel->read(app).selected_conversation(); });
+  }
+
+  halvo::testing::TempDir dir;
+  ChatServer server;
+  std::shared_ptr<glaze::testing::TestPlatform> platform;
+  std::shared_ptr<glaze::AppCell> cell;
+  glaze::testing::TestWindow* native = nullptr;
+  std::optional<glaze::Entity<Workspace>> workspace;
+  std::mutex mutex;
+  std::vector<std::string> bodies;
+};
+
+TEST_F(WorkspaceComposer, EnterInTheChatComposerReachesTheProvider) {
+  type("hello from the bar");
+  press_enter();
+  ASSERT_TRUE(pump_until([&] {
+    const chat::Conversation* c = selected();
+    return c && c->messages.size() == 2 && c->partial.empty();
+  })) << notice().value_or("no notice");
+  const chat::Conversation* c = selected();
+  EXPECT_EQ(c->messages[0].content, "hello from the bar");
+  EXPECT_EQ(c->messages[1].content, "Hi");
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_NE(bodies[0].find("hello from the bar"), std::string::npos);
+  // The consumed text left the field it was typed in and its draft.
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.retained_state().conversations.entry_draft.text; }), "");
+  EXPECT_EQ(composer_text(WorkspaceMode::chat), "");
+}
+
+TEST_F(WorkspaceComposer, EachConversationKeepsItsOwnDraft) {
+  auto panel = *on_workspace([](Workspace& ws, auto&) { return ws.chat_panel(); });
+  const auto select = [&](std::string key) {
+    with([&](glaze::App& app) {
+      panel.update(app, [&](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>& cx) {
+        for (const char* made : {"loop:a", "loop:b"})
+          if (!p.store.conversations.contains(made)) p.store.conversations[made] = chat::Conversation{};
+        p.store.selected = key;
+        cx.notify();
+      });
+    });
+    pump_until([] { return false; }, 20ms);
+    frame();
+  };
+  select("loop:a");
+  type("draft for a");
+  select("loop:b");
+  EXPECT_EQ(composer_text(WorkspaceMode::chat), "");
+  type("draft for b");
+  select("loop:a");
+  EXPECT_EQ(composer_text(WorkspaceMode::chat), "draft for a");
+  select("loop:b");
+  EXPECT_EQ(composer_text(WorkspaceMode::chat), "draft for b");
+  const auto& kept = on_workspace([](Workspace& ws, auto&) { return ws.retained_state().conversations.conversations; });
+  ASSERT_TRUE(kept.contains("loop:a") && kept.contains("loop:b"));
+  EXPECT_EQ(kept.at("loop:a").draft.text, "draft for a");
+  EXPECT_EQ(kept.at("loop:b").draft.text, "draft for b");
+  std::lock_guard lock(mutex);
+  EXPECT_TRUE(bodies.empty());
+}
+
+TEST_F(WorkspaceComposer, RefusedAndStagedTextStaysInAComposer) {
+  // A malformed command is refused and nothing is sent; the text stays in the chat composer.
+  type(" /ask hi");
+  press_enter();
+  EXPECT_EQ(notice(), "MalformedCommand: use an exact command followed by a space and text, for example /ask "
+                      "your question. Draft retained.");
+  EXPECT_EQ(composer_text(WorkspaceMode::chat), " /ask hi");
+
+  // A terminal command without a bound pane refuses and keeps its text.
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::terminal, kWorkspacePresentation, cx); });
+  on_workspace([](Workspace& ws, auto& cx) { ws.submit_composer(WorkspaceMode::terminal, "ls", cx); });
+  EXPECT_EQ(notice(), std::string(kNoTerminalSession));
+
+  // A routed command stages its text in the destination's composer and shows that mode.
+  on_workspace([](Workspace& ws, auto& cx) { ws.submit_composer(WorkspaceMode::terminal, "/web halvo.dev", cx); });
+  EXPECT_EQ(notice(), "Text staged in Browser. Review it and submit again to continue.");
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::web);
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.presentation(); }), kResultsPresentation);
+  EXPECT_EQ(composer_text(WorkspaceMode::web), "halvo.dev");
+
+  // Staging into chat while its composer holds other text is refused: both texts stay.
+  on_workspace([](Workspace& ws, auto& cx) { ws.submit_composer(WorkspaceMode::web, "/ask other", cx); });
+  EXPECT_EQ(notice(),
+            "The destination has editing or composition in progress. Finish or clear it first; both drafts retained.");
+  EXPECT_EQ(composer_text(WorkspaceMode::chat), " /ask hi");
+  EXPECT_EQ(composer_text(WorkspaceMode::web), "halvo.dev");
+
+  // A composer that is not the shown one submits nothing.
+  on_workspace([](Workspace& ws, auto& cx) { ws.submit_composer(WorkspaceMode::chat, "late", cx); });
+  EXPECT_EQ(notice(), std::string(kDestinationChanged));
+  std::lock_guard lock(mutex);
+  EXPECT_TRUE(bodies.empty());
+}
+
+}  // namespace
+}  // namespace halvo::workspace
+
+namespace halvo::workspace {
+namespace {
+
+TEST_F(WorkspaceComposer, ShellCommandsRunOrRefuseWithTheirSentence) {
+  struct Case {
+    std::string command;
+    WorkspaceMode from_mode;
+    std::uint8_t from_presentation;
+    std::optional<std::string> refusal;
+    WorkspaceMode mode;  // shown afterwards
+    std::uint8_t presentation;
+  };
+  constexpr auto chat = WorkspaceMode::chat;
+  constexpr auto web = WorkspaceMode::web;
+  constexpr auto files = WorkspaceMode::files;
+  constexpr std::uint8_t bar = kCommandBarPresentation, shown = kWorkspacePresentation, expanded = 3;
+  const std::string not_connected(kNotConnected);
+  const Case cases[] = {
+      {"quicklink:submit:7", chat, shown, "The Quicklink prompt is no longer active.", chat, shown},
+      {"multi-tool:run", chat, shown, "Multi Tool is no longer open.", chat, shown},
+      {"cubbo-vm:start", chat, shown, "The MicroVM inspector is no longer active.", chat, shown},
+      {"sources:refresh", chat, shown, "Sources is no longer active.", chat, shown},
+      {"sources:refresh", WorkspaceMode::sources, shown, "The shared source owner is unavailable.",
+       WorkspaceMode::sources, shown},
+      {"plugins:open", files, bar, "Plugins is not the active surface.", files, bar},
+      {"plugins:open", WorkspaceMode::plugins, shown, not_connected, WorkspaceMode::plugins, shown},
+      {"browser:submit", chat, shown, "The Web composer is no longer active.", chat, shown},
+      {"browser:back", web, bar, "The browser toolbar is no longer active.", web, bar},
+      {"browser:select-tab:1", web, shown, std::string(kBrowserActionUnavailable), web, shown},
+      {"browser:return-results", web, shown, "There are no Web results to return to.", web, shown},
+      {"chat-expand", files, bar, std::string(kChatNotActive), files, bar},
+      {"chat-expand", chat, bar, std::nullopt, chat, shown},
+      {"mode:terminal", chat, bar, std::nullopt, WorkspaceMode::terminal, shown},
+      {"mode:settings", chat, bar, std::nullopt, WorkspaceMode::settings, expanded},
+      {"mode:music", chat, shown, std::nullopt, WorkspaceMode::music, bar},
+      {"compact-mode:web", chat, shown, std::nullopt, web, bar},
+      {"mode:nothing", chat, shown, not_connected, chat, shown},
+      {"back-to-source", files, shown, "Back to source is available from contextual Chat.", files, shown},
+      {"back-to-source", chat, shown, "This conversation has no live source return target.", chat, shown},
+      {"catalogue:open", chat, shown, "Catalogue results are not the active surface.", chat, shown},
+      {"project-open", chat, shown, "The candidate Display service is unavailable.", chat, shown},
+      {"focus", chat, shown, std::string(kFocusNeedsHyprland), chat, shown},
+      {"restore-presentation", chat, shown, std::string(kFullsizeNeedsHyprland), chat, shown},
+      {"window-close", chat, shown, std::nullopt, chat, bar},
+      {"settings", files, bar, std::nullopt, WorkspaceMode::settings, expanded},
+      {"capture-reveal", chat, shown, "No capture surface is open.", chat, shown},
+      {"open-notes-gallery", chat, shown, "Open the Notes workspace to browse saved notes.", chat, shown},
+      {"sidebar-toggle", chat, shown, not_connected, chat, shown},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    on_workspace([&](Workspace& ws, auto& cx) { ws.set_mode(c.from_mode, c.from_presentation, cx); });
+    auto result = on_workspace([&](Workspace& ws, auto& cx) { return ws.route_shell_action(c.command, cx); });
+    EXPECT_EQ(result, c.refusal);
+    EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), c.mode);
+    EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.presentation(); }), c.presentation);
+  }
+  // The chat shows why going back failed.
+  auto panel = on_workspace([](Workspace& ws, auto&) { return ws.chat_panel(); });
+  EXPECT_EQ(with([&](glaze::App& app) { return panel->read(app).notice; }),
+            "This conversation has no live source return target.");
+
+  // "tabs" toggles the tab list of the shown browser.
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::web, kWorkspacePresentation, cx); });
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("browser:tabs", cx); }),
+            std::nullopt);
+  EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.tab_list_open(); }));
+}
+
+}  // namespace
+}  // namespace halvo::workspace
+
+namespace halvo::workspace {
+namespace {
+
+TEST_F(WorkspaceComposer, ApplicationsStartThroughGtkLaunchWithOneArgument) {
+  // A stand-in gtk-launch first on PATH records how it was called.
+  const std::string bin = dir / "bin";
+  ASSERT_EQ(::mkdir(bin.c_str(), 0700), 0);
+  const std::string record = dir / "launched";
+  {
+    std::ofstream script(bin + "/gtk-launch");
+    script << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" << record << ".part' && mv '" << record << ".part' '"
+           << record << "'\n";
+  }
+  ASSERT_EQ(::chmod((bin + "/gtk-launch").c_str(), 0700), 0);
+  const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (bin + ":" + old_path).c_str(), 1);
+
+  for (std::string refused : {std::string("-x"), std::string("two words"), std::string(), std::string(256, 'a'),
+                              std::string("app;rm")}) {
+    SCOPED_TRACE(refused);
+    on_workspace([](Workspace& ws, auto& cx) { ws.clear_notice(cx); });
+    on_workspace([&](Workspace& ws, auto& cx) { ws.launch_app(refused, cx); });
+    EXPECT_EQ(notice(), std::string(kInvalidApplicationId));
+  }
+  on_workspace([](Workspace& ws, auto& cx) { ws.clear_notice(cx); });
+  on_workspace([](Workspace& ws, auto& cx) { ws.launch_app("org.gnome.Calculator_2-x", cx); });
+  EXPECT_EQ(notice(), std::nullopt);
+  std::string seen;
+  ASSERT_TRUE(halvo::testing::wait_for([&] {
+    std::ifstream in(record);
+    std::ostringstream out;
+    out << in.rdbuf();
+    seen = out.str();
+    return !seen.empty();
+  }));
+  EXPECT_EQ(seen, "1\norg.gnome.Calculator_2-x\n");
+  ::setenv("PATH", old_path.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace halvo::workspace
+
+namespace halvo::workspace {
+namespace {
+
+TEST_F(WorkspaceComposer, ModeSwitchesAdjustWhatCannotShowAndCountEverySwitch) {
+  struct Case {
+    WorkspaceMode mode;
+    std::uint8_t requested;
+    WorkspaceMode shown;
+    std::uint8_t presentation;
+  };
+  const Case cases[] = {
+      {WorkspaceMode::plugins, kCommandBarPresentation, WorkspaceMode::files, kCommandBarPresentation},
+      {WorkspaceMode::plugins, kResultsPresentation, WorkspaceMode::files, kCommandBarPresentation},
+      {WorkspaceMode::plugins, kExpandedPresentation, WorkspaceMode::plugins, kExpandedPresentation},
+      {WorkspaceMode::sources, kExpandedPresentation, WorkspaceMode::sources, kWorkspacePresentation},
+      {WorkspaceMode::sources, 4, WorkspaceMode::sources, 4},
+      {WorkspaceMode::terminal, kCommandBarPresentation, WorkspaceMode::terminal, kCommandBarPresentation},
+  };
+  const std::uint64_t before = on_workspace([](Workspace& ws, auto&) { return ws.mode_switch_count()->load(); });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << int(c.mode.id()) << " in " << int(c.requested));
+    on_workspace([&](Workspace& ws, auto& cx) {
+      ws.set_notice("old", cx);
+      ws.set_mode(c.mode, c.requested, cx);
+    });
+    EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), c.shown);
+    EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.presentation(); }), c.presentation);
+    EXPECT_EQ(notice(), std::nullopt);
+  }
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode_switch_count()->load(); }),
+            before + std::size(cases));
+  // The shown mode's composer has focus: typed text lands there.
+  frame();
+  type("make test");
+  EXPECT_EQ(composer_text(WorkspaceMode::terminal), "make test");
+  EXPECT_EQ(composer_text(WorkspaceMode::chat), "");
+}
+
+}  // namespace
+}  // namespace halvo::workspace
