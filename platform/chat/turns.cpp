@@ -11,6 +11,17 @@
 namespace halvo::platform::chat {
 namespace {
 
+inline constexpr std::string_view kSuperseded = "A newer Chat request superseded this worker.";
+
+// A superseded turn is a failure that may have reached the service: its request could have
+// left before the newer one replaced it, so it is never treated as not received.
+void mark_superseded(TurnOutcome& outcome) {
+  outcome.kind = TurnOutcome::Kind::failed;
+  outcome.may_have_reached = true;
+  outcome.dispatched = false;
+  outcome.error = ServiceError::make(ServiceErrorKind::stopped, std::string(kSuperseded)).with_unconfirmed();
+}
+
 TurnOutcome chat_outcome(ServiceResult<ChatReply> result, ReplySnapshot& partial, const DeliveryMark& delivered) {
   TurnOutcome outcome;
   if (result) {
@@ -97,7 +108,8 @@ ServiceResult<std::shared_ptr<TurnHandle>> start_worker_generation(ChatWorkerSta
       turn.stop = handle->cancel;
       turn.discover_backend = std::move(start.discover_backend);
       auto delivered = handle->delivered;
-      handle->thread = std::thread([name, turn = std::move(turn), publish, delivered]() mutable {
+      handle->thread = std::thread([name, turn = std::move(turn), publish, delivered, cell = state.generation(),
+                                    number = *generation]() mutable {
         set_current_thread_name(name);
         ComputerOutcome result = computer_turn_thread(std::move(turn));
         TurnOutcome outcome;
@@ -114,16 +126,20 @@ ServiceResult<std::shared_ptr<TurnHandle>> start_worker_generation(ChatWorkerSta
             outcome.dispatched = delivered->load();
             break;
         }
+        if (outcome.kind == TurnOutcome::Kind::stopped && cell->load() != number) mark_superseded(outcome);
         publish(std::move(outcome));
       });
     } else {
       ChatTurn turn{start.connection, std::get<ChatRequest>(std::move(start.work)), std::move(emitter), handle->cancel,
                     handle->delivered};
       handle->thread = std::thread([name, turn = std::move(turn), publish, reply = handle->reply,
-                                    delivered = handle->delivered]() mutable {
+                                    delivered = handle->delivered, cell = state.generation(),
+                                    number = *generation]() mutable {
         set_current_thread_name(name);
         auto result = chat_worker_main(std::move(turn));
-        publish(chat_outcome(std::move(result), *reply, *delivered));
+        TurnOutcome outcome = chat_outcome(std::move(result), *reply, *delivered);
+        if (outcome.kind == TurnOutcome::Kind::stopped && cell->load() != number) mark_superseded(outcome);
+        publish(std::move(outcome));
       });
     }
   } catch (const std::system_error&) {

@@ -4,6 +4,7 @@
 // bounded output queue that is never waited on and a shared reply snapshot. A newer turn
 // supersedes an older one through the conversation's generation cell.
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -87,6 +88,14 @@ class BoundedQueue {
     if (items_.size() >= capacity_) return Offer::full;
     items_.push_back(std::move(item));
     return Offer::sent;
+  }
+  // At most `limit` of the oldest items.
+  std::vector<T> drain_up_to(std::size_t limit) {
+    std::lock_guard lock(mutex_);
+    std::size_t count = std::min(limit, items_.size());
+    std::vector<T> out(std::make_move_iterator(items_.begin()), std::make_move_iterator(items_.begin() + count));
+    items_.erase(items_.begin(), items_.begin() + count);
+    return out;
   }
   std::vector<T> drain() {
     std::lock_guard lock(mutex_);

@@ -74,18 +74,19 @@ std::optional<ActiveThread> ChatPanel::active_thread() const {
 const Conversation* ChatPanel::selected_conversation() const {
   if (!store.selected) return nullptr;
   auto found = store.conversations.find(*store.selected);
-  if (found == store.conversations.end() || found->second.conversation_namespace != connection_namespace)
+  if (found == store.conversations.end() || found->second->conversation_namespace != connection_namespace)
     return nullptr;
-  return &found->second;
+  return &*found->second;
 }
 
 Conversation* ChatPanel::selected_conversation() {
-  return const_cast<Conversation*>(static_cast<const ChatPanel*>(this)->selected_conversation());
+  if (!static_cast<const ChatPanel*>(this)->selected_conversation()) return nullptr;
+  return &store.conversations.find(*store.selected)->second.edit();
 }
 
 Conversation* ChatPanel::conversation_by_id(std::string_view id) {
   auto found = store.conversations.find(std::string(id));
-  return found == store.conversations.end() ? nullptr : &found->second;
+  return found == store.conversations.end() ? nullptr : &found->second.edit();
 }
 
 void ChatPanel::restore_retained(std::optional<retained::ConversationsState> state) {

@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -23,9 +25,20 @@
 #include <vector>
 
 #include "platform/chat/native_frames.h"
+#include "platform/chat/turns.h"
 #include "platform/records/hosted_conversation_records.h"
 #include "ui/chat/conversation_store.h"
+#include "ui/chat/send_pipeline.h"
+#include "ui/chat/sources_attachment.h"
 #include "ui/retained_state/retained_state.h"
+
+namespace glaze {
+template <typename T>
+class Context;
+template <typename T>
+class Entity;
+class App;
+}  // namespace glaze
 
 namespace halvo::ui::chat {
 
@@ -95,9 +108,25 @@ struct InFlight {
 struct StagedSend {
   std::string connection_namespace;
   ::halvo::chat::ConfigurationFields configuration;
+  std::string receipt_key;
+  std::optional<std::string> open_assistant_message;  // agent turns
+  std::uint64_t turn = 0;
   std::size_t message_count = 0;
   bool agent = false;
 };
+
+// A reply completed: what the workspace may speak.
+struct SpokenReplyHandoff {
+  std::string connection_namespace;
+  std::string conversation_key;
+  std::string reply_id;
+  ::halvo::chat::ConfigurationFields configuration;
+  std::shared_ptr<const std::string> text;
+};
+
+// The composer's own send check (the compact chat's), installed by the owner of the composer.
+class ChatPanel;
+using SendBlocker = std::function<std::optional<std::string>(const ChatPanel& panel, std::string_view text)>;
 
 struct ProviderSaveOutcome {
   ProviderProfile profile;
@@ -156,7 +185,26 @@ class ChatPanel {
   void announce_thread();
   void request(ChatPanelRequest request) { requests_.push_back(std::move(request)); }
 
+  // The send pipeline and the turns it follows; all on the main thread, inside the entity's
+  // update, with its background jobs on the application's executors.
+  void send_message(std::string_view text, glaze::Context<ChatPanel>& cx);
+  void stage_turn(const std::string& key, const std::shared_ptr<DispatchGate>& gate, PreparedSend prepared,
+                  glaze::Context<ChatPanel>& cx);
+  void settle_dispatch(const std::string& key, const std::shared_ptr<DispatchGate>& gate,
+                       std::expected<bool, std::string> dispatched, glaze::Context<ChatPanel>& cx);
+  void open_reply(const std::string& key, std::uint64_t turn);
+  void watch_reply(const std::string& key, std::shared_ptr<platform::chat::TurnHandle> handle,
+                   glaze::Context<ChatPanel>& cx);
+  void drain_replies(glaze::Context<ChatPanel>& cx);
+  // "chat.stop" on the selected conversation.
+  void stop_reply(glaze::Context<ChatPanel>& cx);
+
+  // Quitting: freeze the turns into a job (or refuse), and take the job's result back.
+  std::expected<ChatShutdownJob, std::string> prepare_shutdown();
+  std::optional<std::string> finish_shutdown(ChatShutdownResult result);
+
   std::vector<ChatPanelEvent> take_events() { return std::exchange(events_, {}); }
+  std::vector<SpokenReplyHandoff> take_handoffs() { return std::exchange(handoffs_, {}); }
   std::vector<ChatPanelRequest> take_requests() { return std::exchange(requests_, {}); }
 
   // Store, connection and persistence.
@@ -201,12 +249,17 @@ class ChatPanel {
   std::uint64_t compact_generation = 0;
 
   // Requests in flight, keyed by conversation.
-  std::map<std::string, InFlight> pending_dispatches;
-  std::map<std::string, InFlight> reply_streams;
+  std::map<std::string, std::shared_ptr<DispatchGate>> pending_dispatches;
+  std::map<std::string, std::shared_ptr<platform::chat::TurnHandle>> reply_streams;
   std::map<std::string, InFlight> pending_agent_dispatches;
   std::map<std::string, InFlight> agent_turns;
   std::map<std::string, StagedSend> staged_sends;
   std::shared_ptr<std::atomic<bool>> account_change = std::make_shared<std::atomic<bool>>(false);
+  // Every chat dispatch replaces the one current worker, whatever its conversation.
+  std::shared_ptr<platform::chat::ChatWorkerState> chat_workers = std::make_shared<platform::chat::ChatWorkerState>();
+  std::shared_ptr<SourcesOwner> sources_owner;
+  SendBlocker send_blocker;
+  bool shutdown_preparing = false;
 
   // Native consent session.
   std::unique_ptr<platform::chat::ReplSession> repl;
@@ -234,6 +287,7 @@ class ChatPanel {
 
   std::vector<ChatPanelEvent> events_;
   std::vector<ChatPanelRequest> requests_;
+  std::vector<SpokenReplyHandoff> handoffs_;
   std::optional<std::future<std::optional<std::string>>> save_watcher_;
   std::uint64_t watched_generation_ = 0;
   std::uint64_t rejections_taken_ = 0;

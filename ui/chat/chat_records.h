@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -287,8 +288,44 @@ constexpr auto json_table(std::type_identity<ReplTranscript>) {
                    required("interrupted", &T::interrupted), defaulted("bytes", &T::bytes));
 }
 
+// A record shared between the store and the snapshots handed to its writer: a copy copies a
+// pointer, and the first change after a copy copies that one record, so saving the store costs
+// what changed rather than the whole store. Changes go through `edit`.
+template <typename T>
+class SharedRecord {
+ public:
+  SharedRecord() : value_(std::make_shared<T>()) {}
+  SharedRecord(T value) : value_(std::make_shared<T>(std::move(value))) {}
+  const T& operator*() const { return *value_; }
+  const T* operator->() const { return value_.get(); }
+  // A snapshot may hold the record on another thread; it is never changed under it.
+  T& edit() {
+    if (value_.use_count() > 1) value_ = std::make_shared<T>(*value_);
+    return *value_;
+  }
+  bool shares_with(const SharedRecord& other) const { return value_ == other.value_; }
+  friend bool operator==(const SharedRecord& a, const SharedRecord& b) {
+    return a.value_ == b.value_ || *a.value_ == *b.value_;
+  }
+
+ private:
+  std::shared_ptr<T> value_;
+};
+
+struct StoredConversation {
+  static bool read(json::Reader& r, SharedRecord<Conversation>& out) {
+    Conversation value;
+    if (!json::TableKind<Conversation>::read(r, value)) return false;
+    out = SharedRecord<Conversation>(std::move(value));
+    return true;
+  }
+  static void write(json::Writer& w, const SharedRecord<Conversation>& value) {
+    json::TableKind<Conversation>::write(w, *value);
+  }
+};
+
 struct Archive {
-  std::map<std::string, Conversation> conversations;
+  std::map<std::string, SharedRecord<Conversation>> conversations;
   std::optional<std::string> selected;
   std::map<std::string, std::string> selected_by_namespace;
   std::map<std::string, ChatGroup> groups;
@@ -300,7 +337,7 @@ struct Archive {
 constexpr auto json_table(std::type_identity<Archive>) {
   using namespace json;
   using T = Archive;
-  return record<T>("Archive", lenient, required("conversations", &T::conversations),
+  return record<T>("Archive", lenient, required<Map<StoredConversation>>("conversations", &T::conversations),
                    optional("selected", &T::selected), defaulted("selected_by_namespace", &T::selected_by_namespace),
                    defaulted("groups", &T::groups), defaulted("group_selection", &T::group_selection),
                    defaulted("repl", &T::repl),

@@ -88,7 +88,7 @@ std::optional<std::string> check_archive_rules(const Archive& archive) {
   if (archive.selected && !archive.conversations.contains(*archive.selected)) return std::string(kMissingSelected);
   for (const auto& [name, id] : archive.selected_by_namespace) {
     auto found = archive.conversations.find(id);
-    if (found == archive.conversations.end() || found->second.conversation_namespace != name)
+    if (found == archive.conversations.end() || found->second->conversation_namespace != name)
       return std::string(kInvalidAccountSelection);
   }
   for (const auto& [id, group] : archive.groups)
@@ -103,11 +103,12 @@ std::optional<std::string> check_archive_rules(const Archive& archive) {
 
 bool restore_interrupted_deliveries(Archive& archive) {
   bool changed = false;
-  for (auto& [key, conversation] : archive.conversations) {
-    auto& receipt = conversation.receipt;
-    if (!receipt || (receipt->delivery != SubmissionDelivery::staged && receipt->delivery != SubmissionDelivery::sending))
+  for (auto& [key, shared] : archive.conversations) {
+    const auto& stored = shared->receipt;
+    if (!stored || (stored->delivery != SubmissionDelivery::staged && stored->delivery != SubmissionDelivery::sending))
       continue;
-    receipt->delivery = SubmissionDelivery::unconfirmed;
+    Conversation& conversation = shared.edit();
+    conversation.receipt->delivery = SubmissionDelivery::unconfirmed;
     conversation.error = std::string(kClosedBeforeDelivery);
     changed = true;
   }

@@ -98,6 +98,7 @@ std::expected<PreparedTurn, std::string> prepare_turn(const TurnInputs& in) {
   pc::RequestOptions options;
   options.model = model;
   options.stream = profile.stream;
+  options.idempotency_key = in.idempotency_key;
   auto request = pc::build_request(*connection, conversation, options);
   if (!request) return Refused(request.error().message);
   if (!gate()) return refuse(kStoppedBeforeSent);

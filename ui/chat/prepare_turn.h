@@ -38,6 +38,7 @@ struct TurnInputs {
   std::string system_prompt;
   std::string submitted_text;
   std::string state_directory;
+  std::optional<std::string> idempotency_key;                   // the submission's key
   std::function<bool()> gate_open;                              // the dispatch gate is still open
   std::function<std::optional<std::string>()> check_sources;    // the Sources passages still hold
   ModelLister list_models;                                      // none: the chat worker's catalogue request

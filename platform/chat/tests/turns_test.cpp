@@ -57,9 +57,10 @@ TEST(ChatTurns, NewerGenerationSupersedesTheStreamingTurn) {
 
   auto old_outcome = wait_outcome(**first);
   ASSERT_TRUE(old_outcome);
-  EXPECT_EQ(old_outcome->kind, TurnOutcome::Kind::stopped);
+  // Superseded is a failure the service may have seen, never a turn known not to be received.
+  EXPECT_EQ(old_outcome->kind, TurnOutcome::Kind::failed);
   EXPECT_EQ(old_outcome->error->message, "A newer Chat request superseded this worker.");
-  EXPECT_TRUE(old_outcome->dispatched);
+  EXPECT_TRUE(old_outcome->may_have_reached);
   EXPECT_EQ(old_outcome->reply.text, "old");
   EXPECT_GT(wakes.load(), 0);
 

@@ -62,8 +62,8 @@ TEST_F(Panel, OpenThreadFollowsTheNamespace) {
   EXPECT_TRUE(panel->active_thread()->attention);
 
   panel->selected_group.reset();
-  panel->store.conversations["f"].conversation_namespace = "halvo.n";
-  panel->store.conversations["f"].receipt = SubmissionReceipt{.delivery = SubmissionDelivery::unconfirmed};
+  panel->store.conversations["f"].edit().conversation_namespace = "halvo.n";
+  panel->store.conversations["f"].edit().receipt = SubmissionReceipt{.delivery = SubmissionDelivery::unconfirmed};
   panel->agent_turns["f"] = {};
   EXPECT_EQ(panel->active_thread(), (ActiveThread{"f", "F", true, true}));
 
@@ -92,7 +92,7 @@ TEST_F(Panel, IdleOnlyWithNothingRunning) {
 
 TEST_F(Panel, BurstOfSavesIsConfirmedByTwoFlushes) {
   for (int i = 0; i < 10; ++i) {
-    panel->store.conversations["c"].title = "T" + std::to_string(i);
+    panel->store.conversations["c"].edit().title = "T" + std::to_string(i);
     panel->save_conversations();
   }
   EXPECT_EQ(panel->chat_revision, 11u);
@@ -115,7 +115,7 @@ TEST_F(Panel, StoppedWorkerRefusesSaves) {
 TEST_F(Panel, ProviderSaveWritesThroughTheCredentialStore) {
   panel->vey_connection = InvitationSummary{"i", "n", "https://e"};
   panel->store.conversations["c"] = Conversation{.title = "C", .conversation_namespace = "compatible." + sha256_hex("https://api.example.com\nanonymous")};
-  panel->store.selected_by_namespace[panel->store.conversations["c"].conversation_namespace] = "c";
+  panel->store.selected_by_namespace[panel->store.conversations["c"]->conversation_namespace] = "c";
   panel->apply_provider_settings(compatible_profile());
   EXPECT_TRUE(panel->provider_save_pending);
   EXPECT_FALSE(panel->is_idle());

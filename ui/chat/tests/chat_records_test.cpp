@@ -155,7 +155,7 @@ TEST(ChatRecords, GroupsAndVeyConversationsRoundTripByteForByte) {
       kDefaultSettings + "}}";
   auto archive = decode_archive(document);
   ASSERT_TRUE(archive.has_value()) << archive.error().message;
-  EXPECT_EQ(archive->conversations.at("c").recipient, ChatRecipient::Pivra);
+  EXPECT_EQ(archive->conversations.at("c")->recipient, ChatRecipient::Pivra);
   auto written = encode_archive(*archive);
   ASSERT_TRUE(written.has_value());
   EXPECT_EQ(*written, document);

@@ -133,12 +133,12 @@ TEST(ConversationStore, MarksInterruptedDeliveriesAndSavesThem) {
                     R"(,"h":)" + group_json("H", 2, "Pending") + "}}");
   auto panel = std::make_unique<ChatPanel>(ChatPanel::create(dir.path(), no_environment));
   ASSERT_EQ(panel->status, std::nullopt);
-  const auto& a = panel->store.conversations.at("a");
+  const Conversation& a = *panel->store.conversations.at("a");
   EXPECT_EQ(a.receipt->delivery, SubmissionDelivery::unconfirmed);
   EXPECT_EQ(a.receipt->exact_payload, (std::vector<std::uint8_t>{1, 2}));
   EXPECT_EQ(a.error, std::string(kClosedBeforeDelivery));
-  EXPECT_EQ(panel->store.conversations.at("b").receipt->delivery, SubmissionDelivery::completed);
-  EXPECT_EQ(panel->store.conversations.at("b").error, std::nullopt);
+  EXPECT_EQ(panel->store.conversations.at("b")->receipt->delivery, SubmissionDelivery::completed);
+  EXPECT_EQ(panel->store.conversations.at("b")->error, std::nullopt);
   const auto& sending = panel->store.groups.at("g").messages[0].deliveries[0];
   EXPECT_EQ(sending.state, GroupDeliveryState::NeedsCheck);
   EXPECT_EQ(sending.error, std::string(kDeliveryInterrupted));

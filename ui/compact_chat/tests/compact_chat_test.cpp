@@ -22,7 +22,7 @@ class CompactChat : public ::testing::Test {
     panel->store.conversations["c"] = conversation;
     panel->store.selected = "c";
   }
-  Conversation& conversation() { return panel->store.conversations["c"]; }
+  Conversation& conversation() { return panel->store.conversations["c"].edit(); }
 
   testing::TempDir dir;
   std::unique_ptr<ChatPanel> panel;

@@ -1,0 +1,454 @@
+// A message sent through the hosted panel of a headless application, over a private state
+// directory and a real credential file, to the loopback provider.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "platform/accounts/credential_store.h"
+#include "testing/chat_server/chat_server.h"
+#include "testing/glaze/test_platform.h"
+#include "testing/temp_dir.h"
+#include "testing/wait_for.h"
+#include "ui/chat/chat_panel_host.h"
+
+namespace halvo::ui::chat {
+namespace {
+
+using halvo::testing::ChatServer;
+using halvo::testing::ScriptedResponse;
+using halvo::testing::ServerRequest;
+using namespace std::chrono_literals;
+using Delivery = SubmissionDelivery;
+
+std::optional<std::string> no_environment(std::string_view) { return std::nullopt; }
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+ScriptedResponse stalled_after(std::string first) {
+  auto response = ChatServer::sse({ChatServer::delta_event(first)});
+  response.ending = ScriptedResponse::Ending::stall;
+  return response;
+}
+
+class ChatSend : public ::testing::Test {
+ protected:
+  template <typename F>
+  decltype(auto) with(F&& f) {
+    auto borrow = cell->borrow_mut();
+    return f(borrow.app());
+  }
+  template <typename F>
+  decltype(auto) on_panel(F&& f) {
+    return with([&](glaze::App& app) {
+      return panel->update(app, [&](ChatPanel& p, glaze::Context<ChatPanel>& cx) { return f(p, cx); });
+    });
+  }
+  void SetUp() override {
+    auto secrets = PrivateCredentialStore::open(dir / "secrets");
+    ASSERT_TRUE(secrets.has_value());
+    ASSERT_TRUE((*secrets)->put("provider-key", "sk-loopback").has_value());
+    auto store = open_chat_store(dir.path());
+    ASSERT_TRUE(store.has_value()) << store.error();
+    ProviderProfile profile{ProviderKind::open_ai_compatible, server.base_url() + "/v1", "", "provider-key", true, false, ""};
+    ASSERT_TRUE((*store)->credentials->put(kProviderEntry, encode_provider_profile(profile).value()).has_value());
+    server.on_request([this](const ServerRequest& request) {
+      if (request.method != "POST") return;
+      // What is on disk at the instant the request arrived.
+      auto archive = decode_archive(read_file(dir / "Chat/conversations.json"));
+      std::lock_guard lock(mutex);
+      ++posts;
+      on_disk.reset();
+      if (!archive) return;
+      for (const auto& [key, conversation] : archive->conversations)
+        if (conversation->receipt) on_disk = conversation->receipt;
+      idempotency_header = request.header("idempotency-key");
+      body = request.body;
+    });
+  }
+  void TearDown() override {
+    server.release_stalls();
+    if (cell) {
+      if (panel) {
+        // Followed turns end before the application goes.
+        with([&](glaze::App& app) {
+          panel->update(app, [](ChatPanel& p, glaze::Context<ChatPanel>&) {
+            for (auto& [key, handle] : p.reply_streams) handle->cancel->request_stop();
+          });
+        });
+      }
+      pump_until([] { return false; }, 50ms);
+    }
+  }
+
+  void start_app() {
+    platform = std::make_shared<glaze::testing::TestPlatform>();
+    cell = glaze::App::create(platform);
+    panel = with([&](glaze::App& app) { return new_chat_panel(app, dir.path(), no_environment); });
+  }
+  void send(std::string text) {
+    on_panel([&](ChatPanel& p, glaze::Context<ChatPanel>& cx) { p.send_message(text, cx); });
+  }
+  // Runs the main loop (and the virtual timers) until `done` holds or the deadline passes.
+  template <typename Condition>
+  bool pump_until(Condition done, std::chrono::milliseconds deadline = 15s) {
+    auto end = std::chrono::steady_clock::now() + deadline;
+    for (;;) {
+      platform->dispatcher()->run_until_parked();
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() >= end) return false;
+      if (!platform->dispatcher()->advance_to_next_timer()) std::this_thread::sleep_for(1ms);
+    }
+  }
+  const Conversation* selected() {
+    return on_panel([](ChatPanel& p, glaze::Context<ChatPanel>&) -> const Conversation* { return p.selected_conversation(); });
+  }
+  std::optional<Delivery> delivery() {
+    const Conversation* c = selected();
+    return c && c->receipt ? std::optional(c->receipt->delivery) : std::nullopt;
+  }
+  bool idle() {
+    return on_panel([](ChatPanel& p, glaze::Context<ChatPanel>&) {
+      return p.pending_dispatches.empty() && p.reply_streams.empty();
+    });
+  }
+  std::size_t posts_seen() {
+    std::lock_guard lock(mutex);
+    return posts;
+  }
+
+  halvo::testing::TempDir dir;
+  ChatServer server;
+  std::shared_ptr<glaze::testing::TestPlatform> platform;
+  std::shared_ptr<glaze::AppCell> cell;
+  std::optional<glaze::Entity<ChatPanel>> panel;
+
+  std::mutex mutex;
+  std::size_t posts = 0;
+  std::optional<SubmissionReceipt> on_disk;
+  std::optional<std::string> idempotency_header;
+  std::string body;
+};
+
+TEST_F(ChatSend, ReplyStreamsBackAfterTheReceiptIsOnDisk) {
+  server.route("POST", "/v1/chat/completions", [](const ServerRequest&) {
+    return ChatServer::sse({ChatServer::delta_event("Hel"), ChatServer::delta_event("lo"),
+                            ChatServer::finish_event("stop"), ChatServer::done_event()});
+  });
+  start_app();
+  send("  hello there  ");
+  ASSERT_TRUE(pump_until([&] { return idle() && posts_seen() == 1; }));
+
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_TRUE(on_disk.has_value()) << "no receipt on disk when the request arrived";
+    // Staged, or already marked sending by the save that follows the hand-over.
+    EXPECT_TRUE(on_disk->delivery == Delivery::staged || on_disk->delivery == Delivery::sending);
+    EXPECT_EQ(std::string(on_disk->exact_payload.begin(), on_disk->exact_payload.end()), body);
+    EXPECT_EQ(on_disk->submitted_text, "hello there");
+    EXPECT_EQ(on_disk->history_len_before, 0u);
+    EXPECT_EQ(idempotency_header, on_disk->idempotency_key);
+  }
+  const Conversation* c = selected();
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->title, "hello there");
+  ASSERT_EQ(c->messages.size(), 2u);
+  EXPECT_EQ(c->messages[0].content, "hello there");
+  EXPECT_EQ(c->messages[1].role, ChatRole::assistant);
+  EXPECT_EQ(c->messages[1].content, "Hello");
+  EXPECT_TRUE(c->partial.empty());
+  EXPECT_EQ(c->receipt->delivery, Delivery::completed);
+  EXPECT_TRUE(c->receipt->draft_released);
+
+  auto [events, handoffs] = on_panel([](ChatPanel& p, glaze::Context<ChatPanel>&) {
+    return std::pair(p.take_events(), p.take_handoffs());
+  });
+  auto consumed = std::find_if(events.begin(), events.end(),
+                               [](const auto& e) { return std::holds_alternative<TextConsumed>(e); });
+  ASSERT_NE(consumed, events.end());
+  EXPECT_EQ(std::get<TextConsumed>(*consumed).text, "hello there");
+  ASSERT_EQ(handoffs.size(), 1u);
+  EXPECT_EQ(handoffs[0].reply_id, "cloud.1");
+  EXPECT_EQ(*handoffs[0].text, "Hello");
+
+  // The finished turn reaches the disk too.
+  ASSERT_TRUE(halvo::testing::wait_for([&] {
+    auto archive = decode_archive(read_file(dir / "Chat/conversations.json"));
+    return archive && archive->conversations.size() == 1 &&
+           archive->conversations.begin()->second->receipt->delivery == Delivery::completed;
+  }));
+}
+
+TEST_F(ChatSend, FailuresRecordWhatTheServiceMayHaveSeen) {
+  struct Case {
+    std::string name;
+    std::function<ScriptedResponse()> response;
+    Delivery delivery;
+    std::size_t messages;  // kept in the history afterwards
+    bool released;
+  };
+  const Case cases[] = {
+      {"abrupt close after content",
+       [] {
+         auto r = ChatServer::sse({ChatServer::delta_event("Part")});
+         r.ending = ScriptedResponse::Ending::abrupt_close;
+         return r;
+       },
+       Delivery::unconfirmed, 1, true},
+      {"401", [] { return ChatServer::json(401, R"({"error":{"message":"no"}})"); }, Delivery::refused, 0, false},
+      {"500", [] { return ChatServer::json(500, R"({"error":{"message":"boom"}})"); }, Delivery::unconfirmed, 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.route("POST", "/v1/chat/completions", [&](const ServerRequest&) { return c.response(); });
+    start_app();
+    on_panel([](ChatPanel& p, glaze::Context<ChatPanel>&) { p.store.selected.reset(); });
+    send("question");
+    ASSERT_TRUE(pump_until([&] { return idle() && delivery() && *delivery() != Delivery::staged &&
+                                        *delivery() != Delivery::sending; }));
+    const Conversation* conversation = selected();
+    EXPECT_EQ(conversation->receipt->delivery, c.delivery);
+    EXPECT_EQ(conversation->messages.size(), c.messages);
+    EXPECT_EQ(conversation->receipt->draft_released, c.released);
+    EXPECT_TRUE(conversation->error.has_value());
+    EXPECT_EQ(conversation->receipt->route_error, conversation->error);
+    auto events = on_panel([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.take_events(); });
+    bool consumed = std::any_of(events.begin(), events.end(),
+                                [](const auto& e) { return std::holds_alternative<TextConsumed>(e); });
+    EXPECT_EQ(consumed, c.released) << "the composer keeps the text until the reply shows content";
+    // An unconfirmed delivery blocks the next send; nothing is resent.
+    std::size_t before = posts_seen();
+    send("again");
+    pump_until([] { return false; }, 30ms);
+    if (c.delivery == Delivery::unconfirmed) {
+      EXPECT_EQ(on_panel([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.status; }),
+                std::string(kDeliveryUnconfirmed));
+      EXPECT_EQ(posts_seen(), before);
+    }
+    pump_until([&] { return idle(); });
+    panel.reset();
+    pump_until([] { return false; }, 20ms);
+  }
+}
+
+TEST_F(ChatSend, StopAfterTheHandOverLeavesAnUnconfirmedReceipt) {
+  server.route("POST", "/v1/chat/completions", [](const ServerRequest&) { return stalled_after("Thinking"); });
+  start_app();
+  send("slow question");
+  ASSERT_TRUE(pump_until([&] { const Conversation* c = selected(); return c && c->partial == "Thinking"; }));
+  on_panel([](ChatPanel& p, glaze::Context<ChatPanel>& cx) { p.stop_reply(cx); });
+  ASSERT_TRUE(pump_until([&] { return idle(); }));
+  const Conversation* c = selected();
+  EXPECT_EQ(c->error, std::string(kStoppedAfterHandOver));
+  EXPECT_EQ(c->receipt->delivery, Delivery::unconfirmed);
+  EXPECT_EQ(c->partial, "Thinking");
+  ASSERT_EQ(c->messages.size(), 1u);
+  send("next");
+  EXPECT_EQ(on_panel([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.status; }), std::string(kDeliveryUnconfirmed));
+  EXPECT_EQ(posts_seen(), 1u);
+}
+
+TEST_F(ChatSend, QuitWithAStalledStreamMarksTheTurnAndFreesTheConversation) {
+  server.route("POST", "/v1/chat/completions", [](const ServerRequest&) { return stalled_after("Half"); });
+  start_app();
+  send("long question");
+  ASSERT_TRUE(pump_until([&] { const Conversation* c = selected(); return c && c->partial == "Half"; }));
+
+  auto started = std::chrono::steady_clock::now();
+  auto quit = with([&](glaze::App& app) { return shutdown_chat(app, *panel); });
+  std::optional<std::optional<std::string>> error;
+  auto collector = with([&](glaze::App& app) {
+    return app.spawn([&quit, &error]() mutable -> glaze::Future<void> { error = co_await quit; });
+  });
+  ASSERT_TRUE(pump_until([&] { return error.has_value(); }, 20s));
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_LT(took, kShutdownTurnDeadline + kDurableSendDeadline);
+  EXPECT_EQ(*error, std::string(kShutdownUnsettled));
+
+  const Conversation* c = selected();
+  EXPECT_EQ(c->receipt->delivery, Delivery::unconfirmed);
+  EXPECT_EQ(c->error, std::string(kShutdownUnconfirmed));
+  EXPECT_EQ(c->partial, "Half");
+  EXPECT_EQ(c->messages.size(), 1u);
+  EXPECT_TRUE(c->receipt->draft_released);
+  auto disk = decode_archive(read_file(dir / "Chat/conversations.json"));
+  ASSERT_TRUE(disk.has_value());
+  EXPECT_EQ(disk->conversations.begin()->second->receipt->delivery, Delivery::unconfirmed);
+  EXPECT_EQ(disk->conversations.begin()->second->partial, "Half");
+
+  // The failed shutdown handed Chat back: the conversation is not left running.
+  EXPECT_FALSE(on_panel([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.closing; }));
+  EXPECT_TRUE(idle());
+  send("after quit");
+  EXPECT_EQ(on_panel([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.status; }), std::string(kDeliveryUnconfirmed));
+  EXPECT_EQ(posts_seen(), 1u);
+}
+
+TEST_F(ChatSend, GatesRefuseBeforeAnythingIsWritten) {
+  struct Case {
+    std::string name;
+    std::function<void(ChatPanel&)> arrange;
+    std::optional<std::string> status;
+  };
+  const Case cases[] = {
+      {"closing", [](ChatPanel& p) { p.closing = true; }, std::string(kChatClosingSentence)},
+      {"account change", [](ChatPanel& p) { p.account_change->store(true); }, std::string(kWaitForAccountChange)},
+      {"invalid provider", [](ChatPanel& p) { p.provider_valid = false; }, std::string(kSaveValidProvider)},
+      {"provider save", [](ChatPanel& p) { p.provider_save_pending = true; }, std::string(kWaitForProviderSave)},
+      {"storage", [](ChatPanel& p) { p.saving_enabled = false; }, std::string(kRecoverStorageFirst)},
+      {"other account",
+       [](ChatPanel& p) {
+         p.store.conversations["other:1"] = Conversation{.title = "Old", .conversation_namespace = "other"};
+         p.store.selected = "other:1";
+       },
+       std::string(kOtherAccountConversation)},
+      {"missing", [](ChatPanel& p) { p.store.selected = "gone"; }, std::string(kConversationMissing)},
+  };
+  start_app();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t conversations = on_panel([&](ChatPanel& p, glaze::Context<ChatPanel>& cx) {
+      ChatPanel fresh = ChatPanel::create(dir.path(), no_environment);
+      p = std::move(fresh);
+      c.arrange(p);
+      p.send_message("hello", cx);
+      return p.store.conversations.size();
+    });
+    pump_until([] { return false; }, 20ms);
+    EXPECT_EQ(on_panel([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.status; }), c.status);
+    EXPECT_TRUE(idle());
+    EXPECT_LE(conversations, 1u);
+  }
+  on_panel([](ChatPanel& p, glaze::Context<ChatPanel>& cx) {
+    p.status.reset();
+    p.store.selected.reset();
+    p.send_message(" \n\t ", cx);
+  });
+  EXPECT_EQ(on_panel([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.store.conversations.size(); }), 0u);
+  EXPECT_EQ(posts_seen(), 0u);
+}
+
+TEST_F(ChatSend, StopWhilePreparingWritesNothingAndSendsNothing) {
+  server.route("POST", "/v1/chat/completions", [](const ServerRequest&) {
+    return ChatServer::sse({ChatServer::delta_event("never"), ChatServer::done_event()});
+  });
+  start_app();
+  send("cancel me");
+  on_panel([](ChatPanel& p, glaze::Context<ChatPanel>& cx) { p.stop_reply(cx); });
+  ASSERT_TRUE(pump_until([&] { return idle(); }));
+  pump_until([] { return false; }, 50ms);
+  const Conversation* c = selected();
+  EXPECT_EQ(c->error, std::string(kStoppedBeforeSent));
+  EXPECT_FALSE(c->receipt.has_value());
+  EXPECT_TRUE(c->messages.empty());
+  EXPECT_EQ(posts_seen(), 0u);
+}
+
+class SameSources : public SourcesOwner {
+ public:
+  std::expected<std::vector<Passage>, std::string> citations(const std::vector<Passage>& passages) override {
+    return passages;
+  }
+};
+
+TEST_F(ChatSend, SourcesChangedWhilePreparingKeepTheDraft) {
+  start_app();
+  const std::string passages = R"([{"objectId":"o","text":"fact"}])";
+  on_panel([&](ChatPanel& p, glaze::Context<ChatPanel>&) {
+    p.sources_owner = std::make_shared<SameSources>();
+    std::string key = p.connection_namespace + ":sourced";
+    Conversation conversation;
+    conversation.title = "Sourced";
+    conversation.conversation_namespace = p.connection_namespace;
+    conversation.source = SelectedChatSource{"Evidence", "sources:q", passages, false, ""};
+    p.store.conversations[key] = std::move(conversation);
+    p.store.selected = key;
+  });
+  send("what does it say?");
+  // The user attaches other passages before the preparation is back.
+  on_panel([](ChatPanel& p, glaze::Context<ChatPanel>&) { p.selected_conversation()->source->title = "Other"; });
+  ASSERT_TRUE(pump_until([&] { return idle(); }));
+  EXPECT_EQ(on_panel([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.status; }), std::string(kSourcesChanged));
+  EXPECT_TRUE(selected()->messages.empty());
+  EXPECT_EQ(posts_seen(), 0u);
+}
+
+TEST_F(ChatSend, ANewerDispatchSupersedesTheRunningTurn) {
+  server.route("POST", "/v1/chat/completions", [this](const ServerRequest&) {
+    if (posts_seen() == 1) return stalled_after("first");
+    return ChatServer::sse(
+        {ChatServer::delta_event("second"), ChatServer::finish_event("stop"), ChatServer::done_event()});
+  });
+  start_app();
+  send("first question");
+  ASSERT_TRUE(pump_until([&] { const Conversation* c = selected(); return c && c->partial == "first"; }));
+  std::string first = on_panel([](ChatPanel& p, glaze::Context<ChatPanel>&) {
+    std::string key = *p.store.selected;
+    p.store.selected.reset();
+    return key;
+  });
+  send("second question");
+  ASSERT_TRUE(pump_until([&] { return idle(); }));
+  EXPECT_EQ(delivery(), Delivery::completed) << selected()->error.value_or("");
+  on_panel([&](ChatPanel& p, glaze::Context<ChatPanel>&) { p.store.selected = first; });
+  const Conversation* c = selected();
+  EXPECT_EQ(c->error, "A newer Chat request superseded this worker.");
+  EXPECT_EQ(c->receipt->delivery, Delivery::unconfirmed);
+  EXPECT_EQ(c->messages.size(), 1u);
+  EXPECT_EQ(posts_seen(), 2u);
+}
+
+TEST_F(ChatSend, QuitWithNothingRunningSavesAtOnce) {
+  start_app();
+  auto quit = with([&](glaze::App& app) { return shutdown_chat(app, *panel); });
+  std::optional<std::optional<std::string>> error;
+  auto collector = with([&](glaze::App& app) {
+    return app.spawn([&quit, &error]() mutable -> glaze::Future<void> { error = co_await quit; });
+  });
+  ASSERT_TRUE(pump_until([&] { return error.has_value(); }));
+  EXPECT_EQ(*error, std::nullopt);
+  EXPECT_TRUE(on_panel([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.closing; }));
+}
+
+TEST_F(ChatSend, KilledWhileStreamingIsNeverResentAfterRestart) {
+  server.route("POST", "/v1/chat/completions", [](const ServerRequest&) { return stalled_after("Partial"); });
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    start_app();
+    send("survive this");
+    pump_until([] { return false; }, 60s);
+    ::_exit(0);
+  }
+  bool stalled = halvo::testing::wait_for([&] { return server.stalled() == 1; }, 20s);
+  ::kill(child, SIGKILL);
+  int wstatus = 0;
+  ::waitpid(child, &wstatus, 0);
+  ASSERT_TRUE(stalled);
+  EXPECT_TRUE(WIFSIGNALED(wstatus));
+
+  start_app();
+  const Conversation* c = selected();
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->receipt->delivery, Delivery::unconfirmed);
+  EXPECT_EQ(c->error, std::string(kClosedBeforeDelivery));
+  EXPECT_EQ(c->messages.size(), 1u);
+  send("survive this");
+  pump_until([] { return false; }, 50ms);
+  EXPECT_EQ(on_panel([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.status; }), std::string(kDeliveryUnconfirmed));
+  EXPECT_EQ(posts_seen(), 1u);
+}
+
+}  // namespace
+}  // namespace halvo::ui::chat
