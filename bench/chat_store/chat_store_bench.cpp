@@ -1,6 +1,6 @@
 // The snapshot a streaming pass hands to the store's writer: one conversation changed in a store
 // of 32 MiB. The store shares its conversations with its snapshots; the peer holds them by value,
-// so every snapshot copies the whole store. Prints store / peer.
+// so every snapshot copies the whole store. Prints peer / store (how many times cheaper).
 
 #include <benchmark/benchmark.h>
 
@@ -61,7 +61,7 @@ BENCHMARK(BM_ValueStore)->Unit(benchmark::kMicrosecond)->Iterations(200);
 
 int main(int argc, char** argv) {
   return halvo::bench::run_with_ratios(
-      argc, argv, {{"streaming pass snapshot of a 32 MiB store, CPU: shared conversations / by value",
-                    "BM_SharedStore/iterations:200", "BM_ValueStore/iterations:200"}},
+      argc, argv, {{"streaming pass snapshot of a 32 MiB store, CPU: peer by value / shared conversations",
+                    "BM_ValueStore/iterations:200", "BM_SharedStore/iterations:200"}},
       halvo::bench::Clock::Cpu);
 }

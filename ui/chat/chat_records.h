@@ -300,7 +300,10 @@ class SharedRecord {
   const T* operator->() const { return value_.get(); }
   // A snapshot may hold the record on another thread; it is never changed under it.
   T& edit() {
-    if (value_.use_count() > 1) value_ = std::make_shared<T>(*value_);
+    // Counted through a lock, an acquiring read-modify-write of the count: a snapshot another
+    // thread released has finished reading the record before it is written here.
+    std::weak_ptr<T> probe = value_;
+    if (probe.lock().use_count() > 2) value_ = std::make_shared<T>(*value_);
     return *value_;
   }
   bool shares_with(const SharedRecord& other) const { return value_ == other.value_; }
