@@ -30,6 +30,7 @@
 #include "ui/chat/conversation_store.h"
 #include "ui/chat/send_pipeline.h"
 #include "ui/chat/sources_attachment.h"
+#include "ui/chat_markdown/transcript_state.h"
 #include "ui/retained_state/retained_state.h"
 
 namespace glaze {
@@ -243,6 +244,8 @@ class ChatPanel {
   std::vector<records::hosted::CloudRecipient> hosted_recipients;
   std::string hosted_namespace;
   std::map<std::string, std::pair<std::string, std::string>> code_blocks;
+  // The rows shown for the selected conversation and their rebuild (see transcript_sync.h).
+  chat_markdown::TranscriptState transcript;
   bool dictation_running = false;
   bool compact_active = false;
   std::optional<CompactShown> compact_shown;
