@@ -233,6 +233,10 @@ class ChatPanel {
   // Owner screens and editing states.
   bool actions_menu_open = false;
   bool configuration_open = false;
+  // The one running configuration import or export (0: none); a later request replaces it, and
+  // a late prompt answer for a replaced one changes nothing.
+  std::uint64_t configuration_task = 0;
+  std::uint64_t configuration_tasks_started = 0;
   bool recipient_chooser_open = false;
   bool group_form_open = false;
   std::optional<std::string> renaming_group;
