@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -56,7 +57,8 @@ class TranscriptState {
   std::uint64_t rendered_revision() const { return rendered_revision_; }
   const std::map<std::string, glaze::ListOffset>& scroll_positions() const { return scroll_positions_; }
 
-  glaze::ListState list;
+  // Shared with the list element that draws the rows.
+  std::shared_ptr<glaze::ListState> list;
 
  private:
   std::optional<std::string> key_;

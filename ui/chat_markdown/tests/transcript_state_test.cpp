@@ -34,7 +34,7 @@ TEST(TranscriptState, ResultFinishedAfterTheRevisionMovedIsShownAndFollowedUp) {
   // A streaming pass raised the revision to 3 while the job ran: its result is still shown.
   ASSERT_TRUE(state.complete(first, run(first)));
   EXPECT_EQ(state.rows()->size(), 3u);
-  EXPECT_EQ(state.list.item_count(), 3u);
+  EXPECT_EQ(state.list->item_count(), 3u);
   EXPECT_EQ(state.rendered_revision(), 2u);
   ASSERT_TRUE(state.wants_rebuild(3, true));
   auto follow_up = state.start(users(3, "partial grown"), 3);
@@ -52,7 +52,7 @@ TEST(TranscriptState, ResultOfAnEarlierVisitIsDiscarded) {
   state.select("a");  // back again: a new visit
   EXPECT_FALSE(state.complete(ticket, run(ticket)));
   EXPECT_TRUE(state.rows()->empty());
-  EXPECT_EQ(state.list.item_count(), 0u);
+  EXPECT_EQ(state.list->item_count(), 0u);
   EXPECT_TRUE(state.wants_rebuild(2, true));
 }
 
@@ -60,13 +60,13 @@ TEST(TranscriptState, ScrollPositionRestoredWhenAConversationIsShownAgain) {
   TranscriptState state;
   state.select("a");
   show(state, users(30), 2);
-  state.list.scroll_to(glaze::ListOffset{10, 4.5f});
+  state.list->scroll_to(glaze::ListOffset{10, 4.5f});
   state.select("b");
   EXPECT_EQ(state.scroll_positions().at("a"), (glaze::ListOffset{10, 4.5f}));
   show(state, users(2), 2);
   state.select("a");
   show(state, users(30), 2);
-  EXPECT_EQ(state.list.logical_scroll_top(), (glaze::ListOffset{10, 4.5f}));
+  EXPECT_EQ(state.list->logical_scroll_top(), (glaze::ListOffset{10, 4.5f}));
 }
 
 TEST(TranscriptState, TopInsideAReplacedRangeStaysAndIsClampedWhenTheListShrank) {
@@ -74,14 +74,14 @@ TEST(TranscriptState, TopInsideAReplacedRangeStaysAndIsClampedWhenTheListShrank)
   state.select("a");
   show(state, users(30), 2);
   // Top inside the replaced range keeps its index and offset.
-  state.list.scroll_to(glaze::ListOffset{29, 3.0f});
+  state.list->scroll_to(glaze::ListOffset{29, 3.0f});
   show(state, users(30, "edited"), 3);
-  EXPECT_EQ(state.list.logical_scroll_top(), (glaze::ListOffset{29, 3.0f}));
+  EXPECT_EQ(state.list->logical_scroll_top(), (glaze::ListOffset{29, 3.0f}));
   // The list shrinks to 20 rows while the top was at row 25: back onto the last row.
-  state.list.scroll_to(glaze::ListOffset{25, 3.0f});
+  state.list->scroll_to(glaze::ListOffset{25, 3.0f});
   show(state, users(20, "short"), 4);
-  EXPECT_EQ(state.list.item_count(), 20u);
-  EXPECT_EQ(state.list.logical_scroll_top(), (glaze::ListOffset{19, 0.0f}));
+  EXPECT_EQ(state.list->item_count(), 20u);
+  EXPECT_EQ(state.list->logical_scroll_top(), (glaze::ListOffset{19, 0.0f}));
 }
 
 }  // namespace

@@ -1,0 +1,153 @@
+// A conversation's transcript drawn in a real X11 window (Xvfb, Mesa's software Vulkan) through
+// the list element, read back from the X server and compared with the committed image.
+// HALVO_CHAT_VIEW_WRITE_GOLDEN=1 writes the image instead.
+
+#include <xcb/xcb.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "glaze/app/context.h"
+#include "glaze/elements/div.h"
+#include "glaze/elements/list.h"
+#include "glaze/platform/linux/backend/select_backend.h"
+#include "glaze/platform/linux/x11/client.h"
+#include "glaze/platform/linux/x11/client_state.h"
+#include "glaze/renderer/tests/png_image.h"
+#include "glaze/window/window.h"
+#include "testing/xvfb/xvfb.h"
+#include "ui/chat_markdown/transcript_state.h"
+#include "ui/chat_view/transcript_view.h"
+#include "ui/theme/theme.h"
+
+namespace halvo::ui::chat_view {
+namespace {
+
+using namespace std::chrono_literals;
+namespace md = chat_markdown;
+using glaze::gpu::testing::RgbaImage;
+
+constexpr const char* kLavapipeIcd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+constexpr int kWidth = 360;
+constexpr int kHeight = 420;
+constexpr int kChannelTolerance = 16;
+constexpr double kMaxDifferingFraction = 0.01;
+
+md::SharedText text(std::string value) { return std::make_shared<const std::string>(std::move(value)); }
+
+struct TranscriptRoot {
+  std::shared_ptr<md::TranscriptState> state;
+  glaze::AnyElement render(glaze::Window&, glaze::Context<TranscriptRoot>&) {
+    auto rows = state->rows();
+    return glaze::into_any_element(
+        glaze::div().size_full().bg(halvo::theme::grey(0.09f, 1)).child(
+            glaze::list(state->list, [rows](std::size_t n, glaze::Window&, glaze::App&) {
+              return render_transcript_row(*rows, n, RowAppearance{});
+            }).size_full()));
+  }
+};
+
+std::optional<RgbaImage> window_image(xcb_window_t window) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  std::optional<RgbaImage> image;
+  if (auto* reply = xcb_get_image_reply(
+          c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, kWidth, kHeight, ~0u), nullptr)) {
+    const std::uint8_t* data = xcb_get_image_data(reply);
+    if (xcb_get_image_data_length(reply) >= kWidth * kHeight * 4) {
+      RgbaImage out{kWidth, kHeight, {}};
+      out.pixels.resize(std::size_t(kWidth) * kHeight * 4);
+      for (std::size_t i = 0; i < std::size_t(kWidth) * kHeight; ++i) {
+        out.pixels[i * 4 + 0] = data[i * 4 + 2];
+        out.pixels[i * 4 + 1] = data[i * 4 + 1];
+        out.pixels[i * 4 + 2] = data[i * 4 + 0];
+        out.pixels[i * 4 + 3] = 255;
+      }
+      image = std::move(out);
+    }
+    std::free(reply);
+  }
+  xcb_disconnect(c);
+  return image;
+}
+
+std::size_t differing_pixels(const RgbaImage& a, const RgbaImage& b) {
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i < a.pixels.size(); i += 4)
+    for (int c = 0; c < 3; ++c)
+      if (std::abs(int(a.pixels[i + c]) - int(b.pixels[i + c])) > kChannelTolerance) {
+        ++differing;
+        break;
+      }
+  return differing;
+}
+
+TEST(TranscriptScreenshot, ConversationMatchesItsGolden) {
+  halvo::testing::shared_xvfb();
+  ::setenv("VK_ICD_FILENAMES", kLavapipeIcd, 1);
+  ::unsetenv("WAYLAND_DISPLAY");
+  auto platform = glaze::linux_platform::select_linux_backend();
+  auto client = std::dynamic_pointer_cast<glaze::x11::X11Client>(platform);
+  ASSERT_TRUE(client);
+
+  auto state = std::make_shared<md::TranscriptState>();
+  state->select("cloud");
+  auto snapshot = std::make_shared<const md::TranscriptSnapshot>(md::TranscriptSnapshot{
+      {md::MessageEntry{"cloud.0", "user", text("Which sizes fit?")},
+       md::MessageEntry{"cloud.1", "assistant",
+                        text("## Sizes\n\nTwo **fit**, one `does not`:\n\n- small\n- medium\n\n| Size | Fits |\n|---|---|\n"
+                             "| S | yes |\n| L | no |\n\n> Measured today.")}},
+      nullptr});
+  auto ticket = state->start(snapshot, 2);
+  ASSERT_TRUE(state->complete(ticket, md::rebuild_transcript(ticket.snapshot, ticket.previous, ticket.shown)));
+
+  std::optional<RgbaImage> shot, previous;
+  glaze::Application application(platform);
+  std::move(application).run([&](glaze::App& app) {
+    glaze::WindowOptions options;
+    options.bounds = glaze::Bounds<float>{{20, 20}, {float(kWidth), float(kHeight)}};
+    auto handle = glaze::Window::open<TranscriptRoot>(app, options, [&](glaze::Window&, glaze::App& app) {
+      return app.new_entity<TranscriptRoot>([&](glaze::Context<TranscriptRoot>&) { return TranscriptRoot{state}; });
+    });
+    ASSERT_TRUE(handle) << handle.error().describe();
+    auto background = app.background_executor();
+    app.foreground_executor()
+        .spawn([&, client, background]() -> glaze::Future<void> {
+          auto deadline = std::chrono::steady_clock::now() + 60s;
+          while (std::chrono::steady_clock::now() < deadline) {
+            co_await background.timer(50ms);
+            auto& windows = client->state()->windows;
+            if (windows.size() != 1) continue;
+            auto& record = windows.begin()->second;
+            if (record.window->frames_drawn < 2 || !record.mapped) continue;
+            auto image = window_image(record.window->window);
+            // Two equal reads in a row: the frame has settled.
+            if (image && previous && differing_pixels(*image, *previous) == 0) {
+              shot = std::move(image);
+              break;
+            }
+            previous = std::move(image);
+          }
+          if (client->state()->windows.size() == 1)
+            halvo::testing::send_window_delete(client->state()->windows.begin()->second.window->window);
+        })
+        .detach();
+  });
+  ASSERT_TRUE(shot.has_value()) << "the window never settled";
+  const std::string golden = std::string(HALVO_CHAT_VIEW_GOLDEN_DIR) + "/conversation.png";
+  if (const char* write = std::getenv("HALVO_CHAT_VIEW_WRITE_GOLDEN"); write && std::string(write) == "1") {
+    ASSERT_TRUE(glaze::gpu::testing::write_png(golden, *shot));
+    return;
+  }
+  auto expected = glaze::gpu::testing::read_png(golden);
+  ASSERT_TRUE(expected.has_value()) << "missing golden image " << golden;
+  ASSERT_EQ(expected->width, shot->width);
+  ASSERT_EQ(expected->height, shot->height);
+  auto differing = differing_pixels(*shot, *expected);
+  double fraction = double(differing) / (kWidth * kHeight);
+  if (fraction > kMaxDifferingFraction) glaze::gpu::testing::write_png("/tmp/chat-conversation-actual.png", *shot);
+  EXPECT_LE(fraction, kMaxDifferingFraction) << differing << " pixels differ (actual in /tmp/chat-conversation-actual.png)";
+}
+
+}  // namespace
+}  // namespace halvo::ui::chat_view
