@@ -1,9 +1,11 @@
 #pragma once
 // The chat panel's state: the store it owns, the connection, the open thread, the owner
 // screens, the work in flight and the texts the view shows, with the idle test, the open
-// thread, the saves and the provider and invitation saves. Every field lives on the main
-// thread; background work reports back through the panel's `poll_*` steps, which the owner
-// runs on the main thread.
+// thread, the saves and the provider and invitation saves, and the send pipeline with the
+// turns it follows. Every field lives on the main thread. The send pipeline runs inside the
+// panel's entity (chat_panel_host.h): its jobs on the application's executors, its
+// continuations as main-thread tasks; the provider and invitation saves report back through
+// the `poll_*` steps, which the owner runs on the main thread.
 //
 //   auto panel = chat::ChatPanel::create(state_directory);
 //   if (panel.is_idle()) ...;

@@ -409,6 +409,54 @@ TEST_F(ChatSend, ANewerDispatchSupersedesTheRunningTurn) {
   EXPECT_EQ(posts_seen(), 2u);
 }
 
+TEST_F(ChatSend, ABurstOfChangesIsAppliedInOnePass) {
+  namespace pc = platform::chat;
+  start_app();
+  auto handle = std::make_shared<pc::TurnHandle>();
+  handle->turn = 7;
+  handle->notifications = std::make_shared<pc::OutputQueue>(4096);
+  const std::string key = "burst";
+  std::uint64_t before = on_panel([&](ChatPanel& p, glaze::Context<ChatPanel>& cx) {
+    Conversation conversation;
+    conversation.title = "Burst";
+    conversation.conversation_namespace = p.connection_namespace;
+    conversation.messages = {{ChatRole::user, "go", std::nullopt, {}}};
+    conversation.receipt = SubmissionReceipt{"k", {}, Delivery::sending, std::nullopt, 0, "go", false, true};
+    p.store.conversations[key] = std::move(conversation);
+    p.store.selected = key;
+    p.reply_streams[key] = handle;
+    p.open_reply(key, handle->turn);
+    p.watch_reply(key, handle, cx);
+    return p.chat_revision;
+  });
+  pc::ChatReply reply;
+  for (int i = 0; i < 500; ++i) {
+    reply.text.push_back('x');
+    handle->reply->store(reply);
+    ASSERT_EQ(handle->notifications->try_send({7, static_cast<std::uint64_t>(i + 1), pc::TextDelta{"x"}}),
+              pc::OutputQueue::Offer::sent);
+    handle->wake->raise();
+  }
+  ASSERT_TRUE(pump_until([&] { return selected()->partial.size() == 500; }));
+  EXPECT_EQ(on_panel([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.chat_revision; }), before + 1)
+      << "one replacement and one save for the whole burst";
+  EXPECT_TRUE(selected()->receipt->draft_released);
+
+  pc::TurnOutcome done;
+  done.kind = pc::TurnOutcome::Kind::completed;
+  done.reply = reply;
+  handle->store_outcome(done);
+  handle->store_outcome(done);  // published twice: the second is never applied
+  ASSERT_TRUE(pump_until([&] { return idle(); }));
+  const Conversation* c = selected();
+  ASSERT_EQ(c->messages.size(), 2u);
+  EXPECT_EQ(c->messages[1].content, std::string(500, 'x'));
+  EXPECT_EQ(c->receipt->delivery, Delivery::completed);
+  auto handoffs = on_panel([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.take_handoffs(); });
+  ASSERT_EQ(handoffs.size(), 1u);
+  EXPECT_EQ(handoffs[0].reply_id, "cloud.1");
+}
+
 TEST_F(ChatSend, QuitWithNothingRunningSavesAtOnce) {
   start_app();
   auto quit = with([&](glaze::App& app) { return shutdown_chat(app, *panel); });

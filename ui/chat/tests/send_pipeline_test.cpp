@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "testing/temp_dir.h"
@@ -223,6 +224,61 @@ TEST(SharedConversations, ASnapshotCopiesOnlyWhatChangesAfterIt) {
   EXPECT_TRUE(snapshot.conversations.at("b").shares_with(store.conversations.at("b")));
   EXPECT_TRUE(snapshot.conversations.at("a")->partial.empty());
   EXPECT_EQ(encode_archive(decode_archive(encode_archive(store).value()).value()).value(), encode_archive(store).value());
+}
+
+}  // namespace
+}  // namespace halvo::ui::chat
+
+namespace halvo::ui::chat {
+namespace {
+
+class Dispatch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    load = load_conversation_store(dir.path(), [](std::string_view) { return std::nullopt; });
+    ASSERT_TRUE(load.worker && load.private_store);
+    pc::ChatTransport transport;
+    transport.kind = ProviderKind::halvo_computer;
+    transport.base_url = "halvo-computer://local";
+    transport.model = "m";
+    auto connection = pc::prepare_connection(transport);
+    ASSERT_TRUE(connection.has_value()) << connection.error().message;
+    prepared.turn = PreparedTurn{*connection, {}, {}, "computer", "m"};
+    ticket = load.worker->submit(Archive{}).value();
+  }
+  std::expected<bool, std::string> dispatch() {
+    return dispatch_turn(prepared, ticket, load.worker, load.private_store, gate, workers);
+  }
+  testing::TempDir dir;
+  StoreLoad load;
+  PreparedSend prepared;
+  std::uint64_t ticket = 0;
+  std::shared_ptr<DispatchGate> gate = std::make_shared<DispatchGate>("key-1");
+  pc::ChatWorkerState workers;
+};
+
+TEST_F(Dispatch, NothingStartsWithoutItsChecks) {
+  prepared.submitted_text = std::string(8'001, 'x');
+  EXPECT_EQ(dispatch(), std::unexpected(std::string(kSessionTurnLimit)));
+  prepared.submitted_text.clear();
+  EXPECT_EQ(dispatch(), std::unexpected(std::string(kSessionNeedsMessage)));
+  // Three-byte characters count as one each.
+  prepared.submitted_text = std::string(8'001 * 3, '\xE2');
+  for (std::size_t i = 0; i < prepared.submitted_text.size(); i += 3) prepared.submitted_text.replace(i, 3, "\xE2\x82\xAC");
+  EXPECT_EQ(dispatch(), std::unexpected(std::string(kSessionTurnLimit)));
+
+  prepared.submitted_text = "hello";
+  gate->stop();
+  EXPECT_EQ(dispatch(), false);
+  EXPECT_FALSE(gate->dispatched);
+
+  ASSERT_EQ(load.worker->shutdown(std::chrono::steady_clock::now() + 5s), std::nullopt);
+  ticket = ticket + 1;  // a save the stopped worker never takes
+  EXPECT_EQ(dispatch(), std::unexpected(std::string(persistence::kStoppedBeforeSaving)));
+
+  std::filesystem::rename(dir / "Chat", dir / "Chat.moved");
+  EXPECT_EQ(dispatch(), std::unexpected(std::string(kDirectoryRemoved)));
+  EXPECT_EQ(workers.generation()->load(), 0u);
 }
 
 }  // namespace
