@@ -19,6 +19,9 @@
 #include "testing/xvfb/xvfb.h"
 #include "ui/chat_markdown/transcript_state.h"
 #include "ui/chat_view/transcript_view.h"
+#include "ui/chat_view/thread_rail_view.h"
+#include "ui/chat/chat_panel_host.h"
+#include "testing/temp_dir.h"
 #include "ui/theme/theme.h"
 
 namespace halvo::ui::chat_view {
@@ -48,7 +51,7 @@ struct TranscriptRoot {
   }
 };
 
-std::optional<RgbaImage> window_image(xcb_window_t window) {
+std::optional<RgbaImage> window_image(xcb_window_t window, int kWidth, int kHeight) {
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
   std::optional<RgbaImage> image;
   if (auto* reply = xcb_get_image_reply(
@@ -72,6 +75,7 @@ std::optional<RgbaImage> window_image(xcb_window_t window) {
 }
 
 std::size_t differing_pixels(const RgbaImage& a, const RgbaImage& b) {
+  if (a.pixels.size() != b.pixels.size()) return a.pixels.size() + b.pixels.size();
   std::size_t differing = 0;
   for (std::size_t i = 0; i < a.pixels.size(); i += 4)
     for (int c = 0; c < 3; ++c)
@@ -82,34 +86,25 @@ std::size_t differing_pixels(const RgbaImage& a, const RgbaImage& b) {
   return differing;
 }
 
-TEST(TranscriptScreenshot, ConversationMatchesItsGolden) {
+// Opens one window of `width` by `height` whose root `open` builds, waits until two reads of
+// it in a row are equal, and closes it.
+template <typename Open>
+std::optional<RgbaImage> settled_screenshot(int width, int height, Open open) {
   halvo::testing::shared_xvfb();
   ::setenv("VK_ICD_FILENAMES", kLavapipeIcd, 1);
   ::unsetenv("WAYLAND_DISPLAY");
   auto platform = glaze::linux_platform::select_linux_backend();
   auto client = std::dynamic_pointer_cast<glaze::x11::X11Client>(platform);
-  ASSERT_TRUE(client);
-
-  auto state = std::make_shared<md::TranscriptState>();
-  state->select("cloud");
-  auto snapshot = std::make_shared<const md::TranscriptSnapshot>(md::TranscriptSnapshot{
-      {md::MessageEntry{"cloud.0", "user", text("Which sizes fit?")},
-       md::MessageEntry{"cloud.1", "assistant",
-                        text("## Sizes\n\nTwo **fit**, one `does not`:\n\n- small\n- medium\n\n| Size | Fits |\n|---|---|\n"
-                             "| S | yes |\n| L | no |\n\n> Measured today.")}},
-      nullptr});
-  auto ticket = state->start(snapshot, 2);
-  ASSERT_TRUE(state->complete(ticket, md::rebuild_transcript(ticket.snapshot, ticket.previous, ticket.shown)));
-
+  if (!client) {
+    ADD_FAILURE() << "not the X11 back end";
+    return std::nullopt;
+  }
   std::optional<RgbaImage> shot, previous;
   glaze::Application application(platform);
   std::move(application).run([&](glaze::App& app) {
     glaze::WindowOptions options;
-    options.bounds = glaze::Bounds<float>{{20, 20}, {float(kWidth), float(kHeight)}};
-    auto handle = glaze::Window::open<TranscriptRoot>(app, options, [&](glaze::Window&, glaze::App& app) {
-      return app.new_entity<TranscriptRoot>([&](glaze::Context<TranscriptRoot>&) { return TranscriptRoot{state}; });
-    });
-    ASSERT_TRUE(handle) << handle.error().describe();
+    options.bounds = glaze::Bounds<float>{{20, 20}, {float(width), float(height)}};
+    if (!open(app, options)) return;
     auto background = app.background_executor();
     app.foreground_executor()
         .spawn([&, client, background]() -> glaze::Future<void> {
@@ -120,8 +115,7 @@ TEST(TranscriptScreenshot, ConversationMatchesItsGolden) {
             if (windows.size() != 1) continue;
             auto& record = windows.begin()->second;
             if (record.window->frames_drawn < 2 || !record.mapped) continue;
-            auto image = window_image(record.window->window);
-            // Two equal reads in a row: the frame has settled.
+            auto image = window_image(record.window->window, width, height);
             if (image && previous && differing_pixels(*image, *previous) == 0) {
               shot = std::move(image);
               break;
@@ -133,8 +127,12 @@ TEST(TranscriptScreenshot, ConversationMatchesItsGolden) {
         })
         .detach();
   });
+  return shot;
+}
+
+void expect_matches_golden(const std::string& name, const std::optional<RgbaImage>& shot) {
   ASSERT_TRUE(shot.has_value()) << "the window never settled";
-  const std::string golden = std::string(HALVO_CHAT_VIEW_GOLDEN_DIR) + "/conversation.png";
+  const std::string golden = std::string(HALVO_CHAT_VIEW_GOLDEN_DIR) + "/" + name + ".png";
   if (const char* write = std::getenv("HALVO_CHAT_VIEW_WRITE_GOLDEN"); write && std::string(write) == "1") {
     ASSERT_TRUE(glaze::gpu::testing::write_png(golden, *shot));
     return;
@@ -144,9 +142,67 @@ TEST(TranscriptScreenshot, ConversationMatchesItsGolden) {
   ASSERT_EQ(expected->width, shot->width);
   ASSERT_EQ(expected->height, shot->height);
   auto differing = differing_pixels(*shot, *expected);
-  double fraction = double(differing) / (kWidth * kHeight);
-  if (fraction > kMaxDifferingFraction) glaze::gpu::testing::write_png("/tmp/chat-conversation-actual.png", *shot);
-  EXPECT_LE(fraction, kMaxDifferingFraction) << differing << " pixels differ (actual in /tmp/chat-conversation-actual.png)";
+  double fraction = double(differing) / (shot->width * shot->height);
+  const std::string actual = "/tmp/chat-" + name + "-actual.png";
+  if (fraction > kMaxDifferingFraction) glaze::gpu::testing::write_png(actual, *shot);
+  EXPECT_LE(fraction, kMaxDifferingFraction) << differing << " pixels differ (actual in " << actual << ")";
+}
+
+TEST(TranscriptScreenshot, ConversationMatchesItsGolden) {
+  auto state = std::make_shared<md::TranscriptState>();
+  state->select("cloud");
+  auto snapshot = std::make_shared<const md::TranscriptSnapshot>(md::TranscriptSnapshot{
+      {md::MessageEntry{"cloud.0", "user", text("Which sizes fit?")},
+       md::MessageEntry{"cloud.1", "assistant",
+                        text("## Sizes\n\nTwo **fit**, one `does not`:\n\n- small\n- medium\n\n| Size | Fits |\n|---|---|\n"
+                             "| S | yes |\n| L | no |\n\n> Measured today.")}},
+      nullptr});
+  auto ticket = state->start(snapshot, 2);
+  ASSERT_TRUE(state->complete(ticket, md::rebuild_transcript(ticket.snapshot, ticket.previous, ticket.shown)));
+  auto shot = settled_screenshot(kWidth, kHeight, [&](glaze::App& app, const glaze::WindowOptions& options) {
+    auto handle = glaze::Window::open<TranscriptRoot>(app, options, [&](glaze::Window&, glaze::App& app) {
+      return app.new_entity<TranscriptRoot>([&](glaze::Context<TranscriptRoot>&) { return TranscriptRoot{state}; });
+    });
+    EXPECT_TRUE(handle) << handle.error().describe();
+    return handle.has_value();
+  });
+  expect_matches_golden("conversation", shot);
+}
+
+struct RailRoot {
+  glaze::Entity<chat::ChatPanel> panel;
+  std::shared_ptr<ThreadRailView> rail;
+  glaze::AnyElement render(glaze::Window&, glaze::Context<RailRoot>& cx) {
+    std::optional<glaze::AnyElement> drawn;
+    (void)panel.update(cx.app(), [&](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>& pcx) {
+      drawn = render_thread_rail(p, *rail, pcx);
+    });
+    return glaze::into_any_element(glaze::div().size_full().bg(halvo::theme::grey(0.09f, 1)).p(glaze::DefiniteLength::px(8)).child(
+        drawn ? std::move(*drawn) : glaze::into_any_element(glaze::div())));
+  }
+};
+
+TEST(TranscriptScreenshot, ThreadRailMatchesItsGolden) {
+  halvo::testing::TempDir dir;
+  auto rail = std::make_shared<ThreadRailView>();
+  auto shot = settled_screenshot(200, 120, [&](glaze::App& app, const glaze::WindowOptions& options) {
+    auto panel = chat::new_chat_panel(app, dir.path(), [](std::string_view) { return std::optional<std::string>(); });
+    panel.update(app, [](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>&) {
+      for (auto [key, title] : {std::pair{"k1", "Évora trip"}, std::pair{"k2", "budget"}, std::pair{"k3", ""}}) {
+        chat::Conversation conversation;
+        conversation.title = title;
+        conversation.conversation_namespace = p.connection_namespace;
+        p.store.conversations[key] = chat::SharedRecord<chat::Conversation>(std::move(conversation));
+      }
+      p.store.selected = "k2";
+    });
+    auto handle = glaze::Window::open<RailRoot>(app, options, [&](glaze::Window&, glaze::App& app) {
+      return app.new_entity<RailRoot>([&](glaze::Context<RailRoot>&) { return RailRoot{panel, rail}; });
+    });
+    EXPECT_TRUE(handle) << handle.error().describe();
+    return handle.has_value();
+  });
+  expect_matches_golden("thread_rail", shot);
 }
 
 }  // namespace
