@@ -20,6 +20,7 @@
 #include "ui/chat_markdown/transcript_state.h"
 #include "ui/chat_view/transcript_view.h"
 #include "ui/chat_view/thread_rail_view.h"
+#include "ui/chat_view/chat_controls.h"
 #include "ui/chat/chat_panel_host.h"
 #include "testing/temp_dir.h"
 #include "ui/theme/theme.h"
@@ -203,6 +204,52 @@ TEST(TranscriptScreenshot, ThreadRailMatchesItsGolden) {
     return handle.has_value();
   });
   expect_matches_golden("thread_rail", shot);
+}
+
+struct SurfaceRoot {
+  glaze::Entity<chat::ChatPanel> panel;
+  glaze::AnyElement render(glaze::Window&, glaze::Context<SurfaceRoot>& cx) {
+    std::optional<glaze::AnyElement> drawn;
+    (void)panel.update(cx.app(), [&](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>& pcx) {
+      drawn = glaze::into_any_element(
+          glaze::div()
+              .flex_col()
+              .gap(glaze::DefiniteLength::px(8))
+              .child(glaze::div()
+                         .flex_row()
+                         .gap(glaze::DefiniteLength::px(8))
+                         .child(control(p, "chat.send", "Send", 28, "S", false, pcx))
+                         .child(control(p, "chat.send", "Send", 28, "S", true, pcx))
+                         .child(control(p, "chat.composer.setup", "Setup", 30, "Set", false, pcx)))
+              .child(control(p, "chat.rail.new-thread", "New thread", -1, "New thread", false, pcx))
+              .child(render_configuration_surface(p, pcx)));
+    });
+    return glaze::into_any_element(glaze::div().size_full().bg(halvo::theme::grey(0.09f, 1)).p(glaze::DefiniteLength::px(8)).child(
+        drawn ? std::move(*drawn) : glaze::into_any_element(glaze::div())));
+  }
+};
+
+TEST(TranscriptScreenshot, ControlsAndSetupSurfaceMatchTheirGolden) {
+  halvo::testing::TempDir dir;
+  auto shot = settled_screenshot(280, 240, [&](glaze::App& app, const glaze::WindowOptions& options) {
+    auto panel = chat::new_chat_panel(app, dir.path(), [](std::string_view) { return std::optional<std::string>(); });
+    panel.update(app, [](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>&) {
+      chat::Conversation conversation;
+      conversation.title = "t";
+      conversation.conversation_namespace = p.connection_namespace;
+      conversation.configuration.name = "Planner";
+      conversation.configuration.purpose = "Trips";
+      conversation.configuration.schemaVersion = 2;  // fails validation: the message is shown
+      p.store.conversations["k"] = chat::SharedRecord<chat::Conversation>(std::move(conversation));
+      p.store.selected = "k";
+    });
+    auto handle = glaze::Window::open<SurfaceRoot>(app, options, [&](glaze::Window&, glaze::App& app) {
+      return app.new_entity<SurfaceRoot>([&](glaze::Context<SurfaceRoot>&) { return SurfaceRoot{panel}; });
+    });
+    EXPECT_TRUE(handle) << handle.error().describe();
+    return handle.has_value();
+  });
+  expect_matches_golden("controls_and_setup", shot);
 }
 
 }  // namespace
