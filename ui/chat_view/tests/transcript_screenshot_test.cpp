@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include "glaze/app/context.h"
 #include "glaze/elements/div.h"
@@ -21,6 +22,7 @@
 #include "ui/chat_view/transcript_view.h"
 #include "ui/chat_view/thread_rail_view.h"
 #include "ui/chat_view/chat_controls.h"
+#include "ui/chat_view/chat_panel_view.h"
 #include "ui/chat/chat_panel_host.h"
 #include "testing/temp_dir.h"
 #include "ui/theme/theme.h"
@@ -90,7 +92,8 @@ std::size_t differing_pixels(const RgbaImage& a, const RgbaImage& b) {
 // Opens one window of `width` by `height` whose root `open` builds, waits until two reads of
 // it in a row are equal, and closes it.
 template <typename Open>
-std::optional<RgbaImage> settled_screenshot(int width, int height, Open open) {
+std::optional<RgbaImage> settled_screenshot(int width, int height, Open open,
+                                            std::function<bool(glaze::App&)> ready = nullptr) {
   halvo::testing::shared_xvfb();
   ::setenv("VK_ICD_FILENAMES", kLavapipeIcd, 1);
   ::unsetenv("WAYLAND_DISPLAY");
@@ -116,6 +119,11 @@ std::optional<RgbaImage> settled_screenshot(int width, int height, Open open) {
             if (windows.size() != 1) continue;
             auto& record = windows.begin()->second;
             if (record.window->frames_drawn < 2 || !record.mapped) continue;
+            if (ready) {
+              bool now = false;
+              (void)app.update([&](glaze::App& a) { now = ready(a); });
+              if (!now) continue;
+            }
             auto image = window_image(record.window->window, width, height);
             if (image && previous && differing_pixels(*image, *previous) == 0) {
               shot = std::move(image);
@@ -250,6 +258,64 @@ TEST(TranscriptScreenshot, ControlsAndSetupSurfaceMatchTheirGolden) {
     return handle.has_value();
   });
   expect_matches_golden("controls_and_setup", shot);
+}
+
+struct PanelRoot {
+  glaze::Entity<chat::ChatPanel> panel;
+  std::optional<glaze::Subscription> redraw;  // the panel's notifications redraw this root
+  glaze::AnyElement render(glaze::Window&, glaze::Context<PanelRoot>& cx) {
+    std::optional<glaze::AnyElement> drawn;
+    (void)panel.update(cx.app(), [&](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>& pcx) {
+      drawn = render_chat_panel(p, pcx);
+    });
+    return glaze::into_any_element(glaze::div().size_full().bg(halvo::theme::grey(0.09f, 1)).child(
+        drawn ? std::move(*drawn) : glaze::into_any_element(glaze::div())));
+  }
+};
+
+TEST(TranscriptScreenshot, ChatPanelMainScreenMatchesItsGolden) {
+  halvo::testing::TempDir dir;
+  std::optional<glaze::Entity<chat::ChatPanel>> hosted;
+  auto shot = settled_screenshot(
+      320, 300,
+      [&](glaze::App& app, const glaze::WindowOptions& options) {
+        auto panel = chat::new_chat_panel(app, dir.path(), [](std::string_view) { return std::optional<std::string>(); });
+        hosted = panel;
+        panel.update(app, [](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>&) {
+          chat::Conversation conversation;
+          conversation.title = "t";
+          conversation.conversation_namespace = p.connection_namespace;
+          conversation.configuration.name = "Planner";
+          chat::ChatMessage question;
+          question.role = chat::ChatRole::user;
+          question.content = "Plan a day in Évora.";
+          chat::ChatMessage answer;
+          answer.role = chat::ChatRole::assistant;
+          answer.content = "### Morning\n\n1. Temple\n2. Cathedral";
+          conversation.messages = {question, answer};
+          p.store.conversations["k"] = chat::SharedRecord<chat::Conversation>(std::move(conversation));
+          p.store.selected = "k";
+          p.notice = "Reply completed.";
+          p.save_conversations();
+        });
+        auto handle = glaze::Window::open<PanelRoot>(app, options, [&](glaze::Window&, glaze::App& app) {
+          return app.new_entity<PanelRoot>([&](glaze::Context<PanelRoot>& cx) {
+            PanelRoot root{panel, std::nullopt};
+            root.redraw = cx.observe(panel, [](PanelRoot&, glaze::Entity<chat::ChatPanel>, glaze::Context<PanelRoot>& cx) {
+              cx.notify();
+            });
+            return root;
+          });
+        });
+        EXPECT_TRUE(handle) << handle.error().describe();
+        return handle.has_value();
+      },
+      [&](glaze::App& app) {
+        return hosted->update(app, [](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>&) {
+          return !p.transcript.running() && p.transcript.rendered_revision() == p.chat_revision;
+        });
+      });
+  expect_matches_golden("chat_panel", shot);
 }
 
 }  // namespace
