@@ -7,6 +7,7 @@
 #include "ui/chat/chat_actions.h"
 #include "ui/chat/transcript_sync.h"
 #include "ui/chat_view/chat_controls.h"
+#include "ui/chat_view/owner_screens.h"
 #include "ui/chat_view/transcript_view.h"
 #include "ui/theme/theme.h"
 
@@ -64,6 +65,7 @@ AssistantName assistant_name(const chat::ChatPanel& panel) {
 }
 
 glaze::AnyElement render_chat_panel(chat::ChatPanel& panel, PanelContext& cx) {
+  if (shows_owner_screen(panel)) return render_owner_screen(panel, cx);
   chat::sync_transcript(panel, cx);
   const Hsla secondary = theme::secondary_text(panel.dark, panel.palette);
   auto root = glaze::div().id(glaze::ElementId::name(glaze::SharedString("chat-panel"))).size_full().flex_col();

@@ -318,5 +318,19 @@ TEST(TranscriptScreenshot, ChatPanelMainScreenMatchesItsGolden) {
   expect_matches_golden("chat_panel", shot);
 }
 
+TEST(TranscriptScreenshot, RecipientChooserMatchesItsGolden) {
+  halvo::testing::TempDir dir;
+  auto shot = settled_screenshot(240, 200, [&](glaze::App& app, const glaze::WindowOptions& options) {
+    auto panel = chat::new_chat_panel(app, dir.path(), [](std::string_view) { return std::optional<std::string>(); });
+    panel.update(app, [](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>&) { p.recipient_chooser_open = true; });
+    auto handle = glaze::Window::open<PanelRoot>(app, options, [&](glaze::Window&, glaze::App& app) {
+      return app.new_entity<PanelRoot>([&](glaze::Context<PanelRoot>&) { return PanelRoot{panel, std::nullopt}; });
+    });
+    EXPECT_TRUE(handle) << handle.error().describe();
+    return handle.has_value();
+  });
+  expect_matches_golden("recipient_chooser", shot);
+}
+
 }  // namespace
 }  // namespace halvo::ui::chat_view
