@@ -134,11 +134,11 @@ RowList plain_rows(std::string_view label, const SharedText& text) {
   std::string_view rest = *text;
   bool first = true;
   do {
-    std::size_t cut = rest.size() <= kPlainPieceBytes ? rest.size() : floor_char_boundary(rest, kPlainPieceBytes);
-    if (cut == 0) cut = std::min(rest.size(), kPlainPieceBytes);  // no boundary in reach: cut the bytes
-    std::string_view piece = rest.substr(0, cut);
-    SharedText piece_text = piece.size() == text->size() ? text : std::make_shared<const std::string>(piece);
-    rows.push_back(LabelledRow{first ? std::string(label) : std::string(), piece_text});
+    std::size_t cut = rest.size() <= kPlainChunkBytes ? rest.size() : floor_char_boundary(rest, kPlainChunkBytes);
+    if (cut == 0) cut = std::min(rest.size(), kPlainChunkBytes);  // no boundary in reach: cut the bytes
+    std::string_view chunk = rest.substr(0, cut);
+    SharedText chunk_text = chunk.size() == text->size() ? text : std::make_shared<const std::string>(chunk);
+    rows.push_back(LabelledRow{first ? std::string(label) : std::string(), chunk_text});
     first = false;
     rest.remove_prefix(cut);
   } while (!rest.empty());

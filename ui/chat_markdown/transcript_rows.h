@@ -20,7 +20,7 @@
 
 namespace halvo::ui::chat_markdown {
 
-inline constexpr std::size_t kPlainPieceBytes = 8192;
+inline constexpr std::size_t kPlainChunkBytes = 8192;
 inline constexpr float kTableColumnPxPerCharacter = 7.4f;
 inline constexpr std::string_view kEmptyEntryText = "\xE2\x80\xA6";
 inline constexpr std::string_view kToolRequestPrefix = "Tool request: ";

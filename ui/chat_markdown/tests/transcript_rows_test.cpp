@@ -50,11 +50,11 @@ TEST(TranscriptRows, LongTextsAndPlainFallbacks) {
   EXPECT_EQ(labelled(flat[2]).text->size(), 8192u);
   EXPECT_EQ(labelled(flat[3]).text->size(), 3616u);
 
-  // A cut never splits a character: "é" straddling the bound moves to the next piece.
-  auto pieces = plain_rows("x", text(std::string(8191, 'a') + "\xC3\xA9" + "b"));
-  ASSERT_EQ(pieces.size(), 2u);
-  EXPECT_EQ(labelled(pieces[0]).text->size(), 8191u);
-  EXPECT_EQ(*labelled(pieces[1]).text, "\xC3\xA9" "b");
+  // A cut never splits a character: "é" straddling the bound moves to the next chunk.
+  auto chunks = plain_rows("x", text(std::string(8191, 'a') + "\xC3\xA9" + "b"));
+  ASSERT_EQ(chunks.size(), 2u);
+  EXPECT_EQ(labelled(chunks[0]).text->size(), 8191u);
+  EXPECT_EQ(*labelled(chunks[1]).text, "\xC3\xA9" "b");
 
   // One byte over the parse limit is never parsed, even when it would lay out.
   std::string huge;
