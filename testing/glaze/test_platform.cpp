@@ -63,14 +63,25 @@ Task<halvo::Status> TestPlatform::register_url_scheme(const std::string&) {
 }
 
 Task<halvo::Result<std::optional<std::vector<std::filesystem::path>>>> TestPlatform::prompt_for_paths(
-    PathPromptOptions) {
-  return Task<halvo::Result<std::optional<std::vector<std::filesystem::path>>>>::ready(
-      std::optional<std::vector<std::filesystem::path>>());
+    PathPromptOptions options) {
+  path_prompts.push_back(std::move(options));
+  halvo::Result<std::optional<std::vector<std::filesystem::path>>> answer{std::nullopt};
+  if (!path_answers.empty()) {
+    answer = std::move(path_answers.front());
+    path_answers.pop_front();
+  }
+  return Task<halvo::Result<std::optional<std::vector<std::filesystem::path>>>>::ready(std::move(answer));
 }
 
 Task<halvo::Result<std::optional<std::filesystem::path>>> TestPlatform::prompt_for_new_path(
-    const std::filesystem::path&, const std::optional<std::string>&) {
-  return Task<halvo::Result<std::optional<std::filesystem::path>>>::ready(std::optional<std::filesystem::path>());
+    const std::filesystem::path& directory, const std::optional<std::string>& suggested_name) {
+  new_path_prompts.emplace_back(directory, suggested_name);
+  halvo::Result<std::optional<std::filesystem::path>> answer{std::nullopt};
+  if (!new_path_answers.empty()) {
+    answer = std::move(new_path_answers.front());
+    new_path_answers.pop_front();
+  }
+  return Task<halvo::Result<std::optional<std::filesystem::path>>>::ready(std::move(answer));
 }
 
 void TestPlatform::set_menus(const std::vector<Menu>& menus, const Keymap*) { menus_ = menus; }

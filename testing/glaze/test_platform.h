@@ -2,6 +2,7 @@
 // A platform for framework tests: no display, a virtual clock (through `TestDispatcher`), scripted
 // input and recorded window operations, so that framework behaviour runs deterministically.
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -89,6 +90,13 @@ class TestPlatform final : public Platform {
   void fail_next_open_window(std::string message) { open_window_failure_ = std::move(message); }
   // The sprite atlas that windows opened from now on hand out (none by default).
   std::shared_ptr<PlatformAtlas> window_atlas;
+
+  // Scripted answers of the file prompts, taken in order; with none left a prompt is cancelled.
+  // Each prompt's arguments are recorded.
+  std::deque<halvo::Result<std::optional<std::vector<std::filesystem::path>>>> path_answers;
+  std::deque<halvo::Result<std::optional<std::filesystem::path>>> new_path_answers;
+  std::vector<PathPromptOptions> path_prompts;
+  std::vector<std::pair<std::filesystem::path, std::optional<std::string>>> new_path_prompts;
 
   std::vector<std::string> log;
   std::vector<std::string> opened_urls;

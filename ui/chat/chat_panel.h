@@ -32,6 +32,7 @@
 #include "ui/chat/conversation_store.h"
 #include "ui/chat/send_pipeline.h"
 #include "ui/chat/sources_attachment.h"
+#include "ui/chat_markdown/transcript_state.h"
 #include "ui/retained_state/retained_state.h"
 
 namespace glaze {
@@ -234,6 +235,10 @@ class ChatPanel {
   // Owner screens and editing states.
   bool actions_menu_open = false;
   bool configuration_open = false;
+  // The one running configuration import or export (0: none); a later request replaces it, and
+  // a late prompt answer for a replaced one changes nothing.
+  std::uint64_t configuration_task = 0;
+  std::uint64_t configuration_tasks_started = 0;
   bool recipient_chooser_open = false;
   bool group_form_open = false;
   std::optional<std::string> renaming_group;
@@ -245,6 +250,8 @@ class ChatPanel {
   std::vector<records::hosted::CloudRecipient> hosted_recipients;
   std::string hosted_namespace;
   std::map<std::string, std::pair<std::string, std::string>> code_blocks;
+  // The rows shown for the selected conversation and their rebuild (see transcript_sync.h).
+  chat_markdown::TranscriptState transcript;
   bool dictation_running = false;
   bool compact_active = false;
   std::optional<CompactShown> compact_shown;

@@ -1,0 +1,289 @@
+#include "ui/chat/configuration_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "domain/chat/conversation_settings.h"
+#include "glaze/app/app.h"
+#include "glaze/app/task.h"
+#include "ui/chat/provider_profile.h"
+
+namespace halvo::ui::chat {
+namespace {
+
+using PanelContext = glaze::Context<ChatPanel>;
+using fs_path = std::filesystem::path;
+
+constexpr std::string_view kExportSelectionChanged = "The selected configuration changed. Select it again before exporting.";
+constexpr std::string_view kExportPickerFailed = "The native configuration picker could not select a destination.";
+constexpr std::string_view kExportCancelled = "Configuration export cancelled.";
+constexpr std::string_view kExportChangedWhileChoosing =
+    "The selected conversation or connection changed while choosing the export path. No file was written.";
+constexpr std::string_view kImportBusy = "Finish the current configuration operation before importing.";
+constexpr std::string_view kImportPickerFailed = "The native configuration picker could not select one file.";
+constexpr std::string_view kImportCancelled = "Configuration import cancelled.";
+constexpr std::string_view kImportFailed = "Configuration import failed: ";
+constexpr std::string_view kImportChanged =
+    "The selected conversation or connection changed while importing. The imported file was not applied.";
+constexpr std::string_view kNoConfigurationPersistence = "Private configuration persistence is unavailable.";
+constexpr std::string_view kImported = "Conversation configuration imported and saved privately.";
+constexpr std::string_view kSavedToOriginal = "The configuration was saved to its original conversation.";
+
+std::optional<std::string> check_config_path(const std::filesystem::path& path) {
+  if (!path.is_absolute() || path.extension() != ".config" || path.filename() == ".config")
+    return fmt::format("{} is not a .config file path.", path.string());
+  return std::nullopt;
+}
+
+bool conversation_busy(const ChatPanel& panel, const std::string& key) {
+  return panel.pending_dispatches.contains(key) || panel.reply_streams.contains(key) ||
+         panel.staged_sends.contains(key) || panel.pending_agent_dispatches.contains(key) ||
+         panel.agent_turns.contains(key);
+}
+
+std::uint64_t start_task(ChatPanel& panel) {
+  if (panel.configuration_tasks_started != std::numeric_limits<std::uint64_t>::max()) ++panel.configuration_tasks_started;
+  panel.configuration_task = panel.configuration_tasks_started;
+  return panel.configuration_task;
+}
+
+// Runs `f(panel, cx)` on the main thread while the panel exists and `task` is still its
+// running configuration operation.
+template <typename F>
+void with_task(const glaze::AsyncApp& app, const glaze::WeakEntity<ChatPanel>& weak, std::uint64_t task, F&& f) {
+  (void)app.update([&](glaze::App& a) {
+    (void)weak.update(a, [&](ChatPanel& panel, PanelContext& cx) {
+      if (panel.configuration_task != task) return;
+      f(panel, cx);
+    });
+  });
+}
+
+void finish(ChatPanel& panel, PanelContext& cx) {
+  panel.configuration_task = 0;
+  cx.notify();
+}
+
+}  // namespace
+
+ConfigurationSelection capture_selection(const ChatPanel& panel) {
+  ConfigurationSelection selection;
+  selection.connection_namespace = panel.connection_namespace;
+  selection.key = panel.store.selected;
+  if (panel.store.selected)
+    if (auto found = panel.store.conversations.find(*panel.store.selected); found != panel.store.conversations.end())
+      selection.configuration = found->second->configuration;
+  return selection;
+}
+
+std::expected<std::string, std::string> read_configuration(const std::filesystem::path& path) {
+  if (auto refused = check_config_path(path)) return std::unexpected(std::move(*refused));
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::unexpected(fmt::format("{} could not be opened: {}", path.string(), std::strerror(errno)));
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return std::unexpected(fmt::format("{} is not a regular file.", path.string()));
+  }
+  std::string bytes;
+  char buffer[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int error = errno;
+      ::close(fd);
+      return std::unexpected(fmt::format("{} could not be read: {}", path.string(), std::strerror(error)));
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+    if (bytes.size() > kMaxConfigurationReadBytes) {
+      ::close(fd);
+      return std::unexpected(
+          fmt::format("{} is larger than the {} bytes a configuration file may have.", path.string(), kMaxConfigurationReadBytes));
+    }
+  }
+  ::close(fd);
+  return bytes;
+}
+
+std::expected<WrittenConfiguration, std::string> write_configuration(const std::filesystem::path& path,
+                                                                     std::string_view bytes) {
+  if (bytes.size() > kMaxConfigurationWriteBytes)
+    return std::unexpected(fmt::format("The configuration is larger than the {} bytes a configuration file may have.",
+                                       kMaxConfigurationWriteBytes));
+  if (auto refused = check_config_path(path)) return std::unexpected(std::move(*refused));
+  // Written beside the target and renamed over it, so a failed write leaves the old file whole.
+  std::string temporary = path.string() + ".XXXXXX";
+  int fd = ::mkstemp(temporary.data());
+  if (fd < 0) return std::unexpected(fmt::format("{} could not be written: {}", path.string(), std::strerror(errno)));
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    written += static_cast<std::size_t>(n);
+  }
+  bool ok = written == bytes.size() && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
+  int error = errno;
+  ok = ::close(fd) == 0 && ok;
+  if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (ok) error = errno;
+    ::unlink(temporary.c_str());
+    return std::unexpected(fmt::format("{} could not be written: {}", path.string(), std::strerror(error)));
+  }
+  return WrittenConfiguration{path, bytes.size(), sha256_hex(bytes)};
+}
+
+std::optional<std::string> save_conversation_setup(ChatPanel& panel, const ConfigurationFields& fields) {
+  if (auto refused = ::halvo::chat::encode_conversation_settings(fields)) return refused;
+  if (!panel.store.selected) return "Select a conversation before saving its setup.";
+  if (panel.closing || !panel.saving_enabled || conversation_busy(panel, *panel.store.selected))
+    return "Finish or reconnect this conversation before changing its setup.";
+  auto found = panel.store.conversations.find(*panel.store.selected);
+  if (found == panel.store.conversations.end()) return "The conversation is missing.";
+  found->second.edit().configuration = fields;
+  if (panel.chat_revision != std::numeric_limits<std::uint64_t>::max()) ++panel.chat_revision;
+  if (!panel.persistence_worker) return std::string(kNoConfigurationPersistence);
+  auto submitted = panel.persistence_worker->submit(panel.store);
+  if (!submitted) return "Configuration is retained in memory but its save could not be queued: " + submitted.error().text();
+  if (panel.save_generation != std::numeric_limits<std::uint64_t>::max()) ++panel.save_generation;
+  panel.watch_conversation_save();
+  return std::nullopt;
+}
+
+void request_configuration_export(ChatPanel& panel, PanelContext& cx, const ConfigurationFields& fields) {
+  auto selection = capture_selection(panel);
+  if (panel.closing || panel.configuration_task != 0 || !selection.configuration || *selection.configuration != fields) {
+    panel.status = std::string(kExportSelectionChanged);
+    cx.notify();
+    return;
+  }
+  const char* home = std::getenv("HOME");
+  std::filesystem::path directory = home && *home ? std::filesystem::path(home) : std::filesystem::path(panel.state_directory);
+  auto answer = cx->platform().prompt_for_new_path(directory, std::string(kConfigurationFileName));
+  std::uint64_t task = start_task(panel);
+  glaze::BackgroundExecutor background = cx->background_executor();
+  cx.spawn([task, selection = std::move(selection), fields, answer = std::move(answer), background](
+               glaze::WeakEntity<ChatPanel> weak, glaze::AsyncApp app) mutable -> glaze::Future<void> {
+        auto chosen = co_await answer;
+        bool go = false;
+        fs_path target;
+        std::string encoded_bytes;
+        with_task(app, weak, task, [&](ChatPanel& panel, PanelContext& cx) {
+          if (!chosen) {
+            panel.status = std::string(kExportPickerFailed);
+          } else if (!*chosen) {
+            panel.notice = std::string(kExportCancelled);
+          } else if (panel.closing || capture_selection(panel) != selection) {
+            panel.status = std::string(kExportChangedWhileChoosing);
+          } else if (auto encoded = ::halvo::chat::write_conversation_settings(fields); !encoded) {
+            panel.status = "Configuration export failed: " + encoded.error().message;
+          } else {
+            target = **chosen;
+            encoded_bytes = std::move(*encoded);
+            go = true;
+            return;
+          }
+          finish(panel, cx);
+        });
+        if (go) {
+          // The job is a named local: a temporary awaited in place is destroyed twice by g++ 12.
+          auto job = background.spawn([target, encoded_bytes] { return write_configuration(target, encoded_bytes); });
+          auto written = co_await job;
+          with_task(app, weak, task, [&](ChatPanel& panel, PanelContext& cx) {
+            if (written)
+              panel.notice = fmt::format("Configuration saved: {} \u00b7 {} bytes \u00b7 SHA-256 {}",
+                                         written->path.string(), written->bytes, written->sha256);
+            else
+              panel.status = "Configuration export failed: " + written.error();
+            finish(panel, cx);
+          });
+        }
+      })
+      .detach();
+}
+
+void request_configuration_import(ChatPanel& panel, PanelContext& cx, bool for_gateway) {
+  auto gateway_now = [](const ChatPanel& p) {
+    return !p.vey_connection && p.provider && p.provider->provider == ProviderKind::halvo_gateway;
+  };
+  if (panel.closing || !panel.saving_enabled || panel.configuration_task != 0 || for_gateway != gateway_now(panel)) {
+    panel.status = std::string(kImportBusy);
+    cx.notify();
+    return;
+  }
+  auto selection = capture_selection(panel);
+  glaze::PathPromptOptions options;
+  options.files = true;
+  options.directories = false;
+  options.multiple = false;
+  options.prompt = std::string(kImportPrompt);
+  auto answer = cx->platform().prompt_for_paths(std::move(options));
+  std::uint64_t task = start_task(panel);
+  glaze::BackgroundExecutor background = cx->background_executor();
+  cx.spawn([task, selection = std::move(selection), answer = std::move(answer), background, gateway_now](
+               glaze::WeakEntity<ChatPanel> weak, glaze::AsyncApp app) mutable -> glaze::Future<void> {
+        auto chosen = co_await answer;
+        std::optional<std::filesystem::path> path;
+        with_task(app, weak, task, [&](ChatPanel& panel, PanelContext& cx) {
+          if (!chosen || (*chosen && chosen->value().size() != 1))
+            panel.status = std::string(kImportPickerFailed);
+          else if (!*chosen)
+            panel.notice = std::string(kImportCancelled);
+          else {
+            path = chosen->value().front();
+            return;
+          }
+          finish(panel, cx);
+        });
+        if (!path) co_return;
+        fs_path source = *path;
+        auto read_job = background.spawn([source] { return read_configuration(source); });
+        auto bytes = co_await read_job;
+        std::shared_ptr<ChatPersistenceWorker> worker;
+        ConfigurationSelection applied;
+        with_task(app, weak, task, [&](ChatPanel& panel, PanelContext& cx) {
+          auto fail = [&](std::string text) {
+            panel.status = std::string(kImportFailed) + text;
+            finish(panel, cx);
+          };
+          if (!bytes) return fail(bytes.error());
+          if (capture_selection(panel) != selection || panel.closing || panel.provider_save_pending ||
+              panel.account_change->load())
+            return fail(std::string(kImportChanged));
+          auto fields = ::halvo::chat::import_conversation_settings(*bytes, gateway_now(panel));
+          if (!fields) return fail(fields.error().message());
+          if (auto refused = save_conversation_setup(panel, *fields)) return fail(std::move(*refused));
+          applied = capture_selection(panel);
+          if (!panel.persistence_worker) return fail(std::string(kNoConfigurationPersistence));
+          worker = panel.persistence_worker;
+        });
+        if (!worker) co_return;
+        auto flush_job = background.spawn([worker]() -> std::optional<std::string> {
+          auto done = worker->flush(std::chrono::steady_clock::now() + kSaveFlushDeadline);
+          if (done) return std::nullopt;
+          return done.error().text();
+        });
+        auto flushed = co_await flush_job;
+        with_task(app, weak, task, [&](ChatPanel& panel, PanelContext& cx) {
+          if (flushed)
+            panel.status = std::string(kImportFailed) + *flushed;
+          else
+            panel.notice = std::string(capture_selection(panel) == applied ? kImported : kSavedToOriginal);
+          finish(panel, cx);
+        });
+      })
+      .detach();
+}
+
+}  // namespace halvo::ui::chat

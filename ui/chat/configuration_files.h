@@ -1,0 +1,52 @@
+#pragma once
+// A conversation's setup written to and read back from a ".config" file: the requests the
+// workspace handles with the platform's file prompts, the two tasks that finish them on the
+// main thread, the file reader and writer, and the conversation-setup save. A change of the
+// selected conversation or its connection while a prompt is open never writes the wrong setup
+// or applies an imported one to the wrong conversation.
+//
+//   request_configuration_export(panel, cx, fields);   // ChatPanelRequest code 1
+//   request_configuration_import(panel, cx, gateway);  // ChatPanelRequest code 0
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "glaze/app/context.h"
+#include "ui/chat/chat_panel.h"
+
+namespace halvo::ui::chat {
+
+inline constexpr std::size_t kMaxConfigurationReadBytes = 256'000;
+inline constexpr std::size_t kMaxConfigurationWriteBytes = 65'536;
+inline constexpr std::string_view kConfigurationFileName = "conversation.config";
+inline constexpr std::string_view kImportPrompt = "Choose a conversation .config file";
+
+// What an operation captured when it started and compares when it ends.
+struct ConfigurationSelection {
+  std::string connection_namespace;
+  std::optional<std::string> key;
+  std::optional<ConfigurationFields> configuration;
+  friend bool operator==(const ConfigurationSelection&, const ConfigurationSelection&) = default;
+};
+ConfigurationSelection capture_selection(const ChatPanel& panel);
+
+struct WrittenConfiguration {
+  std::filesystem::path path;
+  std::size_t bytes = 0;
+  std::string sha256;  // 64 lowercase hexadecimal digits
+};
+std::expected<std::string, std::string> read_configuration(const std::filesystem::path& path);
+std::expected<WrittenConfiguration, std::string> write_configuration(const std::filesystem::path& path,
+                                                                     std::string_view bytes);
+
+// Replaces the selected conversation's setup and starts its save; the refusal, if any.
+std::optional<std::string> save_conversation_setup(ChatPanel& panel, const ConfigurationFields& fields);
+
+void request_configuration_export(ChatPanel& panel, glaze::Context<ChatPanel>& cx, const ConfigurationFields& fields);
+void request_configuration_import(ChatPanel& panel, glaze::Context<ChatPanel>& cx, bool for_gateway);
+
+}  // namespace halvo::ui::chat

@@ -1,0 +1,51 @@
+#pragma once
+// The thread rail's model: the conversations of the current account namespace filtered by the
+// search text (both sides case-folded), cached until the namespace, the query or the number of
+// conversations changes, and the selection of a listed thread.
+//
+//   auto entries = rail.entries_for(panel);   // rebuilt only when its key changed
+//   select_thread(panel, entries->at(i).key);
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ui/chat/chat_panel.h"
+
+namespace halvo::ui::chat {
+
+struct ThreadEntry {
+  std::string key;
+  std::string title;
+  friend bool operator==(const ThreadEntry&, const ThreadEntry&) = default;
+};
+using SharedThreadEntries = std::shared_ptr<const std::vector<ThreadEntry>>;
+
+// Every character replaced by its full Unicode lower-case mapping, one character at a time.
+std::string fold_for_search(std::string_view text);
+
+// The conversations of `connection_namespace`, in key order, whose folded title holds the
+// folded query (all of them when the folded query is empty).
+std::vector<ThreadEntry> thread_matches_query(const Archive& store, std::string_view connection_namespace,
+                                              std::string_view folded_query);
+
+class ThreadRailCache {
+ public:
+  // The filtered entries for the panel's namespace, query and conversation count; `rebuilt`
+  // tells whether they were built anew (the rail then resets its list to their count).
+  SharedThreadEntries entries_for(const ChatPanel& panel, bool* rebuilt = nullptr);
+
+ private:
+  SharedThreadEntries entries_;
+  std::string connection_namespace_;
+  std::string query_;
+  std::size_t count_ = 0;
+};
+
+// Opens a stored conversation of the current namespace as the panel's thread, announces it and
+// saves; does nothing while closing, with saving disabled, or for a missing or foreign key.
+void select_thread(ChatPanel& panel, const std::string& key);
+
+}  // namespace halvo::ui::chat

@@ -1,0 +1,126 @@
+#include "ui/chat_markdown/transcript_rows.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace halvo::ui::chat_markdown {
+namespace {
+
+SharedText text(std::string value) { return std::make_shared<const std::string>(std::move(value)); }
+
+MessageEntry message(std::size_t index, std::string role, SharedText body) {
+  return MessageEntry{"cloud." + std::to_string(index), std::move(role), std::move(body)};
+}
+
+SharedSnapshot snapshot(std::vector<TranscriptEntry> entries) {
+  return std::make_shared<const TranscriptSnapshot>(TranscriptSnapshot{std::move(entries), nullptr});
+}
+
+const LabelledRow& labelled(const TranscriptRow& row) { return std::get<LabelledRow>(row); }
+
+TEST(TranscriptRows, RowsByKindAndRole) {
+  auto call = std::make_shared<const platform::chat::ToolCall>(
+      platform::chat::ToolCall{"c1", "function", {"lookup", "{\"q\":1}"}});
+  auto rows = build_transcript_rows(snapshot({message(0, "System", text("be brief")), message(1, "USER", text("hi")),
+                                              ToolEntry{call}, message(2, "assistant", text(""))}),
+                                    nullptr);
+  const auto& flat = *rows->rows;
+  ASSERT_EQ(flat.size(), 4u);
+  EXPECT_EQ(labelled(flat[0]).label, "System");
+  EXPECT_EQ(*std::get<TextRow>(flat[1]).text, "hi");
+  EXPECT_EQ(labelled(flat[2]).label, "tool");
+  EXPECT_EQ(*labelled(flat[2]).text, "Tool request: lookup\n{\"q\":1}");
+  // A reply that has not started shows an ellipsis.
+  ASSERT_TRUE(std::holds_alternative<BlockRow>(flat[3]));
+  const auto& block = std::get<BlockRow>(flat[3]);
+  EXPECT_EQ(block.document->blocks[0].spans[0].text, kEmptyEntryText);
+}
+
+TEST(TranscriptRows, LongTextsAndPlainFallbacks) {
+  auto rows = build_transcript_rows(
+      snapshot({message(0, "user", text(std::string(20'000, 'u'))), message(1, "assistant", text(std::string(20'000, 'a')))}),
+      nullptr);
+  const auto& flat = *rows->rows;
+  ASSERT_EQ(flat.size(), 4u);
+  EXPECT_EQ(std::get<TextRow>(flat[0]).text->size(), 20'000u);
+  EXPECT_EQ(labelled(flat[1]).label, "assistant");
+  EXPECT_EQ(labelled(flat[1]).text->size(), 8192u);
+  EXPECT_EQ(labelled(flat[2]).label, "");
+  EXPECT_EQ(labelled(flat[2]).text->size(), 8192u);
+  EXPECT_EQ(labelled(flat[3]).text->size(), 3616u);
+
+  // A cut never splits a character: "é" straddling the bound moves to the next chunk.
+  auto chunks = plain_rows("x", text(std::string(8191, 'a') + "\xC3\xA9" + "b"));
+  ASSERT_EQ(chunks.size(), 2u);
+  EXPECT_EQ(labelled(chunks[0]).text->size(), 8191u);
+  EXPECT_EQ(*labelled(chunks[1]).text, "\xC3\xA9" "b");
+
+  // One byte over the parse limit is never parsed, even when it would lay out.
+  std::string huge;
+  while (huge.size() <= kMaxParsedBytes) huge += "short line\n\n";
+  auto fallback = build_transcript_rows(snapshot({message(0, "assistant", text(huge))}), nullptr);
+  EXPECT_TRUE(std::holds_alternative<LabelledRow>(fallback->rows->front()));
+}
+
+TEST(TranscriptRows, TableRowsShareTheirColumnWidths) {
+  auto rows = build_transcript_rows(snapshot({message(3, "assistant", text("| é́ | long cell |\n|---|---|\n| abc |"))}),
+                                    nullptr);
+  const auto& flat = *rows->rows;
+  ASSERT_EQ(flat.size(), 2u);
+  const auto& first = std::get<TableRow>(flat[0]);
+  const auto& second = std::get<TableRow>(flat[1]);
+  EXPECT_EQ(first.key, "cloud.3.0");
+  EXPECT_TRUE(first.is_first && !first.is_last);
+  EXPECT_TRUE(second.is_last && !second.is_first);
+  EXPECT_EQ(first.widths, second.widths);
+  ASSERT_EQ(first.widths->size(), 2u);
+  EXPECT_FLOAT_EQ((*first.widths)[0], 3 * 7.4f);  // "abc"; the accented letter is one character
+  EXPECT_FLOAT_EQ((*first.widths)[1], 9 * 7.4f);
+}
+
+TEST(TranscriptRebuild, StreamingReplyReparsesOnlyItselfAndSplicesItsTail) {
+  auto question = text("question");
+  auto earlier = text("# Earlier\n\nreply");
+  std::vector<TranscriptEntry> base = {message(0, "user", question), message(1, "assistant", earlier)};
+  auto with_partial = [&](std::string partial) {
+    auto entries = base;
+    entries.push_back(message(2, "assistant", text(std::move(partial))));
+    return snapshot(std::move(entries));
+  };
+  auto first = rebuild_transcript(with_partial("line one"), nullptr, nullptr);
+  EXPECT_EQ(first.splice, (Splice{0, 0, 4}));
+  auto second = rebuild_transcript(with_partial("line one\n\nline two"), first.rows, first.rows->rows);
+  // Earlier entries' rows are the very same objects; the growing reply's first block compares equal.
+  EXPECT_EQ(second.rows->per_entry[0], first.rows->per_entry[0]);
+  EXPECT_EQ(second.rows->per_entry[1], first.rows->per_entry[1]);
+  EXPECT_NE(second.rows->per_entry[2], first.rows->per_entry[2]);
+  // The old last row ("line one", last) is now not last: it and the new block are replaced.
+  EXPECT_EQ(second.splice, (Splice{3, 4, 2}));
+}
+
+TEST(TranscriptRebuild, AppendingAMessageInsertsAtTheEnd) {
+  std::vector<TranscriptEntry> entries;
+  for (std::size_t i = 0; i < 100; ++i) entries.push_back(message(i, "user", text("m" + std::to_string(i))));
+  auto before = rebuild_transcript(snapshot(entries), nullptr, nullptr);
+  entries.push_back(message(100, "user", text("new")));
+  auto after = rebuild_transcript(snapshot(entries), before.rows, before.rows->rows);
+  EXPECT_EQ(after.splice, (Splice{100, 100, 1}));
+  // Removing rows: the suffix never overlaps the prefix.
+  entries.resize(50);
+  auto shrunk = rebuild_transcript(snapshot(entries), after.rows, after.rows->rows);
+  EXPECT_EQ(shrunk.splice, (Splice{50, 101, 0}));
+}
+
+TEST(TranscriptRebuild, TrailingInputRequestsFollowTheEntries) {
+  auto requests = std::make_shared<const std::vector<platform::vey::VeyInputRequest>>(
+      std::vector<platform::vey::VeyInputRequest>{{"r1", "choice", "Pick one", std::nullopt, true}});
+  auto shot = std::make_shared<const TranscriptSnapshot>(
+      TranscriptSnapshot{{MessageEntry{"m-1", "user", text("hello")}}, requests});
+  auto rows = build_transcript_rows(shot, nullptr);
+  ASSERT_EQ(rows->rows->size(), 2u);
+  EXPECT_EQ(std::get<InputRequestRow>(rows->rows->back()).request.prompt, "Pick one");
+}
+
+}  // namespace
+}  // namespace halvo::ui::chat_markdown

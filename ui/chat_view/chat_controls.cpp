@@ -1,0 +1,131 @@
+#include "ui/chat_view/chat_controls.h"
+
+#include <algorithm>
+
+#include "domain/chat/conversation_settings.h"
+#include "glaze/elements/text_element.h"
+#include "ui/chat/chat_actions.h"
+#include "ui/theme/theme.h"
+
+namespace halvo::ui::chat_view {
+namespace {
+
+using glaze::AbsoluteLength;
+using glaze::DefiniteLength;
+using glaze::Hsla;
+using glaze::Length;
+using PanelContext = glaze::Context<chat::ChatPanel>;
+
+constexpr std::string_view kComposerSetup = "chat.composer.setup";
+
+Hsla with_alpha(Hsla color, float factor) {
+  color.a = std::clamp(color.a * factor, 0.0f, 1.0f);
+  return color;
+}
+
+void activate(chat::ChatPanel& panel, const std::string& key, PanelContext& cx) {
+  if (auto refusal = chat::handle_action(panel, key, cx)) panel.status = std::move(*refusal);
+  cx.notify();
+}
+
+}  // namespace
+
+glaze::AnyElement control_button(const chat::ChatPanel& panel, const ChatControl& c, PanelContext& cx) {
+  const bool setup = c.id == kComposerSetup;
+  auto element = glaze::div()
+                     .id(glaze::ElementId::name(glaze::SharedString(c.id)))
+                     .flex_row()
+                     .items_center()
+                     .flex_shrink(0)
+                     .text_size(AbsoluteLength::px(setup ? 12.0f : 13.0f))
+                     .text_color(c.disabled ? theme::secondary_text(panel.dark, panel.palette) : theme::text(panel.dark));
+  if (c.width > 0) {
+    float radius = std::max(0.0f, (setup ? std::min(c.width, 24.0f) : c.width) / 2.0f);
+    (void)std::move(element)
+        .w(Length::px(c.width))
+        .h(Length::px(setup ? 24.0f : c.width))
+        .rounded(AbsoluteLength::px(radius))
+        .justify_center();
+  } else {
+    (void)std::move(element).w(Length::relative(1.0f)).h(Length::px(28)).pl(DefiniteLength::px(8)).rounded(AbsoluteLength::px(6));
+  }
+  if (!c.disabled) (void)std::move(element).cursor(glaze::CursorStyle::PointingHand);
+  if (c.id == "chat.send" && !c.disabled)
+    (void)std::move(element).bg(with_alpha(glaze::to_hsla(glaze::rgb(0xF17B33)), 0.16f));
+  auto accent = theme::accent(panel.dark, panel.palette);
+  (void)std::move(element).hover([accent](glaze::StyleRefinement& style) {
+    style.border_widths.top = style.border_widths.right = style.border_widths.bottom = style.border_widths.left =
+        AbsoluteLength::px(1);
+    style.border_color = accent;
+  });
+  (void)std::move(element).child(glaze::text(glaze::SharedString(c.text)));
+  if (!c.disabled) {
+    std::string key = c.key;
+    (void)std::move(element).on_click(cx.listener<glaze::ClickEvent>(
+        [key](chat::ChatPanel& p, const glaze::ClickEvent&, glaze::Window&, PanelContext& cx) { activate(p, key, cx); }));
+    auto entity = cx.weak_entity();
+    (void)std::move(element).on_key_down(
+        [key, entity](const glaze::KeyDownEvent& event, glaze::DispatchPhase phase, glaze::Window& window, glaze::App& app) {
+          if (phase != glaze::DispatchPhase::Bubble) return;
+          if (event.keystroke.key != "enter" && event.keystroke.key != "space") return;
+          (void)entity.update(app, [&](chat::ChatPanel& p, PanelContext& cx) { activate(p, key, cx); });
+          app.stop_propagation();
+        });
+  }
+  return glaze::into_any_element(std::move(element));
+}
+
+glaze::AnyElement control(const chat::ChatPanel& panel, std::string id, std::string label, float width, std::string text,
+                          bool disabled, PanelContext& cx) {
+  ChatControl c{id, id, std::move(label), std::move(text), width, disabled};
+  return control_button(panel, c, cx);
+}
+
+glaze::AnyElement render_configuration_surface(const chat::ChatPanel& panel, PanelContext& cx) {
+  const chat::Conversation* selected = panel.selected_conversation();
+  chat::ConfigurationFields fields = selected ? selected->configuration : chat::ConfigurationFields{};
+  const Hsla primary = theme::text(panel.dark);
+  auto surface = glaze::div()
+                     .id(glaze::ElementId::name(glaze::SharedString("chat.configuration.surface")))
+                     .flex_col()
+                     .gap(DefiniteLength::px(6))
+                     .p(DefiniteLength::px(12))
+                     .bg(with_alpha(primary, 0.06f))
+                     .text_color(primary)
+                     .text_size(AbsoluteLength::px(13))
+                     .child(glaze::div().text_size(AbsoluteLength::px(16)).child(glaze::text("Conversation setup")))
+                     .child(glaze::text(glaze::SharedString(fields.name + "\n" + fields.purpose)));
+  if (fields.instructions) (void)std::move(surface).child(glaze::text(glaze::SharedString(*fields.instructions)));
+  if (auto invalid = ::halvo::chat::encode_conversation_settings(fields))
+    (void)std::move(surface).child(
+        glaze::div().text_color(theme::accent(panel.dark, panel.palette)).child(glaze::text(glaze::SharedString(*invalid))));
+  auto button = [&](std::string id, std::string label) {
+    return glaze::div()
+        .id(glaze::ElementId::name(glaze::SharedString(std::move(id))))
+        .cursor(glaze::CursorStyle::PointingHand)
+        .child(glaze::text(glaze::SharedString(std::move(label))));
+  };
+  auto import = button("chat.configuration.import", "Import .config")
+                    .on_click(cx.listener<glaze::ClickEvent>(
+                        [](chat::ChatPanel& p, const glaze::ClickEvent&, glaze::Window&, PanelContext& cx) {
+                          bool gateway = !p.vey_connection && p.provider &&
+                                         p.provider->provider == chat::ProviderKind::halvo_gateway;
+                          p.request(chat::ChatPanelRequest{chat::ChatPanelRequestCode::import_configuration, gateway,
+                                                           std::nullopt});
+                          cx.notify();
+                        }));
+  auto export_button = button("chat.configuration.export", "Export .config")
+                           .on_click(cx.listener<glaze::ClickEvent>(
+                               [](chat::ChatPanel& p, const glaze::ClickEvent&, glaze::Window&, PanelContext& cx) {
+                                 const chat::Conversation* now = p.selected_conversation();
+                                 if (!now) return;  // nothing selected: nothing to export
+                                 p.request(chat::ChatPanelRequest{chat::ChatPanelRequestCode::export_configuration,
+                                                                  std::nullopt, now->configuration});
+                                 cx.notify();
+                               }));
+  (void)std::move(surface).child(
+      glaze::div().flex_row().gap(DefiniteLength::px(10)).child(std::move(import)).child(std::move(export_button)));
+  return glaze::into_any_element(std::move(surface));
+}
+
+}  // namespace halvo::ui::chat_view

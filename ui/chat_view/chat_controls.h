@@ -1,0 +1,34 @@
+#pragma once
+// Chat controls, the one kind of push button of the chat view: a short visible text, an
+// accessible name and a key handed to the panel's action handler on a click or on Enter or
+// Space. And the configuration surface, the panel's box for a conversation's setup with its
+// ".config" import and export buttons.
+//
+//   auto send = control_button(panel, ChatControl{"chat.send", "chat.send", "Send", "↑", 28, false}, cx);
+
+#include <string>
+
+#include "glaze/app/context.h"
+#include "glaze/elements/div.h"
+#include "ui/chat/chat_panel.h"
+
+namespace halvo::ui::chat_view {
+
+struct ChatControl {
+  std::string id;
+  std::string key;
+  std::string label;
+  std::string text;
+  float width = -1.0f;  // > 0: a square-ish control of that many pixels; < 0: full width
+  bool disabled = false;
+};
+
+glaze::AnyElement control_button(const chat::ChatPanel& panel, const ChatControl& control,
+                                 glaze::Context<chat::ChatPanel>& cx);
+// Shorthand with the key equal to the id.
+glaze::AnyElement control(const chat::ChatPanel& panel, std::string id, std::string label, float width, std::string text,
+                          bool disabled, glaze::Context<chat::ChatPanel>& cx);
+
+glaze::AnyElement render_configuration_surface(const chat::ChatPanel& panel, glaze::Context<chat::ChatPanel>& cx);
+
+}  // namespace halvo::ui::chat_view

@@ -1,0 +1,165 @@
+#include "ui/chat_view/chat_panel_view.h"
+
+#include <algorithm>
+
+#include "glaze/elements/list.h"
+#include "glaze/elements/text_element.h"
+#include "ui/chat/chat_actions.h"
+#include "ui/chat/transcript_sync.h"
+#include "ui/chat_view/chat_controls.h"
+#include "ui/chat_view/owner_screens.h"
+#include "ui/chat_view/transcript_view.h"
+#include "ui/theme/theme.h"
+
+namespace halvo::ui::chat_view {
+namespace {
+
+using glaze::AbsoluteLength;
+using glaze::DefiniteLength;
+using glaze::Hsla;
+using glaze::Length;
+using PanelContext = glaze::Context<chat::ChatPanel>;
+
+bool blank(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+}
+
+// The emphasis colour: the primary text on tinted palettes, the accent otherwise.
+Hsla emphasis(const chat::ChatPanel& panel) {
+  if (panel.palette >= 2) return theme::text(panel.dark);
+  return panel.dark ? glaze::to_hsla(glaze::rgb(0xF17B33)) : theme::grey(0.07f, 1);
+}
+
+glaze::AnyElement notice(std::string text, Hsla color) {
+  return glaze::into_any_element(glaze::div().pl(DefiniteLength::px(16)).text_size(AbsoluteLength::px(12)).text_color(color).child(
+      glaze::text(glaze::SharedString(std::move(text)))));
+}
+
+struct MenuEntry {
+  std::string_view key;
+  std::string_view label;
+};
+constexpr MenuEntry kMenu[] = {
+    {"chat.rail.new-thread", "New conversation"}, {"chat.search", "Search conversations"},
+    {"chat.composer.setup", "Configure conversation"}, {"chat.reconnect", "Reconnect Vey session"},
+    {"chat.settings", "Connection settings"},     {"chat.recipients", "Choose recipient"},
+    {"chat.groups.new", "Create hosted group"},
+};
+
+}  // namespace
+
+AssistantName assistant_name(const chat::ChatPanel& panel) {
+  std::optional<std::string> invitation;
+  if (panel.vey_connection && !blank(panel.vey_connection->name)) invitation = panel.vey_connection->name;
+  if (const chat::Conversation* selected = panel.selected_conversation()) {
+    const auto& configuration = selected->configuration;
+    std::optional<std::string> seed;
+    if (!configuration.avatarSeed.empty()) seed = configuration.avatarSeed;
+    if (!blank(configuration.name)) return {configuration.name, seed ? seed : std::optional(configuration.name)};
+    if (!seed) seed = invitation;
+    if (invitation) return {*invitation, seed};
+    return {"Assistant", seed};
+  }
+  if (invitation) return {*invitation, invitation};
+  return {"Assistant", std::nullopt};
+}
+
+glaze::AnyElement render_chat_panel(chat::ChatPanel& panel, PanelContext& cx) {
+  if (shows_owner_screen(panel)) return render_owner_screen(panel, cx);
+  chat::sync_transcript(panel, cx);
+  const Hsla secondary = theme::secondary_text(panel.dark, panel.palette);
+  auto root = glaze::div().id(glaze::ElementId::name(glaze::SharedString("chat-panel"))).size_full().flex_col();
+
+  auto identity = assistant_name(panel);
+  std::string shown = identity.name == "Assistant" && !identity.avatar_seed ? "Bexa" : identity.name;
+  (void)std::move(root).child(glaze::div()
+                                  .id(glaze::ElementId::name(glaze::SharedString("chat.profile.identity")))
+                                  .w(Length::relative(1.0f))
+                                  .p(DefiniteLength::px(16))
+                                  .flex_col()
+                                  .items_center()
+                                  .text_size(AbsoluteLength::px(12))
+                                  .text_color(secondary)
+                                  .cursor(glaze::CursorStyle::PointingHand)
+                                  .child(glaze::text(glaze::SharedString(shown)))
+                                  .on_click(cx.listener<glaze::ClickEvent>(
+                                      [](chat::ChatPanel& p, const glaze::ClickEvent&, glaze::Window&, PanelContext& cx) {
+                                        if (auto refusal = chat::handle_action(p, "chat.agent.setup", cx)) p.status = *refusal;
+                                        cx.notify();
+                                      })));
+
+  const bool unbound = !panel.vey_connection && panel.provider &&
+                       panel.provider->provider == chat::ProviderKind::halvo_gateway &&
+                       panel.connection_namespace.starts_with("unbound.");
+  if (unbound)
+    (void)std::move(root).child(glaze::div()
+                                    .pl(DefiniteLength::px(16))
+                                    .flex_col()
+                                    .items_center()
+                                    .gap(DefiniteLength::px(6))
+                                    .text_size(AbsoluteLength::px(12))
+                                    .text_color(secondary)
+                                    .child(glaze::text("Connect to Halvo to work with your agent."))
+                                    .child(control(panel, "chat.account", "Open Halvo account settings", -1,
+                                                   "Sign in or create an account", false, cx)));
+
+  if (panel.actions_menu_open) {
+    auto menu = glaze::div()
+                    .id(glaze::ElementId::name(glaze::SharedString("chat.actions.menu")))
+                    .p(DefiniteLength::px(8))
+                    .flex_col()
+                    .gap(DefiniteLength::px(4))
+                    .rounded(AbsoluteLength::px(8));
+    for (const auto& entry : kMenu) {
+      if (entry.key == "chat.reconnect" && !panel.vey_connection) continue;
+      ChatControl c{"chat.actions.menu." + std::string(entry.key), std::string(entry.key), std::string(entry.label),
+                    std::string(entry.label), -1, panel.closing};
+      (void)std::move(menu).child(control_button(panel, c, cx));
+    }
+    (void)std::move(root).child(std::move(menu));
+  }
+
+  const auto& rows = panel.transcript.rows();
+  const chat::Conversation* selected = panel.selected_conversation();
+  if (panel.status && !(panel.status->starts_with("Connect your Halvo account") && rows->empty()))
+    (void)std::move(root).child(notice(*panel.status, emphasis(panel)));
+  if (panel.notice) (void)std::move(root).child(notice(*panel.notice, secondary));
+  if (selected && selected->error) (void)std::move(root).child(notice(*selected->error, emphasis(panel)));
+  if (selected && selected->refusal) {
+    bool repeated = !selected->messages.empty() && selected->messages.back().content == *selected->refusal;
+    if (!repeated) (void)std::move(root).child(notice(*selected->refusal, theme::text(panel.dark)));
+  }
+
+  if (panel.configuration_open) (void)std::move(root).child(render_configuration_surface(panel, cx));
+
+  auto transcript = glaze::div()
+                        .id(glaze::ElementId::name(glaze::SharedString("chat.transcript")))
+                        .flex_grow(1)
+                        .flex_shrink(1)
+                        .flex_basis(Length::px(0))
+                        .min_h(Length::px(0))
+                        .text_size(AbsoluteLength::px(16));
+  if (rows->empty()) {
+    (void)std::move(transcript).child(glaze::div()
+                                          .id(glaze::ElementId::name(glaze::SharedString("chat.transcript.empty")))
+                                          .w(Length::relative(1.0f))
+                                          .p(DefiniteLength::px(16))
+                                          .flex_row()
+                                          .justify_center()
+                                          .text_size(AbsoluteLength::px(13))
+                                          .text_color(secondary)
+                                          .child(glaze::text(panel.transcript.running() ? "Preparing conversation\u2026"
+                                                                                        : "No messages yet")));
+  } else {
+    RowAppearance appearance{panel.dark, panel.palette, false,
+                             selected && !selected->configuration.name.empty() ? selected->configuration.name : "Halvo"};
+    (void)std::move(transcript).child(
+        glaze::list(panel.transcript.list, [rows, appearance](std::size_t n, glaze::Window&, glaze::App&) {
+          return render_transcript_row(*rows, n, appearance);
+        }).size_full());
+  }
+  (void)std::move(root).child(std::move(transcript));
+  return glaze::into_any_element(std::move(root));
+}
+
+}  // namespace halvo::ui::chat_view

@@ -1,0 +1,336 @@
+// A conversation's transcript drawn in a real X11 window (Xvfb, Mesa's software Vulkan) through
+// the list element, read back from the X server and compared with the committed image.
+// HALVO_CHAT_VIEW_WRITE_GOLDEN=1 writes the image instead.
+
+#include <xcb/xcb.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+
+#include "glaze/app/context.h"
+#include "glaze/elements/div.h"
+#include "glaze/elements/list.h"
+#include "glaze/platform/linux/backend/select_backend.h"
+#include "glaze/platform/linux/x11/client.h"
+#include "glaze/platform/linux/x11/client_state.h"
+#include "glaze/renderer/tests/png_image.h"
+#include "glaze/window/window.h"
+#include "testing/xvfb/xvfb.h"
+#include "ui/chat_markdown/transcript_state.h"
+#include "ui/chat_view/transcript_view.h"
+#include "ui/chat_view/thread_rail_view.h"
+#include "ui/chat_view/chat_controls.h"
+#include "ui/chat_view/chat_panel_view.h"
+#include "ui/chat/chat_panel_host.h"
+#include "testing/temp_dir.h"
+#include "ui/theme/theme.h"
+
+namespace halvo::ui::chat_view {
+namespace {
+
+using namespace std::chrono_literals;
+namespace md = chat_markdown;
+using glaze::gpu::testing::RgbaImage;
+
+constexpr const char* kLavapipeIcd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+constexpr int kWidth = 360;
+constexpr int kHeight = 420;
+constexpr int kChannelTolerance = 16;
+constexpr double kMaxDifferingFraction = 0.01;
+
+md::SharedText text(std::string value) { return std::make_shared<const std::string>(std::move(value)); }
+
+struct TranscriptRoot {
+  std::shared_ptr<md::TranscriptState> state;
+  glaze::AnyElement render(glaze::Window&, glaze::Context<TranscriptRoot>&) {
+    auto rows = state->rows();
+    return glaze::into_any_element(
+        glaze::div().size_full().bg(halvo::theme::grey(0.09f, 1)).child(
+            glaze::list(state->list, [rows](std::size_t n, glaze::Window&, glaze::App&) {
+              return render_transcript_row(*rows, n, RowAppearance{});
+            }).size_full()));
+  }
+};
+
+std::optional<RgbaImage> window_image(xcb_window_t window, int kWidth, int kHeight) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  std::optional<RgbaImage> image;
+  if (auto* reply = xcb_get_image_reply(
+          c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, kWidth, kHeight, ~0u), nullptr)) {
+    const std::uint8_t* data = xcb_get_image_data(reply);
+    if (xcb_get_image_data_length(reply) >= kWidth * kHeight * 4) {
+      RgbaImage out{kWidth, kHeight, {}};
+      out.pixels.resize(std::size_t(kWidth) * kHeight * 4);
+      for (std::size_t i = 0; i < std::size_t(kWidth) * kHeight; ++i) {
+        out.pixels[i * 4 + 0] = data[i * 4 + 2];
+        out.pixels[i * 4 + 1] = data[i * 4 + 1];
+        out.pixels[i * 4 + 2] = data[i * 4 + 0];
+        out.pixels[i * 4 + 3] = 255;
+      }
+      image = std::move(out);
+    }
+    std::free(reply);
+  }
+  xcb_disconnect(c);
+  return image;
+}
+
+std::size_t differing_pixels(const RgbaImage& a, const RgbaImage& b) {
+  if (a.pixels.size() != b.pixels.size()) return a.pixels.size() + b.pixels.size();
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i < a.pixels.size(); i += 4)
+    for (int c = 0; c < 3; ++c)
+      if (std::abs(int(a.pixels[i + c]) - int(b.pixels[i + c])) > kChannelTolerance) {
+        ++differing;
+        break;
+      }
+  return differing;
+}
+
+// Opens one window of `width` by `height` whose root `open` builds, waits until two reads of
+// it in a row are equal, and closes it.
+template <typename Open>
+std::optional<RgbaImage> settled_screenshot(int width, int height, Open open,
+                                            std::function<bool(glaze::App&)> ready = nullptr) {
+  halvo::testing::shared_xvfb();
+  ::setenv("VK_ICD_FILENAMES", kLavapipeIcd, 1);
+  ::unsetenv("WAYLAND_DISPLAY");
+  auto platform = glaze::linux_platform::select_linux_backend();
+  auto client = std::dynamic_pointer_cast<glaze::x11::X11Client>(platform);
+  if (!client) {
+    ADD_FAILURE() << "not the X11 back end";
+    return std::nullopt;
+  }
+  std::optional<RgbaImage> shot, previous;
+  glaze::Application application(platform);
+  std::move(application).run([&](glaze::App& app) {
+    glaze::WindowOptions options;
+    options.bounds = glaze::Bounds<float>{{20, 20}, {float(width), float(height)}};
+    if (!open(app, options)) return;
+    auto background = app.background_executor();
+    app.foreground_executor()
+        .spawn([&, client, background]() -> glaze::Future<void> {
+          auto deadline = std::chrono::steady_clock::now() + 60s;
+          while (std::chrono::steady_clock::now() < deadline) {
+            co_await background.timer(50ms);
+            auto& windows = client->state()->windows;
+            if (windows.size() != 1) continue;
+            auto& record = windows.begin()->second;
+            if (record.window->frames_drawn < 2 || !record.mapped) continue;
+            if (ready) {
+              bool now = false;
+              (void)app.update([&](glaze::App& a) { now = ready(a); });
+              if (!now) continue;
+            }
+            auto image = window_image(record.window->window, width, height);
+            if (image && previous && differing_pixels(*image, *previous) == 0) {
+              shot = std::move(image);
+              break;
+            }
+            previous = std::move(image);
+          }
+          if (client->state()->windows.size() == 1)
+            halvo::testing::send_window_delete(client->state()->windows.begin()->second.window->window);
+        })
+        .detach();
+  });
+  return shot;
+}
+
+void expect_matches_golden(const std::string& name, const std::optional<RgbaImage>& shot) {
+  ASSERT_TRUE(shot.has_value()) << "the window never settled";
+  const std::string golden = std::string(HALVO_CHAT_VIEW_GOLDEN_DIR) + "/" + name + ".png";
+  if (const char* write = std::getenv("HALVO_CHAT_VIEW_WRITE_GOLDEN"); write && std::string(write) == "1") {
+    ASSERT_TRUE(glaze::gpu::testing::write_png(golden, *shot));
+    return;
+  }
+  auto expected = glaze::gpu::testing::read_png(golden);
+  ASSERT_TRUE(expected.has_value()) << "missing golden image " << golden;
+  ASSERT_EQ(expected->width, shot->width);
+  ASSERT_EQ(expected->height, shot->height);
+  auto differing = differing_pixels(*shot, *expected);
+  double fraction = double(differing) / (shot->width * shot->height);
+  const std::string actual = "/tmp/chat-" + name + "-actual.png";
+  if (fraction > kMaxDifferingFraction) glaze::gpu::testing::write_png(actual, *shot);
+  EXPECT_LE(fraction, kMaxDifferingFraction) << differing << " pixels differ (actual in " << actual << ")";
+}
+
+TEST(TranscriptScreenshot, ConversationMatchesItsGolden) {
+  auto state = std::make_shared<md::TranscriptState>();
+  state->select("cloud");
+  auto snapshot = std::make_shared<const md::TranscriptSnapshot>(md::TranscriptSnapshot{
+      {md::MessageEntry{"cloud.0", "user", text("Which sizes fit?")},
+       md::MessageEntry{"cloud.1", "assistant",
+                        text("## Sizes\n\nTwo **fit**, one `does not`:\n\n- small\n- medium\n\n| Size | Fits |\n|---|---|\n"
+                             "| S | yes |\n| L | no |\n\n> Measured today.")}},
+      nullptr});
+  auto ticket = state->start(snapshot, 2);
+  ASSERT_TRUE(state->complete(ticket, md::rebuild_transcript(ticket.snapshot, ticket.previous, ticket.shown)));
+  auto shot = settled_screenshot(kWidth, kHeight, [&](glaze::App& app, const glaze::WindowOptions& options) {
+    auto handle = glaze::Window::open<TranscriptRoot>(app, options, [&](glaze::Window&, glaze::App& app) {
+      return app.new_entity<TranscriptRoot>([&](glaze::Context<TranscriptRoot>&) { return TranscriptRoot{state}; });
+    });
+    EXPECT_TRUE(handle) << handle.error().describe();
+    return handle.has_value();
+  });
+  expect_matches_golden("conversation", shot);
+}
+
+struct RailRoot {
+  glaze::Entity<chat::ChatPanel> panel;
+  std::shared_ptr<ThreadRailView> rail;
+  glaze::AnyElement render(glaze::Window&, glaze::Context<RailRoot>& cx) {
+    std::optional<glaze::AnyElement> drawn;
+    (void)panel.update(cx.app(), [&](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>& pcx) {
+      drawn = render_thread_rail(p, *rail, pcx);
+    });
+    return glaze::into_any_element(glaze::div().size_full().bg(halvo::theme::grey(0.09f, 1)).p(glaze::DefiniteLength::px(8)).child(
+        drawn ? std::move(*drawn) : glaze::into_any_element(glaze::div())));
+  }
+};
+
+TEST(TranscriptScreenshot, ThreadRailMatchesItsGolden) {
+  halvo::testing::TempDir dir;
+  auto rail = std::make_shared<ThreadRailView>();
+  auto shot = settled_screenshot(200, 120, [&](glaze::App& app, const glaze::WindowOptions& options) {
+    auto panel = chat::new_chat_panel(app, dir.path(), [](std::string_view) { return std::optional<std::string>(); });
+    panel.update(app, [](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>&) {
+      for (auto [key, title] : {std::pair{"k1", "Évora trip"}, std::pair{"k2", "budget"}, std::pair{"k3", ""}}) {
+        chat::Conversation conversation;
+        conversation.title = title;
+        conversation.conversation_namespace = p.connection_namespace;
+        p.store.conversations[key] = chat::SharedRecord<chat::Conversation>(std::move(conversation));
+      }
+      p.store.selected = "k2";
+    });
+    auto handle = glaze::Window::open<RailRoot>(app, options, [&](glaze::Window&, glaze::App& app) {
+      return app.new_entity<RailRoot>([&](glaze::Context<RailRoot>&) { return RailRoot{panel, rail}; });
+    });
+    EXPECT_TRUE(handle) << handle.error().describe();
+    return handle.has_value();
+  });
+  expect_matches_golden("thread_rail", shot);
+}
+
+struct SurfaceRoot {
+  glaze::Entity<chat::ChatPanel> panel;
+  glaze::AnyElement render(glaze::Window&, glaze::Context<SurfaceRoot>& cx) {
+    std::optional<glaze::AnyElement> drawn;
+    (void)panel.update(cx.app(), [&](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>& pcx) {
+      drawn = glaze::into_any_element(
+          glaze::div()
+              .flex_col()
+              .gap(glaze::DefiniteLength::px(8))
+              .child(glaze::div()
+                         .flex_row()
+                         .gap(glaze::DefiniteLength::px(8))
+                         .child(control(p, "chat.send", "Send", 28, "S", false, pcx))
+                         .child(control(p, "chat.send", "Send", 28, "S", true, pcx))
+                         .child(control(p, "chat.composer.setup", "Setup", 30, "Set", false, pcx)))
+              .child(control(p, "chat.rail.new-thread", "New thread", -1, "New thread", false, pcx))
+              .child(render_configuration_surface(p, pcx)));
+    });
+    return glaze::into_any_element(glaze::div().size_full().bg(halvo::theme::grey(0.09f, 1)).p(glaze::DefiniteLength::px(8)).child(
+        drawn ? std::move(*drawn) : glaze::into_any_element(glaze::div())));
+  }
+};
+
+TEST(TranscriptScreenshot, ControlsAndSetupSurfaceMatchTheirGolden) {
+  halvo::testing::TempDir dir;
+  auto shot = settled_screenshot(280, 240, [&](glaze::App& app, const glaze::WindowOptions& options) {
+    auto panel = chat::new_chat_panel(app, dir.path(), [](std::string_view) { return std::optional<std::string>(); });
+    panel.update(app, [](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>&) {
+      chat::Conversation conversation;
+      conversation.title = "t";
+      conversation.conversation_namespace = p.connection_namespace;
+      conversation.configuration.name = "Planner";
+      conversation.configuration.purpose = "Trips";
+      conversation.configuration.schemaVersion = 2;  // fails validation: the message is shown
+      p.store.conversations["k"] = chat::SharedRecord<chat::Conversation>(std::move(conversation));
+      p.store.selected = "k";
+    });
+    auto handle = glaze::Window::open<SurfaceRoot>(app, options, [&](glaze::Window&, glaze::App& app) {
+      return app.new_entity<SurfaceRoot>([&](glaze::Context<SurfaceRoot>&) { return SurfaceRoot{panel}; });
+    });
+    EXPECT_TRUE(handle) << handle.error().describe();
+    return handle.has_value();
+  });
+  expect_matches_golden("controls_and_setup", shot);
+}
+
+struct PanelRoot {
+  glaze::Entity<chat::ChatPanel> panel;
+  std::optional<glaze::Subscription> redraw;  // the panel's notifications redraw this root
+  glaze::AnyElement render(glaze::Window&, glaze::Context<PanelRoot>& cx) {
+    std::optional<glaze::AnyElement> drawn;
+    (void)panel.update(cx.app(), [&](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>& pcx) {
+      drawn = render_chat_panel(p, pcx);
+    });
+    return glaze::into_any_element(glaze::div().size_full().bg(halvo::theme::grey(0.09f, 1)).child(
+        drawn ? std::move(*drawn) : glaze::into_any_element(glaze::div())));
+  }
+};
+
+TEST(TranscriptScreenshot, ChatPanelMainScreenMatchesItsGolden) {
+  halvo::testing::TempDir dir;
+  std::optional<glaze::Entity<chat::ChatPanel>> hosted;
+  auto shot = settled_screenshot(
+      320, 300,
+      [&](glaze::App& app, const glaze::WindowOptions& options) {
+        auto panel = chat::new_chat_panel(app, dir.path(), [](std::string_view) { return std::optional<std::string>(); });
+        hosted = panel;
+        panel.update(app, [](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>&) {
+          chat::Conversation conversation;
+          conversation.title = "t";
+          conversation.conversation_namespace = p.connection_namespace;
+          conversation.configuration.name = "Planner";
+          chat::ChatMessage question;
+          question.role = chat::ChatRole::user;
+          question.content = "Plan a day in Évora.";
+          chat::ChatMessage answer;
+          answer.role = chat::ChatRole::assistant;
+          answer.content = "### Morning\n\n1. Temple\n2. Cathedral";
+          conversation.messages = {question, answer};
+          p.store.conversations["k"] = chat::SharedRecord<chat::Conversation>(std::move(conversation));
+          p.store.selected = "k";
+          p.notice = "Reply completed.";
+          p.save_conversations();
+        });
+        auto handle = glaze::Window::open<PanelRoot>(app, options, [&](glaze::Window&, glaze::App& app) {
+          return app.new_entity<PanelRoot>([&](glaze::Context<PanelRoot>& cx) {
+            PanelRoot root{panel, std::nullopt};
+            root.redraw = cx.observe(panel, [](PanelRoot&, glaze::Entity<chat::ChatPanel>, glaze::Context<PanelRoot>& cx) {
+              cx.notify();
+            });
+            return root;
+          });
+        });
+        EXPECT_TRUE(handle) << handle.error().describe();
+        return handle.has_value();
+      },
+      [&](glaze::App& app) {
+        return hosted->update(app, [](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>&) {
+          return !p.transcript.running() && p.transcript.rendered_revision() == p.chat_revision;
+        });
+      });
+  expect_matches_golden("chat_panel", shot);
+}
+
+TEST(TranscriptScreenshot, RecipientChooserMatchesItsGolden) {
+  halvo::testing::TempDir dir;
+  auto shot = settled_screenshot(240, 200, [&](glaze::App& app, const glaze::WindowOptions& options) {
+    auto panel = chat::new_chat_panel(app, dir.path(), [](std::string_view) { return std::optional<std::string>(); });
+    panel.update(app, [](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>&) { p.recipient_chooser_open = true; });
+    auto handle = glaze::Window::open<PanelRoot>(app, options, [&](glaze::Window&, glaze::App& app) {
+      return app.new_entity<PanelRoot>([&](glaze::Context<PanelRoot>&) { return PanelRoot{panel, std::nullopt}; });
+    });
+    EXPECT_TRUE(handle) << handle.error().describe();
+    return handle.has_value();
+  });
+  expect_matches_golden("recipient_chooser", shot);
+}
+
+}  // namespace
+}  // namespace halvo::ui::chat_view

@@ -1,0 +1,125 @@
+#include "ui/chat_view/thread_rail_view.h"
+
+#include <algorithm>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "domain/validators/unicode_text.h"
+#include "glaze/elements/list.h"
+#include "glaze/elements/text_element.h"
+#include "ui/chat/thread_rail.h"
+#include "ui/theme/theme.h"
+
+namespace halvo::ui::chat_view {
+namespace {
+
+using glaze::AbsoluteLength;
+using glaze::DefiniteLength;
+using glaze::Hsla;
+using glaze::Length;
+
+Hsla with_alpha(Hsla color, float factor) {
+  color.a = std::clamp(color.a * factor, 0.0f, 1.0f);
+  return color;
+}
+
+// The title's first character in upper case, or the product's initial for an empty title.
+std::string initial(std::string_view title) {
+  if (title.empty()) return "H";
+  UChar32 c;
+  int32_t i = 0;
+  U8_NEXT(reinterpret_cast<const uint8_t*>(title.data()), i, static_cast<int32_t>(title.size()), c);
+  if (c < 0) return std::string(unicode_text::first_scalars(title, 1));
+  char buffer[U8_MAX_LENGTH];
+  int32_t length = 0;
+  UBool error = false;
+  U8_APPEND(buffer, length, U8_MAX_LENGTH, u_toupper(c), error);
+  return error ? std::string(unicode_text::first_scalars(title, 1)) : std::string(buffer, static_cast<std::size_t>(length));
+}
+
+}  // namespace
+
+glaze::AnyElement render_thread_row(const chat::ChatPanel& panel, const chat::ThreadEntry& entry,
+                                    glaze::Context<chat::ChatPanel>& cx) {
+  const bool selected = panel.store.selected == entry.key;
+  const Hsla primary = theme::text(panel.dark);
+  auto accent = theme::accent(panel.dark, panel.palette);
+  auto badge = glaze::div()
+                   .w(Length::px(20))
+                   .h(Length::px(20))
+                   .rounded(AbsoluteLength::px(10))
+                   .bg(with_alpha(accent, 0.25f))
+                   .flex_row()
+                   .items_center()
+                   .justify_center()
+                   .flex_shrink(0)
+                   .child(glaze::text(glaze::SharedString(initial(entry.title))));
+  auto title = glaze::div().flex_grow(1).flex_basis(Length::px(0)).min_w(Length::px(0)).overflow_hidden().child(
+      glaze::text(glaze::SharedString(entry.title)));
+  std::string key = entry.key;
+  return glaze::into_any_element(
+      glaze::div()
+          .id(glaze::ElementId::name(glaze::SharedString("chat.thread." + entry.key)))
+          .w(Length::relative(1.0f))
+          .p(DefiniteLength::px(6))
+          .rounded(AbsoluteLength::px(6))
+          .cursor(glaze::CursorStyle::PointingHand)
+          .text_size(AbsoluteLength::px(11))
+          .text_color(primary)
+          .bg(with_alpha(primary, selected ? 0.12f : 0.04f))
+          .hover([accent](glaze::StyleRefinement& style) {
+            style.border_widths.top = style.border_widths.right = style.border_widths.bottom =
+                style.border_widths.left = AbsoluteLength::px(1);
+            style.border_color = accent;
+          })
+          .flex_row()
+          .items_center()
+          .gap(DefiniteLength::px(6))
+          .child(std::move(badge))
+          .child(std::move(title))
+          .on_click(cx.listener<glaze::ClickEvent>(
+              [key](chat::ChatPanel& p, const glaze::ClickEvent&, glaze::Window&, glaze::Context<chat::ChatPanel>& cx) {
+                chat::select_thread(p, key);
+                cx.notify();
+              })));
+}
+
+glaze::AnyElement render_thread_rail(chat::ChatPanel& panel, ThreadRailView& rail, glaze::Context<chat::ChatPanel>& cx) {
+  auto container = glaze::div()
+                       .id(glaze::ElementId::name(glaze::SharedString("chat.context-rail")))
+                       .size_full()
+                       .flex_col()
+                       .gap(DefiniteLength::px(4));
+  for (const auto& [id, group] : panel.store.groups) {
+    if (group.group_namespace != panel.connection_namespace) continue;
+    auto button = glaze::div()
+                      .id(glaze::ElementId::name(glaze::SharedString("group.select:" + id)))
+                      .w(Length::relative(1.0f))
+                      .p(DefiniteLength::px(6))
+                      .text_size(AbsoluteLength::px(11))
+                      .text_color(theme::text(panel.dark))
+                      .child(glaze::text(glaze::SharedString(group.title)));
+    (void)std::move(container).child(std::move(button));
+  }
+  bool rebuilt = false;
+  auto entries = rail.entries.entries_for(panel, &rebuilt);
+  if (rebuilt) rail.list->reset(entries->size());
+  auto entity = cx.weak_entity();
+  auto list = glaze::list(rail.list, [entries, entity](std::size_t n, glaze::Window&, glaze::App& app) -> glaze::AnyElement {
+    if (n >= entries->size()) return glaze::into_any_element(glaze::div());
+    std::optional<glaze::AnyElement> row;
+    (void)entity.update(app, [&](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>& cx) {
+      row = render_thread_row(p, (*entries)[n], cx);
+    });
+    return row ? std::move(*row) : glaze::into_any_element(glaze::div());
+  });
+  (void)std::move(container).child(glaze::div()
+                                       .id(glaze::ElementId::name(glaze::SharedString("chat.thread-list")))
+                                       .min_h(Length::px(0))
+                                       .flex_grow(1)
+                                       .child(std::move(list).size_full()));
+  return glaze::into_any_element(std::move(container));
+}
+
+}  // namespace halvo::ui::chat_view

@@ -1,0 +1,42 @@
+#pragma once
+// Transcript rows drawn as elements: user bubbles, labelled rows, the blocks of an assistant
+// reply (with the assistant header on a document's first row) and table rows, each inline run
+// turned into a styled text run. The chat panel's list and the compact reply view both draw
+// their rows through `render_transcript_row`.
+//
+//   auto element = chat_view::render_transcript_row(*rows, n, appearance);
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "glaze/elements/div.h"
+#include "glaze/elements/text_element.h"
+#include "ui/chat_markdown/transcript_rows.h"
+
+namespace halvo::ui::chat_view {
+
+inline constexpr float kTranscriptTextPx = 16.0f;
+inline constexpr float kCompactTextPx = 13.0f;
+inline constexpr std::string_view kUiFontFamily = ".SystemUIFont";
+inline constexpr std::string_view kMonospaceFamily = "DejaVu Sans Mono";
+
+struct RowAppearance {
+  bool dark = true;
+  std::uint8_t palette = 1;
+  bool compact = false;
+  std::string header_name = "Halvo";
+};
+
+// The spans of one block as styled text: code spans in the monospaced family on the surface
+// colour, bold and headings in weight 600, openable links in the accent colour underlined.
+glaze::AnyElement styled_runs(const chat_markdown::Spans& spans, glaze::Hsla base, bool heading, bool monospace,
+                              const RowAppearance& appearance);
+
+// Whether a link target may be opened: an http, https or mailto URL.
+bool is_openable_link(std::string_view target);
+
+glaze::AnyElement render_transcript_row(const chat_markdown::RowList& rows, std::size_t n,
+                                        const RowAppearance& appearance);
+
+}  // namespace halvo::ui::chat_view
