@@ -18,11 +18,6 @@ using PanelContext = glaze::Context<chat::ChatPanel>;
 
 constexpr std::string_view kComposerSetup = "chat.composer.setup";
 
-Hsla with_alpha(Hsla color, float factor) {
-  color.a = std::clamp(color.a * factor, 0.0f, 1.0f);
-  return color;
-}
-
 void activate(chat::ChatPanel& panel, const std::string& key, PanelContext& cx) {
   if (auto refusal = chat::handle_action(panel, key, cx)) panel.status = std::move(*refusal);
   cx.notify();
@@ -51,7 +46,7 @@ glaze::AnyElement control_button(const chat::ChatPanel& panel, const ChatControl
   }
   if (!c.disabled) (void)std::move(element).cursor(glaze::CursorStyle::PointingHand);
   if (c.id == "chat.send" && !c.disabled)
-    (void)std::move(element).bg(with_alpha(glaze::to_hsla(glaze::rgb(0xF17B33)), 0.16f));
+    (void)std::move(element).bg(theme::with_alpha(glaze::to_hsla(glaze::rgb(0xF17B33)), 0.16f));
   auto accent = theme::accent(panel.dark, panel.palette);
   (void)std::move(element).hover([accent](glaze::StyleRefinement& style) {
     style.border_widths.top = style.border_widths.right = style.border_widths.bottom = style.border_widths.left =
@@ -90,7 +85,7 @@ glaze::AnyElement render_configuration_surface(const chat::ChatPanel& panel, Pan
                      .flex_col()
                      .gap(DefiniteLength::px(6))
                      .p(DefiniteLength::px(12))
-                     .bg(with_alpha(primary, 0.06f))
+                     .bg(theme::with_alpha(primary, 0.06f))
                      .text_color(primary)
                      .text_size(AbsoluteLength::px(13))
                      .child(glaze::div().text_size(AbsoluteLength::px(16)).child(glaze::text("Conversation setup")))

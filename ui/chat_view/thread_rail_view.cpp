@@ -19,11 +19,6 @@ using glaze::DefiniteLength;
 using glaze::Hsla;
 using glaze::Length;
 
-Hsla with_alpha(Hsla color, float factor) {
-  color.a = std::clamp(color.a * factor, 0.0f, 1.0f);
-  return color;
-}
-
 // The title's first character in upper case, or the product's initial for an empty title.
 std::string initial(std::string_view title) {
   if (title.empty()) return "H";
@@ -49,7 +44,7 @@ glaze::AnyElement render_thread_row(const chat::ChatPanel& panel, const chat::Th
                    .w(Length::px(20))
                    .h(Length::px(20))
                    .rounded(AbsoluteLength::px(10))
-                   .bg(with_alpha(accent, 0.25f))
+                   .bg(theme::with_alpha(accent, 0.25f))
                    .flex_row()
                    .items_center()
                    .justify_center()
@@ -67,7 +62,7 @@ glaze::AnyElement render_thread_row(const chat::ChatPanel& panel, const chat::Th
           .cursor(glaze::CursorStyle::PointingHand)
           .text_size(AbsoluteLength::px(11))
           .text_color(primary)
-          .bg(with_alpha(primary, selected ? 0.12f : 0.04f))
+          .bg(theme::with_alpha(primary, selected ? 0.12f : 0.04f))
           .hover([accent](glaze::StyleRefinement& style) {
             style.border_widths.top = style.border_widths.right = style.border_widths.bottom =
                 style.border_widths.left = AbsoluteLength::px(1);

@@ -15,16 +15,11 @@ using glaze::DefiniteLength;
 using glaze::Hsla;
 using glaze::Length;
 
-Hsla with_alpha(Hsla color, float factor) {
-  color.a = std::clamp(color.a * factor, 0.0f, 1.0f);
-  return color;
-}
-
 Hsla primary(const RowAppearance& a) { return theme::text(a.dark); }
 Hsla secondary(const RowAppearance& a) { return theme::secondary_text(a.dark, a.palette); }
 // The primary text colour washed over the background, stronger on dark palettes.
 Hsla ink_wash(const RowAppearance& a, float weight) {
-  return with_alpha(primary(a), std::clamp(weight * (a.dark ? 0.09f : 0.055f), 0.0f, 1.0f));
+  return theme::with_alpha(primary(a), std::clamp(weight * (a.dark ? 0.09f : 0.055f), 0.0f, 1.0f));
 }
 
 AnyElement small_text(std::string value, Hsla color) {
@@ -37,7 +32,7 @@ AnyElement header(const RowAppearance& a) {
                    .w(Length::px(24))
                    .h(Length::px(24))
                    .rounded(AbsoluteLength::px(12))
-                   .bg(with_alpha(theme::accent(a.dark, a.palette), 0.25f))
+                   .bg(theme::with_alpha(theme::accent(a.dark, a.palette), 0.25f))
                    .flex_row()
                    .items_center()
                    .justify_center()
@@ -72,7 +67,7 @@ AnyElement block_body(const md::MarkdownBlock& block, const RowAppearance& a) {
           glaze::div()
               .flex_row()
               .gap(DefiniteLength::px(12))
-              .child(glaze::div().w(Length::px(3)).rounded(AbsoluteLength::px(2)).bg(with_alpha(secondary(a), 0.45f)).flex_shrink(0))
+              .child(glaze::div().w(Length::px(3)).rounded(AbsoluteLength::px(2)).bg(theme::with_alpha(secondary(a), 0.45f)).flex_shrink(0))
               .child(glaze::div().flex_grow(1).flex_basis(Length::px(0)).min_w(Length::px(0)).child(
                   styled_runs(block.spans, secondary(a), false, false, a))));
     case md::BlockKind::code_block: {
@@ -90,7 +85,7 @@ AnyElement block_body(const md::MarkdownBlock& block, const RowAppearance& a) {
     }
     case md::BlockKind::thematic_break:
       return glaze::into_any_element(glaze::div().p(DefiniteLength::px(4)).child(
-          glaze::div().w(Length::relative(1.0f)).h(Length::px(1)).bg(with_alpha(primary(a), 0.15f))));
+          glaze::div().w(Length::relative(1.0f)).h(Length::px(1)).bg(theme::with_alpha(primary(a), 0.15f))));
     case md::BlockKind::table:
       break;
   }
@@ -138,7 +133,7 @@ AnyElement styled_runs(const md::Spans& spans, Hsla base, bool heading, bool mon
     bool link = span.link && is_openable_link(*span.link);
     run.color = link ? theme::accent(a.dark, a.palette) : base;
     if (link) run.underline = glaze::UnderlineStyle{1, run.color, false};
-    if (span.code && !monospace) run.background_color = with_alpha(primary(a), a.dark ? 0.12f : 0.08f);
+    if (span.code && !monospace) run.background_color = theme::with_alpha(primary(a), a.dark ? 0.12f : 0.08f);
     if (span.strikethrough) run.strikethrough = glaze::StrikethroughStyle{1, run.color};
     text += span.text;
     runs.push_back(std::move(run));
@@ -166,7 +161,7 @@ AnyElement render_transcript_row(const md::RowList& rows, std::size_t n, const R
                        .min_w(Length::px(0))
                        .p(DefiniteLength::px(16))
                        .rounded(AbsoluteLength::px(18))
-                       .bg(with_alpha(primary(a), 0.08f))
+                       .bg(theme::with_alpha(primary(a), 0.08f))
                        .child(glaze::text(glaze::SharedString(*user->text)))));
   } else if (const auto* labelled = std::get_if<md::LabelledRow>(&row)) {
     auto column = glaze::div().p(DefiniteLength::px(16)).flex_col().gap(DefiniteLength::px(4));

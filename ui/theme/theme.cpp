@@ -1,5 +1,7 @@
 #include "ui/theme/theme.h"
 
+#include <algorithm>
+
 namespace halvo::theme {
 
 namespace {
@@ -23,5 +25,10 @@ glaze::Hsla accent(bool dark, std::uint8_t palette) {
 }
 
 glaze::Hsla terracotta_tint() { return glaze::to_hsla(glaze::rgba(0xF17B3340)); }
+
+glaze::Hsla with_alpha(glaze::Hsla color, float factor) {
+  color.a = std::clamp(color.a * factor, 0.0f, 1.0f);
+  return color;
+}
 
 }  // namespace halvo::theme

@@ -15,5 +15,7 @@ glaze::Hsla secondary_text(bool dark, std::uint8_t palette);
 glaze::Hsla accent(bool dark, std::uint8_t palette);
 // #F17B33 at alpha 0x40.
 glaze::Hsla terracotta_tint();
+// The colour with its alpha scaled by `factor`, kept within 0 to 1.
+glaze::Hsla with_alpha(glaze::Hsla color, float factor);
 
 }  // namespace halvo::theme
