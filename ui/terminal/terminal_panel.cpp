@@ -109,10 +109,22 @@ void TerminalPanel::set_scroll_offset(std::uint64_t offset, glaze::Context<Termi
   cx.notify();
 }
 
+void TerminalPanel::set_grid_size(GridSize size, glaze::Context<TerminalPanel>& cx) {
+  if (size.rows == rows_ && size.cols == cols_) return;
+  rows_ = size.rows;
+  cols_ = size.cols;
+  selection_.reset();
+  selection_hold_.reset();
+  if (auto session = selected_session()) client_->send_request(request::Resize{*session, rows_, cols_});
+  cx.notify();
+}
+
 void TerminalPanel::release_session(glaze::Context<TerminalPanel>& cx) {
   auto session = selected_session();
   if (!session) return;
   released_ = true;
+  selection_.reset();
+  selection_hold_.reset();
   test_snapshot_.reset();
   test_session_.reset();
   client_->counter()->fetch_add(1);

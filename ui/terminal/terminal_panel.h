@@ -17,6 +17,7 @@
 #include "glaze/keymap/focus.h"
 #include "platform/terminal/pane_client.h"
 #include "ui/input/text_input.h"
+#include "ui/terminal/grid.h"
 
 namespace glaze {
 class Window;
@@ -85,7 +86,25 @@ class TerminalPanel {
   std::uint8_t palette() const { return palette_; }
   const std::optional<glaze::Entity<input::TextInput>>& command_input() const { return command_input_; }
 
+  const std::shared_ptr<GridLayoutCache>& grid_cache() const { return grid_cache_; }
+  const std::optional<GridSelection>& selection() const { return selection_; }
+  const std::shared_ptr<const CaptureSnapshot>& selection_hold() const { return selection_hold_; }
+  // The snapshot the grid draws: the selection hold while one is set, else the live capture.
+  std::shared_ptr<const CaptureSnapshot> drawn_snapshot() const {
+    return selection_hold_ ? selection_hold_ : live_snapshot();
+  }
+  const std::optional<glaze::Bounds<float>>& grid_bounds() const { return grid_bounds_; }
+  const std::optional<std::string>& view_status() const { return view_status_; }
+  const std::string& marked_text() const { return marked_text_; }
+
   // --- writing
+  // A new measurement of the grid: a changed size drops the selection and resizes the session.
+  void set_grid_size(GridSize size, glaze::Context<TerminalPanel>& cx);
+  void set_grid_bounds(glaze::Bounds<float> bounds) { grid_bounds_ = bounds; }
+  void set_view_status(std::optional<std::string> status) { view_status_ = std::move(status); }
+  void set_selection(std::optional<GridSelection> selection) { selection_ = selection; }
+  void set_selection_hold(std::shared_ptr<const CaptureSnapshot> hold) { selection_hold_ = std::move(hold); }
+  void set_marked_text(std::string text) { marked_text_ = std::move(text); }
   void start_client(glaze::Context<TerminalPanel>& cx);
   void send_request(TerminalRequest request, glaze::Context<TerminalPanel>& cx);
   void set_activity(bool visible, bool focused, glaze::Context<TerminalPanel>& cx);
@@ -132,6 +151,12 @@ class TerminalPanel {
   std::optional<glaze::FocusHandle> grid_focus_;  // always set once made
   std::map<std::string, glaze::FocusHandle, std::less<>> verb_focus_;
   std::optional<glaze::Entity<input::TextInput>> command_input_;
+  std::shared_ptr<GridLayoutCache> grid_cache_ = std::make_shared<GridLayoutCache>();
+  std::optional<GridSelection> selection_;
+  std::shared_ptr<const CaptureSnapshot> selection_hold_;
+  std::optional<glaze::Bounds<float>> grid_bounds_;
+  std::optional<std::string> view_status_;
+  std::string marked_text_;
   std::shared_ptr<const CaptureSnapshot> test_snapshot_;
   std::optional<std::string> test_session_;
 };

@@ -1,0 +1,34 @@
+#pragma once
+// A pane on screen: a header with the status line and the four history controls, and the
+// terminal screen, a canvas that measures the grid, asks the session to resize, and paints the
+// paint list of the drawn snapshot with the selection tint, the cursor and the composition.
+
+#include <memory>
+#include <optional>
+
+#include "glaze/app/context.h"
+#include "glaze/window/element.h"
+#include "ui/terminal/grid.h"
+#include "ui/terminal/terminal_panel.h"
+
+namespace glaze {
+class Window;
+}
+
+namespace halvo::terminal {
+
+inline constexpr std::string_view kTerminalFontFamily = "DejaVu Sans Mono";
+inline constexpr float kTerminalFontSize = 14.0f;
+inline constexpr std::string_view kSelectionHeld = "Selection held; click or Latest to resume";
+
+// The terminal's cell metrics in the window's text system: one monospace advance per cell and
+// a whole-pixel line height.
+Result<TerminalMetrics> terminal_font_metrics(glaze::Window& window, glaze::App& app);
+
+// Whole grid element for `panel`, drawing `snapshot` (the selection hold or the live capture).
+glaze::AnyElement terminal_grid(glaze::Entity<TerminalPanel> panel, glaze::Window& window, glaze::App& app);
+
+// The pane's element tree: status message, header row with its controls, and the screen.
+glaze::AnyElement render_pane(glaze::Entity<TerminalPanel> panel, glaze::Window& window, glaze::App& app);
+
+}  // namespace halvo::terminal
