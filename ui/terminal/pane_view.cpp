@@ -97,7 +97,137 @@ struct TerminalGrid {
   }
 };
 
+std::optional<std::uint8_t> button_code(glaze::MouseButton button) {
+  switch (button) {
+    case glaze::MouseButton::Left: return report_button_code(0);
+    case glaze::MouseButton::Middle: return report_button_code(1);
+    case glaze::MouseButton::Right: return report_button_code(2);
+    default: return std::nullopt;
+  }
+}
+
+std::optional<std::size_t> cell_under(const TerminalPanel& panel, glaze::Point<float> at) {
+  const auto& bounds = panel.grid_bounds();
+  const auto& metrics = panel.grid_cache()->metrics();
+  const auto snapshot = panel.drawn_snapshot();
+  if (!bounds || !metrics || !snapshot) return std::nullopt;
+  return cell_at(*snapshot, *metrics, at.x - bounds->origin.x, at.y - bounds->origin.y);
+}
+
 }  // namespace
+
+bool send_mouse_report(TerminalPanel& panel, std::uint8_t code, bool release, bool motion, glaze::Modifiers mods,
+                       glaze::Point<float> at, glaze::Context<TerminalPanel>& cx) {
+  const auto snapshot = panel.live_snapshot();
+  const auto& bounds = panel.grid_bounds();
+  const auto& metrics = panel.grid_cache()->metrics();
+  MouseReport report{code, release, motion, {mods.shift, mods.alt, mods.control}, 0, 0, panel.cols()};
+  if (bounds && metrics && metrics->cell_width > 0 && metrics->line_height > 0) {
+    auto clamp = [](float v, std::uint16_t n) {
+      const double f = std::floor(static_cast<double>(v));
+      return static_cast<std::uint16_t>(std::clamp(f, 0.0, static_cast<double>(n > 0 ? n - 1 : 0)));
+    };
+    report.column = clamp((at.x - bounds->origin.x) / metrics->cell_width, panel.cols());
+    report.row = clamp((at.y - bounds->origin.y) / metrics->line_height, panel.rows());
+  }
+  auto outcome = encode_mouse_report(snapshot.get(), panel.scroll_offset(), bounds && metrics, report,
+                                     panel.pointer().last_report);
+  if (!outcome.bytes.empty()) panel.send_text(outcome.bytes, cx);
+  return outcome.handled;
+}
+
+void grid_mouse_down(TerminalPanel& panel, glaze::MouseButton button, glaze::Point<float> at, glaze::Modifiers mods,
+                     glaze::Window& window, glaze::Context<TerminalPanel>& cx) {
+  window.focus(panel.grid_focus().id());
+  auto hold = panel.selection_hold();
+  panel.set_selection_hold(nullptr);
+  panel.set_selection(std::nullopt);
+  panel.pointer().selecting = false;
+  if (hold) {
+    cx.notify();
+    return;
+  }
+  if (auto code = button_code(button); code && send_mouse_report(panel, *code, false, false, mods, at, cx)) return;
+  if (button != glaze::MouseButton::Left) return;
+  panel.set_selection_hold(panel.live_snapshot());
+  if (auto cell = cell_under(panel, at)) {
+    panel.set_selection(GridSelection{*cell, *cell});
+    panel.pointer().selecting = true;
+  }
+  cx.notify();
+}
+
+void grid_mouse_up(TerminalPanel& panel, glaze::MouseButton button, glaze::Point<float> at, glaze::Modifiers mods,
+                   glaze::Context<TerminalPanel>& cx) {
+  if (panel.pointer().selecting) {
+    auto selection = panel.selection();
+    if (auto cell = cell_under(panel, at); cell && selection) {
+      selection->head = *cell;
+      panel.set_selection(selection->head != selection->anchor ? selection : std::nullopt);
+    }
+    if (!panel.selection()) panel.set_selection_hold(nullptr);
+    panel.pointer().selecting = false;
+    cx.notify();
+    return;
+  }
+  if (auto code = button_code(button)) send_mouse_report(panel, *code, true, false, mods, at, cx);
+}
+
+void grid_mouse_move(TerminalPanel& panel, std::optional<glaze::MouseButton> pressed, glaze::Point<float> at,
+                     glaze::Modifiers mods, glaze::Context<TerminalPanel>& cx) {
+  if (!panel.pointer().selecting) {
+    if (auto code = pressed ? button_code(*pressed) : std::nullopt) {
+      send_mouse_report(panel, static_cast<std::uint8_t>(*code + kMotionCode), false, true, mods, at, cx);
+      return;
+    }
+    const auto snapshot = panel.live_snapshot();
+    if (snapshot && snapshot->modes && snapshot->modes->mouse == 4)
+      send_mouse_report(panel, kBareMotionCode, false, true, mods, at, cx);
+    return;
+  }
+  auto selection = panel.selection();
+  if (auto cell = cell_under(panel, at); cell && selection && *cell != selection->head) {
+    selection->head = *cell;
+    panel.set_selection(selection);
+    cx.notify();
+  }
+}
+
+void grid_scroll_wheel(TerminalPanel& panel, const glaze::ScrollWheelEvent& event, glaze::Context<TerminalPanel>& cx) {
+  if (panel.selection_hold()) {
+    panel.set_selection_hold(nullptr);
+    panel.set_selection(std::nullopt);
+    panel.pointer().selecting = false;
+    cx.notify();
+    return;
+  }
+  const auto& metrics = panel.grid_cache()->metrics();
+  const float h = metrics ? metrics->line_height : 20.0f;
+  // Wheel up (a positive delta) goes towards older output.
+  const float pixels = event.delta.kind == glaze::ScrollDelta::Kind::Pixels ? event.delta.delta.y : event.delta.delta.y * h;
+  const float lines = pixels / h + panel.pointer().wheel_remainder;
+  double truncated = std::trunc(static_cast<double>(lines));
+  if (std::isnan(truncated)) truncated = 0;
+  const auto whole = static_cast<std::int64_t>(std::clamp(truncated, -2147483648.0, 2147483647.0));
+  if (whole == 0) {
+    panel.pointer().wheel_remainder = std::isnan(lines) ? 0 : lines;
+    return;
+  }
+  panel.pointer().wheel_remainder = lines - static_cast<float>(whole);
+  const std::uint8_t code = whole > 0 ? kWheelOlderCode : kWheelNewerCode;
+  const std::int64_t steps = whole > 0 ? whole : -whole;
+  if (send_mouse_report(panel, code, false, false, event.modifiers, event.position, cx)) {
+    for (std::int64_t i = 1; i < std::min<std::int64_t>(steps, kMaxWheelReports); ++i)
+      send_mouse_report(panel, code, false, false, event.modifiers, event.position, cx);
+    return;
+  }
+  const std::uint64_t offset = panel.scroll_offset();
+  const auto n = static_cast<std::uint64_t>(steps);
+  if (whole > 0)
+    panel.set_scroll_offset(offset > UINT64_MAX - n ? UINT64_MAX : offset + n, cx);
+  else
+    panel.set_scroll_offset(offset > n ? offset - n : 0, cx);
+}
 
 Result<TerminalMetrics> terminal_font_metrics(glaze::Window& window, glaze::App& app) {
   glaze::TextRun run;
@@ -142,6 +272,33 @@ glaze::AnyElement render_pane(glaze::Entity<TerminalPanel> panel, glaze::Window&
                     .track_focus(p.grid_focus())
                     .size_full()
                     .child(terminal_grid(panel, window, app));
+  const auto weak = panel.downgrade();
+  auto in_panel = [weak](glaze::App& app, auto&& f) {
+    if (auto strong = weak.upgrade()) strong->update(app, f);
+  };
+  for (auto button : {glaze::MouseButton::Left, glaze::MouseButton::Middle, glaze::MouseButton::Right}) {
+    screen = std::move(screen)
+                 .on_mouse_down(button,
+                                [in_panel](const glaze::MouseDownEvent& e, glaze::Window& w, glaze::App& app) {
+                                  in_panel(app, [&](TerminalPanel& p, glaze::Context<TerminalPanel>& cx) {
+                                    grid_mouse_down(p, e.button, e.position, e.modifiers, w, cx);
+                                  });
+                                })
+                 .on_mouse_up(button, [in_panel](const glaze::MouseUpEvent& e, glaze::Window&, glaze::App& app) {
+                   in_panel(app, [&](TerminalPanel& p, glaze::Context<TerminalPanel>& cx) {
+                     grid_mouse_up(p, e.button, e.position, e.modifiers, cx);
+                   });
+                 });
+  }
+  screen = std::move(screen)
+               .on_mouse_move([in_panel](const glaze::MouseMoveEvent& e, glaze::Window&, glaze::App& app) {
+                 in_panel(app, [&](TerminalPanel& p, glaze::Context<TerminalPanel>& cx) {
+                   grid_mouse_move(p, e.pressed_button, e.position, e.modifiers, cx);
+                 });
+               })
+               .on_scroll_wheel([in_panel](const glaze::ScrollWheelEvent& e, glaze::Window&, glaze::App& app) {
+                 in_panel(app, [&](TerminalPanel& p, glaze::Context<TerminalPanel>& cx) { grid_scroll_wheel(p, e, cx); });
+               });
   return glaze::into_any_element(std::move(root).child(std::move(screen)));
 }
 

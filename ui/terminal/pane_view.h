@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "glaze/app/context.h"
+#include "glaze/platform/input.h"
 #include "glaze/window/element.h"
 #include "ui/terminal/grid.h"
 #include "ui/terminal/terminal_panel.h"
@@ -30,5 +31,21 @@ glaze::AnyElement terminal_grid(glaze::Entity<TerminalPanel> panel, glaze::Windo
 
 // The pane's element tree: status message, header row with its controls, and the screen.
 glaze::AnyElement render_pane(glaze::Entity<TerminalPanel> panel, glaze::Window& window, glaze::App& app);
+
+}  // namespace halvo::terminal
+
+namespace halvo::terminal {
+
+// Pointer handling of the screen, inside an update of the panel; points in window pixels.
+void grid_mouse_down(TerminalPanel& panel, glaze::MouseButton button, glaze::Point<float> at, glaze::Modifiers mods,
+                     glaze::Window& window, glaze::Context<TerminalPanel>& cx);
+void grid_mouse_up(TerminalPanel& panel, glaze::MouseButton button, glaze::Point<float> at, glaze::Modifiers mods,
+                   glaze::Context<TerminalPanel>& cx);
+void grid_mouse_move(TerminalPanel& panel, std::optional<glaze::MouseButton> pressed, glaze::Point<float> at,
+                     glaze::Modifiers mods, glaze::Context<TerminalPanel>& cx);
+void grid_scroll_wheel(TerminalPanel& panel, const glaze::ScrollWheelEvent& event, glaze::Context<TerminalPanel>& cx);
+// Whether the event went to the program as a report (or was deliberately dropped).
+bool send_mouse_report(TerminalPanel& panel, std::uint8_t code, bool release, bool motion, glaze::Modifiers mods,
+                       glaze::Point<float> at, glaze::Context<TerminalPanel>& cx);
 
 }  // namespace halvo::terminal

@@ -18,6 +18,7 @@
 #include "platform/terminal/pane_client.h"
 #include "ui/input/text_input.h"
 #include "ui/terminal/grid.h"
+#include "ui/terminal/pointer.h"
 
 namespace glaze {
 class Window;
@@ -41,6 +42,13 @@ using TerminalPanelEvent = std::variant<panel_event::DoubleEscape, PaneEvent>;
 struct RetainedSessionEntry {
   std::string id;
   std::string title;
+};
+
+// The pointer's state on the screen between events.
+struct PointerState {
+  bool selecting = false;
+  float wheel_remainder = 0;
+  LastMouseReport last_report;
 };
 
 struct MeasuredSize {
@@ -105,6 +113,8 @@ class TerminalPanel {
   void set_selection(std::optional<GridSelection> selection) { selection_ = selection; }
   void set_selection_hold(std::shared_ptr<const CaptureSnapshot> hold) { selection_hold_ = std::move(hold); }
   void set_marked_text(std::string text) { marked_text_ = std::move(text); }
+  PointerState& pointer() { return pointer_; }
+  const PointerState& pointer() const { return pointer_; }
   void start_client(glaze::Context<TerminalPanel>& cx);
   void send_request(TerminalRequest request, glaze::Context<TerminalPanel>& cx);
   void set_activity(bool visible, bool focused, glaze::Context<TerminalPanel>& cx);
@@ -157,6 +167,7 @@ class TerminalPanel {
   std::optional<glaze::Bounds<float>> grid_bounds_;
   std::optional<std::string> view_status_;
   std::string marked_text_;
+  PointerState pointer_;
   std::shared_ptr<const CaptureSnapshot> test_snapshot_;
   std::optional<std::string> test_session_;
 };
