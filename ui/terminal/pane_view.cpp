@@ -265,7 +265,7 @@ glaze::AnyElement render_pane(glaze::Entity<TerminalPanel> panel, glaze::Window&
   auto root = glaze::div().id(glaze::ElementId::name("terminal-panel")).size_full().flex_col();
   const auto status = p.view_status() ? p.view_status() : p.status_message();
   if (status)
-    root = std::move(root).child(glaze::div().text_size(glaze::AbsoluteLength::px(11)).text_color(theme::accent(p.dark(), p.palette())).child(glaze::SharedString(*status)));
+    (void)std::move(root).child(glaze::div().text_size(glaze::AbsoluteLength::px(11)).text_color(theme::accent(p.dark(), p.palette())).child(glaze::SharedString(*status)));
   auto screen = glaze::div()
                     .id(glaze::ElementId::name("terminal.screen"))
                     .key_context("Terminal")
@@ -277,7 +277,7 @@ glaze::AnyElement render_pane(glaze::Entity<TerminalPanel> panel, glaze::Window&
     if (auto strong = weak.upgrade()) strong->update(app, f);
   };
   for (auto button : {glaze::MouseButton::Left, glaze::MouseButton::Middle, glaze::MouseButton::Right}) {
-    screen = std::move(screen)
+    (void)std::move(screen)
                  .on_mouse_down(button,
                                 [in_panel](const glaze::MouseDownEvent& e, glaze::Window& w, glaze::App& app) {
                                   in_panel(app, [&](TerminalPanel& p, glaze::Context<TerminalPanel>& cx) {
@@ -290,7 +290,7 @@ glaze::AnyElement render_pane(glaze::Entity<TerminalPanel> panel, glaze::Window&
                    });
                  });
   }
-  screen = std::move(screen)
+  (void)std::move(screen)
                .on_mouse_move([in_panel](const glaze::MouseMoveEvent& e, glaze::Window&, glaze::App& app) {
                  in_panel(app, [&](TerminalPanel& p, glaze::Context<TerminalPanel>& cx) {
                    grid_mouse_move(p, e.pressed_button, e.position, e.modifiers, cx);

@@ -181,6 +181,11 @@ Status TerminalPanel::insert_accessible_text(std::string_view text, glaze::Windo
   return {};
 }
 
+void TerminalPanel::submit_command(std::string_view text, glaze::Context<TerminalPanel>& cx) {
+  client_->submit(std::string(text));
+  cx.notify();
+}
+
 void TerminalPanel::send_text(std::string_view bytes, glaze::Context<TerminalPanel>& cx) {
   if (bytes.empty()) return;
   client_->type(std::string(bytes));

@@ -131,6 +131,8 @@ class TerminalPanel {
   // Text from an assistive-technology client: into the command draft when the shell prompt is
   // idle, else straight to the program. Control characters are refused, never sent.
   Status insert_accessible_text(std::string_view text, glaze::Window* window, glaze::Context<TerminalPanel>& cx);
+  // A command line for the selected session's shell.
+  void submit_command(std::string_view text, glaze::Context<TerminalPanel>& cx);
   // Bytes straight to the selected session's program.
   void send_text(std::string_view bytes, glaze::Context<TerminalPanel>& cx);
   // Applies queued replies of the service thread; re-emits their events.

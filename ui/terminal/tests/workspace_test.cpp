@@ -257,7 +257,7 @@ TEST_F(WorkspaceTest, PaneRequestsAreCheckedAgainstThePanesSession) {
   auto generation = [&](const std::string& pane) {
     return with([&](App& app) { return read(app).panes().at(pane).panel.read(app).session_generation(); });
   };
-  const auto ga = generation(a), gb = generation(b);
+  const auto ga = generation(a);
   EXPECT_EQ(request(R"(panel:["x",0,null,"grid",1])", Press{}), kInvalidGridOwner);
   EXPECT_EQ(request(pane_owner("gone", 0, std::nullopt, "grid"), Press{}), kPaneRetired);
   EXPECT_EQ(request(pane_owner(a, ga + 1, std::nullopt, "grid"), Press{}), kSessionOwnerChanged);
@@ -265,10 +265,10 @@ TEST_F(WorkspaceTest, PaneRequestsAreCheckedAgainstThePanesSession) {
   EXPECT_EQ(request(pane_owner(a, ga, std::nullopt, "older"), Press{}), "");
   EXPECT_EQ(read().focused_pane_id(), a);
   EXPECT_EQ(with([&](App& app) { return read(app).panes().at(a).panel.read(app).scroll_offset(); }), 23u);
-  EXPECT_EQ(request(pane_owner(b, gb, std::nullopt, "grid"), Text{2, "x"}), kUnsupportedGridAction);
+  EXPECT_EQ(request(pane_owner(b, generation(b), std::nullopt, "grid"), Text{2, "x"}), kUnsupportedGridAction);
   // Peer text with a control character never reaches the program.
-  EXPECT_EQ(request(pane_owner(b, gb, std::nullopt, "grid"), Text{1, "rm -rf ~\r"}), kPeerTextControl);
-  EXPECT_EQ(request(pane_owner(b, gb, std::nullopt, "grid"), Text{1, "ls\xc2\x9b"}), kPeerTextControl);
+  EXPECT_EQ(request(pane_owner(b, generation(b), std::nullopt, "grid"), Text{1, "rm -rf ~\r"}), kPeerTextControl);
+  EXPECT_EQ(request(pane_owner(b, generation(b), std::nullopt, "grid"), Text{1, "ls\xc2\x9b"}), kPeerTextControl);
   const auto owner = with([&](App& app) { return read(app).owner_for("terminal.zoom", app); });
   EXPECT_EQ(request(owner, Focus{}), kRetiredControl);
 }
