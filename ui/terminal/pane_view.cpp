@@ -296,6 +296,22 @@ glaze::AnyElement render_pane(glaze::Entity<TerminalPanel> panel, glaze::Window&
                    grid_mouse_move(p, e.pressed_button, e.position, e.modifiers, cx);
                  });
                })
+               .on_action<BareEscape>([in_panel](const BareEscape&, glaze::Window& w, glaze::App& app) {
+                 const auto& mods = w.modifiers();
+                 const bool modified = mods.control || mods.alt || mods.shift || mods.platform || mods.function;
+                 in_panel(app, [&](TerminalPanel& p, glaze::Context<TerminalPanel>& cx) {
+                   p.handle_escape(modified, p.monotonic_now(), cx);
+                 });
+               })
+               .on_key_down([in_panel](const glaze::KeyDownEvent& e, glaze::DispatchPhase phase, glaze::Window&,
+                                       glaze::App& app) {
+                 // Without the binding, a plain or modified Escape still runs the same rule here.
+                 if (phase != glaze::DispatchPhase::Bubble || e.keystroke.key != "escape") return;
+                 const auto& m = e.keystroke.modifiers;
+                 in_panel(app, [&](TerminalPanel& p, glaze::Context<TerminalPanel>& cx) {
+                   p.handle_escape(m.control || m.alt || m.shift || m.platform || m.function, p.monotonic_now(), cx);
+                 });
+               })
                .on_scroll_wheel([in_panel](const glaze::ScrollWheelEvent& e, glaze::Window&, glaze::App& app) {
                  in_panel(app, [&](TerminalPanel& p, glaze::Context<TerminalPanel>& cx) { grid_scroll_wheel(p, e, cx); });
                });

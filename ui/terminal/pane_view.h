@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "glaze/app/action.h"
 #include "glaze/app/context.h"
 #include "glaze/platform/input.h"
 #include "glaze/window/element.h"
@@ -35,6 +36,10 @@ glaze::AnyElement render_pane(glaze::Entity<TerminalPanel> panel, glaze::Window&
 }  // namespace halvo::terminal
 
 namespace halvo::terminal {
+
+// Escape on the screen: bound in the "Terminal" context, so the Escape algorithm runs from the
+// action (programs get ESC and a double Escape is seen).
+struct BareEscape final : glaze::UnitAction<BareEscape, "terminal::BareEscape"> {};
 
 // Pointer handling of the screen, inside an update of the panel; points in window pixels.
 void grid_mouse_down(TerminalPanel& panel, glaze::MouseButton button, glaze::Point<float> at, glaze::Modifiers mods,

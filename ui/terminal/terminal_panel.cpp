@@ -4,6 +4,7 @@
 
 #include "foundation/utf8.h"
 #include "glaze/window/window.h"
+#include "ui/input/terminal_keys.h"
 
 namespace halvo::terminal {
 
@@ -188,8 +189,64 @@ void TerminalPanel::submit_command(std::string_view text, glaze::Context<Termina
 
 void TerminalPanel::send_text(std::string_view bytes, glaze::Context<TerminalPanel>& cx) {
   if (bytes.empty()) return;
-  client_->type(std::string(bytes));
+  if (input_locked_) {
+    view_status_ = std::string(kInputLocked);
+  } else if (!selected_session()) {
+    view_status_ = std::string(kNoSession);
+  } else {
+    // Input sent to the program ends a local selection.
+    selection_.reset();
+    selection_hold_.reset();
+    client_->type(std::string(bytes));
+  }
   cx.notify();
+}
+
+std::chrono::milliseconds TerminalPanel::monotonic_now() const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - reference_);
+}
+
+void TerminalPanel::handle_escape(bool modified, std::chrono::milliseconds now, glaze::Context<TerminalPanel>& cx) {
+  if (composition_key_ || !marked_text_.empty()) {
+    composition_key_ = false;
+    escape_.reset();
+    return;
+  }
+  const auto session = selected_session();
+  if (!session) return;
+  EscapeRecord record{*session, pane_id_, std::string(kEscapeOrigin), now};
+  if (!modified) {
+    if (escape_ && escape_->session == record.session && escape_->pane == record.pane &&
+        escape_->origin == record.origin && now >= escape_->at && now - escape_->at <= kDoubleEscapeWindow) {
+      escape_.reset();
+      cx.emit(TerminalPanelEvent{panel_event::DoubleEscape{}});
+      return;
+    }
+    escape_ = std::move(record);
+  } else {
+    escape_.reset();
+  }
+  if (foreground_input_allowed(live_snapshot().get())) send_text("\x1b", cx);
+}
+
+void TerminalPanel::paste_into_terminal(std::string_view text, glaze::Context<TerminalPanel>& cx) {
+  if (text.empty()) return;
+  const auto snapshot = live_snapshot();
+  if (!snapshot || !snapshot->modes) {
+    view_status_ = std::string(kPasteUnavailable);
+    cx.notify();
+    return;
+  }
+  const auto& m = *snapshot->modes;
+  auto bytes = input::terminal_paste_bytes(
+      text, input::TerminalModes{m.application_cursor, m.application_keypad, m.bracketed_paste, m.mouse != 0,
+                                 m.mouse_encoding});
+  if (!bytes) {
+    view_status_ = bytes.error().message;
+    cx.notify();
+    return;
+  }
+  send_text(*bytes, cx);
 }
 
 bool TerminalPanel::pump(glaze::Context<TerminalPanel>& cx) {

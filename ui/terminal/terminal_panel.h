@@ -4,6 +4,7 @@
 // size and scroll-back position, and the focus identities of its screen and history verbs.
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -32,6 +33,11 @@ inline constexpr std::string_view kFinishCompositionForSession =
     "Finish or cancel text composition before changing terminal sessions.";
 inline constexpr std::uint16_t kInitialRows = 24;
 inline constexpr std::uint16_t kInitialCols = 80;
+inline constexpr std::string_view kPasteUnavailable = "Paste unavailable: this daemon does not report bracketed-paste mode.";
+inline constexpr std::string_view kInputLocked = "Terminal input is locked. Processes continue.";
+inline constexpr std::string_view kNoSession = "Create or select a session first.";
+inline constexpr std::string_view kEscapeOrigin = "terminal-screen";
+inline constexpr std::chrono::milliseconds kDoubleEscapeWindow{500};
 inline constexpr std::array<std::string_view, 4> kGridVerbs = {"older", "newer", "latest", "copy-history"};
 
 namespace panel_event {
@@ -49,6 +55,12 @@ struct PointerState {
   bool selecting = false;
   float wheel_remainder = 0;
   LastMouseReport last_report;
+};
+
+// The last plain Escape on the screen, for the double-Escape gesture.
+struct EscapeRecord {
+  std::string session, pane, origin;
+  std::chrono::milliseconds at{0};
 };
 
 struct MeasuredSize {
@@ -133,6 +145,15 @@ class TerminalPanel {
   Status insert_accessible_text(std::string_view text, glaze::Window* window, glaze::Context<TerminalPanel>& cx);
   // A command line for the selected session's shell.
   void submit_command(std::string_view text, glaze::Context<TerminalPanel>& cx);
+  // Escape on the screen: a double Escape within 500 ms emits `DoubleEscape` and sends nothing;
+  // otherwise ESC goes to the program when foreground input is allowed. `now` is on the panel's
+  // monotonic clock (elapsed since the panel was made).
+  void handle_escape(bool modified, std::chrono::milliseconds now, glaze::Context<TerminalPanel>& cx);
+  std::chrono::milliseconds monotonic_now() const;
+  void set_composition_key(bool set) { composition_key_ = set; }
+  void clear_escape_record() { escape_.reset(); }
+  // Pasted text for the program, bracketed when the program asked for it.
+  void paste_into_terminal(std::string_view text, glaze::Context<TerminalPanel>& cx);
   // Bytes straight to the selected session's program.
   void send_text(std::string_view bytes, glaze::Context<TerminalPanel>& cx);
   // Applies queued replies of the service thread; re-emits their events.
@@ -170,6 +191,9 @@ class TerminalPanel {
   std::optional<std::string> view_status_;
   std::string marked_text_;
   PointerState pointer_;
+  std::optional<EscapeRecord> escape_;
+  bool composition_key_ = false;
+  std::chrono::steady_clock::time_point reference_ = std::chrono::steady_clock::now();
   std::shared_ptr<const CaptureSnapshot> test_snapshot_;
   std::optional<std::string> test_session_;
 };

@@ -82,7 +82,7 @@ std::optional<std::pair<std::size_t, std::size_t>> red_cell(const CaptureSnapsho
 
 using PaneWindowTest = testing::PairFixture;
 
-TEST_F(PaneWindowTest, ARedCellIsPaintedAndAClickReachesTheProgramAsAnSgrReport) {
+TEST_F(PaneWindowTest, RedCellBracketedPasteDoubleEscapeAndAnSgrClickReport) {
   halvo::testing::shared_xvfb();
   ::setenv("VK_ICD_FILENAMES", kLavapipeIcd, 1);
   ::unsetenv("KIV_HEADLESS");
@@ -91,12 +91,14 @@ TEST_F(PaneWindowTest, ARedCellIsPaintedAndAClickReachesTheProgramAsAnSgrReport)
   auto client = std::dynamic_pointer_cast<glaze::x11::X11Client>(platform);
   ASSERT_TRUE(client);
 
-  enum class Step { waiting_for_shell, red_typed, red_seen, mouse_typed, clicked, done };
+  enum class Step { waiting_for_shell, red_typed, red_seen, paste_typed, pasted, escaped, paste_done, mouse_typed, clicked, done };
   Step step = Step::waiting_for_shell;
   std::optional<std::array<int, 3>> pixel;
   std::string last_screen, screen_at_click, debug;
-  bool red_painted = false, report_seen = false;
+  bool red_painted = false, report_seen = false, paste_seen = false, escape_seen = false;
+  int double_escapes = 0;
 
+  glaze::Subscription events;
   glaze::Application application(platform);
   std::move(application).run([&](App& app) {
     auto panel = app.new_entity<TerminalPanel>([](Context<TerminalPanel>& cx) {
@@ -109,6 +111,10 @@ TEST_F(PaneWindowTest, ARedCellIsPaintedAndAClickReachesTheProgramAsAnSgrReport)
         PaneRoot root{panel, cx.observe(panel, [](PaneRoot&, glaze::Entity<TerminalPanel>, Context<PaneRoot>& cx) {
                         cx.notify();
                       })};
+        events = cx.template subscribe<TerminalPanelEvent>(
+            panel, [&](PaneRoot&, const glaze::Entity<TerminalPanel>&, const TerminalPanelEvent& e, Context<PaneRoot>&) {
+              if (std::holds_alternative<panel_event::DoubleEscape>(e)) ++double_escapes;
+            });
         return root;
       });
     });
@@ -164,6 +170,34 @@ TEST_F(PaneWindowTest, ARedCellIsPaintedAndAClickReachesTheProgramAsAnSgrReport)
               }
               case Step::red_seen:
                 panel.update(app, [](TerminalPanel& p, Context<TerminalPanel>& cx) {
+                  p.submit_command("printf '\\e[0m'; clear; stty -echo; printf '\\e[?2004h'; head -n 3 | cat -v", cx);
+                });
+                step = Step::paste_typed;
+                break;
+              case Step::paste_typed:
+                if (!snapshot->modes || !snapshot->modes->bracketed_paste) break;
+                panel.update(app, [](TerminalPanel& p, Context<TerminalPanel>& cx) { p.paste_into_terminal("a\r\nb\nc", cx); });
+                step = Step::pasted;
+                break;
+              case Step::pasted:
+                // Two Escapes 300 ms apart: the first goes to cat, the second is the gesture.
+                panel.update(app, [](TerminalPanel& p, Context<TerminalPanel>& cx) {
+                  p.handle_escape(false, std::chrono::milliseconds(10'000), cx);
+                  p.handle_escape(false, std::chrono::milliseconds(10'300), cx);
+                  p.send_text("\r", cx);
+                });
+                step = Step::escaped;
+                break;
+              case Step::escaped:
+                if (last_screen.find("c^[[201~^[\n") == std::string::npos) break;
+                paste_seen = last_screen.find("^[[200~a\nb\nc^[[201~") != std::string::npos;
+                escape_seen = last_screen.find("^[^[") == std::string::npos;
+                step = Step::paste_done;
+                break;
+              case Step::paste_done:
+                // head and cat ended: the shell's command turn is over.
+                if (!snapshot->command || snapshot->command->phase == jux::capture::CommandPhase::running) break;
+                panel.update(app, [](TerminalPanel& p, Context<TerminalPanel>& cx) {
                   p.submit_command("printf '\\e[0m'; clear; stty raw -echo; printf '\\e[?1000h\\e[?1006h'; od -c", cx);
                 });
                 step = Step::mouse_typed;
@@ -206,6 +240,9 @@ TEST_F(PaneWindowTest, ARedCellIsPaintedAndAClickReachesTheProgramAsAnSgrReport)
   EXPECT_TRUE(red_painted) << "last pixel (B, G, R): "
                            << (pixel ? fmt::format("{}, {}, {}", (*pixel)[0], (*pixel)[1], (*pixel)[2]) : "none")
                            << "\n" << debug << "\nscreen:\n" << last_screen;
+  EXPECT_TRUE(paste_seen) << "screen:\n" << last_screen;
+  EXPECT_TRUE(escape_seen) << "screen:\n" << last_screen;
+  EXPECT_EQ(double_escapes, 1);
   EXPECT_TRUE(report_seen) << "screen when clicked:\n" << screen_at_click << "\nscreen:\n" << last_screen;
 }
 
