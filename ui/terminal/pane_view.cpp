@@ -4,6 +4,7 @@
 
 #include "glaze/elements/div.h"
 #include "glaze/elements/text_element.h"
+#include "glaze/platform/fatal.h"
 #include "glaze/window/window.h"
 #include "ui/theme/theme.h"
 
@@ -266,6 +267,32 @@ glaze::AnyElement render_pane(glaze::Entity<TerminalPanel> panel, glaze::Window&
   const auto status = p.view_status() ? p.view_status() : p.status_message();
   if (status)
     (void)std::move(root).child(glaze::div().text_size(glaze::AbsoluteLength::px(11)).text_color(theme::accent(p.dark(), p.palette())).child(glaze::SharedString(*status)));
+  // Header: the status line, the hold notice, and the four history controls.
+  auto header = glaze::div().flex_row().text_size(glaze::AbsoluteLength::px(10)).text_color(
+      theme::secondary_text(p.dark(), p.palette()));
+  (void)std::move(header).child(glaze::SharedString(p.status_line()));
+  if (p.selection_hold()) (void)std::move(header).child(glaze::SharedString(std::string(kSelectionHeld)));
+  constexpr std::array<std::array<std::string_view, 3>, 4> kControls = {{{"older", "terminal.scroll.older", "Older"},
+                                                                         {"newer", "terminal.scroll.newer", "Newer"},
+                                                                         {"latest", "terminal.scroll.latest", "Latest"},
+                                                                         {"copy-history", "terminal.copy-history", "Copy history"}}};
+  for (const auto& [key, id, label] : kControls) {
+    const auto handle = p.control_focus_handle(key);
+    if (!handle) glaze::fatal("rendered terminal control owns focus");
+    const auto weak = panel.downgrade();
+    (void)std::move(header).child(
+        glaze::div()
+            .id(glaze::ElementId::name(std::string(id)))
+            .track_focus(*handle)
+            .text_color(theme::accent(p.dark(), p.palette()))
+            .child(glaze::SharedString(std::string(label)))
+            .on_mouse_down(glaze::MouseButton::Left, [weak, verb = std::string(key)](const glaze::MouseDownEvent&,
+                                                                                      glaze::Window&, glaze::App& app) {
+              if (auto strong = weak.upgrade())
+                strong->update(app, [&](TerminalPanel& p, glaze::Context<TerminalPanel>& cx) { (void)p.run_grid_verb(verb, cx); });
+            }));
+  }
+  (void)std::move(root).child(std::move(header));
   auto screen = glaze::div()
                     .id(glaze::ElementId::name("terminal.screen"))
                     .key_context("Terminal")

@@ -116,6 +116,8 @@ class TerminalPanel {
   const std::optional<glaze::Bounds<float>>& grid_bounds() const { return grid_bounds_; }
   const std::optional<std::string>& view_status() const { return view_status_; }
   const std::string& marked_text() const { return marked_text_; }
+  // The header's summary of the capture: command state, history window and input modes.
+  const std::string& status_line() const { return client_->metadata_line(); }
 
   // --- writing
   // A new measurement of the grid: a changed size drops the selection and resizes the session.
