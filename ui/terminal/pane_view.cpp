@@ -1,0 +1,348 @@
+#include "ui/terminal/pane_view.h"
+
+#include <cmath>
+
+#include "glaze/elements/div.h"
+#include "glaze/elements/text_element.h"
+#include "glaze/platform/fatal.h"
+#include "glaze/window/window.h"
+#include "ui/theme/theme.h"
+
+namespace halvo::terminal {
+
+namespace {
+
+struct WindowGridPainter final : GridPainter {
+  glaze::Window& window;
+  glaze::WindowTextPaintTarget target;
+  WindowGridPainter(glaze::Window& w, glaze::App& app) : window(w), target(w, glaze::window_text_system(w, app)) {}
+  void fill(glaze::Bounds<float> bounds, glaze::Hsla colour) override {
+    glaze::Hsla border = colour;
+    border.a = 0;
+    window.paint_quad(
+        glaze::Window::PaintQuad{bounds, {}, glaze::solid_background(colour), {}, border, glaze::BorderStyle::Solid});
+  }
+  Status paint_run(const glaze::ShapedLine& line, glaze::Point<float> origin, float line_height) override {
+    return line.paint(origin, line_height, target);
+  }
+};
+
+glaze::Font terminal_font(glaze::Window& window) {
+  glaze::Font font = window.text_style().font();
+  font.family = glaze::SharedString::from_static(kTerminalFontFamily);
+  return font;
+}
+
+// The canvas of the terminal screen.
+struct TerminalGrid {
+  using RequestLayoutState = std::monostate;
+  using PrepaintState = std::monostate;
+  glaze::Entity<TerminalPanel> panel;
+  std::shared_ptr<GridLayoutCache> cache;
+  std::shared_ptr<const CaptureSnapshot> snapshot;
+  Presentation presentation;
+  bool focused = false;
+  std::string marked;
+  std::optional<GridSelection> selection;
+  std::optional<TerminalMetrics> metrics;
+
+  std::optional<glaze::ElementId> id() const { return std::nullopt; }
+  std::pair<glaze::LayoutId, std::monostate> request_layout(const std::optional<glaze::GlobalElementId>&,
+                                                            glaze::Window& window, glaze::App& app) {
+    glaze::Style style;
+    style.size = {glaze::Length::full(), glaze::Length::full()};
+    return {window.request_layout(style, {}, app), {}};
+  }
+
+  std::monostate prepaint(const std::optional<glaze::GlobalElementId>&, glaze::Bounds<float> bounds, std::monostate&,
+                          glaze::Window& window, glaze::App& app) {
+    auto measured = terminal_font_metrics(window, app);
+    if (!measured) {
+      panel.update(app, [&](TerminalPanel& p, glaze::Context<TerminalPanel>&) { p.set_view_status(measured.error().message); });
+      cache->clear();
+      return {};
+    }
+    metrics = *measured;
+    panel.update(app, [&](TerminalPanel& p, glaze::Context<TerminalPanel>& cx) {
+      p.set_grid_size(measure_grid(bounds.size.width, bounds.size.height, *metrics), cx);
+      p.set_grid_bounds(bounds);
+    });
+    const glaze::Font font = terminal_font(window);
+    cache->prepare(snapshot, *metrics, font, presentation, bounds.size.width, bounds.size.height,
+                   [&](const std::string& text, const glaze::Font& f, float size, glaze::Hsla colour, bool underline) {
+                     glaze::TextRun run;
+                     run.len = text.size();
+                     run.font = f;
+                     run.color = colour;
+                     if (underline) run.underline = glaze::UnderlineStyle{1, colour, false};
+                     return glaze::window_text_system(window, app).shape_line(glaze::SharedString(text), size, {run});
+                   });
+    return {};
+  }
+
+  void paint(const std::optional<glaze::GlobalElementId>&, glaze::Bounds<float> bounds, std::monostate&,
+             std::monostate&, glaze::Window& window, glaze::App& app) {
+    if (!metrics || !snapshot) return;
+    std::optional<glaze::ShapedLine> marked_line;
+    if (focused && !marked.empty()) {
+      glaze::TextRun run;
+      run.len = marked.size();
+      run.font = terminal_font(window);
+      run.color = glaze::to_hsla(glaze::rgb(kCursorColour));
+      marked_line = glaze::window_text_system(window, app).shape_line(glaze::SharedString(marked), metrics->font_size, {run});
+    }
+    window.with_content_mask(glaze::ContentMask{bounds}, [&] {
+      WindowGridPainter painter(window, app);
+      paint_grid(*cache, {bounds.origin, snapshot.get(), &*metrics, selection, focused, marked_line}, painter);
+    });
+  }
+};
+
+std::optional<std::uint8_t> button_code(glaze::MouseButton button) {
+  switch (button) {
+    case glaze::MouseButton::Left: return report_button_code(0);
+    case glaze::MouseButton::Middle: return report_button_code(1);
+    case glaze::MouseButton::Right: return report_button_code(2);
+    default: return std::nullopt;
+  }
+}
+
+std::optional<std::size_t> cell_under(const TerminalPanel& panel, glaze::Point<float> at) {
+  const auto& bounds = panel.grid_bounds();
+  const auto& metrics = panel.grid_cache()->metrics();
+  const auto snapshot = panel.drawn_snapshot();
+  if (!bounds || !metrics || !snapshot) return std::nullopt;
+  return cell_at(*snapshot, *metrics, at.x - bounds->origin.x, at.y - bounds->origin.y);
+}
+
+}  // namespace
+
+bool send_mouse_report(TerminalPanel& panel, std::uint8_t code, bool release, bool motion, glaze::Modifiers mods,
+                       glaze::Point<float> at, glaze::Context<TerminalPanel>& cx) {
+  const auto snapshot = panel.live_snapshot();
+  const auto& bounds = panel.grid_bounds();
+  const auto& metrics = panel.grid_cache()->metrics();
+  MouseReport report{code, release, motion, {mods.shift, mods.alt, mods.control}, 0, 0, panel.cols()};
+  if (bounds && metrics && metrics->cell_width > 0 && metrics->line_height > 0) {
+    auto clamp = [](float v, std::uint16_t n) {
+      const double f = std::floor(static_cast<double>(v));
+      return static_cast<std::uint16_t>(std::clamp(f, 0.0, static_cast<double>(n > 0 ? n - 1 : 0)));
+    };
+    report.column = clamp((at.x - bounds->origin.x) / metrics->cell_width, panel.cols());
+    report.row = clamp((at.y - bounds->origin.y) / metrics->line_height, panel.rows());
+  }
+  auto outcome = encode_mouse_report(snapshot.get(), panel.scroll_offset(), bounds && metrics, report,
+                                     panel.pointer().last_report);
+  if (!outcome.bytes.empty()) panel.send_text(outcome.bytes, cx);
+  return outcome.handled;
+}
+
+void grid_mouse_down(TerminalPanel& panel, glaze::MouseButton button, glaze::Point<float> at, glaze::Modifiers mods,
+                     glaze::Window& window, glaze::Context<TerminalPanel>& cx) {
+  window.focus(panel.grid_focus().id());
+  auto hold = panel.selection_hold();
+  panel.set_selection_hold(nullptr);
+  panel.set_selection(std::nullopt);
+  panel.pointer().selecting = false;
+  if (hold) {
+    cx.notify();
+    return;
+  }
+  if (auto code = button_code(button); code && send_mouse_report(panel, *code, false, false, mods, at, cx)) return;
+  if (button != glaze::MouseButton::Left) return;
+  panel.set_selection_hold(panel.live_snapshot());
+  if (auto cell = cell_under(panel, at)) {
+    panel.set_selection(GridSelection{*cell, *cell});
+    panel.pointer().selecting = true;
+  }
+  cx.notify();
+}
+
+void grid_mouse_up(TerminalPanel& panel, glaze::MouseButton button, glaze::Point<float> at, glaze::Modifiers mods,
+                   glaze::Context<TerminalPanel>& cx) {
+  if (panel.pointer().selecting) {
+    auto selection = panel.selection();
+    if (auto cell = cell_under(panel, at); cell && selection) {
+      selection->head = *cell;
+      panel.set_selection(selection->head != selection->anchor ? selection : std::nullopt);
+    }
+    if (!panel.selection()) panel.set_selection_hold(nullptr);
+    panel.pointer().selecting = false;
+    cx.notify();
+    return;
+  }
+  if (auto code = button_code(button)) send_mouse_report(panel, *code, true, false, mods, at, cx);
+}
+
+void grid_mouse_move(TerminalPanel& panel, std::optional<glaze::MouseButton> pressed, glaze::Point<float> at,
+                     glaze::Modifiers mods, glaze::Context<TerminalPanel>& cx) {
+  if (!panel.pointer().selecting) {
+    if (auto code = pressed ? button_code(*pressed) : std::nullopt) {
+      send_mouse_report(panel, static_cast<std::uint8_t>(*code + kMotionCode), false, true, mods, at, cx);
+      return;
+    }
+    const auto snapshot = panel.live_snapshot();
+    if (snapshot && snapshot->modes && snapshot->modes->mouse == 4)
+      send_mouse_report(panel, kBareMotionCode, false, true, mods, at, cx);
+    return;
+  }
+  auto selection = panel.selection();
+  if (auto cell = cell_under(panel, at); cell && selection && *cell != selection->head) {
+    selection->head = *cell;
+    panel.set_selection(selection);
+    cx.notify();
+  }
+}
+
+void grid_scroll_wheel(TerminalPanel& panel, const glaze::ScrollWheelEvent& event, glaze::Context<TerminalPanel>& cx) {
+  if (panel.selection_hold()) {
+    panel.set_selection_hold(nullptr);
+    panel.set_selection(std::nullopt);
+    panel.pointer().selecting = false;
+    cx.notify();
+    return;
+  }
+  const auto& metrics = panel.grid_cache()->metrics();
+  const float h = metrics ? metrics->line_height : 20.0f;
+  // Wheel up (a positive delta) goes towards older output.
+  const float pixels = event.delta.kind == glaze::ScrollDelta::Kind::Pixels ? event.delta.delta.y : event.delta.delta.y * h;
+  const float lines = pixels / h + panel.pointer().wheel_remainder;
+  double truncated = std::trunc(static_cast<double>(lines));
+  if (std::isnan(truncated)) truncated = 0;
+  const auto whole = static_cast<std::int64_t>(std::clamp(truncated, -2147483648.0, 2147483647.0));
+  if (whole == 0) {
+    panel.pointer().wheel_remainder = std::isnan(lines) ? 0 : lines;
+    return;
+  }
+  panel.pointer().wheel_remainder = lines - static_cast<float>(whole);
+  const std::uint8_t code = whole > 0 ? kWheelOlderCode : kWheelNewerCode;
+  const std::int64_t steps = whole > 0 ? whole : -whole;
+  if (send_mouse_report(panel, code, false, false, event.modifiers, event.position, cx)) {
+    for (std::int64_t i = 1; i < std::min<std::int64_t>(steps, kMaxWheelReports); ++i)
+      send_mouse_report(panel, code, false, false, event.modifiers, event.position, cx);
+    return;
+  }
+  const std::uint64_t offset = panel.scroll_offset();
+  const auto n = static_cast<std::uint64_t>(steps);
+  if (whole > 0)
+    panel.set_scroll_offset(offset > UINT64_MAX - n ? UINT64_MAX : offset + n, cx);
+  else
+    panel.set_scroll_offset(offset > n ? offset - n : 0, cx);
+}
+
+Result<TerminalMetrics> terminal_font_metrics(glaze::Window& window, glaze::App& app) {
+  glaze::TextRun run;
+  run.len = 1;
+  run.font = terminal_font(window);
+  run.color = glaze::black();
+  auto line = glaze::window_text_system(window, app).shape_line(glaze::SharedString::from_static("M"), kTerminalFontSize, {run});
+  if (!line.layout || !(line.layout->width > 0)) return fail("terminal font metrics have not passed GLAZE resolution");
+  TerminalMetrics m;
+  m.family = glaze::SharedString::from_static(kTerminalFontFamily);
+  m.font_size = kTerminalFontSize;
+  m.cell_width = line.layout->width;
+  const float ascent = line.layout->ascent, descent = line.layout->descent;
+  m.line_height = std::ceil(ascent + descent);
+  m.baseline = ascent + (m.line_height - ascent - descent) * 0.5f;
+  return m;
+}
+
+glaze::AnyElement terminal_grid(glaze::Entity<TerminalPanel> panel, glaze::Window& window, glaze::App& app) {
+  const auto& p = panel.read(app);
+  TerminalGrid grid;
+  grid.cache = p.grid_cache();
+  grid.snapshot = p.drawn_snapshot();
+  grid.presentation = {p.dark(), p.palette()};
+  const auto focused = window.focused(app);
+  grid.focused = window.is_active() && focused && *focused == p.grid_focus();
+  grid.marked = p.marked_text();
+  grid.selection = p.selection();
+  grid.panel = std::move(panel);
+  return glaze::into_any_element(std::move(grid));
+}
+
+glaze::AnyElement render_pane(glaze::Entity<TerminalPanel> panel, glaze::Window& window, glaze::App& app) {
+  const auto& p = panel.read(app);
+  auto root = glaze::div().id(glaze::ElementId::name("terminal-panel")).size_full().flex_col();
+  const auto status = p.view_status() ? p.view_status() : p.status_message();
+  if (status)
+    (void)std::move(root).child(glaze::div().text_size(glaze::AbsoluteLength::px(11)).text_color(theme::accent(p.dark(), p.palette())).child(glaze::SharedString(*status)));
+  // Header: the status line, the hold notice, and the four history controls.
+  auto header = glaze::div().flex_row().text_size(glaze::AbsoluteLength::px(10)).text_color(
+      theme::secondary_text(p.dark(), p.palette()));
+  (void)std::move(header).child(glaze::SharedString(p.status_line()));
+  if (p.selection_hold()) (void)std::move(header).child(glaze::SharedString(std::string(kSelectionHeld)));
+  constexpr std::array<std::array<std::string_view, 3>, 4> kControls = {{{"older", "terminal.scroll.older", "Older"},
+                                                                         {"newer", "terminal.scroll.newer", "Newer"},
+                                                                         {"latest", "terminal.scroll.latest", "Latest"},
+                                                                         {"copy-history", "terminal.copy-history", "Copy history"}}};
+  for (const auto& [key, id, label] : kControls) {
+    const auto handle = p.control_focus_handle(key);
+    if (!handle) glaze::fatal("rendered terminal control owns focus");
+    const auto weak = panel.downgrade();
+    (void)std::move(header).child(
+        glaze::div()
+            .id(glaze::ElementId::name(std::string(id)))
+            .track_focus(*handle)
+            .text_color(theme::accent(p.dark(), p.palette()))
+            .child(glaze::SharedString(std::string(label)))
+            .on_mouse_down(glaze::MouseButton::Left, [weak, verb = std::string(key)](const glaze::MouseDownEvent&,
+                                                                                      glaze::Window&, glaze::App& app) {
+              if (auto strong = weak.upgrade())
+                strong->update(app, [&](TerminalPanel& p, glaze::Context<TerminalPanel>& cx) { (void)p.run_grid_verb(verb, cx); });
+            }));
+  }
+  (void)std::move(root).child(std::move(header));
+  auto screen = glaze::div()
+                    .id(glaze::ElementId::name("terminal.screen"))
+                    .key_context("Terminal")
+                    .track_focus(p.grid_focus())
+                    .size_full()
+                    .child(terminal_grid(panel, window, app));
+  const auto weak = panel.downgrade();
+  auto in_panel = [weak](glaze::App& app, auto&& f) {
+    if (auto strong = weak.upgrade()) strong->update(app, f);
+  };
+  for (auto button : {glaze::MouseButton::Left, glaze::MouseButton::Middle, glaze::MouseButton::Right}) {
+    (void)std::move(screen)
+                 .on_mouse_down(button,
+                                [in_panel](const glaze::MouseDownEvent& e, glaze::Window& w, glaze::App& app) {
+                                  in_panel(app, [&](TerminalPanel& p, glaze::Context<TerminalPanel>& cx) {
+                                    grid_mouse_down(p, e.button, e.position, e.modifiers, w, cx);
+                                  });
+                                })
+                 .on_mouse_up(button, [in_panel](const glaze::MouseUpEvent& e, glaze::Window&, glaze::App& app) {
+                   in_panel(app, [&](TerminalPanel& p, glaze::Context<TerminalPanel>& cx) {
+                     grid_mouse_up(p, e.button, e.position, e.modifiers, cx);
+                   });
+                 });
+  }
+  (void)std::move(screen)
+               .on_mouse_move([in_panel](const glaze::MouseMoveEvent& e, glaze::Window&, glaze::App& app) {
+                 in_panel(app, [&](TerminalPanel& p, glaze::Context<TerminalPanel>& cx) {
+                   grid_mouse_move(p, e.pressed_button, e.position, e.modifiers, cx);
+                 });
+               })
+               .on_action<BareEscape>([in_panel](const BareEscape&, glaze::Window& w, glaze::App& app) {
+                 const auto& mods = w.modifiers();
+                 const bool modified = mods.control || mods.alt || mods.shift || mods.platform || mods.function;
+                 in_panel(app, [&](TerminalPanel& p, glaze::Context<TerminalPanel>& cx) {
+                   p.handle_escape(modified, p.monotonic_now(), cx);
+                 });
+               })
+               .on_key_down([in_panel](const glaze::KeyDownEvent& e, glaze::DispatchPhase phase, glaze::Window&,
+                                       glaze::App& app) {
+                 // Without the binding, a plain or modified Escape still runs the same rule here.
+                 if (phase != glaze::DispatchPhase::Bubble || e.keystroke.key != "escape") return;
+                 const auto& m = e.keystroke.modifiers;
+                 in_panel(app, [&](TerminalPanel& p, glaze::Context<TerminalPanel>& cx) {
+                   p.handle_escape(m.control || m.alt || m.shift || m.platform || m.function, p.monotonic_now(), cx);
+                 });
+               })
+               .on_scroll_wheel([in_panel](const glaze::ScrollWheelEvent& e, glaze::Window&, glaze::App& app) {
+                 in_panel(app, [&](TerminalPanel& p, glaze::Context<TerminalPanel>& cx) { grid_scroll_wheel(p, e, cx); });
+               });
+  return glaze::into_any_element(std::move(root).child(std::move(screen)));
+}
+
+}  // namespace halvo::terminal

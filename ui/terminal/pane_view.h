@@ -1,0 +1,56 @@
+#pragma once
+// A pane on screen: a header with the status line and the four history controls, and the
+// terminal screen, a canvas that measures the grid, asks the session to resize, and paints the
+// paint list of the drawn snapshot with the selection tint, the cursor and the composition.
+
+#include <memory>
+#include <optional>
+
+#include "glaze/app/action.h"
+#include "glaze/app/context.h"
+#include "glaze/platform/input.h"
+#include "glaze/window/element.h"
+#include "ui/terminal/grid.h"
+#include "ui/terminal/terminal_panel.h"
+
+namespace glaze {
+class Window;
+}
+
+namespace halvo::terminal {
+
+inline constexpr std::string_view kTerminalFontFamily = "DejaVu Sans Mono";
+inline constexpr float kTerminalFontSize = 14.0f;
+inline constexpr std::string_view kSelectionHeld = "Selection held; click or Latest to resume";
+
+// The terminal's cell metrics in the window's text system: one monospace advance per cell and
+// a whole-pixel line height.
+Result<TerminalMetrics> terminal_font_metrics(glaze::Window& window, glaze::App& app);
+
+// Whole grid element for `panel`, drawing `snapshot` (the selection hold or the live capture).
+glaze::AnyElement terminal_grid(glaze::Entity<TerminalPanel> panel, glaze::Window& window, glaze::App& app);
+
+// The pane's element tree: status message, header row with its controls, and the screen.
+glaze::AnyElement render_pane(glaze::Entity<TerminalPanel> panel, glaze::Window& window, glaze::App& app);
+
+}  // namespace halvo::terminal
+
+namespace halvo::terminal {
+
+// Escape on the screen: bound in the "Terminal" context, so the Escape algorithm runs from the
+// action (programs get ESC and a double Escape is seen).
+struct BareEscape final : glaze::UnitAction<BareEscape, "terminal::BareEscape"> {};
+
+// Pointer handling of the screen, inside an update of the panel; points in window pixels.
+void grid_mouse_down(TerminalPanel& panel, glaze::MouseButton button, glaze::Point<float> at, glaze::Modifiers mods,
+                     glaze::Window& window, glaze::Context<TerminalPanel>& cx);
+void grid_mouse_up(TerminalPanel& panel, glaze::MouseButton button, glaze::Point<float> at, glaze::Modifiers mods,
+                   glaze::Context<TerminalPanel>& cx);
+void grid_mouse_move(TerminalPanel& panel, std::optional<glaze::MouseButton> pressed, glaze::Point<float> at,
+                     glaze::Modifiers mods, glaze::Context<TerminalPanel>& cx);
+void grid_scroll_wheel(TerminalPanel& panel, const glaze::ScrollWheelEvent& event, glaze::Context<TerminalPanel>& cx);
+// Whether the event went to the program as a report (or was deliberately dropped).
+bool send_mouse_report(TerminalPanel& panel, std::uint8_t code, bool release, bool motion, glaze::Modifiers mods,
+                       glaze::Point<float> at, glaze::Context<TerminalPanel>& cx);
+
+}  // namespace halvo::terminal

@@ -1,0 +1,265 @@
+#include "ui/terminal/terminal_panel.h"
+
+#include <limits>
+
+#include "foundation/utf8.h"
+#include "glaze/window/window.h"
+#include "ui/input/terminal_keys.h"
+
+namespace halvo::terminal {
+
+bool holds_control_characters(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7f) return true;
+    // C1 controls are U+0080..U+009F, two bytes in UTF-8: C2 80..C2 9F.
+    if (byte == 0xc2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9f) return true;
+    }
+  }
+  return false;
+}
+
+TerminalPanel TerminalPanel::create(Options options, glaze::Context<TerminalPanel>& cx) {
+  TerminalPanel panel;
+  panel.pane_id_ = std::move(options.pane_id);
+  panel.working_directory_ = std::move(options.working_directory);
+  panel.dark_ = options.dark;
+  panel.palette_ = options.dark ? 1 : 0;
+  panel.grid_focus_ = cx.focus_handle();
+  for (auto verb : kGridVerbs) panel.verb_focus_.emplace(std::string(verb), cx.focus_handle());
+  PaneClient::Options client;
+  client.rows = kInitialRows;
+  client.cols = kInitialCols;
+  client.default_directory = panel.working_directory_.string();
+  client.retained_session = options.retained_session;
+  client.spawn = std::move(options.spawn);
+  auto weak = cx.weak_entity();
+  glaze::App* app = &cx.app();
+  client.notify = [weak, app] { app->notify(weak.entity_id()); };
+  panel.client_ = std::make_unique<PaneClient>(std::move(client));
+  return panel;
+}
+
+std::optional<std::string> TerminalPanel::selected_session() const {
+  if (test_session_) return test_session_;
+  if (released_) return std::nullopt;
+  return client_->session_id();
+}
+
+std::shared_ptr<const CaptureSnapshot> TerminalPanel::live_snapshot() const {
+  if (test_snapshot_) return test_snapshot_;
+  if (released_) return nullptr;
+  return client_->latest_capture();
+}
+
+std::vector<RetainedSessionEntry> TerminalPanel::retained_sessions() const {
+  std::vector<RetainedSessionEntry> out;
+  for (const auto& s : client_->sessions()) out.push_back({s.id, s.name.empty() ? s.id : s.name});
+  return out;
+}
+
+std::optional<glaze::FocusHandle> TerminalPanel::control_focus_handle(std::string_view target) const {
+  if (target == "grid") return *grid_focus_;
+  if (auto it = verb_focus_.find(target); it != verb_focus_.end()) return it->second;
+  return std::nullopt;
+}
+
+void TerminalPanel::start_client(glaze::Context<TerminalPanel>& cx) {
+  if (!client_->started()) client_->start_service_client();
+  cx.notify();
+}
+
+void TerminalPanel::send_request(TerminalRequest request, glaze::Context<TerminalPanel>& cx) {
+  client_->send_request(std::move(request));
+  cx.notify();
+}
+
+void TerminalPanel::set_activity(bool visible, bool focused, glaze::Context<TerminalPanel>& cx) {
+  const bool changed = visible_->exchange(visible) != visible || focused_->exchange(focused) != focused;
+  if (!changed) return;
+  if (visible && released_) return;  // a released panel belongs to a removed pane
+  client_->set_activity(visible, focused);
+  cx.notify();
+}
+
+void TerminalPanel::set_input_locked(bool locked, glaze::Context<TerminalPanel>& cx) {
+  if (input_locked_ == locked) return;
+  input_locked_ = locked;
+  if (locked && client_->started()) client_->send_request(request::LockInput{});
+  cx.notify();
+}
+
+void TerminalPanel::set_measured_size(MeasuredSize size, glaze::Context<TerminalPanel>& cx) {
+  measured_size_ = size;
+  cx.notify();
+}
+
+void TerminalPanel::set_presentation_flags(bool dark, std::uint8_t palette, glaze::Context<TerminalPanel>& cx) {
+  if (dark_ == dark && palette_ == palette) return;
+  dark_ = dark;
+  palette_ = palette;
+  cx.notify();
+}
+
+void TerminalPanel::set_scroll_offset(std::uint64_t offset, glaze::Context<TerminalPanel>& cx) {
+  if (scroll_offset_ == offset) return;
+  scroll_offset_ = offset;
+  if (auto session = selected_session()) client_->send_request(request::Viewport{*session, offset});
+  cx.notify();
+}
+
+void TerminalPanel::set_grid_size(GridSize size, glaze::Context<TerminalPanel>& cx) {
+  if (size.rows == rows_ && size.cols == cols_) return;
+  rows_ = size.rows;
+  cols_ = size.cols;
+  selection_.reset();
+  selection_hold_.reset();
+  if (auto session = selected_session()) client_->send_request(request::Resize{*session, rows_, cols_});
+  cx.notify();
+}
+
+void TerminalPanel::release_session(glaze::Context<TerminalPanel>& cx) {
+  auto session = selected_session();
+  if (!session) return;
+  released_ = true;
+  selection_.reset();
+  selection_hold_.reset();
+  test_snapshot_.reset();
+  test_session_.reset();
+  client_->counter()->fetch_add(1);
+  client_->send_request(request::Detach{*session});
+  cx.notify();
+}
+
+Status TerminalPanel::select_session(const std::string& id, glaze::Context<TerminalPanel>& cx) {
+  if (command_input_ && command_input_->read(cx.app()).is_composing())
+    return fail(std::string(kFinishCompositionForSession));
+  released_ = false;
+  const auto sequence = next_sequence(*client_->counter());
+  client_->send_request(request::Attach{.session = id, .sequence = sequence, .rows = rows_, .cols = cols_});
+  cx.notify();
+  return {};
+}
+
+Status TerminalPanel::run_grid_verb(std::string_view verb, glaze::Context<TerminalPanel>& cx) {
+  const std::uint64_t page = rows_ > 1 ? rows_ - 1u : 1u;
+  if (verb == "older") {
+    const auto max = std::numeric_limits<std::uint64_t>::max();
+    set_scroll_offset(scroll_offset_ > max - page ? max : scroll_offset_ + page, cx);
+  } else if (verb == "newer") {
+    set_scroll_offset(scroll_offset_ > page ? scroll_offset_ - page : 0, cx);
+  } else if (verb == "latest") {
+    set_scroll_offset(0, cx);
+  } else if (verb == "copy-history") {
+    if (auto session = selected_session()) {
+      client_->send_request(request::History{*session});
+      cx.notify();
+    }
+  } else {
+    return fail(std::string(kUnsupportedGridAction));
+  }
+  return {};
+}
+
+Status TerminalPanel::insert_accessible_text(std::string_view text, glaze::Window* window,
+                                             glaze::Context<TerminalPanel>& cx) {
+  if (holds_control_characters(text)) return fail(std::string(kPeerTextControl));
+  auto snapshot = live_snapshot();
+  const bool draft_target = snapshot && !foreground_owns_input(*snapshot) && snapshot->capabilities &&
+                            snapshot->capabilities->structured_command_turns && command_input_ &&
+                            !command_input_->read(cx.app()).is_linked();
+  if (draft_target) {
+    if (window) window->focus(command_input_->read(cx.app()).focus_handle().id());
+    command_input_->update(cx.app(), [&](input::TextInput& field, glaze::Context<input::TextInput>& fcx) {
+      field.replace_text_in_range(std::nullopt, text, fcx);
+    });
+    return {};
+  }
+  send_text(text, cx);
+  cx.notify();
+  return {};
+}
+
+void TerminalPanel::submit_command(std::string_view text, glaze::Context<TerminalPanel>& cx) {
+  client_->submit(std::string(text));
+  cx.notify();
+}
+
+void TerminalPanel::send_text(std::string_view bytes, glaze::Context<TerminalPanel>& cx) {
+  if (bytes.empty()) return;
+  if (input_locked_) {
+    view_status_ = std::string(kInputLocked);
+  } else if (!selected_session()) {
+    view_status_ = std::string(kNoSession);
+  } else {
+    // Input sent to the program ends a local selection.
+    selection_.reset();
+    selection_hold_.reset();
+    client_->type(std::string(bytes));
+  }
+  cx.notify();
+}
+
+std::chrono::milliseconds TerminalPanel::monotonic_now() const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - reference_);
+}
+
+void TerminalPanel::handle_escape(bool modified, std::chrono::milliseconds now, glaze::Context<TerminalPanel>& cx) {
+  if (composition_key_ || !marked_text_.empty()) {
+    composition_key_ = false;
+    escape_.reset();
+    return;
+  }
+  const auto session = selected_session();
+  if (!session) return;
+  EscapeRecord record{*session, pane_id_, std::string(kEscapeOrigin), now};
+  if (!modified) {
+    if (escape_ && escape_->session == record.session && escape_->pane == record.pane &&
+        escape_->origin == record.origin && now >= escape_->at && now - escape_->at <= kDoubleEscapeWindow) {
+      escape_.reset();
+      cx.emit(TerminalPanelEvent{panel_event::DoubleEscape{}});
+      return;
+    }
+    escape_ = std::move(record);
+  } else {
+    escape_.reset();
+  }
+  if (foreground_input_allowed(live_snapshot().get())) send_text("\x1b", cx);
+}
+
+void TerminalPanel::paste_into_terminal(std::string_view text, glaze::Context<TerminalPanel>& cx) {
+  if (text.empty()) return;
+  const auto snapshot = live_snapshot();
+  if (!snapshot || !snapshot->modes) {
+    view_status_ = std::string(kPasteUnavailable);
+    cx.notify();
+    return;
+  }
+  const auto& m = *snapshot->modes;
+  auto bytes = input::terminal_paste_bytes(
+      text, input::TerminalModes{m.application_cursor, m.application_keypad, m.bracketed_paste, m.mouse != 0,
+                                 m.mouse_encoding});
+  if (!bytes) {
+    view_status_ = bytes.error().message;
+    cx.notify();
+    return;
+  }
+  send_text(*bytes, cx);
+}
+
+bool TerminalPanel::pump(glaze::Context<TerminalPanel>& cx) {
+  const bool applied = client_->drain();
+  for (auto& event : client_->take_events()) {
+    if (auto* opened = std::get_if<pane_event::SessionOpened>(&event)) {
+      released_ = false;
+      (void)opened;
+    }
+    cx.emit(TerminalPanelEvent{std::move(event)});
+  }
+  if (applied) cx.notify();
+  return applied;
+}
+
+}  // namespace halvo::terminal

@@ -1,0 +1,206 @@
+#pragma once
+// One pane's terminal: its connection to the terminal service (through `PaneClient`), the
+// session it shows, its identity counter that views and assistive technology capture, its grid
+// size and scroll-back position, and the focus identities of its screen and history verbs.
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "foundation/result.h"
+#include "glaze/app/context.h"
+#include "glaze/keymap/focus.h"
+#include "platform/terminal/pane_client.h"
+#include "ui/input/text_input.h"
+#include "ui/terminal/grid.h"
+#include "ui/terminal/pointer.h"
+
+namespace glaze {
+class Window;
+}
+
+namespace halvo::terminal {
+
+inline constexpr std::string_view kUnsupportedGridAction = "Unsupported Terminal grid accessibility action.";
+inline constexpr std::string_view kPeerTextControl = "Terminal text from assistive technology holds control characters.";
+inline constexpr std::string_view kFinishCompositionForSession =
+    "Finish or cancel text composition before changing terminal sessions.";
+inline constexpr std::uint16_t kInitialRows = 24;
+inline constexpr std::uint16_t kInitialCols = 80;
+inline constexpr std::string_view kPasteUnavailable = "Paste unavailable: this daemon does not report bracketed-paste mode.";
+inline constexpr std::string_view kInputLocked = "Terminal input is locked. Processes continue.";
+inline constexpr std::string_view kNoSession = "Create or select a session first.";
+inline constexpr std::string_view kEscapeOrigin = "terminal-screen";
+inline constexpr std::chrono::milliseconds kDoubleEscapeWindow{500};
+inline constexpr std::array<std::string_view, 4> kGridVerbs = {"older", "newer", "latest", "copy-history"};
+
+namespace panel_event {
+struct DoubleEscape {};
+}  // namespace panel_event
+using TerminalPanelEvent = std::variant<panel_event::DoubleEscape, PaneEvent>;
+
+struct RetainedSessionEntry {
+  std::string id;
+  std::string title;
+};
+
+// The pointer's state on the screen between events.
+struct PointerState {
+  bool selecting = false;
+  float wheel_remainder = 0;
+  LastMouseReport last_report;
+};
+
+// The last plain Escape on the screen, for the double-Escape gesture.
+struct EscapeRecord {
+  std::string session, pane, origin;
+  std::chrono::milliseconds at{0};
+};
+
+struct MeasuredSize {
+  float width = 0, height = 0;
+};
+
+class TerminalPanel {
+ public:
+  static constexpr std::string_view kTypeName = "halvo_ui::terminal::TerminalPanel";
+
+  struct Options {
+    std::string pane_id;
+    std::filesystem::path working_directory;
+    bool dark = false;
+    // How the service client thread is started; empty: the real one.
+    PaneClient::Spawner spawn;
+    std::optional<std::string> retained_session;
+  };
+  static TerminalPanel create(Options options, glaze::Context<TerminalPanel>& cx);
+
+  // --- reading
+  const std::string& pane_id() const { return pane_id_; }
+  const std::filesystem::path& working_directory() const { return working_directory_; }
+  std::optional<std::string> selected_session() const;
+  std::uint64_t session_generation() const { return client_->counter()->load(); }
+  const SharedCounter& generation_counter() const { return client_->counter(); }
+  bool visible() const { return visible_->load(); }
+  bool focused() const { return focused_->load(); }
+  bool has_client() const { return client_ && client_->started(); }
+  bool input_locked() const { return input_locked_; }
+  // The client's status: "Terminal service is not connected." and the like.
+  const std::optional<std::string>& status_message() const { return client_->status(); }
+  const std::optional<MeasuredSize>& measured_size() const { return measured_size_; }
+  std::uint16_t rows() const { return rows_; }
+  std::uint16_t cols() const { return cols_; }
+  std::uint64_t scroll_offset() const { return scroll_offset_; }
+  // The latest capture of the selected session.
+  std::shared_ptr<const CaptureSnapshot> live_snapshot() const;
+  std::vector<RetainedSessionEntry> retained_sessions() const;
+  const glaze::FocusHandle& grid_focus() const { return *grid_focus_; }
+  std::optional<glaze::FocusHandle> control_focus_handle(std::string_view target) const;
+  bool dark() const { return dark_; }
+  std::uint8_t palette() const { return palette_; }
+  const std::optional<glaze::Entity<input::TextInput>>& command_input() const { return command_input_; }
+
+  const std::shared_ptr<GridLayoutCache>& grid_cache() const { return grid_cache_; }
+  const std::optional<GridSelection>& selection() const { return selection_; }
+  const std::shared_ptr<const CaptureSnapshot>& selection_hold() const { return selection_hold_; }
+  // The snapshot the grid draws: the selection hold while one is set, else the live capture.
+  std::shared_ptr<const CaptureSnapshot> drawn_snapshot() const {
+    return selection_hold_ ? selection_hold_ : live_snapshot();
+  }
+  const std::optional<glaze::Bounds<float>>& grid_bounds() const { return grid_bounds_; }
+  const std::optional<std::string>& view_status() const { return view_status_; }
+  const std::string& marked_text() const { return marked_text_; }
+  // The header's summary of the capture: command state, history window and input modes.
+  const std::string& status_line() const { return client_->metadata_line(); }
+
+  // --- writing
+  // A new measurement of the grid: a changed size drops the selection and resizes the session.
+  void set_grid_size(GridSize size, glaze::Context<TerminalPanel>& cx);
+  void set_grid_bounds(glaze::Bounds<float> bounds) { grid_bounds_ = bounds; }
+  void set_view_status(std::optional<std::string> status) { view_status_ = std::move(status); }
+  void set_selection(std::optional<GridSelection> selection) { selection_ = selection; }
+  void set_selection_hold(std::shared_ptr<const CaptureSnapshot> hold) { selection_hold_ = std::move(hold); }
+  void set_marked_text(std::string text) { marked_text_ = std::move(text); }
+  PointerState& pointer() { return pointer_; }
+  const PointerState& pointer() const { return pointer_; }
+  void start_client(glaze::Context<TerminalPanel>& cx);
+  void send_request(TerminalRequest request, glaze::Context<TerminalPanel>& cx);
+  void set_activity(bool visible, bool focused, glaze::Context<TerminalPanel>& cx);
+  void set_input_locked(bool locked, glaze::Context<TerminalPanel>& cx);
+  void set_measured_size(MeasuredSize size, glaze::Context<TerminalPanel>& cx);
+  void set_presentation_flags(bool dark, std::uint8_t palette, glaze::Context<TerminalPanel>& cx);
+  void set_scroll_offset(std::uint64_t offset, glaze::Context<TerminalPanel>& cx);
+  void set_command_input(std::optional<glaze::Entity<input::TextInput>> input) { command_input_ = std::move(input); }
+  // Gives up the shown session: the session keeps running in the service and is told to detach.
+  void release_session(glaze::Context<TerminalPanel>& cx);
+  // Switches to a retained session; declines while the command input is composing.
+  Status select_session(const std::string& id, glaze::Context<TerminalPanel>& cx);
+  Status run_grid_verb(std::string_view verb, glaze::Context<TerminalPanel>& cx);
+  // Text from an assistive-technology client: into the command draft when the shell prompt is
+  // idle, else straight to the program. Control characters are refused, never sent.
+  Status insert_accessible_text(std::string_view text, glaze::Window* window, glaze::Context<TerminalPanel>& cx);
+  // A command line for the selected session's shell.
+  void submit_command(std::string_view text, glaze::Context<TerminalPanel>& cx);
+  // Escape on the screen: a double Escape within 500 ms emits `DoubleEscape` and sends nothing;
+  // otherwise ESC goes to the program when foreground input is allowed. `now` is on the panel's
+  // monotonic clock (elapsed since the panel was made).
+  void handle_escape(bool modified, std::chrono::milliseconds now, glaze::Context<TerminalPanel>& cx);
+  std::chrono::milliseconds monotonic_now() const;
+  void set_composition_key(bool set) { composition_key_ = set; }
+  void clear_escape_record() { escape_.reset(); }
+  // Pasted text for the program, bracketed when the program asked for it.
+  void paste_into_terminal(std::string_view text, glaze::Context<TerminalPanel>& cx);
+  // Bytes straight to the selected session's program.
+  void send_text(std::string_view bytes, glaze::Context<TerminalPanel>& cx);
+  // Applies queued replies of the service thread; re-emits their events.
+  bool pump(glaze::Context<TerminalPanel>& cx);
+
+  // For a test fixture: the capture this panel shows without a service.
+  void set_live_snapshot_for_test(std::shared_ptr<const CaptureSnapshot> snapshot, std::optional<std::string> session) {
+    test_snapshot_ = std::move(snapshot);
+    test_session_ = std::move(session);
+  }
+
+ private:
+
+  std::string pane_id_;
+  std::filesystem::path working_directory_;
+  PaneClient::Spawner spawn_;
+  std::optional<std::string> retained_session_;
+  std::unique_ptr<PaneClient> client_;
+  SharedFlag visible_ = std::make_shared<std::atomic<bool>>(false);
+  SharedFlag focused_ = std::make_shared<std::atomic<bool>>(false);
+  bool released_ = false;
+  bool input_locked_ = false;
+  bool dark_ = false;
+  std::uint8_t palette_ = 0;
+  std::optional<MeasuredSize> measured_size_;
+  std::uint16_t rows_ = kInitialRows, cols_ = kInitialCols;
+  std::uint64_t scroll_offset_ = 0;
+  std::optional<glaze::FocusHandle> grid_focus_;  // always set once made
+  std::map<std::string, glaze::FocusHandle, std::less<>> verb_focus_;
+  std::optional<glaze::Entity<input::TextInput>> command_input_;
+  std::shared_ptr<GridLayoutCache> grid_cache_ = std::make_shared<GridLayoutCache>();
+  std::optional<GridSelection> selection_;
+  std::shared_ptr<const CaptureSnapshot> selection_hold_;
+  std::optional<glaze::Bounds<float>> grid_bounds_;
+  std::optional<std::string> view_status_;
+  std::string marked_text_;
+  PointerState pointer_;
+  std::optional<EscapeRecord> escape_;
+  bool composition_key_ = false;
+  std::chrono::steady_clock::time_point reference_ = std::chrono::steady_clock::now();
+  std::shared_ptr<const CaptureSnapshot> test_snapshot_;
+  std::optional<std::string> test_session_;
+};
+
+// Peer text may carry printable text, tabs excepted, but no C0 or C1 control character.
+bool holds_control_characters(std::string_view text);
+
+}  // namespace halvo::terminal

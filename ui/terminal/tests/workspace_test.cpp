@@ -1,0 +1,277 @@
+// The terminal workspace on the framework's test platform: its actions and refusals through the
+// owner a control would carry, with panels whose service thread is never started.
+
+#include <gtest/gtest.h>
+
+#include "glaze/elements/div.h"
+#include "testing/glaze/window_fixture.h"
+#include "ui/terminal/workspace.h"
+
+namespace halvo::terminal::workspace {
+namespace {
+
+using glaze::App;
+using glaze::Context;
+using glaze::Window;
+
+class WorkspaceTest : public ::testing::Test, public glaze::test::WindowTest {
+ protected:
+  template <typename F>
+  auto run(F&& f) {
+    return update_window([&](Window& window, App& app) {
+      return ws.update(app, [&](TerminalWorkspace& w, TerminalWorkspace::Cx& cx) { return f(w, &window, cx); });
+    });
+  }
+  void SetUp() override {
+    ws = with([](App& app) {
+      return app.new_entity<TerminalWorkspace>([](Context<TerminalWorkspace>& cx) {
+        return TerminalWorkspace::create({.default_directory = "/tmp"}, nullptr, cx);
+      });
+    });
+    open([](Window&, App&) { return glaze::into_any_element(glaze::div().size_full()); });
+    run([](TerminalWorkspace& w, Window*, TerminalWorkspace::Cx& cx) {
+      w.set_presentation(true, true, cx);
+      return 0;
+    });
+  }
+
+  const TerminalWorkspace& read() {
+    return with([&](App& app) -> const TerminalWorkspace& { return ws.read(app); });
+  }
+  const TerminalWorkspace& read(App& app) { return ws.read(app); }
+  Status act(std::string_view control) {
+    return run([&](TerminalWorkspace& w, Window* window, TerminalWorkspace::Cx& cx) {
+      return w.handle_action(w.owner_for(control, cx.app()), window, cx);
+    });
+  }
+  std::string refusal(std::string_view control) {
+    auto s = act(control);
+    return s ? std::string() : s.error().message;
+  }
+  std::vector<std::string> layout_panes() {
+    std::vector<std::string> out;
+    read().selected_tab().layout.pane_ids(out);
+    return out;
+  }
+  void set_width(const std::string& pane, float width, float height = 400) {
+    with([&](App& app) {
+      read(app).panes().at(pane).panel.update(app, [&](TerminalPanel& p, Context<TerminalPanel>& cx) {
+        p.set_measured_size({width, height}, cx);
+      });
+    });
+  }
+  std::string field_text(const glaze::Entity<input::TextInput>& field) {
+    return with([&](App& app) { return std::string(field.read(app).text()); });
+  }
+
+  glaze::Entity<TerminalWorkspace> ws;
+};
+
+TEST_F(WorkspaceTest, TabAndGroupLimitsStopSilently) {
+  for (int i = 1; i < 16; ++i) ASSERT_TRUE(act("terminal.workspace.new-tab"));
+  EXPECT_EQ(read().tabs().size(), 16u);
+  EXPECT_EQ(read().tabs().back().title, "Tab 16");
+  EXPECT_TRUE(act("terminal.workspace.new-tab"));  // the 17th: success, nothing made
+  EXPECT_EQ(read().tabs().size(), 16u);
+  EXPECT_TRUE(act("terminal.workspace.new-group"));  // at 16 tabs the new group stays empty
+  EXPECT_EQ(read().groups().size(), 2u);
+  EXPECT_EQ(read().groups().back().title, "Group 2");
+  EXPECT_EQ(read().tabs().size(), 16u);
+  for (int i = 2; i < 8; ++i) ASSERT_TRUE(act("terminal.workspace.new-group"));
+  EXPECT_EQ(read().groups().size(), 8u);
+  EXPECT_TRUE(act("terminal.workspace.new-group"));
+  EXPECT_EQ(read().groups().size(), 8u);
+}
+
+TEST_F(WorkspaceTest, ASplitNeedsRoomOnlyOnceThePaneWasMeasured) {
+  const std::string a = read().focused_pane_id();
+  set_width(a, 325, 165);
+  EXPECT_TRUE(act("terminal.split.columns"));
+  EXPECT_TRUE(act("terminal.split.rows"));
+  EXPECT_EQ(layout_panes().size(), 1u);
+  set_width(a, 326, 166);
+  EXPECT_TRUE(act("terminal.split.columns"));
+  ASSERT_EQ(layout_panes().size(), 2u);
+  EXPECT_EQ(layout_panes()[0], a);
+  EXPECT_EQ(read().focused_pane_id(), layout_panes()[1]);  // the new pane, right of A, focused
+  // The new pane was never measured: never refused on size, up to eight panes.
+  for (int i = 2; i < 10; ++i) ASSERT_TRUE(act("terminal.split.rows"));
+  EXPECT_EQ(layout_panes().size(), 8u);
+}
+
+TEST_F(WorkspaceTest, ClosingTheMiddlePaneOfThreeKeepsTheOuterSplitAndFocusesTheFirst) {
+  const std::string a = read().focused_pane_id();
+  ASSERT_TRUE(act("terminal.split.columns"));
+  const std::string b = read().focused_pane_id();
+  ASSERT_TRUE(act("terminal.split.rows"));  // A | (B / C)
+  const std::string c = read().focused_pane_id();
+  run([&](TerminalWorkspace& w, Window* window, TerminalWorkspace::Cx& cx) { return w.focus_pane(b, window, cx); });
+  ASSERT_TRUE(act("terminal.zoom"));
+  ASSERT_TRUE(read().selected_tab().zoomed);
+  ASSERT_TRUE(act("terminal.close-pane"));
+  EXPECT_EQ(read().focused_pane_id(), a);
+  EXPECT_FALSE(read().selected_tab().zoomed);
+  EXPECT_EQ(read().selected_tab().layout,
+            PaneLayout::split(static_cast<PaneTree::Direction>(Axis::columns), 0.5f, PaneLayout::leaf(a), PaneLayout::leaf(c)));
+  EXPECT_EQ(read().pane(b), nullptr);
+  ASSERT_TRUE(act("terminal.close-pane"));
+  EXPECT_TRUE(act("terminal.close-pane"));  // one pane left: nothing happens, success
+  EXPECT_EQ(layout_panes(), std::vector<std::string>{c});
+}
+
+TEST_F(WorkspaceTest, StaleAndMalformedOwnersAreRefusedBeforeDispatch) {
+  std::string old_owner = with([&](App& app) { return read(app).owner_for("terminal.workspace.new-tab", app); });
+  // The focused panel gives up its session: the generation grows and the old owner is stale.
+  with([&](App& app) {
+    read(app).focused_pane().panel.update(app, [](TerminalPanel& p, Context<TerminalPanel>&) {
+      p.generation_counter()->fetch_add(1);
+    });
+  });
+  const auto tabs_before = read().tabs().size();
+  auto stale = run([&](TerminalWorkspace& w, Window* window, TerminalWorkspace::Cx& cx) {
+    return w.handle_action(old_owner, window, cx);
+  });
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(stale.error().message, kStaleOwner);
+  EXPECT_EQ(read().tabs().size(), tabs_before);
+
+  const auto& tab = read().selected_tab_id();
+  const auto& pane = read().focused_pane_id();
+  const std::vector<std::pair<std::string, std::string_view>> cases = {
+      {"not json", kInvalidOwner},
+      {fmt::format(R"(["{}","{}",1,null])", tab, pane), kInvalidOwner},
+      {fmt::format(R"(["{}","{}",1,null,"terminal.zoom"]x)", tab, pane), kInvalidOwner},
+      {fmt::format(R"(["{}","{}",-1,null,"terminal.zoom"])", tab, pane), kInvalidOwner},
+      {fmt::format(R"(["{}","{}",1,7,"terminal.zoom"])", tab, pane), kInvalidOwner},
+      {fmt::format(R"(["other","{}",1,null,"terminal.zoom"])", pane), kStaleOwner},
+      {fmt::format(R"(["{}","{}",1,"s","terminal.zoom"])", tab, pane), kStaleOwner},
+  };
+  for (const auto& [owner, sentence] : cases) {
+    auto r = run([&](TerminalWorkspace& w, Window* window, TerminalWorkspace::Cx& cx) {
+      return w.handle_action(owner, window, cx);
+    });
+    ASSERT_FALSE(r) << owner;
+    EXPECT_EQ(r.error().message, sentence) << owner;
+  }
+}
+
+TEST_F(WorkspaceTest, RefusalSentencesOfUnknownTargetsAndClosedMenus) {
+  const std::vector<std::pair<std::string, std::string_view>> cases = {
+      {"terminal.close." + read().selected_tab_id(), kTabCannotClose},  // the only tab
+      {"terminal.tab.nope", kRetiredTab},
+      {"terminal.group.nope", kRetiredGroup},
+      {"terminal.remove-group." + read().groups()[0].id, kGroupCannotRemove},
+      {"terminal.command.7", kRetiredControl},  // the history menu is closed
+      {"terminal.move-group.x", kRetiredControl},
+      {"terminal.retained.x", kRetiredControl},
+      {"terminal.rename-save", kRetiredControl},
+      {"terminal.nonsense", kRetiredControl},
+  };
+  for (const auto& [control, sentence] : cases) EXPECT_EQ(refusal(control), sentence) << control;
+  ASSERT_TRUE(act("terminal.history"));
+  EXPECT_EQ(refusal("terminal.command.x"), kRetiredControl);
+}
+
+TEST_F(WorkspaceTest, ClosingTabsSelectsTheOneBefore) {
+  ASSERT_TRUE(act("terminal.workspace.new-tab"));
+  ASSERT_TRUE(act("terminal.workspace.new-tab"));
+  auto ids = [&] {
+    std::vector<std::string> out;
+    for (const auto& t : read().tabs()) out.push_back(t.id);
+    return out;
+  };
+  auto t = ids();
+  ASSERT_EQ(read().selected_tab_id(), t[2]);
+  ASSERT_TRUE(act("terminal.close." + t[2]));
+  EXPECT_EQ(read().selected_tab_id(), t[1]);
+  ASSERT_TRUE(act("terminal.tab." + t[0]));
+  ASSERT_TRUE(act("terminal.close." + t[0]));
+  EXPECT_EQ(read().selected_tab_id(), t[1]);
+  EXPECT_EQ(read().panes().size(), 1u);
+}
+
+TEST_F(WorkspaceTest, RenameTrimsCutsAndKeepsABlankRenameOpen) {
+  ASSERT_TRUE(act("terminal.rename-tab"));
+  EXPECT_EQ(field_text(read().rename_field()), "Tab 1");
+  auto set_field = [&](std::string text) {
+    with([&](App& app) {
+      read(app).rename_field().update(app, [&](input::TextInput& f, Context<input::TextInput>& cx) { f.set_text(text, cx); });
+    });
+  };
+  set_field("    ");
+  ASSERT_TRUE(act("terminal.rename-save"));
+  EXPECT_TRUE(read().rename());
+  EXPECT_EQ(read().selected_tab().title, "Tab 1");
+  set_field("  " + std::string(40, 'x') + " ");
+  ASSERT_TRUE(act("terminal.rename-save"));
+  EXPECT_FALSE(read().rename());
+  EXPECT_EQ(read().selected_tab().title, std::string(32, 'x'));
+}
+
+TEST_F(WorkspaceTest, HistoryBrowsingWalksBackAndReturnsTheDraft) {
+  const std::string pane = read().focused_pane_id();
+  run([&](TerminalWorkspace& w, Window*, TerminalWorkspace::Cx&) {
+    for (auto c : {"a", "b", "c"}) w.record_submission(pane, c);
+    return 0;
+  });
+  const auto input = read().focused_terminal();
+  with([&](App& app) { input.update(app, [](input::TextInput& f, Context<input::TextInput>& cx) { f.set_text("draft", cx); }); });
+  std::vector<std::string> seen;
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(act("terminal.history.older"));
+    seen.push_back(field_text(input));
+  }
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(act("terminal.history.newer"));
+    seen.push_back(field_text(input));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"c", "b", "a", "a", "b", "c", "draft"}));
+}
+
+TEST_F(WorkspaceTest, TheInputLockStopsNewTabsAndSplitsButNotGroups) {
+  run([](TerminalWorkspace& w, Window*, TerminalWorkspace::Cx& cx) {
+    w.set_input_locked(true, cx);
+    return 0;
+  });
+  EXPECT_TRUE(act("terminal.workspace.new-tab"));
+  EXPECT_TRUE(act("terminal.split.columns"));
+  EXPECT_TRUE(act("terminal.split.rows"));
+  EXPECT_TRUE(act("terminal.workspace.new-group"));
+  EXPECT_EQ(read().tabs().size(), 1u);
+  EXPECT_EQ(layout_panes().size(), 1u);
+  EXPECT_EQ(read().groups().size(), 2u);
+  EXPECT_TRUE(with([&](App& app) { return read(app).focused_pane().panel.read(app).input_locked(); }));
+}
+
+TEST_F(WorkspaceTest, PaneRequestsAreCheckedAgainstThePanesSession) {
+  const std::string a = read().focused_pane_id();
+  ASSERT_TRUE(act("terminal.split.columns"));
+  const std::string b = read().focused_pane_id();
+  auto request = [&](const std::string& owner, ControlRequest r) {
+    auto s = run([&](TerminalWorkspace& w, Window* window, TerminalWorkspace::Cx& cx) {
+      return w.handle_control_request(owner, std::nullopt, r, window, cx);
+    });
+    return s ? std::string() : s.error().message;
+  };
+  using namespace control_request;
+  auto generation = [&](const std::string& pane) {
+    return with([&](App& app) { return read(app).panes().at(pane).panel.read(app).session_generation(); });
+  };
+  const auto ga = generation(a);
+  EXPECT_EQ(request(R"(panel:["x",0,null,"grid",1])", Press{}), kInvalidGridOwner);
+  EXPECT_EQ(request(pane_owner("gone", 0, std::nullopt, "grid"), Press{}), kPaneRetired);
+  EXPECT_EQ(request(pane_owner(a, ga + 1, std::nullopt, "grid"), Press{}), kSessionOwnerChanged);
+  // "older" on a 24-row panel pages back by 23 lines and focuses pane A.
+  EXPECT_EQ(request(pane_owner(a, ga, std::nullopt, "older"), Press{}), "");
+  EXPECT_EQ(read().focused_pane_id(), a);
+  EXPECT_EQ(with([&](App& app) { return read(app).panes().at(a).panel.read(app).scroll_offset(); }), 23u);
+  EXPECT_EQ(request(pane_owner(b, generation(b), std::nullopt, "grid"), Text{2, "x"}), kUnsupportedGridAction);
+  // Peer text with a control character never reaches the program.
+  EXPECT_EQ(request(pane_owner(b, generation(b), std::nullopt, "grid"), Text{1, "rm -rf ~\r"}), kPeerTextControl);
+  EXPECT_EQ(request(pane_owner(b, generation(b), std::nullopt, "grid"), Text{1, "ls\xc2\x9b"}), kPeerTextControl);
+  const auto owner = with([&](App& app) { return read(app).owner_for("terminal.zoom", app); });
+  EXPECT_EQ(request(owner, Focus{}), kRetiredControl);
+}
+
+}  // namespace
+}  // namespace halvo::terminal::workspace

@@ -1,0 +1,221 @@
+#pragma once
+// The terminal of the main window: tabs of split panes gathered into groups, one focused pane
+// per tab, an optional zoomed pane, four small menus and the rename flow. Every control of its
+// view carries the identity captured when it was drawn; an action whose identity is no longer
+// current is refused and never applied to whatever is current now.
+
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "domain/state/pane_tree.h"
+#include "foundation/result.h"
+#include "glaze/app/context.h"
+#include "glaze/app/subscription.h"
+#include "ui/input/text_input.h"
+#include "platform/terminal/history_search.h"
+#include "ui/terminal/terminal_panel.h"
+
+namespace glaze {
+class Window;
+}
+
+namespace halvo::terminal::workspace {
+
+inline constexpr std::size_t kMaxTabs = 16;
+inline constexpr std::size_t kMaxGroups = 8;
+inline constexpr std::size_t kMaxPanesPerTab = 8;
+inline constexpr float kMinColumnSplitWidth = 326.0f;
+inline constexpr float kMinRowSplitHeight = 166.0f;
+inline constexpr std::size_t kMaxTitleChars = 32;
+inline constexpr std::size_t kMaxSubmittedCommands = 1000;
+inline constexpr std::size_t kMaxCommandMatches = 50;
+
+inline constexpr std::string_view kInvalidOwner = "Invalid Terminal action owner.";
+inline constexpr std::string_view kStaleOwner =
+    "The captured Terminal tab/pane/session has retired; the action was not redirected.";
+inline constexpr std::string_view kRetiredControl = "This Terminal control has retired.";
+inline constexpr std::string_view kFinishComposition = "Finish the current command composition first.";
+inline constexpr std::string_view kRetiredTab = "This Terminal tab has retired.";
+inline constexpr std::string_view kTabCannotClose = "This Terminal tab cannot be closed.";
+inline constexpr std::string_view kRetiredGroup = "This Terminal group has retired.";
+inline constexpr std::string_view kGroupCannotRemove = "This Terminal group cannot be removed.";
+inline constexpr std::string_view kRetiredSession = "This retained Terminal session has retired.";
+inline constexpr std::string_view kUnsupportedControlAction = "Unsupported Terminal control action.";
+inline constexpr std::string_view kFocusOwnerChanged = "The captured Terminal focus owner changed.";
+inline constexpr std::string_view kInvalidGridOwner = "Invalid Terminal grid owner.";
+inline constexpr std::string_view kPaneRetired = "The captured Terminal pane has retired.";
+inline constexpr std::string_view kSessionOwnerChanged = "The captured Terminal session owner changed.";
+inline constexpr std::string_view kFinishBeforeFocus =
+    "Finish the current Terminal composition before focusing another pane.";
+inline constexpr std::string_view kGridSessionRetired = "The captured Terminal grid/session has retired.";
+
+// The two split axes of a pane layout.
+enum class Axis : PaneTree::Direction { columns = 0, rows = 1 };
+
+struct TerminalTab {
+  std::string id;
+  std::string title;
+  std::string group;
+  std::string focused;
+  std::optional<std::string> zoomed;
+  PaneLayout layout = PaneLayout::leaf("");
+};
+
+struct TerminalGroup {
+  std::string id;
+  std::string title;
+  bool collapsed = false;
+};
+
+struct TerminalPane {
+  std::optional<std::size_t> history_cursor;
+  PaneHistory submitted;  // oldest first, at most 1000
+  std::string saved_draft;
+  glaze::Entity<TerminalPanel> panel;
+  glaze::Entity<input::TextInput> command_input;
+  bool live_input = false;
+  glaze::Subscription subscription;
+};
+
+enum class RenameKind : std::uint8_t { tab, group };
+struct RenameTarget {
+  RenameKind kind;
+  std::string id;
+};
+
+namespace event {
+struct FocusChanged {
+  std::string pane;
+  std::optional<std::string> session;
+};
+struct PaneEvent {
+  std::string pane;
+  TerminalPanelEvent event;
+};
+struct Changed {};
+}  // namespace event
+using TerminalWorkspaceEvent = std::variant<event::FocusChanged, event::PaneEvent, event::Changed>;
+
+// A request from assistive technology on a workspace control or a pane target.
+namespace control_request {
+struct Press {
+  bool has_argument = false;
+};
+struct Focus {
+  bool has_argument = false;
+};
+struct Text {
+  std::uint32_t sub_kind = 0;
+  std::string text;
+};
+struct Other {};
+}  // namespace control_request
+using ControlRequest =
+    std::variant<control_request::Press, control_request::Focus, control_request::Text, control_request::Other>;
+
+// The identity a control carries: [tab, pane, generation, session or null, control id].
+std::string control_owner(const std::string& tab, const std::string& pane, std::uint64_t generation,
+                          const std::optional<std::string>& session, std::string_view control);
+// "panel:" and [pane, generation, session or null, target].
+std::string pane_owner(const std::string& pane, std::uint64_t generation, const std::optional<std::string>& session,
+                       std::string_view target);
+
+class TerminalWorkspace {
+ public:
+  static constexpr std::string_view kTypeName = "halvo_ui::terminal::TerminalWorkspace";
+  using Cx = glaze::Context<TerminalWorkspace>;
+
+  struct Options {
+    std::filesystem::path default_directory;
+    bool dark = false;
+    PaneClient::Spawner spawn;  // empty: the real service client
+  };
+  // A workspace with one group and one tab of one pane.
+  static TerminalWorkspace create(Options options, glaze::Window* window, Cx& cx);
+
+  // --- reading
+  const std::vector<TerminalTab>& tabs() const { return tabs_; }
+  const std::vector<TerminalGroup>& groups() const { return groups_; }
+  const std::string& selected_tab_id() const { return selected_tab_; }
+  const TerminalTab& selected_tab() const;
+  const std::string& focused_pane_id() const { return selected_tab().focused; }
+  const TerminalPane& focused_pane() const;
+  glaze::Entity<TerminalPanel> focused_terminal_panel() const { return focused_pane().panel; }
+  glaze::Entity<input::TextInput> focused_terminal() const { return focused_pane().command_input; }
+  const std::map<std::string, TerminalPane>& panes() const { return panes_; }
+  const TerminalPane* pane(const std::string& id) const;
+  const std::optional<RenameTarget>& rename() const { return rename_; }
+  const glaze::Entity<input::TextInput>& rename_field() const { return *rename_field_; }
+  const glaze::Entity<input::TextInput>& command_filter() const { return *command_filter_; }
+  const std::vector<std::size_t>& command_matches() const { return command_matches_; }
+  bool visible() const { return visible_; }
+  bool input_locked() const { return input_locked_; }
+  bool actions_menu_open() const { return actions_menu_; }
+  bool history_menu_open() const { return history_menu_; }
+  bool sessions_menu_open() const { return sessions_menu_; }
+  bool move_tab_menu_open() const { return move_tab_menu_; }
+  // The panes on screen: the zoomed pane alone, else every pane of the selected tab.
+  std::vector<std::string> visible_pane_ids() const;
+  // The owner a control drawn now carries.
+  std::string owner_for(std::string_view control, const glaze::App& app) const;
+  std::map<std::string, glaze::FocusHandle>& control_registry() { return control_registry_; }
+
+  // --- writing
+  Status handle_action(std::string_view owner, glaze::Window* window, Cx& cx);
+  Result<std::string> check_action_owner(std::string_view owner, const glaze::App& app) const;
+  Status handle_control_request(std::string_view owner, std::optional<glaze::FocusId> captured,
+                                const ControlRequest& request, glaze::Window* window, Cx& cx);
+  std::optional<std::string> new_tab(std::optional<std::string> group, glaze::Window* window, Cx& cx);
+  std::optional<std::string> split_focused_pane(Axis axis, glaze::Window* window, Cx& cx);
+  bool select_tab(const std::string& id, glaze::Window* window, Cx& cx);
+  bool set_focused_pane(const std::string& pane, Cx& cx);
+  bool focus_pane(const std::string& pane, glaze::Window* window, Cx& cx);
+  void sync_live_input(const std::string& pane, Cx& cx);
+  void begin_rename(RenameKind kind, glaze::Window* window, Cx& cx);
+  void save_rename(Cx& cx);
+  void close_actions_menu(Cx& cx);
+  void set_presentation(bool visible, bool focused, Cx& cx);
+  void sync_panes(Cx& cx);
+  void refresh_command_matches(Cx& cx);
+  void set_input_locked(bool locked, Cx& cx);
+  // The submission handling: appends a submitted command to the pane's history.
+  void record_submission(const std::string& pane, std::string command);
+  void set_live_input(const std::string& pane, bool live) { panes_.at(pane).live_input = live; }
+
+ private:
+  glaze::Entity<TerminalPanel> create_pane_panel(const std::string& pane_id, Cx& cx);
+  void attach_pane(const std::string& pane_id, Cx& cx);
+  void forward_pane_event(const std::string& pane, const TerminalPanelEvent& event, Cx& cx);
+  TerminalTab& selected_tab_mut();
+  TerminalPane& focused_pane_mut();
+  void focus_command_input(glaze::Window* window, Cx& cx);
+  bool composing(const TerminalPane& pane, const glaze::App& app) const;
+  void history_step(bool older, Cx& cx);
+  std::optional<std::string> new_id();
+  void release(const std::string& pane, Cx& cx);
+
+  std::optional<RenameTarget> rename_;
+  std::vector<TerminalTab> tabs_;
+  std::vector<TerminalGroup> groups_;
+  std::string selected_tab_;
+  std::vector<std::size_t> command_matches_;
+  std::filesystem::path default_directory_;
+  std::map<std::string, TerminalPane> panes_;
+  std::optional<glaze::Entity<input::TextInput>> rename_field_;
+  std::optional<glaze::Entity<input::TextInput>> command_filter_;
+  std::map<std::string, glaze::FocusHandle> control_registry_;
+  bool visible_ = false;
+  bool presented_focused_ = false;
+  bool input_locked_ = false;
+  bool actions_menu_ = false, history_menu_ = false, sessions_menu_ = false, move_tab_menu_ = false;
+  bool dark_ = false;
+  PaneClient::Spawner spawn_;
+};
+
+}  // namespace halvo::terminal::workspace
