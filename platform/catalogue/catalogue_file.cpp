@@ -21,6 +21,8 @@ std::string os_error(int error) {
   return fmt::format("{} (os error {})", std::strerror(error), error);
 }
 
+}  // namespace
+
 Status create_parents(const std::string& path) {
   std::filesystem::path parent = std::filesystem::path(path).parent_path();
   if (parent.empty()) return {};
@@ -36,8 +38,6 @@ Status create_parents(const std::string& path) {
   }
   return {};
 }
-
-}  // namespace
 
 Status check_catalogue_artifact(const std::string& path) {
   struct stat st {};

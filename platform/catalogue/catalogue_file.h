@@ -12,6 +12,9 @@ namespace halvo::catalogue {
 // checks the file and its sidecars. Threads of the process serialise on one lock.
 Status create_catalogue_file(const std::string& path);
 
+// Creates the missing folders above `path` with mode 0700; existing ones stay as they are.
+Status create_parents(const std::string& path);
+
 // One existing file must be a regular file (links refused) and ends with mode 0600.
 Status check_catalogue_artifact(const std::string& path);
 

@@ -76,6 +76,13 @@ std::string fold_text(std::string_view text) {
   return out;
 }
 
+bool is_alphanumeric(char32_t c) {
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC) ||
+         (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_N_MASK) != 0;
+}
+
+char32_t decode_char(std::string_view text, std::size_t& i) { return next_char(text, i); }
+
 std::uint64_t character_mask(std::string_view text) {
   std::uint64_t mask = 0;
   for (std::size_t i = 0; i < text.size();) mask |= std::uint64_t{1} << mask_bit(next_char(text, i));
@@ -94,8 +101,7 @@ AsciiSet word_start_set(std::string_view text, bool previous_alphanumeric) {
   bool state = previous_alphanumeric;
   for (std::size_t i = 0; i < text.size();) {
     char32_t c = next_char(text, i);
-    bool alnum = u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC) ||
-                 (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_N_MASK) != 0;
+    bool alnum = is_alphanumeric(c);
     if (alnum && !state && c < 0x80) set[c / 64] |= std::uint64_t{1} << (c % 64);
     state = alnum;
   }

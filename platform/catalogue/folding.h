@@ -21,6 +21,11 @@ using TrigramSet = std::array<std::uint64_t, 8>;
 // (NFD), its marks dropped and then case-folded, so "Café" and "café" both give "cafe".
 std::string fold_text(std::string_view text);
 
+// Unicode alphabetic or numeric: what begins or continues a word.
+bool is_alphanumeric(char32_t c);
+// Decodes the character at `i` and advances past it; invalid bytes give U+FFFD one at a time.
+char32_t decode_char(std::string_view text, std::size_t& i);
+
 std::uint64_t character_mask(std::string_view text);
 AsciiSet ascii_set(std::string_view text);
 AsciiSet word_start_set(std::string_view text, bool previous_alphanumeric);
