@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,9 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include <fmt/format.h>
 
+#include "foundation/thread_name.h"
 #include "foundation/utf8.h"
 #include "platform/catalogue/folding.h"
 #include "platform/catalogue/snapshot.h"
@@ -140,7 +143,49 @@ Status check_names(const Layout& layout, std::uint64_t begin, std::uint64_t end)
   return {};
 }
 
-Status verify(Layout& layout) {
+constexpr std::uint64_t kParallelNames = 65536;
+constexpr std::size_t kVerifyStack = 256 * 1024;
+
+struct VerifyHalf {
+  const Layout* layout;
+  std::uint64_t begin, end;
+  Status result;
+};
+
+void* verify_half(void* arg) {
+  auto* half = static_cast<VerifyHalf*>(arg);
+  set_current_thread_name("halvo-names-verify");
+  half->result = check_names(*half->layout, half->begin, half->end);
+  return nullptr;
+}
+
+// Large snapshots check their upper half of names on a second thread; the split falls on a
+// block boundary so no block is shared.
+Status check_all_names(const Layout& layout) {
+  std::uint64_t names = layout.names;
+  if (names < kParallelNames || std::thread::hardware_concurrency() < 2) return check_names(layout, 0, names);
+  std::uint64_t split = (names + 1) / 2;
+  split = (split + 63) / 64 * 64;
+  VerifyHalf upper{&layout, split, names, {}};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kVerifyStack);
+  pthread_t worker;
+  bool started = pthread_create(&worker, &attr, verify_half, &upper) == 0;
+  pthread_attr_destroy(&attr);
+  if (!started) return check_names(layout, 0, names);
+  Status lower = check_names(layout, 0, split);
+  if (pthread_join(worker, nullptr) != 0) return fail("Filename validation worker failed");
+  if (!lower) return lower;
+  return upper.result;
+}
+
+struct Timings {
+  double checksum = 0, names = 0, references = 0;
+};
+
+Status verify(Layout& layout, Timings& timings) {
+  auto t0 = std::chrono::steady_clock::now();
   std::string_view file = layout.file;
   if (file.size() < kHeaderSize || file.substr(0, 8) != std::string_view(kMagic, 8))
     return fail("Corrupt filename snapshot header");
@@ -148,6 +193,8 @@ Status verify(Layout& layout) {
   layout.flags = u64(h + 56);
   if (!accepted_flags(layout.flags)) return fail("Unsupported filename checksum version");
   if (file_checksum(file, layout.flags) != u64(h + 40)) return fail("Corrupt filename snapshot checksum");
+  auto t1 = std::chrono::steady_clock::now();
+  timings.checksum = std::chrono::duration<double, std::milli>(t1 - t0).count();
   layout.locations = u64(h + 16);
   layout.names = u64(h + 24);
   layout.directories = u64(h + 32);
@@ -180,7 +227,9 @@ Status verify(Layout& layout) {
   layout.dirs_start = names_end;
   layout.strings_start = dirs_end;
   if (!is_valid_utf8(layout.strings())) return fail("Corrupt snapshot UTF-8");
-  HALVO_TRY_STATUS(check_names(layout, 0, layout.names));
+  HALVO_TRY_STATUS(check_all_names(layout));
+  auto t2 = std::chrono::steady_clock::now();
+  timings.names = std::chrono::duration<double, std::milli>(t2 - t1).count();
   for (std::uint64_t i = 0; i < layout.directories; ++i) {
     const char* record = h + layout.dirs_start + i * kRecordSize;
     HALVO_TRY(string_ref(layout, record));
@@ -193,6 +242,7 @@ Status verify(Layout& layout) {
     if (u32(row + 12) >= layout.names || u32(row + 16) >= layout.directories)
       return fail("Corrupt filename snapshot references");
   }
+  timings.references = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t2).count();
   return {};
 }
 
@@ -282,7 +332,8 @@ Result<NamesSnapshot> open_names_snapshot(const std::string& path) {
   ::close(fd);
   auto mapped = std::chrono::steady_clock::now();
   Layout layout{.file = std::string_view(snapshot.data_ ? snapshot.data_ : "", snapshot.size_)};
-  HALVO_TRY_STATUS(verify(layout));
+  Timings timings;
+  HALVO_TRY_STATUS(verify(layout, timings));
   auto done = std::chrono::steady_clock::now();
   snapshot.generation_ = u64(snapshot.data_ + 8);
   snapshot.locations_ = layout.locations;
@@ -294,8 +345,10 @@ Result<NamesSnapshot> open_names_snapshot(const std::string& path) {
   snapshot.strings_start_ = layout.strings_start;
   if (std::getenv("HALVO_TRACE_SNAPSHOT_OPEN"))
     std::fprintf(stderr, "%s\n",
-                 fmt::format("{{\"snapshotOpenMS\":{:.3f},\"mmapMS\":{:.3f},\"count\":{}}}", ms_since(start, done),
-                             ms_since(start, mapped), layout.locations)
+                 fmt::format("{{\"snapshotOpenMS\":{:.3f},\"mmapMS\":{:.3f},\"checksumMS\":{:.3f},"
+                             "\"nameDescriptorsMS\":{:.3f},\"directoryAndRowReferencesMS\":{:.3f},\"count\":{}}}",
+                             ms_since(start, done), ms_since(start, mapped), timings.checksum, timings.names,
+                             timings.references, layout.locations)
                      .c_str());
   return snapshot;
 }

@@ -9,6 +9,7 @@
 
 #include "platform/catalogue/database.h"
 #include "platform/catalogue/snapshot.h"
+#include "platform/catalogue/views.h"
 #include "testing/temp_dir.h"
 
 namespace halvo::catalogue::snapshot {
@@ -172,6 +173,72 @@ TEST(NamesSnapshot, CorruptFilesAreRefused) {
   set_u64(legacy, 40, file_checksum(legacy, 0));
   write_all(path, legacy);
   EXPECT_EQ(open_error(path), "opened");
+}
+
+TEST(NamesSnapshot, LargeSnapshotsVerifyOnTwoThreads) {
+  Fixture f;
+  ASSERT_TRUE(f.db.connection.run("INSERT INTO source_state(id,root) VALUES(1,'/r')"));
+  ASSERT_TRUE(f.db.connection.exec_batch("BEGIN"));
+  auto object = Statement::prepare(f.db.connection, "INSERT INTO objects VALUES(?1,1,'f',?2,0,0,NULL,'r',0)");
+  auto location = Statement::prepare(f.db.connection, "INSERT INTO locations(object_id,path,generation,source_id) VALUES(?1,?2,1,1)");
+  auto covered = Statement::prepare(f.db.connection, "INSERT INTO location_sources VALUES(?1,1)");
+  constexpr std::int64_t kNames = 66000;
+  for (std::int64_t i = 1; i <= kNames; ++i) {
+    std::string path = "/r/d" + std::to_string(i % 50) + "/n" + std::to_string(i);
+    ASSERT_TRUE(object->execute({i, path}));
+    ASSERT_TRUE(location->execute({i, path}));
+    ASSERT_TRUE(covered->execute({path}));
+  }
+  ASSERT_TRUE(f.db.connection.exec_batch("COMMIT"));
+  std::string out = f.dir / "large.names";
+  auto built = build_whole_names_snapshot(f.db, out, 1);
+  ASSERT_TRUE(built) << built.error().message;
+  EXPECT_EQ(built->locations, static_cast<std::uint64_t>(kNames));
+  auto snap = open_names_snapshot(out);
+  ASSERT_TRUE(snap) << snap.error().message;
+  EXPECT_EQ(snap->name_count(), static_cast<std::uint64_t>(kNames));
+  // Damage a name record in the upper half (its folded length): the worker's half reports it.
+  std::string bytes = read_all(out);
+  std::uint64_t names_start = bytes.size();
+  {
+    // Find the name records from the layout: header, rows, pair table, name-row index, blocks.
+    std::uint64_t blocks = (kNames + 63) / 64;
+    names_start = 64 + 48 * kNames + 800 * blocks + 4 * kNames + 128 * blocks;
+  }
+  std::size_t record = names_start + 32 * (kNames - 10);
+  bytes[record + 20] = static_cast<char>(0xFF);
+  bytes[record + 21] = static_cast<char>(0xFF);
+  reseal(bytes);
+  write_all(out, bytes);
+  EXPECT_EQ(open_error(out), "Corrupt snapshot strings or UTF-8 boundaries");
+}
+
+TEST(NamesSnapshot, ReadersAcceptOnlyAMatchingStampedSnapshot) {
+  Fixture f;
+  std::string names = names_path_for(f.db_path);
+  ASSERT_TRUE(build_whole_names_snapshot(f.db, names, 1));
+  auto stamp = readonly::file_stamp(names);
+  ASSERT_TRUE(stamp);
+  EXPECT_TRUE(readonly::open_stamped_names_snapshot(f.db_path, stamp));
+  EXPECT_FALSE(readonly::open_stamped_names_snapshot(f.db_path, std::nullopt));
+
+  auto ro = readonly::open_read_only(f.db_path, false);
+  ASSERT_TRUE(ro) << ro.error().message;
+  readonly::CatalogueView view{.database_path = f.db_path, .reader_directory = f.dir.path(), .names_stamp = stamp};
+  EXPECT_FALSE(*readonly::is_stale(view, *ro, 0, 0));
+  EXPECT_TRUE(*readonly::is_stale(view, *ro, 1, 0));
+  view.reader_directory.reset();
+  EXPECT_FALSE(*readonly::is_stale(view, *ro, 1, 0));
+
+  // A write after the build: the stamp no longer matches, and the view sees pending work.
+  ASSERT_TRUE(f.db.connection.run("INSERT INTO dirty_locations(path) VALUES('/x')"));
+  EXPECT_FALSE(readonly::open_stamped_names_snapshot(f.db_path, stamp));
+  view.reader_directory = f.dir.path();
+  EXPECT_TRUE(*readonly::is_stale(view, *ro, 0, 0));
+
+  auto apps = readonly::open_apps_snapshot(*ro, f.dir / "missing.apps");
+  ASSERT_TRUE(apps);
+  EXPECT_FALSE(*apps);
 }
 
 }  // namespace
