@@ -119,6 +119,14 @@ Result<Child> spawn_child(const ChildSpec& command) {
   }
 
   pid_t pid = -1;
+  if (command.program_fd) {
+    // The descriptor's own link names the open file itself, never a path that could be swapped.
+    std::string self = fmt::format("/proc/self/fd/{}", *command.program_fd);
+    int rc = posix_spawn(&pid, self.c_str(), &sa.actions, &sa.attr, argv.data(), env);
+    if (rc != 0) return fail(fmt::format("Could not start {}: {}.", command.program, errno_text(rc)));
+    child.pid = pid;
+    return child;
+  }
   int rc = command.search_path && command.program.find('/') == std::string::npos
                ? posix_spawnp(&pid, command.program.c_str(), &sa.actions, &sa.attr, argv.data(), env)
                : posix_spawn(&pid, command.program.c_str(), &sa.actions, &sa.attr, argv.data(), env);

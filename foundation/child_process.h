@@ -43,6 +43,9 @@ struct ChildSpec {
   StdioSpec stdin_spec = StdioInherit{};
   StdioSpec stdout_spec = StdioInherit{};
   StdioSpec stderr_spec = StdioInherit{};
+  // Starts the file open at this descriptor rather than whatever `program` names by then, so
+  // a file checked through the descriptor is the one that runs. `program` is still argv[0].
+  std::optional<int> program_fd;
   bool search_path = true;
   bool new_session = false;       // setsid() in the child
   bool new_process_group = false;

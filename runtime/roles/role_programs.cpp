@@ -1,8 +1,10 @@
 // Role programs that belong to other parts of the system. The interface registers itself; the
-// others are not in this build yet and say so plainly; callers report it and end with a
-// failure status.
+// catalogue owner helper runs its exchange; the others are not in this build yet and say so
+// plainly; callers report it and end with a failure status.
 
 #include "runtime/roles/role_programs.h"
+
+#include "platform/catalogue/owner_helper.h"
 
 #include <unistd.h>
 
@@ -39,16 +41,6 @@ int run_display_command(const std::vector<std::string>&, const std::optional<dis
   return 1;
 }
 
-int run_catalogue_owner_helper() {
-  // The caller reads exactly one reply line on standard output: answer with an error reply.
-  constexpr std::string_view reply = "{\"error\":\"The catalogue owner helper is not part of this build yet.\"}\n";
-  std::size_t done = 0;
-  while (done < reply.size()) {
-    ssize_t n = ::write(STDOUT_FILENO, reply.data() + done, reply.size() - done);
-    if (n <= 0) return 74;
-    done += static_cast<std::size_t>(n);
-  }
-  return 70;
-}
+int run_catalogue_owner_helper() { return catalogue::run_owner_helper(STDIN_FILENO, STDOUT_FILENO); }
 
 }  // namespace halvo::runtime

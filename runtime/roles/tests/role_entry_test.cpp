@@ -172,7 +172,8 @@ TEST(RoleDispatch, DisplayHelperIdentityAndCommands) {
 TEST(RoleDispatch, CatalogueHelperAnswersWithAnErrorReply) {
   auto run = run_program(built_program("halvo-catalogue"), {.input = "{}"});
   EXPECT_EQ(run.exit_code, 70);
-  EXPECT_EQ(run.out, "{\"error\":\"The catalogue owner helper is not part of this build yet.\"}\n");
+  EXPECT_TRUE(run.out.starts_with("{\"error\":\"missing field `database`")) << run.out;
+  EXPECT_TRUE(run.out.ends_with("\"}\n")) << run.out;
   EXPECT_EQ(run.err, "");
 }
 

@@ -1,0 +1,33 @@
+#pragma once
+// The one rule every walker and watcher of the user's folders asks before looking at a path.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace halvo::catalogue {
+
+// True when `path` is `folder` or lies under it, compared as text.
+bool path_within(std::string_view path, std::string_view folder);
+
+namespace sources {
+
+// The parts of a source configuration the rule reads.
+struct ExclusionConfiguration {
+  std::vector<std::string> roots;
+  std::vector<std::string> excluded_directories;
+  std::vector<std::string> ignored_patterns;
+};
+
+// Shell wildcard match with case folding; "*" and "?" also match "/".
+bool match_pattern(std::string_view pattern, std::string_view text);
+
+// Reads HOME for the home library rule.
+bool is_excluded(std::string_view path, const ExclusionConfiguration& configuration);
+// The same with HOME given (none: the home library rule is off).
+bool is_excluded(std::string_view path, const ExclusionConfiguration& configuration,
+                 const std::optional<std::string>& home);
+
+}  // namespace sources
+}  // namespace halvo::catalogue

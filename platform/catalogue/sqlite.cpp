@@ -1,0 +1,124 @@
+#include "platform/catalogue/sqlite.h"
+
+namespace halvo::catalogue {
+
+std::string sqlite_error(sqlite3* db) {
+  return db ? std::string(sqlite3_errmsg(db)) : std::string("out of memory");
+}
+
+Result<Connection> Connection::open(const std::string& name, int flags) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(name.c_str(), &db, flags | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  Connection connection(db);
+  if (rc != SQLITE_OK) return fail(sqlite_error(db));
+  sqlite3_extended_result_codes(db, 1);
+  return connection;
+}
+
+void Connection::close() {
+  if (db_) {
+    // Unfinalised statements would keep the file open; none outlive their owner here.
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+  }
+}
+
+Status Connection::exec_batch(const char* sql) {
+  char* message = nullptr;
+  int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &message);
+  if (rc != SQLITE_OK) {
+    std::string text = message ? message : sqlite_error(db_);
+    sqlite3_free(message);
+    return fail(std::move(text));
+  }
+  return {};
+}
+
+Result<Statement> Statement::prepare(const Connection& connection, std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(connection.handle(), sql.data(), static_cast<int>(sql.size()), &stmt,
+                         nullptr) != SQLITE_OK)
+    return fail(sqlite_error(connection.handle()));
+  return Statement(connection.handle(), stmt);
+}
+
+Statement::~Statement() {
+  if (stmt_) sqlite3_finalize(stmt_);
+}
+
+Result<std::vector<std::vector<SqlValue>>> Statement::execute(const std::vector<SqlValue>& params) {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    int index = static_cast<int>(i + 1);
+    int rc = SQLITE_OK;
+    const SqlValue& value = params[i];
+    if (std::holds_alternative<std::monostate>(value)) {
+      rc = sqlite3_bind_null(stmt_, index);
+    } else if (auto* n = std::get_if<std::int64_t>(&value)) {
+      rc = sqlite3_bind_int64(stmt_, index, *n);
+    } else if (auto* s = std::get_if<std::string>(&value)) {
+      rc = sqlite3_bind_text64(stmt_, index, s->data(), s->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    } else {
+      const auto& b = std::get<Blob>(value).bytes;
+      rc = sqlite3_bind_blob64(stmt_, index, b.data(), b.size(), SQLITE_TRANSIENT);
+    }
+    if (rc != SQLITE_OK) return fail(sqlite_error(db_));
+  }
+  std::vector<std::vector<SqlValue>> rows;
+  for (;;) {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) {
+      std::string text = sqlite_error(db_);
+      sqlite3_reset(stmt_);
+      return fail(std::move(text));
+    }
+    std::vector<SqlValue> row;
+    int columns = sqlite3_column_count(stmt_);
+    row.reserve(columns);
+    for (int c = 0; c < columns; ++c) {
+      switch (sqlite3_column_type(stmt_, c)) {
+        case SQLITE_INTEGER:
+          row.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(stmt_, c)));
+          break;
+        case SQLITE_TEXT:
+        case SQLITE_FLOAT:
+          row.emplace_back(std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt_, c)),
+                                       sqlite3_column_bytes(stmt_, c)));
+          break;
+        case SQLITE_BLOB: {
+          const char* data = static_cast<const char*>(sqlite3_column_blob(stmt_, c));
+          row.emplace_back(Blob{std::string(data ? data : "", sqlite3_column_bytes(stmt_, c))});
+          break;
+        }
+        default:
+          row.emplace_back(std::monostate{});
+      }
+    }
+    rows.push_back(std::move(row));
+  }
+  sqlite3_reset(stmt_);
+  return rows;
+}
+
+Result<std::vector<std::vector<SqlValue>>> Connection::query(std::string_view sql,
+                                                             const std::vector<SqlValue>& params) {
+  auto statement = HALVO_TRY(Statement::prepare(*this, sql));
+  return statement.execute(params);
+}
+
+Status Connection::run(std::string_view sql, const std::vector<SqlValue>& params) {
+  HALVO_TRY(query(sql, params));
+  return {};
+}
+
+Result<std::optional<std::int64_t>> Connection::query_int(std::string_view sql,
+                                                          const std::vector<SqlValue>& params) {
+  auto rows = HALVO_TRY(query(sql, params));
+  if (rows.empty() || rows[0].empty()) return std::optional<std::int64_t>();
+  if (auto* n = std::get_if<std::int64_t>(&rows[0][0])) return std::optional<std::int64_t>(*n);
+  return std::optional<std::int64_t>(0);
+}
+
+}  // namespace halvo::catalogue

@@ -1,0 +1,84 @@
+#pragma once
+// A thin owner of one SQLite connection: batches for fixed schema text, prepared statements
+// with bound values for everything else, so no outside text ever becomes SQL.
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "foundation/result.h"
+
+namespace halvo::catalogue {
+
+// A value bound to, or read from, a statement column.
+struct Blob {
+  std::string bytes;
+};
+using SqlValue = std::variant<std::monostate, std::int64_t, std::string, Blob>;
+
+class Connection {
+ public:
+  Connection() = default;
+  explicit Connection(sqlite3* db) : db_(db) {}
+  ~Connection() { close(); }
+  Connection(Connection&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
+  Connection& operator=(Connection&& other) noexcept {
+    if (this != &other) {
+      close();
+      db_ = other.db_;
+      other.db_ = nullptr;
+    }
+    return *this;
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Opens `name` with the given flags (URI names and no per-connection mutex are added).
+  static Result<Connection> open(const std::string& name, int flags);
+
+  sqlite3* handle() const { return db_; }
+  bool is_open() const { return db_ != nullptr; }
+  void close();
+
+  // Runs fixed statements in order, stopping at the first error (its SQLite text).
+  Status exec_batch(const char* sql);
+  // One statement with parameters ?1, ?2, ...; every result row is collected.
+  Result<std::vector<std::vector<SqlValue>>> query(std::string_view sql,
+                                                   const std::vector<SqlValue>& params = {});
+  // The same, for a statement whose rows are not wanted.
+  Status run(std::string_view sql, const std::vector<SqlValue>& params = {});
+  // The first column of the first row as an integer; none when there is no row.
+  Result<std::optional<std::int64_t>> query_int(std::string_view sql,
+                                                const std::vector<SqlValue>& params = {});
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// A prepared statement reused across many rows.
+class Statement {
+ public:
+  static Result<Statement> prepare(const Connection& connection, std::string_view sql);
+  ~Statement();
+  Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_) { other.stmt_ = nullptr; }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  Statement& operator=(Statement&&) = delete;
+
+  // Binds `params`, steps to the end and resets; rows are collected.
+  Result<std::vector<std::vector<SqlValue>>> execute(const std::vector<SqlValue>& params);
+
+ private:
+  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  sqlite3* db_;
+  sqlite3_stmt* stmt_;
+};
+
+std::string sqlite_error(sqlite3* db);
+
+}  // namespace halvo::catalogue

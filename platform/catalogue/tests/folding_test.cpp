@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <vector>
+
+#include "platform/catalogue/folding.h"
+#include "platform/catalogue/sqlite.h"
+
+namespace halvo::catalogue {
+namespace {
+
+TEST(Folding, OneFoldingForAsciiAndOtherText) {
+  struct Case {
+    const char* text;
+    const char* folded;
+  };
+  for (auto [text, folded] : std::initializer_list<Case>{{"CAFE", "cafe"},
+                                                         {"Café", "cafe"},
+                                                         {"café", "cafe"},
+                                                         {"ÄRGER", "arger"},
+                                                         {"Straße", "strasse"},
+                                                         {"ΣΊΣΥΦΟΣ", "σισυφοσ"},
+                                                         {"", ""}})
+    EXPECT_EQ(fold_text(text), folded) << text;
+}
+
+TEST(Folding, MasksAndSets) {
+  EXPECT_EQ(std::popcount(character_mask("q")), 1);
+  EXPECT_EQ(character_mask("abcé"), character_mask("écba"));
+  EXPECT_EQ(character_mask(""), 0u);
+  AsciiSet ab = ascii_set("ab");
+  EXPECT_EQ(ab[1], (1ull << ('a' - 64)) | (1ull << ('b' - 64)));
+  EXPECT_EQ(ascii_set("é")[0], ~0ull);
+  EXPECT_EQ(set_hash(ascii_set("é")), ~0ull);
+  EXPECT_EQ(set_hash(ascii_set("a")), character_mask("a"));
+  AsciiSet starts = word_start_set("foo bar-Baz9 x", false);
+  AsciiSet expected{0, 0};
+  for (char c : {'f', 'b', 'B', 'x'}) expected[c / 64] |= 1ull << (c % 64);
+  EXPECT_EQ(starts, expected);
+  EXPECT_EQ(word_start_set("oo", true), (AsciiSet{0, 0}));
+
+  EXPECT_EQ(digit_pair_set("7"), (AsciiSet{0, 0}));
+  EXPECT_EQ(digit_pair_set("77")[1], 1ull << (77 - 64));
+  AsciiSet year = digit_pair_set("2024");
+  EXPECT_EQ(year[0], (1ull << 2) | (1ull << 4) | (1ull << 20) | (1ull << 22) | (1ull << 24));
+  EXPECT_EQ(trigram_set("ab1cd"), TrigramSet{});
+  EXPECT_NE(trigram_set("abc"), TrigramSet{});
+  EXPECT_EQ(digit_histogram("1 11 99999999"), (3ull << 4) | (7ull << 36));
+}
+
+TEST(Folding, NaturalOrderAndKeysAgree) {
+  // Each text sorts strictly before the next.
+  std::vector<std::string> ordered = {"", "a", "b", "file2", "file02", "file10", "x9", "x10", "x010"};
+  for (std::size_t i = 0; i + 1 < ordered.size(); ++i) {
+    EXPECT_LT(natural_compare(ordered[i], ordered[i + 1]), 0) << ordered[i] << " < " << ordered[i + 1];
+    EXPECT_GT(natural_compare(ordered[i + 1], ordered[i]), 0);
+    EXPECT_LT(natural_key(ordered[i]), natural_key(ordered[i + 1])) << ordered[i] << " < " << ordered[i + 1];
+  }
+  EXPECT_EQ(natural_compare("file10", "file10"), 0);
+  EXPECT_EQ(natural_key("Plan 10.md"), natural_key("plan 10.md"));
+  EXPECT_EQ(natural_key("Café"), natural_key("café"));
+  // Invalid bytes compare as U+FFFD rather than breaking the order.
+  EXPECT_EQ(natural_compare("a\xff", "a\xfe"), 0);
+}
+
+TEST(Folding, CollationOrdersRowsInSqlite) {
+  auto db = Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  ASSERT_TRUE(db) << db.error().message;
+  ASSERT_TRUE(register_natural_collation(db->handle()));
+  ASSERT_TRUE(db->exec_batch("CREATE TABLE t(name TEXT); INSERT INTO t VALUES('file10'),('file2'),('file02'),('a');"));
+  auto rows = db->query("SELECT name FROM t ORDER BY name COLLATE HALVO_NATURAL");
+  ASSERT_TRUE(rows);
+  std::vector<std::string> names;
+  for (auto& row : *rows) names.push_back(std::get<std::string>(row[0]));
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "file2", "file02", "file10"}));
+}
+
+}  // namespace
+}  // namespace halvo::catalogue

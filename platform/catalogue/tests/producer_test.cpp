@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <fmt/format.h>
+#include <openssl/sha.h>
+
+#include "platform/catalogue/producer.h"
+#include "testing/temp_dir.h"
+
+namespace halvo::catalogue::producer {
+namespace {
+
+using halvo::testing::TempDir;
+
+const Provenance kProvenance{std::string(40, 'a'), std::string(64, 'b'), std::string(40, 'c')};
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string sha256_hex(const std::string& bytes) {
+  unsigned char digest[32];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  std::string out;
+  for (unsigned char c : digest) out += fmt::format("{:02x}", c);
+  return out;
+}
+
+// Installs `program` as the producer with a matching manifest into `dir`.
+void install(const TempDir& dir, const std::string& program, const std::string& subdir = "bin") {
+  std::string bytes = read_all(program);
+  std::filesystem::create_directories(dir / subdir);
+  ::chmod((dir / subdir).c_str(), 0755);
+  std::string exe = dir / (subdir + "/halvo-catalogue");
+  { std::ofstream(exe, std::ios::binary) << bytes; }
+  ::chmod(exe.c_str(), 0755);
+  std::string manifest = fmt::format(
+      R"({{"schema_version":1,"kind":"native-catalogue-worker","name":"halvo-catalogue","executable":"halvo-catalogue","sha256":"{}","bytes":{},"source":{{"commit":"{}","source_sha256":"{}","upstream_commit":"{}"}}}})",
+      sha256_hex(bytes), bytes.size(), kProvenance.commit, kProvenance.source_sha256, kProvenance.upstream_commit);
+  std::string manifest_path = dir / (subdir + "/halvo-catalogue.producer.json");
+  { std::ofstream(manifest_path) << manifest; }
+  ::chmod(manifest_path.c_str(), 0644);
+}
+
+std::string verify_error(const std::string& directory, const Provenance& p = kProvenance) {
+  auto v = verify_producer_in(directory, p);
+  return v ? std::string("verified") : v.error().message;
+}
+
+TEST(Producer, VerifiedAndRefusedWhenAltered) {
+  TempDir dir;
+  install(dir, "/bin/cat");
+  EXPECT_EQ(verify_error(dir / "bin"), "verified");
+  Provenance other = kProvenance;
+  other.commit = std::string(40, 'd');
+  EXPECT_EQ(verify_error(dir / "bin", other), "Catalogue producer provenance does not match this application");
+
+  // One byte changed, same size: the digest no longer matches.
+  std::string exe = dir / "bin/halvo-catalogue";
+  {
+    std::fstream f(exe, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(100);
+    f.put('\x7f');
+  }
+  EXPECT_EQ(verify_error(dir / "bin"), "Catalogue producer failed its exact installed digest check");
+
+  // A folder others can write is refused, and so is a producer reached through a link.
+  install(dir, "/bin/cat", "shared");
+  ::chmod((dir / "shared").c_str(), 0775);
+  EXPECT_EQ(verify_error(dir / "shared"), "The catalogue producer folder must not be writable by others");
+  install(dir, "/bin/cat", "real");
+  ASSERT_EQ(::symlink((dir / "real").c_str(), (dir / "linked").c_str()), 0);
+  EXPECT_EQ(verify_error(dir / "linked"), "Catalogue can use only its adjacent packaged producer");
+  ::chmod((dir / "real/halvo-catalogue.producer.json").c_str(), 0664);
+  EXPECT_EQ(verify_error(dir / "real"), "The catalogue producer must be a private regular installation file");
+  EXPECT_EQ(verify_error(dir / "missing"), "The packaged catalogue producer is missing");
+}
+
+TEST(Producer, RunsTheVerifiedFileAndStopsItWhenSupersededOrLate) {
+  TempDir dir;
+  std::string database = dir / "object-catalogue.sqlite";
+  std::atomic<std::uint64_t> current{5};
+
+  install(dir, "/bin/cat", "cat");
+  auto cat = verify_producer_in(dir / "cat", kProvenance);
+  ASSERT_TRUE(cat) << cat.error().message;
+  // Replacing the file at the path after verification does not change what runs.
+  std::string path = dir / "cat/halvo-catalogue";
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  { std::ofstream(path) << "#!/bin/sh\necho '{}'\n"; }
+  ::chmod(path.c_str(), 0755);
+  // cat echoes the request back, which is not a reply: proof that cat ran, not the script.
+  auto echoed = run_filename_builder(*cat, database, {}, 5, current);
+  ASSERT_FALSE(echoed);
+  EXPECT_TRUE(echoed.error().message.starts_with("Invalid filename builder reply: ")) << echoed.error().message;
+
+  install(dir, "/usr/bin/yes", "yes");
+  auto yes = verify_producer_in(dir / "yes", kProvenance);
+  ASSERT_TRUE(yes) << yes.error().message;
+  auto late = run_filename_builder(*yes, database, {}, 5, current, {.deadline = std::chrono::milliseconds(200)});
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().message, "Filename builder did not finish in time");
+  current = 6;
+  auto superseded = run_filename_builder(*yes, database, {}, 5, current);
+  ASSERT_FALSE(superseded);
+  EXPECT_EQ(superseded.error().message, "Index refresh superseded");
+
+  install(dir, "/bin/false", "false");
+  auto failing = verify_producer_in(dir / "false", kProvenance);
+  ASSERT_TRUE(failing);
+  current = 5;
+  auto exited = run_filename_builder(*failing, database, {}, 5, current);
+  ASSERT_FALSE(exited);
+  EXPECT_EQ(exited.error().message, "Filename builder exited exit status: 1: ");
+}
+
+}  // namespace
+}  // namespace halvo::catalogue::producer
