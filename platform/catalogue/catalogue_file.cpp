@@ -17,10 +17,6 @@ namespace {
 
 std::mutex creation_lock;
 
-std::string os_error(int error) {
-  return fmt::format("{} (os error {})", std::strerror(error), error);
-}
-
 }  // namespace
 
 Status create_parents(const std::string& path) {
@@ -38,6 +34,8 @@ Status create_parents(const std::string& path) {
   }
   return {};
 }
+
+std::string os_error(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
 
 Status check_catalogue_artifact(const std::string& path) {
   struct stat st {};

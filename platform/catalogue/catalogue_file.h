@@ -18,4 +18,7 @@ Status create_parents(const std::string& path);
 // One existing file must be a regular file (links refused) and ends with mode 0600.
 Status check_catalogue_artifact(const std::string& path);
 
+// A system error as the catalogue's messages quote it: "{strerror} (os error {n})".
+std::string os_error(int error);
+
 }  // namespace halvo::catalogue

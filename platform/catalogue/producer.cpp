@@ -1,4 +1,5 @@
 #include "platform/catalogue/producer.h"
+#include "platform/catalogue/catalogue_file.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -22,8 +23,6 @@ extern char** environ;
 
 namespace halvo::catalogue::producer {
 namespace {
-
-std::string os_error(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
 
 bool lower_hex(std::string_view text, std::size_t length) {
   if (text.size() != length) return false;

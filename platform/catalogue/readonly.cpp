@@ -9,11 +9,10 @@
 
 #include "foundation/utf8.h"
 #include "platform/catalogue/database.h"
+#include "platform/catalogue/catalogue_file.h"
 
 namespace halvo::catalogue {
 namespace {
-
-std::string os_error(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
 
 std::string with_extension(const std::string& path, const char* extension) {
   std::filesystem::path p(path);

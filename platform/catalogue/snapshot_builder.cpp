@@ -17,8 +17,6 @@
 namespace halvo::catalogue::snapshot {
 namespace {
 
-std::string os_error(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
-
 void put32(std::string& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
 }

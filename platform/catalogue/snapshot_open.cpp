@@ -16,12 +16,11 @@
 #include "foundation/thread_name.h"
 #include "foundation/utf8.h"
 #include "platform/catalogue/folding.h"
+#include "platform/catalogue/catalogue_file.h"
 #include "platform/catalogue/snapshot.h"
 
 namespace halvo::catalogue::snapshot {
 namespace {
-
-std::string os_error(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
 
 std::uint64_t u64(const char* p) {
   std::uint64_t v = 0;
