@@ -47,6 +47,8 @@ void LineServer::serve() {
     for (int c : clients) fds.push_back({c, POLLIN, 0});
     if (::poll(fds.data(), fds.size(), -1) < 0) continue;
     if (fds[0].revents) break;
+    // Only the clients that were polled have an entry in `fds`; one accepted now waits for the next poll.
+    const std::size_t polled = clients.size();
     if (fds[1].revents & POLLIN) {
       int c = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (c >= 0) {
@@ -54,7 +56,7 @@ void LineServer::serve() {
         pending.emplace_back();
       }
     }
-    for (std::size_t i = 0; i < clients.size(); ++i) {
+    for (std::size_t i = 0; i < polled; ++i) {
       if (!(fds[i + 2].revents & (POLLIN | POLLHUP))) continue;
       char buffer[65536];
       ssize_t n = ::read(clients[i], buffer, sizeof buffer);
