@@ -70,9 +70,9 @@ BENCHMARK(BM_HalvoNamesSnapshot)->Unit(benchmark::kMillisecond);
 void BM_Updatedb(benchmark::State& state) {
   const Tree& t = tree();
   for (auto _ : state) {
-    halvo::ChildSpec spec{.program = "updatedb",
+    halvo::ChildSpec child_spec{.program = "updatedb",
                           .args = {"-U", t.root, "-o", t.database + ".plocate", "-l", "0"}};
-    auto run = halvo::run_child(spec, "", {.deadline = std::chrono::minutes(5)});
+    auto run = halvo::run_child(child_spec, "", {.deadline = std::chrono::minutes(5)});
     if (!run || !run->exit.success()) state.SkipWithError("updatedb failed");
   }
 }

@@ -26,15 +26,15 @@ double children_cpu_seconds() {
 }
 
 void run_process(benchmark::State& state, const std::string& program, const std::vector<std::string>& args) {
-  halvo::ChildSpec spec;
-  spec.program = program;
-  spec.args = args;
-  spec.stdin_spec = halvo::StdioNull{};
-  spec.stdout_spec = halvo::StdioNull{};
-  spec.stderr_spec = halvo::StdioNull{};
+  halvo::ChildSpec child_spec;
+  child_spec.program = program;
+  child_spec.args = args;
+  child_spec.stdin_spec = halvo::StdioNull{};
+  child_spec.stdout_spec = halvo::StdioNull{};
+  child_spec.stderr_spec = halvo::StdioNull{};
   const double cpu_before = children_cpu_seconds();
   for (auto _ : state) {
-    auto child = halvo::spawn_child(spec);
+    auto child = halvo::spawn_child(child_spec);
     if (!child) {
       state.SkipWithError(child.error().describe().c_str());
       return;

@@ -199,19 +199,19 @@ Outcome workspace_release(const Value& args, WorkspaceState& state) {
 // drivers, no global or system configuration, no prompts, a minimal environment, a deadline
 // and bounded output.
 halvo::ChildSpec git_command(const std::string& repo, std::vector<std::string> tail) {
-  halvo::ChildSpec spec;
-  spec.program = "git";
-  spec.args = {"-c", "core.fsmonitor=false", "-c", "core.untrackedCache=false"};
-  spec.args.insert(spec.args.end(), {"-C", repo});
-  spec.args.insert(spec.args.end(), tail.begin(), tail.end());
-  spec.environment = std::vector<std::string>{"PATH=/usr/bin:/bin", "LC_ALL=C", "GIT_CONFIG_NOSYSTEM=1",
+  halvo::ChildSpec child_spec;
+  child_spec.program = "git";
+  child_spec.args = {"-c", "core.fsmonitor=false", "-c", "core.untrackedCache=false"};
+  child_spec.args.insert(child_spec.args.end(), {"-C", repo});
+  child_spec.args.insert(child_spec.args.end(), tail.begin(), tail.end());
+  child_spec.environment = std::vector<std::string>{"PATH=/usr/bin:/bin", "LC_ALL=C", "GIT_CONFIG_NOSYSTEM=1",
                                               "GIT_CONFIG_GLOBAL=/dev/null", "GIT_TERMINAL_PROMPT=0",
                                               "HOME=/nonexistent", "GIT_OPTIONAL_LOCKS=0"};
-  return spec;
+  return child_spec;
 }
 
-RegistryOutcome<halvo::CompletedChild> run_git(halvo::ChildSpec spec) {
-  auto run = halvo::run_child(std::move(spec), "", {.deadline = kGitProbeDeadline, .max_output_bytes = kGitProbeOutputBytes});
+RegistryOutcome<halvo::CompletedChild> run_git(halvo::ChildSpec child_spec) {
+  auto run = halvo::run_child(std::move(child_spec), "", {.deadline = kGitProbeDeadline, .max_output_bytes = kGitProbeOutputBytes});
   if (!run) return std::unexpected(io_failure(run.error()));
   if (run->timed_out || run->output_truncated)
     return std::unexpected(ProtocolError::conflict("cannot prove Git workspace status"));
@@ -234,9 +234,9 @@ RegistryOutcome<bool> git_reports_changes(const std::string& repo) {
     for (const char* field : {"clean=", "smudge=", "process=", "required=false"})
       overrides.insert(overrides.end(), {"-c", "filter." + driver + "." + field});
   }
-  auto spec = git_command(repo, {"--no-optional-locks", "status", "--porcelain=v1", "--untracked-files=all", "--ignored"});
-  spec.args.insert(spec.args.begin(), overrides.begin(), overrides.end());
-  auto status = HALVO_TRY(run_git(std::move(spec)));
+  auto child_spec = git_command(repo, {"--no-optional-locks", "status", "--porcelain=v1", "--untracked-files=all", "--ignored"});
+  child_spec.args.insert(child_spec.args.begin(), overrides.begin(), overrides.end());
+  auto status = HALVO_TRY(run_git(std::move(child_spec)));
   if (!status.exit.success()) return std::unexpected(ProtocolError::conflict("cannot prove Git workspace status"));
   return !status.standard_output.empty();
 }

@@ -213,14 +213,14 @@ Result<HelperReply> run_filename_builder(const VerifiedProducer& producer, const
   for (char** e = environ; e && *e; ++e)
     if (!std::string_view(*e).starts_with("HALVO_CATALOGUE_OWNER_PID=")) environment.emplace_back(*e);
   environment.push_back(fmt::format("HALVO_CATALOGUE_OWNER_PID={}", ::getpid()));
-  ChildSpec spec{.program = producer.path,
+  ChildSpec child_spec{.program = producer.path,
                  .environment = environment,
                  .stdin_spec = StdioPipe{},
                  .stdout_spec = StdioPipe{},
                  .stderr_spec = StdioNull{},
                  .program_fd = producer.file.get(),
                  .search_path = false};
-  auto started = spawn_child(spec);
+  auto started = spawn_child(child_spec);
   if (!started) return fail(fmt::format("Cannot start filename builder: {}", started.error().message));
   Child child = std::move(*started);
   std::string pending = pending_snapshot_path(database_path, child.pid, generation);

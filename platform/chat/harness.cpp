@@ -203,17 +203,17 @@ void forward_harness_lines(UniqueFd output, std::shared_ptr<LineChannel> sender,
 
 ServiceResult<std::unique_ptr<HarnessSession>> start_session_harness(const ChatTransport& transport,
                                                                      const DiscoverBackend& discover) {
-  ChildSpec spec;
+  ChildSpec child_spec;
   bool built_in = transport.computer_command.empty();
   if (!built_in) {
-    spec.program = "sh";
-    spec.args = {"-c", transport.computer_command};
+    child_spec.program = "sh";
+    child_spec.args = {"-c", transport.computer_command};
   } else {
     if (!discover) return service_fail(ServiceErrorKind::invalid, "The Tolv daemon is not available.");
     auto backend = discover();
     if (!backend) return service_fail(ServiceErrorKind::invalid, backend.error().describe());
-    spec.program = backend->executable;
-    spec.args = {"chat", "--connect", "--session", std::string(kHarnessSessionName)};
+    child_spec.program = backend->executable;
+    child_spec.args = {"chat", "--connect", "--session", std::string(kHarnessSessionName)};
     std::vector<std::string> environment;
     for (char** entry = environ; entry && *entry; ++entry) {
       std::string_view text(*entry);
@@ -222,12 +222,12 @@ ServiceResult<std::unique_ptr<HarnessSession>> start_session_harness(const ChatT
     }
     environment.push_back("TOLV_SOCKET=" + backend->socket);
     environment.push_back("HALVO_CHAT_MODEL=" + transport.model);
-    spec.environment = std::move(environment);
+    child_spec.environment = std::move(environment);
   }
-  spec.stdin_spec = StdioPipe{};
-  spec.stdout_spec = StdioPipe{};
-  spec.stderr_spec = StdioNull{};
-  auto child = spawn_child(spec);
+  child_spec.stdin_spec = StdioPipe{};
+  child_spec.stdout_spec = StdioPipe{};
+  child_spec.stderr_spec = StdioNull{};
+  auto child = spawn_child(child_spec);
   if (!child) return service_fail(transport_error("Cannot start the Halvo session harness: " + child.error().describe()));
 
   auto session = std::make_unique<HarnessSession>();

@@ -112,21 +112,21 @@ TolvResult<TolvClient> start_helper(const fs::path& executable, const fs::path& 
   if (parent.empty() || !socket.has_filename()) return denied("TOLV socket has no parent");
   if (auto dir = ensure_private_dir(parent, true); !dir) return tolv_fail(std::move(dir.error()));
 
-  ChildSpec spec;
-  spec.program = executable.native();
-  spec.search_path = false;
-  spec.args = {"--socket", socket.native()};
+  ChildSpec child_spec;
+  child_spec.program = executable.native();
+  child_spec.search_path = false;
+  child_spec.args = {"--socket", socket.native()};
   if (state_dir) {
     if (auto dir = ensure_private_dir(*state_dir, true); !dir) return tolv_fail(std::move(dir.error()));
-    spec.args.push_back("--state-dir");
-    spec.args.push_back(state_dir->native());
+    child_spec.args.push_back("--state-dir");
+    child_spec.args.push_back(state_dir->native());
   }
-  spec.environment = helper_environment(socket, backend);
-  spec.stdin_spec = StdioNull{};
-  spec.stdout_spec = StdioNull{};
-  spec.stderr_spec = StdioNull{};
-  spec.new_session = true;
-  auto child = spawn_child(spec);
+  child_spec.environment = helper_environment(socket, backend);
+  child_spec.stdin_spec = StdioNull{};
+  child_spec.stdout_spec = StdioNull{};
+  child_spec.stderr_spec = StdioNull{};
+  child_spec.new_session = true;
+  auto child = spawn_child(child_spec);
   if (!child) return tolv_fail(TolvError::io(kKindOther, child.error().message));
 
   const auto deadline = std::chrono::steady_clock::now() + kHelperStartDeadline;

@@ -278,14 +278,14 @@ void Workspace::stage_text(WorkspaceMode destination, std::string text, Context<
 
 void Workspace::launch_app(std::string_view id, Context<Workspace>& cx) {
   if (!valid_application_id(id)) return set_notice(std::string(kInvalidApplicationId), cx);
-  ChildSpec spec;
-  spec.program = "gtk-launch";
-  spec.args = {std::string(id)};
-  spec.stdin_spec = StdioNull{};
-  spec.stdout_spec = StdioNull{};
-  spec.stderr_spec = StdioNull{};
-  spec.new_session = true;
-  auto child = spawn_child(spec);
+  ChildSpec child_spec;
+  child_spec.program = "gtk-launch";
+  child_spec.args = {std::string(id)};
+  child_spec.stdin_spec = StdioNull{};
+  child_spec.stdout_spec = StdioNull{};
+  child_spec.stderr_spec = StdioNull{};
+  child_spec.new_session = true;
+  auto child = spawn_child(child_spec);
   if (!child) return set_notice(fmt::format("The application could not be opened: {}", child.error().message), cx);
   cx.app()
       .background_executor()

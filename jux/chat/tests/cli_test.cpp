@@ -54,11 +54,11 @@ class ChatProgram {
   // `socket`: the daemon backend at that socket; none: the embedded backend.
   ChatProgram(const std::string& state, const std::string& base_url, std::vector<std::string> args,
               std::optional<std::string> socket = std::nullopt, std::vector<std::string> extra_env = {}) {
-    halvo::ChildSpec spec;
-    spec.program = halvo::testing::built_program("tolv-daemon");
-    spec.search_path = false;
-    spec.args = {"chat", socket ? "--connect" : "--embedded"};
-    spec.args.insert(spec.args.end(), args.begin(), args.end());
+    halvo::ChildSpec child_spec;
+    child_spec.program = halvo::testing::built_program("tolv-daemon");
+    child_spec.search_path = false;
+    child_spec.args = {"chat", socket ? "--connect" : "--embedded"};
+    child_spec.args.insert(child_spec.args.end(), args.begin(), args.end());
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       std::string_view entry(*e);
@@ -75,11 +75,11 @@ class ChatProgram {
       std::erase_if(env, [&](const std::string& entry) { return entry.starts_with(name); });
       env.push_back(extra);
     }
-    spec.environment = env;
-    spec.stdin_spec = halvo::StdioPipe{};
-    spec.stdout_spec = halvo::StdioPipe{};
-    spec.stderr_spec = halvo::StdioNull{};
-    auto child = halvo::spawn_child(spec);
+    child_spec.environment = env;
+    child_spec.stdin_spec = halvo::StdioPipe{};
+    child_spec.stdout_spec = halvo::StdioPipe{};
+    child_spec.stderr_spec = halvo::StdioNull{};
+    auto child = halvo::spawn_child(child_spec);
     EXPECT_TRUE(child) << child.error().message;
     child_ = std::move(*child);
     reader_ = std::thread([this] { read_events(); });

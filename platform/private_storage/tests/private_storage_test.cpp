@@ -264,12 +264,12 @@ TEST_F(StoreFixture, ReplacementSurvivesKillNine) {
   auto store = open(kValueBytes);
   std::mt19937 random(12345);
   for (int round = 0; round < 8; ++round) {
-    ChildSpec spec;
-    spec.program = halvo::testing::test_artifact("private_storage_writer");
-    spec.search_path = false;
-    spec.args = {directory, "entry.bin", std::to_string(kValueBytes)};
-    spec.stdout_spec = StdioPipe{};
-    auto child = spawn_child(spec);
+    ChildSpec child_spec;
+    child_spec.program = halvo::testing::test_artifact("private_storage_writer");
+    child_spec.search_path = false;
+    child_spec.args = {directory, "entry.bin", std::to_string(kValueBytes)};
+    child_spec.stdout_spec = StdioPipe{};
+    auto child = spawn_child(child_spec);
     ASSERT_TRUE(child) << child.error().message;
     char ready[6] = {};
     ASSERT_EQ(::read(child->stdout_fd.get(), ready, 6), 6);

@@ -224,15 +224,15 @@ TEST_F(AtspiClientTest, AClientWalksTheWindowReadsItsTextAndPressesItsButton) {
                 }
             });
             if (!client && publication.last_published_generation() > 0) {
-              ChildSpec spec;
-              spec.program = "/usr/bin/python3";
-              spec.args = {HALVO_ATSPI_CLIENT, program_invocation_short_name,
+              ChildSpec child_spec;
+              child_spec.program = "/usr/bin/python3";
+              child_spec.args = {HALVO_ATSPI_CLIENT, program_invocation_short_name,
                            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kClientDeadline).count())};
-              spec.search_path = false;
-              spec.stdin_spec = StdioNull{};
-              spec.stdout_spec = StdioPath{output, O_WRONLY | O_CREAT | O_TRUNC};
-              spec.stderr_spec = StdioPath{errors, O_WRONLY | O_CREAT | O_TRUNC};
-              auto child = spawn_child(spec);
+              child_spec.search_path = false;
+              child_spec.stdin_spec = StdioNull{};
+              child_spec.stdout_spec = StdioPath{output, O_WRONLY | O_CREAT | O_TRUNC};
+              child_spec.stderr_spec = StdioPath{errors, O_WRONLY | O_CREAT | O_TRUNC};
+              auto child = spawn_child(child_spec);
               if (!child) {
                 setup_failure = child.error().describe();
                 break;

@@ -254,12 +254,12 @@ TEST(RetainedStateRestore, KillNineDuringSavesLeavesAWholeDocument) {
   testing::TempDir dir;
   std::mt19937 random(2026);
   for (int round = 0; round < 6; ++round) {
-    ChildSpec spec;
-    spec.program = testing::test_artifact("retained_state_saver");
-    spec.search_path = false;
-    spec.args = {dir.path()};
-    spec.stdout_spec = StdioPipe{};
-    auto child = spawn_child(spec);
+    ChildSpec child_spec;
+    child_spec.program = testing::test_artifact("retained_state_saver");
+    child_spec.search_path = false;
+    child_spec.args = {dir.path()};
+    child_spec.stdout_spec = StdioPipe{};
+    auto child = spawn_child(child_spec);
     ASSERT_TRUE(child) << child.error().message;
     char ready[6] = {};
     ASSERT_EQ(::read(child->stdout_fd.get(), ready, 6), 6);
