@@ -24,19 +24,17 @@ std::string parent_of(const std::string& path) {
   return path.substr(0, slash);
 }
 
+}  // namespace
+
 Status write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno_text());
-    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail(errno_text());
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
 }
-
-}  // namespace
 
 Status ensure_private_directory(const std::string& path) {
   if (path.empty()) return fail("The private directory has no path.");

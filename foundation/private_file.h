@@ -21,6 +21,10 @@ Status ensure_private_directory(const std::string& path);
 // old file is untouched and the temporary is removed.
 Status write_private_file(const std::string& path, std::string_view bytes);
 
+// Writes every byte to `fd`, retrying interrupted and short writes; a write that takes
+// nothing fails with the system's reason.
+Status write_all(int fd, std::string_view bytes);
+
 // Reads a whole regular file of at most `max_bytes`, refusing links.
 Result<std::string> read_bounded_file(const std::string& path, std::size_t max_bytes);
 

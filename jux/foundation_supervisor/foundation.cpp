@@ -1,3 +1,4 @@
+#include "foundation/private_file.h"
 #include "jux/foundation_supervisor/foundation.h"
 
 #include <fcntl.h>
@@ -18,17 +19,6 @@ namespace jux::foundation_supervisor {
 namespace {
 
 std::string errno_text() { return std::strerror(errno); }
-
-halvo::Status write_all(int fd, std::string_view text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return halvo::fail(errno_text());
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
-}
 
 halvo::Result<std::string> read_all(int fd, std::size_t size) {
   std::string text(size, '\0');
@@ -108,7 +98,7 @@ halvo::Status persist_state(const std::string& state_dir, const FoundationState&
     ::unlink(staging.c_str());
     return std::unexpected(std::move(error));
   };
-  if (auto written = write_all(fd.get(), text); !written) return abandon(written.error());
+  if (auto written = halvo::write_all(fd.get(), text); !written) return abandon(written.error());
   if (::fsync(fd.get()) != 0) return abandon(halvo::Error(errno_text()));
   fd.reset();
   std::string target = state_dir + "/" + std::string(kRuntimeStateName);

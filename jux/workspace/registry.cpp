@@ -1,3 +1,4 @@
+#include "foundation/private_file.h"
 #include "jux/workspace/registry.h"
 
 #include <fcntl.h>
@@ -24,17 +25,6 @@ constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK
 std::string errno_text() { return std::strerror(errno); }
 
 bool plain_name(const std::string& name) { return !name.empty() && name != "." && name != ".."; }
-
-halvo::Status write_all(int fd, std::string_view text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return halvo::fail(errno_text());
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
-}
 
 halvo::Result<std::string> read_all(int fd) {
   std::string text;
@@ -164,7 +154,7 @@ RegistryOutcome<LoadedRegistry> load_registry(const RegistryHandle& handle, std:
   struct stat mark{};
   if (::fstat(loaded.lock.get(), &mark) != 0) return std::unexpected(ProtocolError::io(errno_text()));
   if (mark.st_size == 0) {
-    if (auto written = write_all(loaded.lock.get(), kInitializedMark); !written)
+    if (auto written = halvo::write_all(loaded.lock.get(), kInitializedMark); !written)
       return std::unexpected(io_failure(written.error()));
     if (::fsync(loaded.lock.get()) != 0) return std::unexpected(ProtocolError::io(errno_text()));
   }
@@ -226,7 +216,7 @@ RegistryOutcome<void> save_registry(const RegistryHandle& handle, const Workspac
     ::unlinkat(handle.root.get(), staging.c_str(), 0);
     return std::unexpected(std::move(error));
   };
-  if (auto written = write_all(file->get(), *text); !written) return failed(io_failure(written.error()));
+  if (auto written = halvo::write_all(file->get(), *text); !written) return failed(io_failure(written.error()));
   if (::fsync(file->get()) != 0) return failed(ProtocolError::io(errno_text()));
   file->reset();
   if (::renameat(handle.root.get(), staging.c_str(), handle.root.get(), std::string(kRegistryName).c_str()) != 0)
