@@ -8,13 +8,6 @@
 
 namespace halvo::calculator {
 
-Result<double> ExchangeRateTable::rate(std::string_view code) const {
-  auto found = rates.find(code);
-  if (found == rates.end() || !std::isfinite(found->second) || found->second <= 0.0)
-    return fail(std::string(kRateUnavailablePrefix) + std::string(code));
-  return found->second;
-}
-
 std::optional<std::string> convert_currency(std::string_view amount, std::string_view from, std::string_view to,
                                             const ExchangeRateTable& table) {
   auto value = parse_float(amount);

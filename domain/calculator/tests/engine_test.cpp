@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "domain/calculator/calculator.h"
+#include "domain/calculator/engine_module.h"
 #include "testing/temp_dir.h"
 
 namespace halvo::calculator {
@@ -90,6 +92,32 @@ TEST(CalculatorEngine, BoundsItsInputAndServesManyThreads) {
     threads.emplace_back([i, &answers] { answers[i] = evaluate_expression(std::to_string(i) + "*3", {}).value_or("error"); });
   for (auto& t : threads) t.join();
   for (int i = 0; i < 8; ++i) EXPECT_EQ(answers[i], std::to_string(i * 3));
+}
+
+// The module is loaded only as the build made it; anything else at its place is refused before
+// the loader maps a byte of it.
+TEST(CalculatorEngineModule, LoadsOnlyTheModuleThisBuildMade) {
+  testing::TempDir dir;
+  std::string module = dir.write("libhalvo_calculator.so", "\x7f" "ELF not really a module");
+  std::string link = dir / "link.so";
+  ASSERT_EQ(::symlink(module.c_str(), link.c_str()), 0);
+  struct Case {
+    std::string path;
+    std::string_view digest;
+    std::string_view says;
+  };
+  const Case cases[] = {
+      {module, "0000000000000000000000000000000000000000000000000000000000000000", "digest does not match"},
+      {link, "", "Too many levels of symbolic links"},
+      {dir / "missing.so", "", "No such file"},
+      {dir.path(), "", "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    auto opened = open_engine_module(c.path, c.digest);
+    ASSERT_FALSE(opened) << c.path;
+    EXPECT_NE(opened.error().message.find("The calculator engine could not be loaded: "), std::string::npos);
+    EXPECT_NE(opened.error().message.find(c.says), std::string::npos) << opened.error().message;
+  }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "domain/calculator/calculator.h"
+#include "domain/calculator/engine_module.h"
 #include "foundation/thread_name.h"
 
 namespace halvo::calculator {
@@ -230,9 +231,13 @@ Engine& engine() {
 
 }  // namespace
 
-Result<std::string> evaluate_expression(std::string_view expression, const ExchangeRateTable& rates) {
-  if (expression.size() > kMaxExpressionBytes) return fail(std::string(kExpressionTooLong));
-  return engine().evaluate(expression, rates);
+}  // namespace halvo::calculator
+
+// The module's one export; the runtime has bounded the expression already.
+extern "C" __attribute__((visibility("default"))) halvo::Result<std::string> halvo_calculator_evaluate(
+    std::string_view expression, const halvo::calculator::ExchangeRateTable& rates) {
+  return halvo::calculator::engine().evaluate(expression, rates);
 }
 
-}  // namespace halvo::calculator
+static_assert(std::is_same_v<decltype(&halvo_calculator_evaluate), halvo::calculator::EngineEvaluate>,
+              "the module's export must match what the runtime resolves");
