@@ -99,7 +99,7 @@ std::string decode_lossy(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const auto* end = p + bytes.size();
   while (p < end) {
-    std::size_t n = utf8_sequence_length(p, end);
+    std::size_t n = *p < 0x80 ? 1 : utf8_sequence_length(p, end);
     if (n == 0) {
       out += "\xEF\xBF\xBD";
       ++p;
