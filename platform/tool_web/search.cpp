@@ -105,7 +105,8 @@ Result<std::vector<SearchResult>> builtin_search(const WebTools& web, std::strin
     bool service = host == service_host || (host.size() > service_host.size() && host.ends_with("." + service_host));
     if (service && url->pathname().starts_with("/l/")) {
       std::optional<std::string> target;
-      std::string_view query_text = url->query.value_or("");
+      const std::string query_copy = url->query.value_or("");
+      std::string_view query_text = query_copy;
       while (!query_text.empty()) {
         std::size_t amp = query_text.find('&');
         std::string_view pair = query_text.substr(0, amp);
