@@ -30,23 +30,24 @@ class Tree {
   using Array = std::vector<Tree>;
   using Object = std::vector<TreeMember>;
 
-  Tree() = default;
-  Tree(std::nullptr_t) {}
-  Tree(bool b) : data_(b) {}
-  Tree(int v) : data_(number_of(static_cast<std::int64_t>(v))) {}
-  Tree(std::int64_t v) : data_(number_of(v)) {}
-  Tree(std::uint64_t v) : data_(json::Number{json::Number::Kind::unsigned_integer, v, 0, 0}) {}
-  Tree(double v) : data_(json::Number{json::Number::Kind::floating, 0, 0, v}) {}
-  Tree(json::Number n) : data_(n) {}
-  Tree(std::string s) : data_(std::move(s)) {}
-  Tree(std::string_view s) : data_(std::string(s)) {}
-  Tree(const char* s) : data_(std::string(s)) {}
-  Tree(Array a) : data_(std::move(a)) {}
-  static Tree object() {
-    Tree t;
-    t.data_ = Object{};
-    return t;
-  }
+  Tree();
+  Tree(std::nullptr_t);
+  Tree(bool b);
+  Tree(int v);
+  Tree(std::int64_t v);
+  Tree(std::uint64_t v);
+  Tree(double v);
+  Tree(json::Number n);
+  Tree(std::string s);
+  Tree(std::string_view s);
+  Tree(const char* s);
+  Tree(Array a);
+  Tree(const Tree&);
+  Tree(Tree&&) noexcept;
+  Tree& operator=(const Tree&);
+  Tree& operator=(Tree&&) noexcept;
+  ~Tree();
+  static Tree object();
 
   bool is_null() const { return std::holds_alternative<std::monostate>(data_); }
   bool is_bool() const { return std::holds_alternative<bool>(data_); }
@@ -55,7 +56,7 @@ class Tree {
   bool is_integer() const { return is_number() && number().kind != json::Number::Kind::floating; }
   bool is_string() const { return std::holds_alternative<std::string>(data_); }
   bool is_array() const { return std::holds_alternative<Array>(data_); }
-  bool is_object() const { return std::holds_alternative<Object>(data_); }
+  bool is_object() const;
 
   bool as_bool() const { return std::get<bool>(data_); }
   const json::Number& number() const { return std::get<json::Number>(data_); }
@@ -63,8 +64,8 @@ class Tree {
   const std::string& as_string() const { return std::get<std::string>(data_); }
   const Array& as_array() const { return std::get<Array>(data_); }
   Array& as_array() { return std::get<Array>(data_); }
-  const Object& as_object() const { return std::get<Object>(data_); }
-  Object& as_object() { return std::get<Object>(data_); }
+  const Object& as_object() const;
+  Object& as_object();
 
   // The member, or nullptr when absent or this is not an object.
   const Tree* find(std::string_view key) const;
@@ -90,6 +91,34 @@ struct TreeMember {
   std::string key;
   Tree value;
 };
+
+// Defined once TreeMember is complete: the object alternative needs it.
+inline Tree::Tree() = default;
+inline Tree::Tree(std::nullptr_t) {}
+inline Tree::Tree(bool b) : data_(b) {}
+inline Tree::Tree(int v) : data_(number_of(static_cast<std::int64_t>(v))) {}
+inline Tree::Tree(std::int64_t v) : data_(number_of(v)) {}
+inline Tree::Tree(std::uint64_t v) : data_(json::Number{json::Number::Kind::unsigned_integer, v, 0, 0}) {}
+inline Tree::Tree(double v) : data_(json::Number{json::Number::Kind::floating, 0, 0, v}) {}
+inline Tree::Tree(json::Number n) : data_(n) {}
+inline Tree::Tree(std::string s) : data_(std::move(s)) {}
+inline Tree::Tree(std::string_view s) : data_(std::string(s)) {}
+inline Tree::Tree(const char* s) : data_(std::string(s)) {}
+inline Tree::Tree(Array a) : data_(std::move(a)) {}
+inline Tree::Tree(const Tree&) = default;
+inline Tree::Tree(Tree&&) noexcept = default;
+inline Tree& Tree::operator=(const Tree&) = default;
+inline Tree& Tree::operator=(Tree&&) noexcept = default;
+inline Tree::~Tree() = default;
+
+inline Tree Tree::object() {
+  Tree t;
+  t.data_ = Object{};
+  return t;
+}
+inline bool Tree::is_object() const { return std::holds_alternative<Object>(data_); }
+inline const Tree::Object& Tree::as_object() const { return std::get<Object>(data_); }
+inline Tree::Object& Tree::as_object() { return std::get<Object>(data_); }
 
 // Exactly one JSON value with only white space after it. A key given twice keeps its first
 // place and its last value. The error is the reader's text.
