@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "foundation/utf8.h"
+#include "platform/accounts/account_service.h"
 
 namespace halvo::settings {
 namespace {
@@ -61,11 +62,8 @@ std::string_view provider_key(WebProvider provider) {
 Result<Url> gateway_origin(std::string_view text) {
   auto url = Url::parse(text);
   if (!url) return fail("Configure a valid gateway origin in Account settings.");
-  const std::string refusal = "Use an HTTPS gateway origin without a path or inline credentials.";
-  if (!(url->scheme == "https" || (url->scheme == "http" && url->host && *url->host == "127.0.0.1"))) return fail(refusal);
-  if (!url->host || url->host->empty() || !url->username.empty() || !url->password.empty() || url->query ||
-      url->fragment || url->pathname() != "/" || (url->port && *url->port == 0))
-    return fail(refusal);
+  if (!settings_account::bare_gateway_origin(*url))
+    return fail("Use an HTTPS gateway origin without a path or inline credentials.");
   return *url;
 }
 

@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "foundation/child_process.h"
+#include "platform/accounts/account_service.h"
+#include "platform/accounts/account_requests.h"
 #include "platform/tool_web/web_tools.h"
+#include "testing/chat_server/stand_in_gateway.h"
 #include "testing/chat_server/chat_server.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
@@ -318,6 +321,72 @@ TEST_F(BuiltinSearch, ResolveTellsAddressesFromTopics) {
   auto topic = web_->run("web_resolve", "words with a.dot inside");
   ASSERT_TRUE(topic);
   EXPECT_TRUE(topic->has("evidence"));
+}
+
+}  // namespace
+}  // namespace halvo::tool_web
+
+namespace halvo::tool_web {
+namespace {
+
+using testing::RecordedRequest;
+using testing::StandInReply;
+
+class GatewaySearch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ManagedSession session;
+    session.version = 1;
+    session.origin = gateway_.origin();
+    session.cookie_name = "halvo_session";
+    session.value = std::string(43, 'v');
+    session.expires_at = now_unix_seconds() + 3600 - kReferenceEpochOffset;
+    session.account_id = "acct-1";
+    auto service = *settings_account::build_account_transport(gateway_.origin(), store_, kKey);
+    auto guard = service.lock();
+    ASSERT_TRUE(settings_account::save_session(service, session, true));
+    web_ = *WebTools::create(store_, {gateway_.origin(), kKey, WebProvider::gateway});
+  }
+
+  static constexpr const char* kKey = "gateway-session";
+  int status_ = 200;
+  std::string body_ = R"({"ok":true,"results":[{"url":"https://a.example/","title":"A","snippet":"passage"}]})";
+  testing::StandInGateway gateway_{[this](const RecordedRequest& request) {
+    if (request.target == settings_account::kProfilePath) return StandInReply{200, {}, R"({"ok":true,"profile":{}})"};
+    if (request.target == "/api/search") return StandInReply{status_, {{"Content-Type", "application/json"}}, body_};
+    return StandInReply{200, {}, R"({"ok":true,"workspaceId":"acct-1"})"};
+  }};
+  testing::TempDir temp_;
+  std::shared_ptr<PrivateCredentialStore> store_ = *PrivateCredentialStore::open(temp_ / "secrets");
+  std::shared_ptr<WebTools> web_;
+};
+
+TEST_F(GatewaySearch, StatusesAndTheSignedInRequest) {
+  auto answer = web_->run("web_resolve", "a topic");
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ((*answer)["evidence"]["sources"].at(0)["excerpts"].at(0).as_string(), "passage");
+  EXPECT_EQ((*answer)["evidence"]["provider"].as_string(), "gateway");
+  auto search = gateway_.requests().back();
+  EXPECT_EQ(search.method, "POST");
+  EXPECT_EQ(search.body, R"({"query":"a topic","limit":10})");
+  EXPECT_TRUE(search.headers.count("cookie") || search.headers.count("authorization"));
+  struct Case {
+    int status;
+    std::string error;
+  } cases[] = {
+      {401, "Sign in to Halvo to use gateway search."},
+      {403, "Gateway search is not permitted for this account."},
+      {409, "Enable Search and configure its provider keys in the Gateway."},
+      {429, "Search has reached its request limit. Try again later."},
+      {500, "Gateway search is unavailable. Check Search in the Gateway."},
+  };
+  for (const auto& c : cases) {
+    status_ = c.status;
+    EXPECT_EQ(web_->run("web_search", "q").error().message, c.error) << c.status;
+  }
+  status_ = 200;
+  body_ = R"({"ok":false})";
+  EXPECT_EQ(web_->run("web_search", "q").error().message, "Gateway search failed.");
 }
 
 }  // namespace
