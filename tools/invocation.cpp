@@ -29,19 +29,12 @@ bool canonical_id(std::string_view id) {
   return true;
 }
 
-std::string_view trim_space(std::string_view text) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 // Vault actions are ordered within the process; on this platform every one ends refused.
 std::mutex vault_lock;
 
 Result<Tree> passwords(const Action& action) {
   if (const auto* save = std::get_if<invocation::Save>(&action)) {
-    if (trim_space(save->title).empty() || save->title.size() > 512 || save->username.size() > 1024 ||
+    if (trim_white_space(save->title).empty() || save->title.size() > 512 || save->username.size() > 1024 ||
         save->password.empty() || save->password.size() > 4096)
       return fail("Enter a title and password within the allowed length.");
     if (save->id && !canonical_id(*save->id)) return fail("Credential was not found.");
@@ -114,7 +107,7 @@ Result<Tree> run_operation(const Invocation& request) {
         } else if constexpr (std::is_same_v<T, Base64Encode>) {
           return value_answer(base64_encode(op.text));
         } else if constexpr (std::is_same_v<T, Base64Decode>) {
-          auto bytes = base64_decode_strict(trim_space(op.text));
+          auto bytes = base64_decode_strict(trim_white_space(op.text));
           if (!bytes || !is_valid_utf8(*bytes)) return fail("Enter Base64 containing UTF-8 text.");
           return value_answer(std::move(*bytes));
         } else if constexpr (std::is_same_v<T, JsonFormat>) {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "foundation/utf8.h"
+#include "tools/text_operations.h"
 
 namespace halvo::tools {
 namespace {
@@ -14,13 +15,6 @@ std::mutex hosts_lock;
 ServiceHosts& hosts_slot() {
   static ServiceHosts hosts;
   return hosts;
-}
-
-std::string_view trim_space(std::string_view text) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return text;
 }
 
 bool loopback_host(const std::string& host) { return host == "localhost" || host == "127.0.0.1" || host == "[::1]"; }
@@ -76,7 +70,7 @@ bool is_language_code(std::string_view text, bool allow_auto) {
 
 Result<Url> parse_endpoint(std::string_view text) {
   if (text.size() > kMaxEndpointBytes || has_control_characters(text)) return fail("Invalid API URL.");
-  auto url = Url::parse(trim_space(text));
+  auto url = Url::parse(trim_white_space(text));
   if (!url) return fail("Enter an API URL.");
   const std::string refusal = "Use HTTPS, or HTTP on localhost for a local translator.";
   if (!url->host || url->host->empty() || !url->username.empty() || !url->password.empty() || url->fragment)
@@ -156,7 +150,7 @@ std::string query_string(const std::vector<std::pair<std::string, std::string>>&
 
 Result<Tree> weather_places(std::string_view city, std::string_view api_key) {
   HALVO_TRY(check_credential(api_key));
-  std::string_view trimmed = trim_space(city);
+  std::string_view trimmed = trim_white_space(city);
   if (city.size() > 200 || trimmed.size() < 2 || has_control_characters(city))
     return fail("Enter a city name, at least two characters.");
   auto client = HALVO_TRY(api_client());
@@ -224,7 +218,7 @@ Result<Tree> weather(double latitude, double longitude, bool fahrenheit, std::st
 Result<Tree> translate(std::string_view text, std::string_view source, std::string_view target,
                        std::string_view endpoint, std::string_view api_key) {
   HALVO_TRY(check_credential(api_key));
-  if (text.size() > 16'384 || trim_space(text).empty()) return fail("Enter up to 16 KiB of text.");
+  if (text.size() > 16'384 || trim_white_space(text).empty()) return fail("Enter up to 16 KiB of text.");
   if (!is_language_code(source, true) || !is_language_code(target, false))
     return fail("Enter language codes such as en, es or de.");
   auto url = HALVO_TRY(parse_endpoint(endpoint));
@@ -268,7 +262,7 @@ Result<Tree> translate(std::string_view text, std::string_view source, std::stri
 }
 
 Result<Tree> dns_lookup(std::string_view raw_name, std::string_view record_type) {
-  std::string_view name = trim_space(raw_name);
+  std::string_view name = trim_white_space(raw_name);
   while (!name.empty() && name.back() == '.') name.remove_suffix(1);
   auto valid_name = [&] {
     if (name.empty() || name.size() > 253) return false;

@@ -9,6 +9,9 @@
 
 namespace halvo::tools {
 
+// Without ASCII white space (space, tab, line feed, carriage return, form feed, vertical tab) at both ends.
+std::string_view trim_white_space(std::string_view text);
+
 std::string base64_encode(std::string_view bytes);
 // Strict: the standard alphabet, canonical "=" padding, zero trailing bits, nothing else.
 std::optional<std::string> base64_decode_strict(std::string_view text);

@@ -21,13 +21,6 @@ bool blank(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
 }
 
-std::string trimmed(std::string_view text) {
-  std::size_t start = 0, end = text.size();
-  while (start < end && (text[start] == ' ' || (text[start] >= '\t' && text[start] <= '\r'))) ++start;
-  while (end > start && (text[end - 1] == ' ' || (text[end - 1] >= '\t' && text[end - 1] <= '\r'))) --end;
-  return std::string(text.substr(start, end - start));
-}
-
 std::size_t char_count(std::string_view text) { return utf8_char_count(text); }
 
 Result<std::string> read_credential(const CredentialStore& store, std::string_view key) {
@@ -301,7 +294,7 @@ Tree evidence_bundle(std::string_view query, const std::vector<SearchResult>& ke
     std::size_t remaining = budget;
     Tree::Array excerpts;
     for (std::size_t h = 0; h < result.highlights.size() && h < kMaxExcerpts; ++h) {
-      std::string excerpt = cut_chars(trimmed(result.highlights[h]), std::min(remaining, kMaxExcerptChars));
+      std::string excerpt = cut_chars(std::string(tools::trim_white_space(result.highlights[h])), std::min(remaining, kMaxExcerptChars));
       remaining -= std::min(remaining, char_count(excerpt));
       if (!excerpt.empty()) excerpts.push_back(Tree(std::move(excerpt)));
     }

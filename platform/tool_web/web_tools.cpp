@@ -10,18 +10,14 @@
 #include <fmt/format.h>
 
 #include "foundation/utf8.h"
+#include "tools/text_operations.h"
 #include "platform/accounts/account_service.h"
 #include "platform/tool_web/markdown.h"
 
 namespace halvo::tool_web {
 namespace {
 
-std::string_view trim_space(std::string_view text) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return text;
-}
+using tools::trim_white_space;
 
 // Addresses a public page must not send the reader to: loopback, link-local, private, shared
 // (100.64.0.0/10), unspecified and multicast.
@@ -158,7 +154,7 @@ Result<void> check_revision(const WebTools& web, std::uint64_t expected) {
 
 Result<tools::Tree> WebTools::run(std::string_view op, std::string_view text) const {
   if (op != "web_search" && op != "web_read" && op != "web_resolve") return fail("Unknown web operation.");
-  std::string_view input = trim_space(text);
+  std::string_view input = trim_white_space(text);
   if (text.size() > kMaxInputBytes || has_control_character(text) || input.empty())
     return fail("Enter a web address or query without control characters (at most 8192 bytes).");
   if (settings_account::WorkerRuntime::inside_runtime()) return fail("Web tools must run on their background worker.");
@@ -269,12 +265,12 @@ Result<tools::Tree> read_public_page(const WebHosts& hosts, std::string_view tex
     return result;
   }
   auto conversion = tool_web_markdown::convert_html(page.text, *Url::parse(page.url));
-  std::string title(trim_space(conversion.title));
+  std::string title(trim_white_space(conversion.title));
   std::string markdown = std::move(conversion.markdown);
   if (!title.empty() && markdown.starts_with("# ")) {
     std::size_t end = markdown.find('\n');
     std::string_view first = std::string_view(markdown).substr(2, end == std::string::npos ? std::string::npos : end - 2);
-    if (equals_ignoring_ascii_case(trim_space(first), title)) {
+    if (equals_ignoring_ascii_case(trim_white_space(first), title)) {
       std::size_t next = end == std::string::npos ? markdown.size() : end;
       while (next < markdown.size() && markdown[next] == '\n') ++next;
       markdown.erase(0, next);
