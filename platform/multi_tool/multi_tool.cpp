@@ -90,9 +90,10 @@ Reply run_request(std::string request, const tool_web::WebTools& web) {
   }
   auto text = tools::write_compact(answer);
   if (!text) return error_reply(std::string(records::web_tools::kUnreadableReply));
-  Reply reply = reply_from_answer(*text);
-  if (!reply.error || reply.error != records::web_tools::kUnreadableReply) apply_reply_text(answer, reply);
-  return reply;
+  auto reply = read_reply(*text);
+  if (!reply) return error_reply(std::string(records::web_tools::kUnreadableReply));
+  apply_reply_text(answer, *reply);
+  return std::move(*reply);
 }
 
 std::string value_text(const Tree& value) {

@@ -116,6 +116,8 @@ class WebTools {
 // The public-URL rule: at most 8,192 bytes, no control character, an absolute http or https
 // URL with a host and without user name or password.
 std::optional<Url> public_url(std::string_view text);
+// The same rule under the name the search view uses.
+inline std::optional<Url> parse_public_link(std::string_view text) { return public_url(text); }
 
 // A fresh client with the web tools' time-outs.
 Result<http::Client> build_transport();

@@ -91,6 +91,12 @@ class PageReader : public ::testing::Test {
     if (path == "/json") return page("{}", "application/json");
     if (path == "/missing") return page("gone", "text/plain");
     if (path == "/article.html") return page(kArticle);
+    if (path == "/long") {
+      // Every "*" is escaped, so 1.4 MB of them give more Markdown than the bound.
+      std::string html = "<title>Long</title><div>";
+      for (int i = 0; i < 1400; ++i) html += "<p>" + std::to_string(i) + std::string(990, '*') + "</p>";
+      return page(html + "</div>");
+    }
     if (path == "/latin1") return page("caf\xe9", "text/plain");
     auto response = page("not found", "text/plain");
     response.status = 404;
@@ -171,6 +177,19 @@ TEST_F(PageReader, ArticlePageGivesOnlyItsArticle) {
   EXPECT_EQ(*tools::write_compact((*answer)["links"]),
             R"([{"title":"the guide","url":")" + server_.base_url() + R"(/guide.html"},)"
             R"({"title":"reference","url":"https://other.example/spec"}])");
+}
+
+TEST_F(PageReader, AnOverLongPageEndsAtItsLastWholeBlock) {
+  std::string text = text_of("/long");
+  const std::string notice = "\n\nThe page was too long to show in full.";
+  ASSERT_TRUE(text.ends_with(notice)) << text.substr(text.size() - 100);
+  std::string body = text.substr(0, text.size() - notice.size());
+  EXPECT_LE(body.size(), 2'000'000u);
+  // The last paragraph is whole: its number and 990 escaped stars.
+  std::string last = body.substr(body.rfind("\n\n") + 2);
+  std::size_t digits = last.find('\\');
+  EXPECT_EQ(last.size(), digits + 990 * 2) << last.substr(0, 12);
+  EXPECT_GT(body.size(), 2'000'000u - 2'000);
 }
 
 TEST_F(PageReader, InputChecks) {
