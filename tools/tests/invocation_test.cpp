@@ -56,6 +56,12 @@ TEST(InvocationReader, ReadsMembersAnywhereWithTheirDefaults) {
     EXPECT_FALSE(std::get<invocation::Save>(std::get<invocation::Passwords>(*read).action).id);
   }
   EXPECT_TRUE(read_invocation("{\"op\":\"uuid\"}\n"));
+  // The request object is the first level: 127 levels are read, 128 refused.
+  auto nested = [](int levels) {
+    return R"({"op":"api_request","endpoint":"e","body":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+  };
+  EXPECT_TRUE(read_invocation(nested(127)));
+  EXPECT_FALSE(read_invocation(nested(128)));
   EXPECT_TRUE(read_invocation(R"(["uuid"])"));
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/accounts/account_service.h"
 #include "platform/accounts/credential_store.h"
 #include "platform/tool_web/web_tools.h"
 #include "testing/chat_server/chat_server.h"
@@ -192,6 +193,14 @@ TEST_F(PageReader, AnOverLongPageEndsAtItsLastWholeBlock) {
   EXPECT_GT(body.size(), 2'000'000u - 2'000);
 }
 
+TEST_F(PageReader, ProxyVariablesAreIgnored) {
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+    ::setenv(name, "http://127.0.0.1:9", 1);
+  std::string text = text_of("/landing");
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(name);
+  EXPECT_EQ(text, "landed");
+}
+
 TEST_F(PageReader, InputChecks) {
   const std::string input = "error: Enter a web address or query without control characters (at most 8192 bytes).";
   const std::string http = "error: Only HTTP and HTTPS sites without inline credentials are supported.";
@@ -204,6 +213,10 @@ TEST_F(PageReader, InputChecks) {
   EXPECT_EQ(run("web_read", "   "), input);
   EXPECT_EQ(run("web_read", std::string(8192, 'a')), http);
   EXPECT_EQ(run("web_fetch", "x"), "error: Unknown web operation.");
+  auto runtime = settings_account::account_worker_runtime();
+  ASSERT_TRUE(runtime);
+  EXPECT_EQ(runtime->block_on([&] { return run("web_read", server_.base_url() + "/landing"); }),
+            "error: Web tools must run on their background worker.");
   for (const char* refused : {"ftp://example.com/", "https://user@example.com/", "https://u:p@example.com/"})
     EXPECT_EQ(run("web_read", refused), http) << refused;
 }

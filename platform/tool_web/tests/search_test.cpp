@@ -16,7 +16,9 @@
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
 #include "testing/wait_for.h"
+#include "tools/invocation.h"
 #include "tools/json_tree.h"
+#include "tools/network.h"
 
 namespace halvo::tool_web {
 namespace {
@@ -216,6 +218,22 @@ TEST_F(Providers, ExaEvidenceBundle) {
             R"(["Source relevance, contradictions and skill acceptance criteria still require inference and verification."])");
   EXPECT_EQ(answer->as_object().back().key, "evidence");
   EXPECT_EQ(sources[0]["publishedDate"].as_string(), "2024-01-01");
+}
+
+TEST_F(Providers, ToolLibraryOverVerifiedTls) {
+  server_.route("GET /dns-query", 200, R"({"Status":0})");
+  tools::ServiceHosts hosts;
+  hosts.dns_over_https = server_.origin();
+  hosts.ca_bundle = server_.ca();
+  tools::set_service_hosts(hosts);
+  EXPECT_EQ(*tools::write_compact(tools::execute_json(R"({"op":"dns","name":"example.com","record_type":"AAAA"})")),
+            R"({"answers":[],"attribution":"Cloudflare DNS"})");
+  EXPECT_EQ(server_.log().back()["target"].as_string(), "/dns-query?name=example.com&type=AAAA");
+  hosts.ca_bundle.clear();  // the system's anchors do not know the test CA
+  tools::set_service_hosts(hosts);
+  EXPECT_EQ(*tools::write_compact(tools::execute_json(R"({"op":"dns","name":"example.com"})")),
+            R"({"error":"The API could not be reached. Check your connection."})");
+  tools::set_service_hosts({});
 }
 
 SearchResult hit(std::string url, std::vector<std::string> highlights = {}) {
