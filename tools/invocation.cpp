@@ -58,13 +58,12 @@ Tree catalogue_entry(std::string_view id, std::string_view execution, bool netwo
 
 }  // namespace
 
+
 Tree value_answer(std::string text) {
   Tree answer = Tree::object();
   answer.set("value", std::move(text));
   return answer;
 }
-
-Result<Invocation> read_invocation(std::string_view request) { return json::decode<Invocation>(request); }
 
 Tree catalogue() {
   Tree::Array tools;

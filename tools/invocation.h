@@ -86,6 +86,13 @@ struct Remove {
 };
 using Action = std::variant<List, Save, Reveal, Remove>;
 
+// The action as the vault reads it: "kind" may also be the action's position 0 to 3 in
+// (list, save, reveal, remove), given as a JSON number.
+struct ActionKind {
+  static bool read(json::Reader& r, Action& out);
+  static void write(json::Writer& w, const Action& action);
+};
+
 struct Passwords {
   Action action;
 };
@@ -155,7 +162,7 @@ constexpr auto json_table(std::type_identity<Action>) {
                         alternative<Reveal>("reveal"), alternative<Remove>("remove"));
 }
 constexpr auto json_table(std::type_identity<Passwords>) {
-  return json::record<Passwords>("Passwords", json::strict, json::required("action", &Passwords::action));
+  return json::record<Passwords>("Passwords", json::strict, json::required<ActionKind>("action", &Passwords::action));
 }
 constexpr auto json_table(std::type_identity<Invocation>) {
   using namespace json;

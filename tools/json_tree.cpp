@@ -10,7 +10,7 @@ const Tree& null_tree() {
   return null;
 }
 
-bool read_into(json::Reader& r, Tree& out) {
+bool read_into(json::Reader& r, Tree& out, bool unique) {
   int c = r.peek();
   switch (c) {
     case '{': {
@@ -20,9 +20,10 @@ bool read_into(json::Reader& r, Tree& out) {
       bool done = false;
       while (r.next_key(key, done) && !done) {
         std::string name(key);
+        if (unique && object.has(name)) return r.fail("duplicate field `" + name + "`");
         if (!r.colon()) return false;
         Tree value;
-        if (!read_into(r, value)) return false;
+        if (!read_into(r, value, unique)) return false;
         object.set(name, std::move(value));
       }
       if (r.failed()) return false;
@@ -35,7 +36,7 @@ bool read_into(json::Reader& r, Tree& out) {
       bool done = false;
       while (r.next_element(done) && !done) {
         Tree value;
-        if (!read_into(r, value)) return false;
+        if (!read_into(r, value, unique)) return false;
         items.push_back(std::move(value));
       }
       if (r.failed()) return false;
@@ -194,12 +195,12 @@ bool operator==(const Tree& a, const Tree& b) {
   return true;  // both null
 }
 
-bool read_tree(json::Reader& reader, Tree& out) { return read_into(reader, out); }
+bool read_tree(json::Reader& reader, Tree& out, bool refuse_duplicates) { return read_into(reader, out, refuse_duplicates); }
 
 Result<Tree> parse_tree(std::string_view text) {
   json::Reader reader(text);
   Tree tree;
-  if (!read_into(reader, tree) || !reader.finish()) return fail(reader.take_error());
+  if (!read_into(reader, tree, false) || !reader.finish()) return fail(reader.take_error());
   return tree;
 }
 

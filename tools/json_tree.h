@@ -123,8 +123,9 @@ inline Tree::Object& Tree::as_object() { return std::get<Object>(data_); }
 // Exactly one JSON value with only white space after it. A key given twice keeps its first
 // place and its last value. The error is the reader's text.
 Result<Tree> parse_tree(std::string_view text);
-// One value at the reader's position (for record members of any JSON type).
-bool read_tree(json::Reader& reader, Tree& out);
+// One value at the reader's position (for record members of any JSON type). With
+// `refuse_duplicates`, a key given twice in one object fails the read.
+bool read_tree(json::Reader& reader, Tree& out, bool refuse_duplicates = false);
 
 // Compact text; fails only on strings that are not UTF-8.
 Result<std::string> write_compact(const Tree& tree);

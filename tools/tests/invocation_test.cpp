@@ -105,6 +105,13 @@ TEST(PasswordVault, ChecksTheActionThenRefusesOnThisPlatform) {
       {R"({"op":"passwords","action":{"kind":"remove","id":"67e55044-10b1-426f-9247-bb680e5fe0c8"}})", host},
       {R"({"op":"passwords","action":{"kind":"list"}})", host},
       {R"({"op":"passwords","action":["list"]})", host},
+      {R"({"op":"passwords","action":{"kind":0}})", host},
+      {R"({"op":"passwords","action":[2,"67e55044-10b1-426f-9247-bb680e5fe0c8"]})", host},
+      {R"({"op":"passwords","action":{"kind":2,"id":"nope"}})", "Credential was not found."},
+      {R"({"op":"passwords","action":{"kind":4}})", std::string(kInvalidRequest)},
+      {R"({"op":"passwords","action":{"kind":"list","kind":"list"}})", std::string(kInvalidRequest)},
+      {R"({"op":"passwords","action":{"kind":"save","title":"t","username":"u","password":"p","title":"t"}})",
+       std::string(kInvalidRequest)},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(execute_json(c.request)), c.error) << c.request.substr(0, 80);
 }
