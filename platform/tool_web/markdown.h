@@ -9,6 +9,7 @@
 //   page.links;      // {{"a link", "https://example.com/b"}}
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -60,6 +61,9 @@ std::string collapse(std::string_view text);
 }  // namespace halvo::tool_web_markdown
 
 namespace halvo::tool_web {
+
+// White-space runs as one space, ends trimmed (page titles and provider result titles).
+inline std::string normalize_whitespace(std::string_view text) { return tool_web_markdown::collapse(text); }
 
 // `reference` resolved against `base` as a browser resolves an href; none when it does not parse.
 std::optional<Url> resolve_url(const Url& base, std::string_view reference);
