@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/chat_server/chat_server.h"
+#include "tools/network.h"
 
 namespace halvo::multi_tool {
 namespace {
@@ -96,6 +97,36 @@ TEST_F(MultiTool, WebReadReturnsTheArticleWithItsLinks) {
   ASSERT_TRUE(reply.links);
   EXPECT_EQ(reply.links->at(0).url, server_.base_url() + "/next");
   EXPECT_FALSE(reply.formatted);
+}
+
+constexpr const char* kForecast =
+    R"({"latitude":52.5,"current":{"time":"2024-05-01T12:00","temperature_2m":21.3,"apparent_temperature":20.1,)"
+    R"("relative_humidity_2m":40,"wind_speed_10m":12.5},)"
+    R"("current_units":{"temperature_2m":"°C","apparent_temperature":"°C","wind_speed_10m":"km/h"},)"
+    R"("daily":{"time":["2024-05-01","2024-05-02","2024-05-03"],"temperature_2m_min":[10.2,11,12.0],)"
+    R"("temperature_2m_max":[22.4,23.5,21.0],"precipitation_probability_max":[20,35]},)"
+    R"("daily_units":{},"timezone":"Europe/Berlin"})";
+
+TEST_F(MultiTool, ForecastAndDnsThroughTheAdapter) {
+  server_.route("GET", "/v1/forecast", [](const testing::ServerRequest&) { return testing::ChatServer::json(200, kForecast); });
+  server_.route("GET", "/dns-query", [](const testing::ServerRequest&) {
+    return testing::ChatServer::json(200, R"({"Status":0,"Answer":[{"name":"example.com","TTL":60,"data":"1.2.3.4"}]})");
+  });
+  tools::ServiceHosts hosts;
+  hosts.forecast_public = hosts.dns_over_https = server_.base_url();
+  tools::set_service_hosts(hosts);
+  auto forecast = run_request(R"({"op":"weather","latitude":52.5,"longitude":13.4})", *web_);
+  auto dns = run_request(R"({"op":"dns","name":"example.com"})", *web_);
+  tools::set_service_hosts({});
+  ASSERT_TRUE(forecast.formatted) << forecast.error.value_or("");
+  EXPECT_EQ(*forecast.formatted,
+            "21.3 °C\nFeels like 20.1 °C\nHumidity 40%\nWind 12.5 km/h\nUpdated 2024-05-01T12:00 · Europe/Berlin\n"
+            "2024-05-01: 10.2–22.4 °C · Rain 20%\n2024-05-02: 11–23.5 °C · Rain 35%\n2024-05-03: 12.0–21.0 °C · Rain —%");
+  EXPECT_EQ(*forecast.attribution, "Open-Meteo");
+  ASSERT_TRUE(dns.formatted);
+  EXPECT_EQ(*dns.formatted,
+            "{\n  \"answers\": [\n    {\n      \"name\": \"example.com\",\n      \"TTL\": 60,\n      \"data\": \"1.2.3.4\"\n"
+            "    }\n  ],\n  \"attribution\": \"Cloudflare DNS\"\n}");
 }
 
 Tree parse(std::string_view text) { return *tools::parse_tree(text); }
