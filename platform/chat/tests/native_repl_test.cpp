@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/temp_dir.h"
 #include "testing/wait_for.h"
 
 namespace halvo::platform::chat {
@@ -91,6 +92,43 @@ TEST(NativeRepl, CloseLibraryWithoutAHandle) {
   int fd = stub.fd;
   close_repl_library(stub.library, stub.fd);
   EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
+}
+
+}  // namespace
+}  // namespace halvo::platform::chat
+
+namespace halvo::platform::chat {
+namespace {
+
+TEST(NativeRepl, WithTheTerminalLibrarysHarness) {
+  halvo::testing::TempDir state;
+  ::setenv("XDG_STATE_HOME", state.path().c_str(), 1);
+  int fd = ::open(HALVO_JUX_LIBRARY, O_RDONLY | O_CLOEXEC);
+  void* library = dlopen(HALVO_JUX_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  auto start = reinterpret_cast<ReplStart>(dlsym(library, "jux_chat_start"));
+  auto send = reinterpret_cast<ReplSend>(dlsym(library, "jux_chat_send"));
+  auto stop = reinterpret_cast<ReplStop>(dlsym(library, "jux_chat_stop"));
+  ASSERT_TRUE(start && send && stop);
+  NativeRepl repl(start, send, stop, library, fd);
+  void* harness = start(R"({"session":"repl-handle","base_url":"http://127.0.0.1:9/v1","api_key":"k","model":"m",)"
+                        R"("terminal_backend":{"kind":"embedded"}})",
+                        repl_event_callback, &repl.session().queue);
+  ASSERT_NE(harness, nullptr);
+  repl.attach(harness);
+  {
+    std::lock_guard lock(repl.session().handle.mutex);
+    EXPECT_EQ(repl.session().handle.send(repl.session().handle.session, "not json"), 1);
+  }
+  ASSERT_TRUE(testing::wait_for([&] {
+    std::lock_guard lock(repl.session().queue.mutex);
+    return !repl.session().queue.events.empty();
+  }));
+  auto drained = std::move(repl).finish();
+  ASSERT_FALSE(drained.events.empty());
+  EXPECT_TRUE(std::holds_alternative<jux::tolv_records::ErrorEvent>(drained.events.front()));
+  EXPECT_FALSE(drained.overflow);
+  ::unsetenv("XDG_STATE_HOME");
 }
 
 }  // namespace
