@@ -71,6 +71,17 @@ void BM_Halvo(benchmark::State& state) {
 }
 BENCHMARK(BM_Halvo)->Arg(kPageBytes / 4)->Arg(kPageBytes / 2)->Arg(kPageBytes)->Unit(benchmark::kMillisecond);
 
+// Deeply nested unclosed tags: the worst case of the HTML5 tree builder, bounded before parsing.
+void BM_HalvoNested(benchmark::State& state) {
+  std::string html;
+  while (html.size() < static_cast<std::size_t>(state.range(0))) html += "<div><b>";
+  for (auto _ : state) {
+    auto converted = halvo::tool_web_markdown::convert_html(html, page_url());
+    benchmark::DoNotOptimize(converted.markdown.data());
+  }
+}
+BENCHMARK(BM_HalvoNested)->Arg(kPageBytes / 2)->Arg(kPageBytes)->Unit(benchmark::kMillisecond);
+
 void BM_Pandoc(benchmark::State& state) {
   std::string path = page_file(kPageBytes);
   for (auto _ : state) {
@@ -111,6 +122,8 @@ int main(int argc, char** argv) {
       {"time halvo / pandoc (1.5 MB)", full, "BM_Pandoc/" + std::to_string(kPageBytes) + "/iterations:3"},
       {"linearity: 1.5 MB / 0.75 MB (2.00 is linear)", full, "BM_Halvo/" + std::to_string(kPageBytes / 2)},
       {"linearity: 1.5 MB / 0.375 MB (4.00 is linear)", full, "BM_Halvo/" + std::to_string(kPageBytes / 4)},
+      {"linearity of nested tags: 1.5 MB / 0.75 MB (2.00 is linear)", "BM_HalvoNested/" + std::to_string(kPageBytes),
+       "BM_HalvoNested/" + std::to_string(kPageBytes / 2)},
   });
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

@@ -744,6 +744,124 @@ const GumboNode* find_first(const GumboNode* node, std::string_view tag, int dep
   return found;
 }
 
+
+// ---- Parser input bound -----------------------------------------------------------------------
+
+// The HTML5 tree builder looks through its stack of open elements for every tag, so its time
+// grows with the square of the nesting: a 1.5 MB page of unclosed tags would take hours. Start
+// tags that would open an element more than this deep (by an estimate of the tree builder's
+// stack) are left out, with their end tags, before parsing; the conversion reads only 96 levels.
+constexpr std::size_t kParseDepth = 512;
+
+constexpr std::array<std::string_view, 19> kVoid = {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta",
+                                                    "param", "source", "track", "wbr", "keygen", "basefont", "bgsound", "frame", "image"};
+constexpr std::array<std::string_view, 9> kRawText = {"script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes", "noscript"};
+// Elements that close an open element of the same name when they start (li after li, ...).
+constexpr std::array<std::string_view, 11> kSelfClosing = {"p", "li", "dt", "dd", "tr", "td", "th", "option", "optgroup", "rt", "rp"};
+
+bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The input with over-deep start tags (and their end tags) removed; none when nothing is removed.
+std::optional<std::string> bound_nesting(std::string_view html) {
+  std::vector<std::string> stack;
+  std::vector<std::pair<std::string, std::size_t>> dropped;  // name, count
+  std::string out;
+  bool changed = false;
+  std::size_t copied = 0;
+  auto drop_count = [&](const std::string& name) -> std::size_t* {
+    for (auto& entry : dropped)
+      if (entry.first == name) return &entry.second;
+    return nullptr;
+  };
+  std::size_t i = 0;
+  const std::size_t n = html.size();
+  while (i < n) {
+    std::size_t lt = html.find('<', i);
+    if (lt == std::string_view::npos) break;
+    i = lt;
+    if (html.compare(i, 4, "<!--") == 0) {
+      std::size_t end = html.find("-->", i + 4);
+      i = end == std::string_view::npos ? n : end + 3;
+      continue;
+    }
+    if (i + 1 < n && (html[i + 1] == '!' || html[i + 1] == '?')) {
+      std::size_t end = html.find('>', i);
+      i = end == std::string_view::npos ? n : end + 1;
+      continue;
+    }
+    bool closing = i + 1 < n && html[i + 1] == '/';
+    std::size_t j = i + 1 + (closing ? 1 : 0);
+    if (j >= n || !ascii_alpha(html[j])) {
+      ++i;
+      continue;
+    }
+    std::string name;
+    while (j < n && (std::isalnum(static_cast<unsigned char>(html[j])) || html[j] == '-' || html[j] == ':'))
+      name.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(html[j++]))));
+    char quote = 0;
+    while (j < n && (quote || html[j] != '>')) {
+      if (quote && html[j] == quote) quote = 0;
+      else if (!quote && (html[j] == '"' || html[j] == '\'')) quote = html[j];
+      ++j;
+    }
+    std::size_t tag_end = j < n ? j + 1 : n;
+    bool drop = false;
+    if (closing) {
+      if (std::size_t* count = drop_count(name); count && *count > 0) {
+        --*count;
+        drop = true;
+      } else {
+        for (std::size_t k = stack.size(); k > 0; --k)
+          if (stack[k - 1] == name) {
+            stack.resize(k - 1);
+            break;
+          }
+      }
+    } else if (!in(name, kVoid) && !(tag_end >= 2 && html[tag_end - 2] == '/')) {
+      if (!stack.empty() && stack.back() == "p" && (in(name, kBlockTags) || in(name, kContainers) || in(name, kChrome) || name == "li"))
+        stack.pop_back();
+      if (!stack.empty() && in(name, kSelfClosing) && (stack.back() == name || ((name == "td" || name == "th") && (stack.back() == "td" || stack.back() == "th"))))
+        stack.pop_back();
+      if (stack.size() >= kParseDepth) {
+        if (std::size_t* count = drop_count(name)) ++*count;
+        else dropped.emplace_back(name, 1);
+        drop = true;
+      } else {
+        stack.push_back(name);
+      }
+      if (!drop && in(name, kRawText)) {
+        // Their text holds no tags: skip to the end tag of the same name.
+        std::size_t k = tag_end;
+        for (;;) {
+          k = html.find("</", k);
+          if (k == std::string_view::npos || (k + 2 + name.size() <= n &&
+                                               equals_ignoring_ascii_case(html.substr(k + 2, name.size()), name)))
+            break;
+          k += 2;
+        }
+        tag_end = k == std::string_view::npos ? n : k;
+      }
+    }
+    if (drop) {
+      out.append(html.substr(copied, i - copied));
+      copied = tag_end;
+      changed = true;
+    }
+    i = tag_end;
+  }
+  if (!changed) return std::nullopt;
+  out.append(html.substr(copied));
+  return out;
+}
+
+// The tree points into the text it was parsed from: `storage` keeps a rewritten text alive.
+GumboOutput* parse_bounded(std::string_view html, std::string& storage) {
+  auto bounded = bound_nesting(html);
+  if (bounded) storage = std::move(*bounded);
+  std::string_view text = bounded ? std::string_view(storage) : html;
+  return gumbo_parse_with_options(&kGumboDefaultOptions, text.data(), text.size());
+}
+
 struct GumboDeleter {
   void operator()(GumboOutput* output) const { gumbo_destroy_output(&kGumboDefaultOptions, output); }
 };
@@ -845,8 +963,8 @@ void all_text(const GumboNode* node, int depth, std::string& out) {
 
 std::vector<LinkRecord> search_page_hits(std::string_view html) {
   std::vector<LinkRecord> hits;
-  std::unique_ptr<GumboOutput, GumboDeleter> parsed(
-      gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size()));
+  std::string storage;
+  std::unique_ptr<GumboOutput, GumboDeleter> parsed(parse_bounded(html, storage));
   if (!parsed) return hits;
   walk_elements(parsed->document, 0, [&](const GumboNode* node) {
     if (!has_class(node->v.element, "result")) return;
@@ -863,8 +981,8 @@ std::vector<LinkRecord> search_page_hits(std::string_view html) {
 
 Conversion convert_html(std::string_view html, const Url& page_url) {
   Conversion result;
-  std::unique_ptr<GumboOutput, GumboDeleter> parsed(
-      gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size()));
+  std::string storage;
+  std::unique_ptr<GumboOutput, GumboDeleter> parsed(parse_bounded(html, storage));
   if (!parsed) return result;
   if (const GumboNode* title = find_first(parsed->document, "title", 0)) {
     std::string text;

@@ -76,6 +76,25 @@ TEST(HtmlToMarkdown, DeepNestingIsBounded) {
   EXPECT_EQ(page.markdown, "");
 }
 
+TEST(HtmlToMarkdown, DeepUnclosedNestingIsParsedInLinearTime) {
+  // Without the nesting bound the tree builder needs hours for this page.
+  std::string html;
+  for (int i = 0; i < 200'000; ++i) html += "<b>";
+  html += "tail";
+  std::string divs;
+  for (int i = 0; i < 200'000; ++i) divs += "<div>";
+  for (const auto& page : {html, divs + "<p>deep</p>", "<p>before</p>" + divs}) {
+    auto converted = convert(page);
+    EXPECT_LE(converted.markdown.size(), 100u);
+  }
+  EXPECT_EQ(convert("<p>before</p>" + divs).markdown, "before");
+  // Ordinary pages that leave paragraphs and items open are not touched by the bound.
+  std::string open;
+  for (int i = 0; i < 2'000; ++i) open += "<p>p" + std::to_string(i) + "<li>i";
+  auto converted = convert("<ul>" + open + "</ul>");
+  EXPECT_NE(converted.markdown.find("p1999"), std::string::npos);
+}
+
 TEST(CodeFence, BacktickRun) {
   EXPECT_EQ(markdown::backtick_run(""), 0u);
   EXPECT_EQ(markdown::backtick_run("```a"), 3u);
