@@ -40,7 +40,7 @@ constexpr const char* kArticle = R"(<!doctype html>
 it leaves the menus, the footers and the sidebars behind.</p>
 <h2>Links</h2>
 <p>Read <a href="/guide.html">the guide<span style="display:none">hidden words</span><script>steal()</script></a> first, then the
-<a href="https://other.example/spec">reference</a>.</p>
+<a href="https://other.example/reference">reference</a>.</p>
 <ul><li>First point, with a comma.</li><li>Second point: with a colon.</li></ul>
 </article>
 <aside class="sidebar"><p>Subscribe to our newsletter for more.</p></aside>
@@ -53,7 +53,7 @@ constexpr const char* kArticleMarkdown =
     "\n"
     "## Links\n"
     "\n"
-    "Read[the guide](http://127.0.0.1:PORT/guide.html) first, then the[reference](https://other.example/spec).\n"
+    "Read[the guide](http://127.0.0.1:PORT/guide.html) first, then the[reference](https://other.example/reference).\n"
     "\n"
     "- First point, with a comma.\n"
     "- Second point: with a colon.";
@@ -177,7 +177,7 @@ TEST_F(PageReader, ArticlePageGivesOnlyItsArticle) {
   EXPECT_EQ((*answer)["title"].as_string(), "The Article Title");
   EXPECT_EQ(*tools::write_compact((*answer)["links"]),
             R"([{"title":"the guide","url":")" + server_.base_url() + R"(/guide.html"},)"
-            R"({"title":"reference","url":"https://other.example/spec"}])");
+            R"({"title":"reference","url":"https://other.example/reference"}])");
 }
 
 TEST_F(PageReader, AnOverLongPageEndsAtItsLastWholeBlock) {
