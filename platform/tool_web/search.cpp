@@ -132,6 +132,7 @@ Result<std::vector<SearchResult>> json_search(const WebTools& web, const WebConf
     if (!url) return fail("Could not prepare Brave Search.");
     if (!header_value_ok(key)) return fail("The provider credential is invalid.");
     auto request = web_request(web.hosts(), "GET", url->href());
+    request.any_http_host = false;  // the key goes out only over TLS (or to loopback)
     request.headers.push_back({"X-Subscription-Token", key, true});
     auto result = client.send(request, body);
     if (!body.responded) return fail("Brave Search is unavailable. Try again.");
@@ -151,6 +152,7 @@ Result<std::vector<SearchResult>> json_search(const WebTools& web, const WebConf
       payload.set("contents", std::move(contents));
     }
     auto request = web_request(web.hosts(), "POST", web.hosts().exa + "/search");
+    request.any_http_host = false;  // the key goes out only over TLS (or to loopback)
     request.headers.push_back({"x-api-key", key, true});
     request.headers.push_back({"Content-Type", "application/json"});
     request.body = *tools::write_compact(payload);
