@@ -214,15 +214,17 @@ ServiceResult<chat::ProviderConnection> ManagedSession::to_chat_credential(std::
 
 // ---- AccountService
 
+bool settings_account::bare_gateway_origin(const Url& url) {
+  return url.host && !url.host->empty() &&
+         (url.scheme == "https" || (url.scheme == "http" && *url.host == "127.0.0.1")) && url.username.empty() &&
+         url.password.empty() && !url.query && !url.fragment && url.pathname() == "/" && !(url.port && *url.port == 0);
+}
+
 ServiceResult<AccountService> build_account_service(std::string_view origin, std::shared_ptr<CredentialStore> store,
                                                     std::string_view session_key) {
   auto url = Url::parse(origin);
   if (!url) return refuse_credential("Choose a valid Cloud gateway origin.");
-  bool ok = url->host && !url->host->empty() &&
-            (url->scheme == "https" || (url->scheme == "http" && *url->host == "127.0.0.1")) &&
-            url->username.empty() && url->password.empty() && !url->query && !url->fragment &&
-            url->pathname() == "/" && !(url->port && *url->port == 0);
-  if (!ok) return refuse_credential("Use an HTTPS gateway origin without a path or inline credentials.");
+  if (!settings_account::bare_gateway_origin(*url)) return refuse_credential("Use an HTTPS gateway origin without a path or inline credentials.");
   if (session_key.empty()) return refuse_input("Choose an account credential key.");
   auto client = http::Client::build();
   if (!client) return refuse_input("The account transport could not be initialized.");

@@ -77,6 +77,10 @@ namespace halvo::settings_account {
 
 inline constexpr std::string_view kSettingsSessionKey = "xausu-mrnpeqb-kkvsc";
 
+// A bare gateway origin: HTTPS (or HTTP on 127.0.0.1), a host, the path "/", and no
+// credentials, query, fragment or port 0.
+bool bare_gateway_origin(const Url& url);
+
 // Builds the service from the gateway origin text: HTTPS, or HTTP on 127.0.0.1 for a
 // development gateway, with the path "/" and no credentials, query or fragment.
 inline ServiceResult<AccountService> build_account_transport(std::string_view origin,

@@ -77,6 +77,7 @@ struct Transfer {
   ResponseSink* sink = nullptr;
   std::string body;
   bool loopback_only = false;
+  std::function<bool(const sockaddr*)> admit_address;
   bool responded = false;
   bool sink_ended = false;
   bool refused_address = false;
@@ -160,7 +161,8 @@ bool loopback_address(const sockaddr* address) {
 curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
   auto* t = static_cast<Transfer*>(user);
   if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKET_BAD;
-  if (t->loopback_only && !loopback_address(&address->addr)) {
+  if ((t->loopback_only && !loopback_address(&address->addr)) ||
+      (t->admit_address && !t->admit_address(&address->addr))) {
     t->refused_address = true;
     return CURL_SOCKET_BAD;
   }
@@ -216,7 +218,7 @@ struct Runtime::State {
         result.outcome = Outcome::ended_by_sink;
       } else {
         result.outcome = Outcome::failed;
-        result.cause = t->refused_address ? std::string("the address is not a loopback address")
+        result.cause = t->refused_address ? std::string(t->loopback_only ? "the address is not a loopback address" : "the address was refused")
                                           : std::string(t->error[0] ? t->error : curl().easy_strerror(code));
       }
       result.responded = t->responded;
@@ -281,8 +283,11 @@ Runtime::TransferId Runtime::add(const Request& request, ResponseSink& sink) {
   auto url = Url::parse(request.url);
   if (!url) return refuse("the URL is not valid");
   auto pinned = reachable_addresses(*url);
+  if (!pinned && request.any_http_host && url->scheme == "http" && url->host && !url->host->empty())
+    pinned = std::optional<std::vector<std::string>>();  // no credential goes with it
   if (!pinned) return refuse(pinned.error().message);
   t->loopback_only = pinned->has_value();
+  t->admit_address = request.admit_address;
   for (const auto& field : request.headers) {
     if (field.name.empty() || !header_text_ok(field.name) || !header_text_ok(field.value) ||
         field.name.find(':') != std::string::npos)
@@ -299,6 +304,12 @@ Runtime::TransferId Runtime::add(const Request& request, ResponseSink& sink) {
     std::string entry = fmt::format("localhost:{}:{}", url->port_or_default().value_or(80), addresses);
     t->resolve.list = curl().slist_append(nullptr, entry.c_str());
     if (t->resolve.list == nullptr) return refuse("libcurl could not hold the loopback addresses");
+  }
+  for (const auto& entry : request.pinned) {
+    if (!header_text_ok(entry)) return refuse("a pinned address is not valid");
+    auto* grown = curl().slist_append(t->resolve.list, entry.c_str());
+    if (grown == nullptr) return refuse("libcurl could not hold the pinned addresses");
+    t->resolve.list = grown;
   }
 
   CURL* easy = curl().easy_init();
@@ -327,8 +338,15 @@ Runtime::TransferId Runtime::add(const Request& request, ResponseSink& sink) {
     // A loopback service is reached directly: a proxy would carry the credential off the machine.
     curl().easy_setopt(easy, CURLOPT_PROXY, "");
     curl().easy_setopt(easy, CURLOPT_NOPROXY, "*");
-    if (t->resolve.list != nullptr) curl().easy_setopt(easy, CURLOPT_RESOLVE, t->resolve.list);
   }
+  if (request.direct) {
+    curl().easy_setopt(easy, CURLOPT_PROXY, "");
+    curl().easy_setopt(easy, CURLOPT_NOPROXY, "*");
+  }
+  if (t->resolve.list != nullptr) curl().easy_setopt(easy, CURLOPT_RESOLVE, t->resolve.list);
+  if (!request.ca_bundle.empty()) curl().easy_setopt(easy, CURLOPT_CAINFO, request.ca_bundle.c_str());
+  curl().easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl().easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   if (request.body) {
     t->body = *request.body;
     curl().easy_setopt(easy, CURLOPT_POSTFIELDS, t->body.data());
@@ -337,6 +355,8 @@ Runtime::TransferId Runtime::add(const Request& request, ResponseSink& sink) {
   } else if (request.method == "POST") {
     curl().easy_setopt(easy, CURLOPT_POSTFIELDS, "");
     curl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+  } else if (request.method == "HEAD") {
+    curl().easy_setopt(easy, CURLOPT_NOBODY, 1L);
   } else {
     curl().easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     if (request.method != "GET") curl().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());

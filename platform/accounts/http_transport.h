@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/socket.h>
+
 #include "foundation/result.h"
 #include "platform/accounts/chat_credential.h"
 
@@ -50,6 +52,13 @@ struct Request {
   std::chrono::milliseconds timeout{0};  // the whole exchange, reading the body included; 0: none
   std::chrono::milliseconds connect_timeout = kConnectTimeout;
   bool http1_only = false;  // TLS offers only "http/1.1" in its protocol list
+  // Per-request options of the tool and web clients, which send no account credential:
+  bool direct = false;          // never through a proxy (proxy variables of the environment ignored)
+  bool any_http_host = false;   // plain HTTP to any host, not only to loopback
+  std::string ca_bundle;        // a file of trusted certificates in place of the system's; verification stays on
+  std::vector<std::string> pinned;  // CURLOPT_RESOLVE entries "host:port:address", so no second lookup happens
+  // Asked for every socket before it connects; false refuses the address (the transfer fails).
+  std::function<bool(const sockaddr*)> admit_address;
 };
 
 struct Response {

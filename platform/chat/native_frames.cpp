@@ -1,4 +1,5 @@
 #include "platform/chat/native_frames.h"
+#include "platform/chat/native_repl.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -52,24 +53,32 @@ DrainedReplEvents drain_repl_events(ReplEventQueue& queue) {
   return out;
 }
 
-DrainedReplEvents stop_repl_session(ReplSession& session) {
-  {
-    std::lock_guard lock(session.handle.mutex);
-    if (!session.stopped) {
-      session.stopped = true;
-      if (session.stop && session.handle.session) session.stop(session.handle.session);
-      session.handle.session = nullptr;
-      session.handle.send = nullptr;
-    }
+void halt_repl_session(ReplSession& session) {
+  std::lock_guard lock(session.handle.mutex);
+  if (!session.stopped) {
+    session.stopped = true;
+    if (session.stop && session.handle.session) session.stop(session.handle.session);
+    session.handle.session = nullptr;
+    session.handle.send = nullptr;
   }
+  // A reader waiting for events wakes up and finds the session stopped.
+  std::function<void()> wake;
+  {
+    std::lock_guard queue_lock(session.queue.mutex);
+    wake = session.queue.wake;
+  }
+  if (wake) wake();
+}
+
+DrainedReplEvents stop_repl_session(ReplSession& session) {
+  halt_repl_session(session);
   return drain_repl_events(session.queue);
 }
 
 void drop_repl_session(std::unique_ptr<ReplSession> session) {
   if (!session) return;
   stop_repl_session(*session);
-  if (session->library) dlclose(session->library);
-  if (session->library_fd >= 0) ::close(session->library_fd);
+  close_repl_library(session->library, session->library_fd);
 }
 
 ServiceError repl_library_unauthenticated() {

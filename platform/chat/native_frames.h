@@ -55,8 +55,10 @@ struct ReplSession {
   bool stopped = false;
 };
 
-// Marks the session stopped and calls `jux_chat_stop` once under the frame lock, then drains
-// the queue.
+// Marks the session stopped and calls `jux_chat_stop` once under the frame lock, then wakes
+// the reader of the queue.
+void halt_repl_session(ReplSession& session);
+// halt_repl_session, then drains the queue.
 DrainedReplEvents stop_repl_session(ReplSession& session);
 // Stops the session if needed, unloads the library and closes its file.
 void drop_repl_session(std::unique_ptr<ReplSession> session);
