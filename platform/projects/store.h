@@ -84,6 +84,9 @@ bool is_identity(std::string_view text);
 std::string name_key(std::string_view name);
 Status validate_snapshot(const Snapshot& snapshot);
 bool is_terminal(TaskStatus status);
+const Bot* find_bot(const Project& project, std::string_view id);
+// The worker a running task occupies: its bot, or the project's lead.
+std::string task_occupant(const Project& project, const ProjectTask& task);
 bool is_active(TaskStatus status);
 // The open-time checks of one run against the snapshot (member name `project_id`).
 Status validate_run(const Snapshot& snapshot, const std::string& project_id, const Run& run);
