@@ -409,4 +409,11 @@ Result<ProjectStore> open_store(std::string_view path, Clock clock) {
   return store;
 }
 
+Result<ProjectStore> open_store_under(std::string_view private_data_directory, Clock clock) {
+  std::string base(private_data_directory);
+  private_storage::PrivateStore data = HALVO_TRY(open_private(base));
+  (void)data;
+  return open_store(base + "/" + std::string(kStoreDirectoryName), std::move(clock));
+}
+
 }  // namespace halvo::projects

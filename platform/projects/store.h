@@ -124,6 +124,11 @@ struct ProjectStore {
 // crash: running tasks become interrupted, and completions that reached a receipt are applied.
 Result<ProjectStore> open_store(std::string_view path, Clock clock = now_millis);
 
+// The store "YolmProjects" under the private data directory. The data directory itself must be
+// a private directory of this user too (it may sit in the shared temporary folder, where
+// another user could have made it first).
+Result<ProjectStore> open_store_under(std::string_view private_data_directory, Clock clock = now_millis);
+
 // Takes the exclusive lock on "projects.lock" and checks the path still names that file.
 Status lock_writer(const ProjectStore& store);
 void unlock_writer(const ProjectStore& store);
