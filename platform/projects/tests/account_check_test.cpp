@@ -1,0 +1,42 @@
+#include "platform/projects/account_check.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/accounts/credential_store.h"
+#include "testing/temp_dir.h"
+
+namespace halvo::projects {
+namespace {
+
+constexpr const char* kOrigin = "https://gateway.example";
+
+ManagedSession session_for(std::optional<std::string> account, std::optional<std::string> transport) {
+  ManagedSession session;
+  session.version = 1;
+  session.cookie_name = "__Host-halvo_session";
+  session.origin = kOrigin;
+  session.value = std::string(43, 'v');
+  session.expires_at = now_unix_seconds() + 3600 - kReferenceEpochOffset;
+  session.account_id = std::move(account);
+  session.transport = std::move(transport);
+  return session;
+}
+
+TEST(NativeAccountCheck, BindingMustMatchTheSignedInSession) {
+  testing::TempDir temp;
+  auto store = *PrivateCredentialStore::open(temp / "secrets");
+  auto service = *settings_account::build_account_transport(kOrigin, store, settings_account::kSettingsSessionKey);
+  Binding binding{kOrigin, "account-1"};
+  EXPECT_EQ(check_native_account(service, binding).error().message,
+            "Import an account session to use Cloud settings.");
+  ASSERT_TRUE(settings_account::save_session(service, session_for("account-1", "native_bearer"), false));
+  auto encoded = check_native_account(service, binding);
+  ASSERT_TRUE(encoded.has_value()) << encoded.error().message;
+  EXPECT_NE(encoded->view().find("\"accountID\":\"account-1\""), std::string_view::npos);
+  EXPECT_EQ(check_native_account(service, {kOrigin, "account-2"}).error().message, kForeignAccount);
+  EXPECT_EQ(check_native_account(service, {"https://other.example", "account-1"}).error().message, kForeignAccount);
+  EXPECT_TRUE(account_check_for(service)(binding).has_value());
+}
+
+}  // namespace
+}  // namespace halvo::projects
