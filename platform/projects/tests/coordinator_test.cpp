@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "foundation/private_file.h"
+#include "platform/projects/attempts.h"
 #include "platform/projects/plans.h"
 #include "testing/temp_dir.h"
 
@@ -231,6 +232,109 @@ TEST(RunCoordinator, DispatchLimitsAndRefusals) {
   ASSERT_TRUE(enqueue_task(w.store, id(1), w.project().bots[1].id, "b4").has_value());
   EXPECT_FALSE(w.pass());
   EXPECT_EQ(w.task(by_instruction("b4")).status, TaskStatus::queued);
+}
+
+
+struct OwnerWorld : World {
+  std::optional<std::string> standing;
+  attempts::Attempts owner{&store, &active, &standing, &word};
+  ExecutionReceipt saved(const std::string& attempt) {
+    auto bytes = private_store::read_private_data(*store.receipts, receipts::receipt_name(attempt));
+    return *json::decode<ExecutionReceipt>((**bytes).view());
+  }
+};
+
+TEST(AttemptOwner, EventsCancellationRetryAndShutdown) {
+  OwnerWorld w;
+  ASSERT_TRUE(w.pass());
+  std::string plan_task = w.only_active_task();
+  std::string attempt = w.task(plan_task).attempt_id;
+  auto ev = [](const char* text) { return *json::parse(text); };
+  ASSERT_TRUE(attempts::handle_native_event(w.owner, attempt, ev(R"({"kind":"delta","text":"par"})")).has_value());
+  ASSERT_TRUE(attempts::handle_native_event(w.owner, attempt, ev(R"({"kind":"instructions","instructions":{}})")));
+  EXPECT_EQ(w.saved(attempt).events.size(), 1u);
+  ASSERT_TRUE(attempts::handle_native_event(w.owner, attempt, ev(R"({"kind":"completed","text":"final"})")));
+  EXPECT_TRUE(w.active.empty());
+  EXPECT_EQ(w.task(plan_task).status, TaskStatus::completed);
+  EXPECT_EQ(w.task(plan_task).result, "final");
+  EXPECT_EQ(w.saved(attempt).text, "final");
+  // An event of an attempt that is no longer active is dropped.
+  EXPECT_TRUE(attempts::handle_native_event(w.owner, attempt, ev(R"({"kind":"delta","text":"x"})")).has_value());
+
+  // Queued: cancelled. Running without an active attempt: interrupted, nothing sent.
+  std::string queued = *enqueue_task(w.store, id(1), w.project().bots[0].id, "q");
+  ASSERT_TRUE(attempts::cancel_task(w.owner, id(1), queued, w.task(queued).attempt_id));
+  EXPECT_EQ(w.task(queued).status, TaskStatus::cancelled);
+  std::string lost = *enqueue_task(w.store, id(1), w.project().bots[0].id, "lost");
+  ASSERT_TRUE(update_task(w.store, id(1), lost, w.task(lost).attempt_id, TaskStatus::running, {}, {}));
+  ASSERT_TRUE(attempts::cancel_task(w.owner, id(1), lost, w.task(lost).attempt_id));
+  EXPECT_EQ(w.task(lost).error, std::string(attempts::kNotConfirmed));
+  EXPECT_EQ(attempts::cancel_task(w.owner, id(1), lost, id(77)).error().message,
+            "This cancellation belongs to an earlier native task attempt.");
+
+  auto signed_in = [](const Binding&) -> Status { return {}; };
+  std::string old_attempt = w.task(lost).attempt_id;
+  EXPECT_EQ(attempts::retry_task(w.owner, id(1), lost, old_attempt, false, signed_in).error().message,
+            "Review the interrupted attempt's possible effects and explicitly acknowledge them before retrying.");
+  std::uint64_t stamp = w.task(lost).updated_at;
+  ASSERT_TRUE(attempts::retry_task(w.owner, id(1), lost, old_attempt, true, signed_in));
+  EXPECT_EQ(w.task(lost).status, TaskStatus::queued);
+  EXPECT_NE(w.task(lost).attempt_id, old_attempt);
+  EXPECT_GE(w.task(lost).updated_at, stamp);
+
+  // Shutdown with two active attempts interrupts both.
+  std::string a = *enqueue_task(w.store, id(1), w.project().bots[1].id, "a");
+  w.active.clear();
+  ASSERT_TRUE(w.pass());
+  ASSERT_TRUE(w.pass());
+  ASSERT_EQ(w.active.size(), 2u);
+  std::vector<std::string> running;
+  for (const auto& [key, entry] : w.active) running.push_back(entry.task_id);
+  attempts::interrupt_all(w.owner);
+  EXPECT_TRUE(w.active.empty());
+  for (const auto& task_id : running) EXPECT_EQ(w.task(task_id).error, std::string(attempts::kStopped));
+  EXPECT_FALSE(w.standing.has_value());
+}
+
+TEST(AttemptOwner, RefusedEventsAndFailuresBeforeDispatch) {
+  OwnerWorld w;
+  ASSERT_TRUE(w.pass());
+  std::string task = w.only_active_task();
+  std::string attempt = w.task(task).attempt_id;
+  for (int i = 0; i < 512; ++i)
+    ASSERT_TRUE(attempts::handle_native_event(w.owner, attempt, *json::parse(R"({"kind":"tool"})")));
+  ASSERT_TRUE(attempts::handle_native_event(w.owner, attempt, *json::parse(R"({"kind":"tool"})")));
+  EXPECT_EQ(w.task(task).status, TaskStatus::interrupted);
+  EXPECT_EQ(w.task(task).error, std::string(receipts::kOutputTooLarge));
+  EXPECT_EQ(w.saved(attempt).events.size(), 512u);  // the receipt was not rewritten
+  EXPECT_FALSE(w.standing.has_value());               // and the store goes on
+  // The open after a restart keeps this receipt: the readers' bounds were never passed.
+  w.active.clear();
+  {
+    std::string root = w.store.directory;
+    w.store = ProjectStore();
+    auto reopened = open_store(root);
+    ASSERT_TRUE(reopened.has_value()) << reopened.error().message;
+    w.store = std::move(*reopened);
+  }
+
+  std::string b = *enqueue_task(w.store, id(1), w.project().bots[1].id, "b");
+  ASSERT_TRUE(w.pass());
+  std::string b_attempt = w.task(b).attempt_id;
+  ASSERT_TRUE(attempts::fail_attempt(w.owner, b_attempt,
+                                     "The native Yolm producer refused this attempt before model dispatch: runtime_busy"));
+  EXPECT_EQ(w.task(b).status, TaskStatus::failed);
+  EXPECT_EQ(*json::write(*w.saved(b_attempt).terminal),
+            R"({"dispatched":false,"error":"The native Yolm producer refused this attempt before model dispatch: runtime_busy","kind":"error"})");
+
+  // A replaced connection: its attempts that never ran end cancelled.
+  std::string c = *enqueue_task(w.store, id(1), w.project().bots[1].id, "c");
+  ASSERT_TRUE(w.pass());
+  w.word = 5;  // generation 2 is now current
+  attempts::retire_connection_attempts(w.owner);
+  EXPECT_TRUE(w.active.empty());
+  EXPECT_EQ(w.task(c).status, TaskStatus::cancelled);
+  EXPECT_EQ(w.saved(w.task(c).attempt_id).terminal->find("kind")->as_string(), "cancelled");
 }
 
 }  // namespace
