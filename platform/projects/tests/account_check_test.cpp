@@ -36,6 +36,33 @@ TEST(NativeAccountCheck, BindingMustMatchTheSignedInSession) {
   EXPECT_EQ(check_native_account(service, {kOrigin, "account-2"}).error().message, kForeignAccount);
   EXPECT_EQ(check_native_account(service, {"https://other.example", "account-1"}).error().message, kForeignAccount);
   EXPECT_TRUE(account_check_for(service)(binding).has_value());
+
+  // Admission writes "Origin" and "Authorization"; the check reads header names in any case.
+  std::string bearer = "Bearer " + std::string(43, 'v');
+  struct Case {
+    json::Value headers;
+    bool accepted;
+  };
+  std::vector<Case> cases = {
+      {json::Value::object({{"Origin", kOrigin}, {"Authorization", bearer}, {"Idempotency-Key", "k"}}), true},
+      {json::Value::object({{"origin", kOrigin}, {"authorization", bearer}}), true},
+      {json::Value::object({{"ORIGIN", kOrigin}, {"Authorization", "Bearer other"}}), false},
+      {json::Value::object({{"Origin", "https://other.example"}, {"Authorization", bearer}}), false},
+      {json::Value::object({{"Origin", kOrigin}, {"authorization", bearer}, {"Authorization", bearer}}), false},
+      {json::Value::object({{"Authorization", bearer}}), false},
+  };
+  for (const auto& c : cases) {
+    auto checked = check_request_account(service, binding, json::Value::object({{"headers", c.headers}}));
+    EXPECT_EQ(checked.has_value(), c.accepted) << *json::write(c.headers);
+    if (!checked) {
+      EXPECT_EQ(checked.error().message, "account_changed");
+    }
+  }
+  EXPECT_EQ(check_request_account(service, {kOrigin, "account-2"},
+                                  json::Value::object({{"headers", cases[0].headers}}))
+                .error()
+                .message,
+            "account_changed");
 }
 
 }  // namespace
