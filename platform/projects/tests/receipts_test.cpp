@@ -76,6 +76,29 @@ TEST(AttemptReceipts, RecordingKeepsTheReadersBounds) {
   EXPECT_FALSE(small.terminal.has_value());
 }
 
+TEST(AttemptReceipts, GoldenBytes) {
+  ExecutionReceipt receipt;
+  receipt.binding = {"https://gateway.example", "account-1"};
+  receipt.project_id = "p";
+  receipt.task_id = "t";
+  receipt.attempt_id = "a";
+  receipt.conversation_id = "c";
+  receipt.workspace_path = "/w";
+  receipt.allowed_paths = {"docs"};
+  receipt.instruction = "do";
+  receipt.events = {event(R"({"kind":"tool","name":"read_file"})")};
+  receipt.text = "out";
+  receipt.created_at = 7;
+  EXPECT_EQ(*encode_receipt(receipt),
+            R"({"binding":{"origin":"https://gateway.example","accountId":"account-1"},"projectId":"p","taskId":"t",)"
+            R"("botId":null,"attemptId":"a","conversationId":"c","workspacePath":"/w","allowedPaths":["docs"],)"
+            R"("tools":[],"instruction":"do","events":[{"kind":"tool","name":"read_file"}],"text":"out",)"
+            R"("terminal":null,"createdAt":7})");
+  std::string extra = *encode_receipt(receipt);
+  extra.insert(1, R"("extra":1,)");
+  EXPECT_FALSE(json::decode<ExecutionReceipt>(extra).has_value());
+}
+
 TEST(AttemptReceipts, TerminalOutcomes) {
   std::string effects = std::string(" ") + std::string(kEffectsMayExist);
   struct Case {
