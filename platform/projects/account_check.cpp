@@ -1,3 +1,4 @@
+#include "platform/projects/ascii.h"
 #include "platform/projects/account_check.h"
 
 #include <cstring>
@@ -20,21 +21,11 @@ Result<ManagedSession> native_session(const AccountService& service, const Bindi
   return std::move(*session);
 }
 
-bool same_ascii_lower(std::string_view name, std::string_view lower) {
-  if (name.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
 // The header's value when exactly one header has this name in any ASCII case.
 const std::string* header(const json::Value& headers, std::string_view lower) {
   const std::string* found = nullptr;
   for (const auto& member : headers.as_object()) {
-    if (!same_ascii_lower(member.key, lower)) continue;
+    if (!ascii::equals_lower(member.key, lower)) continue;
     if (found || !member.value.is_string()) return nullptr;
     found = &member.value.as_string();
   }

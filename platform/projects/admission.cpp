@@ -1,3 +1,4 @@
+#include "platform/projects/ascii.h"
 #include "platform/projects/admission.h"
 
 #include <thread>
@@ -11,17 +12,6 @@
 namespace halvo::projects::admission {
 namespace {
 
-bool has_c0_or_c1(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F) return true;
-    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-        static_cast<unsigned char>(text[i + 1]) <= 0x9F)
-      return true;
-  }
-  return false;
-}
-
 std::unexpected<Error> refuse(std::string_view text) { return fail(std::string(text)); }
 
 }  // namespace
@@ -29,7 +19,7 @@ std::unexpected<Error> refuse(std::string_view text) { return fail(std::string(t
 Result<SecretBytes> admit_project_request(const AccountService& service, const Job& job) {
   if ((job.cancel && job.cancel->load()) || job.connection_word->load() != job.expected_word) return refuse(kRetired);
   HALVO_TRY_STATUS(gateway::check_account_binding({job.binding.origin, job.binding.account_id}));
-  bool sound = !job.model.empty() && job.model.size() <= kMaxModelBytes && !has_c0_or_c1(job.model) &&
+  bool sound = !job.model.empty() && job.model.size() <= kMaxModelBytes && !ascii::has_c0_or_c1(job.model) &&
                Uuid::parse(job.attempt_id).has_value() && job.messages.is_array() &&
                !job.messages.as_array().empty() && job.messages.as_array().size() <= kMaxMessages;
   if (!sound) return refuse(kModelOrAttempt);

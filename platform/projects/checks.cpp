@@ -1,3 +1,4 @@
+#include "platform/projects/ascii.h"
 #include "platform/projects/checks.h"
 
 #include <set>
@@ -15,13 +16,6 @@ bool is_loopback_host(const std::string& host) {
 bool plain_origin(const Url& url) {
   return url.host && !url.host->empty() && url.username.empty() && url.password.empty() && !url.query &&
          !url.fragment && !url.opaque_path && url.pathname() == "/";
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 bool cookie_value_ok(std::string_view value, std::string_view name) {
@@ -59,7 +53,7 @@ Result<Url> check_gateway_request(std::string_view origin, const GatewayRequest&
                                                     "authorization", "cookie",       "origin"};
   std::map<std::string, std::string_view> headers;
   for (const auto& [name, value] : request.headers) {
-    std::string lowered = lower(name);
+    std::string lowered = ascii::lower(name);
     if (!kNames.contains(lowered) || !headers.emplace(lowered, value).second) return refuse(kInvalidRequest);
     if (value.size() > kMaxHeaderValueBytes) return refuse(kInvalidRequest);
     for (char c : value)

@@ -1,3 +1,4 @@
+#include "platform/projects/ascii.h"
 #include "platform/projects/gateway.h"
 
 #include <chrono>
@@ -314,10 +315,7 @@ Result<std::uint64_t> submit(std::string_view text, const Connection* connection
     http::HeaderField field;
     field.name = name;
     field.value = value;
-    std::string lower = name;
-    for (char& c : lower)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    field.sensitive = lower == "authorization" || lower == "cookie";
+    field.sensitive = ascii::equals_lower(name, "authorization") || ascii::equals_lower(name, "cookie");
     entry->request.headers.push_back(std::move(field));
   }
   if (!body->empty() || entry->request.method != "GET") entry->request.body = std::move(*body);

@@ -1,3 +1,4 @@
+#include "platform/projects/ascii.h"
 #include "platform/projects/install.h"
 
 #include <fcntl.h>
@@ -42,13 +43,6 @@ constexpr auto json_table(std::type_identity<Manifest>) {
 
 std::unexpected<Error> refuse(std::string_view text) { return fail(std::string(text)); }
 
-bool is_lower_hex(std::string_view text, std::size_t length) {
-  if (text.size() != length) return false;
-  for (char c : text)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
-
 std::string directory_of(std::string_view path) {
   std::size_t slash = path.rfind('/');
   if (slash == std::string_view::npos) return {};
@@ -82,16 +76,6 @@ struct DigestContext {
   void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
 
-std::string hex(const unsigned char* digest, unsigned length) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < length; ++i) {
-    out.push_back(kDigits[digest[i] >> 4]);
-    out.push_back(kDigits[digest[i] & 15]);
-  }
-  return out;
-}
-
 // The digest of the open file read to its end in 64 KiB pieces; none on a read failure.
 std::optional<std::string> hash_descriptor(int fd) {
   std::unique_ptr<EVP_MD_CTX, DigestContext> context(EVP_MD_CTX_new());
@@ -110,7 +94,7 @@ std::optional<std::string> hash_descriptor(int fd) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned length = 0;
   if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) return std::nullopt;
-  return hex(digest, length);
+  return ascii::hex(digest, length);
 }
 
 }  // namespace
@@ -119,7 +103,7 @@ std::string sha256_hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned length = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  return hex(digest, length);
+  return ascii::hex(digest, length);
 }
 
 Result<Application> running_application(std::string_view source_revision) {
@@ -159,8 +143,8 @@ Result<VerifiedWorker> verify_packaged_worker(std::string_view requested, const 
   if (!manifest) return refuse("The Yolm producer manifest is invalid.");
   bool provenance = manifest->schema_version == 1 && manifest->kind == kManifestKind &&
                     manifest->name == kWorkerName && manifest->executable == kWorkerName &&
-                    is_lower_hex(manifest->sha256, 64) && manifest->bytes >= 1 && manifest->bytes <= kMaxWorkerBytes &&
-                    is_lower_hex(manifest->source.commit, 40) && is_lower_hex(manifest->source.source_sha256, 64) &&
+                    ascii::is_lower_hex(manifest->sha256, 64) && manifest->bytes >= 1 && manifest->bytes <= kMaxWorkerBytes &&
+                    ascii::is_lower_hex(manifest->source.commit, 40) && ascii::is_lower_hex(manifest->source.source_sha256, 64) &&
                     manifest->source.commit == application.source_revision;
   if (!provenance) return refuse(kProvenance);
 

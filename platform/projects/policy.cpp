@@ -1,3 +1,4 @@
+#include "platform/projects/ascii.h"
 #include "platform/projects/policy.h"
 
 #include <fcntl.h>
@@ -16,23 +17,6 @@ namespace halvo::projects::policy {
 namespace {
 
 std::unexpected<Error> code(std::string_view text) { return fail(std::string(text)); }
-
-bool is_lower_hex40(std::string_view text) {
-  if (text.size() != 40) return false;
-  for (char c : text)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
-
-bool same_ascii_lower(std::string_view name, std::string_view lower) {
-  if (name.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
 
 std::string escape_query(std::string_view name) {
   // The two document names are plain ASCII; nothing else is accepted.
@@ -58,13 +42,7 @@ std::string git_blob_id(std::string_view content) {
   EVP_DigestUpdate(context, content.data(), content.size());
   EVP_DigestFinal_ex(context, digest, &length);
   EVP_MD_CTX_free(context);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < length; ++i) {
-    out.push_back(kDigits[digest[i] >> 4]);
-    out.push_back(kDigits[digest[i] & 15]);
-  }
-  return out;
+  return ascii::hex(digest, length);
 }
 
 Result<json::Value> read_policy_document(const PolicyRun& run, std::string_view name) {
@@ -78,8 +56,8 @@ Result<json::Value> read_policy_document(const PolicyRun& run, std::string_view 
   json::Value::Object headers;
   if (run.headers.is_object())
     for (const auto& header : run.headers.as_object())
-      if (!same_ascii_lower(header.key, "content-type") && !same_ascii_lower(header.key, "idempotency-key") &&
-          !same_ascii_lower(header.key, "accept"))
+      if (!ascii::equals_lower(header.key, "content-type") && !ascii::equals_lower(header.key, "idempotency-key") &&
+          !ascii::equals_lower(header.key, "accept"))
         headers.push_back(header);
   headers.push_back({"Accept", "application/json"});
   json::Value request = json::Value::object({{"origin", run.origin},
@@ -131,7 +109,7 @@ Result<json::Value> read_policy_document(const PolicyRun& run, std::string_view 
     const std::string* commit = text_of("commit");
     if (flag_of("ok") != true || !path || *path != name || !content) return code("policy_invalid");
     if (content->size() > kMaxDocumentBytes) return code("policy_too_large");
-    if (!sha || !commit || !is_lower_hex40(*sha) || !is_lower_hex40(*commit)) return code("policy_invalid");
+    if (!sha || !commit || !ascii::is_lower_hex(*sha, 40) || !ascii::is_lower_hex(*commit, 40)) return code("policy_invalid");
     if (git_blob_id(*content) != *sha) return code("policy_invalid");
     entry = {{"status", "loaded"}, {"content", *content}, {"sha", *sha}, {"commit", *commit}};
   } else if (code_number == 404 && flag_of("ok") == false && text_of("code") && *text_of("code") == "document_not_found") {

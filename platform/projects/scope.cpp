@@ -1,3 +1,4 @@
+#include "platform/projects/ascii.h"
 #include "platform/projects/scope.h"
 
 #include <fcntl.h>
@@ -28,15 +29,7 @@ constexpr std::array<std::string_view, 3> kTools = {"read_file", "list_directory
 
 // Backslash, colon, and the C0 and C1 controls (U+0000 to U+001F, U+007F to U+009F).
 bool has_refused_character(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c == '\\' || c == ':' || c < 0x20 || c == 0x7F) return true;
-    if (c == 0xC2 && i + 1 < text.size()) {
-      auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return true;
-    }
-  }
-  return false;
+  return text.find_first_of("\\:") != std::string_view::npos || ascii::has_c0_or_c1(text);
 }
 
 std::vector<std::string_view> split(std::string_view path) {
@@ -59,9 +52,7 @@ bool is_system_path(std::string_view path) {
 }  // namespace
 
 bool is_protected_name(std::string_view name) {
-  std::string lower(name);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string lower = ascii::lower(name);
   if (lower.starts_with('.')) return true;
   for (std::string_view exact : kProtectedNames)
     if (lower == exact) return true;

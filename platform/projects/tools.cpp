@@ -1,3 +1,4 @@
+#include "platform/projects/ascii.h"
 #include "platform/projects/tools.h"
 
 #include <dirent.h>
@@ -111,12 +112,7 @@ json::Value write_file(int directory, const std::string& path, const std::string
   if (!parent) return refused(parent.error().message);
   unsigned char random[16];
   if (RAND_bytes(random, sizeof random) != 1) return refused("project_write_failed");
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string temporary = ".yolm-";
-  for (unsigned char byte : random) {
-    temporary.push_back(kDigits[byte >> 4]);
-    temporary.push_back(kDigits[byte & 15]);
-  }
+  std::string temporary = ".yolm-" + ascii::hex(random, sizeof random);
   UniqueFd fd(::openat(parent->get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return refused("project_write_failed");
   auto cleanup = [&] { ::unlinkat(parent->get(), temporary.c_str(), 0); };

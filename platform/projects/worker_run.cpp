@@ -1,3 +1,4 @@
+#include "platform/projects/ascii.h"
 #include "platform/projects/worker_run.h"
 
 #include <signal.h>
@@ -18,20 +19,10 @@ using Clock = std::chrono::steady_clock;
 
 std::unexpected<Error> code(std::string_view text) { return fail(std::string(text)); }
 
-bool same_ascii_lower(std::string_view name, std::string_view lower) {
-  if (name.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
 const json::Value* header_of(const json::Value& headers, std::string_view lower) {
   if (!headers.is_object()) return nullptr;
   for (const auto& member : headers.as_object())
-    if (same_ascii_lower(member.key, lower)) return &member.value;
+    if (ascii::equals_lower(member.key, lower)) return &member.value;
   return nullptr;
 }
 
@@ -233,7 +224,7 @@ class Host {
     std::string derived = HALVO_TRY(policy::derived_key(key->as_string(), ordinal, is_managed(headers)));
     json::Value::Object request_headers;
     for (const auto& header : headers.as_object())
-      if (!same_ascii_lower(header.key, "idempotency-key")) request_headers.push_back(header);
+      if (!ascii::equals_lower(header.key, "idempotency-key")) request_headers.push_back(header);
     request_headers.push_back({"idempotency-key", derived});
     const json::Value& origin = member_or_null(r_.request_template, "origin");
     json::Value async = json::Value::object(
@@ -393,7 +384,7 @@ class Host {
     if (!derived) return;
     json::Value::Object cancel_headers;
     for (const auto& header : headers.as_object())
-      if (!same_ascii_lower(header.key, "idempotency-key")) cancel_headers.push_back(header);
+      if (!ascii::equals_lower(header.key, "idempotency-key")) cancel_headers.push_back(header);
     cancel_headers.push_back({"idempotency-key", *derived});
     std::string base = origin.as_string();
     while (base.ends_with('/')) base.pop_back();
