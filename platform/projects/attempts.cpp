@@ -30,8 +30,7 @@ json::Value owner_terminal(std::string_view kind, std::optional<std::string> err
 
 }  // namespace
 
-Status cancel_task(Attempts& owner, const std::string& project_id, const std::string& task_id,
-                   const std::string& attempt_id) {
+Status cancel_task(Attempts& owner, std::string project_id, std::string task_id, std::string attempt_id) {
   const Project* project = nullptr;
   const ProjectTask* task = find_task_in(*owner.store, project_id, task_id, &project);
   if (!project) return fail(std::string("Choose an existing project."));
@@ -122,6 +121,10 @@ Status handle_native_event(Attempts& owner, const std::string& attempt_id, const
       if (auto written = receipts::write_encoded(*owner.store->receipts, attempt.receipt, recorded.bytes); !written) {
         *owner.standing_error = written.error().message;
         return interrupt(std::string(receipts::kNotSaved));
+      }
+      if (!recorded.terminal && attempt.run_context) {
+        const json::Value* kind = event.find("kind");
+        if (kind && kind->is_string() && kind->as_string() == "instructions") attempt.run_context->policy_saved = true;
       }
       if (recorded.terminal) {
         receipts::Outcome outcome = receipts::terminal_outcome(*attempt.receipt.terminal, attempt.receipt.text);

@@ -29,8 +29,7 @@ struct Attempts {
   const std::atomic<std::uint64_t>* connection_word = nullptr;
 };
 
-Status cancel_task(Attempts& owner, const std::string& project_id, const std::string& task_id,
-                   const std::string& attempt_id);
+Status cancel_task(Attempts& owner, std::string project_id, std::string task_id, std::string attempt_id);
 Status retry_task(Attempts& owner, const std::string& project_id, const std::string& task_id,
                   const std::string& attempt_id, bool acknowledged, const receipts::AccountCheck& check_account);
 // Records the end of an attempt that never reached a model.

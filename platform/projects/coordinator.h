@@ -18,6 +18,7 @@
 #include "platform/projects/records.h"
 #include "platform/projects/scope.h"
 #include "platform/projects/store.h"
+#include "platform/projects/worker_io.h"
 
 namespace halvo::projects::coordinator {
 
@@ -38,6 +39,7 @@ struct ActiveAttempt {
   ExecutionReceipt receipt;
   scope::Scope scope;
   std::shared_ptr<scope::Admitted> admission;  // the pinned workspace, taken out when the run starts
+  std::shared_ptr<worker_io::RunContext> run_context;  // once the native run has started
 };
 
 struct Coordinator {

@@ -70,6 +70,15 @@ Result<std::uint64_t> register_operation(std::shared_ptr<NativeOperation> operat
   return id;
 }
 
+Result<std::uint64_t> register_operation_within(std::shared_ptr<NativeOperation> operation, std::size_t limit) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  if (r.operations.size() >= limit) return fail(std::string("runtime_busy"));
+  std::uint64_t id = HALVO_TRY(r.ids.next());
+  r.operations.emplace(id, std::move(operation));
+  return id;
+}
+
 std::shared_ptr<NativeOperation> find_operation(std::uint64_t id) {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);

@@ -45,6 +45,9 @@ struct NativeOperation {
 };
 
 Result<std::uint64_t> register_operation(std::shared_ptr<NativeOperation> operation);
+// The same, only while fewer than `limit` operations are live (counted and registered in one
+// hold of the registry); "runtime_busy" otherwise.
+Result<std::uint64_t> register_operation_within(std::shared_ptr<NativeOperation> operation, std::size_t limit);
 std::shared_ptr<NativeOperation> find_operation(std::uint64_t id);
 std::size_t live_operations();
 // Records a started process (its id is its group's id).

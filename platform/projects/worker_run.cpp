@@ -42,10 +42,15 @@ struct Worker {
   UniqueFd input;
   std::unique_ptr<worker_io::OutputReader> reader;
   worker_io::RunContext* context = nullptr;
+  native::NativeOperation* operation = nullptr;
+  bool recorded = false;
   ~Worker() {
     if (pid <= 0) return;
     ::kill(-pid, SIGKILL);
-    (void)wait_child(pid, std::chrono::seconds(10));
+    if (recorded)
+      (void)native::reap_process(*operation, pid);  // the record goes only after the reap
+    else
+      (void)wait_child(pid, std::chrono::seconds(10));
     std::lock_guard lock(context->pids_mutex);
     std::erase(context->worker_pids, pid);
   }
@@ -127,6 +132,10 @@ class Host {
     auto child = spawn_child(launch);
     if (!child) return code("runtime_unavailable");
     worker.pid = child->pid;
+    if (e_.operation) {
+      worker.operation = e_.operation.get();
+      worker.recorded = native::record_process(*e_.operation, child->pid).has_value();
+    }
     {
       std::lock_guard lock(c_.pids_mutex);
       c_.worker_pids.push_back(child->pid);

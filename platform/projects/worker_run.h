@@ -13,6 +13,7 @@
 #include "foundation/json/value.h"
 #include "foundation/result.h"
 #include "platform/projects/gateway.h"
+#include "platform/projects/native_stop.h"
 #include "platform/projects/scope.h"
 #include "platform/projects/tools.h"
 #include "platform/projects/worker_io.h"
@@ -43,6 +44,8 @@ struct RunEnvironment {
   std::string paid_directory;
   std::chrono::milliseconds deadline{3'600'000};
   std::chrono::milliseconds policy_wait{30'000};
+  // The run's native operation: the worker is recorded there so that a stop reaches it.
+  std::shared_ptr<native::NativeOperation> operation;
 };
 
 // Runs the whole conversation on the calling thread; success after the worker's terminal event.
