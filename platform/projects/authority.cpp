@@ -55,6 +55,17 @@ void run_owner(std::shared_ptr<OwnerState> state, std::shared_ptr<OwnerChannel> 
             ended = true;
           } else if constexpr (std::is_same_v<T, ReleaseRequest>) {
             ended = true;
+          } else if constexpr (std::is_same_v<T, AdmissionResult>) {
+            if (state->hooks.on_admission)
+              publish(*state, state->hooks.on_admission(*state, request.attempt_id, std::move(request.admitted)));
+          } else if constexpr (std::is_same_v<T, NativeEvent>) {
+            if (state->hooks.on_native_event) {
+              auto error = state->hooks.on_native_event(*state, request.attempt_id, request.event);
+              // An accepted delta only grows the receipt in memory: nothing to publish.
+              const json::Value* kind = request.event.find("kind");
+              bool delta = kind && kind->is_string() && kind->as_string() == "delta";
+              if (error || !delta) publish(*state, std::move(error));
+            }
           }
         },
         *message);

@@ -26,6 +26,8 @@
 #include <variant>
 
 #include "foundation/result.h"
+#include "foundation/json/value.h"
+#include "platform/private_storage/secret_bytes.h"
 #include "platform/projects/store.h"
 
 namespace halvo::projects {
@@ -80,8 +82,20 @@ class SnapshotCell {
   PublishedState state_;
 };
 
+struct OwnerState;
+
+// What the attempt runtime does with the results its threads post on the owner's channel; each
+// returns the step's error text. Unset hooks drop their messages.
+struct OwnerHooks {
+  std::function<std::optional<std::string>(OwnerState&, const std::string& attempt_id, Result<SecretBytes> admitted)>
+      on_admission;
+  std::function<std::optional<std::string>(OwnerState&, const std::string& attempt_id, const json::Value& event)>
+      on_native_event;
+};
+
 // The state the owner thread alone touches.
 struct OwnerState {
+  OwnerHooks hooks;
   ProjectStore store;
   std::shared_ptr<ProjectsAuthority> authority;
   std::shared_ptr<SnapshotCell> cell;
@@ -106,7 +120,16 @@ struct ShutdownRequest {
 struct ReleaseRequest {
   std::uint64_t epoch = 0;
 };
-using OwnerMessage = std::variant<RebindRequest, SupersedeRequest, CommandRequest, ShutdownRequest, ReleaseRequest>;
+struct AdmissionResult {
+  std::string attempt_id;
+  Result<SecretBytes> admitted;  // the admitted request (it carries the bearer token) or the refusal
+};
+struct NativeEvent {
+  std::string attempt_id;
+  json::Value event;
+};
+using OwnerMessage = std::variant<RebindRequest, SupersedeRequest, CommandRequest, ShutdownRequest, ReleaseRequest,
+                                  AdmissionResult, NativeEvent>;
 
 // Unbounded, many senders, one receiver.
 class OwnerChannel {

@@ -77,6 +77,25 @@ TEST(ProjectsOwnerRegistry, EpochsRebindAndStop) {
             kOwnerStopped);
 }
 
+TEST(ProjectsOwnerRegistry, AttemptMessagesReachTheirHooks) {
+  testing::TempDir temp;
+  auto owner = *open_owner(temp.path() + "/YolmProjects");
+  std::atomic<int> events{0};
+  ASSERT_TRUE(*owner->run_command([&](OwnerState& state) -> std::optional<std::string> {
+    state.hooks.on_native_event = [&](OwnerState&, const std::string&, const json::Value&) -> std::optional<std::string> {
+      ++events;
+      return std::nullopt;
+    };
+    return std::nullopt;
+  }) == std::nullopt);
+  auto before = owner->cell()->read().version;
+  ASSERT_TRUE(owner->send(NativeEvent{"a", json::Value::object({{"kind", "delta"}, {"text", "x"}})}));
+  ASSERT_TRUE(owner->send(NativeEvent{"a", json::Value::object({{"kind", "tool"}})}));
+  auto after = owner->cell()->wait_past(before, std::chrono::seconds(5));
+  EXPECT_EQ(events.load(), 2);
+  EXPECT_EQ(after.version, before + 1);  // the delta published nothing
+}
+
 TEST(ProjectsOwnerRegistry, EpochsNeverRepeat) {
   std::uint64_t a = next_authority_epoch();
   std::uint64_t b = next_authority_epoch();
