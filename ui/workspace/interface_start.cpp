@@ -14,6 +14,7 @@
 #include "glaze/text_system/linux_text_system.h"
 #include "glaze/text_system/text_system.h"
 #include "glaze/window/window.h"
+#include "platform/projects/install.h"
 #include "runtime/roles/role_programs.h"
 #include "ui/actions/actions.h"
 #include "ui/actions/default_keys.h"
@@ -150,16 +151,7 @@ void start_interface(glaze::App& app, const runtime::StartOptions& options, Resu
 
 }  // namespace
 
-std::string private_data_directory() {
-  std::filesystem::path base;
-  if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && *data != '\0') {
-    base = data;
-  } else {
-    const char* home = std::getenv("HOME");
-    base = std::filesystem::path(home ? home : "") / ".local/share";
-  }
-  return (base / kPrivateDataDirectoryName).string();
-}
+std::string private_data_directory() { return persistence::private_data_directory(); }
 
 Status launch_workspace(const runtime::StartOptions& options) {
   glaze::linux_platform::install_frame_candidates();

@@ -9,9 +9,8 @@ namespace halvo::workspace {
 
 inline constexpr std::string_view kApplicationId = "com.halvo.glaze.dev";
 inline constexpr std::string_view kWindowTitle = "Halvo";
-inline constexpr std::string_view kPrivateDataDirectoryName = "Halvo GLAZE Development";
 
-// XDG_DATA_HOME, else HOME joined with ".local/share", joined with the directory name.
+// The application's private data directory (persistence::private_data_directory).
 std::string private_data_directory();
 
 // Creates the application on the chosen Linux back end, runs it on the calling thread and

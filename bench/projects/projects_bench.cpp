@@ -1,0 +1,188 @@
+// Publishing a 16 MiB snapshot of 256 projects (validate, pretty-encode, writer lock, compare,
+// atomic write with flushes) against Python 3 writing the same data with json.dump(indent=2),
+// a flush and os.replace (goal: under 200 ms, and the ratio printed); and hashing a 128 MiB
+// worker through the packaged worker check (64 KiB pieces) against sha256sum.
+
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "bench/support/ratio_reporter.h"
+#include "foundation/child_process.h"
+#include "platform/projects/install.h"
+#include "platform/projects/store.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+using namespace halvo;
+using namespace halvo::projects;
+
+std::string id(std::uint64_t n) {
+  char text[40];
+  std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012llu", static_cast<unsigned long long>(n));
+  return text;
+}
+
+// 256 projects of 16 workers and 72 tasks each, just under the 16 MiB store limit.
+Snapshot big_snapshot() {
+  Snapshot snapshot;
+  std::uint64_t next = 1;
+  for (int p = 0; p < 256; ++p) {
+    Project project;
+    project.id = id(next++);
+    project.name = "Project " + std::to_string(p);
+    project.goal = std::string(2000, 'g');
+    project.workspace_path = "/home/u/work/" + std::to_string(p);
+    project.lead_conversation_id = id(next++);
+    project.binding = {"https://gateway.example", "account-1"};
+    project.created_at = project.updated_at = 1'700'000'000'000;
+    for (int b = 0; b < 16; ++b) {
+      Bot bot;
+      bot.id = id(next++);
+      bot.name = "Worker " + std::to_string(b);
+      bot.role = "Reviews and writes documentation";
+      bot.instructions = std::string(600, 'i');
+      bot.allowed_tool_ids = {"read_file", "list_directory", "write_file"};
+      bot.relative_paths = {"docs", "src/module", "notes/today.md"};
+      bot.conversation_id = id(next++);
+      bot.enabled = true;
+      project.bots.push_back(bot);
+    }
+    for (int t = 0; t < 72; ++t) {
+      ProjectTask task;
+      task.id = id(next++);
+      task.attempt_id = id(next++);
+      task.bot_id = project.bots[static_cast<std::size_t>(t % 16)].id;
+      task.instruction = "Check the chapter " + std::to_string(t) + " " + std::string(100, 'x');
+      task.status = TaskStatus::completed;
+      task.result = std::string(40, 'r');
+      task.created_at = task.updated_at = project.created_at;
+      project.tasks.push_back(task);
+    }
+    snapshot.projects.push_back(std::move(project));
+  }
+  return snapshot;
+}
+
+struct Fixture {
+  testing::TempDir temp;
+  Snapshot snapshot = big_snapshot();
+};
+
+Fixture& fixture() {
+  static Fixture instance;
+  return instance;
+}
+
+void BM_Publish_Halvo(benchmark::State& state) {
+  Fixture& f = fixture();
+  auto store = open_store(f.temp.path() + "/YolmProjects");
+  if (!store) return state.SkipWithError(store.error().message.c_str());
+  bool flag = false;
+  for (auto _ : state) {
+    state.PauseTiming();  // the copy stands for the owner's change, not for the publish
+    Snapshot next = f.snapshot;
+    next.projects[0].is_paused = (flag = !flag);
+    state.ResumeTiming();
+    auto published = publish_snapshot(*store, std::move(next));
+    if (!published) return state.SkipWithError(published.error().message.c_str());
+  }
+  state.counters["bytes"] = static_cast<double>(store->last_bytes->size());
+}
+
+void BM_Publish_Python(benchmark::State& state) {
+  Fixture& f = fixture();
+  std::string data = f.temp.path() + "/data.json";
+  std::ofstream(data) << *json::encode(f.snapshot);
+  const char* script = R"(
+import json, os, sys, time
+data = json.load(open(sys.argv[1]))
+target = sys.argv[2]
+for line in sys.stdin:
+    start = time.perf_counter()
+    with open(target + ".tmp", "w") as out:
+        json.dump(data, out, indent=2)
+        out.flush()
+        os.fsync(out.fileno())
+    os.replace(target + ".tmp", target)
+    print(time.perf_counter() - start, flush=True)
+)";
+  ChildSpec launch;
+  launch.program = "python3";
+  launch.args = {"-c", script, data, f.temp.path() + "/python-projects.json"};
+  launch.stdin_spec = StdioPipe{};
+  launch.stdout_spec = StdioPipe{};
+  auto child = spawn_child(launch);
+  if (!child) return state.SkipWithError("python3 could not start");
+  FILE* out = ::fdopen(child->stdout_fd.release(), "r");
+  for (auto _ : state) {
+    (void)::write(child->stdin_fd.get(), "go\n", 3);
+    double seconds = 0;
+    if (std::fscanf(out, "%lf", &seconds) != 1) return state.SkipWithError("python3 stopped");
+    state.SetIterationTime(seconds);
+  }
+  child->stdin_fd.reset();
+  std::fclose(out);
+  (void)wait_child(child->pid, std::chrono::seconds(30));
+}
+
+struct Worker {
+  testing::TempDir temp;
+  install::Application application{temp.path() + "/halvo-glaze", std::string(40, 'a')};
+  std::string path = temp.path() + "/halvo-yolm-worker";
+  Worker() {
+    std::ofstream(application.executable) << "app";
+    std::string bytes(128 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 2654435761u >> 24);
+    std::ofstream(path, std::ios::binary) << bytes;
+    ::chmod(path.c_str(), 0755);
+    std::ofstream(temp.path() + "/halvo-yolm-worker.producer.json")
+        << R"({"schema_version":1,"kind":"native-yolm-project-worker","name":"halvo-yolm-worker",)"
+        << R"("executable":"halvo-yolm-worker","sha256":")" << install::sha256_hex(bytes) << R"(","bytes":)"
+        << bytes.size() << R"(,"source":{"commit":")" << std::string(40, 'a') << R"(","source_sha256":")"
+        << std::string(64, 'b') << "\"}}";
+  }
+};
+
+Worker& worker() {
+  static Worker instance;
+  return instance;
+}
+
+void BM_HashWorker_Halvo(benchmark::State& state) {
+  Worker& w = worker();
+  for (auto _ : state) {
+    auto verified = install::verify_packaged_worker(w.path, w.application);
+    if (!verified) return state.SkipWithError(verified.error().message.c_str());
+  }
+}
+
+void BM_HashWorker_Sha256sum(benchmark::State& state) {
+  Worker& w = worker();
+  for (auto _ : state) {
+    ChildSpec launch;
+    launch.program = "sha256sum";
+    launch.args = {w.path};
+    auto done = run_child(launch, "");
+    if (!done || !done->exit.success()) return state.SkipWithError("sha256sum failed");
+  }
+}
+
+BENCHMARK(BM_Publish_Halvo)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_Publish_Python)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+BENCHMARK(BM_HashWorker_Halvo)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_HashWorker_Sha256sum)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return halvo::bench::run_with_ratios(
+      argc, argv,
+      {{"16 MiB snapshot publish: halvo / python json.dump(indent=2) + os.replace", "BM_Publish_Halvo/iterations:10",
+        "BM_Publish_Python/iterations:10/manual_time"},
+       {"128 MiB worker digest check: halvo / sha256sum", "BM_HashWorker_Halvo/iterations:5", "BM_HashWorker_Sha256sum/iterations:5"}});
+}

@@ -1,0 +1,37 @@
+#pragma once
+// The start of an admitted attempt: the refusal checks, the native operation counted and
+// registered in one step, the native run thread and the thread that carries its events back
+// to the owner.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "foundation/json/value.h"
+#include "foundation/result.h"
+#include "platform/accounts/account_service.h"
+#include "platform/private_storage/secret_bytes.h"
+#include "platform/projects/attempts.h"
+#include "platform/projects/gateway.h"
+#include "platform/projects/install.h"
+
+namespace halvo::projects::attempt_start {
+
+inline constexpr std::size_t kMaxLiveOperations = 8;
+inline constexpr std::string_view kRefused = "The native Yolm producer refused this attempt before model dispatch: ";
+
+struct StartEnvironment {
+  attempts::Attempts* owner = nullptr;
+  install::Application application;
+  std::shared_ptr<const AccountService> service;
+  gateway::Connection connection;
+  std::uint64_t generation = 0;
+  std::string paid_directory;
+  // Posts one native event of the attempt to the owner's channel.
+  std::function<void(std::string attempt_id, json::Value event)> deliver_event;
+};
+
+// Handles one admission result.
+Status start_attempt(StartEnvironment& environment, const std::string& attempt_id, Result<SecretBytes> admitted);
+
+}  // namespace halvo::projects::attempt_start

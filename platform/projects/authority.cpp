@@ -1,0 +1,255 @@
+#include "platform/projects/authority.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+#include "foundation/thread_name.h"
+
+namespace halvo::projects {
+namespace {
+
+std::atomic<std::uint64_t> epoch_counter{1};
+
+struct OwnerRegistry {
+  std::mutex mutex;
+  std::map<std::string, std::weak_ptr<ProjectsOwner>> owners;
+};
+
+OwnerRegistry& owner_registry() {
+  static OwnerRegistry registry;
+  return registry;
+}
+
+std::optional<std::string> canonical_path(std::string_view path) {
+  char* resolved = ::realpath(std::string(path).c_str(), nullptr);
+  if (!resolved) return std::nullopt;
+  std::string out = resolved;
+  std::free(resolved);
+  return out;
+}
+
+void publish(OwnerState& state, std::optional<std::string> error) {
+  if (!error) error = state.standing_error;
+  state.cell->publish(std::make_shared<const Snapshot>(state.store.snapshot), std::move(error));
+}
+
+void run_owner(std::shared_ptr<OwnerState> state, std::shared_ptr<OwnerChannel> channel) {
+  set_current_thread_name(kOwnerThreadName);
+  publish(*state, std::nullopt);
+  while (auto message = channel->receive()) {
+    bool ended = false;
+    std::visit(
+        [&](auto& request) {
+          using T = std::decay_t<decltype(request)>;
+          if constexpr (std::is_same_v<T, RebindRequest>) {
+            state->binding_text = std::move(request.text);
+            state->authority->notify();
+          } else if constexpr (std::is_same_v<T, CommandRequest>) {
+            std::optional<std::string> error = request.command(*state);
+            publish(*state, error);
+            request.reply->set_value(std::move(error));
+          } else if constexpr (std::is_same_v<T, ShutdownRequest>) {
+            publish(*state, std::nullopt);
+            if (request.done) request.done->set_value();
+            ended = true;
+          } else if constexpr (std::is_same_v<T, ReleaseRequest>) {
+            ended = true;
+          } else if constexpr (std::is_same_v<T, AdmissionResult>) {
+            if (state->hooks.on_admission)
+              publish(*state, state->hooks.on_admission(*state, request.attempt_id, std::move(request.admitted)));
+          } else if constexpr (std::is_same_v<T, NativeEvent>) {
+            if (state->hooks.on_native_event) {
+              auto error = state->hooks.on_native_event(*state, request.attempt_id, request.event);
+              // An accepted delta only grows the receipt in memory: nothing to publish.
+              const json::Value* kind = request.event.find("kind");
+              bool delta = kind && kind->is_string() && kind->as_string() == "delta";
+              if (error || !delta) publish(*state, std::move(error));
+            }
+          }
+        },
+        *message);
+    if (ended) break;
+  }
+  channel->close_receiving();
+  state->authority->mark_stopped();
+}
+
+}  // namespace
+
+std::uint64_t next_authority_epoch() {
+  std::uint64_t current = epoch_counter.load();
+  for (;;) {
+    if (current > kLastEpochCounter) {
+      std::fputs("Projects authority epoch exhausted\n", stderr);
+      std::abort();
+    }
+    if (epoch_counter.compare_exchange_weak(current, current + 1)) return current * 2;
+  }
+}
+
+void ProjectsAuthority::advance(std::uint64_t epoch) {
+  epoch_.store(epoch);
+  notify();
+}
+
+void ProjectsAuthority::notify() {
+  {
+    std::lock_guard lock(mutex_);
+    ++notifications_;
+  }
+  changed_.notify_all();
+}
+
+std::uint64_t ProjectsAuthority::notifications() const {
+  std::lock_guard lock(mutex_);
+  return notifications_;
+}
+
+std::uint64_t ProjectsAuthority::wait_past(std::uint64_t seen, std::chrono::milliseconds deadline) const {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, deadline, [&] { return notifications_ > seen; });
+  return notifications_;
+}
+
+void SnapshotCell::publish(std::shared_ptr<const Snapshot> snapshot, std::optional<std::string> error) {
+  {
+    std::lock_guard lock(mutex_);
+    state_.snapshot = std::move(snapshot);
+    state_.error = std::move(error);
+    ++state_.version;
+  }
+  changed_.notify_all();
+}
+
+PublishedState SnapshotCell::read() const {
+  std::lock_guard lock(mutex_);
+  return state_;
+}
+
+PublishedState SnapshotCell::wait_past(std::uint64_t seen, std::chrono::milliseconds deadline) const {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, deadline, [&] { return state_.version > seen; });
+  return state_;
+}
+
+bool OwnerChannel::send(OwnerMessage message) {
+  {
+    std::lock_guard lock(mutex_);
+    if (receiver_gone_) return false;
+    queue_.push_back(std::move(message));
+  }
+  ready_.notify_one();
+  return true;
+}
+
+std::optional<OwnerMessage> OwnerChannel::receive() {
+  std::unique_lock lock(mutex_);
+  ready_.wait(lock, [&] { return !queue_.empty() || senders_closed_; });
+  if (queue_.empty()) return std::nullopt;
+  OwnerMessage message = std::move(queue_.front());
+  queue_.pop_front();
+  return message;
+}
+
+void OwnerChannel::close_sending() {
+  {
+    std::lock_guard lock(mutex_);
+    senders_closed_ = true;
+  }
+  ready_.notify_all();
+}
+
+void OwnerChannel::close_receiving() {
+  std::lock_guard lock(mutex_);
+  receiver_gone_ = true;
+  queue_.clear();  // pending replies are dropped: their waiters see a broken promise
+}
+
+ProjectsOwner::ProjectsOwner(std::string directory, std::shared_ptr<ProjectsAuthority> authority,
+                             std::shared_ptr<OwnerChannel> channel, std::shared_ptr<SnapshotCell> cell,
+                             std::thread thread)
+    : directory_(std::move(directory)),
+      authority_(std::move(authority)),
+      channel_(std::move(channel)),
+      cell_(std::move(cell)),
+      thread_(std::move(thread)) {}
+
+ProjectsOwner::~ProjectsOwner() {
+  channel_->send(ReleaseRequest{authority_->epoch()});
+  channel_->close_sending();
+  // The next open of this directory must find the store's locks released.
+  if (thread_.joinable()) {
+    if (thread_.get_id() == std::this_thread::get_id())
+      thread_.detach();
+    else
+      thread_.join();
+  }
+}
+
+Status ProjectsOwner::send(OwnerMessage message) const {
+  if (!channel_->send(std::move(message))) return fail(std::string(kOwnerStopped));
+  return {};
+}
+
+Result<std::optional<std::string>> ProjectsOwner::run_command(OwnerCommand command) const {
+  auto reply = std::make_shared<std::promise<std::optional<std::string>>>();
+  auto answer = reply->get_future();
+  HALVO_TRY_STATUS(send(CommandRequest{std::move(command), std::move(reply)}));
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    return fail(std::string(kOwnerStopped));
+  }
+}
+
+Result<std::shared_ptr<ProjectsOwner>> open_owner(std::string_view path, Clock clock) {
+  OwnerRegistry& registry = owner_registry();
+  std::lock_guard lock(registry.mutex);  // held for the whole open: two opens never race
+  if (auto canonical = canonical_path(path)) {
+    auto found = registry.owners.find(*canonical);
+    if (found != registry.owners.end())
+      if (auto live = found->second.lock()) return live;
+  }
+  auto state = std::make_shared<OwnerState>();
+  state->store = HALVO_TRY(open_store(path, std::move(clock)));
+  state->authority = std::make_shared<ProjectsAuthority>(next_authority_epoch());
+  state->cell = std::make_shared<SnapshotCell>();
+  auto channel = std::make_shared<OwnerChannel>();
+  std::string directory = state->store.directory;
+  auto authority = state->authority;
+  auto cell = state->cell;
+  std::thread thread;
+  try {
+    thread = std::thread(run_owner, state, channel);
+  } catch (const std::system_error&) {
+    authority->mark_stopped();
+    return fail(std::string("The native Projects owner could not start."));
+  }
+  state.reset();  // the owner thread holds the store from here on
+  auto owner = std::make_shared<ProjectsOwner>(directory, authority, channel, cell, std::move(thread));
+  registry.owners[directory] = owner;
+  return owner;
+}
+
+Result<bool> check_owner_running(const ProjectsOwner& owner, std::uint64_t n, std::string text) {
+  if (owner.authority()->epoch() != 2 * n) return false;
+  HALVO_TRY_STATUS(owner.send(RebindRequest{n, std::move(text)}));
+  return true;
+}
+
+void supersede_owner(const ProjectsOwner& owner) {
+  owner.authority()->advance(next_authority_epoch());
+  (void)owner.send(SupersedeRequest{});
+}
+
+Status stop_owner(const ProjectsOwner& owner, std::chrono::milliseconds deadline) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  HALVO_TRY_STATUS(owner.send(ShutdownRequest{std::move(done)}));
+  if (finished.wait_for(deadline) != std::future_status::ready)
+    return fail(std::string("The Projects owner did not stop before the quit deadline."));
+  return {};
+}
+
+}  // namespace halvo::projects

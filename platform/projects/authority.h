@@ -1,0 +1,182 @@
+#pragma once
+// One owner per project store per process: the owner thread "halvo-native-projects" holds the
+// open store and performs every change on it, one message at a time; callers hold shared
+// `ProjectsOwner` handles. The authority epoch makes work stamped for an older owner binding
+// stale.
+//
+//   auto owner = HALVO_TRY(projects::open_owner(directory));   // blocking: run it in the background
+//   auto error = HALVO_TRY(owner->run_command([](OwnerState& state) -> std::optional<std::string> {
+//     auto paused = set_paused(state.store, id, true);
+//     return paused ? std::nullopt : std::optional(paused.error().message);
+//   }));
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <variant>
+
+#include "foundation/result.h"
+#include "foundation/json/value.h"
+#include "platform/private_storage/secret_bytes.h"
+#include "platform/projects/store.h"
+
+namespace halvo::projects {
+
+inline constexpr std::string_view kOwnerThreadName = "halvo-native-projects";
+inline constexpr std::string_view kOwnerStopped = "The Projects owner stopped.";
+inline constexpr std::uint64_t kLastEpochCounter = 9'223'372'036'854'775'805ULL;  // 2^63 - 3
+
+// 2, 4, 6, ...: twice the previous value of one process-wide counter. Stops the process with
+// "Projects authority epoch exhausted" rather than wrap.
+std::uint64_t next_authority_epoch();
+
+class ProjectsAuthority {
+ public:
+  explicit ProjectsAuthority(std::uint64_t epoch) : epoch_(epoch) {}
+  std::uint64_t epoch() const { return epoch_.load(); }
+  // Swaps in the new epoch and wakes every waiter.
+  void advance(std::uint64_t epoch);
+  // Wakes every waiter without changing the epoch (a rebind).
+  void notify();
+  // Until the notification count passes `seen` or the deadline; the count now.
+  std::uint64_t wait_past(std::uint64_t seen, std::chrono::milliseconds deadline) const;
+  std::uint64_t notifications() const;
+  void mark_stopped() { stopped_.store(true); }
+  bool stopped() const { return stopped_.load(); }
+
+ private:
+  std::atomic<std::uint64_t> epoch_;
+  std::atomic<bool> stopped_{false};
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::uint64_t notifications_ = 0;  // guarded by mutex_
+};
+
+// What readers see after every step: a whole snapshot and the step's error.
+struct PublishedState {
+  std::shared_ptr<const Snapshot> snapshot;
+  std::optional<std::string> error;
+  std::uint64_t version = 0;
+};
+
+class SnapshotCell {
+ public:
+  void publish(std::shared_ptr<const Snapshot> snapshot, std::optional<std::string> error);
+  PublishedState read() const;
+  // The first state with a version above `seen`, or the current one at the deadline.
+  PublishedState wait_past(std::uint64_t seen, std::chrono::milliseconds deadline) const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  PublishedState state_;
+};
+
+struct OwnerState;
+
+// What the attempt runtime does with the results its threads post on the owner's channel; each
+// returns the step's error text. Unset hooks drop their messages.
+struct OwnerHooks {
+  std::function<std::optional<std::string>(OwnerState&, const std::string& attempt_id, Result<SecretBytes> admitted)>
+      on_admission;
+  std::function<std::optional<std::string>(OwnerState&, const std::string& attempt_id, const json::Value& event)>
+      on_native_event;
+};
+
+// The state the owner thread alone touches.
+struct OwnerState {
+  OwnerHooks hooks;
+  ProjectStore store;
+  std::shared_ptr<ProjectsAuthority> authority;
+  std::shared_ptr<SnapshotCell> cell;
+  std::optional<std::string> binding_text;  // the last rebind's text
+  std::optional<std::string> standing_error;
+};
+
+using OwnerCommand = std::function<std::optional<std::string>(OwnerState&)>;
+
+struct RebindRequest {
+  std::uint64_t n = 0;
+  std::string text;
+};
+struct SupersedeRequest {};
+struct CommandRequest {
+  OwnerCommand command;
+  std::shared_ptr<std::promise<std::optional<std::string>>> reply;
+};
+struct ShutdownRequest {
+  std::shared_ptr<std::promise<void>> done;
+};
+struct ReleaseRequest {
+  std::uint64_t epoch = 0;
+};
+struct AdmissionResult {
+  std::string attempt_id;
+  Result<SecretBytes> admitted;  // the admitted request (it carries the bearer token) or the refusal
+};
+struct NativeEvent {
+  std::string attempt_id;
+  json::Value event;
+};
+using OwnerMessage = std::variant<RebindRequest, SupersedeRequest, CommandRequest, ShutdownRequest, ReleaseRequest,
+                                  AdmissionResult, NativeEvent>;
+
+// Unbounded, many senders, one receiver.
+class OwnerChannel {
+ public:
+  bool send(OwnerMessage message);  // false once the receiver is gone
+  std::optional<OwnerMessage> receive();  // none once closed and drained
+  void close_sending();
+  void close_receiving();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<OwnerMessage> queue_;
+  bool senders_closed_ = false;
+  bool receiver_gone_ = false;
+};
+
+class ProjectsOwner {
+ public:
+  ProjectsOwner(std::string directory, std::shared_ptr<ProjectsAuthority> authority,
+                std::shared_ptr<OwnerChannel> channel, std::shared_ptr<SnapshotCell> cell, std::thread thread);
+  ~ProjectsOwner();
+  ProjectsOwner(const ProjectsOwner&) = delete;
+  ProjectsOwner& operator=(const ProjectsOwner&) = delete;
+
+  const std::string& directory() const { return directory_; }
+  const std::shared_ptr<ProjectsAuthority>& authority() const { return authority_; }
+  const std::shared_ptr<SnapshotCell>& cell() const { return cell_; }
+  // Sends the message; "The Projects owner stopped." once the owner thread ended.
+  Status send(OwnerMessage message) const;
+  // Runs the command on the owner thread and waits for its error text (none: success).
+  Result<std::optional<std::string>> run_command(OwnerCommand command) const;
+
+ private:
+  std::string directory_;
+  std::shared_ptr<ProjectsAuthority> authority_;
+  std::shared_ptr<OwnerChannel> channel_;
+  std::shared_ptr<SnapshotCell> cell_;
+  std::thread thread_;
+};
+
+// Opens the store once per process: a second open of the same directory shares the owner.
+Result<std::shared_ptr<ProjectsOwner>> open_owner(std::string_view path, Clock clock = now_millis);
+// False (nothing sent) when the owner's epoch is not 2·n; the rebind is delivered otherwise.
+Result<bool> check_owner_running(const ProjectsOwner& owner, std::uint64_t n, std::string text);
+void supersede_owner(const ProjectsOwner& owner);
+// Sends the shutdown and waits for the owner to finish it within the deadline.
+Status stop_owner(const ProjectsOwner& owner, std::chrono::milliseconds deadline);
+
+}  // namespace halvo::projects

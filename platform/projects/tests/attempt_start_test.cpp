@@ -1,0 +1,203 @@
+#include "platform/projects/attempt_start.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "platform/accounts/credential_store.h"
+#include "platform/projects/admission.h"
+#include "platform/projects/coordinator.h"
+#include "platform/projects/native_stop.h"
+#include "testing/chat_server/chat_server.h"
+#include "testing/temp_dir.h"
+#include "testing/wait_for.h"
+
+namespace halvo::projects::attempt_start {
+namespace {
+
+using testing::ChatServer;
+
+constexpr const char* kRevision = "0123456789abcdef0123456789abcdef01234567";
+// The packaged worker: a small program built beside this test (a script cannot be started from
+// the close-on-exec descriptor the worker check hands back).
+std::string worker_bytes() {
+  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::ifstream in(self.substr(0, self.rfind('/')) + "/projects_test_worker", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct EndToEnd {
+  testing::TempDir temp;
+  ChatServer server;
+  std::string origin = server.base_url();
+  std::string app = temp.path() + "/app";
+  std::string workspace = temp.path() + "/work";
+  std::shared_ptr<PrivateCredentialStore> secrets = *PrivateCredentialStore::open(temp / "secrets");
+  std::shared_ptr<AccountService> service = std::make_shared<AccountService>(
+      *settings_account::build_account_transport(origin, secrets, settings_account::kSettingsSessionKey));
+  ProjectStore store;
+  std::map<std::string, coordinator::ActiveAttempt> active;
+  std::optional<std::string> standing;
+  std::atomic<std::uint64_t> word{3};
+  attempts::Attempts owner{&store, &active, &standing, &word};
+  std::mutex mutex;
+  std::deque<std::pair<std::string, json::Value>> channel;  // the owner's channel, as the threads post to it
+  StartEnvironment environment;
+
+  EndToEnd() {
+    std::filesystem::create_directories(app);
+    std::filesystem::create_directories(workspace);
+    std::ofstream(app + "/halvo-glaze") << "app";
+    std::string worker = app + "/halvo-yolm-worker";
+    std::string kWorker = worker_bytes();
+    std::ofstream(worker, std::ios::binary) << kWorker;
+    ::chmod(worker.c_str(), 0755);
+    std::ofstream(app + "/halvo-yolm-worker.producer.json")
+        << R"({"schema_version":1,"kind":"native-yolm-project-worker","name":"halvo-yolm-worker",)"
+        << R"("executable":"halvo-yolm-worker","sha256":")" << install::sha256_hex(kWorker) << R"(","bytes":)"
+        << kWorker.size() << R"(,"source":{"commit":")" << kRevision << R"(","source_sha256":")"
+        << std::string(64, 'b') << "\"}}";
+    ManagedSession session;
+    session.version = 1;
+    session.cookie_name = "halvo_session";
+    session.origin = origin;
+    session.value = std::string(43, 't');
+    session.expires_at = now_unix_seconds() + 3600 - kReferenceEpochOffset;
+    session.account_id = "account-1";
+    session.transport = "native_bearer";
+    EXPECT_TRUE(settings_account::save_session(*service, session, false));
+    server.route("GET", "/api/portal-repository", [](const auto&) {
+      return ChatServer::json(404, R"({"ok":false,"code":"document_not_found"})");
+    });
+    server.route("POST", "/v1/chat/completions",
+                 [](const auto&) { return ChatServer::json(200, ChatServer::completion("the answer")); });
+    store = *open_store(temp.path() + "/YolmProjects");
+    Project project;
+    project.id = "00000000-0000-4000-8000-000000000001";
+    project.name = "Alpha";
+    project.goal = "Answer";
+    project.workspace_path = workspace;
+    project.lead_conversation_id = "00000000-0000-4000-8000-000000000002";
+    project.binding = {origin, "account-1"};
+    project.created_at = project.updated_at = 1000;
+    Snapshot snapshot;
+    snapshot.projects = {project};
+    EXPECT_TRUE(publish_snapshot(store, snapshot).has_value());
+    EXPECT_TRUE(enqueue_task(store, project.id, std::nullopt, "What is it?").has_value());
+    environment.owner = &owner;
+    environment.application = {app + "/halvo-glaze", kRevision};
+    environment.service = service;
+    environment.connection = {origin, std::make_shared<std::atomic<std::uint64_t>>(1)};
+    environment.generation = 1;
+    environment.paid_directory = temp.path() + "/YolmProjects/paid-attempts";
+    environment.deliver_event = [this](std::string attempt, json::Value event) {
+      std::lock_guard lock(mutex);
+      channel.emplace_back(std::move(attempt), std::move(event));
+    };
+  }
+
+  // The coordinator's dispatch with the real admission; the admitted text for the one attempt.
+  std::string dispatch(Result<SecretBytes>& admitted) {
+    coordinator::Coordinator c;
+    c.store = &store;
+    c.active = &active;
+    c.connection_word = &word;
+    c.generation = 1;
+    c.session_binding = [this] { return std::optional<Binding>(Binding{origin, "account-1"}); };
+    c.check_account = [](const Binding&) -> Status { return {}; };
+    std::string attempt_id;
+    c.start_admission = [&](const coordinator::ActiveAttempt& attempt, json::Value messages) -> Status {
+      admission::Job job;
+      job.connection_word = &word;
+      job.expected_word = 3;
+      job.cancel = attempt.cancel;
+      job.binding = attempt.receipt.binding;
+      job.model_endpoint = origin;
+      job.gateway_origin = origin;
+      job.model = "yolm-1";
+      job.attempt_id = attempt.attempt_id;
+      job.messages = std::move(messages);
+      admitted = admission::admit_project_request(*service, job);
+      attempt_id = attempt.attempt_id;
+      return {};
+    };
+    EXPECT_TRUE(*coordinator::advance(c));
+    return attempt_id;
+  }
+
+  // Handles the posted events as the owner loop does, until the attempt left the table.
+  void pump(const std::string& attempt_id) {
+    EXPECT_TRUE(testing::wait_for(
+        [&] {
+          std::deque<std::pair<std::string, json::Value>> taken;
+          {
+            std::lock_guard lock(mutex);
+            taken.swap(channel);
+          }
+          for (auto& [attempt, event] : taken) EXPECT_TRUE(attempts::handle_native_event(owner, attempt, event));
+          return !active.contains(attempt_id);
+        },
+        std::chrono::seconds(30)));
+  }
+  const ProjectTask& task() const { return store.snapshot.projects[0].tasks[0]; }
+};
+
+TEST(AttemptStart, AdmittedAttemptRunsToItsReceipt) {
+  EndToEnd e;
+  Result<SecretBytes> admitted = fail(std::string("not admitted"));
+  std::string attempt = e.dispatch(admitted);
+  ASSERT_TRUE(admitted.has_value()) << admitted.error().message;
+  ASSERT_TRUE(start_attempt(e.environment, attempt, std::move(admitted)));
+  e.pump(attempt);
+  EXPECT_EQ(e.task().status, TaskStatus::completed) << e.task().error.value_or("");
+  EXPECT_EQ(e.task().result, "the answer");
+  auto receipt = private_store::read_private_data(*e.store.receipts, receipts::receipt_name(attempt));
+  auto saved = *json::decode<ExecutionReceipt>((**receipt).view());
+  EXPECT_EQ(saved.terminal->find("kind")->as_string(), "completed");
+  EXPECT_EQ(saved.events.size(), 1u);  // the instructions
+  auto requests = e.server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[2].header("idempotency-key"), "halvo-managed-" + install::sha256_hex(attempt) + "-0");
+}
+
+TEST(AttemptStart, RefusalsBeforeModelDispatch) {
+  {
+    EndToEnd e;
+    Result<SecretBytes> admitted = fail(std::string("x"));
+    std::string attempt = e.dispatch(admitted);
+    std::vector<std::uint64_t> busy;
+    for (std::size_t i = native::live_operations(); i < kMaxLiveOperations; ++i)
+      busy.push_back(*native::register_operation(std::make_shared<native::NativeOperation>()));
+    ASSERT_TRUE(start_attempt(e.environment, attempt, std::move(admitted)));
+    EXPECT_EQ(e.task().status, TaskStatus::failed);
+    EXPECT_EQ(e.task().error, std::string(kRefused) + "runtime_busy");
+    for (auto id : busy) native::forget_operation(id);
+  }
+  {
+    EndToEnd e;
+    Result<SecretBytes> admitted = fail(std::string("x"));
+    std::string attempt = e.dispatch(admitted);
+    auto request = *json::parse(admitted->view());
+    std::string body = *gateway::body_bytes(*request.find("body"));
+    body.insert(body.size() - 1, R"(,"project_scope":{})");
+    request.set("body", gateway::body_array(body));
+    ASSERT_TRUE(start_attempt(e.environment, attempt, SecretBytes(*json::write(request))));
+    EXPECT_EQ(e.task().error, std::string(kRefused) + "invalid_request");
+  }
+  {
+    EndToEnd e;
+    Result<SecretBytes> admitted = fail(std::string("x"));
+    std::string attempt = e.dispatch(admitted);
+    e.active.at(attempt).cancel->store(true);
+    auto started = start_attempt(e.environment, attempt, std::move(admitted));
+    ASSERT_TRUE(started.has_value()) << started.error().message;
+    EXPECT_EQ(e.task().status, TaskStatus::cancelled);
+  }
+}
+
+}  // namespace
+}  // namespace halvo::projects::attempt_start
