@@ -216,7 +216,22 @@ void TerminalWorkspace::attach_pane(const std::string& pane_id, Cx& cx) {
   auto subscription = cx.template subscribe<TerminalPanelEvent>(
       panel, [pane_id](TerminalWorkspace& ws, const glaze::Entity<TerminalPanel>&, const TerminalPanelEvent& e,
                        Cx& wcx) { ws.forward_pane_event(pane_id, e, wcx); });
-  panes_.emplace(pane_id, TerminalPane{{}, {}, {}, panel, input, false, std::move(subscription)});
+  // A submitted command line goes to the pane's shell and into the pane's history.
+  auto submitted = cx.template subscribe<input::InputSubmitted>(
+      input, [pane_id](TerminalWorkspace& ws, const glaze::Entity<input::TextInput>& field,
+                       const input::InputSubmitted& e, Cx& wcx) {
+        auto it = ws.panes_.find(pane_id);
+        if (it == ws.panes_.end() || e.text.empty()) return;
+        it->second.panel.update(wcx.app(), [&](TerminalPanel& p, glaze::Context<TerminalPanel>& pcx) {
+          p.submit_command(e.text, pcx);
+        });
+        ws.record_submission(pane_id, e.text);
+        field.update(wcx.app(), [](input::TextInput& f, glaze::Context<input::TextInput>& fcx) { f.set_text("", fcx); });
+      });
+  auto redraw = cx.observe(panel, [](TerminalWorkspace&, glaze::Entity<TerminalPanel>, Cx& wcx) { wcx.notify(); });
+  panel.update(cx.app(), [](TerminalPanel& p, glaze::Context<TerminalPanel>& pcx) { p.start_pump(pcx); });
+  panes_.emplace(pane_id, TerminalPane{{}, {}, {}, panel, input, false, std::move(subscription), std::move(submitted),
+                                       std::move(redraw)});
 }
 
 void TerminalWorkspace::forward_pane_event(const std::string& pane, const TerminalPanelEvent& event, Cx& cx) {

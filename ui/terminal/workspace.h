@@ -17,6 +17,8 @@
 #include "foundation/result.h"
 #include "glaze/app/context.h"
 #include "glaze/app/subscription.h"
+#include "glaze/window/element.h"
+#include "glaze/window/geometry.h"
 #include "ui/input/text_input.h"
 #include "platform/terminal/history_search.h"
 #include "ui/terminal/terminal_panel.h"
@@ -81,7 +83,23 @@ struct TerminalPane {
   glaze::Entity<input::TextInput> command_input;
   bool live_input = false;
   glaze::Subscription subscription;
+  glaze::Subscription submissions;  // the command input's submitted lines
+  glaze::Subscription redraw;     // the panel's notifications redraw the workspace
 };
+
+// A split's place in a tab's layout: 0 for the first side, 1 for the second, from the root.
+using SplitPath = std::vector<std::uint8_t>;
+// "[]", "[0, 1]": the path as the divider's element id writes it.
+std::string split_path_text(const SplitPath& path);
+
+struct DividerDrag {
+  SplitPath path;
+  glaze::Point<float> origin;
+  glaze::Size<float> size;
+  Axis axis = Axis::columns;
+};
+
+inline constexpr float kDividerThickness = 6.0f;
 
 enum class RenameKind : std::uint8_t { tab, group };
 struct RenameTarget {
@@ -166,6 +184,29 @@ class TerminalWorkspace {
   std::string owner_for(std::string_view control, const glaze::App& app) const;
   std::map<std::string, glaze::FocusHandle>& control_registry() { return control_registry_; }
 
+  // --- the view
+  glaze::AnyElement render(glaze::Window& window, Cx& cx);
+  // The interactive element of one control: a stable focus identity, the owner captured now,
+  // and click, Enter, Space and Tab handling.
+  glaze::AnyElement control(const std::string& id, const std::string& label, glaze::AnyElement content,
+                            glaze::Window& window, Cx& cx);
+  glaze::AnyElement labelled_control(const std::string& id, const std::string& label, glaze::Window& window, Cx& cx);
+  glaze::AnyElement render_layout(const PaneLayout& node, const SplitPath& path, glaze::Window& window, Cx& cx);
+  // The row of groups and tabs with the new-tab and actions controls.
+  glaze::AnyElement tab_strip(glaze::Window& window, Cx& cx);
+  // The labels of the fourteen workspace actions, in menu order.
+  std::vector<std::pair<std::string, std::string>> action_entries(const glaze::App& app) const;
+  // Divider drag: a press on a divider drawn in the last frame, moves, and its end.
+  bool begin_divider_drag(const SplitPath& path);
+  void drag_divider_to(glaze::Point<float> at, bool left_held, Cx& cx);
+  void end_divider_drag(Cx& cx);
+  const std::optional<DividerDrag>& divider_drag() const { return divider_drag_; }
+  const std::map<SplitPath, glaze::Bounds<float>>& divider_bounds() const { return frame_->dividers; }
+  void record_split_bounds(const SplitPath& path, glaze::Bounds<float> bounds) { frame_->splits[path] = bounds; }
+  void record_divider_bounds(const SplitPath& path, glaze::Bounds<float> bounds) { frame_->dividers[path] = bounds; }
+  void set_theme(bool dark, std::uint8_t palette, Cx& cx);
+  void set_show_tab_strip(bool show) { show_tab_strip_ = show; }
+
   // --- writing
   Status handle_action(std::string_view owner, glaze::Window* window, Cx& cx);
   Result<std::string> check_action_owner(std::string_view owner, const glaze::App& app) const;
@@ -215,7 +256,28 @@ class TerminalWorkspace {
   bool input_locked_ = false;
   bool actions_menu_ = false, history_menu_ = false, sessions_menu_ = false, move_tab_menu_ = false;
   bool dark_ = false;
+  std::uint8_t palette_ = 0;
+  bool show_tab_strip_ = true;
+  bool registry_in_use_ = false;
+  // Rebuilt by every frame's layout; shared with the elements that record into it.
+  struct FrameBounds {
+    std::map<SplitPath, glaze::Bounds<float>> dividers, splits;
+  };
+  std::shared_ptr<FrameBounds> frame_ = std::make_shared<FrameBounds>();
+  std::optional<DividerDrag> divider_drag_;
   PaneClient::Spawner spawn_;
 };
+
+// The terminal workspace as the main window shows it: a new workspace entity, presented and
+// focused, whose first pane starts the user's shell in the service. Render it with
+// `glaze::into_any_element(entity)`; `presentation` flags it shown or hidden later.
+struct TerminalWorkspaceViewOptions {
+  std::filesystem::path default_directory;
+  bool dark = false;
+  bool show_tab_strip = true;  // false when the workspace chrome draws the tab strip
+  PaneClient::Spawner spawn;   // empty: the real service client
+};
+glaze::Entity<TerminalWorkspace> new_terminal_workspace_view(glaze::App& app, glaze::Window& window,
+                                                             TerminalWorkspaceViewOptions options);
 
 }  // namespace halvo::terminal::workspace
