@@ -44,6 +44,9 @@ TerminalPanel TerminalPanel::create(Options options, glaze::Context<TerminalPane
   client.cols = kInitialCols;
   client.default_directory = panel.working_directory_.string();
   client.retained_session = options.retained_session;
+  client.retained_owner = options.retained_owner;
+  panel.retained_owner_ = options.retained_owner;
+  panel.retained_session_ = options.retained_session;
   client.spawn = std::move(options.spawn);
   auto weak = cx.weak_entity();
   glaze::App* app = &cx.app();
@@ -423,7 +426,8 @@ bool TerminalPanel::pump(glaze::Context<TerminalPanel>& cx) {
   for (auto& event : client_->take_events()) {
     if (auto* opened = std::get_if<pane_event::SessionOpened>(&event)) {
       released_ = false;
-      (void)opened;
+      // The retained state keeps the owner that created or verified the session.
+      if (opened->owner) retained_owner_ = opened->owner;
     }
     cx.emit(TerminalPanelEvent{std::move(event)});
   }

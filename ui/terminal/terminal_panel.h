@@ -83,12 +83,20 @@ class TerminalPanel {
     // How the service client thread is started; empty: the real one.
     PaneClient::Spawner spawn;
     std::optional<std::string> retained_session;
+    std::optional<retained::RetainedTerminalOwner> retained_owner;
   };
   static TerminalPanel create(Options options, glaze::Context<TerminalPanel>& cx);
 
   // --- reading
   const std::string& pane_id() const { return pane_id_; }
   const std::filesystem::path& working_directory() const { return working_directory_; }
+  const std::optional<retained::RetainedTerminalOwner>& retained_owner() const { return retained_owner_; }
+  // The session the retained state binds this pane to: the shown one, else, until the service
+  // re-attached it, the one it was restored with.
+  std::optional<std::string> retained_session() const {
+    if (auto shown = selected_session()) return shown;
+    return released_ ? std::nullopt : retained_session_;
+  }
   std::optional<std::string> selected_session() const;
   std::uint64_t session_generation() const { return client_->counter()->load(); }
   const SharedCounter& generation_counter() const { return client_->counter(); }
@@ -215,6 +223,7 @@ class TerminalPanel {
   std::filesystem::path working_directory_;
   PaneClient::Spawner spawn_;
   std::optional<std::string> retained_session_;
+  std::optional<retained::RetainedTerminalOwner> retained_owner_;
   std::unique_ptr<PaneClient> client_;
   SharedFlag visible_ = std::make_shared<std::atomic<bool>>(false);
   SharedFlag focused_ = std::make_shared<std::atomic<bool>>(false);

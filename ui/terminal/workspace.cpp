@@ -194,19 +194,26 @@ void TerminalWorkspace::focus_command_input(glaze::Window* window, Cx& cx) {
   if (window) window->focus(focused_pane().command_input.read(cx.app()).focus_handle().id());
 }
 
-glaze::Entity<TerminalPanel> TerminalWorkspace::create_pane_panel(const std::string& pane_id, Cx& cx) {
+glaze::Entity<TerminalPanel> TerminalWorkspace::create_pane_panel(const std::string& pane_id, Cx& cx,
+                                                                  const retained::RetainedPane* retained) {
   std::filesystem::path directory = default_directory_;
+  if (retained) {
+    if (retained->cwd && !retained->cwd->empty()) directory = *retained->cwd;
+    TerminalPanel::Options options{pane_id, directory, dark_, spawn_, retained->session, retained->owner};
+    return cx.app().new_entity<TerminalPanel>(
+        [&](glaze::Context<TerminalPanel>& pcx) { return TerminalPanel::create(std::move(options), pcx); });
+  }
   if (!tabs_.empty()) {
     if (auto snapshot = focused_pane().panel.read(cx.app()).live_snapshot(); snapshot && !snapshot->session.cwd.empty())
       directory = snapshot->session.cwd;
   }
-  TerminalPanel::Options options{pane_id, directory, dark_, spawn_, std::nullopt};
+  TerminalPanel::Options options{pane_id, directory, dark_, spawn_, std::nullopt, std::nullopt};
   return cx.app().new_entity<TerminalPanel>(
       [&](glaze::Context<TerminalPanel>& pcx) { return TerminalPanel::create(std::move(options), pcx); });
 }
 
-void TerminalWorkspace::attach_pane(const std::string& pane_id, Cx& cx) {
-  auto panel = create_pane_panel(pane_id, cx);
+void TerminalWorkspace::attach_pane(const std::string& pane_id, Cx& cx, const retained::RetainedPane* retained) {
+  auto panel = create_pane_panel(pane_id, cx, retained);
   auto input = cx.app().new_entity<input::TextInput>(
       [](glaze::Context<input::TextInput>& fcx) { return input::TextInput::create("Command", fcx); });
   panel.update(cx.app(), [&](TerminalPanel& p, glaze::Context<TerminalPanel>& pcx) {

@@ -20,6 +20,7 @@
 #include "glaze/window/element.h"
 #include "glaze/window/geometry.h"
 #include "ui/input/text_input.h"
+#include "ui/retained_state/terminal_records.h"
 #include "platform/terminal/history_search.h"
 #include "ui/terminal/terminal_panel.h"
 
@@ -56,6 +57,17 @@ inline constexpr std::string_view kSessionOwnerChanged = "The captured Terminal 
 inline constexpr std::string_view kFinishBeforeFocus =
     "Finish the current Terminal composition before focusing another pane.";
 inline constexpr std::string_view kGridSessionRetired = "The captured Terminal grid/session has retired.";
+
+inline constexpr std::string_view kRestoreBounds = "Terminal workspace tab/group bounds are invalid";
+inline constexpr std::string_view kRestoreGroups = "Terminal workspace groups are invalid";
+inline constexpr std::string_view kRestorePanes = "Terminal workspace pane identities/history are invalid";
+inline constexpr std::string_view kRestoreLayout = "Terminal workspace layout references invalid panes/groups";
+inline constexpr std::string_view kRestoreOrphans = "Terminal workspace contains orphaned state";
+
+// The first fault of a retained snapshot, in the order the sentences above are listed.
+Status validate_snapshot(const retained::WorkspaceSnapshot& snapshot);
+// "Terminal workspace restore failed: <error>. Using a temporary new workspace; saved bytes are unchanged."
+std::string restore_failure(std::string_view error);
 
 // The two split axes of a pane layout.
 enum class Axis : PaneTree::Direction { columns = 0, rows = 1 };
@@ -156,6 +168,12 @@ class TerminalWorkspace {
   };
   // A workspace with one group and one tab of one pane.
   static TerminalWorkspace create(Options options, glaze::Window* window, Cx& cx);
+  // The workspace a retained snapshot describes, every pane re-attaching its session. A snapshot
+  // that does not validate gives a new workspace and `notice` says so; the stored bytes stay.
+  static TerminalWorkspace restore(Options options, const retained::WorkspaceSnapshot& snapshot, glaze::Window* window,
+                                   Cx& cx, std::optional<std::string>& notice);
+  // What the retained state keeps of the workspace now.
+  retained::WorkspaceSnapshot snapshot(const glaze::App& app) const;
 
   // --- reading
   const std::vector<TerminalTab>& tabs() const { return tabs_; }
@@ -230,8 +248,9 @@ class TerminalWorkspace {
   void set_live_input(const std::string& pane, bool live) { panes_.at(pane).live_input = live; }
 
  private:
-  glaze::Entity<TerminalPanel> create_pane_panel(const std::string& pane_id, Cx& cx);
-  void attach_pane(const std::string& pane_id, Cx& cx);
+  glaze::Entity<TerminalPanel> create_pane_panel(const std::string& pane_id, Cx& cx,
+                                                 const retained::RetainedPane* retained = nullptr);
+  void attach_pane(const std::string& pane_id, Cx& cx, const retained::RetainedPane* retained = nullptr);
   void forward_pane_event(const std::string& pane, const TerminalPanelEvent& event, Cx& cx);
   TerminalTab& selected_tab_mut();
   TerminalPane& focused_pane_mut();
@@ -276,6 +295,10 @@ struct TerminalWorkspaceViewOptions {
   bool dark = false;
   bool show_tab_strip = true;  // false when the workspace chrome draws the tab strip
   PaneClient::Spawner spawn;   // empty: the real service client
+  // The retained workspace to bring back; a snapshot that fails validation is reported in
+  // `restore_notice` and a new workspace is shown instead.
+  std::optional<retained::WorkspaceSnapshot> retained;
+  std::optional<std::string>* restore_notice = nullptr;
 };
 glaze::Entity<TerminalWorkspace> new_terminal_workspace_view(glaze::App& app, glaze::Window& window,
                                                              TerminalWorkspaceViewOptions options);

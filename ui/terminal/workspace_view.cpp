@@ -430,7 +430,11 @@ glaze::AnyElement TerminalWorkspace::render(glaze::Window& window, Cx& cx) {
 glaze::Entity<TerminalWorkspace> new_terminal_workspace_view(glaze::App& app, glaze::Window& window,
                                                              TerminalWorkspaceViewOptions options) {
   auto entity = app.new_entity<TerminalWorkspace>([&](TerminalWorkspace::Cx& cx) {
-    auto ws = TerminalWorkspace::create({options.default_directory, options.dark, std::move(options.spawn)}, &window, cx);
+    TerminalWorkspace::Options made{options.default_directory, options.dark, std::move(options.spawn)};
+    std::optional<std::string> notice;
+    auto ws = options.retained ? TerminalWorkspace::restore(std::move(made), *options.retained, &window, cx, notice)
+                               : TerminalWorkspace::create(std::move(made), &window, cx);
+    if (options.restore_notice) *options.restore_notice = std::move(notice);
     ws.set_show_tab_strip(options.show_tab_strip);
     return ws;
   });

@@ -208,5 +208,114 @@ TEST_F(ViewTest, TheScreensCompositionFollowsTheInputMethod) {
   }
 }
 
+retained::WorkspaceSnapshot two_tab_snapshot() {
+  using retained::PaneLayout;
+  retained::WorkspaceSnapshot s;
+  s.groups = {{"g1", "Work", false}, {"g2", "Play", true}};
+  s.tabs = {{"t1", "Build", "g1",
+             PaneLayout::of_split(retained::SplitAxis::columns, 0.3f, PaneLayout::leaf("a"),
+                                  PaneLayout::of_split(retained::SplitAxis::rows, 0.6f, PaneLayout::leaf("b"),
+                                                       PaneLayout::leaf("c"))),
+             "b", std::nullopt},
+            {"t2", "Logs", "g2", PaneLayout::leaf("d"), "d", "d"}};
+  s.selected_tab = "t2";
+  for (std::string id : {"a", "b", "c", "d"}) {
+    retained::RetainedPane p;
+    p.id = id;
+    p.session = "session-" + id;
+    p.cwd = "/tmp";
+    p.draft = Draft::with_text(id == "b" ? "make -j4" : "");
+    if (id == "b") p.commands = {"ls", "make"};
+    s.panes.push_back(std::move(p));
+  }
+  return s;
+}
+
+TEST(WorkspaceRestoreTest, EachFaultOfASnapshotHasItsSentence) {
+  struct Case {
+    std::string_view name;
+    std::function<void(retained::WorkspaceSnapshot&)> spoil;
+    std::string_view sentence;
+  };
+  const std::vector<Case> cases = {
+      {"no tab", [](auto& s) { s.tabs.clear(); }, kRestoreBounds},
+      {"nine groups", [](auto& s) { s.groups.resize(9, s.groups[0]); }, kRestoreBounds},
+      {"a group twice", [](auto& s) { s.groups[1].id = "g1"; }, kRestoreGroups},
+      {"a pane twice", [](auto& s) { s.panes[1].id = "a"; }, kRestorePanes},
+      {"1001 commands", [](auto& s) { s.panes[0].commands.assign(1001, "x"); }, kRestorePanes},
+      {"unknown group", [](auto& s) { s.tabs[0].group = "g9"; }, kRestoreLayout},
+      {"unknown pane", [](auto& s) { s.tabs[1].layout = retained::PaneLayout::leaf("z"); }, kRestoreLayout},
+      {"focus elsewhere", [](auto& s) { s.tabs[0].focused = "d"; }, kRestoreLayout},
+      {"no such selected tab", [](auto& s) { s.selected_tab = "t9"; }, kRestoreLayout},
+      {"a pane in no layout",
+       [](auto& s) {
+         retained::RetainedPane extra;
+         extra.id = "e";
+         s.panes.push_back(extra);
+       },
+       kRestoreOrphans},
+  };
+  EXPECT_TRUE(validate_snapshot(two_tab_snapshot()));
+  for (const auto& c : cases) {
+    auto s = two_tab_snapshot();
+    c.spoil(s);
+    auto valid = validate_snapshot(s);
+    ASSERT_FALSE(valid) << c.name;
+    EXPECT_EQ(valid.error().message, c.sentence) << c.name;
+  }
+  EXPECT_EQ(restore_failure(kRestoreOrphans),
+            "Terminal workspace restore failed: Terminal workspace contains orphaned state. Using a temporary new "
+            "workspace; saved bytes are unchanged.");
+}
+
+class RestoreTest : public ::testing::Test, public glaze::test::WindowTest {
+ protected:
+  glaze::Entity<TerminalWorkspace> restore(const retained::WorkspaceSnapshot& s, std::optional<std::string>& notice) {
+    return with([&](App& app) {
+      return app.new_entity<TerminalWorkspace>([&](Context<TerminalWorkspace>& cx) {
+        return TerminalWorkspace::restore({.default_directory = "/tmp", .spawn = thread.spawner()}, s, nullptr, cx, notice);
+      });
+    });
+  }
+  StalledThread thread;
+};
+
+TEST_F(RestoreTest, ARetainedWorkspaceComesBackAndIsSnapshottedTheSame) {
+  std::optional<std::string> notice;
+  auto ws = restore(two_tab_snapshot(), notice);
+  EXPECT_EQ(notice, std::nullopt);
+  with([&](App& app) {
+    const auto& w = ws.read(app);
+    EXPECT_EQ(w.tabs().size(), 2u);
+    EXPECT_EQ(w.selected_tab_id(), "t2");
+    EXPECT_EQ(w.visible_pane_ids(), std::vector<std::string>{"d"});  // zoomed
+    const auto& b = w.panes().at("b");
+    EXPECT_EQ(b.submitted.entries().size(), 2u);
+    EXPECT_EQ(b.command_input.read(app).text(), "make -j4");
+    auto again = w.snapshot(app);
+    auto expected = two_tab_snapshot();
+    // Not re-attached yet, each pane still keeps its session.
+    for (const auto& p : again.panes) EXPECT_EQ(p.session, "session-" + p.id);
+    EXPECT_EQ(again.tabs, expected.tabs);
+    EXPECT_EQ(again.groups, expected.groups);
+    EXPECT_EQ(again.selected_tab, expected.selected_tab);
+    ASSERT_EQ(again.panes.size(), 4u);
+    EXPECT_EQ(again.panes[1].commands, expected.panes[1].commands);
+    EXPECT_EQ(again.panes[1].draft.text, "make -j4");
+  });
+}
+
+TEST_F(RestoreTest, AFaultySnapshotGivesANewWorkspaceAndSaysSo) {
+  auto s = two_tab_snapshot();
+  s.tabs[0].focused = "d";
+  std::optional<std::string> notice;
+  auto ws = restore(s, notice);
+  EXPECT_EQ(notice, restore_failure(kRestoreLayout));
+  with([&](App& app) {
+    EXPECT_EQ(ws.read(app).tabs().size(), 1u);
+    EXPECT_EQ(ws.read(app).groups().size(), 1u);
+  });
+}
+
 }  // namespace
 }  // namespace halvo::terminal::workspace
