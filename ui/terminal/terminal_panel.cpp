@@ -18,6 +18,60 @@ std::optional<input::TerminalModes> key_modes(const CaptureSnapshot* snapshot) {
                               m.mouse_encoding};
 }
 
+namespace {
+
+class PanelLink final : public input::TerminalPaneLink {
+ public:
+  explicit PanelLink(glaze::Entity<TerminalPanel> panel) : panel_(std::move(panel)) {}
+  glaze::EntityId pane_id() const override { return panel_.entity_id(); }
+  bool alive(glaze::App&) const override { return true; }
+  bool foreground_holds_input(glaze::App& app) const override {
+    auto snapshot = panel_.read(app).live_snapshot();
+    return snapshot && foreground_owns_input(*snapshot);
+  }
+  void submit_input(std::string bytes, glaze::App& app) override {
+    panel_.update(app, [&](TerminalPanel& p, glaze::Context<TerminalPanel>& cx) { p.submit_input(bytes, cx); });
+  }
+  void paste_text(std::string text, glaze::App& app) override {
+    panel_.update(app, [&](TerminalPanel& p, glaze::Context<TerminalPanel>& cx) { p.paste_into_terminal(text, cx); });
+  }
+  bool send_keystroke(const glaze::Keystroke& keystroke, glaze::Window&, glaze::App& app) override {
+    return apply(input::terminal_keystroke_outcome(keystroke, modes(app)), app);
+  }
+  bool send_key_event(const glaze::KeyDownEvent& event, glaze::Window&, glaze::App& app) override {
+    return apply(input::terminal_key_event_outcome(event, modes(app)), app);
+  }
+
+ private:
+  std::optional<input::TerminalModes> modes(glaze::App& app) const {
+    auto snapshot = panel_.read(app).live_snapshot();
+    return key_modes(snapshot.get());
+  }
+  bool apply(const input::TerminalKeyOutcome& outcome, glaze::App& app) {
+    using Kind = input::TerminalKeyOutcome::Kind;
+    return panel_.update(app, [&](TerminalPanel& p, glaze::Context<TerminalPanel>& cx) {
+      switch (outcome.kind) {
+        case Kind::NotHandled: return false;
+        case Kind::Copy: return p.copy_selection(app);
+        case Kind::Paste: p.paste_clipboard(nullptr, cx); return true;
+        case Kind::Submit: p.submit_input(outcome.bytes, cx); return true;
+        case Kind::Status:
+          p.set_view_status(std::string(outcome.status));
+          cx.notify();
+          return true;
+      }
+      return false;
+    });
+  }
+  glaze::Entity<TerminalPanel> panel_;
+};
+
+}  // namespace
+
+std::shared_ptr<input::TerminalPaneLink> pane_link(glaze::Entity<TerminalPanel> panel) {
+  return std::make_shared<PanelLink>(std::move(panel));
+}
+
 bool holds_control_characters(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);

@@ -253,6 +253,10 @@ class TerminalPanel {
   std::optional<std::string> test_session_;
 };
 
+// The live target a command input gets in live input: its keys and text go to this panel's
+// program. It holds the panel strongly.
+std::shared_ptr<input::TerminalPaneLink> pane_link(glaze::Entity<TerminalPanel> panel);
+
 // The modes the key encoder and the paste need, as the capture reports them.
 std::optional<input::TerminalModes> key_modes(const CaptureSnapshot* snapshot);
 

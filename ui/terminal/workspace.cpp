@@ -383,12 +383,10 @@ void TerminalWorkspace::sync_live_input(const std::string& pane_id, Cx& cx) {
                       (pane.live_input || foreground_owns_input(*snapshot));
   const bool current = pane.command_input.read(cx.app()).is_linked();
   if (wanted == current) return;
-  // The live target is the panel's link; without the pane view's link it cannot be set here,
-  // so only clearing is applied until the view hands its link over.
-  if (!wanted)
-    pane.command_input.update(cx.app(), [](input::TextInput& field, glaze::Context<input::TextInput>& fcx) {
-      field.set_terminal_link(nullptr, fcx);
-    });
+  auto link = wanted ? pane_link(pane.panel) : nullptr;
+  pane.command_input.update(cx.app(), [&](input::TextInput& field, glaze::Context<input::TextInput>& fcx) {
+    field.set_terminal_link(std::move(link), fcx);
+  });
 }
 
 void TerminalWorkspace::begin_rename(RenameKind kind, glaze::Window* window, Cx& cx) {

@@ -99,6 +99,27 @@ TEST_F(ViewTest, TheActionsMenuListsFourteenEntriesAndNamesTheInputMode) {
   EXPECT_EQ(split_path_text({0, 1}), "[0, 1]");
 }
 
+TEST_F(ViewTest, AForegroundProgramLinksTheCommandInputToItsPanel) {
+  auto panel = read().focused_terminal_panel();
+  const auto pane = read().focused_pane_id();
+  auto show = [&](bool alternate) {
+    auto s = std::make_shared<CaptureSnapshot>();
+    s->session.id = "s1";
+    s->session.status = "Running";
+    s->alternate_screen = alternate;
+    with([&](App& app) {
+      panel.update(app, [&](TerminalPanel& p, Context<TerminalPanel>&) { p.set_live_snapshot_for_test(s, "s1"); });
+    });
+    run([&](TerminalWorkspace& w, Window&, TerminalWorkspace::Cx& cx) {
+      w.sync_live_input(pane, cx);
+      return 0;
+    });
+    return with([&](App& app) { return std::pair{ws.read(app).focused_terminal().read(app).is_linked(), ws.read(app).action_entries(app)[10].second}; });
+  };
+  EXPECT_EQ(show(true), (std::pair<bool, std::string>{true, "Live input"}));  // vi or less on the alternate screen
+  EXPECT_EQ(show(false), (std::pair<bool, std::string>{false, "Command draft"}));
+}
+
 TEST_F(ViewTest, ADividerDragIsClampedAndSavedOncePerDrag) {
   const auto first = read().focused_pane_id();
   with([&](App& app) {
