@@ -106,9 +106,9 @@ std::optional<ParsedOwner> parse_owner(std::string_view text, bool with_tab) {
   return out;
 }
 
-Status refuse(std::string_view sentence) { return fail(std::string(sentence)); }
-
 }  // namespace
+
+Status refuse(std::string_view sentence) { return fail(std::string(sentence)); }
 
 std::string control_owner(const std::string& tab, const std::string& pane, std::uint64_t generation,
                           const std::optional<std::string>& session, std::string_view control) {

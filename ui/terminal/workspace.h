@@ -64,6 +64,9 @@ inline constexpr std::string_view kRestorePanes = "Terminal workspace pane ident
 inline constexpr std::string_view kRestoreLayout = "Terminal workspace layout references invalid panes/groups";
 inline constexpr std::string_view kRestoreOrphans = "Terminal workspace contains orphaned state";
 
+// A refusal with one of the sentences above.
+Status refuse(std::string_view sentence);
+
 // The first fault of a retained snapshot, in the order the sentences above are listed.
 Status validate_snapshot(const retained::WorkspaceSnapshot& snapshot);
 // "Terminal workspace restore failed: <error>. Using a temporary new workspace; saved bytes are unchanged."

@@ -27,8 +27,6 @@ retained::PaneLayout layout_to(const PaneLayout& layout) {
       s.ratio, layout_to(*s.first), layout_to(*s.second));
 }
 
-Status refuse(std::string_view sentence) { return fail(std::string(sentence)); }
-
 }  // namespace
 
 std::string restore_failure(std::string_view error) {
