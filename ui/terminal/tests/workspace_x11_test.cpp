@@ -117,7 +117,6 @@ TEST_F(WorkspaceWindowTest, TwoTabsAndAColumnSplitEachRunTheirShellAndShowTheirO
     ASSERT_TRUE(handle) << handle.error().describe();
     const auto window_id = handle->window_id;
     auto ws = *workspace;
-
     auto background = app.background_executor();
     app.foreground_executor()
         .spawn([&, ws, background, window_id]() -> glaze::Future<void> {
