@@ -144,7 +144,10 @@ void TerminalPanel::send_request(TerminalRequest request, glaze::Context<Termina
 }
 
 void TerminalPanel::set_activity(bool visible, bool focused, glaze::Context<TerminalPanel>& cx) {
-  const bool changed = visible_->exchange(visible) != visible || focused_->exchange(focused) != focused;
+  // Both flags are stored: a pane shown and focused at once must not keep an old focused flag.
+  const bool visible_changed = visible_->exchange(visible) != visible;
+  const bool focused_changed = focused_->exchange(focused) != focused;
+  const bool changed = visible_changed || focused_changed;
   if (!changed) return;
   if (visible && released_) return;  // a released panel belongs to a removed pane
   client_->set_activity(visible, focused);
@@ -186,8 +189,25 @@ void TerminalPanel::set_presentation_flags(bool dark, std::uint8_t palette, glaz
 }
 
 void TerminalPanel::set_scroll_offset(std::uint64_t offset, glaze::Context<TerminalPanel>& cx) {
-  if (scroll_offset_ == offset) return;
+  const auto snapshot = live_snapshot();
+  if (!snapshot) return;
+  if (!snapshot->history) {
+    view_status_ = std::string(kHistoryUnavailable);
+    cx.notify();
+    return;
+  }
+  // Only the rows beyond the screen can be scrolled to.
+  const std::uint64_t screen = snapshot->rows;
+  const std::uint64_t limit = snapshot->history->available_rows > screen ? snapshot->history->available_rows - screen : 0;
+  offset = std::min(offset, limit);
+  const bool had_selection = selection_.has_value() || selection_hold_ != nullptr;
+  selection_hold_.reset();
+  if (scroll_offset_ == offset) {
+    if (had_selection) cx.notify();
+    return;
+  }
   scroll_offset_ = offset;
+  selection_.reset();
   if (auto session = selected_session()) client_->send_request(request::Viewport{*session, offset});
   cx.notify();
 }

@@ -39,6 +39,8 @@ inline constexpr std::uint16_t kInitialCols = 80;
 inline constexpr std::string_view kPasteUnavailable = "Paste unavailable: this daemon does not report bracketed-paste mode.";
 inline constexpr std::string_view kInputLocked = "Terminal input is locked. Processes continue.";
 inline constexpr std::string_view kNoSession = "Create or select a session first.";
+inline constexpr std::string_view kHistoryUnavailable =
+    "History unavailable: this daemon does not expose a history-window contract.";
 inline constexpr std::string_view kEscapeOrigin = "terminal-screen";
 inline constexpr std::chrono::milliseconds kDoubleEscapeWindow{500};
 // Replies are applied at least this often while the panel lives: faster than a 60 Hz frame.

@@ -6,6 +6,7 @@
 
 #include "glaze/elements/div.h"
 #include "testing/glaze/window_fixture.h"
+#include "ui/terminal/tests/stalled_thread.h"
 #include "ui/terminal/workspace.h"
 
 namespace halvo::terminal::workspace {
@@ -14,28 +15,6 @@ namespace {
 using glaze::App;
 using glaze::Context;
 using glaze::Window;
-
-// Keeps the service thread's queue ends instead of starting a thread.
-struct StalledThread {
-  std::shared_ptr<std::optional<channel::Receiver<TerminalRequest>>> requests =
-      std::make_shared<std::optional<channel::Receiver<TerminalRequest>>>();
-  std::shared_ptr<std::optional<ReplySink>> sink = std::make_shared<std::optional<ReplySink>>();
-  PaneClient::Spawner spawner() const {
-    return [requests = requests, sink = sink](channel::Receiver<TerminalRequest> rx, ReplySink s, SharedCounter,
-                                              SharedFlag, SharedFlag) -> Status {
-      requests->emplace(std::move(rx));
-      sink->emplace(std::move(s));
-      return {};
-    };
-  }
-  // The kinds of the queued requests, in order (the variant's index).
-  std::vector<std::size_t> taken() {
-    std::vector<std::size_t> out;
-    if (!*requests) return out;
-    while (auto r = (*requests)->try_recv()) out.push_back(r->index());
-    return out;
-  }
-};
 
 constexpr std::size_t kAttach = 1, kWake = 7, kLockInput = 9;
 
@@ -88,6 +67,14 @@ class ViewTest : public ::testing::Test, public glaze::test::WindowTest {
   glaze::Entity<int> changes;
   glaze::Subscription subscription;
 };
+
+TEST_F(ViewTest, APaneShownAndFocusedAtOnceIsBoth) {
+  with([&](App& app) {
+    const auto& p = ws.read(app).focused_terminal_panel().read(app);
+    EXPECT_TRUE(p.visible());
+    EXPECT_TRUE(p.focused());
+  });
+}
 
 TEST_F(ViewTest, TheActionsMenuListsFourteenEntriesAndNamesTheInputMode) {
   const auto entries = with([&](App& app) { return ws.read(app).action_entries(app); });
