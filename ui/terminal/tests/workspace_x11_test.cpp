@@ -82,6 +82,7 @@ struct PaneCheck {
   std::string command, word;
   std::uint8_t palette_index = 0;
   std::uint32_t rgb = 0;
+  bool via_command_line = false;  // typed into the pane's command line and submitted there
   bool typed = false, word_seen = false, colour_seen = false;
   std::string last;
 };
@@ -103,6 +104,7 @@ TEST_F(WorkspaceWindowTest, TwoTabsAndAColumnSplitEachRunTheirShellAndShowTheirO
   std::string first_tab, left_after_return;
   bool split_made = false, second_tab_made = false, first_tab_shown_again = false;
   std::size_t tabs_seen = 0;
+  std::vector<std::string> third_history;
   std::string debug;
 
   glaze::Application application(platform);
@@ -139,9 +141,18 @@ TEST_F(WorkspaceWindowTest, TwoTabsAndAColumnSplitEachRunTheirShellAndShowTheirO
             check.last = screen_text(*snapshot);
             if (!check.typed) {
               if (check.last.find_first_not_of(" \n") == std::string::npos) return;
-              pane->panel.update(app, [&](TerminalPanel& panel, glaze::Context<TerminalPanel>& cx) {
-                panel.submit_command(check.command, cx);
-              });
+              if (check.via_command_line) {
+                (void)app.update_window(window_id, [&](Window& w, App& app) {
+                  pane->command_input.update(app, [&](input::TextInput& field, glaze::Context<input::TextInput>& cx) {
+                    field.set_text(check.command, cx);
+                    (void)field.handle_edit(input::TextInput::Edit::Submit, w, cx);
+                  });
+                });
+              } else {
+                pane->panel.update(app, [&](TerminalPanel& panel, glaze::Context<TerminalPanel>& cx) {
+                  panel.submit_command(check.command, cx);
+                });
+              }
               check.typed = true;
               return;
             }
@@ -209,12 +220,14 @@ TEST_F(WorkspaceWindowTest, TwoTabsAndAColumnSplitEachRunTheirShellAndShowTheirO
                   break;
                 }
                 checks.push_back({ws.read(app).focused_pane_id(), "printf 'third-%d \\e[44mXX\\e[0m\\n' $((6*9))",
-                                  "third-54", 4, 0x7599C5});
+                                  "third-54", 4, 0x7599C5, true});
                 step = Step::third;
                 break;
               case Step::third:
                 follow(checks[2], x_window);
                 if (checks[2].word_seen && checks[2].colour_seen) {
+                  const auto& entries = ws.read(app).pane(checks[2].pane)->submitted.entries();
+                  third_history.assign(entries.begin(), entries.end());
                   action("terminal.tab." + first_tab);
                   // The first tab's panes are drawn again: their colours are read back anew.
                   checks[0].colour_seen = checks[1].colour_seen = false;
@@ -244,6 +257,7 @@ TEST_F(WorkspaceWindowTest, TwoTabsAndAColumnSplitEachRunTheirShellAndShowTheirO
     EXPECT_TRUE(check.colour_seen) << fmt::format("{:06x}", check.rgb) << " for " << check.word << " in\n" << check.last;
   }
   EXPECT_TRUE(second_tab_made);
+  EXPECT_EQ(third_history, std::vector<std::string>{checks.size() > 2 ? checks[2].command : ""});
   EXPECT_TRUE(first_tab_shown_again);
 }
 
