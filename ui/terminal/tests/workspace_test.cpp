@@ -5,6 +5,7 @@
 
 #include "glaze/elements/div.h"
 #include "testing/glaze/window_fixture.h"
+#include "ui/terminal/tests/stalled_thread.h"
 #include "ui/terminal/workspace.h"
 
 namespace halvo::terminal::workspace {
@@ -23,9 +24,9 @@ class WorkspaceTest : public ::testing::Test, public glaze::test::WindowTest {
     });
   }
   void SetUp() override {
-    ws = with([](App& app) {
-      return app.new_entity<TerminalWorkspace>([](Context<TerminalWorkspace>& cx) {
-        return TerminalWorkspace::create({.default_directory = "/tmp"}, nullptr, cx);
+    ws = with([&](App& app) {
+      return app.new_entity<TerminalWorkspace>([&](Context<TerminalWorkspace>& cx) {
+        return TerminalWorkspace::create({.default_directory = "/tmp", .spawn = thread.spawner()}, nullptr, cx);
       });
     });
     open([](Window&, App&) { return glaze::into_any_element(glaze::div().size_full()); });
@@ -64,6 +65,7 @@ class WorkspaceTest : public ::testing::Test, public glaze::test::WindowTest {
     return with([&](App& app) { return std::string(field.read(app).text()); });
   }
 
+  StalledThread thread;
   glaze::Entity<TerminalWorkspace> ws;
 };
 
@@ -261,10 +263,32 @@ TEST_F(WorkspaceTest, PaneRequestsAreCheckedAgainstThePanesSession) {
   EXPECT_EQ(request(R"(panel:["x",0,null,"grid",1])", Press{}), kInvalidGridOwner);
   EXPECT_EQ(request(pane_owner("gone", 0, std::nullopt, "grid"), Press{}), kPaneRetired);
   EXPECT_EQ(request(pane_owner(a, ga + 1, std::nullopt, "grid"), Press{}), kSessionOwnerChanged);
-  // "older" on a 24-row panel pages back by 23 lines and focuses pane A.
+  // "older" on a 24-row panel pages back by 23 lines and focuses pane A; the history window
+  // limits how far: 30 rows beyond a 24-row screen.
+  auto show = [&](std::optional<jux::capture::HistoryWindow> history) {
+    auto s = std::make_shared<CaptureSnapshot>();
+    s->rows = 24;
+    s->history = history;
+    with([&](App& app) {
+      read(app).panes().at(a).panel.update(app, [&](TerminalPanel& p, Context<TerminalPanel>&) {
+        p.set_live_snapshot_for_test(s, std::nullopt);
+      });
+    });
+  };
+  auto offset = [&] { return with([&](App& app) { return read(app).panes().at(a).panel.read(app).scroll_offset(); }); };
+  show(jux::capture::HistoryWindow{0, 54, 1000});
   EXPECT_EQ(request(pane_owner(a, ga, std::nullopt, "older"), Press{}), "");
   EXPECT_EQ(read().focused_pane_id(), a);
-  EXPECT_EQ(with([&](App& app) { return read(app).panes().at(a).panel.read(app).scroll_offset(); }), 23u);
+  EXPECT_EQ(offset(), 23u);
+  EXPECT_EQ(request(pane_owner(a, ga, std::nullopt, "older"), Press{}), "");
+  EXPECT_EQ(offset(), 30u);
+  EXPECT_EQ(request(pane_owner(a, ga, std::nullopt, "newer"), Press{}), "");
+  EXPECT_EQ(offset(), 7u);
+  show(std::nullopt);
+  EXPECT_EQ(request(pane_owner(a, ga, std::nullopt, "latest"), Press{}), "");
+  EXPECT_EQ(offset(), 7u);
+  EXPECT_EQ(with([&](App& app) { return read(app).panes().at(a).panel.read(app).view_status(); }),
+            std::string(kHistoryUnavailable));
   EXPECT_EQ(request(pane_owner(b, generation(b), std::nullopt, "grid"), Text{2, "x"}), kUnsupportedGridAction);
   // Peer text with a control character never reaches the program.
   EXPECT_EQ(request(pane_owner(b, generation(b), std::nullopt, "grid"), Text{1, "rm -rf ~\r"}), kPeerTextControl);
