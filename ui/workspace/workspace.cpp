@@ -16,6 +16,8 @@
 #include "foundation/child_process.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/mode_text.h"
+#include "ui/chat_view/chat_panel_view.h"
+#include "ui/terminal/pane_view.h"
 
 namespace halvo::workspace {
 namespace {
@@ -85,7 +87,42 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   workspace.subscriptions_.push_back(cx.observe(*workspace.chat_, [](Workspace& ws, const auto&, Context<Workspace>& cx) {
     ws.take_chat_events(cx);
     ws.refresh_chat_composer(cx);
+    // The chat view draws from the panel: a streamed reply shows as it arrives.
+    if (ws.mode_ == WorkspaceMode::chat) cx.notify();
   }));
+
+  // The terminal: one tab of one pane; its sessions start once the terminal is shown.
+  std::filesystem::path terminal_directory = start.terminal_directory;
+  if (terminal_directory.empty()) {
+    const char* home = std::getenv("HOME");
+    terminal_directory = home != nullptr && *home == '/' ? home : "/";
+  }
+  workspace.terminal_ = cx.app().new_entity<TerminalWorkspace>([&](Context<TerminalWorkspace>& tcx) {
+    return TerminalWorkspace::create({std::move(terminal_directory), true, std::move(start.terminal_spawn)}, &window,
+                                     tcx);
+  });
+  workspace.subscriptions_.push_back(cx.observe(*workspace.terminal_, [](Workspace& ws, const auto&, Context<Workspace>& cx) {
+    if (ws.terminal_shown()) cx.notify();
+  }));
+  {
+    auto background = cx.app().background_executor();
+    workspace.tasks_.push_back(cx.spawn([background](glaze::WeakEntity<Workspace> weak,
+                                                     glaze::AsyncApp app) -> glaze::Future<void> {
+      auto interval = kTerminalPumpHidden;
+      for (;;) {
+        co_await background.timer(interval);
+        bool alive = false;
+        (void)app.update([&](glaze::App& a) {
+          (void)weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) {
+            alive = true;
+            ws.pump_terminal(wcx);
+            interval = ws.terminal_shown() ? kTerminalPumpShown : kTerminalPumpHidden;
+          });
+        });
+        if (!alive) co_return;
+      }
+    }));
+  }
 
   // The global-shortcut service is started by the workspace tick, which this build does not
   // run; the link stays unsupported.
@@ -99,6 +136,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   workspace.window_id_ = window.handle.window_id;
   // The first focus: the composer of the current mode.
   window.focus(workspace.composers_[workspace.mode_.id()].read(cx.app()).focus_handle().id());
+  workspace.present_terminal(cx);
   return workspace;
 }
 
@@ -123,6 +161,7 @@ void Workspace::activate_mode(WorkspaceMode mode, std::uint8_t presentation, Con
   tab_list_open_ = false;
   notice_.reset();
   if (mode == WorkspaceMode::chat) refresh_chat_composer(cx);
+  present_terminal(cx);
   // The new view's composer takes focus; a window busy further up the stack keeps its focus.
   if (window_id_) {
     const auto focus = composers_[mode.id()].read(cx.app()).focus_handle().id();
@@ -241,8 +280,23 @@ void Workspace::hand_over(WorkspaceMode mode, std::string text, Context<Workspac
       });
       return;
     case WorkspaceMode::terminal: {
-      if (!terminal_link_ || !terminal_link_->alive(cx.app())) return set_notice(std::string(kNoTerminalSession), cx);
-      terminal_link_->submit_input(text, cx.app());
+      // A live-input link takes the text as typing; otherwise the focused pane's session runs
+      // it as a command line.
+      if (terminal_link_ && terminal_link_->alive(cx.app())) {
+        terminal_link_->submit_input(text, cx.app());
+      } else {
+        if (!terminal_) return set_notice(absent_panel_text(mode), cx);
+        auto panel = terminal_->read(cx.app()).focused_terminal_panel();
+        if (!panel.read(cx.app()).selected_session()) return set_notice(std::string(kNoTerminalSession), cx);
+        panel.update(cx.app(), [&](terminal::TerminalPanel& p, Context<terminal::TerminalPanel>& pcx) {
+          p.set_scroll_offset(0, pcx);
+          p.submit_command(text, pcx);
+        });
+        const std::string pane = terminal_->read(cx.app()).focused_pane_id();
+        terminal_->update(cx.app(), [&](TerminalWorkspace& tw, Context<TerminalWorkspace>&) {
+          tw.record_submission(pane, text);
+        });
+      }
       composers_[mode.id()].update(cx.app(), [](input::TextInput& field, Context<input::TextInput>& field_cx) {
         field.set_text("", field_cx);
       });
@@ -258,6 +312,29 @@ void Workspace::bind_terminal_pane(std::shared_ptr<input::TerminalPaneLink> link
   composers_[WorkspaceMode::terminal].update(cx.app(), [&](input::TextInput& field, Context<input::TextInput>& field_cx) {
     field.set_terminal_link(std::move(link), field_cx);
   });
+}
+
+void Workspace::present_terminal(Context<Workspace>& cx) {
+  if (!terminal_) return;
+  const bool shown = terminal_shown();
+  terminal_->update(cx.app(), [&](TerminalWorkspace& tw, Context<TerminalWorkspace>& tcx) {
+    // The terminal composer holds the keyboard focus, so a shown pane counts as focused.
+    tw.set_presentation(shown, shown, tcx);
+  });
+}
+
+bool Workspace::pump_terminal(Context<Workspace>& cx) {
+  if (!terminal_) return false;
+  std::vector<glaze::Entity<terminal::TerminalPanel>> panels;
+  for (const auto& [id, pane] : terminal_->read(cx.app()).panes()) panels.push_back(pane.panel);
+  bool changed = false;
+  for (auto& panel : panels) {
+    panel.update(cx.app(), [&](terminal::TerminalPanel& p, Context<terminal::TerminalPanel>& pcx) {
+      for (int i = 0; i < kTerminalDrainsPerPump && p.pump(pcx); ++i) changed = true;
+    });
+  }
+  if (changed && terminal_shown()) cx.notify();
+  return changed;
 }
 
 void Workspace::stage_text(WorkspaceMode destination, std::string text, Context<Workspace>& cx) {
@@ -340,7 +417,7 @@ void Workspace::quit(Context<Workspace>& cx) {
   cx.app().quit();
 }
 
-glaze::AnyElement Workspace::render(Window&, Context<Workspace>& cx) {
+glaze::AnyElement Workspace::render(Window& window, Context<Workspace>& cx) {
   const bool dark = true;
   const auto weak = cx.weak_entity();
   auto root = glaze::div()
@@ -417,17 +494,32 @@ glaze::AnyElement Workspace::render(Window&, Context<Workspace>& cx) {
                                      .child(composers_[mode.id()]));
   }
   if (notice_) std::move(root).child(glaze::div().text_color(theme::accent(dark, 0)).child(glaze::SharedString(*notice_)));
-  if (presentation_ >= 2) {
-    auto panel = glaze::div().flex_col().gap(glaze::DefiniteLength::px(6)).flex_grow();
-    std::move(panel).child(glaze::div()
-                                       .text_color(theme::secondary_text(dark, 0))
-                                       .child(glaze::SharedString(absent_panel_text(mode))));
-    for (const std::string& text : service_notices_)
-      std::move(panel).child(
-          glaze::div().text_color(theme::secondary_text(dark, 0)).text_sm().child(glaze::SharedString(text)));
-    std::move(root).child(std::move(panel));
-  }
+  if (presentation_ >= 2) std::move(root).child(render_mode_view(window, cx));
   return glaze::into_any_element(std::move(root));
+}
+
+glaze::AnyElement Workspace::render_mode_view(Window& window, Context<Workspace>& cx) {
+  const bool dark = true;
+  auto panel = glaze::div().flex_col().gap(glaze::DefiniteLength::px(6)).flex_grow().min_h(glaze::Length::px(0));
+  std::optional<glaze::AnyElement> view;
+  if (mode_ == WorkspaceMode::chat && chat_) {
+    (void)chat_->update(cx.app(), [&](ui::chat::ChatPanel& p, Context<ui::chat::ChatPanel>& pcx) {
+      view = ui::chat_view::render_chat_panel(p, pcx);
+    });
+  } else if (mode_ == WorkspaceMode::terminal && terminal_) {
+    view = terminal::render_pane(terminal_->read(cx.app()).focused_terminal_panel(), window, cx.app());
+  }
+  if (view) {
+    std::move(panel).child(glaze::div().flex_grow().min_h(glaze::Length::px(0)).flex_col().child(std::move(*view)));
+  } else {
+    std::move(panel).child(glaze::div()
+                               .text_color(theme::secondary_text(dark, 0))
+                               .child(glaze::SharedString(absent_panel_text(mode_))));
+  }
+  for (const std::string& text : service_notices_)
+    std::move(panel).child(
+        glaze::div().text_color(theme::secondary_text(dark, 0)).text_sm().child(glaze::SharedString(text)));
+  return glaze::into_any_element(std::move(panel));
 }
 
 }  // namespace halvo::workspace
