@@ -16,6 +16,7 @@
 #include "foundation/child_process.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/mode_text.h"
+#include "ui/workspace/window_placement.h"
 #include "ui/chat_view/chat_panel_view.h"
 #include "ui/terminal/pane_view.h"
 
@@ -162,10 +163,19 @@ void Workspace::activate_mode(WorkspaceMode mode, std::uint8_t presentation, Con
   notice_.reset();
   if (mode == WorkspaceMode::chat) refresh_chat_composer(cx);
   present_terminal(cx);
-  // The new view's composer takes focus; a window busy further up the stack keeps its focus.
+  fit_window(cx);
+  // The new view's composer takes focus, after the current dispatch when the window is busy.
   if (window_id_) {
     const auto focus = composers_[mode.id()].read(cx.app()).focus_handle().id();
-    (void)cx.app().update_window(*window_id_, [&](Window& window, glaze::App&) { window.focus(focus); });
+    auto focused = cx.app().update_window(*window_id_, [&](Window& window, glaze::App&) { window.focus(focus); });
+    if (!focused)
+      cx.app()
+          .foreground_executor()
+          .spawn([async = cx.app().to_async(), id = *window_id_, focus]() -> glaze::Future<void> {
+            (void)async.update_window(id, [&](Window& window, glaze::App&) { window.focus(focus); });
+            co_return;
+          })
+          .detach();
   }
   cx.notify();
 }
@@ -312,6 +322,23 @@ void Workspace::bind_terminal_pane(std::shared_ptr<input::TerminalPaneLink> link
   composers_[WorkspaceMode::terminal].update(cx.app(), [&](input::TextInput& field, Context<input::TextInput>& field_cx) {
     field.set_terminal_link(std::move(link), field_cx);
   });
+}
+
+void Workspace::fit_window(Context<Workspace>& cx) {
+  if (!window_id_) return;
+  ModeLayoutState& layout = state::mode_layout_entry(state_.layouts, mode_);
+  const glaze::Size<float> size = window_placement(cx.app(), mode_, presentation_, layout.size != 0).bounds.size;
+  // Runs after the current dispatch: an action handler runs while its window is busy.
+  cx.app()
+      .foreground_executor()
+      .spawn([async = cx.app().to_async(), id = *window_id_, size]() -> glaze::Future<void> {
+        (void)async.update_window(id, [&](Window& window, glaze::App&) {
+          const auto current = window.viewport_size();
+          if (current.width != size.width || current.height != size.height) window.resize(size);
+        });
+        co_return;
+      })
+      .detach();
 }
 
 void Workspace::present_terminal(Context<Workspace>& cx) {

@@ -144,6 +144,9 @@ class Workspace {
   void activate_mode(WorkspaceMode mode, std::uint8_t presentation, glaze::Context<Workspace>& cx);
   void hand_over(WorkspaceMode mode, std::string text, glaze::Context<Workspace>& cx);
   void stage_text(WorkspaceMode destination, std::string text, glaze::Context<Workspace>& cx);
+  // The window takes the size of the current mode and presentation (the bar is small, the
+  // work presentation large).
+  void fit_window(glaze::Context<Workspace>& cx);
   // Shows or hides the terminal's panes with the terminal mode; shown panes get a session.
   void present_terminal(glaze::Context<Workspace>& cx);
   // Applies the terminal panes' queued service replies; true when any changed.

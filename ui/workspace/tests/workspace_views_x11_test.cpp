@@ -4,6 +4,8 @@
 // composer runs in the user's shell on the real terminal helpers and its output is drawn in the
 // pane. What the window shows is read back from the X server and read by OCR (tesseract).
 
+#include <pwd.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -239,6 +242,70 @@ TEST_F(WorkspaceViews, ChatReplyStreamsIntoTheWindowAndTheTerminalRunsTheShell) 
   EXPECT_TRUE(full_seen) << "window text:\n" << full_text;
   EXPECT_NE(last_screen.find("\nhalvo-42"), std::string::npos) << last_screen;
   EXPECT_TRUE(terminal_seen) << "window text:\n" << terminal_text << "\nscreen:\n" << last_screen;
+}
+
+// The program as the README runs it: `halvo-glaze` opens its bar; the Terminal key (Alt+T) shows
+// the terminal, whose pane starts the helpers beside the program and runs the user's shell; a
+// line typed into the window runs there.
+TEST_F(WorkspaceViews, TheProgramInTerminalModeRunsTheShell) {
+  const auto& xvfb = halvo::testing::shared_xvfb();
+  halvo::testing::ProgramOptions options;
+  options.args = {"--state-directory", dir_ / "state"};
+  options.env = {{"DISPLAY", xvfb.display()},
+                 {"VK_ICD_FILENAMES", std::string(kLavapipeIcd)},
+                 {"HALVO_SESSION_DAEMON_EXE", std::nullopt},
+                 // Without $SHELL the session runs the login shell of the user database.
+                 {"SHELL", std::nullopt},
+                 {"WAYLAND_DISPLAY", std::nullopt},
+                 {"KIV_HEADLESS", std::nullopt}};
+  options.deadline = 120s;
+  halvo::testing::ProgramRun run;
+  std::atomic<bool> ended{false};
+  std::thread runner([&] {
+    run = halvo::testing::run_program(halvo::testing::built_program("halvo-glaze"), options);
+    ended = true;
+  });
+  std::optional<xcb_window_t> window;
+  std::string text, waiting_text;
+  halvo::testing::wait_for(
+      [&] {
+        auto found = halvo::testing::run_program(
+            "/usr/bin/xdotool", {.args = {"search", "--onlyvisible", "--class", "com.halvo.glaze.dev"},
+                                 .env = {{"DISPLAY", xvfb.display()}}});
+        if (found.out.empty()) return ended.load();
+        window = static_cast<xcb_window_t>(std::stoul(found.out));
+        return true;
+      },
+      60s);
+  if (window) {
+    xdotool(*window, {"key", "alt+t"});
+    // The pane's status line (with its history controls) is drawn once its session started.
+    halvo::testing::wait_for(
+        [&] {
+          waiting_text = window_text(*window, "program-terminal-wait");
+          return waiting_text.find("history") != std::string::npos;
+        },
+        60s);
+    xdotool(*window, {"type", "--delay", "20", "echo halvo-$((6*7))"});
+    xdotool(*window, {"key", "Return"});
+    halvo::testing::wait_for(
+        [&] {
+          text = window_text(*window, "program-terminal");
+          return text.find("halvo-42") != std::string::npos || ended;
+        },
+        60s);
+    xdotool(*window, {"key", "ctrl+q"});
+  }
+  const bool quit = halvo::testing::wait_for([&] { return ended.load(); }, 30s);
+  if (!quit && window) halvo::testing::send_window_delete(*window);
+  runner.join();
+  ASSERT_TRUE(window.has_value()) << run.err;
+  EXPECT_NE(text.find("halvo-42"), std::string::npos) << "window text:\n" << text << "\n" << run.err;
+  EXPECT_TRUE(quit);
+  // bash's own prompt names it ("bash-5.2#"): the login shell ran, not /bin/sh.
+  const passwd* user = ::getpwuid(::getuid());
+  if (user && std::string_view(user->pw_shell).ends_with("/bash"))
+    EXPECT_NE(waiting_text.find("bash-"), std::string::npos) << waiting_text;
 }
 
 }  // namespace
