@@ -43,6 +43,11 @@ auto on_workspace(glaze::WeakEntity<Workspace> weak, F f) {
 
 }  // namespace
 
+bool is_cancel_keystroke(const glaze::Keystroke& keystroke) {
+  const auto& m = keystroke.modifiers;
+  return keystroke.key == "c" && m.control != m.alt && !m.shift && !m.platform && !m.function;
+}
+
 std::variant<std::string, std::unique_ptr<launcher_control::Endpoint>> start_launcher_endpoint() {
   auto endpoint = launcher_control::Endpoint::start(::getpid());
   if (!endpoint) return std::string(kLauncherUnavailable) + endpoint.error().message;
@@ -397,6 +402,54 @@ void Workspace::launch_app(std::string_view id, Context<Workspace>& cx) {
       .detach();
 }
 
+bool Workspace::focus_inside_terminal(const Window& window, glaze::App& app) const {
+  if (mode_ != WorkspaceMode::terminal || !terminal_) return false;
+  const auto focused = window.focus_id();
+  if (!focused) return false;
+  const TerminalWorkspace& tw = terminal_->read(app);
+  for (const auto& [id, handle] : tw.control_registry())
+    if (handle.id() == *focused) return true;
+  if (tw.rename_field().read(app).focus_handle().id() == *focused ||
+      tw.command_filter().read(app).focus_handle().id() == *focused)
+    return true;
+  for (const auto& [id, pane] : tw.panes()) {
+    const terminal::TerminalPanel& panel = pane.panel.read(app);
+    if (panel.grid_focus().id() == *focused) return true;
+    for (auto verb : terminal::kGridVerbs)
+      if (auto handle = panel.control_focus_handle(verb); handle && handle->id() == *focused) return true;
+    if (pane.command_input.read(app).focus_handle().id() == *focused) return true;
+  }
+  return false;
+}
+
+bool Workspace::cancel_key(const glaze::KeyDownEvent& event, Window& window, Context<Workspace>& cx) {
+  if (!is_cancel_keystroke(event.keystroke)) return false;
+  // No auxiliary surface exists in this build, so the key concerns the current mode's composer.
+  auto field = composers_[mode_.id()];
+  const bool target = presentation_ <= kResultsPresentation || window.focus_id() == field.read(cx.app()).focus_handle().id();
+  if (focus_inside_terminal(window, cx.app())) return false;
+  if (event.is_held) {
+    cx.notify();
+    return true;
+  }
+  if (target && !field.read(cx.app()).text().empty()) {
+    store_composer_draft(mode_, mode_ == WorkspaceMode::chat ? chat_route_ : std::string(), "", cx);
+    field.update(cx.app(), [](input::TextInput& input, Context<input::TextInput>& field_cx) {
+      input.set_text("", field_cx);
+    });
+    window.focus(field.read(cx.app()).focus_handle().id());
+    cx.notify();
+    return true;
+  }
+  tab_list_open_ = false;
+  if (auto* worker = std::get_if<retained::RetainedStateWorker>(&draft_storage_)) (void)worker->submit(state_);
+  hide_window(cx);
+  cx.notify();
+  return true;
+}
+
+void Workspace::hide_window(Context<Workspace>& cx) { cx.app().platform().hide(); }
+
 void Workspace::set_notice(std::string text, Context<Workspace>& cx) {
   notice_ = std::move(text);
   cx.notify();
@@ -502,6 +555,15 @@ glaze::AnyElement Workspace::render(Window& window, Context<Workspace>& cx) {
              .on_action<w::Collapse>(on_workspace(weak, [](Workspace& ws, Window&, auto& cx) {
                ws.clear_notice(cx);
              }));
+
+  std::move(root).on_key_down([weak](const glaze::KeyDownEvent& event, glaze::DispatchPhase phase, Window& window,
+                                     glaze::App& app) {
+    if (phase != glaze::DispatchPhase::Capture) return;
+    auto me = weak.upgrade();
+    if (!me) return;
+    const bool stop = me->update(app, [&](Workspace& ws, Context<Workspace>& cx) { return ws.cancel_key(event, window, cx); });
+    if (stop) app.stop_propagation();
+  });
 
   const WorkspaceMode mode = mode_;
   auto header = glaze::div()

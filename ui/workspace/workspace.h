@@ -58,6 +58,9 @@ inline constexpr auto kTerminalPumpHidden = std::chrono::milliseconds(250);
 // Replies one pane applies in one pump (each drain applies a few).
 inline constexpr int kTerminalDrainsPerPump = 16;
 
+// Control+C or Alt+C alone (not both, no shift, platform or function key).
+bool is_cancel_keystroke(const glaze::Keystroke& keystroke);
+
 enum class GlobalHotkeyState : std::uint8_t { Unsupported, Listening };
 
 // What the start routine hands over.
@@ -123,6 +126,13 @@ class Workspace {
   // could be taken for an option or holds anything but letters, digits, "-", "." and "_" is refused.
   void launch_app(std::string_view id, glaze::Context<Workspace>& cx);
 
+  // The cancel key (Control+C, Alt+C) after the key bindings had their turn: passes to the
+  // terminal when the focus is inside it, else clears the composer that holds text, else
+  // dismisses the window. True when the key stops here.
+  bool cancel_key(const glaze::KeyDownEvent& event, glaze::Window& window, glaze::Context<Workspace>& cx);
+  // Hides the window through the platform (the Linux back ends do not act on it).
+  void hide_window(glaze::Context<Workspace>& cx);
+
   void set_notice(std::string text, glaze::Context<Workspace>& cx);
   void clear_notice(glaze::Context<Workspace>& cx);
   void toggle_bar(glaze::Context<Workspace>& cx);
@@ -151,6 +161,7 @@ class Workspace {
   void present_terminal(glaze::Context<Workspace>& cx);
   // Applies the terminal panes' queued service replies; true when any changed.
   bool pump_terminal(glaze::Context<Workspace>& cx);
+  bool focus_inside_terminal(const glaze::Window& window, glaze::App& app) const;
   bool terminal_shown() const { return mode_ == WorkspaceMode::terminal && presentation_ >= kWorkspacePresentation; }
   // The content of the current mode: its panel's view, or the sentence that it is not built.
   glaze::AnyElement render_mode_view(glaze::Window& window, glaze::Context<Workspace>& cx);

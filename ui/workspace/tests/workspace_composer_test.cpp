@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -160,6 +161,45 @@ TEST_F(WorkspaceComposer, EnterInTheChatComposerReachesTheProvider) {
   // The consumed text left the field it was typed in and its draft.
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.retained_state().conversations.entry_draft.text; }), "");
   EXPECT_EQ(composer_text(WorkspaceMode::chat), "");
+}
+
+TEST(CancelKeystroke, OnlyControlOrAltWithCAlone) {
+  const auto stroke = [](bool control, bool alt, bool shift, std::string key) {
+    glaze::Keystroke k;
+    k.key = std::move(key);
+    k.modifiers.control = control;
+    k.modifiers.alt = alt;
+    k.modifiers.shift = shift;
+    return k;
+  };
+  EXPECT_TRUE(is_cancel_keystroke(stroke(true, false, false, "c")));
+  EXPECT_TRUE(is_cancel_keystroke(stroke(false, true, false, "c")));
+  EXPECT_FALSE(is_cancel_keystroke(stroke(true, true, false, "c")));
+  EXPECT_FALSE(is_cancel_keystroke(stroke(true, false, true, "c")));
+  EXPECT_FALSE(is_cancel_keystroke(stroke(false, false, false, "c")));
+  EXPECT_FALSE(is_cancel_keystroke(stroke(true, false, false, "x")));
+}
+
+TEST_F(WorkspaceComposer, ControlCClearsTheComposerThenDismissesTheWindow) {
+  const auto control_c = [&](bool held) {
+    native->simulate_input(glaze::KeyDownEvent{{{.control = true}, "c", std::nullopt}, held});
+    native->simulate_frame_request();
+  };
+  const auto hides = [&] { return std::count(platform->log.begin(), platform->log.end(), "hide"); };
+  type("half a thought");
+  control_c(true);  // a held key never clears
+  EXPECT_EQ(composer_text(WorkspaceMode::chat), "half a thought");
+  control_c(false);
+  EXPECT_EQ(composer_text(WorkspaceMode::chat), "");
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.retained_state().conversations.entry_draft.text; }), "");
+  EXPECT_EQ(hides(), 0);
+  control_c(false);  // on the empty composer: the window is dismissed
+  EXPECT_EQ(hides(), 1);
+  // Control+Alt+C is not the cancel key.
+  type("kept");
+  native->simulate_input(glaze::KeyDownEvent{{{.control = true, .alt = true}, "c", std::nullopt}});
+  native->simulate_frame_request();
+  EXPECT_EQ(composer_text(WorkspaceMode::chat), "kept");
 }
 
 TEST_F(WorkspaceComposer, EachConversationKeepsItsOwnDraft) {
