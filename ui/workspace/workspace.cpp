@@ -17,6 +17,7 @@
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/mode_text.h"
 #include "ui/workspace/window_placement.h"
+#include "ui/workspace/terminal_restore.h"
 #include "ui/chat_view/chat_panel_view.h"
 #include "ui/terminal/pane_view.h"
 
@@ -102,6 +103,12 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   if (terminal_directory.empty()) {
     const char* home = std::getenv("HOME");
     terminal_directory = home != nullptr && *home == '/' ? home : "/";
+  }
+  // A saved terminal workspace that fails its check is not used; its bytes stay in the retained
+  // state, so later saves write them back unchanged.
+  if (workspace.state_.terminal.workspace) {
+    if (auto error = validate_terminal_snapshot(*workspace.state_.terminal.workspace))
+      workspace.service_notices_.push_back(terminal_restore_notice(*error));
   }
   workspace.terminal_ = cx.app().new_entity<TerminalWorkspace>([&](Context<TerminalWorkspace>& tcx) {
     return TerminalWorkspace::create({std::move(terminal_directory), true, std::move(start.terminal_spawn)}, &window,
