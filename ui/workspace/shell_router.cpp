@@ -142,6 +142,7 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
   if (command == "restore-presentation")
     return refuse(presentation_ == kFocusPresentation ? kFocusNeedsHyprland : kFullsizeNeedsHyprland);
   if (command == "window-close") {
+    // No auxiliary surface exists in this build, so the decision is 2 (work presentations) or 0.
     set_mode(mode_, kCommandBarPresentation, cx);
     return std::nullopt;
   }
@@ -149,6 +150,18 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
     toggle_layout(command == "sidebar", cx);
     return std::nullopt;
   }
+  if (command == "size") {
+    ModeLayoutState& layout = state::mode_layout_entry(state_.layouts, mode_);
+    layout.size = layout.size ? 0 : 1;
+    set_mode(mode_, kWorkspacePresentation, cx);
+    return std::nullopt;
+  }
+  if (command == "collapse") {
+    collapse(cx);
+    return std::nullopt;
+  }
+  // Notes and voice have no editor in this build: there is no draft to copy.
+  if (command == "copy-note") return std::nullopt;
   if (command == "save" && mode_ != WorkspaceMode::files && mode_ != WorkspaceMode::notes &&
       mode_ != WorkspaceMode::voice)
     return std::nullopt;

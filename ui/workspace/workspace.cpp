@@ -176,9 +176,13 @@ void Workspace::activate_mode(WorkspaceMode mode, std::uint8_t presentation, Con
   if (mode == WorkspaceMode::chat) refresh_chat_composer(cx);
   present_terminal(cx);
   fit_window(cx);
-  // The new view's composer takes focus, after the current dispatch when the window is busy.
+  focus_composer(cx);
+  cx.notify();
+}
+
+void Workspace::focus_composer(Context<Workspace>& cx) {
   if (window_id_) {
-    const auto focus = composers_[mode.id()].read(cx.app()).focus_handle().id();
+    const auto focus = composers_[mode_.id()].read(cx.app()).focus_handle().id();
     auto focused = cx.app().update_window(*window_id_, [&](Window& window, glaze::App&) { window.focus(focus); });
     if (!focused)
       cx.app()
@@ -440,10 +444,7 @@ bool Workspace::cancel_key(const glaze::KeyDownEvent& event, Window& window, Con
     return true;
   }
   if (target && !field.read(cx.app()).text().empty()) {
-    store_composer_draft(mode_, mode_ == WorkspaceMode::chat ? chat_route_ : std::string(), "", cx);
-    field.update(cx.app(), [](input::TextInput& input, Context<input::TextInput>& field_cx) {
-      input.set_text("", field_cx);
-    });
+    clear_composer(cx);
     window.focus(field.read(cx.app()).focus_handle().id());
     cx.notify();
     return true;
@@ -453,6 +454,28 @@ bool Workspace::cancel_key(const glaze::KeyDownEvent& event, Window& window, Con
   hide_window(cx);
   cx.notify();
   return true;
+}
+
+void Workspace::clear_composer(Context<Workspace>& cx) {
+  store_composer_draft(mode_, mode_ == WorkspaceMode::chat ? chat_route_ : std::string(), "", cx);
+  composers_[mode_.id()].update(cx.app(), [](input::TextInput& input, Context<input::TextInput>& field_cx) {
+    input.set_text("", field_cx);
+  });
+}
+
+void Workspace::collapse(Context<Workspace>& cx) {
+  if (presentation_ >= kWorkspacePresentation) return set_mode(mode_, kCommandBarPresentation, cx);
+  const auto& field = composers_[mode_.id()].read(cx.app());
+  if (field.is_composing()) return;
+  if (!field.text().empty()) {
+    clear_composer(cx);
+    focus_composer(cx);
+    cx.notify();
+    return;
+  }
+  tab_list_open_ = false;
+  cx.notify();
+  hide_window(cx);
 }
 
 void Workspace::hide_window(Context<Workspace>& cx) { cx.app().platform().hide(); }
@@ -561,6 +584,7 @@ glaze::AnyElement Workspace::render(Window& window, Context<Workspace>& cx) {
              }))
              .on_action<w::Collapse>(on_workspace(weak, [](Workspace& ws, Window&, auto& cx) {
                ws.clear_notice(cx);
+               ws.collapse(cx);
              }));
 
   std::move(root).on_key_down([weak](const glaze::KeyDownEvent& event, glaze::DispatchPhase phase, Window& window,

@@ -130,6 +130,9 @@ class Workspace {
   // terminal when the focus is inside it, else clears the composer that holds text, else
   // dismisses the window. True when the key stops here.
   bool cancel_key(const glaze::KeyDownEvent& event, glaze::Window& window, glaze::Context<Workspace>& cx);
+  // One step back: an expanded presentation returns to the bar; in the bar a composer with text
+  // is emptied, an empty one dismisses the window.
+  void collapse(glaze::Context<Workspace>& cx);
   // Hides the window through the platform (the Linux back ends do not act on it).
   void hide_window(glaze::Context<Workspace>& cx);
 
@@ -161,6 +164,11 @@ class Workspace {
   void present_terminal(glaze::Context<Workspace>& cx);
   // Applies the terminal panes' queued service replies; true when any changed.
   bool pump_terminal(glaze::Context<Workspace>& cx);
+  // Empties the current mode's composer and its draft.
+  void clear_composer(glaze::Context<Workspace>& cx);
+  // Moves the keyboard focus to the current mode's composer, after the current dispatch when
+  // the window is busy.
+  void focus_composer(glaze::Context<Workspace>& cx);
   bool focus_inside_terminal(const glaze::Window& window, glaze::App& app) const;
   bool terminal_shown() const { return mode_ == WorkspaceMode::terminal && presentation_ >= kWorkspacePresentation; }
   // The content of the current mode: its panel's view, or the sentence that it is not built.

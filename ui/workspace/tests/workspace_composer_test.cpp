@@ -74,6 +74,8 @@ class WorkspaceComposer : public ::testing::Test {
       start.presentation = kWorkspacePresentation;
       start.state_directory = dir.path();
       start.chat_environment = no_environment;
+      // The terminal's panes get no service here: their client thread is a stand-in that takes nothing.
+      start.terminal_spawn = [](auto&&...) -> Status { return {}; };
       glaze::WindowOptions options;
       options.bounds = glaze::Bounds<float>{{0, 0}, {900, 600}};
       auto opened = glaze::Window::open<Workspace>(app, options, [&](glaze::Window& window, glaze::App& app) {
@@ -202,6 +204,18 @@ TEST_F(WorkspaceComposer, ControlCClearsTheComposerThenDismissesTheWindow) {
   EXPECT_EQ(composer_text(WorkspaceMode::chat), "kept");
 }
 
+TEST_F(WorkspaceComposer, CollapseInTheBarClearsTheComposerThenHides) {
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kCommandBarPresentation, cx); });
+  frame();
+  type("draft");
+  const auto hides = [&] { return std::count(platform->log.begin(), platform->log.end(), "hide"); };
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("collapse", cx); }), std::nullopt);
+  EXPECT_EQ(composer_text(WorkspaceMode::chat), "");
+  EXPECT_EQ(hides(), 0);
+  on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("collapse", cx); });
+  EXPECT_EQ(hides(), 1);
+}
+
 TEST_F(WorkspaceComposer, EachConversationKeepsItsOwnDraft) {
   auto panel = *on_workspace([](Workspace& ws, auto&) { return ws.chat_panel(); });
   const auto select = [&](std::string key) {
@@ -314,6 +328,8 @@ TEST_F(WorkspaceComposer, ShellCommandsRunOrRefuseWithTheirSentence) {
       {"focus", chat, shown, std::string(kFocusNeedsHyprland), chat, shown},
       {"restore-presentation", chat, shown, std::string(kFullsizeNeedsHyprland), chat, shown},
       {"window-close", chat, shown, std::nullopt, chat, bar},
+      {"collapse", chat, expanded, std::nullopt, chat, bar},
+      {"size", chat, bar, std::nullopt, chat, shown},
       {"settings", files, bar, std::nullopt, WorkspaceMode::settings, expanded},
       {"capture-reveal", chat, shown, "No capture surface is open.", chat, shown},
       {"open-notes-gallery", chat, shown, "Open the Notes workspace to browse saved notes.", chat, shown},
