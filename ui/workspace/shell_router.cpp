@@ -9,6 +9,7 @@
 
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/workspace.h"
+#include "ui/workspace/view_source.h"
 
 namespace halvo::workspace {
 namespace {
@@ -121,6 +122,15 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
     }
   }
 
+  if (command == "ask-about-view") {
+    ViewContents contents;
+    if (terminal_)
+      contents.live_terminal_session = terminal_->read(cx.app()).focused_terminal_panel().read(cx.app()).selected_session();
+    auto source = view_source(mode_, presentation_, contents);
+    if (auto* refused = std::get_if<std::string>(&source)) return refuse(*refused);
+    // The chat panel takes no view source in this build.
+    return refuse(kNotConnected);
+  }
   if (command == "back-to-source") {
     const std::string_view sentence = mode_ != WorkspaceMode::chat || presentation_ < kWorkspacePresentation
                                           ? std::string_view("Back to source is available from contextual Chat.")

@@ -20,6 +20,7 @@
 #include "testing/wait_for.h"
 #include "ui/chat/provider_profile.h"
 #include "ui/workspace/composer_routing.h"
+#include "ui/workspace/view_source.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
@@ -329,6 +330,14 @@ TEST_F(WorkspaceComposer, ShellCommandsRunOrRefuseWithTheirSentence) {
       {"restore-presentation", chat, shown, std::string(kFullsizeNeedsHyprland), chat, shown},
       {"window-close", chat, shown, std::nullopt, chat, bar},
       {"collapse", chat, expanded, std::nullopt, chat, bar},
+      {"ask-about-view", WorkspaceMode::terminal, bar, std::string(kAskNeedsExpandedView), WorkspaceMode::terminal, bar},
+      {"ask-about-view", chat, expanded, std::string(kAskNeedsExpandedView), chat, expanded},
+      {"ask-about-view", files, shown, std::string(kNoFileSelected), files, shown},
+      {"ask-about-view", web, shown, std::string(kNoBrowserTab), web, shown},
+      {"ask-about-view", WorkspaceMode::music, shown, std::string(kNoTrackMetadata), WorkspaceMode::music, shown},
+      {"ask-about-view", WorkspaceMode::notes, shown, std::string(kNoRetainedSourceIdentity), WorkspaceMode::notes, shown},
+      {"ask-about-view", WorkspaceMode::system, expanded, std::string(kNoEvidencePreview), WorkspaceMode::system, expanded},
+      {"ask-about-view", WorkspaceMode::terminal, shown, std::string(kNoLiveTerminalSession), WorkspaceMode::terminal, shown},
       {"size", chat, bar, std::nullopt, chat, shown},
       {"settings", files, bar, std::nullopt, WorkspaceMode::settings, expanded},
       {"capture-reveal", chat, shown, "No capture surface is open.", chat, shown},

@@ -304,8 +304,9 @@ TEST_F(WorkspaceViews, TheProgramInTerminalModeRunsTheShell) {
   EXPECT_TRUE(quit);
   // bash's own prompt names it ("bash-5.2#"): the login shell ran, not /bin/sh.
   const passwd* user = ::getpwuid(::getuid());
-  if (user && std::string_view(user->pw_shell).ends_with("/bash"))
+  if (user && std::string_view(user->pw_shell).ends_with("/bash")) {
     EXPECT_NE(waiting_text.find("bash-"), std::string::npos) << waiting_text;
+  }
 }
 
 }  // namespace
