@@ -14,6 +14,7 @@
 #include "ui/theme/theme.h"
 #include "domain/validators/unicode_text.h"
 #include "foundation/child_process.h"
+#include "foundation/url/url.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/mode_text.h"
 #include "ui/workspace/window_placement.h"
@@ -470,7 +471,11 @@ void Workspace::stage_text(WorkspaceMode destination, std::string text, Context<
 }
 
 void Workspace::launch_app(std::string_view id, Context<Workspace>& cx) {
-  if (!valid_application_id(id)) return set_notice(std::string(kInvalidApplicationId), cx);
+  if (auto failure = start_application(id, cx)) set_notice(std::move(*failure), cx);
+}
+
+std::optional<std::string> Workspace::start_application(std::string_view id, Context<Workspace>& cx) {
+  if (!valid_application_id(id)) return std::string(kInvalidApplicationId);
   ChildSpec child_spec;
   child_spec.program = "gtk-launch";
   child_spec.args = {std::string(id)};
@@ -479,11 +484,30 @@ void Workspace::launch_app(std::string_view id, Context<Workspace>& cx) {
   child_spec.stderr_spec = StdioNull{};
   child_spec.new_session = true;
   auto child = spawn_child(child_spec);
-  if (!child) return set_notice(fmt::format("The application could not be opened: {}", child.error().message), cx);
+  if (!child) return fmt::format("The application could not be opened: {}", child.error().message);
   cx.app()
       .background_executor()
       .spawn([pid = child->pid] { (void)wait_child(pid, kLauncherReapDeadline); })
       .detach();
+  return std::nullopt;
+}
+
+HostAnswer Workspace::answer_host_capability(const HostCapabilityRequest& request, const PluginGrants* grants,
+                                             Context<Workspace>& cx) {
+  const auto refuse = [](std::string_view sentence) { return HostAnswer{false, std::string(sentence)}; };
+  if (request.capability == "note.create") return refuse(kNoNotesOwner);
+  if (request.capability == "web.open") return refuse(kNoBrowserOwner);
+  if (request.capability != "application.open") return refuse(kCapabilityNotProvided);
+  if (grants == nullptr || !grants->granted(request.plugin, request.capability)) return refuse(kCapabilityNotGranted);
+  if (valid_application_id(request.target)) {
+    if (auto failure = start_application(request.target, cx)) return refuse(*failure);
+    return HostAnswer{true, std::string(kOpenDispatched)};
+  }
+  auto url = Url::parse(request.target);
+  if (!url || (url->scheme != "http" && url->scheme != "https") || !url->host || url->host->empty())
+    return refuse(kOpenTargetRefused);
+  cx.app().platform().open_url(url->href());
+  return HostAnswer{true, std::string(kOpenDispatched)};
 }
 
 bool Workspace::focus_inside_terminal(const Window& window, glaze::App& app) const {

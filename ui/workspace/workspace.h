@@ -29,6 +29,7 @@
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/font_evidence.h"
 #include "ui/workspace/global_shortcuts.h"
+#include "ui/workspace/plugin_requests.h"
 #include "ui/workspace/startup_receipt.h"
 
 namespace halvo::workspace {
@@ -134,6 +135,8 @@ class Workspace {
   // Starts the desktop application `id` through gtk-launch without waiting for it; an id that
   // could be taken for an option or holds anything but letters, digits, "-", "." and "_" is refused.
   void launch_app(std::string_view id, glaze::Context<Workspace>& cx);
+  // As `launch_app`, with the failure returned instead of shown.
+  std::optional<std::string> start_application(std::string_view id, glaze::Context<Workspace>& cx);
 
   // The cancel key (Control+C, Alt+C) after the key bindings had their turn: passes to the
   // terminal when the focus is inside it, else clears the composer that holds text, else
@@ -144,6 +147,10 @@ class Workspace {
   void collapse(glaze::Context<Workspace>& cx);
   // Hides the window through the platform (the Linux back ends do not act on it).
   void hide_window(glaze::Context<Workspace>& cx);
+
+  // A plugin's host capability request, answered once.
+  HostAnswer answer_host_capability(const HostCapabilityRequest& request, const PluginGrants* grants,
+                                    glaze::Context<Workspace>& cx);
 
   void set_notice(std::string text, glaze::Context<Workspace>& cx);
   void clear_notice(glaze::Context<Workspace>& cx);

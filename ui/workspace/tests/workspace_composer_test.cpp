@@ -225,6 +225,34 @@ TEST_F(WorkspaceComposer, TheTickStartsTheShortcutServiceWhichEndsWithoutOne) {
   EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.hotkey_bindings().empty(); }));
 }
 
+struct OneGrant final : PluginGrants {
+  bool granted(std::string_view plugin, std::string_view capability) const override {
+    return plugin == "reviewed" && capability == "application.open";
+  }
+};
+
+TEST_F(WorkspaceComposer, PluginOpenRequestsNeedTheirGrantAndASafeTarget) {
+  OneGrant grants;
+  const auto ask = [&](std::string plugin, std::string capability, std::string target, const PluginGrants* g) {
+    return on_workspace([&](Workspace& ws, auto& cx) {
+      return ws.answer_host_capability({std::move(plugin), std::move(capability), std::move(target)}, g, cx);
+    });
+  };
+  const HostAnswer dispatched{true, std::string(kOpenDispatched)};
+  EXPECT_EQ(ask("reviewed", "shell.run", "ls", &grants), (HostAnswer{false, std::string(kCapabilityNotProvided)}));
+  EXPECT_EQ(ask("other", "application.open", "https://example.org/", &grants),
+            (HostAnswer{false, std::string(kCapabilityNotGranted)}));
+  EXPECT_EQ(ask("reviewed", "application.open", "https://example.org/", nullptr),
+            (HostAnswer{false, std::string(kCapabilityNotGranted)}));
+  for (const char* refused : {"-x", "file:///etc/passwd", "javascript:alert(1)", "/usr/bin/xterm", "http://"}) {
+    SCOPED_TRACE(refused);
+    EXPECT_EQ(ask("reviewed", "application.open", refused, &grants), (HostAnswer{false, std::string(kOpenTargetRefused)}));
+  }
+  EXPECT_TRUE(platform->opened_urls.empty());
+  EXPECT_EQ(ask("reviewed", "application.open", "https://example.org/docs?q=1", &grants), dispatched);
+  EXPECT_EQ(platform->opened_urls, std::vector<std::string>{"https://example.org/docs?q=1"});
+}
+
 TEST_F(WorkspaceComposer, EachConversationKeepsItsOwnDraft) {
   auto panel = *on_workspace([](Workspace& ws, auto&) { return ws.chat_panel(); });
   const auto select = [&](std::string key) {
