@@ -20,6 +20,7 @@
 #include "testing/wait_for.h"
 #include "ui/chat/provider_profile.h"
 #include "ui/workspace/composer_routing.h"
+#include "ui/workspace/terminal_restore.h"
 #include "ui/workspace/view_source.h"
 #include "ui/workspace/workspace.h"
 
@@ -74,6 +75,7 @@ class WorkspaceComposer : public ::testing::Test {
       start.mode = WorkspaceMode::chat;
       start.presentation = kWorkspacePresentation;
       start.state_directory = dir.path();
+      start.restored = retained::restore_retained_state(dir.path());
       start.chat_environment = no_environment;
       // The terminal's panes get no service here: their client thread is a stand-in that takes nothing.
       start.terminal_spawn = [](auto&&...) -> Status { return {}; };
@@ -251,6 +253,54 @@ TEST_F(WorkspaceComposer, PluginOpenRequestsNeedTheirGrantAndASafeTarget) {
   EXPECT_TRUE(platform->opened_urls.empty());
   EXPECT_EQ(ask("reviewed", "application.open", "https://example.org/docs?q=1", &grants), dispatched);
   EXPECT_EQ(platform->opened_urls, std::vector<std::string>{"https://example.org/docs?q=1"});
+}
+
+// A saved terminal workspace whose pane record no tab uses: it fails its check.
+class WorkspaceWithBadTerminal : public WorkspaceComposer {
+ protected:
+  void SetUp() override {
+    retained::RetainedState saved;
+    retained::WorkspaceSnapshot snapshot;
+    snapshot.groups.push_back({"g", "Local", false});
+    snapshot.tabs.push_back({"t", "Tab 1", "g", retained::PaneLayout::leaf("p"), "p", std::nullopt});
+    snapshot.selected_tab = "t";
+    for (const char* id : {"p", "orphan"}) {
+      retained::RetainedPane pane;
+      pane.id = id;
+      snapshot.panes.push_back(pane);
+    }
+    saved.terminal.workspace = snapshot;
+    kept = snapshot;
+    auto bytes = retained::encode_retained_state(saved);
+    ASSERT_TRUE(bytes.has_value());
+    ::mkdir((dir / "Recovery").c_str(), 0700);
+    dir.write("Recovery/retained-state.json", *bytes, 0600);
+    WorkspaceComposer::SetUp();
+  }
+  retained::WorkspaceSnapshot kept;
+};
+
+TEST_F(WorkspaceWithBadTerminal, KeepsTheRejectedSnapshotThroughSaves) {
+  const auto notices = on_workspace([](Workspace& ws, auto&) { return ws.service_notices(); });
+  EXPECT_NE(std::find(notices.begin(), notices.end(), terminal_restore_notice(kTerminalOrphans)), notices.end());
+  // The temporary terminal has one tab; the saved layout stays in the retained state.
+  auto terminal = on_workspace([](Workspace& ws, auto&) { return *ws.terminal_workspace(); });
+  EXPECT_EQ(with([&](glaze::App& app) { return terminal.read(app).tabs().size(); }), 1u);
+  on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("sidebar", cx); });
+  std::string written;
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        std::ifstream in(dir / "Recovery/retained-state.json");
+        std::ostringstream out;
+        out << in.rdbuf();
+        written = out.str();
+        auto decoded = retained::decode_retained_state(written);
+        return decoded && !decoded->layouts.empty();
+      },
+      10s));
+  auto decoded = retained::decode_retained_state(written);
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(decoded->terminal.workspace, kept);
 }
 
 TEST_F(WorkspaceComposer, EachConversationKeepsItsOwnDraft) {
