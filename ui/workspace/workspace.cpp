@@ -18,6 +18,7 @@
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/mode_text.h"
 #include "ui/workspace/window_placement.h"
+#include "ui/workspace/terminal_pane_link.h"
 #include "ui/workspace/terminal_restore.h"
 #include "ui/chat_view/chat_panel_view.h"
 #include "ui/terminal/pane_view.h"
@@ -450,8 +451,20 @@ bool Workspace::pump_terminal(Context<Workspace>& cx) {
       for (int i = 0; i < kTerminalDrainsPerPump && p.pump(pcx); ++i) changed = true;
     });
   }
+  if (changed) update_terminal_live_target(cx);
   if (changed && terminal_shown()) cx.notify();
   return changed;
+}
+
+void Workspace::update_terminal_live_target(Context<Workspace>& cx) {
+  if (!terminal_) return;
+  auto& composer = composers_[WorkspaceMode::terminal];
+  if (composer.read(cx.app()).is_composing()) return;
+  auto panel = terminal_->read(cx.app()).focused_terminal_panel();
+  const bool live = pane_takes_live_input(panel.read(cx.app()));
+  if (live && terminal_link_ && terminal_link_->pane_id() == panel.entity_id()) return;
+  if (!live && !terminal_link_) return;
+  bind_terminal_pane(live ? terminal_pane_link(panel) : nullptr, cx);
 }
 
 void Workspace::stage_text(WorkspaceMode destination, std::string text, Context<Workspace>& cx) {

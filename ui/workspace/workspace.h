@@ -112,6 +112,8 @@ class Workspace {
   const std::optional<glaze::Entity<ui::chat::ChatPanel>>& chat_panel() const { return chat_; }
   // The terminal's tabs, groups and panes, each pane over its own terminal session.
   const std::optional<glaze::Entity<TerminalWorkspace>>& terminal_workspace() const { return terminal_; }
+  // The terminal composer types live into a pane's program.
+  bool terminal_composer_live() const { return terminal_link_ != nullptr; }
   // The terminal panel binds its focused pane to the terminal composer (none unbinds it).
   void bind_terminal_pane(std::shared_ptr<input::TerminalPaneLink> link, glaze::Context<Workspace>& cx);
 
@@ -178,6 +180,9 @@ class Workspace {
   void fit_window(glaze::Context<Workspace>& cx);
   // Shows or hides the terminal's panes with the terminal mode; shown panes get a session.
   void present_terminal(glaze::Context<Workspace>& cx);
+  // The terminal composer types live into the focused pane while its foreground program owns
+  // input, and is a command line again once that program ended (its draft comes back).
+  void update_terminal_live_target(glaze::Context<Workspace>& cx);
   // Applies the terminal panes' queued service replies; true when any changed.
   bool pump_terminal(glaze::Context<Workspace>& cx);
   // Empties the current mode's composer and its draft.

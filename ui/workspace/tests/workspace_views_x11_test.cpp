@@ -147,7 +147,8 @@ TEST_F(WorkspaceViews, ChatReplyStreamsIntoTheWindowAndTheTerminalRunsTheShell) 
   ASSERT_TRUE(client);
 
   std::string first_text, full_text, terminal_text, last_screen, failure;
-  bool first_without_rest = false, full_seen = false, terminal_seen = false;
+  bool first_without_rest = false, full_seen = false, terminal_seen = false, live_linked = false, live_unlinked = false;
+  std::string live_screen;
   std::optional<glaze::WeakEntity<Workspace>> workspace;
 
   glaze::Application application(platform);
@@ -232,6 +233,26 @@ TEST_F(WorkspaceViews, ChatReplyStreamsIntoTheWindowAndTheTerminalRunsTheShell) 
             terminal_text = co_await background.spawn([x_window] { return window_text(x_window, "workspace-terminal"); });
             terminal_seen = terminal_text.find("halvo-42") != std::string::npos;
           }
+          // A program that reads its input: the composer types into it live while it runs.
+          co_await background.spawn([x_window] {
+            xdotool(x_window, {"type", "--delay", "20", "head -n 1 | tr a-z A-Z"});
+            xdotool(x_window, {"key", "Return"});
+          });
+          const auto linked = [&] {
+            auto strong = workspace->upgrade();
+            return strong && strong->read(app).terminal_composer_live();
+          };
+          while (!expired() && !linked()) co_await background.timer(50ms);
+          live_linked = linked();
+          co_await background.spawn([x_window] {
+            xdotool(x_window, {"type", "--delay", "20", "quiet words"});
+            xdotool(x_window, {"key", "Return"});
+          });
+          while (!expired() && pane_screen().find("\nQUIET WORDS") == std::string::npos) co_await background.timer(50ms);
+          // The program ended: the composer is a command line again.
+          while (!expired() && linked()) co_await background.timer(50ms);
+          live_screen = pane_screen();
+          live_unlinked = !linked();
           halvo::testing::send_window_delete(x_window);
         })
         .detach();
@@ -242,6 +263,9 @@ TEST_F(WorkspaceViews, ChatReplyStreamsIntoTheWindowAndTheTerminalRunsTheShell) 
   EXPECT_TRUE(full_seen) << "window text:\n" << full_text;
   EXPECT_NE(last_screen.find("\nhalvo-42"), std::string::npos) << last_screen;
   EXPECT_TRUE(terminal_seen) << "window text:\n" << terminal_text << "\nscreen:\n" << last_screen;
+  EXPECT_TRUE(live_linked);
+  EXPECT_NE(live_screen.find("\nQUIET WORDS"), std::string::npos) << live_screen;
+  EXPECT_TRUE(live_unlinked);
 }
 
 // The program as the README runs it: `halvo-glaze` opens its bar; the Terminal key (Alt+T) shows
