@@ -291,6 +291,9 @@ TEST_F(WorkspaceViews, TheProgramInTerminalModeRunsTheShell) {
   });
   std::optional<xcb_window_t> window;
   std::string text, waiting_text;
+  // bash's own prompt names it ("bash-5.2#"): the login shell ran, not /bin/sh.
+  const passwd* user = ::getpwuid(::getuid());
+  const bool expect_bash = user && std::string_view(user->pw_shell).ends_with("/bash");
   halvo::testing::wait_for(
       [&] {
         auto found = halvo::testing::run_program(
@@ -307,7 +310,8 @@ TEST_F(WorkspaceViews, TheProgramInTerminalModeRunsTheShell) {
     halvo::testing::wait_for(
         [&] {
           waiting_text = window_text(*window, "program-terminal-wait");
-          return waiting_text.find("history") != std::string::npos;
+          return waiting_text.find("history") != std::string::npos &&
+                 (!expect_bash || waiting_text.find("bash-") != std::string::npos);
         },
         60s);
     xdotool(*window, {"type", "--delay", "20", "echo halvo-$((6*7))"});
@@ -326,9 +330,7 @@ TEST_F(WorkspaceViews, TheProgramInTerminalModeRunsTheShell) {
   ASSERT_TRUE(window.has_value()) << run.err;
   EXPECT_NE(text.find("halvo-42"), std::string::npos) << "window text:\n" << text << "\n" << run.err;
   EXPECT_TRUE(quit);
-  // bash's own prompt names it ("bash-5.2#"): the login shell ran, not /bin/sh.
-  const passwd* user = ::getpwuid(::getuid());
-  if (user && std::string_view(user->pw_shell).ends_with("/bash")) {
+  if (expect_bash) {
     EXPECT_NE(waiting_text.find("bash-"), std::string::npos) << waiting_text;
   }
 }
