@@ -18,8 +18,6 @@
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/mode_text.h"
 #include "ui/workspace/window_placement.h"
-#include "ui/workspace/terminal_pane_link.h"
-#include "ui/workspace/terminal_restore.h"
 #include "ui/chat_view/chat_panel_view.h"
 #include "ui/terminal/pane_view.h"
 
@@ -106,15 +104,17 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
     const char* home = std::getenv("HOME");
     terminal_directory = home != nullptr && *home == '/' ? home : "/";
   }
-  // A saved terminal workspace that fails its check is not used; its bytes stay in the retained
-  // state, so later saves write them back unchanged.
-  if (workspace.state_.terminal.workspace) {
-    if (auto error = validate_terminal_snapshot(*workspace.state_.terminal.workspace))
-      workspace.service_notices_.push_back(terminal_restore_notice(*error));
-  }
+  // The saved terminal workspace, or a new one when there is none; one that fails its check is
+  // replaced by a temporary new one and stays in the retained state, so later saves write its
+  // bytes back unchanged.
   workspace.terminal_ = cx.app().new_entity<TerminalWorkspace>([&](Context<TerminalWorkspace>& tcx) {
-    return TerminalWorkspace::create({std::move(terminal_directory), true, std::move(start.terminal_spawn)}, &window,
-                                     tcx);
+    TerminalWorkspace::Options options{std::move(terminal_directory), true, std::move(start.terminal_spawn)};
+    if (!workspace.state_.terminal.workspace) return TerminalWorkspace::create(std::move(options), &window, tcx);
+    std::optional<std::string> notice;
+    auto restored =
+        TerminalWorkspace::restore(std::move(options), *workspace.state_.terminal.workspace, &window, tcx, notice);
+    if (notice) workspace.service_notices_.push_back(std::move(*notice));
+    return restored;
   });
   workspace.subscriptions_.push_back(cx.observe(*workspace.terminal_, [](Workspace& ws, const auto&, Context<Workspace>& cx) {
     if (ws.terminal_shown()) cx.notify();
@@ -456,6 +456,16 @@ bool Workspace::pump_terminal(Context<Workspace>& cx) {
   return changed;
 }
 
+namespace {
+// The pane's program takes typed input now: its session runs and the foreground program, not
+// the shell, owns input.
+bool pane_takes_live_input(const terminal::TerminalPanel& panel) {
+  const auto session = panel.selected_session();
+  const auto snapshot = panel.live_snapshot();
+  return session && snapshot && snapshot->session.id == *session && terminal::foreground_owns_input(*snapshot);
+}
+}  // namespace
+
 void Workspace::update_terminal_live_target(Context<Workspace>& cx) {
   if (!terminal_) return;
   auto& composer = composers_[WorkspaceMode::terminal];
@@ -464,7 +474,7 @@ void Workspace::update_terminal_live_target(Context<Workspace>& cx) {
   const bool live = pane_takes_live_input(panel.read(cx.app()));
   if (live && terminal_link_ && terminal_link_->pane_id() == panel.entity_id()) return;
   if (!live && !terminal_link_) return;
-  bind_terminal_pane(live ? terminal_pane_link(panel) : nullptr, cx);
+  bind_terminal_pane(live ? terminal::pane_link(panel) : nullptr, cx);
 }
 
 void Workspace::stage_text(WorkspaceMode destination, std::string text, Context<Workspace>& cx) {
@@ -737,7 +747,9 @@ glaze::AnyElement Workspace::render_mode_view(Window& window, Context<Workspace>
       view = ui::chat_view::render_chat_panel(p, pcx);
     });
   } else if (mode_ == WorkspaceMode::terminal && terminal_) {
-    view = terminal::render_pane(terminal_->read(cx.app()).focused_terminal_panel(), window, cx.app());
+    (void)terminal_->update(cx.app(), [&](TerminalWorkspace& tw, Context<TerminalWorkspace>& tcx) {
+      view = tw.render(window, tcx);
+    });
   }
   if (view) {
     std::move(panel).child(glaze::div().flex_grow().min_h(glaze::Length::px(0)).flex_col().child(std::move(*view)));

@@ -20,7 +20,6 @@
 #include "testing/wait_for.h"
 #include "ui/chat/provider_profile.h"
 #include "ui/workspace/composer_routing.h"
-#include "ui/workspace/terminal_restore.h"
 #include "ui/workspace/view_source.h"
 #include "ui/workspace/workspace.h"
 
@@ -282,7 +281,7 @@ class WorkspaceWithBadTerminal : public WorkspaceComposer {
 
 TEST_F(WorkspaceWithBadTerminal, KeepsTheRejectedSnapshotThroughSaves) {
   const auto notices = on_workspace([](Workspace& ws, auto&) { return ws.service_notices(); });
-  EXPECT_NE(std::find(notices.begin(), notices.end(), terminal_restore_notice(kTerminalOrphans)), notices.end());
+  EXPECT_NE(std::find(notices.begin(), notices.end(), terminal::workspace::restore_failure(terminal::workspace::kRestoreOrphans)), notices.end());
   // The temporary terminal has one tab; the saved layout stays in the retained state.
   auto terminal = on_workspace([](Workspace& ws, auto&) { return *ws.terminal_workspace(); });
   EXPECT_EQ(with([&](glaze::App& app) { return terminal.read(app).tabs().size(); }), 1u);
