@@ -204,6 +204,7 @@ class TerminalWorkspace {
   // The owner a control drawn now carries.
   std::string owner_for(std::string_view control, const glaze::App& app) const;
   std::map<std::string, glaze::FocusHandle>& control_registry() { return control_registry_; }
+  const std::map<std::string, glaze::FocusHandle>& control_registry() const { return control_registry_; }
 
   // --- the view
   glaze::AnyElement render(glaze::Window& window, Cx& cx);
