@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "glaze/app/context.h"
+#include "glaze/window/window.h"
 #include "ui/chat/chat_panel.h"
 
 namespace halvo::ui::chat {
@@ -18,8 +19,14 @@ namespace halvo::ui::chat {
 inline constexpr std::string_view kChatClosing = "Chat is closing; wait for shutdown to finish.";
 inline constexpr std::string_view kActionUnavailable = "This Chat action is not available.";
 inline constexpr std::string_view kNewConversationTitle = "New conversation";
+// Hosted group turns, the hosted catalogue, Vey reconnection and the native REPL session are not
+// part of this build yet: their keys pass their own checks and then answer this.
+inline constexpr std::string_view kGroupTurnsUnavailable = "This Chat action is not connected yet.";
+inline constexpr std::size_t kMaxSavedGroups = 50;
 
-std::optional<std::string> handle_action(ChatPanel& panel, std::string_view key, glaze::Context<ChatPanel>& cx);
+// `window`, when given, is the window the control was used in ("chat.search" moves its focus).
+std::optional<std::string> handle_action(ChatPanel& panel, std::string_view key, glaze::Context<ChatPanel>& cx,
+                                         glaze::Window* window = nullptr);
 
 // Starts a new conversation of the current namespace and selects it.
 void new_conversation(ChatPanel& panel, glaze::Context<ChatPanel>& cx);

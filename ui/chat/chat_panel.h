@@ -26,6 +26,9 @@
 #include <variant>
 #include <vector>
 
+#include "glaze/app/entity.h"
+#include "glaze/app/subscription.h"
+#include "glaze/keymap/focus.h"
 #include "platform/chat/native_frames.h"
 #include "platform/chat/turns.h"
 #include "platform/records/hosted_conversation_records.h"
@@ -33,7 +36,9 @@
 #include "ui/chat/send_pipeline.h"
 #include "ui/chat/sources_attachment.h"
 #include "ui/chat_markdown/transcript_state.h"
+#include "ui/input/text_input.h"
 #include "ui/retained_state/retained_state.h"
+#include "ui/semantic_scene/semantic_scene.h"
 
 namespace glaze {
 template <typename T>
@@ -231,6 +236,19 @@ class ChatPanel {
   bool repl_open = false;
   std::string search_query;
   bool thread_search_open = false;
+
+  // The panel's one text field: the thread search of the rail and the group name field of the
+  // owner screens (made by `new_chat_panel`; absent in a panel built without an application).
+  std::optional<glaze::Entity<input::TextInput>> rail_input;
+  std::optional<glaze::Subscription> rail_input_changes;
+  // The workspace's shared composer, once the workspace has mounted it ("chat.send" reads it).
+  std::optional<glaze::Entity<input::TextInput>> composer;
+
+  // Keyboard focus of the drawn controls, by element id: made on first draw and kept, so focus
+  // survives redraws. The window's semantic capture, when the owner of the window runs one:
+  // every control is then published as an accessible node.
+  std::map<std::string, glaze::FocusHandle> control_focus;
+  semantic::SemanticSceneHandle semantic_scene;
 
   // Owner screens and editing states.
   bool actions_menu_open = false;

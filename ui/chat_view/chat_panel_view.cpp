@@ -6,6 +6,8 @@
 #include "glaze/elements/text_element.h"
 #include "ui/chat/chat_actions.h"
 #include "ui/chat/transcript_sync.h"
+#include "ui/compact_chat/compact_chat.h"
+#include "foundation/json/writer.h"
 #include "ui/chat_view/chat_controls.h"
 #include "ui/chat_view/owner_screens.h"
 #include "ui/chat_view/transcript_view.h"
@@ -43,8 +45,26 @@ constexpr MenuEntry kMenu[] = {
     {"chat.rail.new-thread", "New conversation"}, {"chat.search", "Search conversations"},
     {"chat.composer.setup", "Configure conversation"}, {"chat.reconnect", "Reconnect Vey session"},
     {"chat.settings", "Connection settings"},     {"chat.recipients", "Choose recipient"},
-    {"chat.groups.new", "Create hosted group"},
+    {"chat.groups.new", "Create hosted group"},   {"chat.repl", "Native consent REPL"},
 };
+
+// The agent setup route of the identity header: [namespace, selected key or null].
+std::string setup_route(const chat::ChatPanel& panel) {
+  json::Writer route;
+  route.begin_array();
+  route.string(panel.connection_namespace);
+  if (panel.store.selected)
+    route.string(*panel.store.selected);
+  else
+    route.null();
+  route.end_array();
+  return "chat.agent.setup:" + route.text();
+}
+
+void dispatch(chat::ChatPanel& panel, const std::string& key, glaze::Window& window, PanelContext& cx) {
+  if (auto refusal = chat::handle_action(panel, key, cx, &window)) panel.status = std::move(*refusal);
+  cx.notify();
+}
 
 }  // namespace
 
@@ -72,21 +92,35 @@ glaze::AnyElement render_chat_panel(chat::ChatPanel& panel, PanelContext& cx) {
 
   auto identity = assistant_name(panel);
   std::string shown = identity.name == "Assistant" && !identity.avatar_seed ? "Bexa" : identity.name;
-  (void)std::move(root).child(glaze::div()
-                                  .id(glaze::ElementId::name(glaze::SharedString("chat.profile.identity")))
-                                  .w(Length::relative(1.0f))
-                                  .p(DefiniteLength::px(16))
-                                  .flex_col()
-                                  .items_center()
-                                  .text_size(AbsoluteLength::px(12))
-                                  .text_color(secondary)
-                                  .cursor(glaze::CursorStyle::PointingHand)
-                                  .child(glaze::text(glaze::SharedString(shown)))
-                                  .on_click(cx.listener<glaze::ClickEvent>(
-                                      [](chat::ChatPanel& p, const glaze::ClickEvent&, glaze::Window&, PanelContext& cx) {
-                                        if (auto refusal = chat::handle_action(p, "chat.agent.setup", cx)) p.status = *refusal;
-                                        cx.notify();
-                                      })));
+  {
+    const std::string header_id = "chat.profile.identity";
+    const glaze::FocusHandle focus = control_focus(panel, header_id, cx);
+    auto entity = cx.weak_entity();
+    auto header = glaze::div()
+                      .id(glaze::ElementId::name(glaze::SharedString(header_id)))
+                      .track_focus(focus)
+                      .w(Length::relative(1.0f))
+                      .p(DefiniteLength::px(16))
+                      .flex_col()
+                      .items_center()
+                      .text_size(AbsoluteLength::px(12))
+                      .text_color(secondary)
+                      .cursor(glaze::CursorStyle::PointingHand)
+                      .child(glaze::text(glaze::SharedString(shown)))
+                      .on_click(cx.listener<glaze::ClickEvent>(
+                          [](chat::ChatPanel& p, const glaze::ClickEvent&, glaze::Window& window, PanelContext& cx) {
+                            dispatch(p, setup_route(p), window, cx);
+                          }))
+                      .on_key_down([entity](const glaze::KeyDownEvent& event, glaze::DispatchPhase phase,
+                                            glaze::Window& window, glaze::App& app) {
+                        if (phase != glaze::DispatchPhase::Bubble) return;
+                        if (event.keystroke.key != "enter" && event.keystroke.key != "space") return;
+                        (void)entity.update(app, [&](chat::ChatPanel& p, PanelContext& cx) { dispatch(p, setup_route(p), window, cx); });
+                        app.stop_propagation();
+                      });
+    auto node = button_node("Open " + identity.name + "'s agent setup", setup_route(panel), false, focus);
+    (void)std::move(root).child(publish(panel, header_id, std::move(node), glaze::into_any_element(std::move(header))));
+  }
 
   const bool unbound = !panel.vey_connection && panel.provider &&
                        panel.provider->provider == chat::ProviderKind::halvo_gateway &&
@@ -116,6 +150,17 @@ glaze::AnyElement render_chat_panel(chat::ChatPanel& panel, PanelContext& cx) {
                     std::string(entry.label), -1, panel.closing};
       (void)std::move(menu).child(control_button(panel, c, cx));
     }
+    // Escape on a focused entry closes the menu.
+    auto entity = cx.weak_entity();
+    (void)std::move(menu).on_key_down([entity](const glaze::KeyDownEvent& event, glaze::DispatchPhase phase,
+                                               glaze::Window&, glaze::App& app) {
+      if (phase != glaze::DispatchPhase::Bubble || event.keystroke.key != "escape") return;
+      (void)entity.update(app, [](chat::ChatPanel& p, PanelContext& cx) {
+        p.actions_menu_open = false;
+        cx.notify();
+      });
+      app.stop_propagation();
+    });
     (void)std::move(root).child(std::move(menu));
   }
 
@@ -125,9 +170,41 @@ glaze::AnyElement render_chat_panel(chat::ChatPanel& panel, PanelContext& cx) {
     (void)std::move(root).child(notice(*panel.status, emphasis(panel)));
   if (panel.notice) (void)std::move(root).child(notice(*panel.notice, secondary));
   if (selected && selected->error) (void)std::move(root).child(notice(*selected->error, emphasis(panel)));
-  if (selected && selected->refusal) {
-    bool repeated = !selected->messages.empty() && selected->messages.back().content == *selected->refusal;
-    if (!repeated) (void)std::move(root).child(notice(*selected->refusal, theme::text(panel.dark)));
+  if (selected)
+    if (auto refusal = chat::distinct_refusal(*selected)) (void)std::move(root).child(notice(*refusal, theme::text(panel.dark)));
+  if (selected && selected->source) {
+    auto clear = glaze::div()
+                     .id(glaze::ElementId::name(glaze::SharedString("chat.source.clear")))
+                     .cursor(glaze::CursorStyle::PointingHand)
+                     .child(glaze::text("\u00D7"))
+                     .on_click(cx.listener<glaze::ClickEvent>(
+                         [](chat::ChatPanel& p, const glaze::ClickEvent&, glaze::Window&, PanelContext& cx) {
+                           chat::Conversation* now = p.selected_conversation();
+                           if (!now || !now->source) return;
+                           if (p.closing || !p.saving_enabled || p.pending_dispatches.contains(*p.store.selected) ||
+                               p.reply_streams.contains(*p.store.selected)) {
+                             p.status = "Finish the current Chat operation before clearing its context.";
+                           } else {
+                             now->source.reset();
+                             ++p.chat_revision;
+                             p.save_conversations();
+                           }
+                           cx.notify();
+                         }));
+    (void)std::move(root).child(
+        glaze::div()
+            .id(glaze::ElementId::name(glaze::SharedString("chat.selected-source")))
+            .pl(DefiniteLength::px(16))
+            .flex_row()
+            .items_center()
+            .gap(DefiniteLength::px(8))
+            .text_size(AbsoluteLength::px(12))
+            .text_color(secondary)
+            .child(glaze::div().flex_grow(1).flex_shrink(1).flex_basis(Length::px(0)).min_w(Length::px(0)).overflow_hidden().child(
+                glaze::text(glaze::SharedString("Context: " + selected->source->title))))
+            .child(control_button(panel, ChatControl{"chat.source.back", "chat.back-to-source", "Back to source",
+                                                     "Back to source", -1, false}, cx))
+            .child(std::move(clear)));
   }
 
   if (panel.configuration_open) (void)std::move(root).child(render_configuration_surface(panel, cx));
@@ -153,12 +230,21 @@ glaze::AnyElement render_chat_panel(chat::ChatPanel& panel, PanelContext& cx) {
   } else {
     RowAppearance appearance{panel.dark, panel.palette, false,
                              selected && !selected->configuration.name.empty() ? selected->configuration.name : "Halvo"};
+    RowActions actions{cx.weak_entity()};
     (void)std::move(transcript).child(
-        glaze::list(panel.transcript.list, [rows, appearance](std::size_t n, glaze::Window&, glaze::App&) {
-          return render_transcript_row(*rows, n, appearance);
+        glaze::list(panel.transcript.list, [rows, appearance, actions](std::size_t n, glaze::Window&, glaze::App& app) {
+          return render_transcript_row(*rows, n, appearance, &actions, app);
         }).size_full());
   }
   (void)std::move(root).child(std::move(transcript));
+  if (!rows->empty())
+    if (auto readiness = chat::compact_status_label(panel))
+      (void)std::move(root).child(glaze::div()
+                                      .id(glaze::ElementId::name(glaze::SharedString("chat.readiness")))
+                                      .pl(DefiniteLength::px(16))
+                                      .text_size(AbsoluteLength::px(12))
+                                      .text_color(secondary)
+                                      .child(glaze::text(glaze::SharedString(std::string(*readiness)))));
   return glaze::into_any_element(std::move(root));
 }
 

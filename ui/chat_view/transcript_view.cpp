@@ -3,6 +3,10 @@
 #include <algorithm>
 
 #include "foundation/url/url.h"
+#include "glaze/app/context.h"
+#include "glaze/elements/interactive_text.h"
+#include "ui/chat/provider_profile.h"
+#include "ui/chat_view/chat_controls.h"
 #include "ui/theme/theme.h"
 
 namespace halvo::ui::chat_view {
@@ -16,6 +20,11 @@ using glaze::Hsla;
 using glaze::Length;
 
 Hsla primary(const RowAppearance& a) { return theme::text(a.dark); }
+// Palettes 2 and 3: the primary text; otherwise the accent when dark, near-black when light.
+Hsla emphasis_color(const RowAppearance& a) {
+  if (a.palette >= 2) return primary(a);
+  return a.dark ? glaze::to_hsla(glaze::rgb(0xF17B33)) : theme::grey(0.07f, 1);
+}
 Hsla secondary(const RowAppearance& a) { return theme::secondary_text(a.dark, a.palette); }
 // The primary text colour washed over the background, stronger on dark palettes.
 Hsla ink_wash(const RowAppearance& a, float weight) {
@@ -43,14 +52,44 @@ AnyElement header(const RowAppearance& a) {
       small_text(a.header_name, secondary(a))));
 }
 
-AnyElement block_body(const md::MarkdownBlock& block, const RowAppearance& a) {
+struct RowContext {
+  std::string id;
+  const RowActions* actions = nullptr;
+  glaze::App* app = nullptr;
+};
+
+// The copy control of a code block, recorded in the panel's code blocks; none without a panel.
+std::optional<AnyElement> copy_control(const RowContext& row, const std::string& code) {
+  if (!row.actions || !row.app) return std::nullopt;
+  std::optional<AnyElement> made;
+  (void)row.actions->panel.update(*row.app, [&](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>& cx) {
+    std::string conversation = p.store.selected.value_or(std::string());
+    std::string key = code_copy_key(conversation, row.id, code);
+    p.code_blocks.try_emplace(key, conversation, code);
+    made = control_button(p, ChatControl{key, key, "Copy code", "\u29C9", 28, p.closing}, cx);
+  });
+  return made;
+}
+
+AnyElement code_header(std::string language, std::optional<AnyElement> copy, const RowAppearance& a) {
+  if (!copy) return small_text(std::move(language), secondary(a));
+  return glaze::into_any_element(glaze::div()
+                                     .flex_row()
+                                     .items_center()
+                                     .gap(DefiniteLength::px(8))
+                                     .child(small_text(std::move(language), secondary(a)))
+                                     .child(glaze::div().flex_grow(1))
+                                     .child(std::move(*copy)));
+}
+
+AnyElement block_body(const md::MarkdownBlock& block, const RowAppearance& a, const RowContext& row) {
   switch (block.kind) {
     case md::BlockKind::paragraph:
-      return styled_runs(block.spans, primary(a), false, false, a);
+      return styled_runs(block.spans, primary(a), false, false, a, row.id + ".text");
     case md::BlockKind::heading: {
       float size = block.level == 1 ? 24.0f : block.level == 2 ? 21.0f : 18.0f;
       return glaze::into_any_element(
-          glaze::div().text_size(AbsoluteLength::px(size)).child(styled_runs(block.spans, primary(a), true, false, a)));
+          glaze::div().text_size(AbsoluteLength::px(size)).child(styled_runs(block.spans, primary(a), true, false, a, row.id + ".text")));
     }
     case md::BlockKind::list_item:
       return glaze::into_any_element(
@@ -61,7 +100,7 @@ AnyElement block_body(const md::MarkdownBlock& block, const RowAppearance& a) {
               .child(glaze::div().min_w(Length::px(20)).text_color(secondary(a)).child(
                   glaze::text(glaze::SharedString(block.marker))))
               .child(glaze::div().flex_grow(1).flex_basis(Length::px(0)).min_w(Length::px(0)).child(
-                  styled_runs(block.spans, primary(a), false, false, a))));
+                  styled_runs(block.spans, primary(a), false, false, a, row.id + ".text"))));
     case md::BlockKind::quote:
       return glaze::into_any_element(
           glaze::div()
@@ -69,7 +108,7 @@ AnyElement block_body(const md::MarkdownBlock& block, const RowAppearance& a) {
               .gap(DefiniteLength::px(12))
               .child(glaze::div().w(Length::px(3)).rounded(AbsoluteLength::px(2)).bg(theme::with_alpha(secondary(a), 0.45f)).flex_shrink(0))
               .child(glaze::div().flex_grow(1).flex_basis(Length::px(0)).min_w(Length::px(0)).child(
-                  styled_runs(block.spans, secondary(a), false, false, a))));
+                  styled_runs(block.spans, secondary(a), false, false, a, row.id + ".text"))));
     case md::BlockKind::code_block: {
       md::Spans code{md::MarkdownSpan{block.code, std::nullopt, false, false, false, false}};
       return glaze::into_any_element(
@@ -79,9 +118,12 @@ AnyElement block_body(const md::MarkdownBlock& block, const RowAppearance& a) {
               .p(DefiniteLength::px(12))
               .flex_col()
               .gap(DefiniteLength::px(8))
-              .child(small_text(block.info.empty() ? "Code" : block.info, secondary(a)))
-              .child(glaze::div().text_size(AbsoluteLength::px(13)).child(
-                  styled_runs(code, primary(a), false, true, a))));
+              .child(code_header(block.info.empty() ? "Code" : block.info, copy_control(row, block.code), a))
+              .child(glaze::div()
+                         .id(glaze::ElementId::name(glaze::SharedString(row.id + ".code")))
+                         .overflow_hidden()
+                         .text_size(AbsoluteLength::px(13))
+                         .child(styled_runs(code, primary(a), false, true, a))));
     }
     case md::BlockKind::thematic_break:
       return glaze::into_any_element(glaze::div().p(DefiniteLength::px(4)).child(
@@ -111,6 +153,9 @@ AnyElement document_frame(AnyElement body, bool first, const RowAppearance& a) {
   return glaze::into_any_element(std::move(frame).child(glaze::div().pl(DefiniteLength::px(indent)).child(std::move(body))));
 }
 
+AnyElement render_transcript_row_in(const md::RowList& rows, std::size_t n, const RowAppearance& a,
+                                    const RowContext& context);
+
 }  // namespace
 
 bool is_openable_link(std::string_view target) {
@@ -120,9 +165,13 @@ bool is_openable_link(std::string_view target) {
   return scheme == "http" || scheme == "https" || scheme == "mailto";
 }
 
-AnyElement styled_runs(const md::Spans& spans, Hsla base, bool heading, bool monospace, const RowAppearance& a) {
+AnyElement styled_runs(const md::Spans& spans, Hsla base, bool heading, bool monospace, const RowAppearance& a,
+                       std::optional<std::string> id) {
   std::string text;
   std::vector<glaze::TextRun> runs;
+  std::vector<std::pair<glaze::TextRange, std::string>> targets;
+  std::vector<glaze::TextRange> ranges_only;
+  bool ranges = false;
   for (const auto& span : spans) {
     if (span.text.empty()) continue;
     glaze::TextRun run;
@@ -131,21 +180,66 @@ AnyElement styled_runs(const md::Spans& spans, Hsla base, bool heading, bool mon
     run.font.weight = heading || span.strong ? 600 : 400;
     if (span.emphasis) run.font.style = glaze::FontStyle::Italic;
     bool link = span.link && is_openable_link(*span.link);
-    run.color = link ? theme::accent(a.dark, a.palette) : base;
+    run.color = link ? emphasis_color(a) : base;
     if (link) run.underline = glaze::UnderlineStyle{1, run.color, false};
     if (span.code && !monospace) run.background_color = theme::with_alpha(primary(a), a.dark ? 0.12f : 0.08f);
     if (span.strikethrough) run.strikethrough = glaze::StrikethroughStyle{1, run.color};
+    if (link) {
+      glaze::TextRange range{text.size(), text.size() + span.text.size()};
+      targets.emplace_back(range, *span.link);
+      ranges_only.push_back(range);
+      ranges = true;
+    }
     text += span.text;
     runs.push_back(std::move(run));
   }
   if (runs.empty()) return glaze::into_any_element(glaze::div());
-  return glaze::into_any_element(glaze::StyledText(glaze::SharedString(std::move(text))).with_runs(std::move(runs)));
+  auto styled = glaze::StyledText(glaze::SharedString(std::move(text))).with_runs(std::move(runs));
+  if (!id || !ranges) return glaze::into_any_element(std::move(styled));
+  return glaze::into_any_element(
+      glaze::InteractiveText(glaze::ElementId::name(glaze::SharedString(std::move(*id))), std::move(styled))
+          .on_click(std::move(ranges_only),
+                    [targets = std::move(targets)](const std::vector<glaze::TextRange>&, glaze::InteractiveTextClickEvent click,
+                                                   glaze::Window&, glaze::App& app) {
+                      for (const auto& [range, target] : targets)
+                        if (click.mouse_up_index >= range.start && click.mouse_up_index < range.end) {
+                          // Checked again at the click: only web and mail addresses are opened.
+                          if (is_openable_link(target)) app.platform().open_url(target);
+                          return;
+                        }
+                    }));
+}
+
+std::string row_element_id(std::size_t n, bool compact) {
+  return std::string("chat.") + (compact ? "compact" : "transcript") + ".row." + std::to_string(n);
+}
+
+std::string code_copy_key(std::string_view conversation_key, std::string_view row_id, std::string_view code) {
+  std::string material;
+  material.reserve(conversation_key.size() + row_id.size() + code.size() + 2);
+  material.append(conversation_key).append("\n").append(row_id).append("\n").append(code);
+  return "chat.code.copy." + chat::sha256_hex(material);
 }
 
 AnyElement render_transcript_row(const md::RowList& rows, std::size_t n, const RowAppearance& a) {
+  return render_transcript_row_in(rows, n, a, RowContext{row_element_id(n, a.compact), nullptr, nullptr});
+}
+
+AnyElement render_transcript_row(const md::RowList& rows, std::size_t n, const RowAppearance& a, const RowActions* actions,
+                                 glaze::App& app) {
+  return render_transcript_row_in(rows, n, a, RowContext{row_element_id(n, a.compact), actions, &app});
+}
+
+namespace {
+
+AnyElement render_transcript_row_in(const md::RowList& rows, std::size_t n, const RowAppearance& a, const RowContext& context) {
   if (n >= rows.size()) return glaze::into_any_element(glaze::div());
   const float size = a.compact ? kCompactTextPx : kTranscriptTextPx;
-  auto frame = glaze::div().w(Length::relative(1.0f)).text_size(AbsoluteLength::px(size)).text_color(primary(a));
+  auto frame = glaze::div()
+                   .id(glaze::ElementId::name(glaze::SharedString(context.id)))
+                   .w(Length::relative(1.0f))
+                   .text_size(AbsoluteLength::px(size))
+                   .text_color(primary(a));
   const auto& row = rows[n];
   AnyElement body;
   if (const auto* user = std::get_if<md::TextRow>(&row)) {
@@ -168,7 +262,7 @@ AnyElement render_transcript_row(const md::RowList& rows, std::size_t n, const R
     if (!labelled->label.empty()) (void)std::move(column).child(small_text(labelled->label, secondary(a)));
     body = glaze::into_any_element(std::move(column).child(glaze::text(glaze::SharedString(*labelled->text))));
   } else if (const auto* block = std::get_if<md::BlockRow>(&row)) {
-    body = document_frame(block_body(block->document->blocks[block->index], a), block->is_first, a);
+    body = document_frame(block_body(block->document->blocks[block->index], a, context), block->is_first, a);
   } else if (const auto* table = std::get_if<md::TableRow>(&row)) {
     body = document_frame(table_body(*table, a), table->is_first, a);
   } else {
@@ -178,5 +272,7 @@ AnyElement render_transcript_row(const md::RowList& rows, std::size_t n, const R
   }
   return glaze::into_any_element(std::move(frame).child(std::move(body)));
 }
+
+}  // namespace
 
 }  // namespace halvo::ui::chat_view
