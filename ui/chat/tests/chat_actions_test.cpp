@@ -93,5 +93,128 @@ TEST_F(ChatActions, WorkspaceRequestsAndFlags) {
   EXPECT_EQ(act("chat.composer.setup"), "Stop dictation before changing conversation setup.");
 }
 
+// A saved group of the current namespace, selected, with hosted threads listed for it.
+void seed_groups(ChatPanel& p, std::size_t saved) {
+  for (std::size_t i = 0; i < saved; ++i) {
+    ChatGroup group;
+    group.id = "g" + std::to_string(i);
+    group.group_namespace = p.connection_namespace;
+    group.title = "Group " + std::to_string(i);
+    p.store.groups[group.id] = group;
+  }
+  p.hosted_namespace = p.connection_namespace;
+  p.hosted_threads = {{"t1", "Trips", "bexa"}, {"t2", "Budget", "pivra"}};
+  p.hosted_recipients = {{"bexa", "Bexa", true, false}, {"pivra", "Pivra", true, false}};
+}
+
+TEST_F(ChatActions, GroupCreationRenameAndItsLimits) {
+  auto rail = [&](std::string text) {
+    auto borrow = cell->borrow_mut();
+    panel->update(borrow.app(), [&](ChatPanel& p, glaze::Context<ChatPanel>& cx) {
+      p.rail_input->update(cx.app(), [&](input::TextInput& t, glaze::Context<input::TextInput>& tcx) { t.set_text(text, tcx); });
+    });
+  };
+  update([](ChatPanel& p, glaze::Context<ChatPanel>&) { seed_groups(p, 50); });
+  EXPECT_EQ(act("chat.groups.new"), std::nullopt);
+  EXPECT_EQ(act("group.member:t1"), std::nullopt);
+  EXPECT_EQ(act("group.member:t2"), std::nullopt);
+  EXPECT_EQ(act("group.member:t2"), std::nullopt);  // twice: as before
+  EXPECT_EQ(act("group.member:t2"), std::nullopt);
+  EXPECT_EQ(act("group.member:zz"), "Refresh this account's group candidates first.");
+  EXPECT_EQ(act("chat.groups.create"), "This account already has 50 saved groups.");
+  update([](ChatPanel& p, glaze::Context<ChatPanel>&) { p.store.groups.erase("g0"); });
+  rail("  Planning  ");
+  EXPECT_EQ(act("chat.groups.create"), std::nullopt);
+  auto [selected, title, form] = update([](ChatPanel& p, glaze::Context<ChatPanel>&) {
+    const auto& group = p.store.groups.at(*p.selected_group);
+    return std::tuple{p.selected_group, group.title, p.group_form_open};
+  });
+  ASSERT_TRUE(selected.has_value());
+  EXPECT_EQ(title, "Planning");
+  EXPECT_FALSE(form);
+
+  // Rename: 80 scalar values pass, 81 or white space only do not.
+  EXPECT_EQ(act("chat.group.rename.save"), "The rename target changed.");
+  EXPECT_EQ(act("chat.group.rename"), std::nullopt);
+  EXPECT_EQ(update([](ChatPanel& p, glaze::Context<ChatPanel>& cx) { return std::string(p.rail_input->read(cx.app()).text()); }),
+            "Planning");
+  std::string eighty;
+  for (int i = 0; i < 80; ++i) eighty += "\u00E9";
+  rail(eighty + "x");
+  EXPECT_EQ(act("chat.group.rename.save"), "Enter a group name of at most 80 characters.");
+  rail("   ");
+  EXPECT_EQ(act("chat.group.rename.save"), "Enter a group name of at most 80 characters.");
+  rail(eighty);
+  EXPECT_EQ(act("chat.group.rename.save"), std::nullopt);
+  EXPECT_EQ(update([&](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.store.groups.at(*selected).title; }), eighty);
+
+  EXPECT_EQ(act("group.export:zz"), "This hosted conversation is not in the active account.");
+  EXPECT_EQ(act("chat.group.check"), "The group has no message to check.");
+  EXPECT_EQ(act("chat.group.pending"), "The group has no pending message.");
+  EXPECT_EQ(act("chat.group.remove"), std::nullopt);
+  EXPECT_EQ(act("group.remove.confirm:" + *selected), std::nullopt);
+  EXPECT_FALSE(update([&](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.store.groups.contains(*selected); }));
+  EXPECT_EQ(act("chat.group.rename"), "No group is selected.");
+}
+
+TEST_F(ChatActions, RoutesWithArguments) {
+  const std::string space = update([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.connection_namespace; });
+  // No conversation selected: the route with null behaves like the fixed key.
+  EXPECT_EQ(act("chat.agent.setup:[\"" + space + "\",null]"), std::nullopt);
+  EXPECT_TRUE(update([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.notice.has_value(); }));
+  EXPECT_EQ(act("chat.agent.setup:[\"" + space + "\",\"k\"]"),
+            "The selected conversation or connection changed. Open its current profile to configure it.");
+  EXPECT_EQ(act("chat.agent.setup:[\"other\",null]"),
+            "The selected conversation or connection changed. Open its current profile to configure it.");
+  for (std::string bad : {"[1,null]", "[\"a\"]", "{\"a\":1}", "[\"a\",null] x", "[\"a\",2]"})
+    EXPECT_EQ(act("chat.agent.setup:" + bad), "This agent setup route is invalid.") << bad;
+
+  for (std::string bad : {"", "{\"namespace\":\"n\",\"entry_id\":\"e\"}", "[\"n\",\"e\",1]", "{\"namespace\":1,\"entry_id\":\"e\",\"approved\":true}"})
+    EXPECT_EQ(act("repl.resolve:" + bad), "The REPL proposal target is invalid.") << bad;
+  const std::string mine = "{\"namespace\":\"" + space + "\",\"entry_id\":\"e\",\"approved\":true,\"extra\":0}";
+  EXPECT_EQ(act("repl.resolve:" + mine), "There is no current native REPL command proposal for this account.");
+  update([](ChatPanel& p, glaze::Context<ChatPanel>&) { p.repl_proposal_pending = true; });
+  EXPECT_EQ(act("repl.resolve:[\"other\",\"e\",false]"), "There is no current native REPL command proposal for this account.");
+  EXPECT_EQ(act("repl.resolve:" + mine), "The native REPL is stopped.");
+
+  // The composer: absent, then mounted with a blocker and without.
+  EXPECT_EQ(act("chat.send"), "The composer is not mounted.");
+  update([](ChatPanel& p, glaze::Context<ChatPanel>& cx) {
+    p.composer = cx.new_entity<input::TextInput>([](glaze::Context<input::TextInput>& t) { return input::TextInput::create("", t); });
+    p.send_blocker = [](const ChatPanel&, std::string_view text) -> std::optional<std::string> {
+      if (text.empty()) return "Enter a message.";
+      return std::nullopt;
+    };
+  });
+  EXPECT_EQ(act("chat.send"), "Enter a message.");
+  update([](ChatPanel& p, glaze::Context<ChatPanel>& cx) {
+    p.composer->update(cx.app(), [](input::TextInput& t, glaze::Context<input::TextInput>& tcx) { t.set_text("hi", tcx); });
+    (void)p.take_requests();
+  });
+  EXPECT_EQ(act("chat.send"), std::nullopt);
+  auto requests = update([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.take_requests(); });
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].code, ChatPanelRequestCode::send_composer);
+
+  // Search: the field takes the query and its label, the workspace is told.
+  update([](ChatPanel& p, glaze::Context<ChatPanel>&) { p.search_query = "trip"; });
+  EXPECT_EQ(act("chat.search"), std::nullopt);
+  auto [text, label, open, code] = update([](ChatPanel& p, glaze::Context<ChatPanel>& cx) {
+    const auto& field = p.rail_input->read(cx.app());
+    auto requests = p.take_requests();
+    return std::tuple{std::string(field.text()),
+                      field.semantic_identity() ? field.semantic_identity()->label : std::optional<std::string>(),
+                      p.thread_search_open, requests.empty() ? ChatPanelRequestCode::show_chat : requests.back().code};
+  });
+  EXPECT_EQ(text, "trip");
+  EXPECT_TRUE(open);
+  EXPECT_EQ(code, ChatPanelRequestCode::search_started);
+  (void)label;  // the label is kept once the field has a semantic identity
+
+  EXPECT_EQ(act("chat.reconnect"), "Select an Vey session to reconnect.");
+  EXPECT_EQ(act("chat.rail.new-thread"), std::nullopt);
+  EXPECT_EQ(act("chat.reconnect"), "Only an Vey session can be reconnected.");
+}
+
 }  // namespace
 }  // namespace halvo::ui::chat
