@@ -28,6 +28,7 @@
 
 #include "glaze/app/entity.h"
 #include "glaze/app/subscription.h"
+#include "glaze/elements/interactivity.h"
 #include "glaze/keymap/focus.h"
 #include "platform/chat/native_frames.h"
 #include "platform/chat/turns.h"
@@ -268,6 +269,9 @@ class ChatPanel {
   std::vector<records::hosted::CloudRecipient> hosted_recipients;
   std::string hosted_namespace;
   std::map<std::string, std::pair<std::string, std::string>> code_blocks;
+  // One horizontal scroll per drawn table, so its rows scroll together: under the shown
+  // conversation's key, ":" and the table's row key. Emptied with `code_blocks`.
+  std::map<std::string, glaze::ScrollHandle> table_scroll_handles;
   // The rows shown for the selected conversation and their rebuild (see transcript_sync.h).
   chat_markdown::TranscriptState transcript;
   bool dictation_running = false;

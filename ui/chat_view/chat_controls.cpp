@@ -5,6 +5,7 @@
 #include "domain/chat/conversation_settings.h"
 #include "glaze/elements/text_element.h"
 #include "ui/chat/chat_actions.h"
+#include "ui/chat_view/view_style.h"
 #include "ui/theme/theme.h"
 
 namespace halvo::ui::chat_view {
@@ -73,7 +74,8 @@ glaze::AnyElement control_button(chat::ChatPanel& panel, const ChatControl& c, P
         .rounded(AbsoluteLength::px(radius))
         .justify_center();
   } else {
-    (void)std::move(element).w(Length::relative(1.0f)).h(Length::px(28)).pl(DefiniteLength::px(8)).rounded(AbsoluteLength::px(6));
+    element = pad(std::move(element), 0, 8, 0, 8);
+    (void)std::move(element).w(Length::relative(1.0f)).h(Length::px(28)).rounded(AbsoluteLength::px(6));
   }
   if (!c.disabled) (void)std::move(element).cursor(glaze::CursorStyle::PointingHand);
   if (c.id == "chat.send" && !c.disabled)

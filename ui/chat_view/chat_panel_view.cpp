@@ -11,6 +11,7 @@
 #include "ui/chat_view/chat_controls.h"
 #include "ui/chat_view/owner_screens.h"
 #include "ui/chat_view/transcript_view.h"
+#include "ui/chat_view/view_style.h"
 #include "ui/theme/theme.h"
 
 namespace halvo::ui::chat_view {
@@ -33,7 +34,7 @@ Hsla emphasis(const chat::ChatPanel& panel) {
 }
 
 glaze::AnyElement notice(std::string text, Hsla color) {
-  return glaze::into_any_element(glaze::div().pl(DefiniteLength::px(16)).text_size(AbsoluteLength::px(12)).text_color(color).child(
+  return glaze::into_any_element(pad(glaze::div(), 4, 16, 4, 16).text_size(AbsoluteLength::px(12)).text_color(color).child(
       glaze::text(glaze::SharedString(std::move(text)))));
 }
 
@@ -96,13 +97,12 @@ glaze::AnyElement render_chat_panel(chat::ChatPanel& panel, PanelContext& cx) {
     const std::string header_id = "chat.profile.identity";
     const glaze::FocusHandle focus = control_focus(panel, header_id, cx);
     auto entity = cx.weak_entity();
-    auto header = glaze::div()
-                      .id(glaze::ElementId::name(glaze::SharedString(header_id)))
+    auto header = pad(glaze::div().id(glaze::ElementId::name(glaze::SharedString(header_id))), 24, 16, 12, 16)
                       .track_focus(focus)
                       .w(Length::relative(1.0f))
-                      .p(DefiniteLength::px(16))
                       .flex_col()
                       .items_center()
+                      .gap(DefiniteLength::px(8))
                       .text_size(AbsoluteLength::px(12))
                       .text_color(secondary)
                       .cursor(glaze::CursorStyle::PointingHand)
@@ -126,8 +126,7 @@ glaze::AnyElement render_chat_panel(chat::ChatPanel& panel, PanelContext& cx) {
                        panel.provider->provider == chat::ProviderKind::halvo_gateway &&
                        panel.connection_namespace.starts_with("unbound.");
   if (unbound)
-    (void)std::move(root).child(glaze::div()
-                                    .pl(DefiniteLength::px(16))
+    (void)std::move(root).child(pad(glaze::div(), 0, 16, 8, 16)
                                     .flex_col()
                                     .items_center()
                                     .gap(DefiniteLength::px(6))
@@ -192,9 +191,7 @@ glaze::AnyElement render_chat_panel(chat::ChatPanel& panel, PanelContext& cx) {
                            cx.notify();
                          }));
     (void)std::move(root).child(
-        glaze::div()
-            .id(glaze::ElementId::name(glaze::SharedString("chat.selected-source")))
-            .pl(DefiniteLength::px(16))
+        pad(glaze::div().id(glaze::ElementId::name(glaze::SharedString("chat.selected-source"))), 0, 16, 8, 16)
             .flex_row()
             .items_center()
             .gap(DefiniteLength::px(8))
@@ -217,10 +214,9 @@ glaze::AnyElement render_chat_panel(chat::ChatPanel& panel, PanelContext& cx) {
                         .min_h(Length::px(0))
                         .text_size(AbsoluteLength::px(16));
   if (rows->empty()) {
-    (void)std::move(transcript).child(glaze::div()
-                                          .id(glaze::ElementId::name(glaze::SharedString("chat.transcript.empty")))
+    (void)std::move(transcript).child(pad(glaze::div().id(glaze::ElementId::name(glaze::SharedString("chat.transcript.empty"))),
+                                              24, 16, 24, 16)
                                           .w(Length::relative(1.0f))
-                                          .p(DefiniteLength::px(16))
                                           .flex_row()
                                           .justify_center()
                                           .text_size(AbsoluteLength::px(13))
@@ -239,9 +235,7 @@ glaze::AnyElement render_chat_panel(chat::ChatPanel& panel, PanelContext& cx) {
   (void)std::move(root).child(std::move(transcript));
   if (!rows->empty())
     if (auto readiness = chat::compact_status_label(panel))
-      (void)std::move(root).child(glaze::div()
-                                      .id(glaze::ElementId::name(glaze::SharedString("chat.readiness")))
-                                      .pl(DefiniteLength::px(16))
+      (void)std::move(root).child(pad(glaze::div().id(glaze::ElementId::name(glaze::SharedString("chat.readiness"))), 4, 16, 4, 16)
                                       .text_size(AbsoluteLength::px(12))
                                       .text_color(secondary)
                                       .child(glaze::text(glaze::SharedString(std::string(*readiness)))));

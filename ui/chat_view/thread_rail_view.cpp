@@ -10,6 +10,7 @@
 #include "glaze/elements/text_element.h"
 #include "ui/chat/thread_rail.h"
 #include "ui/chat_view/chat_controls.h"
+#include "ui/chat_view/view_style.h"
 #include "ui/theme/theme.h"
 
 namespace halvo::ui::chat_view {
@@ -110,9 +111,8 @@ glaze::AnyElement render_thread_rail(chat::ChatPanel& panel, ThreadRailView& rai
         control_button(panel, ChatControl{"group.select:" + id, "group.select:" + id, group.title, group.title, -1, panel.closing}, cx));
   }
   if (panel.thread_search_open && panel.rail_input)
-    (void)std::move(container).child(glaze::div()
-                                         .id(glaze::ElementId::name(glaze::SharedString("chat.thread-search.seat")))
-                                         .pl(DefiniteLength::px(8))
+    (void)std::move(container).child(pad(glaze::div().id(glaze::ElementId::name(glaze::SharedString("chat.thread-search.seat"))),
+                                             6, 8, 6, 8)
                                          .min_h(Length::px(28))
                                          .child(*panel.rail_input));
   bool rebuilt = false;

@@ -7,6 +7,7 @@
 #include "glaze/elements/interactive_text.h"
 #include "ui/chat/provider_profile.h"
 #include "ui/chat_view/chat_controls.h"
+#include "ui/chat_view/view_style.h"
 #include "ui/theme/theme.h"
 
 namespace halvo::ui::chat_view {
@@ -48,8 +49,11 @@ AnyElement header(const RowAppearance& a) {
                    .text_size(AbsoluteLength::px(12))
                    .text_color(primary(a))
                    .child(glaze::text(glaze::SharedString("H")));
-  return glaze::into_any_element(glaze::div().flex_row().items_center().gap(DefiniteLength::px(8)).child(std::move(badge)).child(
-      small_text(a.header_name, secondary(a))));
+  auto name = glaze::div().text_size(AbsoluteLength::px(12)).text_color(secondary(a));
+  name.base_style().text_style().font_weight = glaze::FontWeight(600);
+  return glaze::into_any_element(pad(glaze::div().flex_row().items_center().gap(DefiniteLength::px(8)), 0, 0, 4, 0)
+                                     .child(std::move(badge))
+                                     .child(std::move(name).child(glaze::text(glaze::SharedString(a.header_name)))));
 }
 
 struct RowContext {
@@ -88,8 +92,9 @@ AnyElement block_body(const md::MarkdownBlock& block, const RowAppearance& a, co
       return styled_runs(block.spans, primary(a), false, false, a, row.id + ".text");
     case md::BlockKind::heading: {
       float size = block.level == 1 ? 24.0f : block.level == 2 ? 21.0f : 18.0f;
-      return glaze::into_any_element(
-          glaze::div().text_size(AbsoluteLength::px(size)).child(styled_runs(block.spans, primary(a), true, false, a, row.id + ".text")));
+      return glaze::into_any_element(pad(glaze::div(), 4, 0, 0, 0)
+                                         .text_size(AbsoluteLength::px(size))
+                                         .child(styled_runs(block.spans, primary(a), true, false, a, row.id + ".text")));
     }
     case md::BlockKind::list_item:
       return glaze::into_any_element(
@@ -119,14 +124,12 @@ AnyElement block_body(const md::MarkdownBlock& block, const RowAppearance& a, co
               .flex_col()
               .gap(DefiniteLength::px(8))
               .child(code_header(block.info.empty() ? "Code" : block.info, copy_control(row, block.code), a))
-              .child(glaze::div()
-                         .id(glaze::ElementId::name(glaze::SharedString(row.id + ".code")))
-                         .overflow_hidden()
+              .child(scroll_x(glaze::div().id(glaze::ElementId::name(glaze::SharedString(row.id + ".code"))))
                          .text_size(AbsoluteLength::px(13))
                          .child(styled_runs(code, primary(a), false, true, a))));
     }
     case md::BlockKind::thematic_break:
-      return glaze::into_any_element(glaze::div().p(DefiniteLength::px(4)).child(
+      return glaze::into_any_element(pad(glaze::div(), 4, 0, 4, 0).child(
           glaze::div().w(Length::relative(1.0f)).h(Length::px(1)).bg(theme::with_alpha(primary(a), 0.15f))));
     case md::BlockKind::table:
       break;
@@ -134,23 +137,49 @@ AnyElement block_body(const md::MarkdownBlock& block, const RowAppearance& a, co
   return glaze::into_any_element(glaze::div());
 }
 
-AnyElement table_body(const md::TableRow& row, const RowAppearance& a) {
-  auto body = glaze::div().flex_row().gap(DefiniteLength::px(10)).p(DefiniteLength::px(6)).bg(ink_wash(a, 0.7f));
+// The shared horizontal scroll of the table a row belongs to; none without a panel.
+std::optional<glaze::ScrollHandle> table_scroll(const md::TableRow& row, const RowContext& context) {
+  if (!context.actions || !context.app) return std::nullopt;
+  std::optional<glaze::ScrollHandle> handle;
+  (void)context.actions->panel.update(*context.app, [&](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>&) {
+    std::string key = p.transcript.key().value_or(std::string()) + ":" + row.key;
+    handle = p.table_scroll_handles.try_emplace(std::move(key)).first->second;
+  });
+  return handle;
+}
+
+AnyElement table_body(const md::TableRow& row, const RowAppearance& a, const RowContext& context) {
+  auto body = pad(scroll_x(glaze::div().id(glaze::ElementId::name(glaze::SharedString(context.id + ".table")))), row.row == 0 ? 15.0f : 5.0f,
+                  10, row.row + 1 == row.document->blocks[row.block].rows.size() ? 15.0f : 5.0f, 10)
+                  .flex_row()
+                  .gap(DefiniteLength::px(10))
+                  .bg(ink_wash(a, 0.7f));
+  if (row.row > 0) {
+    body.base_style().border_widths.top = AbsoluteLength::px(1);
+    body.base_style().border_color = theme::with_alpha(primary(a), 0.15f);
+  }
+  if (auto handle = table_scroll(row, context)) body = std::move(body).track_scroll(*handle);
   const auto& block = row.document->blocks[row.block];
   const auto& cells = block.rows[row.row];
   for (std::size_t c = 0; c < row.widths->size(); ++c) {
-    auto cell = glaze::div().w(Length::px(std::max((*row.widths)[c], 8.0f))).flex_shrink(0);
-    if (c < cells.size()) (void)std::move(cell).child(styled_runs(cells[c], primary(a), row.row == 0, false, a));
+    auto cell = glaze::div()
+                    .id(glaze::ElementId::name(glaze::SharedString(context.id + "." + std::to_string(c))))
+                    .w(Length::px(std::max((*row.widths)[c], 8.0f)))
+                    .flex_shrink(0)
+                    .text_size(AbsoluteLength::px(13));
+    if (c < cells.size()) (void)std::move(cell).child(styled_runs(cells[c], primary(a), row.row == 0, row.row != 0, a));
     (void)std::move(body).child(std::move(cell));
   }
   return glaze::into_any_element(std::move(body));
 }
 
-AnyElement document_frame(AnyElement body, bool first, const RowAppearance& a) {
-  auto frame = glaze::div().w(Length::relative(1.0f)).pl(DefiniteLength::px(16)).flex_col().gap(DefiniteLength::px(4));
+// The frame of a reply's rows: side padding, the assistant header on the document's first row,
+// the indented body, and the space below (`below` pixels).
+AnyElement document_frame(AnyElement body, bool first, float below, const RowAppearance& a) {
+  auto frame = pad(glaze::div(), 0, 16, below, 16).w(Length::relative(1.0f)).flex_col();
   if (first) (void)std::move(frame).child(header(a));
-  float indent = a.compact ? 12.0f : 32.0f;
-  return glaze::into_any_element(std::move(frame).child(glaze::div().pl(DefiniteLength::px(indent)).child(std::move(body))));
+  const float left = a.compact ? 12.0f : 32.0f, right = a.compact ? 12.0f : 24.0f;
+  return glaze::into_any_element(std::move(frame).child(pad(glaze::div(), 0, right, 0, left).child(std::move(body))));
 }
 
 AnyElement render_transcript_row_in(const md::RowList& rows, std::size_t n, const RowAppearance& a,
@@ -244,8 +273,7 @@ AnyElement render_transcript_row_in(const md::RowList& rows, std::size_t n, cons
   AnyElement body;
   if (const auto* user = std::get_if<md::TextRow>(&row)) {
     body = glaze::into_any_element(
-        glaze::div()
-            .p(DefiniteLength::px(16))
+        pad(glaze::div(), 0, 16, 16, 16)
             .flex_row()
             .gap(DefiniteLength::px(12))
             .child(glaze::div().min_w(Length::px(72)).flex_shrink(0))
@@ -258,13 +286,16 @@ AnyElement render_transcript_row_in(const md::RowList& rows, std::size_t n, cons
                        .bg(theme::with_alpha(primary(a), 0.08f))
                        .child(glaze::text(glaze::SharedString(*user->text)))));
   } else if (const auto* labelled = std::get_if<md::LabelledRow>(&row)) {
-    auto column = glaze::div().p(DefiniteLength::px(16)).flex_col().gap(DefiniteLength::px(4));
+    auto column = pad(glaze::div(), 0, 16, 16, 16).flex_col().gap(DefiniteLength::px(4));
     if (!labelled->label.empty()) (void)std::move(column).child(small_text(labelled->label, secondary(a)));
     body = glaze::into_any_element(std::move(column).child(glaze::text(glaze::SharedString(*labelled->text))));
   } else if (const auto* block = std::get_if<md::BlockRow>(&row)) {
-    body = document_frame(block_body(block->document->blocks[block->index], a, context), block->is_first, a);
+    body = document_frame(block_body(block->document->blocks[block->index], a, context), block->is_first,
+                          block->is_last ? 16.0f : 12.0f, a);
   } else if (const auto* table = std::get_if<md::TableRow>(&row)) {
-    body = document_frame(table_body(*table, a), table->is_first, a);
+    const bool table_end = table->row + 1 == table->document->blocks[table->block].rows.size();
+    body = document_frame(table_body(*table, a, context), table->is_first,
+                          table->is_last ? 16.0f : table_end ? 12.0f : 0.0f, a);
   } else {
     const auto& request = std::get<md::InputRequestRow>(row).request;
     body = glaze::into_any_element(glaze::div().p(DefiniteLength::px(12)).bg(ink_wash(a, 0.7f)).child(
