@@ -272,6 +272,9 @@ class ChatPanel {
   // One horizontal scroll per drawn table, so its rows scroll together: under the shown
   // conversation's key, ":" and the table's row key. Emptied with `code_blocks`.
   std::map<std::string, glaze::ScrollHandle> table_scroll_handles;
+  // The answer field of each pending free-form remote agent request of the selected
+  // conversation, by (conversation key, request id).
+  std::map<std::pair<std::string, std::string>, glaze::Entity<input::TextInput>> answer_fields;
   // The rows shown for the selected conversation and their rebuild (see transcript_sync.h).
   chat_markdown::TranscriptState transcript;
   bool dictation_running = false;

@@ -87,6 +87,7 @@ AssistantName assistant_name(const chat::ChatPanel& panel) {
 
 glaze::AnyElement render_chat_panel(chat::ChatPanel& panel, PanelContext& cx) {
   if (shows_owner_screen(panel)) return render_owner_screen(panel, cx);
+  sync_answer_fields(panel, cx);
   chat::sync_transcript(panel, cx);
   const Hsla secondary = theme::secondary_text(panel.dark, panel.palette);
   auto root = glaze::div().id(glaze::ElementId::name(glaze::SharedString("chat-panel"))).size_full().flex_col();

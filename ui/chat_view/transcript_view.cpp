@@ -1,10 +1,12 @@
 #include "ui/chat_view/transcript_view.h"
 
 #include <algorithm>
+#include <set>
 
 #include "foundation/url/url.h"
 #include "glaze/app/context.h"
 #include "glaze/elements/interactive_text.h"
+#include "ui/chat/chat_actions.h"
 #include "ui/chat/provider_profile.h"
 #include "ui/chat_view/chat_controls.h"
 #include "ui/chat_view/view_style.h"
@@ -182,6 +184,58 @@ AnyElement document_frame(AnyElement body, bool first, float below, const RowApp
   return glaze::into_any_element(std::move(frame).child(pad(glaze::div(), 0, right, 0, left).child(std::move(body))));
 }
 
+// Answers a remote agent request from its card, once the card still shows a pending request of
+// the selected conversation.
+void answer_from_card(chat::ChatPanel& p, const std::string& request_id, glaze::Context<chat::ChatPanel>& cx) {
+  const chat::Conversation* selected = p.selected_conversation();
+  bool pending = selected && selected->vey &&
+                 std::any_of(selected->vey->snapshot.requests.begin(), selected->vey->snapshot.requests.end(),
+                             [&](const auto& r) { return r.request_id == request_id; });
+  p.status = pending ? std::string(chat::kGroupTurnsUnavailable) : std::string("This request is no longer pending.");
+  cx.notify();
+}
+
+AnyElement request_card(const platform::vey::VeyInputRequest& request, const RowAppearance& a, const RowContext& context) {
+  auto card = pad(glaze::div(), 12, 12, 12, 12).flex_col().gap(DefiniteLength::px(8)).bg(ink_wash(a, 1.0f));
+  card.base_style().margin.left = Length::px(16);
+  card.base_style().margin.right = Length::px(16);
+  card.base_style().margin.bottom = Length::px(16);
+  (void)std::move(card).child(glaze::text(glaze::SharedString(request.prompt)));
+  if (!context.actions || !context.app) return glaze::into_any_element(std::move(card));
+  (void)context.actions->panel.update(*context.app, [&](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>& cx) {
+    if (request.options)
+      for (const auto& option : *request.options) {
+        auto element = glaze::div()
+                           .id(glaze::ElementId::name(glaze::SharedString("chat.vey.option." + response_key(request.request_id, option.id))))
+                           .p(DefiniteLength::px(6))
+                           .cursor(glaze::CursorStyle::PointingHand)
+                           .flex_col()
+                           .child(glaze::text(glaze::SharedString(option.label)))
+                           .on_click(cx.listener<glaze::ClickEvent>(
+                               [id = request.request_id](chat::ChatPanel& p, const glaze::ClickEvent&, glaze::Window&,
+                                                         glaze::Context<chat::ChatPanel>& cx) { answer_from_card(p, id, cx); }));
+        if (option.description)
+          (void)std::move(element).child(glaze::div().text_size(AbsoluteLength::px(11)).text_color(secondary(a)).child(
+              glaze::text(glaze::SharedString(*option.description))));
+        (void)std::move(card).child(std::move(element));
+      }
+    if (request.allow_freeform != true || !p.store.selected) return;
+    auto field = p.answer_fields.find({*p.store.selected, request.request_id});
+    if (field == p.answer_fields.end()) return;
+    (void)std::move(card).child(glaze::div().p(DefiniteLength::px(6)).child(field->second));
+    (void)std::move(card).child(
+        glaze::div()
+            .id(glaze::ElementId::name(glaze::SharedString("chat.vey.answer." + response_key(*p.store.selected, request.request_id))))
+            .cursor(glaze::CursorStyle::PointingHand)
+            .child(glaze::text("Send response"))
+            .on_click(cx.listener<glaze::ClickEvent>([id = request.request_id](chat::ChatPanel& p, const glaze::ClickEvent&,
+                                                                               glaze::Window&, glaze::Context<chat::ChatPanel>& cx) {
+              answer_from_card(p, id, cx);
+            })));
+  });
+  return glaze::into_any_element(std::move(card));
+}
+
 AnyElement render_transcript_row_in(const md::RowList& rows, std::size_t n, const RowAppearance& a,
                                     const RowContext& context);
 
@@ -237,6 +291,30 @@ AnyElement styled_runs(const md::Spans& spans, Hsla base, bool heading, bool mon
                           return;
                         }
                     }));
+}
+
+std::string response_key(std::string_view first, std::string_view second) {
+  std::string material;
+  material.append(first).append("\n").append(second);
+  return "halvo.chat.response." + chat::sha256_hex(material);
+}
+
+void sync_answer_fields(chat::ChatPanel& panel, glaze::Context<chat::ChatPanel>& cx) {
+  std::set<std::pair<std::string, std::string>> wanted;
+  const chat::Conversation* selected = panel.selected_conversation();
+  if (selected && selected->vey)
+    for (const auto& request : selected->vey->snapshot.requests)
+      if (request.allow_freeform == true) wanted.emplace(*panel.store.selected, request.request_id);
+  std::erase_if(panel.answer_fields, [&](const auto& entry) { return !wanted.contains(entry.first); });
+  for (const auto& key : wanted) {
+    if (panel.answer_fields.contains(key)) continue;
+    auto field = cx.new_entity<input::TextInput>(
+        [](glaze::Context<input::TextInput>& icx) { return input::TextInput::create("", icx); });
+    // A new field starts with the request's saved response draft.
+    if (auto draft = selected->vey->response_drafts.find(key.second); draft != selected->vey->response_drafts.end())
+      field.update(cx.app(), [&](input::TextInput& t, glaze::Context<input::TextInput>& icx) { t.set_text(draft->second, icx); });
+    panel.answer_fields.emplace(key, std::move(field));
+  }
 }
 
 std::string row_element_id(std::size_t n, bool compact) {
@@ -297,9 +375,7 @@ AnyElement render_transcript_row_in(const md::RowList& rows, std::size_t n, cons
     body = document_frame(table_body(*table, a, context), table->is_first,
                           table->is_last ? 16.0f : table_end ? 12.0f : 0.0f, a);
   } else {
-    const auto& request = std::get<md::InputRequestRow>(row).request;
-    body = glaze::into_any_element(glaze::div().p(DefiniteLength::px(12)).bg(ink_wash(a, 0.7f)).child(
-        glaze::text(glaze::SharedString(request.prompt))));
+    body = request_card(std::get<md::InputRequestRow>(row).request, a, context);
   }
   return glaze::into_any_element(std::move(frame).child(std::move(body)));
 }

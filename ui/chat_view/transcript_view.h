@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "glaze/app/context.h"
 #include "glaze/app/entity.h"
 #include "glaze/elements/div.h"
 #include "glaze/elements/text_element.h"
@@ -44,6 +45,11 @@ bool is_openable_link(std::string_view target);
 struct RowActions {
   glaze::WeakEntity<chat::ChatPanel> panel;
 };
+
+// "halvo.chat.response." and the SHA-256 of `first`, a line feed and `second`, in hexadecimal.
+std::string response_key(std::string_view first, std::string_view second);
+// Keeps exactly one answer field for each pending free-form request of the selected conversation.
+void sync_answer_fields(chat::ChatPanel& panel, glaze::Context<chat::ChatPanel>& cx);
 
 // The row's element id: "chat.", the variant ("transcript" or "compact"), ".row." and `n`.
 std::string row_element_id(std::size_t n, bool compact);

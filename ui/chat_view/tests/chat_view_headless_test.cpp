@@ -230,5 +230,47 @@ TEST_F(ChatViewHeadless, CodeBlocksGetCopyKeysThatCopyTheirCode) {
   EXPECT_EQ(fixture.platform->read_from_clipboard()->text(), std::optional<std::string>("echo hi"));
 }
 
+TEST_F(ChatViewHeadless, PendingFreeformRequestsGetOneAnswerFieldEach) {
+  open_panel();
+  auto request = [](std::string id, bool freeform) {
+    platform::vey::VeyInputRequest r;
+    r.request_id = std::move(id);
+    r.prompt = "Which one?";
+    r.options = std::vector<platform::vey::VeyInputOption>{{"a", "A", "first"}};
+    r.allow_freeform = freeform;
+    return r;
+  };
+  on_panel([&](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>& cx) {
+    chat::Conversation conversation;
+    conversation.title = "agent";
+    conversation.conversation_namespace = p.connection_namespace;
+    conversation.vey.emplace();
+    conversation.vey->snapshot.requests = {request("r1", true), request("r2", false)};
+    conversation.vey->response_drafts["r1"] = "half an answer";
+    p.store.conversations["v"] = chat::SharedRecord<chat::Conversation>(std::move(conversation));
+    p.store.selected = "v";
+    p.answer_fields.emplace(std::pair<std::string, std::string>("gone", "r9"),
+                            cx.new_entity<input::TextInput>([](glaze::Context<input::TextInput>& t) { return input::TextInput::create("", t); }));
+    ++p.chat_revision;
+    cx.notify();
+  });
+  ASSERT_TRUE(pump_until([&] {
+    return on_panel([](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>&) { return !p.transcript.rows()->empty(); });
+  }));
+  auto [keys, draft] = on_panel([](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>& cx) {
+    std::vector<std::pair<std::string, std::string>> keys;
+    std::string draft;
+    for (const auto& [key, field] : p.answer_fields) {
+      keys.push_back(key);
+      draft = std::string(field.read(cx.app()).text());
+    }
+    return std::pair(keys, draft);
+  });
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ(keys[0], (std::pair<std::string, std::string>("v", "r1")));
+  EXPECT_EQ(draft, "half an answer");
+  EXPECT_EQ(response_key("v", "r1"), "halvo.chat.response." + chat::sha256_hex("v\nr1"));
+}
+
 }  // namespace
 }  // namespace halvo::ui::chat_view
