@@ -33,6 +33,7 @@
 #include "platform/chat/native_frames.h"
 #include "platform/chat/turns.h"
 #include "platform/records/hosted_conversation_records.h"
+#include "ui/chat/avatar_cache.h"
 #include "ui/chat/conversation_store.h"
 #include "ui/chat/send_pipeline.h"
 #include "ui/chat/sources_attachment.h"
@@ -302,6 +303,10 @@ class ChatPanel {
   bool repl_ready = false;
   bool repl_interrupting = false;
   bool repl_proposal_pending = false;
+
+  // Avatars by persona key, and what draws them (none installed: headers show no avatar).
+  AvatarCache avatars;
+  AvatarDrawer avatar_drawer;
 
   // Appearance.
   bool dark = true;

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "glaze/elements/image_element.h"
 #include "glaze/elements/list.h"
 #include "glaze/elements/text_element.h"
+#include "ui/chat/avatar_cache.h"
 #include "ui/chat/chat_actions.h"
 #include "ui/chat/transcript_sync.h"
 #include "ui/compact_chat/compact_chat.h"
@@ -106,8 +108,12 @@ glaze::AnyElement render_chat_panel(chat::ChatPanel& panel, PanelContext& cx) {
                       .gap(DefiniteLength::px(8))
                       .text_size(AbsoluteLength::px(12))
                       .text_color(secondary)
-                      .cursor(glaze::CursorStyle::PointingHand)
-                      .child(glaze::text(glaze::SharedString(shown)))
+                      .cursor(glaze::CursorStyle::PointingHand);
+    if (auto avatar = chat::avatar_for(panel, identity.avatar_seed.value_or("Bexa"), cx)) {
+      (void)std::move(header).child(glaze::img(*avatar).w(Length::px(48)).h(Length::px(48)).rounded(AbsoluteLength::px(9999)));
+    }
+    (void)std::move(header)
+                      .child(glaze::div().max_w(Length::relative(1.0f)).child(glaze::text(glaze::SharedString(shown))))
                       .on_click(cx.listener<glaze::ClickEvent>(
                           [](chat::ChatPanel& p, const glaze::ClickEvent&, glaze::Window& window, PanelContext& cx) {
                             dispatch(p, setup_route(p), window, cx);

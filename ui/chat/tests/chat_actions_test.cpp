@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
+#include <thread>
+
 #include "testing/glaze/test_platform.h"
 #include "testing/temp_dir.h"
+#include "ui/chat/avatar_cache.h"
 #include "ui/chat/chat_panel_host.h"
 
 namespace halvo::ui::chat {
@@ -214,6 +219,52 @@ TEST_F(ChatActions, RoutesWithArguments) {
   EXPECT_EQ(act("chat.reconnect"), "Select an Vey session to reconnect.");
   EXPECT_EQ(act("chat.rail.new-thread"), std::nullopt);
   EXPECT_EQ(act("chat.reconnect"), "Only an Vey session can be reconnected.");
+}
+
+TEST_F(ChatActions, AvatarsAreDrawnOnceAtATimeAndTheLeastRecentGoesFirst) {
+  auto drawn = std::make_shared<std::vector<std::string>>();
+  auto mutex = std::make_shared<std::mutex>();
+  update([&](ChatPanel& p, glaze::Context<ChatPanel>&) {
+    p.avatar_drawer = [drawn, mutex](std::string_view key) -> std::expected<AvatarImage, std::string> {
+      std::lock_guard lock(*mutex);
+      drawn->emplace_back(key);
+      if (key == "broken") return std::unexpected(std::string("no drawing"));
+      return std::make_shared<glaze::RenderImage>(std::vector<glaze::ImageFrame>{}, 1.0f);
+    };
+  });
+  auto ask = [&](const std::string& key) {
+    return update([&](ChatPanel& p, glaze::Context<ChatPanel>& cx) { return avatar_for(p, key, cx).has_value(); });
+  };
+  auto settle = [&] {
+    for (int i = 0; i < 1000; ++i) {
+      platform->dispatcher()->run_until_parked();
+      if (!update([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.avatars.pending.has_value(); })) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  };
+  EXPECT_FALSE(ask("k0"));
+  EXPECT_FALSE(ask("k1"));  // one drawing at a time: not started
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(ask("k0"));
+  for (int i = 1; i <= 64; ++i) {
+    ask("k" + std::to_string(i));
+    ASSERT_TRUE(settle());
+  }
+  EXPECT_EQ(update([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.avatars.size(); }), 64u);
+  // k0 was the least recently looked up: gone, and drawn again when asked.
+  EXPECT_FALSE(ask("k0"));
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(ask("k0"));
+  EXPECT_FALSE(ask("broken"));
+  ASSERT_TRUE(settle());
+  EXPECT_FALSE(ask("broken"));
+  EXPECT_FALSE(update([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.avatars.pending.has_value(); }))
+      << "a failed drawing is kept and not retried";
+  std::lock_guard lock(*mutex);
+  EXPECT_EQ(std::count(drawn->begin(), drawn->end(), "k0"), 2);
+  EXPECT_EQ(std::count(drawn->begin(), drawn->end(), "broken"), 1);
+  EXPECT_EQ(std::count(drawn->begin(), drawn->end(), "k1"), 1);
 }
 
 }  // namespace
