@@ -9,6 +9,7 @@
 #include "glaze/app/app.h"
 #include "glaze/window/window.h"
 #include "ui/chat/configuration_files.h"
+#include "ui/chat/hosted_catalogue.h"
 #include "ui/chat/thread_rail.h"
 
 namespace halvo::ui::chat {
@@ -329,7 +330,9 @@ std::optional<std::string> handle_action(ChatPanel& panel, std::string_view key,
     if (found == panel.store.groups.end() || found->second.messages.empty())
       return key == "chat.group.check" ? "The group has no message to check." : "The group has no pending message.";
     return std::string(kGroupTurnsUnavailable);
-  } else if (key == "chat.groups.refresh" || key == "chat.repl") {
+  } else if (key == "chat.groups.refresh") {
+    return refresh_hosted_catalogue(panel, cx);
+  } else if (key == "chat.repl") {
     return std::string(kGroupTurnsUnavailable);
   } else if (key == "chat.repl.stop") {
     if (panel.repl) platform::chat::drop_repl_session(std::exchange(panel.repl, nullptr));
