@@ -9,6 +9,7 @@
 #include "glaze/app/app.h"
 #include "glaze/window/window.h"
 #include "ui/chat/configuration_files.h"
+#include "ui/chat/group_turns.h"
 #include "ui/chat/hosted_catalogue.h"
 #include "ui/chat/thread_rail.h"
 
@@ -101,7 +102,6 @@ std::optional<std::string> create_group(ChatPanel& panel, PanelContext& cx) {
     if (group.group_namespace == panel.connection_namespace) ++saved;
   if (saved >= kMaxSavedGroups) return "This account already has 50 saved groups.";
   ChatGroup group;
-  ::halvo::chat::ChatGroup checked;
   for (const auto& id : panel.group_candidates) {
     const CloudThread* thread = hosted_thread(panel, id);
     if (!thread) return "A selected hosted conversation is no longer available.";
@@ -109,17 +109,13 @@ std::optional<std::string> create_group(ChatPanel& panel, PanelContext& cx) {
                                  [&](const auto& r) { return r.id == thread->bot_id && r.available; });
     if (!available) return "A selected recipient is unavailable for this account.";
     group.members.push_back(*thread);
-    checked.members.push_back({thread->id, thread->title, thread->bot_id});
   }
   auto id = Uuid::random_v4();
   if (!id) return "A new group could not be made: " + id.error().message;
   group.id = id->to_string();
   group.group_namespace = panel.connection_namespace;
   group.title = title;
-  checked.id = group.id;
-  checked.group_namespace = group.group_namespace;
-  checked.title = group.title;
-  if (auto valid = ::halvo::chat::validate_group(checked); !valid) return valid.error().message;
+  if (auto valid = ::halvo::chat::validate_group(domain_group(group)); !valid) return valid.error().message;
   std::string key = group.id;
   panel.store.groups.emplace(key, std::move(group));
   if (auto refused = select_group(panel, key, cx)) return refused;
@@ -329,7 +325,8 @@ std::optional<std::string> handle_action(ChatPanel& panel, std::string_view key,
     auto found = panel.store.groups.find(*panel.selected_group);
     if (found == panel.store.groups.end() || found->second.messages.empty())
       return key == "chat.group.check" ? "The group has no message to check." : "The group has no pending message.";
-    return std::string(kGroupTurnsUnavailable);
+    return start_group_turn(panel, found->first, found->second.messages.back().id,
+                            key == "chat.group.check" ? GroupTurnMode::check : GroupTurnMode::send, cx);
   } else if (key == "chat.groups.refresh") {
     return refresh_hosted_catalogue(panel, cx);
   } else if (key == "chat.repl") {

@@ -194,6 +194,10 @@ class ChatPanel {
   // Emits ThreadChanged for the open thread, when there is one.
   void announce_thread();
   void request(ChatPanelRequest request) { requests_.push_back(std::move(request)); }
+  // Tells the workspace that the composer's text for `thread_key` was taken.
+  void consume_text(std::string thread_key, std::string text) {
+    events_.push_back(TextConsumed{std::move(thread_key), std::move(text)});
+  }
 
   // The send pipeline and the turns it follows; all on the main thread, inside the entity's
   // update, with its background jobs on the application's executors.

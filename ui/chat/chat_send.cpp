@@ -6,6 +6,7 @@
 #include "foundation/uuid/uuid.h"
 #include "glaze/app/executor.h"
 #include "ui/chat/chat_panel_host.h"
+#include "ui/chat/group_turns.h"
 #include "ui/chat/system_prompt.h"
 
 namespace halvo::ui::chat {
@@ -65,7 +66,10 @@ void ChatPanel::send_message(std::string_view raw, PanelContext& cx) {
     if (text.size() > kReplMessageBytes) return refuse(kReplMessageLimit);
     return;
   }
-  if (selected_group) return;
+  if (selected_group) {
+    if (auto refused = send_group_message(*this, text, cx)) return refuse(*refused);
+    return;
+  }
   if (closing) return refuse(kChatClosingSentence);
   if (account_change->load()) return refuse(kWaitForAccountChange);
   if (!provider_valid || !provider) return refuse(kSaveValidProvider);
