@@ -1,12 +1,14 @@
 #include "ui/chat/chat_actions.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "domain/chat/group_conversation.h"
 #include "domain/validators/unicode_text.h"
 #include "foundation/json/value.h"
 #include "foundation/uuid/uuid.h"
 #include "glaze/app/app.h"
+#include "glaze/app/task.h"
 #include "glaze/window/window.h"
 #include "ui/chat/configuration_files.h"
 #include "ui/chat/group_turns.h"
@@ -132,13 +134,10 @@ std::optional<std::string> prefixed(ChatPanel& panel, std::string_view key, Pane
     return std::string(key.substr(prefix.size()));
   };
   if (auto approval = argument("repl.resolve:")) {
-    auto parsed = repl_approval(*approval);
-    if (!parsed) return "The REPL proposal target is invalid.";
-    if (!panel.repl_proposal_pending || parsed->connection_namespace != panel.connection_namespace)
-      return "There is no current native REPL command proposal for this account.";
-    // The decision job belongs to the live native session, which this build does not start.
-    if (!panel.repl) return "The native REPL is stopped.";
-    return std::string(kGroupTurnsUnavailable);
+    // Consent comes only from a gesture on the drawn approve or reject control
+    // (`resolve_repl_proposal`): a text key can also arrive from routes, links and plugins.
+    if (!repl_approval(*approval)) return "The REPL proposal target is invalid.";
+    return std::string(kReplConsentByGesture);
   }
   if (auto id = argument("group.remove.confirm:")) {
     if (panel.removing_group != *id || panel.selected_group != *id || panel.group_busy)
@@ -205,6 +204,111 @@ std::optional<std::string> prefixed(ChatPanel& panel, std::string_view key, Pane
 }
 
 }  // namespace
+
+std::optional<std::string> resolve_repl_proposal(ChatPanel& panel, std::string_view argument, PanelContext& cx) {
+  if (panel.closing) return std::string(kChatClosing);
+  auto parsed = repl_approval(argument);
+  if (!parsed) return "The REPL proposal target is invalid.";
+  if (!panel.repl_proposal_pending || parsed->connection_namespace != panel.connection_namespace)
+    return "There is no current native REPL command proposal for this account.";
+  if (!panel.repl) return "The native REPL is stopped.";
+  auto transcript = panel.store.repl.find(panel.connection_namespace);
+  if (transcript == panel.store.repl.end()) return "The REPL transcript is missing.";
+  ReplEntry* pending = nullptr;
+  for (auto it = transcript->second.entries.rbegin(); it != transcript->second.entries.rend(); ++it)
+    if (std::holds_alternative<jux::tolv_records::ProposeEvent>(it->event) && !it->approval) {
+      pending = &*it;
+      break;
+    }
+  if (!pending) return "The command proposal is no longer pending.";
+  if (pending->id != parsed->entry_id) return "This command proposal is no longer current.";
+  pending->approval = parsed->approved;
+  panel.repl_proposal_pending = false;
+  ++panel.chat_revision;
+  panel.save_conversations();
+  cx.notify();
+  if (!panel.persistence_worker) return "Private REPL persistence is unavailable.";
+  // The decision is sent only once it is durable; the frame goes out on the main thread, where
+  // the session lives, and only to the session it was made for.
+  auto worker = panel.persistence_worker;
+  auto flushed = cx->background_executor().spawn([worker]() -> std::optional<std::string> {
+    auto done = worker->flush(std::chrono::steady_clock::now() + kSaveFlushDeadline);
+    if (done) return std::nullopt;
+    return done.error().text();
+  });
+  cx.spawn([flushed = std::move(flushed), generation = panel.repl_generation, approved = parsed->approved](
+               glaze::WeakEntity<ChatPanel> weak, glaze::AsyncApp app) mutable -> glaze::Future<void> {
+        auto rejected = co_await flushed;
+        (void)app.update([&](glaze::App& a) {
+          (void)weak.update(a, [&](ChatPanel& p, PanelContext& cx) {
+            if (p.repl_generation != generation) return;
+            std::optional<std::string> failure = rejected;
+            if (!failure) {
+              if (!p.repl) {
+                failure = "The native REPL is stopped.";
+              } else {
+                jux::tolv_records::ClientFrame frame;
+                frame.op = approved ? "approve" : "reject";
+                if (auto sent = platform::chat::admit_repl_frame(p.repl->handle, frame); !sent) failure = sent.error().message;
+              }
+            }
+            if (!failure) return;
+            p.status = *failure;
+            stop_native_repl(p, cx);
+          });
+        });
+      })
+      .detach();
+  return std::nullopt;
+}
+
+void stop_native_repl(ChatPanel& panel, PanelContext& cx) {
+  if (panel.repl_generation != std::numeric_limits<std::uint64_t>::max()) ++panel.repl_generation;
+  panel.repl_ready = false;
+  panel.repl_interrupting = false;
+  panel.repl_proposal_pending = false;
+  panel.repl_open = false;
+  if (!panel.closing) panel.announce_thread();
+  if (auto session = std::exchange(panel.repl, nullptr)) {
+    // Stopping joins the library's worker: off the main thread. What it still had queued is
+    // kept as the transcript's interrupted tail.
+    panel.repl_busy = true;
+    auto holder = std::make_shared<std::unique_ptr<platform::chat::ReplSession>>(std::move(session));
+    auto job = cx->background_executor().spawn([holder] {
+      auto drained = platform::chat::stop_repl_session(**holder);
+      platform::chat::drop_repl_session(std::move(*holder));
+      return drained;
+    });
+    cx.spawn([job = std::move(job), captured = panel.connection_namespace](glaze::WeakEntity<ChatPanel> weak,
+                                                                           glaze::AsyncApp app) mutable -> glaze::Future<void> {
+          auto drained = co_await job;
+          (void)app.update([&](glaze::App& a) {
+            (void)weak.update(a, [&](ChatPanel& p, PanelContext& cx) {
+              p.repl_busy = false;
+              auto& transcript = p.store.repl[captured];
+              for (auto& event : drained.events) {
+                const bool settles = std::holds_alternative<jux::tolv_records::ReadyEvent>(event) ||
+                                     std::holds_alternative<jux::tolv_records::DoneEvent>(event);
+                transcript.entries.push_back(ReplEntry{captured + ":" + std::to_string(transcript.entries.size()), std::move(event), std::nullopt});
+                if (settles) transcript.interrupted = false;
+              }
+              if (drained.overflow) {
+                transcript.interrupted = true;
+                p.status =
+                    "The REPL output exceeded its bounded queue. Its retained prefix was saved and no prior request will "
+                    "be replayed.";
+              }
+              ++p.chat_revision;
+              p.save_conversations();
+              cx.notify();
+            });
+          });
+        })
+        .detach();
+  }
+  panel.save_conversations();
+  cx.notify();
+}
 
 void new_conversation(ChatPanel& panel, PanelContext& cx) {
   if (panel.closing || !panel.saving_enabled) {
@@ -332,9 +436,7 @@ std::optional<std::string> handle_action(ChatPanel& panel, std::string_view key,
   } else if (key == "chat.repl") {
     return std::string(kGroupTurnsUnavailable);
   } else if (key == "chat.repl.stop") {
-    if (panel.repl) platform::chat::drop_repl_session(std::exchange(panel.repl, nullptr));
-    panel.repl_ready = false;
-    panel.repl_interrupting = false;
+    stop_native_repl(panel, cx);
   } else if (key == "chat.search") {
     set_rail_input(panel, cx, panel.search_query, "Search conversations");
     panel.thread_search_open = true;

@@ -23,10 +23,21 @@ inline constexpr std::string_view kNewConversationTitle = "New conversation";
 // part of this build yet: their keys pass their own checks and then answer this.
 inline constexpr std::string_view kGroupTurnsUnavailable = "This Chat action is not connected yet.";
 inline constexpr std::size_t kMaxSavedGroups = 50;
+inline constexpr std::string_view kReplConsentByGesture =
+    "Approve or reject a native REPL command with its button in the Chat panel.";
 
 // `window`, when given, is the window the control was used in ("chat.search" moves its focus).
 std::optional<std::string> handle_action(ChatPanel& panel, std::string_view key, glaze::Context<ChatPanel>& cx,
                                          glaze::Window* window = nullptr);
+
+// The user's decision on the pending native REPL command proposal: the argument of a
+// "repl.resolve:" control. Only the drawn approve and reject controls call it; the text key of
+// `handle_action` refuses, since routes and plugins can reach that one.
+std::optional<std::string> resolve_repl_proposal(ChatPanel& panel, std::string_view argument,
+                                                 glaze::Context<ChatPanel>& cx);
+// Stops the native session (its events still queued go to the transcript) and closes the REPL
+// thread.
+void stop_native_repl(ChatPanel& panel, glaze::Context<ChatPanel>& cx);
 
 // Starts a new conversation of the current namespace and selects it.
 void new_conversation(ChatPanel& panel, glaze::Context<ChatPanel>& cx);

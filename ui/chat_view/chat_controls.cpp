@@ -89,20 +89,25 @@ glaze::AnyElement control_button(chat::ChatPanel& panel, const ChatControl& c, P
   (void)std::move(element).child(glaze::text(glaze::SharedString(c.text)));
   if (!c.disabled) {
     std::string key = c.key;
+    auto run = [key, gesture = c.gesture](chat::ChatPanel& p, glaze::Window& window, PanelContext& cx) {
+      if (!gesture) return activate(p, key, window, cx);
+      if (auto refusal = gesture(p, cx)) p.status = std::move(*refusal);
+      cx.notify();
+    };
     (void)std::move(element).on_click(cx.listener<glaze::ClickEvent>(
-        [key](chat::ChatPanel& p, const glaze::ClickEvent&, glaze::Window& window, PanelContext& cx) {
-          activate(p, key, window, cx);
-        }));
+        [run](chat::ChatPanel& p, const glaze::ClickEvent&, glaze::Window& window, PanelContext& cx) { run(p, window, cx); }));
     auto entity = cx.weak_entity();
     (void)std::move(element).on_key_down(
-        [key, entity](const glaze::KeyDownEvent& event, glaze::DispatchPhase phase, glaze::Window& window, glaze::App& app) {
+        [run, entity](const glaze::KeyDownEvent& event, glaze::DispatchPhase phase, glaze::Window& window, glaze::App& app) {
           if (phase != glaze::DispatchPhase::Bubble) return;
           if (event.keystroke.key != "enter" && event.keystroke.key != "space") return;
-          (void)entity.update(app, [&](chat::ChatPanel& p, PanelContext& cx) { activate(p, key, window, cx); });
+          (void)entity.update(app, [&](chat::ChatPanel& p, PanelContext& cx) { run(p, window, cx); });
           app.stop_propagation();
         });
   }
-  return publish(panel, c.id, button_node(c.label, c.key, c.disabled, focus), glaze::into_any_element(std::move(element)));
+  auto node = button_node(c.label, c.key, c.disabled, focus);
+  if (c.gesture) node.actions.erase(node.actions.begin());  // no key for assistive routes
+  return publish(panel, c.id, std::move(node), glaze::into_any_element(std::move(element)));
 }
 
 glaze::AnyElement control(chat::ChatPanel& panel, std::string id, std::string label, float width, std::string text,

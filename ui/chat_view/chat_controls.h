@@ -6,6 +6,8 @@
 //
 //   auto send = control_button(panel, ChatControl{"chat.send", "chat.send", "Send", "↑", 28, false}, cx);
 
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "glaze/app/context.h"
@@ -21,6 +23,9 @@ struct ChatControl {
   std::string text;
   float width = -1.0f;  // > 0: a square-ish control of that many pixels; < 0: full width
   bool disabled = false;
+  // When set, activation calls this instead of the action handler, and the accessible node
+  // carries no key: for controls whose effect must come from a gesture on the control itself.
+  std::function<std::optional<std::string>(chat::ChatPanel&, glaze::Context<chat::ChatPanel>&)> gesture;
 };
 
 // The control is a tab stop whose focus handle lives in the panel's `control_focus`, and, while

@@ -7,6 +7,7 @@
 
 #include "foundation/json/writer.h"
 #include "glaze/elements/text_element.h"
+#include "ui/chat/chat_actions.h"
 #include "ui/chat_view/chat_controls.h"
 #include "ui/theme/theme.h"
 
@@ -157,9 +158,12 @@ glaze::AnyElement render_owner_screen(chat::ChatPanel& panel, PanelContext& cx) 
     if (panel.repl_proposal_pending && saved)
       if (const chat::ReplEntry* pending = newest_pending_proposal(*saved)) {
         for (bool approved : {true, false}) {
-          std::string key = "repl.resolve:" + repl_approval(panel.connection_namespace, pending->id, approved);
+          std::string argument = repl_approval(panel.connection_namespace, pending->id, approved);
+          std::string key = "repl.resolve:" + argument;
           std::string label = approved ? "Approve command" : "Reject command";
-          add(control_button(panel, ChatControl{key, key, label, label, -1, false}, cx));
+          ChatControl c{key, key, label, label, -1, false};
+          c.gesture = [argument](chat::ChatPanel& p, PanelContext& cx) { return chat::resolve_repl_proposal(p, argument, cx); };
+          add(control_button(panel, c, cx));
         }
       }
     add(control(panel, "chat.repl.stop", "Stop native REPL", -1, "Stop REPL", false, cx));

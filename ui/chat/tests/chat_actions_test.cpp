@@ -176,11 +176,9 @@ TEST_F(ChatActions, RoutesWithArguments) {
 
   for (std::string bad : {"", "{\"namespace\":\"n\",\"entry_id\":\"e\"}", "[\"n\",\"e\",1]", "{\"namespace\":1,\"entry_id\":\"e\",\"approved\":true}"})
     EXPECT_EQ(act("repl.resolve:" + bad), "The REPL proposal target is invalid.") << bad;
+  // A well-formed decision through the text key is refused: consent comes from the control.
   const std::string mine = "{\"namespace\":\"" + space + "\",\"entry_id\":\"e\",\"approved\":true,\"extra\":0}";
-  EXPECT_EQ(act("repl.resolve:" + mine), "There is no current native REPL command proposal for this account.");
-  update([](ChatPanel& p, glaze::Context<ChatPanel>&) { p.repl_proposal_pending = true; });
-  EXPECT_EQ(act("repl.resolve:[\"other\",\"e\",false]"), "There is no current native REPL command proposal for this account.");
-  EXPECT_EQ(act("repl.resolve:" + mine), "The native REPL is stopped.");
+  EXPECT_EQ(act("repl.resolve:" + mine), std::string(kReplConsentByGesture));
 
   // The composer: absent, then mounted with a blocker and without.
   EXPECT_EQ(act("chat.send"), "The composer is not mounted.");
@@ -219,6 +217,54 @@ TEST_F(ChatActions, RoutesWithArguments) {
   EXPECT_EQ(act("chat.reconnect"), "Select an Vey session to reconnect.");
   EXPECT_EQ(act("chat.rail.new-thread"), std::nullopt);
   EXPECT_EQ(act("chat.reconnect"), "Only an Vey session can be reconnected.");
+}
+
+std::vector<std::string> sent_frames;
+int record_frame(void*, const char* frame) {
+  sent_frames.emplace_back(frame);
+  return 1;
+}
+
+TEST_F(ChatActions, AReplDecisionIsRecordedSavedThenSentOnce) {
+  const std::string space = update([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.connection_namespace; });
+  auto resolve = [&](std::string argument) {
+    return update([&](ChatPanel& p, glaze::Context<ChatPanel>& cx) { return resolve_repl_proposal(p, argument, cx); });
+  };
+  auto approval = [&](std::string name, std::string entry, bool approved) {
+    return "{\"namespace\":\"" + name + "\",\"entry_id\":\"" + entry + "\",\"approved\":" + (approved ? "true" : "false") + "}";
+  };
+  EXPECT_EQ(resolve("[1,2,3]"), "The REPL proposal target is invalid.");
+  EXPECT_EQ(resolve(approval(space, "e2", true)), "There is no current native REPL command proposal for this account.");
+  update([](ChatPanel& p, glaze::Context<ChatPanel>&) { p.repl_proposal_pending = true; });
+  EXPECT_EQ(resolve(approval("other", "e2", true)), "There is no current native REPL command proposal for this account.");
+  EXPECT_EQ(resolve(approval(space, "e2", true)), "The native REPL is stopped.");
+  int session_token = 0;
+  update([&](ChatPanel& p, glaze::Context<ChatPanel>&) {
+    p.repl = std::make_unique<platform::chat::ReplSession>();
+    p.repl->handle.send = &record_frame;
+    p.repl->handle.session = &session_token;
+  });
+  EXPECT_EQ(resolve(approval(space, "e2", true)), "The REPL transcript is missing.");
+  update([&](ChatPanel& p, glaze::Context<ChatPanel>&) {
+    auto& transcript = p.store.repl[p.connection_namespace];
+    transcript.entries.push_back({"e1", jux::tolv_records::ProposeEvent{"ls", "list"}, true});
+    transcript.entries.push_back({"e2", jux::tolv_records::ProposeEvent{"rm x", "clean"}, std::nullopt});
+  });
+  EXPECT_EQ(resolve(approval(space, "e1", true)), "This command proposal is no longer current.");
+  sent_frames.clear();
+  EXPECT_EQ(resolve(approval(space, "e2", false)), std::nullopt);
+  for (int i = 0; i < 2000 && sent_frames.empty(); ++i) {
+    platform->dispatcher()->run_until_parked();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(sent_frames.size(), 1u);
+  EXPECT_NE(sent_frames[0].find("\"reject\""), std::string::npos) << sent_frames[0];
+  EXPECT_EQ(update([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.store.repl.at(p.connection_namespace).entries[1].approval; }),
+            std::optional<bool>(false));
+  // The same entry again: the pending flag is gone.
+  EXPECT_EQ(resolve(approval(space, "e2", true)), "There is no current native REPL command proposal for this account.");
+  EXPECT_EQ(sent_frames.size(), 1u);
+  update([](ChatPanel& p, glaze::Context<ChatPanel>&) { p.repl->handle.session = nullptr; });  // not a real library
 }
 
 TEST_F(ChatActions, AvatarsAreDrawnOnceAtATimeAndTheLeastRecentGoesFirst) {
