@@ -503,7 +503,24 @@ std::optional<std::string> handle_action(ChatPanel& panel, std::string_view key,
       return "This Chat connection already has an account.";
     return request(ChatPanelRequestCode::open_account_settings);
   } else if (key == "chat.stop") {
-    panel.stop_reply(cx);
+    if (!panel.repl_open) {
+      panel.stop_reply(cx);
+    } else if (!panel.repl_interrupting) {
+      if (!panel.repl) {
+        panel.status = "The native REPL is stopped.";
+      } else {
+        // The interrupt frame waits for no save; the frame lock is held only while it is admitted.
+        panel.repl_interrupting = true;
+        jux::tolv_records::ClientFrame frame;
+        frame.op = "interrupt";
+        auto sent = platform::chat::admit_repl_frame(panel.repl->handle, frame);
+        panel.repl_interrupting = false;
+        if (!sent) {
+          panel.status = sent.error().message;
+          stop_native_repl(panel, cx);
+        }
+      }
+    }
   } else {
     return std::string(kActionUnavailable);
   }

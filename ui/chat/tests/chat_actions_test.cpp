@@ -264,7 +264,22 @@ TEST_F(ChatActions, AReplDecisionIsRecordedSavedThenSentOnce) {
   // The same entry again: the pending flag is gone.
   EXPECT_EQ(resolve(approval(space, "e2", true)), "There is no current native REPL command proposal for this account.");
   EXPECT_EQ(sent_frames.size(), 1u);
+  // Stop while the REPL is open sends the interrupt frame; with no session it says so.
+  update([](ChatPanel& p, glaze::Context<ChatPanel>&) { p.repl_open = true; });
+  EXPECT_EQ(act("chat.stop"), std::nullopt);
+  ASSERT_EQ(sent_frames.size(), 2u);
+  EXPECT_NE(sent_frames[1].find("\"interrupt\""), std::string::npos) << sent_frames[1];
   update([](ChatPanel& p, glaze::Context<ChatPanel>&) { p.repl->handle.session = nullptr; });  // not a real library
+  EXPECT_EQ(act("chat.repl.stop"), std::nullopt);
+  EXPECT_FALSE(update([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.repl_open || p.repl != nullptr; }));
+  update([](ChatPanel& p, glaze::Context<ChatPanel>&) { p.repl_open = true; });
+  EXPECT_EQ(act("chat.stop"), std::nullopt);
+  EXPECT_EQ(update([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.status; }), "The native REPL is stopped.");
+  for (int i = 0; i < 2000 && update([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.repl_busy; }); ++i) {
+    platform->dispatcher()->run_until_parked();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_FALSE(update([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.repl_busy; }));
 }
 
 TEST_F(ChatActions, AvatarsAreDrawnOnceAtATimeAndTheLeastRecentGoesFirst) {
