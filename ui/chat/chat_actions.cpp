@@ -434,7 +434,21 @@ std::optional<std::string> handle_action(ChatPanel& panel, std::string_view key,
   } else if (key == "chat.groups.refresh") {
     return refresh_hosted_catalogue(panel, cx);
   } else if (key == "chat.repl") {
-    return std::string(kGroupTurnsUnavailable);
+    panel.actions_menu_open = false;
+    if (panel.repl) {
+      // A live session: only the open thread changes.
+      panel.repl_open = true;
+      panel.selected_group.reset();
+      panel.announce_thread();
+      panel.compact_shown.reset();
+      panel.configuration_open = false;
+      request(ChatPanelRequestCode::show_chat);
+    } else if (!panel.is_idle() || panel.vey_connection) {
+      return "Finish the current Chat operation before starting the native consent REPL.";
+    } else {
+      // Loading and starting the native library is not part of this build.
+      return std::string(kGroupTurnsUnavailable);
+    }
   } else if (key == "chat.repl.stop") {
     stop_native_repl(panel, cx);
   } else if (key == "chat.search") {

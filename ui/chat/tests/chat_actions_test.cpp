@@ -265,7 +265,12 @@ TEST_F(ChatActions, AReplDecisionIsRecordedSavedThenSentOnce) {
   EXPECT_EQ(resolve(approval(space, "e2", true)), "There is no current native REPL command proposal for this account.");
   EXPECT_EQ(sent_frames.size(), 1u);
   // Stop while the REPL is open sends the interrupt frame; with no session it says so.
-  update([](ChatPanel& p, glaze::Context<ChatPanel>&) { p.repl_open = true; });
+  (void)update([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.take_requests(); });
+  EXPECT_EQ(act("chat.repl"), std::nullopt);  // a live session: the REPL becomes the open thread
+  auto [open, requests] = update([](ChatPanel& p, glaze::Context<ChatPanel>&) { return std::pair(p.repl_open, p.take_requests()); });
+  EXPECT_TRUE(open);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].code, ChatPanelRequestCode::show_chat);
   EXPECT_EQ(act("chat.stop"), std::nullopt);
   ASSERT_EQ(sent_frames.size(), 2u);
   EXPECT_NE(sent_frames[1].find("\"interrupt\""), std::string::npos) << sent_frames[1];
