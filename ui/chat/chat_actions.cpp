@@ -310,6 +310,56 @@ void stop_native_repl(ChatPanel& panel, PanelContext& cx) {
   cx.notify();
 }
 
+namespace {
+
+constexpr std::string_view kWaitForChat = "Wait for Chat storage and the active connection before attaching a source.";
+
+bool ready_for_sources(const ChatPanel& panel) {
+  return panel.saving_enabled && !panel.closing && panel.provider_valid && panel.provider && !panel.provider_save_pending &&
+         !panel.account_change->load();
+}
+
+}  // namespace
+
+std::optional<std::string> set_conversation_source(ChatPanel& panel, std::optional<SelectedChatSource> source,
+                                                   PanelContext& cx) {
+  if (!ready_for_sources(panel)) return std::string(kWaitForChat);
+  if (!panel.store.selected) new_conversation(panel, cx);
+  auto thread = panel.active_thread();
+  if (!thread) return "No active conversation is selected.";
+  if (thread->busy) return "Finish or reconnect this conversation before replacing its selected source.";
+  Conversation* conversation = panel.store.selected ? panel.conversation_by_id(*panel.store.selected) : nullptr;
+  if (!conversation) return "The conversation is missing.";
+  conversation->source = std::move(source);
+  ++panel.chat_revision;
+  panel.save_conversations();
+  cx.notify();
+  return std::nullopt;
+}
+
+std::expected<ActiveThread, std::string> attach_source(ChatPanel& panel, SelectedChatSource source, PanelContext& cx) {
+  auto blank = [](std::string_view text) { return unicode_text::trim(text).empty(); };
+  if (blank(source.source_identifier) || (blank(source.content) && blank(source.metadata)))
+    return std::unexpected("No readable source is available for this view.");
+  if (source.title.size() > kMaxSourceTitleBytes || source.source_identifier.size() > kMaxSourceIdentifierBytes ||
+      source.content.size() > kMaxSourceContentBytes || source.metadata.size() > kMaxSourceMetadataBytes)
+    return std::unexpected("The selected source is too large for Chat.");
+  if (source.is_vision)
+    return std::unexpected("This build cannot attach an authenticated local OCR source yet. The source and draft are retained.");
+  if (!ready_for_sources(panel)) return std::unexpected(std::string(kWaitForChat));
+  if (panel.store.selected) {
+    auto thread = panel.active_thread();
+    if (!thread) return std::unexpected("The selected conversation belongs to another account or is missing.");
+    if (thread->busy) return std::unexpected("Finish or reconnect this conversation before attaching a source.");
+    if (thread->key != *panel.store.selected) return std::unexpected("The conversation is missing.");
+  }
+  new_conversation(panel, cx);
+  if (auto refused = set_conversation_source(panel, std::move(source), cx)) return std::unexpected(std::move(*refused));
+  auto thread = panel.active_thread();
+  if (!thread) return std::unexpected("No active conversation is selected.");
+  return *thread;
+}
+
 void new_conversation(ChatPanel& panel, PanelContext& cx) {
   if (panel.closing || !panel.saving_enabled) {
     panel.status = "Recover conversation storage before changing conversations.";

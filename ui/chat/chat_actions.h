@@ -6,6 +6,7 @@
 //
 //   if (auto refusal = handle_action(panel, "chat.rail.new-thread", cx)) panel.status = *refusal;
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,19 @@ std::optional<std::string> resolve_repl_proposal(ChatPanel& panel, std::string_v
 // Stops the native session (its events still queued go to the transcript) and closes the REPL
 // thread.
 void stop_native_repl(ChatPanel& panel, glaze::Context<ChatPanel>& cx);
+
+inline constexpr std::size_t kMaxSourceTitleBytes = 1024;
+inline constexpr std::size_t kMaxSourceIdentifierBytes = 8192;
+inline constexpr std::size_t kMaxSourceContentBytes = 120'000;
+inline constexpr std::size_t kMaxSourceMetadataBytes = 8192;
+
+// A view's text handed to Chat: checked, then set as the source of a new conversation; the new
+// conversation's thread, or the refusal.
+std::expected<ActiveThread, std::string> attach_source(ChatPanel& panel, SelectedChatSource source,
+                                                       glaze::Context<ChatPanel>& cx);
+// Replaces (or, with none, clears) the selected source of the active conversation.
+std::optional<std::string> set_conversation_source(ChatPanel& panel, std::optional<SelectedChatSource> source,
+                                                   glaze::Context<ChatPanel>& cx);
 
 // Starts a new conversation of the current namespace and selects it.
 void new_conversation(ChatPanel& panel, glaze::Context<ChatPanel>& cx);

@@ -185,16 +185,8 @@ glaze::AnyElement render_chat_panel(chat::ChatPanel& panel, PanelContext& cx) {
                      .child(glaze::text("\u00D7"))
                      .on_click(cx.listener<glaze::ClickEvent>(
                          [](chat::ChatPanel& p, const glaze::ClickEvent&, glaze::Window&, PanelContext& cx) {
-                           chat::Conversation* now = p.selected_conversation();
-                           if (!now || !now->source) return;
-                           if (p.closing || !p.saving_enabled || p.pending_dispatches.contains(*p.store.selected) ||
-                               p.reply_streams.contains(*p.store.selected)) {
-                             p.status = "Finish the current Chat operation before clearing its context.";
-                           } else {
-                             now->source.reset();
-                             ++p.chat_revision;
-                             p.save_conversations();
-                           }
+                           if (!p.selected_conversation()) return;
+                           if (auto refusal = chat::set_conversation_source(p, std::nullopt, cx)) p.status = std::move(*refusal);
                            cx.notify();
                          }));
     (void)std::move(root).child(

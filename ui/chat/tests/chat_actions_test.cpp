@@ -219,6 +219,40 @@ TEST_F(ChatActions, RoutesWithArguments) {
   EXPECT_EQ(act("chat.reconnect"), "Only an Vey session can be reconnected.");
 }
 
+TEST_F(ChatActions, AttachingASourceStartsOneConversationWithIt) {
+  auto attach = [&](SelectedChatSource source) {
+    return update([&](ChatPanel& p, glaze::Context<ChatPanel>& cx) { return attach_source(p, source, cx); });
+  };
+  SelectedChatSource title_only;
+  title_only.title = "Page";
+  EXPECT_EQ(attach(title_only).error(), "No readable source is available for this view.");
+  SelectedChatSource source;
+  source.title = "Page";
+  source.source_identifier = "file:///notes.txt";
+  source.content = std::string(kMaxSourceContentBytes + 1, 'x');
+  EXPECT_EQ(attach(source).error(), "The selected source is too large for Chat.");
+  source.is_vision = true;
+  source.content = "text";
+  EXPECT_EQ(attach(source).error(), "This build cannot attach an authenticated local OCR source yet. The source and draft are retained.");
+  source.is_vision = false;
+  source.content = std::string(kMaxSourceContentBytes, 'x');
+  auto thread = attach(source);
+  ASSERT_TRUE(thread.has_value()) << thread.error();
+  auto [count, attached] = update([](ChatPanel& p, glaze::Context<ChatPanel>&) {
+    const Conversation* c = p.selected_conversation();
+    return std::pair(p.store.conversations.size(), c && c->source ? c->source->source_identifier : std::string());
+  });
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(attached, "file:///notes.txt");
+  EXPECT_EQ(thread->key, update([](ChatPanel& p, glaze::Context<ChatPanel>&) { return *p.store.selected; }));
+  // Cleared again through the same replacement.
+  EXPECT_EQ(update([](ChatPanel& p, glaze::Context<ChatPanel>& cx) { return set_conversation_source(p, std::nullopt, cx); }),
+            std::nullopt);
+  EXPECT_FALSE(update([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.selected_conversation()->source.has_value(); }));
+  update([](ChatPanel& p, glaze::Context<ChatPanel>&) { p.closing = true; });
+  EXPECT_EQ(attach(source).error(), "Wait for Chat storage and the active connection before attaching a source.");
+}
+
 std::vector<std::string> sent_frames;
 int record_frame(void*, const char* frame) {
   sent_frames.emplace_back(frame);
