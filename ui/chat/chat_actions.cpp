@@ -341,11 +341,7 @@ std::expected<ActiveThread, std::string> attach_source(ChatPanel& panel, Selecte
   auto blank = [](std::string_view text) { return unicode_text::trim(text).empty(); };
   if (blank(source.source_identifier) || (blank(source.content) && blank(source.metadata)))
     return std::unexpected("No readable source is available for this view.");
-  if (source.title.size() > kMaxSourceTitleBytes || source.source_identifier.size() > kMaxSourceIdentifierBytes ||
-      source.content.size() > kMaxSourceContentBytes || source.metadata.size() > kMaxSourceMetadataBytes)
-    return std::unexpected("The selected source is too large for Chat.");
-  if (source.is_vision)
-    return std::unexpected("This build cannot attach an authenticated local OCR source yet. The source and draft are retained.");
+  if (auto refused = check_selected_source(source)) return std::unexpected(std::move(*refused));
   if (!ready_for_sources(panel)) return std::unexpected(std::string(kWaitForChat));
   if (panel.store.selected) {
     auto thread = panel.active_thread();

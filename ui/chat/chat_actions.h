@@ -14,6 +14,7 @@
 #include "glaze/app/context.h"
 #include "glaze/window/window.h"
 #include "ui/chat/chat_panel.h"
+#include "ui/chat/system_prompt.h"
 
 namespace halvo::ui::chat {
 
@@ -39,11 +40,6 @@ std::optional<std::string> resolve_repl_proposal(ChatPanel& panel, std::string_v
 // Stops the native session (its events still queued go to the transcript) and closes the REPL
 // thread.
 void stop_native_repl(ChatPanel& panel, glaze::Context<ChatPanel>& cx);
-
-inline constexpr std::size_t kMaxSourceTitleBytes = 1024;
-inline constexpr std::size_t kMaxSourceIdentifierBytes = 8192;
-inline constexpr std::size_t kMaxSourceContentBytes = 120'000;
-inline constexpr std::size_t kMaxSourceMetadataBytes = 8192;
 
 // A view's text handed to Chat: checked, then set as the source of a new conversation; the new
 // conversation's thread, or the refusal.
