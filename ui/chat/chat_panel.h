@@ -26,14 +26,21 @@
 #include <variant>
 #include <vector>
 
+#include "glaze/app/entity.h"
+#include "glaze/app/subscription.h"
+#include "glaze/elements/interactivity.h"
+#include "glaze/keymap/focus.h"
 #include "platform/chat/native_frames.h"
 #include "platform/chat/turns.h"
 #include "platform/records/hosted_conversation_records.h"
+#include "ui/chat/avatar_cache.h"
 #include "ui/chat/conversation_store.h"
 #include "ui/chat/send_pipeline.h"
 #include "ui/chat/sources_attachment.h"
 #include "ui/chat_markdown/transcript_state.h"
+#include "ui/input/text_input.h"
 #include "ui/retained_state/retained_state.h"
+#include "ui/semantic_scene/semantic_scene.h"
 
 namespace glaze {
 template <typename T>
@@ -187,6 +194,10 @@ class ChatPanel {
   // Emits ThreadChanged for the open thread, when there is one.
   void announce_thread();
   void request(ChatPanelRequest request) { requests_.push_back(std::move(request)); }
+  // Tells the workspace that the composer's text for `thread_key` was taken.
+  void consume_text(std::string thread_key, std::string text) {
+    events_.push_back(TextConsumed{std::move(thread_key), std::move(text)});
+  }
 
   // The send pipeline and the turns it follows; all on the main thread, inside the entity's
   // update, with its background jobs on the application's executors.
@@ -232,6 +243,19 @@ class ChatPanel {
   std::string search_query;
   bool thread_search_open = false;
 
+  // The panel's one text field: the thread search of the rail and the group name field of the
+  // owner screens (made by `new_chat_panel`; absent in a panel built without an application).
+  std::optional<glaze::Entity<input::TextInput>> rail_input;
+  std::optional<glaze::Subscription> rail_input_changes;
+  // The workspace's shared composer, once the workspace has mounted it ("chat.send" reads it).
+  std::optional<glaze::Entity<input::TextInput>> composer;
+
+  // Keyboard focus of the drawn controls, by element id: made on first draw and kept, so focus
+  // survives redraws. The window's semantic capture, when the owner of the window runs one:
+  // every control is then published as an accessible node.
+  std::map<std::string, glaze::FocusHandle> control_focus;
+  semantic::SemanticSceneHandle semantic_scene;
+
   // Owner screens and editing states.
   bool actions_menu_open = false;
   bool configuration_open = false;
@@ -250,6 +274,12 @@ class ChatPanel {
   std::vector<records::hosted::CloudRecipient> hosted_recipients;
   std::string hosted_namespace;
   std::map<std::string, std::pair<std::string, std::string>> code_blocks;
+  // One horizontal scroll per drawn table, so its rows scroll together: under the shown
+  // conversation's key, ":" and the table's row key. Emptied with `code_blocks`.
+  std::map<std::string, glaze::ScrollHandle> table_scroll_handles;
+  // The answer field of each pending free-form remote agent request of the selected
+  // conversation, by (conversation key, request id).
+  std::map<std::pair<std::string, std::string>, glaze::Entity<input::TextInput>> answer_fields;
   // The rows shown for the selected conversation and their rebuild (see transcript_sync.h).
   chat_markdown::TranscriptState transcript;
   bool dictation_running = false;
@@ -277,6 +307,10 @@ class ChatPanel {
   bool repl_ready = false;
   bool repl_interrupting = false;
   bool repl_proposal_pending = false;
+
+  // Avatars by persona key, and what draws them (none installed: headers show no avatar).
+  AvatarCache avatars;
+  AvatarDrawer avatar_drawer;
 
   // Appearance.
   bool dark = true;

@@ -6,6 +6,7 @@
 #include "foundation/uuid/uuid.h"
 #include "glaze/app/executor.h"
 #include "ui/chat/chat_panel_host.h"
+#include "ui/chat/group_turns.h"
 #include "ui/chat/system_prompt.h"
 
 namespace halvo::ui::chat {
@@ -65,7 +66,10 @@ void ChatPanel::send_message(std::string_view raw, PanelContext& cx) {
     if (text.size() > kReplMessageBytes) return refuse(kReplMessageLimit);
     return;
   }
-  if (selected_group) return;
+  if (selected_group) {
+    if (auto refused = send_group_message(*this, text, cx)) return refuse(*refused);
+    return;
+  }
   if (closing) return refuse(kChatClosingSentence);
   if (account_change->load()) return refuse(kWaitForAccountChange);
   if (!provider_valid || !provider) return refuse(kSaveValidProvider);
@@ -396,8 +400,23 @@ std::optional<std::string> ChatPanel::finish_shutdown(ChatShutdownResult result)
 
 glaze::Entity<ChatPanel> new_chat_panel(glaze::App& app, std::string state_directory,
                                         const EnvironmentLookup& environment) {
-  return app.new_entity<ChatPanel>(
+  auto panel = app.new_entity<ChatPanel>(
       [&](PanelContext&) { return ChatPanel::create(std::move(state_directory), environment); });
+  panel.update(app, [](ChatPanel& p, PanelContext& cx) {
+    auto field = cx.new_entity<input::TextInput>(
+        [](glaze::Context<input::TextInput>& icx) { return input::TextInput::create("", icx); });
+    field.update(cx.app(), [](input::TextInput& t, glaze::Context<input::TextInput>& icx) { t.make_tab_stop(icx); });
+    // While the search is open the field's text is the search query; as the group name field
+    // its text is read when the name is saved.
+    p.rail_input_changes = cx.subscribe<input::InputChanged>(
+        field, [](ChatPanel& p, glaze::Entity<input::TextInput>, const input::InputChanged& changed, PanelContext& cx) {
+          if (!p.thread_search_open || p.group_form_open || p.renaming_group) return;
+          p.search_query = changed.text;
+          cx.notify();
+        });
+    p.rail_input = std::move(field);
+  });
+  return panel;
 }
 
 glaze::Task<std::optional<std::string>> shutdown_chat(glaze::App& app, const glaze::Entity<ChatPanel>& panel) {

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -28,6 +30,7 @@ constexpr std::string_view kExportPickerFailed = "The native configuration picke
 constexpr std::string_view kExportCancelled = "Configuration export cancelled.";
 constexpr std::string_view kExportChangedWhileChoosing =
     "The selected conversation or connection changed while choosing the export path. No file was written.";
+constexpr std::string_view kMemberImportPrompt = "Choose this group member's conversation .config file";
 constexpr std::string_view kImportBusy = "Finish the current configuration operation before importing.";
 constexpr std::string_view kImportPickerFailed = "The native configuration picker could not select one file.";
 constexpr std::string_view kImportCancelled = "Configuration import cancelled.";
@@ -72,6 +75,60 @@ void finish(ChatPanel& panel, PanelContext& cx) {
   panel.configuration_task = 0;
   cx.notify();
 }
+
+}  // namespace
+
+namespace {
+
+// Asks for the export path and writes `fields` there, unless `current` no longer holds when the
+// path is chosen (the selection or the member changed meanwhile).
+void start_export(ChatPanel& panel, PanelContext& cx, const ConfigurationFields& fields,
+                  std::function<bool(const ChatPanel&)> current) {
+  const char* home = std::getenv("HOME");
+  std::filesystem::path directory = home && *home ? std::filesystem::path(home) : std::filesystem::path(panel.state_directory);
+  auto answer = cx->platform().prompt_for_new_path(directory, std::string(kConfigurationFileName));
+  std::uint64_t task = start_task(panel);
+  glaze::BackgroundExecutor background = cx->background_executor();
+  cx.spawn([task, current = std::move(current), fields, answer = std::move(answer), background](
+               glaze::WeakEntity<ChatPanel> weak, glaze::AsyncApp app) mutable -> glaze::Future<void> {
+        auto chosen = co_await answer;
+        bool go = false;
+        fs_path target;
+        std::string encoded_bytes;
+        with_task(app, weak, task, [&](ChatPanel& panel, PanelContext& cx) {
+          if (!chosen) {
+            panel.status = std::string(kExportPickerFailed);
+          } else if (!*chosen) {
+            panel.notice = std::string(kExportCancelled);
+          } else if (panel.closing || !current(panel)) {
+            panel.status = std::string(kExportChangedWhileChoosing);
+          } else if (auto encoded = ::halvo::chat::write_conversation_settings(fields); !encoded) {
+            panel.status = "Configuration export failed: " + encoded.error().message;
+          } else {
+            target = **chosen;
+            encoded_bytes = std::move(*encoded);
+            go = true;
+            return;
+          }
+          finish(panel, cx);
+        });
+        if (go) {
+          // The job is a named local: a temporary awaited in place is destroyed twice by g++ 12.
+          auto job = background.spawn([target, encoded_bytes] { return write_configuration(target, encoded_bytes); });
+          auto written = co_await job;
+          with_task(app, weak, task, [&](ChatPanel& panel, PanelContext& cx) {
+            if (written)
+              panel.notice = fmt::format("Configuration saved: {} \u00b7 {} bytes \u00b7 SHA-256 {}",
+                                         written->path.string(), written->bytes, written->sha256);
+            else
+              panel.status = "Configuration export failed: " + written.error();
+            finish(panel, cx);
+          });
+        }
+      })
+      .detach();
+}
+
 
 }  // namespace
 
@@ -168,47 +225,84 @@ void request_configuration_export(ChatPanel& panel, PanelContext& cx, const Conf
     cx.notify();
     return;
   }
-  const char* home = std::getenv("HOME");
-  std::filesystem::path directory = home && *home ? std::filesystem::path(home) : std::filesystem::path(panel.state_directory);
-  auto answer = cx->platform().prompt_for_new_path(directory, std::string(kConfigurationFileName));
+  start_export(panel, cx, fields, [selection](const ChatPanel& p) { return capture_selection(p) == selection; });
+}
+
+void request_member_export(ChatPanel& panel, PanelContext& cx, const std::string& member,
+                           const ConfigurationFields& fields) {
+  if (panel.closing || panel.configuration_task != 0) {
+    panel.status = std::string(kExportSelectionChanged);
+    cx.notify();
+    return;
+  }
+  start_export(panel, cx, fields, [member, name = panel.connection_namespace, fields](const ChatPanel& p) {
+    auto found = p.store.hosted_configurations.find(name + ":" + member);
+    ConfigurationFields now = found != p.store.hosted_configurations.end() ? found->second : ConfigurationFields{};
+    return p.connection_namespace == name && p.hosted_namespace == name && now == fields &&
+           std::any_of(p.hosted_threads.begin(), p.hosted_threads.end(), [&](const auto& t) { return t.id == member; });
+  });
+}
+
+void import_member_setup(ChatPanel& panel, PanelContext& cx, const std::string& member) {
+  glaze::PathPromptOptions options;
+  options.files = true;
+  options.directories = false;
+  options.multiple = false;
+  options.prompt = std::string(kMemberImportPrompt);
+  auto answer = cx->platform().prompt_for_paths(std::move(options));
   std::uint64_t task = start_task(panel);
   glaze::BackgroundExecutor background = cx->background_executor();
-  cx.spawn([task, selection = std::move(selection), fields, answer = std::move(answer), background](
+  cx.spawn([task, member, name = panel.connection_namespace, answer = std::move(answer), background](
                glaze::WeakEntity<ChatPanel> weak, glaze::AsyncApp app) mutable -> glaze::Future<void> {
         auto chosen = co_await answer;
-        bool go = false;
-        fs_path target;
-        std::string encoded_bytes;
+        std::optional<fs_path> path;
         with_task(app, weak, task, [&](ChatPanel& panel, PanelContext& cx) {
-          if (!chosen) {
-            panel.status = std::string(kExportPickerFailed);
-          } else if (!*chosen) {
-            panel.notice = std::string(kExportCancelled);
-          } else if (panel.closing || capture_selection(panel) != selection) {
-            panel.status = std::string(kExportChangedWhileChoosing);
-          } else if (auto encoded = ::halvo::chat::write_conversation_settings(fields); !encoded) {
-            panel.status = "Configuration export failed: " + encoded.error().message;
-          } else {
-            target = **chosen;
-            encoded_bytes = std::move(*encoded);
-            go = true;
+          if (!chosen || !*chosen || chosen->value().size() != 1) {
+            if (chosen && !*chosen)
+              panel.notice = std::string(kImportCancelled);
+            else
+              panel.status = "Choose exactly one configuration file.";
+            finish(panel, cx);
             return;
           }
+          path = chosen->value().front();
+        });
+        if (!path) co_return;
+        fs_path source = *path;
+        auto read_job = background.spawn([source] { return read_configuration(source); });
+        auto bytes = co_await read_job;
+        std::shared_ptr<ChatPersistenceWorker> worker;
+        with_task(app, weak, task, [&](ChatPanel& panel, PanelContext& cx) {
+          auto fail = [&](std::string text) {
+            panel.status = std::move(text);
+            finish(panel, cx);
+          };
+          if (!bytes) return fail(bytes.error());
+          auto fields = ::halvo::chat::import_conversation_settings(*bytes, true);
+          if (!fields) return fail(fields.error().message());
+          if (panel.connection_namespace != name || panel.closing)
+            return fail("The account changed; the member configuration was not applied.");
+          bool listed = std::any_of(panel.hosted_threads.begin(), panel.hosted_threads.end(),
+                                    [&](const auto& t) { return t.id == member; });
+          if (panel.hosted_namespace != panel.connection_namespace || panel.group_busy || !panel.saving_enabled || !listed)
+            return fail("Refresh hosted conversations and finish the group operation before changing a member's setup.");
+          if (auto refused = ::halvo::chat::encode_conversation_settings(*fields)) return fail(std::move(*refused));
+          panel.store.hosted_configurations[name + ":" + member] = *fields;
+          panel.save_conversations();
+          if (!panel.persistence_worker) return fail("Private group persistence is unavailable.");
+          worker = panel.persistence_worker;
+        });
+        if (!worker) co_return;
+        auto flush_job = background.spawn([worker]() -> std::optional<std::string> {
+          auto done = worker->flush(std::chrono::steady_clock::now() + kSaveFlushDeadline);
+          if (done) return std::nullopt;
+          return done.error().text();
+        });
+        auto flushed = co_await flush_job;
+        with_task(app, weak, task, [&](ChatPanel& panel, PanelContext& cx) {
+          if (flushed) panel.status = *flushed;
           finish(panel, cx);
         });
-        if (go) {
-          // The job is a named local: a temporary awaited in place is destroyed twice by g++ 12.
-          auto job = background.spawn([target, encoded_bytes] { return write_configuration(target, encoded_bytes); });
-          auto written = co_await job;
-          with_task(app, weak, task, [&](ChatPanel& panel, PanelContext& cx) {
-            if (written)
-              panel.notice = fmt::format("Configuration saved: {} \u00b7 {} bytes \u00b7 SHA-256 {}",
-                                         written->path.string(), written->bytes, written->sha256);
-            else
-              panel.status = "Configuration export failed: " + written.error();
-            finish(panel, cx);
-          });
-        }
       })
       .detach();
 }

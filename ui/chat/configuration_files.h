@@ -48,5 +48,10 @@ std::optional<std::string> save_conversation_setup(ChatPanel& panel, const Confi
 
 void request_configuration_export(ChatPanel& panel, glaze::Context<ChatPanel>& cx, const ConfigurationFields& fields);
 void request_configuration_import(ChatPanel& panel, glaze::Context<ChatPanel>& cx, bool for_gateway);
+// A hosted group member's stored setup: exported like a conversation's, imported through the
+// platform's file chooser into the store's member setups.
+void request_member_export(ChatPanel& panel, glaze::Context<ChatPanel>& cx, const std::string& member,
+                           const ConfigurationFields& fields);
+void import_member_setup(ChatPanel& panel, glaze::Context<ChatPanel>& cx, const std::string& member);
 
 }  // namespace halvo::ui::chat

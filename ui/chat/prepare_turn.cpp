@@ -35,6 +35,26 @@ std::string_view trimmed(std::string_view text) { return unicode_text::trim(text
 
 }  // namespace
 
+std::expected<platform::chat::ChatConnection, std::string> profile_connection(const ProviderProfile& profile,
+                                                                             std::optional<std::string_view> credential) {
+  pc::ChatTransport transport;
+  transport.kind = profile.provider;
+  transport.base_url = profile.base_url;
+  std::string configured(trimmed(profile.model));
+  transport.model = configured.empty() ? std::string(kCatalogDefaultModel) : configured;
+  if (profile.provider == ProviderKind::halvo_computer) transport.computer_command = trimmed(profile.computer_command);
+  if (credential && profile.provider != ProviderKind::halvo_computer) {
+    auto loaded = profile.provider == ProviderKind::halvo_gateway
+                      ? ::halvo::chat::load_saved_credential(profile.base_url, *credential)
+                      : ::halvo::chat::api_key_connection(profile.base_url, *credential);
+    if (!loaded) return Refused(loaded.error().message);
+    transport.credential = client_credential(std::move(loaded->credential));
+  }
+  auto connection = pc::prepare_connection(transport);
+  if (!connection) return Refused(connection.error().message);
+  return std::move(*connection);
+}
+
 std::expected<PreparedTurn, std::string> prepare_turn(const TurnInputs& in) {
   auto gate = [&] { return !in.gate_open || in.gate_open(); };
   if (!gate()) return refuse_turn(kStoppedBeforeSent);
@@ -58,21 +78,9 @@ std::expected<PreparedTurn, std::string> prepare_turn(const TurnInputs& in) {
   if (in.identity ? *in.identity != *identity : in.history.size() > 1) return refuse_turn(kForeignConversation);
   if (!gate()) return refuse_turn(kStoppedBeforeSent);
 
-  pc::ChatTransport transport;
-  transport.kind = profile.provider;
-  transport.base_url = profile.base_url;
   std::string configured(trimmed(profile.model));
-  transport.model = configured.empty() ? std::string(kCatalogDefaultModel) : configured;
-  if (profile.provider == ProviderKind::halvo_computer) transport.computer_command = trimmed(profile.computer_command);
-  if (credential && profile.provider != ProviderKind::halvo_computer) {
-    auto loaded = profile.provider == ProviderKind::halvo_gateway
-                      ? ::halvo::chat::load_saved_credential(profile.base_url, *credential)
-                      : ::halvo::chat::api_key_connection(profile.base_url, *credential);
-    if (!loaded) return Refused(loaded.error().message);
-    transport.credential = client_credential(std::move(loaded->credential));
-  }
-  auto connection = pc::prepare_connection(transport);
-  if (!connection) return Refused(connection.error().message);
+  auto connection = profile_connection(profile, credential);
+  if (!connection) return Refused(std::move(connection.error()));
 
   auto catalogue = in.list_models ? in.list_models(*connection) : pc::run_catalogue_request(*connection);
   if (!catalogue) return Refused(catalogue.error().message);

@@ -54,4 +54,9 @@ struct PreparedTurn {
 
 std::expected<PreparedTurn, std::string> prepare_turn(const TurnInputs& inputs);
 
+// The connection a profile and its stored credential give (the model "catalog-default" when the
+// profile names none); the error text otherwise.
+std::expected<platform::chat::ChatConnection, std::string> profile_connection(const ProviderProfile& profile,
+                                                                             std::optional<std::string_view> credential);
+
 }  // namespace halvo::ui::chat

@@ -119,6 +119,7 @@ void sync_transcript(ChatPanel& panel, glaze::Context<ChatPanel>& cx) {
   auto& state = panel.transcript;
   if (state.select(panel.store.selected)) {
     panel.code_blocks.clear();
+    panel.table_scroll_handles.clear();
   }
   const Conversation* conversation = panel.selected_conversation();
   if (!state.wants_rebuild(panel.chat_revision, conversation != nullptr)) return;

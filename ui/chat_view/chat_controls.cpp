@@ -5,6 +5,7 @@
 #include "domain/chat/conversation_settings.h"
 #include "glaze/elements/text_element.h"
 #include "ui/chat/chat_actions.h"
+#include "ui/chat_view/view_style.h"
 #include "ui/theme/theme.h"
 
 namespace halvo::ui::chat_view {
@@ -18,17 +19,48 @@ using PanelContext = glaze::Context<chat::ChatPanel>;
 
 constexpr std::string_view kComposerSetup = "chat.composer.setup";
 
-void activate(chat::ChatPanel& panel, const std::string& key, PanelContext& cx) {
-  if (auto refusal = chat::handle_action(panel, key, cx)) panel.status = std::move(*refusal);
+void activate(chat::ChatPanel& panel, const std::string& key, glaze::Window& window, PanelContext& cx) {
+  if (auto refusal = chat::handle_action(panel, key, cx, &window)) panel.status = std::move(*refusal);
   cx.notify();
 }
 
 }  // namespace
 
-glaze::AnyElement control_button(const chat::ChatPanel& panel, const ChatControl& c, PanelContext& cx) {
+glaze::FocusHandle control_focus(chat::ChatPanel& panel, const std::string& id, PanelContext& cx) {
+  auto found = panel.control_focus.find(id);
+  if (found == panel.control_focus.end()) {
+    glaze::FocusHandle handle = cx.focus_handle();
+    handle.set_tab_stop(true);
+    found = panel.control_focus.emplace(id, std::move(handle)).first;
+  }
+  return found->second;
+}
+
+glaze::AnyElement publish(const chat::ChatPanel& panel, const std::string& id, semantic::PaintedSemantics node,
+                          glaze::AnyElement element) {
+  if (!panel.semantic_scene) return element;
+  node.author_key = id;
+  return glaze::into_any_element(semantic::SemanticElement(id, panel.semantic_scene, std::move(element)).snapshot(std::move(node)));
+}
+
+semantic::PaintedSemantics button_node(const std::string& label, const std::string& key, bool disabled,
+                                       const glaze::FocusHandle& focus) {
+  semantic::PaintedSemantics node;
+  node.role = semantic::Role::Button;
+  node.label = label;
+  node.disabled = disabled;
+  node.focus_handle = focus.id();
+  node.actions.push_back({semantic::ActionKind::Click, key});
+  node.actions.push_back({semantic::ActionKind::Focus, {}});
+  return node;
+}
+
+glaze::AnyElement control_button(chat::ChatPanel& panel, const ChatControl& c, PanelContext& cx) {
   const bool setup = c.id == kComposerSetup;
+  const glaze::FocusHandle focus = control_focus(panel, c.id, cx);
   auto element = glaze::div()
                      .id(glaze::ElementId::name(glaze::SharedString(c.id)))
+                     .track_focus(focus)
                      .flex_row()
                      .items_center()
                      .flex_shrink(0)
@@ -42,7 +74,8 @@ glaze::AnyElement control_button(const chat::ChatPanel& panel, const ChatControl
         .rounded(AbsoluteLength::px(radius))
         .justify_center();
   } else {
-    (void)std::move(element).w(Length::relative(1.0f)).h(Length::px(28)).pl(DefiniteLength::px(8)).rounded(AbsoluteLength::px(6));
+    element = pad(std::move(element), 0, 8, 0, 8);
+    (void)std::move(element).w(Length::relative(1.0f)).h(Length::px(28)).rounded(AbsoluteLength::px(6));
   }
   if (!c.disabled) (void)std::move(element).cursor(glaze::CursorStyle::PointingHand);
   if (c.id == "chat.send" && !c.disabled)
@@ -56,27 +89,34 @@ glaze::AnyElement control_button(const chat::ChatPanel& panel, const ChatControl
   (void)std::move(element).child(glaze::text(glaze::SharedString(c.text)));
   if (!c.disabled) {
     std::string key = c.key;
+    auto run = [key, gesture = c.gesture](chat::ChatPanel& p, glaze::Window& window, PanelContext& cx) {
+      if (!gesture) return activate(p, key, window, cx);
+      if (auto refusal = gesture(p, cx)) p.status = std::move(*refusal);
+      cx.notify();
+    };
     (void)std::move(element).on_click(cx.listener<glaze::ClickEvent>(
-        [key](chat::ChatPanel& p, const glaze::ClickEvent&, glaze::Window&, PanelContext& cx) { activate(p, key, cx); }));
+        [run](chat::ChatPanel& p, const glaze::ClickEvent&, glaze::Window& window, PanelContext& cx) { run(p, window, cx); }));
     auto entity = cx.weak_entity();
     (void)std::move(element).on_key_down(
-        [key, entity](const glaze::KeyDownEvent& event, glaze::DispatchPhase phase, glaze::Window& window, glaze::App& app) {
+        [run, entity](const glaze::KeyDownEvent& event, glaze::DispatchPhase phase, glaze::Window& window, glaze::App& app) {
           if (phase != glaze::DispatchPhase::Bubble) return;
           if (event.keystroke.key != "enter" && event.keystroke.key != "space") return;
-          (void)entity.update(app, [&](chat::ChatPanel& p, PanelContext& cx) { activate(p, key, cx); });
+          (void)entity.update(app, [&](chat::ChatPanel& p, PanelContext& cx) { run(p, window, cx); });
           app.stop_propagation();
         });
   }
-  return glaze::into_any_element(std::move(element));
+  auto node = button_node(c.label, c.key, c.disabled, focus);
+  if (c.gesture) node.actions.erase(node.actions.begin());  // no key for assistive routes
+  return publish(panel, c.id, std::move(node), glaze::into_any_element(std::move(element)));
 }
 
-glaze::AnyElement control(const chat::ChatPanel& panel, std::string id, std::string label, float width, std::string text,
+glaze::AnyElement control(chat::ChatPanel& panel, std::string id, std::string label, float width, std::string text,
                           bool disabled, PanelContext& cx) {
   ChatControl c{id, id, std::move(label), std::move(text), width, disabled};
   return control_button(panel, c, cx);
 }
 
-glaze::AnyElement render_configuration_surface(const chat::ChatPanel& panel, PanelContext& cx) {
+glaze::AnyElement render_configuration_surface(chat::ChatPanel& panel, PanelContext& cx) {
   const chat::Conversation* selected = panel.selected_conversation();
   chat::ConfigurationFields fields = selected ? selected->configuration : chat::ConfigurationFields{};
   const Hsla primary = theme::text(panel.dark);

@@ -1,6 +1,13 @@
 #include "ui/chat_view/owner_screens.h"
 
+#include <fmt/format.h>
+
+#include <type_traits>
+#include <variant>
+
+#include "foundation/json/writer.h"
 #include "glaze/elements/text_element.h"
+#include "ui/chat/chat_actions.h"
 #include "ui/chat_view/chat_controls.h"
 #include "ui/theme/theme.h"
 
@@ -15,7 +22,72 @@ glaze::AnyElement heading(std::string text) {
   return glaze::into_any_element(glaze::div().text_size(AbsoluteLength::px(16)).child(glaze::text(glaze::SharedString(std::move(text)))));
 }
 
+// The harness's done event carries only its usage record: "Done", and the usage when there is one.
+std::string repl_done_text(const jux::tolv_records::DoneEvent& event) {
+  if (event.usage.is_null()) return "Done";
+  json::Writer w;
+  w.value(event.usage);
+  return "Done \u00B7 " + w.text();
+}
+
+const chat::ReplEntry* newest_pending_proposal(const chat::ReplTranscript& transcript) {
+  for (auto it = transcript.entries.rbegin(); it != transcript.entries.rend(); ++it)
+    if (std::holds_alternative<jux::tolv_records::ProposeEvent>(it->event) && !it->approval) return &*it;
+  return nullptr;
+}
+
+glaze::AnyElement repl_row(const chat::ReplEntry& entry, const chat::ChatPanel& panel) {
+  namespace tr = jux::tolv_records;
+  std::string label, text;
+  std::visit(
+      [&](const auto& event) {
+        using E = std::decay_t<decltype(event)>;
+        if constexpr (std::is_same_v<E, tr::UserEvent>) {
+          label = "You", text = event.text;
+        } else if constexpr (std::is_same_v<E, tr::ReadyEvent>) {
+          label = "REPL", text = "Ready";
+        } else if constexpr (std::is_same_v<E, tr::DeltaEvent>) {
+          label = "Assistant", text = event.text;
+        } else if constexpr (std::is_same_v<E, tr::CommandEvent>) {
+          label = event.auto_run ? "Automatic command" : "Command", text = event.command;
+        } else if constexpr (std::is_same_v<E, tr::TerminalRunEvent>) {
+          label = "Terminal result";
+          text = fmt::format("$ {}\n{}\nExit {} \u00B7 {} ms{}", event.command, event.stdout_text, event.exit_code,
+                             event.duration_ms, event.truncated ? " \u00B7 truncated" : "");
+        } else if constexpr (std::is_same_v<E, tr::ProposeEvent>) {
+          label = "Command proposal";
+          const char* state = !entry.approval ? "Approval required" : *entry.approval ? "Approved" : "Rejected";
+          text = fmt::format("$ {}\n{}\n{}", event.command, event.reason, state);
+        } else if constexpr (std::is_same_v<E, tr::DoneEvent>) {
+          label = "Native consent REPL", text = repl_done_text(event);
+        } else {
+          label = "REPL error", text = event.message;
+        }
+      },
+      entry.event);
+  return glaze::into_any_element(
+      glaze::div()
+          .flex_col()
+          .gap(DefiniteLength::px(4))
+          .child(glaze::div().text_size(AbsoluteLength::px(12)).text_color(theme::secondary_text(panel.dark, panel.palette)).child(
+              glaze::text(glaze::SharedString(std::move(label)))))
+          .child(glaze::text(glaze::SharedString(std::move(text)))));
+}
+
 }  // namespace
+
+std::string repl_approval(std::string_view connection_namespace, std::string_view entry_id, bool approved) {
+  json::Writer w;
+  w.begin_object();
+  w.key("namespace");
+  w.string(connection_namespace);
+  w.key("entry_id");
+  w.string(entry_id);
+  w.key("approved");
+  w.boolean(approved);
+  w.end_object();
+  return w.text();
+}
 
 bool shows_owner_screen(const chat::ChatPanel& panel) {
   return panel.repl_open || panel.selected_group || panel.recipient_chooser_open || panel.group_form_open;
@@ -37,6 +109,7 @@ glaze::AnyElement render_owner_screen(chat::ChatPanel& panel, PanelContext& cx) 
     add(control(panel, "chat.groups.new", "Create a hosted group", -1, "Create hosted group", !idle, cx));
   } else if (panel.renaming_group) {
     add(heading("Rename group"));
+    if (panel.rail_input) add(glaze::into_any_element(glaze::div().w(glaze::Length::relative(1.0f)).child(*panel.rail_input)));
     add(control(panel, "chat.group.rename.save", "Save group name", -1, "Save name", false, cx));
   } else if (panel.removing_group) {
     add(glaze::into_any_element(glaze::text(
@@ -47,21 +120,68 @@ glaze::AnyElement render_owner_screen(chat::ChatPanel& panel, PanelContext& cx) 
                                    "Remove saved group", -1, panel.group_busy},
                        cx));
   } else if (panel.group_form_open) {
-    add(heading("Hosted group name"));
-    add(control(panel, "chat.groups.refresh", "Refresh account conversations", -1, "Refresh conversations",
+    auto form = glaze::div()
+                    .id(glaze::ElementId::name(glaze::SharedString("chat.group.create")))
+                    .flex_col()
+                    .gap(DefiniteLength::px(8))
+                    .flex_grow(1)
+                    .min_h(glaze::Length::px(0))
+                    .overflow_hidden();
+    auto put = [&](glaze::AnyElement element) { (void)std::move(form).child(std::move(element)); };
+    put(heading("Hosted group name"));
+    if (panel.rail_input) put(glaze::into_any_element(glaze::div().w(glaze::Length::relative(1.0f)).child(*panel.rail_input)));
+    put(control(panel, "chat.groups.refresh", "Refresh account conversations", -1, "Refresh conversations",
                 panel.hosted_refreshing, cx));
+    const bool configuring = panel.configuration_task != 0;
     for (const auto& thread : panel.hosted_threads) {
-      std::string text = (panel.group_candidates.contains(thread.id) ? "Selected: " : "Add: ") + thread.title;
-      add(control(panel, "group.member:" + thread.id, text, -1, text, false, cx));
+      std::string text = std::string(panel.group_candidates.contains(thread.id) ? "Selected: " : "Add: ") + thread.title +
+                         " \u00B7 " + thread.bot_id;
+      put(control(panel, "group.member:" + thread.id, text, -1, text, false, cx));
+      put(control(panel, "group.config:" + thread.id, "Import member setup", -1, "Import member .config", configuring, cx));
+      put(control(panel, "group.export:" + thread.id, "Export member setup", -1, "Export member .config", configuring, cx));
     }
-    add(control(panel, "chat.groups.create", "Create hosted group", -1, "Create group", panel.group_busy, cx));
+    put(control(panel, "chat.groups.create", "Create hosted group", -1, "Create group",
+                panel.group_candidates.size() < 2 || panel.hosted_refreshing, cx));
+    add(glaze::into_any_element(std::move(form)));
   } else if (panel.repl_open) {
+    auto transcript = panel.store.repl.find(panel.connection_namespace);
+    const chat::ReplTranscript* saved = transcript == panel.store.repl.end() ? nullptr : &transcript->second;
+    if (saved)
+      for (const auto& entry : saved->entries) add(repl_row(entry, panel));
+    if (!panel.repl && saved && saved->interrupted) {
+      add(glaze::into_any_element(glaze::text(
+          "A saved REPL turn was interrupted. Its transcript is retained and no prior message or command will be "
+          "replayed.")));
+      add(control(panel, "chat.repl", "Start a new native consent REPL session", -1, "Start new REPL session",
+                  panel.repl_busy, cx));
+    }
+    if (panel.repl_proposal_pending && saved)
+      if (const chat::ReplEntry* pending = newest_pending_proposal(*saved)) {
+        for (bool approved : {true, false}) {
+          std::string argument = repl_approval(panel.connection_namespace, pending->id, approved);
+          std::string key = "repl.resolve:" + argument;
+          std::string label = approved ? "Approve command" : "Reject command";
+          ChatControl c{key, key, label, label, -1, false};
+          c.gesture = [argument](chat::ChatPanel& p, PanelContext& cx) { return chat::resolve_repl_proposal(p, argument, cx); };
+          add(control_button(panel, c, cx));
+        }
+      }
     add(control(panel, "chat.repl.stop", "Stop native REPL", -1, "Stop REPL", false, cx));
   } else if (panel.selected_group) {
+    bool pending = false, needs_check = false;
+    if (auto found = panel.store.groups.find(*panel.selected_group);
+        found != panel.store.groups.end() && !found->second.messages.empty()) {
+      for (const auto& delivery : found->second.messages.back().deliveries) {
+        pending = pending || delivery.state == chat::GroupDeliveryState::Pending;
+        needs_check = needs_check || delivery.state == chat::GroupDeliveryState::NeedsCheck;
+      }
+    }
     add(control(panel, "chat.group.check", "Check existing group replies without resending", -1, "Check replies",
                 panel.group_busy, cx));
+    add(control(panel, "chat.group.pending", "Explicitly send recipients whose requests have never been dispatched", -1,
+                "Send unsent recipients", !pending || needs_check || panel.group_busy, cx));
     add(control(panel, "chat.group.rename", "Rename saved group", -1, "Rename group", false, cx));
-    add(control(panel, "chat.group.remove", "Remove saved group", -1, "Remove group", false, cx));
+    add(control(panel, "chat.group.remove", "Remove saved group", -1, "Remove group", panel.group_busy, cx));
   }
   return glaze::into_any_element(std::move(frame));
 }

@@ -9,6 +9,8 @@
 #include "glaze/elements/list.h"
 #include "glaze/elements/text_element.h"
 #include "ui/chat/thread_rail.h"
+#include "ui/chat_view/chat_controls.h"
+#include "ui/chat_view/view_style.h"
 #include "ui/theme/theme.h"
 
 namespace halvo::ui::chat_view {
@@ -35,7 +37,7 @@ std::string initial(std::string_view title) {
 
 }  // namespace
 
-glaze::AnyElement render_thread_row(const chat::ChatPanel& panel, const chat::ThreadEntry& entry,
+glaze::AnyElement render_thread_row(chat::ChatPanel& panel, const chat::ThreadEntry& entry,
                                     glaze::Context<chat::ChatPanel>& cx) {
   const bool selected = panel.store.selected == entry.key;
   const Hsla primary = theme::text(panel.dark);
@@ -53,9 +55,13 @@ glaze::AnyElement render_thread_row(const chat::ChatPanel& panel, const chat::Th
   auto title = glaze::div().flex_grow(1).flex_basis(Length::px(0)).min_w(Length::px(0)).overflow_hidden().child(
       glaze::text(glaze::SharedString(entry.title)));
   std::string key = entry.key;
-  return glaze::into_any_element(
+  const std::string id = "chat.thread." + entry.key;
+  const glaze::FocusHandle focus = control_focus(panel, id, cx);
+  auto entity = cx.weak_entity();
+  auto row =
       glaze::div()
-          .id(glaze::ElementId::name(glaze::SharedString("chat.thread." + entry.key)))
+          .id(glaze::ElementId::name(glaze::SharedString(id)))
+          .track_focus(focus)
           .w(Length::relative(1.0f))
           .p(DefiniteLength::px(6))
           .rounded(AbsoluteLength::px(6))
@@ -77,7 +83,20 @@ glaze::AnyElement render_thread_row(const chat::ChatPanel& panel, const chat::Th
               [key](chat::ChatPanel& p, const glaze::ClickEvent&, glaze::Window&, glaze::Context<chat::ChatPanel>& cx) {
                 chat::select_thread(p, key);
                 cx.notify();
-              })));
+              }))
+          .on_key_down([key, entity](const glaze::KeyDownEvent& event, glaze::DispatchPhase phase, glaze::Window&,
+                                     glaze::App& app) {
+            if (phase != glaze::DispatchPhase::Bubble) return;
+            if (event.keystroke.key != "enter" && event.keystroke.key != "space") return;
+            (void)entity.update(app, [&](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>& cx) {
+              chat::select_thread(p, key);
+              cx.notify();
+            });
+            app.stop_propagation();
+          });
+  auto node = button_node(entry.title, "thread:" + entry.key, panel.closing, focus);
+  node.selected = selected;
+  return publish(panel, id, std::move(node), glaze::into_any_element(std::move(row)));
 }
 
 glaze::AnyElement render_thread_rail(chat::ChatPanel& panel, ThreadRailView& rail, glaze::Context<chat::ChatPanel>& cx) {
@@ -88,15 +107,14 @@ glaze::AnyElement render_thread_rail(chat::ChatPanel& panel, ThreadRailView& rai
                        .gap(DefiniteLength::px(4));
   for (const auto& [id, group] : panel.store.groups) {
     if (group.group_namespace != panel.connection_namespace) continue;
-    auto button = glaze::div()
-                      .id(glaze::ElementId::name(glaze::SharedString("group.select:" + id)))
-                      .w(Length::relative(1.0f))
-                      .p(DefiniteLength::px(6))
-                      .text_size(AbsoluteLength::px(11))
-                      .text_color(theme::text(panel.dark))
-                      .child(glaze::text(glaze::SharedString(group.title)));
-    (void)std::move(container).child(std::move(button));
+    (void)std::move(container).child(
+        control_button(panel, ChatControl{"group.select:" + id, "group.select:" + id, group.title, group.title, -1, panel.closing}, cx));
   }
+  if (panel.thread_search_open && panel.rail_input)
+    (void)std::move(container).child(pad(glaze::div().id(glaze::ElementId::name(glaze::SharedString("chat.thread-search.seat"))),
+                                             6, 8, 6, 8)
+                                         .min_h(Length::px(28))
+                                         .child(*panel.rail_input));
   bool rebuilt = false;
   auto entries = rail.entries.entries_for(panel, &rebuilt);
   if (rebuilt) rail.list->reset(entries->size());

@@ -21,7 +21,7 @@ struct ThreadRailView {
 
 glaze::AnyElement render_thread_rail(chat::ChatPanel& panel, ThreadRailView& rail, glaze::Context<chat::ChatPanel>& cx);
 
-glaze::AnyElement render_thread_row(const chat::ChatPanel& panel, const chat::ThreadEntry& entry,
+glaze::AnyElement render_thread_row(chat::ChatPanel& panel, const chat::ThreadEntry& entry,
                                     glaze::Context<chat::ChatPanel>& cx);
 
 }  // namespace halvo::ui::chat_view

@@ -1,8 +1,15 @@
 #include "ui/chat_view/transcript_view.h"
 
 #include <algorithm>
+#include <set>
 
 #include "foundation/url/url.h"
+#include "glaze/app/context.h"
+#include "glaze/elements/interactive_text.h"
+#include "ui/chat/chat_actions.h"
+#include "ui/chat/provider_profile.h"
+#include "ui/chat_view/chat_controls.h"
+#include "ui/chat_view/view_style.h"
 #include "ui/theme/theme.h"
 
 namespace halvo::ui::chat_view {
@@ -16,6 +23,11 @@ using glaze::Hsla;
 using glaze::Length;
 
 Hsla primary(const RowAppearance& a) { return theme::text(a.dark); }
+// Palettes 2 and 3: the primary text; otherwise the accent when dark, near-black when light.
+Hsla emphasis_color(const RowAppearance& a) {
+  if (a.palette >= 2) return primary(a);
+  return a.dark ? glaze::to_hsla(glaze::rgb(0xF17B33)) : theme::grey(0.07f, 1);
+}
 Hsla secondary(const RowAppearance& a) { return theme::secondary_text(a.dark, a.palette); }
 // The primary text colour washed over the background, stronger on dark palettes.
 Hsla ink_wash(const RowAppearance& a, float weight) {
@@ -39,18 +51,52 @@ AnyElement header(const RowAppearance& a) {
                    .text_size(AbsoluteLength::px(12))
                    .text_color(primary(a))
                    .child(glaze::text(glaze::SharedString("H")));
-  return glaze::into_any_element(glaze::div().flex_row().items_center().gap(DefiniteLength::px(8)).child(std::move(badge)).child(
-      small_text(a.header_name, secondary(a))));
+  auto name = glaze::div().text_size(AbsoluteLength::px(12)).text_color(secondary(a));
+  name.base_style().text_style().font_weight = glaze::FontWeight(600);
+  return glaze::into_any_element(pad(glaze::div().flex_row().items_center().gap(DefiniteLength::px(8)), 0, 0, 4, 0)
+                                     .child(std::move(badge))
+                                     .child(std::move(name).child(glaze::text(glaze::SharedString(a.header_name)))));
 }
 
-AnyElement block_body(const md::MarkdownBlock& block, const RowAppearance& a) {
+struct RowContext {
+  std::string id;
+  const RowActions* actions = nullptr;
+  glaze::App* app = nullptr;
+};
+
+// The copy control of a code block, recorded in the panel's code blocks; none without a panel.
+std::optional<AnyElement> copy_control(const RowContext& row, const std::string& code) {
+  if (!row.actions || !row.app) return std::nullopt;
+  std::optional<AnyElement> made;
+  (void)row.actions->panel.update(*row.app, [&](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>& cx) {
+    std::string conversation = p.store.selected.value_or(std::string());
+    std::string key = code_copy_key(conversation, row.id, code);
+    p.code_blocks.try_emplace(key, conversation, code);
+    made = control_button(p, ChatControl{key, key, "Copy code", "\u29C9", 28, p.closing}, cx);
+  });
+  return made;
+}
+
+AnyElement code_header(std::string language, std::optional<AnyElement> copy, const RowAppearance& a) {
+  if (!copy) return small_text(std::move(language), secondary(a));
+  return glaze::into_any_element(glaze::div()
+                                     .flex_row()
+                                     .items_center()
+                                     .gap(DefiniteLength::px(8))
+                                     .child(small_text(std::move(language), secondary(a)))
+                                     .child(glaze::div().flex_grow(1))
+                                     .child(std::move(*copy)));
+}
+
+AnyElement block_body(const md::MarkdownBlock& block, const RowAppearance& a, const RowContext& row) {
   switch (block.kind) {
     case md::BlockKind::paragraph:
-      return styled_runs(block.spans, primary(a), false, false, a);
+      return styled_runs(block.spans, primary(a), false, false, a, row.id + ".text");
     case md::BlockKind::heading: {
       float size = block.level == 1 ? 24.0f : block.level == 2 ? 21.0f : 18.0f;
-      return glaze::into_any_element(
-          glaze::div().text_size(AbsoluteLength::px(size)).child(styled_runs(block.spans, primary(a), true, false, a)));
+      return glaze::into_any_element(pad(glaze::div(), 4, 0, 0, 0)
+                                         .text_size(AbsoluteLength::px(size))
+                                         .child(styled_runs(block.spans, primary(a), true, false, a, row.id + ".text")));
     }
     case md::BlockKind::list_item:
       return glaze::into_any_element(
@@ -61,7 +107,7 @@ AnyElement block_body(const md::MarkdownBlock& block, const RowAppearance& a) {
               .child(glaze::div().min_w(Length::px(20)).text_color(secondary(a)).child(
                   glaze::text(glaze::SharedString(block.marker))))
               .child(glaze::div().flex_grow(1).flex_basis(Length::px(0)).min_w(Length::px(0)).child(
-                  styled_runs(block.spans, primary(a), false, false, a))));
+                  styled_runs(block.spans, primary(a), false, false, a, row.id + ".text"))));
     case md::BlockKind::quote:
       return glaze::into_any_element(
           glaze::div()
@@ -69,7 +115,7 @@ AnyElement block_body(const md::MarkdownBlock& block, const RowAppearance& a) {
               .gap(DefiniteLength::px(12))
               .child(glaze::div().w(Length::px(3)).rounded(AbsoluteLength::px(2)).bg(theme::with_alpha(secondary(a), 0.45f)).flex_shrink(0))
               .child(glaze::div().flex_grow(1).flex_basis(Length::px(0)).min_w(Length::px(0)).child(
-                  styled_runs(block.spans, secondary(a), false, false, a))));
+                  styled_runs(block.spans, secondary(a), false, false, a, row.id + ".text"))));
     case md::BlockKind::code_block: {
       md::Spans code{md::MarkdownSpan{block.code, std::nullopt, false, false, false, false}};
       return glaze::into_any_element(
@@ -79,12 +125,13 @@ AnyElement block_body(const md::MarkdownBlock& block, const RowAppearance& a) {
               .p(DefiniteLength::px(12))
               .flex_col()
               .gap(DefiniteLength::px(8))
-              .child(small_text(block.info.empty() ? "Code" : block.info, secondary(a)))
-              .child(glaze::div().text_size(AbsoluteLength::px(13)).child(
-                  styled_runs(code, primary(a), false, true, a))));
+              .child(code_header(block.info.empty() ? "Code" : block.info, copy_control(row, block.code), a))
+              .child(scroll_x(glaze::div().id(glaze::ElementId::name(glaze::SharedString(row.id + ".code"))))
+                         .text_size(AbsoluteLength::px(13))
+                         .child(styled_runs(code, primary(a), false, true, a))));
     }
     case md::BlockKind::thematic_break:
-      return glaze::into_any_element(glaze::div().p(DefiniteLength::px(4)).child(
+      return glaze::into_any_element(pad(glaze::div(), 4, 0, 4, 0).child(
           glaze::div().w(Length::relative(1.0f)).h(Length::px(1)).bg(theme::with_alpha(primary(a), 0.15f))));
     case md::BlockKind::table:
       break;
@@ -92,24 +139,105 @@ AnyElement block_body(const md::MarkdownBlock& block, const RowAppearance& a) {
   return glaze::into_any_element(glaze::div());
 }
 
-AnyElement table_body(const md::TableRow& row, const RowAppearance& a) {
-  auto body = glaze::div().flex_row().gap(DefiniteLength::px(10)).p(DefiniteLength::px(6)).bg(ink_wash(a, 0.7f));
+// The shared horizontal scroll of the table a row belongs to; none without a panel.
+std::optional<glaze::ScrollHandle> table_scroll(const md::TableRow& row, const RowContext& context) {
+  if (!context.actions || !context.app) return std::nullopt;
+  std::optional<glaze::ScrollHandle> handle;
+  (void)context.actions->panel.update(*context.app, [&](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>&) {
+    std::string key = p.transcript.key().value_or(std::string()) + ":" + row.key;
+    handle = p.table_scroll_handles.try_emplace(std::move(key)).first->second;
+  });
+  return handle;
+}
+
+AnyElement table_body(const md::TableRow& row, const RowAppearance& a, const RowContext& context) {
+  auto body = pad(scroll_x(glaze::div().id(glaze::ElementId::name(glaze::SharedString(context.id + ".table")))), row.row == 0 ? 15.0f : 5.0f,
+                  10, row.row + 1 == row.document->blocks[row.block].rows.size() ? 15.0f : 5.0f, 10)
+                  .flex_row()
+                  .gap(DefiniteLength::px(10))
+                  .bg(ink_wash(a, 0.7f));
+  if (row.row > 0) {
+    body.base_style().border_widths.top = AbsoluteLength::px(1);
+    body.base_style().border_color = theme::with_alpha(primary(a), 0.15f);
+  }
+  if (auto handle = table_scroll(row, context)) body = std::move(body).track_scroll(*handle);
   const auto& block = row.document->blocks[row.block];
   const auto& cells = block.rows[row.row];
   for (std::size_t c = 0; c < row.widths->size(); ++c) {
-    auto cell = glaze::div().w(Length::px(std::max((*row.widths)[c], 8.0f))).flex_shrink(0);
-    if (c < cells.size()) (void)std::move(cell).child(styled_runs(cells[c], primary(a), row.row == 0, false, a));
+    auto cell = glaze::div()
+                    .id(glaze::ElementId::name(glaze::SharedString(context.id + "." + std::to_string(c))))
+                    .w(Length::px(std::max((*row.widths)[c], 8.0f)))
+                    .flex_shrink(0)
+                    .text_size(AbsoluteLength::px(13));
+    if (c < cells.size()) (void)std::move(cell).child(styled_runs(cells[c], primary(a), row.row == 0, row.row != 0, a));
     (void)std::move(body).child(std::move(cell));
   }
   return glaze::into_any_element(std::move(body));
 }
 
-AnyElement document_frame(AnyElement body, bool first, const RowAppearance& a) {
-  auto frame = glaze::div().w(Length::relative(1.0f)).pl(DefiniteLength::px(16)).flex_col().gap(DefiniteLength::px(4));
+// The frame of a reply's rows: side padding, the assistant header on the document's first row,
+// the indented body, and the space below (`below` pixels).
+AnyElement document_frame(AnyElement body, bool first, float below, const RowAppearance& a) {
+  auto frame = pad(glaze::div(), 0, 16, below, 16).w(Length::relative(1.0f)).flex_col();
   if (first) (void)std::move(frame).child(header(a));
-  float indent = a.compact ? 12.0f : 32.0f;
-  return glaze::into_any_element(std::move(frame).child(glaze::div().pl(DefiniteLength::px(indent)).child(std::move(body))));
+  const float left = a.compact ? 12.0f : 32.0f, right = a.compact ? 12.0f : 24.0f;
+  return glaze::into_any_element(std::move(frame).child(pad(glaze::div(), 0, right, 0, left).child(std::move(body))));
 }
+
+// Answers a remote agent request from its card, once the card still shows a pending request of
+// the selected conversation.
+void answer_from_card(chat::ChatPanel& p, const std::string& request_id, glaze::Context<chat::ChatPanel>& cx) {
+  const chat::Conversation* selected = p.selected_conversation();
+  bool pending = selected && selected->vey &&
+                 std::any_of(selected->vey->snapshot.requests.begin(), selected->vey->snapshot.requests.end(),
+                             [&](const auto& r) { return r.request_id == request_id; });
+  p.status = pending ? std::string(chat::kGroupTurnsUnavailable) : std::string("This request is no longer pending.");
+  cx.notify();
+}
+
+AnyElement request_card(const platform::vey::VeyInputRequest& request, const RowAppearance& a, const RowContext& context) {
+  auto card = pad(glaze::div(), 12, 12, 12, 12).flex_col().gap(DefiniteLength::px(8)).bg(ink_wash(a, 1.0f));
+  card.base_style().margin.left = Length::px(16);
+  card.base_style().margin.right = Length::px(16);
+  card.base_style().margin.bottom = Length::px(16);
+  (void)std::move(card).child(glaze::text(glaze::SharedString(request.prompt)));
+  if (!context.actions || !context.app) return glaze::into_any_element(std::move(card));
+  (void)context.actions->panel.update(*context.app, [&](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>& cx) {
+    if (request.options)
+      for (const auto& option : *request.options) {
+        auto element = glaze::div()
+                           .id(glaze::ElementId::name(glaze::SharedString("chat.vey.option." + response_key(request.request_id, option.id))))
+                           .p(DefiniteLength::px(6))
+                           .cursor(glaze::CursorStyle::PointingHand)
+                           .flex_col()
+                           .child(glaze::text(glaze::SharedString(option.label)))
+                           .on_click(cx.listener<glaze::ClickEvent>(
+                               [id = request.request_id](chat::ChatPanel& p, const glaze::ClickEvent&, glaze::Window&,
+                                                         glaze::Context<chat::ChatPanel>& cx) { answer_from_card(p, id, cx); }));
+        if (option.description)
+          (void)std::move(element).child(glaze::div().text_size(AbsoluteLength::px(11)).text_color(secondary(a)).child(
+              glaze::text(glaze::SharedString(*option.description))));
+        (void)std::move(card).child(std::move(element));
+      }
+    if (request.allow_freeform != true || !p.store.selected) return;
+    auto field = p.answer_fields.find({*p.store.selected, request.request_id});
+    if (field == p.answer_fields.end()) return;
+    (void)std::move(card).child(glaze::div().p(DefiniteLength::px(6)).child(field->second));
+    (void)std::move(card).child(
+        glaze::div()
+            .id(glaze::ElementId::name(glaze::SharedString("chat.vey.answer." + response_key(*p.store.selected, request.request_id))))
+            .cursor(glaze::CursorStyle::PointingHand)
+            .child(glaze::text("Send response"))
+            .on_click(cx.listener<glaze::ClickEvent>([id = request.request_id](chat::ChatPanel& p, const glaze::ClickEvent&,
+                                                                               glaze::Window&, glaze::Context<chat::ChatPanel>& cx) {
+              answer_from_card(p, id, cx);
+            })));
+  });
+  return glaze::into_any_element(std::move(card));
+}
+
+AnyElement render_transcript_row_in(const md::RowList& rows, std::size_t n, const RowAppearance& a,
+                                    const RowContext& context);
 
 }  // namespace
 
@@ -120,9 +248,13 @@ bool is_openable_link(std::string_view target) {
   return scheme == "http" || scheme == "https" || scheme == "mailto";
 }
 
-AnyElement styled_runs(const md::Spans& spans, Hsla base, bool heading, bool monospace, const RowAppearance& a) {
+AnyElement styled_runs(const md::Spans& spans, Hsla base, bool heading, bool monospace, const RowAppearance& a,
+                       std::optional<std::string> id) {
   std::string text;
   std::vector<glaze::TextRun> runs;
+  std::vector<std::pair<glaze::TextRange, std::string>> targets;
+  std::vector<glaze::TextRange> ranges_only;
+  bool ranges = false;
   for (const auto& span : spans) {
     if (span.text.empty()) continue;
     glaze::TextRun run;
@@ -131,27 +263,95 @@ AnyElement styled_runs(const md::Spans& spans, Hsla base, bool heading, bool mon
     run.font.weight = heading || span.strong ? 600 : 400;
     if (span.emphasis) run.font.style = glaze::FontStyle::Italic;
     bool link = span.link && is_openable_link(*span.link);
-    run.color = link ? theme::accent(a.dark, a.palette) : base;
+    run.color = link ? emphasis_color(a) : base;
     if (link) run.underline = glaze::UnderlineStyle{1, run.color, false};
     if (span.code && !monospace) run.background_color = theme::with_alpha(primary(a), a.dark ? 0.12f : 0.08f);
     if (span.strikethrough) run.strikethrough = glaze::StrikethroughStyle{1, run.color};
+    if (link) {
+      glaze::TextRange range{text.size(), text.size() + span.text.size()};
+      targets.emplace_back(range, *span.link);
+      ranges_only.push_back(range);
+      ranges = true;
+    }
     text += span.text;
     runs.push_back(std::move(run));
   }
   if (runs.empty()) return glaze::into_any_element(glaze::div());
-  return glaze::into_any_element(glaze::StyledText(glaze::SharedString(std::move(text))).with_runs(std::move(runs)));
+  auto styled = glaze::StyledText(glaze::SharedString(std::move(text))).with_runs(std::move(runs));
+  if (!id || !ranges) return glaze::into_any_element(std::move(styled));
+  return glaze::into_any_element(
+      glaze::InteractiveText(glaze::ElementId::name(glaze::SharedString(std::move(*id))), std::move(styled))
+          .on_click(std::move(ranges_only),
+                    [targets = std::move(targets)](const std::vector<glaze::TextRange>&, glaze::InteractiveTextClickEvent click,
+                                                   glaze::Window&, glaze::App& app) {
+                      for (const auto& [range, target] : targets)
+                        if (click.mouse_up_index >= range.start && click.mouse_up_index < range.end) {
+                          // Checked again at the click: only web and mail addresses are opened.
+                          if (is_openable_link(target)) app.platform().open_url(target);
+                          return;
+                        }
+                    }));
+}
+
+std::string response_key(std::string_view first, std::string_view second) {
+  std::string material;
+  material.append(first).append("\n").append(second);
+  return "halvo.chat.response." + chat::sha256_hex(material);
+}
+
+void sync_answer_fields(chat::ChatPanel& panel, glaze::Context<chat::ChatPanel>& cx) {
+  std::set<std::pair<std::string, std::string>> wanted;
+  const chat::Conversation* selected = panel.selected_conversation();
+  if (selected && selected->vey)
+    for (const auto& request : selected->vey->snapshot.requests)
+      if (request.allow_freeform == true) wanted.emplace(*panel.store.selected, request.request_id);
+  std::erase_if(panel.answer_fields, [&](const auto& entry) { return !wanted.contains(entry.first); });
+  for (const auto& key : wanted) {
+    if (panel.answer_fields.contains(key)) continue;
+    auto field = cx.new_entity<input::TextInput>(
+        [](glaze::Context<input::TextInput>& icx) { return input::TextInput::create("", icx); });
+    // A new field starts with the request's saved response draft.
+    if (auto draft = selected->vey->response_drafts.find(key.second); draft != selected->vey->response_drafts.end())
+      field.update(cx.app(), [&](input::TextInput& t, glaze::Context<input::TextInput>& icx) { t.set_text(draft->second, icx); });
+    panel.answer_fields.emplace(key, std::move(field));
+  }
+}
+
+std::string row_element_id(std::size_t n, bool compact) {
+  return std::string("chat.") + (compact ? "compact" : "transcript") + ".row." + std::to_string(n);
+}
+
+std::string code_copy_key(std::string_view conversation_key, std::string_view row_id, std::string_view code) {
+  std::string material;
+  material.reserve(conversation_key.size() + row_id.size() + code.size() + 2);
+  material.append(conversation_key).append("\n").append(row_id).append("\n").append(code);
+  return "chat.code.copy." + chat::sha256_hex(material);
 }
 
 AnyElement render_transcript_row(const md::RowList& rows, std::size_t n, const RowAppearance& a) {
+  return render_transcript_row_in(rows, n, a, RowContext{row_element_id(n, a.compact), nullptr, nullptr});
+}
+
+AnyElement render_transcript_row(const md::RowList& rows, std::size_t n, const RowAppearance& a, const RowActions* actions,
+                                 glaze::App& app) {
+  return render_transcript_row_in(rows, n, a, RowContext{row_element_id(n, a.compact), actions, &app});
+}
+
+namespace {
+
+AnyElement render_transcript_row_in(const md::RowList& rows, std::size_t n, const RowAppearance& a, const RowContext& context) {
   if (n >= rows.size()) return glaze::into_any_element(glaze::div());
   const float size = a.compact ? kCompactTextPx : kTranscriptTextPx;
-  auto frame = glaze::div().w(Length::relative(1.0f)).text_size(AbsoluteLength::px(size)).text_color(primary(a));
+  auto frame = glaze::div()
+                   .id(glaze::ElementId::name(glaze::SharedString(context.id)))
+                   .w(Length::relative(1.0f))
+                   .text_size(AbsoluteLength::px(size))
+                   .text_color(primary(a));
   const auto& row = rows[n];
   AnyElement body;
   if (const auto* user = std::get_if<md::TextRow>(&row)) {
     body = glaze::into_any_element(
-        glaze::div()
-            .p(DefiniteLength::px(16))
+        pad(glaze::div(), 0, 16, 16, 16)
             .flex_row()
             .gap(DefiniteLength::px(12))
             .child(glaze::div().min_w(Length::px(72)).flex_shrink(0))
@@ -164,19 +364,22 @@ AnyElement render_transcript_row(const md::RowList& rows, std::size_t n, const R
                        .bg(theme::with_alpha(primary(a), 0.08f))
                        .child(glaze::text(glaze::SharedString(*user->text)))));
   } else if (const auto* labelled = std::get_if<md::LabelledRow>(&row)) {
-    auto column = glaze::div().p(DefiniteLength::px(16)).flex_col().gap(DefiniteLength::px(4));
+    auto column = pad(glaze::div(), 0, 16, 16, 16).flex_col().gap(DefiniteLength::px(4));
     if (!labelled->label.empty()) (void)std::move(column).child(small_text(labelled->label, secondary(a)));
     body = glaze::into_any_element(std::move(column).child(glaze::text(glaze::SharedString(*labelled->text))));
   } else if (const auto* block = std::get_if<md::BlockRow>(&row)) {
-    body = document_frame(block_body(block->document->blocks[block->index], a), block->is_first, a);
+    body = document_frame(block_body(block->document->blocks[block->index], a, context), block->is_first,
+                          block->is_last ? 16.0f : 12.0f, a);
   } else if (const auto* table = std::get_if<md::TableRow>(&row)) {
-    body = document_frame(table_body(*table, a), table->is_first, a);
+    const bool table_end = table->row + 1 == table->document->blocks[table->block].rows.size();
+    body = document_frame(table_body(*table, a, context), table->is_first,
+                          table->is_last ? 16.0f : table_end ? 12.0f : 0.0f, a);
   } else {
-    const auto& request = std::get<md::InputRequestRow>(row).request;
-    body = glaze::into_any_element(glaze::div().p(DefiniteLength::px(12)).bg(ink_wash(a, 0.7f)).child(
-        glaze::text(glaze::SharedString(request.prompt))));
+    body = request_card(std::get<md::InputRequestRow>(row).request, a, context);
   }
   return glaze::into_any_element(std::move(frame).child(std::move(body)));
 }
+
+}  // namespace
 
 }  // namespace halvo::ui::chat_view

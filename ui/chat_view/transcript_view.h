@@ -10,8 +10,11 @@
 #include <cstdint>
 #include <string>
 
+#include "glaze/app/context.h"
+#include "glaze/app/entity.h"
 #include "glaze/elements/div.h"
 #include "glaze/elements/text_element.h"
+#include "ui/chat/chat_panel.h"
 #include "ui/chat_markdown/transcript_rows.h"
 
 namespace halvo::ui::chat_view {
@@ -30,13 +33,32 @@ struct RowAppearance {
 
 // The spans of one block as styled text: code spans in the monospaced family on the surface
 // colour, bold and headings in weight 600, openable links in the accent colour underlined.
+// With `id`, the text is interactive: a click on an openable link opens it through the platform.
 glaze::AnyElement styled_runs(const chat_markdown::Spans& spans, glaze::Hsla base, bool heading, bool monospace,
-                              const RowAppearance& appearance);
+                              const RowAppearance& appearance, std::optional<std::string> id = std::nullopt);
 
 // Whether a link target may be opened: an http, https or mailto URL.
 bool is_openable_link(std::string_view target);
 
+// What a row needs of its panel to be interactive: code blocks get their copy control (and are
+// recorded in the panel's `code_blocks`), links open through the platform.
+struct RowActions {
+  glaze::WeakEntity<chat::ChatPanel> panel;
+};
+
+// "halvo.chat.response." and the SHA-256 of `first`, a line feed and `second`, in hexadecimal.
+std::string response_key(std::string_view first, std::string_view second);
+// Keeps exactly one answer field for each pending free-form request of the selected conversation.
+void sync_answer_fields(chat::ChatPanel& panel, glaze::Context<chat::ChatPanel>& cx);
+
+// The row's element id: "chat.", the variant ("transcript" or "compact"), ".row." and `n`.
+std::string row_element_id(std::size_t n, bool compact);
+// The key the copy control of a code block dispatches.
+std::string code_copy_key(std::string_view conversation_key, std::string_view row_id, std::string_view code);
+
 glaze::AnyElement render_transcript_row(const chat_markdown::RowList& rows, std::size_t n,
                                         const RowAppearance& appearance);
+glaze::AnyElement render_transcript_row(const chat_markdown::RowList& rows, std::size_t n,
+                                        const RowAppearance& appearance, const RowActions* actions, glaze::App& app);
 
 }  // namespace halvo::ui::chat_view

@@ -89,7 +89,7 @@ std::optional<std::string> compact_send_blocker(const ChatPanel& panel, std::str
   if (panel.recipient_chooser_open || panel.group_form_open || panel.renaming_group || panel.removing_group)
     return refuse(kFinishEditing);
   if (panel.configuration_open) return refuse(kCloseSetup);
-  if (panel.closing) return refuse(kChatClosing);
+  if (panel.closing) return refuse(kCompactChatClosing);
   if (!panel.saving_enabled) return refuse(kRecoverStorage);
   if (!panel.provider_valid || panel.provider_save_pending || panel.account_change->load())
     return refuse(kFinishConnectionSetup);

@@ -12,7 +12,7 @@ namespace halvo::ui::chat {
 
 inline constexpr std::string_view kFinishEditing = "Finish choosing or editing the conversation before sending.";
 inline constexpr std::string_view kCloseSetup = "Close conversation setup before sending.";
-inline constexpr std::string_view kChatClosing = "Chat is closing.";
+inline constexpr std::string_view kCompactChatClosing = "Chat is closing.";
 inline constexpr std::string_view kRecoverStorage = "Recover conversation storage before sending.";
 inline constexpr std::string_view kFinishConnectionSetup = "Finish connection setup before sending.";
 inline constexpr std::string_view kFinishCurrentResponse = "Finish or recover the current response before sending.";

@@ -2,6 +2,7 @@
 // platform's scripted file prompts, on a headless application over a private state directory.
 
 #include "ui/chat/configuration_files.h"
+#include "ui/chat/chat_actions.h"
 
 #include <gtest/gtest.h>
 
@@ -193,6 +194,44 @@ TEST_F(ConfigurationFiles, ImportFailures) {
   update([&](ChatPanel& p, glaze::Context<ChatPanel>& cx) { request_configuration_import(p, cx, !gateway); });
   EXPECT_EQ(status(), "Finish the current configuration operation before importing.");
   EXPECT_EQ(platform->path_prompts.size(), prompts);
+}
+
+TEST_F(ConfigurationFiles, GroupMemberSetupImportsThenExportsThroughThePrompts) {
+  update([](ChatPanel& p, glaze::Context<ChatPanel>&) {
+    p.hosted_namespace = p.connection_namespace;
+    p.hosted_threads = {{"t1", "Trips", "bexa"}};
+  });
+  auto fields = stored("b");
+  fields.name = "Member";
+  fields.purpose = "hosted";
+  fs::path source = dir / "member.config";
+  std::ofstream(source, std::ios::binary) << ::halvo::chat::write_conversation_settings(fields).value();
+  platform->path_answers.push_back(std::optional<std::vector<fs::path>>({source}));
+  EXPECT_EQ(update([](ChatPanel& p, glaze::Context<ChatPanel>& cx) { return handle_action(p, "group.config:t1", cx); }),
+            std::nullopt);
+  EXPECT_EQ(update([](ChatPanel& p, glaze::Context<ChatPanel>& cx) { return handle_action(p, "group.config:t1", cx); }),
+            "Finish the current configuration operation first.");
+  ASSERT_TRUE(settled());
+  ASSERT_EQ(platform->path_prompts.size(), 1u);
+  EXPECT_EQ(platform->path_prompts[0].prompt, std::optional<std::string>("Choose this group member's conversation .config file"));
+  auto member = update([](ChatPanel& p, glaze::Context<ChatPanel>&) {
+    auto found = p.store.hosted_configurations.find(p.connection_namespace + ":t1");
+    return found == p.store.hosted_configurations.end() ? std::optional<ConfigurationFields>() : found->second;
+  });
+  ASSERT_TRUE(member.has_value()) << status().value_or("");
+  EXPECT_EQ(member->name, "Member");
+  EXPECT_EQ(stored("a").name, "Setup a");  // the selected conversation keeps its own
+
+  fs::path target = dir / "member-out.config";
+  platform->new_path_answers.push_back(std::optional<fs::path>(target));
+  EXPECT_EQ(update([](ChatPanel& p, glaze::Context<ChatPanel>& cx) { return handle_action(p, "group.export:t1", cx); }),
+            std::nullopt);
+  ASSERT_TRUE(settled());
+  auto back = ::halvo::chat::import_conversation_settings(read_file(target), true);
+  ASSERT_TRUE(back.has_value()) << status().value_or("");
+  EXPECT_EQ(back->purpose, "hosted");
+  EXPECT_EQ(update([](ChatPanel& p, glaze::Context<ChatPanel>& cx) { return handle_action(p, "group.export:t9", cx); }),
+            "This hosted conversation is not in the active account.");
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ TEST_F(CompactChat, SendGateRefusesInItsOrder) {
   EXPECT_EQ(compact_send_blocker(*panel, "hello"), std::nullopt);
   EXPECT_EQ(compact_send_blocker(*panel, " \n\t"), std::string(kEnterMessage));
   panel->closing = true;
-  EXPECT_EQ(compact_send_blocker(*panel, " "), std::string(kChatClosing));
+  EXPECT_EQ(compact_send_blocker(*panel, " "), std::string(kCompactChatClosing));
   panel->configuration_open = true;
   EXPECT_EQ(compact_send_blocker(*panel, " "), std::string(kCloseSetup));
   panel->renaming_group = "g";

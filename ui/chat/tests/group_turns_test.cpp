@@ -1,0 +1,185 @@
+// Hosted group turns against a loopback stand-in of the account gateway, through the hosted panel
+// of a headless application: one member after the other, saved before each request, never resent.
+
+#include "ui/chat/group_turns.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+#include "platform/accounts/credential_store.h"
+#include "testing/chat_server/chat_server.h"
+#include "testing/glaze/test_platform.h"
+#include "testing/temp_dir.h"
+#include "ui/chat/chat_actions.h"
+#include "ui/chat/chat_panel_host.h"
+#include "ui/chat/conversation_store.h"
+
+namespace halvo::ui::chat {
+namespace {
+
+using namespace std::chrono_literals;
+using halvo::testing::ChatServer;
+using State = GroupDeliveryState;
+
+std::string turn_json(std::string id, std::string state, std::optional<std::string> reply) {
+  std::string out = R"({"id":")" + id + R"(","userMessage":"m","state":")" + state + "\"";
+  if (reply) out += R"(,"assistantMessage":")" + *reply + "\"";
+  return out + "}";
+}
+
+class GroupTurns : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto secrets = PrivateCredentialStore::open(dir / "secrets");
+    ASSERT_TRUE(secrets.has_value());
+    ASSERT_TRUE((*secrets)->put("account", "sk-account-key").has_value());
+    auto store = open_chat_store(dir.path());
+    ASSERT_TRUE(store.has_value()) << store.error();
+    ProviderProfile profile{ProviderKind::halvo_gateway, server.base_url(), "", "account", false, false, ""};
+    ASSERT_TRUE((*store)->credentials->put(kProviderEntry, encode_provider_profile(profile).value()).has_value());
+    platform = std::make_shared<glaze::testing::TestPlatform>();
+    cell = glaze::App::create(platform);
+    auto borrow = cell->borrow_mut();
+    panel = new_chat_panel(borrow.app(), dir.path(), [](std::string_view) { return std::optional<std::string>(); });
+    panel->update(borrow.app(), [](ChatPanel& p, glaze::Context<ChatPanel>&) {
+      ChatGroup group;
+      group.id = "g";
+      group.group_namespace = p.connection_namespace;
+      group.title = "Planning";
+      group.members = {{"t1", "Trips", "bexa"}, {"t2", "Budget", "pivra"}, {"t3", "Notes", "bexa"}};
+      p.store.groups["g"] = group;
+      p.selected_group = "g";
+    });
+  }
+  void TearDown() override {
+    panel.reset();
+    cell.reset();
+  }
+  template <typename F>
+  decltype(auto) update(F&& f) {
+    auto borrow = cell->borrow_mut();
+    return panel->update(borrow.app(), [&](ChatPanel& p, glaze::Context<ChatPanel>& cx) { return f(p, cx); });
+  }
+  // Runs the loop (virtual timers included) until the group turn ends.
+  bool settled() {
+    auto end = std::chrono::steady_clock::now() + 20s;
+    for (;;) {
+      platform->dispatcher()->run_until_parked();
+      if (!update([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.group_busy; })) return true;
+      if (std::chrono::steady_clock::now() >= end) return false;
+      if (!platform->dispatcher()->advance_to_next_timer()) std::this_thread::sleep_for(1ms);
+    }
+  }
+  std::vector<GroupDelivery> deliveries() {
+    return update([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.store.groups.at("g").messages.back().deliveries; });
+  }
+  std::size_t posts(std::string_view thread) {
+    std::size_t n = 0;
+    for (const auto& r : server.requests())
+      if (r.method == "POST" && r.path.find(std::string("/threads/") + std::string(thread) + "/") != std::string::npos) ++n;
+    return n;
+  }
+
+  halvo::testing::TempDir dir;
+  ChatServer server;
+  std::shared_ptr<glaze::testing::TestPlatform> platform;
+  std::shared_ptr<glaze::AppCell> cell;
+  std::optional<glaze::Entity<ChatPanel>> panel;
+};
+
+TEST_F(GroupTurns, ASecondMemberRefusedBeforeReachingTheServiceStopsTheTurn) {
+  std::mutex mutex;
+  std::string key_seen;
+  server.route("POST", "/halvo/v1/threads/t1/turns", [&](const auto& request) {
+    std::lock_guard lock(mutex);
+    key_seen = request.header("idempotency-key").value_or("");
+    return ChatServer::json(200, R"({"turn":)" + turn_json("u1", "running", std::nullopt) + "}");
+  });
+  int polls = 0;
+  server.route("GET", "/halvo/v1/threads/t1/turns", [&](const auto&) {
+    std::lock_guard lock(mutex);
+    ++polls;
+    return ChatServer::json(200, R"({"turns":[)" + turn_json("u1", polls < 3 ? "running" : "completed", polls < 3 ? std::nullopt : std::optional<std::string>("Sure")) + "]}");
+  });
+  // The second member's thread id breaks the hosted identity rule: refused before anything is sent.
+  update([](ChatPanel& p, glaze::Context<ChatPanel>&) { p.store.groups.at("g").members[1].id = ".."; });
+  update([](ChatPanel& p, glaze::Context<ChatPanel>& cx) { p.send_message("  Where to?  ", cx); });
+  EXPECT_EQ(update([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.store.groups.at("g").draft; }), "Where to?");
+  ASSERT_TRUE(settled());
+  auto d = deliveries();
+  ASSERT_EQ(d.size(), 3u);
+  EXPECT_EQ(d[0].state, State::Completed);
+  EXPECT_EQ(d[0].reply, "Sure");
+  EXPECT_EQ(d[0].turn_id, "u1");
+  EXPECT_EQ(d[1].state, State::Pending);
+  EXPECT_EQ(d[1].error, "Invalid hosted submission identity.");
+  EXPECT_EQ(d[2].state, State::Pending);
+  EXPECT_FALSE(d[2].request_message.has_value());
+  auto [status, draft, events] = update([](ChatPanel& p, glaze::Context<ChatPanel>&) {
+    return std::tuple{p.status, p.store.groups.at("g").draft, p.take_events()};
+  });
+  EXPECT_EQ(status, d[1].error);
+  EXPECT_TRUE(draft.empty()) << "the first accepted submission takes the draft";
+  EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const auto& e) {
+    const auto* consumed = std::get_if<TextConsumed>(&e);
+    return consumed && consumed->thread_key == "group:g" && consumed->text == "Where to?";
+  }));
+  {
+    std::lock_guard lock(mutex);
+    auto id = update([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.store.groups.at("g").messages.back().id; });
+    EXPECT_EQ(key_seen, group_submission_key(id, "t1"));
+  }
+  // Asking for the unsent members again: the completed one is not sent again, the refused one
+  // is refused the same way before anything leaves.
+  EXPECT_EQ(update([](ChatPanel& p, glaze::Context<ChatPanel>& cx) { return handle_action(p, "chat.group.pending", cx); }),
+            std::nullopt);
+  ASSERT_TRUE(settled());
+  d = deliveries();
+  EXPECT_EQ(d[0].state, State::Completed);
+  EXPECT_EQ(d[1].state, State::Pending);
+  EXPECT_EQ(posts("t1"), 1u);
+  EXPECT_EQ(posts("t3"), 0u);
+}
+
+TEST_F(GroupTurns, KeysLimitsAndPollingOutcomes) {
+  EXPECT_EQ(group_submission_key("a-b", "c-d"), "grp_abcd");
+  update([](ChatPanel& p, glaze::Context<ChatPanel>& cx) { p.send_message(std::string(6001, 'x'), cx); });
+  EXPECT_EQ(update([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.status; }),
+            "Enter a group message of at most 6,000 characters.");
+  std::string three_byte;
+  for (int i = 0; i < 6000; ++i) three_byte += "\u20AC";
+  update([&](ChatPanel& p, glaze::Context<ChatPanel>& cx) { p.send_message(three_byte, cx); });
+  EXPECT_EQ(update([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.store.groups.at("g").messages.size(); }), 0u);
+
+  server.route("POST", "/halvo/v1/threads/t1/turns", [](const auto&) {
+    return ChatServer::json(200, R"({"turn":)" + turn_json("u1", "running", std::nullopt) + "}");
+  });
+  server.route("GET", "/halvo/v1/threads/t1/turns", [](const auto&) {
+    return ChatServer::json(200, R"({"turns":[)" + turn_json("u1", "completed", std::nullopt) + "]}");
+  });
+  update([](ChatPanel& p, glaze::Context<ChatPanel>& cx) { p.send_message("hello", cx); });
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(update([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.status; }), "The completed group turn has no reply.");
+  EXPECT_EQ(deliveries()[0].state, State::NeedsCheck);
+  EXPECT_EQ(deliveries()[0].turn_id, "u1");
+
+  // Check replies polls the saved turn again without a new submission, then stops at the first
+  // member without an accepted turn.
+  server.route("GET", "/halvo/v1/threads/t1/turns", [](const auto&) {
+    return ChatServer::json(200, R"({"turns":[)" + turn_json("u1", "completed", std::string("Late")) + "]}");
+  });
+  EXPECT_EQ(update([](ChatPanel& p, glaze::Context<ChatPanel>& cx) { return handle_action(p, "chat.group.check", cx); }),
+            std::nullopt);
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(deliveries()[0].state, State::Completed);
+  EXPECT_EQ(deliveries()[0].reply, "Late");
+  EXPECT_EQ(update([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.status; }),
+            "No accepted turn identity was saved. Check the account receipts; the unconfirmed group request will not be resent.");
+  EXPECT_EQ(posts("t1"), 1u);
+  EXPECT_EQ(posts("t2"), 0u);
+}
+
+}  // namespace
+}  // namespace halvo::ui::chat

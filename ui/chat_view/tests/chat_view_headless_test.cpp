@@ -1,0 +1,276 @@
+// The chat panel drawn in a window of the test platform: a streamed reply grows in the
+// transcript while it arrives, and the controls are tab stops published as accessible buttons.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "platform/accounts/credential_store.h"
+#include "testing/chat_server/chat_server.h"
+#include "testing/glaze/memory_atlas.h"
+#include "testing/glaze/window_fixture.h"
+#include "testing/temp_dir.h"
+#include "testing/wait_for.h"
+#include "ui/chat/chat_actions.h"
+#include "ui/chat/chat_panel_host.h"
+#include "ui/chat/conversation_store.h"
+#include "ui/chat/provider_profile.h"
+#include "ui/chat_view/chat_panel_view.h"
+#include "ui/chat_view/transcript_view.h"
+
+namespace halvo::ui::chat_view {
+namespace {
+
+using namespace std::chrono_literals;
+namespace md = chat_markdown;
+using halvo::testing::ChatServer;
+using halvo::testing::ScriptedResponse;
+
+// The reply text the transcript rows show (the source of the assistant document), if any.
+std::string shown_reply(const chat::ChatPanel& p) {
+  for (const auto& row : *p.transcript.rows())
+    if (const auto* block = std::get_if<md::BlockRow>(&row)) return block->document->source;
+  return {};
+}
+
+class ChatViewHeadless : public ::testing::Test {
+ protected:
+  void open_panel() {
+    fixture.platform->window_atlas = std::make_shared<glaze::testing::MemoryAtlas>();
+    panel = fixture.with([&](glaze::App& app) {
+      return chat::new_chat_panel(app, dir.path(), [](std::string_view) { return std::optional<std::string>(); });
+    });
+    fixture.open([this](glaze::Window&, glaze::App& app) {
+      std::optional<glaze::AnyElement> drawn;
+      (void)panel->update(app, [&](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>& cx) { drawn = render_chat_panel(p, cx); });
+      auto body = glaze::into_any_element(glaze::div().size_full().child(std::move(*drawn)));
+      if (!scene) return body;
+      return glaze::into_any_element(semantic::SemanticElement("chat.window", scene, std::move(body)).root());
+    });
+  }
+  template <typename F>
+  decltype(auto) on_panel(F&& f) {
+    return fixture.with([&](glaze::App& app) {
+      return panel->update(app, [&](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>& cx) { return f(p, cx); });
+    });
+  }
+  // Draws frames and runs the main loop until `done` holds or the deadline passes.
+  template <typename Condition>
+  bool pump_until(Condition done, std::chrono::milliseconds deadline = 15s) {
+    auto end = std::chrono::steady_clock::now() + deadline;
+    for (;;) {
+      fixture.platform->dispatcher()->run_until_parked();
+      fixture.native->simulate_frame_request();
+      fixture.platform->dispatcher()->run_until_parked();
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() >= end) return false;
+      if (!fixture.platform->dispatcher()->advance_to_next_timer()) std::this_thread::sleep_for(1ms);
+    }
+  }
+
+  halvo::testing::TempDir dir;
+  glaze::test::WindowTest fixture;
+  std::optional<glaze::Entity<chat::ChatPanel>> panel;
+  semantic::SemanticSceneHandle scene;
+};
+
+TEST_F(ChatViewHeadless, AStreamedReplyGrowsInTheTranscriptWhileItArrives) {
+  ChatServer server;
+  std::atomic<bool> release{false};
+  server.route("POST", "/v1/chat/completions", [&](const halvo::testing::ServerRequest&) {
+    ScriptedResponse response = ChatServer::sse({ChatServer::delta_event("First part."), ChatServer::delta_event(" Second part."),
+                                                 ChatServer::finish_event("stop"), ChatServer::done_event()});
+    // The second piece waits until the test saw the first one drawn.
+    response.pieces.at(1).before = [&] { (void)halvo::testing::wait_for([&] { return release.load(); }, 20s); };
+    return response;
+  });
+  {
+    auto secrets = PrivateCredentialStore::open(dir / "secrets");
+    ASSERT_TRUE(secrets.has_value());
+    ASSERT_TRUE((*secrets)->put("provider-key", "sk-loopback").has_value());
+    auto store = chat::open_chat_store(dir.path());
+    ASSERT_TRUE(store.has_value()) << store.error();
+    chat::ProviderProfile profile{chat::ProviderKind::open_ai_compatible, server.base_url() + "/v1", "", "provider-key",
+                                  true, false, ""};
+    ASSERT_TRUE((*store)->credentials->put(chat::kProviderEntry, chat::encode_provider_profile(profile).value()).has_value());
+  }
+  open_panel();
+  on_panel([](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>& cx) { p.send_message("hello", cx); });
+
+  // Only the first piece has left the server: the transcript already shows it.
+  ASSERT_TRUE(pump_until([&] {
+    return on_panel([](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>&) { return shown_reply(p) == "First part."; });
+  })) << "the partial reply never reached the transcript";
+  EXPECT_FALSE(on_panel([](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>&) { return p.reply_streams.empty(); }))
+      << "the reply was already finished";
+  release = true;
+  ASSERT_TRUE(pump_until([&] {
+    return on_panel([](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>&) {
+      return p.reply_streams.empty() && shown_reply(p) == "First part. Second part.";
+    });
+  }));
+  server.release_stalls();
+}
+
+TEST_F(ChatViewHeadless, ControlsAreTabStopsAndAccessibleButtons) {
+  open_panel();
+  scene = std::make_shared<semantic::SemanticScene>(
+      fixture.update_window([](glaze::Window& w, glaze::App&) { return semantic::window_identity_of(w); }));
+  on_panel([&](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>& cx) {
+    p.semantic_scene = scene;
+    p.actions_menu_open = true;
+    cx.notify();
+  });
+  auto node_of = [&](const std::string& key) -> std::optional<semantic::PaintedSemantics> {
+    for (const auto& entry : scene->entries())
+      if (entry.author_key == key && entry.painted) return entry.painted;
+    return std::nullopt;
+  };
+  ASSERT_TRUE(pump_until([&] { return node_of("chat.actions.menu.chat.search").has_value(); }));
+  auto search = *node_of("chat.actions.menu.chat.search");
+  EXPECT_EQ(search.role, semantic::Role::Button);
+  EXPECT_EQ(search.label, "Search conversations");
+  EXPECT_FALSE(search.disabled);
+  ASSERT_FALSE(search.actions.empty());
+  EXPECT_EQ(std::get<std::string>(search.actions[0].payload), "chat.search");
+  EXPECT_TRUE(search.focus_handle.has_value());
+  auto identity = node_of("chat.profile.identity");
+  ASSERT_TRUE(identity.has_value());
+  EXPECT_EQ(identity->label, "Open Assistant's agent setup");
+  EXPECT_FALSE(node_of("chat.actions.menu.chat.reconnect").has_value()) << "no Vey connection: no reconnect entry";
+
+  // Tab walks the controls by their kept focus handles; Enter on the focused entry runs its key.
+  auto focused_key = [&]() -> std::string {
+    auto id = fixture.update_window([](glaze::Window& w, glaze::App&) { return w.focus_id(); });
+    if (!id) return {};
+    return on_panel([&](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>&) {
+      for (const auto& [key, handle] : p.control_focus)
+        if (handle.id() == *id) return key;
+      return std::string();
+    });
+  };
+  std::string target = "chat.actions.menu.chat.rail.new-thread";
+  bool reached = false;
+  for (int i = 0; i < 20 && !reached; ++i) {
+    fixture.update_window([](glaze::Window& w, glaze::App&) { w.focus_next(); });
+    reached = focused_key() == target;
+  }
+  ASSERT_TRUE(reached) << "Tab never reached " << target;
+  glaze::KeyDownEvent enter;
+  enter.keystroke.key = "enter";
+  fixture.native->simulate_input(glaze::InputEvent{enter});
+  ASSERT_TRUE(pump_until([&] {
+    return on_panel([](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>&) { return p.store.selected.has_value(); });
+  }));
+
+  // While closing every menu entry is published disabled.
+  on_panel([](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>& cx) {
+    p.closing = true;
+    p.actions_menu_open = true;
+    cx.notify();
+  });
+  ASSERT_TRUE(pump_until([&] {
+    auto node = node_of("chat.actions.menu.chat.search");
+    return node && node->disabled;
+  }));
+}
+
+TEST(TranscriptLinks, OnlyWebAndMailAddressesOpen) {
+  const std::pair<const char*, bool> cases[] = {{"https://example.org/a", true}, {"http://example.org", true},
+                                                {"mailto:someone@example.org", true}, {"ftp://example.org/f", false},
+                                                {"javascript:alert(1)", false}, {"file:///etc/passwd", false},
+                                                {"not a url", false}};
+  for (const auto& [target, openable] : cases) EXPECT_EQ(is_openable_link(target), openable) << target;
+}
+
+TEST_F(ChatViewHeadless, CodeBlocksGetCopyKeysThatCopyTheirCode) {
+  open_panel();
+  on_panel([](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>& cx) {
+    chat::Conversation conversation;
+    conversation.title = "t";
+    conversation.conversation_namespace = p.connection_namespace;
+    chat::ChatMessage answer;
+    answer.role = chat::ChatRole::assistant;
+    answer.content = "```\necho hi\n```\n\n```\necho hi\n```";
+    conversation.messages = {answer};
+    p.store.conversations["k"] = chat::SharedRecord<chat::Conversation>(std::move(conversation));
+    p.store.selected = "k";
+    ++p.chat_revision;
+    cx.notify();
+  });
+  ASSERT_TRUE(pump_until([&] {
+    return on_panel([](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>&) { return p.code_blocks.size() == 2; });
+  }));
+  auto keys = on_panel([](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>&) {
+    std::vector<std::string> out;
+    for (const auto& [key, entry] : p.code_blocks) {
+      EXPECT_EQ(entry.first, "k");
+      EXPECT_EQ(entry.second, "echo hi");
+      out.push_back(key);
+    }
+    return out;
+  });
+  ASSERT_EQ(keys.size(), 2u);
+  for (const auto& key : keys) {
+    ASSERT_EQ(key.size(), std::string("chat.code.copy.").size() + 64) << key;
+    EXPECT_TRUE(key.starts_with("chat.code.copy."));
+  }
+  EXPECT_EQ(keys[0].substr(15).find_first_not_of("0123456789abcdef"), std::string::npos);
+  // Identical code in two rows: the row's element id makes the keys differ.
+  std::vector<std::string> expected = {code_copy_key("k", row_element_id(0, false), "echo hi"),
+                                       code_copy_key("k", row_element_id(1, false), "echo hi")};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(keys, expected);
+  EXPECT_EQ(row_element_id(3, true), "chat.compact.row.3");
+  EXPECT_EQ(on_panel([&](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>& cx) { return chat::handle_action(p, keys[1], cx); }),
+            std::nullopt);
+  ASSERT_TRUE(fixture.platform->read_from_clipboard().has_value());
+  EXPECT_EQ(fixture.platform->read_from_clipboard()->text(), std::optional<std::string>("echo hi"));
+}
+
+TEST_F(ChatViewHeadless, PendingFreeformRequestsGetOneAnswerFieldEach) {
+  open_panel();
+  auto request = [](std::string id, bool freeform) {
+    platform::vey::VeyInputRequest r;
+    r.request_id = std::move(id);
+    r.prompt = "Which one?";
+    r.options = std::vector<platform::vey::VeyInputOption>{{"a", "A", "first"}};
+    r.allow_freeform = freeform;
+    return r;
+  };
+  on_panel([&](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>& cx) {
+    chat::Conversation conversation;
+    conversation.title = "agent";
+    conversation.conversation_namespace = p.connection_namespace;
+    conversation.vey.emplace();
+    conversation.vey->snapshot.requests = {request("r1", true), request("r2", false)};
+    conversation.vey->response_drafts["r1"] = "half an answer";
+    p.store.conversations["v"] = chat::SharedRecord<chat::Conversation>(std::move(conversation));
+    p.store.selected = "v";
+    p.answer_fields.emplace(std::pair<std::string, std::string>("gone", "r9"),
+                            cx.new_entity<input::TextInput>([](glaze::Context<input::TextInput>& t) { return input::TextInput::create("", t); }));
+    ++p.chat_revision;
+    cx.notify();
+  });
+  ASSERT_TRUE(pump_until([&] {
+    return on_panel([](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>&) { return !p.transcript.rows()->empty(); });
+  }));
+  auto [keys, draft] = on_panel([](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>& cx) {
+    std::vector<std::pair<std::string, std::string>> keys;
+    std::string draft;
+    for (const auto& [key, field] : p.answer_fields) {
+      keys.push_back(key);
+      draft = std::string(field.read(cx.app()).text());
+    }
+    return std::pair(keys, draft);
+  });
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ(keys[0], (std::pair<std::string, std::string>("v", "r1")));
+  EXPECT_EQ(draft, "half an answer");
+  EXPECT_EQ(response_key("v", "r1"), "halvo.chat.response." + chat::sha256_hex("v\nr1"));
+}
+
+}  // namespace
+}  // namespace halvo::ui::chat_view
