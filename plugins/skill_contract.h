@@ -121,7 +121,7 @@ struct Request {
 constexpr auto json_table(std::type_identity<Input>) {
   using namespace halvo::json;
   return record<Input>("Input", strict, required("id", &Input::id), required("label", &Input::label),
-                       optional("defaultValue", &Input::default_value));
+                       defaulted("defaultValue", &Input::default_value));
 }
 constexpr auto json_table(std::type_identity<Resource>) {
   using namespace halvo::json;
@@ -153,7 +153,7 @@ constexpr auto json_table(std::type_identity<Outcome>) {
   using namespace halvo::json;
   return record<Outcome>("Outcome", strict, required("id", &Outcome::id), required("kind", &Outcome::kind),
                          required("state", &Outcome::state), required("value", &Outcome::value),
-                         optional("message", &Outcome::message));
+                         defaulted("message", &Outcome::message));
 }
 // Steps and plans are read back from replies, where members the reader does not know are skipped.
 constexpr auto json_table(std::type_identity<Step>) {
@@ -177,7 +177,7 @@ constexpr auto json_table(std::type_identity<Request>) {
   using namespace halvo::json;
   return record<Request>("Request", strict, required("operation", &Request::operation),
                          defaulted("name", &Request::name), required("contract", &Request::contract),
-                         defaulted("inputs", &Request::inputs), optional("reviewedDigest", &Request::reviewed_digest),
+                         defaulted("inputs", &Request::inputs), defaulted("reviewedDigest", &Request::reviewed_digest),
                          defaulted("completed", &Request::completed));
 }
 
