@@ -55,11 +55,7 @@ std::string sha256_hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1 || length != 32) return {};
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(64);
-  for (unsigned i = 0; i < length; ++i) out.push_back(kHex[digest[i] >> 4]), out.push_back(kHex[digest[i] & 15]);
-  return out;
+  return lower_hex(digest, length);
 }
 
 std::string encode_or_empty(auto&& writer_fill) {
@@ -85,22 +81,6 @@ Result<std::vector<std::string_view>> scan_template(std::string_view value) {
     rest = after.substr(close + 1);
   }
   return names;
-}
-
-bool is_loopback_authority(std::string_view value) {
-  std::size_t scheme_end = value.find("://");
-  std::string_view authority;
-  if (scheme_end != std::string_view::npos) {
-    authority = value.substr(scheme_end + 3);
-    authority = authority.substr(0, std::min(authority.size(), authority.find_first_of("/?#")));
-  }
-  for (std::string_view host : {std::string_view("localhost"), std::string_view("127.0.0.1"), std::string_view("[::1]")}) {
-    if (authority == host) return true;
-    if (authority.size() > host.size() + 1 && authority.starts_with(host) && authority[host.size()] == ':' &&
-        std::all_of(authority.begin() + host.size() + 1, authority.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      return true;
-  }
-  return false;
 }
 
 Status check_web_value(std::string_view value) {
@@ -247,6 +227,30 @@ Status check_application_target(std::string_view target, bool application_effect
   std::string_view extension = last.substr(dot + 1);
   if (extension != "app" && extension != "desktop") return refuse();
   return {};
+}
+
+std::string lower_hex(const unsigned char* bytes, std::size_t count) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(count * 2);
+  for (std::size_t i = 0; i < count; ++i) out.push_back(kHex[bytes[i] >> 4]), out.push_back(kHex[bytes[i] & 15]);
+  return out;
+}
+
+bool is_loopback_authority(std::string_view value) {
+  std::size_t scheme_end = value.find("://");
+  std::string_view authority;
+  if (scheme_end != std::string_view::npos) {
+    authority = value.substr(scheme_end + 3);
+    authority = authority.substr(0, std::min(authority.size(), authority.find_first_of("/?#")));
+  }
+  for (std::string_view host : {std::string_view("localhost"), std::string_view("127.0.0.1"), std::string_view("[::1]")}) {
+    if (authority == host) return true;
+    if (authority.size() > host.size() + 1 && authority.starts_with(host) && authority[host.size()] == ':' &&
+        std::all_of(authority.begin() + host.size() + 1, authority.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return true;
+  }
+  return false;
 }
 
 bool is_bounded_text(std::string_view text, std::size_t limit) {

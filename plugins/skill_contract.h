@@ -197,6 +197,11 @@ Result<void> check_application_target(std::string_view target, bool application_
 
 // Byte length at most `limit` and no NUL.
 bool is_bounded_text(std::string_view text, std::size_t limit);
+// The authority as written (after the first "://") is localhost, 127.0.0.1 or [::1], with an
+// optional port of digits; compared exactly, so capitals or a user part are not loopback.
+bool is_loopback_authority(std::string_view url_text);
+// Bytes as lowercase hexadecimal, two characters per byte.
+std::string lower_hex(const unsigned char* bytes, std::size_t count);
 // Removes characters with the Unicode White_Space property from both ends (UTF-8 text).
 std::string_view trim_white_space(std::string_view text);
 

@@ -113,7 +113,9 @@ TEST(HostActionsTest, ApplicationTargetsWithTheFlagClear) {
   for (const auto& c : cases) {
     auto r = check_application_target(c.target, false);
     EXPECT_EQ(r.has_value(), c.ok) << c.target;
-    if (!r) EXPECT_EQ(r.error().message, bad);
+    if (!r) {
+      EXPECT_EQ(r.error().message, bad);
+    }
   }
   EXPECT_TRUE(is_contract_identifier(std::string(40, '-')));
   EXPECT_FALSE(is_contract_identifier("caf\u00e9"));
