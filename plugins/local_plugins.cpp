@@ -263,10 +263,11 @@ Result<UniqueFd> open_in_directory(int directory, std::string_view name, int fla
   int fd = ::openat(directory, path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
   if (fd < 0) {
     // A directory open checks the type before the link: report a link as the link it is.
+    const int error = errno;
     struct stat st{};
-    if (errno == ENOTDIR && (flags & O_DIRECTORY) && ::fstatat(directory, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISLNK(st.st_mode))
-      errno = ELOOP;
+    const bool link = error == ENOTDIR && (flags & O_DIRECTORY) &&
+                      ::fstatat(directory, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+    errno = link ? ELOOP : error;
     return fail(storage_error("Cannot open plugin storage"));
   }
   return UniqueFd(fd);
