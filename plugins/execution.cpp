@@ -52,6 +52,7 @@ Result<std::optional<HostActionRequest>> advance(SkillRun& run) {
 }
 
 Result<Plan> preview(SkillRun& run) {
+  if (run.armed) return fail("Cancel the current execution first.");
   json::Value reply = HALVO_TRY(call_lifecycle(run, "preview"));
   Plan plan = HALVO_TRY(read_plan(reply));
   run.reviewed_digest = plan.digest;

@@ -45,7 +45,7 @@ Result<std::optional<HostActionRequest>> advance(SkillRun& run);
 
 void clear_pending(SkillRun& run);
 
-// "preview": the plan, whose digest becomes the run's reviewed digest.
+// "preview": the plan, whose digest becomes the run's reviewed digest; refused while running.
 Result<Plan> preview(SkillRun& run);
 
 // Start a reviewed run: "run" must accept the reviewed digest; then the first step.

@@ -41,6 +41,10 @@ TEST(ExecutionTest, RunsReviewedStepsAndRefusesStaleTokens) {
   ASSERT_EQ(run.completed.size(), 1u);  // the text step completed by the lifecycle itself
   EXPECT_EQ(run.completed[0].state, "completed");
 
+  auto again = preview(run);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message, "Cancel the current execution first.");
+
   auto busy = advance(run);
   ASSERT_FALSE(busy);
   EXPECT_EQ(busy.error().message, "Waiting for the current host action.");
