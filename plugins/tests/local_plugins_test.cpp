@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 
+#include "foundation/child_process.h"
 #include "testing/temp_dir.h"
 
 namespace halvo::plugins {
@@ -103,6 +104,31 @@ TEST(NormalizePluginTest, RulesInOrder) {
   ASSERT_TRUE(normalize_plugin(w, true));
   EXPECT_EQ(w.target, "https://example.org/");
   EXPECT_EQ(w.template_body, "");
+}
+
+// Node's WHATWG URL implementation as the oracle for the stored form of web targets.
+TEST(NormalizePluginTest, StoredWebTargetsMatchNode) {
+  const char* targets[] = {
+      "https://EXAMPLE.org",     "https://example.org:443/a/../b?q#f", "http://localhost:8080/app/./x",
+      "https://b\u00fccher.de/%7e", "https://example.org/a b",        "http://[::1]:3000",
+      "https://xn--bcher-kva.de/\u00e9?\u00e9#\u00e9", "https://0x7f.1/"};
+  for (std::string target : targets) {
+    // The table holds JavaScript escapes; both sides read the same decoded text.
+    halvo::ChildSpec node;
+    node.program = "node";
+    node.args = {"-e", "const s = JSON.parse(process.argv[1]); process.stdout.write(JSON.stringify([s, new URL(s).href]));",
+                 "\"" + target + "\""};
+    auto run = halvo::run_child(node, "");
+    ASSERT_TRUE(run && run->exit.exit_code == 0) << target;
+    auto pair = json::parse(run->standard_output);
+    ASSERT_TRUE(pair) << run->standard_output;
+    Plugin p = note("Site");
+    p.kind = "web";
+    p.target = pair->as_array()[0].as_string();
+    auto checked = normalize_plugin(p, true);
+    ASSERT_TRUE(checked) << target << ": " << checked.error().message;
+    EXPECT_EQ(p.target, pair->as_array()[1].as_string()) << target;
+  }
 }
 
 TEST(PluginDecoderTest, FileTexts) {
