@@ -18,12 +18,6 @@
 
 namespace halvo::runtime::managed_worker {
 
-constexpr auto json_table(std::type_identity<Scope>) {
-  using namespace halvo::json;
-  return record<Scope>("Scope", strict, required("workspace", &Scope::workspace),
-                       required("allowed_paths", &Scope::allowed_paths), required("tools", &Scope::tools));
-}
-
 namespace {
 
 using json::Value;
@@ -222,7 +216,7 @@ class Conversation {
 
     const Value* scope_value = member(first, "project_scope");
     if (scope_value && !scope_value->is_null()) {
-      auto scope = json::decode_value<Scope>(*scope_value);
+      auto scope = managed_project_scope::parse_scope(*scope_value);
       if (!scope || !scope_is_valid(*scope)) return fail("Invalid project scope.");
       scope_ = std::move(*scope);
     }

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/managed_worker/managed_project_scope.h"
+
 namespace halvo::runtime::managed_worker {
 
 inline constexpr std::size_t kMaxLineBytes = 2'097'152;  // a line with its newline
@@ -32,11 +34,7 @@ inline constexpr std::size_t kMaxAllowedPaths = 32;
 inline constexpr std::size_t kMaxAllowedPathBytes = 2'048;
 inline constexpr std::size_t kMaxScopeTools = 3;
 
-struct Scope {
-  std::string workspace;
-  std::vector<std::string> allowed_paths;
-  std::vector<std::string> tools;
-};
+using managed_project_scope::Scope;
 
 bool is_allowed_path_prefix(std::string_view path);
 bool scope_is_valid(const Scope& scope);
