@@ -1,5 +1,7 @@
 #include "ui/note_editor/editor.h"
 
+#include <algorithm>
+
 #include "glaze/app/app.h"
 #include "glaze/platform/clipboard.h"
 #include "glaze/platform/platform.h"
@@ -174,6 +176,18 @@ void Editor::mouse_drag(std::optional<CaretPosition> index, glaze::Context<Edito
   if (!selecting_ || !index) return;
   core_.move_to(index->offset, true, index->affinity);
   after_move(cx);
+}
+
+void Editor::scroll_wheel(float delta_y, glaze::Context<Editor>& cx) {
+  core_.bump_generation();
+  if (layout_ && bounds_) {
+    const float h = layout_->rows.line_height;
+    const float max_scroll =
+        std::max(0.0f, static_cast<float>(layout_->rows.rows.size()) * h - bounds_->height);
+    scroll_y_ = std::clamp(scroll_y_ - delta_y, 0.0f, max_scroll);
+  }
+  autoscroll_pending_ = false;
+  cx.notify();
 }
 
 glaze::InputSelection Editor::ime_selected_range() const {

@@ -15,6 +15,7 @@
 #include "glaze/keymap/focus.h"
 #include "glaze/platform/input_handler.h"
 #include "ui/note_editor/edit_core.h"
+#include "ui/note_editor/markdown_layout.h"
 #include "ui/semantic/semantic_error.h"
 #include "ui/semantic/semantic_id.h"
 #include "ui/semantic_scene/semantic_scene.h"
@@ -95,10 +96,13 @@ class Editor {
                              glaze::Context<Editor>& cx);
   void set_read_only(bool read_only) { core_.set_read_only(read_only); }
   // The rows of the frame being laid out (the layout step of the element writes it).
-  void set_layout(EditorLayout layout) {
+  void set_layout(EditorLayout layout, float scroll_y, Quad bounds) {
     layout_ = std::move(layout);
+    scroll_y_ = scroll_y;
+    bounds_ = bounds;
     autoscroll_pending_ = false;
   }
+  const std::optional<Quad>& bounds() const { return bounds_; }
 
   // --- commands; false when the command propagates (Copy over an empty selection)
   bool handle(Command command, glaze::Context<Editor>& cx);
@@ -107,6 +111,8 @@ class Editor {
   void mouse_down(std::optional<CaretPosition> index, bool shift, glaze::Context<Editor>& cx);
   void mouse_drag(std::optional<CaretPosition> index, glaze::Context<Editor>& cx);
   void mouse_up() { selecting_ = false; }
+  // A wheel step of `delta_y` pixels (line deltas already multiplied by the line height).
+  void scroll_wheel(float delta_y, glaze::Context<Editor>& cx);
 
   // --- input-method operations (UTF-16 at the edge)
   glaze::InputSelection ime_selected_range() const;
@@ -133,6 +139,7 @@ class Editor {
   std::vector<semantic::SemanticId> cached_text_nodes_;
   std::optional<EditorLayout> layout_;
   float scroll_y_ = 0;
+  std::optional<Quad> bounds_;
   bool selecting_ = false;
   bool autoscroll_pending_ = false;
 };

@@ -125,6 +125,24 @@ TEST_F(EditorTest, ClipboardCommands) {
   EXPECT_EQ(read(e).text(), "");
 }
 
+TEST_F(EditorTest, WheelScrollsWithinTheContentAndStopsAutoscroll) {
+  auto e = make("a\nb\nc\nd\ne");
+  edit(e, [](Editor& ed, Context<Editor>& cx) {
+    EditorLayout layout;
+    layout.source = std::string(ed.text());
+    layout.revision = ed.core().revision();
+    layout.rows.rows = rows_from_wraps(ed.text(), {{}, {}, {}, {}, {}});
+    layout.rows.line_height = 24;
+    ed.set_layout(std::move(layout), 0, Quad{0, 0, 100, 48});
+    ed.handle(Editor::Command::DocumentStart, cx);
+    ed.scroll_wheel(-500, cx);
+  });
+  EXPECT_EQ(read(e).scroll_y(), 72);  // 5 rows of 24 px in a 48 px view
+  EXPECT_FALSE(read(e).autoscroll_pending());
+  edit(e, [](Editor& ed, Context<Editor>& cx) { ed.scroll_wheel(1000, cx); });
+  EXPECT_EQ(read(e).scroll_y(), 0);
+}
+
 TEST_F(EditorTest, InputMethodComposition) {
   auto e = make("");
   edit(e, [](Editor& ed, Context<Editor>& cx) {
