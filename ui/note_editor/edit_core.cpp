@@ -1,0 +1,308 @@
+#include "ui/note_editor/edit_core.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "foundation/utf8.h"
+#include "ui/input/text_offsets.h"
+
+namespace halvo::editor {
+namespace {
+
+constexpr std::uint64_t saturating_increment(std::uint64_t value) {
+  return value == std::numeric_limits<std::uint64_t>::max() ? value : value + 1;
+}
+
+bool boundary_of_both(std::string_view a, std::string_view b, std::size_t offset_a, std::size_t offset_b) {
+  return is_char_boundary(a, offset_a) && is_char_boundary(b, offset_b);
+}
+
+}  // namespace
+
+std::size_t clamp_offset(std::string_view text, std::size_t offset) { return floor_char_boundary(text, offset); }
+
+std::optional<std::size_t> RowLayout::row_for_offset(std::size_t offset, CaretAffinity affinity) const {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const EditorRow& row = rows[i];
+    if (offset < row.start) continue;
+    const bool last = i + 1 == rows.size();
+    const bool at_soft_wrap_end = offset == row.end && !row.hard_break && !last;
+    if (offset < row.end || (offset == row.end && (row.hard_break || last)) ||
+        (at_soft_wrap_end && affinity == CaretAffinity::Upstream && row.end > row.start))
+      return i;
+  }
+  return std::nullopt;
+}
+
+std::optional<CaretPoint> RowLayout::caret_point(CaretPosition caret) const {
+  const auto r = row_for_offset(caret.offset, caret.affinity);
+  if (!r || !x_for_column) return std::nullopt;
+  const auto x = x_for_column(*r, caret.offset - rows[*r].start);
+  if (!x) return std::nullopt;
+  return CaretPoint{*x, static_cast<float>(*r) * line_height};
+}
+
+std::optional<CaretPosition> RowLayout::index_for_point(float x, float y) const {
+  if (rows.empty() || line_height <= 0 || !column_for_x) return std::nullopt;
+  const double scaled = std::floor(std::max(y, 0.0f) / line_height);
+  std::size_t r = scaled >= static_cast<double>(std::numeric_limits<std::size_t>::max())
+                      ? std::numeric_limits<std::size_t>::max()
+                      : static_cast<std::size_t>(scaled);
+  r = std::min(r, rows.size() - 1);
+  const auto column = column_for_x(r, x);
+  if (!column) return std::nullopt;
+  const EditorRow& row = rows[r];
+  const std::size_t offset = std::min(row.start + *column, row.end);
+  const bool soft_end = offset == row.end && !row.hard_break && r + 1 < rows.size() && row.end > row.start;
+  return CaretPosition{offset, soft_end ? CaretAffinity::Upstream : CaretAffinity::Downstream};
+}
+
+std::optional<EditRecord> diff_edit(std::string_view before, std::string_view after, Selection selection_before,
+                                    Selection selection_after) {
+  if (before == after) return std::nullopt;
+  std::size_t p = 0;
+  const std::size_t shortest = std::min(before.size(), after.size());
+  while (p < shortest && before[p] == after[p]) ++p;
+  while (p > 0 && !boundary_of_both(before, after, p, p)) --p;
+  std::size_t q = 0;
+  const std::size_t rest = std::min(before.size() - p, after.size() - p);
+  while (q < rest && before[before.size() - 1 - q] == after[after.size() - 1 - q]) ++q;
+  while (q > 0 && !boundary_of_both(before, after, before.size() - q, after.size() - q)) --q;
+  EditRecord record;
+  record.removed = std::string(before.substr(p, before.size() - q - p));
+  record.inserted = std::string(after.substr(p, after.size() - q - p));
+  record.start = p;
+  record.selection_before = selection_before;
+  record.selection_after = selection_after;
+  return record;
+}
+
+std::string normalize_line_breaks(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      out.push_back('\n');
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+EditCore::EditCore(std::string_view text) : text_(text) { selection_ = {text_.size(), text_.size()}; }
+
+std::size_t EditCore::utf16_of(std::size_t offset) const {
+  return input::utf8_to_utf16(text_, clamp_offset(text_, offset));
+}
+
+std::pair<std::size_t, std::size_t> EditCore::resolve_range(std::optional<Utf16Span> range) const {
+  if (range) {
+    const std::size_t a = input::utf16_to_utf8(text_, range->start);
+    const std::size_t b = input::utf16_to_utf8(text_, range->end);
+    return {std::min(a, b), std::max(a, b)};
+  }
+  if (marked_) return *marked_;
+  return {selection_.lo(), selection_.hi()};
+}
+
+void EditCore::apply(std::size_t start, std::size_t length, std::string_view replacement) {
+  text_.replace(start, length, replacement);
+}
+
+void EditCore::replace_range(std::size_t start, std::size_t end, std::string_view new_text,
+                             std::optional<Utf16Span> new_selection, bool mark) {
+  const std::size_t s = clamp_offset(text_, start);
+  const std::size_t e = std::max(s, clamp_offset(text_, end));
+  if (mark && !snapshot_) snapshot_ = CompositionSnapshot{text_, selection_};
+  std::string removed = text_.substr(s, e - s);
+  const Selection old = selection_;
+  const bool changed = removed != new_text;
+  apply(s, e - s, new_text);
+  if (changed) revision_ = saturating_increment(revision_);
+  if (new_selection) {
+    const std::size_t a = input::utf16_to_utf8(new_text, new_selection->start);
+    const std::size_t b = input::utf16_to_utf8(new_text, new_selection->end);
+    selection_ = {s + a, s + std::max(a, b)};
+  } else {
+    selection_ = {s + new_text.size(), s + new_text.size()};
+  }
+  affinity_ = CaretAffinity::Downstream;
+  if (mark) {
+    marked_ = new_text.empty() ? std::nullopt : std::optional{std::pair{s, s + new_text.size()}};
+    return;
+  }
+  marked_.reset();
+  if (snapshot_) {
+    commit_composition();
+  } else if (changed) {
+    push_undo(EditRecord{std::move(removed), std::string(new_text), s, old, selection_});
+  }
+}
+
+bool EditCore::replace_text_in_range(std::optional<Utf16Span> range, std::string_view new_text) {
+  if (read_only_) return false;
+  const auto [s, e] = resolve_range(range);
+  replace_range(s, e, new_text, std::nullopt, false);
+  return true;
+}
+
+bool EditCore::replace_and_mark(std::optional<Utf16Span> range, std::string_view new_text,
+                                std::optional<Utf16Span> new_selection) {
+  if (read_only_) return false;
+  const auto [s, e] = resolve_range(range);
+  replace_range(s, e, new_text, new_selection, true);
+  return true;
+}
+
+void EditCore::commit_composition() {
+  marked_.reset();
+  if (!snapshot_) return;
+  CompositionSnapshot snapshot = std::move(*snapshot_);
+  snapshot_.reset();
+  if (auto record = diff_edit(snapshot.text, text_, snapshot.selection, selection_)) push_undo(std::move(*record));
+}
+
+void EditCore::push_undo(EditRecord record) {
+  undo_.push_back(std::move(record));
+  if (undo_.size() > kMaxUndoRecords) undo_.erase(undo_.begin());
+  redo_.clear();
+}
+
+bool EditCore::set_text(std::string_view new_text) {
+  if (new_text == text_) return false;
+  commit_composition();
+  const Selection old = selection_;
+  const Selection next{clamp_offset(new_text, old.anchor), clamp_offset(new_text, old.head)};
+  if (auto record = diff_edit(text_, new_text, old, next)) push_undo(std::move(*record));
+  text_ = std::string(new_text);
+  selection_ = next;
+  affinity_ = CaretAffinity::Downstream;
+  revision_ = saturating_increment(revision_);
+  return true;
+}
+
+bool EditCore::replace_text(std::string_view new_text) {
+  if (!set_text(new_text)) return false;
+  generation_ = saturating_increment(generation_);
+  announced_revision_ = revision_;
+  return true;
+}
+
+void EditCore::set_selection(std::size_t anchor, std::size_t head) {
+  selection_ = {clamp_offset(text_, anchor), clamp_offset(text_, head)};
+  affinity_ = CaretAffinity::Downstream;
+  generation_ = saturating_increment(generation_);
+}
+
+std::string EditCore::text_for_range(Utf16Span range, Utf16Span& adjusted) const {
+  const std::size_t a = input::utf16_to_utf8(text_, range.start);
+  const std::size_t b = std::max(a, input::utf16_to_utf8(text_, range.end));
+  adjusted = {utf16_of(a), utf16_of(b)};
+  return text_.substr(a, b - a);
+}
+
+bool EditCore::undo() {
+  if (read_only_) return false;
+  commit_composition();
+  if (undo_.empty()) return false;
+  EditRecord record = std::move(undo_.back());
+  undo_.pop_back();
+  apply(record.start, record.inserted.size(), record.removed);
+  selection_ = {clamp_offset(text_, record.selection_before.anchor), clamp_offset(text_, record.selection_before.head)};
+  affinity_ = CaretAffinity::Downstream;
+  revision_ = saturating_increment(revision_);
+  redo_.push_back(std::move(record));
+  return true;
+}
+
+bool EditCore::redo() {
+  if (read_only_) return false;
+  commit_composition();
+  if (redo_.empty()) return false;
+  EditRecord record = std::move(redo_.back());
+  redo_.pop_back();
+  apply(record.start, record.removed.size(), record.inserted);
+  selection_ = {clamp_offset(text_, record.selection_after.anchor), clamp_offset(text_, record.selection_after.head)};
+  affinity_ = CaretAffinity::Downstream;
+  revision_ = saturating_increment(revision_);
+  undo_.push_back(std::move(record));
+  return true;
+}
+
+bool EditCore::delete_grapheme(bool backward) {
+  if (read_only_) return false;
+  std::size_t lo = selection_.lo(), hi = selection_.hi();
+  if (lo == hi) {
+    const std::size_t head = clamp_offset(text_, selection_.head);
+    lo = backward ? input::previous_grapheme_boundary(text_, head) : head;
+    hi = backward ? head : input::next_grapheme_boundary(text_, head);
+  }
+  replace_range(lo, hi, "", std::nullopt, false);
+  return true;
+}
+
+bool EditCore::select_all() {
+  commit_composition();
+  selection_ = {0, text_.size()};
+  affinity_ = CaretAffinity::Downstream;
+  return true;
+}
+
+void EditCore::move_to(std::size_t offset, bool select, CaretAffinity affinity) {
+  commit_composition();
+  selection_.head = clamp_offset(text_, offset);
+  if (!select) selection_.anchor = selection_.head;
+  affinity_ = affinity;
+}
+
+void EditCore::move_horizontally(bool forward, bool select) {
+  preferred_x_.reset();
+  std::size_t target;
+  if (!selection_.empty() && !select) {
+    target = forward ? selection_.hi() : selection_.lo();
+  } else {
+    const std::size_t head = clamp_offset(text_, selection_.head);
+    target = forward ? input::next_grapheme_boundary(text_, head) : input::previous_grapheme_boundary(text_, head);
+  }
+  move_to(target, select);
+}
+
+bool EditCore::move_vertically(const RowLayout& layout, bool down, bool select, float target_down, float target_up) {
+  const auto c = layout.caret_point(caret());
+  if (!c) return false;
+  const float x = preferred_x_.value_or(c->x);
+  const float y = c->y + (down ? target_down : target_up);
+  const auto i = layout.index_for_point(x, y);
+  if (!i) return false;
+  preferred_x_ = x;
+  move_to(i->offset, select, i->affinity);
+  return true;
+}
+
+bool EditCore::move_to_row_edge(const RowLayout& layout, bool end, bool select) {
+  preferred_x_.reset();
+  const auto r = layout.row_for_offset(selection_.head, affinity_);
+  if (!r) return false;
+  const EditorRow& row = layout.rows[*r];
+  // The end of a soft-wrapped row is also the next row's start: keep the caret on this row.
+  const bool soft_end = end && !row.hard_break && *r + 1 < layout.rows.size() && row.end > row.start;
+  move_to(end ? row.end : row.start, select, soft_end ? CaretAffinity::Upstream : CaretAffinity::Downstream);
+  return true;
+}
+
+EditorChanged EditCore::announce() {
+  generation_ = saturating_increment(generation_);
+  EditorChanged event;
+  if (revision_ != announced_revision_) event.text = text_;
+  announced_revision_ = revision_;
+  event.selection_anchor = selection_.anchor;
+  event.selection_head = selection_.head;
+  return event;
+}
+
+void EditCore::bump_generation() { generation_ = saturating_increment(generation_); }
+
+}  // namespace halvo::editor

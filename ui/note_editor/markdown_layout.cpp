@@ -1,0 +1,176 @@
+#include "ui/note_editor/markdown_layout.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "glaze/platform/fatal.h"
+#include "foundation/utf8.h"
+
+namespace halvo::editor {
+namespace {
+
+bool is_fence_line(std::string_view line) {
+  const std::size_t first = line.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return false;
+  const std::string_view rest = line.substr(first);
+  return rest.starts_with("```") || rest.starts_with("~~~");
+}
+
+bool is_heading(std::string_view line) {
+  std::size_t hashes = 0;
+  while (hashes < line.size() && line[hashes] == '#') ++hashes;
+  return hashes >= 1 && hashes <= 6 && hashes < line.size() && line[hashes] == ' ';
+}
+
+std::size_t char_length(std::string_view rest) {
+  const auto lead = static_cast<unsigned char>(rest[0]);
+  std::size_t n = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  return std::min(n, rest.size());
+}
+
+void push_span(std::vector<MarkdownSpan>& spans, std::size_t start, std::size_t end, SpanFlags flags) {
+  if (!spans.empty() && spans.back().flags == flags && spans.back().end == start) {
+    spans.back().end = end;
+    return;
+  }
+  spans.push_back({start, end, flags});
+}
+
+std::size_t to_unsigned(double value) {
+  if (!(value > 0)) return 0;
+  if (value >= static_cast<double>(std::numeric_limits<std::size_t>::max())) return std::numeric_limits<std::size_t>::max();
+  return static_cast<std::size_t>(value);
+}
+
+}  // namespace
+
+std::vector<MarkdownSpan> markdown_spans(std::string_view text) {
+  std::vector<MarkdownSpan> spans;
+  bool in_fence = false;
+  std::size_t line_start = 0;
+  while (line_start < text.size()) {
+    const std::size_t newline = text.find('\n', line_start);
+    const std::size_t line_end = newline == std::string_view::npos ? text.size() : newline + 1;
+    const std::string_view line = text.substr(line_start, line_end - line_start);
+    const std::string_view bare = line.ends_with('\n') ? line.substr(0, line.size() - 1) : line;
+    const bool fence = is_fence_line(bare);
+    const bool code_block = in_fence || fence;
+    if (fence) in_fence = !in_fence;
+    SpanFlags f{is_heading(bare), false, code_block, false};
+    std::size_t pos = 0;
+    while (pos < line.size()) {
+      const std::string_view rest = line.substr(pos);
+      if (rest.empty()) glaze::fatal("nonempty Markdown remainder");
+      std::size_t step;
+      if (!f.code && rest.starts_with("**")) {
+        f.strong = !f.strong;
+        step = 2;
+      } else if (!code_block && rest.starts_with("`")) {
+        f.code = !f.code;
+        step = 1;
+      } else if (!f.code && rest.starts_with("*")) {
+        f.emphasis = !f.emphasis;
+        step = 1;
+      } else {
+        step = char_length(rest);
+      }
+      if (!f.code && rest.starts_with("[") && rest.find("](") != std::string_view::npos) f.link = true;
+      push_span(spans, line_start + pos, line_start + pos + step, f);
+      if (f.link && rest.starts_with(")")) f.link = false;
+      pos += step;
+    }
+    line_start = line_end;
+  }
+  return spans;
+}
+
+std::vector<MarkdownSpan> plain_spans(std::string_view text) {
+  if (text.empty()) return {};
+  return {MarkdownSpan{0, text.size(), {}}};
+}
+
+std::vector<RunPiece> run_pieces(const std::vector<MarkdownSpan>& spans, std::size_t start, std::size_t end,
+                                 std::optional<std::pair<std::size_t, std::size_t>> marked) {
+  std::vector<RunPiece> pieces;
+  auto first = std::upper_bound(spans.begin(), spans.end(), start,
+                                [](std::size_t offset, const MarkdownSpan& s) { return offset < s.end; });
+  for (auto it = first; it != spans.end() && it->start < end; ++it) {
+    const std::size_t s = std::max(it->start, start), e = std::min(it->end, end);
+    if (s >= e) continue;
+    std::vector<std::size_t> cuts{s, e};
+    if (marked) {
+      for (std::size_t p : {marked->first, marked->second})
+        if (p > s && p < e) cuts.push_back(p);
+    }
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+      const bool composed = marked && cuts[i] >= marked->first && cuts[i + 1] <= marked->second;
+      pieces.push_back({cuts[i], cuts[i + 1], it->flags, it->flags.link || composed});
+    }
+  }
+  if (pieces.empty()) pieces.push_back({start, end, {}, false});
+  return pieces;
+}
+
+std::vector<EditorRow> rows_from_wraps(std::string_view text, const std::vector<std::vector<std::size_t>>& wraps) {
+  std::vector<EditorRow> rows;
+  std::size_t line_start = 0;
+  for (const auto& boundaries : wraps) {
+    const std::size_t newline = text.find('\n', line_start);
+    const bool followed = newline != std::string_view::npos;
+    const std::size_t length = (followed ? newline : text.size()) - line_start;
+    const std::string_view line = text.substr(line_start, length);
+    std::vector<std::size_t> ends = boundaries;
+    ends.push_back(length);
+    std::size_t prev = 0;
+    for (std::size_t e : ends) {
+      const std::size_t end = std::max(prev, floor_char_boundary(line, std::min(e, length)));
+      rows.push_back({line_start + prev, line_start + end, end == length && followed});
+      prev = end;
+    }
+    line_start += length + (followed ? 1 : 0);
+    if (line_start > text.size()) break;
+  }
+  return rows;
+}
+
+float frame_scroll(std::size_t row_count, float line_height, float viewport_height, float scroll_y, bool autoscroll,
+                   std::optional<std::size_t> caret_row) {
+  const float max_scroll = std::max(0.0f, static_cast<float>(row_count) * line_height - viewport_height);
+  float scroll = std::clamp(scroll_y, 0.0f, max_scroll);
+  if (autoscroll && caret_row) {
+    const float top = static_cast<float>(*caret_row) * line_height;
+    if (top < scroll)
+      scroll = top;
+    else if (top + line_height > scroll + viewport_height)
+      scroll = std::clamp(top + line_height - viewport_height, 0.0f, max_scroll);
+  }
+  return scroll;
+}
+
+std::pair<std::size_t, std::size_t> shaped_rows(std::size_t row_count, float line_height, float viewport_height,
+                                                float scroll) {
+  const std::size_t top = to_unsigned(std::floor(scroll / line_height));
+  const std::size_t first = top > kRowsShapedAbove ? top - kRowsShapedAbove : 0;
+  const std::size_t bottom = to_unsigned(std::ceil((scroll + viewport_height) / line_height));
+  const std::size_t last = std::min(row_count, bottom > std::numeric_limits<std::size_t>::max() - kRowsShapedBelow
+                                                   ? std::numeric_limits<std::size_t>::max()
+                                                   : bottom + kRowsShapedBelow);
+  return {std::min(first, last), last};
+}
+
+std::optional<Quad> selection_quad(const EditorRow& row, Selection selection, float line_height,
+                                   const std::function<float(std::size_t)>& x_of, float line_width) {
+  const std::size_t lo = selection.lo(), hi = selection.hi();
+  const std::size_t s = std::min(std::max(row.start, lo), row.end);
+  const std::size_t e = std::min(row.end, hi);
+  const bool past_end = lo <= row.end && row.hard_break && hi > row.end;
+  if (!(s < e || past_end)) return std::nullopt;
+  const float x1 = x_of(s - row.start);
+  const float x2 = past_end ? line_width + kSelectionPastBreakPixels : x_of(e - row.start);
+  return Quad{x1, 0, std::max(x2 - x1, kMinSelectionQuadWidth), line_height};
+}
+
+}  // namespace halvo::editor

@@ -1,0 +1,83 @@
+#pragma once
+// The editor's layout arithmetic: the light Markdown pass that styles note text in place (every
+// marker stays visible), the cutting of styled pieces for a row, the rows from the text
+// system's soft-wrap points, scrolling, and the selection quad of a row.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ui/note_editor/edit_core.h"
+
+namespace halvo::editor {
+
+inline constexpr float kSelectionPastBreakPixels = 8;
+inline constexpr float kMinSelectionQuadWidth = 1;
+inline constexpr float kCaretWidthPixels = 1.5f;
+inline constexpr std::size_t kRowsShapedAbove = 2;
+inline constexpr std::size_t kRowsShapedBelow = 3;
+
+struct SpanFlags {
+  bool strong = false;
+  bool emphasis = false;
+  bool code = false;
+  bool link = false;
+  friend bool operator==(const SpanFlags&, const SpanFlags&) = default;
+};
+
+struct MarkdownSpan {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  SpanFlags flags;
+  friend bool operator==(const MarkdownSpan&, const MarkdownSpan&) = default;
+};
+
+// Spans covering the text without gaps, adjacent spans never equal in flags.
+std::vector<MarkdownSpan> markdown_spans(std::string_view text);
+// Document mode: one unstyled span over the whole text.
+std::vector<MarkdownSpan> plain_spans(std::string_view text);
+
+// A styled piece of a row; `underline` for links and composed text.
+struct RunPiece {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  SpanFlags flags;
+  bool underline = false;
+  friend bool operator==(const RunPiece&, const RunPiece&) = default;
+};
+
+// The pieces of (start, end), cut further at the marked range's ends; one unstyled piece when
+// nothing overlaps.
+std::vector<RunPiece> run_pieces(const std::vector<MarkdownSpan>& spans, std::size_t start, std::size_t end,
+                                 std::optional<std::pair<std::size_t, std::size_t>> marked);
+
+// Rows of the text from each hard line's soft-wrap boundaries (byte offsets within the line).
+std::vector<EditorRow> rows_from_wraps(std::string_view text, const std::vector<std::vector<std::size_t>>& wraps);
+
+// The scroll offset of a frame: clamped to the content, and when `autoscroll` the caret row
+// (if any) brought into view.
+float frame_scroll(std::size_t row_count, float line_height, float viewport_height, float scroll_y, bool autoscroll,
+                   std::optional<std::size_t> caret_row);
+
+// Rows first .. last - 1 are shaped for a frame.
+std::pair<std::size_t, std::size_t> shaped_rows(std::size_t row_count, float line_height, float viewport_height,
+                                                float scroll);
+
+struct Quad {
+  float x = 0;
+  float y = 0;
+  float width = 0;
+  float height = 0;
+  friend bool operator==(const Quad&, const Quad&) = default;
+};
+
+// The selection quad of one row relative to the row's top left; `x_of` gives the x of a byte
+// column of the row and `line_width` the shaped row's width.
+std::optional<Quad> selection_quad(const EditorRow& row, Selection selection, float line_height,
+                                   const std::function<float(std::size_t)>& x_of, float line_width);
+
+}  // namespace halvo::editor
