@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "domain/state/domain_state.h"
 #include "domain/validators/unicode_text.h"
 
 namespace halvo::window_geometry {
@@ -13,23 +14,11 @@ double finite_or_zero(double v) { return std::isfinite(v) ? v : 0; }
 
 bool blank(std::string_view text) { return unicode_text::trim(text).empty(); }
 
-// The usable work area's size, when known with both sides positive.
-std::optional<geometry::Size> known_area(const SizingView& view) {
-  if (!view.usable_work_area) return std::nullopt;
-  double w = finite_or_zero(view.usable_work_area->width), h = finite_or_zero(view.usable_work_area->height);
-  if (!(w > 0) || !(h > 0)) return std::nullopt;
-  return geometry::Size{w, h};
-}
-
 geometry::Size base_size(const SizingView& view, WorkspaceMode mode) {
-  const bool wide = view.mode_sizes[mode.id()] == WorkspaceSize::Wide;
-  auto area = known_area(view);
-  if (!area) return {kCompactWidth, wide ? 1200.0 : 700.0};
-  const double W = area->width, H = area->height;
-  const double width = std::min(std::clamp(0.36 * W, 400.0, 880.0), std::max(W - kEdgeGap, 0.0));
-  const double height =
-      wide ? std::max(H - kEdgeGap, 0.0) : std::min(std::max(0.72 * H, 350.0), std::max(H - kEdgeGap, 0.0));
-  return {width, height};
+  std::optional<state::WindowSize> area;
+  if (view.usable_work_area) area = state::WindowSize{view.usable_work_area->width, view.usable_work_area->height};
+  const auto size = state::panel_size(view.mode_sizes[mode.id()] == WorkspaceSize::Wide, area);
+  return {size.width, size.height};
 }
 
 geometry::Size generic_size(const SizingView& view, WorkspaceMode mode, Presentation presentation) {
