@@ -152,6 +152,19 @@ TEST(Reconcile, AnExhaustedIdentityCounterFailsTheRecordingAndChangesNothing) {
   EXPECT_FALSE(f.state.active_transition);
 }
 
+TEST(Reconcile, WaylandWithoutTheCompositorServiceNeverPlacesAndReportsAfterTheDeadline) {
+  Fixture f;
+  f.window.wayland = true;
+  f.controller.request({700, 500});
+  EXPECT_TRUE(f.window.placements.empty());
+  ASSERT_TRUE(f.state.active_transition);
+  f.window.clock += 2s;
+  f.window.run_timers();
+  EXPECT_EQ(f.controller.fields().geometry_error, std::string(kNotAccepted));
+  EXPECT_TRUE(f.state.active_transition);  // left pending, never dropped
+  EXPECT_TRUE(f.window.placements.empty());
+}
+
 TEST(Interaction, AResizeByTheUserIsRememberedForItsLayoutAndEndsWithoutResuming) {
   Fixture f;
   f.controller.request({700, 500});
