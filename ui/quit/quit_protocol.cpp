@@ -1,6 +1,7 @@
 #include "ui/quit/quit_protocol.h"
 
 #include <array>
+#include <mutex>
 #include <utility>
 
 namespace halvo::quit {
@@ -250,7 +251,10 @@ struct LastRun {
   LastStepServices* services = nullptr;
   std::function<void()> finished;
 
+  std::mutex mutex;  // steps may report from the threads they ran on
+
   void arrive(std::size_t slot, Sentence s) {
+    std::unique_lock lock(mutex);
     if (results[slot]) return;
     results[slot] = std::move(s);
     while (reported < kSlots && results[reported]) {
@@ -259,7 +263,11 @@ struct LastRun {
         services->error_line(std::string(prefixes[reported]) + *outcome);
       ++reported;
     }
-    if (reported == kSlots && finished) std::exchange(finished, nullptr)();
+    if (reported == kSlots && finished) {
+      auto last = std::exchange(finished, nullptr);
+      lock.unlock();
+      last();
+    }
   }
 };
 

@@ -224,8 +224,9 @@ class QuitProtocol {
 
 // ---- the last steps at application quit ----
 
-// The services the application-quit observer asks; each started task reports on the main
-// thread. Absent ones keep their defaults.
+// The services the application-quit observer asks. While the application quits its main loop no
+// longer runs, so a started task reports from whichever thread it ends on. Absent ones keep
+// their defaults.
 class LastStepServices {
  public:
   virtual ~LastStepServices() = default;
@@ -263,7 +264,7 @@ inline constexpr std::string_view kUnsavedDrafts = "Halvo quit with unsaved draf
 inline constexpr std::string_view kDisplayCustodyUnfinished = "Halvo quit with unfinished Display custody: ";
 
 // Starts every last step at once, then reports the failures in the fixed order, one line each;
-// `finished` runs once all have ended.
+// `finished` runs once all have ended, on the thread of the step that ended last.
 void run_last_steps(LastStepServices& services, std::function<void()> finished);
 
 // The document quit task's result from the outcomes of the store's pending writes: the errors
