@@ -11,7 +11,6 @@ namespace {
 
 constexpr std::uint64_t kMaxIdentity = std::numeric_limits<std::uint64_t>::max();
 
-double finite_or_zero(double v) { return std::isfinite(v) ? v : 0; }
 bool near(double a, double b, double tolerance) { return std::abs(a - b) < tolerance; }
 bool same_size(geometry::Size a, geometry::Size b) {
   return near(a.width, b.width, kSizeTolerance) && near(a.height, b.height, kSizeTolerance);

@@ -10,7 +10,6 @@
 namespace halvo::window_geometry {
 namespace {
 
-double finite_or_zero(double v) { return std::isfinite(v) ? v : 0; }
 
 bool blank(std::string_view text) { return unicode_text::trim(text).empty(); }
 

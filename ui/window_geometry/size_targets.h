@@ -6,6 +6,7 @@
 // and workspace readings they need, so they are checked without a window.
 // Logical pixels as 64-bit floats throughout.
 
+#include <cmath>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -108,6 +109,9 @@ struct SizingView {
   // Symbols.
   std::string symbols_query;
 };
+
+// A non-finite value read as 0, as every size rule here reads one.
+inline double finite_or_zero(double v) { return std::isfinite(v) ? v : 0; }
 
 inline constexpr double kCompactWidth = 400;
 inline constexpr double kBarHeight = 64;
