@@ -31,6 +31,8 @@ struct ShellServices {
   std::function<bool()> save_pass;
   std::function<void(std::string)> show_notice;
   std::function<void()> platform_quit;
+  // The application-quit observer marks the workspace closing (none: nothing to mark).
+  std::function<void()> mark_closing;
 };
 
 // Flushes an extra handle within `deadline` on a background thread; `done` gets the outcome
@@ -98,6 +100,9 @@ template <class T>
 class ShellLastSteps : public LastStepServices {
  public:
   ShellLastSteps(glaze::App& app, ShellServices<T> services) : app_(app), services_(std::move(services)) {}
+  void mark_closing() override {
+    if (services_.mark_closing) services_.mark_closing();
+  }
   void save_drafts() override { (void)services_.save_pass(); }
   void quit_flush(Done done) override {
     auto worker = services_.worker();
