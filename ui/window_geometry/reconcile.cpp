@@ -57,6 +57,12 @@ GeometryController::GeometryController(DomainState& state, NativeWindowLink& win
   fields_.compositor_placement = compositor_placement;
 }
 
+GeometryController::GeometryController(NativeWindowLink& window, std::function<SizingView()> panels,
+                                       bool compositor_placement)
+    : owned_state_(std::make_unique<DomainState>()), state_(*owned_state_), window_(window), panels_(std::move(panels)) {
+  fields_.compositor_placement = compositor_placement;
+}
+
 GeometryController::~GeometryController() { *alive_ = false; }
 
 WorkspaceMode GeometryController::mode() const {

@@ -156,6 +156,13 @@ class GeometryController {
   // `panels` gives the workspace's sizing readings; the controller fills in the geometry ones.
   GeometryController(DomainState& state, NativeWindowLink& window, std::function<SizingView()> panels,
                      bool compositor_placement);
+  // For an owner without a domain state of its own: the controller keeps the request record and
+  // the owner tells it the presentation and mode before each request.
+  GeometryController(NativeWindowLink& window, std::function<SizingView()> panels, bool compositor_placement);
+  void set_location(Presentation presentation, WorkspaceMode mode) {
+    state_.presentation = static_cast<std::uint8_t>(presentation);
+    state_.mode = mode.id();
+  }
   ~GeometryController();
   GeometryController(const GeometryController&) = delete;
   GeometryController& operator=(const GeometryController&) = delete;
@@ -199,6 +206,7 @@ class GeometryController {
   std::optional<geometry::Rect> observed_outer_bounds();
   std::optional<geometry::Size> pending_or_accepted() const;
 
+  std::unique_ptr<DomainState> owned_state_;
   DomainState& state_;
   NativeWindowLink& window_;
   std::function<SizingView()> panels_;
