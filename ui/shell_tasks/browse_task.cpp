@@ -5,14 +5,22 @@
 namespace halvo::shell_tasks {
 
 void start_browse_task(glaze::App& app, launcher_control::BrowseQueue::Receiver receiver,
-                       std::function<bool(launcher_control::FilesBrowseRequest)> deliver) {
+                       std::function<bool(glaze::App&, launcher_control::FilesBrowseRequest)> deliver) {
   auto background = app.background_executor();
+  auto async = app.to_async();
   auto shared = std::make_shared<launcher_control::BrowseQueue::Receiver>(std::move(receiver));
   app.foreground_executor()
-      .spawn([shared, background, deliver = std::move(deliver)]() -> glaze::Future<void> {
+      .spawn([shared, background, async, deliver = std::move(deliver)]() -> glaze::Future<void> {
         for (;;) {
-          while (auto request = shared->try_receive())
-            if (!deliver(std::move(*request))) co_return;
+          bool alive = true;
+          auto updated = async.update([&](glaze::App& app) {
+            while (alive)
+              if (auto request = shared->try_receive())
+                alive = deliver(app, std::move(*request));
+              else
+                break;
+          });
+          if (!updated || !alive) co_return;  // the application or the workspace is gone
           co_await background.timer(kBrowsePollInterval);
         }
       })

@@ -10,6 +10,7 @@
 
 #include "glaze/app/app.h"
 #include "platform/launcher_control/server.h"
+#include "ui/shell_tasks/browse_requests.h"
 
 namespace halvo::shell_tasks {
 
@@ -17,6 +18,22 @@ inline constexpr auto kBrowsePollInterval = std::chrono::milliseconds(50);
 
 // `deliver` runs on the main thread with each request; false when the workspace is gone.
 void start_browse_task(glaze::App& app, launcher_control::BrowseQueue::Receiver receiver,
-                       std::function<bool(launcher_control::FilesBrowseRequest)> deliver);
+                       std::function<bool(glaze::App&, launcher_control::FilesBrowseRequest)> deliver);
+
+// The browse checks of a workspace whose settings are not loaded (no files panel in the build):
+// every request is refused with the filesystem sentence once the closing check has passed.
+class UnloadedSettingsBrowse : public BrowseWorkspace {
+ public:
+  explicit UnloadedSettingsBrowse(std::function<bool()> closing) : closing_(std::move(closing)) {}
+  bool closing() override { return closing_(); }
+  bool modal_open() override { return false; }
+  bool filesystem_enabled() override { return false; }
+  bool document_unsaved() override { return false; }
+  void show_folder_browsing() override {}
+  void open_folder(std::uint64_t, const std::string&) override {}
+
+ private:
+  std::function<bool()> closing_;
+};
 
 }  // namespace halvo::shell_tasks
