@@ -124,10 +124,8 @@ int GeometryController::request_geometry(geometry::Size size, geometry::Size con
     apply_geometry_intent(size, true);
     return 1;
   };
-  if (force) {
-    if (state_.active_transition && !interrupt()) return 2;
-    return record();
-  }
+  // Interrupting first makes the domain record the request even when it equals what it holds.
+  if (force) return interrupt() ? record() : 2;
   const auto& t = state_.active_transition;
   bool same;
   if (t)
@@ -140,8 +138,7 @@ int GeometryController::request_geometry(geometry::Size size, geometry::Size con
   if (!same) return record();
   if (t) return 0;
   if (check_content && same_size(content, size)) return 0;
-  if (state_.active_transition && !interrupt()) return 2;
-  return record();
+  return interrupt() ? record() : 2;
 }
 
 void GeometryController::request(geometry::Size content) {

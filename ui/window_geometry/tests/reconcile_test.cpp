@@ -144,6 +144,17 @@ TEST(Reconcile, CompositorRectanglesAreWholeAndPositive) {
   EXPECT_EQ(compositor_rectangle(Rect{std::nan(""), 0, 10, 10}).error(), kInvalidCompositorRect);
 }
 
+TEST(Reconcile, ForceRecordsEvenTheAcceptedSizeAndTheContentCheckSkipsIt) {
+  Fixture f;
+  f.window.area.reset();
+  f.controller.request({760, 560});  // the viewport already gives it: accepted unverified
+  ASSERT_FALSE(f.state.active_transition);
+  EXPECT_EQ(f.controller.request_geometry({760, 560}, f.controller.observed_content(), true, false), 0);
+  EXPECT_EQ(f.controller.request_geometry({760, 560}, f.controller.observed_content(), false, true), 1);
+  ASSERT_TRUE(f.state.active_transition);
+  EXPECT_EQ(f.state.active_transition->width, 760);
+}
+
 TEST(Reconcile, AnExhaustedIdentityCounterFailsTheRecordingAndChangesNothing) {
   Fixture f;
   f.window.wayland = true;
