@@ -70,15 +70,18 @@ class ShellQuitPanels : public QuitPanels {
     flush_on_background<T>(app_, std::move(worker), kFinalFlushDeadline,
                            [shared](FlushOutcome outcome) { (void)std::move(*shared).send(std::move(outcome)); });
     app_.foreground_executor()
-        .spawn([alive = std::weak_ptr<bool>(alive_), receiver = std::move(receiver),
+        .spawn([alive = std::weak_ptr<bool>(alive_), async = app_.to_async(), receiver = std::move(receiver),
                 done = std::move(done)]() mutable -> glaze::Future<void> {
           auto outcome = co_await std::move(receiver);
-          auto live = alive.lock();
-          if (!live || !*live) co_return;
-          if (outcome)
-            done(std::move(*outcome));
-          else
-            done(FlushOutcome{std::nullopt, "The final flush ended without a result."});
+          // The next stage runs inside an update, so what it changes is drawn.
+          (void)async.update([&](glaze::App&) {
+            auto live = alive.lock();
+            if (!live || !*live) return;
+            if (outcome)
+              done(std::move(*outcome));
+            else
+              done(FlushOutcome{std::nullopt, "The final flush ended without a result."});
+          });
         })
         .detach();
   }
@@ -94,6 +97,14 @@ class ShellQuitPanels : public QuitPanels {
   glaze::App& app_;
   ShellServices<T> services_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// The protocol bound to a workspace's services; the workspace keeps it for as long as it lives.
+template <class T>
+struct WorkspaceQuit {
+  WorkspaceQuit(glaze::App& app, ShellServices<T> services) : panels(app, std::move(services)) {}
+  ShellQuitPanels<T> panels;
+  QuitProtocol protocol{panels};
 };
 
 template <class T>
