@@ -314,7 +314,10 @@ void GpuRenderer::configure(bool transparent) {
   config.height = height_;
   config.usage = kUsageTarget;
   config.display_sync = DisplaySync::Recent;
-  config.color_space = ColorSpace::Linear;
+  // The stages write colours already in sRGB (a colour is given in sRGB and blended there), so
+  // the swapchain must store them as they are: an sRGB image format would encode them a second
+  // time and show every colour brighter than given.
+  config.color_space = ColorSpace::Srgb;
   config.transparent = transparent;
   configure_surface(gpu_, *surface_, config);
   format_ = surface_->info.format;

@@ -6,6 +6,8 @@
 #include "glaze/elements/text_element.h"
 #include "glaze/platform/fatal.h"
 #include "glaze/window/window.h"
+#include "glaze/window/window_input_view.h"
+#include "ui/input/text_offsets.h"
 #include "ui/theme/theme.h"
 
 namespace halvo::terminal {
@@ -42,6 +44,7 @@ struct TerminalGrid {
   std::shared_ptr<const CaptureSnapshot> snapshot;
   Presentation presentation;
   bool focused = false;
+  bool focused_handle = false;  // keyboard focus is on the screen, active window or not
   std::string marked;
   std::optional<GridSelection> selection;
   std::optional<TerminalMetrics> metrics;
@@ -82,6 +85,7 @@ struct TerminalGrid {
 
   void paint(const std::optional<glaze::GlobalElementId>&, glaze::Bounds<float> bounds, std::monostate&,
              std::monostate&, glaze::Window& window, glaze::App& app) {
+    register_listeners(bounds, window, app);
     if (!metrics || !snapshot) return;
     std::optional<glaze::ShapedLine> marked_line;
     if (focused && !marked.empty()) {
@@ -94,6 +98,24 @@ struct TerminalGrid {
     window.with_content_mask(glaze::ContentMask{bounds}, [&] {
       WindowGridPainter painter(window, app);
       paint_grid(*cache, {bounds.origin, snapshot.get(), &*metrics, selection, focused, marked_line}, painter);
+    });
+  }
+
+  // Every frame: the input handler while the screen has focus, and the release of a drag that
+  // ends outside the screen.
+  void register_listeners(glaze::Bounds<float> bounds, glaze::Window& window, glaze::App& app) {
+    const auto& p = panel.read(app);
+    if (focused_handle)
+      window.register_input_handler(p.grid_focus().id(),
+                                    std::make_unique<glaze::ViewInputHandler<TerminalPanel>>(panel, bounds), app);
+    window.on_mouse_event([weak = panel.downgrade(), bounds](const glaze::InputEvent& event, glaze::DispatchPhase phase,
+                                                             glaze::Window&, glaze::App& app) {
+      const auto* up = std::get_if<glaze::MouseUpEvent>(&event);
+      if (!up || phase != glaze::DispatchPhase::Capture || glaze::contains(bounds, up->position)) return;
+      if (auto strong = weak.upgrade())
+        strong->update(app, [&](TerminalPanel& p, glaze::Context<TerminalPanel>& cx) {
+          if (p.pointer().selecting) grid_mouse_up(p, up->button, up->position, up->modifiers, cx);
+        });
     });
   }
 };
@@ -230,6 +252,79 @@ void grid_scroll_wheel(TerminalPanel& panel, const glaze::ScrollWheelEvent& even
     panel.set_scroll_offset(offset > n ? offset - n : 0, cx);
 }
 
+bool encode_key(TerminalPanel& panel, const glaze::KeyDownEvent& event, glaze::Window& window,
+                glaze::Context<TerminalPanel>& cx) {
+  if (event.keystroke.key == "escape") {
+    // The input method owns an Escape during a composition; the Escape rule sees the flag.
+    if (!panel.marked_text().empty()) panel.set_composition_key(true);
+    return false;
+  }
+  panel.clear_escape_record();
+  const auto snapshot = panel.live_snapshot();
+  const auto outcome = input::terminal_key_event_outcome(event, key_modes(snapshot.get()));
+  using Kind = input::TerminalKeyOutcome::Kind;
+  switch (outcome.kind) {
+    case Kind::NotHandled: return false;
+    case Kind::Copy:
+      if (!panel.copy_selection(cx.app())) return false;
+      return true;
+    case Kind::Paste: panel.paste_clipboard(&window, cx); return true;
+    case Kind::Submit: panel.submit_input(outcome.bytes, cx); return true;
+    case Kind::Status:
+      panel.set_view_status(std::string(outcome.status));
+      cx.notify();
+      return true;
+  }
+  return false;
+}
+
+namespace {
+// The marked text shaped as the grid draws it.
+std::optional<glaze::ShapedLine> shaped_marked(const TerminalPanel& panel, glaze::Window& window, glaze::App& app) {
+  const auto& metrics = panel.grid_cache()->metrics();
+  if (!metrics || !panel.live_snapshot()) return std::nullopt;
+  glaze::TextRun run;
+  run.len = panel.marked_text().size();
+  run.font = terminal_font(window);
+  run.color = glaze::to_hsla(glaze::rgb(kCursorColour));
+  return glaze::window_text_system(window, app).shape_line(glaze::SharedString(panel.marked_text()), metrics->font_size,
+                                                           {run});
+}
+}  // namespace
+
+std::optional<glaze::Bounds<float>> TerminalPanel::bounds_of_range(glaze::Utf16Range range, glaze::Bounds<float> element_bounds,
+                                                                   glaze::Window& window, glaze::Context<TerminalPanel>& cx) {
+  if (draft_takes_text(cx.app()))
+    return command_input_->update(cx.app(), [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) {
+      return f.bounds_of_range(range, element_bounds, window, fcx);
+    });
+  auto line = shaped_marked(*this, window, cx.app());
+  const auto snapshot = live_snapshot();
+  if (!line || !snapshot) return std::nullopt;
+  const auto& m = *grid_cache_->metrics();
+  const auto origin = grid_bounds_ ? grid_bounds_->origin : element_bounds.origin;
+  const auto start = input::utf16_to_utf8(marked_text_, range.start);
+  const auto end = input::utf16_to_utf8(marked_text_, std::max(range.start, range.end));
+  const float x0 = line->layout ? line->layout->x_for_index(start) : 0;
+  const float x1 = line->layout ? line->layout->x_for_index(end) : 0;
+  return glaze::Bounds<float>{{origin.x + snapshot->cursor.col * m.cell_width + x0, origin.y + snapshot->cursor.row * m.line_height},
+                              {std::max(x1 - x0, m.cell_width), m.line_height}};
+}
+
+std::optional<std::size_t> TerminalPanel::index_at_point(glaze::Point<float> point, glaze::Window& window,
+                                                         glaze::Context<TerminalPanel>& cx) {
+  if (draft_takes_text(cx.app()))
+    return command_input_->update(cx.app(), [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) {
+      return f.index_at_point(point, window, fcx);
+    });
+  auto line = shaped_marked(*this, window, cx.app());
+  const auto snapshot = live_snapshot();
+  if (!line || !line->layout || !snapshot || !grid_bounds_ || !glaze::contains(*grid_bounds_, point)) return std::nullopt;
+  const auto& m = *grid_cache_->metrics();
+  const float x = point.x - grid_bounds_->origin.x - snapshot->cursor.col * m.cell_width;
+  return input::utf8_to_utf16(marked_text_, line->layout->closest_index_for_x(x));
+}
+
 Result<TerminalMetrics> terminal_font_metrics(glaze::Window& window, glaze::App& app) {
   glaze::TextRun run;
   run.len = 1;
@@ -249,12 +344,18 @@ Result<TerminalMetrics> terminal_font_metrics(glaze::Window& window, glaze::App&
 
 glaze::AnyElement terminal_grid(glaze::Entity<TerminalPanel> panel, glaze::Window& window, glaze::App& app) {
   const auto& p = panel.read(app);
+  return terminal_grid_of(panel, p, window, app);
+}
+
+glaze::AnyElement terminal_grid_of(glaze::Entity<TerminalPanel> panel, const TerminalPanel& p, glaze::Window& window,
+                                   glaze::App& app) {
   TerminalGrid grid;
   grid.cache = p.grid_cache();
   grid.snapshot = p.drawn_snapshot();
   grid.presentation = {p.dark(), p.palette()};
   const auto focused = window.focused(app);
-  grid.focused = window.is_active() && focused && *focused == p.grid_focus();
+  grid.focused_handle = focused && *focused == p.grid_focus();
+  grid.focused = window.is_active() && grid.focused_handle;
   grid.marked = p.marked_text();
   grid.selection = p.selection();
   grid.panel = std::move(panel);
@@ -263,6 +364,11 @@ glaze::AnyElement terminal_grid(glaze::Entity<TerminalPanel> panel, glaze::Windo
 
 glaze::AnyElement render_pane(glaze::Entity<TerminalPanel> panel, glaze::Window& window, glaze::App& app) {
   const auto& p = panel.read(app);
+  return render_pane_of(std::move(panel), p, window, app);
+}
+
+glaze::AnyElement render_pane_of(glaze::Entity<TerminalPanel> panel, const TerminalPanel& p, glaze::Window& window,
+                                 glaze::App& app) {
   auto root = glaze::div().id(glaze::ElementId::name("terminal-panel")).size_full().flex_col();
   const auto status = p.view_status() ? p.view_status() : p.status_message();
   if (status)
@@ -286,10 +392,26 @@ glaze::AnyElement render_pane(glaze::Entity<TerminalPanel> panel, glaze::Window&
             .track_focus(*handle)
             .text_color(theme::accent(p.dark(), p.palette()))
             .child(glaze::SharedString(std::string(label)))
-            .on_mouse_down(glaze::MouseButton::Left, [weak, verb = std::string(key)](const glaze::MouseDownEvent&,
-                                                                                      glaze::Window&, glaze::App& app) {
+            .on_click([weak, verb = std::string(key)](const glaze::ClickEvent&, glaze::Window&, glaze::App& app) {
               if (auto strong = weak.upgrade())
                 strong->update(app, [&](TerminalPanel& p, glaze::Context<TerminalPanel>& cx) { (void)p.run_grid_verb(verb, cx); });
+            })
+            .on_key_down([weak, verb = std::string(key)](const glaze::KeyDownEvent& e, glaze::DispatchPhase phase,
+                                                         glaze::Window& w, glaze::App& app) {
+              if (phase != glaze::DispatchPhase::Bubble) return;
+              const auto& k = e.keystroke.key;
+              if (k == "enter" || k == "space") {
+                if (auto strong = weak.upgrade())
+                  strong->update(app, [&](TerminalPanel& p, glaze::Context<TerminalPanel>& cx) { (void)p.run_grid_verb(verb, cx); });
+              } else if (k == "tab") {
+                if (e.keystroke.modifiers.shift)
+                  w.focus_prev();
+                else
+                  w.focus_next();
+              } else {
+                return;
+              }
+              app.stop_propagation();
             }));
   }
   (void)std::move(root).child(std::move(header));
@@ -298,11 +420,37 @@ glaze::AnyElement render_pane(glaze::Entity<TerminalPanel> panel, glaze::Window&
                     .key_context("Terminal")
                     .track_focus(p.grid_focus())
                     .size_full()
-                    .child(terminal_grid(panel, window, app));
+                    .child(terminal_grid_of(panel, p, window, app));
   const auto weak = panel.downgrade();
   auto in_panel = [weak](glaze::App& app, auto&& f) {
     if (auto strong = weak.upgrade()) strong->update(app, f);
   };
+  (void)std::move(screen).on_key_down(
+      [in_panel](const glaze::KeyDownEvent& e, glaze::DispatchPhase phase, glaze::Window& w, glaze::App& app) {
+        if (phase != glaze::DispatchPhase::Bubble) return;
+        bool taken = false;
+        in_panel(app, [&](TerminalPanel& p, glaze::Context<TerminalPanel>& cx) { taken = encode_key(p, e, w, cx); });
+        if (taken) app.stop_propagation();
+      });
+  (void)std::move(screen)
+      .on_action<actions::terminal::PasteTerminal>([in_panel](const auto&, glaze::Window& w, glaze::App& app) {
+        in_panel(app, [&](TerminalPanel& p, glaze::Context<TerminalPanel>& cx) { p.paste_clipboard(&w, cx); });
+      })
+      .on_action<actions::terminal::CopyTerminal>([in_panel](const auto&, glaze::Window&, glaze::App& app) {
+        in_panel(app, [&](TerminalPanel& p, glaze::Context<TerminalPanel>&) { (void)p.copy_selection(app); });
+      })
+      .on_action<actions::terminal::CopyHistory>([in_panel](const auto&, glaze::Window&, glaze::App& app) {
+        in_panel(app, [&](TerminalPanel& p, glaze::Context<TerminalPanel>& cx) { (void)p.run_grid_verb("copy-history", cx); });
+      })
+      .on_action<actions::terminal::ScrollOlder>([in_panel](const auto&, glaze::Window&, glaze::App& app) {
+        in_panel(app, [&](TerminalPanel& p, glaze::Context<TerminalPanel>& cx) { (void)p.run_grid_verb("older", cx); });
+      })
+      .on_action<actions::terminal::ScrollNewer>([in_panel](const auto&, glaze::Window&, glaze::App& app) {
+        in_panel(app, [&](TerminalPanel& p, glaze::Context<TerminalPanel>& cx) { (void)p.run_grid_verb("newer", cx); });
+      })
+      .on_action<actions::terminal::ScrollBottom>([in_panel](const auto&, glaze::Window&, glaze::App& app) {
+        in_panel(app, [&](TerminalPanel& p, glaze::Context<TerminalPanel>& cx) { p.set_scroll_offset(0, cx); });
+      });
   for (auto button : {glaze::MouseButton::Left, glaze::MouseButton::Middle, glaze::MouseButton::Right}) {
     (void)std::move(screen)
                  .on_mouse_down(button,
@@ -343,6 +491,14 @@ glaze::AnyElement render_pane(glaze::Entity<TerminalPanel> panel, glaze::Window&
                  in_panel(app, [&](TerminalPanel& p, glaze::Context<TerminalPanel>& cx) { grid_scroll_wheel(p, e, cx); });
                });
   return glaze::into_any_element(std::move(root).child(std::move(screen)));
+}
+
+}  // namespace halvo::terminal
+
+namespace halvo::terminal {
+
+glaze::AnyElement TerminalPanel::render(glaze::Window& window, glaze::Context<TerminalPanel>& cx) {
+  return render_pane_of(cx.entity(), *this, window, cx.app());
 }
 
 }  // namespace halvo::terminal

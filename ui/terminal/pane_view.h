@@ -10,6 +10,7 @@
 #include "glaze/app/context.h"
 #include "glaze/platform/input.h"
 #include "glaze/window/element.h"
+#include "ui/actions/actions.h"
 #include "ui/terminal/grid.h"
 #include "ui/terminal/terminal_panel.h"
 
@@ -32,14 +33,24 @@ glaze::AnyElement terminal_grid(glaze::Entity<TerminalPanel> panel, glaze::Windo
 
 // The pane's element tree: status message, header row with its controls, and the screen.
 glaze::AnyElement render_pane(glaze::Entity<TerminalPanel> panel, glaze::Window& window, glaze::App& app);
+// The same from the panel's own state, for its render inside an update of the panel.
+glaze::AnyElement render_pane_of(glaze::Entity<TerminalPanel> panel, const TerminalPanel& state, glaze::Window& window,
+                                 glaze::App& app);
+glaze::AnyElement terminal_grid_of(glaze::Entity<TerminalPanel> panel, const TerminalPanel& state, glaze::Window& window,
+                                   glaze::App& app);
 
 }  // namespace halvo::terminal
 
 namespace halvo::terminal {
 
-// Escape on the screen: bound in the "Terminal" context, so the Escape algorithm runs from the
-// action (programs get ESC and a double Escape is seen).
-struct BareEscape final : glaze::UnitAction<BareEscape, "terminal::BareEscape"> {};
+// Escape on the screen is bound to this action in the "Terminal" context, so the Escape rule runs
+// from its listener (programs get ESC and a double Escape is seen).
+using BareEscape = actions::terminal::BareEscape;
+
+// The screen's first key-down listener: keys with an encoding go to the program, the copy and
+// paste chords act; every key but Escape forgets the pending Escape. True when it took the key.
+bool encode_key(TerminalPanel& panel, const glaze::KeyDownEvent& event, glaze::Window& window,
+                glaze::Context<TerminalPanel>& cx);
 
 // Pointer handling of the screen, inside an update of the panel; points in window pixels.
 void grid_mouse_down(TerminalPanel& panel, glaze::MouseButton button, glaze::Point<float> at, glaze::Modifiers mods,

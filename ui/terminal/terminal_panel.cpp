@@ -4,9 +4,73 @@
 
 #include "foundation/utf8.h"
 #include "glaze/window/window.h"
+#include "glaze/platform/clipboard.h"
+#include "glaze/platform/platform.h"
 #include "ui/input/terminal_keys.h"
+#include "ui/input/text_offsets.h"
 
 namespace halvo::terminal {
+
+std::optional<input::TerminalModes> key_modes(const CaptureSnapshot* snapshot) {
+  if (!snapshot || !snapshot->modes) return std::nullopt;
+  const auto& m = *snapshot->modes;
+  return input::TerminalModes{m.application_cursor, m.application_keypad, m.bracketed_paste, m.mouse != 0,
+                              m.mouse_encoding};
+}
+
+namespace {
+
+class PanelLink final : public input::TerminalPaneLink {
+ public:
+  explicit PanelLink(glaze::Entity<TerminalPanel> panel) : panel_(std::move(panel)) {}
+  glaze::EntityId pane_id() const override { return panel_.entity_id(); }
+  bool alive(glaze::App&) const override { return true; }
+  bool foreground_holds_input(glaze::App& app) const override {
+    auto snapshot = panel_.read(app).live_snapshot();
+    return snapshot && foreground_owns_input(*snapshot);
+  }
+  void submit_input(std::string bytes, glaze::App& app) override {
+    panel_.update(app, [&](TerminalPanel& p, glaze::Context<TerminalPanel>& cx) { p.submit_input(bytes, cx); });
+  }
+  void paste_text(std::string text, glaze::App& app) override {
+    panel_.update(app, [&](TerminalPanel& p, glaze::Context<TerminalPanel>& cx) { p.paste_into_terminal(text, cx); });
+  }
+  bool send_keystroke(const glaze::Keystroke& keystroke, glaze::Window&, glaze::App& app) override {
+    return apply(input::terminal_keystroke_outcome(keystroke, modes(app)), app);
+  }
+  bool send_key_event(const glaze::KeyDownEvent& event, glaze::Window&, glaze::App& app) override {
+    return apply(input::terminal_key_event_outcome(event, modes(app)), app);
+  }
+
+ private:
+  std::optional<input::TerminalModes> modes(glaze::App& app) const {
+    auto snapshot = panel_.read(app).live_snapshot();
+    return key_modes(snapshot.get());
+  }
+  bool apply(const input::TerminalKeyOutcome& outcome, glaze::App& app) {
+    using Kind = input::TerminalKeyOutcome::Kind;
+    return panel_.update(app, [&](TerminalPanel& p, glaze::Context<TerminalPanel>& cx) {
+      switch (outcome.kind) {
+        case Kind::NotHandled: return false;
+        case Kind::Copy: return p.copy_selection(app);
+        case Kind::Paste: p.paste_clipboard(nullptr, cx); return true;
+        case Kind::Submit: p.submit_input(outcome.bytes, cx); return true;
+        case Kind::Status:
+          p.set_view_status(std::string(outcome.status));
+          cx.notify();
+          return true;
+      }
+      return false;
+    });
+  }
+  glaze::Entity<TerminalPanel> panel_;
+};
+
+}  // namespace
+
+std::shared_ptr<input::TerminalPaneLink> pane_link(glaze::Entity<TerminalPanel> panel) {
+  return std::make_shared<PanelLink>(std::move(panel));
+}
 
 bool holds_control_characters(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -34,6 +98,9 @@ TerminalPanel TerminalPanel::create(Options options, glaze::Context<TerminalPane
   client.cols = kInitialCols;
   client.default_directory = panel.working_directory_.string();
   client.retained_session = options.retained_session;
+  client.retained_owner = options.retained_owner;
+  panel.retained_owner_ = options.retained_owner;
+  panel.retained_session_ = options.retained_session;
   client.spawn = std::move(options.spawn);
   auto weak = cx.weak_entity();
   glaze::App* app = &cx.app();
@@ -87,11 +154,26 @@ void TerminalPanel::set_activity(bool visible, bool focused, glaze::Context<Term
 void TerminalPanel::set_input_locked(bool locked, glaze::Context<TerminalPanel>& cx) {
   if (input_locked_ == locked) return;
   input_locked_ = locked;
-  if (locked && client_->started()) client_->send_request(request::LockInput{});
+  // A new generation: requests and views captured under the old lock state are stale.
+  const auto generation = next_sequence(*client_->counter());
+  const auto session = selected_session();
+  if (client_->started()) {
+    // Locking drops the session's input lease; unlocking views the session again taking input.
+    if (locked)
+      client_->send_request(request::LockInput{});
+    else if (session)
+      client_->send_request(request::Attach{.session = *session,
+                                            .sequence = generation,
+                                            .rows = rows_,
+                                            .cols = cols_,
+                                            .take_input = true,
+                                            .verify_owner = false});
+  }
   cx.notify();
 }
 
 void TerminalPanel::set_measured_size(MeasuredSize size, glaze::Context<TerminalPanel>& cx) {
+  if (measured_size_ && measured_size_->width == size.width && measured_size_->height == size.height) return;
   measured_size_ = size;
   cx.notify();
 }
@@ -163,14 +245,16 @@ Status TerminalPanel::run_grid_verb(std::string_view verb, glaze::Context<Termin
   return {};
 }
 
+bool TerminalPanel::draft_takes_text(const glaze::App& app) const {
+  auto snapshot = live_snapshot();
+  return snapshot && !foreground_owns_input(*snapshot) && snapshot->capabilities &&
+         snapshot->capabilities->structured_command_turns && command_input_ && !command_input_->read(app).is_linked();
+}
+
 Status TerminalPanel::insert_accessible_text(std::string_view text, glaze::Window* window,
                                              glaze::Context<TerminalPanel>& cx) {
   if (holds_control_characters(text)) return fail(std::string(kPeerTextControl));
-  auto snapshot = live_snapshot();
-  const bool draft_target = snapshot && !foreground_owns_input(*snapshot) && snapshot->capabilities &&
-                            snapshot->capabilities->structured_command_turns && command_input_ &&
-                            !command_input_->read(cx.app()).is_linked();
-  if (draft_target) {
+  if (draft_takes_text(cx.app())) {
     if (window) window->focus(command_input_->read(cx.app()).focus_handle().id());
     command_input_->update(cx.app(), [&](input::TextInput& field, glaze::Context<input::TextInput>& fcx) {
       field.replace_text_in_range(std::nullopt, text, fcx);
@@ -187,18 +271,163 @@ void TerminalPanel::submit_command(std::string_view text, glaze::Context<Termina
   cx.notify();
 }
 
-void TerminalPanel::send_text(std::string_view bytes, glaze::Context<TerminalPanel>& cx) {
+void TerminalPanel::send_text(std::string_view bytes, glaze::Context<TerminalPanel>& cx) { submit_input(bytes, cx); }
+
+void TerminalPanel::submit_input(std::string_view bytes, glaze::Context<TerminalPanel>& cx) {
   if (bytes.empty()) return;
+  // Input sent to the program ends a local selection and follows the live screen again.
+  selection_.reset();
+  selection_hold_.reset();
+  if (scroll_offset_ != 0) set_scroll_offset(0, cx);
   if (input_locked_) {
     view_status_ = std::string(kInputLocked);
   } else if (!selected_session()) {
     view_status_ = std::string(kNoSession);
   } else {
-    // Input sent to the program ends a local selection.
-    selection_.reset();
-    selection_hold_.reset();
     client_->type(std::string(bytes));
   }
+  cx.notify();
+}
+
+std::optional<std::string> TerminalPanel::selected_text() const {
+  const auto snapshot = drawn_snapshot();
+  if (!selection_ || !snapshot) return std::nullopt;
+  return terminal::selected_text(*snapshot, *selection_);
+}
+
+bool TerminalPanel::copy_selection(glaze::App& app) {
+  auto text = selected_text();
+  if (!text || text->empty()) return false;
+  glaze::ClipboardItem item;
+  item.entries.push_back(glaze::ClipboardString{std::move(*text), std::nullopt});
+  app.platform().write_to_clipboard(std::move(item));
+  return true;
+}
+
+void TerminalPanel::paste_clipboard(glaze::Window* window, glaze::Context<TerminalPanel>& cx) {
+  auto item = cx.app().platform().read_from_clipboard();
+  if (!item) return;
+  auto text = item->text();
+  if (!text) return;
+  if (draft_takes_text(cx.app())) {
+    if (window) window->focus(command_input_->read(cx.app()).focus_handle().id());
+    command_input_->update(cx.app(), [&](input::TextInput& field, glaze::Context<input::TextInput>& fcx) {
+      field.replace_text_in_range(std::nullopt, *text, fcx);
+    });
+    return;
+  }
+  paste_into_terminal(*text, cx);
+}
+
+void TerminalPanel::start_pump(glaze::Context<TerminalPanel>& cx) {
+  if (pumping_) return;
+  pumping_ = true;
+  auto weak = cx.weak_entity();
+  glaze::App* app = &cx.app();
+  auto background = app->background_executor();
+  app->foreground_executor()
+      .spawn([weak, app, background]() -> glaze::Future<void> {
+        while (true) {
+          co_await background.timer(kPumpInterval);
+          auto strong = weak.upgrade();
+          if (!strong) co_return;
+          strong->update(*app, [](TerminalPanel& p, glaze::Context<TerminalPanel>& pcx) {
+            // Several rounds: a burst of output drains within one frame.
+            for (int round = 0; round < 4 && p.pump(pcx); ++round) {
+            }
+          });
+        }
+      })
+      .detach();
+}
+
+// The screen's own composition: the marked text and its selection, in UTF-16 units.
+void TerminalPanel::compose(std::optional<glaze::Utf16Range> range, const std::string& text,
+                            std::optional<glaze::Utf16Range> new_selection, glaze::Context<TerminalPanel>& cx) {
+  selection_.reset();
+  selection_hold_.reset();
+  if (scroll_offset_ != 0) set_scroll_offset(0, cx);
+  input::ByteRange replaced{0, marked_text_.size()};
+  if (range) {
+    replaced = input::utf16_range_to_utf8(marked_text_, range->start, range->end);
+    if (replaced.end < replaced.start) replaced.end = replaced.start;
+  }
+  const std::size_t p = input::utf8_to_utf16(marked_text_, replaced.start);
+  const std::size_t n = input::utf8_to_utf16(text, text.size());
+  marked_text_.replace(replaced.start, replaced.end - replaced.start, text);
+  if (new_selection)
+    marked_selection_ = {p + std::min(new_selection->start, n), p + std::min(new_selection->end, n)};
+  else
+    marked_selection_ = {p + n, p + n};
+  cx.notify();
+}
+
+std::optional<glaze::InputSelection> TerminalPanel::selected_range(bool ignore_disabled_input, glaze::Window& window,
+                                                                   glaze::Context<TerminalPanel>& cx) {
+  if (draft_takes_text(cx.app()))
+    return command_input_->update(cx.app(), [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) {
+      return f.selected_range(ignore_disabled_input, window, fcx);
+    });
+  return glaze::InputSelection{marked_selection_, false};
+}
+
+std::optional<glaze::Utf16Range> TerminalPanel::marked_range(glaze::Window& window, glaze::Context<TerminalPanel>& cx) {
+  if (draft_takes_text(cx.app()))
+    return command_input_->update(cx.app(), [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) {
+      return f.marked_range(window, fcx);
+    });
+  if (marked_text_.empty()) return std::nullopt;
+  return glaze::Utf16Range{0, input::utf8_to_utf16(marked_text_, marked_text_.size())};
+}
+
+std::optional<std::string> TerminalPanel::text_in_range(glaze::Utf16Range range, std::optional<glaze::Utf16Range>& adjusted,
+                                                        glaze::Window& window, glaze::Context<TerminalPanel>& cx) {
+  if (draft_takes_text(cx.app()))
+    return command_input_->update(cx.app(), [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) {
+      return f.text_in_range(range, adjusted, window, fcx);
+    });
+  auto bytes = input::utf16_range_to_utf8(marked_text_, range.start, range.end);
+  bytes.end = std::max(bytes.start, std::min(bytes.end, marked_text_.size()));
+  bytes.start = std::min(bytes.start, bytes.end);
+  adjusted = glaze::Utf16Range{input::utf8_to_utf16(marked_text_, bytes.start), input::utf8_to_utf16(marked_text_, bytes.end)};
+  return marked_text_.substr(bytes.start, bytes.end - bytes.start);
+}
+
+void TerminalPanel::replace_range(std::optional<glaze::Utf16Range> range, const std::string& text, glaze::Window& window,
+                                  glaze::Context<TerminalPanel>& cx) {
+  if (draft_takes_text(cx.app())) {
+    window.focus(command_input_->read(cx.app()).focus_handle().id());
+    command_input_->update(cx.app(), [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) {
+      f.replace_text_in_range(range, text, fcx);
+    });
+    return;
+  }
+  marked_text_.clear();
+  marked_selection_ = {};
+  submit_input(text, cx);
+  cx.notify();
+}
+
+void TerminalPanel::replace_and_mark_range(std::optional<glaze::Utf16Range> range, const std::string& text,
+                                           std::optional<glaze::Utf16Range> new_selection, glaze::Window& window,
+                                           glaze::Context<TerminalPanel>& cx) {
+  if (draft_takes_text(cx.app())) {
+    window.focus(command_input_->read(cx.app()).focus_handle().id());
+    command_input_->update(cx.app(), [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) {
+      f.replace_and_mark_range(range, text, new_selection, window, fcx);
+    });
+    return;
+  }
+  compose(range, text, new_selection, cx);
+}
+
+void TerminalPanel::unmark(glaze::Window& window, glaze::Context<TerminalPanel>& cx) {
+  if (draft_takes_text(cx.app())) {
+    command_input_->update(cx.app(), [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) { f.unmark(window, fcx); });
+    return;
+  }
+  marked_text_.clear();
+  marked_selection_ = {};
   cx.notify();
 }
 
@@ -237,10 +466,7 @@ void TerminalPanel::paste_into_terminal(std::string_view text, glaze::Context<Te
     cx.notify();
     return;
   }
-  const auto& m = *snapshot->modes;
-  auto bytes = input::terminal_paste_bytes(
-      text, input::TerminalModes{m.application_cursor, m.application_keypad, m.bracketed_paste, m.mouse != 0,
-                                 m.mouse_encoding});
+  auto bytes = input::terminal_paste_bytes(text, *key_modes(snapshot.get()));
   if (!bytes) {
     view_status_ = bytes.error().message;
     cx.notify();
@@ -254,7 +480,8 @@ bool TerminalPanel::pump(glaze::Context<TerminalPanel>& cx) {
   for (auto& event : client_->take_events()) {
     if (auto* opened = std::get_if<pane_event::SessionOpened>(&event)) {
       released_ = false;
-      (void)opened;
+      // The retained state keeps the owner that created or verified the session.
+      if (opened->owner) retained_owner_ = opened->owner;
     }
     cx.emit(TerminalPanelEvent{std::move(event)});
   }

@@ -14,9 +14,12 @@
 #include <vector>
 
 #include "foundation/result.h"
+#include "glaze/platform/input_handler.h"
 #include "glaze/app/context.h"
 #include "glaze/keymap/focus.h"
+#include "glaze/window/element.h"
 #include "platform/terminal/pane_client.h"
+#include "ui/input/terminal_keys.h"
 #include "ui/input/text_input.h"
 #include "ui/terminal/grid.h"
 #include "ui/terminal/pointer.h"
@@ -38,6 +41,8 @@ inline constexpr std::string_view kInputLocked = "Terminal input is locked. Proc
 inline constexpr std::string_view kNoSession = "Create or select a session first.";
 inline constexpr std::string_view kEscapeOrigin = "terminal-screen";
 inline constexpr std::chrono::milliseconds kDoubleEscapeWindow{500};
+// Replies are applied at least this often while the panel lives: faster than a 60 Hz frame.
+inline constexpr std::chrono::milliseconds kPumpInterval{8};
 inline constexpr std::array<std::string_view, 4> kGridVerbs = {"older", "newer", "latest", "copy-history"};
 
 namespace panel_event {
@@ -78,12 +83,20 @@ class TerminalPanel {
     // How the service client thread is started; empty: the real one.
     PaneClient::Spawner spawn;
     std::optional<std::string> retained_session;
+    std::optional<retained::RetainedTerminalOwner> retained_owner;
   };
   static TerminalPanel create(Options options, glaze::Context<TerminalPanel>& cx);
 
   // --- reading
   const std::string& pane_id() const { return pane_id_; }
   const std::filesystem::path& working_directory() const { return working_directory_; }
+  const std::optional<retained::RetainedTerminalOwner>& retained_owner() const { return retained_owner_; }
+  // The session the retained state binds this pane to: the shown one, else, until the service
+  // re-attached it, the one it was restored with.
+  std::optional<std::string> retained_session() const {
+    if (auto shown = selected_session()) return shown;
+    return released_ ? std::nullopt : retained_session_;
+  }
   std::optional<std::string> selected_session() const;
   std::uint64_t session_generation() const { return client_->counter()->load(); }
   const SharedCounter& generation_counter() const { return client_->counter(); }
@@ -118,6 +131,9 @@ class TerminalPanel {
   const std::string& marked_text() const { return marked_text_; }
   // The header's summary of the capture: command state, history window and input modes.
   const std::string& status_line() const { return client_->metadata_line(); }
+
+  // The pane's view: its header and screen.
+  glaze::AnyElement render(glaze::Window& window, glaze::Context<TerminalPanel>& cx);
 
   // --- writing
   // A new measurement of the grid: a changed size drops the selection and resizes the session.
@@ -160,6 +176,40 @@ class TerminalPanel {
   void send_text(std::string_view bytes, glaze::Context<TerminalPanel>& cx);
   // Applies queued replies of the service thread; re-emits their events.
   bool pump(glaze::Context<TerminalPanel>& cx);
+  // Keeps applying replies from a main-thread task until the panel is gone.
+  void start_pump(glaze::Context<TerminalPanel>& cx);
+  // Input bytes for the selected session: ends a local selection, returns to the live screen,
+  // and is refused while the input is locked or without a session.
+  void submit_input(std::string_view bytes, glaze::Context<TerminalPanel>& cx);
+  // The local selection's text, when there is one.
+  std::optional<std::string> selected_text() const;
+  // Puts the selection's text on the clipboard; false without a selection.
+  bool copy_selection(glaze::App& app);
+  // The clipboard's text into the command draft when the draft takes text, else into the program.
+  void paste_clipboard(glaze::Window* window, glaze::Context<TerminalPanel>& cx);
+  // Whether the command input, not the screen, takes text now.
+  bool draft_takes_text(const glaze::App& app) const;
+
+  // --- the screen's input-method operations (ranges in UTF-16 units of the marked text)
+  std::optional<glaze::InputSelection> selected_range(bool ignore_disabled_input, glaze::Window& window,
+                                                      glaze::Context<TerminalPanel>& cx);
+  std::optional<glaze::Utf16Range> marked_range(glaze::Window& window, glaze::Context<TerminalPanel>& cx);
+  std::optional<std::string> text_in_range(glaze::Utf16Range range, std::optional<glaze::Utf16Range>& adjusted,
+                                           glaze::Window& window, glaze::Context<TerminalPanel>& cx);
+  void replace_range(std::optional<glaze::Utf16Range> range, const std::string& text, glaze::Window& window,
+                     glaze::Context<TerminalPanel>& cx);
+  void replace_and_mark_range(std::optional<glaze::Utf16Range> range, const std::string& text,
+                              std::optional<glaze::Utf16Range> new_selection, glaze::Window& window,
+                              glaze::Context<TerminalPanel>& cx);
+  void unmark(glaze::Window& window, glaze::Context<TerminalPanel>& cx);
+  std::optional<glaze::Bounds<float>> bounds_of_range(glaze::Utf16Range range, glaze::Bounds<float> element_bounds,
+                                                      glaze::Window& window, glaze::Context<TerminalPanel>& cx);
+  std::optional<std::size_t> index_at_point(glaze::Point<float> point, glaze::Window& window,
+                                            glaze::Context<TerminalPanel>& cx);
+  // The screen's composition without a window, for the input-method table.
+  void compose(std::optional<glaze::Utf16Range> range, const std::string& text,
+               std::optional<glaze::Utf16Range> new_selection, glaze::Context<TerminalPanel>& cx);
+  glaze::Utf16Range marked_selection() const { return marked_selection_; }
 
   // For a test fixture: the capture this panel shows without a service.
   void set_live_snapshot_for_test(std::shared_ptr<const CaptureSnapshot> snapshot, std::optional<std::string> session) {
@@ -173,6 +223,7 @@ class TerminalPanel {
   std::filesystem::path working_directory_;
   PaneClient::Spawner spawn_;
   std::optional<std::string> retained_session_;
+  std::optional<retained::RetainedTerminalOwner> retained_owner_;
   std::unique_ptr<PaneClient> client_;
   SharedFlag visible_ = std::make_shared<std::atomic<bool>>(false);
   SharedFlag focused_ = std::make_shared<std::atomic<bool>>(false);
@@ -195,10 +246,19 @@ class TerminalPanel {
   PointerState pointer_;
   std::optional<EscapeRecord> escape_;
   bool composition_key_ = false;
+  glaze::Utf16Range marked_selection_;
+  bool pumping_ = false;
   std::chrono::steady_clock::time_point reference_ = std::chrono::steady_clock::now();
   std::shared_ptr<const CaptureSnapshot> test_snapshot_;
   std::optional<std::string> test_session_;
 };
+
+// The live target a command input gets in live input: its keys and text go to this panel's
+// program. It holds the panel strongly.
+std::shared_ptr<input::TerminalPaneLink> pane_link(glaze::Entity<TerminalPanel> panel);
+
+// The modes the key encoder and the paste need, as the capture reports them.
+std::optional<input::TerminalModes> key_modes(const CaptureSnapshot* snapshot);
 
 // Peer text may carry printable text, tabs excepted, but no C0 or C1 control character.
 bool holds_control_characters(std::string_view text);

@@ -106,9 +106,9 @@ std::optional<ParsedOwner> parse_owner(std::string_view text, bool with_tab) {
   return out;
 }
 
-Status refuse(std::string_view sentence) { return fail(std::string(sentence)); }
-
 }  // namespace
+
+Status refuse(std::string_view sentence) { return fail(std::string(sentence)); }
 
 std::string control_owner(const std::string& tab, const std::string& pane, std::uint64_t generation,
                           const std::optional<std::string>& session, std::string_view control) {
@@ -194,19 +194,26 @@ void TerminalWorkspace::focus_command_input(glaze::Window* window, Cx& cx) {
   if (window) window->focus(focused_pane().command_input.read(cx.app()).focus_handle().id());
 }
 
-glaze::Entity<TerminalPanel> TerminalWorkspace::create_pane_panel(const std::string& pane_id, Cx& cx) {
+glaze::Entity<TerminalPanel> TerminalWorkspace::create_pane_panel(const std::string& pane_id, Cx& cx,
+                                                                  const retained::RetainedPane* retained) {
   std::filesystem::path directory = default_directory_;
+  if (retained) {
+    if (retained->cwd && !retained->cwd->empty()) directory = *retained->cwd;
+    TerminalPanel::Options options{pane_id, directory, dark_, spawn_, retained->session, retained->owner};
+    return cx.app().new_entity<TerminalPanel>(
+        [&](glaze::Context<TerminalPanel>& pcx) { return TerminalPanel::create(std::move(options), pcx); });
+  }
   if (!tabs_.empty()) {
     if (auto snapshot = focused_pane().panel.read(cx.app()).live_snapshot(); snapshot && !snapshot->session.cwd.empty())
       directory = snapshot->session.cwd;
   }
-  TerminalPanel::Options options{pane_id, directory, dark_, spawn_, std::nullopt};
+  TerminalPanel::Options options{pane_id, directory, dark_, spawn_, std::nullopt, std::nullopt};
   return cx.app().new_entity<TerminalPanel>(
       [&](glaze::Context<TerminalPanel>& pcx) { return TerminalPanel::create(std::move(options), pcx); });
 }
 
-void TerminalWorkspace::attach_pane(const std::string& pane_id, Cx& cx) {
-  auto panel = create_pane_panel(pane_id, cx);
+void TerminalWorkspace::attach_pane(const std::string& pane_id, Cx& cx, const retained::RetainedPane* retained) {
+  auto panel = create_pane_panel(pane_id, cx, retained);
   auto input = cx.app().new_entity<input::TextInput>(
       [](glaze::Context<input::TextInput>& fcx) { return input::TextInput::create("Command", fcx); });
   panel.update(cx.app(), [&](TerminalPanel& p, glaze::Context<TerminalPanel>& pcx) {
@@ -216,7 +223,22 @@ void TerminalWorkspace::attach_pane(const std::string& pane_id, Cx& cx) {
   auto subscription = cx.template subscribe<TerminalPanelEvent>(
       panel, [pane_id](TerminalWorkspace& ws, const glaze::Entity<TerminalPanel>&, const TerminalPanelEvent& e,
                        Cx& wcx) { ws.forward_pane_event(pane_id, e, wcx); });
-  panes_.emplace(pane_id, TerminalPane{{}, {}, {}, panel, input, false, std::move(subscription)});
+  // A submitted command line goes to the pane's shell and into the pane's history.
+  auto submitted = cx.template subscribe<input::InputSubmitted>(
+      input, [pane_id](TerminalWorkspace& ws, const glaze::Entity<input::TextInput>& field,
+                       const input::InputSubmitted& e, Cx& wcx) {
+        auto it = ws.panes_.find(pane_id);
+        if (it == ws.panes_.end() || e.text.empty()) return;
+        it->second.panel.update(wcx.app(), [&](TerminalPanel& p, glaze::Context<TerminalPanel>& pcx) {
+          p.submit_command(e.text, pcx);
+        });
+        ws.record_submission(pane_id, e.text);
+        field.update(wcx.app(), [](input::TextInput& f, glaze::Context<input::TextInput>& fcx) { f.set_text("", fcx); });
+      });
+  auto redraw = cx.observe(panel, [](TerminalWorkspace&, glaze::Entity<TerminalPanel>, Cx& wcx) { wcx.notify(); });
+  panel.update(cx.app(), [](TerminalPanel& p, glaze::Context<TerminalPanel>& pcx) { p.start_pump(pcx); });
+  panes_.emplace(pane_id, TerminalPane{{}, {}, {}, panel, input, false, std::move(subscription), std::move(submitted),
+                                       std::move(redraw)});
 }
 
 void TerminalWorkspace::forward_pane_event(const std::string& pane, const TerminalPanelEvent& event, Cx& cx) {
@@ -361,12 +383,10 @@ void TerminalWorkspace::sync_live_input(const std::string& pane_id, Cx& cx) {
                       (pane.live_input || foreground_owns_input(*snapshot));
   const bool current = pane.command_input.read(cx.app()).is_linked();
   if (wanted == current) return;
-  // The live target is the panel's link; without the pane view's link it cannot be set here,
-  // so only clearing is applied until the view hands its link over.
-  if (!wanted)
-    pane.command_input.update(cx.app(), [](input::TextInput& field, glaze::Context<input::TextInput>& fcx) {
-      field.set_terminal_link(nullptr, fcx);
-    });
+  auto link = wanted ? pane_link(pane.panel) : nullptr;
+  pane.command_input.update(cx.app(), [&](input::TextInput& field, glaze::Context<input::TextInput>& fcx) {
+    field.set_terminal_link(std::move(link), fcx);
+  });
 }
 
 void TerminalWorkspace::begin_rename(RenameKind kind, glaze::Window* window, Cx& cx) {

@@ -17,7 +17,10 @@
 #include "foundation/result.h"
 #include "glaze/app/context.h"
 #include "glaze/app/subscription.h"
+#include "glaze/window/element.h"
+#include "glaze/window/geometry.h"
 #include "ui/input/text_input.h"
+#include "ui/retained_state/terminal_records.h"
 #include "platform/terminal/history_search.h"
 #include "ui/terminal/terminal_panel.h"
 
@@ -55,6 +58,20 @@ inline constexpr std::string_view kFinishBeforeFocus =
     "Finish the current Terminal composition before focusing another pane.";
 inline constexpr std::string_view kGridSessionRetired = "The captured Terminal grid/session has retired.";
 
+inline constexpr std::string_view kRestoreBounds = "Terminal workspace tab/group bounds are invalid";
+inline constexpr std::string_view kRestoreGroups = "Terminal workspace groups are invalid";
+inline constexpr std::string_view kRestorePanes = "Terminal workspace pane identities/history are invalid";
+inline constexpr std::string_view kRestoreLayout = "Terminal workspace layout references invalid panes/groups";
+inline constexpr std::string_view kRestoreOrphans = "Terminal workspace contains orphaned state";
+
+// A refusal with one of the sentences above.
+Status refuse(std::string_view sentence);
+
+// The first fault of a retained snapshot, in the order the sentences above are listed.
+Status validate_snapshot(const retained::WorkspaceSnapshot& snapshot);
+// "Terminal workspace restore failed: <error>. Using a temporary new workspace; saved bytes are unchanged."
+std::string restore_failure(std::string_view error);
+
 // The two split axes of a pane layout.
 enum class Axis : PaneTree::Direction { columns = 0, rows = 1 };
 
@@ -81,7 +98,23 @@ struct TerminalPane {
   glaze::Entity<input::TextInput> command_input;
   bool live_input = false;
   glaze::Subscription subscription;
+  glaze::Subscription submissions;  // the command input's submitted lines
+  glaze::Subscription redraw;     // the panel's notifications redraw the workspace
 };
+
+// A split's place in a tab's layout: 0 for the first side, 1 for the second, from the root.
+using SplitPath = std::vector<std::uint8_t>;
+// "[]", "[0, 1]": the path as the divider's element id writes it.
+std::string split_path_text(const SplitPath& path);
+
+struct DividerDrag {
+  SplitPath path;
+  glaze::Point<float> origin;
+  glaze::Size<float> size;
+  Axis axis = Axis::columns;
+};
+
+inline constexpr float kDividerThickness = 6.0f;
 
 enum class RenameKind : std::uint8_t { tab, group };
 struct RenameTarget {
@@ -138,6 +171,12 @@ class TerminalWorkspace {
   };
   // A workspace with one group and one tab of one pane.
   static TerminalWorkspace create(Options options, glaze::Window* window, Cx& cx);
+  // The workspace a retained snapshot describes, every pane re-attaching its session. A snapshot
+  // that does not validate gives a new workspace and `notice` says so; the stored bytes stay.
+  static TerminalWorkspace restore(Options options, const retained::WorkspaceSnapshot& snapshot, glaze::Window* window,
+                                   Cx& cx, std::optional<std::string>& notice);
+  // What the retained state keeps of the workspace now.
+  retained::WorkspaceSnapshot snapshot(const glaze::App& app) const;
 
   // --- reading
   const std::vector<TerminalTab>& tabs() const { return tabs_; }
@@ -165,6 +204,30 @@ class TerminalWorkspace {
   // The owner a control drawn now carries.
   std::string owner_for(std::string_view control, const glaze::App& app) const;
   std::map<std::string, glaze::FocusHandle>& control_registry() { return control_registry_; }
+  const std::map<std::string, glaze::FocusHandle>& control_registry() const { return control_registry_; }
+
+  // --- the view
+  glaze::AnyElement render(glaze::Window& window, Cx& cx);
+  // The interactive element of one control: a stable focus identity, the owner captured now,
+  // and click, Enter, Space and Tab handling.
+  glaze::AnyElement control(const std::string& id, const std::string& label, glaze::AnyElement content,
+                            glaze::Window& window, Cx& cx);
+  glaze::AnyElement labelled_control(const std::string& id, const std::string& label, glaze::Window& window, Cx& cx);
+  glaze::AnyElement render_layout(const PaneLayout& node, const SplitPath& path, glaze::Window& window, Cx& cx);
+  // The row of groups and tabs with the new-tab and actions controls.
+  glaze::AnyElement tab_strip(glaze::Window& window, Cx& cx);
+  // The labels of the fourteen workspace actions, in menu order.
+  std::vector<std::pair<std::string, std::string>> action_entries(const glaze::App& app) const;
+  // Divider drag: a press on a divider drawn in the last frame, moves, and its end.
+  bool begin_divider_drag(const SplitPath& path);
+  void drag_divider_to(glaze::Point<float> at, bool left_held, Cx& cx);
+  void end_divider_drag(Cx& cx);
+  const std::optional<DividerDrag>& divider_drag() const { return divider_drag_; }
+  const std::map<SplitPath, glaze::Bounds<float>>& divider_bounds() const { return frame_->dividers; }
+  void record_split_bounds(const SplitPath& path, glaze::Bounds<float> bounds) { frame_->splits[path] = bounds; }
+  void record_divider_bounds(const SplitPath& path, glaze::Bounds<float> bounds) { frame_->dividers[path] = bounds; }
+  void set_theme(bool dark, std::uint8_t palette, Cx& cx);
+  void set_show_tab_strip(bool show) { show_tab_strip_ = show; }
 
   // --- writing
   Status handle_action(std::string_view owner, glaze::Window* window, Cx& cx);
@@ -189,8 +252,9 @@ class TerminalWorkspace {
   void set_live_input(const std::string& pane, bool live) { panes_.at(pane).live_input = live; }
 
  private:
-  glaze::Entity<TerminalPanel> create_pane_panel(const std::string& pane_id, Cx& cx);
-  void attach_pane(const std::string& pane_id, Cx& cx);
+  glaze::Entity<TerminalPanel> create_pane_panel(const std::string& pane_id, Cx& cx,
+                                                 const retained::RetainedPane* retained = nullptr);
+  void attach_pane(const std::string& pane_id, Cx& cx, const retained::RetainedPane* retained = nullptr);
   void forward_pane_event(const std::string& pane, const TerminalPanelEvent& event, Cx& cx);
   TerminalTab& selected_tab_mut();
   TerminalPane& focused_pane_mut();
@@ -215,7 +279,32 @@ class TerminalWorkspace {
   bool input_locked_ = false;
   bool actions_menu_ = false, history_menu_ = false, sessions_menu_ = false, move_tab_menu_ = false;
   bool dark_ = false;
+  std::uint8_t palette_ = 0;
+  bool show_tab_strip_ = true;
+  bool registry_in_use_ = false;
+  // Rebuilt by every frame's layout; shared with the elements that record into it.
+  struct FrameBounds {
+    std::map<SplitPath, glaze::Bounds<float>> dividers, splits;
+  };
+  std::shared_ptr<FrameBounds> frame_ = std::make_shared<FrameBounds>();
+  std::optional<DividerDrag> divider_drag_;
   PaneClient::Spawner spawn_;
 };
+
+// The terminal workspace as the main window shows it: a new workspace entity, presented and
+// focused, whose first pane starts the user's shell in the service. Render it with
+// `glaze::into_any_element(entity)`; `presentation` flags it shown or hidden later.
+struct TerminalWorkspaceViewOptions {
+  std::filesystem::path default_directory;
+  bool dark = false;
+  bool show_tab_strip = true;  // false when the workspace chrome draws the tab strip
+  PaneClient::Spawner spawn;   // empty: the real service client
+  // The retained workspace to bring back; a snapshot that fails validation is reported in
+  // `restore_notice` and a new workspace is shown instead.
+  std::optional<retained::WorkspaceSnapshot> retained;
+  std::optional<std::string>* restore_notice = nullptr;
+};
+glaze::Entity<TerminalWorkspace> new_terminal_workspace_view(glaze::App& app, glaze::Window& window,
+                                                             TerminalWorkspaceViewOptions options);
 
 }  // namespace halvo::terminal::workspace

@@ -17,6 +17,7 @@
 #include "foundation/child_process.h"
 #include "glaze/renderer/gpu_renderer.h"
 #include "glaze/renderer/tests/lavapipe.h"
+#include "glaze/window/color.h"
 
 namespace glaze::gpu {
 namespace {
@@ -154,6 +155,12 @@ TEST(RendererPresentation, DrawnFrameAppearsInTheWindowAndResizeRecreatesTheSwap
   for (int i = 0; i < 3; ++i) renderer->draw(red);
   EXPECT_TRUE(wait_for_pixel(window, 300, 220, {0, 0, 255}));
   EXPECT_GE(renderer->frames_submitted(), 2u);
+
+  // A colour between the extremes reads back as given: 0xCD5353 stays (205, 83, 83), not the
+  // (232, 154, 154) of a second sRGB encoding.
+  Scene muted = filled(320, 240, to_hsla(rgb(0xCD5353)));
+  for (int i = 0; i < 3; ++i) renderer->draw(muted);
+  EXPECT_TRUE(wait_for_pixel(window, 160, 120, {0x53, 0x53, 0xCD}));
 
   renderer.reset();
   xcb_disconnect(window.connection);

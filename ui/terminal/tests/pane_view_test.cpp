@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "glaze/keymap/keymap.h"
 #include "testing/glaze/memory_atlas.h"
 #include "testing/glaze/window_fixture.h"
 #include "ui/terminal/pane_view.h"
@@ -30,6 +31,41 @@ TEST_F(PaneViewTest, TheGridIsMeasuredAndItsBoundsRecorded) {
   ASSERT_TRUE(p.grid_bounds().has_value());
   EXPECT_GT(p.cols(), 1);
   EXPECT_NE(p.cols(), kInitialCols);  // 800 px wide: more than 80 monospace cells of 14 px
+}
+
+struct EscapeCount {
+  int doubles = 0;
+};
+
+TEST_F(PaneViewTest, TheEscapeBindingReachesTheScreenAndTwoAreTheGesture) {
+  platform->window_atlas = std::make_shared<glaze::testing::MemoryAtlas>();
+  auto keymap = std::make_shared<glaze::Keymap>();
+  keymap->append_bindings({glaze::KeyBinding::make("escape", std::make_unique<actions::terminal::BareEscape>(), "Terminal")});
+  auto panel = with([&](App& app) {
+    app.set_keymap(keymap);
+    return app.new_entity<TerminalPanel>([](Context<TerminalPanel>& cx) {
+      return TerminalPanel::create({.pane_id = "p", .working_directory = "/tmp"}, cx);
+    });
+  });
+  auto counter = with([](App& app) { return app.new_entity<EscapeCount>([](Context<EscapeCount>&) { return EscapeCount{}; }); });
+  auto subscription = with([&](App& app) {
+    return counter.update(app, [&](EscapeCount&, Context<EscapeCount>& cx) {
+      return cx.template subscribe<TerminalPanelEvent>(
+          panel, [](EscapeCount& c, const glaze::Entity<TerminalPanel>&, const TerminalPanelEvent& e, Context<EscapeCount>&) {
+            if (std::holds_alternative<panel_event::DoubleEscape>(e)) ++c.doubles;
+          });
+    });
+  });
+  with([&](App& app) {
+    panel.update(app, [](TerminalPanel& p, Context<TerminalPanel>&) {
+      p.set_live_snapshot_for_test(std::make_shared<CaptureSnapshot>(), "s1");
+    });
+  });
+  open([panel](Window& w, App& app) { return render_pane(panel, w, app); });
+  update_window([&](Window& w, App& app) { w.focus(panel.read(app).grid_focus().id()); });
+  native->simulate_frame_request();
+  for (int i = 0; i < 2; ++i) native->simulate_input(glaze::KeyDownEvent{glaze::Keystroke{{}, "escape", std::nullopt}, false, 255});
+  EXPECT_EQ(with([&](App& app) { return counter.read(app).doubles; }), 1);
 }
 
 }  // namespace

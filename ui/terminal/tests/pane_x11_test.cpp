@@ -53,9 +53,9 @@ std::optional<std::array<int, 3>> window_pixel(xcb_window_t window, std::int16_t
   return pixel;
 }
 
-// (B, G, R): red well above green and blue, which are about equal.
+// (B, G, R): the palette's red 0xCD5353 as given, within 2 on each channel.
 bool is_red(const std::array<int, 3>& pixel) {
-  return pixel[2] >= 180 && pixel[2] - pixel[1] >= 60 && std::abs(pixel[0] - pixel[1]) <= 4;
+  return std::abs(pixel[2] - 0xCD) <= 2 && std::abs(pixel[1] - 0x53) <= 2 && std::abs(pixel[0] - 0x53) <= 2;
 }
 
 std::string screen_text(const CaptureSnapshot& s) {
@@ -160,8 +160,6 @@ TEST_F(PaneWindowTest, RedCellBracketedPasteDoubleEscapeAndAnSgrClickReport) {
                 const float x = bounds->origin.x + static_cast<float>(cell->second) * metrics->cell_width + 1;
                 const float y = bounds->origin.y + static_cast<float>(cell->first) * metrics->line_height + 1;
                 pixel = window_pixel(record.window->window, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y));
-                // Palette red 0xCD5353; the window's colour encoding may brighten it (232, 154, 154),
-                // so the test asks for a clearly red pixel: red far above equal green and blue.
                 if (pixel && is_red(*pixel)) {
                   red_painted = true;
                   step = Step::red_seen;

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -19,6 +20,8 @@
 #include "testing/wait_for.h"
 #include "ui/chat/provider_profile.h"
 #include "ui/workspace/composer_routing.h"
+#include "ui/workspace/terminal_restore.h"
+#include "ui/workspace/view_source.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
@@ -72,7 +75,10 @@ class WorkspaceComposer : public ::testing::Test {
       start.mode = WorkspaceMode::chat;
       start.presentation = kWorkspacePresentation;
       start.state_directory = dir.path();
+      start.restored = retained::restore_retained_state(dir.path());
       start.chat_environment = no_environment;
+      // The terminal's panes get no service here: their client thread is a stand-in that takes nothing.
+      start.terminal_spawn = [](auto&&...) -> Status { return {}; };
       glaze::WindowOptions options;
       options.bounds = glaze::Bounds<float>{{0, 0}, {900, 600}};
       auto opened = glaze::Window::open<Workspace>(app, options, [&](glaze::Window& window, glaze::App& app) {
@@ -160,6 +166,141 @@ TEST_F(WorkspaceComposer, EnterInTheChatComposerReachesTheProvider) {
   // The consumed text left the field it was typed in and its draft.
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.retained_state().conversations.entry_draft.text; }), "");
   EXPECT_EQ(composer_text(WorkspaceMode::chat), "");
+}
+
+TEST(CancelKeystroke, OnlyControlOrAltWithCAlone) {
+  const auto stroke = [](bool control, bool alt, bool shift, std::string key) {
+    glaze::Keystroke k;
+    k.key = std::move(key);
+    k.modifiers.control = control;
+    k.modifiers.alt = alt;
+    k.modifiers.shift = shift;
+    return k;
+  };
+  EXPECT_TRUE(is_cancel_keystroke(stroke(true, false, false, "c")));
+  EXPECT_TRUE(is_cancel_keystroke(stroke(false, true, false, "c")));
+  EXPECT_FALSE(is_cancel_keystroke(stroke(true, true, false, "c")));
+  EXPECT_FALSE(is_cancel_keystroke(stroke(true, false, true, "c")));
+  EXPECT_FALSE(is_cancel_keystroke(stroke(false, false, false, "c")));
+  EXPECT_FALSE(is_cancel_keystroke(stroke(true, false, false, "x")));
+}
+
+TEST_F(WorkspaceComposer, ControlCClearsTheComposerThenDismissesTheWindow) {
+  const auto control_c = [&](bool held) {
+    native->simulate_input(glaze::KeyDownEvent{{{.control = true}, "c", std::nullopt}, held});
+    native->simulate_frame_request();
+  };
+  const auto hides = [&] { return std::count(platform->log.begin(), platform->log.end(), "hide"); };
+  type("half a thought");
+  control_c(true);  // a held key never clears
+  EXPECT_EQ(composer_text(WorkspaceMode::chat), "half a thought");
+  control_c(false);
+  EXPECT_EQ(composer_text(WorkspaceMode::chat), "");
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.retained_state().conversations.entry_draft.text; }), "");
+  EXPECT_EQ(hides(), 0);
+  control_c(false);  // on the empty composer: the window is dismissed
+  EXPECT_EQ(hides(), 1);
+  // Control+Alt+C is not the cancel key.
+  type("kept");
+  native->simulate_input(glaze::KeyDownEvent{{{.control = true, .alt = true}, "c", std::nullopt}});
+  native->simulate_frame_request();
+  EXPECT_EQ(composer_text(WorkspaceMode::chat), "kept");
+}
+
+TEST_F(WorkspaceComposer, CollapseInTheBarClearsTheComposerThenHides) {
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kCommandBarPresentation, cx); });
+  frame();
+  type("draft");
+  const auto hides = [&] { return std::count(platform->log.begin(), platform->log.end(), "hide"); };
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("collapse", cx); }), std::nullopt);
+  EXPECT_EQ(composer_text(WorkspaceMode::chat), "");
+  EXPECT_EQ(hides(), 0);
+  on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("collapse", cx); });
+  EXPECT_EQ(hides(), 1);
+}
+
+TEST_F(WorkspaceComposer, TheTickStartsTheShortcutServiceWhichEndsWithoutOne) {
+  // No shortcut service is linked into this build: the started thread ends at once.
+  EXPECT_TRUE(pump_until([&] {
+    return on_workspace([](Workspace& ws, auto&) { return ws.hotkeys(); }) == GlobalHotkeyState::Unavailable;
+  }));
+  EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.hotkey_bindings().empty(); }));
+}
+
+struct OneGrant final : PluginGrants {
+  bool granted(std::string_view plugin, std::string_view capability) const override {
+    return plugin == "reviewed" && capability == "application.open";
+  }
+};
+
+TEST_F(WorkspaceComposer, PluginOpenRequestsNeedTheirGrantAndASafeTarget) {
+  OneGrant grants;
+  const auto ask = [&](std::string plugin, std::string capability, std::string target, const PluginGrants* g) {
+    return on_workspace([&](Workspace& ws, auto& cx) {
+      return ws.answer_host_capability({std::move(plugin), std::move(capability), std::move(target)}, g, cx);
+    });
+  };
+  const HostAnswer dispatched{true, std::string(kOpenDispatched)};
+  EXPECT_EQ(ask("reviewed", "shell.run", "ls", &grants), (HostAnswer{false, std::string(kCapabilityNotProvided)}));
+  EXPECT_EQ(ask("other", "application.open", "https://example.org/", &grants),
+            (HostAnswer{false, std::string(kCapabilityNotGranted)}));
+  EXPECT_EQ(ask("reviewed", "application.open", "https://example.org/", nullptr),
+            (HostAnswer{false, std::string(kCapabilityNotGranted)}));
+  for (const char* refused : {"-x", "file:///etc/passwd", "javascript:alert(1)", "/usr/bin/xterm", "http://"}) {
+    SCOPED_TRACE(refused);
+    EXPECT_EQ(ask("reviewed", "application.open", refused, &grants), (HostAnswer{false, std::string(kOpenTargetRefused)}));
+  }
+  EXPECT_TRUE(platform->opened_urls.empty());
+  EXPECT_EQ(ask("reviewed", "application.open", "https://example.org/docs?q=1", &grants), dispatched);
+  EXPECT_EQ(platform->opened_urls, std::vector<std::string>{"https://example.org/docs?q=1"});
+}
+
+// A saved terminal workspace whose pane record no tab uses: it fails its check.
+class WorkspaceWithBadTerminal : public WorkspaceComposer {
+ protected:
+  void SetUp() override {
+    retained::RetainedState saved;
+    retained::WorkspaceSnapshot snapshot;
+    snapshot.groups.push_back({"g", "Local", false});
+    snapshot.tabs.push_back({"t", "Tab 1", "g", retained::PaneLayout::leaf("p"), "p", std::nullopt});
+    snapshot.selected_tab = "t";
+    for (const char* id : {"p", "orphan"}) {
+      retained::RetainedPane pane;
+      pane.id = id;
+      snapshot.panes.push_back(pane);
+    }
+    saved.terminal.workspace = snapshot;
+    kept = snapshot;
+    auto bytes = retained::encode_retained_state(saved);
+    ASSERT_TRUE(bytes.has_value());
+    ::mkdir((dir / "Recovery").c_str(), 0700);
+    dir.write("Recovery/retained-state.json", *bytes, 0600);
+    WorkspaceComposer::SetUp();
+  }
+  retained::WorkspaceSnapshot kept;
+};
+
+TEST_F(WorkspaceWithBadTerminal, KeepsTheRejectedSnapshotThroughSaves) {
+  const auto notices = on_workspace([](Workspace& ws, auto&) { return ws.service_notices(); });
+  EXPECT_NE(std::find(notices.begin(), notices.end(), terminal_restore_notice(kTerminalOrphans)), notices.end());
+  // The temporary terminal has one tab; the saved layout stays in the retained state.
+  auto terminal = on_workspace([](Workspace& ws, auto&) { return *ws.terminal_workspace(); });
+  EXPECT_EQ(with([&](glaze::App& app) { return terminal.read(app).tabs().size(); }), 1u);
+  on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("sidebar", cx); });
+  std::string written;
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        std::ifstream in(dir / "Recovery/retained-state.json");
+        std::ostringstream out;
+        out << in.rdbuf();
+        written = out.str();
+        auto decoded = retained::decode_retained_state(written);
+        return decoded && !decoded->layouts.empty();
+      },
+      10s));
+  auto decoded = retained::decode_retained_state(written);
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(decoded->terminal.workspace, kept);
 }
 
 TEST_F(WorkspaceComposer, EachConversationKeepsItsOwnDraft) {
@@ -274,6 +415,16 @@ TEST_F(WorkspaceComposer, ShellCommandsRunOrRefuseWithTheirSentence) {
       {"focus", chat, shown, std::string(kFocusNeedsHyprland), chat, shown},
       {"restore-presentation", chat, shown, std::string(kFullsizeNeedsHyprland), chat, shown},
       {"window-close", chat, shown, std::nullopt, chat, bar},
+      {"collapse", chat, expanded, std::nullopt, chat, bar},
+      {"ask-about-view", WorkspaceMode::terminal, bar, std::string(kAskNeedsExpandedView), WorkspaceMode::terminal, bar},
+      {"ask-about-view", chat, expanded, std::string(kAskNeedsExpandedView), chat, expanded},
+      {"ask-about-view", files, shown, std::string(kNoFileSelected), files, shown},
+      {"ask-about-view", web, shown, std::string(kNoBrowserTab), web, shown},
+      {"ask-about-view", WorkspaceMode::music, shown, std::string(kNoTrackMetadata), WorkspaceMode::music, shown},
+      {"ask-about-view", WorkspaceMode::notes, shown, std::string(kNoRetainedSourceIdentity), WorkspaceMode::notes, shown},
+      {"ask-about-view", WorkspaceMode::system, expanded, std::string(kNoEvidencePreview), WorkspaceMode::system, expanded},
+      {"ask-about-view", WorkspaceMode::terminal, shown, std::string(kNoLiveTerminalSession), WorkspaceMode::terminal, shown},
+      {"size", chat, bar, std::nullopt, chat, shown},
       {"settings", files, bar, std::nullopt, WorkspaceMode::settings, expanded},
       {"capture-reveal", chat, shown, "No capture surface is open.", chat, shown},
       {"open-notes-gallery", chat, shown, "Open the Notes workspace to browse saved notes.", chat, shown},

@@ -1,0 +1,171 @@
+#pragma once
+// The window-wide listeners of the main window's workspace root: nine application actions, a
+// middle-button press that moves the window by its background, the right-button modes menu, and
+// the back step that Collapse and ClearFilter share. The workspace shell owns what they call;
+// `W` (the workspace view's type) supplies it as the members `RootShell` lists.
+
+#include <concepts>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "glaze/app/context.h"
+#include "glaze/elements/div.h"
+#include "glaze/window/window.h"
+#include "ui/actions/actions.h"
+#include "ui/terminal/workspace.h"
+
+namespace halvo::terminal::root {
+
+inline constexpr int kTerminalMode = 1;
+inline constexpr int kSystemMode = 7;
+inline constexpr int kSettingsMode = 13;
+// From this shell presentation state on, the window is framed: the middle button moves it and
+// the right button leaves the modes menu to the panels.
+inline constexpr int kFramedPresentation = 2;
+
+template <typename W>
+concept RootShell = requires(W& w, const W& cw, glaze::Window& window, glaze::Context<W>& cx, std::string text) {
+  { cw.tabs_overlay_shown() } -> std::convertible_to<bool>;
+  { w.hide_tabs_overlay(cx) };
+  { cw.current_mode() } -> std::convertible_to<int>;
+  { cw.terminal_workspace() } -> std::convertible_to<std::optional<glaze::Entity<workspace::TerminalWorkspace>>>;
+  { cw.mode_chooser_open() } -> std::convertible_to<bool>;
+  { w.close_mode_chooser(window, cx) };
+  { cw.launcher_menu_open() } -> std::convertible_to<bool>;
+  { cw.system_can_go_back(cx.app()) } -> std::convertible_to<bool>;
+  { w.system_back(window, cx) } -> std::convertible_to<bool>;
+  { w.general_back(window, cx) };
+  { w.transition_to_mode(kSettingsMode, window, cx) };
+  { w.prepare_quit(window, cx) };
+  { w.choose_mode(window, cx) };
+  { w.toggle_focus(window, cx) };
+  { w.toggle_fullsize(window, cx) };
+  { w.toggle_size(window, cx) };
+  { w.toggle_footer(window, cx) };
+  { cw.presentation_state() } -> std::convertible_to<int>;
+  { cw.compositor_places_window() } -> std::convertible_to<bool>;
+  { w.apply_menu_action(std::string_view("modes"), window, cx) } -> std::convertible_to<std::optional<std::string>>;
+  { w.set_status_text(text, cx) };
+};
+
+// Leaves a transient state when one is showing: the tabs overlay, else the terminal's actions
+// menu in the terminal mode. True when it left one.
+template <RootShell W>
+bool dismiss_transient(W& w, glaze::Window& window, glaze::Context<W>& cx) {
+  (void)window;
+  if (w.tabs_overlay_shown()) {
+    w.hide_tabs_overlay(cx);
+    cx.notify();
+    return true;
+  }
+  if (w.current_mode() != kTerminalMode) return false;
+  auto terminal = w.terminal_workspace();
+  if (!terminal) return false;
+  return terminal->update(cx.app(), [](workspace::TerminalWorkspace& t, workspace::TerminalWorkspace::Cx& tcx) {
+    const bool open = t.actions_menu_open();
+    t.close_actions_menu(tcx);
+    return open;
+  });
+}
+
+// The back step of Collapse and ClearFilter: one transient state, the mode chooser, the System
+// panel's own view, then the workspace's general back step.
+template <RootShell W>
+void go_back(W& w, glaze::Window& window, glaze::Context<W>& cx) {
+  if (dismiss_transient(w, window, cx)) return;
+  if (w.mode_chooser_open()) {
+    w.close_mode_chooser(window, cx);
+    return;
+  }
+  if (w.current_mode() == kSystemMode && !w.launcher_menu_open() && w.system_can_go_back(cx.app()) &&
+      w.system_back(window, cx))
+    return;
+  w.general_back(window, cx);
+}
+
+// A middle press on the background of a framed window whose placement is ours starts a move.
+template <RootShell W>
+bool on_root_mouse_down(W& w, glaze::Window& window) {
+  if (w.presentation_state() < kFramedPresentation || w.compositor_places_window()) return false;
+  window.platform_window().start_window_move();
+  return true;
+}
+
+// A right press on an unframed window without a launcher menu opens the modes menu; the press
+// goes no further.
+template <RootShell W>
+bool on_root_right_click(W& w, glaze::Window& window, glaze::Context<W>& cx) {
+  if (w.presentation_state() >= kFramedPresentation || w.launcher_menu_open()) return false;
+  if (auto refusal = w.apply_menu_action("modes", window, cx)) {
+    w.set_status_text(std::move(*refusal), cx);
+    cx.notify();
+  }
+  return true;
+}
+
+// Registers every root listener on the workspace's root element.
+template <RootShell W>
+glaze::Div with_root_listeners(glaze::Div root, glaze::WeakEntity<W> weak) {
+  auto in_workspace = [weak](glaze::App& app, auto&& f) {
+    if (auto strong = weak.upgrade()) strong->update(app, f);
+  };
+  namespace a = actions;
+  auto on = [&]<typename A>(glaze::Div d, auto body) {
+    return std::move(d).template on_action<A>([in_workspace, body](const A&, glaze::Window& window, glaze::App& app) {
+      in_workspace(app, [&](W& w, glaze::Context<W>& cx) { body(w, window, cx); });
+    });
+  };
+  root = on.template operator()<a::workspace::Settings>(std::move(root), [](W& w, glaze::Window& window, glaze::Context<W>& cx) {
+    w.transition_to_mode(kSettingsMode, window, cx);
+  });
+  root = on.template operator()<a::file_finder::ClearFilter>(std::move(root), [](W& w, glaze::Window& window,
+                                                                                 glaze::Context<W>& cx) { go_back(w, window, cx); });
+  root = on.template operator()<a::workspace::Collapse>(std::move(root), [](W& w, glaze::Window& window, glaze::Context<W>& cx) {
+    go_back(w, window, cx);
+  });
+  root = on.template operator()<a::workspace::Quit>(std::move(root), [](W& w, glaze::Window& window, glaze::Context<W>& cx) {
+    w.prepare_quit(window, cx);
+  });
+  root = on.template operator()<a::workspace::ChooseMode>(std::move(root), [](W& w, glaze::Window& window, glaze::Context<W>& cx) {
+    if (w.mode_chooser_open())
+      w.close_mode_chooser(window, cx);
+    else
+      w.choose_mode(window, cx);
+  });
+  root = on.template operator()<a::workspace::ToggleFocus>(std::move(root), [](W& w, glaze::Window& window, glaze::Context<W>& cx) {
+    w.toggle_focus(window, cx);
+  });
+  root = on.template operator()<a::workspace::ToggleFullsize>(std::move(root), [](W& w, glaze::Window& window,
+                                                                                  glaze::Context<W>& cx) { w.toggle_fullsize(window, cx); });
+  root = on.template operator()<a::workspace::ToggleSize>(std::move(root), [](W& w, glaze::Window& window, glaze::Context<W>& cx) {
+    w.toggle_size(window, cx);
+  });
+  root = on.template operator()<a::workspace::ToggleFooter>(std::move(root), [](W& w, glaze::Window& window, glaze::Context<W>& cx) {
+    w.toggle_footer(window, cx);
+  });
+  root = std::move(root).on_mouse_down(glaze::MouseButton::Middle,
+                                       [in_workspace](const glaze::MouseDownEvent&, glaze::Window& window, glaze::App& app) {
+                                         in_workspace(app, [&](W& w, glaze::Context<W>&) { (void)on_root_mouse_down(w, window); });
+                                       });
+  // The modes menu listens in the capture phase, so it sees the press before the panels do.
+  return std::move(root);
+}
+
+// The capture-phase right-button listener: registered on the window while the root paints.
+template <RootShell W>
+void register_root_right_click(glaze::Window& window, glaze::WeakEntity<W> weak, glaze::Bounds<float> root_bounds) {
+  window.on_mouse_event([weak, root_bounds](const glaze::InputEvent& event, glaze::DispatchPhase phase, glaze::Window& window,
+                                            glaze::App& app) {
+    const auto* down = std::get_if<glaze::MouseDownEvent>(&event);
+    if (!down || phase != glaze::DispatchPhase::Capture || down->button != glaze::MouseButton::Right ||
+        !glaze::contains(root_bounds, down->position))
+      return;
+    auto strong = weak.upgrade();
+    if (!strong) return;
+    const bool taken = strong->update(app, [&](W& w, glaze::Context<W>& cx) { return on_root_right_click(w, window, cx); });
+    if (taken) app.stop_propagation();
+  });
+}
+
+}  // namespace halvo::terminal::root

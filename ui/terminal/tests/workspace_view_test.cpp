@@ -1,0 +1,342 @@
+// The terminal workspace view and the pane panel's own operations on the framework's test
+// platform: the actions menu, divider drags, stable control focus, the input lock's requests and
+// the screen's input-method composition.
+
+#include <gtest/gtest.h>
+
+#include "glaze/elements/div.h"
+#include "testing/glaze/window_fixture.h"
+#include "ui/terminal/workspace.h"
+
+namespace halvo::terminal::workspace {
+namespace {
+
+using glaze::App;
+using glaze::Context;
+using glaze::Window;
+
+// Keeps the service thread's queue ends instead of starting a thread.
+struct StalledThread {
+  std::shared_ptr<std::optional<channel::Receiver<TerminalRequest>>> requests =
+      std::make_shared<std::optional<channel::Receiver<TerminalRequest>>>();
+  std::shared_ptr<std::optional<ReplySink>> sink = std::make_shared<std::optional<ReplySink>>();
+  PaneClient::Spawner spawner() const {
+    return [requests = requests, sink = sink](channel::Receiver<TerminalRequest> rx, ReplySink s, SharedCounter,
+                                              SharedFlag, SharedFlag) -> Status {
+      requests->emplace(std::move(rx));
+      sink->emplace(std::move(s));
+      return {};
+    };
+  }
+  // The kinds of the queued requests, in order (the variant's index).
+  std::vector<std::size_t> taken() {
+    std::vector<std::size_t> out;
+    if (!*requests) return out;
+    while (auto r = (*requests)->try_recv()) out.push_back(r->index());
+    return out;
+  }
+};
+
+constexpr std::size_t kAttach = 1, kWake = 7, kLockInput = 9;
+
+class ViewTest : public ::testing::Test, public glaze::test::WindowTest {
+ protected:
+  template <typename F>
+  auto run(F&& f) {
+    return update_window([&](Window& window, App& app) {
+      return ws.update(app, [&](TerminalWorkspace& w, TerminalWorkspace::Cx& cx) { return f(w, window, cx); });
+    });
+  }
+  void SetUp() override {
+    ws = with([&](App& app) {
+      return app.new_entity<TerminalWorkspace>([&](Context<TerminalWorkspace>& cx) {
+        return TerminalWorkspace::create({.default_directory = "/tmp", .spawn = thread.spawner()}, nullptr, cx);
+      });
+    });
+    open([](Window&, App&) { return glaze::into_any_element(glaze::div().size_full()); });
+    changes = with([&](App& app) {
+      return app.new_entity<int>([](Context<int>&) { return 0; });
+    });
+    subscription = with([&](App& app) {
+      return changes.update(app, [&](int&, Context<int>& cx) {
+        return cx.template subscribe<TerminalWorkspaceEvent>(
+            ws, [](int& n, const glaze::Entity<TerminalWorkspace>&, const TerminalWorkspaceEvent& e, Context<int>&) {
+              if (std::holds_alternative<event::Changed>(e)) ++n;
+            });
+      });
+    });
+    run([](TerminalWorkspace& w, Window&, TerminalWorkspace::Cx& cx) {
+      w.set_presentation(true, true, cx);
+      return 0;
+    });
+  }
+  const TerminalWorkspace& read() {
+    return with([&](App& app) -> const TerminalWorkspace& { return ws.read(app); });
+  }
+  int changed() {
+    return with([&](App& app) { return changes.read(app); });
+  }
+  Status act(std::string_view control) {
+    return run([&](TerminalWorkspace& w, Window& window, TerminalWorkspace::Cx& cx) {
+      return w.handle_action(w.owner_for(control, cx.app()), &window, cx);
+    });
+  }
+  float root_ratio() { return std::get<PaneTree::Split>(read().selected_tab().layout.node()).ratio; }
+
+  StalledThread thread;
+  glaze::Entity<TerminalWorkspace> ws;
+  glaze::Entity<int> changes;
+  glaze::Subscription subscription;
+};
+
+TEST_F(ViewTest, TheActionsMenuListsFourteenEntriesAndNamesTheInputMode) {
+  const auto entries = with([&](App& app) { return ws.read(app).action_entries(app); });
+  ASSERT_EQ(entries.size(), 14u);
+  EXPECT_EQ(entries.front(), (std::pair<std::string, std::string>{"terminal.workspace.new-group", "New group"}));
+  EXPECT_EQ(entries[10], (std::pair<std::string, std::string>{"terminal.live", "Command draft"}));
+  EXPECT_EQ(entries.back(), (std::pair<std::string, std::string>{"terminal.move-tab", "Move tab to group"}));
+  EXPECT_EQ(split_path_text({}), "[]");
+  EXPECT_EQ(split_path_text({0, 1}), "[0, 1]");
+}
+
+TEST_F(ViewTest, AForegroundProgramLinksTheCommandInputToItsPanel) {
+  auto panel = read().focused_terminal_panel();
+  const auto pane = read().focused_pane_id();
+  auto show = [&](bool alternate) {
+    auto s = std::make_shared<CaptureSnapshot>();
+    s->session.id = "s1";
+    s->session.status = "Running";
+    s->alternate_screen = alternate;
+    with([&](App& app) {
+      panel.update(app, [&](TerminalPanel& p, Context<TerminalPanel>&) { p.set_live_snapshot_for_test(s, "s1"); });
+    });
+    run([&](TerminalWorkspace& w, Window&, TerminalWorkspace::Cx& cx) {
+      w.sync_live_input(pane, cx);
+      return 0;
+    });
+    return with([&](App& app) { return std::pair{ws.read(app).focused_terminal().read(app).is_linked(), ws.read(app).action_entries(app)[10].second}; });
+  };
+  EXPECT_EQ(show(true), (std::pair<bool, std::string>{true, "Live input"}));  // vi or less on the alternate screen
+  EXPECT_EQ(show(false), (std::pair<bool, std::string>{false, "Command draft"}));
+}
+
+TEST_F(ViewTest, ADividerDragIsClampedAndSavedOncePerDrag) {
+  const auto first = read().focused_pane_id();
+  with([&](App& app) {
+    ws.read(app).panes().at(first).panel.update(app, [](TerminalPanel& p, Context<TerminalPanel>& cx) {
+      p.set_measured_size({800, 400}, cx);
+    });
+  });
+  ASSERT_TRUE(act("terminal.split.columns"));
+  const int before = changed();
+  run([](TerminalWorkspace& w, Window&, TerminalWorkspace::Cx&) {
+    w.record_split_bounds({}, {{100, 50}, {800, 400}});
+    w.record_divider_bounds({}, {{500, 50}, {6, 400}});
+    return 0;
+  });
+  EXPECT_FALSE(run([](TerminalWorkspace& w, Window&, TerminalWorkspace::Cx&) { return w.begin_divider_drag({1}); }));
+  ASSERT_TRUE(run([](TerminalWorkspace& w, Window&, TerminalWorkspace::Cx&) { return w.begin_divider_drag({}); }));
+  struct Move {
+    float x;
+    float ratio;
+  };
+  for (const auto& [x, ratio] : {Move{300, 0.25f}, Move{-5000, 0.15f}, Move{5000, 0.85f}, Move{500, 0.5f}}) {
+    run([&](TerminalWorkspace& w, Window&, TerminalWorkspace::Cx& cx) {
+      w.drag_divider_to({x, 60}, true, cx);
+      return 0;
+    });
+    EXPECT_FLOAT_EQ(root_ratio(), ratio) << x;
+  }
+  EXPECT_EQ(changed(), before);  // nothing saved while dragging
+  run([](TerminalWorkspace& w, Window&, TerminalWorkspace::Cx& cx) {
+    w.drag_divider_to({300, 60}, false, cx);  // moved without the button: the drag ends
+    w.drag_divider_to({300, 60}, true, cx);
+    return 0;
+  });
+  EXPECT_FLOAT_EQ(root_ratio(), 0.5f);
+  EXPECT_EQ(changed(), before + 1);
+  EXPECT_FALSE(read().divider_drag().has_value());
+
+  // A split of no width changes nothing.
+  run([](TerminalWorkspace& w, Window&, TerminalWorkspace::Cx& cx) {
+    w.record_split_bounds({}, {{100, 50}, {0, 400}});
+    (void)w.begin_divider_drag({});
+    w.drag_divider_to({300, 60}, true, cx);
+    return 0;
+  });
+  EXPECT_FLOAT_EQ(root_ratio(), 0.5f);
+}
+
+TEST_F(ViewTest, AControlKeepsItsFocusHandleAcrossFrames) {
+  auto ids = run([](TerminalWorkspace& w, Window& window, TerminalWorkspace::Cx& cx) {
+    (void)w.labelled_control("terminal.zoom", "Zoom pane", window, cx);
+    const auto a = w.control_registry().at("terminal.zoom").id();
+    (void)w.labelled_control("terminal.zoom", "Zoom pane", window, cx);
+    return std::pair{a, w.control_registry().at("terminal.zoom").id()};
+  });
+  EXPECT_EQ(ids.first, ids.second);
+}
+
+TEST_F(ViewTest, TheInputLockQueuesOnlyWhatTheChangeNeeds) {
+  auto panel = read().focused_terminal_panel();
+  auto lock = [&](bool locked) {
+    with([&](App& app) {
+      panel.update(app, [&](TerminalPanel& p, Context<TerminalPanel>& cx) { p.set_input_locked(locked, cx); });
+    });
+    return thread.taken();
+  };
+  (void)thread.taken();  // the start: the session request and the wake
+  const auto generation = with([&](App& app) { return panel.read(app).session_generation(); });
+  // Without a session: locking sends the lock request alone, unlocking sends nothing.
+  EXPECT_EQ(lock(true), std::vector<std::size_t>{kLockInput});
+  EXPECT_GT(with([&](App& app) { return panel.read(app).session_generation(); }), generation);
+  EXPECT_EQ(lock(true), std::vector<std::size_t>{});  // the same value again
+  EXPECT_EQ(lock(false), std::vector<std::size_t>{});
+  // With a session, unlocking views it again taking input.
+  with([&](App& app) {
+    panel.update(app, [](TerminalPanel& p, Context<TerminalPanel>&) {
+      p.set_live_snapshot_for_test(std::make_shared<CaptureSnapshot>(), "s1");
+    });
+  });
+  EXPECT_EQ(lock(true), std::vector<std::size_t>{kLockInput});
+  EXPECT_EQ(lock(false), std::vector<std::size_t>{kAttach});
+  (void)kWake;
+}
+
+TEST_F(ViewTest, TheScreensCompositionFollowsTheInputMethod) {
+  auto panel = read().focused_terminal_panel();
+  struct Step {
+    std::optional<glaze::Utf16Range> range;
+    std::string text;
+    std::optional<glaze::Utf16Range> selection;
+    std::string marked;
+    glaze::Utf16Range selected;
+  };
+  const std::vector<Step> steps = {
+      {std::nullopt, "k", std::nullopt, "k", {1, 1}},
+      {std::nullopt, "ka", std::nullopt, "ka", {2, 2}},
+      {glaze::Utf16Range{0, 2}, "\xe3\x81\x8b", std::nullopt, "\xe3\x81\x8b", {1, 1}},  // one kana
+      {glaze::Utf16Range{1, 1}, "\xe3\x82\x93", glaze::Utf16Range{0, 1}, "\xe3\x81\x8b\xe3\x82\x93", {1, 2}},
+      {glaze::Utf16Range{0, 2}, "\xf0\x9f\x98\x80", glaze::Utf16Range{5, 9}, "\xf0\x9f\x98\x80", {2, 2}},  // a surrogate pair
+  };
+  for (const auto& step : steps) {
+    with([&](App& app) {
+      panel.update(app, [&](TerminalPanel& p, Context<TerminalPanel>& cx) { p.compose(step.range, step.text, step.selection, cx); });
+    });
+    const auto& p = with([&](App& app) -> const TerminalPanel& { return panel.read(app); });
+    EXPECT_EQ(p.marked_text(), step.marked) << step.text;
+    EXPECT_EQ(p.marked_selection(), step.selected) << step.text;
+  }
+}
+
+retained::WorkspaceSnapshot two_tab_snapshot() {
+  using retained::PaneLayout;
+  retained::WorkspaceSnapshot s;
+  s.groups = {{"g1", "Work", false}, {"g2", "Play", true}};
+  s.tabs = {{"t1", "Build", "g1",
+             PaneLayout::of_split(retained::SplitAxis::columns, 0.3f, PaneLayout::leaf("a"),
+                                  PaneLayout::of_split(retained::SplitAxis::rows, 0.6f, PaneLayout::leaf("b"),
+                                                       PaneLayout::leaf("c"))),
+             "b", std::nullopt},
+            {"t2", "Logs", "g2", PaneLayout::leaf("d"), "d", "d"}};
+  s.selected_tab = "t2";
+  for (std::string id : {"a", "b", "c", "d"}) {
+    retained::RetainedPane p;
+    p.id = id;
+    p.session = "session-" + id;
+    p.cwd = "/tmp";
+    p.draft = Draft::with_text(id == "b" ? "make -j4" : "");
+    if (id == "b") p.commands = {"ls", "make"};
+    s.panes.push_back(std::move(p));
+  }
+  return s;
+}
+
+TEST(WorkspaceRestoreTest, EachFaultOfASnapshotHasItsSentence) {
+  struct Case {
+    std::string_view name;
+    std::function<void(retained::WorkspaceSnapshot&)> spoil;
+    std::string_view sentence;
+  };
+  const std::vector<Case> cases = {
+      {"no tab", [](auto& s) { s.tabs.clear(); }, kRestoreBounds},
+      {"nine groups", [](auto& s) { s.groups.resize(9, s.groups[0]); }, kRestoreBounds},
+      {"a group twice", [](auto& s) { s.groups[1].id = "g1"; }, kRestoreGroups},
+      {"a pane twice", [](auto& s) { s.panes[1].id = "a"; }, kRestorePanes},
+      {"1001 commands", [](auto& s) { s.panes[0].commands.assign(1001, "x"); }, kRestorePanes},
+      {"unknown group", [](auto& s) { s.tabs[0].group = "g9"; }, kRestoreLayout},
+      {"unknown pane", [](auto& s) { s.tabs[1].layout = retained::PaneLayout::leaf("z"); }, kRestoreLayout},
+      {"focus elsewhere", [](auto& s) { s.tabs[0].focused = "d"; }, kRestoreLayout},
+      {"no such selected tab", [](auto& s) { s.selected_tab = "t9"; }, kRestoreLayout},
+      {"a pane in no layout",
+       [](auto& s) {
+         retained::RetainedPane extra;
+         extra.id = "e";
+         s.panes.push_back(extra);
+       },
+       kRestoreOrphans},
+  };
+  EXPECT_TRUE(validate_snapshot(two_tab_snapshot()));
+  for (const auto& c : cases) {
+    auto s = two_tab_snapshot();
+    c.spoil(s);
+    auto valid = validate_snapshot(s);
+    ASSERT_FALSE(valid) << c.name;
+    EXPECT_EQ(valid.error().message, c.sentence) << c.name;
+  }
+  EXPECT_EQ(restore_failure(kRestoreOrphans),
+            "Terminal workspace restore failed: Terminal workspace contains orphaned state. Using a temporary new "
+            "workspace; saved bytes are unchanged.");
+}
+
+class RestoreTest : public ::testing::Test, public glaze::test::WindowTest {
+ protected:
+  glaze::Entity<TerminalWorkspace> restore(const retained::WorkspaceSnapshot& s, std::optional<std::string>& notice) {
+    return with([&](App& app) {
+      return app.new_entity<TerminalWorkspace>([&](Context<TerminalWorkspace>& cx) {
+        return TerminalWorkspace::restore({.default_directory = "/tmp", .spawn = thread.spawner()}, s, nullptr, cx, notice);
+      });
+    });
+  }
+  StalledThread thread;
+};
+
+TEST_F(RestoreTest, ARetainedWorkspaceComesBackAndIsSnapshottedTheSame) {
+  std::optional<std::string> notice;
+  auto ws = restore(two_tab_snapshot(), notice);
+  EXPECT_EQ(notice, std::nullopt);
+  with([&](App& app) {
+    const auto& w = ws.read(app);
+    EXPECT_EQ(w.tabs().size(), 2u);
+    EXPECT_EQ(w.selected_tab_id(), "t2");
+    EXPECT_EQ(w.visible_pane_ids(), std::vector<std::string>{"d"});  // zoomed
+    const auto& b = w.panes().at("b");
+    EXPECT_EQ(b.submitted.entries().size(), 2u);
+    EXPECT_EQ(b.command_input.read(app).text(), "make -j4");
+    auto again = w.snapshot(app);
+    auto expected = two_tab_snapshot();
+    // Not re-attached yet, each pane still keeps its session.
+    for (const auto& p : again.panes) EXPECT_EQ(p.session, "session-" + p.id);
+    EXPECT_EQ(again.tabs, expected.tabs);
+    EXPECT_EQ(again.groups, expected.groups);
+    EXPECT_EQ(again.selected_tab, expected.selected_tab);
+    ASSERT_EQ(again.panes.size(), 4u);
+    EXPECT_EQ(again.panes[1].commands, expected.panes[1].commands);
+    EXPECT_EQ(again.panes[1].draft.text, "make -j4");
+  });
+}
+
+TEST_F(RestoreTest, AFaultySnapshotGivesANewWorkspaceAndSaysSo) {
+  auto s = two_tab_snapshot();
+  s.tabs[0].focused = "d";
+  std::optional<std::string> notice;
+  auto ws = restore(s, notice);
+  EXPECT_EQ(notice, restore_failure(kRestoreLayout));
+  with([&](App& app) {
+    EXPECT_EQ(ws.read(app).tabs().size(), 1u);
+    EXPECT_EQ(ws.read(app).groups().size(), 1u);
+  });
+}
+
+}  // namespace
+}  // namespace halvo::terminal::workspace

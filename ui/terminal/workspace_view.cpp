@@ -1,0 +1,448 @@
+// The terminal workspace drawn: the tab row, the panes of the selected tab as a tree of splits
+// with draggable dividers, the menus, and the focused pane's command line.
+
+#include <cmath>
+
+#include "glaze/elements/div.h"
+#include "glaze/elements/text_element.h"
+#include "glaze/platform/fatal.h"
+#include "glaze/window/window.h"
+#include "ui/terminal/pane_view.h"
+#include "ui/terminal/workspace.h"
+#include "ui/theme/theme.h"
+
+namespace halvo::terminal::workspace {
+
+namespace {
+
+constexpr float kControlFontSize = 12.0f;
+constexpr float kMenuWidth = 220.0f;
+constexpr std::string_view kLiveInput = "Live input";
+constexpr std::string_view kCommandDraft = "Command draft";
+constexpr std::string_view kNoMatches = "No matching submitted commands";
+
+// An element that takes the layout it is given and records its bounds once laid out; while
+// painting it may also fill itself and register window listeners.
+struct BoundsProbe {
+  using RequestLayoutState = std::monostate;
+  using PrepaintState = std::monostate;
+  glaze::Style style;
+  std::function<void(glaze::Bounds<float>)> record;
+  std::optional<glaze::Hsla> fill;
+  std::function<void(glaze::Bounds<float>, glaze::Window&)> on_paint;
+
+  std::optional<glaze::ElementId> id() const { return std::nullopt; }
+  std::pair<glaze::LayoutId, std::monostate> request_layout(const std::optional<glaze::GlobalElementId>&,
+                                                            glaze::Window& window, glaze::App& app) {
+    return {window.request_layout(style, {}, app), {}};
+  }
+  std::monostate prepaint(const std::optional<glaze::GlobalElementId>&, glaze::Bounds<float> bounds, std::monostate&,
+                          glaze::Window&, glaze::App&) {
+    if (record) record(bounds);
+    return {};
+  }
+  void paint(const std::optional<glaze::GlobalElementId>&, glaze::Bounds<float> bounds, std::monostate&, std::monostate&,
+             glaze::Window& window, glaze::App&) {
+    if (fill) {
+      glaze::Hsla border = *fill;
+      border.a = 0;
+      window.paint_quad(glaze::Window::PaintQuad{bounds, {}, glaze::solid_background(*fill), {}, border,
+                                                 glaze::BorderStyle::Solid});
+    }
+    if (on_paint) on_paint(bounds, window);
+  }
+};
+
+glaze::Style filling_style() {
+  glaze::Style style;
+  style.position = glaze::Position::Absolute;
+  style.inset = glaze::Edges<glaze::Length>::all(glaze::Length::px(0));
+  style.size = {glaze::Length::full(), glaze::Length::full()};
+  return style;
+}
+
+// A copy of the layout with the ratio of the split at `path` replaced; none when the path does
+// not reach a split.
+std::optional<PaneLayout> with_ratio(const PaneLayout& node, const SplitPath& path, std::size_t depth, float ratio) {
+  const auto* split = std::get_if<PaneTree::Split>(&node.node());
+  if (!split) return std::nullopt;
+  if (depth == path.size()) return PaneTree::split(split->direction, ratio, *split->first, *split->second);
+  const bool second = path[depth] != 0;
+  auto changed = with_ratio(second ? *split->second : *split->first, path, depth + 1, ratio);
+  if (!changed) return std::nullopt;
+  return second ? PaneTree::split(split->direction, split->ratio, *split->first, std::move(*changed))
+                : PaneTree::split(split->direction, split->ratio, std::move(*changed), *split->second);
+}
+
+const PaneTree::Split* split_at(const PaneLayout& node, const SplitPath& path) {
+  const PaneLayout* at = &node;
+  for (auto step : path) {
+    const auto* split = std::get_if<PaneTree::Split>(&at->node());
+    if (!split) return nullptr;
+    at = step ? split->second.get() : split->first.get();
+  }
+  return std::get_if<PaneTree::Split>(&at->node());
+}
+
+glaze::Div panel_box(bool dark, std::uint8_t palette) {
+  return glaze::div()
+      .flex_col()
+      .p(glaze::DefiniteLength::px(4))
+      .border_1()
+      .border_color(theme::secondary_text(dark, palette))
+      .bg(theme::contrast(dark))
+      .text_size(glaze::AbsoluteLength::px(kControlFontSize))
+      .text_color(theme::text(dark));
+}
+
+}  // namespace
+
+std::string split_path_text(const SplitPath& path) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (i) out += ", ";
+    out += path[i] ? '1' : '0';
+  }
+  return out + "]";
+}
+
+void TerminalWorkspace::set_theme(bool dark, std::uint8_t palette, Cx& cx) {
+  if (dark_ == dark && palette_ == palette) return;
+  dark_ = dark;
+  palette_ = palette;
+  for (auto& [id, pane] : panes_)
+    pane.panel.update(cx.app(), [&](TerminalPanel& p, glaze::Context<TerminalPanel>& pcx) {
+      p.set_presentation_flags(dark, palette, pcx);
+    });
+  cx.notify();
+}
+
+std::vector<std::pair<std::string, std::string>> TerminalWorkspace::action_entries(const glaze::App& app) const {
+  const bool live = focused_pane().command_input.read(app).is_linked();
+  return {{"terminal.workspace.new-group", "New group"},
+          {"terminal.split.columns", "Split columns"},
+          {"terminal.split.rows", "Split rows"},
+          {"terminal.zoom", "Zoom pane"},
+          {"terminal.close-pane", "Close pane"},
+          {"terminal.history", "Commands"},
+          {"terminal.history.older", "Previous command"},
+          {"terminal.history.newer", "Next command"},
+          {"terminal.sessions", "Sessions"},
+          {"terminal.kill-session", "Kill session"},
+          {"terminal.live", std::string(live ? kLiveInput : kCommandDraft)},
+          {"terminal.rename-tab", "Rename tab"},
+          {"terminal.rename-group", "Rename group"},
+          {"terminal.move-tab", "Move tab to group"}};
+}
+
+glaze::AnyElement TerminalWorkspace::control(const std::string& id, const std::string& label, glaze::AnyElement content,
+                                             glaze::Window& window, Cx& cx) {
+  (void)label;
+  (void)window;
+  if (registry_in_use_) glaze::fatal("the terminal control registry is filled re-entrantly");
+  registry_in_use_ = true;
+  auto it = control_registry_.find(id);
+  if (it == control_registry_.end()) {
+    auto handle = cx.focus_handle();
+    handle.set_tab_stop(true);
+    it = control_registry_.emplace(id, std::move(handle)).first;
+  }
+  const glaze::FocusHandle handle = it->second;
+  registry_in_use_ = false;
+  const std::string owner = owner_for(id, cx.app());
+  auto weak = cx.weak_entity();
+  auto run = [weak, owner](glaze::Window& w, glaze::App& app) {
+    if (auto strong = weak.upgrade())
+      strong->update(app, [&](TerminalWorkspace& ws, Cx& wcx) { (void)ws.handle_action(owner, &w, wcx); });
+  };
+  return glaze::into_any_element(
+      glaze::div()
+          .id(glaze::ElementId::name(id))
+          .track_focus(handle)
+          .cursor(glaze::CursorStyle::PointingHand)
+          .child(std::move(content))
+          .on_click([run](const glaze::ClickEvent&, glaze::Window& w, glaze::App& app) {
+            run(w, app);
+            app.stop_propagation();
+          })
+          .on_key_down([run](const glaze::KeyDownEvent& e, glaze::DispatchPhase phase, glaze::Window& w, glaze::App& app) {
+            if (phase != glaze::DispatchPhase::Bubble) return;
+            const auto& key = e.keystroke.key;
+            if (key == "enter" || key == "space") {
+              run(w, app);
+            } else if (key == "tab") {
+              if (e.keystroke.modifiers.shift)
+                w.focus_prev();
+              else
+                w.focus_next();
+            } else {
+              return;
+            }
+            app.stop_propagation();
+          }));
+}
+
+glaze::AnyElement TerminalWorkspace::labelled_control(const std::string& id, const std::string& label,
+                                                      glaze::Window& window, Cx& cx) {
+  auto content = glaze::div()
+                     .p(glaze::DefiniteLength::px(2))
+                     .rounded(glaze::AbsoluteLength::px(3))
+                     .text_size(glaze::AbsoluteLength::px(kControlFontSize))
+                     .text_color(theme::text(dark_))
+                     .child(glaze::SharedString(label));
+  return control(id, label, glaze::into_any_element(std::move(content)), window, cx);
+}
+
+glaze::AnyElement TerminalWorkspace::tab_strip(glaze::Window& window, Cx& cx) {
+  auto row = glaze::div().flex_row().items_center().gap(glaze::DefiniteLength::px(2)).p(glaze::DefiniteLength::px(2));
+  for (const auto& group : groups_) {
+    if (groups_.size() > 1)
+      (void)std::move(row).child(labelled_control("terminal.group." + group.id, group.title, window, cx));
+    for (const auto& tab : tabs_) {
+      if (tab.group != group.id || (group.collapsed && tab.id != selected_tab_)) continue;
+      auto label = glaze::div()
+                       .p(glaze::DefiniteLength::px(2))
+                       .text_size(glaze::AbsoluteLength::px(kControlFontSize))
+                       .text_color(tab.id == selected_tab_ ? theme::accent(dark_, palette_) : theme::secondary_text(dark_, palette_))
+                       .child(glaze::SharedString(tab.title));
+      (void)std::move(row).child(control("terminal.tab." + tab.id, tab.title, glaze::into_any_element(std::move(label)), window, cx));
+      if (tabs_.size() > 1) (void)std::move(row).child(labelled_control("terminal.close." + tab.id, "x", window, cx));
+    }
+  }
+  (void)std::move(row).child(labelled_control("terminal.workspace.new-tab", "+", window, cx));
+  (void)std::move(row).child(labelled_control("terminal.workspace.actions", "Actions", window, cx));
+  return glaze::into_any_element(std::move(row));
+}
+
+glaze::AnyElement TerminalWorkspace::render_layout(const PaneLayout& node, const SplitPath& path, glaze::Window& window,
+                                                   Cx& cx) {
+  if (const auto* leaf = std::get_if<PaneTree::Leaf>(&node.node())) {
+    auto it = panes_.find(leaf->pane_id);
+    if (it == panes_.end()) glaze::fatal("every pane of the drawn layout has a pane record");
+    const bool focused = leaf->pane_id == focused_pane_id();
+    auto pane = glaze::div()
+                    .id(glaze::ElementId::name("terminal.pane." + leaf->pane_id))
+                    .relative()
+                    .size_full()
+                    .flex_col()
+                    .overflow_hidden()
+                    .border_1()
+                    .border_color(focused ? theme::accent(dark_, palette_) : theme::secondary_text(dark_, palette_))
+                    .child(glaze::into_any_element(BoundsProbe{
+                        filling_style(),
+                        [panel = it->second.panel, app = &cx.app()](glaze::Bounds<float> b) {
+                          // The pane's size decides whether it may be split further.
+                          panel.update(*app, [&](TerminalPanel& p, glaze::Context<TerminalPanel>& pcx) {
+                            p.set_measured_size({b.size.width, b.size.height}, pcx);
+                          });
+                        },
+                        {},
+                        {}}))
+                    .child(glaze::into_any_element(it->second.panel));
+    auto weak = cx.weak_entity();
+    for (auto button : {glaze::MouseButton::Left, glaze::MouseButton::Middle, glaze::MouseButton::Right})
+      (void)std::move(pane).on_mouse_down(button, [weak, id = leaf->pane_id](const glaze::MouseDownEvent&, glaze::Window&,
+                                                                               glaze::App& app) {
+        if (auto strong = weak.upgrade())
+          strong->update(app, [&](TerminalWorkspace& ws, Cx& wcx) { ws.set_focused_pane(id, wcx); });
+      });
+    return glaze::into_any_element(std::move(pane));
+  }
+  const auto& split = std::get<PaneTree::Split>(node.node());
+  const bool columns = split.direction == static_cast<PaneTree::Direction>(Axis::columns);
+  auto first_path = path, second_path = path;
+  first_path.push_back(0);
+  second_path.push_back(1);
+  auto side = [&](float fraction) {
+    auto d = glaze::div().relative().flex_shrink(0).overflow_hidden();
+    return columns ? std::move(d).w(glaze::Length::relative(fraction)).h(glaze::Length::full())
+                   : std::move(d).h(glaze::Length::relative(fraction)).w(glaze::Length::full());
+  };
+  auto frame = frame_;
+  BoundsProbe whole{filling_style(), [frame, path](glaze::Bounds<float> b) { frame->splits[path] = b; }, {}, {}};
+  glaze::Style strip;
+  strip.position = glaze::Position::Absolute;
+  if (columns) {
+    strip.inset.left = glaze::Length::relative(split.ratio);
+    strip.inset.top = glaze::Length::px(0);
+    strip.size = {glaze::Length::px(kDividerThickness), glaze::Length::full()};
+  } else {
+    strip.inset.top = glaze::Length::relative(split.ratio);
+    strip.inset.left = glaze::Length::px(0);
+    strip.size = {glaze::Length::full(), glaze::Length::px(kDividerThickness)};
+  }
+  auto weak = cx.weak_entity();
+  auto divider = glaze::div()
+                     .id(glaze::ElementId::name("terminal.divider." + split_path_text(path)))
+                     .absolute()
+                     .cursor(columns ? glaze::CursorStyle::ResizeLeftRight : glaze::CursorStyle::ResizeUpDown)
+                     .child(glaze::into_any_element(BoundsProbe{
+                         filling_style(), [frame, path](glaze::Bounds<float> b) { frame->dividers[path] = b; },
+                         theme::with_alpha(theme::secondary_text(dark_, palette_), 0.5f), {}}))
+                     .on_mouse_down(glaze::MouseButton::Left, [weak, path](const glaze::MouseDownEvent&, glaze::Window&,
+                                                                           glaze::App& app) {
+                       if (auto strong = weak.upgrade())
+                         strong->update(app, [&](TerminalWorkspace& ws, Cx&) { ws.begin_divider_drag(path); });
+                       app.stop_propagation();
+                     });
+  if (columns)
+    divider = std::move(divider).left(strip.inset.left).top(strip.inset.top).w(strip.size.width).h(strip.size.height);
+  else
+    divider = std::move(divider).top(strip.inset.top).left(strip.inset.left).w(strip.size.width).h(strip.size.height);
+  auto box = glaze::div().relative().size_full();
+  box = columns ? std::move(box).flex_row() : std::move(box).flex_col();
+  return glaze::into_any_element(std::move(box)
+                                     .child(glaze::into_any_element(std::move(whole)))
+                                     .child(side(split.ratio).child(render_layout(*split.first, first_path, window, cx)))
+                                     .child(side(1.0f - split.ratio).child(render_layout(*split.second, second_path, window, cx)))
+                                     .child(std::move(divider)));
+}
+
+bool TerminalWorkspace::begin_divider_drag(const SplitPath& path) {
+  auto split_bounds = frame_->splits.find(path);
+  if (frame_->dividers.find(path) == frame_->dividers.end() || split_bounds == frame_->splits.end()) return false;
+  const auto* split = split_at(selected_tab().layout, path);
+  if (!split) return false;
+  divider_drag_ = DividerDrag{path, split_bounds->second.origin, split_bounds->second.size,
+                              split->direction == static_cast<PaneTree::Direction>(Axis::columns) ? Axis::columns : Axis::rows};
+  return true;
+}
+
+void TerminalWorkspace::drag_divider_to(glaze::Point<float> at, bool left_held, Cx& cx) {
+  if (!divider_drag_) return;
+  if (!left_held) return end_divider_drag(cx);
+  const auto& d = *divider_drag_;
+  const bool columns = d.axis == Axis::columns;
+  const float extent = columns ? d.size.width : d.size.height;
+  if (!(extent > 0)) return;
+  float ratio = ((columns ? at.x - d.origin.x : at.y - d.origin.y)) / extent;
+  if (!std::isfinite(ratio)) return;
+  ratio = std::clamp(ratio, PaneTree::kMinRatio, PaneTree::kMaxRatio);
+  auto& tab = selected_tab_mut();
+  const auto* split = split_at(tab.layout, d.path);
+  if (!split || split->ratio == ratio) return;
+  auto changed = with_ratio(tab.layout, d.path, 0, ratio);
+  if (!changed) return;
+  tab.layout = std::move(*changed);
+  cx.notify();
+}
+
+void TerminalWorkspace::end_divider_drag(Cx& cx) {
+  if (!divider_drag_) return;
+  divider_drag_.reset();
+  // The retained layout is saved once per drag.
+  cx.emit(TerminalWorkspaceEvent{event::Changed{}});
+}
+
+glaze::AnyElement TerminalWorkspace::render(glaze::Window& window, Cx& cx) {
+  frame_->dividers.clear();
+  frame_->splits.clear();
+  auto weak = cx.weak_entity();
+  auto root = glaze::div()
+                  .id(glaze::ElementId::name("terminal.workspace"))
+                  .key_context("TerminalWorkspace")
+                  .relative()
+                  .size_full()
+                  .flex_col()
+                  .text_color(theme::text(dark_))
+                  .on_mouse_move([weak](const glaze::MouseMoveEvent& e, glaze::Window&, glaze::App& app) {
+                    if (auto strong = weak.upgrade())
+                      strong->update(app, [&](TerminalWorkspace& ws, Cx& wcx) {
+                        ws.drag_divider_to(e.position, e.pressed_button == glaze::MouseButton::Left, wcx);
+                      });
+                  });
+  // A left press or release outside the workspace ends a divider drag.
+  (void)std::move(root).child(glaze::into_any_element(BoundsProbe{
+      filling_style(), {}, {}, [weak](glaze::Bounds<float> bounds, glaze::Window& window) {
+        window.on_mouse_event([weak, bounds](const glaze::InputEvent& event, glaze::DispatchPhase phase, glaze::Window&,
+                                             glaze::App& app) {
+          if (phase != glaze::DispatchPhase::Capture) return;
+          std::optional<glaze::Point<float>> at;
+          if (const auto* down = std::get_if<glaze::MouseDownEvent>(&event); down && down->button == glaze::MouseButton::Left)
+            at = down->position;
+          if (const auto* up = std::get_if<glaze::MouseUpEvent>(&event); up && up->button == glaze::MouseButton::Left)
+            at = up->position;
+          if (!at || glaze::contains(bounds, *at)) return;
+          if (auto strong = weak.upgrade())
+            strong->update(app, [&](TerminalWorkspace& ws, Cx& wcx) { ws.end_divider_drag(wcx); });
+        });
+      }}));
+  if (show_tab_strip_) (void)std::move(root).child(tab_strip(window, cx));
+
+  const auto& tab = selected_tab();
+  const auto& focused = focused_pane();
+  const auto& panel = focused.panel.read(cx.app());
+  if (sessions_menu_) {
+    auto menu = panel_box(dark_, palette_).id(glaze::ElementId::name("terminal.retained-sessions"));
+    for (const auto& session : panel.retained_sessions())
+      (void)std::move(menu).child(labelled_control("terminal.retained." + session.id, session.title, window, cx));
+    (void)std::move(root).child(std::move(menu));
+  }
+  auto area = glaze::div().id(glaze::ElementId::name("terminal.panes")).relative().flex_grow(1).min_h(glaze::Length::px(0)).w(glaze::Length::full());
+  if (tab.zoomed)
+    (void)std::move(area).child(render_layout(PaneLayout::leaf(*tab.zoomed), {}, window, cx));
+  else
+    (void)std::move(area).child(render_layout(tab.layout, {}, window, cx));
+  (void)std::move(root).child(std::move(area));
+
+  if (history_menu_) {
+    auto menu = panel_box(dark_, palette_).id(glaze::ElementId::name("terminal.command-history"));
+    (void)std::move(menu).child(glaze::into_any_element(*command_filter_));
+    if (command_matches_.empty())
+      (void)std::move(menu).child(glaze::SharedString(std::string(kNoMatches)));
+    for (auto index : command_matches_) {
+      if (index >= focused.submitted.entries().size()) continue;
+      (void)std::move(menu).child(labelled_control(fmt::format("terminal.command.{}", index), focused.submitted.entries()[index],
+                                                   window, cx));
+    }
+    (void)std::move(root).child(std::move(menu));
+  }
+  if (rename_) {
+    (void)std::move(root).child(glaze::div()
+                                    .flex_row()
+                                    .items_center()
+                                    .gap(glaze::DefiniteLength::px(4))
+                                    .child(glaze::div().flex_grow(1).child(glaze::into_any_element(*rename_field_)))
+                                    .child(labelled_control("terminal.rename-save", "Save", window, cx))
+                                    .child(labelled_control("terminal.rename-cancel", "Cancel", window, cx)));
+  }
+  if (move_tab_menu_) {
+    auto menu = panel_box(dark_, palette_).id(glaze::ElementId::name("terminal.move-tab"));
+    for (const auto& group : groups_)
+      (void)std::move(menu).child(labelled_control("terminal.move-group." + group.id, group.title, window, cx));
+    (void)std::move(root).child(std::move(menu));
+  }
+  (void)std::move(root).child(glaze::div().w(glaze::Length::full()).child(glaze::into_any_element(focused.command_input)));
+  if (actions_menu_) {
+    auto menu = panel_box(dark_, palette_)
+                    .id(glaze::ElementId::name("terminal.workspace.actions.menu"))
+                    .absolute()
+                    .top(glaze::Length::px(28))
+                    .right(glaze::Length::px(4))
+                    .w(glaze::Length::px(kMenuWidth));
+    for (const auto& [id, label] : action_entries(cx.app()))
+      (void)std::move(menu).child(labelled_control(id, label, window, cx));
+    (void)std::move(root).child(std::move(menu));
+  }
+  return glaze::into_any_element(std::move(root));
+}
+
+glaze::Entity<TerminalWorkspace> new_terminal_workspace_view(glaze::App& app, glaze::Window& window,
+                                                             TerminalWorkspaceViewOptions options) {
+  auto entity = app.new_entity<TerminalWorkspace>([&](TerminalWorkspace::Cx& cx) {
+    TerminalWorkspace::Options made{options.default_directory, options.dark, std::move(options.spawn)};
+    std::optional<std::string> notice;
+    auto ws = options.retained ? TerminalWorkspace::restore(std::move(made), *options.retained, &window, cx, notice)
+                               : TerminalWorkspace::create(std::move(made), &window, cx);
+    if (options.restore_notice) *options.restore_notice = std::move(notice);
+    ws.set_show_tab_strip(options.show_tab_strip);
+    return ws;
+  });
+  entity.update(app, [&](TerminalWorkspace& ws, TerminalWorkspace::Cx& cx) {
+    ws.set_presentation(true, true, cx);
+    ws.focus_pane(ws.focused_pane_id(), &window, cx);
+  });
+  return entity;
+}
+
+}  // namespace halvo::terminal::workspace
