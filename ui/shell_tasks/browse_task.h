@@ -36,4 +36,14 @@ class UnloadedSettingsBrowse : public BrowseWorkspace {
   std::function<bool()> closing_;
 };
 
+// The browse side of such a workspace as one value: its owner sets `closing` before each request.
+struct UnloadedSettingsBrowser {
+  bool closing = false;
+  UnloadedSettingsBrowse checks{[this] { return closing; }};
+  BrowseRequests requests{checks};
+  UnloadedSettingsBrowser() = default;
+  UnloadedSettingsBrowser(const UnloadedSettingsBrowser&) = delete;
+  UnloadedSettingsBrowser& operator=(const UnloadedSettingsBrowser&) = delete;
+};
+
 }  // namespace halvo::shell_tasks
