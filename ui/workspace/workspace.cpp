@@ -404,19 +404,39 @@ void Workspace::bind_terminal_pane(std::shared_ptr<input::TerminalPaneLink> link
 
 void Workspace::fit_window(Context<Workspace>& cx) {
   if (!window_id_) return;
-  ModeLayoutState& layout = state::mode_layout_entry(state_.layouts, mode_);
-  const glaze::Size<float> size = window_placement(cx.app(), mode_, presentation_, layout.size != 0).bounds.size;
   // Runs after the current dispatch: an action handler runs while its window is busy.
   cx.app()
       .foreground_executor()
-      .spawn([async = cx.app().to_async(), id = *window_id_, size]() -> glaze::Future<void> {
-        (void)async.update_window(id, [&](Window& window, glaze::App&) {
-          const auto current = window.viewport_size();
-          if (current.width != size.width || current.height != size.height) window.resize(size);
+      .spawn([async = cx.app().to_async(), id = *window_id_, weak = cx.weak_entity()]() -> glaze::Future<void> {
+        (void)async.update_window(id, [&](Window& window, glaze::App& app) {
+          (void)weak.update(app, [&](Workspace& ws, Context<Workspace>& wcx) { ws.request_geometry(window, wcx); });
         });
         co_return;
       })
       .detach();
+}
+
+void Workspace::request_geometry(Window& window, Context<Workspace>& cx) {
+  namespace wg = window_geometry;
+  if (!geometry_) {
+    geometry_link_ = std::make_unique<wg::GlazeWindowLink>(cx.app(), window.handle.window_id);
+    geometry_ = std::make_unique<wg::GeometryController>(*geometry_link_, [this] { return sizing_view(); }, false);
+  }
+  geometry_link_->bind(window);
+  const auto presentation = static_cast<wg::Presentation>(presentation_);
+  geometry_->set_location(presentation, mode_);
+  const auto view = geometry_->sizing();
+  geometry_->request(wg::clamp_to_work_area(view, presentation, wg::target_size(view, mode_, presentation)));
+}
+
+window_geometry::SizingView Workspace::sizing_view() const {
+  window_geometry::SizingView view;
+  for (WorkspaceMode mode : WorkspaceMode::all())
+    view.mode_sizes[mode.id()] = state::mode_layout(state_.layouts, mode).size != 0 ? window_geometry::WorkspaceSize::Wide
+                                                                                     : window_geometry::WorkspaceSize::Thin;
+  view.notice = notice_;
+  view.quitting = closing();
+  return view;
 }
 
 bool Workspace::composition_active(glaze::App& app) const {

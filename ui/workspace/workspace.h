@@ -25,6 +25,7 @@
 #include "ui/input/terminal_link.h"
 #include "ui/input/text_input.h"
 #include "ui/quit/shell_quit.h"
+#include "ui/window_geometry/glaze_window_link.h"
 #include "ui/retained_state/retained_state.h"
 #include "ui/terminal/workspace.h"
 #include "ui/workspace/composer_routing.h"
@@ -182,6 +183,9 @@ class Workspace {
   // The window takes the size of the current mode and presentation (the bar is small, the
   // work presentation large).
   void fit_window(glaze::Context<Workspace>& cx);
+  // Asks the geometry controller for the current mode's size in the current presentation.
+  void request_geometry(glaze::Window& window, glaze::Context<Workspace>& cx);
+  window_geometry::SizingView sizing_view() const;
   // Shows or hides the terminal's panes with the terminal mode; shown panes get a session.
   void present_terminal(glaze::Context<Workspace>& cx);
   // The terminal composer types live into the focused pane while its foreground program owns
@@ -221,6 +225,9 @@ class Workspace {
   // Quitting in two phases over the services this build has; made at the first quit.
   std::unique_ptr<quit::WorkspaceQuit<retained::RetainedState>> quit_;
   glaze::Subscription quit_observer_;
+  // The window's size and placement, reconciled with what the window manager did.
+  std::unique_ptr<window_geometry::GlazeWindowLink> geometry_link_;
+  std::unique_ptr<window_geometry::GeometryController> geometry_;
   std::variant<std::string, std::unique_ptr<launcher_control::Endpoint>> launcher_endpoint_ = std::string();
   std::unique_ptr<GlobalShortcutLink> shortcuts_ = std::make_unique<GlobalShortcutLink>();
   std::vector<HotkeyBinding> hotkey_bindings_;
