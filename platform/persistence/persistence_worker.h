@@ -236,15 +236,16 @@ class PersistenceWorker {
       shared_->changed.notify_all();
       auto flushed = flush_locked(lock, deadline);
       if (!flushed) failure = std::move(flushed.error());
+      // A thread that is still draining or that panicked says more than the flush did, so its
+      // failure takes the flush's place.
       if (!shared_->changed.wait_until(lock, deadline, [&] { return shared_->exited; })) {
-        if (!failure)
-          failure = rejection(destination_, kStillDraining, shared_->last_assigned, PersistenceStage::Deadline,
-                              IoErrorKind::timed_out);
+        failure = rejection(destination_, kStillDraining, shared_->last_assigned, PersistenceStage::Deadline,
+                            IoErrorKind::timed_out);
         // A thread that cannot end in time is left to finish on its own; it holds its state.
         thread_.detach();
         return failure;
       }
-      if (shared_->panicked && !failure)
+      if (shared_->panicked)
         failure = rejection(destination_, kThreadPanicked, shared_->last_assigned, PersistenceStage::Worker,
                             IoErrorKind::other);
     }

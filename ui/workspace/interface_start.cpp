@@ -158,6 +158,8 @@ Status launch_workspace(const runtime::StartOptions& options) {
         })
         .detach();
   });
+  // Draft workers whose last release was handed off by the main thread finish their drain.
+  (void)persistence::await_handed_off_releases(std::chrono::steady_clock::now() + persistence::kReleaseDrainDeadline);
   if (outcome.failure) return fail(*outcome.failure);
   return {};
 }

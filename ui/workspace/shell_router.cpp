@@ -63,7 +63,7 @@ std::uint8_t mode_command_presentation(WorkspaceMode mode) {
 std::optional<std::string> Workspace::route_shell_action(std::string_view command, glaze::Context<Workspace>& cx) {
   using Refusal = std::optional<std::string>;
   const auto refuse = [](std::string_view sentence) -> Refusal { return std::string(sentence); };
-  if (quitting_) return refuse(kPreparingToClose);
+  if (closing()) return refuse(kPreparingToClose);
 
   // The quicklink prompt, and every surface-owned prefix, precede the panels that hold a mode.
   if (command.starts_with("quicklink:")) return refuse(kSurfacePrefixes[0].no_longer);

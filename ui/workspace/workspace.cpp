@@ -15,6 +15,7 @@
 #include "domain/validators/unicode_text.h"
 #include "foundation/child_process.h"
 #include "foundation/url/url.h"
+#include "ui/shell_tasks/browse_task.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/mode_text.h"
 #include "ui/workspace/window_placement.h"
@@ -64,7 +65,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   } else {
     auto worker = retained::create_retained_state_worker(start.state_directory, start.restored);
     if (worker) {
-      workspace.draft_storage_ = std::move(*worker);
+      workspace.draft_storage_ = DraftWorker::adopt(std::move(*worker));
     } else {
       std::string text = std::string(kDraftStorageUnavailable) + worker.error().message;
       workspace.service_notices_.push_back(text);
@@ -142,6 +143,27 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   workspace.launcher_endpoint_ = start_launcher_endpoint();
   if (auto* failure = std::get_if<std::string>(&workspace.launcher_endpoint_))
     workspace.service_notices_.push_back(*failure);
+  // Browse requests: without loaded settings each is refused with the filesystem sentence.
+  if (auto* endpoint = std::get_if<std::unique_ptr<launcher_control::Endpoint>>(&workspace.launcher_endpoint_))
+    if (auto receiver = (*endpoint)->take_receiver())
+      shell_tasks::start_browse_task(
+          cx.app(), std::move(*receiver),
+          [weak = cx.weak_entity(), browser = std::make_shared<shell_tasks::UnloadedSettingsBrowser>()](
+              glaze::App& app, launcher_control::FilesBrowseRequest request) {
+            return weak.update(app, [&](Workspace& ws, Context<Workspace>&) {
+              browser->closing = ws.closing();
+              browser->requests.handle(std::move(request));
+            }).has_value();
+          });
+
+  // A last release of a draft worker on this thread would block it; it is handed off instead.
+  persistence::forbid_blocking_release();
+  workspace.quit_observer_ = quit::observe_application_quit<retained::RetainedState>(
+      cx.app(), [weak = cx.weak_entity(), app = &cx.app()]() {
+        std::optional<quit::ShellServices<retained::RetainedState>> services;
+        (void)weak.update(*app, [&](Workspace& ws, Context<Workspace>& wcx) { services = ws.quit_services(wcx); });
+        return services;
+      });
 
   workspace.receipt_ = std::move(start.receipt);
   workspace.window_id_ = window.handle.window_id;
@@ -326,7 +348,7 @@ void Workspace::submit_from(WorkspaceMode mode, const std::string& scope, std::s
 
 void Workspace::submit_composer(WorkspaceMode mode, std::string text, Context<Workspace>& cx) {
   // A composer that is not the shown one submits nothing; what it holds stays.
-  if (quitting_ || mode != mode_) return set_notice(std::string(kDestinationChanged), cx);
+  if (closing() || mode != mode_) return set_notice(std::string(kDestinationChanged), cx);
   SubmitPlan plan = plan_submission(mode, presentation_, text);
   if (auto* to = std::get_if<SwitchTo>(&plan)) return set_mode(to->mode, to->presentation, cx);
   if (auto* refused = std::get_if<Refuse>(&plan)) return set_notice(std::move(refused->sentence), cx);
@@ -382,19 +404,39 @@ void Workspace::bind_terminal_pane(std::shared_ptr<input::TerminalPaneLink> link
 
 void Workspace::fit_window(Context<Workspace>& cx) {
   if (!window_id_) return;
-  ModeLayoutState& layout = state::mode_layout_entry(state_.layouts, mode_);
-  const glaze::Size<float> size = window_placement(cx.app(), mode_, presentation_, layout.size != 0).bounds.size;
   // Runs after the current dispatch: an action handler runs while its window is busy.
   cx.app()
       .foreground_executor()
-      .spawn([async = cx.app().to_async(), id = *window_id_, size]() -> glaze::Future<void> {
-        (void)async.update_window(id, [&](Window& window, glaze::App&) {
-          const auto current = window.viewport_size();
-          if (current.width != size.width || current.height != size.height) window.resize(size);
+      .spawn([async = cx.app().to_async(), id = *window_id_, weak = cx.weak_entity()]() -> glaze::Future<void> {
+        (void)async.update_window(id, [&](Window& window, glaze::App& app) {
+          (void)weak.update(app, [&](Workspace& ws, Context<Workspace>& wcx) { ws.request_geometry(window, wcx); });
         });
         co_return;
       })
       .detach();
+}
+
+void Workspace::request_geometry(Window& window, Context<Workspace>& cx) {
+  namespace wg = window_geometry;
+  if (!geometry_) {
+    geometry_link_ = std::make_unique<wg::GlazeWindowLink>(cx.app(), window.handle.window_id);
+    geometry_ = std::make_unique<wg::GeometryController>(*geometry_link_, [this] { return sizing_view(); }, false);
+  }
+  geometry_link_->bind(window);
+  const auto presentation = static_cast<wg::Presentation>(presentation_);
+  geometry_->set_location(presentation, mode_);
+  const auto view = geometry_->sizing();
+  geometry_->request(wg::clamp_to_work_area(view, presentation, wg::target_size(view, mode_, presentation)));
+}
+
+window_geometry::SizingView Workspace::sizing_view() const {
+  window_geometry::SizingView view;
+  for (WorkspaceMode mode : WorkspaceMode::all())
+    view.mode_sizes[mode.id()] = state::mode_layout(state_.layouts, mode).size != 0 ? window_geometry::WorkspaceSize::Wide
+                                                                                     : window_geometry::WorkspaceSize::Thin;
+  view.notice = notice_;
+  view.quitting = closing();
+  return view;
 }
 
 bool Workspace::composition_active(glaze::App& app) const {
@@ -407,11 +449,11 @@ bool Workspace::composition_active(glaze::App& app) const {
 }
 
 void Workspace::dispatch_global_shortcut(std::uint8_t, std::uint8_t, Context<Workspace>& cx) {
-  if (quitting_ || composition_active(cx.app())) return;
+  if (closing() || composition_active(cx.app())) return;
 }
 
 bool Workspace::tick(Context<Workspace>& cx) {
-  if (quitting_) return false;
+  if (closing()) return false;
   const auto now = std::chrono::steady_clock::now();
   if (now >= supervision_due_) {
     if (!supervised_once_) {
@@ -422,8 +464,8 @@ bool Workspace::tick(Context<Workspace>& cx) {
     supervision_due_ = now + kHotkeySupervisionInterval;
   }
   const bool composing = composition_active(cx.app());
-  composition_flag_->store(quitting_ || composing);
-  shortcuts_->set_suppressed(quitting_ || composing);
+  composition_flag_->store(closing() || composing);
+  shortcuts_->set_suppressed(closing() || composing);
   for (const ShortcutMessage& message : shortcuts_->take_messages()) {
     if (message.kind == kShortcutOverflowKind) continue;
     if (message.kind > 1) break;
@@ -570,7 +612,7 @@ bool Workspace::cancel_key(const glaze::KeyDownEvent& event, Window& window, Con
     return true;
   }
   tab_list_open_ = false;
-  if (auto* worker = std::get_if<retained::RetainedStateWorker>(&draft_storage_)) (void)worker->submit(state_);
+  if (auto* worker = std::get_if<DraftWorker>(&draft_storage_)) (void)worker->submit(state_);
   hide_window(cx);
   cx.notify();
   return true;
@@ -626,7 +668,7 @@ void Workspace::toggle_layout(bool sidebar, Context<Workspace>& cx) {
   ModeLayoutState& layout = state::mode_layout_entry(state_.layouts, mode_);
   std::uint8_t& flag = sidebar ? layout.sidebar : layout.footer;
   flag = flag ? 0 : 1;
-  if (auto* worker = std::get_if<retained::RetainedStateWorker>(&draft_storage_)) {
+  if (auto* worker = std::get_if<DraftWorker>(&draft_storage_)) {
     if (auto submitted = worker->submit(state_); !submitted)
       set_notice(std::string(kDraftStorageUnavailable) + submitted.error().text(), cx);
   }
@@ -634,17 +676,29 @@ void Workspace::toggle_layout(bool sidebar, Context<Workspace>& cx) {
 }
 
 void Workspace::quit(Context<Workspace>& cx) {
-  if (quitting_) return;
-  if (auto* worker = std::get_if<retained::RetainedStateWorker>(&draft_storage_)) {
-    auto submitted = worker->submit(state_);
-    auto flushed = submitted ? worker->flush(std::chrono::steady_clock::now() + kShutdownFlushDeadline) : submitted;
-    if (!flushed) {
-      set_notice(std::string(kDraftShutdownUnfinished) + flushed.error().text(), cx);
-      return;
-    }
-  }
-  quitting_ = true;
-  cx.app().quit();
+  if (!quit_) quit_ = std::make_unique<quit::WorkspaceQuit<retained::RetainedState>>(cx.app(), quit_services(cx));
+  quit_->protocol.prepare_quit();
+}
+
+quit::ShellServices<retained::RetainedState> Workspace::quit_services(Context<Workspace>& cx) {
+  // The workspace lives in its entity from now on, so its address stays valid for these.
+  glaze::App* app = &cx.app();
+  const auto id = cx.entity_id();
+  const auto notice = [this, app, id](std::string text) {
+    notice_ = std::move(text);
+    app->notify(id);
+  };
+  return {[this] {
+            auto* worker = std::get_if<DraftWorker>(&draft_storage_);
+            return worker ? worker->clone() : DraftWorker();
+          },
+          [this, notice] {
+            auto* worker = std::get_if<DraftWorker>(&draft_storage_);
+            if (!worker) return false;
+            if (auto submitted = worker->submit(state_); !submitted) notice("Draft save failed: " + submitted.error().text());
+            return true;
+          },
+          notice, [app] { app->quit(); }, nullptr};
 }
 
 glaze::AnyElement Workspace::render(Window& window, Context<Workspace>& cx) {

@@ -24,6 +24,8 @@
 #include "ui/chat/chat_panel_host.h"
 #include "ui/input/terminal_link.h"
 #include "ui/input/text_input.h"
+#include "ui/quit/shell_quit.h"
+#include "ui/window_geometry/glaze_window_link.h"
 #include "ui/retained_state/retained_state.h"
 #include "ui/terminal/workspace.h"
 #include "ui/workspace/composer_routing.h"
@@ -39,8 +41,6 @@ inline constexpr std::string_view kDraftStorageUnavailable = "Draft storage unav
 inline constexpr std::string_view kNoWorkArea =
     "This window backend does not provide a usable work area. Native placement remains unverified.";
 inline constexpr std::string_view kNoCookiesToImport = "Open a browser page before importing cookies.";
-inline constexpr std::string_view kDraftShutdownUnfinished = "Draft storage shutdown is unfinished: ";
-inline constexpr auto kShutdownFlushDeadline = std::chrono::seconds(3);
 inline constexpr std::string_view kNoTerminalSession = "Create or select a session first.";
 inline constexpr std::string_view kInvalidApplicationId = "The application identifier is invalid.";
 inline constexpr std::size_t kApplicationIdBytes = 255;
@@ -80,6 +80,8 @@ struct WorkspaceStart {
 
 using TerminalWorkspace = terminal::workspace::TerminalWorkspace;
 
+using DraftWorker = persistence::WorkerHandle<retained::RetainedState>;
+
 class Workspace {
  public:
   static Workspace create(WorkspaceStart start, glaze::Window& window, glaze::Context<Workspace>& cx);
@@ -91,7 +93,7 @@ class Workspace {
   const std::optional<std::string>& notice() const { return notice_; }
   // Service and recovery sentences kept since construction, in the order they arose.
   const std::vector<std::string>& service_notices() const { return service_notices_; }
-  bool draft_storage_open() const { return std::holds_alternative<retained::RetainedStateWorker>(draft_storage_); }
+  bool draft_storage_open() const { return std::holds_alternative<DraftWorker>(draft_storage_); }
   bool launcher_serving() const {
     return std::holds_alternative<std::unique_ptr<launcher_control::Endpoint>>(launcher_endpoint_);
   }
@@ -161,6 +163,9 @@ class Workspace {
   // Saves the retained state through its worker, waits for it within the deadline and quits;
   // a save that does not finish stops the quit with a sentence that says so.
   void quit(glaze::Context<Workspace>& cx);
+  // From the quit commit until the shutdown is abandoned or the application ends.
+  bool closing() const { return quit_ && quit_->protocol.closing(); }
+  quit::ShellServices<retained::RetainedState> quit_services(glaze::Context<Workspace>& cx);
 
  private:
   Workspace() = default;
@@ -178,6 +183,9 @@ class Workspace {
   // The window takes the size of the current mode and presentation (the bar is small, the
   // work presentation large).
   void fit_window(glaze::Context<Workspace>& cx);
+  // Asks the geometry controller for the current mode's size in the current presentation.
+  void request_geometry(glaze::Window& window, glaze::Context<Workspace>& cx);
+  window_geometry::SizingView sizing_view() const;
   // Shows or hides the terminal's panes with the terminal mode; shown panes get a session.
   void present_terminal(glaze::Context<Workspace>& cx);
   // The terminal composer types live into the focused pane while its foreground program owns
@@ -213,7 +221,13 @@ class Workspace {
   std::optional<std::string> notice_;
   std::vector<std::string> service_notices_;
   retained::RetainedState state_;
-  std::variant<std::monostate, std::string, retained::RetainedStateWorker> draft_storage_;
+  std::variant<std::monostate, std::string, DraftWorker> draft_storage_;
+  // Quitting in two phases over the services this build has; made at the first quit.
+  std::unique_ptr<quit::WorkspaceQuit<retained::RetainedState>> quit_;
+  glaze::Subscription quit_observer_;
+  // The window's size and placement, reconciled with what the window manager did.
+  std::unique_ptr<window_geometry::GlazeWindowLink> geometry_link_;
+  std::unique_ptr<window_geometry::GeometryController> geometry_;
   std::variant<std::string, std::unique_ptr<launcher_control::Endpoint>> launcher_endpoint_ = std::string();
   std::unique_ptr<GlobalShortcutLink> shortcuts_ = std::make_unique<GlobalShortcutLink>();
   std::vector<HotkeyBinding> hotkey_bindings_;
@@ -222,7 +236,6 @@ class Workspace {
   std::chrono::steady_clock::time_point supervision_due_{};
   bool supervised_once_ = false;
   ReceiptCells receipt_;
-  bool quitting_ = false;
   bool bar_hidden_ = false;
   bool tab_list_open_ = false;
 };

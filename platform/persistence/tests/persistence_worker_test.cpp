@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "platform/persistence/snapshot_records.h"
+#include "platform/persistence/worker_handle.h"
 #include "testing/temp_dir.h"
 #include "testing/wait_for.h"
 
@@ -157,7 +160,8 @@ TEST(PersistenceWorker, ShutdownPastItsDeadlineReportsTheUnsavedDraft) {
   auto failure = worker.shutdown(std::chrono::steady_clock::now() + 50ms);
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->stage, PersistenceStage::Deadline);
-  EXPECT_EQ(failure->message, kUnsavedAtDeadline);
+  // The thread still draining says more than the flush that timed out before it.
+  EXPECT_EQ(failure->message, kStillDraining);
   gate->release();
   // The writer still finishes what it took.
   EXPECT_TRUE(testing::wait_for([&] { return stored(dir / "Store", "state.json") == "slow"; }));
@@ -184,6 +188,64 @@ TEST(PersistenceWorker, SubmitAndFlushRefusals) {
   EXPECT_EQ(result.error().stage, PersistenceStage::Commit);
   EXPECT_EQ(result.error().kind, IoErrorKind::invalid_input);
   EXPECT_EQ(result.error().text(), dir / "Other/\xEF\xBF\xBD.json" + ": Commit for draft 1: Unsafe private filename.");
+}
+
+TEST(WorkerHandle, FlushGivesTargetAndCommittedAndReturnsAtOnceWithNothingNew) {
+  testing::TempDir dir;
+  auto handle = WorkerHandle<std::string>::adopt(Worker::create(dir / "Store/state.json", 1024, plain()).value());
+  ASSERT_TRUE(handle.submit("one"));
+  ASSERT_TRUE(handle.submit("two"));
+  EXPECT_EQ(handle.flush(std::chrono::steady_clock::now() + 5s).value(), (FlushReceipt{2, 2}));
+  // Nothing new: an instant that has already passed still confirms.
+  EXPECT_EQ(handle.flush(std::chrono::steady_clock::now() - 1s).value(), (FlushReceipt{2, 2}));
+}
+
+TEST(WorkerHandle, OnlyTheLastHandleReleasesAndAWriterSleepingFiveSecondsIsLeftDraining) {
+  testing::TempDir dir;
+  auto handle = WorkerHandle<std::string>::adopt(
+      Worker::create(dir / "Store/state.json", 1024, [](const std::string& s) -> Result<std::string> {
+        if (s == "slow") std::this_thread::sleep_for(5s);
+        return s;
+      }).value());
+  auto extra = handle.clone();
+  EXPECT_EQ(handle.handles(), 2);
+  ASSERT_TRUE(extra.submit("slow"));
+  extra.reset();  // not the last: returns at once and the worker keeps running
+  ASSERT_TRUE(testing::wait_for([&] { return handle.status().in_flight == 1u; }));
+  EXPECT_TRUE(handle.submit("later"));
+
+  ::testing::internal::CaptureStderr();
+  auto started = std::chrono::steady_clock::now();
+  handle.reset();
+  auto took = std::chrono::steady_clock::now() - started;
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_GE(took, kReleaseDrainDeadline);
+  EXPECT_LT(took, 4s);
+  EXPECT_NE(err.find(std::string(kShutdownReport)), std::string::npos) << err;
+  EXPECT_NE(err.find(std::string(kStillDraining)), std::string::npos) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}
+
+TEST(WorkerHandle, TheLastReleaseOnAThreadThatMustNotBlockIsHandedOff) {
+  testing::TempDir dir;
+  std::thread main_like([&] {
+    forbid_blocking_release();
+    auto gate = std::make_shared<Gate>();
+    auto handle = WorkerHandle<std::string>::adopt(
+        Worker::create(dir / "Store/state.json", 1024, [gate](const std::string& s) -> Result<std::string> {
+          gate->pass();
+          return s;
+        }).value());
+    ASSERT_TRUE(handle.submit("kept"));
+    ASSERT_TRUE(testing::wait_for([&] { return gate->reached(1); }));
+    auto started = std::chrono::steady_clock::now();
+    handle.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms);
+    gate->release();
+  });
+  main_like.join();
+  EXPECT_TRUE(await_handed_off_releases(std::chrono::steady_clock::now() + 5s));
+  EXPECT_EQ(stored(dir / "Store", "state.json"), "kept");
 }
 
 TEST(SnapshotRecords, AssignmentsAndSymbolsPreferencesAreWrittenCompactInKeyOrder) {

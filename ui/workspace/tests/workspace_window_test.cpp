@@ -146,7 +146,9 @@ TEST(WorkspaceWindow, ChatModeOpensTheWorkspaceAndWritesOneReceipt) {
     halvo::testing::run_program("/usr/bin/xdotool",
                                 {.args = {"windowfocus", "--sync", std::to_string(*window), "type", "secret"},
                                  .env = {{"DISPLAY", xvfb.display()}}});
-    halvo::testing::run_program("/usr/bin/xdotool", {.args = {"windowfocus", "--sync", std::to_string(*window), "key", "ctrl+q"},
+    // The saved state did not decode, so there is no draft storage: the first Ctrl+Q is refused
+    // with the sentence that says so, the second confirms quitting without saved drafts.
+    halvo::testing::run_program("/usr/bin/xdotool", {.args = {"windowfocus", "--sync", std::to_string(*window), "key", "ctrl+q", "ctrl+q"},
                                                       .env = {{"DISPLAY", xvfb.display()}}});
   }
   const bool quit_by_key = halvo::testing::wait_for([&] { return ended.load(); }, 20s);

@@ -1,0 +1,317 @@
+#include "ui/quit/quit_protocol.h"
+
+#include <array>
+#include <mutex>
+#include <utility>
+
+namespace halvo::quit {
+
+// One ordered shutdown from its commit to its end; a new commit makes a new one, so callbacks of
+// an abandoned run find they are stale.
+struct QuitProtocol::Run {
+  int preparation_left = 3;
+  Sentence account;
+  Sentence dictation;
+  Sentence settings;
+  std::uint32_t flush_rounds = 0;
+  bool without_storage = false;
+};
+
+QuitProtocol::QuitProtocol(QuitPanels& panels) : panels_(panels) {}
+QuitProtocol::~QuitProtocol() { *alive_ = false; }
+
+Done QuitProtocol::step(std::shared_ptr<Run> run, std::function<void(Sentence)> then) {
+  return [this, alive = std::weak_ptr<bool>(alive_), run = std::move(run), then = std::move(then)](Sentence s) {
+    auto live = alive.lock();
+    if (!live || !*live || run_ != run) return;
+    then(std::move(s));
+  };
+}
+
+GateOutcome QuitProtocol::prepare_quit() {
+  const auto refuse = [&](std::string_view sentence) {
+    storage_refusal_shown_ = false;
+    panels_.show_notice(std::string(sentence));
+    return GateOutcome::Refused;
+  };
+  if (panels_.notes_creating()) return refuse(kNotesCreating);
+  if (panels_.spoken_reply_pending()) return refuse(kSpokenReplyPending);
+  if (panels_.account_library_busy()) return refuse(kAccountLibraryBusy);
+  panels_.settle_note_audio();
+  if (panels_.notes_paste_pending()) {
+    panels_.cancel_notes_paste();
+    return refuse(kNotesPasteSettling);
+  }
+  if (panels_.quicklink_launch_pending()) return refuse(kQuicklinkLaunchPending);
+  if (panels_.reviewed_command_running()) return refuse(kReviewedCommandRunning);
+  if (panels_.tool_update_finishing()) return refuse(kToolUpdateFinishing);
+  if (panels_.calculator_history_saving()) return refuse(kCalculatorHistorySaving);
+  if (panels_.plugins_busy()) return refuse(kPluginsBusy);
+  if (panels_.document_recovery_check_running()) return refuse(kDocumentRecoveryCheck);
+  if (panels_.capture_or_note_saving()) {
+    quit_after_save_ = true;
+    return refuse(kFinishingNoteSave);
+  }
+  if (closing_) return GateOutcome::AlreadyClosing;
+  if (panels_.queue_capture_draft_saves()) {
+    quit_after_save_ = true;
+    auto outcome = refuse(kSavingCaptureDrafts);
+    panels_.run_pending_lifecycle_actions();
+    return outcome;
+  }
+  bool without_storage = false;
+  if (!panels_.save_drafts()) {
+    if (!storage_refusal_shown_) {
+      panels_.show_notice(std::string(kDraftStorageUnavailable) + std::string(kQuitAgainWithoutDrafts));
+      storage_refusal_shown_ = true;
+      return GateOutcome::Refused;
+    }
+    without_storage = true;  // the user quit again right after being told
+  }
+  if (auto refused = panels_.suspend_scheduler()) return refuse(std::string(kSchedulerSuspendRefused) + *refused);
+  storage_refusal_shown_ = false;
+  commit(without_storage);
+  return GateOutcome::Committed;
+}
+
+void QuitProtocol::commit(bool without_storage) {
+  closing_ = true;
+  auto run = std::make_shared<Run>();
+  run->without_storage = without_storage;
+  run_ = run;
+  panels_.cancel_surface_task();
+  const auto arrived = [this, run] {
+    if (--run->preparation_left == 0) stage_preparation(run);
+  };
+  panels_.check_account_library(step(run, [run, arrived](Sentence s) {
+    run->account = std::move(s);
+    arrived();
+  }));
+  panels_.stop_projects_owner();
+  panels_.prepare_auxiliary_panels([done = step(run, [arrived](Sentence) { arrived(); })] { done(std::nullopt); });
+  if (panels_.settings_busy()) run->settings = std::string(kSettingsBusy);
+  panels_.stop_transient_dictation(step(run, [run, arrived](Sentence s) {
+    run->dictation = std::move(s);
+    arrived();
+  }));
+}
+
+void QuitProtocol::stage_preparation(std::shared_ptr<Run> run) {
+  if (run->dictation) return abort_quit(std::string(kDictationUnfinished) + *run->dictation);
+  if (run->account) return abort_quit(std::string(kSettingsUnfinished) + *run->account);
+  if (run->settings) return abort_quit(std::string(kSettingsUnfinished) + *run->settings);
+  stage_symbols(std::move(run));
+}
+
+void QuitProtocol::stage_symbols(std::shared_ptr<Run> run) {
+  panels_.shut_down_symbols(step(run, [this, run](Sentence s) {
+    if (s) return abort_quit(std::string(kSymbolsUnfinished) + *s);
+    stage_system(run);
+  }));
+}
+
+void QuitProtocol::stage_system(std::shared_ptr<Run> run) {
+  panels_.finish_system_assignments(step(run, [this, run](Sentence s) {
+    if (s) return abort_quit(std::string(kSystemUnfinished) + *s);
+    stage_music(run);
+  }));
+}
+
+void QuitProtocol::stage_music(std::shared_ptr<Run> run) {
+  panels_.shut_down_music(step(run, [this, run](Sentence s) {
+    if (s) return abort_quit(std::string(kMusicUnfinished) + *s);
+    if (panels_.music_pending_work()) return abort_quit(std::string(kMusicChanged));
+    stage_capture(run);
+  }));
+}
+
+void QuitProtocol::stage_capture(std::shared_ptr<Run> run) {
+  auto then = step(run, [this, run](Sentence s) {
+    if (s) return abort_quit(std::string(kCaptureUnfinished) + *s);
+    stage_chat_dictation(run);
+  });
+  if (panels_.begin_capture_shutdown()) return then(std::string(kCaptureWorkersActive));
+  panels_.stop_capture(std::move(then));
+}
+
+void QuitProtocol::stage_chat_dictation(std::shared_ptr<Run> run) {
+  panels_.stop_chat_dictation(step(run, [this, run](Sentence s) {
+    if (s) return abort_quit(std::string(kDraftDictationUnfinished) + *s);
+    begin_document_shutdown(run, true);
+  }));
+}
+
+void QuitProtocol::begin_document_shutdown(std::shared_ptr<Run> run, bool include_chat) {
+  panels_.prepare_document_close(step(run, [this, run, include_chat](Sentence s) {
+    if (s) return abort_quit(std::string(kDocumentUnfinished) + *s);
+    if (panels_.document_pending_work()) return abort_quit(std::string(kDocumentChanged));
+    panels_.refresh_document_state();
+    if (include_chat) return stage_chat(run);
+    start_final_flush(run);
+  }));
+}
+
+void QuitProtocol::stage_chat(std::shared_ptr<Run> run) {
+  panels_.prepare_chat_shutdown(step(run, [this, run](Sentence s) {
+    if (s) return abort_quit(std::string(kConversationUnfinished) + *s);
+    start_final_flush(run);
+  }));
+}
+
+void QuitProtocol::start_final_flush(std::shared_ptr<Run> run) {
+  if (++run->flush_rounds > kMaxFlushRounds) return abort_quit(std::string(kFlushRoundsExhausted));
+  const bool stored = panels_.save_drafts();
+  if (run->without_storage) return after_flush(run, FlushOutcome{panels_.latest_submitted_revision(), {}});
+  if (!stored) return abort_quit(std::string(kDraftStorageBecameUnavailable));
+  panels_.final_flush([this, alive = std::weak_ptr<bool>(alive_), run](FlushOutcome flushed) {
+    auto live = alive.lock();
+    if (!live || !*live || run_ != run) return;
+    after_flush(run, std::move(flushed));
+  });
+}
+
+void QuitProtocol::after_flush(std::shared_ptr<Run> run, FlushOutcome flushed) {
+  if (!flushed.confirmed) return abort_quit(std::string(kDraftsUnsaved) + flushed.failure);
+  if (panels_.capture_busy_again()) return abort_quit(std::string(kCaptureChanged));
+  if (panels_.document_pending_work()) return begin_document_shutdown(run, false);
+  if (!run->without_storage &&
+      (panels_.draft_save_pending() || panels_.latest_submitted_revision() > *flushed.confirmed))
+    return start_final_flush(run);
+  if (!native_services_retired_) {
+    panels_.close_private_pages();
+    if (!panels_.has_display_runtime()) {
+      native_services_retired_ = true;
+      return start_final_flush(run);
+    }
+    return panels_.retire_display(step(run, [this, run](Sentence s) {
+      if (s) return abort_quit(std::string(kDisplayUnfinished) + *s);
+      native_services_retired_ = true;
+      start_final_flush(run);
+    }));
+  }
+  if (auto failed = panels_.shut_down_accessibility())
+    panels_.error_line(std::string(kAccessibilityShutdownFailed) + *failed);
+  run_.reset();
+  panels_.platform_quit();
+}
+
+void QuitProtocol::abort_quit(std::string sentence) {
+  run_.reset();
+  closing_ = false;
+  panels_.resume_panels();
+  // A refused resumption leaves scheduled tasks or projects stopped, so the user must learn of
+  // it where the abandonment is shown, not only on standard error.
+  for (auto [prefix, refusal] : std::array{std::pair{kSchedulerResumeRefused, panels_.resume_scheduler()},
+                                           std::pair{kProjectResumeRefused, panels_.resume_projects()}}) {
+    if (!refusal) continue;
+    std::string line = std::string(prefix) + *refusal;
+    panels_.error_line(line);
+    sentence += " " + line;
+  }
+  panels_.show_notice(std::move(sentence));
+}
+
+void QuitProtocol::capture_save_finished(bool succeeded, bool more_pending) {
+  if (!succeeded) {
+    quit_after_save_ = false;
+    return;
+  }
+  if (quit_after_save_ && !more_pending) {
+    quit_after_save_ = false;
+    prepare_quit();
+  }
+}
+
+void QuitProtocol::capture_needs_attention(std::string_view status) {
+  if (!quit_after_save_) return;
+  quit_after_save_ = false;
+  panels_.show_notice(std::string(kCaptureNeedsAttention) + std::string(status));
+}
+
+// ---- last steps ----
+
+namespace {
+
+struct LastRun {
+  static constexpr std::size_t kSlots = 12;
+  std::array<std::string_view, kSlots> prefixes{std::string_view{},
+                                                kSourcesIndexingUnfinished,
+                                                kMobileLibraryUnfinished,
+                                                kScheduledTaskUnfinished,
+                                                std::string_view{},
+                                                kRecordingRecoveryUnfinished,
+                                                kDocumentRecoveryUnfinished,
+                                                kSystemAssignmentsUnfinished,
+                                                kSymbolsPreferencesUnfinished,
+                                                kMusicActionsUnfinished,
+                                                kUnsavedDrafts,
+                                                kDisplayCustodyUnfinished};
+  std::array<std::optional<Sentence>, kSlots> results;
+  std::size_t reported = 0;
+  LastStepServices* services = nullptr;
+  std::function<void()> finished;
+
+  std::mutex mutex;  // steps may report from the threads they ran on
+
+  void arrive(std::size_t slot, Sentence s) {
+    std::unique_lock lock(mutex);
+    if (results[slot]) return;
+    results[slot] = std::move(s);
+    while (reported < kSlots && results[reported]) {
+      const Sentence& outcome = *results[reported];
+      if (outcome && !prefixes[reported].empty())
+        services->error_line(std::string(prefixes[reported]) + *outcome);
+      ++reported;
+    }
+    if (reported == kSlots && finished) {
+      auto last = std::exchange(finished, nullptr);
+      lock.unlock();
+      last();
+    }
+  }
+};
+
+}  // namespace
+
+void run_last_steps(LastStepServices& services, std::function<void()> finished) {
+  auto run = std::make_shared<LastRun>();
+  run->services = &services;
+  run->finished = std::move(finished);
+  const auto slot = [run](std::size_t n) { return [run, n](Sentence s) { run->arrive(n, std::move(s)); }; };
+  const auto plain = [run](std::size_t n) { return [run, n] { run->arrive(n, std::nullopt); }; };
+  services.settle_note_audio();
+  services.cancel_native_insertions();
+  services.retain_dictation_recovery();
+  services.mark_closing();
+  services.check_account_library(slot(2));
+  services.stop_scheduler(slot(3));
+  services.stop_projects_owner();
+  services.prepare_auxiliary_panels(plain(4));
+  if (auto failed = services.shut_down_accessibility())
+    services.error_line(std::string(kAccessibilityShutdownFailed) + *failed);
+  services.stop_capture(slot(5));
+  services.document_quit(slot(6));
+  services.finish_system_assignments(slot(7));
+  services.finish_symbols(slot(8));
+  services.finish_music(slot(9));
+  services.retire_display(slot(11));
+  services.save_drafts();
+  services.quit_flush(slot(10));
+  services.source_policy(plain(0));
+  services.stop_semantic_worker(slot(1));
+}
+
+Sentence document_quit_result(const std::vector<DocumentWriteOutcome>& outcomes) {
+  std::string joined;
+  bool any = false;
+  for (const auto& outcome : outcomes) {
+    if (!outcome.error) continue;
+    if (any) joined += '\n';
+    joined += *outcome.error;
+    any = true;
+  }
+  if (!any) return std::nullopt;
+  return joined;
+}
+
+}  // namespace halvo::quit

@@ -1,0 +1,278 @@
+#pragma once
+// Quitting the workspace in two phases, written against the panels it asks rather than against
+// the panels themselves, so it runs the same with the workspace's real panels, with the few that
+// exist in a build, or with scripted ones.
+//
+// Phase one, the gate: `QuitProtocol::prepare_quit` asks each panel in a fixed order whether
+// durable work is in flight and refuses with that work's sentence. Phase two, the ordered
+// shutdown: every subsystem is stopped one at a time, each step reporting success or a sentence;
+// the first sentence abandons the shutdown, resumes the panels and becomes the notice. Only a
+// complete shutdown with drafts flushed and native services retired asks the platform to quit.
+//
+// Everything here runs on the main thread. Asynchronous steps take a `Done` callback that the
+// panel calls exactly once, on the main thread, when its step has ended; callbacks of a shutdown
+// that was abandoned meanwhile are ignored. A panel that does not exist in the build keeps the
+// default of its hook, which is "absent": its check passes and its step is skipped.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace halvo::quit {
+
+// The outcome of one step: none on success, else the step's sentence.
+using Sentence = std::optional<std::string>;
+using Done = std::function<void(Sentence)>;
+
+// The gate's sentences, in the order they are checked.
+inline constexpr std::string_view kNotesCreating = "Wait for the Notes creation to finish before quitting.";
+inline constexpr std::string_view kSpokenReplyPending =
+    "Finish or stop the spoken reply and wait for its actual provider receipt before quitting.";
+inline constexpr std::string_view kAccountLibraryBusy =
+    "Finish or cancel the native account-library operation before quitting.";
+inline constexpr std::string_view kNotesPasteSettling =
+    "The exact Notes paste is still settling. Its receipt must return before Halvo closes.";
+inline constexpr std::string_view kQuicklinkLaunchPending =
+    "Wait for the native Quicklink launch acknowledgement before quitting.";
+inline constexpr std::string_view kReviewedCommandRunning =
+    "Wait for the reviewed command's actual completion before quitting.";
+inline constexpr std::string_view kToolUpdateFinishing = "Finishing the saved tool update before quitting.";
+inline constexpr std::string_view kCalculatorHistorySaving = "Finishing the Calculator history save before quitting.";
+inline constexpr std::string_view kPluginsBusy =
+    "Wait for plugin installation or execution to finish, or cancel the pending run before quitting.";
+inline constexpr std::string_view kDocumentRecoveryCheck = "Finish the document recovery check before quitting.";
+inline constexpr std::string_view kFinishingNoteSave = "Finishing the note save before quitting.";
+inline constexpr std::string_view kSavingCaptureDrafts = "Saving capture drafts before quitting.";
+inline constexpr std::string_view kDraftStorageUnavailable =
+    "Draft storage is unavailable. Save your work before quitting.";
+// Without draft storage nothing can ever be flushed, so the refusal alone would keep the
+// application open for good: the next quit right after it is taken as the confirmation.
+inline constexpr std::string_view kQuitAgainWithoutDrafts = " Quit again to close without saving drafts.";
+inline constexpr std::string_view kSchedulerSuspendRefused = "Scheduled tasks could not suspend for shutdown: ";
+inline constexpr std::string_view kCaptureNeedsAttention = "Quitting was cancelled because capture needs attention: ";
+
+// The ordered shutdown's sentences.
+inline constexpr std::string_view kSettingsBusy =
+    "Wait for Settings to finish its current save or connection check before quitting.";
+inline constexpr std::string_view kAccountLibraryUnavailable = "Account library ownership is unavailable.";
+inline constexpr std::string_view kDictationUnfinished = "Dictation shutdown is unfinished: ";
+inline constexpr std::string_view kSettingsUnfinished = "Settings shutdown is unfinished: ";
+inline constexpr std::string_view kSymbolsUnfinished = "Symbols shutdown is unfinished: ";
+inline constexpr std::string_view kSystemUnfinished = "System assignments are unfinished: ";
+inline constexpr std::string_view kMusicUnfinished = "Music shutdown is unfinished: ";
+inline constexpr std::string_view kMusicChanged =
+    "Music changed during shutdown. Check its current provider state before repeating an action.";
+inline constexpr std::string_view kCaptureWorkersActive =
+    "Capture workers are still active. Wait for them to settle before quitting.";
+inline constexpr std::string_view kCaptureUnfinished = "Capture shutdown is unfinished: ";
+inline constexpr std::string_view kDraftDictationUnfinished = "Draft dictation shutdown is unfinished: ";
+inline constexpr std::string_view kDocumentUnfinished = "Document shutdown is unfinished: ";
+inline constexpr std::string_view kDocumentChanged = "The document changed during shutdown. Its latest draft is retained.";
+inline constexpr std::string_view kConversationUnfinished = "Conversation shutdown is unfinished: ";
+inline constexpr std::string_view kDraftStorageBecameUnavailable =
+    "Draft storage became unavailable; your work remains open.";
+inline constexpr std::string_view kDraftsUnsaved = "Drafts are unsaved: ";
+inline constexpr std::string_view kCaptureChanged = "Capture changed during shutdown; its draft remains open.";
+inline constexpr std::string_view kDisplayUnfinished = "Display shutdown is unfinished: ";
+inline constexpr std::string_view kAccessibilityShutdownFailed = "Native accessibility shutdown failed: ";
+inline constexpr std::string_view kSchedulerResumeRefused = "Scheduled-task resumption was refused: ";
+inline constexpr std::string_view kProjectResumeRefused = "Project resumption was refused: ";
+// The flush and document rounds repeat while drafts or the document keep changing; a bound keeps
+// a panel that changes on every round from holding the shutdown open for ever.
+inline constexpr std::uint32_t kMaxFlushRounds = 8;
+inline constexpr std::string_view kFlushRoundsExhausted =
+    "Drafts kept changing during shutdown after 8 flush rounds; your work remains open.";
+
+// What a final flush confirmed: the revision it waited for, or the rejection's text.
+struct FlushOutcome {
+  std::optional<std::uint64_t> confirmed;
+  std::string failure;  // set when `confirmed` is none
+};
+using FlushDone = std::function<void(FlushOutcome)>;
+
+// The panels and services of the workspace, as the quit protocol sees them.
+class QuitPanels {
+ public:
+  virtual ~QuitPanels() = default;
+
+  // ---- the gate ----
+  virtual bool notes_creating() { return false; }
+  virtual bool spoken_reply_pending() { return false; }
+  virtual bool account_library_busy() { return false; }
+  virtual void settle_note_audio() {}
+  virtual bool notes_paste_pending() { return false; }
+  virtual void cancel_notes_paste() {}
+  virtual bool quicklink_launch_pending() { return false; }
+  virtual bool reviewed_command_running() { return false; }
+  virtual bool tool_update_finishing() { return false; }
+  virtual bool calculator_history_saving() { return false; }
+  virtual bool plugins_busy() { return false; }
+  virtual bool document_recovery_check_running() { return false; }
+  // The capture is saving (as last observed) or note saves are in flight.
+  virtual bool capture_or_note_saving() { return false; }
+  // Queues the capture drafts that must be saved; true when the queue is not empty then.
+  virtual bool queue_capture_draft_saves() { return false; }
+  virtual void run_pending_lifecycle_actions() {}
+  // The save pass; false when there is no draft persistence worker.
+  virtual bool save_drafts() { return false; }
+  // None when no scheduled-task runner exists or it suspended; else the runner's error.
+  virtual Sentence suspend_scheduler() { return std::nullopt; }
+
+  // ---- the commit ----
+  virtual void cancel_surface_task() {}
+  // The account-library ownership check, run in the background.
+  virtual void check_account_library(Done done) { done(std::nullopt); }
+  virtual void stop_projects_owner() {}
+  // Cubbo, micro-VM, native commands and multi tool: they cannot fail.
+  virtual void prepare_auxiliary_panels(std::function<void()> done) { done(); }
+  virtual void stop_transient_dictation(Done done) { done(std::nullopt); }
+  virtual bool settings_busy() { return false; }
+
+  // ---- the stages ----
+  virtual void shut_down_symbols(Done done) { done(std::nullopt); }
+  virtual void finish_system_assignments(Done done) { done(std::nullopt); }
+  virtual void shut_down_music(Done done) { done(std::nullopt); }
+  virtual bool music_pending_work() { return false; }
+  // Marks the capture closing and clears the recording recovery; true when it is saving, has
+  // a save pending or a recovery running.
+  virtual bool begin_capture_shutdown() { return false; }
+  virtual void stop_capture(Done done) { done(std::nullopt); }
+  virtual void stop_chat_dictation(Done done) { done(std::nullopt); }
+  virtual void prepare_document_close(Done done) { done(std::nullopt); }
+  virtual bool document_pending_work() { return false; }
+  virtual void refresh_document_state() {}
+  virtual void prepare_chat_shutdown(Done done) { done(std::nullopt); }
+  // The final flush of the draft worker (an extra handle, 3 seconds, in the background).
+  virtual void final_flush(FlushDone done) { done(FlushOutcome{0, {}}); }
+  virtual bool capture_busy_again() { return false; }
+  virtual bool draft_save_pending() { return false; }
+  virtual std::uint64_t latest_submitted_revision() { return 0; }
+  virtual void close_private_pages() {}
+  virtual bool has_display_runtime() { return false; }
+  // Raises the stop request and retires the runtime within 3 seconds, in the background.
+  virtual void retire_display(Done done) { done(std::nullopt); }
+  // None on success, else the adapter's failure.
+  virtual Sentence shut_down_accessibility() { return std::nullopt; }
+  virtual void platform_quit() {}
+
+  // ---- abandoning ----
+  // Dictation, chat dictation, document, chat, symbols, music and capture resume.
+  virtual void resume_panels() {}
+  // None when no runner was suspended or it resumed; else its refusal.
+  virtual Sentence resume_scheduler() { return std::nullopt; }
+  virtual Sentence resume_projects() { return std::nullopt; }
+
+  // ---- where sentences go ----
+  virtual void show_notice(std::string sentence) = 0;
+  virtual void error_line(std::string line) = 0;
+};
+
+enum class GateOutcome : std::uint8_t { Refused, AlreadyClosing, Committed };
+
+class QuitProtocol {
+ public:
+  explicit QuitProtocol(QuitPanels& panels);
+  ~QuitProtocol();
+  QuitProtocol(const QuitProtocol&) = delete;
+  QuitProtocol& operator=(const QuitProtocol&) = delete;
+
+  // The gate; on the commit it starts the ordered shutdown.
+  GateOutcome prepare_quit();
+
+  bool closing() const { return closing_; }
+  bool quit_after_save() const { return quit_after_save_; }
+  void clear_quit_after_save() { quit_after_save_ = false; }
+  bool native_services_retired() const { return native_services_retired_; }
+  // The application-quit observer's step 4 sets the flag without a shutdown of its own.
+  void mark_closing() { closing_ = true; }
+
+  // A capture save (or cleanup acknowledgement) ended: a failure cancels a waiting quit; a
+  // success with nothing further pending resumes it.
+  void capture_save_finished(bool succeeded, bool more_pending);
+  // A capture snapshot carried a status text while nothing is saving: a waiting quit is cancelled.
+  void capture_needs_attention(std::string_view status);
+
+ private:
+  struct Run;
+  void commit(bool without_storage);
+  void abort_quit(std::string sentence);
+  void stage_preparation(std::shared_ptr<Run> run);
+  void stage_symbols(std::shared_ptr<Run> run);
+  void stage_system(std::shared_ptr<Run> run);
+  void stage_music(std::shared_ptr<Run> run);
+  void stage_capture(std::shared_ptr<Run> run);
+  void stage_chat_dictation(std::shared_ptr<Run> run);
+  void begin_document_shutdown(std::shared_ptr<Run> run, bool include_chat);
+  void stage_chat(std::shared_ptr<Run> run);
+  void start_final_flush(std::shared_ptr<Run> run);
+  void after_flush(std::shared_ptr<Run> run, FlushOutcome flushed);
+  // A callback that runs `then` only while `run` is the current shutdown.
+  Done step(std::shared_ptr<Run> run, std::function<void(Sentence)> then);
+
+  QuitPanels& panels_;
+  bool closing_ = false;
+  bool quit_after_save_ = false;
+  bool native_services_retired_ = false;
+  bool storage_refusal_shown_ = false;
+  std::shared_ptr<Run> run_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// ---- the last steps at application quit ----
+
+// The services the application-quit observer asks. While the application quits its main loop no
+// longer runs, so a started task reports from whichever thread it ends on. Absent ones keep
+// their defaults.
+class LastStepServices {
+ public:
+  virtual ~LastStepServices() = default;
+  virtual void settle_note_audio() {}
+  virtual void cancel_native_insertions() {}
+  virtual void retain_dictation_recovery() {}
+  virtual void mark_closing() {}
+  virtual void check_account_library(Done done) { done(std::nullopt); }
+  virtual void stop_scheduler(Done done) { done(std::nullopt); }
+  virtual void stop_projects_owner() {}
+  virtual void prepare_auxiliary_panels(std::function<void()> done) { done(); }
+  virtual Sentence shut_down_accessibility() { return std::nullopt; }
+  virtual void stop_capture(Done done) { done(std::nullopt); }
+  virtual void document_quit(Done done) { done(std::nullopt); }
+  virtual void finish_system_assignments(Done done) { done(std::nullopt); }
+  virtual void finish_symbols(Done done) { done(std::nullopt); }
+  virtual void finish_music(Done done) { done(std::nullopt); }
+  virtual void retire_display(Done done) { done(std::nullopt); }
+  virtual void save_drafts() {}
+  virtual void quit_flush(Done done) { done(std::nullopt); }
+  virtual void source_policy(std::function<void()> done) { done(); }
+  virtual void stop_semantic_worker(Done done) { done(std::nullopt); }
+  virtual void error_line(std::string line) = 0;
+};
+
+inline constexpr std::string_view kSourcesIndexingUnfinished = "Halvo quit with unfinished Sources indexing: ";
+inline constexpr std::string_view kMobileLibraryUnfinished = "Halvo quit with unfinished mobile-library shutdown: ";
+inline constexpr std::string_view kScheduledTaskUnfinished = "Halvo quit with unfinished scheduled-task shutdown: ";
+inline constexpr std::string_view kRecordingRecoveryUnfinished = "Halvo quit with unfinished recording recovery: ";
+inline constexpr std::string_view kDocumentRecoveryUnfinished = "Halvo quit with unfinished document recovery: ";
+inline constexpr std::string_view kSystemAssignmentsUnfinished = "Halvo quit with unfinished System assignments: ";
+inline constexpr std::string_view kSymbolsPreferencesUnfinished = "Halvo quit with unfinished Symbols preferences: ";
+inline constexpr std::string_view kMusicActionsUnfinished = "Halvo quit with unfinished Music actions: ";
+inline constexpr std::string_view kUnsavedDrafts = "Halvo quit with unsaved drafts: ";
+inline constexpr std::string_view kDisplayCustodyUnfinished = "Halvo quit with unfinished Display custody: ";
+
+// Starts every last step at once, then reports the failures in the fixed order, one line each;
+// `finished` runs once all have ended, on the thread of the step that ended last.
+void run_last_steps(LastStepServices& services, std::function<void()> finished);
+
+// The document quit task's result from the outcomes of the store's pending writes: the errors
+// joined by a line break when there is one, else none.
+struct DocumentWriteOutcome {
+  std::optional<std::string> error;
+  std::uint64_t save_identity = 0;
+};
+Sentence document_quit_result(const std::vector<DocumentWriteOutcome>& outcomes);
+
+}  // namespace halvo::quit

@@ -1,0 +1,146 @@
+#pragma once
+// The quit protocol over the services a workspace of this build has: its draft storage, its
+// notice and the platform quit. Every other panel keeps its "absent" default, so its check
+// passes and its step is skipped. The final flush (3 s) and the quit flush (2 s) run on the
+// background executor with an extra handle of the draft worker; the workspace keeps its own.
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "glaze/app/app.h"
+#include "glaze/app/oneshot.h"
+#include "platform/persistence/worker_handle.h"
+#include "ui/quit/quit_protocol.h"
+
+namespace halvo::quit {
+
+inline constexpr auto kFinalFlushDeadline = std::chrono::seconds(3);
+inline constexpr auto kQuitFlushDeadline = std::chrono::seconds(2);
+
+void write_error_line(const std::string& line);
+
+template <class T>
+struct ShellServices {
+  // The draft worker's handle; an empty one without draft storage.
+  std::function<persistence::WorkerHandle<T>()> worker;
+  // The save pass: submits the retained state; false without draft storage.
+  std::function<bool()> save_pass;
+  std::function<void(std::string)> show_notice;
+  std::function<void()> platform_quit;
+  // The application-quit observer marks the workspace closing (none: nothing to mark).
+  std::function<void()> mark_closing;
+};
+
+// Flushes an extra handle within `deadline` on a background thread; `done` gets the outcome
+// there. The extra handle is released on that thread, so a last release never blocks the caller.
+template <class T>
+void flush_on_background(glaze::App& app, persistence::WorkerHandle<T> extra, std::chrono::seconds deadline,
+                         std::function<void(FlushOutcome)> done) {
+  app.background_executor()
+      .spawn([extra = std::move(extra), deadline, done = std::move(done)]() mutable {
+        auto flushed = extra.flush(std::chrono::steady_clock::now() + deadline);
+        extra.reset();
+        FlushOutcome outcome;
+        if (flushed)
+          outcome.confirmed = flushed->target;
+        else
+          outcome.failure = flushed.error().text();
+        done(std::move(outcome));
+      })
+      .detach();
+}
+
+template <class T>
+class ShellQuitPanels : public QuitPanels {
+ public:
+  ShellQuitPanels(glaze::App& app, ShellServices<T> services) : app_(app), services_(std::move(services)) {}
+  ~ShellQuitPanels() override { *alive_ = false; }
+
+  bool save_drafts() override { return services_.save_pass(); }
+  void final_flush(FlushDone done) override {
+    auto worker = services_.worker();
+    if (!worker) return done(FlushOutcome{std::nullopt, "Draft storage is unavailable."});
+    // The outcome comes back on the main thread, inside no other update.
+    auto [sender, receiver] = glaze::oneshot<FlushOutcome>();
+    auto shared = std::make_shared<glaze::OneShotSender<FlushOutcome>>(std::move(sender));
+    flush_on_background<T>(app_, std::move(worker), kFinalFlushDeadline,
+                           [shared](FlushOutcome outcome) { (void)std::move(*shared).send(std::move(outcome)); });
+    app_.foreground_executor()
+        .spawn([alive = std::weak_ptr<bool>(alive_), async = app_.to_async(), receiver = std::move(receiver),
+                done = std::move(done)]() mutable -> glaze::Future<void> {
+          auto outcome = co_await std::move(receiver);
+          // The next stage runs inside an update, so what it changes is drawn.
+          (void)async.update([&](glaze::App&) {
+            auto live = alive.lock();
+            if (!live || !*live) return;
+            if (outcome)
+              done(std::move(*outcome));
+            else
+              done(FlushOutcome{std::nullopt, "The final flush ended without a result."});
+          });
+        })
+        .detach();
+  }
+  std::uint64_t latest_submitted_revision() override {
+    auto worker = services_.worker();
+    return worker ? worker.status().last_assigned : 0;
+  }
+  void platform_quit() override { services_.platform_quit(); }
+  void show_notice(std::string sentence) override { services_.show_notice(std::move(sentence)); }
+  void error_line(std::string line) override { write_error_line(line); }
+
+ private:
+  glaze::App& app_;
+  ShellServices<T> services_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// The protocol bound to a workspace's services; the workspace keeps it for as long as it lives.
+template <class T>
+struct WorkspaceQuit {
+  WorkspaceQuit(glaze::App& app, ShellServices<T> services) : panels(app, std::move(services)) {}
+  ShellQuitPanels<T> panels;
+  QuitProtocol protocol{panels};
+};
+
+template <class T>
+class ShellLastSteps : public LastStepServices {
+ public:
+  ShellLastSteps(glaze::App& app, ShellServices<T> services) : app_(app), services_(std::move(services)) {}
+  void mark_closing() override {
+    if (services_.mark_closing) services_.mark_closing();
+  }
+  void save_drafts() override { (void)services_.save_pass(); }
+  void quit_flush(Done done) override {
+    auto worker = services_.worker();
+    if (!worker) return done(std::nullopt);
+    flush_on_background<T>(app_, std::move(worker), kQuitFlushDeadline, [done = std::move(done)](FlushOutcome o) {
+      done(o.confirmed ? Sentence() : Sentence(std::move(o.failure)));
+    });
+  }
+  void error_line(std::string line) override { write_error_line(line); }
+
+ private:
+  glaze::App& app_;
+  ShellServices<T> services_;
+};
+
+// The application-quit observer: every last step, then one line per unfinished one.
+template <class T>
+glaze::Subscription observe_application_quit(glaze::App& app, std::function<std::optional<ShellServices<T>>()> services) {
+  return app.on_app_quit([services = std::move(services)](glaze::App& app) -> glaze::Future<void> {
+    auto current = services();
+    if (!current) co_return;  // the workspace is gone: nothing to wait for
+    auto steps = std::make_shared<ShellLastSteps<T>>(app, std::move(*current));
+    auto [sender, receiver] = glaze::oneshot<bool>();
+    auto shared = std::make_shared<glaze::OneShotSender<bool>>(std::move(sender));
+    run_last_steps(*steps, [shared, steps] { (void)std::move(*shared).send(true); });
+    (void)co_await std::move(receiver);
+  });
+}
+
+}  // namespace halvo::quit

@@ -1,0 +1,412 @@
+#include "ui/quit/quit_protocol.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace halvo::quit {
+namespace {
+
+// Panels whose answers a test sets by name; asynchronous steps either answer at once with the
+// scripted sentence or are held until the test releases them.
+struct ScriptedPanels : QuitPanels {
+  std::set<std::string> busy;                  // gate checks that hold
+  std::map<std::string, std::string> failing;  // step name -> its sentence
+  std::set<std::string> held;                  // steps that wait for `release`
+  std::map<std::string, Done> waiting;
+  std::map<std::string, FlushDone> waiting_flush;
+  std::vector<std::string> calls;
+  std::vector<std::string> notices;
+  std::vector<std::string> errors;
+  bool storage = true;
+  bool capture_queue = false;
+  std::uint64_t submitted = 1;
+  std::uint64_t flushes = 0;
+  std::deque<bool> document_pending;  // answers of document_pending_work, in turn
+  bool display = false;
+  int quits = 0;
+
+  bool is(const std::string& name) {
+    calls.push_back(name);
+    return busy.contains(name);
+  }
+  void answer(const std::string& name, Done done) {
+    calls.push_back(name);
+    if (held.contains(name)) {
+      waiting[name] = std::move(done);
+      return;
+    }
+    auto it = failing.find(name);
+    done(it == failing.end() ? Sentence() : Sentence(it->second));
+  }
+  void release(const std::string& name, Sentence s = std::nullopt) {
+    auto done = std::move(waiting.at(name));
+    waiting.erase(name);
+    done(std::move(s));
+  }
+
+  bool notes_creating() override { return is("notes"); }
+  bool spoken_reply_pending() override { return is("spoken"); }
+  bool account_library_busy() override { return is("library"); }
+  void settle_note_audio() override { calls.push_back("settle"); }
+  bool notes_paste_pending() override { return is("paste"); }
+  void cancel_notes_paste() override { calls.push_back("cancel-paste"); }
+  bool quicklink_launch_pending() override { return is("quicklink"); }
+  bool reviewed_command_running() override { return is("reviewed"); }
+  bool tool_update_finishing() override { return is("tool"); }
+  bool calculator_history_saving() override { return is("calculator"); }
+  bool plugins_busy() override { return is("plugins"); }
+  bool document_recovery_check_running() override { return is("recovery"); }
+  bool capture_or_note_saving() override { return is("capture-saving"); }
+  bool queue_capture_draft_saves() override { return capture_queue; }
+  void run_pending_lifecycle_actions() override { calls.push_back("lifecycle"); }
+  bool save_drafts() override {
+    calls.push_back("save");
+    return storage;
+  }
+  Sentence suspend_scheduler() override {
+    auto it = failing.find("suspend");
+    return it == failing.end() ? Sentence() : Sentence(it->second);
+  }
+  void check_account_library(Done done) override { answer("account", std::move(done)); }
+  void stop_transient_dictation(Done done) override { answer("dictation", std::move(done)); }
+  bool settings_busy() override { return is("settings"); }
+  void shut_down_symbols(Done done) override { answer("symbols", std::move(done)); }
+  void finish_system_assignments(Done done) override { answer("system", std::move(done)); }
+  void shut_down_music(Done done) override { answer("music", std::move(done)); }
+  bool music_pending_work() override { return is("music-pending"); }
+  bool begin_capture_shutdown() override { return is("capture-workers"); }
+  void stop_capture(Done done) override { answer("capture", std::move(done)); }
+  void stop_chat_dictation(Done done) override { answer("chat-dictation", std::move(done)); }
+  void prepare_document_close(Done done) override { answer("document", std::move(done)); }
+  bool document_pending_work() override {
+    if (document_pending.empty()) return false;
+    bool pending = document_pending.front();
+    document_pending.pop_front();
+    return pending;
+  }
+  void prepare_chat_shutdown(Done done) override { answer("chat", std::move(done)); }
+  void final_flush(FlushDone done) override {
+    ++flushes;
+    calls.push_back("flush");
+    if (held.contains("flush")) {
+      waiting_flush["flush"] = std::move(done);
+      return;
+    }
+    auto it = failing.find("flush");
+    if (it != failing.end()) return done(FlushOutcome{std::nullopt, it->second});
+    done(FlushOutcome{submitted, {}});
+  }
+  bool capture_busy_again() override { return is("capture-again"); }
+  std::uint64_t latest_submitted_revision() override { return submitted; }
+  void close_private_pages() override { calls.push_back("pages"); }
+  bool has_display_runtime() override { return display; }
+  void retire_display(Done done) override { answer("display", std::move(done)); }
+  Sentence shut_down_accessibility() override {
+    auto it = failing.find("accessibility");
+    return it == failing.end() ? Sentence() : Sentence(it->second);
+  }
+  void platform_quit() override { ++quits; }
+  void resume_panels() override { calls.push_back("resume"); }
+  Sentence resume_scheduler() override {
+    auto it = failing.find("resume-scheduler");
+    return it == failing.end() ? Sentence() : Sentence(it->second);
+  }
+  void show_notice(std::string sentence) override { notices.push_back(std::move(sentence)); }
+  void error_line(std::string line) override { errors.push_back(std::move(line)); }
+};
+
+TEST(QuitGate, EachBusyPanelRefusesWithItsSentenceInTheFixedOrder) {
+  // Every check holds at once; clearing them one by one must reveal each sentence in turn.
+  const std::vector<std::pair<std::string, std::string_view>> order = {
+      {"notes", kNotesCreating},          {"spoken", kSpokenReplyPending},
+      {"library", kAccountLibraryBusy},   {"paste", kNotesPasteSettling},
+      {"quicklink", kQuicklinkLaunchPending}, {"reviewed", kReviewedCommandRunning},
+      {"tool", kToolUpdateFinishing},     {"calculator", kCalculatorHistorySaving},
+      {"plugins", kPluginsBusy},          {"recovery", kDocumentRecoveryCheck},
+      {"capture-saving", kFinishingNoteSave}};
+  ScriptedPanels panels;
+  for (const auto& [name, _] : order) panels.busy.insert(name);
+  QuitProtocol quit(panels);
+  for (const auto& [name, sentence] : order) {
+    EXPECT_EQ(quit.prepare_quit(), GateOutcome::Refused);
+    ASSERT_FALSE(panels.notices.empty());
+    EXPECT_EQ(panels.notices.back(), sentence) << name;
+    EXPECT_FALSE(quit.closing());
+    panels.busy.erase(name);
+  }
+  // The paste was cancelled before its refusal; the note save defers the quit.
+  EXPECT_NE(std::find(panels.calls.begin(), panels.calls.end(), "cancel-paste"), panels.calls.end());
+  EXPECT_TRUE(quit.quit_after_save());
+
+  panels.capture_queue = true;
+  panels.calls.clear();
+  EXPECT_EQ(quit.prepare_quit(), GateOutcome::Refused);
+  EXPECT_EQ(panels.notices.back(), kSavingCaptureDrafts);
+  EXPECT_EQ(panels.calls.back(), "lifecycle");
+  panels.capture_queue = false;
+
+  panels.failing["suspend"] = "the runner is busy";
+  EXPECT_EQ(quit.prepare_quit(), GateOutcome::Refused);
+  EXPECT_EQ(panels.notices.back(), std::string(kSchedulerSuspendRefused) + "the runner is busy");
+  panels.failing.clear();
+
+  EXPECT_EQ(quit.prepare_quit(), GateOutcome::Committed);
+  EXPECT_EQ(panels.quits, 1);
+}
+
+TEST(QuitGate, ASecondQuitDuringTheShutdownReturnsSilentlyUnlessAnEarlyCheckHolds) {
+  ScriptedPanels panels;
+  panels.held.insert("symbols");
+  QuitProtocol quit(panels);
+  ASSERT_EQ(quit.prepare_quit(), GateOutcome::Committed);
+  ASSERT_TRUE(quit.closing());
+  const auto notices = panels.notices.size();
+  EXPECT_EQ(quit.prepare_quit(), GateOutcome::AlreadyClosing);
+  EXPECT_EQ(panels.notices.size(), notices);
+  // Steps 1 to 12 are still asked while closing.
+  panels.busy.insert("notes");
+  EXPECT_EQ(quit.prepare_quit(), GateOutcome::Refused);
+  EXPECT_EQ(panels.notices.back(), kNotesCreating);
+  EXPECT_TRUE(quit.closing());
+  panels.busy.clear();
+  panels.release("symbols");
+  EXPECT_EQ(panels.quits, 1);
+}
+
+TEST(QuitGate, WithoutDraftStorageTheQuitAfterTheRefusalClosesWithoutFlushing) {
+  ScriptedPanels panels;
+  panels.storage = false;
+  QuitProtocol quit(panels);
+  EXPECT_EQ(quit.prepare_quit(), GateOutcome::Refused);
+  EXPECT_EQ(panels.notices.back(), std::string(kDraftStorageUnavailable) + std::string(kQuitAgainWithoutDrafts));
+  // Another refusal in between withdraws the confirmation.
+  panels.busy.insert("plugins");
+  EXPECT_EQ(quit.prepare_quit(), GateOutcome::Refused);
+  panels.busy.clear();
+  EXPECT_EQ(quit.prepare_quit(), GateOutcome::Refused);
+  EXPECT_EQ(quit.prepare_quit(), GateOutcome::Committed);
+  EXPECT_EQ(panels.flushes, 0u);
+  EXPECT_EQ(panels.quits, 1);
+}
+
+TEST(OrderedShutdown, EachStepsSentenceAbandonsTheQuitWithItsWording) {
+  struct Case {
+    std::string step;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"dictation", std::string(kDictationUnfinished) + "x"},
+      {"account", std::string(kSettingsUnfinished) + "x"},
+      {"symbols", std::string(kSymbolsUnfinished) + "x"},
+      {"system", std::string(kSystemUnfinished) + "x"},
+      {"music", std::string(kMusicUnfinished) + "x"},
+      {"capture", std::string(kCaptureUnfinished) + "x"},
+      {"chat-dictation", std::string(kDraftDictationUnfinished) + "x"},
+      {"document", std::string(kDocumentUnfinished) + "x"},
+      {"chat", std::string(kConversationUnfinished) + "x"},
+      {"flush", std::string(kDraftsUnsaved) + "x"},
+      {"display", std::string(kDisplayUnfinished) + "x"},
+  };
+  for (const auto& c : cases) {
+    ScriptedPanels panels;
+    panels.display = true;
+    panels.failing[c.step] = "x";
+    QuitProtocol quit(panels);
+    EXPECT_EQ(quit.prepare_quit(), GateOutcome::Committed) << c.step;
+    EXPECT_FALSE(quit.closing()) << c.step;
+    ASSERT_FALSE(panels.notices.empty()) << c.step;
+    EXPECT_EQ(panels.notices.back(), c.expected);
+    EXPECT_EQ(panels.quits, 0) << c.step;
+    EXPECT_EQ(panels.calls.back(), "resume") << c.step;
+  }
+}
+
+TEST(OrderedShutdown, SettingsBusyAndCheckSentencesFillTheSettingsPlaceholder) {
+  for (bool account_fails : {false, true}) {
+    ScriptedPanels panels;
+    panels.busy.insert("settings");
+    if (account_fails) panels.failing["account"] = std::string(kAccountLibraryUnavailable);
+    QuitProtocol quit(panels);
+    quit.prepare_quit();
+    EXPECT_EQ(panels.notices.back(),
+              std::string(kSettingsUnfinished) +
+                  std::string(account_fails ? kAccountLibraryUnavailable : kSettingsBusy));
+  }
+  ScriptedPanels music;
+  music.busy = {"music-pending"};
+  QuitProtocol q1(music);
+  q1.prepare_quit();
+  EXPECT_EQ(music.notices.back(), kMusicChanged);
+  ScriptedPanels capture;
+  capture.busy = {"capture-workers"};
+  QuitProtocol q2(capture);
+  q2.prepare_quit();
+  EXPECT_EQ(capture.notices.back(), std::string(kCaptureUnfinished) + std::string(kCaptureWorkersActive));
+  ScriptedPanels again;
+  again.busy = {"capture-again"};
+  QuitProtocol q3(again);
+  q3.prepare_quit();
+  EXPECT_EQ(again.notices.back(), kCaptureChanged);
+}
+
+TEST(OrderedShutdown, FlushesBeforeAndAfterRetiringTheDisplayAndRedoesTheDocumentWithoutChat) {
+  ScriptedPanels panels;
+  panels.display = true;
+  panels.held.insert("display");
+  panels.document_pending = {false, true};  // the document changes during the first flush
+  QuitProtocol quit(panels);
+  ASSERT_EQ(quit.prepare_quit(), GateOutcome::Committed);
+  ASSERT_TRUE(panels.waiting.contains("display"));
+  EXPECT_EQ(std::count(panels.calls.begin(), panels.calls.end(), "document"), 2);
+  EXPECT_EQ(std::count(panels.calls.begin(), panels.calls.end(), "chat"), 1);
+  EXPECT_EQ(panels.flushes, 2u);
+  EXPECT_EQ(panels.quits, 0);
+  panels.release("display");
+  EXPECT_EQ(panels.flushes, 3u);
+  EXPECT_EQ(panels.quits, 1);
+  EXPECT_TRUE(quit.native_services_retired());
+}
+
+TEST(OrderedShutdown, NewerDraftsFlushAgainButADocumentThatNeverSettlesIsCapped) {
+  ScriptedPanels panels;
+  panels.held.insert("flush");
+  QuitProtocol quit(panels);
+  quit.prepare_quit();
+  panels.submitted = 2;  // a newer revision arrived while the flush ran
+  auto done = std::move(panels.waiting_flush.at("flush"));
+  done(FlushOutcome{1, {}});
+  EXPECT_EQ(panels.flushes, 2u);
+  panels.held.clear();
+  panels.waiting_flush.at("flush")(FlushOutcome{2, {}});
+  EXPECT_EQ(panels.quits, 1);
+
+  ScriptedPanels restless;
+  restless.document_pending = {false};
+  for (int i = 0; i < 40; ++i) restless.document_pending.insert(restless.document_pending.end(), {true, false});
+  QuitProtocol capped(restless);
+  capped.prepare_quit();
+  EXPECT_EQ(restless.flushes, kMaxFlushRounds);
+  EXPECT_EQ(restless.notices.back(), kFlushRoundsExhausted);
+  EXPECT_EQ(restless.quits, 0);
+}
+
+TEST(OrderedShutdown, AbortAfterRetirementDoesNotRetireAgainAndRefusedResumptionIsShown) {
+  ScriptedPanels panels;
+  panels.display = true;
+  panels.held.insert("flush");
+  QuitProtocol quit(panels);
+  quit.prepare_quit();
+  panels.waiting_flush.at("flush")(FlushOutcome{1, {}});  // first flush
+  ASSERT_TRUE(quit.native_services_retired());
+  panels.failing["resume-scheduler"] = "no owner";
+  panels.waiting_flush.at("flush")(FlushOutcome{std::nullopt, "late"});  // second flush fails
+  EXPECT_EQ(panels.notices.back(),
+            std::string(kDraftsUnsaved) + "late " + std::string(kSchedulerResumeRefused) + "no owner");
+  EXPECT_EQ(panels.errors, std::vector<std::string>{std::string(kSchedulerResumeRefused) + "no owner"});
+
+  panels.failing.clear();
+  panels.held.clear();
+  panels.calls.clear();
+  quit.prepare_quit();
+  EXPECT_EQ(std::count(panels.calls.begin(), panels.calls.end(), "display"), 0);
+  EXPECT_EQ(std::count(panels.calls.begin(), panels.calls.end(), "pages"), 0);
+  EXPECT_EQ(panels.quits, 1);
+}
+
+TEST(OrderedShutdown, CallbacksOfAnAbandonedRunAreIgnored) {
+  ScriptedPanels panels;
+  panels.held = {"symbols"};
+  QuitProtocol quit(panels);
+  quit.prepare_quit();
+  auto stale = std::move(panels.waiting.at("symbols"));
+  panels.waiting.clear();
+  panels.held.clear();
+  panels.failing["system"] = "x";
+  stale(std::nullopt);  // runs on into the failing step and abandons
+  ASSERT_FALSE(quit.closing());
+  panels.failing.clear();
+  panels.held = {"symbols"};
+  quit.prepare_quit();  // a new run waits at symbols again
+  auto current = std::move(panels.waiting.at("symbols"));
+  stale(std::nullopt);  // the old callback must not drive the new run
+  EXPECT_EQ(panels.quits, 0);
+  current(std::nullopt);
+  EXPECT_EQ(panels.quits, 1);
+}
+
+TEST(QuitGate, SaveCompletionsResumeOrCancelAWaitingQuit) {
+  ScriptedPanels panels;
+  panels.busy = {"capture-saving"};
+  QuitProtocol quit(panels);
+  quit.prepare_quit();
+  ASSERT_TRUE(quit.quit_after_save());
+  panels.busy.clear();
+  quit.capture_save_finished(true, true);  // one more save pending: still waiting
+  EXPECT_TRUE(quit.quit_after_save());
+  EXPECT_EQ(panels.quits, 0);
+  quit.capture_save_finished(true, false);
+  EXPECT_EQ(panels.quits, 1);
+
+  ScriptedPanels failing;
+  failing.busy = {"capture-saving"};
+  QuitProtocol q2(failing);
+  q2.prepare_quit();
+  q2.capture_needs_attention("Microphone lost.");
+  EXPECT_FALSE(q2.quit_after_save());
+  EXPECT_EQ(failing.notices.back(), std::string(kCaptureNeedsAttention) + "Microphone lost.");
+}
+
+struct ScriptedLastSteps : LastStepServices {
+  std::map<std::string, std::string> failing;
+  std::map<std::string, Done> held;
+  std::vector<std::string> lines;
+  void answer(const std::string& name, Done done) {
+    if (name == "capture") {  // the capture stop is slow: it answers last
+      held[name] = std::move(done);
+      return;
+    }
+    auto it = failing.find(name);
+    done(it == failing.end() ? Sentence() : Sentence(it->second));
+  }
+  void check_account_library(Done d) override { answer("account", std::move(d)); }
+  void stop_scheduler(Done d) override { answer("scheduler", std::move(d)); }
+  void stop_capture(Done d) override { answer("capture", std::move(d)); }
+  void document_quit(Done d) override { answer("document", std::move(d)); }
+  void finish_music(Done d) override { answer("music", std::move(d)); }
+  void retire_display(Done d) override { answer("display", std::move(d)); }
+  void quit_flush(Done d) override { answer("flush", std::move(d)); }
+  Sentence shut_down_accessibility() override { return std::string("bus gone"); }
+  void error_line(std::string line) override { lines.push_back(std::move(line)); }
+};
+
+TEST(LastSteps, EveryFailureIsOneLineInTheFixedOrderAfterAllHaveEnded) {
+  ScriptedLastSteps services;
+  services.failing = {{"display", "late"}, {"flush", "unsaved"}, {"scheduler", "stuck"}, {"music", "m"}};
+  services.failing["document"] = *document_quit_result({{std::string("first"), 1}, {std::nullopt, 2}, {"second", 3}});
+  bool finished = false;
+  run_last_steps(services, [&] { finished = true; });
+  EXPECT_FALSE(finished);
+  // Only the immediate accessibility line and the scheduler's, which comes before the capture.
+  EXPECT_EQ(services.lines, (std::vector<std::string>{std::string(kAccessibilityShutdownFailed) + "bus gone",
+                                                      std::string(kScheduledTaskUnfinished) + "stuck"}));
+  services.held.at("capture")(std::string("mic"));
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(services.lines, (std::vector<std::string>{
+                                std::string(kAccessibilityShutdownFailed) + "bus gone",
+                                std::string(kScheduledTaskUnfinished) + "stuck",
+                                std::string(kRecordingRecoveryUnfinished) + "mic",
+                                std::string(kDocumentRecoveryUnfinished) + "first\nsecond",
+                                std::string(kMusicActionsUnfinished) + "m",
+                                std::string(kUnsavedDrafts) + "unsaved",
+                                std::string(kDisplayCustodyUnfinished) + "late",
+                            }));
+  EXPECT_EQ(document_quit_result({{std::nullopt, 1}}), std::nullopt);
+}
+
+}  // namespace
+}  // namespace halvo::quit

@@ -1,0 +1,127 @@
+// The Hyprland path: a Wayland window whose placement and readback go through the own-window
+// worker to the stand-in compositor socket.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+
+#include <fmt/format.h>
+
+#include "platform/compositor_window/exchange.h"
+#include "platform/compositor_window/tests/stand_in_compositor.h"
+#include "testing/temp_dir.h"
+#include "testing/wait_for.h"
+#include "ui/window_geometry/compositor_placement.h"
+
+namespace halvo::window_geometry {
+namespace {
+
+namespace fs = std::filesystem;
+using geometry::Rect;
+using geometry::Size;
+
+std::string client_json(double x, double y, double w, double h, bool floating) {
+  return fmt::format(
+      R"([{{"address":"0x55aa01","pid":{},"class":"com.halvo.glaze.dev","mapped":true,"floating":{},"xwayland":false,)"
+      R"("hidden":false,"at":[{},{}],"size":[{},{}],"monitor":0,"fullscreen":0,"fullscreenClient":0,)"
+      R"("workspace":{{"id":1,"name":"1"}},"title":"Halvo"}}])",
+      ::getpid(), floating ? "true" : "false", x, y, w, h);
+}
+const std::string kMonitors =
+    R"([{"id":0,"name":"DP-1","x":0,"y":0,"width":1920,"height":1080,"scale":1,"transform":0,"reserved":[0,30,0,0]}])";
+
+// A Wayland window: its viewport follows what the compositor made of it.
+struct WaylandWindow : NativeWindowLink {
+  CompositorPlacement* compositor = nullptr;
+  Size view{400, 64};
+  std::vector<std::function<void()>> timers;
+  bool native_wayland() override { return true; }
+  Size viewport() override { return view; }
+  Rect outer_bounds() override { return {0, 0, view.width, view.height}; }
+  std::expected<std::optional<Rect>, std::string> display_work_area() override { return std::optional<Rect>(); }
+  void resize_content(Size) override {}
+  std::optional<std::string> place_outer_frame(const Rect&) override { return "no explicit placement on Wayland"; }
+  std::expected<std::uint8_t, std::string> set_minimum_frame(Size) override { return std::uint8_t{1}; }
+  void schedule(std::chrono::milliseconds, std::function<void()> callback) override {
+    timers.push_back(std::move(callback));
+  }
+  bool compositor_service() override { return true; }
+  bool compositor_hiding() override { return compositor->hiding(); }
+  std::optional<Readback> compositor_readback() override { return compositor->readback(); }
+  void compositor_request_readback() override { compositor->request_readback(); }
+  void compositor_refresh() override { compositor->request_readback(); }
+  std::optional<std::string> compositor_place(const WholeRect& frame) override { return compositor->place(frame); }
+  std::optional<std::string> compositor_set_state(std::uint8_t kind) override { return compositor->set_state(kind); }
+};
+
+TEST(CompositorGeometry, ACompactRequestIsPlacedThroughTheCompositorAndAcceptedOnItsReadback) {
+  testing::TempDir runtime;
+  fs::create_directories(runtime / "hypr/test-instance");
+  ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+  ::setenv("HYPRLAND_INSTANCE_SIGNATURE", "test-instance", 1);
+  const std::string path = *compositor_window::socket_path_from_environment();
+  compositor_window::testing::StandInCompositor compositor(path);
+  compositor.set_clients(client_json(10, 40, 440, 104, true));  // floating: the workspace places it
+  compositor.set_monitors(kMonitors);
+  compositor.set_dispatch_reply("ok\n");
+  // The compositor moves and resizes the window as the dispatch script says.
+  std::optional<Rect> placed;
+  std::mutex placed_mutex;
+  compositor.on_dispatch([&](const std::string& script, compositor_window::testing::StandInCompositor& self) {
+    std::smatch move, resize;
+    static const std::regex move_re(R"(window\.move\(\{[^}]*x=(-?\d+),y=(-?\d+))");
+    static const std::regex resize_re(R"(window\.resize\(\{[^}]*x=(\d+),y=(\d+))");
+    if (!std::regex_search(script, move, move_re) || !std::regex_search(script, resize, resize_re)) return;
+    Rect frame{std::stod(move[1]), std::stod(move[2]), std::stod(resize[1]), std::stod(resize[2])};
+    self.set_clients(client_json(frame.x, frame.y, frame.width, frame.height, true));
+    std::lock_guard lock(placed_mutex);
+    placed = frame;
+  });
+
+  compositor_window::Worker worker(path);
+  CompositorPlacement placement(worker);
+  WaylandWindow window;
+  window.compositor = &placement;
+  DomainState state;
+  state.presentation = 1;  // Results: compact
+  state.mode = WorkspaceMode::symbols;
+  SizingView panels;
+  panels.symbols_query = "pi";  // 400 × 424
+  GeometryController controller(state, window, [&] { return panels; }, true);
+
+  // The viewport notification asks for a readback; each pass below runs while one is fresh.
+  const auto pass = [&] {
+    window.compositor_request_readback();
+    if (!testing::wait_for([&] { return placement.readback().has_value(); })) return;
+    {
+      std::lock_guard lock(placed_mutex);
+      if (placed) window.view = {placed->width, placed->height};  // no decorations on Wayland
+    }
+    controller.adopt_native_viewport();
+    controller.reconcile();
+    for (auto due = std::exchange(window.timers, {}); auto& t : due) t();
+  };
+  controller.adopt_native_viewport();
+  ASSERT_TRUE(testing::wait_for([&] {
+    pass();
+    return !state.active_transition && state.deferred_transition && state.deferred_transition->height == 424;
+  })) << controller.fields().geometry_error.value_or("-") << " pending " << state.active_transition.has_value()
+       << " accepted " << (state.deferred_transition ? state.deferred_transition->height : -1) << " placed "
+       << placed.has_value() << " requests " << compositor.requests().size() << " requested "
+       << controller.fields().requested.has_value() << " observed " << controller.fields().native_placement_observed
+       << " area " << controller.fields().usable_work_area.has_value() << " view " << window.view.height
+       << " seen " << controller.fields().compositor_readback_seen;
+  ASSERT_TRUE(placed);
+  // The bar sits where a centred 104-pixel bar would sit in the usable area (y from 30), and
+  // the rest grows down from it.
+  EXPECT_EQ(*placed, (Rect{740, 30 + (1050 - 104) / 2.0, 440, 464}));
+  EXPECT_TRUE(controller.fields().native_placement_observed);
+  EXPECT_TRUE(controller.fields().compositor_readback_seen);
+  EXPECT_EQ(controller.fields().usable_work_area, (Rect{0, 30, 1920, 1050}));
+}
+
+}  // namespace
+}  // namespace halvo::window_geometry
