@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "domain/state/shell_geometry.h"
 #include "glaze/text_system/highlights.h"
 
 namespace halvo::theme {
@@ -14,7 +15,6 @@ namespace halvo::theme {
 namespace {
 bool tinted(std::uint8_t palette) { return palette >= 2 && palette < kPaletteCount; }
 glaze::Hsla opaque(std::uint32_t value) { return glaze::to_hsla(glaze::rgb(value)); }
-std::atomic<std::uint8_t> g_shape_family{static_cast<std::uint8_t>(ShapeFamily::rounded)};
 }  // namespace
 
 glaze::Hsla grey(float level, float alpha) { return glaze::to_hsla(glaze::Rgba{level, level, level, alpha}); }
@@ -87,10 +87,7 @@ Appearance resolve_appearance(std::string_view preference, bool system_dark) {
   return system_dark ? Appearance{true, 1} : Appearance{false, 0};
 }
 
-void set_shape_family(ShapeFamily family) {
-  g_shape_family.store(static_cast<std::uint8_t>(family), std::memory_order_relaxed);
-}
-ShapeFamily shape_family() { return static_cast<ShapeFamily>(g_shape_family.load(std::memory_order_relaxed)); }
+bool squared() { return shape::current_family() == ShapeFamily::squared; }
 
 float shape_radius(double radius) {
   double r = std::isfinite(radius) ? std::max(radius, 0.0) : 0.0;

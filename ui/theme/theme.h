@@ -1,8 +1,7 @@
 #pragma once
 // The palette helpers every view colours itself with, given the dark flag and the palette
 // index (0 light, 1 dark, 2 olive, 3 terracotta; 2 and 3 are the tinted dark ones), the
-// appearance pair they come from, and the process-wide shape family (rounded or squared
-// corners) with the radius clamp every view that draws corners uses.
+// appearance pair they come from, and the radius clamp every view that draws corners uses.
 
 #include <array>
 #include <cstdint>
@@ -51,11 +50,8 @@ struct Appearance {
 // whether the system asks for dark; an unknown preference follows the system.
 Appearance resolve_appearance(std::string_view preference, bool system_dark);
 
-enum class ShapeFamily : std::uint8_t { rounded, squared };
-// Written by the root render each frame from the `shapeFamily` preference ("squared" or not).
-void set_shape_family(ShapeFamily family);
-ShapeFamily shape_family();
-inline bool squared() { return shape_family() == ShapeFamily::squared; }
+// The process-wide shape family (`shape::current_family`, rounded or squared corners).
+bool squared();
 // `rounded` in the rounded family, `squared_radius` in the squared one.
 inline float shape_pick(float rounded, float squared_radius) { return squared() ? squared_radius : rounded; }
 // A finite radius becomes max(radius, 0), a non-finite one 0; the squared family caps it at 2.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "domain/state/shell_geometry.h"
 #include "glaze/text_system/highlights.h"
 
 namespace halvo::theme {
@@ -56,14 +57,14 @@ TEST(Palette, AppearanceAndShapeRadius) {
   EXPECT_EQ(resolve_appearance("light", true), (Appearance{false, 0}));
   EXPECT_EQ(resolve_appearance("system", true), (Appearance{true, 1}));
   EXPECT_EQ(resolve_appearance("terracotta", false), (Appearance{true, 3}));
-  set_shape_family(ShapeFamily::rounded);
+  shape::set_current_family(ShapeFamily::rounded);
   EXPECT_EQ(shape_radius(-3), 0.0f);
   EXPECT_EQ(shape_radius(12), 12.0f);
   EXPECT_EQ(shape_radius(std::numeric_limits<double>::infinity()), 0.0f);
-  set_shape_family(ShapeFamily::squared);
+  shape::set_current_family(ShapeFamily::squared);
   EXPECT_EQ(shape_radius(12), 2.0f);
   EXPECT_EQ(shape_pick(26, 2), 2.0f);
-  set_shape_family(ShapeFamily::rounded);
+  shape::set_current_family(ShapeFamily::rounded);
   EXPECT_EQ(colour_text(terracotta_tint()), "#f17b3340");
 }
 
