@@ -88,11 +88,11 @@ glaze::AnyElement semantic_control(glaze::Div element, const ControlIdentity& co
   if (handle) {
     painted.focus_handle = handle->id();
     const bool tab_stop = (state.choose_mode || state.full_keyboard_access) && !painted.disabled;
-    element = std::move(element).track_focus(*handle).tab_stop(tab_stop);
+    (void)std::move(element).track_focus(*handle).tab_stop(tab_stop);
     if (!painted.disabled) {
       auto run = hooks.run_verb;
       std::string verb = control.verb;
-      element = std::move(element).on_key_down(
+      (void)std::move(element).on_key_down(
           [run, verb](const glaze::KeyDownEvent& event, glaze::DispatchPhase phase, glaze::Window&, glaze::App& app) {
             if (phase != glaze::DispatchPhase::Bubble) return;
             if (event.keystroke.key != "enter" && event.keystroke.key != "space") return;
@@ -120,7 +120,7 @@ glaze::Div icon_button(const std::string& id, std::string_view icon, bool enable
                     .rounded(AbsoluteLength::px(theme::shape_radius(6)));
   if (enabled) {
     auto hover = theme::overlay(dark);
-    button = std::move(button).cursor(glaze::CursorStyle::PointingHand).hover([hover](glaze::StyleRefinement& s) {
+    (void)std::move(button).cursor(glaze::CursorStyle::PointingHand).hover([hover](glaze::StyleRefinement& s) {
       s.background = glaze::Fill{glaze::solid_background(hover)};
     });
   }
@@ -144,7 +144,7 @@ glaze::AnyElement chrome_button(const ViewState& state, const ViewHooks& hooks, 
   }
   auto run = hooks.run_verb;
   std::string verb = control.verb;
-  button = std::move(button).on_click([run, verb](const glaze::ClickEvent&, glaze::Window&, glaze::App& app) {
+  (void)std::move(button).on_click([run, verb](const glaze::ClickEvent&, glaze::Window&, glaze::App& app) {
     if (run) run(verb, app);
   });
   return semantic_control(std::move(button), control, state, hooks);
@@ -155,7 +155,7 @@ glaze::AnyElement text_control(const ViewState& state, const ViewHooks& hooks, c
   if (!control_disabled(state, hooks, control.verb)) {
     auto run = hooks.run_verb;
     std::string verb = control.verb;
-    look = std::move(look).cursor(glaze::CursorStyle::PointingHand).on_click(
+    (void)std::move(look).cursor(glaze::CursorStyle::PointingHand).on_click(
         [run, verb](const glaze::ClickEvent&, glaze::Window&, glaze::App& app) {
           if (run) run(verb, app);
         });
@@ -180,8 +180,8 @@ glaze::AnyElement chrome_chip(const ViewState& state, const ViewHooks& hooks, co
                     s.text_style().text_overflow = glaze::TextOverflow{glaze::SharedString("…")};
                   })
                   .hover([hover](glaze::StyleRefinement& s) { s.background = glaze::Fill{glaze::solid_background(hover)}; });
-  if (selected) chip = std::move(chip).bg(theme::terracotta_tint());
-  chip = std::move(chip).child(glaze::text(glaze::SharedString(control.label)));
+  if (selected) (void)std::move(chip).bg(theme::terracotta_tint());
+  (void)std::move(chip).child(glaze::text(glaze::SharedString(control.label)));
   return text_control(state, hooks, control, std::move(chip));
 }
 

@@ -227,12 +227,12 @@ glaze::AnyElement window_controls(const ViewState& state, const ViewHooks& hooks
                    .gap(DefiniteLength::px(2));
   if (kind == ControlsKind::Full) {
     auto zoom = zoom_control(state);
-    group = std::move(group)
+    (void)std::move(group)
                 .child(button("minus", {"window.traffic_light.minimize", "Minimize window", "window-minimize"}))
                 .child(button("maximize-2", {"window.traffic_light.zoom", std::string(zoom.label), std::string(zoom.verb)}))
                 .child(button("x", {"window.traffic_light.close", "Close workspace", "window-close"}));
   } else {
-    group = std::move(group).child(button("x", {"window.traffic_light.close", "Close tool", "window-close"}));
+    (void)std::move(group).child(button("x", {"window.traffic_light.close", "Close tool", "window-close"}));
   }
   return glaze::into_any_element(
       glaze::div().absolute().left(Length::px(0)).top(Length::px(0)).w(Length::relative(1.0f)).h(Length::px(34)).child(
@@ -248,11 +248,11 @@ glaze::AnyElement frame_window(const ViewState& state, const ViewHooks& hooks, g
   const bool field_dictation = state.field_dictation_here && !state.surface && state.mode != WorkspaceMode::chat;
   const bool dictating = field_dictation && state.chat_dictation_active;
   const auto kind = controls_kind(state);
-  if (kind != ControlsKind::None) root = std::move(root).child(window_controls(state, hooks, kind));
+  if (kind != ControlsKind::None) (void)std::move(root).child(window_controls(state, hooks, kind));
   if (dictating && expanded(state.presentation)) {
     auto stop = text_control(state, hooks, {"field.dictation.stop", "Stop dictation", "field-dictation-stop"},
                              glaze::div().child(label_text("Stop")));
-    root = std::move(root).child(refine(glaze::div()
+    (void)std::move(root).child(refine(glaze::div()
                                      .absolute()
                                      .top(Length::px(8))
                                      .right(Length::px(12))
@@ -271,8 +271,9 @@ glaze::AnyElement frame_window(const ViewState& state, const ViewHooks& hooks, g
   }
   if (field_dictation && state.dictation_live_text) {
     auto box = glaze::div().absolute().left(Length::px(8)).right(Length::px(8)).h(Length::px(48));
-    box = expanded(state.presentation) ? std::move(box).top(Length::px(40)) : std::move(box).bottom(Length::px(0));
-    root = std::move(root).child(refine(std::move(box)
+    if (expanded(state.presentation)) (void)std::move(box).top(Length::px(40));
+    else (void)std::move(box).bottom(Length::px(0));
+    (void)std::move(root).child(refine(std::move(box)
                                      .p(DefiniteLength::px(8))
                                      .overflow_hidden()
                                      .bg(theme::surface(dark, palette))
@@ -282,12 +283,12 @@ glaze::AnyElement frame_window(const ViewState& state, const ViewHooks& hooks, g
                                      .child(label_text(*state.dictation_live_text)));
   }
   // The content card: the palette's fill with its radius and, outside compact bars, an outline.
-  root = std::move(root).bg(theme::palette_colour(palette));
+  (void)std::move(root).bg(theme::palette_colour(palette));
   if (!state.compositor_holds) {
     const bool files_card = state.mode == WorkspaceMode::files && expanded(state.presentation) && !state.surface &&
                             !state.document_shown;
     const float radius = files_card ? theme::shape_pick(10, 2) : float(shape::radii().corners[0]);
-    root = std::move(root).rounded(AbsoluteLength::px(radius));
+    (void)std::move(root).rounded(AbsoluteLength::px(radius));
     if (!(compact(state.presentation) && !state.surface)) {
       const float width = dark ? 0.75f : 0.5f;
       root = refine(std::move(root)
@@ -331,18 +332,18 @@ glaze::AnyElement composer_bar(const ViewState& state, const ViewHooks& hooks, V
                  .gap(DefiniteLength::px(8))
                  .child(mode_tray_button(state, hooks));
   if (state.mode == WorkspaceMode::files && !state.search_folder_scope && !state.preview)
-    bar = std::move(bar).key_context("Catalogue");
+    (void)std::move(bar).key_context("Catalogue");
   auto box = glaze::div().flex_grow(1).min_w(Length::px(0)).flex_row().items_center().text_size(AbsoluteLength::px(16));
   if (state.mode != WorkspaceMode::chat) box = refine(std::move(box), [](glaze::StyleRefinement& s) { s.margin.top = Length::px(-2); });
-  if (content.composer) box = std::move(box).child(std::move(*content.composer));
+  if (content.composer) (void)std::move(box).child(std::move(*content.composer));
   content.composer.reset();
-  bar = std::move(bar).child(std::move(box));
+  (void)std::move(bar).child(std::move(box));
   auto trimmed_empty = state.composer_text.find_first_not_of(" \t\r\n") == std::string::npos;
   if (state.mode == WorkspaceMode::web && !trimmed_empty)
-    bar = std::move(bar).child(chrome_button(state, hooks, {"web.submit", "Submit Web query or address", "browser:submit"},
+    (void)std::move(bar).child(chrome_button(state, hooks, {"web.submit", "Submit Web query or address", "browser:submit"},
                                              beside_preview ? "↵" : "corner-down-left", true));
   if (state.field_dictation_here && state.chat_dictation_active)
-    bar = std::move(bar).child(text_control(state, hooks, {"bar.dictation.stop", "Stop dictation", "field-dictation-stop"},
+    (void)std::move(bar).child(text_control(state, hooks, {"bar.dictation.stop", "Stop dictation", "field-dictation-stop"},
                                             refine(glaze::div()
                                                 , [](glaze::StyleRefinement& s) {
                                                   s.padding.left = s.padding.right = DefiniteLength::px(6);
@@ -352,7 +353,7 @@ glaze::AnyElement composer_bar(const ViewState& state, const ViewHooks& hooks, V
                                                 .child(label_text("Stop"))));
   if (state.mode == WorkspaceMode::chat) {
     const auto ink = theme::text(dark);
-    bar = std::move(bar).child(text_control(state, hooks, {"chat.expand", "Expand Messenger", "chat-expand"},
+    (void)std::move(bar).child(text_control(state, hooks, {"chat.expand", "Expand Messenger", "chat-expand"},
                                             glaze::div().flex().items_center().justify_center().child(
                                                 icons::svg("maximize-2", ink).w(Length::px(14)).h(Length::px(14)))));
     auto voice = glaze::div().w(Length::px(32)).h(Length::px(32)).flex().items_center().justify_center().rounded(
@@ -360,11 +361,11 @@ glaze::AnyElement composer_bar(const ViewState& state, const ViewHooks& hooks, V
     if (state.chat_dictation_active) {
       const float v = std::clamp(state.chat_dictation_level, 0.0f, 1.0f);
       const float alpha = std::clamp(0.12f + 0.2f * v, 0.0f, 1.0f);
-      voice = std::move(voice).bg(theme::with_alpha(theme::terracotta_on_dark(), alpha)).child(label_text("■"));
+      (void)std::move(voice).bg(theme::with_alpha(theme::terracotta_on_dark(), alpha)).child(label_text("■"));
     } else {
-      voice = std::move(voice).child(microphone_icon(ink));
+      (void)std::move(voice).child(microphone_icon(ink));
     }
-    bar = std::move(bar).child(text_control(
+    (void)std::move(bar).child(text_control(
         state, hooks,
         {"chat.voice", std::string(dictation_label(state.chat_dictation_preparing, state.chat_dictation_active)),
          "chat-dictation"},
@@ -393,7 +394,7 @@ glaze::AnyElement preview_area(const ViewState& state, const ViewHooks& hooks) {
   if (preview.items.empty()) {
     std::string lower = title;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    area = std::move(area).child(glaze::div()
+    (void)std::move(area).child(glaze::div()
                                      .size_full()
                                      .flex()
                                      .items_center()
@@ -406,13 +407,13 @@ glaze::AnyElement preview_area(const ViewState& state, const ViewHooks& hooks) {
     for (std::size_t n = 0; n < preview.items.size(); ++n) {
       auto row = glaze::div().w(Length::relative(1.0f)).h(Length::px(28)).flex().items_center().p(DefiniteLength::px(4)).rounded(
           AbsoluteLength::px(theme::shape_pick(6, 2)));
-      if (n == preview.selected) row = std::move(row).bg(theme::terracotta_tint());
-      list = std::move(list).child(text_control(state, hooks,
+      if (n == preview.selected) (void)std::move(row).bg(theme::terracotta_tint());
+      (void)std::move(list).child(text_control(state, hooks,
                                                 {fmt::format("launcher.preview.item.{}", n), preview.items[n],
                                                  fmt::format("preview:open:{}", n)},
                                                 std::move(row).child(label_text(preview.items[n]))));
     }
-    area = std::move(area).child(std::move(list));
+    (void)std::move(area).child(std::move(list));
   } else {
     const std::size_t kind = preview.layout / 2;
     const std::size_t page_size = kind == 0 || kind == 5 ? 4 : kind == 2 ? 5 : 3;
@@ -428,15 +429,15 @@ glaze::AnyElement preview_area(const ViewState& state, const ViewHooks& hooks) {
                       .rounded(AbsoluteLength::px(theme::shape_pick(8, 2)))
                       .bg(n == preview.selected ? theme::terracotta_tint()
                                                 : theme::surface(state.appearance.dark, state.appearance.palette));
-      row = std::move(row).child(text_control(state, hooks,
+      (void)std::move(row).child(text_control(state, hooks,
                                               {fmt::format("launcher.preview.item.{}", n), preview.items[n],
                                                fmt::format("preview:open:{}", n)},
                                               std::move(card).child(label_text(preview.items[n]))));
     }
-    area = std::move(area).child(std::move(row));
+    (void)std::move(area).child(std::move(row));
     if (pager) {
       const std::size_t page = std::min(preview.page, pages - 1);
-      area = std::move(area).child(
+      (void)std::move(area).child(
           glaze::div()
               .w(Length::relative(1.0f))
               .h(Length::px(28))
@@ -462,18 +463,18 @@ glaze::AnyElement compact_launcher(const ViewState& state, const ViewHooks& hook
     const bool downward = state.preview->layout % 2 == 1;
     auto bar = composer_bar(state, hooks, content, true);
     auto preview = preview_area(state, hooks);
-    if (downward) column = std::move(column).child(std::move(bar)).child(std::move(preview));
-    else column = std::move(column).child(std::move(preview)).child(std::move(bar));
+    if (downward) (void)std::move(column).child(std::move(bar)).child(std::move(preview));
+    else (void)std::move(column).child(std::move(preview)).child(std::move(bar));
   } else {
-    column = std::move(column).child(composer_bar(state, hooks, content, false));
+    (void)std::move(column).child(composer_bar(state, hooks, content, false));
     const auto area = content_area(state);
     // Below the bar: the panel's compact results where the mode has them.
     if (content.panel && area.height > kComposerBarHeight && content_fits(state, state.viewport_width, state.viewport_height))
-      column = std::move(column).child(glaze::div().flex_grow(1).min_h(Length::px(0)).child(std::move(*content.panel)));
+      (void)std::move(column).child(glaze::div().flex_grow(1).min_h(Length::px(0)).child(std::move(*content.panel)));
   }
   if (state.notice) {
     const auto area = content_area(state);
-    column = std::move(column).child(positioned_feedback_strip(state, hooks, 8, 64, area.width - 16, area.height - 64));
+    (void)std::move(column).child(positioned_feedback_strip(state, hooks, 8, 64, area.width - 16, area.height - 64));
   }
   return glaze::into_any_element(std::move(column));
 }
@@ -497,7 +498,7 @@ glaze::AnyElement mode_chooser(const ViewState& state, const ViewHooks& hooks) {
                    .rounded(AbsoluteLength::px(theme::shape_pick(12, 2)))
                    .bg(highlighted ? theme::terracotta_tint() : theme::surface(state.appearance.dark, state.appearance.palette))
                    .child(mode_glyph(mode, state.appearance.dark, 2, 22));
-    row = std::move(row).child(
+    (void)std::move(row).child(
         text_control(state, hooks, {"workspace.mode-pod." + key, std::string(mode_title(state, mode)), "mode:" + key},
                      std::move(pod)));
   }
@@ -525,12 +526,12 @@ glaze::AnyElement sidebar(const ViewState& state, const ViewHooks& hooks, ViewCo
                     .bg(mode == state.mode ? theme::terracotta_tint() : theme::surface(dark, palette))
                     .text_size(AbsoluteLength::px(11))
                     .child(mode_glyph(mode, dark, 2, 18));
-    destinations = std::move(destinations)
+    (void)std::move(destinations)
                        .child(text_control(state, hooks,
                                            {"workspace.destination." + key, std::string(mode_title(state, mode)), "mode:" + key},
                                            std::move(look)));
   }
-  column = std::move(column).child(std::move(destinations));
+  (void)std::move(column).child(std::move(destinations));
   auto hierarchy = refine(glaze::div()
                        .id(eid("sidebar-local-hierarchy"))
                        .flex_grow(1)
@@ -541,25 +542,25 @@ glaze::AnyElement sidebar(const ViewState& state, const ViewHooks& hooks, ViewCo
                        , [](glaze::StyleRefinement& s) { s.overflow.y = glaze::Overflow::Scroll; })
                        .text_size(AbsoluteLength::px(11));
   if (content.sidebar_list) {
-    hierarchy = std::move(hierarchy).child(std::move(*content.sidebar_list));
+    (void)std::move(hierarchy).child(std::move(*content.sidebar_list));
     content.sidebar_list.reset();
   } else if (state.mode == WorkspaceMode::files) {
-    hierarchy = std::move(hierarchy).gap(DefiniteLength::px(4));
+    (void)std::move(hierarchy).gap(DefiniteLength::px(4));
     for (auto [id, text, label, verb] :
          {std::tuple{"search.scope.all.rail", "All files", "Search all files", "search-all"},
           std::tuple{"search.scope.folder.rail", "Current folder", "Browse current folder", "search-folder"}})
-      hierarchy = std::move(hierarchy).child(
+      (void)std::move(hierarchy).child(
           text_control(state, hooks, {id, label, verb}, glaze::div().p(DefiniteLength::px(8)).child(label_text(text))));
   } else if (state.mode == WorkspaceMode::web) {
-    hierarchy = std::move(hierarchy).child(label_text("Tabs"));
-    for (const auto& tab : state.tabs) hierarchy = std::move(hierarchy).child(tab_element(state, hooks, tab));
+    (void)std::move(hierarchy).child(label_text("Tabs"));
+    for (const auto& tab : state.tabs) (void)std::move(hierarchy).child(tab_element(state, hooks, tab));
   } else if (state.mode != WorkspaceMode::chat && state.mode != WorkspaceMode::notes && state.mode != WorkspaceMode::voice) {
     for (WorkspaceMode mode : {WorkspaceMode::music, WorkspaceMode::symbols, WorkspaceMode::notes, WorkspaceMode::voice,
                                WorkspaceMode::sources, WorkspaceMode::projects, WorkspaceMode::system,
                                WorkspaceMode::plugins, WorkspaceMode::paper}) {
       const Presentation to = mode == WorkspaceMode::system ? Presentation::Expanded : Presentation::CommandBar;
       auto set_mode = hooks.set_mode;
-      hierarchy = std::move(hierarchy).child(
+      (void)std::move(hierarchy).child(
           refine(glaze::div()
               .id(eid("workspace.tool." + std::string(mode.key())))
               .h(Length::px(28))
@@ -590,7 +591,7 @@ glaze::AnyElement bottom_band(const ViewState& state, const ViewHooks& hooks, Vi
                   .items_center()
                   .gap(DefiniteLength::px(4));
   if (state.mode == WorkspaceMode::files && state.document_shown) {
-    band = std::move(band)
+    (void)std::move(band)
                .child(refine(glaze::div()
                           .id(eid("document.path"))
                           .flex_grow(1)
@@ -611,8 +612,8 @@ glaze::AnyElement bottom_band(const ViewState& state, const ViewHooks& hooks, Vi
   } else if (state.mode == WorkspaceMode::files) {
     auto crumbs = glaze::div().id(eid("files-footer-breadcrumbs")).flex_grow(1).min_w(Length::px(0)).flex_row().items_center().gap(
         DefiniteLength::px(4));
-    crumbs = std::move(crumbs).child(label_text("Home Folder"));
-    band = std::move(band)
+    (void)std::move(crumbs).child(label_text("Home Folder"));
+    (void)std::move(band)
                .child(std::move(crumbs))
                .child(chrome_chip(state, hooks, {"search.scope.all", "All files", "search-all"}, !state.search_folder_scope))
                .child(chrome_chip(state, hooks, {"search.scope.folder", "Current folder", "search-folder"},
@@ -627,12 +628,12 @@ glaze::AnyElement bottom_band(const ViewState& state, const ViewHooks& hooks, Vi
                    , [](glaze::StyleRefinement& s) { s.padding.left = s.padding.right = DefiniteLength::px(14); })
                    .rounded(AbsoluteLength::px(theme::shape_pick(18, 2)))
                    .bg(theme::surface(dark, state.appearance.palette));
-    if (content.composer) box = std::move(box).child(std::move(*content.composer));
+    if (content.composer) (void)std::move(box).child(std::move(*content.composer));
     content.composer.reset();
-    band = std::move(band).child(std::move(box));
+    (void)std::move(band).child(std::move(box));
   }
   const auto ink = theme::text(dark);
-  band = std::move(band)
+  (void)std::move(band)
              .child(text_control(state, hooks, {"surface-size", std::string(zoom_label(state)), "size"},
                                  glaze::div().child(sidebar_toggle_icon(state.tall, ink))))
              .child(text_control(state, hooks, {"surface-settings", "Settings", "settings"},
@@ -647,14 +648,14 @@ glaze::AnyElement bottom_band(const ViewState& state, const ViewHooks& hooks, Vi
 glaze::AnyElement shell_frame(const ViewState& state, const ViewHooks& hooks, ViewContent& content, std::string_view what) {
   const auto rects = shell_rects(state);
   auto frame = fill().relative();
-  frame = std::move(frame).child(positioned_box(rects.main.x, rects.main.y, rects.main.width, rects.main.height)
+  (void)std::move(frame).child(positioned_box(rects.main.x, rects.main.y, rects.main.width, rects.main.height)
                                      .overflow_hidden()
                                      .child(panel_or_empty(state, content, what)));
-  if (rects.sidebar.width > 0 && rects.sidebar.height > 0) frame = std::move(frame).child(sidebar(state, hooks, content, rects.sidebar));
-  if (rects.footer.width > 0 && rects.footer.height > 0) frame = std::move(frame).child(bottom_band(state, hooks, content, rects.footer));
+  if (rects.sidebar.width > 0 && rects.sidebar.height > 0) (void)std::move(frame).child(sidebar(state, hooks, content, rects.sidebar));
+  if (rects.footer.width > 0 && rects.footer.height > 0) (void)std::move(frame).child(bottom_band(state, hooks, content, rects.footer));
   if (state.notice) {
     const auto area = content_area(state);
-    frame = std::move(frame).child(positioned_feedback_strip(state, hooks, 8, 64, area.width - 16, area.height - 64));
+    (void)std::move(frame).child(positioned_feedback_strip(state, hooks, 8, 64, area.width - 16, area.height - 64));
   }
   return glaze::into_any_element(std::move(frame));
 }
@@ -674,10 +675,10 @@ glaze::AnyElement terminal_surface(const ViewState& state, const ViewHooks& hook
                    s.padding.right = DefiniteLength::px(94);
                  });
   if (content.terminal_bar) {
-    bar = std::move(bar).child(std::move(*content.terminal_bar));
+    (void)std::move(bar).child(std::move(*content.terminal_bar));
     content.terminal_bar.reset();
   } else {
-    bar = std::move(bar).child(glaze::div().id(eid("terminal.workspace.tabs")).flex_row()).child(
+    (void)std::move(bar).child(glaze::div().id(eid("terminal.workspace.tabs")).flex_row()).child(
         glaze::div()
             .id(eid("terminal.workspace.navigation"))
             .w(Length::relative(1.0f))
@@ -726,7 +727,7 @@ glaze::AnyElement web_surface(const ViewState& state, const ViewHooks& hooks, Vi
   auto column = fill().flex_col().relative().child(std::move(toolbar));
   if (state.web.shown) {
     auto list = glaze::div().id(eid("web.results.list")).flex_grow(1).min_h(Length::px(0)).flex_col().p(DefiniteLength::px(8));
-    list = std::move(list).child(glaze::div().text_size(AbsoluteLength::px(13)).child(label_text("Web results")));
+    (void)std::move(list).child(glaze::div().text_size(AbsoluteLength::px(13)).child(label_text("Web results")));
     for (std::size_t n = 0; n < state.web.rows.size(); ++n) {
       auto overlay = theme::overlay(dark);
       auto row = glaze::div()
@@ -736,17 +737,17 @@ glaze::AnyElement web_surface(const ViewState& state, const ViewHooks& hooks, Vi
                      .hover([overlay](glaze::StyleRefinement& s) { s.background = glaze::Fill{glaze::solid_background(overlay)}; })
                      .child(label_text(state.web.rows[n]));
       const bool selected = state.web.selected == n;
-      if (selected) row = std::move(row).bg(theme::terracotta_tint());
-      list = std::move(list).child(semantic_node(glaze::into_any_element(std::move(row)), fmt::format("web.result.{}", n),
+      if (selected) (void)std::move(row).bg(theme::terracotta_tint());
+      (void)std::move(list).child(semantic_node(glaze::into_any_element(std::move(row)), fmt::format("web.result.{}", n),
                                                  semantic::Role::Button, state.web.rows[n], hooks,
                                                  selected ? std::optional<std::string>("Selected result") : std::nullopt));
     }
-    if (state.web.searching) list = std::move(list).child(label_text("Searching…"));
-    else if (state.web.incomplete) list = std::move(list).child(label_text("Search incomplete"));
-    else if (state.web.rows.empty()) list = std::move(list).child(label_text("No results found."));
-    column = std::move(column).child(std::move(list));
+    if (state.web.searching) (void)std::move(list).child(label_text("Searching…"));
+    else if (state.web.incomplete) (void)std::move(list).child(label_text("Search incomplete"));
+    else if (state.web.rows.empty()) (void)std::move(list).child(label_text("No results found."));
+    (void)std::move(column).child(std::move(list));
   } else {
-    column = std::move(column).child(
+    (void)std::move(column).child(
         glaze::div().id(eid("browser.area")).flex_grow(1).min_h(Length::px(0)).child(panel_or_empty(state, content, "The browser")));
   }
   if (state.tab_list_open) {
@@ -766,9 +767,9 @@ glaze::AnyElement web_surface(const ViewState& state, const ViewHooks& hooks, Vi
                     .border_color(theme::overlay(dark))
                     .text_size(AbsoluteLength::px(12))
                     .flex_col();
-    for (const auto& tab : state.tabs) menu = std::move(menu).child(tab_element(state, hooks, tab));
-    menu = std::move(menu).child(chrome_chip(state, hooks, {"browser.new-tab", "New tab", "browser:new-tab"}, false));
-    column = std::move(column).child(std::move(menu));
+    for (const auto& tab : state.tabs) (void)std::move(menu).child(tab_element(state, hooks, tab));
+    (void)std::move(menu).child(chrome_chip(state, hooks, {"browser.new-tab", "New tab", "browser:new-tab"}, false));
+    (void)std::move(column).child(std::move(menu));
   }
   return glaze::into_any_element(std::move(column));
 }
@@ -798,21 +799,21 @@ glaze::AnyElement chat_surface(const ViewState& state, const ViewHooks& hooks, V
   if (sidebar_on) {
     auto side = glaze::div().id(eid("chat.sidebar")).w(Length::px(180)).flex_shrink(0).flex_col().gap(DefiniteLength::px(6)).p(
         DefiniteLength::px(8));
-    side = std::move(side).child(text_control(state, hooks, {"chat.connectors", "Connectors", "chat:connectors"},
+    (void)std::move(side).child(text_control(state, hooks, {"chat.connectors", "Connectors", "chat:connectors"},
                                               glaze::div().child(label_text("Connectors"))));
-    side = std::move(side).child(glaze::div().text_size(AbsoluteLength::px(11)).child(label_text("Chats")));
-    if (content.sidebar_list) side = std::move(side).child(std::move(*content.sidebar_list));
+    (void)std::move(side).child(glaze::div().text_size(AbsoluteLength::px(11)).child(label_text("Chats")));
+    if (content.sidebar_list) (void)std::move(side).child(std::move(*content.sidebar_list));
     content.sidebar_list.reset();
-    body = std::move(body).child(std::move(side));
+    (void)std::move(body).child(std::move(side));
   }
-  body = std::move(body).child(glaze::div().flex_grow(1).min_w(Length::px(0)).child(panel_or_empty(state, content, "The chat")));
+  (void)std::move(body).child(glaze::div().flex_grow(1).min_w(Length::px(0)).child(panel_or_empty(state, content, "The chat")));
   return glaze::into_any_element(fill().flex_col().child(std::move(toolbar)).child(std::move(body)));
 }
 
 glaze::AnyElement notes_column(const ViewState& state, const ViewHooks& hooks, ViewContent& content) {
   auto inner = glaze::div().flex_grow(1).min_h(Length::px(0)).p(DefiniteLength::px(8)).flex_col();
-  if (state.notice) inner = std::move(inner).child(feedback_strip(state, hooks));
-  inner = std::move(inner).child(
+  if (state.notice) (void)std::move(inner).child(feedback_strip(state, hooks));
+  (void)std::move(inner).child(
       glaze::div().flex_grow(1).min_h(Length::px(0)).child(panel_or_empty(state, content, state.mode == WorkspaceMode::notes ? "Notes" : "Voice")));
   return glaze::into_any_element(
       refine(fill().flex_col(), [](glaze::StyleRefinement& s) { s.padding.top = DefiniteLength::px(34); }).child(std::move(inner)));
@@ -867,27 +868,27 @@ glaze::AnyElement render_root(const ViewState& state, const ViewHooks& hooks, Vi
                             .text_size(AbsoluteLength::px(12))
                             , [](glaze::StyleRefinement& s) { s.text_style().line_clamp = 3; })
                             .child(label_text(*state.notice));
-          column = std::move(column).child(semantic_node(glaze::into_any_element(std::move(status)), "builtin.root-status",
+          (void)std::move(column).child(semantic_node(glaze::into_any_element(std::move(status)), "builtin.root-status",
                                                          semantic::Role::Label, *state.notice, hooks));
         }
         if (surface.tool == BuiltinTool::UserGen && state.personal_apps_portal)
-          column = std::move(column).child(glaze::div().flex_row().p(DefiniteLength::px(6)).child(
+          (void)std::move(column).child(glaze::div().flex_row().p(DefiniteLength::px(6)).child(
               text_control(state, hooks, {"personal-apps.portal.back", "Return to Personal Apps", "personal-apps:portal-back"},
                            glaze::div().p(DefiniteLength::px(6)).child(label_text("Back to Personal Apps")))));
         if (fits)
-          column = std::move(column).child(glaze::div().flex_grow(1).flex_shrink(1).flex_basis(Length::px(0)).min_h(Length::px(0)).child(
+          (void)std::move(column).child(glaze::div().flex_grow(1).flex_shrink(1).flex_basis(Length::px(0)).min_h(Length::px(0)).child(
               content.panel ? std::move(*content.panel) : placeholder(state, surface_title(surface))));
-        root = std::move(root).child(std::move(column));
+        (void)std::move(root).child(std::move(column));
       }
     } else if (fits) {
-      root = std::move(root).child(content.panel ? std::move(*content.panel) : placeholder(state, surface_title(surface)));
+      (void)std::move(root).child(content.panel ? std::move(*content.panel) : placeholder(state, surface_title(surface)));
     }
   } else if (state.choose_mode) {
-    root = std::move(root).child(mode_chooser(state, hooks));
+    (void)std::move(root).child(mode_chooser(state, hooks));
   } else if (compact(state.presentation)) {
-    root = std::move(root).child(compact_launcher(state, hooks, content));
+    (void)std::move(root).child(compact_launcher(state, hooks, content));
   } else {
-    root = std::move(root).child(expanded_view(state, hooks, content));
+    (void)std::move(root).child(expanded_view(state, hooks, content));
   }
   return frame_window(state, hooks, std::move(root));
 }

@@ -1,0 +1,76 @@
+// The workspace window's root render in a real X11 window (Xvfb, Mesa's software Vulkan) for
+// every mode, in the command bar and expanded, compared with committed images.
+// HALVO_WORKSPACE_VIEW_WRITE_GOLDEN=1 writes the images instead.
+
+#include <gtest/gtest.h>
+
+#include "glaze/app/context.h"
+#include "glaze/elements/div.h"
+#include "glaze/elements/text_element.h"
+#include "testing/glaze/window_screenshot.h"
+#include "ui/workspace_view/root_render.h"
+
+namespace halvo::workspace_view {
+namespace {
+
+constexpr int kCompactWidth = 480;
+constexpr int kCompactHeight = 96;
+constexpr int kExpandedWidth = 560;
+constexpr int kExpandedHeight = 360;
+constexpr double kMargin = 8;
+
+const std::array<std::string, WorkspaceMode::kCount> kTitles = {
+    "Search", "Terminal", "Browser", "Chat", "Music", "Notes", "Voice", "System", "Symbols", "Sources",
+    "Project View", "Plugins", "Paper", "Settings"};
+
+ViewState state_for(WorkspaceMode mode, Presentation presentation, int width, int height) {
+  ViewState state;
+  state.mode = mode;
+  state.presentation = presentation;
+  state.appearance = {true, 1};
+  state.viewport_width = float(width);
+  state.viewport_height = float(height);
+  state.margin = kMargin;
+  state.geometry.committed = std::pair{presentation, mode};
+  state.geometry.target_width = width - 2 * kMargin;
+  state.geometry.target_height = height - 2 * kMargin;
+  state.titles = kTitles;
+  state.tabs = {{"1", "Halvo", true}, {"2", "", false}};
+  return state;
+}
+
+struct ViewRoot {
+  ViewState state;
+  glaze::AnyElement render(glaze::Window&, glaze::Context<ViewRoot>&) {
+    ViewContent content;
+    content.composer = glaze::into_any_element(
+        glaze::div().text_color(theme::secondary_text(true, 1)).child(glaze::text("Type here")));
+    return render_root(state, ViewHooks{}, std::move(content), nullptr);
+  }
+};
+
+void check(const std::string& name, ViewState state, int width, int height) {
+  auto shot = testing::settled_screenshot(width, height, [&](glaze::App& app, const glaze::WindowOptions& options) {
+    auto handle = glaze::Window::open<ViewRoot>(app, options, [&](glaze::Window&, glaze::App& app) {
+      return app.new_entity<ViewRoot>([&](glaze::Context<ViewRoot>&) { return ViewRoot{state}; });
+    });
+    EXPECT_TRUE(handle) << handle.error().describe();
+    return handle.has_value();
+  });
+  testing::expect_matches_golden({HALVO_WORKSPACE_VIEW_GOLDEN_DIR, "HALVO_WORKSPACE_VIEW_WRITE_GOLDEN"}, name, shot);
+}
+
+TEST(WorkspaceViewScreenshot, EveryModeInTheCommandBar) {
+  for (WorkspaceMode mode : WorkspaceMode::all())
+    check(fmt::format("bar-{}", mode.key()), state_for(mode, Presentation::CommandBar, kCompactWidth, kCompactHeight),
+          kCompactWidth, kCompactHeight);
+}
+
+TEST(WorkspaceViewScreenshot, EveryModeExpanded) {
+  for (WorkspaceMode mode : WorkspaceMode::all())
+    check(fmt::format("expanded-{}", mode.key()), state_for(mode, Presentation::Expanded, kExpandedWidth, kExpandedHeight),
+          kExpandedWidth, kExpandedHeight);
+}
+
+}  // namespace
+}  // namespace halvo::workspace_view
