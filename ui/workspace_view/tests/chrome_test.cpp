@@ -190,3 +190,28 @@ TEST(Theme, ShapeFamilyChangesFrameRadii) {
 
 }  // namespace
 }  // namespace halvo::workspace_view
+
+#include "ui/workspace_view/contour_failure.h"
+
+namespace halvo::workspace_view {
+namespace {
+
+TEST(ContourFailure, KeepsTheFirstRealFailureAndRecordsPendingOnes) {
+  auto scene = std::make_shared<semantic::SemanticScene>(semantic::WindowIdentity{1, 1});
+  PendingContourRecord pending;
+  report_contour_failure(scene, pending, std::string(kContourPreparationPending));
+  EXPECT_EQ(pending.changes, 1u);
+  ASSERT_TRUE(scene->failure());
+  EXPECT_TRUE(scene->failure()->is_pending());
+  report_contour_failure(scene, pending, "invalid contour");  // replaces the pending status
+  EXPECT_EQ(scene->failure()->message, "invalid contour");
+  report_contour_failure(scene, pending, "another failure");  // a real failure is kept
+  EXPECT_EQ(scene->failure()->message, "invalid contour");
+  report_contour_failure(scene, pending, "window: contour preparation pending (frame 3)");
+  EXPECT_EQ(pending.text, "window: contour preparation pending (frame 3)");
+  EXPECT_EQ(pending.changes, 2u);
+  EXPECT_EQ(scene->failure()->message, "invalid contour");
+}
+
+}  // namespace
+}  // namespace halvo::workspace_view
