@@ -199,3 +199,44 @@ TEST_F(TextFieldActionTest, PeerTextIsBoundedAndFreeOfControlCharacters) {
 
 }  // namespace
 }  // namespace halvo::workspace_view
+
+#include "ui/workspace_view/frame_preparation.h"
+
+namespace halvo::workspace_view {
+namespace {
+
+// A steady frame notifies no panel: the pair is pushed once per change, and a field compares
+// before it notifies.
+TEST_F(TextFieldActionTest, ASteadyFrameNotifiesNoPanel) {
+  int notified = 0;
+  auto observer = with([&](glaze::App& app) {
+    return root.update(app, [&](glaze::test::RootView&, glaze::Context<glaze::test::RootView>& cx) {
+      return cx.observe(field, [&](glaze::test::RootView&, const glaze::Entity<input::TextInput>&,
+                                   glaze::Context<glaze::test::RootView>&) { ++notified; });
+    });
+  });
+  AppearancePush push;
+  auto frame = [&](std::string_view preference) {
+    auto pair = theme::resolve_appearance(preference, false);
+    if (!push.take(pair)) return;
+    with([&](glaze::App& app) {
+      field.update(app, [&](input::TextInput& t, glaze::Context<input::TextInput>& cx) {
+        t.set_display_flags(pair.dark, pair.palette, cx);
+      });
+    });
+  };
+  frame("light");
+  platform->dispatcher()->run_until_parked();
+  const int after_first = notified;
+  frame("olive");
+  platform->dispatcher()->run_until_parked();
+  EXPECT_EQ(push.pushed(), (theme::Appearance{true, 2}));
+  EXPECT_EQ(notified, after_first + 1);
+  frame("olive");
+  frame("olive");
+  platform->dispatcher()->run_until_parked();
+  EXPECT_EQ(notified, after_first + 1);
+}
+
+}  // namespace
+}  // namespace halvo::workspace_view
