@@ -151,7 +151,7 @@ glaze::AnyElement chrome_button(const ViewState& state, const ViewHooks& hooks, 
 }
 
 glaze::AnyElement text_control(const ViewState& state, const ViewHooks& hooks, const ControlIdentity& control,
-                               glaze::Div look) {
+                               glaze::Div look, const std::optional<std::string>& element) {
   if (!control_disabled(state, hooks, control.verb)) {
     auto run = hooks.run_verb;
     std::string verb = control.verb;
@@ -160,7 +160,49 @@ glaze::AnyElement text_control(const ViewState& state, const ViewHooks& hooks, c
           if (run) run(verb, app);
         });
   }
-  return semantic_control(std::move(look).id(element_id(control.id)), control, state, hooks);
+  return semantic_control(std::move(look).id(element_id(element.value_or(control.id))), control, state, hooks);
+}
+
+glaze::AnyElement mode_pod_element(const ViewState& state, const ViewHooks& hooks, WorkspaceMode mode, bool highlighted) {
+  const std::string key(mode.key());
+  const bool dark = state.appearance.dark;
+  auto pod = glaze::div()
+                 .h(Length::px(40))
+                 .flex_row()
+                 .items_center()
+                 .justify_center()
+                 .gap(DefiniteLength::px(2))
+                 .rounded(AbsoluteLength::px(theme::shape_pick(20, 2)))
+                 .bg(highlighted ? theme::with_alpha(theme::terracotta_on_dark(), 0.18f)
+                                 : theme::surface(dark, state.appearance.palette))
+                 .text_size(AbsoluteLength::px(12))
+                 .child(mode_glyph(mode, dark, 2, 18))
+                 .child(glaze::text(glaze::SharedString(state.titles[mode.id()])));
+  pod = refine(std::move(pod), [](glaze::StyleRefinement& s) { s.padding.left = s.padding.right = DefiniteLength::px(10); });
+  return text_control(state, hooks, {"workspace.mode-pod." + key, state.titles[mode.id()], "mode:" + key}, std::move(pod),
+                      "mode-pod." + key);
+}
+
+glaze::AnyElement launcher_item_element(const ViewState& state, const ViewHooks& hooks, const std::string& title,
+                                        std::size_t n, bool selected, std::optional<double> card_height) {
+  const bool dark = state.appearance.dark;
+  auto item = glaze::div().rounded(AbsoluteLength::px(theme::shape_pick(8, 2))).overflow_hidden();
+  if (card_height) {
+    (void)std::move(item).flex_grow(1).min_w(Length::px(0)).h(Length::px(float(*card_height))).p(DefiniteLength::px(6))
+        .text_size(AbsoluteLength::px(11))
+        .text_color(theme::text(dark))
+        .child(glaze::text(glaze::SharedString(title)));
+  } else {
+    item = refine(std::move(item).w(Length::relative(1.0f)).h(Length::px(44)).flex_row().items_center().gap(DefiniteLength::px(5))
+                      .text_size(AbsoluteLength::px(13))
+                      .text_color(theme::text(dark))
+                      .child(glaze::text(glaze::SharedString(title))),
+                  [](glaze::StyleRefinement& s) { s.padding.left = s.padding.right = DefiniteLength::px(8); });
+  }
+  if (selected) (void)std::move(item).bg(theme::terracotta_tint()).border_1().border_color(theme::accent(dark, state.appearance.palette));
+  return text_control(state, hooks,
+                      {fmt::format("launcher.preview.item.{}", n), title, fmt::format("preview:item:{}", n)}, std::move(item),
+                      fmt::format("launcher.preview.visual.{}", n));
 }
 
 glaze::AnyElement chrome_chip(const ViewState& state, const ViewHooks& hooks, const ControlIdentity& control,

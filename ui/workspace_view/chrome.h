@@ -41,8 +41,15 @@ glaze::AnyElement chrome_button(const ViewState& state, const ViewHooks& hooks, 
 glaze::AnyElement chrome_chip(const ViewState& state, const ViewHooks& hooks, const ControlIdentity& control,
                               bool selected);
 // A clickable text control (the look is the caller's) routed like the others.
+// `element_id` names the element when it differs from the semantic id.
 glaze::AnyElement text_control(const ViewState& state, const ViewHooks& hooks, const ControlIdentity& control,
-                               glaze::Div look);
+                               glaze::Div look, const std::optional<std::string>& element_id = std::nullopt);
+// A mode pod of the chooser: "mode-pod.{key}", its glyph and title, verb "mode:{key}".
+glaze::AnyElement mode_pod_element(const ViewState& state, const ViewHooks& hooks, WorkspaceMode mode, bool highlighted);
+// One launcher preview item: "launcher.preview.visual.{n}", verb "preview:item:{n}"; a card of
+// `card_height` when given, else a 44-pixel row.
+glaze::AnyElement launcher_item_element(const ViewState& state, const ViewHooks& hooks, const std::string& title,
+                                        std::size_t n, bool selected, std::optional<double> card_height);
 glaze::AnyElement mode_tray_button(const ViewState& state, const ViewHooks& hooks);
 
 // The click handler of chrome controls: runs the verb through the router.

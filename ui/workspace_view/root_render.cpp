@@ -404,15 +404,8 @@ glaze::AnyElement preview_area(const ViewState& state, const ViewHooks& hooks) {
                                      .child(label_text(fmt::format("No {}", lower))));
   } else if (downward || music) {
     auto list = glaze::div().id(eid("launcher.preview.list")).size_full().flex_col();
-    for (std::size_t n = 0; n < preview.items.size(); ++n) {
-      auto row = glaze::div().w(Length::relative(1.0f)).h(Length::px(28)).flex().items_center().p(DefiniteLength::px(4)).rounded(
-          AbsoluteLength::px(theme::shape_pick(6, 2)));
-      if (n == preview.selected) (void)std::move(row).bg(theme::terracotta_tint());
-      (void)std::move(list).child(text_control(state, hooks,
-                                                {fmt::format("launcher.preview.item.{}", n), preview.items[n],
-                                                 fmt::format("preview:open:{}", n)},
-                                                std::move(row).child(label_text(preview.items[n]))));
-    }
+    for (std::size_t n = 0; n < preview.items.size(); ++n)
+      (void)std::move(list).child(launcher_item_element(state, hooks, preview.items[n], n, n == preview.selected, std::nullopt));
     (void)std::move(area).child(std::move(list));
   } else {
     const std::size_t kind = preview.layout / 2;
@@ -424,15 +417,7 @@ glaze::AnyElement preview_area(const ViewState& state, const ViewHooks& hooks) {
     auto row = glaze::div().w(Length::relative(1.0f)).flex_row().gap(DefiniteLength::px(8));
     const std::size_t first = std::min(preview.page, pages ? pages - 1 : 0) * page_size;
     for (std::size_t n = first; n < std::min(first + page_size, preview.items.size()); ++n) {
-      auto card = glaze::div().flex_grow(1).min_w(Length::px(0)).h(Length::px(float(card_h))).p(DefiniteLength::px(6))
-                      .overflow_hidden()
-                      .rounded(AbsoluteLength::px(theme::shape_pick(8, 2)))
-                      .bg(n == preview.selected ? theme::terracotta_tint()
-                                                : theme::surface(state.appearance.dark, state.appearance.palette));
-      (void)std::move(row).child(text_control(state, hooks,
-                                              {fmt::format("launcher.preview.item.{}", n), preview.items[n],
-                                               fmt::format("preview:open:{}", n)},
-                                              std::move(card).child(label_text(preview.items[n]))));
+      (void)std::move(row).child(launcher_item_element(state, hooks, preview.items[n], n, n == preview.selected, card_h));
     }
     (void)std::move(area).child(std::move(row));
     if (pager) {
@@ -486,22 +471,9 @@ glaze::AnyElement mode_chooser(const ViewState& state, const ViewHooks& hooks) {
                  .flex_row()
                  .gap(DefiniteLength::px(8))
                  , [](glaze::StyleRefinement& s) { s.padding.left = s.padding.right = DefiniteLength::px(12); });
-  for (WorkspaceMode mode : state.chooser_modes) {
-    const std::string key(mode.key());
-    const bool highlighted = state.chooser_highlight && *state.chooser_highlight == mode;
-    auto pod = glaze::div()
-                   .w(Length::px(40))
-                   .h(Length::px(40))
-                   .flex()
-                   .items_center()
-                   .justify_center()
-                   .rounded(AbsoluteLength::px(theme::shape_pick(12, 2)))
-                   .bg(highlighted ? theme::terracotta_tint() : theme::surface(state.appearance.dark, state.appearance.palette))
-                   .child(mode_glyph(mode, state.appearance.dark, 2, 22));
+  for (WorkspaceMode mode : state.chooser_modes)
     (void)std::move(row).child(
-        text_control(state, hooks, {"workspace.mode-pod." + key, std::string(mode_title(state, mode)), "mode:" + key},
-                     std::move(pod)));
-  }
+        mode_pod_element(state, hooks, mode, state.chooser_highlight && *state.chooser_highlight == mode));
   return glaze::into_any_element(fill().flex().items_center().child(std::move(row)));
 }
 

@@ -7,6 +7,7 @@
 #include "glaze/app/context.h"
 #include "glaze/elements/div.h"
 #include "glaze/elements/text_element.h"
+#include "domain/state/shell_geometry.h"
 #include "testing/glaze/window_screenshot.h"
 #include "ui/workspace_view/root_render.h"
 
@@ -70,6 +71,45 @@ TEST(WorkspaceViewScreenshot, EveryModeExpanded) {
   for (WorkspaceMode mode : WorkspaceMode::all())
     check(fmt::format("expanded-{}", mode.key()), state_for(mode, Presentation::Expanded, kExpandedWidth, kExpandedHeight),
           kExpandedWidth, kExpandedHeight);
+}
+
+TEST(WorkspaceViewScreenshot, ChooserPreviewsSurfacesAndPalettes) {
+  constexpr int kTallBar = 220;
+  auto chooser = state_for(WorkspaceMode::chat, Presentation::CommandBar, kCompactWidth, kCompactHeight);
+  chooser.choose_mode = true;
+  chooser.chooser_modes = {WorkspaceMode::files, WorkspaceMode::terminal, WorkspaceMode::chat};
+  chooser.chooser_highlight = WorkspaceMode::chat;
+  check("chooser", chooser, kCompactWidth, kCompactHeight);
+
+  auto upward = state_for(WorkspaceMode::files, Presentation::CommandBar, kCompactWidth, kTallBar);
+  upward.preview = LauncherPreview{120, 1, 0, 0, {"Firefox", "Files", "Terminal", "Mail", "Notes", "Music"}};
+  check("preview-up", upward, kCompactWidth, kTallBar);
+  auto downward = state_for(WorkspaceMode::terminal, Presentation::CommandBar, kCompactWidth, kTallBar);
+  downward.preview = LauncherPreview{120, 0, 3, 0, {"ls -la", "git status"}};
+  check("preview-down", downward, kCompactWidth, kTallBar);
+  auto empty = state_for(WorkspaceMode::music, Presentation::CommandBar, kCompactWidth, kTallBar);
+  empty.preview = LauncherPreview{120, 0, 9, 0, {}};
+  check("preview-empty", empty, kCompactWidth, kTallBar);
+
+  auto tool = state_for(WorkspaceMode::files, Presentation::Workspace, kExpandedWidth, kExpandedHeight);
+  tool.surface = AuxiliarySurface{AuxiliarySurface::Kind::Builtin, BuiltinTool::Diagnose};
+  tool.notice = "Diagnose could not reach the service.";
+  check("surface-diagnose", tool, kExpandedWidth, kExpandedHeight);
+  auto colors = state_for(WorkspaceMode::files, Presentation::Workspace, kExpandedWidth, kExpandedHeight);
+  colors.surface = AuxiliarySurface{AuxiliarySurface::Kind::Colors};
+  check("surface-colors", colors, kExpandedWidth, kExpandedHeight);
+
+  for (auto [name, appearance] : {std::pair{"light", theme::Appearance{false, 0}}, std::pair{"olive", theme::Appearance{true, 2}},
+                                  std::pair{"terracotta", theme::Appearance{true, 3}}}) {
+    auto s = state_for(WorkspaceMode::sources, Presentation::Expanded, kExpandedWidth, kExpandedHeight);
+    s.appearance = appearance;
+    s.notice = "Saved.";
+    check(std::string("palette-") + name, s, kExpandedWidth, kExpandedHeight);
+  }
+  shape::set_current_family(ShapeFamily::squared);
+  check("squared-web", state_for(WorkspaceMode::web, Presentation::Expanded, kExpandedWidth, kExpandedHeight), kExpandedWidth,
+        kExpandedHeight);
+  shape::set_current_family(ShapeFamily::rounded);
 }
 
 }  // namespace
