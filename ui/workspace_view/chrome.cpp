@@ -106,26 +106,34 @@ glaze::AnyElement semantic_control(glaze::Div element, const ControlIdentity& co
   return glaze::into_any_element(semantic::SemanticElement(control.id, hooks.scene, std::move(any)).snapshot(std::move(painted)));
 }
 
+glaze::Div button_frame(const std::string& id, bool enabled, bool selected, const ViewState& state) {
+  const bool dark = state.appearance.dark;
+  auto frame = glaze::div()
+                   .id(element_id(id))
+                   .h(Length::px(28))
+                   .min_w(Length::px(28))
+                   .flex_shrink(0)
+                   .flex()
+                   .items_center()
+                   .justify_center()
+                   .rounded(AbsoluteLength::px(std::max(panel_corner_radius(state) - 3.0f, 0.0f)))
+                   .border_1()
+                   .border_color(glaze::transparent_black());
+  if (selected) (void)std::move(frame).bg(theme::surface(dark, state.appearance.palette));
+  if (enabled) {
+    auto accent = theme::accent(dark, state.appearance.palette);
+    (void)std::move(frame).cursor(glaze::CursorStyle::PointingHand).hover([accent](glaze::StyleRefinement& s) {
+      s.border_color = accent;
+    });
+  }
+  return frame;
+}
+
 glaze::Div icon_button(const std::string& id, std::string_view icon, bool enabled, const ViewState& state) {
   const bool dark = state.appearance.dark;
   glaze::Hsla colour = enabled ? theme::text(dark) : theme::secondary_text(dark, state.appearance.palette);
-  auto button = glaze::div()
-                    .id(element_id(id))
-                    .w(Length::px(24))
-                    .h(Length::px(24))
-                    .flex_shrink(0)
-                    .flex()
-                    .items_center()
-                    .justify_center()
-                    .rounded(AbsoluteLength::px(theme::shape_radius(6)));
-  if (enabled) {
-    auto hover = theme::overlay(dark);
-    (void)std::move(button).cursor(glaze::CursorStyle::PointingHand).hover([hover](glaze::StyleRefinement& s) {
-      s.background = glaze::Fill{glaze::solid_background(hover)};
-    });
-  }
-  if (icons::has(icon))
-    return std::move(button).child(icons::svg(icon, colour).w(Length::px(14)).h(Length::px(14)));
+  auto button = button_frame(id, enabled, false, state);
+  if (icons::has(icon)) return std::move(button).child(icons::svg(icon, colour));
   return std::move(button).text_size(AbsoluteLength::px(13)).text_color(colour).child(
       glaze::text(glaze::SharedString(std::string(glyph_for(icon)))));
 }

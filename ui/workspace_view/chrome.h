@@ -34,7 +34,9 @@ glaze::AnyElement semantic_control(glaze::Div element, const ControlIdentity& co
 glaze::AnyElement semantic_node(glaze::AnyElement element, const std::string& id, semantic::Role role,
                                 std::string label, const ViewHooks& hooks, std::optional<std::string> description = {});
 
-// A 24 × 24 button showing a 14-pixel icon (the icon's glyph when the set has no such name).
+// A 28-pixel frame with a transparent border that turns to the accent on hover when enabled.
+glaze::Div button_frame(const std::string& id, bool enabled, bool selected, const ViewState& state);
+// A button frame holding the named 16-pixel icon (a text glyph when the set has no such name).
 glaze::Div icon_button(const std::string& id, std::string_view icon, bool enabled, const ViewState& state);
 glaze::AnyElement chrome_button(const ViewState& state, const ViewHooks& hooks, const ControlIdentity& control,
                                 std::string_view icon, bool enabled);

@@ -7,6 +7,7 @@
 
 #include "domain/state/shell_geometry.h"
 #include "glaze/elements/text_element.h"
+#include "ui/workspace_view/capture_ribbon.h"
 #include "ui/workspace_view/chrome.h"
 #include "ui/workspace_view/icons.h"
 #include "ui/workspace_view/refine.h"
@@ -611,7 +612,8 @@ glaze::AnyElement bottom_band(const ViewState& state, const ViewHooks& hooks, Vi
              .child(text_control(state, hooks, {"surface-settings", "Settings", "settings"},
                                  glaze::div().w(Length::px(24)).h(Length::px(24)).flex().items_center().justify_center().child(
                                      label_text("⚙"))))
-             .child(text_control(state, hooks, {"halvo-menu", std::string(menu_label(state)), "collapse"},
+             .child(text_control(state, hooks, {"halvo-menu", std::string(menu_label(state)),
+                                                  state.mode == WorkspaceMode::files && state.document_shown ? "document-settings" : "collapse"},
                                  glaze::div().w(Length::px(24)).h(Length::px(24)).flex().items_center().justify_center().child(
                                      icons::svg("layout-grid", ink))));
   return glaze::into_any_element(std::move(band));
@@ -787,6 +789,7 @@ glaze::AnyElement notes_column(const ViewState& state, const ViewHooks& hooks, V
   if (state.notice) (void)std::move(inner).child(feedback_strip(state, hooks));
   (void)std::move(inner).child(
       glaze::div().flex_grow(1).min_h(Length::px(0)).child(panel_or_empty(state, content, state.mode == WorkspaceMode::notes ? "Notes" : "Voice")));
+  if (state.footer_shown && state.capture) (void)std::move(inner).child(render_capture_ribbon(state, hooks, *state.capture));
   return glaze::into_any_element(
       refine(fill().flex_col(), [](glaze::StyleRefinement& s) { s.padding.top = DefiniteLength::px(34); }).child(std::move(inner)));
 }

@@ -72,6 +72,30 @@ struct WebResults {
   std::vector<std::string> rows;
 };
 
+// What the note-capture ribbon shows of the capture slot and its controller.
+struct CaptureDate {
+  int month = 1;  // 1 to 12
+  int day = 1;
+  int hour = 0;   // 0 to 23
+  int minute = 0;
+};
+
+struct CaptureRibbonState {
+  std::uint8_t slot = 0;
+  CaptureDate date;
+  bool has_saved_note = false;
+  bool live = false;       // the live capture belongs to this slot
+  bool has_text = false;   // the slot's editor holds more than white space
+  bool has_audio = false;
+  bool recording = false;  // the controller's state is one of the active ones
+  bool locked = false;     // closing, recovery, saving or clean-ups in flight
+  bool closing = false;
+  bool cleanup_pending = false;
+  bool quit_blocked = false;  // the controller reports a quit blocker
+  std::uint64_t elapsed_seconds = 0;
+  std::optional<std::string> status;
+};
+
 // The size record of the last applied window size and the target content size.
 struct GeometryRecord {
   std::optional<std::pair<Presentation, WorkspaceMode>> committed;
@@ -124,6 +148,8 @@ struct ViewState {
   bool startup_overlay = false;
   // The corner radius the window frame published for this frame, if any.
   std::optional<float> window_radius;
+  // The capture slot of the notes and voice views, when the workspace presents one.
+  std::optional<CaptureRibbonState> capture;
 };
 
 // How the view reaches the workspace and assistive technology.

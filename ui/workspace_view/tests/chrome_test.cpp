@@ -215,3 +215,21 @@ TEST(ContourFailure, KeepsTheFirstRealFailureAndRecordsPendingOnes) {
 
 }  // namespace
 }  // namespace halvo::workspace_view
+
+#include "ui/workspace_view/capture_ribbon.h"
+
+namespace halvo::workspace_view {
+namespace {
+
+TEST(CaptureRibbon, TitleAndDurationTexts) {
+  EXPECT_EQ(capture_title({12, 14, 13, 5}), "December 14, 1:05 PM");
+  EXPECT_EQ(capture_title({1, 2, 0, 0}), "January 2, 12:00 AM");
+  EXPECT_EQ(capture_title({6, 30, 12, 59}), "June 30, 12:59 PM");
+  EXPECT_EQ(capture_duration(59), "00:59/10:00");
+  EXPECT_EQ(capture_duration(187), "03:07/10:00");
+  EXPECT_EQ(capture_duration(600), "10:00/10:00");
+  EXPECT_EQ(capture_duration(6000), "100:00/10:00");
+}
+
+}  // namespace
+}  // namespace halvo::workspace_view

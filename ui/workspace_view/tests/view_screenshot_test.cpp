@@ -106,6 +106,10 @@ TEST(WorkspaceViewScreenshot, ChooserPreviewsSurfacesAndPalettes) {
     s.notice = "Saved.";
     check(std::string("palette-") + name, s, kExpandedWidth, kExpandedHeight);
   }
+  auto notes = state_for(WorkspaceMode::notes, Presentation::Expanded, kExpandedWidth, kExpandedHeight);
+  notes.capture = CaptureRibbonState{0, {12, 14, 13, 5}, false, true, true, true, false, false, false, true, false, 187,
+                                     std::string("Memo saved")};
+  check("notes-capture", notes, kExpandedWidth, kExpandedHeight);
   shape::set_current_family(ShapeFamily::squared);
   check("squared-web", state_for(WorkspaceMode::web, Presentation::Expanded, kExpandedWidth, kExpandedHeight), kExpandedWidth,
         kExpandedHeight);
