@@ -1,5 +1,8 @@
 // The "session." operations of the dispatcher.
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -58,9 +61,18 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
   return difference == 0;
 }
 
+// The user's shell: $SHELL, else the login shell the user database names, else /bin/sh.
 std::string default_shell() {
   const char* shell = std::getenv("SHELL");
-  return shell && *shell ? shell : "/bin/sh";
+  if (shell && *shell) return shell;
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::string buffer(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_shell &&
+      found->pw_shell[0] == '/')
+    return found->pw_shell;
+  return "/bin/sh";
 }
 
 bool dimensions_allowed(const Session& session, std::uint16_t rows, std::uint16_t cols, std::string& message) {

@@ -165,6 +165,7 @@ class TerminalWorkspace {
   // The owner a control drawn now carries.
   std::string owner_for(std::string_view control, const glaze::App& app) const;
   std::map<std::string, glaze::FocusHandle>& control_registry() { return control_registry_; }
+  const std::map<std::string, glaze::FocusHandle>& control_registry() const { return control_registry_; }
 
   // --- writing
   Status handle_action(std::string_view owner, glaze::Window* window, Cx& cx);

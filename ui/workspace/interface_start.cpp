@@ -55,31 +55,6 @@ bool tall_for(const retained::RestoredState& restored, WorkspaceMode mode) {
   return it != restored.state->layouts.end() && it->second.size != 0;
 }
 
-struct Placement {
-  glaze::Bounds<float> bounds;
-  std::optional<std::uint32_t> display;
-};
-
-Placement window_placement(glaze::App& app, WorkspaceMode mode, std::uint8_t presentation, bool tall) {
-  auto display = app.platform().primary_display();
-  std::optional<glaze::Bounds<float>> area;
-  if (display) {
-    auto work = display->work_area();
-    area = work && *work ? **work : display->bounds();
-  }
-  std::optional<glaze::Size<float>> display_size;
-  if (area) {
-    const auto clean = [](float v) { return std::isfinite(v) && v > 0 ? v : 0.0f; };
-    display_size = glaze::Size<float>{clean(area->size.width), clean(area->size.height)};
-  }
-  const glaze::Size<float> content = content_size(mode, presentation, compact_size(tall, display_size));
-  const glaze::Size<float> outer{content.width + kOuterMargin, content.height + kOuterMargin};
-  if (!display) return {glaze::centered_bounds(std::nullopt, outer, app), std::nullopt};
-  glaze::Bounds<float> bounds = glaze::centered_bounds(display->id(), outer, app);
-  if (auto overlay = centered_overlay_geometry(*area, outer)) bounds = *overlay;
-  return {bounds, display->id()};
-}
-
 // Applies an application-level action to the workspace of the window.
 template <typename A, typename F>
 void listen_on_app(glaze::App& app, glaze::WeakEntity<Workspace> weak, glaze::WindowId window, F f) {

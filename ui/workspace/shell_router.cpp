@@ -9,6 +9,7 @@
 
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/workspace.h"
+#include "ui/workspace/view_source.h"
 
 namespace halvo::workspace {
 namespace {
@@ -121,6 +122,15 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
     }
   }
 
+  if (command == "ask-about-view") {
+    ViewContents contents;
+    if (terminal_)
+      contents.live_terminal_session = terminal_->read(cx.app()).focused_terminal_panel().read(cx.app()).selected_session();
+    auto source = view_source(mode_, presentation_, contents);
+    if (auto* refused = std::get_if<std::string>(&source)) return refuse(*refused);
+    // The chat panel takes no view source in this build.
+    return refuse(kNotConnected);
+  }
   if (command == "back-to-source") {
     const std::string_view sentence = mode_ != WorkspaceMode::chat || presentation_ < kWorkspacePresentation
                                           ? std::string_view("Back to source is available from contextual Chat.")
@@ -142,6 +152,7 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
   if (command == "restore-presentation")
     return refuse(presentation_ == kFocusPresentation ? kFocusNeedsHyprland : kFullsizeNeedsHyprland);
   if (command == "window-close") {
+    // No auxiliary surface exists in this build, so the decision is 2 (work presentations) or 0.
     set_mode(mode_, kCommandBarPresentation, cx);
     return std::nullopt;
   }
@@ -149,6 +160,18 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
     toggle_layout(command == "sidebar", cx);
     return std::nullopt;
   }
+  if (command == "size") {
+    ModeLayoutState& layout = state::mode_layout_entry(state_.layouts, mode_);
+    layout.size = layout.size ? 0 : 1;
+    set_mode(mode_, kWorkspacePresentation, cx);
+    return std::nullopt;
+  }
+  if (command == "collapse") {
+    collapse(cx);
+    return std::nullopt;
+  }
+  // Notes and voice have no editor in this build: there is no draft to copy.
+  if (command == "copy-note") return std::nullopt;
   if (command == "save" && mode_ != WorkspaceMode::files && mode_ != WorkspaceMode::notes &&
       mode_ != WorkspaceMode::voice)
     return std::nullopt;

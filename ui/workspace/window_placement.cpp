@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "glaze/app/app.h"
+#include "glaze/window/window.h"
+
 namespace halvo::workspace {
 
 std::uint8_t initial_presentation(std::optional<WorkspaceMode> mode, bool wide) {
@@ -48,6 +51,26 @@ std::optional<glaze::Bounds<float>> centered_overlay_geometry(glaze::Bounds<floa
       !std::isfinite(outer.width) || !std::isfinite(outer.height))
     return std::nullopt;
   return glaze::Bounds<float>{{x, y}, outer};
+}
+
+Placement window_placement(glaze::App& app, WorkspaceMode mode, std::uint8_t presentation, bool tall) {
+  auto display = app.platform().primary_display();
+  std::optional<glaze::Bounds<float>> area;
+  if (display) {
+    auto work = display->work_area();
+    area = work && *work ? **work : display->bounds();
+  }
+  std::optional<glaze::Size<float>> display_size;
+  if (area) {
+    const auto clean = [](float v) { return std::isfinite(v) && v > 0 ? v : 0.0f; };
+    display_size = glaze::Size<float>{clean(area->size.width), clean(area->size.height)};
+  }
+  const glaze::Size<float> content = content_size(mode, presentation, compact_size(tall, display_size));
+  const glaze::Size<float> outer{content.width + kOuterMargin, content.height + kOuterMargin};
+  if (!display) return {glaze::centered_bounds(std::nullopt, outer, app), std::nullopt};
+  glaze::Bounds<float> bounds = glaze::centered_bounds(display->id(), outer, app);
+  if (auto overlay = centered_overlay_geometry(*area, outer)) bounds = *overlay;
+  return {bounds, display->id()};
 }
 
 }  // namespace halvo::workspace

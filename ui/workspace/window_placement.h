@@ -8,6 +8,10 @@
 #include "domain/state/workspace_mode.h"
 #include "glaze/platform/geometry.h"
 
+namespace glaze {
+class App;
+}
+
 namespace halvo::workspace {
 
 inline constexpr float kOuterMargin = 40;
@@ -29,5 +33,14 @@ glaze::Size<float> content_size(WorkspaceMode mode, std::uint8_t presentation, g
 
 // The outer size centred inside `area`; none when the geometry is not finite and positive.
 std::optional<glaze::Bounds<float>> centered_overlay_geometry(glaze::Bounds<float> area, glaze::Size<float> outer);
+
+struct Placement {
+  glaze::Bounds<float> bounds;
+  std::optional<std::uint32_t> display;
+};
+
+// The window's outer bounds for `mode` in `presentation`, centred in the primary display's work
+// area (or its bounds when it reports none).
+Placement window_placement(glaze::App& app, WorkspaceMode mode, std::uint8_t presentation, bool tall);
 
 }  // namespace halvo::workspace

@@ -16,6 +16,10 @@
 #include "foundation/child_process.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/mode_text.h"
+#include "ui/workspace/window_placement.h"
+#include "ui/workspace/terminal_restore.h"
+#include "ui/chat_view/chat_panel_view.h"
+#include "ui/terminal/pane_view.h"
 
 namespace halvo::workspace {
 namespace {
@@ -39,6 +43,11 @@ auto on_workspace(glaze::WeakEntity<Workspace> weak, F f) {
 }
 
 }  // namespace
+
+bool is_cancel_keystroke(const glaze::Keystroke& keystroke) {
+  const auto& m = keystroke.modifiers;
+  return keystroke.key == "c" && m.control != m.alt && !m.shift && !m.platform && !m.function;
+}
 
 std::variant<std::string, std::unique_ptr<launcher_control::Endpoint>> start_launcher_endpoint() {
   auto endpoint = launcher_control::Endpoint::start(::getpid());
@@ -85,7 +94,48 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   workspace.subscriptions_.push_back(cx.observe(*workspace.chat_, [](Workspace& ws, const auto&, Context<Workspace>& cx) {
     ws.take_chat_events(cx);
     ws.refresh_chat_composer(cx);
+    // The chat view draws from the panel: a streamed reply shows as it arrives.
+    if (ws.mode_ == WorkspaceMode::chat) cx.notify();
   }));
+
+  // The terminal: one tab of one pane; its sessions start once the terminal is shown.
+  std::filesystem::path terminal_directory = start.terminal_directory;
+  if (terminal_directory.empty()) {
+    const char* home = std::getenv("HOME");
+    terminal_directory = home != nullptr && *home == '/' ? home : "/";
+  }
+  // A saved terminal workspace that fails its check is not used; its bytes stay in the retained
+  // state, so later saves write them back unchanged.
+  if (workspace.state_.terminal.workspace) {
+    if (auto error = validate_terminal_snapshot(*workspace.state_.terminal.workspace))
+      workspace.service_notices_.push_back(terminal_restore_notice(*error));
+  }
+  workspace.terminal_ = cx.app().new_entity<TerminalWorkspace>([&](Context<TerminalWorkspace>& tcx) {
+    return TerminalWorkspace::create({std::move(terminal_directory), true, std::move(start.terminal_spawn)}, &window,
+                                     tcx);
+  });
+  workspace.subscriptions_.push_back(cx.observe(*workspace.terminal_, [](Workspace& ws, const auto&, Context<Workspace>& cx) {
+    if (ws.terminal_shown()) cx.notify();
+  }));
+  {
+    auto background = cx.app().background_executor();
+    workspace.tasks_.push_back(cx.spawn([background](glaze::WeakEntity<Workspace> weak,
+                                                     glaze::AsyncApp app) -> glaze::Future<void> {
+      auto interval = kTerminalPumpHidden;
+      for (;;) {
+        co_await background.timer(interval);
+        bool alive = false;
+        (void)app.update([&](glaze::App& a) {
+          (void)weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) {
+            alive = true;
+            ws.pump_terminal(wcx);
+            interval = ws.terminal_shown() ? kTerminalPumpShown : kTerminalPumpHidden;
+          });
+        });
+        if (!alive) co_return;
+      }
+    }));
+  }
 
   // The global-shortcut service is started by the workspace tick, which this build does not
   // run; the link stays unsupported.
@@ -99,6 +149,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   workspace.window_id_ = window.handle.window_id;
   // The first focus: the composer of the current mode.
   window.focus(workspace.composers_[workspace.mode_.id()].read(cx.app()).focus_handle().id());
+  workspace.present_terminal(cx);
   return workspace;
 }
 
@@ -123,10 +174,24 @@ void Workspace::activate_mode(WorkspaceMode mode, std::uint8_t presentation, Con
   tab_list_open_ = false;
   notice_.reset();
   if (mode == WorkspaceMode::chat) refresh_chat_composer(cx);
-  // The new view's composer takes focus; a window busy further up the stack keeps its focus.
+  present_terminal(cx);
+  fit_window(cx);
+  focus_composer(cx);
+  cx.notify();
+}
+
+void Workspace::focus_composer(Context<Workspace>& cx) {
   if (window_id_) {
-    const auto focus = composers_[mode.id()].read(cx.app()).focus_handle().id();
-    (void)cx.app().update_window(*window_id_, [&](Window& window, glaze::App&) { window.focus(focus); });
+    const auto focus = composers_[mode_.id()].read(cx.app()).focus_handle().id();
+    auto focused = cx.app().update_window(*window_id_, [&](Window& window, glaze::App&) { window.focus(focus); });
+    if (!focused)
+      cx.app()
+          .foreground_executor()
+          .spawn([async = cx.app().to_async(), id = *window_id_, focus]() -> glaze::Future<void> {
+            (void)async.update_window(id, [&](Window& window, glaze::App&) { window.focus(focus); });
+            co_return;
+          })
+          .detach();
   }
   cx.notify();
 }
@@ -241,8 +306,23 @@ void Workspace::hand_over(WorkspaceMode mode, std::string text, Context<Workspac
       });
       return;
     case WorkspaceMode::terminal: {
-      if (!terminal_link_ || !terminal_link_->alive(cx.app())) return set_notice(std::string(kNoTerminalSession), cx);
-      terminal_link_->submit_input(text, cx.app());
+      // A live-input link takes the text as typing; otherwise the focused pane's session runs
+      // it as a command line.
+      if (terminal_link_ && terminal_link_->alive(cx.app())) {
+        terminal_link_->submit_input(text, cx.app());
+      } else {
+        if (!terminal_) return set_notice(absent_panel_text(mode), cx);
+        auto panel = terminal_->read(cx.app()).focused_terminal_panel();
+        if (!panel.read(cx.app()).selected_session()) return set_notice(std::string(kNoTerminalSession), cx);
+        panel.update(cx.app(), [&](terminal::TerminalPanel& p, Context<terminal::TerminalPanel>& pcx) {
+          p.set_scroll_offset(0, pcx);
+          p.submit_command(text, pcx);
+        });
+        const std::string pane = terminal_->read(cx.app()).focused_pane_id();
+        terminal_->update(cx.app(), [&](TerminalWorkspace& tw, Context<TerminalWorkspace>&) {
+          tw.record_submission(pane, text);
+        });
+      }
       composers_[mode.id()].update(cx.app(), [](input::TextInput& field, Context<input::TextInput>& field_cx) {
         field.set_text("", field_cx);
       });
@@ -258,6 +338,46 @@ void Workspace::bind_terminal_pane(std::shared_ptr<input::TerminalPaneLink> link
   composers_[WorkspaceMode::terminal].update(cx.app(), [&](input::TextInput& field, Context<input::TextInput>& field_cx) {
     field.set_terminal_link(std::move(link), field_cx);
   });
+}
+
+void Workspace::fit_window(Context<Workspace>& cx) {
+  if (!window_id_) return;
+  ModeLayoutState& layout = state::mode_layout_entry(state_.layouts, mode_);
+  const glaze::Size<float> size = window_placement(cx.app(), mode_, presentation_, layout.size != 0).bounds.size;
+  // Runs after the current dispatch: an action handler runs while its window is busy.
+  cx.app()
+      .foreground_executor()
+      .spawn([async = cx.app().to_async(), id = *window_id_, size]() -> glaze::Future<void> {
+        (void)async.update_window(id, [&](Window& window, glaze::App&) {
+          const auto current = window.viewport_size();
+          if (current.width != size.width || current.height != size.height) window.resize(size);
+        });
+        co_return;
+      })
+      .detach();
+}
+
+void Workspace::present_terminal(Context<Workspace>& cx) {
+  if (!terminal_) return;
+  const bool shown = terminal_shown();
+  terminal_->update(cx.app(), [&](TerminalWorkspace& tw, Context<TerminalWorkspace>& tcx) {
+    // The terminal composer holds the keyboard focus, so a shown pane counts as focused.
+    tw.set_presentation(shown, shown, tcx);
+  });
+}
+
+bool Workspace::pump_terminal(Context<Workspace>& cx) {
+  if (!terminal_) return false;
+  std::vector<glaze::Entity<terminal::TerminalPanel>> panels;
+  for (const auto& [id, pane] : terminal_->read(cx.app()).panes()) panels.push_back(pane.panel);
+  bool changed = false;
+  for (auto& panel : panels) {
+    panel.update(cx.app(), [&](terminal::TerminalPanel& p, Context<terminal::TerminalPanel>& pcx) {
+      for (int i = 0; i < kTerminalDrainsPerPump && p.pump(pcx); ++i) changed = true;
+    });
+  }
+  if (changed && terminal_shown()) cx.notify();
+  return changed;
 }
 
 void Workspace::stage_text(WorkspaceMode destination, std::string text, Context<Workspace>& cx) {
@@ -292,6 +412,73 @@ void Workspace::launch_app(std::string_view id, Context<Workspace>& cx) {
       .spawn([pid = child->pid] { (void)wait_child(pid, kLauncherReapDeadline); })
       .detach();
 }
+
+bool Workspace::focus_inside_terminal(const Window& window, glaze::App& app) const {
+  if (mode_ != WorkspaceMode::terminal || !terminal_) return false;
+  const auto focused = window.focus_id();
+  if (!focused) return false;
+  const TerminalWorkspace& tw = terminal_->read(app);
+  for (const auto& [id, handle] : tw.control_registry())
+    if (handle.id() == *focused) return true;
+  if (tw.rename_field().read(app).focus_handle().id() == *focused ||
+      tw.command_filter().read(app).focus_handle().id() == *focused)
+    return true;
+  for (const auto& [id, pane] : tw.panes()) {
+    const terminal::TerminalPanel& panel = pane.panel.read(app);
+    if (panel.grid_focus().id() == *focused) return true;
+    for (auto verb : terminal::kGridVerbs)
+      if (auto handle = panel.control_focus_handle(verb); handle && handle->id() == *focused) return true;
+    if (pane.command_input.read(app).focus_handle().id() == *focused) return true;
+  }
+  return false;
+}
+
+bool Workspace::cancel_key(const glaze::KeyDownEvent& event, Window& window, Context<Workspace>& cx) {
+  if (!is_cancel_keystroke(event.keystroke)) return false;
+  // No auxiliary surface exists in this build, so the key concerns the current mode's composer.
+  auto field = composers_[mode_.id()];
+  const bool target = presentation_ <= kResultsPresentation || window.focus_id() == field.read(cx.app()).focus_handle().id();
+  if (focus_inside_terminal(window, cx.app())) return false;
+  if (event.is_held) {
+    cx.notify();
+    return true;
+  }
+  if (target && !field.read(cx.app()).text().empty()) {
+    clear_composer(cx);
+    window.focus(field.read(cx.app()).focus_handle().id());
+    cx.notify();
+    return true;
+  }
+  tab_list_open_ = false;
+  if (auto* worker = std::get_if<retained::RetainedStateWorker>(&draft_storage_)) (void)worker->submit(state_);
+  hide_window(cx);
+  cx.notify();
+  return true;
+}
+
+void Workspace::clear_composer(Context<Workspace>& cx) {
+  store_composer_draft(mode_, mode_ == WorkspaceMode::chat ? chat_route_ : std::string(), "", cx);
+  composers_[mode_.id()].update(cx.app(), [](input::TextInput& input, Context<input::TextInput>& field_cx) {
+    input.set_text("", field_cx);
+  });
+}
+
+void Workspace::collapse(Context<Workspace>& cx) {
+  if (presentation_ >= kWorkspacePresentation) return set_mode(mode_, kCommandBarPresentation, cx);
+  const auto& field = composers_[mode_.id()].read(cx.app());
+  if (field.is_composing()) return;
+  if (!field.text().empty()) {
+    clear_composer(cx);
+    focus_composer(cx);
+    cx.notify();
+    return;
+  }
+  tab_list_open_ = false;
+  cx.notify();
+  hide_window(cx);
+}
+
+void Workspace::hide_window(Context<Workspace>& cx) { cx.app().platform().hide(); }
 
 void Workspace::set_notice(std::string text, Context<Workspace>& cx) {
   notice_ = std::move(text);
@@ -340,7 +527,7 @@ void Workspace::quit(Context<Workspace>& cx) {
   cx.app().quit();
 }
 
-glaze::AnyElement Workspace::render(Window&, Context<Workspace>& cx) {
+glaze::AnyElement Workspace::render(Window& window, Context<Workspace>& cx) {
   const bool dark = true;
   const auto weak = cx.weak_entity();
   auto root = glaze::div()
@@ -397,7 +584,17 @@ glaze::AnyElement Workspace::render(Window&, Context<Workspace>& cx) {
              }))
              .on_action<w::Collapse>(on_workspace(weak, [](Workspace& ws, Window&, auto& cx) {
                ws.clear_notice(cx);
+               ws.collapse(cx);
              }));
+
+  std::move(root).on_key_down([weak](const glaze::KeyDownEvent& event, glaze::DispatchPhase phase, Window& window,
+                                     glaze::App& app) {
+    if (phase != glaze::DispatchPhase::Capture) return;
+    auto me = weak.upgrade();
+    if (!me) return;
+    const bool stop = me->update(app, [&](Workspace& ws, Context<Workspace>& cx) { return ws.cancel_key(event, window, cx); });
+    if (stop) app.stop_propagation();
+  });
 
   const WorkspaceMode mode = mode_;
   auto header = glaze::div()
@@ -417,17 +614,32 @@ glaze::AnyElement Workspace::render(Window&, Context<Workspace>& cx) {
                                      .child(composers_[mode.id()]));
   }
   if (notice_) std::move(root).child(glaze::div().text_color(theme::accent(dark, 0)).child(glaze::SharedString(*notice_)));
-  if (presentation_ >= 2) {
-    auto panel = glaze::div().flex_col().gap(glaze::DefiniteLength::px(6)).flex_grow();
-    std::move(panel).child(glaze::div()
-                                       .text_color(theme::secondary_text(dark, 0))
-                                       .child(glaze::SharedString(absent_panel_text(mode))));
-    for (const std::string& text : service_notices_)
-      std::move(panel).child(
-          glaze::div().text_color(theme::secondary_text(dark, 0)).text_sm().child(glaze::SharedString(text)));
-    std::move(root).child(std::move(panel));
-  }
+  if (presentation_ >= 2) std::move(root).child(render_mode_view(window, cx));
   return glaze::into_any_element(std::move(root));
+}
+
+glaze::AnyElement Workspace::render_mode_view(Window& window, Context<Workspace>& cx) {
+  const bool dark = true;
+  auto panel = glaze::div().flex_col().gap(glaze::DefiniteLength::px(6)).flex_grow().min_h(glaze::Length::px(0));
+  std::optional<glaze::AnyElement> view;
+  if (mode_ == WorkspaceMode::chat && chat_) {
+    (void)chat_->update(cx.app(), [&](ui::chat::ChatPanel& p, Context<ui::chat::ChatPanel>& pcx) {
+      view = ui::chat_view::render_chat_panel(p, pcx);
+    });
+  } else if (mode_ == WorkspaceMode::terminal && terminal_) {
+    view = terminal::render_pane(terminal_->read(cx.app()).focused_terminal_panel(), window, cx.app());
+  }
+  if (view) {
+    std::move(panel).child(glaze::div().flex_grow().min_h(glaze::Length::px(0)).flex_col().child(std::move(*view)));
+  } else {
+    std::move(panel).child(glaze::div()
+                               .text_color(theme::secondary_text(dark, 0))
+                               .child(glaze::SharedString(absent_panel_text(mode_))));
+  }
+  for (const std::string& text : service_notices_)
+    std::move(panel).child(
+        glaze::div().text_color(theme::secondary_text(dark, 0)).text_sm().child(glaze::SharedString(text)));
+  return glaze::into_any_element(std::move(panel));
 }
 
 }  // namespace halvo::workspace

@@ -6,6 +6,8 @@
 // sentence the view shows, and the rest works without it.
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -16,12 +18,15 @@
 
 #include "domain/state/workspace_mode.h"
 #include "glaze/app/context.h"
+#include "glaze/app/task.h"
 #include "glaze/window/window.h"
 #include "platform/launcher_control/server.h"
 #include "ui/chat/chat_panel_host.h"
 #include "ui/input/terminal_link.h"
 #include "ui/input/text_input.h"
 #include "ui/retained_state/retained_state.h"
+#include "ui/terminal/workspace.h"
+#include "ui/workspace/composer_routing.h"
 #include "ui/workspace/font_evidence.h"
 #include "ui/workspace/startup_receipt.h"
 
@@ -46,6 +51,15 @@ inline constexpr std::string_view kChatNotActive = "Chat is not the active bar."
 inline constexpr std::string_view kFullsizeNeedsHyprland = "Compositor fullsize requires native Wayland on Hyprland.";
 inline constexpr std::string_view kFocusNeedsHyprland = "Focus requires native Wayland on Hyprland.";
 inline constexpr std::string_view kBrowserActionUnavailable = "This browser action is currently unavailable.";
+// How often the terminal panes take their service replies: often while the terminal is shown,
+// rarely while hidden (replies still arrive and must not pile up).
+inline constexpr auto kTerminalPumpShown = std::chrono::milliseconds(16);
+inline constexpr auto kTerminalPumpHidden = std::chrono::milliseconds(250);
+// Replies one pane applies in one pump (each drain applies a few).
+inline constexpr int kTerminalDrainsPerPump = 16;
+
+// Control+C or Alt+C alone (not both, no shift, platform or function key).
+bool is_cancel_keystroke(const glaze::Keystroke& keystroke);
 
 enum class GlobalHotkeyState : std::uint8_t { Unsupported, Listening };
 
@@ -58,7 +72,13 @@ struct WorkspaceStart {
   ReceiptCells receipt;
   // Where the chat panel reads its environment; tests pass their own.
   ui::chat::EnvironmentLookup chat_environment = ui::chat::process_environment();
+  // How the terminal panes start their service client; empty: the real one.
+  terminal::PaneClient::Spawner terminal_spawn;
+  // The folder new terminal sessions start in; empty: the home folder.
+  std::filesystem::path terminal_directory;
 };
+
+using TerminalWorkspace = terminal::workspace::TerminalWorkspace;
 
 class Workspace {
  public:
@@ -80,6 +100,8 @@ class Workspace {
 
   // The chat panel the chat composer sends through; absent only after it was released.
   const std::optional<glaze::Entity<ui::chat::ChatPanel>>& chat_panel() const { return chat_; }
+  // The terminal's tabs, groups and panes, each pane over its own terminal session.
+  const std::optional<glaze::Entity<TerminalWorkspace>>& terminal_workspace() const { return terminal_; }
   // The terminal panel binds its focused pane to the terminal composer (none unbinds it).
   void bind_terminal_pane(std::shared_ptr<input::TerminalPaneLink> link, glaze::Context<Workspace>& cx);
 
@@ -104,6 +126,16 @@ class Workspace {
   // could be taken for an option or holds anything but letters, digits, "-", "." and "_" is refused.
   void launch_app(std::string_view id, glaze::Context<Workspace>& cx);
 
+  // The cancel key (Control+C, Alt+C) after the key bindings had their turn: passes to the
+  // terminal when the focus is inside it, else clears the composer that holds text, else
+  // dismisses the window. True when the key stops here.
+  bool cancel_key(const glaze::KeyDownEvent& event, glaze::Window& window, glaze::Context<Workspace>& cx);
+  // One step back: an expanded presentation returns to the bar; in the bar a composer with text
+  // is emptied, an empty one dismisses the window.
+  void collapse(glaze::Context<Workspace>& cx);
+  // Hides the window through the platform (the Linux back ends do not act on it).
+  void hide_window(glaze::Context<Workspace>& cx);
+
   void set_notice(std::string text, glaze::Context<Workspace>& cx);
   void clear_notice(glaze::Context<Workspace>& cx);
   void toggle_bar(glaze::Context<Workspace>& cx);
@@ -125,6 +157,22 @@ class Workspace {
   void activate_mode(WorkspaceMode mode, std::uint8_t presentation, glaze::Context<Workspace>& cx);
   void hand_over(WorkspaceMode mode, std::string text, glaze::Context<Workspace>& cx);
   void stage_text(WorkspaceMode destination, std::string text, glaze::Context<Workspace>& cx);
+  // The window takes the size of the current mode and presentation (the bar is small, the
+  // work presentation large).
+  void fit_window(glaze::Context<Workspace>& cx);
+  // Shows or hides the terminal's panes with the terminal mode; shown panes get a session.
+  void present_terminal(glaze::Context<Workspace>& cx);
+  // Applies the terminal panes' queued service replies; true when any changed.
+  bool pump_terminal(glaze::Context<Workspace>& cx);
+  // Empties the current mode's composer and its draft.
+  void clear_composer(glaze::Context<Workspace>& cx);
+  // Moves the keyboard focus to the current mode's composer, after the current dispatch when
+  // the window is busy.
+  void focus_composer(glaze::Context<Workspace>& cx);
+  bool focus_inside_terminal(const glaze::Window& window, glaze::App& app) const;
+  bool terminal_shown() const { return mode_ == WorkspaceMode::terminal && presentation_ >= kWorkspacePresentation; }
+  // The content of the current mode: its panel's view, or the sentence that it is not built.
+  glaze::AnyElement render_mode_view(glaze::Window& window, glaze::Context<Workspace>& cx);
 
   WorkspaceMode mode_ = WorkspaceMode::files;
   std::uint8_t presentation_ = 0;
@@ -132,6 +180,9 @@ class Workspace {
   std::vector<glaze::Entity<input::TextInput>> composers_;
   std::vector<glaze::Subscription> subscriptions_;
   std::optional<glaze::Entity<ui::chat::ChatPanel>> chat_;
+  std::optional<glaze::Entity<TerminalWorkspace>> terminal_;
+  // Tasks of the workspace; dropping the workspace cancels them.
+  std::vector<glaze::Task<void>> tasks_;
   // Chat composers by conversation key ("" is the new-conversation entry) and the one bound now.
   std::map<std::string, glaze::Entity<input::TextInput>> chat_composers_;
   std::string chat_route_;

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include "testing/wait_for.h"
 #include "ui/chat/provider_profile.h"
 #include "ui/workspace/composer_routing.h"
+#include "ui/workspace/view_source.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
@@ -73,6 +75,8 @@ class WorkspaceComposer : public ::testing::Test {
       start.presentation = kWorkspacePresentation;
       start.state_directory = dir.path();
       start.chat_environment = no_environment;
+      // The terminal's panes get no service here: their client thread is a stand-in that takes nothing.
+      start.terminal_spawn = [](auto&&...) -> Status { return {}; };
       glaze::WindowOptions options;
       options.bounds = glaze::Bounds<float>{{0, 0}, {900, 600}};
       auto opened = glaze::Window::open<Workspace>(app, options, [&](glaze::Window& window, glaze::App& app) {
@@ -160,6 +164,57 @@ TEST_F(WorkspaceComposer, EnterInTheChatComposerReachesTheProvider) {
   // The consumed text left the field it was typed in and its draft.
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.retained_state().conversations.entry_draft.text; }), "");
   EXPECT_EQ(composer_text(WorkspaceMode::chat), "");
+}
+
+TEST(CancelKeystroke, OnlyControlOrAltWithCAlone) {
+  const auto stroke = [](bool control, bool alt, bool shift, std::string key) {
+    glaze::Keystroke k;
+    k.key = std::move(key);
+    k.modifiers.control = control;
+    k.modifiers.alt = alt;
+    k.modifiers.shift = shift;
+    return k;
+  };
+  EXPECT_TRUE(is_cancel_keystroke(stroke(true, false, false, "c")));
+  EXPECT_TRUE(is_cancel_keystroke(stroke(false, true, false, "c")));
+  EXPECT_FALSE(is_cancel_keystroke(stroke(true, true, false, "c")));
+  EXPECT_FALSE(is_cancel_keystroke(stroke(true, false, true, "c")));
+  EXPECT_FALSE(is_cancel_keystroke(stroke(false, false, false, "c")));
+  EXPECT_FALSE(is_cancel_keystroke(stroke(true, false, false, "x")));
+}
+
+TEST_F(WorkspaceComposer, ControlCClearsTheComposerThenDismissesTheWindow) {
+  const auto control_c = [&](bool held) {
+    native->simulate_input(glaze::KeyDownEvent{{{.control = true}, "c", std::nullopt}, held});
+    native->simulate_frame_request();
+  };
+  const auto hides = [&] { return std::count(platform->log.begin(), platform->log.end(), "hide"); };
+  type("half a thought");
+  control_c(true);  // a held key never clears
+  EXPECT_EQ(composer_text(WorkspaceMode::chat), "half a thought");
+  control_c(false);
+  EXPECT_EQ(composer_text(WorkspaceMode::chat), "");
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.retained_state().conversations.entry_draft.text; }), "");
+  EXPECT_EQ(hides(), 0);
+  control_c(false);  // on the empty composer: the window is dismissed
+  EXPECT_EQ(hides(), 1);
+  // Control+Alt+C is not the cancel key.
+  type("kept");
+  native->simulate_input(glaze::KeyDownEvent{{{.control = true, .alt = true}, "c", std::nullopt}});
+  native->simulate_frame_request();
+  EXPECT_EQ(composer_text(WorkspaceMode::chat), "kept");
+}
+
+TEST_F(WorkspaceComposer, CollapseInTheBarClearsTheComposerThenHides) {
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kCommandBarPresentation, cx); });
+  frame();
+  type("draft");
+  const auto hides = [&] { return std::count(platform->log.begin(), platform->log.end(), "hide"); };
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("collapse", cx); }), std::nullopt);
+  EXPECT_EQ(composer_text(WorkspaceMode::chat), "");
+  EXPECT_EQ(hides(), 0);
+  on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("collapse", cx); });
+  EXPECT_EQ(hides(), 1);
 }
 
 TEST_F(WorkspaceComposer, EachConversationKeepsItsOwnDraft) {
@@ -274,6 +329,16 @@ TEST_F(WorkspaceComposer, ShellCommandsRunOrRefuseWithTheirSentence) {
       {"focus", chat, shown, std::string(kFocusNeedsHyprland), chat, shown},
       {"restore-presentation", chat, shown, std::string(kFullsizeNeedsHyprland), chat, shown},
       {"window-close", chat, shown, std::nullopt, chat, bar},
+      {"collapse", chat, expanded, std::nullopt, chat, bar},
+      {"ask-about-view", WorkspaceMode::terminal, bar, std::string(kAskNeedsExpandedView), WorkspaceMode::terminal, bar},
+      {"ask-about-view", chat, expanded, std::string(kAskNeedsExpandedView), chat, expanded},
+      {"ask-about-view", files, shown, std::string(kNoFileSelected), files, shown},
+      {"ask-about-view", web, shown, std::string(kNoBrowserTab), web, shown},
+      {"ask-about-view", WorkspaceMode::music, shown, std::string(kNoTrackMetadata), WorkspaceMode::music, shown},
+      {"ask-about-view", WorkspaceMode::notes, shown, std::string(kNoRetainedSourceIdentity), WorkspaceMode::notes, shown},
+      {"ask-about-view", WorkspaceMode::system, expanded, std::string(kNoEvidencePreview), WorkspaceMode::system, expanded},
+      {"ask-about-view", WorkspaceMode::terminal, shown, std::string(kNoLiveTerminalSession), WorkspaceMode::terminal, shown},
+      {"size", chat, bar, std::nullopt, chat, shown},
       {"settings", files, bar, std::nullopt, WorkspaceMode::settings, expanded},
       {"capture-reveal", chat, shown, "No capture surface is open.", chat, shown},
       {"open-notes-gallery", chat, shown, "Open the Notes workspace to browse saved notes.", chat, shown},
