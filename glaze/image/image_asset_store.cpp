@@ -29,7 +29,9 @@ std::optional<ImageAssetStore::LoadResult> ImageAssetStore::use(const std::strin
   BackgroundExecutor background = background_;
   slot->task = foreground_.spawn(
       [weak, background, load = std::move(load), on_loaded = std::move(on_loaded)]() mutable -> Future<void> {
-        LoadResult result = co_await background.spawn(std::move(load));
+        // Named rather than a temporary of the co_await: g++ 12 destroys some such temporaries twice.
+        auto job = background.spawn(std::move(load));
+        LoadResult result = co_await std::move(job);
         auto slot = weak.lock();
         if (!slot) co_return;
         {
