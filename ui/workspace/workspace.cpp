@@ -137,10 +137,6 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
     }));
   }
 
-  // The global-shortcut service is started by the workspace tick, which this build does not
-  // run; the link stays unsupported.
-  workspace.hotkeys_ = GlobalHotkeyState::Unsupported;
-
   workspace.launcher_endpoint_ = start_launcher_endpoint();
   if (auto* failure = std::get_if<std::string>(&workspace.launcher_endpoint_))
     workspace.service_notices_.push_back(*failure);
@@ -150,6 +146,48 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   // The first focus: the composer of the current mode.
   window.focus(workspace.composers_[workspace.mode_.id()].read(cx.app()).focus_handle().id());
   workspace.present_terminal(cx);
+
+  // The workspace tick: supervises the global-shortcut service and delivers its shortcuts; the
+  // service's wake hook ends a pause early.
+  {
+    auto wakes = channel::make_channel<bool>(1);
+    workspace.shortcuts_->wake_hook()->callback = [sender = std::move(wakes.first)]() mutable {
+      (void)sender.try_send(true);
+    };
+    auto background = cx.app().background_executor();
+    workspace.tasks_.push_back(cx.spawn([background, wake = std::make_shared<channel::Receiver<bool>>(std::move(wakes.second))](
+                                            glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) -> glaze::Future<void> {
+      for (;;) {
+        bool more = false;
+        (void)app.update([&](glaze::App& a) {
+          (void)weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) { more = ws.tick(wcx); });
+        });
+        if (!more) co_return;
+        // No native placement on these back ends and no geometry requests: the long pause,
+        // cut short by a wake-up of the service.
+        const auto until = std::chrono::steady_clock::now() + tick_delay(false, false);
+        while (std::chrono::steady_clock::now() < until && !wake->try_recv()) co_await background.timer(kTickIdle);
+        while (wake->try_recv()) {
+        }
+      }
+    }));
+    // The bindings' refresh: the source runs in the background every two seconds.
+    workspace.tasks_.push_back(cx.spawn([background](glaze::WeakEntity<Workspace> weak,
+                                                     glaze::AsyncApp app) -> glaze::Future<void> {
+      for (;;) {
+        auto derived = co_await background.spawn([] { return hotkey_binding_source(); });
+        bool alive = false;
+        (void)app.update([&](glaze::App& a) {
+          (void)weak.update(a, [&](Workspace& ws, Context<Workspace>&) {
+            alive = true;
+            (void)update_bindings(ws.hotkey_bindings_, std::move(derived), *ws.shared_bindings_);
+          });
+        });
+        if (!alive) co_return;
+        co_await background.timer(kHotkeySupervisionInterval);
+      }
+    }));
+  }
   return workspace;
 }
 
@@ -355,6 +393,41 @@ void Workspace::fit_window(Context<Workspace>& cx) {
         co_return;
       })
       .detach();
+}
+
+bool Workspace::composition_active(glaze::App& app) const {
+  if (composers_[mode_.id()].read(app).is_composing()) return true;
+  if (mode_ == WorkspaceMode::terminal && terminal_) {
+    for (const auto& [id, pane] : terminal_->read(app).panes())
+      if (pane.command_input.read(app).is_composing()) return true;
+  }
+  return false;
+}
+
+void Workspace::dispatch_global_shortcut(std::uint8_t, std::uint8_t, Context<Workspace>& cx) {
+  if (quitting_ || composition_active(cx.app())) return;
+}
+
+bool Workspace::tick(Context<Workspace>& cx) {
+  if (quitting_) return false;
+  const auto now = std::chrono::steady_clock::now();
+  if (now >= supervision_due_) {
+    if (!supervised_once_) {
+      supervised_once_ = true;
+      cx.notify();
+    }
+    shortcuts_->start_service();
+    supervision_due_ = now + kHotkeySupervisionInterval;
+  }
+  const bool composing = composition_active(cx.app());
+  composition_flag_->store(quitting_ || composing);
+  shortcuts_->set_suppressed(quitting_ || composing);
+  for (const ShortcutMessage& message : shortcuts_->take_messages()) {
+    if (message.kind == kShortcutOverflowKind) continue;
+    if (message.kind > 1) break;
+    dispatch_global_shortcut(message.payload[0], message.payload[1], cx);
+  }
+  return true;
 }
 
 void Workspace::present_terminal(Context<Workspace>& cx) {

@@ -28,6 +28,7 @@
 #include "ui/terminal/workspace.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/font_evidence.h"
+#include "ui/workspace/global_shortcuts.h"
 #include "ui/workspace/startup_receipt.h"
 
 namespace halvo::workspace {
@@ -39,7 +40,6 @@ inline constexpr std::string_view kNoWorkArea =
 inline constexpr std::string_view kNoCookiesToImport = "Open a browser page before importing cookies.";
 inline constexpr std::string_view kDraftShutdownUnfinished = "Draft storage shutdown is unfinished: ";
 inline constexpr auto kShutdownFlushDeadline = std::chrono::seconds(3);
-inline constexpr std::size_t kShortcutChannelCapacity = 64;
 inline constexpr std::string_view kNoTerminalSession = "Create or select a session first.";
 inline constexpr std::string_view kInvalidApplicationId = "The application identifier is invalid.";
 inline constexpr std::size_t kApplicationIdBytes = 255;
@@ -61,7 +61,6 @@ inline constexpr int kTerminalDrainsPerPump = 16;
 // Control+C or Alt+C alone (not both, no shift, platform or function key).
 bool is_cancel_keystroke(const glaze::Keystroke& keystroke);
 
-enum class GlobalHotkeyState : std::uint8_t { Unsupported, Listening };
 
 // What the start routine hands over.
 struct WorkspaceStart {
@@ -95,7 +94,17 @@ class Workspace {
   bool launcher_serving() const {
     return std::holds_alternative<std::unique_ptr<launcher_control::Endpoint>>(launcher_endpoint_);
   }
-  GlobalHotkeyState hotkeys() const { return hotkeys_; }
+  GlobalHotkeyState hotkeys() const { return shortcuts_->effective_state(); }
+  GlobalShortcutLink& shortcut_link() { return *shortcuts_; }
+  // The global hotkeys handed to the shortcut service; refreshed every two seconds.
+  const std::vector<HotkeyBinding>& hotkey_bindings() const { return hotkey_bindings_; }
+  // Whether a text field of the current view has an input-method composition in progress.
+  bool composition_active(glaze::App& app) const;
+  // One global-shortcut action: nothing while quitting or composing; no action kind is
+  // connected to an owner in this build.
+  void dispatch_global_shortcut(std::uint8_t kind, std::uint8_t argument, glaze::Context<Workspace>& cx);
+  // One pass of the workspace tick: false when the tick ends (the workspace is quitting).
+  bool tick(glaze::Context<Workspace>& cx);
   const glaze::Entity<input::TextInput>& composer(WorkspaceMode mode) const { return composers_[mode.id()]; }
 
   // The chat panel the chat composer sends through; absent only after it was released.
@@ -194,7 +203,12 @@ class Workspace {
   retained::RetainedState state_;
   std::variant<std::monostate, std::string, retained::RetainedStateWorker> draft_storage_;
   std::variant<std::string, std::unique_ptr<launcher_control::Endpoint>> launcher_endpoint_ = std::string();
-  GlobalHotkeyState hotkeys_ = GlobalHotkeyState::Unsupported;
+  std::unique_ptr<GlobalShortcutLink> shortcuts_ = std::make_unique<GlobalShortcutLink>();
+  std::vector<HotkeyBinding> hotkey_bindings_;
+  std::shared_ptr<SharedBindings> shared_bindings_ = std::make_shared<SharedBindings>();
+  std::shared_ptr<std::atomic<bool>> composition_flag_ = std::make_shared<std::atomic<bool>>(false);
+  std::chrono::steady_clock::time_point supervision_due_{};
+  bool supervised_once_ = false;
   ReceiptCells receipt_;
   bool quitting_ = false;
   bool bar_hidden_ = false;

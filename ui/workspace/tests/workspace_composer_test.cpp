@@ -217,6 +217,14 @@ TEST_F(WorkspaceComposer, CollapseInTheBarClearsTheComposerThenHides) {
   EXPECT_EQ(hides(), 1);
 }
 
+TEST_F(WorkspaceComposer, TheTickStartsTheShortcutServiceWhichEndsWithoutOne) {
+  // No shortcut service is linked into this build: the started thread ends at once.
+  EXPECT_TRUE(pump_until([&] {
+    return on_workspace([](Workspace& ws, auto&) { return ws.hotkeys(); }) == GlobalHotkeyState::Unavailable;
+  }));
+  EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.hotkey_bindings().empty(); }));
+}
+
 TEST_F(WorkspaceComposer, EachConversationKeepsItsOwnDraft) {
   auto panel = *on_workspace([](Workspace& ws, auto&) { return ws.chat_panel(); });
   const auto select = [&](std::string key) {

@@ -1,0 +1,112 @@
+#include "ui/workspace/global_shortcuts.h"
+
+#include <cstdio>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "foundation/thread_name.h"
+
+namespace halvo::workspace {
+namespace {
+
+std::mutex& service_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+ShortcutService& registered_service() {
+  static ShortcutService service;
+  return service;
+}
+
+}  // namespace
+
+std::string_view hotkey_state_name(GlobalHotkeyState state) {
+  switch (state) {
+    case GlobalHotkeyState::Listening: return "Listening";
+    case GlobalHotkeyState::NativeOwner: return "NativeOwner";
+    case GlobalHotkeyState::PermissionRequired: return "PermissionRequired";
+    case GlobalHotkeyState::Unavailable: return "Unavailable";
+    case GlobalHotkeyState::Unsupported: return "Unsupported";
+  }
+  return "Unsupported";
+}
+
+void set_global_shortcut_service(ShortcutService service) {
+  std::lock_guard lock(service_mutex());
+  registered_service() = std::move(service);
+}
+
+namespace {
+auto make_shortcut_channel() { return channel::make_channel<ShortcutMessage>(kShortcutChannelMessages); }
+}  // namespace
+
+GlobalShortcutLink::GlobalShortcutLink() : GlobalShortcutLink(make_shortcut_channel()) {}
+
+GlobalShortcutLink::GlobalShortcutLink(std::pair<channel::Sender<ShortcutMessage>, channel::Receiver<ShortcutMessage>> ends)
+    : sender_(std::move(ends.first)), receiver_(std::move(ends.second)) {}
+
+GlobalHotkeyState GlobalShortcutLink::effective_state() const {
+  if (finished_ && finished_->load()) return GlobalHotkeyState::Unavailable;
+  return state_;
+}
+
+void GlobalShortcutLink::start_service() {
+  if (finished_) return;
+  finished_ = std::make_shared<std::atomic<bool>>(false);
+  state_ = GlobalHotkeyState::Listening;
+  ShortcutService service;
+  {
+    std::lock_guard lock(service_mutex());
+    service = registered_service();
+  }
+  ShortcutServiceLink link{sender_, wake_, overflow_, suppressed_, report_, finished_};
+  try {
+    std::thread([service = std::move(service), link = std::move(link)]() mutable {
+      set_current_thread_name(kHotkeyThreadName);
+      auto finished = link.finished;
+      std::optional<std::string> error = service ? service(std::move(link)) : std::string(kNoShortcutService);
+      if (error) std::fprintf(stderr, "halvo: global shortcuts unavailable: %s\n", error->c_str());
+      finished->store(true);
+    }).detach();
+  } catch (const std::system_error&) {
+    // The thread could not start: the state stays as set, as the service never reports back.
+  }
+}
+
+std::vector<ShortcutMessage> GlobalShortcutLink::take_messages() {
+  std::vector<ShortcutMessage> out;
+  if (overflow_->exchange(false)) {
+    while (receiver_.try_recv()) {
+    }
+    out.push_back(ShortcutMessage{kShortcutOverflowKind, {}});
+    return out;
+  }
+  while (out.size() < kShortcutChannelMessages) {
+    auto next = receiver_.try_recv();
+    if (!next) break;
+    out.push_back(*next);
+  }
+  return out;
+}
+
+bool update_bindings(std::vector<HotkeyBinding>& current, std::vector<HotkeyBinding> derived, SharedBindings& shared) {
+  if (derived == current) return false;
+  current = std::move(derived);
+  {
+    std::lock_guard lock(shared.mutex);
+    shared.bindings = current;
+  }
+  shared.changes.fetch_add(1);
+  return true;
+}
+
+std::vector<HotkeyBinding> hotkey_binding_source() { return {}; }
+
+std::chrono::milliseconds tick_delay(bool geometry_pending, bool native_placement) {
+  if (geometry_pending) return kTickGeometry;
+  return native_placement ? std::chrono::milliseconds(kTickIdle)
+                          : std::chrono::duration_cast<std::chrono::milliseconds>(kTickIdleWithoutPlacement);
+}
+
+}  // namespace halvo::workspace

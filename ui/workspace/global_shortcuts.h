@@ -1,0 +1,137 @@
+#pragma once
+// The workspace's side of the global-shortcut service: the bounded channel the service queues
+// shortcut messages on, the flags both sides share, the registration state the workspace
+// records, the service start on its own thread, and the binding list the workspace hands over.
+// The service itself (keyboard devices, the desktop portal) registers its entry when it is
+// linked in; without one the started thread reports that global shortcuts are unavailable.
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ui/terminal_client/bounded_channel.h"
+
+namespace halvo::workspace {
+
+inline constexpr std::size_t kShortcutChannelMessages = 64;
+inline constexpr std::uint32_t kShortcutOverflowKind = 2;
+inline constexpr std::string_view kHotkeyThreadName = "halvo-linux-hotkeys";
+inline constexpr std::string_view kNoShortcutService = "This build has no global shortcut service.";
+inline constexpr auto kHotkeySupervisionInterval = std::chrono::seconds(2);
+inline constexpr auto kTickIdle = std::chrono::milliseconds(250);
+inline constexpr auto kTickIdleWithoutPlacement = std::chrono::seconds(2);
+inline constexpr auto kTickGeometry = std::chrono::milliseconds(33);
+
+enum class GlobalHotkeyState : std::uint8_t {
+  Listening = 0,
+  NativeOwner = 1,
+  PermissionRequired = 2,
+  Unavailable = 3,
+  Unsupported = 4,
+};
+std::string_view hotkey_state_name(GlobalHotkeyState state);
+
+struct ShortcutMessage {
+  std::uint32_t kind = 0;
+  std::array<std::uint8_t, 8> payload{};
+};
+
+// A shared callback slot behind a lock; the service calls it after every send attempt.
+struct WakeHook {
+  std::mutex mutex;
+  std::function<void()> callback;
+  void call() {
+    std::lock_guard lock(mutex);
+    if (callback) callback();
+  }
+};
+
+// What the service registered, filled by the service.
+struct RegistrationReport {
+  std::mutex mutex;
+  std::vector<std::string> registered;
+};
+
+// What the service receives when it is started.
+struct ShortcutServiceLink {
+  channel::Sender<ShortcutMessage> sender;
+  std::shared_ptr<WakeHook> wake;
+  std::shared_ptr<std::atomic<bool>> overflow;
+  std::shared_ptr<std::atomic<bool>> suppressed;
+  std::shared_ptr<RegistrationReport> report;
+  std::shared_ptr<std::atomic<bool>> finished;
+};
+// The service's body; runs on the "halvo-linux-hotkeys" thread until the service ends; an error
+// text says why it ended early.
+using ShortcutService = std::function<std::optional<std::string>(ShortcutServiceLink)>;
+// The service component registers its entry here at load time.
+void set_global_shortcut_service(ShortcutService service);
+
+class GlobalShortcutLink {
+ public:
+  GlobalShortcutLink();
+
+  // "Unavailable" once a started service returned, else the recorded state.
+  GlobalHotkeyState effective_state() const;
+  bool started() const { return finished_ != nullptr; }
+  // Starts the service thread once; the state becomes "Listening". Never starts it twice.
+  void start_service();
+
+  // The queued messages of one pass: after an overflow none but the overflow marker (the
+  // backlog is discarded), else at most 64 in channel order.
+  std::vector<ShortcutMessage> take_messages();
+  void set_suppressed(bool suppressed) { suppressed_->store(suppressed); }
+  const std::shared_ptr<WakeHook>& wake_hook() const { return wake_; }
+  // A sender as the service gets it (tests queue through it).
+  channel::Sender<ShortcutMessage> sender() const { return sender_; }
+  // As the service does after a refused send.
+  void raise_overflow() { overflow_->store(true); }
+
+ private:
+  explicit GlobalShortcutLink(std::pair<channel::Sender<ShortcutMessage>, channel::Receiver<ShortcutMessage>> ends);
+  channel::Sender<ShortcutMessage> sender_;
+  channel::Receiver<ShortcutMessage> receiver_;
+  std::shared_ptr<WakeHook> wake_ = std::make_shared<WakeHook>();
+  std::shared_ptr<std::atomic<bool>> overflow_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> suppressed_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<RegistrationReport> report_ = std::make_shared<RegistrationReport>();
+  std::shared_ptr<std::atomic<bool>> finished_;
+  GlobalHotkeyState state_ = GlobalHotkeyState::Unsupported;
+};
+
+// One global hotkey the service registers with the desktop.
+struct HotkeyBinding {
+  std::string identifier;
+  std::string action;
+  std::uint32_t modifiers = 0;
+  std::uint16_t key_code = 0;
+  std::uint8_t kind = 0;
+  friend bool operator==(const HotkeyBinding&, const HotkeyBinding&) = default;
+};
+
+// The bindings the service keeps, shared with its thread behind a lock, and the change signal.
+struct SharedBindings {
+  std::mutex mutex;
+  std::vector<HotkeyBinding> bindings;
+  std::atomic<std::uint64_t> changes{0};
+};
+
+// Replaces `current` and the shared copy when `derived` differs and signals the change; true
+// when it changed.
+bool update_bindings(std::vector<HotkeyBinding>& current, std::vector<HotkeyBinding> derived, SharedBindings& shared);
+
+// The bindings' source: no hotkey identifiers are configured in this build, so the list is empty.
+std::vector<HotkeyBinding> hotkey_binding_source();
+
+// The pause after a tick pass.
+std::chrono::milliseconds tick_delay(bool geometry_pending, bool native_placement);
+
+}  // namespace halvo::workspace
