@@ -634,6 +634,29 @@ glaze::AnyElement shell_frame(const ViewState& state, const ViewHooks& hooks, Vi
   return glaze::into_any_element(std::move(frame));
 }
 
+// The current mode's composer in its rounded box, where a surface keeps it below its panel.
+glaze::AnyElement composer_row(const ViewState& state, ViewContent& content, std::string_view id) {
+  auto box = refine(glaze::div()
+                        .flex_grow(1)
+                        .min_w(Length::px(0))
+                        .h(Length::px(36))
+                        .flex_row()
+                        .items_center()
+                        .rounded(AbsoluteLength::px(theme::shape_pick(18, 2)))
+                        .bg(theme::surface(state.appearance.dark, state.appearance.palette)),
+                    [](glaze::StyleRefinement& s) { s.padding.left = s.padding.right = DefiniteLength::px(14); });
+  if (content.composer) (void)std::move(box).child(std::move(*content.composer));
+  content.composer.reset();
+  return glaze::into_any_element(glaze::div()
+                                     .id(eid(id))
+                                     .w(Length::relative(1.0f))
+                                     .flex_shrink(0)
+                                     .flex_row()
+                                     .items_center()
+                                     .p(DefiniteLength::px(8))
+                                     .child(std::move(box)));
+}
+
 glaze::AnyElement terminal_surface(const ViewState& state, const ViewHooks& hooks, ViewContent& content) {
   const bool dark = state.appearance.dark;
   const auto area = content_area(state);
@@ -671,7 +694,8 @@ glaze::AnyElement terminal_surface(const ViewState& state, const ViewHooks& hook
                   .overflow_hidden()
                   .flex_col()
                   .child(std::move(bar))
-                  .child(glaze::div().flex_grow(1).min_h(Length::px(0)).child(panel_or_empty(state, content, "The terminal")));
+                  .child(glaze::div().flex_grow(1).min_h(Length::px(0)).child(panel_or_empty(state, content, "The terminal")))
+                  .child(composer_row(state, content, "terminal.composer"));
   return glaze::into_any_element(
       fill().bg(glaze::rgb(dark ? 0x0E0E0E : 0xDBDBDB)).flex().items_center().justify_center().child(std::move(card)));
 }
@@ -781,7 +805,8 @@ glaze::AnyElement chat_surface(const ViewState& state, const ViewHooks& hooks, V
     (void)std::move(body).child(std::move(side));
   }
   (void)std::move(body).child(glaze::div().flex_grow(1).min_w(Length::px(0)).child(panel_or_empty(state, content, "The chat")));
-  return glaze::into_any_element(fill().flex_col().child(std::move(toolbar)).child(std::move(body)));
+  return glaze::into_any_element(
+      fill().flex_col().child(std::move(toolbar)).child(std::move(body)).child(composer_row(state, content, "chat.surface.composer")));
 }
 
 glaze::AnyElement notes_column(const ViewState& state, const ViewHooks& hooks, ViewContent& content) {
@@ -830,6 +855,10 @@ glaze::AnyElement render_root(const ViewState& state, const ViewHooks& hooks, Vi
                               const std::function<glaze::Div(glaze::Div)>& attach) {
   auto root = root_box(state);
   if (attach) root = attach(std::move(root));
+  return render_root(state, hooks, std::move(content), std::move(root));
+}
+
+glaze::AnyElement render_root(const ViewState& state, const ViewHooks& hooks, ViewContent content, glaze::Div root) {
   if (state.surface) {
     const auto& surface = *state.surface;
     const bool fits = content_fits(state, state.viewport_width, state.viewport_height);

@@ -49,6 +49,8 @@ glaze::Div root_box(const ViewState& state);
 // The whole window: `attach` registers the workspace-wide actions on the root box.
 glaze::AnyElement render_root(const ViewState& state, const ViewHooks& hooks, ViewContent content,
                               const std::function<glaze::Div(glaze::Div)>& attach);
+// The same on a root box the caller made with `root_box` and has registered its actions on.
+glaze::AnyElement render_root(const ViewState& state, const ViewHooks& hooks, ViewContent content, glaze::Div root);
 // The window frame around a finished root element.
 glaze::AnyElement frame_window(const ViewState& state, const ViewHooks& hooks, glaze::Div root);
 
