@@ -24,17 +24,21 @@ std::optional<ImageAssetStore::LoadResult> ImageAssetStore::use(const std::strin
   auto slot = std::make_shared<Slot>();
   slots_.emplace(key, slot);
   std::weak_ptr<Slot> weak = slot;
-  ForegroundExecutor foreground = foreground_;
-  slot->task = background_.spawn(
-      [weak, foreground, load = std::move(load), on_loaded = std::move(on_loaded)]() mutable -> Future<void> {
-        LoadResult result = co_await load();
+  // Loaded in the background, finished on the main thread: `use` runs there, and a main-thread
+  // task may only be spawned from it, so the telling step waits there for the load.
+  BackgroundExecutor background = background_;
+  slot->task = foreground_.spawn(
+      [weak, background, load = std::move(load), on_loaded = std::move(on_loaded)]() mutable -> Future<void> {
+        // Named rather than a temporary of the co_await: g++ 12 destroys some such temporaries twice.
+        auto job = background.spawn(std::move(load));
+        LoadResult result = co_await std::move(job);
         auto slot = weak.lock();
         if (!slot) co_return;
         {
           std::lock_guard guard(slot->lock);
           slot->result = std::move(result);
         }
-        if (on_loaded) foreground.spawn([callback = std::move(on_loaded)]() mutable { callback(); }).detach();
+        if (on_loaded) on_loaded();
       });
   std::lock_guard guard(slot->lock);
   return slot->result;

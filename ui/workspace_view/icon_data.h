@@ -1,0 +1,24 @@
+#pragma once
+// The embedded SVG texts behind `icons::svg` and the mode glyphs, in match order.
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+namespace halvo::icons::data {
+
+struct NamedSvg {
+  std::string_view name;
+  std::string_view svg;
+};
+
+inline constexpr std::size_t kIconCount = 33;
+inline constexpr std::size_t kModeGlyphCount = 14;
+
+extern const std::array<NamedSvg, kIconCount> kIcons;
+// The three dots drawn for a name the table does not hold.
+extern const std::string_view kFallback;
+// One per mode, by mode key, in mode order.
+extern const std::array<NamedSvg, kModeGlyphCount> kModeGlyphs;
+
+}  // namespace halvo::icons::data

@@ -1,0 +1,35 @@
+#pragma once
+// The icon set every view draws its small line icons with: `icons::svg(name, colour)` is a
+// 16 × 16 image of the named icon stroked in that colour. Each (name, colour) pair is tinted
+// once per process and then shared; entries are never dropped (their number is bounded by the
+// icons used times the theme colours used).
+//
+//   auto close = icons::svg("x", theme::text(dark));
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "glaze/elements/image_element.h"
+#include "glaze/window/color.h"
+
+namespace halvo::icons {
+
+// Red in the top byte, alpha in the low one; each channel clamped to 0..1 and rounded.
+std::uint32_t pack_colour(glaze::Hsla colour);
+// The icon's SVG text with its stroke set to the packed colour and opacity.
+std::string tinted_svg(std::string_view svg, std::uint32_t packed);
+// Whether the table holds `name` (matched exactly).
+bool has(std::string_view name);
+// The shared image of `name` in `colour` (the fallback icon for an unknown name).
+std::shared_ptr<const glaze::Image> image(std::string_view name, glaze::Hsla colour);
+// How many tinted images the process cache holds.
+std::size_t cached_images();
+
+glaze::Img svg(std::string_view name, glaze::Hsla colour);
+
+// The glyph of a mode by its key, drawn in `colour`; an unknown key draws the fallback.
+std::shared_ptr<const glaze::Image> mode_glyph_image(std::string_view mode_key, glaze::Hsla colour);
+
+}  // namespace halvo::icons

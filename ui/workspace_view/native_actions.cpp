@@ -1,0 +1,281 @@
+#include "ui/workspace_view/native_actions.h"
+
+#include <limits>
+
+#include "foundation/utf8.h"
+#include "ui/semantic/semantic_id.h"
+
+namespace halvo::workspace_view {
+
+namespace {
+
+void bump(std::atomic<std::uint64_t>& counter) {
+  // Counters stop at the largest value rather than wrapping to zero.
+  std::uint64_t now = counter.load(std::memory_order_relaxed);
+  while (now != std::numeric_limits<std::uint64_t>::max() &&
+         !counter.compare_exchange_weak(now, now + 1, std::memory_order_relaxed)) {
+  }
+}
+
+constexpr std::uint8_t kRefusedInvalid = 0;
+constexpr std::uint8_t kRefusedBusy = 1;
+constexpr std::uint8_t kRefusedDisconnected = 9;
+constexpr std::uint8_t kRefusedStale = 10;
+constexpr std::uint8_t kRefusedPending = 11;
+
+bool panel_presentation(Presentation p) { return p >= Presentation::Workspace; }
+
+}  // namespace
+
+bool AccessibilityMailbox::offer(MailboxRequest request) {
+  bump(received_);
+  std::lock_guard guard(lock_);
+  if (disconnected_) {
+    bump(refused_disconnected_);
+    return false;
+  }
+  if (!published_) {
+    bump(refused_pending_);
+    return false;
+  }
+  if (queue_.size() >= kMaxMailboxRequests) {
+    bump(refused_full_);
+    return false;
+  }
+  queue_.push_back(std::move(request));
+  bump(enqueued_);
+  return true;
+}
+
+void AccessibilityMailbox::disconnect() {
+  std::lock_guard guard(lock_);
+  disconnected_ = true;
+}
+
+DrainResult AccessibilityMailbox::drain(const std::function<TargetAnswer(const MailboxRequest&)>& target,
+                                        const std::function<std::optional<std::uint8_t>(const MailboxRequest&)>& deliver) {
+  DrainResult result;
+  MailboxRequest request;
+  {
+    std::lock_guard guard(lock_);
+    if (queue_.empty()) {
+      if (disconnected_) {
+        bump(refused_disconnected_);
+        result.refusal_codes.push_back(kRefusedDisconnected);
+      }
+      return result;
+    }
+    request = std::move(queue_.front());
+    queue_.pop_front();
+    result.taken = 1;
+    if (!published_ || request.scene_generation != published_generation_) {
+      bump(refused_pending_);
+      result.refusal_codes.push_back(kRefusedPending);
+      return result;
+    }
+  }
+  const TargetAnswer answer = target ? target(request) : TargetAnswer{TargetState::Gone};
+  if (answer.state == TargetState::Busy) {
+    bump(refused_busy_);
+    result.refusal_codes.push_back(kRefusedBusy);
+  } else if (answer.state == TargetState::Gone) {
+    bump(refused_invalid_);
+    result.refusal_codes.push_back(kRefusedInvalid);
+  } else if (answer.node_generation != request.node_generation) {
+    bump(refused_stale_);
+    result.refusal_codes.push_back(kRefusedStale);
+  } else if (auto declined = deliver ? deliver(request) : std::nullopt) {
+    std::lock_guard guard(lock_);
+    last_adapter_code_ = *declined;
+    result.refusal_codes.push_back(*declined);
+  } else {
+    bump(delivered_);
+    result.admitted.push_back(std::move(request));
+  }
+  return result;
+}
+
+MailboxCounters AccessibilityMailbox::counters() const {
+  auto get = [](const std::atomic<std::uint64_t>& c) { return c.load(std::memory_order_relaxed); };
+  return {get(received_),       get(enqueued_),      get(delivered_),        get(refused_invalid_),
+          get(refused_full_),   get(refused_busy_),  get(refused_disconnected_), get(refused_stale_),
+          get(refused_pending_), get(activation_requests_), get(deactivation_requests_)};
+}
+
+void AccessibilityMailbox::publish(std::uint64_t generation) {
+  std::lock_guard guard(lock_);
+  published_ = true;
+  published_generation_ = generation;
+}
+
+void AccessibilityMailbox::retract() {
+  std::lock_guard guard(lock_);
+  if (!published_) return;
+  published_ = false;
+  if (published_generation_ < std::numeric_limits<std::uint64_t>::max()) ++published_generation_;
+}
+
+bool AccessibilityMailbox::published() const {
+  std::lock_guard guard(lock_);
+  return published_;
+}
+
+std::uint64_t AccessibilityMailbox::published_generation() const {
+  std::lock_guard guard(lock_);
+  return published_generation_;
+}
+
+std::optional<std::uint8_t> AccessibilityMailbox::last_adapter_code() const {
+  std::lock_guard guard(lock_);
+  return last_adapter_code_;
+}
+
+// --- the step
+
+StepPlan AccessibilityStep::plan(const StepInputs& in, AccessibilityMailbox& mailbox) {
+  StepPlan plan;
+  if (!in.active) {
+    plan.interval = kStopStepping;
+    return plan;
+  }
+  if (in.quitting) {
+    mailbox.retract();
+    plan.interval = kStopStepping;
+    return plan;
+  }
+  const auto& w = in.window;
+  const bool contour_ready = w.contour.kind == ContourPreparation::Kind::Ready;
+  if (w.input_frame_ready && state_.kind == PublicationState::Kind::Published && contour_ready &&
+      !mailbox.initial_tree_requested()) {
+    plan.drain = true;
+  } else {
+    if (state_.kind == PublicationState::Kind::Published) {
+      state_ = {PublicationState::Kind::AwaitingPublication, {}};
+      requested_ = false;
+    }
+    mailbox.retract();
+    const auto counters = mailbox.counters();
+    const std::pair pair{counters.refused_pending, counters.activation_requests};
+    const bool counter_change = last_counters_ && *last_counters_ != pair;
+    last_counters_ = pair;
+    const bool record_change = !last_window_ || *last_window_ != w;
+    if (record_change) last_window_ = w;
+    const bool blocked = state_.kind == PublicationState::Kind::Incomplete ||
+                         state_.kind == PublicationState::Kind::Failed ||
+                         w.contour.kind == ContourPreparation::Kind::Failed ||
+                         w.input_frame_state == kBlockingInputFrameState;
+    if (!blocked && (record_change || counter_change || !requested_)) {
+      requested_ = true;
+      plan.request_publication = true;
+    }
+  }
+  plan.interval = in.size_transition_pending ? kTransitionStepNanos : kIdleStepNanos;
+  return plan;
+}
+
+void AccessibilityStep::action_routed(AccessibilityMailbox& mailbox) {
+  state_ = {PublicationState::Kind::ActionRouted, {}};
+  requested_ = true;
+  mailbox.retract();
+}
+
+void AccessibilityStep::published(AccessibilityMailbox& mailbox, std::uint64_t generation) {
+  state_ = {PublicationState::Kind::Published, {}};
+  requested_ = false;
+  mailbox.publish(generation);
+}
+
+// --- routing
+
+std::optional<std::string> route_native_action(const CapturedTarget& target, const accessibility::ActionRequest& request,
+                                               const RoutingContext& c) {
+  const std::string& id = target.semantic_id;
+  const ViewState* v = c.view;
+  const bool terminal_active = v && !c.quitting && !v->surface && v->mode == WorkspaceMode::terminal &&
+                               panel_presentation(v->presentation);
+  auto unconnected = [] { return std::optional<std::string>("This surface controller has not connected its native action yet."); };
+  switch (target.route) {
+    case RouteKind::Focus:
+      if (!target.focus) return "This control has no native focus handle.";
+      if (id.starts_with("native-page.")) return c.native_page ? c.native_page(target, request) : unconnected();
+      if (id.starts_with("terminal.")) {
+        if (!terminal_active) return "The Terminal workspace is no longer active.";
+        return "This Terminal control has no current owner route.";
+      }
+      if (id == "halvo.field.terminal") {
+        if (!v || v->surface || !compact(v->presentation) || !c.terminal_input_focused || !c.terminal_input_focused())
+          return "The captured Terminal input owner changed before focus could be applied.";
+      }
+      if (c.focus) c.focus(*target.focus);
+      return std::nullopt;
+    case RouteKind::Command:
+      if (id.starts_with("native-page.")) return c.native_page ? c.native_page(target, request) : unconnected();
+      if (!c.run_shell_action) return unconnected();
+      return c.run_shell_action(id);
+    case RouteKind::TerminalControl:
+      if (!terminal_active) return "The Terminal workspace is no longer active.";
+      return unconnected();
+    case RouteKind::EditorControl:
+      if (id != "halvo.notes.editor" && id != "halvo.voice.editor" && id != "halvo.document.editor")
+        return "This editor is not attached to a native controller.";
+      return unconnected();
+    case RouteKind::TextField: {
+      if (id.starts_with("terminal.input.")) {
+        if (!terminal_active) return "The Terminal workspace is no longer active.";
+        return "This input controller is not connected to native actions yet.";
+      }
+      constexpr std::string_view kModeField = "halvo.field.";
+      if (id.starts_with(kModeField)) {
+        if (auto mode = WorkspaceMode::from_key(std::string_view(id).substr(kModeField.size()))) {
+          if (*mode == WorkspaceMode::terminal &&
+              (!v || v->surface || panel_presentation(v->presentation) || !c.terminal_input_focused ||
+               !c.terminal_input_focused()))
+            return "The captured Terminal pane/session input owner changed; the action was not redirected.";
+          if (!c.mode_field) return "This input controller is not connected to native actions yet.";
+          return c.mode_field(*mode, request);
+        }
+      }
+      return "This input controller is not connected to native actions yet.";
+    }
+    case RouteKind::FinderRow:
+    case RouteKind::UnconnectedSurface:
+    case RouteKind::ChatControl:
+    case RouteKind::SettingsControl:
+    case RouteKind::SymbolsControl:
+    case RouteKind::MusicControl: return unconnected();
+  }
+  return unconnected();
+}
+
+std::optional<std::string> perform_text_field_action(input::TextInput& field, const accessibility::ActionRequest& request,
+                                                     glaze::Window* window, glaze::Context<input::TextInput>& cx) {
+  const auto& identity = field.semantic_identity();
+  if (!identity) return "input has no semantic binding";
+  auto node = semantic::node_id_from_key(identity->id);
+  if (!node) return node.error().text();
+  if (!(*node == request.target)) return "semantic action targets a different input";
+  using semantic::ActionKind;
+  const bool text_payload = request.text.has_value() && !request.number && !request.selection;
+  const bool no_payload = !request.text && !request.number && !request.selection;
+  switch (request.action) {
+    case ActionKind::ReplaceSelectedText:
+      if (!text_payload || request.text->size() > kMaxPeerTextBytes) break;
+      if (auto entered = field.replace_text_from_peer(std::nullopt, *request.text, cx); !entered) return entered.error().message;
+      return std::nullopt;
+    case ActionKind::SetValue:
+      if (!text_payload || request.text->size() > kMaxPeerTextBytes) break;
+      if (has_control_character(*request.text)) return "The text holds control characters and was not entered.";
+      field.set_text(*request.text, cx);
+      return std::nullopt;
+    case ActionKind::Click:
+    case ActionKind::Focus:
+      if (!no_payload) break;
+      if (window) window->focus(field.focus_handle().id());
+      cx.notify();
+      return std::nullopt;
+    default: break;
+  }
+  return "unsupported input accessibility action or payload";
+}
+
+}  // namespace halvo::workspace_view

@@ -1,0 +1,189 @@
+#pragma once
+// Assistive technology acting on the workspace window: the mailbox its requests wait in (with
+// the eleven counters the receipt shows), the accessibility step that decides each period
+// whether requests may be drained or a new tree must be published first, the routing of an
+// admitted request to the control it names, and the text-field actions.
+//
+// A request is never redirected: when the control the tool saw is gone or changed, it is
+// refused with one sentence, shown as "Native action refused: {}".
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "glaze/app/context.h"
+#include "ui/accessibility/atspi/platform_adapter.h"
+#include "ui/input/text_input.h"
+#include "ui/workspace_view/state_receipt.h"
+#include "ui/workspace_view/view_state.h"
+
+namespace halvo::workspace_view {
+
+inline constexpr std::string_view kNativeActionRefused = "Native action refused: {}";
+inline constexpr std::size_t kMaxMailboxRequests = 256;
+inline constexpr std::size_t kMaxPeerTextBytes = 1048576;
+inline constexpr std::uint32_t kStopStepping = 4294967295u;
+inline constexpr std::uint32_t kIdleStepNanos = 250000000u;
+inline constexpr std::uint32_t kTransitionStepNanos = 33000000u;
+// The input frame state that blocks publication requests (the fifth of its states).
+inline constexpr std::uint8_t kBlockingInputFrameState = 4;
+
+// One request as the bridge queued it: the captured generations travel with it.
+struct MailboxRequest {
+  accessibility::ActionRequest action;
+  std::uint64_t scene_generation = 0;
+  std::uint64_t node_generation = 0;
+};
+
+// What the drain asks of the adapter about a target.
+enum class TargetState : std::uint8_t { Present, Gone, Busy };
+struct TargetAnswer {
+  TargetState state = TargetState::Present;
+  std::uint64_t node_generation = 0;
+};
+
+struct DrainResult {
+  std::vector<MailboxRequest> admitted;
+  std::vector<std::uint8_t> refusal_codes;
+  std::size_t taken = 0;
+};
+
+// Shared by the bridge thread (offer, counters) and the main thread (drain, publication).
+class AccessibilityMailbox {
+ public:
+  // The bridge's side: counts what it received and queued, and refuses what it cannot queue.
+  bool offer(MailboxRequest request);
+  void count_activation() { activation_requests_.fetch_add(1, std::memory_order_relaxed); }
+  void count_deactivation() { deactivation_requests_.fetch_add(1, std::memory_order_relaxed); }
+  void disconnect();
+  // Each call handles at most one request.
+  DrainResult drain(const std::function<TargetAnswer(const MailboxRequest&)>& target,
+                    const std::function<std::optional<std::uint8_t>(const MailboxRequest&)>& deliver);
+  MailboxCounters counters() const;
+
+  // The published tree: retracting it advances the generation so older requests are refused.
+  void publish(std::uint64_t generation);
+  void retract();
+  bool published() const;
+  std::uint64_t published_generation() const;
+  void request_initial_tree() { initial_tree_requested_.store(true); }
+  bool initial_tree_requested() const { return initial_tree_requested_.load(); }
+  std::optional<std::uint8_t> last_adapter_code() const;
+
+ private:
+  mutable std::mutex lock_;
+  std::deque<MailboxRequest> queue_;
+  bool disconnected_ = false;
+  bool published_ = false;
+  std::uint64_t published_generation_ = 0;
+  std::optional<std::uint8_t> last_adapter_code_;
+  std::atomic<std::uint64_t> received_{0}, enqueued_{0}, delivered_{0}, refused_invalid_{0}, refused_full_{0},
+      refused_busy_{0}, refused_disconnected_{0}, refused_stale_{0}, refused_pending_{0}, activation_requests_{0},
+      deactivation_requests_{0};
+  std::atomic<bool> initial_tree_requested_{false};
+};
+
+// --- the accessibility step
+
+struct PublicationState {
+  enum class Kind : std::uint8_t { Published = 0, ActionRouted = 1, AwaitingPublication = 2, Incomplete = 3, Failed = 4 };
+  Kind kind = Kind::AwaitingPublication;
+  std::string message;  // Incomplete and Failed only
+  friend bool operator==(const PublicationState& a, const PublicationState& b) {
+    if (a.kind != b.kind) return false;
+    return (a.kind != Kind::Incomplete && a.kind != Kind::Failed) || a.message == b.message;
+  }
+};
+
+struct ContourPreparation {
+  enum class Kind : std::uint8_t { Ready, Pending, Failed };
+  Kind kind = Kind::Ready;
+  std::string message;
+  friend bool operator==(const ContourPreparation&, const ContourPreparation&) = default;
+};
+
+struct WindowRecord {
+  bool input_frame_ready = false;
+  ContourPreparation contour;
+  std::uint8_t input_frame_state = 0;
+  friend bool operator==(const WindowRecord&, const WindowRecord&) = default;
+};
+
+struct StepInputs {
+  bool active = false;
+  bool quitting = false;
+  WindowRecord window;
+  bool size_transition_pending = false;
+};
+
+struct StepPlan {
+  bool drain = false;
+  bool request_publication = false;
+  bool refresh_receipt = true;
+  std::uint32_t interval = kIdleStepNanos;
+};
+
+// The publication record the step shares with the publisher.
+class AccessibilityStep {
+ public:
+  // One step's decision; retracts the mailbox's tree where the step says so.
+  StepPlan plan(const StepInputs& in, AccessibilityMailbox& mailbox);
+  // An admitted request is about to be routed: nothing more is admitted until a new tree is out.
+  void action_routed(AccessibilityMailbox& mailbox);
+  // The publisher's outcomes.
+  void published(AccessibilityMailbox& mailbox, std::uint64_t generation);
+  void incomplete(std::string message) { state_ = {PublicationState::Kind::Incomplete, "Native semantics are incomplete: " + message}; }
+  void failed(std::string message) { state_ = {PublicationState::Kind::Failed, "Native semantics could not be published: " + message}; }
+
+  const PublicationState& state() const { return state_; }
+  bool requested() const { return requested_; }
+
+ private:
+  PublicationState state_;
+  bool requested_ = false;
+  std::optional<WindowRecord> last_window_;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> last_counters_;
+};
+
+// --- routing
+
+enum class RouteKind : std::uint8_t {
+  Focus, Command, FinderRow, TerminalControl, UnconnectedSurface, ChatControl, EditorControl, SettingsControl,
+  SymbolsControl, MusicControl, TextField,
+};
+
+struct CapturedTarget {
+  std::string semantic_id;
+  std::optional<glaze::FocusHandle> focus;
+  RouteKind route = RouteKind::Focus;
+};
+
+// What routing reaches of the workspace; an absent handler refuses as unconnected.
+struct RoutingContext {
+  const ViewState* view = nullptr;
+  bool quitting = false;
+  std::function<std::optional<std::string>(const std::string& verb)> run_shell_action;
+  std::function<void(const glaze::FocusHandle&)> focus;
+  // The field input of a mode ("halvo.field.{key}") with the request applied to it.
+  std::function<std::optional<std::string>(WorkspaceMode mode, const accessibility::ActionRequest&)> mode_field;
+  // Whether the terminal pane input holds the terminal field's focus handle.
+  std::function<bool()> terminal_input_focused;
+  std::function<std::optional<std::string>(const CapturedTarget&, const accessibility::ActionRequest&)> native_page;
+};
+
+std::optional<std::string> route_native_action(const CapturedTarget& target, const accessibility::ActionRequest& request,
+                                               const RoutingContext& context);
+
+// One request applied to a text field: set value and replace selected text take peer text of at
+// most a mebibyte and no control characters (a terminal-bound field would pass them on as
+// typed input); press and focus move focus to the field.
+std::optional<std::string> perform_text_field_action(input::TextInput& field, const accessibility::ActionRequest& request,
+                                                     glaze::Window* window, glaze::Context<input::TextInput>& cx);
+
+}  // namespace halvo::workspace_view

@@ -1,0 +1,97 @@
+#pragma once
+// The workspace state receipt: one JSON document, members in a fixed order, that records what
+// the window shows for an outside observer. Written only when HALVO_GLAZE_STATE_RECEIPT names a
+// path, through a private temporary file (0600, never following a link) in the same folder that
+// is renamed over the path, so an observer reads the old receipt or the new one and nothing else
+// can be made to receive it. Key material never enters it: the caller hands panel records in
+// their stored encodings, which hold key references, not keys.
+//
+//   ReceiptInputs in = gather(...);
+//   export_state(in);   // a failure is one "State receipt failed: …" line on standard error
+
+#include <array>
+#include <functional>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/result.h"
+#include "ui/workspace_view/view_state.h"
+
+namespace halvo::workspace_view {
+
+inline constexpr std::string_view kStateReceiptVariable = "HALVO_GLAZE_STATE_RECEIPT";
+inline constexpr std::string_view kStateReceiptFailed = "State receipt failed: ";
+
+struct ReceiptRect {
+  double x = 0, y = 0, width = 0, height = 0;
+};
+
+// The eleven mailbox counters, in their export order.
+struct MailboxCounters {
+  std::uint64_t received = 0, enqueued = 0, delivered = 0, refused_invalid = 0, refused_full = 0, refused_busy = 0,
+                refused_disconnected = 0, refused_stale = 0, refused_pending = 0, activation_requests = 0,
+                deactivation_requests = 0;
+};
+
+struct ReceiptAccessibility {
+  std::optional<bool> attached;
+  std::uint64_t actions_admitted = 0;
+  bool quitting = false;
+  bool semantic_action_pending = false;
+  bool initial_tree_requested = false;
+  std::uint64_t published_generation = 0;
+  std::optional<std::uint64_t> capture_generation;
+  std::optional<std::string> capture_error;
+  std::optional<std::string> error;
+  std::string status = "ready";  // "ready", "awaiting_frame", "pending", "scene_error", "publication_error"
+  std::string contour_preparation = "Ready";
+  MailboxCounters mailbox;
+};
+
+// What the workspace knows of itself and its panels at the time of the export. Panel records
+// whose panel this build does not hold are absent and written as null. `*_json` members are
+// already-encoded compact JSON values (the records' own encoders).
+struct ReceiptInputs {
+  std::string source_digest;
+  std::int64_t pid = 0;
+  ViewState view;
+  std::optional<std::string> fonts_json;
+  std::string global_hotkey = "Unsupported";
+  bool hotkey_listener_stopped = false;
+  std::optional<std::uint64_t> launcher_display;
+  std::vector<std::string> bar_cycle;
+  std::array<std::uint64_t, WorkspaceMode::kCount> draft_lengths{};
+  std::optional<std::string> browser_json, music_json, catalogue_json, files_json, settings_json, chat_json, symbols_json;
+  std::optional<ReceiptRect> browser_native_bounds;
+  std::optional<std::string> browser_profile_directory;
+  std::optional<std::string> browser_error;
+  std::uint64_t notes_anchor = 0, notes_head = 0, notes_editor_bytes = 0;
+  std::string compact_material_requested = "matte";
+  bool compact_material_active = false;
+  bool compact_material_accessibility_opaque = false;
+  std::optional<std::string> compact_material_error;
+  std::optional<std::string> geometry_error;
+  std::optional<ReceiptRect> usable_work_area;
+  std::optional<ReceiptAccessibility> accessibility;
+};
+
+// The document, indented by two spaces, one member per line. A path or text that is not UTF-8
+// fails the whole document ("path contains invalid UTF-8 characters").
+Result<std::string> build_state_receipt(const ReceiptInputs& in);
+// Writes the receipt when the variable names a path (`environment` reads the variable); false
+// when nothing was written. Failures go to standard error as one line.
+bool export_state(const ReceiptInputs& in, const std::function<std::optional<std::string>(std::string_view)>& environment);
+// The catalogue status line for the receipt.
+struct CatalogueStatus {
+  std::optional<std::string> message;
+  bool loading = false;
+  enum class Search : std::uint8_t { Idle, Searching, Updating, Finished, Other } search = Search::Idle;
+  std::size_t results = 0;
+  std::string other;
+};
+std::string catalogue_status_line(const CatalogueStatus& status);
+
+}  // namespace halvo::workspace_view

@@ -1,0 +1,235 @@
+// The rules of the workspace view that decide what is drawn: the content gate, the window
+// controls, selected and disabled controls, the tray label, the preview height, the shell
+// rectangles and the tinted icons.
+
+#include <gtest/gtest.h>
+
+#include "domain/state/shell_geometry.h"
+#include "glaze/window/color.h"
+#include "ui/workspace_view/chrome.h"
+#include "ui/workspace_view/icon_data.h"
+#include "ui/workspace_view/icons.h"
+#include "ui/workspace_view/root_render.h"
+
+namespace halvo::workspace_view {
+namespace {
+
+ViewState fitted(WorkspaceMode mode, Presentation presentation) {
+  ViewState s;
+  s.mode = mode;
+  s.presentation = presentation;
+  s.viewport_width = 516;
+  s.viewport_height = 316;
+  s.margin = 8;
+  s.geometry.committed = std::pair{presentation, mode};
+  s.geometry.target_width = 500;
+  s.geometry.target_height = 300;
+  return s;
+}
+
+TEST(ContentGate, FitsOnlyTheCommittedPairWithinOnePixel) {
+  auto s = fitted(WorkspaceMode::files, Presentation::Expanded);
+  EXPECT_TRUE(content_fits(s, 516, 316));
+  EXPECT_TRUE(content_fits(s, 515, 315));   // one pixel short still fits
+  EXPECT_FALSE(content_fits(s, 514, 316));  // two do not
+  EXPECT_FALSE(content_fits(s, std::nan(""), 316));
+  s.geometry.committed = std::pair{Presentation::CommandBar, WorkspaceMode::files};
+  EXPECT_FALSE(content_fits(s, 516, 316));
+  s.geometry.committed.reset();
+  EXPECT_FALSE(content_fits(s, 2000, 2000));
+  // A negative target counts as 0.
+  s.geometry.committed = std::pair{Presentation::Expanded, WorkspaceMode::files};
+  s.geometry.target_width = -5;
+  s.geometry.target_height = -5;
+  EXPECT_TRUE(content_fits(s, 0, 0));
+}
+
+TEST(WindowControls, KindAndZoomFollowPresentationSurfaceAndCompositor) {
+  ViewState s;
+  s.presentation = Presentation::CommandBar;
+  EXPECT_EQ(controls_kind(s), ControlsKind::None);
+  s.presentation = Presentation::Results;
+  EXPECT_EQ(controls_kind(s), ControlsKind::None);
+  s.surface = AuxiliarySurface{AuxiliarySurface::Kind::Colors};
+  EXPECT_EQ(controls_kind(s), ControlsKind::Tool);
+  s.surface = AuxiliarySurface{AuxiliarySurface::Kind::MultiTool};
+  EXPECT_EQ(controls_kind(s), ControlsKind::Tool);
+  s.surface = AuxiliarySurface{AuxiliarySurface::Kind::Calculator};
+  EXPECT_EQ(controls_kind(s), ControlsKind::None);
+  s.surface.reset();
+  s.presentation = Presentation::Workspace;
+  EXPECT_EQ(controls_kind(s), ControlsKind::Full);
+
+  EXPECT_EQ(zoom_control(s).verb, "size");
+  EXPECT_EQ(zoom_control(s).label, "Tall workspace");
+  s.tall = true;
+  EXPECT_EQ(zoom_control(s).label, "Work size");
+  s.compositor_placement = true;
+  EXPECT_EQ(zoom_control(s).verb, "fullsize");
+  EXPECT_EQ(zoom_control(s).label, "Fill compositor split pane");
+  s.compositor_holds = true;
+  EXPECT_EQ(zoom_control(s).verb, "restore-presentation");
+  EXPECT_EQ(zoom_control(s).label, "Restore previous presentation");
+}
+
+TEST(WindowDescription, SurfaceTitlesAndExportNames) {
+  ViewState s;
+  s.titles[WorkspaceMode::web] = "Browser";
+  s.mode = WorkspaceMode::web;
+  EXPECT_EQ(window_description(s), "Browser");
+  s.surface = AuxiliarySurface{AuxiliarySurface::Kind::Builtin, BuiltinTool::AccountLibrary, 2};
+  EXPECT_EQ(window_description(s), "Password Manager");
+  EXPECT_EQ(surface_export_name(*s.surface), "Builtin(AccountLibrary(Passwords))");
+  s.surface = AuxiliarySurface{AuxiliarySurface::Kind::Builtin, BuiltinTool::SystemCheck};
+  EXPECT_EQ(window_description(s), "System");
+  EXPECT_EQ(surface_export_name(*s.surface), "Builtin(SystemCheck)");
+  s.surface = AuxiliarySurface{AuxiliarySurface::Kind::NativeCommands};
+  EXPECT_EQ(window_description(s), "Commands");
+  EXPECT_FALSE(builtin_owns_panel(BuiltinTool::PluginBuilder));
+  EXPECT_TRUE(builtin_owns_panel(BuiltinTool::Visra));
+}
+
+TEST(ChromeControls, SelectedAndDisabledStates) {
+  ViewState s;
+  EXPECT_EQ(control_selected(s, "launcher.preview.item.3"), std::nullopt);  // no preview: not applicable
+  s.preview = LauncherPreview{};
+  s.preview->selected = 3;
+  EXPECT_EQ(control_selected(s, "launcher.preview.item.3"), true);
+  EXPECT_EQ(control_selected(s, "launcher.preview.item.2"), false);
+  EXPECT_EQ(control_selected(s, "launcher.preview.item.x"), std::nullopt);
+  EXPECT_EQ(control_selected(s, "workspace.mode-pod.chat"), std::nullopt);  // chooser closed
+  s.choose_mode = true;
+  s.chooser_highlight = WorkspaceMode::chat;
+  EXPECT_EQ(control_selected(s, "workspace.mode-pod.chat"), true);
+  EXPECT_EQ(control_selected(s, "workspace.mode-pod.web"), false);
+  EXPECT_EQ(control_selected(s, "workspace.mode-pod.nothing"), std::nullopt);
+
+  ViewHooks hooks;
+  EXPECT_FALSE(control_disabled(s, hooks, "chat-expand"));
+  s.chat_dictation_active = true;
+  EXPECT_TRUE(control_disabled(s, hooks, "chat-expand"));
+  EXPECT_FALSE(control_disabled(s, hooks, "quicklink:submit:4"));
+  hooks.quicklink_awaiting = true;
+  EXPECT_TRUE(control_disabled(s, hooks, "quicklink:submit:4"));
+}
+
+TEST(ChromeControls, TrayLabelsAndMusicStatus) {
+  EXPECT_EQ(tray_label("Terminal", std::string("Terminal producer ready")), "Open Terminal tray. Terminal producer ready");
+  EXPECT_EQ(tray_label("Search", std::nullopt), "Open Search tray");
+  EXPECT_EQ(music_tray_status(std::string(200, 'a')), "Playing · " + std::string(80, 'a'));
+  EXPECT_EQ(music_tray_status("\x01\x02\x7f\xc2\x85"), "Music playing");
+  EXPECT_EQ(music_tray_status("  So\nng \xc2\x9f "), "Playing · Song");
+  EXPECT_EQ(dictation_label(true, true), "Preparing dictation");
+  EXPECT_EQ(dictation_label(false, true), "Stop dictation");
+  EXPECT_EQ(dictation_label(false, false), "Dictate a message");
+}
+
+TEST(Launcher, PreviewHeightAndListTitles) {
+  EXPECT_EQ(launcher_preview_height(300, 150), 46);
+  EXPECT_EQ(launcher_preview_height(300, 100), 0);
+  EXPECT_EQ(launcher_preview_height(20, 600), 20);
+  EXPECT_EQ(launcher_list_title(9), "Recent songs");
+  EXPECT_EQ(launcher_list_title(0), "Recent applications");
+  EXPECT_EQ(launcher_list_title(12), std::nullopt);
+}
+
+TEST(ShellFrame, SidebarAndFooterRectangles) {
+  auto s = fitted(WorkspaceMode::sources, Presentation::Expanded);
+  auto r = shell_rects(s);
+  EXPECT_GT(r.sidebar.width, 0);
+  EXPECT_GT(r.footer.height, 0);
+  s.sidebar_shown = false;
+  EXPECT_EQ(shell_rects(s).sidebar.width, 0);
+  s.mode = WorkspaceMode::plugins;
+  EXPECT_EQ(shell_rects(s).footer.height, 0);  // plugins never shows the bottom band
+  s.mode = WorkspaceMode::files;
+  s.search_document = true;
+  s.sidebar_shown = true;
+  EXPECT_EQ(shell_rects(s).sidebar.width, 0);  // a shown document has no shell sidebar
+  s.document_shown = true;
+  EXPECT_EQ(menu_label(s), "Document settings");
+  s.document_shown = false;
+  EXPECT_EQ(menu_label(s), "Collapse workspace");
+}
+
+TEST(Icons, TintAndCache) {
+  EXPECT_EQ(icons::pack_colour(glaze::to_hsla(glaze::Rgba{1.2f, 0, 0, 1})), 0xff0000ffu);
+  const std::string tinted = icons::tinted_svg(R"(<svg stroke="currentColor"><path stroke="currentColor"/></svg>)", 0x11223380);
+  EXPECT_EQ(tinted, R"(<svg stroke="#112233" stroke-opacity="0.502"><path stroke="#112233" stroke-opacity="0.502"/></svg>)");
+  EXPECT_TRUE(icons::has("x"));
+  EXPECT_FALSE(icons::has("X"));
+  EXPECT_FALSE(icons::has("x "));
+  // An unknown name draws the three dots, not nothing.
+  auto fallback = icons::image("no-such-icon", theme::text(true));
+  std::string bytes(fallback->bytes.begin(), fallback->bytes.end());
+  EXPECT_NE(bytes.find("circle"), std::string::npos);
+  const auto before = icons::cached_images();
+  auto opaque = icons::image("copy", glaze::to_hsla(glaze::Rgba{1, 0, 0, 1}));
+  auto again = icons::image("copy", glaze::to_hsla(glaze::Rgba{1, 0, 0, 1}));
+  auto faint = icons::image("copy", glaze::to_hsla(glaze::Rgba{1, 0, 0, 0.5f}));
+  EXPECT_EQ(opaque, again);
+  EXPECT_NE(opaque, faint);
+  EXPECT_EQ(icons::cached_images(), before + 2);
+  for (const auto& icon : icons::data::kIcons) {
+    std::string_view svg = icon.svg;
+    EXPECT_TRUE(svg.starts_with("<!-- @license")) << icon.name;
+    EXPECT_NE(svg.find("stroke=\"currentColor\""), std::string_view::npos) << icon.name;
+  }
+}
+
+TEST(Theme, ShapeFamilyChangesFrameRadii) {
+  shape::set_current_family(ShapeFamily::squared);
+  ViewState s;
+  EXPECT_EQ(panel_corner_radius(s), 2.0f);
+  s.window_radius = 4.0f;
+  EXPECT_EQ(panel_corner_radius(s), 0.0f);
+  shape::set_current_family(ShapeFamily::rounded);
+  s.window_radius.reset();
+  EXPECT_EQ(panel_corner_radius(s), 17.0f);
+}
+
+}  // namespace
+}  // namespace halvo::workspace_view
+
+#include "ui/workspace_view/contour_failure.h"
+
+namespace halvo::workspace_view {
+namespace {
+
+TEST(ContourFailure, KeepsTheFirstRealFailureAndRecordsPendingOnes) {
+  auto scene = std::make_shared<semantic::SemanticScene>(semantic::WindowIdentity{1, 1});
+  PendingContourRecord pending;
+  report_contour_failure(scene, pending, std::string(kContourPreparationPending));
+  EXPECT_EQ(pending.changes, 1u);
+  ASSERT_TRUE(scene->failure());
+  EXPECT_TRUE(scene->failure()->is_pending());
+  report_contour_failure(scene, pending, "invalid contour");  // replaces the pending status
+  EXPECT_EQ(scene->failure()->message, "invalid contour");
+  report_contour_failure(scene, pending, "another failure");  // a real failure is kept
+  EXPECT_EQ(scene->failure()->message, "invalid contour");
+  report_contour_failure(scene, pending, "window: contour preparation pending (frame 3)");
+  EXPECT_EQ(pending.text, "window: contour preparation pending (frame 3)");
+  EXPECT_EQ(pending.changes, 2u);
+  EXPECT_EQ(scene->failure()->message, "invalid contour");
+}
+
+}  // namespace
+}  // namespace halvo::workspace_view
+
+#include "ui/workspace_view/capture_ribbon.h"
+
+namespace halvo::workspace_view {
+namespace {
+
+TEST(CaptureRibbon, TitleAndDurationTexts) {
+  EXPECT_EQ(capture_title({12, 14, 13, 5}), "December 14, 1:05 PM");
+  EXPECT_EQ(capture_title({1, 2, 0, 0}), "January 2, 12:00 AM");
+  EXPECT_EQ(capture_title({6, 30, 12, 59}), "June 30, 12:59 PM");
+  EXPECT_EQ(capture_duration(59), "00:59/10:00");
+  EXPECT_EQ(capture_duration(187), "03:07/10:00");
+  EXPECT_EQ(capture_duration(600), "10:00/10:00");
+  EXPECT_EQ(capture_duration(6000), "100:00/10:00");
+}
+
+}  // namespace
+}  // namespace halvo::workspace_view

@@ -1,0 +1,242 @@
+// Assistive technology's requests: the mailbox's codes and counters, the step's decision to
+// drain or to ask for a new tree, the routing refusals, and text fields taking peer text.
+
+#include "ui/workspace_view/native_actions.h"
+
+#include <gtest/gtest.h>
+
+#include "glaze/elements/div.h"
+#include "testing/glaze/memory_atlas.h"
+#include "testing/glaze/window_fixture.h"
+#include "ui/semantic/semantic_id.h"
+
+namespace halvo::workspace_view {
+namespace {
+
+MailboxRequest request(std::uint64_t scene, std::uint64_t node = 1) {
+  MailboxRequest r;
+  r.scene_generation = scene;
+  r.node_generation = node;
+  return r;
+}
+
+TargetAnswer present(std::uint64_t generation) { return {TargetState::Present, generation}; }
+
+TEST(Mailbox, CodesAndCounters) {
+  AccessibilityMailbox mailbox;
+  EXPECT_FALSE(mailbox.offer(request(1)));  // nothing published: refused as pending by the bridge
+  mailbox.publish(5);
+  ASSERT_TRUE(mailbox.offer(request(4)));  // captured from an older generation
+  ASSERT_TRUE(mailbox.offer(request(5, 2)));  // its target repainted since
+  ASSERT_TRUE(mailbox.offer(request(5, 1)));
+  ASSERT_TRUE(mailbox.offer(request(5, 1)));
+  auto target = [](const MailboxRequest&) { return present(1); };
+  auto accept = [](const MailboxRequest&) { return std::optional<std::uint8_t>(); };
+  EXPECT_EQ(mailbox.drain(target, accept).refusal_codes, std::vector<std::uint8_t>{11});
+  EXPECT_EQ(mailbox.drain(target, accept).refusal_codes, std::vector<std::uint8_t>{10});
+  EXPECT_EQ(mailbox.drain(target, accept).admitted.size(), 1u);
+  auto declined = mailbox.drain(target, [](const MailboxRequest&) { return std::optional<std::uint8_t>(42); });
+  EXPECT_EQ(declined.refusal_codes, std::vector<std::uint8_t>{42});
+  EXPECT_EQ(mailbox.last_adapter_code(), 42);
+  EXPECT_EQ(mailbox.drain(target, accept).taken, 0u);  // empty: nothing taken
+  auto c = mailbox.counters();
+  EXPECT_EQ(c.received, 5u);
+  EXPECT_EQ(c.enqueued, 4u);
+  EXPECT_EQ(c.delivered, 1u);
+  EXPECT_EQ(c.refused_pending, 2u);
+  EXPECT_EQ(c.refused_stale, 1u);
+
+  ASSERT_TRUE(mailbox.offer(request(5)));
+  mailbox.retract();  // the tree the request was captured from is gone
+  EXPECT_EQ(mailbox.published_generation(), 6u);
+  EXPECT_EQ(mailbox.drain(target, accept).refusal_codes, std::vector<std::uint8_t>{11});
+  mailbox.publish(6);
+  ASSERT_TRUE(mailbox.offer(request(6)));
+  EXPECT_EQ(mailbox.drain([](const MailboxRequest&) { return TargetAnswer{TargetState::Busy}; }, accept).refusal_codes,
+            std::vector<std::uint8_t>{1});
+  mailbox.disconnect();
+  EXPECT_EQ(mailbox.drain(target, accept).refusal_codes, std::vector<std::uint8_t>{9});
+}
+
+TEST(AccessibilityStep, DrainsOnlyAPublishedCurrentTree) {
+  AccessibilityMailbox mailbox;
+  AccessibilityStep step;
+  StepInputs in;
+  in.active = true;
+  in.window.input_frame_ready = true;
+
+  auto first = step.plan(in, mailbox);  // nothing published yet: ask for a tree, once
+  EXPECT_FALSE(first.drain);
+  EXPECT_TRUE(first.request_publication);
+  EXPECT_EQ(first.interval, kIdleStepNanos);
+  EXPECT_FALSE(step.plan(in, mailbox).request_publication);
+
+  step.published(mailbox, 3);
+  auto ready = step.plan(in, mailbox);
+  EXPECT_TRUE(ready.drain);
+  EXPECT_TRUE(mailbox.published());
+
+  step.action_routed(mailbox);  // one routed request: nothing more until a new tree is out
+  EXPECT_FALSE(mailbox.published());
+  auto after = step.plan(in, mailbox);
+  EXPECT_FALSE(after.drain);
+  EXPECT_FALSE(after.request_publication);  // already requested, nothing changed
+
+  // A pending contour drains nothing and asks again only on a change.
+  step.published(mailbox, 5);
+  in.window.contour = {ContourPreparation::Kind::Pending, {}};
+  auto pending = step.plan(in, mailbox);
+  EXPECT_FALSE(pending.drain);
+  EXPECT_TRUE(pending.request_publication);
+  EXPECT_FALSE(step.plan(in, mailbox).request_publication);
+  in.window.input_frame_state = 2;
+  EXPECT_TRUE(step.plan(in, mailbox).request_publication);
+
+  // A failed publication neither drains nor asks.
+  step.failed("tree too large");
+  EXPECT_EQ(step.state().message, "Native semantics could not be published: tree too large");
+  in.window.input_frame_state = 3;
+  auto failed = step.plan(in, mailbox);
+  EXPECT_FALSE(failed.drain);
+  EXPECT_FALSE(failed.request_publication);
+
+  in.size_transition_pending = true;
+  EXPECT_EQ(step.plan(in, mailbox).interval, kTransitionStepNanos);
+  in.quitting = true;
+  EXPECT_EQ(step.plan(in, mailbox).interval, kStopStepping);
+  in.active = false;
+  EXPECT_EQ(step.plan(in, mailbox).interval, kStopStepping);
+}
+
+TEST(NativeRouting, RefusesWhatItCannotReachAndRunsCommands) {
+  ViewState view;
+  view.mode = WorkspaceMode::files;
+  view.presentation = Presentation::Expanded;
+  std::vector<std::string> ran;
+  RoutingContext c;
+  c.view = &view;
+  c.run_shell_action = [&](const std::string& verb) -> std::optional<std::string> {
+    ran.push_back(verb);
+    return std::nullopt;
+  };
+  accessibility::ActionRequest press;
+  EXPECT_EQ(route_native_action({"size", std::nullopt, RouteKind::Command}, press, c), std::nullopt);
+  EXPECT_EQ(ran, std::vector<std::string>{"size"});
+  EXPECT_EQ(route_native_action({"x", std::nullopt, RouteKind::Focus}, press, c), "This control has no native focus handle.");
+  EXPECT_EQ(route_native_action({"terminal.tab.1", std::nullopt, RouteKind::TerminalControl}, press, c),
+            "The Terminal workspace is no longer active.");
+  EXPECT_EQ(route_native_action({"a", std::nullopt, RouteKind::UnconnectedSurface}, press, c),
+            "This surface controller has not connected its native action yet.");
+  EXPECT_EQ(route_native_action({"halvo.other.editor", std::nullopt, RouteKind::EditorControl}, press, c),
+            "This editor is not attached to a native controller.");
+  EXPECT_EQ(route_native_action({"somewhere", std::nullopt, RouteKind::TextField}, press, c),
+            "This input controller is not connected to native actions yet.");
+  // The terminal field in an expanded presentation belongs to the pane, not to the bar.
+  EXPECT_EQ(route_native_action({"halvo.field.terminal", std::nullopt, RouteKind::TextField}, press, c),
+            "The captured Terminal pane/session input owner changed; the action was not redirected.");
+  std::optional<WorkspaceMode> reached;
+  c.mode_field = [&](WorkspaceMode mode, const accessibility::ActionRequest&) -> std::optional<std::string> {
+    reached = mode;
+    return std::nullopt;
+  };
+  EXPECT_EQ(route_native_action({"halvo.field.web", std::nullopt, RouteKind::TextField}, press, c), std::nullopt);
+  EXPECT_EQ(reached, WorkspaceMode::web);
+}
+
+class TextFieldActionTest : public ::testing::Test, public glaze::test::WindowTest {
+ protected:
+  void SetUp() override {
+    platform->window_atlas = std::make_shared<glaze::testing::MemoryAtlas>();
+    field = with([](glaze::App& app) {
+      return app.new_entity<input::TextInput>(
+          [](glaze::Context<input::TextInput>& cx) { return input::TextInput::create("Type", cx); });
+    });
+    open([this](glaze::Window&, glaze::App&) { return glaze::into_any_element(glaze::div().size_full().child(field)); });
+    with([&](glaze::App& app) {
+      field.update(app, [](input::TextInput& t, glaze::Context<input::TextInput>& cx) {
+        (void)t.set_semantic_id(nullptr, "halvo.field.web", cx);
+      });
+    });
+  }
+  std::optional<std::string> act(accessibility::ActionRequest request) {
+    return with([&](glaze::App& app) {
+      return field.update(app, [&](input::TextInput& t, glaze::Context<input::TextInput>& cx) {
+        return perform_text_field_action(t, request, nullptr, cx);
+      });
+    });
+  }
+  std::string text() {
+    return with([&](glaze::App& app) { return std::string(field.read(app).text()); });
+  }
+  glaze::Entity<input::TextInput> field;
+};
+
+TEST_F(TextFieldActionTest, PeerTextIsBoundedAndFreeOfControlCharacters) {
+  accessibility::ActionRequest set;
+  set.action = semantic::ActionKind::SetValue;
+  set.target = *semantic::node_id_from_key("halvo.field.web");
+  set.text = std::string(kMaxPeerTextBytes, 'a');
+  EXPECT_EQ(act(set), std::nullopt);
+  EXPECT_EQ(text().size(), kMaxPeerTextBytes);
+  set.text = std::string(kMaxPeerTextBytes + 1, 'a');
+  EXPECT_EQ(act(set), "unsupported input accessibility action or payload");
+  set.text = "ls\nrm -rf ~";
+  EXPECT_EQ(act(set), "The text holds control characters and was not entered.");
+  accessibility::ActionRequest replace = set;
+  replace.action = semantic::ActionKind::ReplaceSelectedText;
+  replace.text = "x\x1b[0m";
+  EXPECT_EQ(act(replace), "The text holds control characters and was not entered.");
+  EXPECT_EQ(text().size(), kMaxPeerTextBytes);  // unchanged by the refusals
+  accessibility::ActionRequest other = set;
+  other.target = *semantic::node_id_from_key("halvo.field.chat");
+  other.text = "hi";
+  EXPECT_EQ(act(other), "semantic action targets a different input");
+  accessibility::ActionRequest selection;
+  selection.action = semantic::ActionKind::SetTextSelection;
+  selection.target = set.target;
+  EXPECT_EQ(act(selection), "unsupported input accessibility action or payload");
+}
+
+}  // namespace
+}  // namespace halvo::workspace_view
+
+#include "ui/workspace_view/frame_preparation.h"
+
+namespace halvo::workspace_view {
+namespace {
+
+// A steady frame notifies no panel: the pair is pushed once per change, and a field compares
+// before it notifies.
+TEST_F(TextFieldActionTest, ASteadyFrameNotifiesNoPanel) {
+  int notified = 0;
+  auto observer = with([&](glaze::App& app) {
+    return root.update(app, [&](glaze::test::RootView&, glaze::Context<glaze::test::RootView>& cx) {
+      return cx.observe(field, [&](glaze::test::RootView&, const glaze::Entity<input::TextInput>&,
+                                   glaze::Context<glaze::test::RootView>&) { ++notified; });
+    });
+  });
+  AppearancePush push;
+  auto frame = [&](std::string_view preference) {
+    auto pair = theme::resolve_appearance(preference, false);
+    if (!push.take(pair)) return;
+    with([&](glaze::App& app) {
+      field.update(app, [&](input::TextInput& t, glaze::Context<input::TextInput>& cx) {
+        t.set_display_flags(pair.dark, pair.palette, cx);
+      });
+    });
+  };
+  frame("light");
+  platform->dispatcher()->run_until_parked();
+  const int after_first = notified;
+  frame("olive");
+  platform->dispatcher()->run_until_parked();
+  EXPECT_EQ(push.pushed(), (theme::Appearance{true, 2}));
+  EXPECT_EQ(notified, after_first + 1);
+  frame("olive");
+  frame("olive");
+  platform->dispatcher()->run_until_parked();
+  EXPECT_EQ(notified, after_first + 1);
+}
+
+}  // namespace
+}  // namespace halvo::workspace_view

@@ -1,0 +1,132 @@
+// The state receipt: member order, the layout rectangles, the fourteen draft lengths, the
+// accessibility member only while active, and the private replace-by-rename write.
+
+#include "ui/workspace_view/state_receipt.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "foundation/json/value.h"
+#include "foundation/private_file.h"
+#include "testing/temp_dir.h"
+
+namespace halvo::workspace_view {
+namespace {
+
+ReceiptInputs inputs() {
+  ReceiptInputs in;
+  in.source_digest = std::string(64, 'a');
+  in.pid = 42;
+  in.view.mode = WorkspaceMode::chat;
+  in.view.presentation = Presentation::Expanded;
+  in.view.viewport_width = 816;
+  in.view.viewport_height = 616;
+  in.view.margin = 8;
+  in.view.sidebar_shown = false;
+  in.view.footer_shown = true;
+  in.draft_lengths[WorkspaceMode::chat] = 5;
+  return in;
+}
+
+std::vector<std::string> top_level_keys(const std::string& text) {
+  std::vector<std::string> keys;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    if (line.starts_with("  \"")) keys.push_back(line.substr(3, line.find('"', 3) - 3));
+  return keys;
+}
+
+TEST(StateReceipt, MembersInOrderWithLayoutAndDrafts) {
+  auto text = build_state_receipt(inputs());
+  ASSERT_TRUE(text) << text.error().message;
+  const std::vector<std::string> expected = {
+      "source_digest", "pid", "mode", "fonts", "presentation", "global_hotkey", "launcher_display", "bar_cycle",
+      "sidebar_visible", "footer_visible", "shell", "sheet", "sidebar", "footer", "draft_lengths", "browser", "music",
+      "notes_selection", "notes_editor_bytes", "catalogue", "card_paint", "replacement_verified", "files", "settings",
+      "chat", "symbols", "window", "compact_material"};
+  EXPECT_EQ(top_level_keys(*text), expected);  // no "accessibility" while inactive
+  auto value = json::parse(*text);
+  ASSERT_TRUE(value) << value.error().message;
+  EXPECT_EQ(value->find("presentation")->as_string(), "Expanded");
+  EXPECT_EQ(value->find("sidebar")->find("size")->find("width")->as_double(), 0);
+  EXPECT_EQ(value->find("footer")->find("size")->find("height")->as_double(), 52 - 2 * 8);
+  const auto& drafts = value->find("draft_lengths")->as_array();
+  ASSERT_EQ(drafts.size(), 14u);
+  EXPECT_EQ(drafts[0].as_array()[0].as_string(), "files");
+  EXPECT_EQ(drafts[3].as_array()[1].as_unsigned(), 5u);
+  EXPECT_TRUE(value->find("fonts")->is_null());
+  // "window" ends with "content_geometry": its closing brace is followed by the window's.
+  auto content_geometry = text->find("\n    \"content_geometry\": {");
+  ASSERT_NE(content_geometry, std::string::npos);
+  auto closing = text->find("\n    }", content_geometry);
+  EXPECT_EQ(text->substr(closing, 10), "\n    }\n  }");
+  EXPECT_EQ(value->find("card_paint")->find("contact")->as_string().size(), 9u);
+}
+
+TEST(StateReceipt, AccessibilityWhileActiveAndHotkeyStoppedFlag) {
+  auto in = inputs();
+  in.accessibility = ReceiptAccessibility{};
+  in.accessibility->mailbox.received = 3;
+  in.global_hotkey = "Listening";
+  in.hotkey_listener_stopped = true;
+  auto value = json::parse(*build_state_receipt(in));
+  ASSERT_TRUE(value);
+  EXPECT_EQ(value->find("global_hotkey")->as_string(), "Unavailable");
+  EXPECT_EQ(value->find("accessibility")->find("mailbox")->find("received")->as_unsigned(), 3u);
+  EXPECT_EQ(value->find("accessibility")->find("mailbox")->as_object().size(), 11u);
+}
+
+TEST(StateReceipt, InvalidUtf8PathFailsTheWholeDocument) {
+  auto in = inputs();
+  in.browser_profile_directory = std::string("/tmp/\xff");
+  auto text = build_state_receipt(in);
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().message, "path contains invalid UTF-8 characters");
+}
+
+TEST(StateReceipt, ExportWritesPrivatelyByRenameAndOnlyWhenAsked) {
+  halvo::testing::TempDir dir;
+  const std::string path = dir.path() + "/receipt.json";
+  auto env = [&](std::string_view) -> std::optional<std::string> { return path; };
+  EXPECT_FALSE(export_state(inputs(), [](std::string_view) { return std::optional<std::string>(); }));
+  EXPECT_NE(::access(path.c_str(), F_OK), 0);
+
+  // A link planted at the path is replaced, not followed.
+  const std::string target = dir.path() + "/elsewhere";
+  { std::ofstream(target) << "keep"; }
+  ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+  ASSERT_TRUE(export_state(inputs(), env));
+  struct stat st{};
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  auto kept = read_bounded_file(target, 64);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(*kept, "keep");
+
+  // A folder that does not exist: one line on standard error, nothing else.
+  auto missing = [&](std::string_view) -> std::optional<std::string> { return dir.path() + "/no/such/receipt.json"; };
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(export_state(inputs(), missing));
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(err.starts_with("State receipt failed: ")) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+}
+
+TEST(StateReceipt, CatalogueStatusLines) {
+  using S = CatalogueStatus::Search;
+  EXPECT_EQ(catalogue_status_line({std::nullopt, false, S::Updating, 0, {}}), "No matches yet. The search index is updating.");
+  EXPECT_EQ(catalogue_status_line({std::nullopt, false, S::Updating, 3, {}}), "3 results · Updating…");
+  EXPECT_EQ(catalogue_status_line({std::nullopt, false, S::Finished, 0, {}}), "No matches");
+  EXPECT_EQ(catalogue_status_line({std::nullopt, true, S::Finished, 0, {}}), "Loading file catalogue…");
+  EXPECT_EQ(catalogue_status_line({std::string("Set"), true, S::Idle, 0, {}}), "Set");
+  EXPECT_EQ(catalogue_status_line({std::nullopt, false, S::Idle, 0, {}}), "Search all files");
+}
+
+}  // namespace
+}  // namespace halvo::workspace_view

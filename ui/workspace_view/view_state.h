@@ -1,0 +1,178 @@
+#pragma once
+// What the workspace window's root render reads, gathered by the workspace once per frame: a
+// plain value, so the render is a function of it (and of the panel views handed beside it) and
+// can be drawn and tested without the panels that own the values.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "domain/state/workspace_mode.h"
+#include "glaze/app/app.h"
+#include "glaze/keymap/focus.h"
+#include "glaze/window/element.h"
+#include "ui/semantic_scene/semantic_scene.h"
+#include "ui/theme/theme.h"
+
+namespace halvo::workspace_view {
+
+// In gate order: the first two are the compact presentations.
+enum class Presentation : std::uint8_t { CommandBar = 0, Results = 1, Workspace = 2, Expanded = 3, Fullsize = 4, Focus = 5 };
+inline bool compact(Presentation p) { return p < Presentation::Workspace; }
+inline bool expanded(Presentation p) { return p >= Presentation::Expanded; }
+std::string_view presentation_name(Presentation p);
+
+enum class BuiltinTool : std::uint8_t {
+  PluginBuilder, UserGen, Diagnose, ScheduledTasks, Favorites, HalvoVoice, Cubbo, Visra, Preferences, Mirel,
+  Calculator, Colors, Symbols, SystemCheck, MultiTool, WindowCommands, SystemCommands, AccountLibrary, AccountSettings,
+};
+
+struct AuxiliarySurface {
+  enum class Kind : std::uint8_t { Dictation, MultiTool, NativeCommands, Calculator, NotesGallery, Colors, Quicklink, Builtin };
+  Kind kind = Kind::Dictation;
+  BuiltinTool tool = BuiltinTool::PluginBuilder;  // Builtin only
+  std::uint8_t library_kind = 0;                  // AccountLibrary only: 0 connect, 1 bookmarks, 2 passwords
+  friend bool operator==(const AuxiliarySurface&, const AuxiliarySurface&) = default;
+};
+// The title a surface is described by ("Colors", "Halvo Voice", "Password Manager", …).
+std::string_view surface_title(const AuxiliarySurface& surface);
+// The export name ("NativeCommands", "Builtin(Diagnose)", "Builtin(AccountLibrary(Passwords))").
+std::string surface_export_name(const AuxiliarySurface& surface);
+// Built-in tools shown as a surface are those that own a panel.
+bool builtin_owns_panel(BuiltinTool tool);
+
+struct LauncherPreview {
+  double measured_height = 0;
+  std::size_t selected = 0;
+  std::uint8_t layout = 0;  // menu kind × 2, plus 1 when opened downward
+  std::size_t page = 0;
+  std::vector<std::string> items;  // the rows' visible texts
+};
+// "Recent applications", "Favorite folders", … by layout byte; none past the table.
+std::optional<std::string_view> launcher_list_title(std::uint8_t layout);
+
+struct BrowserTab {
+  std::string id;
+  std::string title;
+  bool selected = false;
+};
+
+struct WebResults {
+  bool shown = false;
+  bool searching = false;
+  bool incomplete = false;
+  std::optional<std::size_t> selected;
+  std::vector<std::string> rows;
+};
+
+// What the note-capture ribbon shows of the capture slot and its controller.
+struct CaptureDate {
+  int month = 1;  // 1 to 12
+  int day = 1;
+  int hour = 0;   // 0 to 23
+  int minute = 0;
+};
+
+struct CaptureRibbonState {
+  std::uint8_t slot = 0;
+  CaptureDate date;
+  bool has_saved_note = false;
+  bool live = false;       // the live capture belongs to this slot
+  bool has_text = false;   // the slot's editor holds more than white space
+  bool has_audio = false;
+  bool recording = false;  // the controller's state is one of the active ones
+  bool locked = false;     // closing, recovery, saving or clean-ups in flight
+  bool closing = false;
+  bool cleanup_pending = false;
+  bool quit_blocked = false;  // the controller reports a quit blocker
+  std::uint64_t elapsed_seconds = 0;
+  std::optional<std::string> status;
+};
+
+// The size record of the last applied window size and the target content size.
+struct GeometryRecord {
+  std::optional<std::pair<Presentation, WorkspaceMode>> committed;
+  double target_width = 0;
+  double target_height = 0;
+};
+
+struct ViewState {
+  WorkspaceMode mode = WorkspaceMode::files;
+  Presentation presentation = Presentation::CommandBar;
+  std::optional<AuxiliarySurface> surface;
+  bool choose_mode = false;
+  std::vector<WorkspaceMode> chooser_modes;  // offered for the trimmed query, in order
+  std::optional<WorkspaceMode> chooser_highlight;
+  bool search_document = false;
+  bool search_folder_scope = false;
+  std::optional<std::string> notice;
+  theme::Appearance appearance;
+  float viewport_width = 0;
+  float viewport_height = 0;
+  double margin = 0;  // the transparent window margin on each side
+  GeometryRecord geometry;
+  bool compositor_holds = false;
+  bool compositor_placement = false;
+  // The current mode's retained layout: its tall flag and whether its sidebar and footer show.
+  bool tall = false;
+  bool sidebar_shown = true;
+  bool footer_shown = true;
+  bool full_keyboard_access = false;
+  std::optional<LauncherPreview> preview;
+  std::array<std::string, WorkspaceMode::kCount> titles;  // `WorkspaceMode::title` by mode id
+  std::string composer_text;
+  bool field_dictation_here = false;  // a field dictation writes into this mode's composer
+  bool chat_dictation_active = false;
+  bool chat_dictation_preparing = false;
+  float chat_dictation_level = 0;
+  std::optional<std::string> dictation_live_text;
+  // The tray button's status text and kind (0 idle, 1 active, 2 none) for the current mode.
+  std::optional<std::string> tray_status;
+  std::uint8_t tray_status_kind = 2;
+  std::vector<BrowserTab> tabs;
+  bool tab_list_open = false;
+  WebResults web;
+  bool published_project_view = false;
+  bool document_shown = false;
+  std::string document_path;
+  std::string home;
+  bool chat_sidebar_shown = false;
+  bool personal_apps_portal = false;
+  bool startup_overlay = false;
+  // The corner radius the window frame published for this frame, if any.
+  std::optional<float> window_radius;
+  // The capture slot of the notes and voice views, when the workspace presents one.
+  std::optional<CaptureRibbonState> capture;
+};
+
+// How the view reaches the workspace and assistive technology.
+struct ViewHooks {
+  // Runs a control's verb through the shell router inside one update of the workspace; a
+  // refusal becomes the notice there. Absent: the controls are drawn without handlers.
+  std::function<void(const std::string& verb, glaze::App& app)> run_verb;
+  // The sidebar's tool entries switch the mode directly.
+  std::function<void(WorkspaceMode mode, Presentation presentation, glaze::App& app)> set_mode;
+  // Absent: controls are drawn without semantic nodes.
+  semantic::SemanticSceneHandle scene;
+  // Control id → focus handle; a control in neither map takes no keyboard focus.
+  std::map<std::string, glaze::FocusHandle> focus;
+  std::map<std::string, glaze::FocusHandle> quicklink_focus;
+  bool quicklink_awaiting = false;
+};
+
+// The views the workspace hands the render, each laid out and cached by its panel.
+struct ViewContent {
+  std::optional<glaze::AnyElement> panel;     // the current mode's, or the open surface's, panel view
+  std::optional<glaze::AnyElement> composer;  // the current mode's composer
+  std::optional<glaze::AnyElement> sidebar_list;  // the hierarchy the current mode's panel gives the sidebar
+  std::optional<glaze::AnyElement> terminal_bar;  // the terminal workspace's tab strip and navigation
+};
+
+}  // namespace halvo::workspace_view
