@@ -162,6 +162,13 @@ std::uint64_t digit_histogram(std::string_view text) {
 int natural_compare(std::string_view a, std::string_view b) {
   std::size_t i = 0, j = 0;
   for (;;) {
+    // Equal ASCII bytes other than digits decode to equal characters; only they are skipped
+    // byte-wise, since invalid UTF-8 decodes one byte at a time.
+    while (i < a.size() && j < b.size() && a[i] == b[j] && static_cast<unsigned char>(a[i]) < 0x80 &&
+           !is_digit(a[i])) {
+      ++i;
+      ++j;
+    }
     if (i == a.size() || j == b.size()) return (i == a.size() ? 0 : 1) - (j == b.size() ? 0 : 1);
     if (is_digit(a[i]) && is_digit(b[j])) {
       std::size_t ra = i, rb = j;

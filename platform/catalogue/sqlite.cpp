@@ -46,7 +46,7 @@ Statement::~Statement() {
   if (stmt_) sqlite3_finalize(stmt_);
 }
 
-Result<std::vector<std::vector<SqlValue>>> Statement::execute(const std::vector<SqlValue>& params) {
+Status Statement::bind(const std::vector<SqlValue>& params) {
   sqlite3_reset(stmt_);
   sqlite3_clear_bindings(stmt_);
   for (std::size_t i = 0; i < params.size(); ++i) {
@@ -65,6 +65,31 @@ Result<std::vector<std::vector<SqlValue>>> Statement::execute(const std::vector<
     }
     if (rc != SQLITE_OK) return fail(sqlite_error(db_));
   }
+  return {};
+}
+
+Status Statement::each_row(const std::vector<SqlValue>& params, const std::function<Status(sqlite3_stmt*)>& row) {
+  HALVO_TRY_STATUS(bind(params));
+  for (;;) {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) {
+      std::string text = sqlite_error(db_);
+      sqlite3_reset(stmt_);
+      return fail(std::move(text));
+    }
+    Status kept = row(stmt_);
+    if (!kept) {
+      sqlite3_reset(stmt_);
+      return kept;
+    }
+  }
+  sqlite3_reset(stmt_);
+  return {};
+}
+
+Result<std::vector<std::vector<SqlValue>>> Statement::execute(const std::vector<SqlValue>& params) {
+  HALVO_TRY_STATUS(bind(params));
   std::vector<std::vector<SqlValue>> rows;
   for (;;) {
     int rc = sqlite3_step(stmt_);
