@@ -43,6 +43,8 @@ Result<std::pair<std::int64_t, std::int64_t>> names_revisions(CatalogueDatabase&
 std::optional<FileStamp> file_stamp(const std::string& path);
 }  // namespace readonly
 
+// A file beside the database: its extension replaced by `extension`.
+std::string with_extension(const std::string& path, const char* extension);
 // The names and apps snapshot paths beside a database: its extension replaced.
 std::string names_path_for(const std::string& database_path);
 std::string apps_path_for(const std::string& database_path);

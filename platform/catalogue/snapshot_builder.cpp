@@ -15,6 +15,7 @@
 #include <zlib.h>
 
 #include "platform/catalogue/catalogue_file.h"
+#include "foundation/private_file.h"
 #include "foundation/utf8.h"
 #include "platform/catalogue/folding.h"
 #include "platform/catalogue/snapshot.h"
@@ -287,15 +288,7 @@ class SnapshotWriter {
     buffer_.clear();
   }
   void write_out(std::string_view data) {
-    while (status_ && !data.empty()) {
-      ssize_t n = ::write(fd_, data.data(), data.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        status_ = fail(os_error(errno));
-        return;
-      }
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (status_ && !data.empty()) status_ = write_all(fd_, data);
   }
   int fd_;
   std::string buffer_;
