@@ -215,6 +215,45 @@ std::string natural_key(std::string_view text) {
   return key;
 }
 
+namespace {
+// A count or length of a digit run: one byte below 0xFF, else 0xFF and four bytes, so the
+// encoding keeps order and no encoding is a prefix of another.
+void put_count(std::string& out, std::size_t n) {
+  if (n < 0xFF) {
+    out.push_back(static_cast<char>(n));
+    return;
+  }
+  out.push_back(static_cast<char>(0xFF));
+  put32(out, static_cast<std::uint32_t>(std::min<std::size_t>(n, 0xFFFFFFFFu)));
+}
+}  // namespace
+
+void append_natural_sort_key(std::string_view text, std::string& key) {
+  for (std::size_t i = 0; i < text.size();) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    if (is_digit(text[i])) {
+      std::size_t end = i;
+      while (end < text.size() && is_digit(text[end])) ++end;
+      std::size_t start = i;
+      while (start < end && text[start] == '0') ++start;
+      key.push_back('0');
+      put_count(key, end - start);
+      key.append(text.substr(start, end - start));
+      put_count(key, end - i);
+      i = end;
+    } else if (byte < 0x80) {
+      key.push_back(static_cast<char>(byte));
+      ++i;
+    } else {
+      // Every character from U+0080 up sorts after ASCII: three bytes with the top bit set.
+      char32_t c = next_char(text, i);
+      key.push_back(static_cast<char>(0x80 | (c >> 16)));
+      key.push_back(static_cast<char>((c >> 8) & 0xFF));
+      key.push_back(static_cast<char>(c & 0xFF));
+    }
+  }
+}
+
 Status register_natural_collation(sqlite3* db) {
   if (sqlite3_create_collation_v2(db, kNaturalCollation, SQLITE_UTF8, nullptr, natural_collation,
                                   nullptr) != SQLITE_OK)

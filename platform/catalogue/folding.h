@@ -39,6 +39,10 @@ int natural_compare(std::string_view a, std::string_view b);
 // Byte-wise comparison of two keys is the natural order of the folded texts.
 std::string natural_key(std::string_view text);
 
+// Appends a compact key of `text` itself (not folded): byte-wise order of two keys is
+// natural_compare of the texts, equal keys only for equal comparison. For sorting many names.
+void append_natural_sort_key(std::string_view text, std::string& key);
+
 inline constexpr const char* kNaturalCollation = "HALVO_NATURAL";
 // Registers natural order on the connection under kNaturalCollation.
 Status register_natural_collation(sqlite3* db);

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
-#include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -23,24 +22,24 @@
 namespace halvo::catalogue::snapshot {
 namespace {
 
-std::string trimmed(std::string_view path) {
+std::string_view trimmed(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  return std::string(path);
+  return path;
 }
 
 // Last component (empty when none) and parent (none for "/" and the empty path).
-std::string last_component(std::string_view raw) {
-  std::string path = trimmed(raw);
+std::string_view last_component(std::string_view raw) {
+  std::string_view path = trimmed(raw);
   if (path == "/" || path.empty()) return {};
   auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
-std::optional<std::string> parent_of(std::string_view raw) {
-  std::string path = trimmed(raw);
+std::optional<std::string_view> parent_of(std::string_view raw) {
+  std::string_view path = trimmed(raw);
   if (path == "/" || path.empty()) return std::nullopt;
   auto slash = path.rfind('/');
-  if (slash == std::string::npos) return std::string();
-  if (slash == 0) return std::string("/");
+  if (slash == std::string_view::npos) return std::string_view();
+  if (slash == 0) return path.substr(0, 1);
   return path.substr(0, slash);
 }
 
@@ -78,7 +77,7 @@ struct Block {
   std::uint64_t name_only = 0;
 };
 
-Status summarise_block(const std::vector<std::string>& folded, Block& block) {
+Status summarise_block(const std::vector<std::string_view>& folded, Block& block) {
   std::size_t p = folded[0].size();
   for (auto& f : folded) {
     std::size_t k = 0;
@@ -98,7 +97,7 @@ Status summarise_block(const std::vector<std::string>& folded, Block& block) {
   if (s >= 0x100000000ull) return fail("Snapshot suffix overflow");
   std::size_t min_middle = SIZE_MAX, max_middle = 0;
   for (auto& f : folded) {
-    std::string_view middle = std::string_view(f).substr(p, f.size() - p - s);
+    std::string_view middle = f.substr(p, f.size() - p - s);
     std::size_t length = chars_in(middle);
     if (length >= 0x100000000ull) return fail("Snapshot middle overflow");
     min_middle = std::min(min_middle, length);
@@ -143,6 +142,60 @@ class TextArena {
   std::size_t chunk_size_ = 0, used_ = 0;
 };
 
+// Ids of distinct texts in one open-addressed table: each slot holds 32 bits of the text's
+// hash and the id plus one (0 for an empty slot); the texts themselves stay with the caller.
+class TextIndex {
+ public:
+  // The id of the text equal to `text`, or none; `text_of(id)` gives a stored text.
+  template <typename TextOf>
+  std::optional<std::uint32_t> find(std::string_view text, std::uint64_t hash, const TextOf& text_of) const {
+    if (slots_.empty()) return std::nullopt;
+    std::uint64_t mask = slots_.size() - 1;
+    auto tag = static_cast<std::uint32_t>(hash >> 32);
+    for (std::uint64_t at = hash & mask;; at = (at + 1) & mask) {
+      std::uint64_t slot = slots_[at];
+      if (slot == 0) return std::nullopt;
+      auto id = static_cast<std::uint32_t>(slot) - 1;
+      if (static_cast<std::uint32_t>(slot >> 32) == tag && text_of(id) == text) return id;
+    }
+  }
+  void insert(std::uint64_t hash, std::uint32_t id) {
+    if ((count_ + 1) * 2 > slots_.size()) grow();
+    place(hash, id);
+    ++count_;
+  }
+  static std::uint64_t hash(std::string_view text) {
+    // FNV-1a, then mixed so that the low bits (the slot) and high bits (the tag) both vary.
+    std::uint64_t h = 0xCBF29CE484222325ull;
+    for (unsigned char c : text) h = (h ^ c) * 0x100000001B3ull;
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    return h ^ (h >> 33);
+  }
+
+ private:
+  void place(std::uint64_t hash, std::uint32_t id) {
+    std::uint64_t mask = slots_.size() - 1;
+    std::uint64_t at = hash & mask;
+    while (slots_[at] != 0) at = (at + 1) & mask;
+    slots_[at] = (hash >> 32 << 32) | (std::uint64_t{id} + 1);
+    hashes_.resize(std::max<std::size_t>(hashes_.size(), id + 1));
+    hashes_[id] = hash;
+  }
+  void grow() {
+    std::vector<std::uint64_t> old = std::move(slots_);
+    slots_.assign(std::max<std::size_t>(1024, old.size() * 2), 0);
+    for (std::uint64_t slot : old)
+      if (slot != 0) {
+        auto id = static_cast<std::uint32_t>(slot) - 1;
+        place(hashes_[id], id);
+      }
+  }
+  std::vector<std::uint64_t> slots_;
+  std::vector<std::uint64_t> hashes_;  // by id, to move entries when the table grows
+  std::size_t count_ = 0;
+};
+
 struct NameEntry {
   std::string_view text, folded;
   std::uint64_t mask;
@@ -155,6 +208,7 @@ struct DirEntry {
   TrigramSet trigrams;
 };
 struct LocationRow {
+  std::uint64_t order;  // the row's place: name rank, then directory rank
   std::int64_t object_id;
   std::uint32_t source_id, name, dir, flags;
   std::int64_t modified_at;
@@ -163,7 +217,7 @@ struct LocationRow {
 
 // One active location as the source statements give it.
 struct SourceRow {
-  std::string path;
+  std::string path;  // owned when rows are gathered; see SourceView for the streaming walk
   std::int64_t object_id = 0, source_id = 0, is_directory = 0, modified_at = 0, is_app = 0;
   std::optional<std::string> journal_date;
 };
@@ -177,16 +231,20 @@ std::string column_text(sqlite3_stmt* stmt, int c) {
 class NamesAssembly {
  public:
   Status add(const SourceRow& row) {
-    if (previous_path_ && *previous_path_ == row.path) return {};  // a path is one location
-    previous_path_ = row.path;
+    if (have_previous_ && previous_path_ == row.path) return {};  // a path is one location
+    have_previous_ = true;
+    previous_path_.assign(row.path);
     std::uint32_t name = intern_name(last_component(row.path));
-    std::string directory = parent_of(row.path).value_or("");
-    if (!previous_directory_ || *previous_directory_ != directory) {
-      previous_directory_ = directory;
-      std::vector<std::string> chain{directory};
-      for (auto up = parent_of(directory); up; up = parent_of(*up)) chain.push_back(*up);
+    std::string_view directory = parent_of(row.path).value_or(std::string_view());
+    if (!have_directory_ || previous_directory_ != directory) {
+      have_directory_ = true;
+      previous_directory_.assign(directory);
+      // The chain from the directory up to its topmost ancestor, inserted top down.
+      chain_.clear();
+      chain_.push_back(directory);
+      for (auto up = parent_of(directory); up; up = parent_of(*up)) chain_.push_back(*up);
       std::uint32_t parent = kNoParent;
-      for (auto it = chain.rbegin(); it != chain.rend(); ++it) parent = intern_directory(*it, parent);
+      for (auto it = chain_.rbegin(); it != chain_.rend(); ++it) parent = intern_directory(*it, parent);
       current_directory_ = parent;
     }
     if (row.source_id < 0 || row.source_id > 0xFFFFFFFFll) return fail("Filename snapshot exceeds supported row capacity");
@@ -194,7 +252,7 @@ class NamesAssembly {
     if (row.is_directory != 0) flags |= 1u;
     if (row.is_app != 0) flags |= 0x80000000u;
     std::uint64_t digits = is_valid_utf8(row.path) ? digit_histogram(row.path) : 0;
-    locations.push_back({row.object_id, static_cast<std::uint32_t>(row.source_id), name, current_directory_, flags,
+    locations.push_back({0, row.object_id, static_cast<std::uint32_t>(row.source_id), name, current_directory_, flags,
                          row.modified_at, digits});
     return {};
   }
@@ -204,40 +262,44 @@ class NamesAssembly {
   std::vector<LocationRow> locations;
 
  private:
-  std::uint32_t intern_name(const std::string& name) {
-    auto found = name_ids_.find(name);
-    if (found != name_ids_.end()) return found->second;
+  std::uint32_t intern_name(std::string_view name) {
+    std::uint64_t hash = TextIndex::hash(name);
+    if (auto found = name_ids_.find(name, hash, [&](std::uint32_t id) { return names[id].text; })) return *found;
     std::string folded = fold_text(name);
     std::string_view kept = arena_.keep(name);
     std::string_view kept_folded = folded == name ? kept : arena_.keep(folded);
     auto id = static_cast<std::uint32_t>(names.size());
     names.push_back({kept, kept_folded, character_mask(folded)});
-    name_ids_.emplace(kept, id);
+    name_ids_.insert(hash, id);
     return id;
   }
 
   // The directory's id; `parent` is used only when it is new (the first insertion wins).
-  std::uint32_t intern_directory(const std::string& path, std::uint32_t parent) {
-    auto found = directory_ids_.find(path);
-    if (found != directory_ids_.end()) return found->second;
-    std::string component = last_component(path);
+  std::uint32_t intern_directory(std::string_view path, std::uint32_t parent) {
+    std::uint64_t hash = TextIndex::hash(path);
+    if (auto found = directory_ids_.find(path, hash, [&](std::uint32_t id) { return directories[id].path; }))
+      return *found;
+    std::string_view component = last_component(path);
     if (component.empty()) component = path;
     std::string folded_path = fold_text(path);
     std::string folded_component = fold_text(component);
     std::string_view kept_path = arena_.keep(path);
-    std::string_view kept_component =
-        component == path ? kept_path : std::string_view(kept_path).substr(kept_path.size() - component.size());
+    std::string_view kept_component = kept_path.ends_with(component)
+                                          ? kept_path.substr(kept_path.size() - component.size())
+                                          : arena_.keep(component);
     std::string_view kept_folded = folded_component == component ? kept_component : arena_.keep(folded_component);
     auto id = static_cast<std::uint32_t>(directories.size());
     directories.push_back({kept_path, kept_component, kept_folded, character_mask(folded_path), parent,
                            digit_pair_set(folded_path), trigram_set(folded_path)});
-    directory_ids_.emplace(kept_path, id);
+    directory_ids_.insert(hash, id);
     return id;
   }
 
   TextArena arena_;
-  std::unordered_map<std::string_view, std::uint32_t> name_ids_, directory_ids_;
-  std::optional<std::string> previous_path_, previous_directory_;
+  TextIndex name_ids_, directory_ids_;
+  std::string previous_path_, previous_directory_;
+  bool have_previous_ = false, have_directory_ = false;
+  std::vector<std::string_view> chain_;
   std::uint32_t current_directory_ = kNoParent;
 };
 
@@ -257,18 +319,10 @@ class SnapshotWriter {
     bytes({b, 8});
   }
   void bytes(std::string_view data) {
-    // crc32 with a null buffer restarts the checksum, and empty views may have one.
     if (!status_ || data.empty()) return;
-    std::uint64_t begin = offset_, end = offset_ + data.size();
-    // The checksum skips file bytes 40..47.
-    if (begin < 40) crc_ = crc32(crc_, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(std::min<std::uint64_t>(end, 40) - begin));
-    if (end > 48) {
-      std::uint64_t from = std::max<std::uint64_t>(begin, 48);
-      crc_ = crc32(crc_, reinterpret_cast<const Bytef*>(data.data() + (from - begin)), static_cast<uInt>(end - from));
-    }
-    offset_ = end;
     if (buffer_.size() + data.size() > kBufferBytes) flush();
     if (data.size() >= kBufferBytes) {
+      checksum(data);
       write_out(data);
     } else {
       buffer_.append(data);
@@ -284,8 +338,23 @@ class SnapshotWriter {
  private:
   static constexpr std::size_t kBufferBytes = 64 * 1024;
   void flush() {
+    checksum(buffer_);
     write_out(buffer_);
     buffer_.clear();
+  }
+  // The checksum skips file bytes 40..47; crc32 with a null buffer restarts, so empty
+  // pieces are never passed.
+  void checksum(std::string_view data) {
+    if (data.empty()) return;
+    std::uint64_t begin = offset_, end = offset_ + data.size();
+    if (begin < 40)
+      crc_ = crc32(crc_, reinterpret_cast<const Bytef*>(data.data()),
+                   static_cast<uInt>(std::min<std::uint64_t>(end, 40) - begin));
+    if (end > 48) {
+      std::uint64_t from = std::max<std::uint64_t>(begin, 48);
+      crc_ = crc32(crc_, reinterpret_cast<const Bytef*>(data.data() + (from - begin)), static_cast<uInt>(end - from));
+    }
+    offset_ = end;
   }
   void write_out(std::string_view data) {
     if (status_ && !data.empty()) status_ = write_all(fd_, data);
@@ -296,6 +365,33 @@ class SnapshotWriter {
   uLong crc_ = crc32(0L, Z_NULL, 0);
   Status status_;
 };
+
+// The ids 0..count-1 ordered by key(id) byte-wise, then by tie(id).
+template <typename Key, typename Tie>
+std::vector<std::uint32_t> sorted_ids(std::size_t count, const Key& key, const Tie& tie) {
+  struct Entry {
+    std::uint64_t high, low;  // the first sixteen key bytes
+    std::uint32_t id;
+  };
+  std::vector<Entry> entries(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::string_view k = key(i);
+    std::uint64_t words[2] = {0, 0};
+    for (std::size_t b = 0; b < 16; ++b)
+      words[b / 8] = (words[b / 8] << 8) | (b < k.size() ? static_cast<unsigned char>(k[b]) : 0u);
+    entries[i] = {words[0], words[1], i};
+  }
+  std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+    if (a.high != b.high) return a.high < b.high;
+    if (a.low != b.low) return a.low < b.low;
+    int c = key(a.id).compare(key(b.id));
+    if (c != 0) return c < 0;
+    return tie(a.id) < tie(b.id);
+  });
+  std::vector<std::uint32_t> ids(count);
+  for (std::size_t i = 0; i < count; ++i) ids[i] = entries[i].id;
+  return ids;
+}
 
 Result<int> open_artifact(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -339,7 +435,7 @@ Result<BuildResult> build_in_transaction(Connection& db, const std::string& temp
   std::string sources_sql =
       "SELECT l.path,l.source_id,s.names_enabled FROM location_sources l JOIN source_state s ON s.id=l.source_id "
       "WHERE s.enabled=1";
-  auto walk = [&](const std::string* scope_path, const std::function<Status(SourceRow&&)>& emit) -> Status {
+  auto walk = [&](const std::string* scope_path, const std::function<Status(SourceRow&)>& emit) -> Status {
     std::vector<SqlValue> params;
     std::string where;
     if (scope_path) {
@@ -367,9 +463,10 @@ Result<BuildResult> build_in_transaction(Connection& db, const std::string& temp
       return {};
     };
     HALVO_TRY_STATUS(next_cover());
+    SourceRow row;  // reused, so its path keeps its capacity
     return rows.each_row(params, [&](sqlite3_stmt* stmt) -> Status {
-      SourceRow row;
-      row.path = column_text(stmt, 0);
+      row.path.assign(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), sqlite3_column_bytes(stmt, 0));
+      row.journal_date.reset();
       while (!covers_done && *cover_path < row.path) HALVO_TRY_STATUS(next_cover());
       std::optional<std::pair<std::int64_t, std::int64_t>> best;  // (names enabled, source id)
       while (!covers_done && *cover_path == row.path) {
@@ -384,19 +481,19 @@ Result<BuildResult> build_in_transaction(Connection& db, const std::string& temp
       row.modified_at = sqlite3_column_int64(stmt, 3);
       if (sqlite3_column_type(stmt, 4) == SQLITE_TEXT) row.journal_date = column_text(stmt, 4);
       row.is_app = applications.contains(row.object_id) ? 1 : 0;
-      return emit(std::move(row));
+      return emit(row);
     });
   };
   bool whole = !scope || std::find(scope->begin(), scope->end(), "/") != scope->end();
   if (whole || scope->size() == 1) {
     // One walk in path order feeds the assembly directly.
-    HALVO_TRY_STATUS(walk(whole ? nullptr : &scope->front(), [&](SourceRow&& row) { return assembly.add(row); }));
+    HALVO_TRY_STATUS(walk(whole ? nullptr : &scope->front(), [&](SourceRow& row) { return assembly.add(row); }));
   } else {
     // Several scopes may overlap: gather, order by path and keep each path once.
     std::vector<SourceRow> rows;
     for (const auto& p : *scope)
-      HALVO_TRY_STATUS(walk(&p, [&](SourceRow&& row) {
-        rows.push_back(std::move(row));
+      HALVO_TRY_STATUS(walk(&p, [&](SourceRow& row) {
+        rows.push_back(row);
         return Status{};
       }));
     std::stable_sort(rows.begin(), rows.end(), [](const SourceRow& a, const SourceRow& b) { return a.path < b.path; });
@@ -407,35 +504,37 @@ Result<BuildResult> build_in_transaction(Connection& db, const std::string& temp
   auto& locations = assembly.locations;
   if (locations.size() >= 0x100000000ull) return fail("Filename snapshot exceeds supported row capacity");
 
-  // Name indices follow natural order of the folded names, then the names' bytes.
-  std::vector<std::uint32_t> natural(names.size());
-  for (std::uint32_t i = 0; i < natural.size(); ++i) natural[i] = i;
-  std::sort(natural.begin(), natural.end(), [&](std::uint32_t a, std::uint32_t b) {
-    int c = natural_compare(names[a].folded, names[b].folded);
-    return c != 0 ? c < 0 : names[a].text < names[b].text;
-  });
+  // Name indices follow natural order of the folded names, then the names' bytes; rows follow
+  // the folded names' bytes, the names' bytes, then the directory paths' bytes. Each order is
+  // a sort of (first eight key bytes, id) pairs, the full keys read only on a tie.
+  std::vector<std::uint32_t> natural, name_rank, directory_rank;
+  {
+    std::string keys;
+    std::vector<std::size_t> key_start(names.size() + 1);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      key_start[i] = keys.size();
+      append_natural_sort_key(names[i].folded, keys);
+    }
+    key_start[names.size()] = keys.size();
+    natural = sorted_ids(names.size(), [&](std::uint32_t i) {
+      return std::string_view(keys).substr(key_start[i], key_start[i + 1] - key_start[i]);
+    }, [&](std::uint32_t i) { return names[i].text; });
+  }
+  auto name_order = sorted_ids(names.size(), [&](std::uint32_t i) { return names[i].folded; },
+                               [&](std::uint32_t i) { return names[i].text; });
+  name_rank.resize(names.size());
+  for (std::uint32_t i = 0; i < name_order.size(); ++i) name_rank[name_order[i]] = i;
+  std::vector<std::uint32_t>().swap(name_order);
+  auto directory_order = sorted_ids(directories.size(), [&](std::uint32_t i) { return directories[i].path; },
+                                    [](std::uint32_t) { return std::string_view(); });
+  directory_rank.resize(directories.size());
+  for (std::uint32_t i = 0; i < directory_order.size(); ++i) directory_rank[directory_order[i]] = i;
+  std::vector<std::uint32_t>().swap(directory_order);
   std::vector<std::uint32_t> name_index(names.size());
   for (std::uint32_t i = 0; i < natural.size(); ++i) name_index[natural[i]] = i;
-  // Rows follow the folded name's bytes, the name's bytes, then the directory path's bytes.
-  std::vector<std::uint32_t> order(names.size());
-  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    int c = names[a].folded.compare(names[b].folded);
-    return c != 0 ? c < 0 : names[a].text < names[b].text;
-  });
-  std::vector<std::uint32_t> name_rank(names.size());
-  for (std::uint32_t i = 0; i < order.size(); ++i) name_rank[order[i]] = i;
-  order.resize(directories.size());
-  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(),
-            [&](std::uint32_t a, std::uint32_t b) { return directories[a].path < directories[b].path; });
-  std::vector<std::uint32_t> directory_rank(directories.size());
-  for (std::uint32_t i = 0; i < order.size(); ++i) directory_rank[order[i]] = i;
-  std::vector<std::uint32_t>().swap(order);
-  std::sort(locations.begin(), locations.end(), [&](const LocationRow& a, const LocationRow& b) {
-    if (a.name != b.name) return name_rank[a.name] < name_rank[b.name];
-    return directory_rank[a.dir] < directory_rank[b.dir];
-  });
+  for (LocationRow& r : locations) r.order = std::uint64_t{name_rank[r.name]} << 32 | directory_rank[r.dir];
+  std::sort(locations.begin(), locations.end(),
+            [](const LocationRow& a, const LocationRow& b) { return a.order < b.order; });
 
   const std::uint64_t name_count = names.size(), directory_count = directories.size();
   std::uint64_t blocks = (name_count + 63) / 64;
@@ -499,7 +598,7 @@ Result<BuildResult> build_in_transaction(Connection& db, const std::string& temp
   for (std::uint64_t word : pair_table) out.u64(word);
   for (std::uint32_t entry : name_rows) out.u32(entry);
   if (with_blocks) {
-    std::vector<std::string> folded;
+    std::vector<std::string_view> folded;
     for (std::uint64_t b = 0; b < blocks; ++b) {
       folded.clear();
       for (std::uint64_t n = b * 64; n < std::min(name_count, (b + 1) * 64); ++n)
