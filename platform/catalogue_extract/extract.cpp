@@ -244,7 +244,10 @@ Result<Extraction> run_extractor(DocumentKind kind, const std::string& path, con
   launch.args.insert(launch.args.end(), args.begin(), args.end());
   launch.environment = child_environment(home, directory->path());
   launch.working_directory = directory->path();
-  launch.stdin_spec = input ? StdioSpec{StdioFd{input.get()}} : StdioSpec{StdioNull{}};
+  if (input)
+    launch.stdin_spec = StdioFd{input.get()};
+  else
+    launch.stdin_spec = StdioNull{};
   launch.stdout_spec = StdioPipe{};
   launch.stderr_spec = StdioNull{};
   launch.search_path = false;

@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+
+#include "platform/catalogue/crawl.h"
+#include "platform/catalogue/database.h"
+#include "testing/temp_dir.h"
+
+namespace halvo::catalogue::service {
+namespace {
+
+using halvo::testing::TempDir;
+namespace fs = std::filesystem;
+
+void touch(const std::string& path, const std::string& text = "x") { std::ofstream(path) << text; }
+
+struct Fixture {
+  TempDir dir;
+  std::string root = dir / "home";
+  std::string db_path = dir / "db/object-catalogue.sqlite";
+  CatalogueDatabase db;
+  std::atomic<std::uint64_t> generation{1};
+  Fixture() {
+    fs::create_directories(root);
+    auto opened = schema::open_and_migrate(db_path);
+    EXPECT_TRUE(opened) << opened.error().message;
+    db = std::move(*opened);
+  }
+  void add_source(std::int64_t id, const std::string& source_root) {
+    ASSERT_TRUE(db.connection.run("INSERT INTO source_state(id,root,names_enabled) VALUES(?1,?2,1)", {id, source_root}));
+  }
+  Status crawl(std::vector<std::string> roots, bool report = true, Configuration configuration = {}) {
+    WriterContext context{db.connection, db_path, std::nullopt};
+    CrawlRequest request{.configuration = configuration,
+                         .roots = std::move(roots),
+                         .generation = 1,
+                         .current_generation = &generation,
+                         .report_failures = report,
+                         .sample = [] { return throttle::IndexingPressure{}; }};
+    return crawl_sources(context, request);
+  }
+  std::set<std::string> active() {
+    std::set<std::string> paths;
+    auto rows = db.connection.query(
+        "SELECT l.path FROM locations l JOIN objects o ON o.id=l.object_id WHERE l.active=1 AND o.deleted=0");
+    for (auto& r : *rows) paths.insert(std::get<std::string>(r[0]));
+    return paths;
+  }
+  std::int64_t object_at(const std::string& path) {
+    return db.connection.query_int("SELECT object_id FROM locations WHERE path=?1 AND active=1", {path})->value_or(-1);
+  }
+};
+
+// What `find root` lists, links not followed.
+std::set<std::string> find_listing(const std::string& root) {
+  std::set<std::string> paths{root};
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
+    paths.insert(it->path().string());
+  return paths;
+}
+
+TEST(Crawl, RecordsTheTreeAndRetiresWhatWentAway) {
+  Fixture f;
+  f.add_source(1, f.root);
+  fs::create_directories(f.root + "/docs/deep");
+  touch(f.root + "/docs/Plan 10.md");
+  touch(f.root + "/docs/deep/a.txt");
+  touch(f.root + "/notes.pdf");
+  fs::create_directory(f.dir / "elsewhere");
+  touch(f.dir / "elsewhere/secret");
+  fs::create_directory_symlink(f.dir / "elsewhere", f.root + "/linked");  // recorded, never entered
+  ASSERT_TRUE(f.crawl({f.root}));
+  EXPECT_EQ(f.active(), find_listing(f.root));
+  EXPECT_EQ(f.db.connection.query_int("SELECT is_directory FROM objects o JOIN locations l ON l.object_id=o.id WHERE "
+                                      "l.path=?1", {f.root + "/linked"})->value_or(-1), 0);
+  EXPECT_EQ(f.db.connection.query_int("SELECT count(*) FROM facets WHERE facet='document'")->value_or(0), 3);
+
+  // A move keeps its object; a removal retires location and object.
+  std::int64_t moved = f.object_at(f.root + "/docs/deep/a.txt");
+  fs::rename(f.root + "/docs/deep/a.txt", f.root + "/b.txt");
+  fs::remove(f.root + "/notes.pdf");
+  std::int64_t removed = f.object_at(f.root + "/notes.pdf");
+  ASSERT_TRUE(f.crawl({f.root}));
+  EXPECT_EQ(f.active(), find_listing(f.root));
+  EXPECT_EQ(f.object_at(f.root + "/b.txt"), moved);
+  EXPECT_EQ(f.db.connection.query_int("SELECT deleted FROM objects WHERE id=?1", {removed})->value_or(-1), 1);
+
+  // A hard link replaced by a different file: the other path moves to a copy of the object.
+  touch(f.root + "/one");
+  fs::create_hard_link(f.root + "/one", f.root + "/two");
+  ASSERT_TRUE(f.crawl({f.root}));
+  std::int64_t shared = f.object_at(f.root + "/one");
+  EXPECT_EQ(f.object_at(f.root + "/two"), shared);
+  fs::remove(f.root + "/one");
+  touch(f.root + "/one", "new file");
+  WriterContext context{f.db.connection, f.db_path, std::nullopt};
+  ASSERT_TRUE(observe_path(context, 1, f.root + "/one", 7));
+  EXPECT_EQ(f.object_at(f.root + "/one"), shared);
+  EXPECT_NE(f.object_at(f.root + "/two"), shared);
+}
+
+TEST(Crawl, SymbolicLinkRootIsWalkedThroughTheLink) {
+  Fixture f;
+  fs::create_directories(f.dir / "real/sub");
+  touch(f.dir / "real/sub/file");
+  std::string link = f.dir / "linked-root";
+  fs::create_directory_symlink(f.dir / "real", link);
+  f.add_source(1, link);
+  ASSERT_TRUE(f.crawl({link}));
+  EXPECT_EQ(f.active(), (std::set<std::string>{link, link + "/sub", link + "/sub/file"}));
+}
+
+TEST(Crawl, MissingRootsAndUnreadableFoldersAreFailuresNotStops) {
+  Fixture f;
+  f.add_source(1, f.root);
+  f.add_source(2, f.dir / "gone");
+  touch(f.root + "/kept");
+  auto crawled = f.crawl({f.dir / "gone", f.root});
+  ASSERT_FALSE(crawled);
+  EXPECT_EQ(crawled.error().message, "1 indexing failures: Search folder unavailable: " + (f.dir / "gone"));
+  EXPECT_EQ(f.db.connection.query_int("SELECT enabled FROM source_state WHERE id=2")->value_or(-1), 0);
+  EXPECT_TRUE(f.active().contains(f.root + "/kept"));
+  // Superseded before it starts: nothing written.
+  f.generation = 2;
+  auto late = f.crawl({f.root});
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().message, "Background indexing superseded");
+}
+
+TEST(Crawl, RetirementRangeStopsAtSiblingsAndExclusionsAreSkipped) {
+  Fixture f;
+  f.add_source(1, f.dir.path());
+  fs::create_directories(f.dir / "a/b");
+  fs::create_directories(f.dir / "a/b-c");
+  touch(f.dir / "a/b/x");
+  touch(f.dir / "a/b-c/y");
+  touch(f.dir / "a/b/skip.tmp");
+  ASSERT_TRUE(f.crawl({f.dir / "a"}, true, {.ignored_patterns = {"*.tmp"}}));
+  EXPECT_FALSE(f.active().contains(f.dir / "a/b/skip.tmp"));
+  fs::remove(f.dir / "a/b/x");
+  fs::remove(f.dir / "a/b-c/y");
+  ASSERT_TRUE(f.crawl({f.dir / "a/b"}));
+  auto active = f.active();
+  EXPECT_FALSE(active.contains(f.dir / "a/b/x"));
+  EXPECT_TRUE(active.contains(f.dir / "a/b-c/y"));  // outside the crawled root: left alone
+}
+
+TEST(Crawl, AfterRandomFileOperationsTheCatalogueEqualsTheFindListing) {
+  Fixture f;
+  f.add_source(1, f.root);
+  std::mt19937 random(47);
+  std::vector<std::string> dirs{f.root};
+  std::vector<std::string> files;
+  for (int op = 1; op <= 10000; ++op) {
+    std::string name = "n" + std::to_string(op);
+    switch (random() % 6) {
+      case 0: {
+        std::string d = dirs[random() % dirs.size()] + "/" + name;
+        fs::create_directory(d);
+        dirs.push_back(d);
+        break;
+      }
+      case 1:
+      case 2: {
+        std::string file = dirs[random() % dirs.size()] + "/" + name + (random() % 2 ? ".md" : "");
+        touch(file);
+        files.push_back(file);
+        break;
+      }
+      case 3:
+        if (!files.empty()) {
+          std::size_t i = random() % files.size();
+          fs::remove(files[i]);
+          files.erase(files.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+        break;
+      case 4:
+        if (!files.empty()) {
+          std::size_t i = random() % files.size();
+          std::string to = dirs[random() % dirs.size()] + "/" + name;
+          if (fs::exists(fs::path(to).parent_path())) {
+            fs::rename(files[i], to);
+            files[i] = to;
+          }
+        }
+        break;
+      case 5:
+        if (dirs.size() > 1 && random() % 8 == 0) {
+          std::size_t i = 1 + random() % (dirs.size() - 1);
+          std::string gone = dirs[i];
+          fs::remove_all(gone);
+          std::erase_if(dirs, [&](const std::string& d) { return d == gone || d.starts_with(gone + "/"); });
+          std::erase_if(files, [&](const std::string& p) { return p.starts_with(gone + "/"); });
+        }
+        break;
+    }
+    if (op % 2500 == 0) {
+      ASSERT_TRUE(f.crawl({f.root})) << op;
+      ASSERT_EQ(f.active(), find_listing(f.root)) << "after " << op << " operations";
+    }
+  }
+}
+
+TEST(Crawl, FailureListsAndArtifactsKeepTheirBounds) {
+  FailureList failures;
+  for (int i = 0; i < 40; ++i) failures.push("failure " + std::to_string(i));
+  EXPECT_EQ(failures.messages().size(), 32u);
+  EXPECT_TRUE(failures.summary().starts_with("40 indexing failures: failure 0; failure 1;"));
+  EXPECT_TRUE(failures.summary().ends_with("failure 31; 8 additional failures"));
+  FailureList big;
+  big.push(std::string(3000, 'a') + "é");
+  EXPECT_EQ(big.messages()[0].size(), 2048u);
+
+  CatalogueArtifacts artifacts{.files = {"/d/object-catalogue.sqlite"}, .pending_prefixes = {"/d/object-catalogue.names.pending-"}};
+  for (const char* yes : {"/d/object-catalogue.sqlite/", "/d/object-catalogue.names.pending-12-99",
+                          "/d/object-catalogue.names.pending-+1-2.new", "/d/object-catalogue.names.pending-1-2.strings"})
+    EXPECT_TRUE(is_catalogue_artifact(artifacts, yes)) << yes;
+  for (const char* no : {"/d/object-catalogue.names.pending-x-2", "/e/object-catalogue.names.pending-1-2",
+                         "/d/object-catalogue.names.pending-4294967296-1", "/d/object-catalogue.names"})
+    EXPECT_FALSE(is_catalogue_artifact(artifacts, no)) << no;
+}
+
+}  // namespace
+}  // namespace halvo::catalogue::service
