@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <filesystem>
+#include <algorithm>
 
 #include <fmt/format.h>
 
@@ -16,6 +18,7 @@
 #include "platform/catalogue/catalogue_file.h"
 #include "platform/catalogue/exclusion.h"
 #include "platform/catalogue/folding.h"
+#include "platform/catalogue/sources.h"
 
 namespace halvo::catalogue {
 namespace {
@@ -592,6 +595,177 @@ Status crawl_sources(WriterContext& context, const CrawlRequest& request) {
   }
   if (request.report_failures && crawl_failures.count() != 0) return fail(crawl_failures.summary());
   return {};
+}
+
+}  // namespace service
+}  // namespace halvo::catalogue
+
+namespace halvo::catalogue {
+
+Status interrupted_error(const std::atomic<bool>* cancel) {
+  if (cancel && cancel->load()) return fail("Query interrupted by cancellation");
+  return {};
+}
+
+namespace content {
+
+Status deactivate_subtree(Connection& db, const std::string& folder) {
+  // The base path, not the folder as given: with a trailing "/" the folder itself would
+  // otherwise stay present.
+  std::string base = folder;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  std::string lower = base + "/", upper = base + "0";
+  std::string exact = base.empty() ? folder : base;
+  HALVO_TRY_STATUS(db.exec_batch("BEGIN"));
+  auto work = [&]() -> Status {
+    HALVO_TRY_STATUS(db.run("UPDATE locations SET active=0 WHERE path=?1 OR (path>=?2 AND path<?3)", {exact, lower, upper}));
+    HALVO_TRY_STATUS(db.run(
+        "UPDATE objects SET deleted=1 WHERE deleted=0 AND id IN(SELECT object_id FROM locations WHERE path=?1 OR "
+        "(path>=?2 AND path<?3)) AND NOT EXISTS(SELECT 1 FROM locations l WHERE l.object_id=objects.id AND "
+        "l.active=1)",
+        {exact, lower, upper}));
+    return db.exec_batch("COMMIT");
+  };
+  Status done = work();
+  if (!done && !sqlite3_get_autocommit(db.handle())) (void)db.exec_batch("ROLLBACK");
+  return done;
+}
+
+}  // namespace content
+
+namespace service {
+
+Result<ObservationOutcome> apply_observations(WriterContext& context, const Configuration& configuration,
+                                              const std::vector<std::string>& pending, std::uint64_t generation,
+                                              const std::atomic<std::uint64_t>& current_generation,
+                                              const std::function<throttle::IndexingPressure()>& sample) {
+  Connection& db = context.db;
+  auto sources = HALVO_TRY(db.query("SELECT id,root FROM source_state WHERE names_enabled=1"));
+  sources::ExclusionConfiguration exclusion{configuration.roots, configuration.excluded_directories,
+                                            configuration.ignored_patterns};
+  struct Entry {
+    std::string path;
+    std::int64_t source;
+    bool present;
+  };
+  std::vector<std::pair<std::string, std::int64_t>> folders, vanished;
+  std::vector<Entry> observations;
+  ObservationOutcome outcome;
+  for (std::string path : pending) {
+    for (const auto& root : configuration.roots) {
+      std::error_code error;
+      auto canonical = std::filesystem::canonical(root, error);
+      if (error) continue;
+      if (path_within(path, canonical.string())) {
+        std::string rest = path.substr(trim_trailing_slashes(canonical.string()).size());
+        path = trim_trailing_slashes(root) + rest;
+        break;
+      }
+    }
+    if (!is_valid_utf8(path) || sources::is_excluded(path, exclusion)) continue;
+    std::optional<std::int64_t> source;
+    std::size_t longest = 0;
+    for (auto& row : sources) {
+      const std::string& root = std::get<std::string>(row[1]);
+      if (path_within(path, root) && (!source || root.size() >= longest)) {
+        source = int_of(row[0]);
+        longest = root.size();
+      }
+    }
+    if (!source) continue;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode))
+        folders.emplace_back(path, *source);
+      else
+        observations.push_back({path, *source, true});
+      continue;
+    }
+    int error = errno;
+    if (error != ENOENT && error != ENOTDIR) {
+      // One unreadable path leaves the batch; the others still go through.
+      outcome.skipped.push_back(path + ": " + error_text(error));
+      continue;
+    }
+    auto known = HALVO_TRY(db.query(
+        "SELECT o.is_directory FROM locations l JOIN objects o ON o.id=l.object_id WHERE l.path=?1", {path}));
+    if (!known.empty() && int_of(known[0][0]) != 0)
+      vanished.emplace_back(path, *source);
+    else
+      observations.push_back({path, *source, false});
+  }
+
+  std::sort(folders.begin(), folders.end());
+  folders.erase(std::unique(folders.begin(), folders.end(),
+                            [](auto& a, auto& b) { return a.first == b.first; }),
+                folders.end());
+  std::vector<std::string> folder_paths;
+  for (auto& f : folders) folder_paths.push_back(f.first);
+  std::vector<std::string> outermost;
+  for (auto& f : folder_paths)
+    if (sources::is_outermost_root(folder_paths, f)) outermost.push_back(f);
+  if (!outermost.empty()) {
+    CrawlRequest request{.configuration = configuration,
+                         .roots = outermost,
+                         .generation = generation,
+                         .current_generation = &current_generation,
+                         .record_names_events = true,
+                         .sample = sample};
+    HALVO_TRY_STATUS(crawl_sources(context, request));
+  }
+  std::vector<std::string> changed = outermost;
+
+  HALVO_TRY_STATUS(db.exec_batch("BEGIN IMMEDIATE"));
+  auto batch = [&]() -> Status {
+    HALVO_TRY_STATUS(db.run("UPDATE catalogue_revisions SET revision=revision+1 WHERE domain='names-event'"));
+    std::int64_t cursor =
+        HALVO_TRY(db.query_int("SELECT revision FROM catalogue_revisions WHERE domain='names-event'")).value_or(0);
+    std::int64_t stamp = crawl_stamp();
+    for (const auto& folder : outermost) {
+      HALVO_TRY_STATUS(db.run("UPDATE locations SET event_cursor=?1 WHERE path=?2 OR(path>=?2||'/' AND path<?2||'0')",
+                              {cursor, folder}));
+      HALVO_TRY_STATUS(record_names_replay(context, folder, cursor));
+    }
+    std::sort(observations.begin(), observations.end(), [](auto& a, auto& b) { return a.path < b.path; });
+    for (const auto& o : observations) {
+      if (current_generation.load() != generation) return fail("Index refresh superseded");
+      if (o.present) {
+        HALVO_TRY(observe_path(context, o.source, o.path, stamp));
+      } else {
+        HALVO_TRY_STATUS(db.run("UPDATE locations SET active=0 WHERE path=?1", {o.path}));
+        HALVO_TRY_STATUS(db.run(
+            "UPDATE objects SET deleted=1 WHERE id=(SELECT object_id FROM locations WHERE path=?1) AND NOT EXISTS(SELECT "
+            "1 FROM locations a WHERE a.object_id=objects.id AND a.active=1)",
+            {o.path}));
+      }
+      HALVO_TRY_STATUS(record_names_replay(context, o.path, cursor));
+      changed.push_back(o.path);
+    }
+    for (const auto& [folder, source] : vanished) {
+      HALVO_TRY_STATUS(db.run(
+          "UPDATE locations SET active=0,event_cursor=?1 WHERE source_id=?2 AND (path=?3 OR(path>=?3||'/' AND "
+          "path<?3||'0'))",
+          {cursor, source, folder}));
+      // The folder's objects that kept no present place are retired, as for a gone file.
+      HALVO_TRY_STATUS(db.run(
+          "UPDATE objects SET deleted=1 WHERE deleted=0 AND id IN(SELECT object_id FROM locations WHERE source_id=?1 AND "
+          "(path=?2 OR(path>=?2||'/' AND path<?2||'0'))) AND NOT EXISTS(SELECT 1 FROM locations a WHERE "
+          "a.object_id=objects.id AND a.active=1)",
+          {source, folder}));
+      HALVO_TRY_STATUS(record_names_replay(context, folder, cursor));
+      changed.push_back(folder);
+    }
+    return db.exec_batch("COMMIT");
+  };
+  Status done = batch();
+  if (!done) {
+    if (!sqlite3_get_autocommit(db.handle())) (void)db.exec_batch("ROLLBACK");
+    return fail(done.error());
+  }
+  std::sort(changed.begin(), changed.end());
+  changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+  outcome.changed = std::move(changed);
+  return outcome;
 }
 
 }  // namespace service

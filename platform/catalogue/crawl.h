@@ -56,6 +56,15 @@ struct CatalogueArtifacts {
 };
 bool is_catalogue_artifact(const CatalogueArtifacts& artifacts, std::string_view path);
 
+// Success without a flag or with a clear one; else "Query interrupted by cancellation".
+Status interrupted_error(const std::atomic<bool>* cancel);
+
+namespace content {
+// Marks the folder and everything below it absent, in one transaction, and retires the
+// objects left without a present location. Trailing "/" of the folder do not matter.
+Status deactivate_subtree(Connection& db, const std::string& folder);
+}  // namespace content
+
 Status record_dirty_locations(Connection& db, std::int64_t object, const std::string& path, std::int64_t new_object);
 Status relink_source_links(Connection& db, std::int64_t old_object, std::int64_t new_object);
 Result<std::optional<std::string>> source_error_summary(Connection& db);
@@ -85,6 +94,19 @@ struct CrawlRequest {
   std::function<throttle::IndexingPressure()> sample = [] { return throttle::indexing_pressure(); };
 };
 Status crawl_sources(WriterContext& context, const CrawlRequest& request);
+
+struct ObservationOutcome {
+  std::vector<std::string> changed;  // sorted, no repeats
+  // Paths that could not be examined: dropped from this batch alone, each with its error.
+  std::vector<std::string> skipped;
+};
+// One observation batch over the pass's pending paths: folders crawled, entries observed,
+// gone ones and vanished folders retired, all stamped with one names-event revision.
+Result<ObservationOutcome> apply_observations(WriterContext& context, const Configuration& configuration,
+                                              const std::vector<std::string>& pending, std::uint64_t generation,
+                                              const std::atomic<std::uint64_t>& current_generation,
+                                              const std::function<throttle::IndexingPressure()>& sample =
+                                                  [] { return throttle::indexing_pressure(); });
 
 }  // namespace service
 }  // namespace halvo::catalogue

@@ -226,3 +226,96 @@ TEST(Crawl, FailureListsAndArtifactsKeepTheirBounds) {
 
 }  // namespace
 }  // namespace halvo::catalogue::service
+
+namespace halvo::catalogue::service {
+namespace {
+
+TEST(Deactivation, SubtreeWithOrWithoutTrailingSlashAndItsObjects) {
+  struct Case {
+    const char* folder;
+    std::set<std::string> inactive;
+  };
+  const Case cases[] = {
+      {"/home/u/Notes/", {"/home/u/Notes", "/home/u/Notes/a.md", "/home/u/Notes/sub/b.md"}},
+      {"/home/u/Notes", {"/home/u/Notes", "/home/u/Notes/a.md", "/home/u/Notes/sub/b.md"}},
+      {"/", {"/home/u/Notes", "/home/u/Notes/a.md", "/home/u/Notes/sub/b.md", "/home/u/Notes2", "/home/u/Notes.txt",
+             "/elsewhere/a-link.md"}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    auto db = schema::open_and_migrate(dir / "object-catalogue.sqlite");
+    ASSERT_TRUE(db);
+    auto& conn = db->connection;
+    ASSERT_TRUE(conn.run("INSERT INTO source_state(id,root) VALUES(1,'/')"));
+    std::int64_t id = 0;
+    for (const char* path : {"/home/u/Notes", "/home/u/Notes/a.md", "/home/u/Notes/sub/b.md", "/home/u/Notes2",
+                             "/home/u/Notes.txt", "/elsewhere/a-link.md"}) {
+      ++id;
+      std::int64_t object = std::string(path) == "/elsewhere/a-link.md" ? 2 : id;  // object 2 lives in two places
+      if (object == id) ASSERT_TRUE(conn.run("INSERT INTO objects VALUES(?1,1,?2,'n',0,0,NULL,'r',0)", {id, std::string(path)}));
+      ASSERT_TRUE(conn.run("INSERT INTO locations(object_id,path,generation,source_id) VALUES(?1,?2,1,1)", {object, std::string(path)}));
+    }
+    ASSERT_TRUE(content::deactivate_subtree(conn, c.folder));
+    std::set<std::string> inactive;
+    auto rows = conn.query("SELECT path FROM locations WHERE active=0");
+    ASSERT_TRUE(rows);
+    for (auto& r : *rows) inactive.insert(std::get<std::string>(r[0]));
+    EXPECT_EQ(inactive, c.inactive) << c.folder;
+    bool everything = std::string(c.folder) == "/";
+    EXPECT_EQ(conn.query_int("SELECT deleted FROM objects WHERE id=2")->value_or(-1), everything ? 1 : 0) << c.folder;
+    EXPECT_EQ(conn.query_int("SELECT deleted FROM objects WHERE id=1")->value_or(-1), 1) << c.folder;
+  }
+  std::atomic<bool> cancel = false;
+  EXPECT_TRUE(interrupted_error(nullptr));
+  EXPECT_TRUE(interrupted_error(&cancel));
+  cancel = true;
+  EXPECT_EQ(interrupted_error(&cancel).error().message, "Query interrupted by cancellation");
+}
+
+TEST(ObservationBatch, ObservesRetiresAndKeepsGoingPastAnUnreadablePath) {
+  Fixture f;
+  f.add_source(1, f.root);
+  fs::create_directories(f.root + "/folder/inner");
+  touch(f.root + "/folder/inner/file");
+  touch(f.root + "/kept");
+  touch(f.root + "/gone");
+  ASSERT_TRUE(f.crawl({f.root}));
+  std::int64_t inner_file = f.object_at(f.root + "/folder/inner/file");
+  // New entries first, so none of them takes an inode of a removed one (identity is the inode).
+  touch(f.root + "/new");
+  fs::create_directory(f.root + "/fresh");
+  touch(f.root + "/fresh/x");
+  fs::remove_all(f.root + "/folder");
+  fs::remove(f.root + "/gone");
+  fs::create_directory_symlink("loop", f.root + "/loop");  // lstat below it fails with ELOOP
+  WriterContext context{f.db.connection, f.db_path, std::nullopt};
+  Configuration configuration{.roots = {f.root}};
+  auto outcome = apply_observations(context, configuration,
+                                    {f.root + "/new", f.root + "/loop/x/y", f.root + "/gone", f.root + "/folder",
+                                     f.root + "/fresh", f.root + "/fresh/x", "\xff/bad"},
+                                    1, f.generation, [] { return throttle::IndexingPressure{}; });
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_EQ(outcome->changed, (std::vector<std::string>{f.root + "/folder", f.root + "/fresh", f.root + "/fresh/x",
+                                                         f.root + "/gone", f.root + "/new"}));
+  ASSERT_EQ(outcome->skipped.size(), 1u);
+  EXPECT_TRUE(outcome->skipped[0].starts_with(f.root + "/loop/x/y: ")) << outcome->skipped[0];
+  auto active = f.active();
+  EXPECT_TRUE(active.contains(f.root + "/new"));
+  EXPECT_TRUE(active.contains(f.root + "/fresh/x"));
+  EXPECT_FALSE(active.contains(f.root + "/gone"));
+  EXPECT_FALSE(active.contains(f.root + "/folder/inner"));
+  // The vanished folder's objects are retired too.
+  EXPECT_EQ(f.db.connection.query_int("SELECT deleted FROM objects WHERE id=?1", {inner_file})->value_or(-1), 1);
+  EXPECT_GT(f.db.connection.query_int("SELECT count(*) FROM names_replay")->value_or(0), 3);
+
+  f.generation = 9;
+  touch(f.root + "/later");
+  auto late = apply_observations(context, configuration, {f.root + "/later"}, 1, f.generation,
+                                 [] { return throttle::IndexingPressure{}; });
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().message, "Index refresh superseded");
+  EXPECT_FALSE(f.active().contains(f.root + "/later"));
+}
+
+}  // namespace
+}  // namespace halvo::catalogue::service
