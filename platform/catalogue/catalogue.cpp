@@ -1,5 +1,7 @@
 #include "platform/catalogue/catalogue.h"
 
+#include <algorithm>
+
 namespace halvo::catalogue {
 
 bool WriterChannel::send(WriterCommand command) {
@@ -10,6 +12,44 @@ bool WriterChannel::send(WriterCommand command) {
   }
   ready_.notify_one();
   return true;
+}
+
+bool WriterChannel::wake() {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return false;
+    for (const auto& command : queue_)
+      if (std::holds_alternative<ObservationWake>(command)) return true;
+    queue_.push_back(ObservationWake{});
+  }
+  ready_.notify_one();
+  return true;
+}
+
+std::pair<std::vector<std::string>, bool> ObservationQueue::drain() {
+  std::lock_guard lock(mutex);
+  std::pair<std::vector<std::string>, bool> taken{std::move(pending), overflowed};
+  pending.clear();
+  overflowed = false;
+  return taken;
+}
+
+void queue_observations(ObservationQueue& queue, WriterChannel& wake, const std::vector<std::string>& paths,
+                        bool overflow) {
+  {
+    std::lock_guard lock(queue.mutex);
+    queue.overflowed = queue.overflowed || overflow;
+    if (!queue.overflowed) {
+      for (const auto& path : paths)
+        if (std::find(queue.pending.begin(), queue.pending.end(), path) == queue.pending.end())
+          queue.pending.push_back(path);
+      std::size_t bytes = 0;
+      for (const auto& path : queue.pending) bytes += path.size();
+      if (queue.pending.size() > kMaxQueuedObservations || bytes > kMaxQueuedObservationBytes) queue.overflowed = true;
+    }
+    if (queue.overflowed) queue.pending.clear();
+  }
+  (void)wake.wake();  // a lost wake-up is harmless: the paths stay queued
 }
 
 std::optional<WriterCommand> WriterChannel::receive(std::chrono::milliseconds wait) {

@@ -38,12 +38,16 @@ struct ApplicationsCommand {
   std::vector<InstalledApplication> applications;  // sorted
   std::uint64_t generation = 0;
 };
-using WriterCommand = std::variant<ConfigurationCommand, ApplicationsCommand>;
+// Paths are waiting in the observation queue.
+struct ObservationWake {};
+using WriterCommand = std::variant<ConfigurationCommand, ApplicationsCommand, ObservationWake>;
 
 // The writer worker's command channel. Once closed (the worker has gone) sends fail.
 class WriterChannel {
  public:
   bool send(WriterCommand command);
+  // Queues one observation wake-up unless one is already waiting; never blocks.
+  bool wake();
   // The next command, waiting at most `wait`; none on time-out or once closed and empty.
   std::optional<WriterCommand> receive(std::chrono::milliseconds wait);
   void close();
@@ -55,6 +59,20 @@ class WriterChannel {
   std::deque<WriterCommand> queue_;
   bool closed_ = false;
 };
+
+inline constexpr std::size_t kMaxQueuedObservations = 8192;
+inline constexpr std::size_t kMaxQueuedObservationBytes = 4'194'304;
+
+// Changed paths waiting for the writer, each once; too many turn into "everything changed".
+struct ObservationQueue {
+  std::mutex mutex;
+  std::vector<std::string> pending;
+  bool overflowed = false;
+  // Everything waiting, leaving the queue empty and listing again.
+  std::pair<std::vector<std::string>, bool> drain();
+};
+void queue_observations(ObservationQueue& queue, WriterChannel& wake, const std::vector<std::string>& paths,
+                        bool overflow);
 
 struct CatalogueState {
   Configuration configuration;

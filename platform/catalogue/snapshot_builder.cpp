@@ -261,6 +261,12 @@ class NamesAssembly {
   std::vector<DirEntry> directories;
   std::vector<LocationRow> locations;
 
+  // Once every location is in, the lookup tables are dropped (the texts stay).
+  void finish() {
+    name_ids_ = TextIndex();
+    directory_ids_ = TextIndex();
+  }
+
  private:
   std::uint32_t intern_name(std::string_view name) {
     std::uint64_t hash = TextIndex::hash(name);
@@ -499,6 +505,7 @@ Result<BuildResult> build_in_transaction(Connection& db, const std::string& temp
     std::stable_sort(rows.begin(), rows.end(), [](const SourceRow& a, const SourceRow& b) { return a.path < b.path; });
     for (const auto& row : rows) HALVO_TRY_STATUS(assembly.add(row));
   }
+  assembly.finish();
   auto& names = assembly.names;
   auto& directories = assembly.directories;
   auto& locations = assembly.locations;

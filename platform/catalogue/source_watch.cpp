@@ -251,6 +251,15 @@ void SourceWatch::stop() {
   control_ = UniqueFd();
 }
 
+Callback observe_batch(std::shared_ptr<ObservationQueue> queue, std::shared_ptr<WriterChannel> wake) {
+  return [queue = std::move(queue), wake = std::move(wake)](SourceChanges changes) {
+    std::vector<std::string> texts;
+    texts.reserve(changes.paths.size());
+    for (const auto& path : changes.paths) texts.push_back(lossy(path));
+    queue_observations(*queue, *wake, texts, changes.overflow);
+  };
+}
+
 Result<SourceWatch> start_source_watch(std::vector<std::string> roots, std::vector<std::string> observed_files,
                                        Configuration configuration, Callback callback, AddWatch add_watch) {
   std::erase_if(observed_files, [](const std::string& f) {

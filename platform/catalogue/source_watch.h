@@ -14,6 +14,7 @@
 
 #include "foundation/result.h"
 #include "foundation/unique_fd.h"
+#include "platform/catalogue/catalogue.h"
 #include "platform/catalogue/owner_helper.h"
 
 namespace halvo::catalogue::source_watch {
@@ -90,5 +91,9 @@ class SourceWatch {
 
 Result<SourceWatch> start_source_watch(std::vector<std::string> roots, std::vector<std::string> observed_files,
                                        Configuration configuration, Callback callback, AddWatch add_watch = {});
+
+// The watcher's callback for the writer: each batch goes into the observation queue (paths as
+// UTF-8 text, invalid bytes as U+FFFD) and wakes the writer.
+Callback observe_batch(std::shared_ptr<ObservationQueue> queue, std::shared_ptr<WriterChannel> wake);
 
 }  // namespace halvo::catalogue::source_watch

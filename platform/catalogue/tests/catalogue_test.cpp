@@ -83,3 +83,41 @@ TEST(Reconfigure, ConfigurationReadsWithEveryKeyOptional) {
 
 }  // namespace
 }  // namespace halvo::catalogue
+
+namespace halvo::catalogue {
+namespace {
+
+TEST(ObservationQueue, PathsOnceInOrderAndOverflowPastTheBounds) {
+  ObservationQueue queue;
+  WriterChannel channel;
+  queue_observations(queue, channel, {"/a", "/a"}, false);
+  queue_observations(queue, channel, {"/b", "/a"}, false);
+  EXPECT_EQ(queue.pending, (std::vector<std::string>{"/a", "/b"}));
+  // One wake-up waits however many reports came.
+  EXPECT_TRUE(std::holds_alternative<ObservationWake>(*channel.receive(std::chrono::milliseconds(0))));
+  EXPECT_FALSE(channel.receive(std::chrono::milliseconds(0)));
+  auto [paths, overflowed] = queue.drain();
+  EXPECT_EQ(paths.size(), 2u);
+  EXPECT_FALSE(overflowed);
+
+  std::vector<std::string> many;
+  for (int i = 0; i < 8193; ++i) many.push_back("/p" + std::to_string(i));
+  queue_observations(queue, channel, many, false);
+  EXPECT_TRUE(queue.overflowed);
+  EXPECT_TRUE(queue.pending.empty());
+  queue.drain();
+  // Exactly 4 MiB of path bytes stay; one byte more overflows.
+  std::vector<std::string> big(4, std::string(1'048'576, 'x'));
+  for (int i = 0; i < 4; ++i) big[i][0] = static_cast<char>('a' + i);
+  queue_observations(queue, channel, big, false);
+  EXPECT_FALSE(queue.overflowed);
+  queue_observations(queue, channel, {"z"}, false);
+  EXPECT_TRUE(queue.overflowed);
+  queue.drain();
+  queue_observations(queue, channel, {"/kept"}, true);
+  EXPECT_TRUE(queue.overflowed);
+  EXPECT_TRUE(queue.pending.empty());
+}
+
+}  // namespace
+}  // namespace halvo::catalogue

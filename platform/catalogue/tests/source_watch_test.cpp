@@ -146,5 +146,21 @@ TEST(SourceWatch, LostEventsWatchTheRootsAgainAndVanishedFoldersAreSkipped) {
   ::close(fd);
 }
 
+TEST(SourceWatch, BatchesReachTheObservationQueueAndWakeTheWriter) {
+  TempDir dir;
+  std::string root = dir / "home";
+  fs::create_directories(root);
+  auto queue = std::make_shared<ObservationQueue>();
+  auto channel = std::make_shared<WriterChannel>();
+  auto watch = start_source_watch({root}, {}, Configuration{.roots = {root}}, observe_batch(queue, channel));
+  ASSERT_TRUE(watch);
+  touch(root + "/bad\xff");
+  EXPECT_TRUE(wait_for([&] {
+    std::lock_guard lock(queue->mutex);
+    return std::find(queue->pending.begin(), queue->pending.end(), root + "/bad\xEF\xBF\xBD") != queue->pending.end();
+  }));
+  EXPECT_TRUE(channel->receive(std::chrono::seconds(1)));
+}
+
 }  // namespace
 }  // namespace halvo::catalogue::source_watch
