@@ -1,5 +1,7 @@
 #include "platform/catalogue/sqlite.h"
 
+#include <algorithm>
+
 namespace halvo::catalogue {
 
 std::string sqlite_error(sqlite3* db) {
@@ -15,7 +17,38 @@ Result<Connection> Connection::open(const std::string& name, int flags) {
   return connection;
 }
 
+Connection::Connection(sqlite3* db) : db_(db) {}
+Connection::~Connection() { close(); }
+Connection::Connection(Connection&& other) noexcept : db_(other.db_), cache_(std::move(other.cache_)) {
+  other.db_ = nullptr;
+  other.cache_.clear();
+}
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    close();
+    db_ = other.db_;
+    cache_ = std::move(other.cache_);
+    other.db_ = nullptr;
+    other.cache_.clear();
+  }
+  return *this;
+}
+
+Result<Statement*> Connection::cached(std::string_view sql) {
+  for (std::size_t i = 0; i < cache_.size(); ++i) {
+    if (cache_[i].first != sql) continue;
+    if (i != 0) std::rotate(cache_.begin(), cache_.begin() + static_cast<std::ptrdiff_t>(i),
+                            cache_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+    return cache_.front().second.get();
+  }
+  auto statement = HALVO_TRY(Statement::prepare(*this, sql));
+  if (cache_.size() >= kStatementCacheSize) cache_.pop_back();
+  cache_.insert(cache_.begin(), {std::string(sql), std::make_unique<Statement>(std::move(statement))});
+  return cache_.front().second.get();
+}
+
 void Connection::close() {
+  cache_.clear();
   if (db_) {
     // Unfinalised statements would keep the file open; none outlive their owner here.
     sqlite3_close_v2(db_);
@@ -129,8 +162,8 @@ Result<std::vector<std::vector<SqlValue>>> Statement::execute(const std::vector<
 
 Result<std::vector<std::vector<SqlValue>>> Connection::query(std::string_view sql,
                                                              const std::vector<SqlValue>& params) {
-  auto statement = HALVO_TRY(Statement::prepare(*this, sql));
-  return statement.execute(params);
+  Statement* statement = HALVO_TRY(cached(sql));
+  return statement->execute(params);
 }
 
 Status Connection::run(std::string_view sql, const std::vector<SqlValue>& params) {

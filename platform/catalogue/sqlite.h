@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,20 +23,15 @@ struct Blob {
 };
 using SqlValue = std::variant<std::monostate, std::int64_t, std::string, Blob>;
 
+class Statement;
+
 class Connection {
  public:
   Connection() = default;
-  explicit Connection(sqlite3* db) : db_(db) {}
-  ~Connection() { close(); }
-  Connection(Connection&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
-  Connection& operator=(Connection&& other) noexcept {
-    if (this != &other) {
-      close();
-      db_ = other.db_;
-      other.db_ = nullptr;
-    }
-    return *this;
-  }
+  explicit Connection(sqlite3* db);
+  ~Connection();
+  Connection(Connection&& other) noexcept;
+  Connection& operator=(Connection&& other) noexcept;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
@@ -58,7 +54,12 @@ class Connection {
                                                 const std::vector<SqlValue>& params = {});
 
  private:
+  // The statements of query(), run() and query_int(), most recently used first, so a
+  // statement run once per path is parsed once.
+  static constexpr std::size_t kStatementCacheSize = 16;
+  Result<Statement*> cached(std::string_view sql);
   sqlite3* db_ = nullptr;
+  std::vector<std::pair<std::string, std::unique_ptr<Statement>>> cache_;
 };
 
 // A prepared statement reused across many rows.
