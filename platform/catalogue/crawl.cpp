@@ -16,6 +16,7 @@
 
 #include "foundation/utf8.h"
 #include "platform/catalogue/catalogue_file.h"
+#include "platform/catalogue/database.h"
 #include "platform/catalogue/exclusion.h"
 #include "platform/catalogue/folding.h"
 #include "platform/catalogue/sources.h"
@@ -305,6 +306,30 @@ bool is_catalogue_artifact(const CatalogueArtifacts& artifacts, std::string_view
   }
   return false;
 }
+
+namespace service {
+CatalogueArtifacts catalogue_artifacts(const std::string& database_path) {
+  std::vector<std::string> paths{database_path};
+  std::error_code error;
+  auto canonical = std::filesystem::canonical(database_path, error);
+  if (!error && canonical.string() != database_path) paths.push_back(canonical.string());
+  CatalogueArtifacts artifacts;
+  for (const auto& path : paths) {
+    artifacts.files.push_back(path);
+    artifacts.files.push_back(path + "-wal");
+    artifacts.files.push_back(path + "-shm");
+    artifacts.files.push_back(with_extension(path, "priority"));
+    for (const char* extension : {"names", "overlay", "apps"}) {
+      std::string file = with_extension(path, extension);
+      artifacts.files.push_back(file);
+      artifacts.files.push_back(file + ".new");
+      artifacts.files.push_back(file + ".strings");
+    }
+    artifacts.pending_prefixes.push_back(with_extension(path, "names.pending-"));
+  }
+  return artifacts;
+}
+}  // namespace service
 
 Status record_dirty_locations(Connection& db, std::int64_t object, const std::string& path, std::int64_t new_object) {
   HALVO_TRY_STATUS(db.run(

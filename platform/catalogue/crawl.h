@@ -55,6 +55,10 @@ struct CatalogueArtifacts {
   std::vector<std::string> pending_prefixes;
 };
 bool is_catalogue_artifact(const CatalogueArtifacts& artifacts, std::string_view path);
+namespace service {
+// The database's own files (and those of its canonical path when that differs).
+CatalogueArtifacts catalogue_artifacts(const std::string& database_path);
+}  // namespace service
 
 // Success without a flag or with a clear one; else "Query interrupted by cancellation".
 Status interrupted_error(const std::atomic<bool>* cancel);

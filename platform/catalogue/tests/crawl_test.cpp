@@ -219,6 +219,12 @@ TEST(Crawl, FailureListsAndArtifactsKeepTheirBounds) {
   for (const char* yes : {"/d/object-catalogue.sqlite/", "/d/object-catalogue.names.pending-12-99",
                           "/d/object-catalogue.names.pending-+1-2.new", "/d/object-catalogue.names.pending-1-2.strings"})
     EXPECT_TRUE(is_catalogue_artifact(artifacts, yes)) << yes;
+  // A crawl over the catalogue's own folder leaves its files out.
+  auto own = catalogue_artifacts("/d/object-catalogue.sqlite");
+  for (const char* yes : {"/d/object-catalogue.sqlite-wal", "/d/object-catalogue.priority", "/d/object-catalogue.apps.new",
+                          "/d/object-catalogue.overlay.strings", "/d/object-catalogue.names.pending-7-8"})
+    EXPECT_TRUE(is_catalogue_artifact(own, yes)) << yes;
+  EXPECT_FALSE(is_catalogue_artifact(own, "/d/object-catalogue.md"));
   for (const char* no : {"/d/object-catalogue.names.pending-x-2", "/e/object-catalogue.names.pending-1-2",
                          "/d/object-catalogue.names.pending-4294967296-1", "/d/object-catalogue.names"})
     EXPECT_FALSE(is_catalogue_artifact(artifacts, no)) << no;
