@@ -685,9 +685,14 @@ Result<BuildResult> build_in_transaction(Connection& db, const std::string& temp
 Result<BuildResult> build_names_snapshot(CatalogueDatabase& catalogue, const std::string& output_path,
                                          std::uint64_t generation,
                                          const std::optional<std::vector<std::string>>& scope) {
+  return build_names_snapshot(catalogue.connection, catalogue.path, output_path, generation, scope);
+}
+
+Result<BuildResult> build_names_snapshot(Connection& db, const std::string& database_path,
+                                         const std::string& output_path, std::uint64_t generation,
+                                         const std::optional<std::vector<std::string>>& scope) {
   std::optional<std::string> stamp;
-  if (!scope) stamp = database_stamp(catalogue.path);
-  Connection& db = catalogue.connection;
+  if (!scope) stamp = database_stamp(database_path);
   HALVO_TRY_STATUS(db.exec_batch("PRAGMA temp_store=FILE;"));
   HALVO_TRY_STATUS(create_parents(output_path));
   std::string temporary = output_path + ".new";
@@ -698,7 +703,7 @@ Result<BuildResult> build_names_snapshot(CatalogueDatabase& catalogue, const std
     return built;
   }
   if (stamp) {
-    auto after = database_stamp(catalogue.path);
+    auto after = database_stamp(database_path);
     if (after && *after == *stamp)
       (void)::lsetxattr(temporary.c_str(), kStampAttribute, stamp->data(), stamp->size(), 0);
   }

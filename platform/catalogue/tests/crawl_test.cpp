@@ -325,3 +325,68 @@ TEST(ObservationBatch, ObservesRetiresAndKeepsGoingPastAnUnreadablePath) {
 
 }  // namespace
 }  // namespace halvo::catalogue::service
+
+#include "platform/catalogue/names_events.h"
+
+namespace halvo::catalogue::service {
+namespace {
+
+TEST(NamesEvents, ChangesBecomeOverlaysUntilTooLargeThenARebuild) {
+  Fixture f;
+  f.add_source(1, f.root);
+  fs::create_directories(f.root + "/a/b/c");
+  for (int i = 0; i < 20; ++i) touch(f.root + "/a/b/c/f" + std::to_string(i));
+  ASSERT_TRUE(f.crawl({f.root}));
+  WriterContext context{f.db.connection, f.db_path, std::nullopt};
+  NamesState state;
+  state.configuration.roots = {f.root};
+  std::string names = f.dir / "db/object-catalogue.names";
+  int builds = 0;
+  NamesBuilder builder = [&](const std::string& database, const Configuration& configuration, std::uint64_t generation,
+                             const std::atomic<std::uint64_t>&) -> Result<HelperReply> {
+    ++builds;
+    EXPECT_TRUE(configuration.rebuild_only);
+    std::string pending = database + ".pending-build";
+    auto built = snapshot::build_names_snapshot(context.db, database, pending, generation, std::nullopt);
+    if (!built) return fail(built.error().message);
+    return HelperReply{.generation = generation, .snapshot_path = pending, .count = built->locations,
+                       .snapshot_bytes = built->bytes, .event_epoch = 1000};
+  };
+  ASSERT_TRUE(apply_names_events(context, 1, f.generation, state, names,
+                                 {f.root + "/a/b", f.root + "/a/b/c", f.root + "/a/b"}, std::nullopt, builder));
+  ASSERT_EQ(state.overlays.size(), 1u);
+  EXPECT_EQ(state.overlays[0].paths, std::vector<std::string>{f.root + "/a/b"});
+  EXPECT_EQ(state.epoch, 1u);
+  EXPECT_FALSE(fs::exists(f.dir / "db/object-catalogue.overlay"));  // open snapshot kept, file removed
+  EXPECT_EQ(f.db.connection.query_int("SELECT count(*) FROM names_replay")->value_or(0), 1);
+  // A later change covering the first overlay's paths replaces it.
+  ASSERT_TRUE(apply_names_events(context, 1, f.generation, state, names, {f.root + "/a"}, std::nullopt, builder));
+  ASSERT_EQ(state.overlays.size(), 1u);
+  EXPECT_EQ(state.overlays[0].paths, std::vector<std::string>{f.root + "/a"});
+
+  // More names than an overlay holds: one full rebuild installs a new base.
+  for (int i = 0; i < 8200; ++i) touch(f.root + "/a/many" + std::to_string(i));
+  ASSERT_TRUE(f.crawl({f.root}));
+  ASSERT_TRUE(apply_names_events(context, 1, f.generation, state, names, {f.root + "/a"}, std::nullopt, builder));
+  EXPECT_EQ(builds, 1);
+  EXPECT_TRUE(state.overlays.empty());
+  ASSERT_TRUE(state.base_snapshot);
+  EXPECT_GT(state.base_snapshot->location_count(), 8200u);
+  EXPECT_TRUE(fs::exists(names));
+  EXPECT_EQ(f.db.connection.query_int("SELECT count(*) FROM names_replay")->value_or(-1), 0);
+
+  // A superseded rebuild leaves everything as it was and removes its file.
+  std::uint64_t epoch = state.epoch;
+  NamesBuilder late = [&](const std::string& database, const Configuration& c, std::uint64_t g,
+                          const std::atomic<std::uint64_t>& current) {
+    auto reply = builder(database, c, g, current);
+    f.generation = 2;
+    return reply;
+  };
+  EXPECT_FALSE(replay_names(context, 1, f.generation, state, names, std::nullopt, late));
+  EXPECT_EQ(state.epoch, epoch);
+  EXPECT_FALSE(fs::exists(f.db_path + ".pending-build"));
+}
+
+}  // namespace
+}  // namespace halvo::catalogue::service
