@@ -8,8 +8,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
-#include <system_error>
-#include <thread>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -122,8 +120,6 @@ Status summarise_block(const std::vector<std::string_view>& folded, Block& block
 }
 
 // Text kept for the whole build in chunks that never move, so views into it stay valid.
-constexpr std::size_t kParallelSortNames = 65536;
-
 class TextArena {
  public:
   std::string_view keep(std::string_view text) {
@@ -519,7 +515,7 @@ Result<BuildResult> build_in_transaction(Connection& db, const std::string& temp
   // the folded names' bytes, the names' bytes, then the directory paths' bytes. Each order is
   // a sort of (first eight key bytes, id) pairs, the full keys read only on a tie.
   std::vector<std::uint32_t> natural, name_rank, directory_rank;
-  auto natural_sort = [&] {
+  {
     std::string keys;
     std::vector<std::size_t> key_start(names.size() + 1);
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -530,17 +526,7 @@ Result<BuildResult> build_in_transaction(Connection& db, const std::string& temp
     natural = sorted_ids(names.size(), [&](std::uint32_t i) {
       return std::string_view(keys).substr(key_start[i], key_start[i + 1] - key_start[i]);
     }, [&](std::uint32_t i) { return names[i].text; });
-  };
-  // The natural order of the names is independent of the row order: large builds sort both at
-  // once (only reads of the shared tables happen meanwhile).
-  std::thread natural_sorter;
-  if (names.size() >= kParallelSortNames) {
-    try {
-      natural_sorter = std::thread(natural_sort);
-    } catch (const std::system_error&) {
-    }
   }
-  if (!natural_sorter.joinable()) natural_sort();
   auto name_order = sorted_ids(names.size(), [&](std::uint32_t i) { return names[i].folded; },
                                [&](std::uint32_t i) { return names[i].text; });
   name_rank.resize(names.size());
@@ -551,12 +537,11 @@ Result<BuildResult> build_in_transaction(Connection& db, const std::string& temp
   directory_rank.resize(directories.size());
   for (std::uint32_t i = 0; i < directory_order.size(); ++i) directory_rank[directory_order[i]] = i;
   std::vector<std::uint32_t>().swap(directory_order);
+  std::vector<std::uint32_t> name_index(names.size());
+  for (std::uint32_t i = 0; i < natural.size(); ++i) name_index[natural[i]] = i;
   for (LocationRow& r : locations) r.order = std::uint64_t{name_rank[r.name]} << 32 | directory_rank[r.dir];
   std::sort(locations.begin(), locations.end(),
             [](const LocationRow& a, const LocationRow& b) { return a.order < b.order; });
-  if (natural_sorter.joinable()) natural_sorter.join();
-  std::vector<std::uint32_t> name_index(names.size());
-  for (std::uint32_t i = 0; i < natural.size(); ++i) name_index[natural[i]] = i;
 
   const std::uint64_t name_count = names.size(), directory_count = directories.size();
   std::uint64_t blocks = (name_count + 63) / 64;
