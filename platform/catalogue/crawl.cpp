@@ -26,14 +26,6 @@ namespace {
 
 constexpr std::int64_t kNoBound = INT64_MAX;
 
-// The longest prefix of `text` of at most `limit` bytes that ends on a character boundary.
-std::string_view cut_at_boundary(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit) return text;
-  std::size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
-}
-
 std::string trim_trailing_slashes(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   return std::string(path);
@@ -49,29 +41,6 @@ std::string_view final_component(std::string_view path) {
 
 // Component-wise equality of two paths ("/a/b/" equals "/a/b").
 bool same_path(std::string_view a, std::string_view b) { return trim_trailing_slashes(a) == trim_trailing_slashes(b); }
-
-// U+FFFD for every invalid byte, so every listed name can become text.
-std::string lossy_utf8(std::string_view bytes) {
-  if (is_valid_utf8(bytes)) return std::string(bytes);
-  std::string out;
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const auto* end = p + bytes.size();
-  while (p < end) {
-    if (*p < 0x80) {
-      out.push_back(static_cast<char>(*p++));
-      continue;
-    }
-    std::size_t length = utf8_sequence_length(p, end);
-    if (length == 0) {
-      out += "\xEF\xBF\xBD";
-      ++p;
-    } else {
-      out.append(reinterpret_cast<const char*>(p), length);
-      p += length;
-    }
-  }
-  return out;
-}
 
 bool is_document_extension(std::string_view name) {
   auto dot = name.rfind('.');
@@ -267,7 +236,7 @@ Result<std::optional<std::int64_t>> observe_inside(WriterContext& context, std::
 
 void FailureList::push(std::string_view message) {
   ++count_;
-  std::string_view kept = cut_at_boundary(message, kMaxFailureMessageBytes);
+  std::string_view kept = message.substr(0, floor_char_boundary(message, kMaxFailureMessageBytes));
   if (messages_.size() >= kMaxStoredFailures || bytes_ + kept.size() > kMaxFailureBytes) return;
   messages_.emplace_back(kept);
   bytes_ += kept.size();
@@ -370,11 +339,10 @@ Result<std::optional<std::string>> source_error_summary(Connection& db) {
     if (auto* text = std::get_if<std::string>(&rows[i][0])) joined += *text;
   }
   // The first 8,192 characters, not bytes.
-  std::size_t characters = 0, end = 0;
-  while (end < joined.size() && characters < 8192) {
+  std::size_t end = 0;
+  for (std::size_t characters = 0; end < joined.size() && characters < 8192; ++characters) {
     ++end;
-    while (end < joined.size() && (static_cast<unsigned char>(joined[end]) & 0xC0) == 0x80) ++end;
-    ++characters;
+    while (end < joined.size() && !is_char_boundary(joined, end)) ++end;
   }
   joined.resize(end);
   return std::optional<std::string>{joined};
@@ -455,7 +423,7 @@ bool superseded(const CrawlRequest& request) {
 }
 
 // Lists one directory into the queue; listing faults go to `failures`.
-Status queue_entries(Connection& db, Statement& queue, const std::string& path, FailureList& failures) {
+Status queue_entries(Statement& queue, const std::string& path, FailureList& failures) {
   DIR* dir = ::opendir(path.c_str());
   if (!dir) {
     failures.push(path + ": " + error_text(errno));
@@ -471,7 +439,7 @@ Status queue_entries(Connection& db, Statement& queue, const std::string& path, 
     }
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    std::string child = lossy_utf8(path == "/" ? "/" + std::string(name) : path + "/" + std::string(name));
+    std::string child = replace_invalid_utf8(path == "/" ? "/" + std::string(name) : path + "/" + std::string(name));
     auto queued = queue.execute({child});
     if (!queued) {
       result = fail(queued.error());
@@ -479,7 +447,6 @@ Status queue_entries(Connection& db, Statement& queue, const std::string& path, 
     }
   }
   ::closedir(dir);
-  (void)db;
   return result;
 }
 
@@ -535,7 +502,7 @@ Status crawl_root(WriterContext& context, const CrawlRequest& request, std::int6
     // The root itself is looked at through a link, as it was queued; below it nothing is.
     struct stat st {};
     int examined = same_path(path, root) ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
-    if (examined == 0 && S_ISDIR(st.st_mode)) HALVO_TRY_STATUS(queue_entries(db, queue, path, failures));
+    if (examined == 0 && S_ISDIR(st.st_mode)) HALVO_TRY_STATUS(queue_entries(queue, path, failures));
     ++counted;
     if (counted > kCrawlBatchPaths - 1 || std::chrono::steady_clock::now() - batch_started >= std::chrono::milliseconds(4)) {
       HALVO_TRY_STATUS(commit_names_batch(context, root, revision));

@@ -21,6 +21,9 @@ using TrigramSet = std::array<std::uint64_t, 8>;
 // (NFD), its marks dropped and then case-folded, so "Café" and "café" both give "cafe".
 std::string fold_text(std::string_view text);
 
+// The text with every invalid UTF-8 byte replaced by U+FFFD (paths become text this way).
+std::string replace_invalid_utf8(std::string_view bytes);
+
 // Unicode alphabetic or numeric: what begins or continues a word.
 bool is_alphanumeric(char32_t c);
 // Decodes the character at `i` and advances past it; invalid bytes give U+FFFD one at a time.

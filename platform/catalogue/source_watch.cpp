@@ -13,6 +13,7 @@
 #include "foundation/thread_name.h"
 #include "foundation/utf8.h"
 #include "platform/catalogue/exclusion.h"
+#include "platform/catalogue/folding.h"
 
 namespace halvo::catalogue::source_watch {
 namespace {
@@ -43,24 +44,6 @@ std::size_t components(const std::string& path) {
   return n;
 }
 
-std::string lossy(std::string_view bytes) {
-  if (is_valid_utf8(bytes)) return std::string(bytes);
-  std::string out;
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const auto* end = p + bytes.size();
-  while (p < end) {
-    std::size_t length = *p < 0x80 ? 1 : utf8_sequence_length(p, end);
-    if (length == 0) {
-      out += "\xEF\xBF\xBD";
-      ++p;
-    } else {
-      out.append(reinterpret_cast<const char*>(p), length);
-      p += length;
-    }
-  }
-  return out;
-}
-
 bool related_to_root(const WatchState& state, const std::string& path) {
   for (const auto& root : state.configuration.roots)
     if (path_within(root, path) || path_within(path, root)) return true;
@@ -70,7 +53,7 @@ bool related_to_root(const WatchState& state, const std::string& path) {
 bool excluded(const WatchState& state, const std::string& path) {
   sources::ExclusionConfiguration exclusion{state.configuration.roots, state.configuration.excluded_directories,
                                             state.configuration.ignored_patterns};
-  return sources::is_excluded(lossy(path), exclusion);
+  return sources::is_excluded(replace_invalid_utf8(path), exclusion);
 }
 
 bool same_path(const std::string& a, const std::string& b) { return trim(a) == trim(b); }
@@ -255,7 +238,7 @@ Callback observe_batch(std::shared_ptr<ObservationQueue> queue, std::shared_ptr<
   return [queue = std::move(queue), wake = std::move(wake)](SourceChanges changes) {
     std::vector<std::string> texts;
     texts.reserve(changes.paths.size());
-    for (const auto& path : changes.paths) texts.push_back(lossy(path));
+    for (const auto& path : changes.paths) texts.push_back(replace_invalid_utf8(path));
     queue_observations(*queue, *wake, texts, changes.overflow);
   };
 }

@@ -6,8 +6,10 @@
 #include <random>
 #include <set>
 
+#include "foundation/utf8.h"
 #include "platform/catalogue/crawl.h"
 #include "platform/catalogue/database.h"
+#include "platform/catalogue/names_events.h"
 #include "testing/temp_dir.h"
 
 namespace halvo::catalogue::service {
@@ -326,7 +328,6 @@ TEST(ObservationBatch, ObservesRetiresAndKeepsGoingPastAnUnreadablePath) {
 }  // namespace
 }  // namespace halvo::catalogue::service
 
-#include "platform/catalogue/names_events.h"
 
 namespace halvo::catalogue::service {
 namespace {
@@ -390,3 +391,25 @@ TEST(NamesEvents, ChangesBecomeOverlaysUntilTooLargeThenARebuild) {
 
 }  // namespace
 }  // namespace halvo::catalogue::service
+
+namespace halvo::catalogue {
+namespace {
+
+TEST(SourceErrorSummary, FirstThirtyTwoSourcesAndEightThousandCharacters) {
+  halvo::testing::TempDir dir;
+  auto db = schema::open_and_migrate(dir / "object-catalogue.sqlite");
+  ASSERT_TRUE(db);
+  auto& c = db->connection;
+  EXPECT_EQ(*source_error_summary(c), std::nullopt);
+  for (int id = 1; id <= 40; ++id)
+    ASSERT_TRUE(c.run("INSERT INTO source_state(id,root,names_enabled,last_error) VALUES(?1,?2,1,?3)",
+                      {std::int64_t{id}, "/r" + std::to_string(id), std::string(300, 'a') + "é" + std::to_string(id)}));
+  auto summary = source_error_summary(c);
+  ASSERT_TRUE(summary && *summary);
+  EXPECT_EQ(utf8_char_count(**summary), 8192u);  // 32 texts of 304 characters and "; " exceed it
+  EXPECT_TRUE((*summary)->starts_with(std::string(300, 'a') + "é1; "));
+  EXPECT_EQ((*summary)->find("é33"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace halvo::catalogue
