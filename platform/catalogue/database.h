@@ -23,6 +23,10 @@ struct CatalogueDatabase {
 namespace schema {
 // The one way to a writable catalogue connection at the current schema.
 Result<CatalogueDatabase> open_and_migrate(const std::string& path);
+// In write-ahead-log mode, commits stop waiting for the disk: a power cut may lose the last
+// commits but never corrupts the file, and the catalogue is an index rebuilt from the files
+// it lists. Other journal modes keep SQLite's full synchronisation.
+Status relax_commit_sync(Connection& db);
 }  // namespace schema
 
 // The identity of one file: device, inode, size, modification seconds and nanoseconds.
