@@ -1,6 +1,7 @@
 #include "platform/catalogue/sqlite.h"
 
 #include <algorithm>
+#include <mutex>
 
 namespace halvo::catalogue {
 
@@ -8,7 +9,24 @@ std::string sqlite_error(sqlite3* db) {
   return db ? std::string(sqlite3_errmsg(db)) : std::string("out of memory");
 }
 
+namespace {
+
+// Every observation of the writer runs in a savepoint that touches a few dozen pages; SQLite
+// keeps a savepoint's page copies in memory only up to 64 KiB and spills the rest to a fresh
+// temporary file per transaction, which made those copies the crawl's largest cost. This is a
+// process-wide setting, so it is made once before the first connection opens; should SQLite
+// already be in use it stays at SQLite's default.
+constexpr int kStatementJournalMemoryBytes = 1024 * 1024;
+
+void configure_sqlite_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { (void)sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, kStatementJournalMemoryBytes); });
+}
+
+}  // namespace
+
 Result<Connection> Connection::open(const std::string& name, int flags) {
+  configure_sqlite_once();
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(name.c_str(), &db, flags | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   Connection connection(db);
