@@ -23,6 +23,10 @@ struct CatalogueDatabase {
 namespace schema {
 // The one way to a writable catalogue connection at the current schema.
 Result<CatalogueDatabase> open_and_migrate(const std::string& path);
+// In write-ahead-log mode, commits stop waiting for the disk: a power cut may lose the last
+// commits but never corrupts the file, and the catalogue is an index rebuilt from the files
+// it lists. Other journal modes keep SQLite's full synchronisation.
+Status relax_commit_sync(Connection& db);
 }  // namespace schema
 
 // The identity of one file: device, inode, size, modification seconds and nanoseconds.
@@ -43,6 +47,8 @@ Result<std::pair<std::int64_t, std::int64_t>> names_revisions(CatalogueDatabase&
 std::optional<FileStamp> file_stamp(const std::string& path);
 }  // namespace readonly
 
+// A file beside the database: its extension replaced by `extension`.
+std::string with_extension(const std::string& path, const char* extension);
 // The names and apps snapshot paths beside a database: its extension replaced.
 std::string names_path_for(const std::string& database_path);
 std::string apps_path_for(const std::string& database_path);

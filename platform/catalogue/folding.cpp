@@ -76,6 +76,24 @@ std::string fold_text(std::string_view text) {
   return out;
 }
 
+std::string replace_invalid_utf8(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto* end = p + bytes.size();
+  while (p < end) {
+    std::size_t length = *p < 0x80 ? 1 : utf8_sequence_length(p, end);
+    if (length == 0) {
+      out += "\xEF\xBF\xBD";
+      ++p;
+    } else {
+      out.append(reinterpret_cast<const char*>(p), length);
+      p += length;
+    }
+  }
+  return out;
+}
+
 bool is_alphanumeric(char32_t c) {
   return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC) ||
          (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_N_MASK) != 0;
@@ -162,6 +180,13 @@ std::uint64_t digit_histogram(std::string_view text) {
 int natural_compare(std::string_view a, std::string_view b) {
   std::size_t i = 0, j = 0;
   for (;;) {
+    // Equal ASCII bytes other than digits decode to equal characters; only they are skipped
+    // byte-wise, since invalid UTF-8 decodes one byte at a time.
+    while (i < a.size() && j < b.size() && a[i] == b[j] && static_cast<unsigned char>(a[i]) < 0x80 &&
+           !is_digit(a[i])) {
+      ++i;
+      ++j;
+    }
     if (i == a.size() || j == b.size()) return (i == a.size() ? 0 : 1) - (j == b.size() ? 0 : 1);
     if (is_digit(a[i]) && is_digit(b[j])) {
       std::size_t ra = i, rb = j;
@@ -206,6 +231,45 @@ std::string natural_key(std::string_view text) {
     put32(key, static_cast<std::uint32_t>(next_char(folded, i)));
   }
   return key;
+}
+
+namespace {
+// A count or length of a digit run: one byte below 0xFF, else 0xFF and four bytes, so the
+// encoding keeps order and no encoding is a prefix of another.
+void put_count(std::string& out, std::size_t n) {
+  if (n < 0xFF) {
+    out.push_back(static_cast<char>(n));
+    return;
+  }
+  out.push_back(static_cast<char>(0xFF));
+  put32(out, static_cast<std::uint32_t>(std::min<std::size_t>(n, 0xFFFFFFFFu)));
+}
+}  // namespace
+
+void append_natural_sort_key(std::string_view text, std::string& key) {
+  for (std::size_t i = 0; i < text.size();) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    if (is_digit(text[i])) {
+      std::size_t end = i;
+      while (end < text.size() && is_digit(text[end])) ++end;
+      std::size_t start = i;
+      while (start < end && text[start] == '0') ++start;
+      key.push_back('0');
+      put_count(key, end - start);
+      key.append(text.substr(start, end - start));
+      put_count(key, end - i);
+      i = end;
+    } else if (byte < 0x80) {
+      key.push_back(static_cast<char>(byte));
+      ++i;
+    } else {
+      // Every character from U+0080 up sorts after ASCII: three bytes with the top bit set.
+      char32_t c = next_char(text, i);
+      key.push_back(static_cast<char>(0x80 | (c >> 16)));
+      key.push_back(static_cast<char>((c >> 8) & 0xFF));
+      key.push_back(static_cast<char>(c & 0xFF));
+    }
+  }
 }
 
 Status register_natural_collation(sqlite3* db) {

@@ -21,6 +21,9 @@ using TrigramSet = std::array<std::uint64_t, 8>;
 // (NFD), its marks dropped and then case-folded, so "Café" and "café" both give "cafe".
 std::string fold_text(std::string_view text);
 
+// The text with every invalid UTF-8 byte replaced by U+FFFD (paths become text this way).
+std::string replace_invalid_utf8(std::string_view bytes);
+
 // Unicode alphabetic or numeric: what begins or continues a word.
 bool is_alphanumeric(char32_t c);
 // Decodes the character at `i` and advances past it; invalid bytes give U+FFFD one at a time.
@@ -38,6 +41,10 @@ std::uint64_t digit_histogram(std::string_view text);
 int natural_compare(std::string_view a, std::string_view b);
 // Byte-wise comparison of two keys is the natural order of the folded texts.
 std::string natural_key(std::string_view text);
+
+// Appends a compact key of `text` itself (not folded): byte-wise order of two keys is
+// natural_compare of the texts, equal keys only for equal comparison. For sorting many names.
+void append_natural_sort_key(std::string_view text, std::string& key);
 
 inline constexpr const char* kNaturalCollation = "HALVO_NATURAL";
 // Registers natural order on the connection under kNaturalCollation.

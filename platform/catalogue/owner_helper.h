@@ -28,12 +28,13 @@ struct Configuration {
 
 constexpr auto json_table(std::type_identity<Configuration>) {
   using namespace halvo::json;
-  return record<Configuration>("Configuration", lenient, required("roots", &Configuration::roots),
-                               required("ignoredPatterns", &Configuration::ignored_patterns),
-                               required("excludedDirectories", &Configuration::excluded_directories),
-                               required("contentRoots", &Configuration::content_roots),
-                               required("rebuildOnly", &Configuration::rebuild_only),
-                               required("crawlCursor", &Configuration::crawl_cursor));
+  // Every key may be missing ("{}" is an empty configuration); all six are written.
+  return record<Configuration>("Configuration", lenient, defaulted("roots", &Configuration::roots),
+                               defaulted("ignoredPatterns", &Configuration::ignored_patterns),
+                               defaulted("excludedDirectories", &Configuration::excluded_directories),
+                               defaulted("contentRoots", &Configuration::content_roots),
+                               defaulted("rebuildOnly", &Configuration::rebuild_only),
+                               defaulted("crawlCursor", &Configuration::crawl_cursor));
 }
 
 struct Request {

@@ -263,6 +263,8 @@ Result<HelperReply> run_filename_builder(const VerifiedProducer& producer, const
     while (done < encoded.size()) {
       ssize_t n = ::write(input.get(), encoded.data() + done, encoded.size() - done);
       if (n < 0 && errno == EINTR) continue;
+      // A producer that ended before reading its request says why through its exit status.
+      if (n < 0 && errno == EPIPE) break;
       if (n < 0) return fail(os_error(errno));
       if (n == 0) return fail("failed to write whole buffer");
       done += static_cast<std::size_t>(n);

@@ -14,12 +14,6 @@
 namespace halvo::catalogue {
 namespace {
 
-std::string with_extension(const std::string& path, const char* extension) {
-  std::filesystem::path p(path);
-  p.replace_extension(extension);
-  return p.string();
-}
-
 std::string percent_encode(const std::string& path) {
   std::string out;
   for (unsigned char c : path) {
@@ -34,6 +28,12 @@ std::string percent_encode(const std::string& path) {
 }
 
 }  // namespace
+
+std::string with_extension(const std::string& path, const char* extension) {
+  std::filesystem::path p(path);
+  p.replace_extension(extension);
+  return p.string();
+}
 
 std::string names_path_for(const std::string& database_path) { return with_extension(database_path, "names"); }
 std::string apps_path_for(const std::string& database_path) { return with_extension(database_path, "apps"); }

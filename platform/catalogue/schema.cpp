@@ -232,12 +232,21 @@ Status backfill_locations(Connection& db) {
 
 }  // namespace
 
+Status relax_commit_sync(Connection& db) {
+  auto mode = HALVO_TRY(db.query("PRAGMA journal_mode"));
+  if (mode.empty() || mode[0].empty()) return {};
+  auto* name = std::get_if<std::string>(&mode[0][0]);
+  if (!name || ascii_lowercase(*name) != "wal") return {};
+  return db.exec_batch("PRAGMA synchronous=NORMAL;");
+}
+
 Result<CatalogueDatabase> open_and_migrate(const std::string& path) {
   HALVO_TRY_STATUS(create_catalogue_file(path));
   CatalogueDatabase database{path, HALVO_TRY(Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE))};
   Connection& db = database.connection;
   sqlite3_busy_timeout(db.handle(), kBusyTimeoutMs);
   HALVO_TRY_STATUS(db.exec_batch(kConnectionBatch));
+  HALVO_TRY_STATUS(relax_commit_sync(db));
   std::int64_t version = HALVO_TRY(db.query_int("PRAGMA user_version")).value_or(0);
   if (version > kCatalogueSchemaVersion)
     return fail(fmt::format("Catalogue schema {} is newer than this app supports", version));

@@ -50,6 +50,10 @@ struct BuildResult {
 Result<BuildResult> build_names_snapshot(CatalogueDatabase& catalogue, const std::string& output_path,
                                          std::uint64_t generation,
                                          const std::optional<std::vector<std::string>>& scope);
+// The same over any connection to the database at `database_path` (the writer's own).
+Result<BuildResult> build_names_snapshot(Connection& db, const std::string& database_path,
+                                         const std::string& output_path, std::uint64_t generation,
+                                         const std::optional<std::vector<std::string>>& scope);
 Result<BuildResult> build_whole_names_snapshot(CatalogueDatabase& catalogue, const std::string& output_path,
                                                std::uint64_t generation);
 

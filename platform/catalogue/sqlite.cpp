@@ -1,12 +1,32 @@
 #include "platform/catalogue/sqlite.h"
 
+#include <algorithm>
+#include <mutex>
+
 namespace halvo::catalogue {
 
 std::string sqlite_error(sqlite3* db) {
   return db ? std::string(sqlite3_errmsg(db)) : std::string("out of memory");
 }
 
+namespace {
+
+// Every observation of the writer runs in a savepoint that touches a few dozen pages; SQLite
+// keeps a savepoint's page copies in memory only up to 64 KiB and spills the rest to a fresh
+// temporary file per transaction, which made those copies the crawl's largest cost. This is a
+// process-wide setting, so it is made once before the first connection opens; should SQLite
+// already be in use it stays at SQLite's default.
+constexpr int kStatementJournalMemoryBytes = 1024 * 1024;
+
+void configure_sqlite_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { (void)sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, kStatementJournalMemoryBytes); });
+}
+
+}  // namespace
+
 Result<Connection> Connection::open(const std::string& name, int flags) {
+  configure_sqlite_once();
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(name.c_str(), &db, flags | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   Connection connection(db);
@@ -15,7 +35,38 @@ Result<Connection> Connection::open(const std::string& name, int flags) {
   return connection;
 }
 
+Connection::Connection(sqlite3* db) : db_(db) {}
+Connection::~Connection() { close(); }
+Connection::Connection(Connection&& other) noexcept : db_(other.db_), cache_(std::move(other.cache_)) {
+  other.db_ = nullptr;
+  other.cache_.clear();
+}
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    close();
+    db_ = other.db_;
+    cache_ = std::move(other.cache_);
+    other.db_ = nullptr;
+    other.cache_.clear();
+  }
+  return *this;
+}
+
+Result<Statement*> Connection::cached(std::string_view sql) {
+  for (std::size_t i = 0; i < cache_.size(); ++i) {
+    if (cache_[i].first != sql) continue;
+    if (i != 0) std::rotate(cache_.begin(), cache_.begin() + static_cast<std::ptrdiff_t>(i),
+                            cache_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+    return cache_.front().second.get();
+  }
+  auto statement = HALVO_TRY(Statement::prepare(*this, sql));
+  if (cache_.size() >= kStatementCacheSize) cache_.pop_back();
+  cache_.insert(cache_.begin(), {std::string(sql), std::make_unique<Statement>(std::move(statement))});
+  return cache_.front().second.get();
+}
+
 void Connection::close() {
+  cache_.clear();
   if (db_) {
     // Unfinalised statements would keep the file open; none outlive their owner here.
     sqlite3_close_v2(db_);
@@ -46,7 +97,7 @@ Statement::~Statement() {
   if (stmt_) sqlite3_finalize(stmt_);
 }
 
-Result<std::vector<std::vector<SqlValue>>> Statement::execute(const std::vector<SqlValue>& params) {
+Status Statement::bind(const std::vector<SqlValue>& params) {
   sqlite3_reset(stmt_);
   sqlite3_clear_bindings(stmt_);
   for (std::size_t i = 0; i < params.size(); ++i) {
@@ -65,6 +116,31 @@ Result<std::vector<std::vector<SqlValue>>> Statement::execute(const std::vector<
     }
     if (rc != SQLITE_OK) return fail(sqlite_error(db_));
   }
+  return {};
+}
+
+Status Statement::each_row(const std::vector<SqlValue>& params, const std::function<Status(sqlite3_stmt*)>& row) {
+  HALVO_TRY_STATUS(bind(params));
+  for (;;) {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) {
+      std::string text = sqlite_error(db_);
+      sqlite3_reset(stmt_);
+      return fail(std::move(text));
+    }
+    Status kept = row(stmt_);
+    if (!kept) {
+      sqlite3_reset(stmt_);
+      return kept;
+    }
+  }
+  sqlite3_reset(stmt_);
+  return {};
+}
+
+Result<std::vector<std::vector<SqlValue>>> Statement::execute(const std::vector<SqlValue>& params) {
+  HALVO_TRY_STATUS(bind(params));
   std::vector<std::vector<SqlValue>> rows;
   for (;;) {
     int rc = sqlite3_step(stmt_);
@@ -104,8 +180,8 @@ Result<std::vector<std::vector<SqlValue>>> Statement::execute(const std::vector<
 
 Result<std::vector<std::vector<SqlValue>>> Connection::query(std::string_view sql,
                                                              const std::vector<SqlValue>& params) {
-  auto statement = HALVO_TRY(Statement::prepare(*this, sql));
-  return statement.execute(params);
+  Statement* statement = HALVO_TRY(cached(sql));
+  return statement->execute(params);
 }
 
 Status Connection::run(std::string_view sql, const std::vector<SqlValue>& params) {

@@ -5,6 +5,8 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,20 +23,15 @@ struct Blob {
 };
 using SqlValue = std::variant<std::monostate, std::int64_t, std::string, Blob>;
 
+class Statement;
+
 class Connection {
  public:
   Connection() = default;
-  explicit Connection(sqlite3* db) : db_(db) {}
-  ~Connection() { close(); }
-  Connection(Connection&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
-  Connection& operator=(Connection&& other) noexcept {
-    if (this != &other) {
-      close();
-      db_ = other.db_;
-      other.db_ = nullptr;
-    }
-    return *this;
-  }
+  explicit Connection(sqlite3* db);
+  ~Connection();
+  Connection(Connection&& other) noexcept;
+  Connection& operator=(Connection&& other) noexcept;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
@@ -57,7 +54,12 @@ class Connection {
                                                 const std::vector<SqlValue>& params = {});
 
  private:
+  // The statements of query(), run() and query_int(), most recently used first, so a
+  // statement run once per path is parsed once.
+  static constexpr std::size_t kStatementCacheSize = 16;
+  Result<Statement*> cached(std::string_view sql);
   sqlite3* db_ = nullptr;
+  std::vector<std::pair<std::string, std::unique_ptr<Statement>>> cache_;
 };
 
 // A prepared statement reused across many rows.
@@ -72,6 +74,12 @@ class Statement {
 
   // Binds `params`, steps to the end and resets; rows are collected.
   Result<std::vector<std::vector<SqlValue>>> execute(const std::vector<SqlValue>& params);
+  // Binds `params` and hands each result row to `row` as it is stepped, holding none of them;
+  // the first failing row ends the walk with its error.
+  // Binds without stepping, for callers that step `handle()` themselves.
+  Status bind(const std::vector<SqlValue>& params);
+  sqlite3_stmt* handle() const { return stmt_; }
+  Status each_row(const std::vector<SqlValue>& params, const std::function<Status(sqlite3_stmt*)>& row);
 
  private:
   Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}

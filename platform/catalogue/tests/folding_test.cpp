@@ -64,6 +64,32 @@ TEST(Folding, NaturalOrderAndKeysAgree) {
   EXPECT_EQ(natural_compare("a\xff", "a\xfe"), 0);
 }
 
+// The snapshot builder sorts by the compact key; it must order exactly as natural_compare,
+// digit runs, characters past ASCII and invalid bytes included.
+TEST(Folding, CompactSortKeyOrdersAsNaturalCompare) {
+  const std::vector<std::string> pieces = {"a", "b", "Z", "0", "00", "1", "9", "10", "007", " ", "-", "/", ":",
+                                           "\x7f", "é", "Ω", "\xff", "\xc3", "😀", "0000000000000000000000000000001"};
+  std::uint64_t state = 12345;
+  auto next = [&] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return state >> 33;
+  };
+  std::vector<std::string> texts;
+  for (int n = 0; n < 600; ++n) {
+    std::string text;
+    for (std::uint64_t k = next() % 6; k > 0; --k) text += pieces[next() % pieces.size()];
+    texts.push_back(text);
+  }
+  auto sign = [](int v) { return (v > 0) - (v < 0); };
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    for (std::size_t j = i; j < texts.size(); j += 7) {
+      std::string a, b;
+      append_natural_sort_key(texts[i], a);
+      append_natural_sort_key(texts[j], b);
+      ASSERT_EQ(sign(a.compare(b)), sign(natural_compare(texts[i], texts[j]))) << texts[i] << " | " << texts[j];
+    }
+}
+
 TEST(Folding, CollationOrdersRowsInSqlite) {
   auto db = Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   ASSERT_TRUE(db) << db.error().message;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "foundation/json/value.h"
@@ -40,6 +41,11 @@ Outcome run_helper(const std::string& request, const char* owner = nullptr, bool
   ::close(in[0]);
   ::close(out[1]);
   if (close_output) ::close(out[0]);
+  // A helper that refuses early stops reading: the rest of the request meets a closed pipe,
+  // which must be a write error here, not the end of the test process.
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &previous);
   std::size_t done = 0;
   while (done < request.size()) {
     ssize_t n = ::write(in[1], request.data() + done, request.size() - done);
@@ -47,6 +53,7 @@ Outcome run_helper(const std::string& request, const char* owner = nullptr, bool
     done += n;
   }
   ::close(in[1]);
+  ::sigaction(SIGPIPE, &previous, nullptr);
   Outcome outcome;
   if (!close_output) {
     char buffer[4096];
@@ -110,7 +117,7 @@ TEST(OwnerHelper, RefusalsAreErrorRepliesWithStatus70) {
   std::string parent = std::to_string(::getpid());
   struct Case {
     std::string request;
-    const char* owner;
+    std::optional<std::string> owner;
     std::string message;
   };
   std::string newer = dir / "newer.sqlite";
@@ -119,19 +126,18 @@ TEST(OwnerHelper, RefusalsAreErrorRepliesWithStatus70) {
     ASSERT_TRUE(c->exec_batch("PRAGMA user_version=11;"));
   }
   std::vector<Case> cases = {
-      {request_for("relative.sqlite", 1), nullptr, "Invalid catalogue helper database or generation"},
-      {request_for(dir / "a.sqlite", 0), nullptr, "Invalid catalogue helper database or generation"},
-      {request_for(newer, 1), nullptr, "Catalogue schema 11 is newer than this app supports"},
-      {std::string(kHelperRequestLimit + 1, ' '), nullptr, "Catalogue helper request is too large"},
+      {request_for("relative.sqlite", 1), std::nullopt, "Invalid catalogue helper database or generation"},
+      {request_for(dir / "a.sqlite", 0), std::nullopt, "Invalid catalogue helper database or generation"},
+      {request_for(newer, 1), std::nullopt, "Catalogue schema 11 is newer than this app supports"},
+      {std::string(kHelperRequestLimit + 1, ' '), std::nullopt, "Catalogue helper request is too large"},
       {request_for(dir / "a.sqlite", 1), "", "Invalid catalogue owner"},
       {request_for(dir / "a.sqlite", 1), "-", "Invalid catalogue owner"},
-      {request_for(dir / "a.sqlite", 1), (parent + " ").c_str(), "Invalid catalogue owner"},
+      {request_for(dir / "a.sqlite", 1), parent + " ", "Invalid catalogue owner"},
       {request_for(dir / "a.sqlite", 1), "1", "Catalogue owner exited"},
       {request_for(dir / "a.sqlite", 1), "-7", "Catalogue owner exited"},
   };
   for (auto& c : cases) {
-    std::string owner_copy = c.owner ? c.owner : "";
-    Outcome o = run_helper(c.request, c.owner ? owner_copy.c_str() : nullptr);
+    Outcome o = run_helper(c.request, c.owner ? c.owner->c_str() : nullptr);
     EXPECT_EQ(o.status, kHelperExitError) << c.message;
     EXPECT_EQ(error_of(o), c.message);
   }

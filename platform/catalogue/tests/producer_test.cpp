@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,6 +83,13 @@ TEST(Producer, VerifiedAndRefusedWhenAltered) {
 }
 
 TEST(Producer, RunsTheVerifiedFileAndStopsItWhenSupersededOrLate) {
+  // As in the launchers: a producer that ends before reading its request makes the write
+  // fail rather than end this process.
+  auto previous = ::signal(SIGPIPE, SIG_IGN);
+  struct Restore {
+    decltype(previous) handler;
+    ~Restore() { ::signal(SIGPIPE, handler); }
+  } restore{previous};
   TempDir dir;
   std::string database = dir / "object-catalogue.sqlite";
   std::atomic<std::uint64_t> current{5};

@@ -131,6 +131,50 @@ TEST(NamesSnapshot, RoundTripWithStampAndScopes) {
   EXPECT_EQ(none->locations, 0u);
 }
 
+// The builder merges two path-ordered scans instead of running the per-location subqueries;
+// every row must still carry what the reference statement chooses.
+TEST(NamesSnapshot, RowsMatchTheReferenceStatement) {
+  Fixture f;
+  auto& c = f.db.connection;
+  ASSERT_TRUE(c.run("INSERT INTO source_state(id,root,names_enabled) VALUES(1,'/h',0)"));
+  ASSERT_TRUE(c.run("INSERT INTO source_state(id,root,names_enabled) VALUES(2,'/h/a',1)"));
+  ASSERT_TRUE(c.run("INSERT INTO source_state(id,root,names_enabled,enabled) VALUES(3,'/h/b',1,0)"));
+  ASSERT_TRUE(c.run("INSERT INTO source_state(id,root,names_enabled) VALUES(4,'/h/c',0)"));
+  for (std::int64_t id = 1; id <= 40; ++id) f.add(id, "/h/" + std::string(1, "abc"[id % 3]) + "/n" + std::to_string(id));
+  ASSERT_TRUE(c.run("INSERT INTO location_sources SELECT path,2 FROM locations WHERE path LIKE '/h/a/%'"));
+  ASSERT_TRUE(c.run("INSERT INTO location_sources SELECT path,3 FROM locations WHERE path LIKE '/h/b/%'"));
+  ASSERT_TRUE(c.run("INSERT INTO location_sources SELECT path,4 FROM locations WHERE path LIKE '/h/c/n1%'"));
+  // Only a disabled source covers these, so they are left out.
+  ASSERT_TRUE(c.run("DELETE FROM location_sources WHERE source_id=1 AND path IN ('/h/b/n4','/h/b/n7')"));
+  ASSERT_TRUE(c.run("UPDATE locations SET active=0 WHERE object_id=9"));
+  ASSERT_TRUE(c.run("UPDATE objects SET deleted=1 WHERE id=12"));
+  ASSERT_TRUE(c.run("INSERT INTO facets VALUES(5,'app'),(6,'doc')"));
+  auto reference = c.query(
+      "SELECT o.id,(SELECT ls.source_id FROM location_sources ls JOIN source_state s ON s.id=ls.source_id WHERE "
+      "ls.path=l.path AND s.enabled=1 ORDER BY s.names_enabled DESC,ls.source_id LIMIT 1),EXISTS(SELECT 1 FROM "
+      "facets f WHERE f.object_id=o.id AND f.facet='app') FROM locations l JOIN objects o ON o.id=l.object_id WHERE "
+      "l.active=1 AND o.deleted=0 AND EXISTS(SELECT 1 FROM location_sources ls JOIN source_state s ON "
+      "s.id=ls.source_id WHERE ls.path=l.path AND s.enabled=1)");
+  ASSERT_TRUE(reference);
+  std::set<std::vector<std::int64_t>> expected;
+  for (auto& r : *reference)
+    expected.insert({std::get<std::int64_t>(r[0]), std::get<std::int64_t>(r[1]), std::get<std::int64_t>(r[2])});
+  ASSERT_EQ(expected.size(), 36u);
+  for (auto scope : {std::optional<std::vector<std::string>>{}, std::optional<std::vector<std::string>>{{"/h/c", "/h/a", "/h/b", "/h/a"}}}) {
+    std::string out = f.dir / "rows.names";
+    auto built = build_names_snapshot(f.db, out, 1, scope);
+    ASSERT_TRUE(built) << built.error().message;
+    auto snap = open_names_snapshot(out);
+    ASSERT_TRUE(snap) << snap.error().message;
+    std::set<std::vector<std::int64_t>> got;
+    for (std::uint64_t r = 0; r < snap->location_count(); ++r) {
+      auto row = snap->row(r);
+      got.insert({row.object_id, row.source_id, (row.flags & 0x80000000u) ? 1 : 0});
+    }
+    EXPECT_EQ(got, expected);
+  }
+}
+
 TEST(NamesSnapshot, CorruptFilesAreRefused) {
   Fixture f;
   ASSERT_TRUE(f.db.connection.run("INSERT INTO source_state(id,root) VALUES(1,'/r')"));

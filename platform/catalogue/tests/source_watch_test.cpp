@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "platform/catalogue/source_watch.h"
+#include "testing/temp_dir.h"
+#include "testing/wait_for.h"
+
+namespace halvo::catalogue::source_watch {
+namespace {
+
+using halvo::testing::TempDir;
+using halvo::testing::wait_for;
+namespace fs = std::filesystem;
+
+void touch(const std::string& path) { std::ofstream(path) << "x"; }
+
+struct Recorder {
+  std::mutex mutex;
+  std::vector<SourceChanges> batches;
+  Callback callback() {
+    return [this](SourceChanges changes) {
+      std::lock_guard lock(mutex);
+      batches.push_back(std::move(changes));
+    };
+  }
+  // Every path reported so far, and whether any batch overflowed.
+  std::pair<std::set<std::string>, bool> seen() {
+    std::lock_guard lock(mutex);
+    std::set<std::string> paths;
+    bool overflow = false;
+    for (auto& b : batches) {
+      paths.insert(b.paths.begin(), b.paths.end());
+      overflow |= b.overflow;
+    }
+    return {paths, overflow};
+  }
+  bool saw(const std::string& path) { return seen().first.contains(path); }
+};
+
+TEST(SourceWatch, ReportsChangesBelowRootsIncludingNewTreesAndLateRoots) {
+  TempDir dir;
+  std::string root = dir / "home";
+  std::string late = dir / "later";
+  fs::create_directories(root + "/docs");
+  fs::create_directories(root + "/.hidden");
+  Recorder recorder;
+  Configuration configuration{.roots = {root, late}};
+  auto watch = start_source_watch({root, late}, {dir / "outside/priority", dir / "settings.yaml"}, configuration,
+                                  recorder.callback());
+  ASSERT_TRUE(watch) << watch.error().message;
+  touch(root + "/docs/a.md");
+  EXPECT_TRUE(wait_for([&] { return recorder.saw(root + "/docs/a.md"); }));
+  // A tree moved in is watched at once.
+  fs::create_directories(dir / "staging/x/y");
+  fs::rename(dir / "staging", root + "/moved");
+  EXPECT_TRUE(wait_for([&] { return recorder.saw(root + "/moved"); }));
+  touch(root + "/moved/x/y/deep.txt");
+  EXPECT_TRUE(wait_for([&] { return recorder.saw(root + "/moved/x/y/deep.txt"); }));
+  // The missing root is seen being created through its parent.
+  fs::create_directory(late);
+  EXPECT_TRUE(wait_for([&] { return recorder.saw(late); }));
+  touch(root + "/.hidden/secret");
+  touch(dir / "settings.yaml");
+  EXPECT_TRUE(wait_for([&] {
+    std::lock_guard lock(recorder.mutex);
+    for (auto& b : recorder.batches)
+      if (b.observed_file_changed && b.paths.empty()) return true;
+    return false;
+  }));
+  EXPECT_FALSE(recorder.saw(root + "/.hidden/secret"));
+  EXPECT_FALSE(watch->failure());
+  watch->stop();
+  EXPECT_FALSE(watch->running());
+}
+
+TEST(SourceWatch, BurstsFoldIntoOneBatchAndTooManyPathsOverflow) {
+  TempDir dir;
+  std::string root = dir / "home";
+  fs::create_directories(root);
+  Recorder recorder;
+  std::mutex gate;
+  gate.lock();  // holds the first callback so the next burst piles up in the kernel queue
+  bool first = true;
+  auto watch = start_source_watch({root}, {}, Configuration{.roots = {root}}, [&](SourceChanges changes) {
+    if (first) {
+      first = false;
+      std::lock_guard wait(gate);
+    }
+    recorder.callback()(std::move(changes));
+  });
+  ASSERT_TRUE(watch);
+  touch(root + "/start");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int i = 0; i < 10; ++i) touch(root + "/same");
+  for (int i = 0; i < 300; ++i) touch(root + "/f" + std::to_string(i));
+  gate.unlock();
+  EXPECT_TRUE(wait_for([&] { return recorder.seen().second; }));
+}
+
+TEST(SourceWatch, RefusedFoldersAreNotedAndTheRestStillWatched) {
+  TempDir dir;
+  std::string root = dir / "home";
+  fs::create_directories(root + "/refused");
+  fs::create_directories(root + "/fine");
+  Recorder recorder;
+  AddWatch add = [&](int fd, const std::string& path, std::uint32_t mask) {
+    if (path.ends_with("/refused")) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return inotify_add_watch(fd, path.c_str(), mask);
+  };
+  auto watch = start_source_watch({root}, {}, Configuration{.roots = {root}}, recorder.callback(), add);
+  ASSERT_TRUE(watch) << watch.error().message;
+  EXPECT_EQ(watch->failure(), "Cannot observe " + root + "/refused: No space left on device");
+  touch(root + "/fine/ok");
+  EXPECT_TRUE(wait_for([&] { return recorder.saw(root + "/fine/ok"); }));
+  EXPECT_TRUE(watch->running());
+}
+
+TEST(SourceWatch, LostEventsWatchTheRootsAgainAndVanishedFoldersAreSkipped) {
+  TempDir dir;
+  std::string root = dir / "home";
+  fs::create_directories(root);
+  int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  WatchState state;
+  state.inotify_fd = fd;
+  state.configuration.roots = {root};
+  state.roots = {root};
+  state.add_watch = [](int f, const std::string& p, std::uint32_t m) { return inotify_add_watch(f, p.c_str(), m); };
+  ASSERT_TRUE(watch_tree(state, root, true));
+  fs::create_directories(root + "/created-while-lost/inner");
+  inotify_event overflow{.wd = -1, .mask = IN_Q_OVERFLOW, .cookie = 0, .len = 0};
+  SourceChanges batch;
+  ASSERT_TRUE(fold_events(state, reinterpret_cast<const char*>(&overflow), sizeof overflow, batch));
+  EXPECT_TRUE(batch.overflow);
+  std::set<std::string> watched;
+  for (auto& [wd, path] : state.watches) watched.insert(path);
+  EXPECT_TRUE(watched.contains(root + "/created-while-lost/inner"));
+  // A created folder that is gone before its watch is passed over, not a failure.
+  EXPECT_TRUE(watch_tree(state, root + "/created-while-lost/vanished", true));
+  ::close(fd);
+}
+
+TEST(SourceWatch, BatchesReachTheObservationQueueAndWakeTheWriter) {
+  TempDir dir;
+  std::string root = dir / "home";
+  fs::create_directories(root);
+  auto queue = std::make_shared<ObservationQueue>();
+  auto channel = std::make_shared<WriterChannel>();
+  auto watch = start_source_watch({root}, {}, Configuration{.roots = {root}}, observe_batch(queue, channel));
+  ASSERT_TRUE(watch);
+  touch(root + "/bad\xff");
+  EXPECT_TRUE(wait_for([&] {
+    std::lock_guard lock(queue->mutex);
+    return std::find(queue->pending.begin(), queue->pending.end(), root + "/bad\xEF\xBF\xBD") != queue->pending.end();
+  }));
+  EXPECT_TRUE(channel->receive(std::chrono::seconds(1)));
+}
+
+}  // namespace
+}  // namespace halvo::catalogue::source_watch

@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/catalogue/content_schema.h"
+#include "platform/catalogue/database.h"
+#include "platform/catalogue_extract/content_refresh.h"
+#include "testing/temp_dir.h"
+
+namespace halvo::catalogue::content {
+namespace {
+
+using halvo::testing::TempDir;
+namespace fs = std::filesystem;
+
+struct Fixture {
+  TempDir dir;
+  std::string db_path = dir / "object-catalogue.sqlite";
+  std::string root = dir / "notes";
+  std::shared_ptr<ContentIndexState> state = std::make_shared<ContentIndexState>();
+  std::thread thread;
+  Fixture() {
+    fs::create_directories(root);
+    auto db = schema::open_and_migrate(db_path);
+    EXPECT_TRUE(db);
+    EXPECT_TRUE(ensure_content_schema(db->connection));
+    EXPECT_TRUE(db->connection.run("INSERT INTO source_state(id,root,content_enabled) VALUES(1,?1,1)", {root}));
+    EXPECT_TRUE(db->connection.run("INSERT INTO content_scopes(root,kind) VALUES(?1,'note')", {root}));
+    state->configuration.content_roots = {root};
+  }
+  void start(std::function<throttle::IndexingPressure()> sample = [] { return throttle::IndexingPressure{}; }) {
+    thread = std::thread(refresh_content, RefreshContext{.database_path = db_path, .state = state, .sample = sample});
+  }
+  void request(std::vector<std::string> paths = {}, bool full = true) {
+    std::lock_guard lock(state->mutex);
+    state->queued_paths.insert(state->queued_paths.end(), paths.begin(), paths.end());
+    state->full_refresh = full;
+    ++state->requested;
+    state->changed.notify_all();
+  }
+  bool wait_done() {
+    std::unique_lock lock(state->mutex);
+    return state->changed.wait_for(lock, std::chrono::seconds(20),
+                                   [&] { return state->completed == state->requested && !state->running; });
+  }
+  ~Fixture() {
+    {
+      std::lock_guard lock(state->mutex);
+      state->stopped = true;
+      state->changed.notify_all();
+    }
+    if (thread.joinable()) thread.join();
+  }
+  std::set<std::string> indexed() {
+    auto db = schema::open_and_migrate(db_path);
+    std::set<std::string> paths;
+    auto rows = db->connection.query(
+        "SELECT l.path FROM content_revisions c JOIN locations l ON l.object_id=c.object_id WHERE c.status='ready' AND "
+        "l.active=1");
+    for (auto& r : *rows) paths.insert(std::get<std::string>(r[0]));
+    return paths;
+  }
+};
+
+void write(const std::string& path, const std::string& text) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path) << text;
+}
+
+TEST(ContentRefresh, IndexesDocumentsSkippingHiddenBundlesAndOtherFiles) {
+  Fixture f;
+  write(f.root + "/plan.md", "# Plan\nwords");
+  write(f.root + "/NOTES.MD", "upper case extension");
+  write(f.root + "/sub/deep.txt", "deep");
+  write(f.root + "/.hidden.md", "no");
+  write(f.root + "/Tool.app/inside.md", "no");
+  write(f.root + "/copy.md.bak", "no");
+  f.start();
+  f.request();
+  ASSERT_TRUE(f.wait_done());
+  EXPECT_EQ(f.indexed(), (std::set<std::string>{f.root + "/plan.md", f.root + "/NOTES.MD", f.root + "/sub/deep.txt"}));
+  EXPECT_TRUE(f.state->last_outcome.empty()) << f.state->last_outcome[0];
+
+  // A deleted folder is retired when its parent is refreshed.
+  fs::remove_all(f.root + "/sub");
+  f.request({f.root}, false);
+  ASSERT_TRUE(f.wait_done());
+  EXPECT_EQ(f.indexed(), (std::set<std::string>{f.root + "/plan.md", f.root + "/NOTES.MD"}));
+}
+
+TEST(ContentRefresh, SymbolicLinkRootIsRefusedWithItsMessage) {
+  Fixture f;
+  fs::create_directories(f.dir / "real");
+  write(f.dir / "real/a.md", "x");
+  fs::remove(f.root);
+  fs::create_directory_symlink(f.dir / "real", f.root);
+  f.start();
+  f.request();
+  ASSERT_TRUE(f.wait_done());
+  ASSERT_EQ(f.state->last_outcome.size(), 1u);
+  EXPECT_EQ(f.state->last_outcome[0], "Select the physical content folder, not a symbolic-link root");
+  EXPECT_TRUE(f.indexed().empty());
+}
+
+TEST(ContentRefresh, ASupersededPassPutsItsPathsBack) {
+  Fixture f;
+  write(f.root + "/a.md", "x");
+  auto state = f.state;
+  bool first = true;
+  f.start([state, &first]() {
+    if (first) {
+      first = false;
+      std::lock_guard lock(state->mutex);
+      if (state->cancel) state->cancel->store(true);  // a newer request superseded this pass
+    }
+    return throttle::IndexingPressure{};
+  });
+  f.request({f.root + "/a.md"}, false);
+  ASSERT_TRUE(f.wait_done());
+  {
+    std::lock_guard lock(f.state->mutex);
+    EXPECT_EQ(f.state->queued_paths, std::vector<std::string>{f.root + "/a.md"});
+  }
+  EXPECT_TRUE(f.indexed().empty());
+  f.request({}, false);  // the paths given back are taken by the next pass
+  ASSERT_TRUE(f.wait_done());
+  EXPECT_EQ(f.indexed(), std::set<std::string>{f.root + "/a.md"});
+}
+
+}  // namespace
+}  // namespace halvo::catalogue::content
