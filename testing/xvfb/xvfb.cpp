@@ -83,7 +83,11 @@ Result<std::unique_ptr<XvfbServer>> XvfbServer::start(const XvfbOptions& options
   ChildSpec xvfb;
   xvfb.program = "Xvfb";
   // The report arrives on the child's standard output.
-  xvfb.args = {"-displayfd", "1", "-screen", "0", options.screen, "-nolisten", "tcp", "-extension", "COMPOSITE"};
+  xvfb.args = {"-displayfd", "1", "-screen", "0", options.screen, "-nolisten", "tcp"};
+  if (!options.composite) {
+    xvfb.args.emplace_back("-extension");
+    xvfb.args.emplace_back("COMPOSITE");
+  }
   xvfb.stdin_spec = StdioNull{};
   xvfb.stdout_spec = StdioFd{write_end.get()};
   xvfb.stderr_spec = StdioNull{};

@@ -14,6 +14,9 @@ namespace halvo::testing {
 struct XvfbOptions {
   std::string screen = "1920x1080x24";
   bool window_manager = true;
+  // The server offers the Composite extension (and with it a 32-bit ARGB visual), as desktop X
+  // servers and a bare Xvfb do. Off by default: most tests want the plain 24-bit screen.
+  bool composite = false;
 };
 
 class XvfbServer {

@@ -41,13 +41,17 @@ bool property_present(xcb_connection_t* c, xcb_window_t root, const char* name) 
   return reply && xcb_get_property_value_length(reply.get()) > 0;
 }
 
-bool detect_compositor(xcb_connection_t* c, const xcb_screen_t* first, int first_index) {
-  std::string selection = "_NET_WM_CM_S" + std::to_string(first_index);
+// A compositing manager announces itself by owning the screen's _NET_WM_CM_Sn selection.
+bool compositing_manager_running(xcb_connection_t* c, int screen_index) {
+  std::string selection = "_NET_WM_CM_S" + std::to_string(screen_index);
   auto atom = own(xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, selection.size(), selection.c_str()), nullptr));
-  if (atom && atom->atom != XCB_NONE) {
-    auto owner = own(xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr));
-    if (owner && owner->owner != XCB_NONE) return true;
-  }
+  if (!atom || atom->atom == XCB_NONE) return false;
+  auto owner = own(xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr));
+  return owner && owner->owner != XCB_NONE;
+}
+
+bool detect_compositor(xcb_connection_t* c, const xcb_screen_t* first, int first_index) {
+  if (compositing_manager_running(c, first_index)) return true;
   return property_present(c, first->root, "_NET_WM_CM_OWNER") ||
          property_present(c, first->root, "_NET_SUPPORTING_WM_CHECK");
 }
@@ -375,6 +379,7 @@ halvo::Result<std::shared_ptr<X11Client>> X11Client::create(linux_platform::Linu
 
   auto first_screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
   state->compositor_present = detect_compositor(c, first_screen, 0);
+  state->compositing_manager = compositing_manager_running(c, state->screen_index);
   auto supported = read_atom_list(c, first_screen->root, state->atoms[Atom::_NET_SUPPORTED], 1024);
   state->csd_supported = state->compositor_present &&
                          std::find(supported.begin(), supported.end(), state->atoms[Atom::_GTK_FRAME_EXTENTS]) !=

@@ -137,6 +137,9 @@ struct ClientState {
   std::optional<std::string> display_name;
   Atoms atoms;
   bool compositor_present = false;
+  // Only a running compositing manager blends a window's alpha with what lies behind it; without
+  // one the server shows a 32-bit window's pixels as they are, so see-through windows need it.
+  bool compositing_manager = false;
   bool csd_supported = false;
   xcb_xrm_database_t* resources = nullptr;
   float scale = 1;

@@ -169,9 +169,14 @@ halvo::Result<std::unique_ptr<X11Window>> X11Window::create(const std::shared_pt
       if (record.window->handle == *options.parent) parent = x_window;
     }
   }
-  // A 32-bit TrueColor visual lets the window be see-through.
+  // A 32-bit TrueColor visual lets the window be see-through, but only a running compositing
+  // manager honours its alpha. Without one (a bare X server that merely has the Composite
+  // extension) an opaque window's swapchain on a 32-bit visual does not reach the screen, so
+  // such windows, and every opaque one, take the screen's own visual.
+  const bool see_through = options.background != WindowBackgroundAppearance::Opaque;
   std::optional<std::pair<xcb_visualid_t, std::uint8_t>> deep;
-  for (auto depth = xcb_screen_allowed_depths_iterator(screen); depth.rem; xcb_depth_next(&depth)) {
+  for (auto depth = xcb_screen_allowed_depths_iterator(screen); see_through && client->compositing_manager && depth.rem;
+       xcb_depth_next(&depth)) {
     for (auto visual = xcb_depth_visuals_iterator(depth.data); visual.rem; xcb_visualtype_next(&visual)) {
       if (visual.data->red_mask == 16711680 && visual.data->green_mask == 65280 && visual.data->blue_mask == 255 &&
           depth.data->depth == 32 && !deep)
@@ -222,7 +227,7 @@ halvo::Result<std::unique_ptr<X11Window>> X11Window::create(const std::shared_pt
   state->csd_supported = client->csd_supported;
   state->appearance = client->common->appearance;
   state->background = options.background;
-  state->see_through = options.background != WindowBackgroundAppearance::Opaque;
+  state->see_through = see_through;
   const Atoms& atoms = client->atoms;
 
   auto setup = [&]() -> halvo::Status {
