@@ -1,0 +1,60 @@
+#pragma once
+// The records the music services exchange: the JSON forms of Track and Playlist (every key
+// always written, absent values as null), the Spotify track URI rule, the command-line track
+// form of the display helper's Spotify commands, and MusicFailure, the error value of every
+// music path with its "the change may have reached the service" flag.
+
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "domain/music/music.h"
+#include "foundation/json/record.h"
+#include "foundation/result.h"
+#include "platform/records/music_snapshot_record.h"
+
+namespace halvo::music {
+
+constexpr auto json_table(std::type_identity<Track>) {
+  using namespace json;
+  return record<Track>("Track", lenient, required("uri", &Track::uri), required("title", &Track::title),
+                       required("artist", &Track::artist), optional("album", &Track::album),
+                       optional("artworkUrl", &Track::artworkUrl), optional("durationMs", &Track::durationMs));
+}
+
+constexpr auto json_table(std::type_identity<Playlist>) {
+  using namespace json;
+  return record<Playlist>("Playlist", lenient, required("id", &Playlist::id), required("title", &Playlist::title));
+}
+
+inline constexpr std::size_t kMaxFailureCharacters = 4096;
+inline constexpr std::string_view kInvalidIntegerDuration = "Spotify returned an invalid integer track duration";
+
+struct MusicFailure {
+  std::string message;
+  bool mutation_may_have_applied = false;
+
+  // Keeps at most 4,096 characters and drops control characters other than newline.
+  static MusicFailure make(std::string_view text, bool mutation_may_have_applied);
+  static MusicFailure not_applied(std::string_view text) { return make(text, false); }
+  friend bool operator==(const MusicFailure&, const MusicFailure&) = default;
+};
+
+template <class T>
+using MusicResult = std::expected<T, MusicFailure>;
+
+inline std::unexpected<MusicFailure> music_failure(std::string_view text, bool mutation_may_have_applied = false) {
+  return std::unexpected(MusicFailure::make(text, mutation_may_have_applied));
+}
+
+// "spotify:track:" and exactly 22 ASCII letters or digits.
+bool parse_track_uri(std::string_view text);
+
+// The tracks as a JSON array of {uri, title, artist, album, artworkUrl, durationMs} with an
+// integer duration. The first track that fails its checks ends the output with its message.
+Result<std::string> command_line_tracks(const std::vector<Track>& tracks);
+// One track in that form, as a JSON value.
+Result<json::Value> command_line_track(const Track& track);
+
+}  // namespace halvo::music
