@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "domain/music/music.h"
@@ -40,6 +41,24 @@ struct MusicFailure {
   static MusicFailure not_applied(std::string_view text) { return make(text, false); }
   friend bool operator==(const MusicFailure&, const MusicFailure&) = default;
 };
+
+// A page of a paged library read: its tracks or playlists, the library's total, the offset of
+// the next page when there is one, and the offset of this page.
+struct TrackPage {
+  std::vector<Track> tracks;
+  std::uint64_t total = 0;
+  std::optional<std::uint32_t> next_offset;
+  std::uint32_t offset = 0;
+  friend bool operator==(const TrackPage&, const TrackPage&) = default;
+};
+struct PlaylistPage {
+  std::vector<Playlist> playlists;
+  std::uint64_t total = 0;
+  std::optional<std::uint32_t> next_offset;
+  std::uint32_t offset = 0;
+  friend bool operator==(const PlaylistPage&, const PlaylistPage&) = default;
+};
+using MusicReply = std::variant<Snapshot, std::vector<Track>, std::vector<Playlist>, TrackPage, PlaylistPage>;
 
 template <class T>
 using MusicResult = std::expected<T, MusicFailure>;
