@@ -4,6 +4,7 @@
 // form of the display helper's Spotify commands, and MusicFailure, the error value of every
 // music path with its "the change may have reached the service" flag.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -66,6 +67,16 @@ using MusicResult = std::expected<T, MusicFailure>;
 inline std::unexpected<MusicFailure> music_failure(std::string_view text, bool mutation_may_have_applied = false) {
   return std::unexpected(MusicFailure::make(text, mutation_may_have_applied));
 }
+
+namespace music_tools {
+inline constexpr std::string_view kCancelledMessage =
+    "The music request was cancelled. Check the player before repeating a playback action.";
+// The cancelled failure when the flag is set, carrying the given may-have-applied value.
+inline std::optional<MusicFailure> cancelled_failure(bool cancelled, bool mutation_may_have_applied) {
+  if (!cancelled) return std::nullopt;
+  return MusicFailure::make(kCancelledMessage, mutation_may_have_applied);
+}
+}  // namespace music_tools
 
 // "spotify:track:" and exactly 22 ASCII letters or digits.
 bool parse_track_uri(std::string_view text);
