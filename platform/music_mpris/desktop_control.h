@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/music/music_records.h"
+#include "platform/records/music_records.h"
 
 namespace halvo::mpris {
 

@@ -13,7 +13,7 @@
 
 #include "foundation/json/record.h"
 #include "platform/accounts/credential_store.h"
-#include "platform/music/music_records.h"
+#include "platform/records/music_records.h"
 
 namespace halvo::spotify {
 

@@ -1,8 +1,8 @@
 #pragma once
 // The records the music services exchange: the JSON forms of Track and Playlist (every key
-// always written, absent values as null), the Spotify track URI rule, the command-line track
-// form of the display helper's Spotify commands, and MusicFailure, the error value of every
-// music path with its "the change may have reached the service" flag.
+// always written, absent values as null), the pages and replies of the providers, the Spotify
+// track URI rule, and MusicFailure, the error value of every music path with its "the change
+// may have reached the service" flag.
 
 #include <optional>
 #include <string>
@@ -31,7 +31,6 @@ constexpr auto json_table(std::type_identity<Playlist>) {
 }
 
 inline constexpr std::size_t kMaxFailureCharacters = 4096;
-inline constexpr std::string_view kInvalidIntegerDuration = "Spotify returned an invalid integer track duration";
 
 struct MusicFailure {
   std::string message;
@@ -80,11 +79,5 @@ inline std::optional<MusicFailure> cancelled_failure(bool cancelled, bool mutati
 
 // "spotify:track:" and exactly 22 ASCII letters or digits.
 bool parse_track_uri(std::string_view text);
-
-// The tracks as a JSON array of {uri, title, artist, album, artworkUrl, durationMs} with an
-// integer duration. The first track that fails its checks ends the output with its message.
-Result<std::string> command_line_tracks(const std::vector<Track>& tracks);
-// One track in that form, as a JSON value.
-Result<json::Value> command_line_track(const Track& track);
 
 }  // namespace halvo::music
