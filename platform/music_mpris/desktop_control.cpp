@@ -196,8 +196,7 @@ MusicResult<PlayerState> read_player_state(const Session& session, const std::st
 bool allowed(const MusicRequest& request, const PlayerState& s) {
   switch (request.kind) {
     case K::control:
-    case K::open:
-    case K::open_fixed_progress: return true;
+    case K::open: return true;
     case K::play: return s.can_control && s.can_play;
     case K::pause: return s.can_control && s.can_pause;
     case K::play_pause: return s.can_control && s.can_pause && s.can_play;
@@ -232,7 +231,6 @@ MusicResult<void> mutate(Session& session, const std::string& owner, const Music
   Owned<GVariant> reply;
   switch (request.kind) {
     case K::open:
-    case K::open_fixed_progress:
       reply = session.call(owner.c_str(), kPlayerPath, "org.mpris.MediaPlayer2", "Raise", nullptr, nullptr);
       break;
     case K::play: reply = player("Play"); break;
@@ -375,14 +373,15 @@ MusicResult<music::Snapshot> snapshot_from_player(const PlayerState& state,
 MusicResult<music::Snapshot> run_desktop_control(const MusicRequest& request, const std::atomic<bool>& cancel,
                                                  std::atomic<bool>& mutation,
                                                  const DesktopControlConfiguration& configuration) {
-  bool served = request.kind <= K::repeat;
+  // Open Apple Music (open_fixed_progress) and the library reads are not the player's.
+  bool served = request.kind <= K::repeat && request.kind != K::open_fixed_progress;
   if (!served) return music_failure(kNoSuchControl);
   Session session(cancel, mutation);
   if (!session.connect()) return music_failure(kUnavailableSession);
   std::string owner;
   if (auto found = session.name_owner(configuration.player_name)) {
     owner = *found;
-  } else if (request.kind == K::open || request.kind == K::open_fixed_progress) {
+  } else if (request.kind == K::open) {
     owner = HALVO_TRY(start_player(session, configuration));
   } else {
     if (session.expired()) return std::unexpected(session.timed_out());
