@@ -26,7 +26,6 @@ constexpr std::size_t kMaxPlaylistTracks = 50;
 
 constexpr std::string_view kInvalidPage = "Spotify returned an invalid library page.";
 constexpr std::string_view kDifferentPage = "Spotify returned a different library page. Try loading it again.";
-constexpr std::string_view kPlaylistInput = "Name your playlist and choose 1–50 Spotify tracks.";
 constexpr std::string_view kSavedStateUnconfirmed = "Could not confirm the Spotify saved state.";
 
 // Joins a base ending in "/" with a relative path; the result must stay an absolute http(s) URL.
@@ -430,7 +429,7 @@ MusicResult<void> SpotifyClient::set_saved_state(std::string_view uri, bool save
   return {};
 }
 
-MusicResult<std::string> SpotifyClient::create_playlist(std::string_view name, std::string_view description,
+MusicResult<SpotifyClient::CreatedPlaylist> SpotifyClient::create_playlist(std::string_view name, std::string_view description,
                                                         const std::vector<std::string>& uris, const Cancel& cancel) {
   std::string_view title = trimmed(name);
   bool ok = !title.empty() && characters(title) <= kMaxPlaylistName &&
@@ -451,10 +450,7 @@ MusicResult<std::string> SpotifyClient::create_playlist(std::string_view name, s
   for (const std::string& uri : uris) list.emplace_back(uri);
   auto added = request("POST", "playlists/" + encode_path_segment(playlist) + "/items", {},
                        json::Value::object({{"uris", json::Value(std::move(list))}}), cancel);
-  if (!added)
-    return music_failure(
-        "The playlist was created, but its tracks were not confirmed. Check Spotify before creating another copy.", true);
-  return playlist;
+  return CreatedPlaylist{playlist, added.has_value()};
 }
 
 }  // namespace halvo::spotify

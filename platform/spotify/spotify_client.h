@@ -41,6 +41,9 @@ inline constexpr std::string_view kOverLimit = "Spotify's response exceeded the 
 inline constexpr std::string_view kNotConnected = "Your music library is unavailable. Connect Spotify first.";
 inline constexpr std::string_view kAuthenticationExpired = "Spotify authentication expired. Connect Spotify again.";
 inline constexpr std::string_view kPlaybackOwned = "Spotify playback is owned by the native player adapter.";
+inline constexpr std::string_view kPlaylistInput = "Name your playlist and choose 1–50 Spotify tracks.";
+inline constexpr std::string_view kTracksNotConfirmed =
+    "The playlist was created, but its tracks were not confirmed. Check Spotify before creating another copy.";
 inline constexpr std::string_view kMissingScope =
     "Reconnect Spotify in Music settings to grant permission for this library action.";
 
@@ -88,7 +91,12 @@ class SpotifyClient {
   // Library changes of the Music Tools; each takes the operation owner.
   MusicResult<bool> read_saved_state(std::string_view uri, const Cancel& cancel);
   MusicResult<void> set_saved_state(std::string_view uri, bool saved, const Cancel& cancel);
-  MusicResult<std::string> create_playlist(std::string_view name, std::string_view description,
+  // A failure before the playlist exists; once it does, its id and whether its tracks were added.
+  struct CreatedPlaylist {
+    std::string id;
+    bool tracks_confirmed = false;
+  };
+  MusicResult<CreatedPlaylist> create_playlist(std::string_view name, std::string_view description,
                                            const std::vector<std::string>& uris, const Cancel& cancel);
 
   const CredentialStore& store() const { return *store_; }

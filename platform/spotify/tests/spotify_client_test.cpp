@@ -291,10 +291,9 @@ TEST(SpotifyClient, PlaylistCreationReportsAnUnconfirmedSecondStep) {
   std::atomic<bool> cancel{false};
   std::vector<std::string> uris{"spotify:track:" + std::string(22, 'a')};
   auto created = f.client->create_playlist(" Mix ", "", uris, cancel);
-  ASSERT_FALSE(created);
-  EXPECT_TRUE(created.error().mutation_may_have_applied);
-  EXPECT_EQ(created.error().message,
-            "The playlist was created, but its tracks were not confirmed. Check Spotify before creating another copy.");
+  ASSERT_TRUE(created) << created.error().message;
+  EXPECT_EQ(created->id, "4uLU6hMCjMI75M1A2tKUQC");
+  EXPECT_FALSE(created->tracks_confirmed);
   EXPECT_EQ(f.client->create_playlist(" ", "", uris, cancel).error().message,
             "Name your playlist and choose 1–50 Spotify tracks.");
 }
