@@ -50,4 +50,19 @@ bool permitted_artwork_host(std::string_view host, const std::vector<std::string
   return false;
 }
 
+std::expected<std::string, ArtworkFailure> check_artwork_address(std::string_view address, const ArtworkHosts& hosts) {
+  auto refuse = [](std::string_view message) { return std::unexpected(ArtworkFailure{std::string(message), ArtworkFailureKind::invalid}); };
+  if (address.size() > kMaxArtworkAddressBytes) return refuse(kInvalidAddress);
+  for (char c : address)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return refuse(kInvalidAddress);
+  auto url = Url::parse(address);
+  if (!url) return refuse(kInvalidAddress);
+  if (url->scheme != "https" || !url->username.empty() || !url->password.empty() || !url->host)
+    return refuse(kNotPermittedHost);
+  std::vector<std::string> domains = hosts.cdn_domains;
+  if (*url->host != hosts.spotify_image_host && !permitted_artwork_host(*url->host, domains))
+    return refuse(kNotPermittedHost);
+  return url->href();
+}
+
 }  // namespace halvo::music_artwork

@@ -33,5 +33,33 @@ TEST(ArtworkColour, PermittedHostsAreWholeLabels) {
     EXPECT_EQ(permitted_artwork_host(c.host, cdn), c.permitted) << c.host;
 }
 
+TEST(ArtworkColour, AddressesAreRefusedBeforeAnyConnection) {
+  struct Case {
+    std::string address;
+    std::string_view refusal;  // empty: accepted
+  };
+  for (const Case& c : std::vector<Case>{
+           {"https://i.scdn.co/image/ab67", ""},
+           {"https://mosaic.scdn.co/640/x", ""},
+           {"https://is1-ssl.mzstatic.com/image/a.jpg", ""},
+           {"https://evilscdn.co/a.jpg", kNotPermittedHost},
+           {"https://i.scdn.co.evil.test/a.jpg", kNotPermittedHost},
+           {"http://i.scdn.co/a.jpg", kNotPermittedHost},
+           {"https://user:pw@i.scdn.co/a.jpg", kNotPermittedHost},
+           {"https://i.scdn.co/a\n.jpg", kInvalidAddress},
+           {"https://i.scdn.co/a\x01.jpg", kInvalidAddress},
+           {"not a url", kInvalidAddress},
+           {"https://i.scdn.co/" + std::string(8200, 'a'), kInvalidAddress}}) {
+    auto checked = check_artwork_address(c.address);
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(checked) << c.address;
+    } else {
+      ASSERT_FALSE(checked) << c.address;
+      EXPECT_EQ(checked.error().message, c.refusal) << c.address;
+      EXPECT_EQ(checked.error().kind, ArtworkFailureKind::invalid);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace halvo::music_artwork
