@@ -46,3 +46,37 @@ TEST(ArtworkPalette, SaturatedRedPicksItsHueBin) {
 
 }  // namespace
 }  // namespace halvo::music_artwork
+
+#include <unistd.h>
+
+#include "testing/run_program.h"
+#include "testing/temp_dir.h"
+
+namespace halvo::music_artwork {
+namespace {
+
+// ImageMagick's triangle filter is the same tent kernel; the thumbnails agree within 1 per channel.
+TEST(ArtworkPalette, ThumbnailMatchesImageMagicksTriangleFilter) {
+  const std::string convert = "/usr/bin/convert";
+  if (access(convert.c_str(), X_OK) != 0) GTEST_SKIP() << "ImageMagick is not installed";
+  testing::TempDir dir;
+  std::string source = dir / "source.png";
+  auto made = testing::run_program(convert, {.args = {"-size", "97x61", "plasma:fractal", "-seed", "7", source}});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  auto raw = testing::run_program(convert, {.args = {source, "-depth", "8", "rgba:-"}});
+  ASSERT_EQ(raw.exit_code, 0);
+  auto reference = testing::run_program(
+      convert, {.args = {source, "-colorspace", "sRGB", "-filter", "Triangle", "-resize", "32x32!", "-depth", "8", "rgba:-"}});
+  ASSERT_EQ(reference.exit_code, 0);
+  std::vector<std::uint8_t> pixels(raw.out.begin(), raw.out.end());
+  ASSERT_EQ(pixels.size(), 97u * 61 * 4);
+  auto ours = thumbnail(pixels, 97, 61);
+  ASSERT_EQ(reference.out.size(), ours.size());
+  int worst = 0;
+  for (std::size_t i = 0; i < ours.size(); ++i)
+    worst = std::max(worst, std::abs(int(ours[i]) - int(static_cast<std::uint8_t>(reference.out[i]))));
+  EXPECT_LE(worst, 1);
+}
+
+}  // namespace
+}  // namespace halvo::music_artwork
