@@ -81,7 +81,7 @@ MusicResult<double> connection_clock();
 // `now` is the value of connection_clock() (a parameter so a test can place it).
 MusicResult<Token> token_from_response(const TokenResponse& response, const Token* previous,
                                        std::string_view client_id, double now);
-// Split at single spaces; true when one piece equals the word.
+// Split at single spaces; true when one of the words equals `word` exactly.
 bool scope_contains(std::string_view scope, std::string_view word);
 
 // application/x-www-form-urlencoded: pairs joined with "&", spaces as "+".
