@@ -1,0 +1,92 @@
+#include "platform/music/provider_dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/apple_music/apple_music.h"
+#include "testing/chat_server/chat_server.h"
+#include "testing/run_program.h"
+#include "testing/session_bus.h"
+#include "testing/temp_dir.h"
+
+namespace halvo::music {
+namespace {
+
+using K = MusicRequest::Kind;
+
+TEST(ProviderDispatch, RefusalsNeedNoAdapter) {
+  MusicAdapters none;
+  std::atomic<bool> cancel{false};
+  struct Case {
+    PlaybackProvider provider;
+    MusicRequest request;
+    std::string_view message;
+  };
+  for (const Case& c : std::vector<Case>{
+           {PlaybackProvider::vlc, {.kind = K::play}, "VLC is not connected yet."},
+           {PlaybackProvider::soundcloud, {.kind = K::control}, "SoundCloud is not connected yet."},
+           {PlaybackProvider::spotify, {.kind = K::search, .text = "x"}, kConnectSpotify},
+           {PlaybackProvider::appleMusic, {.kind = K::volume, .number = 5}, apple_music::kNoVolume},
+           {PlaybackProvider::appleMusic, {.kind = K::control}, apple_music::kNoProvider}}) {
+    auto reply = run_provider_request(none, c.provider, c.request, cancel);
+    ASSERT_FALSE(reply) << c.message;
+    EXPECT_EQ(reply.error().message, c.message);
+    EXPECT_FALSE(reply.error().mutation_may_have_applied);
+  }
+  cancel = true;
+  auto next = run_provider_request(none, PlaybackProvider::spotify, {.kind = K::next}, cancel);
+  EXPECT_EQ(next.error().message, music_tools::kCancelledMessage);
+}
+
+TEST(ProviderDispatch, AClientWithoutAConnectionAsksToConnect) {
+  testing::TempDir dir;
+  auto store = PrivateCredentialStore::open(dir / "secrets").value();
+  MusicAdapters adapters{spotify::SpotifyClient::create(store).value(), {}};
+  std::atomic<bool> cancel{false};
+  auto reply = run_provider_request(adapters, PlaybackProvider::spotify, {.kind = K::search, .text = "x"}, cancel);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().message, spotify::kNotConnected);
+}
+
+}  // namespace
+}  // namespace halvo::music
+
+namespace halvo::music {
+namespace {
+
+// Recently played tracks arrive from the Web API stand-in and one of them plays on the
+// stand-in player, which an independent client then reports as playing.
+TEST(ProviderDispatch, RecentTrackPlaysOnTheDesktopPlayer) {
+  testing::SessionBus bus;
+  testing::TempDir dir;
+  ASSERT_TRUE(bus.start_service("/usr/bin/python3", {HALVO_MPRIS_TEST_DIR "/stand_in_player.py",
+                                                     "org.mpris.MediaPlayer2.spotify"},
+                                "org.mpris.MediaPlayer2.spotify", {{"HALVO_PLAYER_LOG", dir / "calls.log"}}));
+  testing::ChatServer server;
+  server.route("GET", "/v1/me/player/recently-played", [](const testing::ServerRequest&) {
+    return testing::ChatServer::json(
+        200, R"({"items":[{"track":{"uri":"spotify:track:4uLU6hMCjMI75M1A2tKUQC","name":"Song",)"
+             R"("artists":[{"name":"A"}],"duration_ms":1000}}]})");
+  });
+  auto store = PrivateCredentialStore::open(dir / "secrets").value();
+  ASSERT_TRUE(spotify::save_connection(
+      *store, spotify::Token{"access", "refresh", spotify::connection_clock().value() + 3600, "client_id-12",
+                             "user-read-recently-played"}));
+  spotify::SpotifyConfiguration configuration;
+  configuration.accounts_base = server.base_url() + "/";
+  configuration.api_base = server.base_url() + "/v1/";
+  MusicAdapters adapters{spotify::SpotifyClient::create(store, configuration).value(), {}};
+  std::atomic<bool> cancel{false};
+  auto recent = run_provider_request(adapters, PlaybackProvider::spotify, {.kind = K::recent}, cancel);
+  ASSERT_TRUE(recent) << recent.error().message;
+  const auto& tracks = std::get<std::vector<Track>>(*recent);
+  ASSERT_EQ(tracks.size(), 1u);
+  auto played =
+      run_provider_request(adapters, PlaybackProvider::spotify, {.kind = K::play_track, .text = tracks[0].uri}, cancel);
+  ASSERT_TRUE(played) << played.error().message;
+  EXPECT_TRUE(std::get<Snapshot>(*played).is_playing());
+  auto status = testing::run_program("playerctl", {.args = {"-p", "spotify", "status"}});
+  if (status.exit_code == 0) EXPECT_EQ(status.out, "Playing\n");
+}
+
+}  // namespace
+}  // namespace halvo::music
