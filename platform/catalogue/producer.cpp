@@ -2,7 +2,6 @@
 #include "platform/catalogue/catalogue_file.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "foundation/child_process.h"
+#include "foundation/file_digest.h"
 #include "foundation/utf8.h"
 
 extern char** environ;
@@ -46,27 +46,6 @@ Status check_folder_chain(const std::filesystem::path& directory, uid_t owner) {
     if (at == at.parent_path()) break;
   }
   return {};
-}
-
-Result<std::string> sha256_of(int fd) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return fail("SHA-256 is unavailable");
-  std::vector<char> buffer(kDigestChunk);
-  for (;;) {
-    ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error(errno));
-    }
-    if (n == 0) break;
-    EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(n));
-  }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned length = 0;
-  if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1 || length != 32) return fail("SHA-256 is unavailable");
-  std::string hex;
-  for (unsigned i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
 }
 
 Result<std::string> read_reply(int fd) {
@@ -177,7 +156,7 @@ Result<VerifiedProducer> verify_producer_in(const std::string& directory, const 
   if (::fstat(file.get(), &first) != 0) return fail(os_error(errno));
   if (static_cast<std::uint64_t>(first.st_size) != manifest->bytes || (first.st_mode & 0111) == 0)
     return fail("Invalid catalogue producer size or executable mode");
-  std::string digest = HALVO_TRY(sha256_of(file.get()));
+  std::string digest = HALVO_TRY(sha256_hex_of_descriptor(file.get(), manifest->bytes));
   struct stat second {}, unfollowed {};
   if (::fstat(file.get(), &second) != 0) return fail(os_error(errno));
   if (::lstat(candidate.c_str(), &unfollowed) != 0) return fail(os_error(errno));

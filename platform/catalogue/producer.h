@@ -19,7 +19,6 @@ namespace halvo::catalogue::producer {
 
 inline constexpr std::size_t kManifestLimit = 16384;
 inline constexpr std::uint64_t kMaxProducerBytes = 134217728;
-inline constexpr std::size_t kDigestChunk = 65536;
 inline constexpr std::size_t kReplyLimit = 65536;
 inline constexpr std::size_t kFailureExcerpt = 1024;
 inline constexpr auto kPollInterval = std::chrono::milliseconds(5);

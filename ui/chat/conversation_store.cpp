@@ -7,6 +7,7 @@
 
 #include "domain/chat/group_conversation.h"
 #include "platform/chat/invitation.h"
+#include "ui/chat/group_turns.h"
 
 namespace halvo::ui::chat {
 namespace {
@@ -16,21 +17,6 @@ std::string join(std::string_view directory, std::string_view name) {
   if (!path.empty() && path.back() != '/') path.push_back('/');
   path.append(name);
   return path;
-}
-
-::halvo::chat::ChatGroup domain_group(const ChatGroup& group) {
-  ::halvo::chat::ChatGroup out;
-  out.id = group.id;
-  out.group_namespace = group.group_namespace;
-  out.title = group.title;
-  for (const auto& member : group.members) out.members.push_back({member.id, member.title, member.bot_id});
-  for (const auto& message : group.messages) {
-    ::halvo::chat::GroupMessage copy{message.id, message.text, {}};
-    for (const auto& delivery : message.deliveries)
-      copy.deliveries.push_back({delivery.member_id, delivery.reply, delivery.request_message, delivery.configuration});
-    out.messages.push_back(std::move(copy));
-  }
-  return out;
 }
 
 std::optional<std::string> credential_text(const ServiceResult<std::optional<SecretBytes>>& value) {
