@@ -17,6 +17,7 @@
 #include "glaze/platform/linux/x11/client_state.h"
 #include "glaze/renderer/tests/png_image.h"
 #include "glaze/window/window.h"
+#include "testing/glaze/window_screenshot.h"
 #include "testing/xvfb/xvfb.h"
 #include "ui/chat_markdown/transcript_state.h"
 #include "ui/chat_view/transcript_view.h"
@@ -33,8 +34,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace md = chat_markdown;
 using glaze::gpu::testing::RgbaImage;
+using halvo::testing::settled_screenshot;
 
-constexpr const char* kLavapipeIcd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
 constexpr int kWidth = 360;
 constexpr int kHeight = 420;
 constexpr int kChannelTolerance = 16;
@@ -54,107 +55,9 @@ struct TranscriptRoot {
   }
 };
 
-std::optional<RgbaImage> window_image(xcb_window_t window, int kWidth, int kHeight) {
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  std::optional<RgbaImage> image;
-  if (auto* reply = xcb_get_image_reply(
-          c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, kWidth, kHeight, ~0u), nullptr)) {
-    const std::uint8_t* data = xcb_get_image_data(reply);
-    if (xcb_get_image_data_length(reply) >= kWidth * kHeight * 4) {
-      RgbaImage out{kWidth, kHeight, {}};
-      out.pixels.resize(std::size_t(kWidth) * kHeight * 4);
-      for (std::size_t i = 0; i < std::size_t(kWidth) * kHeight; ++i) {
-        out.pixels[i * 4 + 0] = data[i * 4 + 2];
-        out.pixels[i * 4 + 1] = data[i * 4 + 1];
-        out.pixels[i * 4 + 2] = data[i * 4 + 0];
-        out.pixels[i * 4 + 3] = 255;
-      }
-      image = std::move(out);
-    }
-    std::free(reply);
-  }
-  xcb_disconnect(c);
-  return image;
-}
-
-std::size_t differing_pixels(const RgbaImage& a, const RgbaImage& b) {
-  if (a.pixels.size() != b.pixels.size()) return a.pixels.size() + b.pixels.size();
-  std::size_t differing = 0;
-  for (std::size_t i = 0; i < a.pixels.size(); i += 4)
-    for (int c = 0; c < 3; ++c)
-      if (std::abs(int(a.pixels[i + c]) - int(b.pixels[i + c])) > kChannelTolerance) {
-        ++differing;
-        break;
-      }
-  return differing;
-}
-
-// Opens one window of `width` by `height` whose root `open` builds, waits until two reads of
-// it in a row are equal, and closes it.
-template <typename Open>
-std::optional<RgbaImage> settled_screenshot(int width, int height, Open open,
-                                            std::function<bool(glaze::App&)> ready = nullptr) {
-  halvo::testing::shared_xvfb();
-  ::setenv("VK_ICD_FILENAMES", kLavapipeIcd, 1);
-  ::unsetenv("WAYLAND_DISPLAY");
-  auto platform = glaze::linux_platform::select_linux_backend();
-  auto client = std::dynamic_pointer_cast<glaze::x11::X11Client>(platform);
-  if (!client) {
-    ADD_FAILURE() << "not the X11 back end";
-    return std::nullopt;
-  }
-  std::optional<RgbaImage> shot, previous;
-  glaze::Application application(platform);
-  std::move(application).run([&](glaze::App& app) {
-    glaze::WindowOptions options;
-    options.bounds = glaze::Bounds<float>{{20, 20}, {float(width), float(height)}};
-    if (!open(app, options)) return;
-    auto background = app.background_executor();
-    app.foreground_executor()
-        .spawn([&, client, background]() -> glaze::Future<void> {
-          auto deadline = std::chrono::steady_clock::now() + 60s;
-          while (std::chrono::steady_clock::now() < deadline) {
-            co_await background.timer(50ms);
-            auto& windows = client->state()->windows;
-            if (windows.size() != 1) continue;
-            auto& record = windows.begin()->second;
-            if (record.window->frames_drawn < 2 || !record.mapped) continue;
-            if (ready) {
-              bool now = false;
-              (void)app.update([&](glaze::App& a) { now = ready(a); });
-              if (!now) continue;
-            }
-            auto image = window_image(record.window->window, width, height);
-            if (image && previous && differing_pixels(*image, *previous) == 0) {
-              shot = std::move(image);
-              break;
-            }
-            previous = std::move(image);
-          }
-          if (client->state()->windows.size() == 1)
-            halvo::testing::send_window_delete(client->state()->windows.begin()->second.window->window);
-        })
-        .detach();
-  });
-  return shot;
-}
-
 void expect_matches_golden(const std::string& name, const std::optional<RgbaImage>& shot) {
-  ASSERT_TRUE(shot.has_value()) << "the window never settled";
-  const std::string golden = std::string(HALVO_CHAT_VIEW_GOLDEN_DIR) + "/" + name + ".png";
-  if (const char* write = std::getenv("HALVO_CHAT_VIEW_WRITE_GOLDEN"); write && std::string(write) == "1") {
-    ASSERT_TRUE(glaze::gpu::testing::write_png(golden, *shot));
-    return;
-  }
-  auto expected = glaze::gpu::testing::read_png(golden);
-  ASSERT_TRUE(expected.has_value()) << "missing golden image " << golden;
-  ASSERT_EQ(expected->width, shot->width);
-  ASSERT_EQ(expected->height, shot->height);
-  auto differing = differing_pixels(*shot, *expected);
-  double fraction = double(differing) / (shot->width * shot->height);
-  const std::string actual = "/tmp/chat-" + name + "-actual.png";
-  if (fraction > kMaxDifferingFraction) glaze::gpu::testing::write_png(actual, *shot);
-  EXPECT_LE(fraction, kMaxDifferingFraction) << differing << " pixels differ (actual in " << actual << ")";
+  halvo::testing::expect_matches_golden(
+      {HALVO_CHAT_VIEW_GOLDEN_DIR, "HALVO_CHAT_VIEW_WRITE_GOLDEN", kChannelTolerance, kMaxDifferingFraction}, name, shot);
 }
 
 TEST(TranscriptScreenshot, ConversationMatchesItsGolden) {
