@@ -195,9 +195,9 @@ int main(int argc, char** argv) {
       halvo::bench::Clock::Real);
   const Tree& t = tree();
   std::filesystem::remove(t.base + "/tree.plocate");
-  auto spec = updatedb(t);
-  std::vector<std::string> peer{"--peak-run", spec.program};
-  peer.insert(peer.end(), spec.args.begin(), spec.args.end());
+  auto peer_run = updatedb(t);
+  std::vector<std::string> peer{"--peak-run", peer_run.program};
+  peer.insert(peer.end(), peer_run.args.begin(), peer_run.args.end());
   long ours = measure_peak({"--peak-halvo", t.database});
   long theirs = measure_peak(peer);
   std::printf("peak memory, %lld entries: halvo names snapshot %ld KiB, updatedb %ld KiB: %.2fx\n",
