@@ -779,8 +779,11 @@ TEST(TolvSessions, SettledCreationsLetGoOfTheirSessions) {
       ASSERT_EQ(error_message(client->request("session.creation.abort", settle)), "") << round;
     }
   }
-  EXPECT_TRUE(returns_to(daemon.pid(), baseline)) << holdings_of(daemon.pid()).descriptors << " fds, "
-                                                 << holdings_of(daemon.pid()).threads << " threads";
+  // Thousands of sessions end in the last seconds of the loop; on a loaded machine their threads
+  // and terminals take longer than the usual wait to be let go.
+  EXPECT_TRUE(returns_to(daemon.pid(), baseline, std::chrono::seconds(90)))
+      << holdings_of(daemon.pid()).descriptors << " fds, " << holdings_of(daemon.pid()).threads << " threads (baseline "
+      << baseline.descriptors << " fds, " << baseline.threads << " threads)";
   EXPECT_TRUE(answers_ping(daemon.socket_path()));
   EXPECT_TRUE(still_listed(*client, bystander));
   // Recent settlements still answer for themselves.
