@@ -46,13 +46,15 @@ std::string script(const TempDir& dir, const std::string& name, const std::strin
   return path;
 }
 
-// What extraction could leave in /tmp: docx2txt's document copies and our working folders
-// (other programs share /tmp, so only these names count).
+// What extraction could leave in /tmp: docx2txt's document copies and this process's working
+// folders (other programs, and other test processes running at the same time, share /tmp, so
+// only these names count).
 std::set<std::string> tmp_entries() {
+  const std::string own_folders = ".halvo-extract-" + std::to_string(::getpid()) + "-";
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator("/tmp")) {
     std::string name = entry.path().filename();
-    if (name.starts_with("dx2tTemp") || name.starts_with(".halvo-extract-")) names.insert(name);
+    if (name.starts_with("dx2tTemp") || name.starts_with(own_folders)) names.insert(name);
   }
   return names;
 }
