@@ -43,7 +43,7 @@ AnyElement header(const RowAppearance& a) {
   auto badge = glaze::div()
                    .w(Length::px(24))
                    .h(Length::px(24))
-                   .rounded(AbsoluteLength::px(12))
+                   .rounded(AbsoluteLength::px(theme::shape_radius(12)))
                    .bg(theme::with_alpha(theme::accent(a.dark, a.palette), 0.25f))
                    .flex_row()
                    .items_center()
@@ -120,7 +120,7 @@ AnyElement block_body(const md::MarkdownBlock& block, const RowAppearance& a, co
       md::Spans code{md::MarkdownSpan{block.code, std::nullopt, false, false, false, false}};
       return glaze::into_any_element(
           glaze::div()
-              .rounded(AbsoluteLength::px(10))
+              .rounded(AbsoluteLength::px(theme::shape_radius(10)))
               .bg(ink_wash(a, 1.0f))
               .p(DefiniteLength::px(12))
               .flex_col()
@@ -360,7 +360,7 @@ AnyElement render_transcript_row_in(const md::RowList& rows, std::size_t n, cons
                        .flex_basis(Length::px(0))
                        .min_w(Length::px(0))
                        .p(DefiniteLength::px(16))
-                       .rounded(AbsoluteLength::px(18))
+                       .rounded(AbsoluteLength::px(theme::shape_radius(18)))
                        .bg(theme::with_alpha(primary(a), 0.08f))
                        .child(glaze::text(glaze::SharedString(*user->text)))));
   } else if (const auto* labelled = std::get_if<md::LabelledRow>(&row)) {
