@@ -24,6 +24,7 @@
 #include "ui/chat_view/thread_rail_view.h"
 #include "ui/chat_view/chat_controls.h"
 #include "ui/chat_view/chat_panel_view.h"
+#include "ui/chat_view/resolved_fonts.h"
 #include "ui/chat/chat_panel_host.h"
 #include "testing/temp_dir.h"
 #include "ui/theme/theme.h"
@@ -40,6 +41,10 @@ constexpr int kWidth = 360;
 constexpr int kHeight = 420;
 constexpr int kChannelTolerance = 16;
 constexpr double kMaxDifferingFraction = 0.01;
+
+// What start-up font resolution accepts on the test machine, so that code is drawn in it.
+[[maybe_unused]] const bool kFontsResolved =
+    (fonts::publish_resolved_fonts("DejaVu Sans Mono", "DejaVu Sans Mono"), true);
 
 md::SharedText text(std::string value) { return std::make_shared<const std::string>(std::move(value)); }
 
