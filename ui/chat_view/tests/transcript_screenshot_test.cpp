@@ -220,7 +220,9 @@ TEST(TranscriptScreenshot, ChatPanelMainScreenMatchesItsGolden) {
       },
       [&](glaze::App& app) {
         return hosted->update(app, [](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>&) {
-          return !p.transcript.running() && p.transcript.rendered_revision() == p.chat_revision;
+          // The header's avatar is drawn off the main thread: the shot waits for it.
+          return !p.transcript.running() && p.transcript.rendered_revision() == p.chat_revision &&
+                 p.avatars.size() > 0 && !p.avatars.pending;
         });
       });
   expect_matches_golden("chat_panel", shot);
