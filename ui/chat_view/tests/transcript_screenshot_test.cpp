@@ -28,6 +28,7 @@
 #include "ui/chat/chat_panel_host.h"
 #include "testing/temp_dir.h"
 #include "ui/theme/theme.h"
+#include "domain/state/shell_geometry.h"
 
 namespace halvo::ui::chat_view {
 namespace {
@@ -145,7 +146,18 @@ struct SurfaceRoot {
   }
 };
 
+std::optional<RgbaImage> controls_and_setup_shot();
+
 TEST(TranscriptScreenshot, ControlsAndSetupSurfaceMatchTheirGolden) {
+  expect_matches_golden("controls_and_setup", controls_and_setup_shot());
+  // The squared shape family caps every corner of the controls and the surface at 2.
+  shape::set_current_family(ShapeFamily::squared);
+  auto squared = controls_and_setup_shot();
+  shape::set_current_family(ShapeFamily::rounded);
+  expect_matches_golden("controls_and_setup_squared", squared);
+}
+
+std::optional<RgbaImage> controls_and_setup_shot() {
   halvo::testing::TempDir dir;
   auto shot = settled_screenshot(280, 240, [&](glaze::App& app, const glaze::WindowOptions& options) {
     auto panel = chat::new_chat_panel(app, dir.path(), [](std::string_view) { return std::optional<std::string>(); });
@@ -165,7 +177,7 @@ TEST(TranscriptScreenshot, ControlsAndSetupSurfaceMatchTheirGolden) {
     EXPECT_TRUE(handle) << handle.error().describe();
     return handle.has_value();
   });
-  expect_matches_golden("controls_and_setup", shot);
+  return shot;
 }
 
 struct PanelRoot {
