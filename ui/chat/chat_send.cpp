@@ -6,6 +6,7 @@
 #include "foundation/uuid/uuid.h"
 #include "glaze/app/executor.h"
 #include "ui/chat/chat_panel_host.h"
+#include "ui/chat/avatar_drawing.h"
 #include "ui/chat/group_turns.h"
 #include "ui/chat/system_prompt.h"
 
@@ -415,6 +416,11 @@ glaze::Entity<ChatPanel> new_chat_panel(glaze::App& app, std::string state_direc
           cx.notify();
         });
     p.rail_input = std::move(field);
+    p.avatar_drawer = [](std::string_view key) -> std::expected<AvatarImage, std::string> {
+      auto drawn = draw_avatar(key);
+      if (!drawn) return std::unexpected(drawn.error().message);
+      return *drawn;
+    };
   });
   return panel;
 }

@@ -71,11 +71,11 @@ glaze::AnyElement control_button(chat::ChatPanel& panel, const ChatControl& c, P
     (void)std::move(element)
         .w(Length::px(c.width))
         .h(Length::px(setup ? 24.0f : c.width))
-        .rounded(AbsoluteLength::px(radius))
+        .rounded(AbsoluteLength::px(theme::shape_radius(radius)))
         .justify_center();
   } else {
     element = pad(std::move(element), 0, 8, 0, 8);
-    (void)std::move(element).w(Length::relative(1.0f)).h(Length::px(28)).rounded(AbsoluteLength::px(6));
+    (void)std::move(element).w(Length::relative(1.0f)).h(Length::px(28)).rounded(AbsoluteLength::px(theme::shape_radius(6)));
   }
   if (!c.disabled) (void)std::move(element).cursor(glaze::CursorStyle::PointingHand);
   if (c.id == "chat.send" && !c.disabled)

@@ -149,7 +149,7 @@ glaze::AnyElement render_chat_panel(chat::ChatPanel& panel, PanelContext& cx) {
                     .p(DefiniteLength::px(8))
                     .flex_col()
                     .gap(DefiniteLength::px(4))
-                    .rounded(AbsoluteLength::px(8));
+                    .rounded(AbsoluteLength::px(theme::shape_radius(8)));
     for (const auto& entry : kMenu) {
       if (entry.key == "chat.reconnect" && !panel.vey_connection) continue;
       ChatControl c{"chat.actions.menu." + std::string(entry.key), std::string(entry.key), std::string(entry.label),

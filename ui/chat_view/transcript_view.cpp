@@ -10,6 +10,7 @@
 #include "ui/chat/provider_profile.h"
 #include "ui/chat_view/chat_controls.h"
 #include "ui/chat_view/view_style.h"
+#include "ui/chat_view/resolved_fonts.h"
 #include "ui/theme/theme.h"
 
 namespace halvo::ui::chat_view {
@@ -43,7 +44,7 @@ AnyElement header(const RowAppearance& a) {
   auto badge = glaze::div()
                    .w(Length::px(24))
                    .h(Length::px(24))
-                   .rounded(AbsoluteLength::px(12))
+                   .rounded(AbsoluteLength::px(theme::shape_radius(12)))
                    .bg(theme::with_alpha(theme::accent(a.dark, a.palette), 0.25f))
                    .flex_row()
                    .items_center()
@@ -75,6 +76,15 @@ std::optional<AnyElement> copy_control(const RowContext& row, const std::string&
     made = control_button(p, ChatControl{key, key, "Copy code", "\u29C9", 28, p.closing}, cx);
   });
   return made;
+}
+
+// A block whose font is unavailable: the lookup's message over the text, plain and wrapping.
+AnyElement failure_block(std::string message, std::string text, const RowAppearance& a) {
+  return glaze::into_any_element(glaze::div()
+                                     .flex_col()
+                                     .gap(DefiniteLength::px(4))
+                                     .child(small_text(std::move(message), secondary(a)))
+                                     .child(glaze::text(glaze::SharedString(std::move(text)))));
 }
 
 AnyElement code_header(std::string language, std::optional<AnyElement> copy, const RowAppearance& a) {
@@ -117,10 +127,16 @@ AnyElement block_body(const md::MarkdownBlock& block, const RowAppearance& a, co
               .child(glaze::div().flex_grow(1).flex_basis(Length::px(0)).min_w(Length::px(0)).child(
                   styled_runs(block.spans, secondary(a), false, false, a, row.id + ".text"))));
     case md::BlockKind::code_block: {
-      md::Spans code{md::MarkdownSpan{block.code, std::nullopt, false, false, false, false}};
+      auto code_font = fonts::installed_code_font();
+      if (!code_font) return failure_block(code_font.error().message, block.code, a);
+      glaze::TextRun run;
+      run.len = block.code.size();
+      run.font.family = glaze::SharedString(std::move(*code_font));
+      run.color = primary(a);
+      auto code = glaze::StyledText(glaze::SharedString(block.code)).with_runs({std::move(run)});
       return glaze::into_any_element(
           glaze::div()
-              .rounded(AbsoluteLength::px(10))
+              .rounded(AbsoluteLength::px(theme::shape_radius(10)))
               .bg(ink_wash(a, 1.0f))
               .p(DefiniteLength::px(12))
               .flex_col()
@@ -128,7 +144,7 @@ AnyElement block_body(const md::MarkdownBlock& block, const RowAppearance& a, co
               .child(code_header(block.info.empty() ? "Code" : block.info, copy_control(row, block.code), a))
               .child(scroll_x(glaze::div().id(glaze::ElementId::name(glaze::SharedString(row.id + ".code"))))
                          .text_size(AbsoluteLength::px(13))
-                         .child(styled_runs(code, primary(a), false, true, a))));
+                         .child(std::move(code))));
     }
     case md::BlockKind::thematic_break:
       return glaze::into_any_element(pad(glaze::div(), 4, 0, 4, 0).child(
@@ -250,6 +266,17 @@ bool is_openable_link(std::string_view target) {
 
 AnyElement styled_runs(const md::Spans& spans, Hsla base, bool heading, bool monospace, const RowAppearance& a,
                        std::optional<std::string> id) {
+  // The monospaced family is fetched once, before any run, and only when a run needs it.
+  std::string mono_family;
+  if (monospace || std::ranges::any_of(spans, [](const md::MarkdownSpan& s) { return s.code && !s.text.empty(); })) {
+    auto family = fonts::system_monospace_font();
+    if (!family) {
+      std::string joined;
+      for (const auto& span : spans) joined += span.text;
+      return failure_block(family.error().message, joined, a);
+    }
+    mono_family = std::move(*family);
+  }
   std::string text;
   std::vector<glaze::TextRun> runs;
   std::vector<std::pair<glaze::TextRange, std::string>> targets;
@@ -259,7 +286,7 @@ AnyElement styled_runs(const md::Spans& spans, Hsla base, bool heading, bool mon
     if (span.text.empty()) continue;
     glaze::TextRun run;
     run.len = span.text.size();
-    run.font.family = glaze::SharedString(std::string(monospace || span.code ? kMonospaceFamily : kUiFontFamily));
+    run.font.family = glaze::SharedString(std::string(monospace || span.code ? std::string_view(mono_family) : kUiFontFamily));
     run.font.weight = heading || span.strong ? 600 : 400;
     if (span.emphasis) run.font.style = glaze::FontStyle::Italic;
     bool link = span.link && is_openable_link(*span.link);
@@ -360,7 +387,7 @@ AnyElement render_transcript_row_in(const md::RowList& rows, std::size_t n, cons
                        .flex_basis(Length::px(0))
                        .min_w(Length::px(0))
                        .p(DefiniteLength::px(16))
-                       .rounded(AbsoluteLength::px(18))
+                       .rounded(AbsoluteLength::px(theme::shape_radius(18)))
                        .bg(theme::with_alpha(primary(a), 0.08f))
                        .child(glaze::text(glaze::SharedString(*user->text)))));
   } else if (const auto* labelled = std::get_if<md::LabelledRow>(&row)) {

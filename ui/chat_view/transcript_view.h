@@ -22,7 +22,6 @@ namespace halvo::ui::chat_view {
 inline constexpr float kTranscriptTextPx = 16.0f;
 inline constexpr float kCompactTextPx = 13.0f;
 inline constexpr std::string_view kUiFontFamily = ".SystemUIFont";
-inline constexpr std::string_view kMonospaceFamily = "DejaVu Sans Mono";
 
 struct RowAppearance {
   bool dark = true;

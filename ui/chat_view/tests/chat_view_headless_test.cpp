@@ -18,6 +18,7 @@
 #include "ui/chat/conversation_store.h"
 #include "ui/chat/provider_profile.h"
 #include "ui/chat_view/chat_panel_view.h"
+#include "ui/chat_view/resolved_fonts.h"
 #include "ui/chat_view/transcript_view.h"
 
 namespace halvo::ui::chat_view {
@@ -186,6 +187,11 @@ TEST(TranscriptLinks, OnlyWebAndMailAddressesOpen) {
 }
 
 TEST_F(ChatViewHeadless, CodeBlocksGetCopyKeysThatCopyTheirCode) {
+  // Before font resolution the code font is missing: each block is plain text under the message,
+  // with no copy control; once the families are published the blocks are drawn in full.
+  fonts::publish_resolved_fonts(std::nullopt, "");
+  EXPECT_EQ(fonts::system_monospace_font().error().message, "native system monospaced font has not passed GLAZE resolution");
+  EXPECT_EQ(fonts::installed_code_font().error().message, "installed code font has not passed GLAZE resolution");
   open_panel();
   on_panel([](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>& cx) {
     chat::Conversation conversation;
@@ -200,6 +206,15 @@ TEST_F(ChatViewHeadless, CodeBlocksGetCopyKeysThatCopyTheirCode) {
     ++p.chat_revision;
     cx.notify();
   });
+  ASSERT_TRUE(pump_until([&] {
+    return on_panel([](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>&) { return p.transcript.rows()->size() >= 2; });
+  }));
+  pump_until([] { return false; }, 200ms);
+  EXPECT_TRUE(on_panel([](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>&) { return p.code_blocks.empty(); }))
+      << "a code block without its font got a copy control";
+  fonts::publish_resolved_fonts("DejaVu Sans Mono", "DejaVu Sans Mono");
+  EXPECT_EQ(fonts::installed_code_font().value(), "DejaVu Sans Mono");
+  on_panel([](chat::ChatPanel&, glaze::Context<chat::ChatPanel>& cx) { cx.notify(); });
   ASSERT_TRUE(pump_until([&] {
     return on_panel([](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>&) { return p.code_blocks.size() == 2; });
   }));

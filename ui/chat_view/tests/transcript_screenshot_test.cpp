@@ -24,9 +24,11 @@
 #include "ui/chat_view/thread_rail_view.h"
 #include "ui/chat_view/chat_controls.h"
 #include "ui/chat_view/chat_panel_view.h"
+#include "ui/chat_view/resolved_fonts.h"
 #include "ui/chat/chat_panel_host.h"
 #include "testing/temp_dir.h"
 #include "ui/theme/theme.h"
+#include "domain/state/shell_geometry.h"
 
 namespace halvo::ui::chat_view {
 namespace {
@@ -40,6 +42,10 @@ constexpr int kWidth = 360;
 constexpr int kHeight = 420;
 constexpr int kChannelTolerance = 16;
 constexpr double kMaxDifferingFraction = 0.01;
+
+// What start-up font resolution accepts on the test machine, so that code is drawn in it.
+[[maybe_unused]] const bool kFontsResolved =
+    (fonts::publish_resolved_fonts("DejaVu Sans Mono", "DejaVu Sans Mono"), true);
 
 md::SharedText text(std::string value) { return std::make_shared<const std::string>(std::move(value)); }
 
@@ -140,7 +146,18 @@ struct SurfaceRoot {
   }
 };
 
+std::optional<RgbaImage> controls_and_setup_shot();
+
 TEST(TranscriptScreenshot, ControlsAndSetupSurfaceMatchTheirGolden) {
+  expect_matches_golden("controls_and_setup", controls_and_setup_shot());
+  // The squared shape family caps every corner of the controls and the surface at 2.
+  shape::set_current_family(ShapeFamily::squared);
+  auto squared = controls_and_setup_shot();
+  shape::set_current_family(ShapeFamily::rounded);
+  expect_matches_golden("controls_and_setup_squared", squared);
+}
+
+std::optional<RgbaImage> controls_and_setup_shot() {
   halvo::testing::TempDir dir;
   auto shot = settled_screenshot(280, 240, [&](glaze::App& app, const glaze::WindowOptions& options) {
     auto panel = chat::new_chat_panel(app, dir.path(), [](std::string_view) { return std::optional<std::string>(); });
@@ -160,7 +177,7 @@ TEST(TranscriptScreenshot, ControlsAndSetupSurfaceMatchTheirGolden) {
     EXPECT_TRUE(handle) << handle.error().describe();
     return handle.has_value();
   });
-  expect_matches_golden("controls_and_setup", shot);
+  return shot;
 }
 
 struct PanelRoot {
@@ -215,7 +232,9 @@ TEST(TranscriptScreenshot, ChatPanelMainScreenMatchesItsGolden) {
       },
       [&](glaze::App& app) {
         return hosted->update(app, [](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>&) {
-          return !p.transcript.running() && p.transcript.rendered_revision() == p.chat_revision;
+          // The header's avatar is drawn off the main thread: the shot waits for it.
+          return !p.transcript.running() && p.transcript.rendered_revision() == p.chat_revision &&
+                 p.avatars.size() > 0 && !p.avatars.pending;
         });
       });
   expect_matches_golden("chat_panel", shot);
