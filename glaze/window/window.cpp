@@ -95,6 +95,22 @@ void Window::register_callbacks(App& app) {
   pw.on_close([update] {
     update([](Window& w, App&) { w.removed = true; });
   });
+  // A request the window cannot be reached for closes it, as it would without a hook.
+  pw.on_should_close([async, id]() {
+    auto result = async.update_window(id, [](Window& w, App& app) {
+      if (!w.close_request_hook_) return true;
+      // Held outside the window while it runs, so a hook that replaces itself is not destroyed mid-call.
+      auto hook = std::move(w.close_request_hook_);
+      const bool close = hook(w, app);
+      if (!w.close_request_hook_) w.close_request_hook_ = std::move(hook);
+      return close;
+    });
+    if (!result) {
+      log_error_at(result.error().message);
+      return true;
+    }
+    return *result;
+  });
   invalidator_->frame_request_hook = pw.frame_request_hook();
   pw.on_request_frame([update](RequestFrameOptions options) {
     update([options](Window& w, App& app) { w.handle_frame_request(options, app); });

@@ -164,6 +164,10 @@ class Window final : public WindowBase {
   // when it did.
   const std::optional<std::string>& geometry_notifications_refused() const { return geometry_notification_refusal_; }
   WindowAppearance appearance() const { return appearance_; }
+  // Decides whether a close request of the native window (the window manager's close button)
+  // goes ahead; false keeps the window open. Without a hook every request closes the window.
+  using CloseRequestHook = UniqueFunction<bool(Window&, App&)>;
+  void on_should_close(CloseRequestHook hook) { close_request_hook_ = std::move(hook); }
 
   // --- views
   EntityId current_view() const;
@@ -406,6 +410,7 @@ class Window final : public WindowBase {
   SubscriberSet<NoKey, WindowObserver> activation_observers_;
   SubscriberSet<NoKey, GeometryInteractionObserver> geometry_interaction_observers_;
   std::optional<std::string> geometry_notification_refusal_;
+  CloseRequestHook close_request_hook_;
   bool needs_present_ = false;
   std::chrono::steady_clock::time_point last_input_timestamp_ = std::chrono::steady_clock::now();
   std::optional<AnyView> root_;

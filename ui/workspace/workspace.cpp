@@ -167,6 +167,12 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
 
   workspace.receipt_ = std::move(start.receipt);
   workspace.window_id_ = window.handle.window_id;
+  // The window manager's close button quits through the same gate as the Quit action: a refused
+  // quit keeps the window open with the gate's sentence, a committed one ends the application
+  // after its shutdown. Without the workspace the window closes as it would without a hook.
+  window.on_should_close([weak = cx.weak_entity()](Window&, glaze::App& app) {
+    return !weak.update(app, [](Workspace& ws, Context<Workspace>& wcx) { ws.quit(wcx); }).has_value();
+  });
   // The first focus: the composer of the current mode.
   window.focus(workspace.composers_[workspace.mode_.id()].read(cx.app()).focus_handle().id());
   workspace.present_terminal(cx);

@@ -86,5 +86,35 @@ TEST_F(WindowObservers, GeometryNotificationsReachObserversAndAnUnreachableWindo
   EXPECT_TRUE(refused.error().message.starts_with("native geometry observer previously failed: ")) << refused.error().message;
 }
 
+TEST_F(WindowObservers, TheCloseHookDecidesWhetherACloseRequestGoesAhead) {
+  // Without a hook every request closes, as the back ends always did.
+  EXPECT_TRUE(native->simulate_close_request());
+  int asked = 0;
+  bool allow = false;
+  update_window([&](Window& w, App&) {
+    w.on_should_close([&](Window&, App&) {
+      ++asked;
+      return allow;
+    });
+  });
+  EXPECT_FALSE(native->simulate_close_request());
+  allow = true;
+  EXPECT_TRUE(native->simulate_close_request());
+  EXPECT_EQ(asked, 2);
+  // A hook that replaces itself while it runs: the replacement answers the next request.
+  update_window([&](Window& w, App&) {
+    w.on_should_close([&](Window& win, App&) {
+      win.on_should_close([&](Window&, App&) {
+        ++asked;
+        return true;
+      });
+      return false;
+    });
+  });
+  EXPECT_FALSE(native->simulate_close_request());
+  EXPECT_TRUE(native->simulate_close_request());
+  EXPECT_EQ(asked, 3);
+}
+
 }  // namespace
 }  // namespace glaze

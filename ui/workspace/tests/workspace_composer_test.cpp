@@ -532,5 +532,40 @@ TEST_F(WorkspaceComposer, ModeSwitchesAdjustWhatCannotShowAndCountEverySwitch) {
   EXPECT_EQ(composer_text(WorkspaceMode::chat), "");
 }
 
+// The window manager's close button goes through the quit gate: with draft storage the first
+// request commits and the application ends after its shutdown; the window itself stays until then.
+TEST_F(WorkspaceComposer, ACloseRequestQuitsThroughTheGate) {
+  EXPECT_FALSE(native->simulate_close_request());
+  EXPECT_TRUE(pump_until([&] { return platform->quit_requests > 0; })) << notice().value_or("no notice");
+  EXPECT_EQ(platform->quit_requests, 1u);
+  EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.closing(); }));
+  // A second request during the shutdown is silent and quits nothing twice.
+  EXPECT_FALSE(native->simulate_close_request());
+  pump_until([] { return false; }, 50ms);
+  EXPECT_EQ(platform->quit_requests, 1u);
+}
+
+// A saved state that does not decode leaves the workspace without draft storage.
+class WorkspaceWithoutDraftStorage : public WorkspaceComposer {
+ protected:
+  void SetUp() override {
+    ::mkdir((dir / "Recovery").c_str(), 0700);
+    dir.write("Recovery/retained-state.json", "{\"search\": [unreadable", 0600);
+    WorkspaceComposer::SetUp();
+  }
+};
+
+TEST_F(WorkspaceWithoutDraftStorage, ACloseRequestIsRefusedOnceThenCloses) {
+  EXPECT_FALSE(native->simulate_close_request());
+  pump_until([] { return false; }, 50ms);
+  EXPECT_EQ(notice(), std::string(quit::kDraftStorageUnavailable) + std::string(quit::kQuitAgainWithoutDrafts));
+  EXPECT_EQ(platform->quit_requests, 0u);
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.closing(); }));
+  // The second request right after the refusal is the confirmation.
+  EXPECT_FALSE(native->simulate_close_request());
+  EXPECT_TRUE(pump_until([&] { return platform->quit_requests > 0; })) << notice().value_or("no notice");
+  EXPECT_EQ(platform->quit_requests, 1u);
+}
+
 }  // namespace
 }  // namespace halvo::workspace
