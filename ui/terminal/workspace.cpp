@@ -725,4 +725,28 @@ Status TerminalWorkspace::handle_control_request(std::string_view owner, std::op
   return refuse(kUnsupportedControlAction);
 }
 
+ControlRequest control_request_for(semantic::ActionKind kind, std::optional<std::string> text) {
+  using namespace control_request;
+  switch (kind) {
+    case semantic::ActionKind::Click:
+      return Press{text.has_value()};
+    case semantic::ActionKind::Focus:
+      return Focus{text.has_value()};
+    case semantic::ActionKind::ReplaceSelectedText:
+      return Text{1, std::move(text).value_or(std::string())};
+    case semantic::ActionKind::SetValue:
+      return Text{2, std::move(text).value_or(std::string())};
+    default:
+      return Other{};
+  }
+}
+
+Status TerminalWorkspace::handle_semantic_action(const semantic::PaintedAction& action,
+                                                 std::optional<glaze::FocusId> captured, std::optional<std::string> text,
+                                                 glaze::Window* window, Cx& cx) {
+  const auto* owner = std::get_if<std::string>(&action.payload);
+  if (!owner) return refuse(kRetiredControl);
+  return handle_control_request(*owner, captured, control_request_for(action.kind, std::move(text)), window, cx);
+}
+
 }  // namespace halvo::terminal::workspace

@@ -20,6 +20,15 @@ constexpr float kMenuWidth = 220.0f;
 constexpr std::string_view kLiveInput = "Live input";
 constexpr std::string_view kCommandDraft = "Command draft";
 constexpr std::string_view kNoMatches = "No matching submitted commands";
+constexpr std::string_view kTabPrefix = "terminal.tab.";
+constexpr std::string_view kClosePrefix = "terminal.close.";
+constexpr std::string_view kGroupPrefix = "terminal.group.";
+constexpr std::string_view kRemoveGroupPrefix = "terminal.remove-group.";
+
+std::optional<std::string> suffix(std::string_view id, std::string_view prefix) {
+  if (!id.starts_with(prefix)) return std::nullopt;
+  return std::string(id.substr(prefix.size()));
+}
 
 // An element that takes the layout it is given and records its bounds once laid out; while
 // painting it may also fill itself and register window listeners.
@@ -135,9 +144,27 @@ std::vector<std::pair<std::string, std::string>> TerminalWorkspace::action_entri
           {"terminal.move-tab", "Move tab to group"}};
 }
 
+std::string TerminalWorkspace::accessible_name(const std::string& id, const std::string& label) const {
+  auto tab_title = [&](const std::string& tab) -> std::optional<std::string> {
+    for (const auto& t : tabs_)
+      if (t.id == tab) return t.title;
+    return std::nullopt;
+  };
+  auto group_title = [&](const std::string& group) -> std::optional<std::string> {
+    for (const auto& g : groups_)
+      if (g.id == group) return g.title;
+    return std::nullopt;
+  };
+  if (auto tab = suffix(id, kClosePrefix)) return "Close terminal tab " + tab_title(*tab).value_or(label);
+  if (auto group = suffix(id, kRemoveGroupPrefix))
+    return "Remove terminal group " + group_title(*group).value_or(label);
+  if (id == "terminal.workspace.new-tab") return "New terminal tab";
+  if (id == "terminal.workspace.new-group") return "New terminal group";
+  return label;
+}
+
 glaze::AnyElement TerminalWorkspace::control(const std::string& id, const std::string& label, glaze::AnyElement content,
                                              glaze::Window& window, Cx& cx) {
-  (void)label;
   (void)window;
   if (registry_in_use_) glaze::fatal("the terminal control registry is filled re-entrantly");
   registry_in_use_ = true;
@@ -150,12 +177,27 @@ glaze::AnyElement TerminalWorkspace::control(const std::string& id, const std::s
   const glaze::FocusHandle handle = it->second;
   registry_in_use_ = false;
   const std::string owner = owner_for(id, cx.app());
+  std::optional<semantic::PaintedSemantics> node;
+  if (semantic_scene_) {
+    node.emplace();
+    // The framework's roles have no tab: a tab control is a button carrying the selected state.
+    node->role = semantic::Role::Button;
+    node->author_key = id;
+    node->label = accessible_name(id, label);
+    node->focus_handle = handle.id();
+    node->actions.push_back({semantic::ActionKind::Click, owner});
+    node->actions.push_back({semantic::ActionKind::Focus, owner});
+    if (auto tab = suffix(id, kTabPrefix)) node->selected = *tab == selected_tab_;
+    if (auto group = suffix(id, kGroupPrefix))
+      for (const auto& g : groups_)
+        if (g.id == *group) node->expanded = !g.collapsed;
+  }
   auto weak = cx.weak_entity();
   auto run = [weak, owner](glaze::Window& w, glaze::App& app) {
     if (auto strong = weak.upgrade())
       strong->update(app, [&](TerminalWorkspace& ws, Cx& wcx) { (void)ws.handle_action(owner, &w, wcx); });
   };
-  return glaze::into_any_element(
+  auto element = glaze::into_any_element(
       glaze::div()
           .id(glaze::ElementId::name(id))
           .track_focus(handle)
@@ -180,6 +222,8 @@ glaze::AnyElement TerminalWorkspace::control(const std::string& id, const std::s
             }
             app.stop_propagation();
           }));
+  if (!node) return element;
+  return glaze::into_any_element(semantic::SemanticElement(id, semantic_scene_, std::move(element)).snapshot(std::move(*node)));
 }
 
 glaze::AnyElement TerminalWorkspace::labelled_control(const std::string& id, const std::string& label,
