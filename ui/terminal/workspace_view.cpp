@@ -283,6 +283,10 @@ glaze::AnyElement TerminalWorkspace::render_layout(const PaneLayout& node, const
                         {},
                         {}}))
                     .child(glaze::into_any_element(it->second.panel));
+    if (it->second.panel.read(cx.app()).semantic_scene() != semantic_scene_)
+      it->second.panel.update(cx.app(), [&](TerminalPanel& p, glaze::Context<TerminalPanel>&) {
+        p.set_semantic_scene(semantic_scene_);
+      });
     auto weak = cx.weak_entity();
     for (auto button : {glaze::MouseButton::Left, glaze::MouseButton::Middle, glaze::MouseButton::Right})
       (void)std::move(pane).on_mouse_down(button, [weak, id = leaf->pane_id](const glaze::MouseDownEvent&, glaze::Window&,

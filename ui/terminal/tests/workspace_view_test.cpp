@@ -268,6 +268,32 @@ TEST_F(ViewTest, ControlsAreSemanticNodesWhoseActionsReachTheControlRequests) {
   auto text = act_on({semantic::ActionKind::ReplaceSelectedText, split->actions[0].payload}, split->focus_handle, "ls");
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error().message, kUnsupportedControlAction);
+
+  // The focused pane's screen and history controls are pane targets served by its panel.
+  const std::string pane = read().focused_pane_id();
+  for (const auto& [target, label] : std::vector<Expected>{
+           {"grid", "Terminal grid"}, {"older", "Older"}, {"newer", "Newer"}, {"latest", "Latest"},
+           {"copy-history", "Copy history"}}) {
+    auto node = node_of("terminal.pane." + pane + "." + target);
+    ASSERT_TRUE(node) << target << " is not a semantic node";
+    EXPECT_EQ(node->role, target == "grid" ? semantic::Role::Group : semantic::Role::Button) << target;
+    EXPECT_EQ(node->label, label);
+    ASSERT_TRUE(node->focus_handle) << target;
+    ASSERT_FALSE(node->actions.empty());
+    EXPECT_TRUE(std::get<std::string>(node->actions[0].payload).starts_with("panel:")) << target;
+  }
+  auto grid = *node_of("terminal.pane." + pane + ".grid");
+  const auto grid_focus = with([&](App& app) { return ws.read(app).focused_terminal_panel().read(app).grid_focus().id(); });
+  EXPECT_EQ(grid.focus_handle, grid_focus);
+  ASSERT_TRUE(act_on(grid.actions[0], grid.focus_handle));
+  EXPECT_EQ(update_window([](Window& w, App&) { return w.focus_id(); }), grid_focus) << "a press on the grid focuses it";
+  ASSERT_EQ(grid.actions.size(), 3u);
+  auto escape = act_on(grid.actions[2], grid.focus_handle, std::string("ls\x1b[2J"));
+  ASSERT_FALSE(escape);
+  EXPECT_EQ(escape.error().message, kPeerTextControl);
+  auto press_with_argument = act_on(grid.actions[0], grid.focus_handle, std::string("x"));
+  ASSERT_FALSE(press_with_argument);
+  EXPECT_EQ(press_with_argument.error().message, kUnsupportedGridAction);
 }
 
 TEST_F(ViewTest, TheInputLockQueuesOnlyWhatTheChangeNeeds) {
