@@ -234,6 +234,14 @@ class TerminalWorkspace {
   // While set, every control drawn is also a node of this window's semantic capture.
   void set_semantic_scene(semantic::SemanticSceneHandle scene) { semantic_scene_ = std::move(scene); }
   const semantic::SemanticSceneHandle& semantic_scene() const { return semantic_scene_; }
+  // The semantic id of the field `key` ("composer", "history" or "name") for the focused pane now.
+  std::string input_semantic_id(std::string_view key, const glaze::App& app) const;
+  // Gives the three text fields the identity of the focused pane, unless one composes text; a
+  // refused identity stops the binding and is the capture's failure.
+  void bind_text_fields(Cx& cx);
+  const std::map<std::string, std::string>& field_identities() const { return field_identities_; }
+  // The latest refusal of a field identity; cleared by a binding that succeeds.
+  const std::optional<semantic::SceneError>& binding_failure() const { return binding_failure_; }
   // The accessible name of the control `id` whose visible label is `label`.
   std::string accessible_name(const std::string& id, const std::string& label) const;
 
@@ -302,6 +310,8 @@ class TerminalWorkspace {
   std::optional<DividerDrag> divider_drag_;
   PaneClient::Spawner spawn_;
   semantic::SemanticSceneHandle semantic_scene_;
+  std::map<std::string, std::string> field_identities_;  // field key to the identity last given
+  std::optional<semantic::SceneError> binding_failure_;
 };
 
 // The terminal workspace as the main window shows it: a new workspace entity, presented and

@@ -1,7 +1,10 @@
 // The terminal workspace drawn: the tab row, the panes of the selected tab as a tree of splits
 // with draggable dividers, the menus, and the focused pane's command line.
 
+#include <array>
 #include <cmath>
+
+#include <fmt/format.h>
 
 #include "glaze/elements/div.h"
 #include "glaze/elements/text_element.h"
@@ -382,7 +385,37 @@ void TerminalWorkspace::end_divider_drag(Cx& cx) {
   cx.emit(TerminalWorkspaceEvent{event::Changed{}});
 }
 
+std::string TerminalWorkspace::input_semantic_id(std::string_view key, const glaze::App& app) const {
+  const auto& panel = focused_terminal_panel().read(app);
+  return fmt::format("terminal.input.{}.{}.{}.{}", key, focused_pane_id(), panel.session_generation(),
+                     panel.selected_session().value_or("pending"));
+}
+
+void TerminalWorkspace::bind_text_fields(Cx& cx) {
+  if (!semantic_scene_) return;
+  const std::array<std::pair<std::string_view, glaze::Entity<input::TextInput>>, 3> fields = {
+      {{"composer", focused_terminal()}, {"history", *command_filter_}, {"name", *rename_field_}}};
+  for (const auto& [key, field] : fields) {
+    std::string identity = input_semantic_id(key, cx.app());
+    auto recorded = field_identities_.find(std::string(key));
+    if (recorded != field_identities_.end() && recorded->second == identity) continue;
+    if (field.read(cx.app()).is_composing()) continue;
+    std::optional<semantic::SceneError> refused;
+    field.update(cx.app(), [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) {
+      refused = f.set_semantic_id(semantic_scene_, identity, fcx);
+    });
+    if (refused) {
+      binding_failure_ = *refused;
+      semantic_scene_->record(std::move(*refused));
+      return;
+    }
+    field_identities_[std::string(key)] = std::move(identity);
+  }
+  binding_failure_.reset();
+}
+
 glaze::AnyElement TerminalWorkspace::render(glaze::Window& window, Cx& cx) {
+  bind_text_fields(cx);
   frame_->dividers.clear();
   frame_->splits.clear();
   auto weak = cx.weak_entity();

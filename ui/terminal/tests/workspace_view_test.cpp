@@ -6,6 +6,8 @@
 
 #include <functional>
 
+#include <fmt/format.h>
+
 #include "glaze/elements/div.h"
 #include "testing/glaze/memory_atlas.h"
 #include "testing/glaze/window_fixture.h"
@@ -204,6 +206,20 @@ TEST_F(ViewTest, ControlsAreSemanticNodesWhoseActionsReachTheControlRequests) {
   };
   draw();
   ASSERT_TRUE(read().actions_menu_open());
+  // The three text fields carry the focused pane's identity ("pending": no session yet).
+  with([&](App& app) {
+    const auto& w = ws.read(app);
+    const std::string composer = fmt::format("terminal.input.composer.{}.{}.pending", w.focused_pane_id(),
+                                             w.focused_terminal_panel().read(app).session_generation());
+    EXPECT_EQ(w.input_semantic_id("composer", app), composer);
+    ASSERT_EQ(w.field_identities().size(), 3u);
+    EXPECT_EQ(w.field_identities().at("composer"), composer);
+    ASSERT_TRUE(w.focused_terminal().read(app).semantic_identity());
+    EXPECT_EQ(w.focused_terminal().read(app).semantic_identity()->id, composer);
+    ASSERT_TRUE(w.command_filter().read(app).semantic_identity());
+    EXPECT_TRUE(w.command_filter().read(app).semantic_identity()->id.starts_with("terminal.input.history."));
+    EXPECT_FALSE(w.binding_failure());
+  });
   ASSERT_FALSE(scene->failure()) << "the capture failed";
 
   struct Expected {
