@@ -11,12 +11,13 @@
 
 namespace halvo::terminal::workspace {
 
+std::optional<std::string_view> after(std::string_view id, std::string_view prefix) {
+  if (!id.starts_with(prefix)) return std::nullopt;
+  return id.substr(prefix.size());
+}
+
 namespace {
 
-constexpr std::string_view kTabPrefix = "terminal.tab.";
-constexpr std::string_view kClosePrefix = "terminal.close.";
-constexpr std::string_view kGroupPrefix = "terminal.group.";
-constexpr std::string_view kRemoveGroupPrefix = "terminal.remove-group.";
 constexpr std::string_view kMoveGroupPrefix = "terminal.move-group.";
 constexpr std::string_view kRetainedPrefix = "terminal.retained.";
 constexpr std::string_view kCommandPrefix = "terminal.command.";
@@ -25,11 +26,6 @@ constexpr std::string_view kPanelPrefix = "panel:";
 [[noreturn]] void broken(std::string_view what) {
   fmt::print(stderr, "Terminal workspace invariant broken: {}\n", what);
   std::abort();
-}
-
-std::optional<std::string_view> after(std::string_view id, std::string_view prefix) {
-  if (!id.starts_with(prefix)) return std::nullopt;
-  return id.substr(prefix.size());
 }
 
 std::vector<std::string> panes_of(const PaneLayout& layout) {

@@ -159,6 +159,14 @@ std::string control_owner(const std::string& tab, const std::string& pane, std::
 // "panel:" and [pane, generation, session or null, target].
 std::string pane_owner(const std::string& pane, std::uint64_t generation, const std::optional<std::string>& session,
                        std::string_view target);
+// The control ids whose tail names a tab or a group.
+inline constexpr std::string_view kTabPrefix = "terminal.tab.";
+inline constexpr std::string_view kClosePrefix = "terminal.close.";
+inline constexpr std::string_view kGroupPrefix = "terminal.group.";
+inline constexpr std::string_view kRemoveGroupPrefix = "terminal.remove-group.";
+// The rest of `id` after `prefix`; none when `id` does not start with it.
+std::optional<std::string_view> after(std::string_view id, std::string_view prefix);
+
 // The request an assistive action of `kind` makes; `text` is the action's text argument.
 ControlRequest control_request_for(semantic::ActionKind kind, std::optional<std::string> text);
 

@@ -23,15 +23,7 @@ constexpr float kMenuWidth = 220.0f;
 constexpr std::string_view kLiveInput = "Live input";
 constexpr std::string_view kCommandDraft = "Command draft";
 constexpr std::string_view kNoMatches = "No matching submitted commands";
-constexpr std::string_view kTabPrefix = "terminal.tab.";
-constexpr std::string_view kClosePrefix = "terminal.close.";
-constexpr std::string_view kGroupPrefix = "terminal.group.";
-constexpr std::string_view kRemoveGroupPrefix = "terminal.remove-group.";
 
-std::optional<std::string> suffix(std::string_view id, std::string_view prefix) {
-  if (!id.starts_with(prefix)) return std::nullopt;
-  return std::string(id.substr(prefix.size()));
-}
 
 // An element that takes the layout it is given and records its bounds once laid out; while
 // painting it may also fill itself and register window listeners.
@@ -148,18 +140,18 @@ std::vector<std::pair<std::string, std::string>> TerminalWorkspace::action_entri
 }
 
 std::string TerminalWorkspace::accessible_name(const std::string& id, const std::string& label) const {
-  auto tab_title = [&](const std::string& tab) -> std::optional<std::string> {
+  auto tab_title = [&](std::string_view tab) -> std::optional<std::string> {
     for (const auto& t : tabs_)
       if (t.id == tab) return t.title;
     return std::nullopt;
   };
-  auto group_title = [&](const std::string& group) -> std::optional<std::string> {
+  auto group_title = [&](std::string_view group) -> std::optional<std::string> {
     for (const auto& g : groups_)
       if (g.id == group) return g.title;
     return std::nullopt;
   };
-  if (auto tab = suffix(id, kClosePrefix)) return "Close terminal tab " + tab_title(*tab).value_or(label);
-  if (auto group = suffix(id, kRemoveGroupPrefix))
+  if (auto tab = after(id, kClosePrefix)) return "Close terminal tab " + tab_title(*tab).value_or(label);
+  if (auto group = after(id, kRemoveGroupPrefix))
     return "Remove terminal group " + group_title(*group).value_or(label);
   if (id == "terminal.workspace.new-tab") return "New terminal tab";
   if (id == "terminal.workspace.new-group") return "New terminal group";
@@ -190,8 +182,8 @@ glaze::AnyElement TerminalWorkspace::control(const std::string& id, const std::s
     node->focus_handle = handle.id();
     node->actions.push_back({semantic::ActionKind::Click, owner});
     node->actions.push_back({semantic::ActionKind::Focus, owner});
-    if (auto tab = suffix(id, kTabPrefix)) node->selected = *tab == selected_tab_;
-    if (auto group = suffix(id, kGroupPrefix))
+    if (auto tab = after(id, kTabPrefix)) node->selected = *tab == selected_tab_;
+    if (auto group = after(id, kGroupPrefix))
       for (const auto& g : groups_)
         if (g.id == *group) node->expanded = !g.collapsed;
   }
