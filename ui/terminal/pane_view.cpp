@@ -2,17 +2,43 @@
 
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "glaze/elements/div.h"
 #include "glaze/elements/text_element.h"
 #include "glaze/platform/fatal.h"
 #include "glaze/window/window.h"
 #include "glaze/window/window_input_view.h"
 #include "ui/input/text_offsets.h"
+#include "ui/terminal/workspace.h"
 #include "ui/theme/theme.h"
 
 namespace halvo::terminal {
 
 namespace {
+
+// `element` described as the pane target `target` while the panel is bound to a semantic capture:
+// its actions carry the pane's owner text for the target, captured now.
+glaze::AnyElement describe_pane_target(glaze::AnyElement element, const TerminalPanel& p, std::string_view target,
+                                       std::string_view label) {
+  if (!p.semantic_scene()) return element;
+  const bool grid = target == "grid";
+  const auto handle = grid ? std::optional<glaze::FocusHandle>(p.grid_focus()) : p.control_focus_handle(target);
+  if (!handle) glaze::fatal("rendered terminal control owns focus");
+  const std::string owner = workspace::pane_owner(p.pane_id(), p.session_generation(), p.selected_session(), target);
+  semantic::PaintedSemantics node;
+  // The framework's roles have no grid: the screen is a group that takes text.
+  node.role = grid ? semantic::Role::Group : semantic::Role::Button;
+  node.label = std::string(label);
+  node.author_key = fmt::format("terminal.pane.{}.{}", p.pane_id(), target);
+  node.focus_handle = handle->id();
+  node.actions.push_back({semantic::ActionKind::Click, owner});
+  node.actions.push_back({semantic::ActionKind::Focus, owner});
+  if (grid) node.actions.push_back({semantic::ActionKind::ReplaceSelectedText, owner});
+  std::string key = node.author_key;
+  return glaze::into_any_element(
+      semantic::SemanticElement(std::move(key), p.semantic_scene(), std::move(element)).snapshot(std::move(node)));
+}
 
 struct WindowGridPainter final : GridPainter {
   glaze::Window& window;
@@ -386,7 +412,7 @@ glaze::AnyElement render_pane_of(glaze::Entity<TerminalPanel> panel, const Termi
     const auto handle = p.control_focus_handle(key);
     if (!handle) glaze::fatal("rendered terminal control owns focus");
     const auto weak = panel.downgrade();
-    (void)std::move(header).child(
+    (void)std::move(header).child(describe_pane_target(glaze::into_any_element(
         glaze::div()
             .id(glaze::ElementId::name(std::string(id)))
             .track_focus(*handle)
@@ -412,7 +438,7 @@ glaze::AnyElement render_pane_of(glaze::Entity<TerminalPanel> panel, const Termi
                 return;
               }
               app.stop_propagation();
-            }));
+            })), p, key, label));
   }
   (void)std::move(root).child(std::move(header));
   auto screen = glaze::div()
@@ -490,7 +516,8 @@ glaze::AnyElement render_pane_of(glaze::Entity<TerminalPanel> panel, const Termi
                .on_scroll_wheel([in_panel](const glaze::ScrollWheelEvent& e, glaze::Window&, glaze::App& app) {
                  in_panel(app, [&](TerminalPanel& p, glaze::Context<TerminalPanel>& cx) { grid_scroll_wheel(p, e, cx); });
                });
-  return glaze::into_any_element(std::move(root).child(std::move(screen)));
+  return glaze::into_any_element(std::move(root).child(
+      describe_pane_target(glaze::into_any_element(std::move(screen)), p, "grid", "Terminal grid")));
 }
 
 }  // namespace halvo::terminal

@@ -21,6 +21,7 @@
 #include "platform/terminal/pane_client.h"
 #include "ui/input/terminal_keys.h"
 #include "ui/input/text_input.h"
+#include "ui/semantic_scene/semantic_scene.h"
 #include "ui/terminal/grid.h"
 #include "ui/terminal/pointer.h"
 
@@ -118,6 +119,9 @@ class TerminalPanel {
   const glaze::FocusHandle& grid_focus() const { return *grid_focus_; }
   std::optional<glaze::FocusHandle> control_focus_handle(std::string_view target) const;
   bool dark() const { return dark_; }
+  // While set, the pane's screen and history controls are nodes of this window's semantic capture.
+  void set_semantic_scene(semantic::SemanticSceneHandle scene) { semantic_scene_ = std::move(scene); }
+  const semantic::SemanticSceneHandle& semantic_scene() const { return semantic_scene_; }
   std::uint8_t palette() const { return palette_; }
   const std::optional<glaze::Entity<input::TextInput>>& command_input() const { return command_input_; }
 
@@ -222,6 +226,7 @@ class TerminalPanel {
  private:
 
   std::string pane_id_;
+  semantic::SemanticSceneHandle semantic_scene_;
   std::filesystem::path working_directory_;
   PaneClient::Spawner spawn_;
   std::optional<std::string> retained_session_;

@@ -11,12 +11,13 @@
 
 namespace halvo::terminal::workspace {
 
+std::optional<std::string_view> after(std::string_view id, std::string_view prefix) {
+  if (!id.starts_with(prefix)) return std::nullopt;
+  return id.substr(prefix.size());
+}
+
 namespace {
 
-constexpr std::string_view kTabPrefix = "terminal.tab.";
-constexpr std::string_view kClosePrefix = "terminal.close.";
-constexpr std::string_view kGroupPrefix = "terminal.group.";
-constexpr std::string_view kRemoveGroupPrefix = "terminal.remove-group.";
 constexpr std::string_view kMoveGroupPrefix = "terminal.move-group.";
 constexpr std::string_view kRetainedPrefix = "terminal.retained.";
 constexpr std::string_view kCommandPrefix = "terminal.command.";
@@ -25,11 +26,6 @@ constexpr std::string_view kPanelPrefix = "panel:";
 [[noreturn]] void broken(std::string_view what) {
   fmt::print(stderr, "Terminal workspace invariant broken: {}\n", what);
   std::abort();
-}
-
-std::optional<std::string_view> after(std::string_view id, std::string_view prefix) {
-  if (!id.starts_with(prefix)) return std::nullopt;
-  return id.substr(prefix.size());
 }
 
 std::vector<std::string> panes_of(const PaneLayout& layout) {
@@ -723,6 +719,30 @@ Status TerminalWorkspace::handle_control_request(std::string_view owner, std::op
     return {};
   }
   return refuse(kUnsupportedControlAction);
+}
+
+ControlRequest control_request_for(semantic::ActionKind kind, std::optional<std::string> text) {
+  using namespace control_request;
+  switch (kind) {
+    case semantic::ActionKind::Click:
+      return Press{text.has_value()};
+    case semantic::ActionKind::Focus:
+      return Focus{text.has_value()};
+    case semantic::ActionKind::ReplaceSelectedText:
+      return Text{1, std::move(text).value_or(std::string())};
+    case semantic::ActionKind::SetValue:
+      return Text{2, std::move(text).value_or(std::string())};
+    default:
+      return Other{};
+  }
+}
+
+Status TerminalWorkspace::handle_semantic_action(const semantic::PaintedAction& action,
+                                                 std::optional<glaze::FocusId> captured, std::optional<std::string> text,
+                                                 glaze::Window* window, Cx& cx) {
+  const auto* owner = std::get_if<std::string>(&action.payload);
+  if (!owner) return refuse(kRetiredControl);
+  return handle_control_request(*owner, captured, control_request_for(action.kind, std::move(text)), window, cx);
 }
 
 }  // namespace halvo::terminal::workspace

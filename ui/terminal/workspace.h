@@ -22,6 +22,7 @@
 #include "ui/input/text_input.h"
 #include "ui/retained_state/terminal_records.h"
 #include "platform/terminal/history_search.h"
+#include "ui/semantic_scene/semantic_scene.h"
 #include "ui/terminal/terminal_panel.h"
 
 namespace glaze {
@@ -158,6 +159,16 @@ std::string control_owner(const std::string& tab, const std::string& pane, std::
 // "panel:" and [pane, generation, session or null, target].
 std::string pane_owner(const std::string& pane, std::uint64_t generation, const std::optional<std::string>& session,
                        std::string_view target);
+// The control ids whose tail names a tab or a group.
+inline constexpr std::string_view kTabPrefix = "terminal.tab.";
+inline constexpr std::string_view kClosePrefix = "terminal.close.";
+inline constexpr std::string_view kGroupPrefix = "terminal.group.";
+inline constexpr std::string_view kRemoveGroupPrefix = "terminal.remove-group.";
+// The rest of `id` after `prefix`; none when `id` does not start with it.
+std::optional<std::string_view> after(std::string_view id, std::string_view prefix);
+
+// The request an assistive action of `kind` makes; `text` is the action's text argument.
+ControlRequest control_request_for(semantic::ActionKind kind, std::optional<std::string> text);
 
 class TerminalWorkspace {
  public:
@@ -228,12 +239,29 @@ class TerminalWorkspace {
   void record_divider_bounds(const SplitPath& path, glaze::Bounds<float> bounds) { frame_->dividers[path] = bounds; }
   void set_theme(bool dark, std::uint8_t palette, Cx& cx);
   void set_show_tab_strip(bool show) { show_tab_strip_ = show; }
+  // While set, every control drawn is also a node of this window's semantic capture.
+  void set_semantic_scene(semantic::SemanticSceneHandle scene) { semantic_scene_ = std::move(scene); }
+  const semantic::SemanticSceneHandle& semantic_scene() const { return semantic_scene_; }
+  // The semantic id of the field `key` ("composer", "history" or "name") for the focused pane now.
+  std::string input_semantic_id(std::string_view key, const glaze::App& app) const;
+  // Gives the three text fields the identity of the focused pane, unless one composes text; a
+  // refused identity stops the binding and is the capture's failure.
+  void bind_text_fields(Cx& cx);
+  const std::map<std::string, std::string>& field_identities() const { return field_identities_; }
+  // The latest refusal of a field identity; cleared by a binding that succeeds.
+  const std::optional<semantic::SceneError>& binding_failure() const { return binding_failure_; }
+  // The accessible name of the control `id` whose visible label is `label`.
+  std::string accessible_name(const std::string& id, const std::string& label) const;
 
   // --- writing
   Status handle_action(std::string_view owner, glaze::Window* window, Cx& cx);
   Result<std::string> check_action_owner(std::string_view owner, const glaze::App& app) const;
   Status handle_control_request(std::string_view owner, std::optional<glaze::FocusId> captured,
                                 const ControlRequest& request, glaze::Window* window, Cx& cx);
+  // An assistive action on one of the workspace's nodes: the node's action payload is the owner
+  // text captured when it was drawn; `captured` is the node's focus identity.
+  Status handle_semantic_action(const semantic::PaintedAction& action, std::optional<glaze::FocusId> captured,
+                                std::optional<std::string> text, glaze::Window* window, Cx& cx);
   std::optional<std::string> new_tab(std::optional<std::string> group, glaze::Window* window, Cx& cx);
   std::optional<std::string> split_focused_pane(Axis axis, glaze::Window* window, Cx& cx);
   bool select_tab(const std::string& id, glaze::Window* window, Cx& cx);
@@ -289,6 +317,9 @@ class TerminalWorkspace {
   std::shared_ptr<FrameBounds> frame_ = std::make_shared<FrameBounds>();
   std::optional<DividerDrag> divider_drag_;
   PaneClient::Spawner spawn_;
+  semantic::SemanticSceneHandle semantic_scene_;
+  std::map<std::string, std::string> field_identities_;  // field key to the identity last given
+  std::optional<semantic::SceneError> binding_failure_;
 };
 
 // The terminal workspace as the main window shows it: a new workspace entity, presented and

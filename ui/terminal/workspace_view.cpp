@@ -1,7 +1,10 @@
 // The terminal workspace drawn: the tab row, the panes of the selected tab as a tree of splits
 // with draggable dividers, the menus, and the focused pane's command line.
 
+#include <array>
 #include <cmath>
+
+#include <fmt/format.h>
 
 #include "glaze/elements/div.h"
 #include "glaze/elements/text_element.h"
@@ -20,6 +23,7 @@ constexpr float kMenuWidth = 220.0f;
 constexpr std::string_view kLiveInput = "Live input";
 constexpr std::string_view kCommandDraft = "Command draft";
 constexpr std::string_view kNoMatches = "No matching submitted commands";
+
 
 // An element that takes the layout it is given and records its bounds once laid out; while
 // painting it may also fill itself and register window listeners.
@@ -135,9 +139,27 @@ std::vector<std::pair<std::string, std::string>> TerminalWorkspace::action_entri
           {"terminal.move-tab", "Move tab to group"}};
 }
 
+std::string TerminalWorkspace::accessible_name(const std::string& id, const std::string& label) const {
+  auto tab_title = [&](std::string_view tab) -> std::optional<std::string> {
+    for (const auto& t : tabs_)
+      if (t.id == tab) return t.title;
+    return std::nullopt;
+  };
+  auto group_title = [&](std::string_view group) -> std::optional<std::string> {
+    for (const auto& g : groups_)
+      if (g.id == group) return g.title;
+    return std::nullopt;
+  };
+  if (auto tab = after(id, kClosePrefix)) return "Close terminal tab " + tab_title(*tab).value_or(label);
+  if (auto group = after(id, kRemoveGroupPrefix))
+    return "Remove terminal group " + group_title(*group).value_or(label);
+  if (id == "terminal.workspace.new-tab") return "New terminal tab";
+  if (id == "terminal.workspace.new-group") return "New terminal group";
+  return label;
+}
+
 glaze::AnyElement TerminalWorkspace::control(const std::string& id, const std::string& label, glaze::AnyElement content,
                                              glaze::Window& window, Cx& cx) {
-  (void)label;
   (void)window;
   if (registry_in_use_) glaze::fatal("the terminal control registry is filled re-entrantly");
   registry_in_use_ = true;
@@ -150,12 +172,27 @@ glaze::AnyElement TerminalWorkspace::control(const std::string& id, const std::s
   const glaze::FocusHandle handle = it->second;
   registry_in_use_ = false;
   const std::string owner = owner_for(id, cx.app());
+  std::optional<semantic::PaintedSemantics> node;
+  if (semantic_scene_) {
+    node.emplace();
+    // The framework's roles have no tab: a tab control is a button carrying the selected state.
+    node->role = semantic::Role::Button;
+    node->author_key = id;
+    node->label = accessible_name(id, label);
+    node->focus_handle = handle.id();
+    node->actions.push_back({semantic::ActionKind::Click, owner});
+    node->actions.push_back({semantic::ActionKind::Focus, owner});
+    if (auto tab = after(id, kTabPrefix)) node->selected = *tab == selected_tab_;
+    if (auto group = after(id, kGroupPrefix))
+      for (const auto& g : groups_)
+        if (g.id == *group) node->expanded = !g.collapsed;
+  }
   auto weak = cx.weak_entity();
   auto run = [weak, owner](glaze::Window& w, glaze::App& app) {
     if (auto strong = weak.upgrade())
       strong->update(app, [&](TerminalWorkspace& ws, Cx& wcx) { (void)ws.handle_action(owner, &w, wcx); });
   };
-  return glaze::into_any_element(
+  auto element = glaze::into_any_element(
       glaze::div()
           .id(glaze::ElementId::name(id))
           .track_focus(handle)
@@ -180,6 +217,8 @@ glaze::AnyElement TerminalWorkspace::control(const std::string& id, const std::s
             }
             app.stop_propagation();
           }));
+  if (!node) return element;
+  return glaze::into_any_element(semantic::SemanticElement(id, semantic_scene_, std::move(element)).snapshot(std::move(*node)));
 }
 
 glaze::AnyElement TerminalWorkspace::labelled_control(const std::string& id, const std::string& label,
@@ -239,6 +278,10 @@ glaze::AnyElement TerminalWorkspace::render_layout(const PaneLayout& node, const
                         {},
                         {}}))
                     .child(glaze::into_any_element(it->second.panel));
+    if (it->second.panel.read(cx.app()).semantic_scene() != semantic_scene_)
+      it->second.panel.update(cx.app(), [&](TerminalPanel& p, glaze::Context<TerminalPanel>&) {
+        p.set_semantic_scene(semantic_scene_);
+      });
     auto weak = cx.weak_entity();
     for (auto button : {glaze::MouseButton::Left, glaze::MouseButton::Middle, glaze::MouseButton::Right})
       (void)std::move(pane).on_mouse_down(button, [weak, id = leaf->pane_id](const glaze::MouseDownEvent&, glaze::Window&,
@@ -334,7 +377,37 @@ void TerminalWorkspace::end_divider_drag(Cx& cx) {
   cx.emit(TerminalWorkspaceEvent{event::Changed{}});
 }
 
+std::string TerminalWorkspace::input_semantic_id(std::string_view key, const glaze::App& app) const {
+  const auto& panel = focused_terminal_panel().read(app);
+  return fmt::format("terminal.input.{}.{}.{}.{}", key, focused_pane_id(), panel.session_generation(),
+                     panel.selected_session().value_or("pending"));
+}
+
+void TerminalWorkspace::bind_text_fields(Cx& cx) {
+  if (!semantic_scene_) return;
+  const std::array<std::pair<std::string_view, glaze::Entity<input::TextInput>>, 3> fields = {
+      {{"composer", focused_terminal()}, {"history", *command_filter_}, {"name", *rename_field_}}};
+  for (const auto& [key, field] : fields) {
+    std::string identity = input_semantic_id(key, cx.app());
+    auto recorded = field_identities_.find(std::string(key));
+    if (recorded != field_identities_.end() && recorded->second == identity) continue;
+    if (field.read(cx.app()).is_composing()) continue;
+    std::optional<semantic::SceneError> refused;
+    field.update(cx.app(), [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) {
+      refused = f.set_semantic_id(semantic_scene_, identity, fcx);
+    });
+    if (refused) {
+      binding_failure_ = *refused;
+      semantic_scene_->record(std::move(*refused));
+      return;
+    }
+    field_identities_[std::string(key)] = std::move(identity);
+  }
+  binding_failure_.reset();
+}
+
 glaze::AnyElement TerminalWorkspace::render(glaze::Window& window, Cx& cx) {
+  bind_text_fields(cx);
   frame_->dividers.clear();
   frame_->splits.clear();
   auto weak = cx.weak_entity();

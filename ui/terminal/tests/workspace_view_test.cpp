@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include <fmt/format.h>
+
 #include "glaze/elements/div.h"
+#include "testing/glaze/memory_atlas.h"
 #include "testing/glaze/window_fixture.h"
 #include "ui/terminal/tests/stalled_thread.h"
 #include "ui/terminal/workspace.h"
@@ -32,7 +37,10 @@ class ViewTest : public ::testing::Test, public glaze::test::WindowTest {
         return TerminalWorkspace::create({.default_directory = "/tmp", .spawn = thread.spawner()}, nullptr, cx);
       });
     });
-    open([](Window&, App&) { return glaze::into_any_element(glaze::div().size_full()); });
+    platform->window_atlas = std::make_shared<glaze::testing::MemoryAtlas>();  // for drawn text
+    open([this](Window& window, App& app) {
+      return content ? content(window, app) : glaze::into_any_element(glaze::div().size_full());
+    });
     changes = with([&](App& app) {
       return app.new_entity<int>([](Context<int>&) { return 0; });
     });
@@ -63,6 +71,7 @@ class ViewTest : public ::testing::Test, public glaze::test::WindowTest {
   float root_ratio() { return std::get<PaneTree::Split>(read().selected_tab().layout.node()).ratio; }
 
   StalledThread thread;
+  std::function<glaze::AnyElement(Window&, App&)> content;  // empty: a blank window
   glaze::Entity<TerminalWorkspace> ws;
   glaze::Entity<int> changes;
   glaze::Subscription subscription;
@@ -162,6 +171,145 @@ TEST_F(ViewTest, AControlKeepsItsFocusHandleAcrossFrames) {
     return std::pair{a, w.control_registry().at("terminal.zoom").id()};
   });
   EXPECT_EQ(ids.first, ids.second);
+}
+
+// The workspace drawn under a semantic capture: every control is a node with its accessible
+// name, focus handle and an action carrying its owner, and an action on a node is served by the
+// control request routing, a stale one refused with its sentence.
+TEST_F(ViewTest, ControlsAreSemanticNodesWhoseActionsReachTheControlRequests) {
+  ASSERT_TRUE(act("terminal.workspace.new-group"));
+  auto scene = std::make_shared<semantic::SemanticScene>(
+      update_window([](Window& w, App&) { return semantic::window_identity_of(w); }));
+  content = [this, scene](Window&, App&) {
+    return glaze::into_any_element(semantic::SemanticElement("terminal.window", scene, glaze::into_any_element(ws)).root());
+  };
+  run([&](TerminalWorkspace& w, Window& window, TerminalWorkspace::Cx& cx) {
+    w.set_semantic_scene(scene);
+    (void)w.new_tab(std::nullopt, &window, cx);
+    (void)w.handle_action(w.owner_for("terminal.workspace.actions", cx.app()), &window, cx);
+    window.refresh();
+    return 0;
+  });
+  auto draw = [&] {
+    platform->dispatcher()->run_until_parked();
+    update_window([](Window& window, App&) {
+      window.refresh();
+      return 0;
+    });
+    native->simulate_frame_request();
+    platform->dispatcher()->run_until_parked();
+  };
+  auto node_of = [&](const std::string& key) -> std::optional<semantic::PaintedSemantics> {
+    for (const auto& entry : scene->entries())
+      if (entry.author_key == key && entry.painted) return entry.painted;
+    return std::nullopt;
+  };
+  draw();
+  ASSERT_TRUE(read().actions_menu_open());
+  // The three text fields carry the focused pane's identity ("pending": no session yet).
+  with([&](App& app) {
+    const auto& w = ws.read(app);
+    const std::string composer = fmt::format("terminal.input.composer.{}.{}.pending", w.focused_pane_id(),
+                                             w.focused_terminal_panel().read(app).session_generation());
+    EXPECT_EQ(w.input_semantic_id("composer", app), composer);
+    ASSERT_EQ(w.field_identities().size(), 3u);
+    EXPECT_EQ(w.field_identities().at("composer"), composer);
+    ASSERT_TRUE(w.focused_terminal().read(app).semantic_identity());
+    EXPECT_EQ(w.focused_terminal().read(app).semantic_identity()->id, composer);
+    ASSERT_TRUE(w.command_filter().read(app).semantic_identity());
+    EXPECT_TRUE(w.command_filter().read(app).semantic_identity()->id.starts_with("terminal.input.history."));
+    EXPECT_FALSE(w.binding_failure());
+  });
+  ASSERT_FALSE(scene->failure()) << "the capture failed";
+
+  struct Expected {
+    std::string id, label;
+  };
+  const auto tabs = read().tabs();  // a new group comes with its own tab
+  ASSERT_EQ(tabs.size(), 3u);
+  const auto groups = read().groups();
+  ASSERT_EQ(groups.size(), 2u);
+  for (const auto& [id, label] : std::vector<Expected>{
+           {"terminal.workspace.new-tab", "New terminal tab"},
+           {"terminal.workspace.new-group", "New terminal group"},
+           {"terminal.split.columns", "Split columns"},
+           {"terminal.live", "Command draft"},
+           {"terminal.close." + tabs[0].id, "Close terminal tab " + tabs[0].title},
+           {"terminal.group." + groups[0].id, groups[0].title},
+       }) {
+    auto node = node_of(id);
+    ASSERT_TRUE(node) << id << " is not a semantic node";
+    EXPECT_EQ(node->role, semantic::Role::Button) << id;
+    EXPECT_EQ(node->label, label) << id;
+    ASSERT_TRUE(node->focus_handle) << id;
+    EXPECT_EQ(*node->focus_handle, read().control_registry().at(id).id()) << id;
+    ASSERT_EQ(node->actions.size(), 2u) << id;
+    EXPECT_EQ(node->actions[0].kind, semantic::ActionKind::Click);
+    EXPECT_EQ(node->actions[1].kind, semantic::ActionKind::Focus);
+  }
+  EXPECT_EQ(node_of("terminal.group." + groups[0].id)->expanded, std::optional<bool>(true));
+  const std::string selected = read().selected_tab_id();
+  for (const auto& tab : tabs) {
+    auto node = node_of("terminal.tab." + tab.id);
+    ASSERT_TRUE(node) << "tab " << tab.id;
+    EXPECT_EQ(node->label, tab.title);
+    EXPECT_EQ(node->selected, std::optional<bool>(tab.id == selected)) << "tab " << tab.id;
+  }
+
+  // A press on the new-tab node adds a tab; the same node drawn before it is stale afterwards.
+  auto new_tab = *node_of("terminal.workspace.new-tab");
+  auto act_on = [&](const semantic::PaintedAction& action, std::optional<glaze::FocusId> captured,
+                    std::optional<std::string> text = std::nullopt) {
+    return run([&](TerminalWorkspace& w, Window& window, TerminalWorkspace::Cx& cx) {
+      return w.handle_semantic_action(action, captured, text, &window, cx);
+    });
+  };
+  ASSERT_TRUE(act_on(new_tab.actions[0], new_tab.focus_handle));
+  EXPECT_EQ(read().tabs().size(), 4u);
+  auto stale = act_on(new_tab.actions[0], new_tab.focus_handle);
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(read().tabs().size(), 4u) << "a stale owner ran its action";
+
+  // Focus: moves keyboard focus to the control; a node whose focus identity changed is refused.
+  if (!read().actions_menu_open()) ASSERT_TRUE(act("terminal.workspace.actions"));
+  draw();
+  auto split = node_of("terminal.split.columns");
+  ASSERT_TRUE(split);
+  auto wrong = act_on(split->actions[1], read().control_registry().at("terminal.workspace.new-tab").id());
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().message, kFocusOwnerChanged);
+  ASSERT_TRUE(act_on(split->actions[1], split->focus_handle));
+  EXPECT_EQ(update_window([](Window& w, App&) { return w.focus_id(); }), split->focus_handle);
+  // Text on a workspace control, or a press with an argument, is not a control request it serves.
+  auto text = act_on({semantic::ActionKind::ReplaceSelectedText, split->actions[0].payload}, split->focus_handle, "ls");
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().message, kUnsupportedControlAction);
+
+  // The focused pane's screen and history controls are pane targets served by its panel.
+  const std::string pane = read().focused_pane_id();
+  for (const auto& [target, label] : std::vector<Expected>{
+           {"grid", "Terminal grid"}, {"older", "Older"}, {"newer", "Newer"}, {"latest", "Latest"},
+           {"copy-history", "Copy history"}}) {
+    auto node = node_of("terminal.pane." + pane + "." + target);
+    ASSERT_TRUE(node) << target << " is not a semantic node";
+    EXPECT_EQ(node->role, target == "grid" ? semantic::Role::Group : semantic::Role::Button) << target;
+    EXPECT_EQ(node->label, label);
+    ASSERT_TRUE(node->focus_handle) << target;
+    ASSERT_FALSE(node->actions.empty());
+    EXPECT_TRUE(std::get<std::string>(node->actions[0].payload).starts_with("panel:")) << target;
+  }
+  auto grid = *node_of("terminal.pane." + pane + ".grid");
+  const auto grid_focus = with([&](App& app) { return ws.read(app).focused_terminal_panel().read(app).grid_focus().id(); });
+  EXPECT_EQ(grid.focus_handle, grid_focus);
+  ASSERT_TRUE(act_on(grid.actions[0], grid.focus_handle));
+  EXPECT_EQ(update_window([](Window& w, App&) { return w.focus_id(); }), grid_focus) << "a press on the grid focuses it";
+  ASSERT_EQ(grid.actions.size(), 3u);
+  auto escape = act_on(grid.actions[2], grid.focus_handle, std::string("ls\x1b[2J"));
+  ASSERT_FALSE(escape);
+  EXPECT_EQ(escape.error().message, kPeerTextControl);
+  auto press_with_argument = act_on(grid.actions[0], grid.focus_handle, std::string("x"));
+  ASSERT_FALSE(press_with_argument);
+  EXPECT_EQ(press_with_argument.error().message, kUnsupportedGridAction);
 }
 
 TEST_F(ViewTest, TheInputLockQueuesOnlyWhatTheChangeNeeds) {
