@@ -107,8 +107,7 @@ void Hub::stop() {
     for (auto& [id, session] : sessions_) all.push_back(session);
   }
   for (auto& session : all) {
-    session->creation_unacknowledged = false;
-    session->creation_settled.notify_all();
+    session->settle_creation();
   }
   {
     // The sessions end with the daemon: every process of every session is hung up, and what
@@ -591,8 +590,7 @@ Hub::Status Hub::end_all_sessions() {
     auto found = creations_.find(creation_id);
     if (found == creations_.end()) return std::unexpected(ProtocolError::internal("pending creation lost ownership"));
     found->second.status = "aborted";
-    session->creation_unacknowledged = false;
-    session->creation_settled.notify_all();
+    session->settle_creation();
   }
   std::vector<std::shared_ptr<Session>> all;
   {

@@ -96,6 +96,15 @@ struct Session {
   std::atomic<bool> creation_unacknowledged{false};
   std::mutex creation_lock;
   std::condition_variable creation_settled;
+  // The flag changes under the creation lock: a reader that has just found the creation
+  // unsettled is then already waiting when the wake comes, and cannot sleep through it.
+  void settle_creation() {
+    {
+      std::lock_guard settled(creation_lock);
+      creation_unacknowledged = false;
+    }
+    creation_settled.notify_all();
+  }
 
   std::mutex followers_lock;
   std::vector<Follower> followers;

@@ -287,8 +287,7 @@ tolv_records::OpResult Hub::op_creation(const tolv_records::Request& request) {
       if (record.status == "aborted") return std::unexpected(ProtocolError::conflict("aborted creation cannot be committed"));
       record.status = "committed";
       if (record.session) {  // a retired record has let go of its ended session
-        record.session->creation_unacknowledged = false;
-        record.session->creation_settled.notify_all();
+        record.session->settle_creation();
       }
     }
     Value pty_pid = record.pty_pid ? Value(static_cast<std::uint64_t>(*record.pty_pid)) : Value();
@@ -302,8 +301,7 @@ tolv_records::OpResult Hub::op_creation(const tolv_records::Request& request) {
       std::lock_guard lock(aborted->lock);
       aborted->status = "Exited";
     }
-    aborted->creation_unacknowledged = false;
-    aborted->creation_settled.notify_all();
+    aborted->settle_creation();
     aborted->pty->close_terminal();
     remove_session(aborted->id);
   }

@@ -779,9 +779,7 @@ TEST(TolvSessions, SettledCreationsLetGoOfTheirSessions) {
       ASSERT_EQ(error_message(client->request("session.creation.abort", settle)), "") << round;
     }
   }
-  // Thousands of sessions end in the last seconds of the loop; on a loaded machine their threads
-  // and terminals take longer than the usual wait to be let go.
-  EXPECT_TRUE(returns_to(daemon.pid(), baseline, std::chrono::seconds(90)))
+  EXPECT_TRUE(returns_to(daemon.pid(), baseline))
       << holdings_of(daemon.pid()).descriptors << " fds, " << holdings_of(daemon.pid()).threads << " threads (baseline "
       << baseline.descriptors << " fds, " << baseline.threads << " threads)";
   EXPECT_TRUE(answers_ping(daemon.socket_path()));
