@@ -10,7 +10,7 @@
 #include "ui/chat/provider_profile.h"
 #include "ui/chat_view/chat_controls.h"
 #include "ui/chat_view/view_style.h"
-#include "ui/chat_view/resolved_fonts.h"
+#include "ui/theme/resolved_fonts.h"
 #include "ui/theme/theme.h"
 
 namespace halvo::ui::chat_view {

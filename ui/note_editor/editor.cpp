@@ -50,6 +50,8 @@ std::expected<void, semantic::SceneError> Editor::set_semantic_identity(std::str
   binding_ = SemanticBinding{std::move(key), std::move(label), std::move(scene)};
   cached_identity_.reset();
   cached_text_nodes_.clear();
+  painted_state_.reset();
+  painted_runs_.clear();
   cx.notify();
   return {};
 }

@@ -5,6 +5,8 @@
 // core's edits into redraws and `EditorChanged` events.
 
 #include <cstdint>
+#include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +16,8 @@
 #include "glaze/app/context.h"
 #include "glaze/keymap/focus.h"
 #include "glaze/platform/input_handler.h"
+#include "glaze/text_system/shaped_line.h"
+#include "glaze/window/element.h"
 #include "ui/note_editor/edit_core.h"
 #include "ui/note_editor/markdown_layout.h"
 #include "ui/semantic/semantic_error.h"
@@ -43,12 +47,48 @@ struct SemanticBinding {
   semantic::SemanticSceneHandle scene;
 };
 
-// The rows laid out for a frame, with the text and revision they were computed from.
+// Editors with more text than this describe no node to accessibility.
+inline constexpr std::size_t kMaxAccessibleEditorBytes = 1048576;
+// The longest piece of one grapheme cluster a text-run node can carry.
+inline constexpr std::size_t kMaxRunCharacterBytes = 255;
+
+inline constexpr std::string_view kCodeFontMissingText = "installed code font has not passed GLAZE resolution";
+inline constexpr std::string_view kSelectionUnavailableDescription =
+    "Selection endpoints outside the current painted rows are unavailable to accessibility.";
+
+// The shaped line of one row laid out in the last frame.
+struct PaintedLine {
+  glaze::ShapedLine line;
+  std::size_t row = 0;
+};
+
+// The rows laid out for a frame, with the text and revision they were computed from. `lines`
+// holds only the rows near the viewport; the row queries answer for those rows alone.
 struct EditorLayout {
   std::string source;
   std::uint64_t revision = 0;
   RowLayout rows;
+  std::vector<MarkdownSpan> spans;
+  std::shared_ptr<const std::vector<PaintedLine>> lines;
   float wrap_width = 0;
+
+  const PaintedLine* line_for_row(std::size_t row) const;
+};
+
+// What the last complete paint showed.
+struct PaintedState {
+  Selection selection;
+  Quad bounds;
+  std::uint64_t revision = 0;
+  float scroll = 0;
+};
+
+// One painted row as accessibility knows it: its text-run node and its character boundaries.
+struct PaintedTextRun {
+  std::string key;
+  std::vector<std::size_t> boundaries;
+  std::size_t row = 0;
+  std::size_t row_start = 0;
 };
 
 class Editor {
@@ -103,6 +143,55 @@ class Editor {
     autoscroll_pending_ = false;
   }
   const std::optional<Quad>& bounds() const { return bounds_; }
+  const std::optional<PaintedState>& painted_state() const { return painted_state_; }
+  const std::vector<PaintedTextRun>& painted_runs() const { return painted_runs_; }
+  // The last paint still describes the editor (text, revision, scroll and bounds).
+  bool paint_is_current() const;
+  // ... and its selection too.
+  bool paint_matches_selection() const;
+
+  // --- drawing (the element and the semantics of what was painted)
+  glaze::AnyElement render(glaze::Window& window, glaze::Context<Editor>& cx);
+  // The caret position under a window point, from the last painted frame only.
+  std::optional<CaretPosition> index_for_position(glaze::Point<float> point) const;
+  // Input-method geometry: a range's rectangle and the character under a point, both from the
+  // last painted frame; none when that frame no longer describes the editor.
+  std::optional<glaze::Bounds<float>> ime_bounds_for_range(glaze::Utf16Range range) const;
+  std::optional<std::size_t> ime_index_for_point(glaze::Point<float> point) const;
+  // The editor's own accessibility node, asked when its semantic element paints.
+  std::expected<semantic::PaintedSemantics, semantic::SceneError> semantic_node() const;
+  // Where a text offset lies among the painted text-run nodes (node id, character index).
+  std::expected<std::pair<semantic::SemanticId, std::size_t>, std::string> selection_endpoint(std::size_t offset) const;
+
+  // --- the framework's input handler (operations reach the editor inside its update)
+  std::optional<glaze::InputSelection> selected_range(bool, glaze::Window&, glaze::Context<Editor>&) {
+    return ime_selected_range();
+  }
+  std::optional<glaze::Utf16Range> marked_range(glaze::Window&, glaze::Context<Editor>&) { return ime_marked_range(); }
+  std::optional<std::string> text_in_range(glaze::Utf16Range range, std::optional<glaze::Utf16Range>& adjusted,
+                                           glaze::Window&, glaze::Context<Editor>&) {
+    glaze::Utf16Range out;
+    std::string text = ime_text_for_range(range, out);
+    adjusted = out;
+    return text;
+  }
+  void replace_range(std::optional<glaze::Utf16Range> range, const std::string& text, glaze::Window&,
+                     glaze::Context<Editor>& cx) {
+    replace_text_in_range(range, text, cx);
+  }
+  void replace_and_mark_range(std::optional<glaze::Utf16Range> range, const std::string& text,
+                              std::optional<glaze::Utf16Range> new_selection, glaze::Window&,
+                              glaze::Context<Editor>& cx) {
+    ime_replace_and_mark(range, text, new_selection, cx);
+  }
+  void unmark(glaze::Window&, glaze::Context<Editor>& cx) { ime_unmark(cx); }
+  std::optional<glaze::Bounds<float>> bounds_of_range(glaze::Utf16Range range, glaze::Bounds<float>, glaze::Window&,
+                                                      glaze::Context<Editor>&) {
+    return ime_bounds_for_range(range);
+  }
+  std::optional<std::size_t> index_at_point(glaze::Point<float> point, glaze::Window&, glaze::Context<Editor>&) {
+    return ime_index_for_point(point);
+  }
 
   // --- commands; false when the command propagates (Copy over an empty selection)
   bool handle(Command command, glaze::Context<Editor>& cx);
@@ -123,6 +212,8 @@ class Editor {
   void ime_unmark(glaze::Context<Editor>& cx);
 
  private:
+  friend class EditorElement;
+
   Editor(std::string_view text, glaze::FocusHandle handle, bool dark, bool document_mode);
   static Editor build(std::string_view text, bool document_mode, glaze::Context<Editor>& cx);
   void after_edit(glaze::Context<Editor>& cx);
@@ -140,6 +231,8 @@ class Editor {
   std::optional<EditorLayout> layout_;
   float scroll_y_ = 0;
   std::optional<Quad> bounds_;
+  std::optional<PaintedState> painted_state_;
+  std::vector<PaintedTextRun> painted_runs_;
   bool selecting_ = false;
   bool autoscroll_pending_ = false;
 };

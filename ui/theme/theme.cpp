@@ -27,6 +27,11 @@ glaze::Hsla text(bool dark) { return grey(dark ? 0.94f : 0.07f, 1); }
 
 glaze::Hsla contrast(bool dark) { return dark ? glaze::white() : glaze::black(); }
 
+glaze::Hsla emphasis_color(bool dark, std::uint8_t palette) {
+  if (tinted(palette)) return text(dark);
+  return dark ? opaque(kTerracotta) : grey(0.07f, 1);
+}
+
 glaze::Hsla secondary_text(bool dark, std::uint8_t palette) {
   if (tinted(palette)) return glaze::with_opacity(contrast(dark), 0.85f);
   return grey(dark ? 0.62f : 0.40f, 1);

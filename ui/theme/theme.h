@@ -37,6 +37,9 @@ std::array<double, 3> palette_base(std::uint8_t palette);
 // the base mixed toward white as far as `dark_level` lies above the near-black base.
 glaze::Hsla tone(bool dark, std::uint8_t palette, float dark_level, float light_level);
 glaze::Hsla surface(bool dark, std::uint8_t palette);
+// Status lines and links that need attention: the primary text on the tinted palettes, else the
+// accent when dark and near-black when light; always opaque.
+glaze::Hsla emphasis_color(bool dark, std::uint8_t palette);
 // The colour with its alpha scaled by `factor`, kept within 0 to 1.
 glaze::Hsla with_alpha(glaze::Hsla color, float factor);
 

@@ -19,7 +19,7 @@
 #include "ui/actions/actions.h"
 #include "ui/actions/default_keys.h"
 #include "ui/retained_state/retained_state.h"
-#include "ui/chat_view/resolved_fonts.h"
+#include "ui/theme/resolved_fonts.h"
 #include "ui/workspace/font_evidence.h"
 #include "ui/workspace/key_trace.h"
 #include "ui/workspace/window_placement.h"
@@ -77,7 +77,7 @@ void start_interface(glaze::App& app, const runtime::StartOptions& options, Resu
                                       glaze::SharedString(native->fonts.system_mono.glaze_requested_family),
                                       native->fonts});
     // The transcript's code spans and blocks draw with the families that passed resolution.
-    ui::chat_view::fonts::publish_resolved_fonts(native->fonts.system_mono.glaze_requested_family,
+    fonts::publish_resolved_fonts(native->fonts.system_mono.glaze_requested_family,
                                                  native->fonts.code.glaze_requested_family);
     ReceiptCells receipt;
     *receipt.plan = std::move(native->receipt);

@@ -18,7 +18,7 @@
 #include "ui/chat/conversation_store.h"
 #include "ui/chat/provider_profile.h"
 #include "ui/chat_view/chat_panel_view.h"
-#include "ui/chat_view/resolved_fonts.h"
+#include "ui/theme/resolved_fonts.h"
 #include "ui/chat_view/transcript_view.h"
 
 namespace halvo::ui::chat_view {

@@ -24,7 +24,7 @@
 #include "ui/chat_view/thread_rail_view.h"
 #include "ui/chat_view/chat_controls.h"
 #include "ui/chat_view/chat_panel_view.h"
-#include "ui/chat_view/resolved_fonts.h"
+#include "ui/theme/resolved_fonts.h"
 #include "ui/chat/chat_panel_host.h"
 #include "testing/temp_dir.h"
 #include "ui/theme/theme.h"

@@ -46,6 +46,9 @@ TEST(Palette, HelpersGiveEachPalettesColours) {
       {"surface dark is pure grey", surface(true, 1), 0.10f, 0.10f, 0.10f, 1},
       {"tone at the base level is the base", tone(true, 2, 10 / 255.f, 0.5f), 48 / 255.f, 54 / 255.f, 38 / 255.f, 1},
       {"tone at 1 is white", tone(false, 3, 1.0f, 0.0f), 1, 1, 1, 1},
+      {"emphasis dark is the terracotta", emphasis_color(true, 1), 0xF1 / 255.f, 0x7B / 255.f, 0x33 / 255.f, 1},
+      {"emphasis light is near-black", emphasis_color(false, 0), 0.07f, 0.07f, 0.07f, 1},
+      {"emphasis tinted is the text grey", emphasis_color(true, 3), 0.94f, 0.94f, 0.94f, 1},
   };
   for (const auto& c : cases) expect_rgba(c.colour, c.r, c.g, c.b, c.a, c.what);
   // Overlay and scrim depend only on the dark flag.

@@ -1,7 +1,7 @@
 #pragma once
-// The monospaced families that start-up font resolution accepted, for the transcript's code
-// spans and code blocks. Until the workspace publishes them, each lookup fails with its message
-// and the transcript draws the affected blocks as plain text under it.
+// The monospaced families that start-up font resolution accepted, for the code spans and code
+// blocks of the chat transcript and the note editor. Until the workspace publishes them, each
+// lookup fails with its message and the views fall back as each of them says.
 //
 //   fonts::publish_resolved_fonts(evidence.system_mono.native.family, evidence.code.native.family);
 //   auto family = fonts::system_monospace_font();  // Result<std::string>
@@ -12,7 +12,7 @@
 
 #include "foundation/result.h"
 
-namespace halvo::ui::chat_view::fonts {
+namespace halvo::fonts {
 
 inline constexpr std::string_view kSystemMonospaceUnresolved =
     "native system monospaced font has not passed GLAZE resolution";
@@ -23,4 +23,4 @@ void publish_resolved_fonts(std::optional<std::string> system_monospace, std::op
 Result<std::string> system_monospace_font();
 Result<std::string> installed_code_font();
 
-}  // namespace halvo::ui::chat_view::fonts
+}  // namespace halvo::fonts

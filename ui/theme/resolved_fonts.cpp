@@ -1,8 +1,8 @@
-#include "ui/chat_view/resolved_fonts.h"
+#include "ui/theme/resolved_fonts.h"
 
 #include <mutex>
 
-namespace halvo::ui::chat_view::fonts {
+namespace halvo::fonts {
 namespace {
 
 struct Record {
@@ -37,4 +37,4 @@ void publish_resolved_fonts(std::optional<std::string> system_monospace, std::op
 Result<std::string> system_monospace_font() { return read(&Record::system_monospace, kSystemMonospaceUnresolved); }
 Result<std::string> installed_code_font() { return read(&Record::installed_code, kInstalledCodeFontUnresolved); }
 
-}  // namespace halvo::ui::chat_view::fonts
+}  // namespace halvo::fonts

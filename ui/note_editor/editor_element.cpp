@@ -1,0 +1,399 @@
+// How the editor is drawn: its root element with its style and listeners, and the element that
+// lays out the rows, scrolls, shapes the rows near the viewport, paints the selection, text and
+// caret, and records what it painted for input methods and accessibility.
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "glaze/elements/div.h"
+#include "glaze/elements/text_element.h"
+#include "glaze/platform/fatal.h"
+#include "glaze/window/geometry.h"
+#include "glaze/window/window_input_view.h"
+#include "ui/actions/actions.h"
+#include "ui/note_editor/editor.h"
+#include "ui/note_editor/editor_semantics.h"
+#include "ui/theme/resolved_fonts.h"
+#include "ui/theme/theme.h"
+
+namespace halvo::editor {
+
+using glaze::App;
+using glaze::Bounds;
+using glaze::Context;
+using glaze::Hsla;
+using glaze::Window;
+
+namespace {
+
+constexpr float kNotePaddingVertical = 16, kNotePaddingHorizontal = 29;
+constexpr float kDocumentPaddingVertical = 18, kDocumentPaddingHorizontal = 24;
+constexpr glaze::FontWeight kStrongWeight = 700;
+
+struct RunStyle {
+  glaze::Font font;
+  Hsla color;
+  std::string monospace;
+  bool dark = false;
+  std::uint8_t palette = 0;
+};
+
+std::vector<glaze::TextRun> runs_for_range(const std::vector<MarkdownSpan>& spans, std::size_t start, std::size_t end,
+                                           std::optional<std::pair<std::size_t, std::size_t>> marked,
+                                           const RunStyle& style) {
+  std::vector<glaze::TextRun> runs;
+  for (const RunPiece& piece : run_pieces(spans, start, end, marked)) {
+    glaze::TextRun run{piece.end - piece.start, style.font, style.color, std::nullopt, std::nullopt, std::nullopt};
+    if (piece.flags.strong) run.font.weight = kStrongWeight;
+    if (piece.flags.emphasis) run.font.style = glaze::FontStyle::Italic;
+    if (piece.flags.code) {
+      run.font.family = glaze::SharedString(style.monospace);
+      run.background_color = theme::surface(style.dark, style.palette);
+    }
+    if (piece.flags.link) run.color = theme::emphasis_color(style.dark, style.palette);
+    if (piece.underline) run.underline = glaze::UnderlineStyle{1, run.color, false};
+    runs.push_back(std::move(run));
+  }
+  return runs;
+}
+
+// The row ends inside each hard line, from the glyph at which each soft wrap occurs.
+std::vector<std::vector<std::size_t>> wrap_points(const std::vector<glaze::WrappedLine>& lines) {
+  std::vector<std::vector<std::size_t>> wraps;
+  wraps.reserve(lines.size());
+  for (const auto& line : lines) {
+    std::vector<std::size_t>& points = wraps.emplace_back();
+    if (!line.layout) continue;
+    const auto& runs = line.layout->unwrapped->runs;
+    for (const auto& boundary : line.layout->wrap_boundaries) {
+      if (boundary.run_ix >= runs.size() || boundary.glyph_ix >= runs[boundary.run_ix].glyphs.size()) continue;
+      points.push_back(runs[boundary.run_ix].glyphs[boundary.glyph_ix].index);
+    }
+  }
+  return wraps;
+}
+
+void paint_fill(Window& window, const Quad& quad, Hsla color) {
+  Hsla border = color;
+  border.a = 0;
+  window.paint_quad(Window::PaintQuad{Bounds<float>{{quad.x, quad.y}, {quad.width, quad.height}},
+                                      {},
+                                      glaze::solid_background(color),
+                                      {},
+                                      border,
+                                      glaze::BorderStyle::Solid});
+}
+
+Quad quad_of(Bounds<float> b) { return Quad{b.origin.x, b.origin.y, b.size.width, b.size.height}; }
+
+float x_in(const glaze::ShapedLine& line, std::size_t column) {
+  return line.layout ? line.layout->x_for_index(column) : 0.0f;
+}
+
+RowLayout row_layout(std::vector<EditorRow> rows, float line_height,
+                     std::shared_ptr<const std::vector<PaintedLine>> lines) {
+  RowLayout layout;
+  layout.rows = std::move(rows);
+  layout.line_height = line_height;
+  const auto find = [](const std::vector<PaintedLine>& all, std::size_t row) -> const PaintedLine* {
+    for (const PaintedLine& l : all)
+      if (l.row == row) return &l;
+    return nullptr;
+  };
+  layout.x_for_column = [lines, find](std::size_t row, std::size_t column) -> std::optional<float> {
+    const PaintedLine* l = find(*lines, row);
+    if (!l) return std::nullopt;
+    return x_in(l->line, column);
+  };
+  layout.column_for_x = [lines, find](std::size_t row, float x) -> std::optional<std::size_t> {
+    const PaintedLine* l = find(*lines, row);
+    if (!l) return std::nullopt;
+    return l->line.layout ? l->line.layout->closest_index_for_x(x) : 0;
+  };
+  return layout;
+}
+
+}  // namespace
+
+class EditorElement {
+ public:
+  using RequestLayoutState = std::monostate;
+  using PrepaintState = std::monostate;
+
+  explicit EditorElement(glaze::Entity<Editor> editor) : editor_(std::move(editor)) {}
+
+  std::optional<glaze::ElementId> id() const { return std::nullopt; }
+
+  std::pair<glaze::LayoutId, std::monostate> request_layout(const std::optional<glaze::GlobalElementId>&,
+                                                            Window& window, App& app) {
+    glaze::Style style;
+    style.size = {glaze::Length::full(), glaze::Length::full()};
+    return {window.request_layout(style, {}, app), {}};
+  }
+
+  std::monostate prepaint(const std::optional<glaze::GlobalElementId>&, Bounds<float> b, std::monostate&,
+                          Window& window, App& app) {
+    const Editor& ed = editor_.read(app);
+    auto monospace = fonts::system_monospace_font();
+    if (!monospace) glaze::fatal("native fonts are prepared before the workspace can open");
+    const glaze::TextStyle text_style = window.text_style();
+    const float font_size = text_style.font_size_pixels(window.rem_size());
+    const RunStyle style{text_style.font(), text_style.color, std::move(*monospace), ed.dark(), ed.palette()};
+    text_ = ed.text();
+    revision_ = ed.core().revision();
+    selection_ = ed.selection();
+    dark_ = ed.dark();
+    palette_ = ed.palette();
+    const auto marked = ed.core().marked_range();
+    const bool current = ed.layout_is_current();
+    std::vector<MarkdownSpan> spans = current             ? ed.layout()->spans
+                                      : ed.document_mode() ? plain_spans(text_)
+                                                           : markdown_spans(text_);
+    auto& text_system = glaze::window_text_system(window, app);
+    std::vector<EditorRow> rows;
+    if (current && ed.layout()->wrap_width == b.size.width) {
+      rows = ed.layout()->rows.rows;
+    } else {
+      auto shaped = text_system.shape_text(glaze::SharedString(text_), font_size,
+                                           runs_for_range(spans, 0, text_.size(), marked, style),
+                                           std::max(b.size.width, 1.0f), std::nullopt);
+      if (shaped) {
+        rows = rows_from_wraps(text_, wrap_points(*shaped));
+      } else {
+        std::fprintf(stderr, "Halvo note text layout failed: %s\n", shaped.error().message.c_str());
+      }
+      if (rows.empty()) rows.push_back({0, text_.size(), false});
+    }
+
+    line_height_ = ed.metrics().line_height;
+    RowLayout probe;  // row queries before the lines exist
+    probe.rows = rows;
+    probe.line_height = line_height_;
+    const auto caret_row = probe.row_for_offset(selection_.head, ed.core().caret_affinity());
+    scroll_ = frame_scroll(rows.size(), line_height_, b.size.height, ed.scroll_y(), ed.autoscroll_pending(), caret_row);
+    const auto [first, last] = shaped_rows(rows.size(), line_height_, b.size.height, scroll_);
+
+    auto lines = std::make_shared<std::vector<PaintedLine>>();
+    quads_.clear();
+    caret_.reset();
+    for (std::size_t r = first; r < last; ++r) {
+      const EditorRow& row = rows[r];
+      const float top = b.origin.y + static_cast<float>(r) * line_height_ - scroll_;
+      glaze::ShapedLine line =
+          text_system.shape_line(glaze::SharedString(text_.substr(row.start, row.end - row.start)), font_size,
+                                 runs_for_range(spans, row.start, row.end, marked, style));
+      const auto x_of = [&line](std::size_t column) { return x_in(line, column); };
+      if (auto quad = selection_quad(row, selection_, line_height_, x_of, line.width())) {
+        quad->x += b.origin.x;
+        quad->y = top;
+        quads_.push_back(*quad);
+      }
+      if (selection_.empty() && caret_row == r)
+        caret_ = Quad{b.origin.x + x_of(selection_.head - row.start), top, kCaretWidthPixels, line_height_};
+      lines->push_back(PaintedLine{std::move(line), r});
+    }
+    lines_ = lines;
+    rows_ = rows;
+    bounds_ = quad_of(b);
+
+    editor_.update(app, [&](Editor& e, Context<Editor>&) {
+      EditorLayout layout;
+      layout.source = text_;
+      layout.revision = revision_;
+      layout.rows = row_layout(std::move(rows), line_height_, lines);
+      layout.spans = std::move(spans);
+      layout.lines = lines;
+      layout.wrap_width = b.size.width;
+      e.set_layout(std::move(layout), scroll_, bounds_);
+    });
+    return {};
+  }
+
+  void paint(const std::optional<glaze::GlobalElementId>&, Bounds<float> b, std::monostate&, std::monostate&,
+             Window& window, App& app) {
+    const Editor& ed = editor_.read(app);
+    const glaze::FocusHandle handle = ed.focus_handle();
+    const bool focused = window.focus_id() == handle.id();
+    const std::optional<SemanticBinding> binding = ed.semantic_binding();
+    if (focused)
+      window.register_input_handler(handle.id(), std::make_unique<glaze::ViewInputHandler<Editor>>(editor_, b), app);
+
+    std::optional<semantic::SceneError> failure;
+    const auto fail = [&](semantic::SceneError error) {
+      if (binding && binding->scene) binding->scene->record(error);
+      if (!failure) failure = std::move(error);
+    };
+    std::vector<PaintedTextRun> runs;
+    std::optional<RowCapture> capture;
+    if (binding && binding->scene) capture.emplace(text_, binding->key, *binding->scene);
+    const std::vector<PaintedLine> snapshots = *lines_;
+
+    window.with_content_mask(glaze::ContentMask{b}, [&] {
+      for (const Quad& quad : quads_) paint_fill(window, quad, theme::terracotta_tint());
+      glaze::WindowTextPaintTarget target(window, glaze::window_text_system(window, app));
+      for (const PaintedLine& painted : snapshots) {
+        const EditorRow& row = rows_[painted.row];
+        const float top = b.origin.y + static_cast<float>(painted.row) * line_height_ - scroll_;
+        auto status = painted.line.paint({b.origin.x, top}, line_height_, target);
+        if (!status) {
+          fail(semantic::SceneError::factory("editor text painting failed: " + status.error().message));
+          continue;
+        }
+        if (!capture) continue;
+        auto run = capture->capture(row, painted.row, painted.line, {b.origin.x, top}, line_height_, window);
+        if (!run) {
+          fail(std::move(run.error()));
+        } else if (*run) {
+          runs.push_back(std::move(**run));
+        }
+      }
+      if (focused && caret_) paint_fill(window, *caret_, theme::accent(dark_, palette_));
+    });
+
+    editor_.update(app, [&](Editor& e, Context<Editor>&) {
+      const bool complete = !failure && e.layout_is_current() && e.selection() == selection_ &&
+                            e.core().revision() == revision_ && e.scroll_y() == scroll_ && e.bounds() == bounds_;
+      if (complete) {
+        e.painted_state_ = PaintedState{selection_, bounds_, revision_, scroll_};
+        e.painted_runs_ = std::move(runs);
+        return;
+      }
+      e.painted_state_.reset();
+      e.painted_runs_.clear();
+      if (binding && binding->scene)
+        binding->scene->record(failure ? *failure : semantic::SceneError::factory("editor changed during paint"));
+    });
+  }
+
+ private:
+  glaze::Entity<Editor> editor_;
+  std::string text_;
+  std::uint64_t revision_ = 0;
+  Selection selection_;
+  bool dark_ = false;
+  std::uint8_t palette_ = 0;
+  float line_height_ = 0;
+  float scroll_ = 0;
+  Quad bounds_;
+  std::vector<EditorRow> rows_;
+  std::shared_ptr<const std::vector<PaintedLine>> lines_;
+  std::vector<Quad> quads_;
+  std::optional<Quad> caret_;
+};
+
+glaze::AnyElement Editor::render(Window&, Context<Editor>& cx) {
+  if (!fonts::installed_code_font())
+    return glaze::into_any_element(glaze::div().size_full().child(glaze::SharedString(std::string(kCodeFontMissingText))));
+
+  const bool document = document_mode_;
+  const float vertical = document ? kDocumentPaddingVertical : kNotePaddingVertical;
+  const float horizontal = document ? kDocumentPaddingHorizontal : kNotePaddingHorizontal;
+  auto root = glaze::div()
+                  .id(glaze::ElementId::name(std::string(element_id())))
+                  .size_full()
+                  .overflow_hidden()
+                  .key_context(kNoteEditorKeyContext)
+                  .track_focus(focus_handle_)
+                  .cursor(glaze::CursorStyle::IBeam);
+  auto& style = root.base_style();
+  style.padding.top = style.padding.bottom = glaze::DefiniteLength::px(vertical);
+  style.padding.left = style.padding.right = glaze::DefiniteLength::px(horizontal);
+  auto& text = style.text_style();
+  if (document) {
+    if (auto code = fonts::installed_code_font()) text.font_family = glaze::SharedString(std::move(*code));
+  }
+  text.font_size = glaze::AbsoluteLength::px(metrics().font_size);
+  text.line_height = glaze::DefiniteLength::px(metrics().line_height);
+  text.color = theme::grey(dark_ ? 0.94f : 0.07f, 1);
+
+  glaze::WeakEntity<Editor> weak = cx.weak_entity();
+  const auto with_editor = [weak](App& app, auto&& f) {
+    if (auto e = weak.upgrade()) return e->update(app, f);
+    using R = std::invoke_result_t<decltype(f), Editor&, Context<Editor>&>;
+    if constexpr (std::is_void_v<R>) return;
+    else return R{};
+  };
+  const auto action = [&](auto tag, Command command) {
+    using A = decltype(tag);
+    (void)std::move(root).template on_action<A>([with_editor, command](const A&, Window&, App& app) {
+      const bool handled =
+          with_editor(app, [&](Editor& e, Context<Editor>& cx) { return e.handle(command, cx); });
+      if (!handled) app.propagate();
+    });
+  };
+  namespace n = actions::note_editor;
+  action(n::Left{}, Command::Left);
+  action(n::Right{}, Command::Right);
+  action(n::SelectLeft{}, Command::SelectLeft);
+  action(n::SelectRight{}, Command::SelectRight);
+  action(n::Up{}, Command::Up);
+  action(n::Down{}, Command::Down);
+  action(n::SelectUp{}, Command::SelectUp);
+  action(n::SelectDown{}, Command::SelectDown);
+  action(n::Home{}, Command::Home);
+  action(n::End{}, Command::End);
+  action(n::SelectHome{}, Command::SelectHome);
+  action(n::SelectEnd{}, Command::SelectEnd);
+  action(n::DocumentStart{}, Command::DocumentStart);
+  action(n::DocumentEnd{}, Command::DocumentEnd);
+  action(n::SelectAll{}, Command::SelectAll);
+  action(n::Backspace{}, Command::Backspace);
+  action(n::Delete{}, Command::Delete);
+  action(n::Newline{}, Command::Newline);
+  action(n::Tab{}, Command::Tab);
+  action(n::Copy{}, Command::Copy);
+  action(n::Cut{}, Command::Cut);
+  action(n::Paste{}, Command::Paste);
+  action(n::Undo{}, Command::Undo);
+  action(n::Redo{}, Command::Redo);
+
+  const glaze::FocusHandle handle = focus_handle_;
+  (void)std::move(root)
+      .on_mouse_down(glaze::MouseButton::Left,
+                     [with_editor, handle](const glaze::MouseDownEvent& event, Window& window, App& app) {
+                       window.focus(handle.id());
+                       with_editor(app, [&](Editor& e, Context<Editor>& cx) {
+                         e.mouse_down(e.index_for_position(event.position), event.modifiers.shift, cx);
+                       });
+                     })
+      .on_mouse_up(glaze::MouseButton::Left,
+                   [with_editor](const glaze::MouseUpEvent&, Window&, App& app) {
+                     with_editor(app, [](Editor& e, Context<Editor>&) { e.mouse_up(); });
+                   })
+      .on_mouse_move([with_editor](const glaze::MouseMoveEvent& event, Window&, App& app) {
+        with_editor(app, [&](Editor& e, Context<Editor>& cx) { e.mouse_drag(e.index_for_position(event.position), cx); });
+      })
+      .on_scroll_wheel([with_editor](const glaze::ScrollWheelEvent& event, Window&, App& app) {
+        with_editor(app, [&](Editor& e, Context<Editor>& cx) {
+          const float delta = event.delta.kind == glaze::ScrollDelta::Kind::Pixels
+                                  ? event.delta.delta.y
+                                  : event.delta.delta.y * e.metrics().line_height;
+          e.scroll_wheel(delta, cx);
+        });
+      });
+  root.interactivity().mouse_up_listeners.push_back(
+      [with_editor](const glaze::InputEvent& event, glaze::DispatchPhase phase, const glaze::Hitbox& hitbox,
+                    Window& window, App& app) {
+        const auto* up = std::get_if<glaze::MouseUpEvent>(&event);
+        if (!up || phase != glaze::DispatchPhase::Capture || up->button != glaze::MouseButton::Left) return;
+        if (hitbox.id.is_hovered(window)) return;
+        with_editor(app, [](Editor& e, Context<Editor>&) { e.mouse_up(); });
+      });
+
+  glaze::AnyElement element = glaze::into_any_element(EditorElement(cx.entity()));
+  if (binding_ && binding_->scene) {
+    element = glaze::into_any_element(
+        semantic::SemanticElement(binding_->key, binding_->scene, std::move(element))
+            .provider([weak](Window&, App& app) -> std::expected<semantic::PaintedSemantics, semantic::SceneError> {
+              auto e = weak.upgrade();
+              if (!e) return std::unexpected(semantic::SceneError(semantic::SceneErrorKind::StaleFrame));
+              return e->read(app).semantic_node();
+            }));
+  }
+  return glaze::into_any_element(std::move(root).child(std::move(element)));
+}
+
+}  // namespace halvo::editor

@@ -1,0 +1,242 @@
+// The editor drawn in a window of the framework's test platform with the real text system:
+// scrolling, wrapping, input-method geometry, the pointer, and the semantic nodes of what was
+// painted.
+
+#include <gtest/gtest.h>
+
+#include "glaze/elements/div.h"
+#include "testing/glaze/memory_atlas.h"
+#include "testing/glaze/window_fixture.h"
+#include "ui/actions/default_keys.h"
+#include "ui/note_editor/editor.h"
+#include "ui/note_editor/editor_semantics.h"
+#include "ui/theme/resolved_fonts.h"
+#include "ui/theme/theme.h"
+
+namespace halvo::editor {
+namespace {
+
+using glaze::App;
+using glaze::Context;
+using glaze::Window;
+
+constexpr const char* kMono = "DejaVu Sans Mono";
+
+class EditorViewTest : public ::testing::Test, public glaze::test::WindowTest {
+ protected:
+  void SetUp() override {
+    fonts::publish_resolved_fonts(kMono, kMono);
+    with([](App& app) { actions::bind_default_keys(app); });
+    platform->window_atlas = std::make_shared<glaze::testing::MemoryAtlas>();
+  }
+  void TearDown() override { fonts::publish_resolved_fonts(std::nullopt, std::nullopt); }
+
+  // The editor inside a box of `width` × `height` (its padding included) in a monospaced font.
+  void show(std::string_view text, float width, float height) {
+    editor = with([&](App& app) {
+      return app.new_entity<Editor>([&](Context<Editor>& cx) { return Editor::create(text, cx); });
+    });
+    open([this, width, height](Window&, App&) {
+      auto box = glaze::div().w(glaze::Length::px(width)).h(glaze::Length::px(height));
+      box.base_style().text_style().font_family = glaze::SharedString(kMono);
+      return glaze::into_any_element(std::move(box).child(editor));
+    });
+    update_window([&](Window& w, App& app) { w.focus(editor.read(app).focus_handle().id()); });
+    frame();
+  }
+  void frame() {
+    with([](App& app) { app.refresh_windows(); });
+    native->simulate_frame_request();
+  }
+  template <typename F>
+  auto edit(F&& f) {
+    return with([&](App& app) { return editor.update(app, f); });
+  }
+  const Editor& read() {
+    return with([&](App& app) -> const Editor& { return editor.read(app); });
+  }
+  float advance() {
+    const auto& line = *read().layout()->line_for_row(0);
+    return line.line.layout->x_for_index(1);
+  }
+
+  glaze::Entity<Editor> editor;
+};
+
+TEST_F(EditorViewTest, ScrollFollowsTheCaretAndStaysInsideTheContent) {
+  std::string text;
+  for (int i = 0; i < 100; ++i) text += i ? "\nrow" : "row";
+  show(text, 400, 240 + 2 * 16);  // 240 px of editor inside the note padding
+  ASSERT_TRUE(read().layout_is_current());
+  EXPECT_EQ(read().layout()->rows.rows.size(), 100u);
+  EXPECT_EQ(read().scroll_y(), 0);  // nothing asked to bring the caret into view yet
+  EXPECT_EQ(read().layout()->lines->size(), 13u);  // 10 visible rows and 3 below
+
+  edit([](Editor& e, Context<Editor>& cx) { e.handle(Editor::Command::DocumentEnd, cx); });
+  frame();
+  EXPECT_EQ(read().scroll_y(), 2160);
+  EXPECT_TRUE(read().paint_is_current());
+  // 2 rows above the viewport and none past the end.
+  EXPECT_EQ(read().layout()->lines->size(), 12u);
+
+  edit([](Editor& e, Context<Editor>& cx) { e.handle(Editor::Command::DocumentStart, cx); });
+  frame();
+  EXPECT_EQ(read().scroll_y(), 0);
+  EXPECT_FALSE(read().autoscroll_pending());
+}
+
+TEST_F(EditorViewTest, SoftWrappedRowsAndTheirGeometry) {
+  show("aaaa bbbb cccc\nz", 29 * 2 + 100, 200);
+  const auto& rows = read().layout()->rows.rows;
+  ASSERT_GE(rows.size(), 3u);
+  EXPECT_FALSE(rows[0].hard_break);
+  EXPECT_TRUE(rows[rows.size() - 2].hard_break);
+  const float w = advance();
+
+  // End on a wrapped row keeps the caret on that row.
+  edit([](Editor& e, Context<Editor>& cx) {
+    e.set_selection(0, 0, cx);
+    e.handle(Editor::Command::End, cx);
+  });
+  frame();
+  EXPECT_EQ(read().selection().head, rows[0].end);
+  const auto caret = read().layout()->rows.caret_point(read().core().caret());
+  ASSERT_TRUE(caret);
+  EXPECT_EQ(caret->y, 0);
+  EXPECT_FLOAT_EQ(caret->x, static_cast<float>(rows[0].end) * w);
+
+  // A range over two rows reaches the editor's right edge; one row gives its own width.
+  const auto two = native->input_handler()->bounds_of_range({2, rows[1].start + 2});
+  ASSERT_TRUE(two);
+  EXPECT_FLOAT_EQ(two->size.width, read().bounds()->width - 2 * w);
+  const auto one = native->input_handler()->bounds_of_range({1, 3});
+  ASSERT_TRUE(one);
+  EXPECT_FLOAT_EQ(one->size.width, 2 * w);
+  EXPECT_EQ(one->size.height, 24);
+
+  // A point outside the editor has no character, even level with a row.
+  const Quad b = *read().bounds();
+  EXPECT_FALSE(read().ime_index_for_point({b.x - 5, b.y + 5}));
+  EXPECT_EQ(read().ime_index_for_point({b.x + 3 * w + 1, b.y + 5}), 3u);
+
+  // Once the text changes, the old paint gives no geometry until the next frame.
+  edit([](Editor& e, Context<Editor>& cx) { e.replace_text("other", cx); });
+  EXPECT_FALSE(read().ime_bounds_for_range({0, 1}));
+}
+
+TEST_F(EditorViewTest, PointerAndTypingReachTheEditor) {
+  show("hello world", 400, 200);
+  const Quad b = *read().bounds();
+  const float w = advance();
+  native->simulate_input(glaze::MouseMoveEvent{{b.x + 5 * w + 1, b.y + 5}, std::nullopt, {}});
+  native->simulate_input(glaze::MouseDownEvent{glaze::MouseButton::Left, {b.x + 5 * w + 1, b.y + 5}, {}, 1, false});
+  native->simulate_input(glaze::MouseUpEvent{glaze::MouseButton::Left, {b.x + 5 * w + 1, b.y + 5}, {}, 1});
+  frame();
+  EXPECT_EQ(read().selection(), (Selection{5, 5}));
+  native->input_handler()->replace_range(std::nullopt, ",");
+  frame();
+  EXPECT_EQ(read().text(), "hello, world");
+  native->simulate_input(glaze::KeyDownEvent{{{}, "backspace", std::nullopt}});
+  frame();
+  EXPECT_EQ(read().text(), "hello world");
+}
+
+TEST_F(EditorViewTest, MarkdownPiecesGetTheirColoursBackgroundsAndUnderlines) {
+  show("a `c` [l](u)", 400, 200);
+  edit([](Editor& e, Context<Editor>& cx) {
+    e.set_appearance(true, 1, cx);
+    e.set_selection(0, 0, cx);
+    e.ime_replace_and_mark(std::nullopt, "m", std::nullopt, cx);  // composing "m" at the start
+  });
+  frame();
+  const auto& runs = read().layout()->line_for_row(0)->line.decoration_runs;
+  const auto run_at = [&](std::size_t offset) -> const glaze::DecorationRun& {
+    std::size_t at = 0;
+    for (const auto& r : runs) {
+      if (offset < at + r.len) return r;
+      at += r.len;
+    }
+    return runs.back();
+  };
+  EXPECT_TRUE(run_at(0).underline);  // the composed "m"
+  EXPECT_FALSE(run_at(1).underline);
+  EXPECT_EQ(run_at(4).background_color, theme::surface(true, 1));  // inside the code span
+  EXPECT_FALSE(run_at(1).background_color);
+  EXPECT_EQ(run_at(8).color, theme::emphasis_color(true, 1));  // the link, underlined too
+  EXPECT_TRUE(run_at(8).underline);
+  EXPECT_EQ(run_at(1).color, theme::grey(0.94f, 1));
+}
+
+semantic::PaintedSemantics window_node() {
+  semantic::PaintedSemantics node;
+  node.author_key = "halvo.window";
+  node.role = semantic::Role::Window;
+  node.label = "Halvo";
+  return node;
+}
+
+TEST_F(EditorViewTest, PaintedRowsBecomeTextRunsAndTheSelectionPointsIntoThem) {
+  semantic::SemanticSceneHandle scene;
+  editor = with([&](App& app) {
+    return app.new_entity<Editor>([&](Context<Editor>& cx) { return Editor::create("one\ntwo", cx); });
+  });
+  open([&](Window&, App&) {
+    auto box = glaze::div().w(glaze::Length::px(400)).h(glaze::Length::px(200));
+    box.base_style().text_style().font_family = glaze::SharedString(kMono);
+    auto root = glaze::into_any_element(std::move(box).child(editor));
+    if (!scene) return root;
+    return glaze::into_any_element(semantic::SemanticElement("halvo.window", scene, std::move(root)).root().snapshot(window_node()));
+  });
+  update_window([&](Window& w, App& app) {
+    scene = std::make_shared<semantic::SemanticScene>(semantic::window_identity_of(w));
+    w.focus(editor.read(app).focus_handle().id());
+  });
+  edit([&](Editor& e, Context<Editor>& cx) { ASSERT_TRUE(e.set_semantic_identity("notes.editor.k", "Note", scene, cx)); });
+  frame();
+  frame();
+  ASSERT_TRUE(scene->latest());
+  const auto* tree = std::get_if<semantic::CapturedTree>(&scene->latest()->outcome);
+  ASSERT_TRUE(tree) << std::get<semantic::SceneError>(scene->latest()->outcome).text();
+  const auto& nodes = tree->checked.tree.nodes;
+  ASSERT_EQ(nodes.size(), 4u);
+  EXPECT_EQ(nodes[1].author_id, "notes.editor.k");
+  EXPECT_EQ(nodes[1].label, "Note");
+  EXPECT_EQ(nodes[1].value, "one\ntwo");
+  EXPECT_EQ(nodes[1].role, static_cast<std::uint8_t>(semantic::Role::MultilineTextInput));
+  EXPECT_EQ(nodes[2].author_id, "notes.editor.k.text.0");
+  EXPECT_EQ(nodes[2].value, "one\n");  // a hard-break row carries its line break
+  EXPECT_EQ(nodes[3].author_id, "notes.editor.k.text.4");
+  // The caret after "two" is character 3 of the second run.
+  EXPECT_EQ(nodes[1].text_selection, (semantic::SemanticSelection{nodes[3].id, 3, nodes[3].id, 3}));
+  EXPECT_FALSE(nodes[1].description);
+
+  // A caret between a letter and its combining mark has no place among the painted characters.
+  edit([](Editor& e, Context<Editor>& cx) {
+    e.replace_text("e\xCC\x81", cx);
+    e.set_selection(1, 1, cx);
+  });
+  frame();
+  frame();
+  tree = std::get_if<semantic::CapturedTree>(&scene->latest()->outcome);
+  ASSERT_TRUE(tree) << std::get<semantic::SceneError>(scene->latest()->outcome).text();
+  EXPECT_FALSE(tree->checked.tree.nodes[1].text_selection);
+  EXPECT_EQ(tree->checked.tree.nodes[1].description, std::string(kSelectionUnavailableDescription));
+}
+
+TEST(EditorRunBoundaries, LongClustersAreCutIntoCarriablePieces) {
+  std::string cluster = "a";
+  for (int i = 0; i < 150; ++i) cluster += "\xCC\x81";  // 301 bytes, one cluster
+  const auto b = run_boundaries(cluster + "b");
+  EXPECT_EQ(b, (std::vector<std::size_t>{0, 255, 301, 302}));
+  EXPECT_EQ(run_boundaries("x\ny"), (std::vector<std::size_t>{0, 1, 2, 3}));
+}
+
+TEST_F(EditorViewTest, WithoutTheCodeFontOnlyTheMessageIsShown) {
+  fonts::publish_resolved_fonts(kMono, std::nullopt);
+  show("text", 400, 200);
+  EXPECT_FALSE(read().layout());
+  EXPECT_FALSE(read().painted_state());
+}
+
+}  // namespace
+}  // namespace halvo::editor
