@@ -31,6 +31,16 @@ std::size_t LineLayout::closest_index_for_x(float x) const {
   return len;
 }
 
+bool LineLayout::glyphs_in_text_order() const {
+  std::size_t last = 0;
+  for (const auto& run : runs)
+    for (const auto& glyph : run.glyphs) {
+      if (glyph.index < last) return false;
+      last = glyph.index;
+    }
+  return true;
+}
+
 float LineLayout::x_for_index(std::size_t index) const {
   for (const auto& run : runs)
     for (const auto& glyph : run.glyphs)

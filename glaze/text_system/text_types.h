@@ -98,6 +98,8 @@ struct LineLayout {
   std::size_t closest_index_for_x(float x) const;
   // The x of the glyph at `index`, or the width when no glyph starts there or later.
   float x_for_index(std::size_t index) const;
+  // Whether the glyphs, run by run, never step back in the text: no right-to-left reordering.
+  bool glyphs_in_text_order() const;
 };
 
 struct WrapBoundary {

@@ -391,13 +391,8 @@ class MultilineInputElement {
       return false;
     };
     if (row.start > row.end || end_with_break > text.size()) return fail("input row escapes source");
-    const auto& line = *layout_.lines[row.line].layout->unwrapped;
-    std::size_t last = 0;
-    for (const auto& run : line.runs)
-      for (const auto& glyph : run.glyphs) {
-        if (glyph.index < last) return fail("nonmonotonic input glyphs require bidi run support");
-        last = glyph.index;
-      }
+    if (!layout_.lines[row.line].layout->unwrapped->glyphs_in_text_order())
+      return fail("nonmonotonic input glyphs require bidi run support");
     const std::string_view row_text = text.substr(row.start, row.end - row.start);
     const auto bounds = grapheme_boundaries(row_text);
     semantic::SemanticTextRun run;
@@ -633,14 +628,8 @@ std::expected<semantic::PaintedSemantics, semantic::SceneError> TextInput::text_
   if (!painted_line_) return std::unexpected(SceneError::factory("text layout is stale"));
   if (text_.size() > kMaxSemanticTextBytes) return std::unexpected(SceneError(semantic::SceneErrorKind::PayloadLimit));
   const auto& line = painted_line_->line;
-  if (line.layout) {
-    std::size_t last = 0;
-    for (const auto& run : line.layout->runs)
-      for (const auto& glyph : run.glyphs) {
-        if (glyph.index < last) return std::unexpected(SceneError::factory("nonmonotonic shaped text requires bidi run support"));
-        last = glyph.index;
-      }
-  }
+  if (line.layout && !line.layout->glyphs_in_text_order())
+    return std::unexpected(SceneError::factory("nonmonotonic shaped text requires bidi run support"));
   semantic::PaintedSemantics node;
   node.author_key = semantic_identity_->text_id;
   node.role = semantic::Role::TextRun;

@@ -63,14 +63,8 @@ std::expected<std::optional<PaintedTextRun>, SceneError> RowCapture::capture(con
     return std::unexpected(SceneError::factory("painted row differs from its source snapshot"));
   if (!contains(graphemes_, row.start) || !contains(graphemes_, end))
     return std::unexpected(SceneError::factory("wrapped row splits a selectable grapheme"));
-  if (line.layout) {
-    std::size_t last = 0;
-    for (const auto& run : line.layout->runs)
-      for (const auto& glyph : run.glyphs) {
-        if (glyph.index < last) return std::unexpected(SceneError::factory("nonmonotonic editor glyphs require bidi run support"));
-        last = glyph.index;
-      }
-  }
+  if (line.layout && !line.layout->glyphs_in_text_order())
+    return std::unexpected(SceneError::factory("nonmonotonic editor glyphs require bidi run support"));
 
   const std::string_view row_text = text_.substr(row.start, end - row.start);
   std::vector<std::size_t> boundaries = run_boundaries(row_text);
