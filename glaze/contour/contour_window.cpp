@@ -1,5 +1,7 @@
 #include "glaze/contour/contour_window.h"
 
+#include "glaze/contour/contour_frame_budget.h"
+
 namespace glaze::contour {
 
 void ContourWindowStore::set_pending() {
@@ -8,6 +10,9 @@ void ContourWindowStore::set_pending() {
 }
 
 void ContourWindowStore::record_failure(const halvo::Error& error) {
+  // Preparation still running is no failure: kept as pending, the frame waits for the worker
+  // and is drawn again, where a failed frame would never be retried.
+  if (is_contour_preparing(error)) return set_pending();
   std::lock_guard lock(mutex_);
   if (!failure_) failure_ = error.message;
 }

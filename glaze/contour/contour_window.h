@@ -22,7 +22,8 @@ inline constexpr std::string_view kConfigureDuringDraw = "contour worker must be
 class ContourWindowStore {
  public:
   void set_pending();
-  // Keeps the first failure of the frame; later ones change nothing.
+  // Keeps the first failure of the frame; later ones change nothing. "contour preparation
+  // pending" marks the frame pending instead.
   void record_failure(const halvo::Error& error);
   void clear();
   bool pending() const;

@@ -12,11 +12,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "glaze/contour/contour_cache.h"
+#include "glaze/contour/contour_frame_budget.h"
 #include "glaze/contour/contour_hit.h"
 #include "glaze/contour/contour_window.h"
 #include "glaze/renderer/candidate_frame.h"
@@ -121,6 +123,15 @@ class ContourFrameCandidates final : public FrameCandidates {
   }
 
   const std::shared_ptr<contour::WindowContours>& contours() const { return contours_; }
+
+  // What the frame's contour preparation says so far: the first recorded failure's text, or
+  // "contour preparation pending" while a mask this frame painted with is still being prepared.
+  std::optional<std::string> preparation_reason() const {
+    if (auto failure = contours_->store()->failure()) return failure;
+    if (contours_->store()->pending() || budget_.state() == contour::ContourFrameState::pending)
+      return std::string(contour::kContourPreparationPending);
+    return std::nullopt;
+  }
 
  private:
   struct KeptHitShape {
