@@ -31,3 +31,10 @@ std::string shape_transcript(std::string_view transcript, DestinationClass desti
 std::string prepare_dictation(std::string_view transcript, const std::optional<std::string>& destination);
 
 }  // namespace halvo::dictation
+
+// The names the pipeline's callers know it by.
+namespace halvo::voice_core {
+using dictation::classify_destination;
+using dictation::DestinationClass;
+using dictation::prepare_dictation;
+}  // namespace halvo::voice_core

@@ -17,3 +17,9 @@ std::string join_transcript_segments(std::string_view previous, std::string_view
 std::string render_join(std::string_view first, std::string_view second);
 
 }  // namespace halvo::dictation
+
+namespace halvo::voice_core::transcript {
+using dictation::join_transcript_segments;
+using dictation::render_join;
+using dictation::transcript_words;
+}  // namespace halvo::voice_core::transcript

@@ -120,3 +120,8 @@ enum class StopOutcome : std::uint8_t { Stopped, NotRunning };
 StopOutcome stop_recorded_server(LocalModel kind);
 
 }  // namespace halvo::local_models
+
+namespace halvo {
+namespace model_service = local_models;
+namespace model_setup = local_models;
+}  // namespace halvo

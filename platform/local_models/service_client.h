@@ -103,3 +103,8 @@ std::optional<ServiceRecord> speech_service_status();
 std::optional<ServiceRecord> local_model_status();
 
 }  // namespace halvo::local_models
+
+// The names the dictation pipeline's callers know the client by.
+namespace halvo::voice_core {
+namespace service = ::halvo::local_models;
+}  // namespace halvo::voice_core

@@ -14,7 +14,7 @@
 #include "foundation/json/value.h"
 #include "foundation/utf8.h"
 
-namespace halvo::native_insertion {
+namespace halvo::linux_voice {
 
 struct InsertionAccess {
   static std::atomic<bool>& in_flight(NativeInsertion& h) { return h.in_flight_; }
@@ -230,4 +230,4 @@ std::variant<NativeInsertionOutcome, PendingInsertion> begin_insertion(const std
 
 NativeInsertionOutcome await_insertion(PendingInsertion pending) { return pending.settled; }
 
-}  // namespace halvo::native_insertion
+}  // namespace halvo::linux_voice

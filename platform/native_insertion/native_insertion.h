@@ -14,7 +14,7 @@
 
 #include "foundation/result.h"
 
-namespace halvo::native_insertion {
+namespace halvo::linux_voice {
 
 inline constexpr std::size_t kMaxInsertionBytes = 16384;
 inline constexpr std::size_t kMaxSingleLineClusters = 256;
@@ -119,5 +119,12 @@ std::variant<NativeInsertionOutcome, PendingInsertion> begin_insertion(const std
                                                                         std::string_view text, bool multiline,
                                                                         DesktopIdentity& desktop);
 NativeInsertionOutcome await_insertion(PendingInsertion pending);
+inline NativeInsertionOutcome wait_for_insertion(PendingInsertion pending) { return await_insertion(std::move(pending)); }
 
-}  // namespace halvo::native_insertion
+// A new handle bound to the external window focused now (none remembered when there is none).
+inline std::shared_ptr<NativeInsertion> remember_focused_window(DesktopIdentity& desktop) {
+  return NativeInsertion::create(remember_focused_external(desktop));
+}
+inline std::optional<std::string> destination_identity(const NativeInsertion& handle) { return process_name(handle); }
+
+}  // namespace halvo::linux_voice

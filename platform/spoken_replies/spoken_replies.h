@@ -103,5 +103,13 @@ struct PlayedFile {
 };
 Result<PlayedFile> play_file(const std::string& path, ReplyCancel& cancel, const ReplyAccountBinding& binding,
                              const AccountCheck& check);
+inline Result<PlayedFile> play_wav(const std::string& path, ReplyCancel& cancel, const ReplyAccountBinding& binding,
+                                   const AccountCheck& check) {
+  return play_file(path, cancel, binding, check);
+}
 
 }  // namespace halvo::spoken_replies
+
+namespace halvo {
+namespace voice_replies = spoken_replies;
+}  // namespace halvo

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace halvo::voice_shortcuts {
+namespace halvo::linux_voice {
 
 namespace {
 
@@ -208,4 +208,4 @@ void cancel(ChordMatcher& m) {
   m.pair_spoiled = m.pair_held;
 }
 
-}  // namespace halvo::voice_shortcuts
+}  // namespace halvo::linux_voice

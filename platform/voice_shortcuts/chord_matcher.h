@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace halvo::voice_shortcuts {
+namespace halvo::linux_voice {
 
 // Low byte the kind, the upper seven bytes the argument; 0 no action.
 using ShortcutAction = std::uint64_t;
@@ -63,4 +63,4 @@ KeyOutcome handle_key_event(ChordMatcher& matcher, KeyIdentity key, bool pressed
                             std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 void cancel(ChordMatcher& matcher);
 
-}  // namespace halvo::voice_shortcuts
+}  // namespace halvo::linux_voice

@@ -7,12 +7,13 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <fmt/format.h>
 #include <thread>
 
 #include "foundation/thread_name.h"
 #include "platform/voice_shortcuts/portal_shortcuts.h"
 
-namespace halvo::voice_shortcuts {
+namespace halvo::linux_voice {
 
 namespace {
 
@@ -204,4 +205,18 @@ void start_global_shortcuts(const GlobalShortcutContext& context, const Shortcut
   run_portal_backend(context, options);
 }
 
-}  // namespace halvo::voice_shortcuts
+Result<std::unique_ptr<GlobalShortcutService>> GlobalShortcutService::start(GlobalShortcutContext context,
+                                                                            ShortcutOptions options) {
+  std::unique_ptr<GlobalShortcutService> service(new GlobalShortcutService(context));
+  try {
+    std::thread([context = std::move(context), options = std::move(options)] {
+      set_current_thread_name("halvo-linux-hotkeys");
+      start_global_shortcuts(context, options);
+    }).detach();
+  } catch (const std::system_error& error) {
+    return fail(fmt::format("The global shortcut thread could not start: {}", error.what()));
+  }
+  return service;
+}
+
+}  // namespace halvo::linux_voice

@@ -19,7 +19,7 @@
 #include "platform/voice_shortcuts/chord_matcher.h"
 #include "platform/voice_shortcuts/input_devices.h"
 
-namespace halvo::voice_shortcuts {
+namespace halvo::linux_voice {
 
 inline constexpr std::string_view kNoKeyboard = "No keyboard is readable.";
 inline constexpr std::string_view kPortalSilent = "The desktop portal did not answer the shortcut request.";
@@ -150,4 +150,21 @@ void run_portal_backend(const GlobalShortcutContext& context, const ShortcutOpti
 // Body of each "halvo-evdev" thread: 24-byte kernel input records from `fd`.
 void read_device_events(Channel<EvdevMessage>& sender, std::uint64_t device, int fd);
 
-}  // namespace halvo::voice_shortcuts
+// Owns the thread "halvo-linux-hotkeys", started once by the workspace. The thread ends on its
+// own when shortcuts end; it holds its own references to the shared state, so the service may
+// be dropped first.
+class GlobalShortcutService {
+ public:
+  static Result<std::unique_ptr<GlobalShortcutService>> start(GlobalShortcutContext context, ShortcutOptions options = {});
+  const GlobalShortcutContext& context() const { return context_; }
+
+ private:
+  explicit GlobalShortcutService(GlobalShortcutContext context) : context_(std::move(context)) {}
+  GlobalShortcutContext context_;
+};
+
+}  // namespace halvo::linux_voice
+
+namespace halvo::hotkeys {
+using HotkeyService = ::halvo::linux_voice::GlobalShortcutService;
+}  // namespace halvo::hotkeys

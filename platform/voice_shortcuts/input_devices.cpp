@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace halvo::voice_shortcuts {
+namespace halvo::linux_voice {
 
 namespace {
 
@@ -76,4 +76,4 @@ std::vector<std::string> input_devices(bool include_pointing, const std::filesys
   return devices;
 }
 
-}  // namespace halvo::voice_shortcuts
+}  // namespace halvo::linux_voice

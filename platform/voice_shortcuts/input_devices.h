@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace halvo::voice_shortcuts {
+namespace halvo::linux_voice {
 
 inline constexpr std::string_view kInputClassDirectory = "/sys/class/input";
 inline constexpr std::string_view kInputDeviceDirectory = "/dev/input";
@@ -19,4 +19,4 @@ std::optional<std::string> probe_input_device(const std::filesystem::path& entry
 std::vector<std::string> input_devices(bool include_pointing,
                                        const std::filesystem::path& class_root = std::string(kInputClassDirectory));
 
-}  // namespace halvo::voice_shortcuts
+}  // namespace halvo::linux_voice

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <fmt/format.h>
 
-namespace halvo::voice_shortcuts {
+namespace halvo::linux_voice {
 
 namespace {
 
@@ -237,4 +237,4 @@ void run_portal_shortcuts(Channel<std::optional<std::string>>& result, Channel<s
   if (!outcome) result.send(outcome.error().message);
 }
 
-}  // namespace halvo::voice_shortcuts
+}  // namespace halvo::linux_voice

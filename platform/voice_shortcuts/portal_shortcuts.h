@@ -9,7 +9,7 @@
 
 #include "platform/voice_shortcuts/global_shortcuts.h"
 
-namespace halvo::voice_shortcuts {
+namespace halvo::linux_voice {
 
 inline constexpr std::string_view kPortalService = "org.freedesktop.portal.Desktop";
 inline constexpr std::string_view kPortalPath = "/org/freedesktop/portal/desktop";
@@ -20,4 +20,4 @@ std::string portal_request_path(std::string_view unique_name, std::string_view t
 
 void run_portal_shortcuts(Channel<std::optional<std::string>>& result, Channel<std::uint8_t>& events);
 
-}  // namespace halvo::voice_shortcuts
+}  // namespace halvo::linux_voice

@@ -11,7 +11,7 @@
 #include "testing/wait_for.h"
 #include "testing/xvfb/xvfb.h"
 
-namespace halvo::native_insertion {
+namespace halvo::linux_voice {
 namespace {
 
 // The desktop integration's answers, as the test sets them.
@@ -155,4 +155,4 @@ TEST(FocusedWindow, ComesFromHyprctlOrElseXdotool) {
 }
 
 }  // namespace
-}  // namespace halvo::native_insertion
+}  // namespace halvo::linux_voice

@@ -170,6 +170,16 @@ TEST(SpeechWorker, TranscribesOneUtteranceAsOneSixteenKilohertzRequest) {
   EXPECT_NE(info.out.find("16-bit"), std::string::npos);
 }
 
+TEST(SpeechWorker, StartingWithoutAServerAsksForTheSetUp) {
+  testing::TempDir temp;
+  ::setenv("XDG_RUNTIME_DIR", (temp / "run").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (temp / "data").c_str(), 1);
+  ::unsetenv("TOLV_SOCKET");
+  auto worker = start_speech_worker({}, recording_state());
+  ASSERT_FALSE(worker.has_value());
+  EXPECT_EQ(worker.error().message, kSpeechNotSetUp);
+}
+
 TEST(SpeechWorker, SilenceSendsNoRequest) {
   SpeechServer server("200 0 never\n");
   auto state = recording_state();

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace halvo::voice_shortcuts {
+namespace halvo::linux_voice {
 namespace {
 
 constexpr std::uint16_t kRightSuper = 126, kLeftSuper = 125, kRightAlt = 100, kLeftAlt = 56, kRightCtrl = 97,
@@ -110,4 +110,4 @@ TEST(ChordMatcher, MatchesTheRightAltLayerAndConfiguredChords) {
 }
 
 }  // namespace
-}  // namespace halvo::voice_shortcuts
+}  // namespace halvo::linux_voice

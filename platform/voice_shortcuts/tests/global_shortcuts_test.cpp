@@ -11,7 +11,7 @@
 #include "testing/temp_dir.h"
 #include "testing/wait_for.h"
 
-namespace halvo::voice_shortcuts {
+namespace halvo::linux_voice {
 namespace {
 
 std::string record(std::uint16_t type, std::uint16_t code, std::int32_t value) {
@@ -191,5 +191,17 @@ TEST(PortalShortcuts, DeliversActivationsUnlessSuspended) {
   EXPECT_FALSE(context.unavailable->load());
 }
 
+TEST(GlobalShortcutService, FallsBackToThePortalWhenNoKeyboardIsReadable) {
+  testing::TempDir sys;  // an input class without devices
+  GlobalShortcutContext context;
+  auto service = hotkeys::HotkeyService::start(
+      context, {.class_root = sys.path(), .portal = [](auto& result, auto& events) {
+                  result.send(std::nullopt);
+                  events.send(1);
+                }});
+  ASSERT_TRUE(service.has_value());
+  EXPECT_EQ(context.actions->receive(std::chrono::steady_clock::now() + std::chrono::seconds(10)), kHalvoEyeAction);
+}
+
 }  // namespace
-}  // namespace halvo::voice_shortcuts
+}  // namespace halvo::linux_voice

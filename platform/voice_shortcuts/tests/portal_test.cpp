@@ -10,7 +10,7 @@
 #include "testing/temp_dir.h"
 #include "testing/wait_for.h"
 
-namespace halvo::voice_shortcuts {
+namespace halvo::linux_voice {
 namespace {
 
 // The portal stand-in on a private session bus, answering from `answers`.
@@ -117,4 +117,4 @@ TEST(PortalSession, DerivesTheRequestPath) {
 }
 
 }  // namespace
-}  // namespace halvo::voice_shortcuts
+}  // namespace halvo::linux_voice
