@@ -12,7 +12,6 @@
 
 namespace halvo::local_models {
 
-inline constexpr std::size_t kDownloadPieceBytes = 65536;
 inline constexpr std::size_t kHashReadBytes = 1048576;
 inline constexpr long kDownloadConnectTimeoutSeconds = 20;
 

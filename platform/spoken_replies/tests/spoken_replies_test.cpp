@@ -9,6 +9,9 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/accounts/account_service.h"
+#include "platform/accounts/credential_store.h"
+#include "platform/accounts/managed_session.h"
 #include "platform/private_storage/private_storage.h"
 #include "testing/chat_server/chat_server.h"
 #include "testing/temp_dir.h"
@@ -221,6 +224,45 @@ TEST(ReplyPlayer, StopsAtOnceOnCancelAndWithinASecondOnAnotherAccount) {
   });
   const auto before = std::chrono::steady_clock::now();
   auto stopped = run_player("sleep", {.program = "sleep", .args = {"700"}}, second, kBinding, account);
+  sign_in.join();
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error().message, kAccountChanged);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1500));
+}
+
+// The account service's stored session decides: another sign-in stops the reply.
+TEST(ReplyPlayer, FollowsTheStoredAccountSession) {
+  testing::TempDir temp;
+  auto store = *PrivateCredentialStore::open(temp / "secrets");
+  auto service = *settings_account::build_account_transport("https://gateway.example.com", store,
+                                                             settings_account::kSettingsSessionKey);
+  auto store_session = [&](const std::string& account, const std::string& secret) {
+    ManagedSession session;
+    session.version = 1;
+    session.cookie_name = "__Host-halvo_session";
+    session.origin = "https://gateway.example.com";
+    session.value = secret;
+    session.expires_at = now_unix_seconds() + 3600 - kReferenceEpochOffset;
+    session.account_id = account;
+    session.transport = std::string(kNativeBearerTransport);
+    ASSERT_TRUE(store->put(service.session_key(), std::string(session.encode()->view())).has_value());
+  };
+  const std::string secret(43, 'v');
+  store_session("acct-1", secret);
+  const ReplyAccountBinding binding{"acct-1", session_identity(secret), now_unix_seconds() + 3600};
+  const AccountCheck check = account_service_check(service);
+  EXPECT_TRUE(check_account(check, binding).has_value());
+  EXPECT_FALSE(check_account(check, {"acct-2", session_identity(secret), binding.expires_at}).has_value());
+  EXPECT_FALSE(check_account(check, {"acct-1", session_identity(secret), now_unix_seconds() - 1}).has_value());
+  EXPECT_EQ(session_identity(secret).find(secret), std::string::npos);
+
+  ReplyCancel cancel;
+  std::thread sign_in([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    store_session("acct-2", std::string(43, 'w'));
+  });
+  const auto before = std::chrono::steady_clock::now();
+  auto stopped = run_player("sleep", {.program = "sleep", .args = {"700"}}, cancel, binding, check);
   sign_in.join();
   ASSERT_FALSE(stopped.has_value());
   EXPECT_EQ(stopped.error().message, kAccountChanged);
