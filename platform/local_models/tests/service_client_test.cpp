@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fmt/format.h>
 
+#include "testing/chat_server/chat_server.h"
 #include "testing/temp_dir.h"
 
 namespace halvo::local_models {
@@ -117,6 +119,40 @@ TEST(LoopbackClient, FailsAtOnceWhereNothingListens) {
   auto reply = http_request({.port = 1, .method = "GET", .path = "/", .timeout_seconds = 1});
   ASSERT_FALSE(reply.has_value());
   EXPECT_NE(reply.error().message.find("(os error 111)"), std::string::npos) << reply.error().message;
+}
+
+TEST(LoopbackClient, BoundsTheWaitAndTheReply) {
+  testing::ChatServer server;
+  testing::ScriptedResponse silent;
+  silent.chunked = false;
+  silent.announced_length = 10;
+  silent.ending = testing::ScriptedResponse::Ending::stall;
+  server.route("GET", "/silent", [silent](const auto&) { return silent; });
+  const auto start = std::chrono::steady_clock::now();
+  auto stalled = http_request({.port = server.port(), .method = "GET", .path = "/silent", .timeout_seconds = 1});
+  ASSERT_FALSE(stalled.has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  server.release_stalls();
+
+  server.route("GET", "/big", [](const auto&) { return testing::ChatServer::json(200, std::string(kMaxReplyBytes + 1, 'x')); });
+  auto big = http_request({.port = server.port(), .method = "GET", .path = "/big", .timeout_seconds = 5});
+  ASSERT_FALSE(big.has_value());
+  EXPECT_EQ(big.error().message, "The local model server's reply exceeds its limit of 1048576 bytes.");
+  auto probe = http_request({.port = server.port(), .method = "GET", .path = "/big", .timeout_seconds = 5,
+                             .max_reply_bytes = kMaxProbeReplyBytes});
+  ASSERT_FALSE(probe.has_value());
+  EXPECT_EQ(probe.error().message, "The local model server's reply exceeds its limit of 65536 bytes.");
+
+  server.route("POST", "/inference", [](const auto&) { return testing::ChatServer::json(200, R"({"text":"  hello   world \n"})"); });
+  EXPECT_EQ(transcribe(server.port(), "RIFF", "", 5).value(), "hello world");
+  server.route("POST", "/inference", [](const auto&) { return testing::ChatServer::json(200, R"({"other":1})"); });
+  EXPECT_EQ(transcribe(server.port(), "RIFF", "", 5).error().message, "speech service returned no text");
+  server.route("POST", "/inference", [](const auto&) { return testing::ChatServer::json(503, "{}"); });
+  EXPECT_EQ(transcribe(server.port(), "RIFF", "", 5).error().message, "speech service returned 503");
+  auto request = server.requests().back();
+  EXPECT_EQ(request.header("content-type"), "multipart/form-data; boundary=halvovoiceboundary7f3a");
+  EXPECT_EQ(request.header("connection"), "close");
+  EXPECT_EQ(request.header("host"), fmt::format("127.0.0.1:{}", server.port()));
 }
 
 }  // namespace
