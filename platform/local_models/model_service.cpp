@@ -231,6 +231,18 @@ bool model_installed(const std::filesystem::path& dir, LocalModel kind, const Mo
   return is_regular(llama_server_path(dir));
 }
 
+bool runtime_matches_receipt(const std::filesystem::path& dir, LocalModel kind) {
+  const std::string key = runtime_key(kind);
+  std::optional<std::string> expected;
+  for (const auto& [name, digest] : read_receipt(dir))
+    if (name == key) expected = digest;
+  if (!expected) return false;
+  UniqueFd fd(::open((dir / key).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return false;
+  auto digest = sha256_hex_of_descriptor(fd.get(), kMaxRuntimeBytes);
+  return digest && *digest == *expected;
+}
+
 Result<std::filesystem::path> service_record_path(LocalModel kind) {
   auto dir = HALVO_TRY(trusted_state_dir());
   return dir / record_name(kind);

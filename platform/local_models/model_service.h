@@ -90,6 +90,10 @@ bool model_file_installed(const std::filesystem::path& dir, const ModelDownload&
 bool model_installed(const std::filesystem::path& dir, LocalModel kind, const ModelCatalogue& catalogue = default_catalogue());
 inline bool is_model_installed(const std::filesystem::path& dir, LocalModel kind) { return model_installed(dir, kind); }
 
+// True when the installed runtime of the kind under the models directory has the digest its
+// receipt names.
+bool runtime_matches_receipt(const std::filesystem::path& dir, LocalModel kind);
+
 Result<std::filesystem::path> service_record_path(LocalModel kind);
 
 // GET "/" (speech) or "/health" (dictation) within 2 s; true only on status 200.

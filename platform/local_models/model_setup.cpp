@@ -210,11 +210,14 @@ Status install_item(const std::filesystem::path& dir, const ModelDownload& item)
 bool item_installed(const std::filesystem::path& dir, const ModelDownload& item) {
   switch (item.kind) {
     case ItemKind::Model: return model_file_installed(dir, item);
-    case ItemKind::LlamaArchive: {
-      struct stat st{};
-      return ::stat(llama_server_path(dir).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    // A runtime that differs from its receipt is installed again rather than skipped, or the
+    // start would refuse it for ever.
+    case ItemKind::LlamaArchive: return runtime_matches_receipt(dir, LocalModel::Dictation);
+    case ItemKind::WhisperSource: {
+      auto server = whisper_server_path(dir);
+      if (!server) return false;
+      return *server != dir / kWhisperRuntime || runtime_matches_receipt(dir, LocalModel::Speech);
     }
-    case ItemKind::WhisperSource: return whisper_server_path(dir).has_value();
   }
   return false;
 }

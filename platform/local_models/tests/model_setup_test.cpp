@@ -173,6 +173,19 @@ TEST(ModelsCommand, SetsUpStartsReportsAndStopsTheDictationServer) {
 
   EXPECT_EQ(run_command({"stop", "dictation"}, env.catalogue, &status), "Stopped.\n");
   EXPECT_TRUE(testing::wait_for([&] { return ::kill(static_cast<pid_t>(record->pid), 0) != 0 || ::waitpid(record->pid, nullptr, WNOHANG) > 0; }));
+
+  // A runtime changed on disk is refused at start and installed afresh by the next setup.
+  std::ofstream(env.models / kLlamaRuntime, std::ios::app) << "tampered";
+  run_command({"start", "dictation"}, env.catalogue, &status);
+  ASSERT_FALSE(status.has_value());
+  EXPECT_NE(status.error().message.find("does not match its set-up receipt"), std::string::npos);
+  run_command({"setup", "dictation"}, env.catalogue, &status);
+  ASSERT_TRUE(status.has_value()) << status.error().message;
+  auto restarted = read_service_record(env.state() / "local-model.json", kLocalModelSchema);
+  ASSERT_TRUE(restarted.has_value());
+  record = restarted;
+  EXPECT_EQ(run_command({"stop", "dictation"}, env.catalogue, &status), "Stopped.\n");
+  EXPECT_TRUE(testing::wait_for([&] { return ::kill(static_cast<pid_t>(record->pid), 0) != 0 || ::waitpid(record->pid, nullptr, WNOHANG) > 0; }));
   EXPECT_FALSE(std::filesystem::exists(env.state() / "local-model.json"));
 }
 
