@@ -1,10 +1,11 @@
 // Role programs that belong to other parts of the system. The interface registers itself; the
-// catalogue owner helper runs its exchange; the others are not in this build yet and say so
+// catalogue owner helper runs its exchange; the models command runs the local model servers; the others are not in this build yet and say so
 // plainly; callers report it and end with a failure status.
 
 #include "runtime/roles/role_programs.h"
 
 #include "platform/catalogue/owner_helper.h"
+#include "platform/local_models/models_command.h"
 
 #include <unistd.h>
 
@@ -32,9 +33,7 @@ Status run_music_window(const MusicWindowOptions&) {
   return fail("The standalone Music player is not part of this build yet; nothing was started.");
 }
 
-Status run_models_command(const std::vector<std::string>&) {
-  return fail("Model management is not part of this build yet; no command was run.");
-}
+Status run_models_command(const std::vector<std::string>& args) { return local_models::run_models_command(args); }
 
 int run_display_command(const std::vector<std::string>&, const std::optional<display::ExecutableIdentity>&) {
   std::fputs("The Halvo display helper service is not part of this build yet; no command was run.\n", stderr);

@@ -9,6 +9,12 @@ Methods of interfaces not listed fail with UnknownMethod, as a portal without th
 does. Every call is appended as one JSON line to "calls.jsonl" beside the answers file. The
 method org.halvo.PortalStandIn.ChangeSetting(s, s, v) changes a setting and emits
 SettingChanged.
+
+GlobalShortcuts (listed as "GlobalShortcuts"): CreateSession and BindShortcuts answer through
+Request.Response with "responses" {"CreateSession": {"code": 1}} to decline or {"silent": true}
+to never answer; "bind_only": ["halvo-eye"] binds only those identifiers. The host registry's
+Register exists only when "Registry" is listed. org.halvo.PortalStandIn.Activate(s) emits
+Activated for the last session.
 """
 import json
 import os
@@ -25,6 +31,8 @@ FILE_CHOOSER = "org.freedesktop.portal.FileChooser"
 REQUEST = "org.freedesktop.portal.Request"
 CONTROL = "org.halvo.PortalStandIn"
 UNKNOWN_METHOD = "org.freedesktop.DBus.Error.UnknownMethod"
+SHORTCUTS = "org.freedesktop.portal.GlobalShortcuts"
+REGISTRY = "org.freedesktop.host.portal.Registry"
 
 answers_path = sys.argv[1]
 with open(answers_path) as f:
@@ -33,7 +41,7 @@ calls_path = os.path.join(os.path.dirname(answers_path), "calls.jsonl")
 
 
 def plain(value):
-    if isinstance(value, (dbus.Array, list)):
+    if isinstance(value, (dbus.Array, list, tuple)):
         if getattr(value, "signature", None) == "y":
             return [int(v) for v in value]
         return [plain(v) for v in value]
@@ -100,6 +108,55 @@ class Portal(dbus.service.Object):
 
         GLib.idle_add(emit)
         return dbus.ObjectPath(path)
+
+    def respond(self, sender, token, method, results):
+        path = "/org/freedesktop/portal/desktop/request/%s/%s" % (sender[1:].replace(".", "_"), token)
+        response = answers.get("responses", {}).get(method, {"code": 0})
+        if response.get("silent"):
+            return dbus.ObjectPath(path)
+
+        def emit():
+            request = Request(self.bus, path)
+            request.Response(dbus.UInt32(response.get("code", 0)), results)
+            request.remove_from_connection()
+            return False
+
+        GLib.idle_add(emit)
+        return dbus.ObjectPath(path)
+
+    @dbus.service.method(REGISTRY, in_signature="sa{sv}")
+    def Register(self, app_id, options):
+        self.require("Registry")
+        log("Register", app_id, options)
+
+    @dbus.service.method(SHORTCUTS, in_signature="a{sv}", out_signature="o", sender_keyword="sender")
+    def CreateSession(self, options, sender=None):
+        self.require("GlobalShortcuts")
+        log("CreateSession", options)
+        session = dbus.ObjectPath("/org/freedesktop/portal/desktop/session/%s/%s" % (
+            sender[1:].replace(".", "_"), str(options.get("session_handle_token", "s"))))
+        self.session = session
+        log("Session", session)
+        results = dbus.Dictionary({"session_handle": session}, signature="sv")
+        return self.respond(sender, str(options.get("handle_token", "t")), "CreateSession", results)
+
+    @dbus.service.method(SHORTCUTS, in_signature="oa(sa{sv})sa{sv}", out_signature="o", sender_keyword="sender")
+    def BindShortcuts(self, session, shortcuts, parent, options, sender=None):
+        self.require("GlobalShortcuts")
+        log("BindShortcuts", session, shortcuts, parent, options)
+        only = answers.get("bind_only")
+        bound = [(str(i), dbus.Dictionary({"description": d.get("description", "")}, signature="sv"))
+                 for i, d in shortcuts if only is None or str(i) in only]
+        results = dbus.Dictionary({"shortcuts": dbus.Array(bound, signature="(sa{sv})")}, signature="sv")
+        return self.respond(sender, str(options.get("handle_token", "t")), "BindShortcuts", results)
+
+    @dbus.service.signal(SHORTCUTS, signature="osta{sv}")
+    def Activated(self, session, shortcut, timestamp, options):
+        pass
+
+    @dbus.service.method(CONTROL, in_signature="s")
+    def Activate(self, shortcut):
+        self.Activated(self.session, shortcut, dbus.UInt64(0), dbus.Dictionary({}, signature="sv"))
 
     @dbus.service.method(SETTINGS, in_signature="ss", out_signature="v")
     def Read(self, namespace, key):

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -70,8 +72,6 @@ TEST(RoleDispatch, MissingProgramsFailLoudly) {
   };
   const std::vector<Case> cases = {
       {{"--music-player", "--mode", "music"}, "The standalone Music player is not part of this build yet"},
-      {{"models"}, "Model management is not part of this build yet"},
-      {{"models", "status"}, "Model management is not part of this build yet"},
   };
   for (const auto& c : cases) {
     auto run = glaze(c.args);
@@ -79,6 +79,23 @@ TEST(RoleDispatch, MissingProgramsFailLoudly) {
     EXPECT_TRUE(run.err.starts_with(c.err_start)) << run.err;
     EXPECT_TRUE(run.err.ends_with("\n"));
   }
+}
+
+TEST(RoleDispatch, TheModelsCommandRunsInTheMainProgram) {
+  TempDir home;
+  fs::create_directories(home / "run");
+  fs::permissions(home / "run", fs::perms::owner_all);
+  const std::map<std::string, std::optional<std::string>> env = {
+      {"XDG_DATA_HOME", home / "data"}, {"XDG_RUNTIME_DIR", home / "run"}, {"TOLV_SOCKET", std::nullopt}};
+  auto status = run_program(built_program("halvo-glaze"), {.args = {"models"}, .env = env});
+  EXPECT_EQ(status.exit_code, 0) << status.err;
+  EXPECT_EQ(status.out, "speech: not set up\ndictation: not set up\n");
+  auto unknown = run_program(built_program("halvo-glaze"), {.args = {"models", "frobnicate"}, .env = env});
+  EXPECT_EQ(unknown.exit_code, 1);
+  EXPECT_EQ(unknown.err, "Usage: halvo-models setup|start|stop speech|dictation, status, transcribe <wav>\n");
+  auto stop = run_program(built_program("halvo-glaze"), {.args = {"models", "stop", "speech"}, .env = env});
+  EXPECT_EQ(stop.exit_code, 0);
+  EXPECT_EQ(stop.out, "Not running.\n");
 }
 
 // The main application goes on to its interface: with no reachable display server the X11 back

@@ -1,0 +1,203 @@
+#include "platform/local_models/model_service.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <fmt/format.h>
+#include <fstream>
+
+#include "foundation/child_process.h"
+#include "foundation/private_file.h"
+#include "platform/local_models/models_command.h"
+#include "platform/local_models/tests/test_support.h"
+#include "testing/wait_for.h"
+
+namespace halvo::local_models {
+namespace {
+
+using test::ModelEnvironment;
+
+bool process_alive(std::uint32_t pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0; }
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(ServiceRecordFile, IsCompactJsonInItsKeyOrder) {
+  ServiceRecord record{"halvo.local-model.v1", 42, 8080, "Qwen3-1.7B-Q4_K_M.gguf", "ab", "http://127.0.0.1:8080",
+                       "2026-12-16T06:00:00.5Z"};
+  EXPECT_EQ(encode_service_record(record),
+            R"({"schema":"halvo.local-model.v1","pid":42,"port":8080,"model":"Qwen3-1.7B-Q4_K_M.gguf","modelSHA256":"ab","endpoint":"http://127.0.0.1:8080","startedAt":"2026-12-16T06:00:00.5Z"})");
+  using namespace std::chrono;
+  sys_seconds base{seconds(1'700'000'000)};
+  EXPECT_EQ(format_started_at(base), "2023-11-14T22:13:20Z");
+  EXPECT_EQ(format_started_at(base + nanoseconds(120'000'000)), "2023-11-14T22:13:20.12Z");
+  EXPECT_EQ(format_started_at(base + nanoseconds(1)), "2023-11-14T22:13:20.000000001Z");
+}
+
+TEST(ModelsDirectory, FollowsXdgDataHomeAndRefusesARelativePath) {
+  ::setenv("XDG_DATA_HOME", "/data", 1);
+  EXPECT_EQ(models_dir(), "/data/halvo/models");
+  ::unsetenv("XDG_DATA_HOME");
+  ::unsetenv("HOME");
+  EXPECT_EQ(models_dir(), ".local/share/halvo/models");
+  EXPECT_FALSE(checked_models_dir().has_value());
+  ::setenv("HOME", "/tmp", 1);
+}
+
+TEST(SetupReceipt, KeepsMemberOrderInTheTwoSpaceLayout) {
+  testing::TempDir dir;
+  ASSERT_TRUE(record_in_receipt(dir.path(), "b.bin", "22").has_value());
+  ASSERT_TRUE(record_in_receipt(dir.path(), "a.bin", "11").has_value());
+  ASSERT_TRUE(record_in_receipt(dir.path(), "b.bin", "33").has_value());
+  EXPECT_EQ(read_text(dir / "receipt.json"), "{\n  \"b.bin\": \"33\",\n  \"a.bin\": \"11\"\n}");
+  dir.write("receipt.json", "{ damaged");
+  ASSERT_TRUE(record_in_receipt(dir.path(), "c.bin", "44").has_value());
+  EXPECT_EQ(read_text(dir / "receipt.json"), "{\n  \"c.bin\": \"44\"\n}");
+}
+
+TEST(ModelInstallation, CountsAModelOnlyWithItsSizeAndReceiptDigest) {
+  ModelEnvironment env;
+  env.dictation_ready();
+  EXPECT_TRUE(model_installed(env.models, LocalModel::Dictation, env.catalogue));
+  // A truncated copy left by a crash is not installed.
+  ASSERT_EQ(::truncate((env.models / kDictationModelFile).c_str(), 3), 0);
+  EXPECT_FALSE(model_installed(env.models, LocalModel::Dictation, env.catalogue));
+}
+
+TEST(LocalServerStart, StartsWaitsPublishesReusesAndStops) {
+  ModelEnvironment env;
+  env.dictation_ready();
+  ::setenv("MODEL_STAND_IN_HEALTH_503", "3", 1);
+  auto record = start_local_server(env.models, LocalModel::Dictation, env.catalogue,
+                                   {.health_deadline = std::chrono::seconds(20)});
+  ::unsetenv("MODEL_STAND_IN_HEALTH_503");
+  ASSERT_TRUE(record.has_value()) << record.error().message;
+  EXPECT_EQ(record->endpoint, fmt::format("http://127.0.0.1:{}", record->port));
+  const auto file = env.state() / "local-model.json";
+  EXPECT_EQ(read_text(file), encode_service_record(*record));
+  EXPECT_FALSE(std::filesystem::exists(env.state() / "local-model.json.tmp"));
+  struct stat st{};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  auto running = load_running_record(LocalModel::Dictation);
+  ASSERT_TRUE(running.has_value());
+  EXPECT_EQ(*running, *record);
+  auto again = start_local_server(env.models, LocalModel::Dictation, env.catalogue);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->pid, record->pid) << "a healthy server with the same digest is reused";
+
+  EXPECT_EQ(stop_recorded_server(LocalModel::Dictation), StopOutcome::Stopped);
+  EXPECT_TRUE(testing::wait_for([&] { return !process_alive(record->pid) || ::waitpid(record->pid, nullptr, WNOHANG) > 0; }));
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_EQ(stop_recorded_server(LocalModel::Dictation), StopOutcome::NotRunning);
+}
+
+TEST(LocalServerStart, StopsTheOldServerWhenTheDigestChanged) {
+  ModelEnvironment env;
+  env.dictation_ready();
+  auto first = start_local_server(env.models, LocalModel::Dictation, env.catalogue);
+  ASSERT_TRUE(first.has_value()) << first.error().message;
+  env.install_model(env.catalogue.dictation_model, "another model");
+  auto second = start_local_server(env.models, LocalModel::Dictation, env.catalogue);
+  ASSERT_TRUE(second.has_value()) << second.error().message;
+  EXPECT_NE(second->pid, first->pid);
+  EXPECT_TRUE(testing::wait_for([&] { return ::waitpid(first->pid, nullptr, WNOHANG) == static_cast<pid_t>(first->pid); }));
+}
+
+TEST(LocalServerStart, RefusesARuntimeThatDiffersFromItsReceipt) {
+  ModelEnvironment env;
+  env.dictation_ready();
+  {
+    std::ofstream append(env.models / kLlamaRuntime, std::ios::app);
+    append << "tampered";
+  }
+  auto record = start_local_server(env.models, LocalModel::Dictation, env.catalogue);
+  ASSERT_FALSE(record.has_value());
+  EXPECT_NE(record.error().message.find("does not match its set-up receipt"), std::string::npos);
+}
+
+TEST(LocalServerStart, ReportsMissingPiecesAndAServerThatNeverGetsHealthy) {
+  ModelEnvironment env;
+  auto missing = start_local_server(env.models, LocalModel::Dictation, env.catalogue);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message, kNotSetUp);
+
+  env.dictation_ready();
+  ::setenv("MODEL_STAND_IN_HEALTH_503", "100000", 1);
+  auto slow = start_local_server(env.models, LocalModel::Dictation, env.catalogue,
+                                 {.health_deadline = std::chrono::milliseconds(1500)});
+  ::unsetenv("MODEL_STAND_IN_HEALTH_503");
+  ASSERT_FALSE(slow.has_value());
+  EXPECT_EQ(slow.error().message, kDidNotStart);
+  EXPECT_FALSE(std::filesystem::exists(env.state() / "local-model.json"));
+}
+
+TEST(ModelsCommand, StopLeavesAnUnrelatedProcessOnAStaleRecordRunning) {
+  ModelEnvironment env;
+  auto sleeper = spawn_child({.program = "sleep", .args = {"30"}});
+  ASSERT_TRUE(sleeper.has_value());
+  ServiceRecord stale{"halvo.speech-model.v1", static_cast<std::uint32_t>(sleeper->pid), 9,
+                      "ggml-base.en-q5_1.bin", "00", "http://127.0.0.1:9", ""};
+  ASSERT_TRUE(write_service_record(LocalModel::Speech, stale).has_value());
+  std::FILE* out = std::tmpfile();
+  ASSERT_TRUE(run_models_command({"stop", "speech"}, env.catalogue, out).has_value());
+  std::rewind(out);
+  char line[64] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, out), nullptr);
+  EXPECT_STREQ(line, "Stopped.\n");
+  std::fclose(out);
+  EXPECT_TRUE(process_alive(static_cast<std::uint32_t>(sleeper->pid)));
+  EXPECT_FALSE(std::filesystem::exists(env.state() / "speech-model.json"));
+  ::kill(sleeper->pid, SIGKILL);
+  (void)wait_child(sleeper->pid, std::chrono::seconds(5));
+}
+
+std::string run_command(const std::vector<std::string>& args, const ModelCatalogue& catalogue, Status* status) {
+  std::FILE* out = std::tmpfile();
+  *status = run_models_command(args, catalogue, out, {.health_deadline = std::chrono::seconds(20)});
+  std::rewind(out);
+  std::string text;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, out)) text.append(buffer, n);
+  std::fclose(out);
+  return text;
+}
+
+TEST(ModelsCommand, ReportsStartsAndTranscribesThroughTheRunningServer) {
+  ModelEnvironment env;
+  Status status;
+  EXPECT_EQ(run_command({}, env.catalogue, &status), "speech: not set up\ndictation: not set up\n");
+  env.speech_ready();
+  EXPECT_EQ(run_command({"status"}, env.catalogue, &status), "speech: installed\ndictation: not set up\n");
+  run_command({"frobnicate"}, env.catalogue, &status);
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error().message, kModelsUsage);
+  run_command({"start", "music"}, env.catalogue, &status);
+  EXPECT_EQ(status.error().message, kChooseTarget);
+  run_command({"transcribe", env.temp / "missing.wav"}, env.catalogue, &status);
+  EXPECT_EQ(status.error().message, "No such file or directory (os error 2)");
+  auto wav = env.temp.write("hello.wav", "RIFF fake wave");
+  run_command({"transcribe", wav}, env.catalogue, &status);
+  EXPECT_EQ(status.error().message, kSpeechNotRunning);
+
+  auto script = env.temp.write("script.txt", "200 0   hello    world \\n\n");
+  ::setenv("MODEL_STAND_IN_SCRIPT", script.c_str(), 1);
+  auto started = run_command({"start", "speech"}, env.catalogue, &status);
+  ASSERT_TRUE(status.has_value()) << status.error().message;
+  auto record = load_running_record(LocalModel::Speech);
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(started, fmt::format("{} {}\n", record->endpoint, record->pid));
+  EXPECT_EQ(run_command({"status"}, env.catalogue, &status),
+            fmt::format("speech: running at {}\ndictation: not set up\n", record->endpoint));
+  EXPECT_EQ(run_command({"transcribe", wav}, env.catalogue, &status), "hello world\n");
+  ::unsetenv("MODEL_STAND_IN_SCRIPT");
+  EXPECT_EQ(run_command({"stop", "speech"}, env.catalogue, &status), "Stopped.\n");
+  EXPECT_EQ(run_command({"stop", "speech"}, env.catalogue, &status), "Not running.\n");
+}
+
+}  // namespace
+}  // namespace halvo::local_models

@@ -1,0 +1,120 @@
+#include "platform/voice_shortcuts/portal_shortcuts.h"
+
+#include <gtest/gtest.h>
+#include <systemd/sd-bus.h>
+
+#include <fstream>
+#include <thread>
+
+#include "testing/session_bus.h"
+#include "testing/temp_dir.h"
+#include "testing/wait_for.h"
+
+namespace halvo::linux_voice {
+namespace {
+
+// The portal stand-in on a private session bus, answering from `answers`.
+struct Portal {
+  testing::TempDir dir;
+  testing::SessionBus bus;
+  bool started = false;
+  explicit Portal(const std::string& answers) {
+    auto file = dir.write("answers.json", answers);
+    started = bus.start_service("/usr/bin/python3", {HALVO_PORTAL_STAND_IN, file}, "org.freedesktop.portal.Desktop");
+  }
+  std::string calls() const {
+    std::ifstream in(dir / "calls.jsonl");
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  // Calls a method of the stand-in's control interface from a connection of its own.
+  void control(const char* member, const char* shortcut) {
+    sd_bus* b = nullptr;
+    ASSERT_GE(sd_bus_open_user(&b), 0);
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    EXPECT_GE(sd_bus_call_method(b, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                                 "org.halvo.PortalStandIn", member, &error, nullptr, "s", shortcut),
+              0);
+    sd_bus_error_free(&error);
+    sd_bus_flush_close_unref(b);
+  }
+};
+
+std::string run_failed(Portal& portal, std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
+  GlobalShortcutContext context;
+  std::FILE* err = std::tmpfile();
+  run_portal_backend(context, {.portal_deadline = deadline, .diagnostics = err});
+  std::rewind(err);
+  char line[512] = {};
+  std::string text = std::fgets(line, sizeof line, err) ? line : "";
+  std::fclose(err);
+  EXPECT_TRUE(context.unavailable->load());
+  return text;
+}
+
+TEST(PortalSession, ReportsEachRefusalOfThePortal) {
+  struct Case {
+    std::string answers;
+    std::string message;
+  };
+  const Case cases[] = {
+      {R"({"interfaces": ["GlobalShortcuts"], "responses": {"CreateSession": {"code": 1}}})",
+       "shortcut session was declined"},
+      {R"({"interfaces": ["GlobalShortcuts"], "responses": {"BindShortcuts": {"code": 2}}})",
+       "shortcut binding was declined"},
+      {R"({"interfaces": ["GlobalShortcuts"], "bind_only": ["halvo-eye"]})",
+       "the desktop portal did not bind Halvo dictation"},
+  };
+  for (const auto& c : cases) {
+    Portal portal(c.answers);
+    ASSERT_TRUE(portal.started);
+    EXPECT_EQ(run_failed(portal), std::string(kUnavailablePrefix) + c.message + "\n");
+  }
+  Portal silent(R"({"interfaces": ["GlobalShortcuts"], "responses": {"CreateSession": {"silent": true}}})");
+  ASSERT_TRUE(silent.started);
+  EXPECT_EQ(run_failed(silent, std::chrono::milliseconds(1500)),
+            std::string(kUnavailablePrefix) + std::string(kPortalSilent) + "\n");
+}
+
+TEST(PortalSession, DeliversActivationsOnlyFromThePortal) {
+  // No host registry here: its Register fails as an unknown method and the session goes on.
+  Portal portal(R"({"interfaces": ["GlobalShortcuts"]})");
+  ASSERT_TRUE(portal.started);
+  GlobalShortcutContext context;
+  std::thread shortcuts([context] { run_portal_backend(context, {}); });
+  ASSERT_TRUE(testing::wait_for([&] { return portal.calls().find("BindShortcuts") != std::string::npos; }));
+  const std::string calls = portal.calls();
+  EXPECT_NE(calls.find(R"(["halvo-voice", {"description": "Halvo dictation", "preferred_trigger": "SUPER_R"}])"),
+            std::string::npos)
+      << calls;
+  EXPECT_NE(calls.find(R"({"handle_token": "halvo)"), std::string::npos);
+
+  // Another connection emitting the same signal on the same path and interface is ignored.
+  auto session_at = calls.find("\"Session\", \"args\": [\"");
+  ASSERT_NE(session_at, std::string::npos);
+  auto start = session_at + std::string("\"Session\", \"args\": [\"").size();
+  const std::string session = calls.substr(start, calls.find('"', start) - start);
+  // The portal's own answer comes first, then the forged one, then the portal's second; only
+  // the two from the portal arrive.
+  portal.control("Activate", "halvo-voice");
+  ASSERT_TRUE(testing::wait_for([&] { return context.actions->try_receive() == kDictationAction; }));
+  sd_bus* other = nullptr;
+  ASSERT_GE(sd_bus_open_user(&other), 0);
+  ASSERT_GE(sd_bus_emit_signal(other, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.GlobalShortcuts",
+                               "Activated", "osta{sv}", session.c_str(), "halvo-voice", std::uint64_t{0}, 0),
+            0);
+  sd_bus_flush(other);
+  portal.control("Activate", "halvo-eye");
+  auto next = context.actions->receive(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+  EXPECT_EQ(next, kHalvoEyeAction) << "the forged activation was delivered";
+  sd_bus_flush_close_unref(other);
+  context.actions->close_receiver();
+  // The back end ends with the bus; its thread holds its own references to the shared state.
+  shortcuts.detach();
+}
+
+TEST(PortalSession, DerivesTheRequestPath) {
+  EXPECT_EQ(portal_request_path(":1.42", "halvo7"), "/org/freedesktop/portal/desktop/request/1_42/halvo7");
+}
+
+}  // namespace
+}  // namespace halvo::linux_voice
