@@ -12,7 +12,7 @@
 #include "platform/compositor_window/own_window.h"
 #include "platform/compositor_window/records.h"
 #include "platform/compositor_window/worker.h"
-#include "stand_in_compositor.h"
+#include "testing/stand_ins/stand_in_compositor.h"
 #include "testing/temp_dir.h"
 #include "testing/wait_for.h"
 
@@ -23,12 +23,12 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using halvo::testing::TempDir;
 using halvo::testing::wait_for;
-using testing::StandInCompositor;
+using halvo::testing::StandInCompositor;
 
 constexpr char kForeignVariable[] = "HALVO_COMPOSITOR_STAND_IN_ONCE";
 
 [[maybe_unused]] const bool foreign_stand_in = [] {
-  if (const char* path = std::getenv(kForeignVariable)) std::_Exit(testing::serve_once(path));
+  if (const char* path = std::getenv(kForeignVariable)) std::_Exit(halvo::testing::serve_once(path));
   return false;
 }();
 
