@@ -7,6 +7,7 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <optional>
 
 namespace halvo {
 
@@ -14,28 +15,35 @@ class PoisonableMutex {
  public:
   class Guard {
    public:
-    explicit Guard(PoisonableMutex& mutex)
-        : mutex_(mutex), lock_(mutex.mutex_), exceptions_(std::uncaught_exceptions()) {}
+    Guard(Guard&&) noexcept = default;
+    Guard& operator=(Guard&&) = delete;
     ~Guard() {
-      if (std::uncaught_exceptions() > exceptions_) mutex_.poisoned_.store(true);
+      if (mutex_ && lock_.owns_lock() && std::uncaught_exceptions() > exceptions_) mutex_->poisoned_.store(true);
     }
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
 
     // True when an earlier holder failed while holding the lock.
-    bool poisoned() const { return mutex_.poisoned_.load(); }
+    bool poisoned() const { return mutex_->poisoned_.load(); }
     // Marks the guarded state as possibly half-changed.
-    void poison() { mutex_.poisoned_.store(true); }
+    void poison() { mutex_->poisoned_.store(true); }
     // Takes the state over after checking or repairing it.
-    void clear_poison() { mutex_.poisoned_.store(false); }
+    void clear_poison() { mutex_->poisoned_.store(false); }
 
    private:
-    PoisonableMutex& mutex_;
+    friend class PoisonableMutex;
+    Guard(PoisonableMutex& mutex, std::unique_lock<std::mutex> lock)
+        : mutex_(&mutex), lock_(std::move(lock)), exceptions_(std::uncaught_exceptions()) {}
+    PoisonableMutex* mutex_;
     std::unique_lock<std::mutex> lock_;
     int exceptions_;
   };
 
-  Guard lock() { return Guard(*this); }
+  Guard lock() { return Guard(*this, std::unique_lock<std::mutex>(mutex_)); }
+  // None when another holder has it now.
+  std::optional<Guard> try_lock() {
+    std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return std::nullopt;
+    return Guard(*this, std::move(lock));
+  }
   bool poisoned() const { return poisoned_.load(); }
 
  private:
