@@ -16,9 +16,8 @@
 #include "foundation/utf8.h"
 
 namespace halvo::hyprland {
-namespace {
 
-bool valid_signature(const char* value) {
+bool valid_instance_signature(const char* value) {
   if (!value) return false;
   std::string_view text(value);
   if (text.empty() || text.size() > kMaxSignatureBytes || text == "." || text == "..") return false;
@@ -27,6 +26,8 @@ bool valid_signature(const char* value) {
            c == '_';
   });
 }
+
+namespace {
 
 std::unexpected<Error> no_answer(int code) { return fail(std::string("Hyprland did not answer: ") + std::strerror(code)); }
 
@@ -42,7 +43,7 @@ Status set_timeouts(int fd) {
 
 Result<std::string> socket_path() {
   const char* signature = std::getenv("HYPRLAND_INSTANCE_SIGNATURE");
-  if (!valid_signature(signature)) return fail(kNeedsSession);
+  if (!valid_instance_signature(signature)) return fail(kNeedsSession);
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (!runtime) return fail(kNeedsSession);
   if (runtime[0] != '/') return fail(kRuntimeNotAbsolute);

@@ -38,6 +38,9 @@ inline constexpr char kUnreadableFocused[] = "Hyprland returned an unreadable fo
 inline constexpr char kUnreadableWindows[] = "Hyprland returned an unreadable window list.";
 inline constexpr char kUnreadableMonitors[] = "Hyprland returned an unreadable monitor list.";
 
+// Present, 1 to 255 bytes, not "." or "..", only ASCII letters, digits, "-", "." and "_".
+bool valid_instance_signature(const char* value);
+
 // $XDG_RUNTIME_DIR/hypr/$HYPRLAND_INSTANCE_SIGNATURE/.socket.sock, after checking both.
 Result<std::string> socket_path();
 
