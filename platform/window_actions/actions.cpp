@@ -43,12 +43,6 @@ std::string operation_of(const json::Value& request) {
 
 WindowRect frame_of(const Client& client) { return WindowRect{client.at[0], client.at[1], client.size[0], client.size[1]}; }
 
-const Client* find_window(const std::vector<Client>& list, pid_t pid, const std::string& address) {
-  for (const auto& client : list)
-    if (client.pid == pid && client.address == address) return &client;
-  return nullptr;
-}
-
 std::vector<Client> windows_of(const std::vector<Client>& list, pid_t pid) {
   std::vector<Client> app;
   for (const auto& client : list)
@@ -300,8 +294,7 @@ Result<NativeTarget> capture_native_target(pid_t pid, const std::vector<std::siz
   if (outcome.target->token.empty()) return fail("The native target token is missing.");
   if (outcome.target->identity_text.empty()) return fail("The native target identity is missing.");
   std::string title = outcome.target->title;
-  if (std::all_of(title.begin(), title.end(), [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }))
-    title = "Selected application";
+  if (is_blank(title)) title = "Selected application";
   return NativeTarget{outcome.target->token, outcome.target->identity_text, title, outcome.target->pid};
 }
 

@@ -27,6 +27,8 @@ bool same_process(const ProcessIdentity& a, const ProcessIdentity& b) {
   return a.uid == b.uid && a.start_ticks == b.start_ticks && a.exe_device == b.exe_device && a.exe_inode == b.exe_inode;
 }
 
+}  // namespace
+
 const Client* find_window(const std::vector<Client>& list, pid_t pid, const std::string& address) {
   for (const auto& client : list)
     if (client.pid == pid && client.address == address) return &client;
@@ -36,8 +38,6 @@ const Client* find_window(const std::vector<Client>& list, pid_t pid, const std:
 bool is_blank(const std::string& text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
 }
-
-}  // namespace
 
 std::string display_name(const Client& window) {
   if (window.title && !is_blank(*window.title)) return *window.title;

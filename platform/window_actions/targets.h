@@ -61,6 +61,11 @@ Status dispatch_guarded_by_address(const std::atomic<bool>& cancel, const json::
 Status dispatch_guarded_by_identity(const std::atomic<bool>& cancel, const json::Value& request, const Client& window,
                                     const hyprland::DispatchExpression& expression);
 
+// The window of `list` with this pid and address, or none.
+const Client* find_window(const std::vector<Client>& list, pid_t pid, const std::string& address);
+// Empty or only white space.
+bool is_blank(const std::string& text);
+
 // The display name of a window: its title unless it is blank, else its class.
 std::string display_name(const Client& window);
 
