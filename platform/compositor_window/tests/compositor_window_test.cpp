@@ -9,6 +9,7 @@
 #include "foundation/child_process.h"
 #include "foundation/json/value.h"
 #include "platform/compositor_window/exchange.h"
+#include "platform/compositor_window/focused_window.h"
 #include "platform/compositor_window/own_window.h"
 #include "platform/compositor_window/placement_service.h"
 #include "platform/compositor_window/records.h"
@@ -401,6 +402,17 @@ TEST(PlacementService, SecondMinimizeWhileTheFirstIsUnanswered) {
   EXPECT_TRUE(answered) << answered.error().message;
   EXPECT_FALSE(service->verified_placement());  // hidden
   EXPECT_TRUE(service->request_retained_hiding());  // answered, so a new one is accepted
+}
+
+TEST(FocusedWindow, OwnOrUnreadable) {
+  Session session;
+  session.compositor->set_active_window(fmt::format(R"({{"pid":{}}})", ::getpid()));
+  auto own = focused_window();
+  ASSERT_TRUE(own) << own.error().message;
+  EXPECT_FALSE(*own);
+  session.compositor->set_active_window("not json");
+  EXPECT_EQ(focused_window().error().message, "Hyprland returned an unreadable focused window.");
+  EXPECT_EQ(check_process_identity(0).error().message, "Choose an external application owned by your user.");
 }
 
 }  // namespace
