@@ -41,6 +41,13 @@ void PlacementService::request_refresh() {
   refresh_locked();
 }
 
+void PlacementService::note_visibility_change() {
+  std::lock_guard lock(worker_->slot().mutex);
+  ++visibility_changes_;
+  worker_->slot().wake = true;
+  worker_->slot().wake_worker.notify_all();
+}
+
 Status PlacementService::request_placement(TargetMode mode, const Frame& frame) {
   SharedSlot& slot = worker_->slot();
   std::lock_guard lock(slot.mutex);
@@ -78,6 +85,7 @@ Result<HidingHandle> PlacementService::request_retained_hiding() {
     if (slot.readback && slot.readback->has_value()) expected = (*slot.readback)->window.address;
     slot.placement_request.reset();
     slot.hide_pending = true;
+    ++visibility_changes_;
     handle.after = slot.completions;
   }
   worker_->request_hiding(expected);

@@ -4,6 +4,7 @@
 // requested, when a readback counts as verified, and how a retained-hiding request is handed
 // over and awaited. Callers never talk to the compositor themselves.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -42,7 +43,10 @@ class PlacementService {
   // for a new one when it has not polled for 100 ms.
   std::optional<Readback> verified_placement();
   void request_refresh();
+  // Counts a visibility change and wakes the worker.
+  void note_visibility_change();
   std::uint64_t placement_generation() const { return placement_generation_; }
+  std::uint64_t visibility_changes() const { return visibility_changes_; }
   std::uint64_t refresh_requests() const { return refresh_requests_; }
 
   Result<HidingHandle> request_retained_hiding();
@@ -56,8 +60,10 @@ class PlacementService {
 
   std::unique_ptr<Worker> worker_;
   std::function<Clock::time_point()> now_;
-  std::uint64_t placement_generation_ = 0;
-  std::uint64_t refresh_requests_ = 0;
+  // Atomic so the worker and callers can read them without the lock.
+  std::atomic<std::uint64_t> placement_generation_{0};
+  std::atomic<std::uint64_t> refresh_requests_{0};
+  std::atomic<std::uint64_t> visibility_changes_{0};
 };
 
 // The process-wide service, started on first use; a start failure is remembered and returned

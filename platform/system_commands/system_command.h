@@ -20,4 +20,9 @@ Result<std::string> run_system_command(const std::string& name, const std::strin
                                        const std::vector<std::string>& arguments,
                                        std::chrono::milliseconds deadline = kCommandDeadline);
 
+// The tools' form: the program's own name in the messages.
+inline Result<std::string> run_program(const std::string& program, const std::vector<std::string>& arguments) {
+  return run_system_command(program, program, arguments);
+}
+
 }  // namespace halvo::system_command
