@@ -73,21 +73,14 @@ std::optional<std::string> optional_byte_size(std::optional<std::uint64_t> bytes
 
 std::string captured_report_text(const std::optional<std::string>& text) {
   if (!text) return "not captured";
+  const std::string valid = utf8_lossy(*text);
   std::string kept;
-  const auto* p = reinterpret_cast<const unsigned char*>(text->data());
-  const auto* end = p + text->size();
-  std::size_t characters = 0;
-  while (p < end && characters < kMaxCapturedCharacters) {
+  const auto* p = reinterpret_cast<const unsigned char*>(valid.data());
+  const auto* end = p + valid.size();
+  for (std::size_t characters = 0; p < end && characters < kMaxCapturedCharacters; ++characters) {
     std::size_t length = *p < 0x80 ? 1 : utf8_sequence_length(p, end);
-    if (length == 0) {  // not UTF-8: the byte counts as one replaced character
-      kept += "\xEF\xBF\xBD";
-      ++p;
-      ++characters;
-      continue;
-    }
     if (!is_control(code_point(p, length))) kept.append(reinterpret_cast<const char*>(p), length);
     p += length;
-    ++characters;
   }
   return kept;
 }
