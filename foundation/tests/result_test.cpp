@@ -38,6 +38,9 @@ TEST(Counter64, FailsInsteadOfWrapping) {
 }  // namespace
 }  // namespace halvo
 
+#include <stdexcept>
+#include <thread>
+
 #include "foundation/poisonable_mutex.h"
 
 namespace halvo {
@@ -53,7 +56,10 @@ TEST(PoisonableMutex, AFailedHolderPoisonsTheLock) {
   }
   auto guard = mutex.lock();
   EXPECT_TRUE(guard.poisoned());
-  EXPECT_FALSE(mutex.try_lock());  // held by `guard`
+  bool taken = true;
+  std::thread other([&] { taken = mutex.try_lock().has_value(); });  // held by `guard`
+  other.join();
+  EXPECT_FALSE(taken);
   guard.clear_poison();
   EXPECT_FALSE(guard.poisoned());
 }

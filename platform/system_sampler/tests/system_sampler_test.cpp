@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -109,7 +110,11 @@ TEST(SystemSampler, RefusalsAndOddFiles) {
   EXPECT_EQ(sample->processes[0].name, "bad\xEF\xBF\xBD name) (x");
 
   Result<SystemSample> during;
-  sampler.hold_lock_for_test([&] { during = sampler.sample(); });
+  // Asked from another thread while one sample holds the lock.
+  sampler.hold_lock_for_test([&] {
+    std::thread other([&] { during = sampler.sample(); });
+    other.join();
+  });
   EXPECT_EQ(during.error().message, kBusy);
   sampler.set_generation_for_test(UINT64_MAX);
   EXPECT_EQ(sampler.sample().error().message, kGenerationExhausted);
