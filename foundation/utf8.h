@@ -21,6 +21,9 @@ std::string ascii_lowercase(std::string_view text);
 // How many characters (code points) valid UTF-8 text holds: every byte that starts one.
 std::size_t utf8_char_count(std::string_view text);
 
+// The text with every byte that does not begin a valid UTF-8 sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view text);
+
 // True when `offset` is 0, the end, or the first byte of a character.
 bool is_char_boundary(std::string_view text, std::size_t offset);
 

@@ -25,6 +25,8 @@ struct ProcessSample {
   // A numeric user id or a Windows security identifier.
   std::optional<std::variant<std::uint32_t, std::string>> owner;
   std::optional<std::uint32_t> second_uid;  // stands in when the owner is absent
+  std::optional<std::uint32_t> parent_pid;
+  std::uint64_t virtual_memory = 0;  // bytes
 };
 
 struct SystemSample {

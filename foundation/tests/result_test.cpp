@@ -37,3 +37,42 @@ TEST(Counter64, FailsInsteadOfWrapping) {
 
 }  // namespace
 }  // namespace halvo
+
+#include <stdexcept>
+#include <thread>
+
+#include "foundation/poisonable_mutex.h"
+
+namespace halvo {
+namespace {
+
+TEST(PoisonableMutex, AFailedHolderPoisonsTheLock) {
+  PoisonableMutex mutex;
+  EXPECT_FALSE(mutex.lock().poisoned());
+  try {
+    auto guard = mutex.lock();
+    throw std::runtime_error("failed while holding");
+  } catch (const std::runtime_error&) {
+  }
+  auto guard = mutex.lock();
+  EXPECT_TRUE(guard.poisoned());
+  bool taken = true;
+  std::thread other([&] { taken = mutex.try_lock().has_value(); });  // held by `guard`
+  other.join();
+  EXPECT_FALSE(taken);
+  guard.clear_poison();
+  EXPECT_FALSE(guard.poisoned());
+}
+
+TEST(PoisonableMutex, ExplicitPoisonAndTryLock) {
+  PoisonableMutex mutex;
+  {
+    auto held = mutex.try_lock();
+    ASSERT_TRUE(held);
+    held->poison();
+  }
+  EXPECT_TRUE(mutex.poisoned());
+}
+
+}  // namespace
+}  // namespace halvo

@@ -64,27 +64,6 @@ Result<std::string> read_reply(int fd) {
   return bytes;
 }
 
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size();) {
-    auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + i;
-    if (*p < 0x80) {
-      out.push_back(static_cast<char>(*p));
-      ++i;
-      continue;
-    }
-    std::size_t n = utf8_sequence_length(p, reinterpret_cast<const unsigned char*>(bytes.data()) + bytes.size());
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(bytes.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
-}
-
 std::string first_chars(const std::string& text, std::size_t count) {
   std::size_t chars = 0, i = 0;
   for (; i < text.size(); ++i) {

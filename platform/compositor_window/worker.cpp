@@ -46,6 +46,7 @@ void post_readback(SharedSlot& slot, Result<Readback> readback) {
   {
     std::lock_guard lock(slot.mutex);
     slot.readback = std::move(readback);
+    slot.last_poll = Clock::now();
   }
   slot.results.notify_all();
 }
@@ -118,6 +119,7 @@ void run_worker(const std::string& socket_path, SharedSlot& slot) {
       {
         std::lock_guard lock(slot.mutex);
         slot.hiding_result = std::move(result);
+        slot.hide_pending = false;
         ++slot.completions;
       }
       slot.results.notify_all();

@@ -61,6 +61,8 @@ struct SharedSlot {
   std::optional<Clock::time_point> placement_started;
   std::optional<Status> hiding_result;
   std::uint64_t completions = 0;  // advanced with every hiding result
+  bool hide_pending = false;      // a hiding request was handed over and not yet answered
+  std::optional<Clock::time_point> last_poll;  // the worker's last readback attempt
   bool wake = false;
 
   std::atomic<bool> stop{false};

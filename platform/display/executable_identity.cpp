@@ -34,11 +34,6 @@ constexpr char kCustodyMessage[] = "Executable custody requires a bounded nonemp
 constexpr char kChangedDuring[] = "Executable changed during hashing";
 constexpr char kCandidateMismatch[] = "Display helper identity does not match the exact staged candidate";
 
-bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && S_ISREG(a.st_mode) && S_ISREG(b.st_mode) &&
-         a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
-}
-
 bool is_hex_digits(std::string_view text, std::size_t count) {
   if (text.size() != count) return false;
   for (char c : text)
@@ -50,6 +45,11 @@ std::unexpected<Error> system_error() { return fail(std::strerror(errno)); }
 
 }  // namespace
 
+bool same_file_identity(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && S_ISREG(a.st_mode) && S_ISREG(b.st_mode) &&
+         a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
 Result<std::string> hash_executable(const std::filesystem::path& path) {
   struct stat before;
   if (::lstat(path.c_str(), &before) != 0) return system_error();
@@ -59,7 +59,7 @@ Result<std::string> hash_executable(const std::filesystem::path& path) {
   if (!fd) return system_error();
   struct stat opened;
   if (::fstat(fd.get(), &opened) != 0) return system_error();
-  if (!same_file(before, opened)) return fail("Executable changed before hashing");
+  if (!same_file_identity(before, opened)) return fail("Executable changed before hashing");
 
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return fail("SHA-256 is unavailable");
@@ -78,7 +78,7 @@ Result<std::string> hash_executable(const std::filesystem::path& path) {
   }
   struct stat after_open, after_path;
   if (total != static_cast<std::uint64_t>(before.st_size) || ::fstat(fd.get(), &after_open) != 0 ||
-      !same_file(before, after_open) || ::lstat(path.c_str(), &after_path) != 0 || !same_file(before, after_path))
+      !same_file_identity(before, after_open) || ::lstat(path.c_str(), &after_path) != 0 || !same_file_identity(before, after_path))
     return fail(kChangedDuring);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;

@@ -2,6 +2,8 @@
 // Which executable file a process is, and from which recorded source it was built. A starter
 // checks this statement before it trusts a helper.
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -14,6 +16,10 @@ namespace halvo::display {
 inline constexpr std::uint32_t kIdentityProtocolVersion = 1;
 inline constexpr std::uint64_t kMaxExecutableBytes = 536'870'912;  // 512 MiB
 inline constexpr std::size_t kExecutableReadBytes = 16'384;
+
+// Both regular files with the same device, inode, size and modification time (seconds and
+// nanoseconds): the file was not replaced or changed between the two readings.
+bool same_file_identity(const struct stat& a, const struct stat& b);
 
 // The SHA-256 of a file read under custody: the file may not change while it is hashed.
 // Returns 64 lower-case hexadecimal characters.

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -28,8 +29,12 @@ IoResult<std::string> runtime_directory(pid_t pid, bool create) {
   if (pid <= 0) return io_fail(EINVAL, "Invalid retained GUI PID");
   char resolved[PATH_MAX];
   if (!::realpath("/tmp", resolved)) return io_fail_errno(errno);
+  return private_directory_in(resolved, create);
+}
+
+IoResult<std::string> private_directory_in(const std::string& base, bool create) {
   uid_t euid = ::geteuid();
-  std::string directory = fmt::format("{}/{}{}", resolved, kRuntimeDirectoryPrefix, euid);
+  std::string directory = fmt::format("{}/{}{}", base, kRuntimeDirectoryPrefix, euid);
   if (create && ::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) return io_fail_errno(errno);
   struct stat status;
   if (::lstat(directory.c_str(), &status) != 0) return io_fail_errno(errno);
@@ -69,12 +74,23 @@ IoResult<UniqueFd> connect_with_deadline(const std::string& path, Deadline deadl
   do {
     rc = ::connect(fd.get(), reinterpret_cast<struct sockaddr*>(&address), sizeof address);
   } while (rc != 0 && errno == EINTR);
+  // A Unix listener whose backlog is full refuses at once with EAGAIN rather than leaving the
+  // connect in progress; it may accept soon, so the connect is tried again until the deadline.
+  while (rc != 0 && errno == EAGAIN) {
+    auto left = deadline_remaining(deadline);
+    if (!left) return std::unexpected(left.error());
+    std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(*left, kBusyListenerRetryInterval));
+    do {
+      rc = ::connect(fd.get(), reinterpret_cast<struct sockaddr*>(&address), sizeof address);
+    } while (rc != 0 && errno == EINTR);
+  }
   if (rc != 0) {
-    if (errno != EINPROGRESS && errno != EAGAIN) return io_fail_errno(errno);
+    if (errno != EINPROGRESS) return io_fail_errno(errno);
     for (;;) {
       auto left = deadline_remaining(deadline);
       if (!left) return std::unexpected(left.error());
-      int timeout_ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*left).count());
+      int timeout_ms = static_cast<int>(
+          std::min<std::int64_t>(std::chrono::ceil<std::chrono::milliseconds>(*left).count(), INT_MAX));
       struct pollfd poll_fd{fd.get(), POLLOUT, 0};
       int ready = ::poll(&poll_fd, 1, timeout_ms);
       if (ready < 0 && errno == EINTR) continue;

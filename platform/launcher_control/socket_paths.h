@@ -19,6 +19,8 @@ using Deadline = Clock::time_point;
 
 inline constexpr std::size_t kMaxUnixSocketPathBytes = 108;  // sun_path, NUL included
 inline constexpr char kRuntimeDirectoryPrefix[] = "halvo-launcher-";
+// How often a connect refused by a full listener backlog is tried again before the deadline.
+inline constexpr auto kBusyListenerRetryInterval = std::chrono::milliseconds(50);
 
 // The owner process, user and the bound socket's device and inode, as kept in the identity file.
 struct SocketIdentity {
@@ -36,6 +38,9 @@ IoResult<std::chrono::nanoseconds> deadline_remaining(Deadline deadline);
 // is created with mode 0700. It must be a real directory owned by this user with mode 0700.
 // The process id is checked first ("Invalid retained GUI PID" for 0 or less).
 IoResult<std::string> runtime_directory(pid_t pid, bool create);
+
+// The same rules for "halvo-launcher-<euid>" below `base` (the canonical "/tmp" in use).
+IoResult<std::string> private_directory_in(const std::string& base, bool create);
 
 // <runtime directory>/gui-<pid>.sock
 IoResult<std::string> socket_path_for_pid(pid_t pid, bool create);

@@ -52,8 +52,8 @@ constexpr auto json_table(std::type_identity<Monitor>) {
   using namespace json;
   using M = Monitor;
   return record<M>("Monitor", lenient, required("x", &M::x), required("y", &M::y), required("width", &M::width),
-                   required("height", &M::height), required("scale", &M::scale),
-                   required("transform", &M::transform), required("reserved", &M::reserved));
+                   required("height", &M::height), defaulted("scale", &M::scale),
+                   defaulted("transform", &M::transform), defaulted("reserved", &M::reserved));
 }
 
 struct WindowRect {

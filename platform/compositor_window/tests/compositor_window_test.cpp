@@ -9,10 +9,12 @@
 #include "foundation/child_process.h"
 #include "foundation/json/value.h"
 #include "platform/compositor_window/exchange.h"
+#include "platform/compositor_window/focused_window.h"
 #include "platform/compositor_window/own_window.h"
+#include "platform/compositor_window/placement_service.h"
 #include "platform/compositor_window/records.h"
 #include "platform/compositor_window/worker.h"
-#include "stand_in_compositor.h"
+#include "testing/stand_ins/stand_in_compositor.h"
 #include "testing/temp_dir.h"
 #include "testing/wait_for.h"
 
@@ -23,12 +25,12 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using halvo::testing::TempDir;
 using halvo::testing::wait_for;
-using testing::StandInCompositor;
+using halvo::testing::StandInCompositor;
 
 constexpr char kForeignVariable[] = "HALVO_COMPOSITOR_STAND_IN_ONCE";
 
 [[maybe_unused]] const bool foreign_stand_in = [] {
-  if (const char* path = std::getenv(kForeignVariable)) std::_Exit(testing::serve_once(path));
+  if (const char* path = std::getenv(kForeignVariable)) std::_Exit(halvo::testing::serve_once(path));
   return false;
 }();
 
@@ -320,6 +322,97 @@ TEST(CompositorWindow, IdleWorkerStopsPromptly) {
   Worker worker(session.path);
   EXPECT_TRUE(worker.stop(5s));
   EXPECT_TRUE(session.compositor->requests().empty());
+}
+
+}  // namespace
+}  // namespace halvo::compositor_window
+
+namespace halvo::compositor_window {
+namespace {
+
+TEST(PlacementService, SessionChecks) {
+  Session session;
+  ::unsetenv("WAYLAND_DISPLAY");
+  EXPECT_EQ(PlacementService::start(false).error().message, "Own-window placement requires native Wayland.");
+  ::setenv("WAYLAND_DISPLAY", "wayland-1", 1);
+  ::setenv("HYPRLAND_INSTANCE_SIGNATURE", "..", 1);
+  EXPECT_EQ(PlacementService::start(false).error().message, "Own-window placement requires a Hyprland session.");
+  ::setenv("HYPRLAND_INSTANCE_SIGNATURE", "test-instance", 1);
+  ::setenv("XDG_RUNTIME_DIR", "relative", 1);
+  EXPECT_EQ(PlacementService::start(false).error().message, "Compositor runtime directory must be absolute.");
+}
+
+TEST(PlacementService, PlacementWaitsForTheFirstReadback) {
+  Session session;
+  ::setenv("WAYLAND_DISPLAY", "wayland-1", 1);
+  // Every answer takes 150 ms, so the first readback cannot have arrived yet.
+  session.compositor->set_delay(150ms);
+  auto service = PlacementService::start(false).value();
+  EXPECT_EQ(service->request_placement(TargetMode::floating, {10, 40, 1280, 800}).error().message,
+            "Verified own-window compositor readback is pending.");
+  ASSERT_TRUE(wait_for([&] {
+    std::lock_guard lock(service->worker().slot().mutex);
+    return service->worker().slot().readback.has_value();
+  }));
+  EXPECT_TRUE(service->request_placement(TargetMode::floating, {10, 40, 1280, 800}));
+  EXPECT_EQ(service->placement_generation(), 1u);
+}
+
+TEST(PlacementService, ReadbackFreshnessOnTheInjectedClock) {
+  Session session;
+  ::setenv("WAYLAND_DISPLAY", "wayland-1", 1);
+  Clock::time_point now = Clock::now();
+  auto service = PlacementService::start(false, [&] { return now; }).value();
+  Clock::time_point taken, polled;
+  ASSERT_TRUE(wait_for([&] {
+    std::lock_guard lock(service->worker().slot().mutex);
+    auto& slot = service->worker().slot();
+    if (!slot.readback || !slot.readback->has_value() || slot.placement_request) return false;
+    taken = (*slot.readback)->at;
+    polled = *slot.last_poll;
+    return true;
+  }));
+  auto polls = session.compositor->requests().size();
+  now = taken + 99ms;
+  EXPECT_TRUE(service->verified_placement());
+  now = taken + 100ms;
+  EXPECT_FALSE(service->verified_placement());
+  now = polled + 100ms;
+  EXPECT_FALSE(service->verified_placement());
+  // The stale poll asked the worker for a new readback.
+  EXPECT_TRUE(wait_for([&] { return session.compositor->requests().size() > polls; }));
+}
+
+TEST(PlacementService, SecondMinimizeWhileTheFirstIsUnanswered) {
+  Session session;
+  ::setenv("WAYLAND_DISPLAY", "wayland-1", 1);
+  session.compositor->on_dispatch(hide_on_dispatch);
+  auto service = PlacementService::start(false).value();
+  ASSERT_TRUE(wait_for([&] {
+    std::lock_guard lock(service->worker().slot().mutex);
+    return service->worker().slot().readback.has_value();
+  }));
+  session.compositor->set_delay(150ms);
+  auto first = service->request_retained_hiding();
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_EQ(service->request_retained_hiding().error().message, "Retained window hiding is already pending.");
+  EXPECT_EQ(service->request_placement(TargetMode::floating, {0, 0, 10, 10}).error().message,
+            "The retained window is hiding or hidden; placement is suspended.");
+  auto answered = service->await_hiding_readback(*first);
+  EXPECT_TRUE(answered) << answered.error().message;
+  EXPECT_FALSE(service->verified_placement());  // hidden
+  EXPECT_TRUE(service->request_retained_hiding());  // answered, so a new one is accepted
+}
+
+TEST(FocusedWindow, OwnOrUnreadable) {
+  Session session;
+  session.compositor->set_active_window(fmt::format(R"({{"pid":{}}})", ::getpid()));
+  auto own = focused_window();
+  ASSERT_TRUE(own) << own.error().message;
+  EXPECT_FALSE(*own);
+  session.compositor->set_active_window("not json");
+  EXPECT_EQ(focused_window().error().message, "Hyprland returned an unreadable focused window.");
+  EXPECT_EQ(check_process_identity(0).error().message, "Choose an external application owned by your user.");
 }
 
 }  // namespace

@@ -44,6 +44,47 @@ TEST(ExecutableIdentityRecord, HashesUnderCustody) {
   EXPECT_EQ(missing.error().message, "No such file or directory");
 }
 
+TEST(ExecutableIdentityRecord, CustodyBoundAgainstSha256sum) {
+  TempDir dir;
+  std::string file = dir / "largest";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << "head";
+  }
+  fs::resize_file(file, kMaxExecutableBytes);
+  auto digest = hash_executable(file);
+  ASSERT_TRUE(digest) << digest.error().message;
+  testing::ProgramOptions options;
+  options.args = {file};
+  auto oracle = testing::run_program("/usr/bin/sha256sum", options);
+  ASSERT_TRUE(oracle.out.size() >= 64) << oracle.err;
+  EXPECT_EQ(*digest, oracle.out.substr(0, 64));
+  fs::resize_file(file, kMaxExecutableBytes + 1);
+  auto refused = hash_executable(file);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Executable custody requires a bounded nonempty regular file");
+}
+
+TEST(ExecutableIdentityRecord, SameFileIdentity) {
+  TempDir dir;
+  std::string file = dir.write("tool", "abc");
+  struct stat first{}, second{};
+  ASSERT_EQ(::stat(file.c_str(), &first), 0);
+  second = first;
+  EXPECT_TRUE(same_file_identity(first, second));
+  second.st_mtim.tv_nsec += 1;  // modified without a size change
+  EXPECT_FALSE(same_file_identity(first, second));
+  second = first;
+  second.st_ino += 1;
+  EXPECT_FALSE(same_file_identity(first, second));
+  second = first;
+  second.st_size += 1;
+  EXPECT_FALSE(same_file_identity(first, second));
+  struct stat folder{};
+  ASSERT_EQ(::stat(dir.path().c_str(), &folder), 0);
+  EXPECT_FALSE(same_file_identity(folder, folder));
+}
+
 TEST(ExecutableIdentityRecord, CurrentDescribesThisProcess) {
   auto identity = ExecutableIdentity::current("gui", kDigest, kRevision);
   ASSERT_TRUE(identity) << identity.error().message;

@@ -222,6 +222,92 @@ TEST(LauncherControl, SocketPathsAndTheirChecks) {
   }
 }
 
+UniqueFd listen_on(const std::string& path, int backlog) {
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  struct sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  if (::bind(fd.get(), reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0) return UniqueFd();
+  if (::listen(fd.get(), backlog) != 0) return UniqueFd();
+  return fd;
+}
+
+TEST(LauncherControl, RuntimeDirectoryMustBePrivate) {
+  TempDir base;
+  const std::string name = base / ("halvo-launcher-" + std::to_string(::geteuid()));
+  auto missing = private_directory_in(base.path(), false);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, ENOENT);
+  ASSERT_EQ(private_directory_in(base.path(), true), name);
+  EXPECT_EQ(private_directory_in(base.path(), true), name);  // an existing one is accepted
+  const std::string refusal = "Launcher runtime directory requires current ownership and mode 0700";
+  ::chmod(name.c_str(), 0755);
+  EXPECT_EQ(private_directory_in(base.path(), false).error().message, refusal);
+  ::chmod(name.c_str(), 0700);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(name.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(private_directory_in(base.path(), false).error().message, refusal);
+    ASSERT_EQ(::chown(name.c_str(), 0, 0), 0);
+  }
+  fs::rename(name, base / "elsewhere");
+  fs::create_directory_symlink(base / "elsewhere", name);
+  auto linked = private_directory_in(base.path(), true);
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().message, refusal);
+  EXPECT_EQ(linked.error().code, EACCES);
+}
+
+TEST(LauncherControl, SocketPathOfTheLongestAddress) {
+  TempDir base;
+  std::string directory = base.path() + "/";
+  std::string longest = directory + std::string(107 - directory.size(), 's');
+  ASSERT_EQ(longest.size(), 107u);
+  UniqueFd listener = listen_on(longest, 4);
+  ASSERT_TRUE(listener);
+  auto connected = connect_with_deadline(longest, soon());
+  EXPECT_TRUE(connected) << connected.error().message;
+  auto too_long = connect_with_deadline(longest + "x", soon());
+  ASSERT_FALSE(too_long);
+  EXPECT_EQ(too_long.error().message, "Invalid launcher socket path");
+}
+
+TEST(LauncherControl, FullBacklogWaitsForTheDeadline) {
+  TempDir base;
+  std::string path = base / "busy.sock";
+  UniqueFd listener = listen_on(path, 0);
+  ASSERT_TRUE(listener);
+  // Fill the backlog: the kernel refuses the next connect with EAGAIN at once.
+  std::vector<UniqueFd> waiting;
+  for (int i = 0; i < 64; ++i) {
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    struct sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    int rc = ::connect(fd.get(), reinterpret_cast<struct sockaddr*>(&address), sizeof address);
+    if (rc != 0) {
+      ASSERT_EQ(errno, EAGAIN);
+      break;
+    }
+    waiting.push_back(std::move(fd));
+  }
+  ASSERT_FALSE(waiting.empty());
+  auto started = Clock::now();
+  auto expired = connect_with_deadline(path, Clock::now() + 300ms);
+  ASSERT_FALSE(expired);
+  EXPECT_EQ(expired.error().message, "Launcher control deadline expired");
+  EXPECT_EQ(expired.error().code, ETIMEDOUT);
+  EXPECT_GE(Clock::now() - started, 300ms);
+
+  // A listener that accepts while the connect waits lets it through.
+  std::thread acceptor([&] {
+    std::this_thread::sleep_for(100ms);
+    UniqueFd accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  });
+  auto connected = connect_with_deadline(path, soon(10s));
+  acceptor.join();
+  EXPECT_TRUE(connected) << connected.error().message;
+}
+
 // ---- server and client end to end ----
 
 class Owner {

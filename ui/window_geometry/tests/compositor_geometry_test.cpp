@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "platform/compositor_window/exchange.h"
-#include "platform/compositor_window/tests/stand_in_compositor.h"
+#include "testing/stand_ins/stand_in_compositor.h"
 #include "testing/temp_dir.h"
 #include "testing/wait_for.h"
 #include "ui/window_geometry/compositor_placement.h"
@@ -63,14 +63,14 @@ TEST(CompositorGeometry, ACompactRequestIsPlacedThroughTheCompositorAndAcceptedO
   ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
   ::setenv("HYPRLAND_INSTANCE_SIGNATURE", "test-instance", 1);
   const std::string path = *compositor_window::socket_path_from_environment();
-  compositor_window::testing::StandInCompositor compositor(path);
+  halvo::testing::StandInCompositor compositor(path);
   compositor.set_clients(client_json(10, 40, 440, 104, true));  // floating: the workspace places it
   compositor.set_monitors(kMonitors);
   compositor.set_dispatch_reply("ok\n");
   // The compositor moves and resizes the window as the dispatch script says.
   std::optional<Rect> placed;
   std::mutex placed_mutex;
-  compositor.on_dispatch([&](const std::string& script, compositor_window::testing::StandInCompositor& self) {
+  compositor.on_dispatch([&](const std::string& script, halvo::testing::StandInCompositor& self) {
     std::smatch move, resize;
     static const std::regex move_re(R"(window\.move\(\{[^}]*x=(-?\d+),y=(-?\d+))");
     static const std::regex resize_re(R"(window\.resize\(\{[^}]*x=(\d+),y=(\d+))");

@@ -1,4 +1,4 @@
-#include "stand_in_compositor.h"
+#include "testing/stand_ins/stand_in_compositor.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -8,8 +8,12 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <regex>
 
-namespace halvo::compositor_window::testing {
+#include "foundation/json/value.h"
+#include "foundation/json/writer.h"
+
+namespace halvo::testing {
 namespace {
 
 UniqueFd listen_at(const std::string& path) {
@@ -23,10 +27,16 @@ UniqueFd listen_at(const std::string& path) {
   return fd;
 }
 
+// A request the stand-in knows to be whole without waiting for the end of stream.
+bool complete(const std::string& request) {
+  return request == "j/clients" || request == "j/monitors" || request == "j/activewindow" ||
+         (request.starts_with("eval ") && request.ends_with(" end"));
+}
+
 std::string read_request(int fd) {
   std::string request;
   char buffer[8192];
-  for (;;) {
+  while (!complete(request)) {
     struct pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 5000) <= 0) break;
     ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -70,6 +80,14 @@ void StandInCompositor::set_monitors(std::string json) {
   std::lock_guard lock(mutex_);
   monitors_ = std::move(json);
 }
+void StandInCompositor::set_active_window(std::string json) {
+  std::lock_guard lock(mutex_);
+  active_ = std::move(json);
+}
+void StandInCompositor::set_apply_geometry(bool apply) {
+  std::lock_guard lock(mutex_);
+  apply_geometry_ = apply;
+}
 void StandInCompositor::set_dispatch_reply(std::string reply) {
   std::lock_guard lock(mutex_);
   dispatch_reply_ = std::move(reply);
@@ -112,7 +130,10 @@ void StandInCompositor::answer(int fd) {
       reply = clients_;
     } else if (request == "j/monitors") {
       reply = monitors_;
+    } else if (request == "j/activewindow") {
+      reply = active_;
     } else {
+      if (apply_geometry_) apply(request);
       if (hook_) {
         auto hook = hook_;
         mutex_.unlock();
@@ -131,6 +152,36 @@ void StandInCompositor::answer(int fd) {
   write_all(fd, reply);
 }
 
+void StandInCompositor::apply(const std::string& script) {
+  static const std::regex address(R"re(window="address:(0x[0-9a-fA-F]+)")re");
+  static const std::regex numbers(R"(\{x=(-?[0-9]+),y=(-?[0-9]+),relative=false)");
+  std::smatch found;
+  if (!std::regex_search(script, found, address)) return;
+  const std::string target = found[1];
+  auto list = json::parse(clients_);
+  if (!list || !list->is_array()) return;
+  for (auto& client : list->as_array()) {
+    const json::Value* at = client.find("address");
+    if (!at || !at->is_string() || at->as_string() != target) continue;
+    std::smatch values;
+    bool has_numbers = std::regex_search(script, values, numbers);
+    auto pair = [&](double a, double b) {
+      json::Value::Array array;
+      array.emplace_back(a);
+      array.emplace_back(b);
+      return json::Value(std::move(array));
+    };
+    if (script.find("window.float({action=\"enable\"") != std::string::npos) client.set("floating", json::Value(true));
+    if (script.find("window.float({action=\"disable\"") != std::string::npos) client.set("floating", json::Value(false));
+    if (script.find("window.fullscreen_state(") != std::string::npos) client.set("fullscreen", json::Value(false));
+    if (has_numbers && script.find("window.resize(") != std::string::npos)
+      client.set("size", pair(std::stod(values[1]), std::stod(values[2])));
+    if (has_numbers && script.find("window.move(") != std::string::npos)
+      client.set("at", pair(std::stod(values[1]), std::stod(values[2])));
+  }
+  if (auto text = json::write(*list)) clients_ = *text;
+}
+
 int serve_once(const std::string& socket_path) {
   UniqueFd listener = listen_at(socket_path);
   if (!listener) return 2;
@@ -142,4 +193,4 @@ int serve_once(const std::string& socket_path) {
   return 0;
 }
 
-}  // namespace halvo::compositor_window::testing
+}  // namespace halvo::testing
