@@ -91,6 +91,7 @@ std::expected<std::string, std::string> run_poppler_tool(int input, const std::s
   launch.stdin_spec = StdioFd{stdin_copy.get()};
   launch.stdout_spec = StdioPipe{};
   launch.stderr_spec = StdioNull{};
+  launch.close_other_descriptors = true;
   auto child = spawn_child(launch);
   stdin_copy.reset();
   if (!child) return std::unexpected("PDF preview could not start: " + child.error().message);

@@ -25,6 +25,7 @@ std::optional<std::string> user_theme() {
   ChildSpec launch;
   launch.program = "timeout";
   launch.args = {"1s", "gsettings", "get", "org.gnome.desktop.interface", "icon-theme"};
+  launch.close_other_descriptors = true;
   auto done = run_child(launch, "", RunLimits{std::chrono::duration_cast<std::chrono::milliseconds>(kQueryBackstop), kMaxAnswerBytes});
   if (!done || !done->exit.success() || done->timed_out) return std::nullopt;
   return theme_from_answer(done->standard_output);

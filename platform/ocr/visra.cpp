@@ -334,6 +334,7 @@ std::expected<Recognition, std::string> recognize_image(const std::string& path,
   launch.stdin_spec = StdioNull{};
   launch.stdout_spec = StdioPipe{};
   launch.stderr_spec = StdioPipe{};
+  launch.close_other_descriptors = true;
   // Its own process group, so a kill reaches anything it started that could hold the pipes open.
   launch.new_process_group = true;
   auto child = spawn_child(launch);
