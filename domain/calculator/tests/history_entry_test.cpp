@@ -7,9 +7,9 @@ namespace {
 
 TEST(HistoryEntry, LimitsCountBytes) {
   const std::string two_bytes = "\u00e9";
-  auto repeat = [](const std::string& piece, std::size_t n) {
+  auto repeat = [](const std::string& unit, std::size_t n) {
     std::string out;
-    for (std::size_t i = 0; i < n; ++i) out += piece;
+    for (std::size_t i = 0; i < n; ++i) out += unit;
     return out;
   };
   struct Case {
