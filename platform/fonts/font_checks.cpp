@@ -1,11 +1,10 @@
 #include "platform/fonts/font_checks.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
 
 #include <algorithm>
 
-#include "foundation/unique_fd.h"
 #include "foundation/utf8.h"
 
 namespace halvo::fonts {
@@ -13,14 +12,19 @@ namespace halvo::fonts {
 Result<std::size_t> select_family_face(const std::vector<FaceCandidate>& candidates) {
   // Refused before any file is touched.
   if (candidates.size() > kMaxFamilyCandidates) return fail(std::string(kFamilyTooLarge));
+  // A candidate counts once FreeType opens its face; a missing or damaged file is passed over.
+  FT_Library library = nullptr;
+  if (FT_Init_FreeType(&library) != 0) return fail(std::string(kNoReadableFace));
   std::vector<std::size_t> readable;
   std::vector<glaze::FaceProperties> properties;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
-    UniqueFd fd(::open(candidates[i].file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) continue;
+    FT_Face face = nullptr;
+    if (FT_New_Face(library, candidates[i].file.c_str(), candidates[i].index, &face) != 0) continue;
+    FT_Done_Face(face);
     readable.push_back(i);
     properties.push_back(candidates[i].properties);
   }
+  FT_Done_FreeType(library);
   auto best = glaze::match_face(properties, glaze::FaceProperties{400, glaze::FontStyle::Normal, 1.0f});
   if (!best) return fail(std::string(kNoReadableFace));
   return readable[*best];

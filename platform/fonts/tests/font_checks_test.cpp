@@ -21,6 +21,10 @@ TEST(SelectFamilyFace, PicksTheRegularFaceOfARealFamily) {
   // before weight, and below 400 the lighter faces come first.
   sans[4].file = "/nonexistent/DejaVuSans.ttf";
   EXPECT_EQ(select_family_face(sans), 3u);
+  // A file that is there but is no font does not load either; the bold face keeps the normal
+  // style and wins over the oblique one.
+  sans[3].file = "/etc/hostname";
+  EXPECT_EQ(select_family_face(sans), 0u);
 }
 
 TEST(SelectFamilyFace, CandidateBound) {
