@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <vector>
 
@@ -42,6 +43,9 @@ bool run_bare(const std::string& program, std::vector<std::string> args) {
 }  // namespace
 
 int main() {
+  // One tesseract thread on both sides: on a shared machine its thread pool makes the timings
+  // depend on whatever else runs, not on what is measured.
+  ::setenv("OMP_THREAD_LIMIT", "1", 1);
   halvo::testing::TempDir dir;
   const std::string pdf = dir / "bench.pdf";
   halvo::testing::write_text_pdf(pdf, {"Benchmark page one", "The second page of the benchmark"});

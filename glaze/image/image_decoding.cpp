@@ -232,7 +232,7 @@ std::optional<ImageFormat> guess_image_format(ImageBytes b) {
   return std::nullopt;
 }
 
-halvo::Result<std::vector<std::uint8_t>> encode_png(const ImageFrame& frame) {
+halvo::Result<std::vector<std::uint8_t>> encode_png(const ImageFrame& frame, PngEffort effort) {
   if (frame.width == 0 || frame.height == 0 || frame.pixels.size() != static_cast<std::size_t>(frame.width) * frame.height * 4)
     return halvo::fail("PNG encoding failed: the frame's pixels do not match its size");
   png_image image;
@@ -241,6 +241,7 @@ halvo::Result<std::vector<std::uint8_t>> encode_png(const ImageFrame& frame) {
   image.width = frame.width;
   image.height = frame.height;
   image.format = PNG_FORMAT_BGRA;
+  if (effort == PngEffort::fast) image.flags |= PNG_IMAGE_FLAG_FAST;
   png_alloc_size_t size = 0;
   if (!png_image_write_to_memory(&image, nullptr, &size, 0, frame.pixels.data(), 0, nullptr))
     return halvo::fail(fmt::format("PNG encoding failed: {}", image.message));

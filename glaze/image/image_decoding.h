@@ -33,8 +33,10 @@ struct ImageSize {
 // is decoded, so a huge image costs nothing to measure.
 halvo::Result<ImageSize> read_image_size(ImageBytes bytes);
 
-// The frame (BGRA, straight alpha) as PNG bytes.
-halvo::Result<std::vector<std::uint8_t>> encode_png(const ImageFrame& frame);
+// The frame (BGRA, straight alpha) as PNG bytes; `fast` trades size for speed, for a file that
+// is read once and thrown away.
+enum class PngEffort : std::uint8_t { compact, fast };
+halvo::Result<std::vector<std::uint8_t>> encode_png(const ImageFrame& frame, PngEffort effort = PngEffort::compact);
 
 // One still frame of a raster format, BGRA, delay 0/1.
 halvo::Result<ImageFrame> decode_raster_frames(ImageBytes bytes, ImageFormat format);

@@ -316,7 +316,7 @@ std::expected<Recognition, std::string> recognize_image(const std::string& path,
   const std::uint32_t width = upright.width, height = upright.height;
   const std::string selected = (workspace.path / "selected.png").string();
   {
-    auto png = glaze::encode_png(upright);
+    auto png = glaze::encode_png(upright, glaze::PngEffort::fast);
     if (!png) return std::unexpected("Prepare local OCR image: " + png.error().message);
     UniqueFd out(::open(selected.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode));
     if (!out) return std::unexpected("Prepare local OCR image: " + error_text(errno));
