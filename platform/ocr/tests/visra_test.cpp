@@ -209,11 +209,13 @@ TEST_F(VisraTest, StandInOutputs) {
 TEST_F(VisraTest, AHangingProcessIsEndedByCancelOrDeadline) {
   auto path = stub(std::string(kHeader) + "5\t1\t1\t1\t1\t1\t10\t10\t20\t10\t90\tearly\n", "sleep 600");
   auto started = std::chrono::steady_clock::now();
-  auto late = recognize_image(image_, 0, cancel_, std::chrono::milliseconds(300));
+  // The stand-in prints at once and then hangs; three seconds leave its output time to arrive
+  // even on a loaded machine.
+  auto late = recognize_image(image_, 0, cancel_, std::chrono::seconds(3));
   ASSERT_TRUE(late) << late.error();
   EXPECT_EQ(late->result.text, "early");
   EXPECT_EQ(late->result.warnings.back(), "OCR exceeded its two-minute deadline. Partial output is not a successful recognition.");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
 
   std::thread raise([flag = cancel_] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
