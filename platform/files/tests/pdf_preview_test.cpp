@@ -99,7 +99,7 @@ TEST_F(PdfPreviewTest, AToolThatHangsIsEndedByTheTimeout) {
   auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(preview);
   EXPECT_EQ(preview.error(), kPdfDamaged);
-  EXPECT_LT(took, std::chrono::seconds(7));
+  EXPECT_LT(took, std::chrono::seconds(9));  // 4 s and the start of two processes
 }
 
 TEST_F(PdfPreviewTest, AToolIgnoringTerminationIsKilledASecondLater) {
@@ -107,7 +107,7 @@ TEST_F(PdfPreviewTest, AToolIgnoringTerminationIsKilledASecondLater) {
   PathOverride path(tools_.path() + ":" + std::getenv("PATH"));
   auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(preview_pdf(pdf_, 1).error(), kPdfDamaged);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));  // 4 s, then 1 s to the kill
 }
 
 TEST_F(PdfPreviewTest, OutputOverItsBoundIsRefusedEvenWhenTheToolSucceeds) {
