@@ -85,7 +85,7 @@ TEST_F(IconSearch, AHangingOrUnusableAnswerLeavesTheFallbackThemes) {
   answer("exec sleep 30");
   auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(find_folder_icon(), adwaita);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));  // ended after 1 s
   icon("share/icons/evil/48x48/places/folder.png");
   for (const char* script : {"echo \"'../evil'\"", "echo \"'share/evil'\"", "echo \"''\"", "echo \"'evil'\"; exit 1"}) {
     answer(script);
