@@ -20,9 +20,6 @@
 
 namespace halvo::ui::chat {
 
-// The file module's bound, the same in both directions.
-inline constexpr std::size_t kMaxConfigurationReadBytes = 256'000;
-inline constexpr std::size_t kMaxConfigurationWriteBytes = 256'000;
 inline constexpr std::string_view kConfigurationFileName = "conversation.config";
 inline constexpr std::string_view kImportPrompt = "Choose a conversation .config file";
 
