@@ -100,6 +100,8 @@ Result<Child> spawn_child(const ChildSpec& command) {
   if (command.working_directory)
     posix_spawn_file_actions_addchdir_np(&sa.actions, command.working_directory->c_str());
   if (command.working_directory_fd) posix_spawn_file_actions_addfchdir_np(&sa.actions, *command.working_directory_fd);
+  // After the streams are in place, so their sources above 2 may close with the rest.
+  if (command.close_other_descriptors) posix_spawn_file_actions_addclosefrom_np(&sa.actions, 3);
 
   std::vector<std::string> arg_storage;
   arg_storage.push_back(command.argv0.value_or(command.program));

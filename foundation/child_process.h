@@ -47,6 +47,9 @@ struct ChildSpec {
   // a file checked through the descriptor is the one that runs. `program` is still argv[0].
   std::optional<int> program_fd;
   bool search_path = true;
+  // Closes every descriptor above the three standard streams in the child, so an outside tool
+  // inherits nothing of ours (a descriptor some other thread opened without close-on-exec).
+  bool close_other_descriptors = false;
   bool new_session = false;       // setsid() in the child
   bool new_process_group = false;
 };

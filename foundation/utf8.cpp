@@ -100,15 +100,19 @@ bool has_control_character(std::string_view utf8) {
   return false;
 }
 
-std::string utf8_lossy(std::string_view text) {
+std::string replace_invalid_utf8(std::string_view bytes) {
   std::string out;
-  out.reserve(text.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
+  out.reserve(bytes.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto* end = p + bytes.size();
   while (p < end) {
-    std::size_t length = *p < 0x80 ? 1 : utf8_sequence_length(p, end);
+    if (*p < 0x80) {
+      out.push_back(static_cast<char>(*p++));
+      continue;
+    }
+    std::size_t length = utf8_sequence_length(p, end);
     if (length == 0) {
-      out += "\xEF\xBF\xBD";
+      out.append("\xEF\xBF\xBD");
       ++p;
       continue;
     }

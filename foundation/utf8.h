@@ -13,6 +13,9 @@ bool is_valid_utf8(std::string_view text);
 // the bytes up to `end` are not one: overlong, surrogate, beyond U+10FFFF, or cut short.
 std::size_t utf8_sequence_length(const unsigned char* p, const unsigned char* end);
 
+// The bytes as UTF-8 text, each byte that starts no valid sequence replaced by U+FFFD.
+std::string replace_invalid_utf8(std::string_view bytes);
+
 // Compares two texts with ASCII letters folded to lower case; other bytes must match exactly.
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 // The text with ASCII capitals made small; every other byte as it is.
@@ -20,9 +23,6 @@ std::string ascii_lowercase(std::string_view text);
 
 // How many characters (code points) valid UTF-8 text holds: every byte that starts one.
 std::size_t utf8_char_count(std::string_view text);
-
-// The text with every byte that does not begin a valid UTF-8 sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view text);
 
 // True when `offset` is 0, the end, or the first byte of a character.
 bool is_char_boundary(std::string_view text, std::size_t offset);

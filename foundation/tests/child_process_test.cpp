@@ -1,6 +1,7 @@
 #include "foundation/child_process.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,21 @@ TEST(ChildProcess, ChildStartsWithDefaultSignalsWhateverTheParentIgnores) {
   constexpr unsigned long long kOrdinarySignals = (1ull << 31) - 1;
   EXPECT_EQ(mask_of("SigIgn") & kOrdinarySignals, 0u) << run->standard_output;
   EXPECT_EQ(mask_of("SigBlk") & kOrdinarySignals, 0u) << run->standard_output;
+}
+
+TEST(ChildProcess, CanStartAChildWithNothingButItsStandardStreams) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);  // no close-on-exec: an ordinary child inherits both ends
+  const std::string probe = "[ -e /proc/$$/fd/" + std::to_string(fds[0]) + " ] && echo open || echo closed";
+  auto inherited = run_child(shell(probe), "");
+  ChildSpec closed = shell(probe);
+  closed.close_other_descriptors = true;
+  auto isolated = run_child(closed, "");
+  ::close(fds[0]);
+  ::close(fds[1]);
+  ASSERT_TRUE(inherited && isolated);
+  EXPECT_EQ(inherited->standard_output, "open\n");
+  EXPECT_EQ(isolated->standard_output, "closed\n");
 }
 
 TEST(ChildProcess, FeedsInputAndCapturesBothStreamsAndTheStatus) {

@@ -36,5 +36,12 @@ TEST(Utf8, ControlCharactersIncludeTheC1Range) {
   EXPECT_FALSE(has_control_character("nbsp \xC2\xA0 and \xC3\xA9"));
 }
 
+TEST(Utf8, InvalidBytesBecomeReplacementCharacters) {
+  EXPECT_EQ(replace_invalid_utf8("ok \u00e9"), "ok \u00e9");
+  EXPECT_EQ(replace_invalid_utf8("a\xff b"), "a\uFFFD b");
+  EXPECT_EQ(replace_invalid_utf8("\xe2\x82"), "\uFFFD\uFFFD");  // a cut sequence, byte by byte
+  EXPECT_EQ(replace_invalid_utf8("\xed\xa0\x80"), "\uFFFD\uFFFD\uFFFD");  // a surrogate
+}
+
 }  // namespace
 }  // namespace halvo

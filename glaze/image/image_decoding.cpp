@@ -125,7 +125,8 @@ struct TiffSource {
   toff_t position = 0;
 };
 
-halvo::Result<ImageFrame> decode_tiff(ImageBytes bytes) {
+// A TIFF reader over bytes in memory; null (with tiff_error set) when they are not one.
+TIFF* open_tiff(TiffSource& source) {
   static const bool handlers_installed = [] {
     TIFFSetWarningHandler(nullptr);
     TIFFSetErrorHandler([](const char* module, const char* format, va_list args) {
@@ -137,8 +138,7 @@ halvo::Result<ImageFrame> decode_tiff(ImageBytes bytes) {
   }();
   (void)handlers_installed;
   tiff_error.clear();
-  TiffSource source{bytes, 0};
-  TIFF* tif = TIFFClientOpen(
+  return TIFFClientOpen(
       "image", "rm", &source,
       [](thandle_t h, tdata_t buffer, tsize_t size) -> tsize_t {
         auto* s = static_cast<TiffSource*>(h);
@@ -158,6 +158,11 @@ halvo::Result<ImageFrame> decode_tiff(ImageBytes bytes) {
       [](thandle_t) -> int { return 0; },
       [](thandle_t h) -> toff_t { return static_cast<TiffSource*>(h)->bytes.size(); },
       [](thandle_t, tdata_t*, toff_t*) -> int { return 0; }, [](thandle_t, tdata_t, toff_t) {});
+}
+
+halvo::Result<ImageFrame> decode_tiff(ImageBytes bytes) {
+  TiffSource source{bytes, 0};
+  TIFF* tif = open_tiff(source);
   if (tif == nullptr) return halvo::fail(fmt::format("TIFF decoding failed: {}", tiff_error.empty() ? "not a TIFF image" : tiff_error));
   std::uint32_t width = 0, height = 0;
   TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
@@ -225,6 +230,102 @@ std::optional<ImageFormat> guess_image_format(ImageBytes b) {
   if (starts({'I', 'I', 0x2A, 0x00}) || starts({'M', 'M', 0x00, 0x2A})) return ImageFormat::Tiff;
   if (starts({'B', 'M'})) return ImageFormat::Bmp;
   return std::nullopt;
+}
+
+halvo::Result<std::vector<std::uint8_t>> encode_png(const ImageFrame& frame, PngEffort effort) {
+  if (frame.width == 0 || frame.height == 0 || frame.pixels.size() != static_cast<std::size_t>(frame.width) * frame.height * 4)
+    return halvo::fail("PNG encoding failed: the frame's pixels do not match its size");
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  image.width = frame.width;
+  image.height = frame.height;
+  image.format = PNG_FORMAT_BGRA;
+  if (effort == PngEffort::fast) image.flags |= PNG_IMAGE_FLAG_FAST;
+  png_alloc_size_t size = 0;
+  if (!png_image_write_to_memory(&image, nullptr, &size, 0, frame.pixels.data(), 0, nullptr))
+    return halvo::fail(fmt::format("PNG encoding failed: {}", image.message));
+  std::vector<std::uint8_t> out(size);
+  if (!png_image_write_to_memory(&image, out.data(), &size, 0, frame.pixels.data(), 0, nullptr))
+    return halvo::fail(fmt::format("PNG encoding failed: {}", image.message));
+  out.resize(size);
+  return out;
+}
+
+halvo::Result<ImageSize> read_image_size(ImageBytes bytes) {
+  auto format = guess_image_format(bytes);
+  if (!format || *format == ImageFormat::Svg) return halvo::fail("the bytes are not an image of a known raster format");
+  ImageSize size{*format, 0, 0};
+  switch (*format) {
+    case ImageFormat::Png: {
+      png_image image;
+      std::memset(&image, 0, sizeof image);
+      image.version = PNG_IMAGE_VERSION;
+      if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()))
+        return halvo::fail(fmt::format("PNG decoding failed: {}", image.message));
+      size.width = image.width;
+      size.height = image.height;
+      png_image_free(&image);
+      return size;
+    }
+    case ImageFormat::Jpeg: {
+      jpeg_decompress_struct info;
+      JpegError error;
+      info.err = jpeg_std_error(&error.manager);
+      error.manager.error_exit = [](j_common_ptr common) {
+        auto* e = reinterpret_cast<JpegError*>(common->err);
+        (*common->err->format_message)(common, e->message);
+        std::longjmp(e->jump, 1);
+      };
+      error.manager.output_message = [](j_common_ptr) {};
+      if (setjmp(error.jump) != 0) {
+        jpeg_destroy_decompress(&info);
+        return halvo::fail(fmt::format("JPEG decoding failed: {}", error.message));
+      }
+      jpeg_create_decompress(&info);
+      jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+      jpeg_read_header(&info, TRUE);
+      size.width = info.image_width;
+      size.height = info.image_height;
+      jpeg_destroy_decompress(&info);
+      return size;
+    }
+    case ImageFormat::Webp: {
+      int width = 0, height = 0;
+      if (!WebPGetInfo(bytes.data(), bytes.size(), &width, &height)) return halvo::fail("WebP decoding failed: not a WebP image");
+      size.width = static_cast<std::uint32_t>(width);
+      size.height = static_cast<std::uint32_t>(height);
+      return size;
+    }
+    case ImageFormat::Tiff: {
+      TiffSource source{bytes, 0};
+      TIFF* tif = open_tiff(source);
+      if (tif == nullptr)
+        return halvo::fail(fmt::format("TIFF decoding failed: {}", tiff_error.empty() ? "not a TIFF image" : tiff_error));
+      TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &size.width);
+      TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &size.height);
+      TIFFClose(tif);
+      return size;
+    }
+    case ImageFormat::Bmp: {
+      int width = 0, height = 0, channels = 0;
+      if (bytes.size() > static_cast<std::size_t>(INT32_MAX) ||
+          !stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height, &channels))
+        return halvo::fail(fmt::format("BMP decoding failed: {}", stbi_failure_reason() ? stbi_failure_reason() : "not a BMP image"));
+      size.width = static_cast<std::uint32_t>(width);
+      size.height = static_cast<std::uint32_t>(height);
+      return size;
+    }
+    case ImageFormat::Gif:
+      // The logical screen: two little-endian 16-bit numbers after the six-byte signature.
+      if (bytes.size() < 10) return halvo::fail("GIF decoding failed: the header is incomplete");
+      size.width = static_cast<std::uint32_t>(bytes[6] | (bytes[7] << 8));
+      size.height = static_cast<std::uint32_t>(bytes[8] | (bytes[9] << 8));
+      return size;
+    case ImageFormat::Svg:
+      break;
+  }
+  return halvo::fail("SVG is not a raster format");
 }
 
 halvo::Result<ImageFrame> decode_raster_frames(ImageBytes bytes, ImageFormat format) {

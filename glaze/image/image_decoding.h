@@ -24,6 +24,20 @@ using ImageBytes = std::span<const std::uint8_t>;
 // The format the bytes' signature names, or none.
 std::optional<ImageFormat> guess_image_format(ImageBytes bytes);
 
+struct ImageSize {
+  ImageFormat format = ImageFormat::Png;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+// The format (from the bytes' signature) and the pixel size, read from the header alone: nothing
+// is decoded, so a huge image costs nothing to measure.
+halvo::Result<ImageSize> read_image_size(ImageBytes bytes);
+
+// The frame (BGRA, straight alpha) as PNG bytes; `fast` trades size for speed, for a file that
+// is read once and thrown away.
+enum class PngEffort : std::uint8_t { compact, fast };
+halvo::Result<std::vector<std::uint8_t>> encode_png(const ImageFrame& frame, PngEffort effort = PngEffort::compact);
+
 // One still frame of a raster format, BGRA, delay 0/1.
 halvo::Result<ImageFrame> decode_raster_frames(ImageBytes bytes, ImageFormat format);
 // Every frame of a GIF composited onto its canvas, each with its delay.

@@ -11,7 +11,6 @@ namespace {
 
 constexpr std::string_view kOpenFence = "```terminal";
 constexpr std::string_view kCloseFence = "```";
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 16> kDestructive{{
     {"rm-rf/", "recursive force delete at root is blocked"},
@@ -125,27 +124,7 @@ std::string marker_command(std::string_view marker) {
   return "printf '%s:%d\\n' '" + std::string(marker) + "' $?\n";
 }
 
-std::string decode_utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  auto* end = p + bytes.size();
-  while (p < end) {
-    if (*p < 0x80) {
-      out.push_back(static_cast<char>(*p++));
-      continue;
-    }
-    std::size_t length = halvo::utf8_sequence_length(p, end);
-    if (length == 0) {
-      out.append(kReplacement);
-      ++p;
-      continue;
-    }
-    out.append(reinterpret_cast<const char*>(p), length);
-    p += length;
-  }
-  return out;
-}
+std::string decode_utf8_lossy(std::string_view bytes) { return ::halvo::replace_invalid_utf8(bytes); }
 
 std::optional<std::int32_t> find_exit_code(std::string_view output, std::string_view marker) {
   std::string text = decode_utf8_lossy(output);

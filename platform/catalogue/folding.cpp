@@ -76,23 +76,7 @@ std::string fold_text(std::string_view text) {
   return out;
 }
 
-std::string replace_invalid_utf8(std::string_view bytes) {
-  if (is_valid_utf8(bytes)) return std::string(bytes);
-  std::string out;
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const auto* end = p + bytes.size();
-  while (p < end) {
-    std::size_t length = *p < 0x80 ? 1 : utf8_sequence_length(p, end);
-    if (length == 0) {
-      out += "\xEF\xBF\xBD";
-      ++p;
-    } else {
-      out.append(reinterpret_cast<const char*>(p), length);
-      p += length;
-    }
-  }
-  return out;
-}
+std::string replace_invalid_utf8(std::string_view bytes) { return ::halvo::replace_invalid_utf8(bytes); }
 
 bool is_alphanumeric(char32_t c) {
   return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC) ||

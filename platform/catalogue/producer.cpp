@@ -247,7 +247,7 @@ Result<HelperReply> run_filename_builder(const VerifiedProducer& producer, const
                                                                                                   ? fmt::format("SIG{}", sigabbrev_np(WTERMSIG(status)))
                                                                                                   : std::string("unknown"),
                                                       WCOREDUMP(status) ? " (core dumped)" : "");
-    return fail(fmt::format("Filename builder exited {}: {}", how, first_chars(utf8_lossy(*reply_bytes), kFailureExcerpt)));
+    return fail(fmt::format("Filename builder exited {}: {}", how, first_chars(replace_invalid_utf8(*reply_bytes), kFailureExcerpt)));
   }
   auto reply = json::decode<HelperReply>(*reply_bytes);
   if (!reply) return fail(fmt::format("Invalid filename builder reply: {}", reply.error().message));

@@ -73,7 +73,7 @@ std::optional<std::string> optional_byte_size(std::optional<std::uint64_t> bytes
 
 std::string captured_report_text(const std::optional<std::string>& text) {
   if (!text) return "not captured";
-  const std::string valid = utf8_lossy(*text);
+  const std::string valid = replace_invalid_utf8(*text);
   std::string kept;
   const auto* p = reinterpret_cast<const unsigned char*>(valid.data());
   const auto* end = p + valid.size();

@@ -97,7 +97,7 @@ std::optional<std::string> executable_of(const std::string& link) {
   char buffer[4096];
   ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer);
   if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buffer) return std::nullopt;
-  return utf8_lossy(std::string_view(buffer, static_cast<std::size_t>(n)));
+  return replace_invalid_utf8(std::string_view(buffer, static_cast<std::size_t>(n)));
 }
 
 }  // namespace
@@ -141,7 +141,7 @@ Result<SystemSample> SystemSampler::sample() {
     const std::string base = root_.path + "/" + std::to_string(pid);
     ProcessSample row;
     row.pid = static_cast<std::uint32_t>(pid);
-    row.name = utf8_lossy(fields->command);
+    row.name = replace_invalid_utf8(fields->command);
     row.start_time = machine.boot_time + static_cast<std::uint64_t>(static_cast<double>(fields->start_ticks) / ticks_per_second);
     row.resident_memory = fields->resident_pages > 0 ? static_cast<std::uint64_t>(fields->resident_pages) * page_size : 0;
     row.virtual_memory = fields->virtual_bytes;

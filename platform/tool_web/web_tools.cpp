@@ -88,24 +88,7 @@ std::optional<Resolved> resolve_host(const Url& url, const WebHosts& hosts) {
 
 }  // namespace
 
-std::string decode_lossy(std::string_view bytes) {
-  if (is_valid_utf8(bytes)) return std::string(bytes);
-  std::string out;
-  out.reserve(bytes.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const auto* end = p + bytes.size();
-  while (p < end) {
-    std::size_t n = *p < 0x80 ? 1 : utf8_sequence_length(p, end);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++p;
-    } else {
-      out.append(reinterpret_cast<const char*>(p), n);
-      p += n;
-    }
-  }
-  return out;
-}
+std::string decode_lossy(std::string_view bytes) { return ::halvo::replace_invalid_utf8(bytes); }
 
 std::string cut_chars(std::string_view text, std::size_t count) {
   std::size_t chars = 0, i = 0;

@@ -17,6 +17,7 @@
 #include "domain/chat/conversation_settings.h"
 #include "glaze/app/app.h"
 #include "glaze/app/task.h"
+#include "platform/config_file/config_file.h"
 #include "ui/chat/provider_profile.h"
 
 namespace halvo::ui::chat {
@@ -40,12 +41,6 @@ constexpr std::string_view kImportChanged =
 constexpr std::string_view kNoConfigurationPersistence = "Private configuration persistence is unavailable.";
 constexpr std::string_view kImported = "Conversation configuration imported and saved privately.";
 constexpr std::string_view kSavedToOriginal = "The configuration was saved to its original conversation.";
-
-std::optional<std::string> check_config_path(const std::filesystem::path& path) {
-  if (!path.is_absolute() || path.extension() != ".config" || path.filename() == ".config")
-    return fmt::format("{} is not a .config file path.", path.string());
-  return std::nullopt;
-}
 
 bool conversation_busy(const ChatPanel& panel, const std::string& key) {
   return panel.pending_dispatches.contains(key) || panel.reply_streams.contains(key) ||
@@ -143,62 +138,27 @@ ConfigurationSelection capture_selection(const ChatPanel& panel) {
 }
 
 std::expected<std::string, std::string> read_configuration(const std::filesystem::path& path) {
-  if (auto refused = check_config_path(path)) return std::unexpected(std::move(*refused));
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return std::unexpected(fmt::format("{} could not be opened: {}", path.string(), std::strerror(errno)));
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return std::unexpected(fmt::format("{} is not a regular file.", path.string()));
-  }
-  std::string bytes;
-  char buffer[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int error = errno;
-      ::close(fd);
-      return std::unexpected(fmt::format("{} could not be read: {}", path.string(), std::strerror(error)));
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-    if (bytes.size() > kMaxConfigurationReadBytes) {
-      ::close(fd);
-      return std::unexpected(
-          fmt::format("{} is larger than the {} bytes a configuration file may have.", path.string(), kMaxConfigurationReadBytes));
-    }
-  }
-  ::close(fd);
-  return bytes;
+  auto target = config_file::accept_path(path.string());
+  if (!target) return std::unexpected(std::string(target.error().text()));
+  auto contents = config_file::read(*target);
+  if (!contents) return std::unexpected(std::string(contents.error().text()));
+  if (!*contents) return std::unexpected(std::string(config_file::error_text(5)));
+  return std::move((*contents)->bytes);
 }
 
 std::expected<WrittenConfiguration, std::string> write_configuration(const std::filesystem::path& path,
                                                                      std::string_view bytes) {
-  if (bytes.size() > kMaxConfigurationWriteBytes)
-    return std::unexpected(fmt::format("The configuration is larger than the {} bytes a configuration file may have.",
-                                       kMaxConfigurationWriteBytes));
-  if (auto refused = check_config_path(path)) return std::unexpected(std::move(*refused));
-  // Written beside the target and renamed over it, so a failed write leaves the old file whole.
-  std::string temporary = path.string() + ".XXXXXX";
-  int fd = ::mkstemp(temporary.data());
-  if (fd < 0) return std::unexpected(fmt::format("{} could not be written: {}", path.string(), std::strerror(errno)));
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    written += static_cast<std::size_t>(n);
-  }
-  bool ok = written == bytes.size() && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
-  int error = errno;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
-    if (ok) error = errno;
-    ::unlink(temporary.c_str());
-    return std::unexpected(fmt::format("{} could not be written: {}", path.string(), std::strerror(error)));
-  }
-  return WrittenConfiguration{path, bytes.size(), sha256_hex(bytes)};
+  auto target = config_file::accept_path(path.string());
+  if (!target) return std::unexpected(std::string(target.error().text()));
+  // What is there now is what the export may replace; anything changing it from here on stops the
+  // export and keeps the newer file.
+  auto current = config_file::read(*target);
+  if (!current) return std::unexpected(std::string(current.error().text()));
+  std::optional<config_file::FileIdentity> seen;
+  if (*current) seen = (*current)->identity;
+  auto digest = config_file::export_bytes(*target, seen, bytes);
+  if (!digest) return std::unexpected(std::string(digest.error().text()));
+  return WrittenConfiguration{target->path, bytes.size(), std::move(*digest)};
 }
 
 std::optional<std::string> save_conversation_setup(ChatPanel& panel, const ConfigurationFields& fields) {

@@ -20,8 +20,6 @@
 
 namespace halvo::ui::chat {
 
-inline constexpr std::size_t kMaxConfigurationReadBytes = 256'000;
-inline constexpr std::size_t kMaxConfigurationWriteBytes = 65'536;
 inline constexpr std::string_view kConfigurationFileName = "conversation.config";
 inline constexpr std::string_view kImportPrompt = "Choose a conversation .config file";
 

@@ -13,17 +13,12 @@
 #include <fmt/format.h>
 
 #include "foundation/utf8.h"
+#include "platform/fonts/font_checks.h"
 
 namespace halvo::workspace {
 namespace {
 
 constexpr std::string_view kNoFixedPitch = "Fontconfig has no verified fixed-pitch face";
-constexpr std::string_view kFamilyTooLarge = "Fontconfig family exceeds its candidate bound";
-constexpr std::string_view kNoReadableFace = "Fontconfig family has no readable native face";
-constexpr std::string_view kInvalidName = "native font returned an invalid name";
-constexpr std::string_view kNotMonospaced = "native fallback is not a verified monospaced face";
-constexpr std::string_view kNotPreference = "font does not name a source preference";
-constexpr std::string_view kSystemMonoPreference = "system mono cannot use an Iosevka preference";
 constexpr std::string_view kPreferredLoadFailed = "installed preferred font could not load";
 constexpr std::string_view kInvalidTerminalMetrics = "terminal font returned invalid native metrics";
 constexpr std::string_view kTerminalLineHeight = "terminal font metrics exceed the bounded line height";
@@ -59,19 +54,6 @@ ResolvedFont describe(FcPattern* face, FontProvenance provenance, std::optional<
   return font;
 }
 
-bool valid_name(const std::optional<std::string>& name) {
-  if (!name) return true;
-  if (name->empty() || name->size() > kMaxFontNameBytes || !is_valid_utf8(*name)) return false;
-  return std::none_of(name->begin(), name->end(), [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u < 0x20 || u == 0x7f;
-  });
-}
-
-bool is_preference(std::string_view name) {
-  return std::find(kPreferredCodeFonts.begin(), kPreferredCodeFonts.end(), name) != kPreferredCodeFonts.end();
-}
-
 bool ascii_iequal(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
@@ -95,25 +77,26 @@ Result<std::optional<Pattern>> family_face(FcConfig* config, const std::string& 
       &FcObjectSetDestroy);
   FontSet faces(FcFontList(config, query.get(), objects.get()));
   if (!faces || faces->nfont == 0) return std::optional<Pattern>();
-  if (static_cast<std::size_t>(faces->nfont) > kMaxFacesPerFamily) return fail(std::string(kFamilyTooLarge));
-  // The nearest face to regular weight, normal width and roman style; the list order breaks ties.
-  const auto distance = [](FcPattern* p) {
-    int weight = FC_WEIGHT_REGULAR, width = FC_WIDTH_NORMAL, slant = FC_SLANT_ROMAN;
-    FcPatternGetInteger(p, FC_WEIGHT, 0, &weight);
-    FcPatternGetInteger(p, FC_WIDTH, 0, &width);
-    FcPatternGetInteger(p, FC_SLANT, 0, &slant);
-    return std::abs(width - FC_WIDTH_NORMAL) * 1000 + (slant != FC_SLANT_ROMAN ? 500 : 0) +
-           std::abs(weight - FC_WEIGHT_REGULAR);
-  };
-  FcPattern* best = nullptr;
+  // The face the shared selection picks for regular weight, normal width and roman style.
+  std::vector<fonts::FaceCandidate> candidates;
   for (int i = 0; i < faces->nfont; ++i) {
     FcPattern* face = faces->fonts[i];
+    fonts::FaceCandidate candidate;
     FcChar8* file = nullptr;
-    if (FcPatternGetString(face, FC_FILE, 0, &file) != FcResultMatch || ::access(reinterpret_cast<char*>(file), R_OK) != 0)
-      continue;
-    if (best == nullptr || distance(face) < distance(best)) best = face;
+    if (FcPatternGetString(face, FC_FILE, 0, &file) == FcResultMatch && file) candidate.file = reinterpret_cast<char*>(file);
+    FcPatternGetInteger(face, FC_INDEX, 0, &candidate.index);
+    int weight = FC_WEIGHT_REGULAR, width = FC_WIDTH_NORMAL, slant = FC_SLANT_ROMAN;
+    FcPatternGetInteger(face, FC_WEIGHT, 0, &weight);
+    FcPatternGetInteger(face, FC_WIDTH, 0, &width);
+    FcPatternGetInteger(face, FC_SLANT, 0, &slant);
+    candidate.properties.weight = static_cast<float>(FcWeightToOpenType(weight));
+    candidate.properties.width = static_cast<float>(width) / FC_WIDTH_NORMAL;
+    candidate.properties.style = slant == FC_SLANT_ITALIC    ? glaze::FontStyle::Italic
+                                 : slant == FC_SLANT_OBLIQUE ? glaze::FontStyle::Oblique
+                                                             : glaze::FontStyle::Normal;
+    candidates.push_back(std::move(candidate));
   }
-  if (best == nullptr) return fail(std::string(kNoReadableFace));
+  FcPattern* best = faces->fonts[HALVO_TRY(fonts::select_family_face(candidates))];
   FcPatternReference(best);
   return std::optional<Pattern>(Pattern(best));
 }
@@ -189,23 +172,19 @@ std::once_flag fontconfig_once;
 
 }  // namespace
 
-Status check_resolved_font(const ResolvedFont& font) {
-  if (!valid_name(font.family) || !valid_name(font.postscript_name) || !valid_name(font.face_name) ||
-      !valid_name(font.requested_name))
-    return fail(std::string(kInvalidName));
-  if (font.provenance == FontProvenance::fontconfig_monospace && (!font.native_fixed_pitch || font.requested_name))
-    return fail(std::string(kNotMonospaced));
-  if (font.provenance == FontProvenance::source_preferred_name &&
-      (!font.requested_name || !is_preference(*font.requested_name)))
-    return fail(std::string(kNotPreference));
-  return {};
+namespace {
+fonts::NativeFaceReport report_of(const ResolvedFont& font) {
+  return fonts::NativeFaceReport{font.family,         font.postscript_name,
+                                 font.face_name,      font.requested_name,
+                                 font.native_fixed_pitch, font.provenance != FontProvenance::source_preferred_name};
 }
+}  // namespace
+
+Status check_resolved_font(const ResolvedFont& font) { return fonts::verify_face(report_of(font)); }
 
 Status check_font_pair(const ResolvedFont& code, const ResolvedFont& system_mono) {
-  HALVO_TRY_STATUS(check_resolved_font(code));
-  HALVO_TRY_STATUS(check_resolved_font(system_mono));
-  if (system_mono.provenance == FontProvenance::source_preferred_name) return fail(std::string(kSystemMonoPreference));
-  return {};
+  return fonts::verify_monospace_resolution(
+      {report_of(code), report_of(system_mono), system_mono.provenance != FontProvenance::source_preferred_name});
 }
 
 Status check_probe_advances(std::string_view family, const std::vector<GlyphAdvanceEvidence>& advances) {

@@ -12,19 +12,16 @@
 
 #include "foundation/result.h"
 #include "glaze/text_system/text_system.h"
+#include "platform/fonts/font_checks.h"
 #include "ui/workspace/startup_receipt.h"
 
 namespace halvo::workspace {
 
 inline constexpr std::size_t kMaxMonospaceCandidates = 16'384;
-inline constexpr std::size_t kMaxFacesPerFamily = 1'024;
-inline constexpr std::size_t kMaxFontNameBytes = 1'024;
 inline constexpr float kProbeSize = 14;
 inline constexpr float kTerminalFontSize = 16;
 inline constexpr float kMaxTerminalLineHeight = 512;
-inline constexpr std::array<std::string_view, 9> kPreferredCodeFonts = {
-    "IosevkaTermNFM", "Iosevka Term Nerd Font Mono", "Iosevka Nerd Font Mono", "IosevkaTermNF",
-    "Iosevka Term Nerd Font", "Iosevka NFM", "Iosevka Term", "Iosevka", "Iosevka Fixed"};
+inline constexpr auto kPreferredCodeFonts = fonts::kSourcePreferences;
 inline constexpr std::array<char32_t, 6> kProbeCharacters = {U'i', U'M', U'W', U'0', U'm', U' '};
 
 enum class FontProvenance : std::uint8_t {

@@ -58,6 +58,31 @@ TEST(GlazeImageDecoding, EveryFormatDecodesToTheFixturesPixels) {
   }
 }
 
+TEST(GlazeImageDecoding, HeadersGiveFormatAndSizeAndFramesEncodeBackToPng) {
+  const std::vector<std::pair<ImageFormat, Bytes>> cases = {
+      {ImageFormat::Png, testing::encode_png(pattern())},         {ImageFormat::Jpeg, testing::encode_jpeg(pattern(false))},
+      {ImageFormat::Webp, testing::encode_webp(pattern())},       {ImageFormat::Tiff, testing::encode_tiff(pattern(false))},
+      {ImageFormat::Bmp, testing::encode_bmp(pattern(false))},    {ImageFormat::Gif, testing::encode_gif({pattern(false)}, {0})},
+  };
+  for (const auto& [format, bytes] : cases) {
+    auto size = read_image_size(view(bytes));
+    ASSERT_TRUE(size) << static_cast<int>(format) << ": " << size.error().message;
+    EXPECT_EQ(size->format, format);
+    EXPECT_EQ(size->width, 3u);
+    EXPECT_EQ(size->height, 2u);
+  }
+  EXPECT_FALSE(read_image_size(view(Bytes{'%', 'P', 'D', 'F'})));
+
+  auto frame = decode_raster_frames(view(testing::encode_png(pattern())), ImageFormat::Png);
+  ASSERT_TRUE(frame);
+  auto png = encode_png(*frame);
+  ASSERT_TRUE(png) << png.error().message;
+  auto again = decode_raster_frames(view(*png), ImageFormat::Png);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->pixels, to_bgra(pattern()));
+  EXPECT_FALSE(encode_png(ImageFrame{2, 2, Bytes(3), {}, 0, 0}));
+}
+
 TEST(GlazeImageDecoding, OneRedPixelBecomesBlueGreenRedAlpha) {
   auto image = resource_bytes_to_render_image(view(testing::encode_png(testing::solid(1, 1, 255, 0, 0))));
   ASSERT_TRUE(image.has_value());

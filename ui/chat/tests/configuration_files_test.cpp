@@ -176,7 +176,7 @@ TEST_F(ConfigurationFiles, ImportFailures) {
                    "The native configuration picker could not select one file.", ""});
   cases.push_back({halvo::fail("no portal"), "The native configuration picker could not select one file.", ""});
   cases.push_back({std::optional<std::vector<fs::path>>(), "", "Configuration import cancelled."});
-  cases.push_back({std::optional<std::vector<fs::path>>({large}), "Configuration import failed: " + large.string(), ""});
+  cases.push_back({std::optional<std::vector<fs::path>>({large}), "Configuration import failed: The configuration file exceeds its byte limit.", ""});
   for (auto& c : cases) {
     update([](ChatPanel& p, glaze::Context<ChatPanel>&) {
       p.status.reset();

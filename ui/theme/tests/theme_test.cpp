@@ -71,5 +71,20 @@ TEST(Palette, AppearanceAndShapeRadius) {
   EXPECT_EQ(colour_text(terracotta_tint()), "#f17b3340");
 }
 
+TEST(PaletteBase, TheFourBases) {
+  EXPECT_EQ(palette_base(0), (std::array<double, 3>{0.97, 0.97, 0.97}));  // the constant, not 247/255
+  EXPECT_EQ(palette_base(1), (std::array<double, 3>{10.0 / 255, 10.0 / 255, 12.0 / 255}));
+  EXPECT_EQ(palette_base(2), (std::array<double, 3>{48.0 / 255, 54.0 / 255, 38.0 / 255}));
+  const auto terracotta = palette_base(3);
+  EXPECT_NEAR(terracotta[0], 0.43475, 1e-5);
+  EXPECT_NEAR(terracotta[1], 0.22188, 1e-5);
+  EXPECT_NEAR(terracotta[2], 0.092, 1e-5);
+  for (std::uint8_t palette = 0; palette < 4; ++palette)
+    for (double channel : palette_base(palette)) {
+      EXPECT_GE(channel, 0.0);
+      EXPECT_LE(channel, 1.0);
+    }
+}
+
 }  // namespace
 }  // namespace halvo::theme
