@@ -330,10 +330,7 @@ void capture(CaptureJob& job, CaptureOutcome& out, std::unique_ptr<SpeechWorker>
   if (!callback) return failed(AudioErrorKind::Device, "The microphone does not provide a supported PCM sample format.");
   std::weak_ptr<StreamControl> weak = job.control;
   auto stream = input::InputStream::build(std::move(*device), *config, std::move(callback), [weak](const std::string& message) {
-    if (auto control = weak.lock()) {
-      control->set_stream_error(message);
-      control->raise_stop(StopReason::StreamError);
-    }
+    if (auto control = weak.lock()) record_stream_error(*control, message);
   });
   if (!stream) {
     out.failure = from_input(stream.error(), job.token);

@@ -50,14 +50,19 @@ struct StreamControl {
     stop_reason.compare_exchange_strong(none, static_cast<std::uint8_t>(reason));
     stop.store(true);
   }
-  void set_stream_error(std::string message) {
-    std::lock_guard lock(error_mutex);
-    if (!stream_error) stream_error = std::move(message);
-  }
 };
 // The same shared capture state under the name the stream's callbacks use for it.
 using StreamSignal = StreamControl;
 
+// The stream's error callback: the last error reported wins the slot, the first reason wins
+// the end reason, and the stop flag is raised so later audio is dropped.
+inline void record_stream_error(StreamSignal& signal, std::string error) {
+  {
+    std::lock_guard lock(signal.error_mutex);
+    signal.stream_error = std::move(error);
+  }
+  signal.raise_stop(StopReason::StreamError);
+}
 using SharedSegments = std::shared_ptr<const std::vector<AudioSegment>>;
 
 struct MicrophoneSession {

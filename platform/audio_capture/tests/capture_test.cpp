@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/audio_capture/microphone.h"
+#include "platform/voice_records/memo_records.h"
 #include "platform/voice_records/saved_audio.h"
 #include "platform/voice_records/wav.h"
 #include "testing/run_program.h"
@@ -383,6 +384,49 @@ TEST_F(CaptureTest, KilledDictationRecoversInAFreshProcess) {
     EXPECT_EQ(status.recovered_dictation->draft_revision, 7u);
   }
   set_speech_worker_starter(nullptr);
+}
+
+TEST_F(CaptureTest, ARecordedMemoIsSavedAcceptedAndCleanedUp) {
+  std::vector<float> tone(16000 * 4);
+  for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.3f * std::sin(static_cast<float>(i) * 0.07f);
+  use_alsa_config(home, plugin_config(work.write("memo.raw", raw_of(tone)), "FLOAT_LE", 16000, 1, 3.0));
+  const CaptureTime started = capture_time_now();
+  ASSERT_TRUE(start_memo_recording(service, owner, started).has_value());
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return recording_status(*service->core()).elapsed >= 3s; }, 10s));
+  auto status = stop_recording(service, owner, std::chrono::steady_clock::now() + 5s);
+  ASSERT_TRUE(status.has_value()) << status.error().message;
+  ASSERT_EQ(status->segments->size(), 1u);
+
+  const auto notes = std::filesystem::path(work.path()) / "Notes";
+  const voice::MemoDestinations destinations{notes, notes / "Memos"};
+  auto memo = voice::save_memo_audio(destinations, *status->capture_time, "A short memo.", *status->segments, 3);
+  ASSERT_TRUE(memo.has_value()) << memo.error().error.message;
+  const std::string stem = capture_stem(*status->capture_time);
+  EXPECT_EQ(memo->audio_path, notes / "Memos" / (stem + ".wav"));
+  auto sox = halvo::testing::run_program("sox", {.args = {"--i", "-s", memo->audio_path.string()}});
+  ASSERT_EQ(sox.exit_code, 0) << sox.err;
+  const std::uint64_t frames = std::stoull(sox.out);
+  EXPECT_EQ(frames, status->segments->front().frames);
+  std::ifstream in(memo->note_path);
+  const std::string note((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_TRUE(note.starts_with("# Voice memo\n\n")) << note;
+  EXPECT_NE(note.find(fmt::format("Duration: {:.1f} seconds\n", static_cast<double>(frames) / 16000.0)), std::string::npos) << note;
+  EXPECT_NE(note.find("[Audio recording](<Memos/" + stem + ".wav>)"), std::string::npos) << note;
+
+  auto accepted = voice::accept_saved_audio(*service, owner, *status->segments, memo->source_sha256);
+  ASSERT_TRUE(accepted.has_value()) << accepted.error().message;
+  for (const auto& name : names())
+    EXPECT_FALSE(name.starts_with("halvo-audio-") || name.starts_with("halvo-dictation-")) << name;
+  // The cleanup proof then settles the last private pointers.
+  auto journal = voice::verify_accepted_audio(destinations, memo->accepted_marker_path);
+  ASSERT_TRUE(journal.has_value()) << journal.error().message;
+  ASSERT_TRUE(voice::check_recording_cleaned(directory, journal->segments).has_value());
+  ASSERT_TRUE(voice::write_recording_receipt(destinations, *journal, voice::cleaned_proof_path(directory, memo->id)));
+  auto proofs = voice::scan_cleanup_proofs(directory);
+  ASSERT_TRUE(proofs.has_value()) << proofs.error().message;
+  ASSERT_EQ(proofs->size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(voice::accepted_pointer_path(directory, memo->id)));
+  EXPECT_TRUE(std::filesystem::exists(memo->accepted_marker_path));
 }
 
 TEST(SampleConversion, TableValues) {

@@ -11,6 +11,7 @@
 
 #include "platform/voice_records/memo_records.h"
 #include "platform/voice_records/saved_audio.h"
+#include "platform/voice_records/voice_entries.h"
 #include "platform/voice_records/tests/fixtures.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
@@ -338,3 +339,27 @@ TEST(JournalEncoding, GoldenBytes) {
 
 }  // namespace
 }  // namespace halvo::voice
+
+namespace halvo::audio {
+namespace {
+
+TEST(StreamErrorCallback, LastErrorWinsTheSlotAndTheFirstReasonStays) {
+  StreamSignal signal;
+  signal.raise_stop(StopReason::FrameLimit);
+  record_stream_error(signal, "first");
+  record_stream_error(signal, "second");
+  EXPECT_EQ(signal.stop_reason.load(), static_cast<std::uint8_t>(StopReason::FrameLimit));
+  EXPECT_EQ(signal.stream_error, "second");
+  StreamSignal fresh;
+  record_stream_error(fresh, "gone");
+  EXPECT_EQ(fresh.stop_reason.load(), static_cast<std::uint8_t>(StopReason::StreamError));
+  EXPECT_TRUE(fresh.stop.load());
+}
+
+TEST(WavDuration, WholeSecondsAndRemainder) {
+  EXPECT_EQ(wav_duration(48000, 72000), std::chrono::milliseconds(1500));
+  EXPECT_EQ(wav_duration(3, 1), std::chrono::nanoseconds(333'333'333));
+}
+
+}  // namespace
+}  // namespace halvo::audio
