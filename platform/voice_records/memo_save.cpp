@@ -11,14 +11,11 @@
 #include <fmt/format.h>
 
 #include "platform/voice_records/memo_records.h"
+#include "platform/voice_records/save_errors.h"
 #include "platform/voice_records/saved_audio.h"
 #include "platform/voice_records/wav.h"
 
 namespace halvo::voice {
-
-std::unexpected<VoiceSaveError> save_fail(std::string message, IoKind kind, SaveStage stage);
-std::unexpected<VoiceSaveError> save_os(int error, SaveStage stage);
-std::unexpected<VoiceSaveError> save_file(const FileError& error, SaveStage stage);
 
 namespace {
 

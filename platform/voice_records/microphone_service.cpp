@@ -207,9 +207,6 @@ FileResult<std::vector<std::string>> list_names(const std::filesystem::path& dir
   return names;
 }
 
-bool starts_ends(std::string_view name, std::string_view prefix, std::string_view suffix) {
-  return name.size() >= prefix.size() + suffix.size() && name.starts_with(prefix) && name.ends_with(suffix);
-}
 
 }  // namespace
 
@@ -242,7 +239,7 @@ audio::AudioResult<void> recover_recording_drafts(audio::MicrophoneService& serv
   if (!names) return recovery(names.error().message);
   std::vector<audio::AudioSegment> segments;
   for (const auto& name : *names) {
-    if (!starts_ends(name, "halvo-audio-", ".json")) continue;
+    if (!named_between(name, "halvo-audio-", ".json")) continue;
     const auto manifest = directory / name;
     auto bytes = read_bounded_record(manifest, audio::kManifestLimitBytes);
     if (!bytes) {
@@ -284,7 +281,7 @@ audio::AudioResult<void> recover_recording_drafts(audio::MicrophoneService& serv
   std::set<std::string> journals;
   for (const auto& segment : segments) journals.insert(speech::dictation_journal_name(segment.token));
   for (const auto& name : *names)
-    if (starts_ends(name, "halvo-dictation-", ".json") && !journals.contains(name))
+    if (named_between(name, "halvo-dictation-", ".json") && !journals.contains(name))
       return recovery("Dictation recovery has no matching complete PCM reservation. Its draft bytes were preserved.");
   if (segments.empty()) return {};
   for (std::size_t i = 1; i < segments.size(); ++i)

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "platform/voice_records/memo_records.h"
+#include "platform/voice_records/save_errors.h"
 #include "platform/voice_records/saved_audio.h"
 #include "platform/voice_records/wav.h"
 

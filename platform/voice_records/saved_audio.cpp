@@ -27,9 +27,6 @@ std::unexpected<audio::AudioError> saved(std::string message) {
   return audio::audio_fail(AudioErrorKind::SavedCleanup, std::move(message));
 }
 
-bool starts_ends(std::string_view name, std::string_view prefix, std::string_view suffix) {
-  return name.size() >= prefix.size() + suffix.size() && name.starts_with(prefix) && name.ends_with(suffix);
-}
 
 std::atomic<bool (*)()> g_fault{nullptr};
 
@@ -61,7 +58,7 @@ audio::AudioResult<std::vector<std::pair<std::filesystem::path, SavedMarker>>> l
   if (!names) return saved(names.error().message);
   std::vector<std::pair<std::filesystem::path, SavedMarker>> markers;
   for (const auto& name : *names) {
-    if (!is_valid_utf8(name) || !starts_ends(name, "halvo-saved-audio-", ".json")) continue;
+    if (!is_valid_utf8(name) || !named_between(name, "halvo-saved-audio-", ".json")) continue;
     const auto path = directory / name;
     auto seen = look(path);
     if (!seen) return saved(seen.error().message);
@@ -104,7 +101,7 @@ audio::AudioResult<std::vector<DictationCleanup>> plan_dictation_cleanup(const s
     std::vector<json::Digest> previous;
     const std::string prefix = fmt::format("halvo-dictation-{}-", segment.token.to_string());
     for (const auto& name : *names) {
-      if (!is_valid_utf8(name) || !starts_ends(name, prefix, ".draft")) continue;
+      if (!is_valid_utf8(name) || !named_between(name, prefix, ".draft")) continue;
       auto bytes = read_bounded_record(directory / name, speech::kBaselineLimitBytes);
       if (!bytes) return saved(bytes.error().message);
       if (!is_valid_utf8(*bytes)) return saved("An interrupted dictation baseline is not valid UTF-8.");

@@ -1,8 +1,8 @@
 #include "platform/voice_records/voice_entries.h"
 
-namespace halvo::voice {
+#include "platform/voice_records/save_errors.h"
 
-std::unexpected<VoiceSaveError> save_file(const FileError& error, SaveStage stage);
+namespace halvo::voice {
 
 SaveResult<void> remove_memo_staging_files(const MemoDestinations& destinations, const Uuid& id) {
   for (const auto& path : {staged_audio_path(destinations.audio, id), staged_note_path(destinations.notes, id)})

@@ -88,6 +88,11 @@ FileResult<Digest> sha256_file(const std::filesystem::path& path);
 Digest sha256_bytes(std::string_view bytes);
 std::string hex(const Digest& digest, std::size_t bytes = 32);
 
+// True when `name` starts with `prefix` and ends with `suffix`, the two not overlapping.
+inline bool named_between(std::string_view name, std::string_view prefix, std::string_view suffix) {
+  return name.size() >= prefix.size() + suffix.size() && name.starts_with(prefix) && name.ends_with(suffix);
+}
+
 // lstat of a path: none when it does not exist; a failure otherwise.
 FileResult<std::optional<struct ::stat>> look(const std::filesystem::path& path);
 // True when both are regular files with the same device and inode.
