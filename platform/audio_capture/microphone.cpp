@@ -480,7 +480,14 @@ void run_microphone_thread(CaptureJob job) {
   }
   CaptureOutcome out;
   std::unique_ptr<SpeechWorker> worker;
-  capture(job, out, worker);
+  try {
+    capture(job, out, worker);
+  } catch (...) {
+    // Work that ended without a result (memory ran out, a thread could not start).
+    out.segment.reset();
+    out.failure = AudioError{"The microphone worker stopped unexpectedly. Its draft files and transcript were retained.",
+                             job.token, AudioErrorKind::Worker};
+  }
   if (worker) worker->stop();
   std::optional<AudioSegment> appended = out.segment;
   if (out.failure && out.unfinished) {
@@ -554,7 +561,6 @@ AudioResult<RecordingToken> start_recording(const SharedMicrophoneService& servi
       s.capture_time.reset();
       s.segments = std::make_shared<const std::vector<AudioSegment>>();
       s.format.reset();
-      s.recovered_dictation.reset();
     }
     const auto recorded = recorded_duration(*s.segments);
     if (std::chrono::duration_cast<std::chrono::seconds>(recorded).count() >= static_cast<std::int64_t>(kRecordingLimitSeconds)) {
@@ -639,10 +645,9 @@ AudioResult<RecordingStatus> stop_recording(const SharedMicrophoneService& servi
   return status;
 }
 
-MicrophoneHandle::MicrophoneHandle(const MicrophoneCore& core) {
-  auto& mutable_core = const_cast<MicrophoneCore&>(core);
-  std::lock_guard lock(mutable_core.mutex);
-  control_ = mutable_core.session.stream;
+MicrophoneHandle::MicrophoneHandle(MicrophoneCore& core) {
+  std::lock_guard lock(core.mutex);
+  control_ = core.session.stream;
 }
 MicrophoneHandle::~MicrophoneHandle() {
   if (control_) control_->stop.store(true);

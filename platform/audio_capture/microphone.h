@@ -48,7 +48,7 @@ AudioResult<RecordingStatus> stop_recording(const SharedMicrophoneService& servi
 // A caller's handle on the running capture: dropping the last one raises its stop flag.
 class MicrophoneHandle {
  public:
-  explicit MicrophoneHandle(const MicrophoneCore& core);
+  explicit MicrophoneHandle(MicrophoneCore& core);
   ~MicrophoneHandle();
   MicrophoneHandle(const MicrophoneHandle&) = delete;
   MicrophoneHandle& operator=(const MicrophoneHandle&) = delete;

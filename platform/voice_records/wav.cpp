@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -153,12 +155,14 @@ voice::FileResult<void> WavWriter::append(std::span<const float> samples) {
   // The data size field is 32 bits; the format rule keeps ten minutes below it.
   if ((samples_ + samples.size()) * 4 > 0xFFFFFFFFull - kWavHeaderBytes)
     return voice::file_fail("The recording exceeds the WAV size limit of 4 GiB.", EFBIG);
-  for (float sample : samples) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &sample, 4);
-    std::uint8_t bytes[4];
-    put32(bytes, bits);
-    buffer_.insert(buffer_.end(), bytes, bytes + 4);
+  static_assert(std::endian::native == std::endian::little, "WAV samples are written in the host's byte order");
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(samples.data());
+  std::size_t left = samples.size() * 4;
+  while (left > 0) {
+    const std::size_t room = kWavWriteBuffer - buffer_.size();
+    const std::size_t n = std::min(room, left);
+    buffer_.insert(buffer_.end(), bytes, bytes + n);
+    bytes += n, left -= n;
     if (buffer_.size() >= kWavWriteBuffer)
       if (auto d = drain(); !d) return d;
   }
