@@ -254,6 +254,21 @@ TEST_F(CaptureTest, DeviceFailuresEndTheCaptureWithTheirKinds) {
     EXPECT_EQ(read_wav(status.segments->front().path)->frames, 3000u);
   }
   {
+    SCOPED_TRACE("a NaN sample");
+    auto svc = new_microphone_session(directory / "nan");
+    std::vector<float> samples(8000 * 2, 0.1f);
+    samples[4001] = std::numeric_limits<float>::quiet_NaN();
+    use_alsa_config(home, plugin_config(work.write("nan.raw", raw_of(samples)), "FLOAT_LE", 8000, 2, 4.0));
+    ASSERT_TRUE(start_memo_recording(svc, owner, capture_time_now()).has_value());
+    ASSERT_TRUE(halvo::testing::wait_for([&] { return !is_active(recording_status(*svc->core()).phase); }, 10s));
+    auto status = recording_status(*svc->core());
+    EXPECT_EQ(status.phase, MicrophonePhase::Interrupted);
+    ASSERT_TRUE(status.failure.has_value());
+    EXPECT_EQ(status.failure->message, "The microphone stream was interrupted. The completed audio and transcript were retained.");
+    ASSERT_EQ(status.segments->size(), 1u);
+    EXPECT_LT(status.segments->front().frames, 2001u);  // nothing after the bad sample's chunk
+  }
+  {
     SCOPED_TRACE("EACCES at open");
     auto svc = new_microphone_session(directory / "denied");
     use_alsa_config(home, plugin_config(raw, "S16_LE", 8000, 2, 1.0, 0, 1));
@@ -291,6 +306,11 @@ TEST_F(CaptureTest, StopBarrierDeadlineAndAZeroFrameStartLeaveNoFiles) {
   for (const auto& name : names()) EXPECT_FALSE(name.starts_with("halvo-audio-")) << name;
   auto foreign = request_recording_stop(*service->core(), new_owner());
   EXPECT_EQ(foreign.error().message, "This draft does not own the microphone session.");
+  // Another owner takes over a session that holds no segments.
+  const Uuid next = new_owner();
+  ASSERT_TRUE(start_memo_recording(service, next, capture_time_now()).has_value());
+  EXPECT_EQ(recording_status(*service->core()).owner, next);
+  ASSERT_TRUE(stop_recording(service, next, std::chrono::steady_clock::now() + 5s).has_value());
 }
 
 // A dictation whose speech stand-in turns every half second of audio into one more word.
