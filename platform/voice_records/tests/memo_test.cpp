@@ -257,3 +257,25 @@ TEST_F(MemoTest, RecoveryNeverReplacesAForeignPublishedNote) {
 
 }  // namespace
 }  // namespace halvo::voice
+
+namespace halvo::voice {
+namespace {
+
+// The same save on tmpfs, where directory syncs and hard links behave as they do in memory.
+TEST(MemoOnTmpfs, SavesAndVerifies) {
+  char pattern[] = "/dev/shm/halvo-voice-XXXXXX";
+  if (!fs::exists("/dev/shm") || ::mkdtemp(pattern) == nullptr) GTEST_SKIP() << "no tmpfs at /dev/shm";
+  const fs::path root = pattern;
+  const Uuid owner = *Uuid::random_v4();
+  {
+    auto segments = std::vector{testing::write_segment(root / "pcm", owner, 500)};
+    MemoDestinations destinations{root / "notes", root / "notes" / "Memos"};
+    auto memo = save_memo_audio(destinations, testing::capture_start(), "tmpfs", segments, std::nullopt);
+    ASSERT_TRUE(memo.has_value()) << memo.error().error.message;
+    EXPECT_TRUE(verify_accepted_audio(destinations, memo->accepted_marker_path).has_value());
+  }
+  fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace halvo::voice
