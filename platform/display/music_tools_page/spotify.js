@@ -1,48 +1,118 @@
 "use strict";
+// The Music Tools player: one status read a second while visible, one control action at a
+// time, every call with the view's token, which lives only in memory.
 (function () {
-  const fragment = window.location.hash.slice(1);
-  // The grant token is a secret: keep it only in memory and drop it from the address.
+  const token = window.location.hash.slice(1);
+  // The grant token is a secret: it leaves the address bar at once.
   history.replaceState(null, "", window.location.pathname);
-  const notice = document.getElementById("notice");
-  if (!/^[0-9a-f]{64}$/.test(fragment)) {
-    notice.textContent = "This view has ended.";
+  const $ = (id) => document.getElementById(id);
+  const notice = $("notice");
+  let revoked = !/^[0-9a-f]{64}$/.test(token);
+  let busy = false;
+  let reading = false;
+  let left = false;
+  let timer = null;
+  let statusGeneration = 0;
+  let snapshot = null;
+
+  function endView(message) {
+    revoked = true;
+    clearTimeout(timer);
+    $("player").hidden = true;
+    notice.textContent = message || "This view has ended.";
+  }
+  if (revoked) {
+    endView("This view has ended.");
     return;
   }
-  const token = fragment;
-  let busy = false;
-  async function call(path, body) {
-    const init = { method: body === undefined ? "GET" : "POST", headers: { "x-qoz-token": token } };
-    if (body !== undefined) {
-      init.headers["content-type"] = "application/json";
-      init.body = JSON.stringify(body);
+
+  async function call(action, fields) {
+    const path = action === undefined ? "/api/spotify/status" : action === "video" ? "/api/spotify/video" : "/api/spotify/control";
+    const init = {
+      method: action === undefined ? "GET" : "POST",
+      headers: { "X-QOZ-Token": token },
+      credentials: "omit",
+      cache: "no-store",
+      signal: AbortSignal.timeout(action === "video" ? 30000 : 14000),
+    };
+    if (action !== undefined) {
+      init.headers["Content-Type"] = "application/json";
+      init.body = JSON.stringify(action === "video" ? {} : { action, ...(fields || {}) });
     }
     const response = await fetch(path, init);
-    const reply = await response.json();
-    if (response.status === 403) {
-      notice.textContent = "This view has ended.";
-      document.getElementById("player").hidden = true;
-    } else if (!reply.ok) {
-      notice.textContent = reply.error || "The music request failed.";
+    const reply = await response.json().catch(() => ({}));
+    if (!response.ok || reply.ok !== true) {
+      const error = new Error(reply.error || "That action could not be completed. Try again.");
+      error.revoked = response.status === 403 || response.status === 401;
+      throw error;
     }
     return reply;
   }
-  function show(snapshot) {
-    if (!snapshot || !snapshot.ok) return;
-    document.getElementById("player").hidden = false;
-    document.getElementById("track").textContent =
-      snapshot.title ? snapshot.title + (snapshot.artist ? " — " + snapshot.artist : "") : "Nothing is playing.";
+
+  function render(next) {
+    snapshot = next;
+    const running = next && next.ok && next.running;
+    $("player").hidden = false;
+    $("title").textContent = !running ? "Spotify is closed" : next.title || "No track selected";
+    $("track").textContent = running ? next.artist || "Unknown artist" : "";
+    for (const id of ["previous", "play", "next"]) $(id).disabled = !running || revoked;
+    $("play").textContent = running && next.state === "playing" ? "Pause" : "Play";
   }
-  async function control(action) {
-    if (busy) return;
-    busy = true;
+
+  function fail(error) {
+    if (error && error.revoked) return endView(error.message);
+    notice.textContent =
+      error && error.name === "TimeoutError" ? "Playback is not responding. Try again." : (error && error.message) || "";
+  }
+
+  function schedule() {
+    clearTimeout(timer);
+    if (revoked || left || document.hidden) return;
+    timer = setTimeout(readStatus, 1000);
+  }
+
+  async function readStatus() {
+    if (revoked || left) return;
+    if (busy || reading) return schedule();
+    reading = true;
+    const generation = statusGeneration;
     try {
-      show(await call("/api/spotify/control", { action }));
+      const reply = await call();
+      if (generation === statusGeneration) render(reply);
+    } catch (error) {
+      if (generation === statusGeneration) fail(error);
     } finally {
-      busy = false;
+      reading = false;
+      schedule();
     }
   }
-  document.getElementById("play").addEventListener("click", () => control("playpause"));
-  document.getElementById("next").addEventListener("click", () => control("next"));
-  document.getElementById("previous").addEventListener("click", () => control("previous"));
-  call("/api/spotify/status").then(show).catch(() => { notice.textContent = "Music Tools is unavailable."; });
+
+  async function control(action, fields) {
+    if (busy || revoked) return;
+    busy = true;
+    statusGeneration += 1;
+    clearTimeout(timer);
+    try {
+      render(await call(action, fields));
+      notice.textContent = "";
+    } catch (error) {
+      if (error && error.name === "TimeoutError") notice.textContent = "No confirmation received. Check playback before trying again.";
+      else fail(error);
+    } finally {
+      busy = false;
+      schedule();
+    }
+  }
+
+  $("play").addEventListener("click", () =>
+    control(snapshot && snapshot.state === "playing" ? "pause" : "play"));
+  $("next").addEventListener("click", () => control("next"));
+  $("previous").addEventListener("click", () => control("previous"));
+  document.addEventListener("visibilitychange", () => (document.hidden ? clearTimeout(timer) : schedule()));
+  window.addEventListener("pagehide", () => {
+    left = true;
+    statusGeneration += 1;
+    clearTimeout(timer);
+  });
+  readStatus();
 })();

@@ -227,6 +227,25 @@ TEST(DisplayService, ShowListExpireAndStop) {
   EXPECT_EQ(::lstat((service.directory() + "/service.lock").c_str(), &info), 0);
 }
 
+TEST(DisplayService, MusicToolsViewCarriesItsTokenInTheFragment) {
+  testing::TempDir dir;
+  Service service(dir);
+  service.start(dir / "state");
+  auto shown = service.run({"spotify", "--ttl", "1m"});
+  EXPECT_EQ(shown.exit_code, 0) << shown.out;
+  json::Value reply = parse_line(shown.out);
+  const json::Value* view = reply.find("result")->find("view");
+  ASSERT_NE(view, nullptr) << shown.out;
+  const std::string& url = view->find("url")->as_string();
+  EXPECT_TRUE(url.starts_with("http://127.0.0.1:")) << url;
+  std::size_t hash = url.find("/spotify#");
+  ASSERT_NE(hash, std::string::npos) << url;
+  std::string token = url.substr(hash + 9);
+  EXPECT_EQ(token.size(), 64u);
+  EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(view->find("project")->as_string(), "Spotify");
+}
+
 TEST(DisplayService, StaleSocketIsReplacedAndAFileRefused) {
   testing::TempDir dir;
   Service service(dir);
@@ -260,25 +279,32 @@ TEST(DisplayService, SixtyFifthConnectionIsClosedUnanswered) {
   testing::TempDir dir;
   Service service(dir);
   service.start(dir / "state");
-  std::vector<DisplayStream> idle;
-  for (int i = 0; i < 64; ++i) {
+  std::vector<DisplayStream> streams;
+  for (int i = 0; i < 65; ++i) {
     auto stream = connect_stream(service.socket(), make_cancel_flag());
     ASSERT_TRUE(stream.has_value());
-    idle.push_back(std::move(*stream));
+    streams.push_back(std::move(*stream));
   }
-  // Every one of the 64 is being served (waiting for its frame) before the next arrives.
-  std::this_thread::sleep_for(300ms);
-  auto extra = connect_stream(service.socket(), make_cancel_flag());
-  ASSERT_TRUE(extra.has_value());
-  std::string pending;
-  auto start = Clock::now();
-  auto frame = read_frame(*extra, pending, Clock::now() + 4s, make_cancel_flag());
-  ASSERT_FALSE(frame.has_value());
-  EXPECT_EQ(frame.error().message, "Display service disconnected");
-  EXPECT_LT(Clock::now() - start, 2s);
-  // The idle ones are answered with the frame deadline.
+  // Each connection waits up to 5 s for its frame, so at most 64 are served at once: the
+  // connections beyond (one, or two while the fixture's own probe was still being served)
+  // are closed at once, without a reply.
+  auto closed = [&] {
+    std::size_t n = 0;
+    for (DisplayStream& stream : streams) n += stream.has_pending_input().value_or(false) ? 1 : 0;
+    return n;
+  };
+  ASSERT_TRUE(testing::wait_for([&] { return closed() >= 1; }, 2s));
+  EXPECT_LE(closed(), 2u);
+  for (DisplayStream& stream : streams) {
+    if (!stream.has_pending_input().value_or(false)) continue;
+    std::string pending;
+    auto frame = read_frame(stream, pending, Clock::now() + 1s, make_cancel_flag());
+    ASSERT_FALSE(frame.has_value());
+    EXPECT_EQ(frame.error().message, "Display service disconnected");
+  }
+  // The served ones are answered with the frame deadline.
   std::string first_pending;
-  auto answer = read_frame(idle.front(), first_pending, Clock::now() + 8s, make_cancel_flag());
+  auto answer = read_frame(streams.front(), first_pending, Clock::now() + 8s, make_cancel_flag());
   ASSERT_TRUE(answer.has_value());
   EXPECT_NE(answer->find("Display response deadline expired"), std::string::npos) << *answer;
 }
