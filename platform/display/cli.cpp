@@ -16,8 +16,11 @@
 #include "foundation/utf8.h"
 #include "foundation/uuid/uuid.h"
 #include "platform/display/managed.h"
+#include "platform/display/spotify_provider.h"
+#include "platform/spotify/track_form.h"
 #include "platform/display/unix.h"
 #include "platform/display/watched_thread.h"
+#include "domain/music/music.h"
 #include "platform/records/music_records.h"
 
 namespace halvo::display::cli {
@@ -25,9 +28,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kControlPoll = std::chrono::milliseconds(20);
-constexpr std::size_t kMaxQueryCharacters = 200;
-constexpr std::uint32_t kMaxLikedOffset = 100'000;
-constexpr std::string_view kNoMusicProvider = "The Spotify music provider is not part of this build yet.";
 
 using Options = std::map<std::string, std::string>;
 
@@ -69,13 +69,6 @@ Result<std::uint32_t> parse_offset(std::string_view text) {
   if (text.empty() || error != std::errc() || end != text.data() + text.size() || text.front() == '-')
     return fail("Invalid Spotify offset");
   return value;
-}
-
-Status validate_query(std::string_view query) {
-  std::size_t characters = utf8_char_count(query);
-  if (characters < 1 || characters > kMaxQueryCharacters || display::has_control_character(query))
-    return fail("Search needs 1 to 200 characters without control characters");
-  return {};
 }
 
 std::string helper_failed(std::string_view message) {
@@ -152,6 +145,71 @@ ExecutorOutcome run_client(const Parsed& parsed, const Client& client, const Can
   return Reply{w.text()};
 }
 
+std::string music_failure_reply(const music::MusicFailure& failure) {
+  json::Writer w;
+  w.begin_object();
+  w.key("ok"), w.boolean(false);
+  w.key("error"), w.string(failure.message);
+  w.key("mutationMayHaveApplied"), w.boolean(failure.mutation_may_have_applied);
+  w.end_object();
+  return w.text();
+}
+
+template <class Command>
+ExecutorOutcome run_music(const Parsed& parsed, const Command& command, const CancelFlag& cancel) {
+  if (auto cancelled = music::music_tools::cancelled_failure(cancel->load(), false))
+    return Reply{music_failure_reply(*cancelled)};
+  std::filesystem::path state =
+      parsed.state_directory ? std::filesystem::path(*parsed.state_directory) : default_state_directory();
+  auto adapters = music_tools::open_spotify_adapters(state / "secrets");
+  if (!adapters) return FailureText{adapters.error().message};
+  using K = music::MusicRequest::Kind;
+  music::MusicRequest request;
+  if constexpr (std::is_same_v<Command, SpotifyPlay>) {
+    request = {K::play_track, command.uri};
+    auto reply = music::run_provider_request(*adapters, music::PlaybackProvider::spotify, request, *cancel);
+    if (!reply) return Reply{music_failure_reply(reply.error())};
+    const auto* snapshot = std::get_if<music::Snapshot>(&*reply);
+    if (!snapshot) return Reply{R"({"ok":false,"error":"Spotify playback returned no actual player sample"})"};
+    auto text = json::encode(*snapshot);
+    if (!text) return FailureText{text.error().message};
+    return Reply{*text};
+  } else {
+    if constexpr (std::is_same_v<Command, SpotifySearch>) request = {K::search, command.query};
+    if constexpr (std::is_same_v<Command, SpotifyRecent>) request = {K::recent};
+    if constexpr (std::is_same_v<Command, SpotifyLiked>) request = {K::library_tracks, {}, 0, false, command.offset};
+    auto reply = adapters->spotify->execute(request, *cancel);
+    if (!reply) return Reply{music_failure_reply(reply.error())};
+    std::vector<music::Track> tracks;
+    std::uint64_t total = 0;
+    std::optional<std::uint32_t> next;
+    if (auto* page = std::get_if<music::TrackPage>(&*reply)) {
+      tracks = page->tracks;
+      total = page->total;
+      next = page->next_offset;
+    } else if (auto* list = std::get_if<std::vector<music::Track>>(&*reply)) {
+      tracks = *list;
+      total = list->size();
+    } else {
+      return FailureText{"Spotify returned no page of tracks"};
+    }
+    auto listed = music::command_line_tracks(tracks);
+    if (!listed) return FailureText{listed.error().message};
+    json::Writer w;
+    w.begin_object();
+    w.key("ok"), w.boolean(true);
+    w.key("tracks"), w.raw(*listed);
+    w.key("total"), w.unsigned_integer(total);
+    w.key("nextOffset");
+    if (next)
+      w.unsigned_integer(*next);
+    else
+      w.null();
+    w.end_object();
+    return Reply{w.text()};
+  }
+}
+
 ExecutorOutcome execute(const Parsed& parsed, const std::optional<ExecutableIdentity>& identity,
                         const MusicProviderFactory& factory, const CancelFlag& cancel) {
   return std::visit(
@@ -169,9 +227,7 @@ ExecutorOutcome execute(const Parsed& parsed, const std::optional<ExecutableIden
         } else if constexpr (std::is_same_v<Kind, Client>) {
           return run_client(parsed, command, cancel);
         } else {
-          if (cancel->load()) return FailureText{std::string(music::music_tools::kCancelledMessage)};
-          // The music provider that these commands ask is not part of this build.
-          return FailureText{std::string(kNoMusicProvider)};
+          return run_music(parsed, command, cancel);
         }
       },
       parsed.command);
@@ -288,12 +344,15 @@ Result<Parsed> parse(const std::vector<std::string>& args) {
 
   if (const auto* client = std::get_if<Client>(&parsed.command)) {
     HALVO_TRY_STATUS(validate_request(DisplayRequest{"validation", client->kind}));
-  } else if (const auto* play = std::get_if<SpotifyPlay>(&parsed.command)) {
-    if (!music::parse_track_uri(play->uri)) return fail("Choose a playable Spotify track.");
-  } else if (const auto* search = std::get_if<SpotifySearch>(&parsed.command)) {
-    HALVO_TRY_STATUS(validate_query(search->query));
-  } else if (const auto* liked = std::get_if<SpotifyLiked>(&parsed.command)) {
-    if (liked->offset > kMaxLikedOffset) return fail("Library offset must be at most 100000");
+  } else {
+    using K = music::MusicRequest::Kind;
+    music::MusicRequest request;
+    if (const auto* play = std::get_if<SpotifyPlay>(&parsed.command)) request = {K::play_track, play->uri};
+    if (const auto* search = std::get_if<SpotifySearch>(&parsed.command)) request = {K::search, search->query};
+    if (std::holds_alternative<SpotifyRecent>(parsed.command)) request = {K::recent};
+    if (const auto* liked = std::get_if<SpotifyLiked>(&parsed.command))
+      request = {K::library_tracks, {}, 0, false, liked->offset};
+    HALVO_TRY_STATUS(music::validate_library_request(request, music::PlaybackProvider::spotify));
   }
   return parsed;
 }
@@ -334,10 +393,12 @@ int run_display_command(const std::vector<std::string>& args, const std::optiona
     if (!signals) return write_reply(helper_failed("Native interrupt stream closed"), STDOUT_FILENO);
   }
 
+  MusicProviderFactory factory = provider_factory;
+  if (!factory) factory = music_tools::make_spotify_provider;
   CancelFlag cancel = make_cancel_flag();
   auto outcome = std::make_shared<ExecutorOutcome>(Nothing{});
   auto executor = WatchedThread::start("halvo-display-command", [&, outcome, cancel] {
-    *outcome = execute(*parsed, identity, provider_factory, cancel);
+    *outcome = execute(*parsed, identity, factory, cancel);
   });
   if (!executor) {
     return write_reply(

@@ -140,6 +140,9 @@ TEST(DisplayCommandLine, ParsesAndRefusesAsTheTableSays) {
       {{"spotify-liked", "--offset", "+"}, "Invalid Spotify offset"},
       {{"frobnicate"}, "Unknown Display command"},
       {{"spotify-liked", "--offset", "+7"}, ""},
+      {{"spotify-liked", "--offset", "100001"}, "Invalid music library page."},
+      {{"spotify-search", "--query", " "}, "Enter a music query of 1 to 200 characters."},
+      {{"spotify-play", "--uri", "spotify:album:1111111111111111111111"}, "That is not a playable track from this provider."},
       {{"serve", "--managed-stdin", "1", "--managed-parent", "12"}, ""},
   };
   for (const Case& c : cases) {
