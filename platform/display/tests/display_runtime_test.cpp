@@ -276,5 +276,55 @@ TEST(DisplayRuntimeRules, ProjectionFollowsEvents) {
   EXPECT_EQ(expired.highest_generation, 7u);
 }
 
+// Fake helpers: a shell script that prints a crafted identity naming itself, its digest (kept
+// in a side file, since the script cannot hold its own digest) and its process id.
+TEST(DisplayRuntimeRules, IdentityProbeOfFakeHelpers) {
+  const std::string digest(64, 'd');
+  const std::string revision(40, 'e');
+  struct Case {
+    std::string tail;  // what follows the identity object in the output
+    std::string pid;   // "$$" for the child's own id
+    int status;
+    std::string failure;  // empty: accepted
+  };
+  const Case cases[] = {
+      {R"(,"identityComplete":true})", "$$", 0, ""},
+      {R"(,"identityComplete":false})", "$$", 0, "Sibling helper identity probe is incomplete or mismatched"},
+      {R"(})", "$$", 0, "Sibling helper identity probe is incomplete or mismatched"},
+      {R"(,"identityComplete":"true"})", "$$", 0, "Sibling helper identity probe is incomplete or mismatched"},
+      {R"(,"identityComplete":true})", "1", 0, "Sibling helper identity probe is incomplete or mismatched"},
+      {R"(,"identityComplete":true})", "$$", 1, "Helper identity probe exited unsuccessfully"},
+  };
+  for (const Case& c : cases) {
+    testing::TempDir dir;
+    std::string script = dir.write("halvo-display",
+                                   "#!/bin/sh\nsed \"s/PID/" + c.pid + "/\" \"$(dirname \"$0\")/identity\"\nexit " +
+                                       std::to_string(c.status) + "\n",
+                                   0755);
+    auto sha = display::hash_executable(script);
+    ASSERT_TRUE(sha.has_value());
+    std::string identity = R"({"serviceIdentity":{"role":"display-helper","protocolVersion":1,"sourceDigest":")" +
+                           digest + R"(","sourceRevision":")" + revision + R"(","executablePath":")" +
+                           fs::canonical(script).native() + R"(","executableSha256":")" + *sha +
+                           R"(","os":"linux","arch":"x86_64","pid":PID})" + c.tail + "\n";
+    dir.write("identity", identity);
+    LocatedHelper located{fs::canonical(script), *sha};
+    auto probed = probe_helper_identity(located, digest, revision, display::make_cancel_flag());
+    if (c.failure.empty()) {
+      EXPECT_TRUE(probed.has_value()) << c.tail << ": " << probed.error().message;
+    } else {
+      ASSERT_FALSE(probed.has_value()) << c.tail;
+      EXPECT_EQ(probed.error().message, c.failure) << c.tail << " " << c.pid;
+    }
+  }
+  // Too much output, and another source digest.
+  testing::TempDir dir;
+  std::string big = dir.write("halvo-display", "#!/bin/sh\nhead -c 65537 /dev/zero | tr '\\0' ' '\n", 0755);
+  auto big_sha = display::hash_executable(big);
+  auto oversized = probe_helper_identity({fs::canonical(big), *big_sha}, digest, revision, display::make_cancel_flag());
+  ASSERT_FALSE(oversized.has_value());
+  EXPECT_EQ(oversized.error().message, "Helper identity output exceeds 64 KiB");
+}
+
 }  // namespace
 }  // namespace halvo::display_runtime
