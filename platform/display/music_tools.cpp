@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -624,7 +625,9 @@ Status serve(MusicToolsHandle handle) {
     UniqueFd connection(::accept4(handle.listener.get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC));
     if (!connection) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        std::this_thread::sleep_for(kAcceptSleep);
+        // The sweep still runs every 20 ms; a connection ends the wait early.
+        pollfd ready{handle.listener.get(), POLLIN, 0};
+        (void)::poll(&ready, 1, static_cast<int>(kAcceptSleep.count()));
         continue;
       }
       if (errno == EINTR) continue;

@@ -1,6 +1,7 @@
 #include "platform/display/service.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -161,7 +162,9 @@ std::optional<std::string> accept_loop(int listener, const std::shared_ptr<Share
     UniqueFd connection(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
     if (!connection) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-        std::this_thread::sleep_for(kIdlePass);
+        // An idle pass waits at most 10 ms, and no longer than the next connection.
+        pollfd ready{listener, POLLIN, 0};
+        (void)::poll(&ready, 1, static_cast<int>(kIdlePass.count()));
         continue;
       }
       return os_error_text(errno);
