@@ -160,8 +160,8 @@ void read_harness_lines(UniqueFd output, std::shared_ptr<LineChannel> sender) {
   set_current_thread_name("halvo-computer-lines");
   char buffer[kHarnessReadBuffer];
   std::string line;
-  // A line that ended with a line feed loses it and then one carriage return; the last piece
-  // of the stream is delivered as it stands. Invalid UTF-8 ends the stream undelivered.
+  // A line that ended with a line feed loses it and then one carriage return; the final bytes
+  // of the stream are delivered as they stand. Invalid UTF-8 ends the stream undelivered.
   auto deliver = [&](bool ended_by_line_feed) {
     if (ended_by_line_feed && line.ends_with('\r')) line.pop_back();
     if (!is_valid_utf8(line)) return false;
