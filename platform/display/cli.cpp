@@ -140,7 +140,11 @@ ExecutorOutcome run_client(const Parsed& parsed, const Client& client, const Can
   w.key("version"), w.unsigned_integer(1);
   w.key("requestId"), w.string(request.request_id);
   w.key("ok"), w.boolean(true);
-  w.key("result"), w.value(*result);
+  // Passed on as the service wrote it, members in its order.
+  if (auto raw = raw_member(*reply, "result"))
+    w.key("result"), w.raw(*raw);
+  else
+    w.key("result"), w.value(*result);
   w.end_object();
   return Reply{w.text()};
 }

@@ -291,4 +291,70 @@ DisplayResult<json::Value> decode_reply(std::string_view frame, std::string_view
   return std::unexpected(DisplayFailure{message->as_string(), false});
 }
 
+namespace {
+
+std::size_t skip_space(std::string_view text, std::size_t at) {
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
+  return at;
+}
+
+// The end of the string that starts at `at` (its opening quote).
+std::size_t skip_string(std::string_view text, std::size_t at) {
+  for (++at; at < text.size(); ++at) {
+    if (text[at] == '\\') {
+      ++at;
+    } else if (text[at] == '"') {
+      return at + 1;
+    }
+  }
+  return text.size();
+}
+
+// The end of the value that starts at `at`.
+std::size_t skip_value(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return at;
+  if (text[at] == '"') return skip_string(text, at);
+  if (text[at] == '{' || text[at] == '[') {
+    std::size_t depth = 0;
+    for (; at < text.size(); ++at) {
+      char c = text[at];
+      if (c == '"') {
+        at = skip_string(text, at) - 1;
+      } else if (c == '{' || c == '[') {
+        ++depth;
+      } else if ((c == '}' || c == ']') && --depth == 0) {
+        return at + 1;
+      }
+    }
+    return text.size();
+  }
+  while (at < text.size() && text[at] != ',' && text[at] != '}' && text[at] != ']' && text[at] != ' ' &&
+         text[at] != '\n' && text[at] != '\t' && text[at] != '\r')
+    ++at;
+  return at;
+}
+
+}  // namespace
+
+std::optional<std::string_view> raw_member(std::string_view text, std::string_view key) {
+  std::size_t at = skip_space(text, 0);
+  if (at >= text.size() || text[at] != '{') return std::nullopt;
+  at = skip_space(text, at + 1);
+  std::optional<std::string_view> found;
+  while (at < text.size() && text[at] == '"') {
+    std::size_t key_end = skip_string(text, at);
+    auto name = json::parse(text.substr(at, key_end - at));
+    at = skip_space(text, key_end);
+    if (at >= text.size() || text[at] != ':') return std::nullopt;
+    std::size_t value_start = skip_space(text, at + 1);
+    std::size_t value_end = skip_value(text, value_start);
+    // A repeated key keeps its last value, as the parser does.
+    if (name && name->is_string() && name->as_string() == key)
+      found = text.substr(value_start, value_end - value_start);
+    at = skip_space(text, value_end);
+    if (at < text.size() && text[at] == ',') at = skip_space(text, at + 1);
+  }
+  return found;
+}
+
 }  // namespace halvo::display

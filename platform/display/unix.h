@@ -121,6 +121,10 @@ IoResult<void> write_frame(DisplayStream& stream, std::string_view frame, const 
 // The reply's result object, or the refusal's message, or why the reply is not acceptable.
 DisplayResult<json::Value> decode_reply(std::string_view frame, std::string_view request_id);
 
+// The raw text of a top-level member of a JSON object text that has already parsed, so a
+// reply can be passed on with its members in the order they were written; none if absent.
+std::optional<std::string_view> raw_member(std::string_view object_text, std::string_view key);
+
 // Control characters as the wire means them: U+0000-U+001F and U+007F-U+009F.
 bool has_control_character(std::string_view text, bool allow_line_feed = false);
 

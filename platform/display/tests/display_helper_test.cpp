@@ -197,6 +197,8 @@ TEST(DisplayService, ShowListExpireAndStop) {
   ASSERT_NE(view, nullptr);
   EXPECT_EQ(view->find("project")->as_string(), "P");
   EXPECT_EQ(view->find("generation")->as_unsigned(), 1u);
+  // The result as the service wrote it: the view's members in their declared order.
+  EXPECT_NE(shown.out.find("\"result\":{\"view\":{\"id\":"), std::string::npos) << shown.out;
 
   auto listed = service.run({"list"});
   EXPECT_EQ(parse_line(listed.out).find("result")->find("views")->as_array().size(), 1u);
@@ -397,6 +399,14 @@ TEST(DisplayClient, ForeignListenerBelongsToAnotherUser) {
   (void)wait_child(child->pid, 5000ms);
   ASSERT_FALSE(connected.has_value());
   EXPECT_EQ(connected.error().message, "Display service belongs to another user");
+}
+
+TEST(DisplayClient, RawMemberKeepsTheWrittenText) {
+  std::string_view text = R"({"a":1, "result" : {"z":[1,"}"],"a":{"b":"\"}"}} ,"c":"x"})";
+  EXPECT_EQ(raw_member(text, "result"), std::optional<std::string_view>(R"({"z":[1,"}"],"a":{"b":"\"}"}})"));
+  EXPECT_EQ(raw_member(text, "c"), std::optional<std::string_view>(R"("x")"));
+  EXPECT_EQ(raw_member(text, "a"), std::optional<std::string_view>("1"));
+  EXPECT_FALSE(raw_member(text, "missing").has_value());
 }
 
 TEST(DisplayClient, ReplyChecks) {
