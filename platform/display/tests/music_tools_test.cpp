@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -271,6 +272,33 @@ TEST(MusicTools, LibraryAdmissionAndRevocationDuringACall) {
   auto [status, body] = next.get();
   EXPECT_EQ(status, 403);
   EXPECT_NE(body.find("\"mutationMayHaveApplied\":true"), std::string::npos) << body;
+}
+
+// Headless Chromium driven by playwright-core (from npm, installed into <build>/page-test).
+TEST(MusicToolsPage, InHeadlessChromium) {
+  const std::string chromium = "/usr/bin/chromium";
+  const std::string playwright = testing::build_dir() + "/page-test/node_modules/playwright-core";
+  struct stat info {};
+  if (::stat(chromium.c_str(), &info) != 0 || ::stat(playwright.c_str(), &info) != 0)
+    GTEST_SKIP() << "needs Debian's chromium and playwright-core (npm install --prefix <build>/page-test playwright-core)";
+  Running running;
+  Page page = open_page(running);
+  std::string base = page.url.substr(0, page.url.find('#'));
+  auto run = testing::run_program(
+      "node", {.args = {std::string(HALVO_SOURCE_DIR) + "/platform/display/music_tools_page/tests/page_browser.js",
+                        page.url, base},
+               .env = {{"PLAYWRIGHT_CORE", playwright}, {"CHROMIUM", chromium}},
+               .deadline = 60s});
+  auto seen = json::parse(run.out);
+  ASSERT_TRUE(seen.has_value() && seen->is_object()) << run.out << run.err;
+  ASSERT_EQ(seen->find("error"), nullptr) << run.out;
+  EXPECT_EQ(seen->find("hashAfterLoad")->as_string(), "");
+  EXPECT_EQ(seen->find("controlPosts")->as_array().size(), 1u) << run.out;
+  EXPECT_EQ(seen->find("title")->as_string(), "Song");
+  EXPECT_EQ(seen->find("endedNotice")->as_string(), "This view has ended.");
+  EXPECT_EQ(seen->find("endedApiRequests")->as_unsigned(), 0u);
+  std::lock_guard lock(running.provider->mutex);
+  EXPECT_EQ(std::count(running.provider->calls.begin(), running.provider->calls.end(), "play"), 1);
 }
 
 TEST(MusicTools, FailureMessagesAreFiltered) {
