@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/child_process.h"
@@ -71,8 +72,13 @@ struct OwnedHelper {
   bool retired = false;
 
   OwnedHelper() = default;
-  OwnedHelper(OwnedHelper&&) = default;
-  OwnedHelper& operator=(OwnedHelper&&) = default;
+  // A moved-from record owns no child any more.
+  OwnedHelper(OwnedHelper&& other) noexcept
+      : pid(std::exchange(other.pid, -1)),
+        control(std::move(other.control)),
+        reader(std::exchange(other.reader, std::nullopt)),
+        retired(other.retired) {}
+  OwnedHelper& operator=(OwnedHelper&&) = delete;
   // Dropped without a stop: the pipe closes (the helper's end of input) and the child goes
   // into custody.
   ~OwnedHelper();

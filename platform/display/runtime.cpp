@@ -322,7 +322,7 @@ class Worker {
       if (probe.error().kind == display::IoKind::interrupted) return stop_sequence();
       auto launched = launch_owned_helper(probe.error(), candidate_, socket_, config_.state_directory);
       if (!launched) return fail_startup(launched.error().message);
-      owned_ = std::move(*launched);
+      owned_.emplace(std::move(*launched));
       auto deadline = Clock::now() + kOwnedStartup;
       for (;;) {
         if (shared_->cancel->load()) break;

@@ -124,6 +124,8 @@ TEST_F(StagedRuntime, OwnedStartShowAndOrderlyStop) {
   EXPECT_TRUE(stopped.has_value()) << stopped.error().message;
   EXPECT_EQ(runtime->snapshot()->state, RuntimeState::stopped);
   EXPECT_NE(::kill(helper, 0), 0);  // reaped
+  EXPECT_EQ(retained_custody_size(), 0u);
+  EXPECT_EQ(subscription_custody_size(), 0u);
   struct stat info {};
   EXPECT_NE(::lstat(socket_.c_str(), &info), 0);
 }
