@@ -79,13 +79,8 @@ Status clear_stale_socket(const std::string& path) {
   return {};
 }
 
-struct Bound {
-  UniqueFd listener;
-  std::optional<DisplaySocketGuard> guard;
-};
-
-Result<Bound> bind_socket(const std::string& path, UniqueFd lock) {
-  Bound bound;
+Result<DisplayServeHandle> bind_socket(const std::string& path, UniqueFd lock) {
+  DisplayServeHandle bound;
   bound.listener.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!bound.listener) return os_fail(errno);
   sockaddr_un address{};
@@ -203,6 +198,18 @@ void DisplaySocketGuard::release() {
   lock_.reset();
 }
 
+DisplayServeHandle::~DisplayServeHandle() { release(); }
+
+void DisplayServeHandle::release() {
+  listener.reset();
+  if (guard) guard->release();
+  if (custody) {
+    custody->stop();
+    (void)custody->clear_on_stop();
+    custody.reset();
+  }
+}
+
 std::filesystem::path default_state_directory() { return persistence::private_data_directory(); }
 
 Status serve(const ServeOptions& options, const CancelFlag& cancel) {
@@ -214,7 +221,7 @@ Status serve(const ServeOptions& options, const CancelFlag& cancel) {
   HALVO_TRY_STATUS(secure_directory(directory));
   UniqueFd lock = HALVO_TRY(take_lock(directory));
   HALVO_TRY_STATUS(clear_stale_socket(path));
-  Bound bound = HALVO_TRY(bind_socket(path, std::move(lock)));
+  DisplayServeHandle bound = HALVO_TRY(bind_socket(path, std::move(lock)));
 
   auto session = Uuid::random_v4();
   if (!session) return fail(session.error().message);
@@ -228,6 +235,7 @@ Status serve(const ServeOptions& options, const CancelFlag& cancel) {
   shared->state.provider_session = session->to_string();
   shared->state.music_tools = handle.custody;
   auto custody = handle.custody;
+  bound.custody = custody;
 
   MusicThread music;
   auto started = WatchedThread::start(
@@ -260,8 +268,7 @@ Status serve(const ServeOptions& options, const CancelFlag& cancel) {
       failures.push_back((*music.result)->error().message);
   }
   shared.reset();
-  bound.listener.reset();
-  bound.guard->release();
+  bound.release();
   if (failures.empty()) return {};
   std::string joined;
   for (const std::string& text : failures) joined += (joined.empty() ? "" : "; ") + text;

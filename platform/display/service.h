@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "foundation/result.h"
 #include "platform/display/executable_identity.h"
@@ -28,7 +29,13 @@ class DisplaySocketGuard {
  public:
   DisplaySocketGuard(std::string path, dev_t device, ino_t inode, UniqueFd lock)
       : path_(std::move(path)), device_(device), inode_(inode), lock_(std::move(lock)) {}
-  DisplaySocketGuard(DisplaySocketGuard&&) = default;
+  DisplaySocketGuard(DisplaySocketGuard&& other) noexcept
+      : path_(std::move(other.path_)),
+        device_(other.device_),
+        inode_(other.inode_),
+        lock_(std::move(other.lock_)),
+        released_(std::exchange(other.released_, true)) {}
+  DisplaySocketGuard& operator=(DisplaySocketGuard&&) = delete;
   ~DisplaySocketGuard() { release(); }
   void release();
 
@@ -38,6 +45,20 @@ class DisplaySocketGuard {
   ino_t inode_;
   UniqueFd lock_;
   bool released_ = false;
+};
+
+// What a running service holds: dropped, it closes the listener, then releases the socket
+// guard, then stops the Music Tools custody and lets it go.
+struct DisplayServeHandle {
+  UniqueFd listener;
+  std::optional<DisplaySocketGuard> guard;
+  std::shared_ptr<music_tools::MusicToolsCustody> custody;
+
+  DisplayServeHandle() = default;
+  DisplayServeHandle(DisplayServeHandle&&) = default;
+  DisplayServeHandle& operator=(DisplayServeHandle&&) = delete;
+  ~DisplayServeHandle();
+  void release();
 };
 
 struct ServeOptions {
