@@ -440,6 +440,52 @@ TEST(DisplayClient, ReplyChecks) {
   }
 }
 
+// The viewer's reader over a socket pair: what it hands to the runtime's queue.
+std::vector<EventItem> read_stream(const std::string& bytes, std::size_t queue_items = 128,
+                                   std::string pending_bytes = "") {
+  int pair[2];
+  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  UniqueFd service(pair[1]);
+  EventReader reader{DisplayStream(UniqueFd(pair[0])), std::move(pending_bytes), make_cancel_flag(),
+                     std::make_shared<EventItemQueue>(queue_items), 7};
+  EXPECT_TRUE(reader.stream.set_io_timeouts().has_value());
+  auto queue = reader.queue;
+  std::thread thread([&reader] { read_events(reader); });
+  (void)::send(service.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  service.reset();
+  thread.join();
+  std::vector<EventItem> items;
+  while (auto item = queue->try_take()) items.push_back(std::move(*item));
+  return items;
+}
+
+std::string event_frame(std::string_view kind, std::uint32_t version = 1, std::string generation = "") {
+  return "{\"version\":" + std::to_string(version) + ",\"event\":\"" + std::string(kind) +
+         "\",\"view\":{\"id\":\"v\",\"project\":\"P\",\"url\":\"http://127.0.0.1:8000/\",\"preset\":\"wide\","
+         "\"expiresAt\":2000000000,\"status\":\"registered\"" +
+         generation + "}}\n";
+}
+
+TEST(DisplayEventStream, ItemsAndEndings) {
+  auto items = read_stream(event_frame("updated"), 128, event_frame("shown", 1, ",\"generation\":4"));
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0].event->event, DisplayEventKind::shown);  // already buffered behind the reply
+  EXPECT_EQ(items[0].event->view.generation, 4u);
+  EXPECT_EQ(items[1].event->view.generation, 0u);
+  EXPECT_EQ(items[2].failure->message, "Display service disconnected");
+  EXPECT_EQ(items[2].token, 7u);
+
+  auto version = read_stream(event_frame("shown", 2));
+  ASSERT_EQ(version.size(), 1u);
+  EXPECT_EQ(version[0].failure->message, "Invalid Display event version");
+
+  std::string many;
+  for (int i = 0; i < 5; ++i) many += event_frame("loaded");
+  auto overflow = read_stream(many, 3);
+  ASSERT_EQ(overflow.size(), 3u);  // the overflow item itself is refused while the queue is full
+  EXPECT_TRUE(overflow[2].event.has_value());
+}
+
 TEST(ManagedChannel, FrameTable) {
   struct Case {
     std::string bytes;
