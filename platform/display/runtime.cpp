@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <system_error>
 #include <limits>
 
 #include "domain/music/music.h"
@@ -50,11 +51,11 @@ struct DisplayRuntime::Shared {
   display::CancelFlag cancel = display::make_cancel_flag();
   std::mutex mutex;
   std::deque<DisplayReceipt> receipts;
-  std::optional<std::optional<std::string>> final_result;
+  // The phase and the outcome for the final retirement; the runtime's handle keeps it.
+  std::weak_ptr<RuntimeControl> control;
   std::shared_ptr<DisplaySnapshot> snapshot = std::make_shared<DisplaySnapshot>();
   std::size_t outstanding = 0;
   std::uint64_t next_ticket = 1;
-  std::condition_variable ended;
 
   // Copy on write: a snapshot a reader holds never changes.
   template <class F>
@@ -62,6 +63,7 @@ struct DisplayRuntime::Shared {
     if (snapshot.use_count() > 1) snapshot = std::make_shared<DisplaySnapshot>(*snapshot);
     change(*snapshot);
     if (snapshot->revision != std::numeric_limits<std::uint64_t>::max()) ++snapshot->revision;
+    if (auto owner = control.lock()) owner->set_phase(static_cast<std::uint8_t>(snapshot->state));
   }
   template <class F>
   void change(F&& change) {
@@ -237,9 +239,7 @@ class Worker {
       });
     }
     fail_queued("Display worker ended before dispatch");
-    std::lock_guard lock(shared_->mutex);
-    shared_->final_result = final_text;
-    shared_->ended.notify_all();
+    if (auto owner = shared_->control.lock()) owner->record_outcome(final_text);
   }
 
  private:
@@ -546,7 +546,15 @@ std::shared_ptr<DisplayRuntime> DisplayRuntime::create(DisplayRuntimeConfig conf
 
 DisplayRuntime::~DisplayRuntime() {
   shared_->cancel->store(true);
+  control_->request_stop();
   queue_->close();
+  // A control thread still running keeps its control record for the life of the process, so
+  // that it never outlives what it writes to.
+  if (!control_->finished.load()) {
+    std::lock_guard lock(reader_custody_mutex());
+    static auto* unfinished = new std::vector<std::shared_ptr<RuntimeControl>>();
+    unfinished->push_back(control_);
+  }
 }
 
 DisplayResult<void> DisplayRuntime::start() {
@@ -562,28 +570,29 @@ DisplayResult<void> DisplayRuntime::start() {
     }
     shared_->change_locked([](DisplaySnapshot& s) { s.state = RuntimeState::starting; });
   }
+  shared_->control = control_;
   auto worker = std::make_shared<Worker>(config_, shared_, queue_);
-  auto thread = display::WatchedThread::start("halvo-display-runtime", [worker] {
-    struct Uncount {
-      ~Uncount() { uncount(); }
-    } counted;
-    worker->run();
-  });
-  if (!thread) {
-    std::string text = "Display control thread creation failed: " + thread.error().message;
-    std::lock_guard lock(shared_->mutex);
-    shared_->change_locked([&](DisplaySnapshot& s) {
-      s.state = RuntimeState::failed;
-      s.messages.push_back(text);
+  try {
+    control_->start_control_thread([worker] {
+      struct Uncount {
+        ~Uncount() { uncount(); }
+      } counted;
+      worker->run();
     });
-    shared_->final_result = std::optional<std::string>();
+  } catch (const std::system_error& error) {
+    std::string text = std::string("Display control thread creation failed: ") + error.what();
+    {
+      std::lock_guard lock(shared_->mutex);
+      shared_->change_locked([&](DisplaySnapshot& s) {
+        s.state = RuntimeState::failed;
+        s.messages.push_back(text);
+      });
+    }
+    control_->record_outcome(std::nullopt);
     shared_->cancel->store(true);
-    shared_->ended.notify_all();
     uncount();
     return refuse(text);
   }
-  std::lock_guard lock(thread_mutex_);
-  thread_ = std::move(*thread);
   return {};
 }
 
@@ -623,40 +632,15 @@ std::shared_ptr<const DisplaySnapshot> DisplayRuntime::snapshot() {
   return shared_->snapshot;
 }
 
-void DisplayRuntime::cancel() { shared_->cancel->store(true); }
+void DisplayRuntime::cancel() {
+  shared_->cancel->store(true);
+  control_->request_stop();
+}
 
 DisplayResult<void> DisplayRuntime::wait_stopped(Clock::time_point deadline) {
   auto keep = shared_from_this();
-  std::optional<std::string> final_text;
-  {
-    std::unique_lock lock(shared_->mutex);
-    while (!shared_->final_result) {
-      if (shared_->snapshot->state == RuntimeState::idle && shared_->cancel->load()) return {};
-      if (shared_->ended.wait_until(lock, deadline) == std::cv_status::timeout && !shared_->final_result)
-        return refuse("Display shutdown remains unconfirmed at the deadline");
-    }
-    final_text = *shared_->final_result;
-  }
-  std::optional<display::WatchedThread> thread;
-  {
-    std::lock_guard lock(thread_mutex_);
-    if (!thread_taken_ && thread_) {
-      thread = std::move(thread_);
-      thread_.reset();
-      thread_taken_ = true;
-    }
-  }
-  if (thread) {
-    while (!thread->finished() && Clock::now() < deadline) std::this_thread::sleep_for(kChildPoll);
-    if (!thread->finished()) {
-      std::lock_guard lock(thread_mutex_);
-      thread_ = std::move(thread);
-      thread_taken_ = false;
-      return refuse("Display control thread exit remains unconfirmed");
-    }
-    if (thread->join()) return refuse("Display control thread panicked during final retirement");
-  }
-  if (final_text) return refuse(*final_text);
+  auto retired = retire_final(*control_, deadline);
+  if (!retired) return refuse(retired.error());
   return {};
 }
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "domain/display/display_request.h"
+#include "domain/display_runtime/retirement.h"
 #include "platform/display/bounded_queue.h"
 #include "platform/display/display.h"
 #include "platform/display/helper.h"
@@ -48,6 +49,7 @@ struct DisplayRuntimeConfig {
 // endpoint check's text.
 DisplayResult<void> check_config(const DisplayRuntimeConfig& config);
 
+// Stored as the runtime's phase byte: 0 before it started, 1 to 3 while it accepts requests.
 enum class RuntimeState : std::uint8_t { idle, starting, connected, reconnecting, failed, stopping, stopped };
 
 struct ViewProjection {
@@ -98,9 +100,9 @@ class DisplayRuntime : public std::enable_shared_from_this<DisplayRuntime> {
   DisplayRuntimeConfig config_;
   std::shared_ptr<Shared> shared_;
   std::shared_ptr<display::BoundedQueue<QueuedRequest>> queue_;
-  std::mutex thread_mutex_;
-  std::optional<display::WatchedThread> thread_;
-  bool thread_taken_ = false;
+  // The stop request, the recorded outcome, the phase and the control thread's slot, which
+  // the final retirement waits on.
+  std::shared_ptr<RuntimeControl> control_ = std::make_shared<RuntimeControl>();
 };
 
 // The projection rules, for the runtime and its tests.

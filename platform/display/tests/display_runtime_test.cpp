@@ -248,6 +248,18 @@ TEST(DisplayRuntimeRules, EndpointCandidateAndProcessStartTime) {
   EXPECT_GT(*start, 0u);
 }
 
+TEST(DisplayRuntimeRules, IdleRuntimeRefusesAndRetiresAtOnce) {
+  auto runtime = DisplayRuntime::create({});
+  EXPECT_EQ(runtime->submit(display::Subscribe{}).error().message, "The runtime owns its sole subscription");
+  EXPECT_EQ(runtime->submit(display::ListViews{}).error().message, "Display runtime is not accepting requests");
+  runtime->cancel();
+  auto start = Clock::now();
+  EXPECT_TRUE(runtime->wait_stopped(Clock::now() + 3s).has_value());
+  EXPECT_LT(Clock::now() - start, 100ms);
+  EXPECT_EQ(check_config({}).error().message,
+            "Display runtime requires complete candidate source and private state identity");
+}
+
 TEST(DisplayRuntimeRules, ProjectionFollowsEvents) {
   using display::DisplayEventKind;
   auto view = [](std::string id, std::uint64_t generation, std::string url = "http://127.0.0.1:8000/") {
