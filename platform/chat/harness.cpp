@@ -156,48 +156,42 @@ ServiceResult<void> write_computer_frame(int input, const ComputerFrame& frame) 
   return {};
 }
 
-void forward_harness_lines(UniqueFd output, std::shared_ptr<LineChannel> sender, std::uint64_t line_limit) {
+void read_harness_lines(UniqueFd output, std::shared_ptr<LineChannel> sender) {
   set_current_thread_name("halvo-computer-lines");
   char buffer[kHarnessReadBuffer];
   std::string line;
-  bool discarding = false;  // the rest of a line already reported as oversized
-  bool go_on = true;
-  auto finish_line = [&]() {
-    if (discarding) {
-      discarding = false;
-      line.clear();
-      return true;
-    }
-    if (line.ends_with('\r')) line.pop_back();
-    if (line.size() > line_limit) {
-      line.clear();
-      return sender->send(HarnessLine{{}, true});
-    }
+  // A line that ended with a line feed loses it and then one carriage return; the final bytes
+  // of the stream are delivered as they stand. Invalid UTF-8 ends the stream undelivered.
+  auto deliver = [&](bool ended_by_line_feed) {
+    if (ended_by_line_feed && line.ends_with('\r')) line.pop_back();
     if (!is_valid_utf8(line)) return false;
     bool sent = sender->send(HarnessLine{std::move(line), false});
     line.clear();
     return sent;
   };
+  bool go_on = true;
   while (go_on) {
     ssize_t got = ::read(output.get(), buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
+    if (got <= 0) {
+      if (got == 0 && !line.empty()) (void)deliver(false);
+      break;
+    }
     for (ssize_t i = 0; i < got && go_on; ++i) {
-      char c = buffer[i];
-      if (c == '\n') {
-        go_on = finish_line();
+      if (buffer[i] == '\n') {
+        go_on = deliver(true);
         continue;
       }
-      if (discarding) continue;
-      line.push_back(c);
-      // One byte more than the limit may still be a carriage return before the line feed.
-      if (line.size() > line_limit + 1) {
-        line.clear();
-        discarding = true;
-        go_on = sender->send(HarnessLine{{}, true});
+      line.push_back(buffer[i]);
+      // Bounded like every line stream: the first line past the bound ends the stream, once
+      // reported as oversized (one byte more may still be the carriage return).
+      if (line.size() > kMaxHarnessLineBytes + 1) {
+        (void)sender->send(HarnessLine{{}, true});
+        go_on = false;
       }
     }
   }
+  output.reset();
   sender->close_sender();
 }
 
@@ -244,8 +238,7 @@ ServiceResult<std::unique_ptr<HarnessSession>> start_session_harness(const ChatT
   session->stdin_fd = std::move(child->stdin_fd);
   session->line_receiver = std::make_shared<LineChannel>();
   try {
-    std::thread reader(forward_harness_lines, std::move(child->stdout_fd), session->line_receiver,
-                       transport.event_byte_limit);
+    std::thread reader(read_harness_lines, std::move(child->stdout_fd), session->line_receiver);
     reader.detach();
   } catch (const std::system_error&) {
     session->stdin_fd.reset();

@@ -30,6 +30,8 @@ namespace halvo::platform::chat {
 inline constexpr std::chrono::milliseconds kBuiltInStopWait{15'000};
 inline constexpr std::chrono::milliseconds kCustomStopWait{1'000};
 inline constexpr std::size_t kHarnessReadBuffer = 8 * 1024;
+// The longest line the reader delivers, as for every line stream of the terminal.
+inline constexpr std::size_t kMaxHarnessLineBytes = 8 * 1024 * 1024;
 inline constexpr std::string_view kHarnessDevice = "Halvo GLAZE";
 inline constexpr std::string_view kHarnessSessionName = "halvo-computer";
 
@@ -148,7 +150,7 @@ ComputerOutcome computer_turn_thread(ComputerTurn turn);
 ServiceResult<std::unique_ptr<HarnessSession>> start_session_harness(const ChatTransport& transport,
                                                                      const DiscoverBackend& discover);
 ServiceResult<void> write_computer_frame(int input, const ComputerFrame& frame);
-void forward_harness_lines(UniqueFd output, std::shared_ptr<LineChannel> sender, std::uint64_t line_limit);
+void read_harness_lines(UniqueFd output, std::shared_ptr<LineChannel> sender);
 void stop_session_harness(HarnessSession& session);
 
 // The texts a computer turn adds to its reply.

@@ -23,7 +23,8 @@ std::unexpected<ControlFailure> refuse(FailureCode code, std::string message, bo
 }
 
 std::unexpected<ControlFailure> transport(const IoError& error, bool may_have_applied) {
-  return refuse(FailureCode::transport, error.message, may_have_applied);
+  return std::unexpected(may_have_applied ? ControlFailure::transport_may_have_applied(error)
+                                          : ControlFailure::transport_not_applied(error));
 }
 
 bool not_yet_available(const IoError& error) { return error.code == ENOENT || error.code == ECONNREFUSED; }
@@ -43,7 +44,7 @@ std::expected<UniqueFd, ControlFailure> connect_phase(pid_t pid) {
     } else {
       struct stat status;
       if (::lstat(path->c_str(), &status) != 0) {
-        IoError error{errno, std::strerror(errno)};
+        IoError error = io_fail_errno(errno).error();
         if (!not_yet_available(error)) return transport(error, false);
         retryable = error;
       } else {
@@ -66,7 +67,7 @@ std::expected<UniqueFd, ControlFailure> connect_phase(pid_t pid) {
 
 std::expected<BrowseSuccess, ControlFailure> browse_retained_gui(pid_t pid, const std::string& directory) {
   char resolved[PATH_MAX];
-  if (!::realpath(directory.c_str(), resolved)) return refuse(FailureCode::transport, std::strerror(errno), false);
+  if (!::realpath(directory.c_str(), resolved)) return transport(io_fail_errno(errno).error(), false);
   std::string canonical(resolved);
   struct stat status;
   if (::stat(canonical.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))

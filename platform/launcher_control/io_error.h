@@ -20,7 +20,7 @@ using IoResult = std::expected<T, IoError>;
 inline std::unexpected<IoError> io_fail(int code, std::string message) {
   return std::unexpected<IoError>(IoError{code, std::move(message)});
 }
-// The system's own text for the current errno.
+// The system's own text for the error number, followed by " (os error N)".
 std::unexpected<IoError> io_fail_errno(int code);
 
 }  // namespace halvo::launcher_control

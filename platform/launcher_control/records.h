@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "foundation/result.h"
+#include "platform/launcher_control/io_error.h"
 
 namespace halvo::launcher_control {
 
@@ -28,6 +29,15 @@ struct ControlFailure {
   FailureCode code = FailureCode::transport;
   std::string message;
   bool mutation_may_have_applied = false;
+
+  // A system error of the exchange as a "transport" failure: before any byte of the request
+  // can have reached the interface, or from the first attempt to send it on.
+  static ControlFailure transport_not_applied(IoError error) {
+    return {FailureCode::transport, std::move(error.message), false};
+  }
+  static ControlFailure transport_may_have_applied(IoError error) {
+    return {FailureCode::transport, std::move(error.message), true};
+  }
   friend bool operator==(const ControlFailure&, const ControlFailure&) = default;
 };
 

@@ -17,7 +17,9 @@
 
 namespace halvo::launcher_control {
 
-std::unexpected<IoError> io_fail_errno(int code) { return io_fail(code, std::strerror(code)); }
+std::unexpected<IoError> io_fail_errno(int code) {
+  return io_fail(code, std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")");
+}
 
 IoResult<std::chrono::nanoseconds> deadline_remaining(Deadline deadline) {
   auto left = deadline - Clock::now();

@@ -404,13 +404,15 @@ MusicResult<void> SpotifyClient::read_saved_state_owned(std::string_view uri, co
   auto value = HALVO_TRY(
       body_of(request("GET", "me/library/contains", {{"uris", std::string(uri)}}, std::nullopt, cancel),
               kSavedStateUnconfirmed));
-  if (!value.is_array() || value.as_array().empty() || !value.as_array().front().is_bool())
+  // Exactly one boolean for the one track asked about; anything else confirms nothing.
+  if (!value.is_array() || value.as_array().size() != 1 || !value.as_array().front().is_bool())
     return music_failure(kSavedStateUnconfirmed);
   *saved = value.as_array().front().as_bool();
   return {};
 }
 
 MusicResult<bool> SpotifyClient::read_saved_state(std::string_view uri, const Cancel& cancel) {
+  if (!music::parse_track_uri(uri)) return music_failure("Invalid Spotify track.");
   auto owner = HALVO_TRY(acquire_operation_owner(cancel));
   bool saved = false;
   HALVO_TRY_STATUS(read_saved_state_owned(uri, cancel, &saved));

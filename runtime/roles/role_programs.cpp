@@ -6,6 +6,7 @@
 
 #include "platform/catalogue/owner_helper.h"
 #include "platform/local_models/models_command.h"
+#include "platform/display/cli.h"
 
 #include <unistd.h>
 
@@ -35,9 +36,9 @@ Status run_music_window(const MusicWindowOptions&) {
 
 Status run_models_command(const std::vector<std::string>& args) { return local_models::run_models_command(args); }
 
-int run_display_command(const std::vector<std::string>&, const std::optional<display::ExecutableIdentity>&) {
-  std::fputs("The Halvo display helper service is not part of this build yet; no command was run.\n", stderr);
-  return 1;
+int run_display_command(const std::vector<std::string>& args,
+                        const std::optional<display::ExecutableIdentity>& identity) {
+  return display::cli::run_display_command(args, identity);
 }
 
 int run_catalogue_owner_helper() { return catalogue::run_owner_helper(STDIN_FILENO, STDOUT_FILENO); }

@@ -15,6 +15,8 @@
 #include "domain/validators/unicode_text.h"
 #include "foundation/child_process.h"
 #include "foundation/url/url.h"
+#include "platform/projects/install.h"
+#include "runtime/roles/build_provenance.h"
 #include "ui/shell_tasks/browse_task.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/mode_text.h"
@@ -48,6 +50,19 @@ auto on_workspace(glaze::WeakEntity<Workspace> weak, F f) {
 bool is_cancel_keystroke(const glaze::Keystroke& keystroke) {
   const auto& m = keystroke.modifiers;
   return keystroke.key == "c" && m.control != m.alt && !m.shift && !m.platform && !m.function;
+}
+
+std::variant<std::string, std::shared_ptr<display_runtime::DisplayRuntime>> start_display_runtime() {
+  const auto& provenance = runtime::build_provenance();
+  display_runtime::DisplayRuntimeConfig config;
+  config.source_digest = std::string(provenance.source_digest);
+  config.source_revision = std::string(provenance.source_revision);
+  config.state_directory = persistence::private_data_directory();
+  if (const char* socket = std::getenv("HALVO_DISPLAY_SOCKET")) config.socket_path = std::filesystem::path(socket);
+  if (auto checked = display_runtime::check_config(config); !checked) return checked.error().message;
+  auto started = display_runtime::DisplayRuntime::create(std::move(config));
+  if (auto running = started->start(); !running) return running.error().message;
+  return started;
 }
 
 std::variant<std::string, std::unique_ptr<launcher_control::Endpoint>> start_launcher_endpoint() {
@@ -139,6 +154,10 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
       }
     }));
   }
+
+  auto display = start_display_runtime();
+  if (auto* failure = std::get_if<std::string>(&display)) workspace.service_notices_.push_back(*failure);
+  else workspace.display_runtime_ = std::get<std::shared_ptr<display_runtime::DisplayRuntime>>(std::move(display));
 
   workspace.launcher_endpoint_ = start_launcher_endpoint();
   if (auto* failure = std::get_if<std::string>(&workspace.launcher_endpoint_))
@@ -704,7 +723,21 @@ quit::ShellServices<retained::RetainedState> Workspace::quit_services(Context<Wo
             if (auto submitted = worker->submit(state_); !submitted) notice("Draft save failed: " + submitted.error().text());
             return true;
           },
-          notice, [app] { app->quit(); }, nullptr};
+          notice,
+          [app, runtime = display_runtime_] {
+            // The runtime stops its helper with one shutdown frame; the wait runs on a
+            // background task that keeps the runtime until it has ended or 3 seconds passed.
+            if (runtime) {
+              runtime->cancel();
+              app->background_executor()
+                  .spawn([runtime] {
+                    (void)runtime->wait_stopped(std::chrono::steady_clock::now() + std::chrono::seconds(3));
+                  })
+                  .detach();
+            }
+            app->quit();
+          },
+          nullptr};
 }
 
 glaze::AnyElement Workspace::render(Window& window, Context<Workspace>& cx) {

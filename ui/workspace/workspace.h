@@ -24,6 +24,7 @@
 #include "ui/chat/chat_panel_host.h"
 #include "ui/input/terminal_link.h"
 #include "ui/input/text_input.h"
+#include "platform/display/runtime.h"
 #include "ui/quit/shell_quit.h"
 #include "ui/window_geometry/glaze_window_link.h"
 #include "ui/retained_state/retained_state.h"
@@ -229,6 +230,9 @@ class Workspace {
   std::unique_ptr<window_geometry::GlazeWindowLink> geometry_link_;
   std::unique_ptr<window_geometry::GeometryController> geometry_;
   std::variant<std::string, std::unique_ptr<launcher_control::Endpoint>> launcher_endpoint_ = std::string();
+  // The one owner of the connection to the display helper; released with the workspace, which
+  // stops it (and the helper it launched).
+  std::shared_ptr<display_runtime::DisplayRuntime> display_runtime_;
   std::unique_ptr<GlobalShortcutLink> shortcuts_ = std::make_unique<GlobalShortcutLink>();
   std::vector<HotkeyBinding> hotkey_bindings_;
   std::shared_ptr<SharedBindings> shared_bindings_ = std::make_shared<SharedBindings>();
@@ -239,6 +243,9 @@ class Workspace {
   bool bar_hidden_ = false;
   bool tab_list_open_ = false;
 };
+
+// The started display runtime of this process, or the sentence that says why there is none.
+std::variant<std::string, std::shared_ptr<display_runtime::DisplayRuntime>> start_display_runtime();
 
 // The launcher endpoint of this process, or the sentence that says why there is none.
 std::variant<std::string, std::unique_ptr<launcher_control::Endpoint>> start_launcher_endpoint();

@@ -257,5 +257,59 @@ TEST_F(HarnessClient, BuiltInHarnessIsTheDaemonsChatCommandOnItsSocket) {
   EXPECT_EQ(refused.error().kind, ServiceErrorKind::invalid);
 }
 
+// The reader alone: bytes written into a pipe, the lines taken from its channel.
+std::vector<HarnessLine> read_lines(const std::string& bytes) {
+  ::signal(SIGPIPE, SIG_IGN);  // the reader may end before every byte is written
+  int ends[2];
+  EXPECT_EQ(::pipe(ends), 0);
+  UniqueFd read_end(ends[0]);
+  auto channel = std::make_shared<LineChannel>();
+  std::thread reader(read_harness_lines, std::move(read_end), channel);
+  std::thread writer([fd = ends[1], bytes] {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+  });
+  std::vector<HarnessLine> lines;
+  HarnessLine line;
+  while (channel->receive(line, std::chrono::steady_clock::now() + std::chrono::seconds(10), nullptr) ==
+         LineChannel::Wait::line)
+    lines.push_back(std::move(line));
+  channel->close_receiver();  // a writer still blocked on a full pipe sees it closed
+  reader.join();
+  writer.join();
+  return lines;
+}
+
+TEST(HarnessLines, SplitsTrimsAndEndsWhereTheStreamCannotGoOn) {
+  struct Case {
+    std::string bytes;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"a\r\nb\n", {"a", "b"}},
+      {"a\r\r\n", {"a\r"}},
+      {"a\r", {"a\r"}},
+      {"\n", {""}},
+      {"one\ntwo", {"one", "two"}},
+      {"ok\nbad\xff\nlater\n", {"ok"}},
+      {std::string(10'000, 'x') + "\n", {std::string(10'000, 'x')}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> texts;
+    for (const HarnessLine& line : read_lines(c.bytes)) texts.push_back(line.text);
+    EXPECT_EQ(texts, c.lines) << c.bytes.substr(0, 20);
+  }
+  // A line of 9 MiB ends the stream after the lines before it, reported once as oversized.
+  auto lines = read_lines("first\n" + std::string(9 * 1024 * 1024, 'y') + "\nnever\n");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].text, "first");
+  EXPECT_TRUE(lines[1].oversized);
+}
+
 }  // namespace
 }  // namespace halvo::platform::chat

@@ -621,5 +621,35 @@ TEST(LauncherControl, ClientWaitsForASocketThatAppearsLater) {
   ASSERT_TRUE(result) << result.error().message;
 }
 
+TEST(LauncherControl, SystemErrorsBecomeTransportFailures) {
+  TempDir dir;
+  auto missing = browse_retained_gui(::getpid(), dir / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), (ControlFailure{FailureCode::transport, "No such file or directory (os error 2)", false}));
+
+  // A peer that takes the request and closes before replying: it may have acted on it.
+  auto path = socket_path_for_pid(::getpid(), true);
+  ASSERT_TRUE(path);
+  UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  struct sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path->c_str(), sizeof address.sun_path - 1);
+  ::unlink(path->c_str());
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<struct sockaddr*>(&address), sizeof address), 0);
+  ::chmod(path->c_str(), 0600);
+  ASSERT_EQ(::listen(listener.get(), 8), 0);
+  std::thread peer([&] {
+    UniqueFd connection(::accept(listener.get(), nullptr, nullptr));
+    char buffer[64];
+    (void)::read(connection.get(), buffer, sizeof buffer);
+  });
+  auto cut = browse_retained_gui(::getpid(), dir.path());
+  peer.join();
+  ::unlink(path->c_str());
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().code, FailureCode::transport);
+  EXPECT_TRUE(cut.error().mutation_may_have_applied);
+}
+
 }  // namespace
 }  // namespace halvo::launcher_control

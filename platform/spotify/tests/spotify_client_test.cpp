@@ -271,6 +271,31 @@ TEST(SpotifyClient, ScopesArtworkAndPlaybackRefusals) {
   EXPECT_EQ(f.server.request_count(), before);
 }
 
+TEST(SpotifyClient, SavedStateNeedsExactlyOneBoolean) {
+  Fixture f;
+  std::vector<std::string> bodies = {"[true]", "[false]", "[]", "[true,false]", "[1]", R"({"saved":true})"};
+  std::size_t next = 0;
+  f.server.route("GET", "/v1/me/library/contains", [&](const ServerRequest&) {
+    return ChatServer::json(200, bodies[next++]);
+  });
+  std::atomic<bool> cancel{false};
+  std::string uri = "spotify:track:" + std::string(22, '1');
+  EXPECT_EQ(f.client->read_saved_state(uri, cancel), MusicResult<bool>(true));
+  EXPECT_EQ(f.client->read_saved_state(uri, cancel), MusicResult<bool>(false));
+  for (int i = 0; i < 4; ++i) {
+    auto unconfirmed = f.client->read_saved_state(uri, cancel);
+    ASSERT_FALSE(unconfirmed) << bodies[2 + i];
+    EXPECT_EQ(unconfirmed.error(), music::MusicFailure::not_applied("Could not confirm the Spotify saved state."));
+  }
+  std::size_t before = f.server.request_count();
+  for (const char* refused : {"spotify:album:1111111111111111111111", "spotify:track:short"}) {
+    auto invalid = f.client->read_saved_state(refused, cancel);
+    ASSERT_FALSE(invalid);
+    EXPECT_EQ(invalid.error().message, "Invalid Spotify track.");
+  }
+  EXPECT_EQ(f.server.request_count(), before);
+}
+
 TEST(SpotifyClient, NoConnectionAsksToConnect) {
   Fixture f;
   ASSERT_TRUE(f.store->remove(kConnectionKey));

@@ -183,7 +183,9 @@ TEST(RoleDispatch, DisplayHelperIdentityAndCommands) {
   // "--identity" with anything after it is a command for the helper's command runner.
   auto command = run_program(built_program("halvo-display"), {.args = {"--identity", "extra"}});
   EXPECT_EQ(command.exit_code, 1);
-  EXPECT_TRUE(command.err.starts_with("The Halvo display helper service is not part of this build yet")) << command.err;
+  EXPECT_EQ(command.out,
+            "{\"version\":1,\"ok\":false,\"error\":{\"code\":\"invalid_arguments\",\"message\":\"Unknown Display "
+            "command\"}}\n");
 }
 
 TEST(RoleDispatch, CatalogueHelperAnswersWithAnErrorReply) {

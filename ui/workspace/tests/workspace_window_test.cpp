@@ -94,8 +94,10 @@ TEST(WorkspaceWindow, ChatModeOpensTheWorkspaceAndWritesOneReceipt) {
                  {"XDG_DATA_HOME", home / "data"},
                  {"VK_ICD_FILENAMES", std::string(kLavapipeIcd)},
                  {"WAYLAND_DISPLAY", std::nullopt},
-                 {"KIV_HEADLESS", std::nullopt}};
+                 {"KIV_HEADLESS", std::nullopt},
+                 {"HALVO_DISPLAY_SOCKET", home / "halvo-glaze-display-w/control.sock"}};
   options.deadline = 90s;
+  const std::string display_socket = home / "halvo-glaze-display-w/control.sock";
   ::mkdir((home / "state").c_str(), 0700);
   // A saved state that does not decode: the run must leave its bytes exactly as they were.
   ::mkdir((home / "state/Recovery").c_str(), 0700);
@@ -133,6 +135,17 @@ TEST(WorkspaceWindow, ChatModeOpensTheWorkspaceAndWritesOneReceipt) {
     if (shot) glaze::gpu::testing::write_png(halvo::testing::test_artifact("workspace-chat.png"), *shot);
   }
 
+  // The workspace verified and launched its own display helper, which shows a loopback page.
+  halvo::testing::ProgramRun shown;
+  const bool helper_serves = halvo::testing::wait_for([&] {
+    shown = halvo::testing::run_program(
+        halvo::testing::built_program("halvo-display"),
+        {.args = {"show", "--url", "http://127.0.0.1:8000/", "--project", "P", "--socket", display_socket}});
+    return shown.exit_code == 0;
+  }, 20s);
+  const auto listed = halvo::testing::run_program(halvo::testing::built_program("halvo-display"),
+                                                  {.args = {"list", "--socket", display_socket}});
+
   // A second start with the same receipt path is refused before any window opens.
   auto second_options = options;
   second_options.deadline = 60s;
@@ -155,6 +168,12 @@ TEST(WorkspaceWindow, ChatModeOpensTheWorkspaceAndWritesOneReceipt) {
   if (!quit_by_key && window) halvo::testing::send_window_delete(*window);
   runner.join();
   xcb_disconnect(c);
+  // On quit the owned helper got its shutdown frame (or the end of its pipe): it has exited
+  // and its socket is gone.
+  const bool socket_gone = halvo::testing::wait_for([&] {
+    struct stat info {};
+    return ::lstat(display_socket.c_str(), &info) != 0;
+  }, 10s);
 
   ASSERT_TRUE(written) << first.err;
   ASSERT_TRUE(window.has_value());
@@ -168,6 +187,10 @@ TEST(WorkspaceWindow, ChatModeOpensTheWorkspaceAndWritesOneReceipt) {
             std::string::npos)
       << second.err;
   EXPECT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_TRUE(helper_serves) << shown.out;
+  EXPECT_NE(listed.out.find("\"views\":[{"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("/halvo-display\""), std::string::npos) << listed.out;
+  EXPECT_TRUE(socket_gone);
   EXPECT_EQ(read_file(saved), corrupt);
   EXPECT_TRUE(quit_by_key);
   EXPECT_NE(first.err.find("halvo-key ctrl-q -> Some(\"halvo::Quit\")"), std::string::npos) << first.err;

@@ -1,0 +1,15 @@
+# Writes the Music Tools page's assets into one C++ source as byte arrays.
+# -DOUTPUT=<file> -DASSET_DIR=<dir>
+set(assets spotify.html spotify.js music-aura.js spotify.css halvo-mark.png)
+set(names html script aura style mark)
+set(body "// Generated from the Music Tools page's assets; do not edit.\n#include <cstddef>\n\nnamespace halvo::music_tools::assets {\n")
+foreach(asset name IN ZIP_LISTS assets names)
+  file(READ ${ASSET_DIR}/${asset} hex HEX)
+  string(LENGTH "${hex}" hex_length)
+  math(EXPR size "${hex_length} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(APPEND body "extern const unsigned char ${name}[] = {${bytes}};\nextern const std::size_t ${name}_size = ${size};\n")
+endforeach()
+string(APPEND body "}  // namespace halvo::music_tools::assets\n")
+file(WRITE ${OUTPUT}.tmp "${body}")
+file(COPY_FILE ${OUTPUT}.tmp ${OUTPUT} ONLY_IF_DIFFERENT)
