@@ -1,0 +1,11 @@
+#include "glaze/platform/linux/wayland/rules.h"
+
+#include <gtest/gtest.h>
+
+namespace glaze::wayland {
+namespace {
+
+TEST(WaylandRules, SwayPlaceholder) { EXPECT_TRUE(true); }
+
+}  // namespace
+}  // namespace glaze::wayland

@@ -1,0 +1,40 @@
+#pragma once
+// A private headless sway for tests: its own runtime directory, one 1280 x 720 output, no input
+// devices and no window borders. sway refuses to run as root, so a root test process starts it
+// as the unprivileged user "halvo-sway" that scripts/setup creates. Stopped on destruction.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/result.h"
+
+namespace halvo::testing {
+
+inline constexpr const char* kSwayUser = "halvo-sway";
+
+class SwayCompositor {
+ public:
+  // Extra lines are appended to the configuration.
+  static Result<std::unique_ptr<SwayCompositor>> start(const std::vector<std::string>& config_lines = {});
+  ~SwayCompositor();
+  SwayCompositor(const SwayCompositor&) = delete;
+  SwayCompositor& operator=(const SwayCompositor&) = delete;
+
+  // The compositor's socket as an absolute path (a valid WAYLAND_DISPLAY).
+  const std::string& socket() const { return socket_; }
+  const std::string& runtime_dir() const { return runtime_dir_; }
+  // Runs swaymsg with the arguments against this compositor; its standard output.
+  Result<std::string> message(const std::vector<std::string>& args) const;
+  // Runs a Wayland client program (wtype, grim) against this compositor.
+  Result<std::string> run_client(const std::string& program, const std::vector<std::string>& args) const;
+
+ private:
+  SwayCompositor() = default;
+  std::string runtime_dir_;
+  std::string socket_;
+  std::string ipc_socket_;
+  int pid_ = -1;
+};
+
+}  // namespace halvo::testing
