@@ -82,7 +82,7 @@ TEST(LinuxPlatformWaylandSway, AWindowMapsDrawsAndTakesTypedKeys) {
   ASSERT_TRUE(client);
   EXPECT_EQ(client->compositor_name(), "Wayland");
 
-  std::string mapped_size, window_size, keys;
+  std::string mapped_size, window_size, keys, wtype_error;
   std::optional<std::array<int, 3>> pixel;
   bool shown = false, typed = false;
   Application application(platform);
@@ -124,10 +124,15 @@ TEST(LinuxPlatformWaylandSway, AWindowMapsDrawsAndTakesTypedKeys) {
             if (shot) pixel = ppm_pixel(*shot, 100, 100);
             shown = pixel && (*pixel)[0] > 240 && (*pixel)[1] > 240 && (*pixel)[2] < 20 && mapped_size == window_size;
           }
-          // A virtual keyboard appears on the seat with each wtype run; the first run may type
-          // before the client has its keyboard object, so it types again until the keys arrive.
+          // The seat gains its keyboard with wtype's virtual keyboard; wtype waits before typing
+          // so that the client has asked for its keyboard by then, and types again until the
+          // keys have arrived.
           while (std::chrono::steady_clock::now() < deadline && !typed) {
-            (void)(*sway)->run_client("/usr/bin/wtype", {"hi"});
+            // On a worker: the main loop must go on reading the compositor meanwhile.
+            const halvo::testing::SwayCompositor* compositor = sway->get();
+            auto ran = co_await background.spawn(
+                [compositor] { return compositor->run_client("/usr/bin/wtype", {"-s", "400", "hi"}); });
+            if (!ran) wtype_error = ran.error().describe();
             for (int i = 0; i < 20 && !typed; ++i) {
               co_await background.timer(25ms);
               typed = keys.find("hi") != std::string::npos;
@@ -140,7 +145,7 @@ TEST(LinuxPlatformWaylandSway, AWindowMapsDrawsAndTakesTypedKeys) {
   EXPECT_TRUE(shown) << "sway shows the view at " << mapped_size << ", the window is " << window_size
                      << ", pixel (R, G, B): "
                      << (pixel ? fmt::format("{}, {}, {}", (*pixel)[0], (*pixel)[1], (*pixel)[2]) : std::string("none"));
-  EXPECT_TRUE(typed) << "keys seen: " << keys;
+  EXPECT_TRUE(typed) << "keys seen: " << keys << "; wtype: " << wtype_error;
 }
 
 }  // namespace
