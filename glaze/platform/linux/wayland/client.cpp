@@ -247,6 +247,7 @@ void bind_output(ClientState& client, std::uint32_t name, std::uint32_t version)
   auto bound = bind_version(*rule_for("wl_output"), version, static_cast<std::uint32_t>(wl_output_interface.version));
   if (!bound) return;
   auto* output = static_cast<wl_output*>(wl_registry_bind(client.registry, name, &wl_output_interface, *bound));
+  client.globals.versions["wl_output"] = *bound;
   wl_output_add_listener(output, &kOutputListener, &client.self);
   std::uint32_t id = wl_proxy_get_id(reinterpret_cast<wl_proxy*>(output));
   client.output_objects[id] = output;

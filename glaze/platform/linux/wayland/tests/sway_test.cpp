@@ -1,11 +1,197 @@
-#include "glaze/platform/linux/wayland/rules.h"
+// The client against real compositors: the globals and versions headless sway offers, its
+// output as a display, the first frame waiting for the configure, windows removed at once, and
+// weston's seatless headless back end refused.
+
+#include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "foundation/child_process.h"
+#include "glaze/platform/linux/wayland/client.h"
+#include "glaze/platform/linux/wayland/client_state.h"
+#include "glaze/platform/linux/wayland/display.h"
+#include "glaze/platform/linux/wayland/window.h"
+#include "glaze/window/scene.h"
+#include "testing/sway/sway.h"
+#include "testing/temp_dir.h"
+#include "testing/wait_for.h"
 
 namespace glaze::wayland {
 namespace {
 
-TEST(WaylandRules, SwayPlaceholder) { EXPECT_TRUE(true); }
+using namespace std::chrono_literals;
+
+inline constexpr const char* kLavapipeIcd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+
+class WaylandOnSway : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto started = halvo::testing::SwayCompositor::start();
+    ASSERT_TRUE(started) << started.error().describe();
+    sway_ = started->release();
+  }
+  static void TearDownTestSuite() {
+    delete sway_;
+    sway_ = nullptr;
+  }
+  std::shared_ptr<WaylandClient> connect() {
+    ::setenv("VK_ICD_FILENAMES", kLavapipeIcd, 1);
+    ::setenv("WAYLAND_DISPLAY", sway_->socket().c_str(), 1);
+    auto client = WaylandClient::create();
+    ::unsetenv("WAYLAND_DISPLAY");
+    EXPECT_TRUE(client) << client.error().describe();
+    return client ? *client : nullptr;
+  }
+  static halvo::testing::SwayCompositor* sway_;
+};
+halvo::testing::SwayCompositor* WaylandOnSway::sway_ = nullptr;
+
+AnyWindowHandle handle_with(std::uint32_t index) {
+  AnyWindowHandle handle;
+  handle.window_id.index = index;
+  return handle;
+}
+
+TEST_F(WaylandOnSway, GlobalsAreBoundAtTheLeastVersionAndTheOutputIsADisplay) {
+  auto client = connect();
+  ASSERT_TRUE(client);
+  const auto& versions = client->state()->globals.versions;
+  // sway 1.7 offers wl_compositor 4, xdg_wm_base 2, wl_seat 7 and wl_output 4; the generated
+  // code knows wl_compositor 5, xdg_wm_base 5, wl_seat 8.
+  EXPECT_EQ(versions.at("wl_compositor"), 4u);
+  EXPECT_EQ(versions.at("xdg_wm_base"), 2u);
+  EXPECT_EQ(versions.at("wl_seat"), 7u);
+  EXPECT_EQ(versions.at("wl_output"), 4u);
+  EXPECT_EQ(versions.at("zwp_text_input_manager_v3"), 1u);
+  EXPECT_FALSE(versions.contains("wp_cursor_shape_manager_v1"));
+  EXPECT_NE(client->state()->globals.text_input_manager, nullptr);
+  EXPECT_EQ(client->keyboard_layout()->name(), "unknown");
+  EXPECT_EQ(client->primary_display(), nullptr);
+
+  ASSERT_TRUE(client->pump_until([&] { return !client->state()->outputs.empty(); }, 10s));
+  auto displays = client->displays();
+  ASSERT_EQ(displays.size(), 1u);
+  auto* display = dynamic_cast<WaylandDisplay*>(displays[0].get());
+  ASSERT_NE(display, nullptr);
+  EXPECT_EQ(display->name(), "HEADLESS-1");
+  EXPECT_EQ(display->bounds(), (Bounds<float>{{0, 0}, {1280, 720}}));
+  EXPECT_EQ(display->default_bounds(), (Bounds<float>{{0, 0}, {1280, 720}}));
+  auto identity = display->stable_identity();
+  ASSERT_TRUE(identity);
+  EXPECT_EQ(*identity, *output_uuid(std::string("HEADLESS-1")));
+}
+
+// Attaching a buffer before the first configure is acknowledged is a protocol error that ends
+// the connection; a draw that early waits, and the first frame after the configure draws.
+TEST_F(WaylandOnSway, ADrawBeforeTheFirstConfigureWaitsForIt) {
+  auto client = connect();
+  ASSERT_TRUE(client);
+  WindowOptions options;
+  options.bounds = Bounds<float>{{0, 0}, {300, 200}};
+  auto opened = client->open_window(handle_with(1), options);
+  ASSERT_TRUE(opened) << opened.error().describe();
+  auto* window = dynamic_cast<WaylandWindow*>(opened->get());
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->apply_native_minimum_size(200, 100).error().message, kNotConfigured);
+  Scene scene;
+  window->draw(scene, nullptr);
+  window->completed_frame();
+  EXPECT_EQ(window->state()->frames_presented, 0u);
+  int frames_requested = 0;
+  window->on_request_frame([&](RequestFrameOptions options) {
+    ++frames_requested;
+    if (options.force_render) {
+      Scene again;
+      window->draw(again, nullptr);
+    }
+  });
+  ASSERT_TRUE(client->pump_until([&] { return window->state()->frames_presented > 0; }, 20s));
+  EXPECT_TRUE(window->state()->configured);
+  EXPECT_GE(frames_requested, 1);
+  // sway's first configure leaves the size to the client; once the window is mapped, sway
+  // tiles it over its whole output.
+  EXPECT_TRUE(client->pump_until([&] { return window->content_size() == Size<float>{1280, 720}; }, 10s))
+      << window->content_size().width << "x" << window->content_size().height;
+  EXPECT_EQ(display_get_error(client->state()->display), 0);
+  auto state = window->state();
+  EXPECT_TRUE(client->pump_until([&] { return state->frame_parked; }, 10s)) << "idle frames park the loop";
+}
+
+// libwayland hands a destroyed surface's id to the next new object: the entry of a window opened
+// right after another was dropped must survive that drop.
+TEST_F(WaylandOnSway, ADroppedWindowLeavesItsSuccessorsEntry) {
+  auto client = connect();
+  ASSERT_TRUE(client);
+  WindowOptions options;
+  options.bounds = Bounds<float>{{0, 0}, {300, 200}};
+  auto first = client->open_window(handle_with(1), options);
+  ASSERT_TRUE(first);
+  auto keep = client->open_window(handle_with(3), options);
+  ASSERT_TRUE(keep);
+  std::uint32_t first_id = dynamic_cast<WaylandWindow*>(first->get())->state()->surface_id;
+  bool closed = false;
+  (*first)->on_close([&] { closed = true; });
+  first->reset();
+  EXPECT_FALSE(client->state()->windows.contains(first_id));
+  auto second = client->open_window(handle_with(2), options);
+  ASSERT_TRUE(second);
+  auto second_state = dynamic_cast<WaylandWindow*>(second->get())->state();
+  ASSERT_TRUE(client->pump_until([&] { return closed; }, 10s));
+  auto entry = client->state()->windows.find(second_state->surface_id);
+  ASSERT_NE(entry, client->state()->windows.end());
+  EXPECT_EQ(entry->second, second_state);
+  EXPECT_EQ(client->state()->windows.size(), 2u);
+}
+
+// weston's headless back end has no seat: the client refuses to start.
+TEST(WaylandOnWeston, ACompositorWithoutASeatIsRefused) {
+  halvo::testing::TempDir runtime;
+  ::chmod(runtime.path().c_str(), 0700);
+  halvo::ChildSpec launch;
+  launch.program = "/usr/bin/weston";
+  launch.args = {"--backend=headless-backend.so", "--socket=wayland-weston", "--idle-time=0",
+                 "--shell=fullscreen-shell.so", "--no-config"};
+  launch.environment = std::vector<std::string>{"PATH=/usr/bin:/bin", "XDG_RUNTIME_DIR=" + runtime.path(),
+                                                "HOME=" + runtime.path()};
+  launch.search_path = false;
+  launch.stdout_spec = halvo::StdioNull{};
+  launch.stderr_spec = halvo::StdioNull{};
+  auto weston = halvo::spawn_child(launch);
+  ASSERT_TRUE(weston) << weston.error().describe();
+  std::string socket = runtime / "wayland-weston";
+  bool up = halvo::testing::wait_for([&] { return std::filesystem::exists(socket); }, 20s);
+  if (up) {
+    ::setenv("VK_ICD_FILENAMES", kLavapipeIcd, 1);
+    ::setenv("WAYLAND_DISPLAY", socket.c_str(), 1);
+    auto client = WaylandClient::create();
+    ::unsetenv("WAYLAND_DISPLAY");
+    ASSERT_FALSE(client);
+    EXPECT_NE(client.error().describe().find("wl_seat"), std::string::npos) << client.error().describe();
+  }
+  ::kill(weston->pid, SIGTERM);
+  (void)halvo::wait_child(weston->pid, 5000ms);
+  ASSERT_TRUE(up) << "weston did not open its socket";
+}
+
+TEST(WaylandConnection, NoCompositorIsTheConnectionError) {
+  halvo::testing::TempDir runtime;
+  ::setenv("WAYLAND_DISPLAY", "wayland-absent", 1);
+  ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+  ::unsetenv("WAYLAND_SOCKET");
+  auto client = WaylandClient::create();
+  ::unsetenv("WAYLAND_DISPLAY");
+  ASSERT_FALSE(client);
+  EXPECT_NE(client.error().describe().find("NoCompositor"), std::string::npos);
+  ::setenv("WAYLAND_SOCKET", "12x", 1);
+  auto invalid = WaylandClient::create();
+  ::unsetenv("WAYLAND_SOCKET");
+  ASSERT_FALSE(invalid);
+  EXPECT_NE(invalid.error().describe().find("InvalidFd"), std::string::npos);
+}
 
 }  // namespace
 }  // namespace glaze::wayland
