@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 
 #include "foundation/child_process.h"
 #include "glaze/platform/linux/wayland/client.h"
@@ -145,6 +146,64 @@ TEST_F(WaylandOnSway, ADroppedWindowLeavesItsSuccessorsEntry) {
   ASSERT_NE(entry, client->state()->windows.end());
   EXPECT_EQ(entry->second, second_state);
   EXPECT_EQ(client->state()->windows.size(), 2u);
+}
+
+// Keys from a virtual keyboard: typed text goes to the input handler when the input callback
+// lets the key propagate, a held key repeats locally with the compositor's rate and delay, and
+// releasing it stops the repeat.
+struct RecordingHandler final : PlatformInputHandler {
+  std::string* text;
+  explicit RecordingHandler(std::string* t) : text(t) {}
+  InputOwnerIdentity owner_identity() const override { return {}; }
+  std::optional<InputSelection> selected_range(bool) override { return std::nullopt; }
+  std::optional<Utf16Range> marked_range() override { return std::nullopt; }
+  void replace_range(std::optional<Utf16Range>, const std::string& t) override { *text += t; }
+  void replace_and_mark_range(std::optional<Utf16Range>, const std::string&, std::optional<Utf16Range>) override {}
+  void unmark() override {}
+  std::optional<Bounds<float>> bounds_of_range(Utf16Range) override { return std::nullopt; }
+};
+
+TEST_F(WaylandOnSway, TypedKeysInsertTextAndAHeldKeyRepeats) {
+  auto client = connect();
+  ASSERT_TRUE(client);
+  WindowOptions options;
+  options.bounds = Bounds<float>{{0, 0}, {300, 200}};
+  auto opened = client->open_window(handle_with(1), options);
+  ASSERT_TRUE(opened);
+  auto* window = dynamic_cast<WaylandWindow*>(opened->get());
+  std::string inserted;
+  int presses = 0, held = 0, releases = 0;
+  window->set_input_handler(std::make_unique<RecordingHandler>(&inserted));
+  window->on_input([&](const InputEvent& event) -> std::optional<DispatchEventResult> {
+    if (const auto* down = std::get_if<KeyDownEvent>(&event)) {
+      if (down->keystroke.key == "x") (down->is_held ? held : presses) += 1;
+    }
+    if (const auto* up = std::get_if<KeyUpEvent>(&event); up && up->keystroke.key == "x") ++releases;
+    return DispatchEventResult{};
+  });
+  window->on_request_frame([&](RequestFrameOptions) {});
+  bool became_active = false;
+  window->on_active_status_change([&](bool active) { became_active = became_active || active; });
+  ASSERT_TRUE(client->pump_until([&] { return window->state()->configured; }, 20s));
+  // Typed from a worker while the main loop reads the compositor; retried because the seat's
+  // keyboard appears with wtype's virtual keyboard.
+  auto type = [&](std::vector<std::string> args, const std::function<bool()>& arrived) {
+    for (int attempt = 0; attempt < 5 && !arrived(); ++attempt) {
+      auto run = std::async(std::launch::async, [&] { return sway_->run_client("/usr/bin/wtype", args); });
+      client->pump_until([&] { return run.wait_for(0s) == std::future_status::ready; }, 20s);
+      client->pump_until(arrived, 500ms);
+    }
+    return arrived();
+  };
+  EXPECT_TRUE(type({"-s", "300", "hi"}, [&] { return inserted.find("hi") != std::string::npos; })) << inserted;
+  EXPECT_TRUE(became_active);
+  // sway's repeat: 25 a second after 600 ms; the key is held for 1.2 s.
+  EXPECT_TRUE(type({"-s", "300", "-P", "x", "-s", "1200", "-p", "x"}, [&] { return releases > 0; }));
+  EXPECT_EQ(presses, 1);
+  EXPECT_GE(held, 3);
+  int after_release = held;
+  client->pump_until([] { return false; }, 300ms);
+  EXPECT_EQ(held, after_release) << "the repeat stops at the release";
 }
 
 // weston's headless back end has no seat: the client refuses to start.
