@@ -258,6 +258,7 @@ ClientState::~ClientState() {
   windows.clear();
   clear_keyboard_state(*this);
   if (text_input) zwp_text_input_v3_destroy(text_input);
+  if (cursor_shape_device) wp_cursor_shape_device_v1_destroy(cursor_shape_device);
   if (pointer) wl_pointer_destroy(pointer);
   if (keyboard) wl_keyboard_destroy(keyboard);
   if (cursor.surface) wl_surface_destroy(cursor.surface);
@@ -268,6 +269,7 @@ ClientState::~ClientState() {
   if (globals.shm) wl_shm_destroy(globals.shm);
   if (globals.shell) xdg_wm_base_destroy(globals.shell);
   if (globals.activation) xdg_activation_v1_destroy(globals.activation);
+  if (globals.cursor_shape_manager) wp_cursor_shape_manager_v1_destroy(globals.cursor_shape_manager);
   if (globals.data_device_manager) wl_data_device_manager_destroy(globals.data_device_manager);
   if (globals.primary_selection_manager) zwp_primary_selection_device_manager_v1_destroy(globals.primary_selection_manager);
   if (globals.viewporter) wp_viewporter_destroy(globals.viewporter);
@@ -350,6 +352,8 @@ halvo::Result<std::shared_ptr<WaylandClient>> WaylandClient::create(linux_platfo
     if (auto* error = std::get_if<std::string>(&bound)) return halvo::fail(*error);
     g.compositor = std::get<wl_compositor*>(bound);
   }
+  g.cursor_shape_manager = optional_global<wp_cursor_shape_manager_v1>(
+      *state, announced, "wp_cursor_shape_manager_v1", &wp_cursor_shape_manager_v1_interface);
   g.data_device_manager =
       optional_global<wl_data_device_manager>(*state, announced, "wl_data_device_manager", &wl_data_device_manager_interface);
   g.primary_selection_manager = optional_global<zwp_primary_selection_device_manager_v1>(
@@ -393,10 +397,8 @@ halvo::Result<std::shared_ptr<WaylandClient>> WaylandClient::create(linux_platfo
   if (!registered) return std::unexpected(std::move(registered.error()).with_context("Failed to initialize XDP event source: "));
   state->click.last_click = std::chrono::steady_clock::now();
 
-  // The registry keeps its scan record for later announcements, as long as the client lives.
-  auto* kept = scan.release();
-  state->loop->set_before_wait([weak, kept]() -> halvo::Status {
-    (void)kept;
+  state->registry_scan = std::shared_ptr<RegistryScan>(std::move(scan));
+  state->loop->set_before_wait([weak]() -> halvo::Status {
     auto client = weak.lock();
     if (!client) return {};
     // Events another reader (the Vulkan WSI) queued for us are handled before the wait.

@@ -46,6 +46,7 @@ struct Globals {
   wl_shm* shm = nullptr;
   xdg_wm_base* shell = nullptr;
   xdg_activation_v1* activation = nullptr;
+  wp_cursor_shape_manager_v1* cursor_shape_manager = nullptr;
   wl_data_device_manager* data_device_manager = nullptr;
   zwp_primary_selection_device_manager_v1* primary_selection_manager = nullptr;
   wp_viewporter* viewporter = nullptr;
@@ -95,6 +96,7 @@ struct ClientState {
   wl_display* display = nullptr;
   wl_event_queue* queue = nullptr;
   wl_registry* registry = nullptr;
+  std::shared_ptr<void> registry_scan;  // the registry listener's record, for later announcements
   Globals globals;
 
   std::unique_ptr<linux_platform::EventLoop> loop;  // until `run` takes it
@@ -107,6 +109,7 @@ struct ClientState {
   wl_seat* seat = nullptr;
   wl_pointer* pointer = nullptr;
   wl_keyboard* keyboard = nullptr;
+  wp_cursor_shape_device_v1* cursor_shape_device = nullptr;
   zwp_text_input_v3* text_input = nullptr;
   wl_data_device* data_device = nullptr;
   zwp_primary_selection_device_v1* primary_selection_device = nullptr;

@@ -101,6 +101,11 @@ void set_cursor_style(const std::shared_ptr<ClientState>& client, CursorStyle st
     client->flush();
     return;
   }
+  if (client->cursor_shape_device) {
+    wp_cursor_shape_device_v1_set_shape(client->cursor_shape_device, serial, *cursor_shape_of(style));
+    client->flush();
+    return;
+  }
   auto window = client->mouse_focused.lock();
   if (!window || !client->pointer) return;
   set_icon(*client, client->pointer, serial, cursor_theme_names(style), output_scale(*client, *window));
@@ -112,6 +117,10 @@ void show_cursor_on_enter(const std::shared_ptr<ClientState>& client, wl_pointer
   if (!client->cursor_style) return;
   if (*client->cursor_style == CursorStyle::None) {
     if (client->pointer) wl_pointer_set_cursor(client->pointer, serial, nullptr, 0, 0);
+    return;
+  }
+  if (client->cursor_shape_device) {
+    wp_cursor_shape_device_v1_set_shape(client->cursor_shape_device, serial, *cursor_shape_of(*client->cursor_style));
     return;
   }
   set_icon(*client, pointer, serial, cursor_theme_names(*client->cursor_style), output_scale(*client, *window));

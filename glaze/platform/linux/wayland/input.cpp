@@ -383,6 +383,9 @@ const wl_seat_listener kSeatListener = {
       if (capabilities & WL_SEAT_CAPABILITY_POINTER) {
         wl_pointer* pointer = wl_seat_get_pointer(seat);
         wl_pointer_add_listener(pointer, &kPointerListener, &client->self);
+        if (client->cursor_shape_device) wp_cursor_shape_device_v1_destroy(std::exchange(client->cursor_shape_device, nullptr));
+        if (client->globals.cursor_shape_manager)
+          client->cursor_shape_device = wp_cursor_shape_manager_v1_get_pointer(client->globals.cursor_shape_manager, pointer);
         if (client->pointer) wl_pointer_release(client->pointer);
         client->pointer = pointer;
       }

@@ -303,4 +303,12 @@ std::uint32_t xdg_resize_edge(ResizeEdge edge) {
   return 0;
 }
 
+std::optional<std::uint32_t> cursor_shape_of(CursorStyle style) {
+  static constexpr std::uint32_t kShapes[] = {1,  9,  8,  17, 16, 4,  25, 18, 26, 19, 22,
+                                              27, 29, 28, 30, 31, 10, 15, 11, 12, 2};
+  auto index = static_cast<std::size_t>(style);
+  if (index >= std::size(kShapes)) return std::nullopt;
+  return kShapes[index];
+}
+
 }  // namespace glaze::wayland

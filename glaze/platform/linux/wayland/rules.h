@@ -12,6 +12,7 @@
 #include "foundation/result.h"
 #include "glaze/platform/geometry.h"
 #include "glaze/platform/input.h"
+#include "glaze/platform/keyboard.h"
 #include "glaze/platform/window_options.h"
 
 namespace glaze::wayland {
@@ -164,5 +165,8 @@ struct PlacementGeneration {
 };
 
 std::uint32_t xdg_resize_edge(ResizeEdge edge);
+
+// The cursor-shape protocol value of a style; none for the hidden cursor.
+std::optional<std::uint32_t> cursor_shape_of(CursorStyle style);
 
 }  // namespace glaze::wayland

@@ -83,7 +83,6 @@ struct WindowState {
   bool drew_this_frame = false;
   bool frame_requested = false;
   bool frame_parked = false;
-  bool frame_task_pending = false;
   std::uint8_t idle_frames = 0;
   bool resize_configure_taken = false;
   std::uint64_t frames_presented = 0;  // scenes handed to the renderer

@@ -178,6 +178,15 @@ TEST(WaylandRules, MinimumContentSizeFromTheOuterFrame) {
   EXPECT_EQ(minimum_content_size({3e9f, 300}, 0, {}).error().message, kMinimumNotRepresentable);
 }
 
+TEST(WaylandRules, CursorShapesOfTheStyles) {
+  EXPECT_EQ(cursor_shape_of(CursorStyle::Arrow), 1u);
+  EXPECT_EQ(cursor_shape_of(CursorStyle::IBeam), 9u);
+  EXPECT_EQ(cursor_shape_of(CursorStyle::ResizeLeft), 25u);
+  EXPECT_EQ(cursor_shape_of(CursorStyle::ResizeUpDown), 27u);
+  EXPECT_EQ(cursor_shape_of(CursorStyle::ContextualMenu), 2u);
+  EXPECT_EQ(cursor_shape_of(CursorStyle::None), std::nullopt);
+}
+
 TEST(WaylandRules, PlacementGenerationClosesWhenExhausted) {
   PlacementGeneration placement;
   EXPECT_EQ(*placement.advance(), 1u);
