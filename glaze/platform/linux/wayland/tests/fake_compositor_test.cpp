@@ -43,6 +43,8 @@ TEST(WaylandFakeCompositor, VersionsAboveTheGeneratedCodeAreBoundAtWhatItKnows) 
   ASSERT_TRUE(fake) << fake.error().describe();
   auto client = connect_to(**fake);
   ASSERT_TRUE(client);
+  // Two seats, the output, and the compositor, shm, shell and cursor-shape manager.
+  ASSERT_TRUE(client->pump_until([&] { return (*fake)->record().binds.size() >= 7; }, 10s));
   auto record = (*fake)->record();
   // Debian 12's XML knows wl_compositor 5, xdg_wm_base 5 and wl_seat 8.
   EXPECT_EQ(bound_version(record, "wl_compositor"), 5u);
