@@ -552,8 +552,39 @@ void WaylandWindow::set_input_handler(std::unique_ptr<PlatformInputHandler> hand
 }
 std::unique_ptr<PlatformInputHandler> WaylandWindow::take_input_handler() { return std::move(state_->input_handler); }
 
-// Activation tokens (xdg-activation) are not part of this back end: the compositor decides.
-void WaylandWindow::activate() {}
+namespace {
+
+struct ActivationRequest {
+  std::weak_ptr<WindowState> window;
+  xdg_activation_v1* activation = nullptr;
+};
+
+// The token's one event: the window asks to be activated with it.
+const xdg_activation_token_v1_listener kActivationTokenListener = {
+    [](void* data, xdg_activation_token_v1* token, const char* text) {
+      std::unique_ptr<ActivationRequest> request(static_cast<ActivationRequest*>(data));
+      xdg_activation_token_v1_destroy(token);
+      auto window = request->window.lock();
+      if (!window || window->closed() || !window->surface) return;
+      xdg_activation_v1_activate(request->activation, text, window->surface);
+    },
+};
+
+}  // namespace
+
+void WaylandWindow::activate() {
+  WindowState& w = *state_;
+  auto client = w.client.lock();
+  if (!client || !w.globals.activation || !w.app_id || w.closed()) return;
+  xdg_activation_token_v1* token = xdg_activation_v1_get_activation_token(w.globals.activation);
+  auto* request = new ActivationRequest{state_, w.globals.activation};
+  xdg_activation_token_v1_add_listener(token, &kActivationTokenListener, request);
+  xdg_activation_token_v1_set_app_id(token, w.app_id->c_str());
+  if (client->seat) xdg_activation_token_v1_set_serial(token, client->serials.pointer_button, client->seat);
+  xdg_activation_token_v1_set_surface(token, w.surface);
+  xdg_activation_token_v1_commit(token);
+  client->flush();
+}
 
 bool WaylandWindow::is_active() const { return state_->active; }
 
