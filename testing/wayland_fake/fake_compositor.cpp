@@ -10,9 +10,15 @@
 #include <cstring>
 
 #include "cursor-shape-v1-server-protocol.h"
+#include "text-input-unstable-v3-server-protocol.h"
+#include "xdg-shell-server-protocol.h"
 
 extern "C" {
 extern const struct wl_interface xdg_wm_base_interface;
+extern const struct wl_interface xdg_surface_interface;
+extern const struct wl_interface xdg_toplevel_interface;
+extern const struct wl_interface zwp_text_input_manager_v3_interface;
+extern const struct wl_interface zwp_text_input_v3_interface;
 }
 
 namespace halvo::testing {
@@ -24,6 +30,8 @@ struct FakeCompositor::Server {
   std::atomic<bool> stop{false};
   mutable std::mutex mutex;
   FakeRecord record;
+  FakeObjects objects;
+  std::vector<std::function<void(FakeObjects&)>> scripts;
   std::vector<wl_interface> advertised;  // copies carrying the advertised version
 
   void bound(const char* interface, std::uint32_t version) {
@@ -64,20 +72,111 @@ void create_ignoring(wl_client* client, const wl_interface* interface, wl_resour
   wl_resource_set_implementation(resource, kIgnoreAll, nullptr, nullptr);
 }
 
-// wl_surface: frame (opcode 3) creates a callback; the others are ignored.
+// A surface: its pending frame callbacks (done at the next commit, as if shown at once) and its
+// xdg role, configured at the first commit.
+struct FakeSurface {
+  Server* server = nullptr;
+  std::vector<wl_resource*> callbacks;
+  wl_resource* xdg_surface = nullptr;
+  wl_resource* toplevel = nullptr;
+  bool configured = false;
+};
+
+FakeSurface* fake_surface(wl_resource* surface) { return static_cast<FakeSurface*>(wl_resource_get_user_data(surface)); }
+
 void surface_frame(wl_client* client, wl_resource* surface, std::uint32_t id) {
   wl_resource* callback = wl_resource_create(client, &wl_callback_interface, 1, id);
   wl_resource_set_implementation(callback, nullptr, nullptr, nullptr);
-  (void)surface;
+  fake_surface(surface)->callbacks.push_back(callback);
 }
+
+void surface_commit(wl_client*, wl_resource* surface) {
+  FakeSurface* fake = fake_surface(surface);
+  for (wl_resource* callback : std::exchange(fake->callbacks, {})) {
+    wl_callback_send_done(callback, 0);
+    wl_resource_destroy(callback);
+  }
+  if (fake->toplevel && !fake->configured) {
+    fake->configured = true;
+    wl_array states;
+    wl_array_init(&states);
+    xdg_toplevel_send_configure(fake->toplevel, 400, 300, &states);
+    wl_array_release(&states);
+    xdg_surface_send_configure(fake->xdg_surface, fake->server->objects.next_serial++);
+  }
+}
+
 const Slot kSurface[11] = {reinterpret_cast<Slot>(&destroy_request), ignore_request, ignore_request,
-                           reinterpret_cast<Slot>(&surface_frame), ignore_request, ignore_request, ignore_request,
-                           ignore_request, ignore_request, ignore_request, ignore_request};
+                           reinterpret_cast<Slot>(&surface_frame), ignore_request, ignore_request,
+                           reinterpret_cast<Slot>(&surface_commit), ignore_request, ignore_request,
+                           ignore_request, ignore_request};
+
+const struct xdg_surface_interface kXdgSurface = {
+    destroy_request,
+    [](wl_client* client, wl_resource* xdg_surface, std::uint32_t id) {
+      auto* surface = static_cast<wl_resource*>(wl_resource_get_user_data(xdg_surface));
+      FakeSurface* fake = fake_surface(surface);
+      fake->toplevel = wl_resource_create(client, &xdg_toplevel_interface, wl_resource_get_version(xdg_surface), id);
+      wl_resource_set_implementation(fake->toplevel, kIgnoreAll, nullptr, nullptr);
+      fake->server->objects.surface = surface;
+    },
+    [](wl_client*, wl_resource*, std::uint32_t, wl_resource*, wl_resource*) {},
+    [](wl_client*, wl_resource*, std::int32_t, std::int32_t, std::int32_t, std::int32_t) {},
+    [](wl_client*, wl_resource* xdg_surface, std::uint32_t) {
+      auto* surface = static_cast<wl_resource*>(wl_resource_get_user_data(xdg_surface));
+      Server* server = fake_surface(surface)->server;
+      std::lock_guard lock(server->mutex);
+      ++server->record.acked_configures;
+    },
+};
+
+const struct xdg_wm_base_interface kShell = {
+    destroy_request,
+    [](wl_client*, wl_resource*, std::uint32_t) {},
+    [](wl_client* client, wl_resource* shell, std::uint32_t id, wl_resource* surface) {
+      wl_resource* xdg_surface = wl_resource_create(client, &xdg_surface_interface, wl_resource_get_version(shell), id);
+      wl_resource_set_implementation(xdg_surface, &kXdgSurface, surface, nullptr);
+      fake_surface(surface)->xdg_surface = xdg_surface;
+    },
+    [](wl_client*, wl_resource*, std::uint32_t) {},
+};
+
+void record_text_input(wl_resource* resource, std::string request) {
+  Server* server = server_of(resource);
+  std::lock_guard lock(server->mutex);
+  server->record.text_input_requests.push_back(std::move(request));
+}
+
+const struct zwp_text_input_v3_interface kTextInput = {
+    destroy_request,
+    [](wl_client*, wl_resource* r) { record_text_input(r, "enable"); },
+    [](wl_client*, wl_resource* r) { record_text_input(r, "disable"); },
+    [](wl_client*, wl_resource*, const char*, std::int32_t, std::int32_t) {},
+    [](wl_client*, wl_resource*, std::uint32_t) {},
+    [](wl_client*, wl_resource* r, std::uint32_t, std::uint32_t) { record_text_input(r, "content_type"); },
+    [](wl_client*, wl_resource* r, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) {
+      record_text_input(r, "rectangle " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(w) + " " +
+                               std::to_string(h));
+    },
+    [](wl_client*, wl_resource* r) { record_text_input(r, "commit"); },
+};
+
+const struct zwp_text_input_manager_v3_interface kTextInputManager = {
+    destroy_request,
+    [](wl_client* client, wl_resource* manager, std::uint32_t id, wl_resource*) {
+      Server* server = server_of(manager);
+      wl_resource* text_input = wl_resource_create(client, &zwp_text_input_v3_interface, 1, id);
+      wl_resource_set_implementation(text_input, &kTextInput, server, nullptr);
+      server->objects.text_input = text_input;
+    },
+};
 
 const struct wl_compositor_interface kCompositor = {
     [](wl_client* client, wl_resource* compositor, std::uint32_t id) {
       wl_resource* surface = wl_resource_create(client, &wl_surface_interface, wl_resource_get_version(compositor), id);
-      wl_resource_set_implementation(surface, kSurface, nullptr, nullptr);
+      auto* fake = new FakeSurface{server_of(compositor)};
+      wl_resource_set_implementation(surface, kSurface, fake,
+                                     [](wl_resource* r) { delete static_cast<FakeSurface*>(wl_resource_get_user_data(r)); });
     },
     [](wl_client* client, wl_resource* compositor, std::uint32_t id) {
       create_ignoring(client, &wl_region_interface, compositor, id);
@@ -115,6 +214,7 @@ const struct wl_seat_interface kSeat = {
       Server* server = server_of(seat);
       wl_resource* pointer = wl_resource_create(client, &wl_pointer_interface, wl_resource_get_version(seat), id);
       wl_resource_set_implementation(pointer, &kPointer, server, nullptr);
+      server->objects.pointer = pointer;
       std::lock_guard lock(server->mutex);
       ++server->record.pointers;
     },
@@ -122,6 +222,7 @@ const struct wl_seat_interface kSeat = {
       Server* server = server_of(seat);
       wl_resource* keyboard = wl_resource_create(client, &wl_keyboard_interface, wl_resource_get_version(seat), id);
       wl_resource_set_implementation(keyboard, &kKeyboard, server, nullptr);
+      server->objects.keyboard = keyboard;
       for (const FakeKeymap& keymap : server->options.keymaps) {
         int fd = keymap_fd(keymap);
         wl_keyboard_send_keymap(keyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd, keymap.announced_size);
@@ -160,6 +261,7 @@ const wl_interface* real_interface(const std::string& name) {
   if (name == "xdg_wm_base") return &xdg_wm_base_interface;
   if (name == "wl_data_device_manager") return &wl_data_device_manager_interface;
   if (name == "wp_cursor_shape_manager_v1") return &wp_cursor_shape_manager_v1_interface;
+  if (name == "zwp_text_input_manager_v3") return &zwp_text_input_manager_v3_interface;
   return nullptr;
 }
 
@@ -180,6 +282,10 @@ void bind_global(wl_client* client, void* data, std::uint32_t version, std::uint
     wl_seat_send_capabilities(resource, server->options.seat_capabilities);
   } else if (name == "wp_cursor_shape_manager_v1") {
     wl_resource_set_implementation(resource, &kShapeManager, server, nullptr);
+  } else if (name == "xdg_wm_base") {
+    wl_resource_set_implementation(resource, &kShell, server, nullptr);
+  } else if (name == "zwp_text_input_manager_v3") {
+    wl_resource_set_implementation(resource, &kTextInputManager, server, nullptr);
   } else if (name == "wl_compositor") {
     wl_resource_set_implementation(resource, &kCompositor, server, nullptr);
   } else if (name == "wl_shm") {
@@ -228,6 +334,12 @@ Result<std::unique_ptr<FakeCompositor>> FakeCompositor::start(FakeCompositorOpti
     wl_event_loop* loop = wl_display_get_event_loop(raw->display);
     while (!raw->stop.load()) {
       wl_event_loop_dispatch(loop, 20);
+      std::vector<std::function<void(FakeObjects&)>> scripts;
+      {
+        std::lock_guard lock(raw->mutex);
+        scripts.swap(raw->scripts);
+      }
+      for (auto& script : scripts) script(raw->objects);
       wl_display_flush_clients(raw->display);
     }
   });
@@ -241,6 +353,11 @@ FakeCompositor::~FakeCompositor() {
   if (server_->thread.joinable()) server_->thread.join();
   wl_display_destroy_clients(server_->display);
   wl_display_destroy(server_->display);
+}
+
+void FakeCompositor::run(std::function<void(FakeObjects&)> script) {
+  std::lock_guard lock(server_->mutex);
+  server_->scripts.push_back(std::move(script));
 }
 
 FakeRecord FakeCompositor::record() const {

@@ -36,7 +36,19 @@ struct FakeCompositorOptions {
   std::vector<FakeKeymap> keymaps;      // sent in order when the client asks for its keyboard
 };
 
+// What a script running on the compositor's thread can reach: the client's latest objects
+// (none until the client made them). Resources are libwayland-server's `wl_resource`.
+struct FakeObjects {
+  void* surface = nullptr;     // the last xdg toplevel's wl_surface
+  void* pointer = nullptr;
+  void* keyboard = nullptr;
+  void* text_input = nullptr;
+  std::uint32_t next_serial = 100;
+};
+
 struct FakeRecord {
+  int acked_configures = 0;
+  std::vector<std::string> text_input_requests;
   std::vector<std::pair<std::string, std::uint32_t>> binds;  // interface and version bound
   std::vector<std::uint32_t> cursor_shapes;
   int keyboards = 0;
@@ -53,6 +65,8 @@ class FakeCompositor {
   // The client's end of the connection, for WAYLAND_SOCKET (handed over once).
   UniqueFd take_client_socket() { return std::move(client_socket_); }
   FakeRecord record() const;
+  // Runs `script` on the compositor's thread with the client's objects, then flushes.
+  void run(std::function<void(FakeObjects&)> script);
 
   // The keymap text of the "us" layout (xkbcommon), with its terminating zero.
   static std::string us_keymap();

@@ -3,12 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <wayland-server.h>
+
+#include <algorithm>
 #include <cstdlib>
 
 #include "glaze/platform/linux/wayland/client.h"
 #include "glaze/platform/linux/wayland/client_state.h"
 #include "glaze/platform/linux/wayland/display.h"
 #include "testing/wayland_fake/fake_compositor.h"
+#include "text-input-unstable-v3-server-protocol.h"
 
 namespace glaze::wayland {
 namespace {
@@ -90,6 +94,135 @@ TEST(WaylandFakeCompositor, KeymapsOfSizeZeroOrAboveTheBoundAreRefused) {
   ASSERT_TRUE(client->pump_until([&] { return changed; }, 10s));
   EXPECT_EQ(client->keyboard_layout()->name(), "English (US)");
   EXPECT_EQ((*fake)->record().keyboards, 1);
+}
+
+}  // namespace
+}  // namespace glaze::wayland
+
+namespace glaze::wayland {
+namespace {
+
+// Marked and inserted text, as a text view would keep them.
+struct TextView final : PlatformInputHandler {
+  std::string text;
+  std::optional<Utf16Range> marked;
+  InputOwnerIdentity owner_identity() const override { return {}; }
+  std::optional<InputSelection> selected_range(bool) override { return std::nullopt; }
+  std::optional<Utf16Range> marked_range() override { return marked; }
+  void replace_range(std::optional<Utf16Range> range, const std::string& t) override {
+    if (range) text.erase(range->start, range->end - range->start);
+    else if (marked) text.erase(marked->start, marked->end - marked->start);
+    text.insert(range ? range->start : (marked ? marked->start : text.size()), t);
+    marked.reset();
+  }
+  void replace_and_mark_range(std::optional<Utf16Range>, const std::string& t, std::optional<Utf16Range>) override {
+    std::size_t start = marked ? marked->start : text.size();
+    if (marked) text.erase(marked->start, marked->end - marked->start);
+    text.insert(start, t);
+    marked = Utf16Range{start, start + t.size()};
+  }
+  void unmark() override { marked.reset(); }
+  std::optional<Bounds<float>> bounds_of_range(Utf16Range range) override {
+    return Bounds<float>{{10.0f + static_cast<float>(range.start) * 8, 20}, {1, 16}};
+  }
+};
+
+// Pointer, keyboard focus and input-method events on a configured window of the scripted
+// compositor reach the window as the framework's events and edits.
+TEST(WaylandFakeCompositor, PointerAndInputMethodEventsReachTheWindow) {
+  halvo::testing::FakeCompositorOptions options;
+  options.globals = {{"wl_compositor", 4}, {"wl_shm", 1}, {"xdg_wm_base", 2}, {"wl_seat", 7},
+                     {"zwp_text_input_manager_v3", 1}};
+  options.seat_capabilities = 3;
+  std::string keymap = FakeCompositor::us_keymap();
+  options.keymaps = {{keymap, static_cast<std::uint32_t>(keymap.size())}};
+  auto fake = FakeCompositor::start(options);
+  ASSERT_TRUE(fake) << fake.error().describe();
+  auto client = connect_to(**fake);
+  ASSERT_TRUE(client);
+  WindowOptions window_options;
+  window_options.bounds = Bounds<float>{{0, 0}, {300, 200}};
+  AnyWindowHandle handle;
+  handle.window_id.index = 1;
+  auto opened = client->open_window(handle, window_options);
+  ASSERT_TRUE(opened) << opened.error().describe();
+  auto* window = opened->get();
+  auto view = std::make_unique<TextView>();
+  TextView* text = view.get();
+  window->set_input_handler(std::move(view));
+  std::vector<InputEvent> events;
+  window->on_input([&](const InputEvent& event) -> std::optional<DispatchEventResult> {
+    events.push_back(event);
+    return DispatchEventResult{};
+  });
+  window->on_request_frame([](RequestFrameOptions) {});
+  ASSERT_TRUE(client->pump_until([&] { return (*fake)->record().acked_configures > 0; }, 20s));
+  EXPECT_EQ(window->content_size(), (Size<float>{400, 300}));
+
+  (*fake)->run([](halvo::testing::FakeObjects& o) {
+    auto* pointer = static_cast<wl_resource*>(o.pointer);
+    auto* keyboard = static_cast<wl_resource*>(o.keyboard);
+    auto* surface = static_cast<wl_resource*>(o.surface);
+    wl_pointer_send_enter(pointer, o.next_serial++, surface, wl_fixed_from_int(20), wl_fixed_from_int(30));
+    wl_array keys;
+    wl_array_init(&keys);
+    wl_keyboard_send_enter(keyboard, o.next_serial++, surface, &keys);
+    wl_array_release(&keys);
+    for (int press = 0; press < 2; ++press) {
+      wl_pointer_send_button(pointer, o.next_serial++, 0, 0x110, WL_POINTER_BUTTON_STATE_PRESSED);
+      wl_pointer_send_button(pointer, o.next_serial++, 0, 0x110, WL_POINTER_BUTTON_STATE_RELEASED);
+    }
+    wl_pointer_send_button(pointer, o.next_serial++, 0, 0x117, WL_POINTER_BUTTON_STATE_PRESSED);
+    wl_pointer_send_axis_source(pointer, WL_POINTER_AXIS_SOURCE_WHEEL);
+    wl_pointer_send_axis(pointer, 0, WL_POINTER_AXIS_VERTICAL_SCROLL, wl_fixed_from_int(10));
+    wl_pointer_send_axis_discrete(pointer, WL_POINTER_AXIS_VERTICAL_SCROLL, 1);
+    wl_pointer_send_frame(pointer);
+  });
+  auto downs = [&] {
+    std::vector<MouseDownEvent> found;
+    for (const auto& e : events)
+      if (const auto* d = std::get_if<MouseDownEvent>(&e)) found.push_back(*d);
+    return found;
+  };
+  auto scrolls = [&] {
+    std::vector<ScrollWheelEvent> found;
+    for (const auto& e : events)
+      if (const auto* s = std::get_if<ScrollWheelEvent>(&e)) found.push_back(*s);
+    return found;
+  };
+  ASSERT_TRUE(client->pump_until([&] { return !scrolls().empty(); }, 10s));
+  auto presses = downs();
+  ASSERT_EQ(presses.size(), 2u);  // the unmapped button 0x117 is dropped
+  EXPECT_EQ(presses[0].click_count, 1u);
+  EXPECT_EQ(presses[1].click_count, 2u);
+  EXPECT_TRUE(presses[0].first_mouse) << "the first press after keyboard focus entered";
+  EXPECT_FALSE(presses[1].first_mouse);
+  EXPECT_EQ(presses[0].position, (Point<float>{20, 30}));
+  EXPECT_EQ(scrolls()[0].delta, (ScrollDelta{ScrollDelta::Kind::Lines, {0, -3}}));
+  EXPECT_TRUE(window->is_active());
+
+  // The input method: pre-edit shown as marked text at done, then committed.
+  (*fake)->run([](halvo::testing::FakeObjects& o) {
+    auto* text_input = static_cast<wl_resource*>(o.text_input);
+    zwp_text_input_v3_send_enter(text_input, static_cast<wl_resource*>(o.surface));
+    zwp_text_input_v3_send_preedit_string(text_input, "ni", 2, 2);
+    zwp_text_input_v3_send_done(text_input, 1);
+  });
+  ASSERT_TRUE(client->pump_until([&] { return text->marked.has_value(); }, 10s));
+  EXPECT_EQ(text->text, "ni");
+  (*fake)->run([](halvo::testing::FakeObjects& o) {
+    auto* text_input = static_cast<wl_resource*>(o.text_input);
+    zwp_text_input_v3_send_commit_string(text_input, "\xe4\xbd\xa0");
+    zwp_text_input_v3_send_done(text_input, 2);
+  });
+  ASSERT_TRUE(client->pump_until([&] { return text->text == "\xe4\xbd\xa0"; }, 10s)) << text->text;
+  EXPECT_FALSE(text->marked);
+  auto requests = (*fake)->record().text_input_requests;
+  ASSERT_GE(requests.size(), 3u);
+  EXPECT_EQ(requests[0], "enable");
+  EXPECT_EQ(requests[1], "content_type");
+  // The candidate window goes to the start of the marked text.
+  EXPECT_NE(std::find(requests.begin(), requests.end(), "rectangle 10 20 1 16"), requests.end());
 }
 
 }  // namespace
