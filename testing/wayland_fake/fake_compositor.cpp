@@ -111,14 +111,36 @@ const Slot kSurface[11] = {reinterpret_cast<Slot>(&destroy_request), ignore_requ
                            reinterpret_cast<Slot>(&surface_commit), ignore_request, ignore_request,
                            ignore_request, ignore_request};
 
+void record_size(wl_resource* toplevel, bool minimum, std::int32_t width, std::int32_t height) {
+  auto* surface = static_cast<wl_resource*>(wl_resource_get_user_data(toplevel));
+  Server* server = fake_surface(surface)->server;
+  std::lock_guard lock(server->mutex);
+  (minimum ? server->record.min_sizes : server->record.max_sizes).emplace_back(width, height);
+}
+
+void set_max_size(wl_client*, wl_resource* toplevel, std::int32_t width, std::int32_t height) {
+  record_size(toplevel, false, width, height);
+}
+void set_min_size(wl_client*, wl_resource* toplevel, std::int32_t width, std::int32_t height) {
+  record_size(toplevel, true, width, height);
+}
+
+// xdg_toplevel: the size hints (opcodes 7 and 8) are recorded, the rest ignored.
+const Slot kToplevel[14] = {reinterpret_cast<Slot>(&destroy_request), ignore_request, ignore_request, ignore_request,
+                            ignore_request, ignore_request, ignore_request, reinterpret_cast<Slot>(&set_max_size),
+                            reinterpret_cast<Slot>(&set_min_size), ignore_request, ignore_request, ignore_request,
+                            ignore_request, ignore_request};
+
 const struct xdg_surface_interface kXdgSurface = {
     destroy_request,
     [](wl_client* client, wl_resource* xdg_surface, std::uint32_t id) {
       auto* surface = static_cast<wl_resource*>(wl_resource_get_user_data(xdg_surface));
       FakeSurface* fake = fake_surface(surface);
       fake->toplevel = wl_resource_create(client, &xdg_toplevel_interface, wl_resource_get_version(xdg_surface), id);
-      wl_resource_set_implementation(fake->toplevel, kIgnoreAll, nullptr, nullptr);
+      wl_resource_set_implementation(fake->toplevel, kToplevel, surface, nullptr);
       fake->server->objects.surface = surface;
+      fake->server->objects.xdg_surface = xdg_surface;
+      fake->server->objects.toplevel = fake->toplevel;
     },
     [](wl_client*, wl_resource*, std::uint32_t, wl_resource*, wl_resource*) {},
     [](wl_client*, wl_resource*, std::int32_t, std::int32_t, std::int32_t, std::int32_t) {},

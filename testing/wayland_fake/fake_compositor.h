@@ -40,6 +40,8 @@ struct FakeCompositorOptions {
 // (none until the client made them). Resources are libwayland-server's `wl_resource`.
 struct FakeObjects {
   void* surface = nullptr;     // the last xdg toplevel's wl_surface
+  void* xdg_surface = nullptr;
+  void* toplevel = nullptr;
   void* pointer = nullptr;
   void* keyboard = nullptr;
   void* text_input = nullptr;
@@ -48,6 +50,8 @@ struct FakeObjects {
 
 struct FakeRecord {
   int acked_configures = 0;
+  std::vector<std::pair<std::int32_t, std::int32_t>> min_sizes;  // xdg_toplevel.set_min_size, in order
+  std::vector<std::pair<std::int32_t, std::int32_t>> max_sizes;
   std::vector<std::string> text_input_requests;
   std::vector<std::pair<std::string, std::uint32_t>> binds;  // interface and version bound
   std::vector<std::uint32_t> cursor_shapes;

@@ -13,6 +13,7 @@
 #include "glaze/platform/linux/wayland/display.h"
 #include "testing/wayland_fake/fake_compositor.h"
 #include "text-input-unstable-v3-server-protocol.h"
+#include "xdg-shell-server-protocol.h"
 
 namespace glaze::wayland {
 namespace {
@@ -223,6 +224,65 @@ TEST(WaylandFakeCompositor, PointerAndInputMethodEventsReachTheWindow) {
   EXPECT_EQ(requests[1], "content_type");
   // The candidate window goes to the start of the marked text.
   EXPECT_NE(std::find(requests.begin(), requests.end(), "rectangle 10 20 1 16"), requests.end());
+}
+
+}  // namespace
+}  // namespace glaze::wayland
+
+namespace glaze::wayland {
+namespace {
+
+void send_configure(halvo::testing::FakeObjects& o, std::int32_t width, std::int32_t height,
+                    std::vector<std::uint32_t> states) {
+  wl_array array;
+  wl_array_init(&array);
+  for (std::uint32_t state : states) *static_cast<std::uint32_t*>(wl_array_add(&array, sizeof state)) = state;
+  xdg_toplevel_send_configure(static_cast<wl_resource*>(o.toplevel), width, height, &array);
+  wl_array_release(&array);
+  xdg_surface_send_configure(static_cast<wl_resource*>(o.xdg_surface), o.next_serial++);
+}
+
+// The minimum outer frame becomes a content-size hint that follows the inset and the tiling; a
+// windowed configure grows the surface by the inset; a close request can be declined.
+TEST(WaylandFakeCompositor, MinimumFrameFollowsInsetAndTilingAndCloseCanBeDeclined) {
+  halvo::testing::FakeCompositorOptions options;
+  options.globals = {{"wl_compositor", 4}, {"wl_shm", 1}, {"xdg_wm_base", 2}, {"wl_seat", 7}};
+  options.seat_capabilities = 0;
+  auto fake = FakeCompositor::start(options);
+  ASSERT_TRUE(fake) << fake.error().describe();
+  auto client = connect_to(**fake);
+  ASSERT_TRUE(client);
+  WindowOptions window_options;
+  window_options.bounds = Bounds<float>{{0, 0}, {300, 200}};
+  AnyWindowHandle handle;
+  handle.window_id.index = 1;
+  auto opened = client->open_window(handle, window_options);
+  ASSERT_TRUE(opened);
+  auto* window = opened->get();
+  int asked = 0, closed = 0;
+  window->on_should_close([&] { return ++asked > 1; });
+  window->on_close([&] { ++closed; });
+  window->on_request_frame([](RequestFrameOptions) {});
+  ASSERT_TRUE(client->pump_until([&] { return (*fake)->record().acked_configures > 0; }, 20s));
+
+  window->set_client_inset(10);
+  auto applied = window->apply_native_minimum_size(400, 300);
+  ASSERT_TRUE(applied) << applied.error().describe();
+  EXPECT_EQ(window->apply_native_minimum_size(15, 15).error().message, kMinimumDimensions);
+  (*fake)->run([](halvo::testing::FakeObjects& o) { send_configure(o, 800, 600, {}); });
+  ASSERT_TRUE(client->pump_until([&] { return window->content_size() == Size<float>{820, 620}; }, 10s));
+  EXPECT_EQ(window->inner_window_bounds().bounds, (Bounds<float>{{10, 10}, {800, 600}}));
+  (*fake)->run([](halvo::testing::FakeObjects& o) { send_configure(o, 800, 600, {5, 6}); });  // tiled left and right
+  ASSERT_TRUE(client->pump_until([&] { return (*fake)->record().min_sizes.size() >= 2; }, 10s));
+  EXPECT_EQ((*fake)->record().min_sizes, (std::vector<std::pair<std::int32_t, std::int32_t>>{{380, 280}, {400, 280}}));
+  EXPECT_EQ(window->content_size(), (Size<float>{800, 620}));
+  EXPECT_TRUE(window->observed_minimum_frame());
+
+  (*fake)->run([](halvo::testing::FakeObjects& o) { xdg_toplevel_send_close(static_cast<wl_resource*>(o.toplevel)); });
+  ASSERT_TRUE(client->pump_until([&] { return asked == 1; }, 10s));
+  EXPECT_EQ(closed, 0);
+  (*fake)->run([](halvo::testing::FakeObjects& o) { xdg_toplevel_send_close(static_cast<wl_resource*>(o.toplevel)); });
+  ASSERT_TRUE(client->pump_until([&] { return closed == 1; }, 10s));
 }
 
 }  // namespace
