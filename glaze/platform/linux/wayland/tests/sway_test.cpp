@@ -206,6 +206,38 @@ TEST_F(WaylandOnSway, TypedKeysInsertTextAndAHeldKeyRepeats) {
   EXPECT_EQ(held, after_release) << "the repeat stops at the release";
 }
 
+// On an output of scale 2 the surface follows the output at once (the surface has no
+// preferred-scale event before version 6): buffer scale 2, the window's scale 2, its logical
+// size half the output's, and the output as the window's display.
+TEST(WaylandOnScaledSway, TheWindowTakesTheScaleOfItsOutput) {
+  auto sway = halvo::testing::SwayCompositor::start({"output HEADLESS-1 scale 2"});
+  ASSERT_TRUE(sway) << sway.error().describe();
+  ::setenv("VK_ICD_FILENAMES", kLavapipeIcd, 1);
+  ::setenv("WAYLAND_DISPLAY", (*sway)->socket().c_str(), 1);
+  auto created = WaylandClient::create();
+  ::unsetenv("WAYLAND_DISPLAY");
+  ASSERT_TRUE(created) << created.error().describe();
+  auto client = *created;
+  WindowOptions options;
+  options.bounds = Bounds<float>{{0, 0}, {300, 200}};
+  auto opened = client->open_window(handle_with(1), options);
+  ASSERT_TRUE(opened);
+  auto* window = opened->get();
+  float resized_scale = 0;
+  window->on_resize([&](Size<float>, float scale) { resized_scale = scale; });
+  window->on_request_frame([](RequestFrameOptions) {});
+  ASSERT_TRUE(client->pump_until(
+      [&] { return window->scale_factor() == 2 && window->content_size() == Size<float>{640, 360}; }, 20s))
+      << window->scale_factor() << " " << window->content_size().width << "x" << window->content_size().height;
+  EXPECT_EQ(resized_scale, 2);
+  auto display = window->display();
+  ASSERT_NE(display, nullptr);
+  EXPECT_EQ(display->bounds(), (Bounds<float>{{0, 0}, {640, 360}}));
+  auto displays = client->displays();
+  ASSERT_EQ(displays.size(), 1u);
+  EXPECT_EQ(displays[0]->bounds(), (Bounds<float>{{0, 0}, {640, 360}}));
+}
+
 // weston's headless back end has no seat: the client refuses to start.
 TEST(WaylandOnWeston, ACompositorWithoutASeatIsRefused) {
   halvo::testing::TempDir runtime;
