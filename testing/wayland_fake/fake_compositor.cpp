@@ -226,7 +226,11 @@ const struct wl_shm_interface kShm = {
 };
 
 const struct wl_pointer_interface kPointer = {
-    [](wl_client*, wl_resource*, std::uint32_t, wl_resource*, std::int32_t, std::int32_t) {},
+    [](wl_client*, wl_resource* pointer, std::uint32_t serial, wl_resource* surface, std::int32_t x, std::int32_t y) {
+      Server* server = server_of(pointer);
+      std::lock_guard lock(server->mutex);
+      server->record.set_cursor.push_back({serial, surface != nullptr, x, y});
+    },
     destroy_request,
 };
 const struct wl_keyboard_interface kKeyboard = {destroy_request};

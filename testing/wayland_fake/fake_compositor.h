@@ -55,6 +55,12 @@ struct FakeRecord {
   std::vector<std::string> text_input_requests;
   std::vector<std::pair<std::string, std::uint32_t>> binds;  // interface and version bound
   std::vector<std::uint32_t> cursor_shapes;
+  struct CursorRequest {
+    std::uint32_t serial = 0;
+    bool surface = false;
+    std::int32_t hotspot_x = 0, hotspot_y = 0;
+  };
+  std::vector<CursorRequest> set_cursor;  // wl_pointer.set_cursor, in order
   int keyboards = 0;
   int pointers = 0;
 };

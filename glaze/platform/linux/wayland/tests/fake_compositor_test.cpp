@@ -287,3 +287,48 @@ TEST(WaylandFakeCompositor, MinimumFrameFollowsInsetAndTilingAndCloseCanBeDeclin
 
 }  // namespace
 }  // namespace glaze::wayland
+
+namespace glaze::wayland {
+namespace {
+
+// Without the cursor-shape global a style is a theme cursor on the client's cursor surface,
+// with the pointer-enter serial; the hidden style clears the cursor; a repeated style sends
+// nothing.
+TEST(WaylandFakeCompositor, ThemeCursorsWithoutTheShapeProtocol) {
+  halvo::testing::FakeCompositorOptions options;
+  options.globals = {{"wl_compositor", 4}, {"wl_shm", 1}, {"xdg_wm_base", 2}, {"wl_seat", 7}};
+  options.seat_capabilities = 1;
+  auto fake = FakeCompositor::start(options);
+  ASSERT_TRUE(fake) << fake.error().describe();
+  auto client = connect_to(**fake);
+  ASSERT_TRUE(client);
+  WindowOptions window_options;
+  window_options.bounds = Bounds<float>{{0, 0}, {300, 200}};
+  AnyWindowHandle handle;
+  handle.window_id.index = 1;
+  auto opened = client->open_window(handle, window_options);
+  ASSERT_TRUE(opened);
+  bool hovered = false;
+  (*opened)->on_hover_status_change([&](bool h) { hovered = h; });
+  (*opened)->on_request_frame([](RequestFrameOptions) {});
+  ASSERT_TRUE(client->pump_until([&] { return (*fake)->record().acked_configures > 0; }, 20s));
+  (*fake)->run([](halvo::testing::FakeObjects& o) {
+    wl_pointer_send_enter(static_cast<wl_resource*>(o.pointer), 777, static_cast<wl_resource*>(o.surface),
+                          wl_fixed_from_int(5), wl_fixed_from_int(5));
+  });
+  ASSERT_TRUE(client->pump_until([&] { return hovered; }, 10s));
+  ASSERT_TRUE(client->state()->cursor.theme) << "libwayland-cursor loads a theme (its built-in one at the least)";
+  client->set_cursor_style(CursorStyle::IBeam);
+  client->set_cursor_style(CursorStyle::IBeam);
+  client->set_cursor_style(CursorStyle::None);
+  ASSERT_TRUE(client->pump_until([&] { return (*fake)->record().set_cursor.size() >= 2; }, 10s));
+  auto requests = (*fake)->record().set_cursor;
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].serial, 777u);
+  EXPECT_TRUE(requests[0].surface);
+  EXPECT_EQ(requests[1].serial, 777u);
+  EXPECT_FALSE(requests[1].surface);
+}
+
+}  // namespace
+}  // namespace glaze::wayland
