@@ -3,6 +3,7 @@
 // devices and no window borders. sway refuses to run as root, so a root test process starts it
 // as the unprivileged user "halvo-sway" that scripts/setup creates. Stopped on destruction.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +36,29 @@ class SwayCompositor {
   std::string socket_;
   std::string ipc_socket_;
   int pid_ = -1;
+};
+
+// A virtual pointer on the compositor's seat (wlroots' virtual-pointer protocol), through a
+// connection of its own. Each operation sends its requests and waits for the compositor's answer.
+class VirtualPointer {
+ public:
+  static Result<std::unique_ptr<VirtualPointer>> connect(const std::string& socket);
+  ~VirtualPointer();
+  VirtualPointer(const VirtualPointer&) = delete;
+  VirtualPointer& operator=(const VirtualPointer&) = delete;
+
+  Status move_to(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height);
+  // A press and a release of the Linux button code (0x110 the left button).
+  Status click(std::uint32_t button);
+  // Wheel notches on the vertical axis.
+  Status scroll(std::int32_t notches);
+
+  struct Connection;  // its own display connection (virtual_pointer.cpp)
+
+ private:
+  VirtualPointer() = default;
+  Status sync();
+  std::unique_ptr<Connection> connection_;
 };
 
 }  // namespace halvo::testing

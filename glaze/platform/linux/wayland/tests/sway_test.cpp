@@ -238,6 +238,56 @@ TEST(WaylandOnScaledSway, TheWindowTakesTheScaleOfItsOutput) {
   EXPECT_EQ(displays[0]->bounds(), (Bounds<float>{{0, 0}, {640, 360}}));
 }
 
+// A virtual pointer on sway's seat: the window is hovered, two quick clicks count 1 and 2, and a
+// wheel notch scrolls by three lines.
+TEST_F(WaylandOnSway, AVirtualPointerHoversClicksAndScrolls) {
+  auto client = connect();
+  ASSERT_TRUE(client);
+  WindowOptions options;
+  options.bounds = Bounds<float>{{0, 0}, {300, 200}};
+  auto opened = client->open_window(handle_with(1), options);
+  ASSERT_TRUE(opened);
+  auto* window = opened->get();
+  std::vector<InputEvent> events;
+  bool hovered = false;
+  window->on_input([&](const InputEvent& event) -> std::optional<DispatchEventResult> {
+    events.push_back(event);
+    return DispatchEventResult{};
+  });
+  window->on_hover_status_change([&](bool h) { hovered = h; });
+  window->on_request_frame([](RequestFrameOptions) {});
+  auto state = dynamic_cast<WaylandWindow*>(window)->state();
+  ASSERT_TRUE(client->pump_until([&] { return state->frames_presented > 0 && window->content_size().width == 1280; }, 20s));
+  auto pointer = halvo::testing::VirtualPointer::connect(sway_->socket());
+  ASSERT_TRUE(pointer) << pointer.error().describe();
+  ASSERT_TRUE(client->pump_until([&] { return client->state()->pointer != nullptr; }, 10s));
+  // The first motion may reach the seat before the client has its pointer object.
+  for (int attempt = 0; attempt < 5 && !hovered; ++attempt) {
+    ASSERT_TRUE((*pointer)->move_to(640 + attempt, 360, 1280, 720));
+    client->pump_until([&] { return hovered; }, 1s);
+  }
+  ASSERT_TRUE(hovered);
+  ASSERT_TRUE((*pointer)->click(0x110));
+  ASSERT_TRUE((*pointer)->click(0x110));
+  ASSERT_TRUE((*pointer)->scroll(1));
+  auto count = [&]<typename E>(std::type_identity<E>) {
+    std::vector<E> found;
+    for (const auto& e : events)
+      if (const auto* x = std::get_if<E>(&e)) found.push_back(*x);
+    return found;
+  };
+  ASSERT_TRUE(client->pump_until([&] { return !count(std::type_identity<ScrollWheelEvent>{}).empty(); }, 10s));
+  auto downs = count(std::type_identity<MouseDownEvent>{});
+  ASSERT_EQ(downs.size(), 2u);
+  EXPECT_EQ(downs[0].click_count, 1u);
+  EXPECT_EQ(downs[1].click_count, 2u);
+  EXPECT_EQ(downs[0].button, MouseButton::Left);
+  EXPECT_NEAR(downs[0].position.x, 640, 6);
+  EXPECT_EQ(count(std::type_identity<MouseUpEvent>{}).size(), 2u);
+  auto scroll = count(std::type_identity<ScrollWheelEvent>{})[0];
+  EXPECT_EQ(scroll.delta, (ScrollDelta{ScrollDelta::Kind::Lines, {0, -3}}));
+}
+
 // weston's headless back end has no seat: the client refuses to start.
 TEST(WaylandOnWeston, ACompositorWithoutASeatIsRefused) {
   halvo::testing::TempDir runtime;
