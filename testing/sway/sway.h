@@ -61,4 +61,25 @@ class VirtualPointer {
   std::unique_ptr<Connection> connection_;
 };
 
+// An input method on the compositor's seat (input-method v2), through a connection of its own:
+// the compositor activates it when a client's text input is enabled on the focused surface.
+class InputMethod {
+ public:
+  static Result<std::unique_ptr<InputMethod>> connect(const std::string& socket);
+  ~InputMethod();
+  InputMethod(const InputMethod&) = delete;
+  InputMethod& operator=(const InputMethod&) = delete;
+
+  // Reads the compositor's events; whether the input method is active.
+  Result<bool> poll();
+  Status preedit(const std::string& text);
+  Status commit(const std::string& text);
+
+  struct Connection;  // input_method.cpp
+
+ private:
+  InputMethod() = default;
+  std::unique_ptr<Connection> connection_;
+};
+
 }  // namespace halvo::testing

@@ -163,6 +163,30 @@ struct RecordingHandler final : PlatformInputHandler {
   std::optional<Bounds<float>> bounds_of_range(Utf16Range) override { return std::nullopt; }
 };
 
+// Marked and inserted text, as a text view keeps them.
+struct MarkingHandler final : PlatformInputHandler {
+  std::string text;
+  std::optional<Utf16Range> marked;
+  InputOwnerIdentity owner_identity() const override { return {}; }
+  std::optional<InputSelection> selected_range(bool) override { return std::nullopt; }
+  std::optional<Utf16Range> marked_range() override { return marked; }
+  void replace_range(std::optional<Utf16Range> range, const std::string& t) override {
+    std::optional<Utf16Range> target = range ? range : marked;
+    std::size_t at = target ? target->start : text.size();
+    if (target) text.erase(target->start, target->end - target->start);
+    text.insert(at, t);
+    marked.reset();
+  }
+  void replace_and_mark_range(std::optional<Utf16Range>, const std::string& t, std::optional<Utf16Range>) override {
+    std::size_t at = marked ? marked->start : text.size();
+    if (marked) text.erase(marked->start, marked->end - marked->start);
+    text.insert(at, t);
+    marked = Utf16Range{at, at + t.size()};
+  }
+  void unmark() override { marked.reset(); }
+  std::optional<Bounds<float>> bounds_of_range(Utf16Range) override { return Bounds<float>{{5, 5}, {1, 10}}; }
+};
+
 TEST_F(WaylandOnSway, TypedKeysInsertTextAndAHeldKeyRepeats) {
   auto client = connect();
   ASSERT_TRUE(client);
@@ -286,6 +310,51 @@ TEST_F(WaylandOnSway, AVirtualPointerHoversClicksAndScrolls) {
   EXPECT_EQ(count(std::type_identity<MouseUpEvent>{}).size(), 2u);
   auto scroll = count(std::type_identity<ScrollWheelEvent>{})[0];
   EXPECT_EQ(scroll.delta, (ScrollDelta{ScrollDelta::Kind::Lines, {0, -3}}));
+}
+
+// An input method on sway's seat: it is activated when the window's text input is enabled,
+// its pre-edit text becomes the view's marked text and its commit replaces it.
+TEST_F(WaylandOnSway, AnInputMethodComposesIntoTheFocusedView) {
+  auto client = connect();
+  ASSERT_TRUE(client);
+  WindowOptions options;
+  options.bounds = Bounds<float>{{0, 0}, {300, 200}};
+  options.app_id = "halvo-ime-a";
+  auto a = client->open_window(handle_with(1), options);
+  options.app_id = "halvo-ime-b";
+  auto b = client->open_window(handle_with(2), options);
+  ASSERT_TRUE(a && b);
+  auto view = std::make_unique<MarkingHandler>();
+  MarkingHandler* text = view.get();
+  (*a)->set_input_handler(std::move(view));
+  (*a)->on_request_frame([](RequestFrameOptions) {});
+  (*b)->on_request_frame([](RequestFrameOptions) {});
+  auto state_a = dynamic_cast<WaylandWindow*>(a->get())->state();
+  auto state_b = dynamic_cast<WaylandWindow*>(b->get())->state();
+  ASSERT_TRUE(client->pump_until([&] { return state_a->frames_presented > 0 && state_b->frames_presented > 0; }, 20s));
+  auto method = halvo::testing::InputMethod::connect(sway_->socket());
+  ASSERT_TRUE(method) << method.error().describe();
+  // The seat has a keyboard while wtype's virtual keyboard lives; with it the client makes its
+  // text input, and moving the focus to the window enters that text input there.
+  auto keyboard = std::async(std::launch::async, [&] { return sway_->run_client("/usr/bin/wtype", {"-s", "3000", "z"}); });
+  ASSERT_TRUE(client->pump_until([&] { return client->state()->text_input != nullptr; }, 10s));
+  client->pump_until([] { return false; }, 200ms);
+  ASSERT_TRUE(sway_->message({"[app_id=halvo-ime-a]", "focus"}));
+  bool active = false;
+  for (int attempt = 0; attempt < 40 && !active; ++attempt) {
+    client->pump_until([] { return false; }, 50ms);
+    auto polled = (*method)->poll();
+    ASSERT_TRUE(polled) << polled.error().describe();
+    active = *polled;
+  }
+  ASSERT_TRUE(active) << "the input method was never activated";
+  ASSERT_TRUE((*method)->preedit("ni"));
+  ASSERT_TRUE(client->pump_until([&] { return text->marked.has_value(); }, 5s));
+  EXPECT_EQ(text->text, "ni");
+  ASSERT_TRUE((*method)->commit("\xe4\xbd\xa0"));
+  ASSERT_TRUE(client->pump_until([&] { return text->text == "\xe4\xbd\xa0"; }, 5s)) << text->text;
+  EXPECT_FALSE(text->marked);
+  client->pump_until([&] { return keyboard.wait_for(0s) == std::future_status::ready; }, 20s);
 }
 
 // weston's headless back end has no seat: the client refuses to start.
