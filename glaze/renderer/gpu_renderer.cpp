@@ -296,6 +296,14 @@ halvo::Result<std::unique_ptr<GpuRenderer>> GpuRenderer::create_for_xcb(GpuConte
   return create(std::move(context), std::move(*surface), width, height, transparent);
 }
 
+halvo::Result<std::unique_ptr<GpuRenderer>> GpuRenderer::create_for_wayland(GpuContext context, wl_display* display,
+                                                                             wl_surface* surface, std::uint32_t width,
+                                                                             std::uint32_t height, bool transparent) {
+  auto created = create_wayland_surface(*context.device(), display, surface);
+  if (!created) return halvo::fail(created.error().describe());
+  return create(std::move(context), std::move(*created), width, height, transparent);
+}
+
 std::unique_ptr<GpuRenderer> GpuRenderer::create_offscreen(GpuContext context, std::uint32_t width, std::uint32_t height,
                                                            TextureFormat format) {
   std::unique_ptr<GpuRenderer> r(new GpuRenderer(std::move(context)));

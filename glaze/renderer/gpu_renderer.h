@@ -69,6 +69,10 @@ class GpuRenderer {
   static halvo::Result<std::unique_ptr<GpuRenderer>> create_for_xcb(GpuContext context, xcb_connection_t* connection,
                                                                      int screen, std::uint32_t window, std::uint32_t visual,
                                                                      std::uint32_t width, std::uint32_t height, bool transparent);
+  // A window renderer for a Wayland surface of `display`.
+  static halvo::Result<std::unique_ptr<GpuRenderer>> create_for_wayland(GpuContext context, wl_display* display,
+                                                                         wl_surface* surface, std::uint32_t width,
+                                                                         std::uint32_t height, bool transparent);
   // An offscreen renderer drawing into a texture of the given size and format.
   static std::unique_ptr<GpuRenderer> create_offscreen(GpuContext context, std::uint32_t width, std::uint32_t height,
                                                        TextureFormat format = TextureFormat::Bgra8Unorm);

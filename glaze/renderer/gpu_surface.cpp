@@ -93,6 +93,30 @@ GpuResult<GpuSurface> create_surface(GpuDevice& gpu, xcb_connection_t* connectio
   return surface;
 }
 
+GpuResult<GpuSurface> create_wayland_surface(GpuDevice& gpu, wl_display* display, wl_surface* wayland_surface) {
+  if (display == nullptr || wayland_surface == nullptr) glaze::fatal("assertion failed: the Wayland surface is set");
+  const auto& ifn = gpu.instance_fn();
+  if (ifn.vkCreateWaylandSurfaceKHR == nullptr)
+    return std::unexpected(GpuSetupError{GpuSetupError::Kind::PlatformNotSupported, {}});
+  VkWaylandSurfaceCreateInfoKHR info{VK_STRUCTURE_TYPE_WAYLAND_SURFACE_CREATE_INFO_KHR};
+  info.display = display;
+  info.surface = wayland_surface;
+  GpuSurface surface;
+  if (VkResult r = ifn.vkCreateWaylandSurfaceKHR(gpu.instance(), &info, nullptr, &surface.surface); r != VK_SUCCESS)
+    return std::unexpected(GpuSetupError::init(r));
+  VkBool32 supported = VK_FALSE;
+  if (VkResult r = ifn.vkGetPhysicalDeviceSurfaceSupportKHR(gpu.physical_device(), 0, surface.surface, &supported); r != VK_SUCCESS) {
+    ifn.vkDestroySurfaceKHR(gpu.instance(), surface.surface, nullptr);
+    return std::unexpected(GpuSetupError::init(r));
+  }
+  if (!supported) {
+    ifn.vkDestroySurfaceKHR(gpu.instance(), surface.surface, nullptr);
+    return std::unexpected(GpuSetupError{GpuSetupError::Kind::PlatformNotSupported, {}});
+  }
+  surface.next_acquire = make_semaphore(gpu);
+  return surface;
+}
+
 void configure_surface(GpuDevice& gpu, GpuSurface& surface, const SurfaceConfig& config) {
   const auto& ifn = gpu.instance_fn();
   const auto& fn = gpu.fn();

@@ -10,6 +10,8 @@
 #include "glaze/renderer/gpu_resources.h"
 
 struct xcb_connection_t;
+struct wl_display;
+struct wl_surface;
 
 namespace glaze::gpu {
 
@@ -67,6 +69,8 @@ struct Frame {
 
 GpuResult<GpuSurface> create_surface(GpuDevice& gpu, xcb_connection_t* connection, int screen, std::uint32_t window,
                                      std::uint32_t visual);
+// A surface for a Wayland `wl_surface` of `display`.
+GpuResult<GpuSurface> create_wayland_surface(GpuDevice& gpu, wl_display* display, wl_surface* surface);
 void configure_surface(GpuDevice& gpu, GpuSurface& surface, const SurfaceConfig& config);
 const SurfaceInfo& surface_info(const GpuSurface& surface);
 Frame acquire_frame(GpuDevice& gpu, GpuSurface& surface);

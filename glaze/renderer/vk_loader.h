@@ -6,6 +6,7 @@
 #include <vulkan/vulkan.h>
 #include <xcb/xcb.h>
 #include <vulkan/vulkan_xcb.h>
+#include <vulkan/vulkan_wayland.h>
 
 #include <string>
 
@@ -37,7 +38,8 @@ namespace glaze::gpu {
   X(vkGetPhysicalDeviceSurfaceCapabilitiesKHR)  \
   X(vkGetPhysicalDeviceSurfaceFormatsKHR)       \
   X(vkGetPhysicalDeviceSurfacePresentModesKHR)  \
-  X(vkCreateXcbSurfaceKHR)
+  X(vkCreateXcbSurfaceKHR)                     \
+  X(vkCreateWaylandSurfaceKHR)
 
 #define GLAZE_VK_DEVICE_FUNCTIONS(X)            \
   X(vkDestroyDevice)                            \

@@ -3,6 +3,7 @@
 #include "glaze/platform/fatal.h"
 #include "glaze/platform/linux/backend_choice.h"
 #include "glaze/platform/linux/headless_client.h"
+#include "glaze/platform/linux/wayland/client.h"
 #include "glaze/platform/linux/x11/client.h"
 #include "glaze/text_system/linux_text_system.h"
 #include "glaze/window/contour_frame_candidates.h"
@@ -32,8 +33,11 @@ std::shared_ptr<Platform> select_linux_backend(std::shared_ptr<DesktopServices> 
   switch (choose_backend_from_environment()) {
     case BackendName::Headless:
       return std::make_shared<HeadlessClient>(std::move(options));
-    case BackendName::Wayland:
-      fatal(halvo::Error(kWaylandNotBuilt).with_context(kWaylandInitFailed).describe());
+    case BackendName::Wayland: {
+      auto client = wayland::WaylandClient::create(std::move(options));
+      if (!client) fatal(halvo::Error(client.error()).with_context(kWaylandInitFailed).describe());
+      return *client;
+    }
     case BackendName::X11: {
       auto client = x11::X11Client::create(std::move(options));
       if (!client) fatal(halvo::Error(client.error()).with_context(kX11InitFailed).describe());

@@ -11,7 +11,6 @@ namespace glaze::linux_platform {
 
 inline constexpr const char* kX11InitFailed = "Failed to initialize X11 client.";
 inline constexpr const char* kWaylandInitFailed = "Failed to initialize Wayland client.";
-inline constexpr const char* kWaylandNotBuilt = "the Wayland back end is not part of this build";
 
 // Builds the chosen back end with the Linux text system and `desktop` (none: the "unavailable"
 // answers). A back end that cannot be created stops the process; there is no fallback.

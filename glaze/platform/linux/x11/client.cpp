@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "glaze/platform/fatal.h"
+#include "glaze/platform/linux/cursor_names.h"
 #include "glaze/platform/linux/x11/client_state.h"
 #include "glaze/renderer/gpu_renderer.h"
 #include "glaze/platform/linux/x11/event_batch.h"
@@ -67,17 +68,7 @@ std::vector<xcb_atom_t> read_atom_list(xcb_connection_t* c, xcb_window_t window,
   return atoms;
 }
 
-const std::vector<const char*>& cursor_icon_names(CursorStyle style) {
-  static const std::vector<std::vector<const char*>> table = {
-      {"left_ptr"}, {"text", "xterm"}, {"crosshair", "cross"}, {"closedhand", "grabbing", "hand2"},
-      {"openhand", "grab", "hand1"}, {"pointer", "hand", "hand2"}, {"w-resize", "left_side"},
-      {"e-resize", "right_side"}, {"ew-resize", "sb_h_double_arrow"}, {"n-resize", "top_side"},
-      {"s-resize", "bottom_side"}, {"sb_v_double_arrow", "ns-resize"},
-      {"size_fdiag", "bd_double_arrow", "nwse-resize"}, {"size_bdiag", "nesw-resize", "fd_double_arrow"},
-      {"col-resize", "sb_h_double_arrow"}, {"row-resize", "sb_v_double_arrow"}, {"vertical-text"},
-      {"not-allowed", "crossed_circle"}, {"alias"}, {"copy"}, {"context-menu"}, {"left_ptr"}};
-  return table[static_cast<std::size_t>(style)];
-}
+using linux_platform::cursor_icon_names;
 
 // The refresh period of the first active CRTC's mode.
 std::optional<Duration> measure_refresh_rate(xcb_connection_t* c, xcb_window_t window) {

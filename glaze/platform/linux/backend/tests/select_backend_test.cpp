@@ -30,11 +30,13 @@ TEST(LinuxPlatformSelectBackend, X11WhenOnlyDisplayIsSet) {
   EXPECT_EQ(platform->compositor_name(), "X11");
 }
 
-TEST(LinuxPlatformSelectBackendDeathTest, WaylandIsNotBuiltAndDoesNotFallBack) {
+// A set WAYLAND_DISPLAY chooses the Wayland back end; without a compositor behind it the
+// process stops instead of falling back to X11.
+TEST(LinuxPlatformSelectBackendDeathTest, WaylandWithoutCompositorStopsWithoutFallBack) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   ::unsetenv("KIV_HEADLESS");
-  ::setenv("WAYLAND_DISPLAY", "wayland-0", 1);
-  EXPECT_DEATH(select_linux_backend(), "Failed to initialize Wayland client");
+  ::setenv("WAYLAND_DISPLAY", "/nonexistent/halvo-wayland-0", 1);
+  EXPECT_DEATH(select_linux_backend(), "Failed to initialize Wayland client.*NoCompositor|NoCompositor.*Failed to initialize Wayland client");
   ::unsetenv("WAYLAND_DISPLAY");
 }
 

@@ -1,0 +1,177 @@
+#pragma once
+// The state the Wayland client shares with its windows and protocol handlers (internal to the
+// back end). Everything here lives on the main thread; handlers take what they need, release
+// it and only then call into a window, since window callbacks may reach the client again.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "glaze/platform/linux/linux_common.h"
+#include "glaze/platform/linux/wayland/protocols.h"
+#include "glaze/platform/linux/wayland/rules.h"
+#include "glaze/platform/linux/wayland/wayland_library.h"
+#include "glaze/platform/platform_window.h"
+
+struct xkb_context;
+struct xkb_keymap;
+struct xkb_state;
+struct xkb_compose_table;
+struct xkb_compose_state;
+
+namespace glaze::gpu {
+class GpuContext;
+class GpuRenderer;
+}  // namespace glaze::gpu
+
+namespace glaze::wayland {
+
+struct ClientState;
+struct WindowState;
+
+inline constexpr const char* kInvalidClientPointer = "The pointer should always be valid when dispatching in wayland";
+inline constexpr const char* kCompositorName = "Wayland";
+inline constexpr const char* kAppAlreadyRunning = "App is already running";
+
+// The bound globals; each window keeps a copy.
+struct Globals {
+  wl_event_queue* queue = nullptr;
+  std::optional<ForegroundExecutor> foreground;
+  wl_seat* seat = nullptr;
+  wl_compositor* compositor = nullptr;
+  wl_shm* shm = nullptr;
+  xdg_wm_base* shell = nullptr;
+  xdg_activation_v1* activation = nullptr;
+  wp_cursor_shape_manager_v1* cursor_shape_manager = nullptr;
+  wl_data_device_manager* data_device_manager = nullptr;
+  zwp_primary_selection_device_manager_v1* primary_selection_manager = nullptr;
+  wp_viewporter* viewporter = nullptr;
+  wp_fractional_scale_manager_v1* fractional_scale_manager = nullptr;
+  zxdg_decoration_manager_v1* decoration_manager = nullptr;
+  zwp_text_input_manager_v3* text_input_manager = nullptr;
+  // Bound versions, for the version table and the surface's scale events.
+  std::map<std::string, std::uint32_t> versions;
+};
+
+struct InputSerials {
+  std::uint32_t pointer_enter = 0;
+  std::uint32_t pointer_button = 0;
+  std::uint32_t key_press = 0;
+  std::optional<std::uint32_t> input_method;
+};
+
+struct KeyRepeat {
+  std::optional<std::uint32_t> keycode;
+  std::chrono::milliseconds delay{500};
+  std::uint64_t current_id = 0;
+  std::int32_t characters_per_second = 16;
+};
+
+// The theme cursor: its own surface and the loaded XCursor theme.
+struct CursorRecord {
+  wl_surface* surface = nullptr;
+  std::unique_ptr<CursorTheme> theme;
+  std::optional<std::string> theme_name;
+  std::uint32_t theme_size = 0;
+  std::uint32_t size = kCursorSize;
+  std::uint32_t scaled_size = kCursorSize;
+};
+
+// Owns the display connection; the last holder disconnects.
+struct Connection {
+  wl_display* display = nullptr;
+  explicit Connection(wl_display* d) : display(d) {}
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+};
+
+struct ClientState {
+  std::weak_ptr<ClientState> self;  // the user data of every client-level proxy
+  std::shared_ptr<Connection> connection;
+  wl_display* display = nullptr;
+  wl_event_queue* queue = nullptr;
+  wl_registry* registry = nullptr;
+  std::shared_ptr<void> registry_scan;  // the registry listener's record, for later announcements
+  Globals globals;
+
+  std::unique_ptr<linux_platform::EventLoop> loop;  // until `run` takes it
+  linux_platform::EventLoop* loop_handle = nullptr;
+  std::shared_ptr<linux_platform::StopSignal> stop;
+  std::unique_ptr<linux_platform::LinuxCommon> common;
+  std::unique_ptr<linux_platform::MainReceiver> receiver;
+  std::shared_ptr<gpu::GpuContext> gpu;
+
+  wl_seat* seat = nullptr;
+  wl_pointer* pointer = nullptr;
+  wl_keyboard* keyboard = nullptr;
+  wp_cursor_shape_device_v1* cursor_shape_device = nullptr;
+  zwp_text_input_v3* text_input = nullptr;
+  wl_data_device* data_device = nullptr;
+  zwp_primary_selection_device_v1* primary_selection_device = nullptr;
+  InputSerials serials;
+
+  std::map<std::uint32_t, std::shared_ptr<WindowState>> windows;  // by wl_surface id
+  std::map<std::uint32_t, wl_output*> output_objects;
+  std::map<std::uint32_t, PendingOutput> pending_outputs;
+  std::map<std::uint32_t, OutputRecord> outputs;
+  std::weak_ptr<WindowState> keyboard_focused;
+  std::weak_ptr<WindowState> mouse_focused;
+
+  std::string keyboard_layout_name = "unknown";
+  xkb_context* xkb = nullptr;
+  xkb_keymap* keymap = nullptr;
+  xkb_state* keymap_state = nullptr;
+  xkb_compose_table* compose_table = nullptr;
+  xkb_compose_state* compose_state = nullptr;
+  KeyRepeat key_repeat;
+  Modifiers modifiers;
+  bool capslock = false;
+  bool enter_token = false;
+  std::optional<std::string> pre_edit_text;
+  std::optional<std::string> ime_pre_edit;
+  bool composing = false;
+
+  CursorRecord cursor;
+  std::optional<CursorStyle> cursor_style;
+  ClickState click;
+  std::optional<MouseButton> button_pressed;
+  std::optional<Point<float>> mouse_location;
+  ScrollAccumulator scroll;
+
+  ~ClientState();
+
+  std::shared_ptr<WindowState> get_window(std::uint32_t surface_id) const;
+  std::shared_ptr<WindowState> window_of(wl_surface* surface) const;
+  void flush();
+};
+
+// Upgrades a handler's user data; a dead client is a broken invariant.
+std::shared_ptr<ClientState> client_from(void* data);
+
+// Handlers installed on client-level objects (client.cpp, input.cpp).
+void bind_seat(ClientState& client, std::uint32_t name, std::uint32_t version);
+void bind_output(ClientState& client, std::uint32_t name, std::uint32_t version);
+void install_seat_listener(ClientState& client, wl_seat* seat);
+void clear_keyboard_state(ClientState& client);
+
+// Cursor (cursor.cpp).
+void cursor_init(ClientState& client);
+void set_cursor_style(const std::shared_ptr<ClientState>& client, CursorStyle style);
+void show_cursor_on_enter(const std::shared_ptr<ClientState>& client, wl_pointer* pointer, std::uint32_t serial,
+                          const std::shared_ptr<WindowState>& window);
+void cursor_set_theme(ClientState& client, std::optional<std::string> name);
+void cursor_set_size(ClientState& client, std::uint32_t size);
+const std::vector<const char*>& cursor_theme_names(CursorStyle style);
+std::optional<std::uint32_t> parse_cursor_size(const std::optional<std::string>& text);
+
+// Text input (input.cpp).
+void enable_ime(const std::shared_ptr<ClientState>& client);
+void disable_ime(const std::shared_ptr<ClientState>& client);
+void update_ime_position(const std::shared_ptr<ClientState>& client, Bounds<float> caret);
+
+}  // namespace glaze::wayland

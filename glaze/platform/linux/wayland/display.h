@@ -1,0 +1,30 @@
+#pragma once
+// One completed Wayland output as a display, in logical pixels.
+
+#include "glaze/platform/display.h"
+#include "glaze/platform/linux/wayland/rules.h"
+
+namespace glaze::wayland {
+
+class WaylandDisplay final : public PlatformDisplay {
+ public:
+  WaylandDisplay(std::uint32_t id, const OutputRecord& output)
+      : id_(id), name_(output.name), bounds_(logical_output_bounds(output)) {}
+  WaylandDisplay(std::uint32_t id, std::optional<std::string> name, Bounds<float> bounds)
+      : id_(id), name_(std::move(name)), bounds_(bounds) {}
+
+  std::uint32_t id() const override { return id_; }
+  // The stable identity; all zero for an output without a name (see `stable_identity`).
+  std::array<std::uint8_t, 16> uuid() const override;
+  halvo::Result<std::array<std::uint8_t, 16>> stable_identity() const { return output_uuid(name_); }
+  Bounds<float> bounds() const override { return bounds_; }
+  Bounds<float> default_bounds() const override { return centred_default_bounds(bounds_); }
+  const std::optional<std::string>& name() const { return name_; }
+
+ private:
+  std::uint32_t id_;
+  std::optional<std::string> name_;
+  Bounds<float> bounds_;
+};
+
+}  // namespace glaze::wayland

@@ -1,0 +1,407 @@
+// The client against real compositors: the globals and versions headless sway offers, its
+// output as a display, the first frame waiting for the configure, windows removed at once, and
+// weston's seatless headless back end refused.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+
+#include "foundation/child_process.h"
+#include "glaze/platform/linux/wayland/client.h"
+#include "glaze/platform/linux/wayland/client_state.h"
+#include "glaze/platform/linux/wayland/display.h"
+#include "glaze/platform/linux/wayland/window.h"
+#include "glaze/window/scene.h"
+#include "testing/sway/sway.h"
+#include "testing/temp_dir.h"
+#include "testing/wait_for.h"
+
+namespace glaze::wayland {
+namespace {
+
+using namespace std::chrono_literals;
+
+inline constexpr const char* kLavapipeIcd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+
+class WaylandOnSway : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto started = halvo::testing::SwayCompositor::start();
+    ASSERT_TRUE(started) << started.error().describe();
+    sway_ = started->release();
+  }
+  static void TearDownTestSuite() {
+    delete sway_;
+    sway_ = nullptr;
+  }
+  std::shared_ptr<WaylandClient> connect() {
+    ::setenv("VK_ICD_FILENAMES", kLavapipeIcd, 1);
+    ::setenv("WAYLAND_DISPLAY", sway_->socket().c_str(), 1);
+    auto client = WaylandClient::create();
+    ::unsetenv("WAYLAND_DISPLAY");
+    EXPECT_TRUE(client) << client.error().describe();
+    return client ? *client : nullptr;
+  }
+  static halvo::testing::SwayCompositor* sway_;
+};
+halvo::testing::SwayCompositor* WaylandOnSway::sway_ = nullptr;
+
+AnyWindowHandle handle_with(std::uint32_t index) {
+  AnyWindowHandle handle;
+  handle.window_id.index = index;
+  return handle;
+}
+
+TEST_F(WaylandOnSway, GlobalsAreBoundAtTheLeastVersionAndTheOutputIsADisplay) {
+  auto client = connect();
+  ASSERT_TRUE(client);
+  const auto& versions = client->state()->globals.versions;
+  // sway 1.7 offers wl_compositor 4, xdg_wm_base 2, wl_seat 7 and wl_output 4; the generated
+  // code knows wl_compositor 5, xdg_wm_base 5, wl_seat 8.
+  EXPECT_EQ(versions.at("wl_compositor"), 4u);
+  EXPECT_EQ(versions.at("xdg_wm_base"), 2u);
+  EXPECT_EQ(versions.at("wl_seat"), 7u);
+  EXPECT_EQ(versions.at("wl_output"), 4u);
+  EXPECT_EQ(versions.at("zwp_text_input_manager_v3"), 1u);
+  EXPECT_FALSE(versions.contains("wp_cursor_shape_manager_v1"));
+  EXPECT_NE(client->state()->globals.text_input_manager, nullptr);
+  EXPECT_EQ(client->keyboard_layout()->name(), "unknown");
+  EXPECT_EQ(client->primary_display(), nullptr);
+
+  ASSERT_TRUE(client->pump_until([&] { return !client->state()->outputs.empty(); }, 10s));
+  auto displays = client->displays();
+  ASSERT_EQ(displays.size(), 1u);
+  auto* display = dynamic_cast<WaylandDisplay*>(displays[0].get());
+  ASSERT_NE(display, nullptr);
+  EXPECT_EQ(display->name(), "HEADLESS-1");
+  EXPECT_EQ(display->bounds(), (Bounds<float>{{0, 0}, {1280, 720}}));
+  EXPECT_EQ(display->default_bounds(), (Bounds<float>{{0, 0}, {1280, 720}}));
+  auto identity = display->stable_identity();
+  ASSERT_TRUE(identity);
+  EXPECT_EQ(*identity, *output_uuid(std::string("HEADLESS-1")));
+}
+
+// Attaching a buffer before the first configure is acknowledged is a protocol error that ends
+// the connection; a draw that early waits, and the first frame after the configure draws.
+TEST_F(WaylandOnSway, ADrawBeforeTheFirstConfigureWaitsForIt) {
+  auto client = connect();
+  ASSERT_TRUE(client);
+  WindowOptions options;
+  options.bounds = Bounds<float>{{0, 0}, {300, 200}};
+  auto opened = client->open_window(handle_with(1), options);
+  ASSERT_TRUE(opened) << opened.error().describe();
+  auto* window = dynamic_cast<WaylandWindow*>(opened->get());
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->apply_native_minimum_size(200, 100).error().message, kNotConfigured);
+  Scene scene;
+  window->draw(scene, nullptr);
+  window->completed_frame();
+  EXPECT_EQ(window->state()->frames_presented, 0u);
+  int frames_requested = 0;
+  window->on_request_frame([&](RequestFrameOptions options) {
+    ++frames_requested;
+    if (options.force_render) {
+      Scene again;
+      window->draw(again, nullptr);
+    }
+  });
+  ASSERT_TRUE(client->pump_until([&] { return window->state()->frames_presented > 0; }, 20s));
+  EXPECT_TRUE(window->state()->configured);
+  EXPECT_GE(frames_requested, 1);
+  // sway's first configure leaves the size to the client; once the window is mapped, sway
+  // tiles it over its whole output.
+  EXPECT_TRUE(client->pump_until([&] { return window->content_size() == Size<float>{1280, 720}; }, 10s))
+      << window->content_size().width << "x" << window->content_size().height;
+  EXPECT_EQ(display_get_error(client->state()->display), 0);
+  auto state = window->state();
+  EXPECT_TRUE(client->pump_until([&] { return state->frame_parked; }, 10s)) << "idle frames park the loop";
+}
+
+// libwayland hands a destroyed surface's id to the next new object: the entry of a window opened
+// right after another was dropped must survive that drop.
+TEST_F(WaylandOnSway, ADroppedWindowLeavesItsSuccessorsEntry) {
+  auto client = connect();
+  ASSERT_TRUE(client);
+  WindowOptions options;
+  options.bounds = Bounds<float>{{0, 0}, {300, 200}};
+  auto first = client->open_window(handle_with(1), options);
+  ASSERT_TRUE(first);
+  auto keep = client->open_window(handle_with(3), options);
+  ASSERT_TRUE(keep);
+  std::uint32_t first_id = dynamic_cast<WaylandWindow*>(first->get())->state()->surface_id;
+  bool closed = false;
+  (*first)->on_close([&] { closed = true; });
+  first->reset();
+  EXPECT_FALSE(client->state()->windows.contains(first_id));
+  auto second = client->open_window(handle_with(2), options);
+  ASSERT_TRUE(second);
+  auto second_state = dynamic_cast<WaylandWindow*>(second->get())->state();
+  ASSERT_TRUE(client->pump_until([&] { return closed; }, 10s));
+  auto entry = client->state()->windows.find(second_state->surface_id);
+  ASSERT_NE(entry, client->state()->windows.end());
+  EXPECT_EQ(entry->second, second_state);
+  EXPECT_EQ(client->state()->windows.size(), 2u);
+}
+
+// Keys from a virtual keyboard: typed text goes to the input handler when the input callback
+// lets the key propagate, a held key repeats locally with the compositor's rate and delay, and
+// releasing it stops the repeat.
+struct RecordingHandler final : PlatformInputHandler {
+  std::string* text;
+  explicit RecordingHandler(std::string* t) : text(t) {}
+  InputOwnerIdentity owner_identity() const override { return {}; }
+  std::optional<InputSelection> selected_range(bool) override { return std::nullopt; }
+  std::optional<Utf16Range> marked_range() override { return std::nullopt; }
+  void replace_range(std::optional<Utf16Range>, const std::string& t) override { *text += t; }
+  void replace_and_mark_range(std::optional<Utf16Range>, const std::string&, std::optional<Utf16Range>) override {}
+  void unmark() override {}
+  std::optional<Bounds<float>> bounds_of_range(Utf16Range) override { return std::nullopt; }
+};
+
+// Marked and inserted text, as a text view keeps them.
+struct MarkingHandler final : PlatformInputHandler {
+  std::string text;
+  std::optional<Utf16Range> marked;
+  InputOwnerIdentity owner_identity() const override { return {}; }
+  std::optional<InputSelection> selected_range(bool) override { return std::nullopt; }
+  std::optional<Utf16Range> marked_range() override { return marked; }
+  void replace_range(std::optional<Utf16Range> range, const std::string& t) override {
+    std::optional<Utf16Range> target = range ? range : marked;
+    std::size_t at = target ? target->start : text.size();
+    if (target) text.erase(target->start, target->end - target->start);
+    text.insert(at, t);
+    marked.reset();
+  }
+  void replace_and_mark_range(std::optional<Utf16Range>, const std::string& t, std::optional<Utf16Range>) override {
+    std::size_t at = marked ? marked->start : text.size();
+    if (marked) text.erase(marked->start, marked->end - marked->start);
+    text.insert(at, t);
+    marked = Utf16Range{at, at + t.size()};
+  }
+  void unmark() override { marked.reset(); }
+  std::optional<Bounds<float>> bounds_of_range(Utf16Range) override { return Bounds<float>{{5, 5}, {1, 10}}; }
+};
+
+TEST_F(WaylandOnSway, TypedKeysInsertTextAndAHeldKeyRepeats) {
+  auto client = connect();
+  ASSERT_TRUE(client);
+  WindowOptions options;
+  options.bounds = Bounds<float>{{0, 0}, {300, 200}};
+  auto opened = client->open_window(handle_with(1), options);
+  ASSERT_TRUE(opened);
+  auto* window = dynamic_cast<WaylandWindow*>(opened->get());
+  std::string inserted;
+  int presses = 0, held = 0, releases = 0;
+  window->set_input_handler(std::make_unique<RecordingHandler>(&inserted));
+  window->on_input([&](const InputEvent& event) -> std::optional<DispatchEventResult> {
+    if (const auto* down = std::get_if<KeyDownEvent>(&event)) {
+      if (down->keystroke.key == "x") (down->is_held ? held : presses) += 1;
+    }
+    if (const auto* up = std::get_if<KeyUpEvent>(&event); up && up->keystroke.key == "x") ++releases;
+    return DispatchEventResult{};
+  });
+  window->on_request_frame([&](RequestFrameOptions) {});
+  bool became_active = false;
+  window->on_active_status_change([&](bool active) { became_active = became_active || active; });
+  ASSERT_TRUE(client->pump_until([&] { return window->state()->configured; }, 20s));
+  // Typed from a worker while the main loop reads the compositor; retried because the seat's
+  // keyboard appears with wtype's virtual keyboard.
+  auto type = [&](std::vector<std::string> args, const std::function<bool()>& arrived) {
+    for (int attempt = 0; attempt < 5 && !arrived(); ++attempt) {
+      auto run = std::async(std::launch::async, [&] { return sway_->run_client("/usr/bin/wtype", args); });
+      client->pump_until([&] { return run.wait_for(0s) == std::future_status::ready; }, 20s);
+      client->pump_until(arrived, 500ms);
+    }
+    return arrived();
+  };
+  EXPECT_TRUE(type({"-s", "300", "hi"}, [&] { return inserted.find("hi") != std::string::npos; })) << inserted;
+  EXPECT_TRUE(became_active);
+  // sway's repeat: 25 a second after 600 ms; the key is held for 1.2 s.
+  EXPECT_TRUE(type({"-s", "300", "-P", "x", "-s", "1200", "-p", "x"}, [&] { return releases > 0; }));
+  EXPECT_EQ(presses, 1);
+  EXPECT_GE(held, 3);
+  int after_release = held;
+  client->pump_until([] { return false; }, 300ms);
+  EXPECT_EQ(held, after_release) << "the repeat stops at the release";
+}
+
+// On an output of scale 2 the surface follows the output at once (the surface has no
+// preferred-scale event before version 6): buffer scale 2, the window's scale 2, its logical
+// size half the output's, and the output as the window's display.
+TEST(WaylandOnScaledSway, TheWindowTakesTheScaleOfItsOutput) {
+  auto sway = halvo::testing::SwayCompositor::start({"output HEADLESS-1 scale 2"});
+  ASSERT_TRUE(sway) << sway.error().describe();
+  ::setenv("VK_ICD_FILENAMES", kLavapipeIcd, 1);
+  ::setenv("WAYLAND_DISPLAY", (*sway)->socket().c_str(), 1);
+  auto created = WaylandClient::create();
+  ::unsetenv("WAYLAND_DISPLAY");
+  ASSERT_TRUE(created) << created.error().describe();
+  auto client = *created;
+  WindowOptions options;
+  options.bounds = Bounds<float>{{0, 0}, {300, 200}};
+  auto opened = client->open_window(handle_with(1), options);
+  ASSERT_TRUE(opened);
+  auto* window = opened->get();
+  float resized_scale = 0;
+  window->on_resize([&](Size<float>, float scale) { resized_scale = scale; });
+  window->on_request_frame([](RequestFrameOptions) {});
+  ASSERT_TRUE(client->pump_until(
+      [&] { return window->scale_factor() == 2 && window->content_size() == Size<float>{640, 360}; }, 20s))
+      << window->scale_factor() << " " << window->content_size().width << "x" << window->content_size().height;
+  EXPECT_EQ(resized_scale, 2);
+  auto display = window->display();
+  ASSERT_NE(display, nullptr);
+  EXPECT_EQ(display->bounds(), (Bounds<float>{{0, 0}, {640, 360}}));
+  auto displays = client->displays();
+  ASSERT_EQ(displays.size(), 1u);
+  EXPECT_EQ(displays[0]->bounds(), (Bounds<float>{{0, 0}, {640, 360}}));
+}
+
+// A virtual pointer on sway's seat: the window is hovered, two quick clicks count 1 and 2, and a
+// wheel notch scrolls by three lines.
+TEST_F(WaylandOnSway, AVirtualPointerHoversClicksAndScrolls) {
+  auto client = connect();
+  ASSERT_TRUE(client);
+  WindowOptions options;
+  options.bounds = Bounds<float>{{0, 0}, {300, 200}};
+  auto opened = client->open_window(handle_with(1), options);
+  ASSERT_TRUE(opened);
+  auto* window = opened->get();
+  std::vector<InputEvent> events;
+  bool hovered = false;
+  window->on_input([&](const InputEvent& event) -> std::optional<DispatchEventResult> {
+    events.push_back(event);
+    return DispatchEventResult{};
+  });
+  window->on_hover_status_change([&](bool h) { hovered = h; });
+  window->on_request_frame([](RequestFrameOptions) {});
+  auto state = dynamic_cast<WaylandWindow*>(window)->state();
+  ASSERT_TRUE(client->pump_until([&] { return state->frames_presented > 0 && window->content_size().width == 1280; }, 20s));
+  auto pointer = halvo::testing::VirtualPointer::connect(sway_->socket());
+  ASSERT_TRUE(pointer) << pointer.error().describe();
+  ASSERT_TRUE(client->pump_until([&] { return client->state()->pointer != nullptr; }, 10s));
+  // The first motion may reach the seat before the client has its pointer object.
+  for (int attempt = 0; attempt < 5 && !hovered; ++attempt) {
+    ASSERT_TRUE((*pointer)->move_to(640 + attempt, 360, 1280, 720));
+    client->pump_until([&] { return hovered; }, 1s);
+  }
+  ASSERT_TRUE(hovered);
+  ASSERT_TRUE((*pointer)->click(0x110));
+  ASSERT_TRUE((*pointer)->click(0x110));
+  ASSERT_TRUE((*pointer)->scroll(1));
+  auto count = [&]<typename E>(std::type_identity<E>) {
+    std::vector<E> found;
+    for (const auto& e : events)
+      if (const auto* x = std::get_if<E>(&e)) found.push_back(*x);
+    return found;
+  };
+  ASSERT_TRUE(client->pump_until([&] { return !count(std::type_identity<ScrollWheelEvent>{}).empty(); }, 10s));
+  auto downs = count(std::type_identity<MouseDownEvent>{});
+  ASSERT_EQ(downs.size(), 2u);
+  EXPECT_EQ(downs[0].click_count, 1u);
+  EXPECT_EQ(downs[1].click_count, 2u);
+  EXPECT_EQ(downs[0].button, MouseButton::Left);
+  EXPECT_NEAR(downs[0].position.x, 640, 6);
+  EXPECT_EQ(count(std::type_identity<MouseUpEvent>{}).size(), 2u);
+  auto scroll = count(std::type_identity<ScrollWheelEvent>{})[0];
+  EXPECT_EQ(scroll.delta, (ScrollDelta{ScrollDelta::Kind::Lines, {0, -3}}));
+}
+
+// An input method on sway's seat: it is activated when the window's text input is enabled,
+// its pre-edit text becomes the view's marked text and its commit replaces it.
+TEST_F(WaylandOnSway, AnInputMethodComposesIntoTheFocusedView) {
+  auto client = connect();
+  ASSERT_TRUE(client);
+  WindowOptions options;
+  options.bounds = Bounds<float>{{0, 0}, {300, 200}};
+  options.app_id = "halvo-ime-a";
+  auto a = client->open_window(handle_with(1), options);
+  options.app_id = "halvo-ime-b";
+  auto b = client->open_window(handle_with(2), options);
+  ASSERT_TRUE(a && b);
+  auto view = std::make_unique<MarkingHandler>();
+  MarkingHandler* text = view.get();
+  (*a)->set_input_handler(std::move(view));
+  (*a)->on_request_frame([](RequestFrameOptions) {});
+  (*b)->on_request_frame([](RequestFrameOptions) {});
+  auto state_a = dynamic_cast<WaylandWindow*>(a->get())->state();
+  auto state_b = dynamic_cast<WaylandWindow*>(b->get())->state();
+  ASSERT_TRUE(client->pump_until([&] { return state_a->frames_presented > 0 && state_b->frames_presented > 0; }, 20s));
+  auto method = halvo::testing::InputMethod::connect(sway_->socket());
+  ASSERT_TRUE(method) << method.error().describe();
+  // The seat has a keyboard while wtype's virtual keyboard lives; with it the client makes its
+  // text input, and moving the focus to the window enters that text input there.
+  auto keyboard = std::async(std::launch::async, [&] { return sway_->run_client("/usr/bin/wtype", {"-s", "3000", "z"}); });
+  ASSERT_TRUE(client->pump_until([&] { return client->state()->text_input != nullptr; }, 10s));
+  client->pump_until([] { return false; }, 200ms);
+  ASSERT_TRUE(sway_->message({"[app_id=halvo-ime-a]", "focus"}));
+  bool active = false;
+  for (int attempt = 0; attempt < 40 && !active; ++attempt) {
+    client->pump_until([] { return false; }, 50ms);
+    auto polled = (*method)->poll();
+    ASSERT_TRUE(polled) << polled.error().describe();
+    active = *polled;
+  }
+  ASSERT_TRUE(active) << "the input method was never activated";
+  ASSERT_TRUE((*method)->preedit("ni"));
+  ASSERT_TRUE(client->pump_until([&] { return text->marked.has_value(); }, 5s));
+  EXPECT_EQ(text->text, "ni");
+  ASSERT_TRUE((*method)->commit("\xe4\xbd\xa0"));
+  ASSERT_TRUE(client->pump_until([&] { return text->text == "\xe4\xbd\xa0"; }, 5s)) << text->text;
+  EXPECT_FALSE(text->marked);
+  client->pump_until([&] { return keyboard.wait_for(0s) == std::future_status::ready; }, 20s);
+}
+
+// weston's headless back end has no seat: the client refuses to start.
+TEST(WaylandOnWeston, ACompositorWithoutASeatIsRefused) {
+  halvo::testing::TempDir runtime;
+  ::chmod(runtime.path().c_str(), 0700);
+  halvo::ChildSpec launch;
+  launch.program = "/usr/bin/weston";
+  launch.args = {"--backend=headless-backend.so", "--socket=wayland-weston", "--idle-time=0",
+                 "--shell=fullscreen-shell.so", "--no-config"};
+  launch.environment = std::vector<std::string>{"PATH=/usr/bin:/bin", "XDG_RUNTIME_DIR=" + runtime.path(),
+                                                "HOME=" + runtime.path()};
+  launch.search_path = false;
+  launch.stdout_spec = halvo::StdioNull{};
+  launch.stderr_spec = halvo::StdioNull{};
+  auto weston = halvo::spawn_child(launch);
+  ASSERT_TRUE(weston) << weston.error().describe();
+  std::string socket = runtime / "wayland-weston";
+  bool up = halvo::testing::wait_for([&] { return std::filesystem::exists(socket); }, 20s);
+  if (up) {
+    ::setenv("VK_ICD_FILENAMES", kLavapipeIcd, 1);
+    ::setenv("WAYLAND_DISPLAY", socket.c_str(), 1);
+    auto client = WaylandClient::create();
+    ::unsetenv("WAYLAND_DISPLAY");
+    ASSERT_FALSE(client);
+    EXPECT_NE(client.error().describe().find("wl_seat"), std::string::npos) << client.error().describe();
+  }
+  ::kill(weston->pid, SIGTERM);
+  (void)halvo::wait_child(weston->pid, 5000ms);
+  ASSERT_TRUE(up) << "weston did not open its socket";
+}
+
+TEST(WaylandConnection, NoCompositorIsTheConnectionError) {
+  halvo::testing::TempDir runtime;
+  ::setenv("WAYLAND_DISPLAY", "wayland-absent", 1);
+  ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+  ::unsetenv("WAYLAND_SOCKET");
+  auto client = WaylandClient::create();
+  ::unsetenv("WAYLAND_DISPLAY");
+  ASSERT_FALSE(client);
+  EXPECT_NE(client.error().describe().find("NoCompositor"), std::string::npos);
+  ::setenv("WAYLAND_SOCKET", "12x", 1);
+  auto invalid = WaylandClient::create();
+  ::unsetenv("WAYLAND_SOCKET");
+  ASSERT_FALSE(invalid);
+  EXPECT_NE(invalid.error().describe().find("InvalidFd"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace glaze::wayland
