@@ -77,6 +77,9 @@ class NamesSnapshot {
   std::string_view name(std::uint64_t n) const;
   std::string_view folded_name(std::uint64_t n) const;
   std::string_view directory_component(std::uint64_t i) const;
+  std::string_view folded_directory_component(std::uint64_t i) const;
+  // The character mask of name entry n's folded name.
+  std::uint64_t name_mask(std::uint64_t n) const;
   std::uint32_t directory_parent(std::uint64_t i) const;
   // The full path of a directory, from its topmost ancestor down.
   std::string directory_path(std::uint64_t i) const;

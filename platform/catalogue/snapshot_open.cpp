@@ -284,6 +284,13 @@ std::string_view NamesSnapshot::directory_component(std::uint64_t i) const {
   const char* r = data_ + directory_records_start_ + i * kRecordSize;
   return std::string_view(data_ + strings_start_ + u64(r), u32(r + 8));
 }
+std::string_view NamesSnapshot::folded_directory_component(std::uint64_t i) const {
+  const char* r = data_ + directory_records_start_ + i * kRecordSize;
+  return std::string_view(data_ + strings_start_ + u64(r + 12), u32(r + 20));
+}
+std::uint64_t NamesSnapshot::name_mask(std::uint64_t n) const {
+  return u64(data_ + name_records_start_ + n * kRecordSize + 24);
+}
 std::uint32_t NamesSnapshot::directory_parent(std::uint64_t i) const {
   return u32(data_ + directory_records_start_ + i * kRecordSize + 24);
 }
