@@ -287,11 +287,7 @@ constexpr std::size_t kDirectoryTermEntries = 32;
 constexpr std::uint64_t kDirectoryTermEntryLimit = 2'095'832;
 constexpr std::uint32_t kDirectoryBit = 1u, kAppBit = 0x80000000u;
 
-struct Hit {
-  std::uint64_t score = 0;
-  std::uint8_t match_class = 0;
-  std::uint64_t row = 0;
-};
+using Hit = SnapshotHit;
 
 struct Trace {
   bool on = false;
@@ -350,6 +346,16 @@ Result<std::vector<std::uint64_t>> search_names_snapshot(const NamesSnapshot& na
                                                          const QueryRequest& request, const ObjectIdSet* eligible,
                                                          const std::set<std::int64_t>& allowed,
                                                          const std::vector<std::string>& extra_exclusions) {
+  auto hits = HALVO_TRY(search_names_snapshot_hits(names, caches, request, eligible, allowed, extra_exclusions));
+  std::vector<std::uint64_t> rows;
+  for (const auto& h : hits) rows.push_back(h.row);
+  return rows;
+}
+
+Result<std::vector<SnapshotHit>> search_names_snapshot_hits(const NamesSnapshot& names, SnapshotCaches& caches,
+                                                            const QueryRequest& request, const ObjectIdSet* eligible,
+                                                            const std::set<std::int64_t>& allowed,
+                                                            const std::vector<std::string>& extra_exclusions) {
   const CancelFlag& cancel = request.cancel;
   auto interrupted = [] { return fail("Query interrupted by cancellation"); };
   if (request.cancelled()) return interrupted();
@@ -363,12 +369,12 @@ Result<std::vector<std::uint64_t>> search_names_snapshot(const NamesSnapshot& na
   std::vector<std::string> terms = split_terms(whole);
   if (terms.size() > kMaxQueryTerms) return fail("Too many search terms");
   std::uint64_t limit = std::min<std::uint64_t>(request.limit, kMaxNameHits);
-  if (limit == 0) return std::vector<std::uint64_t>{};
+  if (limit == 0) return std::vector<Hit>{};
   bool any_filter = !request.tags.empty() || !request.types.empty() || !request.sources.empty() ||
                     !request.sort.empty() || !request.locations.empty() || request.modified_after ||
                     request.modified_before || request.journal_after || request.journal_before ||
                     request.source_filter;
-  if (terms.empty() && !any_filter) return std::vector<std::uint64_t>{};
+  if (terms.empty() && !any_filter) return std::vector<Hit>{};
 
   std::string joined_terms;
   for (const auto& t : terms) joined_terms += t;
@@ -751,8 +757,6 @@ Result<std::vector<std::uint64_t>> search_names_snapshot(const NamesSnapshot& na
     insert(candidate);
   }
 
-  std::vector<std::uint64_t> out;
-  for (const auto& h : hits) out.push_back(h.row);
   if (trace.on) {
     auto elapsed = std::chrono::steady_clock::now() - started;
     double ms = std::chrono::duration<double, std::milli>(elapsed).count();
@@ -763,7 +767,7 @@ Result<std::vector<std::uint64_t>> search_names_snapshot(const NamesSnapshot& na
         trace.term_possible, trace.ranked, trace.inserted);
     std::fputs(line.c_str(), stderr);
   }
-  return out;
+  return hits;
 }
 
 }  // namespace query

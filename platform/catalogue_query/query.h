@@ -92,6 +92,16 @@ struct SnapshotCaches {
   std::vector<std::pair<std::string, std::shared_ptr<const DirectoryTerms>>> terms;  // oldest first
 };
 
+struct SnapshotHit {
+  std::uint64_t score = 0;
+  std::uint8_t match_class = 0;  // 0 best .. 6
+  std::uint64_t row = 0;
+};
+Result<std::vector<SnapshotHit>> search_names_snapshot_hits(const snapshot::NamesSnapshot& names,
+                                                            SnapshotCaches& caches, const QueryRequest& request,
+                                                            const ObjectIdSet* eligible,
+                                                            const std::set<std::int64_t>& allowed_sources,
+                                                            const std::vector<std::string>& extra_exclusions);
 // Up to min(limit, 200) row numbers of the snapshot, best first, one per object.
 Result<std::vector<std::uint64_t>> search_names_snapshot(const snapshot::NamesSnapshot& names, SnapshotCaches& caches,
                                                          const QueryRequest& request, const ObjectIdSet* eligible,
