@@ -335,7 +335,8 @@ Result<ListingResult> list_names(ReadOnlyCatalogue& catalogue, const QueryReques
           source, journal ? "locations_journal_order" : "locations_modified_order", condition,
           journal ? "l.journal_date" : "l.modified_at");
       auto statement = HALVO_TRY(Statement::prepare(db, sql));
-      sources::ExclusionConfiguration exclusion{policy.roots, policy.excluded_directories, request.ignored_patterns};
+      sources::ExclusionConfiguration exclusion{policy.roots, policy.excluded_directories, policy.ignored_patterns,
+                                                policy.excluded_names};
       std::set<std::int64_t> listed_sources(request.sources.begin(), request.sources.end());
       std::unordered_set<std::int64_t> seen;
       std::vector<std::pair<std::int64_t, std::string>> kept;
