@@ -19,6 +19,7 @@
 #include "foundation/utf8.h"
 #include "platform/catalogue/exclusion.h"
 #include "platform/catalogue/folding.h"
+#include "platform/catalogue_query/internal.h"
 #include "platform/catalogue_query/query.h"
 
 namespace halvo::catalogue::query {
@@ -28,16 +29,6 @@ constexpr const char* kPredicatePrefix = "FROM objects o WHERE ";
 constexpr const char* kLiveClause =
     " AND EXISTS(SELECT 1 FROM locations l JOIN location_sources ls ON ls.path=l.path JOIN source_state s ON "
     "s.id=ls.source_id WHERE l.object_id=o.id AND l.active=1 AND s.enabled=1)";
-
-std::string text_of(const SqlValue& v) {
-  if (auto* s = std::get_if<std::string>(&v)) return *s;
-  if (auto* b = std::get_if<Blob>(&v)) return b->bytes;
-  return {};
-}
-std::int64_t int_of(const SqlValue& v) {
-  if (auto* i = std::get_if<std::int64_t>(&v)) return *i;
-  return 0;
-}
 
 std::string placeholders(std::size_t first, std::size_t count) {
   std::string out;
@@ -50,19 +41,10 @@ std::string remove_all(std::string text, std::string_view piece) {
   return text;
 }
 
-// The last component of a path ("" for "/" or a path ending in ".."); a trailing '/' is not one.
-std::string file_name_of(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  std::size_t slash = path.rfind('/');
-  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  if (name == ".." || name == "/") return {};
-  return std::string(name);
-}
-
 Result<std::vector<std::int64_t>> ids_of(Connection& db, std::string_view sql, const std::vector<SqlValue>& params) {
   auto rows = HALVO_TRY(db.query(sql, params));
   std::vector<std::int64_t> out;
-  for (const auto& r : rows) out.push_back(int_of(r[0]));
+  for (const auto& r : rows) out.push_back(detail::value_int(r[0]));
   return out;
 }
 
@@ -157,19 +139,19 @@ Result<std::vector<ObjectHit>> metadata_page(Connection& db,
   auto rows = HALVO_TRY(db.query(sql, params));
   std::vector<std::optional<ObjectHit>> hits(selected.size());
   for (const auto& r : rows) {
-    auto ordinal = static_cast<std::size_t>(int_of(r[0]));
+    auto ordinal = static_cast<std::size_t>(detail::value_int(r[0]));
     if (ordinal >= selected.size()) return fail("Unselected metadata object");
     ObjectHit hit;
     hit.path = selected[ordinal].second;
-    hit.name = file_name_of(hit.path);
+    hit.name = detail::last_component_name(hit.path);
     if (!is_valid_utf8(hit.name)) hit.name.clear();
-    hit.object_id = int_of(r[1]);
-    hit.source_id = int_of(r[2]);
-    hit.is_directory = int_of(r[3]) != 0;
-    hit.modified_at = int_of(r[4]);
-    if (!std::holds_alternative<std::monostate>(r[5])) hit.journal_date = text_of(r[5]);
-    hit.revision = text_of(r[6]);
-    if (!std::holds_alternative<std::monostate>(r[7])) hit.application_id = text_of(r[7]);
+    hit.object_id = detail::value_int(r[1]);
+    hit.source_id = detail::value_int(r[2]);
+    hit.is_directory = detail::value_int(r[3]) != 0;
+    hit.modified_at = detail::value_int(r[4]);
+    if (!std::holds_alternative<std::monostate>(r[5])) hit.journal_date = detail::value_text(r[5]);
+    hit.revision = detail::value_text(r[6]);
+    if (!std::holds_alternative<std::monostate>(r[7])) hit.application_id = detail::value_text(r[7]);
     hits[ordinal] = std::move(hit);
   }
   std::vector<SqlValue> ids;
@@ -180,10 +162,10 @@ Result<std::vector<ObjectHit>> metadata_page(Connection& db,
   auto attach = [&](const std::string& query, bool facets) -> Status {
     auto list = HALVO_TRY(db.query(query, ids));
     for (const auto& r : list) {
-      std::int64_t id = int_of(r[0]);
+      std::int64_t id = detail::value_int(r[0]);
       if (!wanted.contains(id)) return fail("Unselected metadata object");
       for (auto& h : hits)
-        if (h && h->object_id == id) (facets ? h->types : h->tags).push_back(text_of(r[1]));
+        if (h && h->object_id == id) (facets ? h->types : h->tags).push_back(detail::value_text(r[1]));
     }
     return {};
   };
@@ -355,7 +337,7 @@ Result<ListingResult> list_names(ReadOnlyCatalogue& catalogue, const QueryReques
         if (!path_in_roots(path, request.roots) && !(is_app && request.include_apps)) return {};
         if (!path_in_roots(path, request.locations)) return {};
         if (!terms.empty() &&
-            !snapshot::score_name(fold_text(column_text(4)), fold_text(file_name_of(path)), whole, terms))
+            !snapshot::score_name(fold_text(column_text(4)), fold_text(detail::last_component_name(path)), whole, terms))
           return {};
         if (!is_app && sources::is_excluded(path, exclusion)) return {};
         if (!seen.insert(object).second) return {};
@@ -405,7 +387,7 @@ Result<ListingResult> list_names(ReadOnlyCatalogue& catalogue, const QueryReques
       for (auto id : request.sources) {
         auto rows = HALVO_TRY(db.query("SELECT root FROM source_state WHERE id=?1 AND enabled=1", {id}));
         for (const auto& r : rows) {
-          std::string root = text_of(r[0]);
+          std::string root = detail::value_text(r[0]);
           if (root.starts_with("/"))
             request.source_roots.push_back(root);
           else

@@ -3,26 +3,14 @@
 #include <algorithm>
 
 #include "foundation/utf8.h"
+#include "platform/catalogue_query/internal.h"
 
 namespace halvo::catalogue {
 namespace {
 
-std::vector<std::string> components_of(std::string_view path) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view part = path.substr(start, end - start);
-    if (!part.empty() && part != ".") out.emplace_back(part);
-    start = end + 1;
-  }
-  return out;
-}
-
 // Component order: "/a/b" and "/a/b/" are equal, and "/a" sorts before "/a/b" and "/a-b".
-bool component_less(const std::string& a, const std::string& b) { return components_of(a) < components_of(b); }
-bool component_equal(const std::string& a, const std::string& b) { return components_of(a) == components_of(b); }
+bool component_less(const std::string& a, const std::string& b) { return detail::path_components(a) < detail::path_components(b); }
+bool component_equal(const std::string& a, const std::string& b) { return detail::path_components(a) == detail::path_components(b); }
 
 }  // namespace
 
@@ -100,12 +88,12 @@ Result<records::SourceConfiguration> validate_configuration(const records::Sourc
 std::optional<std::filesystem::path> RootsWithin::next() {
   std::string base = path_.string();
   bool base_absolute = base.starts_with("/");
-  auto base_parts = components_of(base);
+  auto base_parts = detail::path_components(base);
   while (at_ < roots_.size()) {
     const auto& root = roots_[at_++];
     std::string text = root.string();
     if (text.starts_with("/") != base_absolute) continue;
-    auto parts = components_of(text);
+    auto parts = detail::path_components(text);
     if (parts.size() >= base_parts.size() && std::equal(base_parts.begin(), base_parts.end(), parts.begin()))
       return root;
   }
