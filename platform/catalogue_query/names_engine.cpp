@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <unordered_map>
 
@@ -665,12 +666,28 @@ Result<std::vector<SnapshotHit>> search_names_snapshot_hits(const NamesSnapshot&
           value->gap[d] = gap;
         }
       }
-      std::uint64_t cost = key.size() + 24 * directories;
+      for (std::uint64_t d = 0; d < directories && !value->any_directory; ++d)
+        value->any_directory = value->matched[d] || (whole_has_slash && value->gap[d]);
+      if (!value->any_directory && !slash_term) {
+        value->names.assign((names.name_count() + 63) / 64, 0);
+        for (std::uint64_t n = 0; n < names.name_count(); ++n) {
+          if (n % kCancelEvery == 0 && request.cancelled()) return interrupted();
+          if ((term_masks[t] & names.name_mask(n)) != term_masks[t]) continue;
+          if (term_digits[t].size() >= 2) {
+            std::size_t j = 0;
+            for (char c : names.folded_name(n))
+              if (j < term_digits[t].size() && c == term_digits[t][j]) ++j;
+            if (j != term_digits[t].size()) continue;
+          }
+          value->names[n / 64] |= std::uint64_t{1} << (n % 64);
+        }
+      }
+      std::uint64_t cost = key.size() + 24 * directories + 8 * value->names.size();
       if (cost <= kDirectoryTermEntryLimit) {
         std::lock_guard lock(caches.terms_lock);
         auto total = [&] {
           std::uint64_t sum = 0;
-          for (const auto& e : caches.terms) sum += e.first.size() + 24 * directories + 40;
+          for (const auto& e : caches.terms) sum += e.first.size() + 24 * directories + 8 * e.second->names.size() + 40;
           return sum;
         };
         while (!caches.terms.empty() &&
@@ -687,14 +704,37 @@ Result<std::vector<SnapshotHit>> search_names_snapshot_hits(const NamesSnapshot&
     return folded_paths[d];
   };
 
+  // Terms that no directory can place must be placed by the name itself: their name bitmaps
+  // reject a row by its name entry before anything else is read.
+  std::vector<const std::vector<std::uint64_t>*> name_filters;
+  if (!prefix_only && !tables.empty() && tables[0])
+    for (const auto& table : tables)
+      if (!table->names.empty()) name_filters.push_back(&table->names);
+  const char* row_bytes = names.bytes().data() + snapshot::kHeaderSize;
+  auto row_word = [&](std::uint64_t r, std::size_t offset, std::size_t size) {
+    std::uint64_t v = 0;
+    std::memcpy(&v, row_bytes + r * snapshot::kRowSize + offset, size);
+    return v;
+  };
+
   // Main scan. (The name-sorted early stop is left out: rows are in byte order of their folded
   // names while name entries are in natural order, so stopping early could drop better rows.)
   std::uint64_t begin = prefix_only ? lo : 0, end = prefix_only ? hi : rows;
   for (std::uint64_t r = begin; r < end; ++r) {
     if ((r - begin) % kCancelEvery == 0 && request.cancelled()) return interrupted();
     if (trace.on) ++trace.scanned;
+    if ((row_word(r, 24, 8) & query_mask) != query_mask) continue;
+    if (!name_filters.empty()) {
+      std::uint64_t n = row_word(r, 12, 4);
+      bool possible = true;
+      for (const auto* bits : name_filters)
+        if (!(((*bits)[n / 64] >> (n % 64)) & 1)) {
+          possible = false;
+          break;
+        }
+      if (!possible) continue;
+    }
     auto row = names.row(r);
-    if ((row.mask & query_mask) != query_mask) continue;
     if (query_digits) {
       bool enough = true;
       for (int lane = 0; lane < 10 && enough; ++lane)
