@@ -673,12 +673,9 @@ Result<std::vector<SnapshotHit>> search_names_snapshot_hits(const NamesSnapshot&
         for (std::uint64_t n = 0; n < names.name_count(); ++n) {
           if (n % kCancelEvery == 0 && request.cancelled()) return interrupted();
           if ((term_masks[t] & names.name_mask(n)) != term_masks[t]) continue;
-          if (term_digits[t].size() >= 2) {
-            std::size_t j = 0;
-            for (char c : names.folded_name(n))
-              if (j < term_digits[t].size() && c == term_digits[t][j]) ++j;
-            if (j != term_digits[t].size()) continue;
-          }
+          // With no directory to help, the name places the term exactly when it holds the term
+          // as a subsequence (an occurrence is one too).
+          if (!snapshot::subsequence_gap(names.folded_name(n), terms[t])) continue;
           value->names[n / 64] |= std::uint64_t{1} << (n % 64);
         }
       }
@@ -720,10 +717,10 @@ Result<std::vector<SnapshotHit>> search_names_snapshot_hits(const NamesSnapshot&
   // Main scan. (The name-sorted early stop is left out: rows are in byte order of their folded
   // names while name entries are in natural order, so stopping early could drop better rows.)
   std::uint64_t begin = prefix_only ? lo : 0, end = prefix_only ? hi : rows;
-  for (std::uint64_t r = begin; r < end; ++r) {
-    if ((r - begin) % kCancelEvery == 0 && request.cancelled()) return interrupted();
+  std::uint64_t visited = 0;
+  auto visit = [&](std::uint64_t r) -> void {
     if (trace.on) ++trace.scanned;
-    if ((row_word(r, 24, 8) & query_mask) != query_mask) continue;
+    if ((row_word(r, 24, 8) & query_mask) != query_mask) return;
     if (!name_filters.empty()) {
       std::uint64_t n = row_word(r, 12, 4);
       bool possible = true;
@@ -732,20 +729,20 @@ Result<std::vector<SnapshotHit>> search_names_snapshot_hits(const NamesSnapshot&
           possible = false;
           break;
         }
-      if (!possible) continue;
+      if (!possible) return;
     }
     auto row = names.row(r);
     if (query_digits) {
       bool enough = true;
       for (int lane = 0; lane < 10 && enough; ++lane)
         enough = ((row.digits >> (4 * lane)) & 15) >= ((query_digits >> (4 * lane)) & 15);
-      if (!enough) continue;
+      if (!enough) return;
     }
-    if (!row_passes_filters(row)) continue;
+    if (!row_passes_filters(row)) return;
     bool is_app = row.flags & kAppBit;
     if (!slash_patterns && !is_app && policy && !policy->approved[row.directory_index] &&
         !root_names.contains(row.name_index))
-      continue;
+      return;
     if (trace.on) ++trace.mask_and_eligible;
     std::string_view folded = names.folded_name(row.name_index);
     std::optional<snapshot::NameScore> scored;
@@ -771,7 +768,7 @@ Result<std::vector<SnapshotHit>> search_names_snapshot_hits(const NamesSnapshot&
           }
         }
       }
-      if (!possible) continue;
+      if (!possible) return;
       if (trace.on) ++trace.term_possible;
       snapshot::DirectoryTest test;
       if (!tables.empty() && tables[0]) {
@@ -789,12 +786,34 @@ Result<std::vector<SnapshotHit>> search_names_snapshot_hits(const NamesSnapshot&
         scored = snapshot::score_name(folded, folded_dir(row.directory_index), whole, terms);
       }
     }
-    if (!scored) continue;
+    if (!scored) return;
     Hit candidate{scored->score, scored->match_class, r};
-    if (sort.empty() && hits.size() >= limit && compare(candidate, hits.back()) > 0) continue;
-    if (!row_is_eligible(r, row)) continue;
+    if (sort.empty() && hits.size() >= limit && compare(candidate, hits.back()) > 0) return;
+    if (!row_is_eligible(r, row)) return;
     if (trace.on) ++trace.ranked;
     insert(candidate);
+  };
+  // With name bitmaps the rows of the name entries they admit are visited through the
+  // name-row index; otherwise every row of the range is.
+  std::vector<std::uint64_t> admitted;
+  bool by_names = !name_filters.empty() && !prefix_only && names.first_row_of_name(0).has_value();
+  if (by_names) {
+    admitted = *name_filters[0];
+    for (std::size_t i = 1; i < name_filters.size(); ++i)
+      for (std::size_t w = 0; w < admitted.size(); ++w) admitted[w] &= (*name_filters[i])[w];
+    for (std::size_t w = 0; w < admitted.size(); ++w)
+      for (std::uint64_t bits = admitted[w]; bits; bits &= bits - 1) {
+        std::uint64_t n = w * 64 + static_cast<std::uint64_t>(__builtin_ctzll(bits));
+        for (std::uint64_t r = *names.first_row_of_name(n); r < rows && row_word(r, 12, 4) == n; ++r) {
+          if (visited++ % kCancelEvery == 0 && request.cancelled()) return interrupted();
+          visit(r);
+        }
+      }
+  } else {
+    for (std::uint64_t r = begin; r < end; ++r) {
+      if (visited++ % kCancelEvery == 0 && request.cancelled()) return interrupted();
+      visit(r);
+    }
   }
 
   if (trace.on) {

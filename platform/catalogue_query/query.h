@@ -84,8 +84,8 @@ struct SnapshotCaches {
     std::vector<std::optional<std::uint64_t>> gap;
     std::vector<std::uint8_t> matched;
     bool any_directory = false;  // some directory matches the term or has a gap
-    // One bit per name entry whose name can hold the term (its mask and, for two or more
-    // digits, its digits in order); kept only for terms that no directory helps.
+    // One bit per name entry whose name holds the term as a subsequence; kept only for terms
+    // that no directory helps.
     std::vector<std::uint64_t> names;
   };
   std::mutex policy_lock;
