@@ -341,10 +341,69 @@ Result<IdList> eligible_objects(Connection& db, const QueryRequest& request, con
   return IdList(list);
 }
 
+namespace {
+
+// Relevance order of the lexical candidates without reading every content revision: the title
+// score and modification time come from small rows, and a revision's folded title is read only
+// for the candidates that can still reach the result (it breaks ties and confirms the chunk is
+// of the current revision). Gives the rows the full ranking statement gives, in its order.
+Result<std::vector<std::int64_t>> rank_lexical_candidates(Connection& db, std::size_t capacity) {
+  struct Candidate {
+    std::int64_t chunk = 0, score = 0, modified = 0, object = 0;
+    std::string folded_title;
+  };
+  std::vector<Candidate> all;
+  auto first = HALVO_TRY(Statement::prepare(
+      db, "SELECT c.id,lo.title_score,o.modified_at,o.id FROM lexical_objects lo CROSS JOIN chunks c INDEXED BY "
+          "content_first_chunks ON c.object_id=lo.object_id AND c.ordinal=0 JOIN objects o ON o.id=c.object_id"));
+  HALVO_TRY_STATUS(first.each_row({}, [&](sqlite3_stmt* s) -> Status {
+    all.push_back({sqlite3_column_int64(s, 0), sqlite3_column_int64(s, 1), sqlite3_column_int64(s, 2),
+                   sqlite3_column_int64(s, 3), {}});
+    return {};
+  }));
+  std::sort(all.begin(), all.end(), [](const Candidate& a, const Candidate& b) {
+    if (a.score != b.score) return a.score > b.score;
+    return a.modified > b.modified;
+  });
+  auto title = HALVO_TRY(Statement::prepare(
+      db, "SELECT cr.title_folded FROM chunks c JOIN content_revisions cr ON cr.object_id=c.object_id AND "
+          "cr.revision=c.revision WHERE c.id=?1"));
+  std::vector<std::int64_t> out;
+  for (std::size_t at = 0; at < all.size() && out.size() < capacity;) {
+    std::size_t end = at;
+    while (end < all.size() && all[end].score == all[at].score && all[end].modified == all[at].modified) ++end;
+    std::vector<Candidate> group;
+    for (std::size_t i = at; i < end; ++i) {
+      bool current = false;
+      HALVO_TRY_STATUS(title.each_row({all[i].chunk}, [&](sqlite3_stmt* s) -> Status {
+        all[i].folded_title = column_string(s, 0);
+        current = true;
+        return {};
+      }));
+      if (current) group.push_back(std::move(all[i]));
+    }
+    std::sort(group.begin(), group.end(), [](const Candidate& a, const Candidate& b) {
+      NameKey x{a.folded_title, "", "", a.object}, y{b.folded_title, "", "", b.object};
+      if (int c = compare_names(x, y); c != 0) return c < 0;
+      return a.chunk < b.chunk;
+    });
+    for (const auto& c : group) {
+      if (out.size() >= capacity) break;
+      out.push_back(c.chunk);
+    }
+    at = end;
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<std::vector<std::int64_t>> rank_passages(Connection& db, const query::SqlPredicate& filter,
                                                 const QueryRequest& request, std::size_t limit, bool lexical,
                                                 bool current_revision) {
   int mode = sort_mode(request.sort);
+  std::size_t wanted = request.vector.empty() ? limit : 4 * limit;
+  if (lexical && mode == 3 && !current_revision) return rank_lexical_candidates(db, wanted);
   std::string sql = fmt::format(
       "SELECT c.id,{},o.modified_at,o.journal_date,cr.title_folded,{},o.id {}{}{}",
       lexical ? "(SELECT title_score FROM lexical_objects WHERE object_id=o.id)" : "0",
@@ -385,7 +444,7 @@ Result<std::vector<std::int64_t>> rank_passages(Connection& db, const query::Sql
         return names();
     }
   };
-  std::size_t capacity = request.vector.empty() ? limit : 4 * limit;
+  std::size_t capacity = wanted;
   std::vector<Candidate> kept;
   HALVO_TRY_STATUS(statement.each_row(params, [&](sqlite3_stmt* s) -> Status {
     Candidate c;
