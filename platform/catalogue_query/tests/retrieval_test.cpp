@@ -115,6 +115,16 @@ TEST(LexicalRetrieval, ListingsTitlesAndBodies) {
   EXPECT_EQ(one->passages[0].path, c.root + "/shopping.md");
 }
 
+TEST(LexicalRetrieval, EqualTitleScoresAndTimesGoByName) {
+  Content c;
+  c.add(1, "b report", {"x"}, 5);
+  c.add(2, "a report", {"y"}, 5);
+  c.add(3, "c report", {"z"}, 9);
+  EXPECT_EQ(c.titles(QueryRequest{.query = "report", .limit = 10}),
+            (std::vector<std::string>{"c report", "a report", "b report"}));
+  EXPECT_EQ(c.titles(QueryRequest{.query = "report", .limit = 2}), (std::vector<std::string>{"c report", "a report"}));
+}
+
 TEST(SemanticRetrieval, FusionAndErrors) {
   Content c;
   c.add(1, "cats", {"purring animals"});
