@@ -241,8 +241,9 @@ void write_query_trace(const ReadOnlyCatalogue& catalogue, const std::string& ra
                        const ListingResult& result, std::uint64_t elapsed_nanoseconds) {
   const char* target = std::getenv("HALVO_CATALOGUE_QUERY_TRACE");
   if (!target || !is_valid_utf8(target)) return;
-  // The trace holds raw queries and private paths: owner-only, appended to, never through a link.
-  int fd = ::open(target, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // The trace holds raw queries and private paths: owner-only, appended to, never through a
+  // link, and never waiting on a pipe someone put in its place.
+  int fd = ::open(target, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) return;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
