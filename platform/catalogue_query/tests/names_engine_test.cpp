@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "platform/catalogue_query/query.h"
 #include "platform/catalogue_query/tests/fixture.h"
 
@@ -129,6 +131,19 @@ TEST(FilenameEngine, BoundsAndCancellation) {
   auto out = e.run(cancelled);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().message, "Query interrupted by cancellation");
+}
+
+TEST(FilenameEngine, TraceLineEvenForAnEmptyVariable) {
+  Engine e;
+  e.f.add(1, "/r/report");
+  e.open();
+  ::setenv("HALVO_TRACE_FILENAME_QUERY", "", 1);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(e.paths("Report").size(), 1u);
+  std::string line = ::testing::internal::GetCapturedStderr();
+  ::unsetenv("HALVO_TRACE_FILENAME_QUERY");
+  EXPECT_TRUE(line.starts_with("{\"filenameQuery\":\"report\",\"engineMS\":")) << line;
+  EXPECT_NE(line.find("\"inserted\":1}\n"), std::string::npos) << line;
 }
 
 TEST(FilenameEngine, ModifiedOrderAndScopeRoots) {
