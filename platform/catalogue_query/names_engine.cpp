@@ -156,10 +156,27 @@ std::size_t stem_length(std::string_view name) {
 
 namespace {
 
+// A non-owning callable: the tests below are built once per row, and must not allocate.
+template <class Signature>
+class FunctionRef;
+template <class R, class... A>
+class FunctionRef<R(A...)> {
+ public:
+  FunctionRef() = default;
+  template <class F>
+  FunctionRef(F& f)  // NOLINT: implicit by design
+      : object_(&f), call_([](void* o, A... a) -> R { return (*static_cast<F*>(o))(a...); }) {}
+  R operator()(A... a) const { return call_(object_, a...); }
+
+ private:
+  void* object_ = nullptr;
+  R (*call_)(void*, A...) = nullptr;
+};
+
 // The directory tests of one term for one row, however they are computed.
 struct DirectoryTest {
-  std::function<bool(std::size_t term)> contains;
-  std::function<std::optional<std::uint64_t>(std::size_t term)> component_gap;
+  FunctionRef<bool(std::size_t)> contains;
+  FunctionRef<std::optional<std::uint64_t>(std::size_t)> component_gap;
 };
 
 std::optional<NameScore> score_with(std::string_view name, std::string_view whole,
@@ -259,16 +276,15 @@ bool ignored_by(const std::vector<Pattern>& patterns, std::string_view path) {
 
 std::optional<NameScore> score_name(std::string_view name, std::string_view directory, std::string_view whole,
                                     const std::vector<std::string>& terms) {
-  DirectoryTest test{
-      [&](std::size_t t) {
-        const std::string& term = terms[t];
-        if (directory.find(term) != std::string_view::npos) return true;
-        if (term.find('/') == std::string::npos) return false;
-        std::string joined = std::string(directory) + "/" + std::string(name);
-        return joined.find(term) != std::string::npos;
-      },
-      [&](std::size_t t) { return best_component_gap(directory, terms[t]); }};
-  return score_with(name, whole, terms, test);
+  auto contains = [&](std::size_t t) {
+    const std::string& term = terms[t];
+    if (directory.find(term) != std::string_view::npos) return true;
+    if (term.find('/') == std::string::npos) return false;
+    std::string joined = std::string(directory) + "/" + std::string(name);
+    return joined.find(term) != std::string::npos;
+  };
+  auto gap = [&](std::size_t t) { return best_component_gap(directory, terms[t]); };
+  return score_with(name, whole, terms, DirectoryTest{contains, gap});
 }
 
 bool path_is_ignored(const std::vector<std::string>& patterns, std::string_view path) {
@@ -770,18 +786,17 @@ Result<std::vector<SnapshotHit>> search_names_snapshot_hits(const NamesSnapshot&
       }
       if (!possible) return;
       if (trace.on) ++trace.term_possible;
-      snapshot::DirectoryTest test;
       if (!tables.empty() && tables[0]) {
-        test.contains = [&](std::size_t t) {
+        auto contains = [&](std::size_t t) {
           if (tables[t]->matched[row.directory_index]) return true;
           if (terms[t].find('/') == std::string::npos) return false;
           std::string joined = folded_dir(row.directory_index) + "/" + std::string(folded);
           return joined.find(terms[t]) != std::string::npos;
         };
-        test.component_gap = [&](std::size_t t) -> std::optional<std::uint64_t> {
+        auto gap = [&](std::size_t t) -> std::optional<std::uint64_t> {
           return whole_has_slash ? tables[t]->gap[row.directory_index] : std::nullopt;
         };
-        scored = snapshot::score_with(folded, whole, terms, test);
+        scored = snapshot::score_with(folded, whole, terms, snapshot::DirectoryTest{contains, gap});
       } else {
         scored = snapshot::score_name(folded, folded_dir(row.directory_index), whole, terms);
       }
