@@ -816,6 +816,13 @@ Result<std::vector<SnapshotHit>> search_names_snapshot_hits(const NamesSnapshot&
     admitted = *name_filters[0];
     for (std::size_t i = 1; i < name_filters.size(); ++i)
       for (std::size_t w = 0; w < admitted.size(); ++w) admitted[w] &= (*name_filters[i])[w];
+    // Rows reached through name entries are scattered; once many are admitted, walking all
+    // rows in order (each rejected by its name bit) is the cheaper way.
+    std::uint64_t count = 0;
+    for (auto word : admitted) count += static_cast<std::uint64_t>(__builtin_popcountll(word));
+    if (count * 8 > rows) by_names = false;
+  }
+  if (by_names) {
     for (std::size_t w = 0; w < admitted.size(); ++w)
       for (std::uint64_t bits = admitted[w]; bits; bits &= bits - 1) {
         std::uint64_t n = w * 64 + static_cast<std::uint64_t>(__builtin_ctzll(bits));

@@ -76,6 +76,18 @@ TEST(FilenameEngine, RanksOneHitPerObjectBestFirst) {
   EXPECT_TRUE(e.paths("").empty());
 }
 
+TEST(FilenameEngine, FewAdmittedNamesAreReachedThroughTheirRows) {
+  Engine e;
+  for (int i = 0; i < 30; ++i) e.f.add(100 + i, "/r/filler" + std::to_string(i));
+  e.f.add(1, "/r/a", 1);
+  e.f.add(2, "/r/a/unique.txt");
+  e.f.add(3, "/r/b", 1);
+  e.f.add(4, "/r/b/unique.txt");
+  e.open();
+  EXPECT_EQ(e.paths("uniq"), (std::vector<std::string>{"/r/a/unique.txt", "/r/b/unique.txt"}));
+  EXPECT_EQ(e.paths("unq"), (std::vector<std::string>{"/r/a/unique.txt", "/r/b/unique.txt"}));
+}
+
 TEST(FilenameEngine, NameOrderIsNaturalEvenWithALimit) {
   Engine e;
   e.f.add(1, "/r/file10");
