@@ -66,7 +66,6 @@ Notes& notes() {
                    {i, static_cast<std::int64_t>(body.size()), body});
     }
     (void)db.exec_batch("COMMIT");
-    if (const char* pragma = std::getenv("HALVO_LEXICAL_BENCH_PRAGMA")) (void)db.exec_batch(pragma);
     return n;
   }();
   return *n;
