@@ -104,6 +104,9 @@ bool is_excluded(std::string_view path, const ExclusionConfiguration& configurat
   for (std::size_t i = best ? best_depth : 0; i < parts.size(); ++i)
     if (parts[i].starts_with(".")) return true;
   auto segs = segments(path);
+  for (auto segment : segs)
+    for (const auto& name : configuration.excluded_names)
+      if (segment == name) return true;
   for (auto segment : segs) {
     std::string lowered = ascii_lowercase(segment);
     if (lowered.ends_with(".app")) return true;

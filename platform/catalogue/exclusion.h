@@ -13,11 +13,17 @@ bool path_within(std::string_view path, std::string_view folder);
 
 namespace sources {
 
+// Folder names every search leaves out wherever they occur. They are names, not paths, so they
+// live beside the excluded directories (which must be absolute) rather than among them.
+inline constexpr const char* kAlwaysExcludedNames[] = {"node_modules", "DerivedData", "build", "dist",
+                                                       "target",       "target-x",    "Pods",  "Backups"};
+
 // The parts of a source configuration the rule reads.
 struct ExclusionConfiguration {
   std::vector<std::string> roots;
   std::vector<std::string> excluded_directories;
   std::vector<std::string> ignored_patterns;
+  std::vector<std::string> excluded_names;  // compared with each path component exactly
 };
 
 // Shell wildcard match with case folding; "*" and "?" also match "/".

@@ -27,6 +27,29 @@ std::string percent_encode(const std::string& path) {
   return out;
 }
 
+// The objects the read-only queries name, each with the only kind it may have.
+constexpr std::pair<const char*, const char*> kFrozenObjects[] = {
+    {"source_state", "table"}, {"objects", "table"}, {"locations", "table"}, {"location_sources", "table"},
+    {"facets", "table"}, {"tags", "table"}, {"object_tags", "table"}, {"tag_words", "table"},
+    {"metadata_errors", "table"}, {"relationships", "table"}, {"catalogue_revisions", "table"},
+    {"dirty_locations", "table"}, {"names_replay", "table"}, {"app_aliases", "table"},
+    {"locations_modified_order", "index"}, {"locations_journal_order", "index"}, {"locations_object", "index"},
+    {"facets_type", "index"}, {"tags_members", "index"}, {"app_aliases_object", "index"},
+};
+
+Status check_frozen_objects(Connection& db) {
+  auto rows = HALVO_TRY(db.query("SELECT name,type FROM sqlite_schema"));
+  for (const auto& [name, type] : kFrozenObjects) {
+    const std::vector<SqlValue>* found = nullptr;
+    for (const auto& row : rows)
+      if (row.size() == 2 && std::get_if<std::string>(&row[0]) && std::get<std::string>(row[0]) == name) found = &row;
+    if (!found) return fail(fmt::format("Frozen catalogue lacks {}", name));
+    auto* kind = std::get_if<std::string>(&(*found)[1]);
+    if (!kind || *kind != type) return fail(fmt::format("Frozen catalogue object {} is not a {}", name, type));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string with_extension(const std::string& path, const char* extension) {
@@ -62,8 +85,15 @@ Result<CatalogueDatabase> open_read_only(const std::string& path, bool frozen) {
   std::string uri = fmt::format("file:{}?mode=ro{}", percent_encode(absolute), frozen ? "&immutable=1" : "");
   CatalogueDatabase database{path, HALVO_TRY(Connection::open(uri, SQLITE_OPEN_READONLY))};
   Connection& db = database.connection;
+  if (frozen) {
+    // A frozen copy comes from outside: its schema may not run code or stand a view in for a table.
+    if (sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr) != SQLITE_OK)
+      return fail(sqlite_error(db.handle()));
+    HALVO_TRY_STATUS(db.exec_batch("PRAGMA trusted_schema=OFF;"));
+  }
   sqlite3_busy_timeout(db.handle(), kBusyTimeoutMs);
   HALVO_TRY_STATUS(db.exec_batch("PRAGMA foreign_keys=ON; PRAGMA cache_size=-4096; PRAGMA mmap_size=0;"));
+  if (frozen) HALVO_TRY_STATUS(check_frozen_objects(db));
   std::int64_t version = HALVO_TRY(db.query_int("PRAGMA user_version")).value_or(0);
   if (version != kCatalogueSchemaVersion)
     return fail(fmt::format("Read-only catalogue requires schema10, found{}; the owning app must migrate it", version));

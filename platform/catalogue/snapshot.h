@@ -77,6 +77,11 @@ class NamesSnapshot {
   std::string_view name(std::uint64_t n) const;
   std::string_view folded_name(std::uint64_t n) const;
   std::string_view directory_component(std::uint64_t i) const;
+  std::string_view folded_directory_component(std::uint64_t i) const;
+  // The character mask of name entry n's folded name.
+  std::uint64_t name_mask(std::uint64_t n) const;
+  // The first row of name entry n (its rows follow it); none without the name-row index.
+  std::optional<std::uint64_t> first_row_of_name(std::uint64_t n) const;
   std::uint32_t directory_parent(std::uint64_t i) const;
   // The full path of a directory, from its topmost ancestor down.
   std::string directory_path(std::uint64_t i) const;
@@ -95,6 +100,7 @@ class NamesSnapshot {
   std::size_t size_ = 0;
   std::uint64_t generation_ = 0, locations_ = 0, names_ = 0, directories_ = 0, flags_ = 0;
   std::uint64_t name_records_start_ = 0, directory_records_start_ = 0, strings_start_ = 0;
+  std::uint64_t name_index_start_ = 0;
 };
 
 Result<NamesSnapshot> open_names_snapshot(const std::string& path);

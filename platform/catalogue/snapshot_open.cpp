@@ -268,6 +268,7 @@ NamesSnapshot& NamesSnapshot::operator=(NamesSnapshot&& other) noexcept {
     name_records_start_ = other.name_records_start_;
     directory_records_start_ = other.directory_records_start_;
     strings_start_ = other.strings_start_;
+    name_index_start_ = other.name_index_start_;
   }
   return *this;
 }
@@ -283,6 +284,17 @@ std::string_view NamesSnapshot::folded_name(std::uint64_t n) const {
 std::string_view NamesSnapshot::directory_component(std::uint64_t i) const {
   const char* r = data_ + directory_records_start_ + i * kRecordSize;
   return std::string_view(data_ + strings_start_ + u64(r), u32(r + 8));
+}
+std::string_view NamesSnapshot::folded_directory_component(std::uint64_t i) const {
+  const char* r = data_ + directory_records_start_ + i * kRecordSize;
+  return std::string_view(data_ + strings_start_ + u64(r + 12), u32(r + 20));
+}
+std::uint64_t NamesSnapshot::name_mask(std::uint64_t n) const {
+  return u64(data_ + name_records_start_ + n * kRecordSize + 24);
+}
+std::optional<std::uint64_t> NamesSnapshot::first_row_of_name(std::uint64_t n) const {
+  if (!(flags_ & kFlagNameRowIndex)) return std::nullopt;
+  return u32(data_ + name_index_start_ + 4 * n);
 }
 std::uint32_t NamesSnapshot::directory_parent(std::uint64_t i) const {
   return u32(data_ + directory_records_start_ + i * kRecordSize + 24);
@@ -340,6 +352,7 @@ Result<NamesSnapshot> open_names_snapshot(const std::string& path) {
   snapshot.directories_ = layout.directories;
   snapshot.flags_ = layout.flags;
   snapshot.name_records_start_ = layout.names_start;
+  snapshot.name_index_start_ = layout.name_index_start;
   snapshot.directory_records_start_ = layout.dirs_start;
   snapshot.strings_start_ = layout.strings_start;
   if (std::getenv("HALVO_TRACE_SNAPSHOT_OPEN"))
