@@ -33,6 +33,8 @@
 #include "ui/workspace/global_shortcuts.h"
 #include "ui/workspace/plugin_requests.h"
 #include "ui/workspace/startup_receipt.h"
+#include "ui/workspace_view/frame_preparation.h"
+#include "ui/workspace_view/view_state.h"
 
 namespace halvo::workspace {
 
@@ -87,6 +89,14 @@ class Workspace {
   static Workspace create(WorkspaceStart start, glaze::Window& window, glaze::Context<Workspace>& cx);
 
   glaze::AnyElement render(glaze::Window& window, glaze::Context<Workspace>& cx);
+  // What the root render draws from this frame, and how its controls reach the workspace.
+  workspace_view::ViewState view_state(glaze::Window& window, glaze::Context<Workspace>& cx) const;
+  workspace_view::ViewHooks view_hooks(glaze::Context<Workspace>& cx) const;
+  // The appearance pair in effect: the dark palette the panels are built with (this build has
+  // no Settings panel whose preference would choose another).
+  theme::Appearance appearance() const { return appearance_; }
+  // The root element tracks this handle, so the workspace's key bindings apply anywhere in it.
+  const glaze::FocusHandle& focus_handle() const { return *focus_handle_; }
 
   WorkspaceMode mode() const { return mode_; }
   std::uint8_t presentation() const { return presentation_; }
@@ -200,8 +210,11 @@ class Workspace {
   void focus_composer(glaze::Context<Workspace>& cx);
   bool focus_inside_terminal(const glaze::Window& window, glaze::App& app) const;
   bool terminal_shown() const { return mode_ == WorkspaceMode::terminal && presentation_ >= kWorkspacePresentation; }
-  // The content of the current mode: its panel's view, or the sentence that it is not built.
-  glaze::AnyElement render_mode_view(glaze::Window& window, glaze::Context<Workspace>& cx);
+  // The content of a mode without a panel in this build: the sentence that says so, below the
+  // mode's composer when the view draws it nowhere else.
+  glaze::AnyElement render_absent_panel(std::optional<glaze::AnyElement> composer) const;
+  // Pushes the appearance pair to the panels and composers on the first frame and on a change.
+  void push_appearance(glaze::Context<Workspace>& cx);
 
   WorkspaceMode mode_ = WorkspaceMode::files;
   std::uint8_t presentation_ = 0;
@@ -238,6 +251,10 @@ class Workspace {
   ReceiptCells receipt_;
   bool bar_hidden_ = false;
   bool tab_list_open_ = false;
+  theme::Appearance appearance_{true, 1};
+  workspace_view::AppearancePush appearance_push_;
+  std::optional<glaze::FocusHandle> focus_handle_;
+  semantic::SemanticSceneHandle semantic_scene_;
 };
 
 // The launcher endpoint of this process, or the sentence that says why there is none.

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "platform/accounts/credential_store.h"
 #include "testing/chat_server/chat_server.h"
 #include "testing/glaze/memory_atlas.h"
@@ -165,6 +167,27 @@ TEST_F(WorkspaceComposer, EnterInTheChatComposerReachesTheProvider) {
   // The consumed text left the field it was typed in and its draft.
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.retained_state().conversations.entry_draft.text; }), "");
   EXPECT_EQ(composer_text(WorkspaceMode::chat), "");
+}
+
+// The window draws the chrome around the panels; whatever the mode and presentation, the
+// composer that a mode switch focuses is drawn, so typed text reaches it.
+TEST_F(WorkspaceComposer, TypedTextReachesTheComposerInEveryModeAndPresentation) {
+  for (WorkspaceMode mode : WorkspaceMode::all())
+    for (std::uint8_t presentation : {kCommandBarPresentation, kResultsPresentation, kWorkspacePresentation,
+                                      kExpandedPresentation}) {
+      SCOPED_TRACE(fmt::format("{} in presentation {}", mode.key(), presentation));
+      const WorkspaceMode shown = on_workspace([&](Workspace& ws, auto& cx) {
+        ws.set_mode(mode, presentation, cx);
+        return ws.mode();
+      });
+      frame();
+      ASSERT_NE(native->input_handler(), nullptr);
+      type("typed here");
+      EXPECT_EQ(composer_text(shown), "typed here");
+      on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+        ws.composer(shown).update(cx.app(), [](input::TextInput& field, auto& fcx) { field.set_text("", fcx); });
+      });
+    }
 }
 
 TEST(CancelKeystroke, OnlyControlOrAltWithCAlone) {
