@@ -60,6 +60,10 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   }
   if (start.restored.state) workspace.state_ = std::move(*start.restored.state);
 
+  // The window's semantic capture exists before the fields that draw into it.
+  workspace.semantic_scene_ = std::make_shared<semantic::SemanticScene>(semantic::window_identity_of(window));
+  workspace.attach_accessibility(window);
+
   // The mode keys belong to the workspace.
   cx.app().bind_keys(actions::mode_key_group().bindings);
 
@@ -102,6 +106,9 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
         TerminalWorkspace::restore(std::move(options), *workspace.state_.terminal.workspace, &window, tcx, notice);
     if (notice) workspace.service_notices_.push_back(std::move(*notice));
     return restored;
+  });
+  workspace.terminal_->update(cx.app(), [&](TerminalWorkspace& tw, Context<TerminalWorkspace>&) {
+    tw.set_semantic_scene(workspace.semantic_scene_);
   });
   workspace.subscriptions_.push_back(cx.observe(*workspace.terminal_, [](Workspace& ws, const auto&, Context<Workspace>& cx) {
     if (ws.terminal_shown()) cx.notify();
@@ -163,6 +170,16 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   // The first focus: the composer of the current mode.
   window.focus(workspace.composers_[workspace.mode_.id()].read(cx.app()).focus_handle().id());
   workspace.present_terminal(cx);
+  // Once the window is presented (after this build returns), its accessibility attachment is bound.
+  cx.app()
+      .foreground_executor()
+      .spawn([async = cx.app().to_async(), weak = cx.weak_entity()]() -> glaze::Future<void> {
+        (void)async.update([&](glaze::App& app) {
+          (void)weak.update(app, [](Workspace& ws, Context<Workspace>& wcx) { ws.bind_accessibility(wcx); });
+        });
+        co_return;
+      })
+      .detach();
 
   // The workspace tick: supervises the global-shortcut service and delivers its shortcuts; the
   // service's wake hook ends a pause early.
@@ -261,6 +278,7 @@ glaze::Entity<input::TextInput> Workspace::build_composer(WorkspaceMode mode, st
   subscriptions_.push_back(cx.template subscribe<input::InputChanged>(
       field, [mode, scope](Workspace& ws, const glaze::Entity<input::TextInput>&, const input::InputChanged& changed,
                            Context<Workspace>& cx) { ws.store_composer_draft(mode, scope, changed.text, cx); }));
+  bind_composer_semantics(mode, field, cx);
   // A conversation's field starts with the draft kept for it.
   if (mode == WorkspaceMode::chat) {
     const auto& chats = state_.conversations;

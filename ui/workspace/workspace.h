@@ -33,7 +33,9 @@
 #include "ui/workspace/global_shortcuts.h"
 #include "ui/workspace/plugin_requests.h"
 #include "ui/workspace/startup_receipt.h"
+#include "ui/accessibility/accessibility_registry.h"
 #include "ui/workspace_view/frame_preparation.h"
+#include "ui/workspace_view/native_actions.h"
 #include "ui/workspace_view/view_state.h"
 
 namespace halvo::workspace {
@@ -58,6 +60,8 @@ inline constexpr std::string_view kBrowserActionUnavailable = "This browser acti
 // rarely while hidden (replies still arrive and must not pile up).
 inline constexpr auto kTerminalPumpShown = std::chrono::milliseconds(16);
 inline constexpr auto kTerminalPumpHidden = std::chrono::milliseconds(250);
+// Requests assistive technology may queue for the window between two accessibility steps.
+inline constexpr std::size_t kAccessibilityMailboxCapacity = 64;
 // Replies one pane applies in one pump (each drain applies a few).
 inline constexpr int kTerminalDrainsPerPump = 16;
 
@@ -95,6 +99,19 @@ class Workspace {
   // The appearance pair in effect: the dark palette the panels are built with (this build has
   // no Settings panel whose preference would choose another).
   theme::Appearance appearance() const { return appearance_; }
+  // The window's semantic capture: the chrome, the composers and the terminal draw into it.
+  const semantic::SemanticSceneHandle& semantic_scene() const { return semantic_scene_; }
+  // Why the window has no accessibility attachment; none while it has one (or not yet bound).
+  const std::optional<std::string>& accessibility_failure() const { return accessibility_failure_; }
+  bool accessibility_active() const { return accessibility_active_; }
+  // Binds the attachment made before the window was shown, now that it is presented, and starts
+  // the accessibility step; a failure is printed and the window works without it.
+  void bind_accessibility(glaze::Context<Workspace>& cx);
+  // One accessibility step: publishes the latest capture, then drains one request made on the
+  // published tree or asks for a new tree. Nanoseconds to the next step, or the stop value.
+  std::uint32_t accessibility_tick(glaze::Window& window, glaze::Context<Workspace>& cx);
+  // The mailbox of the requests assistive technology made, with its counters.
+  const workspace_view::AccessibilityMailbox& accessibility_mailbox() const { return *mailbox_; }
   // The root element tracks this handle, so the workspace's key bindings apply anywhere in it.
   const glaze::FocusHandle& focus_handle() const { return *focus_handle_; }
 
@@ -213,6 +230,12 @@ class Workspace {
   // The content of a mode without a panel in this build: the sentence that says so, below the
   // mode's composer when the view draws it nowhere else.
   glaze::AnyElement render_absent_panel(std::optional<glaze::AnyElement> composer) const;
+  void attach_accessibility(glaze::Window& window);
+  void release_accessibility();
+  void bind_composer_semantics(WorkspaceMode mode, glaze::Entity<input::TextInput>& field, glaze::Context<Workspace>& cx);
+  std::optional<std::string> route_native_action(const workspace_view::CapturedTarget& target,
+                                                 const accessibility::ActionRequest& request, glaze::Window& window,
+                                                 glaze::Context<Workspace>& cx);
   // Pushes the appearance pair to the panels and composers on the first frame and on a change.
   void push_appearance(glaze::Context<Workspace>& cx);
 
@@ -255,6 +278,12 @@ class Workspace {
   workspace_view::AppearancePush appearance_push_;
   std::optional<glaze::FocusHandle> focus_handle_;
   semantic::SemanticSceneHandle semantic_scene_;
+  std::optional<accessibility::WindowKey> accessibility_key_;
+  std::optional<std::string> accessibility_failure_;
+  bool accessibility_active_ = false;
+  accessibility::WindowPublication publication_;
+  workspace_view::AccessibilityStep step_;
+  std::shared_ptr<workspace_view::AccessibilityMailbox> mailbox_ = std::make_shared<workspace_view::AccessibilityMailbox>();
 };
 
 // The launcher endpoint of this process, or the sentence that says why there is none.

@@ -303,6 +303,7 @@ glaze::AnyElement frame_window(const ViewState& state, const ViewHooks& hooks, g
   auto card = glaze::into_any_element(std::move(root));
   if (hooks.scene) {
     semantic::PaintedSemantics painted;
+    painted.author_key = "halvo.window";
     painted.role = semantic::Role::Window;
     painted.label = "Halvo";
     painted.description = window_description(state);
