@@ -159,6 +159,15 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
       });
 
   workspace.focus_handle_ = cx.focus_handle();
+  // The window manager's answers to a size request arrive as bounds changes: each is reconciled
+  // with the request and, when a receipt is asked for, exported.
+  workspace.subscriptions_.push_back(cx.observe_window_bounds(window, [](Workspace& ws, Window& w, Context<Workspace>& wcx) {
+    if (ws.geometry_) {
+      ws.geometry_link_->bind(w);
+      ws.geometry_->adopt_native_viewport();
+    }
+    ws.export_state(w, wcx, false);
+  }));
   workspace.receipt_ = std::move(start.receipt);
   workspace.window_id_ = window.handle.window_id;
   // The window manager's close button quits through the same gate as the Quit action: a refused
@@ -170,6 +179,8 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   // The first focus: the composer of the current mode.
   window.focus(workspace.composers_[workspace.mode_.id()].read(cx.app()).focus_handle().id());
   workspace.present_terminal(cx);
+  // The window asks for the size of its mode and presentation once it is shown.
+  workspace.fit_window(cx);
   // Once the window is presented (after this build returns), its accessibility attachment is bound.
   cx.app()
       .foreground_executor()
@@ -195,6 +206,13 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
         bool more = false;
         (void)app.update([&](glaze::App& a) {
           (void)weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) { more = ws.tick(wcx); });
+          // The receipt, when one is asked for, follows the window between other exports.
+          auto me = weak.upgrade();
+          const auto id = me ? me->read(a).window_id_ : std::nullopt;
+          if (more && id)
+            (void)a.update_window(*id, [&](Window& window, glaze::App& wa) {
+              (void)weak.update(wa, [&](Workspace& ws, Context<Workspace>& wcx) { ws.export_state(window, wcx, false); });
+            });
         });
         if (!more) co_return;
         // No native placement on these back ends and no geometry requests: the long pause,
@@ -431,7 +449,9 @@ void Workspace::request_geometry(Window& window, Context<Workspace>& cx) {
   namespace wg = window_geometry;
   if (!geometry_) {
     geometry_link_ = std::make_unique<wg::GlazeWindowLink>(cx.app(), window.handle.window_id);
-    geometry_ = std::make_unique<wg::GeometryController>(*geometry_link_, [this] { return sizing_view(); }, false);
+    geometry_state_ = std::make_unique<DomainState>();
+    geometry_ = std::make_unique<wg::GeometryController>(*geometry_state_, *geometry_link_,
+                                                         [this] { return sizing_view(); }, false);
   }
   geometry_link_->bind(window);
   const auto presentation = static_cast<wg::Presentation>(presentation_);

@@ -110,6 +110,11 @@ class Workspace {
   // One accessibility step: publishes the latest capture, then drains one request made on the
   // published tree or asks for a new tree. Nanoseconds to the next step, or the stop value.
   std::uint32_t accessibility_tick(glaze::Window& window, glaze::Context<Workspace>& cx);
+  // The state receipt: written when HALVO_GLAZE_STATE_RECEIPT names a path. `always` exports
+  // even when nothing changed since the last export (the ExportState action).
+  void export_state(glaze::Window& window, glaze::Context<Workspace>& cx, bool always = true);
+  // Whether a size request waits for the window to take it.
+  bool size_transition_pending() const { return geometry_state_ && geometry_state_->active_transition.has_value(); }
   // The mailbox of the requests assistive technology made, with its counters.
   const workspace_view::AccessibilityMailbox& accessibility_mailbox() const { return *mailbox_; }
   // The root element tracks this handle, so the workspace's key bindings apply anywhere in it.
@@ -263,7 +268,9 @@ class Workspace {
   glaze::Subscription quit_observer_;
   // The window's size and placement, reconciled with what the window manager did.
   std::unique_ptr<window_geometry::GlazeWindowLink> geometry_link_;
+  std::unique_ptr<DomainState> geometry_state_;
   std::unique_ptr<window_geometry::GeometryController> geometry_;
+  std::optional<std::string> last_receipt_;
   std::variant<std::string, std::unique_ptr<launcher_control::Endpoint>> launcher_endpoint_ = std::string();
   std::unique_ptr<GlobalShortcutLink> shortcuts_ = std::make_unique<GlobalShortcutLink>();
   std::vector<HotkeyBinding> hotkey_bindings_;

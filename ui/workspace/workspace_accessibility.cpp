@@ -180,6 +180,8 @@ std::uint32_t Workspace::accessibility_tick(glaze::Window& window, glaze::Contex
     }
   }
   if (plan.request_publication) window.refresh();
+  // The receipt follows what assistive technology can observe; an unchanged one is not rewritten.
+  export_state(window, cx, false);
   return plan.interval;
 }
 

@@ -144,6 +144,8 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
                ws.clear_notice(wcx);
                ws.collapse(wcx);
              }))
+             .on_action<act::ExportState>(
+                 workspace_listener(weak, [](Workspace& ws, glaze::Window& w, auto& wcx) { ws.export_state(w, wcx); }))
              .on_action<act::ImportBrowserCookies>(workspace_listener(weak, [](Workspace& ws, glaze::Window&, auto& wcx) {
                // No browser page exists in this build, so there is no site to import cookies for.
                ws.set_notice(std::string(kNoCookiesToImport), wcx);
