@@ -232,6 +232,11 @@ class Workspace {
   void focus_composer(glaze::Context<Workspace>& cx);
   bool focus_inside_terminal(const glaze::Window& window, glaze::App& app) const;
   bool terminal_shown() const { return mode_ == WorkspaceMode::terminal && presentation_ >= kWorkspacePresentation; }
+  // catalogue::Open from an empty Search bar opens the files workspace; false when not handled.
+  bool open_files_from_bar(glaze::Context<Workspace>& cx);
+  // file_finder::Filter in files mode: the files composer takes the focus (the footer command
+  // first, in an expanded presentation showing its footer); false in other modes.
+  bool focus_files_filter(glaze::Window& window, glaze::Context<Workspace>& cx);
   // The content of a mode without a panel in this build: the sentence that says so, below the
   // mode's composer when the view draws it nowhere else.
   glaze::AnyElement render_absent_panel(std::optional<glaze::AnyElement> composer) const;

@@ -150,6 +150,21 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
                // No browser page exists in this build, so there is no site to import cookies for.
                ws.set_notice(std::string(kNoCookiesToImport), wcx);
              }));
+  // A refusal of a routed verb becomes the notice.
+  const auto route = [&](auto action, std::string verb) {
+    using A = decltype(action);
+    (void)std::move(root).on_action<A>(workspace_listener(weak, [verb](Workspace& ws, glaze::Window&, auto& wcx) {
+      if (auto refused = ws.route_shell_action(verb, wcx)) ws.set_notice(std::move(*refused), wcx);
+    }));
+  };
+  // The surfaces these open are not part of this build: the notice says so.
+  const auto absent_surface = [&](auto action, std::string_view title) {
+    using A = decltype(action);
+    (void)std::move(root).on_action<A>(
+        workspace_listener(weak, [text = fmt::format("The {} panel is not part of this build yet.", title)](
+                                     Workspace& ws, glaze::Window&, auto& wcx) { ws.set_notice(text, wcx); }));
+  };
+  route(act::ToggleSize{}, "size");
   switch_to(act::Settings{}, WorkspaceMode::settings, 3);
   switch_to(act::Search{}, WorkspaceMode::files, 2);
   switch_to(act::Terminal{}, WorkspaceMode::terminal, 2);
@@ -166,6 +181,43 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
   switch_to(act::Projects{}, WorkspaceMode::projects, 0);
   switch_to(act::Tools{}, WorkspaceMode::plugins, 2);
   switch_to(act::Paper{}, WorkspaceMode::paper, 0);
+  absent_surface(act::MultiTool{}, "Multi Tool");
+  absent_surface(act::SystemCommands{}, "Commands");
+  absent_surface(act::WindowCommands{}, "Commands");
+  // The search results rows: this build has no results list, so apart from opening the files
+  // workspace from an empty bar they are not handled and go on to the next listener.
+  const auto pass_on = [&](auto action) {
+    using A = decltype(action);
+    (void)std::move(root).on_action<A>([](const A&, glaze::Window&, glaze::App& app) { app.propagate(); });
+  };
+  pass_on(actions::catalogue::Up{});
+  pass_on(actions::catalogue::Down{});
+  pass_on(actions::catalogue::Reveal{});
+  pass_on(actions::catalogue::FilterSymbols{});
+  (void)std::move(root).on_action<actions::catalogue::Open>(
+      [weak](const actions::catalogue::Open&, glaze::Window&, glaze::App& app) {
+        auto me = weak.upgrade();
+        const bool handled = me && me->update(app, [](Workspace& ws, glaze::Context<Workspace>& wcx) {
+          return ws.open_files_from_bar(wcx);
+        });
+        if (!handled) app.propagate();
+      });
+  (void)std::move(root).on_action<actions::file_finder::Filter>(
+      [weak](const actions::file_finder::Filter&, glaze::Window& w, glaze::App& app) {
+        auto me = weak.upgrade();
+        const bool handled = me && me->update(app, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
+          return ws.focus_files_filter(w, wcx);
+        });
+        if (!handled) app.propagate();
+      });
+  if (presentation_ >= kExpandedPresentation &&
+      (mode_ == WorkspaceMode::files || mode_ == WorkspaceMode::terminal || mode_ == WorkspaceMode::web ||
+       mode_ == WorkspaceMode::music || mode_ == WorkspaceMode::notes || mode_ == WorkspaceMode::voice ||
+       mode_ == WorkspaceMode::system))
+    route(act::AskAboutView{}, "ask-about-view");
+  // Back to source needs a recorded view origin, which this build never records; saving needs
+  // a shown document or a capture slot, neither of which exists here: the action does nothing.
+  (void)std::move(root).on_action<act::Save>([](const act::Save&, glaze::Window&, glaze::App&) {});
 
   // The cancel key, after the key bindings had their turn at the focused element.
   (void)std::move(root).on_key_down([weak](const glaze::KeyDownEvent& event, glaze::DispatchPhase phase,
@@ -204,6 +256,24 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
     }
   }
   return workspace_view::render_root(state, hooks, std::move(content), std::move(root));
+}
+
+bool Workspace::open_files_from_bar(glaze::Context<Workspace>& cx) {
+  if (mode_ != WorkspaceMode::files || presentation_ > kResultsPresentation) return false;
+  const std::string text(composers_[mode_.id()].read(cx.app()).text());
+  if (text.find_first_not_of(" \t\r\n") != std::string::npos) return false;
+  set_mode(WorkspaceMode::files, kWorkspacePresentation, cx);
+  return true;
+}
+
+bool Workspace::focus_files_filter(glaze::Window& window, glaze::Context<Workspace>& cx) {
+  if (mode_ != WorkspaceMode::files) return false;
+  // An expanded presentation with its footer shown first applies the footer command.
+  if (presentation_ >= kExpandedPresentation && state::mode_layout(state_.layouts, mode_).footer == 0)
+    (void)route_shell_action("footer", cx);
+  window.focus(composers_[mode_.id()].read(cx.app()).focus_handle().id());
+  cx.notify();
+  return true;
 }
 
 glaze::AnyElement Workspace::render_absent_panel(std::optional<glaze::AnyElement> composer) const {
