@@ -120,8 +120,9 @@ void start_interface(glaze::App& app, const runtime::StartOptions& options, Resu
                                   [](Workspace& ws, glaze::Window&, auto& cx) { ws.toggle_bar(cx); });
       listen_on_app<w::ShowBar>(app, *built, window,
                                 [](Workspace& ws, glaze::Window& win, auto& cx) { ws.show_bar(&win, cx); });
+      // A quit in progress keeps the mode it has.
       listen_on_app<w::OpenDevices>(app, *built, window, [](Workspace& ws, glaze::Window&, auto& cx) {
-        ws.set_mode(WorkspaceMode::system, 3, cx);
+        if (!ws.closing()) ws.set_mode(WorkspaceMode::system, 3, cx);
       });
     }
     app.platform().activate(true);

@@ -1,7 +1,8 @@
 // The program's window read and driven by a real assistive-technology client: `halvo-glaze` on
 // Xvfb publishes its semantic scene through the AT-SPI adapter onto a private accessibility bus,
 // and pyatspi finds the window, reads the bar's composer and sets its text, which the workspace
-// routes into the field and shows in the next published tree.
+// routes into the field and shows in the next published tree, then presses the bar's tray
+// button, whose verb opens the workspace with its window controls.
 
 #include <sys/stat.h>
 
@@ -26,7 +27,7 @@ using namespace std::chrono_literals;
 inline constexpr const char* kLavapipeIcd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
 inline constexpr auto kClientDeadline = 20s;
 
-TEST(WorkspaceAccessibility, AClientFindsTheWindowAndSetsTheComposerText) {
+TEST(WorkspaceAccessibility, AClientFindsTheWindowSetsTheComposerAndPressesAControl) {
   // First, so that the accessibility bus is announced on the private X server.
   const auto& xvfb = halvo::testing::shared_xvfb();
   halvo::testing::SessionBus bus;
@@ -84,6 +85,9 @@ TEST(WorkspaceAccessibility, AClientFindsTheWindowAndSetsTheComposerText) {
       << out;
   EXPECT_NE(out.find(R"("step": "set", "done": true)"), std::string::npos) << out;
   EXPECT_NE(out.find(R"("step": "after", "text": "from assistive technology")"), std::string::npos) << out;
+  // A press on a chrome control runs its verb through the shell router.
+  EXPECT_NE(out.find(R"("step": "tray", "found": true, "pressed": true)"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"("step": "opened", "close_control": true)"), std::string::npos) << out;
   EXPECT_TRUE(quit);
 }
 

@@ -80,4 +80,33 @@ while time.monotonic() < DEADLINE:
         break
     time.sleep(0.1)
 say(step="after", text=entry.queryText().getText(0, -1) if entry is not None else None)
-sys.exit(0 if entry is not None and entry.queryText().getText(0, -1) == TYPED else 1)
+typed = entry is not None and entry.queryText().getText(0, -1) == TYPED
+
+
+def buttons(node, found):
+    for i in range(node.childCount):
+        child = node.getChildAtIndex(i)
+        if child is None:
+            continue
+        if child.getRole() == pyatspi.ROLE_PUSH_BUTTON:
+            found.append(child)
+        buttons(child, found)
+    return found
+
+
+def find_button(name):
+    while time.monotonic() < DEADLINE:
+        for button in buttons(frame, []):
+            if button.name == name:
+                return button
+        time.sleep(0.1)
+    return None
+
+
+# The bar's tray button opens the mode's workspace; its window controls then appear.
+tray = find_button("Open Search tray")
+pressed = tray is not None and bool(tray.queryAction().doAction(0))
+say(step="tray", found=tray is not None, pressed=pressed)
+close = find_button("Close workspace") if pressed else None
+say(step="opened", close_control=close is not None)
+sys.exit(0 if typed and close is not None else 1)
