@@ -34,13 +34,6 @@ constexpr std::string_view kShutdownNotConfigured = "Halvo durable shutdown coul
 constexpr std::string_view kNativeInitFailed = "Halvo native initialization failed: ";
 constexpr std::string_view kWindowNotOpened = "Halvo could not open its Glaze window: ";
 
-// The families the interface asks Glaze for, with the evidence that they work.
-struct FontEvidenceGlobal {
-  glaze::SharedString code_family;
-  glaze::SharedString system_mono_family;
-  FontEvidence evidence;
-};
-
 // Why the start stopped, reported once the run loop has returned.
 struct StartOutcome {
   std::optional<std::string> failure;

@@ -9,6 +9,7 @@
 #include "runtime/roles/build_provenance.h"
 #include "ui/chat/provider_profile.h"
 #include "ui/window_geometry/reconcile.h"
+#include "ui/workspace/font_evidence.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace_view/state_receipt.h"
 
@@ -61,6 +62,8 @@ void Workspace::export_state(glaze::Window& window, glaze::Context<Workspace>& c
   in.source_digest = std::string(runtime::source_digest());
   in.pid = ::getpid();
   in.view = view_state(window, cx);
+  if (const auto* fonts = cx.app().try_global<FontEvidenceGlobal>())
+    if (auto encoded = font_evidence_json(fonts->evidence)) in.fonts_json = std::move(*encoded);
   in.global_hotkey = std::string(hotkey_state_name(shortcuts_->effective_state()));
   // This build has no Settings panel to resolve the bar order from the preferences: the modes
   // cycle in their own order.
