@@ -46,6 +46,7 @@ std::optional<workspace_view::CapturedTarget> captured_target(const semantic::Ca
   if (binding == nullptr && !field_action) return std::nullopt;
   workspace_view::CapturedTarget target;
   target.semantic_id = node->author_id;
+  if (binding) target.action = binding->action;
   if (field) {
     target.route = workspace_view::RouteKind::TextField;
   } else if (node->author_id.starts_with("terminal.")) {
@@ -200,6 +201,20 @@ std::optional<std::string> Workspace::route_native_action(const workspace_view::
       refused = workspace_view::perform_text_field_action(field, r, &window, fcx);
     });
     return refused;
+  };
+  context.terminal_control = [&](const workspace_view::CapturedTarget& t, const accessibility::ActionRequest& r)
+      -> std::optional<std::string> {
+    if (!terminal_ || !t.action) return std::string("This Terminal control has no current owner route.");
+    // The focus identity the control was painted with, which a focus request must still match.
+    std::optional<glaze::FocusId> captured;
+    for (const auto& entry : semantic_scene_->entries())
+      if (entry.author_key == t.semantic_id && entry.painted) captured = entry.painted->focus_handle;
+    Status done;
+    terminal_->update(cx.app(), [&](TerminalWorkspace& tw, glaze::Context<TerminalWorkspace>& tcx) {
+      done = tw.handle_semantic_action(*t.action, captured, r.text, &window, tcx);
+    });
+    if (!done) return done.error().message;
+    return std::nullopt;
   };
   context.terminal_input_focused = [&] {
     return mode_ == WorkspaceMode::terminal &&
