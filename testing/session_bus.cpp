@@ -140,4 +140,17 @@ KeyringService::KeyringService(SessionBus& bus) {
   running_ = run_program("dbus-send", call).exit_code == 0;
 }
 
+bool start_accessibility_bus(SessionBus& bus, const std::string& runtime_directory) {
+  ::mkdir(runtime_directory.c_str(), 0700);
+  ::chmod(runtime_directory.c_str(), 0700);
+  if (!bus.start_service("/usr/libexec/at-spi-bus-launcher", {"--launch-immediately"}, "org.a11y.Bus",
+                         {{"GSETTINGS_BACKEND", "memory"}, {"XDG_RUNTIME_DIR", runtime_directory}}))
+    return false;
+  ProgramOptions set;
+  set.args = {"--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+              "org.freedesktop.DBus.Properties.Set", "string:org.a11y.Status", "string:IsEnabled",
+              "variant:boolean:true"};
+  return run_program("dbus-send", set).exit_code == 0;
+}
+
 }  // namespace halvo::testing

@@ -39,6 +39,12 @@ class SessionBus {
   std::vector<pid_t> services_;
 };
 
+// The accessibility bus on `bus`: at-spi-bus-launcher with its switch in memory (away from the
+// user's settings) and its socket in `runtime_directory` (made private here), then the switch
+// turned on. Start the test's X server first: the launcher announces its bus on that display.
+// False when the launcher did not come up or refused the switch.
+bool start_accessibility_bus(SessionBus& bus, const std::string& runtime_directory);
+
 // gnome-keyring's Secret Service on `bus`, with a fresh login keyring unlocked by a password
 // given on its standard input. Its home is a private temporary directory.
 class KeyringService {

@@ -304,7 +304,10 @@ std::expected<CapturedTree, SceneError> SemanticScene::build_tree(glaze::Window&
     node.live = p.live;
     node.role = static_cast<std::uint8_t>(p.role);
     for (const PaintedAction& action : p.actions) {
-      node.actions.push_back(static_cast<std::uint8_t>(action.kind));
+      // A node offers each kind once; several custom actions of one node differ only in their
+      // payloads, which the bindings keep.
+      const auto kind = static_cast<std::uint8_t>(action.kind);
+      if (std::find(node.actions.begin(), node.actions.end(), kind) == node.actions.end()) node.actions.push_back(kind);
       captured.bindings.push_back({action, e.id, action.kind});
       if (action.kind == ActionKind::Focus && !p.focus_handle)
         return std::unexpected(SceneError(SceneErrorKind::MissingFocusHandle));

@@ -7,6 +7,7 @@
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <unordered_map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -239,6 +240,19 @@ class TerminalWorkspace {
   void record_divider_bounds(const SplitPath& path, glaze::Bounds<float> bounds) { frame_->dividers[path] = bounds; }
   void set_theme(bool dark, std::uint8_t palette, Cx& cx);
   void set_show_tab_strip(bool show) { show_tab_strip_ = show; }
+  // A tab drag released over the tab of another group: the group, where its tab was drawn and
+  // the side it was dropped on. At most one at a time.
+  struct PendingDrop {
+    std::string group;
+    glaze::Bounds<float> bounds;
+    bool after = false;
+  };
+  const std::optional<PendingDrop>& pending_drop() const { return pending_drop_; }
+  // Where each group's tab was drawn in the last tab strip, by group key.
+  const std::unordered_map<std::string, glaze::Bounds<float>>& tab_bounds() const { return frame_->tabs; }
+  // The tracked button released over `group`'s tab: the pending drop becomes that tab, or none
+  // when the tab was not drawn in this strip.
+  void release_over_tab(const std::string& group, bool after);
   // While set, every control drawn is also a node of this window's semantic capture.
   void set_semantic_scene(semantic::SemanticSceneHandle scene) { semantic_scene_ = std::move(scene); }
   const semantic::SemanticSceneHandle& semantic_scene() const { return semantic_scene_; }
@@ -313,9 +327,11 @@ class TerminalWorkspace {
   // Rebuilt by every frame's layout; shared with the elements that record into it.
   struct FrameBounds {
     std::map<SplitPath, glaze::Bounds<float>> dividers, splits;
+    std::unordered_map<std::string, glaze::Bounds<float>> tabs;
   };
   std::shared_ptr<FrameBounds> frame_ = std::make_shared<FrameBounds>();
   std::optional<DividerDrag> divider_drag_;
+  std::optional<PendingDrop> pending_drop_;
   PaneClient::Spawner spawn_;
   semantic::SemanticSceneHandle semantic_scene_;
   std::map<std::string, std::string> field_identities_;  // field key to the identity last given

@@ -234,9 +234,27 @@ glaze::AnyElement TerminalWorkspace::labelled_control(const std::string& id, con
 
 glaze::AnyElement TerminalWorkspace::tab_strip(glaze::Window& window, Cx& cx) {
   auto row = glaze::div().flex_row().items_center().gap(glaze::DefiniteLength::px(2)).p(glaze::DefiniteLength::px(2));
+  // Rebuilt by this drawing: a tab that is not drawn now has no bounds.
+  frame_->tabs.clear();
+  auto weak = cx.weak_entity();
   for (const auto& group : groups_) {
-    if (groups_.size() > 1)
-      (void)std::move(row).child(labelled_control("terminal.group." + group.id, group.title, window, cx));
+    if (groups_.size() > 1) {
+      // The group's tab records where it was drawn and takes a drag released over it.
+      auto tab = glaze::div()
+                     .relative()
+                     .child(glaze::into_any_element(BoundsProbe{
+                         filling_style(), [frame = frame_, key = group.id](glaze::Bounds<float> b) { frame->tabs[key] = b; },
+                         {}, {}}))
+                     .child(labelled_control(std::string(kGroupPrefix) + group.id, group.title, window, cx))
+                     .on_mouse_up(glaze::MouseButton::Left, [weak, key = group.id](const glaze::MouseUpEvent&, glaze::Window&,
+                                                                                   glaze::App& app) {
+                       if (auto strong = weak.upgrade())
+                         strong->update(app, [&](TerminalWorkspace& ws, Cx&) { ws.release_over_tab(key, false); });
+                       app.stop_propagation();
+                     });
+      (void)std::move(row).child(std::move(tab));
+      (void)std::move(row).child(labelled_control(std::string(kRemoveGroupPrefix) + group.id, "\u00D7", window, cx));
+    }
     for (const auto& tab : tabs_) {
       if (tab.group != group.id || (group.collapsed && tab.id != selected_tab_)) continue;
       auto label = glaze::div()
@@ -251,6 +269,15 @@ glaze::AnyElement TerminalWorkspace::tab_strip(glaze::Window& window, Cx& cx) {
   (void)std::move(row).child(labelled_control("terminal.workspace.new-tab", "+", window, cx));
   (void)std::move(row).child(labelled_control("terminal.workspace.actions", "Actions", window, cx));
   return glaze::into_any_element(std::move(row));
+}
+
+void TerminalWorkspace::release_over_tab(const std::string& group, bool after) {
+  auto found = frame_->tabs.find(group);
+  if (found == frame_->tabs.end()) {
+    pending_drop_.reset();
+    return;
+  }
+  pending_drop_ = PendingDrop{group, found->second, after};
 }
 
 glaze::AnyElement TerminalWorkspace::render_layout(const PaneLayout& node, const SplitPath& path, glaze::Window& window,

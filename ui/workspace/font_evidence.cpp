@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "foundation/json/writer.h"
 #include "foundation/utf8.h"
 #include "platform/fonts/font_checks.h"
 
@@ -278,6 +279,83 @@ Result<NativeEvidence> prepare_native_evidence(std::optional<std::string> receip
     evidence.receipt = HALVO_TRY(plan_startup_receipt(*receipt_path, source->first, source->second));
   }
   return evidence;
+}
+
+namespace {
+
+std::string_view provenance_name(FontProvenance p) {
+  switch (p) {
+    case FontProvenance::source_preferred_name: return "source_preferred_name";
+    case FontProvenance::app_kit_system_monospaced: return "app_kit_system_monospaced";
+    case FontProvenance::fontconfig_monospace: return "fontconfig_monospace";
+    case FontProvenance::direct_write_enumerated_monospaced: return "direct_write_enumerated_monospaced";
+  }
+  return "fontconfig_monospace";
+}
+
+void optional_text(json::Writer& w, std::string_view key, const std::optional<std::string>& value) {
+  w.key(key);
+  if (value) w.string(*value);
+  else w.null();
+}
+
+void selection_json(json::Writer& w, const FontSelectionEvidence& e) {
+  w.begin_object();
+  w.key("native");
+  w.begin_object();
+  w.key("family"), w.string(e.native.family);
+  optional_text(w, "postscript_name", e.native.postscript_name);
+  optional_text(w, "face_name", e.native.face_name);
+  optional_text(w, "requested_name", e.native.requested_name);
+  w.key("native_fixed_pitch"), w.boolean(e.native.native_fixed_pitch);
+  w.key("provenance"), w.string(provenance_name(e.native.provenance));
+  w.end_object();
+  w.key("glaze_requested_family"), w.string(e.glaze_requested_family);
+  w.key("probe_size"), w.floating32(e.probe_size);
+  w.key("advances");
+  w.begin_array();
+  for (const auto& a : e.advances) {
+    w.begin_object();
+    // The probe characters are ASCII.
+    w.key("character"), w.string(a.character < 0x80 ? std::string(1, static_cast<char>(a.character)) : std::string("?"));
+    w.key("advance"), w.floating32(a.advance);
+    w.end_object();
+  }
+  w.end_array();
+  w.key("equal_width_ascii_verified"), w.boolean(e.equal_width_ascii_verified);
+  w.key("exact_face_verified"), w.boolean(e.exact_face_verified);
+  w.end_object();
+}
+
+}  // namespace
+
+Result<std::string> font_evidence_json(const FontEvidence& evidence) {
+  json::Writer w;
+  w.begin_object();
+  w.key("code");
+  selection_json(w, evidence.code);
+  w.key("system_mono");
+  selection_json(w, evidence.system_mono);
+  w.key("terminal");
+  const TerminalMetrics& t = evidence.terminal;
+  w.begin_object();
+  w.key("glaze_family"), w.string(t.glaze_family);
+  w.key("font_size"), w.floating32(t.font_size);
+  w.key("advance"), w.floating32(t.advance);
+  w.key("line_height"), w.floating32(t.line_height);
+  w.key("ascent"), w.floating32(t.ascent);
+  w.key("descent"), w.floating32(t.descent);
+  w.key("line_gap"), w.floating32(t.line_gap);
+  w.key("exact_native_metrics_verified"), w.boolean(t.exact_native_metrics_verified);
+  w.end_object();
+  w.key("native_serif");
+  w.begin_object();
+  w.key("status"), w.string("unsupported");
+  w.key("platform"), w.string(evidence.native_serif.platform);
+  w.key("reason"), w.string(evidence.native_serif.reason);
+  w.end_object();
+  w.end_object();
+  return std::move(w).finish();
 }
 
 }  // namespace halvo::workspace

@@ -73,6 +73,17 @@ struct FontEvidence {
   SerifPreparation native_serif;  // always unsupported on Linux
 };
 
+// The families the interface asks Glaze for, with the evidence that they work: an
+// application-wide global once native initialization passed.
+struct FontEvidenceGlobal {
+  glaze::SharedString code_family;
+  glaze::SharedString system_mono_family;
+  FontEvidence evidence;
+};
+
+// The evidence as the state receipt writes it: compact JSON, members in their fixed order.
+Result<std::string> font_evidence_json(const FontEvidence& evidence);
+
 // What native initialization hands the start routine.
 struct NativeEvidence {
   FontEvidence fonts;

@@ -34,13 +34,6 @@ constexpr std::string_view kShutdownNotConfigured = "Halvo durable shutdown coul
 constexpr std::string_view kNativeInitFailed = "Halvo native initialization failed: ";
 constexpr std::string_view kWindowNotOpened = "Halvo could not open its Glaze window: ";
 
-// The families the interface asks Glaze for, with the evidence that they work.
-struct FontEvidenceGlobal {
-  glaze::SharedString code_family;
-  glaze::SharedString system_mono_family;
-  FontEvidence evidence;
-};
-
 // Why the start stopped, reported once the run loop has returned.
 struct StartOutcome {
   std::optional<std::string> failure;
@@ -120,8 +113,9 @@ void start_interface(glaze::App& app, const runtime::StartOptions& options, Resu
                                   [](Workspace& ws, glaze::Window&, auto& cx) { ws.toggle_bar(cx); });
       listen_on_app<w::ShowBar>(app, *built, window,
                                 [](Workspace& ws, glaze::Window& win, auto& cx) { ws.show_bar(&win, cx); });
+      // A quit in progress keeps the mode it has.
       listen_on_app<w::OpenDevices>(app, *built, window, [](Workspace& ws, glaze::Window&, auto& cx) {
-        ws.set_mode(WorkspaceMode::system, 3, cx);
+        if (!ws.closing()) ws.set_mode(WorkspaceMode::system, 3, cx);
       });
     }
     app.platform().activate(true);

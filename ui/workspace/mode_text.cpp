@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include <fmt/format.h>
+
 namespace halvo::workspace {
 namespace {
 
@@ -31,5 +33,9 @@ constexpr std::array<ModeText, WorkspaceMode::kCount> kModeTexts = {{
 
 std::string_view mode_title(WorkspaceMode mode) { return kModeTexts[mode.id()].title; }
 std::string_view composer_placeholder(WorkspaceMode mode) { return kModeTexts[mode.id()].placeholder; }
+
+std::string absent_panel_text(WorkspaceMode mode) {
+  return fmt::format("The {} panel is not part of this build yet.", mode_title(mode));
+}
 
 }  // namespace halvo::workspace

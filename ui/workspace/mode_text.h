@@ -1,6 +1,7 @@
 #pragma once
 // The display title and composer placeholder of each mode.
 
+#include <string>
 #include <string_view>
 
 #include "domain/state/workspace_mode.h"
@@ -10,5 +11,7 @@ namespace halvo::workspace {
 std::string_view mode_title(WorkspaceMode mode);
 // The chat composer says "Ask away".
 std::string_view composer_placeholder(WorkspaceMode mode);
+// The sentence shown where the panel of a mode this build does not hold would be.
+std::string absent_panel_text(WorkspaceMode mode);
 
 }  // namespace halvo::workspace

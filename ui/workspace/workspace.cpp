@@ -31,20 +31,6 @@ namespace w = actions::workspace;
 using glaze::Context;
 using glaze::Window;
 
-// The panel of each mode that this build does not hold yet.
-std::string absent_panel_text(WorkspaceMode mode) {
-  return fmt::format("The {} panel is not part of this build yet.", mode_title(mode));
-}
-
-template <typename F>
-auto on_workspace(glaze::WeakEntity<Workspace> weak, F f) {
-  return [weak, f = std::move(f)](const auto&, Window& window, glaze::App& app) mutable {
-    auto me = weak.upgrade();
-    if (!me) return;
-    me->update(app, [&](Workspace& workspace, Context<Workspace>& cx) { f(workspace, window, cx); });
-  };
-}
-
 }  // namespace
 
 bool is_cancel_keystroke(const glaze::Keystroke& keystroke) {
@@ -89,6 +75,10 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   }
   if (start.restored.state) workspace.state_ = std::move(*start.restored.state);
 
+  // The window's semantic capture exists before the fields that draw into it.
+  workspace.semantic_scene_ = std::make_shared<semantic::SemanticScene>(semantic::window_identity_of(window));
+  workspace.attach_accessibility(window);
+
   // The mode keys belong to the workspace.
   cx.app().bind_keys(actions::mode_key_group().bindings);
 
@@ -131,6 +121,9 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
         TerminalWorkspace::restore(std::move(options), *workspace.state_.terminal.workspace, &window, tcx, notice);
     if (notice) workspace.service_notices_.push_back(std::move(*notice));
     return restored;
+  });
+  workspace.terminal_->update(cx.app(), [&](TerminalWorkspace& tw, Context<TerminalWorkspace>&) {
+    tw.set_semantic_scene(workspace.semantic_scene_);
   });
   workspace.subscriptions_.push_back(cx.observe(*workspace.terminal_, [](Workspace& ws, const auto&, Context<Workspace>& cx) {
     if (ws.terminal_shown()) cx.notify();
@@ -184,6 +177,16 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
         return services;
       });
 
+  workspace.focus_handle_ = cx.focus_handle();
+  // The window manager's answers to a size request arrive as bounds changes: each is reconciled
+  // with the request and, when a receipt is asked for, exported.
+  workspace.subscriptions_.push_back(cx.observe_window_bounds(window, [](Workspace& ws, Window& w, Context<Workspace>& wcx) {
+    if (ws.geometry_) {
+      ws.geometry_link_->bind(w);
+      ws.geometry_->adopt_native_viewport();
+    }
+    ws.export_state(w, wcx, false);
+  }));
   workspace.receipt_ = std::move(start.receipt);
   workspace.window_id_ = window.handle.window_id;
   // The window manager's close button quits through the same gate as the Quit action: a refused
@@ -195,6 +198,18 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   // The first focus: the composer of the current mode.
   window.focus(workspace.composers_[workspace.mode_.id()].read(cx.app()).focus_handle().id());
   workspace.present_terminal(cx);
+  // The window asks for the size of its mode and presentation once it is shown.
+  workspace.fit_window(cx);
+  // Once the window is presented (after this build returns), its accessibility attachment is bound.
+  cx.app()
+      .foreground_executor()
+      .spawn([async = cx.app().to_async(), weak = cx.weak_entity()]() -> glaze::Future<void> {
+        (void)async.update([&](glaze::App& app) {
+          (void)weak.update(app, [](Workspace& ws, Context<Workspace>& wcx) { ws.bind_accessibility(wcx); });
+        });
+        co_return;
+      })
+      .detach();
 
   // The workspace tick: supervises the global-shortcut service and delivers its shortcuts; the
   // service's wake hook ends a pause early.
@@ -210,6 +225,13 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
         bool more = false;
         (void)app.update([&](glaze::App& a) {
           (void)weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) { more = ws.tick(wcx); });
+          // The receipt, when one is asked for, follows the window between other exports.
+          auto me = weak.upgrade();
+          const auto id = me ? me->read(a).window_id_ : std::nullopt;
+          if (more && id)
+            (void)a.update_window(*id, [&](Window& window, glaze::App& wa) {
+              (void)weak.update(wa, [&](Workspace& ws, Context<Workspace>& wcx) { ws.export_state(window, wcx, false); });
+            });
         });
         if (!more) co_return;
         // No native placement on these back ends and no geometry requests: the long pause,
@@ -293,6 +315,7 @@ glaze::Entity<input::TextInput> Workspace::build_composer(WorkspaceMode mode, st
   subscriptions_.push_back(cx.template subscribe<input::InputChanged>(
       field, [mode, scope](Workspace& ws, const glaze::Entity<input::TextInput>&, const input::InputChanged& changed,
                            Context<Workspace>& cx) { ws.store_composer_draft(mode, scope, changed.text, cx); }));
+  bind_composer_semantics(mode, field, cx);
   // A conversation's field starts with the draft kept for it.
   if (mode == WorkspaceMode::chat) {
     const auto& chats = state_.conversations;
@@ -445,7 +468,9 @@ void Workspace::request_geometry(Window& window, Context<Workspace>& cx) {
   namespace wg = window_geometry;
   if (!geometry_) {
     geometry_link_ = std::make_unique<wg::GlazeWindowLink>(cx.app(), window.handle.window_id);
-    geometry_ = std::make_unique<wg::GeometryController>(*geometry_link_, [this] { return sizing_view(); }, false);
+    geometry_state_ = std::make_unique<DomainState>();
+    geometry_ = std::make_unique<wg::GeometryController>(*geometry_state_, *geometry_link_,
+                                                         [this] { return sizing_view(); }, false);
   }
   geometry_link_->bind(window);
   const auto presentation = static_cast<wg::Presentation>(presentation_);
@@ -738,123 +763,6 @@ quit::ShellServices<retained::RetainedState> Workspace::quit_services(Context<Wo
             app->quit();
           },
           nullptr};
-}
-
-glaze::AnyElement Workspace::render(Window& window, Context<Workspace>& cx) {
-  const bool dark = true;
-  const auto weak = cx.weak_entity();
-  auto root = glaze::div()
-                  .size_full()
-                  .flex_col()
-                  .p(glaze::DefiniteLength::px(16))
-                  .gap(glaze::DefiniteLength::px(12))
-                  .bg(glaze::rgb(0x1e1f22))
-                  .text_color(theme::text(dark))
-                  .key_context("Halvo");
-
-  // Mode changes, with the presentation each action asks for.
-  const auto switch_to = [&](auto action, WorkspaceMode mode, std::uint8_t presentation) {
-    using A = decltype(action);
-    std::move(root).on_action<A>(on_workspace(weak, [mode, presentation](Workspace& ws, Window&, auto& cx) {
-      ws.set_mode(mode, presentation, cx);
-    }));
-  };
-  switch_to(w::Browser{}, WorkspaceMode::web, 2);
-  switch_to(w::Conversations{}, WorkspaceMode::chat, 2);
-  switch_to(w::Notes{}, WorkspaceMode::notes, 2);
-  switch_to(w::Terminal{}, WorkspaceMode::terminal, 2);
-  switch_to(w::Tools{}, WorkspaceMode::plugins, 2);
-  switch_to(w::System{}, WorkspaceMode::system, 3);
-  switch_to(w::Settings{}, WorkspaceMode::settings, 3);
-  switch_to(w::Music{}, WorkspaceMode::music, 0);
-  switch_to(w::Voice{}, WorkspaceMode::voice, 0);
-  switch_to(w::Symbols{}, WorkspaceMode::symbols, 0);
-  switch_to(w::Sources{}, WorkspaceMode::sources, 0);
-  switch_to(w::Projects{}, WorkspaceMode::projects, 0);
-  switch_to(w::Paper{}, WorkspaceMode::paper, 0);
-  switch_to(w::Search{}, WorkspaceMode::files, 2);
-  switch_to(w::MusicTopLeft{}, WorkspaceMode::music, 2);
-  switch_to(w::MusicTopRight{}, WorkspaceMode::music, 2);
-
-  std::move(root)
-             .on_action<w::Quit>(on_workspace(weak, [](Workspace& ws, Window&, auto& cx) { ws.quit(cx); }))
-             .on_action<w::ToggleBar>(on_workspace(weak, [](Workspace& ws, Window&, auto& cx) { ws.toggle_bar(cx); }))
-             .on_action<w::ShowBar>(
-                 on_workspace(weak, [](Workspace& ws, Window& window, auto& cx) { ws.show_bar(&window, cx); }))
-             .on_action<w::ToggleSidebar>(
-                 on_workspace(weak, [](Workspace& ws, Window&, auto& cx) { ws.toggle_layout(true, cx); }))
-             .on_action<w::ToggleFooter>(
-                 on_workspace(weak, [](Workspace& ws, Window&, auto& cx) { ws.toggle_layout(false, cx); }))
-             .on_action<w::ToggleFocus>(on_workspace(weak, [](Workspace& ws, Window&, auto& cx) {
-               ws.set_notice(std::string(kFocusNeedsHyprland), cx);
-             }))
-             .on_action<w::ToggleFullsize>(on_workspace(weak, [](Workspace& ws, Window&, auto& cx) {
-               ws.set_notice(std::string(kFullsizeNeedsHyprland), cx);
-             }))
-             .on_action<w::ImportBrowserCookies>(on_workspace(weak, [](Workspace& ws, Window&, auto& cx) {
-               // No browser page exists in this build, so there is no site to import cookies for.
-               ws.set_notice(std::string(kNoCookiesToImport), cx);
-             }))
-             .on_action<w::Collapse>(on_workspace(weak, [](Workspace& ws, Window&, auto& cx) {
-               ws.clear_notice(cx);
-               ws.collapse(cx);
-             }));
-
-  std::move(root).on_key_down([weak](const glaze::KeyDownEvent& event, glaze::DispatchPhase phase, Window& window,
-                                     glaze::App& app) {
-    if (phase != glaze::DispatchPhase::Capture) return;
-    auto me = weak.upgrade();
-    if (!me) return;
-    const bool stop = me->update(app, [&](Workspace& ws, Context<Workspace>& cx) { return ws.cancel_key(event, window, cx); });
-    if (stop) app.stop_propagation();
-  });
-
-  const WorkspaceMode mode = mode_;
-  auto header = glaze::div()
-                    .flex_row()
-                    .justify_between()
-                    .items_center()
-                    .child(glaze::div().text_size(glaze::AbsoluteLength::px(18)).child(glaze::SharedString(
-                        fmt::format("Halvo · {}", mode_title(mode)))))
-                    .child(startup_frame_marker(receipt_));
-  std::move(root).child(std::move(header));
-  if (!bar_hidden_) {
-    std::move(root).child(glaze::div()
-                                     .w(glaze::Length::full())
-                                     .p(glaze::DefiniteLength::px(8))
-                                     .rounded(glaze::AbsoluteLength::px(8))
-                                     .bg(glaze::rgb(0x2b2d31))
-                                     .child(composers_[mode.id()]));
-  }
-  if (notice_) std::move(root).child(glaze::div().text_color(theme::accent(dark, 0)).child(glaze::SharedString(*notice_)));
-  if (presentation_ >= 2) std::move(root).child(render_mode_view(window, cx));
-  return glaze::into_any_element(std::move(root));
-}
-
-glaze::AnyElement Workspace::render_mode_view(Window& window, Context<Workspace>& cx) {
-  const bool dark = true;
-  auto panel = glaze::div().flex_col().gap(glaze::DefiniteLength::px(6)).flex_grow().min_h(glaze::Length::px(0));
-  std::optional<glaze::AnyElement> view;
-  if (mode_ == WorkspaceMode::chat && chat_) {
-    (void)chat_->update(cx.app(), [&](ui::chat::ChatPanel& p, Context<ui::chat::ChatPanel>& pcx) {
-      view = ui::chat_view::render_chat_panel(p, pcx);
-    });
-  } else if (mode_ == WorkspaceMode::terminal && terminal_) {
-    (void)terminal_->update(cx.app(), [&](TerminalWorkspace& tw, Context<TerminalWorkspace>& tcx) {
-      view = tw.render(window, tcx);
-    });
-  }
-  if (view) {
-    std::move(panel).child(glaze::div().flex_grow().min_h(glaze::Length::px(0)).flex_col().child(std::move(*view)));
-  } else {
-    std::move(panel).child(glaze::div()
-                               .text_color(theme::secondary_text(dark, 0))
-                               .child(glaze::SharedString(absent_panel_text(mode_))));
-  }
-  for (const std::string& text : service_notices_)
-    std::move(panel).child(
-        glaze::div().text_color(theme::secondary_text(dark, 0)).text_sm().child(glaze::SharedString(text)));
-  return glaze::into_any_element(std::move(panel));
 }
 
 }  // namespace halvo::workspace

@@ -34,6 +34,10 @@
 #include "ui/workspace/global_shortcuts.h"
 #include "ui/workspace/plugin_requests.h"
 #include "ui/workspace/startup_receipt.h"
+#include "ui/accessibility/accessibility_registry.h"
+#include "ui/workspace_view/frame_preparation.h"
+#include "ui/workspace_view/native_actions.h"
+#include "ui/workspace_view/view_state.h"
 
 namespace halvo::workspace {
 
@@ -57,6 +61,8 @@ inline constexpr std::string_view kBrowserActionUnavailable = "This browser acti
 // rarely while hidden (replies still arrive and must not pile up).
 inline constexpr auto kTerminalPumpShown = std::chrono::milliseconds(16);
 inline constexpr auto kTerminalPumpHidden = std::chrono::milliseconds(250);
+// Requests assistive technology may queue for the window between two accessibility steps.
+inline constexpr std::size_t kAccessibilityMailboxCapacity = 64;
 // Replies one pane applies in one pump (each drain applies a few).
 inline constexpr int kTerminalDrainsPerPump = 16;
 
@@ -88,6 +94,32 @@ class Workspace {
   static Workspace create(WorkspaceStart start, glaze::Window& window, glaze::Context<Workspace>& cx);
 
   glaze::AnyElement render(glaze::Window& window, glaze::Context<Workspace>& cx);
+  // What the root render draws from this frame, and how its controls reach the workspace.
+  workspace_view::ViewState view_state(glaze::Window& window, glaze::Context<Workspace>& cx) const;
+  workspace_view::ViewHooks view_hooks(glaze::Context<Workspace>& cx) const;
+  // The appearance pair in effect: the dark palette the panels are built with (this build has
+  // no Settings panel whose preference would choose another).
+  theme::Appearance appearance() const { return appearance_; }
+  // The window's semantic capture: the chrome, the composers and the terminal draw into it.
+  const semantic::SemanticSceneHandle& semantic_scene() const { return semantic_scene_; }
+  // Why the window has no accessibility attachment; none while it has one (or not yet bound).
+  const std::optional<std::string>& accessibility_failure() const { return accessibility_failure_; }
+  bool accessibility_active() const { return accessibility_active_; }
+  // Binds the attachment made before the window was shown, now that it is presented, and starts
+  // the accessibility step; a failure is printed and the window works without it.
+  void bind_accessibility(glaze::Context<Workspace>& cx);
+  // One accessibility step: publishes the latest capture, then drains one request made on the
+  // published tree or asks for a new tree. Nanoseconds to the next step, or the stop value.
+  std::uint32_t accessibility_tick(glaze::Window& window, glaze::Context<Workspace>& cx);
+  // The state receipt: written when HALVO_GLAZE_STATE_RECEIPT names a path. `always` exports
+  // even when nothing changed since the last export (the ExportState action).
+  void export_state(glaze::Window& window, glaze::Context<Workspace>& cx, bool always = true);
+  // Whether a size request waits for the window to take it.
+  bool size_transition_pending() const { return geometry_state_ && geometry_state_->active_transition.has_value(); }
+  // The mailbox of the requests assistive technology made, with its counters.
+  const workspace_view::AccessibilityMailbox& accessibility_mailbox() const { return *mailbox_; }
+  // The root element tracks this handle, so the workspace's key bindings apply anywhere in it.
+  const glaze::FocusHandle& focus_handle() const { return *focus_handle_; }
 
   WorkspaceMode mode() const { return mode_; }
   std::uint8_t presentation() const { return presentation_; }
@@ -201,8 +233,22 @@ class Workspace {
   void focus_composer(glaze::Context<Workspace>& cx);
   bool focus_inside_terminal(const glaze::Window& window, glaze::App& app) const;
   bool terminal_shown() const { return mode_ == WorkspaceMode::terminal && presentation_ >= kWorkspacePresentation; }
-  // The content of the current mode: its panel's view, or the sentence that it is not built.
-  glaze::AnyElement render_mode_view(glaze::Window& window, glaze::Context<Workspace>& cx);
+  // catalogue::Open from an empty Search bar opens the files workspace; false when not handled.
+  bool open_files_from_bar(glaze::Context<Workspace>& cx);
+  // file_finder::Filter in files mode: the files composer takes the focus (the footer command
+  // first, in an expanded presentation showing its footer); false in other modes.
+  bool focus_files_filter(glaze::Window& window, glaze::Context<Workspace>& cx);
+  // The content of a mode without a panel in this build: the sentence that says so, below the
+  // mode's composer when the view draws it nowhere else.
+  glaze::AnyElement render_absent_panel(std::optional<glaze::AnyElement> composer) const;
+  void attach_accessibility(glaze::Window& window);
+  void release_accessibility();
+  void bind_composer_semantics(WorkspaceMode mode, glaze::Entity<input::TextInput>& field, glaze::Context<Workspace>& cx);
+  std::optional<std::string> route_native_action(const workspace_view::CapturedTarget& target,
+                                                 const accessibility::ActionRequest& request, glaze::Window& window,
+                                                 glaze::Context<Workspace>& cx);
+  // Pushes the appearance pair to the panels and composers on the first frame and on a change.
+  void push_appearance(glaze::Context<Workspace>& cx);
 
   WorkspaceMode mode_ = WorkspaceMode::files;
   std::uint8_t presentation_ = 0;
@@ -228,7 +274,9 @@ class Workspace {
   glaze::Subscription quit_observer_;
   // The window's size and placement, reconciled with what the window manager did.
   std::unique_ptr<window_geometry::GlazeWindowLink> geometry_link_;
+  std::unique_ptr<DomainState> geometry_state_;
   std::unique_ptr<window_geometry::GeometryController> geometry_;
+  std::optional<std::string> last_receipt_;
   std::variant<std::string, std::unique_ptr<launcher_control::Endpoint>> launcher_endpoint_ = std::string();
   // The one owner of the connection to the display helper; released with the workspace, which
   // stops it (and the helper it launched).
@@ -242,6 +290,16 @@ class Workspace {
   ReceiptCells receipt_;
   bool bar_hidden_ = false;
   bool tab_list_open_ = false;
+  theme::Appearance appearance_{true, 1};
+  workspace_view::AppearancePush appearance_push_;
+  std::optional<glaze::FocusHandle> focus_handle_;
+  semantic::SemanticSceneHandle semantic_scene_;
+  std::optional<accessibility::WindowKey> accessibility_key_;
+  std::optional<std::string> accessibility_failure_;
+  bool accessibility_active_ = false;
+  accessibility::WindowPublication publication_;
+  workspace_view::AccessibilityStep step_;
+  std::shared_ptr<workspace_view::AccessibilityMailbox> mailbox_ = std::make_shared<workspace_view::AccessibilityMailbox>();
 };
 
 // The started display runtime of this process, or the sentence that says why there is none.

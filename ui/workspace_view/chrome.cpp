@@ -67,6 +67,7 @@ glaze::AnyElement semantic_node(glaze::AnyElement element, const std::string& id
                                 std::string label, const ViewHooks& hooks, std::optional<std::string> description) {
   if (!hooks.scene) return element;
   semantic::PaintedSemantics painted;
+  painted.author_key = id;
   painted.role = role;
   painted.label = std::move(label);
   painted.description = std::move(description);
@@ -77,6 +78,7 @@ glaze::AnyElement semantic_node(glaze::AnyElement element, const std::string& id
 glaze::AnyElement semantic_control(glaze::Div element, const ControlIdentity& control, const ViewState& state,
                                    const ViewHooks& hooks) {
   semantic::PaintedSemantics painted;
+  painted.author_key = control.id;
   painted.role = semantic::Role::Button;
   painted.label = control.label;
   painted.selected = control_selected(state, control.id);
@@ -145,6 +147,7 @@ glaze::AnyElement chrome_button(const ViewState& state, const ViewHooks& hooks, 
     auto any = glaze::into_any_element(std::move(button));
     if (!hooks.scene) return any;
     semantic::PaintedSemantics painted;
+    painted.author_key = control.id;
     painted.role = semantic::Role::Button;
     painted.label = control.label;
     painted.disabled = true;

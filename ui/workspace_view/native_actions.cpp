@@ -214,7 +214,8 @@ std::optional<std::string> route_native_action(const CapturedTarget& target, con
       return c.run_shell_action(id);
     case RouteKind::TerminalControl:
       if (!terminal_active) return "The Terminal workspace is no longer active.";
-      return unconnected();
+      if (!c.terminal_control) return unconnected();
+      return c.terminal_control(target, request);
     case RouteKind::EditorControl:
       if (id != "halvo.notes.editor" && id != "halvo.voice.editor" && id != "halvo.document.editor")
         return "This editor is not attached to a native controller.";

@@ -162,6 +162,9 @@ struct CapturedTarget {
   std::string semantic_id;
   std::optional<glaze::FocusHandle> focus;
   RouteKind route = RouteKind::Focus;
+  // The captured action of the node (its payload names the control's owner); none when the
+  // node had no binding for the request.
+  std::optional<semantic::PaintedAction> action;
 };
 
 // What routing reaches of the workspace; an absent handler refuses as unconnected.
@@ -175,6 +178,8 @@ struct RoutingContext {
   // Whether the terminal pane input holds the terminal field's focus handle.
   std::function<bool()> terminal_input_focused;
   std::function<std::optional<std::string>(const CapturedTarget&, const accessibility::ActionRequest&)> native_page;
+  // The terminal workspace's control of the target, while the terminal workspace is shown.
+  std::function<std::optional<std::string>(const CapturedTarget&, const accessibility::ActionRequest&)> terminal_control;
 };
 
 std::optional<std::string> route_native_action(const CapturedTarget& target, const accessibility::ActionRequest& request,

@@ -303,6 +303,7 @@ glaze::AnyElement frame_window(const ViewState& state, const ViewHooks& hooks, g
   auto card = glaze::into_any_element(std::move(root));
   if (hooks.scene) {
     semantic::PaintedSemantics painted;
+    painted.author_key = "halvo.window";
     painted.role = semantic::Role::Window;
     painted.label = "Halvo";
     painted.description = window_description(state);
@@ -849,6 +850,27 @@ glaze::AnyElement expanded_view(const ViewState& state, const ViewHooks& hooks, 
     case WorkspaceMode::paper: return shell_frame(state, hooks, content, "The paper reader");
   }
   return empty();
+}
+
+bool composer_drawn(const ViewState& state) {
+  if (state.surface || state.choose_mode) return false;
+  if (compact(state.presentation)) return true;
+  switch (state.mode) {
+    case WorkspaceMode::terminal:
+    case WorkspaceMode::web:
+    case WorkspaceMode::chat: return true;
+    case WorkspaceMode::files:
+      // The document's shell frame has the document footer in its band, not the composer.
+      return false;
+    case WorkspaceMode::sources:
+    case WorkspaceMode::projects:
+    case WorkspaceMode::plugins:
+    case WorkspaceMode::paper: {
+      const auto rects = shell_rects(state);
+      return rects.footer.width > 0 && rects.footer.height > 0;
+    }
+    default: return false;
+  }
 }
 
 glaze::AnyElement render_root(const ViewState& state, const ViewHooks& hooks, ViewContent content,

@@ -59,6 +59,11 @@ glaze::AnyElement compact_launcher(const ViewState& state, const ViewHooks& hook
 glaze::AnyElement mode_chooser(const ViewState& state, const ViewHooks& hooks);
 glaze::AnyElement expanded_view(const ViewState& state, const ViewHooks& hooks, ViewContent& content);
 
+// Whether the content drawn for `state` holds the current mode's composer (the compact bar,
+// the terminal, web and chat surfaces and the shell frame's bottom band do; the other expanded
+// views are their panel alone).
+bool composer_drawn(const ViewState& state);
+
 // The launcher preview's height: the measured one within what the window leaves.
 double launcher_preview_height(double measured, double window_height);
 

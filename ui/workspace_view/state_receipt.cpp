@@ -202,7 +202,7 @@ Result<std::string> build_state_receipt(const ReceiptInputs& in) {
   w.raw("chat", in.chat_json);
   w.raw("symbols", in.symbols_json);
   w.begin_object("window");
-  w.null("geometry_observation_error");
+  w.optional_string("geometry_observation_error", in.geometry_observation_error);
   w.null("native_geometry");
   w.null("controlled_native_frame");
   w.null("resizability");
@@ -212,16 +212,17 @@ Result<std::string> build_state_receipt(const ReceiptInputs& in) {
   w.null("minimum_frame_error");
   w.boolean("input_frame_ready", true);
   w.string("input_owner_change", "Stable");
-  w.null("requested");
+  if (in.requested_window) w.rect("requested", *in.requested_window);
+  else w.null("requested");
   w.size("canonical_surface", v.geometry.target_width, v.geometry.target_height);
   w.size("fitted_surface", v.geometry.target_width, v.geometry.target_height);
   w.null("transition_target");
   w.size("observed_content", area.width, area.height);
   w.string("geometry_authority", "application");
-  w.rect("observed", {0, 0, v.viewport_width, v.viewport_height});
+  w.rect("observed", in.observed_window.value_or(ReceiptRect{0, 0, v.viewport_width, v.viewport_height}));
   if (in.usable_work_area) w.rect("usable_work_area", *in.usable_work_area);
   else w.null("usable_work_area");
-  w.boolean("native_placement_observed", false);
+  w.boolean("native_placement_observed", in.native_placement_observed);
   w.optional_string("error", in.geometry_error);
   w.boolean("rendered_fit_verified", false);
   w.begin_object("content_geometry");
@@ -232,7 +233,7 @@ Result<std::string> build_state_receipt(const ReceiptInputs& in) {
   w.null("global_registration_error");
   w.size("viewport", v.viewport_width, v.viewport_height);
   w.size("body", area.width, area.height);
-  w.boolean("transition_pending", false);
+  w.boolean("transition_pending", in.transition_pending);
   w.end_object();
   w.end_object();
   w.begin_object("compact_material");

@@ -74,6 +74,13 @@ struct ReceiptInputs {
   bool compact_material_accessibility_opaque = false;
   std::optional<std::string> compact_material_error;
   std::optional<std::string> geometry_error;
+  std::optional<std::string> geometry_observation_error;
+  // The frame last asked of the native window (outer bounds, logical pixels), and the window's
+  // outer bounds as last observed; absent: none asked, and the viewport alone.
+  std::optional<ReceiptRect> requested_window;
+  std::optional<ReceiptRect> observed_window;
+  bool native_placement_observed = false;
+  bool transition_pending = false;
   std::optional<ReceiptRect> usable_work_area;
   std::optional<ReceiptAccessibility> accessibility;
 };

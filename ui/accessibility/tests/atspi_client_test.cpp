@@ -34,7 +34,6 @@ using glaze::App;
 using glaze::Context;
 using glaze::Window;
 
-constexpr const char* kLauncher = "/usr/libexec/at-spi-bus-launcher";
 constexpr auto kClientDeadline = 30s;
 // "presse" with a combining acute accent, then a thumb with a skin tone: 9 code points, 7 characters.
 constexpr const char* kPressed = "presse\xCC\x81\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD";
@@ -101,18 +100,7 @@ class AtspiClientTest : public ::testing::Test {
     // address onto the root window of the display it is given), never on the user's own.
     halvo::testing::shared_xvfb();
     ASSERT_TRUE(bus.running());
-    // The accessibility switch lives in GSettings; the memory back end keeps it inside the
-    // launcher, away from the user's settings. The accessibility bus's socket goes into a
-    // private runtime directory.
-    const std::string runtime = dir.write("run/.keep", "").substr(0, (dir / "run").size());
-    ::chmod(runtime.c_str(), 0700);
-    ASSERT_TRUE(bus.start_service(kLauncher, {"--launch-immediately"}, "org.a11y.Bus",
-                                  {{"GSETTINGS_BACKEND", "memory"}, {"XDG_RUNTIME_DIR", runtime}}));
-    halvo::testing::ProgramOptions set;
-    set.args = {"--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
-                "org.freedesktop.DBus.Properties.Set", "string:org.a11y.Status", "string:IsEnabled",
-                "variant:boolean:true"};
-    ASSERT_EQ(halvo::testing::run_program("dbus-send", set).exit_code, 0);
+    ASSERT_TRUE(halvo::testing::start_accessibility_bus(bus, dir / "run"));
   }
 
   halvo::testing::SessionBus bus;

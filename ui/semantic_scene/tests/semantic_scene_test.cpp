@@ -4,6 +4,7 @@
 
 #include "glaze/elements/div.h"
 #include "testing/glaze/window_fixture.h"
+#include "ui/semantic/semantic_id.h"
 #include "ui/semantic_scene/semantic_scene.h"
 
 namespace halvo::semantic {
@@ -96,6 +97,28 @@ struct Refused {
   std::function<std::vector<glaze::AnyElement>(const SemanticSceneHandle&)> children;
   SceneError expected;
 };
+
+// The compact window offers five custom actions; the tree names the kind once and each payload
+// stays a binding of its own.
+TEST_F(SemanticSceneTest, SeveralCustomActionsOfOneNodeAreOneKindWithABindingEach) {
+  open_view([&](const SemanticSceneHandle& s) {
+    PaintedSemantics preview = painted("launcher.preview", Role::Group, "Recent applications");
+    for (const char* verb : {"preview:upper", "preview:lower", "preview:next"})
+      preview.actions.push_back({ActionKind::CustomAction, std::string(verb)});
+    std::vector<glaze::AnyElement> out;
+    out.push_back(glaze::into_any_element(SemanticElement("launcher.preview", s, box(80, 20)).snapshot(preview)));
+    return out;
+  });
+  const CapturedTree* tree = captured();
+  ASSERT_TRUE(tree) << refusal()->text();
+  const auto id = *node_id_from_key("launcher.preview");
+  for (const auto& node : tree->checked.tree.nodes)
+    if (node.id == id) EXPECT_EQ(node.actions, std::vector<std::uint8_t>{static_cast<std::uint8_t>(ActionKind::CustomAction)});
+  std::vector<std::string> payloads;
+  for (const auto& binding : tree->bindings)
+    if (binding.node == id) payloads.push_back(std::get<std::string>(binding.action.payload));
+  EXPECT_EQ(payloads, (std::vector<std::string>{"preview:upper", "preview:lower", "preview:next"}));
+}
 
 TEST_F(SemanticSceneTest, RefusesBrokenCapturesWithTheirFirstFailure) {
   const auto label = [](const SemanticSceneHandle& s, std::string key) {

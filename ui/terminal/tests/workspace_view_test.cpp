@@ -176,6 +176,42 @@ TEST_F(ViewTest, AControlKeepsItsFocusHandleAcrossFrames) {
 // The workspace drawn under a semantic capture: every control is a node with its accessible
 // name, focus handle and an action carrying its owner, and an action on a node is served by the
 // control request routing, a stale one refused with its sentence.
+// With two groups every group's tab records where it was drawn and has its remove button; a
+// release over a drawn tab is the pending drop, over one not drawn it clears it.
+TEST_F(ViewTest, GroupTabsRecordTheirBoundsAndTakeReleasedDrags) {
+  ASSERT_TRUE(act("terminal.workspace.new-group"));
+  content = [this](Window&, App&) { return glaze::into_any_element(ws); };
+  const auto draw = [&] {
+    update_window([](Window& window, App&) {
+      window.refresh();
+      return 0;
+    });
+    native->simulate_frame_request();
+    platform->dispatcher()->run_until_parked();
+  };
+  draw();
+  const auto groups = read().groups();
+  ASSERT_EQ(groups.size(), 2u);
+  ASSERT_EQ(read().tab_bounds().size(), 2u);
+  for (const auto& group : groups) {
+    EXPECT_TRUE(read().tab_bounds().contains(group.id)) << group.id;
+    EXPECT_TRUE(read().control_registry().contains("terminal.remove-group." + group.id)) << group.id;
+  }
+  // A press and release of the left button over the second group's tab.
+  const auto target = read().tab_bounds().at(groups[1].id);
+  const glaze::Point<float> at{target.origin.x + target.size.width / 2, target.origin.y + target.size.height / 2};
+  native->simulate_input(glaze::MouseMoveEvent{at, std::nullopt, {}});
+  native->simulate_input(glaze::MouseUpEvent{glaze::MouseButton::Left, at, {}, 1});
+  ASSERT_TRUE(read().pending_drop().has_value());
+  EXPECT_EQ(read().pending_drop()->group, groups[1].id);
+  EXPECT_EQ(read().pending_drop()->bounds, target);
+  run([](TerminalWorkspace& w, Window&, TerminalWorkspace::Cx&) {
+    w.release_over_tab("not-drawn", true);
+    return 0;
+  });
+  EXPECT_FALSE(read().pending_drop().has_value());
+}
+
 TEST_F(ViewTest, ControlsAreSemanticNodesWhoseActionsReachTheControlRequests) {
   ASSERT_TRUE(act("terminal.workspace.new-group"));
   auto scene = std::make_shared<semantic::SemanticScene>(

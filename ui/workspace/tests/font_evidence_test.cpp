@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/json/value.h"
 #include "glaze/text_system/linux_text_system.h"
 #include "ui/workspace/font_evidence.h"
 
@@ -43,6 +44,30 @@ TEST(FontEvidence, ProbeToleranceAndRefusals) {
   EXPECT_EQ(check_font_pair(iosevka, iosevka).error().message, "system mono cannot use an Iosevka preference");
   iosevka.family = std::string("Bad\nName");
   EXPECT_EQ(check_resolved_font(iosevka).error().message, "native font returned an invalid name");
+}
+
+// The receipt's "fonts" member: the two selections, the terminal metrics and the serif
+// preparation, which Linux reports as unsupported.
+TEST(FontEvidence, TheReceiptFormNamesEachSelection) {
+  FontEvidence e;
+  e.code.native = {"Iosevka Term", "IosevkaTerm-Regular", std::nullopt, "Iosevka Term", true,
+                   FontProvenance::source_preferred_name};
+  e.code.glaze_requested_family = "Iosevka Term";
+  e.code.advances = advances({8, 8, 8, 8, 8, 8});
+  e.system_mono.native.family = "DejaVu Sans Mono";
+  e.terminal.glaze_family = "Iosevka Term";
+  auto text = font_evidence_json(e);
+  ASSERT_TRUE(text) << text.error().message;
+  auto value = json::parse(*text);
+  ASSERT_TRUE(value) << value.error().message;
+  const json::Value* code = value->find("code");
+  EXPECT_EQ(code->find("native")->find("provenance")->as_string(), "source_preferred_name");
+  EXPECT_TRUE(code->find("native")->find("face_name")->is_null());
+  ASSERT_EQ(code->find("advances")->as_array().size(), 6u);
+  EXPECT_EQ(code->find("advances")->as_array()[1].find("character")->as_string(), "M");
+  EXPECT_EQ(value->find("system_mono")->find("native")->find("provenance")->as_string(), "fontconfig_monospace");
+  EXPECT_EQ(value->find("terminal")->find("font_size")->as_double(), kTerminalFontSize);
+  EXPECT_EQ(value->find("native_serif")->find("status")->as_string(), "unsupported");
 }
 
 TEST(FontEvidence, InstalledFontsGiveVerifiedEvidence) {

@@ -12,12 +12,15 @@
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "platform/accounts/credential_store.h"
 #include "testing/chat_server/chat_server.h"
 #include "testing/glaze/memory_atlas.h"
 #include "testing/glaze/test_platform.h"
 #include "testing/temp_dir.h"
 #include "testing/wait_for.h"
+#include "ui/actions/actions.h"
 #include "ui/chat/provider_profile.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/view_source.h"
@@ -116,6 +119,17 @@ class WorkspaceComposer : public ::testing::Test {
     native->simulate_input(glaze::KeyDownEvent{{{}, "enter", std::nullopt}});
     native->simulate_frame_request();
   }
+  // An action dispatched from the focused element, as its key binding would.
+  template <typename A>
+  void dispatch() {
+    with([&](glaze::App& app) {
+      (void)app.update_window(native->handle.window_id,
+                              [&](glaze::Window& w, glaze::App& a) { w.dispatch_action(std::make_unique<A>(), a); });
+    });
+    // The focus moves after the dispatch, then the next frame draws it.
+    platform->dispatcher()->run_until_parked();
+    frame();
+  }
   template <typename Condition>
   bool pump_until(Condition done, std::chrono::milliseconds deadline = 15s) {
     auto end = std::chrono::steady_clock::now() + deadline;
@@ -165,6 +179,76 @@ TEST_F(WorkspaceComposer, EnterInTheChatComposerReachesTheProvider) {
   // The consumed text left the field it was typed in and its draft.
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.retained_state().conversations.entry_draft.text; }), "");
   EXPECT_EQ(composer_text(WorkspaceMode::chat), "");
+}
+
+// The window draws the chrome around the panels; whatever the mode and presentation, the
+// composer that a mode switch focuses is drawn, so typed text reaches it.
+TEST_F(WorkspaceComposer, TypedTextReachesTheComposerInEveryModeAndPresentation) {
+  for (WorkspaceMode mode : WorkspaceMode::all())
+    for (std::uint8_t presentation : {kCommandBarPresentation, kResultsPresentation, kWorkspacePresentation,
+                                      kExpandedPresentation}) {
+      SCOPED_TRACE(fmt::format("{} in presentation {}", mode.key(), presentation));
+      const WorkspaceMode shown = on_workspace([&](Workspace& ws, auto& cx) {
+        ws.set_mode(mode, presentation, cx);
+        return ws.mode();
+      });
+      frame();
+      ASSERT_NE(native->input_handler(), nullptr);
+      type("typed here");
+      EXPECT_EQ(composer_text(shown), "typed here");
+      on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+        ws.composer(shown).update(cx.app(), [](input::TextInput& field, auto& fcx) { field.set_text("", fcx); });
+      });
+    }
+}
+
+// The workspace-wide actions on the root element: mode switches with their presentations, the
+// actions whose surfaces this build lacks, and the search-results actions that pass on.
+TEST_F(WorkspaceComposer, WorkspaceActionsSwitchReportOrPassOn) {
+  namespace act = actions::workspace;
+  const auto where = [&] {
+    return on_workspace([](Workspace& ws, auto&) { return std::pair{ws.mode(), ws.presentation()}; });
+  };
+  dispatch<act::System>();
+  EXPECT_EQ(where(), (std::pair{WorkspaceMode(WorkspaceMode::system), kExpandedPresentation}));
+  dispatch<act::Symbols>();
+  EXPECT_EQ(where(), (std::pair{WorkspaceMode(WorkspaceMode::symbols), kCommandBarPresentation}));
+  // Saving in a mode with nothing to save does nothing and says nothing.
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::music, kCommandBarPresentation, cx); });
+  frame();
+  dispatch<act::Save>();
+  EXPECT_EQ(notice(), std::nullopt);
+  EXPECT_EQ(where(), (std::pair{WorkspaceMode(WorkspaceMode::music), kCommandBarPresentation}));
+  dispatch<act::MultiTool>();
+  EXPECT_EQ(notice(), "The Multi Tool panel is not part of this build yet.");
+  // catalogue::Open from the empty Search bar opens the files workspace; with a query it is
+  // the results list's, which this build does not have.
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::files, kCommandBarPresentation, cx); });
+  frame();
+  type("report");
+  dispatch<actions::catalogue::Open>();
+  EXPECT_EQ(where(), (std::pair{WorkspaceMode(WorkspaceMode::files), kCommandBarPresentation}));
+  on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+    ws.composer(WorkspaceMode::files).update(cx.app(), [](input::TextInput& f, auto& fcx) { f.set_text("  ", fcx); });
+  });
+  dispatch<actions::catalogue::Open>();
+  EXPECT_EQ(where(), (std::pair{WorkspaceMode(WorkspaceMode::files), kWorkspacePresentation}));
+  // file_finder::Filter: the files composer takes the focus in files mode; in chat it passes on.
+  const auto files_focused = [&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+      std::optional<glaze::FocusId> focused;
+      (void)cx.app().update_window(cx.app().windows().front().window_id,
+                                   [&](glaze::Window& w, glaze::App&) { focused = w.focus_id(); });
+      return focused == ws.composer(WorkspaceMode::files).read(cx.app()).focus_handle().id();
+    });
+  };
+  dispatch<actions::file_finder::Filter>();
+  EXPECT_TRUE(files_focused());
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx); });
+  frame();
+  dispatch<actions::file_finder::Filter>();
+  EXPECT_FALSE(files_focused());
+  EXPECT_EQ(where(), (std::pair{WorkspaceMode(WorkspaceMode::chat), kWorkspacePresentation}));
 }
 
 TEST(CancelKeystroke, OnlyControlOrAltWithCAlone) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <sys/stat.h>
 
 #include <atomic>
@@ -15,9 +17,11 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "glaze/renderer/tests/png_image.h"
+#include "foundation/json/value.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
 #include "testing/wait_for.h"
@@ -196,6 +200,100 @@ TEST(WorkspaceWindow, ChatModeOpensTheWorkspaceAndWritesOneReceipt) {
   EXPECT_NE(first.err.find("halvo-key ctrl-q -> Some(\"halvo::Quit\")"), std::string::npos) << first.err;
   EXPECT_EQ(first.err.find("secret"), std::string::npos) << first.err;
   EXPECT_EQ(first.err.find("halvo-key s "), std::string::npos) << first.err;
+}
+
+
+// The number after `label` in `text`.
+std::optional<long> number_after(const std::string& text, const std::string& label) {
+  auto at = text.find(label);
+  if (at == std::string::npos) return std::nullopt;
+  return std::strtol(text.c_str() + at + label.size(), nullptr, 10);
+}
+
+// `halvo-glaze --mode terminal` asks the window manager (openbox) for its bar's frame; the state
+// receipt's requested window is where xwininfo and the frame extents say the window is, and the
+// request settles within two seconds of the window showing.
+TEST(WorkspaceWindow, TheTerminalBarReachesTheFrameItsReceiptRequests) {
+  const auto& xvfb = halvo::testing::shared_xvfb();
+  halvo::testing::TempDir home;
+  const std::string receipt = home / "state-receipt.json";
+  ::mkdir((home / "state").c_str(), 0700);
+  halvo::testing::ProgramOptions options;
+  options.args = {"--mode", "terminal", "--state-directory", home / "state"};
+  options.env = {{"DISPLAY", xvfb.display()},
+                 {"HALVO_GLAZE_STATE_RECEIPT", receipt},
+                 {"VK_ICD_FILENAMES", std::string(kLavapipeIcd)},
+                 {"WAYLAND_DISPLAY", std::nullopt},
+                 {"KIV_HEADLESS", std::nullopt}};
+  options.deadline = 90s;
+  halvo::testing::ProgramRun run;
+  std::atomic<bool> ended{false};
+  std::thread runner([&] {
+    run = halvo::testing::run_program(halvo::testing::built_program("halvo-glaze"), options);
+    ended = true;
+  });
+  xcb_connection_t* c = xcb_connect(xvfb.display().c_str(), nullptr);
+  std::optional<xcb_window_t> window;
+  halvo::testing::wait_for([&] { return ended || (window = find_workspace_window(c)).has_value(); }, 60s);
+  const auto shown = std::chrono::steady_clock::now();
+  // The receipt once the request was taken: a requested frame and no transition pending.
+  std::optional<json::Value> settled;
+  std::optional<std::chrono::steady_clock::duration> settled_after;
+  halvo::testing::wait_for(
+      [&] {
+        auto parsed = json::parse(read_file(receipt));
+        if (!parsed) return ended.load();
+        const json::Value* w = parsed->find("window");
+        const json::Value* requested = w ? w->find("requested") : nullptr;
+        const json::Value* content = w ? w->find("content_geometry") : nullptr;
+        const json::Value* pending = content ? content->find("transition_pending") : nullptr;
+        if (!requested || requested->is_null() || !pending || pending->as_bool()) return ended.load();
+        settled = std::move(*parsed);
+        settled_after = std::chrono::steady_clock::now() - shown;
+        return true;
+      },
+      20s);
+  halvo::testing::ProgramRun info, extents;
+  if (window) {
+    info = halvo::testing::run_program("xwininfo", {.args = {"-id", std::to_string(*window)}, .env = {{"DISPLAY", xvfb.display()}}});
+    extents = halvo::testing::run_program(
+        "xprop", {.args = {"-id", std::to_string(*window), "_NET_FRAME_EXTENTS"}, .env = {{"DISPLAY", xvfb.display()}}});
+    halvo::testing::run_program("/usr/bin/xdotool", {.args = {"windowfocus", "--sync", std::to_string(*window), "key", "ctrl+q"},
+                                                      .env = {{"DISPLAY", xvfb.display()}}});
+  }
+  const bool quit = halvo::testing::wait_for([&] { return ended.load(); }, 20s);
+  if (!quit && window) halvo::testing::send_window_delete(*window);
+  runner.join();
+  xcb_disconnect(c);
+
+  ASSERT_TRUE(window.has_value()) << run.err;
+  ASSERT_TRUE(settled.has_value()) << read_file(receipt) << run.err;
+  EXPECT_LT(*settled_after, 2s);
+  EXPECT_EQ(settled->find("mode")->as_string(), "terminal");
+  const json::Value& requested = *settled->find("window")->find("requested");
+  const double rx = requested.find("origin")->find("x")->as_double();
+  const double ry = requested.find("origin")->find("y")->as_double();
+  const double rw = requested.find("size")->find("width")->as_double();
+  const double rh = requested.find("size")->find("height")->as_double();
+  long left = 0, right = 0, top = 0, bottom = 0;
+  if (auto eq = extents.out.find('='); eq != std::string::npos) {
+    std::istringstream in(extents.out.substr(eq + 1));
+    char comma;
+    in >> left >> comma >> right >> comma >> top >> comma >> bottom;
+  }
+  const auto x = number_after(info.out, "Absolute upper-left X:");
+  const auto y = number_after(info.out, "Absolute upper-left Y:");
+  const auto w = number_after(info.out, "Width:");
+  const auto h = number_after(info.out, "Height:");
+  ASSERT_TRUE(x && y && w && h) << info.out << info.err;
+  ::testing::Test::RecordProperty("requested", fmt::format("{} {} {} {} client {} {} {} {} extents {} {} {} {}", rx, ry, rw, rh,
+                                                           *x, *y, *w, *h, left, right, top, bottom));
+  // The requested frame is the window's outer frame: the client area with the decorations.
+  EXPECT_NEAR(*x - left, rx, 1.0) << info.out << extents.out;
+  EXPECT_NEAR(*y - top, ry, 1.0) << info.out << extents.out;
+  EXPECT_NEAR(*w + left + right, rw, 1.0) << info.out << extents.out;
+  EXPECT_NEAR(*h + top + bottom, rh, 1.0) << info.out << extents.out;
+  EXPECT_TRUE(quit);
 }
 
 }  // namespace

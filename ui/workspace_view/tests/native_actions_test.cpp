@@ -141,6 +141,19 @@ TEST(NativeRouting, RefusesWhatItCannotReachAndRunsCommands) {
   };
   EXPECT_EQ(route_native_action({"halvo.field.web", std::nullopt, RouteKind::TextField}, press, c), std::nullopt);
   EXPECT_EQ(reached, WorkspaceMode::web);
+  // With the terminal workspace shown its controls go to the terminal workspace.
+  view.mode = WorkspaceMode::terminal;
+  view.presentation = Presentation::Workspace;
+  std::vector<std::string> controls;
+  c.terminal_control = [&](const CapturedTarget& target, const accessibility::ActionRequest&) -> std::optional<std::string> {
+    controls.push_back(target.semantic_id);
+    return std::nullopt;
+  };
+  EXPECT_EQ(route_native_action({"terminal.tab.1", std::nullopt, RouteKind::TerminalControl}, press, c), std::nullopt);
+  EXPECT_EQ(controls, std::vector<std::string>{"terminal.tab.1"});
+  c.quitting = true;
+  EXPECT_EQ(route_native_action({"terminal.tab.1", std::nullopt, RouteKind::TerminalControl}, press, c),
+            "The Terminal workspace is no longer active.");
 }
 
 class TextFieldActionTest : public ::testing::Test, public glaze::test::WindowTest {

@@ -81,6 +81,30 @@ TEST(StateReceipt, AccessibilityWhileActiveAndHotkeyStoppedFlag) {
   EXPECT_EQ(value->find("accessibility")->find("mailbox")->as_object().size(), 11u);
 }
 
+// The window member carries the frame asked of the native window and what was observed;
+// without a request both say so.
+TEST(StateReceipt, TheWindowNamesTheRequestedAndObservedFrames) {
+  auto in = inputs();
+  auto value = json::parse(*build_state_receipt(in));
+  ASSERT_TRUE(value);
+  const json::Value* window = value->find("window");
+  EXPECT_TRUE(window->find("requested")->is_null());
+  EXPECT_EQ(window->find("observed")->find("size")->find("width")->as_double(), 816);
+  EXPECT_FALSE(window->find("content_geometry")->find("transition_pending")->as_bool());
+  in.requested_window = ReceiptRect{739, 475.5, 442, 129};
+  in.observed_window = ReceiptRect{739, 476, 442, 129};
+  in.native_placement_observed = true;
+  in.transition_pending = true;
+  value = json::parse(*build_state_receipt(in));
+  ASSERT_TRUE(value);
+  window = value->find("window");
+  EXPECT_EQ(window->find("requested")->find("origin")->find("y")->as_double(), 475.5);
+  EXPECT_EQ(window->find("requested")->find("size")->find("height")->as_double(), 129);
+  EXPECT_EQ(window->find("observed")->find("origin")->find("x")->as_double(), 739);
+  EXPECT_TRUE(window->find("native_placement_observed")->as_bool());
+  EXPECT_TRUE(window->find("content_geometry")->find("transition_pending")->as_bool());
+}
+
 TEST(StateReceipt, InvalidUtf8PathFailsTheWholeDocument) {
   auto in = inputs();
   in.browser_profile_directory = std::string("/tmp/\xff");

@@ -1,0 +1,237 @@
+// The workspace window to assistive technology: its semantic scene, the accessibility attachment
+// made before the window is shown and bound once it is presented, and the accessibility step that
+// publishes each captured tree and routes the requests made on the published one.
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "ui/accessibility/accessibility_registry.h"
+#include "ui/semantic/semantic_id.h"
+#include "ui/workspace/mode_text.h"
+#include "ui/workspace/workspace.h"
+
+namespace halvo::workspace {
+
+namespace {
+
+// One attachment per window shares the application's initializer: its token ties each
+// attachment to this process's registry.
+const accessibility::AccessibilityInitializer& accessibility_initializer() {
+  static const accessibility::AccessibilityInitializer initializer(kAccessibilityMailboxCapacity);
+  return initializer;
+}
+
+// The captured control a request targets, from the tree assistive technology was given: its
+// node must still be there and not hidden, and offer the requested action.
+std::optional<workspace_view::CapturedTarget> captured_target(const semantic::CapturedTree& captured,
+                                                             const accessibility::ActionRequest& request) {
+  const semantic::SemanticNode* node = nullptr;
+  for (const auto& n : captured.checked.tree.nodes)
+    if (n.id == request.target) node = &n;
+  if (node == nullptr || node->hidden) return std::nullopt;
+  const semantic::ActionBinding* binding = nullptr;
+  for (const auto& b : captured.bindings)
+    if (b.node == request.target && b.kind == request.action) binding = &b;
+  const auto role = static_cast<semantic::Role>(node->role);
+  const bool field = role == semantic::Role::TextInput || role == semantic::Role::MultilineTextInput ||
+                     role == semantic::Role::PasswordInput;
+  // The text fields answer their own value and selection actions; the fields' focus and click
+  // need no binding either.
+  const bool field_action = field && (request.action == semantic::ActionKind::SetValue ||
+                                      request.action == semantic::ActionKind::ReplaceSelectedText ||
+                                      request.action == semantic::ActionKind::SetTextSelection ||
+                                      request.action == semantic::ActionKind::Focus ||
+                                      request.action == semantic::ActionKind::Click);
+  if (binding == nullptr && !field_action) return std::nullopt;
+  workspace_view::CapturedTarget target;
+  target.semantic_id = node->author_id;
+  if (binding) target.action = binding->action;
+  if (field) {
+    target.route = workspace_view::RouteKind::TextField;
+  } else if (node->author_id.starts_with("terminal.")) {
+    target.route = workspace_view::RouteKind::TerminalControl;
+  } else if (const auto* verb = binding ? std::get_if<std::string>(&binding->action.payload) : nullptr;
+             verb && request.action == semantic::ActionKind::Click) {
+    // A chrome control's press runs its verb through the shell router.
+    target.route = workspace_view::RouteKind::Command;
+    target.semantic_id = *verb;
+  } else {
+    target.route = workspace_view::RouteKind::UnconnectedSurface;
+  }
+  return target;
+}
+
+}  // namespace
+
+void Workspace::attach_accessibility(glaze::Window& window) {
+  const auto identity = semantic::window_identity_of(window);
+  accessibility_key_ = accessibility::WindowKey{identity.index, identity.version};
+  auto window_handle = window.platform_window().window_handle();
+  if (!window_handle) {
+    accessibility_failure_ = "native window handle: " + window_handle.error().message;
+    return;
+  }
+  auto display_handle = window.platform_window().display_handle();
+  if (!display_handle) {
+    accessibility_failure_ = "native display handle: " + display_handle.error().message;
+    return;
+  }
+  if (auto attached = accessibility_initializer().attach(*accessibility_key_, *window_handle, *display_handle); !attached)
+    accessibility_failure_ = attached.error().text();
+}
+
+void Workspace::bind_accessibility(glaze::Context<Workspace>& cx) {
+  if (accessibility_failure_ || !accessibility_key_) return;
+  auto bound = accessibility::AccessibilityRegistry::current().bind_presented_window(*accessibility_key_);
+  if (!bound) accessibility_failure_ = bound.error().text();
+  else if (!*bound) accessibility_failure_ = "no pre-show accessibility attachment for this window";
+  if (accessibility_failure_) {
+    std::fprintf(stderr, "halvo: accessibility unavailable: %s\n", accessibility_failure_->c_str());
+    return;
+  }
+  accessibility_active_ = true;
+  auto background = cx.app().background_executor();
+  tasks_.push_back(cx.spawn([background](glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) -> glaze::Future<void> {
+    for (;;) {
+      std::uint32_t next = workspace_view::kStopStepping;
+      (void)app.update([&](glaze::App& a) {
+        if (auto me = weak.upgrade()) {
+          const auto id = me->read(a).window_id_;
+          if (!id) return;
+          (void)a.update_window(*id, [&](glaze::Window& window, glaze::App& wa) {
+            (void)weak.update(wa, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
+              next = ws.accessibility_tick(window, wcx);
+            });
+          });
+        }
+      });
+      if (next == workspace_view::kStopStepping) co_return;
+      co_await background.timer(std::chrono::nanoseconds(next));
+    }
+  }));
+}
+
+void Workspace::release_accessibility() {
+  if (!accessibility_key_ || !accessibility_active_) return;
+  accessibility_active_ = false;
+  accessibility::AccessibilityRegistry::current().detach(*accessibility_key_);
+}
+
+std::uint32_t Workspace::accessibility_tick(glaze::Window& window, glaze::Context<Workspace>& cx) {
+  auto& registry = accessibility::AccessibilityRegistry::current();
+  const bool attached = accessibility_active_ && accessibility_key_ && registry.attachment(*accessibility_key_) != nullptr;
+  const semantic::CapturedTree* captured = nullptr;
+  if (const auto& latest = semantic_scene_->latest())
+    captured = std::get_if<semantic::CapturedTree>(&latest->outcome);
+
+  // The publisher: a capture newer than the one published goes out, and its generation is the
+  // one requests are admitted against.
+  if (attached && !closing()) {
+    accessibility::PublicationInput in;
+    in.window = *accessibility_key_;
+    in.window_scale = window.scale_factor();
+    in.window_focused = window.is_active();
+    if (const auto& latest = semantic_scene_->latest()) {
+      if (captured) in.latest = &captured->checked.tree;
+      else in.status = std::get<semantic::SceneError>(latest->outcome);
+    }
+    const std::uint64_t before = publication_.last_published_generation();
+    if (publication_.run(registry, in) && publication_.notice()) set_notice(*publication_.notice(), cx);
+    if (const auto& failure = publication_.notice()) {
+      if (failure->starts_with(accessibility::kSemanticsIncomplete))
+        step_.incomplete(failure->substr(std::string_view(accessibility::kSemanticsIncomplete).size()));
+      else
+        step_.failed(failure->substr(std::string_view(accessibility::kSemanticsNotPublished).size()));
+    } else if (publication_.last_published_generation() != before) {
+      step_.published(*mailbox_, publication_.last_published_generation());
+    }
+    // The bridge's side: what assistive technology asked since the last step joins the mailbox,
+    // captured against the tree published now.
+    if (auto taken = registry.take_actions(*accessibility_key_))
+      for (auto& request : *taken)
+        (void)mailbox_->offer({std::move(request), mailbox_->published_generation(), 0});
+  }
+
+  if (attached && closing()) release_accessibility();
+  workspace_view::StepInputs inputs;
+  inputs.active = attached;
+  inputs.quitting = closing();
+  inputs.window.input_frame_ready = captured != nullptr;
+  const auto plan = step_.plan(inputs, *mailbox_);
+  if (plan.drain) {
+    auto drained = mailbox_->drain(
+        [&](const workspace_view::MailboxRequest& request) {
+          const bool present = captured && captured_target(*captured, request.action).has_value();
+          return workspace_view::TargetAnswer{present ? workspace_view::TargetState::Present : workspace_view::TargetState::Gone, 0};
+        },
+        [](const workspace_view::MailboxRequest&) { return std::optional<std::uint8_t>(); });
+    for (const auto& admitted : drained.admitted) {
+      auto target = captured ? captured_target(*captured, admitted.action) : std::nullopt;
+      if (!target) {
+        set_notice(fmt::format(workspace_view::kNativeActionRefused, "stale target"), cx);
+        window.refresh();
+        continue;
+      }
+      step_.action_routed(*mailbox_);
+      if (auto refused = route_native_action(*target, admitted.action, window, cx)) {
+        set_notice(fmt::format(workspace_view::kNativeActionRefused, *refused), cx);
+        window.refresh();
+      }
+    }
+  }
+  if (plan.request_publication) window.refresh();
+  // The receipt follows what assistive technology can observe; an unchanged one is not rewritten.
+  export_state(window, cx, false);
+  return plan.interval;
+}
+
+std::optional<std::string> Workspace::route_native_action(const workspace_view::CapturedTarget& target,
+                                                          const accessibility::ActionRequest& request,
+                                                          glaze::Window& window, glaze::Context<Workspace>& cx) {
+  const auto view = view_state(window, cx);
+  workspace_view::RoutingContext context;
+  context.view = &view;
+  context.quitting = closing();
+  context.run_shell_action = [&](const std::string& verb) { return route_shell_action(verb, cx); };
+  context.focus = [&](const glaze::FocusHandle& handle) { window.focus(handle.id()); };
+  context.mode_field = [&](WorkspaceMode mode, const accessibility::ActionRequest& r) {
+    std::optional<std::string> refused;
+    composers_[mode.id()].update(cx.app(), [&](input::TextInput& field, glaze::Context<input::TextInput>& fcx) {
+      refused = workspace_view::perform_text_field_action(field, r, &window, fcx);
+    });
+    return refused;
+  };
+  context.terminal_control = [&](const workspace_view::CapturedTarget& t, const accessibility::ActionRequest& r)
+      -> std::optional<std::string> {
+    if (!terminal_ || !t.action) return std::string("This Terminal control has no current owner route.");
+    // The focus identity the control was painted with, which a focus request must still match.
+    std::optional<glaze::FocusId> captured;
+    for (const auto& entry : semantic_scene_->entries())
+      if (entry.author_key == t.semantic_id && entry.painted) captured = entry.painted->focus_handle;
+    Status done;
+    terminal_->update(cx.app(), [&](TerminalWorkspace& tw, glaze::Context<TerminalWorkspace>& tcx) {
+      done = tw.handle_semantic_action(*t.action, captured, r.text, &window, tcx);
+    });
+    if (!done) return done.error().message;
+    return std::nullopt;
+  };
+  context.terminal_input_focused = [&] {
+    return mode_ == WorkspaceMode::terminal &&
+           window.focus_id() == composers_[WorkspaceMode::terminal].read(cx.app()).focus_handle().id();
+  };
+  return workspace_view::route_native_action(target, request, context);
+}
+
+void Workspace::bind_composer_semantics(WorkspaceMode mode, glaze::Entity<input::TextInput>& field,
+                                        glaze::Context<Workspace>& cx) {
+  field.update(cx.app(), [&](input::TextInput& input, glaze::Context<input::TextInput>& fcx) {
+    if (auto refused = input.set_semantic_id(semantic_scene_, fmt::format("halvo.field.{}", mode.key()), fcx)) {
+      std::fprintf(stderr, "Composer accessibility binding failed: %s\n", refused->text().c_str());
+      return;
+    }
+    input.set_semantic_label(std::string(mode_title(mode)), fcx);
+  });
+}
+
+}  // namespace halvo::workspace

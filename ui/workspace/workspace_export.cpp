@@ -1,0 +1,124 @@
+// The workspace state receipt gathered from the workspace, its window geometry, its panels and
+// its accessibility mailbox, and written by the receipt writer of the workspace view.
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "foundation/json/writer.h"
+#include "runtime/roles/build_provenance.h"
+#include "ui/chat/provider_profile.h"
+#include "ui/window_geometry/reconcile.h"
+#include "ui/workspace/font_evidence.h"
+#include "ui/workspace/workspace.h"
+#include "ui/workspace_view/state_receipt.h"
+
+namespace halvo::workspace {
+
+namespace {
+
+workspace_view::ReceiptRect receipt_rect(const geometry::Rect& r) { return {r.x, r.y, r.width, r.height}; }
+
+// The chat panel's member: its provider profile in the stored encoding (a key reference, never
+// key material), the selected conversation and how many there are.
+std::optional<std::string> chat_member(const ui::chat::ChatPanel& panel) {
+  json::Writer w;
+  w.begin_object();
+  w.key("provider");
+  if (panel.provider) {
+    if (auto encoded = ui::chat::encode_provider_profile(*panel.provider)) w.raw(*encoded);
+    else w.null();
+  } else {
+    w.null();
+  }
+  w.key("selected");
+  const auto& selected = panel.store.selected;
+  auto found = selected ? panel.store.conversations.find(*selected) : panel.store.conversations.end();
+  if (found == panel.store.conversations.end()) {
+    w.null();
+  } else {
+    w.begin_object();
+    w.key("id"), w.string(found->first);
+    w.key("title"), w.string(found->second->title);
+    w.key("busy"), w.boolean(panel.reply_streams.contains(found->first));
+    w.key("delivery_unconfirmed"), w.boolean(false);
+    w.end_object();
+  }
+  w.key("conversations"), w.unsigned_integer(panel.store.conversations.size());
+  w.key("error");
+  if (panel.notice) w.string(*panel.notice);
+  else w.null();
+  w.end_object();
+  auto text = std::move(w).finish();
+  if (!text) return std::nullopt;
+  return *text;
+}
+
+}  // namespace
+
+void Workspace::export_state(glaze::Window& window, glaze::Context<Workspace>& cx, bool always) {
+  if (std::getenv(std::string(workspace_view::kStateReceiptVariable).c_str()) == nullptr) return;
+  workspace_view::ReceiptInputs in;
+  in.source_digest = std::string(runtime::source_digest());
+  in.pid = ::getpid();
+  in.view = view_state(window, cx);
+  if (const auto* fonts = cx.app().try_global<FontEvidenceGlobal>())
+    if (auto encoded = font_evidence_json(fonts->evidence)) in.fonts_json = std::move(*encoded);
+  in.global_hotkey = std::string(hotkey_state_name(shortcuts_->effective_state()));
+  // This build has no Settings panel to resolve the bar order from the preferences: the modes
+  // cycle in their own order.
+  for (WorkspaceMode mode : WorkspaceMode::all()) in.bar_cycle.emplace_back(mode.key());
+  const auto& chats = state_.conversations;
+  const Draft* chat_draft = chat_route_.empty() ? &chats.entry_draft : nullptr;
+  if (auto kept = chats.conversations.find(chat_route_); !chat_draft && kept != chats.conversations.end())
+    chat_draft = &kept->second.draft;
+  if (chat_draft) in.draft_lengths[WorkspaceMode::chat] = chat_draft->text.size();
+  if (chat_) in.chat_json = chat_member(chat_->read(cx.app()));
+  if (geometry_) {
+    const auto& f = geometry_->fields();
+    in.geometry_error = f.geometry_error;
+    in.geometry_observation_error = f.geometry_observation_error;
+    if (f.requested) in.requested_window = receipt_rect(*f.requested);
+    in.observed_window = receipt_rect(f.observed_bounds);
+    in.native_placement_observed = f.native_placement_observed;
+    if (f.usable_work_area) in.usable_work_area = receipt_rect(*f.usable_work_area);
+  }
+  in.transition_pending = size_transition_pending();
+  if (accessibility_active_) {
+    workspace_view::ReceiptAccessibility a;
+    a.attached = true;
+    a.quitting = closing();
+    a.mailbox = mailbox_->counters();
+    a.actions_admitted = a.mailbox.delivered;
+    a.semantic_action_pending = step_.state().kind == workspace_view::PublicationState::Kind::ActionRouted;
+    a.initial_tree_requested = mailbox_->initial_tree_requested();
+    a.published_generation = mailbox_->published_generation();
+    if (const auto& latest = semantic_scene_->latest()) {
+      a.capture_generation = latest->generation;
+      if (const auto* failed = std::get_if<semantic::SceneError>(&latest->outcome)) {
+        a.capture_error = failed->text();
+        a.status = "scene_error";
+      }
+    } else {
+      a.status = "awaiting_frame";
+    }
+    if (publication_.notice()) {
+      a.error = publication_.notice();
+      a.status = "publication_error";
+    } else if (a.status == "ready" && !mailbox_->published()) {
+      a.status = "pending";
+    }
+    in.accessibility = std::move(a);
+  }
+  // An unchanged document is not written again unless asked for.
+  auto document = workspace_view::build_state_receipt(in);
+  if (!always && document && last_receipt_ == *document) return;
+  if (document) last_receipt_ = *document;
+  (void)workspace_view::export_state(in, [](std::string_view name) -> std::optional<std::string> {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  });
+}
+
+}  // namespace halvo::workspace

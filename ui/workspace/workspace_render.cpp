@@ -1,0 +1,308 @@
+// The workspace window's frame: the workspace hands the root render of the workspace view its
+// state, its hooks into the shell router and the views of the panels this build holds, and
+// registers the workspace-wide actions on the root.
+
+#include <algorithm>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "domain/state/mode_layout.h"
+#include "glaze/elements/div.h"
+#include "glaze/elements/text_element.h"
+#include "ui/actions/actions.h"
+#include "ui/chat_view/chat_panel_view.h"
+#include "ui/theme/theme.h"
+#include "ui/workspace/mode_text.h"
+#include "ui/workspace/workspace.h"
+#include "ui/workspace_view/refine.h"
+#include "ui/workspace_view/root_render.h"
+
+namespace halvo::workspace {
+
+namespace {
+
+// An action listener that runs `f` inside one update of the workspace, nothing once it is gone.
+template <typename F>
+auto workspace_listener(glaze::WeakEntity<Workspace> weak, F f) {
+  return [weak, f = std::move(f)](const auto&, glaze::Window& window, glaze::App& app) mutable {
+    auto me = weak.upgrade();
+    if (!me) return;
+    me->update(app, [&](Workspace& workspace, glaze::Context<Workspace>& cx) { f(workspace, window, cx); });
+  };
+}
+
+}  // namespace
+
+workspace_view::ViewState Workspace::view_state(glaze::Window& window, glaze::Context<Workspace>& cx) const {
+  workspace_view::ViewState v;
+  v.mode = mode_;
+  v.presentation = static_cast<workspace_view::Presentation>(std::min<std::uint8_t>(presentation_, 5));
+  v.notice = notice_;
+  v.appearance = appearance_;
+  const auto viewport = window.viewport_size();
+  v.viewport_width = viewport.width;
+  v.viewport_height = viewport.height;
+  // The window has no transparent margin on these back ends. The size the geometry controller
+  // asked for is applied before the frame that shows it, so the current pair counts as
+  // committed and the viewport is its size.
+  v.margin = 0;
+  v.geometry.committed = std::pair{v.presentation, mode_};
+  v.geometry.target_width = viewport.width;
+  v.geometry.target_height = viewport.height;
+  const ModeLayoutState layout = state::mode_layout(state_.layouts, mode_);
+  v.tall = layout.size != 0;
+  v.sidebar_shown = layout.sidebar == 0;
+  v.footer_shown = layout.footer == 0;
+  for (WorkspaceMode mode : WorkspaceMode::all()) v.titles[mode.id()] = std::string(mode_title(mode));
+  v.composer_text = std::string(composers_[mode_.id()].read(cx.app()).text());
+  v.tab_list_open = tab_list_open_;
+  if (const char* home = std::getenv("HOME"); home != nullptr) v.home = home;
+  return v;
+}
+
+workspace_view::ViewHooks Workspace::view_hooks(glaze::Context<Workspace>& cx) const {
+  workspace_view::ViewHooks hooks;
+  auto weak = cx.weak_entity();
+  hooks.run_verb = [weak](const std::string& verb, glaze::App& app) {
+    auto me = weak.upgrade();
+    if (!me) return;
+    me->update(app, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
+      if (auto refusal = ws.route_shell_action(verb, wcx)) ws.set_notice(std::move(*refusal), wcx);
+      wcx.notify();
+    });
+  };
+  hooks.set_mode = [weak](WorkspaceMode mode, workspace_view::Presentation presentation, glaze::App& app) {
+    auto me = weak.upgrade();
+    if (!me) return;
+    me->update(app, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
+      ws.set_mode(mode, static_cast<std::uint8_t>(presentation), wcx);
+    });
+  };
+  hooks.scene = semantic_scene_;
+  return hooks;
+}
+
+void Workspace::push_appearance(glaze::Context<Workspace>& cx) {
+  if (!appearance_push_.take(appearance_)) return;
+  const auto [dark, palette] = appearance_;
+  if (chat_)
+    chat_->update(cx.app(), [&](ui::chat::ChatPanel& panel, glaze::Context<ui::chat::ChatPanel>& pcx) {
+      if (panel.dark == dark && panel.palette == palette) return;
+      panel.dark = dark;
+      panel.palette = palette;
+      pcx.notify();
+    });
+  if (terminal_)
+    terminal_->update(cx.app(), [&](TerminalWorkspace& tw, glaze::Context<TerminalWorkspace>& tcx) {
+      tw.set_theme(dark, palette, tcx);
+    });
+  const auto push_field = [&](glaze::Entity<input::TextInput>& field) {
+    field.update(cx.app(), [&](input::TextInput& input, glaze::Context<input::TextInput>& fcx) {
+      input.set_display_flags(dark, palette, fcx);
+    });
+  };
+  for (auto& field : composers_) push_field(field);
+  for (auto& [scope, field] : chat_composers_) push_field(field);
+}
+
+glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Workspace>& cx) {
+  namespace act = actions::workspace;
+  // Frame preparation: the chat composer follows the selected conversation and the panels take
+  // the appearance before anything is drawn.
+  refresh_chat_composer(cx);
+  push_appearance(cx);
+
+  const auto state = view_state(window, cx);
+  const auto hooks = view_hooks(cx);
+  const auto weak = cx.weak_entity();
+  auto root = workspace_view::root_box(state).track_focus(*focus_handle_);
+
+  // Mode changes, with the presentation each action asks for.
+  const auto switch_to = [&](auto action, WorkspaceMode mode, std::uint8_t presentation) {
+    using A = decltype(action);
+    (void)std::move(root).on_action<A>(workspace_listener(weak, [mode, presentation](Workspace& ws, glaze::Window&, auto& wcx) {
+      ws.set_mode(mode, presentation, wcx);
+    }));
+  };
+  (void)std::move(root)
+             .on_action<act::ShowBar>(
+                 workspace_listener(weak, [](Workspace& ws, glaze::Window& w, auto& wcx) { ws.show_bar(&w, wcx); }))
+             .on_action<act::ToggleBar>(workspace_listener(weak, [](Workspace& ws, glaze::Window&, auto& wcx) { ws.toggle_bar(wcx); }))
+             .on_action<act::ToggleSidebar>(
+                 workspace_listener(weak, [](Workspace& ws, glaze::Window&, auto& wcx) { ws.toggle_layout(true, wcx); }))
+             .on_action<act::ToggleFooter>(
+                 workspace_listener(weak, [](Workspace& ws, glaze::Window&, auto& wcx) { ws.toggle_layout(false, wcx); }))
+             .on_action<act::ToggleFullsize>(workspace_listener(weak, [](Workspace& ws, glaze::Window&, auto& wcx) {
+               ws.set_notice(std::string(kFullsizeNeedsHyprland), wcx);
+             }))
+             .on_action<act::ToggleFocus>(workspace_listener(weak, [](Workspace& ws, glaze::Window&, auto& wcx) {
+               ws.set_notice(std::string(kFocusNeedsHyprland), wcx);
+             }))
+             .on_action<act::Quit>(workspace_listener(weak, [](Workspace& ws, glaze::Window&, auto& wcx) { ws.quit(wcx); }))
+             .on_action<act::Collapse>(workspace_listener(weak, [](Workspace& ws, glaze::Window&, auto& wcx) {
+               ws.clear_notice(wcx);
+               ws.collapse(wcx);
+             }))
+             .on_action<act::ExportState>(
+                 workspace_listener(weak, [](Workspace& ws, glaze::Window& w, auto& wcx) { ws.export_state(w, wcx); }))
+             .on_action<act::ImportBrowserCookies>(workspace_listener(weak, [](Workspace& ws, glaze::Window&, auto& wcx) {
+               // No browser page exists in this build, so there is no site to import cookies for.
+               ws.set_notice(std::string(kNoCookiesToImport), wcx);
+             }));
+  // A refusal of a routed verb becomes the notice.
+  const auto route = [&](auto action, std::string verb) {
+    using A = decltype(action);
+    (void)std::move(root).on_action<A>(workspace_listener(weak, [verb](Workspace& ws, glaze::Window&, auto& wcx) {
+      if (auto refused = ws.route_shell_action(verb, wcx)) ws.set_notice(std::move(*refused), wcx);
+    }));
+  };
+  // The surfaces these open are not part of this build: the notice says so.
+  const auto absent_surface = [&](auto action, std::string_view title) {
+    using A = decltype(action);
+    (void)std::move(root).on_action<A>(
+        workspace_listener(weak, [text = fmt::format("The {} panel is not part of this build yet.", title)](
+                                     Workspace& ws, glaze::Window&, auto& wcx) { ws.set_notice(text, wcx); }));
+  };
+  route(act::ToggleSize{}, "size");
+  switch_to(act::Settings{}, WorkspaceMode::settings, 3);
+  switch_to(act::Search{}, WorkspaceMode::files, 2);
+  switch_to(act::Terminal{}, WorkspaceMode::terminal, 2);
+  switch_to(act::Browser{}, WorkspaceMode::web, 2);
+  switch_to(act::Conversations{}, WorkspaceMode::chat, 2);
+  switch_to(act::Notes{}, WorkspaceMode::notes, 2);
+  switch_to(act::Music{}, WorkspaceMode::music, 0);
+  switch_to(act::MusicTopLeft{}, WorkspaceMode::music, 2);
+  switch_to(act::MusicTopRight{}, WorkspaceMode::music, 2);
+  switch_to(act::Voice{}, WorkspaceMode::voice, 0);
+  switch_to(act::System{}, WorkspaceMode::system, 3);
+  switch_to(act::Symbols{}, WorkspaceMode::symbols, 0);
+  switch_to(act::Sources{}, WorkspaceMode::sources, 0);
+  switch_to(act::Projects{}, WorkspaceMode::projects, 0);
+  switch_to(act::Tools{}, WorkspaceMode::plugins, 2);
+  switch_to(act::Paper{}, WorkspaceMode::paper, 0);
+  absent_surface(act::MultiTool{}, "Multi Tool");
+  absent_surface(act::SystemCommands{}, "Commands");
+  absent_surface(act::WindowCommands{}, "Commands");
+  // The search results rows: this build has no results list, so apart from opening the files
+  // workspace from an empty bar they are not handled and go on to the next listener.
+  const auto pass_on = [&](auto action) {
+    using A = decltype(action);
+    (void)std::move(root).on_action<A>([](const A&, glaze::Window&, glaze::App& app) { app.propagate(); });
+  };
+  pass_on(actions::catalogue::Up{});
+  pass_on(actions::catalogue::Down{});
+  pass_on(actions::catalogue::Reveal{});
+  pass_on(actions::catalogue::FilterSymbols{});
+  (void)std::move(root).on_action<actions::catalogue::Open>(
+      [weak](const actions::catalogue::Open&, glaze::Window&, glaze::App& app) {
+        auto me = weak.upgrade();
+        const bool handled = me && me->update(app, [](Workspace& ws, glaze::Context<Workspace>& wcx) {
+          return ws.open_files_from_bar(wcx);
+        });
+        if (!handled) app.propagate();
+      });
+  (void)std::move(root).on_action<actions::file_finder::Filter>(
+      [weak](const actions::file_finder::Filter&, glaze::Window& w, glaze::App& app) {
+        auto me = weak.upgrade();
+        const bool handled = me && me->update(app, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
+          return ws.focus_files_filter(w, wcx);
+        });
+        if (!handled) app.propagate();
+      });
+  if (presentation_ >= kExpandedPresentation &&
+      (mode_ == WorkspaceMode::files || mode_ == WorkspaceMode::terminal || mode_ == WorkspaceMode::web ||
+       mode_ == WorkspaceMode::music || mode_ == WorkspaceMode::notes || mode_ == WorkspaceMode::voice ||
+       mode_ == WorkspaceMode::system))
+    route(act::AskAboutView{}, "ask-about-view");
+  // Back to source needs a recorded view origin, which this build never records; saving needs
+  // a shown document or a capture slot, neither of which exists here: the action does nothing.
+  (void)std::move(root).on_action<act::Save>([](const act::Save&, glaze::Window&, glaze::App&) {});
+
+  // The cancel key, after the key bindings had their turn at the focused element.
+  (void)std::move(root).on_key_down([weak](const glaze::KeyDownEvent& event, glaze::DispatchPhase phase,
+                                            glaze::Window& w, glaze::App& app) {
+    if (phase != glaze::DispatchPhase::Capture) return;
+    auto me = weak.upgrade();
+    if (!me) return;
+    const bool stop = me->update(app, [&](Workspace& ws, glaze::Context<Workspace>& wcx) { return ws.cancel_key(event, w, wcx); });
+    if (stop) app.stop_propagation();
+  });
+  (void)std::move(root).child(startup_frame_marker(receipt_));
+
+  workspace_view::ViewContent content;
+  if (!bar_hidden_) content.composer = glaze::into_any_element(composers_[mode_.id()]);
+  if (presentation_ >= kWorkspacePresentation) {
+    if (mode_ == WorkspaceMode::terminal && terminal_) {
+      (void)terminal_->update(cx.app(), [&](TerminalWorkspace& tw, glaze::Context<TerminalWorkspace>& tcx) {
+        // The chrome's bar holds the tab strip; the workspace draws the panes below it.
+        tw.set_show_tab_strip(false);
+        content.terminal_bar = tw.tab_strip(window, tcx);
+        content.panel = tw.render(window, tcx);
+      });
+    } else if (mode_ == WorkspaceMode::chat && chat_) {
+      (void)chat_->update(cx.app(), [&](ui::chat::ChatPanel& p, glaze::Context<ui::chat::ChatPanel>& pcx) {
+        content.panel = ui::chat_view::render_chat_panel(p, pcx);
+      });
+    } else {
+      // Without its panel the view would not draw the mode's composer, which holds the focus:
+      // the stand-in keeps it, so typing still reaches it.
+      std::optional<glaze::AnyElement> composer;
+      if (!workspace_view::composer_drawn(state)) {
+        composer = std::move(content.composer);
+        content.composer.reset();
+      }
+      content.panel = render_absent_panel(std::move(composer));
+    }
+  }
+  return workspace_view::render_root(state, hooks, std::move(content), std::move(root));
+}
+
+bool Workspace::open_files_from_bar(glaze::Context<Workspace>& cx) {
+  if (mode_ != WorkspaceMode::files || presentation_ > kResultsPresentation) return false;
+  const std::string text(composers_[mode_.id()].read(cx.app()).text());
+  if (text.find_first_not_of(" \t\r\n") != std::string::npos) return false;
+  set_mode(WorkspaceMode::files, kWorkspacePresentation, cx);
+  return true;
+}
+
+bool Workspace::focus_files_filter(glaze::Window& window, glaze::Context<Workspace>& cx) {
+  if (mode_ != WorkspaceMode::files) return false;
+  // An expanded presentation with its footer shown first applies the footer command.
+  if (presentation_ >= kExpandedPresentation && state::mode_layout(state_.layouts, mode_).footer == 0)
+    (void)route_shell_action("footer", cx);
+  window.focus(composers_[mode_.id()].read(cx.app()).focus_handle().id());
+  cx.notify();
+  return true;
+}
+
+glaze::AnyElement Workspace::render_absent_panel(std::optional<glaze::AnyElement> composer) const {
+  const auto [dark, palette] = appearance_;
+  // Below the window controls' 34-pixel strip.
+  auto panel = workspace_view::refine(glaze::div()
+                                          .id(glaze::ElementId::name("workspace.absent-panel"))
+                                          .size_full()
+                                          .flex_col()
+                                          .gap(glaze::DefiniteLength::px(6))
+                                          .p(glaze::DefiniteLength::px(16))
+                                          .text_color(theme::secondary_text(dark, palette)),
+                                      [](glaze::StyleRefinement& s) { s.padding.top = glaze::DefiniteLength::px(40); });
+  if (composer)
+    (void)std::move(panel).child(glaze::div()
+                                     .w(glaze::Length::full())
+                                     .h(glaze::Length::px(36))
+                                     .flex_row()
+                                     .items_center()
+                                     .p(glaze::DefiniteLength::px(8))
+                                     .rounded(glaze::AbsoluteLength::px(theme::shape_pick(18, 2)))
+                                     .bg(theme::surface(dark, palette))
+                                     .text_color(theme::text(dark))
+                                     .child(std::move(*composer)));
+  (void)std::move(panel).child(glaze::SharedString(absent_panel_text(mode_)));
+  // What the services said when they started, where no panel of its own takes the room.
+  for (const std::string& text : service_notices_)
+    (void)std::move(panel).child(glaze::div().text_sm().child(glaze::SharedString(text)));
+  return glaze::into_any_element(std::move(panel));
+}
+
+}  // namespace halvo::workspace
