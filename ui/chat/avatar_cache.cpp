@@ -1,10 +1,36 @@
 #include "ui/chat/avatar_cache.h"
 
+#include <algorithm>
+
 #include "glaze/app/app.h"
 #include "glaze/app/task.h"
 #include "ui/chat/chat_panel.h"
 
 namespace halvo::ui::chat {
+namespace {
+
+bool blank(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+}
+
+}  // namespace
+
+AssistantName assistant_name(const chat::ChatPanel& panel) {
+  std::optional<std::string> invitation;
+  if (panel.vey_connection && !blank(panel.vey_connection->name)) invitation = panel.vey_connection->name;
+  if (const chat::Conversation* selected = panel.selected_conversation()) {
+    const auto& configuration = selected->configuration;
+    std::optional<std::string> seed;
+    if (!configuration.avatarSeed.empty()) seed = configuration.avatarSeed;
+    if (!blank(configuration.name)) return {configuration.name, seed ? seed : std::optional(configuration.name)};
+    if (!seed) seed = invitation;
+    if (invitation) return {*invitation, seed};
+    return {"Assistant", seed};
+  }
+  if (invitation) return {*invitation, invitation};
+  return {"Assistant", std::nullopt};
+}
+
 
 std::optional<std::optional<AvatarImage>> AvatarCache::lookup(std::string_view key) {
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {

@@ -42,6 +42,14 @@ class AvatarCache {
   std::deque<std::pair<std::string, std::optional<AvatarImage>>> entries_;
 };
 
+// The assistant's shown name and the seed of its avatar: the selected conversation's own
+// configuration first, then the remote agent's invitation, else "Assistant" without a seed.
+struct AssistantName {
+  std::string name;
+  std::optional<std::string> avatar_seed;
+};
+AssistantName assistant_name(const ChatPanel& panel);
+
 // The avatar of `key`, or none while it is drawn (or when it failed, or no drawer is installed).
 std::optional<AvatarImage> avatar_for(ChatPanel& panel, const std::string& key, glaze::Context<ChatPanel>& cx);
 

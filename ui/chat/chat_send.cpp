@@ -421,6 +421,8 @@ glaze::Entity<ChatPanel> new_chat_panel(glaze::App& app, std::string state_direc
       if (!drawn) return std::unexpected(drawn.error().message);
       return *drawn;
     };
+    // The first avatar is being drawn before the panel is first drawn.
+    (void)avatar_for(p, assistant_name(p).avatar_seed.value_or("Bexa"), cx);
   });
   return panel;
 }

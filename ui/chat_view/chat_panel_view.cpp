@@ -25,15 +25,7 @@ using glaze::Hsla;
 using glaze::Length;
 using PanelContext = glaze::Context<chat::ChatPanel>;
 
-bool blank(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
-}
-
-// The emphasis colour: the primary text on tinted palettes, the accent otherwise.
-Hsla emphasis(const chat::ChatPanel& panel) {
-  if (panel.palette >= 2) return theme::text(panel.dark);
-  return panel.dark ? glaze::to_hsla(glaze::rgb(0xF17B33)) : theme::grey(0.07f, 1);
-}
+Hsla emphasis(const chat::ChatPanel& panel) { return theme::emphasis_color(panel.dark, panel.palette); }
 
 glaze::AnyElement notice(std::string text, Hsla color) {
   return glaze::into_any_element(pad(glaze::div(), 4, 16, 4, 16).text_size(AbsoluteLength::px(12)).text_color(color).child(
@@ -71,22 +63,6 @@ void dispatch(chat::ChatPanel& panel, const std::string& key, glaze::Window& win
 
 }  // namespace
 
-AssistantName assistant_name(const chat::ChatPanel& panel) {
-  std::optional<std::string> invitation;
-  if (panel.vey_connection && !blank(panel.vey_connection->name)) invitation = panel.vey_connection->name;
-  if (const chat::Conversation* selected = panel.selected_conversation()) {
-    const auto& configuration = selected->configuration;
-    std::optional<std::string> seed;
-    if (!configuration.avatarSeed.empty()) seed = configuration.avatarSeed;
-    if (!blank(configuration.name)) return {configuration.name, seed ? seed : std::optional(configuration.name)};
-    if (!seed) seed = invitation;
-    if (invitation) return {*invitation, seed};
-    return {"Assistant", seed};
-  }
-  if (invitation) return {*invitation, invitation};
-  return {"Assistant", std::nullopt};
-}
-
 glaze::AnyElement render_chat_panel(chat::ChatPanel& panel, PanelContext& cx) {
   if (shows_owner_screen(panel)) return render_owner_screen(panel, cx);
   sync_answer_fields(panel, cx);
@@ -94,7 +70,7 @@ glaze::AnyElement render_chat_panel(chat::ChatPanel& panel, PanelContext& cx) {
   const Hsla secondary = theme::secondary_text(panel.dark, panel.palette);
   auto root = glaze::div().id(glaze::ElementId::name(glaze::SharedString("chat-panel"))).size_full().flex_col();
 
-  auto identity = assistant_name(panel);
+  auto identity = chat::assistant_name(panel);
   std::string shown = identity.name == "Assistant" && !identity.avatar_seed ? "Bexa" : identity.name;
   {
     const std::string header_id = "chat.profile.identity";

@@ -14,12 +14,6 @@
 
 namespace halvo::ui::chat_view {
 
-struct AssistantName {
-  std::string name;
-  std::optional<std::string> avatar_seed;
-};
-AssistantName assistant_name(const chat::ChatPanel& panel);
-
 glaze::AnyElement render_chat_panel(chat::ChatPanel& panel, glaze::Context<chat::ChatPanel>& cx);
 
 }  // namespace halvo::ui::chat_view

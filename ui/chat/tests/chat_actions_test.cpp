@@ -343,6 +343,10 @@ TEST_F(ChatActions, AvatarsAreDrawnOnceAtATimeAndTheLeastRecentGoesFirst) {
     }
     return false;
   };
+  // The panel started its first avatar when it was made: the default persona's, before any draw.
+  EXPECT_EQ(update([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.avatars.pending; }),
+            std::optional<std::string>("Bexa"));
+  ASSERT_TRUE(settle());
   EXPECT_FALSE(ask("k0"));
   EXPECT_FALSE(ask("k1"));  // one drawing at a time: not started
   ASSERT_TRUE(settle());
