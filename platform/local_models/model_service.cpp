@@ -93,26 +93,6 @@ std::vector<std::string> read_cmdline(std::uint32_t pid) {
   return args;
 }
 
-// A lock file in the state directory, held across one start so two starters never race.
-class StartLock {
- public:
-  static Result<StartLock> take(const std::filesystem::path& dir, LocalModel kind) {
-    auto path = dir / fmt::format("{}.lock", record_name(kind));
-    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd) return fail(os_error(errno));
-    int rc;
-    do rc = ::flock(fd.get(), LOCK_EX);
-    while (rc != 0 && errno == EINTR);
-    if (rc != 0) return fail(os_error(errno));
-    StartLock lock;
-    lock.fd_ = std::move(fd);
-    return lock;
-  }
-
- private:
-  UniqueFd fd_;
-};
-
 // Signals the process only while the descriptor still names the process that was checked.
 void signal_if_ours(std::uint32_t pid, LocalModel kind, std::uint16_t port) {
   if (pid == 0) return;
@@ -348,7 +328,8 @@ Result<ServiceRecord> start_local_server(const std::filesystem::path& dir, Local
                             dir.string()));
   const ModelDownload& model = catalogue.model_of(kind);
   auto state = HALVO_TRY(prepare_state_dir());
-  auto lock = HALVO_TRY(StartLock::take(state, kind));
+  // Held across one start so two starters never race.
+  auto lock = HALVO_TRY(lock_file(state / fmt::format("{}.lock", record_name(kind))));
 
   auto record_path = state / record_name(kind);
   if (auto existing = read_service_record(record_path, record_schema(kind))) {

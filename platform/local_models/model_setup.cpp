@@ -136,26 +136,6 @@ Status run_build_step(ChildSpec launch) {
   return {};
 }
 
-// Serialises set-ups of one models directory: both would write the same staging files.
-class StagingLock {
- public:
-  static Result<StagingLock> take(const std::filesystem::path& staging) {
-    auto path = staging / ".lock";
-    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd) return fail(os_error(errno));
-    int rc;
-    do rc = ::flock(fd.get(), LOCK_EX);
-    while (rc != 0 && errno == EINTR);
-    if (rc != 0) return fail(os_error(errno));
-    StagingLock lock;
-    lock.fd_ = std::move(fd);
-    return lock;
-  }
-
- private:
-  UniqueFd fd_;
-};
-
 Status install_item(const std::filesystem::path& dir, const ModelDownload& item) {
   const auto staged = dir / kStaging / item.file_name;
   switch (item.kind) {
@@ -328,7 +308,8 @@ Status install(const std::filesystem::path& dir, LocalModel kind, const ModelCat
              out);
   std::fflush(out);
   HALVO_TRY_STATUS(prepare_directories(dir));
-  auto lock = HALVO_TRY(StagingLock::take(dir / kStaging));
+  // Serialises set-ups of one models directory: both would write the same staging files.
+  auto lock = HALVO_TRY(lock_file(dir / kStaging / ".lock"));
   for (const auto& item : items) {
     if (item_installed(dir, item)) continue;
     HALVO_TRY_STATUS(download_item(dir, item, catalogue, out));

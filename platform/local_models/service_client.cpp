@@ -1,5 +1,8 @@
 #include "platform/local_models/service_client.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -98,6 +101,16 @@ std::string_view trim(std::string_view text) {
 }  // namespace
 
 std::string os_error(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
+
+Result<UniqueFd> lock_file(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return fail(os_error(errno));
+  int rc;
+  do rc = ::flock(fd.get(), LOCK_EX);
+  while (rc != 0 && errno == EINTR);
+  if (rc != 0) return fail(os_error(errno));
+  return fd;
+}
 
 std::filesystem::path state_dir() {
   if (auto socket = env_text("TOLV_SOCKET"); socket && valid_utf8(*socket)) {

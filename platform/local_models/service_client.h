@@ -10,6 +10,7 @@
 
 #include "foundation/json/record.h"
 #include "foundation/result.h"
+#include "foundation/unique_fd.h"
 
 namespace halvo::local_models {
 
@@ -50,6 +51,9 @@ constexpr auto json_table(std::type_identity<ServiceRecord>) {
 
 // The operating system's message for an error number, then " (os error N)".
 std::string os_error(int error);
+// Opens (creating it private, never through a link) and exclusively locks a lock file; the
+// lock lasts as long as the descriptor.
+Result<UniqueFd> lock_file(const std::filesystem::path& path);
 
 // The directory of the service records as the environment names it (never fails, creates nothing).
 std::filesystem::path state_dir();

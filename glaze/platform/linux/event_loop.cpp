@@ -4,6 +4,7 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -167,6 +168,19 @@ halvo::Status EventLoop::dispatch(std::optional<Duration> timeout) {
 halvo::Status EventLoop::run() {
   while (!stop_->stopped()) HALVO_TRY_STATUS(dispatch(std::nullopt));
   return {};
+}
+
+bool EventLoop::pump_until(const std::function<bool()>& done, Duration deadline) {
+  const Instant until = std::chrono::steady_clock::now() + deadline;
+  while (!done()) {
+    const Instant now = std::chrono::steady_clock::now();
+    if (now >= until) return false;
+    if (auto dispatched = dispatch(std::min<Duration>(until - now, std::chrono::milliseconds(50))); !dispatched) {
+      log_error_at(dispatched.error().describe());
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace glaze::linux_platform

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <functional>
 #include <optional>
 #include <unordered_map>
 
@@ -62,6 +63,9 @@ class EventLoop {
   // Waits for readiness (no longer than `timeout` when given) and runs every ready source once.
   // An interrupted wait is retried.
   halvo::Status dispatch(std::optional<Duration> timeout);
+  // Dispatches in slices of at most 50 ms until `done` holds (true) or the deadline passes or a
+  // dispatch fails (false; the failure is logged).
+  bool pump_until(const std::function<bool()>& done, Duration deadline);
   // Dispatches until the stop flag is found set after a dispatch. The flag is not cleared here:
   // a stop asked for before `run` ends it before the first wait.
   halvo::Status run();

@@ -435,18 +435,7 @@ void WaylandClient::run(LaunchCallback on_launch) {
 }
 
 bool WaylandClient::pump_until(const std::function<bool()>& done, Duration deadline) {
-  if (!state_->loop) return false;
-  Instant until = std::chrono::steady_clock::now() + deadline;
-  while (!done()) {
-    Instant now = std::chrono::steady_clock::now();
-    if (now >= until) return false;
-    if (auto dispatched = state_->loop->dispatch(std::min<Duration>(until - now, std::chrono::milliseconds(50)));
-        !dispatched) {
-      log_error_at(dispatched.error().describe());
-      return false;
-    }
-  }
-  return true;
+  return state_->loop && state_->loop->pump_until(done, deadline);
 }
 
 std::vector<std::shared_ptr<PlatformDisplay>> WaylandClient::displays() {
