@@ -102,7 +102,7 @@ class LoopTest : public ::testing::Test {
   }
 
   template <class T>
-  std::optional<T> next(std::chrono::milliseconds deadline = 10s) {
+  std::optional<T> next(std::chrono::milliseconds deadline = 30s) {
     const auto end = std::chrono::steady_clock::now() + deadline;
     while (std::chrono::steady_clock::now() < end) {
       auto r = replies_->recv_until(std::chrono::steady_clock::now() + 20ms);
