@@ -39,7 +39,7 @@ InputError layer_error(int code, std::string_view what) {
   return InputError{fmt::format("{}: {}", what, snd_strerror(code)), kind};
 }
 
-constexpr std::size_t kPeriodFrames = 1'024;
+constexpr std::size_t kPeriodFrames = 4'096;
 
 }  // namespace
 
@@ -176,6 +176,15 @@ void InputStream::run() {
       error_(fmt::format("The microphone stream failed: {}", snd_strerror(static_cast<int>(code))));
   };
   while (!stop_.load()) {
+    // Whole periods only: a read as soon as a few frames trickle in would hand the recorder a
+    // sliver per wake-up and double the thread switches for the same audio.
+    const snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm);
+    if (avail < 0 && avail != -EAGAIN && avail != -EINTR) return report(avail);
+    if (avail >= 0 && static_cast<std::size_t>(avail) < period_frames_) {
+      const int waited = snd_pcm_wait(pcm, 20);
+      if (waited < 0 && waited != -EINTR) return report(waited);
+      continue;
+    }
     snd_pcm_sframes_t got = snd_pcm_readi(pcm, buffer.data(), period_frames_);
     if (got == -EINTR) continue;
     if (got == -EAGAIN || got == 0) {

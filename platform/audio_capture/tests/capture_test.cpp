@@ -257,7 +257,7 @@ TEST_F(CaptureTest, DeviceFailuresEndTheCaptureWithTheirKinds) {
     SCOPED_TRACE("a NaN sample");
     auto svc = new_microphone_session(directory / "nan");
     std::vector<float> samples(8000 * 2, 0.1f);
-    samples[4001] = std::numeric_limits<float>::quiet_NaN();
+    samples[12001] = std::numeric_limits<float>::quiet_NaN();  // frame 6000, in the second period
     use_alsa_config(home, plugin_config(work.write("nan.raw", raw_of(samples)), "FLOAT_LE", 8000, 2, 4.0));
     ASSERT_TRUE(start_memo_recording(svc, owner, capture_time_now()).has_value());
     ASSERT_TRUE(halvo::testing::wait_for([&] { return !is_active(recording_status(*svc->core()).phase); }, 10s));
@@ -266,7 +266,7 @@ TEST_F(CaptureTest, DeviceFailuresEndTheCaptureWithTheirKinds) {
     ASSERT_TRUE(status.failure.has_value());
     EXPECT_EQ(status.failure->message, "The microphone stream was interrupted. The completed audio and transcript were retained.");
     ASSERT_EQ(status.segments->size(), 1u);
-    EXPECT_LT(status.segments->front().frames, 2001u);  // nothing after the bad sample's chunk
+    EXPECT_LT(status.segments->front().frames, 6001u);  // nothing after the bad sample's chunk
   }
   {
     SCOPED_TRACE("EACCES at open");
