@@ -55,12 +55,12 @@ int on_start(snd_pcm_ioplug_t* io) {
   d->running = true;
   d->delivered = 0;
   const double period = static_cast<double>(io->period_size) / d->rate / d->speed;
-  itimerspec spec{};
-  spec.it_interval.tv_sec = static_cast<time_t>(period);
-  spec.it_interval.tv_nsec = static_cast<long>((period - std::floor(period)) * 1e9);
-  if (spec.it_interval.tv_sec == 0 && spec.it_interval.tv_nsec == 0) spec.it_interval.tv_nsec = 1000;
-  spec.it_value = spec.it_interval;
-  timerfd_settime(d->timer, 0, &spec, nullptr);
+  itimerspec interval{};
+  interval.it_interval.tv_sec = static_cast<time_t>(period);
+  interval.it_interval.tv_nsec = static_cast<long>((period - std::floor(period)) * 1e9);
+  if (interval.it_interval.tv_sec == 0 && interval.it_interval.tv_nsec == 0) interval.it_interval.tv_nsec = 1000;
+  interval.it_value = interval.it_interval;
+  timerfd_settime(d->timer, 0, &interval, nullptr);
   return 0;
 }
 
