@@ -16,14 +16,20 @@
 namespace halvo::testing {
 namespace {
 
+// The socket appears at `path` only once it listens: it is bound under a sibling name and
+// renamed, so a client that waits for the file never meets a socket that refuses it.
 UniqueFd listen_at(const std::string& path) {
   ::unlink(path.c_str());
+  const std::string staged = path + ".l";
+  ::unlink(staged.c_str());
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   struct sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  const std::string& bound = staged.size() < sizeof address.sun_path ? staged : path;
+  std::strncpy(address.sun_path, bound.c_str(), sizeof address.sun_path - 1);
   if (::bind(fd.get(), reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0) return UniqueFd();
-  ::listen(fd.get(), 16);
+  if (::listen(fd.get(), 16) != 0) return UniqueFd();
+  if (&bound != &path && ::rename(staged.c_str(), path.c_str()) != 0) return UniqueFd();
   return fd;
 }
 
