@@ -1,5 +1,3 @@
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -7,6 +5,7 @@
 #include "glaze/platform/linux/wayland/protocols.h"
 #include "glaze/platform/linux/wayland/wayland_library.h"
 #include "testing/sway/sway.h"
+#include "testing/sway/test_display.h"
 #include "wlr-virtual-pointer-client-protocol.h"
 
 namespace halvo::testing {
@@ -40,22 +39,12 @@ const wl_registry_listener kVirtualPointerRegistry = {
 }  // namespace
 
 Result<std::unique_ptr<VirtualPointer>> VirtualPointer::connect(const std::string& socket) {
-  HALVO_TRY_STATUS(gw::load_client_library());
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (socket.size() >= sizeof address.sun_path) return fail("socket path too long");
-  std::memcpy(address.sun_path, socket.data(), socket.size());
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    if (fd >= 0) ::close(fd);
-    return fail("cannot connect to " + socket);
-  }
+  const TestDisplay connected = HALVO_TRY(connect_test_display(socket));
   std::unique_ptr<VirtualPointer> pointer(new VirtualPointer());
   pointer->connection_ = std::make_unique<Connection>();
   Connection& c = *pointer->connection_;
-  c.display = gw::display_connect_to_fd(fd);
-  if (!c.display) return fail("wl_display_connect_to_fd failed");
-  c.queue = gw::display_create_queue(c.display);
+  c.display = connected.display;
+  c.queue = connected.queue;
   c.registry = wl_display_get_registry(c.display);
   wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(c.registry), c.queue);
   wl_registry_add_listener(c.registry, &kVirtualPointerRegistry, &c);

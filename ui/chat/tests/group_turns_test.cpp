@@ -8,13 +8,8 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/accounts/credential_store.h"
-#include "testing/chat_server/chat_server.h"
-#include "testing/glaze/test_platform.h"
-#include "testing/temp_dir.h"
 #include "ui/chat/chat_actions.h"
-#include "ui/chat/chat_panel_host.h"
-#include "ui/chat/conversation_store.h"
+#include "ui/chat/tests/gateway_panel_fixture.h"
 
 namespace halvo::ui::chat {
 namespace {
@@ -29,21 +24,12 @@ std::string turn_json(std::string id, std::string state, std::optional<std::stri
   return out + "}";
 }
 
-class GroupTurns : public ::testing::Test {
+class GroupTurns : public GatewayPanelTest {
  protected:
   void SetUp() override {
-    auto secrets = PrivateCredentialStore::open(dir / "secrets");
-    ASSERT_TRUE(secrets.has_value());
-    ASSERT_TRUE((*secrets)->put("account", "sk-account-key").has_value());
-    auto store = open_chat_store(dir.path());
-    ASSERT_TRUE(store.has_value()) << store.error();
-    ProviderProfile profile{ProviderKind::halvo_gateway, server.base_url(), "", "account", false, false, ""};
-    ASSERT_TRUE((*store)->credentials->put(kProviderEntry, encode_provider_profile(profile).value()).has_value());
-    platform = std::make_shared<glaze::testing::TestPlatform>();
-    cell = glaze::App::create(platform);
-    auto borrow = cell->borrow_mut();
-    panel = new_chat_panel(borrow.app(), dir.path(), [](std::string_view) { return std::optional<std::string>(); });
-    panel->update(borrow.app(), [](ChatPanel& p, glaze::Context<ChatPanel>&) {
+    GatewayPanelTest::SetUp();
+    start_panel();
+    update([](ChatPanel& p, glaze::Context<ChatPanel>&) {
       ChatGroup group;
       group.id = "g";
       group.group_namespace = p.connection_namespace;
@@ -52,15 +38,6 @@ class GroupTurns : public ::testing::Test {
       p.store.groups["g"] = group;
       p.selected_group = "g";
     });
-  }
-  void TearDown() override {
-    panel.reset();
-    cell.reset();
-  }
-  template <typename F>
-  decltype(auto) update(F&& f) {
-    auto borrow = cell->borrow_mut();
-    return panel->update(borrow.app(), [&](ChatPanel& p, glaze::Context<ChatPanel>& cx) { return f(p, cx); });
   }
   // Runs the loop (virtual timers included) until the group turn ends.
   bool settled() {
@@ -82,11 +59,6 @@ class GroupTurns : public ::testing::Test {
     return n;
   }
 
-  halvo::testing::TempDir dir;
-  ChatServer server;
-  std::shared_ptr<glaze::testing::TestPlatform> platform;
-  std::shared_ptr<glaze::AppCell> cell;
-  std::optional<glaze::Entity<ChatPanel>> panel;
 };
 
 TEST_F(GroupTurns, ASecondMemberRefusedBeforeReachingTheServiceStopsTheTurn) {

@@ -7,13 +7,8 @@
 
 #include <thread>
 
-#include "platform/accounts/credential_store.h"
-#include "testing/chat_server/chat_server.h"
-#include "testing/glaze/test_platform.h"
-#include "testing/temp_dir.h"
 #include "ui/chat/chat_actions.h"
-#include "ui/chat/chat_panel_host.h"
-#include "ui/chat/conversation_store.h"
+#include "ui/chat/tests/gateway_panel_fixture.h"
 
 namespace halvo::ui::chat {
 namespace {
@@ -21,32 +16,9 @@ namespace {
 using namespace std::chrono_literals;
 using halvo::testing::ChatServer;
 
-class HostedCatalogueTest : public ::testing::Test {
+class HostedCatalogueTest : public GatewayPanelTest {
  protected:
-  void SetUp() override {
-    auto secrets = PrivateCredentialStore::open(dir / "secrets");
-    ASSERT_TRUE(secrets.has_value());
-    ASSERT_TRUE((*secrets)->put("account", "sk-account-key").has_value());
-    auto store = open_chat_store(dir.path());
-    ASSERT_TRUE(store.has_value()) << store.error();
-    profile = ProviderProfile{ProviderKind::halvo_gateway, server.base_url(), "", "account", false, false, ""};
-    ASSERT_TRUE((*store)->credentials->put(kProviderEntry, encode_provider_profile(profile).value()).has_value());
-  }
-  void start() {
-    platform = std::make_shared<glaze::testing::TestPlatform>();
-    cell = glaze::App::create(platform);
-    auto borrow = cell->borrow_mut();
-    panel = new_chat_panel(borrow.app(), dir.path(), [](std::string_view) { return std::optional<std::string>(); });
-  }
-  void TearDown() override {
-    panel.reset();
-    cell.reset();
-  }
-  template <typename F>
-  decltype(auto) update(F&& f) {
-    auto borrow = cell->borrow_mut();
-    return panel->update(borrow.app(), [&](ChatPanel& p, glaze::Context<ChatPanel>& cx) { return f(p, cx); });
-  }
+  void start() { start_panel(); }
   bool refreshed() {
     auto end = std::chrono::steady_clock::now() + 15s;
     for (;;) {
@@ -57,12 +29,6 @@ class HostedCatalogueTest : public ::testing::Test {
     }
   }
 
-  halvo::testing::TempDir dir;
-  ChatServer server;
-  ProviderProfile profile;
-  std::shared_ptr<glaze::testing::TestPlatform> platform;
-  std::shared_ptr<glaze::AppCell> cell;
-  std::optional<glaze::Entity<ChatPanel>> panel;
 };
 
 TEST_F(HostedCatalogueTest, RefreshListsThreadsAndBotsOfTheAccount) {
