@@ -189,10 +189,11 @@ TEST_F(LoopTest, CreationWithoutAnswerIsNeverRetried) {
   EXPECT_TRUE(status->starts_with("Session creation was not confirmed: ")) << *status;
   EXPECT_TRUE(status->ends_with(". No creation or command will be replayed.")) << *status;
   EXPECT_TRUE(saw_unconfirmed());
+  // The unanswered request ends the connection, and a request numbered before that is stale and
+  // dropped: the next creation is asked for once the disconnect is known.
+  EXPECT_EQ(next_status(), std::string(kDisconnected));
   ASSERT_TRUE(requests_->try_send(create()));
-  auto refused = next_status();
-  while (refused && *refused == kDisconnected) refused = next_status();
-  EXPECT_EQ(refused,
+  EXPECT_EQ(next_status(),
             "Session creation was not confirmed; automatic recreation is disabled. Select the actual retained session or "
             "open a new tab.");
   EXPECT_EQ(sent("session.create"), 1u);
