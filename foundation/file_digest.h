@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "foundation/result.h"
 
@@ -12,5 +13,8 @@ namespace halvo {
 
 // Fails past `max_bytes`, so a file that grows while it is read cannot keep the reader busy.
 Result<std::string> sha256_hex_of_descriptor(int fd, std::uint64_t max_bytes);
+
+// SHA-256 of bytes in memory, in the same form.
+std::string sha256_hex(std::string_view bytes);
 
 }  // namespace halvo

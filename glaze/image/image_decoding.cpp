@@ -73,7 +73,7 @@ struct JpegError {
   char message[JMSG_LENGTH_MAX];
 };
 
-halvo::Result<ImageFrame> decode_jpeg(ImageBytes bytes) {
+halvo::Result<ImageFrame> decode_jpeg(ImageBytes bytes, Completeness completeness) {
   jpeg_decompress_struct info;
   JpegError error;
   info.err = jpeg_std_error(&error.manager);
@@ -104,7 +104,11 @@ halvo::Result<ImageFrame> decode_jpeg(ImageBytes bytes) {
     jpeg_read_scanlines(&info, &row, 1);
   }
   jpeg_finish_decompress(&info);
+  // libjpeg patches a truncated or damaged stream up with grey and only warns.
+  bool patched = error.manager.num_warnings > 0;
   jpeg_destroy_decompress(&info);
+  if (patched && completeness == Completeness::complete)
+    return halvo::fail("JPEG decoding failed: the image data is incomplete or damaged");
   return frame_from_rgba(width, height, std::move(rgba));
 }
 
@@ -209,6 +213,78 @@ struct GifSource {
   ImageBytes bytes;
   std::size_t position = 0;
 };
+
+int read_gif_bytes(GifFileType* file, GifByteType* out, int size) {
+  auto* s = static_cast<GifSource*>(file->UserData);
+  std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(size), s->bytes.size() - s->position);
+  std::memcpy(out, s->bytes.data() + s->position, n);
+  s->position += n;
+  return static_cast<int>(n);
+}
+
+halvo::Result<std::vector<ImageFrame>> decode_webp_animation(ImageBytes bytes, std::size_t max_frames);
+
+// The first image of a GIF on its transparent logical screen, read record by record so the
+// frames after it are never decompressed (the whole-file reader would hold them all).
+halvo::Result<ImageFrame> decode_first_gif_frame(ImageBytes bytes) {
+  GifSource source{bytes, 0};
+  int error = 0;
+  GifFileType* gif = DGifOpen(&source, read_gif_bytes, &error);
+  if (gif == nullptr) return halvo::fail(fmt::format("GIF decoding failed: {}", GifErrorString(error)));
+  struct Closer {
+    GifFileType* gif;
+    ~Closer() { DGifCloseFile(gif, nullptr); }
+  } closer{gif};
+  auto failed = [&] { return halvo::fail(fmt::format("GIF decoding failed: {}", GifErrorString(gif->Error))); };
+  std::uint32_t width = static_cast<std::uint32_t>(std::max(0, gif->SWidth));
+  std::uint32_t height = static_cast<std::uint32_t>(std::max(0, gif->SHeight));
+  HALVO_TRY_STATUS(check_frame_size(width, height));
+  GraphicsControlBlock control{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
+  for (;;) {
+    GifRecordType record;
+    if (DGifGetRecordType(gif, &record) != GIF_OK) return failed();
+    if (record == TERMINATE_RECORD_TYPE) return halvo::fail("GIF decoding failed: the image has no frames");
+    if (record == EXTENSION_RECORD_TYPE) {
+      int code = 0;
+      GifByteType* block = nullptr;
+      if (DGifGetExtension(gif, &code, &block) != GIF_OK) return failed();
+      if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr) DGifExtensionToGCB(block[0], block + 1, &control);
+      while (block != nullptr)
+        if (DGifGetExtensionNext(gif, &block) != GIF_OK) return failed();
+      continue;
+    }
+    if (record != IMAGE_DESC_RECORD_TYPE) continue;
+    if (DGifGetImageDesc(gif) != GIF_OK) return failed();
+    const GifImageDesc& d = gif->Image;
+    const ColorMapObject* colours = d.ColorMap ? d.ColorMap : gif->SColorMap;
+    if (colours == nullptr) return halvo::fail("GIF decoding failed: a frame has no colour table");
+    if (d.Width <= 0 || d.Height <= 0) return halvo::fail("GIF decoding failed: the first frame is empty");
+    std::vector<GifPixelType> raster(static_cast<std::size_t>(d.Width) * static_cast<std::size_t>(d.Height));
+    // Interlaced rows arrive in four passes.
+    static constexpr int kPassStart[] = {0, 4, 2, 1}, kPassStep[] = {8, 8, 4, 2};
+    for (int pass = 0; pass < (d.Interlace ? 4 : 1); ++pass)
+      for (int y = d.Interlace ? kPassStart[pass] : 0; y < d.Height; y += d.Interlace ? kPassStep[pass] : 1)
+        if (DGifGetLine(gif, &raster[static_cast<std::size_t>(y) * d.Width], d.Width) != GIF_OK) return failed();
+    std::vector<std::uint8_t> canvas(static_cast<std::size_t>(width) * height * 4, 0);
+    for (int y = 0; y < d.Height; ++y) {
+      int cy = d.Top + y;
+      if (cy < 0 || cy >= static_cast<int>(height)) continue;
+      for (int x = 0; x < d.Width; ++x) {
+        int cx = d.Left + x;
+        if (cx < 0 || cx >= static_cast<int>(width)) continue;
+        int index = raster[static_cast<std::size_t>(y) * d.Width + x];
+        if (index == control.TransparentColor || index >= colours->ColorCount) continue;
+        const GifColorType& c = colours->Colors[index];
+        std::uint8_t* p = &canvas[(static_cast<std::size_t>(cy) * width + cx) * 4];
+        p[0] = c.Red;
+        p[1] = c.Green;
+        p[2] = c.Blue;
+        p[3] = 255;
+      }
+    }
+    return frame_from_rgba(width, height, std::move(canvas));
+  }
+}
 
 }  // namespace
 
@@ -328,17 +404,17 @@ halvo::Result<ImageSize> read_image_size(ImageBytes bytes) {
   return halvo::fail("SVG is not a raster format");
 }
 
-halvo::Result<ImageFrame> decode_raster_frames(ImageBytes bytes, ImageFormat format) {
+halvo::Result<ImageFrame> decode_raster_frames(ImageBytes bytes, ImageFormat format, Completeness completeness) {
   switch (format) {
     case ImageFormat::Png:
       return decode_png(bytes);
     case ImageFormat::Jpeg:
-      return decode_jpeg(bytes);
+      return decode_jpeg(bytes, completeness);
     case ImageFormat::Webp: {
-      // An animated WebP gives its first frame here.
+      // An animated WebP gives its first frame here; the later ones are never decoded.
       WebPBitstreamFeatures features;
       if (WebPGetFeatures(bytes.data(), bytes.size(), &features) == VP8_STATUS_OK && features.has_animation) {
-        auto frames = HALVO_TRY(decode_webp_frames(bytes));
+        auto frames = HALVO_TRY(decode_webp_animation(bytes, 1));
         ImageFrame first = std::move(frames.front());
         first.delay = {0, 1};
         return first;
@@ -349,12 +425,8 @@ halvo::Result<ImageFrame> decode_raster_frames(ImageBytes bytes, ImageFormat for
       return decode_tiff(bytes);
     case ImageFormat::Bmp:
       return decode_bmp(bytes);
-    case ImageFormat::Gif: {
-      auto frames = HALVO_TRY(decode_gif_frames(bytes));
-      ImageFrame first = std::move(frames.front());
-      first.delay = {0, 1};
-      return first;
-    }
+    case ImageFormat::Gif:
+      return decode_first_gif_frame(bytes);
     case ImageFormat::Svg:
       break;
   }
@@ -364,13 +436,7 @@ halvo::Result<ImageFrame> decode_raster_frames(ImageBytes bytes, ImageFormat for
 halvo::Result<std::vector<ImageFrame>> decode_gif_frames(ImageBytes bytes) {
   GifSource source{bytes, 0};
   int error = 0;
-  GifFileType* gif = DGifOpen(&source, [](GifFileType* file, GifByteType* out, int size) -> int {
-    auto* s = static_cast<GifSource*>(file->UserData);
-    std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(size), s->bytes.size() - s->position);
-    std::memcpy(out, s->bytes.data() + s->position, n);
-    s->position += n;
-    return static_cast<int>(n);
-  }, &error);
+  GifFileType* gif = DGifOpen(&source, read_gif_bytes, &error);
   if (gif == nullptr) return halvo::fail(fmt::format("GIF decoding failed: {}", GifErrorString(error)));
   struct Closer {
     GifFileType* gif;
@@ -424,6 +490,12 @@ halvo::Result<std::vector<ImageFrame>> decode_gif_frames(ImageBytes bytes) {
 }
 
 halvo::Result<std::vector<ImageFrame>> decode_webp_frames(ImageBytes bytes) {
+  return decode_webp_animation(bytes, kMaxImageFrames);
+}
+
+namespace {
+
+halvo::Result<std::vector<ImageFrame>> decode_webp_animation(ImageBytes bytes, std::size_t max_frames) {
   WebPBitstreamFeatures features;
   if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK)
     return halvo::fail("WebP decoding failed: not a WebP image");
@@ -445,11 +517,11 @@ halvo::Result<std::vector<ImageFrame>> decode_webp_frames(ImageBytes bytes) {
   WebPAnimInfo info;
   if (!WebPAnimDecoderGetInfo(decoder, &info)) return halvo::fail("WebP decoding failed: the animation cannot be read");
   HALVO_TRY_STATUS(check_frame_size(info.canvas_width, info.canvas_height));
-  HALVO_TRY_STATUS(check_total(static_cast<std::uint64_t>(info.canvas_width) * info.canvas_height * info.frame_count,
-                               info.frame_count));
+  std::uint32_t wanted = std::min<std::uint32_t>(info.frame_count, static_cast<std::uint32_t>(max_frames));
+  HALVO_TRY_STATUS(check_total(static_cast<std::uint64_t>(info.canvas_width) * info.canvas_height * wanted, wanted));
   std::vector<ImageFrame> frames;
   int previous_timestamp = 0;
-  while (WebPAnimDecoderHasMoreFrames(decoder)) {
+  while (frames.size() < max_frames && WebPAnimDecoderHasMoreFrames(decoder)) {
     std::uint8_t* pixels = nullptr;
     int timestamp = 0;
     if (!WebPAnimDecoderGetNext(decoder, &pixels, &timestamp))
@@ -463,6 +535,8 @@ halvo::Result<std::vector<ImageFrame>> decode_webp_frames(ImageBytes bytes) {
   if (frames.empty()) return halvo::fail("WebP decoding failed: the animation has no frames");
   return frames;
 }
+
+}  // namespace
 
 halvo::Result<SvgPixmap> render_svg_pixmap(ImageBytes bytes, SvgSizeRequest size) {
   auto library = svg_library();

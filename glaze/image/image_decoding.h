@@ -38,8 +38,15 @@ halvo::Result<ImageSize> read_image_size(ImageBytes bytes);
 enum class PngEffort : std::uint8_t { compact, fast };
 halvo::Result<std::vector<std::uint8_t>> encode_png(const ImageFrame& frame, PngEffort effort = PngEffort::compact);
 
-// One still frame of a raster format, BGRA, delay 0/1.
-halvo::Result<ImageFrame> decode_raster_frames(ImageBytes bytes, ImageFormat format);
+// Whether an image its decoder had to patch up is accepted: libjpeg fills a truncated stream
+// with grey and only warns, which a viewer may show but a caller that derives colours from the
+// pixels must refuse.
+enum class Completeness : std::uint8_t { tolerant, complete };
+
+// One still frame of a raster format, BGRA, delay 0/1: an animation's first frame, with the
+// later frames never decoded.
+halvo::Result<ImageFrame> decode_raster_frames(ImageBytes bytes, ImageFormat format,
+                                               Completeness completeness = Completeness::tolerant);
 // Every frame of a GIF composited onto its canvas, each with its delay.
 halvo::Result<std::vector<ImageFrame>> decode_gif_frames(ImageBytes bytes);
 // Every frame of an animated WebP (or its one still image).

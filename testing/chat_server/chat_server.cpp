@@ -7,10 +7,12 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <openssl/ssl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -26,11 +28,26 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-bool send_all(int fd, std::string_view bytes) {
+// One accepted connection: the socket, and its TLS session when the server speaks HTTPS.
+struct Link {
+  int fd = -1;
+  SSL* tls = nullptr;
+};
+
+ssize_t receive(Link& link, char* into, std::size_t size) {
+  if (link.tls) {
+    int got = SSL_read(link.tls, into, static_cast<int>(size));
+    return got > 0 ? got : (SSL_get_error(link.tls, got) == SSL_ERROR_ZERO_RETURN ? 0 : -1);
+  }
+  return ::recv(link.fd, into, size, 0);
+}
+
+bool send_all(Link& link, std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent < 0) {
-      if (errno == EINTR) continue;
+    ssize_t sent = link.tls ? SSL_write(link.tls, bytes.data(), static_cast<int>(bytes.size()))
+                            : ::send(link.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent <= 0) {
+      if (!link.tls && sent < 0 && errno == EINTR) continue;
       return false;
     }
     bytes.remove_prefix(static_cast<std::size_t>(sent));
@@ -57,13 +74,13 @@ std::string reason_phrase(int status) {
 }
 
 // Reads one request (headers, then a Content-Length body). False when the client went away.
-bool read_request(int fd, ServerRequest& request) {
+bool read_request(Link& link, ServerRequest& request) {
   std::string buffer;
   char chunk[8192];
   std::size_t header_end = std::string::npos;
   while ((header_end = buffer.find("\r\n\r\n")) == std::string::npos) {
-    ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
-    if (got < 0 && errno == EINTR) continue;
+    ssize_t got = receive(link, chunk, sizeof chunk);
+    if (got < 0 && !link.tls && errno == EINTR) continue;
     if (got <= 0) return false;
     buffer.append(chunk, static_cast<std::size_t>(got));
   }
@@ -92,8 +109,8 @@ bool read_request(int fd, ServerRequest& request) {
   if (auto given = request.header("content-length")) length = std::strtoull(given->c_str(), nullptr, 10);
   request.body = buffer.substr(header_end + 4);
   while (request.body.size() < length) {
-    ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
-    if (got < 0 && errno == EINTR) continue;
+    ssize_t got = receive(link, chunk, sizeof chunk);
+    if (got < 0 && !link.tls && errno == EINTR) continue;
     if (got <= 0) return false;
     request.body.append(chunk, static_cast<std::size_t>(got));
   }
@@ -139,7 +156,15 @@ std::optional<std::string> ServerRequest::query_value(std::string_view key) cons
   return std::nullopt;
 }
 
-ChatServer::ChatServer() {
+ChatServer::ChatServer(std::optional<TlsIdentity> tls) {
+  if (tls) {
+    // A peer that resets mid-write must not end the test process through SIGPIPE.
+    ::signal(SIGPIPE, SIG_IGN);
+    tls_ = SSL_CTX_new(TLS_server_method());
+    if (!tls_ || SSL_CTX_use_certificate_chain_file(tls_, tls->certificate_file.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(tls_, tls->key_file.c_str(), SSL_FILETYPE_PEM) != 1)
+      throw std::runtime_error("chat server: TLS identity could not be loaded");
+  }
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) throw std::runtime_error("chat server: socket failed");
   sockaddr_in address{};
@@ -170,9 +195,12 @@ ChatServer::~ChatServer() {
   ::close(listen_fd_);
   ::close(wake_pipe_[0]);
   ::close(wake_pipe_[1]);
+  if (tls_) SSL_CTX_free(tls_);
 }
 
-std::string ChatServer::base_url() const { return fmt::format("http://127.0.0.1:{}", port_); }
+std::string ChatServer::base_url() const {
+  return fmt::format("{}://127.0.0.1:{}", tls_ ? "https" : "http", port_);
+}
 
 void ChatServer::route(std::string method, std::string path, Handler handler) {
   std::lock_guard lock(mutex_);
@@ -240,13 +268,19 @@ void ChatServer::accept_loop() {
 }
 
 void ChatServer::serve(int fd) {
+  Link link{fd, nullptr};
   auto finish = [&] {
+    if (link.tls) SSL_free(link.tls);
     std::lock_guard lock(mutex_);
     open_fds_.erase(std::remove(open_fds_.begin(), open_fds_.end(), fd), open_fds_.end());
     ::close(fd);
   };
+  if (tls_) {
+    link.tls = SSL_new(tls_);
+    if (!link.tls || SSL_set_fd(link.tls, fd) != 1 || SSL_accept(link.tls) != 1) return finish();
+  }
   ServerRequest request;
-  if (!read_request(fd, request)) return finish();
+  if (!read_request(link, request)) return finish();
   Handler handler;
   std::function<void(const ServerRequest&)> hook;
   {
@@ -278,7 +312,7 @@ void ChatServer::serve(int fd) {
     head += fmt::format("Content-Length: {}\r\n", response.announced_length.value_or(total));
   }
   head += "\r\n";
-  if (!send_all(fd, head)) return finish();
+  if (!send_all(link, head)) return finish();
   for (const auto& piece : response.pieces) {
     if (piece.pause_before.count() > 0) {
       std::unique_lock lock(mutex_);
@@ -288,7 +322,7 @@ void ChatServer::serve(int fd) {
     if (piece.bytes.empty()) continue;
     std::string framed =
         response.chunked ? fmt::format("{:x}\r\n", piece.bytes.size()) + piece.bytes + "\r\n" : piece.bytes;
-    if (!send_all(fd, framed)) return finish();
+    if (!send_all(link, framed)) return finish();
   }
   if (response.ending == ScriptedResponse::Ending::abrupt_close) {
     // Reset the connection: the body never reaches its end.
@@ -315,7 +349,8 @@ void ChatServer::serve(int fd) {
     std::lock_guard lock(mutex_);
     --stalled_;
   }
-  if (response.chunked) send_all(fd, "0\r\n\r\n");
+  if (response.chunked) send_all(link, "0\r\n\r\n");
+  if (link.tls) SSL_shutdown(link.tls);
   ::shutdown(fd, SHUT_WR);
   // Let the client read everything before the socket closes.
   for (int i = 0; i < 100 && !client_gone(fd, 20); ++i) {

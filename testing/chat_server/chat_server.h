@@ -29,6 +29,8 @@
 #include <utility>
 #include <vector>
 
+struct ssl_ctx_st;
+
 namespace halvo::testing {
 
 struct ServerRequest {
@@ -61,17 +63,23 @@ struct ScriptedResponse {
   Ending ending = Ending::finish;
 };
 
+// The server's certificate and key (PEM files, see test_certificates.h): with them it speaks HTTPS.
+struct TlsIdentity {
+  std::string certificate_file;
+  std::string key_file;
+};
+
 class ChatServer {
  public:
   using Handler = std::function<ScriptedResponse(const ServerRequest&)>;
 
-  ChatServer();
+  explicit ChatServer(std::optional<TlsIdentity> tls = std::nullopt);
   ~ChatServer();
   ChatServer(const ChatServer&) = delete;
   ChatServer& operator=(const ChatServer&) = delete;
 
   std::uint16_t port() const { return port_; }
-  std::string base_url() const;  // "http://127.0.0.1:<port>"
+  std::string base_url() const;  // "http://127.0.0.1:<port>" ("https://" with a TLS identity)
 
   // Answers requests whose method and path (without query) match exactly.
   void route(std::string method, std::string path, Handler handler);
@@ -104,6 +112,7 @@ class ChatServer {
   void accept_loop();
   void serve(int fd);
 
+  ::ssl_ctx_st* tls_ = nullptr;
   int listen_fd_ = -1;
   int wake_pipe_[2] = {-1, -1};
   std::uint16_t port_ = 0;
