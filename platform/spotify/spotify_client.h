@@ -99,6 +99,9 @@ class SpotifyClient {
   MusicResult<CreatedPlaylist> create_playlist(std::string_view name, std::string_view description,
                                            const std::vector<std::string>& uris, const Cancel& cancel);
 
+  // A request with the client's time-outs, trust store and pinned addresses, no headers yet.
+  http::Request prepared(std::string method, std::string url) const;
+
   const CredentialStore& store() const { return *store_; }
   const SpotifyConfiguration& configuration() const { return configuration_; }
 
@@ -112,7 +115,6 @@ class SpotifyClient {
   MusicResult<music::PlaylistPage> read_playlists(std::uint32_t offset, const Cancel& cancel);
   MusicResult<Token> refresh_and_save(const Token& token, const Cancel& cancel);
   MusicResult<void> read_saved_state_owned(std::string_view uri, const Cancel& cancel, bool* saved);
-  http::Request prepared(std::string method, std::string url) const;
 
   std::shared_ptr<const CredentialStore> store_;
   SpotifyConfiguration configuration_;
