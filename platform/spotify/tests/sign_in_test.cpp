@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/spotify/callback_request.h"
+#include "platform/spotify/tests/sign_in_stand_ins.h"
 #include "testing/chat_server/chat_server.h"
 #include "testing/chat_server/test_certificates.h"
 #include "testing/temp_dir.h"
@@ -19,8 +20,8 @@
 namespace halvo::spotify {
 namespace {
 
-using testing::ChatServer;
-using testing::ServerRequest;
+using halvo::testing::ChatServer;
+using halvo::testing::ServerRequest;
 
 constexpr std::string_view kRedirect = "http://127.0.0.1:43827/spotify/callback";
 constexpr std::string_view kState = "0123456789abcdef0123456789abcdef";
@@ -69,18 +70,6 @@ TEST(SpotifyCallback, OnlyTheAttemptsOwnRedirectIsAccepted) {
             "Spotify authorization received. You may close this tab.");
 }
 
-std::uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 std::string read_text(const std::string& path) {
   std::ifstream in(path);
   std::stringstream text;
@@ -100,37 +89,15 @@ std::string challenge_of(std::string_view verifier) {
   return text;
 }
 
-constexpr double kNow = 800'000'000.0;
+constexpr double kNow = testing::kSignInNow;
 
-// The accounts service and the Web API on loopback HTTPS; the browser a script of ours.
 class SignIn : public ::testing::Test {
  protected:
-  void SetUp() override {
-    certificates_ = testing::make_test_certificates(dir_.path(), {"accounts.spotify.test", "api.spotify.test"});
-    server_.emplace(testing::TlsIdentity{certificates_.certificate_file, certificates_.key_file});
-    server_->route("POST", "/api/token", [this](const ServerRequest&) {
-      return ChatServer::json(200, fmt::format(R"({{"access_token":"access-1","refresh_token":"refresh-1",)"
-                                               R"("expires_in":3600,"token_type":"Bearer","scope":"{}"}})",
-                                               granted_));
-    });
-    server_->route("GET", "/v1/me", [this](const ServerRequest&) { return ChatServer::json(me_status_, R"({"id":"listener"})"); });
-    settings_.client.accounts_base = fmt::format("https://accounts.spotify.test:{}/", server_->port());
-    settings_.client.api_base = fmt::format("https://api.spotify.test:{}/v1/", server_->port());
-    settings_.client.ca_bundle = certificates_.ca_file;
-    settings_.client.pinned = {fmt::format("accounts.spotify.test:{}:127.0.0.1", server_->port()),
-                               fmt::format("api.spotify.test:{}:127.0.0.1", server_->port())};
-    settings_.client.clock = [] { return MusicResult<double>(kNow); };
-    settings_.authorization_base = "https://accounts.spotify.test/";
-    settings_.callback_port = free_port();
-    settings_.browser = std::string(HALVO_SOURCE_DIR) + "/platform/spotify/tests/stand_in_browser.py";
-    ::setenv("HALVO_TEST_BROWSER_LOG", (dir_ / "browser.log").c_str(), 1);
-  }
-
   MusicResult<void> connect(std::string mode, std::string client_id = "7d0c58e1b94f2a36c18e07b5d93a64f2") {
-    ::setenv("HALVO_TEST_BROWSER_MODE", mode.c_str(), 1);
+    testing::SignInStandIns::browser_mode(mode);
     auto in_flight = std::make_shared<std::atomic<bool>>(true);
     auto cancel = std::make_shared<std::atomic<bool>>(false);
-    auto result = connect_in_background(dir_.path(), client_id, in_flight, cancel, settings_);
+    auto result = connect_in_background(dir_.path(), client_id, in_flight, cancel, stand_ins_.settings);
     EXPECT_FALSE(in_flight->load());
     return result;
   }
@@ -140,12 +107,8 @@ class SignIn : public ::testing::Test {
     return load_connection(*store).value();
   }
 
-  testing::TempDir dir_;
-  testing::TestCertificates certificates_;
-  std::optional<ChatServer> server_;
-  SignInSettings settings_;
-  std::string granted_ = std::string(kSignInScopes);
-  int me_status_ = 200;
+  halvo::testing::TempDir dir_;
+  testing::SignInStandIns stand_ins_{dir_.path()};
 };
 
 TEST_F(SignIn, ConnectsThroughTheBrowserAndSavesTheCheckedToken) {
@@ -158,7 +121,7 @@ TEST_F(SignIn, ConnectsThroughTheBrowserAndSavesTheCheckedToken) {
   EXPECT_NE(log.find("Spotify authorization received. You may close this tab."), std::string::npos) << log;
 
   ServerRequest exchange;
-  for (const auto& request : server_->requests())
+  for (const auto& request : stand_ins_.server->requests())
     if (request.path == "/api/token") exchange = request;
   auto verifier_at = exchange.body.find("code_verifier=");
   ASSERT_NE(verifier_at, std::string::npos) << exchange.body;
@@ -181,11 +144,11 @@ TEST_F(SignIn, RefusalsSaveNothing) {
 
   EXPECT_EQ(connect("denied").error().message, "Spotify authorization was cancelled.");
   EXPECT_EQ(connect("error").error().message, "Spotify authorization failed.");
-  granted_ = "user-library-read user-library-modify playlist-read-private playlist-modify-private user-read-playback-state";
+  stand_ins_.granted = "user-library-read user-library-modify playlist-read-private playlist-modify-private user-read-playback-state";
   EXPECT_EQ(connect("code").error().message,
             "Spotify did not grant the library permissions required by Halvo. Reconnect explicitly.");
-  granted_ = std::string(kSignInScopes);
-  me_status_ = 403;
+  stand_ins_.granted = std::string(kSignInScopes);
+  stand_ins_.me_status = 403;
   EXPECT_EQ(connect("code").error().message,
             "Spotify hasn't enabled music access for this account in this app. The connection wasn't saved.");
   EXPECT_EQ(saved(), earlier);
