@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/apple_music/apple_music.h"
+#include "platform/spotify/sign_in.h"
+#include "platform/spotify/tests/sign_in_stand_ins.h"
 #include "testing/chat_server/chat_server.h"
 #include "testing/run_program.h"
 #include "testing/session_bus.h"
@@ -53,28 +55,30 @@ TEST(ProviderDispatch, AClientWithoutAConnectionAsksToConnect) {
 namespace halvo::music {
 namespace {
 
-// Recently played tracks arrive from the Web API stand-in and one of them plays on the
-// stand-in player, which an independent client then reports as playing.
-TEST(ProviderDispatch, RecentTrackPlaysOnTheDesktopPlayer) {
+// The user connects Spotify through the stand-in browser, recently played tracks arrive from
+// the Web API stand-in and one of them plays on the stand-in player, which an independent
+// client then reports as playing.
+TEST(ProviderDispatch, ConnectedRecentTrackPlaysOnTheDesktopPlayer) {
   testing::SessionBus bus;
   testing::TempDir dir;
   ASSERT_TRUE(bus.start_service("/usr/bin/python3", {HALVO_MPRIS_TEST_DIR "/stand_in_player.py",
                                                      "org.mpris.MediaPlayer2.spotify"},
                                 "org.mpris.MediaPlayer2.spotify", {{"HALVO_PLAYER_LOG", dir / "calls.log"}}));
-  testing::ChatServer server;
-  server.route("GET", "/v1/me/player/recently-played", [](const testing::ServerRequest&) {
+  spotify::testing::SignInStandIns stand_ins(dir.path());
+  stand_ins.server->route("GET", "/v1/me/player/recently-played", [](const testing::ServerRequest& request) {
+    EXPECT_EQ(request.header("authorization"), "Bearer access-1");
     return testing::ChatServer::json(
         200, R"({"items":[{"track":{"uri":"spotify:track:4uLU6hMCjMI75M1A2tKUQC","name":"Song",)"
              R"("artists":[{"name":"A"}],"duration_ms":1000}}]})");
   });
+  spotify::testing::SignInStandIns::browser_mode("code");
+  auto connected = spotify::connect_in_background(dir.path(), "7d0c58e1b94f2a36c18e07b5d93a64f2",
+                                                  std::make_shared<std::atomic<bool>>(true),
+                                                  std::make_shared<std::atomic<bool>>(false), stand_ins.settings);
+  ASSERT_TRUE(connected) << connected.error().message;
+
   auto store = PrivateCredentialStore::open(dir / "secrets").value();
-  ASSERT_TRUE(spotify::save_connection(
-      *store, spotify::Token{"access", "refresh", spotify::connection_clock().value() + 3600, "client_id-12",
-                             "user-read-recently-played"}));
-  spotify::SpotifyConfiguration configuration;
-  configuration.accounts_base = server.base_url() + "/";
-  configuration.api_base = server.base_url() + "/v1/";
-  MusicAdapters adapters{spotify::SpotifyClient::create(store, configuration).value(), {}};
+  MusicAdapters adapters{spotify::SpotifyClient::create(store, stand_ins.settings.client).value(), {}};
   std::atomic<bool> cancel{false};
   auto recent = run_provider_request(adapters, PlaybackProvider::spotify, {.kind = K::recent}, cancel);
   ASSERT_TRUE(recent) << recent.error().message;
@@ -85,7 +89,9 @@ TEST(ProviderDispatch, RecentTrackPlaysOnTheDesktopPlayer) {
   ASSERT_TRUE(played) << played.error().message;
   EXPECT_TRUE(std::get<Snapshot>(*played).is_playing());
   auto status = testing::run_program("playerctl", {.args = {"-p", "spotify", "status"}});
-  if (status.exit_code == 0) EXPECT_EQ(status.out, "Playing\n");
+  if (status.exit_code == 0) {
+    EXPECT_EQ(status.out, "Playing\n");
+  }
 }
 
 }  // namespace
