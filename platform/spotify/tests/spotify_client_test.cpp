@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "testing/chat_server/chat_server.h"
+#include "testing/chat_server/test_certificates.h"
 #include "testing/temp_dir.h"
 #include "testing/wait_for.h"
 
@@ -38,11 +39,13 @@ std::string items_of(int count, std::string_view wrapper = "track") {
   return out;
 }
 
-// A loopback accounts service and Web API whose token grant rotates refresh tokens.
+// A loopback accounts service and Web API over HTTPS (a throwaway authority the client trusts)
+// whose token grant rotates refresh tokens.
 struct Fixture {
   testing::TempDir dir;
   std::shared_ptr<PrivateCredentialStore> store = PrivateCredentialStore::open(dir / "secrets").value();
-  ChatServer server;
+  testing::TestCertificates certificates = testing::make_test_certificates(dir.path(), {});
+  ChatServer server{testing::TlsIdentity{certificates.certificate_file, certificates.key_file}};
   std::shared_ptr<SpotifyClient> client;
   int refreshes = 0;
 
@@ -60,6 +63,7 @@ struct Fixture {
     configuration.accounts_base = server.base_url() + "/";
     configuration.api_base = server.base_url() + "/v1/";
     configuration.clock = [] { return MusicResult<double>(kNow); };
+    configuration.ca_bundle = certificates.ca_file;
     client = SpotifyClient::create(store, configuration).value();
   }
   void save(double expires_in_seconds, std::string_view scope = kAllScopes) {
