@@ -1,0 +1,223 @@
+#include "platform/catalogue/writer.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "platform/catalogue/database.h"
+#include "testing/temp_dir.h"
+#include "testing/wait_for.h"
+
+namespace halvo::catalogue::service {
+namespace {
+
+using halvo::testing::TempDir;
+using halvo::testing::wait_for;
+namespace fs = std::filesystem;
+
+void touch(const std::string& path) { std::ofstream(path) << "x"; }
+
+// A names build as the producer makes it, in process: crawl unless only rebuilding, then the
+// whole snapshot into a pending file, over a connection of its own.
+Result<HelperReply> build_in_process(const std::string& database, const Configuration& configuration,
+                                     std::uint64_t generation, const std::atomic<std::uint64_t>& current) {
+  auto db = HALVO_TRY(schema::open_and_migrate(database));
+  WriterContext context{db.connection, database, std::nullopt};
+  if (!configuration.rebuild_only) {
+    CrawlRequest request{.configuration = configuration,
+                         .roots = configuration.roots,
+                         .generation = generation,
+                         .current_generation = &current,
+                         .sample = [] { return throttle::IndexingPressure{}; }};
+    HALVO_TRY_STATUS(crawl_sources(context, request));
+  }
+  auto epoch = HALVO_TRY(db.connection.query_int("SELECT revision FROM catalogue_revisions WHERE domain='names-event'"));
+  std::string pending = producer::pending_snapshot_path(database, ::getpid(), generation);
+  auto built = HALVO_TRY(snapshot::build_names_snapshot(db.connection, database, pending, generation, std::nullopt));
+  return HelperReply{.generation = generation, .snapshot_path = pending, .count = built.locations,
+                     .snapshot_bytes = built.bytes, .event_epoch = static_cast<std::uint64_t>(epoch.value_or(0))};
+}
+
+struct Fixture {
+  TempDir dir;
+  std::string root = dir / "home";
+  std::string db_path = dir / "db/object-catalogue.sqlite";
+  std::shared_ptr<NamesState> state = std::make_shared<NamesState>();
+  CatalogueShared shared;
+  std::shared_ptr<std::atomic<std::uint64_t>> apps_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::shared_ptr<std::mutex> publication = std::make_shared<std::mutex>();
+  std::shared_ptr<ObservationQueue> queue = std::make_shared<ObservationQueue>();
+  NamesBuilder builder = build_in_process;
+  WriterService writer;
+
+  Fixture() {
+    fs::create_directories(root + "/docs");
+    fs::create_directories(dir / "db");
+    touch(root + "/docs/alpha.txt");
+    touch(root + "/beta.md");
+  }
+  Status start() {
+    WriterStart s{.commands = shared.channel,
+                  .database_path = db_path,
+                  .shared = state,
+                  .configuration_generation = shared.generation,
+                  .applications_generation = apps_generation,
+                  .source_configuration = shared.source_configuration,
+                  .application_publication = publication,
+                  .observations = queue,
+                  .builder = [this](auto&&... a) { return builder(a...); },
+                  .sample = [] { return throttle::IndexingPressure{}; }};
+    writer = HALVO_TRY(WriterService::start(std::move(s)));
+    return {};
+  }
+  bool configure(std::vector<std::string> roots) {
+    Configuration c;
+    c.roots = std::move(roots);
+    std::uint64_t g = shared.generation->fetch_add(1) + 1;
+    return shared.channel->send(ConfigurationCommand{c, g});
+  }
+  bool publish(std::vector<InstalledApplication> apps) {
+    std::uint64_t g = apps_generation->fetch_add(1) + 1;
+    {
+      std::unique_lock lock(state->lock);
+      state->apps_pending = true;
+    }
+    return shared.channel->send(ApplicationsCommand{std::move(apps), g});
+  }
+  template <typename F>
+  auto read(F f) {
+    std::shared_lock lock(state->lock);
+    return f(*state);
+  }
+  // Every path the base snapshot and its overlays list.
+  std::set<std::string> names() {
+    std::set<std::string> out;
+    std::shared_lock lock(state->lock);
+    auto add = [&](const snapshot::NamesSnapshot& s) {
+      for (std::uint64_t r = 0; r < s.location_count(); ++r) {
+        auto row = s.row(r);
+        std::string dir = s.directory_path(row.directory_index);
+        out.insert((dir == "/" ? "" : dir) + "/" + std::string(s.name(row.name_index)));
+      }
+    };
+    if (state->base_snapshot) add(*state->base_snapshot);
+    for (const auto& o : state->overlays) add(*o.snapshot);
+    return out;
+  }
+  std::int64_t count(const std::string& sql) {
+    auto db = schema::open_and_migrate(db_path);
+    return db ? db->connection.query_int(sql)->value_or(-1) : -1;
+  }
+};
+
+TEST(WriterService, AFailedStartLeavesItsTextAndRefusesCommands) {
+  Fixture f;
+  fs::create_symlink(f.dir / "elsewhere.sqlite", f.db_path);
+  ASSERT_TRUE(f.start());
+  ASSERT_TRUE(wait_for([&] { return f.shared.channel->closed(); }));
+  EXPECT_TRUE(f.read([](NamesState& s) { return s.status.has_value(); }));
+  EXPECT_FALSE(f.configure({f.root}));
+}
+
+TEST(WriterService, ConfigurationBuildsTheNamesAndChangesBecomeOverlays) {
+  Fixture f;
+  ASSERT_TRUE(f.start());
+  // Before any configuration applies, queued paths wait.
+  queue_observations(*f.queue, *f.shared.channel, {f.root + "/beta.md"}, false);
+  // A configuration older than the counter is dropped; only the newest runs.
+  Configuration stale;
+  stale.roots = {f.dir / "nowhere"};
+  ASSERT_TRUE(f.configure({f.root}));
+  ASSERT_TRUE(f.shared.channel->send(ConfigurationCommand{stale, 0}));
+  ASSERT_TRUE(wait_for([&] { return f.read([](NamesState& s) { return s.base_snapshot != nullptr; }); }));
+  EXPECT_TRUE(f.names().contains(f.root + "/docs/alpha.txt"));
+  EXPECT_TRUE(f.read([](NamesState& s) { return !s.rebuild_pending && !s.configuration_error && !s.status; }))
+      << f.read([](NamesState& s) { return s.status.value_or(""); });
+  EXPECT_EQ(f.read([](NamesState& s) { return s.enabled_source_ids.size(); }), 1u);
+
+  // A new file, reported by the watch, reaches search as an overlay.
+  touch(f.root + "/docs/gamma.txt");
+  queue_observations(*f.queue, *f.shared.channel, {f.root + "/docs/gamma.txt"}, false);
+  ASSERT_TRUE(wait_for([&] { return f.names().contains(f.root + "/docs/gamma.txt"); }));
+  EXPECT_FALSE(f.read([](NamesState& s) { return s.overlays.empty(); }));
+  ASSERT_TRUE(wait_for([&] { return !f.read([](NamesState& s) { return s.settling; }); }));
+
+  // An overflowed queue: every root is crawled again and the names rebuilt whole.
+  fs::create_directories(f.root + "/new");
+  touch(f.root + "/new/delta.txt");
+  fs::remove(f.root + "/beta.md");
+  queue_observations(*f.queue, *f.shared.channel, {}, true);
+  ASSERT_TRUE(wait_for([&] {
+    auto n = f.names();
+    return n.contains(f.root + "/new/delta.txt") && !n.contains(f.root + "/beta.md");
+  }));
+  ASSERT_TRUE(wait_for([&] { return f.read([](NamesState& s) { return s.overlays.empty() && !s.settling; }); }));
+}
+
+TEST(WriterService, ShutdownWaitsForTheBuildInFlight) {
+  Fixture f;
+  std::atomic<bool> running = false, ended = false;
+  f.builder = [&](const std::string&, const Configuration&, std::uint64_t,
+                  const std::atomic<std::uint64_t>& current) -> Result<HelperReply> {
+    running = true;
+    wait_for([&] { return current.load() == 0; }, std::chrono::seconds(20));
+    ended = true;
+    return fail("superseded");
+  };
+  ASSERT_TRUE(f.start());
+  ASSERT_TRUE(f.configure({f.root}));
+  ASSERT_TRUE(wait_for([&] { return running.load(); }));
+  f.writer.stop();
+  EXPECT_TRUE(ended.load());
+  EXPECT_TRUE(f.shared.channel->closed());
+}
+
+TEST(WriterService, ApplicationsArePublishedKeptAndRetired) {
+  Fixture f;
+  std::string apps = f.dir / "applications";
+  fs::create_directories(apps);
+  touch(apps + "/editor.desktop");
+  touch(apps + "/viewer.desktop");
+  ASSERT_TRUE(f.start());
+  ASSERT_TRUE(f.configure({f.root}));
+  std::vector<InstalledApplication> list = {{"editor.desktop", "Editor", apps + "/editor.desktop"},
+                                            {"viewer.desktop", "Viewer", apps + "/viewer.desktop"},
+                                            {"gone.desktop", "Gone", apps + "/gone.desktop"}};
+  ASSERT_TRUE(f.publish(list));
+  ASSERT_TRUE(wait_for([&] { return f.read([](NamesState& s) { return s.apps_snapshot && !s.apps_pending; }); }));
+  EXPECT_FALSE(f.read([](NamesState& s) { return s.apps_error.has_value(); }));
+  // An application without its desktop file is still listed at that path.
+  EXPECT_EQ(f.read([](NamesState& s) { return s.apps_snapshot->location_count(); }), 3u);
+  EXPECT_EQ(f.count("SELECT count(*) FROM app_aliases WHERE active=1"), 3);
+  EXPECT_EQ(f.count("SELECT count(*) FROM facets WHERE facet='app'"), 3);
+  EXPECT_EQ(f.count("SELECT count(*) FROM objects WHERE native_identity='app:gone.desktop'"), 1);
+  std::int64_t editor = f.count("SELECT object_id FROM app_aliases WHERE native_id='editor.desktop'");
+
+  // The same list again keeps every object; a shorter one retires what left it.
+  ASSERT_TRUE(f.publish(list));
+  ASSERT_TRUE(wait_for([&] { return !f.read([](NamesState& s) { return s.apps_pending; }); }));
+  EXPECT_EQ(f.count("SELECT object_id FROM app_aliases WHERE native_id='editor.desktop'"), editor);
+  list.pop_back();
+  list.pop_back();
+  ASSERT_TRUE(f.publish(list));
+  ASSERT_TRUE(wait_for([&] {
+    return f.count("SELECT count(*) FROM app_aliases WHERE active=1") == 1 &&
+           !f.read([](NamesState& s) { return s.apps_pending; });
+  }));
+  EXPECT_EQ(f.count("SELECT count(*) FROM facets WHERE facet='app'"), 1);
+  EXPECT_EQ(f.count("SELECT deleted FROM objects WHERE native_identity='app:gone.desktop'"), 1);
+  EXPECT_EQ(f.count("SELECT object_id FROM app_aliases WHERE native_id='editor.desktop'"), editor);
+
+  // A bad record fails the whole publication and keeps the previous snapshot.
+  ASSERT_TRUE(f.publish({{"x.desktop", "", apps + "/x.desktop"}}));
+  ASSERT_TRUE(wait_for([&] { return f.read([](NamesState& s) { return s.apps_error.has_value(); }); }));
+  EXPECT_EQ(f.read([](NamesState& s) { return *s.apps_error; }), "Invalid native app metadata");
+  EXPECT_EQ(f.count("SELECT count(*) FROM app_aliases WHERE active=1"), 1);
+  EXPECT_TRUE(f.read([](NamesState& s) { return s.apps_snapshot != nullptr; }));
+}
+
+}  // namespace
+}  // namespace halvo::catalogue::service
