@@ -157,6 +157,36 @@ TEST(WriterService, ConfigurationBuildsTheNamesAndChangesBecomeOverlays) {
   ASSERT_TRUE(wait_for([&] { return f.read([](NamesState& s) { return s.overlays.empty() && !s.settling; }); }));
 }
 
+// A build during which the replay log lost entries is never installed: a new full build runs,
+// and a reply that carries an error text is installed with that text as the status.
+TEST(WriterService, ABuildThatMissedChangesIsRestarted) {
+  Fixture f;
+  std::atomic<int> builds = 0;
+  f.builder = [&](const std::string& database, const Configuration& c, std::uint64_t g,
+                  const std::atomic<std::uint64_t>& current) -> Result<HelperReply> {
+    int n = ++builds;
+    auto reply = HALVO_TRY(build_in_process(database, c, g, current));
+    auto db = HALVO_TRY(schema::open_and_migrate(database));
+    if (n == 1) {
+      HALVO_TRY_STATUS(
+          db.connection.run("UPDATE catalogue_revisions SET revision=revision+1 WHERE domain='names-replay'"));
+    } else {
+      EXPECT_FALSE(c.rebuild_only);
+      reply.error = "1 indexing failures: unreadable";
+    }
+    return reply;
+  };
+  ASSERT_TRUE(f.start());
+  ASSERT_TRUE(f.configure({f.root}));
+  ASSERT_TRUE(wait_for([&] { return f.read([](NamesState& s) { return s.base_snapshot != nullptr; }); }));
+  EXPECT_EQ(builds.load(), 2);
+  EXPECT_EQ(f.read([](NamesState& s) { return s.status.value_or(""); }), "1 indexing failures: unreadable");
+  EXPECT_EQ(f.count("SELECT revision FROM catalogue_revisions WHERE domain='names-replay'"), 0);
+  EXPECT_TRUE(f.names().contains(f.root + "/docs/alpha.txt"));
+  for (const auto& entry : fs::directory_iterator(f.dir / "db"))
+    EXPECT_EQ(entry.path().filename().string().find("pending"), std::string::npos) << entry.path();
+}
+
 TEST(WriterService, ShutdownWaitsForTheBuildInFlight) {
   Fixture f;
   std::atomic<bool> running = false, ended = false;
