@@ -540,6 +540,24 @@ void run(WriterStart start) {
   commands->close();
 }
 
+Result<OpenWriter> open_writer(const std::string& database_path, NamesBuilder builder,
+                               std::function<throttle::IndexingPressure()> sample) {
+  OpenWriter open;
+  WriterStart start{.commands = open.shared.channel,
+                    .database_path = database_path,
+                    .names_path = names_path_for(database_path),
+                    .shared = open.names,
+                    .configuration_generation = open.shared.generation,
+                    .applications_generation = open.applications_generation,
+                    .source_configuration = open.shared.source_configuration,
+                    .application_publication = open.application_publication,
+                    .observations = open.observations,
+                    .builder = std::move(builder),
+                    .sample = std::move(sample)};
+  open.service = HALVO_TRY(WriterService::start(std::move(start)));
+  return open;
+}
+
 Result<WriterService> WriterService::start(WriterStart start) {
   WriterService service;
   service.commands_ = start.commands;

@@ -102,6 +102,24 @@ class WriterService {
   bool joinable_ = false;
 };
 
+// Everything one open catalogue's writer shares with the rest of the program, and the running
+// writer itself. The catalogue handle is built over `shared` (`Catalogue(query, shared)`); the
+// folder watch and the content refresh report into `observations` with `shared.channel`.
+struct OpenWriter {
+  CatalogueShared shared;
+  std::shared_ptr<NamesState> names = std::make_shared<NamesState>();
+  std::shared_ptr<std::atomic<std::uint64_t>> applications_generation =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::shared_ptr<std::mutex> application_publication = std::make_shared<std::mutex>();
+  std::shared_ptr<ObservationQueue> observations = std::make_shared<ObservationQueue>();
+  WriterService service;  // last: stopped before the rest goes
+};
+// Creates the shared parts and starts the writer of the catalogue at `database_path`.
+Result<OpenWriter> open_writer(const std::string& database_path, NamesBuilder builder,
+                               std::function<throttle::IndexingPressure()> sample = [] {
+                                 return throttle::indexing_pressure();
+                               });
+
 // ---- application publication (the writer's application stage) ----
 
 struct Publication {

@@ -45,13 +45,9 @@ struct Fixture {
   TempDir dir;
   std::string root = dir / "home";
   std::string db_path = dir / "db/object-catalogue.sqlite";
-  std::shared_ptr<NamesState> state = std::make_shared<NamesState>();
-  CatalogueShared shared;
-  std::shared_ptr<std::atomic<std::uint64_t>> apps_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
-  std::shared_ptr<std::mutex> publication = std::make_shared<std::mutex>();
-  std::shared_ptr<ObservationQueue> queue = std::make_shared<ObservationQueue>();
   NamesBuilder builder = build_in_process;
-  WriterService writer;
+  OpenWriter writer;
+  std::shared_ptr<NamesState> state;
 
   Fixture() {
     fs::create_directories(root + "/docs");
@@ -60,32 +56,25 @@ struct Fixture {
     touch(root + "/beta.md");
   }
   Status start() {
-    WriterStart s{.commands = shared.channel,
-                  .database_path = db_path,
-                  .shared = state,
-                  .configuration_generation = shared.generation,
-                  .applications_generation = apps_generation,
-                  .source_configuration = shared.source_configuration,
-                  .application_publication = publication,
-                  .observations = queue,
-                  .builder = [this](auto&&... a) { return builder(a...); },
-                  .sample = [] { return throttle::IndexingPressure{}; }};
-    writer = HALVO_TRY(WriterService::start(std::move(s)));
+    writer = HALVO_TRY(open_writer(
+        db_path, [this](auto&&... a) { return builder(a...); }, [] { return throttle::IndexingPressure{}; }));
+    state = writer.names;
     return {};
   }
+  WriterChannel& channel() { return *writer.shared.channel; }
   bool configure(std::vector<std::string> roots) {
     Configuration c;
     c.roots = std::move(roots);
-    std::uint64_t g = shared.generation->fetch_add(1) + 1;
-    return shared.channel->send(ConfigurationCommand{c, g});
+    std::uint64_t g = writer.shared.generation->fetch_add(1) + 1;
+    return channel().send(ConfigurationCommand{c, g});
   }
   bool publish(std::vector<InstalledApplication> apps) {
-    std::uint64_t g = apps_generation->fetch_add(1) + 1;
+    std::uint64_t g = writer.applications_generation->fetch_add(1) + 1;
     {
       std::unique_lock lock(state->lock);
       state->apps_pending = true;
     }
-    return shared.channel->send(ApplicationsCommand{std::move(apps), g});
+    return channel().send(ApplicationsCommand{std::move(apps), g});
   }
   template <typename F>
   auto read(F f) {
@@ -117,7 +106,7 @@ TEST(WriterService, AFailedStartLeavesItsTextAndRefusesCommands) {
   Fixture f;
   fs::create_symlink(f.dir / "elsewhere.sqlite", f.db_path);
   ASSERT_TRUE(f.start());
-  ASSERT_TRUE(wait_for([&] { return f.shared.channel->closed(); }));
+  ASSERT_TRUE(wait_for([&] { return f.channel().closed(); }));
   EXPECT_TRUE(f.read([](NamesState& s) { return s.status.has_value(); }));
   EXPECT_FALSE(f.configure({f.root}));
 }
@@ -126,12 +115,12 @@ TEST(WriterService, ConfigurationBuildsTheNamesAndChangesBecomeOverlays) {
   Fixture f;
   ASSERT_TRUE(f.start());
   // Before any configuration applies, queued paths wait.
-  queue_observations(*f.queue, *f.shared.channel, {f.root + "/beta.md"}, false);
+  queue_observations(*f.writer.observations, f.channel(), {f.root + "/beta.md"}, false);
   // A configuration older than the counter is dropped; only the newest runs.
   Configuration stale;
   stale.roots = {f.dir / "nowhere"};
   ASSERT_TRUE(f.configure({f.root}));
-  ASSERT_TRUE(f.shared.channel->send(ConfigurationCommand{stale, 0}));
+  ASSERT_TRUE(f.channel().send(ConfigurationCommand{stale, 0}));
   ASSERT_TRUE(wait_for([&] { return f.read([](NamesState& s) { return s.base_snapshot != nullptr; }); }));
   EXPECT_TRUE(f.names().contains(f.root + "/docs/alpha.txt"));
   EXPECT_TRUE(f.read([](NamesState& s) { return !s.rebuild_pending && !s.configuration_error && !s.status; }))
@@ -140,7 +129,7 @@ TEST(WriterService, ConfigurationBuildsTheNamesAndChangesBecomeOverlays) {
 
   // A new file, reported by the watch, reaches search as an overlay.
   touch(f.root + "/docs/gamma.txt");
-  queue_observations(*f.queue, *f.shared.channel, {f.root + "/docs/gamma.txt"}, false);
+  queue_observations(*f.writer.observations, f.channel(), {f.root + "/docs/gamma.txt"}, false);
   ASSERT_TRUE(wait_for([&] { return f.names().contains(f.root + "/docs/gamma.txt"); }));
   EXPECT_FALSE(f.read([](NamesState& s) { return s.overlays.empty(); }));
   ASSERT_TRUE(wait_for([&] { return !f.read([](NamesState& s) { return s.settling; }); }));
@@ -149,7 +138,7 @@ TEST(WriterService, ConfigurationBuildsTheNamesAndChangesBecomeOverlays) {
   fs::create_directories(f.root + "/new");
   touch(f.root + "/new/delta.txt");
   fs::remove(f.root + "/beta.md");
-  queue_observations(*f.queue, *f.shared.channel, {}, true);
+  queue_observations(*f.writer.observations, f.channel(), {}, true);
   ASSERT_TRUE(wait_for([&] {
     auto n = f.names();
     return n.contains(f.root + "/new/delta.txt") && !n.contains(f.root + "/beta.md");
@@ -187,6 +176,36 @@ TEST(WriterService, ABuildThatMissedChangesIsRestarted) {
     EXPECT_EQ(entry.path().filename().string().find("pending"), std::string::npos) << entry.path();
 }
 
+// A newer configuration cancels the build in flight (its counter drops to 0 and its thread
+// is joined) before it applies; only the newer roots reach the names.
+TEST(WriterService, ANewerConfigurationCancelsTheBuildInFlight) {
+  Fixture f;
+  std::string other = f.dir / "other";
+  fs::create_directories(other);
+  touch(other + "/omega.txt");
+  std::atomic<int> builds = 0;
+  std::atomic<bool> first_ended = false;
+  f.builder = [&](const std::string& database, const Configuration& c, std::uint64_t g,
+                  const std::atomic<std::uint64_t>& current) -> Result<HelperReply> {
+    if (++builds == 1) {
+      wait_for([&] { return current.load() == 0; }, std::chrono::seconds(20));
+      first_ended = true;
+      return fail("superseded");
+    }
+    EXPECT_TRUE(first_ended.load());
+    return build_in_process(database, c, g, current);
+  };
+  ASSERT_TRUE(f.start());
+  ASSERT_TRUE(f.configure({f.root}));
+  ASSERT_TRUE(wait_for([&] { return builds.load() == 1; }));
+  ASSERT_TRUE(f.configure({other}));
+  ASSERT_TRUE(wait_for([&] { return f.read([](NamesState& s) { return s.base_snapshot != nullptr; }); }));
+  auto names = f.names();
+  EXPECT_TRUE(names.contains(other + "/omega.txt"));
+  EXPECT_FALSE(names.contains(f.root + "/docs/alpha.txt"));
+  EXPECT_EQ(builds.load(), 2);
+}
+
 TEST(WriterService, ShutdownWaitsForTheBuildInFlight) {
   Fixture f;
   std::atomic<bool> running = false, ended = false;
@@ -200,9 +219,9 @@ TEST(WriterService, ShutdownWaitsForTheBuildInFlight) {
   ASSERT_TRUE(f.start());
   ASSERT_TRUE(f.configure({f.root}));
   ASSERT_TRUE(wait_for([&] { return running.load(); }));
-  f.writer.stop();
+  f.writer.service.stop();
   EXPECT_TRUE(ended.load());
-  EXPECT_TRUE(f.shared.channel->closed());
+  EXPECT_TRUE(f.channel().closed());
 }
 
 TEST(WriterService, ApplicationsArePublishedKeptAndRetired) {
