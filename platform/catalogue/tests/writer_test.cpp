@@ -206,6 +206,35 @@ TEST(WriterService, ANewerConfigurationCancelsTheBuildInFlight) {
   EXPECT_EQ(builds.load(), 2);
 }
 
+// A desktop file replaced by a new file elsewhere keeps the application's object: the new
+// file's own object is merged into it and retired.
+TEST(WriterService, AMovedDesktopFileKeepsTheApplication) {
+  Fixture f;
+  std::string apps = f.dir / "applications";
+  fs::create_directories(apps + "/moved");
+  touch(apps + "/editor.desktop");
+  ASSERT_TRUE(f.start());
+  ASSERT_TRUE(f.publish({{"editor.desktop", "Editor", apps + "/editor.desktop"}}));
+  ASSERT_TRUE(wait_for([&] { return f.read([](NamesState& s) { return s.apps_snapshot && !s.apps_pending; }); }));
+  std::int64_t editor = f.count("SELECT object_id FROM app_aliases WHERE native_id='editor.desktop'");
+  ASSERT_GT(editor, 0);
+  touch(apps + "/moved/editor.desktop");  // created first, so it cannot reuse the old inode
+  fs::remove(apps + "/editor.desktop");
+  ASSERT_TRUE(f.publish({{"editor.desktop", "Editor", apps + "/moved/editor.desktop"}}));
+  ASSERT_TRUE(wait_for([&] {
+    return f.count("SELECT count(*) FROM objects WHERE deleted=1 AND native_identity LIKE 'retired-app:%'") == 1;
+  }));
+  EXPECT_EQ(f.count("SELECT object_id FROM app_aliases WHERE native_id='editor.desktop'"), editor);
+  EXPECT_EQ(f.count("SELECT object_id FROM locations WHERE active=1 AND path='" + apps + "/moved/editor.desktop'"),
+            editor);
+  EXPECT_EQ(f.count("SELECT deleted FROM objects WHERE id=" + std::to_string(editor)), 0);
+
+  // An identity that is itself a path needs its file.
+  ASSERT_TRUE(f.publish({{apps + "/missing.desktop", "Missing", apps + "/missing.desktop"}}));
+  ASSERT_TRUE(wait_for([&] { return f.read([](NamesState& s) { return s.apps_error.has_value(); }); }));
+  EXPECT_TRUE(f.read([](NamesState& s) { return s.apps_error->starts_with("Application identity unavailable: "); }));
+}
+
 TEST(WriterService, ShutdownWaitsForTheBuildInFlight) {
   Fixture f;
   std::atomic<bool> running = false, ended = false;
