@@ -88,10 +88,11 @@ class Writer {
     reconcile_ = false;
     {
       // The handle's reconfigure records the request in its own state; the names side
-      // (replay and rebuilds) reads it from here.
+      // (replay, rebuilds and the overlay size rule) reads it from here.
       std::unique_lock lock(shared().lock);
       shared().configuration = command.configuration;
       shared().configuration_generation = command.generation;
+      shared().rebuild_pending = true;
     }
     configuration_ = PendingConfiguration{std::move(command.configuration), command.generation, Clock::now()};
   }
