@@ -235,6 +235,40 @@ TEST(WriterService, AMovedDesktopFileKeepsTheApplication) {
   EXPECT_TRUE(f.read([](NamesState& s) { return s.apps_error->starts_with("Application identity unavailable: "); }));
 }
 
+// An overflow while a build runs restarts that build as a full crawl; the dirty locations
+// another writer left are brought into the names and then cleared.
+TEST(WriterService, OverflowRestartsTheBuildAndDirtyRowsAreWorkedOff) {
+  Fixture f;
+  std::atomic<int> builds = 0;
+  std::atomic<bool> restarted_full = false;
+  f.builder = [&](const std::string& database, const Configuration& c, std::uint64_t g,
+                  const std::atomic<std::uint64_t>& current) -> Result<HelperReply> {
+    if (++builds == 1) {
+      wait_for([&] { return current.load() == 0; }, std::chrono::seconds(20));
+      return fail("superseded");
+    }
+    if (builds == 2) restarted_full = !c.rebuild_only;
+    return build_in_process(database, c, g, current);
+  };
+  ASSERT_TRUE(f.start());
+  ASSERT_TRUE(f.configure({f.root}));
+  ASSERT_TRUE(wait_for([&] { return builds.load() == 1; }));
+  queue_observations(*f.writer.observations, f.channel(), {}, true);
+  ASSERT_TRUE(wait_for([&] { return f.read([](NamesState& s) { return s.base_snapshot != nullptr; }); }));
+  EXPECT_TRUE(restarted_full.load());
+  EXPECT_EQ(f.count("SELECT revision FROM catalogue_revisions WHERE domain='names-replay'"), 0);
+
+  {
+    auto db = schema::open_and_migrate(f.db_path);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->connection.run("INSERT INTO dirty_locations(path,object_id) VALUES(?1,NULL)",
+                                   {f.root + "/beta.md"}));
+  }
+  f.channel().wake();
+  ASSERT_TRUE(wait_for([&] { return f.count("SELECT count(*) FROM dirty_locations") == 0; }));
+  EXPECT_FALSE(f.read([](NamesState& s) { return s.overlays.empty(); }));
+}
+
 TEST(WriterService, ShutdownWaitsForTheBuildInFlight) {
   Fixture f;
   std::atomic<bool> running = false, ended = false;
