@@ -6,7 +6,8 @@ namespace halvo::catalogue {
 
 bool WriterChannel::send(WriterCommand command) {
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] { return closed_ || queue_.size() < kWriterChannelCapacity; });
     if (closed_) return false;
     queue_.push_back(std::move(command));
   }
@@ -20,6 +21,8 @@ bool WriterChannel::wake() {
     if (closed_) return false;
     for (const auto& command : queue_)
       if (std::holds_alternative<ObservationWake>(command)) return true;
+    // A full channel brings a work pass anyway, and that pass drains the observation queue.
+    if (queue_.size() >= kWriterChannelCapacity) return true;
     queue_.push_back(ObservationWake{});
   }
   ready_.notify_one();
@@ -58,6 +61,7 @@ std::optional<WriterCommand> WriterChannel::receive(std::chrono::milliseconds wa
   if (queue_.empty()) return std::nullopt;
   WriterCommand command = std::move(queue_.front());
   queue_.pop_front();
+  room_.notify_one();
   return command;
 }
 
@@ -67,6 +71,7 @@ void WriterChannel::close() {
     closed_ = true;
   }
   ready_.notify_all();
+  room_.notify_all();
 }
 
 bool WriterChannel::closed() const {

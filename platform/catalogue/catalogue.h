@@ -40,11 +40,16 @@ struct ApplicationsCommand {
 };
 // Paths are waiting in the observation queue.
 struct ObservationWake {};
-using WriterCommand = std::variant<ConfigurationCommand, ApplicationsCommand, ObservationWake>;
+// The catalogue handle is going away: the writer ends.
+struct WriterShutdown {};
+using WriterCommand = std::variant<ConfigurationCommand, ApplicationsCommand, ObservationWake, WriterShutdown>;
+
+inline constexpr std::size_t kWriterChannelCapacity = 8;
 
 // The writer worker's command channel. Once closed (the worker has gone) sends fail.
 class WriterChannel {
  public:
+  // Waits while kWriterChannelCapacity commands are waiting.
   bool send(WriterCommand command);
   // Queues one observation wake-up unless one is already waiting; never blocks.
   bool wake();
@@ -56,6 +61,7 @@ class WriterChannel {
  private:
   mutable std::mutex mutex_;
   std::condition_variable ready_;
+  std::condition_variable room_;
   std::deque<WriterCommand> queue_;
   bool closed_ = false;
 };

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -36,6 +37,15 @@ struct NamesState {
   std::shared_ptr<const snapshot::NamesSnapshot> base_snapshot;
   std::uint64_t epoch = 0;
   bool rebuild_pending = false;
+  // Written by the writer service and the application publication.
+  std::uint64_t configuration_generation = 0;
+  std::optional<std::string> configuration_error;
+  std::optional<std::string> apps_error;
+  std::set<std::int64_t> enabled_source_ids;
+  std::shared_ptr<const snapshot::NamesSnapshot> apps_snapshot;
+  std::int64_t apps_source_id = 0;  // of `apps_snapshot`
+  bool apps_pending = false;
+  bool settling = false;  // observation paths pending or a full reconciliation owed
 };
 
 // A full build of the database's names snapshot (normally the packaged producer).

@@ -349,6 +349,37 @@ Result<std::vector<std::uint8_t>> directories_within(const NamesSnapshot& names,
   return out;
 }
 
+// The per-directory row index of the snapshot, built once and kept with its caches.
+Result<std::shared_ptr<const SnapshotCaches::DirectoryRows>> directory_rows(const NamesSnapshot& names,
+                                                                           SnapshotCaches& caches,
+                                                                           const CancelFlag& cancel) {
+  std::lock_guard lock(caches.directory_rows_lock);
+  if (caches.directory_rows) return caches.directory_rows;
+  std::uint64_t rows = names.location_count(), directories = names.directory_count();
+  const char* row_bytes = names.bytes().data() + snapshot::kHeaderSize;
+  auto directory_of = [&](std::uint64_t r) {
+    std::uint32_t d = 0;
+    std::memcpy(&d, row_bytes + r * snapshot::kRowSize + 16, 4);
+    return d;
+  };
+  auto value = std::make_shared<SnapshotCaches::DirectoryRows>();
+  value->offsets.assign(directories + 1, 0);
+  for (std::uint64_t r = 0; r < rows; ++r) {
+    if (r % kCancelEvery == 0 && cancel && cancel->load()) return fail("Query interrupted by cancellation");
+    std::uint32_t d = directory_of(r);
+    if (d < directories) ++value->offsets[d + 1];
+  }
+  for (std::uint64_t d = 0; d < directories; ++d) value->offsets[d + 1] += value->offsets[d];
+  value->rows.resize(value->offsets[directories]);
+  std::vector<std::uint32_t> next(value->offsets.begin(), value->offsets.end() - 1);
+  for (std::uint64_t r = 0; r < rows; ++r) {
+    std::uint32_t d = directory_of(r);
+    if (d < directories) value->rows[next[d]++] = static_cast<std::uint32_t>(r);
+  }
+  caches.directory_rows = value;
+  return caches.directory_rows;
+}
+
 }  // namespace
 
 std::string row_path(const NamesSnapshot& names, std::uint64_t r) {
@@ -594,16 +625,19 @@ Result<std::vector<SnapshotHit>> search_names_snapshot_hits(const NamesSnapshot&
   std::vector<Hit> hits;
   std::unordered_map<std::int64_t, std::size_t> by_object;  // object -> row of its hit
   const std::string& sort = request.sort;
+  const bool by_relevance = sort != "modified" && sort != "journal" && sort != "name";
   auto compare = [&](const Hit& a, const Hit& b) -> int {  // <0: a before b
+    // Relevance decides most comparisons before either row is read.
+    if (by_relevance) {
+      if (a.match_class != b.match_class) return a.match_class < b.match_class ? -1 : 1;
+      if (a.score != b.score) return a.score < b.score ? -1 : 1;
+    }
     auto ra = names.row(a.row), rb = names.row(b.row);
     if (sort == "modified") {
       if (ra.modified_at != rb.modified_at) return ra.modified_at > rb.modified_at ? -1 : 1;
     } else if (sort == "journal") {
       std::uint32_t ja = (ra.flags & ~kAppBit) >> 1, jb = (rb.flags & ~kAppBit) >> 1;
       if (ja != jb) return ja > jb ? -1 : 1;
-    } else if (sort != "name") {
-      if (a.match_class != b.match_class) return a.match_class < b.match_class ? -1 : 1;
-      if (a.score != b.score) return a.score < b.score ? -1 : 1;
     }
     if (ra.name_index != rb.name_index) return ra.name_index < rb.name_index ? -1 : 1;
     if (ra.directory_index == rb.directory_index) return 0;
@@ -684,12 +718,12 @@ Result<std::vector<SnapshotHit>> search_names_snapshot_hits(const NamesSnapshot&
       }
       for (std::uint64_t d = 0; d < directories && !value->any_directory; ++d)
         value->any_directory = value->matched[d] || (whole_has_slash && value->gap[d]);
-      if (!value->any_directory && !slash_term) {
+      if (!slash_term) {
         value->names.assign((names.name_count() + 63) / 64, 0);
         for (std::uint64_t n = 0; n < names.name_count(); ++n) {
           if (n % kCancelEvery == 0 && request.cancelled()) return interrupted();
           if ((term_masks[t] & names.name_mask(n)) != term_masks[t]) continue;
-          // With no directory to help, the name places the term exactly when it holds the term
+          // Where no directory helps, the name places the term exactly when it holds the term
           // as a subsequence (an occurrence is one too).
           if (!snapshot::subsequence_gap(names.folded_name(n), terms[t])) continue;
           value->names[n / 64] |= std::uint64_t{1} << (n % 64);
@@ -717,12 +751,15 @@ Result<std::vector<SnapshotHit>> search_names_snapshot_hits(const NamesSnapshot&
     return folded_paths[d];
   };
 
-  // Terms that no directory can place must be placed by the name itself: their name bitmaps
-  // reject a row by its name entry before anything else is read.
-  std::vector<const std::vector<std::uint64_t>*> name_filters;
+  // A term that the row's directory does not help must be placed by the name itself: the name
+  // bitmaps reject a row by its name entry and directory before anything else is read.
+  std::vector<const SnapshotCaches::DirectoryTerms*> name_filters;
   if (!prefix_only && !tables.empty() && tables[0])
     for (const auto& table : tables)
-      if (!table->names.empty()) name_filters.push_back(&table->names);
+      if (!table->names.empty()) name_filters.push_back(table.get());
+  auto directory_helps = [&](const SnapshotCaches::DirectoryTerms& table, std::uint32_t d) {
+    return table.matched[d] || (whole_has_slash && table.gap[d]);
+  };
   const char* row_bytes = names.bytes().data() + snapshot::kHeaderSize;
   auto row_word = [&](std::uint64_t r, std::size_t offset, std::size_t size) {
     std::uint64_t v = 0;
@@ -738,14 +775,11 @@ Result<std::vector<SnapshotHit>> search_names_snapshot_hits(const NamesSnapshot&
     if (trace.on) ++trace.scanned;
     if ((row_word(r, 24, 8) & query_mask) != query_mask) return;
     if (!name_filters.empty()) {
-      std::uint64_t n = row_word(r, 12, 4);
-      bool possible = true;
-      for (const auto* bits : name_filters)
-        if (!(((*bits)[n / 64] >> (n % 64)) & 1)) {
-          possible = false;
-          break;
-        }
-      if (!possible) return;
+      auto n = static_cast<std::uint32_t>(row_word(r, 12, 4));
+      auto d = static_cast<std::uint32_t>(row_word(r, 16, 4));
+      for (const auto* table : name_filters)
+        if (!((table->names[n / 64] >> (n % 64)) & 1) && !(table->any_directory && directory_helps(*table, d)))
+          return;
     }
     auto row = names.row(r);
     if (query_digits) {
@@ -786,6 +820,21 @@ Result<std::vector<SnapshotHit>> search_names_snapshot_hits(const NamesSnapshot&
       }
       if (!possible) return;
       if (trace.on) ++trace.term_possible;
+      // A full list under relevance order skips rows above its last hit. A name that does not
+      // start with the whole query has class 2 or worse, and with class 2 or 3 every term
+      // occurs in the name, so its score is the sum below: rows that bound already puts above
+      // the last hit need no scoring.
+      if (sort.empty() && hits.size() >= limit && !folded.starts_with(whole)) {
+        const Hit& last = hits.back();
+        if (last.match_class < 2) return;
+        if (last.match_class == 2) {
+          std::size_t stem = snapshot::stem_length(folded);
+          std::uint64_t bound = 0;
+          for (const auto& term : terms) bound += stem > term.size() ? stem - term.size() : 0;
+          if (bound > last.score) return;
+          if (bound == last.score && row.name_index > names.row(last.row).name_index) return;
+        }
+      }
       if (!tables.empty() && tables[0]) {
         auto contains = [&](std::size_t t) {
           if (tables[t]->matched[row.directory_index]) return true;
@@ -808,29 +857,54 @@ Result<std::vector<SnapshotHit>> search_names_snapshot_hits(const NamesSnapshot&
     if (trace.on) ++trace.ranked;
     insert(candidate);
   };
-  // With name bitmaps the rows of the name entries they admit are visited through the
-  // name-row index; otherwise every row of the range is.
-  std::vector<std::uint64_t> admitted;
+  // With name bitmaps the candidates are the rows of the name entries that every bitmap admits
+  // (through the name-row index) and the rows of the directories that help some term (through
+  // the per-directory row index), each visited once; the order of visits does not change the
+  // result. Once too many are admitted, walking all rows in order (each rejected by its name
+  // bit) is the cheaper way.
+  std::vector<std::uint32_t> candidates;
   bool by_names = !name_filters.empty() && !prefix_only && names.first_row_of_name(0).has_value();
   if (by_names) {
-    admitted = *name_filters[0];
+    std::vector<std::uint64_t> admitted = name_filters[0]->names;
     for (std::size_t i = 1; i < name_filters.size(); ++i)
-      for (std::size_t w = 0; w < admitted.size(); ++w) admitted[w] &= (*name_filters[i])[w];
-    // Rows reached through name entries are scattered; once many are admitted, walking all
-    // rows in order (each rejected by its name bit) is the cheaper way.
+      for (std::size_t w = 0; w < admitted.size(); ++w) admitted[w] &= name_filters[i]->names[w];
     std::uint64_t count = 0;
     for (auto word : admitted) count += static_cast<std::uint64_t>(__builtin_popcountll(word));
-    if (count * 8 > rows) by_names = false;
+    std::vector<std::uint8_t> helped;
+    std::shared_ptr<const SnapshotCaches::DirectoryRows> index;
+    if (std::any_of(name_filters.begin(), name_filters.end(), [](const auto* t) { return t->any_directory; })) {
+      index = HALVO_TRY(directory_rows(names, caches, cancel));
+      helped.assign(directories, 0);
+      for (std::uint32_t d = 0; d < directories; ++d)
+        for (const auto* table : name_filters)
+          if (table->any_directory && directory_helps(*table, d)) {
+            helped[d] = 1;
+            count += index->offsets[d + 1] - index->offsets[d];
+            break;
+          }
+    }
+    if (count * 8 > rows) {
+      by_names = false;
+    } else {
+      candidates.reserve(count);
+      for (std::uint32_t d = 0; d < helped.size(); ++d)
+        if (helped[d])
+          candidates.insert(candidates.end(), index->rows.begin() + index->offsets[d],
+                            index->rows.begin() + index->offsets[d + 1]);
+      for (std::size_t w = 0; w < admitted.size(); ++w)
+        for (std::uint64_t bits = admitted[w]; bits; bits &= bits - 1) {
+          std::uint64_t n = w * 64 + static_cast<std::uint64_t>(__builtin_ctzll(bits));
+          for (std::uint64_t r = *names.first_row_of_name(n); r < rows && row_word(r, 12, 4) == n; ++r)
+            if (std::uint64_t d = row_word(r, 16, 4); d >= helped.size() || !helped[d])
+              candidates.push_back(static_cast<std::uint32_t>(r));
+        }
+    }
   }
   if (by_names) {
-    for (std::size_t w = 0; w < admitted.size(); ++w)
-      for (std::uint64_t bits = admitted[w]; bits; bits &= bits - 1) {
-        std::uint64_t n = w * 64 + static_cast<std::uint64_t>(__builtin_ctzll(bits));
-        for (std::uint64_t r = *names.first_row_of_name(n); r < rows && row_word(r, 12, 4) == n; ++r) {
-          if (visited++ % kCancelEvery == 0 && request.cancelled()) return interrupted();
-          visit(r);
-        }
-      }
+    for (auto r : candidates) {
+      if (visited++ % kCancelEvery == 0 && request.cancelled()) return interrupted();
+      visit(r);
+    }
   } else {
     for (std::uint64_t r = begin; r < end; ++r) {
       if (visited++ % kCancelEvery == 0 && request.cancelled()) return interrupted();

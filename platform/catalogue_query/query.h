@@ -84,9 +84,15 @@ struct SnapshotCaches {
     std::vector<std::optional<std::uint64_t>> gap;
     std::vector<std::uint8_t> matched;
     bool any_directory = false;  // some directory matches the term or has a gap
-    // One bit per name entry whose name holds the term as a subsequence; kept only for terms
-    // that no directory helps.
+    // One bit per name entry whose name holds the term as a subsequence (every term without
+    // '/'): a row whose directory does not help the term must have such a name.
     std::vector<std::uint64_t> names;
+  };
+  // The rows of each directory, ascending: rows of directory d are rows[offsets[d]..offsets[d+1]).
+  // Rows are in name order, so without this the rows of a directory that helps a term can only
+  // be found by walking the whole row table.
+  struct DirectoryRows {
+    std::vector<std::uint32_t> offsets, rows;
   };
   std::mutex policy_lock;
   std::optional<std::pair<std::string, std::shared_ptr<const PolicyValue>>> policy;
@@ -94,6 +100,8 @@ struct SnapshotCaches {
   std::optional<std::pair<std::string, std::shared_ptr<const std::vector<std::uint8_t>>>> membership;
   std::mutex terms_lock;
   std::vector<std::pair<std::string, std::shared_ptr<const DirectoryTerms>>> terms;  // oldest first
+  std::mutex directory_rows_lock;
+  std::shared_ptr<const DirectoryRows> directory_rows;  // built on first need
 };
 
 struct SnapshotHit {

@@ -88,6 +88,48 @@ TEST(FilenameEngine, FewAdmittedNamesAreReachedThroughTheirRows) {
   EXPECT_EQ(e.paths("unq"), (std::vector<std::string>{"/r/a/unique.txt", "/r/b/unique.txt"}));
 }
 
+// A term that a folder's name holds reaches the rows inside that folder (and below it) without
+// a walk over every row; the answer is the one the plain walk gives.
+TEST(FilenameEngine, FolderMatchedTermsReachTheFolderRows) {
+  Engine e;
+  for (int i = 0; i < 80; ++i) e.f.add(100 + i, "/r/filler" + std::to_string(i));
+  e.f.add(1, "/r/x4217", 1);
+  e.f.add(2, "/r/x4217/invoice.txt");
+  e.f.add(3, "/r/x4217/other.txt");
+  e.f.add(4, "/r/x4217/sub", 1);
+  e.f.add(5, "/r/x4217/sub/invoice b.txt");
+  e.f.add(6, "/r/invoice 4217.pdf");
+  e.f.add(7, "/r/invoice.txt");
+  e.f.add(8, "/r/y/invoice 4271.txt");
+  e.open();
+  const std::vector<std::string> expected = {"/r/invoice 4217.pdf", "/r/x4217/invoice.txt",
+                                             "/r/x4217/sub/invoice b.txt"};
+  EXPECT_EQ(e.paths("invoice 4217"), expected);
+  EXPECT_EQ(e.paths("4217 invoice"), expected);
+  // Many rows under the folder: the engine walks the rows in order instead, with the same answer.
+  Engine wide;
+  for (int i = 0; i < 40; ++i) wide.f.add(100 + i, "/r/x4217/filler" + std::to_string(i));
+  wide.f.add(1, "/r/x4217", 1);
+  wide.f.add(2, "/r/x4217/invoice.txt");
+  wide.f.add(6, "/r/invoice 4217.pdf");
+  wide.open();
+  EXPECT_EQ(wide.paths("invoice 4217"), (std::vector<std::string>{"/r/invoice 4217.pdf", "/r/x4217/invoice.txt"}));
+}
+
+// Rows are visited in byte order of their names, ties of class and score go to the natural
+// order: a later-visited row with an equal score and an earlier name still takes the place.
+TEST(FilenameEngine, AFullListKeepsTheBestOfEqualScores) {
+  Engine e;
+  e.f.add(1, "/r/a10 report.txt");
+  e.f.add(2, "/r/a9x report.txt");
+  e.f.add(3, "/r/a11 report.txt");
+  e.f.add(4, "/r/a12 report long.txt");
+  e.open();
+  EXPECT_EQ(e.paths("report a", {}, "", 1), (std::vector<std::string>{"/r/a9x report.txt"}));
+  EXPECT_EQ(e.paths("report a", {}, "", 3),
+            (std::vector<std::string>{"/r/a9x report.txt", "/r/a10 report.txt", "/r/a11 report.txt"}));
+}
+
 TEST(FilenameEngine, NameOrderIsNaturalEvenWithALimit) {
   Engine e;
   e.f.add(1, "/r/file10");

@@ -1,0 +1,335 @@
+#include "platform/catalogue/writer.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "platform/catalogue/database.h"
+#include "testing/temp_dir.h"
+#include "testing/wait_for.h"
+
+namespace halvo::catalogue::service {
+namespace {
+
+using halvo::testing::TempDir;
+using halvo::testing::wait_for;
+namespace fs = std::filesystem;
+
+void touch(const std::string& path) { std::ofstream(path) << "x"; }
+
+// A names build as the producer makes it, in process: crawl unless only rebuilding, then the
+// whole snapshot into a pending file, over a connection of its own.
+Result<HelperReply> build_in_process(const std::string& database, const Configuration& configuration,
+                                     std::uint64_t generation, const std::atomic<std::uint64_t>& current) {
+  auto db = HALVO_TRY(schema::open_and_migrate(database));
+  WriterContext context{db.connection, database, std::nullopt};
+  if (!configuration.rebuild_only) {
+    CrawlRequest request{.configuration = configuration,
+                         .roots = configuration.roots,
+                         .generation = generation,
+                         .current_generation = &current,
+                         .sample = [] { return throttle::IndexingPressure{}; }};
+    HALVO_TRY_STATUS(crawl_sources(context, request));
+  }
+  auto epoch = HALVO_TRY(db.connection.query_int("SELECT revision FROM catalogue_revisions WHERE domain='names-event'"));
+  std::string pending = producer::pending_snapshot_path(database, ::getpid(), generation);
+  auto built = HALVO_TRY(snapshot::build_names_snapshot(db.connection, database, pending, generation, std::nullopt));
+  return HelperReply{.generation = generation, .snapshot_path = pending, .count = built.locations,
+                     .snapshot_bytes = built.bytes, .event_epoch = static_cast<std::uint64_t>(epoch.value_or(0))};
+}
+
+struct Fixture {
+  TempDir dir;
+  std::string root = dir / "home";
+  std::string db_path = dir / "db/object-catalogue.sqlite";
+  NamesBuilder builder = build_in_process;
+  OpenWriter writer;
+  std::shared_ptr<NamesState> state;
+
+  Fixture() {
+    fs::create_directories(root + "/docs");
+    fs::create_directories(dir / "db");
+    touch(root + "/docs/alpha.txt");
+    touch(root + "/beta.md");
+  }
+  Status start() {
+    writer = HALVO_TRY(open_writer(
+        db_path, [this](auto&&... a) { return builder(a...); }, [] { return throttle::IndexingPressure{}; }));
+    state = writer.names;
+    return {};
+  }
+  WriterChannel& channel() { return *writer.shared.channel; }
+  bool configure(std::vector<std::string> roots) {
+    Configuration c;
+    c.roots = std::move(roots);
+    std::uint64_t g = writer.shared.generation->fetch_add(1) + 1;
+    return channel().send(ConfigurationCommand{c, g});
+  }
+  bool publish(std::vector<InstalledApplication> apps) {
+    std::uint64_t g = writer.applications_generation->fetch_add(1) + 1;
+    {
+      std::unique_lock lock(state->lock);
+      state->apps_pending = true;
+    }
+    return channel().send(ApplicationsCommand{std::move(apps), g});
+  }
+  template <typename F>
+  auto read(F f) {
+    std::shared_lock lock(state->lock);
+    return f(*state);
+  }
+  // Every path the base snapshot and its overlays list.
+  std::set<std::string> names() {
+    std::set<std::string> out;
+    std::shared_lock lock(state->lock);
+    auto add = [&](const snapshot::NamesSnapshot& s) {
+      for (std::uint64_t r = 0; r < s.location_count(); ++r) {
+        auto row = s.row(r);
+        std::string dir = s.directory_path(row.directory_index);
+        out.insert((dir == "/" ? "" : dir) + "/" + std::string(s.name(row.name_index)));
+      }
+    };
+    if (state->base_snapshot) add(*state->base_snapshot);
+    for (const auto& o : state->overlays) add(*o.snapshot);
+    return out;
+  }
+  std::int64_t count(const std::string& sql) {
+    auto db = schema::open_and_migrate(db_path);
+    return db ? db->connection.query_int(sql)->value_or(-1) : -1;
+  }
+};
+
+TEST(WriterService, AFailedStartLeavesItsTextAndRefusesCommands) {
+  Fixture f;
+  fs::create_symlink(f.dir / "elsewhere.sqlite", f.db_path);
+  ASSERT_TRUE(f.start());
+  ASSERT_TRUE(wait_for([&] { return f.channel().closed(); }));
+  EXPECT_TRUE(f.read([](NamesState& s) { return s.status.has_value(); }));
+  EXPECT_FALSE(f.configure({f.root}));
+}
+
+TEST(WriterService, ConfigurationBuildsTheNamesAndChangesBecomeOverlays) {
+  Fixture f;
+  ASSERT_TRUE(f.start());
+  // Before any configuration applies, queued paths wait.
+  queue_observations(*f.writer.observations, f.channel(), {f.root + "/beta.md"}, false);
+  // A configuration older than the counter is dropped; only the newest runs.
+  Configuration stale;
+  stale.roots = {f.dir / "nowhere"};
+  ASSERT_TRUE(f.configure({f.root}));
+  ASSERT_TRUE(f.channel().send(ConfigurationCommand{stale, 0}));
+  ASSERT_TRUE(wait_for([&] { return f.read([](NamesState& s) { return s.base_snapshot != nullptr; }); }));
+  EXPECT_TRUE(f.names().contains(f.root + "/docs/alpha.txt"));
+  EXPECT_TRUE(f.read([](NamesState& s) { return !s.rebuild_pending && !s.configuration_error && !s.status; }))
+      << f.read([](NamesState& s) { return s.status.value_or(""); });
+  EXPECT_EQ(f.read([](NamesState& s) { return s.enabled_source_ids.size(); }), 1u);
+
+  // A new file, reported by the watch, reaches search as an overlay.
+  touch(f.root + "/docs/gamma.txt");
+  queue_observations(*f.writer.observations, f.channel(), {f.root + "/docs/gamma.txt"}, false);
+  ASSERT_TRUE(wait_for([&] { return f.names().contains(f.root + "/docs/gamma.txt"); }));
+  EXPECT_FALSE(f.read([](NamesState& s) { return s.overlays.empty(); }));
+  ASSERT_TRUE(wait_for([&] { return !f.read([](NamesState& s) { return s.settling; }); }));
+
+  // An overflowed queue: every root is crawled again and the names rebuilt whole.
+  fs::create_directories(f.root + "/new");
+  touch(f.root + "/new/delta.txt");
+  fs::remove(f.root + "/beta.md");
+  queue_observations(*f.writer.observations, f.channel(), {}, true);
+  ASSERT_TRUE(wait_for([&] {
+    auto n = f.names();
+    return n.contains(f.root + "/new/delta.txt") && !n.contains(f.root + "/beta.md");
+  }));
+  ASSERT_TRUE(wait_for([&] { return f.read([](NamesState& s) { return s.overlays.empty() && !s.settling; }); }));
+}
+
+// A build during which the replay log lost entries is never installed: a new full build runs,
+// and a reply that carries an error text is installed with that text as the status.
+TEST(WriterService, ABuildThatMissedChangesIsRestarted) {
+  Fixture f;
+  std::atomic<int> builds = 0;
+  f.builder = [&](const std::string& database, const Configuration& c, std::uint64_t g,
+                  const std::atomic<std::uint64_t>& current) -> Result<HelperReply> {
+    int n = ++builds;
+    auto reply = HALVO_TRY(build_in_process(database, c, g, current));
+    auto db = HALVO_TRY(schema::open_and_migrate(database));
+    if (n == 1) {
+      HALVO_TRY_STATUS(
+          db.connection.run("UPDATE catalogue_revisions SET revision=revision+1 WHERE domain='names-replay'"));
+    } else {
+      EXPECT_FALSE(c.rebuild_only);
+      reply.error = "1 indexing failures: unreadable";
+    }
+    return reply;
+  };
+  ASSERT_TRUE(f.start());
+  ASSERT_TRUE(f.configure({f.root}));
+  ASSERT_TRUE(wait_for([&] { return f.read([](NamesState& s) { return s.base_snapshot != nullptr; }); }));
+  EXPECT_EQ(builds.load(), 2);
+  EXPECT_EQ(f.read([](NamesState& s) { return s.status.value_or(""); }), "1 indexing failures: unreadable");
+  EXPECT_EQ(f.count("SELECT revision FROM catalogue_revisions WHERE domain='names-replay'"), 0);
+  EXPECT_TRUE(f.names().contains(f.root + "/docs/alpha.txt"));
+  for (const auto& entry : fs::directory_iterator(f.dir / "db"))
+    EXPECT_EQ(entry.path().filename().string().find("pending"), std::string::npos) << entry.path();
+}
+
+// A newer configuration cancels the build in flight (its counter drops to 0 and its thread
+// is joined) before it applies; only the newer roots reach the names.
+TEST(WriterService, ANewerConfigurationCancelsTheBuildInFlight) {
+  Fixture f;
+  std::string other = f.dir / "other";
+  fs::create_directories(other);
+  touch(other + "/omega.txt");
+  std::atomic<int> builds = 0;
+  std::atomic<bool> first_ended = false;
+  f.builder = [&](const std::string& database, const Configuration& c, std::uint64_t g,
+                  const std::atomic<std::uint64_t>& current) -> Result<HelperReply> {
+    if (++builds == 1) {
+      wait_for([&] { return current.load() == 0; }, std::chrono::seconds(20));
+      first_ended = true;
+      return fail("superseded");
+    }
+    EXPECT_TRUE(first_ended.load());
+    return build_in_process(database, c, g, current);
+  };
+  ASSERT_TRUE(f.start());
+  ASSERT_TRUE(f.configure({f.root}));
+  ASSERT_TRUE(wait_for([&] { return builds.load() == 1; }));
+  ASSERT_TRUE(f.configure({other}));
+  ASSERT_TRUE(wait_for([&] { return f.read([](NamesState& s) { return s.base_snapshot != nullptr; }); }));
+  auto names = f.names();
+  EXPECT_TRUE(names.contains(other + "/omega.txt"));
+  EXPECT_FALSE(names.contains(f.root + "/docs/alpha.txt"));
+  EXPECT_EQ(builds.load(), 2);
+}
+
+// A desktop file replaced by a new file elsewhere keeps the application's object: the new
+// file's own object is merged into it and retired.
+TEST(WriterService, AMovedDesktopFileKeepsTheApplication) {
+  Fixture f;
+  std::string apps = f.dir / "applications";
+  fs::create_directories(apps + "/moved");
+  touch(apps + "/editor.desktop");
+  ASSERT_TRUE(f.start());
+  ASSERT_TRUE(f.publish({{"editor.desktop", "Editor", apps + "/editor.desktop"}}));
+  ASSERT_TRUE(wait_for([&] { return f.read([](NamesState& s) { return s.apps_snapshot && !s.apps_pending; }); }));
+  std::int64_t editor = f.count("SELECT object_id FROM app_aliases WHERE native_id='editor.desktop'");
+  ASSERT_GT(editor, 0);
+  touch(apps + "/moved/editor.desktop");  // created first, so it cannot reuse the old inode
+  fs::remove(apps + "/editor.desktop");
+  ASSERT_TRUE(f.publish({{"editor.desktop", "Editor", apps + "/moved/editor.desktop"}}));
+  ASSERT_TRUE(wait_for([&] {
+    return f.count("SELECT count(*) FROM objects WHERE deleted=1 AND native_identity LIKE 'retired-app:%'") == 1;
+  }));
+  EXPECT_EQ(f.count("SELECT object_id FROM app_aliases WHERE native_id='editor.desktop'"), editor);
+  EXPECT_EQ(f.count("SELECT object_id FROM locations WHERE active=1 AND path='" + apps + "/moved/editor.desktop'"),
+            editor);
+  EXPECT_EQ(f.count("SELECT deleted FROM objects WHERE id=" + std::to_string(editor)), 0);
+
+  // An identity that is itself a path needs its file.
+  ASSERT_TRUE(f.publish({{apps + "/missing.desktop", "Missing", apps + "/missing.desktop"}}));
+  ASSERT_TRUE(wait_for([&] { return f.read([](NamesState& s) { return s.apps_error.has_value(); }); }));
+  EXPECT_TRUE(f.read([](NamesState& s) { return s.apps_error->starts_with("Application identity unavailable: "); }));
+}
+
+// An overflow while a build runs restarts that build as a full crawl; the dirty locations
+// another writer left are brought into the names and then cleared.
+TEST(WriterService, OverflowRestartsTheBuildAndDirtyRowsAreWorkedOff) {
+  Fixture f;
+  std::atomic<int> builds = 0;
+  std::atomic<bool> restarted_full = false;
+  f.builder = [&](const std::string& database, const Configuration& c, std::uint64_t g,
+                  const std::atomic<std::uint64_t>& current) -> Result<HelperReply> {
+    if (++builds == 1) {
+      wait_for([&] { return current.load() == 0; }, std::chrono::seconds(20));
+      return fail("superseded");
+    }
+    if (builds == 2) restarted_full = !c.rebuild_only;
+    return build_in_process(database, c, g, current);
+  };
+  ASSERT_TRUE(f.start());
+  ASSERT_TRUE(f.configure({f.root}));
+  ASSERT_TRUE(wait_for([&] { return builds.load() == 1; }));
+  queue_observations(*f.writer.observations, f.channel(), {}, true);
+  ASSERT_TRUE(wait_for([&] { return f.read([](NamesState& s) { return s.base_snapshot != nullptr; }); }));
+  EXPECT_TRUE(restarted_full.load());
+  EXPECT_EQ(f.count("SELECT revision FROM catalogue_revisions WHERE domain='names-replay'"), 0);
+
+  {
+    auto db = schema::open_and_migrate(f.db_path);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->connection.run("INSERT INTO dirty_locations(path,object_id) VALUES(?1,NULL)",
+                                   {f.root + "/beta.md"}));
+  }
+  f.channel().wake();
+  ASSERT_TRUE(wait_for([&] { return f.count("SELECT count(*) FROM dirty_locations") == 0; }));
+  EXPECT_FALSE(f.read([](NamesState& s) { return s.overlays.empty(); }));
+}
+
+TEST(WriterService, ShutdownWaitsForTheBuildInFlight) {
+  Fixture f;
+  std::atomic<bool> running = false, ended = false;
+  f.builder = [&](const std::string&, const Configuration&, std::uint64_t,
+                  const std::atomic<std::uint64_t>& current) -> Result<HelperReply> {
+    running = true;
+    wait_for([&] { return current.load() == 0; }, std::chrono::seconds(20));
+    ended = true;
+    return fail("superseded");
+  };
+  ASSERT_TRUE(f.start());
+  ASSERT_TRUE(f.configure({f.root}));
+  ASSERT_TRUE(wait_for([&] { return running.load(); }));
+  f.writer.service.stop();
+  EXPECT_TRUE(ended.load());
+  EXPECT_TRUE(f.channel().closed());
+}
+
+TEST(WriterService, ApplicationsArePublishedKeptAndRetired) {
+  Fixture f;
+  std::string apps = f.dir / "applications";
+  fs::create_directories(apps);
+  touch(apps + "/editor.desktop");
+  touch(apps + "/viewer.desktop");
+  ASSERT_TRUE(f.start());
+  ASSERT_TRUE(f.configure({f.root}));
+  std::vector<InstalledApplication> list = {{"editor.desktop", "Editor", apps + "/editor.desktop"},
+                                            {"viewer.desktop", "Viewer", apps + "/viewer.desktop"},
+                                            {"gone.desktop", "Gone", apps + "/gone.desktop"}};
+  ASSERT_TRUE(f.publish(list));
+  ASSERT_TRUE(wait_for([&] { return f.read([](NamesState& s) { return s.apps_snapshot && !s.apps_pending; }); }));
+  EXPECT_FALSE(f.read([](NamesState& s) { return s.apps_error.has_value(); }));
+  // An application without its desktop file is still listed at that path.
+  EXPECT_EQ(f.read([](NamesState& s) { return s.apps_snapshot->location_count(); }), 3u);
+  EXPECT_EQ(f.count("SELECT count(*) FROM app_aliases WHERE active=1"), 3);
+  EXPECT_EQ(f.count("SELECT count(*) FROM facets WHERE facet='app'"), 3);
+  EXPECT_EQ(f.count("SELECT count(*) FROM objects WHERE native_identity='app:gone.desktop'"), 1);
+  std::int64_t editor = f.count("SELECT object_id FROM app_aliases WHERE native_id='editor.desktop'");
+
+  // The same list again keeps every object; a shorter one retires what left it.
+  ASSERT_TRUE(f.publish(list));
+  ASSERT_TRUE(wait_for([&] { return !f.read([](NamesState& s) { return s.apps_pending; }); }));
+  EXPECT_EQ(f.count("SELECT object_id FROM app_aliases WHERE native_id='editor.desktop'"), editor);
+  list.pop_back();
+  list.pop_back();
+  ASSERT_TRUE(f.publish(list));
+  ASSERT_TRUE(wait_for([&] {
+    return f.count("SELECT count(*) FROM app_aliases WHERE active=1") == 1 &&
+           !f.read([](NamesState& s) { return s.apps_pending; });
+  }));
+  EXPECT_EQ(f.count("SELECT count(*) FROM facets WHERE facet='app'"), 1);
+  EXPECT_EQ(f.count("SELECT deleted FROM objects WHERE native_identity='app:gone.desktop'"), 1);
+  EXPECT_EQ(f.count("SELECT object_id FROM app_aliases WHERE native_id='editor.desktop'"), editor);
+
+  // A bad record fails the whole publication and keeps the previous snapshot.
+  ASSERT_TRUE(f.publish({{"x.desktop", "", apps + "/x.desktop"}}));
+  ASSERT_TRUE(wait_for([&] { return f.read([](NamesState& s) { return s.apps_error.has_value(); }); }));
+  EXPECT_EQ(f.read([](NamesState& s) { return *s.apps_error; }), "Invalid native app metadata");
+  EXPECT_EQ(f.count("SELECT count(*) FROM app_aliases WHERE active=1"), 1);
+  EXPECT_TRUE(f.read([](NamesState& s) { return s.apps_snapshot != nullptr; }));
+}
+
+}  // namespace
+}  // namespace halvo::catalogue::service
