@@ -20,7 +20,7 @@
 #include "glaze/platform/linux/wayland/client_state.h"
 #include "glaze/platform/linux/wayland/window.h"
 #include "glaze/platform/linux/x11_input/clipboard.h"
-#include "glaze/platform/linux/x11_input/drop_target.h"
+#include "glaze/platform/linux/desktop/file_chooser.h"
 
 namespace glaze::wayland {
 
@@ -197,6 +197,22 @@ const zwp_primary_selection_offer_v1_listener kPrimaryOfferListener = {
     },
 };
 
+// The local files of a URI list; other lines are skipped without a word (they may be any text
+// the user dragged).
+std::vector<std::string> local_paths_of_uri_list(const std::string& text) {
+  std::vector<std::string> paths;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (auto path = desktop::local_path_of_uri(line)) paths.push_back(path->string());
+    start = end + 1;
+  }
+  return paths;
+}
+
 void deliver_drop(const std::shared_ptr<WindowState>& window, FileDropEvent event) {
   deliver_input(window, InputEvent(std::move(event)));
 }
@@ -206,7 +222,7 @@ void finish_drag_entry(const std::weak_ptr<ClientState>& weak_client, const std:
                        const std::weak_ptr<WindowState>& weak_window, Point<float> position,
                        const std::optional<std::string>& text) {
   if (!text) return;
-  std::vector<std::string> paths = x11_input::paths_of_uri_list(*text);
+  std::vector<std::string> paths = local_paths_of_uri_list(*text);
   if (paths.empty()) {
     offer->destroy();  // text dragged from other programs never reaches the window
     return;
