@@ -3,8 +3,11 @@
 // devices and no window borders. sway refuses to run as root, so a root test process starts it
 // as the unprivileged user "halvo-sway" that scripts/setup creates. Stopped on destruction.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,19 @@
 namespace halvo::testing {
 
 inline constexpr const char* kSwayUser = "halvo-sway";
+
+// A client program left running against a compositor (wl-copy serving its selection); ended
+// on destruction.
+class RunningClient {
+ public:
+  explicit RunningClient(pid_t pid) : pid_(pid) {}
+  ~RunningClient();
+  RunningClient(const RunningClient&) = delete;
+  RunningClient& operator=(const RunningClient&) = delete;
+
+ private:
+  pid_t pid_;
+};
 
 class SwayCompositor {
  public:
@@ -29,6 +45,9 @@ class SwayCompositor {
   Result<std::string> message(const std::vector<std::string>& args) const;
   // Runs a Wayland client program (wtype, grim) against this compositor.
   Result<std::string> run_client(const std::string& program, const std::vector<std::string>& args) const;
+  // Starts a client program that keeps running, its standard input read from `input_path`.
+  Result<std::unique_ptr<RunningClient>> start_client(const std::string& program, const std::vector<std::string>& args,
+                                                      const std::optional<std::string>& input_path = {}) const;
 
  private:
   SwayCompositor() = default;

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 
 #include "foundation/child_process.h"
@@ -355,6 +356,124 @@ TEST_F(WaylandOnSway, AnInputMethodComposesIntoTheFocusedView) {
   ASSERT_TRUE(client->pump_until([&] { return text->text == "\xe4\xbd\xa0"; }, 5s)) << text->text;
   EXPECT_FALSE(text->marked);
   client->pump_until([&] { return keyboard.wait_for(0s) == std::future_status::ready; }, 20s);
+}
+
+// A window on sway shown and clicked by a virtual pointer: pointer focus and a button serial
+// (no key is pressed).
+struct ClickedWindow {
+  std::unique_ptr<PlatformWindow> window;
+  std::unique_ptr<halvo::testing::VirtualPointer> pointer;
+};
+
+std::optional<ClickedWindow> clicked_window(WaylandClient& client, const halvo::testing::SwayCompositor& sway) {
+  WindowOptions options;
+  options.bounds = Bounds<float>{{0, 0}, {300, 200}};
+  auto opened = client.open_window(handle_with(1), options);
+  EXPECT_TRUE(opened);
+  if (!opened) return std::nullopt;
+  ClickedWindow shown{std::move(*opened), nullptr};
+  bool hovered = false;
+  shown.window->on_hover_status_change([&](bool h) { hovered = h; });
+  shown.window->on_request_frame([](RequestFrameOptions) {});
+  auto state = dynamic_cast<WaylandWindow*>(shown.window.get())->state();
+  EXPECT_TRUE(client.pump_until([&] { return state->frames_presented > 0 && shown.window->content_size().width == 1280; }, 20s));
+  auto pointer = halvo::testing::VirtualPointer::connect(sway.socket());
+  EXPECT_TRUE(pointer) << pointer.error().describe();
+  if (!pointer) return std::nullopt;
+  shown.pointer = std::move(*pointer);
+  EXPECT_TRUE(client.pump_until([&] { return client.state()->pointer != nullptr; }, 10s));
+  for (int attempt = 0; attempt < 5 && !hovered; ++attempt) {
+    EXPECT_TRUE(shown.pointer->move_to(640 + attempt, 360, 1280, 720));
+    client.pump_until([&] { return hovered; }, 1s);
+  }
+  EXPECT_TRUE(hovered);
+  std::uint32_t before = client.state()->serials.pointer_button;
+  EXPECT_TRUE(shown.pointer->click(0x110));
+  EXPECT_TRUE(client.pump_until([&] { return client.state()->serials.pointer_button != before; }, 10s));
+  shown.window->on_hover_status_change([](bool) {});
+  return shown;
+}
+
+// Runs wl-paste on a worker while the loop goes on serving the selection; its standard output.
+std::string paste(WaylandClient& client, const halvo::testing::SwayCompositor& sway, std::vector<std::string> args) {
+  auto run = std::async(std::launch::async, [&] { return sway.run_client("/usr/bin/wl-paste", args); });
+  client.pump_until([&] { return run.wait_for(0s) == std::future_status::ready; }, 25s);
+  auto out = run.get();
+  return out ? *out : "wl-paste failed: " + out.error().describe();
+}
+
+// Our selections after a mouse-only copy reach wl-paste (the request carries the click's serial,
+// which sway accepts), and wl-copy's reach us: text with CRLF as LF, a PNG image byte for byte,
+// and the primary selection.
+TEST_F(WaylandOnSway, TheClipboardAndThePrimarySelectionGoBothWaysWithWlClipboard) {
+  auto client = connect();
+  ASSERT_TRUE(client);
+  auto shown = clicked_window(*client, *sway_);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(client->state()->serials.key_press, 0u) << "no key was pressed";
+
+  ClipboardItem copied;
+  copied.entries.emplace_back(ClipboardString{"copied by a click", std::nullopt});
+  client->write_to_clipboard(copied);
+  EXPECT_EQ(paste(*client, *sway_, {"--no-newline"}), "copied by a click");
+  ClipboardItem selected;
+  selected.entries.emplace_back(ClipboardString{"selected ", std::nullopt});
+  selected.entries.emplace_back(ClipboardString{"twice", std::nullopt});
+  client->write_to_primary(selected);
+  EXPECT_EQ(paste(*client, *sway_, {"--primary", "--no-newline"}), "selected twice");
+  // The compositor announced our own selection: reading it takes the stored item, no pipe.
+  ASSERT_TRUE(client->pump_until([&] { return client->state()->clipboard.current_clipboard.has_value(); }, 10s));
+  auto own = client->read_from_clipboard();
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->text(), "copied by a click");
+
+  auto wait_for_offer = [&](bool primary, const std::string& type) {
+    return client->pump_until([&] {
+      auto& clipboard = client->state()->clipboard;
+      const auto& current = primary ? clipboard.current_primary : clipboard.current_clipboard;
+      return current && std::find(current->mime_types.begin(), current->mime_types.end(), type) != current->mime_types.end() &&
+             std::find(current->mime_types.begin(), current->mime_types.end(), clipboard.self_mime_type) ==
+                 current->mime_types.end();
+    }, 10s);
+  };
+  auto text = sway_->start_client("/usr/bin/wl-copy", {"--foreground", "first line\r\nsecond line\r\n"});
+  ASSERT_TRUE(text) << text.error().describe();
+  ASSERT_TRUE(wait_for_offer(false, "text/plain;charset=utf-8"));
+  auto read = client->read_from_clipboard();
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->text(), "first line\nsecond line\n");
+
+  halvo::testing::TempDir dir;
+  std::string png_path = dir / "image.png";
+  // A 1 x 1 PNG; its bytes only have to arrive unchanged.
+  const unsigned char png_bytes[] = {
+      0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
+      0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00,
+      0x0d, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8, 0xff, 0xff, 0x3f, 0x00, 0x05, 0xfe, 0x02, 0xfe, 0xa7,
+      0x35, 0x81, 0x84, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+  const std::string png(reinterpret_cast<const char*>(png_bytes), sizeof png_bytes);
+  {
+    std::ofstream file(png_path, std::ios::binary);
+    file.write(png.data(), static_cast<std::streamsize>(png.size()));
+  }
+  ::chmod(dir.path().c_str(), 0755);
+  auto image = sway_->start_client("/usr/bin/wl-copy", {"--foreground", "--type", "image/png"}, png_path);
+  ASSERT_TRUE(image) << image.error().describe();
+  ASSERT_TRUE(wait_for_offer(false, "image/png"));
+  auto pasted = client->read_from_clipboard();
+  ASSERT_TRUE(pasted);
+  ASSERT_EQ(pasted->entries.size(), 1u);
+  const auto* entry = std::get_if<ClipboardImage>(&pasted->entries[0]);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->format, ImageFormat::Png);
+  EXPECT_EQ(std::string(entry->bytes.begin(), entry->bytes.end()), png);
+
+  auto primary = sway_->start_client("/usr/bin/wl-copy", {"--foreground", "--primary", "from wl-copy"});
+  ASSERT_TRUE(primary) << primary.error().describe();
+  ASSERT_TRUE(wait_for_offer(true, "text/plain;charset=utf-8"));
+  auto read_primary = client->read_from_primary();
+  ASSERT_TRUE(read_primary);
+  EXPECT_EQ(read_primary->text(), "from wl-copy");
 }
 
 // weston's headless back end has no seat: the client refuses to start.
