@@ -69,6 +69,8 @@ class VirtualPointer {
   Status move_to(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height);
   // A press and a release of the Linux button code (0x110 the left button).
   Status click(std::uint32_t button);
+  // A press or a release alone (a drag holds the button down).
+  Status button(std::uint32_t button, bool pressed);
   // Wheel notches on the vertical axis.
   Status scroll(std::int32_t notches);
 
@@ -77,6 +79,31 @@ class VirtualPointer {
  private:
   VirtualPointer() = default;
   Status sync();
+  std::unique_ptr<Connection> connection_;
+};
+
+// Another client that drags a file list: a window of its own (app id "halvo-drag-source") that
+// starts a drag offering "text/uri-list" when the pointer presses in it, and serves the list.
+// Its events are handled when `dispatch` runs; a test calls it while it pumps its own client.
+class DragSource {
+ public:
+  static Result<std::unique_ptr<DragSource>> connect(const std::string& socket, std::string uri_list);
+  ~DragSource();
+  DragSource(const DragSource&) = delete;
+  DragSource& operator=(const DragSource&) = delete;
+
+  // Handles what the compositor sent, without waiting; fails when the connection broke.
+  Status dispatch();
+  bool shown() const;
+  bool hovered() const;
+  bool dragging() const;
+  int lists_served() const;
+  bool dropped() const;  // the compositor reported the drop to the source
+
+  struct Connection;  // drag_source.cpp
+
+ private:
+  DragSource() = default;
   std::unique_ptr<Connection> connection_;
 };
 

@@ -476,6 +476,66 @@ TEST_F(WaylandOnSway, TheClipboardAndThePrimarySelectionGoBothWaysWithWlClipboar
   EXPECT_EQ(read_primary->text(), "from wl-copy");
 }
 
+// Another client drags a file list from its window into ours: the paths arrive with the entry,
+// the motion follows, and the drop comes at the last position; the source hears of the drop.
+TEST_F(WaylandOnSway, AFileListDraggedFromAnotherClientEntersMovesAndDrops) {
+  auto client = connect();
+  ASSERT_TRUE(client);
+  WindowOptions options;
+  options.bounds = Bounds<float>{{0, 0}, {300, 200}};
+  auto opened = client->open_window(handle_with(1), options);
+  ASSERT_TRUE(opened);
+  auto* window = opened->get();
+  std::vector<FileDropEvent> drops;
+  window->on_input([&](const InputEvent& event) -> std::optional<DispatchEventResult> {
+    if (const auto* drop = std::get_if<FileDropEvent>(&event)) drops.push_back(*drop);
+    return DispatchEventResult{};
+  });
+  window->on_request_frame([](RequestFrameOptions) {});
+  auto state = dynamic_cast<WaylandWindow*>(window)->state();
+  ASSERT_TRUE(client->pump_until([&] { return state->frames_presented > 0; }, 20s));
+  // The source opens beside our window: ours is the left half, the source's the right.
+  auto source = halvo::testing::DragSource::connect(sway_->socket(), "file:///tmp/dragged%20one\r\nfile:///tmp/two\r\n");
+  ASSERT_TRUE(source) << source.error().describe();
+  auto both = [&](const std::function<bool()>& done, Duration deadline) {
+    return client->pump_until([&] { return (*source)->dispatch() && done(); }, deadline);
+  };
+  ASSERT_TRUE(both([&] { return (*source)->shown() && window->content_size().width == 640; }, 20s))
+      << window->content_size().width;
+  auto pointer = halvo::testing::VirtualPointer::connect(sway_->socket());
+  ASSERT_TRUE(pointer) << pointer.error().describe();
+  for (int attempt = 0; attempt < 5 && !(*source)->hovered(); ++attempt) {
+    ASSERT_TRUE((*pointer)->move_to(960 + attempt, 360, 1280, 720));
+    both([&] { return (*source)->hovered(); }, 1s);
+  }
+  ASSERT_TRUE((*source)->hovered());
+  ASSERT_TRUE((*pointer)->button(0x110, true));
+  ASSERT_TRUE(both([&] { return (*source)->dragging(); }, 5s));
+  auto of = [&]<typename Phase>(std::type_identity<Phase>) {
+    std::vector<Phase> found;
+    for (const auto& drop : drops)
+      if (const auto* phase = std::get_if<Phase>(&drop.kind)) found.push_back(*phase);
+    return found;
+  };
+  for (int step = 1; step <= 4 && of(std::type_identity<FileDropEvent::Entered>{}).empty(); ++step) {
+    ASSERT_TRUE((*pointer)->move_to(960 - 160 * step, 360, 1280, 720));
+    both([&] { return !of(std::type_identity<FileDropEvent::Entered>{}).empty(); }, 3s);
+  }
+  auto entered = of(std::type_identity<FileDropEvent::Entered>{});
+  ASSERT_EQ(entered.size(), 1u);
+  EXPECT_EQ(entered[0].paths, (std::vector<std::string>{"/tmp/dragged one", "/tmp/two"}));
+  EXPECT_EQ((*source)->lists_served(), 1);
+  ASSERT_TRUE((*pointer)->move_to(300, 200, 1280, 720));
+  ASSERT_TRUE(both([&] { return !of(std::type_identity<FileDropEvent::Pending>{}).empty(); }, 5s));
+  ASSERT_TRUE((*pointer)->button(0x110, false));
+  ASSERT_TRUE(both([&] { return !of(std::type_identity<FileDropEvent::Submit>{}).empty(); }, 5s));
+  auto submitted = of(std::type_identity<FileDropEvent::Submit>{});
+  EXPECT_NEAR(submitted[0].position.x, 300, 2);
+  EXPECT_NEAR(submitted[0].position.y, 200, 2);
+  EXPECT_TRUE(both([&] { return (*source)->dropped(); }, 5s));
+  EXPECT_FALSE(client->state()->drag.active());
+}
+
 // weston's headless back end has no seat: the client refuses to start.
 TEST(WaylandOnWeston, ACompositorWithoutASeatIsRefused) {
   halvo::testing::TempDir runtime;
