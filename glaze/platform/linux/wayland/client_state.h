@@ -74,6 +74,8 @@ struct InputSerials {
 struct OfferObject {
   wl_data_offer* data = nullptr;
   zwp_primary_selection_offer_v1* primary = nullptr;
+  // A task may hold the object past the client: requests go out only while the client lives.
+  std::weak_ptr<ClientState> client;
   OfferObject() = default;
   OfferObject(const OfferObject&) = delete;
   OfferObject& operator=(const OfferObject&) = delete;

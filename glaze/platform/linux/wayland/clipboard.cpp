@@ -25,8 +25,9 @@
 namespace glaze::wayland {
 
 void OfferObject::destroy() {
-  if (data) wl_data_offer_destroy(std::exchange(data, nullptr));
-  if (primary) zwp_primary_selection_offer_v1_destroy(std::exchange(primary, nullptr));
+  bool connected = !client.expired();
+  if (auto* offer = std::exchange(data, nullptr); offer && connected) wl_data_offer_destroy(offer);
+  if (auto* offer = std::exchange(primary, nullptr); offer && connected) zwp_primary_selection_offer_v1_destroy(offer);
 }
 
 namespace {
@@ -290,6 +291,7 @@ const wl_data_device_listener kDataDeviceListener = {
       auto client = client_from(data);
       auto object = std::make_shared<OfferObject>();
       object->data = offer;
+      object->client = client->self;
       wl_data_offer_add_listener(offer, &kDataOfferListener, &client->self);
       client->data_offers.push_back(SelectionOffer{{}, object});
       // The evicted entry's object lives on while the current selection or a drag holds it.
@@ -338,6 +340,7 @@ const zwp_primary_selection_device_v1_listener kPrimaryDeviceListener = {
       auto client = client_from(data);
       auto object = std::make_shared<OfferObject>();
       object->primary = offer;
+      object->client = client->self;
       zwp_primary_selection_offer_v1_add_listener(offer, &kPrimaryOfferListener, &client->self);
       client->primary_data_offer = SelectionOffer{{}, object};
     },
