@@ -82,15 +82,19 @@ class VirtualPointer {
   std::unique_ptr<Connection> connection_;
 };
 
-// Another client that drags a file list: a window of its own (app id "halvo-drag-source") that
-// starts a drag offering "text/uri-list" when the pointer presses in it, and serves the list.
-// Its events are handled when `dispatch` runs; a test calls it while it pumps its own client.
-class DragSource {
+// Another client with a window of its own (app id "halvo-source-client"). A press of the pointer
+// in it either starts a drag offering "text/uri-list" and serves the list, or makes it the
+// clipboard's owner with text and PNG types whose requests it never answers nor closes (a
+// stalled program). Its events are handled when `dispatch` runs; a test calls it while it pumps
+// its own client.
+class SourceClient {
  public:
-  static Result<std::unique_ptr<DragSource>> connect(const std::string& socket, std::string uri_list);
-  ~DragSource();
-  DragSource(const DragSource&) = delete;
-  DragSource& operator=(const DragSource&) = delete;
+  enum class OnPress : std::uint8_t { DragFileList, StalledSelection };
+  static Result<std::unique_ptr<SourceClient>> connect(const std::string& socket, OnPress action,
+                                                       std::string uri_list = {});
+  ~SourceClient();
+  SourceClient(const SourceClient&) = delete;
+  SourceClient& operator=(const SourceClient&) = delete;
 
   // Handles what the compositor sent, without waiting; fails when the connection broke.
   Status dispatch();
@@ -99,11 +103,13 @@ class DragSource {
   bool dragging() const;
   int lists_served() const;
   bool dropped() const;  // the compositor reported the drop to the source
+  bool owns_selection() const;
+  int stalled_requests() const;
 
-  struct Connection;  // drag_source.cpp
+  struct Connection;  // source_client.cpp
 
  private:
-  DragSource() = default;
+  SourceClient() = default;
   std::unique_ptr<Connection> connection_;
 };
 

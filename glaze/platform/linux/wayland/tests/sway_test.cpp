@@ -495,7 +495,8 @@ TEST_F(WaylandOnSway, AFileListDraggedFromAnotherClientEntersMovesAndDrops) {
   auto state = dynamic_cast<WaylandWindow*>(window)->state();
   ASSERT_TRUE(client->pump_until([&] { return state->frames_presented > 0; }, 20s));
   // The source opens beside our window: ours is the left half, the source's the right.
-  auto source = halvo::testing::DragSource::connect(sway_->socket(), "file:///tmp/dragged%20one\r\nfile:///tmp/two\r\n");
+  auto source = halvo::testing::SourceClient::connect(sway_->socket(), halvo::testing::SourceClient::OnPress::DragFileList,
+                                                      "file:///tmp/dragged%20one\r\nfile:///tmp/two\r\n");
   ASSERT_TRUE(source) << source.error().describe();
   auto both = [&](const std::function<bool()>& done, Duration deadline) {
     return client->pump_until([&] { return (*source)->dispatch() && done(); }, deadline);
@@ -534,6 +535,57 @@ TEST_F(WaylandOnSway, AFileListDraggedFromAnotherClientEntersMovesAndDrops) {
   EXPECT_NEAR(submitted[0].position.y, 200, 2);
   EXPECT_TRUE(both([&] { return (*source)->dropped(); }, 5s));
   EXPECT_FALSE(client->state()->drag.active());
+}
+
+// Another client owns the clipboard and never answers a request: the read gives up at its
+// deadline (text, then the PNG fall-back), and the loop goes on at once.
+TEST_F(WaylandOnSway, AStalledClipboardOwnerCannotHoldTheLoop) {
+  auto client = connect();
+  ASSERT_TRUE(client);
+  WindowOptions options;
+  options.bounds = Bounds<float>{{0, 0}, {300, 200}};
+  options.app_id = "halvo-stall-reader";
+  auto opened = client->open_window(handle_with(1), options);
+  ASSERT_TRUE(opened);
+  auto* window = opened->get();
+  window->on_request_frame([](RequestFrameOptions) {});
+  auto state = dynamic_cast<WaylandWindow*>(window)->state();
+  ASSERT_TRUE(client->pump_until([&] { return state->frames_presented > 0; }, 20s));
+  auto source =
+      halvo::testing::SourceClient::connect(sway_->socket(), halvo::testing::SourceClient::OnPress::StalledSelection);
+  ASSERT_TRUE(source) << source.error().describe();
+  auto both = [&](const std::function<bool()>& done, Duration deadline) {
+    return client->pump_until([&] { return (*source)->dispatch() && done(); }, deadline);
+  };
+  ASSERT_TRUE(both([&] { return (*source)->shown() && window->content_size().width == 640; }, 20s));
+  auto pointer = halvo::testing::VirtualPointer::connect(sway_->socket());
+  ASSERT_TRUE(pointer) << pointer.error().describe();
+  for (int attempt = 0; attempt < 5 && !(*source)->hovered(); ++attempt) {
+    ASSERT_TRUE((*pointer)->move_to(960 + attempt, 360, 1280, 720));
+    both([&] { return (*source)->hovered(); }, 1s);
+  }
+  ASSERT_TRUE((*pointer)->click(0x110));
+  ASSERT_TRUE(both([&] { return (*source)->owns_selection(); }, 5s));
+  // The selection reaches the window with keyboard focus.
+  ASSERT_TRUE(sway_->message({"[app_id=halvo-stall-reader]", "focus"}));
+  ASSERT_TRUE(both(
+      [&] {
+        const auto& current = client->state()->clipboard.current_clipboard;
+        return current && current->mime_types.size() == 2;
+      },
+      10s));
+  auto started = std::chrono::steady_clock::now();
+  auto read = client->read_from_clipboard();
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_FALSE(read);
+  EXPECT_GE(took, 2 * kSelectionReadDeadline - 50ms);
+  EXPECT_LT(took, 2 * kSelectionReadDeadline + 3s);
+  EXPECT_TRUE(both([&] { return (*source)->stalled_requests() == 2; }, 5s)) << "a request for the text and one for the image";
+  // The loop handles the compositor's events at once afterwards: the pointer enters our window.
+  bool hovered = false;
+  window->on_hover_status_change([&](bool h) { hovered = h; });
+  ASSERT_TRUE((*pointer)->move_to(320, 360, 1280, 720));
+  EXPECT_TRUE(both([&] { return hovered; }, 2s));
 }
 
 // weston's headless back end has no seat: the client refuses to start.

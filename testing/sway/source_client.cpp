@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "glaze/platform/linux/wayland/protocols.h"
 #include "glaze/platform/linux/wayland/wayland_library.h"
@@ -14,7 +16,7 @@ namespace halvo::testing {
 
 namespace gw = glaze::wayland;
 
-struct DragSource::Connection {
+struct SourceClient::Connection {
   wl_display* display = nullptr;
   wl_event_queue* queue = nullptr;
   wl_registry* registry = nullptr;
@@ -36,16 +38,18 @@ struct DragSource::Connection {
   bool dropped = false;
   int served = 0;
   std::string uri_list;
-  bool failed = false;
+  SourceClient::OnPress action = SourceClient::OnPress::DragFileList;
+  wl_data_source* selection = nullptr;
+  std::vector<int> stalled;  // descriptors of requests never answered
 };
 
 namespace {
 
-using C = DragSource::Connection;
+using C = SourceClient::Connection;
 
 wl_buffer* white_buffer(C& c, std::int32_t width, std::int32_t height) {
   std::size_t size = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
-  int fd = ::memfd_create("drag-source", MFD_CLOEXEC);
+  int fd = ::memfd_create("source-client", MFD_CLOEXEC);
   if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0) return nullptr;
   void* pixels = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (pixels != MAP_FAILED) {
@@ -61,8 +65,12 @@ wl_buffer* white_buffer(C& c, std::int32_t width, std::int32_t height) {
 
 const wl_data_source_listener kSourceListener = {
     [](void*, wl_data_source*, const char*) {},
-    [](void* data, wl_data_source*, const char*, std::int32_t fd) {
+    [](void* data, wl_data_source* source, const char*, std::int32_t fd) {
       auto* c = static_cast<C*>(data);
+      if (source == c->selection) {
+        c->stalled.push_back(fd);
+        return;
+      }
       std::size_t done = 0;
       while (done < c->uri_list.size()) {
         ssize_t n = ::write(fd, c->uri_list.data() + done, c->uri_list.size() - done);
@@ -76,6 +84,7 @@ const wl_data_source_listener kSourceListener = {
       auto* c = static_cast<C*>(data);
       wl_data_source_destroy(source);
       if (c->source == source) c->source = nullptr;
+      if (c->selection == source) c->selection = nullptr;
     },
     [](void* data, wl_data_source*) { static_cast<C*>(data)->dropped = true; },
     [](void*, wl_data_source*) {},
@@ -89,10 +98,18 @@ const wl_pointer_listener kPointerListener = {
     },
     [](void* data, wl_pointer*, std::uint32_t, wl_surface*) { static_cast<C*>(data)->hovered = false; },
     [](void*, wl_pointer*, std::uint32_t, wl_fixed_t, wl_fixed_t) {},
-    // A press in the window starts the drag with the press's serial.
+    // A press in the window starts the drag, or sets the selection, with the press's serial.
     [](void* data, wl_pointer*, std::uint32_t serial, std::uint32_t, std::uint32_t, std::uint32_t state) {
       auto* c = static_cast<C*>(data);
-      if (state != WL_POINTER_BUTTON_STATE_PRESSED || !c->hovered || c->source) return;
+      if (state != WL_POINTER_BUTTON_STATE_PRESSED || !c->hovered || c->source || c->selection) return;
+      if (c->action == SourceClient::OnPress::StalledSelection) {
+        c->selection = wl_data_device_manager_create_data_source(c->manager);
+        wl_data_source_add_listener(c->selection, &kSourceListener, c);
+        wl_data_source_offer(c->selection, "text/plain;charset=utf-8");
+        wl_data_source_offer(c->selection, "image/png");
+        wl_data_device_set_selection(c->device, c->selection, serial);
+        return;
+      }
       c->source = wl_data_device_manager_create_data_source(c->manager);
       wl_data_source_add_listener(c->source, &kSourceListener, c);
       wl_data_source_offer(c->source, "text/uri-list");
@@ -168,14 +185,16 @@ const wl_registry_listener kRegistryListener = {
 
 }  // namespace
 
-Result<std::unique_ptr<DragSource>> DragSource::connect(const std::string& socket, std::string uri_list) {
+Result<std::unique_ptr<SourceClient>> SourceClient::connect(const std::string& socket, OnPress action,
+                                                            std::string uri_list) {
   const TestDisplay connected = HALVO_TRY(connect_test_display(socket));
-  std::unique_ptr<DragSource> source(new DragSource());
+  std::unique_ptr<SourceClient> source(new SourceClient());
   source->connection_ = std::make_unique<Connection>();
   C& c = *source->connection_;
   c.display = connected.display;
   c.queue = connected.queue;
   c.uri_list = std::move(uri_list);
+  c.action = action;
   c.registry = wl_display_get_registry(c.display);
   wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(c.registry), c.queue);
   wl_registry_add_listener(c.registry, &kRegistryListener, &c);
@@ -190,16 +209,18 @@ Result<std::unique_ptr<DragSource>> DragSource::connect(const std::string& socke
   xdg_surface_add_listener(c.shell_surface, &kShellSurfaceListener, &c);
   c.toplevel = xdg_surface_get_toplevel(c.shell_surface);
   xdg_toplevel_add_listener(c.toplevel, &kToplevelListener, &c);
-  xdg_toplevel_set_app_id(c.toplevel, "halvo-drag-source");
+  xdg_toplevel_set_app_id(c.toplevel, "halvo-source-client");
   wl_surface_commit(c.surface);
   if (gw::display_roundtrip_queue(c.display, c.queue) < 0) return fail("the drag source's connection failed");
   return source;
 }
 
-DragSource::~DragSource() {
+SourceClient::~SourceClient() {
   if (!connection_ || !connection_->display) return;
   C& c = *connection_;
   if (c.source) wl_data_source_destroy(c.source);
+  if (c.selection) wl_data_source_destroy(c.selection);
+  for (int fd : c.stalled) ::close(fd);
   if (c.device) wl_data_device_release(c.device);
   if (c.pointer) wl_pointer_release(c.pointer);
   if (c.toplevel) xdg_toplevel_destroy(c.toplevel);
@@ -217,7 +238,7 @@ DragSource::~DragSource() {
   gw::display_disconnect(c.display);
 }
 
-Status DragSource::dispatch() {
+Status SourceClient::dispatch() {
   C& c = *connection_;
   while (gw::display_prepare_read_queue(c.display, c.queue) != 0)
     if (gw::display_dispatch_queue_pending(c.display, c.queue) < 0) return fail("the drag source's connection failed");
@@ -233,10 +254,12 @@ Status DragSource::dispatch() {
   return {};
 }
 
-bool DragSource::shown() const { return connection_->shown; }
-bool DragSource::hovered() const { return connection_->hovered; }
-bool DragSource::dragging() const { return connection_->source != nullptr; }
-int DragSource::lists_served() const { return connection_->served; }
-bool DragSource::dropped() const { return connection_->dropped; }
+bool SourceClient::shown() const { return connection_->shown; }
+bool SourceClient::hovered() const { return connection_->hovered; }
+bool SourceClient::dragging() const { return connection_->source != nullptr; }
+int SourceClient::lists_served() const { return connection_->served; }
+bool SourceClient::dropped() const { return connection_->dropped; }
+bool SourceClient::owns_selection() const { return connection_->selection != nullptr; }
+int SourceClient::stalled_requests() const { return static_cast<int>(connection_->stalled.size()); }
 
 }  // namespace halvo::testing
