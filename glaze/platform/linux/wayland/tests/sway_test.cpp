@@ -421,6 +421,11 @@ TEST_F(WaylandOnSway, TheClipboardAndThePrimarySelectionGoBothWaysWithWlClipboar
   selected.entries.emplace_back(ClipboardString{"twice", std::nullopt});
   client->write_to_primary(selected);
   EXPECT_EQ(paste(*client, *sway_, {"--primary", "--no-newline"}), "selected twice");
+  // An item of images only is served as an empty stream.
+  ClipboardItem picture;
+  picture.entries.emplace_back(ClipboardImage{ImageFormat::Png, {1, 2, 3}, 9});
+  client->write_to_primary(picture);
+  EXPECT_EQ(paste(*client, *sway_, {"--primary", "--no-newline"}), "");
   // The compositor announced our own selection: reading it takes the stored item, no pipe.
   ASSERT_TRUE(client->pump_until([&] { return client->state()->clipboard.current_clipboard.has_value(); }, 10s));
   auto own = client->read_from_clipboard();
