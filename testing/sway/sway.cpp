@@ -122,4 +122,34 @@ Result<std::string> SwayCompositor::run_client(const std::string& program, const
   return run.out;
 }
 
+Result<std::unique_ptr<RunningClient>> SwayCompositor::start_client(const std::string& program,
+                                                                     const std::vector<std::string>& args,
+                                                                     const std::optional<std::string>& input_path) const {
+  ChildSpec launch;
+  launch.program = program;
+  launch.args = args;
+  launch.search_path = false;
+  launch.environment = std::vector<std::string>{"PATH=/usr/bin:/bin", "WAYLAND_DISPLAY=" + socket_,
+                                                "XDG_RUNTIME_DIR=" + runtime_dir_, "HOME=" + runtime_dir_};
+  if (input_path)
+    launch.stdin_spec = StdioPath{*input_path, O_RDONLY};
+  else
+    launch.stdin_spec = StdioNull{};
+  launch.stdout_spec = StdioNull{};
+  launch.stderr_spec = StdioNull{};
+  launch.new_process_group = true;
+  auto child = spawn_child(launch);
+  if (!child) return std::unexpected(child.error());
+  return std::make_unique<RunningClient>(child->pid);
+}
+
+RunningClient::~RunningClient() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  if (auto exited = wait_child(pid_, std::chrono::milliseconds(5000)); !exited || !*exited) {
+    ::kill(pid_, SIGKILL);
+    (void)wait_child(pid_, std::chrono::milliseconds(5000));
+  }
+}
+
 }  // namespace halvo::testing

@@ -89,6 +89,14 @@ Status VirtualPointer::click(std::uint32_t button) {
   return sync();
 }
 
+Status VirtualPointer::button(std::uint32_t button, bool pressed) {
+  Connection& c = *connection_;
+  zwlr_virtual_pointer_v1_button(c.pointer, c.time += 10, button,
+                                 pressed ? WL_POINTER_BUTTON_STATE_PRESSED : WL_POINTER_BUTTON_STATE_RELEASED);
+  zwlr_virtual_pointer_v1_frame(c.pointer);
+  return sync();
+}
+
 Status VirtualPointer::scroll(std::int32_t notches) {
   Connection& c = *connection_;
   zwlr_virtual_pointer_v1_axis_source(c.pointer, WL_POINTER_AXIS_SOURCE_WHEEL);

@@ -10,7 +10,12 @@
 #include <cstring>
 
 #include "cursor-shape-v1-server-protocol.h"
+#include "fractional-scale-v1-server-protocol.h"
+#include "primary-selection-unstable-v1-server-protocol.h"
 #include "text-input-unstable-v3-server-protocol.h"
+#include "viewporter-server-protocol.h"
+#include "xdg-activation-v1-server-protocol.h"
+#include "xdg-decoration-unstable-v1-server-protocol.h"
 #include "xdg-shell-server-protocol.h"
 
 extern "C" {
@@ -19,6 +24,18 @@ extern const struct wl_interface xdg_surface_interface;
 extern const struct wl_interface xdg_toplevel_interface;
 extern const struct wl_interface zwp_text_input_manager_v3_interface;
 extern const struct wl_interface zwp_text_input_v3_interface;
+extern const struct wl_interface zxdg_decoration_manager_v1_interface;
+extern const struct wl_interface zxdg_toplevel_decoration_v1_interface;
+extern const struct wl_interface zwp_primary_selection_device_manager_v1_interface;
+extern const struct wl_interface zwp_primary_selection_device_v1_interface;
+extern const struct wl_interface zwp_primary_selection_offer_v1_interface;
+extern const struct wl_interface zwp_primary_selection_source_v1_interface;
+extern const struct wl_interface wp_fractional_scale_manager_v1_interface;
+extern const struct wl_interface wp_fractional_scale_v1_interface;
+extern const struct wl_interface xdg_activation_v1_interface;
+extern const struct wl_interface xdg_activation_token_v1_interface;
+extern const struct wl_interface wp_viewporter_interface;
+extern const struct wl_interface wp_viewport_interface;
 }
 
 namespace halvo::testing {
@@ -33,6 +50,7 @@ struct FakeCompositor::Server {
   FakeObjects objects;
   std::vector<std::function<void(FakeObjects&)>> scripts;
   std::vector<wl_interface> advertised;  // copies carrying the advertised version
+  std::vector<int> stalled;              // descriptors of writers that never write, closed at the end
 
   void bound(const char* interface, std::uint32_t version) {
     std::lock_guard lock(mutex);
@@ -279,6 +297,199 @@ const struct wp_cursor_shape_manager_v1_interface kShapeManager = {
     [](wl_client*, wl_resource*, std::uint32_t, wl_resource*) {},
 };
 
+
+void record_offer_request(Server* server, std::string request) {
+  std::lock_guard lock(server->mutex);
+  server->record.offer_requests.push_back(std::move(request));
+}
+
+// One offer's scripted contents.
+struct FakeOffer {
+  Server* server = nullptr;
+  std::map<std::string, std::string> contents;
+};
+
+FakeOffer* fake_offer_of(wl_resource* r) { return static_cast<FakeOffer*>(wl_resource_get_user_data(r)); }
+
+void answer_receive(FakeOffer* offer, const char* mime_type, std::int32_t fd) {
+  record_offer_request(offer->server, std::string("receive ") + mime_type);
+  auto found = offer->contents.find(mime_type);
+  if (found == offer->contents.end()) {
+    offer->server->stalled.push_back(fd);
+    return;
+  }
+  const std::string& bytes = found->second;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+}
+
+void delete_fake_offer(wl_resource* r) { delete fake_offer_of(r); }
+
+const struct wl_data_offer_interface kDataOffer = {
+    [](wl_client*, wl_resource* r, std::uint32_t serial, const char* mime_type) {
+      record_offer_request(fake_offer_of(r)->server,
+                           "accept " + std::to_string(serial) + " " + (mime_type ? mime_type : "(none)"));
+    },
+    [](wl_client*, wl_resource* r, const char* mime_type, std::int32_t fd) { answer_receive(fake_offer_of(r), mime_type, fd); },
+    [](wl_client*, wl_resource* r) {
+      record_offer_request(fake_offer_of(r)->server, "destroy");
+      wl_resource_destroy(r);
+    },
+    [](wl_client*, wl_resource* r) { record_offer_request(fake_offer_of(r)->server, "finish"); },
+    [](wl_client*, wl_resource* r, std::uint32_t actions, std::uint32_t preferred) {
+      record_offer_request(fake_offer_of(r)->server,
+                           "set_actions " + std::to_string(actions) + " " + std::to_string(preferred));
+    },
+};
+
+const struct zwp_primary_selection_offer_v1_interface kPrimaryOffer = {
+    [](wl_client*, wl_resource* r, const char* mime_type, std::int32_t fd) { answer_receive(fake_offer_of(r), mime_type, fd); },
+    [](wl_client*, wl_resource* r) {
+      record_offer_request(fake_offer_of(r)->server, "destroy primary");
+      wl_resource_destroy(r);
+    },
+};
+
+// Sources of the client: requests ignored (the tests read their selections through the client).
+const Slot kSource[3] = {ignore_request, reinterpret_cast<Slot>(&destroy_request), ignore_request};
+const Slot kPrimarySource[2] = {ignore_request, reinterpret_cast<Slot>(&destroy_request)};
+
+const struct wl_data_device_interface kDataDevice = {
+    [](wl_client*, wl_resource*, wl_resource*, wl_resource*, wl_resource*, std::uint32_t) {},
+    [](wl_client*, wl_resource* r, wl_resource*, std::uint32_t serial) {
+      Server* server = server_of(r);
+      std::lock_guard lock(server->mutex);
+      server->record.selection_serials.push_back(serial);
+    },
+    destroy_request,
+};
+
+const struct wl_data_device_manager_interface kDataDeviceManager = {
+    [](wl_client* client, wl_resource* manager, std::uint32_t id) {
+      wl_resource* source = wl_resource_create(client, &wl_data_source_interface, wl_resource_get_version(manager), id);
+      wl_resource_set_implementation(source, kSource, server_of(manager), nullptr);
+    },
+    [](wl_client* client, wl_resource* manager, std::uint32_t id, wl_resource*) {
+      Server* server = server_of(manager);
+      wl_resource* device = wl_resource_create(client, &wl_data_device_interface, wl_resource_get_version(manager), id);
+      wl_resource_set_implementation(device, &kDataDevice, server, nullptr);
+      server->objects.data_device = device;
+    },
+};
+
+const struct zwp_primary_selection_device_v1_interface kPrimaryDevice = {
+    [](wl_client*, wl_resource* r, wl_resource*, std::uint32_t serial) {
+      Server* server = server_of(r);
+      std::lock_guard lock(server->mutex);
+      server->record.primary_selection_serials.push_back(serial);
+    },
+    destroy_request,
+};
+
+const struct zwp_primary_selection_device_manager_v1_interface kPrimaryManager = {
+    [](wl_client* client, wl_resource* manager, std::uint32_t id) {
+      wl_resource* source = wl_resource_create(client, &zwp_primary_selection_source_v1_interface, 1, id);
+      wl_resource_set_implementation(source, kPrimarySource, server_of(manager), nullptr);
+    },
+    [](wl_client* client, wl_resource* manager, std::uint32_t id, wl_resource*) {
+      Server* server = server_of(manager);
+      wl_resource* device = wl_resource_create(client, &zwp_primary_selection_device_v1_interface, 1, id);
+      wl_resource_set_implementation(device, &kPrimaryDevice, server, nullptr);
+      server->objects.primary_device = device;
+    },
+    destroy_request,
+};
+
+const struct zxdg_toplevel_decoration_v1_interface kDecoration = {
+    destroy_request,
+    [](wl_client*, wl_resource* r, std::uint32_t mode) {
+      Server* server = server_of(r);
+      std::lock_guard lock(server->mutex);
+      server->record.decoration_modes.push_back(mode);
+    },
+    [](wl_client*, wl_resource*) {},
+};
+
+const struct zxdg_decoration_manager_v1_interface kDecorationManager = {
+    destroy_request,
+    [](wl_client* client, wl_resource* manager, std::uint32_t id, wl_resource*) {
+      Server* server = server_of(manager);
+      wl_resource* decoration = wl_resource_create(client, &zxdg_toplevel_decoration_v1_interface, 1, id);
+      wl_resource_set_implementation(decoration, &kDecoration, server, nullptr);
+      server->objects.decoration = decoration;
+    },
+};
+
+const struct wp_fractional_scale_manager_v1_interface kFractionalManager = {
+    destroy_request,
+    [](wl_client* client, wl_resource* manager, std::uint32_t id, wl_resource*) {
+      Server* server = server_of(manager);
+      wl_resource* scale = wl_resource_create(client, &wp_fractional_scale_v1_interface, 1, id);
+      wl_resource_set_implementation(scale, kIgnoreAll, server, nullptr);
+      server->objects.fractional_scale = scale;
+    },
+};
+
+const struct wp_viewport_interface kViewport = {
+    destroy_request,
+    [](wl_client*, wl_resource*, wl_fixed_t, wl_fixed_t, wl_fixed_t, wl_fixed_t) {},
+    [](wl_client*, wl_resource* r, std::int32_t width, std::int32_t height) {
+      Server* server = server_of(r);
+      std::lock_guard lock(server->mutex);
+      server->record.viewport_destinations.emplace_back(width, height);
+    },
+};
+
+const struct wp_viewporter_interface kViewporter = {
+    destroy_request,
+    [](wl_client* client, wl_resource* viewporter, std::uint32_t id, wl_resource*) {
+      wl_resource* viewport = wl_resource_create(client, &wp_viewport_interface, 1, id);
+      wl_resource_set_implementation(viewport, &kViewport, server_of(viewporter), nullptr);
+    },
+};
+
+// An activation token's requests, gathered until its commit.
+struct FakeToken {
+  Server* server = nullptr;
+  FakeRecord::TokenRequest request;
+};
+FakeToken* fake_token(wl_resource* r) { return static_cast<FakeToken*>(wl_resource_get_user_data(r)); }
+
+const struct xdg_activation_token_v1_interface kToken = {
+    [](wl_client*, wl_resource* r, std::uint32_t serial, wl_resource*) { fake_token(r)->request.serial = serial; },
+    [](wl_client*, wl_resource* r, const char* app_id) { fake_token(r)->request.app_id = app_id; },
+    [](wl_client*, wl_resource* r, wl_resource*) { fake_token(r)->request.surface = true; },
+    [](wl_client*, wl_resource* r) {
+      FakeToken* token = fake_token(r);
+      token->server->objects.tokens.push_back(r);
+      std::lock_guard lock(token->server->mutex);
+      token->server->record.tokens.push_back(token->request);
+    },
+    destroy_request,
+};
+
+const struct xdg_activation_v1_interface kActivation = {
+    destroy_request,
+    [](wl_client* client, wl_resource* activation, std::uint32_t id) {
+      wl_resource* token = wl_resource_create(client, &xdg_activation_token_v1_interface, 1, id);
+      wl_resource_set_implementation(token, &kToken, new FakeToken{server_of(activation), {}}, [](wl_resource* r) {
+        FakeToken* fake = fake_token(r);
+        std::erase(fake->server->objects.tokens, r);
+        delete fake;
+      });
+    },
+    [](wl_client*, wl_resource* activation, const char* token, wl_resource*) {
+      Server* server = server_of(activation);
+      std::lock_guard lock(server->mutex);
+      server->record.activations.emplace_back(token);
+    },
+};
+
 const wl_interface* real_interface(const std::string& name) {
   if (name == "wl_compositor") return &wl_compositor_interface;
   if (name == "wl_shm") return &wl_shm_interface;
@@ -288,6 +499,11 @@ const wl_interface* real_interface(const std::string& name) {
   if (name == "wl_data_device_manager") return &wl_data_device_manager_interface;
   if (name == "wp_cursor_shape_manager_v1") return &wp_cursor_shape_manager_v1_interface;
   if (name == "zwp_text_input_manager_v3") return &zwp_text_input_manager_v3_interface;
+  if (name == "zwp_primary_selection_device_manager_v1") return &zwp_primary_selection_device_manager_v1_interface;
+  if (name == "zxdg_decoration_manager_v1") return &zxdg_decoration_manager_v1_interface;
+  if (name == "wp_fractional_scale_manager_v1") return &wp_fractional_scale_manager_v1_interface;
+  if (name == "xdg_activation_v1") return &xdg_activation_v1_interface;
+  if (name == "wp_viewporter") return &wp_viewporter_interface;
   return nullptr;
 }
 
@@ -312,6 +528,18 @@ void bind_global(wl_client* client, void* data, std::uint32_t version, std::uint
     wl_resource_set_implementation(resource, &kShell, server, nullptr);
   } else if (name == "zwp_text_input_manager_v3") {
     wl_resource_set_implementation(resource, &kTextInputManager, server, nullptr);
+  } else if (name == "wl_data_device_manager") {
+    wl_resource_set_implementation(resource, &kDataDeviceManager, server, nullptr);
+  } else if (name == "zwp_primary_selection_device_manager_v1") {
+    wl_resource_set_implementation(resource, &kPrimaryManager, server, nullptr);
+  } else if (name == "zxdg_decoration_manager_v1") {
+    wl_resource_set_implementation(resource, &kDecorationManager, server, nullptr);
+  } else if (name == "wp_fractional_scale_manager_v1") {
+    wl_resource_set_implementation(resource, &kFractionalManager, server, nullptr);
+  } else if (name == "xdg_activation_v1") {
+    wl_resource_set_implementation(resource, &kActivation, server, nullptr);
+  } else if (name == "wp_viewporter") {
+    wl_resource_set_implementation(resource, &kViewporter, server, nullptr);
   } else if (name == "wl_compositor") {
     wl_resource_set_implementation(resource, &kCompositor, server, nullptr);
   } else if (name == "wl_shm") {
@@ -335,6 +563,7 @@ Result<std::unique_ptr<FakeCompositor>> FakeCompositor::start(FakeCompositorOpti
   std::unique_ptr<FakeCompositor> fake(new FakeCompositor());
   auto server = std::make_unique<Server>();
   server->options = std::move(options);
+  server->objects.server = server.get();
   server->display = wl_display_create();
   if (!server->display) return fail("wl_display_create failed");
   server->advertised.reserve(server->options.globals.size());
@@ -379,6 +608,35 @@ FakeCompositor::~FakeCompositor() {
   if (server_->thread.joinable()) server_->thread.join();
   wl_display_destroy_clients(server_->display);
   wl_display_destroy(server_->display);
+  for (int fd : server_->stalled) ::close(fd);
+}
+
+void* fake_offer(FakeObjects& objects, bool primary, const std::vector<std::string>& types,
+                 std::map<std::string, std::string> contents) {
+  auto* server = static_cast<Server*>(objects.server);
+  auto* device = static_cast<wl_resource*>(primary ? objects.primary_device : objects.data_device);
+  if (!device) return nullptr;
+  wl_client* client = wl_resource_get_client(device);
+  auto* fake = new FakeOffer{server, std::move(contents)};
+  wl_resource* offer = primary ? wl_resource_create(client, &zwp_primary_selection_offer_v1_interface, 1, 0)
+                               : wl_resource_create(client, &wl_data_offer_interface, wl_resource_get_version(device), 0);
+  if (primary) {
+    wl_resource_set_implementation(offer, &kPrimaryOffer, fake, delete_fake_offer);
+    zwp_primary_selection_device_v1_send_data_offer(device, offer);
+    for (const std::string& type : types) zwp_primary_selection_offer_v1_send_offer(offer, type.c_str());
+  } else {
+    wl_resource_set_implementation(offer, &kDataOffer, fake, delete_fake_offer);
+    wl_data_device_send_data_offer(device, offer);
+    for (const std::string& type : types) wl_data_offer_send_offer(offer, type.c_str());
+  }
+  return offer;
+}
+
+void fake_token_done(FakeObjects& objects, const std::string& text) {
+  if (objects.tokens.empty()) return;
+  auto* token = static_cast<wl_resource*>(objects.tokens.front());
+  objects.tokens.erase(objects.tokens.begin());
+  xdg_activation_token_v1_send_done(token, text.c_str());
 }
 
 void FakeCompositor::run(std::function<void(FakeObjects&)> script) {

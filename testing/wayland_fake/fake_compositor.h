@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,8 +46,23 @@ struct FakeObjects {
   void* pointer = nullptr;
   void* keyboard = nullptr;
   void* text_input = nullptr;
+  void* data_device = nullptr;
+  void* primary_device = nullptr;
+  void* decoration = nullptr;        // the last toplevel decoration
+  void* fractional_scale = nullptr;  // the last surface's fractional-scale object
+  std::vector<void*> tokens;         // committed activation tokens not answered yet, in order
   std::uint32_t next_serial = 100;
+  void* server = nullptr;  // the compositor's state, for the helpers below
 };
+
+// On the compositor's thread. A new offer (a wl_data_offer, or with `primary` a primary
+// selection offer) announced to the client with its types. A receive of a type in `contents`
+// gets those bytes and the end of the stream; any other type a stream that never ends (the
+// writer keeps the descriptor open and writes nothing), as a stalled program would.
+void* fake_offer(FakeObjects& objects, bool primary, const std::vector<std::string>& types,
+                 std::map<std::string, std::string> contents);
+// Answers the oldest committed activation token with `text`.
+void fake_token_done(FakeObjects& objects, const std::string& text);
 
 struct FakeRecord {
   int acked_configures = 0;
@@ -63,6 +79,18 @@ struct FakeRecord {
   std::vector<CursorRequest> set_cursor;  // wl_pointer.set_cursor, in order
   int keyboards = 0;
   int pointers = 0;
+  std::vector<std::uint32_t> decoration_modes;                               // set_mode, in order
+  std::vector<std::pair<std::int32_t, std::int32_t>> viewport_destinations;  // set_destination
+  std::vector<std::uint32_t> selection_serials;                              // wl_data_device.set_selection
+  std::vector<std::uint32_t> primary_selection_serials;
+  std::vector<std::string> offer_requests;  // "accept <serial> <type>", "set_actions 1 1", "receive <type>", ...
+  struct TokenRequest {
+    std::optional<std::uint32_t> serial;
+    std::optional<std::string> app_id;
+    bool surface = false;
+  };
+  std::vector<TokenRequest> tokens;      // committed activation tokens, in order
+  std::vector<std::string> activations;  // the tokens of xdg_activation_v1.activate
 };
 
 class FakeCompositor {

@@ -22,8 +22,9 @@ inline constexpr const char* kCredentialsUnavailable = "the credential store is 
 class DesktopServices {
  public:
   virtual ~DesktopServices() = default;
-  virtual void open_url(const std::string& url) = 0;
-  virtual void reveal_path(const std::filesystem::path& path) = 0;
+  // The activation token, when the compositor gave one, lets the opened program take focus.
+  virtual void open_url(const std::string& url, const std::optional<std::string>& activation_token) = 0;
+  virtual void reveal_path(const std::filesystem::path& path, const std::optional<std::string>& activation_token) = 0;
   virtual void open_with_system(const std::filesystem::path& path) = 0;
   // True when the restart process was started.
   virtual bool restart(const std::optional<std::filesystem::path>& binary) = 0;

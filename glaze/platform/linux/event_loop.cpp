@@ -51,10 +51,10 @@ EventLoop::EventLoop(halvo::UniqueFd epoll, halvo::UniqueFd timer)
 
 EventLoop::~EventLoop() = default;
 
-halvo::Result<SourceId> EventLoop::add_fd(int fd, FdCallback callback) {
+halvo::Result<SourceId> EventLoop::add_fd(int fd, FdCallback callback, Readiness readiness) {
   SourceId id = next_id_++;
   epoll_event event{};
-  event.events = EPOLLIN;
+  event.events = readiness == Readiness::Writable ? EPOLLOUT : EPOLLIN;
   event.data.u64 = id;
   if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &event) != 0)
     return std::unexpected(errno_error("epoll_ctl add failed"));

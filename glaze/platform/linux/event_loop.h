@@ -31,13 +31,16 @@ class StopSignal {
 };
 
 enum class SourceAction : std::uint8_t { Keep, Remove };
+// What a descriptor source waits for (level-triggered either way).
+enum class Readiness : std::uint8_t { Readable, Writable };
 
 using SourceId = std::uint64_t;
 using TimerId = std::uint64_t;
 
 class EventLoop {
  public:
-  // Called when the descriptor is readable (level-triggered). An error ends `run` with it.
+  // Called when the descriptor is ready (readable unless asked otherwise, level-triggered).
+  // An error ends `run` with it.
   using FdCallback = UniqueFunction<halvo::Result<SourceAction>()>;
   // Called once the deadline has passed, with that deadline; answers the next deadline, or none
   // to remove the timer.
@@ -50,7 +53,7 @@ class EventLoop {
 
   const std::shared_ptr<StopSignal>& stop_signal() const { return stop_; }
 
-  halvo::Result<SourceId> add_fd(int fd, FdCallback callback);
+  halvo::Result<SourceId> add_fd(int fd, FdCallback callback, Readiness readiness = Readiness::Readable);
   void remove_fd(SourceId id);
   halvo::Result<TimerId> add_timer(Instant deadline, TimerCallback callback);
   // Runs before every wait; an error ends `run` with it. A connection library that reads ahead

@@ -74,7 +74,7 @@ Task<halvo::Status> LinuxPlatform::screen_capture_sources() {
 }
 
 void LinuxPlatform::open_url(const std::string& url) {
-  if (auto desktop = common().desktop) desktop->open_url(url);
+  if (auto desktop = common().desktop) desktop->open_url(url, std::nullopt);
 }
 
 Task<halvo::Status> LinuxPlatform::register_url_scheme(const std::string&) {
@@ -95,7 +95,7 @@ Task<halvo::Result<std::optional<std::filesystem::path>>> LinuxPlatform::prompt_
 }
 
 void LinuxPlatform::reveal_path(const std::filesystem::path& path) {
-  if (auto desktop = common().desktop) desktop->reveal_path(path);
+  if (auto desktop = common().desktop) desktop->reveal_path(path, std::nullopt);
 }
 
 void LinuxPlatform::open_with_system(const std::filesystem::path& path) {

@@ -9,10 +9,13 @@
 
 namespace glaze::desktop {
 
-void LinuxDesktopServices::open_url(const std::string& url) { open_uri_internal(background_, url, std::nullopt); }
+void LinuxDesktopServices::open_url(const std::string& url, const std::optional<std::string>& activation_token) {
+  open_uri_internal(background_, url, activation_token);
+}
 
-void LinuxDesktopServices::reveal_path(const std::filesystem::path& path) {
-  reveal_path_internal(background_, path, std::nullopt);
+void LinuxDesktopServices::reveal_path(const std::filesystem::path& path,
+                                       const std::optional<std::string>& activation_token) {
+  reveal_path_internal(background_, path, activation_token);
 }
 
 void LinuxDesktopServices::open_with_system(const std::filesystem::path& path) {

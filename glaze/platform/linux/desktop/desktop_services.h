@@ -24,8 +24,8 @@ class LinuxDesktopServices final : public linux_platform::DesktopServices {
   explicit LinuxDesktopServices(BackgroundExecutor background, FocusedWindow focused_window = {})
       : background_(std::move(background)), focused_window_(std::move(focused_window)) {}
 
-  void open_url(const std::string& url) override;
-  void reveal_path(const std::filesystem::path& path) override;
+  void open_url(const std::string& url, const std::optional<std::string>& activation_token) override;
+  void reveal_path(const std::filesystem::path& path, const std::optional<std::string>& activation_token) override;
   void open_with_system(const std::filesystem::path& path) override;
   bool restart(const std::optional<std::filesystem::path>& binary) override;
   Task<halvo::Result<std::optional<std::vector<std::filesystem::path>>>> prompt_for_paths(

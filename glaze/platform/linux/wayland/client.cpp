@@ -94,6 +94,7 @@ void on_runtime_global(ClientState& client, std::uint32_t name, const std::strin
     if (client.seat) wl_seat_release(client.seat);
     client.seat = nullptr;
     bind_seat(client, name, version);
+    create_selection_devices(client);
   } else if (interface == "wl_output") {
     if (version < 2) {
       log_error_at("Wayland: " + below_required("wl_output", version, 2));
@@ -256,6 +257,8 @@ void bind_output(ClientState& client, std::uint32_t name, std::uint32_t version)
 
 ClientState::~ClientState() {
   windows.clear();
+  release_selections(*this);
+  release_activation_tokens(*this);
   clear_keyboard_state(*this);
   if (text_input) zwp_text_input_v3_destroy(text_input);
   if (cursor_shape_device) wp_cursor_shape_device_v1_destroy(cursor_shape_device);
@@ -378,10 +381,12 @@ halvo::Result<std::shared_ptr<WaylandClient>> WaylandClient::create(linux_platfo
                                                                     &zwp_text_input_manager_v3_interface);
 
   cursor_init(*state);
+  create_selection_devices(*state);
 
   std::weak_ptr<ClientState> weak = state;
-  state->common->desktop = std::make_shared<desktop::LinuxDesktopServices>(
-      state->common->background_executor, []() -> std::optional<std::uint32_t> { return std::nullopt; });
+  if (!state->common->desktop)
+    state->common->desktop = std::make_shared<desktop::LinuxDesktopServices>(
+        state->common->background_executor, []() -> std::optional<std::uint32_t> { return std::nullopt; });
   auto registered = desktop::register_settings_source(
       *state->loop, desktop::XDPEventSource::create(), [weak](const desktop::XDPEvent& event) {
         auto client = weak.lock();
@@ -462,12 +467,13 @@ void WaylandClient::set_cursor_style(CursorStyle style) { wayland::set_cursor_st
 
 bool WaylandClient::should_auto_hide_scrollbars() { return state_->common->auto_hide_scrollbars; }
 
-// The clipboard and the primary selection are not part of this back end yet: nothing is
-// offered and nothing is read.
-void WaylandClient::write_to_primary(ClipboardItem) {}
-void WaylandClient::write_to_clipboard(ClipboardItem) {}
-std::optional<ClipboardItem> WaylandClient::read_from_primary() { return std::nullopt; }
-std::optional<ClipboardItem> WaylandClient::read_from_clipboard() { return std::nullopt; }
+void WaylandClient::write_to_primary(ClipboardItem item) { write_selection(state_, true, std::move(item)); }
+void WaylandClient::write_to_clipboard(ClipboardItem item) { write_selection(state_, false, std::move(item)); }
+std::optional<ClipboardItem> WaylandClient::read_from_primary() { return read_selection(state_, true); }
+std::optional<ClipboardItem> WaylandClient::read_from_clipboard() { return read_selection(state_, false); }
+
+void WaylandClient::open_url(const std::string& url) { open_url_with_activation(state_, url); }
+void WaylandClient::reveal_path(const std::filesystem::path& path) { reveal_path_with_activation(state_, path.string()); }
 
 std::unique_ptr<PlatformKeyboardLayout> WaylandClient::keyboard_layout() {
   return std::make_unique<NamedKeyboardLayout>(state_->keyboard_layout_name);

@@ -37,6 +37,9 @@ class WaylandClient final : public linux_platform::LinuxPlatform {
   void write_to_clipboard(ClipboardItem item) override;
   std::optional<ClipboardItem> read_from_primary() override;
   std::optional<ClipboardItem> read_from_clipboard() override;
+  // Through an activation token when a window is under the pointer.
+  void open_url(const std::string& url) override;
+  void reveal_path(const std::filesystem::path& path) override;
   std::unique_ptr<PlatformKeyboardLayout> keyboard_layout() override;
 
   // Runs the loop until `done` holds or the deadline passes, without the start-up and quit

@@ -61,7 +61,70 @@ struct InputSerials {
   std::uint32_t pointer_enter = 0;
   std::uint32_t pointer_button = 0;
   std::uint32_t key_press = 0;
+  std::uint32_t data_device = 0;
+  // The serial of the newest key or button event: a selection set after a mouse-only copy
+  // carries the click's serial (a compositor drops a selection request with serial 0).
+  std::uint32_t latest_press = 0;
   std::optional<std::uint32_t> input_method;
+};
+
+// Another client's offer object, shared by every list that names it and destroyed exactly
+// once: when its last holder lets go, or earlier when a drag ends with it. A destroyed object
+// is never sent a request.
+struct OfferObject {
+  wl_data_offer* data = nullptr;
+  zwp_primary_selection_offer_v1* primary = nullptr;
+  // A task may hold the object past the client: requests go out only while the client lives.
+  std::weak_ptr<ClientState> client;
+  OfferObject() = default;
+  OfferObject(const OfferObject&) = delete;
+  OfferObject& operator=(const OfferObject&) = delete;
+  ~OfferObject() { destroy(); }
+  void destroy();
+  bool alive() const { return data || primary; }
+};
+
+struct SelectionOffer {
+  std::vector<std::string> mime_types;  // in the order the offering client announced them
+  std::shared_ptr<OfferObject> object;
+};
+
+struct DragState {
+  std::shared_ptr<OfferObject> offer;  // set and cleared together with the window
+  std::weak_ptr<WindowState> window;
+  Point<float> position;
+  bool active() const { return offer != nullptr; }
+};
+
+// The listener record of one of our selection sources.
+struct SourceRecord {
+  std::weak_ptr<ClientState> client;
+  bool primary = false;
+};
+
+// What an activation token is for; each token keeps its own, so two requests in flight each
+// carry out their own intent with their own token.
+struct ActivationIntent {
+  enum class Kind : std::uint8_t { OpenUrl, RevealPath, ActivateWindow };
+  Kind kind = Kind::OpenUrl;
+  std::string target;             // the URL or the path
+  std::uint32_t surface_id = 0;   // the window to activate
+};
+struct ActivationRecord {
+  std::weak_ptr<ClientState> client;
+  ActivationIntent intent;
+};
+
+struct WaylandClipboard {
+  std::string self_mime_type;  // "pid/" and this process's id: marks the selections we own
+  std::optional<ClipboardItem> own_clipboard;
+  std::optional<ClipboardItem> own_primary;
+  std::optional<ClipboardItem> cached_clipboard;
+  std::optional<SelectionOffer> current_clipboard;
+  std::optional<ClipboardItem> cached_primary;
+  std::optional<SelectionOffer> current_primary;
+  // The listener records of our live sources, released at `cancelled` or with the client.
+  std::map<void*, std::unique_ptr<SourceRecord>> sources;
 };
 
 struct KeyRepeat {
@@ -114,6 +177,12 @@ struct ClientState {
   wl_data_device* data_device = nullptr;
   zwp_primary_selection_device_v1* primary_selection_device = nullptr;
   InputSerials serials;
+  std::vector<SelectionOffer> data_offers;  // at most two, oldest first
+  std::optional<SelectionOffer> primary_data_offer;
+  DragState drag;
+  WaylandClipboard clipboard;
+  // Activation tokens asked for and not yet answered, each with the intent it carries out.
+  std::map<void*, std::unique_ptr<ActivationRecord>> activation_tokens;
 
   std::map<std::uint32_t, std::shared_ptr<WindowState>> windows;  // by wl_surface id
   std::map<std::uint32_t, wl_output*> output_objects;
@@ -168,6 +237,19 @@ void cursor_set_theme(ClientState& client, std::optional<std::string> name);
 void cursor_set_size(ClientState& client, std::uint32_t size);
 const std::vector<const char*>& cursor_theme_names(CursorStyle style);
 std::optional<std::uint32_t> parse_cursor_size(const std::optional<std::string>& text);
+
+// Clipboard, primary selection and drags (clipboard.cpp).
+void create_selection_devices(ClientState& client);
+void release_selections(ClientState& client);
+void write_selection(const std::shared_ptr<ClientState>& client, bool primary, ClipboardItem item);
+std::optional<ClipboardItem> read_selection(const std::shared_ptr<ClientState>& client, bool primary);
+
+// Activation tokens (activation.cpp). Without the activation global, or without a window
+// under the pointer, the URL or path is opened at once without a token.
+void open_url_with_activation(const std::shared_ptr<ClientState>& client, const std::string& url);
+void reveal_path_with_activation(const std::shared_ptr<ClientState>& client, const std::string& path);
+void request_window_activation(const std::shared_ptr<ClientState>& client, const std::shared_ptr<WindowState>& window);
+void release_activation_tokens(ClientState& client);
 
 // Text input (input.cpp).
 void enable_ime(const std::shared_ptr<ClientState>& client);

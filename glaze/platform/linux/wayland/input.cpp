@@ -83,6 +83,7 @@ const wl_pointer_listener kPointerListener = {
       auto client = client_from(data);
       if (state > 1) return;
       client->serials.pointer_button = serial;
+      client->serials.latest_press = serial;
       auto button = mouse_button_from_code(code);
       auto window = client->mouse_focused.lock();
       if (!button || !window) return;
@@ -207,6 +208,7 @@ std::optional<Instant> repeat_key(const std::weak_ptr<ClientState>& weak, std::u
 void on_key(const std::shared_ptr<ClientState>& client, std::uint32_t serial, std::uint32_t key, std::uint32_t state) {
   if (state > 2) return;
   client->serials.key_press = serial;
+  client->serials.latest_press = serial;
   auto window = client->keyboard_focused.lock();
   if (!window || !client->keymap_state) return;
   std::uint32_t code = key + 8;

@@ -311,4 +311,51 @@ std::optional<std::uint32_t> cursor_shape_of(CursorStyle style) {
   return kShapes[index];
 }
 
+const std::vector<std::string>& offered_text_mime_types() {
+  static const std::vector<std::string> types = {"text/plain;charset=utf-8", "UTF8_STRING", "text/plain"};
+  return types;
+}
+
+std::string self_mime_type(long pid) { return "pid/" + std::to_string(pid); }
+
+std::optional<std::string> text_mime_to_read(const std::vector<std::string>& offered) {
+  for (const std::string& type : offered)
+    if (type == "text/plain;charset=utf-8" || type == "UTF8_STRING") return type;
+  return std::nullopt;
+}
+
+const std::vector<std::pair<ImageFormat, std::string>>& image_mime_types() {
+  static const std::vector<std::pair<ImageFormat, std::string>> types = {
+      {ImageFormat::Png, "image/png"},   {ImageFormat::Jpeg, "image/jpeg"},    {ImageFormat::Webp, "image/webp"},
+      {ImageFormat::Gif, "image/gif"},   {ImageFormat::Svg, "image/svg+xml"}, {ImageFormat::Bmp, "image/bmp"},
+      {ImageFormat::Tiff, "image/tiff"}};
+  return types;
+}
+
+std::string normalize_line_ends(std::string text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+float fixed_to_float(std::int32_t fixed) { return static_cast<float>(static_cast<double>(fixed) * 0.00390625); }
+
+float fractional_scale(std::uint32_t preferred) {
+  return static_cast<float>(preferred) / static_cast<float>(kFractionalScaleDenominator);
+}
+
+std::optional<WindowDecorations> decoration_mode(std::uint32_t mode) {
+  if (mode == 1) return WindowDecorations::Client;
+  if (mode == 2) return WindowDecorations::Server;
+  return std::nullopt;
+}
+
+std::uint32_t decoration_mode_value(WindowDecorations decorations) {
+  return decorations == WindowDecorations::Client ? 1u : 2u;
+}
+
 }  // namespace glaze::wayland

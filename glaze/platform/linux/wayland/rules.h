@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/result.h"
+#include "glaze/platform/clipboard.h"
 #include "glaze/platform/geometry.h"
 #include "glaze/platform/input.h"
 #include "glaze/platform/keyboard.h"
@@ -165,6 +166,41 @@ struct PlacementGeneration {
 };
 
 std::uint32_t xdg_resize_edge(ResizeEdge edge);
+
+// ---- selections and drags -----------------------------------------------------------------
+
+// Reads from another client go through a non-blocking pipe and give up past these bounds, so a
+// writer that stalls or never stops cannot hold the main thread or fill memory.
+inline constexpr auto kSelectionReadDeadline = std::chrono::seconds(1);
+inline constexpr auto kDragReadDeadline = std::chrono::seconds(2);
+inline constexpr std::size_t kSelectionReadLimit = std::size_t{64} << 20;  // text and images
+inline constexpr std::size_t kUriListReadLimit = std::size_t{1} << 20;
+inline constexpr const char* kUriListMimeType = "text/uri-list";
+inline constexpr std::uint32_t kDragActionCopy = 1;
+
+// Offered for our own selections, in this order (the self type follows them).
+const std::vector<std::string>& offered_text_mime_types();
+// "pid/" and the decimal process id.
+std::string self_mime_type(long pid);
+// The first of the offer's types (in the offering client's order) that is read as text:
+// "text/plain;charset=utf-8" or "UTF8_STRING"; "text/plain" is never read.
+std::optional<std::string> text_mime_to_read(const std::vector<std::string>& offered);
+// The image formats in the order they are tried, with their MIME types.
+const std::vector<std::pair<ImageFormat, std::string>>& image_mime_types();
+// Every "\r\n" becomes "\n".
+std::string normalize_line_ends(std::string text);
+// A 24.8 fixed-point coordinate in logical pixels.
+float fixed_to_float(std::int32_t fixed);
+
+// ---- decorations and fractional scale ------------------------------------------------------
+
+inline constexpr std::uint32_t kFractionalScaleDenominator = 120;
+// The compositor's preferred scale (the scale times 120) as the window's scale.
+float fractional_scale(std::uint32_t preferred);
+// The decoration mode of a toplevel decoration's configure; none for a value the protocol
+// does not define.
+std::optional<WindowDecorations> decoration_mode(std::uint32_t mode);
+std::uint32_t decoration_mode_value(WindowDecorations decorations);
 
 // The cursor-shape protocol value of a style; none for the hidden cursor.
 std::optional<std::uint32_t> cursor_shape_of(CursorStyle style);

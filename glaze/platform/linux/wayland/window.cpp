@@ -212,8 +212,9 @@ void after_output_change(const std::shared_ptr<WindowState>& window) {
   auto client = window->client.lock();
   if (!client) return;
   std::int32_t scale = output_scale(*client, *window);
-  // Before version 6 the surface has no preferred-scale event: the largest output decides.
-  if (wl_surface_get_version(window->surface) < 6) {
+  // Before version 6 the surface has no preferred-scale event: the largest output decides,
+  // unless the compositor sends the window its fractional scale, which alone counts then.
+  if (!window->fractional_scale && wl_surface_get_version(window->surface) < 6) {
     wl_surface_set_buffer_scale(window->surface, scale);
     set_size_and_scale(window, std::nullopt, static_cast<float>(scale));
   }
@@ -238,17 +239,32 @@ const wl_surface_listener kSurfaceListener = {
     },
 };
 
+// The window of a per-surface object's event while it is still one of the client's windows.
+std::shared_ptr<WindowState> registered_window(void* data) {
+  auto window = window_from(data);
+  if (!window) return nullptr;
+  auto client = window->client.lock();
+  if (!client || client->get_window(window->surface_id) != window) return nullptr;
+  return window;
+}
+
+const wp_fractional_scale_v1_listener kFractionalScaleListener = {
+    [](void* data, wp_fractional_scale_v1*, std::uint32_t preferred) {
+      auto window = registered_window(data);
+      if (!window || window->closed()) return;
+      set_size_and_scale(window, std::nullopt, fractional_scale(preferred));
+    },
+};
+
 const zxdg_toplevel_decoration_v1_listener kDecorationListener = {
     [](void* data, zxdg_toplevel_decoration_v1*, std::uint32_t mode) {
-      auto window = window_from(data);
+      auto window = registered_window(data);
       if (!window) return;
-      if (mode == ZXDG_TOPLEVEL_DECORATION_V1_MODE_SERVER_SIDE) {
-        window->decorations = WindowDecorations::Server;
-        window->decoration_extents = DecorationExtents::Server;
-      } else {
-        window->decorations = WindowDecorations::Client;
-        window->decoration_extents = DecorationExtents::Confirmed;
-      }
+      auto confirmed = decoration_mode(mode);
+      if (!confirmed) return;
+      window->decorations = *confirmed;
+      window->decoration_extents =
+          *confirmed == WindowDecorations::Server ? DecorationExtents::Server : DecorationExtents::Confirmed;
       if (auto applied = apply_minimum_policy(*window); !applied) log_error_at(applied.error().describe());
       commit_hints(*window);
       call_callback(window->callbacks, &WindowCallbacks::appearance);
@@ -259,6 +275,7 @@ void destroy_objects(WindowState& w) {
   w.renderer.reset();  // its swapchain goes before the surface it presents to
   if (w.frame_callback) wl_callback_destroy(std::exchange(w.frame_callback, nullptr));
   if (w.decoration) zxdg_toplevel_decoration_v1_destroy(std::exchange(w.decoration, nullptr));
+  if (w.fractional_scale) wp_fractional_scale_v1_destroy(std::exchange(w.fractional_scale, nullptr));
   if (w.toplevel) xdg_toplevel_destroy(std::exchange(w.toplevel, nullptr));
   if (w.viewport) wp_viewport_destroy(std::exchange(w.viewport, nullptr));
   if (w.shell_surface) xdg_surface_destroy(std::exchange(w.shell_surface, nullptr));
@@ -324,6 +341,10 @@ halvo::Result<std::unique_ptr<WaylandWindow>> WaylandWindow::create(const std::s
     zxdg_toplevel_decoration_v1_add_listener(w.decoration, &kDecorationListener, &w.self);
   }
   if (w.globals.viewporter) w.viewport = wp_viewporter_get_viewport(w.globals.viewporter, w.surface);
+  if (w.globals.fractional_scale_manager) {
+    w.fractional_scale = wp_fractional_scale_manager_v1_get_fractional_scale(w.globals.fractional_scale_manager, w.surface);
+    wp_fractional_scale_v1_add_listener(w.fractional_scale, &kFractionalScaleListener, &w.self);
+  }
 
   Bounds<float> bounds = options.bounds.value_or(Bounds<float>{{0, 0}, {1024, 768}});
   auto renderer = gpu::GpuRenderer::create_for_wayland(*w.gpu, w.connection->display, w.surface,
@@ -552,38 +573,8 @@ void WaylandWindow::set_input_handler(std::unique_ptr<PlatformInputHandler> hand
 }
 std::unique_ptr<PlatformInputHandler> WaylandWindow::take_input_handler() { return std::move(state_->input_handler); }
 
-namespace {
-
-struct ActivationRequest {
-  std::weak_ptr<WindowState> window;
-  xdg_activation_v1* activation = nullptr;
-};
-
-// The token's one event: the window asks to be activated with it.
-const xdg_activation_token_v1_listener kActivationTokenListener = {
-    [](void* data, xdg_activation_token_v1* token, const char* text) {
-      std::unique_ptr<ActivationRequest> request(static_cast<ActivationRequest*>(data));
-      xdg_activation_token_v1_destroy(token);
-      auto window = request->window.lock();
-      if (!window || window->closed() || !window->surface) return;
-      xdg_activation_v1_activate(request->activation, text, window->surface);
-    },
-};
-
-}  // namespace
-
 void WaylandWindow::activate() {
-  WindowState& w = *state_;
-  auto client = w.client.lock();
-  if (!client || !w.globals.activation || !w.app_id || w.closed()) return;
-  xdg_activation_token_v1* token = xdg_activation_v1_get_activation_token(w.globals.activation);
-  auto* request = new ActivationRequest{state_, w.globals.activation};
-  xdg_activation_token_v1_add_listener(token, &kActivationTokenListener, request);
-  xdg_activation_token_v1_set_app_id(token, w.app_id->c_str());
-  if (client->seat) xdg_activation_token_v1_set_serial(token, client->serials.pointer_button, client->seat);
-  xdg_activation_token_v1_set_surface(token, w.surface);
-  xdg_activation_token_v1_commit(token);
-  client->flush();
+  if (auto client = state_->client.lock()) request_window_activation(client, state_);
 }
 
 bool WaylandWindow::is_active() const { return state_->active; }
@@ -687,9 +678,7 @@ void WaylandWindow::request_decorations(WindowDecorations decorations) {
   WindowState& w = *state_;
   w.decorations = decorations;
   if (!w.decoration) return;
-  zxdg_toplevel_decoration_v1_set_mode(w.decoration, decorations == WindowDecorations::Client
-                                                         ? ZXDG_TOPLEVEL_DECORATION_V1_MODE_CLIENT_SIDE
-                                                         : ZXDG_TOPLEVEL_DECORATION_V1_MODE_SERVER_SIDE);
+  zxdg_toplevel_decoration_v1_set_mode(w.decoration, decoration_mode_value(decorations));
   update_surface_appearance(w);
 }
 

@@ -51,6 +51,7 @@ struct WindowState {
   xdg_toplevel* toplevel = nullptr;
   zxdg_toplevel_decoration_v1* decoration = nullptr;
   wp_viewport* viewport = nullptr;
+  wp_fractional_scale_v1* fractional_scale = nullptr;
   wl_callback* frame_callback = nullptr;
   std::shared_ptr<gpu::GpuContext> gpu;
   std::unique_ptr<gpu::GpuRenderer> renderer;

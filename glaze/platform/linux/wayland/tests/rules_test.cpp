@@ -198,5 +198,22 @@ TEST(WaylandRules, PlacementGenerationClosesWhenExhausted) {
   EXPECT_EQ(xdg_resize_edge(ResizeEdge::TopLeft), 5u);
 }
 
+TEST(WaylandRules, SelectionContractScalesAndDecorationModes) {
+  EXPECT_EQ(normalize_line_ends("a\r\n\r\nb\rc\r"), "a\n\nb\rc\r") << "only CR LF pairs change";
+  EXPECT_EQ(text_mime_to_read({"text/plain", "UTF8_STRING", "text/plain;charset=utf-8"}), "UTF8_STRING");
+  EXPECT_EQ(text_mime_to_read({"text/plain", "STRING"}), std::nullopt);
+  EXPECT_EQ(self_mime_type(4242), "pid/4242");
+  EXPECT_EQ(fixed_to_float(2688), 10.5f);
+  EXPECT_EQ(fixed_to_float(-256), -1.0f);
+  for (auto [preferred, scale] : {std::pair{120u, 1.0f}, {150u, 1.25f}, {180u, 1.5f}, {240u, 2.0f}})
+    EXPECT_EQ(fractional_scale(preferred), scale) << preferred;
+  EXPECT_EQ(decoration_mode(1), WindowDecorations::Client);
+  EXPECT_EQ(decoration_mode(2), WindowDecorations::Server);
+  EXPECT_EQ(decoration_mode(0), std::nullopt);
+  EXPECT_EQ(decoration_mode(3), std::nullopt);
+  EXPECT_EQ(decoration_mode_value(WindowDecorations::Client), 1u);
+  EXPECT_EQ(decoration_mode_value(WindowDecorations::Server), 2u);
+}
+
 }  // namespace
 }  // namespace glaze::wayland

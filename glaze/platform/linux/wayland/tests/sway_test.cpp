@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 
 #include "foundation/child_process.h"
@@ -355,6 +356,241 @@ TEST_F(WaylandOnSway, AnInputMethodComposesIntoTheFocusedView) {
   ASSERT_TRUE(client->pump_until([&] { return text->text == "\xe4\xbd\xa0"; }, 5s)) << text->text;
   EXPECT_FALSE(text->marked);
   client->pump_until([&] { return keyboard.wait_for(0s) == std::future_status::ready; }, 20s);
+}
+
+// A window on sway shown and clicked by a virtual pointer: pointer focus and a button serial
+// (no key is pressed).
+struct ClickedWindow {
+  std::unique_ptr<PlatformWindow> window;
+  std::unique_ptr<halvo::testing::VirtualPointer> pointer;
+};
+
+std::optional<ClickedWindow> clicked_window(WaylandClient& client, const halvo::testing::SwayCompositor& sway) {
+  WindowOptions options;
+  options.bounds = Bounds<float>{{0, 0}, {300, 200}};
+  auto opened = client.open_window(handle_with(1), options);
+  EXPECT_TRUE(opened);
+  if (!opened) return std::nullopt;
+  ClickedWindow shown{std::move(*opened), nullptr};
+  bool hovered = false;
+  shown.window->on_hover_status_change([&](bool h) { hovered = h; });
+  shown.window->on_request_frame([](RequestFrameOptions) {});
+  auto state = dynamic_cast<WaylandWindow*>(shown.window.get())->state();
+  EXPECT_TRUE(client.pump_until([&] { return state->frames_presented > 0 && shown.window->content_size().width == 1280; }, 20s));
+  auto pointer = halvo::testing::VirtualPointer::connect(sway.socket());
+  EXPECT_TRUE(pointer) << pointer.error().describe();
+  if (!pointer) return std::nullopt;
+  shown.pointer = std::move(*pointer);
+  EXPECT_TRUE(client.pump_until([&] { return client.state()->pointer != nullptr; }, 10s));
+  for (int attempt = 0; attempt < 5 && !hovered; ++attempt) {
+    EXPECT_TRUE(shown.pointer->move_to(640 + attempt, 360, 1280, 720));
+    client.pump_until([&] { return hovered; }, 1s);
+  }
+  EXPECT_TRUE(hovered);
+  std::uint32_t before = client.state()->serials.pointer_button;
+  EXPECT_TRUE(shown.pointer->click(0x110));
+  EXPECT_TRUE(client.pump_until([&] { return client.state()->serials.pointer_button != before; }, 10s));
+  shown.window->on_hover_status_change([](bool) {});
+  return shown;
+}
+
+// Runs wl-paste on a worker while the loop goes on serving the selection; its standard output.
+std::string paste(WaylandClient& client, const halvo::testing::SwayCompositor& sway, std::vector<std::string> args) {
+  auto run = std::async(std::launch::async, [&] { return sway.run_client("/usr/bin/wl-paste", args); });
+  client.pump_until([&] { return run.wait_for(0s) == std::future_status::ready; }, 25s);
+  auto out = run.get();
+  return out ? *out : "wl-paste failed: " + out.error().describe();
+}
+
+// Our selections after a mouse-only copy reach wl-paste (the request carries the click's serial,
+// which sway accepts), and wl-copy's reach us: text with CRLF as LF, a PNG image byte for byte,
+// and the primary selection.
+TEST_F(WaylandOnSway, TheClipboardAndThePrimarySelectionGoBothWaysWithWlClipboard) {
+  auto client = connect();
+  ASSERT_TRUE(client);
+  auto shown = clicked_window(*client, *sway_);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(client->state()->serials.key_press, 0u) << "no key was pressed";
+
+  ClipboardItem copied;
+  copied.entries.emplace_back(ClipboardString{"copied by a click", std::nullopt});
+  client->write_to_clipboard(copied);
+  EXPECT_EQ(paste(*client, *sway_, {"--no-newline"}), "copied by a click");
+  ClipboardItem selected;
+  selected.entries.emplace_back(ClipboardString{"selected ", std::nullopt});
+  selected.entries.emplace_back(ClipboardString{"twice", std::nullopt});
+  client->write_to_primary(selected);
+  EXPECT_EQ(paste(*client, *sway_, {"--primary", "--no-newline"}), "selected twice");
+  // An item of images only is served as an empty stream.
+  ClipboardItem picture;
+  picture.entries.emplace_back(ClipboardImage{ImageFormat::Png, {1, 2, 3}, 9});
+  client->write_to_primary(picture);
+  EXPECT_EQ(paste(*client, *sway_, {"--primary", "--no-newline"}), "");
+  // The compositor announced our own selection: reading it takes the stored item, no pipe.
+  ASSERT_TRUE(client->pump_until([&] { return client->state()->clipboard.current_clipboard.has_value(); }, 10s));
+  auto own = client->read_from_clipboard();
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->text(), "copied by a click");
+
+  auto wait_for_offer = [&](bool primary, const std::string& type) {
+    return client->pump_until([&] {
+      auto& clipboard = client->state()->clipboard;
+      const auto& current = primary ? clipboard.current_primary : clipboard.current_clipboard;
+      return current && std::find(current->mime_types.begin(), current->mime_types.end(), type) != current->mime_types.end() &&
+             std::find(current->mime_types.begin(), current->mime_types.end(), clipboard.self_mime_type) ==
+                 current->mime_types.end();
+    }, 10s);
+  };
+  auto text = sway_->start_client("/usr/bin/wl-copy", {"--foreground", "first line\r\nsecond line\r\n"});
+  ASSERT_TRUE(text) << text.error().describe();
+  ASSERT_TRUE(wait_for_offer(false, "text/plain;charset=utf-8"));
+  auto read = client->read_from_clipboard();
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->text(), "first line\nsecond line\n");
+
+  halvo::testing::TempDir dir;
+  std::string png_path = dir / "image.png";
+  // A 1 x 1 PNG; its bytes only have to arrive unchanged.
+  const unsigned char png_bytes[] = {
+      0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
+      0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00,
+      0x0d, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8, 0xff, 0xff, 0x3f, 0x00, 0x05, 0xfe, 0x02, 0xfe, 0xa7,
+      0x35, 0x81, 0x84, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+  const std::string png(reinterpret_cast<const char*>(png_bytes), sizeof png_bytes);
+  {
+    std::ofstream file(png_path, std::ios::binary);
+    file.write(png.data(), static_cast<std::streamsize>(png.size()));
+  }
+  ::chmod(dir.path().c_str(), 0755);
+  auto image = sway_->start_client("/usr/bin/wl-copy", {"--foreground", "--type", "image/png"}, png_path);
+  ASSERT_TRUE(image) << image.error().describe();
+  ASSERT_TRUE(wait_for_offer(false, "image/png"));
+  auto pasted = client->read_from_clipboard();
+  ASSERT_TRUE(pasted);
+  ASSERT_EQ(pasted->entries.size(), 1u);
+  const auto* entry = std::get_if<ClipboardImage>(&pasted->entries[0]);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->format, ImageFormat::Png);
+  EXPECT_EQ(std::string(entry->bytes.begin(), entry->bytes.end()), png);
+
+  auto primary = sway_->start_client("/usr/bin/wl-copy", {"--foreground", "--primary", "from wl-copy"});
+  ASSERT_TRUE(primary) << primary.error().describe();
+  ASSERT_TRUE(wait_for_offer(true, "text/plain;charset=utf-8"));
+  auto read_primary = client->read_from_primary();
+  ASSERT_TRUE(read_primary);
+  EXPECT_EQ(read_primary->text(), "from wl-copy");
+}
+
+// Another client drags a file list from its window into ours: the paths arrive with the entry,
+// the motion follows, and the drop comes at the last position; the source hears of the drop.
+TEST_F(WaylandOnSway, AFileListDraggedFromAnotherClientEntersMovesAndDrops) {
+  auto client = connect();
+  ASSERT_TRUE(client);
+  WindowOptions options;
+  options.bounds = Bounds<float>{{0, 0}, {300, 200}};
+  auto opened = client->open_window(handle_with(1), options);
+  ASSERT_TRUE(opened);
+  auto* window = opened->get();
+  std::vector<FileDropEvent> drops;
+  window->on_input([&](const InputEvent& event) -> std::optional<DispatchEventResult> {
+    if (const auto* drop = std::get_if<FileDropEvent>(&event)) drops.push_back(*drop);
+    return DispatchEventResult{};
+  });
+  window->on_request_frame([](RequestFrameOptions) {});
+  auto state = dynamic_cast<WaylandWindow*>(window)->state();
+  ASSERT_TRUE(client->pump_until([&] { return state->frames_presented > 0; }, 20s));
+  // The source opens beside our window: ours is the left half, the source's the right.
+  auto source = halvo::testing::SourceClient::connect(sway_->socket(), halvo::testing::SourceClient::OnPress::DragFileList,
+                                                      "file:///tmp/dragged%20one\r\nfile:///tmp/two\r\n");
+  ASSERT_TRUE(source) << source.error().describe();
+  auto both = [&](const std::function<bool()>& done, Duration deadline) {
+    return client->pump_until([&] { return (*source)->dispatch() && done(); }, deadline);
+  };
+  ASSERT_TRUE(both([&] { return (*source)->shown() && window->content_size().width == 640; }, 20s))
+      << window->content_size().width;
+  auto pointer = halvo::testing::VirtualPointer::connect(sway_->socket());
+  ASSERT_TRUE(pointer) << pointer.error().describe();
+  for (int attempt = 0; attempt < 5 && !(*source)->hovered(); ++attempt) {
+    ASSERT_TRUE((*pointer)->move_to(960 + attempt, 360, 1280, 720));
+    both([&] { return (*source)->hovered(); }, 1s);
+  }
+  ASSERT_TRUE((*source)->hovered());
+  ASSERT_TRUE((*pointer)->button(0x110, true));
+  ASSERT_TRUE(both([&] { return (*source)->dragging(); }, 5s));
+  auto of = [&]<typename Phase>(std::type_identity<Phase>) {
+    std::vector<Phase> found;
+    for (const auto& drop : drops)
+      if (const auto* phase = std::get_if<Phase>(&drop.kind)) found.push_back(*phase);
+    return found;
+  };
+  for (int step = 1; step <= 4 && of(std::type_identity<FileDropEvent::Entered>{}).empty(); ++step) {
+    ASSERT_TRUE((*pointer)->move_to(960 - 160 * step, 360, 1280, 720));
+    both([&] { return !of(std::type_identity<FileDropEvent::Entered>{}).empty(); }, 3s);
+  }
+  auto entered = of(std::type_identity<FileDropEvent::Entered>{});
+  ASSERT_EQ(entered.size(), 1u);
+  EXPECT_EQ(entered[0].paths, (std::vector<std::string>{"/tmp/dragged one", "/tmp/two"}));
+  EXPECT_EQ((*source)->lists_served(), 1);
+  ASSERT_TRUE((*pointer)->move_to(300, 200, 1280, 720));
+  ASSERT_TRUE(both([&] { return !of(std::type_identity<FileDropEvent::Pending>{}).empty(); }, 5s));
+  ASSERT_TRUE((*pointer)->button(0x110, false));
+  ASSERT_TRUE(both([&] { return !of(std::type_identity<FileDropEvent::Submit>{}).empty(); }, 5s));
+  auto submitted = of(std::type_identity<FileDropEvent::Submit>{});
+  EXPECT_NEAR(submitted[0].position.x, 300, 2);
+  EXPECT_NEAR(submitted[0].position.y, 200, 2);
+  EXPECT_TRUE(both([&] { return (*source)->dropped(); }, 5s));
+  EXPECT_FALSE(client->state()->drag.active());
+}
+
+// Another client owns the clipboard and never answers a request: the read gives up at its
+// deadline (text, then the PNG fall-back), and the loop goes on at once.
+TEST_F(WaylandOnSway, AStalledClipboardOwnerCannotHoldTheLoop) {
+  auto client = connect();
+  ASSERT_TRUE(client);
+  WindowOptions options;
+  options.bounds = Bounds<float>{{0, 0}, {300, 200}};
+  options.app_id = "halvo-stall-reader";
+  auto opened = client->open_window(handle_with(1), options);
+  ASSERT_TRUE(opened);
+  auto* window = opened->get();
+  window->on_request_frame([](RequestFrameOptions) {});
+  auto state = dynamic_cast<WaylandWindow*>(window)->state();
+  ASSERT_TRUE(client->pump_until([&] { return state->frames_presented > 0; }, 20s));
+  auto source =
+      halvo::testing::SourceClient::connect(sway_->socket(), halvo::testing::SourceClient::OnPress::StalledSelection);
+  ASSERT_TRUE(source) << source.error().describe();
+  auto both = [&](const std::function<bool()>& done, Duration deadline) {
+    return client->pump_until([&] { return (*source)->dispatch() && done(); }, deadline);
+  };
+  ASSERT_TRUE(both([&] { return (*source)->shown() && window->content_size().width == 640; }, 20s));
+  auto pointer = halvo::testing::VirtualPointer::connect(sway_->socket());
+  ASSERT_TRUE(pointer) << pointer.error().describe();
+  for (int attempt = 0; attempt < 5 && !(*source)->hovered(); ++attempt) {
+    ASSERT_TRUE((*pointer)->move_to(960 + attempt, 360, 1280, 720));
+    both([&] { return (*source)->hovered(); }, 1s);
+  }
+  ASSERT_TRUE((*pointer)->click(0x110));
+  ASSERT_TRUE(both([&] { return (*source)->owns_selection(); }, 5s));
+  // The selection reaches the window with keyboard focus.
+  ASSERT_TRUE(sway_->message({"[app_id=halvo-stall-reader]", "focus"}));
+  ASSERT_TRUE(both(
+      [&] {
+        const auto& current = client->state()->clipboard.current_clipboard;
+        return current && current->mime_types.size() == 2;
+      },
+      10s));
+  auto started = std::chrono::steady_clock::now();
+  auto read = client->read_from_clipboard();
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_FALSE(read);
+  EXPECT_GE(took, 2 * kSelectionReadDeadline - 50ms);
+  EXPECT_LT(took, 2 * kSelectionReadDeadline + 3s);
+  EXPECT_TRUE(both([&] { return (*source)->stalled_requests() == 2; }, 5s)) << "a request for the text and one for the image";
+  // The loop handles the compositor's events at once afterwards: the pointer enters our window.
+  bool hovered = false;
+  window->on_hover_status_change([&](bool h) { hovered = h; });
+  ASSERT_TRUE((*pointer)->move_to(320, 360, 1280, 720));
+  EXPECT_TRUE(both([&] { return hovered; }, 2s));
 }
 
 // weston's headless back end has no seat: the client refuses to start.
