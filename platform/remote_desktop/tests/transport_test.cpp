@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/remote_desktop/tests/stand_in_ssh.h"
 #include "testing/temp_dir.h"
 #include "testing/wait_for.h"
 
@@ -22,67 +23,8 @@ namespace {
 
 using halvo::testing::TempDir;
 using halvo::testing::wait_for;
-
-constexpr char kStandIn[] = R"sh(#!/bin/bash
-dir=$(dirname "$0")
-{ printf '%s\x1f' "$@"; printf '\n'; } >> "$dir/calls"
-last="${@: -1}"
-case "$last" in
-  "printf '/run/user/%s' \"\$(id -u)\"")
-    [ -f "$dir/discovery-sleep" ] && { echo $$ > "$dir/discovery-pid"; sleep 30; }
-    cat "$dir/discovery"; exit "$(cat "$dir/discovery-status")" ;;
-  "sh -s")
-    cat > "$dir/startup"; exit "$(cat "$dir/startup-status")" ;;
-  "cat >/dev/null")
-    [ -f "$dir/tunnel-exits" ] && exit 1
-    while [ $# -gt 0 ]; do [ "$1" = -L ] && spec=$2; shift; done
-    exec socat UNIX-LISTEN:"${spec%%:*}",fork EXEC:"$dir/peer" ;;
-esac
-exit 0
-)sh";
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::vector<std::vector<std::string>> read_calls(const std::string& path) {
-  std::vector<std::vector<std::string>> calls;
-  std::istringstream lines(read_file(path));
-  for (std::string line; std::getline(lines, line);) {
-    std::vector<std::string> args;
-    std::size_t start = 0;
-    for (std::size_t end; (end = line.find('\x1f', start)) != std::string::npos; start = end + 1)
-      args.push_back(line.substr(start, end - start));
-    calls.push_back(args);
-  }
-  return calls;
-}
-
-class Remote {
- public:
-  Remote() {
-    dir_.write("ssh", kStandIn, 0755);
-    dir_.write("discovery", "/run/user/1000");
-    dir_.write("discovery-status", "0");
-    dir_.write("startup-status", "0");
-    peer("printf 'RFB 003.008\\n'; sleep 5");
-    settings.ssh_program = dir_ / "ssh";
-    settings.destination = "omarchy";
-    settings.session_directory = dir_ / "devices";
-  }
-  void peer(const std::string& script) { dir_.write("peer", "#!/bin/sh\n" + script + "\n", 0755); }
-  void set(const std::string& name, const std::string& value) { dir_.write(name, value); }
-  std::string path(const std::string& name) const { return dir_ / name; }
-  std::vector<std::vector<std::string>> calls() const { return read_calls(dir_ / "calls"); }
-
-  TransportSettings settings;
-
- private:
-  TempDir dir_;
-};
+using remote_desktop::testing::read_file;
+using remote_desktop::testing::Remote;
 
 const std::vector<std::string> kBase = {"-T", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=yes", "-o",
                                         "ConnectTimeout=8", "-o", "ServerAliveInterval=2", "-o",
