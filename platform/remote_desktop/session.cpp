@@ -111,7 +111,7 @@ UniqueFd duplicate(int fd) { return UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
 // Steps 3 to 5 of a session with a connected, handshaken stream; the loop's error, if any.
 std::optional<std::string> run_connected(InputReceiver& input, RemoteDisplayState& display,
                                          const std::atomic<bool>& cancel, UniqueFd stream, rfb::Dimensions size,
-                                         transport::TunnelSession& tunnel) {
+                                         const std::function<void()>& teardown) {
   UniqueFd reader_fd = duplicate(stream.get());
   UniqueFd shutdown_fd = reader_fd ? duplicate(stream.get()) : UniqueFd();
   timeval blocking{};
@@ -119,7 +119,7 @@ std::optional<std::string> run_connected(InputReceiver& input, RemoteDisplayStat
       ::setsockopt(reader_fd.get(), SOL_SOCKET, SO_RCVTIMEO, &blocking, sizeof blocking) != 0) {
     std::string message = system_text();
     input.close();
-    tunnel.teardown();
+    teardown();
     return message;
   }
   auto slot = std::make_shared<rfb::FrameSlot>();
@@ -134,7 +134,7 @@ std::optional<std::string> run_connected(InputReceiver& input, RemoteDisplayStat
   } catch (const std::system_error& error) {
     std::string message = error.code().message();
     input.close();
-    tunnel.teardown();
+    teardown();
     return message;
   }
 
@@ -194,7 +194,7 @@ std::optional<std::string> run_connected(InputReceiver& input, RemoteDisplayStat
   reader.join();
   shutdown_fd.reset();
   stream.reset();
-  tunnel.teardown();
+  teardown();
   return loop_error;
 }
 
@@ -205,6 +205,36 @@ void run_session(InputReceiver input, std::shared_ptr<RemoteDisplayState> displa
   run_session(std::move(input), std::move(display), std::move(cancel), transport::TransportSettings{});
 }
 
+namespace {
+
+void publish_failure(RemoteDisplayState& display, const std::atomic<bool>& cancel, const std::optional<std::string>& error) {
+  if (error && !cancel.load()) {
+    std::lock_guard lock(display.mutex);
+    display.value = RemoteFailed{*error};
+  }
+}
+
+std::optional<std::string> handshake_and_run(InputReceiver& input, RemoteDisplayState& display,
+                                             const std::atomic<bool>& cancel, UniqueFd stream,
+                                             const std::function<void()>& teardown) {
+  auto size = rfb::handshake(stream.get());
+  if (!size) {
+    stream.reset();
+    teardown();
+    return size.error().message;
+  }
+  return run_connected(input, display, cancel, std::move(stream), *size, teardown);
+}
+
+}  // namespace
+
+void run_on_stream(InputReceiver input, RemoteDisplayState& display, const std::atomic<bool>& cancel, UniqueFd stream,
+                   const std::function<void()>& teardown) {
+  auto error = handshake_and_run(input, display, cancel, std::move(stream), teardown);
+  input.close();
+  publish_failure(display, cancel, error);
+}
+
 void run_session(InputReceiver input, std::shared_ptr<RemoteDisplayState> display,
                  std::shared_ptr<std::atomic<bool>> cancel, const transport::TransportSettings& settings) {
   std::optional<std::string> error;
@@ -212,18 +242,12 @@ void run_session(InputReceiver input, std::shared_ptr<RemoteDisplayState> displa
   if (!opened) {
     error = opened.error().message;
     if (opened.error().log_path) *error += kLogSeparator + *opened.error().log_path;
-  } else if (auto size = rfb::handshake(opened->stream.get()); !size) {
-    opened->stream.reset();
-    opened->session.teardown();
-    error = size.error().message;
   } else {
-    error = run_connected(input, *display, *cancel, std::move(opened->stream), *size, opened->session);
+    transport::TunnelSession& tunnel = opened->session;
+    error = handshake_and_run(input, *display, *cancel, std::move(opened->stream), [&tunnel] { tunnel.teardown(); });
   }
   input.close();
-  if (error && !cancel->load()) {
-    std::lock_guard lock(display->mutex);
-    display->value = RemoteFailed{*error};
-  }
+  publish_failure(*display, *cancel, error);
 }
 
 }  // namespace halvo::remote_desktop

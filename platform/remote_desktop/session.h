@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "foundation/result.h"
+#include "foundation/unique_fd.h"
 #include "platform/remote_desktop/rfb/rfb.h"
 #include "platform/remote_desktop/transport/transport.h"
 
@@ -113,6 +115,12 @@ void run_session(InputReceiver input, std::shared_ptr<RemoteDisplayState> displa
 // The same with the transport's settings given (tests run it against their own machine).
 void run_session(InputReceiver input, std::shared_ptr<RemoteDisplayState> display,
                  std::shared_ptr<std::atomic<bool>> cancel, const transport::TransportSettings& settings);
+
+// The session from the handshake on, on a stream the caller connected: `teardown` runs where
+// the transport's teardown would. run_session uses it after the transport; the benchmark runs
+// it on a socket of its own.
+void run_on_stream(InputReceiver input, RemoteDisplayState& display, const std::atomic<bool>& cancel, UniqueFd stream,
+                   const std::function<void()>& teardown);
 
 // 0x00RRGGBB pixels to the panel's blue, green, red, 255 bytes.
 std::vector<std::uint8_t> frame_bytes(const std::vector<std::uint32_t>& pixels);
