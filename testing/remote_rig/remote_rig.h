@@ -30,6 +30,7 @@ class RemoteRig {
 
   SwayCompositor& sway() { return *sway_; }
   uid_t remote_uid() const { return remote_uid_; }
+  gid_t remote_gid() const { return remote_gid_; }
   // What the stand-ins logged, one line per call: "systemd-run <args>", "systemctl <args>".
   std::string units_log() const;
   // The process id of a unit's command, or -1.
