@@ -6,12 +6,14 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <thread>
 
 #include "foundation/thread_name.h"
 #include "platform/remote_desktop/session.h"
 #include "testing/remote_rig/remote_rig.h"
+#include "testing/run_program.h"
 #include "testing/wait_for.h"
 
 namespace halvo::remote_desktop {
@@ -126,6 +128,26 @@ std::string unit_of(const std::string& log) {
   return last;
 }
 
+// What tesseract reads in the top left of a published frame, where the terminal's first lines
+// are: grey on black at 8 pixels a letter, so the region goes to it inverted and four times larger.
+std::string frame_text(const RemoteFrame& frame) {
+  constexpr unsigned kLeft = 0, kTop = 28, kWidth = 320, kHeight = 72, kScale = 4;
+  const std::string path = halvo::testing::test_artifact("remote-frame.pgm");
+  std::string pgm = "P5\n" + std::to_string(kWidth * kScale) + " " + std::to_string(kHeight * kScale) + "\n255\n";
+  for (unsigned y = 0; y < kHeight * kScale; ++y)
+    for (unsigned x = 0; x < kWidth * kScale; ++x) {
+      const std::size_t i = (std::size_t{kTop + y / kScale} * frame.width + kLeft + x / kScale) * 4;
+      const unsigned grey = (frame.bytes[i] + frame.bytes[i + 1] + frame.bytes[i + 2]) / 3;
+      pgm.push_back(static_cast<char>(255 - grey));
+    }
+  std::ofstream(path, std::ios::binary) << pgm;
+  halvo::testing::ProgramOptions options;
+  options.args = {path, "stdout", "--psm", "6"};
+  options.env["OMP_THREAD_LIMIT"] = "1";
+  options.deadline = std::chrono::seconds(30);
+  return halvo::testing::run_program("/usr/bin/tesseract", options).out;
+}
+
 void type_text(Panel& panel, const std::string& text) {
   for (char c : text) {
     std::uint32_t keysym = c == '\n' ? 0xff0d : static_cast<unsigned char>(c);
@@ -175,6 +197,13 @@ TEST(RemoteDesktopRig, FramesMatchTheRemoteOutputAndKeysReachItsTerminal) {
   type_text(panel, "echo hi\n");
   auto typed = panel.wait_frame([&](const RemoteFrame& f) { return f.bytes != settled; });
   ASSERT_TRUE(typed) << failure_text(panel.value());
+  // The shell echoed the command and ran it: "hi" on a line of its own below it.
+  std::string text;
+  EXPECT_TRUE(wait_for([&] {
+    text = frame_text(std::get<RemoteFrame>(panel.value()));
+    return std::regex_search(text, std::regex("echo hi\\s*\\n\\s*hi\\b"));
+  }, std::chrono::seconds(30), std::chrono::milliseconds(500)))
+      << "the remote terminal shows: " << text;
 
   panel.disconnect();
   EXPECT_TRUE(std::holds_alternative<RemoteFrame>(panel.value())) << "a disconnect publishes nothing";
