@@ -182,6 +182,10 @@ TEST(RemoteTransport, SessionDirectoryMustBeAPrivateDirectoryOfTheUser) {
   // Made here with mode 0700; an existing private one is accepted again.
   ASSERT_TRUE(open_session_directory(dir / "fresh").has_value());
   EXPECT_TRUE(open_session_directory(dir / "fresh").has_value());
+  ASSERT_TRUE(open_session_directory(dir / "missing/parent").has_value());
+  struct stat parent {};
+  ASSERT_EQ(::stat((dir / "missing").c_str(), &parent), 0);
+  EXPECT_EQ(parent.st_mode & 0777, 0700u);
 
   ASSERT_EQ(::mkdir((dir / "private").c_str(), 0700), 0);
   ASSERT_EQ(::symlink((dir / "private").c_str(), (dir / "link").c_str()), 0);

@@ -236,6 +236,8 @@ std::string session_directory_path(const TransportSettings& settings) {
 }
 
 Result<UniqueFd> open_session_directory(const std::string& path) {
+  for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+    if (::mkdir(path.substr(0, slash).c_str(), 0700) != 0 && errno != EEXIST) return system_failure();
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return system_failure();
   // Whoever made the entry, it is trusted only as a real directory of ours with no group or
   // other access, checked through the descriptor that is then used.
