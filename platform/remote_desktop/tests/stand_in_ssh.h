@@ -28,8 +28,8 @@ case "$last" in
     cat > "$dir/startup"; exit "$(cat "$dir/startup-status")" ;;
   "cat >/dev/null")
     [ -f "$dir/tunnel-exits" ] && exit 1
-    while [ $# -gt 0 ]; do [ "$1" = -L ] && spec=$2; shift; done
-    exec socat UNIX-LISTEN:"${spec%%:*}",fork EXEC:"$dir/peer" ;;
+    while [ $# -gt 0 ]; do [ "$1" = -L ] && forward=$2; shift; done
+    exec socat UNIX-LISTEN:"${forward%%:*}",fork EXEC:"$dir/peer" ;;
 esac
 exit 0
 )sh";
