@@ -1,5 +1,6 @@
 #include "platform/linux_web/renderer.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <string.h>
 #include <unistd.h>
@@ -101,6 +102,12 @@ void end_predecessor(WebRenderer predecessor) {
 void write_commands(channel::Receiver<std::string> queue, UniqueFd pipe, std::shared_ptr<Shared> shared,
                     std::optional<WebRenderer> predecessor) {
   set_current_thread_name("halvo-web-write");
+  // A worker that is gone makes the write fail with EPIPE here instead of signalling the process;
+  // the signal is directed at this thread and dies with it.
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
   if (predecessor) {
     end_predecessor(std::move(*predecessor));
     predecessor.reset();
