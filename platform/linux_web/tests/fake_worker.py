@@ -1,6 +1,6 @@
 # A stand-in worker for the channel tests; the launch address's path picks its behaviour and
 # its query names a log file.
-import json, os, signal, sys, time
+import base64, json, os, signal, struct, sys, time, zlib
 from urllib.parse import urlsplit, parse_qs
 
 line = b""
@@ -25,6 +25,14 @@ def state(**extra):
              "can_go_back": False, "can_go_forward": False, "found": None, "text_input": None, "input_error": None}
     event.update(extra)
     return event
+
+def png(width, height):
+    # Opaque red, as RGBA rows.
+    raw = b"".join(b"\x00" + bytes([255, 0, 0, 255]) * width for _ in range(height))
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
 
 def emit(event):
     os.write(1, (json.dumps(event, separators=(",", ":")) + "\n").encode())
@@ -64,8 +72,20 @@ elif path == "/final":
     emit(state(ready=False, error="The page returned HTTP 500."))
     sys.exit(0)
 else:
-    emit(state())
+    first = {}
+    if query.get("png") == "red":
+        first["png"] = base64.b64encode(png(4, 3)).decode()
+    elif query.get("png") == "broken":
+        first["png"] = base64.b64encode(b"\x89PNG\r\n\x1a\n" + b"not an image").decode()
+    emit(state(**first))
+    pending = b""
     for chunk in iter(lambda: os.read(0, 65536), b""):
-        for command in chunk.split(b"\n"):
-            if command:
-                note(command.decode())
+        pending += chunk
+        while b"\n" in pending:
+            command, _, pending = pending.partition(b"\n")
+            note(command.decode())
+            parsed = json.loads(command)
+            if parsed.get("kind") == "selection":
+                sequence = parsed.get("input_sequence")
+                emit(state(input_sequence=sequence, selection_request=parsed.get("request"),
+                           selection_sequence=sequence, selection="picked words"))
