@@ -1,5 +1,6 @@
-# The loopback site of the browser tests: two origins (two ports) and, when given a certificate,
-# an HTTPS origin that echoes its Cookie header. Prints "ports <a> <b> [<https>]" once listening.
+# The loopback site of the browser tests: two origins (two ports) and, when given a certificate, its
+# key and a log file, an HTTPS origin that writes each request's Cookie header to that log.
+# Prints "ports <a> <b> [<https>]" once listening.
 import http.server
 import socketserver
 import ssl
@@ -26,7 +27,6 @@ PIXEL = bytes.fromhex(
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     other = ""
-    log = []
 
     def log_message(self, *args):
         pass
@@ -42,7 +42,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         path = self.path.split("?")[0]
-        Handler.log.append((self.server.server_address[1], path, self.headers.get("Cookie", "")))
+        if self.server.cookie_log:
+            with open(self.server.cookie_log, "a") as f:
+                f.write("%s %s\n" % (path, self.headers.get("Cookie", "")))
         html = [("Content-Type", "text/html; charset=utf-8")]
         if path == "/page":
             self.reply(200, PAGE.replace("{other}", self.server.other).encode("utf-8"), html)
@@ -90,6 +92,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
+    cookie_log = None
 
 
 def main():
@@ -99,12 +102,13 @@ def main():
     a.other, b.other = b.own, a.own
     servers = [a, b]
     ports = [str(a.server_address[1]), str(b.server_address[1])]
-    if len(sys.argv) == 3:
+    if len(sys.argv) == 4:
         s = Server(("127.0.0.1", 0), Handler)
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(sys.argv[1], sys.argv[2])
         s.socket = context.wrap_socket(s.socket, server_side=True)
         s.own = "https://localhost:%d" % s.server_address[1]
+        s.cookie_log = sys.argv[3]
         s.other = a.own
         servers.append(s)
         ports.append(str(s.server_address[1]))

@@ -101,6 +101,20 @@ TEST_F(Worker, LoadsThePageAndSendsEachDistinctImageOnce) {
   EXPECT_EQ(frames.size(), 1u);
 }
 
+TEST_F(Worker, ARejectedCookieIsThatCommandsInputError) {
+  auto renderer = open(site_.a("/plain"));
+  ASSERT_TRUE(renderer) << renderer.error().message;
+  ASSERT_TRUE(set_visible(*renderer, true));
+  ASSERT_TRUE(wait_for([&] { return snapshot(*renderer).frame != nullptr; }, 30s));
+  // Neither an address nor a domain: the browser refuses it, the page lives on.
+  WebCommand cookie;
+  cookie.add("kind", "cookie").add("cookie", json::Value::object({{"name", "a"}, {"value", "b"}}));
+  ASSERT_TRUE(renderer->send(cookie));
+  ASSERT_TRUE(wait_for([&] { return snapshot(*renderer).input_error.has_value(); }, 10s));
+  EXPECT_TRUE(snapshot(*renderer).ready);
+  EXPECT_FALSE(snapshot(*renderer).error);
+}
+
 TEST_F(Worker, DocumentPolicy) {
   struct Case {
     std::string url;
