@@ -82,6 +82,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     "<script>window.onload=()=>setTimeout(()=>document.getElementById('away').click(),300)</script>"
                     "</body></html>")
             self.reply(200, body.encode("utf-8"), html)
+        elif path == "/flip":
+            # Every key press flips the background between blue and red; text keeps the image busy.
+            words = "".join("<p>Paragraph %d with enough words to give the page's image some detail.</p>" % i
+                            for i in range(40))
+            body = ("<html><head><title>Flip</title></head><body style='margin:0;background:rgb(0,0,255)'>" + words +
+                    "<script>let on=false;addEventListener('keydown',()=>{on=!on;"
+                    "document.body.style.background=on?'rgb(255,0,0)':'rgb(0,0,255)'})</script></body></html>")
+            self.reply(200, body.encode("utf-8"), html)
         elif path == "/cookie":
             cookie = self.headers.get("Cookie", "")
             body = ("<html><head><title>cookie</title></head><body><pre id='c'>" + cookie + "</pre></body></html>")
