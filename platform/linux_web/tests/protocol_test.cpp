@@ -165,6 +165,14 @@ TEST(WebWorker, TextFitsOneArgument) {
   EXPECT_NE(worker_program().find("--remote-debugging-pipe"), std::string_view::npos);
 }
 
+TEST(WebWorker, GetsOnlyTheEnvironmentItNeeds) {
+  auto kept = worker_environment({"HOME=/home/u", "PATH=/usr/bin", "LANG=C.UTF-8", "LC_ALL=C", "TZ=UTC",
+                                  "XDG_CACHE_HOME=/c", "PYTHONPATH=/evil", "PYTHONSTARTUP=/evil.py",
+                                  "OPENAI_API_KEY=sk-secret", "LD_PRELOAD=/evil.so", "DISPLAY=:0"});
+  EXPECT_EQ(kept, (std::vector<std::string>{"HOME=/home/u", "PATH=/usr/bin", "LANG=C.UTF-8", "LC_ALL=C", "TZ=UTC",
+                                            "XDG_CACHE_HOME=/c"}));
+}
+
 TEST(WebLaunchRecord, MembersAndPortal) {
   EXPECT_EQ(*encode_launch_record("http://a/", "browser", std::nullopt, nullptr),
             R"({"url":"http://a/","policy":"browser","profile":null})");

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/json/value.h"
+#include "glaze/image/image_decoding.h"
 #include "platform/linux_web/tests/support.h"
 #include "testing/glaze/memory_atlas.h"
 #include "testing/glaze/window_fixture.h"
@@ -23,7 +24,8 @@ using halvo::testing::wait_for;
 class Surface : public ::testing::Test, public glaze::test::WindowTest {
  protected:
   void start(std::string query = "", glaze::Size<float> size = {800, 600}) {
-    platform->window_atlas = std::make_shared<glaze::testing::MemoryAtlas>();
+    atlas_ = std::make_shared<glaze::testing::MemoryAtlas>();
+    platform->window_atlas = atlas_;
     web::WorkerLaunch worker;
     worker.program_text = web::testing::read_text(std::string(HALVO_LINUX_WEB_TESTS) + "/fake_worker.py");
     worker.working_directory = dir_.path();
@@ -70,6 +72,7 @@ class Surface : public ::testing::Test, public glaze::test::WindowTest {
   std::string log() const { return dir_ / "log"; }
 
   halvo::testing::TempDir dir_;
+  std::shared_ptr<glaze::testing::MemoryAtlas> atlas_;
   web::WebRenderer renderer_{nullptr};
   glaze::Entity<LinuxWebSurface> surface_;
 };
@@ -108,6 +111,44 @@ TEST_F(Surface, DecodesPaintsAndReportsItsViewport) {
   draw();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(command_count(), 1u);  // the same size again sends nothing
+
+  // A new frame replaces the old one in the atlas: one page image per surface.
+  EXPECT_EQ(atlas_->entries.size(), 1u);
+  glaze::ImageFrame green{.width = 2, .height = 2, .pixels = std::vector<std::uint8_t>(16, 0)};
+  for (std::size_t i = 1; i < 16; i += 4) green.pixels[i] = green.pixels[i + 2] = 255;
+  auto png = glaze::encode_png(green);
+  ASSERT_TRUE(png);
+  {
+    auto locked = renderer_.lock();
+    locked->frame = std::make_shared<const std::vector<std::uint8_t>>(std::move(*png));
+    locked->revision += 1;
+    renderer_.signal().notify();
+  }
+  settle();
+  draw();
+  with([&](App& app) {
+    ASSERT_TRUE(surface_.read(app).image());
+    EXPECT_EQ(surface_.read(app).image()->size(0), (glaze::Size<int>{2, 2}));
+    EXPECT_EQ(surface_.read(app).frame_serial(), 2u);
+  });
+  EXPECT_EQ(atlas_->entries.size(), 1u);
+}
+
+TEST_F(Surface, PasteSendsTheClipboardAsAnEdit) {
+  start();
+  std::size_t before = wait_commands(0, 1).size();
+  with([&](App& app) { app.platform().write_to_clipboard(glaze::ClipboardItem{{glaze::ClipboardString{"pasted \u00e9", {}}}}); });
+  in_surface([&](LinuxWebSurface& s, Window& w, glaze::Context<LinuxWebSurface>& cx) {
+    glaze::KeyDownEvent paste;
+    paste.keystroke = {{.control = true}, "v", std::nullopt};
+    EXPECT_TRUE(s.key_down(paste, w, cx));
+  });
+  auto sent = wait_commands(before, 1);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(at(sent[0], "kind").as_string(), "edit");
+  EXPECT_EQ(at(sent[0], "text").as_string(), "pasted \u00e9");
+  EXPECT_TRUE(at(sent[0], "range").is_null());
+  EXPECT_TRUE(at(sent[0], "owner").is_null());
 }
 
 TEST_F(Surface, AnUndecodableFrameIsShownAsItsError) {
