@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -75,7 +77,16 @@ class WorkerHome {
     launch_.environment_overrides = {"HOME=" + path_, "XDG_CACHE_HOME=" + path_ + "/.cache"};
     launch_.working_directory = path_;
   }
-  ~WorkerHome() { std::filesystem::remove_all(path_); }
+  // A worker released a moment ago may still be removing its profile here: retry until the
+  // folder is gone, never throw.
+  ~WorkerHome() {
+    std::error_code ec;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::filesystem::remove_all(path_, ec);
+      if (!std::filesystem::exists(path_, ec)) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
   const std::string& path() const { return path_; }
   std::string profiles() const { return path_ + "/.cache/halvo-glaze/web"; }
   WorkerLaunch launch() const { return launch_; }
