@@ -654,6 +654,10 @@ class Worker:
             self.state["navigation_sequence"] = sequence_of(command, "navigation_sequence")
         elif kind in ("input", "edit", "resize", "visible"):
             self.state["input_sequence"] = sequence_of(command, "input_sequence")
+            if kind in ("input", "edit"):
+                # What an event reports from now on answers this command, not an earlier one.
+                self.state["input_error"] = None
+                self.state["text_input"] = None
         handler = getattr(self, "do_" + kind, None)
         if handler is None:
             return True

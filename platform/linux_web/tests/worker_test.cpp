@@ -184,6 +184,35 @@ TEST_F(Worker, TextInputEditsAndSelection) {
   ASSERT_TRUE(wait_for([&] { return snapshot(*renderer).input_error.has_value(); }, 10s));
   EXPECT_EQ(snapshot(*renderer).input_error, "The editor text changed; replacement was refused.");
 
+  // With the current owner and version, the astral character (UTF-16 units 1 to 3) is replaced.
+  {
+    auto locked = renderer->lock();
+    locked->text_input = std::make_shared<WebTextInput>(observed);
+    locked->input_error.reset();
+  }
+  ASSERT_TRUE(send_edit_command(*renderer, Range16{1, 3}, "Z", false, std::nullopt));
+  ASSERT_TRUE(wait_for([&] {
+    auto s = snapshot(*renderer);
+    return (s.text_input && s.text_input->text == "aZb") || s.input_error;
+  }, 10s));
+  EXPECT_EQ(snapshot(*renderer).input_error, std::nullopt);
+  EXPECT_EQ(snapshot(*renderer).text_input ? snapshot(*renderer).text_input->text : "", "aZb");
+
+  // A composition is marked in the page and in the observation, then committed.
+  ASSERT_TRUE(send_edit_command(*renderer, std::nullopt, "ka", true, std::nullopt));
+  ASSERT_TRUE(wait_for([&] {
+    auto s = snapshot(*renderer);
+    return (s.text_input && s.text_input->marked) || s.input_error;
+  }, 10s)) << snapshot(*renderer).input_error.value_or("");
+  auto composing = *snapshot(*renderer).text_input;
+  EXPECT_EQ(composing.text, "aZkab");  // at the caret, after the replacement
+  EXPECT_EQ(composing.marked, (std::pair<std::uint64_t, std::uint64_t>{2, 4}));
+  ASSERT_TRUE(send_edit_command(*renderer, std::nullopt, "ka", false, std::nullopt));
+  ASSERT_TRUE(wait_for([&] {
+    auto s = snapshot(*renderer);
+    return s.text_input && !s.text_input->marked && s.text_input->text == "aZkab";
+  }, 10s)) << (snapshot(*renderer).text_input ? snapshot(*renderer).text_input->text : "(none)");
+
   // A double click selects a word, and the selection command reads it.
   click(*renderer, 30, 20, 2);
   std::uint64_t generation, sequence;
