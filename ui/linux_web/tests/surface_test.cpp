@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "foundation/json/value.h"
 #include "glaze/image/image_decoding.h"
 #include "platform/linux_web/tests/support.h"
@@ -151,6 +153,38 @@ TEST_F(Surface, PasteSendsTheClipboardAsAnEdit) {
   EXPECT_TRUE(at(sent[0], "owner").is_null());
 }
 
+TEST_F(Surface, StaleIntakePassesApplyNothing) {
+  start("&png=red");
+  auto first = web::snapshot(renderer_);
+  ASSERT_TRUE(first.frame);
+  auto other = std::make_shared<const std::vector<std::uint8_t>>(*first.frame);
+  struct Case {
+    const char* what;
+    std::function<void(web::WebRendererState&)> change;
+  };
+  const Case cases[] = {
+      {"the generation moved on while decoding", [](web::WebRendererState& s) { s.generation += 1; }},
+      {"the page is no longer ready", [](web::WebRendererState& s) { s.ready = false; }},
+  };
+  for (const auto& c : cases) {
+    web::WebRendererState taken = web::snapshot(renderer_);
+    taken.frame = other;
+    {
+      auto locked = renderer_.lock();
+      c.change(locked.state);
+    }
+    in_surface([&](LinuxWebSurface& s, Window&, glaze::Context<LinuxWebSurface>& cx) {
+      std::uint64_t serial = s.frame_serial();
+      EXPECT_FALSE(s.apply_intake(taken, decode_frame(other), cx)) << c.what;
+      EXPECT_EQ(s.frame_serial(), serial) << c.what;
+      EXPECT_NE(s.shown_frame(), other) << c.what;
+    });
+    auto locked = renderer_.lock();
+    locked->generation = first.generation;
+    locked->ready = true;
+  }
+}
+
 TEST_F(Surface, AnUndecodableFrameIsShownAsItsError) {
   start("&png=broken");
   with([&](App& app) {
@@ -232,6 +266,22 @@ TEST_F(Surface, CopyPutsThePageSelectionOnTheClipboard) {
   auto clipboard = with([&](App& app) { return app.platform().read_from_clipboard(); });
   ASSERT_TRUE(clipboard);
   EXPECT_EQ(clipboard->text(), "picked words");
+
+  // A reply to a request that is not the pending one is dropped, and the pending request with it.
+  in_surface([&](LinuxWebSurface& s, Window& w, glaze::Context<LinuxWebSurface>& cx) {
+    glaze::KeyDownEvent copy;
+    copy.keystroke = {{.control = true}, "c", std::nullopt};
+    s.key_down(copy, w, cx);
+  });
+  ASSERT_TRUE(wait_for([&] { return web::snapshot(renderer_).selection.has_value(); }));
+  {
+    auto locked = renderer_.lock();
+    locked->selection->request = 99;
+    locked->selection->result.emplace<0>("not this");
+  }
+  draw();
+  EXPECT_EQ(with([&](App& app) { return app.platform().read_from_clipboard(); })->text(), "picked words");
+  EXPECT_FALSE(with([&](App& app) { return surface_.read(app).pending_copy().has_value(); }));
 
   // Hidden, the page is unavailable for copying.
   ASSERT_TRUE(web::set_visible(renderer_, false));
