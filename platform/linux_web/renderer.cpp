@@ -41,13 +41,14 @@ void WebRendererSignal::notify() {
   if (waker) waker();
 }
 
-namespace {
-
+// The state and signal that the handle, the writer and the reader share.
 struct Shared {
   std::mutex mutex;
   WebRendererState state;
   WebRendererSignal signal;
 };
+
+namespace {
 
 void wipe(std::string& bytes) {
   if (!bytes.empty()) explicit_bzero(bytes.data(), bytes.size());

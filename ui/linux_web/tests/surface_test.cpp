@@ -101,7 +101,9 @@ TEST_F(Surface, DecodesPaintsAndReportsItsViewport) {
   update_window([&](Window& w, App& app) {
     EXPECT_EQ(w.rendered_frame().scene.polychrome_sprites.size(), 1u);
     // A window that opens candidate frames records which one painted the page frame.
-    if (w.candidate_frame_token()) EXPECT_TRUE(surface_.read(app).painted_frame());
+    if (w.candidate_frame_token()) {
+      EXPECT_TRUE(surface_.read(app).painted_frame());
+    }
     return 0;
   });
   // The viewport went out once, as the logical size and the scale.
