@@ -106,11 +106,9 @@ cubbo::CubboResult<cubbo::Operation> send(const CubboGateway& gateway, const Acc
   request.timeout = kGatewayRequestTimeout;
   request.ca_bundle = gateway.ca_bundle;
   if (operation.body) {
-    auto body = json::write(*operation.body);
-    if (!body) return std::unexpected(CubboError::invalid_operation());
     request.headers.push_back({"Idempotency-Key", operation.id.to_string()});
     request.headers.push_back({"Content-Type", "application/json"});
-    request.body = std::move(*body);
+    request.body = *operation.body;
   }
 
   auto worker = settings_account::account_worker_runtime();

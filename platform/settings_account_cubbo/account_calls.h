@@ -18,7 +18,6 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/json/value.h"
 #include "foundation/url/url.h"
 #include "foundation/uuid/uuid.h"
 #include "platform/accounts/account_service.h"
@@ -53,7 +52,8 @@ struct AccountBinding {
 
 struct OperationRequest {
   Uuid id;
-  std::optional<json::Value> body;  // sent as JSON with "Idempotency-Key: <id>" when present
+  // Compact JSON text, sent with "Idempotency-Key: <id>" when present.
+  std::optional<std::string> body;
 };
 
 cubbo::CubboResult<AccountBinding> resolve_binding(const CubboGateway& gateway, const CancelSignal& signal);

@@ -43,8 +43,7 @@ struct AccountCallsTest : ::testing::Test {
                 *signal);
   }
   cubbo::CubboResult<cubbo::Operation> post(const AccountBinding& binding) {
-    json::Value body = json::Value::object({});
-    return send(*fixture.gateway(), binding, "POST", kOperationsPath, {id, body}, *signal);
+    return send(*fixture.gateway(), binding, "POST", kOperationsPath, {id, std::string("{}")}, *signal);
   }
   void answer(ScriptedResponse response) {
     fixture.script([response](const ServerRequest&) { return response; });

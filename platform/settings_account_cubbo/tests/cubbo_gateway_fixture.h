@@ -76,6 +76,7 @@ class CubboGatewayFixture {
   }
 
   ChatServer& server() { return server_; }
+  const ChatServer& server() const { return server_; }
   const TempDir& temp() const { return temp_; }
   const std::shared_ptr<settings_account_cubbo::CubboGateway>& gateway() const { return gateway_; }
   std::vector<ServerRequest> operation_requests() const {
@@ -96,3 +97,8 @@ class CubboGatewayFixture {
 };
 
 }  // namespace halvo::testing
+
+namespace halvo::cubbo {
+// Failures print as their message.
+inline void PrintTo(const CubboError& error, std::ostream* out) { *out << error.message(); }
+}  // namespace halvo::cubbo
