@@ -28,8 +28,9 @@ std::string reply_of_size(std::size_t size) {
   return head + std::string(size - head.size() - tail.size(), 'p') + tail;
 }
 
-struct AccountCallsTest : ::testing::Test {
-  testing::CubboGatewayFixture fixture;
+// Each case runs against the plain loopback gateway and against its HTTPS front (test CA).
+struct AccountCallsTest : ::testing::TestWithParam<bool> {
+  testing::CubboGatewayFixture fixture{GetParam()};
   std::shared_ptr<CancelSignal> signal = CancelSignal::make();
   Uuid id = *Uuid::parse(kId);
 
@@ -50,11 +51,11 @@ struct AccountCallsTest : ::testing::Test {
   }
 };
 
-TEST_F(AccountCallsTest, BindsTheAccountAndSendsTheHeadersOfEachRequest) {
+TEST_P(AccountCallsTest, BindsTheAccountAndSendsTheHeadersOfEachRequest) {
   fixture.sign_in();
   answer(ChatServer::json(200, operation_reply(kId, "reserved")));
   auto binding = bind();
-  EXPECT_EQ(binding.origin, fixture.server().base_url());
+  EXPECT_EQ(binding.origin, fixture.origin());
   EXPECT_EQ(binding.account_id, "acct-1");
   EXPECT_EQ(binding.session_digest, sha256(testing::kCubboSessionValue));
 
@@ -77,9 +78,20 @@ TEST_F(AccountCallsTest, BindsTheAccountAndSendsTheHeadersOfEachRequest) {
   EXPECT_FALSE(requests[1].header("idempotency-key"));
   EXPECT_FALSE(requests[1].header("content-type"));
   EXPECT_EQ(requests[1].header("authorization"), "Bearer " + testing::kCubboSessionValue);
+
+  if (GetParam()) {
+    // Without the test CA the certificate is not trusted: nothing is sent.
+    CubboGateway untrusted = *fixture.gateway();
+    untrusted.ca_bundle.clear();
+    EXPECT_EQ(get(binding).has_value(), true);
+    auto refused = send(untrusted, binding, "GET", std::string(kOperationsPath) + "/" + kId, {id, std::nullopt}, *signal);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), CubboError::uncertain());
+    EXPECT_EQ(fixture.operation_requests().size(), 3u);
+  }
 }
 
-TEST_F(AccountCallsTest, AnotherTransportOrSessionMustSignInAgain) {
+TEST_P(AccountCallsTest, AnotherTransportOrSessionMustSignInAgain) {
   fixture.sign_in(std::nullopt);  // an imported cookie session
   auto refused = resolve_binding(*fixture.gateway(), *signal);
   ASSERT_FALSE(refused);
@@ -96,7 +108,7 @@ TEST_F(AccountCallsTest, AnotherTransportOrSessionMustSignInAgain) {
   EXPECT_TRUE(fixture.operation_requests().empty());
 }
 
-TEST_F(AccountCallsTest, RepliesAreBoundedRedirectsRefusedAndTransportLossUncertain) {
+TEST_P(AccountCallsTest, RepliesAreBoundedRedirectsRefusedAndTransportLossUncertain) {
   fixture.sign_in();
   auto binding = bind();
   struct Case {
@@ -124,7 +136,7 @@ TEST_F(AccountCallsTest, RepliesAreBoundedRedirectsRefusedAndTransportLossUncert
       {"declared at the bound", whole(reply_of_size(kMaxReplyBytes), false), std::nullopt},
       {"chunked at the bound", whole(reply_of_size(kMaxReplyBytes), true), std::nullopt},
       {"chunked over the bound", whole(reply_of_size(kMaxReplyBytes + 1), true), CubboError::invalid_operation()},
-      {"redirect", ChatServer::redirect(302, fixture.server().base_url() + "/elsewhere"), CubboError::invalid_operation()},
+      {"redirect", ChatServer::redirect(302, fixture.origin() + "/elsewhere"), CubboError::invalid_operation()},
       {"cut short", broken, CubboError::uncertain()},
       {"server error", ChatServer::json(500, ""), CubboError::unavailable()},
       {"unauthorised", ChatServer::json(401, R"({"code":"cubbo_pending_limit"})"), CubboError::sign_in_again()},
@@ -145,7 +157,7 @@ TEST_F(AccountCallsTest, RepliesAreBoundedRedirectsRefusedAndTransportLossUncert
   }
 }
 
-TEST_F(AccountCallsTest, CancellingWakesAWaitingCallAtOnce) {
+TEST_P(AccountCallsTest, CancellingWakesAWaitingCallAtOnce) {
   fixture.sign_in();
   auto binding = bind();
   ScriptedResponse slow = ChatServer::json(200, "");
@@ -174,6 +186,9 @@ TEST_F(AccountCallsTest, CancellingWakesAWaitingCallAtOnce) {
   fresh->cancel();
   EXPECT_EQ(resolve_binding(*fixture.gateway(), *fresh).error(), CubboError::stopped());
 }
+
+INSTANTIATE_TEST_SUITE_P(Transports, AccountCallsTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Https" : "LoopbackHttp"; });
 
 }  // namespace
 }  // namespace halvo::settings_account_cubbo

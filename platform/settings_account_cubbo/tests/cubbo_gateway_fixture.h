@@ -1,7 +1,9 @@
 #pragma once
 // A loopback stand-in for the account's Cubbo gateway with a signed-in native-bearer session:
 // the account route answers for "acct-1", everything else goes to `operations`, which a test
-// scripts. Shared by the account-call tests and the extraction tests.
+// scripts. Shared by the account-call tests and the extraction tests. With `tls` the gateway
+// is reached over HTTPS: a test CA (made with the openssl program) signs a certificate for
+// 127.0.0.1 and a small Python TLS front relays to the plain stand-in.
 
 #include <functional>
 #include <memory>
@@ -9,8 +11,15 @@
 #include <optional>
 #include <string>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include "foundation/child_process.h"
+#include "testing/run_program.h"
 
 #include "platform/accounts/account_requests.h"
 #include "platform/accounts/credential_store.h"
@@ -32,7 +41,7 @@ class CubboGatewayFixture {
  public:
   using Handler = std::function<ScriptedResponse(const ServerRequest&)>;
 
-  CubboGatewayFixture() {
+  explicit CubboGatewayFixture(bool tls = false) {
     server_.route("GET", std::string(settings_account::kAccountPath), [](const ServerRequest&) {
       return ChatServer::json(200, R"({"ok":true,"workspaceId":"acct-1"})");
     });
@@ -45,14 +54,33 @@ class CubboGatewayFixture {
       if (!handler) return ChatServer::json(500, "{}");
       return handler(request);
     });
+    origin_ = server_.base_url();
+    http::ClientOptions options;
+    if (tls) {
+      start_tls_front();
+      options.ca_bundle = temp_ / "ca.pem";
+    }
     store_ = *PrivateCredentialStore::open(temp_ / "secrets");
     service_ = std::make_shared<AccountService>(
-        *settings_account::build_account_transport(server_.base_url(), store_, settings_account::kSettingsSessionKey));
+        *settings_account::build_account_transport(origin_, store_, settings_account::kSettingsSessionKey, options));
     gateway_ = std::make_shared<settings_account_cubbo::CubboGateway>();
-    gateway_->origin = *Url::parse(server_.base_url());
+    gateway_->origin = *Url::parse(origin_);
+    gateway_->ca_bundle = options.ca_bundle;
     gateway_->accounts = service_;
     gateway_->receipts_root = temp_ / "receipts";
   }
+
+  ~CubboGatewayFixture() {
+    if (front_ > 0) {
+      ::kill(front_, SIGKILL);
+      ::waitpid(front_, nullptr, 0);
+    }
+  }
+  CubboGatewayFixture(const CubboGatewayFixture&) = delete;
+  CubboGatewayFixture& operator=(const CubboGatewayFixture&) = delete;
+
+  // "http://127.0.0.1:<port>", or the HTTPS front's "https://127.0.0.1:<port>".
+  const std::string& origin() const { return origin_; }
 
   void script(Handler handler) {
     std::lock_guard guard(mutex_);
@@ -65,7 +93,7 @@ class CubboGatewayFixture {
     ManagedSession session;
     session.version = 1;
     session.origin = service_->origin();
-    session.cookie_name = "halvo_session";
+    session.cookie_name = origin_.starts_with("https:") ? std::string(kSecureCookieName) : std::string(kPlainCookieName);
     session.value = value;
     session.expires_at = now_unix_seconds() + 3600 - kReferenceEpochOffset;
     session.account_id = "acct-1";
@@ -87,8 +115,39 @@ class CubboGatewayFixture {
   }
 
  private:
+  void start_tls_front() {
+    auto openssl = [&](std::vector<std::string> args) {
+      ProgramOptions options;
+      options.args = std::move(args);
+      options.working_directory = temp_.path();
+      auto run = run_program("/usr/bin/openssl", options);
+      ASSERT_EQ(run.exit_code, 0) << run.err;
+    };
+    temp_.write("leaf.ext", "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n");
+    openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
+             "-subj", "/CN=Halvo test CA"});
+    openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", "leaf.key", "-out", "leaf.csr", "-subj", "/CN=127.0.0.1"});
+    openssl({"x509", "-req", "-in", "leaf.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-out",
+             "leaf.pem", "-days", "2", "-extfile", "leaf.ext"});
+    ChildSpec launch;
+    launch.program = "/usr/bin/python3";
+    launch.search_path = false;
+    launch.args = {HALVO_CUBBO_TLS_PROXY, temp_ / "leaf.pem", temp_ / "leaf.key", std::to_string(server_.port())};
+    launch.stdout_spec = StdioPipe{};
+    auto child = spawn_child(launch);
+    ASSERT_TRUE(child) << child.error().message;
+    front_ = child->pid;
+    std::string line;
+    char c = 0;
+    while (::read(child->stdout_fd.get(), &c, 1) == 1 && c != '\n') line.push_back(c);
+    ASSERT_FALSE(line.empty()) << "the TLS front did not start";
+    origin_ = "https://127.0.0.1:" + line;
+  }
+
   TempDir temp_;
   ChatServer server_;
+  std::string origin_;
+  pid_t front_ = -1;
   std::mutex mutex_;
   Handler operations_;
   std::shared_ptr<PrivateCredentialStore> store_;

@@ -165,7 +165,7 @@ TEST_F(CubboPanelTest, AnExtractionSurvivesARestartAndCompletesOnResume) {
   ChildSpec launch;
   launch.program = testing::test_artifact("cubbo_extraction_child");
   launch.search_path = false;
-  launch.args = {fixture.server().base_url(), fixture.temp() / "secrets", fixture.gateway()->receipts_root,
+  launch.args = {fixture.origin(), fixture.temp() / "secrets", fixture.gateway()->receipts_root,
                  "https://example.com/hello"};
   launch.stdout_spec = StdioNull{};
   auto child = spawn_child(launch);

@@ -52,7 +52,7 @@ struct ExtractionTest : ::testing::Test {
   void SetUp() override { fixture.sign_in(); }
 
   std::string directory() const {
-    return fixture.gateway()->receipts_root + "/" + receipt_directory_name(fixture.server().base_url(), "acct-1");
+    return fixture.gateway()->receipts_root + "/" + receipt_directory_name(fixture.origin(), "acct-1");
   }
   // The replies to POST and to each GET in turn (the last one repeats).
   void script(std::string post, std::vector<ScriptedResponse> gets) {
@@ -219,7 +219,7 @@ TEST_F(ExtractionTest, ASecondProcessIsRefusedAndAKilledRunIsResumedWithItsKey) 
   ChildSpec launch;
   launch.program = testing::test_artifact("cubbo_extraction_child");
   launch.search_path = false;
-  launch.args = {fixture.server().base_url(), fixture.temp() / "secrets", fixture.gateway()->receipts_root,
+  launch.args = {fixture.origin(), fixture.temp() / "secrets", fixture.gateway()->receipts_root,
                  "https://example.com/article"};
   launch.stdout_spec = StdioNull{};
   auto child = spawn_child(launch);
@@ -267,7 +267,7 @@ TEST_F(ExtractionTest, RestoreBoundsAndNames) {
   };
   EXPECT_EQ(*load_latest_receipt(*fixture.gateway(), *stop), std::nullopt);
   Receipt base;
-  base.owner = {fixture.server().base_url(), "acct-1"};
+  base.owner = {fixture.origin(), "acct-1"};
   base.url = "https://example.com/";
   for (int i = 0; i < 1'000; ++i) {
     base.request_id = *Uuid::random_v4();
