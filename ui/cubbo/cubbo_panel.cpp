@@ -53,6 +53,8 @@ glaze::Entity<CubboPanel> CubboPanel::create(glaze::App& app,
         binding_failure = fmt::format("Cubbo input binding failed: {}", refused->message);
     });
   }
+  // The field stays in use without its accessible identity; the refusal is only reported.
+  if (binding_failure) fmt::print(stderr, "{}\n", *binding_failure);
   return app.new_entity<CubboPanel>([&](glaze::Context<CubboPanel>&) {
     CubboPanel panel;
     panel.gateway_ = std::move(gateway);

@@ -35,6 +35,8 @@ Result<glaze::Entity<MicroVmPanel>> MicroVmPanel::create(glaze::App& app, std::s
         binding_failure = fmt::format("MicroVM input binding failed: {}", refused->message);
     });
   }
+  // The field stays in use without its accessible identity; the refusal is only reported.
+  if (binding_failure) fmt::print(stderr, "{}\n", *binding_failure);
   return app.new_entity<MicroVmPanel>([&](glaze::Context<MicroVmPanel>& cx) {
     MicroVmPanel panel(cx.focus_handle());
     panel.context_ = std::make_shared<halvo::cubbo::MicroVmContext>();

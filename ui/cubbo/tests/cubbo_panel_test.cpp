@@ -191,3 +191,23 @@ TEST_F(CubboPanelTest, AnExtractionSurvivesARestartAndCompletesOnResume) {
 
 }  // namespace
 }  // namespace halvo::ui::cubbo
+
+#include "ui/cubbo/cubbo_registry.h"
+
+namespace halvo::ui::cubbo {
+namespace {
+
+TEST(CubboRegistryTest, EachBindingCancelsThePreviousBindingsWork) {
+  CubboRegistry registry;
+  registry.bind("/data/Cubbo", settings_account::SessionBinding{"https://gateway", "acct-1", 10});
+  auto first = registry.signal();
+  EXPECT_FALSE(first->is_cancelled());
+  registry.bind("/data/Cubbo", std::nullopt);
+  EXPECT_TRUE(first->is_cancelled());
+  EXPECT_FALSE(registry.signal()->is_cancelled());
+  EXPECT_FALSE(registry.binding());
+  EXPECT_EQ(registry.directory(), "/data/Cubbo");
+}
+
+}  // namespace
+}  // namespace halvo::ui::cubbo
