@@ -80,9 +80,11 @@ CubboResult<void> write_receipt(std::string_view root, const Receipt& receipt) {
   std::string temporary_name = "." + temporary_id->to_string() + ".tmp";
 
   auto remove_temporary = [&] { ::unlinkat(directory.get(), temporary_name.c_str(), 0); };
+  errno = 0;  // a successful open leaves it alone: an earlier EEXIST must not be read as this one's
   auto file = open_private_file(directory.get(), temporary_name, O_WRONLY | O_CREAT | O_EXCL);
   if (!file) {
-    // Created but refused by its checks: it must not stay behind. O_EXCL means the name is ours.
+    // Created but refused by its checks: it must not stay behind. Unless the name was taken
+    // already (O_EXCL), the file is ours.
     if (errno != EEXIST) remove_temporary();
     return std::unexpected(file.error());
   }

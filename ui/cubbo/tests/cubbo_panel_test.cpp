@@ -152,6 +152,19 @@ TEST_F(CubboPanelTest, ExtractCopySaveAndTheUnresolvedReceiptRule) {
   EXPECT_EQ(read().error(), halvo::cubbo::CubboError::stopped().message());
 }
 
+TEST_F(CubboPanelTest, ACompositionInProgressRefusesEveryAction) {
+  open([](glaze::Window&, App&) { return glaze::into_any_element(glaze::EmptyElement{}); });
+  update_window([&](glaze::Window& window, App& app) {
+    panel.read(app).address().update(app, [&](input::TextInput& f, Context<input::TextInput>& cx) {
+      f.replace_and_mark_range(std::nullopt, "か", std::nullopt, window, cx);
+    });
+  });
+  EXPECT_EQ(act("javascript"), "Finish text composition first.");
+  EXPECT_EQ(act("extract"), "Finish text composition first.");
+  EXPECT_FALSE(read().javascript());
+  EXPECT_FALSE(read().error());
+}
+
 // A run dies by kill -9 after the gateway reserved its operation; a new panel (the restarted
 // workspace) restores the receipt and resumes it: it polls, never submits a second time.
 TEST_F(CubboPanelTest, AnExtractionSurvivesARestartAndCompletesOnResume) {

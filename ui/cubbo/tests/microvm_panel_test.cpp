@@ -124,6 +124,18 @@ TEST_F(MicroVmPanelTest, EffectsRunOneAtATimeAndReportTheirLines) {
   EXPECT_EQ(read().error(), halvo::cubbo::kEffectInProgress);
 }
 
+TEST_F(MicroVmPanelTest, ACompositionInProgressRefusesEveryAction) {
+  open([](glaze::Window&, App&) { return glaze::into_any_element(glaze::EmptyElement{}); });
+  update_window([&](glaze::Window& window, App& app) {
+    panel.read(app).box_name().update(app, [&](input::TextInput& f, Context<input::TextInput>& cx) {
+      f.replace_and_mark_range(std::nullopt, "か", std::nullopt, window, cx);
+    });
+  });
+  EXPECT_EQ(act("cpus"), "Finish text composition first.");
+  EXPECT_EQ(read().cpus(), 2);
+  EXPECT_FALSE(read().error());
+}
+
 TEST_F(MicroVmPanelTest, DroppingThePanelCancelsItsSignal) {
   auto signal = read().cancel_signal();
   with([&](App& app) {
