@@ -15,10 +15,16 @@ namespace {
 
 using Failure = std::unexpected<std::string>;
 
-// A registry member's value: its name comes from the member name, whatever it holds.
+// A "name" inside a registry member is replaced by the member name, whatever it holds.
+struct ReplacedName {
+  static bool read(json::Reader& r, std::string&) { return r.skip_value(); }
+  static void write(json::Writer& w, const std::string& value) { w.string(value); }
+};
+
+// A registry member's value: its name comes from the member name.
 constexpr auto kRegistryEntry = [] {
   using namespace halvo::json;
-  return record<BoxRecord>("BoxRecord", lenient, defaulted("name", &BoxRecord::name),
+  return record<BoxRecord>("BoxRecord", lenient, defaulted<ReplacedName>("name", &BoxRecord::name),
                            required("box", &BoxRecord::box), required("cpus", &BoxRecord::cpus),
                            required("memory", &BoxRecord::memory), required("console", &BoxRecord::console),
                            required("kernel", &BoxRecord::kernel), required("initramfs", &BoxRecord::initramfs));

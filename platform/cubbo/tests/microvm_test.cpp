@@ -85,12 +85,15 @@ TEST_F(MicroVmTest, RegistryFixturesGiveTheirMessages) {
       // One invalid member fails the effect for every box.
       {"{\"lab\":" + box_json("cubbo-lab") + ",\"zz\":5}", "A Cubbo VM registry entry is invalid."},
       {R"({"other":)" + box_json("cubbo-other") + "}", "This box is no longer registered."},
+      // Whatever "name" a member holds, the member name replaces it.
+      {R"({"lab":{"name":7,"box":"cubbo-lab","cpus":2,"memory":"m","console":"c","kernel":"k","initramfs":"i"}})",
+       std::string(kNoLinuxProvider)},
   };
   for (const auto& c : cases) {
     registry(c.text);
     EXPECT_EQ(destroy("lab"), c.message) << c.text;
+    if (c.message != kNoLinuxProvider) EXPECT_EQ(journal(), "") << c.text;
   }
-  EXPECT_EQ(journal(), "");
 }
 
 TEST_F(MicroVmTest, RegistryFileAndFolderChecks) {
