@@ -1,6 +1,5 @@
 #include "ui/cubbo/cubbo_panel.h"
 
-#include <charconv>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -9,6 +8,7 @@
 #include "glaze/platform/clipboard.h"
 #include "glaze/platform/platform.h"
 #include "glaze/window/window.h"
+#include "ui/cubbo/action_text.h"
 #include "platform/public_address/public_address.h"
 #include "ui/cubbo/extraction.h"
 #include "ui/cubbo/message_channel.h"
@@ -18,14 +18,6 @@ namespace {
 
 using halvo::cubbo::CubboError;
 using halvo::cubbo::Receipt;
-
-std::optional<std::uint64_t> decimal(std::string_view text) {
-  std::uint64_t value = 0;
-  if (text.empty()) return std::nullopt;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 std::uint64_t fresh_instance() {
   auto id = Uuid::random_v4();
@@ -101,7 +93,7 @@ std::optional<std::string> CubboPanel::handle_named_action(std::string_view acti
                                                            glaze::Context<CubboPanel>& cx) {
   std::size_t colon = action.rfind(':');
   if (colon == std::string_view::npos) return "Invalid Cubbo action.";
-  auto generation = decimal(action.substr(colon + 1));
+  auto generation = action_counter(action.substr(colon + 1));
   if (!shown_ || !generation || *generation != generation_) return "The Cubbo view changed. Choose its current action.";
   if (address_.read(cx.app()).is_composing()) return "Finish text composition first.";
   auto refused = dispatch(action.substr(0, colon), cx);

@@ -1,23 +1,11 @@
 #include "ui/cubbo/microvm/microvm_panel.h"
 
-#include <charconv>
-
 #include <fmt/format.h>
 
 #include "glaze/window/window.h"
+#include "ui/cubbo/action_text.h"
 
 namespace halvo::ui::cubbo::microvm {
-namespace {
-
-std::optional<std::uint64_t> decimal(std::string_view text) {
-  std::uint64_t value = 0;
-  if (text.empty()) return std::nullopt;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-}  // namespace
 
 Result<glaze::Entity<MicroVmPanel>> MicroVmPanel::create(glaze::App& app, std::string home, bool dark,
                                                           std::uint8_t palette, semantic::SemanticSceneHandle scene) {
@@ -81,7 +69,7 @@ std::optional<std::string> MicroVmPanel::handle_named_action(std::string_view ac
                                                              glaze::Context<MicroVmPanel>& cx) {
   std::size_t colon = action.find(':');
   if (colon == std::string_view::npos) return "Invalid MicroVM action.";
-  auto revision = decimal(action.substr(0, colon));
+  auto revision = action_counter(action.substr(0, colon));
   if (!active_ || !revision || *revision != revision_) return "The MicroVM view changed. Choose its current action.";
   if (box_name_.read(cx.app()).is_composing()) return "Finish text composition first.";
   std::string_view name = action.substr(colon + 1);

@@ -165,6 +165,25 @@ TEST_F(CubboPanelTest, ACompositionInProgressRefusesEveryAction) {
   EXPECT_FALSE(read().error());
 }
 
+TEST_F(CubboPanelTest, WhileBusyTheFocusMovesToTheStopButton) {
+  open([](glaze::Window&, App&) { return glaze::into_any_element(glaze::EmptyElement{}); });
+  script(operation_reply(kOperationId, "reserved"), kCompleted);
+  type("example.com/hello");
+  auto moved = update_window([&](glaze::Window& window, App& app) {
+    return panel.update(app, [&](CubboPanel& p, Context<CubboPanel>& cx) {
+      auto stop = cx.focus_handle();
+      p.register_focus(std::string(kStopElement), stop);
+      auto refused = p.handle_named_action(fmt::format("extract:{}", p.generation()), &window, cx);
+      EXPECT_EQ(refused, std::nullopt);
+      auto focused = window.focused(cx.app());
+      return focused && focused->id() == stop.id();
+    });
+  });
+  EXPECT_TRUE(moved);
+  settle();
+  EXPECT_FALSE(read().busy());
+}
+
 // A run dies by kill -9 after the gateway reserved its operation; a new panel (the restarted
 // workspace) restores the receipt and resumes it: it polls, never submits a second time.
 TEST_F(CubboPanelTest, AnExtractionSurvivesARestartAndCompletesOnResume) {
