@@ -21,6 +21,9 @@ std::size_t thread_count() {
 }
 
 TEST(HttpRuntimeTest, LazyAndBuiltOnceWithTwoWorkersForTwoCallersAtOnce) {
+  // A first thread of the process may bring helper threads of its own (a sanitizer's): let it
+  // do so before counting.
+  std::thread([] {}).join();
   std::size_t before = thread_count();
   std::latch ready(2);
   Result<HttpRuntime*> first = fail("unset"), second = fail("unset");
