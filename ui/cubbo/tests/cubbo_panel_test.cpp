@@ -184,6 +184,18 @@ TEST_F(CubboPanelTest, WhileBusyTheFocusMovesToTheStopButton) {
   EXPECT_FALSE(read().busy());
 }
 
+TEST_F(CubboPanelTest, DroppingThePanelStopsItsRun) {
+  script(operation_reply(kOperationId, "reserved"), kCompleted);
+  type("example.com/hello");
+  EXPECT_EQ(act("extract"), std::nullopt);
+  auto stop = read().stop_signal();
+  panel = {};
+  with([](App& app) { app.update([](App&) {}); });  // the end of an update releases the entity
+  settle();
+  EXPECT_TRUE(stop->is_cancelled());
+  EXPECT_TRUE(fixture.operation_requests().empty());
+}
+
 // A run dies by kill -9 after the gateway reserved its operation; a new panel (the restarted
 // workspace) restores the receipt and resumes it: it polls, never submits a second time.
 TEST_F(CubboPanelTest, AnExtractionSurvivesARestartAndCompletesOnResume) {
