@@ -221,12 +221,12 @@ bool settings_account::bare_gateway_origin(const Url& url) {
 }
 
 ServiceResult<AccountService> build_account_service(std::string_view origin, std::shared_ptr<CredentialStore> store,
-                                                    std::string_view session_key) {
+                                                    std::string_view session_key, http::ClientOptions options) {
   auto url = Url::parse(origin);
   if (!url) return refuse_credential("Choose a valid Cloud gateway origin.");
   if (!settings_account::bare_gateway_origin(*url)) return refuse_credential("Use an HTTPS gateway origin without a path or inline credentials.");
   if (session_key.empty()) return refuse_input("Choose an account credential key.");
-  auto client = http::Client::build();
+  auto client = http::Client::build(std::move(options));
   if (!client) return refuse_input("The account transport could not be initialized.");
   auto serialized = chat::provider_origin(*url);
   if (!serialized) return refuse_credential("Choose a valid Cloud gateway origin.");

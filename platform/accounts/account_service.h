@@ -50,7 +50,7 @@ class AccountService {
 
  private:
   friend ServiceResult<AccountService> build_account_service(std::string_view, std::shared_ptr<CredentialStore>,
-                                                             std::string_view);
+                                                             std::string_view, http::ClientOptions);
   AccountService(Url gateway, std::string origin, std::string session_key, std::shared_ptr<CredentialStore> store,
                  http::Client client)
       : gateway_(std::move(gateway)),
@@ -68,8 +68,9 @@ class AccountService {
   std::shared_ptr<BreakableLock> lock_;
 };
 
+// `options` carry the transport's limits and, for a private gateway, its own CA.
 ServiceResult<AccountService> build_account_service(std::string_view origin, std::shared_ptr<CredentialStore> store,
-                                                    std::string_view session_key);
+                                                    std::string_view session_key, http::ClientOptions options = {});
 
 }  // namespace halvo
 
@@ -85,8 +86,9 @@ bool bare_gateway_origin(const Url& url);
 // development gateway, with the path "/" and no credentials, query or fragment.
 inline ServiceResult<AccountService> build_account_transport(std::string_view origin,
                                                              std::shared_ptr<CredentialStore> store,
-                                                             std::string_view session_key) {
-  return build_account_service(origin, std::move(store), session_key);
+                                                             std::string_view session_key,
+                                                             http::ClientOptions options = {}) {
+  return build_account_service(origin, std::move(store), session_key, std::move(options));
 }
 
 // The single-thread runtime one account operation runs on. Account operations are blocking

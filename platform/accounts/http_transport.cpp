@@ -441,6 +441,7 @@ TransferResult Client::send(const Request& request, ResponseSink& sink, const st
   Request limited = request;
   if (limited.timeout.count() == 0) limited.timeout = options_.request_timeout;
   limited.connect_timeout = options_.connect_timeout;
+  if (limited.ca_bundle.empty()) limited.ca_bundle = options_.ca_bundle;
   return (*runtime)->run(limited, sink, cancelled);
 }
 

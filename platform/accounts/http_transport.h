@@ -160,6 +160,9 @@ class Runtime {
 struct ClientOptions {
   std::chrono::milliseconds connect_timeout = kConnectTimeout;
   std::chrono::milliseconds request_timeout = kRequestTimeout;
+  // Trusted certificates in place of the system's for requests that name none (a private
+  // gateway's own CA); verification stays on.
+  std::string ca_bundle;
 };
 
 // One blocking exchange at a time on the calling thread, with the client's time limits.

@@ -12,6 +12,7 @@
 #include "foundation/utf8.h"
 #include "tools/text_operations.h"
 #include "platform/accounts/account_service.h"
+#include "platform/public_address/public_address.h"
 #include "platform/tool_web/markdown.h"
 
 namespace halvo::tool_web {
@@ -32,17 +33,12 @@ bool restricted_address(const sockaddr* address) {
     return restricted_v4(ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr));
   }
   if (address->sa_family == AF_INET6) {
-    const auto* b = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr.s6_addr;
-    static const unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    if (std::memcmp(b, kMapped, 12) == 0)
-      return restricted_v4((std::uint32_t(b[12]) << 24) | (std::uint32_t(b[13]) << 16) | (std::uint32_t(b[14]) << 8) | b[15]);
-    static const unsigned char kZero[15] = {};
-    bool zero_prefix = std::memcmp(b, kZero, 15) == 0;
-    if (zero_prefix && (b[15] == 0 || b[15] == 1)) return true;  // :: and ::1
-    if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return true;      // fe80::/10
-    if ((b[0] & 0xfe) == 0xfc) return true;                      // fc00::/7
-    if (b[0] == 0xff) return true;                               // multicast
-    return false;
+    std::array<std::uint8_t, 16> bytes{};
+    std::memcpy(bytes.data(), reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr.s6_addr, bytes.size());
+    if (auto v4 = mapped_ipv4(bytes))
+      return restricted_v4((std::uint32_t((*v4)[0]) << 24) | (std::uint32_t((*v4)[1]) << 16) |
+                           (std::uint32_t((*v4)[2]) << 8) | (*v4)[3]);
+    return is_local_ipv6_range(bytes);
   }
   return true;
 }

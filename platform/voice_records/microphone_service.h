@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "foundation/poisonable_mutex.h"
 #include "platform/voice_records/dictation_records.h"
 #include "platform/voice_records/segments.h"
 
@@ -38,7 +39,8 @@ enum class StopReason : std::uint8_t { None = 0, PoolExhausted = 1, FrameLimit =
 // Shared by the audio callback, the capture thread and the session.
 struct StreamControl {
   std::atomic<std::uint64_t> frames_captured{0};
-  std::mutex error_mutex;
+  // Poisoned when a holder failed mid-change; the error callback takes it over as it is.
+  PoisonableMutex error_mutex;
   std::optional<std::string> stream_error;  // guarded by error_mutex
   std::atomic<float> level{0.0f};
   std::atomic<bool> stop{false};
@@ -55,10 +57,11 @@ struct StreamControl {
 using StreamSignal = StreamControl;
 
 // The stream's error callback: the last error reported wins the slot, the first reason wins
-// the end reason, and the stop flag is raised so later audio is dropped.
+// the end reason, and the stop flag is raised so later audio is dropped. A poisoned slot is
+// written all the same: the callback never fails.
 inline void record_stream_error(StreamSignal& signal, std::string error) {
   {
-    std::lock_guard lock(signal.error_mutex);
+    auto guard = signal.error_mutex.lock();
     signal.stream_error = std::move(error);
   }
   signal.raise_stop(StopReason::StreamError);

@@ -354,6 +354,17 @@ TEST(StreamErrorCallback, LastErrorWinsTheSlotAndTheFirstReasonStays) {
   record_stream_error(fresh, "gone");
   EXPECT_EQ(fresh.stop_reason.load(), static_cast<std::uint8_t>(StopReason::StreamError));
   EXPECT_TRUE(fresh.stop.load());
+
+  // A holder that failed while holding the slot poisoned it: the error is still recorded.
+  StreamSignal poisoned;
+  poisoned.error_mutex.lock().poison();
+  ASSERT_TRUE(poisoned.error_mutex.poisoned());
+  poisoned.raise_stop(StopReason::PoolExhausted);
+  record_stream_error(poisoned, "after poison");
+  record_stream_error(poisoned, "last");
+  EXPECT_EQ(poisoned.stream_error, "last");
+  EXPECT_EQ(poisoned.stop_reason.load(), static_cast<std::uint8_t>(StopReason::PoolExhausted));
+  EXPECT_TRUE(poisoned.stop.load());
 }
 
 TEST(WavDuration, WholeSecondsAndRemainder) {
