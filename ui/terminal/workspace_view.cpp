@@ -175,8 +175,7 @@ glaze::AnyElement TerminalWorkspace::control(const std::string& id, const std::s
   std::optional<semantic::PaintedSemantics> node;
   if (semantic_scene_) {
     node.emplace();
-    // The framework's roles have no tab: a tab control is a button carrying the selected state.
-    node->role = semantic::Role::Button;
+    node->role = after(id, kTabPrefix) ? semantic::Role::Tab : semantic::Role::Button;
     node->author_key = id;
     node->label = accessible_name(id, label);
     node->focus_handle = handle.id();

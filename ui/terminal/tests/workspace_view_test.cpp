@@ -288,6 +288,7 @@ TEST_F(ViewTest, ControlsAreSemanticNodesWhoseActionsReachTheControlRequests) {
   for (const auto& tab : tabs) {
     auto node = node_of("terminal.tab." + tab.id);
     ASSERT_TRUE(node) << "tab " << tab.id;
+    EXPECT_EQ(node->role, semantic::Role::Tab) << "tab " << tab.id;
     EXPECT_EQ(node->label, tab.title);
     EXPECT_EQ(node->selected, std::optional<bool>(tab.id == selected)) << "tab " << tab.id;
   }
@@ -328,7 +329,7 @@ TEST_F(ViewTest, ControlsAreSemanticNodesWhoseActionsReachTheControlRequests) {
            {"copy-history", "Copy history"}}) {
     auto node = node_of("terminal.pane." + pane + "." + target);
     ASSERT_TRUE(node) << target << " is not a semantic node";
-    EXPECT_EQ(node->role, target == "grid" ? semantic::Role::Group : semantic::Role::Button) << target;
+    EXPECT_EQ(node->role, target == "grid" ? semantic::Role::Grid : semantic::Role::Button) << target;
     EXPECT_EQ(node->label, label);
     ASSERT_TRUE(node->focus_handle) << target;
     ASSERT_FALSE(node->actions.empty());
