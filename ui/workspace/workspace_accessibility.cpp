@@ -216,6 +216,16 @@ std::optional<std::string> Workspace::route_native_action(const workspace_view::
     if (!done) return done.error().message;
     return std::nullopt;
   };
+  context.terminal_input = [&](const std::string& key, const accessibility::ActionRequest& r) -> std::optional<std::string> {
+    if (!terminal_) return std::string("This input controller is not connected to native actions yet.");
+    auto field = terminal_->read(cx.app()).accessible_input(key, r.action, &window, cx.app());
+    if (!field) return field.error().message;
+    std::optional<std::string> refused;
+    field->update(cx.app(), [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) {
+      refused = workspace_view::perform_text_field_action(f, r, &window, fcx);
+    });
+    return refused;
+  };
   context.terminal_input_focused = [&] {
     return mode_ == WorkspaceMode::terminal &&
            window.focus_id() == composers_[WorkspaceMode::terminal].read(cx.app()).focus_handle().id();

@@ -194,12 +194,18 @@ std::optional<std::string> route_native_action(const CapturedTarget& target, con
   const bool terminal_active = v && !c.quitting && !v->surface && v->mode == WorkspaceMode::terminal &&
                                panel_presentation(v->presentation);
   auto unconnected = [] { return std::optional<std::string>("This surface controller has not connected its native action yet."); };
+  auto terminal_input = [&](const std::string& key, const accessibility::ActionRequest& r) -> std::optional<std::string> {
+    if (!c.terminal_input) return "This input controller is not connected to native actions yet.";
+    return c.terminal_input(key, r);
+  };
   switch (target.route) {
     case RouteKind::Focus:
       if (!target.focus) return "This control has no native focus handle.";
       if (id.starts_with("native-page.")) return c.native_page ? c.native_page(target, request) : unconnected();
       if (id.starts_with("terminal.")) {
         if (!terminal_active) return "The Terminal workspace is no longer active.";
+        if (id.starts_with("terminal.input.")) return terminal_input(id, request);
+        if (target.action && c.terminal_control) return c.terminal_control(target, request);
         return "This Terminal control has no current owner route.";
       }
       if (id == "halvo.field.terminal") {
@@ -223,7 +229,7 @@ std::optional<std::string> route_native_action(const CapturedTarget& target, con
     case RouteKind::TextField: {
       if (id.starts_with("terminal.input.")) {
         if (!terminal_active) return "The Terminal workspace is no longer active.";
-        return "This input controller is not connected to native actions yet.";
+        return terminal_input(id, request);
       }
       constexpr std::string_view kModeField = "halvo.field.";
       if (id.starts_with(kModeField)) {

@@ -180,6 +180,9 @@ struct RoutingContext {
   std::function<std::optional<std::string>(const CapturedTarget&, const accessibility::ActionRequest&)> native_page;
   // The terminal workspace's control of the target, while the terminal workspace is shown.
   std::function<std::optional<std::string>(const CapturedTarget&, const accessibility::ActionRequest&)> terminal_control;
+  // The terminal pane input the key ("terminal.input.…") names, with the request applied to it,
+  // while the terminal workspace is shown.
+  std::function<std::optional<std::string>(const std::string& key, const accessibility::ActionRequest&)> terminal_input;
 };
 
 std::optional<std::string> route_native_action(const CapturedTarget& target, const accessibility::ActionRequest& request,

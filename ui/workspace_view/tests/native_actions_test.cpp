@@ -151,6 +151,29 @@ TEST(NativeRouting, RefusesWhatItCannotReachAndRunsCommands) {
   };
   EXPECT_EQ(route_native_action({"terminal.tab.1", std::nullopt, RouteKind::TerminalControl}, press, c), std::nullopt);
   EXPECT_EQ(controls, std::vector<std::string>{"terminal.tab.1"});
+  // Its pane inputs go to the terminal workspace's input choice, from a field route or a focus
+  // route; a terminal node without a captured action has no owner to route to.
+  const std::string composer = "terminal.input.composer.p.1.pending";
+  EXPECT_EQ(route_native_action({composer, std::nullopt, RouteKind::TextField}, press, c),
+            "This input controller is not connected to native actions yet.");
+  std::vector<std::string> inputs;
+  c.terminal_input = [&](const std::string& key, const accessibility::ActionRequest&) -> std::optional<std::string> {
+    inputs.push_back(key);
+    return std::nullopt;
+  };
+  const glaze::FocusHandle handle = glaze::FocusHandle::create(std::make_shared<glaze::FocusMap>());
+  EXPECT_EQ(route_native_action({composer, std::nullopt, RouteKind::TextField}, press, c), std::nullopt);
+  EXPECT_EQ(route_native_action({composer, handle, RouteKind::Focus}, press, c), std::nullopt);
+  EXPECT_EQ(inputs, (std::vector<std::string>{composer, composer}));
+  EXPECT_EQ(route_native_action({"terminal.tab.1", handle, RouteKind::Focus}, press, c),
+            "This Terminal control has no current owner route.");
+  EXPECT_EQ(route_native_action({"terminal.tab.1", handle, RouteKind::Focus, semantic::PaintedAction{}}, press, c),
+            std::nullopt);
+  EXPECT_EQ(controls.size(), 2u);
+  view.presentation = Presentation::CommandBar;
+  EXPECT_EQ(route_native_action({composer, std::nullopt, RouteKind::TextField}, press, c),
+            "The Terminal workspace is no longer active.");
+  view.presentation = Presentation::Workspace;
   c.quitting = true;
   EXPECT_EQ(route_native_action({"terminal.tab.1", std::nullopt, RouteKind::TerminalControl}, press, c),
             "The Terminal workspace is no longer active.");
