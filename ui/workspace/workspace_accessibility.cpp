@@ -92,7 +92,10 @@ void Workspace::bind_accessibility(glaze::Context<Workspace>& cx) {
   }
   accessibility_active_ = true;
   auto background = cx.app().background_executor();
-  tasks_.push_back(cx.spawn([background](glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) -> glaze::Future<void> {
+  // A request queued by the bridge wakes the step at once instead of at its next interval.
+  const workspace_view::AccessibilityWake wake;
+  (void)accessibility::AccessibilityRegistry::current().set_wake_callback(*accessibility_key_, [wake] { wake.wake(); });
+  tasks_.push_back(cx.spawn([background, wake](glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) -> glaze::Future<void> {
     for (;;) {
       std::uint32_t next = workspace_view::kStopStepping;
       (void)app.update([&](glaze::App& a) {
@@ -107,7 +110,7 @@ void Workspace::bind_accessibility(glaze::Context<Workspace>& cx) {
         }
       });
       if (next == workspace_view::kStopStepping) co_return;
-      co_await background.timer(std::chrono::nanoseconds(next));
+      co_await wake.wait(background.timer(std::chrono::nanoseconds(next)));
     }
   }));
 }

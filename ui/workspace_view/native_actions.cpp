@@ -1,6 +1,7 @@
 #include "ui/workspace_view/native_actions.h"
 
 #include <limits>
+#include <utility>
 
 #include "foundation/utf8.h"
 #include "ui/semantic/semantic_id.h"
@@ -183,6 +184,56 @@ void AccessibilityStep::published(AccessibilityMailbox& mailbox, std::uint64_t g
   state_ = {PublicationState::Kind::Published, {}};
   requested_ = false;
   mailbox.publish(generation);
+}
+
+// --- the wake-up
+
+void AccessibilityWake::wake() const {
+  glaze::Waker waiter;
+  {
+    std::lock_guard guard(shared_->lock);
+    shared_->pending = true;
+    waiter = std::move(shared_->waiter);
+  }
+  waiter.wake();
+}
+
+namespace {
+
+// Ready when the interval ends or a wake-up is pending; the waiter is registered under the same
+// lock the wake-up takes, so a wake-up between the check and the registration is not lost.
+class WakeOrInterval : public glaze::LeafAwaiter<WakeOrInterval> {
+ public:
+  WakeOrInterval(AccessibilityWake::Shared& shared, glaze::Task<void>& interval) : shared_(shared), interval_(interval) {}
+  glaze::Poll poll(const glaze::Waker& waker) {
+    if (take_wake(&waker)) return glaze::Poll::Ready;
+    std::optional<glaze::Unit> out;
+    if (interval_.poll(waker, out) == glaze::Poll::Pending) return glaze::Poll::Pending;
+    // The interval ended: the step runs now and serves a wake-up that came meanwhile too.
+    (void)take_wake(nullptr);
+    return glaze::Poll::Ready;
+  }
+  void take() {}
+
+ private:
+  // Takes a pending wake-up; without one, leaves `waker` (or nobody) to be woken.
+  bool take_wake(const glaze::Waker* waker) {
+    std::lock_guard guard(shared_.lock);
+    const bool pending = std::exchange(shared_.pending, false);
+    if (pending || !waker) shared_.waiter = {};
+    else shared_.waiter = *waker;
+    return pending;
+  }
+
+  AccessibilityWake::Shared& shared_;
+  glaze::Task<void>& interval_;
+};
+
+}  // namespace
+
+glaze::Future<void> AccessibilityWake::wait(glaze::Task<void> interval) const {
+  auto shared = shared_;
+  co_await WakeOrInterval(*shared, interval);
 }
 
 // --- routing
