@@ -737,6 +737,9 @@ glaze::AnyElement web_surface(const ViewState& state, const ViewHooks& hooks, Vi
                      .child(label_text(state.web.rows[n]));
       const bool selected = state.web.selected == n;
       if (selected) (void)std::move(row).bg(theme::terracotta_tint());
+      if (auto f = hooks.focus.find(fmt::format("web.result.{}", n)); f != hooks.focus.end())
+        (void)std::move(row).track_focus(f->second);
+      attach_web_result_keys(row, state, hooks, n);
       (void)std::move(list).child(semantic_node(glaze::into_any_element(std::move(row)), fmt::format("web.result.{}", n),
                                                  semantic::Role::Button, state.web.rows[n], hooks,
                                                  selected ? std::optional<std::string>("Selected result") : std::nullopt));
