@@ -287,9 +287,9 @@ glaze::AnyElement destination_row(const ViewState& state, const ViewHooks& hooks
   return semantic_node(glaze::into_any_element(std::move(card)), id, semantic::Role::Button, destination.title, hooks);
 }
 
-WebKeyOutcome web_result_key(const ViewState& state, bool quitting, std::size_t row,
+WebKeyOutcome web_result_key(const ViewState& state, std::size_t row,
                              const std::array<std::uint8_t, 16>& row_identity, std::string_view key) {
-  const bool active = state.mode == WorkspaceMode::web && !compact(state.presentation) && !state.surface && !quitting &&
+  const bool active = state.mode == WorkspaceMode::web && !compact(state.presentation) && !state.surface && !state.quitting &&
                       !state.choose_mode;
   if (!active) return {};
   WebKeyOutcome out;
@@ -308,15 +308,14 @@ WebKeyOutcome web_result_key(const ViewState& state, bool quitting, std::size_t 
 }
 
 void attach_web_result_keys(glaze::Div& row, const ViewState& state, const ViewHooks& hooks, std::size_t n) {
-  const bool quitting = false;  // the view is not drawn once a quit has passed its gates
   std::optional<std::string> action;
   if (n < state.web.actions.size() && !state.web.actions[n].empty()) action = state.web.actions[n];
   std::optional<glaze::FocusHandle> previous, next;
   if (auto f = hooks.focus.find(fmt::format("web.result.{}", n == 0 ? 0 : n - 1)); f != hooks.focus.end()) previous = f->second;
   if (auto f = hooks.focus.find(fmt::format("web.result.{}", n + 1)); f != hooks.focus.end()) next = f->second;
-  (void)std::move(row).on_key_down([up = web_result_key(state, quitting, n, state.web.identity, "up"),
-                                    down = web_result_key(state, quitting, n, state.web.identity, "down"),
-                                    enter = web_result_key(state, quitting, n, state.web.identity, "enter"), previous,
+  (void)std::move(row).on_key_down([up = web_result_key(state, n, state.web.identity, "up"),
+                                    down = web_result_key(state, n, state.web.identity, "down"),
+                                    enter = web_result_key(state, n, state.web.identity, "enter"), previous,
                                     next, action, select = hooks.select_web_result, run = hooks.run_verb](
                                        const glaze::KeyDownEvent& event, glaze::DispatchPhase phase, glaze::Window& window,
                                        glaze::App& app) {

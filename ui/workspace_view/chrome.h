@@ -86,7 +86,7 @@ struct WebKeyOutcome {
   bool run_action = false;
   friend bool operator==(const WebKeyOutcome&, const WebKeyOutcome&) = default;
 };
-WebKeyOutcome web_result_key(const ViewState& state, bool quitting, std::size_t row,
+WebKeyOutcome web_result_key(const ViewState& state, std::size_t row,
                              const std::array<std::uint8_t, 16>& row_identity, std::string_view key);
 // The key-down listener of a result row, carrying out `web_result_key`.
 void attach_web_result_keys(glaze::Div& row, const ViewState& state, const ViewHooks& hooks, std::size_t n);

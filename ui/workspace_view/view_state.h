@@ -118,6 +118,7 @@ struct ViewState {
   Presentation presentation = Presentation::CommandBar;
   std::optional<AuxiliarySurface> surface;
   bool choose_mode = false;
+  bool quitting = false;  // a quit has passed its gates
   std::vector<WorkspaceMode> chooser_modes;  // offered for the trimmed query, in order
   std::optional<WorkspaceMode> chooser_highlight;
   bool search_document = false;

@@ -156,9 +156,10 @@ TEST(WebRows, ResultKeysSelectOnlyNeighboursOfTheSameSettledResults) {
   for (const auto& c : cases) {
     ViewState state = s;
     c.change(state);
-    EXPECT_EQ(web_result_key(state, false, c.row, *c.identity, c.key), c.outcome) << c.what;
+    EXPECT_EQ(web_result_key(state, c.row, *c.identity, c.key), c.outcome) << c.what;
   }
-  EXPECT_EQ(web_result_key(s, true, 0, same, "down"), ignored) << "while quitting";
+  s.quitting = true;
+  EXPECT_EQ(web_result_key(s, 0, same, "down"), ignored) << "while quitting";
 }
 
 TEST(ChromeControls, TrayLabelsAndMusicStatus) {
