@@ -1,5 +1,5 @@
 #pragma once
-// The pieces that reach the Settings panel and move between its pages: the settings glyph of a
+// The controls that reach the Settings panel and move between its pages: the settings glyph of a
 // group and the panel's strip of page tabs.
 
 #include <cstdint>
