@@ -38,14 +38,26 @@ AccessibilityResult<void> check_handles(const glaze::RawWindowHandle& window, co
 // --- mailbox
 
 bool ActionMailbox::offer(ActionRequest request) {
-  std::lock_guard lock(mutex_);
-  if (closed_ || queue_.size() >= capacity_) {
-    ++counts_.refused;
-    return false;
+  std::shared_ptr<const std::function<void()>> wake;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_ || queue_.size() >= capacity_) {
+      ++counts_.refused;
+      return false;
+    }
+    queue_.push_back(std::move(request));
+    ++counts_.accepted;
+    wake = wake_;
   }
-  queue_.push_back(std::move(request));
-  ++counts_.accepted;
+  // Outside the lock: the callback may take the mailbox's counters or lock of its own.
+  if (wake && *wake) (*wake)();
   return true;
+}
+
+void ActionMailbox::set_wake_callback(std::function<void()> wake) {
+  auto shared = std::make_shared<const std::function<void()>>(std::move(wake));
+  std::lock_guard lock(mutex_);
+  wake_ = std::move(shared);
 }
 
 std::vector<ActionRequest> ActionMailbox::take_all() {
@@ -254,6 +266,15 @@ AccessibilityResult<std::vector<ActionRequest>> AccessibilityRegistry::take_acti
   NativeAttachment* attachment = find(window);
   if (!attachment) return refuse(kOwnerMismatch);
   return attachment->mailbox->take_all();
+}
+
+AccessibilityResult<void> AccessibilityRegistry::set_wake_callback(WindowKey window, std::function<void()> wake) {
+  Use use(*this);
+  if (!use.taken()) return refuse(kRegistryBusy);
+  NativeAttachment* attachment = find(window);
+  if (!attachment) return refuse(kOwnerMismatch);
+  attachment->mailbox->set_wake_callback(std::move(wake));
+  return {};
 }
 
 AccessibilityResult<void> AccessibilityRegistry::drop(NativeAttachment& attachment) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -61,8 +62,11 @@ struct WindowKey {
 class ActionMailbox {
  public:
   explicit ActionMailbox(std::size_t capacity) : capacity_(capacity) {}
-  // False when the mailbox is full or closed.
+  // False when the mailbox is full or closed. A queued request calls the wake-up callback (on
+  // the offering thread, outside the lock); a refused one wakes nobody.
   bool offer(ActionRequest request);
+  // Replaces the wake-up callback; an empty one wakes nobody.
+  void set_wake_callback(std::function<void()> wake);
   std::vector<ActionRequest> take_all();
   void close();
   struct Counters {
@@ -81,6 +85,7 @@ class ActionMailbox {
   std::size_t capacity_ = 0;
   Counters counts_;
   bool closed_ = false;
+  std::shared_ptr<const std::function<void()>> wake_;
 };
 
 // What the main thread and the adapter's handlers share.
@@ -134,6 +139,8 @@ class AccessibilityRegistry {
   AccessibilityResult<void> push_window_focus(WindowKey window, bool focused);
   // The window's queued action requests, oldest first.
   AccessibilityResult<std::vector<ActionRequest>> take_actions(WindowKey window);
+  // Called on the adapter's thread each time a request for the window is queued.
+  AccessibilityResult<void> set_wake_callback(WindowKey window, std::function<void()> wake);
   // Drops one window's attachment (pending or presented); failures are printed, not returned.
   void detach(WindowKey window);
   void teardown(const AccessibilityInitializer& initializer, WindowKey window);

@@ -280,6 +280,8 @@ class ChatPanel {
   // The answer field of each pending free-form remote agent request of the selected
   // conversation, by (conversation key, request id).
   std::map<std::pair<std::string, std::string>, glaze::Entity<input::TextInput>> answer_fields;
+  // Each answer field's text kept as the request's response draft, under the same key.
+  std::map<std::pair<std::string, std::string>, glaze::Subscription> answer_watches;
   // The rows shown for the selected conversation and their rebuild (see transcript_sync.h).
   chat_markdown::TranscriptState transcript;
   bool dictation_running = false;

@@ -1,6 +1,7 @@
 #include "ui/chat_view/transcript_view.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <set>
 
 #include "foundation/url/url.h"
@@ -200,16 +201,20 @@ AnyElement document_frame(AnyElement body, bool first, float below, const RowApp
   return glaze::into_any_element(std::move(frame).child(pad(glaze::div(), 0, right, 0, left).child(std::move(body))));
 }
 
-// Answers a remote agent request from its card, once the card still shows a pending request of
-// the selected conversation.
-void answer_from_card(chat::ChatPanel& p, const std::string& request_id, glaze::Context<chat::ChatPanel>& cx) {
+}  // namespace
+
+void answer_from_card(chat::ChatPanel& p, const std::string& conversation, const std::string& request_id,
+                      glaze::Context<chat::ChatPanel>& cx) {
   const chat::Conversation* selected = p.selected_conversation();
-  bool pending = selected && selected->vey &&
-                 std::any_of(selected->vey->snapshot.requests.begin(), selected->vey->snapshot.requests.end(),
-                             [&](const auto& r) { return r.request_id == request_id; });
-  p.status = pending ? std::string(chat::kGroupTurnsUnavailable) : std::string("This request is no longer pending.");
+  const bool shown = selected && selected->vey && p.store.selected == conversation &&
+                     std::any_of(selected->vey->snapshot.requests.begin(), selected->vey->snapshot.requests.end(),
+                                 [&](const auto& r) { return r.request_id == request_id; });
+  // Answering itself waits for the remote agent's answer operation.
+  p.status = shown ? std::string(chat::kGroupTurnsUnavailable) : std::string(kInputRequestChanged);
   cx.notify();
 }
+
+namespace {
 
 AnyElement request_card(const platform::vey::VeyInputRequest& request, const RowAppearance& a, const RowContext& context) {
   auto card = pad(glaze::div(), 12, 12, 12, 12).flex_col().gap(DefiniteLength::px(8)).bg(ink_wash(a, 1.0f));
@@ -228,8 +233,9 @@ AnyElement request_card(const platform::vey::VeyInputRequest& request, const Row
                            .flex_col()
                            .child(glaze::text(glaze::SharedString(option.label)))
                            .on_click(cx.listener<glaze::ClickEvent>(
-                               [id = request.request_id](chat::ChatPanel& p, const glaze::ClickEvent&, glaze::Window&,
-                                                         glaze::Context<chat::ChatPanel>& cx) { answer_from_card(p, id, cx); }));
+                               [conversation = p.store.selected.value_or(""), id = request.request_id](
+                                   chat::ChatPanel& p, const glaze::ClickEvent&, glaze::Window&,
+                                   glaze::Context<chat::ChatPanel>& cx) { answer_from_card(p, conversation, id, cx); }));
         if (option.description)
           (void)std::move(element).child(glaze::div().text_size(AbsoluteLength::px(11)).text_color(secondary(a)).child(
               glaze::text(glaze::SharedString(*option.description))));
@@ -244,9 +250,10 @@ AnyElement request_card(const platform::vey::VeyInputRequest& request, const Row
             .id(glaze::ElementId::name(glaze::SharedString("chat.vey.answer." + response_key(*p.store.selected, request.request_id))))
             .cursor(glaze::CursorStyle::PointingHand)
             .child(glaze::text("Send response"))
-            .on_click(cx.listener<glaze::ClickEvent>([id = request.request_id](chat::ChatPanel& p, const glaze::ClickEvent&,
-                                                                               glaze::Window&, glaze::Context<chat::ChatPanel>& cx) {
-              answer_from_card(p, id, cx);
+            .on_click(cx.listener<glaze::ClickEvent>([conversation = *p.store.selected, id = request.request_id](
+                                                         chat::ChatPanel& p, const glaze::ClickEvent&, glaze::Window&,
+                                                         glaze::Context<chat::ChatPanel>& cx) {
+              answer_from_card(p, conversation, id, cx);
             })));
   });
   return glaze::into_any_element(std::move(card));
@@ -333,15 +340,44 @@ void sync_answer_fields(chat::ChatPanel& panel, glaze::Context<chat::ChatPanel>&
     for (const auto& request : selected->vey->snapshot.requests)
       if (request.allow_freeform == true) wanted.emplace(*panel.store.selected, request.request_id);
   std::erase_if(panel.answer_fields, [&](const auto& entry) { return !wanted.contains(entry.first); });
+  std::erase_if(panel.answer_watches, [&](const auto& entry) { return !wanted.contains(entry.first); });
   for (const auto& key : wanted) {
     if (panel.answer_fields.contains(key)) continue;
     auto field = cx.new_entity<input::TextInput>(
-        [](glaze::Context<input::TextInput>& icx) { return input::TextInput::create("", icx); });
-    // A new field starts with the request's saved response draft.
-    if (auto draft = selected->vey->response_drafts.find(key.second); draft != selected->vey->response_drafts.end())
-      field.update(cx.app(), [&](input::TextInput& t, glaze::Context<input::TextInput>& icx) { t.set_text(draft->second, icx); });
+        [](glaze::Context<input::TextInput>& icx) { return input::TextInput::create(kResponsePlaceholder, icx); });
+    field.update(cx.app(), [&](input::TextInput& t, glaze::Context<input::TextInput>& icx) {
+      // A new field starts with the request's saved response draft.
+      if (auto draft = selected->vey->response_drafts.find(key.second); draft != selected->vey->response_drafts.end())
+        t.set_text(draft->second, icx);
+      t.set_display_flags(panel.dark, panel.palette, icx);
+      if (auto refused = t.set_semantic_id(panel.semantic_scene, response_key(key.first, key.second), icx))
+        std::fprintf(stderr, "Chat response accessibility binding failed: %s\n", refused->text().c_str());
+      t.set_semantic_label(std::string(kResponsePlaceholder), icx);
+    });
+    // What is typed is kept as the request's draft in its conversation and saved.
+    panel.answer_watches.insert_or_assign(
+        key, cx.template subscribe<input::InputChanged>(
+                 field, [key](chat::ChatPanel& p, const glaze::Entity<input::TextInput>&, const input::InputChanged& changed,
+                              glaze::Context<chat::ChatPanel>&) {
+                   auto conversation = p.store.conversations.find(key.first);
+                   if (conversation == p.store.conversations.end() || !conversation->second->vey) return;
+                   conversation->second.edit().vey->response_drafts[key.second] = changed.text;
+                   p.save_conversations();
+                 }));
     panel.answer_fields.emplace(key, std::move(field));
   }
+}
+
+AnyElement two_line_row(const std::shared_ptr<const std::vector<std::pair<std::string, std::string>>>& rows, std::size_t n,
+                        const RowAppearance& a) {
+  if (!rows || n >= rows->size()) return glaze::into_any_element(glaze::div());
+  const auto& [title, detail] = (*rows)[n];
+  auto row = pad(glaze::div(), 0, 8, 0, 8).w(Length::relative(1.0f)).flex_col().gap(DefiniteLength::px(4));
+  return glaze::into_any_element(
+      std::move(row)
+          .child(glaze::div().text_size(AbsoluteLength::px(14)).child(glaze::text(glaze::SharedString(title))))
+          .child(glaze::div().text_size(AbsoluteLength::px(11)).text_color(secondary(a)).child(
+              glaze::text(glaze::SharedString(detail)))));
 }
 
 std::string row_element_id(std::size_t n, bool compact) {

@@ -8,7 +8,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "glaze/app/context.h"
 #include "glaze/app/entity.h"
@@ -47,8 +51,20 @@ struct RowActions {
 
 // "halvo.chat.response." and the SHA-256 of `first`, a line feed and `second`, in hexadecimal.
 std::string response_key(std::string_view first, std::string_view second);
-// Keeps exactly one answer field for each pending free-form request of the selected conversation.
+inline constexpr std::string_view kResponsePlaceholder = "Response";
+inline constexpr std::string_view kInputRequestChanged =
+    "This input request changed or belongs to a different conversation. No answer was sent.";
+// Keeps exactly one answer field for each pending free-form request of the selected
+// conversation: placeholder "Response", the panel's appearance, the semantic identity of its
+// response key, and its text kept as the request's saved draft.
 void sync_answer_fields(chat::ChatPanel& panel, glaze::Context<chat::ChatPanel>& cx);
+// An option's or an answer's click for the request `request_id` of `conversation`, as drawn:
+// refused with `kInputRequestChanged` unless the card still shows that pending request.
+void answer_from_card(chat::ChatPanel& panel, const std::string& conversation, const std::string& request_id,
+                      glaze::Context<chat::ChatPanel>& cx);
+// Row `n` of a detail list of (title, detail) pairs; an empty element past the list's end.
+glaze::AnyElement two_line_row(const std::shared_ptr<const std::vector<std::pair<std::string, std::string>>>& rows,
+                               std::size_t n, const RowAppearance& appearance);
 
 // The row's element id: "chat.", the variant ("transcript" or "compact"), ".row." and `n`.
 std::string row_element_id(std::size_t n, bool compact);

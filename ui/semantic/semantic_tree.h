@@ -26,6 +26,10 @@ enum class Role : std::uint8_t {
   Button = 18,
   MultilineTextInput = 19,
   PasswordInput = 20,
+  // A tab of a tab strip (its selected state says which tab is shown) and a character grid
+  // that takes typed text (a terminal screen).
+  Tab = 21,
+  Grid = 22,
 };
 
 // Action kinds (22 of them, 0 to 21); the check names focus, replace-selected-text and set-value.

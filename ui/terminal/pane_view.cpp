@@ -27,8 +27,7 @@ glaze::AnyElement describe_pane_target(glaze::AnyElement element, const Terminal
   if (!handle) glaze::fatal("rendered terminal control owns focus");
   const std::string owner = workspace::pane_owner(p.pane_id(), p.session_generation(), p.selected_session(), target);
   semantic::PaintedSemantics node;
-  // The framework's roles have no grid: the screen is a group that takes text.
-  node.role = grid ? semantic::Role::Group : semantic::Role::Button;
+  node.role = grid ? semantic::Role::Grid : semantic::Role::Button;
   node.label = std::string(label);
   node.author_key = fmt::format("terminal.pane.{}.{}", p.pane_id(), target);
   node.focus_handle = handle->id();

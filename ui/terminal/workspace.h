@@ -59,6 +59,12 @@ inline constexpr std::string_view kSessionOwnerChanged = "The captured Terminal 
 inline constexpr std::string_view kFinishBeforeFocus =
     "Finish the current Terminal composition before focusing another pane.";
 inline constexpr std::string_view kGridSessionRetired = "The captured Terminal grid/session has retired.";
+inline constexpr std::string_view kInputsHidden = "The Terminal workspace is no longer visible.";
+inline constexpr std::string_view kInputRetired = "The captured Terminal input pane/session has retired.";
+inline constexpr std::string_view kInputFocusChanged = "The captured Terminal input focus owner changed.";
+inline constexpr std::string_view kInputLocked = "Terminal input is locked.";
+inline constexpr std::string_view kForegroundOwnsInput =
+    "The foreground terminal owns input; draft replacement/selection is unavailable.";
 
 inline constexpr std::string_view kRestoreBounds = "Terminal workspace tab/group bounds are invalid";
 inline constexpr std::string_view kRestoreGroups = "Terminal workspace groups are invalid";
@@ -264,6 +270,13 @@ class TerminalWorkspace {
   const std::map<std::string, std::string>& field_identities() const { return field_identities_; }
   // The latest refusal of a field identity; cleared by a binding that succeeds.
   const std::optional<semantic::SceneError>& binding_failure() const { return binding_failure_; }
+  // The text field an assistive request on the node `key` ("terminal.input.…") may act on now:
+  // the focused pane's composer, the history filter while history is open, or the rename field
+  // while a rename runs, with the key each carries now. The field must hold keyboard focus, a
+  // locked composer takes nothing, and while the foreground program owns the terminal only
+  // press, focus and typed text pass. The caller applies the request to the field.
+  Result<glaze::Entity<input::TextInput>> accessible_input(std::string_view key, semantic::ActionKind action,
+                                                           const glaze::Window* window, const glaze::App& app) const;
   // The accessible name of the control `id` whose visible label is `label`.
   std::string accessible_name(const std::string& id, const std::string& label) const;
 

@@ -175,8 +175,7 @@ glaze::AnyElement TerminalWorkspace::control(const std::string& id, const std::s
   std::optional<semantic::PaintedSemantics> node;
   if (semantic_scene_) {
     node.emplace();
-    // The framework's roles have no tab: a tab control is a button carrying the selected state.
-    node->role = semantic::Role::Button;
+    node->role = after(id, kTabPrefix) ? semantic::Role::Tab : semantic::Role::Button;
     node->author_key = id;
     node->label = accessible_name(id, label);
     node->focus_handle = handle.id();
@@ -408,6 +407,31 @@ std::string TerminalWorkspace::input_semantic_id(std::string_view key, const gla
   const auto& panel = focused_terminal_panel().read(app);
   return fmt::format("terminal.input.{}.{}.{}.{}", key, focused_pane_id(), panel.session_generation(),
                      panel.selected_session().value_or("pending"));
+}
+
+Result<glaze::Entity<input::TextInput>> TerminalWorkspace::accessible_input(std::string_view key,
+                                                                              semantic::ActionKind action,
+                                                                              const glaze::Window* window,
+                                                                              const glaze::App& app) const {
+  if (!visible_) return std::unexpected(refuse(kInputsHidden).error());
+  std::optional<glaze::Entity<input::TextInput>> chosen;
+  if (key == input_semantic_id("composer", app))
+    chosen = focused_terminal();
+  else if (history_menu_ && key == input_semantic_id("history", app))
+    chosen = *command_filter_;
+  else if (rename_ && key == input_semantic_id("name", app))
+    chosen = *rename_field_;
+  if (!chosen) return std::unexpected(refuse(kInputRetired).error());
+  const std::optional<glaze::FocusId> focused = window ? window->focus_id() : std::nullopt;
+  if (focused != std::optional<glaze::FocusId>(chosen->read(app).focus_handle().id()))
+    return std::unexpected(refuse(kInputFocusChanged).error());
+  if (input_locked_ && key.starts_with("terminal.input.composer.")) return std::unexpected(refuse(kInputLocked).error());
+  const auto snapshot = focused_terminal_panel().read(app).live_snapshot();
+  const bool typed_only = action == semantic::ActionKind::Click || action == semantic::ActionKind::Focus ||
+                          action == semantic::ActionKind::ReplaceSelectedText;
+  if (snapshot && foreground_owns_input(*snapshot) && !typed_only)
+    return std::unexpected(refuse(kForegroundOwnsInput).error());
+  return *chosen;
 }
 
 void TerminalWorkspace::bind_text_fields(Cx& cx) {

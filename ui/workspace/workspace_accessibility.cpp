@@ -92,7 +92,10 @@ void Workspace::bind_accessibility(glaze::Context<Workspace>& cx) {
   }
   accessibility_active_ = true;
   auto background = cx.app().background_executor();
-  tasks_.push_back(cx.spawn([background](glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) -> glaze::Future<void> {
+  // A request queued by the bridge wakes the step at once instead of at its next interval.
+  const workspace_view::AccessibilityWake wake;
+  (void)accessibility::AccessibilityRegistry::current().set_wake_callback(*accessibility_key_, [wake] { wake.wake(); });
+  tasks_.push_back(cx.spawn([background, wake](glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) -> glaze::Future<void> {
     for (;;) {
       std::uint32_t next = workspace_view::kStopStepping;
       (void)app.update([&](glaze::App& a) {
@@ -107,7 +110,7 @@ void Workspace::bind_accessibility(glaze::Context<Workspace>& cx) {
         }
       });
       if (next == workspace_view::kStopStepping) co_return;
-      co_await background.timer(std::chrono::nanoseconds(next));
+      co_await wake.wait(background.timer(std::chrono::nanoseconds(next)));
     }
   }));
 }
@@ -215,6 +218,16 @@ std::optional<std::string> Workspace::route_native_action(const workspace_view::
     });
     if (!done) return done.error().message;
     return std::nullopt;
+  };
+  context.terminal_input = [&](const std::string& key, const accessibility::ActionRequest& r) -> std::optional<std::string> {
+    if (!terminal_) return std::string("This input controller is not connected to native actions yet.");
+    auto field = terminal_->read(cx.app()).accessible_input(key, r.action, &window, cx.app());
+    if (!field) return field.error().message;
+    std::optional<std::string> refused;
+    field->update(cx.app(), [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) {
+      refused = workspace_view::perform_text_field_action(f, r, &window, fcx);
+    });
+    return refused;
   };
   context.terminal_input_focused = [&] {
     return mode_ == WorkspaceMode::terminal &&

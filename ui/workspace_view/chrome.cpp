@@ -258,6 +258,82 @@ glaze::Img mode_glyph(WorkspaceMode mode, bool dark, std::uint8_t status_kind, f
       .grayscale(status_kind == 0);
 }
 
+glaze::AnyElement destination_row(const ViewState& state, const ViewHooks& hooks, DestinationList list, std::size_t n,
+                                  const WebDestination& destination) {
+  const bool dark = state.appearance.dark;
+  const bool saved = list == DestinationList::Saved;
+  const std::string id = fmt::format("browser.{}.{}", saved ? "Saved" : "Recent", n);
+  auto card = glaze::div()
+                  .id(element_id(id))
+                  .w(Length::px(214))
+                  .min_h(Length::px(saved ? 96 : 64))
+                  .p(DefiniteLength::px(saved ? 14 : 12))
+                  .rounded(AbsoluteLength::px(theme::shape_pick(26, 2)))
+                  .flex_col()
+                  .gap(DefiniteLength::px(saved ? 12 : 6))
+                  .cursor(glaze::CursorStyle::PointingHand);
+  if (saved) (void)std::move(card).child(mode_glyph(WorkspaceMode::web, dark, 2, 28));
+  auto title = glaze::div().text_size(AbsoluteLength::px(saved ? 14 : 13)).text_color(theme::text(dark));
+  title.base_style().text_style().font_weight = glaze::FontWeight(500);
+  (void)std::move(card)
+      .child(std::move(title).child(glaze::text(glaze::SharedString(destination.title))))
+      .child(glaze::div()
+                 .text_size(AbsoluteLength::px(11))
+                 .text_color(theme::secondary_text(dark, state.appearance.palette))
+                 .child(glaze::text(glaze::SharedString(destination.detail))));
+  if (hooks.open_destination)
+    (void)std::move(card).on_click([open = hooks.open_destination, address = destination.address](
+                                       const glaze::ClickEvent&, glaze::Window&, glaze::App& app) { open(address, app); });
+  return semantic_node(glaze::into_any_element(std::move(card)), id, semantic::Role::Button, destination.title, hooks);
+}
+
+WebKeyOutcome web_result_key(const ViewState& state, std::size_t row,
+                             const std::array<std::uint8_t, 16>& row_identity, std::string_view key) {
+  const bool active = state.mode == WorkspaceMode::web && !compact(state.presentation) && !state.surface && !state.quitting &&
+                      !state.choose_mode;
+  if (!active) return {};
+  WebKeyOutcome out;
+  if (key == "enter" || key == "space") {
+    out.handled = true;
+    out.run_action = true;
+    return out;
+  }
+  if (key != "up" && key != "down") return {};
+  out.handled = true;
+  const auto& web = state.web;
+  const std::size_t count = web.rows.size();
+  const std::size_t target = key == "up" ? (row == 0 ? 0 : row - 1) : std::min(row + 1, count);
+  if (web.shown && web.identity == row_identity && !web.searching && target < count) out.select = target;
+  return out;
+}
+
+void attach_web_result_keys(glaze::Div& row, const ViewState& state, const ViewHooks& hooks, std::size_t n) {
+  std::optional<std::string> action;
+  if (n < state.web.actions.size() && !state.web.actions[n].empty()) action = state.web.actions[n];
+  std::optional<glaze::FocusHandle> previous, next;
+  if (auto f = hooks.focus.find(fmt::format("web.result.{}", n == 0 ? 0 : n - 1)); f != hooks.focus.end()) previous = f->second;
+  if (auto f = hooks.focus.find(fmt::format("web.result.{}", n + 1)); f != hooks.focus.end()) next = f->second;
+  (void)std::move(row).on_key_down([up = web_result_key(state, n, state.web.identity, "up"),
+                                    down = web_result_key(state, n, state.web.identity, "down"),
+                                    enter = web_result_key(state, n, state.web.identity, "enter"), previous,
+                                    next, action, select = hooks.select_web_result, run = hooks.run_verb](
+                                       const glaze::KeyDownEvent& event, glaze::DispatchPhase phase, glaze::Window& window,
+                                       glaze::App& app) {
+    if (phase != glaze::DispatchPhase::Bubble) return;
+    const auto& key = event.keystroke.key;
+    const WebKeyOutcome& outcome = key == "up" ? up : key == "down" ? down : enter;
+    if (!outcome.handled || (key != "up" && key != "down" && key != "enter" && key != "space")) return;
+    if (outcome.select) {
+      if (select) select(*outcome.select, app);
+      const auto& handle = key == "up" ? previous : next;
+      if (handle) window.focus(handle->id());
+    }
+    if (outcome.run_action && action && run) run(*action, app);
+    app.refresh_windows();
+    app.stop_propagation();
+  });
+}
+
 std::string tray_label(std::string_view title, const std::optional<std::string>& status) {
   if (status) return fmt::format("Open {} tray. {}", title, *status);
   return fmt::format("Open {} tray", title);

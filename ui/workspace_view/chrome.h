@@ -70,6 +70,27 @@ glaze::Div panel_frame(bool dark);
 // One browser tab: its select chip and its close chip.
 glaze::AnyElement tab_element(const ViewState& state, const ViewHooks& hooks, const BrowserTab& tab);
 
+// The Web mode's start lists: a recent destination card "browser.Recent.{n}" and a saved one
+// "browser.Saved.{n}" (with the Web glyph); a click opens the destination in the browser.
+enum class DestinationList : std::uint8_t { Recent, Saved };
+glaze::AnyElement destination_row(const ViewState& state, const ViewHooks& hooks, DestinationList list, std::size_t n,
+                                  const WebDestination& destination);
+
+// What a key on Web result row `row` does. Only while the web mode is shown in a panel
+// presentation, with no surface, no quit and no chooser, are "up", "down", "enter" and "space"
+// handled (and stop there): the arrows select the neighbouring row of the same, settled
+// results, and Enter and Space run the row's action.
+struct WebKeyOutcome {
+  bool handled = false;
+  std::optional<std::size_t> select;
+  bool run_action = false;
+  friend bool operator==(const WebKeyOutcome&, const WebKeyOutcome&) = default;
+};
+WebKeyOutcome web_result_key(const ViewState& state, std::size_t row,
+                             const std::array<std::uint8_t, 16>& row_identity, std::string_view key);
+// The key-down listener of a result row, carrying out `web_result_key`.
+void attach_web_result_keys(glaze::Div& row, const ViewState& state, const ViewHooks& hooks, std::size_t n);
+
 // "Open {title} tray. {status}", or without the status.
 std::string tray_label(std::string_view title, const std::optional<std::string>& status);
 // A music title as the tray shows it: trimmed, control characters dropped, at most 80

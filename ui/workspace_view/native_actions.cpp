@@ -1,6 +1,7 @@
 #include "ui/workspace_view/native_actions.h"
 
 #include <limits>
+#include <utility>
 
 #include "foundation/utf8.h"
 #include "ui/semantic/semantic_id.h"
@@ -185,6 +186,56 @@ void AccessibilityStep::published(AccessibilityMailbox& mailbox, std::uint64_t g
   mailbox.publish(generation);
 }
 
+// --- the wake-up
+
+void AccessibilityWake::wake() const {
+  glaze::Waker waiter;
+  {
+    std::lock_guard guard(shared_->lock);
+    shared_->pending = true;
+    waiter = std::move(shared_->waiter);
+  }
+  waiter.wake();
+}
+
+namespace {
+
+// Ready when the interval ends or a wake-up is pending; the waiter is registered under the same
+// lock the wake-up takes, so a wake-up between the check and the registration is not lost.
+class WakeOrInterval : public glaze::LeafAwaiter<WakeOrInterval> {
+ public:
+  WakeOrInterval(AccessibilityWake::Shared& shared, glaze::Task<void>& interval) : shared_(shared), interval_(interval) {}
+  glaze::Poll poll(const glaze::Waker& waker) {
+    if (take_wake(&waker)) return glaze::Poll::Ready;
+    std::optional<glaze::Unit> out;
+    if (interval_.poll(waker, out) == glaze::Poll::Pending) return glaze::Poll::Pending;
+    // The interval ended: the step runs now and serves a wake-up that came meanwhile too.
+    (void)take_wake(nullptr);
+    return glaze::Poll::Ready;
+  }
+  void take() {}
+
+ private:
+  // Takes a pending wake-up; without one, leaves `waker` (or nobody) to be woken.
+  bool take_wake(const glaze::Waker* waker) {
+    std::lock_guard guard(shared_.lock);
+    const bool pending = std::exchange(shared_.pending, false);
+    if (pending || !waker) shared_.waiter = {};
+    else shared_.waiter = *waker;
+    return pending;
+  }
+
+  AccessibilityWake::Shared& shared_;
+  glaze::Task<void>& interval_;
+};
+
+}  // namespace
+
+glaze::Future<void> AccessibilityWake::wait(glaze::Task<void> interval) const {
+  auto shared = shared_;
+  co_await WakeOrInterval(*shared, interval);
+}
+
 // --- routing
 
 std::optional<std::string> route_native_action(const CapturedTarget& target, const accessibility::ActionRequest& request,
@@ -194,12 +245,18 @@ std::optional<std::string> route_native_action(const CapturedTarget& target, con
   const bool terminal_active = v && !c.quitting && !v->surface && v->mode == WorkspaceMode::terminal &&
                                panel_presentation(v->presentation);
   auto unconnected = [] { return std::optional<std::string>("This surface controller has not connected its native action yet."); };
+  auto terminal_input = [&](const std::string& key, const accessibility::ActionRequest& r) -> std::optional<std::string> {
+    if (!c.terminal_input) return "This input controller is not connected to native actions yet.";
+    return c.terminal_input(key, r);
+  };
   switch (target.route) {
     case RouteKind::Focus:
       if (!target.focus) return "This control has no native focus handle.";
       if (id.starts_with("native-page.")) return c.native_page ? c.native_page(target, request) : unconnected();
       if (id.starts_with("terminal.")) {
         if (!terminal_active) return "The Terminal workspace is no longer active.";
+        if (id.starts_with("terminal.input.")) return terminal_input(id, request);
+        if (target.action && c.terminal_control) return c.terminal_control(target, request);
         return "This Terminal control has no current owner route.";
       }
       if (id == "halvo.field.terminal") {
@@ -223,7 +280,7 @@ std::optional<std::string> route_native_action(const CapturedTarget& target, con
     case RouteKind::TextField: {
       if (id.starts_with("terminal.input.")) {
         if (!terminal_active) return "The Terminal workspace is no longer active.";
-        return "This input controller is not connected to native actions yet.";
+        return terminal_input(id, request);
       }
       constexpr std::string_view kModeField = "halvo.field.";
       if (id.starts_with(kModeField)) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,6 +19,8 @@
 #include <vector>
 
 #include "glaze/app/context.h"
+#include "glaze/app/future.h"
+#include "glaze/app/task.h"
 #include "ui/accessibility/atspi/platform_adapter.h"
 #include "ui/input/text_input.h"
 #include "ui/workspace_view/state_receipt.h"
@@ -90,6 +93,26 @@ class AccessibilityMailbox {
 };
 
 // --- the accessibility step
+
+// The step's wake-up channel. The bridge's thread wakes it each time it queues a request; the
+// step's loop waits for its interval or a wake-up, whichever comes first, so a request is
+// routed soon after it arrives. Wake-ups while nobody waits are kept as one. Copies share the
+// channel; any thread may wake it.
+class AccessibilityWake {
+ public:
+  void wake() const;
+  // Completes when `interval` does or a wake-up is pending (which it takes).
+  glaze::Future<void> wait(glaze::Task<void> interval) const;
+
+  struct Shared {
+    std::mutex lock;
+    bool pending = false;
+    glaze::Waker waiter;
+  };
+
+ private:
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+};
 
 struct PublicationState {
   enum class Kind : std::uint8_t { Published = 0, ActionRouted = 1, AwaitingPublication = 2, Incomplete = 3, Failed = 4 };
@@ -180,6 +203,9 @@ struct RoutingContext {
   std::function<std::optional<std::string>(const CapturedTarget&, const accessibility::ActionRequest&)> native_page;
   // The terminal workspace's control of the target, while the terminal workspace is shown.
   std::function<std::optional<std::string>(const CapturedTarget&, const accessibility::ActionRequest&)> terminal_control;
+  // The terminal pane input the key ("terminal.input.…") names, with the request applied to it,
+  // while the terminal workspace is shown.
+  std::function<std::optional<std::string>(const std::string& key, const accessibility::ActionRequest&)> terminal_input;
 };
 
 std::optional<std::string> route_native_action(const CapturedTarget& target, const accessibility::ActionRequest& request,

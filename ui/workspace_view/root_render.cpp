@@ -6,10 +6,12 @@
 #include <fmt/format.h>
 
 #include "domain/state/shell_geometry.h"
+#include "glaze/elements/canvas.h"
 #include "glaze/elements/text_element.h"
 #include "ui/workspace_view/capture_ribbon.h"
 #include "ui/workspace_view/chrome.h"
 #include "ui/workspace_view/icons.h"
+#include "ui/workspace_view/mode_pods.h"
 #include "ui/workspace_view/refine.h"
 
 namespace halvo::workspace_view {
@@ -204,7 +206,7 @@ glaze::AnyElement window_controls(const ViewState& state, const ViewHooks& hooks
   const bool dark = state.appearance.dark;
   const auto ink = theme::text(dark);
   const auto edge = theme::with_alpha(ink, 0.38f);
-  auto button = [&](std::string_view icon, ControlIdentity control) {
+  auto button = [&](ControlGlyph glyph, ControlIdentity control) {
     auto look = glaze::div()
                     .w(Length::px(24))
                     .h(Length::px(24))
@@ -216,7 +218,11 @@ glaze::AnyElement window_controls(const ViewState& state, const ViewHooks& hooks
                     .border_color(glaze::transparent_black())
                     .hover([edge](glaze::StyleRefinement& s) { s.border_color = edge; })
                     .active([edge](glaze::StyleRefinement& s) { s.border_color = edge; })
-                    .child(icons::svg(icon, ink).w(Length::px(14)).h(Length::px(14)));
+                    .child(glaze::div().w(Length::px(14)).h(Length::px(14)).child(glaze::canvas<std::monostate>(
+                        [](glaze::Bounds<float>, glaze::Window&, glaze::App&) { return std::monostate{}; },
+                        [glyph, ink](glaze::Bounds<float> bounds, std::monostate&, glaze::Window& window, glaze::App&) {
+                          paint_control_glyph(window, bounds, glyph, ink);
+                        })));
     return text_control(state, hooks, control, std::move(look));
   };
   auto group = glaze::div()
@@ -228,12 +234,14 @@ glaze::AnyElement window_controls(const ViewState& state, const ViewHooks& hooks
                    .gap(DefiniteLength::px(2));
   if (kind == ControlsKind::Full) {
     auto zoom = zoom_control(state);
+    // The zoom button restoring a compositor-held window shows two squares, the others one.
+    const auto zoom_glyph = zoom.verb == "restore-presentation" ? ControlGlyph::Overlap : ControlGlyph::Square;
     (void)std::move(group)
-                .child(button("minus", {"window.traffic_light.minimize", "Minimize window", "window-minimize"}))
-                .child(button("maximize-2", {"window.traffic_light.zoom", std::string(zoom.label), std::string(zoom.verb)}))
-                .child(button("x", {"window.traffic_light.close", "Close workspace", "window-close"}));
+                .child(button(ControlGlyph::Bar, {"window.traffic_light.minimize", "Minimize window", "window-minimize"}))
+                .child(button(zoom_glyph, {"window.traffic_light.zoom", std::string(zoom.label), std::string(zoom.verb)}))
+                .child(button(ControlGlyph::Cross, {"window.traffic_light.close", "Close workspace", "window-close"}));
   } else {
-    (void)std::move(group).child(button("x", {"window.traffic_light.close", "Close tool", "window-close"}));
+    (void)std::move(group).child(button(ControlGlyph::Cross, {"window.traffic_light.close", "Close tool", "window-close"}));
   }
   return glaze::into_any_element(
       glaze::div().absolute().left(Length::px(0)).top(Length::px(0)).w(Length::relative(1.0f)).h(Length::px(34)).child(
@@ -737,6 +745,9 @@ glaze::AnyElement web_surface(const ViewState& state, const ViewHooks& hooks, Vi
                      .child(label_text(state.web.rows[n]));
       const bool selected = state.web.selected == n;
       if (selected) (void)std::move(row).bg(theme::terracotta_tint());
+      if (auto f = hooks.focus.find(fmt::format("web.result.{}", n)); f != hooks.focus.end())
+        (void)std::move(row).track_focus(f->second);
+      attach_web_result_keys(row, state, hooks, n);
       (void)std::move(list).child(semantic_node(glaze::into_any_element(std::move(row)), fmt::format("web.result.{}", n),
                                                  semantic::Role::Button, state.web.rows[n], hooks,
                                                  selected ? std::optional<std::string>("Selected result") : std::nullopt));

@@ -66,10 +66,20 @@ struct BrowserTab {
 
 struct WebResults {
   bool shown = false;
-  bool searching = false;
+  bool searching = false;  // a results load is running
   bool incomplete = false;
   std::optional<std::size_t> selected;
   std::vector<std::string> rows;
+  std::vector<std::string> actions;  // each row's action string, where it has one
+  // Which query the results answer: a row drawn for other results is stale.
+  std::array<std::uint8_t, 16> identity{};
+};
+
+// One destination of the Web mode's start lists.
+struct WebDestination {
+  std::string title;
+  std::string detail;
+  std::string address;
 };
 
 // What the note-capture ribbon shows of the capture slot and its controller.
@@ -108,6 +118,7 @@ struct ViewState {
   Presentation presentation = Presentation::CommandBar;
   std::optional<AuxiliarySurface> surface;
   bool choose_mode = false;
+  bool quitting = false;  // a quit has passed its gates
   std::vector<WorkspaceMode> chooser_modes;  // offered for the trimmed query, in order
   std::optional<WorkspaceMode> chooser_highlight;
   bool search_document = false;
@@ -165,6 +176,10 @@ struct ViewHooks {
   std::map<std::string, glaze::FocusHandle> focus;
   std::map<std::string, glaze::FocusHandle> quicklink_focus;
   bool quicklink_awaiting = false;
+  // Web results: select one (and scroll the list to it); open a start-list destination in the
+  // browser, answering with a refusal. Absent: the rows are drawn without the handler.
+  std::function<void(std::size_t index, glaze::App& app)> select_web_result;
+  std::function<void(const std::string& address, glaze::App& app)> open_destination;
 };
 
 // The views the workspace hands the render, each laid out and cached by its panel.

@@ -15,6 +15,9 @@ std::uint32_t atspi_role(std::uint8_t semantic_role) {
     case Role::PasswordInput: return kRolePasswordText;
     case Role::Button: return kRolePushButton;
     case Role::TextRun: return kRoleStatic;
+    case Role::Tab: return kRolePageTab;
+    // AT-SPI has no grid of its own: a grid of cells is a table to its clients.
+    case Role::Grid: return kRoleTable;
     default: return kRoleUnknown;
   }
 }
@@ -23,7 +26,9 @@ const char* atspi_role_name(std::uint32_t role) {
   switch (role) {
     case kRoleFrame: return "frame";
     case kRoleLabel: return "label";
+    case kRolePageTab: return "page tab";
     case kRolePanel: return "panel";
+    case kRoleTable: return "table";
     case kRolePasswordText: return "password text";
     case kRolePushButton: return "push button";
     case kRoleApplication: return "application";

@@ -7,9 +7,11 @@ namespace halvo::accessibility {
 
 inline constexpr std::uint32_t kRoleFrame = 23;
 inline constexpr std::uint32_t kRoleLabel = 29;
+inline constexpr std::uint32_t kRolePageTab = 37;
 inline constexpr std::uint32_t kRolePanel = 39;
 inline constexpr std::uint32_t kRolePasswordText = 40;
 inline constexpr std::uint32_t kRolePushButton = 43;
+inline constexpr std::uint32_t kRoleTable = 55;
 inline constexpr std::uint32_t kRoleUnknown = 67;
 inline constexpr std::uint32_t kRoleApplication = 75;
 inline constexpr std::uint32_t kRoleEntry = 79;

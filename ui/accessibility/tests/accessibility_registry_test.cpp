@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <thread>
 
@@ -196,14 +197,27 @@ TEST_F(RegistryTest, TheMailboxHoldsCapacityRequestsAndClosesWithTheWindow) {
   EXPECT_TRUE(handlers.action({semantic::ActionKind::Click, target, {}, {}, {}}));
   EXPECT_TRUE(handlers.action({semantic::ActionKind::Focus, target, {}, {}, {}}));
   EXPECT_FALSE(handlers.action({semantic::ActionKind::Blur, target, {}, {}, {}}));
+  // A queued request wakes the window's step, on the adapter's thread; a refused one wakes nobody.
+  std::atomic<int> wakes{0};
+  ASSERT_TRUE(registry.set_wake_callback({1, 1}, [&] { ++wakes; }));
+  EXPECT_FALSE(registry.set_wake_callback({9, 9}, [] {}));
+  EXPECT_EQ(wakes.load(), 0);
   auto taken = registry.take_actions({1, 1});
+  ASSERT_TRUE(taken);
+  ASSERT_EQ(taken->size(), 2u);
+  std::thread([&] { EXPECT_TRUE(handlers.action({semantic::ActionKind::Click, target, {}, {}, {}})); }).join();
+  EXPECT_EQ(wakes.load(), 1);
+  EXPECT_TRUE(handlers.action({semantic::ActionKind::Focus, target, {}, {}, {}}));
+  EXPECT_FALSE(handlers.action({semantic::ActionKind::Blur, target, {}, {}, {}}));
+  EXPECT_EQ(wakes.load(), 2);
+  taken = registry.take_actions({1, 1});
   ASSERT_TRUE(taken);
   ASSERT_EQ(taken->size(), 2u);
   EXPECT_EQ((*taken)[0].action, semantic::ActionKind::Click);
   EXPECT_EQ((*taken)[1].action, semantic::ActionKind::Focus);
   auto counters = registry.attachment({1, 1})->mailbox->counters();
-  EXPECT_EQ(counters.accepted, 2u);
-  EXPECT_EQ(counters.refused, 1u);
+  EXPECT_EQ(counters.accepted, 4u);
+  EXPECT_EQ(counters.refused, 2u);
   registry.detach({1, 1});
   EXPECT_EQ(recorded[0]->dropped, 1);
   EXPECT_FALSE(handlers.action({semantic::ActionKind::Click, target, {}, {}, {}}));

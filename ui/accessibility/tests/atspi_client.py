@@ -1,5 +1,5 @@
 """An assistive-technology client for the tests: it finds the application named on the command
-line through the AT-SPI registry, walks application -> frame -> entry and button, reads the
+line through the AT-SPI registry, walks application -> frame -> entry, button, tab and grid, reads the
 entry's text, presses the button through its default action and waits for the focus event that
 follows. Each finding is printed as one JSON line; the exit code is 0 when the walk finished."""
 
@@ -89,6 +89,17 @@ if notes is not None:
     notes_text = notes.queryText()
     say(step="notes", text=notes_text.getText(0, -1), characters=notes_text.characterCount,
         caret=notes_text.caretOffset, multi_line=True)
+tab = by_role(frame, pyatspi.ROLE_PAGE_TAB)
+grid = by_role(frame, pyatspi.ROLE_TABLE)
+if tab is None or grid is None:
+    say(step="children", tab=tab is not None, grid=grid is not None)
+    sys.exit(1)
+tab_states = tab.getState()
+say(step="tab", role=tab.getRoleName(), name=tab.name, selected=tab_states.contains(pyatspi.STATE_SELECTED),
+    selectable=tab_states.contains(pyatspi.STATE_SELECTABLE))
+grid_action = grid.queryAction()
+say(step="grid", role=grid.getRoleName(), name=grid.name,
+    actions=[grid_action.getName(i) for i in range(grid_action.nActions)])
 action = button.queryAction()
 say(step="button", name=button.name, actions=[action.getName(i) for i in range(action.nActions)])
 

@@ -70,6 +70,18 @@ struct DemoRoot {
     press.actions = {{semantic::ActionKind::Click, std::string("demo.press")}};
     auto button = semantic::SemanticElement(
         "demo.press", scene, glaze::into_any_element(glaze::div().w(glaze::Length::px(80)).h(glaze::Length::px(24))));
+    // A tab strip's shown tab and a terminal-like grid, as the terminal workspace describes them.
+    auto tab = node("demo.tab", semantic::Role::Tab, "Build");
+    tab.selected = true;
+    tab.actions = {{semantic::ActionKind::Click, std::string("demo.tab")}};
+    auto grid = node("demo.grid", semantic::Role::Grid, "Terminal grid");
+    grid.actions = {{semantic::ActionKind::Click, std::string("demo.grid")}};
+    auto small = [&](const char* key, semantic::PaintedSemantics painted) {
+      return glaze::into_any_element(
+          semantic::SemanticElement(key, scene,
+                                    glaze::into_any_element(glaze::div().w(glaze::Length::px(80)).h(glaze::Length::px(8))))
+              .snapshot(std::move(painted)));
+    };
     auto column = glaze::div()
                       .size_full()
                       .flex_col()
@@ -79,7 +91,9 @@ struct DemoRoot {
                       .child(glaze::into_any_element(
                           semantic::SemanticElement("demo.level", scene,
                                                     glaze::into_any_element(glaze::div().w(glaze::Length::px(80)).h(glaze::Length::px(8))))
-                              .snapshot(gauge)));
+                              .snapshot(gauge)))
+                      .child(small("demo.tab", std::move(tab)))
+                      .child(small("demo.grid", std::move(grid)));
     return glaze::into_any_element(semantic::SemanticElement("demo.window", scene, glaze::into_any_element(std::move(column)))
                                        .root()
                                        .snapshot(node("demo.window", semantic::Role::Window, "Accessible demo")));
@@ -269,14 +283,19 @@ TEST_F(AtspiClientTest, AClientWalksTheWindowReadsItsTextAndPressesItsButton) {
   EXPECT_NE(out.find(R"("step": "unicode", "characters": 9, "caret": 9, "slice": "e\u0301")"), std::string::npos)
       << out;
   EXPECT_NE(out.find(R"("step": "caret", "caret": 5, "at": ["e\u0301", 5, 7])"), std::string::npos) << out;
-  // The application, the frame, the entry and the button; the text run is folded into the entry.
+  // The application, the frame and its six controls; the text runs are folded into the entries.
   const auto cache = out.find(R"("step": "cache")");
   ASSERT_NE(cache, std::string::npos) << out;
   const std::string items = out.substr(cache, out.find('\n', cache) - cache);
-  for (const char* item : {R"(["Accessible demo", 23, 4, true])", R"(["Message", 79, 0, true])", R"(["Press", 43, 0, true])", R"(["Level", 29, 0, true])", R"(["Notes", 79, 0, true])",
-                           R"(", 75, 1, true])"})
+  for (const char* item : {R"(["Accessible demo", 23, 6, true])", R"(["Message", 79, 0, true])", R"(["Press", 43, 0, true])", R"(["Level", 29, 0, true])", R"(["Notes", 79, 0, true])",
+                           R"(["Build", 37, 0, true])", R"(["Terminal grid", 55, 0, true])", R"(", 75, 1, true])"})
     EXPECT_NE(items.find(item), std::string::npos) << item << " in " << items;
-  EXPECT_EQ(std::count(items.begin(), items.end(), '['), 7) << items;
+  EXPECT_EQ(std::count(items.begin(), items.end(), '['), 9) << items;
+  EXPECT_NE(out.find(R"("step": "tab", "role": "page tab", "name": "Build", "selected": true, "selectable": true)"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(R"("step": "grid", "role": "table", "name": "Terminal grid", "actions": ["click"])"), std::string::npos)
+      << out;
   EXPECT_NE(out.find(R"("step": "value", "before": 0.25, "after": 0.75)"), std::string::npos) << out;
   EXPECT_NE(out.find(R"("step": "switched-off", "listed": 0)"), std::string::npos) << out;
   // Switched on again, the adapter registers anew and serves the tree published meanwhile.

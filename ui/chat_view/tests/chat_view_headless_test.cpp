@@ -285,6 +285,32 @@ TEST_F(ChatViewHeadless, PendingFreeformRequestsGetOneAnswerFieldEach) {
   EXPECT_EQ(keys[0], (std::pair<std::string, std::string>("v", "r1")));
   EXPECT_EQ(draft, "half an answer");
   EXPECT_EQ(response_key("v", "r1"), "halvo.chat.response." + chat::sha256_hex("v\nr1"));
+  // The field: "Response", the key's semantic identity, and what is typed kept as the draft.
+  ASSERT_TRUE(on_panel([&](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>& cx) {
+    auto field = p.answer_fields.begin()->second;
+    if (!field.read(cx.app()).semantic_identity()) return 1;
+    EXPECT_EQ(field.read(cx.app()).placeholder(), "Response");
+    EXPECT_EQ(field.read(cx.app()).semantic_identity()->id, response_key("v", "r1"));
+    field.update(cx.app(), [](input::TextInput& t, glaze::Context<input::TextInput>& icx) {
+      t.replace_text_in_range(std::nullopt, ", and more", icx);
+    });
+    return 0;
+  }) == 0) << "the field has no semantic identity";
+  fixture.platform->dispatcher()->run_until_parked();
+  EXPECT_EQ(on_panel([](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>&) {
+              return p.store.conversations.at("v")->vey->response_drafts.at("r1");
+            }),
+            "half an answer, and more");
+  // An option of a request that has since gone, or of another conversation, sends nothing.
+  auto answer = [&](std::string conversation, std::string id) {
+    return on_panel([&](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>& cx) {
+      answer_from_card(p, conversation, id, cx);
+      return p.status;
+    });
+  };
+  EXPECT_EQ(answer("v", "r9"), std::string(kInputRequestChanged));
+  EXPECT_EQ(answer("w", "r2"), std::string(kInputRequestChanged));
+  EXPECT_NE(answer("v", "r2"), std::string(kInputRequestChanged));
 }
 
 }  // namespace

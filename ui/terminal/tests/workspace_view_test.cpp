@@ -288,6 +288,7 @@ TEST_F(ViewTest, ControlsAreSemanticNodesWhoseActionsReachTheControlRequests) {
   for (const auto& tab : tabs) {
     auto node = node_of("terminal.tab." + tab.id);
     ASSERT_TRUE(node) << "tab " << tab.id;
+    EXPECT_EQ(node->role, semantic::Role::Tab) << "tab " << tab.id;
     EXPECT_EQ(node->label, tab.title);
     EXPECT_EQ(node->selected, std::optional<bool>(tab.id == selected)) << "tab " << tab.id;
   }
@@ -328,7 +329,7 @@ TEST_F(ViewTest, ControlsAreSemanticNodesWhoseActionsReachTheControlRequests) {
            {"copy-history", "Copy history"}}) {
     auto node = node_of("terminal.pane." + pane + "." + target);
     ASSERT_TRUE(node) << target << " is not a semantic node";
-    EXPECT_EQ(node->role, target == "grid" ? semantic::Role::Group : semantic::Role::Button) << target;
+    EXPECT_EQ(node->role, target == "grid" ? semantic::Role::Grid : semantic::Role::Button) << target;
     EXPECT_EQ(node->label, label);
     ASSERT_TRUE(node->focus_handle) << target;
     ASSERT_FALSE(node->actions.empty());
@@ -346,6 +347,91 @@ TEST_F(ViewTest, ControlsAreSemanticNodesWhoseActionsReachTheControlRequests) {
   auto press_with_argument = act_on(grid.actions[0], grid.focus_handle, std::string("x"));
   ASSERT_FALSE(press_with_argument);
   EXPECT_EQ(press_with_argument.error().message, kUnsupportedGridAction);
+}
+
+TEST_F(ViewTest, AnAssistiveRequestReachesOnlyTheFocusedInputItsKeyNames) {
+  using semantic::ActionKind;
+  auto key = [&](std::string_view field) { return with([&](App& app) { return ws.read(app).input_semantic_id(field, app); }); };
+  auto choose = [&](const std::string& k, ActionKind action) -> std::string {
+    return update_window([&](Window& window, App& app) -> std::string {
+      auto chosen = ws.read(app).accessible_input(k, action, &window, app);
+      if (!chosen) return chosen.error().message;
+      const auto& w = ws.read(app);
+      if (*chosen == w.focused_terminal()) return "composer";
+      if (*chosen == w.command_filter()) return "history";
+      if (*chosen == w.rename_field()) return "name";
+      return "another field";
+    });
+  };
+  auto focus = [&](glaze::Entity<input::TextInput> field) {
+    update_window([&](Window& window, App& app) {
+      window.focus(field.read(app).focus_handle().id());
+      return 0;
+    });
+  };
+  // The key a field carries now; "stale" is the composer's key of a later session generation.
+  auto key_now = [&](std::string_view field) -> std::string {
+    if (field != "stale") return key(field);
+    const auto generation = with([&](App& app) { return ws.read(app).focused_terminal_panel().read(app).session_generation(); });
+    return fmt::format("terminal.input.composer.{}.{}.pending", read().focused_pane_id(), generation + 1);
+  };
+  update_window([](Window& window, App&) {
+    window.focus(std::nullopt);
+    return 0;
+  });
+  struct Case {
+    const char* what;
+    std::function<void()> before;
+    std::string_view field;
+    ActionKind action;
+    std::string_view answer;
+  };
+  const std::vector<Case> cases = {
+      {"the field does not hold focus", [] {}, "composer", ActionKind::SetValue, kInputFocusChanged},
+      {"the composer holds focus", [&] { focus(read().focused_terminal()); }, "composer", ActionKind::SetValue, "composer"},
+      {"an older session generation", [] {}, "stale", ActionKind::Focus, kInputRetired},
+      {"history is closed", [] {}, "history", ActionKind::Focus, kInputRetired},
+      {"history is open", [&] {
+         ASSERT_TRUE(act("terminal.history"));
+         focus(read().command_filter());
+       }, "history", ActionKind::ReplaceSelectedText, "history"},
+      {"no rename runs", [] {}, "name", ActionKind::Focus, kInputRetired},
+      {"a locked composer", [&] {
+         focus(read().focused_terminal());
+         run([](TerminalWorkspace& w, Window&, TerminalWorkspace::Cx& cx) {
+           w.set_input_locked(true, cx);
+           return 0;
+         });
+       }, "composer", ActionKind::Focus, kInputLocked},
+      {"a locked workspace still serves history", [&] { focus(read().command_filter()); }, "history",
+       ActionKind::SetValue, "history"},
+      {"a foreground program: no draft replacement", [&] {
+         run([](TerminalWorkspace& w, Window&, TerminalWorkspace::Cx& cx) {
+           w.set_input_locked(false, cx);
+           return 0;
+         });
+         focus(read().focused_terminal());
+         auto s = std::make_shared<CaptureSnapshot>();
+         s->session.status = "Running";
+         s->alternate_screen = true;
+         with([&](App& app) {
+           ws.read(app).focused_terminal_panel().update(
+               app, [&](TerminalPanel& p, Context<TerminalPanel>&) { p.set_live_snapshot_for_test(s, std::nullopt); });
+         });
+       }, "composer", ActionKind::SetValue, kForegroundOwnsInput},
+      {"a foreground program: focus still works", [] {}, "composer", ActionKind::Focus, "composer"},
+      {"a foreground program: typed text still works", [] {}, "composer", ActionKind::ReplaceSelectedText, "composer"},
+      {"the workspace is hidden", [&] {
+         run([](TerminalWorkspace& w, Window&, TerminalWorkspace::Cx& cx) {
+           w.set_presentation(false, false, cx);
+           return 0;
+         });
+       }, "composer", ActionKind::Focus, kInputsHidden},
+  };
+  for (const auto& c : cases) {
+    c.before();
+    EXPECT_EQ(choose(key_now(c.field), c.action), c.answer) << c.what;
+  }
 }
 
 TEST_F(ViewTest, TheInputLockQueuesOnlyWhatTheChangeNeeds) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "domain/state/shell_geometry.h"
 #include "glaze/window/color.h"
 #include "ui/workspace_view/chrome.h"
@@ -111,6 +113,53 @@ TEST(ChromeControls, SelectedAndDisabledStates) {
   EXPECT_FALSE(control_disabled(s, hooks, "quicklink:submit:4"));
   hooks.quicklink_awaiting = true;
   EXPECT_TRUE(control_disabled(s, hooks, "quicklink:submit:4"));
+}
+
+TEST(WebRows, ResultKeysSelectOnlyNeighboursOfTheSameSettledResults) {
+  ViewState s;
+  s.mode = WorkspaceMode::web;
+  s.presentation = Presentation::Workspace;
+  s.web.shown = true;
+  s.web.rows = {"a", "b", "c"};
+  s.web.identity[0] = 7;
+  auto same = s.web.identity;
+  auto other = same;
+  other[15] = 1;
+  const WebKeyOutcome ignored{};
+  const WebKeyOutcome consumed{true, std::nullopt, false};
+  auto to = [](std::size_t n) { return WebKeyOutcome{true, n, false}; };
+  struct Case {
+    const char* what;
+    std::function<void(ViewState&)> change;
+    std::size_t row;
+    const std::array<std::uint8_t, 16>* identity;
+    const char* key;
+    WebKeyOutcome outcome;
+  };
+  const std::vector<Case> cases = {
+      {"down", [](ViewState&) {}, 0, &same, "down", to(1)},
+      {"up", [](ViewState&) {}, 2, &same, "up", to(1)},
+      {"down on the last keeps the last", [](ViewState&) {}, 2, &same, "down", consumed},
+      {"up on the first keeps the first", [](ViewState&) {}, 0, &same, "up", to(0)},
+      {"a stale row changes nothing", [](ViewState&) {}, 0, &other, "down", consumed},
+      {"while results load", [](ViewState& v) { v.web.searching = true; }, 0, &same, "down", consumed},
+      {"results hidden", [](ViewState& v) { v.web.shown = false; }, 0, &same, "down", consumed},
+      {"enter runs the row", [](ViewState&) {}, 1, &same, "enter", WebKeyOutcome{true, std::nullopt, true}},
+      {"space runs the row", [](ViewState&) {}, 1, &same, "space", WebKeyOutcome{true, std::nullopt, true}},
+      {"other keys pass", [](ViewState&) {}, 1, &same, "left", ignored},
+      {"compact presentation", [](ViewState& v) { v.presentation = Presentation::CommandBar; }, 0, &same, "down", ignored},
+      {"another mode", [](ViewState& v) { v.mode = WorkspaceMode::chat; }, 0, &same, "down", ignored},
+      {"a surface open", [](ViewState& v) { v.surface = AuxiliarySurface{AuxiliarySurface::Kind::Colors}; }, 0, &same,
+       "down", ignored},
+      {"the chooser open", [](ViewState& v) { v.choose_mode = true; }, 0, &same, "enter", ignored},
+  };
+  for (const auto& c : cases) {
+    ViewState state = s;
+    c.change(state);
+    EXPECT_EQ(web_result_key(state, c.row, *c.identity, c.key), c.outcome) << c.what;
+  }
+  s.quitting = true;
+  EXPECT_EQ(web_result_key(s, 0, same, "down"), ignored) << "while quitting";
 }
 
 TEST(ChromeControls, TrayLabelsAndMusicStatus) {

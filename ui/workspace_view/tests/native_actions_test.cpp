@@ -1,9 +1,12 @@
 // Assistive technology's requests: the mailbox's codes and counters, the step's decision to
-// drain or to ask for a new tree, the routing refusals, and text fields taking peer text.
+// drain or to ask for a new tree, its wake-up, the routing refusals, and text fields taking peer
+// text.
 
 #include "ui/workspace_view/native_actions.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include "glaze/elements/div.h"
 #include "testing/glaze/memory_atlas.h"
@@ -108,6 +111,48 @@ TEST(AccessibilityStep, DrainsOnlyAPublishedCurrentTree) {
   EXPECT_EQ(step.plan(in, mailbox).interval, kStopStepping);
 }
 
+TEST(AccessibilityWakeUp, AWakeUpEndsTheWaitAtOnceAndIsKeptUntilTheNextWait) {
+  using namespace std::chrono_literals;
+  glaze::test::WindowTest t;
+  auto* dispatcher = t.platform->dispatcher().get();
+  AccessibilityWake wake;
+  int steps = 0;
+  auto loop = [&](AccessibilityWake channel) {
+    return t.with([&](glaze::App& app) {
+      return app.foreground_executor().spawn([&steps, channel, background = app.background_executor()]() -> glaze::Future<void> {
+        for (int i = 0; i < 3; ++i) {
+          co_await channel.wait(background.timer(250ms));
+          ++steps;
+        }
+      });
+    });
+  };
+  auto task = loop(wake);
+  dispatcher->run_until_parked();
+  EXPECT_EQ(steps, 0) << "the step waits for its interval";
+  // The bridge's thread queues a request: the step runs now, the clock unmoved.
+  std::thread([wake] { wake.wake(); }).join();
+  dispatcher->run_until_parked();
+  EXPECT_EQ(steps, 1);
+  EXPECT_EQ(dispatcher->elapsed(), glaze::Duration::zero());
+  // Without a wake-up the interval ends the wait; two wake-ups while it waits are one step.
+  dispatcher->advance_clock(250ms);
+  EXPECT_EQ(steps, 2);
+  wake.wake();
+  wake.wake();
+  dispatcher->run_until_parked();
+  EXPECT_EQ(steps, 3);
+
+  // A wake-up that comes while nobody waits ends the next wait at once.
+  AccessibilityWake early;
+  early.wake();
+  int before = steps;
+  auto second = loop(early);
+  dispatcher->run_until_parked();
+  EXPECT_EQ(steps, before + 1);
+  EXPECT_EQ(dispatcher->elapsed(), 250ms);
+}
+
 TEST(NativeRouting, RefusesWhatItCannotReachAndRunsCommands) {
   ViewState view;
   view.mode = WorkspaceMode::files;
@@ -151,6 +196,29 @@ TEST(NativeRouting, RefusesWhatItCannotReachAndRunsCommands) {
   };
   EXPECT_EQ(route_native_action({"terminal.tab.1", std::nullopt, RouteKind::TerminalControl}, press, c), std::nullopt);
   EXPECT_EQ(controls, std::vector<std::string>{"terminal.tab.1"});
+  // Its pane inputs go to the terminal workspace's input choice, from a field route or a focus
+  // route; a terminal node without a captured action has no owner to route to.
+  const std::string composer = "terminal.input.composer.p.1.pending";
+  EXPECT_EQ(route_native_action({composer, std::nullopt, RouteKind::TextField}, press, c),
+            "This input controller is not connected to native actions yet.");
+  std::vector<std::string> inputs;
+  c.terminal_input = [&](const std::string& key, const accessibility::ActionRequest&) -> std::optional<std::string> {
+    inputs.push_back(key);
+    return std::nullopt;
+  };
+  const glaze::FocusHandle handle = glaze::FocusHandle::create(std::make_shared<glaze::FocusMap>());
+  EXPECT_EQ(route_native_action({composer, std::nullopt, RouteKind::TextField}, press, c), std::nullopt);
+  EXPECT_EQ(route_native_action({composer, handle, RouteKind::Focus}, press, c), std::nullopt);
+  EXPECT_EQ(inputs, (std::vector<std::string>{composer, composer}));
+  EXPECT_EQ(route_native_action({"terminal.tab.1", handle, RouteKind::Focus}, press, c),
+            "This Terminal control has no current owner route.");
+  EXPECT_EQ(route_native_action({"terminal.tab.1", handle, RouteKind::Focus, semantic::PaintedAction{}}, press, c),
+            std::nullopt);
+  EXPECT_EQ(controls.size(), 2u);
+  view.presentation = Presentation::CommandBar;
+  EXPECT_EQ(route_native_action({composer, std::nullopt, RouteKind::TextField}, press, c),
+            "The Terminal workspace is no longer active.");
+  view.presentation = Presentation::Workspace;
   c.quitting = true;
   EXPECT_EQ(route_native_action({"terminal.tab.1", std::nullopt, RouteKind::TerminalControl}, press, c),
             "The Terminal workspace is no longer active.");

@@ -49,6 +49,7 @@ TEST(AtspiRoles, SemanticRolesMapOntoAtspiRoles) {
   for (Case c : {Case{Role::Window, 23, "frame"}, Case{Role::Label, 29, "label"}, Case{Role::Group, 39, "panel"},
                  Case{Role::TextInput, 79, "entry"}, Case{Role::MultilineTextInput, 79, "entry"},
                  Case{Role::PasswordInput, 40, "password text"}, Case{Role::Button, 43, "push button"},
+                 Case{Role::Tab, 37, "page tab"}, Case{Role::Grid, 55, "table"},
                  Case{Role::Unknown, 67, "unknown"}}) {
     EXPECT_EQ(atspi_role(static_cast<std::uint8_t>(c.role)), c.atspi);
     EXPECT_STREQ(atspi_role_name(c.atspi), c.name);
