@@ -34,7 +34,9 @@ class DeadlineBus {
   DeadlineBus() = default;
   DeadlineBus(const DeadlineBus&) = delete;
   DeadlineBus& operator=(const DeadlineBus&) = delete;
-  ~DeadlineBus() { sd_bus_flush_close_unref(bus_); }
+  // Closed without a flush: every call already waited for its reply, and a bus that never
+  // answered would block a flush past the deadline.
+  ~DeadlineBus() { sd_bus_close_unref(bus_); }
 
   void set_deadline(Clock::time_point deadline) { deadline_ = deadline; }
   Clock::time_point deadline() const { return deadline_; }

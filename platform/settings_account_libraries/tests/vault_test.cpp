@@ -1,5 +1,7 @@
 #include "platform/settings_account_libraries/vault/vault.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "foundation/uuid/uuid.h"
+#include "platform/settings_account_libraries/vault/owner_verification.h"
 #include "testing/run_program.h"
 #include "testing/session_bus.h"
 
@@ -81,6 +84,12 @@ TEST(VaultRequests, InputChecksComeBeforeAnyBusTraffic) {
   auto revealed = reveal_password("67e5504410b1426f9247bb680e5fe0c8");
   ASSERT_FALSE(revealed);
   EXPECT_EQ(revealed.error().message, kNotFound);
+  // A refused owner verification (root is refused) ends the reveal before the vault.
+  if (::geteuid() == 0) {
+    revealed = reveal_password(kId);
+    ASSERT_FALSE(revealed);
+    EXPECT_EQ(revealed.error().message, kOwnerUnprivileged);
+  }
 }
 
 class GnomeKeyringVault : public ::testing::Test {

@@ -1,0 +1,149 @@
+#!/usr/bin/python3
+# A private polkit for one owner-verification run. Run as root inside "unshare -m": it mounts
+# the owner-verification policy (or a variant) and a rules folder over polkit's own folders,
+# starts a private system bus and polkitd on it, then the program under test as uid 1000 with
+# an optional authentication agent for that very process, and prints the program's output.
+#
+#   unshare -m polkit_rig.py --agent yes|dismiss|none [--defaults auth_self_keep] [--rules FILE]
+#                            [--as-root] [--silent-bus] -- PROGRAM ARGS...
+import argparse
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+parser = argparse.ArgumentParser()
+parser.add_argument("--policy", required=True)
+parser.add_argument("--agent", default="none")
+parser.add_argument("--defaults")
+parser.add_argument("--rules")
+parser.add_argument("--as-root", action="store_true")
+parser.add_argument("--silent-bus", action="store_true")
+parser.add_argument("command", nargs=argparse.REMAINDER)
+args = parser.parse_args()
+command = args.command[1:] if args.command and args.command[0] == "--" else args.command
+here = os.path.dirname(os.path.abspath(__file__))
+UID = 1000
+children = []
+
+
+def fail(message):
+    sys.stderr.write("rig: %s\n" % message)
+    sys.exit(2)
+
+
+def cleanup():
+    for child in reversed(children):
+        if child.poll() is None:
+            child.send_signal(signal.SIGTERM)
+            try:
+                child.wait(5)
+            except subprocess.TimeoutExpired:
+                child.kill()
+                child.wait()
+
+
+def mount_over(source, target):
+    subprocess.run(["mount", "--bind", source, target], check=True)
+
+
+work = tempfile.mkdtemp(prefix="halvo-polkit-")
+os.chmod(work, 0o755)
+try:
+    subprocess.run(["mount", "--make-rprivate", "/"], check=True)
+    actions = os.path.join(work, "actions")
+    rules = os.path.join(work, "rules")
+    os.mkdir(actions)
+    os.mkdir(rules)
+    policy = open(args.policy).read()
+    if args.defaults:
+        policy = re.sub(r">auth_self<", ">%s<" % args.defaults, policy)
+    open(os.path.join(actions, "com.halvo.desktop.policy"), "w").write(policy)
+    if args.rules:
+        shutil.copy(args.rules, os.path.join(rules, "50-halvo-test.rules"))
+    mount_over(actions, "/usr/share/polkit-1/actions")
+    mount_over(rules, "/etc/polkit-1/rules.d")
+    mount_over(rules, "/usr/share/polkit-1/rules.d")
+    # polkit and the program look the user up; give uid 1000 an entry where it has none.
+    passwd = open("/etc/passwd").read()
+    if not any(line.split(":")[2:3] == [str(UID)] for line in passwd.splitlines() if line):
+        path = os.path.join(work, "passwd")
+        open(path, "w").write(passwd + "halvo-test:x:%d:%d::/nonexistent:/bin/sh\n" % (UID, UID))
+        os.chmod(path, 0o644)
+        mount_over(path, "/etc/passwd")
+
+    socket_path = os.path.join(work, "system_bus_socket")
+    address = "unix:path=" + socket_path
+    env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=address)
+    if args.silent_bus:
+        # Accepts connections and never says a word.
+        silent = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        silent.bind(socket_path)
+        os.chmod(socket_path, 0o777)
+        silent.listen(8)
+    else:
+        config = os.path.join(work, "system.conf")
+        open(config, "w").write("""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>%s</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_destination="*"/>
+    <allow receive_sender="*"/>
+  </policy>
+</busconfig>
+""" % address)
+        children.append(subprocess.Popen(["dbus-daemon", "--nofork", "--nosyslog", "--config-file=" + config],
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        deadline = time.monotonic() + 10
+        while not os.path.exists(socket_path):
+            if time.monotonic() > deadline:
+                fail("the private system bus did not start")
+            time.sleep(0.02)
+        children.append(subprocess.Popen(["/usr/lib/polkit-1/polkitd", "--no-debug"], env=env,
+                                         stdout=subprocess.DEVNULL, stderr=sys.stderr))
+        deadline = time.monotonic() + 20
+        while True:
+            probe = subprocess.run(["dbus-send", "--system", "--print-reply", "--dest=org.freedesktop.DBus",
+                                    "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                                    "string:org.freedesktop.PolicyKit1"], env=env, capture_output=True, text=True)
+            if "boolean true" in probe.stdout:
+                break
+            if time.monotonic() > deadline:
+                fail("polkitd did not take its name")
+            time.sleep(0.05)
+
+    # The program waits for a line before it starts, so that the agent is registered for its
+    # process (same pid and start time across the exec) before it asks.
+    prefix = [] if args.as_root else ["setpriv", "--reuid=%d" % UID, "--regid=%d" % UID, "--clear-groups", "--"]
+    program = subprocess.Popen(prefix + ["sh", "-c", 'read go; exec "$0" "$@"'] + command, env=env,
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, cwd="/")
+    children.append(program)
+    if args.agent != "none":
+        with open("/proc/%d/stat" % program.pid) as stat:
+            start_time = stat.read().rsplit(")", 1)[1].split()[19]
+        agent = subprocess.Popen([os.path.join(here, "owner_agent.py"), str(program.pid), start_time,
+                                  str(UID), args.agent], env=env, stdout=subprocess.PIPE, stderr=sys.stderr)
+        children.append(agent)
+        if agent.stdout.readline().strip() != b"registered":
+            fail("the agent could not register")
+    started = time.monotonic()
+    try:
+        out, _ = program.communicate(b"\n", timeout=60)
+    except subprocess.TimeoutExpired:
+        fail("the program did not finish")
+    sys.stdout.write(out.decode())
+    sys.stdout.write("seconds=%.1f\n" % (time.monotonic() - started))
+finally:
+    cleanup()
+    subprocess.run(["umount", "-R", "/usr/share/polkit-1/actions"], stderr=subprocess.DEVNULL)
+    shutil.rmtree(work, ignore_errors=True)
