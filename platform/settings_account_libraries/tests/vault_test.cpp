@@ -220,3 +220,56 @@ TEST_F(GnomeKeyringVault, UndecodableTextFailsEveryRequestAndIsKept) {
 
 }  // namespace
 }  // namespace halvo::vault
+
+namespace halvo::vault {
+namespace {
+
+class FakeSecretService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!bus_.running()) GTEST_SKIP() << "dbus-daemon could not start a private session bus";
+  }
+  void start(std::vector<std::string> args) {
+    ASSERT_TRUE(bus_.start_service(HALVO_ACCOUNT_LIBRARIES_SOURCE_DIR "/tests/fake_secret_service.py", args,
+                                   "org.freedesktop.secrets"));
+  }
+  testing::SessionBus bus_;
+};
+
+const std::string kStored = R"([{"id":"67e55044-10b1-426f-9247-bb680e5fe0c8","title":"Mine","username":"me","password":"pw"}])";
+
+TEST_F(FakeSecretService, AWriterBetweenLoadAndWriteWinsAndIsReported) {
+  start({"race", "initial=" + kStored});
+  auto saved = save_credential("New", "me", "pw", std::nullopt);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().message, kChangedElsewhere);
+  auto listing = list_credentials();
+  ASSERT_TRUE(listing) << listing.error().message;
+  ASSERT_EQ(listing->size(), 1u);
+  EXPECT_EQ(listing->front().title, "Other app");
+}
+
+TEST_F(FakeSecretService, ACreationPromptThatCompletesCreatesTheItem) {
+  start({"prompt=complete"});
+  auto saved = save_credential("First", "me", "pw", std::nullopt);
+  ASSERT_TRUE(saved) << saved.error().message;
+  ASSERT_EQ(saved->size(), 1u);
+  EXPECT_EQ(saved->front().title, "First");
+}
+
+TEST_F(FakeSecretService, ADismissedCreationPromptIsUnconfirmed) {
+  start({"prompt=dismiss"});
+  auto saved = save_credential("First", "me", "pw", std::nullopt);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().message, kUnconfirmed);
+}
+
+TEST_F(FakeSecretService, ALockedItemInAnUnlockedCollectionIsReported) {
+  start({"locked-item", "initial=" + kStored});
+  auto listing = list_credentials();
+  ASSERT_FALSE(listing);
+  EXPECT_EQ(listing.error().message, kLocked);
+}
+
+}  // namespace
+}  // namespace halvo::vault
