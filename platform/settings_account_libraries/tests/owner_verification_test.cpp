@@ -39,7 +39,7 @@ std::string rig_unavailable() {
 
 RigRun run_rig(std::vector<std::string> rig_args, const std::string& reason = "Reveal a password in Halvo") {
   ProgramOptions options;
-  options.args = {"-m", kSource + "/tests/polkit_rig.py", "--policy", kSource + "/com.halvo.desktop.policy"};
+  options.args = {"-m", kSource + "/tests/account_rig.py", "--policy", kSource + "/com.halvo.desktop.policy"};
   options.args.insert(options.args.end(), rig_args.begin(), rig_args.end());
   options.args.insert(options.args.end(), {"--", testing::test_artifact("account_libraries_owner_check"), reason});
   options.deadline = std::chrono::seconds(90);

@@ -1,11 +1,14 @@
 #!/usr/bin/python3
-# A private polkit for one owner-verification run. Run as root inside "unshare -m": it mounts
-# the owner-verification policy (or a variant) and a rules folder over polkit's own folders,
-# starts a private system bus and polkitd on it, then the program under test as uid 1000 with
-# an optional authentication agent for that very process, and prints the program's output.
+# A private polkit, and optionally a home and an SSH host key, for one run of a program under
+# test. Run as root inside "unshare -m": it mounts the owner-verification policy (or a variant)
+# and a rules folder over polkit's own folders, starts a private system bus and polkitd on it,
+# then the program as uid 1000 with an optional authentication agent for that very process. It
+# prints the program's output, or, with --driver, runs the driver (Python, given `program`, `env`
+# and `ask`) that talks to the program and prints what it finds.
 #
-#   unshare -m polkit_rig.py --agent yes|dismiss|none [--defaults auth_self_keep] [--rules FILE]
-#                            [--as-root] [--silent-bus] -- PROGRAM ARGS...
+#   unshare -m account_rig.py --policy FILE --agent yes|dismiss|none [--defaults auth_self_keep]
+#       [--rules FILE] [--as-root] [--silent-bus] [--home] [--host-key] [--driver FILE]
+#       -- PROGRAM ARGS...
 import argparse
 import os
 import re
@@ -24,6 +27,9 @@ parser.add_argument("--defaults")
 parser.add_argument("--rules")
 parser.add_argument("--as-root", action="store_true")
 parser.add_argument("--silent-bus", action="store_true")
+parser.add_argument("--home", action="store_true")
+parser.add_argument("--host-key", action="store_true")
+parser.add_argument("--driver")
 parser.add_argument("command", nargs=argparse.REMAINDER)
 args = parser.parse_args()
 command = args.command[1:] if args.command and args.command[0] == "--" else args.command
@@ -69,13 +75,26 @@ try:
     mount_over(actions, "/usr/share/polkit-1/actions")
     mount_over(rules, "/etc/polkit-1/rules.d")
     mount_over(rules, "/usr/share/polkit-1/rules.d")
-    # polkit and the program look the user up; give uid 1000 an entry where it has none.
-    passwd = open("/etc/passwd").read()
-    if not any(line.split(":")[2:3] == [str(UID)] for line in passwd.splitlines() if line):
-        path = os.path.join(work, "passwd")
-        open(path, "w").write(passwd + "halvo-test:x:%d:%d::/nonexistent:/bin/sh\n" % (UID, UID))
-        os.chmod(path, 0o644)
-        mount_over(path, "/etc/passwd")
+    # polkit and the program look the user up: uid 1000 is "halvo-test", with a home of its own
+    # on a tmpfs /home when asked.
+    home = "/home/halvo-test" if args.home else "/nonexistent"
+    if args.home:
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755", "tmpfs", "/home"], check=True)
+        os.mkdir(home, 0o755)
+        os.chown(home, UID, UID)
+    lines = [line for line in open("/etc/passwd").read().splitlines() if line and line.split(":")[2:3] != [str(UID)]]
+    lines.append("halvo-test:x:%d:%d::%s:/bin/sh" % (UID, UID, home))
+    passwd_path = os.path.join(work, "passwd")
+    open(passwd_path, "w").write("\n".join(lines) + "\n")
+    os.chmod(passwd_path, 0o644)
+    mount_over(passwd_path, "/etc/passwd")
+    if args.host_key:
+        etc_ssh = os.path.join(work, "etc-ssh")
+        os.mkdir(etc_ssh, 0o755)
+        subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "root@rig", "-f",
+                        os.path.join(etc_ssh, "ssh_host_ed25519_key")], check=True)
+        os.chmod(os.path.join(etc_ssh, "ssh_host_ed25519_key.pub"), 0o644)
+        mount_over(etc_ssh, "/etc/ssh")
 
     socket_path = os.path.join(work, "system_bus_socket")
     address = "unix:path=" + socket_path
@@ -137,13 +156,27 @@ try:
         if agent.stdout.readline().strip() != b"registered":
             fail("the agent could not register")
     started = time.monotonic()
-    try:
-        out, _ = program.communicate(b"\n", timeout=60)
-    except subprocess.TimeoutExpired:
-        fail("the program did not finish")
-    sys.stdout.write(out.decode())
+    if args.driver:
+        program.stdin.write(b"\n")
+        program.stdin.flush()
+
+        def ask(line):
+            program.stdin.write((line + "\n").encode())
+            program.stdin.flush()
+            return program.stdout.readline().decode().rstrip("\n")
+
+        sys.path.insert(0, here)
+        driver = {"program": program, "env": env, "ask": ask, "work": work, "home": home, "__name__": "driver"}
+        exec(compile(open(args.driver).read(), args.driver, "exec"), driver)
+        ask("quit")
+        program.wait(30)
+    else:
+        try:
+            out, _ = program.communicate(b"\n", timeout=60)
+        except subprocess.TimeoutExpired:
+            fail("the program did not finish")
+        sys.stdout.write(out.decode())
     sys.stdout.write("seconds=%.1f\n" % (time.monotonic() - started))
 finally:
     cleanup()
-    subprocess.run(["umount", "-R", "/usr/share/polkit-1/actions"], stderr=subprocess.DEVNULL)
     shutil.rmtree(work, ignore_errors=True)

@@ -1,0 +1,71 @@
+// Mobile pairing with the phone played in Python: the listener's answers byte for byte, and the
+// whole road from the pairing text to an SSH login and its revocation. The pairing owner runs
+// as uid 1000 in the account rig (a home of its own, a host key, a private polkit).
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "testing/run_program.h"
+
+namespace halvo::mobile {
+namespace {
+
+using testing::ProgramOptions;
+using testing::run_program;
+
+const std::string kSource = HALVO_ACCOUNT_LIBRARIES_SOURCE_DIR;
+
+std::string response(const std::string& status, const std::string& code) {
+  const std::string body = "{\"error\":\"" + code + "\"}";
+  return "b'HTTP/1.1 " + status + "\\r\\nContent-Type: application/json\\r\\nContent-Length: " +
+         std::to_string(body.size()) + "\\r\\nConnection: close\\r\\n\\r\\n" + body + "'";
+}
+
+class PhonePairing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "the account rig needs root to make a mount namespace and start polkitd";
+    if (::access("/usr/lib/polkit-1/polkitd", X_OK) != 0) GTEST_SKIP() << "polkitd is not installed";
+    ProgramOptions probe;
+    probe.args = {"-m", "true"};
+    if (run_program("unshare", probe).exit_code != 0) GTEST_SKIP() << "unshare -m is not permitted here";
+  }
+
+  std::string drive(const std::string& driver, const std::string& agent) {
+    ProgramOptions options;
+    options.args = {"-m", kSource + "/tests/account_rig.py", "--policy", kSource + "/com.halvo.desktop.policy",
+                    "--agent", agent, "--home", "--host-key", "--driver", kSource + "/tests/" + driver, "--",
+                    testing::test_artifact("account_libraries_pairing_tool")};
+    options.deadline = std::chrono::seconds(120);
+    auto run = run_program("unshare", options);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    return run.out.substr(0, run.out.find("seconds="));
+  }
+};
+
+TEST_F(PhonePairing, TheListenerAnswersEveryRefusalExactly) {
+  const std::string expected =
+      "invitation ['certificateSHA256', 'expiresAt', 'host', 'port', 'sshHostKey', 'token', 'username', 'v'] 1 "
+      "127.0.0.1 halvo-test 43 True\n"
+      "get " + response("404 Not Found", "not_found") + "\n" +
+      "http10 " + response("404 Not Found", "not_found") + "\n" +
+      "duplicate " + response("400 Bad Request", "duplicate_header") + "\n" +
+      "charset " + response("400 Bad Request", "invalid_body") + "\n" +
+      "extra-key " + response("401 Unauthorized", "unauthorized") + "\n" +
+      "wrong-token " + response("401 Unauthorized", "unauthorized") + "\n" +
+      "comment " + response("400 Bad Request", "invalid_proof") + "\n" +
+      "silence " + response("408 Request Timeout", "timeout") + " True\n" +
+      "candidate state 2 Anna's iPhone\n" +
+      "second " + response("409 Conflict", "candidate_pending") + "\n" +
+      "still state 2 Anna's iPhone\n"
+      "ninth b''\n"
+      "tls12 refused\n"
+      "gone state 7\n";
+  EXPECT_EQ(drive("listener_driver.py", "none"), expected);
+}
+
+}  // namespace
+}  // namespace halvo::mobile
