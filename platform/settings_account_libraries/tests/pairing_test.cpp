@@ -67,5 +67,21 @@ TEST_F(PhonePairing, TheListenerAnswersEveryRefusalExactly) {
   EXPECT_EQ(drive("listener_driver.py", "none"), expected);
 }
 
+TEST_F(PhonePairing, APairedPhoneLogsInOverSshUntilItsKeyIsRevoked) {
+  if (::access("/usr/sbin/sshd", X_OK) != 0) GTEST_SKIP() << "sshd (openssh-server) is not installed";
+  const std::string expected =
+      "unreviewed error Review the managed key before revoking it.\n"
+      "candidate state 2 Anna's iPhone\n"
+      "approve state 3\n"
+      "reply HTTP/1.1 200 OK\n"
+      "reply-body ['host', 'hostKey', 'port', 'username'] 127.0.0.1 22 halvo-test True\n"
+      "managed 1 True\n"
+      "before login ok\n"
+      "revoke ok\n"
+      "after login refused\n"
+      "backup True True\n";
+  EXPECT_EQ(drive("end_to_end_driver.py", "yes"), expected);
+}
+
 }  // namespace
 }  // namespace halvo::mobile
