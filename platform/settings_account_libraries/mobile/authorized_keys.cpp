@@ -26,19 +26,6 @@ constexpr std::size_t kMaxUserNameBytes = 256;
 
 ServiceError unconfirmed() { return ssh_error(kUpdateUnconfirmed).with_unconfirmed(); }
 
-std::vector<std::string_view> pieces(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
-    std::size_t end = at;
-    while (end < text.size() && text[end] != ' ' && text[end] != '\t') ++end;
-    if (end > at) out.push_back(text.substr(at, end - at));
-    at = end;
-  }
-  return out;
-}
-
 // The lines of the file, each without its line feed.
 std::vector<std::string_view> lines_of(std::string_view bytes) {
   std::vector<std::string_view> out;
@@ -50,12 +37,6 @@ std::vector<std::string_view> lines_of(std::string_view bytes) {
     at = end + 1;
   }
   return out;
-}
-
-std::string_view trim_blanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
 }
 
 bool same_identity(int a, int b) {
@@ -194,7 +175,7 @@ std::optional<std::string> parse_device_id(std::string_view text) {
 
 std::optional<ManagedDeviceKey> parse_managed_line(std::string_view line) {
   if (!is_valid_utf8(line)) return std::nullopt;
-  auto parts = pieces(line);
+  auto parts = split_at_blanks(line);
   if (parts.size() < 3 || !parts[2].starts_with(kManagedMarker)) return std::nullopt;
   auto id = parse_device_id(parts[2].substr(kManagedMarker.size()));
   if (!id) return std::nullopt;
@@ -237,7 +218,7 @@ bool authorized_outside_halvo(std::string_view bytes, std::string_view canonical
       }
       line = at < line.size() ? line.substr(at) : std::string_view();
     }
-    auto parts = pieces(line);
+    auto parts = split_at_blanks(line);
     if (parts.size() < 2) continue;
     auto key = canonical_ed25519_key(std::string(parts[0]) + " " + std::string(parts[1]));
     if (key && *key == canonical_key) return true;

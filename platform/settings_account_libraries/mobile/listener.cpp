@@ -32,9 +32,6 @@ constexpr std::string_view kTokenCharacters = "!#$%&'*+-.^_`|~";
 struct SslFree {
   void operator()(SSL* ssl) const { SSL_free(ssl); }
 };
-struct PkeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
 struct MdCtxFree {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
@@ -57,12 +54,6 @@ std::string_view reason_of(std::uint16_t status) {
 bool is_token_character(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
          kTokenCharacters.find(c) != std::string_view::npos;
-}
-
-std::string_view trim_blanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
 }
 
 struct Connection {

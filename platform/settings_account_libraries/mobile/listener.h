@@ -28,6 +28,9 @@ struct SslCtxFree {
   void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
 };
 using TlsConfiguration = std::unique_ptr<SSL_CTX, SslCtxFree>;
+struct PkeyFree {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
 
 // "HTTP/1.1 <status> <reason>\r\nContent-Type: application/json\r\nContent-Length: <n>\r\n
 // Connection: close\r\n\r\n<body>"

@@ -33,9 +33,6 @@ constexpr int kBacklog = 8;
 
 ServiceError pairing_error(std::string_view message) { return ssh_error(message); }
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
 struct X509Free {
   void operator()(X509* cert) const { X509_free(cert); }
 };

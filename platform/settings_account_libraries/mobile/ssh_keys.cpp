@@ -17,20 +17,6 @@ using account_libraries::Base64Alphabet;
 
 constexpr unsigned char kBlobPrefix[] = {0, 0, 0, 11, 's', 's', 'h', '-', 'e', 'd', '2', '5', '5', '1', '9', 0, 0, 0, 32};
 
-// Splits at runs of spaces and tabs, skipping empty pieces.
-std::vector<std::string_view> pieces(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
-    std::size_t end = at;
-    while (end < text.size() && text[end] != ' ' && text[end] != '\t') ++end;
-    if (end > at) out.push_back(text.substr(at, end - at));
-    at = end;
-  }
-  return out;
-}
-
 // Decodes valid UTF-8 into code points; false for invalid text.
 bool code_points(std::string_view text, std::vector<std::uint32_t>& out) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
@@ -50,6 +36,25 @@ bool code_points(std::string_view text, std::vector<std::uint32_t>& out) {
 }
 
 }  // namespace
+
+std::vector<std::string_view> split_at_blanks(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+    std::size_t end = at;
+    while (end < text.size() && text[end] != ' ' && text[end] != '\t') ++end;
+    if (end > at) out.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  return out;
+}
+
+std::string_view trim_blanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
 
 ServiceError ssh_error(std::string_view message) {
   return ServiceError::make(ServiceErrorKind::refused, std::string(message));
@@ -80,7 +85,7 @@ ServiceResult<std::string> canonical_ed25519_key(std::string_view text) {
   if (!code_points(text, chars)) return refuse();
   for (auto c : chars)
     if (c < 0x20 || c == 0x7F) return refuse();
-  auto parts = pieces(text);
+  auto parts = split_at_blanks(text);
   if (parts.size() < 2 || parts[0] != "ssh-ed25519") return refuse();
   auto blob = account_libraries::base64_decode_canonical(parts[1], Base64Alphabet::standard, true);
   if (!blob || blob->size() != kEd25519BlobBytes || std::memcmp(blob->data(), kBlobPrefix, sizeof kBlobPrefix) != 0)

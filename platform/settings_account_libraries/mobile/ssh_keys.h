@@ -10,6 +10,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/unique_fd.h"
 #include "platform/private_storage/service_error.h"
@@ -48,6 +49,11 @@ struct FileIdentity {
 std::expected<FileIdentity, int> identity_of(int fd);
 
 ServiceError ssh_error(std::string_view message);
+
+// The pieces of a line between runs of spaces and tabs (empty pieces skipped), and a text
+// without spaces and tabs at its ends: how key lines and header values are read.
+std::vector<std::string_view> split_at_blanks(std::string_view text);
+std::string_view trim_blanks(std::string_view text);
 
 ServiceResult<std::string> canonical_ed25519_key(std::string_view text);
 // The 32 raw key bytes of a canonical key (bytes 19 to 50 of its blob).
