@@ -48,7 +48,11 @@ void BM_SecretToolLookup(benchmark::State& state) {
 }
 
 BENCHMARK(BM_VaultList)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(50)->ReportAggregatesOnly(true);
-BENCHMARK(BM_SecretToolLookup)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(50)->ReportAggregatesOnly(true);
+BENCHMARK(BM_SecretToolLookup)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(50)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 

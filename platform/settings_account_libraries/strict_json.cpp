@@ -1,5 +1,7 @@
 #include "platform/settings_account_libraries/strict_json.h"
 
+#include <algorithm>
+
 namespace halvo::account_libraries {
 
 namespace {
@@ -59,6 +61,11 @@ bool StrictJsonReader::string(std::string& out) {
   skip_space();
   if (p_ >= end_ || *p_ != '"') return false;
   ++p_;
+  // The unescaped text is never longer than the raw one: reserving that once means the buffer
+  // never moves, so no copy of a secret is left behind in freed memory.
+  const char* scan = p_;
+  while (scan < end_ && *scan != '"') scan += *scan == '\\' ? 2 : 1;
+  out.reserve(out.size() + static_cast<std::size_t>(std::min(scan, end_) - p_));
   while (p_ < end_) {
     const char c = *p_++;
     if (c == '"') return true;

@@ -75,7 +75,8 @@ std::string base64_encode(std::string_view bytes, Base64Alphabet alphabet, bool 
     out.push_back(table[(v >> 12) & 63]);
     if (padded) out.append("==");
   } else if (rest == 2) {
-    const std::uint32_t v = (static_cast<std::uint8_t>(bytes[i]) << 16) | (static_cast<std::uint8_t>(bytes[i + 1]) << 8);
+    const std::uint32_t v =
+        (static_cast<std::uint8_t>(bytes[i]) << 16) | (static_cast<std::uint8_t>(bytes[i + 1]) << 8);
     out.push_back(table[(v >> 18) & 63]);
     out.push_back(table[(v >> 12) & 63]);
     out.push_back(table[(v >> 6) & 63]);

@@ -29,12 +29,14 @@ inline constexpr const char* kLockFileName = ".halvo-authorized-keys.lock";
 
 inline constexpr std::string_view kLockBusy = "Another SSH key change is in progress. Try again after it finishes.";
 inline constexpr std::string_view kTooLarge = "The SSH authorization file exceeds the safe editing limit.";
-inline constexpr std::string_view kChanged = "The SSH authorization file changed or is unavailable. Review the keys again.";
+inline constexpr std::string_view kChanged =
+    "The SSH authorization file changed or is unavailable. Review the keys again.";
 inline constexpr std::string_view kUpdateUnconfirmed =
     "The SSH authorization update could not be confirmed. Review managed keys.";
 inline constexpr std::string_view kAuthorizedOutside =
     "That public key is already authorized outside Halvo. It was not changed.";
-inline constexpr std::string_view kReconnectAccount = "Reconnect your current native Halvo account before using Mobile.";
+inline constexpr std::string_view kReconnectAccount =
+    "Reconnect your current native Halvo account before using Mobile.";
 
 struct SshUser {
   std::string home;

@@ -420,8 +420,9 @@ class Listener {
 }  // namespace
 
 std::string http_response(std::uint16_t status, std::string_view body) {
-  return fmt::format("HTTP/1.1 {} {}\r\nContent-Type: application/json\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
-                     status, reason_of(status), body.size(), body);
+  return fmt::format(
+      "HTTP/1.1 {} {}\r\nContent-Type: application/json\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}", status,
+      reason_of(status), body.size(), body);
 }
 
 ParseOutcome parse_request(std::string_view buffer) {

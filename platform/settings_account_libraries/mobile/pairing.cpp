@@ -75,8 +75,8 @@ ServiceResult<TlsConfiguration> make_tls(std::string& certificate_sha256) {
   unsigned char* der = nullptr;
   const int der_size = i2d_X509(cert.get(), &der);
   if (der_size <= 0) return refuse();
-  certificate_sha256 = account_libraries::hex_lower(
-      account_libraries::sha256(std::string_view(reinterpret_cast<const char*>(der), static_cast<std::size_t>(der_size))));
+  certificate_sha256 = account_libraries::hex_lower(account_libraries::sha256(
+      std::string_view(reinterpret_cast<const char*>(der), static_cast<std::size_t>(der_size))));
   OPENSSL_free(der);
   TlsConfiguration tls(SSL_CTX_new(TLS_server_method()));
   if (!tls || SSL_CTX_set_min_proto_version(tls.get(), TLS1_3_VERSION) != 1 ||
@@ -231,7 +231,8 @@ PairingSnapshot snapshot_of(const PairingData& data) {
 
 PairingOwner::~PairingOwner() { (void)cancel_open_pairing(*this, std::nullopt); }
 
-ServiceResult<PairingSnapshot> start_pairing(PairingOwner& owner, const LibraryLease& lease, std::string_view host_text) {
+ServiceResult<PairingSnapshot> start_pairing(PairingOwner& owner, const LibraryLease& lease,
+                                             std::string_view host_text) {
   HALVO_TRY(owner.binding().check_enrollment_lease(lease));
   const std::string host(account_libraries::trim_unicode_space(host_text));
   if (!host_valid(host)) return fail(pairing_error("The pairing host is invalid."));
@@ -242,7 +243,8 @@ ServiceResult<PairingSnapshot> start_pairing(PairingOwner& owner, const LibraryL
   std::uint16_t port = 0;
   auto listening = HALVO_TRY(open_listening_socket(port));
   unsigned char random[32];
-  if (RAND_bytes(random, sizeof random) != 1) return fail(pairing_error("A secure pairing token could not be created."));
+  if (RAND_bytes(random, sizeof random) != 1)
+    return fail(pairing_error("A secure pairing token could not be created."));
   std::string token_text = account_libraries::base64_encode(
       std::string_view(reinterpret_cast<const char*>(random), sizeof random), Base64Alphabet::url_safe, false);
   wipe_memory(random, sizeof random);
@@ -267,7 +269,8 @@ ServiceResult<PairingSnapshot> start_pairing(PairingOwner& owner, const LibraryL
   account_libraries::append_json_string(json, user.name);
   json += ",\"token\":\"";
   json.append(token.view());
-  json += fmt::format("\",\"certificateSHA256\":\"{}\",\"expiresAt\":{},\"sshHostKey\":", certificate_sha256, expires_at);
+  json +=
+      fmt::format("\",\"certificateSHA256\":\"{}\",\"expiresAt\":{},\"sshHostKey\":", certificate_sha256, expires_at);
   account_libraries::append_json_string(json, host_key);
   json += "}";
   std::string encoded = account_libraries::base64_encode(json, Base64Alphabet::url_safe, false);

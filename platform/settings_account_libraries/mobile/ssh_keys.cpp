@@ -15,7 +15,8 @@ namespace {
 
 using account_libraries::Base64Alphabet;
 
-constexpr unsigned char kBlobPrefix[] = {0, 0, 0, 11, 's', 's', 'h', '-', 'e', 'd', '2', '5', '5', '1', '9', 0, 0, 0, 32};
+constexpr unsigned char kBlobPrefix[] = {0,   0,   0,   11,  's', 's', 'h', '-', 'e', 'd',
+                                         '2', '5', '5', '1', '9', 0,   0,   0,   32};
 
 // Decodes valid UTF-8 into code points; false for invalid text.
 bool code_points(std::string_view text, std::vector<std::uint32_t>& out) {

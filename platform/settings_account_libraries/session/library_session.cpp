@@ -9,10 +9,12 @@ namespace {
 
 using namespace account_libraries;
 
-constexpr std::string_view kUseNativeSession = "Use this computer's verified native account session to open the library.";
+constexpr std::string_view kUseNativeSession =
+    "Use this computer's verified native account session to open the library.";
 constexpr std::string_view kLibrariesUnavailable = "Account libraries are unavailable.";
 constexpr std::string_view kChangedOpenAgain = "The initiating native account session changed. Open the library again.";
-constexpr std::string_view kChangedUnconfirmed = "The initiating native account session changed. No result was confirmed.";
+constexpr std::string_view kChangedUnconfirmed =
+    "The initiating native account session changed. No result was confirmed.";
 constexpr std::string_view kChangedAfterWrite =
     "The account changed after the bookmark write. It may already have committed; sign in to the original account "
     "and reload.";
@@ -41,8 +43,10 @@ ServiceResult<std::shared_ptr<LibrarySession>> LibrarySession::open(const Accoun
   std::string name(service.origin());
   name.push_back('\0');
   name.append(account_id);
-  auto store = HALVO_TRY(private_storage::PrivateStore::open(unscoped + "/" + hex_lower(sha256(name)), kLibraryStoreLimit));
-  auto library = std::make_shared<LibrarySession>(std::string(account_id), std::move(store), unscoped, std::move(check));
+  auto store =
+      HALVO_TRY(private_storage::PrivateStore::open(unscoped + "/" + hex_lower(sha256(name)), kLibraryStoreLimit));
+  auto library =
+      std::make_shared<LibrarySession>(std::string(account_id), std::move(store), unscoped, std::move(check));
   HALVO_TRY(check_token(*token));
   return library;
 }
@@ -56,7 +60,8 @@ ServiceResult<mobile::PairingSnapshot> LibrarySession::cancel_enrollment() {
   return mobile::snapshot_of(pairing_->pairing()->data);
 }
 
-ServiceResult<LibraryResult> LibrarySession::run(const LibraryLease& lease, LibraryRequest& request, bool& wrote_links) {
+ServiceResult<LibraryResult> LibrarySession::run(const LibraryLease& lease, LibraryRequest& request,
+                                                 bool& wrote_links) {
   const LinksContext links{store_, unscoped_directory_, binding(), lease};
   auto with_inventory = [&](std::optional<mobile::PairingSnapshot> snapshot,
                             bool refresh) -> ServiceResult<LibraryResult> {

@@ -136,8 +136,8 @@ ServiceResult<std::vector<Bookmark>> save_links(const LinksContext& context, con
   return result;
 }
 
-ServiceResult<std::vector<Bookmark>> save_link(const LinksContext& context, std::string_view title, std::string_view url,
-                                               const std::optional<std::string>& previous_url) {
+ServiceResult<std::vector<Bookmark>> save_link(const LinksContext& context, std::string_view title,
+                                               std::string_view url, const std::optional<std::string>& previous_url) {
   const std::string trimmed(trim_unicode_space(url));
   if (title.size() > kMaxLinkTitleBytes || !is_saveable_link(trimmed)) return fail(links_error(kEnterLink));
   auto links = HALVO_TRY(load_links(context.store));

@@ -46,8 +46,8 @@ struct LinksContext {
 ServiceResult<std::vector<Bookmark>> load_links(const private_storage::PrivateStore& store);
 ServiceResult<std::vector<Bookmark>> read_legacy_links(const std::string& unscoped_directory, std::uint8_t source);
 ServiceResult<std::vector<Bookmark>> save_links(const LinksContext& context, const std::vector<Bookmark>& links);
-ServiceResult<std::vector<Bookmark>> save_link(const LinksContext& context, std::string_view title, std::string_view url,
-                                               const std::optional<std::string>& previous_url);
+ServiceResult<std::vector<Bookmark>> save_link(const LinksContext& context, std::string_view title,
+                                               std::string_view url, const std::optional<std::string>& previous_url);
 ServiceResult<std::vector<Bookmark>> remove_link(const LinksContext& context, std::string_view url);
 ServiceResult<std::vector<Bookmark>> import_legacy_links(const LinksContext& context, std::uint8_t source,
                                                          const std::vector<Bookmark>& reviewed);

@@ -117,8 +117,9 @@ TEST_F(LibrarySessionTest, SavedLinksAreTrimmedOrderedAndChecked) {
   auto edited = links(SaveLink{"Docs again", "https://example.com/docs", std::string("https://example.com/docs")});
   ASSERT_TRUE(edited) << message_of(edited);
   EXPECT_EQ(edited->front().title, "Docs again");
-  for (const std::string& bad : std::vector<std::string>{"https://user:pw@example.com/", "ftp://example.com/", "https://", "mailto:a@b",
-                          "https://example.com/" + std::string(16'385, 'a')})
+  for (const std::string& bad :
+       std::vector<std::string>{"https://user:pw@example.com/", "ftp://example.com/", "https://", "mailto:a@b",
+                                "https://example.com/" + std::string(16'385, 'a')})
     EXPECT_EQ(message_of(links(SaveLink{"t", bad, std::nullopt})),
               "Enter a title and an HTTP or HTTPS link without credentials.")
         << bad.substr(0, 40);

@@ -40,7 +40,8 @@ GeneratedKey generate_key(const testing::TempDir& dir, const std::string& name) 
   ProgramOptions print;
   print.args = {"-lf", path + ".pub"};
   auto printed = run_program("ssh-keygen", print).out;
-  key.fingerprint = printed.substr(printed.find(' ') + 1, printed.find(' ', printed.find(' ') + 1) - printed.find(' ') - 1);
+  key.fingerprint =
+      printed.substr(printed.find(' ') + 1, printed.find(' ', printed.find(' ') + 1) - printed.find(' ') - 1);
   key.private_path = path;
   return key;
 }
@@ -199,8 +200,8 @@ TEST_F(SshHome, RefusesALinkAKeyAuthorizedElsewhereAndASecondWriter) {
     wait
     rm -f /tmp/halvo-hold-$$ /tmp/halvo-held-$$
   )");
-  EXPECT_EQ(out, std::string(kSshPaths) + "\n" + "/home/halvo-test/other\n" + std::string(kAuthorizedOutside) + "\n1\n" +
-                     std::string(kLockBusy) + "\n");
+  EXPECT_EQ(out, std::string(kSshPaths) + "\n" + "/home/halvo-test/other\n" + std::string(kAuthorizedOutside) +
+                     "\n1\n" + std::string(kLockBusy) + "\n");
 }
 
 TEST_F(SshHome, RevokingRemovesOnlyTheReviewedLine) {

@@ -56,7 +56,9 @@ TEST(VaultText, EncodeIsCompactAndReadsBack) {
   list.emplace_back(kId, "Ma\"il", "m\\e", "p\nw\x01");
   auto text = encode_vault(list);
   ASSERT_TRUE(text);
-  EXPECT_EQ(text->view(), R"([{"id":"67e55044-10b1-426f-9247-bb680e5fe0c8","title":"Ma\"il","username":"m\\e","password":"p\nw\u0001"}])");
+  EXPECT_EQ(
+      text->view(),
+      R"([{"id":"67e55044-10b1-426f-9247-bb680e5fe0c8","title":"Ma\"il","username":"m\\e","password":"p\nw\u0001"}])");
   auto back = decode_vault(text->view());
   ASSERT_TRUE(back);
   EXPECT_EQ(back->front().password, "p\nw\x01");
@@ -138,7 +140,8 @@ TEST_F(GnomeKeyringVault, SavesListsNewestFirstAndDeletesToAnEmptyItem) {
   // The stored text is what another Secret Service client reads.
   auto lookup = secret_tool({"lookup", "service", kServiceAttribute, "account", "vault"});
   ASSERT_EQ(lookup.exit_code, 0) << lookup.err;
-  EXPECT_EQ(lookup.out.find(R"("title":"third")"), lookup.out.find(R"({"id":)") + std::string(R"({"id":"")").size() + 36 + 1);
+  EXPECT_EQ(lookup.out.find(R"("title":"third")"),
+            lookup.out.find(R"({"id":)") + std::string(R"({"id":"")").size() + 36 + 1);
 
   // Editing the oldest moves it to the front and keeps the others in order.
   auto edited = save_credential("first again", "", "new", std::string_view((*listing)[2].id));
@@ -236,7 +239,8 @@ class FakeSecretService : public ::testing::Test {
   testing::SessionBus bus_;
 };
 
-const std::string kStored = R"([{"id":"67e55044-10b1-426f-9247-bb680e5fe0c8","title":"Mine","username":"me","password":"pw"}])";
+const std::string kStored =
+    R"([{"id":"67e55044-10b1-426f-9247-bb680e5fe0c8","title":"Mine","username":"me","password":"pw"}])";
 
 TEST_F(FakeSecretService, AWriterBetweenLoadAndWriteWinsAndIsReported) {
   start({"race", "initial=" + kStored});

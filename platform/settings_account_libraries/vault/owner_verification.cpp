@@ -84,8 +84,8 @@ ServiceResult<void> run_preflight(std::uint32_t pid, std::uint64_t start_time, s
   sd_bus_message* m = result.message;
   int authorized = 0;
   int challenge = 0;
-  if (sd_bus_message_enter_container(m, 'r', "bba{ss}") < 0 || sd_bus_message_read(m, "bb", &authorized, &challenge) < 0 ||
-      sd_bus_message_enter_container(m, 'a', "{ss}") < 0)
+  if (sd_bus_message_enter_container(m, 'r', "bba{ss}") < 0 ||
+      sd_bus_message_read(m, "bb", &authorized, &challenge) < 0 || sd_bus_message_enter_container(m, 'a', "{ss}") < 0)
     return fail(owner_error(kOwnerPolicyMessage));
   bool retains = false;
   for (;;) {

@@ -26,7 +26,8 @@ inline constexpr std::string_view kOwnerCouldNotStart = "Owner verification coul
 inline constexpr std::string_view kOwnerPolicyMessage =
     "Owner verification requires the Halvo auth-self polkit policy and a desktop authentication agent.";
 inline constexpr std::string_view kOwnerUnprivileged = "Owner verification requires an unprivileged desktop user.";
-inline constexpr std::string_view kOwnerNotFresh = "The owner-verification policy did not require fresh authentication.";
+inline constexpr std::string_view kOwnerNotFresh =
+    "The owner-verification policy did not require fresh authentication.";
 inline constexpr std::string_view kOwnerRefused = "Owner verification was cancelled or refused.";
 
 // Field 22 of a /proc/<pid>/stat line (the start time in clock ticks since boot), counted after

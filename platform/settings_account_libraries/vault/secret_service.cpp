@@ -183,7 +183,8 @@ std::optional<StoredSecret> SecretServiceSession::get_secret(const std::string& 
       EVP_DecryptFinal_ex(ctx.get(), plain.bytes.data() + written, &tail) != 1)
     return std::nullopt;
   StoredSecret secret;
-  secret.value = SecretBytes(reinterpret_cast<const char*>(plain.bytes.data()), static_cast<std::size_t>(written + tail));
+  secret.value =
+      SecretBytes(reinterpret_cast<const char*>(plain.bytes.data()), static_cast<std::size_t>(written + tail));
   secret.content_type = content_type ? content_type : "";
   return secret;
 }

@@ -228,8 +228,9 @@ ServiceResult<SecretBytes> encode_vault(const std::vector<Entry>& list) {
     if (!is_valid_utf8(entry.id) || !is_valid_utf8(entry.title) || !is_valid_utf8(entry.username) ||
         !is_valid_utf8(entry.password))
       return fail(vault_error(kCannotEncode));
-    size += 1 + std::string_view(R"({"id":,"title":,"username":,"password":})").size() + account_libraries::json_string_size(entry.id) +
-            account_libraries::json_string_size(entry.title) + account_libraries::json_string_size(entry.username) + account_libraries::json_string_size(entry.password);
+    size += 1 + std::string_view(R"({"id":,"title":,"username":,"password":})").size() +
+            account_libraries::json_string_size(entry.id) + account_libraries::json_string_size(entry.title) +
+            account_libraries::json_string_size(entry.username) + account_libraries::json_string_size(entry.password);
   }
   // Reserved up front so that the text holding every password is never moved (and left behind).
   std::string out;
@@ -284,7 +285,8 @@ ServiceResult<std::vector<EntrySummary>> check_listing(VaultAnswer answer) {
   std::set<std::string_view> ids;
   for (const auto& entry : listing->entries) {
     if (!is_canonical_entry_id(entry.id) || account_libraries::trim_unicode_space(entry.title).empty() ||
-        entry.title.size() > kMaxTitleBytes || entry.username.size() > kMaxUsernameBytes || !ids.insert(entry.id).second)
+        entry.title.size() > kMaxTitleBytes || entry.username.size() > kMaxUsernameBytes ||
+        !ids.insert(entry.id).second)
       return fail(vault_error(kUndecodable));
   }
   return std::move(listing->entries);
@@ -295,7 +297,8 @@ ServiceResult<std::vector<EntrySummary>> list_credentials() {
 }
 
 ServiceResult<std::vector<EntrySummary>> save_credential(std::string_view title, std::string_view username,
-                                                         std::string_view password, std::optional<std::string_view> id) {
+                                                         std::string_view password,
+                                                         std::optional<std::string_view> id) {
   if (!entry_fields_valid(title, username, password)) return fail(vault_error(kFieldsInvalid));
   if (id && !is_canonical_entry_id(*id)) return fail(vault_error(kNotFound));
   return under_vault_lock<std::vector<EntrySummary>>([&] {

@@ -46,7 +46,8 @@ inline constexpr std::string_view kUndecodable = "The vault could not be decoded
 inline constexpr std::string_view kNotFound = "Credential was not found.";
 inline constexpr std::string_view kFull = "The local vault holds up to 256 credentials.";
 inline constexpr std::string_view kCannotEncode = "Could not encode the vault.";
-inline constexpr std::string_view kStorageLimit = "The local vault has reached its storage limit. No changes were saved.";
+inline constexpr std::string_view kStorageLimit =
+    "The local vault has reached its storage limit. No changes were saved.";
 inline constexpr std::string_view kChangedElsewhere =
     "The vault changed in another application. Load it again before editing.";
 inline constexpr std::string_view kUnconfirmed =
