@@ -67,6 +67,30 @@ TEST_F(PhonePairing, TheListenerAnswersEveryRefusalExactly) {
   EXPECT_EQ(drive("listener_driver.py", "none"), expected);
 }
 
+TEST_F(PhonePairing, ADismissedApprovalKeepsTheCandidateAndANewStartEndsThePairing) {
+  const std::string expected =
+      "host '' error The pairing host is invalid.\n"
+      "host 'a/b' error The pairing host is invalid.\n"
+      "host 'xxxx' error The pairing host is invalid.\n"
+      "zone [fe80::1%lo]\n"
+      "candidate state 2 Anna's iPhone\n"
+      "approve error Computer owner authentication was not approved.\n"
+      "after state 2 Anna's iPhone\n"
+      "first-phone b'' True\n"
+      "restarted state 1\n";
+  EXPECT_EQ(drive("refusals_driver.py", "dismiss"), expected);
+}
+
+TEST_F(PhonePairing, AKeyAuthorizedOutsideHalvoFailsThePairingAndLeavesTheFile) {
+  const std::string expected =
+      "candidate state 2 Anna's iPhone\n"
+      "approve error That public key is already authorized outside Halvo. It was not changed.\n"
+      "phone b'HTTP/1.1 500 Internal Server Error' b'{\"error\":\"authorization_failed\"}'\n"
+      "file True\n"
+      "state state 9\n";
+  EXPECT_EQ(drive("outside_driver.py", "yes"), expected);
+}
+
 TEST_F(PhonePairing, APairedPhoneLogsInOverSshUntilItsKeyIsRevoked) {
   if (::access("/usr/sbin/sshd", X_OK) != 0) GTEST_SKIP() << "sshd (openssh-server) is not installed";
   const std::string expected =
