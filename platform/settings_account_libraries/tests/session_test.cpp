@@ -133,6 +133,37 @@ TEST_F(LibrarySessionTest, SavedLinksAreTrimmedOrderedAndChecked) {
   EXPECT_EQ(text, R"([{"title":"Docs again","url":"https://example.com/docs"}])");
 }
 
+TEST_F(LibrarySessionTest, LegacyLinksArePreviewedAndImportedOnlyAsReviewed) {
+  store_session(session_for(service.origin()));
+  auto library = open();
+  ASSERT_TRUE(library);
+  auto lease = NativeSessionToken::issue_lease(token);
+  auto links = [&](LibraryRequest request) -> ServiceResult<std::vector<Bookmark>> {
+    auto result = HALVO_TRY(library->dispatch(lease, std::move(request)));
+    return std::get<std::vector<Bookmark>>(std::move(result));
+  };
+  EXPECT_EQ(message_of(links(PreviewLegacyLinks{0})), "No unscoped GLAZE saved links were found.");
+  EXPECT_EQ(message_of(links(PreviewLegacyLinks{1})), "Native macOS saved links are unavailable on this system.");
+  auto legacy = *private_storage::PrivateStore::open(library->unscoped_directory(), kLibraryStoreLimit);
+  ASSERT_TRUE(private_storage::write_private(
+      legacy, "bookmarks.json",
+      R"([{"url":"https://example.com/","title":"Old"},{"title":"Kept","url":"https://example.net/"}])"));
+  ASSERT_TRUE(links(SaveLink{"Mine", "https://example.com/", std::nullopt}));
+  auto preview = links(PreviewLegacyLinks{0});
+  ASSERT_TRUE(preview) << message_of(preview);
+  ASSERT_EQ(preview->size(), 2u);
+  auto stale = *preview;
+  stale[1].title = "Other";
+  EXPECT_EQ(message_of(links(ImportLegacyLinks{0, stale})),
+            "The legacy saved links changed after review. Preview them again.");
+  auto imported = links(ImportLegacyLinks{0, *preview});
+  ASSERT_TRUE(imported) << message_of(imported);
+  EXPECT_EQ(*imported, (std::vector<Bookmark>{{"Mine", "https://example.com/"}, {"Kept", "https://example.net/"}}));
+  ASSERT_TRUE(private_storage::write_private(legacy, "bookmarks.json", R"([{"title":"x"}])"));
+  EXPECT_EQ(message_of(links(PreviewLegacyLinks{0})),
+            "The legacy saved links could not be read. Their data has been preserved.");
+}
+
 TEST_F(LibrarySessionTest, ASecondWriterThroughTheSameTokenIsRefused) {
   store_session(session_for(service.origin()));
   auto library = open();
