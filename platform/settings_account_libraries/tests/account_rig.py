@@ -30,6 +30,7 @@ parser.add_argument("--silent-bus", action="store_true")
 parser.add_argument("--home", action="store_true")
 parser.add_argument("--host-key", action="store_true")
 parser.add_argument("--driver")
+parser.add_argument("--keyring", action="store_true")
 parser.add_argument("command", nargs=argparse.REMAINDER)
 args = parser.parse_args()
 command = args.command[1:] if args.command and args.command[0] == "--" else args.command
@@ -139,6 +140,39 @@ try:
                 break
             if time.monotonic() > deadline:
                 fail("polkitd did not take its name")
+            time.sleep(0.05)
+
+    if args.keyring:
+        # A session bus and gnome-keyring of uid 1000 in its home, for the vault.
+        as_user = ["setpriv", "--reuid=%d" % UID, "--regid=%d" % UID, "--clear-groups", "--"]
+        runtime = os.path.join(work, "runtime")
+        os.mkdir(runtime, 0o700)
+        os.chown(runtime, UID, UID)
+        bus = subprocess.Popen(as_user + ["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, cwd="/")
+        children.append(bus)
+        env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().decode().strip()
+        keyring_env = dict(env, HOME=home, XDG_RUNTIME_DIR=runtime, XDG_DATA_HOME=home + "/.local/share",
+                           XDG_CONFIG_HOME=home + "/.config")
+        keyring = subprocess.Popen(as_user + ["gnome-keyring-daemon", "--foreground", "--unlock",
+                                              "--components=secrets"], env=keyring_env, stdin=subprocess.PIPE,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd="/")
+        children.append(keyring)
+        keyring.stdin.write(b"test-keyring-password")
+        keyring.stdin.close()
+        keyrings = home + "/.local/share/keyrings/"
+        deadline = time.monotonic() + 20
+        while True:
+            probe = subprocess.run(as_user + ["dbus-send", "--session", "--print-reply",
+                                              "--dest=org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                              "org.freedesktop.DBus.Properties.Get",
+                                              "string:org.freedesktop.Secret.Service", "string:Collections"],
+                                   env=env, capture_output=True, cwd="/")
+            if (probe.returncode == 0 and os.path.exists(keyrings + "login.keyring")
+                    and os.path.exists(keyrings + "user.keystore")):
+                break
+            if time.monotonic() > deadline:
+                fail("gnome-keyring did not start")
             time.sleep(0.05)
 
     # The program waits for a line before it starts, so that the agent is registered for its

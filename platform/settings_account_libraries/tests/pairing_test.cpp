@@ -34,11 +34,13 @@ class PhonePairing : public ::testing::Test {
     if (run_program("unshare", probe).exit_code != 0) GTEST_SKIP() << "unshare -m is not permitted here";
   }
 
-  std::string drive(const std::string& driver, const std::string& agent) {
+  std::string drive(const std::string& driver, const std::string& agent,
+                    const std::string& program = "account_libraries_pairing_tool") {
     ProgramOptions options;
     options.args = {"-m", kSource + "/tests/account_rig.py", "--policy", kSource + "/com.halvo.desktop.policy",
-                    "--agent", agent, "--home", "--host-key", "--driver", kSource + "/tests/" + driver, "--",
-                    testing::test_artifact("account_libraries_pairing_tool")};
+                    "--agent", agent, "--home", "--host-key", "--driver", kSource + "/tests/" + driver};
+    if (program == "account_libraries_vault_tool") options.args.push_back("--keyring");
+    options.args.insert(options.args.end(), {"--", testing::test_artifact(program)});
     options.deadline = std::chrono::seconds(120);
     auto run = run_program("unshare", options);
     EXPECT_EQ(run.exit_code, 0) << run.err;
@@ -105,6 +107,16 @@ TEST_F(PhonePairing, APairedPhoneLogsInOverSshUntilItsKeyIsRevoked) {
       "after login refused\n"
       "backup True True\n";
   EXPECT_EQ(drive("end_to_end_driver.py", "yes"), expected);
+}
+
+// Not pairing, but the same rig: a password is revealed to the desktop user from a real
+// gnome-keyring only when the owner says yes through polkit.
+TEST_F(PhonePairing, ARevealWaitsForTheOwnersAnswer) {
+  EXPECT_EQ(drive("reveal_driver.py", "yes", "account_libraries_vault_tool"),
+            "saved id\nreveal password s3cret-pw\nunknown error Credential was not found.\n");
+  EXPECT_EQ(drive("reveal_driver.py", "dismiss", "account_libraries_vault_tool"),
+            "saved id\nreveal error Owner verification was cancelled or refused.\n"
+            "unknown error Owner verification was cancelled or refused.\n");
 }
 
 }  // namespace
