@@ -7,6 +7,8 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -56,6 +58,25 @@ bool is_token_character(char c) {
          kTokenCharacters.find(c) != std::string_view::npos;
 }
 
+// The errors accept(2) passes on from one pending connection; the listening socket is fine.
+bool connection_error(int error) {
+  switch (error) {
+    case ECONNABORTED:
+    case EPROTO:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+    case EPERM:
+      return true;
+    default:
+      return false;
+  }
+}
+
 struct Connection {
   UniqueFd fd;
   std::unique_ptr<SSL, SslFree> ssl;
@@ -67,7 +88,6 @@ struct Connection {
   bool closing = false;
   std::string unsent;  // response bytes TLS has not taken yet
   bool close_alert_sent = false;
-  bool write_closed = false;
 
   Connection() { request.reserve(kMaxRequestBytes); }
   Connection(Connection&&) noexcept = default;
@@ -209,6 +229,9 @@ class Listener {
           continue;
         }
         if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+        // A peer that gave up before its connection was taken (or a network error pending on it)
+        // ends only that connection, not the pairing.
+        if (connection_error(errno)) continue;
         auto guard = pairing_->mutex.lock();
         fail_pairing(pairing_->data, PairingState::failed, 500, "listener_failed");
         return false;
@@ -234,9 +257,11 @@ class Listener {
     return true;
   }
 
-  // Writes through TLS what it will take; false on a failure that ends the connection.
+  // Writes through TLS what it will take, then queues the close alert; false on a failure that
+  // ends the connection.
   bool flush(Connection& c) {
     for (int attempt = 0; attempt < kWritesPerPass && !c.unsent.empty(); ++attempt) {
+      ERR_clear_error();
       int n = SSL_write(c.ssl.get(), c.unsent.data(), static_cast<int>(c.unsent.size()));
       if (n > 0) {
         c.unsent.erase(0, static_cast<std::size_t>(n));
@@ -247,14 +272,17 @@ class Listener {
       return false;
     }
     if (c.unsent.empty() && !c.close_alert_sent) {
+      ERR_clear_error();
       SSL_shutdown(c.ssl.get());
       c.close_alert_sent = true;
     }
-    if (c.close_alert_sent && !c.write_closed) {
-      ::shutdown(c.fd.get(), SHUT_WR);
-      c.write_closed = true;
-    }
     return true;
+  }
+
+  // A closing connection stays while its response is not all written, at most until its
+  // closing deadline.
+  static bool keep_closing(const Connection& c) {
+    return !(c.unsent.empty() && c.close_alert_sent) && SteadyClock::now() < c.closing_deadline;
   }
 
   bool respond(Connection& c, std::uint16_t status, std::string_view body) {
@@ -272,28 +300,23 @@ class Listener {
 
   // Serves one connection; false when it is to be removed.
   bool serve(Connection& c) {
-    if (c.closing) {
-      if (!flush(c)) return false;
-      if (SteadyClock::now() >= c.closing_deadline) return false;
-      // Everything is written: wait for the peer to close (so unread bytes cannot reset the
-      // reply away), but no longer than the closing deadline.
-      if (c.write_closed) {
-        char sink[512];
-        ssize_t n = ::recv(c.fd.get(), sink, sizeof sink, MSG_DONTWAIT);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return false;
-      }
-      return true;
-    }
+    if (c.closing) return flush(c) && keep_closing(c);
     if (!SSL_is_init_finished(c.ssl.get())) {
+      // SSL_get_error reads this thread's error queue: one left by another connection would
+      // make a read that merely has to wait look like a failure of this one.
+      ERR_clear_error();
       int r = SSL_do_handshake(c.ssl.get());
       if (r != 1) {
         int error = SSL_get_error(c.ssl.get(), r);
         if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) return false;
-        return timed_out(c) ? (respond_error(c, 408, "timeout"), true) : true;
+        if (!timed_out(c)) return true;
+        respond_error(c, 408, "timeout");
+        return keep_closing(c);
       }
     }
     char scratch[kScratchBytes];
     for (int attempt = 0; attempt < kReadsPerPass; ++attempt) {
+      ERR_clear_error();
       int n = SSL_read(c.ssl.get(), scratch, sizeof scratch);
       if (n <= 0) {
         int error = SSL_get_error(c.ssl.get(), n);
@@ -305,7 +328,7 @@ class Listener {
       if (c.request.size() + static_cast<std::size_t>(n) > kMaxRequestBytes) {
         OPENSSL_cleanse(scratch, sizeof scratch);
         respond_error(c, 413, "request_too_large");
-        return true;
+        return keep_closing(c);
       }
       c.request.append(scratch, static_cast<std::size_t>(n));
       OPENSSL_cleanse(scratch, sizeof scratch);
@@ -315,13 +338,14 @@ class Listener {
     if (outcome.kind == ParseOutcome::Kind::wait) {
       if (c.request.size() >= kMaxRequestBytes) respond_error(c, 413, "request_too_large");
       else if (timed_out(c)) respond_error(c, 408, "timeout");
-      return true;
+      return !c.closing || keep_closing(c);
     }
     if (outcome.kind == ParseOutcome::Kind::refuse) {
       respond_error(c, outcome.status, outcome.code);
-      return true;
+      return keep_closing(c);
     }
-    return present(c, outcome.proof);
+    if (!present(c, outcome.proof)) return false;
+    return !c.closing || keep_closing(c);
   }
 
   bool timed_out(const Connection& c) const { return SteadyClock::now() - c.accepted >= kRequestTimeout; }
@@ -486,6 +510,13 @@ ParseOutcome parse_request(std::string_view buffer) {
 void run_listener(UniqueFd listening, TlsConfiguration tls, std::shared_ptr<SharedPairing> pairing, Uuid identity,
                   LibraryLease lease, account_libraries::BindingCheck binding) {
   set_current_thread_name(kListenerThreadName);
+  // TLS writes to a phone that has already gone would raise SIGPIPE, which ends the whole
+  // program unless something ignores it. Blocked on this thread, such a write fails with EPIPE
+  // and only that connection ends.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
   Listener listener(std::move(listening), std::move(tls), std::move(pairing), identity, std::move(lease),
                     std::move(binding));
   listener.run();

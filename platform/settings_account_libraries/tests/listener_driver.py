@@ -48,10 +48,16 @@ second = phone.Phone(invitation)
 case("second", second.request(second.proof("Other phone")))
 print("still", ask("status"))
 
-# Eight connections are open (the waiting one and seven silent ones): the ninth is closed
-# before any handshake.
+# TLS 1.2 is refused.
+try:
+    phone.connect(invitation, maximum=ssl.TLSVersion.TLSv1_2).close()
+    print("tls12 accepted")
+except (ssl.SSLError, ConnectionResetError, OSError):
+    print("tls12 refused")
+
+# Eight connections are open (the waiting one and seven silent ones; a refused one is gone as
+# soon as its answer is written): the ninth, accepted after them, is closed before any handshake.
 silent = [socket.create_connection(("127.0.0.1", invitation["port"])) for _ in range(7)]
-time.sleep(0.3)
 ninth = socket.create_connection(("127.0.0.1", invitation["port"]), timeout=5)
 try:
     print("ninth", repr(ninth.recv(100)))
@@ -60,13 +66,6 @@ except ConnectionResetError:
 for s in silent:
     s.close()
 ninth.close()
-
-# TLS 1.2 is refused.
-try:
-    phone.connect(invitation, maximum=ssl.TLSVersion.TLSv1_2).close()
-    print("tls12 accepted")
-except (ssl.SSLError, ConnectionResetError, OSError):
-    print("tls12 refused")
 
 # The waiting phone leaves: the pairing ends as disconnected.
 waiting.close()

@@ -63,8 +63,8 @@ TEST_F(PhonePairing, TheListenerAnswersEveryRefusalExactly) {
       "candidate state 2 Anna's iPhone\n" +
       "second " + response("409 Conflict", "candidate_pending") + "\n" +
       "still state 2 Anna's iPhone\n"
-      "ninth b''\n"
       "tls12 refused\n"
+      "ninth b''\n"
       "gone state 7\n";
   EXPECT_EQ(drive("listener_driver.py", "none"), expected);
 }
