@@ -2,7 +2,8 @@
 # A Secret Service for what gnome-keyring will not do on demand. It speaks the encrypted
 # "dh-ietf1024-sha256-aes128-cbc-pkcs7" session only and keeps one collection in memory.
 # Arguments (any of): race (another writer changes the vault item just after it is first read),
-# prompt=complete|dismiss (CreateItem answers with a prompt), locked-item, initial=<vault text>.
+# prompt=complete|dismiss|open (CreateItem answers with a prompt; "open" never completes),
+# locked-item, no-default (the "default" alias names no collection), initial=<vault text>.
 import os
 import sys
 
@@ -62,7 +63,7 @@ class Service(dbus.service.Object):
 
     @dbus.service.method("org.freedesktop.Secret.Service", in_signature="s", out_signature="o")
     def ReadAlias(self, name):
-        return dbus.ObjectPath(COLLECTION if name == "default" else "/")
+        return dbus.ObjectPath(COLLECTION if name == "default" and "no-default" not in options else "/")
 
 
 class Collection(dbus.service.Object):
@@ -106,6 +107,9 @@ class Item(dbus.service.Object):
 class Prompt(dbus.service.Object):
     @dbus.service.method("org.freedesktop.Secret.Prompt", in_signature="s", out_signature="")
     def Prompt(self, window):
+        if options["prompt"] == "open":
+            return
+
         def finish():
             if options["prompt"] == "complete":
                 state["item"], state["text"] = ITEM, state["pending"]

@@ -93,6 +93,16 @@ TEST_F(PhonePairing, AKeyAuthorizedOutsideHalvoFailsThePairingAndLeavesTheFile) 
   EXPECT_EQ(drive("outside_driver.py", "yes"), expected);
 }
 
+TEST_F(PhonePairing, AHostKeyChangedBeforeApprovalEndsThePairingUnwritten) {
+  const std::string expected =
+      "candidate state 2 Anna's iPhone\n"
+      "approve error The SSH host key changed. Create a new pairing code.\n"
+      "phone b'{\"error\":\"host_key_changed\"}'\n"
+      "written False\n"
+      "state state 8\n";
+  EXPECT_EQ(drive("hostkey_driver.py", "yes"), expected);
+}
+
 TEST_F(PhonePairing, APairedPhoneLogsInOverSshUntilItsKeyIsRevoked) {
   if (::access("/usr/sbin/sshd", X_OK) != 0) GTEST_SKIP() << "sshd (openssh-server) is not installed";
   const std::string expected =

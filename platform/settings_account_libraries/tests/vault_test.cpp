@@ -268,6 +268,23 @@ TEST_F(FakeSecretService, ADismissedCreationPromptIsUnconfirmed) {
   EXPECT_EQ(saved.error().message, kUnconfirmed);
 }
 
+TEST_F(FakeSecretService, APromptLeftOpenEndsAtTheDeadline) {
+  start({"prompt=open"});
+  VaultRequest save = Save{"First", "me", SecretBytes(std::string_view("pw")), std::nullopt};
+  const auto started = std::chrono::steady_clock::now();
+  auto answer = execute(save, started + std::chrono::seconds(2));
+  ASSERT_TRUE(std::holds_alternative<Failure>(answer));
+  EXPECT_EQ(std::get<Failure>(answer).message, kTimedOut);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+}
+
+TEST_F(FakeSecretService, NoDefaultCollectionIsReported) {
+  start({"no-default"});
+  auto listing = list_credentials();
+  ASSERT_FALSE(listing);
+  EXPECT_EQ(listing.error().message, kNoDefaultCollection);
+}
+
 TEST_F(FakeSecretService, ALockedItemInAnUnlockedCollectionIsReported) {
   start({"locked-item", "initial=" + kStored});
   auto listing = list_credentials();
