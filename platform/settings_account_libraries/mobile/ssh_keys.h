@@ -50,7 +50,7 @@ std::expected<FileIdentity, int> identity_of(int fd);
 
 ServiceError ssh_error(std::string_view message);
 
-// The pieces of a line between runs of spaces and tabs (empty pieces skipped), and a text
+// The fields of a line between runs of spaces and tabs (empty fields skipped), and a text
 // without spaces and tabs at its ends: how key lines and header values are read.
 std::vector<std::string_view> split_at_blanks(std::string_view text);
 std::string_view trim_blanks(std::string_view text);
