@@ -65,6 +65,13 @@ TEST(VaultText, EncodeIsCompactAndReadsBack) {
   EXPECT_EQ(encode_vault({})->view(), "[]");
 }
 
+TEST(VaultText, TheTextLimitIsTwoMebibytesExactly) {
+  EXPECT_TRUE(decode_vault("[]" + std::string(kMaxVaultBytes - 2, ' ')));
+  auto over = decode_vault("[]" + std::string(kMaxVaultBytes - 1, ' '));
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message, kUndecodable);
+}
+
 TEST(VaultText, OnlyTheCanonicalIdFormIsAccepted) {
   EXPECT_TRUE(is_canonical_entry_id(kId));
   for (const char* id : {"67E55044-10B1-426F-9247-BB680E5FE0C8", "{67e55044-10b1-426f-9247-bb680e5fe0c8}",
@@ -207,6 +214,27 @@ TEST_F(GnomeKeyringVault, AFullVaultAcceptsReplacementsButNoNewEntry) {
   ASSERT_TRUE(replaced) << replaced.error().message;
   EXPECT_EQ(replaced->size(), 256u);
   EXPECT_EQ(replaced->front().title, "site 0 again");
+}
+
+TEST_F(GnomeKeyringVault, AChangeBeyondTheTextLimitIsRefusedAndNothingIsWritten) {
+  // Each password of 4,096 control characters is written as 24,576 bytes of escapes.
+  std::string escaped;
+  for (int i = 0; i < 4'096; ++i) escaped += "\\u0001";
+  std::string text = "[";
+  for (int i = 0; i < 84; ++i) {
+    if (i > 0) text += ",";
+    text += entry_json(Uuid::random_v4()->to_string(), fmt::format("site {}", i), "user", escaped);
+  }
+  text += "]";
+  ASSERT_LE(text.size(), kMaxVaultBytes);
+  store_vault(text);
+  ASSERT_TRUE(list_credentials());
+  auto saved = save_credential("one more", std::string(1'000, 'u'), std::string(4'096, '\x01'), std::nullopt);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().message, kStorageLimit);
+  auto listing = list_credentials();
+  ASSERT_TRUE(listing) << listing.error().message;
+  EXPECT_EQ(listing->size(), 84u);
 }
 
 TEST_F(GnomeKeyringVault, UndecodableTextFailsEveryRequestAndIsKept) {
