@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <fstream>
-#include <future>
 #include <sstream>
 #include <thread>
 
