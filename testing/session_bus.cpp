@@ -67,7 +67,7 @@ SessionBus::SessionBus() {
 }
 
 SessionBus::~SessionBus() {
-  for (auto it = services_.rbegin(); it != services_.rend(); ++it) stop(*it);
+  for (auto it = services_.rbegin(); it != services_.rend(); ++it) stop(it->first);
   stop(daemon_);
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
@@ -102,7 +102,7 @@ bool SessionBus::start_service(const std::string& program, const std::vector<std
   }
   auto child = halvo::spawn_child(command);
   if (!child) return false;
-  services_.push_back(child->pid);
+  services_.emplace_back(child->pid, bus_name);
   if (!input.empty()) {
     (void)::write(child->stdin_fd.get(), input.data(), input.size());
     child->stdin_fd.reset();
@@ -110,34 +110,54 @@ bool SessionBus::start_service(const std::string& program, const std::vector<std
   return wait_for([&] { return has_owner(bus_name); }, deadline, std::chrono::milliseconds(20));
 }
 
-KeyringService::KeyringService(SessionBus& bus) {
+bool SessionBus::stop_service(const std::string& bus_name, std::chrono::milliseconds deadline) {
+  for (auto it = services_.begin(); it != services_.end();) {
+    if (it->second != bus_name) {
+      ++it;
+      continue;
+    }
+    stop(it->first);
+    it = services_.erase(it);
+  }
+  return wait_for([&] { return !has_owner(bus_name); }, deadline, std::chrono::milliseconds(20));
+}
+
+KeyringService::KeyringService(SessionBus& bus) : bus_(bus) { running_ = start(); }
+
+bool KeyringService::restart() {
+  if (!bus_.stop_service("org.freedesktop.secrets")) return false;
+  running_ = start();
+  return running_;
+}
+
+bool KeyringService::start() {
   std::string runtime = home_ / "run";
   std::string data = home_ / "data";
   home_.write("run/.keep", "");
   home_.write("data/.keep", "");
   ::chmod(runtime.c_str(), 0700);
-  running_ = bus.start_service("gnome-keyring-daemon", {"--foreground", "--unlock", "--components=secrets"},
-                               "org.freedesktop.secrets",
-                               {{"HOME", home_.path()}, {"XDG_RUNTIME_DIR", runtime}, {"XDG_DATA_HOME", data},
-                                {"XDG_CONFIG_HOME", home_ / "config"}},
-                               "test-keyring-password");
+  bool running = bus_.start_service("gnome-keyring-daemon", {"--foreground", "--unlock", "--components=secrets"},
+                                    "org.freedesktop.secrets",
+                                    {{"HOME", home_.path()}, {"XDG_RUNTIME_DIR", runtime}, {"XDG_DATA_HOME", data},
+                                     {"XDG_CONFIG_HOME", home_ / "config"}},
+                                    "test-keyring-password");
   // The daemon writes its new login keyring and key store just after it takes its name, and
   // may later reload what its file monitor saw. A test item written before that reload can be loaded
   // twice and the daemon aborts, so wait for both files and then for one answered call, which
   // the daemon serves only after the monitor events queued before it.
-  if (!running_) return;
+  if (!running) return false;
   const std::string keyrings = data + "/keyrings";
   auto exists = [](const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0;
   };
-  running_ = wait_for([&] { return exists(keyrings + "/login.keyring") && exists(keyrings + "/user.keystore"); },
-                      kStartDeadline, std::chrono::milliseconds(20));
-  if (!running_) return;
+  running = wait_for([&] { return exists(keyrings + "/login.keyring") && exists(keyrings + "/user.keystore"); },
+                     kStartDeadline, std::chrono::milliseconds(20));
+  if (!running) return false;
   ProgramOptions call;
   call.args = {"--session", "--print-reply", "--dest=org.freedesktop.secrets", "/org/freedesktop/secrets",
                "org.freedesktop.DBus.Properties.Get", "string:org.freedesktop.Secret.Service", "string:Collections"};
-  running_ = run_program("dbus-send", call).exit_code == 0;
+  return run_program("dbus-send", call).exit_code == 0;
 }
 
 bool start_accessibility_bus(SessionBus& bus, const std::string& runtime_directory) {

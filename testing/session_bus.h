@@ -8,6 +8,7 @@
 #include <chrono>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testing/temp_dir.h"
@@ -31,12 +32,14 @@ class SessionBus {
                      std::chrono::milliseconds deadline = std::chrono::seconds(20));
 
   bool has_owner(const std::string& bus_name) const;
+  // Stops the services started for `bus_name` and waits until the name has no owner.
+  bool stop_service(const std::string& bus_name, std::chrono::milliseconds deadline = std::chrono::seconds(10));
 
  private:
   TempDir dir_;
   pid_t daemon_ = -1;
   std::string address_;
-  std::vector<pid_t> services_;
+  std::vector<std::pair<pid_t, std::string>> services_;  // with the name each was started for
 };
 
 // The accessibility bus on `bus`: at-spi-bus-launcher with its switch in memory (away from the
@@ -52,8 +55,12 @@ class KeyringService {
   explicit KeyringService(SessionBus& bus);
   bool running() const { return running_; }
   const std::string& home() const { return home_.path(); }
+  // Stops the daemon and starts a new one on the same keyring files.
+  bool restart();
 
  private:
+  bool start();
+  SessionBus& bus_;
   TempDir home_;
   bool running_ = false;
 };
