@@ -211,6 +211,10 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
       })
       .detach();
 
+  // The hotkey table starts as the factory bindings; the service reads the shared copy.
+  if (start.shortcut_service) workspace.shortcuts_->use_service(std::move(*start.shortcut_service));
+  (void)update_bindings(workspace.hotkey_bindings_, derive_bindings({}), *workspace.shortcuts_->bindings());
+
   // The workspace tick: supervises the global-shortcut service and delivers its shortcuts; the
   // service's wake hook ends a pause early.
   {
@@ -246,12 +250,12 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
     workspace.tasks_.push_back(cx.spawn([background](glaze::WeakEntity<Workspace> weak,
                                                      glaze::AsyncApp app) -> glaze::Future<void> {
       for (;;) {
-        auto derived = co_await background.spawn([] { return hotkey_binding_source(); });
+        auto records = co_await background.spawn([] { return hotkey_binding_source(); });
         bool alive = false;
         (void)app.update([&](glaze::App& a) {
           (void)weak.update(a, [&](Workspace& ws, Context<Workspace>&) {
             alive = true;
-            (void)update_bindings(ws.hotkey_bindings_, std::move(derived), *ws.shared_bindings_);
+            (void)update_bindings(ws.hotkey_bindings_, derive_bindings(records), *ws.shortcuts_->bindings());
           });
         });
         if (!alive) co_return;
@@ -498,10 +502,6 @@ bool Workspace::composition_active(glaze::App& app) const {
   return false;
 }
 
-void Workspace::dispatch_global_shortcut(std::uint8_t, std::uint8_t, Context<Workspace>& cx) {
-  if (closing() || composition_active(cx.app())) return;
-}
-
 bool Workspace::tick(Context<Workspace>& cx) {
   if (closing()) return false;
   const auto now = std::chrono::steady_clock::now();
@@ -513,9 +513,8 @@ bool Workspace::tick(Context<Workspace>& cx) {
     shortcuts_->start_service();
     supervision_due_ = now + kHotkeySupervisionInterval;
   }
-  const bool composing = composition_active(cx.app());
-  composition_flag_->store(closing() || composing);
-  shortcuts_->set_suppressed(closing() || composing);
+  // The suppression flag is the composition flag the service reads.
+  shortcuts_->set_suppressed(closing() || composition_active(cx.app()));
   for (const ShortcutMessage& message : shortcuts_->take_messages()) {
     if (message.kind == kShortcutOverflowKind) continue;
     if (message.kind > 1) break;

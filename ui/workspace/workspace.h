@@ -32,6 +32,7 @@
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/font_evidence.h"
 #include "ui/workspace/global_shortcuts.h"
+#include "ui/workspace/hotkey_actions.h"
 #include "ui/workspace/plugin_requests.h"
 #include "ui/workspace/startup_receipt.h"
 #include "ui/accessibility/accessibility_registry.h"
@@ -83,6 +84,8 @@ struct WorkspaceStart {
   terminal::PaneClient::Spawner terminal_spawn;
   // The folder new terminal sessions start in; empty: the home folder.
   std::filesystem::path terminal_directory;
+  // The global-shortcut service the tick starts; none: the registered one (the platform's).
+  std::optional<ShortcutService> shortcut_service;
 };
 
 using TerminalWorkspace = terminal::workspace::TerminalWorkspace;
@@ -134,10 +137,12 @@ class Workspace {
   GlobalShortcutLink& shortcut_link() { return *shortcuts_; }
   // The global hotkeys handed to the shortcut service; refreshed every two seconds.
   const std::vector<HotkeyBinding>& hotkey_bindings() const { return hotkey_bindings_; }
+  // The hotkey action a delivered shortcut stands for, run as `run_hotkey_action` does.
+  void run_hotkey_action(const HotkeyAction& action, glaze::Context<Workspace>& cx);
   // Whether a text field of the current view has an input-method composition in progress.
   bool composition_active(glaze::App& app) const;
-  // One global-shortcut action: nothing while quitting or composing; no action kind is
-  // connected to an owner in this build.
+  // One global-shortcut action: nothing while quitting or composing; otherwise its hotkey
+  // action runs.
   void dispatch_global_shortcut(std::uint8_t kind, std::uint8_t argument, glaze::Context<Workspace>& cx);
   // One pass of the workspace tick: false when the tick ends (the workspace is quitting).
   bool tick(glaze::Context<Workspace>& cx);
@@ -203,6 +208,13 @@ class Workspace {
  private:
   Workspace() = default;
   void toggle_layout(bool sidebar, glaze::Context<Workspace>& cx);
+  bool window_active(glaze::App& app) const;
+  // Activates the application and the window, and redraws.
+  void activate_window(glaze::Context<Workspace>& cx);
+  void schedule_draft_save(glaze::Context<Workspace>& cx);
+  void open_mode_from_launcher(WorkspaceMode mode, glaze::Context<Workspace>& cx);
+  void summon_command_bar(glaze::Context<Workspace>& cx);
+  void dock_music(std::uint8_t corner, glaze::Context<Workspace>& cx);
   std::optional<std::string> route_browser(std::string_view rest, glaze::Context<Workspace>& cx);
   glaze::Entity<input::TextInput> build_composer(WorkspaceMode mode, std::string scope, glaze::Context<Workspace>& cx);
   void submit_from(WorkspaceMode mode, const std::string& scope, std::string text, glaze::Context<Workspace>& cx);
@@ -283,8 +295,6 @@ class Workspace {
   std::shared_ptr<display_runtime::DisplayRuntime> display_runtime_;
   std::unique_ptr<GlobalShortcutLink> shortcuts_ = std::make_unique<GlobalShortcutLink>();
   std::vector<HotkeyBinding> hotkey_bindings_;
-  std::shared_ptr<SharedBindings> shared_bindings_ = std::make_shared<SharedBindings>();
-  std::shared_ptr<std::atomic<bool>> composition_flag_ = std::make_shared<std::atomic<bool>>(false);
   std::chrono::steady_clock::time_point supervision_due_{};
   bool supervised_once_ = false;
   ReceiptCells receipt_;

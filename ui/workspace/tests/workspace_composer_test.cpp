@@ -50,6 +50,8 @@ class WorkspaceComposer : public ::testing::Test {
     });
   }
 
+  std::shared_ptr<std::atomic<bool>> shortcut_release = std::make_shared<std::atomic<bool>>(false);
+
   void SetUp() override {
     auto secrets = PrivateCredentialStore::open(dir / "secrets");
     ASSERT_TRUE(secrets.has_value());
@@ -81,6 +83,13 @@ class WorkspaceComposer : public ::testing::Test {
       start.chat_environment = no_environment;
       // The terminal's panes get no service here: their client thread is a stand-in that takes nothing.
       start.terminal_spawn = [](auto&&...) -> Status { return {}; };
+      // The shortcut service stand-in: once the test lets it, one Right Alt + f (files), and it ends.
+      start.shortcut_service = [release = shortcut_release](ShortcutServiceLink link) -> std::optional<std::string> {
+        if (!halvo::testing::wait_for([&] { return release->load(); }, 60s)) return std::nullopt;
+        (void)link.sender.try_send(shortcut_message(linux_voice::make_action(13, 0)));
+        link.wake->call();
+        return std::nullopt;
+      };
       glaze::WindowOptions options;
       options.bounds = glaze::Bounds<float>{{0, 0}, {900, 600}};
       auto opened = glaze::Window::open<Workspace>(app, options, [&](glaze::Window& window, glaze::App& app) {
@@ -302,12 +311,49 @@ TEST_F(WorkspaceComposer, CollapseInTheBarClearsTheComposerThenHides) {
   EXPECT_EQ(hides(), 1);
 }
 
-TEST_F(WorkspaceComposer, TheTickStartsTheShortcutServiceWhichEndsWithoutOne) {
-  // No shortcut service is linked into this build: the started thread ends at once.
+TEST_F(WorkspaceComposer, TheTickStartsTheShortcutServiceAndRunsWhatItDelivers) {
+  // The service's shortcut opens files in the presentation shown; its end makes the state
+  // Unavailable.
   EXPECT_TRUE(pump_until([&] {
-    return on_workspace([](Workspace& ws, auto&) { return ws.hotkeys(); }) == GlobalHotkeyState::Unavailable;
+    return on_workspace([](Workspace& ws, auto&) { return ws.hotkeys(); }) == GlobalHotkeyState::Listening;
   }));
-  EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.hotkey_bindings().empty(); }));
+  shortcut_release->store(true);
+  EXPECT_TRUE(pump_until([&] {
+    return on_workspace([](Workspace& ws, auto&) {
+      return ws.hotkeys() == GlobalHotkeyState::Unavailable && ws.mode() == WorkspaceMode::files;
+    });
+  }));
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.presentation(); }), kWorkspacePresentation);
+  // The hotkey table handed to the service is the factory bindings.
+  EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) {
+    const auto& table = ws.hotkey_bindings();
+    std::lock_guard lock(ws.shortcut_link().bindings()->lock);
+    return !table.empty() && ws.shortcut_link().bindings()->list == table &&
+           std::any_of(table.begin(), table.end(), [](const auto& b) { return b.name.ends_with("#factory"); });
+  }));
+}
+
+TEST_F(WorkspaceComposer, HotkeyActionsSwitchModesAndNothingRunsWhileComposing) {
+  on_workspace([](Workspace& ws, auto& cx) { ws.dispatch_global_shortcut(13, WorkspaceMode::terminal, cx); });
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::terminal);
+  on_workspace([](Workspace& ws, auto& cx) { ws.dispatch_global_shortcut(13, WorkspaceMode::web, cx); });
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return std::pair(ws.mode(), ws.presentation()); }),
+            std::pair(WorkspaceMode(WorkspaceMode::web), kWorkspacePresentation));
+  on_workspace([](Workspace& ws, auto& cx) { ws.run_hotkey_action({HotkeyKind::SettingsExpanded, {}}, cx); });
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return std::pair(ws.mode(), ws.presentation()); }),
+            std::pair(WorkspaceMode(WorkspaceMode::settings), kExpandedPresentation));
+  // An unknown kind and a mode number out of range do nothing.
+  on_workspace([](Workspace& ws, auto& cx) { ws.dispatch_global_shortcut(13, 40, cx); });
+  on_workspace([](Workspace& ws, auto& cx) { ws.dispatch_global_shortcut(7, 0, cx); });
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::settings);
+  // While the shown composer holds an input-method composition, no action runs.
+  frame();
+  ASSERT_NE(native->input_handler(), nullptr);
+  native->input_handler()->replace_and_mark_range(std::nullopt, "ni", std::nullopt);
+  native->simulate_frame_request();
+  ASSERT_TRUE(on_workspace([](Workspace& ws, auto& cx) { return ws.composition_active(cx.app()); }));
+  on_workspace([](Workspace& ws, auto& cx) { ws.dispatch_global_shortcut(13, WorkspaceMode::chat, cx); });
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::settings);
 }
 
 struct OneGrant final : PluginGrants {
