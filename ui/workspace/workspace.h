@@ -20,6 +20,7 @@
 #include "glaze/app/context.h"
 #include "glaze/app/task.h"
 #include "glaze/window/window.h"
+#include "platform/folder_watch/folder_watch.h"
 #include "platform/launcher_control/server.h"
 #include "ui/chat/chat_panel_host.h"
 #include "ui/input/terminal_link.h"
@@ -64,6 +65,9 @@ inline constexpr auto kTerminalPumpShown = std::chrono::milliseconds(16);
 inline constexpr auto kTerminalPumpHidden = std::chrono::milliseconds(250);
 // Requests assistive technology may queue for the window between two accessibility steps.
 inline constexpr std::size_t kAccessibilityMailboxCapacity = 64;
+// Changed folders the watcher may report ahead of the Files panel taking them; a fuller queue
+// drops the report (the panel lists the folder again when it next opens it).
+inline constexpr std::size_t kFolderChangeQueue = 256;
 // Replies one pane applies in one pump (each drain applies a few).
 inline constexpr int kTerminalDrainsPerPump = 16;
 
@@ -133,6 +137,11 @@ class Workspace {
   bool launcher_serving() const {
     return std::holds_alternative<std::unique_ptr<launcher_control::Endpoint>>(launcher_endpoint_);
   }
+  // The folder watcher, started for the Files panel (which this build lacks); none when the
+  // system refused it (the reason is among the service notices).
+  folder_watch::Watcher* folder_watcher() { return std::get_if<folder_watch::Watcher>(&folder_watch_); }
+  // The Files panel's change channel: the folders the watcher reported changed, in order.
+  channel::Receiver<std::string>& folder_changes() { return *folder_changes_; }
   GlobalHotkeyState hotkeys() const { return shortcuts_->effective_state(); }
   GlobalShortcutLink& shortcut_link() { return *shortcuts_; }
   // The global hotkeys handed to the shortcut service; refreshed every two seconds.
@@ -293,6 +302,8 @@ class Workspace {
   // The one owner of the connection to the display helper; released with the workspace, which
   // stops it (and the helper it launched).
   std::shared_ptr<display_runtime::DisplayRuntime> display_runtime_;
+  std::variant<std::string, folder_watch::Watcher> folder_watch_ = std::string();
+  std::optional<channel::Receiver<std::string>> folder_changes_;
   std::unique_ptr<GlobalShortcutLink> shortcuts_ = std::make_unique<GlobalShortcutLink>();
   std::vector<HotkeyBinding> hotkey_bindings_;
   std::chrono::steady_clock::time_point supervision_due_{};

@@ -311,6 +311,23 @@ TEST_F(WorkspaceComposer, CollapseInTheBarClearsTheComposerThenHides) {
   EXPECT_EQ(hides(), 1);
 }
 
+TEST_F(WorkspaceComposer, TheFolderWatcherReportsOnTheFilesChangeChannel) {
+  halvo::testing::TempDir watched;
+  ASSERT_TRUE(on_workspace([&](Workspace& ws, auto&) {
+    auto* watcher = ws.folder_watcher();
+    if (watcher) watcher->post({watched.path()});
+    return watcher != nullptr;
+  }));
+  // The watch is set on the worker thread: write until a report arrives.
+  std::optional<std::string> changed;
+  ASSERT_TRUE(halvo::testing::wait_for([&] {
+    watched.write("new.txt", "x");
+    changed = on_workspace([](Workspace& ws, auto&) { return ws.folder_changes().try_recv(); });
+    return changed.has_value();
+  }));
+  EXPECT_EQ(*changed, watched.path());
+}
+
 TEST_F(WorkspaceComposer, TheTickStartsTheShortcutServiceAndRunsWhatItDelivers) {
   // The service's shortcut opens files in the presentation shown; its end makes the state
   // Unavailable.
