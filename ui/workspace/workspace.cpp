@@ -704,6 +704,32 @@ void Workspace::collapse(Context<Workspace>& cx) {
 
 void Workspace::hide_window(Context<Workspace>& cx) { cx.app().platform().hide(); }
 
+bool Workspace::start_capture_pruning(const Uuid& key, CapturePruning job,
+                                      std::function<std::optional<std::string>(const Uuid&)> delete_recordings,
+                                      Context<Workspace>& cx) {
+  auto* worker = std::get_if<DraftWorker>(&draft_storage_);
+  if (!worker || !cleanups_in_flight_.insert(key).second) return false;
+  // The job waits for the durable write on a background thread, never on the worker it waits for.
+  auto pruned = cx.app().background_executor().spawn(
+      [store = worker->clone(), job = std::move(job), deletion = std::move(delete_recordings)]() mutable {
+        auto outcome = capture_pruning_job(store, job, deletion, std::chrono::steady_clock::now() + kCapturePruningDeadline);
+        store.reset();
+        return outcome;
+      });
+  tasks_.push_back(cx.spawn([key, pruned = std::move(pruned)](glaze::WeakEntity<Workspace> weak,
+                                                             glaze::AsyncApp app) mutable -> glaze::Future<void> {
+    auto outcome = co_await std::move(pruned);
+    (void)app.update([&](glaze::App& a) {
+      (void)weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) {
+        ws.cleanups_in_flight_.erase(key);
+        if (outcome) ws.set_notice(fmt::format(fmt::runtime(kCleanupUnfinished), *outcome), wcx);
+        wcx.notify();
+      });
+    });
+  }));
+  return true;
+}
+
 void Workspace::set_notice(std::string text, Context<Workspace>& cx) {
   notice_ = std::move(text);
   cx.notify();

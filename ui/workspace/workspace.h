@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -30,6 +31,7 @@
 #include "ui/window_geometry/glaze_window_link.h"
 #include "ui/retained_state/retained_state.h"
 #include "ui/terminal/workspace.h"
+#include "ui/workspace/capture_pruning.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/font_evidence.h"
 #include "ui/workspace/global_shortcuts.h"
@@ -203,6 +205,15 @@ class Workspace {
   HostAnswer answer_host_capability(const HostCapabilityRequest& request, const PluginGrants* grants,
                                     glaze::Context<Workspace>& cx);
 
+  // After a committed cleanup proof: prunes the capture's recording files in the background
+  // once the retained state's write of `job.ticket` is durable; the capture's key stays among
+  // the cleanups in flight until the job ended, and a failure becomes the notice. False, and
+  // nothing started, when that capture's cleanup is already in flight or there is no draft storage.
+  bool start_capture_pruning(const Uuid& key, CapturePruning job,
+                             std::function<std::optional<std::string>(const Uuid&)> delete_recordings,
+                             glaze::Context<Workspace>& cx);
+  bool cleanup_in_flight(const Uuid& key) const { return cleanups_in_flight_.contains(key); }
+
   void set_notice(std::string text, glaze::Context<Workspace>& cx);
   void clear_notice(glaze::Context<Workspace>& cx);
   void toggle_bar(glaze::Context<Workspace>& cx);
@@ -302,6 +313,7 @@ class Workspace {
   // The one owner of the connection to the display helper; released with the workspace, which
   // stops it (and the helper it launched).
   std::shared_ptr<display_runtime::DisplayRuntime> display_runtime_;
+  std::set<Uuid> cleanups_in_flight_;
   std::variant<std::string, folder_watch::Watcher> folder_watch_ = std::string();
   std::optional<channel::Receiver<std::string>> folder_changes_;
   std::unique_ptr<GlobalShortcutLink> shortcuts_ = std::make_unique<GlobalShortcutLink>();

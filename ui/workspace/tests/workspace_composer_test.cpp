@@ -311,6 +311,32 @@ TEST_F(WorkspaceComposer, CollapseInTheBarClearsTheComposerThenHides) {
   EXPECT_EQ(hides(), 1);
 }
 
+TEST_F(WorkspaceComposer, ACapturePruningRunsOncePerCaptureAndReportsWhatKeptTheFiles) {
+  const Uuid capture = Uuid::random_v4().value();
+  halvo::testing::TempDir recordings;
+  int deletions = 0;
+  const auto start = [&] {
+    return on_workspace([&](Workspace& ws, auto& cx) {
+      return ws.start_capture_pruning(capture, {recordings.path(), recordings / "proof.json", capture, 0},
+                                      [&](const Uuid&) -> std::optional<std::string> {
+                                        ++deletions;
+                                        return std::nullopt;
+                                      },
+                                      cx);
+    });
+  };
+  ASSERT_TRUE(start());
+  EXPECT_FALSE(start()) << "a second proof for a capture in flight is ignored";
+  ASSERT_TRUE(pump_until([&] {
+    return !on_workspace([&](Workspace& ws, auto&) { return ws.cleanup_in_flight(capture); });
+  }));
+  const auto shown = notice();
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_TRUE(shown->starts_with("Capture cleanup acknowledgment is unfinished: ")) << *shown;
+  EXPECT_TRUE(shown->ends_with(". Its completion proof remains available for restart recovery.")) << *shown;
+  EXPECT_EQ(deletions, 0);
+}
+
 TEST_F(WorkspaceComposer, TheFolderWatcherReportsOnTheFilesChangeChannel) {
   halvo::testing::TempDir watched;
   ASSERT_TRUE(on_workspace([&](Workspace& ws, auto&) {
