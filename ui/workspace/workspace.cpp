@@ -298,6 +298,9 @@ void Workspace::activate_mode(WorkspaceMode mode, std::uint8_t presentation, Con
   presentation_ = presentation;
   bar_hidden_ = false;
   tab_list_open_ = false;
+  // A mode switch (a pod of the chooser among them) closes the chooser.
+  choose_mode_ = false;
+  chooser_focus_.reset();
   notice_.reset();
   if (mode == WorkspaceMode::chat) refresh_chat_composer(cx);
   present_terminal(cx);
@@ -307,8 +310,11 @@ void Workspace::activate_mode(WorkspaceMode mode, std::uint8_t presentation, Con
 }
 
 void Workspace::focus_composer(Context<Workspace>& cx) {
+  move_focus(composers_[mode_.id()].read(cx.app()).focus_handle().id(), cx);
+}
+
+void Workspace::move_focus(glaze::FocusId focus, Context<Workspace>& cx) {
   if (window_id_) {
-    const auto focus = composers_[mode_.id()].read(cx.app()).focus_handle().id();
     auto focused = cx.app().update_window(*window_id_, [&](Window& window, glaze::App&) { window.focus(focus); });
     if (!focused)
       cx.app()

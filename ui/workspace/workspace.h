@@ -201,6 +201,38 @@ class Workspace {
   // Hides the window through the platform (the Linux back ends do not act on it).
   void hide_window(glaze::Context<Workspace>& cx);
 
+  // The window-wide root listeners (the back step, the window move, the modes menu) reach the
+  // shell through these.
+  bool tabs_overlay_shown() const { return tab_list_open_; }
+  void hide_tabs_overlay(glaze::Context<Workspace>& cx);
+  int current_mode() const { return mode_.id(); }
+  bool mode_chooser_open() const { return choose_mode_; }
+  // The chooser's confirm-and-close: the selected mode is shown, and the focus goes back to
+  // where it was when the chooser opened (else to the mode's composer).
+  void close_mode_chooser(glaze::Window& window, glaze::Context<Workspace>& cx);
+  // Opens the mode chooser; when it is open, confirms and closes it.
+  void choose_mode(glaze::Window& window, glaze::Context<Workspace>& cx);
+  // The modes the chooser offers, in order, and its selected position among them.
+  std::vector<WorkspaceMode> chooser_modes() const;
+  std::size_t chooser_index() const { return chooser_index_; }
+  // No launcher menu and no System panel exist in this build.
+  bool launcher_menu_open() const { return false; }
+  bool system_can_go_back(glaze::App&) const { return false; }
+  bool system_back(glaze::Window&, glaze::Context<Workspace>&) { return false; }
+  void general_back(glaze::Window& window, glaze::Context<Workspace>& cx);
+  void transition_to_mode(int mode, glaze::Window& window, glaze::Context<Workspace>& cx);
+  void prepare_quit(glaze::Window&, glaze::Context<Workspace>& cx) { quit(cx); }
+  void toggle_focus(glaze::Window&, glaze::Context<Workspace>& cx);
+  void toggle_fullsize(glaze::Window&, glaze::Context<Workspace>& cx);
+  void toggle_size(glaze::Window&, glaze::Context<Workspace>& cx);
+  void toggle_footer(glaze::Window&, glaze::Context<Workspace>& cx) { toggle_layout(false, cx); }
+  int presentation_state() const { return presentation_; }
+  // Off native Wayland on Hyprland the compositor never places this window.
+  bool compositor_places_window() const { return false; }
+  // The launcher's menu actions; this build has no launcher menu, so each is refused.
+  std::optional<std::string> apply_menu_action(std::string_view name, glaze::Window& window, glaze::Context<Workspace>& cx);
+  void set_status_text(std::string text, glaze::Context<Workspace>& cx) { set_notice(std::move(text), cx); }
+
   // A plugin's host capability request, answered once.
   HostAnswer answer_host_capability(const HostCapabilityRequest& request, const PluginGrants* grants,
                                     glaze::Context<Workspace>& cx);
@@ -228,6 +260,8 @@ class Workspace {
  private:
   Workspace() = default;
   void toggle_layout(bool sidebar, glaze::Context<Workspace>& cx);
+  void open_mode_chooser(std::optional<glaze::FocusId> focus, glaze::Context<Workspace>& cx);
+  void confirm_mode_chooser(glaze::Window* window, glaze::Context<Workspace>& cx);
   bool window_active(glaze::App& app) const;
   // Activates the application and the window, and redraws.
   void activate_window(glaze::Context<Workspace>& cx);
@@ -263,6 +297,8 @@ class Workspace {
   // Moves the keyboard focus to the current mode's composer, after the current dispatch when
   // the window is busy.
   void focus_composer(glaze::Context<Workspace>& cx);
+  // Moves the keyboard focus to `focus`, after the current dispatch when the window is busy.
+  void move_focus(glaze::FocusId focus, glaze::Context<Workspace>& cx);
   bool focus_inside_terminal(const glaze::Window& window, glaze::App& app) const;
   bool terminal_shown() const { return mode_ == WorkspaceMode::terminal && presentation_ >= kWorkspacePresentation; }
   // catalogue::Open from an empty Search bar opens the files workspace; false when not handled.
@@ -323,6 +359,11 @@ class Workspace {
   ReceiptCells receipt_;
   bool bar_hidden_ = false;
   bool tab_list_open_ = false;
+  bool choose_mode_ = false;
+  std::size_t chooser_index_ = 0;
+  std::optional<glaze::FocusId> chooser_focus_;
+  // The mode chooser's pods by control id, made when it first opens.
+  std::map<std::string, glaze::FocusHandle> pod_focus_;
   theme::Appearance appearance_{true, 1};
   workspace_view::AppearancePush appearance_push_;
   std::optional<glaze::FocusHandle> focus_handle_;

@@ -337,6 +337,51 @@ TEST_F(WorkspaceComposer, ACapturePruningRunsOncePerCaptureAndReportsWhatKeptThe
   EXPECT_EQ(deletions, 0);
 }
 
+TEST_F(WorkspaceComposer, TheRootListenersStepBackOneThingAtATime) {
+  const auto shown = [&] {
+    return on_workspace([](Workspace& ws, auto&) { return std::tuple(ws.mode(), ws.presentation(), ws.mode_chooser_open()); });
+  };
+  // The mode chooser opens on the current mode; the back step closes only the chooser.
+  dispatch<actions::workspace::ChooseMode>();
+  EXPECT_EQ(shown(), std::tuple(WorkspaceMode(WorkspaceMode::chat), kWorkspacePresentation, true));
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.chooser_modes()[ws.chooser_index()]; }), WorkspaceMode::chat);
+  frame();
+  dispatch<actions::workspace::Collapse>();
+  EXPECT_EQ(shown(), std::tuple(WorkspaceMode(WorkspaceMode::chat), kWorkspacePresentation, false));
+  // The web tabs overlay: ClearFilter only hides it.
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::web, kWorkspacePresentation, cx); });
+  ASSERT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("browser:tabs", cx); }), std::nullopt);
+  frame();
+  dispatch<actions::file_finder::ClearFilter>();
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.tabs_overlay_shown(); }));
+  EXPECT_EQ(shown(), std::tuple(WorkspaceMode(WorkspaceMode::web), kWorkspacePresentation, false));
+  // Then the general back step: the work presentation returns to the bar.
+  dispatch<actions::file_finder::ClearFilter>();
+  EXPECT_EQ(shown(), std::tuple(WorkspaceMode(WorkspaceMode::web), kCommandBarPresentation, false));
+  frame();
+  dispatch<actions::workspace::Settings>();
+  EXPECT_EQ(shown(), std::tuple(WorkspaceMode(WorkspaceMode::settings), kExpandedPresentation, false));
+}
+
+TEST_F(WorkspaceComposer, TheMiddleButtonMovesTheFramedWindowAndTheRightOneAsksForModesInTheBar) {
+  const auto moves = [&] { return std::count(native->operations.begin(), native->operations.end(), "start_window_move"); };
+  frame();
+  native->simulate_input(glaze::MouseDownEvent{glaze::MouseButton::Middle, {40, 300}});
+  EXPECT_EQ(moves(), 1);
+  const auto right_click = [&] {
+    native->simulate_input(glaze::MouseDownEvent{glaze::MouseButton::Right, {40, 300}});
+    native->simulate_frame_request();
+    return notice();
+  };
+  frame();
+  EXPECT_EQ(right_click(), std::nullopt) << "a framed presentation leaves the press to the panels";
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kCommandBarPresentation, cx); });
+  frame();
+  EXPECT_EQ(right_click(), "The launcher menu is not part of this build yet.");
+  native->simulate_input(glaze::MouseDownEvent{glaze::MouseButton::Middle, {40, 20}});
+  EXPECT_EQ(moves(), 1) << "the bar is not moved by its background";
+}
+
 TEST_F(WorkspaceComposer, TheFolderWatcherReportsOnTheFilesChangeChannel) {
   halvo::testing::TempDir watched;
   ASSERT_TRUE(on_workspace([&](Workspace& ws, auto&) {
