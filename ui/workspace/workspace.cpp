@@ -98,6 +98,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
     if (mode == WorkspaceMode::chat) workspace.chat_composers_.emplace(scope, workspace.composers_.back());
   }
   workspace.subscriptions_.push_back(cx.observe(*workspace.chat_, [](Workspace& ws, const auto&, Context<Workspace>& cx) {
+    ws.propagate_account_state(cx);
     ws.take_chat_events(cx);
     ws.refresh_chat_composer(cx);
     // The chat view draws from the panel: a streamed reply shows as it arrives.
@@ -200,6 +201,11 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
     }
     ws.export_state(w, wcx, false);
   }));
+  // Each change of the window's activation.
+  workspace.subscriptions_.push_back(cx.observe_window_activation(window, [](Workspace& ws, Window& w, Context<Workspace>& wcx) {
+    ws.window_activation_changed(w, wcx);
+  }));
+  workspace.propagate_account_state(cx);
   workspace.receipt_ = std::move(start.receipt);
   workspace.window_id_ = window.handle.window_id;
   // The window manager's close button quits through the same gate as the Quit action: a refused

@@ -12,6 +12,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <mutex>
+#include <functional>
 #include <set>
 #include <string>
 #include <variant>
@@ -233,6 +235,28 @@ class Workspace {
   std::optional<std::string> apply_menu_action(std::string_view name, glaze::Window& window, glaze::Context<Workspace>& cx);
   void set_status_text(std::string text, glaze::Context<Workspace>& cx) { set_notice(std::move(text), cx); }
 
+  // The window's activation changed: the account state is handed out again when it became
+  // active, the external focus target is refreshed when it became inactive, and the window's
+  // focus state goes to assistive technology (a failure becomes the notice).
+  void window_activation_changed(glaze::Window& window, glaze::Context<Workspace>& cx);
+  // Hands the account state to the panels that depend on it when it changed since the last
+  // run. This build has no Settings panel holding a native session, so the binding is always
+  // absent and the chat panel's account record (its provider profile) is what can change.
+  void propagate_account_state(glaze::Context<Workspace>& cx);
+  // Advanced by one on each account change; only grows.
+  std::uint64_t account_generation() const { return account_generation_; }
+
+  // The other application that held the focus when the window last lost it.
+  struct ExternalFocusTarget {
+    bool present = false;
+    double seen_at = 0;  // seconds of the steady clock when it was seen
+    std::int32_t pid = 0;
+  };
+  ExternalFocusTarget external_focus_target() const;
+  // The compositor's focused window, or why it cannot say; replaceable for tests.
+  using FocusedWindowQuery = std::function<Result<std::optional<std::uint32_t>>()>;
+  void set_focused_window_query(FocusedWindowQuery query) { focused_window_query_ = std::move(query); }
+
   // A plugin's host capability request, answered once.
   HostAnswer answer_host_capability(const HostCapabilityRequest& request, const PluginGrants* grants,
                                     glaze::Context<Workspace>& cx);
@@ -350,6 +374,13 @@ class Workspace {
   // stops it (and the helper it launched).
   std::shared_ptr<display_runtime::DisplayRuntime> display_runtime_;
   std::set<Uuid> cleanups_in_flight_;
+  bool account_binding_failed_ = false;
+  std::optional<ui::chat::ProviderProfile> chat_account_record_;
+  bool account_propagated_ = false;
+  std::uint64_t account_generation_ = 0;
+  std::shared_ptr<std::mutex> external_focus_lock_ = std::make_shared<std::mutex>();
+  std::shared_ptr<ExternalFocusTarget> external_focus_ = std::make_shared<ExternalFocusTarget>();
+  FocusedWindowQuery focused_window_query_;
   std::variant<std::string, folder_watch::Watcher> folder_watch_ = std::string();
   std::optional<channel::Receiver<std::string>> folder_changes_;
   std::unique_ptr<GlobalShortcutLink> shortcuts_ = std::make_unique<GlobalShortcutLink>();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -380,6 +381,51 @@ TEST_F(WorkspaceComposer, TheMiddleButtonMovesTheFramedWindowAndTheRightOneAsksF
   EXPECT_EQ(right_click(), "The launcher menu is not part of this build yet.");
   native->simulate_input(glaze::MouseDownEvent{glaze::MouseButton::Middle, {40, 20}});
   EXPECT_EQ(moves(), 1) << "the bar is not moved by its background";
+}
+
+TEST_F(WorkspaceComposer, ActivationKeepsTheExternalFocusTargetAndHandsOutOnlyAccountChanges) {
+  const auto generation = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.account_generation(); }); };
+  // The first propagation, at creation, counts as a change; nothing changed since.
+  EXPECT_EQ(generation(), 1u);
+  std::vector<Result<std::optional<std::uint32_t>>> answers;
+  answers.push_back(std::optional<std::uint32_t>(4242));
+  answers.push_back(std::optional<std::uint32_t>(static_cast<std::uint32_t>(::getpid())));  // our own window
+  answers.push_back(fail("Hyprland returned an unreadable focused window."));
+  on_workspace([&](Workspace& ws, auto&) {
+    ws.set_focused_window_query([&answers]() {
+      auto next = answers.front();
+      answers.erase(answers.begin());
+      return next;
+    });
+  });
+  const auto target = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.external_focus_target(); }); };
+  native->simulate_active(true);
+  native->simulate_active(false);
+  EXPECT_TRUE(target().present);
+  EXPECT_EQ(target().pid, 4242);
+  // Our own window, then an unreadable answer: the valid target stays.
+  native->simulate_active(true);
+  native->simulate_active(false);
+  native->simulate_active(true);
+  native->simulate_active(false);
+  EXPECT_EQ(target().pid, 4242);
+  EXPECT_EQ(generation(), 1u) << "activations with nothing changed hand nothing out";
+  // The chat panel's account record changes: one change, however often the panel notifies.
+  auto panel = on_workspace([](Workspace& ws, auto&) { return *ws.chat_panel(); });
+  with([&](glaze::App& app) {
+    panel.update(app, [](chat::ChatPanel& p, auto& pcx) {
+      chat::ProviderProfile other{chat::ProviderKind::open_ai_compatible, "http://127.0.0.1:9/v1", "m", "other-key",
+                                  true, false, ""};
+      p.provider = other;
+      pcx.notify();
+    });
+  });
+  pump_until([] { return false; }, 50ms);
+  EXPECT_EQ(generation(), 2u);
+  with([&](glaze::App& app) { panel.update(app, [](chat::ChatPanel&, auto& pcx) { pcx.notify(); }); });
+  pump_until([] { return false; }, 50ms);
+  native->simulate_active(true);
+  EXPECT_EQ(generation(), 2u);
 }
 
 TEST_F(WorkspaceComposer, TheFolderWatcherReportsOnTheFilesChangeChannel) {
