@@ -40,6 +40,7 @@
 #include "ui/workspace/hotkey_actions.h"
 #include "ui/workspace/plugin_requests.h"
 #include "ui/workspace/startup_receipt.h"
+#include "ui/workspace/symbol_insertion.h"
 #include "ui/accessibility/accessibility_registry.h"
 #include "ui/workspace_view/frame_preparation.h"
 #include "ui/workspace_view/native_actions.h"
@@ -246,16 +247,23 @@ class Workspace {
   // Advanced by one on each account change; only grows.
   std::uint64_t account_generation() const { return account_generation_; }
 
-  // The other application that held the focus when the window last lost it.
+  // The other application that held the focus when the window last lost it: its process and
+  // that process's start value.
   struct ExternalFocusTarget {
     bool present = false;
-    double seen_at = 0;  // seconds of the steady clock when it was seen
+    double start = 0;
     std::int32_t pid = 0;
   };
   ExternalFocusTarget external_focus_target() const;
-  // The compositor's focused window, or why it cannot say; replaceable for tests.
-  using FocusedWindowQuery = std::function<Result<std::optional<std::uint32_t>>()>;
+  // The desktop's focused external window, verified, or none; replaceable for tests.
+  using FocusedWindowQuery = std::function<std::optional<linux_voice::RememberedTarget>()>;
   void set_focused_window_query(FocusedWindowQuery query) { focused_window_query_ = std::move(query); }
+
+  // The Symbols panel's request to insert `text` at the external caret: one reply for
+  // `request`, now or when a pending insertion settles (none once the application is gone).
+  void insert_symbol(std::string text, std::uint64_t request,
+                     std::function<void(SymbolInsertionReply, glaze::App&)> deliver, glaze::Context<Workspace>& cx);
+  const std::string& latest_insertion_text() const { return latest_insertion_text_; }
 
   // A plugin's host capability request, answered once.
   HostAnswer answer_host_capability(const HostCapabilityRequest& request, const PluginGrants* grants,
@@ -381,6 +389,7 @@ class Workspace {
   std::shared_ptr<std::mutex> external_focus_lock_ = std::make_shared<std::mutex>();
   std::shared_ptr<ExternalFocusTarget> external_focus_ = std::make_shared<ExternalFocusTarget>();
   FocusedWindowQuery focused_window_query_;
+  std::string latest_insertion_text_;
   std::variant<std::string, folder_watch::Watcher> folder_watch_ = std::string();
   std::optional<channel::Receiver<std::string>> folder_changes_;
   std::unique_ptr<GlobalShortcutLink> shortcuts_ = std::make_unique<GlobalShortcutLink>();

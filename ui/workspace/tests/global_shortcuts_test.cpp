@@ -9,6 +9,7 @@
 #include "testing/wait_for.h"
 #include "ui/workspace/global_shortcuts.h"
 #include "ui/workspace/hotkey_actions.h"
+#include "ui/workspace/symbol_insertion.h"
 
 namespace halvo::workspace {
 namespace {
@@ -162,6 +163,33 @@ TEST(GlobalShortcuts, ThePlatformServiceDeliversThroughTheLink) {
   EXPECT_TRUE(link.take_messages().empty());
   // The portal's stream ended: the service returned.
   EXPECT_TRUE(halvo::testing::wait_for([&] { return link.effective_state() == GlobalHotkeyState::Unavailable; }));
+}
+
+TEST(SymbolInsertion, OneReplyForEachOutcome) {
+  namespace lv = linux_voice;
+  using R = SymbolInsertionReply;
+  int copies = 0;
+  const auto copied = [&] { return ++copies, true; };
+  const auto lost = [&] { return ++copies, false; };
+  struct Case {
+    lv::NativeInsertionOutcome outcome;
+    bool quitting;
+    bool retained;
+    R expected;
+  };
+  const Case cases[] = {
+      {lv::Inserted{3, 3}, false, true, {7, R::Inserted, 3, ""}},
+      {lv::Inserted{2, 3}, false, true, {7, R::NotDone, 0, std::string(kReceiptIncomplete)}},
+      {lv::Refused{"no provider"}, true, true, {7, R::NotDone, 0, std::string(kClosedBeforeClipboard)}},
+      {lv::Refused{"no provider"}, false, true, {7, R::Copied, 0, ""}},
+      {lv::Refused{"no provider"}, false, false, {7, R::NotDone, 0, std::string(kClipboardNotRetained)}},
+      {lv::Notice{"An insertion is still settling."}, false, true, {7, R::NotDone, 0, "An insertion is still settling."}},
+      {lv::Failed{"typed half"}, false, true, {7, R::Failed, 0, "typed half"}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(symbol_insertion_reply(c.outcome, 7, c.quitting, c.retained ? std::function<bool()>(copied) : lost), c.expected)
+        << c.expected.text;
+  EXPECT_EQ(copies, 2) << "only a refusal outside quitting touches the clipboard";
 }
 
 TEST(GlobalShortcuts, TickPauses) {

@@ -387,10 +387,10 @@ TEST_F(WorkspaceComposer, ActivationKeepsTheExternalFocusTargetAndHandsOutOnlyAc
   const auto generation = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.account_generation(); }); };
   // The first propagation, at creation, counts as a change; nothing changed since.
   EXPECT_EQ(generation(), 1u);
-  std::vector<Result<std::optional<std::uint32_t>>> answers;
-  answers.push_back(std::optional<std::uint32_t>(4242));
-  answers.push_back(std::optional<std::uint32_t>(static_cast<std::uint32_t>(::getpid())));  // our own window
-  answers.push_back(fail("Hyprland returned an unreadable focused window."));
+  std::vector<std::optional<linux_voice::RememberedTarget>> answers;
+  answers.push_back(linux_voice::RememberedTarget{1234.0, 4242});
+  answers.push_back(linux_voice::RememberedTarget{99.0, static_cast<std::uint32_t>(::getpid())});  // our own window
+  answers.push_back(std::nullopt);                                                               // unreadable
   on_workspace([&](Workspace& ws, auto&) {
     ws.set_focused_window_query([&answers]() {
       auto next = answers.front();
@@ -426,6 +426,20 @@ TEST_F(WorkspaceComposer, ActivationKeepsTheExternalFocusTargetAndHandsOutOnlyAc
   pump_until([] { return false; }, 50ms);
   native->simulate_active(true);
   EXPECT_EQ(generation(), 2u);
+}
+
+TEST_F(WorkspaceComposer, ASymbolGoesToTheClipboardWhenNativeInsertionIsRefused) {
+  std::vector<SymbolInsertionReply> replies;
+  on_workspace([&](Workspace& ws, auto& cx) {
+    ws.insert_symbol("\u2192", 41, [&](SymbolInsertionReply reply, glaze::App&) { replies.push_back(std::move(reply)); }, cx);
+  });
+  pump_until([&] { return !replies.empty(); });
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0], (SymbolInsertionReply{41, SymbolInsertionReply::Copied, 0, ""}));
+  auto held = with([](glaze::App& app) { return app.platform().read_from_clipboard(); });
+  ASSERT_TRUE(held.has_value());
+  EXPECT_EQ(held->text(), "\u2192");
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.latest_insertion_text(); }), "\u2192");
 }
 
 TEST_F(WorkspaceComposer, TheFolderWatcherReportsOnTheFilesChangeChannel) {
