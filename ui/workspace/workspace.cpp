@@ -15,6 +15,7 @@
 #include "domain/validators/unicode_text.h"
 #include "foundation/child_process.h"
 #include "foundation/url/url.h"
+#include "platform/files/file_locations.h"
 #include "platform/projects/install.h"
 #include "runtime/roles/build_provenance.h"
 #include "ui/shell_tasks/browse_task.h"
@@ -49,6 +50,13 @@ std::variant<std::string, std::shared_ptr<display_runtime::DisplayRuntime>> star
   auto started = display_runtime::DisplayRuntime::create(std::move(config));
   if (auto running = started->start(); !running) return running.error().message;
   return started;
+}
+
+std::vector<std::string> list_places(const std::filesystem::path& home) {
+  std::vector<std::string> candidates{home.string()};
+  for (const char* name : {"Desktop", "Documents", "Downloads", "Music", ".Trash"}) candidates.push_back((home / name).string());
+  // A candidate that cannot be read (a dangling link among them) or is no directory is left out.
+  return files::retain_directories(std::move(candidates));
 }
 
 std::variant<std::string, std::unique_ptr<launcher_control::Endpoint>> start_launcher_endpoint() {
@@ -160,6 +168,18 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
       workspace.service_notices_.push_back(watcher.error().message);
       workspace.folder_watch_ = watcher.error().message;
     }
+  }
+
+  // The places job of the Files step: only with a known home folder.
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') {
+    auto listed = cx.app().background_executor().spawn([home = std::filesystem::path(home)] { return list_places(home); });
+    workspace.tasks_.push_back(cx.spawn([listed = std::move(listed)](glaze::WeakEntity<Workspace> weak,
+                                                                     glaze::AsyncApp app) mutable -> glaze::Future<void> {
+      auto places = co_await std::move(listed);
+      (void)app.update([&](glaze::App& a) {
+        (void)weak.update(a, [&](Workspace& ws, Context<Workspace>&) { ws.places_ = std::move(places); });
+      });
+    }));
   }
 
   auto display = start_display_runtime();

@@ -147,6 +147,9 @@ class Workspace {
   folder_watch::Watcher* folder_watcher() { return std::get_if<folder_watch::Watcher>(&folder_watch_); }
   // The Files panel's change channel: the folders the watcher reported changed, in order.
   channel::Receiver<std::string>& folder_changes() { return *folder_changes_; }
+  // The Files panel's places, listed once in the background while the workspace was built;
+  // none until the job ended, or when no home folder is known.
+  const std::optional<std::vector<std::string>>& places() const { return places_; }
   GlobalHotkeyState hotkeys() const { return shortcuts_->effective_state(); }
   GlobalShortcutLink& shortcut_link() { return *shortcuts_; }
   // The global hotkeys handed to the shortcut service; refreshed every two seconds.
@@ -392,6 +395,7 @@ class Workspace {
   std::string latest_insertion_text_;
   std::variant<std::string, folder_watch::Watcher> folder_watch_ = std::string();
   std::optional<channel::Receiver<std::string>> folder_changes_;
+  std::optional<std::vector<std::string>> places_;
   std::unique_ptr<GlobalShortcutLink> shortcuts_ = std::make_unique<GlobalShortcutLink>();
   std::vector<HotkeyBinding> hotkey_bindings_;
   std::chrono::steady_clock::time_point supervision_due_{};
@@ -415,6 +419,10 @@ class Workspace {
   workspace_view::AccessibilityStep step_;
   std::shared_ptr<workspace_view::AccessibilityMailbox> mailbox_ = std::make_shared<workspace_view::AccessibilityMailbox>();
 };
+
+// The standard folders of `home` that are directories (links followed): the home folder, its
+// Desktop, Documents, Downloads and Music, and its .Trash, in that order.
+std::vector<std::string> list_places(const std::filesystem::path& home);
 
 // The started display runtime of this process, or the sentence that says why there is none.
 std::variant<std::string, std::shared_ptr<display_runtime::DisplayRuntime>> start_display_runtime();

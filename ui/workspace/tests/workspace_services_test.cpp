@@ -38,6 +38,20 @@ TEST(LauncherEndpoint, IdentityFileReadableByOthersIsRefused) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+TEST(FilesPlaces, KeepsTheStandardFoldersThatAreDirectories) {
+  halvo::testing::TempDir home;
+  ASSERT_EQ(::mkdir((home / "Documents").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((home / "real-desktop").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink((home / "real-desktop").c_str(), (home / "Desktop").c_str()), 0);
+  home.write("Music", "not a folder");
+  ASSERT_EQ(::symlink((home / "gone").c_str(), (home / ".Trash").c_str()), 0);
+  EXPECT_EQ(list_places(home.path()), (std::vector<std::string>{home.path(), home / "Desktop", home / "Documents"}));
+  ASSERT_EQ(::unlink((home / ".Trash").c_str()), 0);
+  ASSERT_EQ(::mkdir((home / ".Trash").c_str(), 0700), 0);
+  EXPECT_EQ(list_places(home.path()).back(), home / ".Trash");
+  EXPECT_TRUE(list_places(home / "missing").empty());
+}
+
 // The pruning job reads the worker's committed revision; it never flushes the worker, so it
 // neither waits out its deadline nor depends on the thread it runs on.
 TEST(CapturePruning, WaitsForTheTicketThenVerifiesTheProof) {
