@@ -61,7 +61,7 @@ TEST(GlobalShortcuts, TheServiceStartsOnceAndItsEndMakesTheStateUnavailable) {
   EXPECT_TRUE(halvo::testing::wait_for([&] { return link.effective_state() == GlobalHotkeyState::Unavailable; }, 10s));
   EXPECT_EQ(runs.load(), 1);
   EXPECT_EQ(hotkey_state_name(link.effective_state()), "Unavailable");
-  set_global_shortcut_service({});
+  set_global_shortcut_service(linux_shortcut_service());
 }
 
 TEST(GlobalShortcuts, BindingsAreHandedOverOnlyWhenTheyChange) {
