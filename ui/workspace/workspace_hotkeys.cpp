@@ -2,6 +2,7 @@
 // whose panel or surface this build lacks (the native commands panel, the multi tool, the
 // viewers, the dictation pane, the screen attach) do nothing.
 
+#include "domain/window_actions/window_command.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
@@ -9,6 +10,7 @@ namespace halvo::workspace {
 namespace {
 using glaze::Context;
 using glaze::Window;
+inline constexpr std::string_view kSelectAnotherWindow = "Select another application window first.";
 }  // namespace
 
 void Workspace::dispatch_global_shortcut(std::uint8_t kind, std::uint8_t argument, Context<Workspace>& cx) {
@@ -121,8 +123,22 @@ void Workspace::run_hotkey_action(const HotkeyAction& action, Context<Workspace>
       if (!id || id->empty()) return;  // the identifier did not resolve
       return launch_app(*id, cx);
     }
+    case HotkeyKind::WindowCommand: {
+      // Another application's window is the native commands panel's, which this build lacks.
+      if (!window_active(cx.app()) || presentation_ <= kResultsPresentation) return;
+      auto display = cx.app().platform().primary_display();
+      if (!display) return;
+      auto area = display->work_area();
+      if (!area || !*area) return;
+      const auto command = static_cast<WindowCommand>(number());
+      const bool own = command == WindowCommand::center || command == WindowCommand::move_left ||
+                       command == WindowCommand::move_right || command == WindowCommand::move_up ||
+                       command == WindowCommand::move_down;
+      if (number() >= kWindowCommandCount || !own) return set_notice(std::string(kSelectAnotherWindow), cx);
+      // Moving the own window by a window arrangement is not built: it stays where it is.
+      return;
+    }
     case HotkeyKind::OpenMultiTool:
-    case HotkeyKind::WindowCommand:
     case HotkeyKind::SystemCommand:
     case HotkeyKind::Dictate:
     case HotkeyKind::DictationPane:
