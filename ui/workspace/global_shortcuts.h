@@ -104,6 +104,7 @@ class GlobalShortcutLink {
   // backlog is discarded), else at most 64 in channel order.
   std::vector<ShortcutMessage> take_messages();
   void set_suppressed(bool suppressed) { suppressed_->store(suppressed); }
+  bool suppressed() const { return suppressed_->load(); }
   const std::shared_ptr<WakeHook>& wake_hook() const { return wake_; }
   // A sender as the service gets it (tests queue through it).
   channel::Sender<ShortcutMessage> sender() const { return sender_; }

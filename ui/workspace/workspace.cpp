@@ -364,6 +364,11 @@ glaze::Entity<input::TextInput> Workspace::build_composer(WorkspaceMode mode, st
   subscriptions_.push_back(cx.template subscribe<input::InputChanged>(
       field, [mode, scope](Workspace& ws, const glaze::Entity<input::TextInput>&, const input::InputChanged& changed,
                            Context<Workspace>& cx) { ws.store_composer_draft(mode, scope, changed.text, cx); }));
+  // The composition flag the global-shortcut service reads follows every change of the field,
+  // not only the tick's passes (which may be two seconds apart).
+  subscriptions_.push_back(cx.observe(field, [](Workspace& ws, const auto&, Context<Workspace>& wcx) {
+    ws.shortcuts_->set_suppressed(ws.closing() || ws.composition_active(wcx.app()));
+  }));
   bind_composer_semantics(mode, field, cx);
   // A conversation's field starts with the draft kept for it.
   if (mode == WorkspaceMode::chat) {

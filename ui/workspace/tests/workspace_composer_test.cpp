@@ -507,6 +507,9 @@ TEST_F(WorkspaceComposer, HotkeyActionsSwitchModesAndNothingRunsWhileComposing) 
   native->input_handler()->replace_and_mark_range(std::nullopt, "ni", std::nullopt);
   native->simulate_frame_request();
   ASSERT_TRUE(on_workspace([](Workspace& ws, auto& cx) { return ws.composition_active(cx.app()); }));
+  // The service sees the composition at once, without waiting for the tick.
+  pump_until([] { return false; }, 20ms);
+  EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.shortcut_link().suppressed(); }));
   on_workspace([](Workspace& ws, auto& cx) { ws.dispatch_global_shortcut(13, WorkspaceMode::chat, cx); });
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::settings);
 }
