@@ -518,7 +518,7 @@ void Workspace::fit_window(Context<Workspace>& cx) {
       .detach();
 }
 
-void Workspace::request_geometry(Window& window, Context<Workspace>& cx) {
+void Workspace::ensure_geometry(Window& window, Context<Workspace>& cx) {
   namespace wg = window_geometry;
   if (!geometry_) {
     geometry_link_ = std::make_unique<wg::GlazeWindowLink>(cx.app(), window.handle.window_id);
@@ -527,6 +527,11 @@ void Workspace::request_geometry(Window& window, Context<Workspace>& cx) {
                                                          [this] { return sizing_view(); }, false);
   }
   geometry_link_->bind(window);
+}
+
+void Workspace::request_geometry(Window& window, Context<Workspace>& cx) {
+  namespace wg = window_geometry;
+  ensure_geometry(window, cx);
   const auto presentation = static_cast<wg::Presentation>(presentation_);
   geometry_->set_location(presentation, mode_);
   const auto view = geometry_->sizing();

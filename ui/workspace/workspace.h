@@ -126,6 +126,8 @@ class Workspace {
   // The state receipt: written when HALVO_GLAZE_STATE_RECEIPT names a path. `always` exports
   // even when nothing changed since the last export (the ExportState action).
   void export_state(glaze::Window& window, glaze::Context<Workspace>& cx, bool always = true);
+  // The window's size and placement controller; none before the first size request.
+  const window_geometry::GeometryController* geometry() const { return geometry_.get(); }
   // Whether a size request waits for the window to take it.
   bool size_transition_pending() const { return geometry_state_ && geometry_state_->active_transition.has_value(); }
   // The mailbox of the requests assistive technology made, with its counters.
@@ -304,6 +306,8 @@ class Workspace {
   void open_mode_from_launcher(WorkspaceMode mode, glaze::Context<Workspace>& cx);
   void summon_command_bar(glaze::Context<Workspace>& cx);
   void dock_music(std::uint8_t corner, glaze::Context<Workspace>& cx);
+  // A window command for the workspace's own window (centring and moving it).
+  void own_window_command(std::uint32_t id, glaze::Context<Workspace>& cx);
   std::optional<std::string> route_browser(std::string_view rest, glaze::Context<Workspace>& cx);
   glaze::Entity<input::TextInput> build_composer(WorkspaceMode mode, std::string scope, glaze::Context<Workspace>& cx);
   void submit_from(WorkspaceMode mode, const std::string& scope, std::string text, glaze::Context<Workspace>& cx);
@@ -319,6 +323,8 @@ class Workspace {
   void fit_window(glaze::Context<Workspace>& cx);
   // Asks the geometry controller for the current mode's size in the current presentation.
   void request_geometry(glaze::Window& window, glaze::Context<Workspace>& cx);
+  // The geometry controller and its window link, made on first use; the link names `window`.
+  void ensure_geometry(glaze::Window& window, glaze::Context<Workspace>& cx);
   window_geometry::SizingView sizing_view() const;
   // Shows or hides the terminal's panes with the terminal mode; shown panes get a session.
   void present_terminal(glaze::Context<Workspace>& cx);

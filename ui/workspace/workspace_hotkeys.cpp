@@ -2,6 +2,7 @@
 // whose panel or surface this build lacks (the native commands panel, the multi tool, the
 // viewers, the dictation pane, the screen attach) do nothing.
 
+#include "domain/window_actions/frame_plan.h"
 #include "domain/window_actions/window_command.h"
 #include "ui/workspace/workspace.h"
 
@@ -11,6 +12,8 @@ namespace {
 using glaze::Context;
 using glaze::Window;
 inline constexpr std::string_view kSelectAnotherWindow = "Select another application window first.";
+// The arrangement's gap and margin factors for the own window: the standard spacing.
+inline constexpr double kOwnWindowSpacing = 1.0;
 }  // namespace
 
 void Workspace::dispatch_global_shortcut(std::uint8_t kind, std::uint8_t argument, Context<Workspace>& cx) {
@@ -57,6 +60,37 @@ void Workspace::dock_music(std::uint8_t, Context<Workspace>& cx) {
   state::mode_layout_entry(state_.layouts, WorkspaceMode::music).size = 0;
   set_mode(WorkspaceMode::music, kWorkspacePresentation, cx);
   schedule_draft_save(cx);
+}
+
+void Workspace::own_window_command(std::uint32_t id, Context<Workspace>& cx) {
+  // Another application's window is the native commands panel's, which this build lacks.
+  if (!window_id_ || !window_active(cx.app()) || presentation_ <= kResultsPresentation) return;
+  (void)cx.app().update_window(*window_id_, [&](Window& window, glaze::App&) {
+    ensure_geometry(window, cx);
+    if (geometry_->native_interaction_blocks()) return;
+    auto area = geometry_link_->display_work_area();
+    if (!area) return set_notice(area.error(), cx);
+    if (!*area) return;
+    const auto command = static_cast<WindowCommand>(id);
+    const bool own = id < kWindowCommandCount &&
+                     (command == WindowCommand::center || command == WindowCommand::move_left ||
+                      command == WindowCommand::move_right || command == WindowCommand::move_up ||
+                      command == WindowCommand::move_down);
+    if (!own) return set_notice(std::string(kSelectAnotherWindow), cx);
+    // Off native Wayland the base frame is the window's outer frame as it is.
+    const geometry::Rect base = geometry_link_->outer_bounds();
+    const geometry::Rect work = **area;
+    auto frames = window_actions::plan_frames_on(command, std::span(&base, 1), kOwnWindowSpacing, kOwnWindowSpacing,
+                                                 std::span(&work, 1));
+    if (!frames || frames->empty()) return;  // an arrangement that cannot be computed leaves the window
+    auto& fields = geometry_->fields();
+    const auto presentation = static_cast<window_geometry::Presentation>(presentation_);
+    fields.controlled_native_frame =
+        window_geometry::ControlledFrame{window_geometry::layout_key(geometry_->sizing(), mode_, presentation), frames->front()};
+    fields.request_started.reset();
+    if (auto refused = geometry_link_->place_outer_frame(frames->front())) fields.geometry_error = *refused;
+    cx.notify();
+  });
 }
 
 void Workspace::run_hotkey_action(const HotkeyAction& action, Context<Workspace>& cx) {
@@ -123,21 +157,8 @@ void Workspace::run_hotkey_action(const HotkeyAction& action, Context<Workspace>
       if (!id || id->empty()) return;  // the identifier did not resolve
       return launch_app(*id, cx);
     }
-    case HotkeyKind::WindowCommand: {
-      // Another application's window is the native commands panel's, which this build lacks.
-      if (!window_active(cx.app()) || presentation_ <= kResultsPresentation) return;
-      auto display = cx.app().platform().primary_display();
-      if (!display) return;
-      auto area = display->work_area();
-      if (!area || !*area) return;
-      const auto command = static_cast<WindowCommand>(number());
-      const bool own = command == WindowCommand::center || command == WindowCommand::move_left ||
-                       command == WindowCommand::move_right || command == WindowCommand::move_up ||
-                       command == WindowCommand::move_down;
-      if (number() >= kWindowCommandCount || !own) return set_notice(std::string(kSelectAnotherWindow), cx);
-      // Moving the own window by a window arrangement is not built: it stays where it is.
-      return;
-    }
+    case HotkeyKind::WindowCommand:
+      return own_window_command(number(), cx);
     case HotkeyKind::OpenMultiTool:
     case HotkeyKind::SystemCommand:
     case HotkeyKind::Dictate:

@@ -26,6 +26,7 @@
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/view_source.h"
 #include "ui/workspace/workspace.h"
+#include "domain/window_actions/window_command.h"
 
 namespace halvo::workspace {
 namespace {
@@ -440,6 +441,37 @@ TEST_F(WorkspaceComposer, ASymbolGoesToTheClipboardWhenNativeInsertionIsRefused)
   ASSERT_TRUE(held.has_value());
   EXPECT_EQ(held->text(), "\u2192");
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.latest_insertion_text(); }), "\u2192");
+}
+
+struct WorkArea final : glaze::PlatformDisplay {
+  std::uint32_t id() const override { return 1; }
+  std::array<std::uint8_t, 16> uuid() const override { return {}; }
+  glaze::Bounds<float> bounds() const override { return {{0, 0}, {1920, 1080}}; }
+  halvo::Result<std::optional<glaze::Bounds<float>>> work_area() const override {
+    return std::optional<glaze::Bounds<float>>(glaze::Bounds<float>{{0, 0}, {1920, 1080}});
+  }
+};
+
+TEST_F(WorkspaceComposer, WindowCommandHotkeysActOnlyOnTheOwnWindowWhileItIsActive) {
+  native->display_for_test = std::make_shared<WorkArea>();
+  frame();
+  const auto left_half = static_cast<std::uint8_t>(WindowCommand::left_half);
+  const auto center = static_cast<std::uint8_t>(WindowCommand::center);
+  // Inactive: another application's window, which only the absent commands panel could move.
+  on_workspace([&](Workspace& ws, auto& cx) { ws.dispatch_global_shortcut(5, left_half, cx); });
+  EXPECT_EQ(notice(), std::nullopt);
+  native->simulate_active(true);
+  on_workspace([&](Workspace& ws, auto& cx) { ws.dispatch_global_shortcut(5, left_half, cx); });
+  EXPECT_EQ(notice(), "Select another application window first.");
+  // Centring the own window: the arrangement's frame is requested from the window (which
+  // refuses explicit placement on this test platform).
+  on_workspace([&](Workspace& ws, auto& cx) { ws.dispatch_global_shortcut(5, center, cx); });
+  const auto fields = on_workspace([](Workspace& ws, auto&) { return ws.geometry()->fields(); });
+  ASSERT_TRUE(fields.controlled_native_frame.has_value());
+  const auto& frame = fields.controlled_native_frame->frame;
+  EXPECT_NEAR(frame.x + frame.width / 2, 960, 1.0);
+  EXPECT_NEAR(frame.y + frame.height / 2, 540, 1.0);
+  EXPECT_TRUE(fields.geometry_error.has_value());
 }
 
 TEST_F(WorkspaceComposer, TheFolderWatcherReportsOnTheFilesChangeChannel) {
