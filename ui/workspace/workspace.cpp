@@ -563,6 +563,7 @@ bool Workspace::tick(Context<Workspace>& cx) {
   if (now >= supervision_due_) {
     if (!supervised_once_) {
       supervised_once_ = true;
+      accessibility_opaque_ = true;
       cx.notify();
     }
     shortcuts_->start_service();

@@ -406,6 +406,8 @@ class Workspace {
   std::vector<HotkeyBinding> hotkey_bindings_;
   std::chrono::steady_clock::time_point supervision_due_{};
   bool supervised_once_ = false;
+  // Set by the first supervision pass; the state export reports it.
+  bool accessibility_opaque_ = false;
   ReceiptCells receipt_;
   bool bar_hidden_ = false;
   bool tab_list_open_ = false;

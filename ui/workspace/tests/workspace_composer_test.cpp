@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "foundation/json/value.h"
 #include "platform/accounts/credential_store.h"
 #include "testing/chat_server/chat_server.h"
 #include "testing/glaze/memory_atlas.h"
@@ -511,6 +512,20 @@ TEST_F(WorkspaceComposer, TheTickStartsTheShortcutServiceAndRunsWhatItDelivers) 
     });
   }));
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.presentation(); }), kWorkspacePresentation);
+  // The state export reports the ended service and the flag of the first supervision pass.
+  const std::string receipt = dir / "state-receipt.json";
+  ::setenv("HALVO_GLAZE_STATE_RECEIPT", receipt.c_str(), 1);
+  with([&](glaze::App& app) {
+    (void)app.update_window(native->handle.window_id, [&](glaze::Window& window, glaze::App& wa) {
+      workspace->update(wa, [&](Workspace& ws, glaze::Context<Workspace>& cx) { ws.export_state(window, cx); });
+    });
+  });
+  ::unsetenv("HALVO_GLAZE_STATE_RECEIPT");
+  std::ifstream in(receipt);
+  auto parsed = json::parse(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_EQ(parsed->find("global_hotkey")->as_string(), "Unavailable");
+  EXPECT_TRUE(parsed->find("compact_material")->find("accessibility_opaque")->as_bool());
   // The hotkey table handed to the service is the factory bindings.
   EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) {
     const auto& table = ws.hotkey_bindings();
