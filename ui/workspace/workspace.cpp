@@ -731,6 +731,7 @@ void Workspace::clear_composer(Context<Workspace>& cx) {
 }
 
 void Workspace::collapse(Context<Workspace>& cx) {
+  if (choose_mode_) return confirm_mode_chooser(nullptr, cx);
   if (presentation_ >= kWorkspacePresentation) return set_mode(mode_, kCommandBarPresentation, cx);
   const auto& field = composers_[mode_.id()].read(cx.app());
   if (field.is_composing()) return;

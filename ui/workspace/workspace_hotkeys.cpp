@@ -104,8 +104,9 @@ void Workspace::run_hotkey_action(const HotkeyAction& action, Context<Workspace>
       return activate_window(cx);
     case HotkeyKind::Summon: {
       if (!window_active(cx.app())) return activate_window(cx);
+      if (choose_mode_) confirm_mode_chooser(nullptr, cx);
       // The bar cycle: without a bar order it is files alone.
-      if (presentation_ <= kResultsPresentation) open_mode_from_launcher(WorkspaceMode::files, cx);
+      else if (presentation_ <= kResultsPresentation) open_mode_from_launcher(WorkspaceMode::files, cx);
       else return summon_command_bar(cx);
       return activate_window(cx);
     }
@@ -121,6 +122,8 @@ void Workspace::run_hotkey_action(const HotkeyAction& action, Context<Workspace>
       return activate_window(cx);
     case HotkeyKind::Dismiss:
       tab_list_open_ = false;
+      choose_mode_ = false;
+      chooser_focus_.reset();
       schedule_draft_save(cx);
       hide_window(cx);
       cx.notify();

@@ -351,6 +351,11 @@ TEST_F(WorkspaceComposer, TheRootListenersStepBackOneThingAtATime) {
   frame();
   dispatch<actions::workspace::Collapse>();
   EXPECT_EQ(shown(), std::tuple(WorkspaceMode(WorkspaceMode::chat), kWorkspacePresentation, false));
+  // The "choose-mode" verb opens it too, and "collapse" confirms it.
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("choose-mode", cx); }), std::nullopt);
+  EXPECT_TRUE(std::get<2>(shown()));
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("collapse", cx); }), std::nullopt);
+  EXPECT_EQ(shown(), std::tuple(WorkspaceMode(WorkspaceMode::chat), kWorkspacePresentation, false));
   // The web tabs overlay: ClearFilter only hides it.
   on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::web, kWorkspacePresentation, cx); });
   ASSERT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("browser:tabs", cx); }), std::nullopt);
