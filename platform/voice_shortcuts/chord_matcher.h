@@ -31,6 +31,7 @@ struct LauncherShortcut {
   std::uint32_t modifiers = 0;
   std::uint16_t key = 0;
   std::uint8_t kind = 0;  // 0 a chord, 1 a Right Alt layer key
+  friend bool operator==(const LauncherShortcut&, const LauncherShortcut&) = default;
 };
 
 constexpr ShortcutAction make_action(std::uint8_t kind, std::uint64_t argument) { return (argument << 8) | kind; }

@@ -1,8 +1,10 @@
 #include "platform/voice_shortcuts/global_shortcuts.h"
 
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -34,6 +36,25 @@ bool read_exact(int fd, char* out, std::size_t n) {
 }
 
 }  // namespace
+
+Bindings::Bindings() : wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+std::uint64_t Bindings::take_changes() {
+  std::uint64_t count = 0;
+  if (!wake.valid()) return 0;
+  while (::read(wake.get(), &count, sizeof count) < 0 && errno == EINTR) {
+  }
+  return count;
+}
+
+std::vector<LauncherShortcut> configured_shortcuts(const std::vector<launcher_shortcuts::ResolvedShortcut>& table) {
+  std::vector<LauncherShortcut> out;
+  out.reserve(table.size());
+  for (const auto& entry : table)
+    out.push_back({entry.name, make_action(static_cast<std::uint8_t>(entry.action.tag), entry.action.payload.value_or(0)),
+                   entry.modifiers, entry.key_code, static_cast<std::uint8_t>(entry.alternate ? 1 : 0)});
+  return out;
+}
 
 void read_device_events(Channel<EvdevMessage>& sender, std::uint64_t device, int fd) {
   set_current_thread_name("halvo-evdev");
@@ -123,6 +144,7 @@ bool run_evdev_backend(const GlobalShortcutContext& context, std::vector<OpenedD
     std::vector<LauncherShortcut> bindings;
     {
       std::lock_guard guard(context.bindings->lock);
+      (void)context.bindings->take_changes();
       bindings = context.bindings->list;
     }
     const auto device = message->device;
@@ -220,3 +242,15 @@ Result<std::unique_ptr<GlobalShortcutService>> GlobalShortcutService::start(Glob
 }
 
 }  // namespace halvo::linux_voice
+
+namespace halvo::hotkeys {
+
+void signal_change(linux_voice::Bindings& bindings) {
+  if (!bindings.wake.valid()) return;
+  const std::uint64_t one = 1;
+  // A full counter (EAGAIN) already holds a pending change.
+  while (::write(bindings.wake.get(), &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace halvo::hotkeys

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "foundation/result.h"
+#include "foundation/unique_fd.h"
+#include "platform/launcher_shortcuts/launcher_shortcuts.h"
 #include "platform/voice_shortcuts/chord_matcher.h"
 #include "platform/voice_shortcuts/input_devices.h"
 
@@ -96,9 +98,15 @@ struct Notifier {
   }
 };
 
+// The workspace's copy of its launcher shortcuts and the service's wake-up descriptor (an
+// eventfd): the workspace replaces the list under the lock, then signals the change.
 struct Bindings {
+  Bindings();
   std::mutex lock;
   std::vector<LauncherShortcut> list;
+  UniqueFd wake;
+  // Changes signalled and not yet taken; the service takes them when it reads the list.
+  std::uint64_t take_changes();
 };
 
 // What the workspace hands over; every member is shared with it. The bindings are the
@@ -150,6 +158,10 @@ void run_portal_backend(const GlobalShortcutContext& context, const ShortcutOpti
 // Body of each "halvo-evdev" thread: 24-byte kernel input records from `fd`.
 void read_device_events(Channel<EvdevMessage>& sender, std::uint64_t device, int fd);
 
+// The launcher shortcut table as the matcher takes it: the action's tag in the low byte and its
+// payload above it; a Right Alt form (option alone) is a layer key.
+std::vector<LauncherShortcut> configured_shortcuts(const std::vector<launcher_shortcuts::ResolvedShortcut>& table);
+
 // Owns the thread "halvo-linux-hotkeys", started once by the workspace. The thread ends on its
 // own when shortcuts end; it holds its own references to the shared state, so the service may
 // be dropped first.
@@ -167,4 +179,7 @@ class GlobalShortcutService {
 
 namespace halvo::hotkeys {
 using HotkeyService = ::halvo::linux_voice::GlobalShortcutService;
+// Wakes the service after the bindings were replaced: one write to its wake-up descriptor,
+// repeated while the write is interrupted; the service reads the list again before its next key.
+void signal_change(::halvo::linux_voice::Bindings& bindings);
 }  // namespace halvo::hotkeys

@@ -144,7 +144,7 @@ class TestWindow final : public PlatformWindow {
   halvo::Result<std::optional<Size<float>>> observed_minimum_frame() const override { return minimum_size; }
   float scale_factor() const override { return scale; }
   WindowAppearance appearance() const override { return appearance_value; }
-  std::shared_ptr<PlatformDisplay> display() const override { return nullptr; }
+  std::shared_ptr<PlatformDisplay> display() const override { return display_for_test; }
   Point<float> mouse_position() const override { return mouse; }
   Modifiers modifiers() const override { return held_modifiers; }
   bool capslock() const override { return capslock_on; }
@@ -228,6 +228,8 @@ class TestWindow final : public PlatformWindow {
   Modifiers held_modifiers;
   bool capslock_on = false;
   bool active = false;
+  // The display the window reports; none unless a test sets one.
+  std::shared_ptr<PlatformDisplay> display_for_test;
   bool hovered = false;
   bool maximized = false;
   bool fullscreen = false;

@@ -15,7 +15,7 @@ std::mutex& service_mutex() {
   return mutex;
 }
 ShortcutService& registered_service() {
-  static ShortcutService service;
+  static ShortcutService service = linux_shortcut_service();
   return service;
 }
 
@@ -56,17 +56,19 @@ void GlobalShortcutLink::start_service() {
   finished_ = std::make_shared<std::atomic<bool>>(false);
   state_ = GlobalHotkeyState::Listening;
   ShortcutService service;
-  {
+  if (service_) {
+    service = *service_;
+  } else {
     std::lock_guard lock(service_mutex());
     service = registered_service();
   }
-  ShortcutServiceLink link{sender_, wake_, overflow_, suppressed_, report_, finished_};
+  ShortcutServiceLink link{sender_, wake_, overflow_, suppressed_, report_, finished_, bindings_};
   try {
     std::thread([service = std::move(service), link = std::move(link)]() mutable {
       set_current_thread_name(kHotkeyThreadName);
       auto finished = link.finished;
       std::optional<std::string> error = service ? service(std::move(link)) : std::string(kNoShortcutService);
-      if (error) std::fprintf(stderr, "halvo: global shortcuts unavailable: %s\n", error->c_str());
+      if (error) std::fprintf(stderr, "%s%s\n", linux_voice::kUnavailablePrefix.data(), error->c_str());
       finished->store(true);
     }).detach();
   } catch (const std::system_error&) {
@@ -94,14 +96,44 @@ bool update_bindings(std::vector<HotkeyBinding>& current, std::vector<HotkeyBind
   if (derived == current) return false;
   current = std::move(derived);
   {
-    std::lock_guard lock(shared.mutex);
-    shared.bindings = current;
+    std::lock_guard lock(shared.lock);
+    shared.list = current;
   }
-  shared.changes.fetch_add(1);
+  hotkeys::signal_change(shared);
   return true;
 }
 
-std::vector<HotkeyBinding> hotkey_binding_source() { return {}; }
+std::vector<launcher_shortcuts::ShortcutRecord> hotkey_binding_source() { return {}; }
+
+std::vector<HotkeyBinding> derive_bindings(const std::vector<launcher_shortcuts::ShortcutRecord>& records) {
+  return linux_voice::configured_shortcuts(launcher_shortcuts::resolve_shortcuts(records));
+}
+
+ShortcutMessage shortcut_message(linux_voice::ShortcutAction action) {
+  ShortcutMessage message;
+  for (std::size_t i = 0; i < message.payload.size(); ++i) message.payload[i] = static_cast<std::uint8_t>(action >> (8 * i));
+  return message;
+}
+
+ShortcutService linux_shortcut_service(linux_voice::ShortcutOptions options) {
+  return [options = std::move(options)](ShortcutServiceLink link) -> std::optional<std::string> {
+    linux_voice::GlobalShortcutContext context;
+    context.suspended = link.suppressed;
+    if (link.bindings) context.bindings = link.bindings;
+    // The service queues on its own channel and wakes its notifier after each send; the waker
+    // moves what was queued into the workspace's bounded channel, raising the overflow flag when
+    // that refuses a message, and wakes the tick.
+    context.notifier->waker = [actions = context.actions, sender = link.sender, overflow = link.overflow,
+                               wake = link.wake]() mutable {
+      while (auto action = actions->try_receive())
+        if (!sender.try_send(shortcut_message(*action))) overflow->store(true);
+      wake->call();
+    };
+    linux_voice::start_global_shortcuts(context, options);
+    // Its failures are printed by the service itself.
+    return std::nullopt;
+  };
+}
 
 std::chrono::milliseconds tick_delay(bool geometry_pending, bool native_placement) {
   if (geometry_pending) return kTickGeometry;

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/launcher_shortcuts/launcher_shortcuts.h"
+#include "platform/voice_shortcuts/global_shortcuts.h"
 #include "ui/terminal_client/bounded_channel.h"
 
 namespace halvo::workspace {
@@ -54,6 +56,11 @@ struct WakeHook {
   }
 };
 
+// The global hotkeys the service matches: the launcher shortcut table, shared with the
+// service's thread behind its lock, with the service's wake-up descriptor.
+using HotkeyBinding = linux_voice::LauncherShortcut;
+using SharedBindings = linux_voice::Bindings;
+
 // What the service registered, filled by the service.
 struct RegistrationReport {
   std::mutex mutex;
@@ -68,16 +75,24 @@ struct ShortcutServiceLink {
   std::shared_ptr<std::atomic<bool>> suppressed;
   std::shared_ptr<RegistrationReport> report;
   std::shared_ptr<std::atomic<bool>> finished;
+  // The hotkey table the workspace keeps current.
+  std::shared_ptr<linux_voice::Bindings> bindings;
 };
 // The service's body; runs on the "halvo-linux-hotkeys" thread until the service ends; an error
 // text says why it ended early.
 using ShortcutService = std::function<std::optional<std::string>(ShortcutServiceLink)>;
-// The service component registers its entry here at load time.
+// The service every link starts unless it was given its own; initially the platform's
+// (`linux_shortcut_service`). An empty service ends at once with "This build has no global
+// shortcut service.".
 void set_global_shortcut_service(ShortcutService service);
 
 class GlobalShortcutLink {
  public:
   GlobalShortcutLink();
+  // This link starts `service` instead of the registered one.
+  void use_service(ShortcutService service) { service_ = std::move(service); }
+  // The hotkey table handed to the service.
+  const std::shared_ptr<SharedBindings>& bindings() const { return bindings_; }
 
   // "Unavailable" once a started service returned, else the recorded state.
   GlobalHotkeyState effective_state() const;
@@ -89,6 +104,7 @@ class GlobalShortcutLink {
   // backlog is discarded), else at most 64 in channel order.
   std::vector<ShortcutMessage> take_messages();
   void set_suppressed(bool suppressed) { suppressed_->store(suppressed); }
+  bool suppressed() const { return suppressed_->load(); }
   const std::shared_ptr<WakeHook>& wake_hook() const { return wake_; }
   // A sender as the service gets it (tests queue through it).
   channel::Sender<ShortcutMessage> sender() const { return sender_; }
@@ -104,32 +120,28 @@ class GlobalShortcutLink {
   std::shared_ptr<std::atomic<bool>> suppressed_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<RegistrationReport> report_ = std::make_shared<RegistrationReport>();
   std::shared_ptr<std::atomic<bool>> finished_;
+  std::shared_ptr<SharedBindings> bindings_ = std::make_shared<SharedBindings>();
+  std::optional<ShortcutService> service_;
   GlobalHotkeyState state_ = GlobalHotkeyState::Unsupported;
 };
 
-// One global hotkey the service registers with the desktop.
-struct HotkeyBinding {
-  std::string identifier;
-  std::string action;
-  std::uint32_t modifiers = 0;
-  std::uint16_t key_code = 0;
-  std::uint8_t kind = 0;
-  friend bool operator==(const HotkeyBinding&, const HotkeyBinding&) = default;
-};
-
-// The bindings the service keeps, shared with its thread behind a lock, and the change signal.
-struct SharedBindings {
-  std::mutex mutex;
-  std::vector<HotkeyBinding> bindings;
-  std::atomic<std::uint64_t> changes{0};
-};
-
-// Replaces `current` and the shared copy when `derived` differs and signals the change; true
+// Replaces `current` and the shared copy when `derived` differs and signals the service; true
 // when it changed.
 bool update_bindings(std::vector<HotkeyBinding>& current, std::vector<HotkeyBinding> derived, SharedBindings& shared);
 
-// The bindings' source: no hotkey identifiers are configured in this build, so the list is empty.
-std::vector<HotkeyBinding> hotkey_binding_source();
+// The user's raw key bindings: this build keeps none (no configuration holds "hotkey." keys),
+// so the list is empty and the table is the factory bindings alone.
+std::vector<launcher_shortcuts::ShortcutRecord> hotkey_binding_source();
+// The table the service matches for a raw list: resolved with the factory bindings the list
+// does not replace.
+std::vector<HotkeyBinding> derive_bindings(const std::vector<launcher_shortcuts::ShortcutRecord>& records);
+
+// The global-shortcut service of this platform (keyboard devices, then the desktop portal) as
+// the workspace starts it; `options` are the service's own (tests point them at stand-ins).
+ShortcutService linux_shortcut_service(linux_voice::ShortcutOptions options = {});
+// How one fired action travels to the workspace: kind 0, the action's kind in byte 0 and its
+// argument above it.
+ShortcutMessage shortcut_message(linux_voice::ShortcutAction action);
 
 // The pause after a tick pass.
 std::chrono::milliseconds tick_delay(bool geometry_pending, bool native_placement);

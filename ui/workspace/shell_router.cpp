@@ -170,6 +170,17 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
     collapse(cx);
     return std::nullopt;
   }
+  if (command == "choose-mode") {
+    if (choose_mode_) {
+      confirm_mode_chooser(nullptr, cx);
+      return std::nullopt;
+    }
+    // The focus to come back to, when the window is not busy dispatching this very command.
+    std::optional<glaze::FocusId> focus;
+    if (window_id_) (void)cx.app().update_window(*window_id_, [&](glaze::Window& window, glaze::App&) { focus = window.focus_id(); });
+    open_mode_chooser(focus, cx);
+    return std::nullopt;
+  }
   // Notes and voice have no editor in this build: there is no draft to copy.
   if (command == "copy-note") return std::nullopt;
   if (command == "save" && mode_ != WorkspaceMode::files && mode_ != WorkspaceMode::notes &&

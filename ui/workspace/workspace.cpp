@@ -15,6 +15,7 @@
 #include "domain/validators/unicode_text.h"
 #include "foundation/child_process.h"
 #include "foundation/url/url.h"
+#include "platform/files/file_locations.h"
 #include "platform/projects/install.h"
 #include "runtime/roles/build_provenance.h"
 #include "ui/shell_tasks/browse_task.h"
@@ -49,6 +50,13 @@ std::variant<std::string, std::shared_ptr<display_runtime::DisplayRuntime>> star
   auto started = display_runtime::DisplayRuntime::create(std::move(config));
   if (auto running = started->start(); !running) return running.error().message;
   return started;
+}
+
+std::vector<std::string> list_places(const std::filesystem::path& home) {
+  std::vector<std::string> candidates{home.string()};
+  for (const char* name : {"Desktop", "Documents", "Downloads", "Music", ".Trash"}) candidates.push_back((home / name).string());
+  // A candidate that cannot be read (a dangling link among them) or is no directory is left out.
+  return files::retain_directories(std::move(candidates));
 }
 
 std::variant<std::string, std::unique_ptr<launcher_control::Endpoint>> start_launcher_endpoint() {
@@ -98,6 +106,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
     if (mode == WorkspaceMode::chat) workspace.chat_composers_.emplace(scope, workspace.composers_.back());
   }
   workspace.subscriptions_.push_back(cx.observe(*workspace.chat_, [](Workspace& ws, const auto&, Context<Workspace>& cx) {
+    ws.propagate_account_state(cx);
     ws.take_chat_events(cx);
     ws.refresh_chat_composer(cx);
     // The chat view draws from the panel: a streamed reply shows as it arrives.
@@ -148,6 +157,31 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
     }));
   }
 
+  // The folder watcher of the Files step: its reports wait on the Files panel's change channel.
+  {
+    auto changes = channel::make_channel<std::string>(kFolderChangeQueue);
+    workspace.folder_changes_ = std::move(changes.second);
+    auto watcher = folder_watch::Watcher::start(
+        [sender = std::move(changes.first)](const std::string& directory) mutable { (void)sender.try_send(directory); });
+    if (watcher) workspace.folder_watch_ = std::move(*watcher);
+    else {
+      workspace.service_notices_.push_back(watcher.error().message);
+      workspace.folder_watch_ = watcher.error().message;
+    }
+  }
+
+  // The places job of the Files step: only with a known home folder.
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') {
+    auto listed = cx.app().background_executor().spawn([home = std::filesystem::path(home)] { return list_places(home); });
+    workspace.tasks_.push_back(cx.spawn([listed = std::move(listed)](glaze::WeakEntity<Workspace> weak,
+                                                                     glaze::AsyncApp app) mutable -> glaze::Future<void> {
+      auto places = co_await std::move(listed);
+      (void)app.update([&](glaze::App& a) {
+        (void)weak.update(a, [&](Workspace& ws, Context<Workspace>&) { ws.places_ = std::move(places); });
+      });
+    }));
+  }
+
   auto display = start_display_runtime();
   if (auto* failure = std::get_if<std::string>(&display)) workspace.service_notices_.push_back(*failure);
   else workspace.display_runtime_ = std::get<std::shared_ptr<display_runtime::DisplayRuntime>>(std::move(display));
@@ -187,6 +221,11 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
     }
     ws.export_state(w, wcx, false);
   }));
+  // Each change of the window's activation.
+  workspace.subscriptions_.push_back(cx.observe_window_activation(window, [](Workspace& ws, Window& w, Context<Workspace>& wcx) {
+    ws.window_activation_changed(w, wcx);
+  }));
+  workspace.propagate_account_state(cx);
   workspace.receipt_ = std::move(start.receipt);
   workspace.window_id_ = window.handle.window_id;
   // The window manager's close button quits through the same gate as the Quit action: a refused
@@ -210,6 +249,10 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
         co_return;
       })
       .detach();
+
+  // The hotkey table starts as the factory bindings; the service reads the shared copy.
+  if (start.shortcut_service) workspace.shortcuts_->use_service(std::move(*start.shortcut_service));
+  (void)update_bindings(workspace.hotkey_bindings_, derive_bindings({}), *workspace.shortcuts_->bindings());
 
   // The workspace tick: supervises the global-shortcut service and delivers its shortcuts; the
   // service's wake hook ends a pause early.
@@ -246,12 +289,12 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
     workspace.tasks_.push_back(cx.spawn([background](glaze::WeakEntity<Workspace> weak,
                                                      glaze::AsyncApp app) -> glaze::Future<void> {
       for (;;) {
-        auto derived = co_await background.spawn([] { return hotkey_binding_source(); });
+        auto records = co_await background.spawn([] { return hotkey_binding_source(); });
         bool alive = false;
         (void)app.update([&](glaze::App& a) {
           (void)weak.update(a, [&](Workspace& ws, Context<Workspace>&) {
             alive = true;
-            (void)update_bindings(ws.hotkey_bindings_, std::move(derived), *ws.shared_bindings_);
+            (void)update_bindings(ws.hotkey_bindings_, derive_bindings(records), *ws.shortcuts_->bindings());
           });
         });
         if (!alive) co_return;
@@ -281,6 +324,9 @@ void Workspace::activate_mode(WorkspaceMode mode, std::uint8_t presentation, Con
   presentation_ = presentation;
   bar_hidden_ = false;
   tab_list_open_ = false;
+  // A mode switch (a pod of the chooser among them) closes the chooser.
+  choose_mode_ = false;
+  chooser_focus_.reset();
   notice_.reset();
   if (mode == WorkspaceMode::chat) refresh_chat_composer(cx);
   present_terminal(cx);
@@ -290,8 +336,11 @@ void Workspace::activate_mode(WorkspaceMode mode, std::uint8_t presentation, Con
 }
 
 void Workspace::focus_composer(Context<Workspace>& cx) {
+  move_focus(composers_[mode_.id()].read(cx.app()).focus_handle().id(), cx);
+}
+
+void Workspace::move_focus(glaze::FocusId focus, Context<Workspace>& cx) {
   if (window_id_) {
-    const auto focus = composers_[mode_.id()].read(cx.app()).focus_handle().id();
     auto focused = cx.app().update_window(*window_id_, [&](Window& window, glaze::App&) { window.focus(focus); });
     if (!focused)
       cx.app()
@@ -315,6 +364,11 @@ glaze::Entity<input::TextInput> Workspace::build_composer(WorkspaceMode mode, st
   subscriptions_.push_back(cx.template subscribe<input::InputChanged>(
       field, [mode, scope](Workspace& ws, const glaze::Entity<input::TextInput>&, const input::InputChanged& changed,
                            Context<Workspace>& cx) { ws.store_composer_draft(mode, scope, changed.text, cx); }));
+  // The composition flag the global-shortcut service reads follows every change of the field,
+  // not only the tick's passes (which may be two seconds apart).
+  subscriptions_.push_back(cx.observe(field, [](Workspace& ws, const auto&, Context<Workspace>& wcx) {
+    ws.shortcuts_->set_suppressed(ws.closing() || ws.composition_active(wcx.app()));
+  }));
   bind_composer_semantics(mode, field, cx);
   // A conversation's field starts with the draft kept for it.
   if (mode == WorkspaceMode::chat) {
@@ -464,7 +518,7 @@ void Workspace::fit_window(Context<Workspace>& cx) {
       .detach();
 }
 
-void Workspace::request_geometry(Window& window, Context<Workspace>& cx) {
+void Workspace::ensure_geometry(Window& window, Context<Workspace>& cx) {
   namespace wg = window_geometry;
   if (!geometry_) {
     geometry_link_ = std::make_unique<wg::GlazeWindowLink>(cx.app(), window.handle.window_id);
@@ -473,6 +527,11 @@ void Workspace::request_geometry(Window& window, Context<Workspace>& cx) {
                                                          [this] { return sizing_view(); }, false);
   }
   geometry_link_->bind(window);
+}
+
+void Workspace::request_geometry(Window& window, Context<Workspace>& cx) {
+  namespace wg = window_geometry;
+  ensure_geometry(window, cx);
   const auto presentation = static_cast<wg::Presentation>(presentation_);
   geometry_->set_location(presentation, mode_);
   const auto view = geometry_->sizing();
@@ -498,24 +557,20 @@ bool Workspace::composition_active(glaze::App& app) const {
   return false;
 }
 
-void Workspace::dispatch_global_shortcut(std::uint8_t, std::uint8_t, Context<Workspace>& cx) {
-  if (closing() || composition_active(cx.app())) return;
-}
-
 bool Workspace::tick(Context<Workspace>& cx) {
   if (closing()) return false;
   const auto now = std::chrono::steady_clock::now();
   if (now >= supervision_due_) {
     if (!supervised_once_) {
       supervised_once_ = true;
+      accessibility_opaque_ = true;
       cx.notify();
     }
     shortcuts_->start_service();
     supervision_due_ = now + kHotkeySupervisionInterval;
   }
-  const bool composing = composition_active(cx.app());
-  composition_flag_->store(closing() || composing);
-  shortcuts_->set_suppressed(closing() || composing);
+  // The suppression flag is the composition flag the service reads.
+  shortcuts_->set_suppressed(closing() || composition_active(cx.app()));
   for (const ShortcutMessage& message : shortcuts_->take_messages()) {
     if (message.kind == kShortcutOverflowKind) continue;
     if (message.kind > 1) break;
@@ -676,6 +731,7 @@ void Workspace::clear_composer(Context<Workspace>& cx) {
 }
 
 void Workspace::collapse(Context<Workspace>& cx) {
+  if (choose_mode_) return confirm_mode_chooser(nullptr, cx);
   if (presentation_ >= kWorkspacePresentation) return set_mode(mode_, kCommandBarPresentation, cx);
   const auto& field = composers_[mode_.id()].read(cx.app());
   if (field.is_composing()) return;
@@ -691,6 +747,32 @@ void Workspace::collapse(Context<Workspace>& cx) {
 }
 
 void Workspace::hide_window(Context<Workspace>& cx) { cx.app().platform().hide(); }
+
+bool Workspace::start_capture_pruning(const Uuid& key, CapturePruning job,
+                                      std::function<std::optional<std::string>(const Uuid&)> delete_recordings,
+                                      Context<Workspace>& cx) {
+  auto* worker = std::get_if<DraftWorker>(&draft_storage_);
+  if (!worker || !cleanups_in_flight_.insert(key).second) return false;
+  // The job waits for the durable write on a background thread, never on the worker it waits for.
+  auto pruned = cx.app().background_executor().spawn(
+      [store = worker->clone(), job = std::move(job), deletion = std::move(delete_recordings)]() mutable {
+        auto outcome = capture_pruning_job(store, job, deletion, std::chrono::steady_clock::now() + kCapturePruningDeadline);
+        store.reset();
+        return outcome;
+      });
+  tasks_.push_back(cx.spawn([key, pruned = std::move(pruned)](glaze::WeakEntity<Workspace> weak,
+                                                             glaze::AsyncApp app) mutable -> glaze::Future<void> {
+    auto outcome = co_await std::move(pruned);
+    (void)app.update([&](glaze::App& a) {
+      (void)weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) {
+        ws.cleanups_in_flight_.erase(key);
+        if (outcome) ws.set_notice(fmt::format(fmt::runtime(kCleanupUnfinished), *outcome), wcx);
+        wcx.notify();
+      });
+    });
+  }));
+  return true;
+}
 
 void Workspace::set_notice(std::string text, Context<Workspace>& cx) {
   notice_ = std::move(text);

@@ -12,6 +12,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <mutex>
+#include <functional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -20,6 +23,7 @@
 #include "glaze/app/context.h"
 #include "glaze/app/task.h"
 #include "glaze/window/window.h"
+#include "platform/folder_watch/folder_watch.h"
 #include "platform/launcher_control/server.h"
 #include "ui/chat/chat_panel_host.h"
 #include "ui/input/terminal_link.h"
@@ -29,11 +33,14 @@
 #include "ui/window_geometry/glaze_window_link.h"
 #include "ui/retained_state/retained_state.h"
 #include "ui/terminal/workspace.h"
+#include "ui/workspace/capture_pruning.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/font_evidence.h"
 #include "ui/workspace/global_shortcuts.h"
+#include "ui/workspace/hotkey_actions.h"
 #include "ui/workspace/plugin_requests.h"
 #include "ui/workspace/startup_receipt.h"
+#include "ui/workspace/symbol_insertion.h"
 #include "ui/accessibility/accessibility_registry.h"
 #include "ui/workspace_view/frame_preparation.h"
 #include "ui/workspace_view/native_actions.h"
@@ -63,6 +70,9 @@ inline constexpr auto kTerminalPumpShown = std::chrono::milliseconds(16);
 inline constexpr auto kTerminalPumpHidden = std::chrono::milliseconds(250);
 // Requests assistive technology may queue for the window between two accessibility steps.
 inline constexpr std::size_t kAccessibilityMailboxCapacity = 64;
+// Changed folders the watcher may report ahead of the Files panel taking them; a fuller queue
+// drops the report (the panel lists the folder again when it next opens it).
+inline constexpr std::size_t kFolderChangeQueue = 256;
 // Replies one pane applies in one pump (each drain applies a few).
 inline constexpr int kTerminalDrainsPerPump = 16;
 
@@ -83,6 +93,8 @@ struct WorkspaceStart {
   terminal::PaneClient::Spawner terminal_spawn;
   // The folder new terminal sessions start in; empty: the home folder.
   std::filesystem::path terminal_directory;
+  // The global-shortcut service the tick starts; none: the registered one (the platform's).
+  std::optional<ShortcutService> shortcut_service;
 };
 
 using TerminalWorkspace = terminal::workspace::TerminalWorkspace;
@@ -114,6 +126,8 @@ class Workspace {
   // The state receipt: written when HALVO_GLAZE_STATE_RECEIPT names a path. `always` exports
   // even when nothing changed since the last export (the ExportState action).
   void export_state(glaze::Window& window, glaze::Context<Workspace>& cx, bool always = true);
+  // The window's size and placement controller; none before the first size request.
+  const window_geometry::GeometryController* geometry() const { return geometry_.get(); }
   // Whether a size request waits for the window to take it.
   bool size_transition_pending() const { return geometry_state_ && geometry_state_->active_transition.has_value(); }
   // The mailbox of the requests assistive technology made, with its counters.
@@ -130,14 +144,24 @@ class Workspace {
   bool launcher_serving() const {
     return std::holds_alternative<std::unique_ptr<launcher_control::Endpoint>>(launcher_endpoint_);
   }
+  // The folder watcher, started for the Files panel (which this build lacks); none when the
+  // system refused it (the reason is among the service notices).
+  folder_watch::Watcher* folder_watcher() { return std::get_if<folder_watch::Watcher>(&folder_watch_); }
+  // The Files panel's change channel: the folders the watcher reported changed, in order.
+  channel::Receiver<std::string>& folder_changes() { return *folder_changes_; }
+  // The Files panel's places, listed once in the background while the workspace was built;
+  // none until the job ended, or when no home folder is known.
+  const std::optional<std::vector<std::string>>& places() const { return places_; }
   GlobalHotkeyState hotkeys() const { return shortcuts_->effective_state(); }
   GlobalShortcutLink& shortcut_link() { return *shortcuts_; }
   // The global hotkeys handed to the shortcut service; refreshed every two seconds.
   const std::vector<HotkeyBinding>& hotkey_bindings() const { return hotkey_bindings_; }
+  // The hotkey action a delivered shortcut stands for, run as `run_hotkey_action` does.
+  void run_hotkey_action(const HotkeyAction& action, glaze::Context<Workspace>& cx);
   // Whether a text field of the current view has an input-method composition in progress.
   bool composition_active(glaze::App& app) const;
-  // One global-shortcut action: nothing while quitting or composing; no action kind is
-  // connected to an owner in this build.
+  // One global-shortcut action: nothing while quitting or composing; otherwise its hotkey
+  // action runs.
   void dispatch_global_shortcut(std::uint8_t kind, std::uint8_t argument, glaze::Context<Workspace>& cx);
   // One pass of the workspace tick: false when the tick ends (the workspace is quitting).
   bool tick(glaze::Context<Workspace>& cx);
@@ -185,9 +209,79 @@ class Workspace {
   // Hides the window through the platform (the Linux back ends do not act on it).
   void hide_window(glaze::Context<Workspace>& cx);
 
+  // The window-wide root listeners (the back step, the window move, the modes menu) reach the
+  // shell through these.
+  bool tabs_overlay_shown() const { return tab_list_open_; }
+  void hide_tabs_overlay(glaze::Context<Workspace>& cx);
+  int current_mode() const { return mode_.id(); }
+  bool mode_chooser_open() const { return choose_mode_; }
+  // The chooser's confirm-and-close: the selected mode is shown, and the focus goes back to
+  // where it was when the chooser opened (else to the mode's composer).
+  void close_mode_chooser(glaze::Window& window, glaze::Context<Workspace>& cx);
+  // Opens the mode chooser; when it is open, confirms and closes it.
+  void choose_mode(glaze::Window& window, glaze::Context<Workspace>& cx);
+  // The modes the chooser offers, in order, and its selected position among them.
+  std::vector<WorkspaceMode> chooser_modes() const;
+  std::size_t chooser_index() const { return chooser_index_; }
+  // No launcher menu and no System panel exist in this build.
+  bool launcher_menu_open() const { return false; }
+  bool system_can_go_back(glaze::App&) const { return false; }
+  bool system_back(glaze::Window&, glaze::Context<Workspace>&) { return false; }
+  void general_back(glaze::Window& window, glaze::Context<Workspace>& cx);
+  void transition_to_mode(int mode, glaze::Window& window, glaze::Context<Workspace>& cx);
+  void prepare_quit(glaze::Window&, glaze::Context<Workspace>& cx) { quit(cx); }
+  void toggle_focus(glaze::Window&, glaze::Context<Workspace>& cx);
+  void toggle_fullsize(glaze::Window&, glaze::Context<Workspace>& cx);
+  void toggle_size(glaze::Window&, glaze::Context<Workspace>& cx);
+  void toggle_footer(glaze::Window&, glaze::Context<Workspace>& cx) { toggle_layout(false, cx); }
+  int presentation_state() const { return presentation_; }
+  // Off native Wayland on Hyprland the compositor never places this window.
+  bool compositor_places_window() const { return false; }
+  // The launcher's menu actions; this build has no launcher menu, so each is refused.
+  std::optional<std::string> apply_menu_action(std::string_view name, glaze::Window& window, glaze::Context<Workspace>& cx);
+  void set_status_text(std::string text, glaze::Context<Workspace>& cx) { set_notice(std::move(text), cx); }
+
+  // The window's activation changed: the account state is handed out again when it became
+  // active, the external focus target is refreshed when it became inactive, and the window's
+  // focus state goes to assistive technology (a failure becomes the notice).
+  void window_activation_changed(glaze::Window& window, glaze::Context<Workspace>& cx);
+  // Hands the account state to the panels that depend on it when it changed since the last
+  // run. This build has no Settings panel holding a native session, so the binding is always
+  // absent and the chat panel's account record (its provider profile) is what can change.
+  void propagate_account_state(glaze::Context<Workspace>& cx);
+  // Advanced by one on each account change; only grows.
+  std::uint64_t account_generation() const { return account_generation_; }
+
+  // The other application that held the focus when the window last lost it: its process and
+  // that process's start value.
+  struct ExternalFocusTarget {
+    bool present = false;
+    double start = 0;
+    std::int32_t pid = 0;
+  };
+  ExternalFocusTarget external_focus_target() const;
+  // The desktop's focused external window, verified, or none; replaceable for tests.
+  using FocusedWindowQuery = std::function<std::optional<linux_voice::RememberedTarget>()>;
+  void set_focused_window_query(FocusedWindowQuery query) { focused_window_query_ = std::move(query); }
+
+  // The Symbols panel's request to insert `text` at the external caret: one reply for
+  // `request`, now or when a pending insertion settles (none once the application is gone).
+  void insert_symbol(std::string text, std::uint64_t request,
+                     std::function<void(SymbolInsertionReply, glaze::App&)> deliver, glaze::Context<Workspace>& cx);
+  const std::string& latest_insertion_text() const { return latest_insertion_text_; }
+
   // A plugin's host capability request, answered once.
   HostAnswer answer_host_capability(const HostCapabilityRequest& request, const PluginGrants* grants,
                                     glaze::Context<Workspace>& cx);
+
+  // After a committed cleanup proof: prunes the capture's recording files in the background
+  // once the retained state's write of `job.ticket` is durable; the capture's key stays among
+  // the cleanups in flight until the job ended, and a failure becomes the notice. False, and
+  // nothing started, when that capture's cleanup is already in flight or there is no draft storage.
+  bool start_capture_pruning(const Uuid& key, CapturePruning job,
+                             std::function<std::optional<std::string>(const Uuid&)> delete_recordings,
+                             glaze::Context<Workspace>& cx);
+  bool cleanup_in_flight(const Uuid& key) const { return cleanups_in_flight_.contains(key); }
 
   void set_notice(std::string text, glaze::Context<Workspace>& cx);
   void clear_notice(glaze::Context<Workspace>& cx);
@@ -203,6 +297,17 @@ class Workspace {
  private:
   Workspace() = default;
   void toggle_layout(bool sidebar, glaze::Context<Workspace>& cx);
+  void open_mode_chooser(std::optional<glaze::FocusId> focus, glaze::Context<Workspace>& cx);
+  void confirm_mode_chooser(glaze::Window* window, glaze::Context<Workspace>& cx);
+  bool window_active(glaze::App& app) const;
+  // Activates the application and the window, and redraws.
+  void activate_window(glaze::Context<Workspace>& cx);
+  void schedule_draft_save(glaze::Context<Workspace>& cx);
+  void open_mode_from_launcher(WorkspaceMode mode, glaze::Context<Workspace>& cx);
+  void summon_command_bar(glaze::Context<Workspace>& cx);
+  void dock_music(std::uint8_t corner, glaze::Context<Workspace>& cx);
+  // A window command for the workspace's own window (centring and moving it).
+  void own_window_command(std::uint32_t id, glaze::Context<Workspace>& cx);
   std::optional<std::string> route_browser(std::string_view rest, glaze::Context<Workspace>& cx);
   glaze::Entity<input::TextInput> build_composer(WorkspaceMode mode, std::string scope, glaze::Context<Workspace>& cx);
   void submit_from(WorkspaceMode mode, const std::string& scope, std::string text, glaze::Context<Workspace>& cx);
@@ -218,6 +323,8 @@ class Workspace {
   void fit_window(glaze::Context<Workspace>& cx);
   // Asks the geometry controller for the current mode's size in the current presentation.
   void request_geometry(glaze::Window& window, glaze::Context<Workspace>& cx);
+  // The geometry controller and its window link, made on first use; the link names `window`.
+  void ensure_geometry(glaze::Window& window, glaze::Context<Workspace>& cx);
   window_geometry::SizingView sizing_view() const;
   // Shows or hides the terminal's panes with the terminal mode; shown panes get a session.
   void present_terminal(glaze::Context<Workspace>& cx);
@@ -231,6 +338,8 @@ class Workspace {
   // Moves the keyboard focus to the current mode's composer, after the current dispatch when
   // the window is busy.
   void focus_composer(glaze::Context<Workspace>& cx);
+  // Moves the keyboard focus to `focus`, after the current dispatch when the window is busy.
+  void move_focus(glaze::FocusId focus, glaze::Context<Workspace>& cx);
   bool focus_inside_terminal(const glaze::Window& window, glaze::App& app) const;
   bool terminal_shown() const { return mode_ == WorkspaceMode::terminal && presentation_ >= kWorkspacePresentation; }
   // catalogue::Open from an empty Search bar opens the files workspace; false when not handled.
@@ -281,15 +390,32 @@ class Workspace {
   // The one owner of the connection to the display helper; released with the workspace, which
   // stops it (and the helper it launched).
   std::shared_ptr<display_runtime::DisplayRuntime> display_runtime_;
+  std::set<Uuid> cleanups_in_flight_;
+  bool account_binding_failed_ = false;
+  std::optional<ui::chat::ProviderProfile> chat_account_record_;
+  bool account_propagated_ = false;
+  std::uint64_t account_generation_ = 0;
+  std::shared_ptr<std::mutex> external_focus_lock_ = std::make_shared<std::mutex>();
+  std::shared_ptr<ExternalFocusTarget> external_focus_ = std::make_shared<ExternalFocusTarget>();
+  FocusedWindowQuery focused_window_query_;
+  std::string latest_insertion_text_;
+  std::variant<std::string, folder_watch::Watcher> folder_watch_ = std::string();
+  std::optional<channel::Receiver<std::string>> folder_changes_;
+  std::optional<std::vector<std::string>> places_;
   std::unique_ptr<GlobalShortcutLink> shortcuts_ = std::make_unique<GlobalShortcutLink>();
   std::vector<HotkeyBinding> hotkey_bindings_;
-  std::shared_ptr<SharedBindings> shared_bindings_ = std::make_shared<SharedBindings>();
-  std::shared_ptr<std::atomic<bool>> composition_flag_ = std::make_shared<std::atomic<bool>>(false);
   std::chrono::steady_clock::time_point supervision_due_{};
   bool supervised_once_ = false;
+  // Set by the first supervision pass; the state export reports it.
+  bool accessibility_opaque_ = false;
   ReceiptCells receipt_;
   bool bar_hidden_ = false;
   bool tab_list_open_ = false;
+  bool choose_mode_ = false;
+  std::size_t chooser_index_ = 0;
+  std::optional<glaze::FocusId> chooser_focus_;
+  // The mode chooser's pods by control id, made when it first opens.
+  std::map<std::string, glaze::FocusHandle> pod_focus_;
   theme::Appearance appearance_{true, 1};
   workspace_view::AppearancePush appearance_push_;
   std::optional<glaze::FocusHandle> focus_handle_;
@@ -301,6 +427,10 @@ class Workspace {
   workspace_view::AccessibilityStep step_;
   std::shared_ptr<workspace_view::AccessibilityMailbox> mailbox_ = std::make_shared<workspace_view::AccessibilityMailbox>();
 };
+
+// The standard folders of `home` that are directories (links followed): the home folder, its
+// Desktop, Documents, Downloads and Music, and its .Trash, in that order.
+std::vector<std::string> list_places(const std::filesystem::path& home);
 
 // The started display runtime of this process, or the sentence that says why there is none.
 std::variant<std::string, std::shared_ptr<display_runtime::DisplayRuntime>> start_display_runtime();

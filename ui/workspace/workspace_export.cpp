@@ -65,6 +65,7 @@ void Workspace::export_state(glaze::Window& window, glaze::Context<Workspace>& c
   if (const auto* fonts = cx.app().try_global<FontEvidenceGlobal>())
     if (auto encoded = font_evidence_json(fonts->evidence)) in.fonts_json = std::move(*encoded);
   in.global_hotkey = std::string(hotkey_state_name(shortcuts_->effective_state()));
+  in.compact_material_accessibility_opaque = accessibility_opaque_;
   // This build has no Settings panel to resolve the bar order from the preferences: the modes
   // cycle in their own order.
   for (WorkspaceMode mode : WorkspaceMode::all()) in.bar_cycle.emplace_back(mode.key());

@@ -8,10 +8,12 @@
 #include <fmt/format.h>
 
 #include "domain/state/mode_layout.h"
+#include "glaze/elements/canvas.h"
 #include "glaze/elements/div.h"
 #include "glaze/elements/text_element.h"
 #include "ui/actions/actions.h"
 #include "ui/chat_view/chat_panel_view.h"
+#include "ui/terminal/root_listeners.h"
 #include "ui/theme/theme.h"
 #include "ui/workspace/mode_text.h"
 #include "ui/workspace/workspace.h"
@@ -57,6 +59,11 @@ workspace_view::ViewState Workspace::view_state(glaze::Window& window, glaze::Co
   for (WorkspaceMode mode : WorkspaceMode::all()) v.titles[mode.id()] = std::string(mode_title(mode));
   v.composer_text = std::string(composers_[mode_.id()].read(cx.app()).text());
   v.tab_list_open = tab_list_open_;
+  v.choose_mode = choose_mode_;
+  if (choose_mode_) {
+    v.chooser_modes = chooser_modes();
+    if (chooser_index_ < v.chooser_modes.size()) v.chooser_highlight = v.chooser_modes[chooser_index_];
+  }
   if (const char* home = std::getenv("HOME"); home != nullptr) v.home = home;
   return v;
 }
@@ -80,6 +87,7 @@ workspace_view::ViewHooks Workspace::view_hooks(glaze::Context<Workspace>& cx) c
     });
   };
   hooks.scene = semantic_scene_;
+  if (choose_mode_) hooks.focus = pod_focus_;
   return hooks;
 }
 
@@ -131,19 +139,6 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
              .on_action<act::ToggleBar>(workspace_listener(weak, [](Workspace& ws, glaze::Window&, auto& wcx) { ws.toggle_bar(wcx); }))
              .on_action<act::ToggleSidebar>(
                  workspace_listener(weak, [](Workspace& ws, glaze::Window&, auto& wcx) { ws.toggle_layout(true, wcx); }))
-             .on_action<act::ToggleFooter>(
-                 workspace_listener(weak, [](Workspace& ws, glaze::Window&, auto& wcx) { ws.toggle_layout(false, wcx); }))
-             .on_action<act::ToggleFullsize>(workspace_listener(weak, [](Workspace& ws, glaze::Window&, auto& wcx) {
-               ws.set_notice(std::string(kFullsizeNeedsHyprland), wcx);
-             }))
-             .on_action<act::ToggleFocus>(workspace_listener(weak, [](Workspace& ws, glaze::Window&, auto& wcx) {
-               ws.set_notice(std::string(kFocusNeedsHyprland), wcx);
-             }))
-             .on_action<act::Quit>(workspace_listener(weak, [](Workspace& ws, glaze::Window&, auto& wcx) { ws.quit(wcx); }))
-             .on_action<act::Collapse>(workspace_listener(weak, [](Workspace& ws, glaze::Window&, auto& wcx) {
-               ws.clear_notice(wcx);
-               ws.collapse(wcx);
-             }))
              .on_action<act::ExportState>(
                  workspace_listener(weak, [](Workspace& ws, glaze::Window& w, auto& wcx) { ws.export_state(w, wcx); }))
              .on_action<act::ImportBrowserCookies>(workspace_listener(weak, [](Workspace& ws, glaze::Window&, auto& wcx) {
@@ -164,8 +159,6 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
         workspace_listener(weak, [text = fmt::format("The {} panel is not part of this build yet.", title)](
                                      Workspace& ws, glaze::Window&, auto& wcx) { ws.set_notice(text, wcx); }));
   };
-  route(act::ToggleSize{}, "size");
-  switch_to(act::Settings{}, WorkspaceMode::settings, 3);
   switch_to(act::Search{}, WorkspaceMode::files, 2);
   switch_to(act::Terminal{}, WorkspaceMode::terminal, 2);
   switch_to(act::Browser{}, WorkspaceMode::web, 2);
@@ -229,6 +222,44 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
     if (stop) app.stop_propagation();
   });
   (void)std::move(root).child(startup_frame_marker(receipt_));
+  // Settings, the back step, quit, the mode chooser, the presentation toggles and the window
+  // move by the middle button; the right button's modes menu listens over the whole root.
+  // (`terminal::root::with_root_listeners` would register these, but it move-assigns its root
+  // to itself after the last listener, which empties every listener list; until that is mended
+  // the workspace registers the same table over the same operations.)
+  namespace tr = terminal::root;
+  const auto root_action = [&](auto action, auto body) {
+    using A = decltype(action);
+    (void)std::move(root).on_action<A>(workspace_listener(weak, std::move(body)));
+  };
+  root_action(act::Settings{}, [](Workspace& ws, glaze::Window& w, auto& wcx) {
+    ws.transition_to_mode(tr::kSettingsMode, w, wcx);
+  });
+  root_action(actions::file_finder::ClearFilter{}, [](Workspace& ws, glaze::Window& w, auto& wcx) { tr::go_back(ws, w, wcx); });
+  root_action(act::Collapse{}, [](Workspace& ws, glaze::Window& w, auto& wcx) { tr::go_back(ws, w, wcx); });
+  root_action(act::Quit{}, [](Workspace& ws, glaze::Window& w, auto& wcx) { ws.prepare_quit(w, wcx); });
+  root_action(act::ChooseMode{}, [](Workspace& ws, glaze::Window& w, auto& wcx) { ws.choose_mode(w, wcx); });
+  root_action(act::ToggleFocus{}, [](Workspace& ws, glaze::Window& w, auto& wcx) { ws.toggle_focus(w, wcx); });
+  root_action(act::ToggleFullsize{}, [](Workspace& ws, glaze::Window& w, auto& wcx) { ws.toggle_fullsize(w, wcx); });
+  root_action(act::ToggleSize{}, [](Workspace& ws, glaze::Window& w, auto& wcx) { ws.toggle_size(w, wcx); });
+  root_action(act::ToggleFooter{}, [](Workspace& ws, glaze::Window& w, auto& wcx) { ws.toggle_footer(w, wcx); });
+  (void)std::move(root).on_mouse_down(glaze::MouseButton::Middle,
+                                      [weak](const glaze::MouseDownEvent&, glaze::Window& w, glaze::App& app) {
+                                        if (auto me = weak.upgrade())
+                                          me->update(app, [&](Workspace& ws, auto&) { (void)tr::on_root_mouse_down(ws, w); });
+                                      });
+  {
+    glaze::Style probe;
+    probe.position = glaze::Position::Absolute;
+    probe.inset = glaze::Edges<glaze::Length>::all(glaze::Length::px(0));
+    probe.size = {glaze::Length::full(), glaze::Length::full()};
+    (void)std::move(root).child(glaze::canvas<std::monostate>(
+                                    [](glaze::Bounds<float>, glaze::Window&, glaze::App&) { return std::monostate{}; },
+                                    [weak](glaze::Bounds<float> bounds, std::monostate&, glaze::Window& w, glaze::App&) {
+                                      tr::register_root_right_click<Workspace>(w, weak, bounds);
+                                    })
+                                    .style(std::move(probe)));
+  }
 
   workspace_view::ViewContent content;
   if (!bar_hidden_) content.composer = glaze::into_any_element(composers_[mode_.id()]);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -120,6 +121,42 @@ TEST(EvdevShortcuts, SuspensionAndUnpluggingForgetHeldKeys) {
   ::close(keyboards.writers[0]);
   keyboards.writers[0] = -1;
   EXPECT_TRUE(testing::wait_for([&] { return keyboards.context.unavailable->load(); }));
+}
+
+TEST(EvdevShortcuts, ConfiguredShortcutsFireOnceTheChangeIsSignalled) {
+  // The factory table as the workspace hands it over: Control+Alt+Left is the left-half window
+  // command; a Right Alt form is a layer key.
+  const auto table = configured_shortcuts(launcher_shortcuts::resolve_shortcuts({}));
+  const auto left = std::find_if(table.begin(), table.end(),
+                                 [](const auto& b) { return b.name == "hotkey.windowCommand.left-half#factory"; });
+  ASSERT_NE(left, table.end());
+  EXPECT_EQ(left->action & 0xff, 5u);
+  EXPECT_EQ(left->modifiers, kControlGroup | kAltGroup);
+  EXPECT_EQ(left->kind, 0);
+  const auto layer = configured_shortcuts({{"hotkey.searchFiles", {launcher_shortcuts::ShortcutTag::show_mode, 0},
+                                            launcher_shortcuts::kOption, 3, true}});
+  EXPECT_EQ(layer[0].kind, 1);
+  EXPECT_EQ(layer[0].action, make_action(13, 0));
+
+  PipeKeyboards keyboards(1);
+  constexpr std::uint16_t kLeftCtrl = 29, kLeftAlt = 56, kLeftArrow = 105;
+  const auto chord = key(kLeftCtrl, 1) + key(kLeftAlt, 1) + key(kLeftArrow, 1) + key(kLeftArrow, 0) + key(kLeftAlt, 0) +
+                     key(kLeftCtrl, 0);
+  keyboards.send(0, chord);
+  EXPECT_FALSE(keyboards.context.actions->try_receive().has_value()) << "no binding yet";
+  {
+    std::lock_guard guard(keyboards.context.bindings->lock);
+    keyboards.context.bindings->list = table;
+  }
+  hotkeys::signal_change(*keyboards.context.bindings);
+  hotkeys::signal_change(*keyboards.context.bindings);
+  keyboards.send(0, chord);
+  EXPECT_EQ(keyboards.next(), left->action);
+  // The service took both signals when it read the list.
+  EXPECT_EQ(keyboards.context.bindings->take_changes(), 0u);
+  hotkeys::signal_change(*keyboards.context.bindings);
+  hotkeys::signal_change(*keyboards.context.bindings);
+  EXPECT_EQ(keyboards.context.bindings->take_changes(), 2u);
 }
 
 TEST(EvdevShortcuts, DropsEventsUntilTheNextReportAfterAnOverflow) {

@@ -5,8 +5,11 @@
 
 #include <atomic>
 
+#include "testing/temp_dir.h"
 #include "testing/wait_for.h"
 #include "ui/workspace/global_shortcuts.h"
+#include "ui/workspace/hotkey_actions.h"
+#include "ui/workspace/symbol_insertion.h"
 
 namespace halvo::workspace {
 namespace {
@@ -58,22 +61,135 @@ TEST(GlobalShortcuts, TheServiceStartsOnceAndItsEndMakesTheStateUnavailable) {
   EXPECT_TRUE(halvo::testing::wait_for([&] { return link.effective_state() == GlobalHotkeyState::Unavailable; }, 10s));
   EXPECT_EQ(runs.load(), 1);
   EXPECT_EQ(hotkey_state_name(link.effective_state()), "Unavailable");
-  set_global_shortcut_service({});
+  set_global_shortcut_service(linux_shortcut_service());
 }
 
 TEST(GlobalShortcuts, BindingsAreHandedOverOnlyWhenTheyChange) {
   SharedBindings shared;
   std::vector<HotkeyBinding> current;
-  const HotkeyBinding bar{"hotkey.workspace.chat", "open", 4, 30, 0};
-  EXPECT_TRUE(update_bindings(current, {bar}, shared));
-  EXPECT_FALSE(update_bindings(current, {bar}, shared));
-  EXPECT_EQ(shared.changes.load(), 1u);
-  HotkeyBinding moved = bar;
-  moved.key_code = 31;
-  EXPECT_TRUE(update_bindings(current, {moved}, shared));
-  EXPECT_EQ(shared.changes.load(), 2u);
-  std::lock_guard lock(shared.mutex);
-  EXPECT_EQ(shared.bindings, std::vector<HotkeyBinding>{moved});
+  // The table starts as the factory bindings: the source keeps no user bindings.
+  const auto factory = derive_bindings(hotkey_binding_source());
+  ASSERT_FALSE(factory.empty());
+  EXPECT_TRUE(update_bindings(current, factory, shared));
+  EXPECT_FALSE(update_bindings(current, derive_bindings(hotkey_binding_source()), shared));
+  EXPECT_EQ(shared.take_changes(), 1u) << "one signal for two refreshes of the same table";
+  // A user binding that differs only in its key code from another is a change.
+  const launcher_shortcuts::ShortcutRecord chat{"hotkey.workspace.chat", 8, launcher_shortcuts::kControl, false};
+  auto with_chat = derive_bindings({chat});
+  EXPECT_TRUE(update_bindings(current, with_chat, shared));
+  auto moved = chat;
+  moved.key_code = 9;
+  EXPECT_TRUE(update_bindings(current, derive_bindings({moved}), shared));
+  EXPECT_EQ(shared.take_changes(), 2u);
+  std::lock_guard lock(shared.lock);
+  EXPECT_EQ(shared.list, current);
+  EXPECT_EQ(shared.list.front().name, "hotkey.workspace.chat");
+  EXPECT_EQ(shared.list.front().action, linux_voice::make_action(13, 3));
+  EXPECT_EQ(shared.list.front().key, 9);
+}
+
+TEST(GlobalShortcuts, HotkeyActionsOfTheDeliveredKinds) {
+  struct Case {
+    std::uint8_t kind, argument;
+    std::optional<HotkeyKind> expected;
+  };
+  const Case cases[] = {
+      {25, 0, HotkeyKind::InsertDictation}, {21, 0, HotkeyKind::HalvoEye},   {13, 3, HotkeyKind::OpenMode},
+      {13, 14, std::nullopt},               {19, 2, HotkeyKind::QuickLaunch}, {5, 1, HotkeyKind::WindowCommand},
+      {2, 0, HotkeyKind::TogglePalette},    {8, 0, std::nullopt},            {1, 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto action = hotkey_action_for(c.kind, c.argument);
+    ASSERT_EQ(action.has_value(), c.expected.has_value()) << int(c.kind);
+    if (action) EXPECT_EQ(action->kind, *c.expected) << int(c.kind);
+  }
+  EXPECT_EQ(std::get<WorkspaceMode>(hotkey_action_for(13, 3)->payload), WorkspaceMode::chat);
+  // Quick launch: slot 1 of no qualifying mode is files; slots outside the order name nothing.
+  EXPECT_EQ(quick_launch_mode({WorkspaceMode::chat}, false, 1), WorkspaceMode::files);
+  EXPECT_EQ(quick_launch_mode({WorkspaceMode::chat}, false, 2), std::nullopt);
+  EXPECT_EQ(quick_launch_mode({WorkspaceMode::files, WorkspaceMode::chat, WorkspaceMode::web}, false, 2), WorkspaceMode::web);
+  EXPECT_EQ(quick_launch_mode({WorkspaceMode::files}, true, 0), std::nullopt);
+  EXPECT_EQ(quick_launch_mode({WorkspaceMode::files}, true, 7), std::nullopt);
+}
+
+// The platform's service behind the link, over a portal that is not on a bus: what it fires
+// arrives as kind-0 messages, nothing while suppressed, and a backlog past 64 is an overflow.
+TEST(GlobalShortcuts, ThePlatformServiceDeliversThroughTheLink) {
+  halvo::testing::TempDir no_devices;
+  auto go = std::make_shared<std::atomic<int>>(0);
+  GlobalShortcutLink link;
+  std::atomic<int> wakes{0};
+  link.wake_hook()->callback = [&] { ++wakes; };
+  link.use_service(linux_shortcut_service(
+      {.class_root = no_devices.path(), .portal = [go](auto& result, auto& events) {
+         result.send(std::nullopt);
+         // Each step the test releases sends one batch: 1 = voice then eye, 2 = 70 voices.
+         int seen = 0;
+         while (seen < 3 && halvo::testing::wait_for([&] { return go->load() > seen; }, std::chrono::seconds(20))) {
+           ++seen;
+           if (seen == 1) {
+             events.send(0);
+             events.send(1);
+           } else if (seen == 2) {
+             events.send(0);
+           } else {
+             for (int i = 0; i < 70; ++i) events.send(0);
+           }
+         }
+       }}));
+  link.start_service();
+  *go = 1;
+  std::vector<ShortcutMessage> got;
+  ASSERT_TRUE(halvo::testing::wait_for([&] {
+    for (auto& m : link.take_messages()) got.push_back(m);
+    return got.size() >= 2;
+  }));
+  EXPECT_EQ(got[0].kind, 0u);
+  EXPECT_EQ(got[0].payload[0], 25);
+  EXPECT_EQ(got[1].payload[0], 21);
+  EXPECT_GE(wakes.load(), 2);
+  // Suppressed: the activation is dropped, not queued.
+  link.set_suppressed(true);
+  const int before = wakes.load();
+  *go = 2;
+  EXPECT_FALSE(halvo::testing::wait_for([&] { return wakes.load() > before; }, std::chrono::milliseconds(300)));
+  EXPECT_TRUE(link.take_messages().empty());
+  link.set_suppressed(false);
+  *go = 3;
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return wakes.load() >= before + 70; }));
+  auto taken = link.take_messages();
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken[0].kind, kShortcutOverflowKind);
+  EXPECT_TRUE(link.take_messages().empty());
+  // The portal's stream ended: the service returned.
+  EXPECT_TRUE(halvo::testing::wait_for([&] { return link.effective_state() == GlobalHotkeyState::Unavailable; }));
+}
+
+TEST(SymbolInsertion, OneReplyForEachOutcome) {
+  namespace lv = linux_voice;
+  using R = SymbolInsertionReply;
+  int copies = 0;
+  const auto copied = [&] { return ++copies, true; };
+  const auto lost = [&] { return ++copies, false; };
+  struct Case {
+    lv::NativeInsertionOutcome outcome;
+    bool quitting;
+    bool retained;
+    R expected;
+  };
+  const Case cases[] = {
+      {lv::Inserted{3, 3}, false, true, {7, R::Inserted, 3, ""}},
+      {lv::Inserted{2, 3}, false, true, {7, R::NotDone, 0, std::string(kReceiptIncomplete)}},
+      {lv::Refused{"no provider"}, true, true, {7, R::NotDone, 0, std::string(kClosedBeforeClipboard)}},
+      {lv::Refused{"no provider"}, false, true, {7, R::Copied, 0, ""}},
+      {lv::Refused{"no provider"}, false, false, {7, R::NotDone, 0, std::string(kClipboardNotRetained)}},
+      {lv::Notice{"An insertion is still settling."}, false, true, {7, R::NotDone, 0, "An insertion is still settling."}},
+      {lv::Failed{"typed half"}, false, true, {7, R::Failed, 0, "typed half"}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(symbol_insertion_reply(c.outcome, 7, c.quitting, c.retained ? std::function<bool()>(copied) : lost), c.expected)
+        << c.expected.text;
+  EXPECT_EQ(copies, 2) << "only a refusal outside quitting touches the clipboard";
 }
 
 TEST(GlobalShortcuts, TickPauses) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "foundation/json/value.h"
 #include "platform/accounts/credential_store.h"
 #include "testing/chat_server/chat_server.h"
 #include "testing/glaze/memory_atlas.h"
@@ -25,6 +27,7 @@
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/view_source.h"
 #include "ui/workspace/workspace.h"
+#include "domain/window_actions/window_command.h"
 
 namespace halvo::workspace {
 namespace {
@@ -49,6 +52,8 @@ class WorkspaceComposer : public ::testing::Test {
       return workspace->update(app, [&](Workspace& ws, glaze::Context<Workspace>& cx) { return f(ws, cx); });
     });
   }
+
+  std::shared_ptr<std::atomic<bool>> shortcut_release = std::make_shared<std::atomic<bool>>(false);
 
   void SetUp() override {
     auto secrets = PrivateCredentialStore::open(dir / "secrets");
@@ -81,6 +86,13 @@ class WorkspaceComposer : public ::testing::Test {
       start.chat_environment = no_environment;
       // The terminal's panes get no service here: their client thread is a stand-in that takes nothing.
       start.terminal_spawn = [](auto&&...) -> Status { return {}; };
+      // The shortcut service stand-in: once the test lets it, one Right Alt + f (files), and it ends.
+      start.shortcut_service = [release = shortcut_release](ShortcutServiceLink link) -> std::optional<std::string> {
+        if (!halvo::testing::wait_for([&] { return release->load(); }, 60s)) return std::nullopt;
+        (void)link.sender.try_send(shortcut_message(linux_voice::make_action(13, 0)));
+        link.wake->call();
+        return std::nullopt;
+      };
       glaze::WindowOptions options;
       options.bounds = glaze::Bounds<float>{{0, 0}, {900, 600}};
       auto opened = glaze::Window::open<Workspace>(app, options, [&](glaze::Window& window, glaze::App& app) {
@@ -302,12 +314,256 @@ TEST_F(WorkspaceComposer, CollapseInTheBarClearsTheComposerThenHides) {
   EXPECT_EQ(hides(), 1);
 }
 
-TEST_F(WorkspaceComposer, TheTickStartsTheShortcutServiceWhichEndsWithoutOne) {
-  // No shortcut service is linked into this build: the started thread ends at once.
-  EXPECT_TRUE(pump_until([&] {
-    return on_workspace([](Workspace& ws, auto&) { return ws.hotkeys(); }) == GlobalHotkeyState::Unavailable;
+TEST_F(WorkspaceComposer, ACapturePruningRunsOncePerCaptureAndReportsWhatKeptTheFiles) {
+  const Uuid capture = Uuid::random_v4().value();
+  halvo::testing::TempDir recordings;
+  int deletions = 0;
+  const auto start = [&] {
+    return on_workspace([&](Workspace& ws, auto& cx) {
+      return ws.start_capture_pruning(capture, {recordings.path(), recordings / "proof.json", capture, 0},
+                                      [&](const Uuid&) -> std::optional<std::string> {
+                                        ++deletions;
+                                        return std::nullopt;
+                                      },
+                                      cx);
+    });
+  };
+  ASSERT_TRUE(start());
+  EXPECT_FALSE(start()) << "a second proof for a capture in flight is ignored";
+  ASSERT_TRUE(pump_until([&] {
+    return !on_workspace([&](Workspace& ws, auto&) { return ws.cleanup_in_flight(capture); });
   }));
-  EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.hotkey_bindings().empty(); }));
+  const auto shown = notice();
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_TRUE(shown->starts_with("Capture cleanup acknowledgment is unfinished: ")) << *shown;
+  EXPECT_TRUE(shown->ends_with(". Its completion proof remains available for restart recovery.")) << *shown;
+  EXPECT_EQ(deletions, 0);
+}
+
+TEST_F(WorkspaceComposer, TheRootListenersStepBackOneThingAtATime) {
+  const auto shown = [&] {
+    return on_workspace([](Workspace& ws, auto&) { return std::tuple(ws.mode(), ws.presentation(), ws.mode_chooser_open()); });
+  };
+  // The mode chooser opens on the current mode; the back step closes only the chooser.
+  dispatch<actions::workspace::ChooseMode>();
+  EXPECT_EQ(shown(), std::tuple(WorkspaceMode(WorkspaceMode::chat), kWorkspacePresentation, true));
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.chooser_modes()[ws.chooser_index()]; }), WorkspaceMode::chat);
+  frame();
+  dispatch<actions::workspace::Collapse>();
+  EXPECT_EQ(shown(), std::tuple(WorkspaceMode(WorkspaceMode::chat), kWorkspacePresentation, false));
+  // The "choose-mode" verb opens it too, and "collapse" confirms it.
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("choose-mode", cx); }), std::nullopt);
+  EXPECT_TRUE(std::get<2>(shown()));
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("collapse", cx); }), std::nullopt);
+  EXPECT_EQ(shown(), std::tuple(WorkspaceMode(WorkspaceMode::chat), kWorkspacePresentation, false));
+  // The web tabs overlay: ClearFilter only hides it.
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::web, kWorkspacePresentation, cx); });
+  ASSERT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("browser:tabs", cx); }), std::nullopt);
+  frame();
+  dispatch<actions::file_finder::ClearFilter>();
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.tabs_overlay_shown(); }));
+  EXPECT_EQ(shown(), std::tuple(WorkspaceMode(WorkspaceMode::web), kWorkspacePresentation, false));
+  // Then the general back step: the work presentation returns to the bar.
+  dispatch<actions::file_finder::ClearFilter>();
+  EXPECT_EQ(shown(), std::tuple(WorkspaceMode(WorkspaceMode::web), kCommandBarPresentation, false));
+  frame();
+  dispatch<actions::workspace::Settings>();
+  EXPECT_EQ(shown(), std::tuple(WorkspaceMode(WorkspaceMode::settings), kExpandedPresentation, false));
+}
+
+TEST_F(WorkspaceComposer, TheMiddleButtonMovesTheFramedWindowAndTheRightOneAsksForModesInTheBar) {
+  const auto moves = [&] { return std::count(native->operations.begin(), native->operations.end(), "start_window_move"); };
+  frame();
+  native->simulate_input(glaze::MouseDownEvent{glaze::MouseButton::Middle, {40, 300}});
+  EXPECT_EQ(moves(), 1);
+  const auto right_click = [&] {
+    native->simulate_input(glaze::MouseDownEvent{glaze::MouseButton::Right, {40, 300}});
+    native->simulate_frame_request();
+    return notice();
+  };
+  frame();
+  EXPECT_EQ(right_click(), std::nullopt) << "a framed presentation leaves the press to the panels";
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kCommandBarPresentation, cx); });
+  frame();
+  EXPECT_EQ(right_click(), "The launcher menu is not part of this build yet.");
+  native->simulate_input(glaze::MouseDownEvent{glaze::MouseButton::Middle, {40, 20}});
+  EXPECT_EQ(moves(), 1) << "the bar is not moved by its background";
+}
+
+TEST_F(WorkspaceComposer, ActivationKeepsTheExternalFocusTargetAndHandsOutOnlyAccountChanges) {
+  const auto generation = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.account_generation(); }); };
+  // The first propagation, at creation, counts as a change; nothing changed since.
+  EXPECT_EQ(generation(), 1u);
+  std::vector<std::optional<linux_voice::RememberedTarget>> answers;
+  answers.push_back(linux_voice::RememberedTarget{1234.0, 4242});
+  answers.push_back(linux_voice::RememberedTarget{99.0, static_cast<std::uint32_t>(::getpid())});  // our own window
+  answers.push_back(std::nullopt);                                                               // unreadable
+  on_workspace([&](Workspace& ws, auto&) {
+    ws.set_focused_window_query([&answers]() {
+      auto next = answers.front();
+      answers.erase(answers.begin());
+      return next;
+    });
+  });
+  const auto target = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.external_focus_target(); }); };
+  native->simulate_active(true);
+  native->simulate_active(false);
+  EXPECT_TRUE(target().present);
+  EXPECT_EQ(target().pid, 4242);
+  // Our own window, then an unreadable answer: the valid target stays.
+  native->simulate_active(true);
+  native->simulate_active(false);
+  native->simulate_active(true);
+  native->simulate_active(false);
+  EXPECT_EQ(target().pid, 4242);
+  EXPECT_EQ(generation(), 1u) << "activations with nothing changed hand nothing out";
+  // The chat panel's account record changes: one change, however often the panel notifies.
+  auto panel = on_workspace([](Workspace& ws, auto&) { return *ws.chat_panel(); });
+  with([&](glaze::App& app) {
+    panel.update(app, [](chat::ChatPanel& p, auto& pcx) {
+      chat::ProviderProfile other{chat::ProviderKind::open_ai_compatible, "http://127.0.0.1:9/v1", "m", "other-key",
+                                  true, false, ""};
+      p.provider = other;
+      pcx.notify();
+    });
+  });
+  pump_until([] { return false; }, 50ms);
+  EXPECT_EQ(generation(), 2u);
+  with([&](glaze::App& app) { panel.update(app, [](chat::ChatPanel&, auto& pcx) { pcx.notify(); }); });
+  pump_until([] { return false; }, 50ms);
+  native->simulate_active(true);
+  EXPECT_EQ(generation(), 2u);
+}
+
+TEST_F(WorkspaceComposer, ASymbolGoesToTheClipboardWhenNativeInsertionIsRefused) {
+  std::vector<SymbolInsertionReply> replies;
+  on_workspace([&](Workspace& ws, auto& cx) {
+    ws.insert_symbol("\u2192", 41, [&](SymbolInsertionReply reply, glaze::App&) { replies.push_back(std::move(reply)); }, cx);
+  });
+  pump_until([&] { return !replies.empty(); });
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0], (SymbolInsertionReply{41, SymbolInsertionReply::Copied, 0, ""}));
+  auto held = with([](glaze::App& app) { return app.platform().read_from_clipboard(); });
+  ASSERT_TRUE(held.has_value());
+  EXPECT_EQ(held->text(), "\u2192");
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.latest_insertion_text(); }), "\u2192");
+}
+
+struct WorkArea final : glaze::PlatformDisplay {
+  std::uint32_t id() const override { return 1; }
+  std::array<std::uint8_t, 16> uuid() const override { return {}; }
+  glaze::Bounds<float> bounds() const override { return {{0, 0}, {1920, 1080}}; }
+  halvo::Result<std::optional<glaze::Bounds<float>>> work_area() const override {
+    return std::optional<glaze::Bounds<float>>(glaze::Bounds<float>{{0, 0}, {1920, 1080}});
+  }
+};
+
+TEST_F(WorkspaceComposer, WindowCommandHotkeysActOnlyOnTheOwnWindowWhileItIsActive) {
+  native->display_for_test = std::make_shared<WorkArea>();
+  frame();
+  const auto left_half = static_cast<std::uint8_t>(WindowCommand::left_half);
+  const auto center = static_cast<std::uint8_t>(WindowCommand::center);
+  // Inactive: another application's window, which only the absent commands panel could move.
+  on_workspace([&](Workspace& ws, auto& cx) { ws.dispatch_global_shortcut(5, left_half, cx); });
+  EXPECT_EQ(notice(), std::nullopt);
+  native->simulate_active(true);
+  on_workspace([&](Workspace& ws, auto& cx) { ws.dispatch_global_shortcut(5, left_half, cx); });
+  EXPECT_EQ(notice(), "Select another application window first.");
+  // Centring the own window: the arrangement's frame is requested from the window (which
+  // refuses explicit placement on this test platform).
+  on_workspace([&](Workspace& ws, auto& cx) { ws.dispatch_global_shortcut(5, center, cx); });
+  const auto fields = on_workspace([](Workspace& ws, auto&) { return ws.geometry()->fields(); });
+  ASSERT_TRUE(fields.controlled_native_frame.has_value());
+  const auto& frame = fields.controlled_native_frame->frame;
+  EXPECT_NEAR(frame.x + frame.width / 2, 960, 1.0);
+  EXPECT_NEAR(frame.y + frame.height / 2, 540, 1.0);
+  EXPECT_TRUE(fields.geometry_error.has_value());
+}
+
+TEST_F(WorkspaceComposer, TheFolderWatcherReportsOnTheFilesChangeChannel) {
+  halvo::testing::TempDir watched;
+  ASSERT_TRUE(on_workspace([&](Workspace& ws, auto&) {
+    auto* watcher = ws.folder_watcher();
+    if (watcher) watcher->post({watched.path()});
+    return watcher != nullptr;
+  }));
+  // The watch is set on the worker thread: write until a report arrives.
+  std::optional<std::string> changed;
+  ASSERT_TRUE(halvo::testing::wait_for([&] {
+    watched.write("new.txt", "x");
+    changed = on_workspace([](Workspace& ws, auto&) { return ws.folder_changes().try_recv(); });
+    return changed.has_value();
+  }));
+  EXPECT_EQ(*changed, watched.path());
+  // The places job of the same step lists the home folder first.
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/' && ::access(home, F_OK) == 0) {
+    ASSERT_TRUE(pump_until([&] { return on_workspace([](Workspace& ws, auto&) { return ws.places().has_value(); }); }));
+    const auto places = on_workspace([](Workspace& ws, auto&) { return *ws.places(); });
+    ASSERT_FALSE(places.empty());
+    EXPECT_EQ(places.front(), home);
+  }
+}
+
+TEST_F(WorkspaceComposer, TheTickStartsTheShortcutServiceAndRunsWhatItDelivers) {
+  // The service's shortcut opens files in the presentation shown; its end makes the state
+  // Unavailable.
+  EXPECT_TRUE(pump_until([&] {
+    return on_workspace([](Workspace& ws, auto&) { return ws.hotkeys(); }) == GlobalHotkeyState::Listening;
+  }));
+  shortcut_release->store(true);
+  EXPECT_TRUE(pump_until([&] {
+    return on_workspace([](Workspace& ws, auto&) {
+      return ws.hotkeys() == GlobalHotkeyState::Unavailable && ws.mode() == WorkspaceMode::files;
+    });
+  }));
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.presentation(); }), kWorkspacePresentation);
+  // The state export reports the ended service and the flag of the first supervision pass.
+  const std::string receipt = dir / "state-receipt.json";
+  ::setenv("HALVO_GLAZE_STATE_RECEIPT", receipt.c_str(), 1);
+  with([&](glaze::App& app) {
+    (void)app.update_window(native->handle.window_id, [&](glaze::Window& window, glaze::App& wa) {
+      workspace->update(wa, [&](Workspace& ws, glaze::Context<Workspace>& cx) { ws.export_state(window, cx); });
+    });
+  });
+  ::unsetenv("HALVO_GLAZE_STATE_RECEIPT");
+  std::ifstream in(receipt);
+  auto parsed = json::parse(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_EQ(parsed->find("global_hotkey")->as_string(), "Unavailable");
+  EXPECT_TRUE(parsed->find("compact_material")->find("accessibility_opaque")->as_bool());
+  // The hotkey table handed to the service is the factory bindings.
+  EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) {
+    const auto& table = ws.hotkey_bindings();
+    std::lock_guard lock(ws.shortcut_link().bindings()->lock);
+    return !table.empty() && ws.shortcut_link().bindings()->list == table &&
+           std::any_of(table.begin(), table.end(), [](const auto& b) { return b.name.ends_with("#factory"); });
+  }));
+}
+
+TEST_F(WorkspaceComposer, HotkeyActionsSwitchModesAndNothingRunsWhileComposing) {
+  on_workspace([](Workspace& ws, auto& cx) { ws.dispatch_global_shortcut(13, WorkspaceMode::terminal, cx); });
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::terminal);
+  on_workspace([](Workspace& ws, auto& cx) { ws.dispatch_global_shortcut(13, WorkspaceMode::web, cx); });
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return std::pair(ws.mode(), ws.presentation()); }),
+            std::pair(WorkspaceMode(WorkspaceMode::web), kWorkspacePresentation));
+  on_workspace([](Workspace& ws, auto& cx) { ws.run_hotkey_action({HotkeyKind::SettingsExpanded, {}}, cx); });
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return std::pair(ws.mode(), ws.presentation()); }),
+            std::pair(WorkspaceMode(WorkspaceMode::settings), kExpandedPresentation));
+  // An unknown kind and a mode number out of range do nothing.
+  on_workspace([](Workspace& ws, auto& cx) { ws.dispatch_global_shortcut(13, 40, cx); });
+  on_workspace([](Workspace& ws, auto& cx) { ws.dispatch_global_shortcut(7, 0, cx); });
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::settings);
+  // While the shown composer holds an input-method composition, no action runs.
+  frame();
+  ASSERT_NE(native->input_handler(), nullptr);
+  native->input_handler()->replace_and_mark_range(std::nullopt, "ni", std::nullopt);
+  native->simulate_frame_request();
+  ASSERT_TRUE(on_workspace([](Workspace& ws, auto& cx) { return ws.composition_active(cx.app()); }));
+  // The service sees the composition at once, without waiting for the tick.
+  pump_until([] { return false; }, 20ms);
+  EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.shortcut_link().suppressed(); }));
+  on_workspace([](Workspace& ws, auto& cx) { ws.dispatch_global_shortcut(13, WorkspaceMode::chat, cx); });
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::settings);
 }
 
 struct OneGrant final : PluginGrants {

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "platform/launcher_control/socket_paths.h"
+#include "testing/temp_dir.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
@@ -35,6 +36,51 @@ TEST(LauncherEndpoint, IdentityFileReadableByOthersIsRefused) {
   struct stat st;
   ASSERT_EQ(::stat(identity.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(FilesPlaces, KeepsTheStandardFoldersThatAreDirectories) {
+  halvo::testing::TempDir home;
+  ASSERT_EQ(::mkdir((home / "Documents").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((home / "real-desktop").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink((home / "real-desktop").c_str(), (home / "Desktop").c_str()), 0);
+  home.write("Music", "not a folder");
+  ASSERT_EQ(::symlink((home / "gone").c_str(), (home / ".Trash").c_str()), 0);
+  EXPECT_EQ(list_places(home.path()), (std::vector<std::string>{home.path(), home / "Desktop", home / "Documents"}));
+  ASSERT_EQ(::unlink((home / ".Trash").c_str()), 0);
+  ASSERT_EQ(::mkdir((home / ".Trash").c_str(), 0700), 0);
+  EXPECT_EQ(list_places(home.path()).back(), home / ".Trash");
+  EXPECT_TRUE(list_places(home / "missing").empty());
+}
+
+// The pruning job reads the worker's committed revision; it never flushes the worker, so it
+// neither waits out its deadline nor depends on the thread it runs on.
+TEST(CapturePruning, WaitsForTheTicketThenVerifiesTheProof) {
+  halvo::testing::TempDir dir;
+  auto restored = retained::restore_retained_state(dir.path());
+  auto worker = retained::create_retained_state_worker(dir.path(), restored);
+  ASSERT_TRUE(worker.has_value()) << worker.error().message;
+  auto store = DraftWorker::adopt(std::move(*worker));
+  auto ticket = store.submit(retained::RetainedState{});
+  ASSERT_TRUE(ticket.has_value());
+  int deletions = 0;
+  const auto deletion = [&](const Uuid&) -> std::optional<std::string> {
+    ++deletions;
+    return std::nullopt;
+  };
+  halvo::testing::TempDir recordings;
+  CapturePruning job{recordings.path(), recordings / "missing-proof.json", Uuid::random_v4().value(), *ticket};
+  const auto start = std::chrono::steady_clock::now();
+  auto refused = capture_pruning_job(store, job, deletion, start + std::chrono::seconds(20));
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_NE(*refused, kPruningTicketNotDurable) << "the committed ticket passes";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(deletions, 0) << "an unverified proof deletes nothing";
+
+  // A ticket no write carries yet: refused at the deadline, files untouched.
+  job.ticket = *ticket + 5;
+  EXPECT_EQ(capture_pruning_job(store, job, deletion, std::chrono::steady_clock::now() + std::chrono::milliseconds(300)),
+            std::string(kPruningTicketNotDurable));
+  EXPECT_FALSE(ticket_durable(DraftWorker(), 0, std::chrono::steady_clock::now()));
 }
 
 }  // namespace

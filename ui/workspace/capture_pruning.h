@@ -1,0 +1,50 @@
+#pragma once
+// The job that deletes a capture's recording files once its cleanup proof was committed: only
+// after the retained state that no longer names those recordings reached durable storage, and
+// only when the proof still verifies against the saved audio and the private pointers.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "foundation/uuid/uuid.h"
+#include "platform/persistence/worker_handle.h"
+#include "platform/voice_records/microphone_service.h"
+#include "ui/retained_state/retained_state.h"
+
+namespace halvo::workspace {
+
+inline constexpr auto kCapturePruningDeadline = std::chrono::seconds(3);
+inline constexpr std::string_view kPruningTicketNotDurable = "The capture pruning ticket has not reached durable storage.";
+inline constexpr std::string_view kCleanupUnfinished =
+    "Capture cleanup acknowledgment is unfinished: {}. Its completion proof remains available for restart recovery.";
+
+struct CapturePruning {
+  // The capture's recording directory, its cleanup proof there and its owner.
+  std::filesystem::path recording_directory;
+  std::filesystem::path proof;
+  Uuid owner;
+  // The revision of the retained-state write that committed the cleanup.
+  std::uint64_t ticket = 0;
+};
+
+// Waits until the worker's committed revision reaches `ticket`: true then; false once the
+// worker finished everything assigned without committing it, or at `deadline`. It reads the
+// worker's counters and never flushes, so the worker's own thread or any other may run it.
+bool ticket_durable(const persistence::WorkerHandle<retained::RetainedState>& store, std::uint64_t ticket,
+                    std::chrono::steady_clock::time_point deadline);
+
+// The pruning job: none on success, else why the recording files were kept.
+// `delete_recordings` deletes the capture's accepted recording files (the microphone service's
+// cleanup); tests pass their own.
+std::optional<std::string> capture_pruning_job(const persistence::WorkerHandle<retained::RetainedState>& store,
+                                               const CapturePruning& job,
+                                               const std::function<std::optional<std::string>(const Uuid&)>& delete_recordings,
+                                               std::chrono::steady_clock::time_point deadline);
+
+// The microphone service's deletion of a capture's accepted recordings, as the job takes it.
+std::function<std::optional<std::string>(const Uuid&)> microphone_deletion(audio::MicrophoneService& service);
+
+}  // namespace halvo::workspace

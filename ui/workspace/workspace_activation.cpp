@@ -1,0 +1,124 @@
+// The window's activation and the account state the panels depend on.
+
+#include <unistd.h>
+
+#include <cmath>
+#include <limits>
+
+#include "ui/workspace/workspace.h"
+
+namespace halvo::workspace {
+
+namespace {
+using glaze::Context;
+using glaze::Window;
+
+bool usable(const Workspace::ExternalFocusTarget& target) {
+  return target.present && std::isfinite(target.start) && target.pid > 0 && target.pid != ::getpid();
+}
+}  // namespace
+
+Workspace::ExternalFocusTarget Workspace::external_focus_target() const {
+  std::lock_guard lock(*external_focus_lock_);
+  return *external_focus_;
+}
+
+void Workspace::window_activation_changed(Window& window, Context<Workspace>& cx) {
+  const bool active = window.is_active();
+  if (active) {
+    propagate_account_state(cx);
+  } else {
+    // The application the user moved to: kept while it names another process of the desktop.
+    ExternalFocusTarget answer;
+    std::optional<linux_voice::RememberedTarget> seen;
+    if (focused_window_query_) {
+      seen = focused_window_query_();
+    } else {
+      CompositorDesktop desktop;
+      seen = linux_voice::remember_focused_external(desktop);
+    }
+    if (seen && seen->pid <= std::uint32_t(std::numeric_limits<std::int32_t>::max()))
+      answer = {true, seen->start, static_cast<std::int32_t>(seen->pid)};
+    std::lock_guard lock(*external_focus_lock_);
+    if (usable(answer)) *external_focus_ = answer;
+    else if (!usable(*external_focus_)) *external_focus_ = ExternalFocusTarget{};
+  }
+  if (accessibility_active_ && accessibility_key_)
+    if (auto pushed = accessibility::AccessibilityRegistry::current().push_window_focus(*accessibility_key_, active); !pushed)
+      notice_ = pushed.error().text();
+  window.refresh();
+  cx.notify();
+}
+
+void Workspace::propagate_account_state(Context<Workspace>& cx) {
+  if (account_binding_failed_) return;
+  std::optional<ui::chat::ProviderProfile> record;
+  if (chat_) {
+    const auto& provider = chat_->read(cx.app()).provider;
+    if (provider) record = *provider;
+  }
+  // No native session is bound in this build: the binding is absent on every run, so only
+  // the first run and a changed chat account record count as an account change.
+  const bool changed = !account_propagated_ || chat_account_record_ != record;
+  if (!changed) return;
+  if (account_generation_ == std::numeric_limits<std::uint64_t>::max()) {
+    set_notice("Account generation exhausted.", cx);
+    return;
+  }
+  ++account_generation_;
+  account_propagated_ = true;
+  chat_account_record_ = record;
+  // The receivers (plugins, account libraries, favourites, diagnose, browser) are not part of
+  // this build.
+}
+
+}  // namespace halvo::workspace
+
+namespace halvo::workspace {
+
+void Workspace::insert_symbol(std::string text, std::uint64_t request,
+                              std::function<void(SymbolInsertionReply, glaze::App&)> deliver, Context<Workspace>& cx) {
+  latest_insertion_text_ = text;
+  if (closing()) {
+    SymbolInsertionReply reply{request, SymbolInsertionReply::NotDone, 0, std::string(kHalvoClosing)};
+    return deliver(std::move(reply), cx.app());
+  }
+  const auto remembered = external_focus_target();
+  auto handle = linux_voice::NativeInsertion::create(
+      remembered.present ? std::optional<linux_voice::RememberedTarget>(
+                               linux_voice::RememberedTarget{remembered.start, static_cast<std::uint32_t>(remembered.pid)})
+                         : std::nullopt);
+  CompositorDesktop desktop;
+  auto begun = linux_voice::begin_insertion(handle, text, false, desktop);
+  // Refused: the clipboard in its place, read back to confirm it holds exactly the text.
+  auto report = [text, request, deliver](const linux_voice::NativeInsertionOutcome& outcome, bool quitting,
+                                         glaze::App& app) {
+    auto reply = symbol_insertion_reply(outcome, request, quitting, [&] {
+      app.platform().write_to_clipboard(glaze::ClipboardItem{{glaze::ClipboardString{text, std::nullopt}}});
+      auto back = app.platform().read_from_clipboard();
+      return back && back->text() == text;
+    });
+    deliver(std::move(reply), app);
+  };
+  if (auto* settled = std::get_if<linux_voice::NativeInsertionOutcome>(&begun))
+    return report(*settled, closing(), cx.app());
+  auto waited = cx.app().background_executor().spawn(
+      [pending = std::get<linux_voice::PendingInsertion>(std::move(begun))]() mutable {
+        return linux_voice::await_insertion(std::move(pending));
+      });
+  cx.app()
+      .foreground_executor()
+      .spawn([async = cx.app().to_async(), weak = cx.weak_entity(), waited = std::move(waited),
+              report]() mutable -> glaze::Future<void> {
+        auto outcome = co_await std::move(waited);
+        (void)async.update([&](glaze::App& app) {
+          // A workspace that is gone counts as quitting: the clipboard is left alone.
+          bool quitting = true;
+          (void)weak.update(app, [&](Workspace& ws, Context<Workspace>&) { quitting = ws.closing(); });
+          report(outcome, quitting, app);
+        });
+      })
+      .detach();
+}
+
+}  // namespace halvo::workspace

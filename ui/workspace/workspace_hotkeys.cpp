@@ -1,0 +1,179 @@
+// Hotkey actions: what a global shortcut or one of the workspace's own bindings does. Actions
+// whose panel or surface this build lacks (the native commands panel, the multi tool, the
+// viewers, the dictation pane, the screen attach) do nothing.
+
+#include "domain/window_actions/frame_plan.h"
+#include "domain/window_actions/window_command.h"
+#include "ui/workspace/workspace.h"
+
+namespace halvo::workspace {
+
+namespace {
+using glaze::Context;
+using glaze::Window;
+inline constexpr std::string_view kSelectAnotherWindow = "Select another application window first.";
+// The arrangement's gap and margin factors for the own window: the standard spacing.
+inline constexpr double kOwnWindowSpacing = 1.0;
+}  // namespace
+
+void Workspace::dispatch_global_shortcut(std::uint8_t kind, std::uint8_t argument, Context<Workspace>& cx) {
+  if (closing() || composition_active(cx.app())) return;
+  if (auto action = hotkey_action_for(kind, argument)) run_hotkey_action(*action, cx);
+}
+
+bool Workspace::window_active(glaze::App& app) const {
+  if (!window_id_) return false;
+  bool active = false;
+  (void)app.update_window(*window_id_, [&](Window& window, glaze::App&) { active = window.is_active(); });
+  return active;
+}
+
+void Workspace::activate_window(Context<Workspace>& cx) {
+  cx.app().platform().activate(true);
+  if (window_id_)
+    (void)cx.app().update_window(*window_id_, [](Window& window, glaze::App&) { window.platform_window().activate(); });
+  cx.notify();
+}
+
+void Workspace::schedule_draft_save(Context<Workspace>& cx) {
+  if (auto* worker = std::get_if<DraftWorker>(&draft_storage_))
+    if (auto submitted = worker->submit(state_); !submitted)
+      set_notice(std::string(kDraftStorageUnavailable) + submitted.error().text(), cx);
+}
+
+void Workspace::open_mode_from_launcher(WorkspaceMode mode, Context<Workspace>& cx) {
+  if (mode == WorkspaceMode::plugins) return set_mode(WorkspaceMode::settings, kExpandedPresentation, cx);
+  const bool was_current = mode_ == mode && presentation_ <= kResultsPresentation;
+  set_mode(mode, presentation_, cx);
+  if (was_current) focus_composer(cx);
+}
+
+void Workspace::summon_command_bar(Context<Workspace>& cx) {
+  if (closing()) return;
+  set_mode(mode_ == WorkspaceMode::settings ? WorkspaceMode(WorkspaceMode::files) : mode_, kCommandBarPresentation, cx);
+  activate_window(cx);
+  focus_composer(cx);
+}
+
+void Workspace::dock_music(std::uint8_t, Context<Workspace>& cx) {
+  if (closing()) return;
+  state::mode_layout_entry(state_.layouts, WorkspaceMode::music).size = 0;
+  set_mode(WorkspaceMode::music, kWorkspacePresentation, cx);
+  schedule_draft_save(cx);
+}
+
+void Workspace::own_window_command(std::uint32_t id, Context<Workspace>& cx) {
+  // Another application's window is the native commands panel's, which this build lacks.
+  if (!window_id_ || !window_active(cx.app()) || presentation_ <= kResultsPresentation) return;
+  (void)cx.app().update_window(*window_id_, [&](Window& window, glaze::App&) {
+    ensure_geometry(window, cx);
+    if (geometry_->native_interaction_blocks()) return;
+    auto area = geometry_link_->display_work_area();
+    if (!area) return set_notice(area.error(), cx);
+    if (!*area) return;
+    const auto command = static_cast<WindowCommand>(id);
+    const bool own = id < kWindowCommandCount &&
+                     (command == WindowCommand::center || command == WindowCommand::move_left ||
+                      command == WindowCommand::move_right || command == WindowCommand::move_up ||
+                      command == WindowCommand::move_down);
+    if (!own) return set_notice(std::string(kSelectAnotherWindow), cx);
+    // Off native Wayland the base frame is the window's outer frame as it is.
+    const geometry::Rect base = geometry_link_->outer_bounds();
+    const geometry::Rect work = **area;
+    auto frames = window_actions::plan_frames_on(command, std::span(&base, 1), kOwnWindowSpacing, kOwnWindowSpacing,
+                                                 std::span(&work, 1));
+    if (!frames || frames->empty()) return;  // an arrangement that cannot be computed leaves the window
+    auto& fields = geometry_->fields();
+    const auto presentation = static_cast<window_geometry::Presentation>(presentation_);
+    fields.controlled_native_frame =
+        window_geometry::ControlledFrame{window_geometry::layout_key(geometry_->sizing(), mode_, presentation), frames->front()};
+    fields.request_started.reset();
+    if (auto refused = geometry_link_->place_outer_frame(frames->front())) fields.geometry_error = *refused;
+    cx.notify();
+  });
+}
+
+void Workspace::run_hotkey_action(const HotkeyAction& action, Context<Workspace>& cx) {
+  if (closing() || composition_active(cx.app())) return;
+  const auto number = [&] {
+    const auto* n = std::get_if<std::uint32_t>(&action.payload);
+    return n ? *n : 0u;
+  };
+  switch (action.kind) {
+    case HotkeyKind::Activate:
+      return activate_window(cx);
+    case HotkeyKind::Summon: {
+      if (!window_active(cx.app())) return activate_window(cx);
+      if (choose_mode_) confirm_mode_chooser(nullptr, cx);
+      // The bar cycle: without a bar order it is files alone.
+      else if (presentation_ <= kResultsPresentation) open_mode_from_launcher(WorkspaceMode::files, cx);
+      else return summon_command_bar(cx);
+      return activate_window(cx);
+    }
+    case HotkeyKind::TogglePalette:
+      if (!window_active(cx.app())) return activate_window(cx);
+      schedule_draft_save(cx);
+      hide_window(cx);
+      cx.notify();
+      return;
+    case HotkeyKind::OpenPluginBuilder:
+    case HotkeyKind::LocalPlugin:
+      set_mode(WorkspaceMode::plugins, kWorkspacePresentation, cx);
+      return activate_window(cx);
+    case HotkeyKind::Dismiss:
+      tab_list_open_ = false;
+      choose_mode_ = false;
+      chooser_focus_.reset();
+      schedule_draft_save(cx);
+      hide_window(cx);
+      cx.notify();
+      return;
+    case HotkeyKind::SettingsExpanded:
+    case HotkeyKind::PluginSettings:
+    case HotkeyKind::AppSettings:
+    case HotkeyKind::ViewerSettings:
+      set_mode(WorkspaceMode::settings, kExpandedPresentation, cx);
+      return activate_window(cx);
+    case HotkeyKind::OpenMode: {
+      const auto* mode = std::get_if<WorkspaceMode>(&action.payload);
+      if (!mode) return;
+      if (*mode == WorkspaceMode::web) {
+        set_mode(WorkspaceMode::web, kWorkspacePresentation, cx);
+        focus_composer(cx);
+      } else {
+        open_mode_from_launcher(*mode, cx);
+      }
+      return activate_window(cx);
+    }
+    case HotkeyKind::ChatWorkspace:
+      set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx);
+      return activate_window(cx);
+    case HotkeyKind::QuickLaunch:
+      // The retained state keeps no bar order, so only slot 1 (files) names a mode.
+      if (auto mode = quick_launch_mode({}, chat_.has_value(), number())) open_mode_from_launcher(*mode, cx);
+      return activate_window(cx);
+    case HotkeyKind::MusicCorner:
+      dock_music(static_cast<std::uint8_t>(number()), cx);
+      return activate_window(cx);
+    case HotkeyKind::LaunchApp: {
+      const auto* id = std::get_if<std::string>(&action.payload);
+      if (!id || id->empty()) return;  // the identifier did not resolve
+      return launch_app(*id, cx);
+    }
+    case HotkeyKind::WindowCommand:
+      return own_window_command(number(), cx);
+    case HotkeyKind::OpenMultiTool:
+    case HotkeyKind::SystemCommand:
+    case HotkeyKind::Dictate:
+    case HotkeyKind::DictationPane:
+    case HotkeyKind::DockTerminal:
+    case HotkeyKind::CalculatorViewer:
+    case HotkeyKind::ColorsViewer:
+    case HotkeyKind::HalvoEye:
+    case HotkeyKind::ScreenVision:
+    case HotkeyKind::InsertDictation:
+      return;
+  }
+}
+
+}  // namespace halvo::workspace

@@ -1,0 +1,89 @@
+// What the window-wide root listeners call: the back step's parts, the mode chooser, the
+// presentation toggles and the launcher menu's actions.
+
+#include <algorithm>
+#include <cstdio>
+
+#include "ui/workspace/workspace.h"
+
+namespace halvo::workspace {
+
+namespace {
+using glaze::Context;
+using glaze::Window;
+inline constexpr std::string_view kNoLauncherMenu = "The launcher menu is not part of this build yet.";
+std::string pod_control_id(WorkspaceMode mode) { return "workspace.mode-pod." + std::string(mode.key()); }
+}  // namespace
+
+void Workspace::hide_tabs_overlay(Context<Workspace>& cx) {
+  tab_list_open_ = false;
+  cx.notify();
+}
+
+std::vector<WorkspaceMode> Workspace::chooser_modes() const {
+  // No ordered mode list is kept in this build: every mode in enum order.
+  return {WorkspaceMode::all().begin(), WorkspaceMode::all().end()};
+}
+
+void Workspace::choose_mode(Window& window, Context<Workspace>& cx) {
+  if (choose_mode_) return close_mode_chooser(window, cx);
+  open_mode_chooser(window.focus_id(), cx);
+}
+
+void Workspace::open_mode_chooser(std::optional<glaze::FocusId> focus, Context<Workspace>& cx) {
+  if (closing()) return;
+  chooser_focus_ = focus;
+  const auto modes = chooser_modes();
+  const auto at = std::find(modes.begin(), modes.end(), mode_);
+  chooser_index_ = at == modes.end() ? 0 : static_cast<std::size_t>(at - modes.begin());
+  choose_mode_ = true;
+  if (pod_focus_.empty())
+    for (WorkspaceMode mode : WorkspaceMode::all())
+      pod_focus_.emplace(pod_control_id(mode), cx.focus_handle());
+  // The focus moves to the selected mode's pod.
+  if (chooser_index_ < modes.size()) move_focus(pod_focus_.at(pod_control_id(modes[chooser_index_])).id(), cx);
+  fit_window(cx);
+  cx.notify();
+}
+
+void Workspace::close_mode_chooser(Window& window, Context<Workspace>& cx) {
+  confirm_mode_chooser(&window, cx);
+}
+
+void Workspace::confirm_mode_chooser(Window* window, Context<Workspace>& cx) {
+  if (!choose_mode_) return;
+  const auto modes = chooser_modes();
+  const WorkspaceMode selected = chooser_index_ < modes.size() ? modes[chooser_index_] : mode_;
+  const auto focus = std::exchange(chooser_focus_, std::nullopt);
+  choose_mode_ = false;
+  if (selected != mode_) set_mode(selected, presentation_, cx);
+  if (focus && window) window->focus(*focus);
+  else focus_composer(cx);
+  fit_window(cx);
+  cx.notify();
+}
+
+void Workspace::general_back(Window&, Context<Workspace>& cx) {
+  clear_notice(cx);
+  collapse(cx);
+}
+
+void Workspace::transition_to_mode(int mode, Window&, Context<Workspace>& cx) {
+  auto target = WorkspaceMode::from_id(static_cast<std::uint8_t>(mode));
+  if (!target) return;
+  set_mode(*target, *target == WorkspaceMode::settings ? kExpandedPresentation : presentation_, cx);
+}
+
+void Workspace::toggle_focus(Window&, Context<Workspace>& cx) { set_notice(std::string(kFocusNeedsHyprland), cx); }
+
+void Workspace::toggle_fullsize(Window&, Context<Workspace>& cx) { set_notice(std::string(kFullsizeNeedsHyprland), cx); }
+
+void Workspace::toggle_size(Window&, Context<Workspace>& cx) {
+  if (auto refused = route_shell_action("size", cx)) set_notice(std::move(*refused), cx);
+}
+
+std::optional<std::string> Workspace::apply_menu_action(std::string_view, Window&, Context<Workspace>&) {
+  return std::string(kNoLauncherMenu);
+}
+
+}  // namespace halvo::workspace
