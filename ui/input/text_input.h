@@ -187,7 +187,7 @@ class TextInput {
   void on_key_down(const glaze::KeyDownEvent& event, glaze::Window& window, glaze::Context<TextInput>& cx);
   void on_mouse_down(const glaze::MouseDownEvent& event, glaze::Window& window, glaze::Context<TextInput>& cx);
   void on_mouse_move(const glaze::MouseMoveEvent& event, glaze::Window& window, glaze::Context<TextInput>& cx);
-  void on_mouse_up(glaze::Context<TextInput>& cx) { is_selecting_ = false; }
+  void on_mouse_up(glaze::Context<TextInput>&) { is_selecting_ = false; }
   bool on_scroll_wheel(const glaze::ScrollWheelEvent& event, glaze::Context<TextInput>& cx);
 
   // --- the input-method bridge (UTF-16 code units at the edge)

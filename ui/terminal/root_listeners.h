@@ -144,7 +144,7 @@ glaze::Div with_root_listeners(glaze::Div root, glaze::WeakEntity<W> weak) {
   root = on.template operator()<a::workspace::ToggleFooter>(std::move(root), [](W& w, glaze::Window& window, glaze::Context<W>& cx) {
     w.toggle_footer(window, cx);
   });
-  root = std::move(root).on_mouse_down(glaze::MouseButton::Middle,
+  std::move(root).on_mouse_down(glaze::MouseButton::Middle,
                                        [in_workspace](const glaze::MouseDownEvent&, glaze::Window& window, glaze::App& app) {
                                          in_workspace(app, [&](W& w, glaze::Context<W>&) { (void)on_root_mouse_down(w, window); });
                                        });

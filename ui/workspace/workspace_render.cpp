@@ -224,30 +224,8 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
   (void)std::move(root).child(startup_frame_marker(receipt_));
   // Settings, the back step, quit, the mode chooser, the presentation toggles and the window
   // move by the middle button; the right button's modes menu listens over the whole root.
-  // (`terminal::root::with_root_listeners` would register these, but it move-assigns its root
-  // to itself after the last listener, which empties every listener list; until that is mended
-  // the workspace registers the same table over the same operations.)
   namespace tr = terminal::root;
-  const auto root_action = [&](auto action, auto body) {
-    using A = decltype(action);
-    (void)std::move(root).on_action<A>(workspace_listener(weak, std::move(body)));
-  };
-  root_action(act::Settings{}, [](Workspace& ws, glaze::Window& w, auto& wcx) {
-    ws.transition_to_mode(tr::kSettingsMode, w, wcx);
-  });
-  root_action(actions::file_finder::ClearFilter{}, [](Workspace& ws, glaze::Window& w, auto& wcx) { tr::go_back(ws, w, wcx); });
-  root_action(act::Collapse{}, [](Workspace& ws, glaze::Window& w, auto& wcx) { tr::go_back(ws, w, wcx); });
-  root_action(act::Quit{}, [](Workspace& ws, glaze::Window& w, auto& wcx) { ws.prepare_quit(w, wcx); });
-  root_action(act::ChooseMode{}, [](Workspace& ws, glaze::Window& w, auto& wcx) { ws.choose_mode(w, wcx); });
-  root_action(act::ToggleFocus{}, [](Workspace& ws, glaze::Window& w, auto& wcx) { ws.toggle_focus(w, wcx); });
-  root_action(act::ToggleFullsize{}, [](Workspace& ws, glaze::Window& w, auto& wcx) { ws.toggle_fullsize(w, wcx); });
-  root_action(act::ToggleSize{}, [](Workspace& ws, glaze::Window& w, auto& wcx) { ws.toggle_size(w, wcx); });
-  root_action(act::ToggleFooter{}, [](Workspace& ws, glaze::Window& w, auto& wcx) { ws.toggle_footer(w, wcx); });
-  (void)std::move(root).on_mouse_down(glaze::MouseButton::Middle,
-                                      [weak](const glaze::MouseDownEvent&, glaze::Window& w, glaze::App& app) {
-                                        if (auto me = weak.upgrade())
-                                          me->update(app, [&](Workspace& ws, auto&) { (void)tr::on_root_mouse_down(ws, w); });
-                                      });
+  root = tr::with_root_listeners<Workspace>(std::move(root), weak);
   {
     glaze::Style probe;
     probe.position = glaze::Position::Absolute;
