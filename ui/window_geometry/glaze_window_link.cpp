@@ -7,10 +7,16 @@ namespace halvo::window_geometry {
 GlazeWindowLink::GlazeWindowLink(glaze::App& app, glaze::WindowId window) : app_(&app), id_(window) {}
 GlazeWindowLink::~GlazeWindowLink() { *alive_ = false; }
 
-bool GlazeWindowLink::native_wayland() {
-  auto handle = window_->platform_window().window_handle();
+namespace {
+
+bool wayland_handle(glaze::Window& window) {
+  auto handle = window.platform_window().window_handle();
   return handle && handle->kind == glaze::RawWindowHandle::Kind::Wayland;
 }
+
+}  // namespace
+
+bool GlazeWindowLink::native_wayland() { return wayland_handle(*window_); }
 
 geometry::Size GlazeWindowLink::viewport() {
   const auto size = window_->viewport_size();
@@ -87,6 +93,23 @@ std::optional<std::string> GlazeWindowLink::compositor_place(const WholeRect&) {
 }
 std::optional<std::string> GlazeWindowLink::compositor_set_state(std::uint8_t) {
   return std::string(kCompositorUnavailable);
+}
+
+std::expected<std::uint8_t, std::string> WaylandWindowLink::interaction_state() {
+  auto flag = window().platform_window().native_geometry_flag();
+  if (!flag) return std::unexpected(flag.error().message);
+  if (!*flag) return kSupportUnknown;
+  return static_cast<std::uint8_t>(**flag ? 1 : 0);
+}
+
+std::unique_ptr<GlazeWindowLink> make_glaze_window_link(glaze::App& app, glaze::Window& window) {
+  std::unique_ptr<GlazeWindowLink> link;
+  if (wayland_handle(window))
+    link = std::make_unique<WaylandWindowLink>(app, window.handle.window_id);
+  else
+    link = std::make_unique<GlazeWindowLink>(app, window.handle.window_id);
+  link->bind(window);
+  return link;
 }
 
 }  // namespace halvo::window_geometry
