@@ -59,6 +59,18 @@ std::expected<std::uint8_t, std::string> GlazeWindowLink::set_minimum_frame(geom
   return static_cast<std::uint8_t>(*applied);
 }
 
+void GlazeWindowLink::forward_interactions(glaze::Window& window, GeometryController& controller) {
+  interactions_ = window.observe_geometry_interaction(
+      [this, alive = std::weak_ptr<bool>(alive_), controller = &controller](glaze::GeometryNotification kind,
+                                                                            glaze::Window& window, glaze::App&) {
+        auto live = alive.lock();
+        if (!live || !*live) return false;
+        bind(window);
+        controller->native_geometry_notification(static_cast<std::uint8_t>(kind));
+        return true;
+      });
+}
+
 void GlazeWindowLink::refresh() { window_->refresh(); }
 
 void GlazeWindowLink::on_next_frame(std::function<void()> callback) {

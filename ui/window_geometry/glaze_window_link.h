@@ -23,6 +23,10 @@ class GlazeWindowLink : public NativeWindowLink {
   ~GlazeWindowLink() override;
 
   void bind(glaze::Window& window) { window_ = &window; }
+  // Hands the window's native geometry interaction notifications (a Begin byte, 0xFF for End)
+  // to `controller` while this link lives; the controller must not outlive the link. The X11
+  // back end sends none, so there its interactions are seen through bounds changes only.
+  void forward_interactions(glaze::Window& window, GeometryController& controller);
 
   bool native_wayland() override;
   geometry::Size viewport() override;
@@ -45,6 +49,7 @@ class GlazeWindowLink : public NativeWindowLink {
   glaze::WindowId id_;
   glaze::Window* window_ = nullptr;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  glaze::Subscription interactions_;
 };
 
 // An xdg-shell toplevel: its size is the compositor's last configure, it cannot place itself

@@ -471,6 +471,7 @@ void Workspace::request_geometry(Window& window, Context<Workspace>& cx) {
     geometry_state_ = std::make_unique<DomainState>();
     geometry_ = std::make_unique<wg::GeometryController>(*geometry_state_, *geometry_link_,
                                                          [this] { return sizing_view(); }, false);
+    geometry_link_->forward_interactions(window, *geometry_);
   }
   geometry_link_->bind(window);
   const auto presentation = static_cast<wg::Presentation>(presentation_);

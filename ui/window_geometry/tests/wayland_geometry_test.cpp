@@ -1,7 +1,8 @@
 // The controller driving a real Glaze window on headless sway, a Wayland compositor without the
 // compositor placement service: the workspace's link is the Wayland one, the window keeps the
 // size sway configured (the rectangle in sway's tree), nothing is placed, and the request the
-// window cannot honour is reported after the 2-second deadline and stays pending.
+// window cannot honour is reported after the 2-second deadline and stays pending. A resize the
+// user drags reaches the controller as the compositor's Begin and End and settles unverified.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,8 @@
 #include "glaze/app/context.h"
 #include "glaze/elements/div.h"
 #include "glaze/platform/linux/backend/select_backend.h"
+#include "glaze/platform/linux/wayland/client.h"
+#include "glaze/platform/linux/wayland/client_state.h"
 #include "glaze/platform/linux/wayland/rules.h"
 #include "glaze/window/window.h"
 #include "testing/sway/sway.h"
@@ -178,6 +181,159 @@ TEST(WaylandGeometry, OnPlainXdgShellTheWindowKeepsSwaysSizeAndTheRequestIsRepor
     EXPECT_EQ(seen.viewport.width, c.size.width);
     EXPECT_EQ(seen.viewport.height, c.size.height);
   }
+}
+
+// A resize dragged with sway's own interactive resize (started from a press of the virtual
+// pointer near the window's bottom edge): the configure states' Begin and End reach the
+// controller through the link, and without a compositor readback the interaction settles
+// unverified after its wait, with the user's size left standing and the workspace's own request
+// resumed and pending.
+TEST(WaylandGeometry, AnInteractiveResizeOnSwayIsSeenAsBeginAndEndAndSettlesUnverified) {
+  auto sway = testing::SwayCompositor::start({"for_window [app_id=\"halvo-geometry-drag\"] floating enable"});
+  ASSERT_TRUE(sway) << sway.error().describe();
+  auto pointer = testing::VirtualPointer::connect((*sway)->socket());
+  ASSERT_TRUE(pointer) << pointer.error().describe();
+  ::setenv("VK_ICD_FILENAMES", kLavapipeIcd, 1);
+  ::setenv("WAYLAND_DISPLAY", (*sway)->socket().c_str(), 1);
+  auto platform = glaze::linux_platform::select_linux_backend();
+  ::unsetenv("WAYLAND_DISPLAY");
+  auto client = std::dynamic_pointer_cast<glaze::wayland::WaylandClient>(platform);
+  ASSERT_TRUE(client);
+
+  DomainState state;
+  state.presentation = 2;
+  state.mode = WorkspaceMode::notes;
+  std::string failure;
+  bool begin_seen = false, begin_resizing = false, settled = false, still_pending = false;
+  std::optional<std::string> error;
+  std::optional<geometry::Rect> before, after;
+  geometry::Size viewport;
+  glaze::Application application(platform);
+  std::move(application).run([&](glaze::App& app) {
+    glaze::WindowOptions options;
+    options.bounds = glaze::Bounds<float>{{0, 0}, {500, 400}};
+    options.app_id = "halvo-geometry-drag";
+    auto handle = app.open_window(options, [](glaze::Window&, glaze::App& app) {
+      return app.new_entity<Root>([](glaze::Context<Root>&) { return Root{}; });
+    });
+    ASSERT_TRUE(handle) << handle.error().describe();
+    auto background = app.background_executor();
+    app.foreground_executor()
+        .spawn([&, handle = *handle, background]() -> glaze::Future<void> {
+          std::shared_ptr<GlazeWindowLink> link;
+          std::shared_ptr<GeometryController> controller;
+          const auto give_up = std::chrono::steady_clock::now() + 30s;
+          const auto wait = [&](auto done) -> glaze::Future<bool> {
+            while (std::chrono::steady_clock::now() < give_up) {
+              if (done()) co_return true;
+              co_await background.timer(20ms);
+            }
+            co_return false;
+          };
+          const auto in_window = [&](auto body) {
+            (void)handle.update(app, [&](Root&, glaze::Window& window, glaze::Context<Root>&) {
+              if (link) link->bind(window);
+              body(window);
+            });
+          };
+          const auto sway_rect = [&] {
+            auto tree = (*sway)->message({"-t", "get_tree"});
+            return tree ? view_rect(*tree, "halvo-geometry-drag") : std::nullopt;
+          };
+          // Mapped where sway floats it; the controller asks for its size once.
+          bool mapped = co_await wait([&] {
+            bool drawn = false;
+            in_window([&](glaze::Window& window) { drawn = window.viewport_size().width > 0; });
+            before = sway_rect();
+            return drawn && before && before->width == 500;
+          });
+          if (!mapped) {
+            failure = "the window was not mapped at 500 wide";
+            app.quit();
+            co_return;
+          }
+          in_window([&](glaze::Window& window) {
+            link = make_glaze_window_link(app, window);
+            controller = std::make_shared<GeometryController>(state, *link, [] { return SizingView{}; }, false);
+            link->forward_interactions(window, *controller);
+            controller->request({600, 300});
+          });
+          const auto cx = static_cast<std::uint32_t>(before->x + before->width / 2);
+          const auto edge = static_cast<std::uint32_t>(before->y + before->height - 4);
+          constexpr std::uint32_t kLeftButton = 0x110;
+          // The press must land on the window's surface; sway may still be settling the
+          // floating view, so a press that carried no serial is released and tried again.
+          bool pressed = false;
+          for (int attempt = 0; attempt < 20 && !pressed; ++attempt) {
+            auto entered = (*pointer)->move_to(cx, edge - 20, 1280, 720);
+            if (entered) entered = (*pointer)->move_to(cx, edge, 1280, 720);
+            if (entered) entered = (*pointer)->button(kLeftButton, true);
+            if (!entered) {
+              failure = entered.error().describe();
+              break;
+            }
+            const auto until = std::chrono::steady_clock::now() + 1s;
+            pressed = co_await wait([&] {
+              return client->state()->serials.pointer_button != 0 || std::chrono::steady_clock::now() > until;
+            }) && client->state()->serials.pointer_button != 0;
+            if (!pressed) (void)(*pointer)->button(kLeftButton, false);
+          }
+          if (!pressed) {
+            if (failure.empty()) failure = "the press never reached the window";
+            app.quit();
+            co_return;
+          }
+          in_window([&](glaze::Window& window) { window.platform_window().start_window_resize(glaze::ResizeEdge::Bottom); });
+          begin_seen = co_await wait([&] {
+            const auto& session = controller->fields().native_geometry;
+            if (session) begin_resizing = session->resizing;
+            return session.has_value();
+          });
+          // The drag goes on in small steps: while resizing the window takes one configured
+          // size per frame, so a single jump would leave it at the first size sway sent.
+          std::uint32_t step = 0;
+          (void)co_await wait([&] {
+            ++step;
+            // Ten steps of 10 px, then a 1-px wobble so that sway keeps configuring.
+            const std::uint32_t offset = std::min<std::uint32_t>(step, 10) * 10 + (step > 10 ? step % 2 : 0);
+            (void)(*pointer)->move_to(cx, edge + offset, 1280, 720);
+            in_window([&](glaze::Window& window) { window.refresh(); });
+            auto rect = sway_rect();
+            return rect && rect->height > before->height + 50;
+          });
+          (void)(*pointer)->button(kLeftButton, false);
+          settled = co_await wait([&] {
+            in_window([&](glaze::Window&) {});  // keeps the frames coming that settle it
+            return begin_seen && !controller->fields().native_geometry && !controller->fields().interaction_ended;
+          });
+          error = controller->fields().geometry_error;
+          if (!settled) {
+            in_window([&](glaze::Window&) {
+              auto st = link->interaction_state();
+              failure = fmt::format("session {} ended {} observation '{}' interaction {}",
+                                    controller->fields().native_geometry.has_value(),
+                                    controller->fields().interaction_ended.has_value(),
+                                    controller->fields().geometry_observation_error.value_or(""),
+                                    st ? std::to_string(*st) : st.error());
+            });
+          }
+          still_pending = state.active_transition.has_value();
+          in_window([&](glaze::Window&) { viewport = link->viewport(); });
+          after = sway_rect();
+          app.quit();
+        })
+        .detach();
+  });
+  EXPECT_TRUE(begin_seen);
+  EXPECT_TRUE(begin_resizing);
+  ASSERT_TRUE(settled) << failure;
+  EXPECT_EQ(error, std::string(kInteractionUnverified));
+  EXPECT_TRUE(still_pending);  // the workspace's own size is asked for again
+  // The size the user dragged to stands: the workspace cannot resize a window on plain xdg-shell.
+  ASSERT_TRUE(before && after);
+  EXPECT_GT(after->height, before->height + 50);
+  EXPECT_EQ(viewport.width, after->width);
+  EXPECT_EQ(viewport.height, after->height);
 }
 
 }  // namespace
