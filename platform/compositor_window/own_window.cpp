@@ -127,7 +127,8 @@ std::string hide_script(std::uint64_t address) {
 }
 
 std::optional<std::string> placement_script(const OwnWindow& window, TargetMode mode, const Frame& frame) {
-  if (mode == TargetMode::maximized && !window.floating && window.fullscreen == 1 && window.fullscreen_client == 1)
+  const int held = mode == TargetMode::maximized ? 1 : mode == TargetMode::fullscreen ? 2 : 0;
+  if (held != 0 && !window.floating && window.fullscreen == held && window.fullscreen_client == held)
     return std::nullopt;
   std::string statements;
   auto fullscreen = [&](int value) {
@@ -146,8 +147,8 @@ std::optional<std::string> placement_script(const OwnWindow& window, TargetMode 
                               window.address, as_integer(frame.x), as_integer(frame.y));
     statements += fmt::format("apply(hl.dsp.window.resize({{window='address:0x{:x}',x={},y={},relative=false}}));",
                               window.address, as_integer(frame.width), as_integer(frame.height));
-  } else if (mode == TargetMode::maximized) {
-    fullscreen(1);
+  } else if (held != 0) {
+    fullscreen(held);
   }
   if (statements.empty()) return std::nullopt;
   return "eval local function apply(d) local r=hl.dispatch(d) if not r or r.ok ~= true then error('Halvo geometry "

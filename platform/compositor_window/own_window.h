@@ -56,7 +56,8 @@ Result<OwnMonitorGeometry> own_monitor_from(const std::vector<Monitor>& monitors
 Result<OwnWindow> read_own_window(const std::string& socket_path);
 Result<OwnMonitorGeometry> read_own_monitor(const std::string& socket_path, std::int64_t monitor_id);
 
-enum class TargetMode { floating, tiled, maximized };
+// Maximised and fullscreen are Hyprland's fullscreen states 1 and 2.
+enum class TargetMode { floating, tiled, maximized, fullscreen };
 
 // Moves the window to the hidden workspace.
 std::string hide_script(std::uint64_t address);

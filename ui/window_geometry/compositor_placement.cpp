@@ -46,9 +46,7 @@ std::optional<std::string> CompositorPlacement::place(const WholeRect& frame) {
 }
 
 std::optional<std::string> CompositorPlacement::set_state(std::uint8_t kind) {
-  // Fullscreen is the Focus presentation's; the worker places only maximised windows itself.
-  if (kind == 2) return std::string("Compositor fullscreen placement is unavailable.");
-  return submit(cw::TargetMode::maximized, {}, false);
+  return submit(kind == 2 ? cw::TargetMode::fullscreen : cw::TargetMode::maximized, {}, false);
 }
 
 }  // namespace halvo::window_geometry

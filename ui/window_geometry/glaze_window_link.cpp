@@ -7,10 +7,16 @@ namespace halvo::window_geometry {
 GlazeWindowLink::GlazeWindowLink(glaze::App& app, glaze::WindowId window) : app_(&app), id_(window) {}
 GlazeWindowLink::~GlazeWindowLink() { *alive_ = false; }
 
-bool GlazeWindowLink::native_wayland() {
-  auto handle = window_->platform_window().window_handle();
+namespace {
+
+bool wayland_handle(glaze::Window& window) {
+  auto handle = window.platform_window().window_handle();
   return handle && handle->kind == glaze::RawWindowHandle::Kind::Wayland;
 }
+
+}  // namespace
+
+bool GlazeWindowLink::native_wayland() { return wayland_handle(*window_); }
 
 geometry::Size GlazeWindowLink::viewport() {
   const auto size = window_->viewport_size();
@@ -53,6 +59,18 @@ std::expected<std::uint8_t, std::string> GlazeWindowLink::set_minimum_frame(geom
   return static_cast<std::uint8_t>(*applied);
 }
 
+void GlazeWindowLink::forward_interactions(glaze::Window& window, GeometryController& controller) {
+  interactions_ = window.observe_geometry_interaction(
+      [this, alive = std::weak_ptr<bool>(alive_), controller = &controller](glaze::GeometryNotification kind,
+                                                                            glaze::Window& window, glaze::App&) {
+        auto live = alive.lock();
+        if (!live || !*live) return false;
+        bind(window);
+        controller->native_geometry_notification(static_cast<std::uint8_t>(kind));
+        return true;
+      });
+}
+
 void GlazeWindowLink::refresh() { window_->refresh(); }
 
 void GlazeWindowLink::on_next_frame(std::function<void()> callback) {
@@ -87,6 +105,23 @@ std::optional<std::string> GlazeWindowLink::compositor_place(const WholeRect&) {
 }
 std::optional<std::string> GlazeWindowLink::compositor_set_state(std::uint8_t) {
   return std::string(kCompositorUnavailable);
+}
+
+std::expected<std::uint8_t, std::string> WaylandWindowLink::interaction_state() {
+  auto flag = window().platform_window().native_geometry_flag();
+  if (!flag) return std::unexpected(flag.error().message);
+  if (!*flag) return kSupportUnknown;
+  return static_cast<std::uint8_t>(**flag ? 1 : 0);
+}
+
+std::unique_ptr<GlazeWindowLink> make_glaze_window_link(glaze::App& app, glaze::Window& window) {
+  std::unique_ptr<GlazeWindowLink> link;
+  if (wayland_handle(window))
+    link = std::make_unique<WaylandWindowLink>(app, window.handle.window_id);
+  else
+    link = std::make_unique<GlazeWindowLink>(app, window.handle.window_id);
+  link->bind(window);
+  return link;
 }
 
 }  // namespace halvo::window_geometry

@@ -1,9 +1,10 @@
 #pragma once
-// The geometry controller's view of a Glaze window on X11: its viewport, its outer frame with
-// the window manager's extents, its display's work area, explicit placement and the native
-// minimum frame. Passes run inside updates of the window; `bind` names the window of the pass.
-// Wayland without the compositor placement service has no placement of its own: its compositor
-// calls answer with the service's unavailability sentence.
+// The geometry controller's view of a Glaze window: its viewport, its outer frame with the
+// window manager's extents, its display's work area, explicit placement and the native minimum
+// frame. Passes run inside updates of the window; `bind` names the window of the pass.
+// `GlazeWindowLink` is the X11 window; `WaylandWindowLink` the xdg-shell toplevel, whose
+// geometry is what the compositor configured. Without the compositor placement service neither
+// can be placed by the compositor: those calls answer with the service's unavailability sentence.
 
 #include <memory>
 
@@ -22,6 +23,10 @@ class GlazeWindowLink : public NativeWindowLink {
   ~GlazeWindowLink() override;
 
   void bind(glaze::Window& window) { window_ = &window; }
+  // Hands the window's native geometry interaction notifications (a Begin byte, 0xFF for End)
+  // to `controller` while this link lives; the controller must not outlive the link. The X11
+  // back end sends none, so there its interactions are seen through bounds changes only.
+  void forward_interactions(glaze::Window& window, GeometryController& controller);
 
   bool native_wayland() override;
   geometry::Size viewport() override;
@@ -36,11 +41,29 @@ class GlazeWindowLink : public NativeWindowLink {
   std::optional<std::string> compositor_place(const WholeRect& frame) override;
   std::optional<std::string> compositor_set_state(std::uint8_t kind) override;
 
+ protected:
+  glaze::Window& window() { return *window_; }
+
  private:
   glaze::App* app_;
   glaze::WindowId id_;
   glaze::Window* window_ = nullptr;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  glaze::Subscription interactions_;
 };
+
+// An xdg-shell toplevel: its size is the compositor's last configure, it cannot place itself
+// ("Wayland xdg-shell does not provide global window positioning"), and its interaction byte is
+// what the configure states say: 1 while the compositor reports an interactive resize, 0 once
+// a configure without it arrived, 2 before any configure.
+class WaylandWindowLink final : public GlazeWindowLink {
+ public:
+  using GlazeWindowLink::GlazeWindowLink;
+  bool native_wayland() override { return true; }
+  std::expected<std::uint8_t, std::string> interaction_state() override;
+};
+
+// The link for the platform `window` runs on: Wayland for a Wayland handle, X11 otherwise.
+std::unique_ptr<GlazeWindowLink> make_glaze_window_link(glaze::App& app, glaze::Window& window);
 
 }  // namespace halvo::window_geometry

@@ -521,10 +521,11 @@ void Workspace::fit_window(Context<Workspace>& cx) {
 void Workspace::ensure_geometry(Window& window, Context<Workspace>& cx) {
   namespace wg = window_geometry;
   if (!geometry_) {
-    geometry_link_ = std::make_unique<wg::GlazeWindowLink>(cx.app(), window.handle.window_id);
+    geometry_link_ = wg::make_glaze_window_link(cx.app(), window);
     geometry_state_ = std::make_unique<DomainState>();
     geometry_ = std::make_unique<wg::GeometryController>(*geometry_state_, *geometry_link_,
                                                          [this] { return sizing_view(); }, false);
+    geometry_link_->forward_interactions(window, *geometry_);
   }
   geometry_link_->bind(window);
 }

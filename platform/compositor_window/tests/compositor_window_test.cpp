@@ -190,6 +190,20 @@ TEST(CompositorWindow, Scripts) {
             "refused') end end;"
             "apply(hl.dsp.window.float({window='address:0x1f',action='unset'}));"
             "apply(hl.dsp.window.fullscreen_state({window='address:0x1f',internal=1,client=1,action='set',layout_aware=false}));");
+  // Fullscreen: a fullscreen window needs nothing; a maximised one leaves that state first.
+  OwnWindow fullscreen{0x1f, {0, 0, 10, 10}, 0, 2, 2, false, false};
+  EXPECT_EQ(placement_script(fullscreen, TargetMode::fullscreen, {}), std::nullopt);
+  EXPECT_EQ(placement_script(maximized, TargetMode::fullscreen, {}),
+            "eval local function apply(d) local r=hl.dispatch(d) if not r or r.ok ~= true then error('Halvo geometry "
+            "refused') end end;"
+            "apply(hl.dsp.window.fullscreen_state({window='address:0x1f',internal=0,client=0,action='set',layout_aware=false}));"
+            "apply(hl.dsp.window.fullscreen_state({window='address:0x1f',internal=2,client=2,action='set',layout_aware=false}));");
+  EXPECT_EQ(placement_script(floating, TargetMode::fullscreen, {}),
+            "eval local function apply(d) local r=hl.dispatch(d) if not r or r.ok ~= true then error('Halvo geometry "
+            "refused') end end;"
+            "apply(hl.dsp.window.float({window='address:0x1f',action='unset'}));"
+            "apply(hl.dsp.window.fullscreen_state({window='address:0x1f',internal=2,client=2,action='set',layout_aware=false}));");
+  EXPECT_NE(placement_script(fullscreen, TargetMode::maximized, {}), std::nullopt);
 }
 
 TEST(CompositorWindow, ExchangeBoundsAndPeers) {

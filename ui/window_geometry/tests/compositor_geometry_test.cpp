@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <regex>
 
@@ -23,12 +24,12 @@ namespace fs = std::filesystem;
 using geometry::Rect;
 using geometry::Size;
 
-std::string client_json(double x, double y, double w, double h, bool floating) {
+std::string client_json(double x, double y, double w, double h, bool floating, int fullscreen = 0) {
   return fmt::format(
       R"([{{"address":"0x55aa01","pid":{},"class":"com.halvo.glaze.dev","mapped":true,"floating":{},"xwayland":false,)"
-      R"("hidden":false,"at":[{},{}],"size":[{},{}],"monitor":0,"fullscreen":0,"fullscreenClient":0,)"
+      R"("hidden":false,"at":[{},{}],"size":[{},{}],"monitor":0,"fullscreen":{},"fullscreenClient":{},)"
       R"("workspace":{{"id":1,"name":"1"}},"title":"Halvo"}}])",
-      ::getpid(), floating ? "true" : "false", x, y, w, h);
+      ::getpid(), floating ? "true" : "false", x, y, w, h, fullscreen, fullscreen);
 }
 const std::string kMonitors =
     R"([{"id":0,"name":"DP-1","x":0,"y":0,"width":1920,"height":1080,"scale":1,"transform":0,"reserved":[0,30,0,0]}])";
@@ -121,6 +122,47 @@ TEST(CompositorGeometry, ACompactRequestIsPlacedThroughTheCompositorAndAcceptedO
   EXPECT_TRUE(controller.fields().native_placement_observed);
   EXPECT_TRUE(controller.fields().compositor_readback_seen);
   EXPECT_EQ(controller.fields().usable_work_area, (Rect{0, 30, 1920, 1050}));
+}
+
+// Focus is the compositor's fullscreen: a readback of a floating window makes the workspace ask
+// for it, and once the compositor reports the window fullscreen the placement counts as observed.
+TEST(CompositorGeometry, InFocusAFloatingReadbackMakesTheWorkspaceAskForFullscreen) {
+  testing::TempDir runtime;
+  fs::create_directories(runtime / "hypr/test-instance");
+  ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+  ::setenv("HYPRLAND_INSTANCE_SIGNATURE", "test-instance", 1);
+  const std::string path = *compositor_window::socket_path_from_environment();
+  halvo::testing::StandInCompositor compositor(path);
+  compositor.set_clients(client_json(100, 100, 800, 600, true));
+  compositor.set_monitors(kMonitors);
+  compositor.set_dispatch_reply("ok\n");
+  std::atomic<int> fullscreen_asked = 0;
+  compositor.on_dispatch([&](const std::string& script, halvo::testing::StandInCompositor& self) {
+    if (script.find("fullscreen_state({window='address:0x55aa01',internal=2,client=2") == std::string::npos) return;
+    ++fullscreen_asked;
+    self.set_clients(client_json(0, 0, 1920, 1080, false, 2));
+  });
+
+  compositor_window::Worker worker(path);
+  CompositorPlacement placement(worker);
+  WaylandWindow window;
+  window.compositor = &placement;
+  window.view = {1920, 1080};
+  DomainState state;
+  state.presentation = static_cast<std::uint8_t>(Presentation::Focus);
+  state.mode = WorkspaceMode::notes;
+  GeometryController controller(state, window, [] { return SizingView{}; }, true);
+  ASSERT_TRUE(testing::wait_for([&] {
+    window.compositor_request_readback();
+    if (!testing::wait_for([&] { return placement.readback().has_value(); })) return false;
+    controller.adopt_native_viewport();
+    return fullscreen_asked > 0 && controller.fields().native_placement_observed;
+  })) << controller.fields().geometry_error.value_or("-") << " asked " << fullscreen_asked.load();
+  EXPECT_FALSE(controller.fields().geometry_error);
+  auto readback = placement.readback();
+  ASSERT_TRUE(readback);
+  EXPECT_TRUE(readback->fullscreen);
+  EXPECT_FALSE(readback->floating);
 }
 
 }  // namespace
