@@ -55,8 +55,9 @@ struct WriterStart {
 // (its text then stands in `status`).
 void run(WriterStart start);
 
-// Builds through the packaged producer beside the running executable, verified on every build.
-NamesBuilder producer_names_builder(producer::Provenance provenance);
+// Builds through the packaged producer, verified on every build: the one beside the running
+// executable, or the one in `directory` when given.
+NamesBuilder producer_names_builder(producer::Provenance provenance, std::string directory = {});
 
 // ---- names builds on their own thread ----
 
