@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "platform/catalogue/database.h"
 #include "platform/catalogue/tests/producer_install.h"
@@ -363,6 +364,47 @@ TEST(WriterService, ThePackagedProducerIsVerifiedBeforeItBuilds) {
                        std::chrono::seconds(60)));
   EXPECT_EQ(f.read([](NamesState& s) { return *s.status; }), "Catalogue producer failed its exact installed digest check");
   EXPECT_TRUE(f.names().contains(f.root + "/docs/alpha.txt"));
+}
+
+// Another connection holds the write lock past the busy timeout: the configuration and the
+// application publication wait and are tried again, neither fails, and both apply once the
+// lock is released.
+TEST(WriterService, AWriteLockHeldElsewhereIsWaitedOutNotReported) {
+  Fixture f;
+  std::string other = f.dir / "other";
+  fs::create_directories(other);
+  touch(other + "/omega.txt");
+  ASSERT_TRUE(f.start());
+  ASSERT_TRUE(f.configure({f.root}));
+  ASSERT_TRUE(wait_for([&] { return f.read([](NamesState& s) { return s.base_snapshot != nullptr; }); }));
+
+  auto holder = schema::open_and_migrate(f.db_path);
+  ASSERT_TRUE(holder);
+  ASSERT_TRUE(holder->connection.exec_batch("BEGIN IMMEDIATE"));
+  ASSERT_TRUE(f.configure({other}));
+  ASSERT_TRUE(f.publish({{"editor.desktop", "Editor", f.dir / "editor.desktop"}}));
+  // Long enough for at least one attempt of each to give up at the busy timeout.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2 * kBusyTimeoutMs + 500));
+  f.read([](NamesState& s) {
+    EXPECT_FALSE(s.configuration_error) << *s.configuration_error;
+    EXPECT_FALSE(s.apps_error) << *s.apps_error;
+    EXPECT_TRUE(s.apps_pending);
+    EXPECT_FALSE(s.apps_snapshot);
+    return 0;
+  });
+  EXPECT_FALSE(f.names().contains(other + "/omega.txt"));
+
+  ASSERT_TRUE(holder->connection.exec_batch("COMMIT"));
+  ASSERT_TRUE(wait_for([&] {
+    return f.names().contains(other + "/omega.txt") &&
+           f.read([](NamesState& s) { return s.apps_snapshot && !s.apps_pending; });
+  }));
+  f.read([](NamesState& s) {
+    EXPECT_FALSE(s.configuration_error);
+    EXPECT_FALSE(s.apps_error);
+    return 0;
+  });
+  EXPECT_EQ(f.count("SELECT count(*) FROM app_aliases WHERE active=1"), 1);
 }
 
 }  // namespace
