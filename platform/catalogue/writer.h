@@ -112,6 +112,8 @@ struct OpenWriter {
   std::shared_ptr<std::atomic<std::uint64_t>> applications_generation =
       std::make_shared<std::atomic<std::uint64_t>>(0);
   std::shared_ptr<std::mutex> application_publication = std::make_shared<std::mutex>();
+  // The highest applications generation sent so far (raised under `application_publication`).
+  std::shared_ptr<std::atomic<std::uint64_t>> published_applications = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::shared_ptr<ObservationQueue> observations = std::make_shared<ObservationQueue>();
   WriterService service;  // last: stopped before the rest goes
 };
