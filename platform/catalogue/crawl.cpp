@@ -383,25 +383,37 @@ Status commit_names_batch(WriterContext& context, const std::string& path, std::
   return context.db.exec_batch("COMMIT");
 }
 
-Result<std::optional<std::int64_t>> observe_path(WriterContext& context, std::int64_t source_id,
-                                                 const std::string& path, std::int64_t stamp) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return fail(path + ": " + error_text(errno));
+namespace {
+
+// Records one path from the status already taken of it (not following a final link).
+Result<std::optional<std::int64_t>> observe_examined(WriterContext& context, std::int64_t source_id,
+                                                     const std::string& path, std::int64_t stamp,
+                                                     const struct stat& st) {
   Observed observed = observed_from(st);
   Connection& db = context.db;
   bool own_transaction = sqlite3_get_autocommit(db.handle()) != 0;
-  HALVO_TRY_STATUS(db.exec_batch(own_transaction ? "BEGIN IMMEDIATE" : "SAVEPOINT halvo_observation"));
+  // Once per path: the connection's prepared statements, not a parse each time.
+  HALVO_TRY_STATUS(db.run(own_transaction ? "BEGIN IMMEDIATE" : "SAVEPOINT halvo_observation"));
   auto result = observe_inside(context, source_id, path, stamp, observed);
   if (!result) {
     (void)db.exec_batch(own_transaction ? "ROLLBACK" : "ROLLBACK TO halvo_observation; RELEASE halvo_observation");
     return result;
   }
-  Status finished = db.exec_batch(own_transaction ? "COMMIT" : "RELEASE halvo_observation");
+  Status finished = db.run(own_transaction ? "COMMIT" : "RELEASE halvo_observation");
   if (!finished) {
     (void)db.exec_batch(own_transaction ? "ROLLBACK" : "ROLLBACK TO halvo_observation; RELEASE halvo_observation");
     return fail(finished.error());
   }
   return result;
+}
+
+}  // namespace
+
+Result<std::optional<std::int64_t>> observe_path(WriterContext& context, std::int64_t source_id,
+                                                 const std::string& path, std::int64_t stamp) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return fail(path + ": " + error_text(errno));
+  return observe_examined(context, source_id, path, stamp, st);
 }
 
 namespace {
@@ -493,16 +505,25 @@ Status crawl_root(WriterContext& context, const CrawlRequest& request, std::int6
       return fail("Index refresh superseded");
     }
     if (sources::is_excluded(path, exclusion) || is_catalogue_artifact(request.artifacts, path)) continue;
-    auto observed = observe_path(context, source_id, path, stamp);
+    // One status per path serves the observation and the descent.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+      failures.push(path + ": " + error_text(errno));
+      continue;
+    }
+    auto observed = observe_examined(context, source_id, path, stamp, st);
     if (!observed) {
       failures.push(observed.error().message);
       continue;
     }
     HALVO_TRY_STATUS(stamp_event_cursor(context, path, revision));
     // The root itself is looked at through a link, as it was queued; below it nothing is.
-    struct stat st {};
-    int examined = same_path(path, root) ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
-    if (examined == 0 && S_ISDIR(st.st_mode)) HALVO_TRY_STATUS(queue_entries(queue, path, failures));
+    bool descend = S_ISDIR(st.st_mode);
+    if (same_path(path, root)) {
+      struct stat followed {};
+      descend = ::stat(path.c_str(), &followed) == 0 && S_ISDIR(followed.st_mode);
+    }
+    if (descend) HALVO_TRY_STATUS(queue_entries(queue, path, failures));
     ++counted;
     if (counted > kCrawlBatchPaths - 1 || std::chrono::steady_clock::now() - batch_started >= std::chrono::milliseconds(4)) {
       HALVO_TRY_STATUS(commit_names_batch(context, root, revision));

@@ -15,6 +15,7 @@
 
 #include "foundation/thread_name.h"
 #include "foundation/utf8.h"
+#include "platform/catalogue/crawl.h"
 #include "platform/catalogue/database.h"
 #include "platform/catalogue/snapshot.h"
 #include "platform/catalogue/sources.h"
@@ -100,6 +101,18 @@ Result<HelperReply> work(int input_fd) {
       return std::unexpected(enabled.error());
     }
     HALVO_TRY_STATUS(db.connection.exec_batch("COMMIT"));
+    // Then the roots are walked into the database the snapshot is built from; the writer's
+    // event path may record paths meanwhile, and those win over what the walk saw.
+    const std::atomic<std::uint64_t> current{request.generation};
+    WriterContext context{db.connection, request.database,
+                          static_cast<std::int64_t>(request.configuration.crawl_cursor)};
+    service::CrawlRequest crawl{.configuration = request.configuration,
+                                .roots = request.configuration.roots,
+                                .generation = request.generation,
+                                .current_generation = &current,
+                                .report_failures = true,
+                                .artifacts = service::catalogue_artifacts(request.database)};
+    HALVO_TRY_STATUS(service::crawl_sources(context, crawl));
   }
   std::string output = pending_snapshot_path(request.database, ::getpid(), request.generation);
   auto built = HALVO_TRY(snapshot::build_whole_names_snapshot(db, output, request.generation));

@@ -514,11 +514,12 @@ void cancel_names_build(std::optional<NamesBuild>& build) {
   build.reset();
 }
 
-NamesBuilder producer_names_builder(producer::Provenance provenance) {
-  return [provenance = std::move(provenance)](const std::string& database_path, const Configuration& configuration,
-                                              std::uint64_t generation,
-                                              const std::atomic<std::uint64_t>& current) -> Result<HelperReply> {
-    auto verified = HALVO_TRY(producer::verify_producer(provenance));
+NamesBuilder producer_names_builder(producer::Provenance provenance, std::string directory) {
+  return [provenance = std::move(provenance), directory = std::move(directory)](
+             const std::string& database_path, const Configuration& configuration, std::uint64_t generation,
+             const std::atomic<std::uint64_t>& current) -> Result<HelperReply> {
+    auto verified = HALVO_TRY(directory.empty() ? producer::verify_producer(provenance)
+                                                : producer::verify_producer_in(directory, provenance));
     return producer::run_filename_builder(verified, database_path, configuration, generation, current);
   };
 }

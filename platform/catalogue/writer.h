@@ -55,8 +55,9 @@ struct WriterStart {
 // (its text then stands in `status`).
 void run(WriterStart start);
 
-// Builds through the packaged producer beside the running executable, verified on every build.
-NamesBuilder producer_names_builder(producer::Provenance provenance);
+// Builds through the packaged producer, verified on every build: the one beside the running
+// executable, or the one in `directory` when given.
+NamesBuilder producer_names_builder(producer::Provenance provenance, std::string directory = {});
 
 // ---- names builds on their own thread ----
 
@@ -111,6 +112,8 @@ struct OpenWriter {
   std::shared_ptr<std::atomic<std::uint64_t>> applications_generation =
       std::make_shared<std::atomic<std::uint64_t>>(0);
   std::shared_ptr<std::mutex> application_publication = std::make_shared<std::mutex>();
+  // The highest applications generation sent so far (raised under `application_publication`).
+  std::shared_ptr<std::atomic<std::uint64_t>> published_applications = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::shared_ptr<ObservationQueue> observations = std::make_shared<ObservationQueue>();
   WriterService service;  // last: stopped before the rest goes
 };

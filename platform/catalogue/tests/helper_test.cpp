@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -82,23 +84,18 @@ std::string error_of(const Outcome& o) {
 TEST(OwnerHelper, AnswersOneRequestWithOneLine) {
   TempDir dir;
   std::string db = dir / "object-catalogue.sqlite";
-  {
-    auto opened = schema::open_and_migrate(db);
-    ASSERT_TRUE(opened);
-    ASSERT_TRUE(opened->connection.exec_batch(
-        "INSERT INTO source_state(id,root) VALUES(1,'/home/u');"
-        "INSERT INTO objects VALUES(1,1,'f','a.txt',0,1,NULL,'r',0);"
-        "INSERT INTO locations(object_id,path,generation,source_id) VALUES(1,'/home/u/a.txt',1,1);"
-        "INSERT INTO location_sources VALUES('/home/u/a.txt',1);"));
-  }
-  Outcome ok = run_helper(request_for(db, 17, "[\"/home/u\"]"));
+  // The roots are walked before the snapshot is built: the folder and its file are listed.
+  std::string home = dir / "home";
+  std::filesystem::create_directories(home);
+  std::ofstream(home + "/a.txt") << "x";
+  Outcome ok = run_helper(request_for(db, 17, "[\"" + home + "\"]"));
   ASSERT_EQ(ok.status, 0) << ok.output;
   ASSERT_TRUE(ok.output.ends_with("\n"));
   EXPECT_EQ(ok.output.find('\n'), ok.output.size() - 1);
   auto reply = json::decode<HelperReply>(ok.output);
   ASSERT_TRUE(reply) << ok.output;
   EXPECT_EQ(reply->generation, 17u);
-  EXPECT_EQ(reply->count, 1u);
+  EXPECT_EQ(reply->count, 2u);
   EXPECT_FALSE(reply->error);
   EXPECT_TRUE(ok.output.starts_with("{\"generation\":17,\"snapshotPath\":")) << ok.output;
   auto snap = snapshot::open_names_snapshot(reply->snapshot_path);
@@ -110,6 +107,10 @@ TEST(OwnerHelper, AnswersOneRequestWithOneLine) {
   std::string array = "[\"" + db + "\",{\"roots\":[],\"ignoredPatterns\":[],\"excludedDirectories\":[],"
                       "\"contentRoots\":[],\"rebuildOnly\":true,\"crawlCursor\":0},3]";
   EXPECT_EQ(run_helper(array).status, 0);
+  // A root the walk cannot reach is the reply's error, after every root was walked.
+  Outcome missing = run_helper(request_for(db, 18, "[\"" + home + "\",\"" + (dir / "gone") + "\"]"));
+  EXPECT_EQ(missing.status, kHelperExitError);
+  EXPECT_EQ(error_of(missing), "1 indexing failures: Search folder unavailable: " + (dir / "gone"));
 }
 
 TEST(OwnerHelper, RefusalsAreErrorRepliesWithStatus70) {

@@ -6,10 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include <fmt/format.h>
-#include <openssl/sha.h>
-
 #include "platform/catalogue/producer.h"
+#include "platform/catalogue/tests/producer_install.h"
 #include "testing/temp_dir.h"
 
 namespace halvo::catalogue::producer {
@@ -17,36 +15,8 @@ namespace {
 
 using halvo::testing::TempDir;
 
-const Provenance kProvenance{std::string(40, 'a'), std::string(64, 'b'), std::string(40, 'c')};
-
-std::string read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string sha256_hex(const std::string& bytes) {
-  unsigned char digest[32];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  std::string out;
-  for (unsigned char c : digest) out += fmt::format("{:02x}", c);
-  return out;
-}
-
-// Installs `program` as the producer with a matching manifest into `dir`.
-void install(const TempDir& dir, const std::string& program, const std::string& subdir = "bin") {
-  std::string bytes = read_all(program);
-  std::filesystem::create_directories(dir / subdir);
-  ::chmod((dir / subdir).c_str(), 0755);
-  std::string exe = dir / (subdir + "/halvo-catalogue");
-  { std::ofstream(exe, std::ios::binary) << bytes; }
-  ::chmod(exe.c_str(), 0755);
-  std::string manifest = fmt::format(
-      R"({{"schema_version":1,"kind":"native-catalogue-worker","name":"halvo-catalogue","executable":"halvo-catalogue","sha256":"{}","bytes":{},"source":{{"commit":"{}","source_sha256":"{}","upstream_commit":"{}"}}}})",
-      sha256_hex(bytes), bytes.size(), kProvenance.commit, kProvenance.source_sha256, kProvenance.upstream_commit);
-  std::string manifest_path = dir / (subdir + "/halvo-catalogue.producer.json");
-  { std::ofstream(manifest_path) << manifest; }
-  ::chmod(manifest_path.c_str(), 0644);
-}
+using testing::install;
+using testing::kProvenance;
 
 std::string verify_error(const std::string& directory, const Provenance& p = kProvenance) {
   auto v = verify_producer_in(directory, p);

@@ -6,8 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "platform/catalogue/database.h"
+#include "platform/catalogue/tests/producer_install.h"
+#include "testing/run_program.h"
 #include "testing/temp_dir.h"
 #include "testing/wait_for.h"
 
@@ -329,6 +332,79 @@ TEST(WriterService, ApplicationsArePublishedKeptAndRetired) {
   EXPECT_EQ(f.read([](NamesState& s) { return *s.apps_error; }), "Invalid native app metadata");
   EXPECT_EQ(f.count("SELECT count(*) FROM app_aliases WHERE active=1"), 1);
   EXPECT_TRUE(f.read([](NamesState& s) { return s.apps_snapshot != nullptr; }));
+}
+
+// The producer the build makes, installed with its manifest and its library: it is verified
+// before every build and its snapshot is installed; altered after that, the next build is
+// refused with the digest text and the installed names stay.
+TEST(WriterService, ThePackagedProducerIsVerifiedBeforeItBuilds) {
+  Fixture f;
+  producer::testing::install(f.dir, halvo::testing::built_program("halvo-catalogue"), "install/bin");
+  fs::create_directories(f.dir / "install/lib");
+  std::string library = halvo::testing::build_dir() + "/lib/libhalvo_runtime.so";
+  std::error_code linked;
+  fs::create_hard_link(library, f.dir / "install/lib/libhalvo_runtime.so", linked);
+  if (linked) fs::copy_file(library, f.dir / "install/lib/libhalvo_runtime.so");
+  f.builder = producer_names_builder(producer::testing::kProvenance, f.dir / "install/bin");
+  ASSERT_TRUE(f.start());
+  ASSERT_TRUE(f.configure({f.root}));
+  ASSERT_TRUE(wait_for([&] { return f.read([](NamesState& s) { return s.base_snapshot || s.status; }); },
+                       std::chrono::seconds(60)));
+  ASSERT_FALSE(f.read([](NamesState& s) { return s.status; })) << *f.read([](NamesState& s) { return s.status; });
+  EXPECT_TRUE(f.names().contains(f.root + "/docs/alpha.txt"));
+  EXPECT_TRUE(f.names().contains(f.root + "/beta.md"));
+
+  {
+    std::fstream exe(f.dir / "install/bin/halvo-catalogue", std::ios::in | std::ios::out | std::ios::binary);
+    exe.seekp(100);
+    exe.put('\x7f');
+  }
+  ASSERT_TRUE(f.configure({f.root}));
+  ASSERT_TRUE(wait_for([&] { return f.read([](NamesState& s) { return s.status.has_value(); }); },
+                       std::chrono::seconds(60)));
+  EXPECT_EQ(f.read([](NamesState& s) { return *s.status; }), "Catalogue producer failed its exact installed digest check");
+  EXPECT_TRUE(f.names().contains(f.root + "/docs/alpha.txt"));
+}
+
+// Another connection holds the write lock past the busy timeout: the configuration and the
+// application publication wait and are tried again, neither fails, and both apply once the
+// lock is released.
+TEST(WriterService, AWriteLockHeldElsewhereIsWaitedOutNotReported) {
+  Fixture f;
+  std::string other = f.dir / "other";
+  fs::create_directories(other);
+  touch(other + "/omega.txt");
+  ASSERT_TRUE(f.start());
+  ASSERT_TRUE(f.configure({f.root}));
+  ASSERT_TRUE(wait_for([&] { return f.read([](NamesState& s) { return s.base_snapshot != nullptr; }); }));
+
+  auto holder = schema::open_and_migrate(f.db_path);
+  ASSERT_TRUE(holder);
+  ASSERT_TRUE(holder->connection.exec_batch("BEGIN IMMEDIATE"));
+  ASSERT_TRUE(f.configure({other}));
+  ASSERT_TRUE(f.publish({{"editor.desktop", "Editor", f.dir / "editor.desktop"}}));
+  // Long enough for at least one attempt of each to give up at the busy timeout.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2 * kBusyTimeoutMs + 500));
+  f.read([](NamesState& s) {
+    EXPECT_FALSE(s.configuration_error) << *s.configuration_error;
+    EXPECT_FALSE(s.apps_error) << *s.apps_error;
+    EXPECT_TRUE(s.apps_pending);
+    EXPECT_FALSE(s.apps_snapshot);
+    return 0;
+  });
+  EXPECT_FALSE(f.names().contains(other + "/omega.txt"));
+
+  ASSERT_TRUE(holder->connection.exec_batch("COMMIT"));
+  ASSERT_TRUE(wait_for([&] {
+    return f.names().contains(other + "/omega.txt") &&
+           f.read([](NamesState& s) { return s.apps_snapshot && !s.apps_pending; });
+  }));
+  f.read([](NamesState& s) {
+    EXPECT_FALSE(s.configuration_error);
+    EXPECT_FALSE(s.apps_error);
+    return 0;
+  });
+  EXPECT_EQ(f.count("SELECT count(*) FROM app_aliases WHERE active=1"), 1);
 }
 
 }  // namespace

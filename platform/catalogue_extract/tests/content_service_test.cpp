@@ -1,0 +1,82 @@
+#include "platform/catalogue_extract/content_service.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/catalogue/content_schema.h"
+#include "platform/catalogue/database.h"
+#include "testing/temp_dir.h"
+
+namespace halvo::catalogue::content {
+namespace {
+
+using halvo::testing::TempDir;
+namespace fs = std::filesystem;
+
+struct SavedScopes {
+  TempDir dir;
+  std::string db_path = dir / "object-catalogue.sqlite";
+  std::string root = dir / "notes";
+  explicit SavedScopes(const std::string& kind) {
+    fs::create_directories(root);
+    std::ofstream(root + "/plan.md") << "# Plan\nwords";
+    auto db = schema::open_and_migrate(db_path);
+    EXPECT_TRUE(db);
+    EXPECT_TRUE(ensure_content_schema(db->connection));
+    EXPECT_TRUE(db->connection.run("INSERT INTO source_state(id,root,content_enabled) VALUES(1,?1,1)", {root}));
+    EXPECT_TRUE(db->connection.run("INSERT INTO content_scopes(root,kind) VALUES(?1,?2)", {root, kind}));
+    EXPECT_TRUE(db->connection.run("INSERT INTO content_scopes(root,kind,enabled) VALUES('/elsewhere','odd',0)"));
+  }
+  Result<service::OpenWriter> writer() {
+    return service::open_writer(
+        db_path, [](auto&&...) -> Result<HelperReply> { return fail("no names build in this test"); },
+        [] { return throttle::IndexingPressure{}; });
+  }
+};
+
+// The saved scopes are loaded and indexed on request, the pass reaches the writer's
+// observation queue, and a waiter sees the index catch up or the indexing stop.
+TEST(ContentService, StartsFromTheSavedScopesAndIsWaitedFor) {
+  SavedScopes c("note");
+  auto writer = c.writer();
+  ASSERT_TRUE(writer) << writer.error().message;
+  std::atomic<int> changed = 0;
+  auto started = start_content_indexing(c.db_path, *writer, [&] { ++changed; },
+                                        [] { return throttle::IndexingPressure{}; });
+  ASSERT_TRUE(started) << started.error().message;
+  auto& indexing = *started;
+  EXPECT_EQ(indexing.state->configuration.content_roots, std::vector<std::string>{c.root});
+  EXPECT_TRUE(content_indexing_enabled(*indexing.state));
+  {
+    std::lock_guard lock(indexing.state->mutex);
+    indexing.state->full_refresh = true;
+    ++indexing.state->requested;
+    indexing.state->changed.notify_all();
+  }
+  ASSERT_TRUE(wait_for_content_index(*indexing.state, 1));
+  EXPECT_GE(changed.load(), 1);
+  EXPECT_EQ(indexing.changes->load(), 1u);
+  {
+    auto db = schema::open_and_migrate(c.db_path);
+    ASSERT_TRUE(db);
+    EXPECT_EQ(db->connection.query_int("SELECT count(*) FROM content_revisions WHERE status='ready'")->value_or(0), 1);
+  }
+  indexing.stop();
+  auto stopped = wait_for_content_index(*indexing.state, 2);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().message, "Content indexing stopped");
+}
+
+TEST(ContentService, AnUnknownSavedScopeKindIsRefused) {
+  SavedScopes c("spreadsheet");
+  auto writer = c.writer();
+  ASSERT_TRUE(writer);
+  auto started = start_content_indexing(c.db_path, *writer);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().message, "Unsupported saved content scope");
+}
+
+}  // namespace
+}  // namespace halvo::catalogue::content
