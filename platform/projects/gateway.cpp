@@ -14,6 +14,7 @@
 #include "platform/accounts/http_transport.h"
 #include "platform/gateway_runtime/http_runtime.h"
 #include "platform/projects/checks.h"
+#include "platform/projects/secret_json.h"
 
 namespace halvo::projects::gateway {
 namespace {
@@ -277,6 +278,8 @@ Result<std::uint64_t> submit(std::string_view text, const Connection* connection
   if (connection && connection->generation->load() != generation) return code("connection_retired");
   if (text.size() > kMaxRequestTextBytes) return code(checks::kInvalidRequest);
   auto parsed = json::parse(text);
+  std::optional<WipeOnExit> parsed_guard;  // its headers may carry the bearer token
+  if (parsed) parsed_guard.emplace(*parsed);
   if (!parsed || !has_exactly(*parsed, {"request", "stream", "local_chat", "timeout_seconds"}))
     return code(checks::kInvalidRequest);
   const json::Value& request = *member(*parsed, "request");
@@ -294,6 +297,7 @@ Result<std::uint64_t> submit(std::string_view text, const Connection* connection
   if (!origin.is_string() || !url.is_string() || !method.is_string() || !headers.is_object() || !body)
     return code(checks::kInvalidRequest);
   checks::GatewayRequest checked{url.as_string(), method.as_string(), *body, {}};
+  WipeOnExit checked_guard{checked.headers};
   for (const auto& header : headers.as_object()) {
     if (!header.value.is_string()) return code(checks::kInvalidRequest);
     checked.headers.emplace(header.key, header.value.as_string());

@@ -1,4 +1,5 @@
 #include "platform/projects/ascii.h"
+#include "platform/projects/secret_json.h"
 #include "platform/projects/policy.h"
 
 #include <fcntl.h>
@@ -67,8 +68,11 @@ Result<json::Value> read_policy_document(const PolicyRun& run, std::string_view 
                                              {"headers", json::Value::object(std::move(headers))}});
   json::Value async = json::Value::object(
       {{"request", request}, {"stream", false}, {"local_chat", true}, {"timeout_seconds", std::uint64_t{20}}});
+  WipeOnExit request_guard{request};
+  WipeOnExit async_guard{async};
   auto text = json::write(async);
   if (!text) return code("policy_invalid");
+  WipeOnExit text_guard{*text};
   auto handle = gateway::submit(*text, run.connection, run.generation);
   if (!handle) return code("policy_unavailable");
   struct Release {

@@ -11,6 +11,7 @@
 #include "domain/validators/unicode_text.h"
 #include "foundation/child_process.h"
 #include "platform/projects/policy.h"
+#include "platform/projects/secret_json.h"
 
 namespace halvo::projects::worker_run {
 namespace {
@@ -75,6 +76,7 @@ class Host {
                                  e_.generation,
                                  e_.check_connection,
                                  &c_.cancel};
+    WipeOnExit policy_guard{policy_run.headers};
     json::Value agents = HALVO_TRY(policy::read_policy_document(policy_run, "AGENTS.md"));
     json::Value halvo = HALVO_TRY(policy::read_policy_document(policy_run, "HALVO.md"));
     agents.set("governance", json::Value(json::Value::Array{halvo}));
@@ -259,6 +261,7 @@ class Host {
          {"stream", stream},
          {"local_chat", true},
          {"timeout_seconds", std::uint64_t{125}}});
+    WipeOnExit async_guard{async};
     std::string marker = policy::marker_name(
         origin.is_string() ? std::optional<std::string>(origin.as_string()) : std::nullopt, r_.conversation_id,
         derived);
@@ -272,6 +275,8 @@ class Host {
       return fail(checked.error());
     }
     auto async_text = json::write(async);
+    std::optional<WipeOnExit> text_guard;
+    if (async_text) text_guard.emplace(*async_text);
     auto handle = async_text ? gateway::submit(*async_text, &e_.connection, e_.generation)
                              : std::unexpected(Error("invalid_request"));
     if (!handle) {
@@ -428,8 +433,10 @@ class Host {
          {"stream", false},
          {"local_chat", true},
          {"timeout_seconds", std::uint64_t{3}}});
+    WipeOnExit async_guard{async};
     auto text = json::write(async);
     if (!text) return;
+    WipeOnExit text_guard{*text};
     auto handle = gateway::submit(*text, nullptr, 0);
     if (!handle) return;
     auto until = Clock::now() + std::chrono::seconds(4);
@@ -449,6 +456,8 @@ class Host {
 };
 
 }  // namespace
+
+NativeRunRequest::~NativeRunRequest() { wipe_json(request_template); }
 
 Status run_native_worker(const NativeRunRequest& request, const RunEnvironment& environment,
                          worker_io::RunContext& context) {
