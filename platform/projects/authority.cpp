@@ -58,6 +58,22 @@ void run_owner(std::shared_ptr<OwnerState> state, std::shared_ptr<OwnerChannel> 
           } else if constexpr (std::is_same_v<T, AdmissionResult>) {
             if (state->hooks.on_admission)
               publish(*state, state->hooks.on_admission(*state, request.attempt_id, std::move(request.admitted)));
+          } else if constexpr (std::is_same_v<T, PanelRequest>) {
+            Result<std::optional<std::string>> result = fail(std::string(kOwnerStopped));
+            if (state->hooks.panel_context) {
+              panel::Context context = state->hooks.panel_context(*state);
+              result = panel::handle(context, request.generation, request.operation);
+            }
+            publish(*state, result ? std::nullopt : std::optional<std::string>(result.error().message));
+            if (request.reply) request.reply->set_value(std::move(result));
+          } else if constexpr (std::is_same_v<T, TaskRequest>) {
+            Result<std::string> result = fail(std::string(kOwnerStopped));
+            if (state->hooks.panel_context) {
+              panel::Context context = state->hooks.panel_context(*state);
+              result = panel::handle_task_request(context, request.generation, request.task);
+            }
+            publish(*state, result ? std::nullopt : std::optional<std::string>(result.error().message));
+            if (request.reply) request.reply->set_value(std::move(result));
           } else if constexpr (std::is_same_v<T, NativeEvent>) {
             if (state->hooks.on_native_event) {
               auto error = state->hooks.on_native_event(*state, request.attempt_id, request.event);

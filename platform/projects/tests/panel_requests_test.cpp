@@ -1,0 +1,151 @@
+#include "platform/projects/panel_requests.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/projects/authority.h"
+#include "testing/temp_dir.h"
+
+namespace halvo::projects::panel {
+namespace {
+
+struct Panel {
+  testing::TempDir temp;
+  std::string workspace = temp.path() + "/work";
+  ProjectStore store;
+  std::map<std::string, coordinator::ActiveAttempt> active;
+  std::optional<std::string> standing_error;
+  std::atomic<std::uint64_t> word{3};  // generation 1, active
+  bool worker_verified = true;
+  Context context;
+
+  Panel() {
+    std::filesystem::create_directories(workspace + "/docs");
+    store = *open_store(temp.path() + "/YolmProjects");
+    context.owner = attempts::Attempts{&store, &active, &standing_error, &word};
+    context.check_account = [](const Binding&) -> Status { return {}; };
+    context.signed_in = [] { return Result<Binding>(Binding{"https://gateway.example", "account-1"}); };
+    context.verify_worker = [this]() -> Status {
+      if (worker_verified) return {};
+      return fail(std::string("project_worker_untrusted"));
+    };
+  }
+  Result<std::optional<std::string>> run(Operation operation, std::uint64_t generation = 1) {
+    return handle(context, generation, operation);
+  }
+  const Project& project() const { return store.snapshot.projects.at(0); }
+};
+
+TEST(PanelRequests, ProjectsAreCreatedPausedAndResumedOnlyWithAVerifiedWorker) {
+  Panel p;
+  auto created = p.run(CreateProject{"Docs", "write docs/out.md", p.workspace});
+  ASSERT_TRUE(created) << created.error().message;
+  Project project = p.project();  // a copy: every change replaces the snapshot
+  EXPECT_EQ(project.id, **created);
+  EXPECT_TRUE(project.is_paused);
+  EXPECT_EQ(p.store.snapshot.selected_project_id, project.id);
+  ASSERT_EQ(project.tasks.size(), 1u);
+  EXPECT_EQ(project.tasks[0].instruction, "write docs/out.md");
+  EXPECT_FALSE(project.tasks[0].bot_id);
+  EXPECT_EQ(project.tasks[0].status, TaskStatus::queued);
+  // Four distinct fresh identities.
+  std::set<std::string> ids{project.id, project.tasks[0].id, project.tasks[0].attempt_id, project.lead_conversation_id};
+  EXPECT_EQ(ids.size(), 4u);
+
+  auto worker = p.run(AddWorker{project.id, "Writer", "writes", "be brief", {"write_file"}, {"docs"}});
+  ASSERT_TRUE(worker) << worker.error().message;
+  ASSERT_EQ(p.project().bots.size(), 1u);
+  EXPECT_TRUE(p.project().bots[0].enabled);
+  EXPECT_EQ(p.run(AddWorker{project.id, "Bad", "r", "i", {}, {".ssh"}}).error().message, "project_path_forbidden");
+
+  std::string project_id = project.id;
+  p.worker_verified = false;
+  EXPECT_EQ(p.run(SetPaused{project_id, false}).error().message, "project_worker_untrusted");
+  EXPECT_EQ(p.run(Resume{project_id}).error().message, "project_worker_untrusted");
+  EXPECT_TRUE(p.project().is_paused);
+  p.worker_verified = true;
+  ASSERT_TRUE(p.run(Resume{project_id}));
+  EXPECT_FALSE(p.project().is_paused);
+
+  auto queued = p.run(QueueTask{project_id, *worker, "draft"});
+  ASSERT_TRUE(queued) << queued.error().message;
+  EXPECT_EQ(p.project().tasks.size(), 2u);
+  ASSERT_TRUE(p.run(Select{std::nullopt}));
+  EXPECT_FALSE(p.store.snapshot.selected_project_id);
+}
+
+TEST(PanelRequests, RetiredConnectionsAndTheStandingError) {
+  Panel p;
+  std::string project_id = **p.run(CreateProject{"Docs", "goal", p.workspace});
+  ASSERT_TRUE(p.run(Resume{project_id}));
+  std::string task_id = p.project().tasks[0].id, attempt_id = p.project().tasks[0].attempt_id;
+
+  p.word = 5;  // generation 2 is current: the panel of generation 1 is retired
+  struct Case {
+    Operation operation;
+    bool accepted;
+  } cases[] = {
+      {CreateProject{"Other", "g", p.workspace}, false},
+      {Resume{project_id}, false},
+      {QueueTask{project_id, std::nullopt, "x"}, false},
+      {Select{project_id}, false},          // another generation
+      {SetPaused{project_id, true}, true},  // a pause is taken from any connection
+  };
+  for (auto& c : cases) {
+    auto result = p.run(c.operation);
+    EXPECT_EQ(result.has_value(), c.accepted) << c.operation.index();
+    if (!c.accepted) {
+      EXPECT_EQ(result.error().message, kRetiredCommand);
+    }
+  }
+  EXPECT_TRUE(p.project().is_paused);
+  EXPECT_EQ(handle_task_request(p.context, 1, {project_id, std::nullopt, "x"}).error().message, kRetiredTask);
+  p.word = 4;  // generation 2 announced, not yet active: selection only
+  EXPECT_TRUE(p.run(Select{project_id}, 2));
+  EXPECT_EQ(p.run(Resume{project_id}, 2).error().message, kRetiredCommand);
+
+  // A cancellation from the retired panel is still carried out.
+  ASSERT_TRUE(p.run(Cancel{project_id, task_id, attempt_id}));
+  EXPECT_EQ(p.project().tasks[0].status, TaskStatus::cancelled);
+
+  p.word = 5;
+  p.standing_error = "The project store could not save a receipt.";
+  EXPECT_EQ(p.run(CreateProject{"Other", "g", p.workspace}, 2).error().message, *p.standing_error);
+  EXPECT_EQ(p.run(SetPaused{project_id, true}, 2).error().message, *p.standing_error);
+  EXPECT_TRUE(p.run(Select{std::nullopt}, 2));
+  EXPECT_EQ(p.run(Retry{project_id, task_id, attempt_id, true}, 2).error().message, *p.standing_error);
+  EXPECT_EQ(p.store.snapshot.projects.size(), 1u);
+}
+
+TEST(PanelRequests, TheOwnerLoopAnswersPanelRequests) {
+  Panel p;
+  auto owner = *open_owner(p.temp.path() + "/Owned/YolmProjects");
+  auto reply = std::make_shared<std::promise<Result<std::optional<std::string>>>>();
+  auto answer = reply->get_future();
+  ASSERT_TRUE(owner->send(PanelRequest{1, Select{std::nullopt}, reply}));
+  // Without the attempt runtime's context the owner cannot serve the panel.
+  EXPECT_EQ(answer.get().error().message, kOwnerStopped);
+
+  ASSERT_TRUE(*owner->run_command([&](OwnerState& state) -> std::optional<std::string> {
+    state.hooks.panel_context = [&](OwnerState& s) {
+      Context context = p.context;
+      context.owner.store = &s.store;
+      return context;
+    };
+    return std::nullopt;
+  }) == std::nullopt);
+  auto created = std::make_shared<std::promise<Result<std::optional<std::string>>>>();
+  auto created_answer = created->get_future();
+  auto before = owner->cell()->read().version;
+  ASSERT_TRUE(owner->send(PanelRequest{1, CreateProject{"Docs", "goal", p.workspace}, created}));
+  auto id = created_answer.get();
+  ASSERT_TRUE(id) << id.error().message;
+  auto published = owner->cell()->wait_past(before, std::chrono::seconds(5));
+  ASSERT_EQ(published.snapshot->projects.size(), 1u);
+  EXPECT_EQ(published.snapshot->projects[0].id, **id);
+  ASSERT_TRUE(stop_owner(*owner, std::chrono::seconds(5)));
+}
+
+}  // namespace
+}  // namespace halvo::projects::panel
