@@ -74,6 +74,15 @@ void run_owner(std::shared_ptr<OwnerState> state, std::shared_ptr<OwnerChannel> 
             }
             publish(*state, result ? std::nullopt : std::optional<std::string>(result.error().message));
             if (request.reply) request.reply->set_value(std::move(result));
+          } else if constexpr (std::is_same_v<T, ConversationRead>) {
+            Result<receipts::SavedConversation> result = fail(std::string(kOwnerStopped));
+            if (state->hooks.panel_context) {
+              panel::Context context = state->hooks.panel_context(*state);
+              result = receipts::read_worker_conversation(state->store, request.request,
+                                                          *context.owner.connection_word, context.check_account);
+            }
+            publish(*state, result ? std::nullopt : std::optional<std::string>(result.error().message));
+            if (request.reply) request.reply->set_value(std::move(result));
           } else if constexpr (std::is_same_v<T, NativeEvent>) {
             if (state->hooks.on_native_event) {
               auto error = state->hooks.on_native_event(*state, request.attempt_id, request.event);

@@ -144,8 +144,13 @@ struct TaskRequest {
   panel::QueueTask task;
   std::shared_ptr<std::promise<Result<std::string>>> reply;
 };
+// A read of one saved worker conversation, answered from the receipts.
+struct ConversationRead {
+  receipts::ConversationRequest request;
+  std::shared_ptr<std::promise<Result<receipts::SavedConversation>>> reply;
+};
 using OwnerMessage = std::variant<RebindRequest, SupersedeRequest, CommandRequest, ShutdownRequest, ReleaseRequest,
-                                  AdmissionResult, NativeEvent, PanelRequest, TaskRequest>;
+                                  AdmissionResult, NativeEvent, PanelRequest, TaskRequest, ConversationRead>;
 
 // Unbounded, many senders, one receiver.
 class OwnerChannel {

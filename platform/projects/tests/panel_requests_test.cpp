@@ -144,6 +144,17 @@ TEST(PanelRequests, TheOwnerLoopAnswersPanelRequests) {
   auto published = owner->cell()->wait_past(before, std::chrono::seconds(5));
   ASSERT_EQ(published.snapshot->projects.size(), 1u);
   EXPECT_EQ(published.snapshot->projects[0].id, **id);
+
+  // The new project's lead conversation is read through the owner: empty until an attempt ran.
+  auto read = std::make_shared<std::promise<Result<receipts::SavedConversation>>>();
+  auto read_answer = read->get_future();
+  receipts::ConversationRequest request{**id, std::nullopt, published.snapshot->projects[0].lead_conversation_id,
+                                        published.snapshot->projects[0].binding, 3};
+  ASSERT_TRUE(owner->send(ConversationRead{request, read}));
+  auto conversation = read_answer.get();
+  ASSERT_TRUE(conversation) << conversation.error().message;
+  EXPECT_EQ(conversation->title, "Docs \xe2\x80\x94 Yolm");
+  EXPECT_TRUE(conversation->receipts.empty());
   ASSERT_TRUE(stop_owner(*owner, std::chrono::seconds(5)));
 }
 
