@@ -95,6 +95,8 @@ struct OwnerHooks {
   // The panel's context for its requests (the active attempts and the connection word live
   // with the attempt runtime); without it a panel request is answered that the owner stopped.
   std::function<panel::Context(OwnerState&)> panel_context;
+  // The coordinator's pass after each handled message; its error becomes the standing error.
+  std::function<Result<bool>(OwnerState&)> advance;
 };
 
 // The state the owner thread alone touches.

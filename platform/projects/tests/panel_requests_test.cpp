@@ -131,6 +131,7 @@ TEST(PanelRequests, TheOwnerLoopAnswersPanelRequests) {
     state.hooks.panel_context = [&](OwnerState& s) {
       Context context = p.context;
       context.owner.store = &s.store;
+      context.owner.standing_error = &s.standing_error;
       return context;
     };
     return std::nullopt;
@@ -155,6 +156,29 @@ TEST(PanelRequests, TheOwnerLoopAnswersPanelRequests) {
   ASSERT_TRUE(conversation) << conversation.error().message;
   EXPECT_EQ(conversation->title, "Docs \xe2\x80\x94 Yolm");
   EXPECT_TRUE(conversation->receipts.empty());
+
+  // A failed advance after a step becomes the standing error: the runs stop advancing and the
+  // panel's requests other than selection and cancellation are turned away with its text.
+  std::atomic<int> passes{0};
+  ASSERT_TRUE(*owner->run_command([&](OwnerState& state) -> std::optional<std::string> {
+    state.hooks.advance = [&](OwnerState&) -> Result<bool> {
+      ++passes;
+      return fail(std::string("The project run journal could not be saved."));
+    };
+    return std::nullopt;
+  }) == std::nullopt);
+  auto turned = std::make_shared<std::promise<Result<std::optional<std::string>>>>();
+  auto turned_answer = turned->get_future();
+  ASSERT_TRUE(owner->send(PanelRequest{1, Resume{**id}, turned}));
+  auto turned_result = turned_answer.get();
+  ASSERT_FALSE(turned_result);
+  EXPECT_EQ(turned_result.error().message, "The project run journal could not be saved.");
+  auto selected = std::make_shared<std::promise<Result<std::optional<std::string>>>>();
+  auto selected_answer = selected->get_future();
+  ASSERT_TRUE(owner->send(PanelRequest{1, Select{**id}, selected}));
+  EXPECT_TRUE(selected_answer.get());
+  EXPECT_EQ(passes.load(), 1);  // no pass runs once the error stands
+  EXPECT_EQ(owner->cell()->read().error, "The project run journal could not be saved.");
   ASSERT_TRUE(stop_owner(*owner, std::chrono::seconds(5)));
 }
 
