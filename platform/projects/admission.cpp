@@ -1,5 +1,6 @@
 #include "platform/projects/ascii.h"
 #include "platform/projects/admission.h"
+#include "platform/projects/secret_json.h"
 
 #include <thread>
 
@@ -76,7 +77,9 @@ Result<SecretBytes> admit_project_request(const AccountService& service, const J
   request.key("Origin");
   request.string(job.gateway_origin);
   request.key("Authorization");
-  request.string("Bearer " + token);
+  std::string bearer = "Bearer " + token;
+  WipeOnExit wipe_bearer{bearer};
+  request.string(bearer);
   request.key("Content-Type");
   request.string("application/json");
   request.key("Accept");

@@ -8,6 +8,7 @@
 #include "platform/projects/ascii.h"
 #include "platform/projects/checks.h"
 #include "platform/projects/native_stop.h"
+#include "platform/projects/secret_json.h"
 #include "platform/projects/worker_run.h"
 
 namespace halvo::projects::attempt_start {
@@ -20,12 +21,13 @@ const json::Value& member_or_null(const json::Value& object, std::string_view ke
 }
 
 // The refusal checks, in their order; the code of the first that fails.
-Result<json::Value> check_admitted(StartEnvironment& e, coordinator::ActiveAttempt& attempt, const json::Value& request,
-                                   std::string& account_id) {
+Status check_admitted(StartEnvironment& e, coordinator::ActiveAttempt& attempt, const json::Value& request,
+                      std::string& account_id) {
   auto refuse = [](std::string_view reason) { return fail(std::string(reason)); };
   if (e.owner->connection_word->load() != attempt.expected_word) return refuse("connection_retired");
   if (!install::locate_packaged_worker(e.application)) return refuse("project_worker_untrusted");
   checks::GatewayRequest checked;
+  WipeOnExit checked_guard{checked.headers};
   const json::Value& url = member_or_null(request, "url");
   const json::Value& method = member_or_null(request, "method");
   const json::Value& headers = member_or_null(request, "headers");
@@ -60,7 +62,7 @@ Result<json::Value> check_admitted(StartEnvironment& e, coordinator::ActiveAttem
                start_body->find("model") && start_body->find("model")->is_string() && start_body->find("messages") &&
                start_body->find("messages")->is_array() && !start_body->find("project_scope");
   if (!sound) return refuse("invalid_request");
-  return request;
+  return {};
 }
 
 }  // namespace
@@ -76,9 +78,12 @@ Status start_attempt(StartEnvironment& e, const std::string& attempt_id, Result<
   if (!admitted) return attempts::fail_attempt(*e.owner, attempt_id, admitted.error().message);
   if (!attempt.admission) return attempts::fail_attempt(*e.owner, attempt_id,
                                                         "The project's pinned native workspace admission disappeared.");
+  // The parsed copies of the admitted text hold its bearer token too: each is wiped when it goes.
   auto request = json::parse(admitted->view());
+  std::optional<WipeOnExit> request_guard;
+  if (request) request_guard.emplace(*request);
   std::string account_id;
-  auto checked = request ? check_admitted(e, attempt, *request, account_id) : std::unexpected(Error("invalid_request"));
+  auto checked = request ? check_admitted(e, attempt, *request, account_id) : Status(std::unexpected(Error("invalid_request")));
   if (!checked) {
     std::string text = checked.error().message.starts_with(kRefused) ? checked.error().message
                                                                       : std::string(kRefused) + checked.error().message;
@@ -99,7 +104,7 @@ Status start_attempt(StartEnvironment& e, const std::string& attempt_id, Result<
   if (worker_fd->valid()) run_request->worker_descriptor = worker_fd->get();
   run_request->working_directory = attempt.scope.workspace;
   run_request->conversation_id = attempt.receipt.conversation_id;
-  run_request->request_template = *checked;
+  run_request->request_template = *request;
   run_request->account_id = account_id;
   if (!attempt.scope.allowed_paths.empty()) {
     run_request->scope = attempt.scope;
@@ -111,11 +116,11 @@ Status start_attempt(StartEnvironment& e, const std::string& attempt_id, Result<
   environment->generation = e.generation;
   auto service = e.service;
   auto binding = attempt.receipt.binding;
-  auto template_copy = *checked;
+  auto template_copy = std::make_shared<const WipedJson>(*request);
   const std::atomic<std::uint64_t>* word = e.owner->connection_word;
   std::uint64_t expected = attempt.expected_word;
   environment->check_connection = [service, binding, template_copy, word, expected]() -> Status {
-    if (!check_request_account(*service, binding, template_copy)) return fail(std::string("account_changed"));
+    if (!check_request_account(*service, binding, template_copy->get())) return fail(std::string("account_changed"));
     if (word->load() != expected) return fail(std::string("connection_retired"));
     return {};
   };

@@ -37,6 +37,14 @@ void publish(OwnerState& state, std::optional<std::string> error) {
 void run_owner(std::shared_ptr<OwnerState> state, std::shared_ptr<OwnerChannel> channel) {
   set_current_thread_name(kOwnerThreadName);
   publish(*state, std::nullopt);
+  // After a handled message the runs advance, unless the store has a standing error (which a
+  // failed advance becomes); then the snapshot is published with the step's error.
+  auto finish_step = [&](std::optional<std::string> error) {
+    if (!state->standing_error && state->hooks.advance) {
+      if (auto advanced = state->hooks.advance(*state); !advanced) state->standing_error = advanced.error().message;
+    }
+    publish(*state, std::move(error));
+  };
   while (auto message = channel->receive()) {
     bool ended = false;
     std::visit(
@@ -47,7 +55,7 @@ void run_owner(std::shared_ptr<OwnerState> state, std::shared_ptr<OwnerChannel> 
             state->authority->notify();
           } else if constexpr (std::is_same_v<T, CommandRequest>) {
             std::optional<std::string> error = request.command(*state);
-            publish(*state, error);
+            finish_step(error);
             request.reply->set_value(std::move(error));
           } else if constexpr (std::is_same_v<T, ShutdownRequest>) {
             publish(*state, std::nullopt);
@@ -57,14 +65,39 @@ void run_owner(std::shared_ptr<OwnerState> state, std::shared_ptr<OwnerChannel> 
             ended = true;
           } else if constexpr (std::is_same_v<T, AdmissionResult>) {
             if (state->hooks.on_admission)
-              publish(*state, state->hooks.on_admission(*state, request.attempt_id, std::move(request.admitted)));
+              finish_step(state->hooks.on_admission(*state, request.attempt_id, std::move(request.admitted)));
+          } else if constexpr (std::is_same_v<T, PanelRequest>) {
+            Result<std::optional<std::string>> result = fail(std::string(kOwnerStopped));
+            if (state->hooks.panel_context) {
+              panel::Context context = state->hooks.panel_context(*state);
+              result = panel::handle(context, request.generation, request.operation);
+            }
+            finish_step(result ? std::nullopt : std::optional<std::string>(result.error().message));
+            if (request.reply) request.reply->set_value(std::move(result));
+          } else if constexpr (std::is_same_v<T, TaskRequest>) {
+            Result<std::string> result = fail(std::string(kOwnerStopped));
+            if (state->hooks.panel_context) {
+              panel::Context context = state->hooks.panel_context(*state);
+              result = panel::handle_task_request(context, request.generation, request.task);
+            }
+            finish_step(result ? std::nullopt : std::optional<std::string>(result.error().message));
+            if (request.reply) request.reply->set_value(std::move(result));
+          } else if constexpr (std::is_same_v<T, ConversationRead>) {
+            Result<receipts::SavedConversation> result = fail(std::string(kOwnerStopped));
+            if (state->hooks.panel_context) {
+              panel::Context context = state->hooks.panel_context(*state);
+              result = receipts::read_worker_conversation(state->store, request.request,
+                                                          *context.owner.connection_word, context.check_account);
+            }
+            finish_step(result ? std::nullopt : std::optional<std::string>(result.error().message));
+            if (request.reply) request.reply->set_value(std::move(result));
           } else if constexpr (std::is_same_v<T, NativeEvent>) {
             if (state->hooks.on_native_event) {
               auto error = state->hooks.on_native_event(*state, request.attempt_id, request.event);
               // An accepted delta only grows the receipt in memory: nothing to publish.
               const json::Value* kind = request.event.find("kind");
               bool delta = kind && kind->is_string() && kind->as_string() == "delta";
-              if (error || !delta) publish(*state, std::move(error));
+              if (error || !delta) finish_step(std::move(error));
             }
           }
         },

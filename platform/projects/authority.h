@@ -28,6 +28,7 @@
 #include "foundation/result.h"
 #include "foundation/json/value.h"
 #include "platform/private_storage/secret_bytes.h"
+#include "platform/projects/panel_requests.h"
 #include "platform/projects/store.h"
 
 namespace halvo::projects {
@@ -91,6 +92,11 @@ struct OwnerHooks {
       on_admission;
   std::function<std::optional<std::string>(OwnerState&, const std::string& attempt_id, const json::Value& event)>
       on_native_event;
+  // The panel's context for its requests (the active attempts and the connection word live
+  // with the attempt runtime); without it a panel request is answered that the owner stopped.
+  std::function<panel::Context(OwnerState&)> panel_context;
+  // The coordinator's pass after each handled message; its error becomes the standing error.
+  std::function<Result<bool>(OwnerState&)> advance;
 };
 
 // The state the owner thread alone touches.
@@ -128,8 +134,25 @@ struct NativeEvent {
   std::string attempt_id;
   json::Value event;
 };
+// One operation of a Projects panel, stamped with the generation of the panel's connection.
+struct PanelRequest {
+  std::uint64_t generation = 0;
+  panel::Operation operation;
+  std::shared_ptr<std::promise<Result<std::optional<std::string>>>> reply;
+};
+// A panel's task request: the queued task's id.
+struct TaskRequest {
+  std::uint64_t generation = 0;
+  panel::QueueTask task;
+  std::shared_ptr<std::promise<Result<std::string>>> reply;
+};
+// A read of one saved worker conversation, answered from the receipts.
+struct ConversationRead {
+  receipts::ConversationRequest request;
+  std::shared_ptr<std::promise<Result<receipts::SavedConversation>>> reply;
+};
 using OwnerMessage = std::variant<RebindRequest, SupersedeRequest, CommandRequest, ShutdownRequest, ReleaseRequest,
-                                  AdmissionResult, NativeEvent>;
+                                  AdmissionResult, NativeEvent, PanelRequest, TaskRequest, ConversationRead>;
 
 // Unbounded, many senders, one receiver.
 class OwnerChannel {

@@ -2,23 +2,27 @@
 #include "platform/projects/gateway.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
-#include <thread>
+
+#include <asio/steady_timer.hpp>
 
 #include "foundation/counter.h"
-#include "foundation/thread_name.h"
 #include "foundation/url/url.h"
 #include "foundation/utf8.h"
 #include "platform/accounts/http_transport.h"
+#include "platform/gateway_runtime/http_runtime.h"
 #include "platform/projects/checks.h"
+#include "platform/projects/secret_json.h"
 
 namespace halvo::projects::gateway {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// How often a running request is driven; within the 5 to 25 ms polls the exchanges allow.
+constexpr std::chrono::milliseconds kDriveInterval{5};
 
 json::Value error_record(std::string_view code) {
   return json::Value::object({{"error", std::string(code)}, {"kind", "error"}});
@@ -61,13 +65,14 @@ struct Entry {
 
 struct Service {
   std::mutex mutex;
-  std::condition_variable submitted;
   std::map<std::uint64_t, std::unique_ptr<Entry>> entries;
   std::deque<std::uint64_t> pending;
   Counter64 handles{"Gateway request handle space"};
-  std::unique_ptr<http::Runtime> runtime;
-  std::thread thread;
-  bool started = false;
+  // The libcurl multi handle; only the one drive chain below touches it, one step at a time.
+  std::unique_ptr<http::Runtime> transfers;
+  halvo::gateway::HttpRuntime* runtime = nullptr;
+  std::unique_ptr<asio::steady_timer> timer;
+  bool driving = false;  // a drive step is posted or its timer is armed
 };
 
 Service& service() {
@@ -77,7 +82,7 @@ Service& service() {
 
 std::size_t response_limit(const Entry& entry) { return entry.local_chat ? kMaxLocalChatResponse : kMaxResponse; }
 
-// Called under the service mutex from the runtime's callbacks (the service thread).
+// Called from libcurl's callbacks during a drive step; takes the service mutex.
 bool Sink::on_response(const http::Response& response) {
   std::lock_guard lock(service().mutex);
   entry_.responded = true;
@@ -159,73 +164,82 @@ void finish(Entry& entry, std::optional<std::string> code) {
   }
 }
 
-void run_service() {
-  set_current_thread_name("halvo-project-gateway");
+// One step of the request work, run as a task on the process's gateway runtime: starts the
+// submitted transfers, ends those past their limits or whose connection moved on, collects the
+// finished ones and drives libcurl without waiting. While a transfer runs, the next step is
+// armed on a timer; otherwise the chain ends and the next submission starts it again.
+void drive_step() {
   Service& s = service();
-  for (;;) {
+  {
+    std::lock_guard lock(s.mutex);
     bool any_running = false;
-    {
-      std::unique_lock lock(s.mutex);
-      while (!s.pending.empty()) {
-        std::uint64_t handle = s.pending.front();
-        s.pending.pop_front();
-        auto found = s.entries.find(handle);
-        if (found == s.entries.end()) continue;
-        Entry& entry = *found->second;
-        entry.started = Clock::now();
-        entry.transfer = s.runtime->add(entry.request, *entry.sink);
-      }
-      Clock::time_point now = Clock::now();
-      for (auto it = s.entries.begin(); it != s.entries.end();) {
-        Entry& entry = *it->second;
-        if (entry.transfer && !entry.finished) {
-          std::optional<std::string> stop;
-          if (entry.connection && entry.connection->generation->load() != entry.generation)
-            stop = "connection_retired";
-          else if (now - entry.started > entry.total_limit || (!entry.responded && now - entry.started > entry.head_limit))
-            stop = "timeout";
-          if (entry.released) {
-            s.runtime->cancel(*entry.transfer);
-            entry.finished = true;
-          } else if (stop) {
-            s.runtime->cancel(*entry.transfer);
-            finish(entry, stop);
-          } else if (auto done = s.runtime->take_result(*entry.transfer)) {
-            std::optional<std::string> code = entry.failure;
-            if (!code && done->outcome == http::Outcome::refused_locally) code = "invalid_request";
-            if (!code && done->outcome != http::Outcome::complete)
-              code = Clock::now() - entry.started >= std::chrono::seconds(20) && !entry.responded ? "timeout"
-                                                                                                 : "unavailable";
-            finish(entry, code);
-          } else {
-            any_running = true;
-          }
-        }
-        if (entry.released && (entry.finished || !entry.transfer))
-          it = s.entries.erase(it);
-        else
-          ++it;
-      }
-      if (!any_running) {
-        s.submitted.wait_for(lock, std::chrono::milliseconds(100), [&] { return !s.pending.empty(); });
-        continue;
-      }
+    while (!s.pending.empty()) {
+      std::uint64_t handle = s.pending.front();
+      s.pending.pop_front();
+      auto found = s.entries.find(handle);
+      if (found == s.entries.end()) continue;
+      Entry& entry = *found->second;
+      entry.started = Clock::now();
+      entry.transfer = s.transfers->add(entry.request, *entry.sink);
     }
-    s.runtime->poll(std::chrono::milliseconds(20));
+    Clock::time_point now = Clock::now();
+    for (auto it = s.entries.begin(); it != s.entries.end();) {
+      Entry& entry = *it->second;
+      if (entry.transfer && !entry.finished) {
+        std::optional<std::string> stop;
+        if (entry.connection && entry.connection->generation->load() != entry.generation)
+          stop = "connection_retired";
+        else if (now - entry.started > entry.total_limit || (!entry.responded && now - entry.started > entry.head_limit))
+          stop = "timeout";
+        if (entry.released) {
+          s.transfers->cancel(*entry.transfer);
+          entry.finished = true;
+        } else if (stop) {
+          s.transfers->cancel(*entry.transfer);
+          finish(entry, stop);
+        } else if (auto done = s.transfers->take_result(*entry.transfer)) {
+          std::optional<std::string> code = entry.failure;
+          if (!code && done->outcome == http::Outcome::refused_locally) code = "invalid_request";
+          if (!code && done->outcome != http::Outcome::complete)
+            code = Clock::now() - entry.started >= std::chrono::seconds(20) && !entry.responded ? "timeout"
+                                                                                               : "unavailable";
+          finish(entry, code);
+        } else {
+          any_running = true;
+        }
+      }
+      if (entry.released && (entry.finished || !entry.transfer))
+        it = s.entries.erase(it);
+      else
+        ++it;
+    }
+    if (!any_running) {
+      s.driving = false;
+      return;
+    }
   }
+  // The sink callbacks take the service mutex themselves.
+  s.transfers->poll(std::chrono::milliseconds(0));
+  std::lock_guard lock(s.mutex);
+  s.timer->expires_after(kDriveInterval);
+  s.timer->async_wait([](const std::error_code&) { drive_step(); });
 }
 
+// Under the service mutex: starts the drive chain unless it runs already.
+void kick(Service& s) {
+  if (s.driving || !s.runtime) return;
+  s.driving = true;
+  s.runtime->spawn([] { drive_step(); });
+}
+
+// Under the service mutex: the libcurl handle and the process's runtime, on the first request.
 Status ensure_started(Service& s) {
-  if (s.started) return {};
-  s.runtime = HALVO_TRY(http::Runtime::create());
-  try {
-    s.thread = std::thread(run_service);
-    s.thread.detach();  // lives for the rest of the process
-  } catch (const std::system_error&) {
-    s.runtime.reset();
-    return fail(std::string("unavailable"));
-  }
-  s.started = true;
+  if (s.runtime) return {};
+  auto runtime = halvo::gateway::http_runtime();
+  if (!runtime) return fail(std::string(halvo::gateway::kRuntimeUnavailable));
+  s.transfers = HALVO_TRY(http::Runtime::create());
+  s.timer = std::make_unique<asio::steady_timer>((*runtime)->io());
+  s.runtime = *runtime;
   return {};
 }
 
@@ -264,6 +278,8 @@ Result<std::uint64_t> submit(std::string_view text, const Connection* connection
   if (connection && connection->generation->load() != generation) return code("connection_retired");
   if (text.size() > kMaxRequestTextBytes) return code(checks::kInvalidRequest);
   auto parsed = json::parse(text);
+  std::optional<WipeOnExit> parsed_guard;  // its headers may carry the bearer token
+  if (parsed) parsed_guard.emplace(*parsed);
   if (!parsed || !has_exactly(*parsed, {"request", "stream", "local_chat", "timeout_seconds"}))
     return code(checks::kInvalidRequest);
   const json::Value& request = *member(*parsed, "request");
@@ -281,6 +297,7 @@ Result<std::uint64_t> submit(std::string_view text, const Connection* connection
   if (!origin.is_string() || !url.is_string() || !method.is_string() || !headers.is_object() || !body)
     return code(checks::kInvalidRequest);
   checks::GatewayRequest checked{url.as_string(), method.as_string(), *body, {}};
+  WipeOnExit checked_guard{checked.headers};
   for (const auto& header : headers.as_object()) {
     if (!header.value.is_string()) return code(checks::kInvalidRequest);
     checked.headers.emplace(header.key, header.value.as_string());
@@ -330,9 +347,8 @@ Result<std::uint64_t> submit(std::string_view text, const Connection* connection
     handle = HALVO_TRY(s.handles.next());
     s.entries.emplace(handle, std::move(entry));
     s.pending.push_back(handle);
+    kick(s);
   }
-  s.submitted.notify_all();
-  s.runtime->wake();
   return handle;
 }
 
@@ -356,9 +372,9 @@ void release(std::uint64_t handle) {
       s.entries.erase(found);
       return;
     }
-    found->second->released = true;  // the service thread abandons the transfer
+    found->second->released = true;  // the next drive step abandons the transfer
+    kick(s);
   }
-  if (s.runtime) s.runtime->wake();
 }
 
 std::size_t registered_handles() {

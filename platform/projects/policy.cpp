@@ -1,4 +1,5 @@
 #include "platform/projects/ascii.h"
+#include "platform/projects/secret_json.h"
 #include "platform/projects/policy.h"
 
 #include <fcntl.h>
@@ -67,8 +68,11 @@ Result<json::Value> read_policy_document(const PolicyRun& run, std::string_view 
                                              {"headers", json::Value::object(std::move(headers))}});
   json::Value async = json::Value::object(
       {{"request", request}, {"stream", false}, {"local_chat", true}, {"timeout_seconds", std::uint64_t{20}}});
+  WipeOnExit request_guard{request};
+  WipeOnExit async_guard{async};
   auto text = json::write(async);
   if (!text) return code("policy_invalid");
+  WipeOnExit text_guard{*text};
   auto handle = gateway::submit(*text, run.connection, run.generation);
   if (!handle) return code("policy_unavailable");
   struct Release {
@@ -133,20 +137,20 @@ Result<std::string> derived_key(std::string_view key, std::uint64_t ordinal, boo
   return "halvo-vey-" + install::sha256_hex(std::string(key) + ":" + std::to_string(ordinal));
 }
 
-Result<json::Value> with_policy_messages(const json::Value& body, const json::Value& account_policy) {
-  if (!body.is_object() || body.find("project_scope")) return code("invalid_request");
-  const json::Value* messages = body.find("messages");
+Result<halvo::tools::Tree> with_policy_messages(const halvo::tools::Tree& body, const json::Value& account_policy) {
+  if (!body.is_object() || body.has("project_scope")) return code("invalid_request");
+  const halvo::tools::Tree* messages = body.find("messages");
   if (!messages || !messages->is_array()) return code("invalid_request");
   for (const auto& message : messages->as_array()) {
-    const json::Value* name = message.is_object() ? message.find("name") : nullptr;
+    const halvo::tools::Tree* name = message.find("name");
     if (name && name->is_string() &&
         (name->as_string() == "halvo_account_agents" || name->as_string() == "halvo_account_governance"))
       return code("invalid_request");
   }
-  json::Value::Array out = messages->as_array();
+  halvo::tools::Tree::Array out = messages->as_array();
   std::size_t leading = 0;
   while (leading < out.size()) {
-    const json::Value* role = out[leading].is_object() ? out[leading].find("role") : nullptr;
+    const halvo::tools::Tree* role = out[leading].find("role");
     if (!role || !role->is_string() || (role->as_string() != "system" && role->as_string() != "developer")) break;
     ++leading;
   }
@@ -156,8 +160,11 @@ Result<json::Value> with_policy_messages(const json::Value& body, const json::Va
     if (!status || !status->is_string() || status->as_string() != "loaded") return {};
     const json::Value* content = entry->find("content");
     if (!content || !content->is_string()) return code("policy_invalid");
-    out.insert(out.begin() + static_cast<std::ptrdiff_t>(leading),
-               json::Value::object({{"role", "user"}, {"name", std::string(name)}, {"content", content->as_string()}}));
+    halvo::tools::Tree message = halvo::tools::Tree::object();
+    message.set("role", "user");
+    message.set("name", name);
+    message.set("content", content->as_string());
+    out.insert(out.begin() + static_cast<std::ptrdiff_t>(leading), std::move(message));
     return {};
   };
   const json::Value* governance = account_policy.find("governance");
@@ -165,8 +172,8 @@ Result<json::Value> with_policy_messages(const json::Value& body, const json::Va
       governance && governance->is_array() && !governance->as_array().empty() ? &governance->as_array()[0] : nullptr;
   HALVO_TRY_STATUS(insert_loaded(halvo, "halvo_account_governance"));
   HALVO_TRY_STATUS(insert_loaded(&account_policy, "halvo_account_agents"));
-  json::Value result = body;
-  result.set("messages", json::Value(std::move(out)));
+  halvo::tools::Tree result = body;
+  result.set("messages", halvo::tools::Tree(std::move(out)));
   return result;
 }
 

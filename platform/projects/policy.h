@@ -14,6 +14,7 @@
 #include "foundation/json/value.h"
 #include "foundation/result.h"
 #include "platform/projects/gateway.h"
+#include "tools/json_tree.h"
 
 namespace halvo::projects::policy {
 
@@ -44,8 +45,8 @@ Result<json::Value> read_policy_document(const PolicyRun& run, std::string_view 
 Result<std::string> derived_key(std::string_view key, std::uint64_t ordinal, bool managed);
 
 // The policy messages inserted after the leading system and developer messages; the body's
-// other members are kept.
-Result<json::Value> with_policy_messages(const json::Value& body, const json::Value& account_policy);
+// other members are kept, in the order the worker wrote them.
+Result<halvo::tools::Tree> with_policy_messages(const halvo::tools::Tree& body, const json::Value& account_policy);
 
 // The marker's file name for one request.
 std::string marker_name(const std::optional<std::string>& origin, std::string_view conversation_id,

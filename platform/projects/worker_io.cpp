@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "foundation/private_file.h"
 #include "foundation/thread_name.h"
@@ -34,13 +35,20 @@ std::optional<json::Value> take_event(RunContext& context, std::chrono::millisec
   return event;
 }
 
+Status send_text(int fd, std::string_view text) {
+  if (text.size() > kMaxLineBytes) return fail(std::string("request_too_large"));
+  std::string line;
+  line.reserve(text.size() + 1);
+  line.append(text);
+  line.push_back('\n');
+  if (!write_all(fd, line)) return fail(std::string("runtime_unavailable"));
+  return {};
+}
+
 Status send_line(int fd, const json::Value& value) {
   auto text = json::write(value);
   if (!text) return fail(std::string("invalid_request"));
-  if (text->size() > kMaxLineBytes) return fail(std::string("request_too_large"));
-  text->push_back('\n');
-  if (!write_all(fd, *text)) return fail(std::string("runtime_unavailable"));
-  return {};
+  return send_text(fd, *text);
 }
 
 OutputReader::OutputReader(UniqueFd output) : output_(std::move(output)), shared_(std::make_shared<Shared>()) {
@@ -56,11 +64,11 @@ OutputReader::~OutputReader() {
   if (thread_.joinable()) thread_.join();
 }
 
-bool OutputReader::push(Shared& shared, Result<json::Value> item) {
+bool OutputReader::push(Shared& shared, Result<json::Value> item, std::string text) {
   std::unique_lock lock(shared.mutex);
   shared.changed.wait(lock, [&] { return shared.closed || shared.lines.size() < kOutputChannelLines; });
   if (shared.closed) return false;
-  shared.lines.push_back(std::move(item));
+  shared.lines.emplace_back(std::move(item), std::move(text));
   lock.unlock();
   shared.changed.notify_all();
   return true;
@@ -97,9 +105,8 @@ void OutputReader::read_lines(int fd, std::shared_ptr<Shared> shared) {
       if (newline == std::string_view::npos) break;
       chunk.remove_prefix(newline + 1);
       auto value = json::parse(line);
-      line.clear();
       if (!value) return finish("invalid_runtime_response");
-      if (!push(*shared, std::move(*value))) return;
+      if (!push(*shared, std::move(*value), std::exchange(line, {}))) return;
     }
   }
 }
@@ -107,7 +114,8 @@ void OutputReader::read_lines(int fd, std::shared_ptr<Shared> shared) {
 std::optional<Result<json::Value>> OutputReader::next(std::chrono::milliseconds deadline) {
   std::unique_lock lock(shared_->mutex);
   if (!shared_->changed.wait_for(lock, deadline, [&] { return !shared_->lines.empty(); })) return std::nullopt;
-  Result<json::Value> item = std::move(shared_->lines.front());
+  Result<json::Value> item = std::move(shared_->lines.front().first);
+  last_text_ = std::move(shared_->lines.front().second);
   shared_->lines.pop_front();
   lock.unlock();
   shared_->changed.notify_all();

@@ -52,6 +52,8 @@ std::optional<json::Value> take_event(RunContext& context, std::chrono::millisec
 // One compact JSON text and a line feed: "request_too_large", "invalid_request" or
 // "runtime_unavailable".
 Status send_line(int fd, const json::Value& value);
+// The same for a text already written compact (no line feed in it).
+Status send_text(int fd, std::string_view text);
 
 // Reads the worker's standard output on its own thread and hands each line, parsed, to the run
 // through a channel of 8 lines; ends with one code: "response_too_large",
@@ -65,21 +67,24 @@ class OutputReader {
 
   // The next line or the final code; none when the deadline passed first.
   std::optional<Result<json::Value>> next(std::chrono::milliseconds deadline);
+  // The text of the line next() returned last, for members read again in their own order.
+  const std::string& last_text() const { return last_text_; }
 
  private:
   struct Shared {
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<Result<json::Value>> lines;
+    std::deque<std::pair<Result<json::Value>, std::string>> lines;
     bool ended = false;  // the final code is queued
     bool closed = false; // the consumer is gone
   };
   static void read_lines(int fd, std::shared_ptr<Shared> shared);
-  static bool push(Shared& shared, Result<json::Value> item);
+  static bool push(Shared& shared, Result<json::Value> item, std::string text = {});
 
   UniqueFd output_;
   std::shared_ptr<Shared> shared_;
   std::thread thread_;
+  std::string last_text_;
 };
 
 }  // namespace halvo::projects::worker_io

@@ -11,11 +11,13 @@
 #include "domain/validators/unicode_text.h"
 #include "foundation/child_process.h"
 #include "platform/projects/policy.h"
+#include "platform/projects/secret_json.h"
 
 namespace halvo::projects::worker_run {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using Tree = halvo::tools::Tree;
 
 std::unexpected<Error> code(std::string_view text) { return fail(std::string(text)); }
 
@@ -74,6 +76,7 @@ class Host {
                                  e_.generation,
                                  e_.check_connection,
                                  &c_.cancel};
+    WipeOnExit policy_guard{policy_run.headers};
     json::Value agents = HALVO_TRY(policy::read_policy_document(policy_run, "AGENTS.md"));
     json::Value halvo = HALVO_TRY(policy::read_policy_document(policy_run, "HALVO.md"));
     agents.set("governance", json::Value(json::Value::Array{halvo}));
@@ -158,7 +161,7 @@ class Host {
       if (!type || !type->is_string()) return code("invalid_runtime_response");
       const std::string& kind = type->as_string();
       if (kind == "model_request") {
-        HALVO_TRY_STATUS(answer_model_request(worker, message));
+        HALVO_TRY_STATUS(answer_model_request(worker));
       } else if (kind == "tool_request") {
         HALVO_TRY_STATUS(answer_tool_request(worker, message));
       } else if (kind == "event") {
@@ -184,46 +187,59 @@ class Host {
     return name == "completed" || name == "error";
   }
 
-  Status reply(Worker& worker, const json::Value& response, const json::Value& id) {
-    auto sent = worker_io::send_line(worker.input.get(), response);
+  Status reply(Worker& worker, const Tree& response, const Tree& id) {
+    auto text = halvo::tools::write_compact(response);
+    auto sent = text ? worker_io::send_text(worker.input.get(), *text) : code("invalid_request");
     if (sent || sent.error().message != "request_too_large") return sent;
     // A paid answer too long for one line is still answered, so the worker does not wait.
-    auto fallback = worker_io::send_line(
-        worker.input.get(),
-        json::Value::object({{"type", "model_response"}, {"id", id}, {"error", "response_too_large"}}));
-    if (!fallback) return code("runtime_unavailable");
+    Tree fallback = Tree::object();
+    fallback.set("type", "model_response");
+    fallback.set("id", id);
+    fallback.set("error", "response_too_large");
+    auto fallback_text = halvo::tools::write_compact(fallback);
+    if (!fallback_text || !worker_io::send_text(worker.input.get(), *fallback_text)) return code("runtime_unavailable");
     return {};
   }
 
-  Status answer_model_request(Worker& worker, const json::Value& message) {
-    const json::Value& id = member_or_null(message, "id");
-    auto result = forward_model_request(worker, member_or_null(message, "body"), id);
-    json::Value response;
+  // The worker's request and the gateway's answer are passed through as JSON trees, so the
+  // members the host does not read keep the order their writer gave them.
+  Status answer_model_request(Worker& worker) {
+    auto line = halvo::tools::parse_tree(worker.reader->last_text());
+    if (!line) return code("invalid_runtime_response");
+    const Tree& id = (*line)["id"];
+    auto result = forward_model_request(worker, (*line)["body"], id);
+    Tree response = Tree::object();
+    response.set("type", "model_response");
+    response.set("id", id);
     if (result) {
-      const json::Value& status = member_or_null(*result, "status");
-      if (status.is_number()) tools_allowed_ = status.as_double() >= 200 && status.as_double() <= 299;
-      response = json::Value::object({{"type", "model_response"},
-                                      {"id", id},
-                                      {"status", status},
-                                      {"body", member_or_null(*result, "body")},
-                                      {"streamed", member_or_null(*result, "streamed")}});
+      tools_allowed_ = result->status >= 200 && result->status <= 299;
+      response.set("status", result->status);
+      response.set("body", result->body ? std::move(*result->body) : Tree());
+      response.set("streamed", result->streamed ? Tree(true) : Tree());
     } else {
       if (result.error().message == "cancelled" || result.error().message == "runtime_ended" ||
           result.error().message == "invalid_runtime_response")
         return code(result.error().message);
-      response = json::Value::object({{"type", "model_response"}, {"id", id}, {"error", result.error().message}});
+      response.set("error", result.error().message);
     }
     return reply(worker, response, id);
   }
 
-  Result<json::Value> forward_model_request(Worker& worker, const json::Value& worker_body, const json::Value& id) {
+  struct ModelAnswer {
+    std::uint64_t status = 0;
+    std::optional<Tree> body;  // a whole answer's decoded body
+    bool streamed = false;
+  };
+
+  Result<ModelAnswer> forward_model_request(Worker& worker, const Tree& worker_body, const Tree& id) {
     HALVO_TRY_STATUS(e_.check_connection());
     auto body = HALVO_TRY(policy::with_policy_messages(worker_body, policy_));
-    body.set("model", member_or_null(start_body_, "model"));
-    const json::Value* stream_flag = body.find("stream");
+    const json::Value& model = member_or_null(start_body_, "model");
+    body.set("model", model.is_string() ? Tree(model.as_string()) : Tree());
+    const Tree* stream_flag = body.find("stream");
     bool stream = stream_flag && stream_flag->is_bool() && stream_flag->as_bool();
     body.set("stream", stream);
-    auto text = json::write(body);
+    auto text = halvo::tools::write_compact(body);
     if (!text) return code("invalid_request");
     if (text->size() > kMaxForwardedBody) return code("request_too_large");
     const json::Value& headers = member_or_null(r_.request_template, "headers");
@@ -245,6 +261,7 @@ class Host {
          {"stream", stream},
          {"local_chat", true},
          {"timeout_seconds", std::uint64_t{125}}});
+    WipeOnExit async_guard{async};
     std::string marker = policy::marker_name(
         origin.is_string() ? std::optional<std::string>(origin.as_string()) : std::nullopt, r_.conversation_id,
         derived);
@@ -258,6 +275,8 @@ class Host {
       return fail(checked.error());
     }
     auto async_text = json::write(async);
+    std::optional<WipeOnExit> text_guard;
+    if (async_text) text_guard.emplace(*async_text);
     auto handle = async_text ? gateway::submit(*async_text, &e_.connection, e_.generation)
                              : std::unexpected(Error("invalid_request"));
     if (!handle) {
@@ -303,7 +322,7 @@ class Host {
         auto bytes = gateway::body_bytes(member_or_null(*record, "body"));
         bool refused_status = status == 401 || status == 402 || status == 403 || status == 404 || status == 405 ||
                               status == 413;
-        auto decoded = bytes ? json::parse(*bytes) : std::unexpected(Error());
+        auto decoded = bytes ? halvo::tools::parse_tree(*bytes) : std::unexpected(Error());
         if (refused_status) {
           c_.dispatched = was_dispatched;
           HALVO_TRY_STATUS(unmark());
@@ -313,19 +332,19 @@ class Host {
           static const std::set<std::string> kRefusals = {
               "invalid_request",  "model_required",         "messages_required", "model_not_offered", "scope_forbidden",
               "account_frozen",   "insufficient_allowance", "chat_unavailable",  "request_too_large"};
-          const json::Value* body_code = decoded->find("code");
-          const json::Value* nested = decoded->find("error");
+          const Tree* body_code = decoded->find("code");
+          const Tree* nested = decoded->find("error");
           if ((!body_code || !body_code->is_string()) && nested && nested->is_object()) body_code = nested->find("code");
           if (!refused_status && body_code && body_code->is_string() && kRefusals.contains(body_code->as_string())) {
             c_.dispatched = was_dispatched;
             HALVO_TRY_STATUS(unmark());
           }
         } else {
-          const json::Value* choices = decoded->find("choices");
+          const Tree* choices = decoded->find("choices");
           if (!choices || !choices->is_array() || choices->as_array().empty()) return code("invalid_response");
           HALVO_TRY_STATUS(unmark());
         }
-        return json::Value::object({{"status", status}, {"body", *decoded}});
+        return ModelAnswer{status, std::move(*decoded), false};
       }
       if (kind == "headers") {
         status = static_cast<std::uint64_t>(member_or_null(*record, "status").as_double());
@@ -333,8 +352,16 @@ class Host {
       }
       if (kind == "line") {
         const std::string& line = record->find("line")->as_string();
-        HALVO_TRY_STATUS(worker_io::send_line(
-            worker.input.get(), json::Value::object({{"type", "model_stream"}, {"id", id}, {"event", *record}})));
+        Tree relayed = Tree::object();
+        relayed.set("type", "model_stream");
+        relayed.set("id", id);
+        Tree event = Tree::object();
+        event.set("kind", "line");
+        event.set("line", line);
+        relayed.set("event", std::move(event));
+        auto relayed_text = halvo::tools::write_compact(relayed);
+        if (!relayed_text) return code("invalid_response");
+        HALVO_TRY_STATUS(worker_io::send_text(worker.input.get(), *relayed_text));
         if (line == "data: [DONE]") {
           done_marker = true;
         } else if (line.starts_with("data:")) {
@@ -354,7 +381,7 @@ class Host {
       if (kind == "end") {
         if (!(finished_reply && done_marker && !chunk_error)) return code("paid_outcome_uncertain");
         HALVO_TRY_STATUS(unmark());
-        return json::Value::object({{"status", status}, {"streamed", true}});
+        return ModelAnswer{status, std::nullopt, true};
       }
     }
   }
@@ -406,8 +433,10 @@ class Host {
          {"stream", false},
          {"local_chat", true},
          {"timeout_seconds", std::uint64_t{3}}});
+    WipeOnExit async_guard{async};
     auto text = json::write(async);
     if (!text) return;
+    WipeOnExit text_guard{*text};
     auto handle = gateway::submit(*text, nullptr, 0);
     if (!handle) return;
     auto until = Clock::now() + std::chrono::seconds(4);
@@ -427,6 +456,8 @@ class Host {
 };
 
 }  // namespace
+
+NativeRunRequest::~NativeRunRequest() { wipe_json(request_template); }
 
 Status run_native_worker(const NativeRunRequest& request, const RunEnvironment& environment,
                          worker_io::RunContext& context) {

@@ -33,6 +33,11 @@ struct NativeRunRequest {
   std::string account_id;
   std::optional<scope::Scope> scope;
   std::optional<tools::ToolGrant> grant;
+  // The template carries the bearer token in its headers.
+  NativeRunRequest() = default;
+  NativeRunRequest(NativeRunRequest&&) = default;
+  NativeRunRequest& operator=(NativeRunRequest&&) = default;
+  ~NativeRunRequest();
 };
 
 struct RunEnvironment {

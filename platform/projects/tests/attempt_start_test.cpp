@@ -52,15 +52,7 @@ struct EndToEnd {
     std::filesystem::create_directories(app);
     std::filesystem::create_directories(workspace);
     std::ofstream(app + "/halvo-glaze") << "app";
-    std::string worker = app + "/halvo-yolm-worker";
-    std::string kWorker = worker_bytes();
-    std::ofstream(worker, std::ios::binary) << kWorker;
-    ::chmod(worker.c_str(), 0755);
-    std::ofstream(app + "/halvo-yolm-worker.producer.json")
-        << R"({"schema_version":1,"kind":"native-yolm-project-worker","name":"halvo-yolm-worker",)"
-        << R"("executable":"halvo-yolm-worker","sha256":")" << install::sha256_hex(kWorker) << R"(","bytes":)"
-        << kWorker.size() << R"(,"source":{"commit":")" << kRevision << R"(","source_sha256":")"
-        << std::string(64, 'b') << "\"}}";
+    install_worker(app, worker_bytes());
     ManagedSession session;
     session.version = 1;
     session.cookie_name = "halvo_session";
@@ -98,6 +90,18 @@ struct EndToEnd {
       std::lock_guard lock(mutex);
       channel.emplace_back(std::move(attempt), std::move(event));
     };
+  }
+
+  // The packaged worker and its manifest in `directory`, beside the application.
+  static void install_worker(const std::string& directory, const std::string& bytes) {
+    std::string worker = directory + "/halvo-yolm-worker";
+    std::ofstream(worker, std::ios::binary) << bytes;
+    ::chmod(worker.c_str(), 0755);
+    std::ofstream(directory + "/halvo-yolm-worker.producer.json")
+        << R"({"schema_version":1,"kind":"native-yolm-project-worker","name":"halvo-yolm-worker",)"
+        << R"("executable":"halvo-yolm-worker","sha256":")" << install::sha256_hex(bytes) << R"(","bytes":)"
+        << bytes.size() << R"(,"source":{"commit":")" << kRevision << R"(","source_sha256":")"
+        << std::string(64, 'b') << "\"}}";
   }
 
   // The coordinator's dispatch with the real admission; the admitted text for the one attempt.
@@ -162,6 +166,43 @@ TEST(AttemptStart, AdmittedAttemptRunsToItsReceipt) {
   auto requests = e.server.requests();
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[2].header("idempotency-key"), "halvo-managed-" + install::sha256_hex(attempt) + "-0");
+}
+
+// The build's own managed worker (the role-5 launcher and the runtime library it loads from
+// "../lib" beside it), packaged beside a stand-in application, runs the attempt against the
+// stand-in gateway.
+TEST(AttemptStart, TheBuiltManagedWorkerRunsTheAttempt) {
+  EndToEnd e;
+  std::filesystem::path tests = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+  std::filesystem::path built = tests.parent_path() / "bin" / "halvo-yolm-worker";
+  ASSERT_TRUE(std::filesystem::exists(built)) << built;
+  std::string bin = e.temp.path() + "/packaged/bin";
+  std::filesystem::create_directories(bin);
+  std::filesystem::create_directory_symlink(tests.parent_path() / "lib", e.temp.path() + "/packaged/lib");
+  std::ofstream(bin + "/halvo-glaze") << "app";
+  std::ifstream in(built, std::ios::binary);
+  EndToEnd::install_worker(bin, std::string(std::istreambuf_iterator<char>(in), {}));
+  e.environment.application = {bin + "/halvo-glaze", kRevision};
+  e.server.route("POST", "/v1/chat/completions", [](const auto&) {
+    return ChatServer::sse({ChatServer::delta_event("the "), ChatServer::delta_event("answer"),
+                            ChatServer::finish_event("stop"), ChatServer::done_event()});
+  });
+
+  Result<SecretBytes> admitted = fail(std::string("not admitted"));
+  std::string attempt = e.dispatch(admitted);
+  ASSERT_TRUE(admitted.has_value()) << admitted.error().message;
+  ASSERT_TRUE(start_attempt(e.environment, attempt, std::move(admitted)));
+  e.pump(attempt);
+  EXPECT_EQ(e.task().status, TaskStatus::completed) << e.task().error.value_or("");
+  EXPECT_NE(e.task().result.value_or("").find("the answer"), std::string::npos) << e.task().result.value_or("");
+  auto requests = e.server.requests();
+  ASSERT_GE(requests.size(), 3u);
+  // Both policy documents are read before the worker's first model request.
+  EXPECT_EQ(requests[0].query, "collection=policies&action=read&path=AGENTS.md");
+  EXPECT_EQ(requests[1].query, "collection=policies&action=read&path=HALVO.md");
+  EXPECT_EQ(requests[2].path, "/v1/chat/completions");
+  EXPECT_EQ(requests[2].header("idempotency-key"), "halvo-managed-" + install::sha256_hex(attempt) + "-0");
+  EXPECT_NE(requests[2].body.find("\"stream\":true"), std::string::npos);
 }
 
 TEST(AttemptStart, RefusalsBeforeModelDispatch) {

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+
+#include "platform/gateway_runtime/http_runtime.h"
 
 #include "testing/chat_server/chat_server.h"
 #include "testing/wait_for.h"
@@ -126,6 +130,42 @@ TEST(GatewayService, ConnectionlessCancellationOnly) {
   auto sent = records_of(*submit(async_request(g.origin, std::string(kCancelPath), false, 10, "POST", bearer), nullptr, 0));
   EXPECT_EQ(sent.back().find("status")->as_unsigned(), 200u);
   EXPECT_EQ(g.server.request_count(), 1u);
+}
+
+TEST(GatewayService, RequestsRunOnTheProcessRuntime) {
+  Gateway g;
+  g.server.route("POST", "/whole", [](const auto&) { return ChatServer::json(200, "{}"); });
+  auto runtime = halvo::gateway::http_runtime();
+  ASSERT_TRUE(runtime);
+  // Both workers of the process's gateway runtime are held: nothing is sent until they are let go.
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t holding = 0;
+  bool let_go = false;
+  for (std::size_t i = 0; i < halvo::gateway::kHttpRuntimeThreads; ++i)
+    (*runtime)->spawn([&] {
+      std::unique_lock lock(mutex);
+      ++holding;
+      changed.notify_all();
+      changed.wait(lock, [&] { return let_go; });
+      --holding;
+      changed.notify_all();
+    });
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return holding == 2; }));
+  }
+  auto handle = *submit(async_request(g.origin, "/whole", false, 30), &g.connection, 1);
+  EXPECT_FALSE(halvo::testing::wait_for([&] { return g.server.request_count() > 0; }, std::chrono::milliseconds(300)));
+  {
+    std::lock_guard lock(mutex);
+    let_go = true;
+  }
+  changed.notify_all();
+  auto records = records_of(handle);
+  EXPECT_EQ(records.back().find("status")->as_unsigned(), 200u);
+  std::unique_lock lock(mutex);
+  changed.wait_for(lock, std::chrono::seconds(10), [&] { return holding == 0; });
 }
 
 }  // namespace

@@ -89,22 +89,25 @@ TEST(ManagedRequests, KeysMessagesAndMarkers) {
   EXPECT_EQ(derived_key("attempt", 30, true).error().message, "invalid_request");
   EXPECT_EQ(*derived_key("attempt", 30, false), "halvo-vey-" + install::sha256_hex("attempt:30"));
 
-  auto body = *json::parse(
-      R"({"model":"m","extra":1,"messages":[{"role":"system","content":"s"},{"role":"user","content":"u"}]})");
+  // Members the host does not read pass through in the worker's order.
+  auto body = *halvo::tools::parse_tree(
+      R"({"zeta":1,"model":"m","messages":[{"role":"system","content":"s"},{"role":"user","content":"u"}],"alpha":{"y":1,"b":2}})");
   auto both = *json::parse(R"({"status":"loaded","content":"A","governance":[{"status":"loaded","content":"H"}]})");
   auto joined = with_policy_messages(body, both);
   ASSERT_TRUE(joined.has_value());
-  std::vector<std::string> order;
-  for (const auto& message : joined->find("messages")->as_array())
-    order.push_back(message.find("name") ? message.find("name")->as_string() : message.find("role")->as_string());
-  EXPECT_EQ(order, (std::vector<std::string>{"system", "halvo_account_agents", "halvo_account_governance", "user"}));
-  EXPECT_EQ(joined->find("extra")->as_unsigned(), 1u);
+  EXPECT_EQ(*halvo::tools::write_compact(*joined),
+            R"({"zeta":1,"model":"m","messages":[{"role":"system","content":"s"},)"
+            R"({"role":"user","name":"halvo_account_agents","content":"A"},)"
+            R"({"role":"user","name":"halvo_account_governance","content":"H"},)"
+            R"({"role":"user","content":"u"}],"alpha":{"y":1,"b":2}})");
   auto none = *json::parse(R"({"status":"missing","governance":[{"status":"missing"}]})");
   EXPECT_EQ(*with_policy_messages(body, none), body);
-  auto named = *json::parse(R"({"messages":[{"role":"user","name":"halvo_account_agents","content":"x"}]})");
+  auto named = *halvo::tools::parse_tree(R"({"messages":[{"role":"user","name":"halvo_account_agents","content":"x"}]})");
   EXPECT_EQ(with_policy_messages(named, none).error().message, "invalid_request");
-  auto scoped = *json::parse(R"({"messages":[],"project_scope":{}})");
+  auto scoped = *halvo::tools::parse_tree(R"({"messages":[],"project_scope":{}})");
   EXPECT_EQ(with_policy_messages(scoped, none).error().message, "invalid_request");
+  auto unloaded = *json::parse(R"({"status":"loaded","content":7})");
+  EXPECT_EQ(with_policy_messages(body, unloaded).error().message, "policy_invalid");
 
   testing::TempDir temp;
   std::string directory = temp.path() + "/YolmProjects/paid-attempts";

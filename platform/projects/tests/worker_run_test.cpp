@@ -28,7 +28,8 @@ mode = start["conversation_id"]
 if mode == "tool-first":
     send({"type": "tool_request", "id": "t1", "name": "read_file", "arguments": {"path": "a"}})
     read()
-send({"type": "model_request", "id": "m1", "body": {"messages": [{"role": "user", "content": "hi"}]}})
+send({"type": "model_request", "id": "m1",
+      "body": {"temperature": 0, "messages": [{"role": "user", "content": "hi"}], "best_of": 1}})
 answer = read()
 send({"type": "event", "event": {"kind": "delta", "text": "thinking"}})
 send({"type": "event", "event": {"kind": "completed",
@@ -108,8 +109,9 @@ struct Fixture {
 
 TEST(NativeWorkerRun, ConversationThroughTheGateway) {
   Fixture f;
-  f.server.route("POST", "/v1/chat/completions",
-                 [](const auto&) { return ChatServer::json(200, ChatServer::completion("hello")); });
+  f.server.route("POST", "/v1/chat/completions", [](const auto&) {
+    return ChatServer::json(200, R"({"zz":1,"choices":[{"message":{"role":"assistant","content":"hello"}}],"aa":2})");
+  });
   worker_io::RunContext context;
   Status outcome = f.run("plain", context);
   ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
@@ -128,7 +130,14 @@ TEST(NativeWorkerRun, ConversationThroughTheGateway) {
   EXPECT_EQ(requests[0].query, "collection=policies&action=read&path=AGENTS.md");
   EXPECT_EQ(requests[1].query, "collection=policies&action=read&path=HALVO.md");
   EXPECT_EQ(requests[2].header("idempotency-key"), "halvo-managed-" + install::sha256_hex(f.attempt) + "-0");
-  EXPECT_NE(requests[2].body.find("\"model\":\"yolm-1\""), std::string::npos);
+  // The worker's members keep their order; the model is added after them.
+  EXPECT_EQ(requests[2].body,
+            R"({"temperature":0,"messages":[{"role":"user","content":"hi"}],"best_of":1,"model":"yolm-1","stream":false})");
+  // So do the provider's members of the answer.
+  std::string answer_text;
+  for (const auto& event : f.events)
+    if (event.find("kind")->as_string() == "completed") answer_text = event.find("text")->as_string();
+  EXPECT_NE(answer_text.find(R"("body": {"zz": 1, "choices")"), std::string::npos) << answer_text;
   // The complete answer removed its marker.
   EXPECT_TRUE(std::filesystem::is_empty(f.paid));
 }
