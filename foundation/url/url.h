@@ -45,4 +45,9 @@ struct Url {
   std::string href() const;
 };
 
+// One path segment for a request target: every byte but the unreserved ones (letters, digits,
+// "-", ".", "_", "~") percent-encoded, "/" included, so an identifier from a server or a caller
+// can never step into another path.
+std::string encode_path_segment(std::string_view segment);
+
 }  // namespace halvo

@@ -41,16 +41,6 @@ TurnOutcome chat_outcome(ServiceResult<ChatReply> result, ReplySnapshot& partial
   return outcome;
 }
 
-std::string encode_segment(std::string_view segment) {
-  std::string out;
-  for (unsigned char c : segment) {
-    bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '.' || c == '_' || c == '~';
-    out += unreserved ? std::string(1, static_cast<char>(c)) : fmt::format("%{:02X}", c);
-  }
-  return out;
-}
-
 
 }  // namespace
 
@@ -176,7 +166,7 @@ ServiceResult<std::string> run_gateway_request(const ChatConnection& connection,
   std::string path = url->pathname();
   while (path.ends_with('/')) path.pop_back();
   target += path + "/halvo/v1";
-  for (const auto& segment : request.segments) target += "/" + encode_segment(segment);
+  for (const auto& segment : request.segments) target += "/" + encode_path_segment(segment);
 
   http::Request out;
   out.method = request.method;

@@ -21,19 +21,6 @@ bool plain_text(std::string_view text, std::size_t max_bytes) {
   return !text.empty() && text.size() <= max_bytes && is_valid_utf8(text) && !has_control_character(text);
 }
 
-std::string encode_path_segment(std::string_view segment) {
-  std::string out;
-  for (unsigned char c : segment) {
-    bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '.' || c == '_' || c == '~';
-    if (unreserved)
-      out.push_back(static_cast<char>(c));
-    else
-      out += fmt::format("%{:02X}", c);
-  }
-  return out;
-}
-
 }  // namespace
 
 ServiceResult<pc::ModelCatalogue> read_model_catalog(http::Runtime& runtime, const pc::ChatTransport& profile) {

@@ -133,16 +133,4 @@ std::string form_encode(const std::vector<std::pair<std::string, std::string>>& 
   return out;
 }
 
-std::string encode_path_segment(std::string_view text) {
-  std::string out;
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    if (unreserved(c))
-      out.push_back(ch);
-    else
-      append_escaped(out, c);
-  }
-  return out;
-}
-
 }  // namespace halvo::spotify

@@ -86,7 +86,5 @@ bool scope_contains(std::string_view scope, std::string_view word);
 
 // application/x-www-form-urlencoded: pairs joined with "&", spaces as "+".
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs);
-// One path segment, every byte but the unreserved ones percent-encoded.
-std::string encode_path_segment(std::string_view text);
 
 }  // namespace halvo::spotify

@@ -1,4 +1,5 @@
 #include "platform/spotify/spotify_connection.h"
+#include "foundation/url/url.h"
 
 #include <gtest/gtest.h>
 
