@@ -40,7 +40,7 @@
     draftSaves: {},
     transfer: null,
     video: { uri: null, url: null, active: false },
-    settings: aura ? aura.settings(window.__HALVO_AURA_SETTINGS__) : null,
+    settings: aura ? aura.settings(aura.defaults) : null,
     colors: null,
     timers: { status: null, clock: null, cover: null },
     ignoreClicksUntil: 0,
@@ -83,7 +83,7 @@
     if (provider === "appleMusic") {
       const bridge = handler("halvoAppleMusic");
       if (!bridge) throw new CallError("Apple Music requires the native Halvo app.");
-      reply = await bridge.postMessage({ action: action || "status", ...(fields || {}) });
+      reply = await bridge.postMessage({ action: action || "status", fields: fields || {} });
     } else {
       const controller = new AbortController();
       let timedOut = false;
@@ -400,7 +400,6 @@
     if (!controlsEnabled() || !s.trackUri) return;
     const uri = s.trackUri;
     const wantLike = only || s.saved !== true;
-    if (only && s.saved === true) return burst();
     act(wantLike ? "like" : "unlike", { uri }, {
       timeoutMessage: "The like was not confirmed. Check your library before trying again.",
       onReply(reply) {
@@ -948,7 +947,7 @@
   // --- switching source ----------------------------------------------------------------
   async function switchProvider(target) {
     if (target === s.provider) return;
-    if (s.busy || s.playWorker) return notify("Wait for the current action to finish.");
+    if (s.busy || s.playWorker) return;
     if (s.snapshot && s.snapshot.state === "playing" && running()) {
       s.busy = true;
       beginAction();
@@ -1117,6 +1116,7 @@
   });
 
   setSize(window.__HALVO_MUSIC_LAYOUT__);
+  if (window.__HALVO_TUNING__ === true) $("aura-panel").hidden = false;
   renderDraftStatus();
   if (!/^[0-9a-f]{64}$/.test(token)) {
     revoke("This view has ended.");

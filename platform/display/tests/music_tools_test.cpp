@@ -340,6 +340,13 @@ TEST(MusicToolsPage, InHeadlessChromium) {
   EXPECT_EQ(sequence[1].find("action")->as_string(), "volume");
   EXPECT_EQ(sequence[1].find("value")->as_unsigned(), 35u);
   EXPECT_EQ(text("videoNotice"), "The live performance link was invalid.");
+  auto actions = [&](const char* key) {
+    std::vector<std::string> out;
+    for (const auto& action : seen->find(key)->as_array()) out.push_back(action.as_string());
+    return out;
+  };
+  EXPECT_EQ(actions("coverDoubleClick"), std::vector<std::string>{"like"}) << run.out;
+  EXPECT_EQ(actions("coverClick"), std::vector<std::string>{"previous"}) << run.out;
   EXPECT_EQ(text("draftStatus").substr(0, 10), "50 / 50 so") << run.out;
   EXPECT_EQ(seen->find("enabledAdds")->as_unsigned(), 0u);
   EXPECT_EQ(seen->find("background")->as_unsigned(), 1u);

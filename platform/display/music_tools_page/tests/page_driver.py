@@ -156,12 +156,14 @@ class Browser:
         self.call("Page.navigate", {"url": url})
         self.wait_for("document.readyState === 'complete'")
 
-    def click(self, selector):
-        """A real mouse click at the element's centre."""
+    def click(self, selector, count=1):
+        """A real mouse click at the element's centre; `count` 2 makes it a double-click."""
         box = self.evaluate("(() => { const r = document.querySelector(%s).getBoundingClientRect();"
                             " return [r.x + r.width / 2, r.y + r.height / 2]; })()" % json.dumps(selector))
-        for kind in ("mousePressed", "mouseReleased"):
-            self.call("Input.dispatchMouseEvent", {"type": kind, "x": box[0], "y": box[1], "button": "left", "clickCount": 1})
+        for clicks in range(1, count + 1):
+            for kind in ("mousePressed", "mouseReleased"):
+                self.call("Input.dispatchMouseEvent",
+                          {"type": kind, "x": box[0], "y": box[1], "button": "left", "clickCount": clicks})
 
     def api_requests(self, suffix=None, method=None):
         out = []
@@ -199,6 +201,28 @@ class Browser:
                    and e["params"].get("requestId") == request_id for e in self.events)
 
 
+def control_actions(browser):
+    return [json.loads(p["body"]).get("action") for p in browser.api_requests("/api/spotify/control", "POST")
+            if p["body"] and "saved-status" not in p["body"]]
+
+
+def wait_actions(browser, done, timeout=15):
+    """Pumps events until `done(actions)` holds and every control request has its answer, then
+    a short settle for anything further."""
+    deadline = time.monotonic() + timeout
+
+    def settled():
+        return done(control_actions(browser)) and all(
+            browser.finished(r["id"]) for r in browser.api_requests("/api/spotify/control", "POST"))
+
+    while not settled():
+        if time.monotonic() > deadline:
+            raise Failure("control requests never reached the expected point: %s" % control_actions(browser))
+        browser.idle(0.05)
+    browser.idle(0.5)
+    return control_actions(browser)
+
+
 def text(browser, element_id):
     return browser.evaluate("document.getElementById(%s).textContent" % json.dumps(element_id))
 
@@ -216,13 +240,7 @@ def main():
         out["subtitle"] = text(browser, "subtitle")
         out["volumeText"] = text(browser, "volume-value")
         browser.click("#play")
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            posts = browser.api_requests("/api/spotify/control", "POST")
-            if posts and browser.finished(posts[-1]["id"]):
-                break
-            browser.idle(0.05)
-        browser.idle(0.3)
+        wait_actions(browser, lambda a: len(a) > 0)
         out["controlPosts"] = [p["body"] for p in browser.api_requests("/api/spotify/control", "POST")
                                if "saved-status" not in (p["body"] or "")]
 
@@ -230,11 +248,9 @@ def main():
         browser.events.clear()
         for _ in range(3):
             browser.click("#play")
-        browser.wait_for("document.getElementById('play').getAttribute('aria-label') !== ''")
-        browser.idle(2.5)
-        toggles = [json.loads(p["body"])["action"] for p in browser.api_requests("/api/spotify/control", "POST")
-                   if "saved-status" not in (p["body"] or "")]
-        out["toggleActions"] = toggles
+        # The screen answers at once; the worker settles on the last wish (paused).
+        browser.wait_for("document.getElementById('play').getAttribute('aria-label') === 'Play'")
+        out["toggleActions"] = wait_actions(browser, lambda a: a and a[-1] == "pause")
         out["toggleMostInFlight"] = browser.most_in_flight("/api/spotify/control")
         # A volume asked for while "next" runs goes out once, after it.
         browser.events.clear()
@@ -245,7 +261,7 @@ def main():
         browser.idle(0.1)
         browser.evaluate("(() => { const v = document.getElementById('volume'); v.value = '35';"
                          " v.dispatchEvent(new Event('input')); v.dispatchEvent(new Event('change')); })()")
-        browser.idle(2.5)
+        wait_actions(browser, lambda a: "volume" in a)
         out["nextThenVolume"] = [json.loads(p["body"]) for p in browser.api_requests("/api/spotify/control", "POST")
                                  if "saved-status" not in (p["body"] or "")]
 
@@ -253,6 +269,15 @@ def main():
         browser.click("#video-open")
         browser.wait_for("document.getElementById('notice').textContent !== ''", timeout=10)
         out["videoNotice"] = text(browser, "notice")
+
+        # A double-click on the cover's centre likes the track and neither plays nor pauses.
+        browser.events.clear()
+        browser.click("#zone-play", count=2)
+        out["coverDoubleClick"] = wait_actions(browser, lambda a: len(a) > 0)
+        # One click on its left third goes to the previous track after the double-click wait.
+        browser.events.clear()
+        browser.click("#zone-previous")
+        out["coverClick"] = wait_actions(browser, lambda a: len(a) > 0)
 
         # A full draft disables every add button.
         browser.evaluate("document.getElementById('library-open').click()")
