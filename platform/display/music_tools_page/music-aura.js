@@ -170,8 +170,11 @@ col=mix(vec3(0.063,0.094,0.086),col,intensity/0.85);col+=grain*bayer(gl_FragCoor
       const width = Math.max(1, host.clientWidth || MAX_WIDTH);
       const height = Math.max(1, host.clientHeight || MAX_HEIGHT);
       const fit = Math.min(1, MAX_WIDTH / width, MAX_HEIGHT / height);
-      canvas.width = Math.max(1, Math.round(width * fit));
-      canvas.height = Math.max(1, Math.round(height * fit));
+      const w = Math.max(1, Math.round(width * fit));
+      const h = Math.max(1, Math.round(height * fit));
+      // Resizing reallocates the drawing buffer, so only a changed size is set.
+      if (canvas.width !== w) canvas.width = w;
+      if (canvas.height !== h) canvas.height = h;
     }
     function draw() {
       if (lost || !gl) return;
