@@ -350,6 +350,8 @@ TEST(MusicToolsPage, InHeadlessChromium) {
   EXPECT_EQ(text("draftStatus").substr(0, 10), "50 / 50 so") << run.out;
   EXPECT_EQ(seen->find("enabledAdds")->as_unsigned(), 0u);
   EXPECT_EQ(seen->find("background")->as_unsigned(), 1u);
+  EXPECT_EQ(text("appleNotice"), "Apple Music requires the native Halvo app.");
+  EXPECT_EQ(text("applePressed"), "true");
   EXPECT_EQ(text("endedNotice"), "This view has ended.");
   EXPECT_EQ(seen->find("endedApiRequests")->as_unsigned(), 0u);
   std::lock_guard lock(running.provider->mutex);

@@ -158,7 +158,8 @@ class Browser:
 
     def click(self, selector, count=1):
         """A real mouse click at the element's centre; `count` 2 makes it a double-click."""
-        box = self.evaluate("(() => { const r = document.querySelector(%s).getBoundingClientRect();"
+        box = self.evaluate("(() => { const e = document.querySelector(%s); e.scrollIntoView({block: 'center'});"
+                            " const r = e.getBoundingClientRect();"
                             " return [r.x + r.width / 2, r.y + r.height / 2]; })()" % json.dumps(selector))
         for clicks in range(1, count + 1):
             for kind in ("mousePressed", "mouseReleased"):
@@ -288,6 +289,12 @@ def main():
         out["draftStatus"] = text(browser, "draft-status")
         out["enabledAdds"] = browser.evaluate("[...document.querySelectorAll('#tracks button.add')].filter((b) => !b.disabled).length")
         out["background"] = browser.evaluate("document.querySelectorAll('#aura canvas').length")
+
+        # Apple Music without the native bridge: the switch happens and every call says why not.
+        browser.click("#source-apple")
+        browser.wait_for("document.getElementById('notice').textContent === 'Apple Music requires the native Halvo app.'")
+        out["appleNotice"] = text(browser, "notice")
+        out["applePressed"] = browser.evaluate("document.getElementById('source-apple').getAttribute('aria-pressed')")
 
         # Without a fragment: the view has ended and nothing is asked.
         browser.goto(without_token)
