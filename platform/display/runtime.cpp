@@ -70,6 +70,11 @@ struct DisplayRuntime::Shared {
     std::lock_guard lock(mutex);
     change_locked(std::forward<F>(change));
   }
+  bool accepting_locked() const {
+    RuntimeState state = snapshot->state;
+    return !cancel->load() &&
+           (state == RuntimeState::starting || state == RuntimeState::connected || state == RuntimeState::reconnecting);
+  }
   void publish(std::string text) {
     change([&](DisplaySnapshot& s) {
       s.messages.push_back(std::move(text));
@@ -599,10 +604,7 @@ DisplayResult<void> DisplayRuntime::start() {
 DisplayResult<std::string> DisplayRuntime::submit(display::DisplayRequestKind kind) {
   if (std::holds_alternative<display::Subscribe>(kind)) return refuse("The runtime owns its sole subscription");
   std::lock_guard lock(shared_->mutex);
-  RuntimeState state = shared_->snapshot->state;
-  if (shared_->cancel->load() ||
-      (state != RuntimeState::starting && state != RuntimeState::connected && state != RuntimeState::reconnecting))
-    return refuse("Display runtime is not accepting requests");
+  if (!shared_->accepting_locked()) return refuse("Display runtime is not accepting requests");
   if (shared_->outstanding >= kMaxOutstandingTickets)
     return refuse("Display receipt queue is full; drain completed receipts");
   std::string ticket = "runtime-" + std::to_string(shared_->next_ticket);
@@ -616,6 +618,11 @@ DisplayResult<std::string> DisplayRuntime::submit(display::DisplayRequestKind ki
   ++shared_->next_ticket;
   ++shared_->outstanding;
   return ticket;
+}
+
+bool DisplayRuntime::accepting() {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->accepting_locked();
 }
 
 std::vector<DisplayReceipt> DisplayRuntime::drain_receipts() {

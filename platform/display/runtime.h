@@ -87,6 +87,9 @@ class DisplayRuntime : public std::enable_shared_from_this<DisplayRuntime> {
   DisplayResult<void> start();
   // The ticket text ("runtime-" and the number), also the request's id on the wire.
   DisplayResult<std::string> submit(display::DisplayRequestKind request);
+  // The runtime takes requests: not cancelled, and starting, connected or reconnecting. The
+  // workspace's display pump reads this as the runtime's running state.
+  bool accepting();
   std::vector<DisplayReceipt> drain_receipts();
   std::shared_ptr<const DisplaySnapshot> snapshot();
   void cancel();

@@ -17,6 +17,7 @@
 #include "foundation/json/value.h"
 #include "platform/display/helper.h"
 #include "platform/display/runtime.h"
+#include "ui/shell_tasks/display_pump.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
 #include "testing/wait_for.h"
@@ -221,6 +222,99 @@ TEST_F(StagedRuntime, QueueAndReceiptBounds) {
 }
 
 // Copies this program, the helper and the library into one directory and runs the copy.
+// The workspace's display pump over the real runtime, through this forwarding link and a
+// scripted project-page host: the helper's view opens in the page, a page that cannot open is
+// reported to the helper for that registration, and a report for a replaced view is refused.
+struct RuntimeLink : shell_tasks::DisplayRuntimeLink {
+  explicit RuntimeLink(DisplayRuntime& r) : runtime(r) {}
+  DisplayRuntime& runtime;
+  std::shared_ptr<const shell_tasks::DisplaySnapshot> snapshot() override {
+    auto now = runtime.snapshot();
+    auto out = std::make_shared<shell_tasks::DisplaySnapshot>();
+    out->generation = now->revision;
+    out->current = now->projection.current;
+    out->failure = now->projection.failure;
+    out->messages.assign(now->messages.begin(), now->messages.end());
+    return out;
+  }
+  bool running() override { return runtime.accepting(); }
+  std::vector<std::optional<std::string>> drain_receipts() override {
+    std::vector<std::optional<std::string>> out;
+    for (auto& receipt : runtime.drain_receipts())
+      out.push_back(receipt.outcome ? std::nullopt : std::optional(receipt.outcome.error().message));
+    return out;
+  }
+  std::expected<std::uint64_t, std::string> submit_report(display::ReportView report) override {
+    auto ticket = runtime.submit(std::move(report));
+    if (!ticket) return std::unexpected(ticket.error().message);
+    return std::stoull(ticket->substr(std::string_view("runtime-").size()));
+  }
+};
+
+struct PageHost : shell_tasks::ProjectPageHost {
+  std::vector<std::string> opened, notices;
+  std::optional<std::string> refuse;
+  int projects = 0, hides = 0;
+  std::optional<std::string> open_registered_page(const std::string& url) override {
+    opened.push_back(url);
+    return refuse;
+  }
+  std::optional<std::string> clear_page() override { return std::nullopt; }
+  void hide_page_surface() override { ++hides; }
+  void show_projects() override { ++projects; }
+  void set_notice(std::string text) override { notices.push_back(std::move(text)); }
+  void notify() override {}
+};
+
+TEST_F(StagedRuntime, PumpMirrorsTheHelpersViewIntoTheProjectPage) {
+  auto runtime = started();
+  ASSERT_TRUE(reaches(*runtime, RuntimeState::connected)) << messages(*runtime);
+  RuntimeLink link(*runtime);
+  PageHost host;
+  shell_tasks::DisplayPump pump(host);
+
+  ASSERT_TRUE(runtime->submit(display::ShowView{"http://127.0.0.1:8000/a", "P"}).has_value());
+  ASSERT_TRUE(testing::wait_for([&] {
+    pump.step(&link, false);
+    return !host.opened.empty();
+  })) << messages(*runtime);
+  EXPECT_EQ(host.opened.back(), "http://127.0.0.1:8000/a");
+  EXPECT_EQ(host.projects, 1);
+  EXPECT_TRUE(pump.project_page());
+  auto first = *pump.mirrored();
+
+  // The next view cannot open: the page hides and the helper hears "failed" for it.
+  host.refuse = "The project page could not open.";
+  ASSERT_TRUE(runtime->submit(display::ShowView{"http://127.0.0.1:8001/b", "P"}).has_value());
+  ASSERT_TRUE(testing::wait_for([&] {
+    pump.step(&link, false);
+    auto now = runtime->snapshot();
+    return now->projection.current && now->projection.current->url == "http://127.0.0.1:8001/b" &&
+           now->projection.current->status == display::ViewStatus::failed;
+  })) << messages(*runtime);
+  EXPECT_FALSE(pump.project_page());
+  EXPECT_EQ(host.hides, 1);
+  EXPECT_EQ(runtime->snapshot()->projection.current->message, "The project page could not open.");
+  ASSERT_FALSE(host.notices.empty());
+
+  // The first registration is gone: a report for it is refused, and nothing is queued.
+  auto stale = shell_tasks::report_native_page(link, first.id, first.url, first.generation,
+                                               display::ViewStatus::loaded, "");
+  ASSERT_FALSE(stale.has_value());
+  EXPECT_EQ(stale.error(), shell_tasks::kObsoleteRegistration);
+
+  // While quitting the pump neither drains nor mirrors.
+  std::size_t opened = host.opened.size();
+  host.refuse.reset();
+  ASSERT_TRUE(runtime->submit(display::ShowView{"http://127.0.0.1:8002/c", "P"}).has_value());
+  ASSERT_TRUE(testing::wait_for([&] { return runtime->snapshot()->projection.current->url.ends_with("/c"); }));
+  pump.step(&link, true);
+  EXPECT_EQ(host.opened.size(), opened);
+  runtime->cancel();
+  EXPECT_TRUE(runtime->wait_stopped(Clock::now() + 3s).has_value());
+  EXPECT_FALSE(link.running());
+}
+
 TEST(DisplayRuntimeStaging, RunsTheStagedTests) {
   if (staged()) GTEST_SKIP();
   testing::TempDir stage;
@@ -233,7 +327,7 @@ TEST(DisplayRuntimeStaging, RunsTheStagedTests) {
   auto run = testing::run_program(
       self, {.args = {"--gtest_filter=StagedRuntime.*"}, .env = {{kStagedVariable, "1"}}, .deadline = 120s});
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
-  EXPECT_NE(run.out.find("[  PASSED  ] 5 tests"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("[  PASSED  ] 6 tests"), std::string::npos) << run.out;
 }
 
 TEST(DisplayRuntimeRules, EndpointCandidateAndProcessStartTime) {

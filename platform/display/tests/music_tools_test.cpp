@@ -12,9 +12,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "domain/display/display_request.h"
@@ -32,27 +34,52 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Deterministic snapshot, a delay per class, honours the cancel flag, records its calls.
+// Deterministic snapshot, a delay per class (and per kind), honours the cancel flag, records
+// its calls. Play and pause change the snapshot's state; "liked" gives 60 tracks; "video"
+// answers with the address in `video_url`.
 class FakeProvider : public MusicToolsProvider {
  public:
   std::chrono::milliseconds control_delay{0};
   std::chrono::milliseconds library_delay{0};
+  std::map<std::string, std::chrono::milliseconds> kind_delay;
+  std::string video_url = "https://www.youtube-nocookie.com/embed/abc";
   std::mutex mutex;
   std::vector<std::string> calls;
+  std::string state = "paused";
 
   MusicResult<json::Value> execute(const MusicToolsRequest& request, const CancelFlag& cancel) override {
+    std::chrono::milliseconds delay = request.library ? library_delay : control_delay;
     {
       std::lock_guard lock(mutex);
       calls.push_back(request.kind);
+      if (auto found = kind_delay.find(request.kind); found != kind_delay.end()) delay = found->second;
     }
-    auto until = Clock::now() + (request.library ? library_delay : control_delay);
+    auto until = Clock::now() + delay;
     while (Clock::now() < until) {
       if (auto cancelled = music::music_tools::cancelled_failure(cancel->load(), request.mutating))
         return std::unexpected(*cancelled);
       std::this_thread::sleep_for(5ms);
     }
-    auto value = json::parse(R"({"ok":true,"running":true,"title":"Song","artist":"Band"})");
-    return *value;
+    std::lock_guard lock(mutex);
+    if (request.kind == "play") state = "playing";
+    if (request.kind == "pause") state = "paused";
+    if (request.kind == "saved-status" || request.kind == "like" || request.kind == "unlike")
+      return *json::parse(fmt::format(R"({{"ok":true,"saved":{}}})", request.kind == "like" ? "true" : "false"));
+    if (request.kind == "video") return *json::parse(fmt::format(R"({{"ok":true,"url":"{}"}})", video_url));
+    if (request.kind == "liked") {
+      std::string tracks;
+      for (int i = 0; i < 60; ++i)
+        tracks += fmt::format(R"({}{{"id":"t{}","uri":"spotify:track:{:0>22}","title":"Track {}","artist":"Band",)"
+                              R"("durationMs":200000,"artworkUrl":""}})",
+                              i ? "," : "", i, i, i);
+      return *json::parse(fmt::format(R"({{"ok":true,"tracks":[{}],"total":60}})", tracks));
+    }
+    return *json::parse(fmt::format(
+        R"({{"ok":true,"running":true,"state":"{}","title":"Song","artist":"Band","album":"Record",)"
+        R"("durationMs":240000,"positionSeconds":12,"volume":40,"volumeAvailable":true,"shuffle":false,)"
+        R"("shuffleAvailable":true,"repeat":false,"repeatAvailable":true,)"
+        R"("spotifyUrl":"spotify:track:4uLU6hMCjMI75M1A2tKUQC"}})",
+        state));
   }
 };
 
@@ -274,31 +301,61 @@ TEST(MusicTools, LibraryAdmissionAndRevocationDuringACall) {
   EXPECT_NE(body.find("\"mutationMayHaveApplied\":true"), std::string::npos) << body;
 }
 
-// Headless Chromium driven by playwright-core (from npm, installed into <build>/page-test).
+// Debian's headless Chromium driven over its DevTools pipe by a small Python driver (as root
+// it runs the browser as nobody, sandbox on).
 TEST(MusicToolsPage, InHeadlessChromium) {
-  const std::string chromium = "/usr/bin/chromium";
-  const std::string playwright = testing::build_dir() + "/page-test/node_modules/playwright-core";
   struct stat info {};
-  if (::stat(chromium.c_str(), &info) != 0 || ::stat(playwright.c_str(), &info) != 0)
-    GTEST_SKIP() << "needs Debian's chromium and playwright-core (npm install --prefix <build>/page-test playwright-core)";
+  if (::stat("/usr/bin/chromium", &info) != 0) GTEST_SKIP() << "needs Debian's chromium";
   Running running;
+  running.provider->kind_delay["next"] = 600ms;
+  running.provider->kind_delay["play"] = 300ms;
+  running.provider->kind_delay["pause"] = 300ms;
+  running.provider->video_url = "http://www.youtube.com/embed/abc";
   Page page = open_page(running);
   std::string base = page.url.substr(0, page.url.find('#'));
   auto run = testing::run_program(
-      "node", {.args = {std::string(HALVO_SOURCE_DIR) + "/platform/display/music_tools_page/tests/page_browser.js",
-                        page.url, base},
-               .env = {{"PLAYWRIGHT_CORE", playwright}, {"CHROMIUM", chromium}},
-               .deadline = 60s});
+      "python3", {.args = {std::string(HALVO_SOURCE_DIR) + "/platform/display/music_tools_page/tests/page_driver.py",
+                           page.url, base},
+                  .deadline = 120s});
   auto seen = json::parse(run.out);
   ASSERT_TRUE(seen.has_value() && seen->is_object()) << run.out << run.err;
   ASSERT_EQ(seen->find("error"), nullptr) << run.out;
-  EXPECT_EQ(seen->find("hashAfterLoad")->as_string(), "");
-  EXPECT_EQ(seen->find("controlPosts")->as_array().size(), 1u) << run.out;
-  EXPECT_EQ(seen->find("title")->as_string(), "Song");
-  EXPECT_EQ(seen->find("endedNotice")->as_string(), "This view has ended.");
+  auto text = [&](const char* key) { return seen->find(key)->as_string(); };
+  EXPECT_EQ(text("hashAfterLoad"), "");
+  EXPECT_EQ(text("title"), "Song");
+  EXPECT_EQ(text("subtitle"), "Band \u2014 Record");
+  EXPECT_EQ(text("volumeText"), "40");
+  ASSERT_EQ(seen->find("controlPosts")->as_array().size(), 1u) << run.out;
+  EXPECT_EQ(seen->find("controlPosts")->as_array()[0].as_string(), R"({"action":"play"})");
+  // Three toggles from playing: at most one in flight, and the last wish (paused) is sent last.
+  const auto& toggles = seen->find("toggleActions")->as_array();
+  ASSERT_FALSE(toggles.empty()) << run.out;
+  EXPECT_LE(toggles.size(), 3u) << run.out;
+  EXPECT_EQ(toggles.back().as_string(), "pause") << run.out;
+  EXPECT_EQ(seen->find("toggleMostInFlight")->as_unsigned(), 1u) << run.out;
+  // "next", then the latest volume once.
+  const auto& sequence = seen->find("nextThenVolume")->as_array();
+  ASSERT_EQ(sequence.size(), 2u) << run.out;
+  EXPECT_EQ(sequence[0].find("action")->as_string(), "next");
+  EXPECT_EQ(sequence[1].find("action")->as_string(), "volume");
+  EXPECT_EQ(sequence[1].find("value")->as_unsigned(), 35u);
+  EXPECT_EQ(text("videoNotice"), "The live performance link was invalid.");
+  auto actions = [&](const char* key) {
+    std::vector<std::string> out;
+    for (const auto& action : seen->find(key)->as_array()) out.push_back(action.as_string());
+    return out;
+  };
+  EXPECT_EQ(actions("coverDoubleClick"), std::vector<std::string>{"like"}) << run.out;
+  EXPECT_EQ(actions("coverClick"), std::vector<std::string>{"previous"}) << run.out;
+  EXPECT_EQ(text("draftStatus").substr(0, 10), "50 / 50 so") << run.out;
+  EXPECT_EQ(seen->find("enabledAdds")->as_unsigned(), 0u);
+  EXPECT_EQ(seen->find("background")->as_unsigned(), 1u);
+  EXPECT_EQ(text("appleNotice"), "Apple Music requires the native Halvo app.");
+  EXPECT_EQ(text("applePressed"), "true");
+  EXPECT_EQ(text("endedNotice"), "This view has ended.");
   EXPECT_EQ(seen->find("endedApiRequests")->as_unsigned(), 0u);
   std::lock_guard lock(running.provider->mutex);
-  EXPECT_EQ(std::count(running.provider->calls.begin(), running.provider->calls.end(), "play"), 1);
+  EXPECT_EQ(std::count(running.provider->calls.begin(), running.provider->calls.end(), "volume"), 1);
 }
 
 TEST(MusicTools, FailureMessagesAreFiltered) {
