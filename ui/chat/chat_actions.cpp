@@ -13,6 +13,7 @@
 #include "ui/chat/configuration_files.h"
 #include "ui/chat/group_turns.h"
 #include "ui/chat/hosted_catalogue.h"
+#include "ui/chat/native_session.h"
 #include "ui/chat/thread_rail.h"
 
 namespace halvo::ui::chat {
@@ -269,7 +270,11 @@ void stop_native_repl(ChatPanel& panel, PanelContext& cx) {
   panel.repl_proposal_pending = false;
   panel.repl_open = false;
   if (!panel.closing) panel.announce_thread();
-  if (auto session = std::exchange(panel.repl, nullptr)) {
+  auto session = std::exchange(panel.repl, nullptr);
+  // A start job still running is abandoned by the new generation: its session is dropped when
+  // it returns, and the panel is not left busy waiting for it.
+  if (!session) panel.repl_busy = false;
+  if (session) {
     // Stopping joins the library's worker: off the main thread. What it still had queued is
     // kept as the transcript's interrupted tail.
     panel.repl_busy = true;
@@ -286,12 +291,7 @@ void stop_native_repl(ChatPanel& panel, PanelContext& cx) {
             (void)weak.update(a, [&](ChatPanel& p, PanelContext& cx) {
               p.repl_busy = false;
               auto& transcript = p.store.repl[captured];
-              for (auto& event : drained.events) {
-                const bool settles = std::holds_alternative<jux::tolv_records::ReadyEvent>(event) ||
-                                     std::holds_alternative<jux::tolv_records::DoneEvent>(event);
-                transcript.entries.push_back(ReplEntry{captured + ":" + std::to_string(transcript.entries.size()), std::move(event), std::nullopt});
-                if (settles) transcript.interrupted = false;
-              }
+              if (auto refused = append_drained_repl_events(transcript, std::move(drained.events))) p.status = *refused;
               if (drained.overflow) {
                 transcript.interrupted = true;
                 p.status =
@@ -480,21 +480,7 @@ std::optional<std::string> handle_action(ChatPanel& panel, std::string_view key,
   } else if (key == "chat.groups.refresh") {
     return refresh_hosted_catalogue(panel, cx);
   } else if (key == "chat.repl") {
-    panel.actions_menu_open = false;
-    if (panel.repl) {
-      // A live session: only the open thread changes.
-      panel.repl_open = true;
-      panel.selected_group.reset();
-      panel.announce_thread();
-      panel.compact_shown.reset();
-      panel.configuration_open = false;
-      request(ChatPanelRequestCode::show_chat);
-    } else if (!panel.is_idle() || panel.vey_connection) {
-      return "Finish the current Chat operation before starting the native consent REPL.";
-    } else {
-      // Loading and starting the native library is not part of this build.
-      return std::string(kGroupTurnsUnavailable);
-    }
+    return open_native_repl(panel, cx);
   } else if (key == "chat.repl.stop") {
     stop_native_repl(panel, cx);
   } else if (key == "chat.search") {

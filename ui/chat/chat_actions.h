@@ -21,8 +21,7 @@ namespace halvo::ui::chat {
 inline constexpr std::string_view kChatClosing = "Chat is closing; wait for shutdown to finish.";
 inline constexpr std::string_view kActionUnavailable = "This Chat action is not available.";
 inline constexpr std::string_view kNewConversationTitle = "New conversation";
-// Hosted group turns, the hosted catalogue, Vey reconnection and the native REPL session are not
-// part of this build yet: their keys pass their own checks and then answer this.
+// Vey sessions are not part of this build yet: their keys pass their own checks and then answer this.
 inline constexpr std::string_view kGroupTurnsUnavailable = "This Chat action is not connected yet.";
 inline constexpr std::size_t kMaxSavedGroups = 50;
 inline constexpr std::string_view kReplConsentByGesture =

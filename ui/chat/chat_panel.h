@@ -35,6 +35,7 @@
 #include "platform/records/hosted_conversation_records.h"
 #include "ui/chat/avatar_cache.h"
 #include "ui/chat/conversation_store.h"
+#include "ui/chat/native_session.h"
 #include "ui/chat/send_pipeline.h"
 #include "ui/chat/sources_attachment.h"
 #include "ui/chat_markdown/transcript_state.h"
@@ -309,6 +310,8 @@ class ChatPanel {
   bool repl_ready = false;
   bool repl_interrupting = false;
   bool repl_proposal_pending = false;
+  // Where the start job finds the library, the daemon and the model catalogue.
+  ReplRuntime repl_runtime;
 
   // Avatars by persona key, and what draws them (none installed: headers show no avatar).
   AvatarCache avatars;

@@ -1,13 +1,16 @@
 // The panel's send pipeline, the watch of running turns and the shutdown, on the main thread.
 
 #include <algorithm>
+#include <limits>
 
 #include "domain/validators/unicode_text.h"
 #include "foundation/uuid/uuid.h"
 #include "glaze/app/executor.h"
 #include "ui/chat/chat_panel_host.h"
+#include "ui/chat/panel_tasks.h"
 #include "ui/chat/avatar_drawing.h"
 #include "ui/chat/group_turns.h"
+#include "ui/chat/native_session.h"
 #include "ui/chat/system_prompt.h"
 
 namespace halvo::ui::chat {
@@ -27,28 +30,6 @@ std::string first_chars(std::string_view text, std::size_t chars) {
   return std::string(text);
 }
 
-// Resolves once the turn's wake signal was raised since it was last taken.
-class WakeAwaiter : public glaze::LeafAwaiter<WakeAwaiter> {
- public:
-  explicit WakeAwaiter(std::shared_ptr<pc::WakeSignal> signal) : signal_(std::move(signal)) {}
-  glaze::Poll poll(const glaze::Waker& waker) {
-    if (signal_->take()) return glaze::Poll::Ready;
-    signal_->set_waiter([waker] { waker.wake(); });
-    // A raise between the first look and the registration found no waiter; look again.
-    return signal_->take() ? glaze::Poll::Ready : glaze::Poll::Pending;
-  }
-  void take() {}
-
- private:
-  std::shared_ptr<pc::WakeSignal> signal_;
-};
-
-// Runs `f(ChatPanel&, Context&)` when the application and the panel still exist.
-template <typename F>
-void with_panel(const glaze::AsyncApp& app, const glaze::WeakEntity<ChatPanel>& weak, F&& f) {
-  (void)app.update([&](glaze::App& a) { (void)weak.update(a, f); });
-}
-
 }  // namespace
 
 void ChatPanel::send_message(std::string_view raw, PanelContext& cx) {
@@ -64,8 +45,8 @@ void ChatPanel::send_message(std::string_view raw, PanelContext& cx) {
     // Checked before the session writes the user's entry, so a refused message leaves no trace.
     if (!repl) return refuse(kReplStopped);
     if (!repl_ready || repl_proposal_pending || closing || !saving_enabled) return refuse(kReplWait);
-    if (text.size() > kReplMessageBytes) return refuse(kReplMessageLimit);
-    return;
+    // The size is checked after the user's entry is durable, so the transcript shows what was refused.
+    return send_repl_message(*this, std::move(text), cx);
   }
   if (selected_group) {
     if (auto refused = send_group_message(*this, text, cx)) return refuse(*refused);
@@ -369,6 +350,14 @@ std::expected<ChatShutdownJob, std::string> ChatPanel::prepare_shutdown() {
     job.chat_turns[key] = FrozenChatTurn{handle->reply->read(), true, handle};
   }
   for (auto& [key, handle] : reply_streams) job.chat_turns[key] = FrozenChatTurn{handle->reply->read(), true, handle};
+  // The native session's remaining output goes into the job's snapshot, not into the store
+  // that the job's result replaces.
+  if (repl) {
+    job.repl = std::shared_ptr<pc::ReplSession>(std::move(repl));
+    job.repl_namespace = connection_namespace;
+    if (repl_generation != std::numeric_limits<std::uint64_t>::max()) ++repl_generation;
+    repl_ready = repl_interrupting = repl_proposal_pending = false;
+  }
   // Every turn now belongs to the job; none stays registered to block the conversation later.
   pending_dispatches.clear();
   reply_streams.clear();

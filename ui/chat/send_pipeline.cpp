@@ -1,4 +1,6 @@
 #include "ui/chat/send_pipeline.h"
+#include "ui/chat/native_session.h"
+#include "platform/chat/native_repl.h"
 
 #include <thread>
 
@@ -225,6 +227,19 @@ ChatShutdownResult run_shutdown(ChatShutdownJob job) {
   }
   job.chat_turns.clear();
 
+  std::optional<std::string> session_error;
+  if (job.repl) {
+    auto drained = platform::chat::stop_repl_session(*job.repl);
+    platform::chat::close_repl_library(std::exchange(job.repl->library, nullptr), std::exchange(job.repl->library_fd, -1));
+    job.repl.reset();
+    auto& transcript = job.snapshot.repl[job.repl_namespace];
+    session_error = append_drained_repl_events(transcript, std::move(drained.events));
+    if (drained.overflow) {
+      transcript.interrupted = true;
+      session_error = std::string(kReplLiveOverflow);
+    }
+  }
+
   ChatShutdownResult result;
   auto save = [&]() -> std::optional<std::string> {
     if (!job.private_store) return std::string(kShutdownNoStorage);
@@ -238,6 +253,7 @@ ChatShutdownResult run_shutdown(ChatShutdownJob job) {
     return std::nullopt;
   };
   result.error = save();
+  if (!result.error) result.error = session_error;
   if (!result.error && !settled) result.error = std::string(kShutdownUnsettled);
   result.snapshot = std::move(job.snapshot);
   return result;

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/chat/native_frames.h"
 #include "platform/chat/turns.h"
 #include "ui/chat/conversation_store.h"
 #include "ui/chat/prepare_turn.h"
@@ -134,6 +135,9 @@ struct ChatShutdownJob {
   std::shared_ptr<ChatPersistenceWorker> persistence_worker;
   std::shared_ptr<ChatPrivateStore> private_store;
   std::chrono::milliseconds turn_deadline = kShutdownTurnDeadline;
+  // The open native session, stopped by the job; its output joins the transcript of its namespace.
+  std::shared_ptr<platform::chat::ReplSession> repl;
+  std::string repl_namespace;
 };
 struct ChatShutdownResult {
   std::optional<std::string> error;
