@@ -430,11 +430,18 @@ Result<Value> parse(std::string_view text) {
 }
 
 Result<std::string> write(const Value& value) {
-  // Enough for most records and frames at once; larger texts grow from there.
-  constexpr std::size_t kFirstReserve = 256;
-  Writer writer(kFirstReserve);
+  // Each thread writes into a buffer it keeps, then hands out an exact copy: the text is not
+  // grown by doubling (every step a fresh block, copied and touched anew), and the buffer of a
+  // few ordinary documents costs the thread little.
+  constexpr std::size_t kMostKeptBytes = 16 * 1024 * 1024;
+  thread_local std::string buffer;
+  Writer writer(std::move(buffer));
   writer.value(value);
-  return std::move(writer).finish();
+  auto written = std::move(writer).finish();
+  if (!written) return written;
+  std::string text(*written);
+  if (written->capacity() <= kMostKeptBytes) buffer = std::move(*written);
+  return text;
 }
 
 }  // namespace halvo::json
