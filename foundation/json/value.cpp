@@ -113,9 +113,23 @@ bool operator==(const Value& a, const Value& b) {
 // members are put in key order through an index sort and one permutation in place (nothing
 // moves when they came in order, as the writer produces them), and repeated keys are found as
 // neighbours of that order rather than by comparing every pair.
+//
+// What the builder learns (sizes, shapes) and its scratch space outlive one parse: each thread
+// keeps them, so the next document of the same kind is read in place from its first object and
+// no parse starts by allocating its working lists.
 class TreeBuilder {
  public:
-  explicit TreeBuilder(Reader& reader) : reader_(reader) {}
+  explicit TreeBuilder(Reader& reader) : reader_(reader), state_(claim()) {}
+  ~TreeBuilder() {
+    if (state_ == &thread_state_) {
+      state_->trim();
+      thread_state_busy_ = false;
+    } else {
+      delete state_;
+    }
+  }
+  TreeBuilder(const TreeBuilder&) = delete;
+  TreeBuilder& operator=(const TreeBuilder&) = delete;
 
   bool read(Value& out) {
     out.release();
@@ -327,6 +341,9 @@ class TreeBuilder {
   void learn(Shape& shape, const Member* given, const std::uint64_t* prefixes, std::size_t count) {
     shape.count = 0;
     if (count < 2 || count > kMostShapeMembers) return;
+    std::size_t key_bytes = 0;
+    for (std::size_t k = 0; k < count; ++k) key_bytes += given[k].key.size();
+    if (key_bytes > kMostShapeKeyBytes) return;
     shape.prefixes.assign(prefixes, prefixes + count);
     shape.keys.resize(count);
     shape.slots.resize(count);
@@ -358,15 +375,50 @@ class TreeBuilder {
   // Objects with more members than this are not followed.
   static constexpr std::size_t kMostShapeMembers = 64;
 
+  // Scratch lists longer than this are given back after a parse rather than kept.
+  static constexpr std::size_t kMostKeptEntries = 4096;
+  // Objects whose keys together are longer than this are not followed.
+  static constexpr std::size_t kMostShapeKeyBytes = 1024;
+
+  struct State {
+    std::uint32_t array_sizes[kMaxNestingLevels + 1] = {};
+    std::uint32_t object_sizes[kMaxNestingLevels + 1] = {};
+    std::vector<std::uint64_t> prefixes;  // prefix() of the keys of the objects being read
+    std::vector<std::uint32_t> order;
+    std::vector<bool> dropped;
+    std::vector<Shape> shapes;  // by depth
+
+    void trim() {
+      prefixes.clear();
+      if (prefixes.capacity() > kMostKeptEntries) std::vector<std::uint64_t>().swap(prefixes);
+      if (order.capacity() > kMostKeptEntries) std::vector<std::uint32_t>().swap(order);
+      if (dropped.capacity() > kMostKeptEntries) std::vector<bool>().swap(dropped);
+    }
+  };
+
+  // The thread's state, or a fresh one should a parse ever run inside another on this thread.
+  static State* claim() {
+    if (thread_state_busy_) return new State();
+    thread_state_busy_ = true;
+    return &thread_state_;
+  }
+
+  static thread_local State thread_state_;
+  static thread_local bool thread_state_busy_;
+
   Reader& reader_;
+  State* state_;
   int depth_ = 0;
-  std::uint32_t array_sizes_[kMaxNestingLevels + 1] = {};
-  std::uint32_t object_sizes_[kMaxNestingLevels + 1] = {};
-  std::vector<std::uint64_t> prefixes_;  // prefix() of the keys of the objects being read
-  std::vector<std::uint32_t> order_;
-  std::vector<bool> dropped_;
-  std::vector<Shape> shapes_;  // by depth
+  std::uint32_t* array_sizes_ = state_->array_sizes;
+  std::uint32_t* object_sizes_ = state_->object_sizes;
+  std::vector<std::uint64_t>& prefixes_ = state_->prefixes;
+  std::vector<std::uint32_t>& order_ = state_->order;
+  std::vector<bool>& dropped_ = state_->dropped;
+  std::vector<Shape>& shapes_ = state_->shapes;
 };
+
+thread_local TreeBuilder::State TreeBuilder::thread_state_;
+thread_local bool TreeBuilder::thread_state_busy_ = false;
 
 bool read_value(Reader& reader, Value& out) { return TreeBuilder(reader).read(out); }
 
@@ -378,11 +430,18 @@ Result<Value> parse(std::string_view text) {
 }
 
 Result<std::string> write(const Value& value) {
-  // Enough for most records and frames at once; larger texts grow from there.
-  constexpr std::size_t kFirstReserve = 256;
-  Writer writer(kFirstReserve);
+  // Each thread writes into a buffer it keeps, then hands out an exact copy: the text is not
+  // grown by doubling (every step a fresh block, copied and touched anew), and the buffer of a
+  // few ordinary documents costs the thread little.
+  constexpr std::size_t kMostKeptBytes = 16 * 1024 * 1024;
+  thread_local std::string buffer;
+  Writer writer(std::move(buffer));
   writer.value(value);
-  return std::move(writer).finish();
+  auto written = std::move(writer).finish();
+  if (!written) return written;
+  std::string text(*written);
+  if (written->capacity() <= kMostKeptBytes) buffer = std::move(*written);
+  return text;
 }
 
 }  // namespace halvo::json

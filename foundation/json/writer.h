@@ -28,6 +28,8 @@ class Writer {
  public:
   Writer() = default;
   explicit Writer(std::size_t reserve_bytes) { out_.reserve(reserve_bytes); }
+  // Writes into `buffer`'s storage (its text is dropped, its room kept).
+  explicit Writer(std::string&& buffer) : out_(std::move(buffer)) { out_.clear(); }
 
   void begin_object() { open('{'); }
   void end_object() { out_.push_back('}'), need_comma_ = true; }

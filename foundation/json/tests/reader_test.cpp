@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -197,6 +199,37 @@ TEST(JsonValue, ReadsObjectsThatStrayFromTheirSiblingsKeys) {
       EXPECT_EQ(a->as_unsigned(), static_cast<std::uint64_t>(number)) << i << " " << key;
       EXPECT_EQ(members[k].value.as_object().front().key, "a");
       ++k;
+    }
+  }
+}
+
+// What the reader learns of one document's keys carries to the next parse on the thread: each
+// document here follows or strays from the one before, one of them breaks off midway, and one
+// is read on another thread in between.
+TEST(JsonValue, ReadsEachDocumentOnItsOwnWhateverCameBefore) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"b":1,"a":{"y":2,"x":3}})", R"({"a":{"x":3,"y":2},"b":1})"},
+      {R"({"b":1,"a":{"y":2,"x":3}})", R"({"a":{"x":3,"y":2},"b":1})"},
+      {R"({"b":1,"a":{"y":2,"x":3},"c":4})", R"({"a":{"x":3,"y":2},"b":1,"c":4})"},
+      {R"({"b":1})", R"({"b":1})"},
+      {R"({"b":1,"a":2})", R"({"a":2,"b":1})"},
+      {R"({"b":1,"a":2,"a":3})", R"({"a":3,"b":1})"},
+      {R"({"b":1,"a":{"y":2,)", "EOF while parsing an object at line 1 column 18"},
+      {R"({"b":5,"a":{"y":6,"x":7}})", R"({"a":{"x":7,"y":6},"b":5})"},
+      {R"({"b":5,"c":{"y":6,"x":7}})", R"({"b":5,"c":{"x":7,"y":6}})"},
+      {R"([{"b":1,"a":2},{"b":3,"a":4,"b":5}])", R"([{"a":2,"b":1},{"a":4,"b":5}])"},
+  };
+  auto round_trip = [](const std::string& text) {
+    auto value = parse(text);
+    if (!value) return value.error().message;
+    return write(*value).value();
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(round_trip(cases[i].first), cases[i].second) << i;
+    if (i == 4) {
+      std::string elsewhere;
+      std::thread([&] { elsewhere = round_trip(cases[0].first); }).join();
+      EXPECT_EQ(elsewhere, cases[0].second);
     }
   }
 }

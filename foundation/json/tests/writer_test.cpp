@@ -145,5 +145,25 @@ TEST(JsonWriter, RefusesPathsAndTextThatAreNotUtf8) {
   EXPECT_FALSE(std::move(text).finish().has_value());
 }
 
+// Texts written one after another on a thread each come out whole and sized to themselves,
+// whatever was written before: a large one, a refused one, a small one.
+TEST(JsonWriter, WritesEachValueOnItsOwnWhateverCameBefore) {
+  Value::Array rows;
+  for (int i = 0; i < 20000; ++i) rows.push_back(Value(std::string(40, 'a' + i % 26)));
+  const Value large(std::move(rows));
+  auto first = write(large);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->size(), 20000u * 43 + 1);
+  EXPECT_EQ(first->substr(0, 5), "[\"aaa");
+  auto refused = write(Value(Value::Array{Value("ok"), Value("\xc3")}));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message, "string contains invalid UTF-8 characters");
+  auto small = write(Value::object({{"b", Value(true)}, {"a", Value(1)}}));
+  ASSERT_TRUE(small.has_value());
+  EXPECT_EQ(*small, R"({"a":1,"b":true})");
+  EXPECT_LT(small->capacity(), 1024u);
+  EXPECT_EQ(write(large).value(), *first);
+}
+
 }  // namespace
 }  // namespace halvo::json
