@@ -47,7 +47,7 @@ endfunction()
 # load-time constructor reaches stays: .init_array is a root), and the dynamic tables are
 # optimised for lookup.
 function(halvo_shipped_library_link_options target)
-  target_link_options(${target} PRIVATE -Wl,-O1 -Wl,-z,pack-relative-relocs)
+  target_link_options(${target} PRIVATE -Wl,-O1 -Wl,--gc-sections -Wl,-z,pack-relative-relocs)
 endfunction()
 
 # halvo_tests(<name> SOURCES ... [DEPS ...] [LABELS ...] [PROPERTIES ...])
