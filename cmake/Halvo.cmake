@@ -34,9 +34,20 @@ function(halvo_link_components target)
     endif()
   endforeach()
   target_link_libraries(${target} PRIVATE ${ARGN})
+  halvo_shipped_library_link_options(${target})
   if(archives)
     target_link_options(${target} PRIVATE "SHELL:-Wl,--whole-archive${archives} -Wl,--no-whole-archive")
   endif()
+endfunction()
+
+# halvo_shipped_library_link_options(<shared library target>)
+# What every launcher- or module-loaded library pays at each start is the SHA-256 of the whole
+# file and the loader's relocation pass over it. Relative relocations are packed (DT_RELR: about
+# 8 bytes per run instead of 24 per pointer), sections nothing reaches are dropped (what a
+# load-time constructor reaches stays: .init_array is a root), and the dynamic tables are
+# optimised for lookup.
+function(halvo_shipped_library_link_options target)
+  target_link_options(${target} PRIVATE -Wl,-O1 -Wl,--gc-sections -Wl,-z,pack-relative-relocs)
 endfunction()
 
 # halvo_tests(<name> SOURCES ... [DEPS ...] [LABELS ...] [PROPERTIES ...])

@@ -1,9 +1,11 @@
 #include "foundation/url/url.h"
 
+#include <dlfcn.h>
 #include <idn2.h>
 
 #include <array>
 #include <cstdlib>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -280,6 +282,40 @@ Result<std::string> parse_ipv6(std::string_view input) {
 
 // Label by label: ASCII labels are only lower-cased (hyphen and length rules do not apply to
 // URL hosts), other labels go through IDNA. The ideographic full stops are dots too.
+// libidn2 (with libunistring behind it) is opened at the first non-ASCII or punycode label
+// rather than at every start of both shared libraries: almost no run meets one, and binding
+// the two at load cost about 0.3 ms of each start. The header only gives the table its types.
+constexpr const char* kIdnLibrary = "libidn2.so.0";
+
+struct IdnFunctions {
+  decltype(&::idn2_to_ascii_8z) to_ascii_8z = nullptr;
+  decltype(&::idn2_free) free = nullptr;
+};
+
+Result<const IdnFunctions*> idn_library() {
+  static std::once_flag once;
+  static Result<IdnFunctions> opened = fail("libidn2 was not opened");
+  std::call_once(once, [] {
+    void* handle = dlopen(kIdnLibrary, RTLD_LAZY | RTLD_LOCAL);
+    if (handle == nullptr) {
+      const char* why = dlerror();
+      opened = fail(fmt::format("international domain names need {}: {}", kIdnLibrary, why != nullptr ? why : "not found"));
+      return;
+    }
+    IdnFunctions table;
+    table.to_ascii_8z = reinterpret_cast<decltype(table.to_ascii_8z)>(dlsym(handle, "idn2_to_ascii_8z"));
+    table.free = reinterpret_cast<decltype(table.free)>(dlsym(handle, "idn2_free"));
+    if (table.to_ascii_8z == nullptr || table.free == nullptr) {
+      dlclose(handle);
+      opened = fail(fmt::format("international domain names need idn2_to_ascii_8z and idn2_free from {}, which lacks them", kIdnLibrary));
+      return;
+    }
+    opened = table;
+  });
+  if (!opened) return fail(opened.error());
+  return &*opened;
+}
+
 Result<std::string> domain_to_ascii(std::string domain) {
   for (std::string_view dot : {"\u3002", "\uFF0E", "\uFF61"}) {
     for (std::size_t at = domain.find(dot); at != std::string::npos; at = domain.find(dot, at))
@@ -297,11 +333,12 @@ Result<std::string> domain_to_ascii(std::string domain) {
                    label[3] == '-')) {
       for (char ch : label) out.push_back(lower(ch));
     } else {
+      const IdnFunctions* idn = HALVO_TRY(idn_library());
       char* converted = nullptr;
-      int rc = idn2_to_ascii_8z(label.c_str(), &converted, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
+      int rc = idn->to_ascii_8z(label.c_str(), &converted, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
       if (rc != IDN2_OK) return fail("invalid international domain name");
       out += converted;
-      idn2_free(converted);
+      idn->free(converted);
     }
     if (dot == std::string::npos) break;
     out.push_back('.');
