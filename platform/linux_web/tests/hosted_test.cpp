@@ -103,7 +103,10 @@ TEST_F(Hosted, TheSessionCookieReachesOnlyTheOrigin) {
 }
 
 TEST_F(Hosted, AClaimBeyondItsLifetimeOpensNoPage) {
-  auto renderer = open(604'802);
+  // The worker measures the lifetime when it applies the claim, after Chromium has started; on a
+  // busy machine that takes seconds, so the claim is a couple of minutes past the week rather
+  // than one second, or the lifetime left would fall back inside the bound.
+  auto renderer = open(604'801 + 120);
   ASSERT_TRUE(renderer) << renderer.error().message;
   ASSERT_TRUE(wait_for([&] { return snapshot(*renderer).error.has_value(); }, 30s));
   EXPECT_EQ(snapshot(*renderer).error, "The private app page could not be opened securely.");
