@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/wait_for.h"
+
 #include <filesystem>
 #include <fstream>
 
@@ -56,7 +58,8 @@ TEST(ContentService, StartsFromTheSavedScopesAndIsWaitedFor) {
     indexing.state->changed.notify_all();
   }
   ASSERT_TRUE(wait_for_content_index(*indexing.state, 1));
-  EXPECT_GE(changed.load(), 1);
+  // The change callback runs on the indexing thread after the pass is counted.
+  EXPECT_TRUE(halvo::testing::wait_for([&] { return changed.load() >= 1; }));
   EXPECT_EQ(indexing.changes->load(), 1u);
   {
     auto db = schema::open_and_migrate(c.db_path);
