@@ -18,6 +18,7 @@
 
 #include "foundation/unique_fd.h"
 #include "jux/crypto/signing.h"
+#include "jux/crypto/tls_library.h"
 
 namespace jux::crypto {
 namespace {
@@ -155,7 +156,7 @@ int select_alpn(SSL*, const unsigned char** out, unsigned char* out_length, cons
 
 void OpenSslDeleter::operator()(evp_pkey_st* key) const { EVP_PKEY_free(key); }
 void OpenSslDeleter::operator()(x509_st* certificate) const { X509_free(certificate); }
-void OpenSslDeleter::operator()(ssl_ctx_st* context) const { SSL_CTX_free(context); }
+void OpenSslDeleter::operator()(ssl_ctx_st* context) const { tls().SSL_CTX_free(context); }
 
 halvo::Result<RelayIdentity> load_relay_identity(const RelayPaths& paths) {
   if (!paths.key) return halvo::fail("missing relay key");
@@ -172,25 +173,27 @@ halvo::Result<RelayIdentity> load_relay_identity(const RelayPaths& paths) {
 }
 
 halvo::Result<TlsContextPtr> build_relay_tls(const RelayIdentity& identity) {
-  TlsContextPtr context(SSL_CTX_new(TLS_server_method()));
+  const TlsFunctions& ssl = *HALVO_TRY(tls_library());
+  TlsContextPtr context(ssl.SSL_CTX_new(ssl.TLS_server_method()));
   if (!context) return halvo::fail(openssl_error("TLS initialization failed"));
   SSL_CTX* ctx = context.get();
 
-  if (SSL_CTX_set_ciphersuites(ctx, kTls13Suites) != 1 || SSL_CTX_set_cipher_list(ctx, kTls12Suites) != 1) {
+  if (ssl.SSL_CTX_set_ciphersuites(ctx, kTls13Suites) != 1 || ssl.SSL_CTX_set_cipher_list(ctx, kTls12Suites) != 1) {
     ERR_clear_error();
     return halvo::fail(std::string(kMissingSuites));
   }
-  STACK_OF(SSL_CIPHER)* offered = SSL_CTX_get_ciphers(ctx);
+  STACK_OF(SSL_CIPHER)* offered = ssl.SSL_CTX_get_ciphers(ctx);
   for (std::string_view wanted : kSuiteNames) {
     bool found = false;
     for (int i = 0; offered && i < sk_SSL_CIPHER_num(offered); ++i) {
-      const char* name = SSL_CIPHER_standard_name(sk_SSL_CIPHER_value(offered, i));
+      const char* name = ssl.SSL_CIPHER_standard_name(sk_SSL_CIPHER_value(offered, i));
       if (name && wanted == name) found = true;
     }
     if (!found) return halvo::fail(std::string(kMissingSuites));
   }
 
-  if (SSL_CTX_set_min_proto_version(ctx, TLS1_3_VERSION) != 1 || SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION) != 1)
+  if (ssl.SSL_CTX_ctrl(ctx, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_3_VERSION, nullptr) != 1 ||
+      ssl.SSL_CTX_ctrl(ctx, SSL_CTRL_SET_MAX_PROTO_VERSION, TLS1_3_VERSION, nullptr) != 1)
     return halvo::fail(openssl_error("cannot restrict the relay to TLS 1.3"));
 
   // The device CA is the only trust anchor: no system roots are loaded.
@@ -199,17 +202,17 @@ halvo::Result<TlsContextPtr> build_relay_tls(const RelayIdentity& identity) {
     X509_STORE_free(store);
     return halvo::fail(openssl_error("cannot install the device CA"));
   }
-  SSL_CTX_set_cert_store(ctx, store);
+  ssl.SSL_CTX_set_cert_store(ctx, store);
 
-  if (SSL_CTX_use_certificate(ctx, identity.certificate.get()) != 1 ||
-      SSL_CTX_use_PrivateKey(ctx, identity.key.get()) != 1 || SSL_CTX_check_private_key(ctx) != 1)
+  if (ssl.SSL_CTX_use_certificate(ctx, identity.certificate.get()) != 1 ||
+      ssl.SSL_CTX_use_PrivateKey(ctx, identity.key.get()) != 1 || ssl.SSL_CTX_check_private_key(ctx) != 1)
     return halvo::fail(openssl_error("relay certificate and key do not match"));
   auto signing = HALVO_TRY(CheckedKey::load(identity.key.get()));
   HALVO_TRY_STATUS(apply_relay_signature_policy(ctx, std::move(signing)));
 
-  SSL_CTX_set_alpn_select_cb(ctx, select_alpn, nullptr);
-  SSL_CTX_set_num_tickets(ctx, 0);
-  SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  ssl.SSL_CTX_set_alpn_select_cb(ctx, select_alpn, nullptr);
+  ssl.SSL_CTX_set_num_tickets(ctx, 0);
+  ssl.SSL_CTX_ctrl(ctx, SSL_CTRL_MODE, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER, nullptr);
   return context;
 }
 

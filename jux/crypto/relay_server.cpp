@@ -17,6 +17,7 @@
 #include <openssl/ssl.h>
 
 #include "foundation/thread_name.h"
+#include "jux/crypto/tls_library.h"
 #include "jux/log/log.h"
 #include "jux/tolv/connection_set.h"
 
@@ -58,7 +59,7 @@ bool wait_ready(int fd, short events, Clock::time_point until) {
 class TlsStream final : public tolv::ByteStream {
  public:
   TlsStream(halvo::UniqueFd fd, SSL* ssl) : fd_(std::move(fd)), ssl_(ssl) {}
-  ~TlsStream() override { SSL_free(ssl_); }
+  ~TlsStream() override { tls().SSL_free(ssl_); }
 
   halvo::Result<std::size_t> read_some(char* buffer, std::size_t size, tolv::ReadDeadline until) override {
     for (;;) {
@@ -67,8 +68,8 @@ class TlsStream final : public tolv::ByteStream {
       int error = 0;
       {
         std::lock_guard lock(lock_);
-        result = SSL_read(ssl_, buffer, static_cast<int>(std::min<std::size_t>(size, 1 << 30)));
-        error = result > 0 ? SSL_ERROR_NONE : SSL_get_error(ssl_, result);
+        result = tls().SSL_read(ssl_, buffer, static_cast<int>(std::min<std::size_t>(size, 1 << 30)));
+        error = result > 0 ? SSL_ERROR_NONE : tls().SSL_get_error(ssl_, result);
         ERR_clear_error();
       }
       if (result > 0) return static_cast<std::size_t>(result);
@@ -94,8 +95,8 @@ class TlsStream final : public tolv::ByteStream {
       int error = 0;
       {
         std::lock_guard lock(lock_);
-        result = SSL_write(ssl_, bytes.data() + done, static_cast<int>(std::min<std::size_t>(bytes.size() - done, 1 << 30)));
-        error = result > 0 ? SSL_ERROR_NONE : SSL_get_error(ssl_, result);
+        result = tls().SSL_write(ssl_, bytes.data() + done, static_cast<int>(std::min<std::size_t>(bytes.size() - done, 1 << 30)));
+        error = result > 0 ? SSL_ERROR_NONE : tls().SSL_get_error(ssl_, result);
         ERR_clear_error();
       }
       if (result > 0) {
@@ -127,19 +128,20 @@ class TlsStream final : public tolv::ByteStream {
 // Handshake, ALPN check and preface exchange, all within the handshake deadline.
 halvo::Result<std::unique_ptr<TlsStream>> authenticate(halvo::UniqueFd fd, SSL_CTX* context) {
   auto until = Clock::now() + kRelayHandshakeDeadline;
-  SSL* ssl = SSL_new(context);
+  const TlsFunctions& lib = tls();
+  SSL* ssl = lib.SSL_new(context);
   if (!ssl) return halvo::fail("TLS session could not be created");
-  if (SSL_set_fd(ssl, fd.get()) != 1) {
-    SSL_free(ssl);
+  if (lib.SSL_set_fd(ssl, fd.get()) != 1) {
+    lib.SSL_free(ssl);
     return halvo::fail("TLS session could not be created");
   }
   auto stream = std::make_unique<TlsStream>(std::move(fd), ssl);
-  int raw_fd = SSL_get_fd(ssl);
+  int raw_fd = lib.SSL_get_fd(ssl);
 
   for (;;) {
-    int result = SSL_accept(ssl);
+    int result = lib.SSL_accept(ssl);
     if (result == 1) break;
-    int error = SSL_get_error(ssl, result);
+    int error = lib.SSL_get_error(ssl, result);
     if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
       if (!wait_ready(raw_fd, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, until))
         return halvo::fail("relay handshake deadline exceeded");
@@ -154,19 +156,19 @@ halvo::Result<std::unique_ptr<TlsStream>> authenticate(halvo::UniqueFd fd, SSL_C
 
   const unsigned char* protocol = nullptr;
   unsigned int protocol_length = 0;
-  SSL_get0_alpn_selected(ssl, &protocol, &protocol_length);
+  lib.SSL_get0_alpn_selected(ssl, &protocol, &protocol_length);
   if (!protocol || std::string_view(reinterpret_cast<const char*>(protocol), protocol_length) != kAlpnProtocol)
     return halvo::fail("TOLV ALPN required");
 
   char preface[7] = {};
   std::size_t got = 0;
   while (got < sizeof preface) {
-    int result = SSL_read(ssl, preface + got, static_cast<int>(sizeof preface - got));
+    int result = lib.SSL_read(ssl, preface + got, static_cast<int>(sizeof preface - got));
     if (result > 0) {
       got += static_cast<std::size_t>(result);
       continue;
     }
-    int error = SSL_get_error(ssl, result);
+    int error = lib.SSL_get_error(ssl, result);
     ERR_clear_error();
     if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
       if (!wait_ready(raw_fd, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, until))
@@ -179,12 +181,12 @@ halvo::Result<std::unique_ptr<TlsStream>> authenticate(halvo::UniqueFd fd, SSL_C
 
   std::size_t sent = 0;
   while (sent < kRelayPreface.size()) {
-    int result = SSL_write(ssl, kRelayPreface.data() + sent, static_cast<int>(kRelayPreface.size() - sent));
+    int result = lib.SSL_write(ssl, kRelayPreface.data() + sent, static_cast<int>(kRelayPreface.size() - sent));
     if (result > 0) {
       sent += static_cast<std::size_t>(result);
       continue;
     }
-    int error = SSL_get_error(ssl, result);
+    int error = lib.SSL_get_error(ssl, result);
     ERR_clear_error();
     if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
       if (!wait_ready(raw_fd, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, until))

@@ -12,6 +12,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include "jux/crypto/tls_library.h"
+
 namespace jux::crypto {
 namespace {
 
@@ -212,18 +214,19 @@ int key_index() {
 
 // After the ClientHello: our signer picks the one scheme, and only it is left to sign with.
 int choose_scheme(SSL* ssl, void*) {
-  auto* key = static_cast<std::shared_ptr<const CheckedKey>*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), key_index()));
+  auto* key = static_cast<std::shared_ptr<const CheckedKey>*>(tls().SSL_CTX_get_ex_data(tls().SSL_get_SSL_CTX(ssl), key_index()));
   if (!key || !*key) return 0;
   std::vector<SignatureScheme> offered;
-  int count = SSL_get_sigalgs(ssl, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  int count = tls().SSL_get_sigalgs(ssl, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   for (int i = 0; i < count; ++i) {
     unsigned char first = 0, second = 0;
-    SSL_get_sigalgs(ssl, i, nullptr, nullptr, nullptr, &second, &first);
+    tls().SSL_get_sigalgs(ssl, i, nullptr, nullptr, nullptr, &second, &first);
     offered.push_back(static_cast<SignatureScheme>((first << 8) | second));
   }
   auto signer = (*key)->choose_signer(offered);
   if (!signer) return 0;
-  return SSL_set1_sigalgs_list(ssl, std::string(scheme_name(signer->scheme())).c_str()) == 1 ? 1 : 0;
+  std::string scheme(scheme_name(signer->scheme()));
+  return tls().SSL_ctrl(ssl, SSL_CTRL_SET_SIGALGS_LIST, 0, scheme.data()) == 1 ? 1 : 0;
 }
 
 }  // namespace
@@ -408,20 +411,21 @@ halvo::Status apply_relay_signature_policy(ssl_ctx_st* context, std::shared_ptr<
     schemes += scheme_name(entry.scheme);
   }
   // Handshake signatures of peers are accepted for these schemes only.
-  if (SSL_CTX_set1_sigalgs_list(context, schemes.c_str()) != 1 ||
-      SSL_CTX_set1_client_sigalgs_list(context, schemes.c_str()) != 1) {
+  const TlsFunctions& ssl = *HALVO_TRY(tls_library());
+  if (ssl.SSL_CTX_ctrl(context, SSL_CTRL_SET_SIGALGS_LIST, 0, schemes.data()) != 1 ||
+      ssl.SSL_CTX_ctrl(context, SSL_CTRL_SET_CLIENT_SIGALGS_LIST, 0, schemes.data()) != 1) {
     ERR_clear_error();
     return halvo::fail("cannot restrict the relay's signature schemes");
   }
   auto* held = new std::shared_ptr<const CheckedKey>(std::move(key));
-  if (SSL_CTX_set_ex_data(context, key_index(), held) != 1) {
+  if (ssl.SSL_CTX_set_ex_data(context, key_index(), held) != 1) {
     delete held;
     return halvo::fail("cannot attach the relay signing key");
   }
   // The relay's order decides, not the peer's: OpenSSL takes the server's list first with this.
-  SSL_CTX_set_options(context, SSL_OP_CIPHER_SERVER_PREFERENCE);
-  SSL_CTX_set_cert_cb(context, choose_scheme, nullptr);
-  SSL_CTX_set_verify(context, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, verify_peer);
+  ssl.SSL_CTX_set_options(context, SSL_OP_CIPHER_SERVER_PREFERENCE);
+  ssl.SSL_CTX_set_cert_cb(context, choose_scheme, nullptr);
+  ssl.SSL_CTX_set_verify(context, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, verify_peer);
   return {};
 }
 
