@@ -145,7 +145,10 @@ std::string frame_text(const RemoteFrame& frame) {
   options.args = {path, "stdout", "--psm", "6"};
   options.env["OMP_THREAD_LIMIT"] = "1";
   options.deadline = std::chrono::seconds(30);
-  return halvo::testing::run_program("/usr/bin/tesseract", options).out;
+  auto read = halvo::testing::run_program("/usr/bin/tesseract", options);
+  // A failed or timed-out reading says so, rather than looking like an empty terminal.
+  if (read.exit_code != 0) return "(tesseract exit " + std::to_string(read.exit_code) + ": " + read.err + ")";
+  return read.out;
 }
 
 void type_text(Panel& panel, const std::string& text) {
