@@ -1,13 +1,11 @@
 #include "platform/settings_account_libraries/vault/secret_service.h"
 
-#include <openssl/bn.h>
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/kdf.h>
-#include <openssl/rand.h>
 
 #include <cstring>
 #include <memory>
+
+#include "foundation/secret_transport/secret_transport.h"
 
 namespace halvo::vault {
 
@@ -20,24 +18,7 @@ constexpr const char* kCollectionInterface = "org.freedesktop.Secret.Collection"
 constexpr const char* kItemInterface = "org.freedesktop.Secret.Item";
 constexpr const char* kPromptInterface = "org.freedesktop.Secret.Prompt";
 constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
-constexpr const char* kAlgorithm = "dh-ietf1024-sha256-aes128-cbc-pkcs7";
-constexpr std::size_t kGroupBytes = 128;  // the 1024-bit group
-constexpr std::size_t kKeyBytes = 16;
-constexpr std::size_t kBlockBytes = 16;
-
-struct BnFree {
-  void operator()(BIGNUM* bn) const { BN_clear_free(bn); }
-};
-using Bn = std::unique_ptr<BIGNUM, BnFree>;
-struct BnCtxFree {
-  void operator()(BN_CTX* ctx) const { BN_CTX_free(ctx); }
-};
-struct CipherFree {
-  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
-};
-struct KdfFree {
-  void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
-};
+namespace transport = secret_transport;
 
 // A fixed buffer wiped with OPENSSL_cleanse when it goes.
 struct Wiped {
@@ -60,26 +41,18 @@ int append_attributes(sd_bus_message* m, const std::map<std::string, std::string
 
 }  // namespace
 
-SecretServiceSession::~SecretServiceSession() { OPENSSL_cleanse(key_, sizeof key_); }
+SecretServiceSession::~SecretServiceSession() = default;
 
 bool SecretServiceSession::open() {
   if (!bus_.open_session()) return false;
-  Bn prime(BN_get_rfc2409_prime_1024(nullptr));
-  Bn generator(BN_new());
-  Bn exponent(BN_secure_new());
-  Bn mine(BN_new());
-  std::unique_ptr<BN_CTX, BnCtxFree> ctx(BN_CTX_secure_new());
-  if (!prime || !generator || !exponent || !mine || !ctx || !BN_set_word(generator.get(), 2) ||
-      !BN_priv_rand(exponent.get(), 1024, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) ||
-      !BN_mod_exp(mine.get(), generator.get(), exponent.get(), prime.get(), ctx.get()))
-    return false;
-  std::vector<unsigned char> public_bytes(kGroupBytes);
-  if (BN_bn2binpad(mine.get(), public_bytes.data(), static_cast<int>(kGroupBytes)) < 0) return false;
+  auto exchange = transport::KeyExchange::start();
+  if (!exchange) return false;
+  const auto& public_bytes = exchange->public_value();
 
   account_libraries::BusMessage reply;
   if (!bus_.call(kSecretService, kSecretPath, kServiceInterface, "OpenSession",
                  [&](sd_bus_message* m) {
-                   int r = sd_bus_message_append(m, "s", kAlgorithm);
+                   int r = sd_bus_message_append(m, "s", transport::kAlgorithm);
                    if (r >= 0) r = sd_bus_message_open_container(m, 'v', "ay");
                    if (r >= 0) r = sd_bus_message_append_array(m, 'y', public_bytes.data(), public_bytes.size());
                    if (r >= 0) r = sd_bus_message_close_container(m);
@@ -94,24 +67,7 @@ bool SecretServiceSession::open() {
   if (sd_bus_message_enter_container(m, 'v', "ay") < 0 || sd_bus_message_read_array(m, 'y', &peer, &peer_size) < 0 ||
       sd_bus_message_exit_container(m) < 0 || sd_bus_message_read(m, "o", &path) < 0 || !path)
     return false;
-  if (peer_size == 0 || peer_size > kGroupBytes) return false;
-  Bn theirs(BN_bin2bn(static_cast<const unsigned char*>(peer), static_cast<int>(peer_size), nullptr));
-  Bn limit(BN_dup(prime.get()));
-  Bn shared(BN_secure_new());
-  // A peer value of 0, 1, p-1 or beyond p would make the shared secret guessable.
-  if (!theirs || !limit || !shared || !BN_sub_word(limit.get(), 1) || BN_cmp(theirs.get(), BN_value_one()) <= 0 ||
-      BN_cmp(theirs.get(), limit.get()) >= 0)
-    return false;
-  if (!BN_mod_exp(shared.get(), theirs.get(), exponent.get(), prime.get(), ctx.get())) return false;
-  // Big-endian, zero-padded to the group's 128 bytes: a shorter number would derive another key.
-  Wiped shared_bytes(kGroupBytes);
-  if (BN_bn2binpad(shared.get(), shared_bytes.bytes.data(), static_cast<int>(kGroupBytes)) < 0) return false;
-  std::unique_ptr<EVP_PKEY_CTX, KdfFree> kdf(EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr));
-  std::size_t length = kKeyBytes;
-  if (!kdf || EVP_PKEY_derive_init(kdf.get()) <= 0 || EVP_PKEY_CTX_set_hkdf_md(kdf.get(), EVP_sha256()) <= 0 ||
-      EVP_PKEY_CTX_set1_hkdf_key(kdf.get(), shared_bytes.bytes.data(), static_cast<int>(kGroupBytes)) <= 0 ||
-      EVP_PKEY_derive(kdf.get(), key_, &length) <= 0 || length != kKeyBytes)
-    return false;
+  if (!exchange->derive({static_cast<const std::uint8_t*>(peer), peer_size}, key_)) return false;
   session_ = path;
   return true;
 }
@@ -170,41 +126,26 @@ std::optional<StoredSecret> SecretServiceSession::get_secret(const std::string& 
       sd_bus_message_read_array(m, 'y', &iv, &iv_size) < 0 ||
       sd_bus_message_read_array(m, 'y', &value, &value_size) < 0 || sd_bus_message_read(m, "s", &content_type) < 0)
     return std::nullopt;
-  if (iv_size != kBlockBytes || value_size == 0 || value_size % kBlockBytes != 0 || value_size > (1u << 30))
-    return std::nullopt;
-  Wiped plain(value_size + kBlockBytes);
-  int written = 0;
-  int tail = 0;
-  std::unique_ptr<EVP_CIPHER_CTX, CipherFree> ctx(EVP_CIPHER_CTX_new());
-  if (!ctx ||
-      EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, key_, static_cast<const unsigned char*>(iv)) != 1 ||
-      EVP_DecryptUpdate(ctx.get(), plain.bytes.data(), &written, static_cast<const unsigned char*>(value),
-                        static_cast<int>(value_size)) != 1 ||
-      EVP_DecryptFinal_ex(ctx.get(), plain.bytes.data() + written, &tail) != 1)
-    return std::nullopt;
+  Wiped plain(value_size + transport::kBlockBytes);
+  auto length = transport::decrypt(key_, {static_cast<const std::uint8_t*>(iv), iv_size},
+                                   {static_cast<const std::uint8_t*>(value), value_size}, plain.bytes);
+  if (!length) return std::nullopt;
   StoredSecret secret;
-  secret.value =
-      SecretBytes(reinterpret_cast<const char*>(plain.bytes.data()), static_cast<std::size_t>(written + tail));
+  secret.value = SecretBytes(reinterpret_cast<const char*>(plain.bytes.data()), *length);
   secret.content_type = content_type ? content_type : "";
   return secret;
 }
 
 int SecretServiceSession::append_secret(sd_bus_message* m, std::string_view value, const char* content_type) {
-  unsigned char iv[kBlockBytes];
-  if (RAND_bytes(iv, sizeof iv) != 1) return -EIO;
-  Wiped cipher(value.size() + kBlockBytes);
-  int written = 0;
-  int tail = 0;
-  std::unique_ptr<EVP_CIPHER_CTX, CipherFree> ctx(EVP_CIPHER_CTX_new());
-  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, key_, iv) != 1 ||
-      EVP_EncryptUpdate(ctx.get(), cipher.bytes.data(), &written, reinterpret_cast<const unsigned char*>(value.data()),
-                        static_cast<int>(value.size())) != 1 ||
-      EVP_EncryptFinal_ex(ctx.get(), cipher.bytes.data() + written, &tail) != 1)
-    return -EIO;
+  std::array<std::uint8_t, transport::kBlockBytes> iv{};
+  Wiped cipher(value.size() + transport::kBlockBytes);
+  auto length = transport::encrypt(key_, {reinterpret_cast<const std::uint8_t*>(value.data()), value.size()}, iv,
+                                   cipher.bytes);
+  if (!length) return -EIO;
   int r = sd_bus_message_open_container(m, 'r', "oayays");
   if (r >= 0) r = sd_bus_message_append(m, "o", session_.c_str());
-  if (r >= 0) r = sd_bus_message_append_array(m, 'y', iv, sizeof iv);
-  if (r >= 0) r = sd_bus_message_append_array(m, 'y', cipher.bytes.data(), static_cast<std::size_t>(written + tail));
+  if (r >= 0) r = sd_bus_message_append_array(m, 'y', iv.data(), iv.size());
+  if (r >= 0) r = sd_bus_message_append_array(m, 'y', cipher.bytes.data(), *length);
   if (r >= 0) r = sd_bus_message_append(m, "s", content_type);
   if (r >= 0) r = sd_bus_message_close_container(m);
   return r;

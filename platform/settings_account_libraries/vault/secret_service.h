@@ -4,6 +4,8 @@
 // the transaction's deadline. Secrets and key material are wiped when released.
 
 #include <map>
+
+#include "foundation/secret_transport/secret_transport.h"
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,7 +51,7 @@ class SecretServiceSession {
 
   account_libraries::DeadlineBus bus_;
   std::string session_;
-  unsigned char key_[16] = {};
+  secret_transport::SessionKey key_;
 };
 
 }  // namespace halvo::vault

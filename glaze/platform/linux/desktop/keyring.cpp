@@ -1,10 +1,6 @@
 #include "glaze/platform/linux/desktop/keyring.h"
 
-#include <openssl/bn.h>
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/kdf.h>
-#include <openssl/rand.h>
 #include <systemd/sd-bus.h>
 
 #include <chrono>
@@ -18,6 +14,7 @@
 #include "glaze/app/executor.h"
 #include "glaze/platform/linux/desktop/bus.h"
 #include "glaze/platform/linux/desktop/bus_message.h"
+#include "foundation/secret_transport/secret_transport.h"
 
 namespace glaze::desktop {
 
@@ -36,26 +33,8 @@ constexpr const char* kSecretContentType = "text/plain";
 constexpr std::uint64_t kCallTimeoutUsec = 25'000'000;
 // The desktop may ask the user to unlock; the question stays open at most this long.
 constexpr auto kPromptDeadline = std::chrono::minutes(5);
-constexpr std::size_t kDhPrimeBytes = 128;
-constexpr std::size_t kAesKeyBytes = 16;
-constexpr std::size_t kAesBlockBytes = 16;
-constexpr int kDhPrivateBits = 1024;
 
 using Bytes = std::vector<std::uint8_t>;
-
-struct BnFree {
-  void operator()(BIGNUM* bn) const { BN_clear_free(bn); }
-};
-using Bn = std::unique_ptr<BIGNUM, BnFree>;
-struct BnCtxFree {
-  void operator()(BN_CTX* ctx) const { BN_CTX_free(ctx); }
-};
-struct CipherFree {
-  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
-};
-struct KdfCtxFree {
-  void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
-};
 
 // Owns a byte buffer that held key material or a secret; wiped when it goes.
 struct SecretBytes {
@@ -217,18 +196,9 @@ class Keyring {
 
   // Encrypted transport first; "plain" only when the service does not support it.
   halvo::Status open_session() {
-    SecretBytes private_key_bytes;
-    Bn prime(BN_get_rfc2409_prime_1024(nullptr));
-    Bn generator(BN_new());
-    Bn private_key(BN_secure_new());
-    Bn public_key(BN_new());
-    std::unique_ptr<BN_CTX, BnCtxFree> ctx(BN_CTX_secure_new());
-    if (!prime || !generator || !private_key || !public_key || !ctx || !BN_set_word(generator.get(), 2) ||
-        !BN_priv_rand(private_key.get(), kDhPrivateBits, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) ||
-        !BN_mod_exp(public_key.get(), generator.get(), private_key.get(), prime.get(), ctx.get()))
-      return halvo::fail(crypto_failure("could not make a key pair"));
-    Bytes public_bytes(kDhPrimeBytes);
-    BN_bn2binpad(public_key.get(), public_bytes.data(), static_cast<int>(public_bytes.size()));
+    auto exchange = halvo::secret_transport::KeyExchange::start();
+    if (!exchange) return halvo::fail(crypto_failure(exchange.error().message.c_str()));
+    const Bytes& public_bytes = exchange->public_value();
 
     BusError error;
     auto encrypted = method(
@@ -262,34 +232,10 @@ class Keyring {
     HALVO_TRY_STATUS(check(sd_bus_message_exit_container(m), context));
     const char* path = nullptr;
     HALVO_TRY_STATUS(check(sd_bus_message_read(m, "o", &path), context));
-
-    Bn peer_key(BN_bin2bn(static_cast<const unsigned char*>(peer), static_cast<int>(peer_size), nullptr));
-    Bn limit(BN_dup(prime.get()));
-    Bn shared(BN_secure_new());
-    // A peer key of 0, 1 or p-1 (or beyond p) would make the shared secret guessable.
-    if (!peer_key || !limit || !shared || !BN_sub_word(limit.get(), 1) || BN_cmp(peer_key.get(), BN_value_one()) <= 0 ||
-        BN_cmp(peer_key.get(), limit.get()) >= 0)
-      return halvo::fail(crypto_failure("the service's public key is out of range"));
-    if (!BN_mod_exp(shared.get(), peer_key.get(), private_key.get(), prime.get(), ctx.get()))
-      return halvo::fail(crypto_failure("could not agree on a key"));
-    SecretBytes shared_bytes(kDhPrimeBytes);
-    BN_bn2binpad(shared.get(), shared_bytes.bytes.data(), static_cast<int>(kDhPrimeBytes));
-    key_.bytes.assign(kAesKeyBytes, 0);
-    HALVO_TRY_STATUS(derive_key(shared_bytes.bytes, key_.bytes));
+    if (auto derived = exchange->derive({static_cast<const std::uint8_t*>(peer), peer_size}, key_); !derived)
+      return halvo::fail(crypto_failure(derived.error().message.c_str()));
     session_ = path;
     transport_ = kEncryptedTransport;
-    return {};
-  }
-
-  // HKDF over SHA-256 with no salt and no info, as the transport defines.
-  static halvo::Status derive_key(const Bytes& shared, Bytes& key) {
-    std::unique_ptr<EVP_PKEY_CTX, KdfCtxFree> ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr));
-    std::size_t length = key.size();
-    if (!ctx || EVP_PKEY_derive_init(ctx.get()) <= 0 || EVP_PKEY_CTX_set_hkdf_md(ctx.get(), EVP_sha256()) <= 0 ||
-        EVP_PKEY_CTX_set1_hkdf_key(ctx.get(), shared.data(), static_cast<int>(shared.size())) <= 0 ||
-        EVP_PKEY_CTX_add1_hkdf_info(ctx.get(), reinterpret_cast<const unsigned char*>(""), 0) <= 0 ||
-        EVP_PKEY_derive(ctx.get(), key.data(), &length) <= 0 || length != key.size())
-      return halvo::fail(crypto_failure("could not derive the session key"));
     return {};
   }
 
@@ -300,18 +246,12 @@ class Keyring {
     Bytes iv;
     SecretBytes value;
     if (encrypted()) {
-      iv.resize(kAesBlockBytes);
-      if (RAND_bytes(iv.data(), static_cast<int>(iv.size())) != 1) return -EIO;
-      value.bytes.resize(secret.size() + kAesBlockBytes);
-      int written = 0;
-      int tail = 0;
-      std::unique_ptr<EVP_CIPHER_CTX, CipherFree> ctx(EVP_CIPHER_CTX_new());
-      if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, key_.bytes.data(), iv.data()) != 1 ||
-          EVP_EncryptUpdate(ctx.get(), value.bytes.data(), &written, secret.data(), static_cast<int>(secret.size())) !=
-              1 ||
-          EVP_EncryptFinal_ex(ctx.get(), value.bytes.data() + written, &tail) != 1)
-        return -EIO;
-      value.bytes.resize(static_cast<std::size_t>(written + tail));
+      std::array<std::uint8_t, halvo::secret_transport::kBlockBytes> block{};
+      value.bytes.resize(secret.size() + halvo::secret_transport::kBlockBytes);
+      auto length = halvo::secret_transport::encrypt(key_, secret, block, value.bytes);
+      if (!length) return -EIO;
+      value.bytes.resize(*length);
+      iv.assign(block.begin(), block.end());
     } else {
       value.bytes = secret;
     }
@@ -337,19 +277,11 @@ class Keyring {
     HALVO_TRY_STATUS(check(sd_bus_message_read_array(m, 'y', &value, &value_size), context));
     const auto* bytes = static_cast<const std::uint8_t*>(value);
     if (!encrypted()) return Bytes(bytes, bytes + value_size);
-    if (iv_size != kAesBlockBytes || value_size == 0 || value_size % kAesBlockBytes != 0)
-      return halvo::fail(crypto_failure("the stored secret is not a whole number of cipher blocks"));
-    SecretBytes plain(value_size + kAesBlockBytes);
-    int written = 0;
-    int tail = 0;
-    std::unique_ptr<EVP_CIPHER_CTX, CipherFree> ctx(EVP_CIPHER_CTX_new());
-    if (!ctx ||
-        EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, key_.bytes.data(),
-                           static_cast<const unsigned char*>(iv)) != 1 ||
-        EVP_DecryptUpdate(ctx.get(), plain.bytes.data(), &written, bytes, static_cast<int>(value_size)) != 1 ||
-        EVP_DecryptFinal_ex(ctx.get(), plain.bytes.data() + written, &tail) != 1)
-      return halvo::fail(crypto_failure("could not decrypt the stored secret"));
-    return Bytes(plain.bytes.begin(), plain.bytes.begin() + written + tail);
+    SecretBytes plain(value_size + halvo::secret_transport::kBlockBytes);
+    auto length = halvo::secret_transport::decrypt(key_, {static_cast<const std::uint8_t*>(iv), iv_size},
+                                                   {bytes, value_size}, plain.bytes);
+    if (!length) return halvo::fail(crypto_failure(length.error().message.c_str()));
+    return Bytes(plain.bytes.begin(), plain.bytes.begin() + static_cast<std::ptrdiff_t>(*length));
   }
 
   halvo::Result<std::string> default_collection() {
@@ -390,7 +322,7 @@ class Keyring {
   std::string session_;
   std::string transport_;
   std::string collection_;
-  SecretBytes key_;
+  halvo::secret_transport::SessionKey key_;
 };
 
 halvo::Result<Keyring> open_unlocked() {
