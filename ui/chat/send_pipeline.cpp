@@ -22,8 +22,19 @@ bool has_content(const pc::ChatReply& reply) {
 
 void roll_back(Conversation& conversation) {
   const auto& receipt = conversation.receipt;
-  if (receipt && receipt->history_len_before && *receipt->history_len_before < conversation.messages.size())
-    conversation.messages.resize(*receipt->history_len_before);
+  if (!receipt || !receipt->history_len_before) return;
+  const std::size_t before = *receipt->history_len_before;
+  if (conversation.vey) {
+    auto& vey = *conversation.vey;
+    if (vey.staged_before) {
+      vey.snapshot = std::move(*vey.staged_before);
+      vey.staged_before.reset();
+    } else if (before < vey.snapshot.messages.size()) {
+      vey.snapshot.messages.resize(before);
+    }
+    return;
+  }
+  if (before < conversation.messages.size()) conversation.messages.resize(before);
 }
 
 }  // namespace
@@ -32,6 +43,7 @@ bool DispatchGate::stop() {
   std::lock_guard lock(mutex);
   stopped = true;
   if (dispatched && turn) turn->cancel->request_stop();
+  if (vey_session) vey_session->set_control({platform::vey::VeyWorkerControl::Kind::stop, 0});
   return dispatched;
 }
 
@@ -50,6 +62,7 @@ void DispatchGate::drop_orphan() {
   if (adopted) return;
   stopped = true;
   if (dispatched && turn) turn->cancel->request_stop();
+  if (vey_session) vey_session->set_control({platform::vey::VeyWorkerControl::Kind::stop, 0});
 }
 
 std::shared_ptr<pc::TurnHandle> DispatchGate::handed_over() {

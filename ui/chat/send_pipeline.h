@@ -20,6 +20,7 @@
 
 #include "platform/chat/native_frames.h"
 #include "platform/chat/turns.h"
+#include "platform/vey/client.h"
 #include "ui/chat/conversation_store.h"
 #include "ui/chat/prepare_turn.h"
 
@@ -77,6 +78,7 @@ struct DispatchGate {
   const std::string key;  // the receipt's idempotency key
   std::mutex mutex;
   std::shared_ptr<platform::chat::TurnHandle> turn;
+  std::shared_ptr<platform::vey::VeyWorkerState> vey_session;  // a Vey dispatch's session
   bool stopped = false;
   bool dispatched = false;
   bool adopted = false;  // the shutdown job follows the handed-over turn
