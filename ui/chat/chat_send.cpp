@@ -353,6 +353,21 @@ std::expected<ChatShutdownJob, std::string> ChatPanel::prepare_shutdown() {
     job.chat_turns[key] = FrozenChatTurn{handle->reply->read(), true, handle};
   }
   for (auto& [key, handle] : reply_streams) job.chat_turns[key] = FrozenChatTurn{handle->reply->read(), true, handle};
+  for (auto& [key, gate] : pending_agent_dispatches) {
+    if (gate->stop_or_adopt()) {
+      refuse_staged_turn(conversation_by_id(key), gate->key, Delivery::cancelled, kClosedBeforeVeySent);
+      continue;
+    }
+    std::lock_guard lock(gate->mutex);
+    if (gate->vey_session) agent_turns[key] = InFlight{0, gate->vey_session};
+  }
+  for (auto& [key, turn] : agent_turns) {
+    if (!turn.session) continue;
+    std::lock_guard lock(turn.session->snapshot_mutex);
+    job.vey_turns[key] = FrozenVeyTurn{turn.session->published, turn.session};
+  }
+  pending_agent_dispatches.clear();
+  agent_turns.clear();
   // The native session's remaining output goes into the job's snapshot, not into the store
   // that the job's result replaces.
   if (repl) {

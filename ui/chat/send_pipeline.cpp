@@ -1,4 +1,6 @@
 #include "ui/chat/send_pipeline.h"
+
+#include "ui/chat/vey_session.h"
 #include "ui/chat/native_session.h"
 #include "platform/chat/native_repl.h"
 
@@ -239,6 +241,41 @@ ChatShutdownResult run_shutdown(ChatShutdownJob job) {
     conversation.error = std::string(kShutdownUnconfirmed);
   }
   job.chat_turns.clear();
+
+  // Vey turns, within the same deadline.
+  auto take_vey = [&] {
+    for (auto it = job.vey_turns.begin(); it != job.vey_turns.end();) {
+      std::optional<platform::vey::VeyOutcome> outcome;
+      if (it->second.session) {
+        std::lock_guard lock(it->second.session->outcome_mutex);
+        outcome = it->second.session->outcome;
+      }
+      if (!outcome) {
+        ++it;
+        continue;
+      }
+      if (auto found = job.snapshot.conversations.find(it->first); found != job.snapshot.conversations.end())
+        apply_vey_outcome(found->second.edit(), *outcome);
+      it = job.vey_turns.erase(it);
+    }
+  };
+  for (;;) {
+    take_vey();
+    if (job.vey_turns.empty() || Clock::now() >= deadline) break;
+    std::this_thread::sleep_for(kShutdownPoll);
+  }
+  take_vey();
+  for (auto& [key, turn] : job.vey_turns) {
+    settled = false;
+    if (turn.session) turn.session->set_control({platform::vey::VeyWorkerControl::Kind::stop, 0});
+    auto found = job.snapshot.conversations.find(key);
+    if (found == job.snapshot.conversations.end()) continue;
+    Conversation& conversation = found->second.edit();
+    if (conversation.vey) conversation.vey->snapshot = turn.snapshot;
+    if (conversation.receipt) conversation.receipt->delivery = Delivery::unconfirmed;
+    conversation.error = std::string(kShutdownVeyUnconfirmed);
+  }
+  job.vey_turns.clear();
 
   std::optional<std::string> session_error;
   if (job.repl) {

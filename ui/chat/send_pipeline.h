@@ -131,9 +131,21 @@ struct FrozenChatTurn {
   std::shared_ptr<platform::chat::TurnHandle> handle;
 };
 
+inline constexpr std::string_view kClosedBeforeVeySent = "The app closed before the Vey request was sent.";
+inline constexpr std::string_view kShutdownVeyUnconfirmed =
+    "Shutdown could not confirm Vey cancellation. Its exact submission, cursor, transcript and pending inputs were "
+    "saved; no message will be resent automatically.";
+
+// A running Vey session turn as the shutdown found it.
+struct FrozenVeyTurn {
+  VeySnapshot snapshot;
+  std::shared_ptr<platform::vey::VeyWorkerState> session;
+};
+
 struct ChatShutdownJob {
   Archive snapshot;
   std::map<std::string, FrozenChatTurn> chat_turns;
+  std::map<std::string, FrozenVeyTurn> vey_turns;
   std::shared_ptr<ChatPersistenceWorker> persistence_worker;
   std::shared_ptr<ChatPrivateStore> private_store;
   std::chrono::milliseconds turn_deadline = kShutdownTurnDeadline;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <set>
 
 #include "foundation/url/url.h"
@@ -372,6 +373,7 @@ void sync_answer_fields(chat::ChatPanel& panel, glaze::Context<chat::ChatPanel>&
                    auto conversation = p.store.conversations.find(key.first);
                    if (conversation == p.store.conversations.end() || !conversation->second->vey) return;
                    conversation->second.edit().vey->response_drafts[key.second] = changed.text;
+                   if (p.chat_revision != std::numeric_limits<std::uint64_t>::max()) ++p.chat_revision;
                    p.save_conversations();
                  }));
     panel.answer_fields.emplace(key, std::move(field));

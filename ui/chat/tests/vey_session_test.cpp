@@ -300,5 +300,22 @@ TEST_F(VeyPanel, ReconnectAndAnswerRefusals) {
   EXPECT_EQ(payload, R"({"inputResponses":[{"requestId":"r1","optionId":"yes"}]})");
 }
 
+TEST_F(VeyPanel, QuittingDuringADispatchNeverReportsItDone) {
+  update([](ChatPanel& p, glaze::Context<ChatPanel>& cx) { p.send_message("hello", cx); });
+  // Quit while the turn is still being prepared: it is cancelled, not sent.
+  auto job = update([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.prepare_shutdown(); });
+  ASSERT_TRUE(job.has_value()) << job.error();
+  auto result = run_shutdown(std::move(*job));
+  EXPECT_EQ(result.error, std::nullopt);
+  auto key = update([](ChatPanel& p, glaze::Context<ChatPanel>&) { return *p.store.selected; });
+  const Conversation& c = *result.snapshot.conversations.at(key);
+  EXPECT_EQ(c.error, std::string(kClosedBeforeVeySent));
+  platform->dispatcher()->run_until_parked();
+  std::this_thread::sleep_for(50ms);
+  platform->dispatcher()->run_until_parked();
+  std::lock_guard lock(mutex);
+  EXPECT_TRUE(keys.empty());
+}
+
 }  // namespace
 }  // namespace halvo::ui::chat
