@@ -254,8 +254,12 @@ ChatShutdownResult run_shutdown(ChatShutdownJob job) {
         ++it;
         continue;
       }
-      if (auto found = job.snapshot.conversations.find(it->first); found != job.snapshot.conversations.end())
-        apply_vey_outcome(found->second.edit(), *outcome);
+      if (auto found = job.snapshot.conversations.find(it->first); found != job.snapshot.conversations.end()) {
+        Conversation& conversation = found->second.edit();
+        if (conversation.vey) conversation.vey->snapshot = outcome->snapshot;
+        (void)release_vey_submission(conversation);
+        apply_vey_outcome(conversation, *outcome);
+      }
       it = job.vey_turns.erase(it);
     }
   };

@@ -156,7 +156,13 @@ bool apply_vey_pass(ChatPanel& panel, const std::string& key, const std::shared_
     std::lock_guard lock(session->outcome_mutex);
     outcome = session->outcome;
   }
+  auto release = [&] {
+    if (auto text = release_vey_submission(*conversation)) panel.consume_text(key, std::move(*text));
+  };
   if (outcome) {
+    if (!conversation->vey) conversation->vey.emplace();
+    conversation->vey->snapshot = outcome->snapshot;
+    release();
     apply_vey_outcome(*conversation, *outcome);
     panel.agent_turns.erase(running);
     panel.staged_sends.erase(key);
@@ -164,11 +170,13 @@ bool apply_vey_pass(ChatPanel& panel, const std::string& key, const std::shared_
     panel.save_conversations();
     return false;
   }
-  std::lock_guard lock(session->snapshot_mutex);
-  if (conversation->vey->snapshot != session->published) {
+  {
+    std::lock_guard lock(session->snapshot_mutex);
+    if (conversation->vey->snapshot == session->published) return true;
     conversation->vey->snapshot = session->published;
-    bump(panel.chat_revision);
   }
+  release();
+  bump(panel.chat_revision);
   return true;
 }
 
@@ -366,6 +374,33 @@ std::expected<VeySubmission, std::string> submit_vey_turn(PreparedVey prepared, 
   gate->vey_session = state;
   gate->dispatched = true;
   return VeySubmission{std::move(state), false};
+}
+
+std::optional<std::string> release_vey_submission(Conversation& conversation) {
+  if (!conversation.receipt || !conversation.vey) return std::nullopt;
+  auto& receipt = *conversation.receipt;
+  const auto& vey_receipt = conversation.vey->snapshot.receipt;
+  if (!vey_receipt || !vey_receipt->accepted || vey_receipt->idempotency_key != receipt.idempotency_key ||
+      receipt.draft_released)
+    return std::nullopt;
+  receipt.draft_released = true;
+  if (receipt.consumes_composer) {
+    if (receipt.submitted_text.empty()) return std::nullopt;
+    return receipt.submitted_text;
+  }
+  auto body = json::parse(std::string_view(reinterpret_cast<const char*>(receipt.exact_payload.data()),
+                                           receipt.exact_payload.size()));
+  if (!body || !body->is_object()) return std::nullopt;
+  const json::Value* answers = body->find("inputResponses");
+  if (!answers || !answers->is_array()) return std::nullopt;
+  for (const auto& answer : answers->as_array()) {
+    const json::Value* id = answer.is_object() ? answer.find("requestId") : nullptr;
+    if (!id || !id->is_string()) continue;
+    auto draft = conversation.vey->response_drafts.find(id->as_string());
+    if (draft != conversation.vey->response_drafts.end() && draft->second == receipt.submitted_text)
+      conversation.vey->response_drafts.erase(draft);
+  }
+  return std::nullopt;
 }
 
 void apply_vey_outcome(Conversation& conversation, const pv::VeyOutcome& outcome) {

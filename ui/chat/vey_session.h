@@ -117,6 +117,9 @@ std::expected<VeySubmission, std::string> submit_vey_turn(PreparedVey prepared, 
                                                           const std::shared_ptr<ChatPrivateStore>& store,
                                                           const std::shared_ptr<DispatchGate>& gate);
 
+// Once the service accepted the staged submission: the composer text it consumed (once), and
+// for an answer turn the response drafts it answered are dropped.
+std::optional<std::string> release_vey_submission(Conversation& conversation);
 // A session turn's final outcome applied to its conversation.
 void apply_vey_outcome(Conversation& conversation, const platform::vey::VeyOutcome& outcome);
 

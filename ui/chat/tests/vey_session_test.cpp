@@ -217,6 +217,13 @@ TEST_F(VeyPanel, AMessageTurnIsStagedDurablySentOnceAndCompleted) {
   EXPECT_EQ(c.vey->snapshot.messages[1].text, "Hi there");
   EXPECT_EQ(c.vey->snapshot.session_id, "s1");
   EXPECT_TRUE(c.vey->snapshot.confirmed_parked);
+  EXPECT_TRUE(c.receipt->draft_released);
+  // The composer's text is released once, after the service accepted the turn.
+  auto events = update([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.take_events(); });
+  std::size_t consumed = 0;
+  for (const auto& event : events)
+    if (const auto* text = std::get_if<TextConsumed>(&event)) consumed += text->text == "hello";
+  EXPECT_EQ(consumed, 1u);
   std::lock_guard lock(mutex);
   ASSERT_EQ(keys.size(), 1u);
   EXPECT_EQ(keys[0], c.receipt->idempotency_key);
