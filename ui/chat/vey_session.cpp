@@ -189,10 +189,16 @@ void watch_vey_turn(ChatPanel& panel, const std::string& key, std::shared_ptr<pv
         for (;;) {
           co_await background.timer(kReplyBatchPause);
           const std::uint64_t now = session->updates.load();
-          if (now == seen) continue;
+          const bool changed = now != seen;
           seen = now;
           bool running = false;
           with_panel(app, weak, [&](ChatPanel& panel, PanelContext& cx) {
+            if (!changed) {
+              // Nothing new: only end when the turn is no longer followed here.
+              auto found = panel.agent_turns.find(key);
+              running = !panel.closing && found != panel.agent_turns.end() && found->second.session == session;
+              return;
+            }
             running = apply_vey_pass(panel, key, session);
             cx.notify();
           });
