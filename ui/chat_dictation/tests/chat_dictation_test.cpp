@@ -7,7 +7,9 @@
 
 #include <mutex>
 
+#include "testing/temp_dir.h"
 #include "ui/chat_dictation/composer_binding.h"
+#include "ui/chat_dictation/voice_microphone.h"
 
 namespace halvo::ui::chat_dictation {
 namespace {
@@ -188,6 +190,22 @@ TEST_F(Dictation, ClosingAndComposingRefuse) {
   dictation.request_stop();
   dictation.close();
   EXPECT_EQ(dictation.toggle(owner), std::string(kDictationClosing));
+}
+
+// The voice services' microphone over an empty recordings directory: nothing is recovered, and
+// a start that cannot record reports why and places nothing.
+TEST_F(Dictation, TheVoiceMicrophoneStartsFromAnEmptyDirectory) {
+  halvo::testing::TempDir dir;
+  ChatDictation dictation(voice_microphones(dir.path()));
+  ASSERT_EQ(dictation.toggle(owner), std::nullopt);
+  ASSERT_TRUE(dictation.poll_task(10s));
+  EXPECT_EQ(dictation.owner(), owner);
+  EXPECT_EQ(dictation.error(), std::nullopt);
+  dictation.sync(owner, draft, placer());
+  EXPECT_EQ(draft.text, "Hello");
+  dictation.request_stop();
+  dictation.sync(owner, draft, placer());
+  EXPECT_EQ(draft.text, "Hello");
 }
 
 }  // namespace
