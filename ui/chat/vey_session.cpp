@@ -57,6 +57,7 @@ void watch_vey_turn(ChatPanel& panel, const std::string& key, std::shared_ptr<pv
                     PanelContext& cx);
 
 void stage_vey_turn(ChatPanel& panel, const std::string& key, const std::shared_ptr<DispatchGate>& gate,
+                    const std::optional<SelectedChatSource>& source_at_dispatch,
                     std::expected<PreparedVey, std::string> prepared, PanelContext& cx) {
   auto current = panel.pending_agent_dispatches.find(key);
   if (panel.closing || current == panel.pending_agent_dispatches.end() || current->second != gate) {
@@ -68,10 +69,14 @@ void stage_vey_turn(ChatPanel& panel, const std::string& key, const std::shared_
     if (sentence) panel.status = std::move(*sentence);
     cx.notify();
   };
+  Conversation* conversation = panel.conversation_by_id(key);
+  if (source_at_dispatch && (!conversation || conversation->source != source_at_dispatch)) {
+    gate->stop();
+    return finish(std::string(kSourcesChanged));
+  }
   if (!prepared) return finish(prepared.error());
   if (!gate_is_open(*gate)) return finish(std::nullopt);
   if (!panel.persistence_worker || !panel.private_store) return finish(std::string(kVeyNoPersistence));
-  Conversation* conversation = panel.conversation_by_id(key);
   if (!conversation) return finish(std::nullopt);
 
   if (!prepared->reconnect) {
@@ -468,6 +473,7 @@ void send_vey_turn(ChatPanel& panel, std::optional<VeyPayload> payload, bool rec
   auto id = Uuid::random_v4();
   if (!id) return refuse(id.error().message);
   auto gate = std::make_shared<DispatchGate>(id->to_string());
+  const std::optional<SelectedChatSource> source = conversation->source;
   panel.pending_agent_dispatches[key] = gate;
   panel.status.reset();
   auto job = cx->background_executor().spawn([directory = panel.state_directory, invitation = *panel.vey_connection,
@@ -476,11 +482,11 @@ void send_vey_turn(ChatPanel& panel, std::optional<VeyPayload> payload, bool rec
     return prepare_vey_dispatch(directory, invitation, std::move(snapshot), std::move(payload), std::move(payload_json),
                                 reconnect, *gate);
   });
-  cx.spawn([job = std::move(job), key, gate](glaze::WeakEntity<ChatPanel> weak,
-                                             glaze::AsyncApp app) mutable -> glaze::Future<void> {
+  cx.spawn([job = std::move(job), key, gate, source](glaze::WeakEntity<ChatPanel> weak,
+                                                     glaze::AsyncApp app) mutable -> glaze::Future<void> {
         auto prepared = co_await job;
         with_panel(app, weak, [&](ChatPanel& panel, PanelContext& cx) {
-          stage_vey_turn(panel, key, gate, std::move(prepared), cx);
+          stage_vey_turn(panel, key, gate, source, std::move(prepared), cx);
         });
       })
       .detach();

@@ -307,6 +307,25 @@ TEST_F(VeyPanel, ReconnectAndAnswerRefusals) {
   EXPECT_EQ(payload, R"({"inputResponses":[{"requestId":"r1","optionId":"yes"}]})");
 }
 
+TEST_F(VeyPanel, ASourcesChangeBeforeStagingKeepsTheDraft) {
+  update([](ChatPanel& p, glaze::Context<ChatPanel>& cx) {
+    std::string key = p.connection_namespace + ":c1";
+    Conversation c;
+    c.conversation_namespace = p.connection_namespace;
+    c.source = SelectedChatSource{"Doc", "doc-1", "text", false, ""};
+    p.store.conversations[key] = c;
+    p.store.selected = key;
+    p.send_message("hello", cx);
+    p.store.conversations[key].edit().source->content = "changed";
+  });
+  ASSERT_TRUE(settled());
+  auto status = update([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.status; });
+  EXPECT_EQ(status, std::string(kSourcesChanged));
+  EXPECT_FALSE(selected().receipt.has_value());
+  std::lock_guard lock(mutex);
+  EXPECT_TRUE(keys.empty());
+}
+
 TEST_F(VeyPanel, QuittingDuringADispatchNeverReportsItDone) {
   update([](ChatPanel& p, glaze::Context<ChatPanel>& cx) { p.send_message("hello", cx); });
   // Quit while the turn is still being prepared: it is cancelled, not sent.
