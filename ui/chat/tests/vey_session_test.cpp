@@ -307,6 +307,38 @@ TEST_F(VeyPanel, ReconnectAndAnswerRefusals) {
   EXPECT_EQ(payload, R"({"inputResponses":[{"requestId":"r1","optionId":"yes"}]})");
 }
 
+TEST_F(VeyPanel, ReconnectResumesTheStreamOneEventBackAndSendsNothingNew) {
+  update([&](ChatPanel& p, glaze::Context<ChatPanel>& cx) {
+    std::string key = p.connection_namespace + ":c1";
+    Conversation c;
+    c.conversation_namespace = p.connection_namespace;
+    c.vey.emplace();
+    c.vey->connection = *p.vey_connection;
+    c.vey->snapshot.session_id = "s1";
+    c.vey->snapshot.invitation_id = p.vey_connection->id;
+    c.vey->snapshot.endpoint = p.vey_connection->endpoint;
+    c.vey->snapshot.cursor = 1;
+    p.store.conversations[key] = c;
+    p.store.selected = key;
+    EXPECT_EQ(handle_action(p, "chat.reconnect", cx), std::nullopt);
+  });
+  ASSERT_TRUE(settled());
+  auto status = update([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.status; });
+  EXPECT_EQ(status, std::nullopt);
+  std::size_t streams = 0;
+  for (const auto& r : server.requests()) {
+    EXPECT_NE(r.path, "/vey/v1/sessions");  // nothing new was sent
+    if (r.path == "/vey/v1/sessions/s1/stream") {
+      ++streams;
+      EXPECT_EQ(r.query, "startIndex=0");
+    }
+  }
+  EXPECT_EQ(streams, 1u);
+  Conversation c = selected();
+  EXPECT_TRUE(c.vey->snapshot.confirmed_parked);
+  EXPECT_FALSE(c.receipt.has_value());
+}
+
 TEST_F(VeyPanel, ASourcesChangeBeforeStagingKeepsTheDraft) {
   update([](ChatPanel& p, glaze::Context<ChatPanel>& cx) {
     std::string key = p.connection_namespace + ":c1";
