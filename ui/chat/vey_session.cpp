@@ -342,10 +342,8 @@ std::expected<VeySubmission, std::string> submit_vey_turn(PreparedVey prepared, 
     return std::unexpected(*failed);
   if (auto moved = verify_private_directory(*store)) return std::unexpected(*moved);
 
-  std::unique_lock lock(gate->mutex, std::try_to_lock);
-  // The lock is held only briefly by a stop; wait for it rather than fail spuriously.
-  if (!lock.owns_lock()) lock.lock();
-  if (!lock.owns_lock()) return std::unexpected(std::string(kVeyGateUnavailable));
+  // Held while the session is created, so a stop either comes first or finds the session.
+  std::lock_guard lock(gate->mutex);
   if (gate->stopped) return VeySubmission{nullptr, true};
   VeySnapshot& snapshot = prepared.snapshot;
   if (!history_matches(snapshot, prepared.invitation.summary)) return std::unexpected(std::string(kVeyForeignHistory));

@@ -41,7 +41,6 @@ inline constexpr std::string_view kVeyStoppedBeforeSent = "Stopped before the Ve
 inline constexpr std::string_view kVeyInvitationChanged =
     "The saved invitation changed. Activate it in Settings before sending; your draft is retained.";
 inline constexpr std::string_view kVeyNoPersistence = "Private Vey persistence is unavailable.";
-inline constexpr std::string_view kVeyGateUnavailable = "The Vey submission gate is unavailable.";
 inline constexpr std::string_view kVeyForeignHistory = "This Vey history belongs to another invitation or endpoint.";
 inline constexpr std::string_view kVeyNeedsSession = "A live Vey session identity is required to reconnect.";
 inline constexpr std::string_view kVeyInvalidKey = "Use a valid persisted Vey idempotency key.";
