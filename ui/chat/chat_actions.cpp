@@ -10,6 +10,7 @@
 #include "glaze/app/app.h"
 #include "glaze/app/task.h"
 #include "glaze/window/window.h"
+#include "ui/chat/vey_session.h"
 #include "ui/chat/configuration_files.h"
 #include "ui/chat/group_turns.h"
 #include "ui/chat/hosted_catalogue.h"
@@ -504,7 +505,7 @@ std::optional<std::string> handle_action(ChatPanel& panel, std::string_view key,
     if (!selected || !selected->vey) return "Only an Vey session can be reconnected.";
     if (!selected->vey->snapshot.session_id || selected->vey->snapshot.ended)
       return "No live server session is known. The exact unconfirmed submission remains saved and will not be resent.";
-    return std::string(kGroupTurnsUnavailable);
+    send_vey_turn(panel, std::nullopt, true, cx);
   } else if (key == "chat.group.remove") {
     panel.removing_group = panel.selected_group;
   } else if (key == "chat.owner.close") {
@@ -549,7 +550,9 @@ std::optional<std::string> handle_action(ChatPanel& panel, std::string_view key,
       return "This Chat connection already has an account.";
     return request(ChatPanelRequestCode::open_account_settings);
   } else if (key == "chat.stop") {
-    if (!panel.repl_open) {
+    if (!panel.repl_open && panel.vey_connection) {
+      stop_vey_turn(panel, cx);
+    } else if (!panel.repl_open) {
       panel.stop_reply(cx);
     } else if (!panel.repl_interrupting) {
       if (!panel.repl) {

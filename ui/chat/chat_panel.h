@@ -115,6 +115,7 @@ struct CompactShown {
 // One entry of the tables of work in flight; the send, streaming and Vey paths fill them.
 struct InFlight {
   std::uint64_t generation = 0;
+  std::shared_ptr<platform::vey::VeyWorkerState> session;  // a running Vey session turn
 };
 struct StagedSend {
   std::string connection_namespace;
@@ -293,7 +294,7 @@ class ChatPanel {
   // Requests in flight, keyed by conversation.
   std::map<std::string, std::shared_ptr<DispatchGate>> pending_dispatches;
   std::map<std::string, std::shared_ptr<platform::chat::TurnHandle>> reply_streams;
-  std::map<std::string, InFlight> pending_agent_dispatches;
+  std::map<std::string, std::shared_ptr<DispatchGate>> pending_agent_dispatches;
   std::map<std::string, InFlight> agent_turns;
   std::map<std::string, StagedSend> staged_sends;
   std::shared_ptr<std::atomic<bool>> account_change = std::make_shared<std::atomic<bool>>(false);

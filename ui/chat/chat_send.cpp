@@ -12,6 +12,7 @@
 #include "ui/chat/group_turns.h"
 #include "ui/chat/native_session.h"
 #include "ui/chat/system_prompt.h"
+#include "ui/chat/vey_session.h"
 
 namespace halvo::ui::chat {
 namespace {
@@ -72,6 +73,8 @@ void ChatPanel::send_message(std::string_view raw, PanelContext& cx) {
     announce_thread();
   }
   const std::string key = *store.selected;
+  if (vey_connection && (pending_agent_dispatches.contains(key) || agent_turns.contains(key)))
+    return send_vey_turn(*this, std::nullopt, false, cx);  // refused there: the session is busy
   if (pending_dispatches.contains(key) || reply_streams.contains(key) || agent_turns.contains(key) ||
       pending_agent_dispatches.contains(key))
     return refuse(kReplyRunning);
@@ -86,7 +89,7 @@ void ChatPanel::send_message(std::string_view raw, PanelContext& cx) {
     compact_shown = CompactShown{connection_namespace, key, static_cast<std::size_t>(users)};
     if (compact_generation != std::numeric_limits<std::uint64_t>::max()) ++compact_generation;
   }
-  if (vey_connection) return;
+  if (vey_connection) return send_vey_turn(*this, VeyPayload{text}, false, cx);
   auto prompt = conversation_system_prompt(*conversation);
   if (!prompt) return refuse(prompt.error());
   auto id = Uuid::random_v4();
@@ -350,6 +353,21 @@ std::expected<ChatShutdownJob, std::string> ChatPanel::prepare_shutdown() {
     job.chat_turns[key] = FrozenChatTurn{handle->reply->read(), true, handle};
   }
   for (auto& [key, handle] : reply_streams) job.chat_turns[key] = FrozenChatTurn{handle->reply->read(), true, handle};
+  for (auto& [key, gate] : pending_agent_dispatches) {
+    if (gate->stop_or_adopt()) {
+      refuse_staged_turn(conversation_by_id(key), gate->key, Delivery::cancelled, kClosedBeforeVeySent);
+      continue;
+    }
+    std::lock_guard lock(gate->mutex);
+    if (gate->vey_session) agent_turns[key] = InFlight{0, gate->vey_session};
+  }
+  for (auto& [key, turn] : agent_turns) {
+    if (!turn.session) continue;
+    std::lock_guard lock(turn.session->snapshot_mutex);
+    job.vey_turns[key] = FrozenVeyTurn{turn.session->published, turn.session};
+  }
+  pending_agent_dispatches.clear();
+  agent_turns.clear();
   // The native session's remaining output goes into the job's snapshot, not into the store
   // that the job's result replaces.
   if (repl) {

@@ -1,4 +1,6 @@
 #include "ui/chat/send_pipeline.h"
+
+#include "ui/chat/vey_session.h"
 #include "ui/chat/native_session.h"
 #include "platform/chat/native_repl.h"
 
@@ -22,8 +24,19 @@ bool has_content(const pc::ChatReply& reply) {
 
 void roll_back(Conversation& conversation) {
   const auto& receipt = conversation.receipt;
-  if (receipt && receipt->history_len_before && *receipt->history_len_before < conversation.messages.size())
-    conversation.messages.resize(*receipt->history_len_before);
+  if (!receipt || !receipt->history_len_before) return;
+  const std::size_t before = *receipt->history_len_before;
+  if (conversation.vey) {
+    auto& vey = *conversation.vey;
+    if (vey.staged_before) {
+      vey.snapshot = std::move(*vey.staged_before);
+      vey.staged_before.reset();
+    } else if (before < vey.snapshot.messages.size()) {
+      vey.snapshot.messages.resize(before);
+    }
+    return;
+  }
+  if (before < conversation.messages.size()) conversation.messages.resize(before);
 }
 
 }  // namespace
@@ -32,6 +45,7 @@ bool DispatchGate::stop() {
   std::lock_guard lock(mutex);
   stopped = true;
   if (dispatched && turn) turn->cancel->request_stop();
+  if (vey_session) vey_session->set_control({platform::vey::VeyWorkerControl::Kind::stop, 0});
   return dispatched;
 }
 
@@ -50,6 +64,7 @@ void DispatchGate::drop_orphan() {
   if (adopted) return;
   stopped = true;
   if (dispatched && turn) turn->cancel->request_stop();
+  if (vey_session) vey_session->set_control({platform::vey::VeyWorkerControl::Kind::stop, 0});
 }
 
 std::shared_ptr<pc::TurnHandle> DispatchGate::handed_over() {
@@ -226,6 +241,45 @@ ChatShutdownResult run_shutdown(ChatShutdownJob job) {
     conversation.error = std::string(kShutdownUnconfirmed);
   }
   job.chat_turns.clear();
+
+  // Vey turns, within the same deadline.
+  auto take_vey = [&] {
+    for (auto it = job.vey_turns.begin(); it != job.vey_turns.end();) {
+      std::optional<platform::vey::VeyOutcome> outcome;
+      if (it->second.session) {
+        std::lock_guard lock(it->second.session->outcome_mutex);
+        outcome = it->second.session->outcome;
+      }
+      if (!outcome) {
+        ++it;
+        continue;
+      }
+      if (auto found = job.snapshot.conversations.find(it->first); found != job.snapshot.conversations.end()) {
+        Conversation& conversation = found->second.edit();
+        if (conversation.vey) conversation.vey->snapshot = outcome->snapshot;
+        (void)release_vey_submission(conversation);
+        apply_vey_outcome(conversation, *outcome);
+      }
+      it = job.vey_turns.erase(it);
+    }
+  };
+  for (;;) {
+    take_vey();
+    if (job.vey_turns.empty() || Clock::now() >= deadline) break;
+    std::this_thread::sleep_for(kShutdownPoll);
+  }
+  take_vey();
+  for (auto& [key, turn] : job.vey_turns) {
+    settled = false;
+    if (turn.session) turn.session->set_control({platform::vey::VeyWorkerControl::Kind::stop, 0});
+    auto found = job.snapshot.conversations.find(key);
+    if (found == job.snapshot.conversations.end()) continue;
+    Conversation& conversation = found->second.edit();
+    if (conversation.vey) conversation.vey->snapshot = turn.snapshot;
+    if (conversation.receipt) conversation.receipt->delivery = Delivery::unconfirmed;
+    conversation.error = std::string(kShutdownVeyUnconfirmed);
+  }
+  job.vey_turns.clear();
 
   std::optional<std::string> session_error;
   if (job.repl) {

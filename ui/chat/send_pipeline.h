@@ -20,6 +20,7 @@
 
 #include "platform/chat/native_frames.h"
 #include "platform/chat/turns.h"
+#include "platform/vey/client.h"
 #include "ui/chat/conversation_store.h"
 #include "ui/chat/prepare_turn.h"
 
@@ -77,6 +78,7 @@ struct DispatchGate {
   const std::string key;  // the receipt's idempotency key
   std::mutex mutex;
   std::shared_ptr<platform::chat::TurnHandle> turn;
+  std::shared_ptr<platform::vey::VeyWorkerState> vey_session;  // a Vey dispatch's session
   bool stopped = false;
   bool dispatched = false;
   bool adopted = false;  // the shutdown job follows the handed-over turn
@@ -129,9 +131,21 @@ struct FrozenChatTurn {
   std::shared_ptr<platform::chat::TurnHandle> handle;
 };
 
+inline constexpr std::string_view kClosedBeforeVeySent = "The app closed before the Vey request was sent.";
+inline constexpr std::string_view kShutdownVeyUnconfirmed =
+    "Shutdown could not confirm Vey cancellation. Its exact submission, cursor, transcript and pending inputs were "
+    "saved; no message will be resent automatically.";
+
+// A running Vey session turn as the shutdown found it.
+struct FrozenVeyTurn {
+  VeySnapshot snapshot;
+  std::shared_ptr<platform::vey::VeyWorkerState> session;
+};
+
 struct ChatShutdownJob {
   Archive snapshot;
   std::map<std::string, FrozenChatTurn> chat_turns;
+  std::map<std::string, FrozenVeyTurn> vey_turns;
   std::shared_ptr<ChatPersistenceWorker> persistence_worker;
   std::shared_ptr<ChatPrivateStore> private_store;
   std::chrono::milliseconds turn_deadline = kShutdownTurnDeadline;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <set>
 
 #include "foundation/url/url.h"
@@ -9,6 +10,7 @@
 #include "glaze/elements/interactive_text.h"
 #include "ui/chat/chat_actions.h"
 #include "ui/chat/provider_profile.h"
+#include "ui/chat/vey_session.h"
 #include "ui/chat_view/chat_controls.h"
 #include "ui/chat_view/view_style.h"
 #include "ui/theme/resolved_fonts.h"
@@ -204,13 +206,22 @@ AnyElement document_frame(AnyElement body, bool first, float below, const RowApp
 }  // namespace
 
 void answer_from_card(chat::ChatPanel& p, const std::string& conversation, const std::string& request_id,
-                      glaze::Context<chat::ChatPanel>& cx) {
+                      glaze::Context<chat::ChatPanel>& cx, std::optional<std::string> option_id) {
   const chat::Conversation* selected = p.selected_conversation();
   const bool shown = selected && selected->vey && p.store.selected == conversation &&
                      std::any_of(selected->vey->snapshot.requests.begin(), selected->vey->snapshot.requests.end(),
                                  [&](const auto& r) { return r.request_id == request_id; });
-  // Answering itself waits for the remote agent's answer operation.
-  p.status = shown ? std::string(chat::kGroupTurnsUnavailable) : std::string(kInputRequestChanged);
+  if (!shown) {
+    p.status = std::string(kInputRequestChanged);
+    cx.notify();
+    return;
+  }
+  std::optional<std::string> text;
+  if (!option_id)
+    if (auto field = p.answer_fields.find({conversation, request_id}); field != p.answer_fields.end())
+      text = std::string(field->second.read(cx.app()).text());
+  if (auto refused = chat::answer_vey_request(p, request_id, std::move(option_id), std::move(text), cx))
+    p.status = std::move(*refused);
   cx.notify();
 }
 
@@ -233,9 +244,9 @@ AnyElement request_card(const platform::vey::VeyInputRequest& request, const Row
                            .flex_col()
                            .child(glaze::text(glaze::SharedString(option.label)))
                            .on_click(cx.listener<glaze::ClickEvent>(
-                               [conversation = p.store.selected.value_or(""), id = request.request_id](
+                               [conversation = p.store.selected.value_or(""), id = request.request_id, option = option.id](
                                    chat::ChatPanel& p, const glaze::ClickEvent&, glaze::Window&,
-                                   glaze::Context<chat::ChatPanel>& cx) { answer_from_card(p, conversation, id, cx); }));
+                                   glaze::Context<chat::ChatPanel>& cx) { answer_from_card(p, conversation, id, cx, option); }));
         if (option.description)
           (void)std::move(element).child(glaze::div().text_size(AbsoluteLength::px(11)).text_color(secondary(a)).child(
               glaze::text(glaze::SharedString(*option.description))));
@@ -362,6 +373,7 @@ void sync_answer_fields(chat::ChatPanel& panel, glaze::Context<chat::ChatPanel>&
                    auto conversation = p.store.conversations.find(key.first);
                    if (conversation == p.store.conversations.end() || !conversation->second->vey) return;
                    conversation->second.edit().vey->response_drafts[key.second] = changed.text;
+                   if (p.chat_revision != std::numeric_limits<std::uint64_t>::max()) ++p.chat_revision;
                    p.save_conversations();
                  }));
     panel.answer_fields.emplace(key, std::move(field));

@@ -60,8 +60,9 @@ inline constexpr std::string_view kInputRequestChanged =
 void sync_answer_fields(chat::ChatPanel& panel, glaze::Context<chat::ChatPanel>& cx);
 // An option's or an answer's click for the request `request_id` of `conversation`, as drawn:
 // refused with `kInputRequestChanged` unless the card still shows that pending request.
+// With `option_id` it answers by that option, else with the trimmed text of the request's field.
 void answer_from_card(chat::ChatPanel& panel, const std::string& conversation, const std::string& request_id,
-                      glaze::Context<chat::ChatPanel>& cx);
+                      glaze::Context<chat::ChatPanel>& cx, std::optional<std::string> option_id = std::nullopt);
 // Row `n` of a detail list of (title, detail) pairs; an empty element past the list's end.
 glaze::AnyElement two_line_row(const std::shared_ptr<const std::vector<std::pair<std::string, std::string>>>& rows,
                                std::size_t n, const RowAppearance& appearance);

@@ -1,0 +1,379 @@
+// Vey conversations of the chat panel: the staging and answer rules, and whole dispatches
+// through a headless panel against the loopback stand-in serving Vey's routes.
+
+#include "ui/chat/vey_session.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "ui/chat/chat_actions.h"
+#include "ui/chat/tests/gateway_panel_fixture.h"
+
+namespace halvo::ui::chat {
+namespace {
+
+using namespace std::chrono_literals;
+using halvo::testing::ChatServer;
+using Delivery = SubmissionDelivery;
+namespace pv = platform::vey;
+
+TEST(VeyRules, IdempotencyKeys) {
+  struct Case {
+    std::string key;
+    bool valid;
+  };
+  const std::vector<Case> cases = {{std::string(16, 'a'), true},  {std::string(128, 'Z'), true},
+                                   {std::string(15, 'a'), false}, {std::string(129, 'a'), false},
+                                   {"abcdefghijklmno.p", false},  {"0f8fad5b-d9cb-469f-a165-70867728950e", true},
+                                   {"under_score-and-9", true},   {"with space 123456", false}};
+  for (const auto& c : cases) EXPECT_EQ(is_vey_idempotency_key(c.key), c.valid) << c.key;
+}
+
+TEST(VeyRules, ReconnectRewindsTheCursorOnce) {
+  VeySnapshot s;
+  s.cursor = 7;
+  s.applied_append_through_cursor = 3;
+  rewind_for_reconnect(s);
+  EXPECT_EQ(s.cursor, 6u);
+  EXPECT_EQ(s.applied_append_through_cursor, 7u);
+  VeySnapshot zero;
+  rewind_for_reconnect(zero);
+  EXPECT_EQ(zero.cursor, 0u);
+  EXPECT_EQ(zero.applied_append_through_cursor, 0u);
+}
+
+VeySnapshot parked_with_requests() {
+  VeySnapshot s;
+  s.session_id = "s1";
+  s.confirmed_parked = true;
+  s.requests.push_back({"r1", "choice", "Pick", std::vector<VeyInputOption>{{"yes", "Yes", std::nullopt}}, std::nullopt});
+  s.requests.push_back({"r2", "text", "Say", std::nullopt, true});
+  return s;
+}
+
+TEST(VeyRules, AnswerPayloads) {
+  const VeySnapshot s = parked_with_requests();
+  auto option = vey_answer_payload(s, "r1", "yes", std::nullopt);
+  ASSERT_TRUE(option.has_value());
+  EXPECT_EQ(pv::build_submission(*option, {}).value(), R"({"inputResponses":[{"requestId":"r1","optionId":"yes"}]})");
+  EXPECT_EQ(vey_answer_payload(s, "r9", "yes", std::nullopt).error(), kVeyRequestGone);
+  EXPECT_EQ(vey_answer_payload(s, "r1", "no", std::nullopt).error(), kVeyChooseOption);
+  EXPECT_EQ(vey_answer_payload(s, "r2", "yes", std::nullopt).error(), kVeyChooseOption);  // no option list
+  EXPECT_EQ(vey_answer_payload(s, "r1", std::nullopt, std::string("free")).error(), kVeyEnterResponse);
+  EXPECT_EQ(vey_answer_payload(s, "r2", std::nullopt, std::string(" \t")).error(), kVeyEnterResponse);
+  EXPECT_EQ(vey_answer_payload(s, "r2", std::nullopt, std::nullopt).error(), kVeyEnterResponse);
+  EXPECT_TRUE(vey_answer_payload(s, "r2", std::nullopt, std::string(kVeyAnswerBytes, 'x')).has_value());
+  EXPECT_EQ(vey_answer_payload(s, "r2", std::nullopt, std::string(kVeyAnswerBytes + 1, 'x')).error(), kVeyEnterResponse);
+}
+
+TEST(VeyRules, SendChecks) {
+  Conversation c;
+  EXPECT_EQ(check_vey_send(c, VeyPayload{std::string("hi")}).value(), R"({"message":"hi"})");
+  // A payload whose JSON is 256,001 bytes ({"message":"..."} adds 14 bytes).
+  EXPECT_EQ(check_vey_send(c, VeyPayload{std::string(kVeyPayloadBytes + 1 - 14, 'x')}).error(), kVeyPayloadLimit);
+  EXPECT_TRUE(check_vey_send(c, VeyPayload{std::string(kVeyPayloadBytes - 14, 'x')}).has_value());
+  c.vey.emplace();
+  c.vey->snapshot = parked_with_requests();
+  EXPECT_EQ(check_vey_send(c, VeyPayload{std::string("hi")}).error(), kVeyAnswerPending);
+  c.vey->snapshot.requests.clear();
+  c.receipt = SubmissionReceipt{};
+  c.receipt->delivery = Delivery::unconfirmed;
+  EXPECT_EQ(check_vey_send(c, VeyPayload{std::string("hi")}).error(), kVeyReconnectUnconfirmed);
+  for (auto flag : {&VeySnapshot::active, &VeySnapshot::ended, &VeySnapshot::cancellation_requested,
+                    &VeySnapshot::requires_authorization}) {
+    VeySnapshot s;
+    s.*flag = true;
+    c.vey->snapshot = s;
+    EXPECT_EQ(check_vey_send(c, VeyPayload{std::string("hi")}).error(), kVeyResolveFirst);
+  }
+}
+
+TEST(VeyRules, StagingAndItsRollBack) {
+  Conversation c;
+  c.vey.emplace();
+  c.vey->response_drafts["r2"] = "draft";
+  c.vey->snapshot.messages.push_back({"m0", "assistant", "Hello"});
+  const VeySnapshot before = c.vey->snapshot;
+  const InvitationSummary invitation{"id", "Dev", "http://127.0.0.1:1"};
+  stage_vey_conversation(c, invitation, before, VeyPayload{std::string("hi")}, R"({"message":"hi"})",
+                         "0f8fad5b-d9cb-469f-a165-70867728950e", "user.u1");
+  ASSERT_EQ(c.vey->snapshot.messages.size(), 2u);
+  EXPECT_EQ(c.vey->snapshot.messages[1], (VeyMessage{"user.u1", "user", "hi"}));
+  EXPECT_TRUE(c.vey->snapshot.active);
+  EXPECT_TRUE(c.vey->snapshot.awaiting_turn);
+  EXPECT_EQ(c.vey->snapshot.receipt->idempotency_key, "0f8fad5b-d9cb-469f-a165-70867728950e");
+  EXPECT_FALSE(c.vey->snapshot.receipt->dispatched);
+  EXPECT_EQ(c.vey->staged_before, before);
+  EXPECT_EQ(c.vey->response_drafts.at("r2"), "draft");
+  EXPECT_EQ(c.receipt->delivery, Delivery::staged);
+  EXPECT_EQ(c.receipt->history_len_before, 1u);
+  EXPECT_TRUE(c.receipt->consumes_composer);
+
+  refuse_staged_turn(&c, "another-key-0123456789", Delivery::cancelled, "x");
+  EXPECT_EQ(c.vey->snapshot.messages.size(), 2u);  // a newer submission owns the receipt
+  refuse_staged_turn(&c, "0f8fad5b-d9cb-469f-a165-70867728950e", Delivery::cancelled, kVeyStoppedBeforeSent);
+  EXPECT_EQ(c.vey->snapshot, before);
+  EXPECT_FALSE(c.vey->staged_before.has_value());
+  EXPECT_EQ(c.receipt->delivery, Delivery::cancelled);
+  EXPECT_EQ(c.error, std::string(kVeyStoppedBeforeSent));
+}
+
+TEST(VeyRules, OutcomeApplication) {
+  struct Case {
+    pv::VeyOutcome::Kind kind;
+    bool unconfirmed;
+    Delivery delivery;
+    std::optional<std::string> error;
+    bool rolled_back;
+  };
+  const std::vector<Case> cases = {
+      {pv::VeyOutcome::Kind::parked, false, Delivery::completed, std::nullopt, false},
+      {pv::VeyOutcome::Kind::stopped, false, Delivery::cancelled, std::string(kVeyStoppedConfirmed), true},
+      {pv::VeyOutcome::Kind::stopped, true, Delivery::unconfirmed, std::string(kVeyStoppedUnconfirmed), false},
+  };
+  for (const auto& k : cases) {
+    Conversation c;
+    stage_vey_conversation(c, {"id", "Dev", "e"}, {}, VeyPayload{std::string("hi")}, R"({"message":"hi"})",
+                           "0f8fad5b-d9cb-469f-a165-70867728950e", "user.u1");
+    pv::VeyOutcome outcome;
+    outcome.kind = k.kind;
+    outcome.unconfirmed = k.unconfirmed;
+    outcome.snapshot = c.vey->snapshot;
+    outcome.snapshot.messages.push_back({"a1", "assistant", "ok"});
+    apply_vey_outcome(c, outcome);
+    EXPECT_EQ(c.receipt->delivery, k.delivery);
+    EXPECT_EQ(c.error, k.error);
+    EXPECT_EQ(c.receipt->route_error, k.error);
+    EXPECT_EQ(c.vey->snapshot.messages.empty(), k.rolled_back);
+    EXPECT_EQ(c.vey->staged_before.has_value(), k.delivery == Delivery::unconfirmed);
+  }
+}
+
+// A panel bound to a developer invitation whose endpoint is the stand-in.
+class VeyPanel : public GatewayPanelTest {
+ protected:
+  void SetUp() override {
+    GatewayPanelTest::SetUp();
+    server.route("POST", "/vey/v1/sessions", [this](const auto& request) {
+      std::lock_guard lock(mutex);
+      keys.push_back(request.header("idempotency-key").value_or(""));
+      return ChatServer::json(200, R"({"sessionId":"s1"})");
+    });
+    server.route("GET", "/vey/v1/sessions/s1/stream", [](const auto&) {
+      halvo::testing::ScriptedResponse response;
+      response.headers = {{"Content-Type", "application/x-ndjson"}, {"x-vey-stream-version", "25"}};
+      for (std::string line :
+           {R"({"type":"turn.started","meta":{"id":"e0"},"data":{"turnId":"t1"}})",
+            R"({"type":"message.appended","meta":{"id":"a1"},"data":{"turnId":"t1","stepIndex":0,"messageDelta":"Hi there"}})",
+            R"({"type":"session.waiting","meta":{"id":"w1"}})"})
+        response.pieces.push_back({line + "\n", {}, {}});
+      return response;
+    });
+    write_invitation("Dev");
+    start_panel();
+    update([&](ChatPanel& p, glaze::Context<ChatPanel>&) {
+      auto summary = load_invitation_summary(dir.path());
+      ASSERT_TRUE(summary.has_value()) << summary.error();
+      p.apply_chat_connection(invitation_namespace(*summary), *summary);
+    });
+  }
+  void write_invitation(std::string name) {
+    auto secrets = PrivateCredentialStore::open(dir / "secrets");
+    ASSERT_TRUE(secrets.has_value());
+    const std::string text = R"({"version":1,"id":"0f8fad5b-d9cb-469f-a165-70867728950e","name":")" + name +
+                             R"(","endpoint":")" + server.base_url() + R"(/","token":"vey-token"})";
+    ASSERT_TRUE((*secrets)->put("chat-connection", text).has_value());
+  }
+  bool settled() {
+    auto end = std::chrono::steady_clock::now() + 20s;
+    for (;;) {
+      platform->dispatcher()->run_until_parked();
+      if (update([](ChatPanel& p, glaze::Context<ChatPanel>&) {
+            return p.pending_agent_dispatches.empty() && p.agent_turns.empty();
+          }))
+        return true;
+      if (std::chrono::steady_clock::now() >= end) return false;
+      if (!platform->dispatcher()->advance_to_next_timer()) std::this_thread::sleep_for(1ms);
+    }
+  }
+  Conversation selected() {
+    return update([](ChatPanel& p, glaze::Context<ChatPanel>&) { return *p.selected_conversation(); });
+  }
+  std::mutex mutex;
+  std::vector<std::string> keys;
+};
+
+TEST_F(VeyPanel, AMessageTurnIsStagedDurablySentOnceAndCompleted) {
+  update([](ChatPanel& p, glaze::Context<ChatPanel>& cx) { p.send_message("  hello  ", cx); });
+  ASSERT_TRUE(settled());
+  Conversation c = selected();
+  ASSERT_TRUE(c.receipt.has_value());
+  EXPECT_EQ(c.receipt->delivery, Delivery::completed) << c.error.value_or("");
+  ASSERT_TRUE(c.vey.has_value());
+  ASSERT_EQ(c.vey->snapshot.messages.size(), 2u);
+  EXPECT_EQ(c.vey->snapshot.messages[0].role, "user");
+  EXPECT_EQ(c.vey->snapshot.messages[0].text, "hello");
+  EXPECT_EQ(c.vey->snapshot.messages[1].text, "Hi there");
+  EXPECT_EQ(c.vey->snapshot.session_id, "s1");
+  EXPECT_TRUE(c.vey->snapshot.confirmed_parked);
+  EXPECT_TRUE(c.receipt->draft_released);
+  // The composer's text is released once, after the service accepted the turn.
+  auto events = update([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.take_events(); });
+  std::size_t consumed = 0;
+  for (const auto& event : events)
+    if (const auto* text = std::get_if<TextConsumed>(&event)) consumed += text->text == "hello";
+  EXPECT_EQ(consumed, 1u);
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ(keys[0], c.receipt->idempotency_key);
+  for (const auto& r : server.requests()) {
+    if (r.path == "/vey/v1/sessions") EXPECT_EQ(r.header("authorization"), "Bearer vey-token");
+  }
+}
+
+TEST_F(VeyPanel, AChangedInvitationStopsTheDispatchAndChangesNothing) {
+  write_invitation("Renamed");
+  update([](ChatPanel& p, glaze::Context<ChatPanel>& cx) { p.send_message("hello", cx); });
+  ASSERT_TRUE(settled());
+  auto status = update([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.status; });
+  EXPECT_EQ(status, std::string(kVeyInvitationChanged));
+  Conversation c = selected();
+  EXPECT_FALSE(c.receipt.has_value());
+  EXPECT_FALSE(c.vey.has_value());
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(VeyPanel, StoppingBeforeTheFlushCancelsAndRollsBack) {
+  update([](ChatPanel& p, glaze::Context<ChatPanel>& cx) {
+    p.send_message("hello", cx);
+    // A second send while the first is being dispatched.
+    p.send_message("again", cx);
+    EXPECT_EQ(p.status, std::string(kVeyWait));
+  });
+  // Run only the preparation and staging steps, then stop before the submission job ends.
+  auto end = std::chrono::steady_clock::now() + 20s;
+  for (;;) {
+    platform->dispatcher()->run_until_parked();
+    bool staged = update([](ChatPanel& p, glaze::Context<ChatPanel>& cx) {
+      const Conversation* c = p.selected_conversation();
+      if (!c || !c->receipt) return false;
+      stop_vey_turn(p, cx);
+      return true;
+    });
+    if (staged || std::chrono::steady_clock::now() >= end) break;
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(settled());
+  Conversation c = selected();
+  ASSERT_TRUE(c.receipt.has_value());
+  // Either the stop came before the session existed (cancelled and rolled back), or the
+  // session had been created and its stopped outcome applies; never a resend.
+  if (c.receipt->delivery == Delivery::cancelled) {
+    // Stopped at the gate, or by the transport before its request left.
+    EXPECT_TRUE(c.error == std::string(kVeyStoppedBeforeSent) || c.error == std::string(kVeyStoppedConfirmed));
+    ASSERT_TRUE(c.vey.has_value());
+    EXPECT_TRUE(c.vey->snapshot.messages.empty());
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(keys.empty());
+  } else {
+    std::lock_guard lock(mutex);
+    EXPECT_LE(keys.size(), 1u);
+  }
+}
+
+TEST_F(VeyPanel, ReconnectAndAnswerRefusals) {
+  update([](ChatPanel& p, glaze::Context<ChatPanel>& cx) {
+    std::string key = p.connection_namespace + ":c1";
+    Conversation c;
+    c.conversation_namespace = p.connection_namespace;
+    c.vey.emplace();
+    p.store.conversations[key] = c;
+    p.store.selected = key;
+    EXPECT_EQ(handle_action(p, "chat.reconnect", cx),
+              "No live server session is known. The exact unconfirmed submission remains saved and will not be resent.");
+    EXPECT_EQ(answer_vey_request(p, "r1", "yes", std::nullopt, cx), std::string(kVeyReconnectToAnswer));
+    p.store.conversations[key].edit().vey->snapshot = parked_with_requests();
+    EXPECT_EQ(answer_vey_request(p, "r9", "yes", std::nullopt, cx), std::string(kVeyRequestGone));
+    EXPECT_EQ(answer_vey_request(p, "r1", std::nullopt, std::nullopt, cx), std::string(kVeyEnterResponse));
+    EXPECT_EQ(answer_vey_request(p, "r1", "yes", std::nullopt, cx), std::nullopt);
+    EXPECT_TRUE(p.pending_agent_dispatches.contains(key));
+  });
+  ASSERT_TRUE(settled());
+  Conversation c = selected();
+  ASSERT_TRUE(c.receipt.has_value());
+  EXPECT_FALSE(c.receipt->consumes_composer);
+  const std::string payload(c.receipt->exact_payload.begin(), c.receipt->exact_payload.end());
+  EXPECT_EQ(payload, R"({"inputResponses":[{"requestId":"r1","optionId":"yes"}]})");
+}
+
+TEST_F(VeyPanel, ReconnectResumesTheStreamOneEventBackAndSendsNothingNew) {
+  update([&](ChatPanel& p, glaze::Context<ChatPanel>& cx) {
+    std::string key = p.connection_namespace + ":c1";
+    Conversation c;
+    c.conversation_namespace = p.connection_namespace;
+    c.vey.emplace();
+    c.vey->connection = *p.vey_connection;
+    c.vey->snapshot.session_id = "s1";
+    c.vey->snapshot.invitation_id = p.vey_connection->id;
+    c.vey->snapshot.endpoint = p.vey_connection->endpoint;
+    c.vey->snapshot.cursor = 1;
+    p.store.conversations[key] = c;
+    p.store.selected = key;
+    EXPECT_EQ(handle_action(p, "chat.reconnect", cx), std::nullopt);
+  });
+  ASSERT_TRUE(settled());
+  auto status = update([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.status; });
+  EXPECT_EQ(status, std::nullopt);
+  std::size_t streams = 0;
+  for (const auto& r : server.requests()) {
+    EXPECT_NE(r.path, "/vey/v1/sessions");  // nothing new was sent
+    if (r.path == "/vey/v1/sessions/s1/stream") {
+      ++streams;
+      EXPECT_EQ(r.query, "startIndex=0");
+    }
+  }
+  EXPECT_EQ(streams, 1u);
+  Conversation c = selected();
+  EXPECT_TRUE(c.vey->snapshot.confirmed_parked);
+  EXPECT_FALSE(c.receipt.has_value());
+}
+
+TEST_F(VeyPanel, ASourcesChangeBeforeStagingKeepsTheDraft) {
+  update([](ChatPanel& p, glaze::Context<ChatPanel>& cx) {
+    std::string key = p.connection_namespace + ":c1";
+    Conversation c;
+    c.conversation_namespace = p.connection_namespace;
+    c.source = SelectedChatSource{"Doc", "doc-1", "text", false, ""};
+    p.store.conversations[key] = c;
+    p.store.selected = key;
+    p.send_message("hello", cx);
+    p.store.conversations[key].edit().source->content = "changed";
+  });
+  ASSERT_TRUE(settled());
+  auto status = update([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.status; });
+  EXPECT_EQ(status, std::string(kSourcesChanged));
+  EXPECT_FALSE(selected().receipt.has_value());
+  std::lock_guard lock(mutex);
+  EXPECT_TRUE(keys.empty());
+}
+
+TEST_F(VeyPanel, QuittingDuringADispatchNeverReportsItDone) {
+  update([](ChatPanel& p, glaze::Context<ChatPanel>& cx) { p.send_message("hello", cx); });
+  // Quit while the turn is still being prepared: it is cancelled, not sent.
+  auto job = update([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.prepare_shutdown(); });
+  ASSERT_TRUE(job.has_value()) << job.error();
+  auto result = run_shutdown(std::move(*job));
+  EXPECT_EQ(result.error, std::nullopt);
+  auto key = update([](ChatPanel& p, glaze::Context<ChatPanel>&) { return *p.store.selected; });
+  const Conversation& c = *result.snapshot.conversations.at(key);
+  EXPECT_EQ(c.error, std::string(kClosedBeforeVeySent));
+  platform->dispatcher()->run_until_parked();
+  std::this_thread::sleep_for(50ms);
+  platform->dispatcher()->run_until_parked();
+  std::lock_guard lock(mutex);
+  EXPECT_TRUE(keys.empty());
+}
+
+}  // namespace
+}  // namespace halvo::ui::chat

@@ -1,0 +1,171 @@
+#include "ui/chat_dictation/chat_dictation.h"
+
+#include <limits>
+
+#include "ui/chat_dictation/composer_binding.h"
+
+namespace halvo::ui::chat_dictation {
+namespace {
+
+void bump(std::uint64_t& counter) {
+  if (counter != std::numeric_limits<std::uint64_t>::max()) ++counter;
+}
+
+template <typename T>
+bool ready(std::optional<std::future<T>>& task, std::chrono::milliseconds wait) {
+  return task && task->wait_for(wait) == std::future_status::ready;
+}
+
+// The dictated words after the draft they were spoken into.
+std::string merged(std::string_view baseline, std::string_view transcript) {
+  if (baseline.empty() || transcript.empty()) return std::string(baseline) + std::string(transcript);
+  const char last = baseline.back();
+  const bool spaced = last == ' ' || last == '\n' || last == '\t';
+  return std::string(baseline) + (spaced ? "" : " ") + std::string(transcript);
+}
+
+}  // namespace
+
+bool ChatDictation::is_active() const {
+  if (starting_) return true;
+  return owner_ && (start_requested_ || status_.active);
+}
+
+std::optional<std::string> ChatDictation::toggle(const std::string& owner_text) {
+  if (closing_) return std::string(kDictationClosing);
+  if (is_active()) {
+    request_stop();
+    return std::nullopt;
+  }
+  if (cleanup_pending_) return std::string(kCleanupRunning);
+  if (owner_ && *owner_ == owner_text) {
+    if (recovered_ || status_.segments > 0) return std::string(kRetainedUnsaved);
+    start_requested_ = true;
+    error_.reset();
+    return std::nullopt;
+  }
+  const std::string token = dictation_owner_token(owner_text);
+  auto microphone = microphones_(token);
+  bump(generation_);
+  starting_ = true;
+  error_.reset();
+  start_task_ = std::async(std::launch::async, [generation = generation_, owner_text, microphone] {
+    StartResult result;
+    result.generation = generation;
+    result.owner_text = owner_text;
+    result.microphone = microphone;
+    result.recovery = microphone->recover();
+    result.status = microphone->status();
+    return result;
+  });
+  return std::nullopt;
+}
+
+void ChatDictation::request_stop() {
+  bump(generation_);
+  starting_ = false;
+  if (!owner_ || !microphone_) return;
+  start_requested_ = false;
+  if (auto refused = microphone_->request_stop()) error_ = std::move(*refused);
+  status_ = microphone_->status();
+}
+
+bool ChatDictation::poll_task(std::chrono::milliseconds wait) {
+  if (ready(start_task_, wait)) {
+    StartResult result = start_task_->get();
+    start_task_.reset();
+    if (result.generation != generation_ || closing_) return true;
+    starting_ = false;
+    const std::string token = dictation_owner_token(result.owner_text);
+    if (!result.recovery) {
+      error_ = result.recovery.error();
+    } else if (result.recovery->owner_token && *result.recovery->owner_token != token) {
+      error_ = std::string(kForeignRecovery);
+    } else {
+      owner_ = result.owner_text;
+      microphone_ = result.microphone;
+      status_ = result.status;
+      applied_.reset();
+      baseline_.reset();
+      baseline_taken_ = false;
+      recovered_ = result.recovery->transcript;
+      start_requested_ = !recovered_;
+      if (!recovered_ && result.recovery->segments > 0) {
+        start_requested_ = false;
+        error_ = std::string(kNoRecoverableTranscript);
+      }
+    }
+    return true;
+  }
+  if (ready(cleanup_task_, wait)) {
+    auto failure = cleanup_task_->get();
+    cleanup_task_.reset();
+    cleanup_pending_ = false;
+    if (failure) {
+      error_ = std::move(*failure);
+    } else {
+      owner_.reset();
+      microphone_.reset();
+      status_ = {};
+      recovered_.reset();
+      baseline_.reset();
+      baseline_taken_ = false;
+      applied_.reset();
+    }
+    return true;
+  }
+  return false;
+}
+
+void ChatDictation::sync(const std::string& owner_text, const std::optional<BoundDraft>& draft, const PlaceText& place) {
+  if (!draft || draft->composing || closing_ || !owner_ || *owner_ != owner_text || !microphone_) return;
+  std::uint64_t revision = draft->revision;
+  std::string text = draft->text;
+  if (recovered_ && !baseline_taken_) {
+    if (auto conflict = microphone_->check_recovery(draft->revision, draft->text)) {
+      error_ = std::move(*conflict);
+      return;
+    }
+    baseline_ = std::make_pair(draft->revision, draft->text);
+    baseline_taken_ = true;
+    text = merged(draft->text, *recovered_);
+    revision = place(text);
+  }
+  if (start_requested_) {
+    start_requested_ = false;
+    if (auto refused = microphone_->start()) error_ = std::move(*refused);
+    // Words spoken from here go after the draft as it is now.
+    baseline_ = std::make_pair(revision, text);
+    applied_ = Applied{0, revision, text};
+  }
+  status_ = microphone_->status();
+  if (applied_ && baseline_ && status_.speech_revision > applied_->speech_revision) {
+    std::string placed = merged(baseline_->second, status_.transcript);
+    applied_->speech_revision = status_.speech_revision;
+    applied_->draft_revision = place(placed);
+    applied_->text = std::move(placed);
+    revision = applied_->draft_revision;
+    text = applied_->text;
+  }
+  if (applied_ || baseline_taken_)
+    if (auto failed = microphone_->write_recovery(status_.speech_revision, revision, text)) error_ = std::move(*failed);
+}
+
+bool ChatDictation::ready_to_save(const std::string& owner_text) const {
+  return !starting_ && !cleanup_pending_ && owner_ && *owner_ == owner_text && !status_.active &&
+         !start_requested_ && status_.segments > 0 && (baseline_taken_ || applied_);
+}
+
+bool ChatDictation::begin_cleanup(const std::string& owner_text, std::uint64_t saved_revision,
+                                  const std::string& saved_text) {
+  if (!ready_to_save(owner_text)) return false;
+  const bool matches = applied_ ? applied_->draft_revision == saved_revision && applied_->text == saved_text
+                                : baseline_ && baseline_taken_;
+  if (!matches) return false;
+  cleanup_pending_ = true;
+  cleanup_generation_ = generation_;
+  cleanup_task_ = std::async(std::launch::async, [microphone = microphone_] { return microphone->cleanup(); });
+  return true;
+}
+
+}  // namespace halvo::ui::chat_dictation

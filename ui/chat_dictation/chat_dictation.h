@@ -1,0 +1,140 @@
+#pragma once
+// One dictation into the shared composer: started for the owner text of a composer binding,
+// recovered from an earlier run for the same owner, placed into the bound draft as newer
+// transcripts arrive, kept as a private recovery draft, and cleaned up only once the draft
+// holding the dictated text has been saved. The microphone and speech services are reached
+// through `DictationMicrophone`, so a test can play a fake microphone.
+//
+//   ChatDictation dictation(make_microphone);
+//   if (auto refused = dictation.toggle(composer_owner_text(binding))) notice = *refused;
+//   dictation.poll_task();                       // on the main thread, applies a finished task
+//   dictation.sync(owner_text, draft, place);    // after every change of dictation or composer
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace halvo::ui::chat_dictation {
+
+inline constexpr std::string_view kDictationClosing = "Dictation is closing.";
+inline constexpr std::string_view kCleanupRunning = "Wait for saved dictation cleanup to finish.";
+inline constexpr std::string_view kRetainedUnsaved =
+    "The previous dictation is retained until its draft is saved. Recover or save that draft before recording again.";
+inline constexpr std::string_view kForeignRecovery = "Retained dictation belongs to another editor. Its audio was preserved.";
+inline constexpr std::string_view kNoRecoverableTranscript =
+    "Retained microphone audio has no recoverable transcript. Its recovery files remain available.";
+inline constexpr std::chrono::seconds kStopRecordingDeadline{4};
+
+// What the voice services report of one owner's recording.
+struct MicrophoneStatus {
+  bool active = false;            // starting, opening, recording or stopping
+  std::uint64_t speech_revision = 0;
+  std::string transcript;         // the whole transcript of this recording so far
+  std::size_t segments = 0;       // saved audio segments
+  std::optional<std::string> failure;
+};
+// What a start recovered of an earlier run.
+struct DictationRecovery {
+  std::optional<std::string> owner_token;  // the owner the retained recording belongs to, if any
+  std::optional<std::string> transcript;   // a recovered transcript not yet placed
+  std::size_t segments = 0;
+};
+
+// The microphone session of one owner token (the voice services' session in the product).
+class DictationMicrophone {
+ public:
+  virtual ~DictationMicrophone() = default;
+  // Background: the retained recordings of the owner's directory.
+  virtual std::expected<DictationRecovery, std::string> recover() = 0;
+  virtual std::optional<std::string> start() = 0;
+  virtual std::optional<std::string> request_stop() = 0;
+  virtual MicrophoneStatus status() = 0;
+  // The recovery draft conflict check against the typed draft: the refusal, if any.
+  virtual std::optional<std::string> check_recovery(std::uint64_t draft_revision, std::string_view typed) = 0;
+  // The private recovery copy of the dictated draft.
+  virtual std::optional<std::string> write_recovery(std::uint64_t speech_revision, std::uint64_t draft_revision,
+                                                    std::string_view text) = 0;
+  // Background: removes the saved dictation's recovery files and retained audio.
+  virtual std::optional<std::string> cleanup() = 0;
+  // Background, at quit: stops within the deadline; the error text, if any.
+  virtual std::optional<std::string> stop_recording(std::chrono::steady_clock::time_point deadline) = 0;
+};
+using MicrophoneFactory = std::function<std::shared_ptr<DictationMicrophone>(const std::string& owner_token)>;
+
+// The bound destination draft as the composer holds it now.
+struct BoundDraft {
+  std::uint64_t revision = 0;
+  std::string text;
+  bool composing = false;  // the composer input holds marked text
+};
+// Places text into the bound destination (the workspace's routing into the composer binding);
+// returns the draft revision it produced.
+using PlaceText = std::function<std::uint64_t(const std::string& text)>;
+
+class ChatDictation {
+ public:
+  explicit ChatDictation(MicrophoneFactory microphones) : microphones_(std::move(microphones)) {}
+
+  bool is_active() const;
+  // The dictation's own steps of a start or stop for `owner_text`: nothing, or the refusal.
+  std::optional<std::string> toggle(const std::string& owner_text);
+  void request_stop();
+  // Applies a finished start or cleanup task; true when one finished.
+  bool poll_task(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
+  // Places new dictated text when `owner_text` is the dictation's owner and `draft` exists.
+  void sync(const std::string& owner_text, const std::optional<BoundDraft>& draft, const PlaceText& place);
+  // True when the stopped dictation of `owner_text` has saved audio whose text is in the draft:
+  // the workspace then saves its drafts and calls `begin_cleanup` with what it saved.
+  bool ready_to_save(const std::string& owner_text) const;
+  // After the workspace's draft flush: starts the cleanup when the draft still holds what the
+  // dictation placed. True when it started.
+  bool begin_cleanup(const std::string& owner_text, std::uint64_t saved_revision, const std::string& saved_text);
+  // Quit: refuses every later start.
+  void close() { closing_ = true; }
+
+  std::uint64_t generation() const { return generation_; }
+  const std::optional<std::string>& owner() const { return owner_; }
+  const std::optional<std::string>& error() const { return error_; }
+  bool cleanup_pending() const { return cleanup_pending_; }
+  bool starting() const { return starting_; }
+
+ private:
+  struct Applied {
+    std::uint64_t speech_revision = 0;
+    std::uint64_t draft_revision = 0;
+    std::string text;
+  };
+  struct StartResult {
+    std::uint64_t generation = 0;
+    std::string owner_text;
+    std::shared_ptr<DictationMicrophone> microphone;
+    std::expected<DictationRecovery, std::string> recovery = std::unexpected(std::string());
+    MicrophoneStatus status;
+  };
+
+  MicrophoneFactory microphones_;
+  std::uint64_t generation_ = 0;
+  bool starting_ = false;
+  bool cleanup_pending_ = false;
+  bool closing_ = false;
+  std::optional<std::string> owner_;
+  std::shared_ptr<DictationMicrophone> microphone_;
+  MicrophoneStatus status_;
+  std::optional<std::string> recovered_;
+  std::optional<std::pair<std::uint64_t, std::string>> baseline_;
+  bool baseline_taken_ = false;
+  bool start_requested_ = false;
+  std::optional<Applied> applied_;
+  std::optional<std::string> error_;
+  std::optional<std::future<StartResult>> start_task_;
+  std::optional<std::future<std::optional<std::string>>> cleanup_task_;
+  std::uint64_t cleanup_generation_ = 0;
+};
+
+}  // namespace halvo::ui::chat_dictation

@@ -1,0 +1,212 @@
+// Chat dictation against a fake microphone: start, placement of newer transcripts, stop,
+// recovery after a crash, the retained-dictation refusal and the cleanup after the save.
+
+#include "ui/chat_dictation/chat_dictation.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "testing/temp_dir.h"
+#include "ui/chat_dictation/composer_binding.h"
+#include "ui/chat_dictation/voice_microphone.h"
+
+namespace halvo::ui::chat_dictation {
+namespace {
+
+using namespace std::chrono_literals;
+
+// One owner's retained recording, shared between runs like the recording directory.
+struct FakeRecording {
+  std::mutex mutex;
+  std::optional<std::string> owner_token;
+  std::optional<std::string> recovered;
+  std::size_t segments = 0;
+  MicrophoneStatus status;
+  std::optional<std::string> conflict;
+  int starts = 0, cleanups = 0, recovery_writes = 0;
+};
+
+class FakeMicrophone : public DictationMicrophone {
+ public:
+  FakeMicrophone(std::shared_ptr<FakeRecording> recording, std::string token)
+      : recording_(std::move(recording)), token_(std::move(token)) {}
+  std::expected<DictationRecovery, std::string> recover() override {
+    std::lock_guard lock(recording_->mutex);
+    return DictationRecovery{recording_->owner_token, recording_->recovered, recording_->segments};
+  }
+  std::optional<std::string> start() override {
+    std::lock_guard lock(recording_->mutex);
+    ++recording_->starts;
+    recording_->owner_token = token_;
+    recording_->status.active = true;
+    return std::nullopt;
+  }
+  std::optional<std::string> request_stop() override {
+    std::lock_guard lock(recording_->mutex);
+    recording_->status.active = false;
+    recording_->segments = recording_->status.segments = 1;
+    return std::nullopt;
+  }
+  MicrophoneStatus status() override {
+    std::lock_guard lock(recording_->mutex);
+    return recording_->status;
+  }
+  std::optional<std::string> check_recovery(std::uint64_t, std::string_view) override {
+    std::lock_guard lock(recording_->mutex);
+    return recording_->conflict;
+  }
+  std::optional<std::string> write_recovery(std::uint64_t, std::uint64_t, std::string_view text) override {
+    std::lock_guard lock(recording_->mutex);
+    ++recording_->recovery_writes;
+    recording_->recovered = std::string(text);
+    return std::nullopt;
+  }
+  std::optional<std::string> cleanup() override {
+    std::lock_guard lock(recording_->mutex);
+    ++recording_->cleanups;
+    recording_->owner_token.reset();
+    recording_->recovered.reset();
+    recording_->segments = 0;
+    recording_->status = {};
+    return std::nullopt;
+  }
+  std::optional<std::string> stop_recording(std::chrono::steady_clock::time_point) override { return request_stop(); }
+
+ private:
+  std::shared_ptr<FakeRecording> recording_;
+  std::string token_;
+};
+
+class Dictation : public ::testing::Test {
+ protected:
+  MicrophoneFactory factory() {
+    return [this](const std::string& token) { return std::make_shared<FakeMicrophone>(recording, token); };
+  }
+  void speak(std::string transcript) {
+    std::lock_guard lock(recording->mutex);
+    recording->status.transcript = std::move(transcript);
+    ++recording->status.speech_revision;
+  }
+  PlaceText placer() {
+    return [this](const std::string& text) {
+      draft.text = text;
+      return ++draft.revision;
+    };
+  }
+  std::shared_ptr<FakeRecording> recording = std::make_shared<FakeRecording>();
+  ComposerBinding binding{"ns-a", DraftDestination::conversation_entry_namespace("ns-a"), WorkspaceMode::chat};
+  std::string owner = composer_owner_text(binding);
+  BoundDraft draft{3, "Hello", false};
+};
+
+TEST(ComposerBindings, OwnerTextIsStableAndSeparatesNamespaces) {
+  ComposerBinding a{"ns-a", DraftDestination::conversation_entry_namespace("ns-a"), WorkspaceMode::chat};
+  ComposerBinding b{"ns-b", DraftDestination::conversation_entry_namespace("ns-b"), WorkspaceMode::chat};
+  EXPECT_EQ(composer_owner_text(a), composer_owner_text(a));
+  EXPECT_NE(composer_owner_text(a), composer_owner_text(b));
+  EXPECT_TRUE(composer_owner_text(a).starts_with("ComposerBinding{mode:Conversations,destination:"));
+  EXPECT_EQ(composer_owner_text({"", std::nullopt, WorkspaceMode::web}),
+            "ComposerBinding{mode:Browser,destination:none,namespace:\"\"}");
+  const std::string token = dictation_owner_token(composer_owner_text(a));
+  EXPECT_EQ(token.size(), 64u);
+  EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
+}
+
+TEST_F(Dictation, RecordsPlacesStopsSavesAndCleansUp) {
+  ChatDictation dictation(factory());
+  EXPECT_EQ(dictation.toggle(owner), std::nullopt);
+  EXPECT_TRUE(dictation.is_active());
+  ASSERT_TRUE(dictation.poll_task(10s));
+  dictation.sync(owner, draft, placer());
+  EXPECT_EQ(recording->starts, 1);
+  speak("how are you");
+  dictation.sync(owner, draft, placer());
+  EXPECT_EQ(draft.text, "Hello how are you");
+  speak("how are you today");
+  dictation.sync(owner, draft, placer());
+  EXPECT_EQ(draft.text, "Hello how are you today");
+  EXPECT_EQ(recording->recovered, "Hello how are you today");
+  // A binding for another namespace receives nothing.
+  BoundDraft other{1, "B", false};
+  dictation.sync(composer_owner_text({"ns-b", DraftDestination::conversation_entry_namespace("ns-b"), WorkspaceMode::chat}),
+                 other, [&](const std::string& t) { other.text = t; return ++other.revision; });
+  EXPECT_EQ(other.text, "B");
+
+  // The second press stops and reports nothing.
+  EXPECT_EQ(dictation.toggle(owner), std::nullopt);
+  EXPECT_FALSE(dictation.is_active());
+  dictation.sync(owner, draft, placer());
+  // Unsaved: a new start is refused until the draft is saved and cleaned up.
+  EXPECT_EQ(dictation.toggle(owner), std::string(kRetainedUnsaved));
+  ASSERT_TRUE(dictation.ready_to_save(owner));
+  EXPECT_FALSE(dictation.begin_cleanup(owner, draft.revision, "changed since"));
+  ASSERT_TRUE(dictation.begin_cleanup(owner, draft.revision, draft.text));
+  EXPECT_EQ(dictation.toggle(owner), std::string(kCleanupRunning));
+  ASSERT_TRUE(dictation.poll_task(10s));
+  EXPECT_EQ(recording->cleanups, 1);
+  EXPECT_FALSE(dictation.owner().has_value());
+  EXPECT_EQ(dictation.toggle(owner), std::nullopt);  // a new start succeeds
+}
+
+TEST_F(Dictation, ACrashedDictationIsRecoveredForTheSameBindingOnly) {
+  {
+    std::lock_guard lock(recording->mutex);
+    recording->owner_token = dictation_owner_token(owner);
+    recording->recovered = "spoken before the crash";
+    recording->segments = recording->status.segments = 1;
+  }
+  ChatDictation other(factory());
+  ASSERT_EQ(other.toggle(composer_owner_text({"", DraftDestination::search(), WorkspaceMode::files})), std::nullopt);
+  ASSERT_TRUE(other.poll_task(10s));
+  EXPECT_EQ(other.error(), std::string(kForeignRecovery));
+
+  ChatDictation dictation(factory());
+  ASSERT_EQ(dictation.toggle(owner), std::nullopt);
+  ASSERT_TRUE(dictation.poll_task(10s));
+  EXPECT_FALSE(dictation.is_active());  // recovered, not recording
+  dictation.sync(owner, draft, placer());
+  EXPECT_EQ(draft.text, "Hello spoken before the crash");
+  EXPECT_EQ(recording->starts, 0);
+
+  // The typed draft changed meanwhile: the recovery is refused and nothing is placed.
+  ChatDictation conflicted(factory());
+  recording->conflict = "Dictation recovery conflicts with a newer or changed typed draft. Both drafts and the recording were retained.";
+  ASSERT_EQ(conflicted.toggle(owner), std::nullopt);
+  ASSERT_TRUE(conflicted.poll_task(10s));
+  BoundDraft typed{9, "typed", false};
+  conflicted.sync(owner, typed, placer());
+  EXPECT_EQ(conflicted.error(), recording->conflict);
+  EXPECT_EQ(typed.text, "typed");
+}
+
+TEST_F(Dictation, ClosingAndComposingRefuse) {
+  ChatDictation dictation(factory());
+  ASSERT_EQ(dictation.toggle(owner), std::nullopt);
+  ASSERT_TRUE(dictation.poll_task(10s));
+  draft.composing = true;
+  dictation.sync(owner, draft, placer());
+  EXPECT_EQ(recording->starts, 0);  // nothing starts while the composer holds marked text
+  dictation.request_stop();
+  dictation.close();
+  EXPECT_EQ(dictation.toggle(owner), std::string(kDictationClosing));
+}
+
+// The voice services' microphone over an empty recordings directory: nothing is recovered, and
+// a start that cannot record reports why and places nothing.
+TEST_F(Dictation, TheVoiceMicrophoneStartsFromAnEmptyDirectory) {
+  halvo::testing::TempDir dir;
+  ChatDictation dictation(voice_microphones(dir.path()));
+  ASSERT_EQ(dictation.toggle(owner), std::nullopt);
+  ASSERT_TRUE(dictation.poll_task(10s));
+  EXPECT_EQ(dictation.owner(), owner);
+  EXPECT_EQ(dictation.error(), std::nullopt);
+  dictation.sync(owner, draft, placer());
+  EXPECT_EQ(draft.text, "Hello");
+  dictation.request_stop();
+  dictation.sync(owner, draft, placer());
+  EXPECT_EQ(draft.text, "Hello");
+}
+
+}  // namespace
+}  // namespace halvo::ui::chat_dictation
