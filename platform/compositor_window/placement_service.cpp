@@ -1,5 +1,7 @@
 #include "platform/compositor_window/placement_service.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <mutex>
 
@@ -112,6 +114,12 @@ Owner& owner_cell() {
 }
 
 }  // namespace
+
+bool hyprland_socket_present() {
+  auto path = socket_path_from_environment();
+  struct stat info {};
+  return path && ::lstat(path->c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
 
 Result<PlacementService*> placement_service() {
   Owner& owner = owner_cell();

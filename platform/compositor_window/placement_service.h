@@ -69,6 +69,8 @@ class PlacementService {
 // The process-wide service, started on first use; a start failure is remembered and returned
 // to every later caller.
 Result<PlacementService*> placement_service();
+// Whether the Hyprland instance's request socket exists (a socket at the instance path).
+bool hyprland_socket_present();
 // None when the session is not Hyprland (the caller minimizes in its usual way).
 std::optional<Result<HidingHandle>> request_retained_hide();
 

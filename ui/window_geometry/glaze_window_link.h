@@ -10,6 +10,7 @@
 
 #include "glaze/app/app.h"
 #include "glaze/window/window.h"
+#include "ui/window_geometry/compositor_placement.h"
 #include "ui/window_geometry/reconcile.h"
 
 namespace halvo::window_geometry {
@@ -55,12 +56,33 @@ class GlazeWindowLink : public NativeWindowLink {
 // An xdg-shell toplevel: its size is the compositor's last configure, it cannot place itself
 // ("Wayland xdg-shell does not provide global window positioning"), and its interaction byte is
 // what the configure states say: 1 while the compositor reports an interactive resize, 0 once
-// a configure without it arrived, 2 before any configure.
+// a configure without it arrived, 2 before any configure. On Hyprland its placement, state and
+// readback go through the own-window worker once it is given one.
 class WaylandWindowLink final : public GlazeWindowLink {
  public:
   using GlazeWindowLink::GlazeWindowLink;
+  // The worker must outlive the link (the process-wide placement service keeps it).
+  void use_compositor(compositor_window::Worker& worker) { compositor_.emplace(worker); }
   bool native_wayland() override { return true; }
   std::expected<std::uint8_t, std::string> interaction_state() override;
+  bool compositor_service() override { return compositor_.has_value(); }
+  bool compositor_hiding() override { return compositor_ && compositor_->hiding(); }
+  std::optional<Readback> compositor_readback() override {
+    return compositor_ ? compositor_->readback() : std::nullopt;
+  }
+  void compositor_request_readback() override {
+    if (compositor_) compositor_->request_readback();
+  }
+  void compositor_refresh() override { compositor_request_readback(); }
+  std::optional<std::string> compositor_place(const WholeRect& frame) override {
+    return compositor_ ? compositor_->place(frame) : GlazeWindowLink::compositor_place(frame);
+  }
+  std::optional<std::string> compositor_set_state(std::uint8_t kind) override {
+    return compositor_ ? compositor_->set_state(kind) : GlazeWindowLink::compositor_set_state(kind);
+  }
+
+ private:
+  std::optional<CompositorPlacement> compositor_;
 };
 
 // The link for the platform `window` runs on: Wayland for a Wayland handle, X11 otherwise.

@@ -15,6 +15,7 @@
 #include "domain/validators/unicode_text.h"
 #include "foundation/child_process.h"
 #include "foundation/url/url.h"
+#include "platform/compositor_window/placement_service.h"
 #include "platform/files/file_locations.h"
 #include "platform/projects/install.h"
 #include "runtime/roles/build_provenance.h"
@@ -170,6 +171,23 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
     }
   }
 
+  // The file catalogue: its writer, content indexing, source watch and installed applications.
+  {
+    std::variant<std::string, std::filesystem::path> path = std::filesystem::path();
+    if (start.catalogue_database) path = *start.catalogue_database;
+    else path = catalogue_database_path();
+    if (auto* failure = std::get_if<std::string>(&path)) {
+      workspace.catalogue_ = std::string(kCatalogueUnavailable) + *failure;
+    } else {
+      workspace.catalogue_ = CatalogueServices::start(
+          {.database_path = std::get<std::filesystem::path>(path), .builder = std::move(start.catalogue_builder)});
+    }
+    if (auto* failure = std::get_if<std::string>(&workspace.catalogue_)) workspace.service_notices_.push_back(*failure);
+    else
+      for (const auto& notice : std::get<std::unique_ptr<CatalogueServices>>(workspace.catalogue_)->notices())
+        workspace.service_notices_.push_back(notice);
+  }
+
   // The places job of the Files step: only with a known home folder.
   if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') {
     auto listed = cx.app().background_executor().spawn([home = std::filesystem::path(home)] { return list_places(home); });
@@ -182,9 +200,33 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
     }));
   }
 
-  auto display = start_display_runtime();
+  auto display = start.display_start ? start.display_start() : start_display_runtime();
   if (auto* failure = std::get_if<std::string>(&display)) workspace.service_notices_.push_back(*failure);
   else workspace.display_runtime_ = std::get<std::shared_ptr<display_runtime::DisplayRuntime>>(std::move(display));
+  if (workspace.display_runtime_)
+    workspace.display_link_ = std::make_unique<shell_tasks::RuntimeLink>(workspace.display_runtime_);
+  workspace.display_pump_ = std::make_unique<shell_tasks::DisplayPump>(*workspace.page_host_);
+  // The display pump: runs with or without a runtime (a pass without one does nothing) until the
+  // workspace is gone, faster while a size change waits for the window.
+  {
+    auto background = cx.app().background_executor();
+    workspace.tasks_.push_back(cx.spawn([background](glaze::WeakEntity<Workspace> weak,
+                                                     glaze::AsyncApp app) -> glaze::Future<void> {
+      for (;;) {
+        bool alive = false;
+        auto interval = shell_tasks::kDisplayPumpInterval;
+        (void)app.update([&](glaze::App& a) {
+          (void)weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) {
+            alive = true;
+            ws.pump_display(wcx);
+            interval = shell_tasks::DisplayPump::interval(ws.size_transition_pending());
+          });
+        });
+        if (!alive) co_return;
+        co_await background.timer(interval);
+      }
+    }));
+  }
 
   workspace.launcher_endpoint_ = start_launcher_endpoint();
   if (auto* failure = std::get_if<std::string>(&workspace.launcher_endpoint_))
@@ -522,9 +564,16 @@ void Workspace::ensure_geometry(Window& window, Context<Workspace>& cx) {
   namespace wg = window_geometry;
   if (!geometry_) {
     geometry_link_ = wg::make_glaze_window_link(cx.app(), window);
+    // Native Wayland on Hyprland: the window is placed and read back through the compositor.
+    if (auto* wayland = dynamic_cast<wg::WaylandWindowLink*>(geometry_link_.get());
+        wayland && compositor_window::hyprland_socket_present()) {
+      if (auto service = compositor_window::placement_service()) wayland->use_compositor((*service)->worker());
+      else service_notices_.push_back(service.error().message);
+    }
     geometry_state_ = std::make_unique<DomainState>();
     geometry_ = std::make_unique<wg::GeometryController>(*geometry_state_, *geometry_link_,
-                                                         [this] { return sizing_view(); }, false);
+                                                         [this] { return sizing_view(); },
+                                                         geometry_link_->compositor_service());
     geometry_link_->forward_interactions(window, *geometry_);
   }
   geometry_link_->bind(window);
@@ -579,6 +628,18 @@ bool Workspace::tick(Context<Workspace>& cx) {
   }
   return true;
 }
+
+void Workspace::pump_display(Context<Workspace>& cx) {
+  page_host_->bind(*this, cx);
+  display_pump_->step(display_link_.get(), closing());
+}
+
+std::optional<std::string> WorkspacePageHost::open_registered_page(const std::string&) {
+  return absent_panel_text(WorkspaceMode::projects);
+}
+void WorkspacePageHost::show_projects() { workspace_->set_mode(WorkspaceMode::projects, kWorkspacePresentation, *cx_); }
+void WorkspacePageHost::set_notice(std::string text) { workspace_->replace_notice(std::move(text)); }
+void WorkspacePageHost::notify() { cx_->notify(); }
 
 void Workspace::present_terminal(Context<Workspace>& cx) {
   if (!terminal_) return;

@@ -30,10 +30,13 @@
 #include "ui/input/text_input.h"
 #include "platform/display/runtime.h"
 #include "ui/quit/shell_quit.h"
+#include "ui/shell_tasks/display_pump.h"
+#include "ui/shell_tasks/display_runtime_link.h"
 #include "ui/window_geometry/glaze_window_link.h"
 #include "ui/retained_state/retained_state.h"
 #include "ui/terminal/workspace.h"
 #include "ui/workspace/capture_pruning.h"
+#include "ui/workspace/catalogue_services.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/font_evidence.h"
 #include "ui/workspace/global_shortcuts.h"
@@ -80,6 +83,30 @@ inline constexpr int kTerminalDrainsPerPump = 16;
 bool is_cancel_keystroke(const glaze::Keystroke& keystroke);
 
 
+class Workspace;
+
+// The project page the display pump mirrors the helper's view into. This build has no native
+// page panel, so every registered page is refused with the sentence that says the panel is
+// absent (the helper then hears "failed" for that view) and there is no surface to clear or hide.
+class WorkspacePageHost final : public shell_tasks::ProjectPageHost {
+ public:
+  // The workspace the next pump pass changes, inside its update.
+  void bind(Workspace& workspace, glaze::Context<Workspace>& cx) {
+    workspace_ = &workspace;
+    cx_ = &cx;
+  }
+  std::optional<std::string> open_registered_page(const std::string& url) override;
+  std::optional<std::string> clear_page() override { return std::nullopt; }
+  void hide_page_surface() override {}
+  void show_projects() override;
+  void set_notice(std::string text) override;
+  void notify() override;
+
+ private:
+  Workspace* workspace_ = nullptr;
+  glaze::Context<Workspace>* cx_ = nullptr;
+};
+
 // What the start routine hands over.
 struct WorkspaceStart {
   std::optional<WorkspaceMode> mode;
@@ -95,6 +122,12 @@ struct WorkspaceStart {
   std::filesystem::path terminal_directory;
   // The global-shortcut service the tick starts; none: the registered one (the platform's).
   std::optional<ShortcutService> shortcut_service;
+  // How the display runtime starts; empty: `start_display_runtime`.
+  std::function<std::variant<std::string, std::shared_ptr<display_runtime::DisplayRuntime>>()> display_start;
+  // The catalogue database; none: the default one under the cache folder.
+  std::optional<std::filesystem::path> catalogue_database;
+  // The catalogue's full names builds; empty: the packaged producer.
+  catalogue::service::NamesBuilder catalogue_builder;
 };
 
 using TerminalWorkspace = terminal::workspace::TerminalWorkspace;
@@ -144,6 +177,11 @@ class Workspace {
   bool launcher_serving() const {
     return std::holds_alternative<std::unique_ptr<launcher_control::Endpoint>>(launcher_endpoint_);
   }
+  // The file catalogue; none when it could not open (the reason is among the service notices).
+  CatalogueServices* catalogue_services() {
+    auto* running = std::get_if<std::unique_ptr<CatalogueServices>>(&catalogue_);
+    return running ? running->get() : nullptr;
+  }
   // The folder watcher, started for the Files panel (which this build lacks); none when the
   // system refused it (the reason is among the service notices).
   folder_watch::Watcher* folder_watcher() { return std::get_if<folder_watch::Watcher>(&folder_watch_); }
@@ -165,6 +203,11 @@ class Workspace {
   void dispatch_global_shortcut(std::uint8_t kind, std::uint8_t argument, glaze::Context<Workspace>& cx);
   // One pass of the workspace tick: false when the tick ends (the workspace is quitting).
   bool tick(glaze::Context<Workspace>& cx);
+  // One display pump pass: the helper's receipts and its current view, mirrored.
+  void pump_display(glaze::Context<Workspace>& cx);
+  // True while Projects mode shows the display helper's page.
+  bool project_page() const { return display_pump_ && display_pump_->project_page(); }
+  bool display_runtime_started() const { return display_runtime_ != nullptr; }
   const glaze::Entity<input::TextInput>& composer(WorkspaceMode mode) const { return composers_[mode.id()]; }
 
   // The chat panel the chat composer sends through; absent only after it was released.
@@ -235,8 +278,8 @@ class Workspace {
   void toggle_size(glaze::Window&, glaze::Context<Workspace>& cx);
   void toggle_footer(glaze::Window&, glaze::Context<Workspace>& cx) { toggle_layout(false, cx); }
   int presentation_state() const { return presentation_; }
-  // Off native Wayland on Hyprland the compositor never places this window.
-  bool compositor_places_window() const { return false; }
+  // Only on native Wayland on Hyprland does the compositor place this window.
+  bool compositor_places_window() const { return geometry_link_ && geometry_link_->compositor_service(); }
   // The launcher's menu actions; this build has no launcher menu, so each is refused.
   std::optional<std::string> apply_menu_action(std::string_view name, glaze::Window& window, glaze::Context<Workspace>& cx);
   void set_status_text(std::string text, glaze::Context<Workspace>& cx) { set_notice(std::move(text), cx); }
@@ -284,6 +327,8 @@ class Workspace {
   bool cleanup_in_flight(const Uuid& key) const { return cleanups_in_flight_.contains(key); }
 
   void set_notice(std::string text, glaze::Context<Workspace>& cx);
+  // The notice, changed without notifying (the caller notifies once for several changes).
+  void replace_notice(std::string text) { notice_ = std::move(text); }
   void clear_notice(glaze::Context<Workspace>& cx);
   void toggle_bar(glaze::Context<Workspace>& cx);
   void show_bar(glaze::Window* window, glaze::Context<Workspace>& cx);
@@ -390,6 +435,10 @@ class Workspace {
   // The one owner of the connection to the display helper; released with the workspace, which
   // stops it (and the helper it launched).
   std::shared_ptr<display_runtime::DisplayRuntime> display_runtime_;
+  // The pump's reading of that runtime (none without one), its project page and the pump.
+  std::unique_ptr<shell_tasks::RuntimeLink> display_link_;
+  std::unique_ptr<WorkspacePageHost> page_host_ = std::make_unique<WorkspacePageHost>();
+  std::unique_ptr<shell_tasks::DisplayPump> display_pump_;
   std::set<Uuid> cleanups_in_flight_;
   bool account_binding_failed_ = false;
   std::optional<ui::chat::ProviderProfile> chat_account_record_;
@@ -400,6 +449,7 @@ class Workspace {
   FocusedWindowQuery focused_window_query_;
   std::string latest_insertion_text_;
   std::variant<std::string, folder_watch::Watcher> folder_watch_ = std::string();
+  std::variant<std::string, std::unique_ptr<CatalogueServices>> catalogue_ = std::string();
   std::optional<channel::Receiver<std::string>> folder_changes_;
   std::optional<std::vector<std::string>> places_;
   std::unique_ptr<GlobalShortcutLink> shortcuts_ = std::make_unique<GlobalShortcutLink>();

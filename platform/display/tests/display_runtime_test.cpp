@@ -18,6 +18,7 @@
 #include "platform/display/helper.h"
 #include "platform/display/runtime.h"
 #include "ui/shell_tasks/display_pump.h"
+#include "ui/shell_tasks/display_runtime_link.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
 #include "testing/wait_for.h"
@@ -225,32 +226,6 @@ TEST_F(StagedRuntime, QueueAndReceiptBounds) {
 // The workspace's display pump over the real runtime, through this forwarding link and a
 // scripted project-page host: the helper's view opens in the page, a page that cannot open is
 // reported to the helper for that registration, and a report for a replaced view is refused.
-struct RuntimeLink : shell_tasks::DisplayRuntimeLink {
-  explicit RuntimeLink(DisplayRuntime& r) : runtime(r) {}
-  DisplayRuntime& runtime;
-  std::shared_ptr<const shell_tasks::DisplaySnapshot> snapshot() override {
-    auto now = runtime.snapshot();
-    auto out = std::make_shared<shell_tasks::DisplaySnapshot>();
-    out->generation = now->revision;
-    out->current = now->projection.current;
-    out->failure = now->projection.failure;
-    out->messages.assign(now->messages.begin(), now->messages.end());
-    return out;
-  }
-  bool running() override { return runtime.accepting(); }
-  std::vector<std::optional<std::string>> drain_receipts() override {
-    std::vector<std::optional<std::string>> out;
-    for (auto& receipt : runtime.drain_receipts())
-      out.push_back(receipt.outcome ? std::nullopt : std::optional(receipt.outcome.error().message));
-    return out;
-  }
-  std::expected<std::uint64_t, std::string> submit_report(display::ReportView report) override {
-    auto ticket = runtime.submit(std::move(report));
-    if (!ticket) return std::unexpected(ticket.error().message);
-    return std::stoull(ticket->substr(std::string_view("runtime-").size()));
-  }
-};
-
 struct PageHost : shell_tasks::ProjectPageHost {
   std::vector<std::string> opened, notices;
   std::optional<std::string> refuse;
@@ -269,7 +244,7 @@ struct PageHost : shell_tasks::ProjectPageHost {
 TEST_F(StagedRuntime, PumpMirrorsTheHelpersViewIntoTheProjectPage) {
   auto runtime = started();
   ASSERT_TRUE(reaches(*runtime, RuntimeState::connected)) << messages(*runtime);
-  RuntimeLink link(*runtime);
+  shell_tasks::RuntimeLink link(runtime);
   PageHost host;
   shell_tasks::DisplayPump pump(host);
 

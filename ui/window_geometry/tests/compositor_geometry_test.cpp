@@ -15,7 +15,10 @@
 #include "testing/stand_ins/stand_in_compositor.h"
 #include "testing/temp_dir.h"
 #include "testing/wait_for.h"
+#include "platform/compositor_window/placement_service.h"
+#include "testing/glaze/test_platform.h"
 #include "ui/window_geometry/compositor_placement.h"
+#include "ui/window_geometry/glaze_window_link.h"
 
 namespace halvo::window_geometry {
 namespace {
@@ -163,6 +166,57 @@ TEST(CompositorGeometry, InFocusAFloatingReadbackMakesTheWorkspaceAskForFullscre
   ASSERT_TRUE(readback);
   EXPECT_TRUE(readback->fullscreen);
   EXPECT_FALSE(readback->floating);
+}
+
+}  // namespace
+}  // namespace halvo::window_geometry
+
+namespace halvo::window_geometry {
+namespace {
+
+// The workspace's own Wayland link: without the worker every compositor call answers with the
+// unavailability sentence; given the worker on the instance socket, a placement reaches the
+// compositor and the window is read back through the link.
+TEST(CompositorGeometry, TheWaylandWindowLinkPlacesThroughTheWorkerOnceGivenOne) {
+  testing::TempDir runtime;
+  fs::create_directories(runtime / "hypr/test-instance");
+  ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+  ::setenv("HYPRLAND_INSTANCE_SIGNATURE", "test-instance", 1);
+  const std::string path = *compositor_window::socket_path_from_environment();
+  EXPECT_FALSE(compositor_window::hyprland_socket_present());
+  halvo::testing::StandInCompositor compositor(path);
+  EXPECT_TRUE(compositor_window::hyprland_socket_present());
+  compositor.set_clients(client_json(10, 40, 440, 104, true));
+  compositor.set_monitors(kMonitors);
+  compositor.set_dispatch_reply("ok\n");
+  std::mutex mutex;
+  std::vector<std::string> scripts;
+  compositor.on_dispatch([&](const std::string& script, halvo::testing::StandInCompositor&) {
+    std::lock_guard lock(mutex);
+    scripts.push_back(script);
+  });
+
+  auto cell = glaze::App::create(std::make_shared<glaze::testing::TestPlatform>());
+  auto borrow = cell->borrow_mut();
+  WaylandWindowLink link(borrow.app(), glaze::WindowId{});
+  EXPECT_FALSE(link.compositor_service());
+  EXPECT_EQ(link.compositor_place({10, 40, 300, 200}), std::string(kCompositorUnavailable));
+  EXPECT_EQ(link.compositor_set_state(2), std::string(kCompositorUnavailable));
+
+  compositor_window::Worker worker(path);
+  link.use_compositor(worker);
+  EXPECT_TRUE(link.compositor_service());
+  EXPECT_FALSE(link.compositor_hiding());
+  link.compositor_request_readback();
+  ASSERT_TRUE(testing::wait_for([&] { return link.compositor_readback().has_value(); }));
+  EXPECT_EQ(link.compositor_readback()->frame, (Rect{10, 40, 440, 104}));
+  EXPECT_EQ(link.compositor_place({12, 34, 300, 200}), std::nullopt);
+  EXPECT_TRUE(testing::wait_for([&] {
+    std::lock_guard lock(mutex);
+    for (const auto& script : scripts)
+      if (script.find("x=12,y=34") != std::string::npos && script.find("x=300,y=200") != std::string::npos) return true;
+    return false;
+  })) << compositor.requests().size();
 }
 
 }  // namespace

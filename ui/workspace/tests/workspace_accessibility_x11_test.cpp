@@ -39,6 +39,7 @@ TEST(WorkspaceAccessibility, AClientFindsTheWindowSetsTheComposerAndPressesACont
   halvo::testing::ProgramOptions options;
   options.args = {"--state-directory", dir / "state"};
   options.env = {{"DISPLAY", xvfb.display()},
+                 {"XDG_CACHE_HOME", dir / "cache"},
                  {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
                  {"VK_ICD_FILENAMES", std::string(kLavapipeIcd)},
                  {"WAYLAND_DISPLAY", std::nullopt},

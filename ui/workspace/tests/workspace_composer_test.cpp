@@ -16,6 +16,8 @@
 #include <fmt/format.h>
 
 #include "foundation/json/value.h"
+#include "platform/catalogue/database.h"
+#include "platform/catalogue/tests/names_build_in_process.h"
 #include "platform/accounts/credential_store.h"
 #include "testing/chat_server/chat_server.h"
 #include "testing/glaze/memory_atlas.h"
@@ -84,6 +86,19 @@ class WorkspaceComposer : public ::testing::Test {
       start.state_directory = dir.path();
       start.restored = retained::restore_retained_state(dir.path());
       start.chat_environment = no_environment;
+      // The catalogue in the test folder, with one saved file root; names builds are not run here.
+      std::filesystem::create_directories(catalogue_root);
+      std::ofstream(catalogue_root + "/first.txt") << "saved";
+      {
+        auto db = catalogue::schema::open_and_migrate(catalogue_db);
+        ASSERT_TRUE(db.has_value()) << db.error().message;
+        ASSERT_TRUE(db->connection.run("INSERT INTO source_state(id,root,names_enabled,enabled) VALUES(1,?1,1,1)",
+                                       {catalogue_root}));
+      }
+      start.catalogue_database = catalogue_db;
+      // No display helper is staged beside this program: the pump runs without a runtime.
+      start.display_start = [] { return std::variant<std::string, std::shared_ptr<display_runtime::DisplayRuntime>>("no display helper here"); };
+      start.catalogue_builder = catalogue::service::testing::build_in_process;
       // The terminal's panes get no service here: their client thread is a stand-in that takes nothing.
       start.terminal_spawn = [](auto&&...) -> Status { return {}; };
       // The shortcut service stand-in: once the test lets it, one Right Alt + f (files), and it ends.
@@ -166,6 +181,8 @@ class WorkspaceComposer : public ::testing::Test {
   }
 
   halvo::testing::TempDir dir;
+  std::string catalogue_root = dir / "sources";
+  std::string catalogue_db = dir / "cache/halvo/object-catalogue.sqlite";
   ChatServer server;
   std::shared_ptr<glaze::testing::TestPlatform> platform;
   std::shared_ptr<glaze::AppCell> cell;
@@ -174,6 +191,30 @@ class WorkspaceComposer : public ::testing::Test {
   std::mutex mutex;
   std::vector<std::string> bodies;
 };
+
+// The workspace's catalogue writer crawls the saved root and its source watch reports a file
+// created there afterwards (names builds run in the test's process).
+TEST_F(WorkspaceComposer, TheCatalogueFollowsItsSavedRoot) {
+  auto* services = on_workspace([](Workspace& ws, auto&) { return ws.catalogue_services(); });
+  ASSERT_NE(services, nullptr) << on_workspace([](Workspace& ws, auto&) {
+    std::string all;
+    for (const auto& n : ws.service_notices()) all += n + "\n";
+    return all;
+  });
+  EXPECT_EQ(services->roots(), std::vector<std::string>{catalogue_root});
+  EXPECT_TRUE(services->notices().empty()) << services->notices().front();
+  const auto indexed = [&](const std::string& path) {
+    auto db = catalogue::schema::open_and_migrate(catalogue_db);
+    return db && db->connection.query_int("SELECT count(*) FROM locations WHERE path=?1 AND active=1", {path})
+                         ->value_or(0) == 1;
+  };
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return indexed(catalogue_root + "/first.txt"); }, 20s));
+  const std::string created = catalogue_root + "/later.txt";
+  std::ofstream(created) << "words";
+  EXPECT_TRUE(halvo::testing::wait_for([&] { return indexed(created); }, 20s));
+  // Without a display runtime the pump mirrors nothing.
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.display_runtime_started() || ws.project_page(); }));
+}
 
 TEST_F(WorkspaceComposer, EnterInTheChatComposerReachesTheProvider) {
   type("hello from the bar");

@@ -160,6 +160,7 @@ TEST_F(WorkspaceViews, ChatReplyStreamsIntoTheWindowAndTheTerminalRunsTheShell) 
     start.state_directory = dir_ / "state";
     start.chat_environment = [](std::string_view) { return std::optional<std::string>(); };
     start.terminal_directory = dir_.path();
+    start.catalogue_database = dir_ / "cache/halvo/object-catalogue.sqlite";
     glaze::WindowOptions options;
     options.bounds = glaze::Bounds<float>{{0, 0}, {900, 640}};
     auto handle = Window::open<Workspace>(app, options, [&](Window& window, App& app) {

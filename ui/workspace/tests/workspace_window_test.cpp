@@ -95,6 +95,7 @@ TEST(WorkspaceWindow, ChatModeOpensTheWorkspaceAndWritesOneReceipt) {
   options.args = {"--mode", "chat", "--startup-receipt", receipt, "--state-directory", home / "state"};
   options.env = {{"DISPLAY", xvfb.display()},
                  {"HOME", home.path()},
+                 {"XDG_CACHE_HOME", home / "cache"},
                  {"XDG_DATA_HOME", home / "data"},
                  {"VK_ICD_FILENAMES", std::string(kLavapipeIcd)},
                  {"WAYLAND_DISPLAY", std::nullopt},
@@ -147,8 +148,14 @@ TEST(WorkspaceWindow, ChatModeOpensTheWorkspaceAndWritesOneReceipt) {
         {.args = {"show", "--url", "http://127.0.0.1:8000/", "--project", "P", "--socket", display_socket}});
     return shown.exit_code == 0;
   }, 20s);
-  const auto listed = halvo::testing::run_program(halvo::testing::built_program("halvo-display"),
-                                                  {.args = {"list", "--socket", display_socket}});
+  // The workspace's display pump mirrors the shown view; this build has no project page panel,
+  // so the helper hears that the page failed, with the sentence that says why.
+  halvo::testing::ProgramRun listed;
+  const bool reported = halvo::testing::wait_for([&] {
+    listed = halvo::testing::run_program(halvo::testing::built_program("halvo-display"),
+                                         {.args = {"list", "--socket", display_socket}});
+    return listed.out.find("\"status\":\"failed\"") != std::string::npos;
+  }, 20s);
 
   // A second start with the same receipt path is refused before any window opens.
   auto second_options = options;
@@ -194,6 +201,8 @@ TEST(WorkspaceWindow, ChatModeOpensTheWorkspaceAndWritesOneReceipt) {
   EXPECT_TRUE(helper_serves) << shown.out;
   EXPECT_NE(listed.out.find("\"views\":[{"), std::string::npos) << listed.out;
   EXPECT_NE(listed.out.find("/halvo-display\""), std::string::npos) << listed.out;
+  EXPECT_TRUE(reported) << listed.out;
+  EXPECT_NE(listed.out.find("The Project View panel is not part of this build yet."), std::string::npos) << listed.out;
   EXPECT_TRUE(socket_gone);
   EXPECT_EQ(read_file(saved), corrupt);
   EXPECT_TRUE(quit_by_key);
