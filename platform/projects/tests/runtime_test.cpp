@@ -1,0 +1,188 @@
+#include "platform/projects/runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/projects/tests/native_fixture.h"
+#include "testing/chat_server/chat_server.h"
+#include "testing/temp_dir.h"
+#include "testing/wait_for.h"
+
+namespace halvo::projects::runtime {
+namespace {
+
+using testing::ChatServer;
+namespace native_test = testing_native;
+
+// The owner with the attempt runtime wired in, on one active connection to the stand-in.
+struct Owner {
+  testing::TempDir temp;
+  ChatServer server;
+  std::string origin = server.base_url();
+  std::string workspace = temp.path() + "/work";
+  std::shared_ptr<AccountService> service = native_test::signed_in_service(origin, temp / "secrets");
+  std::shared_ptr<ProjectsOwner> owner;
+  std::mutex mutex;
+  std::vector<std::string> bot_ids;  // the workers the scripted plan names
+
+  explicit Owner(bool built_worker) {
+    std::filesystem::create_directories(workspace);
+    std::string application = temp.path() + "/app/halvo-glaze";
+    if (built_worker) {
+      application = native_test::install_built_worker(temp.path() + "/packaged");
+    } else {
+      std::filesystem::create_directories(temp.path() + "/app");
+      std::ofstream(application) << "app";
+      native_test::install_worker(temp.path() + "/app", native_test::test_worker_bytes());
+    }
+    server.route("GET", "/api/portal-repository", [](const auto&) {
+      return ChatServer::json(404, R"({"ok":false,"code":"document_not_found"})");
+    });
+    server.route("POST", "/v1/chat/completions", [this](const testing::ServerRequest& request) {
+      std::string answer;
+      if (request.body.find("Final synthesis only") != std::string::npos) {
+        answer = "Both steps are done.";
+      } else if (request.body.find("yolm_project_plan_v1") != std::string::npos) {
+        std::lock_guard lock(mutex);
+        answer = R"({"tasks":[{"botID":")" + bot_ids.at(0) + R"(","instruction":"Draft the notes."},)" +
+                 R"({"botID":")" + bot_ids.at(1) + R"(","instruction":"Review the notes.","dependsOn":[0]}]})";
+      } else {
+        answer = "Step done.";
+      }
+      if (request.body.find("\"stream\":true") == std::string::npos)
+        return ChatServer::json(200, ChatServer::completion(answer));
+      return ChatServer::sse({ChatServer::delta_event(answer), ChatServer::finish_event("stop"),
+                              ChatServer::done_event()});
+    });
+    owner = *open_owner(temp.path() + "/YolmProjects");
+    EXPECT_TRUE(start_runtime(*owner, {{application, native_test::kRevision}, owner->directory() + "/paid-attempts"}));
+    auto data = std::make_shared<ConnectionData>();
+    data->generation = 1;
+    data->service = service;
+    data->gateway = {origin, std::make_shared<std::atomic<std::uint64_t>>(1)};
+    data->gateway_generation = 1;
+    data->model_endpoint = origin;
+    data->gateway_origin = origin;
+    data->model = "yolm-1";
+    EXPECT_TRUE(announce_connection(*owner, data));
+  }
+  ~Owner() { EXPECT_TRUE(stop_owner(*owner, std::chrono::seconds(10))); }
+
+  Result<std::optional<std::string>> request(panel::Operation operation, std::uint64_t generation = 1) {
+    auto reply = std::make_shared<std::promise<Result<std::optional<std::string>>>>();
+    auto answer = reply->get_future();
+    EXPECT_TRUE(owner->send(PanelRequest{generation, std::move(operation), reply}));
+    return answer.get();
+  }
+  Run run_of(const std::string& project_id) {
+    projects::Run run;
+    (void)owner->run_command([&](OwnerState& state) -> std::optional<std::string> {
+      if (auto found = state.store.runs.find(project_id); found != state.store.runs.end()) run = found->second;
+      return std::nullopt;
+    });
+    return run;
+  }
+};
+
+void plans_and_synthesises(bool built_worker) {
+  Owner o(built_worker);
+  auto project = o.request(panel::CreateProject{"Notes", "Write the notes", o.workspace});
+  ASSERT_TRUE(project) << project.error().message;
+  std::string project_id = **project;
+  for (const char* name : {"Drafter", "Reviewer"}) {
+    auto bot = o.request(panel::AddWorker{project_id, name, "writer", "Be brief.", {}, {}});
+    ASSERT_TRUE(bot) << bot.error().message;
+    std::lock_guard lock(o.mutex);
+    o.bot_ids.push_back(**bot);
+  }
+  ASSERT_TRUE(o.request(panel::Resume{project_id}));
+
+  std::vector<RunPhase> phases;
+  ASSERT_TRUE(testing::wait_for(
+      [&] {
+        projects::Run run = o.run_of(project_id);
+        if (phases.empty() || phases.back() != run.phase) phases.push_back(run.phase);
+        return run.phase == RunPhase::completed || run.phase == RunPhase::failed;
+      },
+      std::chrono::seconds(60)));
+  projects::Run run = o.run_of(project_id);
+  ASSERT_EQ(run.phase, RunPhase::completed) << run.failure.value_or("");
+  // Every phase was passed through in order (a quick pass may skip observing one).
+  for (std::size_t i = 1; i < phases.size(); ++i) EXPECT_LT(phases[i - 1], phases[i]);
+  auto published = o.owner->cell()->read();
+  ASSERT_EQ(published.snapshot->projects.size(), 1u);
+  const Project& saved = published.snapshot->projects[0];
+  ASSERT_EQ(saved.tasks.size(), 4u);  // the goal's plan, two worker tasks, the synthesis
+  for (const auto& task : saved.tasks) {
+    EXPECT_EQ(task.status, TaskStatus::completed) << task.instruction.substr(0, 60) << ": " << task.error.value_or("");
+    std::optional<std::string> terminal;
+    (void)o.owner->run_command([&](OwnerState& state) -> std::optional<std::string> {
+      auto bytes = private_store::read_private_data(*state.store.receipts, receipts::receipt_name(task.attempt_id));
+      if (!bytes || !*bytes) return std::nullopt;
+      auto receipt = json::decode<ExecutionReceipt>((**bytes).view());
+      if (receipt && receipt->terminal) terminal = receipt->terminal->find("kind")->as_string();
+      return std::nullopt;
+    });
+    EXPECT_EQ(terminal, "completed");
+  }
+  EXPECT_EQ(saved.tasks.back().result.value_or("").find("Both steps are done."), 0u);
+  // Each attempt read both policy documents before its first model request, whose key is
+  // derived from its attempt id.
+  auto requests = o.server.requests();
+  std::size_t models = 0;
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    if (requests[i].path != "/v1/chat/completions") continue;
+    ++models;
+    ASSERT_GE(i, 2u);
+    EXPECT_EQ(requests[i - 2].query, "collection=policies&action=read&path=AGENTS.md");
+    EXPECT_EQ(requests[i - 1].query, "collection=policies&action=read&path=HALVO.md");
+    EXPECT_TRUE(requests[i].header("idempotency-key").value_or("").ends_with("-0"));
+  }
+  EXPECT_EQ(models, 4u);
+}
+
+TEST(Runtime, APlannedRunWithTwoWorkersCompletes) { plans_and_synthesises(false); }
+TEST(Runtime, TheBuiltManagedWorkerCarriesAPlannedRun) { plans_and_synthesises(true); }
+
+TEST(Runtime, ActivationAndRetirement) {
+  Owner o(false);
+  auto project = o.request(panel::CreateProject{"Notes", "Write the notes", o.workspace});
+  ASSERT_TRUE(project) << project.error().message;
+  // An activation whose generation was not announced is dropped: the word stays.
+  auto stale = std::make_shared<ConnectionData>();
+  stale->generation = 7;
+  auto before = o.owner->cell()->read().version;
+  ASSERT_TRUE(o.owner->send(ConnectionActivation{stale}));
+  ASSERT_TRUE(o.request(panel::Select{**project}));
+  EXPECT_EQ(o.owner->connection_word()->load(), 3u);
+  EXPECT_EQ(o.owner->cell()->read().version, before + 1);  // only the selection published
+
+  ASSERT_TRUE(retire_connection(*o.owner));
+  EXPECT_EQ(o.request(panel::Resume{**project}).error().message, panel::kRetiredCommand);
+  EXPECT_TRUE(o.request(panel::SetPaused{**project, true}));  // a pause is taken from any connection
+}
+
+TEST(Runtime, TheSelectedProjectsRunFailureIsPublished) {
+  Owner o(false);
+  auto project = o.request(panel::CreateProject{"Notes", "Write the notes", o.workspace});
+  ASSERT_TRUE(project);
+  ASSERT_TRUE(*o.owner->run_command([&](OwnerState& state) -> std::optional<std::string> {
+    projects::Run run;
+    run.id = "00000000-0000-4000-8000-0000000000aa";
+    run.binding = state.store.snapshot.projects[0].binding;
+    run.goal = "Write the notes";
+    run.phase = RunPhase::failed;
+    run.failure = "Yolm planning was cancelled.";
+    state.store.runs[**project] = run;
+    return std::nullopt;
+  }) == std::nullopt);
+  ASSERT_TRUE(o.request(panel::Select{**project}));
+  EXPECT_EQ(o.owner->cell()->read().error, "Yolm planning was cancelled.");
+  ASSERT_TRUE(o.request(panel::Select{std::nullopt}));
+  EXPECT_EQ(o.owner->cell()->read().error, std::nullopt);
+}
+
+}  // namespace
+}  // namespace halvo::projects::runtime
