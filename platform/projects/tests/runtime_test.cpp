@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
+#include <sstream>
+
+#include <unistd.h>
 
 #include "platform/projects/tests/native_fixture.h"
 #include "testing/chat_server/chat_server.h"
@@ -16,6 +20,37 @@ namespace {
 using testing::ChatServer;
 namespace native_test = testing_native;
 
+using ScriptedAnswer = testing::ScriptedResponse;
+
+// The environments of this process's children (the running workers).
+std::vector<std::vector<std::string>> child_environments() {
+  std::vector<std::vector<std::string>> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    std::size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    long parent = 0;
+    rest >> state >> parent;
+    if (parent != ::getpid()) continue;
+    std::string bytes = native_test::file_bytes(entry.path() / "environ");
+    std::vector<std::string> variables;
+    for (std::size_t start = 0; start < bytes.size();) {
+      std::size_t end = bytes.find('\0', start);
+      if (end == std::string::npos) end = bytes.size();
+      variables.push_back(bytes.substr(start, end - start));
+      start = end + 1;
+    }
+    found.push_back(std::move(variables));
+  }
+  return found;
+}
+
 // The owner with the attempt runtime wired in, on one active connection to the stand-in.
 struct Owner {
   testing::TempDir temp;
@@ -26,6 +61,7 @@ struct Owner {
   std::shared_ptr<ProjectsOwner> owner;
   std::mutex mutex;
   std::vector<std::string> bot_ids;  // the workers the scripted plan names
+  std::function<ScriptedAnswer(const testing::ServerRequest&)> model_hook;  // replaces the scripted answers
 
   explicit Owner(bool built_worker) {
     std::filesystem::create_directories(workspace);
@@ -41,6 +77,10 @@ struct Owner {
       return ChatServer::json(404, R"({"ok":false,"code":"document_not_found"})");
     });
     server.route("POST", "/v1/chat/completions", [this](const testing::ServerRequest& request) {
+      {
+        std::lock_guard lock(mutex);
+        if (model_hook) return model_hook(request);
+      }
       std::string answer;
       if (request.body.find("Final synthesis only") != std::string::npos) {
         answer = "Both steps are done.";
@@ -145,6 +185,68 @@ void plans_and_synthesises(bool built_worker) {
 
 TEST(Runtime, APlannedRunWithTwoWorkersCompletes) { plans_and_synthesises(false); }
 TEST(Runtime, TheBuiltManagedWorkerCarriesAPlannedRun) { plans_and_synthesises(true); }
+
+// One worker allowed "docs" and "write_file", given the goal "write docs/out.md": the file is on
+// disk, every task completed, and the lead conversation reads back through the owner.
+TEST(Runtime, AWorkerWritesTheGoalsFile) {
+  Owner o(true);
+  std::filesystem::create_directories(o.workspace + "/docs");
+  std::vector<std::vector<std::string>> environments;
+  o.model_hook = [&](const testing::ServerRequest& request) -> ScriptedAnswer {
+    auto text = [](std::string answer) {
+      return ChatServer::sse({ChatServer::delta_event(answer), ChatServer::finish_event("stop"), ChatServer::done_event()});
+    };
+    if (request.body.find("Final synthesis only") != std::string::npos) return text("docs/out.md was written.");
+    if (request.body.find("yolm_project_plan_v1") != std::string::npos)
+      return text(R"({"tasks":[{"botID":")" + o.bot_ids.at(0) + R"(","instruction":"Write docs/out.md."}]})");
+    environments = child_environments();  // the worker waits for this answer
+    if (request.body.find("\"role\":\"tool\"") != std::string::npos) return text("Wrote docs/out.md.");
+    std::string call = R"({"choices":[{"index":0,"delta":{"tool_calls":[{"index":0,"id":"call-1","type":"function",)"
+                       R"("function":{"name":"write_file","arguments":"{\"path\":\"docs/out.md\",\"content\":\"# Out\\n\"}"}}]},)"
+                       R"("finish_reason":null}]})";
+    return ChatServer::sse({ChatServer::event(call), ChatServer::finish_event("tool_calls"), ChatServer::done_event()});
+  };
+  auto project = o.request(panel::CreateProject{"Docs", "write docs/out.md", o.workspace});
+  ASSERT_TRUE(project) << project.error().message;
+  auto bot = o.request(panel::AddWorker{**project, "Writer", "writer", "Write files.", {"write_file"}, {"docs"}});
+  ASSERT_TRUE(bot) << bot.error().message;
+  {
+    std::lock_guard lock(o.mutex);
+    o.bot_ids.push_back(**bot);
+  }
+  ASSERT_TRUE(o.request(panel::Resume{**project}));
+  ASSERT_TRUE(testing::wait_for(
+      [&] {
+        auto phase = o.run_of(**project).phase;
+        return phase == RunPhase::completed || phase == RunPhase::failed;
+      },
+      std::chrono::seconds(60)));
+  EXPECT_EQ(o.run_of(**project).phase, RunPhase::completed) << o.run_of(**project).failure.value_or("");
+  EXPECT_EQ(native_test::file_bytes(o.workspace + "/docs/out.md"), "# Out\n");
+  auto published = o.owner->cell()->read();
+  const Project& saved = published.snapshot->projects.at(0);
+  for (const auto& task : saved.tasks) EXPECT_EQ(task.status, TaskStatus::completed) << task.error.value_or("");
+  // The worker's environment holds only PATH, and HOME and TMPDIR as this process has them.
+  std::vector<std::string> expected = {"PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
+  for (const char* name : {"HOME", "TMPDIR"})
+    if (const char* value = std::getenv(name)) expected.push_back(std::string(name) + "=" + value);
+  std::sort(expected.begin(), expected.end());
+  ASSERT_FALSE(environments.empty());
+  for (auto environment : environments) {
+    std::sort(environment.begin(), environment.end());
+    EXPECT_EQ(environment, expected);
+  }
+
+  auto reply = std::make_shared<std::promise<Result<receipts::SavedConversation>>>();
+  auto answer = reply->get_future();
+  receipts::ConversationRequest request{**project, std::nullopt, saved.lead_conversation_id, saved.binding,
+                                        o.owner->connection_word()->load()};
+  ASSERT_TRUE(o.owner->send(ConversationRead{request, reply}));
+  auto conversation = answer.get();
+  ASSERT_TRUE(conversation) << conversation.error().message;
+  ASSERT_EQ(conversation->receipts.size(), 2u);  // the plan and the synthesis
+  EXPECT_EQ(conversation->receipts.back().text, "docs/out.md was written.");
+}
 
 TEST(Runtime, ActivationAndRetirement) {
   Owner o(false);
