@@ -7,12 +7,18 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "bench/support/ratio_reporter.h"
 #include "foundation/child_process.h"
+#include "platform/projects/authority.h"
 #include "platform/projects/install.h"
+#include "platform/projects/runtime.h"
 #include "platform/projects/store.h"
 #include "testing/temp_dir.h"
 
@@ -172,6 +178,91 @@ void BM_HashWorker_Sha256sum(benchmark::State& state) {
   }
 }
 
+// 10^6 "delta" events of 32 bytes through the owner's channel into an active attempt's
+// in-memory receipt, against the same events through a plain mutex-and-deque queue to a
+// consumer thread that appends their text. The receipt's text is bounded (2 MiB), so the
+// attempt's text is emptied after every 50,000 events, by a command that also waits for them.
+constexpr std::size_t kDeltaEvents = 1'000'000;
+constexpr std::size_t kDeltaBatch = 50'000;
+const std::string kDeltaText(32, 'd');
+
+json::Value delta_event() { return json::Value::object({{"kind", "delta"}, {"text", kDeltaText}}); }
+
+void BM_Deltas_Owner(benchmark::State& state) {
+  testing::TempDir temp;
+  auto owner = open_owner(temp.path() + "/YolmProjects");
+  if (!owner) return state.SkipWithError(owner.error().message.c_str());
+  const std::string attempt_id = id(1);
+  auto ready = (*owner)->run_command([&](OwnerState& s) -> std::optional<std::string> {
+    runtime::install_hooks(s, {});
+    coordinator::ActiveAttempt attempt;
+    attempt.attempt_id = attempt_id;
+    s.active.emplace(attempt_id, std::move(attempt));
+    return std::nullopt;
+  });
+  if (!ready || *ready) return state.SkipWithError("owner set-up failed");
+  std::size_t received = 0;
+  for (auto _ : state) {
+    for (std::size_t sent = 0; sent < kDeltaEvents; sent += kDeltaBatch) {
+      for (std::size_t i = 0; i < kDeltaBatch; ++i) (void)(*owner)->send(NativeEvent{attempt_id, delta_event()});
+      (void)(*owner)->run_command([&](OwnerState& s) -> std::optional<std::string> {
+        auto found = s.active.find(attempt_id);
+        if (found != s.active.end()) {
+          received += found->second.receipt.text.size() / kDeltaText.size();
+          found->second.receipt.text.clear();
+        }
+        return std::nullopt;
+      });
+    }
+  }
+  if (received != kDeltaEvents * state.iterations()) state.SkipWithError("the owner dropped delta events");
+  (void)stop_owner(**owner, std::chrono::seconds(10));
+}
+
+void BM_Deltas_MutexDeque(benchmark::State& state) {
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<std::pair<std::string, json::Value>> queue;
+  std::size_t handled = 0;
+  bool stop = false;
+  std::string text;
+  std::thread consumer([&] {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      ready.wait(lock, [&] { return stop || !queue.empty(); });
+      if (queue.empty()) return;
+      auto event = std::move(queue.front());
+      queue.pop_front();
+      lock.unlock();
+      text += event.second.find("text")->as_string();
+      if (text.size() >= kDeltaBatch * kDeltaText.size()) text.clear();
+      lock.lock();
+      ++handled;
+      ready.notify_all();
+    }
+  });
+  for (auto _ : state) {
+    std::size_t target = handled + kDeltaEvents;
+    for (std::size_t i = 0; i < kDeltaEvents; ++i) {
+      {
+        std::lock_guard lock(mutex);
+        queue.emplace_back(std::string(id(1)), delta_event());
+      }
+      ready.notify_one();
+    }
+    std::unique_lock lock(mutex);
+    ready.wait(lock, [&] { return handled >= target; });
+  }
+  {
+    std::lock_guard lock(mutex);
+    stop = true;
+  }
+  ready.notify_all();
+  consumer.join();
+}
+
+BENCHMARK(BM_Deltas_Owner)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Deltas_MutexDeque)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Publish_Halvo)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_Publish_Python)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 BENCHMARK(BM_HashWorker_Halvo)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -184,5 +275,7 @@ int main(int argc, char** argv) {
       argc, argv,
       {{"16 MiB snapshot publish: halvo / python json.dump(indent=2) + os.replace", "BM_Publish_Halvo/iterations:10",
         "BM_Publish_Python/iterations:10/manual_time"},
+       {"10^6 delta events: owner / mutex-and-deque queue (goal: at most 2x)", "BM_Deltas_Owner/iterations:3",
+        "BM_Deltas_MutexDeque/iterations:3"},
        {"128 MiB worker digest check: halvo / sha256sum", "BM_HashWorker_Halvo/iterations:5", "BM_HashWorker_Sha256sum/iterations:5"}});
 }
