@@ -14,12 +14,16 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/resource.h>
+
 #include "bench/support/ratio_reporter.h"
 #include "foundation/child_process.h"
 #include "platform/projects/authority.h"
+#include "platform/projects/gateway.h"
 #include "platform/projects/install.h"
 #include "platform/projects/runtime.h"
 #include "platform/projects/store.h"
+#include "testing/chat_server/chat_server.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -261,6 +265,78 @@ void BM_Deltas_MutexDeque(benchmark::State& state) {
   consumer.join();
 }
 
+// A stream of 10,000 SSE chunks from the stand-in gateway, read through the gateway request
+// service as the worker relay reads it (records polled, 10 ms pauses while none is ready),
+// against `curl -N` reading the same stream. Wall time per stream (and so per line), with the
+// CPU seconds of each reader as counters (the service's include the stand-in's own thread).
+constexpr std::size_t kSseChunks = 10'000;
+
+testing::ChatServer& sse_server() {
+  static testing::ChatServer server;
+  static bool routed = false;
+  if (!routed) {
+    routed = true;
+    std::vector<std::string> pieces;
+    for (std::size_t i = 0; i < kSseChunks; ++i) pieces.push_back(testing::ChatServer::delta_event("chunk of text"));
+    pieces.push_back(testing::ChatServer::done_event());
+    server.route("POST", "/stream", [pieces](const auto&) { return testing::ChatServer::sse(pieces); });
+  }
+  return server;
+}
+
+double cpu_seconds(int who) {
+  rusage usage{};
+  ::getrusage(who, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+void BM_Sse_Gateway(benchmark::State& state) {
+  std::string origin = sse_server().base_url();
+  gateway::Connection connection{origin, std::make_shared<std::atomic<std::uint64_t>>(1)};
+  std::string request = R"({"request":{"origin":")" + origin + R"(","url":")" + origin +
+                        R"(/stream","method":"POST","headers":{"Content-Type":"application/json"},"body":[123,125]},)"
+                        R"("stream":true,"local_chat":false,"timeout_seconds":60})";
+  double cpu = 0;
+  for (auto _ : state) {
+    double before = cpu_seconds(RUSAGE_SELF);
+    auto handle = gateway::submit(request, &connection, 1);
+    if (!handle) return state.SkipWithError(handle.error().message.c_str());
+    std::size_t lines = 0;
+    for (bool done = false; !done;) {
+      auto record = gateway::poll(*handle);
+      if (!record) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      const std::string& kind = record->find("kind")->as_string();
+      if (kind == "line") ++lines;
+      done = kind == "end" || kind == "error" || kind == "response";
+    }
+    gateway::release(*handle);
+    cpu += cpu_seconds(RUSAGE_SELF) - before;
+    if (lines < kSseChunks) return state.SkipWithError("the stream was cut short");
+  }
+  state.counters["cpu_s"] = cpu / static_cast<double>(state.iterations());
+}
+
+void BM_Sse_CurlN(benchmark::State& state) {
+  std::string url = sse_server().base_url() + "/stream";
+  double cpu = 0;
+  for (auto _ : state) {
+    double before = cpu_seconds(RUSAGE_CHILDREN);
+    ChildSpec launch;
+    launch.program = "curl";
+    launch.args = {"-sN", "-X", "POST", "-H", "Content-Type: application/json", "--data", "{}", "-o", "/dev/null", url};
+    auto done = run_child(launch, "");
+    if (!done || !done->exit.success()) return state.SkipWithError("curl failed");
+    cpu += cpu_seconds(RUSAGE_CHILDREN) - before;
+  }
+  state.counters["cpu_s"] = cpu / static_cast<double>(state.iterations());
+}
+
+BENCHMARK(BM_Sse_Gateway)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Sse_CurlN)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Deltas_Owner)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Deltas_MutexDeque)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Publish_Halvo)->Unit(benchmark::kMillisecond)->Iterations(10);
@@ -275,6 +351,8 @@ int main(int argc, char** argv) {
       argc, argv,
       {{"16 MiB snapshot publish: halvo / python json.dump(indent=2) + os.replace", "BM_Publish_Halvo/iterations:10",
         "BM_Publish_Python/iterations:10/manual_time"},
+       {"10,000 SSE chunks: gateway service relay / curl -N", "BM_Sse_Gateway/iterations:5",
+        "BM_Sse_CurlN/iterations:5"},
        {"10^6 delta events: owner / mutex-and-deque queue (goal: at most 2x)", "BM_Deltas_Owner/iterations:3",
         "BM_Deltas_MutexDeque/iterations:3"},
        {"128 MiB worker digest check: halvo / sha256sum", "BM_HashWorker_Halvo/iterations:5", "BM_HashWorker_Sha256sum/iterations:5"}});
