@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <algorithm>
+#include <condition_variable>
 #include <fstream>
 #include <sstream>
 
@@ -108,7 +109,10 @@ struct Owner {
     data->model = "yolm-1";
     EXPECT_TRUE(announce_connection(*owner, data));
   }
-  ~Owner() { EXPECT_TRUE(stop_owner(*owner, std::chrono::seconds(10))); }
+  ~Owner() {
+    if (!stopped) EXPECT_TRUE(stop_owner(*owner, std::chrono::seconds(10)));
+  }
+  bool stopped = false;
 
   Result<std::optional<std::string>> request(panel::Operation operation, std::uint64_t generation = 1) {
     auto reply = std::make_shared<std::promise<Result<std::optional<std::string>>>>();
@@ -246,6 +250,38 @@ TEST(Runtime, AWorkerWritesTheGoalsFile) {
   ASSERT_TRUE(conversation) << conversation.error().message;
   ASSERT_EQ(conversation->receipts.size(), 2u);  // the plan and the synthesis
   EXPECT_EQ(conversation->receipts.back().text, "docs/out.md was written.");
+}
+
+// A shutdown while an attempt runs interrupts its task; the outcome is left to the user.
+TEST(Runtime, AShutdownInterruptsTheRunningAttempt) {
+  Owner o(false);
+  std::mutex held_mutex;
+  std::condition_variable held_changed;
+  bool reached = false, released = false;
+  o.model_hook = [&](const testing::ServerRequest&) -> ScriptedAnswer {
+    std::unique_lock lock(held_mutex);
+    reached = true;
+    held_changed.notify_all();
+    held_changed.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
+    return ChatServer::json(200, ChatServer::completion("late"));
+  };
+  auto project = o.request(panel::CreateProject{"Notes", "Write the notes", o.workspace});
+  ASSERT_TRUE(project);
+  ASSERT_TRUE(o.request(panel::Resume{**project}));
+  {
+    std::unique_lock lock(held_mutex);
+    ASSERT_TRUE(held_changed.wait_for(lock, std::chrono::seconds(20), [&] { return reached; }));
+  }
+  ASSERT_TRUE(stop_owner(*o.owner, std::chrono::seconds(10)));
+  o.stopped = true;
+  {
+    std::lock_guard lock(held_mutex);
+    released = true;
+  }
+  held_changed.notify_all();
+  const ProjectTask& task = o.owner->cell()->read().snapshot->projects.at(0).tasks.at(0);
+  EXPECT_EQ(task.status, TaskStatus::interrupted);
+  EXPECT_EQ(task.error, std::string(attempts::kStopped));
 }
 
 TEST(Runtime, ActivationAndRetirement) {
