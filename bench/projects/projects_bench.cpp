@@ -1,7 +1,8 @@
 // Publishing a 16 MiB snapshot of 256 projects (validate, pretty-encode, writer lock, compare,
 // atomic write with flushes) against Python 3 writing the same data with json.dump(indent=2),
 // a flush and os.replace (goal: under 200 ms, and the ratio printed); and hashing a 128 MiB
-// worker through the packaged worker check (64 KiB pieces) against sha256sum.
+// worker through the packaged worker check (64 KiB pieces) against sha256sum; the owner's
+// delta events and the gateway stream relay, each against its plain peer.
 
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
