@@ -6,19 +6,25 @@
 namespace halvo::projects {
 namespace {
 
-Result<ManagedSession> native_session(const AccountService& service, const Binding& binding) {
+// The stored native bearer session with the binding it stands for.
+Result<std::pair<ManagedSession, Binding>> stored_native_session(const AccountService& service) {
   auto guard = service.lock();
   if (!guard) return fail(guard.error().message);
   auto session = service.load_session();
   if (!session) return fail(session.error().message);
   std::string_view origin = service.origin();
   if (origin.ends_with('/')) origin.remove_suffix(1);
-  if (session->transport != std::optional<std::string>("native_bearer") || binding.origin != origin)
-    return fail(std::string(kForeignAccount));
+  if (session->transport != std::optional<std::string>("native_bearer")) return fail(std::string(kForeignAccount));
   auto account = session->verified_account_id();
   if (!account) return fail(account.error().message);
-  if (*account != binding.account_id) return fail(std::string(kForeignAccount));
-  return std::move(*session);
+  Binding binding{std::string(origin), std::move(*account)};
+  return std::pair{std::move(*session), std::move(binding)};
+}
+
+Result<ManagedSession> native_session(const AccountService& service, const Binding& binding) {
+  auto stored = HALVO_TRY(stored_native_session(service));
+  if (!(stored.second == binding)) return fail(std::string(kForeignAccount));
+  return std::move(stored.first);
 }
 
 // The header's value when exactly one header has this name in any ASCII case.
@@ -57,6 +63,10 @@ Result<SecretBytes> check_native_account(const AccountService& service, const Bi
   auto encoded = session.encode();
   if (!encoded) return fail(std::string("The native account session could not be read."));
   return std::move(*encoded);
+}
+
+Result<Binding> signed_in_binding(const AccountService& service) {
+  return HALVO_TRY(stored_native_session(service)).second;
 }
 
 receipts::AccountCheck account_check_for(const AccountService& service) {

@@ -20,6 +20,8 @@ Result<SecretBytes> check_native_account(const AccountService& service, const Bi
 // token. Any failure is "account_changed".
 Result<SecretBytes> check_request_account(const AccountService& service, const Binding& binding,
                                           const json::Value& request);
+// The signed-in native bearer session's binding: the service's origin and the verified account.
+Result<Binding> signed_in_binding(const AccountService& service);
 // The same check for the conversation reads and requests, without the session.
 receipts::AccountCheck account_check_for(const AccountService& service);
 

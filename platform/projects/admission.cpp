@@ -19,7 +19,7 @@ std::unexpected<Error> refuse(std::string_view text) { return fail(std::string(t
 
 Result<SecretBytes> admit_project_request(const AccountService& service, const Job& job) {
   if ((job.cancel && job.cancel->load()) || job.connection_word->load() != job.expected_word) return refuse(kRetired);
-  HALVO_TRY_STATUS(gateway::check_account_binding({job.binding.origin, job.binding.account_id}));
+  HALVO_TRY_STATUS(halvo::gateway::check_account_binding({job.binding.origin, job.binding.account_id}));
   bool sound = !job.model.empty() && job.model.size() <= kMaxModelBytes && !ascii::has_c0_or_c1(job.model) &&
                Uuid::parse(job.attempt_id).has_value() && job.messages.is_array() &&
                !job.messages.as_array().empty() && job.messages.as_array().size() <= kMaxMessages;

@@ -119,7 +119,8 @@ Status start_attempt(StartEnvironment& e, const std::string& attempt_id, Result<
   auto template_copy = std::make_shared<const WipedJson>(*request);
   const std::atomic<std::uint64_t>* word = e.owner->connection_word;
   std::uint64_t expected = attempt.expected_word;
-  environment->check_connection = [service, binding, template_copy, word, expected]() -> Status {
+  environment->check_connection = [service, binding, template_copy, word, expected,
+                                   word_owner = e.word_owner]() -> Status {
     if (!check_request_account(*service, binding, template_copy->get())) return fail(std::string("account_changed"));
     if (word->load() != expected) return fail(std::string("connection_retired"));
     return {};

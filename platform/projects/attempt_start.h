@@ -27,6 +27,8 @@ struct StartEnvironment {
   gateway::Connection connection;
   std::uint64_t generation = 0;
   std::string paid_directory;
+  // Keeps the owner's connection word alive for the run's threads that read it.
+  std::shared_ptr<const void> word_owner;
   // Posts one native event of the attempt to the owner's channel.
   std::function<void(std::string attempt_id, json::Value event)> deliver_event;
 };

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "foundation/thread_name.h"
+#include "platform/projects/attempts.h"
 
 namespace halvo::projects {
 namespace {
@@ -29,13 +30,26 @@ std::optional<std::string> canonical_path(std::string_view path) {
   return out;
 }
 
+// The step's error, else the standing error, else the failure of the selected project's run.
 void publish(OwnerState& state, std::optional<std::string> error) {
   if (!error) error = state.standing_error;
+  if (!error && state.store.snapshot.selected_project_id) {
+    auto run = state.store.runs.find(*state.store.snapshot.selected_project_id);
+    if (run != state.store.runs.end()) error = run->second.failure;
+  }
   state.cell->publish(std::make_shared<const Snapshot>(state.store.snapshot), std::move(error));
+}
+
+attempts::Attempts attempts_of(OwnerState& state) {
+  return {&state.store, &state.active, &state.standing_error, state.connection_word.get()};
 }
 
 void run_owner(std::shared_ptr<OwnerState> state, std::shared_ptr<OwnerChannel> channel) {
   set_current_thread_name(kOwnerThreadName);
+  auto interrupt = [&] {
+    attempts::Attempts owner = attempts_of(*state);
+    attempts::interrupt_all(owner);
+  };
   publish(*state, std::nullopt);
   // After a handled message the runs advance, unless the store has a standing error (which a
   // failed advance becomes); then the snapshot is published with the step's error.
@@ -45,8 +59,8 @@ void run_owner(std::shared_ptr<OwnerState> state, std::shared_ptr<OwnerChannel> 
     }
     publish(*state, std::move(error));
   };
+  bool ended = false;
   while (auto message = channel->receive()) {
-    bool ended = false;
     std::visit(
         [&](auto& request) {
           using T = std::decay_t<decltype(request)>;
@@ -58,11 +72,26 @@ void run_owner(std::shared_ptr<OwnerState> state, std::shared_ptr<OwnerChannel> 
             finish_step(error);
             request.reply->set_value(std::move(error));
           } else if constexpr (std::is_same_v<T, ShutdownRequest>) {
+            interrupt();
             publish(*state, std::nullopt);
             if (request.done) request.done->set_value();
             ended = true;
           } else if constexpr (std::is_same_v<T, ReleaseRequest>) {
+            interrupt();
             ended = true;
+          } else if constexpr (std::is_same_v<T, ConnectionActivation>) {
+            std::uint64_t announced = request.data ? request.data->generation * 2 : 1;
+            if (state->connection_word->load() != announced) return;  // dropped: nothing published
+            attempts::Attempts owner = attempts_of(*state);
+            attempts::retire_connection_attempts(owner);
+            if (!state->connection_word->compare_exchange_strong(announced, announced + 1)) return;
+            state->connection = std::move(request.data);
+            state->authority->notify();  // the work waiting on the word
+            finish_step(std::nullopt);
+          } else if constexpr (std::is_same_v<T, RetiredWorkCancellation>) {
+            attempts::Attempts owner = attempts_of(*state);
+            attempts::retire_connection_attempts(owner);
+            finish_step(std::nullopt);
           } else if constexpr (std::is_same_v<T, AdmissionResult>) {
             if (state->hooks.on_admission)
               finish_step(state->hooks.on_admission(*state, request.attempt_id, std::move(request.admitted)));
@@ -104,6 +133,7 @@ void run_owner(std::shared_ptr<OwnerState> state, std::shared_ptr<OwnerChannel> 
         *message);
     if (ended) break;
   }
+  if (!ended) interrupt();  // every sender is gone
   channel->close_receiving();
   state->authority->mark_stopped();
 }
@@ -201,11 +231,12 @@ void OwnerChannel::close_receiving() {
 
 ProjectsOwner::ProjectsOwner(std::string directory, std::shared_ptr<ProjectsAuthority> authority,
                              std::shared_ptr<OwnerChannel> channel, std::shared_ptr<SnapshotCell> cell,
-                             std::thread thread)
+                             std::shared_ptr<std::atomic<std::uint64_t>> connection_word, std::thread thread)
     : directory_(std::move(directory)),
       authority_(std::move(authority)),
       channel_(std::move(channel)),
       cell_(std::move(cell)),
+      connection_word_(std::move(connection_word)),
       thread_(std::move(thread)) {}
 
 ProjectsOwner::~ProjectsOwner() {
@@ -249,7 +280,10 @@ Result<std::shared_ptr<ProjectsOwner>> open_owner(std::string_view path, Clock c
   state->authority = std::make_shared<ProjectsAuthority>(next_authority_epoch());
   state->cell = std::make_shared<SnapshotCell>();
   auto channel = std::make_shared<OwnerChannel>();
+  state->connection_word = std::make_shared<std::atomic<std::uint64_t>>(0);
+  state->channel = channel;
   std::string directory = state->store.directory;
+  auto word = state->connection_word;
   auto authority = state->authority;
   auto cell = state->cell;
   std::thread thread;
@@ -260,7 +294,7 @@ Result<std::shared_ptr<ProjectsOwner>> open_owner(std::string_view path, Clock c
     return fail(std::string("The native Projects owner could not start."));
   }
   state.reset();  // the owner thread holds the store from here on
-  auto owner = std::make_shared<ProjectsOwner>(directory, authority, channel, cell, std::move(thread));
+  auto owner = std::make_shared<ProjectsOwner>(directory, authority, channel, cell, word, std::move(thread));
   registry.owners[directory] = owner;
   return owner;
 }
@@ -274,6 +308,19 @@ Result<bool> check_owner_running(const ProjectsOwner& owner, std::uint64_t n, st
 void supersede_owner(const ProjectsOwner& owner) {
   owner.authority()->advance(next_authority_epoch());
   (void)owner.send(SupersedeRequest{});
+}
+
+Status announce_connection(const ProjectsOwner& owner, std::shared_ptr<const ConnectionData> data) {
+  if (!data) return fail(std::string("A Projects connection needs its data."));
+  if (data->generation >= (std::uint64_t{1} << 63))
+    return fail(std::string("Projects connection generation exhausted"));
+  owner.connection_word()->store(data->generation * 2);
+  return owner.send(ConnectionActivation{std::move(data)});
+}
+
+Status retire_connection(const ProjectsOwner& owner) {
+  owner.connection_word()->fetch_and(~std::uint64_t{1});
+  return owner.send(RetiredWorkCancellation{});
 }
 
 Status stop_owner(const ProjectsOwner& owner, std::chrono::milliseconds deadline) {

@@ -17,6 +17,7 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,10 +25,14 @@
 #include <string_view>
 #include <thread>
 #include <variant>
+#include <vector>
 
 #include "foundation/result.h"
 #include "foundation/json/value.h"
+#include "platform/accounts/account_service.h"
 #include "platform/private_storage/secret_bytes.h"
+#include "platform/projects/coordinator.h"
+#include "platform/projects/gateway.h"
 #include "platform/projects/panel_requests.h"
 #include "platform/projects/store.h"
 
@@ -84,6 +89,20 @@ class SnapshotCell {
 };
 
 struct OwnerState;
+class OwnerChannel;
+
+// What one Projects connection brings with it: its generation, the signed-in account's
+// service, the gateway connection its requests run on, and where its model requests go.
+struct ConnectionData {
+  std::uint64_t generation = 0;
+  std::shared_ptr<const AccountService> service;
+  gateway::Connection gateway;
+  std::uint64_t gateway_generation = 0;
+  std::string model_endpoint;
+  std::string gateway_origin;
+  std::vector<std::string> service_origins;
+  std::string model;
+};
 
 // What the attempt runtime does with the results its threads post on the owner's channel; each
 // returns the step's error text. Unset hooks drop their messages.
@@ -105,6 +124,11 @@ struct OwnerState {
   ProjectStore store;
   std::shared_ptr<ProjectsAuthority> authority;
   std::shared_ptr<SnapshotCell> cell;
+  // Generation x 2 + 1 while that connection is current, generation x 2 once announced.
+  std::shared_ptr<std::atomic<std::uint64_t>> connection_word;
+  std::shared_ptr<const ConnectionData> connection;  // the active connection's, once activated
+  std::map<std::string, coordinator::ActiveAttempt> active;  // by attempt id
+  std::shared_ptr<OwnerChannel> channel;  // for the senders the owner hands to its threads
   std::optional<std::string> binding_text;  // the last rebind's text
   std::optional<std::string> standing_error;
 };
@@ -151,8 +175,15 @@ struct ConversationRead {
   receipts::ConversationRequest request;
   std::shared_ptr<std::promise<Result<receipts::SavedConversation>>> reply;
 };
+// Makes an announced connection the current one (dropped unless the word is generation x 2).
+struct ConnectionActivation {
+  std::shared_ptr<const ConnectionData> data;
+};
+// Cancels the work of connections that are no longer current.
+struct RetiredWorkCancellation {};
 using OwnerMessage = std::variant<RebindRequest, SupersedeRequest, CommandRequest, ShutdownRequest, ReleaseRequest,
-                                  AdmissionResult, NativeEvent, PanelRequest, TaskRequest, ConversationRead>;
+                                  AdmissionResult, NativeEvent, PanelRequest, TaskRequest, ConversationRead,
+                                  ConnectionActivation, RetiredWorkCancellation>;
 
 // Unbounded, many senders, one receiver.
 class OwnerChannel {
@@ -173,7 +204,8 @@ class OwnerChannel {
 class ProjectsOwner {
  public:
   ProjectsOwner(std::string directory, std::shared_ptr<ProjectsAuthority> authority,
-                std::shared_ptr<OwnerChannel> channel, std::shared_ptr<SnapshotCell> cell, std::thread thread);
+                std::shared_ptr<OwnerChannel> channel, std::shared_ptr<SnapshotCell> cell,
+                std::shared_ptr<std::atomic<std::uint64_t>> connection_word, std::thread thread);
   ~ProjectsOwner();
   ProjectsOwner(const ProjectsOwner&) = delete;
   ProjectsOwner& operator=(const ProjectsOwner&) = delete;
@@ -181,6 +213,8 @@ class ProjectsOwner {
   const std::string& directory() const { return directory_; }
   const std::shared_ptr<ProjectsAuthority>& authority() const { return authority_; }
   const std::shared_ptr<SnapshotCell>& cell() const { return cell_; }
+  // The connection word; the code that opens and retires connections moves it.
+  const std::shared_ptr<std::atomic<std::uint64_t>>& connection_word() const { return connection_word_; }
   // Sends the message; "The Projects owner stopped." once the owner thread ended.
   Status send(OwnerMessage message) const;
   // Runs the command on the owner thread and waits for its error text (none: success).
@@ -191,6 +225,7 @@ class ProjectsOwner {
   std::shared_ptr<ProjectsAuthority> authority_;
   std::shared_ptr<OwnerChannel> channel_;
   std::shared_ptr<SnapshotCell> cell_;
+  std::shared_ptr<std::atomic<std::uint64_t>> connection_word_;
   std::thread thread_;
 };
 
@@ -199,6 +234,11 @@ Result<std::shared_ptr<ProjectsOwner>> open_owner(std::string_view path, Clock c
 // False (nothing sent) when the owner's epoch is not 2·n; the rebind is delivered otherwise.
 Result<bool> check_owner_running(const ProjectsOwner& owner, std::uint64_t n, std::string text);
 void supersede_owner(const ProjectsOwner& owner);
+// Announces a new connection (the word becomes its generation x 2) and asks the owner to
+// activate it.
+Status announce_connection(const ProjectsOwner& owner, std::shared_ptr<const ConnectionData> data);
+// Retires the current connection (its active bit is cleared) and asks the owner to cancel its work.
+Status retire_connection(const ProjectsOwner& owner);
 // Sends the shutdown and waits for the owner to finish it within the deadline.
 Status stop_owner(const ProjectsOwner& owner, std::chrono::milliseconds deadline);
 

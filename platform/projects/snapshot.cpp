@@ -142,7 +142,7 @@ Status validate_snapshot(const Snapshot& snapshot) {
   std::set<std::string> project_names;
   auto take_identity = [&](const std::string& id) { return is_identity(id) && identities.insert(id).second; };
   for (const auto& project : snapshot.projects) {
-    HALVO_TRY_STATUS(gateway::check_account_binding({project.binding.origin, project.binding.account_id}));
+    HALVO_TRY_STATUS(halvo::gateway::check_account_binding({project.binding.origin, project.binding.account_id}));
     bool ok = take_identity(project.id) && take_identity(project.lead_conversation_id) &&
               is_valid_text(project.name, kMaxNameBytes) && is_valid_text(project.goal, kMaxGoalBytes) &&
               is_workspace_path(project.workspace_path) && project.updated_at >= project.created_at &&

@@ -12,6 +12,7 @@
 #include "platform/projects/admission.h"
 #include "platform/projects/coordinator.h"
 #include "platform/projects/native_stop.h"
+#include "platform/projects/tests/native_fixture.h"
 #include "testing/chat_server/chat_server.h"
 #include "testing/temp_dir.h"
 #include "testing/wait_for.h"
@@ -21,14 +22,8 @@ namespace {
 
 using testing::ChatServer;
 
-constexpr const char* kRevision = "0123456789abcdef0123456789abcdef01234567";
-// The packaged worker: a small program built beside this test (a script cannot be started from
-// the close-on-exec descriptor the worker check hands back).
-std::string worker_bytes() {
-  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  std::ifstream in(self.substr(0, self.rfind('/')) + "/projects_test_worker", std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing_native::kRevision;
+using testing_native::install_worker;
 
 struct EndToEnd {
   testing::TempDir temp;
@@ -36,9 +31,7 @@ struct EndToEnd {
   std::string origin = server.base_url();
   std::string app = temp.path() + "/app";
   std::string workspace = temp.path() + "/work";
-  std::shared_ptr<PrivateCredentialStore> secrets = *PrivateCredentialStore::open(temp / "secrets");
-  std::shared_ptr<AccountService> service = std::make_shared<AccountService>(
-      *settings_account::build_account_transport(origin, secrets, settings_account::kSettingsSessionKey));
+  std::shared_ptr<AccountService> service = testing_native::signed_in_service(origin, temp / "secrets");
   ProjectStore store;
   std::map<std::string, coordinator::ActiveAttempt> active;
   std::optional<std::string> standing;
@@ -52,16 +45,7 @@ struct EndToEnd {
     std::filesystem::create_directories(app);
     std::filesystem::create_directories(workspace);
     std::ofstream(app + "/halvo-glaze") << "app";
-    install_worker(app, worker_bytes());
-    ManagedSession session;
-    session.version = 1;
-    session.cookie_name = "halvo_session";
-    session.origin = origin;
-    session.value = std::string(43, 't');
-    session.expires_at = now_unix_seconds() + 3600 - kReferenceEpochOffset;
-    session.account_id = "account-1";
-    session.transport = "native_bearer";
-    EXPECT_TRUE(settings_account::save_session(*service, session, false));
+    install_worker(app, testing_native::test_worker_bytes());
     server.route("GET", "/api/portal-repository", [](const auto&) {
       return ChatServer::json(404, R"({"ok":false,"code":"document_not_found"})");
     });
@@ -90,18 +74,6 @@ struct EndToEnd {
       std::lock_guard lock(mutex);
       channel.emplace_back(std::move(attempt), std::move(event));
     };
-  }
-
-  // The packaged worker and its manifest in `directory`, beside the application.
-  static void install_worker(const std::string& directory, const std::string& bytes) {
-    std::string worker = directory + "/halvo-yolm-worker";
-    std::ofstream(worker, std::ios::binary) << bytes;
-    ::chmod(worker.c_str(), 0755);
-    std::ofstream(directory + "/halvo-yolm-worker.producer.json")
-        << R"({"schema_version":1,"kind":"native-yolm-project-worker","name":"halvo-yolm-worker",)"
-        << R"("executable":"halvo-yolm-worker","sha256":")" << install::sha256_hex(bytes) << R"(","bytes":)"
-        << bytes.size() << R"(,"source":{"commit":")" << kRevision << R"(","source_sha256":")"
-        << std::string(64, 'b') << "\"}}";
   }
 
   // The coordinator's dispatch with the real admission; the admitted text for the one attempt.
@@ -173,16 +145,7 @@ TEST(AttemptStart, AdmittedAttemptRunsToItsReceipt) {
 // stand-in gateway.
 TEST(AttemptStart, TheBuiltManagedWorkerRunsTheAttempt) {
   EndToEnd e;
-  std::filesystem::path tests = std::filesystem::read_symlink("/proc/self/exe").parent_path();
-  std::filesystem::path built = tests.parent_path() / "bin" / "halvo-yolm-worker";
-  ASSERT_TRUE(std::filesystem::exists(built)) << built;
-  std::string bin = e.temp.path() + "/packaged/bin";
-  std::filesystem::create_directories(bin);
-  std::filesystem::create_directory_symlink(tests.parent_path() / "lib", e.temp.path() + "/packaged/lib");
-  std::ofstream(bin + "/halvo-glaze") << "app";
-  std::ifstream in(built, std::ios::binary);
-  EndToEnd::install_worker(bin, std::string(std::istreambuf_iterator<char>(in), {}));
-  e.environment.application = {bin + "/halvo-glaze", kRevision};
+  e.environment.application = {testing_native::install_built_worker(e.temp.path() + "/packaged"), kRevision};
   e.server.route("POST", "/v1/chat/completions", [](const auto&) {
     return ChatServer::sse({ChatServer::delta_event("the "), ChatServer::delta_event("answer"),
                             ChatServer::finish_event("stop"), ChatServer::done_event()});
