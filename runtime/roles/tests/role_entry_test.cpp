@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "foundation/json/value.h"
+#include "platform/catalogue/producer.h"
 #include "platform/launcher_control/server.h"
+#include "runtime/roles/build_provenance.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
 
@@ -234,6 +236,17 @@ TEST(RoleDispatch, HeadlessDirectoryControlReportsTheOpenedDirectory) {
   EXPECT_EQ(refused.err, "Folder open was cancelled\n");
   EXPECT_EQ(uncertain.exit_code, 3);
   EXPECT_EQ(uncertain.err, "Folder open was superseded; the directory may have opened; do not automatically retry\n");
+}
+
+// The build ships the catalogue producer with the manifest the writer checks, stamped with the
+// same source identity as the runtime, so a names build can run from the build tree as built.
+TEST(CatalogueProducer, TheBuiltProducerPassesItsOwnManifestCheck) {
+  const auto& provenance = build_provenance();
+  const std::string bin = std::filesystem::path(halvo::testing::built_program("halvo-catalogue")).parent_path();
+  auto verified = catalogue::producer::verify_producer_in(
+      bin, {std::string(provenance.source_revision), std::string(provenance.source_digest),
+            std::string(provenance.source_revision)});
+  EXPECT_TRUE(verified) << verified.error().message;
 }
 
 }  // namespace
