@@ -9,6 +9,25 @@ namespace halvo {
 
 bool is_valid_utf8(std::string_view text);
 
+// Appends the UTF-8 form of a code point (the caller has checked it is one: at most U+10FFFF).
+inline void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
 // Length of the valid UTF-8 sequence that starts at `p` (a byte of 0x80 or more), or 0 when
 // the bytes up to `end` are not one: overlong, surrogate, beyond U+10FFFF, or cut short.
 std::size_t utf8_sequence_length(const unsigned char* p, const unsigned char* end);

@@ -354,24 +354,6 @@ Result<Extraction> run_extractor(DocumentKind kind, const std::string& path, con
   return Extraction{ExtractedText{std::move(bytes), truncated, "extracted-text:utf8"}};
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
 // A "&#N;" reference at `at`: its value and length, or none.
 std::optional<std::pair<std::uint64_t, std::size_t>> reference_at(std::string_view text, std::size_t at) {
   if (text.substr(at, 2) != "&#") return std::nullopt;

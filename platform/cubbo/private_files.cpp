@@ -52,4 +52,18 @@ CubboResult<UniqueFd> open_private_file(int directory, std::string_view name, in
   return fd;
 }
 
+std::optional<std::string> read_at_most(int fd, std::size_t limit) {
+  std::string out(limit, '\0');
+  std::size_t have = 0;
+  while (have < limit) {
+    ssize_t got = ::read(fd, out.data() + have, limit - have);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    have += static_cast<std::size_t>(got);
+  }
+  out.resize(have);
+  return out;
+}
+
 }  // namespace halvo::cubbo

@@ -8,6 +8,8 @@
 // Every component is opened relative to the previous one without following a link, so a link
 // placed anywhere on the path is refused rather than followed.
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "foundation/unique_fd.h"
@@ -30,5 +32,8 @@ CubboResult<UniqueFd> open_private_directory(std::string_view path, bool create,
 // close-on-exec and non-blocking, mode 0600 when created; accepts only a regular file of the
 // effective user with no group or other permission bits and exactly one link.
 CubboResult<UniqueFd> open_private_file(int directory, std::string_view name, int flags);
+
+// Reads at most `limit` bytes from the descriptor's current offset; none on a read error.
+std::optional<std::string> read_at_most(int fd, std::size_t limit);
 
 }  // namespace halvo::cubbo

@@ -15,22 +15,6 @@
 namespace halvo::cubbo {
 namespace {
 
-// Reads at most `limit` bytes from the descriptor's start.
-std::optional<std::string> read_up_to(int fd, std::size_t limit) {
-  std::string out;
-  out.resize(limit);
-  std::size_t have = 0;
-  while (have < limit) {
-    ssize_t got = ::read(fd, out.data() + have, limit - have);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::nullopt;
-    if (got == 0) break;
-    have += static_cast<std::size_t>(got);
-  }
-  out.resize(have);
-  return out;
-}
-
 }  // namespace
 
 const Page* Receipt::completed_page() const {
@@ -97,7 +81,7 @@ CubboResult<void> write_receipt(std::string_view root, const Receipt& receipt) {
   if (::fsync(directory.get()) != 0) return failed();
   auto check = open_private_file(directory.get(), final_name, O_RDONLY);
   if (!check) return failed();
-  auto read_back = read_up_to(check->get(), encoded->size() + 1);
+  auto read_back = read_at_most(check->get(), encoded->size() + 1);
   if (!read_back || *read_back != *encoded) return failed();
   return {};
 }

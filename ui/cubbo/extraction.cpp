@@ -23,21 +23,6 @@ namespace {
 using settings_account_cubbo::AccountBinding;
 using settings_account_cubbo::CubboGateway;
 
-// Reads at most `limit` bytes from the descriptor's current offset.
-std::optional<std::string> read_at_most(int fd, std::size_t limit) {
-  std::string out(limit, '\0');
-  std::size_t have = 0;
-  while (have < limit) {
-    ssize_t got = ::read(fd, out.data() + have, limit - have);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::nullopt;
-    if (got == 0) break;
-    have += static_cast<std::size_t>(got);
-  }
-  out.resize(have);
-  return out;
-}
-
 std::string receipt_directory(const CubboGateway& gateway, const AccountBinding& binding) {
   std::string path = gateway.receipts_root;
   if (!path.ends_with('/')) path.push_back('/');
