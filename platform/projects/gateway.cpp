@@ -75,9 +75,11 @@ struct Service {
   bool driving = false;  // a drive step is posted or its timer is armed
 };
 
+// Never destroyed, like the runtime its drive chain runs on: a step still armed on the timer when
+// the process exits would otherwise run against a service already torn down.
 Service& service() {
-  static Service instance;
-  return instance;
+  static Service* instance = new Service;
+  return *instance;
 }
 
 std::size_t response_limit(const Entry& entry) { return entry.local_chat ? kMaxLocalChatResponse : kMaxResponse; }

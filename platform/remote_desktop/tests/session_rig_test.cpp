@@ -132,7 +132,6 @@ std::string unit_of(const std::string& log) {
 // are: grey on black at 8 pixels a letter, so the region goes to it inverted and four times larger.
 std::string frame_text(const RemoteFrame& frame) {
   constexpr unsigned kLeft = 0, kTop = 28, kWidth = 320, kHeight = 72, kScale = 4;
-  const std::string path = halvo::testing::test_artifact("remote-frame.pgm");
   std::string pgm = "P5\n" + std::to_string(kWidth * kScale) + " " + std::to_string(kHeight * kScale) + "\n255\n";
   for (unsigned y = 0; y < kHeight * kScale; ++y)
     for (unsigned x = 0; x < kWidth * kScale; ++x) {
@@ -140,9 +139,10 @@ std::string frame_text(const RemoteFrame& frame) {
       const unsigned grey = (frame.bytes[i] + frame.bytes[i + 1] + frame.bytes[i + 2]) / 3;
       pgm.push_back(static_cast<char>(255 - grey));
     }
-  std::ofstream(path, std::ios::binary) << pgm;
+  // Handed over on standard input: the rig's tmpfs over /tmp hides a build tree that lives there.
   halvo::testing::ProgramOptions options;
-  options.args = {path, "stdout", "--psm", "6"};
+  options.args = {"stdin", "stdout", "--psm", "6"};
+  options.input = std::move(pgm);
   options.env["OMP_THREAD_LIMIT"] = "1";
   options.deadline = std::chrono::seconds(30);
   auto read = halvo::testing::run_program("/usr/bin/tesseract", options);
