@@ -21,11 +21,7 @@ inline constexpr std::size_t kMaxReceiptBytes = 8'500'000;
 inline constexpr std::string_view kOperationLockName = ".operation.lock";
 inline constexpr std::string_view kReceiptSuffix = ".json";
 
-struct Owner {
-  std::string origin;
-  std::string account_id;
-  friend bool operator==(const Owner&, const Owner&) = default;
-};
+using Owner = records::micro_vm::Owner;
 
 struct Receipt {
   Uuid request_id;
@@ -44,12 +40,6 @@ struct Receipt {
   std::string file_name() const;
   friend bool operator==(const Receipt&, const Receipt&) = default;
 };
-
-constexpr auto json_table(std::type_identity<Owner>) {
-  using namespace halvo::json;
-  return record<Owner>("Owner", lenient, required("origin", &Owner::origin),
-                       required("account_id", &Owner::account_id));
-}
 
 constexpr auto json_table(std::type_identity<Receipt>) {
   using namespace halvo::json;

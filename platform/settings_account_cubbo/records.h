@@ -14,54 +14,19 @@
 
 #include "foundation/json/record.h"
 #include "foundation/uuid/uuid.h"
+#include "platform/records/micro_vm_records.h"
 
 namespace halvo::cubbo {
 
-enum class OperationState : std::uint8_t { reserved, dispatched, uncertain, completed, failed, cancelled };
+// The gateway's records are the platform's record tables (their JSON forms live there).
+using OperationState = records::micro_vm::OperationState;
+using Page = records::micro_vm::Page;
+using Operation = records::micro_vm::Operation;
 
 // The text the extraction view shows for an operation in `state`.
 std::string_view status_line(OperationState state);
 // "completed", "failed" and "cancelled" are outcomes; the other three are not.
 bool is_final(OperationState state);
-
-struct Page {
-  std::string url;
-  std::string title;
-  std::string markdown;
-  bool truncated = false;
-  friend bool operator==(const Page&, const Page&) = default;
-};
-
-struct Operation {
-  Uuid id;
-  OperationState state = OperationState::reserved;
-  std::string url;
-  std::optional<Page> result;
-  std::optional<std::string> error;
-  friend bool operator==(const Operation&, const Operation&) = default;
-};
-
-constexpr auto json_table(std::type_identity<OperationState>) {
-  return json::enumeration<OperationState>("OperationState", {{OperationState::reserved, "reserved"},
-                                                              {OperationState::dispatched, "dispatched"},
-                                                              {OperationState::uncertain, "uncertain"},
-                                                              {OperationState::completed, "completed"},
-                                                              {OperationState::failed, "failed"},
-                                                              {OperationState::cancelled, "cancelled"}});
-}
-
-constexpr auto json_table(std::type_identity<Page>) {
-  using namespace halvo::json;
-  return record<Page>("Page", lenient, defaulted("url", &Page::url), defaulted("title", &Page::title),
-                      required("markdown", &Page::markdown), defaulted("truncated", &Page::truncated));
-}
-
-constexpr auto json_table(std::type_identity<Operation>) {
-  using namespace halvo::json;
-  return record<Operation>("Operation", lenient, required("id", &Operation::id), required("state", &Operation::state),
-                           defaulted("url", &Operation::url), optional("result", &Operation::result),
-                           optional("error", &Operation::error));
-}
 
 // The error of the gateway calls, the extraction run and its receipts. Its message is its
 // whole text; a failure reply's own text is never shown.
