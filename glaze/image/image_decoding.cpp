@@ -222,19 +222,26 @@ int read_gif_bytes(GifFileType* file, GifByteType* out, int size) {
   return static_cast<int>(n);
 }
 
+struct GifCloser {
+  void operator()(GifFileType* gif) const { DGifCloseFile(gif, nullptr); }
+};
+
+// A GIF reader over bytes in memory, closed when it goes.
+halvo::Result<std::unique_ptr<GifFileType, GifCloser>> open_gif(GifSource& source) {
+  int error = 0;
+  GifFileType* gif = DGifOpen(&source, read_gif_bytes, &error);
+  if (gif == nullptr) return halvo::fail(fmt::format("GIF decoding failed: {}", GifErrorString(error)));
+  return std::unique_ptr<GifFileType, GifCloser>(gif);
+}
+
 halvo::Result<std::vector<ImageFrame>> decode_webp_animation(ImageBytes bytes, std::size_t max_frames);
 
 // The first image of a GIF on its transparent logical screen, read record by record so the
 // frames after it are never decompressed (the whole-file reader would hold them all).
 halvo::Result<ImageFrame> decode_first_gif_frame(ImageBytes bytes) {
   GifSource source{bytes, 0};
-  int error = 0;
-  GifFileType* gif = DGifOpen(&source, read_gif_bytes, &error);
-  if (gif == nullptr) return halvo::fail(fmt::format("GIF decoding failed: {}", GifErrorString(error)));
-  struct Closer {
-    GifFileType* gif;
-    ~Closer() { DGifCloseFile(gif, nullptr); }
-  } closer{gif};
+  auto opened = HALVO_TRY(open_gif(source));
+  GifFileType* gif = opened.get();
   auto failed = [&] { return halvo::fail(fmt::format("GIF decoding failed: {}", GifErrorString(gif->Error))); };
   std::uint32_t width = static_cast<std::uint32_t>(std::max(0, gif->SWidth));
   std::uint32_t height = static_cast<std::uint32_t>(std::max(0, gif->SHeight));
@@ -435,13 +442,8 @@ halvo::Result<ImageFrame> decode_raster_frames(ImageBytes bytes, ImageFormat for
 
 halvo::Result<std::vector<ImageFrame>> decode_gif_frames(ImageBytes bytes) {
   GifSource source{bytes, 0};
-  int error = 0;
-  GifFileType* gif = DGifOpen(&source, read_gif_bytes, &error);
-  if (gif == nullptr) return halvo::fail(fmt::format("GIF decoding failed: {}", GifErrorString(error)));
-  struct Closer {
-    GifFileType* gif;
-    ~Closer() { DGifCloseFile(gif, nullptr); }
-  } closer{gif};
+  auto opened = HALVO_TRY(open_gif(source));
+  GifFileType* gif = opened.get();
   std::uint32_t width = static_cast<std::uint32_t>(std::max(0, gif->SWidth));
   std::uint32_t height = static_cast<std::uint32_t>(std::max(0, gif->SHeight));
   HALVO_TRY_STATUS(check_frame_size(width, height));
