@@ -190,12 +190,21 @@ TEST(SpotifyClient, CancelDuringADripEndsPromptly) {
 TEST(SpotifyClient, CancelRightAfterARefreshStillSavesTheRotatedToken) {
   Fixture f(10);
   std::atomic<bool> cancel{false};
+  std::atomic<int> answered{0};
   f.server.route("POST", "/api/token", [&](const ServerRequest&) {
-    ++f.refreshes;
-    cancel = true;  // the cancel arrives while the refresh answer is on its way
+    ++answered;
     return ChatServer::json(200, R"({"access_token":"access-1","refresh_token":"refresh-1","expires_in":3600})");
   });
-  auto result = f.client->request("GET", "me", {}, std::nullopt, cancel);
+  // The cancel arrives once the refresh answer is in: the client reads its clock for the new
+  // expiry right after the exchange, and that read raises the flag. (Raised from the server's
+  // handler, it could beat the answer and end the exchange itself, which saves nothing.)
+  SpotifyConfiguration configuration = f.client->configuration();
+  configuration.clock = [&] {
+    if (answered.load() > 0) cancel = true;
+    return MusicResult<double>(kNow);
+  };
+  auto client = SpotifyClient::create(f.store, configuration).value();
+  auto result = client->request("GET", "me", {}, std::nullopt, cancel);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, kCancelled);
   EXPECT_EQ(f.saved().refreshToken, "refresh-1");
