@@ -266,7 +266,9 @@ TEST_F(Worker, SafeStartHugeWindowsAndCleanRelease) {
   renderer->release();
   EXPECT_TRUE(wait_for([&] { return !testing::process_exists(worker); }, 20s));
   EXPECT_TRUE(wait_for([&] { return processes_naming("--user-data-dir=" + profiles[0]).empty(); }, 20s));
-  EXPECT_TRUE(profiles_in(home_.profiles()).empty());
+  // The profile goes once the reaper has seen the process group end, a moment after the last
+  // browser process.
+  EXPECT_TRUE(wait_for([&] { return profiles_in(home_.profiles()).empty(); }, 20s));
 }
 
 }  // namespace
