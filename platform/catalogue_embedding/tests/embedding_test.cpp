@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "foundation/file_digest.h"
 #include "platform/catalogue_embedding/embedding.h"
@@ -156,16 +158,26 @@ TEST(EmbeddingWorker, AWaitingCallerStopsOnCancellation) {
 TEST(EmbeddingWorker, AWorkerThatNeverBecomesReadyIsKilledAndCleanedUp) {
   WorkerFixture f;
   ::setenv("HALVO_STAND_IN_MODE", "never-ready", 1);
-  auto before = std::filesystem::directory_iterator(std::filesystem::temp_directory_path());
+  // A temporary folder of this test's own: other test programs running beside it make and remove
+  // session folders in the shared one.
+  halvo::testing::TempDir temp;
+  const char* saved_tmpdir = std::getenv("TMPDIR");
+  std::optional<std::string> previous = saved_tmpdir ? std::optional<std::string>(saved_tmpdir) : std::nullopt;
+  ::setenv("TMPDIR", temp.path().c_str(), 1);
+  struct RestoreTmpdir {
+    std::optional<std::string>& previous;
+    ~RestoreTmpdir() { previous ? ::setenv("TMPDIR", previous->c_str(), 1) : ::unsetenv("TMPDIR"); }
+  } restore{previous};
   std::size_t sessions_before = 0;
-  for (const auto& e : before) sessions_before += e.path().filename().string().starts_with("halvo-embedding-session-");
+  for (const auto& e : std::filesystem::directory_iterator(temp.path()))
+    sessions_before += e.path().filename().string().starts_with("halvo-embedding-session-");
   EmbeddingModelSlot slot;
   auto out = f.embed(slot, "x");
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().message, "Embedding worker did not become ready");
   EXPECT_FALSE(slot.worker);
   std::size_t sessions_after = 0;
-  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::temp_directory_path()))
+  for (const auto& e : std::filesystem::directory_iterator(temp.path()))
     sessions_after += e.path().filename().string().starts_with("halvo-embedding-session-");
   EXPECT_LE(sessions_after, sessions_before);
 }

@@ -173,14 +173,25 @@ TEST_F(Worker, TextInputEditsAndSelection) {
   EXPECT_EQ((*observed.bounds)[0], 10);
   EXPECT_EQ((*observed.bounds)[1], 100);
 
-  // A replacement made against a text that has changed since is refused.
+  // A replacement made against a text that has changed since is refused. The stale version goes
+  // out under the same lock that planted it: a frame arriving in between would put back the
+  // current observation and the edit would go through.
   {
     auto locked = renderer->lock();
-    auto stale = std::make_shared<WebTextInput>(observed);
-    stale->version = sha256_hex("something else");
-    locked->text_input = stale;
+    locked->input_sequence += 1;
+    WebCommand command;
+    command.add("kind", "edit")
+        .add("generation", locked->generation)
+        .add("owner", observed.owner)
+        .add("version", sha256_hex("something else"))
+        .add("input_sequence", locked->input_sequence)
+        .add("range", json::Value(json::Value::Array{json::Value(0), json::Value(1)}))
+        .add("text", "Z")
+        .add("marked", false)
+        .add("selected", json::Value(nullptr));
+    ASSERT_TRUE(renderer->send(command));
+    locked->text_input.reset();
   }
-  ASSERT_TRUE(send_edit_command(*renderer, Range16{0, 1}, "Z", false, std::nullopt));
   ASSERT_TRUE(wait_for([&] { return snapshot(*renderer).input_error.has_value(); }, 10s));
   EXPECT_EQ(snapshot(*renderer).input_error, "The editor text changed; replacement was refused.");
 
