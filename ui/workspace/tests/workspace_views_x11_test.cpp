@@ -235,14 +235,17 @@ TEST_F(WorkspaceViews, ChatReplyStreamsIntoTheWindowAndTheTerminalRunsTheShell) 
             terminal_seen = terminal_text.find("halvo-42") != std::string::npos;
           }
           // A program that reads its input: the composer types into it live while it runs.
-          co_await background.spawn([x_window] {
-            xdotool(x_window, {"type", "--delay", "20", "head -n 1 | tr a-z A-Z"});
-            xdotool(x_window, {"key", "Return"});
-          });
           const auto linked = [&] {
             auto strong = workspace->upgrade();
             return strong && strong->read(app).terminal_composer_live();
           };
+          // The output can be drawn before the shell reports the command ended; until then the
+          // composer still types into the command, and a new line typed now would go there.
+          while (!expired() && linked()) co_await background.timer(50ms);
+          co_await background.spawn([x_window] {
+            xdotool(x_window, {"type", "--delay", "20", "head -n 1 | tr a-z A-Z"});
+            xdotool(x_window, {"key", "Return"});
+          });
           while (!expired() && !linked()) co_await background.timer(50ms);
           live_linked = linked();
           co_await background.spawn([x_window] {
