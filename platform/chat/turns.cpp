@@ -6,6 +6,7 @@
 
 #include "foundation/thread_name.h"
 #include "foundation/url/url.h"
+#include "platform/chat/json_request.h"
 #include "platform/chat/stream.h"
 
 namespace halvo::platform::chat {
@@ -161,39 +162,26 @@ ServiceResult<std::string> run_gateway_request(const ChatConnection& connection,
   if (!runtime) return std::unexpected(runtime.error());
   auto url = Url::parse(connection.endpoint);
   if (!url || !url->host) return service_fail(ServiceErrorKind::invalid, "Enter a valid Chat base URL.");
-  std::string target = url->scheme + "://" + *url->host;
-  if (url->port) target += ":" + std::to_string(*url->port);
   std::string path = url->pathname();
   while (path.ends_with('/')) path.pop_back();
-  target += path + "/halvo/v1";
+  std::string target = url_origin(*url) + path + "/halvo/v1";
   for (const auto& segment : request.segments) target += "/" + encode_path_segment(segment);
 
-  http::Request out;
-  out.method = request.method;
-  out.url = target;
-  out.headers = connection.credential_headers;
-  out.headers.push_back({"Accept", "application/json"});
-  if (request.body) out.headers.push_back({"Content-Type", "application/json"});
-  if (request.idempotency_key) out.headers.push_back({"Idempotency-Key", *request.idempotency_key});
-  out.body = request.body;
-  out.timeout = connection.transport->request_timeout;
-  http::BodyCollector sink(connection.transport->response_byte_limit);
-  auto result = (*runtime)->run(out, sink);
-  if (result.outcome == http::Outcome::refused_locally)
+  auto answer = send_json_request(**runtime, connection, {request.method, target, request.body, request.idempotency_key});
+  if (answer.outcome == http::Outcome::refused_locally)
     return service_fail(ServiceErrorKind::invalid, "Could not initialize the secure Chat transport.");
-  if (!result.responded)
+  if (!answer.responded)
     return service_fail(ServiceError::make(ServiceErrorKind::unreachable,
                                            "Chat delivery was not confirmed. Check the connection and account receipts "
                                            "before submitting another message.")
                             .with_unconfirmed());
-  if (sink.response.status < 200 || sink.response.status > 299)
-    return std::unexpected(map_http_error(static_cast<std::uint16_t>(sink.response.status), sink.body, {}, true));
-  if (sink.over_limit)
+  if (!answer.success()) return std::unexpected(answer_status_error(answer, true));
+  if (answer.over_limit)
     return service_fail(ServiceError::make(ServiceErrorKind::limit, "The Chat response exceeded its byte limit.").with_unconfirmed());
-  if (result.outcome != http::Outcome::complete)
+  if (!answer.complete())
     return service_fail(
         ServiceError::make(ServiceErrorKind::unreachable, "The Chat response ended before it could be confirmed.").with_unconfirmed());
-  return std::move(sink.body);
+  return std::move(answer.body);
 }
 
 }  // namespace halvo::platform::chat

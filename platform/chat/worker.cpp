@@ -1,11 +1,16 @@
 #include "platform/chat/worker.h"
 
-#include <set>
-
 #include "foundation/utf8.h"
+#include "platform/chat/catalogue.h"
+#include "platform/chat/json_request.h"
 #include "platform/chat/stream.h"
 
 namespace halvo::platform::chat {
+namespace {
+
+inline constexpr std::size_t kMaxWorkerTitleBytes = 256;
+
+}  // namespace
 
 ServiceResult<void> emit_event(ChatEmitter& emitter, StreamPayload payload) {
   struct Wake {
@@ -54,50 +59,24 @@ bool is_safe_identifier(std::string_view text) {
 
 ServiceResult<ModelCatalogue> fetch_model_catalogue(http::Runtime& runtime, const ChatConnection& connection) {
   const ChatTransport& transport = *connection.transport;
-  http::Request request;
-  request.method = "GET";
-  request.url = endpoint_url(connection, true);
-  request.headers = connection.credential_headers;
-  request.headers.push_back({"Accept", "application/json"});
-  request.timeout = transport.request_timeout;
-  http::BodyCollector sink(transport.response_byte_limit);
-  auto result = runtime.run(request, sink);
-  auto malformed = [] { return service_fail(ServiceErrorKind::unexpected, "The Chat model catalog is malformed."); };
-  if (result.outcome == http::Outcome::refused_locally)
+  auto answer = send_json_request(runtime, connection, {"GET", endpoint_url(connection, true), {}, {}});
+  if (answer.outcome == http::Outcome::refused_locally)
     return service_fail(ServiceErrorKind::invalid, "Could not initialize the secure Chat transport.");
-  if (sink.over_limit) return service_fail(ServiceErrorKind::limit, "The Chat model catalog is empty or exceeds its limit.");
-  if (result.outcome != http::Outcome::complete)
+  if (answer.over_limit) return service_fail(ServiceErrorKind::limit, std::string(kCatalogueSizeRefused));
+  if (!answer.complete())
     return service_fail(ServiceErrorKind::unreachable, "The Chat model catalog could not be fetched.");
-  if (sink.response.status < 200 || sink.response.status > 299)
-    return std::unexpected(map_http_error(static_cast<std::uint16_t>(sink.response.status), sink.body, {}, false));
-  auto parsed = json::parse(sink.body);
-  if (!parsed || !parsed->is_object()) return malformed();
+  if (!answer.success()) return std::unexpected(answer_status_error(answer, false));
+  auto parsed = json::parse(answer.body);
+  if (!parsed || !parsed->is_object()) return service_fail(ServiceErrorKind::unexpected, std::string(kCatalogueMalformed));
+  // Either list form, for every provider kind; a title or a default is optional.
   const json::Value* data = parsed->find("data");
   if (!data) data = parsed->find("models");
-  if (!data || !data->is_array()) return service_fail(ServiceErrorKind::unexpected, "The Chat model catalog has no model list.");
-  if (data->as_array().empty() || data->as_array().size() > transport.count_limit)
-    return service_fail(ServiceErrorKind::limit, "The Chat model catalog is empty or exceeds its limit.");
-  ModelCatalogue catalogue;
-  std::set<std::string> ids;
-  for (const auto& entry : data->as_array()) {
-    const json::Value* id = entry.find("id");
-    if (!id || !id->is_string() || !is_plain_identifier(id->as_string(), kMaxModelBytes))
-      return service_fail(ServiceErrorKind::unexpected, "The Chat catalog contains an invalid model ID.");
-    std::string title = id->as_string();
-    if (const auto* given = entry.find("title"); given && !given->is_null()) {
-      if (!given->is_string() || given->as_string().empty() || given->as_string().size() > 256 ||
-          has_control_character(given->as_string()))
-        return service_fail(ServiceErrorKind::unexpected, "The Chat catalog contains an invalid title or duplicate model ID.");
-      title = given->as_string();
-    }
-    if (!ids.insert(id->as_string()).second)
-      return service_fail(ServiceErrorKind::unexpected, "The Chat catalog contains an invalid title or duplicate model ID.");
-    catalogue.models.push_back({id->as_string(), std::move(title)});
-  }
+  auto catalogue = read_catalogue_models(
+      data, {transport.count_limit, kMaxWorkerTitleBytes, CatalogueTitle::optional, ServiceErrorKind::limit});
+  if (!catalogue) return catalogue;
   if (const auto* fallback = parsed->find("default_model"); fallback && !fallback->is_null()) {
-    if (!fallback->is_string() || !ids.contains(fallback->as_string()))
-      return service_fail(ServiceErrorKind::unexpected, "The Chat catalog default is not an advertised model.");
-    catalogue.default_model = fallback->as_string();
+    if (!fallback->is_string()) return service_fail(ServiceErrorKind::unexpected, std::string(kCatalogueDefaultUnlisted));
+    if (auto named = set_catalogue_default(*catalogue, fallback->as_string()); !named) return std::unexpected(named.error());
   }
   return catalogue;
 }

@@ -19,7 +19,6 @@
 namespace halvo::projects::chat_requests {
 
 inline constexpr std::size_t kMaxCatalogModels = 256;
-inline constexpr std::size_t kMaxCatalogIdBytes = 256;
 inline constexpr std::size_t kMaxCatalogTitleBytes = 512;
 inline constexpr std::size_t kMaxHostedMessageChars = 8'000;
 inline constexpr std::size_t kMaxHostedBodyBytes = 16'384;

@@ -148,5 +148,49 @@ TEST(ChatRequests, HostedConversationRequest) {
   EXPECT_FALSE(dropped_get.error().unconfirmed);
 }
 
+TEST(ChatRequests, OversizedOrRefusedAnswers) {
+  ChatServer server;
+  auto runtime = *http::Runtime::create();
+  server.route("GET", "/halvo/v1/models", [](const auto&) {
+    return ChatServer::json(200, "{\"models\":[{\"id\":\"" + std::string(600, 'a') + "\",\"title\":\"A\"}]}");
+  });
+  auto small = profile_for(server, pc::ProviderKind::halvo_gateway);
+  small.response_byte_limit = small.event_byte_limit = small.tool_argument_byte_limit = 512;
+  auto over = read_model_catalog(*runtime, small);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message, "The Chat model catalog is empty or exceeds its limit.");
+  EXPECT_EQ(over.error().kind, ServiceErrorKind::unexpected);
+  server.route("GET", "/v1/models", [](const auto&) { return ChatServer::json(503, "{}"); });
+  auto refused = read_model_catalog(*runtime, profile_for(server, pc::ProviderKind::open_ai_compatible));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().status, 503);
+  EXPECT_FALSE(refused.error().unconfirmed);
+
+  // Status and malformed-answer failures carry the unconfirmed mark only after a message.
+  server.route("GET", "/halvo/v1/chat/gone", [](const auto&) { return ChatServer::json(404, "{}"); });
+  server.route("POST", "/halvo/v1/chat/gone", [](const auto&) { return ChatServer::json(404, "{}"); });
+  server.route("GET", "/halvo/v1/chat/odd", [](const auto&) { return ChatServer::json(200, "not json"); });
+  server.route("POST", "/halvo/v1/chat/odd", [](const auto&) { return ChatServer::json(200, "not json"); });
+  auto gateway = profile_for(server, pc::ProviderKind::halvo_gateway);
+  struct Case {
+    std::string segment;
+    bool message;
+    std::optional<std::string> text;  // the error's words when fixed here
+  } cases[] = {
+      {"gone", false, std::nullopt},
+      {"gone", true, std::nullopt},
+      {"odd", false, "The hosted conversation response is malformed."},
+      {"odd", true, "The hosted conversation response is malformed."},
+  };
+  for (const auto& c : cases) {
+    auto answer = send_hosted_request(
+        *runtime, {gateway, {c.segment}, c.message ? std::optional(json::Value("hi")) : std::nullopt, "key-4"});
+    ASSERT_FALSE(answer) << c.segment;
+    if (c.text) EXPECT_EQ(answer.error().message, *c.text);
+    else EXPECT_EQ(answer.error().status, 404);
+    EXPECT_EQ(answer.error().unconfirmed, c.message) << c.segment << " " << c.message;
+  }
+}
+
 }  // namespace
 }  // namespace halvo::projects::chat_requests
