@@ -1,6 +1,8 @@
 # halvo_component(<name> SOURCES ... [DEPS ...] [INTO runtime|jux|both])
 # A static, position-independent component library. INTO names the shared
 # libraries that link it; a component used by both is linked into each, never copied.
+# "runtime" is the workspace module (libhalvo_workspace.so): the runtime core that the
+# launchers load links only what it answers with, by name (runtime/CMakeLists.txt).
 function(halvo_component name)
   cmake_parse_arguments(C "" "INTO" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   if(C_SOURCES)

@@ -208,10 +208,11 @@ std::map<std::string, std::string> elf_sections(const std::string& path) {
 }
 
 TEST(ShippedLibraries, KeepTheirDebugInformationBesideThem) {
-  // The launchers hash the whole library at every start: it carries what is loaded, and a
-  // debug link to the file beside it that holds the rest.
+  // The launchers (and, for its module, the runtime core) hash the whole library at every
+  // start: it carries what is loaded, and a debug link to the file beside it that holds the rest.
   const fs::path bin = fs::path(testing::built_program("tolv-daemon")).parent_path();
-  for (const fs::path& library : {bin / "libjux.so", bin / "../lib/libhalvo_runtime.so"}) {
+  for (const fs::path& library :
+       {bin / "libjux.so", bin / "../lib/libhalvo_runtime.so", bin / "../lib/libhalvo_workspace.so"}) {
     SCOPED_TRACE(library.string());
     const auto sections = elf_sections(library);
     ASSERT_TRUE(sections.contains(".text"));

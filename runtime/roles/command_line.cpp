@@ -3,10 +3,7 @@
 #include <cstdio>
 #include <limits>
 
-#include <fmt/format.h>
-
 #include "foundation/utf8.h"
-#include "platform/launcher_control/client.h"
 #include "runtime/roles/identity_probe.h"
 
 namespace halvo::runtime {
@@ -143,6 +140,14 @@ class Walk {
   std::string refusal_;
 };
 
+}  // namespace
+
+std::string_view entry_point_name(EntryPoint entry_point) {
+  return entry_point == EntryPoint::workspace ? "workspace" : "music_player";
+}
+
+std::string_view help_text() { return kHelpText; }
+
 void write_stdout(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
@@ -154,30 +159,9 @@ void write_stderr_line(std::string_view text) {
   std::fflush(stderr);
 }
 
-// One line: {"requestId":"...","directoryBytes":[47,116,...]}
-std::string control_success_line(const launcher_control::BrowseSuccess& success) {
-  std::string line = fmt::format("{{\"requestId\":\"{}\",\"directoryBytes\":[", success.request_id);
-  for (std::size_t i = 0; i < success.directory.size(); ++i) {
-    if (i) line += ',';
-    line += std::to_string(static_cast<unsigned char>(success.directory[i]));
-  }
-  line += "]}\n";
-  return line;
-}
-
-}  // namespace
-
-std::string_view entry_point_name(EntryPoint entry_point) {
-  return entry_point == EntryPoint::workspace ? "workspace" : "music_player";
-}
-
-std::string_view help_text() { return kHelpText; }
-
 ParsedCommandLine parse_arguments(const std::vector<std::string>& args) { return Walk(args).run(); }
 
-std::variant<LaunchOptions, int> parse_command_line(const std::vector<std::string>& args, EntryPoint entry_point) {
-  auto parsed = parse_arguments(args);
-  if (auto* options = std::get_if<LaunchOptions>(&parsed)) return std::move(*options);
+std::optional<int> answer_at_once(const ParsedCommandLine& parsed, EntryPoint entry_point) {
   if (std::holds_alternative<PrintHelp>(parsed)) {
     write_stdout(kHelpText);
     return 0;
@@ -187,14 +171,7 @@ std::variant<LaunchOptions, int> parse_command_line(const std::vector<std::strin
     write_stderr_line(refused->message);
     return kCommandLineRefusedStatus;
   }
-  const auto& control = std::get<ControlBrowse>(parsed);
-  auto result = launcher_control::browse_retained_gui(control.pid, control.directory);
-  if (!result) {
-    write_stderr_line(launcher_control::failure_text(result.error()));
-    return result.error().mutation_may_have_applied ? 3 : 1;
-  }
-  write_stdout(control_success_line(*result));
-  return 0;
+  return std::nullopt;
 }
 
 }  // namespace halvo::runtime

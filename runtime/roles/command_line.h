@@ -59,7 +59,16 @@ ParsedCommandLine parse_arguments(const std::vector<std::string>& args);
 // The help text, 12 lines.
 std::string_view help_text();
 
-// Parses the process's arguments and carries out a small job itself. Returns the options to
+// The answers' output, written and flushed at once (a line gets its newline here).
+void write_stdout(std::string_view text);
+void write_stderr_line(std::string_view text);
+
+// Answers what needs nothing beyond the line and the build (help, identity, refusals) and returns
+// the exit status; nothing for a line that launches or controls a running interface.
+std::optional<int> answer_at_once(const ParsedCommandLine& parsed, EntryPoint entry_point);
+
+// Parses the process's arguments and carries out a small job itself (command_line_jobs.cpp, in
+// the workspace module: headless control needs the launcher control client). Returns the options to
 // launch with, or the exit status when the work is done (0) or refused (1, 2 or 3).
 std::variant<LaunchOptions, int> parse_command_line(const std::vector<std::string>& args, EntryPoint entry_point);
 

@@ -1,23 +1,18 @@
 #include "runtime/roles/role_entry.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <filesystem>
 
 #include "domain/state/workspace_mode.h"
-#include "foundation/unique_fd.h"
 #include "runtime/managed_worker/managed_worker.h"
 #include "runtime/roles/command_line.h"
 #include "runtime/roles/identity_probe.h"
+#include "runtime/roles/invocation.h"
 #include "runtime/roles/role_programs.h"
 
 namespace halvo::runtime {
 namespace {
-
-constexpr char kMusicPlayerExecutableName[] = "halvo-music-player";
 
 int report_failure(const Error& error) {
   std::fprintf(stderr, "%s\n", error.message.c_str());
@@ -35,38 +30,7 @@ int run_music_window_or_report(const LaunchOptions& options) {
   return ran ? 0 : report_failure(ran.error());
 }
 
-bool executable_is_music_player() {
-  std::error_code error;
-  auto path = std::filesystem::canonical("/proc/self/exe", error);
-  return !error && path.filename() == kMusicPlayerExecutableName;
-}
-
 }  // namespace
-
-std::vector<std::string> process_arguments() {
-  std::vector<std::string> args;
-  UniqueFd fd(::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC));
-  if (!fd) return args;
-  std::string bytes;
-  char buffer[65'536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-    if (bytes.size() > kMaxCommandLineBytes) break;
-  }
-  std::size_t start = 0;
-  bool first = true;
-  while (start < bytes.size()) {
-    std::size_t end = bytes.find('\0', start);
-    if (end == std::string::npos) end = bytes.size();
-    if (!first) args.emplace_back(bytes, start, end - start);
-    first = false;
-    start = end + 1;
-  }
-  return args;
-}
 
 std::int32_t run_main_application(const std::vector<std::string>& args) {
   if (!args.empty() && args[0] == "models") {

@@ -1,5 +1,6 @@
 #pragma once
 // Turns the process into the program of one role and returns its exit status.
+// The runtime core answers the cheap lines first (runtime/shared_entry.cpp).
 
 #include <cstdint>
 #include <string>
@@ -8,11 +9,8 @@
 namespace halvo::runtime {
 
 inline constexpr std::int32_t kRetiredOrUnknownRoleStatus = 64;
-inline constexpr std::size_t kMaxCommandLineBytes = 8 * 1024 * 1024;
 
-// The process's arguments without the program name, read from the kernel's copy.
-std::vector<std::string> process_arguments();
-
+// Runs the role in full (the workspace module's entry): every argument is read again here.
 std::int32_t run_role(std::uint32_t role);
 
 // The role programs, given their arguments (for tests and for the entry).

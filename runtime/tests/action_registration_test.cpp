@@ -1,5 +1,5 @@
-// The shipped runtime library keeps the actions its components register at load time: the
-// library is loaded as a launcher loads it, and its own registration list is walked through
+// The shipped workspace module keeps the actions its components register at load time: the
+// module is loaded as the runtime core loads it, and its own registration list is walked through
 // the library's own accessor, found in its symbol table (the accessor is not exported).
 
 #include <dlfcn.h>
@@ -48,8 +48,8 @@ Elf64_Addr symbol_value(const std::string& path, std::string_view name) {
   return 0;
 }
 
-TEST(RuntimeLibrary, ActionsRegisteredByItsComponentsSurviveLinking) {
-  const std::string path = halvo::testing::build_dir() + "/lib/libhalvo_runtime.so";
+TEST(WorkspaceModule, ActionsRegisteredByItsComponentsSurviveLinking) {
+  const std::string path = halvo::testing::build_dir() + "/lib/libhalvo_workspace.so";
   void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(library, nullptr) << ::dlerror();
   link_map* map = nullptr;
@@ -76,6 +76,14 @@ TEST(RuntimeLibrary, ActionsRegisteredByItsComponentsSurviveLinking) {
   EXPECT_EQ(names[116], "text_input::SelectAll");
   EXPECT_EQ(documentation, std::string(kiv::kNoActionDocumentation));
   ::dlclose(library);
+}
+
+// The core that every start loads registers nothing: a registry split between the two would
+// have its entries in one and its readers in the other.
+TEST(WorkspaceModule, TheRuntimeCoreHoldsNoRegistrationList) {
+  const std::string core = halvo::testing::build_dir() + "/lib/libhalvo_runtime.so.debug";
+  ASSERT_NE(symbol_value(core, "halvo_shared_entry"), 0u) << "no symbol table in " << core;
+  EXPECT_EQ(symbol_value(core, kHeadAccessor), 0u);
 }
 
 }  // namespace

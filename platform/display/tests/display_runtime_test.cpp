@@ -297,6 +297,7 @@ TEST(DisplayRuntimeStaging, RunsTheStagedTests) {
   fs::create_directories(stage / "lib");
   fs::copy_file(testing::built_program("halvo-display"), stage / "bin/halvo-display");
   fs::copy_file(testing::build_dir() + "/lib/libhalvo_runtime.so", stage / "lib/libhalvo_runtime.so");
+  fs::copy_file(testing::build_dir() + "/lib/libhalvo_workspace.so", stage / "lib/libhalvo_workspace.so");
   std::string self = stage / "bin/halvo_platform_display_tests";
   fs::copy_file(fs::canonical("/proc/self/exe"), self);
   auto run = testing::run_program(

@@ -3,7 +3,9 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <thread>
@@ -124,6 +126,7 @@ struct Layout {
     fs::create_directories(dir / "bin");
     fs::create_directories(dir / "lib");
     fs::copy_file(build_dir() + "/lib/libhalvo_runtime.so", dir / "lib/libhalvo_runtime.so");
+    fs::copy_file(build_dir() + "/lib/libhalvo_workspace.so", dir / "lib/libhalvo_workspace.so");
     fs::copy_file(built_program("halvo-glaze"), dir / "bin/halvo-glaze");
     program = dir / ("bin/" + name);
     if (name != "halvo-glaze") fs::copy_file(built_program("halvo-glaze"), program);
@@ -147,6 +150,94 @@ TEST(RoleDispatch, MusicPlayerIsChosenByTheResolvedExecutableName) {
   auto record = json::parse(identity.out);
   ASSERT_TRUE(record);
   EXPECT_EQ(record->find("entrypoint")->as_string(), "music_player");
+}
+
+// The core answers help, identity and refusals by itself; every start that runs a role opens the
+// workspace module first, and a module that is not the one this build made stops it with one
+// line and status 111, as a launcher stops for its library.
+TEST(RuntimeCore, AnswersWithoutTheModuleAndRefusesAModuleItDidNotBuild) {
+  struct Case {
+    const char* name;
+    void (*prepare)(const fs::path& module);
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {"a changed byte",
+       [](const fs::path& module) {
+         std::fstream file(module, std::ios::in | std::ios::out | std::ios::binary);
+         file.seekg(4096);
+         char byte = 0;
+         file.get(byte);
+         file.seekp(4096);
+         file.put(static_cast<char>(byte ^ 0x01));
+       },
+       "its digest does not match this build"},
+      {"a missing module", [](const fs::path& module) { fs::remove(module); }, "No such file or directory"},
+      {"a link to the module",
+       [](const fs::path& module) {
+         fs::rename(module, module.string() + ".real");
+         fs::create_symlink(module.filename().string() + ".real", module);
+       },
+       "Too many levels of symbolic links"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Layout layout("halvo-glaze");
+    fs::copy_file(built_program("halvo-catalogue"), layout.dir / "bin/halvo-catalogue");
+    const fs::path module = layout.dir / "lib/libhalvo_workspace.so";
+    c.prepare(module);
+
+    auto help = run_program(layout.program, {.args = {"--help"}});
+    EXPECT_EQ(help.exit_code, 0) << help.err;
+    EXPECT_EQ(help.out.size(), 516u);
+    auto identity = run_program(layout.program, {.args = {"--identity"}});
+    EXPECT_EQ(identity.exit_code, 0) << identity.err;
+    EXPECT_TRUE(identity.out.starts_with("{\"name\":\"Halvo\""));
+    auto refused = run_program(layout.program, {.args = {"--Models"}});
+    EXPECT_EQ(refused.exit_code, 2);
+    EXPECT_EQ(refused.err, "Unknown option or extra directory: --Models\n");
+
+    const std::string expected = "Halvo workspace module could not be loaded: " + c.why + " (" +
+                                 (fs::canonical(layout.dir.path()) / "lib/libhalvo_workspace.so").string() + ")\n";
+    auto launched = glaze_without_display(layout.program, {});
+    EXPECT_EQ(launched.exit_code, 111);
+    EXPECT_EQ(launched.err, expected);
+    auto models = run_program(layout.program, {.args = {"models"}});
+    EXPECT_EQ(models.exit_code, 111);
+    EXPECT_EQ(models.err, expected);
+    auto helper = run_program(layout.dir / "bin/halvo-catalogue", {.input = "{}"});
+    EXPECT_EQ(helper.exit_code, 111);
+    EXPECT_EQ(helper.err, expected);
+    EXPECT_EQ(helper.out, "");
+  }
+
+  // The module as built: the helper runs in it and answers.
+  Layout intact("halvo-glaze");
+  fs::copy_file(built_program("halvo-catalogue"), intact.dir / "bin/halvo-catalogue");
+  auto helper = run_program(intact.dir / "bin/halvo-catalogue", {.input = "{}"});
+  EXPECT_EQ(helper.exit_code, 70) << helper.err;
+  EXPECT_TRUE(helper.out.starts_with("{\"error\":\"missing field `database`")) << helper.out;
+}
+
+// The skill entry the core exports forwards to the module; without a module it still replies,
+// in the contract's error form.
+TEST(RuntimeCore, TheSkillEntryRepliesWithAnErrorWithoutItsModule) {
+  TempDir dir;
+  fs::create_directories(dir / "lib");
+  fs::copy_file(build_dir() + "/lib/libhalvo_runtime.so", dir / "lib/libhalvo_runtime.so");
+  void* library = ::dlopen((dir / "lib/libhalvo_runtime.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << ::dlerror();
+  auto contract = reinterpret_cast<char* (*)(const char*)>(::dlsym(library, "halvo_skill_contract"));
+  ASSERT_NE(contract, nullptr);
+  char* reply = contract(R"({"operation":"validate"})");
+  ASSERT_NE(reply, nullptr);
+  auto record = json::parse(reply);
+  std::free(reply);
+  ASSERT_TRUE(record);
+  ASSERT_NE(record->find("error"), nullptr);
+  EXPECT_TRUE(record->find("error")->as_string().starts_with(
+      "Halvo workspace module could not be loaded: No such file or directory ("))
+      << record->find("error")->as_string();
 }
 
 TEST(RoleDispatch, MainIdentityRecord) {
