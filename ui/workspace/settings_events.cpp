@@ -97,7 +97,10 @@ void handle_settings_event(const SettingsEvent& event, SettingsEventState& state
                                    reduced_motion(changed.preferences.reduce_motion, host.environment_reduces_motion()));
             host.refresh_dictation_routing();
           },
-          [&](const e::WorkspaceSettingsChanged& changed) { host.apply_workspace_settings(changed.settings); },
+          [&](const e::WorkspaceSettingsChanged& changed) {
+            state.workspace_settings = changed.settings;
+            host.apply_workspace_settings(changed.settings);
+          },
           [&](const e::FavouritesSaved& saved) { host.acknowledge_favourites(saved.ack); },
           [&](const e::CatalogueStateSource& source) {
             if (!source.channel || source.channel == state.catalogue_channel) return;

@@ -163,6 +163,7 @@ struct SettingsEventState {
   // The identity of the source configuration request the workspace waits for; 0: none.
   std::uint64_t source_request = 0;
   std::optional<records::SourceConfiguration> source_configuration;
+  std::optional<settings::WorkspaceYamlSettings> workspace_settings;
   bool service_reset_flag = false;
   std::optional<ServiceSelection> service_selection;
   std::uint64_t service_ownership = 0;
@@ -190,8 +191,8 @@ class SettingsEventHost {
   virtual bool environment_reduces_motion() const = 0;
   virtual void apply_preferences(const records::Preferences& preferences, bool reduced_motion) = 0;
   virtual void refresh_dictation_routing() = 0;
-  // Keeps the settings, starts the pending memo pair recovery for the new folders and
-  // refreshes the panels that depend on the folders.
+  // Starts the pending memo pair recovery for the new folders and refreshes the panels that
+  // depend on the folders (the settings are kept by then).
   virtual void apply_workspace_settings(const settings::WorkspaceYamlSettings& settings) = 0;
   virtual void acknowledge_favourites(const FavouritesSaveAck& ack) = 0;
   // The catalogue panel; none when the workspace holds none.

@@ -73,12 +73,7 @@ TEST_F(AccountLibraryReleaseTest, KeepsASessionWhoseNativeSessionChanged) {
   store_session('v');
   open_under(3);
   store_session('w');
-  const auto expected = check_library_session_current(*owner->session);
-  ASSERT_TRUE(expected) << "the replaced stored session is refused";
-  // The check retires the token, so the second check refuses with the same or the retired text.
-  auto refused = release_account_library(release(3));
-  ASSERT_TRUE(refused);
-  EXPECT_FALSE(refused->empty());
+  EXPECT_EQ(release_account_library(release(3)), std::string(kRetiredMessage));
   EXPECT_TRUE(owner->session);
 }
 

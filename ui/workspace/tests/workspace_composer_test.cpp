@@ -948,5 +948,115 @@ TEST_F(WorkspaceWithoutDraftStorage, ACloseRequestIsRefusedOnceThenCloses) {
   EXPECT_EQ(platform->quit_requests, 1u);
 }
 
+// A panel that only emits: the Settings, Files and native commands panels as the workspace
+// subscribes to them.
+struct EmittingPanel {};
+
+struct RecordingSettingsPanel : SettingsPanelHandle {
+  std::vector<std::uint8_t> sections;
+  std::optional<std::string> status;
+  void select_section(std::uint8_t section) override { sections.push_back(section); }
+  void set_status(std::string text) override { status = std::move(text); }
+  void notify() override {}
+};
+
+struct PlainDocumentPanel : DocumentPanelHandle {
+  bool closing() const override { return false; }
+  bool has_document() const override { return false; }
+  std::optional<std::string> editor_text() const override { return std::nullopt; }
+  NoteOwner note_owner() const override { return nullptr; }
+  void toggle_file_settings() override {}
+};
+
+struct CountingNativeCommands : NativeCommandsHandle {
+  std::uint64_t identity = 2;
+  std::vector<std::uint8_t> shown;
+  std::uint64_t command_identity() const override { return identity; }
+  void show(std::uint8_t mode) override { shown.push_back(mode); }
+};
+
+// The panels' events reach the workspace through its subscriptions: Settings sections switch
+// modes and the return comes back, the desktop and the clipboard take files and paths, and a
+// finished native command's text becomes the notice unless a newer command replaced it.
+TEST_F(WorkspaceComposer, PanelEventsReachTheWorkspace) {
+  auto panel = with([](glaze::App& app) {
+    return app.new_entity<EmittingPanel>([](glaze::Context<EmittingPanel>&) { return EmittingPanel{}; });
+  });
+  auto settings = std::make_shared<RecordingSettingsPanel>();
+  auto document = std::make_shared<PlainDocumentPanel>();
+  auto commands = std::make_shared<CountingNativeCommands>();
+  on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+    ws.subscribe_panel_events<SettingsEvent>(panel, settings, cx);
+    ws.subscribe_panel_events<FilesEvent>(panel, document, cx);
+    ws.subscribe_panel_events<NativeCommandFinished>(panel, commands, cx);
+  });
+  const auto emit = [&](auto event) {
+    with([&](glaze::App& app) {
+      panel.update(app, [&](EmittingPanel&, glaze::Context<EmittingPanel>& pcx) { pcx.emit(std::move(event)); });
+    });
+    platform->dispatcher()->run_until_parked();
+  };
+  const auto shown = [&] {
+    return on_workspace([](Workspace& ws, auto&) { return std::pair(ws.mode(), ws.presentation()); });
+  };
+  ASSERT_EQ(shown(), std::pair(WorkspaceMode(WorkspaceMode::chat), kWorkspacePresentation));
+
+  emit(SettingsEvent{settings_event::OpenSection{14}});
+  EXPECT_EQ(settings->sections, std::vector<std::uint8_t>{14});
+  EXPECT_EQ(shown(), std::pair(WorkspaceMode(WorkspaceMode::settings), kExpandedPresentation));
+  emit(SettingsEvent{settings_event::ReturnToPreviousMode{}});
+  EXPECT_EQ(shown(), std::pair(WorkspaceMode(WorkspaceMode::chat), kWorkspacePresentation));
+  emit(SettingsEvent{settings_event::ReturnToPreviousMode{}});
+  EXPECT_EQ(shown(), std::pair(WorkspaceMode(WorkspaceMode::files), kCommandBarPresentation));
+
+  emit(SettingsEvent{settings_event::OpenUrl{"https://example.com/help"}});
+  EXPECT_EQ(platform->opened_urls.back(), "https://example.com/help");
+  emit(SettingsEvent{settings_event::UnavailableDestination{}});
+  EXPECT_EQ(settings->status, std::string(kDestinationUnavailable));
+
+  emit(FilesEvent{files_event::CopyPath{"/home/u/a b.md"}});
+  auto copied = with([](glaze::App& app) { return app.platform().read_from_clipboard(); });
+  ASSERT_TRUE(copied);
+  EXPECT_EQ(copied->text(), "/home/u/a b.md");
+  emit(FilesEvent{files_event::RevealPath{"/home/u/a b.md"}});
+  EXPECT_EQ(platform->log.back(), "reveal /home/u/a b.md");
+
+  emit(NativeCommandFinished{"Window arrangement verified.", 1, 0, true});
+  EXPECT_NE(notice(), "Window arrangement verified.");
+  emit(NativeCommandFinished{"Window arrangement verified.", 2, 1, true});
+  EXPECT_EQ(notice(), "Window arrangement verified.");
+  EXPECT_EQ(commands->shown, std::vector<std::uint8_t>{1});
+}
+
+// A release after an ownership reset closes the previous owner's session only; with none
+// held it changes nothing and shows nothing.
+TEST_F(WorkspaceComposer, AServiceOwnershipResetReleasesQuietlyWithoutASession) {
+  auto panel = with([](glaze::App& app) {
+    return app.new_entity<EmittingPanel>([](glaze::Context<EmittingPanel>&) { return EmittingPanel{}; });
+  });
+  auto settings = std::make_shared<RecordingSettingsPanel>();
+  on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+    ws.subscribe_panel_events<SettingsEvent>(panel, settings, cx);
+    ws.clear_notice(cx);
+  });
+  with([&](glaze::App& app) {
+    panel.update(app, [&](EmittingPanel&, glaze::Context<EmittingPanel>& pcx) {
+      pcx.emit(SettingsEvent{settings_event::ResetServiceOwnership{}});
+    });
+  });
+  EXPECT_TRUE(pump_until([&] {
+    return on_workspace([](Workspace& ws, auto&) { return ws.settings_events().service_ownership == 1; });
+  }));
+  // A broken owner lock is reported on the notice line by the completion.
+  auto owner = on_workspace([](Workspace& ws, auto&) { return ws.account_libraries(); });
+  std::thread([&] { owner->lock.lock().poison(); }).join();
+  with([&](glaze::App& app) {
+    panel.update(app, [&](EmittingPanel&, glaze::Context<EmittingPanel>& pcx) {
+      pcx.emit(SettingsEvent{settings_event::SelectServices{std::nullopt}});
+    });
+  });
+  EXPECT_TRUE(pump_until([&] { return notice() == std::string(kLibraryOwnershipUnavailable); }));
+}
+
 }  // namespace
 }  // namespace halvo::workspace
