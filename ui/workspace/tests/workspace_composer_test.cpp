@@ -1058,5 +1058,76 @@ TEST_F(WorkspaceComposer, AServiceOwnershipResetReleasesQuietlyWithoutASession) 
   EXPECT_TRUE(pump_until([&] { return notice() == std::string(kLibraryOwnershipUnavailable); }));
 }
 
+struct AnsweringNativeCommands : NativeCommandsControl {
+  int refreshed = 0;
+  std::vector<std::uint32_t> window_commands;
+  SystemCommandAnswer system_answer;
+  void refresh_focused_application() override { ++refreshed; }
+  std::optional<std::string> apply_window_command(std::uint32_t command) override {
+    window_commands.push_back(command);
+    return std::string("Focus the target application, then open Window Commands.");
+  }
+  SystemCommandAnswer run_system_command(std::uint32_t) override { return system_answer; }
+};
+
+// With a native commands panel, the window commands of an inactive window and the system
+// commands go to it, after it recorded the focused application; its sentence is the notice.
+TEST_F(WorkspaceComposer, NativeCommandHotkeysGoToTheCommandsPanel) {
+  auto commands = std::make_shared<AnsweringNativeCommands>();
+  on_workspace([&](Workspace& ws, auto&) { ws.set_native_commands(commands); });
+  const auto left_half = static_cast<std::uint8_t>(WindowCommand::left_half);
+  on_workspace([&](Workspace& ws, auto& cx) { ws.dispatch_global_shortcut(5, left_half, cx); });
+  EXPECT_EQ(commands->window_commands, std::vector<std::uint32_t>{left_half});
+  EXPECT_EQ(notice(), "Focus the target application, then open Window Commands.");
+  commands->system_answer = std::string("Finish or cancel the current command first.");
+  on_workspace([&](Workspace& ws, auto& cx) { ws.dispatch_global_shortcut(6, 3, cx); });
+  EXPECT_EQ(notice(), "Finish or cancel the current command first.");
+  EXPECT_EQ(commands->refreshed, 2);
+}
+
+// The presentation under the dictation pane comes back once: mode and chrome, the focus, and
+// the window activated unless the insertion handed it off.
+TEST_F(WorkspaceComposer, TheDictationRestoreAppliesOnceAndRespectsTheHandOff) {
+  const auto restore = [&] {
+    with([&](glaze::App& app) {
+      (void)app.update_window(native->handle.window_id, [&](glaze::Window& window, glaze::App& a) {
+        workspace->update(a, [&](Workspace& ws, glaze::Context<Workspace>& cx) {
+          ws.restore_dictation_presentation(window, cx);
+        });
+      });
+    });
+    platform->dispatcher()->run_until_parked();
+  };
+  const auto activations = [&] { return std::ranges::count(platform->log, std::string("activate true")); };
+  DictationPresentation saved;
+  saved.mode = WorkspaceMode::notes;
+  saved.chrome = kExpandedPresentation;
+  saved.placement = PresentationBounds{10, 20, 800, 500};
+  on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+    ws.set_mode(WorkspaceMode::files, kCommandBarPresentation, cx);
+    ws.dictation_presentation() = saved;
+  });
+  const auto before = activations();
+  restore();
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return std::pair(ws.mode(), ws.presentation()); }),
+            std::pair(WorkspaceMode(WorkspaceMode::notes), kExpandedPresentation));
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.dictation_presentation().has_value(); }));
+  EXPECT_EQ(activations(), before + 1);
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.geometry()->fields().controlled_native_frame.has_value(); }));
+
+  restore();
+  EXPECT_EQ(activations(), before + 1) << "a second restore does nothing";
+
+  saved.mode = WorkspaceMode::chat;
+  saved.chrome = kWorkspacePresentation;
+  on_workspace([&](Workspace& ws, auto&) {
+    ws.dictation_presentation() = saved;
+    hand_off_dictation_window(ws.dictation_presentation());
+  });
+  restore();
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::chat);
+  EXPECT_EQ(activations(), before + 1) << "the external window stays in front";
+}
+
 }  // namespace
 }  // namespace halvo::workspace
