@@ -4,14 +4,14 @@ namespace halvo::workspace {
 
 namespace {
 template <class... F>
-struct Overload : F... {
+struct FilesVisitor : F... {
   using F::operator()...;
 };
 }  // namespace
 
 void handle_files_event(const FilesEvent& event, DocumentPanelHandle& panel, FilesEventHost& host) {
   namespace e = files_event;
-  std::visit(Overload{
+  std::visit(FilesVisitor{
                  [&](const e::CloseDocument&) { host.close_document(); },
                  [&](const e::CopyDocumentText&) {
                    if (auto text = panel.editor_text()) host.write_clipboard(std::move(*text));

@@ -9,7 +9,7 @@ namespace halvo::workspace {
 namespace {
 
 template <class... F>
-struct Overload : F... {
+struct SettingsVisitor : F... {
   using F::operator()...;
 };
 
@@ -70,7 +70,7 @@ void handle_settings_event(const SettingsEvent& event, SettingsEventState& state
                            SettingsEventHost& host) {
   namespace e = settings_event;
   std::visit(
-      Overload{
+      SettingsVisitor{
           [&](const e::ReturnToPreviousMode&) {
             const ModeReturn back = state.settings_return.value_or(ModeReturn{});
             state.settings_return.reset();

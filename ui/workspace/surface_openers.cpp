@@ -3,8 +3,8 @@
 namespace halvo::workspace {
 
 namespace {
-inline constexpr std::uint8_t kCommandBar = 0;
-inline constexpr std::uint8_t kExpanded = 3;
+inline constexpr std::uint8_t kCalculatorPresentation = 0;
+inline constexpr std::uint8_t kColorsPresentation = 3;
 }  // namespace
 
 void run_system_command_action(std::uint32_t command, NativeCommandsControl& panel, NativeCommandsOpenHost& host) {
@@ -50,9 +50,9 @@ void MultiToolOpening::failed(std::uint64_t generation) {
 void open_viewer(Viewer viewer, ViewerHost& host) {
   const SurfaceReturn back = host.return_target();
   if (viewer == Viewer::Colors)
-    host.set_mode(WorkspaceMode::settings, kExpanded);
+    host.set_mode(WorkspaceMode::settings, kColorsPresentation);
   else
-    host.set_mode(WorkspaceMode::files, kCommandBar);
+    host.set_mode(WorkspaceMode::files, kCalculatorPresentation);
   host.show_viewer(viewer, back);
   host.clear_controlled_frame_and_work_area();
   host.sync_native_frame();
