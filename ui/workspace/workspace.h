@@ -348,7 +348,8 @@ class Workspace {
   // How the workspace was presented when the dictation pane opened; applied once by the restore.
   std::optional<DictationPresentation>& dictation_presentation() { return dictation_presentation_; }
   void restore_dictation_presentation(glaze::Window& window, glaze::Context<Workspace>& cx);
-  // Shared with the account libraries panel.
+  // Shared with the account libraries panel, which opens its session under the service
+  // ownership identity of the moment (`settings_events().service_ownership`).
   const std::shared_ptr<AccountLibraryOwner>& account_libraries() const { return account_libraries_; }
   // Releases, in the background, the session the previous service owner opened under
   // `expected_generation`; a failure becomes the notice.

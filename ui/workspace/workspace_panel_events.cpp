@@ -172,7 +172,8 @@ void Workspace::restore_dictation_presentation(Window& window, Context<Workspace
 }
 
 void Workspace::release_account_libraries(std::uint64_t expected_generation, Context<Workspace>& cx) {
-  AccountLibraryRelease release{account_libraries_, expected_generation, mode_switch_count_};
+  // The owner is the service state this release needs kept; it holds it already.
+  AccountLibraryRelease release{account_libraries_, expected_generation, account_libraries_};
   auto released = cx.app().background_executor().spawn(
       [release = std::move(release)]() mutable { return release_account_library(release); });
   tasks_.push_back(cx.spawn([released = std::move(released)](glaze::WeakEntity<Workspace> weak,
