@@ -362,6 +362,9 @@ void Workspace::activate_mode(WorkspaceMode mode, std::uint8_t presentation, Con
     presentation = kCommandBarPresentation;
   }
   if (mode_ != mode || presentation_ != presentation) previous_presentation_ = presentation_;
+  // Settings remembers where it was opened from, for its return.
+  if (mode == WorkspaceMode::settings && mode_ != WorkspaceMode::settings)
+    settings_events_.settings_return = ModeReturn{mode_, presentation_};
   mode_ = mode;
   presentation_ = presentation;
   bar_hidden_ = false;

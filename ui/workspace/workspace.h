@@ -15,6 +15,7 @@
 #include <mutex>
 #include <functional>
 #include <set>
+#include <type_traits>
 #include <string>
 #include <variant>
 #include <vector>
@@ -37,7 +38,13 @@
 #include "ui/terminal/workspace.h"
 #include "ui/workspace/capture_pruning.h"
 #include "ui/workspace/catalogue_services.h"
+#include "ui/workspace/account_library_release.h"
 #include "ui/workspace/composer_routing.h"
+#include "ui/workspace/dictation_presentation.h"
+#include "ui/workspace/files_events.h"
+#include "ui/workspace/native_command_events.h"
+#include "ui/workspace/settings_events.h"
+#include "ui/workspace/surface_openers.h"
 #include "ui/workspace/font_evidence.h"
 #include "ui/workspace/global_shortcuts.h"
 #include "ui/workspace/hotkey_actions.h"
@@ -326,6 +333,30 @@ class Workspace {
                              glaze::Context<Workspace>& cx);
   bool cleanup_in_flight(const Uuid& key) const { return cleanups_in_flight_.contains(key); }
 
+  // The panels' events (workspace_panel_events.cpp). A panel that emits them is subscribed to
+  // once, with the handle through which the workspace reaches it.
+  void handle_settings_event(const SettingsEvent& event, SettingsPanelHandle& panel, glaze::Window& window,
+                             glaze::Context<Workspace>& cx);
+  void handle_files_event(const FilesEvent& event, DocumentPanelHandle& panel, glaze::Window& window,
+                          glaze::Context<Workspace>& cx);
+  void handle_native_command_event(const NativeCommandFinished& event, NativeCommandsHandle& panel,
+                                   glaze::Context<Workspace>& cx);
+  template <typename Event, typename Handle, typename Panel>
+  void subscribe_panel_events(const glaze::Entity<Panel>& panel, std::shared_ptr<Handle> handle,
+                              glaze::Context<Workspace>& cx);
+  SettingsEventState& settings_events() { return settings_events_; }
+  // How the workspace was presented when the dictation pane opened; applied once by the restore.
+  std::optional<DictationPresentation>& dictation_presentation() { return dictation_presentation_; }
+  void restore_dictation_presentation(glaze::Window& window, glaze::Context<Workspace>& cx);
+  // Shared with the account libraries panel, which opens its session under the service
+  // ownership identity of the moment (`settings_events().service_ownership`).
+  const std::shared_ptr<AccountLibraryOwner>& account_libraries() const { return account_libraries_; }
+  // Releases, in the background, the session the previous service owner opened under
+  // `expected_generation`; a failure becomes the notice.
+  void release_account_libraries(std::uint64_t expected_generation, glaze::Context<Workspace>& cx);
+  // The native commands panel's control; none in this build, so its hotkey actions do nothing.
+  void set_native_commands(std::shared_ptr<NativeCommandsControl> control) { native_commands_ = std::move(control); }
+
   void set_notice(std::string text, glaze::Context<Workspace>& cx);
   // The notice, changed without notifying (the caller notifies once for several changes).
   void replace_notice(std::string text) { notice_ = std::move(text); }
@@ -476,7 +507,25 @@ class Workspace {
   accessibility::WindowPublication publication_;
   workspace_view::AccessibilityStep step_;
   std::shared_ptr<workspace_view::AccessibilityMailbox> mailbox_ = std::make_shared<workspace_view::AccessibilityMailbox>();
+  SettingsEventState settings_events_;
+  std::optional<DictationPresentation> dictation_presentation_;
+  std::shared_ptr<AccountLibraryOwner> account_libraries_ = std::make_shared<AccountLibraryOwner>();
+  std::shared_ptr<NativeCommandsControl> native_commands_;
 };
+
+template <typename Event, typename Handle, typename Panel>
+void Workspace::subscribe_panel_events(const glaze::Entity<Panel>& panel, std::shared_ptr<Handle> handle,
+                                       glaze::Context<Workspace>& cx) {
+  if (!window_id_) return;
+  subscriptions_.push_back(cx.template subscribe_in<Event>(
+      panel, *window_id_,
+      [handle = std::move(handle)](Workspace& ws, const glaze::Entity<Panel>&, const Event& event, glaze::Window& window,
+                                   glaze::Context<Workspace>& wcx) {
+        if constexpr (std::is_same_v<Event, SettingsEvent>) ws.handle_settings_event(event, *handle, window, wcx);
+        else if constexpr (std::is_same_v<Event, FilesEvent>) ws.handle_files_event(event, *handle, window, wcx);
+        else ws.handle_native_command_event(event, *handle, wcx);
+      }));
+}
 
 // The standard folders of `home` that are directories (links followed): the home folder, its
 // Desktop, Documents, Downloads and Music, and its .Trash, in that order.

@@ -1,6 +1,6 @@
 // Hotkey actions: what a global shortcut or one of the workspace's own bindings does. Actions
-// whose panel or surface this build lacks (the native commands panel, the multi tool, the
-// viewers, the dictation pane, the screen attach) do nothing.
+// whose panel or surface this build lacks (the multi tool, the viewers, the dictation pane, the
+// screen attach, and the native commands panel until one is set) do nothing.
 
 #include "domain/window_actions/frame_plan.h"
 #include "domain/window_actions/window_command.h"
@@ -62,9 +62,28 @@ void Workspace::dock_music(std::uint8_t, Context<Workspace>& cx) {
   schedule_draft_save(cx);
 }
 
+namespace {
+// Opening a native commands list: this build has no native commands surface to open, so the
+// answer's sentence is what shows.
+struct NativeCommandsNotice final : NativeCommandsOpenHost {
+  Workspace& ws;
+  Context<Workspace>& cx;
+  NativeCommandsNotice(Workspace& w, Context<Workspace>& c) : ws(w), cx(c) {}
+  void open_native_commands(NativeCommandList) override {}
+  void set_notice(std::string text) override { ws.set_notice(std::move(text), cx); }
+  void redraw() override { cx.notify(); }
+};
+}  // namespace
+
 void Workspace::own_window_command(std::uint32_t id, Context<Workspace>& cx) {
-  // Another application's window is the native commands panel's, which this build lacks.
-  if (!window_id_ || !window_active(cx.app()) || presentation_ <= kResultsPresentation) return;
+  if (!window_id_) return;
+  if (!window_active(cx.app())) {
+    // Another application's window is the native commands panel's.
+    NativeCommandsNotice host(*this, cx);
+    if (native_commands_) run_foreign_window_command(id, *native_commands_, host);
+    return;
+  }
+  if (presentation_ <= kResultsPresentation) return;
   (void)cx.app().update_window(*window_id_, [&](Window& window, glaze::App&) {
     ensure_geometry(window, cx);
     if (geometry_->native_interaction_blocks()) return;
@@ -95,6 +114,8 @@ void Workspace::own_window_command(std::uint32_t id, Context<Workspace>& cx) {
 
 void Workspace::run_hotkey_action(const HotkeyAction& action, Context<Workspace>& cx) {
   if (closing() || composition_active(cx.app())) return;
+  // Before the workspace takes the focus, so window and system commands act on that application.
+  if (native_commands_) native_commands_->refresh_focused_application();
   const auto number = [&] {
     const auto* n = std::get_if<std::uint32_t>(&action.payload);
     return n ? *n : 0u;
@@ -162,8 +183,12 @@ void Workspace::run_hotkey_action(const HotkeyAction& action, Context<Workspace>
     }
     case HotkeyKind::WindowCommand:
       return own_window_command(number(), cx);
+    case HotkeyKind::SystemCommand: {
+      NativeCommandsNotice host(*this, cx);
+      if (native_commands_) run_system_command_action(number(), *native_commands_, host);
+      return;
+    }
     case HotkeyKind::OpenMultiTool:
-    case HotkeyKind::SystemCommand:
     case HotkeyKind::Dictate:
     case HotkeyKind::DictationPane:
     case HotkeyKind::DockTerminal:

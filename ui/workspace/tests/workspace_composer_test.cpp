@@ -948,5 +948,186 @@ TEST_F(WorkspaceWithoutDraftStorage, ACloseRequestIsRefusedOnceThenCloses) {
   EXPECT_EQ(platform->quit_requests, 1u);
 }
 
+// A panel that only emits: the Settings, Files and native commands panels as the workspace
+// subscribes to them.
+struct EmittingPanel {};
+
+struct RecordingSettingsPanel : SettingsPanelHandle {
+  std::vector<std::uint8_t> sections;
+  std::optional<std::string> status;
+  void select_section(std::uint8_t section) override { sections.push_back(section); }
+  void set_status(std::string text) override { status = std::move(text); }
+  void notify() override {}
+};
+
+struct PlainDocumentPanel : DocumentPanelHandle {
+  bool closing() const override { return false; }
+  bool has_document() const override { return false; }
+  std::optional<std::string> editor_text() const override { return std::nullopt; }
+  NoteOwner note_owner() const override { return nullptr; }
+  void toggle_file_settings() override {}
+};
+
+struct CountingNativeCommands : NativeCommandsHandle {
+  std::uint64_t identity = 2;
+  std::vector<std::uint8_t> shown;
+  std::uint64_t command_identity() const override { return identity; }
+  void show(std::uint8_t mode) override { shown.push_back(mode); }
+};
+
+// The panels' events reach the workspace through its subscriptions: Settings sections switch
+// modes and the return comes back, the desktop and the clipboard take files and paths, and a
+// finished native command's text becomes the notice unless a newer command replaced it.
+TEST_F(WorkspaceComposer, PanelEventsReachTheWorkspace) {
+  auto panel = with([](glaze::App& app) {
+    return app.new_entity<EmittingPanel>([](glaze::Context<EmittingPanel>&) { return EmittingPanel{}; });
+  });
+  auto settings = std::make_shared<RecordingSettingsPanel>();
+  auto document = std::make_shared<PlainDocumentPanel>();
+  auto commands = std::make_shared<CountingNativeCommands>();
+  on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+    ws.subscribe_panel_events<SettingsEvent>(panel, settings, cx);
+    ws.subscribe_panel_events<FilesEvent>(panel, document, cx);
+    ws.subscribe_panel_events<NativeCommandFinished>(panel, commands, cx);
+  });
+  const auto emit = [&](auto event) {
+    with([&](glaze::App& app) {
+      panel.update(app, [&](EmittingPanel&, glaze::Context<EmittingPanel>& pcx) { pcx.emit(std::move(event)); });
+    });
+    platform->dispatcher()->run_until_parked();
+  };
+  const auto shown = [&] {
+    return on_workspace([](Workspace& ws, auto&) { return std::pair(ws.mode(), ws.presentation()); });
+  };
+  ASSERT_EQ(shown(), std::pair(WorkspaceMode(WorkspaceMode::chat), kWorkspacePresentation));
+
+  emit(SettingsEvent{settings_event::OpenSection{14}});
+  EXPECT_EQ(settings->sections, std::vector<std::uint8_t>{14});
+  EXPECT_EQ(shown(), std::pair(WorkspaceMode(WorkspaceMode::settings), kExpandedPresentation));
+  emit(SettingsEvent{settings_event::ReturnToPreviousMode{}});
+  EXPECT_EQ(shown(), std::pair(WorkspaceMode(WorkspaceMode::chat), kWorkspacePresentation));
+  emit(SettingsEvent{settings_event::ReturnToPreviousMode{}});
+  EXPECT_EQ(shown(), std::pair(WorkspaceMode(WorkspaceMode::files), kCommandBarPresentation));
+
+  emit(SettingsEvent{settings_event::OpenUrl{"https://example.com/help"}});
+  EXPECT_EQ(platform->opened_urls.back(), "https://example.com/help");
+  emit(SettingsEvent{settings_event::UnavailableDestination{}});
+  EXPECT_EQ(settings->status, std::string(kDestinationUnavailable));
+
+  emit(FilesEvent{files_event::CopyPath{"/home/u/a b.md"}});
+  auto copied = with([](glaze::App& app) { return app.platform().read_from_clipboard(); });
+  ASSERT_TRUE(copied);
+  EXPECT_EQ(copied->text(), "/home/u/a b.md");
+  emit(FilesEvent{files_event::RevealPath{"/home/u/a b.md"}});
+  EXPECT_EQ(platform->log.back(), "reveal /home/u/a b.md");
+
+  emit(NativeCommandFinished{"Window arrangement verified.", 1, 0, true});
+  EXPECT_NE(notice(), "Window arrangement verified.");
+  emit(NativeCommandFinished{"Window arrangement verified.", 2, 1, true});
+  EXPECT_EQ(notice(), "Window arrangement verified.");
+  EXPECT_EQ(commands->shown, std::vector<std::uint8_t>{1});
+}
+
+// A release after an ownership reset closes the previous owner's session only; with none
+// held it changes nothing and shows nothing.
+TEST_F(WorkspaceComposer, AServiceOwnershipResetReleasesQuietlyWithoutASession) {
+  auto panel = with([](glaze::App& app) {
+    return app.new_entity<EmittingPanel>([](glaze::Context<EmittingPanel>&) { return EmittingPanel{}; });
+  });
+  auto settings = std::make_shared<RecordingSettingsPanel>();
+  on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+    ws.subscribe_panel_events<SettingsEvent>(panel, settings, cx);
+    ws.clear_notice(cx);
+  });
+  with([&](glaze::App& app) {
+    panel.update(app, [&](EmittingPanel&, glaze::Context<EmittingPanel>& pcx) {
+      pcx.emit(SettingsEvent{settings_event::ResetServiceOwnership{}});
+    });
+  });
+  EXPECT_TRUE(pump_until([&] {
+    return on_workspace([](Workspace& ws, auto&) { return ws.settings_events().service_ownership == 1; });
+  }));
+  // A broken owner lock is reported on the notice line by the completion.
+  auto owner = on_workspace([](Workspace& ws, auto&) { return ws.account_libraries(); });
+  std::thread([&] { owner->lock.lock().poison(); }).join();
+  with([&](glaze::App& app) {
+    panel.update(app, [&](EmittingPanel&, glaze::Context<EmittingPanel>& pcx) {
+      pcx.emit(SettingsEvent{settings_event::SelectServices{std::nullopt}});
+    });
+  });
+  EXPECT_TRUE(pump_until([&] { return notice() == std::string(kLibraryOwnershipUnavailable); }));
+}
+
+struct AnsweringNativeCommands : NativeCommandsControl {
+  int refreshed = 0;
+  std::vector<std::uint32_t> window_commands;
+  SystemCommandAnswer system_answer;
+  void refresh_focused_application() override { ++refreshed; }
+  std::optional<std::string> apply_window_command(std::uint32_t command) override {
+    window_commands.push_back(command);
+    return std::string("Focus the target application, then open Window Commands.");
+  }
+  SystemCommandAnswer run_system_command(std::uint32_t) override { return system_answer; }
+};
+
+// With a native commands panel, the window commands of an inactive window and the system
+// commands go to it, after it recorded the focused application; its sentence is the notice.
+TEST_F(WorkspaceComposer, NativeCommandHotkeysGoToTheCommandsPanel) {
+  auto commands = std::make_shared<AnsweringNativeCommands>();
+  on_workspace([&](Workspace& ws, auto&) { ws.set_native_commands(commands); });
+  const auto left_half = static_cast<std::uint8_t>(WindowCommand::left_half);
+  on_workspace([&](Workspace& ws, auto& cx) { ws.dispatch_global_shortcut(5, left_half, cx); });
+  EXPECT_EQ(commands->window_commands, std::vector<std::uint32_t>{left_half});
+  EXPECT_EQ(notice(), "Focus the target application, then open Window Commands.");
+  commands->system_answer = std::string("Finish or cancel the current command first.");
+  on_workspace([&](Workspace& ws, auto& cx) { ws.dispatch_global_shortcut(6, 3, cx); });
+  EXPECT_EQ(notice(), "Finish or cancel the current command first.");
+  EXPECT_EQ(commands->refreshed, 2);
+}
+
+// The presentation under the dictation pane comes back once: mode and chrome, the focus, and
+// the window activated unless the insertion handed it off.
+TEST_F(WorkspaceComposer, TheDictationRestoreAppliesOnceAndRespectsTheHandOff) {
+  const auto restore = [&] {
+    with([&](glaze::App& app) {
+      (void)app.update_window(native->handle.window_id, [&](glaze::Window& window, glaze::App& a) {
+        workspace->update(a, [&](Workspace& ws, glaze::Context<Workspace>& cx) {
+          ws.restore_dictation_presentation(window, cx);
+        });
+      });
+    });
+    platform->dispatcher()->run_until_parked();
+  };
+  const auto activations = [&] { return std::ranges::count(platform->log, std::string("activate true")); };
+  DictationPresentation saved;
+  saved.mode = WorkspaceMode::notes;
+  saved.chrome = kExpandedPresentation;
+  saved.placement = PresentationBounds{10, 20, 800, 500};
+  on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+    ws.set_mode(WorkspaceMode::files, kCommandBarPresentation, cx);
+    ws.dictation_presentation() = saved;
+  });
+  const auto before = activations();
+  restore();
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return std::pair(ws.mode(), ws.presentation()); }),
+            std::pair(WorkspaceMode(WorkspaceMode::notes), kExpandedPresentation));
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.dictation_presentation().has_value(); }));
+  EXPECT_EQ(activations(), before + 1);
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.geometry()->fields().controlled_native_frame.has_value(); }));
+
+  restore();
+  EXPECT_EQ(activations(), before + 1) << "a second restore does nothing";
+
+  saved.mode = WorkspaceMode::chat;
+  saved.chrome = kWorkspacePresentation;
+  on_workspace([&](Workspace& ws, auto&) {
+    ws.dictation_presentation() = saved;
+    hand_off_dictation_window(ws.dictation_presentation());
+  });
+  restore();
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::chat);
+  EXPECT_EQ(activations(), before + 1) << "the external window stays in front";
+}
+
 }  // namespace
 }  // namespace halvo::workspace

@@ -1,0 +1,222 @@
+#pragma once
+// The workspace's answer to the Settings panel's events: mode switches and Settings sections,
+// web addresses and files opened through the desktop, window geometry re-applied, changed
+// preferences and workspace settings handed to the panels, the catalogue state the catalogue
+// panel follows, source configuration answers and the resets of service ownership.
+//
+// A chrome request or option is the presentation byte the workspace shows a mode in (0 the
+// command bar, 2 the workspace presentation whose size follows the mode's own layout, 3
+// expanded); `Workspace::set_mode` adjusts it for the modes that cannot show in it.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "domain/state/workspace_mode.h"
+#include "platform/records/preferences_record.h"
+#include "platform/settings/settings.h"
+
+namespace halvo::workspace {
+
+inline constexpr std::string_view kDestinationUnavailable =
+    "This destination is unavailable. Return to Search or open an existing workspace from the Modes menu.";
+inline constexpr std::string_view kSourceOwnerClosed = "The shared source owner closed before configuration.";
+inline constexpr std::string_view kServiceOwnershipExhausted = "Service ownership identity space is exhausted.";
+inline constexpr std::string_view kReduceMotionVariable = "HALVO_GLAZE_REDUCE_MOTION";
+
+// One entry of the catalogue state: a catalogue or source by name, and whether it is selected
+// for display.
+struct CatalogueStateItem {
+  std::string name;
+  std::string location;
+  bool selected = false;
+  friend bool operator==(const CatalogueStateItem&, const CatalogueStateItem&) = default;
+};
+
+// One value of the catalogue service's state: the catalogues in their order, and the entries
+// of which those selected for display are shown too.
+struct CatalogueStateValue {
+  std::vector<CatalogueStateItem> catalogues;
+  std::vector<CatalogueStateItem> entries;
+  friend bool operator==(const CatalogueStateValue&, const CatalogueStateValue&) = default;
+};
+
+// The catalogue service's state channel: it always holds the latest value.
+class CatalogueStateChannel {
+ public:
+  virtual ~CatalogueStateChannel() = default;
+  virtual CatalogueStateValue current() const = 0;
+  // Counts the values published; grows with each.
+  virtual std::uint64_t version() const = 0;
+  virtual bool closed() const = 0;
+  // Blocks until the version differs from `seen` or the channel closes, at most `deadline`;
+  // true when either happened.
+  virtual bool wait_changed(std::uint64_t seen, std::chrono::milliseconds deadline) const = 0;
+};
+
+// What the catalogue panel is rebuilt from.
+struct CatalogueRebuild {
+  std::vector<CatalogueStateItem> items;
+  bool searching = false;
+};
+
+// What the workspace needs of the catalogue panel.
+class CataloguePanelHandle {
+ public:
+  virtual ~CataloguePanelHandle() = default;
+  // The value the panel's model was built from; none before the first.
+  virtual const std::optional<CatalogueStateValue>& shown_value() const = 0;
+  virtual std::string query() const = 0;
+  // Replaces the model: stops the previous model's outstanding work, advances the model
+  // generation, clears the two derived views, takes the items and state, and refreshes.
+  virtual void rebuild(CatalogueStateValue value, CatalogueRebuild model) = 0;
+};
+
+// Applies `value` unless the panel shows it already; true when the panel was rebuilt.
+bool apply_catalogue_state(const CatalogueStateValue& value, CataloguePanelHandle& panel);
+
+// The saved favourites bar as the save acknowledged it.
+struct FavouritesSaveAck {
+  std::vector<std::int32_t> cycle_order;
+  std::vector<std::int32_t> hidden;
+  friend bool operator==(const FavouritesSaveAck&, const FavouritesSaveAck&) = default;
+};
+
+using ServiceSelection = std::array<std::uint8_t, 32>;
+
+namespace settings_event {
+struct ReturnToPreviousMode {};
+struct OpenMode {
+  std::uint8_t mode = 0;
+};
+struct OpenMusic {};
+struct OpenPlugins {};
+// Plugins in the presentation that follows the plugins layout.
+struct ShowPlugins {};
+// One of the Settings sections 12, 5, 11, 14 and 18.
+struct OpenSection {
+  std::uint8_t section = 0;
+};
+struct OpenUrl {
+  std::string url;
+};
+struct OpenFile {
+  std::filesystem::path path;
+};
+struct ApplyWindowGeometry {};
+struct PreferencesChanged {
+  records::Preferences preferences;
+};
+struct WorkspaceSettingsChanged {
+  settings::WorkspaceYamlSettings settings;
+};
+struct FavouritesSaved {
+  FavouritesSaveAck ack;
+};
+struct CatalogueStateSource {
+  std::shared_ptr<const CatalogueStateChannel> channel;
+};
+struct CatalogueStateRefresh {};
+// The answer to the workspace's source configuration request `request`.
+struct SourceConfigurationChosen {
+  std::uint64_t request = 0;
+  records::SourceConfiguration configuration;
+};
+struct UnavailableDestination {};
+// Sets the workspace's reset flag, then resets service ownership.
+struct ResetServiceOwnership {};
+// Resets service ownership unless `selection` is the one held, then keeps it.
+struct SelectServices {
+  std::optional<ServiceSelection> selection;
+};
+}  // namespace settings_event
+
+using SettingsEvent =
+    std::variant<settings_event::ReturnToPreviousMode, settings_event::OpenMode, settings_event::OpenMusic,
+                 settings_event::OpenPlugins, settings_event::ShowPlugins, settings_event::OpenSection,
+                 settings_event::OpenUrl, settings_event::OpenFile, settings_event::ApplyWindowGeometry,
+                 settings_event::PreferencesChanged, settings_event::WorkspaceSettingsChanged,
+                 settings_event::FavouritesSaved, settings_event::CatalogueStateSource,
+                 settings_event::CatalogueStateRefresh, settings_event::SourceConfigurationChosen,
+                 settings_event::UnavailableDestination, settings_event::ResetServiceOwnership,
+                 settings_event::SelectServices>;
+
+// A mode and the chrome option it was shown with.
+struct ModeReturn {
+  WorkspaceMode mode = WorkspaceMode::files;
+  std::uint8_t chrome = 0;
+  friend bool operator==(const ModeReturn&, const ModeReturn&) = default;
+};
+
+// What the workspace keeps for these events.
+struct SettingsEventState {
+  // The mode to return to from Settings, remembered when Settings opened.
+  std::optional<ModeReturn> settings_return;
+  std::shared_ptr<const CatalogueStateChannel> catalogue_channel;
+  // The identity of the source configuration request the workspace waits for; 0: none.
+  std::uint64_t source_request = 0;
+  std::optional<records::SourceConfiguration> source_configuration;
+  std::optional<settings::WorkspaceYamlSettings> workspace_settings;
+  bool service_reset_flag = false;
+  std::optional<ServiceSelection> service_selection;
+  std::uint64_t service_ownership = 0;
+};
+
+// What the workspace needs of the Settings panel.
+class SettingsPanelHandle {
+ public:
+  virtual ~SettingsPanelHandle() = default;
+  virtual void select_section(std::uint8_t section) = 0;
+  virtual void set_status(std::string text) = 0;
+  virtual void notify() = 0;
+};
+
+// The workspace operations the events reach.
+class SettingsEventHost {
+ public:
+  virtual ~SettingsEventHost() = default;
+  virtual void set_mode(WorkspaceMode mode, std::uint8_t chrome) = 0;
+  virtual void open_url(const std::string& url) = 0;
+  virtual void open_with_system(const std::filesystem::path& path) = 0;
+  // Defers a window task past the current update: clamp the requested size to the work area,
+  // apply the geometry intent and reconcile it with the native window.
+  virtual void reapply_window_geometry() = 0;
+  virtual bool environment_reduces_motion() const = 0;
+  virtual void apply_preferences(const records::Preferences& preferences, bool reduced_motion) = 0;
+  virtual void refresh_dictation_routing() = 0;
+  // Starts the pending memo pair recovery for the new folders and refreshes the panels that
+  // depend on the folders (the settings are kept by then).
+  virtual void apply_workspace_settings(const settings::WorkspaceYamlSettings& settings) = 0;
+  virtual void acknowledge_favourites(const FavouritesSaveAck& ack) = 0;
+  // The catalogue panel; none when the workspace holds none.
+  virtual CataloguePanelHandle* catalogue_panel() = 0;
+  // Starts the task that applies each later value of `channel` until it closes.
+  virtual void follow_catalogue_channel(std::shared_ptr<const CatalogueStateChannel> channel) = 0;
+  // Hands the configuration to the background job of the shared source owner; false when that
+  // owner is gone.
+  virtual bool configure_sources(const records::SourceConfiguration& configuration) = 0;
+  // Tells the Sources panel a sentence.
+  virtual void tell_sources(std::string text) = 0;
+  // Clears and restarts what the previous service owner held, under the new identity.
+  virtual void reset_service_ownership(std::uint64_t identity) = 0;
+  // Sets the quitting flag and the status line.
+  virtual void stop_for_exhaustion(std::string status) = 0;
+};
+
+// Reduced motion: the preference asks for it, or else the environment variable is set.
+bool reduced_motion(bool preference, bool environment_set);
+
+// The chrome request of "Open mode n".
+std::uint8_t open_mode_chrome(std::uint8_t mode);
+
+void handle_settings_event(const SettingsEvent& event, SettingsEventState& state, SettingsPanelHandle& panel,
+                           SettingsEventHost& host);
+
+}  // namespace halvo::workspace

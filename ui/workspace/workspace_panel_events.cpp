@@ -1,0 +1,189 @@
+// The workspace's side of the panels' events: the handlers' operations as this workspace has
+// them. Panels this build does not hold (the document panel, the catalogue and Sources panels,
+// the favourites bar editor) leave their operations without effect.
+
+#include <cstdlib>
+
+#include "ui/chat/chat_actions.h"
+#include "ui/workspace/view_source.h"
+#include "ui/workspace/workspace.h"
+
+namespace halvo::workspace {
+
+namespace {
+using glaze::Context;
+using glaze::Window;
+// How long the follow task waits for a catalogue state change before it checks that the
+// workspace still follows the channel.
+inline constexpr auto kCatalogueFollowWait = std::chrono::milliseconds(250);
+}  // namespace
+
+void Workspace::handle_settings_event(const SettingsEvent& event, SettingsPanelHandle& panel, Window&,
+                                      Context<Workspace>& cx) {
+  struct Host final : SettingsEventHost {
+    Workspace& ws;
+    Context<Workspace>& cx;
+    Host(Workspace& w, Context<Workspace>& c) : ws(w), cx(c) {}
+    void set_mode(WorkspaceMode mode, std::uint8_t chrome) override { ws.set_mode(mode, chrome, cx); }
+    void open_url(const std::string& url) override { cx.app().platform().open_url(url); }
+    void open_with_system(const std::filesystem::path& path) override { cx.app().platform().open_with_system(path); }
+    // The size request runs after the current update: it clamps to the work area, records the
+    // geometry intent and reconciles it with the native window.
+    void reapply_window_geometry() override { ws.fit_window(cx); }
+    bool environment_reduces_motion() const override { return std::getenv(kReduceMotionVariable.data()) != nullptr; }
+    // No panel of this build shows a preference, and the dictated-text routing reads none.
+    void apply_preferences(const records::Preferences&, bool) override {}
+    void refresh_dictation_routing() override {}
+    void apply_workspace_settings(const settings::WorkspaceYamlSettings&) override {}
+    void acknowledge_favourites(const FavouritesSaveAck&) override {}
+    CataloguePanelHandle* catalogue_panel() override { return nullptr; }
+    void follow_catalogue_channel(std::shared_ptr<const CatalogueStateChannel> channel) override {
+      ws.tasks_.push_back(cx.spawn([channel](glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) -> glaze::Future<void> {
+        std::uint64_t seen = channel->version();
+        auto background = app.background_executor();
+        while (!channel->closed()) {
+          const bool changed = co_await background.spawn([channel, seen] {
+            return channel->wait_changed(seen, kCatalogueFollowWait);
+          });
+          bool following = false;
+          auto alive = app.update([&](glaze::App& a) {
+            (void)weak.update(a, [&](Workspace& w, Context<Workspace>&) {
+              following = w.settings_events_.catalogue_channel == channel;
+            });
+          });
+          if (!alive || !following) co_return;
+          if (!changed) continue;
+          seen = channel->version();
+          // The catalogue panel would take the new value here; this build holds none.
+        }
+      }));
+    }
+    bool configure_sources(const records::SourceConfiguration&) override { return false; }
+    // Without a Sources panel the sentence is the workspace's.
+    void tell_sources(std::string text) override { ws.set_notice(std::move(text), cx); }
+    void reset_service_ownership(std::uint64_t identity) override {
+      // The previous owner's account library session goes with its ownership.
+      ws.release_account_libraries(identity - 1, cx);
+      cx.notify();
+    }
+    void stop_for_exhaustion(std::string status) override {
+      ws.quit(cx);
+      ws.set_notice(std::move(status), cx);
+    }
+  } host(*this, cx);
+  workspace::handle_settings_event(event, settings_events_, panel, host);
+}
+
+void Workspace::handle_files_event(const FilesEvent& event, DocumentPanelHandle& panel, Window&,
+                                   Context<Workspace>& cx) {
+  struct Host final : FilesEventHost {
+    Workspace& ws;
+    Context<Workspace>& cx;
+    Host(Workspace& w, Context<Workspace>& c) : ws(w), cx(c) {}
+    // The document close and open belong to the document panel, which this build lacks.
+    void close_document() override {}
+    void open_document(const std::filesystem::path&, std::optional<HeadingTarget>, NoteOwner) override {}
+    void write_clipboard(std::string text) override {
+      cx.app().platform().write_to_clipboard(glaze::ClipboardItem{{glaze::ClipboardString{std::move(text), std::nullopt}}});
+    }
+    std::optional<std::string> ask_about_view() override {
+      ViewContents contents;
+      if (ws.terminal_)
+        contents.live_terminal_session =
+            ws.terminal_->read(cx.app()).focused_terminal_panel().read(cx.app()).selected_session();
+      auto source = view_source(ws.mode_, ws.presentation_, contents);
+      if (auto* refused = std::get_if<std::string>(&source)) return *refused;
+      if (!ws.chat_) return std::string(kNotConnected);
+      const auto& view = std::get<ViewChatSource>(source);
+      ui::chat::SelectedChatSource selected{view.title, view.source_identifier, view.content, false, view.scope_note};
+      std::optional<std::string> refusal;
+      ws.chat_->update(cx.app(), [&](ui::chat::ChatPanel& chat, Context<ui::chat::ChatPanel>& chat_cx) {
+        auto attached = ui::chat::attach_source(chat, std::move(selected), chat_cx);
+        if (!attached) refusal = attached.error();
+      });
+      if (refusal) return refusal;
+      ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx);
+      return std::nullopt;
+    }
+    void reveal_path(const std::filesystem::path& path) override { cx.app().platform().reveal_path(path); }
+    void open_with_system(const std::filesystem::path& path) override { cx.app().platform().open_with_system(path); }
+    void show_status(std::string text) override { ws.set_notice(std::move(text), cx); }
+  } host(*this, cx);
+  workspace::handle_files_event(event, panel, host);
+}
+
+void Workspace::handle_native_command_event(const NativeCommandFinished& event, NativeCommandsHandle& panel,
+                                            Context<Workspace>& cx) {
+  struct Host final : NativeCommandHost {
+    Workspace& ws;
+    Context<Workspace>& cx;
+    Host(Workspace& w, Context<Workspace>& c) : ws(w), cx(c) {}
+    bool quitting() const override { return ws.closing(); }
+    void show_notice(std::string text) override { ws.set_notice(std::move(text), cx); }
+  } host(*this, cx);
+  handle_native_command_finished(event, panel, host);
+}
+
+void Workspace::restore_dictation_presentation(Window& window, Context<Workspace>& cx) {
+  struct Host final : DictationRestoreHost {
+    Workspace& ws;
+    Window& window;
+    Context<Workspace>& cx;
+    Host(Workspace& w, Window& win, Context<Workspace>& c) : ws(w), window(win), cx(c) {}
+    window_geometry::GeometryFields& fields() {
+      ws.ensure_geometry(window, cx);
+      return ws.geometry_->fields();
+    }
+    // This build shows no document view and no auxiliary surface.
+    void set_document_visible(bool) override {}
+    void set_surface(std::uint8_t) override {}
+    void set_mode(WorkspaceMode mode, std::uint8_t chrome) override { ws.set_mode(mode, chrome, cx); }
+    bool native_wayland() const override {
+      ws.ensure_geometry(window, cx);
+      return ws.geometry_link_->native_wayland();
+    }
+    void request_placement(WorkspaceMode, std::uint8_t, const PresentationBounds& b) override {
+      fields().requested = geometry::Rect{b.x, b.y, b.width, b.height};
+    }
+    void clear_requested_placement() override { fields().requested.reset(); }
+    // The fields the dictation opening sets for its overlay.
+    void clear_pending_geometry() override {
+      auto& f = fields();
+      f.request_started.reset();
+      f.usable_work_area.reset();
+      f.controlled_native_frame.reset();
+    }
+    void sync_native_frame() override {
+      ws.ensure_geometry(window, cx);
+      ws.geometry_->sync_native_frame();
+    }
+    void reconcile_native_geometry() override {
+      ws.ensure_geometry(window, cx);
+      ws.geometry_->reconcile();
+    }
+    void focus(glaze::FocusId id) override { window.focus(id); }
+    void activate() override {
+      cx.app().platform().activate(true);
+      window.platform_window().activate();
+    }
+    void redraw() override { cx.notify(); }
+  } host(*this, window, cx);
+  workspace::restore_dictation_presentation(dictation_presentation_, host);
+}
+
+void Workspace::release_account_libraries(std::uint64_t expected_generation, Context<Workspace>& cx) {
+  // The owner is the service state this release needs kept; it holds it already.
+  AccountLibraryRelease release{account_libraries_, expected_generation, account_libraries_};
+  auto released = cx.app().background_executor().spawn(
+      [release = std::move(release)]() mutable { return release_account_library(release); });
+  tasks_.push_back(cx.spawn([released = std::move(released)](glaze::WeakEntity<Workspace> weak,
+                                                             glaze::AsyncApp app) mutable -> glaze::Future<void> {
+    auto failure = co_await std::move(released);
+    if (!failure) co_return;
+    (void)app.update([&](glaze::App& a) {
+      (void)weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) { ws.set_notice(std::move(*failure), wcx); });
+    });
+  }));
+}
+
+}  // namespace halvo::workspace
