@@ -109,6 +109,9 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
                            : ui::chat_dictation::voice_microphones(std::filesystem::path(start.state_directory) / "Dictation");
     workspace.dictation_ = cx.app().new_entity<ui::chat_dictation::ChatDictation>(
         [&](Context<ui::chat_dictation::ChatDictation>&) { return ui::chat_dictation::ChatDictation(std::move(microphones)); });
+    // The voice control and the dictation's status line follow the dictation.
+    workspace.subscriptions_.push_back(
+        cx.observe(*workspace.dictation_, [](Workspace&, const auto&, Context<Workspace>& wcx) { wcx.notify(); }));
   }
   workspace.chat_route_ = workspace.chat_scope(cx.app());
   for (WorkspaceMode mode : WorkspaceMode::all()) {
