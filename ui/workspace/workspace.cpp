@@ -928,7 +928,15 @@ quit::ShellServices<retained::RetainedState> Workspace::quit_services(Context<Wo
             }
             app->quit();
           },
-          nullptr};
+          // Dictation refuses every later start once the quit is committed; what it recorded
+          // stays retained and is recovered at the next start.
+          [app, dictation = dictation_] {
+            if (dictation)
+              dictation->update(*app, [](ui::chat_dictation::ChatDictation& d, Context<ui::chat_dictation::ChatDictation>& dcx) {
+                d.close();
+                dcx.notify();
+              });
+          }};
 }
 
 }  // namespace halvo::workspace
