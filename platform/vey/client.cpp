@@ -14,19 +14,6 @@ std::unexpected<ServiceError> fail_with(ServiceErrorKind kind, std::string_view 
   return service_fail(kind, std::string(message));
 }
 
-std::string encode_segment(std::string_view segment) {
-  std::string out;
-  for (unsigned char c : segment) {
-    bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '.' || c == '_' || c == '~';
-    if (unreserved)
-      out.push_back(static_cast<char>(c));
-    else
-      out += fmt::format("%{:02X}", c);
-  }
-  return out;
-}
-
 // Hands the stream's bytes over as they arrive, counting them against the stream limit.
 struct StreamSink : http::ResponseSink {
   explicit StreamSink(std::uint64_t limit) : limit(limit) {}
@@ -104,7 +91,7 @@ class Worker {
     }
     out.headers.push_back({"Content-Type", "application/json"});
     out.body = std::move(body);
-    out.timeout = connection_.request_time_limit;
+    out.timeout = connection_.limits.request_time;
     return out;
   }
 
@@ -151,7 +138,7 @@ class Worker {
       receipt.dispatched = true;
     }
     report();
-    http::BodyCollector sink(connection_.body_bytes, true);
+    http::BodyCollector sink(connection_.limits.body_bytes, true);
     auto id = runtime_.add(*built, sink);
     auto result = pump(id, [] { return false; }, [&] { return stop_only(); });
     if (!result) return std::unexpected(result.error());
@@ -163,6 +150,8 @@ class Worker {
     if (!session || !session->is_string() || !is_path_identifier(session->as_string()))
       return fail_with(ServiceErrorKind::unexpected, kInvalidStream);
     snapshot_.session_id = session->as_string();
+    // A session this worker created belongs to nobody else.
+    if (work_.claim) (void)work_.claim->adopt(*snapshot_.session_id);
     snapshot_.receipt->accepted = true;
     report();
     return {};
@@ -190,7 +179,7 @@ class Worker {
     auto built = request("POST", *url, body);
     if (!built) return std::unexpected(built.error());
     report();
-    http::BodyCollector sink(connection_.body_bytes, true);
+    http::BodyCollector sink(connection_.limits.body_bytes, true);
     auto id = runtime_.add(*built, sink);
     auto result = pump(id, [] { return false; }, [&] { return stop_only(); });
     if (!result) return std::unexpected(result.error());
@@ -219,7 +208,7 @@ class Worker {
     if (!url) return std::unexpected(url.error());
     auto built = request("GET", *url + "?startIndex=" + std::to_string(snapshot_.cursor), std::nullopt);
     if (!built) return std::unexpected(built.error());
-    StreamSink sink(connection_.stream_body_bytes);
+    StreamSink sink(connection_.limits.stream_body_bytes);
     auto id = runtime_.add(*built, sink);
     auto on_notice = [&] { return apply_control(); };
     auto waited = pump(id, [&] { return sink.responded; }, on_notice);
@@ -248,7 +237,7 @@ class Worker {
       sink.pending.clear();
       for (char c : bytes) {
         if (c != '\n') {
-          if (line.size() + 1 > connection_.body_bytes) {
+          if (line.size() + 1 > connection_.limits.body_bytes) {
             runtime_.cancel(id);
             return fail_with(ServiceErrorKind::limit, kOverLimit);
           }
@@ -317,7 +306,7 @@ ServiceResult<std::string> session_url(const VeyConnection& connection, const Ve
   std::string path = url->pathname();
   while (path.ends_with('/')) path.pop_back();
   out += path + "/vey/v1/sessions";
-  if (snapshot.session_id) out += "/" + encode_segment(*snapshot.session_id);
+  if (snapshot.session_id) out += "/" + encode_path_segment(*snapshot.session_id);
   if (operation == SessionOperation::stream) out += "/stream";
   if (operation == SessionOperation::cancel) out += "/cancel";
   return out;

@@ -17,6 +17,7 @@
 #include "platform/chat/stop_signal.h"
 #include "platform/chat/worker.h"
 #include "platform/vey/records.h"
+#include "platform/vey/session_owners.h"
 
 namespace halvo::platform::vey {
 
@@ -34,9 +35,6 @@ struct VeyConnection {
   chat::CredentialHeaders credential;  // the chat credential headers for the endpoint
   std::shared_ptr<std::atomic<std::uint64_t>> generation = std::make_shared<std::atomic<std::uint64_t>>(0);
   VeyLimits limits;
-  std::uint64_t stream_body_bytes = 33'554'432;
-  std::uint64_t body_bytes = 262'144;  // one reply body; one stream line
-  std::chrono::milliseconds request_time_limit{125'000};
 };
 
 struct VeyWorkerControl {
@@ -87,6 +85,8 @@ struct VeyWork {
   VeySnapshot snapshot;
   bool dispatch = false;  // deliver the snapshot's receipt first
   std::shared_ptr<VeyWorkerState> state;
+  // The conversation's hold on the session, released when the worker ends.
+  std::shared_ptr<SessionClaim> claim;
 };
 
 enum class ControlResult : std::uint8_t { go_on, stop };

@@ -188,7 +188,7 @@ ServiceResult<void> check_snapshot(const VeySnapshot& s, const VeyLimits& limits
   for (const auto& request : s.requests) {
     if (!is_identifier(request.request_id) || request.kind.size() > 80 || request.prompt.size() > 16'384) return invalid();
     if (request.options) {
-      if (request.options->size() > 32) return invalid();
+      if (request.options->size() > limits.options) return invalid();
       for (const auto& option : *request.options)
         if (!is_identifier(option.id) || option.label.size() > 1024 || option.description.value_or("").size() > 4096)
           return invalid();

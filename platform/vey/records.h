@@ -3,6 +3,7 @@
 // changes them. Each line is applied to a copy of the snapshot, so a line that breaks a rule
 // leaves the snapshot as it was.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -135,13 +136,18 @@ constexpr auto json_table(std::type_identity<VeySnapshot>) {
                    defaulted("requires_authorization", &S::requires_authorization));
 }
 
+// The transport limits of one Vey conversation, in the order the invitation loader hands them over.
 struct VeyLimits {
-  std::size_t payload_bytes = 262'144;
-  std::size_t transcript_bytes = 8'388'608;
-  std::size_t message_bytes = 1'048'576;
-  std::size_t messages = 4'096;
-  std::size_t audit = 16'384;  // also the remembered event identifiers
-  std::size_t requests = 128;
+  std::size_t payload_bytes = 262'144;          // one turn's request body (a receipt payload)
+  std::uint64_t stream_body_bytes = 33'554'432;  // all bytes of one stream response
+  std::size_t body_bytes = 262'144;             // one reply body; one stream line
+  std::size_t transcript_bytes = 8'388'608;     // the texts of all messages together
+  std::size_t message_bytes = 1'048'576;        // the text of one message
+  std::size_t messages = 4'096;                 // messages; completed message identifiers
+  std::size_t audit = 16'384;                   // audit events; applied and remembered event identifiers
+  std::size_t requests = 128;                   // pending input requests; input responses in one payload
+  std::size_t options = 32;                     // the options of one input request
+  std::chrono::milliseconds request_time{125'000};  // each request, its whole body included
 };
 
 enum class Boundary : std::uint8_t { parked = 0, completed = 1, cancelled = 2 };

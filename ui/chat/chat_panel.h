@@ -33,6 +33,7 @@
 #include "platform/chat/native_frames.h"
 #include "platform/chat/turns.h"
 #include "platform/records/hosted_conversation_records.h"
+#include "platform/vey/session_owners.h"
 #include "ui/chat/avatar_cache.h"
 #include "ui/chat/conversation_store.h"
 #include "ui/chat/native_session.h"
@@ -221,6 +222,8 @@ class ChatPanel {
 
   std::vector<ChatPanelEvent> take_events() { return std::exchange(events_, {}); }
   std::vector<SpokenReplyHandoff> take_handoffs() { return std::exchange(handoffs_, {}); }
+  // A completed reply for the workspace to speak; emitted only after the pass that saved it.
+  void hand_off(SpokenReplyHandoff handoff) { handoffs_.push_back(std::move(handoff)); }
   std::vector<ChatPanelRequest> take_requests() { return std::exchange(requests_, {}); }
 
   // Store, connection and persistence.
@@ -228,6 +231,8 @@ class ChatPanel {
   std::expected<ProviderProfile, std::string> provider = default_provider_profile();
   std::string connection_namespace;  // "namespace"
   std::optional<InvitationSummary> vey_connection;
+  // The remote sessions whose transport workers run for a conversation of this panel.
+  std::shared_ptr<platform::vey::SessionOwners> vey_owners = platform::vey::SessionOwners::create();
   std::string state_directory;
   std::shared_ptr<ChatPrivateStore> private_store;
   std::shared_ptr<ChatPersistenceWorker> persistence_worker;

@@ -102,8 +102,8 @@ void stage_vey_turn(ChatPanel& panel, const std::string& key, const std::shared_
   const bool reconnect = prepared->reconnect;
   auto job = cx->background_executor().spawn([prepared = std::move(*prepared), ticket = *ticket,
                                               worker = panel.persistence_worker, store = panel.private_store,
-                                              gate]() mutable {
-    return submit_vey_turn(std::move(prepared), ticket, worker, store, gate);
+                                              gate, owners = panel.vey_owners, key]() mutable {
+    return submit_vey_turn(std::move(prepared), ticket, worker, store, gate, owners, key);
   });
   cx.spawn([job = std::move(job), key, gate, reconnect](glaze::WeakEntity<ChatPanel> weak,
                                                          glaze::AsyncApp app) mutable -> glaze::Future<void> {
@@ -137,7 +137,8 @@ void finish_vey_submission(ChatPanel& panel, const std::string& key, const std::
     if (!reconnect) refuse_staged_turn(conversation, gate->key, Delivery::cancelled, kVeyStoppedBeforeSent);
   } else {
     if (!reconnect && conversation && conversation->receipt) conversation->receipt->delivery = Delivery::sending;
-    panel.agent_turns[key] = InFlight{0, result->session};
+    open_agent_reply(panel, key, result->session->generation, reconnect);
+    panel.agent_turns[key] = InFlight{result->session->generation, result->session};
     watch_vey_turn(panel, key, result->session, cx);
   }
   panel.save_conversations();
@@ -165,6 +166,9 @@ bool apply_vey_pass(ChatPanel& panel, const std::string& key, const std::shared_
     if (auto text = release_vey_submission(*conversation)) panel.consume_text(key, std::move(*text));
   };
   if (outcome) {
+    std::optional<SpokenReplyHandoff> handoff;
+    if (auto staged = panel.staged_sends.find(key); staged != panel.staged_sends.end())
+      handoff = vey_reply_handoff(*conversation, key, staged->second, session->generation, *outcome);
     if (!conversation->vey) conversation->vey.emplace();
     conversation->vey->snapshot = outcome->snapshot;
     release();
@@ -173,6 +177,7 @@ bool apply_vey_pass(ChatPanel& panel, const std::string& key, const std::shared_
     panel.staged_sends.erase(key);
     bump(panel.chat_revision);
     panel.save_conversations();
+    if (handoff) panel.hand_off(std::move(*handoff));
     return false;
   }
   {
@@ -214,6 +219,53 @@ void watch_vey_turn(ChatPanel& panel, const std::string& key, std::shared_ptr<pv
 }
 
 }  // namespace
+
+void open_agent_reply(ChatPanel& panel, const std::string& key, std::uint64_t turn, bool resume) {
+  panel.staged_sends.erase(key);
+  const Conversation* conversation = panel.conversation_by_id(key);
+  if (resume || !conversation || !conversation->receipt || !conversation->vey ||
+      (conversation->receipt->delivery != Delivery::staged && conversation->receipt->delivery != Delivery::sending))
+    return;
+  const VeySnapshot& snapshot = conversation->vey->snapshot;
+  StagedSend entry;
+  entry.connection_namespace = conversation->conversation_namespace;
+  entry.configuration = conversation->configuration;
+  entry.receipt_key = conversation->receipt->idempotency_key;
+  entry.turn = turn;
+  entry.message_count = snapshot.messages.size();
+  entry.agent = true;
+  // An assistant message still being written when the turn starts continues in this turn.
+  if (!snapshot.messages.empty() && snapshot.messages.back().role == "assistant") {
+    const std::string& last = snapshot.messages.back().id;
+    const auto& done = snapshot.completed_message_ids;
+    if (std::find(done.begin(), done.end(), last) == done.end()) entry.open_assistant_message = last;
+  }
+  panel.staged_sends[key] = std::move(entry);
+}
+
+std::optional<SpokenReplyHandoff> vey_reply_handoff(const Conversation& conversation, const std::string& key,
+                                                    const StagedSend& entry, std::uint64_t turn,
+                                                    const pv::VeyOutcome& outcome) {
+  using Kind = pv::VeyOutcome::Kind;
+  if (!entry.agent || entry.turn != turn || entry.connection_namespace != conversation.conversation_namespace)
+    return std::nullopt;
+  if (!conversation.receipt || conversation.receipt->idempotency_key != entry.receipt_key ||
+      (conversation.receipt->delivery != Delivery::staged && conversation.receipt->delivery != Delivery::sending))
+    return std::nullopt;
+  if (outcome.kind != Kind::parked && outcome.kind != Kind::completed) return std::nullopt;
+  const VeySnapshot& s = outcome.snapshot;
+  if (!s.receipt || !s.receipt->accepted || s.receipt->idempotency_key != entry.receipt_key) return std::nullopt;
+  auto newest = std::find_if(s.messages.rbegin(), s.messages.rend(),
+                             [](const VeyMessage& m) { return m.role == "assistant"; });
+  if (newest == s.messages.rend()) return std::nullopt;
+  const auto& done = s.completed_message_ids;
+  if (std::find(done.begin(), done.end(), newest->id) == done.end()) return std::nullopt;
+  const std::size_t position = static_cast<std::size_t>(s.messages.rend() - newest) - 1;
+  if (position < entry.message_count && entry.open_assistant_message != newest->id) return std::nullopt;
+  if (unicode_text::trim(newest->text).empty()) return std::nullopt;
+  return SpokenReplyHandoff{entry.connection_namespace, key, newest->id, entry.configuration,
+                            std::make_shared<const std::string>(newest->text)};
+}
 
 std::expected<VeyInvitation, std::string> load_vey_invitation(std::string_view state_directory) {
   auto secrets = PrivateCredentialStore::open(secrets_directory(state_directory));
@@ -336,7 +388,9 @@ std::expected<PreparedVey, std::string> prepare_vey_dispatch(std::string_view st
 std::expected<VeySubmission, std::string> submit_vey_turn(PreparedVey prepared, std::uint64_t ticket,
                                                           const std::shared_ptr<ChatPersistenceWorker>& worker,
                                                           const std::shared_ptr<ChatPrivateStore>& store,
-                                                          const std::shared_ptr<DispatchGate>& gate) {
+                                                          const std::shared_ptr<DispatchGate>& gate,
+                                                          const std::shared_ptr<pv::SessionOwners>& owners,
+                                                          const std::string& owner) {
   if (auto moved = verify_private_directory(*store)) return std::unexpected(*moved);
   if (auto failed = wait_for_durable(*worker, ticket, std::chrono::steady_clock::now() + kDurableSendDeadline))
     return std::unexpected(*failed);
@@ -367,6 +421,12 @@ std::expected<VeySubmission, std::string> submit_vey_turn(PreparedVey prepared, 
     stage_snapshot(snapshot, *built, gate->key);
     dispatch = true;
   }
+  std::shared_ptr<pv::SessionClaim> claim;
+  if (owners) {
+    auto claimed = owners->claim(prepared.invitation.summary.endpoint, snapshot.session_id.value_or(""), owner);
+    if (!claimed) return std::unexpected(claimed.error().message);
+    claim = std::move(*claimed);
+  }
   auto state = std::make_shared<pv::VeyWorkerState>();
   state->generation = prepared.invitation.connection->generation->fetch_add(1) + 1;
   state->notices = std::make_shared<platform::chat::BoundedQueue<pv::VeyNotice>>(kVeyNoticeQueue);
@@ -375,7 +435,7 @@ std::expected<VeySubmission, std::string> submit_vey_turn(PreparedVey prepared, 
     state->published = snapshot;
   }
   try {
-    std::thread(pv::run_worker, pv::VeyWork{prepared.invitation.connection, std::move(snapshot), dispatch, state})
+    std::thread(pv::run_worker, pv::VeyWork{prepared.invitation.connection, std::move(snapshot), dispatch, state, std::move(claim)})
         .detach();
   } catch (const std::system_error&) {
     return std::unexpected(std::string(kVeyWorkerUnavailable));

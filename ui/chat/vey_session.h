@@ -110,17 +110,29 @@ struct VeySubmission {
   bool stopped = false;
 };
 // Waits until the staged turn (store snapshot `ticket`) is durable, then creates or resumes
-// the session on its own transport thread, under the gate's lock.
+// the session on its own transport thread, under the gate's lock; a session whose worker runs
+// for another conversation than `owner` is refused.
 std::expected<VeySubmission, std::string> submit_vey_turn(PreparedVey prepared, std::uint64_t ticket,
                                                           const std::shared_ptr<ChatPersistenceWorker>& worker,
                                                           const std::shared_ptr<ChatPrivateStore>& store,
-                                                          const std::shared_ptr<DispatchGate>& gate);
+                                                          const std::shared_ptr<DispatchGate>& gate,
+                                                          const std::shared_ptr<platform::vey::SessionOwners>& owners,
+                                                          const std::string& owner);
 
 // Once the service accepted the staged submission: the composer text it consumed (once), and
 // for an answer turn the response drafts it answered are dropped.
 std::optional<std::string> release_vey_submission(Conversation& conversation);
 // A session turn's final outcome applied to its conversation.
 void apply_vey_outcome(Conversation& conversation, const platform::vey::VeyOutcome& outcome);
+
+// Records the conversation's reply entry for a new agent turn (`turn` is the session's worker
+// generation); an agent resume only removes an earlier entry.
+void open_agent_reply(ChatPanel& panel, const std::string& key, std::uint64_t turn, bool resume);
+// The spoken-reply hand-off a finished agent turn makes, taken before its outcome is applied:
+// an accepted, completed turn whose newest assistant message is complete and new to this turn.
+std::optional<SpokenReplyHandoff> vey_reply_handoff(const Conversation& conversation, const std::string& key,
+                                                    const StagedSend& entry, std::uint64_t turn,
+                                                    const platform::vey::VeyOutcome& outcome);
 
 // The panel's entry points.
 void send_vey_turn(ChatPanel& panel, std::optional<VeyPayload> payload, bool reconnect, glaze::Context<ChatPanel>& cx);

@@ -98,7 +98,8 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
   if (command == "field-dictation-stop") return std::nullopt;  // no dictation runs in this build
   if (command == "chat-dictation") {
     if (mode_ != WorkspaceMode::chat) return refuse(kChatNotActive);
-    return refuse(kNotConnected);
+    if (auto refused = toggle_composer_dictation(WorkspaceMode::chat, cx)) return refuse(*refused);
+    return std::nullopt;
   }
   if (command == "search-all" || command == "search-folder") return refuse(kNotConnected);
   if (command.starts_with("catalogue:")) {

@@ -1,5 +1,7 @@
 #include "ui/workspace/workspace.h"
 
+#include "ui/chat_dictation/voice_microphone.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -99,7 +101,18 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
     if (!area || !*area) workspace.service_notices_.push_back(std::string(kNoWorkArea));
   }
 
+  workspace.state_directory_ = start.state_directory;
   workspace.chat_ = ui::chat::new_chat_panel(cx.app(), start.state_directory, start.chat_environment);
+  {
+    auto microphones = start.dictation_microphones
+                           ? std::move(start.dictation_microphones)
+                           : ui::chat_dictation::voice_microphones(std::filesystem::path(start.state_directory) / "Dictation");
+    workspace.dictation_ = cx.app().new_entity<ui::chat_dictation::ChatDictation>(
+        [&](Context<ui::chat_dictation::ChatDictation>&) { return ui::chat_dictation::ChatDictation(std::move(microphones)); });
+    // The voice control and the dictation's status line follow the dictation.
+    workspace.subscriptions_.push_back(
+        cx.observe(*workspace.dictation_, [](Workspace&, const auto&, Context<Workspace>& wcx) { wcx.notify(); }));
+  }
   workspace.chat_route_ = workspace.chat_scope(cx.app());
   for (WorkspaceMode mode : WorkspaceMode::all()) {
     std::string scope = mode == WorkspaceMode::chat ? workspace.chat_route_ : std::string();
@@ -466,6 +479,15 @@ void Workspace::store_composer_draft(WorkspaceMode mode, const std::string& scop
 void Workspace::take_chat_events(Context<Workspace>& cx) {
   if (!chat_) return;
   auto events = chat_->update(cx.app(), [](ui::chat::ChatPanel& panel, auto&) { return panel.take_events(); });
+  // Completed replies: kept for speaking only for the account namespace and folder they belong to.
+  auto handoffs = chat_->update(cx.app(), [](ui::chat::ChatPanel& panel, auto&) { return panel.take_handoffs(); });
+  const spoken_replies::SpokenReplyOwner owner{chat_namespace(cx.app()), state_directory_};
+  for (auto& handoff : handoffs) {
+    spoken_replies::SpokenReplyHandoff record{handoff.connection_namespace, state_directory_, handoff.conversation_key,
+                                              handoff.reply_id, handoff.text};
+    if (auto accepted = spoken_replies::accept_reply_handoff(spoken_reply_, owner, std::move(record)); !accepted)
+      set_notice(accepted.error().message, cx);
+  }
   for (const auto& event : events) {
     const auto* consumed = std::get_if<ui::chat::TextConsumed>(&event);
     if (!consumed) continue;
@@ -909,7 +931,15 @@ quit::ShellServices<retained::RetainedState> Workspace::quit_services(Context<Wo
             }
             app->quit();
           },
-          nullptr};
+          // Dictation refuses every later start once the quit is committed; what it recorded
+          // stays retained and is recovered at the next start.
+          [app, dictation = dictation_] {
+            if (dictation)
+              dictation->update(*app, [](ui::chat_dictation::ChatDictation& d, Context<ui::chat_dictation::ChatDictation>& dcx) {
+                d.close();
+                dcx.notify();
+              });
+          }};
 }
 
 }  // namespace halvo::workspace

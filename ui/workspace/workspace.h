@@ -27,6 +27,9 @@
 #include "platform/folder_watch/folder_watch.h"
 #include "platform/launcher_control/server.h"
 #include "ui/chat/chat_panel_host.h"
+#include "platform/spoken_replies/reply_handoff.h"
+#include "ui/chat_dictation/chat_dictation.h"
+#include "ui/chat_dictation/composer_binding.h"
 #include "ui/input/terminal_link.h"
 #include "ui/input/text_input.h"
 #include "platform/display/runtime.h"
@@ -45,6 +48,7 @@
 #include "ui/workspace/native_command_events.h"
 #include "ui/workspace/settings_events.h"
 #include "ui/workspace/surface_openers.h"
+#include "ui/workspace/dictation_routing.h"
 #include "ui/workspace/font_evidence.h"
 #include "ui/workspace/global_shortcuts.h"
 #include "ui/workspace/hotkey_actions.h"
@@ -135,6 +139,9 @@ struct WorkspaceStart {
   std::optional<std::filesystem::path> catalogue_database;
   // The catalogue's full names builds; empty: the packaged producer.
   catalogue::service::NamesBuilder catalogue_builder;
+  // The microphones chat dictation records with; empty: the voice services' under the state
+  // directory's "Dictation" folder.
+  ui::chat_dictation::MicrophoneFactory dictation_microphones;
 };
 
 using TerminalWorkspace = terminal::workspace::TerminalWorkspace;
@@ -242,6 +249,25 @@ class Workspace {
   // refused with the one sentence returned (the workspace is then unchanged).
   std::optional<std::string> route_shell_action(std::string_view command, glaze::Context<Workspace>& cx);
   bool tab_list_open() const { return tab_list_open_; }
+
+  // Chat dictation into the shared composer. The binding of `mode` now (its destination and,
+  // in Conversations, the chat namespace).
+  ui::chat_dictation::ComposerBinding composer_target(WorkspaceMode mode, glaze::App& app) const;
+  // Starts or stops dictation for the composer of `mode`: nothing, or the refusal.
+  std::optional<std::string> toggle_composer_dictation(WorkspaceMode mode, glaze::Context<Workspace>& cx);
+  void stop_chat_dictation(glaze::Context<Workspace>& cx);
+  // After every change of dictation or composer state: starts a requested recording, places
+  // newer dictated text, and saves the drafts before the saved dictation is cleaned up.
+  void sync_dictation_target(glaze::Context<Workspace>& cx);
+  // Puts `text` with the caret `anchor`..`head` into the binding's destination draft; a
+  // destination that is gone keeps the text in private recovery (the notice says so).
+  void route_to_composer_binding(const ui::chat_dictation::ComposerBinding& binding, std::string text,
+                                 std::uint64_t anchor, std::uint64_t head, glaze::Context<Workspace>& cx);
+  const std::optional<glaze::Entity<ui::chat_dictation::ChatDictation>>& chat_dictation() const { return dictation_; }
+  const std::optional<ui::chat_dictation::ComposerBinding>& dictation_binding() const { return dictation_binding_; }
+  // The newest completed chat reply waiting to be spoken; only one of the current account
+  // namespace and of this workspace's folder is kept.
+  const std::optional<spoken_replies::SpokenReplyHandoff>& pending_spoken_reply() const { return spoken_reply_; }
 
   // Starts the desktop application `id` through gtk-launch without waiting for it; an id that
   // could be taken for an option or holds anything but letters, digits, "-", "." and "_" is refused.
@@ -434,6 +460,15 @@ class Workspace {
                                                  glaze::Context<Workspace>& cx);
   // Pushes the appearance pair to the panels and composers on the first frame and on a change.
   void push_appearance(glaze::Context<Workspace>& cx);
+  // The binding's destination draft, and the composer field that edits it; none when gone.
+  Draft* binding_draft(const ui::chat_dictation::ComposerBinding& binding, glaze::App& app);
+  std::optional<glaze::Entity<input::TextInput>> binding_input(const ui::chat_dictation::ComposerBinding& binding,
+                                                               glaze::App& app) const;
+  std::string chat_namespace(glaze::App& app) const;
+  // Follows a running dictation until it is finished or retained for a later run.
+  void watch_dictation(glaze::Context<Workspace>& cx);
+  // Saves the drafts holding a stopped dictation's text, then lets it clean up.
+  void save_dictation_draft(const std::string& owner, glaze::Context<Workspace>& cx);
 
   WorkspaceMode mode_ = WorkspaceMode::files;
   std::uint8_t presentation_ = 0;
@@ -442,6 +477,12 @@ class Workspace {
   std::vector<glaze::Subscription> subscriptions_;
   std::optional<glaze::Entity<ui::chat::ChatPanel>> chat_;
   std::optional<glaze::Entity<TerminalWorkspace>> terminal_;
+  std::optional<glaze::Entity<ui::chat_dictation::ChatDictation>> dictation_;
+  std::optional<ui::chat_dictation::ComposerBinding> dictation_binding_;
+  bool dictation_flush_pending_ = false;
+  bool dictation_watched_ = false;
+  std::optional<spoken_replies::SpokenReplyHandoff> spoken_reply_;
+  std::string state_directory_;
   // Tasks of the workspace; dropping the workspace cancels them.
   std::vector<glaze::Task<void>> tasks_;
   // Chat composers by conversation key ("" is the new-conversation entry) and the one bound now.

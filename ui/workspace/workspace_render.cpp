@@ -41,6 +41,13 @@ workspace_view::ViewState Workspace::view_state(glaze::Window& window, glaze::Co
   v.mode = mode_;
   v.presentation = static_cast<workspace_view::Presentation>(std::min<std::uint8_t>(presentation_, 5));
   v.notice = notice_;
+  if (dictation_) {
+    const auto& dictation = dictation_->read(cx.app());
+    v.chat_dictation_active = dictation.is_active();
+    v.chat_dictation_preparing = dictation.starting();
+    // The dictation's own status line, while the workspace has none to show.
+    if (!v.notice && dictation.error()) v.notice = dictation.error();
+  }
   v.appearance = appearance_;
   const auto viewport = window.viewport_size();
   v.viewport_width = viewport.width;

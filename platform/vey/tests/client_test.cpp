@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "platform/vey/client.h"
@@ -239,7 +240,7 @@ TEST_F(VeyClient, CancelIsPostedOnceAndEndsAtTheNextWaiting) {
 TEST_F(VeyClient, StalledStreamTimesOutAndKeepsItsEvents) {
   connection = [&] {
     auto slow = std::make_shared<VeyConnection>(*connection);
-    slow->request_time_limit = std::chrono::milliseconds(1500);
+    slow->limits.request_time = std::chrono::milliseconds(1500);
     return slow;
   }();
   server.route("GET", "/vey/v1/sessions/s1/stream", [](const auto&) {
@@ -254,6 +255,42 @@ TEST_F(VeyClient, StalledStreamTimesOutAndKeepsItsEvents) {
   EXPECT_EQ(outcome.error->message, kUnreachable);
   EXPECT_EQ(outcome.snapshot.cursor, 1u);
   EXPECT_TRUE(outcome.snapshot.active);
+}
+
+// The transport's own limits, lowered so a small reply reaches them: each holds at its bound.
+TEST_F(VeyClient, TransportLimitsEndTheRequestPastTheirBound) {
+  // The session reply, longer than any stream line so that the line limit is not the one reached.
+  const std::string body = R"({"sessionId":"s1")" + std::string(1000, ' ') + "}";
+  server.route("POST", "/vey/v1/sessions", [&](const auto&) { return ChatServer::json(200, body); });
+  std::vector<std::string> lines = {kStarted + "\n", delta(1, "abc") + "\n", kWaiting + "\n"};
+  std::size_t stream_bytes = 0;
+  for (const auto& line : lines) stream_bytes += line.size();
+  struct Case {
+    std::string what;
+    std::function<void(VeyLimits&, std::size_t)> set;
+    std::size_t bound;
+  };
+  const std::vector<Case> cases = {
+      {"stream body bytes", [](VeyLimits& l, std::size_t n) { l.stream_body_bytes = n; }, stream_bytes},
+      {"reply body bytes", [](VeyLimits& l, std::size_t n) { l.body_bytes = n; }, body.size()},
+  };
+  server.route("GET", "/vey/v1/sessions/s1/stream", [&](const auto&) { return stream(lines); });
+  const auto base = connection;
+  for (const auto& c : cases) {
+    for (std::size_t bound : {c.bound, c.bound - 1}) {
+      auto limited = std::make_shared<VeyConnection>(*base);
+      c.set(limited->limits, bound);
+      connection = limited;
+      auto outcome = run(fresh_turn(), true);
+      if (bound == c.bound) {
+        EXPECT_EQ(outcome.kind, VeyOutcome::Kind::parked) << c.what << (outcome.error ? outcome.error->message : "");
+      } else {
+        EXPECT_EQ(outcome.kind, VeyOutcome::Kind::failed) << c.what;
+        EXPECT_EQ(outcome.error ? outcome.error->message : "", kOverLimit) << c.what;
+      }
+    }
+  }
+  connection = base;
 }
 
 }  // namespace

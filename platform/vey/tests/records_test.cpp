@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/vey/records.h"
 
 namespace halvo::platform::vey {
@@ -162,6 +164,90 @@ TEST(VeyRecords, SubmissionsAreBuiltAndChecked) {
             R"({"inputResponses":[{"requestId":"r1","optionId":"o1"},{"requestId":"r2","text":"free text"}]})");
   EXPECT_FALSE(build_submission(VeyPayload{std::vector<VeyAnswer>{}}, limits));
   EXPECT_FALSE(build_submission(VeyPayload{std::vector<VeyAnswer>{{"r1", std::nullopt, std::nullopt}}}, limits));
+}
+
+}  // namespace
+}  // namespace halvo::platform::vey
+
+namespace halvo::platform::vey {
+namespace {
+
+// The ten transport limits, in their field order, with the values every loaded invitation gets.
+TEST(VeyRecords, TheTenTransportLimits) {
+  const VeyLimits l;
+  EXPECT_EQ(l.payload_bytes, 262'144u);
+  EXPECT_EQ(l.stream_body_bytes, 33'554'432u);
+  EXPECT_EQ(l.body_bytes, 262'144u);
+  EXPECT_EQ(l.transcript_bytes, 8'388'608u);
+  EXPECT_EQ(l.message_bytes, 1'048'576u);
+  EXPECT_EQ(l.messages, 4'096u);
+  EXPECT_EQ(l.audit, 16'384u);
+  EXPECT_EQ(l.requests, 128u);
+  EXPECT_EQ(l.options, 32u);
+  EXPECT_EQ(l.request_time, std::chrono::seconds(125));
+}
+
+// Each limit that bounds a snapshot or a payload: a value at the limit passes, one past it fails.
+TEST(VeyRecords, SnapshotAndPayloadLimitsHoldAtTheirBounds) {
+  auto message = [](std::size_t i, std::size_t bytes) {
+    return VeyMessage{"m" + std::to_string(i), "assistant", std::string(bytes, 'x')};
+  };
+  struct Case {
+    std::string what;
+    std::function<void(VeySnapshot&, std::size_t)> fill;  // fills `n` of the bounded thing
+    std::size_t limit;
+    std::string_view over_message;
+  };
+  const VeyLimits l;
+  const std::vector<Case> cases = {
+      {"messages", [&](VeySnapshot& s, std::size_t n) { for (std::size_t i = 0; i < n; ++i) s.messages.push_back(message(i, 1)); },
+       l.messages, kOverLimit},
+      {"message bytes", [&](VeySnapshot& s, std::size_t n) { s.messages.push_back(message(0, n)); }, l.message_bytes,
+       kOverLimit},
+      {"transcript bytes",
+       [&](VeySnapshot& s, std::size_t n) {
+         for (std::size_t i = 0; n > 0; ++i) {
+           std::size_t take = std::min(n, l.message_bytes);
+           s.messages.push_back(message(i, take));
+           n -= take;
+         }
+       },
+       l.transcript_bytes, kOverLimit},
+      {"audit", [](VeySnapshot& s, std::size_t n) { for (std::size_t i = 0; i < n; ++i) s.audit.push_back({"a" + std::to_string(i), "k", std::nullopt}); },
+       l.audit, kOverLimit},
+      {"requests",
+       [](VeySnapshot& s, std::size_t n) { for (std::size_t i = 0; i < n; ++i) s.requests.push_back({"r" + std::to_string(i), "text", "p", std::nullopt, true}); },
+       l.requests, kOverLimit},
+      {"options",
+       [](VeySnapshot& s, std::size_t n) {
+         std::vector<VeyInputOption> options;
+         for (std::size_t i = 0; i < n; ++i) options.push_back({"o" + std::to_string(i), "label", std::nullopt});
+         s.requests.push_back({"r1", "choice", "p", std::move(options), std::nullopt});
+       },
+       l.options, kInvalidStream},
+      {"payload bytes",
+       [](VeySnapshot& s, std::size_t n) {
+         std::string body = R"({"message":")" + std::string(n - 14, 'x') + R"("})";
+         s.receipt = VeyReceipt{{body.begin(), body.end()}, std::nullopt, false, false};
+       },
+       l.payload_bytes, kOverLimit},
+  };
+  for (const auto& c : cases) {
+    VeySnapshot at;
+    c.fill(at, c.limit);
+    EXPECT_TRUE(check_snapshot(at, l).has_value()) << c.what;
+    VeySnapshot over;
+    c.fill(over, c.limit + 1);
+    auto refused = check_snapshot(over, l);
+    ASSERT_FALSE(refused.has_value()) << c.what;
+    EXPECT_EQ(refused.error().message, c.over_message) << c.what;
+  }
+  // Input responses in one payload share the requests bound.
+  std::vector<VeyAnswer> answers;
+  for (std::size_t i = 0; i < l.requests; ++i) answers.push_back({"r" + std::to_string(i), "o", std::nullopt});
+  EXPECT_TRUE(build_submission(VeyPayload{answers}, l).has_value());
+  answers.push_back({"r-last", "o", std::nullopt});
+  EXPECT_FALSE(build_submission(VeyPayload{answers}, l).has_value());
 }
 
 }  // namespace

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <thread>
 
 #include "ui/chat/chat_actions.h"
+#include "testing/wait_for.h"
 #include "ui/chat/tests/gateway_panel_fixture.h"
 
 namespace halvo::ui::chat {
@@ -150,6 +153,80 @@ TEST(VeyRules, OutcomeApplication) {
   }
 }
 
+TEST(VeyRules, SpokenReplyHandOffOfAFinishedAgentTurn) {
+  const std::string key = "ns:c1";
+  const std::string idem = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  auto conversation = [&] {
+    Conversation c;
+    c.conversation_namespace = "ns";
+    c.vey.emplace();
+    c.vey->snapshot.messages.push_back({"old", "assistant", "Earlier"});
+    c.vey->snapshot.completed_message_ids.push_back("old");
+    c.receipt = SubmissionReceipt{};
+    c.receipt->idempotency_key = idem;
+    c.receipt->delivery = Delivery::sending;
+    return c;
+  };
+  StagedSend entry;
+  entry.connection_namespace = "ns";
+  entry.receipt_key = idem;
+  entry.turn = 7;
+  entry.message_count = 1;
+  entry.agent = true;
+  auto outcome = [&] {
+    pv::VeyOutcome o;
+    o.kind = pv::VeyOutcome::Kind::parked;
+    o.snapshot.messages = {{"old", "assistant", "Earlier"}, {"user.1", "user", "hi"}, {"new", "assistant", "Reply"}};
+    o.snapshot.completed_message_ids = {"old", "new"};
+    o.snapshot.receipt = VeyReceipt{{}, idem, true, true};
+    return o;
+  };
+  struct Case {
+    std::string what;
+    std::function<void(Conversation&, StagedSend&, pv::VeyOutcome&)> change;
+    std::optional<std::string> spoken;
+  };
+  const std::vector<Case> cases = {
+      {"completed turn", [](auto&, auto&, auto&) {}, "Reply"},
+      {"session completed", [](auto&, auto&, auto& o) { o.kind = pv::VeyOutcome::Kind::completed; }, "Reply"},
+      {"stopped", [](auto&, auto&, auto& o) { o.kind = pv::VeyOutcome::Kind::stopped; }, std::nullopt},
+      {"not accepted", [](auto&, auto&, auto& o) { o.snapshot.receipt->accepted = false; }, std::nullopt},
+      {"another key", [](auto&, auto&, auto& o) { o.snapshot.receipt->idempotency_key = "k"; }, std::nullopt},
+      {"reply incomplete", [](auto&, auto&, auto& o) { o.snapshot.completed_message_ids = {"old"}; }, std::nullopt},
+      {"only the earlier reply",
+       [](auto&, auto&, auto& o) {
+         o.snapshot.messages.pop_back();
+         o.snapshot.completed_message_ids = {"old"};
+       },
+       std::nullopt},
+      {"earlier reply continued in this turn",
+       [](auto&, auto& e, auto& o) {
+         o.snapshot.messages.resize(1);
+         o.snapshot.messages[0].text = "Earlier, continued";
+         e.open_assistant_message = "old";
+       },
+       "Earlier, continued"},
+      {"white space only", [](auto&, auto&, auto& o) { o.snapshot.messages.back().text = " \n"; }, std::nullopt},
+      {"another turn", [](auto&, auto& e, auto&) { e.turn = 8; }, std::nullopt},
+      {"another namespace", [](auto& c, auto&, auto&) { c.conversation_namespace = "other"; }, std::nullopt},
+      {"receipt already refused", [](auto& c, auto&, auto&) { c.receipt->delivery = Delivery::refused; }, std::nullopt},
+      {"a chat turn's entry", [](auto&, auto& e, auto&) { e.agent = false; }, std::nullopt},
+  };
+  for (const auto& k : cases) {
+    Conversation c = conversation();
+    StagedSend e = entry;
+    pv::VeyOutcome o = outcome();
+    k.change(c, e, o);
+    auto handoff = vey_reply_handoff(c, key, e, 7, o);
+    ASSERT_EQ(handoff.has_value(), k.spoken.has_value()) << k.what;
+    if (!handoff) continue;
+    EXPECT_EQ(*handoff->text, *k.spoken) << k.what;
+    EXPECT_EQ(handoff->conversation_key, key);
+    EXPECT_EQ(handoff->connection_namespace, "ns");
+    EXPECT_EQ(handoff->reply_id, o.snapshot.messages.back().id) << k.what;
+  }
+}
+
 // A panel bound to a developer invitation whose endpoint is the stand-in.
 class VeyPanel : public GatewayPanelTest {
  protected:
@@ -166,6 +243,7 @@ class VeyPanel : public GatewayPanelTest {
       for (std::string line :
            {R"({"type":"turn.started","meta":{"id":"e0"},"data":{"turnId":"t1"}})",
             R"({"type":"message.appended","meta":{"id":"a1"},"data":{"turnId":"t1","stepIndex":0,"messageDelta":"Hi there"}})",
+            R"({"type":"message.completed","meta":{"id":"c1"},"data":{"turnId":"t1","stepIndex":0,"message":"Hi there"}})",
             R"({"type":"session.waiting","meta":{"id":"w1"}})"})
         response.pieces.push_back({line + "\n", {}, {}});
       return response;
@@ -200,6 +278,29 @@ class VeyPanel : public GatewayPanelTest {
   Conversation selected() {
     return update([](ChatPanel& p, glaze::Context<ChatPanel>&) { return *p.selected_conversation(); });
   }
+  template <typename Condition>
+  bool until(Condition condition) {
+    auto end = std::chrono::steady_clock::now() + 20s;
+    for (;;) {
+      platform->dispatcher()->run_until_parked();
+      if (update([&](ChatPanel& p, glaze::Context<ChatPanel>&) { return condition(p); })) return true;
+      if (std::chrono::steady_clock::now() >= end) return false;
+      if (!platform->dispatcher()->advance_to_next_timer()) std::this_thread::sleep_for(1ms);
+    }
+  }
+  // A conversation of the active invitation attached to the remote session "s1".
+  std::string add_attached(ChatPanel& p, std::string name) {
+    std::string key = p.connection_namespace + ":" + name;
+    Conversation c;
+    c.conversation_namespace = p.connection_namespace;
+    c.vey.emplace();
+    c.vey->connection = *p.vey_connection;
+    c.vey->snapshot.session_id = "s1";
+    c.vey->snapshot.invitation_id = p.vey_connection->id;
+    c.vey->snapshot.endpoint = p.vey_connection->endpoint;
+    p.store.conversations[key] = c;
+    return key;
+  }
   std::mutex mutex;
   std::vector<std::string> keys;
 };
@@ -224,6 +325,14 @@ TEST_F(VeyPanel, AMessageTurnIsStagedDurablySentOnceAndCompleted) {
   for (const auto& event : events)
     if (const auto* text = std::get_if<TextConsumed>(&event)) consumed += text->text == "hello";
   EXPECT_EQ(consumed, 1u);
+  // The finished reply is handed to the workspace to be spoken, once.
+  auto handoffs = update([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.take_handoffs(); });
+  ASSERT_EQ(handoffs.size(), 1u);
+  EXPECT_EQ(handoffs[0].conversation_key, update([](ChatPanel& p, glaze::Context<ChatPanel>&) { return *p.store.selected; }));
+  EXPECT_EQ(handoffs[0].connection_namespace, c.conversation_namespace);
+  EXPECT_EQ(handoffs[0].reply_id, c.vey->snapshot.messages[1].id);
+  ASSERT_TRUE(handoffs[0].text);
+  EXPECT_EQ(*handoffs[0].text, "Hi there");
   std::lock_guard lock(mutex);
   ASSERT_EQ(keys.size(), 1u);
   EXPECT_EQ(keys[0], c.receipt->idempotency_key);
@@ -337,6 +446,60 @@ TEST_F(VeyPanel, ReconnectResumesTheStreamOneEventBackAndSendsNothingNew) {
   Conversation c = selected();
   EXPECT_TRUE(c.vey->snapshot.confirmed_parked);
   EXPECT_FALSE(c.receipt.has_value());
+  // Resuming speaks nothing: no turn of this run was accepted.
+  EXPECT_TRUE(update([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.take_handoffs(); }).empty());
+}
+
+TEST_F(VeyPanel, ASessionFollowedForOneConversationIsRefusedToAnotherUntilItsWorkerEnds) {
+  // The first stream stays open until stopped; later ones reach a boundary.
+  std::atomic<int> streams{0};
+  server.route("GET", "/vey/v1/sessions/s1/stream", [&](const auto&) {
+    halvo::testing::ScriptedResponse response;
+    response.headers = {{"Content-Type", "application/x-ndjson"}, {"x-vey-stream-version", "25"}};
+    response.pieces.push_back({R"({"type":"turn.started","meta":{"id":"e0"},"data":{"turnId":"t1"}})" "\n", {}, {}});
+    if (streams++ == 0)
+      response.ending = halvo::testing::ScriptedResponse::Ending::stall;
+    else
+      response.pieces.push_back({R"({"type":"session.waiting","meta":{"id":"w1"}})" "\n", {}, {}});
+    return response;
+  });
+  std::string first, second;
+  update([&](ChatPanel& p, glaze::Context<ChatPanel>& cx) {
+    first = add_attached(p, "c1");
+    second = add_attached(p, "c2");
+    p.store.selected = first;
+    EXPECT_EQ(handle_action(p, "chat.reconnect", cx), std::nullopt);
+  });
+  // The first conversation's worker follows the open stream.
+  ASSERT_TRUE(until([&](ChatPanel& p) { return p.agent_turns.contains(first) && streams.load() == 1; }));
+  update([&](ChatPanel& p, glaze::Context<ChatPanel>& cx) {
+    p.store.selected = second;
+    EXPECT_EQ(handle_action(p, "chat.reconnect", cx), std::nullopt);
+  });
+  ASSERT_TRUE(until([&](ChatPanel& p) { return !p.pending_agent_dispatches.contains(second); }));
+  auto status = update([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.status; });
+  EXPECT_EQ(status, std::string(pv::kSessionOwned));
+  EXPECT_FALSE(update([&](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.agent_turns.contains(second); }));
+  EXPECT_EQ(streams.load(), 1);  // the refused reconnect reached nothing
+
+  // Stopping the first conversation's worker releases the session.
+  update([&](ChatPanel& p, glaze::Context<ChatPanel>& cx) {
+    p.store.selected = first;
+    stop_vey_turn(p, cx);
+  });
+  ASSERT_TRUE(settled());
+  auto owners = update([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.vey_owners; });
+  const std::string endpoint = server.base_url() + "/";
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return !owners->owner_of(endpoint, "s1").has_value(); }, 20s));
+  update([&](ChatPanel& p, glaze::Context<ChatPanel>& cx) {
+    p.store.selected = second;
+    p.status.reset();
+    EXPECT_EQ(handle_action(p, "chat.reconnect", cx), std::nullopt);
+  });
+  ASSERT_TRUE(settled());
+  status = update([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.status; });
+  EXPECT_EQ(status, std::nullopt);
+  EXPECT_TRUE(selected().vey->snapshot.confirmed_parked);
 }
 
 TEST_F(VeyPanel, ASourcesChangeBeforeStagingKeepsTheDraft) {

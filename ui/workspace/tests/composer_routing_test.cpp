@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ui/workspace/composer_routing.h"
+#include "ui/workspace/dictation_routing.h"
 
 namespace halvo::workspace {
 namespace {
@@ -66,6 +67,30 @@ TEST(ComposerRouting, EachTextGetsItsPlan) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(plan_submission(c.mode, c.presentation, c.text), c.plan);
   }
+}
+
+}  // namespace
+}  // namespace halvo::workspace
+
+namespace halvo::workspace {
+namespace {
+
+TEST(DictationBinding, EachConversationAndNamespaceIsItsOwnDestination) {
+  using ui::chat_dictation::composer_owner_text;
+  const auto selected = composer_target(WorkspaceMode::chat, "ns-a", "ns-a:c1");
+  EXPECT_EQ(selected.connection_namespace, "ns-a");
+  EXPECT_EQ(selected.destination, DraftDestination::conversation("ns-a:c1"));
+  const auto entry = composer_target(WorkspaceMode::chat, "ns-a", "");
+  EXPECT_EQ(entry.destination, DraftDestination::conversation_entry_namespace("ns-a"));
+  // Switching namespace gives another binding, so dictation started in A never writes into B.
+  const auto other = composer_target(WorkspaceMode::chat, "ns-b", "");
+  EXPECT_NE(entry, other);
+  EXPECT_NE(composer_owner_text(entry), composer_owner_text(other));
+  EXPECT_EQ(composer_owner_text(entry), composer_owner_text(composer_target(WorkspaceMode::chat, "ns-a", "")));
+  // Composers of this workspace outside Conversations keep no draft to bind.
+  const auto music = composer_target(WorkspaceMode::music, "ns-a", "ns-a:c1");
+  EXPECT_EQ(music.destination, std::nullopt);
+  EXPECT_EQ(music.connection_namespace, "");
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/view_source.h"
 #include "ui/workspace/workspace.h"
+#include "domain/state/intent.h"
 #include "domain/window_actions/window_command.h"
 
 namespace halvo::workspace {
@@ -41,8 +42,52 @@ namespace chat = ui::chat;
 
 std::optional<std::string> no_environment(std::string_view) { return std::nullopt; }
 
+// The microphone chat dictation records with: the test sets its transcript as speech would.
+struct FakeRecording {
+  std::mutex mutex;
+  ui::chat_dictation::MicrophoneStatus status;
+  int starts = 0, cleanups = 0;
+};
+class FakeMicrophone : public ui::chat_dictation::DictationMicrophone {
+ public:
+  explicit FakeMicrophone(std::shared_ptr<FakeRecording> recording) : recording_(std::move(recording)) {}
+  std::expected<ui::chat_dictation::DictationRecovery, std::string> recover() override { return {}; }
+  std::optional<std::string> start() override {
+    std::lock_guard lock(recording_->mutex);
+    ++recording_->starts;
+    recording_->status.active = true;
+    return std::nullopt;
+  }
+  std::optional<std::string> request_stop() override {
+    std::lock_guard lock(recording_->mutex);
+    recording_->status.active = false;
+    recording_->status.segments = 1;
+    return std::nullopt;
+  }
+  ui::chat_dictation::MicrophoneStatus status() override {
+    std::lock_guard lock(recording_->mutex);
+    return recording_->status;
+  }
+  std::optional<std::string> check_recovery(std::uint64_t, std::string_view) override { return std::nullopt; }
+  std::optional<std::string> write_recovery(std::uint64_t, std::uint64_t, std::string_view) override {
+    return std::nullopt;
+  }
+  std::optional<std::string> cleanup() override {
+    std::lock_guard lock(recording_->mutex);
+    ++recording_->cleanups;
+    recording_->status = {};
+    return std::nullopt;
+  }
+  std::optional<std::string> stop_recording(std::chrono::steady_clock::time_point) override { return request_stop(); }
+
+ private:
+  std::shared_ptr<FakeRecording> recording_;
+};
+
 class WorkspaceComposer : public ::testing::Test {
  protected:
+  std::shared_ptr<FakeRecording> recording = std::make_shared<FakeRecording>();
+
   template <typename F>
   decltype(auto) with(F&& f) {
     auto borrow = cell->borrow_mut();
@@ -99,6 +144,9 @@ class WorkspaceComposer : public ::testing::Test {
       // No display helper is staged beside this program: the pump runs without a runtime.
       start.display_start = [] { return std::variant<std::string, std::shared_ptr<display_runtime::DisplayRuntime>>("no display helper here"); };
       start.catalogue_builder = catalogue::service::testing::build_in_process;
+      start.dictation_microphones = [recording = recording](const std::string&) {
+        return std::make_shared<FakeMicrophone>(recording);
+      };
       // The terminal's panes get no service here: their client thread is a stand-in that takes nothing.
       start.terminal_spawn = [](auto&&...) -> Status { return {}; };
       // The shortcut service stand-in: once the test lets it, one Right Alt + f (files), and it ends.
@@ -226,6 +274,14 @@ TEST_F(WorkspaceComposer, EnterInTheChatComposerReachesTheProvider) {
   const chat::Conversation* c = selected();
   EXPECT_EQ(c->messages[0].content, "hello from the bar");
   EXPECT_EQ(c->messages[1].content, "Hi");
+  // The completed reply waits to be spoken, bound to the account namespace and this workspace.
+  ASSERT_TRUE(pump_until([&] { return on_workspace([](Workspace& ws, auto&) { return ws.pending_spoken_reply().has_value(); }); }));
+  auto spoken = *on_workspace([](Workspace& ws, auto&) { return ws.pending_spoken_reply(); });
+  ASSERT_TRUE(spoken.text);
+  EXPECT_EQ(*spoken.text, "Hi");
+  EXPECT_EQ(spoken.account_identity, c->conversation_namespace);
+  EXPECT_EQ(spoken.reply_id, "cloud.1");
+  EXPECT_TRUE(spoken_replies::same_workspace_folder(spoken.workspace_folder, dir.path()));
   std::lock_guard lock(mutex);
   ASSERT_EQ(bodies.size(), 1u);
   EXPECT_NE(bodies[0].find("hello from the bar"), std::string::npos);
@@ -712,6 +768,104 @@ TEST_F(WorkspaceComposer, EachConversationKeepsItsOwnDraft) {
   EXPECT_EQ(kept.at("loop:b").draft.text, "draft for b");
   std::lock_guard lock(mutex);
   EXPECT_TRUE(bodies.empty());
+}
+
+// Dictation started in one conversation's composer writes only that conversation's draft, stops
+// placing text while the composer serves another conversation, and is cleaned up only after
+// the draft holding its text was saved.
+TEST_F(WorkspaceComposer, DictationLandsOnlyInTheDraftItWasStartedFor) {
+  auto panel = *on_workspace([](Workspace& ws, auto&) { return ws.chat_panel(); });
+  const auto select = [&](std::string key) {
+    with([&](glaze::App& app) {
+      panel.update(app, [&](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>& cx) {
+        for (const char* made : {"loop:a", "loop:b"})
+          if (!p.store.conversations.contains(made)) p.store.conversations[made] = chat::Conversation{};
+        p.store.selected = key;
+        cx.notify();
+      });
+    });
+    pump_until([] { return false; }, 20ms);
+    frame();
+  };
+  const auto draft = [&](std::string key) {
+    return on_workspace([&](Workspace& ws, auto&) {
+      const auto& kept = ws.retained_state().conversations.conversations;
+      auto found = kept.find(key);
+      return found == kept.end() ? std::string() : found->second.draft.text;
+    });
+  };
+  const auto speak = [&](std::string transcript, std::uint64_t revision) {
+    std::lock_guard lock(recording->mutex);
+    recording->status.transcript = std::move(transcript);
+    recording->status.speech_revision = revision;
+  };
+  const auto dictate = [&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.route_shell_action("chat-dictation", cx); });
+  };
+
+  select("loop:a");
+  type("Note:");
+  EXPECT_EQ(dictate(), std::nullopt);
+  ASSERT_TRUE(pump_until([&] {
+    std::lock_guard lock(recording->mutex);
+    return recording->starts == 1;
+  }));
+  speak("hello world", 1);
+  ASSERT_TRUE(pump_until([&] { return draft("loop:a") == "Note: hello world"; })) << draft("loop:a");
+  EXPECT_EQ(composer_text(WorkspaceMode::chat), "Note: hello world");
+  EXPECT_EQ(draft("loop:b"), "");
+
+  // The composer now serves loop:b: the newer words reach no draft until it is back.
+  select("loop:b");
+  speak("hello world again", 2);
+  pump_until([] { return false; }, 300ms);
+  EXPECT_EQ(draft("loop:b"), "");
+  EXPECT_EQ(composer_text(WorkspaceMode::chat), "");
+  EXPECT_EQ(draft("loop:a"), "Note: hello world");
+
+  select("loop:a");
+  ASSERT_TRUE(pump_until([&] { return draft("loop:a") == "Note: hello world again"; })) << draft("loop:a");
+  EXPECT_EQ(composer_text(WorkspaceMode::chat), "Note: hello world again");
+
+  // The second press stops; the drafts are saved, then the recording is cleaned up.
+  EXPECT_EQ(dictate(), std::nullopt);
+  auto dictation = *on_workspace([](Workspace& ws, auto&) { return ws.chat_dictation(); });
+  ASSERT_TRUE(pump_until([&] {
+    std::lock_guard lock(recording->mutex);
+    return recording->cleanups == 1;
+  }));
+  ASSERT_TRUE(pump_until([&] { return with([&](glaze::App& app) { return !dictation.read(app).owner(); }); }));
+  auto saved = retained::restore_retained_state(dir.path());
+  ASSERT_TRUE(saved.state.has_value());
+  EXPECT_EQ(saved.state->conversations.conversations.at("loop:a").draft.text, "Note: hello world again");
+  EXPECT_EQ(draft("loop:b"), "");
+  EXPECT_EQ(notice(), std::nullopt);
+}
+
+TEST_F(WorkspaceComposer, DictationIsRefusedOutsideChatAndWithoutADraft) {
+  EXPECT_EQ(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+              ws.set_mode(WorkspaceMode::files, kWorkspacePresentation, cx);
+              return ws.route_shell_action("chat-dictation", cx);
+            }),
+            std::string(kChatNotActive));
+  // A binding whose conversation is gone has no draft to dictate into.
+  EXPECT_EQ(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+              return ws.toggle_composer_dictation(WorkspaceMode::music, cx);
+            }),
+            std::string(kDraftUnavailable));
+  // Text routed to a destination that is gone is kept in private recovery, never dropped.
+  on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+    ui::chat_dictation::ComposerBinding gone{"loop", DraftDestination::conversation("loop:missing"), WorkspaceMode::chat};
+    ws.route_to_composer_binding(gone, "kept words", 10, 10, cx);
+  });
+  EXPECT_EQ(notice(), std::string(state::kDestinationGoneMessage));
+  auto kept = on_workspace([](Workspace& ws, auto&) { return ws.retained_state().captured_draft_recovery; });
+  auto identity = DraftDestination::conversation("loop:missing").to_json();
+  ASSERT_TRUE(identity.has_value());
+  ASSERT_TRUE(kept.contains(*identity));
+  EXPECT_EQ(kept.at(*identity).text, "kept words");
+  std::lock_guard lock(recording->mutex);
+  EXPECT_EQ(recording->starts, 0);
 }
 
 TEST_F(WorkspaceComposer, RefusedAndStagedTextStaysInAComposer) {

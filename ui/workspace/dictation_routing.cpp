@@ -1,0 +1,17 @@
+#include "ui/workspace/dictation_routing.h"
+
+namespace halvo::workspace {
+
+ui::chat_dictation::ComposerBinding composer_target(WorkspaceMode mode, std::string_view chat_namespace,
+                                                    std::string_view selected_conversation) {
+  ui::chat_dictation::ComposerBinding binding;
+  binding.mode = mode;
+  if (mode != WorkspaceMode::chat) return binding;
+  binding.connection_namespace = std::string(chat_namespace);
+  binding.destination = selected_conversation.empty()
+                            ? DraftDestination::conversation_entry_namespace(std::string(chat_namespace))
+                            : DraftDestination::conversation(std::string(selected_conversation));
+  return binding;
+}
+
+}  // namespace halvo::workspace

@@ -1,0 +1,29 @@
+#pragma once
+// Where the shared composer's text goes in each mode, as dictation binds to it: the binding of
+// a mode now, and the texts of dictation's refusals in the workspace.
+//
+//   ComposerBinding binding = composer_target(WorkspaceMode::chat, chat_namespace, selected_conversation);
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "domain/state/workspace_mode.h"
+#include "ui/chat_dictation/composer_binding.h"
+
+namespace halvo::workspace {
+
+inline constexpr std::string_view kDraftUnavailable = "The draft is unavailable.";
+inline constexpr std::string_view kDraftEditorUnavailable = "The draft editor is unavailable.";
+inline constexpr std::string_view kDraftEditorSettling = "Wait for the current draft editor to settle before dictating.";
+inline constexpr std::string_view kDictationSaveFailed = "Dictation draft save failed: ";
+// How often a running dictation's newer transcript is looked for.
+inline constexpr auto kDictationPollMilliseconds = 50;
+
+// The composer binding of `mode`: in Conversations the chat's namespace, and the selected
+// conversation's draft or, with none selected, that namespace's own entry draft. The other
+// composers of this workspace keep no draft of their own, so they bind no destination.
+ui::chat_dictation::ComposerBinding composer_target(WorkspaceMode mode, std::string_view chat_namespace,
+                                                    std::string_view selected_conversation);
+
+}  // namespace halvo::workspace

@@ -1,0 +1,197 @@
+// Chat dictation hosted by the workspace: the binding it records for, the placement of its text
+// into the bound draft, and the draft save that must be durable before the recording is removed.
+
+#include <chrono>
+
+#include "domain/state/intent.h"
+
+#include "ui/chat_dictation/voice_microphone.h"
+#include "ui/workspace/workspace.h"
+
+namespace halvo::workspace {
+
+using glaze::Context;
+using ui::chat_dictation::BoundDraft;
+using ui::chat_dictation::ChatDictation;
+using ui::chat_dictation::ComposerBinding;
+
+std::string Workspace::chat_namespace(glaze::App& app) const {
+  if (!chat_) return {};
+  return chat_->read(app).connection_namespace;
+}
+
+ComposerBinding Workspace::composer_target(WorkspaceMode mode, glaze::App& app) const {
+  return workspace::composer_target(mode, chat_namespace(app), chat_scope(app));
+}
+
+Draft* Workspace::binding_draft(const ComposerBinding& binding, glaze::App& app) {
+  if (!binding.destination || binding.mode != WorkspaceMode::chat) return nullptr;
+  const DraftDestination& destination = *binding.destination;
+  auto& chats = state_.conversations;
+  // This workspace keeps one entry draft, the current namespace's; another namespace's is gone.
+  if (destination.kind == DraftDestination::Kind::conversation_entry_namespace)
+    return destination.key == chat_namespace(app) ? &chats.entry_draft : nullptr;
+  if (destination.kind != DraftDestination::Kind::conversation || !chat_ ||
+      !chat_->read(app).store.conversations.contains(destination.key))
+    return nullptr;
+  return &chats.conversations[destination.key].draft;
+}
+
+std::optional<glaze::Entity<input::TextInput>> Workspace::binding_input(const ComposerBinding& binding,
+                                                                        glaze::App& app) const {
+  if (!binding.destination || binding.mode != WorkspaceMode::chat) return std::nullopt;
+  const DraftDestination& destination = *binding.destination;
+  std::string scope;
+  if (destination.kind == DraftDestination::Kind::conversation) scope = destination.key;
+  else if (destination.key != chat_namespace(app)) return std::nullopt;
+  auto found = chat_composers_.find(scope);
+  if (found == chat_composers_.end()) return std::nullopt;
+  return found->second;
+}
+
+std::optional<std::string> Workspace::toggle_composer_dictation(WorkspaceMode mode, Context<Workspace>& cx) {
+  if (!dictation_) return std::string(kDraftEditorUnavailable);
+  if (dictation_->read(cx.app()).is_active()) {
+    stop_chat_dictation(cx);
+    return std::nullopt;
+  }
+  ComposerBinding binding = composer_target(mode, cx.app());
+  if (!binding_draft(binding, cx.app())) return std::string(kDraftUnavailable);
+  auto input = binding_input(binding, cx.app());
+  if (!input) return std::string(kDraftEditorUnavailable);
+  // The captured thread must be the one the composer serves, and nothing may be composing.
+  if (input->read(cx.app()).is_composing() || closing() || binding != composer_target(mode, cx.app()) ||
+      (mode == WorkspaceMode::chat && chat_scope(cx.app()) != chat_route_))
+    return std::string(kDraftEditorSettling);
+  const std::string owner = ui::chat_dictation::composer_owner_text(binding);
+  auto refused = dictation_->update(cx.app(), [&](ChatDictation& dictation, Context<ChatDictation>& dcx) {
+    auto result = dictation.toggle(owner);
+    dcx.notify();
+    return result;
+  });
+  if (refused) return refused;
+  dictation_binding_ = std::move(binding);
+  sync_dictation_target(cx);
+  watch_dictation(cx);
+  return std::nullopt;
+}
+
+void Workspace::stop_chat_dictation(Context<Workspace>& cx) {
+  if (!dictation_) return;
+  dictation_->update(cx.app(), [](ChatDictation& dictation, Context<ChatDictation>& dcx) {
+    dictation.request_stop();
+    dcx.notify();
+  });
+  sync_dictation_target(cx);
+}
+
+void Workspace::route_to_composer_binding(const ComposerBinding& binding, std::string text, std::uint64_t anchor,
+                                          std::uint64_t head, Context<Workspace>& cx) {
+  if (!binding.destination) return;
+  const bool current = binding == composer_target(binding.mode, cx.app());
+  Draft* draft = binding_draft(binding, cx.app());
+  if (!draft) {
+    // The text is never dropped: it waits in private recovery under the destination's identity.
+    auto identity = binding.destination->to_json();
+    if (identity) state_.captured_draft_recovery[*identity].replace_text(std::move(text), anchor, head);
+    set_notice(std::string(identity ? state::kDestinationGoneMessage : state::kRecoveryIdentityMessage), cx);
+    schedule_draft_save(cx);
+    cx.notify();
+    return;
+  }
+  const bool changed = draft->text != text;
+  draft->replace_text(std::move(text), anchor, head);
+  if (current && changed) notice_.reset();
+  schedule_draft_save(cx);
+  cx.notify();
+}
+
+void Workspace::sync_dictation_target(Context<Workspace>& cx) {
+  if (!dictation_) return;
+  (void)dictation_->update(cx.app(), [](ChatDictation& dictation, Context<ChatDictation>& dcx) {
+    if (dictation.poll_task()) dcx.notify();
+  });
+  if (!dictation_binding_) return;
+  const ComposerBinding binding = *dictation_binding_;
+  // A composer that moved elsewhere receives nothing; the recording stays recoverable.
+  if (binding != composer_target(binding.mode, cx.app())) return;
+  const std::string owner = ui::chat_dictation::composer_owner_text(binding);
+  auto input = binding_input(binding, cx.app());
+  std::optional<BoundDraft> bound;
+  if (const Draft* draft = binding_draft(binding, cx.app()); draft && input)
+    bound = BoundDraft{draft->revision, draft->text, input->read(cx.app()).is_composing()};
+  // Placed inside the dictation's update; the field shows the text once that update ended.
+  std::optional<std::string> shown;
+  auto place = [&](const std::string& text) -> std::uint64_t {
+    route_to_composer_binding(binding, text, text.size(), text.size(), cx);
+    shown = text;
+    const Draft* placed = binding_draft(binding, cx.app());
+    return placed ? placed->revision : 0;
+  };
+  dictation_->update(cx.app(), [&](ChatDictation& dictation, Context<ChatDictation>& dcx) {
+    dictation.sync(owner, bound, place);
+    dcx.notify();
+  });
+  if (shown && input)
+    input->update(cx.app(), [&](input::TextInput& field, Context<input::TextInput>& fcx) { field.set_text(*shown, fcx); });
+  const bool composing = input && input->read(cx.app()).is_composing();
+  if (!composing && !closing() && !dictation_flush_pending_ && dictation_->read(cx.app()).ready_to_save(owner))
+    save_dictation_draft(owner, cx);
+}
+
+void Workspace::save_dictation_draft(const std::string& owner, Context<Workspace>& cx) {
+  auto* worker = std::get_if<DraftWorker>(&draft_storage_);
+  const ComposerBinding binding = *dictation_binding_;
+  const Draft* draft = binding_draft(binding, cx.app());
+  if (!worker || !draft) return;
+  auto submitted = worker->submit(state_);
+  if (!submitted) return set_notice(std::string(kDictationSaveFailed) + submitted.error().text(), cx);
+  dictation_flush_pending_ = true;
+  const std::uint64_t ticket = *submitted;
+  const std::uint64_t revision = draft->revision;
+  const std::string text = draft->text;
+  auto flush = cx.app().background_executor().spawn([handle = worker->clone()] {
+    return handle.flush(std::chrono::steady_clock::now() + std::chrono::seconds(3));
+  });
+  cx.spawn([flush = std::move(flush), owner, binding, ticket, revision, text](
+               glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) mutable -> glaze::Future<void> {
+        auto flushed = co_await flush;
+        (void)app.update([&](glaze::App& a) {
+          (void)weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) {
+            ws.dictation_flush_pending_ = false;
+            if (!flushed) return ws.set_notice(std::string(kDictationSaveFailed) + flushed.error().text(), wcx);
+            const Draft* now = ws.binding_draft(binding, wcx.app());
+            if (flushed->committed < ticket || !now || now->revision != revision || now->text != text || !ws.dictation_)
+              return;
+            ws.dictation_->update(wcx.app(), [&](ChatDictation& dictation, Context<ChatDictation>& dcx) {
+              if (dictation.begin_cleanup(owner, revision, text)) dcx.notify();
+            });
+          });
+        });
+      })
+      .detach();
+}
+
+void Workspace::watch_dictation(Context<Workspace>& cx) {
+  if (dictation_watched_) return;
+  dictation_watched_ = true;
+  auto background = cx.app().background_executor();
+  cx.spawn([background](glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) -> glaze::Future<void> {
+    for (;;) {
+      co_await background.timer(std::chrono::milliseconds(kDictationPollMilliseconds));
+      bool more = false;
+      (void)app.update([&](glaze::App& a) {
+        (void)weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) {
+          ws.sync_dictation_target(wcx);
+          const ChatDictation& dictation = ws.dictation_->read(wcx.app());
+          more = !ws.closing() && (dictation.starting() || dictation.cleanup_pending() || ws.dictation_flush_pending_ ||
+                                   dictation.is_active() || dictation.ready_to_save(dictation.owner().value_or("")));
+          if (!more) ws.dictation_watched_ = false;
+        });
+      });
+      if (!more) co_return;
+    }
+  }).detach();
+}
+
+}  // namespace halvo::workspace
