@@ -70,6 +70,10 @@ void ChatDictation::request_stop() {
   status_ = microphone_->status();
 }
 
+void ChatDictation::refresh_status() {
+  if (microphone_) status_ = microphone_->status();
+}
+
 bool ChatDictation::poll_task(std::chrono::milliseconds wait) {
   if (ready(start_task_, wait)) {
     StartResult result = start_task_->get();

@@ -85,6 +85,8 @@ class ChatDictation {
   // The dictation's own steps of a start or stop for `owner_text`: nothing, or the refusal.
   std::optional<std::string> toggle(const std::string& owner_text);
   void request_stop();
+  // Reads the microphone's state again, whichever composer the workspace shows.
+  void refresh_status();
   // Applies a finished start or cleanup task; true when one finished.
   bool poll_task(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
   // Places new dictated text when `owner_text` is the dictation's owner and `draft` exists.

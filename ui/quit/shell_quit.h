@@ -33,6 +33,8 @@ struct ShellServices {
   std::function<void()> platform_quit;
   // The application-quit observer marks the workspace closing (none: nothing to mark).
   std::function<void()> mark_closing;
+  // Stops a running chat dictation recording (none: no dictation, the step passes).
+  std::function<void(Done)> stop_chat_dictation;
 };
 
 // Flushes an extra handle within `deadline` on a background thread; `done` gets the outcome
@@ -92,6 +94,10 @@ class ShellQuitPanels : public QuitPanels {
   void platform_quit() override { services_.platform_quit(); }
   void show_notice(std::string sentence) override { services_.show_notice(std::move(sentence)); }
   void error_line(std::string line) override { write_error_line(line); }
+  void stop_chat_dictation(Done done) override {
+    if (!services_.stop_chat_dictation) return done(std::nullopt);
+    services_.stop_chat_dictation(std::move(done));
+  }
 
  private:
   glaze::App& app_;

@@ -4,6 +4,7 @@
 //
 //   ComposerBinding binding = composer_target(WorkspaceMode::chat, chat_namespace, selected_conversation);
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,9 @@ inline constexpr std::string_view kDraftEditorSettling = "Wait for the current d
 inline constexpr std::string_view kDictationSaveFailed = "Dictation draft save failed: ";
 // How often a running dictation's newer transcript is looked for.
 inline constexpr auto kDictationPollMilliseconds = 50;
+// At quit a running recording gets this long to stop; what it saved stays retained either way.
+inline constexpr auto kQuitDictationStop = std::chrono::seconds(4);
+inline constexpr std::string_view kQuitDictationTimedOut = "the recording did not stop within 4 seconds.";
 
 // The composer binding of `mode`: in Conversations the chat's namespace, and the selected
 // conversation's draft or, with none selected, that namespace's own entry draft. The other

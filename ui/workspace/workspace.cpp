@@ -939,7 +939,8 @@ quit::ShellServices<retained::RetainedState> Workspace::quit_services(Context<Wo
                 d.close();
                 dcx.notify();
               });
-          }};
+          },
+          [this, app, weak = cx.weak_entity()](quit::Done done) { stop_dictation_for_quit(*app, weak, std::move(done)); }};
 }
 
 }  // namespace halvo::workspace

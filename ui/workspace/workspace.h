@@ -259,6 +259,9 @@ class Workspace {
   // After every change of dictation or composer state: starts a requested recording, places
   // newer dictated text, and saves the drafts before the saved dictation is cleaned up.
   void sync_dictation_target(glaze::Context<Workspace>& cx);
+  // The quit's dictation step: a running recording gets 4 seconds to stop, and `done` hears
+  // the outcome on the main thread outside any update of the workspace.
+  void stop_dictation_for_quit(glaze::App& app, glaze::WeakEntity<Workspace> weak, quit::Done done);
   // Puts `text` with the caret `anchor`..`head` into the binding's destination draft; a
   // destination that is gone keeps the text in private recovery (the notice says so).
   void route_to_composer_binding(const ui::chat_dictation::ComposerBinding& binding, std::string text,

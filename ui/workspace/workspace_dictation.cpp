@@ -172,6 +172,41 @@ void Workspace::save_dictation_draft(const std::string& owner, Context<Workspace
       .detach();
 }
 
+void Workspace::stop_dictation_for_quit(glaze::App& app, glaze::WeakEntity<Workspace> weak, quit::Done done) {
+  if (!dictation_ || !dictation_->read(app).is_active()) return done(std::nullopt);
+  dictation_->update(app, [](ChatDictation& dictation, Context<ChatDictation>& dcx) {
+    dictation.request_stop();
+    dcx.notify();
+  });
+  auto background = app.background_executor();
+  app.foreground_executor()
+      .spawn([weak, background, async = app.to_async(), done = std::move(done)]() mutable -> glaze::Future<void> {
+        const auto deadline = std::chrono::steady_clock::now() + kQuitDictationStop;
+        for (;;) {
+          co_await background.timer(std::chrono::milliseconds(kDictationPollMilliseconds));
+          std::optional<quit::Sentence> outcome;
+          (void)async.update([&](glaze::App& a) {
+            auto updated = weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) {
+              ws.dictation_->update(wcx.app(), [](ChatDictation& dictation, Context<ChatDictation>& dcx) {
+                if (dictation.poll_task()) dcx.notify();
+                dictation.refresh_status();
+              });
+              // Routing places the last words and saves the draft before the quit goes on.
+              ws.sync_dictation_target(wcx);
+              if (!ws.dictation_->read(wcx.app()).is_active())
+                outcome = quit::Sentence();
+              else if (std::chrono::steady_clock::now() >= deadline)
+                outcome = quit::Sentence(std::string(kQuitDictationTimedOut));
+            });
+            if (!updated) outcome = quit::Sentence();
+            if (outcome) done(std::move(*outcome));
+          });
+          if (outcome) co_return;
+        }
+      })
+      .detach();
+}
+
 void Workspace::watch_dictation(Context<Workspace>& cx) {
   if (dictation_watched_) return;
   dictation_watched_ = true;

@@ -1080,6 +1080,41 @@ TEST_F(WorkspaceComposer, ACloseRequestQuitsThroughTheGate) {
   EXPECT_EQ(platform->quit_requests, 1u);
 }
 
+// A recording still running at quit is stopped first: its words are in the saved draft and the
+// quit goes on to the end.
+TEST_F(WorkspaceComposer, AQuitStopsARunningDictationAndKeepsItsWords) {
+  auto panel = *on_workspace([](Workspace& ws, auto&) { return ws.chat_panel(); });
+  with([&](glaze::App& app) {
+    panel.update(app, [&](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>& cx) {
+      p.store.conversations["loop:a"] = chat::Conversation{};
+      p.store.selected = "loop:a";
+      cx.notify();
+    });
+  });
+  pump_until([] { return false; }, 20ms);
+  frame();
+  EXPECT_EQ(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.route_shell_action("chat-dictation", cx); }),
+            std::nullopt);
+  ASSERT_TRUE(pump_until([&] {
+    std::lock_guard lock(recording->mutex);
+    return recording->starts == 1;
+  }));
+  {
+    std::lock_guard lock(recording->mutex);
+    recording->status.transcript = "spoken at the end";
+    recording->status.speech_revision = 1;
+  }
+  EXPECT_FALSE(native->simulate_close_request());
+  EXPECT_TRUE(pump_until([&] { return platform->quit_requests > 0; })) << notice().value_or("no notice");
+  {
+    std::lock_guard lock(recording->mutex);
+    EXPECT_FALSE(recording->status.active);
+  }
+  auto saved = retained::restore_retained_state(dir.path());
+  ASSERT_TRUE(saved.state.has_value());
+  EXPECT_EQ(saved.state->conversations.conversations.at("loop:a").draft.text, "spoken at the end");
+}
+
 // A saved state that does not decode leaves the workspace without draft storage.
 class WorkspaceWithoutDraftStorage : public WorkspaceComposer {
  protected:
