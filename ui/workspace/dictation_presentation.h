@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "domain/state/geometry.h"
 #include "domain/state/workspace_mode.h"
 #include "glaze/keymap/focus.h"
 
@@ -18,13 +19,8 @@ namespace halvo::workspace {
 inline constexpr std::uint8_t kChromeOptionNone = 2;
 inline constexpr std::uint8_t kNoSurfaceByte = 255;
 
-struct PresentationBounds {
-  double x = 0;
-  double y = 0;
-  double width = 0;
-  double height = 0;
-  friend bool operator==(const PresentationBounds&, const PresentationBounds&) = default;
-};
+// The window's bounds when the pane opened.
+using PresentationBounds = geometry::Rect;
 
 struct DictationPresentation {
   // Native Wayland: the compositor's last verified placement (none without one); otherwise
