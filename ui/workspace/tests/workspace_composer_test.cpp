@@ -186,6 +186,20 @@ class WorkspaceComposer : public ::testing::Test {
     with([](glaze::App& app) { app.refresh_windows(); });
     native->simulate_frame_request();
   }
+  // Makes conversations loop:a and loop:b if needed and shows `key` in the chat composer.
+  void select(const std::string& key) {
+    auto panel = *on_workspace([](Workspace& ws, auto&) { return ws.chat_panel(); });
+    with([&](glaze::App& app) {
+      panel.update(app, [&](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>& cx) {
+        for (const char* made : {"loop:a", "loop:b"})
+          if (!p.store.conversations.contains(made)) p.store.conversations[made] = chat::Conversation{};
+        p.store.selected = key;
+        cx.notify();
+      });
+    });
+    pump_until([] { return false; }, 20ms);
+    frame();
+  }
   void type(const std::string& text) {
     native->input_handler()->replace_range(std::nullopt, text);
     native->simulate_frame_request();
@@ -740,19 +754,6 @@ TEST_F(WorkspaceWithBadTerminal, KeepsTheRejectedSnapshotThroughSaves) {
 }
 
 TEST_F(WorkspaceComposer, EachConversationKeepsItsOwnDraft) {
-  auto panel = *on_workspace([](Workspace& ws, auto&) { return ws.chat_panel(); });
-  const auto select = [&](std::string key) {
-    with([&](glaze::App& app) {
-      panel.update(app, [&](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>& cx) {
-        for (const char* made : {"loop:a", "loop:b"})
-          if (!p.store.conversations.contains(made)) p.store.conversations[made] = chat::Conversation{};
-        p.store.selected = key;
-        cx.notify();
-      });
-    });
-    pump_until([] { return false; }, 20ms);
-    frame();
-  };
   select("loop:a");
   type("draft for a");
   select("loop:b");
@@ -774,19 +775,6 @@ TEST_F(WorkspaceComposer, EachConversationKeepsItsOwnDraft) {
 // placing text while the composer serves another conversation, and is cleaned up only after
 // the draft holding its text was saved.
 TEST_F(WorkspaceComposer, DictationLandsOnlyInTheDraftItWasStartedFor) {
-  auto panel = *on_workspace([](Workspace& ws, auto&) { return ws.chat_panel(); });
-  const auto select = [&](std::string key) {
-    with([&](glaze::App& app) {
-      panel.update(app, [&](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>& cx) {
-        for (const char* made : {"loop:a", "loop:b"})
-          if (!p.store.conversations.contains(made)) p.store.conversations[made] = chat::Conversation{};
-        p.store.selected = key;
-        cx.notify();
-      });
-    });
-    pump_until([] { return false; }, 20ms);
-    frame();
-  };
   const auto draft = [&](std::string key) {
     return on_workspace([&](Workspace& ws, auto&) {
       const auto& kept = ws.retained_state().conversations.conversations;
@@ -1083,16 +1071,7 @@ TEST_F(WorkspaceComposer, ACloseRequestQuitsThroughTheGate) {
 // A recording still running at quit is stopped first: its words are in the saved draft and the
 // quit goes on to the end.
 TEST_F(WorkspaceComposer, AQuitStopsARunningDictationAndKeepsItsWords) {
-  auto panel = *on_workspace([](Workspace& ws, auto&) { return ws.chat_panel(); });
-  with([&](glaze::App& app) {
-    panel.update(app, [&](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>& cx) {
-      p.store.conversations["loop:a"] = chat::Conversation{};
-      p.store.selected = "loop:a";
-      cx.notify();
-    });
-  });
-  pump_until([] { return false; }, 20ms);
-  frame();
+  select("loop:a");
   EXPECT_EQ(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.route_shell_action("chat-dictation", cx); }),
             std::nullopt);
   ASSERT_TRUE(pump_until([&] {
