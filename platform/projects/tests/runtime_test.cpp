@@ -55,7 +55,8 @@ std::vector<std::vector<std::string>> child_environments() {
 // The owner with the attempt runtime wired in, on one active connection to the stand-in.
 struct Owner {
   testing::TempDir temp;
-  ChatServer server;
+  std::unique_ptr<ChatServer> running_server = std::make_unique<ChatServer>();
+  ChatServer& server = *running_server;
   std::string origin = server.base_url();
   std::string workspace = temp.path() + "/work";
   std::shared_ptr<AccountService> service = native_test::signed_in_service(origin, temp / "secrets");
@@ -111,6 +112,8 @@ struct Owner {
   }
   ~Owner() {
     if (!stopped) EXPECT_TRUE(stop_owner(*owner, std::chrono::seconds(10)));
+    // The server's handlers use the members below; its threads end before those go.
+    running_server.reset();
   }
   bool stopped = false;
 
@@ -254,15 +257,24 @@ TEST(Runtime, AWorkerWritesTheGoalsFile) {
 
 // A shutdown while an attempt runs interrupts its task; the outcome is left to the user.
 TEST(Runtime, AShutdownInterruptsTheRunningAttempt) {
+  // The server's handler may still be waking from the hold when the test ends, so what it waits
+  // on is shared with it rather than left on this stack.
+  struct Hold {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool reached = false, released = false;
+  };
+  auto hold = std::make_shared<Hold>();
+  std::mutex& held_mutex = hold->mutex;
+  std::condition_variable& held_changed = hold->changed;
+  bool& reached = hold->reached;
+  bool& released = hold->released;
   Owner o(false);
-  std::mutex held_mutex;
-  std::condition_variable held_changed;
-  bool reached = false, released = false;
-  o.model_hook = [&](const testing::ServerRequest&) -> ScriptedAnswer {
-    std::unique_lock lock(held_mutex);
-    reached = true;
-    held_changed.notify_all();
-    held_changed.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
+  o.model_hook = [hold](const testing::ServerRequest&) -> ScriptedAnswer {
+    std::unique_lock lock(hold->mutex);
+    hold->reached = true;
+    hold->changed.notify_all();
+    hold->changed.wait_for(lock, std::chrono::seconds(20), [&] { return hold->released; });
     return ChatServer::json(200, ChatServer::completion("late"));
   };
   auto project = o.request(panel::CreateProject{"Notes", "Write the notes", o.workspace});
