@@ -82,6 +82,8 @@ class ChatDictation {
   explicit ChatDictation(MicrophoneFactory microphones) : microphones_(std::move(microphones)) {}
 
   bool is_active() const;
+  // A recording with dictated words so far: the composer shows them on an extra line.
+  bool holds_transcript_line() const { return is_active() && !status_.transcript.empty(); }
   // The dictation's own steps of a start or stop for `owner_text`: nothing, or the refusal.
   std::optional<std::string> toggle(const std::string& owner_text);
   void request_stop();

@@ -620,6 +620,7 @@ window_geometry::SizingView Workspace::sizing_view() const {
                                                                                      : window_geometry::WorkspaceSize::Thin;
   view.notice = notice_;
   view.quitting = closing();
+  view.dictation_transcript_mode = dictation_transcript_mode_;
   return view;
 }
 

@@ -268,6 +268,8 @@ class Workspace {
                                  std::uint64_t anchor, std::uint64_t head, glaze::Context<Workspace>& cx);
   const std::optional<glaze::Entity<ui::chat_dictation::ChatDictation>>& chat_dictation() const { return dictation_; }
   const std::optional<ui::chat_dictation::ComposerBinding>& dictation_binding() const { return dictation_binding_; }
+  // The mode whose composer shows the dictation's transcript line, if one is shown.
+  std::optional<WorkspaceMode> dictation_transcript_mode() const { return dictation_transcript_mode_; }
   // The newest completed chat reply waiting to be spoken; only one of the current account
   // namespace and of this workspace's folder is kept.
   const std::optional<spoken_replies::SpokenReplyHandoff>& pending_spoken_reply() const { return spoken_reply_; }
@@ -472,6 +474,8 @@ class Workspace {
   void watch_dictation(glaze::Context<Workspace>& cx);
   // Saves the drafts holding a stopped dictation's text, then lets it clean up.
   void save_dictation_draft(const std::string& owner, glaze::Context<Workspace>& cx);
+  // Keeps the transcript line's mode, and the window's size with it, in step with the dictation.
+  void follow_dictation_line(glaze::Context<Workspace>& cx);
 
   WorkspaceMode mode_ = WorkspaceMode::files;
   std::uint8_t presentation_ = 0;
@@ -484,6 +488,7 @@ class Workspace {
   std::optional<ui::chat_dictation::ComposerBinding> dictation_binding_;
   bool dictation_flush_pending_ = false;
   bool dictation_watched_ = false;
+  std::optional<WorkspaceMode> dictation_transcript_mode_;
   std::optional<spoken_replies::SpokenReplyHandoff> spoken_reply_;
   std::string state_directory_;
   // Tasks of the workspace; dropping the workspace cancels them.

@@ -111,6 +111,7 @@ void Workspace::sync_dictation_target(Context<Workspace>& cx) {
   (void)dictation_->update(cx.app(), [](ChatDictation& dictation, Context<ChatDictation>& dcx) {
     if (dictation.poll_task()) dcx.notify();
   });
+  follow_dictation_line(cx);
   if (!dictation_binding_) return;
   const ComposerBinding binding = *dictation_binding_;
   // A composer that moved elsewhere receives nothing; the recording stays recoverable.
@@ -137,6 +138,19 @@ void Workspace::sync_dictation_target(Context<Workspace>& cx) {
   const bool composing = input && input->read(cx.app()).is_composing();
   if (!composing && !closing() && !dictation_flush_pending_ && dictation_->read(cx.app()).ready_to_save(owner))
     save_dictation_draft(owner, cx);
+  follow_dictation_line(cx);
+}
+
+void Workspace::follow_dictation_line(Context<Workspace>& cx) {
+  const bool line = dictation_binding_ && dictation_->read(cx.app()).holds_transcript_line();
+  const std::optional<WorkspaceMode> shown = line ? std::optional(dictation_binding_->mode) : std::nullopt;
+  if (shown == dictation_transcript_mode_) return;
+  dictation_transcript_mode_ = shown;
+  // The line changes the bar's height only where the dictation's composer is the one shown.
+  if (dictation_binding_ && *dictation_binding_ == composer_target(mode_, cx.app())) {
+    fit_window(cx);
+    cx.notify();
+  }
 }
 
 void Workspace::save_dictation_draft(const std::string& owner, Context<Workspace>& cx) {

@@ -802,6 +802,9 @@ TEST_F(WorkspaceComposer, DictationLandsOnlyInTheDraftItWasStartedFor) {
   ASSERT_TRUE(pump_until([&] { return draft("loop:a") == "Note: hello world"; })) << draft("loop:a");
   EXPECT_EQ(composer_text(WorkspaceMode::chat), "Note: hello world");
   EXPECT_EQ(draft("loop:b"), "");
+  // The words so far take a line of their own in the chat bar, which sizes the window with it.
+  const auto line_mode = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.dictation_transcript_mode(); }); };
+  EXPECT_EQ(line_mode(), WorkspaceMode::chat);
 
   // The composer now serves loop:b: the newer words reach no draft until it is back.
   select("loop:b");
@@ -823,6 +826,7 @@ TEST_F(WorkspaceComposer, DictationLandsOnlyInTheDraftItWasStartedFor) {
     return recording->cleanups == 1;
   }));
   ASSERT_TRUE(pump_until([&] { return with([&](glaze::App& app) { return !dictation.read(app).owner(); }); }));
+  EXPECT_EQ(line_mode(), std::nullopt);
   auto saved = retained::restore_retained_state(dir.path());
   ASSERT_TRUE(saved.state.has_value());
   EXPECT_EQ(saved.state->conversations.conversations.at("loop:a").draft.text, "Note: hello world again");
