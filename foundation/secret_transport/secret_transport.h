@@ -16,6 +16,15 @@
 namespace halvo::secret_transport {
 
 inline constexpr const char* kAlgorithm = "dh-ietf1024-sha256-aes128-cbc-pkcs7";
+
+// The Secret Service's bus name, object path and interfaces.
+inline constexpr const char* kSecretService = "org.freedesktop.secrets";
+inline constexpr const char* kSecretPath = "/org/freedesktop/secrets";
+inline constexpr const char* kServiceInterface = "org.freedesktop.Secret.Service";
+inline constexpr const char* kCollectionInterface = "org.freedesktop.Secret.Collection";
+inline constexpr const char* kItemInterface = "org.freedesktop.Secret.Item";
+inline constexpr const char* kPromptInterface = "org.freedesktop.Secret.Prompt";
+inline constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
 inline constexpr std::size_t kGroupBytes = 128;  // the 1024-bit group
 inline constexpr std::size_t kKeyBytes = 16;
 inline constexpr std::size_t kBlockBytes = 16;

@@ -11,14 +11,14 @@ namespace halvo::vault {
 
 namespace {
 
-constexpr const char* kSecretService = "org.freedesktop.secrets";
-constexpr const char* kSecretPath = "/org/freedesktop/secrets";
-constexpr const char* kServiceInterface = "org.freedesktop.Secret.Service";
-constexpr const char* kCollectionInterface = "org.freedesktop.Secret.Collection";
-constexpr const char* kItemInterface = "org.freedesktop.Secret.Item";
-constexpr const char* kPromptInterface = "org.freedesktop.Secret.Prompt";
-constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 namespace transport = secret_transport;
+using transport::kCollectionInterface;
+using transport::kItemInterface;
+using transport::kPromptInterface;
+using transport::kSecretPath;
+using transport::kSecretService;
+using transport::kServiceInterface;
+constexpr const char* kProperties = transport::kPropertiesInterface;
 
 // A fixed buffer wiped with OPENSSL_cleanse when it goes.
 struct Wiped {

@@ -20,13 +20,13 @@ namespace glaze::desktop {
 
 namespace {
 
-constexpr const char* kSecretService = "org.freedesktop.secrets";
-constexpr const char* kSecretPath = "/org/freedesktop/secrets";
-constexpr const char* kServiceInterface = "org.freedesktop.Secret.Service";
-constexpr const char* kCollectionInterface = "org.freedesktop.Secret.Collection";
-constexpr const char* kItemInterface = "org.freedesktop.Secret.Item";
-constexpr const char* kPromptInterface = "org.freedesktop.Secret.Prompt";
-constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
+using halvo::secret_transport::kCollectionInterface;
+using halvo::secret_transport::kItemInterface;
+using halvo::secret_transport::kPromptInterface;
+using halvo::secret_transport::kPropertiesInterface;
+using halvo::secret_transport::kSecretPath;
+using halvo::secret_transport::kSecretService;
+using halvo::secret_transport::kServiceInterface;
 constexpr const char* kNotSupported = "org.freedesktop.DBus.Error.NotSupported";
 constexpr const char* kNoPrompt = "/";
 constexpr const char* kSecretContentType = "text/plain";
