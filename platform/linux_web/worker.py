@@ -582,7 +582,8 @@ class Worker:
     def refresh_text_input(self):
         before = self.state["text_input"]
         self.state["text_input"] = None
-        self.state["input_error"] = None
+        # The last edit's refusal stays until the next edit or input command replaces it: cleared
+        # here, the next capture (0.12 s later) took it away before the workspace could read it.
         if not (self.visible and self.state["ready"]):
             return before is not None
         generation = self.state["generation"]

@@ -173,35 +173,38 @@ TEST_F(Worker, TextInputEditsAndSelection) {
   EXPECT_EQ((*observed.bounds)[0], 10);
   EXPECT_EQ((*observed.bounds)[1], 100);
 
-  // A replacement made against a text that has changed since is refused. The stale version goes
-  // out under the same lock that planted it: a frame arriving in between would put back the
-  // current observation and the edit would go through.
-  {
+  // An edit of the observed owner's text against `version`, sent under the lock that also
+  // clears what the workspace holds: a frame arriving between the two would put the current
+  // observation (or the last refusal) back.
+  const auto replace_against = [&](const std::string& version, Range16 range) {
     auto locked = renderer->lock();
     locked->input_sequence += 1;
     WebCommand command;
     command.add("kind", "edit")
         .add("generation", locked->generation)
         .add("owner", observed.owner)
-        .add("version", sha256_hex("something else"))
+        .add("version", version)
         .add("input_sequence", locked->input_sequence)
-        .add("range", json::Value(json::Value::Array{json::Value(0), json::Value(1)}))
+        .add("range", json::Value(json::Value::Array{json::Value(range.start), json::Value(range.end)}))
         .add("text", "Z")
         .add("marked", false)
         .add("selected", json::Value(nullptr));
-    ASSERT_TRUE(renderer->send(command));
+    const bool sent = static_cast<bool>(renderer->send(command));
     locked->text_input.reset();
-  }
+    locked->input_error.reset();
+    return sent;
+  };
+
+  // A replacement made against a text that has changed since is refused.
+  ASSERT_TRUE(replace_against(sha256_hex("something else"), Range16{0, 1}));
   ASSERT_TRUE(wait_for([&] { return snapshot(*renderer).input_error.has_value(); }, 10s));
+  EXPECT_EQ(snapshot(*renderer).input_error, "The editor text changed; replacement was refused.");
+  // The refusal answers the last edit until another one comes, whatever frames follow it.
+  std::this_thread::sleep_for(600ms);
   EXPECT_EQ(snapshot(*renderer).input_error, "The editor text changed; replacement was refused.");
 
   // With the current owner and version, the astral character (UTF-16 units 1 to 3) is replaced.
-  {
-    auto locked = renderer->lock();
-    locked->text_input = std::make_shared<WebTextInput>(observed);
-    locked->input_error.reset();
-  }
-  ASSERT_TRUE(send_edit_command(*renderer, Range16{1, 3}, "Z", false, std::nullopt));
+  ASSERT_TRUE(replace_against(observed.version, Range16{1, 3}));
   ASSERT_TRUE(wait_for([&] {
     auto s = snapshot(*renderer);
     return (s.text_input && s.text_input->text == "aZb") || s.input_error;
