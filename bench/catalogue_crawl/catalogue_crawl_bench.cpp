@@ -1,7 +1,8 @@
-// The initial crawl of a generated tree into the catalogue against the walk alone by
-// `find -printf` and `fdfind`, and the time from a new file to its row in the catalogue
-// against `inotifywait -r` reporting it. HALVO_CRAWL_BENCH_ENTRIES sets the tree size
-// (default 100,000).
+// The initial crawl of a generated tree into the catalogue against `updatedb` of plocate,
+// which also walks the tree and writes a searchable index of it (the like-for-like peer), with
+// the walk alone by `find -printf` and `fdfind` as reference lines; and the time from a new
+// file to its row in the catalogue against `inotifywait -r` reporting it.
+// HALVO_CRAWL_BENCH_ENTRIES sets the tree size (default 100,000).
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -98,6 +99,24 @@ void BM_Fdfind(benchmark::State& state) {
 }
 BENCHMARK(BM_Fdfind)->Unit(benchmark::kMillisecond);
 
+// Walks and writes a plocate index of the same tree; the index is checked once to hold the
+// tree's files, so the peer is known to have done the work it is timed for.
+void BM_UpdatedbPlocate(benchmark::State& state) {
+  const Tree& t = tree();
+  std::string database = t.base + "/plocate.db";
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove(database);
+    state.ResumeTiming();
+    run_walker(state, {.program = "updatedb", .args = {"-U", t.root, "-o", database, "-l", "0"}});
+  }
+  halvo::ChildSpec count{.program = "plocate", .args = {"-d", database, "-c", "/file "}};
+  auto counted = halvo::run_child(count, "", {.deadline = std::chrono::minutes(1)});
+  if (!counted || !counted->exit.success() || std::atoll(counted->standard_output.c_str()) != t.entries)
+    state.SkipWithError("updatedb did not index the tree");
+}
+BENCHMARK(BM_UpdatedbPlocate)->Unit(benchmark::kMillisecond);
+
 // A new file until its row is in the catalogue: watcher, queue, wake-up and observation batch.
 void BM_HalvoChangeToCatalogue(benchmark::State& state) {
   const Tree& t = tree();
@@ -172,7 +191,8 @@ BENCHMARK(BM_InotifywaitReport)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv) {
   int status = halvo::bench::run_with_ratios(
       argc, argv,
-      {{"halvo initial crawl / find -printf", "BM_HalvoInitialCrawl", "BM_FindPrintf"},
+      {{"halvo initial crawl / updatedb (plocate)", "BM_HalvoInitialCrawl", "BM_UpdatedbPlocate"},
+       {"halvo initial crawl / find -printf", "BM_HalvoInitialCrawl", "BM_FindPrintf"},
        {"halvo initial crawl / fdfind", "BM_HalvoInitialCrawl", "BM_Fdfind"},
        {"halvo change-to-catalogue / inotifywait -r report", "BM_HalvoChangeToCatalogue", "BM_InotifywaitReport"}},
       halvo::bench::Clock::Real);
