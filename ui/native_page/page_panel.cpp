@@ -164,12 +164,19 @@ void NativePagePanel::set_active(bool active, Context<NativePagePanel>& cx) {
 
 bool NativePagePanel::key_down(const glaze::Keystroke& keystroke, glaze::Window& window, Context<NativePagePanel>& cx) {
   const auto& m = keystroke.modifiers;
-  const bool plain = !m.control && !m.alt && !m.shift && !m.platform;
   const bool reload_key = m.control && !m.alt && !m.shift && !m.platform && keystroke.key == "r";
   const auto focused = window.focused(cx.app());
   const bool on_control = focused && focused->id() == page_control_.id();
-  if (!(reload_key || (on_control && plain && (keystroke.key == "enter" || keystroke.key == "space")))) return false;
-  if (!active_ || !control_drawn_) return false;
+  if (on_control && keystroke.key == "tab" && !m.control && !m.alt && !m.platform) {
+    if (m.shift)
+      window.focus_prev();
+    else
+      window.focus_next();
+    return true;
+  }
+  const bool press = on_control && !m.control && !m.alt && !m.shift && !m.platform &&
+                     (keystroke.key == "enter" || keystroke.key == "space");
+  if (!(reload_key || press) || !active_ || !control_drawn_) return false;
   (void)activate_control(control_identity(cx.app()), cx);
   return true;
 }
@@ -238,7 +245,16 @@ glaze::AnyElement NativePagePanel::render(glaze::Window&, Context<NativePagePane
   auto root = glaze::div()
                   .id(glaze::ElementId::name(glaze::SharedString(fmt::format("native-page.{}", kind_name(kind_)))))
                   .size_full()
-                  .flex_col();
+                  .flex_col()
+                  .on_key_down([weak = cx.weak_entity()](const glaze::KeyDownEvent& e, glaze::DispatchPhase phase,
+                                                         glaze::Window& w, glaze::App& app) {
+                    if (phase != glaze::DispatchPhase::Bubble) return;
+                    bool taken = false;
+                    (void)weak.update(app, [&](NativePagePanel& p, Context<NativePagePanel>& pcx) {
+                      taken = p.key_down(e.keystroke, w, pcx);
+                    });
+                    if (taken) app.stop_propagation();
+                  });
   if (destination_) (void)std::move(root).child(reload_control(cx));
   auto weak = cx.weak_entity();
   if (status_.state == PageStatus::State::failed) {

@@ -244,9 +244,25 @@ TEST_F(PagePanel, ALaunchRefusalIsShownAndRetryLaunchesAgain) {
   EXPECT_EQ(launches, 1);
   draw();
   EXPECT_EQ(launches, 1) << "a failure is never retried on its own";
-  ASSERT_TRUE(in_panel([](NativePagePanel& p, Context<NativePagePanel>& cx) { return p.reload(cx); }));
+  // Ctrl+R on the window reloads the page, that is, launches it again.
+  glaze::Keystroke ctrl_r;
+  ctrl_r.modifiers.control = true;
+  ctrl_r.key = "r";
+  const glaze::FocusId control = panel().page_control().id();
+  update_window([&](Window& w, App&) {
+    w.focus(control);
+    return 0;
+  });
+  draw();
+  (void)native->simulate_input(glaze::InputEvent{glaze::KeyDownEvent{ctrl_r}});
+  EXPECT_EQ(panel().request(), 2u);
   ASSERT_TRUE(wait_status(State::failed));
   EXPECT_EQ(launches, 2);
+  // An inactive panel takes no Ctrl+R.
+  in_panel([](NativePagePanel& p, Context<NativePagePanel>& cx) { p.set_active(false, cx); });
+  draw();
+  (void)native->simulate_input(glaze::InputEvent{glaze::KeyDownEvent{ctrl_r}});
+  EXPECT_EQ(panel().request(), 2u);
   // Clearing forgets the registration; the panel then has nothing to reload.
   in_panel([](NativePagePanel& p, Context<NativePagePanel>& cx) { p.clear(cx); });
   EXPECT_EQ(panel().status().state, State::idle);
