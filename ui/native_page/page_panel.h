@@ -4,9 +4,12 @@
 // loading, shown or failed status, and reloads through its Retry and Reload controls. A closed
 // page hands its renderer to the next launch, which ends that process before the new one starts.
 //
-//   auto panel = glaze::Entity<NativePagePanel>::create(...);  // or NativePagePanel::create
-//   register_page(panel_ref, {.destination = url, .policy = origin, .registration = 1}, cx);
-//   // render it as a child element while its mode is on screen (set_active(true))
+//   auto panel = app.new_entity<NativePagePanel>([](auto& cx) {
+//     return NativePagePanel(PageKind::project, default_launcher(), cx);
+//   });
+//   // in an update of the panel:
+//   register_page(page, {.destination = url, .policy = origin, .registration = 1}, cx);
+//   page.set_active(true, cx);  // then render the entity as a child element
 //
 // The Reload control has an identity, "native-page.<kind>:<request>:<registration>:<generation>",
 // so that an activation captured before a reload or a re-registration is refused as retired.
