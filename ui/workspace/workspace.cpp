@@ -219,6 +219,15 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   if (workspace.display_runtime_)
     workspace.display_link_ = std::make_unique<shell_tasks::RuntimeLink>(workspace.display_runtime_);
   workspace.display_pump_ = std::make_unique<shell_tasks::DisplayPump>(*workspace.page_host_);
+  {
+    namespace np = ui::native_page;
+    const auto panel = [&](np::PageKind kind) {
+      return cx.app().new_entity<np::NativePagePanel>(
+          [&](Context<np::NativePagePanel>& pcx) { return np::NativePagePanel(kind, np::default_launcher(), pcx); });
+    };
+    workspace.project_panel_ = panel(np::PageKind::project);
+    workspace.paper_panel_ = panel(np::PageKind::paper);
+  }
   // The display pump: runs with or without a runtime (a pass without one does nothing) until the
   // workspace is gone, faster while a size change waits for the window.
   {
@@ -660,8 +669,30 @@ void Workspace::pump_display(Context<Workspace>& cx) {
   display_pump_->step(display_link_.get(), closing());
 }
 
-std::optional<std::string> WorkspacePageHost::open_registered_page(const std::string&) {
-  return absent_panel_text(WorkspaceMode::projects);
+std::optional<std::string> WorkspacePageHost::open_registered_page(const std::string& url) {
+  namespace np = ui::native_page;
+  auto origin = display::view_origin(url);
+  if (!origin) return origin.error().message;
+  origin->unrestricted = false;
+  const std::uint64_t number = ++registrations_;
+  auto registered = workspace_->project_page_panel()->update(
+      cx_->app(), [&](np::NativePagePanel& panel, Context<np::NativePagePanel>& pcx) {
+        return np::register_page(panel, {url, *origin, number}, pcx);
+      });
+  if (!registered) return registered.error().message;
+  return std::nullopt;
+}
+std::optional<std::string> WorkspacePageHost::clear_page() {
+  workspace_->project_page_panel()->update(cx_->app(), [](ui::native_page::NativePagePanel& panel,
+                                                    Context<ui::native_page::NativePagePanel>& pcx) { panel.clear(pcx); });
+  return std::nullopt;
+}
+void WorkspacePageHost::hide_page_surface() {
+  auto hidden = workspace_->project_page_panel()->update(
+      cx_->app(), [](ui::native_page::NativePagePanel& panel, Context<ui::native_page::NativePagePanel>& pcx) {
+        return panel.set_surface_visible(false, pcx);
+      });
+  if (!hidden) workspace_->replace_notice(hidden.error().message);
 }
 void WorkspacePageHost::show_projects() { workspace_->set_mode(WorkspaceMode::projects, kWorkspacePresentation, *cx_); }
 void WorkspacePageHost::set_notice(std::string text) { workspace_->replace_notice(std::move(text)); }

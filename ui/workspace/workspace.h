@@ -59,6 +59,7 @@
 #include "ui/workspace_view/frame_preparation.h"
 #include "ui/workspace_view/native_actions.h"
 #include "ui/workspace_view/view_state.h"
+#include "ui/native_page/page_panel.h"
 
 namespace halvo::workspace {
 
@@ -96,9 +97,8 @@ bool is_cancel_keystroke(const glaze::Keystroke& keystroke);
 
 class Workspace;
 
-// The project page the display pump mirrors the helper's view into. This build has no native
-// page panel, so every registered page is refused with the sentence that says the panel is
-// absent (the helper then hears "failed" for that view) and there is no surface to clear or hide.
+// The project page the display pump mirrors the helper's view into: the Project View panel,
+// registered with the view's address, navigation pinned to that address's origin.
 class WorkspacePageHost final : public shell_tasks::ProjectPageHost {
  public:
   // The workspace the next pump pass changes, inside its update.
@@ -107,8 +107,8 @@ class WorkspacePageHost final : public shell_tasks::ProjectPageHost {
     cx_ = &cx;
   }
   std::optional<std::string> open_registered_page(const std::string& url) override;
-  std::optional<std::string> clear_page() override { return std::nullopt; }
-  void hide_page_surface() override {}
+  std::optional<std::string> clear_page() override;
+  void hide_page_surface() override;
   void show_projects() override;
   void set_notice(std::string text) override;
   void notify() override;
@@ -116,6 +116,8 @@ class WorkspacePageHost final : public shell_tasks::ProjectPageHost {
  private:
   Workspace* workspace_ = nullptr;
   glaze::Context<Workspace>* cx_ = nullptr;
+  // Numbers the registrations, so that a control captured for an earlier view is retired.
+  std::uint64_t registrations_ = 0;
 };
 
 // What the start routine hands over.
@@ -222,6 +224,9 @@ class Workspace {
   // True while Projects mode shows the display helper's page.
   bool project_page() const { return display_pump_ && display_pump_->project_page(); }
   bool display_runtime_started() const { return display_runtime_ != nullptr; }
+  // The Project View and Paper page panels.
+  const std::optional<glaze::Entity<ui::native_page::NativePagePanel>>& project_page_panel() const { return project_panel_; }
+  const std::optional<glaze::Entity<ui::native_page::NativePagePanel>>& paper_page_panel() const { return paper_panel_; }
   const glaze::Entity<input::TextInput>& composer(WorkspaceMode mode) const { return composers_[mode.id()]; }
 
   // The chat panel the chat composer sends through; absent only after it was released.
@@ -435,6 +440,8 @@ class Workspace {
   window_geometry::SizingView sizing_view() const;
   // Shows or hides the terminal's panes with the terminal mode; shown panes get a session.
   void present_terminal(glaze::Context<Workspace>& cx);
+  // Tells the page panels whether they are on screen; the one shown now, if any.
+  const glaze::Entity<ui::native_page::NativePagePanel>* present_pages(glaze::Context<Workspace>& cx);
   // The terminal composer types live into the focused pane while its foreground program owns
   // input, and is a command line again once that program ended (its draft comes back).
   void update_terminal_live_target(glaze::Context<Workspace>& cx);
@@ -519,6 +526,8 @@ class Workspace {
   std::unique_ptr<shell_tasks::RuntimeLink> display_link_;
   std::unique_ptr<WorkspacePageHost> page_host_ = std::make_unique<WorkspacePageHost>();
   std::unique_ptr<shell_tasks::DisplayPump> display_pump_;
+  std::optional<glaze::Entity<ui::native_page::NativePagePanel>> project_panel_;
+  std::optional<glaze::Entity<ui::native_page::NativePagePanel>> paper_panel_;
   std::set<Uuid> cleanups_in_flight_;
   bool account_binding_failed_ = false;
   std::optional<ui::chat::ProviderProfile> chat_account_record_;

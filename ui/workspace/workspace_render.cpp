@@ -246,6 +246,7 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
                                     .style(std::move(probe)));
   }
 
+  const auto* page_panel = present_pages(cx);
   workspace_view::ViewContent content;
   if (!bar_hidden_) content.composer = glaze::into_any_element(composers_[mode_.id()]);
   if (presentation_ >= kWorkspacePresentation) {
@@ -260,6 +261,8 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
       (void)chat_->update(cx.app(), [&](ui::chat::ChatPanel& p, glaze::Context<ui::chat::ChatPanel>& pcx) {
         content.panel = ui::chat_view::render_chat_panel(p, pcx);
       });
+    } else if (page_panel) {
+      content.panel = glaze::into_any_element(*page_panel);
     } else {
       // Without its panel the view would not draw the mode's composer, which holds the focus:
       // the stand-in keeps it, so typing still reaches it.
@@ -290,6 +293,25 @@ bool Workspace::focus_files_filter(glaze::Window& window, glaze::Context<Workspa
   window.focus(composers_[mode_.id()].read(cx.app()).focus_handle().id());
   cx.notify();
   return true;
+}
+
+const glaze::Entity<ui::native_page::NativePagePanel>* Workspace::present_pages(glaze::Context<Workspace>& cx) {
+  namespace np = ui::native_page;
+  const bool room = presentation_ >= kWorkspacePresentation;
+  const glaze::Entity<np::NativePagePanel>* shown = nullptr;
+  const auto present = [&](const std::optional<glaze::Entity<np::NativePagePanel>>& panel, bool on_screen) {
+    if (!panel) return;
+    if (on_screen) shown = &*panel;
+    auto visible = panel->update(cx.app(), [&](np::NativePagePanel& p, glaze::Context<np::NativePagePanel>& pcx) {
+      p.set_active(on_screen, pcx);
+      return p.set_surface_visible(on_screen, pcx);
+    });
+    if (!visible) replace_notice(visible.error().message);
+  };
+  // Projects shows its page only while it stands for the display helper's view.
+  present(project_panel_, room && mode_ == WorkspaceMode::projects && project_page());
+  present(paper_panel_, room && mode_ == WorkspaceMode::paper);
+  return shown;
 }
 
 glaze::AnyElement Workspace::render_absent_panel(std::optional<glaze::AnyElement> composer) const {

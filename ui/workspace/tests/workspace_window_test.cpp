@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -40,6 +41,36 @@ std::string read_file(const std::string& path) {
 }
 
 // The top-level windows whose WM_CLASS names the workspace, searched through the whole tree.
+// The NUL-separated entries of a /proc file.
+std::vector<std::string> proc_entries(const std::string& path) {
+  std::vector<std::string> entries;
+  std::istringstream text(read_file(path));
+  for (std::string entry; std::getline(text, entry, '\0');) entries.push_back(entry);
+  return entries;
+}
+
+// The web renderer worker ("/usr/bin/python3 -I -u -c ...") started by the workspace whose display
+// helper listens on `socket`.
+std::optional<pid_t> page_worker(const std::string& socket) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto args = proc_entries(entry.path() / "cmdline");
+    if (args.size() < 5 || args[0] != "/usr/bin/python3" || args[1] != "-I" || args[2] != "-u" || args[3] != "-c")
+      continue;
+    const std::string stat = read_file(entry.path() / "stat");
+    const auto closing = stat.rfind(')');
+    if (closing == std::string::npos) continue;
+    std::istringstream rest(stat.substr(closing + 2));
+    std::string state;
+    long parent = 0;
+    rest >> state >> parent;
+    for (const auto& variable : proc_entries(fmt::format("/proc/{}/environ", parent)))
+      if (variable == "HALVO_DISPLAY_SOCKET=" + socket) return static_cast<pid_t>(std::stol(name));
+  }
+  return std::nullopt;
+}
+
 std::optional<xcb_window_t> find_workspace_window(xcb_connection_t* c) {
   xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
   std::vector<xcb_window_t> pending{root};
@@ -148,14 +179,15 @@ TEST(WorkspaceWindow, ChatModeOpensTheWorkspaceAndWritesOneReceipt) {
         {.args = {"show", "--url", "http://127.0.0.1:8000/", "--project", "P", "--socket", display_socket}});
     return shown.exit_code == 0;
   }, 20s);
-  // The workspace's display pump mirrors the shown view; this build has no project page panel,
-  // so the helper hears that the page failed, with the sentence that says why.
-  halvo::testing::ProgramRun listed;
-  const bool reported = halvo::testing::wait_for([&] {
-    listed = halvo::testing::run_program(halvo::testing::built_program("halvo-display"),
-                                         {.args = {"list", "--socket", display_socket}});
-    return listed.out.find("\"status\":\"failed\"") != std::string::npos;
-  }, 20s);
+  // The workspace's display pump mirrors the shown view into its Project View panel, which
+  // switches to Projects and launches the page's renderer worker as the workspace's child.
+  std::optional<pid_t> worker;
+  const bool page_launched = helper_serves && halvo::testing::wait_for([&] {
+    return (worker = page_worker(display_socket)).has_value();
+  }, 30s, 2ms);
+  // The page opened, so the helper heard no failure for the view.
+  halvo::testing::ProgramRun listed = halvo::testing::run_program(
+      halvo::testing::built_program("halvo-display"), {.args = {"list", "--socket", display_socket}});
 
   // A second start with the same receipt path is refused before any window opens.
   auto second_options = options;
@@ -181,6 +213,10 @@ TEST(WorkspaceWindow, ChatModeOpensTheWorkspaceAndWritesOneReceipt) {
   xcb_disconnect(c);
   // On quit the owned helper got its shutdown frame (or the end of its pipe): it has exited
   // and its socket is gone.
+  // Its page's renderer worker has ended too.
+  const bool worker_gone = halvo::testing::wait_for([&] {
+    return !worker || ::kill(*worker, 0) != 0 || read_file(fmt::format("/proc/{}/stat", *worker)).find(") Z ") != std::string::npos;
+  }, 20s);
   const bool socket_gone = halvo::testing::wait_for([&] {
     struct stat info {};
     return ::lstat(display_socket.c_str(), &info) != 0;
@@ -201,8 +237,10 @@ TEST(WorkspaceWindow, ChatModeOpensTheWorkspaceAndWritesOneReceipt) {
   EXPECT_TRUE(helper_serves) << shown.out;
   EXPECT_NE(listed.out.find("\"views\":[{"), std::string::npos) << listed.out;
   EXPECT_NE(listed.out.find("/halvo-display\""), std::string::npos) << listed.out;
-  EXPECT_TRUE(reported) << listed.out;
-  EXPECT_NE(listed.out.find("The Project View panel is not part of this build yet."), std::string::npos) << listed.out;
+  EXPECT_TRUE(page_launched);
+  EXPECT_EQ(listed.out.find("\"status\":\"failed\""), std::string::npos) << listed.out;
+  EXPECT_EQ(listed.out.find("is not part of this build"), std::string::npos) << listed.out;
+  EXPECT_TRUE(worker_gone) << "the page's renderer worker outlived the workspace";
   EXPECT_TRUE(socket_gone);
   EXPECT_EQ(read_file(saved), corrupt);
   EXPECT_TRUE(quit_by_key);

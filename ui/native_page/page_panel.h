@@ -1,0 +1,156 @@
+#pragma once
+// The view that shows the one web page registered for the Paper or the Project View mode. It
+// launches the page's renderer when it is first drawn, mirrors the renderer's state into a
+// loading, shown or failed status, and reloads through its Retry and Reload controls. A closed
+// page hands its renderer to the next launch, which ends that process before the new one starts.
+//
+//   auto panel = app.new_entity<NativePagePanel>([](auto& cx) {
+//     return NativePagePanel(PageKind::project, default_launcher(), cx);
+//   });
+//   // in an update of the panel:
+//   register_page(page, {.destination = url, .policy = origin, .registration = 1}, cx);
+//   page.set_active(true, cx);  // then render the entity as a child element
+//
+// The Reload control has an identity, "native-page.<kind>:<request>:<registration>:<generation>",
+// so that an activation captured before a reload or a re-registration is refused as retired.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "domain/display/display_url.h"
+#include "foundation/result.h"
+#include "glaze/app/context.h"
+#include "glaze/keymap/focus.h"
+#include "glaze/window/element.h"
+#include "glaze/window/window.h"
+#include "platform/linux_web/renderer.h"
+#include "ui/linux_web/surface.h"
+
+namespace halvo::ui::native_page {
+
+inline constexpr std::string_view kNoDestination = "No page destination is registered.";
+inline constexpr std::string_view kNoCapturedIdentity = "The page registration has no valid captured identity.";
+inline constexpr std::string_view kDestinationOutsidePolicy =
+    "The captured page destination does not satisfy its initial navigation policy.";
+inline constexpr std::string_view kRequestsExhausted = "The page request counter is exhausted.";
+inline constexpr std::string_view kControlRetired = "The captured page control has retired.";
+inline constexpr std::string_view kMissingOwner = "Missing page control owner.";
+inline constexpr std::string_view kInvalidOwner = "Invalid page control owner.";
+inline constexpr std::string_view kNoPageOpen = "No page is open.";
+inline constexpr std::string_view kLoadingView = "Loading view\u2026";
+inline constexpr std::string_view kNoViewRegistered = "No view is registered.";
+inline constexpr std::string_view kRetryElement = "page.retry";
+inline constexpr std::string_view kReloadElement = "native-page.reload";
+
+enum class PageKind { paper, project };
+// "paper" or "project": the renderer policy and the identity's kind.
+std::string_view kind_name(PageKind kind);
+
+struct PageStatus {
+  enum class State { idle, loading, shown, failed };
+  State state = State::idle;
+  std::string text;  // the failure's text
+  friend bool operator==(const PageStatus&, const PageStatus&) = default;
+};
+
+// One Paper or Project View registration.
+struct PageRegistration {
+  std::string destination;
+  display::ViewOrigin policy;  // the initial navigation policy
+  std::uint64_t registration = 0;
+};
+
+// The three numbers of a page control identity.
+struct ControlOwner {
+  std::uint64_t request = 0;
+  std::uint64_t registration = 0;
+  std::uint64_t generation = 0;
+  friend bool operator==(const ControlOwner&, const ControlOwner&) = default;
+};
+std::string control_identity(PageKind kind, const ControlOwner& owner);
+// Parses "native-page.<kind>:<request>:<registration>:<generation>" for this kind.
+Result<ControlOwner> parse_control_owner(PageKind kind, std::string_view owner);
+
+// How the panel starts a renderer; the product launches the real worker.
+using PageLauncher = std::function<Result<halvo::linux_web::WebRenderer>(halvo::linux_web::LaunchRequest)>;
+PageLauncher default_launcher();
+
+class NativePagePanel {
+ public:
+  NativePagePanel(PageKind kind, PageLauncher launch, glaze::Context<NativePagePanel>& cx);
+
+  glaze::AnyElement render(glaze::Window& window, glaze::Context<NativePagePanel>& cx);
+
+  // Registers a destination (status loading); a replaced page's renderer is ended.
+  Status register_page(PageRegistration registration, glaze::Context<NativePagePanel>& cx);
+  // Advances the request; reloads a healthy page in place, otherwise closes it for reopening.
+  Status reload(glaze::Context<NativePagePanel>& cx);
+  // An assistive activation of the Reload control under a captured identity.
+  Status activate_control(std::string_view owner, glaze::Context<NativePagePanel>& cx);
+  Status set_surface_visible(bool visible, glaze::Context<NativePagePanel>& cx);
+  // Whether the workspace shows this panel now; an active panel opens its page when drawn.
+  void set_active(bool active, glaze::Context<NativePagePanel>& cx);
+  // Forgets the registration and ends the page's renderer; the panel shows that nothing is registered.
+  void clear(glaze::Context<NativePagePanel>& cx);
+  // Ctrl+R, Enter or Space on the panel; true when it was taken.
+  bool key_down(const glaze::Keystroke& keystroke, glaze::Window& window, glaze::Context<NativePagePanel>& cx);
+  // Turns the renderer's latest state into the status (the surface observer calls it).
+  void refresh_status(glaze::Context<NativePagePanel>& cx);
+
+  PageKind kind() const { return kind_; }
+  const PageStatus& status() const { return status_; }
+  std::uint64_t request() const { return request_; }
+  std::uint64_t registration() const { return registration_; }
+  const std::optional<std::string>& destination() const { return destination_; }
+  const std::optional<std::string>& committed_address() const { return committed_address_; }
+  const std::optional<glaze::Entity<ui::linux_web::LinuxWebSurface>>& surface() const { return surface_; }
+  const std::optional<halvo::linux_web::WebRenderer>& predecessor() const { return predecessor_; }
+  std::optional<bool> found() const { return found_; }
+  bool active() const { return active_; }
+  bool visible_requested() const { return visible_requested_; }
+  bool visible_sent() const { return visible_sent_; }
+  bool control_drawn() const { return control_drawn_; }
+  // The renderer's generation, 0 without a surface.
+  std::uint64_t generation(glaze::App& app) const;
+  // The Reload control's identity now.
+  std::string control_identity(glaze::App& app) const;
+  // The page control's focus, for the window to focus and tab through.
+  const glaze::FocusHandle& page_control() const { return page_control_; }
+
+  // Test hook: the request counter as if that many reloads had run.
+  void set_request_for_test(std::uint64_t request) { request_ = request; }
+
+ private:
+  void open_page(glaze::Context<NativePagePanel>& cx);
+  // Takes the surface out and keeps its renderer as the predecessor.
+  std::optional<halvo::linux_web::WebRenderer> close_surface(glaze::Context<NativePagePanel>& cx);
+  void set_status(PageStatus status, glaze::Context<NativePagePanel>& cx);
+  glaze::AnyElement reload_control(glaze::Context<NativePagePanel>& cx);
+
+  PageKind kind_;
+  PageLauncher launch_;
+  std::optional<glaze::Subscription> surface_observation_;
+  std::optional<std::string> destination_;
+  std::optional<std::string> committed_address_;
+  std::optional<display::ViewOrigin> navigation_policy_;
+  PageStatus status_;
+  std::optional<glaze::Entity<ui::linux_web::LinuxWebSurface>> surface_;
+  std::optional<halvo::linux_web::WebRenderer> predecessor_;
+  std::uint64_t registration_ = 0;
+  std::uint64_t request_ = 0;
+  std::uint64_t seen_revision_ = 0;
+  glaze::FocusHandle page_control_;
+  bool control_drawn_ = false;
+  bool active_ = false;
+  bool visible_requested_ = false;
+  bool visible_sent_ = false;
+  std::optional<bool> found_;
+};
+
+// Registers a Paper or Project View destination in the panel (see NativePagePanel::register_page).
+Status register_page(NativePagePanel& panel, PageRegistration registration, glaze::Context<NativePagePanel>& cx);
+
+}  // namespace halvo::ui::native_page
