@@ -124,7 +124,7 @@ UniqueFd connect_local(const std::string& path) {
   return fd;
 }
 
-std::string forward_specification(const TunnelSession& session) {
+std::string forward_argument(const TunnelSession& session) {
   return session.local_socket + ":" + session.remote_socket;
 }
 
@@ -212,7 +212,7 @@ void TunnelSession::teardown() {
   cancel_forward.program = ssh_program;
   cancel_forward.search_path = false;
   cancel_forward.close_other_descriptors = true;
-  cancel_forward.args = {"-O", "cancel", "-L", forward_specification(*this), destination};
+  cancel_forward.args = {"-O", "cancel", "-L", forward_argument(*this), destination};
   cancel_forward.stdin_spec = StdioNull{};
   cancel_forward.stdout_spec = StdioNull{};
   cancel_forward.stderr_spec = StdioNull{};
@@ -345,7 +345,7 @@ std::expected<OpenedTunnel, TunnelFailure> open_tunnel(const std::atomic<bool>& 
   tunnel.close_other_descriptors = true;
   tunnel.args = {"-T", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=yes", "-o", "ExitOnForwardFailure=yes",
                  "-o", "ConnectTimeout=8", "-o", "ServerAliveInterval=2", "-o", "ServerAliveCountMax=3",
-                 "-o", "StreamLocalBindMask=0177", "-L", forward_specification(session), settings.destination,
+                 "-o", "StreamLocalBindMask=0177", "-L", forward_argument(session), settings.destination,
                  "cat >/dev/null"};
   tunnel.stdin_spec = StdioPipe{};
   tunnel.stdout_spec = StdioNull{};
