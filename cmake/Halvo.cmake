@@ -94,3 +94,14 @@ function(halvo_split_debug target destination)
     VERBATIM)
   install(FILES ${library}.debug DESTINATION ${destination})
 endfunction()
+
+# halvo_digest_source(<output file> <library target> <symbol> <comment>): a C source defining
+# `const char <symbol>[]` as the SHA-256 of the library as shipped (taken after its post-link
+# steps, the debug split), so a rebuilt library re-stamps whatever compiles the source in.
+function(halvo_digest_source output library symbol comment)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:${library}> -DOUTPUT=${output}
+            -DNAME=${symbol} -P ${PROJECT_SOURCE_DIR}/launcher/write_digest.cmake
+    DEPENDS ${library} ${PROJECT_SOURCE_DIR}/launcher/write_digest.cmake
+    COMMENT "${comment}")
+endfunction()
