@@ -37,6 +37,14 @@ std::string client_json(double x, double y, double w, double h, bool floating, i
 const std::string kMonitors =
     R"([{"id":0,"name":"DP-1","x":0,"y":0,"width":1920,"height":1080,"scale":1,"transform":0,"reserved":[0,30,0,0]}])";
 
+// Points the environment at a Hyprland instance under `runtime`; returns its socket's path.
+std::string hyprland_instance_socket(const testing::TempDir& runtime) {
+  fs::create_directories(runtime / "hypr/test-instance");
+  ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+  ::setenv("HYPRLAND_INSTANCE_SIGNATURE", "test-instance", 1);
+  return *compositor_window::socket_path_from_environment();
+}
+
 // A Wayland window: its viewport follows what the compositor made of it.
 struct WaylandWindow : NativeWindowLink {
   CompositorPlacement* compositor = nullptr;
@@ -63,10 +71,7 @@ struct WaylandWindow : NativeWindowLink {
 
 TEST(CompositorGeometry, ACompactRequestIsPlacedThroughTheCompositorAndAcceptedOnItsReadback) {
   testing::TempDir runtime;
-  fs::create_directories(runtime / "hypr/test-instance");
-  ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
-  ::setenv("HYPRLAND_INSTANCE_SIGNATURE", "test-instance", 1);
-  const std::string path = *compositor_window::socket_path_from_environment();
+  const std::string path = hyprland_instance_socket(runtime);
   halvo::testing::StandInCompositor compositor(path);
   compositor.set_clients(client_json(10, 40, 440, 104, true));  // floating: the workspace places it
   compositor.set_monitors(kMonitors);
@@ -131,10 +136,7 @@ TEST(CompositorGeometry, ACompactRequestIsPlacedThroughTheCompositorAndAcceptedO
 // for it, and once the compositor reports the window fullscreen the placement counts as observed.
 TEST(CompositorGeometry, InFocusAFloatingReadbackMakesTheWorkspaceAskForFullscreen) {
   testing::TempDir runtime;
-  fs::create_directories(runtime / "hypr/test-instance");
-  ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
-  ::setenv("HYPRLAND_INSTANCE_SIGNATURE", "test-instance", 1);
-  const std::string path = *compositor_window::socket_path_from_environment();
+  const std::string path = hyprland_instance_socket(runtime);
   halvo::testing::StandInCompositor compositor(path);
   compositor.set_clients(client_json(100, 100, 800, 600, true));
   compositor.set_monitors(kMonitors);
@@ -179,10 +181,7 @@ namespace {
 // compositor and the window is read back through the link.
 TEST(CompositorGeometry, TheWaylandWindowLinkPlacesThroughTheWorkerOnceGivenOne) {
   testing::TempDir runtime;
-  fs::create_directories(runtime / "hypr/test-instance");
-  ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
-  ::setenv("HYPRLAND_INSTANCE_SIGNATURE", "test-instance", 1);
-  const std::string path = *compositor_window::socket_path_from_environment();
+  const std::string path = hyprland_instance_socket(runtime);
   EXPECT_FALSE(compositor_window::hyprland_socket_present());
   halvo::testing::StandInCompositor compositor(path);
   EXPECT_TRUE(compositor_window::hyprland_socket_present());
