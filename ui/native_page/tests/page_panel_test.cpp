@@ -291,9 +291,12 @@ TEST_F(PagePanel, ShowsARealLoopbackPage) {
     return panel().status().state == State::shown || panel().status().state == State::failed;
   }, std::chrono::seconds(90)));
   ASSERT_EQ(panel().status().state, State::shown) << panel().status().text;
-  const auto state = web::snapshot(panel().surface()->read(*with([](App& app) { return &app; })).renderer());
-  EXPECT_EQ(state.url, url);
-  EXPECT_FALSE(state.title.empty());
+  const auto renderer_state = [&] {
+    return web::snapshot(panel().surface()->read(*with([](App& app) { return &app; })).renderer());
+  };
+  // The page's title can arrive in an event after the one that made the page ready.
+  EXPECT_TRUE(wait_for([&] { return !renderer_state().title.empty(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(renderer_state().url, url);
 }
 
 }  // namespace
