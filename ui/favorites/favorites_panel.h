@@ -12,8 +12,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
+
+#include "domain/state/workspace_mode.h"
 
 #include "platform/favorites/bar_layout.h"
 #include "platform/records/preferences_record.h"
@@ -47,6 +50,10 @@ inline constexpr std::string_view kNoUnsavedEdit = "There is no unsaved edit.";
 inline constexpr std::string_view kSaveInFlight =
     "A durable save is in flight and cannot safely be cancelled. You may leave this view; its receipt is retained.";
 inline constexpr std::string_view kDiscarded = "Unsaved edit discarded. The saved layout is unchanged.";
+
+// The workspace mode a stored bar id stands for: 3, 0, 7 are terminal, files, notes. None for
+// ids that are not rotating bars.
+std::optional<WorkspaceMode> bar_mode(std::uint32_t bar_id);
 
 // The edit being saved, or kept for review after a conflict or failure.
 struct RetainedLayoutEdit {
