@@ -94,3 +94,26 @@ TEST(AccountCompletionTexts, StatusAndNoticeFollowTheResult) {
 
 }  // namespace
 }  // namespace halvo::settings_account
+
+#include "platform/settings_account/account_change_guard.h"
+
+namespace halvo::settings_account {
+namespace {
+
+TEST(AccountChangeGuard, OneChangeAtATimeUntilTheGuardIsDropped) {
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  EXPECT_EQ(claim_account_change(flag, false).error(), std::string(kChatBusyForAccount));
+  EXPECT_FALSE(flag->load());
+  {
+    auto guard = claim_account_change(flag, true);
+    ASSERT_TRUE(guard);
+    EXPECT_TRUE(flag->load());
+    EXPECT_EQ(claim_account_change(flag, true).error(), std::string(kAccountChangeRunning));
+    AccountChangeGuard moved = std::move(*guard);
+    EXPECT_TRUE(flag->load()) << "a moved guard still holds the change";
+  }
+  EXPECT_FALSE(flag->load());
+}
+
+}  // namespace
+}  // namespace halvo::settings_account
