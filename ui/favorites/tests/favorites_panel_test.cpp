@@ -40,6 +40,17 @@ TEST_F(FavoritesPanelTest, ASavedAcknowledgementConfirmsTheEdit) {
   EXPECT_EQ(panel.confirmed_sequence, request.sequence);
 }
 
+TEST_F(FavoritesPanelTest, ASaveSurvivesLeavingTheSurface) {
+  auto request = start_hiding_chat();
+  panel.set_visible(false);
+  (void)panel.take_notify();
+  auto written = settings_favorites::apply_edit_to_record(request.base, request.edit).value();
+  panel.acknowledge_save({BarSaved{written}, request.sequence});
+  EXPECT_EQ(panel.saved, written);
+  EXPECT_EQ(panel.status, std::string(kSaved));
+  EXPECT_FALSE(panel.take_notify()) << "a hidden surface is not redrawn";
+}
+
 TEST_F(FavoritesPanelTest, AnAcknowledgementOfAnotherSequenceChangesNothing) {
   auto request = start_hiding_chat();
   auto before_status = panel.status;
