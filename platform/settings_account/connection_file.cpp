@@ -65,6 +65,7 @@ Result<ImportedSession> review_exported_session(std::string_view bytes, std::str
   if (!is_valid_utf8(bytes)) return refuse_import(kSessionInvalid);
   std::size_t start = bytes.find_first_not_of(" \t\r\n");
   if (start == std::string_view::npos || bytes[start] != '{') return refuse_import(kBearerNotSession);
+  bytes.remove_prefix(start);
   auto credential = chat::load_saved_credential(gateway_origin, bytes);
   if (!credential) return std::unexpected(Error(credential.error().message));
   auto document = json::parse(bytes);

@@ -50,6 +50,8 @@ TEST(ConnectionFile, OnlyOneRegularFileOfAtMost16KiBIsRead) {
   EXPECT_EQ(message_of(read_connection_file(temp / "missing.json")), "The selected connection file could not be opened.");
 }
 
+std::string exported_session_body(const std::string& bytes) { return bytes.substr(bytes.find('{')); }
+
 TEST(ConnectionFile, ExportedSessionsAreCheckedBeforeTheyArePending) {
   struct Case {
     std::string name;
@@ -60,14 +62,16 @@ TEST(ConnectionFile, ExportedSessionsAreCheckedBeforeTheyArePending) {
       {"valid", "  \n" + exported_session(3600), ""},
       {"bare token", std::string(43, 't') + "\n", std::string(kBearerNotSession)},
       {"not UTF-8", "{\"origin\":\"\xff\"}", std::string(kSessionInvalid)},
-      {"expired", exported_session(-60), "The account session is expired, invalid or belongs to another gateway."},
+      {"expired", exported_session(-60), "The account session is expired"},
+      {"another gateway", exported_session(3600, "https://other.example.com"), "The saved session belongs to another gateway"},
+      {"no origin", R"({"version":1})", "The saved account session is invalid."},
   };
   for (const auto& c : cases) {
     auto pending = review_exported_session(c.bytes, kGateway);
     if (c.message.empty()) {
       ASSERT_TRUE(pending) << c.name << ": " << pending.error().message;
       EXPECT_EQ(pending->origin, kGateway);
-      EXPECT_EQ(pending->document.view(), c.bytes);
+      EXPECT_EQ(pending->document.view(), exported_session_body(c.bytes));
     } else {
       ASSERT_FALSE(pending) << c.name;
       EXPECT_NE(pending.error().message.find(c.message), std::string::npos) << c.name << ": " << pending.error().message;

@@ -57,7 +57,8 @@ TEST(CataloguePage, QuicklinksListPinnedFirstThenByName) {
   EXPECT_EQ(row_texts(build_catalogue_page(state, CatalogueSection::quicklinks, false)),
             (std::vector<std::string>{"Alpha\nhttps://a/{q}", "beta\nhttps://b/{q}"}));
 
-  const CatalogueLine* row = first_row(build_catalogue_page(state, CatalogueSection::quicklinks, false));
+  auto page = build_catalogue_page(state, CatalogueSection::quicklinks, false);
+  const CatalogueLine* row = first_row(page);
   ASSERT_TRUE(row);
   EXPECT_EQ(labels(*row), (std::vector<std::string>{"Edit", "Pin", "Remove"}));
   EXPECT_EQ(row->controls[0].action, "edit:ab000000-0000-0000-0000-000000000002");
