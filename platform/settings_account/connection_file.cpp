@@ -81,4 +81,24 @@ Result<platform::chat::InvitationWire> review_chat_invitation(std::string_view b
   return std::move(*invitation);
 }
 
+ImportOutcome import_connection(ImportKind kind, const PickedPaths& picked, std::string_view gateway_origin) {
+  if (std::holds_alternative<PromptCancelled>(picked)) return ImportSilent{};
+  const auto* paths = std::get_if<std::vector<std::string>>(&picked);
+  if (paths == nullptr || paths->size() != 1) return ImportRefused{std::string(kPickOneFile)};
+  auto bytes = read_connection_file(paths->front());
+  if (!bytes) return ImportRefused{bytes.error().message};
+  if (kind == ImportKind::account_session) {
+    auto session = review_exported_session(bytes->view(), gateway_origin);
+    if (!session) return ImportRefused{session.error().message};
+    return std::move(*session);
+  }
+  auto invitation = review_chat_invitation(bytes->view());
+  if (!invitation) return ImportRefused{invitation.error().message};
+  return std::move(*invitation);
+}
+
+std::string connection_active_notice(std::string_view connection_name) {
+  return std::string(connection_name) + std::string(kConnectionActiveSuffix);
+}
+
 }  // namespace halvo::settings_account

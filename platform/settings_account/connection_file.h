@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include "foundation/result.h"
 #include "platform/chat/invitation.h"
@@ -47,5 +49,25 @@ Result<ImportedSession> review_exported_session(std::string_view bytes, std::str
 
 // Decodes a Chat invitation with its own limits and messages.
 Result<platform::chat::InvitationWire> review_chat_invitation(std::string_view bytes);
+
+// What the path prompt answered.
+struct PromptCancelled {};
+struct PromptFailed {};  // closed or failed
+using PickedPaths = std::variant<PromptCancelled, PromptFailed, std::vector<std::string>>;
+
+// The import's end: nothing to say (cancelled), a status sentence, or the pending connection.
+struct ImportSilent {};
+struct ImportRefused {
+  std::string status;
+};
+using ImportOutcome = std::variant<ImportSilent, ImportRefused, ImportedSession, platform::chat::InvitationWire>;
+
+// The whole import after the prompt answered: one path, read, checked for its kind. Blocking
+// (it reads the file): run it off the interface thread. The file is never changed and every
+// failure leaves the earlier pending connection to the caller.
+ImportOutcome import_connection(ImportKind kind, const PickedPaths& picked, std::string_view gateway_origin);
+
+// The notice after a confirmed invitation became the active connection.
+std::string connection_active_notice(std::string_view connection_name);
 
 }  // namespace halvo::settings_account

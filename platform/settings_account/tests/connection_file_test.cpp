@@ -79,6 +79,26 @@ TEST(ConnectionFile, ExportedSessionsAreCheckedBeforeTheyArePending) {
   }
 }
 
+TEST(ConnectionFile, TheImportTakesExactlyOnePickedFile) {
+  halvo::testing::TempDir temp;
+  std::string good = write_file(temp / "session.json", exported_session(3600));
+  auto status_of = [](const ImportOutcome& outcome) {
+    auto* refused = std::get_if<ImportRefused>(&outcome);
+    return refused ? refused->status : std::string();
+  };
+  EXPECT_TRUE(std::holds_alternative<ImportSilent>(import_connection(ImportKind::account_session, PromptCancelled{}, kGateway)));
+  EXPECT_EQ(status_of(import_connection(ImportKind::account_session, PromptFailed{}, kGateway)), std::string(kPickOneFile));
+  EXPECT_EQ(status_of(import_connection(ImportKind::account_session, std::vector<std::string>{good, good}, kGateway)),
+            std::string(kPickOneFile));
+  EXPECT_EQ(status_of(import_connection(ImportKind::account_session, std::vector<std::string>{temp.path()}, kGateway)),
+            std::string(kNotRegularFile));
+  auto pending = import_connection(ImportKind::account_session, std::vector<std::string>{good}, kGateway);
+  ASSERT_TRUE(std::holds_alternative<ImportedSession>(pending)) << status_of(pending);
+  EXPECT_EQ(status_of(import_connection(ImportKind::chat_invitation, std::vector<std::string>{good}, kGateway)),
+            "Choose a valid gateway invitation JSON file.");
+  EXPECT_EQ(connection_active_notice("Team gateway"), "Team gateway is active. Service health has not been checked.");
+}
+
 TEST(ConnectionFile, InvitationsUseTheChatClientsMessages) {
   auto invalid = review_chat_invitation("{}");
   ASSERT_FALSE(invalid);
