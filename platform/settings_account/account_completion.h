@@ -4,11 +4,12 @@
 // after Chat reloaded the saved account.
 //
 // The whole round, as the Settings panel runs it:
-//   1. request: busy or Chat not idle -> kAccountBusy; account-changing kinds defer the start.
+//   1. request: route_account_request (account_flow.h): busy or Chat not idle -> kAccountBusy;
+//      account-changing kinds defer the start.
 //   2. start: claim_account_change(chat.account_change, chat.is_idle()) (account_change_guard.h);
 //      a target that is not a Halvo Cloud connection -> kSelectCloudConnection, guard dropped.
 //   3. submit run_account_operation(input) to the background executor; poll input.channel every
-//      30 ms: a SignInPrompt opens its complete URI (OpenUrl) unless the flow was cancelled.
+//      30 ms: a SignInPrompt opens its complete URI (OpenUrl) when AccountFlow::accept_prompt says so.
 //   4. result (or lost_worker_result when the channel closed without one): when reload_chat, Chat
 //      reloads its saved account; then complete_account_operation gives the status and notice.
 //   5. drop the guard.

@@ -117,3 +117,45 @@ TEST(AccountChangeGuard, OneChangeAtATimeUntilTheGuardIsDropped) {
 
 }  // namespace
 }  // namespace halvo::settings_account
+
+#include "platform/settings_account/account_flow.h"
+
+namespace halvo::settings_account {
+namespace {
+
+settings_account_login::SignInPrompt prompt_for(std::string code) {
+  return {"https://g/auth/device/verify", "https://g/auth/device/verify?user_code=" + code, code, 600};
+}
+
+TEST(AccountFlow, OnlyTheFirstPromptBeforeACancelOpensTheBrowser) {
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  {
+    AccountFlow flow(cancel);
+    EXPECT_TRUE(flow.accept_prompt(prompt_for("ABCD-EFGH")));
+    EXPECT_FALSE(flow.accept_prompt(prompt_for("WXYZ-2345")));
+    EXPECT_EQ(flow.prompt()->user_code, "ABCD-EFGH");
+    EXPECT_FALSE(cancel->load());
+  }
+  EXPECT_TRUE(cancel->load()) << "dropping the flow stops the job";
+
+  auto second = std::make_shared<std::atomic<bool>>(false);
+  AccountFlow cancelled(second);
+  cancelled.cancel();
+  EXPECT_TRUE(second->load());
+  EXPECT_FALSE(cancelled.accept_prompt(prompt_for("ABCD-EFGH"))) << "a prompt after Cancel sign-in opens nothing";
+}
+
+TEST(AccountFlow, RequestsAreRoutedByKindAndBusyState) {
+  using R = AccountRequestRoute;
+  EXPECT_EQ(route_account_request(SignOut{}, false, false, false).route, R::refused);
+  EXPECT_EQ(route_account_request(SignOut{}, false, false, false).status, std::string(kAccountBusy));
+  EXPECT_EQ(route_account_request(Reload{}, true, true, false).route, R::refused);
+  EXPECT_EQ(route_account_request(Reload{}, false, true, false).route, R::start_now);
+  EXPECT_EQ(route_account_request(SaveDisplayName{"Ada"}, false, true, false).route, R::start_now);
+  EXPECT_EQ(route_account_request(SignIn{}, false, true, false).route, R::start_deferred);
+  EXPECT_EQ(route_account_request(ConnectImportedSession{}, false, true, false).route, R::dropped);
+  EXPECT_EQ(route_account_request(ConnectImportedSession{}, false, true, true).route, R::start_deferred);
+}
+
+}  // namespace
+}  // namespace halvo::settings_account
