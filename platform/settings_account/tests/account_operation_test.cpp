@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <future>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -172,6 +173,22 @@ TEST_F(AccountOperationTest, SignInWithAVerifiedSessionStoredAsksForNothing) {
   EXPECT_TRUE(prompts_of(*job.channel).empty());
   EXPECT_EQ(requests_to("/auth/device/code"), 0u);
   EXPECT_EQ(stored(), before);
+}
+
+TEST_F(AccountOperationTest, TheServiceLockIsFreeWhileTheUserApproves) {
+  auto store = *PrivateCredentialStore::open(state + "/secrets");
+  auto service = *build_account_transport(target.origin, store, kKey, http::ClientOptions{.ca_bundle = certificates.ca_file});
+  std::future<bool> other_user;
+  auto bound = bind_account_session(
+      service,
+      [&](settings_account_login::SignInPrompt) {
+        // Another account user (a Chat send, a scheduled task) takes the lock meanwhile.
+        other_user = std::async(std::launch::async, [&service] { return service.lock().has_value(); });
+        ASSERT_EQ(other_user.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+      },
+      instant_sleeps());
+  EXPECT_TRUE(bound) << bound.error().message;
+  EXPECT_TRUE(other_user.get());
 }
 
 TEST_F(AccountOperationTest, CancellingInTheFirstIntervalEndsPromptlyAndKeepsTheEntry) {
