@@ -2,6 +2,9 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -81,6 +84,27 @@ TEST_F(BarSaveTest, AnyOtherWritersChangeEndsInAConflictAndWritesNothing) {
     EXPECT_EQ(draft.terminal_scrollback, loaded.terminal_scrollback);
     EXPECT_EQ(baseline, conflict->current);
   }
+}
+
+TEST_F(BarSaveTest, TheWriteWaitsForAnotherHolderOfThePreferencesLock) {
+  std::string marker = dir / "locked";
+  std::string script =
+      "import fcntl,sys,time\nf=open(sys.argv[1],'a')\nfcntl.flock(f,fcntl.LOCK_EX)\nopen(sys.argv[2],'w').close()\n"
+      "time.sleep(0.4)\nfcntl.flock(f,fcntl.LOCK_UN)\n";
+  std::thread holder([&] {
+    halvo::testing::run_program("/usr/bin/python3", {.args = {"-c", script, dir / "Settings/preferences.lock", marker}});
+  });
+  struct stat info{};
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (::stat(marker.c_str(), &info) != 0 && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto started = std::chrono::steady_clock::now();
+  auto ack = write_bar_layout(dir.path(), hide_chat());
+  auto waited = std::chrono::steady_clock::now() - started;
+  holder.join();
+  ASSERT_TRUE(std::holds_alternative<BarSaved>(ack.outcome));
+  EXPECT_GE(waited, std::chrono::milliseconds(200)) << "the write went ahead while the lock was held";
+  EXPECT_EQ(settings::load_preferences(store).value(), std::get<BarSaved>(ack.outcome).record);
 }
 
 TEST_F(BarSaveTest, WorkspaceRefusalsComeBeforeTheWrite) {
