@@ -78,6 +78,8 @@ struct SaveRequested {
 };
 using FavoritesEvent = std::variant<BackEvent, SaveRequested>;
 
+using BarAcknowledgement = settings_favorites::BarSaveAcknowledgement;
+
 class FavoritesPanel {
  public:
   // Refusals are returned as the sentence the caller shows (status, with needs_attention).
@@ -86,6 +88,9 @@ class FavoritesPanel {
   void set_saved_preferences(const records::Preferences& preferences);
   void set_theme(bool dark, std::uint8_t palette);
   void set_visible(bool visible);
+  // The names the workspace's shell routing uses for the same operations.
+  void set_active(bool active) { set_visible(active); }
+  std::optional<std::string> handle_action(std::string_view action) { return handle_control(action); }
 
   // Registers a control for the current view sequence; its token is "<sequence>:<control id>".
   std::string register_control(std::string_view control_id, FavoritesControl control);

@@ -36,3 +36,8 @@ class InterfaceAssets final : public glaze::AssetSource {
 };
 
 }  // namespace halvo::interface_assets
+
+namespace halvo {
+// The application's asset source under the name the framework's callers use.
+namespace app_assets = interface_assets;
+}  // namespace halvo
