@@ -29,6 +29,7 @@
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/view_source.h"
 #include "ui/workspace/workspace.h"
+#include "ui/workspace/launcher_menu.h"
 #include "domain/state/intent.h"
 #include "domain/window_actions/window_command.h"
 
@@ -955,6 +956,17 @@ TEST_F(WorkspaceComposer, ShellCommandsRunOrRefuseWithTheirSentence) {
       {"capture-reveal", chat, shown, "No capture surface is open.", chat, shown},
       {"open-notes-gallery", chat, shown, "Open the Notes workspace to browse saved notes.", chat, shown},
       {"sidebar-toggle", chat, shown, not_connected, chat, shown},
+      // The launcher preview's actions: the bar cycle (files alone here) and the mode chooser.
+      {"preview:next", chat, bar, std::nullopt, files, bar},
+      {"preview:previous", web, bar, std::nullopt, files, bar},
+      {"preview:close", chat, bar, std::nullopt, chat, bar},
+      {"preview:item:2", chat, bar, std::string(kLauncherMenuClosed), chat, bar},
+      {"preview:item:two", chat, bar, std::string(kUnknownMenuAction), chat, bar},
+      {"preview:sideways", chat, bar, std::string(kUnknownMenuAction), chat, bar},
+      {"window-minimize", chat, shown, std::nullopt, chat, shown},
+      {"search-folder", files, bar, std::nullopt, files, shown},
+      {"search-all", chat, shown, std::nullopt, files, shown},
+      {"launcher-tray", WorkspaceMode::music, bar, std::nullopt, WorkspaceMode::music, shown},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
@@ -968,6 +980,12 @@ TEST_F(WorkspaceComposer, ShellCommandsRunOrRefuseWithTheirSentence) {
   auto panel = on_workspace([](Workspace& ws, auto&) { return ws.chat_panel(); });
   EXPECT_EQ(with([&](glaze::App& app) { return panel->read(app).notice; }),
             "This conversation has no live source return target.");
+
+  // "modes" opens the mode chooser.
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kCommandBarPresentation, cx); });
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("preview:modes", cx); }),
+            std::nullopt);
+  EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.mode_chooser_open(); }));
 
   // "tabs" toggles the tab list of the shown browser.
   on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::web, kWorkspacePresentation, cx); });
