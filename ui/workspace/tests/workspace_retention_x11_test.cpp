@@ -252,7 +252,9 @@ TEST_F(WorkspaceRetention, AStreamingReplyRewritesTheStoreAboutOnceASecond) {
   ASSERT_TRUE(start()) << stderr_of(starts_);
   const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   ASSERT_GE(watch, 0);
-  ASSERT_GE(::inotify_add_watch(watch, (state_ + "/Chat").c_str(), IN_MOVED_TO), 0);
+  // Each replacement writes a temporary of its own name first; unlike the renames onto one
+  // name, creations of distinct names are never merged into one event while unread.
+  ASSERT_GE(::inotify_add_watch(watch, (state_ + "/Chat").c_str(), IN_CREATE), 0);
   int replacements = 0;
   const auto count = [&] {
     alignas(inotify_event) char buffer[4096];
@@ -261,14 +263,20 @@ TEST_F(WorkspaceRetention, AStreamingReplyRewritesTheStoreAboutOnceASecond) {
       if (n <= 0) return;
       for (ssize_t at = 0; at < n;) {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-        if (event->len > 0 && std::string_view(event->name) == chat::kArchiveEntry) ++replacements;
+        if (event->len > 0 && std::string_view(event->name).starts_with("." + std::string(chat::kArchiveEntry) + "."))
+          ++replacements;
         at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       }
     }
   };
   xdotool({"type", "--delay", "20", "Count slowly"});
   xdotool({"key", "Return"});
-  ASSERT_TRUE(halvo::testing::wait_for([&] { return finished.load(); }, 90s));
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        count();
+        return finished.load();
+      },
+      90s));
   // The settled reply is saved once it arrived.
   ASSERT_TRUE(halvo::testing::wait_for(
       [&] {
@@ -282,8 +290,8 @@ TEST_F(WorkspaceRetention, AStreamingReplyRewritesTheStoreAboutOnceASecond) {
   ASSERT_TRUE(halvo::testing::wait_for([&] { return exited(); }, 30s)) << stderr_of(starts_);
   EXPECT_EQ(stored_reply(conversations()).assistant.size(), std::string("w0 ").size() * 10 + 4 * 90 + 5 * 100);
   // Ten seconds of streaming: about ten, plus the receipt, the hand-over and the settled reply.
-  EXPECT_LE(replacements, 18);
-  EXPECT_GE(replacements, 3);
+  EXPECT_LE(replacements, 18) << stderr_of(starts_);
+  EXPECT_GE(replacements, 3) << stderr_of(starts_);
 }
 
 // A kill while the retained state is being replaced leaves its hidden temporary; the next start
