@@ -129,9 +129,12 @@ std::string private_data_directory() { return persistence::private_data_director
 
 Status launch_workspace(const runtime::StartOptions& options) {
   glaze::linux_platform::install_frame_candidates();
-  auto platform = glaze::linux_platform::select_linux_backend();
+  // Without a reachable display there is no window to open: one line says why, and the
+  // process ends with a failure status instead of aborting.
+  auto platform = glaze::linux_platform::try_select_linux_backend();
+  if (!platform) return fail(std::string(kNoDisplay) + platform.error().describe());
   StartOutcome outcome;
-  glaze::Application application(platform);
+  glaze::Application application(*platform);
   std::move(application).run([&](glaze::App& app) {
     if (auto configured = app.configure_durable_shutdown(); !configured)
       return stop(app, outcome, std::string(kShutdownNotConfigured) + configured.error().message);
