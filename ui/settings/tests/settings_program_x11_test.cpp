@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -111,8 +112,40 @@ class SettingsProgram : public ::testing::Test {
   }
   void type(const std::string& text) { xdotool_run({"windowfocus", "--sync", *window, "type", "--delay", "30", text}); }
 
-  // Clicks the middle of the accessible named `name`; false when none was found.
+  // The window's bottom edge on the screen.
+  long window_bottom() {
+    const auto id = static_cast<xcb_window_t>(std::stoul(*window));
+    auto* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr);
+    if (!geometry) return 0;
+    const xcb_window_t root = geometry->root;
+    const long height = geometry->height;
+    std::free(geometry);
+    auto* at = xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, id, root, 0, 0), nullptr);
+    if (!at) return height;
+    const long bottom = at->dst_y + height;
+    std::free(at);
+    return bottom;
+  }
+
+  // Clicks the middle of the accessible named `name`, scrolling the page down first while it
+  // lies below the window; false when none was found.
   bool click(const std::string& name) {
+    for (int attempt = 0;; ++attempt) {
+      auto place = locate(name);
+      if (!place) return false;
+      const auto [x, y, w, h] = *place;
+      const long bottom = window_bottom();
+      if (y + h / 2 + 8 >= bottom && attempt < 6) {
+        xdotool_run({"mousemove", "--sync", std::to_string(x + w / 2), std::to_string(bottom - 120), "click", "--repeat", "5", "5"});
+        std::this_thread::sleep_for(300ms);
+        continue;
+      }
+      xdotool_run({"mousemove", "--sync", std::to_string(x + w / 2), std::to_string(y + h / 2), "click", "1"});
+      std::this_thread::sleep_for(150ms);  // the click's frame; every check below waits for its state
+      return true;
+    }
+  }
+  std::optional<std::array<long, 4>> locate(const std::string& name) {
     auto found = halvo::testing::run_program(
         "/usr/bin/python3", {.args = {HALVO_SETTINGS_ATSPI_CLIENT, "halvo-glaze", "find", name, "20"},
                              .env = {{"DISPLAY", xvfb.display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
@@ -124,11 +157,9 @@ class SettingsProgram : public ::testing::Test {
     const long x = number("x"), y = number("y"), w = number("w"), h = number("h");
     if (found.exit_code != 0 || w <= 0 || h <= 0) {
       ADD_FAILURE() << "no accessible named '" << name << "': " << found.out << found.err;
-      return false;
+      return std::nullopt;
     }
-    xdotool_run({"mousemove", "--sync", std::to_string(x + w / 2), std::to_string(y + h / 2), "click", "1"});
-    std::this_thread::sleep_for(150ms);  // the click's frame; every check below waits for its state
-    return true;
+    return std::array<long, 4>{x, y, w, h};
   }
   // Replaces the text of the field named `name`.
   void fill(const std::string& name, const std::string& text) {
@@ -160,11 +191,13 @@ class SettingsProgram : public ::testing::Test {
     std::free(image);
     return out;
   }
-  // The colour near the bottom right corner, where the window shows its background.
+  // The colour near the bottom of the window, inside its rounded corners, where the window
+  // shows its background.
   std::optional<Rgb> background() {
     auto shot = grab();
-    if (!shot || shot->width < 20 || shot->height < 20) return std::nullopt;
-    const std::uint8_t* p = &shot->pixels[((shot->height - 6) * std::size_t{shot->width} + shot->width - 6) * 4];
+    if (!shot || shot->width < 100 || shot->height < 100) return std::nullopt;
+    const std::size_t x = shot->width * 3 / 4, y = shot->height - 40;
+    const std::uint8_t* p = &shot->pixels[(y * std::size_t{shot->width} + x) * 4];
     return Rgb{p[0], p[1], p[2]};
   }
   // What tesseract reads in the window: grey, dark text on light, scaled up.
@@ -278,7 +311,10 @@ TEST_F(SettingsProgram, PreferencesAppearanceAndAChatProviderSetUpInSettingsWork
   fill("Provider base URL", server.base_url() + "/v1");
   fill("Advertised model (blank uses the catalog default)", "scripted-model");
   fill("Provider API key (stored in the private credential store)", kApiKey);
+  ASSERT_TRUE(click("Stream replies"));
   ASSERT_TRUE(click("Save setup"));
+  // The notice is in the footer, below the button: the page scrolls to it.
+  xdotool_run({"click", "--repeat", "10", "5"});
   EXPECT_TRUE(window_shows("Chat setup saved", "settings-chat-saved"));
 
   // Chat talks to it: Alt+H, a message, Enter, and the reply streams into the transcript.
@@ -295,6 +331,8 @@ TEST_F(SettingsProgram, PreferencesAppearanceAndAChatProviderSetUpInSettingsWork
   // After a restart the chat still talks to that provider.
   start("chat");
   std::this_thread::sleep_for(500ms);
+  key({"alt+h"});
+  std::this_thread::sleep_for(300ms);
   type("And the sea");
   key({"Return"});
   EXPECT_TRUE(halvo::testing::wait_for([&] { return replies.load() >= 2; }, 60s)) << run.err;
