@@ -174,6 +174,11 @@ std::string SettingsPanel::input_text(std::uint8_t id, glaze::App& app) const {
   return std::string(input(id).read(app).text());
 }
 
+bool SettingsPanel::composing(const glaze::App& app) const {
+  if (search && search->read(app).is_composing()) return true;
+  return std::ranges::any_of(inputs, [&](const auto& entry) { return entry.second.read(app).is_composing(); });
+}
+
 void SettingsPanel::set_status(std::string text, Cx& cx) {
   status = std::move(text);
   notice.reset();

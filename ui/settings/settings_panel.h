@@ -105,6 +105,8 @@ class SettingsPanel {
   glaze::Entity<input::TextInput>& input(std::uint8_t id);
   const glaze::Entity<input::TextInput>& input(std::uint8_t id) const;
   std::string input_text(std::uint8_t id, glaze::App& app) const;
+  // Whether one of the panel's fields holds an input-method composition.
+  bool composing(const glaze::App& app) const;
 
   // The surface actions: "page:", "save", "palette:", "shape:", "material:"; the refusal, if any.
   std::optional<std::string> handle_surface_action(std::string_view action, glaze::Context<SettingsPanel>& cx);

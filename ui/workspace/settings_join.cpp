@@ -126,6 +126,8 @@ void Workspace::join_settings_panel(glaze::Context<Workspace>& cx) {
         ws.handle_settings_event_here(*translated, link, wcx);
       }));
   subscriptions_.push_back(cx.observe(*settings_, [](Workspace& ws, const auto&, glaze::Context<Workspace>& wcx) {
+    // A composition in a Settings field holds the global shortcuts back, as in a composer.
+    ws.shortcuts_->set_suppressed(ws.closing() || ws.composition_active(wcx.app()));
     if (ws.mode_ == WorkspaceMode::settings) wcx.notify();
   }));
 }

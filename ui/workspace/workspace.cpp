@@ -407,7 +407,7 @@ void Workspace::activate_mode(WorkspaceMode mode, std::uint8_t presentation, Con
 
 void Workspace::focus_composer(Context<Workspace>& cx) {
   // Settings takes the keys itself: its arrows walk the tabs and groups.
-  if (mode_ == WorkspaceMode::settings && settings_)
+  if (mode_ == WorkspaceMode::settings && presentation_ >= kWorkspacePresentation && settings_)
     if (const auto& focus = settings_->read(cx.app()).focus) return move_focus(focus->id(), cx);
   move_focus(composers_[mode_.id()].read(cx.app()).focus_handle().id(), cx);
 }
@@ -641,6 +641,7 @@ window_geometry::SizingView Workspace::sizing_view() const {
 
 bool Workspace::composition_active(glaze::App& app) const {
   if (composers_[mode_.id()].read(app).is_composing()) return true;
+  if (mode_ == WorkspaceMode::settings && settings_ && settings_->read(app).composing(app)) return true;
   if (mode_ == WorkspaceMode::terminal && terminal_) {
     for (const auto& [id, pane] : terminal_->read(app).panes())
       if (pane.command_input.read(app).is_composing()) return true;
