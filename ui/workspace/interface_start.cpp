@@ -18,6 +18,7 @@
 #include "runtime/roles/role_programs.h"
 #include "ui/actions/actions.h"
 #include "ui/actions/default_keys.h"
+#include "ui/interface_assets/interface_assets.h"
 #include "ui/retained_state/retained_state.h"
 #include "ui/theme/resolved_fonts.h"
 #include "ui/workspace/font_evidence.h"
@@ -134,6 +135,8 @@ Status launch_workspace(const runtime::StartOptions& options) {
   std::move(application).run([&](glaze::App& app) {
     if (auto configured = app.configure_durable_shutdown(); !configured)
       return stop(app, outcome, std::string(kShutdownNotConfigured) + configured.error().message);
+    // The interface's icons: Settings rail glyphs, mode glyphs, bar controls, wordmark.
+    app.set_asset_source(std::make_shared<interface_assets::InterfaceAssets>());
     std::optional<std::string> receipt_path = options.startup_receipt;
     std::optional<std::pair<std::string, std::string>> source;
     if (!options.provenance.source_digest.empty())
