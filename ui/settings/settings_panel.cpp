@@ -60,7 +60,7 @@ std::string_view settings_trim(std::string_view text) {
 }
 
 // Control characters U+0000 to U+001F and U+007F to U+009F (the latter as UTF-8 C2 80..9F).
-bool has_control_character(std::string_view text) {
+bool settings_has_control(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x20 || c == 0x7F) return true;
@@ -499,7 +499,7 @@ void SettingsPanel::save_chat_setup(Cx& cx) {
   profile.credential_key = input_text(kCredentialKeyInput, cx.app());
   if (auto refused = chat::validate_provider_profile(profile)) return set_status(std::move(*refused), cx);
   const std::string_view typed_key = input(kProviderKeyInput).read(cx.app()).text();
-  if (!typed_key.empty() && (typed_key.size() > kMaxProviderKeyBytes || has_control_character(typed_key)))
+  if (!typed_key.empty() && (typed_key.size() > kMaxProviderKeyBytes || settings_has_control(typed_key)))
     return set_status(std::string(kEnterProviderKey), cx);
 
   std::shared_ptr<chat::ChatPrivateStore> store;
