@@ -121,6 +121,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
     workspace.composers_.push_back(workspace.build_composer(mode, scope, cx));
     if (mode == WorkspaceMode::chat) workspace.chat_composers_.emplace(scope, workspace.composers_.back());
   }
+  workspace.join_settings_panel(cx);
   workspace.subscriptions_.push_back(cx.observe(*workspace.chat_, [](Workspace& ws, const auto&, Context<Workspace>& cx) {
     ws.propagate_account_state(cx);
     ws.take_chat_events(cx);
@@ -387,8 +388,10 @@ void Workspace::activate_mode(WorkspaceMode mode, std::uint8_t presentation, Con
   }
   if (mode_ != mode || presentation_ != presentation) previous_presentation_ = presentation_;
   // Settings remembers where it was opened from, for its return.
-  if (mode == WorkspaceMode::settings && mode_ != WorkspaceMode::settings)
+  if (mode == WorkspaceMode::settings && mode_ != WorkspaceMode::settings) {
     settings_events_.settings_return = ModeReturn{mode_, presentation_};
+    close_settings_menu(cx);
+  }
   mode_ = mode;
   presentation_ = presentation;
   bar_hidden_ = false;
@@ -405,6 +408,9 @@ void Workspace::activate_mode(WorkspaceMode mode, std::uint8_t presentation, Con
 }
 
 void Workspace::focus_composer(Context<Workspace>& cx) {
+  // Settings takes the keys itself: its arrows walk the tabs and groups.
+  if (mode_ == WorkspaceMode::settings && presentation_ >= kWorkspacePresentation && settings_)
+    if (const auto& focus = settings_->read(cx.app()).focus) return move_focus(focus->id(), cx);
   move_focus(composers_[mode_.id()].read(cx.app()).focus_handle().id(), cx);
 }
 
@@ -640,6 +646,7 @@ window_geometry::SizingView Workspace::sizing_view() const {
 
 bool Workspace::composition_active(glaze::App& app) const {
   if (composers_[mode_.id()].read(app).is_composing()) return true;
+  if (mode_ == WorkspaceMode::settings && settings_ && settings_->read(app).composing(app)) return true;
   if (mode_ == WorkspaceMode::terminal && terminal_) {
     for (const auto& [id, pane] : terminal_->read(app).panes())
       if (pane.command_input.read(app).is_composing()) return true;

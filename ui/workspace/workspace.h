@@ -47,6 +47,7 @@
 #include "ui/workspace/files_events.h"
 #include "ui/workspace/native_command_events.h"
 #include "ui/workspace/settings_events.h"
+#include "ui/settings/settings_panel.h"
 #include "ui/workspace/surface_openers.h"
 #include "ui/workspace/dictation_routing.h"
 #include "ui/workspace/font_evidence.h"
@@ -161,9 +162,12 @@ class Workspace {
   // What the root render draws from this frame, and how its controls reach the workspace.
   workspace_view::ViewState view_state(glaze::Window& window, glaze::Context<Workspace>& cx) const;
   workspace_view::ViewHooks view_hooks(glaze::Context<Workspace>& cx) const;
-  // The appearance pair in effect: the dark palette the panels are built with (this build has
-  // no Settings panel whose preference would choose another).
+  // The appearance pair in effect: the dark palette until the Settings panel applies the
+  // `appearance` preference.
   theme::Appearance appearance() const { return appearance_; }
+  // The Settings panel, and the preferences it last applied (none before its load ended).
+  const std::optional<glaze::Entity<ui::settings::SettingsPanel>>& settings_panel() const { return settings_; }
+  const std::optional<records::Preferences>& preferences() const { return preferences_; }
   // The window's semantic capture: the chrome, the composers and the terminal draw into it.
   const semantic::SemanticSceneHandle& semantic_scene() const { return semantic_scene_; }
   // Why the window has no accessibility attachment; none while it has one (or not yet bound).
@@ -387,6 +391,14 @@ class Workspace {
   void subscribe_panel_events(const glaze::Entity<Panel>& panel, std::shared_ptr<Handle> handle,
                               glaze::Context<Workspace>& cx);
   SettingsEventState& settings_events() { return settings_events_; }
+  void handle_settings_event_here(const SettingsEvent& event, SettingsPanelHandle& panel, glaze::Context<Workspace>& cx);
+  // The Settings panel's side (settings_join.cpp): made with the workspace, its events handled
+  // as the workspace's Settings events, its saved preferences applied.
+  void join_settings_panel(glaze::Context<Workspace>& cx);
+  void apply_saved_preferences(const records::Preferences& preferences, glaze::Context<Workspace>& cx);
+  // Settings opens on its rail: an open preference sheet closes first.
+  void close_settings_menu(glaze::Context<Workspace>& cx);
+  glaze::AnyElement render_settings_panel(glaze::Window& window, glaze::Context<Workspace>& cx);
   // How the workspace was presented when the dictation pane opened; applied once by the restore.
   std::optional<DictationPresentation>& dictation_presentation() { return dictation_presentation_; }
   void restore_dictation_presentation(glaze::Window& window, glaze::Context<Workspace>& cx);
@@ -582,6 +594,8 @@ class Workspace {
   workspace_view::AccessibilityStep step_;
   std::shared_ptr<workspace_view::AccessibilityMailbox> mailbox_ = std::make_shared<workspace_view::AccessibilityMailbox>();
   SettingsEventState settings_events_;
+  std::optional<glaze::Entity<ui::settings::SettingsPanel>> settings_;
+  std::optional<records::Preferences> preferences_;
   std::optional<DictationPresentation> dictation_presentation_;
   std::shared_ptr<AccountLibraryOwner> account_libraries_ = std::make_shared<AccountLibraryOwner>();
   std::shared_ptr<NativeCommandsControl> native_commands_;

@@ -10,6 +10,7 @@
 #include "ui/chat/provider_profile.h"
 #include "ui/window_geometry/reconcile.h"
 #include "ui/workspace/font_evidence.h"
+#include "ui/workspace/settings_join.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace_view/state_receipt.h"
 
@@ -66,9 +67,9 @@ void Workspace::export_state(glaze::Window& window, glaze::Context<Workspace>& c
     if (auto encoded = font_evidence_json(fonts->evidence)) in.fonts_json = std::move(*encoded);
   in.global_hotkey = std::string(hotkey_state_name(shortcuts_->effective_state()));
   in.compact_material_accessibility_opaque = accessibility_opaque_;
-  // This build has no Settings panel to resolve the bar order from the preferences: the modes
-  // cycle in their own order.
-  for (WorkspaceMode mode : WorkspaceMode::all()) in.bar_cycle.emplace_back(mode.key());
+  // The bars of the saved order first, then the other modes in their own order.
+  in.bar_cycle = bar_cycle(preferences_);
+  in.settings_json = settings_receipt_member(preferences_);
   const auto& chats = state_.conversations;
   const Draft* chat_draft = chat_route_.empty() ? &chats.entry_draft : nullptr;
   if (auto kept = chats.conversations.find(chat_route_); !chat_draft && kept != chats.conversations.end())

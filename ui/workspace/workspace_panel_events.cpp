@@ -20,6 +20,11 @@ inline constexpr auto kCatalogueFollowWait = std::chrono::milliseconds(250);
 
 void Workspace::handle_settings_event(const SettingsEvent& event, SettingsPanelHandle& panel, Window&,
                                       Context<Workspace>& cx) {
+  handle_settings_event_here(event, panel, cx);
+}
+
+void Workspace::handle_settings_event_here(const SettingsEvent& event, SettingsPanelHandle& panel,
+                                           Context<Workspace>& cx) {
   struct Host final : SettingsEventHost {
     Workspace& ws;
     Context<Workspace>& cx;
@@ -31,10 +36,15 @@ void Workspace::handle_settings_event(const SettingsEvent& event, SettingsPanelH
     // geometry intent and reconciles it with the native window.
     void reapply_window_geometry() override { ws.fit_window(cx); }
     bool environment_reduces_motion() const override { return std::getenv(kReduceMotionVariable.data()) != nullptr; }
-    // No panel of this build shows a preference, and the dictated-text routing reads none.
-    void apply_preferences(const records::Preferences&, bool) override {}
+    // The appearance, the corner shape and the bar order follow the saved preferences; the
+    // dictated-text routing reads none of them.
+    void apply_preferences(const records::Preferences& preferences, bool) override {
+      ws.apply_saved_preferences(preferences, cx);
+    }
     void refresh_dictation_routing() override {}
-    void apply_workspace_settings(const settings::WorkspaceYamlSettings&) override {}
+    // This build holds no document or notes panel whose folders would follow the settings; the
+    // workspace keeps them (the event state) for the panels that read them.
+    void apply_workspace_settings(const settings::WorkspaceYamlSettings&) override { cx.notify(); }
     void acknowledge_favourites(const FavouritesSaveAck&) override {}
     CataloguePanelHandle* catalogue_panel() override { return nullptr; }
     void follow_catalogue_channel(std::shared_ptr<const CatalogueStateChannel> channel) override {

@@ -261,6 +261,9 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
       (void)chat_->update(cx.app(), [&](ui::chat::ChatPanel& p, glaze::Context<ui::chat::ChatPanel>& pcx) {
         content.panel = ui::chat_view::render_chat_panel(p, pcx);
       });
+    } else if (mode_ == WorkspaceMode::settings && settings_) {
+      content.composer.reset();
+      content.panel = render_settings_panel(window, cx);
     } else if (page_panel) {
       content.panel = glaze::into_any_element(*page_panel);
     } else {

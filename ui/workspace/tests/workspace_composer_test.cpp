@@ -317,6 +317,8 @@ TEST_F(WorkspaceComposer, TypedTextReachesTheComposerInEveryModeAndPresentation)
         return ws.mode();
       });
       frame();
+      // Settings in the workspace presentations shows its panel, which takes the keys itself.
+      if (shown == WorkspaceMode::settings && presentation >= kWorkspacePresentation) continue;
       ASSERT_NE(native->input_handler(), nullptr);
       type("typed here");
       EXPECT_EQ(composer_text(shown), "typed here");
@@ -667,7 +669,15 @@ TEST_F(WorkspaceComposer, HotkeyActionsSwitchModesAndNothingRunsWhileComposing) 
   on_workspace([](Workspace& ws, auto& cx) { ws.dispatch_global_shortcut(13, 40, cx); });
   on_workspace([](Workspace& ws, auto& cx) { ws.dispatch_global_shortcut(7, 0, cx); });
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::settings);
-  // While the shown composer holds an input-method composition, no action runs.
+  // While a shown field (Settings' search field here) holds an input-method composition, no
+  // action runs.
+  const auto settings = on_workspace([](Workspace& ws, auto&) { return *ws.settings_panel(); });
+  frame();
+  with([&](glaze::App& app) {
+    (void)app.update_window(native->handle.window_id, [&](glaze::Window& window, glaze::App& a) {
+      window.focus(settings.read(a).search->read(a).focus_handle().id());
+    });
+  });
   frame();
   ASSERT_NE(native->input_handler(), nullptr);
   native->input_handler()->replace_and_mark_range(std::nullopt, "ni", std::nullopt);

@@ -1,0 +1,47 @@
+#pragma once
+// What the Settings panel asks of the workspace: one event per kind, by the kind numbers the
+// workspace's subscription knows. The panel never changes another panel itself.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <variant>
+
+#include "platform/records/preferences_record.h"
+#include "platform/settings/settings.h"
+
+namespace halvo::ui::settings {
+
+namespace panel_event {
+struct Close {};                 // 0
+struct SectionKindChanged {};    // 1
+struct OpenMode {                // 2
+  std::uint8_t mode = 0;
+};
+struct OpenUrl {                 // 3
+  std::string url;
+};
+struct ShowSources {};           // 4
+struct PreferencesApplied {      // 5
+  records::Preferences preferences;
+};
+struct WorkspaceSettingsLoaded { // 6
+  ::halvo::settings::WorkspaceYamlSettings settings;
+};
+struct ConnectChat {};           // 8
+struct ShowChatSettings {};      // 13
+struct OpenMusic {};             // 14
+struct OpenAppShortcuts {};      // 15
+struct OpenPlugins {};           // 16
+struct OpenFile {                // 20
+  std::filesystem::path path;
+};
+}  // namespace panel_event
+
+using SettingsPanelEvent =
+    std::variant<panel_event::Close, panel_event::SectionKindChanged, panel_event::OpenMode, panel_event::OpenUrl,
+                 panel_event::ShowSources, panel_event::PreferencesApplied, panel_event::WorkspaceSettingsLoaded,
+                 panel_event::ConnectChat, panel_event::ShowChatSettings, panel_event::OpenMusic,
+                 panel_event::OpenAppShortcuts, panel_event::OpenPlugins, panel_event::OpenFile>;
+
+}  // namespace halvo::ui::settings

@@ -1,0 +1,204 @@
+#pragma once
+// The Settings panel: an editable draft of the preferences record and of the workspace
+// settings, the text fields of every page, the rail group, tab and section shown, a status and
+// a notice line, and the bookkeeping of the background operations it runs (the start-up load,
+// the preference save and reload, the chat setup save). Every operation checks the busy rule,
+// hands copies to a background job and keeps its completion in the one task slot; the panel
+// tells the workspace what to do through `SettingsPanelEvent`s.
+//
+//   auto panel = settings::new_settings_panel(app, state_directory, chat_panel);
+//   panel.update(app, [&](SettingsPanel& p, auto& cx) { p.handle_surface_action("save", cx); });
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "glaze/app/app.h"
+#include "glaze/app/context.h"
+#include "glaze/app/entity.h"
+#include "glaze/app/subscription.h"
+#include "glaze/app/task.h"
+#include "glaze/keymap/focus.h"
+#include "platform/records/preferences_record.h"
+#include "platform/settings/settings.h"
+#include "ui/chat/chat_panel.h"
+#include "ui/chat/provider_profile.h"
+#include "ui/input/text_input.h"
+#include "ui/semantic_scene/semantic_scene.h"
+#include "ui/settings/sections.h"
+#include "ui/settings/settings_event.h"
+
+namespace halvo::ui::settings {
+
+inline constexpr std::string_view kTabGone = "This Settings tab is no longer visible.";
+inline constexpr std::string_view kAppearanceGone = "Appearance controls are no longer visible.";
+inline constexpr std::string_view kUnknownAction = "Unknown Settings surface action.";
+inline constexpr std::string_view kUnknownAppearance = "Unknown appearance.";
+inline constexpr std::string_view kUnknownShape = "Unknown shape family.";
+inline constexpr std::string_view kUnknownMaterial = "Unknown material.";
+inline constexpr std::string_view kRecoverFirst =
+    "Recover the existing settings file before saving; current drafts are retained.";
+inline constexpr std::string_view kChangedOutside =
+    "Preferences changed outside this draft. Reload Settings before saving; the current draft is retained.";
+inline constexpr std::string_view kChangedOnDisk =
+    "Preferences changed on disk. Reload before saving; the current draft is retained.";
+inline constexpr std::string_view kPreferencesSaved = "Preferences saved.";
+inline constexpr std::string_view kChatSetupSaved = "Chat setup saved. Sending still requires an explicit Send.";
+inline constexpr std::string_view kLoadingSettings = "Loading private settings…";
+// Edits made while a save runs would be replaced by the record it writes: they wait for it.
+inline constexpr std::string_view kWaitForSave = "Wait for the current save to finish; your edit was not applied.";
+inline constexpr std::string_view kComputerAddress = "halvo-computer://local";
+
+// The settings inputs by id, and the chat provider key field this build adds after them.
+enum InputId : std::uint8_t {
+  kBaseUrlInput = 0,
+  kModelInput = 1,
+  kCredentialKeyInput = 2,
+  kSearchKeyInput = 3,
+  kIgnoreInput = 4,
+  kNoteFoldersInput = 5,
+  kSnippetFoldersInput = 6,
+  kDisplayNameInput = 7,
+  kScrollbackInput = 8,
+  kFontSizeInput = 9,
+  kGapInput = 10,
+  kInsetInput = 11,
+  kGlideInput = 12,
+  kOutputsInput = 13,
+  kNotesInput = 14,
+  kProviderKeyInput = 15,
+};
+inline constexpr std::uint8_t kInputCount = 16;
+std::string_view input_placeholder(std::uint8_t id);
+
+// The palette names in their order, and the identifiers their rows use.
+std::string_view palette_name(records::Appearance appearance);
+std::string_view palette_identifier(records::Appearance appearance);
+// The `appearance` preference as the theme reads it ("system", "dark", ...).
+std::string_view appearance_key(records::Appearance appearance);
+
+// One task slot: storing a task drops the previous one (cancelling its completion). The
+// completion marks the slot idle; the finished task itself is dropped by the next store.
+struct TaskSlot {
+  std::optional<glaze::Task<void>> task;
+  bool running = false;
+  void store(glaze::Task<void> next) {
+    task = std::move(next);
+    running = true;
+  }
+  void finish() { running = false; }
+  bool busy() const { return running; }
+};
+
+class SettingsPanel {
+ public:
+  static SettingsPanel create(std::string state_directory, std::optional<glaze::Entity<chat::ChatPanel>> chat,
+                              glaze::Context<SettingsPanel>& cx);
+
+  bool is_busy() const;
+  void select_section(SectionChoice section, glaze::Context<SettingsPanel>& cx);
+  void select_group(std::uint8_t group, glaze::Context<SettingsPanel>& cx);
+  void set_status(std::string text, glaze::Context<SettingsPanel>& cx);
+  glaze::Entity<input::TextInput>& input(std::uint8_t id);
+  const glaze::Entity<input::TextInput>& input(std::uint8_t id) const;
+  std::string input_text(std::uint8_t id, glaze::App& app) const;
+  // Whether one of the panel's fields holds an input-method composition.
+  bool composing(const glaze::App& app) const;
+
+  // The surface actions: "page:", "save", "palette:", "shape:", "material:"; the refusal, if any.
+  std::optional<std::string> handle_surface_action(std::string_view action, glaze::Context<SettingsPanel>& cx);
+  void reload_preferences(glaze::Context<SettingsPanel>& cx);
+  void leave_preference_sheet(glaze::Context<SettingsPanel>& cx);
+  // The panel's key listener past its focus gate: true when the key was consumed.
+  bool handle_key(std::string_view key, bool panel_focused, glaze::Context<SettingsPanel>& cx);
+
+  // A draft edit of a switch or check row; refused (with the status) while a save is in flight.
+  bool edit_draft(glaze::Context<SettingsPanel>& cx);
+
+  // The chat setup: the provider kind choice and "Save setup".
+  void choose_chat_kind(chat::ProviderKind kind, glaze::Context<SettingsPanel>& cx);
+  void save_chat_setup(glaze::Context<SettingsPanel>& cx);
+
+  // The web-search provider (a draft edit) and its key, stored privately or removed.
+  void choose_web_search_provider(records::WebSearchProvider provider, glaze::Context<SettingsPanel>& cx);
+  void store_provider_key(bool remove, glaze::Context<SettingsPanel>& cx);
+
+  // The file-search folders and the source channels of the draft.
+  void add_file_search_folders(glaze::Context<SettingsPanel>& cx);
+  void remove_file_search_folder(const std::string& folder, glaze::Context<SettingsPanel>& cx);
+  void toggle_source_channel(const std::string& channel, bool listed, glaze::Context<SettingsPanel>& cx);
+
+  // The document settings of halvo.yaml: saved compare-before-replace, reloaded, opened.
+  void save_document_settings(glaze::Context<SettingsPanel>& cx);
+  void reload_workspace_yaml(glaze::Context<SettingsPanel>& cx);
+  void edit_workspace_yaml(glaze::Context<SettingsPanel>& cx);
+
+  // The form refresh: every text field from the panel's values.
+  void refresh_form(glaze::Context<SettingsPanel>& cx);
+  void set_appearance(bool dark, std::uint8_t palette, glaze::Context<SettingsPanel>& cx);
+  // The window's semantic capture: the controls and the fields are published into it.
+  void set_semantic_scene(semantic::SemanticSceneHandle scene, glaze::App& app);
+  // Focus of the surface controls and buttons by action or id, made on first draw.
+  glaze::FocusHandle control_focus(const std::string& id, glaze::Context<SettingsPanel>& cx);
+
+  glaze::AnyElement render(glaze::Window& window, glaze::Context<SettingsPanel>& cx);
+
+  // Model.
+  std::string state_directory;
+  std::optional<glaze::Entity<chat::ChatPanel>> chat_panel;
+  records::Preferences draft;
+  records::Preferences baseline;
+  ::halvo::settings::WorkspaceYamlSettings workspace_draft;
+  std::optional<::halvo::settings::WorkspaceYamlSettings> workspace_baseline;
+  std::optional<std::string> workspace_error;
+  SectionChoice section = Section::app;
+  bool preference_sheet = false;
+  std::uint8_t group = 0;
+  std::size_t tab = 0;
+  std::optional<std::string> status;
+  std::optional<std::string> notice;
+  bool preferences_loaded = false;
+  bool recovery_needed = false;
+  bool changed_on_disk = false;
+  bool operation_in_flight = false;
+  // A preference save is running: the draft edits wait for it.
+  bool preference_save_running = false;
+  TaskSlot preferences_task;
+  bool launch_at_login = true;
+  bool voice_wake = false;
+  chat::ProviderProfile chat_draft;
+
+  // View.
+  std::optional<glaze::FocusHandle> focus;
+  std::map<std::uint8_t, glaze::Entity<input::TextInput>> inputs;
+  std::optional<glaze::Entity<input::TextInput>> search;
+  std::map<std::string, glaze::FocusHandle> surface_focus;
+  std::vector<glaze::Subscription> subscriptions;
+  semantic::SemanticSceneHandle semantic_scene;
+  bool dark = true;
+  std::uint8_t palette = 1;
+
+ private:
+  SettingsPanel() = default;
+  void start_load(glaze::Context<SettingsPanel>& cx);
+  std::optional<std::string> save(glaze::Context<SettingsPanel>& cx);
+  std::optional<std::string> select_page(std::string_view key, glaze::Context<SettingsPanel>& cx);
+};
+
+// The provider rows' labels ("Built-in", "Brave", ...) and identifiers ("BuiltIn", ...), and the
+// credential entry of a provider that takes a key.
+std::string_view web_search_label(records::WebSearchProvider provider);
+std::string_view web_search_identifier(records::WebSearchProvider provider);
+std::optional<std::string_view> web_search_entry(records::WebSearchProvider provider);
+
+// The name a source channel's row shows ("Include Tinycast history").
+std::string_view source_channel_name(std::string_view channel);
+inline constexpr std::array<std::string_view, 2> kSourceChannels{"com.stelk.launcher", "com.tinycast.app"};
+
+glaze::Entity<SettingsPanel> new_settings_panel(glaze::App& app, std::string state_directory,
+                                                std::optional<glaze::Entity<chat::ChatPanel>> chat);
+
+}  // namespace halvo::ui::settings

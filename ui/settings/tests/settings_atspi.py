@@ -1,0 +1,61 @@
+"""Finds one accessible of the program named first on the command line through the AT-SPI
+registry and prints where it is on the screen, so the test can click it with xdotool:
+
+    settings_atspi.py APP find NAME SECONDS   -> {"found": true, "x": .., "y": .., "w": .., "h": ..}
+
+NAME matches an accessible's name exactly, or its name after a check mark and a space
+("✓ Gateway" matches "Gateway"). The exit code is 0 when it was found before the deadline."""
+
+import json
+import sys
+import time
+
+import pyatspi
+
+APP_NAME, COMMAND, NAME = sys.argv[1], sys.argv[2], sys.argv[3]
+DEADLINE = time.monotonic() + float(sys.argv[4] if len(sys.argv) > 4 else 20)
+
+
+def find_app():
+    desktop = pyatspi.Registry.getDesktop(0)
+    for i in range(desktop.childCount):
+        app = desktop.getChildAtIndex(i)
+        if app is not None and app.name == APP_NAME and app.childCount > 0:
+            return app
+    return None
+
+
+def matches(name):
+    return name == NAME or (len(name) > 2 and name[1] == " " and name[2:] == NAME)
+
+
+def search(node, depth=0):
+    if depth > 64:
+        return None
+    for i in range(node.childCount):
+        child = node.getChildAtIndex(i)
+        if child is None:
+            continue
+        if matches(child.name or ""):
+            return child
+        found = search(child, depth + 1)
+        if found is not None:
+            return found
+    return None
+
+
+while time.monotonic() < DEADLINE:
+    try:
+        app = find_app()
+        node = search(app) if app is not None else None
+        if node is not None:
+            extents = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+            if extents.width > 0 and extents.height > 0:
+                print(json.dumps({"found": True, "name": node.name, "x": extents.x, "y": extents.y,
+                                  "w": extents.width, "h": extents.height}), flush=True)
+                sys.exit(0)
+    except Exception:  # the tree changes under the walk: look again
+        pass
+    time.sleep(0.2)
+print(json.dumps({"found": False}), flush=True)
+sys.exit(1)

@@ -1,0 +1,354 @@
+// The Settings panel on the headless test platform, over real preferences files in a private
+// temporary state directory: the keyboard walks tabs and groups and backs out one step at a time,
+// and the preference save writes only while the file still holds what the panel loaded, waits
+// for another holder of the lock, and keeps the draft whenever it refuses.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "glaze/elements/div.h"
+#include "platform/accounts/credential_store.h"
+#include "testing/glaze/memory_atlas.h"
+#include "testing/glaze/window_fixture.h"
+#include "testing/run_program.h"
+#include "testing/temp_dir.h"
+#include "testing/wait_for.h"
+#include "ui/settings/document_settings.h"
+#include "ui/settings/settings_panel.h"
+
+namespace halvo::ui::settings {
+namespace {
+
+using namespace std::chrono_literals;
+using Cx = glaze::Context<SettingsPanel>;
+
+// Keeps what the panel emitted.
+struct EventLog {
+  std::vector<SettingsPanelEvent> events;
+  std::vector<glaze::Subscription> subscriptions;
+};
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+class SettingsPanelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::chmod(dir.path().c_str(), 0700);
+    state = dir / "state";
+    ::mkdir(state.c_str(), 0700);
+  }
+
+  template <typename F>
+  decltype(auto) on_panel(F&& f) {
+    return fixture.with([&](glaze::App& app) { return panel->update(app, [&](SettingsPanel& p, Cx& cx) { return f(p, cx); }); });
+  }
+  std::vector<SettingsPanelEvent> take_events() {
+    return fixture.with([&](glaze::App& app) { return log->update(app, [](EventLog& l, auto&) { return std::exchange(l.events, {}); }); });
+  }
+  template <typename Condition>
+  bool pump_until(Condition done, std::chrono::milliseconds deadline = 15s) {
+    auto end = std::chrono::steady_clock::now() + deadline;
+    for (;;) {
+      fixture.platform->dispatcher()->run_until_parked();
+      fixture.native->simulate_frame_request();
+      fixture.platform->dispatcher()->run_until_parked();
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() >= end) return false;
+      if (!fixture.platform->dispatcher()->advance_to_next_timer()) std::this_thread::sleep_for(1ms);
+    }
+  }
+  void open_panel() {
+    fixture.platform->window_atlas = std::make_shared<glaze::testing::MemoryAtlas>();
+    fixture.with([&](glaze::App& app) {
+      panel = new_settings_panel(app, state, std::nullopt);
+      log = app.new_entity<EventLog>([&](glaze::Context<EventLog>& cx) {
+        EventLog l;
+        l.subscriptions.push_back(cx.subscribe<SettingsPanelEvent>(
+            *panel, [](EventLog& me, const auto&, const SettingsPanelEvent& e, auto&) { me.events.push_back(e); }));
+        return l;
+      });
+    });
+    fixture.open([this](glaze::Window& window, glaze::App& app) {
+      std::optional<glaze::AnyElement> drawn;
+      (void)panel->update(app, [&](SettingsPanel& p, Cx& cx) { drawn = p.render(window, cx); });
+      return glaze::into_any_element(glaze::div().size_full().child(std::move(*drawn)));
+    });
+    ASSERT_TRUE(pump_until([&] { return on_panel([](SettingsPanel& p, Cx&) { return !p.is_busy(); }); }));
+    (void)take_events();  // the start-up load's
+  }
+
+  void type_into(std::uint8_t id, std::string text) {
+    on_panel([&](SettingsPanel& p, Cx& cx) {
+      p.input(id).update(cx.app(), [&](input::TextInput& t, auto& fcx) { t.set_text(text, fcx); });
+    });
+  }
+  std::optional<std::string> act(std::string action) {
+    return on_panel([&](SettingsPanel& p, Cx& cx) { return p.handle_surface_action(action, cx); });
+  }
+  bool idle() {
+    return pump_until([&] { return on_panel([](SettingsPanel& p, Cx&) { return !p.is_busy(); }); });
+  }
+  std::string preferences_path() const { return state + "/Settings/preferences.json"; }
+  void python(const std::string& script) {
+    auto run = halvo::testing::run_program("/usr/bin/env", {.args = {"python3", "-c", script, preferences_path()}});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+  }
+
+  halvo::testing::TempDir dir;
+  std::string state;
+  glaze::test::WindowTest fixture;
+  std::optional<glaze::Entity<SettingsPanel>> panel;
+  std::optional<glaze::Entity<EventLog>> log;
+};
+
+TEST_F(SettingsPanelTest, KeysWalkTabsAndGroupsAndBackOutOneStepAtATime) {
+  open_panel();
+  struct Case {
+    std::string name;
+    SectionChoice section;
+    std::size_t tab;
+    std::uint8_t group;
+    bool sheet;
+    std::string key;
+    bool focused;
+    // Expected:
+    SectionChoice section_after;
+    std::size_t tab_after;
+    std::uint8_t group_after;
+    std::optional<std::size_t> event;  // index of the emitted event kind
+    bool consumed;
+  };
+  const std::size_t close = 0, kind_changed = 1;
+  const std::vector<Case> cases{
+      {"left from tab 0 of 3", Section::plugins, 0, 4, false, "left", true, std::nullopt, 2, 4, {}, true},
+      {"right from tab 2 of 3", std::nullopt, 2, 4, false, "right", true, Section::plugins, 0, 4, {}, true},
+      {"up from group 0", Section::app_icon, 3, 0, false, "up", true, Section::profile, 0, 5, {}, true},
+      {"down from group 5", Section::profile, 0, 5, false, "down", true, Section::app, 0, 0, kind_changed, true},
+      {"escape in the preference sheet", Section::files, 0, 2, true, "escape", true, Section::workspace, 0, 1,
+       kind_changed, true},
+      {"escape on a rail page", Section::music, 3, 3, false, "escape", true, Section::music, 3, 3, close, true},
+      {"escape typed in a field", Section::music, 3, 3, false, "escape", false, Section::music, 3, 3, close, true},
+      {"left typed in the search field", Section::plugins, 0, 4, false, "left", false, Section::plugins, 0, 4, {}, false},
+      {"enter reselects the tab", Section::support, 1, 5, false, "enter", true, Section::support, 1, 5, {}, true},
+      {"a letter", Section::support, 1, 5, false, "a", true, Section::support, 1, 5, {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool consumed = on_panel([&](SettingsPanel& p, Cx& cx) {
+      p.section = c.section;
+      p.tab = c.tab;
+      p.group = c.group;
+      p.preference_sheet = c.sheet;
+      return p.handle_key(c.key, c.focused, cx);
+    });
+    fixture.platform->dispatcher()->run_until_parked();
+    auto events = take_events();
+    on_panel([&](SettingsPanel& p, Cx&) {
+      EXPECT_EQ(p.section, c.section_after);
+      EXPECT_EQ(p.tab, c.tab_after);
+      EXPECT_EQ(p.group, c.group_after);
+    });
+    EXPECT_EQ(consumed, c.consumed);
+    if (c.event) {
+      ASSERT_EQ(events.size(), 1u);
+      EXPECT_EQ(events[0].index(), *c.event);
+    } else {
+      EXPECT_TRUE(events.empty());
+    }
+  }
+}
+
+TEST_F(SettingsPanelTest, PageActionsFollowTheShownGroup) {
+  open_panel();
+  on_panel([](SettingsPanel& p, Cx& cx) { p.select_section(Section::files, cx); });
+  EXPECT_EQ(act("page:quicklinks"), std::nullopt);
+  on_panel([](SettingsPanel& p, Cx&) { EXPECT_EQ(p.section, Section::quicklinks); });
+  on_panel([](SettingsPanel& p, Cx& cx) { p.select_section(Section::appearance, cx); });
+  EXPECT_EQ(act("page:quicklinks"), std::string(kTabGone));
+  EXPECT_EQ(act("page:gateway"), std::string(kTabGone));
+  EXPECT_EQ(act("shape:  Squared "), std::nullopt);
+  EXPECT_EQ(act("material:glass"), std::string(kUnknownMaterial));
+  EXPECT_EQ(act("palette:Terracotta"), std::string(kUnknownAppearance));
+  EXPECT_EQ(act("palette:Orange Terracotta"), std::nullopt);
+  EXPECT_EQ(act("frobnicate"), std::string(kUnknownAction));
+  on_panel([](SettingsPanel& p, Cx& cx) {
+    EXPECT_EQ(p.draft.appearance, records::Appearance::terracotta);
+    EXPECT_EQ(p.draft.shape_family, ShapeFamily::squared);
+    p.select_section(Section::files, cx);
+  });
+  EXPECT_EQ(act("palette:Dark"), std::string(kAppearanceGone));
+}
+
+TEST_F(SettingsPanelTest, ASaveWritesOnlyWhileTheFileHoldsWhatWasLoadedAndKeepsTheDraftOtherwise) {
+  open_panel();
+  on_panel([](SettingsPanel& p, Cx& cx) { p.select_section(Section::your_terminal, cx); });
+  type_into(kScrollbackInput, "5000");
+  ASSERT_EQ(act("save"), std::nullopt);
+  ASSERT_TRUE(idle());
+  const std::string written = read_file(preferences_path());
+  EXPECT_NE(written.find("\"terminalScrollback\":5000"), std::string::npos) << written;
+  on_panel([](SettingsPanel& p, Cx&) {
+    EXPECT_EQ(p.notice, std::string(kPreferencesSaved));
+    EXPECT_EQ(p.baseline.terminal_scrollback, 5000u);
+  });
+
+  // Another writer changes the file after the load: nothing is written, the draft stays.
+  python("import json,sys\np=sys.argv[1]\nd=json.load(open(p))\nd['showDock']=not d['showDock']\n"
+         "open(p,'w').write(json.dumps(d,separators=(',',':')))");
+  const std::string edited = read_file(preferences_path());
+  type_into(kScrollbackInput, "6000");
+  ASSERT_EQ(act("save"), std::nullopt);
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(read_file(preferences_path()), edited);
+  on_panel([&](SettingsPanel& p, Cx& cx) {
+    EXPECT_EQ(p.status, std::string(kChangedOnDisk));
+    EXPECT_TRUE(p.changed_on_disk);
+    EXPECT_EQ(p.input_text(kScrollbackInput, cx.app()), "6000");
+  });
+  EXPECT_EQ(act("save"), std::string(kChangedOutside));
+  EXPECT_EQ(read_file(preferences_path()), edited);
+
+  // The reload takes the file's record; the next save writes again.
+  on_panel([](SettingsPanel& p, Cx& cx) { p.reload_preferences(cx); });
+  ASSERT_TRUE(idle());
+  on_panel([&](SettingsPanel& p, Cx& cx) {
+    EXPECT_FALSE(p.changed_on_disk);
+    EXPECT_EQ(p.input_text(kScrollbackInput, cx.app()), "5000");
+  });
+  type_into(kScrollbackInput, "7000");
+  ASSERT_EQ(act("save"), std::nullopt);
+  ASSERT_TRUE(idle());
+  EXPECT_NE(read_file(preferences_path()).find("\"terminalScrollback\":7000"), std::string::npos);
+}
+
+TEST_F(SettingsPanelTest, ASaveWaitsForAnotherHolderOfTheLockAndThenWritesWhole) {
+  open_panel();
+  const std::string held = dir / "held", release = dir / "release";
+  ::mkdir((state + "/Settings").c_str(), 0700);
+  std::thread holder([&] {
+    halvo::testing::run_program(
+        "/usr/bin/env",
+        {.args = {"python3", "-c",
+                  "import fcntl,os,sys,time\nf=os.open(sys.argv[1],os.O_RDWR|os.O_CREAT,0o600)\nfcntl.flock(f,fcntl.LOCK_EX)\n"
+                  "open(sys.argv[2],'w').close()\nwhile not os.path.exists(sys.argv[3]): time.sleep(0.01)\n",
+                  state + "/Settings/preferences.lock", held, release},
+         .deadline = 30s});
+  });
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return std::filesystem::exists(held); }, 20s));
+  on_panel([](SettingsPanel& p, Cx& cx) { p.select_section(Section::your_terminal, cx); });
+  type_into(kScrollbackInput, "5000");
+  // The test platform runs the save's background step while the loop is pumped; the other
+  // holder lets go half a second later, and until then nothing may have been written.
+  std::atomic<bool> written_early{false};
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(500ms);
+    written_early = std::filesystem::exists(preferences_path());
+    std::ofstream(release).close();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(act("save"), std::nullopt);
+  ASSERT_TRUE(idle());
+  releaser.join();
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 500ms);
+  EXPECT_FALSE(written_early.load());
+  holder.join();
+  EXPECT_NE(read_file(preferences_path()).find("\"terminalScrollback\":5000"), std::string::npos);
+  on_panel([](SettingsPanel& p, Cx&) { EXPECT_EQ(p.notice, std::string(kPreferencesSaved)); });
+}
+
+TEST_F(SettingsPanelTest, DraftEditsWaitWhileASaveIsInFlight) {
+  open_panel();
+  on_panel([](SettingsPanel& p, Cx& cx) {
+    p.select_section(Section::appearance, cx);
+    ASSERT_EQ(p.handle_surface_action("save", cx), std::nullopt);
+    EXPECT_EQ(p.handle_surface_action("palette:Light", cx), std::string(kWaitForSave));
+    EXPECT_FALSE(p.edit_draft(cx));
+  });
+  ASSERT_TRUE(idle());
+  on_panel([](SettingsPanel& p, Cx& cx) {
+    EXPECT_EQ(p.draft.appearance, records::Appearance::system);
+    EXPECT_EQ(p.handle_surface_action("palette:Light", cx), std::nullopt);
+    EXPECT_EQ(p.draft.appearance, records::Appearance::light);
+  });
+}
+
+
+TEST_F(SettingsPanelTest, DocumentSettingsAreSavedOnlyOverTheFileThePanelLastRead) {
+  open_panel();
+  const std::string yaml = state + "/Settings/halvo.yaml";
+  type_into(kOutputsInput, "Outputs/Drafts");
+  on_panel([](SettingsPanel& p, Cx& cx) { p.save_document_settings(cx); });
+  ASSERT_TRUE(idle());
+  EXPECT_NE(read_file(yaml).find("outputs_directory: Outputs/Drafts\n"), std::string::npos) << read_file(yaml);
+  on_panel([](SettingsPanel& p, Cx&) { EXPECT_EQ(p.notice, std::string(kDocumentSettingsSaved)); });
+
+  // A valid hand edit after the last read is refused, not overwritten; the typed value stays.
+  const std::string hand = "outputs_directory: Elsewhere\n";
+  std::ofstream(yaml, std::ios::trunc) << hand;
+  type_into(kNotesInput, "Notes/Personal");
+  on_panel([](SettingsPanel& p, Cx& cx) { p.save_document_settings(cx); });
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(read_file(yaml), hand);
+  on_panel([](SettingsPanel& p, Cx& cx) {
+    EXPECT_EQ(p.workspace_error, std::string(kYamlChangedOnDisk));
+    EXPECT_EQ(p.input_text(kNotesInput, cx.app()), "Notes/Personal");
+  });
+
+  // A file broken by hand: the reload shows the reader's message, and a save then refuses.
+  std::ofstream(yaml, std::ios::trunc) << "outputs_directory Outputs\n";
+  on_panel([](SettingsPanel& p, Cx& cx) { p.reload_workspace_yaml(cx); });
+  ASSERT_TRUE(idle());
+  on_panel([](SettingsPanel& p, Cx& cx) {
+    EXPECT_EQ(p.workspace_error, std::string("Malformed workspace YAML on line 1."));
+    p.save_document_settings(cx);
+    EXPECT_EQ(p.status, std::string(kRecoverYaml));
+  });
+  EXPECT_EQ(read_file(yaml), "outputs_directory Outputs\n");
+}
+
+TEST_F(SettingsPanelTest, ListEditsAndTheSearchKeyFollowThePagesRules) {
+  open_panel();
+  on_panel([](SettingsPanel& p, Cx& cx) {
+    p.draft.file_search_folders = {"/a", "/b", "/a"};
+    p.remove_file_search_folder("/a", cx);
+    EXPECT_EQ(p.draft.file_search_folders, (std::vector<std::string>{"/b"}));
+    p.toggle_source_channel("com.tinycast.app", false, cx);
+    p.toggle_source_channel("com.tinycast.app", false, cx);
+    p.toggle_source_channel("com.tinycast.app", true, cx);
+    EXPECT_TRUE(p.draft.source_channels.empty());
+    p.select_section(Section::search, cx);
+    p.choose_web_search_provider(records::WebSearchProvider::brave, cx);
+  });
+  type_into(kSearchKeyInput, "brave\tkey");
+  on_panel([](SettingsPanel& p, Cx& cx) {
+    p.store_provider_key(false, cx);
+    EXPECT_EQ(p.status, std::string("Enter a provider API key without control characters (at most 16 KiB)."));
+    EXPECT_EQ(p.input_text(kSearchKeyInput, cx.app()), "brave\tkey");
+  });
+  type_into(kSearchKeyInput, "brave-key");
+  on_panel([](SettingsPanel& p, Cx& cx) {
+    p.store_provider_key(false, cx);
+    EXPECT_EQ(p.input_text(kSearchKeyInput, cx.app()), "");
+  });
+  ASSERT_TRUE(idle());
+  on_panel([](SettingsPanel& p, Cx&) { EXPECT_EQ(p.notice, std::string("Brave key saved privately.")); });
+  auto store = PrivateCredentialStore::open(state + "/secrets");
+  ASSERT_TRUE(store.has_value());
+  auto stored = (*store)->get("web-search-brave");
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ((*stored)->view(), "brave-key");
+}
+
+}  // namespace
+}  // namespace halvo::ui::settings
