@@ -1,16 +1,9 @@
 #include "glaze/renderer/pipelines.h"
 
-#include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
-#include <functional>
-#include <system_error>
-#include <thread>
-#include <vector>
 #include <fmt/format.h>
 
-#include "foundation/thread_name.h"
 #include "glaze/platform/fatal.h"
 #include "glaze/renderer/fixed_shaders.h"
 #include "glaze/renderer/gpu_device.h"
@@ -56,9 +49,6 @@ void check_host_struct(const char* name, std::size_t host_size) {
 
 enum class Shading { Full, Lean };
 
-// At most this many threads compile pipelines at start.
-inline constexpr std::size_t kPipelineBuildThreads = 4;
-
 GpuRenderPipeline make(GpuDevice& gpu, const char* name, ShaderDataLayout layout, const char* vs, const char* fs,
                        VkPrimitiveTopology topology, TextureFormat format, BlendState blend, std::uint32_t samples,
                        Shading shading = Shading::Full) {
@@ -75,31 +65,6 @@ GpuRenderPipeline make(GpuDevice& gpu, const char* name, ShaderDataLayout layout
   desc.color_targets = {ColorTarget{format, blend}};
   desc.sample_count = samples;
   return create_render_pipeline(gpu, desc);
-}
-
-// Runs every build on a few threads (the calling thread among them) and returns when all are
-// done. Pipeline creation is free-threaded in Vulkan; a failure ends the process inside the
-// build, as it would serially.
-void run_pipeline_builds(const std::vector<std::function<void()>>& builds) {
-  const std::size_t threads = std::min<std::size_t>(
-      {builds.size(), std::max<std::size_t>(1, std::thread::hardware_concurrency()), kPipelineBuildThreads});
-  std::atomic<std::size_t> next{0};
-  const auto work = [&] {
-    for (std::size_t i = next++; i < builds.size(); i = next++) builds[i]();
-  };
-  std::vector<std::thread> helpers;
-  for (std::size_t i = 1; i < threads; ++i) {
-    try {
-      helpers.emplace_back([&] {
-        halvo::set_current_thread_name("glaze-pipelines");
-        work();
-      });
-    } catch (const std::system_error&) {
-      break;  // fewer helpers: the calling thread builds the rest
-    }
-  }
-  work();
-  for (std::thread& helper : helpers) helper.join();
 }
 
 }  // namespace
@@ -166,47 +131,27 @@ GpuPipelines create_pipelines(GpuDevice& gpu, TextureFormat format, AlphaMode al
   const BlendState path_blend{{VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA, VK_BLEND_OP_ADD},
                               {VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ONE, VK_BLEND_OP_ADD}};
   constexpr auto strip = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
-  constexpr Shading lean = Shading::Lean;
   GpuPipelines p;
-  // Each pipeline compiles on its own (a software device compiles every one to machine code),
-  // so they are built side by side: the first frame waits for the slowest, not for the sum.
-  const std::vector<std::function<void()>> builds = {
-      [&] { p.quads = make(gpu, "quads", quad_layout(), "vs_quad", "fs_quad", strip, format, blend, 1); },
-      [&] { p.shadows = make(gpu, "shadows", shadow_layout(), "vs_shadow", "fs_shadow", strip, format, blend, 1); },
-      [&] {
-        p.path_rasterization = make(gpu, "path_rasterization", path_rasterization_layout(), "vs_path_rasterization",
-                                    "fs_path_rasterization", VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, format,
-                                    path_rasterization_blend, path_sample_count);
-      },
-      [&] { p.paths = make(gpu, "paths", path_layout(), "vs_path", "fs_path", strip, format, path_blend, 1); },
-      [&] { p.underlines = make(gpu, "underlines", underline_layout(), "vs_underline", "fs_underline", strip, format, blend, 1); },
-      [&] {
-        p.mono_sprites = make(gpu, "mono-sprites", mono_sprite_layout(), "vs_mono_sprite", "fs_mono_sprite", strip, format, blend, 1);
-      },
-      [&] {
-        p.poly_sprites = make(gpu, "poly-sprites", poly_sprite_layout(), "vs_poly_sprite", "fs_poly_sprite", strip, format, blend, 1);
-      },
-      [&] { p.surfaces = make(gpu, "surfaces", surface_layout(), "vs_surface", "fs_surface", strip, format, blend, 1); },
-      [&] { p.quads_lean = make(gpu, "quads", quad_layout(), "vs_quad", "fs_quad", strip, format, blend, 1, lean); },
-      [&] { p.shadows_lean = make(gpu, "shadows", shadow_layout(), "vs_shadow", "fs_shadow", strip, format, blend, 1, lean); },
-      [&] {
-        p.path_rasterization_lean =
-            make(gpu, "path_rasterization", path_rasterization_layout(), "vs_path_rasterization", "fs_path_rasterization",
-                 VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, format, path_rasterization_blend, path_sample_count, lean);
-      },
-      [&] {
-        p.underlines_lean = make(gpu, "underlines", underline_layout(), "vs_underline", "fs_underline", strip, format, blend, 1, lean);
-      },
-      [&] {
-        p.mono_sprites_lean =
-            make(gpu, "mono-sprites", mono_sprite_layout(), "vs_mono_sprite", "fs_mono_sprite", strip, format, blend, 1, lean);
-      },
-      [&] {
-        p.poly_sprites_lean =
-            make(gpu, "poly-sprites", poly_sprite_layout(), "vs_poly_sprite", "fs_poly_sprite", strip, format, blend, 1, lean);
-      },
-  };
-  run_pipeline_builds(builds);
+  p.quads = make(gpu, "quads", quad_layout(), "vs_quad", "fs_quad", strip, format, blend, 1);
+  p.shadows = make(gpu, "shadows", shadow_layout(), "vs_shadow", "fs_shadow", strip, format, blend, 1);
+  p.path_rasterization = make(gpu, "path_rasterization", path_rasterization_layout(), "vs_path_rasterization", "fs_path_rasterization",
+                              VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, format, path_rasterization_blend, path_sample_count);
+  p.paths = make(gpu, "paths", path_layout(), "vs_path", "fs_path", strip, format, path_blend, 1);
+  p.underlines = make(gpu, "underlines", underline_layout(), "vs_underline", "fs_underline", strip, format, blend, 1);
+  p.mono_sprites = make(gpu, "mono-sprites", mono_sprite_layout(), "vs_mono_sprite", "fs_mono_sprite", strip, format, blend, 1);
+  p.poly_sprites = make(gpu, "poly-sprites", poly_sprite_layout(), "vs_poly_sprite", "fs_poly_sprite", strip, format, blend, 1);
+  p.surfaces = make(gpu, "surfaces", surface_layout(), "vs_surface", "fs_surface", strip, format, blend, 1);
+  constexpr Shading lean = Shading::Lean;
+  p.quads_lean = make(gpu, "quads", quad_layout(), "vs_quad", "fs_quad", strip, format, blend, 1, lean);
+  p.shadows_lean = make(gpu, "shadows", shadow_layout(), "vs_shadow", "fs_shadow", strip, format, blend, 1, lean);
+  p.path_rasterization_lean =
+      make(gpu, "path_rasterization", path_rasterization_layout(), "vs_path_rasterization", "fs_path_rasterization",
+           VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, format, path_rasterization_blend, path_sample_count, lean);
+  p.underlines_lean = make(gpu, "underlines", underline_layout(), "vs_underline", "fs_underline", strip, format, blend, 1, lean);
+  p.mono_sprites_lean =
+      make(gpu, "mono-sprites", mono_sprite_layout(), "vs_mono_sprite", "fs_mono_sprite", strip, format, blend, 1, lean);
+  p.poly_sprites_lean =
+      make(gpu, "poly-sprites", poly_sprite_layout(), "vs_poly_sprite", "fs_poly_sprite", strip, format, blend, 1, lean);
   return p;
 }
 
