@@ -92,6 +92,13 @@ halvo::Status run_daemon(const DaemonOptions& options, crypto::TlsContextPtr rel
   auto lock = HALVO_TRY(take_socket_lock(socket_path));
   HALVO_TRY_STATUS(check_socket_path(socket_path));
   auto bound = HALVO_TRY(bind_staged_listener(socket_path));
+  // However the daemon ends from here on (a signal, a shutdown request, a failure), its socket
+  // goes with it; declared after the lock, so it is removed while the lock is still held and no
+  // daemon starting now can have bound the path yet.
+  struct SocketRemoval {
+    const BoundSocket& bound;
+    ~SocketRemoval() { remove_own_socket(bound); }
+  } socket_removal{bound};
   {
     std::unique_lock guard(state->identity_lock);
     state->socket_identity = SocketIdentity{bound.device, bound.inode, bound.path};

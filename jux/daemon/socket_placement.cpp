@@ -165,4 +165,12 @@ halvo::Result<BoundSocket> bind_staged_listener(const std::string& socket_path) 
   return halvo::fail("no unused private socket staging name");
 }
 
+void remove_own_socket(const BoundSocket& bound) {
+  if (bound.path.empty()) return;
+  struct stat info{};
+  if (::lstat(bound.path.c_str(), &info) != 0) return;
+  if (!S_ISSOCK(info.st_mode) || info.st_dev != bound.device || info.st_ino != bound.inode) return;
+  ::unlink(bound.path.c_str());
+}
+
 }  // namespace jux::daemon

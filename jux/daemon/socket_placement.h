@@ -42,6 +42,10 @@ struct BoundSocket {
 // onto the socket path, so the path never holds a socket with a wider mode.
 halvo::Result<BoundSocket> bind_staged_listener(const std::string& socket_path);
 
+// Removes the socket at `bound.path` when it is still the one this daemon bound (same device
+// and inode), so an ended daemon leaves nothing behind and never removes another's socket.
+void remove_own_socket(const BoundSocket& bound);
+
 // Creates one missing directory level with mode 0700; an existing one is left as it is.
 halvo::Status create_parent_directory(const std::string& socket_path);
 

@@ -64,7 +64,7 @@ ServiceResult<ModelCatalogue> fetch_model_catalogue(http::Runtime& runtime, cons
     return service_fail(ServiceErrorKind::invalid, "Could not initialize the secure Chat transport.");
   if (answer.over_limit) return service_fail(ServiceErrorKind::limit, std::string(kCatalogueSizeRefused));
   if (!answer.complete())
-    return service_fail(ServiceErrorKind::unreachable, "The Chat model catalog could not be fetched.");
+    return service_fail(ServiceErrorKind::unreachable, std::string(kChatServerUnreachable));
   if (!answer.success()) return std::unexpected(answer_status_error(answer, false));
   auto parsed = json::parse(answer.body);
   if (!parsed || !parsed->is_object()) return service_fail(ServiceErrorKind::unexpected, std::string(kCatalogueMalformed));

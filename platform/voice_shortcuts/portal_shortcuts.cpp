@@ -133,7 +133,9 @@ std::optional<std::string> read_results(sd_bus_message* m, const char* key, bool
 Status run_session(Channel<std::optional<std::string>>& result, Channel<std::uint8_t>& events) {
   Bus bus;
   int rc = sd_bus_open_user(&bus.bus);
-  if (rc < 0) return fail(error_text(rc, nullptr));
+  // Said in the user's words: the bus library's errno text ("No such file or directory") does
+  // not tell anyone why there are no shortcuts.
+  if (rc < 0) return fail(std::string(kNoSessionBus));
   PortalState state;
   state.events = &events;
 
@@ -142,7 +144,7 @@ Status run_session(Channel<std::optional<std::string>>& result, Channel<std::uin
     Message reply;
     rc = sd_bus_call_method(bus.bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                             "GetNameOwner", &error.e, &reply.m, "s", std::string(kPortalService).c_str());
-    if (rc < 0) return fail(error_text(rc, &error.e));
+    if (rc < 0) return fail(std::string(kNoPortal));
     const char* owner = nullptr;
     if (sd_bus_message_read(reply.m, "s", &owner) < 0 || owner == nullptr) return fail("no portal owner");
     state.portal_owner = owner;

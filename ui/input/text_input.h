@@ -147,6 +147,8 @@ class TextInput {
                                        glaze::Context<TextInput>& cx);
   void set_placeholder(std::string_view placeholder, glaze::Context<TextInput>& cx);
   void set_display_flags(bool dark, std::uint8_t palette, glaze::Context<TextInput>& cx);
+  // The colour typed text is drawn in, as the display flags and font make it.
+  glaze::Hsla text_colour() const;
   void set_multiline_font(glaze::SharedString family, float size, glaze::Context<TextInput>& cx);
   void set_single_line_font(glaze::SharedString family, float size, glaze::Context<TextInput>& cx);
   // Family and size only: the field stays single-line or multi-line as it was.

@@ -464,6 +464,8 @@ float TextInput::resolved_line_height(Window& window, App& app) const {
   return std::max(std::ceil((m.ascent + m.descent + m.line_gap) * scale), 1.0f);
 }
 
+glaze::Hsla TextInput::text_colour() const { return colours_of(custom_font_, dark_, palette_).text; }
+
 glaze::AnyElement TextInput::render(Window& window, Context<TextInput>& cx) {
   const float line_height = resolved_line_height(window, cx.app());
   const bool multi = multiline_ && !masked_;

@@ -135,6 +135,7 @@ std::optional<glaze::FocusHandle> TerminalPanel::control_focus_handle(std::strin
 
 void TerminalPanel::start_client(glaze::Context<TerminalPanel>& cx) {
   if (!client_->started()) client_->start_service_client();
+  start_pump(cx);
   cx.notify();
 }
 
@@ -340,7 +341,9 @@ void TerminalPanel::paste_clipboard(glaze::Window* window, glaze::Context<Termin
 }
 
 void TerminalPanel::start_pump(glaze::Context<TerminalPanel>& cx) {
-  if (pumping_) return;
+  // Without a client there is nothing to drain: a pane that was never shown costs no wake-ups
+  // (its client's start starts the pump).
+  if (pumping_ || !has_client()) return;
   pumping_ = true;
   auto weak = cx.weak_entity();
   glaze::App* app = &cx.app();

@@ -159,6 +159,12 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
     return refuse(presentation_ == kFocusPresentation ? kFocusNeedsHyprland : kFullsizeNeedsHyprland);
   if (command == "window-close") {
     // No auxiliary surface exists in this build, so the decision is 2 (work presentations) or 0.
+    // A work presentation steps back to the bar; in the bar, where that would change nothing,
+    // the × closes the window as the frame's Close does, through the quit gate.
+    if (presentation_ < kWorkspacePresentation) {
+      quit(cx);
+      return std::nullopt;
+    }
     set_mode(mode_, kCommandBarPresentation, cx);
     return std::nullopt;
   }

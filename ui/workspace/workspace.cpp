@@ -324,12 +324,11 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   // The workspace tick: supervises the global-shortcut service and delivers its shortcuts; the
   // service's wake hook ends a pause early.
   {
-    auto wakes = channel::make_channel<bool>(1);
-    workspace.shortcuts_->wake_hook()->callback = [sender = std::move(wakes.first)]() mutable {
-      (void)sender.try_send(true);
-    };
+    // The service's wake-up ends the pause itself, so the pause is one timer, not a poll.
+    const workspace_view::AccessibilityWake wake;
+    workspace.shortcuts_->wake_hook()->callback = [wake]() { wake.wake(); };
     auto background = cx.app().background_executor();
-    workspace.tasks_.push_back(cx.spawn([background, wake = std::make_shared<channel::Receiver<bool>>(std::move(wakes.second))](
+    workspace.tasks_.push_back(cx.spawn([background, wake](
                                             glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) -> glaze::Future<void> {
       for (;;) {
         bool more = false;
@@ -346,10 +345,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
         if (!more) co_return;
         // No native placement on these back ends and no geometry requests: the long pause,
         // cut short by a wake-up of the service.
-        const auto until = std::chrono::steady_clock::now() + tick_delay(false, false);
-        while (std::chrono::steady_clock::now() < until && !wake->try_recv()) co_await background.timer(kTickIdle);
-        while (wake->try_recv()) {
-        }
+        co_await wake.wait(background.timer(tick_delay(false, false)));
       }
     }));
     // The bindings' refresh: the source runs in the background every two seconds.
@@ -445,6 +441,12 @@ glaze::Entity<input::TextInput> Workspace::build_composer(WorkspaceMode mode, st
     ws.shortcuts_->set_suppressed(ws.closing() || ws.composition_active(wcx.app()));
   }));
   bind_composer_semantics(mode, field, cx);
+  // A field built after the appearance was pushed (a conversation's, at its first send) takes
+  // it now: the push runs again only when the appearance changes.
+  if (const auto& pushed = appearance_push_.pushed())
+    field.update(cx.app(), [&](input::TextInput& input, Context<input::TextInput>& field_cx) {
+      input.set_display_flags(pushed->dark, pushed->palette, field_cx);
+    });
   // A conversation's field starts with the draft kept for it.
   if (mode == WorkspaceMode::chat) {
     const auto& chats = state_.conversations;
@@ -552,9 +554,16 @@ void Workspace::hand_over(WorkspaceMode mode, std::string text, Context<Workspac
       if (!chat_) return set_notice(absent_panel_text(mode), cx);
       // The panel keeps its own refusals in its status; the composer keeps the text until the
       // panel reports the message consumed.
-      chat_->update(cx.app(), [&](ui::chat::ChatPanel& panel, Context<ui::chat::ChatPanel>& panel_cx) {
-        panel.send_message(text, panel_cx);
-      });
+      {
+        std::optional<std::string> refusal;
+        chat_->update(cx.app(), [&](ui::chat::ChatPanel& panel, Context<ui::chat::ChatPanel>& panel_cx) {
+          panel.send_message(text, panel_cx);
+          // A send that starts clears the status; one that is refused leaves its sentence there.
+          refusal = panel.status;
+        });
+        // The refusal shows where the user pressed Enter, not only in a panel that may be hidden.
+        if (refusal) set_notice(std::move(*refusal), cx);
+      }
       return;
     case WorkspaceMode::terminal: {
       // A live-input link takes the text as typing; otherwise the focused pane's session runs

@@ -308,6 +308,9 @@ class Workspace {
   void hide_tabs_overlay(glaze::Context<Workspace>& cx);
   int current_mode() const { return mode_.id(); }
   bool mode_chooser_open() const { return choose_mode_; }
+  // While the chooser is open, the arrows and Tab move its selection (and the focus) through
+  // every offered mode, wrapping; true when the key was taken.
+  bool chooser_key(const glaze::Keystroke& keystroke, glaze::Context<Workspace>& cx);
   // The chooser's confirm-and-close: the selected mode is shown, and the focus goes back to
   // where it was when the chooser opened (else to the mode's composer).
   void close_mode_chooser(glaze::Window& window, glaze::Context<Workspace>& cx);

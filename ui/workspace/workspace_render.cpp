@@ -41,6 +41,7 @@ workspace_view::ViewState Workspace::view_state(glaze::Window& window, glaze::Co
   v.mode = mode_;
   v.presentation = static_cast<workspace_view::Presentation>(std::min<std::uint8_t>(presentation_, 5));
   v.notice = notice_;
+  v.square_corners = !window.platform_window().shows_transparency();
   if (dictation_) {
     const auto& dictation = dictation_->read(cx.app());
     v.chat_dictation_active = dictation.is_active();
@@ -225,7 +226,9 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
     if (phase != glaze::DispatchPhase::Capture) return;
     auto me = weak.upgrade();
     if (!me) return;
-    const bool stop = me->update(app, [&](Workspace& ws, glaze::Context<Workspace>& wcx) { return ws.cancel_key(event, w, wcx); });
+    const bool stop = me->update(app, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
+      return ws.chooser_key(event.keystroke, wcx) || ws.cancel_key(event, w, wcx);
+    });
     if (stop) app.stop_propagation();
   });
   (void)std::move(root).child(startup_frame_marker(receipt_));

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "ui/workspace/workspace.h"
+#include "ui/workspace_view/mode_chooser.h"
 
 namespace halvo::workspace {
 
@@ -43,6 +44,21 @@ void Workspace::open_mode_chooser(std::optional<glaze::FocusId> focus, Context<W
   if (chooser_index_ < modes.size()) move_focus(pod_focus_.at(pod_control_id(modes[chooser_index_])).id(), cx);
   fit_window(cx);
   cx.notify();
+}
+
+bool Workspace::chooser_key(const glaze::Keystroke& keystroke, Context<Workspace>& cx) {
+  if (!choose_mode_) return false;
+  const auto& held = keystroke.modifiers;
+  const int step = workspace_view::chooser_key_step(keystroke.key, held.shift,
+                                                    held.control || held.alt || held.platform || held.function);
+  if (step == 0) return false;
+  const auto modes = chooser_modes();
+  if (modes.empty()) return true;
+  chooser_index_ = workspace_view::chooser_step(chooser_index_, modes.size(), step);
+  if (auto pod = pod_focus_.find(pod_control_id(modes[chooser_index_])); pod != pod_focus_.end())
+    move_focus(pod->second.id(), cx);
+  cx.notify();
+  return true;
 }
 
 void Workspace::close_mode_chooser(Window& window, Context<Workspace>& cx) {

@@ -1,4 +1,5 @@
 #include "ui/workspace_view/root_render.h"
+#include "ui/workspace_view/mode_chooser.h"
 
 #include <algorithm>
 #include <cmath>
@@ -297,7 +298,7 @@ glaze::AnyElement frame_window(const ViewState& state, const ViewHooks& hooks, g
     const bool files_card = state.mode == WorkspaceMode::files && expanded(state.presentation) && !state.surface &&
                             !state.document_shown;
     const float radius = files_card ? theme::shape_pick(10, 2) : float(shape::radii().corners[0]);
-    (void)std::move(root).rounded(AbsoluteLength::px(radius));
+    if (!state.square_corners) (void)std::move(root).rounded(AbsoluteLength::px(radius));
     if (!(compact(state.presentation) && !state.surface)) {
       const float width = dark ? 0.75f : 0.5f;
       root = refine(std::move(root)
@@ -481,9 +482,22 @@ glaze::AnyElement mode_chooser(const ViewState& state, const ViewHooks& hooks) {
                  .flex_row()
                  .gap(DefiniteLength::px(8))
                  , [](glaze::StyleRefinement& s) { s.padding.left = s.padding.right = DefiniteLength::px(12); });
-  for (WorkspaceMode mode : state.chooser_modes)
+  // Only the page of pods that holds the highlighted mode: the keys walk every mode, and the
+  // row turns to the next page as the selection leaves this one.
+  std::vector<std::string> titles;
+  std::size_t selected = 0;
+  for (std::size_t i = 0; i < state.chooser_modes.size(); ++i) {
+    titles.push_back(state.titles[state.chooser_modes[i].id()]);
+    if (state.chooser_highlight && *state.chooser_highlight == state.chooser_modes[i]) selected = i;
+  }
+  const double width =
+      std::min<double>(content_area(state).width, kChooserRowMaxWidth) - 2 * kChooserRowPadding;
+  const auto [first, last] = chooser_page(titles, selected, width);
+  for (std::size_t i = first; i < last; ++i) {
+    const WorkspaceMode mode = state.chooser_modes[i];
     (void)std::move(row).child(
         mode_pod_element(state, hooks, mode, state.chooser_highlight && *state.chooser_highlight == mode));
+  }
   return glaze::into_any_element(fill().flex().items_center().child(std::move(row)));
 }
 

@@ -131,6 +131,8 @@ struct ViewState {
   GeometryRecord geometry;
   bool compositor_holds = false;
   bool compositor_placement = false;
+  // Nothing composites the window's transparent pixels (a bare X server): corners stay square.
+  bool square_corners = false;
   // The current mode's retained layout: its tall flag and whether its sidebar and footer show.
   bool tall = false;
   bool sidebar_shown = true;

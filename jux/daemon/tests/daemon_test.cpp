@@ -1,5 +1,6 @@
 // The real tolv-daemon on a socket in a private directory.
 
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -219,6 +221,66 @@ TEST(TolvDaemonLifecycle, ShutdownAndInterruptEndTheDaemon) {
     EXPECT_EQ(daemon.wait_exit(), 0);
     EXPECT_NE(daemon.standard_error().find("TOLV daemon interrupted"), std::string::npos);
   }
+}
+
+// Every orderly end takes the daemon's socket with it, for both roles; the lock file stays.
+TEST(TolvDaemonLifecycle, RemovesItsSocketOnInterruptTerminationAndShutdown) {
+  struct Case {
+    const char* program;
+    int signal;  // 0: the shutdown request
+    const char* log;
+  };
+  const Case cases[] = {
+      {"tolv-daemon", SIGINT, "TOLV daemon interrupted"},
+      {"tolv-daemon", SIGTERM, "TOLV daemon terminated"},
+      {"tolv-daemon", 0, ""},
+      {"jux-supervisor", SIGTERM, "TOLV daemon terminated"},
+      {"jux-supervisor", SIGINT, "TOLV daemon interrupted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + " signal " + std::to_string(c.signal));
+    TempDir dir;
+    std::string socket = dir / "run/tolv.sock";
+    DaemonProcess::Options options{.args = {"--socket", socket}, .program = c.program};
+    // The supervisor fronts a backend daemon of its own.
+    std::optional<DaemonProcess> backend;
+    if (std::string(c.program) == "jux-supervisor") {
+      backend.emplace(dir, DaemonProcess::Options{.args = {"--socket", dir / "backend/tolv.sock"}});
+      options.args.insert(options.args.end(), {"--state-dir", dir / "state"});
+      options.env = {{"JUX_SESSION_SOCKET", dir / "backend/tolv.sock"}};
+    }
+    DaemonProcess daemon(dir, options);
+    if (c.signal != 0) {
+      ::kill(daemon.pid(), c.signal);
+    } else {
+      auto client = TolvClient::connect(socket);
+      ASSERT_TRUE(client);
+      (void)client->request("daemon.shutdown");
+    }
+    EXPECT_EQ(daemon.wait_exit(), 0) << daemon.standard_error();
+    EXPECT_NE(daemon.standard_error().find(c.log), std::string::npos) << daemon.standard_error();
+    struct stat info{};
+    EXPECT_NE(::lstat(socket.c_str(), &info), 0) << "the socket is left behind";
+    EXPECT_EQ(::lstat((socket + ".lock").c_str(), &info), 0);
+  }
+}
+
+// A socket that replaced the daemon's own at its path is someone else's and stays.
+TEST(TolvDaemonLifecycle, LeavesASocketThatIsNotItsOwn) {
+  TempDir dir;
+  std::string socket = dir / "run/tolv.sock";
+  DaemonProcess daemon(dir, {.args = {"--socket", socket}});
+  ASSERT_EQ(::unlink(socket.c_str()), 0);
+  int other = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, socket.c_str());
+  ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::kill(daemon.pid(), SIGTERM);
+  EXPECT_EQ(daemon.wait_exit(), 0);
+  struct stat info{};
+  EXPECT_EQ(::lstat(socket.c_str(), &info), 0);
+  ::close(other);
 }
 
 TEST(TolvDaemonDispatch, ReportsIdentityAndCapabilities) {

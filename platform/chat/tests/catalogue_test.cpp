@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/chat/catalogue.h"
 #include "platform/chat/turns.h"
 #include "platform/chat/worker.h"
 #include "testing/chat_server/chat_server.h"
@@ -112,7 +113,7 @@ TEST(ChatCatalogue, WorkerTransferFailures) {
   }
   auto unreachable = fetch_model_catalogue(*build_worker_runtime().value(), *gone);
   ASSERT_FALSE(unreachable);
-  EXPECT_EQ(unreachable.error().message, "The Chat model catalog could not be fetched.");
+  EXPECT_EQ(unreachable.error().message, std::string(kChatServerUnreachable));
   EXPECT_EQ(unreachable.error().kind, ServiceErrorKind::unreachable);
 }
 

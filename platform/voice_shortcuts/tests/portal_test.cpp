@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <systemd/sd-bus.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -73,6 +74,30 @@ TEST(PortalSession, ReportsEachRefusalOfThePortal) {
   ASSERT_TRUE(silent.started);
   EXPECT_EQ(run_failed(silent, std::chrono::milliseconds(1500)),
             std::string(kUnavailablePrefix) + std::string(kPortalSilent) + "\n");
+}
+
+// Without a portal to ask, the one line says why in words, not as a bus library's errno text.
+TEST(PortalSession, SaysWhyWhenThereIsNoPortalToAsk) {
+  const auto failure = [] {
+    GlobalShortcutContext context;
+    std::FILE* err = std::tmpfile();
+    run_portal_backend(context, {.portal_deadline = std::chrono::seconds(20), .diagnostics = err});
+    std::rewind(err);
+    std::string text;
+    char line[512] = {};
+    while (std::fgets(line, sizeof line, err)) text += line;
+    std::fclose(err);
+    return text;
+  };
+  {
+    testing::SessionBus bus;  // a bus with no portal on it
+    ASSERT_TRUE(bus.running());
+    EXPECT_EQ(failure(), std::string(kUnavailablePrefix) + std::string(kNoPortal) + "\n");
+  }
+  testing::TempDir runtime;
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (runtime / "no-bus")).c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+  EXPECT_EQ(failure(), std::string(kUnavailablePrefix) + std::string(kNoSessionBus) + "\n");
 }
 
 TEST(PortalSession, DeliversActivationsOnlyFromThePortal) {

@@ -56,6 +56,18 @@ TEST_F(PrepareTurn, BuildsTheRequestForTheCurrentConnection) {
   EXPECT_EQ(prepare_turn(inputs)->model, "m1");
 }
 
+// A conversation without instructions sends no system message at all, not an empty one.
+TEST_F(PrepareTurn, SendsNoEmptySystemMessage) {
+  store_credential("sk-1");
+  for (const char* prompt : {"", " \n "}) {
+    inputs.system_prompt = prompt;
+    auto prepared = prepare_turn(inputs);
+    ASSERT_TRUE(prepared.has_value()) << prepared.error();
+    EXPECT_EQ(prepared->request.body.find(R"("role":"system")"), std::string::npos) << prepared->request.body;
+    EXPECT_NE(prepared->request.body.find(R"("content":"hello")"), std::string::npos);
+  }
+}
+
 TEST_F(PrepareTurn, RefusesInItsOrder) {
   inputs.gate_open = [] { return false; };
   EXPECT_EQ(refusal(), kStoppedBeforeSent);

@@ -26,6 +26,8 @@
 #include "testing/wait_for.h"
 #include "ui/actions/actions.h"
 #include "ui/chat/provider_profile.h"
+#include "ui/chat/send_pipeline.h"
+#include "ui/theme/theme.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/view_source.h"
 #include "ui/workspace/workspace.h"
@@ -303,6 +305,66 @@ TEST_F(WorkspaceComposer, EnterInTheChatComposerReachesTheProvider) {
   // The consumed text left the field it was typed in and its draft.
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.retained_state().conversations.entry_draft.text; }), "");
   EXPECT_EQ(composer_text(WorkspaceMode::chat), "");
+}
+
+// The first send moves the chat composer to a field built for the new conversation; that field
+// is drawn in the appearance in effect like the ones built at start, not in the light default.
+TEST_F(WorkspaceComposer, AComposerBuiltAfterStartTakesTheAppearance) {
+  const auto composer_of_chat = [&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+      const auto& field = ws.composer(WorkspaceMode::chat);
+      return std::pair(field.entity_id(), field.read(cx.app()).text_colour());
+    });
+  };
+  const auto [first_field, first_colour] = composer_of_chat();
+  const bool dark = on_workspace([](Workspace& ws, auto&) { return ws.appearance().dark; });
+  EXPECT_EQ(first_colour, theme::text(dark));
+  type("hello from the bar");
+  press_enter();
+  ASSERT_TRUE(pump_until([&] {
+    const chat::Conversation* c = selected();
+    return c && c->messages.size() == 2 && c->partial.empty();
+  })) << notice().value_or("no notice");
+  frame();
+  const auto [later_field, later_colour] = composer_of_chat();
+  ASSERT_NE(later_field, first_field) << "the send kept the entry field";
+  EXPECT_EQ(later_colour, theme::text(dark));
+  EXPECT_NE(later_colour, theme::text(!dark));
+}
+
+// The chooser walks with the keys: Right from the current mode reaches the last mode offered
+// (its pod is drawn and focused), Tab steps on and wraps, and confirming shows the selection.
+TEST_F(WorkspaceComposer, TheChooserReachesTheLastModeByKeyboard) {
+  const auto toggle_chooser = [&] {
+    with([&](glaze::App& app) {
+      (void)app.update_window(native->handle.window_id, [&](glaze::Window& w, glaze::App& a) {
+        (void)workspace->update(a, [&](Workspace& ws, glaze::Context<Workspace>& cx) { ws.choose_mode(w, cx); });
+      });
+    });
+    platform->dispatcher()->run_until_parked();
+    frame();
+  };
+  const auto press = [&](const char* key, bool shift = false) {
+    glaze::Keystroke keystroke{{}, key, std::nullopt};
+    keystroke.modifiers.shift = shift;
+    native->simulate_input(glaze::KeyDownEvent{keystroke});
+    platform->dispatcher()->run_until_parked();
+    frame();
+  };
+  const auto index = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.chooser_index(); }); };
+  toggle_chooser();
+  ASSERT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.mode_chooser_open(); }));
+  const auto modes = on_workspace([](Workspace& ws, auto&) { return ws.chooser_modes(); });
+  ASSERT_EQ(modes.size(), WorkspaceMode::all().size());
+  for (std::size_t presses = 0; presses < modes.size() && index() + 1 < modes.size(); ++presses) press("right");
+  ASSERT_EQ(index(), modes.size() - 1);
+  press("tab");
+  EXPECT_EQ(index(), 0u);
+  press("tab", true);
+  EXPECT_EQ(index(), modes.size() - 1);
+  toggle_chooser();
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.mode_chooser_open(); }));
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), modes.back());
 }
 
 // The window draws the chrome around the panels; whatever the mode and presentation, the
@@ -905,6 +967,27 @@ TEST_F(WorkspaceComposer, DictationIsRefusedOutsideChatAndWithoutADraft) {
   EXPECT_EQ(recording->starts, 0);
 }
 
+// Without a usable provider, Enter in the chat composer says so in the chat's own sentence and
+// the typed words stay in the field and its draft; nothing reaches the provider.
+TEST_F(WorkspaceComposer, EnterWithoutAUsableProviderShowsTheChatRefusalAndKeepsTheDraft) {
+  auto panel = *on_workspace([](Workspace& ws, auto&) { return ws.chat_panel(); });
+  with([&](glaze::App& app) {
+    panel.update(app, [](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>& cx) {
+      p.provider_valid = false;
+      cx.notify();
+    });
+  });
+  type("keep these words");
+  press_enter();
+  pump_until([] { return false; }, 50ms);
+  EXPECT_EQ(notice(), std::string(chat::kSaveValidProvider));
+  EXPECT_EQ(composer_text(WorkspaceMode::chat), "keep these words");
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.retained_state().conversations.entry_draft.text; }),
+            "keep these words");
+  std::lock_guard lock(mutex);
+  EXPECT_TRUE(bodies.empty());
+}
+
 TEST_F(WorkspaceComposer, RefusedAndStagedTextStaysInAComposer) {
   // A malformed command is refused and nothing is sent; the text stays in the chat composer.
   type(" /ask hi");
@@ -1132,6 +1215,19 @@ TEST_F(WorkspaceComposer, ACloseRequestQuitsThroughTheGate) {
   EXPECT_FALSE(native->simulate_close_request());
   pump_until([] { return false; }, 50ms);
   EXPECT_EQ(platform->quit_requests, 1u);
+}
+
+// The in-app × of a work presentation steps back to the bar; in the bar it quits through the
+// same gate as the frame's Close.
+TEST_F(WorkspaceComposer, TheInAppCloseStepsBackThenQuitsLikeTheFrameClose) {
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx); });
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("window-close", cx); }), std::nullopt);
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.presentation(); }), kCommandBarPresentation);
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.closing(); }));
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("window-close", cx); }), std::nullopt);
+  EXPECT_TRUE(pump_until([&] { return platform->quit_requests > 0; })) << notice().value_or("no notice");
+  EXPECT_EQ(platform->quit_requests, 1u);
+  EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.closing(); }));
 }
 
 // A recording still running at quit is stopped first: its words are in the saved draft and the
