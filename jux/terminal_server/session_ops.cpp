@@ -450,6 +450,7 @@ tolv_records::OpResult Hub::op_submit(tolv::Connection& connection, Session& ses
     command_id = tolv::random_uuid_simple();
     shell.queue().push_back(QueuedCommand{command_id, make_shell_token(), *text, connection.identity()});
     script = shell.start_next_command();
+    if (script) session.script_pending = true;
     auto advanced = session.output->advance_sequence();
     if (!advanced) return std::unexpected(ProtocolError::internal(advanced.error().message));
   }
@@ -462,6 +463,7 @@ tolv_records::OpResult Hub::op_submit(tolv::Connection& connection, Session& ses
       mark_shell_failed(session, message);
       return std::unexpected(ProtocolError::io(message));
     }
+    release_held_input(session);
   }
   auto value = tolv_records::to_value(tolv_records::CommandReceipt{command_id, position});
   if (!value) return std::unexpected(ProtocolError::internal(value.error().message));
@@ -496,12 +498,28 @@ tolv_records::OpResult Hub::op_input(tolv::Connection& connection, const std::st
       s.output->observe_foreground(group);
       if (s.status != "Running") return std::unexpected(ProtocolError::conflict("session has exited"));
       // A failed or closed integration leaves a plain terminal, which takes keys like any other.
-      bool allowed = !s.integration || s.integration->failure() || s.integration->closed() ||
-                     (s.integration->active() && s.integration->active()->phase == CommandPhase::running) ||
-                     (group && s.shell_group && *group != *s.shell_group);
+      // A command whose script the shell was given owns the keys typed after it, before its BEGIN
+      // frame too: the shell reads its script a line at a time and leaves the rest to the
+      // command. Until the shell is ready, the short programs of its start-up run in groups of
+      // their own and never own the user's keys.
+      const ActiveCommand* active = s.integration && s.integration->active() ? &*s.integration->active() : nullptr;
+      const bool command_reads =
+          active && (active->phase == CommandPhase::running || active->phase == CommandPhase::awaiting_begin);
+      bool allowed = !s.integration || s.integration->failure() || s.integration->closed() || command_reads ||
+                     (s.integration->ready() && group && s.shell_group && *group != *s.shell_group);
       if (!allowed)
         return std::unexpected(
             ProtocolError::conflict("native shell is not running a process; edit and submit a command draft"));
+      // A command is waiting to start (the one before it is ending) or its script is being
+      // written: the keys are its, and wait for its script.
+      const bool waiting = s.integration && !s.integration->failure() && !s.integration->closed() &&
+                           (s.script_pending || !s.integration->queue().empty());
+      if (waiting) {
+        if (s.held_input.size() + bytes->size() > kMaxHeldInputBytes)
+          return std::unexpected(ProtocolError::conflict("too much input waits for the next command"));
+        s.held_input += *bytes;
+        return Value::object({{"written", static_cast<std::uint64_t>(bytes->size())}});
+      }
     }
     auto written = s.pty->write_client_input(*bytes);
     if (!written) return std::unexpected(input_failure(written.error()));
