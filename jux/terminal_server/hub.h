@@ -37,6 +37,9 @@ inline constexpr std::size_t kMaxReadableNameBytes = 256;
 inline constexpr std::size_t kPtyReadBytes = 8'192;
 inline constexpr std::size_t kMaxLeasedInputBytes = 16'384;
 inline constexpr std::size_t kMaxHeldInputBytes = 65'536;  // keys waiting for a queued command
+// How long keys wait for a finishing command's END report while the next one is queued.
+inline constexpr std::chrono::milliseconds kInputSettleTime{250};
+inline constexpr std::chrono::milliseconds kInputSettlePoll{5};
 inline constexpr std::size_t kMaxLeasedInputBase64Chars = 21'849;
 inline constexpr std::size_t kMaxCommandBytes = 16'384;
 inline constexpr std::uint64_t kHistoryLimitBytes = 65'536;
