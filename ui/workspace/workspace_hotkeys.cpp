@@ -36,6 +36,7 @@ void Workspace::activate_window(Context<Workspace>& cx) {
 }
 
 void Workspace::schedule_draft_save(Context<Workspace>& cx) {
+  capture_terminal_state(cx.app());
   if (auto* worker = std::get_if<DraftWorker>(&draft_storage_))
     if (auto submitted = worker->submit(state_); !submitted)
       set_notice(std::string(kDraftStorageUnavailable) + submitted.error().text(), cx);

@@ -31,8 +31,15 @@ void Workspace::handle_settings_event(const SettingsEvent& event, SettingsPanelH
     // geometry intent and reconciles it with the native window.
     void reapply_window_geometry() override { ws.fit_window(cx); }
     bool environment_reduces_motion() const override { return std::getenv(kReduceMotionVariable.data()) != nullptr; }
-    // No panel of this build shows a preference, and the dictated-text routing reads none.
-    void apply_preferences(const records::Preferences&, bool) override {}
+    // The terminal's input lock follows its preference; no other panel of this build shows one.
+    void apply_preferences(const records::Preferences& preferences, bool) override {
+      if (ws.terminal_)
+        ws.terminal_->update(cx.app(), [&](TerminalWorkspace& tw, Context<TerminalWorkspace>& tcx) {
+          if (tw.input_locked() != preferences.terminal_input_locked)
+            tw.set_input_locked(preferences.terminal_input_locked, tcx);
+        });
+    }
+    // The dictated-text routing reads no preference.
     void refresh_dictation_routing() override {}
     void apply_workspace_settings(const settings::WorkspaceYamlSettings&) override {}
     void acknowledge_favourites(const FavouritesSaveAck&) override {}
