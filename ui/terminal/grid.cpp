@@ -192,7 +192,8 @@ void paint_grid(const GridLayoutCache& cache, const GridPaintInput& input, GridP
                                oy + static_cast<float>(cursor.row) * m.line_height};
   // The cursor shows wherever the program keeps it visible: a see-through block over its cell in
   // the focused pane, the block's outline in the others, as terminals draw an inactive cursor.
-  if (cursor.visible && cursor.row < input.snapshot->rows && cursor.col < cols) {
+  // A readable transcript's rows are not the terminal's screen, so it has no cursor cell.
+  if (cursor.visible && !input.snapshot->readable && cursor.row < input.snapshot->rows && cursor.col < cols) {
     const glaze::Hsla colour = glaze::to_hsla(glaze::rgb(kCursorColour));
     const float w = std::max(m.cell_width, kCursorWidth), h = m.line_height;
     if (input.focused) {
