@@ -454,6 +454,7 @@ void Hub::handle_chunk(const std::shared_ptr<Session>& session, std::string_view
         }
       }
       if (session->integration) script = session->integration->start_next_command();
+      if (script) session->script_pending = true;
     } else {
       auto recorded = session->output->record_output(chunk);
       if (recorded && *recorded)
@@ -469,6 +470,22 @@ void Hub::handle_chunk(const std::shared_ptr<Session>& session, std::string_view
     std::lock_guard lock(session->lock);
     mark_shell_failed(*session, "PTY control delivery is uncertain; do not replay: " + delivered.error().message);
   }
+  if (script) release_held_input(*session);
+}
+
+void Hub::release_held_input(Session& session) {
+  // Under the input lock: keys typed meanwhile wait for these, and stay in their order.
+  std::lock_guard input(session.input_lock);
+  std::string held;
+  {
+    std::lock_guard lock(session.lock);
+    session.script_pending = false;
+    held = std::exchange(session.held_input, {});
+    if (session.status != "Running" || !session.integration || session.integration->failure() ||
+        session.integration->closed())
+      held.clear();  // no command will read them
+  }
+  if (!held.empty()) (void)session.pty->write_client_input(held);
 }
 
 halvo::Status Hub::apply_shell_event(Session& session, ShellEvent& event) {

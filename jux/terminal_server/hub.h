@@ -36,6 +36,10 @@ inline constexpr std::size_t kMaxArgumentBytes = 32'768;
 inline constexpr std::size_t kMaxReadableNameBytes = 256;
 inline constexpr std::size_t kPtyReadBytes = 8'192;
 inline constexpr std::size_t kMaxLeasedInputBytes = 16'384;
+inline constexpr std::size_t kMaxHeldInputBytes = 65'536;  // keys waiting for a queued command
+// How long keys wait for a finishing command's END report while the next one is queued.
+inline constexpr std::chrono::milliseconds kInputSettleTime{250};
+inline constexpr std::chrono::milliseconds kInputSettlePoll{5};
 inline constexpr std::size_t kMaxLeasedInputBase64Chars = 21'849;
 inline constexpr std::size_t kMaxCommandBytes = 16'384;
 inline constexpr std::uint64_t kHistoryLimitBytes = 65'536;
@@ -87,6 +91,10 @@ struct Session {
   std::optional<std::int32_t> shell_group;
   std::unique_ptr<OutputModel> output;
   std::shared_ptr<PtyProcess> pty;
+  // Keys typed for a command that is queued or whose script is being written: they reach the
+  // terminal right after that script, so the shell never reads them as a command line.
+  std::string held_input;
+  bool script_pending = false;
 
   // Input state, behind its own lock (taken before `lock` when both are needed).
   std::mutex input_lock;
@@ -157,6 +165,8 @@ class Hub final : public tolv::SessionService {
   // The session's own thread: reads the terminal, feeds the shell parser and the screen.
   void run_session(const std::shared_ptr<Session>& session);
   void handle_chunk(const std::shared_ptr<Session>& session, std::string_view chunk);
+  // After a command's script was written: the keys held for it follow it.
+  void release_held_input(Session& session);
   void session_ended(const std::shared_ptr<Session>& session);
   halvo::Status apply_shell_event(Session& session, ShellEvent& event);
   void mark_shell_failed(Session& session, std::string message);

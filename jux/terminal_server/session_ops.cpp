@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -450,6 +451,7 @@ tolv_records::OpResult Hub::op_submit(tolv::Connection& connection, Session& ses
     command_id = tolv::random_uuid_simple();
     shell.queue().push_back(QueuedCommand{command_id, make_shell_token(), *text, connection.identity()});
     script = shell.start_next_command();
+    if (script) session.script_pending = true;
     auto advanced = session.output->advance_sequence();
     if (!advanced) return std::unexpected(ProtocolError::internal(advanced.error().message));
   }
@@ -462,6 +464,7 @@ tolv_records::OpResult Hub::op_submit(tolv::Connection& connection, Session& ses
       mark_shell_failed(session, message);
       return std::unexpected(ProtocolError::io(message));
     }
+    release_held_input(session);
   }
   auto value = tolv_records::to_value(tolv_records::CommandReceipt{command_id, position});
   if (!value) return std::unexpected(ProtocolError::internal(value.error().message));
@@ -490,22 +493,50 @@ tolv_records::OpResult Hub::op_input(tolv::Connection& connection, const std::st
     if (!token) return std::unexpected(token.error());
     auto checked = check_lease(s, connection.identity(), *token);
     if (!checked) return std::unexpected(checked.error());
-    auto group = s.pty->foreground_group();
-    {
-      std::lock_guard lock(s.lock);
-      s.output->observe_foreground(group);
-      if (s.status != "Running") return std::unexpected(ProtocolError::conflict("session has exited"));
-      // A failed or closed integration leaves a plain terminal, which takes keys like any other.
-      bool allowed = !s.integration || s.integration->failure() || s.integration->closed() ||
-                     (s.integration->active() && s.integration->active()->phase == CommandPhase::running) ||
-                     (group && s.shell_group && *group != *s.shell_group);
-      if (!allowed)
-        return std::unexpected(
-            ProtocolError::conflict("native shell is not running a process; edit and submit a command draft"));
+    // A command that just ended may not have reported its END yet while the next one waits in
+    // the queue: with the shell back in the foreground, keys are held back briefly until the
+    // shell's report says who reads them, so the shell never runs them as a command line.
+    const auto settle_until = std::chrono::steady_clock::now() + kInputSettleTime;
+    for (;;) {
+      {
+        auto group = s.pty->foreground_group();
+        std::lock_guard lock(s.lock);
+        s.output->observe_foreground(group);
+        if (s.status != "Running") return std::unexpected(ProtocolError::conflict("session has exited"));
+        // A failed or closed integration leaves a plain terminal, which takes keys like any other.
+        // A command whose script the shell was given owns the keys typed after it, before its BEGIN
+        // frame too: the shell reads its script a line at a time and leaves the rest to the
+        // command. Until the shell is ready, the short programs of its start-up run in groups of
+        // their own and never own the user's keys.
+        const bool structured = s.integration && !s.integration->failure() && !s.integration->closed();
+        const ActiveCommand* active = s.integration && s.integration->active() ? &*s.integration->active() : nullptr;
+        const bool command_reads =
+            active && (active->phase == CommandPhase::running || active->phase == CommandPhase::awaiting_begin);
+        bool allowed = !structured || command_reads ||
+                       (s.integration->ready() && group && s.shell_group && *group != *s.shell_group);
+        if (!allowed)
+          return std::unexpected(
+              ProtocolError::conflict("native shell is not running a process; edit and submit a command draft"));
+        // The next command's script is being written: the keys are its, and follow the script.
+        if (structured && s.script_pending) {
+          if (s.held_input.size() + bytes->size() > kMaxHeldInputBytes)
+            return std::unexpected(ProtocolError::conflict("too much input waits for the next command"));
+          s.held_input += *bytes;
+          return Value::object({{"written", static_cast<std::uint64_t>(bytes->size())}});
+        }
+        const bool shell_in_front = group && s.shell_group && *group == *s.shell_group;
+        const bool unsettled = structured && active && active->phase == CommandPhase::running &&
+                               !s.integration->queue().empty() && shell_in_front;
+        if (!unsettled || std::chrono::steady_clock::now() >= settle_until) {
+          // Queued under the session lock: a script started after this check is queued after the
+          // keys, and one started before it has them held above.
+          auto written = s.pty->write_client_input(*bytes);
+          if (!written) return std::unexpected(input_failure(written.error()));
+          return Value::object({{"written", static_cast<std::uint64_t>(bytes->size())}});
+        }
+      }
+      std::this_thread::sleep_for(kInputSettlePoll);
     }
-    auto written = s.pty->write_client_input(*bytes);
-    if (!written) return std::unexpected(input_failure(written.error()));
-    return Value::object({{"written", static_cast<std::uint64_t>(bytes->size())}});
   }
   if (!data) return std::unexpected(ProtocolError::bad_request("'data' is not base64"));
   auto bytes = tolv_records::base64_decode(*data);

@@ -87,7 +87,23 @@ std::vector<std::string> ShellIntegration::launch_argv(const std::vector<std::st
 }
 
 std::string ShellIntegration::setup_script() const {
-  std::string script = " stty -echo -echonl -echoctl\n";
+  // The shell prints its own prompt before each line it reads until the prompts are blank: they
+  // are blanked on the first line, so a new shell shows one prompt while it sets up.
+  std::string script = " stty -echo -echonl -echoctl; PS1=''; PS2=''\n";
+  // The user's start-up files run before the hook, so their aliases, functions and PATH are
+  // there, while the hook's own settings below win over theirs. One line: no prompt shows while
+  // they run, and a prompt they set does not show either. Some start-up files stop early
+  // without a prompt, so the usual one is in place while they run.
+  if (dialect_ == ShellDialect::Bash) {
+    script +=
+        " PS1='\\s-\\v\\$ '; [[ -r /etc/bash.bashrc ]] && . /etc/bash.bashrc; [[ -r ~/.bashrc ]] && . ~/.bashrc; "
+        "__halvo_user_prompt_command=(\"${PROMPT_COMMAND[@]}\"); stty -echo -echonl -echoctl; PS1=''; PS2=''\n";
+  } else {
+    script +=
+        " PS1='%n@%m %~ %# '; [[ -r ${ZDOTDIR:-$HOME}/.zshrc ]] && . ${ZDOTDIR:-$HOME}/.zshrc; "
+        "(( $+functions[precmd] )) && functions[__halvo_user_precmd]=$functions[precmd]; "
+        "stty -echo -echonl -echoctl; PS1=''; PS2=''\n";
+  }
   if (dialect_ == ShellDialect::Bash) {
     script += " set +o history; set +H; set +e; set +u; set +x; set +v\n";
     script += "PS1=''; PS2=''; PS0=''; PROMPT_COMMAND=''; __halvo_active_end=''\n";
@@ -103,8 +119,19 @@ std::string ShellIntegration::setup_script() const {
       " __halvo_finish() { local __halvo_result=$1; [[ -n $__halvo_active_end ]] || return 0; local __halvo_path; "
       "__halvo_path=$(printf '%s' \"$PWD\" | /usr/bin/base64 | /usr/bin/tr -d '\\n'); printf '%s%d:%s%s' "
       "\"$__halvo_active_end\" \"$__halvo_result\" \"$__halvo_path\" '__HALVO_FRAME_END__'; __halvo_active_end=''; }\n";
-  script += dialect_ == ShellDialect::Bash ? " PROMPT_COMMAND='__halvo_finish \"$?\"'\n"
-                                           : " precmd() { __halvo_finish \"$?\"; }\n";
+  // The user's own prompt hooks still run after the hook's END frame, seeing the command's status
+  // in $? as they would without it.
+  if (dialect_ == ShellDialect::Bash) {
+    script +=
+        " __halvo_status() { return \"$1\"; }; __halvo_user_prompt() { local __halvo_each; for __halvo_each in "
+        "\"${__halvo_user_prompt_command[@]}\"; do [[ -n $__halvo_each ]] || continue; __halvo_status \"$1\"; eval -- "
+        "\"$__halvo_each\"; done; PS1=''; PS2=''; }\n";
+    script += " PROMPT_COMMAND='__halvo_last=$?; __halvo_finish \"$__halvo_last\"; __halvo_user_prompt \"$__halvo_last\"'\n";
+  } else {
+    script +=
+        " precmd() { local __halvo_last=$?; __halvo_finish \"$__halvo_last\"; if (( $+functions[__halvo_user_precmd] )); "
+        "then (){ return $1; } \"$__halvo_last\"; __halvo_user_precmd; fi; PS1=''; PS2=''; }\n";
+  }
   // The marker is typed in two pieces that the shell joins: should the terminal still echo
   // this line, the echo never holds the marker itself.
   script += " __halvo_pwd64=$(printf '%s' \"$PWD\" | /usr/bin/base64 | /usr/bin/tr -d '\\n'); printf '%s%s:%s%s' " +

@@ -1,5 +1,8 @@
 #include "platform/terminal/pane_client.h"
 
+#include <cstdlib>
+#include <tuple>
+
 #include <fmt/format.h>
 
 namespace halvo::terminal {
@@ -9,6 +12,13 @@ using jux::capture::CommandPhase;
 bool foreground_owns_input(const CaptureSnapshot& capture) {
   if (capture.session.status != "Running") return false;
   if (capture.alternate_screen || capture.process_input.value_or(false)) return true;
+  if (const auto& command = capture.command; command && !command->error) {
+    // The structured shell says who reads: a command it started (a `read`, `sudo` or `cat` as
+    // much as a program of its own group), else the shell itself. Its start-up and its prompt
+    // hooks run short programs of their own groups, which never own what the user types.
+    if (!command->ready) return false;
+    return command->phase == CommandPhase::running || command->phase == CommandPhase::awaiting_begin;
+  }
   return capture.foreground_group && capture.session.process_id && *capture.foreground_group != *capture.session.process_id;
 }
 
@@ -48,6 +58,34 @@ std::string capture_metadata_line(const CaptureSnapshot& capture) {
   return line;
 }
 
+std::string capture_status_line(const CaptureSnapshot& capture, std::string_view home) {
+  std::string line;
+  const auto& session = capture.session;
+  if (session.status != "Running") {
+    line = session.exit_code ? fmt::format("Ended · exit {}", *session.exit_code) : std::string("Ended");
+  } else if (const auto& command = capture.command; command && !command->error) {
+    if (!command->ready)
+      line = "Starting shell";
+    else if (command->phase == CommandPhase::running || command->phase == CommandPhase::awaiting_begin)
+      line = "Running";
+    else if (command->phase == CommandPhase::interrupted)
+      line = "Interrupted";
+    else if (command->exit_code && *command->exit_code != 0)
+      line = fmt::format("exit {}", *command->exit_code);
+    else
+      line = "Ready";
+    if (command->queued != 0) line += fmt::format(" · {} queued", command->queued);
+  } else {
+    line = "Running";
+  }
+  std::string folder = session.cwd.string();
+  if (!home.empty() && home != "/" && folder.starts_with(home) &&
+      (folder.size() == home.size() || folder[home.size()] == '/'))
+    folder = "~" + folder.substr(home.size());
+  if (!folder.empty()) line += " · " + folder;
+  return line;
+}
+
 namespace {
 bool same_description(const SessionSnapshot& a, const SessionSnapshot& b) {
   return a.id == b.id && a.name == b.name && a.status == b.status && a.rows == b.rows && a.cols == b.cols &&
@@ -56,6 +94,7 @@ bool same_description(const SessionSnapshot& a, const SessionSnapshot& b) {
 }  // namespace
 
 PaneClient::PaneClient(Options options) : options_(std::move(options)) {
+  if (const char* home = std::getenv("HOME"); home && *home == '/') home_directory_ = home;
   reattach_pending_ = options_.retained_session.has_value();
   if (!options_.spawn)
     options_.spawn = [](channel::Receiver<TerminalRequest> rx, ReplySink sink, SharedCounter counter, SharedFlag active,
@@ -90,7 +129,11 @@ void PaneClient::send_request(TerminalRequest request) {
     return;
   }
   if (auto sent = requests_->try_send(std::move(request)); !sent) {
-    status_ = fmt::format("Terminal request was not queued: {}", sent.error().text);
+    status_ = fmt::format("{}{}", kNotQueued, sent.error().text);
+    notify();
+  } else if (status_ && status_->starts_with(kNotQueued)) {
+    // The queue has room again: the notice no longer holds.
+    status_.reset();
     notify();
   }
 }
@@ -100,7 +143,63 @@ void PaneClient::type(const std::string& data) {
 }
 
 void PaneClient::submit(const std::string& text) {
-  if (session_id_) send_request(request::Submit{*session_id_, text, current_sequence(*counter_)});
+  if (!session_id_) {
+    // Typed before the pane's session exists: it is sent once the session is ready.
+    if (session_coming() && held_submissions_.size() < kHeldSubmissions) {
+      held_submissions_.push_back(text);
+    } else {
+      events_.push_back(pane_event::CommandRefused{"", text, std::string(kNoSessionForCommand)});
+      notify();
+    }
+    return;
+  }
+  pending_turn_ = PendingTurn{*session_id_, std::nullopt};
+  send_request(request::Submit{*session_id_, text, current_sequence(*counter_)});
+}
+
+bool PaneClient::session_coming() const {
+  return !session_id_ && requests_ && (creation_pending_ || adoption_waiting_ || connecting_);
+}
+
+void PaneClient::refuse_held(const std::string& reason) {
+  if (session_id_ || session_coming()) return;
+  for (auto& held : std::exchange(held_submissions_, {}))
+    events_.push_back(pane_event::CommandRefused{"", std::move(held), reason});
+}
+
+bool PaneClient::program_owns_input() const {
+  if (!latest_capture_ || !session_id_ || latest_capture_->session.id != *session_id_) return false;
+  const CaptureSnapshot& capture = *latest_capture_;
+  if (foreground_owns_input(capture)) return true;
+  // A turn is only pending while a structured shell that is ready runs it; a shell still
+  // starting queues the line, and keys typed meanwhile are the next draft.
+  return pending_turn_ && pending_turn_->session == *session_id_ && capture.session.status == "Running" &&
+         capture.command && capture.command->ready && !capture.command->error;
+}
+
+void PaneClient::set_grid_size(std::uint16_t rows, std::uint16_t cols) {
+  options_.rows = rows;
+  options_.cols = cols;
+  resize_session_to_grid();
+}
+
+void PaneClient::resize_session_to_grid() {
+  if (!session_id_ || !session_size_) return;
+  const std::pair size{options_.rows, options_.cols};
+  if (*session_size_ == size) return;
+  session_size_ = size;
+  send_request(request::Resize{*session_id_, size.first, size.second});
+}
+
+void PaneClient::set_viewport(std::uint64_t offset) {
+  if (!session_id_) return;
+  if (viewport_in_flight_) {
+    viewport_next_ = offset;
+    return;
+  }
+  viewport_in_flight_ = true;
+  viewport_next_.reset();
+  send_request(request::Viewport{*session_id_, offset});
 }
 
 void PaneClient::request_new_session(std::optional<std::string> initial_text) {
@@ -127,13 +226,40 @@ void PaneClient::set_activity(bool active, bool focused) {
   const bool was_active = active_->exchange(active);
   const bool was_focused = focused_->exchange(focused);
   if ((was_active != active || was_focused != focused) && requests_) send_request(request::Wake{});
-  if (!active || session_id_) return;
+  if (!active || session_id_ || adoption_waiting_) return;
+  if (!reattach_pending_ && options_.adopt_unshown_session) {
+    // Decided once the thread's first session list arrives (`adopt_or_create`).
+    if (!requests_) start_service_client();
+    if (requests_) adoption_waiting_ = true;
+    return;
+  }
   if (!reattach_pending_) return request_new_session(std::nullopt);
   if (!options_.retained_session) return;
   if (!requests_) start_service_client();
   session_id_ = options_.retained_session;
+  // The re-attached session takes the pane's keys again, unless input is locked.
   send_request(request::Attach{*options_.retained_session, options_.retained_owner, next_sequence(*counter_),
-                               options_.rows, options_.cols, false, true});
+                               options_.rows, options_.cols, !input_locked_, true});
+}
+
+void PaneClient::adopt_or_create() {
+  adoption_waiting_ = false;
+  options_.adopt_unshown_session = false;
+  // The sessions this pane's program makes are running shells named "Shell"; the newest wins.
+  const SessionSnapshot* newest = nullptr;
+  for (const auto& s : sessions_) {
+    if (s.status != "Running" || s.agent_type != "Shell" || s.name != "Shell") continue;
+    const auto key = [](const SessionSnapshot& x) { return std::tuple(x.created_at, x.id.size(), x.id); };
+    if (!newest || key(s) > key(*newest)) newest = &s;
+  }
+  if (!newest) {
+    if (active_->load()) request_new_session(std::nullopt);
+    return;
+  }
+  session_id_ = newest->id;
+  adopted_attach_ = true;
+  send_request(request::Attach{newest->id, std::nullopt, next_sequence(*counter_), options_.rows, options_.cols,
+                               !input_locked_, false});
 }
 
 bool PaneClient::wait_for_wake(std::chrono::steady_clock::time_point deadline) {
@@ -169,6 +295,7 @@ void PaneClient::apply(TerminalReply reply) {
         if constexpr (std::is_same_v<R, reply::SessionList>) {
           sessions_ = std::move(r.sessions);
           set_running_count(count_running(sessions_));
+          if (adoption_waiting_) adopt_or_create();
         } else if constexpr (std::is_same_v<R, reply::RunningCount>) {
           set_running_count(r.count);
         } else if constexpr (std::is_same_v<R, reply::SessionReady>) {
@@ -176,36 +303,76 @@ void PaneClient::apply(TerminalReply reply) {
           creation_pending_ = creation_unconfirmed_ = false;
           options_.retained_session.reset();
           reattach_pending_ = false;
+          adopted_attach_ = false;
           session_id_ = r.session.id;
+          pending_turn_.reset();
           latest_capture_.reset();
           metadata_line_.clear();
+          status_line_.clear();
           status_.reset();
           connecting_ = false;
-          if (r.session.rows != options_.rows || r.session.cols != options_.cols)
-            send_request(request::Resize{r.session.id, options_.rows, options_.cols});
+          // The grid may have changed while the session was being made or attached.
+          session_size_ = std::pair{r.session.rows, r.session.cols};
+          viewport_in_flight_ = false;
+          viewport_next_.reset();
+          resize_session_to_grid();
           events_.push_back(pane_event::SessionOpened{r.session, r.initial_text, r.owner, options_.rows, options_.cols});
+          for (auto& held : std::exchange(held_submissions_, {})) submit(held);
         } else if constexpr (std::is_same_v<R, reply::Capture>) {
+          if (r.viewport && viewport_in_flight_) {
+            viewport_in_flight_ = false;
+            if (auto next = std::exchange(viewport_next_, std::nullopt)) set_viewport(*next);
+          }
           if (!session_id_ || r.capture->session.id != *session_id_) return;
           metadata_line_ = capture_metadata_line(*r.capture);
+          status_line_ = capture_status_line(*r.capture, home_directory_);
           if (r.capture->protocol_error) status_ = *r.capture->protocol_error;
           if (!latest_capture_ || !same_description(latest_capture_->session, r.capture->session))
             events_.push_back(pane_event::CaptureChanged{r.capture->session});
+          if (pending_turn_) {
+            const auto& command = r.capture->command;
+            const bool ended = command && command->id && pending_turn_->receipt && *command->id == *pending_turn_->receipt &&
+                               (command->phase == CommandPhase::completed || command->phase == CommandPhase::interrupted);
+            if (ended || r.capture->session.status != "Running" || !command || command->error) pending_turn_.reset();
+          }
           latest_capture_ = std::move(r.capture);
         } else if constexpr (std::is_same_v<R, reply::HistoryCopy>) {
           if (!session_id_ || r.session != *session_id_) return;
           if (options_.write_clipboard) options_.write_clipboard(r.text);
           if (r.truncated) status_ = "Copied history reached the 1 MiB clipboard limit.";
         } else if constexpr (std::is_same_v<R, reply::Notice>) {
+          if (pending_turn_ && pending_turn_->session == r.session && !r.flag) {
+            if (r.receipt.empty())
+              pending_turn_.reset();  // a plain terminal: the capture alone tells who reads
+            else
+              pending_turn_->receipt = r.receipt;
+          }
           events_.push_back(pane_event::CommandAccepted{r.session, r.text, r.receipt, r.queue_position, r.flag});
+        } else if constexpr (std::is_same_v<R, reply::SubmitRefused>) {
+          if (pending_turn_ && pending_turn_->session == r.session) pending_turn_.reset();
+          events_.push_back(pane_event::CommandRefused{r.session, r.text, r.reason});
+        } else if constexpr (std::is_same_v<R, reply::AttachFailed>) {
+          if (r.sequence != counter_->load() || session_id_ != r.session) return;
+          // The retained or adopted shell is gone: the pane shows a new one, and the status
+          // (sent with this reply) says why.
+          session_id_.reset();
+          latest_capture_.reset();
+          const bool restoring = reattach_pending_ || options_.retained_session || adopted_attach_;
+          adopted_attach_ = false;
+          reattach_pending_ = false;
+          options_.retained_session.reset();
+          if (restoring && active_->load()) request_new_session(std::nullopt);
         } else if constexpr (std::is_same_v<R, reply::Reconnected>) {
           status_ = "Reconnected to the background terminal owner. Uncertain requests were not replayed.";
           connecting_ = false;
         } else if constexpr (std::is_same_v<R, reply::CreationUnconfirmed>) {
           creation_unconfirmed_ = true;
           creation_pending_ = connecting_ = false;
+          refuse_held("The terminal session was not confirmed.");
         } else if constexpr (std::is_same_v<R, reply::Status>) {
           status_ = std::move(r.text);
           creation_pending_ = connecting_ = false;
+          refuse_held(*status_);
         }
       },
       reply);

@@ -19,6 +19,10 @@ namespace halvo::terminal {
 
 inline constexpr std::size_t kRepliesPerWake = 4;
 inline constexpr std::string_view kNotConnected = "Terminal service is not connected.";
+inline constexpr std::string_view kNotQueued = "Terminal request was not queued: ";
+inline constexpr std::string_view kNoSessionForCommand = "Command not sent: this pane has no terminal session.";
+// Command lines submitted while the pane's session is still being made wait for it, this many.
+inline constexpr std::size_t kHeldSubmissions = 16;
 
 namespace pane_event {
 struct SessionOpened {
@@ -35,18 +39,25 @@ struct CommandAccepted {
   std::uint64_t queue_position = 0;
   bool flag = false;
 };
+struct CommandRefused {
+  std::string session, text, reason;
+};
 struct RunningCountChanged {};
 }  // namespace pane_event
 using PaneEvent = std::variant<pane_event::SessionOpened, pane_event::CaptureChanged, pane_event::CommandAccepted,
-                               pane_event::RunningCountChanged>;
+                               pane_event::RunningCountChanged, pane_event::CommandRefused>;
 
 // Whether the session's foreground program, not its shell, owns typed input: the session runs
 // and the capture says a program reads input or shows the alternate screen, or its foreground
 // process group differs from the shell's.
 bool foreground_owns_input(const CaptureSnapshot& capture);
 
-// The capture's summary line: command state, history window and input modes.
+// The capture's summary line: command state, history window and input modes, for the debug
+// receipt.
 std::string capture_metadata_line(const CaptureSnapshot& capture);
+// What the pane's header tells its user: "Starting shell", "Running", "exit 3", queued
+// commands and the working folder (the home folder as "~"; `home` may be empty).
+std::string capture_status_line(const CaptureSnapshot& capture, std::string_view home);
 
 class PaneClient {
  public:
@@ -57,6 +68,9 @@ class PaneClient {
     std::optional<std::string> default_directory;
     std::optional<std::string> retained_session;
     std::optional<RetainedTerminalOwner> retained_owner;
+    // Without a retained session: show the newest running shell of this program's that the
+    // service holds, once its session list came, rather than making a new one.
+    bool adopt_unshown_session = false;
     Spawner spawn;                                          // default: the real client thread
     std::function<void(const std::string&)> write_clipboard;
     std::function<void()> notify;
@@ -69,6 +83,14 @@ class PaneClient {
   // Typing and submitting carry the current sequence.
   void type(const std::string& data);
   void submit(const std::string& text);
+  // The pane's grid: later creations and attachments use it, and the shown session is resized
+  // to it once per change.
+  void set_grid_size(std::uint16_t rows, std::uint16_t cols);
+  // While locked, a session re-attached at start does not take the pane's keys.
+  void set_input_locked(bool locked) { input_locked_ = locked; }
+  // Scroll-back requests coalesce: while one is with the service thread, later positions only
+  // replace the one sent next, so a fast wheel never fills the request queue.
+  void set_viewport(std::uint64_t offset);
 
   // Applies up to 4 queued replies; true when any was applied.
   bool drain();
@@ -84,6 +106,7 @@ class PaneClient {
   const std::optional<std::string>& status() const { return status_; }
   const std::optional<std::string>& session_id() const { return session_id_; }
   const std::string& metadata_line() const { return metadata_line_; }
+  const std::string& status_line() const { return status_line_; }
   const std::shared_ptr<const CaptureSnapshot>& latest_capture() const { return latest_capture_; }
   const std::vector<SessionSnapshot>& sessions() const { return sessions_; }
   std::optional<std::uint64_t> running_count() const { return running_count_; }
@@ -91,6 +114,12 @@ class PaneClient {
   bool creation_pending() const { return creation_pending_; }
   bool creation_unconfirmed() const { return creation_unconfirmed_; }
   bool started() const { return requests_.has_value(); }
+  // Whether keys typed now belong to the shown session's program rather than to a command
+  // draft: the latest capture says so, or this pane submitted a command line whose turn has not
+  // ended yet, which the next capture may not show for a moment.
+  bool program_owns_input() const;
+  // The pane has no session yet but asked for one (or is choosing which to show).
+  bool session_coming() const;
   const SharedCounter& counter() const { return counter_; }
 
  private:
@@ -100,7 +129,27 @@ class PaneClient {
     if (options_.notify) options_.notify();
   }
 
+  void resize_session_to_grid();
+  void adopt_or_create();
+  // The held command lines are refused with `reason` once no session is coming any more.
+  void refuse_held(const std::string& reason);
+
   Options options_;
+  // The size the shown session was last given; none until a session is shown.
+  std::optional<std::pair<std::uint16_t, std::uint16_t>> session_size_;
+  bool input_locked_ = false;
+  bool adoption_waiting_ = false;
+  bool adopted_attach_ = false;
+  bool viewport_in_flight_ = false;
+  // The command line this pane submitted last, until its turn ends or the service refuses it;
+  // the receipt once the service took it.
+  struct PendingTurn {
+    std::string session;
+    std::optional<std::string> receipt;
+  };
+  std::optional<PendingTurn> pending_turn_;
+  std::vector<std::string> held_submissions_;
+  std::optional<std::uint64_t> viewport_next_;
   SharedCounter counter_ = std::make_shared<std::atomic<std::uint64_t>>(0);
   SharedFlag active_ = std::make_shared<std::atomic<bool>>(false);
   SharedFlag focused_ = std::make_shared<std::atomic<bool>>(false);
@@ -117,6 +166,8 @@ class PaneClient {
   std::optional<std::uint64_t> running_count_;
   std::shared_ptr<const CaptureSnapshot> latest_capture_;
   std::string metadata_line_;
+  std::string status_line_;
+  std::string home_directory_;
   std::vector<PaneEvent> events_;
 };
 

@@ -217,7 +217,12 @@ class Loop {
   }
   Text perform(request::Attach& r) {
     if (!current(r.sequence)) return std::nullopt;
-    return open_by_attachment(r);
+    Text failed = open_by_attachment(r);
+    if (!failed) return std::nullopt;
+    // The reason first: the pane's answer to the failure (a new session) outlives the status.
+    send(reply::Status{std::move(*failed)});
+    send(reply::AttachFailed{r.session, r.sequence});
+    return std::nullopt;
   }
   Text perform(request::Input& r) {
     if (!current(r.sequence)) return std::nullopt;
@@ -226,11 +231,17 @@ class Loop {
     return std::nullopt;
   }
   Text perform(request::Submit& r) {
-    if (!current(r.sequence)) return std::nullopt;
-    if (!lease_ || lease_->session_id != r.session) return std::string("Input rejected: selected session changed.");
+    auto refuse = [&](std::string reason) -> Text {
+      send(reply::SubmitRefused{r.session, r.text, reason});
+      return reason;
+    };
+    if (!current(r.sequence)) return refuse("Command not sent: the pane's session changed.");
+    if (!lease_ || lease_->session_id != r.session) return refuse("Input rejected: selected session changed.");
     auto receipt = client_.submit(*lease_, r.text, knowledge_);
-    if (!receipt) return std::move(receipt.error());
-    if (*receipt) send(reply::Notice{r.session, r.text, (*receipt)->id, (*receipt)->queue_position, false});
+    if (!receipt) return refuse(std::move(receipt.error()));
+    // A plain terminal took the line as typed keys: accepted, without a receipt.
+    send(reply::Notice{r.session, r.text, *receipt ? (*receipt)->id : std::string(),
+                       *receipt ? (*receipt)->queue_position : 0, false});
     return std::nullopt;
   }
   Text perform(request::Resize& r) {
@@ -242,14 +253,25 @@ class Loop {
     return std::nullopt;
   }
   Text perform(request::Viewport& r) {
-    if (!selected(r.session)) return std::nullopt;
+    if (!selected(r.session)) {
+      send(reply::Capture{std::make_shared<const CaptureSnapshot>(), true});
+      return std::nullopt;
+    }
     auto data = client_.request("session.viewport",
-                                Value::object({{"session", r.session}, {"offset", r.offset}, {"prefer_readable", true}}));
-    if (!data) return data.error().display();
+                                Value::object({{"session", r.session}, {"offset", r.offset}, {"prefer_readable", r.offset == 0}}));
+    // The pane waits for this answer before it sends its next scroll position.
+    auto answered = [&] { send(reply::Capture{std::make_shared<const CaptureSnapshot>(), true}); };
+    if (!data) {
+      answered();
+      return data.error().display();
+    }
     auto capture = jux::capture::decode_capture(*data);
-    if (!capture) return TolvError::protocol(capture.error().message).display();
+    if (!capture) {
+      answered();
+      return TolvError::protocol(capture.error().message).display();
+    }
     capture_offset_ = capture_offset(*capture);
-    send(reply::Capture{std::make_shared<const CaptureSnapshot>(std::move(*capture))});
+    send(reply::Capture{std::make_shared<const CaptureSnapshot>(std::move(*capture)), true});
     return std::nullopt;
   }
   Text perform(request::History& r) {
@@ -353,6 +375,8 @@ class Loop {
     select(id);
     input_wanted_ = record.status == "Running";
     send(reply::SessionReady{record, reattach ? r.initial_text : std::nullopt, retained_of(client_), r.sequence});
+    rows_ = r.rows;
+    cols_ = r.cols;
     if (reattach)
       if (auto resized = client_.resize(id, r.rows, r.cols); !resized) return resized.error().display();
     if (input_wanted_) {
@@ -495,6 +519,8 @@ class Loop {
       lease_.reset();
     }
     if (auto resized = client_.resize(r.session, r.rows, r.cols); !resized) return resized.error().display();
+    rows_ = r.rows;
+    cols_ = r.cols;
     auto capture = client_.initial_capture(r.session);
     if (!capture) return capture.error().display();
     after_seq_ = capture->seq;

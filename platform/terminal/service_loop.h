@@ -90,6 +90,7 @@ struct SessionReady {
 };
 struct Capture {
   std::shared_ptr<const CaptureSnapshot> capture;
+  bool viewport = false;  // the answer to a scroll-back request
 };
 struct HistoryCopy {
   std::string session;
@@ -103,6 +104,17 @@ struct Notice {
   std::uint64_t queue_position = 0;
   bool flag = false;
 };
+// A command line the service did not take: the pane keeps it as a draft.
+struct SubmitRefused {
+  std::string session;
+  std::string text;
+  std::string reason;
+};
+// A session the pane asked to show again could not be shown; the pane may make a new one.
+struct AttachFailed {
+  std::string session;
+  std::uint64_t sequence = 0;
+};
 struct Reconnected {};
 struct CreationUnconfirmed {};
 struct Status {
@@ -112,7 +124,7 @@ struct Status {
 
 using TerminalReply = std::variant<reply::SessionList, reply::RunningCount, reply::SessionReady, reply::Capture,
                                    reply::HistoryCopy, reply::Notice, reply::Reconnected, reply::CreationUnconfirmed,
-                                   reply::Status>;
+                                   reply::Status, reply::SubmitRefused, reply::AttachFailed>;
 
 using ReplySink = ClientEventSink<TerminalReply>;
 using SharedCounter = std::shared_ptr<std::atomic<std::uint64_t>>;

@@ -46,7 +46,7 @@ TolvResult<CaptureOutcome> TolvClient::capture_view(const std::string& session, 
                                      {"if_changed", after_seq != 0},
                                      {"offset", offset},
                                      {"screen_only", true},
-                                     {"prefer_readable", true}}));
+                                     {"prefer_readable", offset == 0}}));
   if (!data) return tolv_fail(std::move(data.error()));
   if (const Value* unchanged = data->find("unchanged"); unchanged && unchanged->is_bool() && unchanged->as_bool())
     return CaptureOutcome{true, std::nullopt};

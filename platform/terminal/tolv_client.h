@@ -101,6 +101,8 @@ class TolvClient {
   TolvResult<std::vector<SessionSnapshot>> list_sessions();
   TolvResult<SessionSnapshot> request_session(std::string_view op, json::Value args);
   TolvResult<SessionSnapshot> get_session(const std::string& session);
+  // The readable transcript is preferred on the live screen; scrolled back, the terminal's own
+  // scroll-back holds many more rows than the transcript's bounded current turn.
   TolvResult<CaptureOutcome> capture_view(const std::string& session, std::uint64_t after_seq, std::uint64_t offset);
   TolvResult<CaptureSnapshot> initial_capture(const std::string& session);
   TolvResult<InputLease> select_input(const std::string& session);

@@ -259,8 +259,8 @@ void TextInput::select_to(std::size_t offset, Context<TextInput>& cx) {
 
 bool TextInput::wants_interrupt(const glaze::Keystroke& k) const {
   const auto& m = k.modifiers;
-  return !masked_ && selected_range_.empty() && k.key == "c" && m.control && !m.alt && !m.shift && !m.platform &&
-         !m.function;
+  // Only an empty field interrupts: with text in it, Ctrl+C keeps its editing meaning.
+  return !masked_ && text_.empty() && k.key == "c" && m.control && !m.alt && !m.shift && !m.platform && !m.function;
 }
 
 // --- actions

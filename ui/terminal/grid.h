@@ -27,6 +27,8 @@ using jux::capture::CellColor;
 inline constexpr std::uint32_t kSelectionTint = 0x638CCE70;  // RGBA
 inline constexpr std::uint32_t kCursorColour = 0xE7BD58;
 inline constexpr float kCursorWidth = 2.0f;
+inline constexpr float kCursorBlockAlpha = 0.6f;
+inline constexpr float kCursorOutline = 1.0f;
 inline constexpr std::uint16_t kMaxGridSide = 65535;
 inline constexpr std::string_view kGlyphFailed = "Terminal glyph failed: ";
 

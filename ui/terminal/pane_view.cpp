@@ -399,7 +399,8 @@ glaze::AnyElement render_pane_of(glaze::Entity<TerminalPanel> panel, const Termi
   if (status)
     (void)std::move(root).child(glaze::div().text_size(glaze::AbsoluteLength::px(11)).text_color(theme::accent(p.dark(), p.palette())).child(glaze::SharedString(*status)));
   // Header: the status line, the hold notice, and the four history controls.
-  auto header = glaze::div().flex_row().text_size(glaze::AbsoluteLength::px(10)).text_color(
+  // Spaced apart, so the status and each control read as words of their own.
+  auto header = glaze::div().flex_row().gap(glaze::DefiniteLength::px(12)).text_size(glaze::AbsoluteLength::px(11)).text_color(
       theme::secondary_text(p.dark(), p.palette()));
   (void)std::move(header).child(glaze::SharedString(p.status_line()));
   if (p.selection_hold()) (void)std::move(header).child(glaze::SharedString(std::string(kSelectionHeld)));

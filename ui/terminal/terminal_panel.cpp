@@ -25,10 +25,7 @@ class PanelLink final : public input::TerminalPaneLink {
   explicit PanelLink(glaze::Entity<TerminalPanel> panel) : panel_(std::move(panel)) {}
   glaze::EntityId pane_id() const override { return panel_.entity_id(); }
   bool alive(glaze::App&) const override { return true; }
-  bool foreground_holds_input(glaze::App& app) const override {
-    auto snapshot = panel_.read(app).live_snapshot();
-    return snapshot && foreground_owns_input(*snapshot);
-  }
+  bool foreground_holds_input(glaze::App& app) const override { return panel_.read(app).program_owns_input(); }
   void submit_input(std::string bytes, glaze::App& app) override {
     panel_.update(app, [&](TerminalPanel& p, glaze::Context<TerminalPanel>& cx) { p.submit_input(bytes, cx); });
   }
@@ -66,10 +63,43 @@ class PanelLink final : public input::TerminalPaneLink {
   glaze::Entity<TerminalPanel> panel_;
 };
 
+// The pane a text field interrupts with Ctrl+C, held weakly: the field outlives no pane.
+class WeakPanelLink final : public input::TerminalPaneLink {
+ public:
+  explicit WeakPanelLink(glaze::WeakEntity<TerminalPanel> panel) : panel_(std::move(panel)) {}
+  glaze::EntityId pane_id() const override { return panel_.entity_id(); }
+  bool alive(glaze::App&) const override { return panel_.upgrade().has_value(); }
+  bool foreground_holds_input(glaze::App& app) const override {
+    auto strong = panel_.upgrade();
+    return strong && strong->read(app).program_owns_input();
+  }
+  void submit_input(std::string bytes, glaze::App& app) override {
+    if (auto strong = panel_.upgrade()) PanelLink(*strong).submit_input(std::move(bytes), app);
+  }
+  void paste_text(std::string text, glaze::App& app) override {
+    if (auto strong = panel_.upgrade()) PanelLink(*strong).paste_text(std::move(text), app);
+  }
+  bool send_keystroke(const glaze::Keystroke& keystroke, glaze::Window& window, glaze::App& app) override {
+    auto strong = panel_.upgrade();
+    return strong && PanelLink(*strong).send_keystroke(keystroke, window, app);
+  }
+  bool send_key_event(const glaze::KeyDownEvent& event, glaze::Window& window, glaze::App& app) override {
+    auto strong = panel_.upgrade();
+    return strong && PanelLink(*strong).send_key_event(event, window, app);
+  }
+
+ private:
+  glaze::WeakEntity<TerminalPanel> panel_;
+};
+
 }  // namespace
 
 std::shared_ptr<input::TerminalPaneLink> pane_link(glaze::Entity<TerminalPanel> panel) {
   return std::make_shared<PanelLink>(std::move(panel));
+}
+
+std::shared_ptr<input::TerminalPaneLink> interrupt_link(glaze::Entity<TerminalPanel> panel) {
+  return std::make_shared<WeakPanelLink>(panel.downgrade());
 }
 
 bool holds_control_characters(std::string_view text) {
@@ -99,6 +129,7 @@ TerminalPanel TerminalPanel::create(Options options, glaze::Context<TerminalPane
   client.default_directory = panel.working_directory_.string();
   client.retained_session = options.retained_session;
   client.retained_owner = options.retained_owner;
+  client.adopt_unshown_session = options.adopt_unshown_session;
   panel.retained_owner_ = options.retained_owner;
   panel.retained_session_ = options.retained_session;
   client.spawn = std::move(options.spawn);
@@ -158,6 +189,7 @@ void TerminalPanel::set_activity(bool visible, bool focused, glaze::Context<Term
 void TerminalPanel::set_input_locked(bool locked, glaze::Context<TerminalPanel>& cx) {
   if (input_locked_ == locked) return;
   input_locked_ = locked;
+  client_->set_input_locked(locked);
   // A new generation: requests and views captured under the old lock state are stale.
   const auto generation = next_sequence(*client_->counter());
   const auto session = selected_session();
@@ -209,7 +241,7 @@ void TerminalPanel::set_scroll_offset(std::uint64_t offset, glaze::Context<Termi
   }
   scroll_offset_ = offset;
   selection_.reset();
-  if (auto session = selected_session()) client_->send_request(request::Viewport{*session, offset});
+  if (selected_session()) client_->set_viewport(offset);
   cx.notify();
 }
 
@@ -219,7 +251,8 @@ void TerminalPanel::set_grid_size(GridSize size, glaze::Context<TerminalPanel>& 
   cols_ = size.cols;
   selection_.reset();
   selection_hold_.reset();
-  if (auto session = selected_session()) client_->send_request(request::Resize{*session, rows_, cols_});
+  // Also before a session is shown: the session made or attached next starts at this size.
+  client_->set_grid_size(rows_, cols_);
   cx.notify();
 }
 
@@ -241,7 +274,10 @@ Status TerminalPanel::select_session(const std::string& id, glaze::Context<Termi
     return fail(std::string(kFinishCompositionForSession));
   released_ = false;
   const auto sequence = next_sequence(*client_->counter());
-  client_->send_request(request::Attach{.session = id, .sequence = sequence, .rows = rows_, .cols = cols_});
+  // A session chosen from the list is shown to be used: it takes the pane's keys unless input is
+  // locked.
+  client_->send_request(
+      request::Attach{.session = id, .sequence = sequence, .rows = rows_, .cols = cols_, .take_input = !input_locked_});
   cx.notify();
   return {};
 }
@@ -268,7 +304,7 @@ Status TerminalPanel::run_grid_verb(std::string_view verb, glaze::Context<Termin
 
 bool TerminalPanel::draft_takes_text(const glaze::App& app) const {
   auto snapshot = live_snapshot();
-  return snapshot && !foreground_owns_input(*snapshot) && snapshot->capabilities &&
+  return snapshot && !program_owns_input() && snapshot->capabilities &&
          snapshot->capabilities->structured_command_turns && command_input_ && !command_input_->read(app).is_linked();
 }
 
@@ -287,9 +323,31 @@ Status TerminalPanel::insert_accessible_text(std::string_view text, glaze::Windo
   return {};
 }
 
-void TerminalPanel::submit_command(std::string_view text, glaze::Context<TerminalPanel>& cx) {
+Status TerminalPanel::submit_command(std::string_view text, glaze::Context<TerminalPanel>& cx) {
+  std::optional<std::string_view> refusal;
+  // A program of its own holds the terminal (another process group, or the alternate screen):
+  // a line would wait behind it unseen. A command ending, or a shell builtin, only queues it.
+  // A structured shell that is starting or idle runs only its own short programs there.
+  const auto shown = live_snapshot();
+  const bool structured = shown && shown->command && !shown->command->error;
+  const bool command_runs = !structured || shown->command->phase == jux::capture::CommandPhase::running;
+  const bool program_in_front =
+      shown && shown->session.status == "Running" &&
+      (shown->alternate_screen || (command_runs && shown->foreground_group && shown->session.process_id &&
+                                   *shown->foreground_group != *shown->session.process_id));
+  if (input_locked_)
+    refusal = kInputLocked;
+  else if (program_in_front)
+    refusal = kForegroundOwnsDraft;
+  if (refusal) {
+    view_status_ = std::string(*refusal);
+    cx.notify();
+    return fail(std::string(*refusal));
+  }
+  view_status_.reset();
   client_->submit(std::string(text));
   cx.notify();
+  return {};
 }
 
 void TerminalPanel::send_text(std::string_view bytes, glaze::Context<TerminalPanel>& cx) { submit_input(bytes, cx); }

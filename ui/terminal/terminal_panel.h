@@ -40,6 +40,8 @@ inline constexpr std::uint16_t kInitialCols = 80;
 inline constexpr std::string_view kPasteUnavailable = "Paste unavailable: this daemon does not report bracketed-paste mode.";
 inline constexpr std::string_view kInputLocked = "Terminal input is locked. Processes continue.";
 inline constexpr std::string_view kNoSession = "Create or select a session first.";
+inline constexpr std::string_view kForegroundOwnsDraft =
+    "The foreground process owns input. Use live input rather than submitting a command draft.";
 inline constexpr std::string_view kHistoryUnavailable =
     "History unavailable: this daemon does not expose a history-window contract.";
 inline constexpr std::string_view kEscapeOrigin = "terminal-screen";
@@ -87,6 +89,7 @@ class TerminalPanel {
     PaneClient::Spawner spawn;
     std::optional<std::string> retained_session;
     std::optional<retained::RetainedTerminalOwner> retained_owner;
+    bool adopt_unshown_session = false;  // see `PaneClient::Options`
   };
   static TerminalPanel create(Options options, glaze::Context<TerminalPanel>& cx);
 
@@ -107,6 +110,13 @@ class TerminalPanel {
   bool focused() const { return focused_->load(); }
   bool has_client() const { return client_ && client_->started(); }
   bool input_locked() const { return input_locked_; }
+  // Whether keys typed now are the program's rather than a command draft's (see `PaneClient`).
+  // No session yet, but one is being made or chosen: command lines wait for it.
+  bool session_coming() const { return !test_session_ && !released_ && client_->session_coming(); }
+  bool program_owns_input() const {
+    if (test_snapshot_) return foreground_owns_input(*test_snapshot_);
+    return !released_ && client_->program_owns_input();
+  }
   // The client's status: "Terminal service is not connected." and the like.
   const std::optional<std::string>& status_message() const { return client_->status(); }
   const std::optional<MeasuredSize>& measured_size() const { return measured_size_; }
@@ -135,8 +145,10 @@ class TerminalPanel {
   const std::optional<glaze::Bounds<float>>& grid_bounds() const { return grid_bounds_; }
   const std::optional<std::string>& view_status() const { return view_status_; }
   const std::string& marked_text() const { return marked_text_; }
-  // The header's summary of the capture: command state, history window and input modes.
-  const std::string& status_line() const { return client_->metadata_line(); }
+  // The header's line: what the session does and its working folder.
+  const std::string& status_line() const { return client_->status_line(); }
+  // The capture's counters (command state, history window, input modes), for the debug receipt.
+  const std::string& debug_status_line() const { return client_->metadata_line(); }
 
   // The pane's view: its header and screen.
   glaze::AnyElement render(glaze::Window& window, glaze::Context<TerminalPanel>& cx);
@@ -167,8 +179,9 @@ class TerminalPanel {
   // Text from an assistive-technology client: into the command draft when the shell prompt is
   // idle, else straight to the program. Control characters are refused, never sent.
   Status insert_accessible_text(std::string_view text, glaze::Window* window, glaze::Context<TerminalPanel>& cx);
-  // A command line for the selected session's shell.
-  void submit_command(std::string_view text, glaze::Context<TerminalPanel>& cx);
+  // A command line for the selected session's shell; refused (and not sent) while input is
+  // locked or the session's program owns input, with the sentence in the pane's status.
+  Status submit_command(std::string_view text, glaze::Context<TerminalPanel>& cx);
   // Escape on the screen: a double Escape within 500 ms emits `DoubleEscape` and sends nothing;
   // otherwise ESC goes to the program when foreground input is allowed. `now` is on the panel's
   // monotonic clock (elapsed since the panel was made).
@@ -263,6 +276,9 @@ class TerminalPanel {
 // The live target a command input gets in live input: its keys and text go to this panel's
 // program. It holds the panel strongly.
 std::shared_ptr<input::TerminalPaneLink> pane_link(glaze::Entity<TerminalPanel> panel);
+// The target of Ctrl+C typed into an empty command field: the panel's program is interrupted
+// while it owns input. It holds the panel weakly.
+std::shared_ptr<input::TerminalPaneLink> interrupt_link(glaze::Entity<TerminalPanel> panel);
 
 // The modes the key encoder and the paste need, as the capture reports them.
 std::optional<input::TerminalModes> key_modes(const CaptureSnapshot* snapshot);

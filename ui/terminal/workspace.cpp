@@ -135,7 +135,7 @@ TerminalWorkspace TerminalWorkspace::create(Options options, glaze::Window* wind
   auto tab = ws.new_id();
   if (!group || !tab) broken("no random source for terminal ids");
   ws.groups_.push_back({*group, "Group 1", false});
-  ws.attach_pane(*tab, cx);
+  ws.attach_pane(*tab, cx, nullptr, options.adopt_unshown_session);
   ws.tabs_.push_back({*tab, "Tab 1", *group, *tab, std::nullopt, PaneLayout::leaf(*tab)});
   ws.selected_tab_ = *tab;
   (void)window;
@@ -191,7 +191,8 @@ void TerminalWorkspace::focus_command_input(glaze::Window* window, Cx& cx) {
 }
 
 glaze::Entity<TerminalPanel> TerminalWorkspace::create_pane_panel(const std::string& pane_id, Cx& cx,
-                                                                  const retained::RetainedPane* retained) {
+                                                                  const retained::RetainedPane* retained,
+                                                                  bool adopt_unshown_session) {
   std::filesystem::path directory = default_directory_;
   if (retained) {
     if (retained->cwd && !retained->cwd->empty()) directory = *retained->cwd;
@@ -203,41 +204,53 @@ glaze::Entity<TerminalPanel> TerminalWorkspace::create_pane_panel(const std::str
     if (auto snapshot = focused_pane().panel.read(cx.app()).live_snapshot(); snapshot && !snapshot->session.cwd.empty())
       directory = snapshot->session.cwd;
   }
-  TerminalPanel::Options options{pane_id, directory, dark_, spawn_, std::nullopt, std::nullopt};
+  TerminalPanel::Options options{pane_id, directory, dark_, spawn_, std::nullopt, std::nullopt, adopt_unshown_session};
   return cx.app().new_entity<TerminalPanel>(
       [&](glaze::Context<TerminalPanel>& pcx) { return TerminalPanel::create(std::move(options), pcx); });
 }
 
-void TerminalWorkspace::attach_pane(const std::string& pane_id, Cx& cx, const retained::RetainedPane* retained) {
-  auto panel = create_pane_panel(pane_id, cx, retained);
+void TerminalWorkspace::attach_pane(const std::string& pane_id, Cx& cx, const retained::RetainedPane* retained,
+                                    bool adopt_unshown_session) {
+  auto panel = create_pane_panel(pane_id, cx, retained, adopt_unshown_session);
   auto input = cx.app().new_entity<input::TextInput>(
       [](glaze::Context<input::TextInput>& fcx) { return input::TextInput::create("Command", fcx); });
   panel.update(cx.app(), [&](TerminalPanel& p, glaze::Context<TerminalPanel>& pcx) {
     p.set_command_input(input);
     p.set_input_locked(input_locked_, pcx);
   });
+  input.update(cx.app(), [&](input::TextInput& field, glaze::Context<input::TextInput>&) {
+    field.set_interrupt_target(interrupt_link(panel));
+  });
   auto subscription = cx.template subscribe<TerminalPanelEvent>(
       panel, [pane_id](TerminalWorkspace& ws, const glaze::Entity<TerminalPanel>&, const TerminalPanelEvent& e,
                        Cx& wcx) { ws.forward_pane_event(pane_id, e, wcx); });
-  // A submitted command line goes to the pane's shell and into the pane's history.
+  // A submitted command line goes to the pane's shell; it joins the pane's history and leaves
+  // the field once the service took it (a refused line stays in the field, out of history).
+  // Keys typed right after it are the command's: the field follows the pane at once.
   auto submitted = cx.template subscribe<input::InputSubmitted>(
-      input, [pane_id](TerminalWorkspace& ws, const glaze::Entity<input::TextInput>& field,
-                       const input::InputSubmitted& e, Cx& wcx) {
+      input, [pane_id](TerminalWorkspace& ws, const glaze::Entity<input::TextInput>&, const input::InputSubmitted& e,
+                       Cx& wcx) {
         auto it = ws.panes_.find(pane_id);
         if (it == ws.panes_.end() || e.text.empty()) return;
         it->second.panel.update(wcx.app(), [&](TerminalPanel& p, glaze::Context<TerminalPanel>& pcx) {
-          p.submit_command(e.text, pcx);
+          (void)p.submit_command(e.text, pcx);  // a refusal is the pane's status; the line stays
         });
-        ws.record_submission(pane_id, e.text);
-        field.update(wcx.app(), [](input::TextInput& f, glaze::Context<input::TextInput>& fcx) { f.set_text("", fcx); });
+        ws.sync_live_input(pane_id, wcx);
       });
-  auto redraw = cx.observe(panel, [](TerminalWorkspace&, glaze::Entity<TerminalPanel>, Cx& wcx) { wcx.notify(); });
+  // Replies change who reads the pane's keys without an event: the field follows every change.
+  auto redraw = cx.observe(panel, [pane_id](TerminalWorkspace& ws, glaze::Entity<TerminalPanel>, Cx& wcx) {
+    ws.sync_live_input(pane_id, wcx);
+    wcx.notify();
+  });
   panel.update(cx.app(), [](TerminalPanel& p, glaze::Context<TerminalPanel>& pcx) { p.start_pump(pcx); });
   panes_.emplace(pane_id, TerminalPane{{}, {}, {}, panel, input, false, std::move(subscription), std::move(submitted),
                                        std::move(redraw)});
 }
 
 void TerminalWorkspace::forward_pane_event(const std::string& pane, const TerminalPanelEvent& event, Cx& cx) {
+  if (const auto* pane_event = std::get_if<PaneEvent>(&event))
+    if (const auto* accepted = std::get_if<pane_event::CommandAccepted>(pane_event))
+      take_accepted_command(pane, accepted->text, cx);
   cx.emit(TerminalWorkspaceEvent{event::PaneEvent{pane, event}});
   auto it = panes_.find(pane);
   if (it != panes_.end() && !composing(it->second, cx.app())) sync_live_input(pane, cx);
@@ -276,6 +289,16 @@ void TerminalWorkspace::set_input_locked(bool locked, Cx& cx) {
     pane.panel.update(cx.app(),
                       [&](TerminalPanel& p, glaze::Context<TerminalPanel>& pcx) { p.set_input_locked(locked, pcx); });
   cx.notify();
+}
+
+void TerminalWorkspace::take_accepted_command(const std::string& pane_id, const std::string& text, Cx& cx) {
+  auto it = panes_.find(pane_id);
+  if (it == panes_.end()) return;
+  record_submission(pane_id, text);
+  // A draft edited meanwhile, or one still composing, stays.
+  it->second.command_input.update(cx.app(), [&](input::TextInput& field, glaze::Context<input::TextInput>& fcx) {
+    if (!field.is_composing() && field.text() == text) field.set_text("", fcx);
+  });
 }
 
 void TerminalWorkspace::record_submission(const std::string& pane, std::string command) {
@@ -376,7 +399,7 @@ void TerminalWorkspace::sync_live_input(const std::string& pane_id, Cx& cx) {
     pane.live_input = false;
   const bool wanted = snapshot && snapshot->session.status == "Running" &&
                       panel.selected_session() == std::optional<std::string>(snapshot->session.id) &&
-                      (pane.live_input || foreground_owns_input(*snapshot));
+                      (pane.live_input || panel.program_owns_input());
   const bool current = pane.command_input.read(cx.app()).is_linked();
   if (wanted == current) return;
   auto link = wanted ? pane_link(pane.panel) : nullptr;

@@ -18,6 +18,7 @@
 #include "foundation/result.h"
 #include "glaze/app/context.h"
 #include "glaze/app/subscription.h"
+#include "glaze/elements/div.h"
 #include "glaze/window/element.h"
 #include "glaze/window/geometry.h"
 #include "ui/input/text_input.h"
@@ -186,6 +187,9 @@ class TerminalWorkspace {
     std::filesystem::path default_directory;
     bool dark = false;
     PaneClient::Spawner spawn;  // empty: the real service client
+    // The first pane shows a running shell session the service still holds, when there is one,
+    // rather than a new shell beside it: at a start without a retained workspace.
+    bool adopt_unshown_session = false;
   };
   // A workspace with one group and one tab of one pane.
   static TerminalWorkspace create(Options options, glaze::Window* window, Cx& cx);
@@ -304,12 +308,16 @@ class TerminalWorkspace {
   void set_input_locked(bool locked, Cx& cx);
   // The submission handling: appends a submitted command to the pane's history.
   void record_submission(const std::string& pane, std::string command);
+  // The service took a command line of the pane: into its history, out of its field.
+  void take_accepted_command(const std::string& pane, const std::string& text, Cx& cx);
   void set_live_input(const std::string& pane, bool live) { panes_.at(pane).live_input = live; }
 
  private:
   glaze::Entity<TerminalPanel> create_pane_panel(const std::string& pane_id, Cx& cx,
-                                                 const retained::RetainedPane* retained = nullptr);
-  void attach_pane(const std::string& pane_id, Cx& cx, const retained::RetainedPane* retained = nullptr);
+                                                 const retained::RetainedPane* retained = nullptr,
+                                                 bool adopt_unshown_session = false);
+  void attach_pane(const std::string& pane_id, Cx& cx, const retained::RetainedPane* retained = nullptr,
+                   bool adopt_unshown_session = false);
   void forward_pane_event(const std::string& pane, const TerminalPanelEvent& event, Cx& cx);
   TerminalTab& selected_tab_mut();
   TerminalPane& focused_pane_mut();
@@ -341,7 +349,11 @@ class TerminalWorkspace {
   struct FrameBounds {
     std::map<SplitPath, glaze::Bounds<float>> dividers, splits;
     std::unordered_map<std::string, glaze::Bounds<float>> tabs;
+    // Where the Actions button and the workspace itself were drawn: the menus open at the button.
+    std::optional<glaze::Bounds<float>> actions_button, root;
   };
+  // The place of a menu opened from the Actions button, relative to the workspace.
+  glaze::Div anchored_menu(glaze::Div menu) const;
   std::shared_ptr<FrameBounds> frame_ = std::make_shared<FrameBounds>();
   std::optional<DividerDrag> divider_drag_;
   std::optional<PendingDrop> pending_drop_;

@@ -1,6 +1,7 @@
 // The terminal workspace drawn: the tab row, the panes of the selected tab as a tree of splits
 // with draggable dividers, the menus, and the focused pane's command line.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -88,13 +89,15 @@ const PaneTree::Split* split_at(const PaneLayout& node, const SplitPath& path) {
   return std::get_if<PaneTree::Split>(&at->node());
 }
 
+// The theme's own surface under the theme's text: black under light text when dark, white under
+// dark text when light, well past a 4.5:1 contrast either way.
 glaze::Div panel_box(bool dark, std::uint8_t palette) {
   return glaze::div()
       .flex_col()
       .p(glaze::DefiniteLength::px(4))
       .border_1()
       .border_color(theme::secondary_text(dark, palette))
-      .bg(theme::contrast(dark))
+      .bg(theme::contrast(!dark))
       .text_size(glaze::AbsoluteLength::px(kControlFontSize))
       .text_color(theme::text(dark));
 }
@@ -266,7 +269,12 @@ glaze::AnyElement TerminalWorkspace::tab_strip(glaze::Window& window, Cx& cx) {
     }
   }
   (void)std::move(row).child(labelled_control("terminal.workspace.new-tab", "+", window, cx));
-  (void)std::move(row).child(labelled_control("terminal.workspace.actions", "Actions", window, cx));
+  (void)std::move(row).child(
+      glaze::div()
+          .relative()
+          .child(glaze::into_any_element(BoundsProbe{
+              filling_style(), [frame = frame_](glaze::Bounds<float> b) { frame->actions_button = b; }, {}, {}}))
+          .child(labelled_control("terminal.workspace.actions", "Actions", window, cx)));
   return glaze::into_any_element(std::move(row));
 }
 
@@ -426,10 +434,10 @@ Result<glaze::Entity<input::TextInput>> TerminalWorkspace::accessible_input(std:
   if (focused != std::optional<glaze::FocusId>(chosen->read(app).focus_handle().id()))
     return std::unexpected(refuse(kInputFocusChanged).error());
   if (input_locked_ && key.starts_with("terminal.input.composer.")) return std::unexpected(refuse(kInputLocked).error());
-  const auto snapshot = focused_terminal_panel().read(app).live_snapshot();
+  const auto& panel = focused_terminal_panel().read(app);
   const bool typed_only = action == semantic::ActionKind::Click || action == semantic::ActionKind::Focus ||
                           action == semantic::ActionKind::ReplaceSelectedText;
-  if (snapshot && foreground_owns_input(*snapshot) && !typed_only)
+  if (panel.program_owns_input() && !typed_only)
     return std::unexpected(refuse(kForegroundOwnsInput).error());
   return *chosen;
 }
@@ -457,6 +465,19 @@ void TerminalWorkspace::bind_text_fields(Cx& cx) {
   binding_failure_.reset();
 }
 
+glaze::Div TerminalWorkspace::anchored_menu(glaze::Div menu) const {
+  // Under the button, its left edges aligned, kept inside the workspace; the button may be drawn
+  // in the window's bar above the workspace, so the menu then starts at the workspace's top.
+  float left = 4, top = 28;
+  if (frame_->actions_button && frame_->root) {
+    const auto& button = *frame_->actions_button;
+    const auto& root = *frame_->root;
+    left = std::clamp(button.origin.x - root.origin.x, 0.0f, std::max(0.0f, root.size.width - kMenuWidth));
+    top = std::max(0.0f, button.origin.y + button.size.height - root.origin.y);
+  }
+  return std::move(menu).absolute().top(glaze::Length::px(top)).left(glaze::Length::px(left)).w(glaze::Length::px(kMenuWidth));
+}
+
 glaze::AnyElement TerminalWorkspace::render(glaze::Window& window, Cx& cx) {
   bind_text_fields(cx);
   frame_->dividers.clear();
@@ -475,6 +496,8 @@ glaze::AnyElement TerminalWorkspace::render(glaze::Window& window, Cx& cx) {
                         ws.drag_divider_to(e.position, e.pressed_button == glaze::MouseButton::Left, wcx);
                       });
                   });
+  (void)std::move(root).child(
+      glaze::into_any_element(BoundsProbe{filling_style(), [frame = frame_](glaze::Bounds<float> b) { frame->root = b; }, {}, {}}));
   // A left press or release outside the workspace ends a divider drag.
   (void)std::move(root).child(glaze::into_any_element(BoundsProbe{
       filling_style(), {}, {}, [weak](glaze::Bounds<float> bounds, glaze::Window& window) {
@@ -497,7 +520,7 @@ glaze::AnyElement TerminalWorkspace::render(glaze::Window& window, Cx& cx) {
   const auto& focused = focused_pane();
   const auto& panel = focused.panel.read(cx.app());
   if (sessions_menu_) {
-    auto menu = panel_box(dark_, palette_).id(glaze::ElementId::name("terminal.retained-sessions"));
+    auto menu = anchored_menu(panel_box(dark_, palette_).id(glaze::ElementId::name("terminal.retained-sessions")));
     for (const auto& session : panel.retained_sessions())
       (void)std::move(menu).child(labelled_control("terminal.retained." + session.id, session.title, window, cx));
     (void)std::move(root).child(std::move(menu));
@@ -538,12 +561,7 @@ glaze::AnyElement TerminalWorkspace::render(glaze::Window& window, Cx& cx) {
   }
   (void)std::move(root).child(glaze::div().w(glaze::Length::full()).child(glaze::into_any_element(focused.command_input)));
   if (actions_menu_) {
-    auto menu = panel_box(dark_, palette_)
-                    .id(glaze::ElementId::name("terminal.workspace.actions.menu"))
-                    .absolute()
-                    .top(glaze::Length::px(28))
-                    .right(glaze::Length::px(4))
-                    .w(glaze::Length::px(kMenuWidth));
+    auto menu = anchored_menu(panel_box(dark_, palette_).id(glaze::ElementId::name("terminal.workspace.actions.menu")));
     for (const auto& [id, label] : action_entries(cx.app()))
       (void)std::move(menu).child(labelled_control(id, label, window, cx));
     (void)std::move(root).child(std::move(menu));

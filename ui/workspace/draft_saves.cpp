@@ -27,10 +27,12 @@ void Workspace::schedule_draft_save(Context<Workspace>& cx) {
   });
 }
 
-bool Workspace::run_save_pass(glaze::App&, const std::function<void(std::string)>& show_notice) {
+bool Workspace::run_save_pass(glaze::App& app, const std::function<void(std::string)>& show_notice) {
   draft_save_pending_ = false;
   auto* worker = std::get_if<DraftWorker>(&draft_storage_);
   if (!worker) return false;
+  // The terminal's tabs, panes, histories and pane drafts join every pass.
+  capture_terminal_state(app);
   auto submitted = worker->submit(state_);
   // Failures of earlier snapshots are taken even when this one was refused, so each is shown once.
   auto rejections = worker->take_rejections();

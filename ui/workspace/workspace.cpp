@@ -141,7 +141,11 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   // bytes back unchanged.
   workspace.terminal_ = cx.app().new_entity<TerminalWorkspace>([&](Context<TerminalWorkspace>& tcx) {
     TerminalWorkspace::Options options{std::move(terminal_directory), true, std::move(start.terminal_spawn)};
-    if (!workspace.state_.terminal.workspace) return TerminalWorkspace::create(std::move(options), &window, tcx);
+    if (!workspace.state_.terminal.workspace) {
+      // Nothing retained: a shell an earlier run left running is shown again, not one more beside it.
+      options.adopt_unshown_session = true;
+      return TerminalWorkspace::create(std::move(options), &window, tcx);
+    }
     std::optional<std::string> notice;
     auto restored =
         TerminalWorkspace::restore(std::move(options), *workspace.state_.terminal.workspace, &window, tcx, notice);
@@ -152,8 +156,12 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
     tw.set_semantic_scene(workspace.semantic_scene_);
   });
   workspace.subscriptions_.push_back(cx.observe(*workspace.terminal_, [](Workspace& ws, const auto&, Context<Workspace>& cx) {
+    ws.update_terminal_live_target(cx);
     if (ws.terminal_shown()) cx.notify();
   }));
+  workspace.subscriptions_.push_back(cx.template subscribe<terminal::workspace::TerminalWorkspaceEvent>(
+      *workspace.terminal_, [](Workspace& ws, const glaze::Entity<TerminalWorkspace>&, const terminal::workspace::TerminalWorkspaceEvent& event,
+                               Context<Workspace>& cx) { ws.take_terminal_event(event, cx); }));
   {
     auto background = cx.app().background_executor();
     workspace.tasks_.push_back(cx.spawn([background](glaze::WeakEntity<Workspace> weak,
@@ -573,15 +581,18 @@ void Workspace::hand_over(WorkspaceMode mode, std::string text, Context<Workspac
       } else {
         if (!terminal_) return set_notice(absent_panel_text(mode), cx);
         auto panel = terminal_->read(cx.app()).focused_terminal_panel();
-        if (!panel.read(cx.app()).selected_session()) return set_notice(std::string(kNoTerminalSession), cx);
-        panel.update(cx.app(), [&](terminal::TerminalPanel& p, Context<terminal::TerminalPanel>& pcx) {
+        const auto& shown = panel.read(cx.app());
+        if (!shown.selected_session() && !shown.session_coming())
+          return set_notice(std::string(kNoTerminalSession), cx);
+        auto submitted = panel.update(cx.app(), [&](terminal::TerminalPanel& p, Context<terminal::TerminalPanel>& pcx) {
           p.set_scroll_offset(0, pcx);
-          p.submit_command(text, pcx);
+          return p.submit_command(text, pcx);
         });
-        const std::string pane = terminal_->read(cx.app()).focused_pane_id();
-        terminal_->update(cx.app(), [&](TerminalWorkspace& tw, Context<TerminalWorkspace>&) {
-          tw.record_submission(pane, text);
-        });
+        if (!submitted) return set_notice(submitted.error().message + " Draft retained.", cx);
+        // The line leaves the composer once the service took it (`take_terminal_event`); keys
+        // typed after it are the command's from now on.
+        update_terminal_live_target(cx);
+        return;
       }
       composers_[mode.id()].update(cx.app(), [](input::TextInput& field, Context<input::TextInput>& field_cx) {
         field.set_text("", field_cx);
@@ -747,9 +758,7 @@ namespace {
 // The pane's program takes typed input now: its session runs and the foreground program, not
 // the shell, owns input.
 bool pane_takes_live_input(const terminal::TerminalPanel& panel) {
-  const auto session = panel.selected_session();
-  const auto snapshot = panel.live_snapshot();
-  return session && snapshot && snapshot->session.id == *session && terminal::foreground_owns_input(*snapshot);
+  return panel.selected_session() && panel.program_owns_input();
 }
 }  // namespace
 
@@ -758,6 +767,10 @@ void Workspace::update_terminal_live_target(Context<Workspace>& cx) {
   auto& composer = composers_[WorkspaceMode::terminal];
   if (composer.read(cx.app()).is_composing()) return;
   auto panel = terminal_->read(cx.app()).focused_terminal_panel();
+  // Ctrl+C in the empty composer interrupts the focused pane's program.
+  composer.update(cx.app(), [&](input::TextInput& field, Context<input::TextInput>&) {
+    field.set_interrupt_target(terminal::interrupt_link(panel));
+  });
   const bool live = pane_takes_live_input(panel.read(cx.app()));
   if (live && terminal_link_ && terminal_link_->pane_id() == panel.entity_id()) return;
   if (!live && !terminal_link_) return;
@@ -846,6 +859,7 @@ bool Workspace::cancel_key(const glaze::KeyDownEvent& event, Window& window, Con
   auto field = composers_[mode_.id()];
   const bool target = presentation_ <= kResultsPresentation || window.focus_id() == field.read(cx.app()).focus_handle().id();
   if (focus_inside_terminal(window, cx.app())) return false;
+  if (target && terminal_composer_interrupts(cx.app())) return false;
   if (event.is_held) {
     cx.notify();
     return true;

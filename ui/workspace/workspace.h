@@ -474,6 +474,14 @@ class Workspace {
   // The terminal composer types live into the focused pane while its foreground program owns
   // input, and is a command line again once that program ended (its draft comes back).
   void update_terminal_live_target(glaze::Context<Workspace>& cx);
+  // What the terminal workspace reports: accepted and refused command lines, changed tabs.
+  void take_terminal_event(const terminal::workspace::TerminalWorkspaceEvent& event, glaze::Context<Workspace>& cx);
+  // Records the terminal workspace (tabs, panes, sessions, histories, drafts) in the retained
+  // state, before every save.
+  void capture_terminal_state(const glaze::App& app);
+  // Ctrl+C in the empty terminal composer belongs to the focused pane's running program, which
+  // it interrupts, rather than dismissing the window.
+  bool terminal_composer_interrupts(const glaze::App& app) const;
   // Applies the terminal panes' queued service replies; true when any changed.
   bool pump_terminal(glaze::Context<Workspace>& cx);
   // Empties the current mode's composer and its draft.

@@ -40,6 +40,12 @@ void Workspace::handle_settings_event_here(const SettingsEvent& event, SettingsP
     // dictated-text routing reads none of them.
     void apply_preferences(const records::Preferences& preferences, bool) override {
       ws.apply_saved_preferences(preferences, cx);
+      // The terminal's input lock follows its preference.
+      if (ws.terminal_)
+        ws.terminal_->update(cx.app(), [&](TerminalWorkspace& tw, Context<TerminalWorkspace>& tcx) {
+          if (tw.input_locked() != preferences.terminal_input_locked)
+            tw.set_input_locked(preferences.terminal_input_locked, tcx);
+        });
     }
     void refresh_dictation_routing() override {}
     // This build holds no document or notes panel whose folders would follow the settings; the

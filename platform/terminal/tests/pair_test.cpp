@@ -161,13 +161,15 @@ TEST_F(ServiceTest, CreatesSupervisedSessionTypesIntoItAndSurvivesSupervisorRest
   })) << pane.statuses();
   for (char c : std::string("echo hi\r"))
     ASSERT_TRUE(pane.requests.try_send(request::Input{session, std::string(1, c), current_sequence(*pane.counter)}));
+  std::string last_screen;
   EXPECT_TRUE(pane.until([&](auto& r) {
     auto* capture = std::get_if<reply::Capture>(&r);
     if (!capture) return false;
     const std::string text = screen_text(*capture->capture);
+    last_screen = text;
     const auto first = text.find("echo hi");
     return first != std::string::npos && text.find("echo hi", first + 1) != std::string::npos;
-  })) << pane.statuses();
+  })) << pane.statuses() << "screen:\n" << last_screen;
   EXPECT_EQ(pane.statuses().find("Input"), std::string::npos) << pane.statuses();
 
   // The supervisor goes away and comes back on the same socket, fronting the same daemon.

@@ -130,7 +130,7 @@ TEST(PaneClientTest, RestoredPaneReattachesOnceWhenShown) {
   EXPECT_EQ(wakes, 1);  // the first change found no thread yet
   auto attach = std::get<request::Attach>(requests[0]);
   EXPECT_TRUE(attach.verify_owner);
-  EXPECT_FALSE(attach.take_input);
+  EXPECT_TRUE(attach.take_input);  // shown again to be used: it takes the pane's keys
   EXPECT_EQ(pane.session_id(), "kept");
 }
 
@@ -145,6 +145,210 @@ TEST(PaneClientTest, TypingKeepsTheSequence) {
   auto typed = thread.taken();
   ASSERT_EQ(typed.size(), 8u);
   for (const auto& r : typed) EXPECT_EQ(std::get<request::Input>(r).sequence, pane.counter()->load());
+}
+
+// A pane with its session "s1" ready, made at the grid the pane had then.
+struct ReadyPane {
+  StalledThread thread;
+  PaneClient pane;
+  explicit ReadyPane(PaneClient::Options options = {}) : pane([&] {
+    options.spawn = thread.spawner();
+    return std::move(options);
+  }()) {}
+  void open(std::uint16_t rows = 24, std::uint16_t cols = 80) {
+    pane.request_new_session(std::nullopt);
+    auto create = std::get<request::Create>(thread.taken().at(0));
+    SessionSnapshot s = session("s1", rows);
+    s.cols = cols;
+    ASSERT_TRUE(thread.sink->deliver(reply::SessionReady{s, std::nullopt, std::nullopt, create.sequence}));
+    pane.drain();
+  }
+  // A capture of s1 from a structured shell: ready or still starting, its last command's phase.
+  void capture(bool ready, std::optional<std::string> id, std::optional<jux::capture::CommandPhase> phase) {
+    auto c = std::make_shared<CaptureSnapshot>();
+    c->session = session("s1");
+    c->command = jux::capture::CommandSnapshot{ready, std::move(id), phase, std::nullopt, 0, std::nullopt};
+    ASSERT_TRUE(thread.sink->deliver(reply::Capture{std::move(c)}));
+    pane.drain();
+  }
+};
+
+TEST(PaneClientTest, TheSessionFollowsTheGridOncePerChange) {
+  ReadyPane p;
+  // Measured before the session exists: the creation asks for that size.
+  p.pane.set_grid_size(40, 150);
+  p.pane.request_new_session(std::nullopt);
+  auto create = std::get<request::Create>(p.thread.taken().at(0));
+  EXPECT_EQ(create.rows, 40u);
+  EXPECT_EQ(create.cols, 150u);
+  // The layout changes while the session is being made: it is resized to the new grid once.
+  p.pane.set_grid_size(20, 90);
+  EXPECT_TRUE(p.thread.taken().empty());
+  SessionSnapshot made = session("s1", 40);
+  made.cols = 150;
+  ASSERT_TRUE(p.thread.sink->deliver(reply::SessionReady{made, std::nullopt, std::nullopt, create.sequence}));
+  p.pane.drain();
+  struct Step {
+    std::uint16_t rows, cols;
+    bool sent;
+  };
+  const std::vector<Step> steps = {{20, 90, false}, {30, 100, true}, {30, 100, false}, {20, 90, true}};
+  auto first = p.thread.taken();
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(std::get<request::Resize>(first[0]).cols, 90u);
+  for (const auto& step : steps) {
+    p.pane.set_grid_size(step.rows, step.cols);
+    auto sent = p.thread.taken();
+    ASSERT_EQ(sent.size(), step.sent ? 1u : 0u) << step.rows << "x" << step.cols;
+    if (step.sent) {
+      EXPECT_EQ(std::get<request::Resize>(sent[0]).rows, step.rows);
+      EXPECT_EQ(std::get<request::Resize>(sent[0]).cols, step.cols);
+    }
+  }
+}
+
+TEST(PaneClientTest, ScrollRequestsCoalesceToTheLatestPosition) {
+  ReadyPane p;
+  p.open();
+  for (std::uint64_t i = 1; i <= 200; ++i) p.pane.set_viewport(i);
+  auto sent = p.thread.taken();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(std::get<request::Viewport>(sent[0]).offset, 1u);
+  EXPECT_FALSE(p.pane.status().has_value());
+  // Its answer lets the latest position go, and only that one.
+  ASSERT_TRUE(p.thread.sink->deliver(reply::Capture{std::make_shared<CaptureSnapshot>(), true}));
+  p.pane.drain();
+  sent = p.thread.taken();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(std::get<request::Viewport>(sent[0]).offset, 200u);
+  // An ordinary capture is no answer to it.
+  p.pane.set_viewport(7);
+  p.capture(true, std::nullopt, std::nullopt);
+  EXPECT_TRUE(p.thread.taken().empty());
+}
+
+TEST(PaneClientTest, KeysAfterASubmissionBelongToTheCommandUntilItsTurnEnds) {
+  using jux::capture::CommandPhase;
+  ReadyPane p;
+  p.open();
+  p.capture(true, "c0", CommandPhase::completed);
+  EXPECT_FALSE(p.pane.program_owns_input());
+  // From the submission on, before any capture shows the command.
+  p.pane.submit("cat");
+  EXPECT_TRUE(p.pane.program_owns_input());
+  ASSERT_TRUE(p.thread.sink->deliver(reply::Notice{"s1", "cat", "c1", 0, false}));
+  p.pane.drain();
+  p.capture(true, "c0", CommandPhase::completed);  // a capture from before the command started
+  EXPECT_TRUE(p.pane.program_owns_input());
+  p.capture(true, "c1", CommandPhase::running);
+  EXPECT_TRUE(p.pane.program_owns_input());
+  p.capture(true, "c1", CommandPhase::completed);
+  EXPECT_FALSE(p.pane.program_owns_input());
+  // A refused submission hands the keys back at once, with its text.
+  p.pane.submit("true");
+  ASSERT_TRUE(p.thread.sink->deliver(reply::SubmitRefused{"s1", "true", "no lease"}));
+  p.pane.drain();
+  EXPECT_FALSE(p.pane.program_owns_input());
+  bool refused = false;
+  for (auto& e : p.pane.take_events())
+    if (auto* r = std::get_if<pane_event::CommandRefused>(&e)) refused = r->text == "true" && r->reason == "no lease";
+  EXPECT_TRUE(refused);
+  // A shell still starting queues the line: what is typed meanwhile is the next draft.
+  p.capture(false, std::nullopt, std::nullopt);
+  p.pane.submit("ls");
+  EXPECT_FALSE(p.pane.program_owns_input());
+}
+
+TEST(PaneClientTest, CommandsTypedBeforeTheSessionExistsWaitForIt) {
+  ReadyPane p;
+  p.pane.start_service_client();
+  p.pane.request_new_session(std::nullopt);
+  auto create = std::get<request::Create>(p.thread.taken().at(0));
+  p.pane.submit("echo early");
+  EXPECT_TRUE(p.thread.taken().empty());
+  ASSERT_TRUE(p.thread.sink->deliver(reply::SessionReady{session("s1"), std::nullopt, std::nullopt, create.sequence}));
+  p.pane.drain();
+  auto sent = p.thread.taken();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(std::get<request::Submit>(sent[0]).text, "echo early");
+  EXPECT_EQ(std::get<request::Submit>(sent[0]).session, "s1");
+
+  // A creation that fails refuses what waited for it; the text comes back to its field.
+  ReadyPane failing;
+  failing.pane.request_new_session(std::nullopt);
+  failing.pane.submit("echo lost?");
+  ASSERT_TRUE(failing.thread.sink->deliver(reply::Status{"Session creation failed: no."}));
+  failing.pane.drain();
+  bool refused = false;
+  for (auto& e : failing.pane.take_events())
+    if (auto* r = std::get_if<pane_event::CommandRefused>(&e)) refused = r->text == "echo lost?";
+  EXPECT_TRUE(refused);
+}
+
+TEST(PaneClientTest, AStartShowsTheNewestRunningShellAnEarlierRunLeft) {
+  const auto shell = [](std::string id, std::string created, std::string status = "Running",
+                        std::string name = "Shell") {
+    SessionSnapshot s = session(std::move(id));
+    s.name = std::move(name);
+    s.agent_type = "Shell";
+    s.created_at = std::move(created);
+    s.status = std::move(status);
+    return s;
+  };
+  ReadyPane p({.adopt_unshown_session = true});
+  p.pane.set_activity(true, true);
+  // Nothing is asked for before the session list came.
+  for (const auto& r : p.thread.taken()) EXPECT_FALSE(std::holds_alternative<request::Create>(r));
+  ASSERT_TRUE(p.thread.sink->deliver(reply::SessionList{{shell("s1", "2026-01-01T10:00:00Z"),
+                                                         shell("s9", "2026-01-01T11:00:00Z", "Exited"),
+                                                         shell("s4", "2026-01-01T10:30:00Z"),
+                                                         shell("s5", "2026-01-01T10:40:00Z", "Running", "chat")}}));
+  p.pane.drain();
+  auto sent = p.thread.taken();
+  ASSERT_EQ(sent.size(), 1u);
+  const auto& attach = std::get<request::Attach>(sent[0]);
+  EXPECT_EQ(attach.session, "s4");
+  EXPECT_TRUE(attach.take_input);
+  // It is gone by now: the pane makes a new shell instead.
+  ASSERT_TRUE(p.thread.sink->deliver(reply::AttachFailed{"s4", attach.sequence}));
+  p.pane.drain();
+  sent = p.thread.taken();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<request::Create>(sent[0]));
+
+  // Nothing left running: a new shell at once.
+  ReadyPane fresh({.adopt_unshown_session = true});
+  fresh.pane.set_activity(true, true);
+  fresh.thread.taken();
+  ASSERT_TRUE(fresh.thread.sink->deliver(reply::SessionList{{shell("s2", "2026-01-01T10:00:00Z", "Exited")}}));
+  fresh.pane.drain();
+  sent = fresh.thread.taken();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<request::Create>(sent[0]));
+}
+
+TEST(PaneClientTest, StatusLineSaysWhatTheSessionDoes) {
+  using jux::capture::CommandPhase;
+  struct Case {
+    std::string status;
+    std::optional<jux::capture::CommandSnapshot> command;
+    std::string cwd, line;
+  };
+  const std::vector<Case> cases = {
+      {"Running", jux::capture::CommandSnapshot{false, {}, {}, {}, 0, {}}, "/home/u", "Starting shell · ~"},
+      {"Running", jux::capture::CommandSnapshot{true, "c", CommandPhase::running, {}, 2, {}}, "/home/u/src", "Running · 2 queued · ~/src"},
+      {"Running", jux::capture::CommandSnapshot{true, "c", CommandPhase::completed, 3, 0, {}}, "/tmp", "exit 3 · /tmp"},
+      {"Running", jux::capture::CommandSnapshot{true, "c", CommandPhase::completed, 0, 0, {}}, "/home/user", "Ready · /home/user"},
+      {"Exited", std::nullopt, "/home/u", "Ended · exit 1 · ~"},
+  };
+  for (const auto& c : cases) {
+    CaptureSnapshot capture;
+    capture.session.status = c.status;
+    capture.session.exit_code = 1;
+    capture.session.cwd = c.cwd;
+    capture.command = c.command;
+    EXPECT_EQ(capture_status_line(capture, "/home/u"), c.line);
+  }
 }
 
 TEST(PaneClientTest, MetadataLineOfABareCapture) {
@@ -225,6 +429,34 @@ TEST(ForegroundInputTest, Table) {
     capture.process_input = c.process_input;
     capture.foreground_group = c.foreground;
     EXPECT_EQ(foreground_owns_input(capture), c.owns);
+  }
+}
+
+// With a structured shell its own report decides: a command it runs reads the keys (a `read`
+// as much as a program of another group); a shell that is starting or idle at its prompt keeps
+// them as a draft, whatever short programs of other groups its start-up and hooks run.
+TEST(ForegroundInputTest, TheStructuredShellDecides) {
+  using jux::capture::CommandPhase;
+  struct Case {
+    bool ready;
+    std::optional<CommandPhase> phase;
+    std::optional<std::uint32_t> foreground;
+    std::optional<std::string> error;
+    bool owns;
+  };
+  const std::vector<Case> cases = {
+      {false, std::nullopt, 200, std::nullopt, false},       {true, std::nullopt, 200, std::nullopt, false},
+      {true, CommandPhase::completed, 200, std::nullopt, false}, {true, CommandPhase::running, 100, std::nullopt, true},
+      {true, CommandPhase::awaiting_begin, 100, std::nullopt, true},
+      {false, std::nullopt, 200, std::string("broken"), true},  // a plain terminal again
+  };
+  for (const auto& c : cases) {
+    CaptureSnapshot capture;
+    capture.session.status = "Running";
+    capture.session.process_id = 100;
+    capture.foreground_group = c.foreground;
+    capture.command = jux::capture::CommandSnapshot{c.ready, "c", c.phase, std::nullopt, 0, c.error};
+    EXPECT_EQ(foreground_owns_input(capture), c.owns) << c.ready << " " << c.phase.has_value();
   }
 }
 

@@ -114,7 +114,7 @@ struct RecordingPainter final : GridPainter {
   }
 };
 
-TEST(GridTest, SelectionTintAndCursorOnlyWhereAsked) {
+TEST(GridTest, SelectionTintWhereAskedAndTheCursorWhereverTheProgramShowsIt) {
   CountingShaper shaper;
   GridLayoutCache cache;
   auto s = screen({std::vector<TerminalCell>(10, TerminalCell{"q"})});
@@ -127,18 +127,26 @@ TEST(GridTest, SelectionTintAndCursorOnlyWhereAsked) {
     return painter;
   };
   auto tinted = painted(GridSelection{5, 2}, false);
-  ASSERT_EQ(tinted.fills.size(), 3u);
+  // Three tinted cells, then the unfocused cursor's four outline edges.
+  ASSERT_EQ(tinted.fills.size(), 3u + 4u);
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(tinted.fills[i].second, tint);
     EXPECT_FLOAT_EQ(tinted.fills[i].first.origin.x, 100 + 10.0f * static_cast<float>(2 + i));
   }
   EXPECT_EQ(tinted.runs, 10);
-  EXPECT_TRUE(painted(GridSelection{4, 4}, false).fills.empty());
+  EXPECT_EQ(painted(GridSelection{4, 4}, false).fills.size(), 4u);
+  // Focused: one see-through block over the cursor's whole cell.
   auto cursor = painted(std::nullopt, true);
   ASSERT_EQ(cursor.fills.size(), 1u);
   EXPECT_FLOAT_EQ(cursor.fills[0].first.origin.x, 130);
-  EXPECT_FLOAT_EQ(cursor.fills[0].first.size.width, kCursorWidth);
+  EXPECT_FLOAT_EQ(cursor.fills[0].first.size.width, kMetrics.cell_width);
+  EXPECT_FLOAT_EQ(cursor.fills[0].first.size.height, kMetrics.line_height);
+  EXPECT_LT(cursor.fills[0].second.a, 1.0f);
+  // A hidden cursor, or one outside the screen, is not drawn.
   s->cursor.visible = false;
+  EXPECT_TRUE(painted(std::nullopt, true).fills.empty());
+  EXPECT_TRUE(painted(std::nullopt, false).fills.empty());
+  s->cursor = {0, 80, true};
   EXPECT_TRUE(painted(std::nullopt, true).fills.empty());
 }
 

@@ -996,10 +996,15 @@ TEST_F(WorkspaceComposer, RefusedAndStagedTextStaysInAComposer) {
                       "your question. Draft retained.");
   EXPECT_EQ(composer_text(WorkspaceMode::chat), " /ask hi");
 
-  // A terminal command without a bound pane refuses and keeps its text.
+  // A terminal command while the pane's session is still being made waits for it: no refusal,
+  // and the line stays in the composer until the service took it.
   on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::terminal, kWorkspacePresentation, cx); });
-  on_workspace([](Workspace& ws, auto& cx) { ws.submit_composer(WorkspaceMode::terminal, "ls", cx); });
-  EXPECT_EQ(notice(), std::string(kNoTerminalSession));
+  on_workspace([](Workspace& ws, auto& cx) {
+    ws.composer(WorkspaceMode::terminal).update(cx.app(), [](input::TextInput& f, auto& fcx) { f.set_text("ls", fcx); });
+    ws.submit_composer(WorkspaceMode::terminal, "ls", cx);
+  });
+  EXPECT_NE(notice(), std::optional<std::string>(std::string(kNoTerminalSession)));
+  EXPECT_EQ(composer_text(WorkspaceMode::terminal), "ls");
 
   // A routed command stages its text in the destination's composer and shows that mode.
   on_workspace([](Workspace& ws, auto& cx) { ws.submit_composer(WorkspaceMode::terminal, "/web halvo.dev", cx); });

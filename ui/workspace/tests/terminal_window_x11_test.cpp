@@ -1,0 +1,137 @@
+// The terminal as the README runs the program, in a real X window (Xvfb, Mesa's software
+// Vulkan) on the real terminal helpers, driven by xdotool: quit and start again, and the earlier
+// shell is shown again and takes input; the retained state holds the pane's session and history.
+
+#include <xcb/xcb.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "foundation/json/value.h"
+#include "platform/terminal/tests/pair_fixture.h"
+#include "testing/run_program.h"
+#include "testing/wait_for.h"
+#include "testing/xvfb/xvfb.h"
+
+namespace halvo::workspace {
+namespace {
+
+using namespace std::chrono_literals;
+
+inline constexpr const char* kTerminalLavapipeIcd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+void terminal_xdotool(xcb_window_t window, std::vector<std::string> what) {
+  std::vector<std::string> args = {"windowfocus", "--sync", std::to_string(window)};
+  args.insert(args.end(), what.begin(), what.end());
+  halvo::testing::run_program("/usr/bin/xdotool", {.args = std::move(args)});
+}
+
+class TerminalWindow : public terminal::testing::PairFixture {
+ protected:
+  void SetUp() override {
+    PairFixture::SetUp();
+    ::mkdir((dir_ / "state").c_str(), 0700);
+    // The user's own start-up file, with an alias.
+    std::ofstream rc(dir_ / "home/.bashrc");
+    rc << "alias hvalias='echo alias-ok > ~/alias-out'\n";
+  }
+  std::filesystem::path home() const { return dir_ / "home"; }
+};
+
+// The README's program: a shell's state survives a quit and a start, because the earlier session
+// is shown again and takes input; the retained state holds the pane's session and history.
+TEST_F(TerminalWindow, AfterAQuitAndAStartTheEarlierShellIsShownAndTakesInput) {
+  const auto& xvfb = halvo::testing::shared_xvfb();
+  env_.set("DISPLAY", xvfb.display());
+  const std::filesystem::path state_receipt = dir_ / "state-receipt.json";
+  halvo::testing::ProgramOptions options;
+  options.args = {"--state-directory", dir_ / "state"};
+  options.env = {{"DISPLAY", xvfb.display()},
+                 {"VK_ICD_FILENAMES", std::string(kTerminalLavapipeIcd)},
+                 {"WAYLAND_DISPLAY", std::nullopt},
+                 {"KIV_HEADLESS", std::nullopt},
+                 {"HALVO_GLAZE_STATE_RECEIPT", state_receipt.string()}};
+  options.deadline = 120s;
+  const auto run_once = [&](const std::string& line, const std::filesystem::path& file, std::string& out) {
+    halvo::testing::ProgramRun run;
+    std::filesystem::remove(state_receipt);
+    std::atomic<bool> ended{false};
+    std::thread runner([&] {
+      run = halvo::testing::run_program(halvo::testing::built_program("halvo-glaze"), options);
+      ended = true;
+    });
+    std::optional<xcb_window_t> window;
+    halvo::testing::wait_for(
+        [&] {
+          auto found = halvo::testing::run_program(
+              "/usr/bin/xdotool", {.args = {"search", "--onlyvisible", "--class", "com.halvo.glaze.dev"},
+                                   .env = {{"DISPLAY", xvfb.display()}}});
+          if (found.out.empty()) return ended.load();
+          window = static_cast<xcb_window_t>(std::stoul(found.out));
+          return true;
+        },
+        60s);
+    if (window) {
+      // Alt+T shows the terminal; once the window reports the mode, a line typed at once, for a
+      // shell still starting, waits for it.
+      terminal_xdotool(*window, {"key", "alt+t"});
+      halvo::testing::wait_for(
+          [&] {
+            auto receipt = json::parse(file_text(state_receipt));
+            const json::Value* mode = receipt ? receipt->find("mode") : nullptr;
+            return (mode && mode->is_string() && mode->as_string() == "terminal") || ended.load();
+          },
+          30s);
+      terminal_xdotool(*window, {"type", "--delay", "15", line});
+      terminal_xdotool(*window, {"key", "Return"});
+      halvo::testing::wait_for([&] { return !file_text(file).empty() || ended; }, 60s);
+      out = trimmed(file_text(file));
+      terminal_xdotool(*window, {"key", "ctrl+q"});
+    }
+    const bool quit = halvo::testing::wait_for([&] { return ended.load(); }, 30s);
+    if (!quit && window) halvo::testing::send_window_delete(*window);
+    runner.join();
+    return window.has_value() && quit;
+  };
+  std::string first, second;
+  ASSERT_TRUE(run_once("export HV_MARK=kept-$((6*7)); echo $$ > ~/first", home() / "first", first));
+  const auto state = json::parse(file_text(dir_ / "state/Recovery/retained-state.json"));
+  ASSERT_TRUE(run_once("hvalias; echo $$-$HV_MARK > ~/second", home() / "second", second));
+  ASSERT_FALSE(first.empty());
+  // The same shell process, with the variable the first run set; the user's alias works.
+  EXPECT_EQ(second, first + "-kept-42");
+  EXPECT_EQ(trimmed(file_text(home() / "alias-out")), "alias-ok");
+  ASSERT_TRUE(state.has_value());
+  const json::Value* workspace = state->find("terminal") ? state->find("terminal")->find("workspace") : nullptr;
+  ASSERT_TRUE(workspace && workspace->find("panes") && workspace->find("panes")->is_array()) << file_text(dir_ / "state/Recovery/retained-state.json");
+  const auto& panes = workspace->find("panes")->as_array();
+  ASSERT_EQ(panes.size(), 1u);
+  EXPECT_TRUE(panes[0].find("session") && panes[0].find("session")->is_string());
+  const json::Value* commands = panes[0].find("commands");
+  ASSERT_TRUE(commands && commands->is_array());
+  ASSERT_EQ(commands->as_array().size(), 1u);
+  EXPECT_EQ(commands->as_array()[0].as_string(), "export HV_MARK=kept-$((6*7)); echo $$ > ~/first");
+}
+
+}  // namespace
+}  // namespace halvo::workspace
