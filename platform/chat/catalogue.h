@@ -16,6 +16,8 @@
 
 namespace halvo::platform::chat {
 
+inline constexpr std::size_t kMaxCatalogueModels = 256;
+inline constexpr std::size_t kMaxCatalogueTitleBytes = 512;
 inline constexpr std::string_view kCatalogueMalformed = "The Chat model catalog is malformed.";
 inline constexpr std::string_view kCatalogueNoModelList = "The Chat model catalog has no model list.";
 inline constexpr std::string_view kCatalogueSizeRefused = "The Chat model catalog is empty or exceeds its limit.";
