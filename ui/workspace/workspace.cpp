@@ -25,6 +25,7 @@
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/mode_text.h"
 #include "ui/workspace/window_placement.h"
+#include "ui/chat/chat_accessibility.h"
 #include "ui/chat_view/chat_panel_view.h"
 #include "ui/terminal/pane_view.h"
 
@@ -103,6 +104,9 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
 
   workspace.state_directory_ = start.state_directory;
   workspace.chat_ = ui::chat::new_chat_panel(cx.app(), start.state_directory, start.chat_environment);
+  workspace.chat_->update(cx.app(), [&](ui::chat::ChatPanel& panel, Context<ui::chat::ChatPanel>& pcx) {
+    ui::chat::attach_chat_semantics(panel, workspace.semantic_scene_, pcx);
+  });
   {
     auto microphones = start.dictation_microphones
                            ? std::move(start.dictation_microphones)

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "ui/accessibility/accessibility_registry.h"
+#include "ui/chat/chat_accessibility.h"
 #include "ui/semantic/semantic_id.h"
 #include "ui/workspace/mode_text.h"
 #include "ui/workspace/workspace.h"
@@ -223,6 +224,16 @@ std::optional<std::string> Workspace::route_native_action(const workspace_view::
     if (!terminal_) return std::string("This input controller is not connected to native actions yet.");
     auto field = terminal_->read(cx.app()).accessible_input(key, r.action, &window, cx.app());
     if (!field) return field.error().message;
+    std::optional<std::string> refused;
+    field->update(cx.app(), [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) {
+      refused = workspace_view::perform_text_field_action(f, r, &window, fcx);
+    });
+    return refused;
+  };
+  context.chat_field = [&](const std::string& id, const accessibility::ActionRequest& r) -> std::optional<std::string> {
+    if (!chat_) return std::string(ui::chat::kChatClosing);
+    auto field = ui::chat::accessible_chat_field(chat_->read(cx.app()), id, cx.app());
+    if (!field) return field.error();
     std::optional<std::string> refused;
     field->update(cx.app(), [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) {
       refused = workspace_view::perform_text_field_action(f, r, &window, fcx);

@@ -186,6 +186,18 @@ TEST(NativeRouting, RefusesWhatItCannotReachAndRunsCommands) {
   };
   EXPECT_EQ(route_native_action({"halvo.field.web", std::nullopt, RouteKind::TextField}, press, c), std::nullopt);
   EXPECT_EQ(reached, WorkspaceMode::web);
+  // The chat panel's search and response fields go to the chat panel, which answers for them.
+  std::vector<std::string> chat_fields;
+  c.chat_field = [&](const std::string& id, const accessibility::ActionRequest&) -> std::optional<std::string> {
+    chat_fields.push_back(id);
+    return id == "chat.thread-search" ? std::optional<std::string>("Conversation search is closed.") : std::nullopt;
+  };
+  EXPECT_EQ(route_native_action({"chat.thread-search", std::nullopt, RouteKind::TextField}, press, c),
+            "Conversation search is closed.");
+  EXPECT_EQ(route_native_action({"halvo.chat.response.ab", std::nullopt, RouteKind::TextField}, press, c), std::nullopt);
+  EXPECT_EQ(route_native_action({"chat.thread-searchx", std::nullopt, RouteKind::TextField}, press, c),
+            "This input controller is not connected to native actions yet.");
+  EXPECT_EQ(chat_fields, (std::vector<std::string>{"chat.thread-search", "halvo.chat.response.ab"}));
   // With the terminal workspace shown its controls go to the terminal workspace.
   view.mode = WorkspaceMode::terminal;
   view.presentation = Presentation::Workspace;
