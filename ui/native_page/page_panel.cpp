@@ -229,7 +229,8 @@ glaze::AnyElement NativePagePanel::reload_control(Context<NativePagePanel>& cx) 
   control_drawn_ = true;
   auto weak = cx.weak_entity();
   const bool is_failed = status_.state == PageStatus::State::failed;
-  return glaze::into_any_element(
+  const char* label = is_failed ? "Retry page" : "Reload page";
+  auto element = glaze::into_any_element(
       glaze::div()
           .id(glaze::ElementId::name(glaze::SharedString(std::string(kReloadElement))))
           .track_focus(page_control_)
@@ -237,7 +238,18 @@ glaze::AnyElement NativePagePanel::reload_control(Context<NativePagePanel>& cx) 
           .on_click([weak](const glaze::ClickEvent&, glaze::Window&, glaze::App& app) {
             (void)weak.update(app, [](NativePagePanel& p, Context<NativePagePanel>& pcx) { (void)p.reload(pcx); });
           })
-          .child(glaze::text(glaze::SharedString(is_failed ? "Retry page" : "Reload page"))));
+          .child(glaze::text(glaze::SharedString(label))));
+  if (!semantic_scene_) return element;
+  const std::string identity = control_identity(cx.app());
+  semantic::PaintedSemantics node;
+  node.author_key = identity;
+  node.role = semantic::Role::Button;
+  node.label = label;
+  node.focus_handle = page_control_.id();
+  node.actions.push_back({semantic::ActionKind::Click, identity});
+  node.actions.push_back({semantic::ActionKind::Focus, {}});
+  return glaze::into_any_element(
+      semantic::SemanticElement(identity, semantic_scene_, std::move(element)).snapshot(std::move(node)));
 }
 
 glaze::AnyElement NativePagePanel::render(glaze::Window&, Context<NativePagePanel>& cx) {

@@ -28,6 +28,7 @@
 #include "glaze/window/window.h"
 #include "platform/linux_web/renderer.h"
 #include "ui/linux_web/surface.h"
+#include "ui/semantic_scene/semantic_scene.h"
 
 namespace halvo::ui::native_page {
 
@@ -120,6 +121,10 @@ class NativePagePanel {
   // The page control's focus, for the window to focus and tab through.
   const glaze::FocusHandle& page_control() const { return page_control_; }
 
+  // The window's semantic capture: the Reload control is published into it as a button whose
+  // author key is its identity, so assistive technology can press or focus it.
+  void set_semantic_scene(semantic::SemanticSceneHandle scene) { semantic_scene_ = std::move(scene); }
+
   // Test hook: the request counter as if that many reloads had run.
   void set_request_for_test(std::uint64_t request) { request_ = request; }
 
@@ -148,6 +153,7 @@ class NativePagePanel {
   bool visible_requested_ = false;
   bool visible_sent_ = false;
   std::optional<bool> found_;
+  semantic::SemanticSceneHandle semantic_scene_;
 };
 
 // Registers a Paper or Project View destination in the panel (see NativePagePanel::register_page).

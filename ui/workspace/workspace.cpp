@@ -227,7 +227,11 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
     namespace np = ui::native_page;
     const auto panel = [&](np::PageKind kind) {
       return cx.app().new_entity<np::NativePagePanel>(
-          [&](Context<np::NativePagePanel>& pcx) { return np::NativePagePanel(kind, np::default_launcher(), pcx); });
+          [&](Context<np::NativePagePanel>& pcx) {
+            np::NativePagePanel page(kind, np::default_launcher(), pcx);
+            page.set_semantic_scene(workspace.semantic_scene_);
+            return page;
+          });
     };
     workspace.project_panel_ = panel(np::PageKind::project);
     workspace.paper_panel_ = panel(np::PageKind::paper);
