@@ -148,10 +148,11 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
     set_mode(WorkspaceMode::settings, kExpandedPresentation, cx);
     return std::nullopt;
   }
-  if (command == "fullsize") return refuse(kFullsizeNeedsHyprland);
-  if (command == "focus") return refuse(kFocusNeedsHyprland);
-  if (command == "restore-presentation")
-    return refuse(presentation_ == kFocusPresentation ? kFocusNeedsHyprland : kFullsizeNeedsHyprland);
+  if (command == "fullsize" || command == "focus" || command == "restore-presentation") {
+    const bool focus = command == "focus" || (command == "restore-presentation" && presentation_ == kFocusPresentation);
+    if (auto refused = toggle_compositor_presentation(focus, cx)) return refuse(*refused);
+    return std::nullopt;
+  }
   if (command == "window-close") {
     // No auxiliary surface exists in this build, so the decision is 2 (work presentations) or 0.
     set_mode(mode_, kCommandBarPresentation, cx);

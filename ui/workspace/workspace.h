@@ -318,6 +318,9 @@ class Workspace {
   void prepare_quit(glaze::Window&, glaze::Context<Workspace>& cx) { quit(cx); }
   void toggle_focus(glaze::Window&, glaze::Context<Workspace>& cx);
   void toggle_fullsize(glaze::Window&, glaze::Context<Workspace>& cx);
+  // The "fullsize" and "focus" verbs: the compositor's maximised and fullscreen presentations,
+  // only where the compositor places the window; else the refusal sentence.
+  std::optional<std::string> toggle_compositor_presentation(bool focus, glaze::Context<Workspace>& cx);
   void toggle_size(glaze::Window&, glaze::Context<Workspace>& cx);
   void toggle_footer(glaze::Window&, glaze::Context<Workspace>& cx) { toggle_layout(false, cx); }
   int presentation_state() const { return presentation_; }
@@ -487,6 +490,7 @@ class Workspace {
   WorkspaceMode mode_ = WorkspaceMode::files;
   std::uint8_t presentation_ = 0;
   std::uint8_t previous_presentation_ = 0;
+  std::optional<std::uint8_t> pre_focus_presentation_;  // restored when Focus ends
   std::vector<glaze::Entity<input::TextInput>> composers_;
   std::vector<glaze::Subscription> subscriptions_;
   std::optional<glaze::Entity<ui::chat::ChatPanel>> chat_;
