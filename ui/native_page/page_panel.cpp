@@ -82,6 +82,7 @@ Status NativePagePanel::register_page(PageRegistration registration, Context<Nat
   visible_sent_ = false;
   found_.reset();
   status_ = loading();
+  emit_report(cx);
   cx.notify();
   return {};
 }
@@ -125,6 +126,7 @@ Status NativePagePanel::reload(Context<NativePagePanel>& cx) {
   seen_revision_ = 0;
   found_.reset();
   status_ = loading();
+  emit_report(cx);
   cx.notify();
   return {};
 }
@@ -184,7 +186,12 @@ bool NativePagePanel::key_down(const glaze::Keystroke& keystroke, glaze::Window&
 void NativePagePanel::set_status(PageStatus status, Context<NativePagePanel>& cx) {
   if (status_ == status) return;
   status_ = std::move(status);
+  emit_report(cx);
   cx.notify();
+}
+
+void NativePagePanel::emit_report(Context<NativePagePanel>& cx) {
+  cx.emit(NativePageReport{registration_, destination_.value_or(std::string()), status_});
 }
 
 void NativePagePanel::refresh_status(Context<NativePagePanel>& cx) {
@@ -196,8 +203,10 @@ void NativePagePanel::refresh_status(Context<NativePagePanel>& cx) {
                     : state.ready && state.loader_id   ? PageStatus{PageStatus::State::shown, {}}
                                                        : loading();
   if (next == status_ && state.found == found_) return;
+  const bool changed = next != status_;
   status_ = std::move(next);
   found_ = state.found;
+  if (changed) emit_report(cx);
   cx.notify();
 }
 

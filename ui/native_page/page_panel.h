@@ -57,6 +57,14 @@ struct PageStatus {
   friend bool operator==(const PageStatus&, const PageStatus&) = default;
 };
 
+// Emitted whenever the page's status changes, so the owner can report loading, shown and failed
+// to whoever registered the page.
+struct NativePageReport {
+  std::uint64_t registration = 0;
+  std::string destination;
+  PageStatus status;
+};
+
 // One Paper or Project View registration.
 struct PageRegistration {
   std::string destination;
@@ -133,6 +141,7 @@ class NativePagePanel {
   // Takes the surface out and keeps its renderer as the predecessor.
   std::optional<halvo::linux_web::WebRenderer> close_surface(glaze::Context<NativePagePanel>& cx);
   void set_status(PageStatus status, glaze::Context<NativePagePanel>& cx);
+  void emit_report(glaze::Context<NativePagePanel>& cx);
   glaze::AnyElement reload_control(glaze::Context<NativePagePanel>& cx);
 
   PageKind kind_;

@@ -1,5 +1,6 @@
-// Fullsize and Focus: the compositor maximises the window or makes it fullscreen, which only a
-// compositor that places this window (native Wayland on Hyprland) does for it.
+// What only a compositor that places this window (native Wayland on Hyprland) does for it:
+// Fullsize and Focus (maximised and fullscreen), and the tick's reconciliation of a pending
+// geometry request with the compositor's readback.
 
 #include "ui/workspace/workspace.h"
 
@@ -28,6 +29,14 @@ std::optional<std::string> Workspace::toggle_compositor_presentation(bool focus,
   }
   set_mode(mode_, target, cx);
   return std::nullopt;
+}
+
+bool Workspace::step_native_geometry(glaze::Window& window, glaze::Context<Workspace>& cx) {
+  const bool pending = size_transition_pending() || (geometry_ && geometry_->fields().request_started.has_value());
+  if (!pending || !compositor_places_window()) return pending;
+  ensure_geometry(window, cx);
+  geometry_->reconcile();
+  return size_transition_pending() || geometry_->fields().request_started.has_value();
 }
 
 }  // namespace halvo::workspace

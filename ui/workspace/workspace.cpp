@@ -235,6 +235,11 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
     };
     workspace.project_panel_ = panel(np::PageKind::project);
     workspace.paper_panel_ = panel(np::PageKind::paper);
+    workspace.subscriptions_.push_back(cx.subscribe<np::NativePageReport>(
+        *workspace.project_panel_, [](Workspace& ws, const glaze::Entity<np::NativePagePanel>&,
+                                      const np::NativePageReport& report, Context<Workspace>& wcx) {
+          ws.on_native_page_report(report, wcx);
+        }));
   }
   // The display pump: runs with or without a runtime (a pass without one does nothing) until the
   // workspace is gone, faster while a size change waits for the window.
@@ -338,6 +343,8 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
                                             glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) -> glaze::Future<void> {
       for (;;) {
         bool more = false;
+        bool geometry_pending = false;
+        bool native_placement = false;
         (void)app.update([&](glaze::App& a) {
           (void)weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) { more = ws.tick(wcx); });
           // The receipt, when one is asked for, follows the window between other exports.
@@ -345,13 +352,17 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
           const auto id = me ? me->read(a).window_id_ : std::nullopt;
           if (more && id)
             (void)a.update_window(*id, [&](Window& window, glaze::App& wa) {
-              (void)weak.update(wa, [&](Workspace& ws, Context<Workspace>& wcx) { ws.export_state(window, wcx, false); });
+              (void)weak.update(wa, [&](Workspace& ws, Context<Workspace>& wcx) {
+                geometry_pending = ws.step_native_geometry(window, wcx);
+                native_placement = ws.compositor_places_window();
+                ws.export_state(window, wcx, false);
+              });
             });
         });
         if (!more) co_return;
-        // No native placement on these back ends and no geometry requests: the long pause,
+        // Short passes while a geometry request waits for the compositor, else the long pause,
         // cut short by a wake-up of the service.
-        const auto until = std::chrono::steady_clock::now() + tick_delay(false, false);
+        const auto until = std::chrono::steady_clock::now() + tick_delay(geometry_pending, native_placement);
         while (std::chrono::steady_clock::now() < until && !wake->try_recv()) co_await background.timer(kTickIdle);
         while (wake->try_recv()) {
         }

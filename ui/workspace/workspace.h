@@ -221,6 +221,8 @@ class Workspace {
   bool tick(glaze::Context<Workspace>& cx);
   // One display pump pass: the helper's receipts and its current view, mirrored.
   void pump_display(glaze::Context<Workspace>& cx);
+  // The project page's status changes go back to the display helper for the view it presents.
+  void on_native_page_report(const ui::native_page::NativePageReport& report, glaze::Context<Workspace>& cx);
   // True while Projects mode shows the display helper's page.
   bool project_page() const { return display_pump_ && display_pump_->project_page(); }
   bool display_runtime_started() const { return display_runtime_ != nullptr; }
@@ -321,6 +323,10 @@ class Workspace {
   // The "fullsize" and "focus" verbs: the compositor's maximised and fullscreen presentations,
   // only where the compositor places the window; else the refusal sentence.
   std::optional<std::string> toggle_compositor_presentation(bool focus, glaze::Context<Workspace>& cx);
+  // The tick's native-geometry step: while the compositor places the window and a geometry
+  // request waits for it, each pass reconciles it with the compositor's readback. True while
+  // a request is pending (the tick then runs every 33 ms).
+  bool step_native_geometry(glaze::Window& window, glaze::Context<Workspace>& cx);
   void toggle_size(glaze::Window&, glaze::Context<Workspace>& cx);
   void toggle_footer(glaze::Window&, glaze::Context<Workspace>& cx) { toggle_layout(false, cx); }
   int presentation_state() const { return presentation_; }
