@@ -48,6 +48,7 @@
 #include "ui/workspace/native_command_events.h"
 #include "ui/workspace/settings_events.h"
 #include "ui/workspace/surface_openers.h"
+#include "ui/workspace/view_source.h"
 #include "ui/workspace/dictation_routing.h"
 #include "ui/workspace/font_evidence.h"
 #include "ui/workspace/global_shortcuts.h"
@@ -327,6 +328,11 @@ class Workspace {
   // request waits for it, each pass reconciles it with the compositor's readback. True while
   // a request is pending (the tick then runs every 33 ms).
   bool step_native_geometry(glaze::Window& window, glaze::Context<Workspace>& cx);
+  // "Ask about this view": the current view's source attached to a new Chat conversation, and
+  // the view remembered for "back-to-source". Both answer nothing or the refusal sentence.
+  std::optional<std::string> ask_about_view(glaze::Context<Workspace>& cx);
+  std::optional<std::string> back_to_source(glaze::Context<Workspace>& cx);
+  ViewContents view_contents(glaze::App& app) const;
   void toggle_size(glaze::Window&, glaze::Context<Workspace>& cx);
   void toggle_footer(glaze::Window&, glaze::Context<Workspace>& cx) { toggle_layout(false, cx); }
   int presentation_state() const { return presentation_; }
@@ -497,6 +503,13 @@ class Workspace {
   std::uint8_t presentation_ = 0;
   std::uint8_t previous_presentation_ = 0;
   std::optional<std::uint8_t> pre_focus_presentation_;  // restored when Focus ends
+  // Where the last "ask-about-view" came from: the source's key, and the mode and presentation.
+  struct SourceReturn {
+    std::string key;
+    WorkspaceMode mode = WorkspaceMode::files;
+    std::uint8_t presentation = 0;
+  };
+  std::optional<SourceReturn> source_return_;
   std::vector<glaze::Entity<input::TextInput>> composers_;
   std::vector<glaze::Subscription> subscriptions_;
   std::optional<glaze::Entity<ui::chat::ChatPanel>> chat_;

@@ -982,6 +982,52 @@ TEST_F(WorkspaceComposer, ShellCommandsRunOrRefuseWithTheirSentence) {
 namespace halvo::workspace {
 namespace {
 
+// The terminal's live session goes to Chat as a new conversation's source (metadata only), and
+// "back-to-source" returns to the terminal only while it still shows that session.
+TEST_F(WorkspaceComposer, AskAboutTheTerminalAttachesItsSessionAndGoesBackToIt) {
+  auto set_session = [&](std::optional<std::string> session) {
+    on_workspace([&](Workspace& ws, auto& cx) {
+      auto pane = ws.terminal_workspace()->read(cx.app()).focused_terminal_panel();
+      pane.update(cx.app(), [&](terminal::TerminalPanel& p, auto&) { p.set_live_snapshot_for_test(nullptr, session); });
+    });
+  };
+  set_session("s1");
+  // Chat takes a source once its storage and connection are ready.
+  ASSERT_TRUE(pump_until([&] {
+    return with([&](glaze::App& app) {
+      auto panel = on_workspace([](Workspace& ws, auto&) { return *ws.chat_panel(); });
+      const auto& p = panel.read(app);
+      return p.saving_enabled && p.provider_valid && !p.provider_save_pending;
+    });
+  }));
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::terminal, kWorkspacePresentation, cx); });
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("ask-about-view", cx); }),
+            std::nullopt);
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::chat);
+  auto chat_entity = on_workspace([](Workspace& ws, auto&) { return *ws.chat_panel(); });
+  auto source = with([&](glaze::App& app) {
+    const auto* conversation = chat_entity.read(app).selected_conversation();
+    return conversation ? conversation->source : std::nullopt;
+  });
+  ASSERT_TRUE(source.has_value());
+  EXPECT_EQ(source->source_identifier, "terminal:s1");
+  EXPECT_EQ(source->title, "Terminal · Session metadata");
+  EXPECT_TRUE(source->content.empty());
+  EXPECT_EQ(source->metadata, std::string(kTerminalSourceNote));
+
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("back-to-source", cx); }),
+            std::nullopt);
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::terminal);
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.presentation(); }), kWorkspacePresentation);
+
+  // Another session in the pane is another source: the way back is refused and nothing moves.
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx); });
+  set_session("s2");
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("back-to-source", cx); }),
+            "The source changed or closed. Its current draft and sessions were left untouched.");
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::chat);
+}
+
 TEST_F(WorkspaceComposer, ApplicationsStartThroughGtkLaunchWithOneArgument) {
   // A stand-in gtk-launch first on PATH records how it was called.
   const std::string bin = dir / "bin";
