@@ -477,6 +477,7 @@ std::string Workspace::chat_scope(glaze::App& app) const {
 
 void Workspace::refresh_chat_composer(Context<Workspace>& cx) {
   std::string scope = chat_scope(cx.app());
+  if (auto retained = retain_orphaned_chat_text(chat_route_, cx)) set_notice(std::move(*retained), cx);
   if (scope == chat_route_) return;
   auto found = chat_composers_.find(scope);
   if (found == chat_composers_.end())

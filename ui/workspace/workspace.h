@@ -430,6 +430,9 @@ class Workspace {
   // Activates the application and the window, and redraws.
   void activate_window(glaze::Context<Workspace>& cx);
   void schedule_draft_save(glaze::Context<Workspace>& cx);
+  // A conversation that vanished while its field was composing: the field's text goes to private
+  // recovery once; the sentence saying so, or none.
+  std::optional<std::string> retain_orphaned_chat_text(const std::string& scope, glaze::Context<Workspace>& cx);
   void open_mode_from_launcher(WorkspaceMode mode, glaze::Context<Workspace>& cx);
   void summon_command_bar(glaze::Context<Workspace>& cx);
   void dock_music(std::uint8_t corner, glaze::Context<Workspace>& cx);

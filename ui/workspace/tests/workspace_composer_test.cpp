@@ -1028,6 +1028,37 @@ TEST_F(WorkspaceComposer, AskAboutTheTerminalAttachesItsSessionAndGoesBackToIt) 
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::chat);
 }
 
+// A conversation deleted while an input method composes in its field: the composed text is kept
+// in private recovery, once, and the user is told.
+TEST_F(WorkspaceComposer, TextComposedForAVanishedConversationIsRetained) {
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx); });
+  select("loop:a");
+  ASSERT_NE(native->input_handler(), nullptr);
+  native->input_handler()->replace_and_mark_range(std::nullopt, "kana", std::nullopt);
+  native->simulate_frame_request();
+  ASSERT_TRUE(on_workspace([](Workspace& ws, auto& cx) { return ws.composition_active(cx.app()); }));
+  auto panel = *on_workspace([](Workspace& ws, auto&) { return ws.chat_panel(); });
+  with([&](glaze::App& app) {
+    panel.update(app, [&](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>& cx) {
+      p.store.conversations.erase("loop:a");
+      p.store.selected = "loop:b";
+      cx.notify();
+    });
+  });
+  pump_until([] { return false; }, 20ms);
+  EXPECT_EQ(notice(), std::string(state::kDestinationGoneMessage));
+  const std::string key = *DraftDestination::conversation("loop:a").to_json();
+  auto kept = on_workspace([&](Workspace& ws, auto&) {
+    auto found = ws.retained_state().captured_draft_recovery.find(key);
+    return found == ws.retained_state().captured_draft_recovery.end() ? std::string("none") : found->second.text;
+  });
+  EXPECT_EQ(kept, "kana");
+  // A conversation that still exists keeps its field as it is: no further message.
+  on_workspace([](Workspace& ws, auto& cx) { ws.clear_notice(cx); });
+  select("loop:b");
+  EXPECT_EQ(notice(), std::nullopt);
+}
+
 TEST_F(WorkspaceComposer, ApplicationsStartThroughGtkLaunchWithOneArgument) {
   // A stand-in gtk-launch first on PATH records how it was called.
   const std::string bin = dir / "bin";
