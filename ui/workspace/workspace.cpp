@@ -764,6 +764,14 @@ void Workspace::update_terminal_live_target(Context<Workspace>& cx) {
 }
 
 void Workspace::stage_text(WorkspaceMode destination, std::string text, Context<Workspace>& cx) {
+  // Chat takes routed text only into a settled connection: a conversation of an account that is
+  // changing, or a store still loading, would not be the one the text was meant for.
+  if (destination == WorkspaceMode::chat && chat_) {
+    const auto& panel = chat_->read(cx.app());
+    if (panel.closing || !panel.saving_enabled || !panel.provider_valid || panel.provider_save_pending ||
+        panel.account_change->load())
+      return set_notice(std::string(kChatRouteUnsettled) + " Both drafts retained.", cx);
+  }
   auto& field = composers_[destination.id()];
   const std::string held(field.read(cx.app()).text());
   const bool composing = field.read(cx.app()).is_composing();

@@ -1059,6 +1059,17 @@ TEST_F(WorkspaceComposer, TextComposedForAVanishedConversationIsRetained) {
   EXPECT_EQ(notice(), std::nullopt);
 }
 
+// While the Chat account connection changes, text routed to Chat is refused and stays where it was.
+TEST_F(WorkspaceComposer, RoutingToChatWaitsForASettledConnection) {
+  auto panel = *on_workspace([](Workspace& ws, auto&) { return ws.chat_panel(); });
+  with([&](glaze::App& app) { panel.read(app).account_change->store(true); });
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::web, kWorkspacePresentation, cx); });
+  on_workspace([](Workspace& ws, auto& cx) { ws.submit_composer(WorkspaceMode::web, "/ask routed", cx); });
+  EXPECT_EQ(notice(), "Finish or recover the Chat account connection before routing text. Both drafts retained.");
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::web);
+  EXPECT_EQ(composer_text(WorkspaceMode::chat), "");
+}
+
 TEST_F(WorkspaceComposer, ApplicationsStartThroughGtkLaunchWithOneArgument) {
   // A stand-in gtk-launch first on PATH records how it was called.
   const std::string bin = dir / "bin";
