@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "glaze/app/app.h"
+#include "ui/chat/chat_actions.h"
 #include "ui/chat/chat_panel.h"
 
 namespace halvo::ui::chat {
@@ -19,7 +20,6 @@ namespace halvo::ui::chat {
 inline constexpr std::string_view kThreadSearchId = "chat.thread-search";
 inline constexpr std::string_view kResponseFieldPrefix = "halvo.chat.response.";
 
-inline constexpr std::string_view kChatClosing = "Chat is closing; wait for shutdown to finish.";
 inline constexpr std::string_view kThreadSearchClosed = "Conversation search is closed.";
 inline constexpr std::string_view kResponseFieldGone = "The Vey response field is no longer present.";
 

@@ -993,10 +993,10 @@ TEST_F(WorkspaceComposer, AskAboutTheTerminalAttachesItsSessionAndGoesBackToIt) 
   };
   set_session("s1");
   // Chat takes a source once its storage and connection are ready.
+  auto chat_entity = on_workspace([](Workspace& ws, auto&) { return *ws.chat_panel(); });
   ASSERT_TRUE(pump_until([&] {
     return with([&](glaze::App& app) {
-      auto panel = on_workspace([](Workspace& ws, auto&) { return *ws.chat_panel(); });
-      const auto& p = panel.read(app);
+      const auto& p = chat_entity.read(app);
       return p.saving_enabled && p.provider_valid && !p.provider_save_pending;
     });
   }));
@@ -1004,7 +1004,6 @@ TEST_F(WorkspaceComposer, AskAboutTheTerminalAttachesItsSessionAndGoesBackToIt) 
   EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("ask-about-view", cx); }),
             std::nullopt);
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::chat);
-  auto chat_entity = on_workspace([](Workspace& ws, auto&) { return *ws.chat_panel(); });
   auto source = with([&](glaze::App& app) {
     const auto* conversation = chat_entity.read(app).selected_conversation();
     return conversation ? conversation->source : std::nullopt;
