@@ -10,7 +10,7 @@ namespace {
 using jux::capture::CommandPhase;
 using jux::capture::CommandSnapshot;
 
-std::shared_ptr<const terminal::CaptureSnapshot> capture(std::string session, std::string status,
+std::shared_ptr<const terminal::CaptureSnapshot> tray_capture(std::string session, std::string status,
                                                           std::optional<CommandSnapshot> command,
                                                           bool alternate_screen = false) {
   auto c = std::make_shared<terminal::CaptureSnapshot>();
@@ -23,7 +23,7 @@ std::shared_ptr<const terminal::CaptureSnapshot> capture(std::string session, st
   return c;
 }
 
-CommandSnapshot command(bool ready, std::optional<CommandPhase> phase, std::uint64_t queued = 0) {
+CommandSnapshot tray_command(bool ready, std::optional<CommandPhase> phase, std::uint64_t queued = 0) {
   CommandSnapshot c;
   c.ready = ready;
   c.phase = phase;
@@ -41,16 +41,16 @@ TEST(TerminalTrayStatus, ActiveReadyOrUnavailable) {
       {std::nullopt, nullptr, {std::string(kTerminalUnavailable), 2}},
       {s1, nullptr, {std::string(kTerminalUnavailable), 2}},
       // A capture of another session says nothing about the one shown.
-      {s1, capture("s2", "Running", command(true, std::nullopt)), {std::string(kTerminalUnavailable), 2}},
-      {s1, capture("s1", "Running", command(true, std::nullopt)), {std::string(kTerminalReady), 0}},
-      {s1, capture("s1", "Running", command(true, CommandPhase::completed)), {std::string(kTerminalReady), 0}},
-      {s1, capture("s1", "Running", command(true, CommandPhase::running)), {std::string(kTerminalActive), 1}},
-      {s1, capture("s1", "Running", command(true, std::nullopt, 2)), {std::string(kTerminalActive), 1}},
-      {s1, capture("s1", "Running", command(false, std::nullopt)), {std::string(kTerminalUnavailable), 2}},
+      {s1, tray_capture("s2", "Running", tray_command(true, std::nullopt)), {std::string(kTerminalUnavailable), 2}},
+      {s1, tray_capture("s1", "Running", tray_command(true, std::nullopt)), {std::string(kTerminalReady), 0}},
+      {s1, tray_capture("s1", "Running", tray_command(true, CommandPhase::completed)), {std::string(kTerminalReady), 0}},
+      {s1, tray_capture("s1", "Running", tray_command(true, CommandPhase::running)), {std::string(kTerminalActive), 1}},
+      {s1, tray_capture("s1", "Running", tray_command(true, std::nullopt, 2)), {std::string(kTerminalActive), 1}},
+      {s1, tray_capture("s1", "Running", tray_command(false, std::nullopt)), {std::string(kTerminalUnavailable), 2}},
       // A full-screen program reads its input even without command information.
-      {s1, capture("s1", "Running", std::nullopt, true), {std::string(kTerminalActive), 1}},
-      {s1, capture("s1", "Running", std::nullopt), {std::string(kTerminalUnavailable), 2}},
-      {s1, capture("s1", "Exited", command(true, CommandPhase::running)), {std::string(kTerminalUnavailable), 2}},
+      {s1, tray_capture("s1", "Running", std::nullopt, true), {std::string(kTerminalActive), 1}},
+      {s1, tray_capture("s1", "Running", std::nullopt), {std::string(kTerminalUnavailable), 2}},
+      {s1, tray_capture("s1", "Exited", tray_command(true, CommandPhase::running)), {std::string(kTerminalUnavailable), 2}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(terminal_tray_status(c.session, c.capture), c.status)
