@@ -71,6 +71,8 @@ struct SharedState {
   bool exited = false;
   bool panicked = false;  // the thread body itself ended abnormally
   std::deque<PersistenceFailure> history;
+  // The failures recorded since the owner last took them, oldest first; as bounded as `history`.
+  std::deque<PersistenceFailure> untaken;
 };
 
 template <class T>
@@ -94,6 +96,8 @@ void record_outcome(SharedState<T>& shared, std::uint64_t revision, std::optiona
       shared.history.pop_front();
       ++shared.evicted;
     }
+    if (shared.untaken.size() >= kMaxFailureHistory) shared.untaken.pop_front();
+    shared.untaken.push_back(*failure);
     shared.history.push_back(std::move(*failure));
   } else {
     shared.committed = revision;
@@ -251,6 +255,12 @@ class PersistenceWorker {
     }
     if (thread_.joinable()) thread_.join();
     return failure;
+  }
+
+  // Every failure the writer recorded since the last take, oldest first (at most the newest 16).
+  std::deque<PersistenceFailure> take_rejections() {
+    std::lock_guard lock(shared_->mutex);
+    return std::exchange(shared_->untaken, {});
   }
 
   // A copy of the counters for status displays and tests.

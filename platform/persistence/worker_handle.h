@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -77,6 +78,7 @@ class WorkerHandle {
     return FlushReceipt{*flushed, worker_->status().committed};
   }
   typename Worker::Status status() const { return worker_->status(); }
+  std::deque<PersistenceFailure> take_rejections() const { return worker_->take_rejections(); }
   Worker& worker() const { return *worker_; }
 
  private:

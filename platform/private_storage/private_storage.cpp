@@ -14,6 +14,7 @@
 
 #include "foundation/private_file.h"
 #include "foundation/uuid/uuid.h"
+#include "platform/private_storage/stale_temporaries.h"
 
 namespace halvo::private_storage {
 
@@ -196,6 +197,8 @@ ServiceResult<DirectoryHandle> DirectoryHandle::open(std::string_view directory)
   handle.device_ = status.st_dev;
   handle.inode_ = status.st_ino;
   handle.lock_ = std::make_unique<BreakableLock>();
+  // Temporaries of writes that an earlier process never finished would stay for good.
+  (void)remove_stale_temporaries(handle, process_start_time());
   return handle;
 }
 

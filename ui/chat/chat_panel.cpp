@@ -10,6 +10,10 @@ template <class T>
 bool ready(std::optional<std::future<T>>& task, std::chrono::milliseconds wait) {
   return task && task->wait_for(wait) == std::future_status::ready;
 }
+template <class T>
+bool ready(std::optional<std::shared_future<T>>& task, std::chrono::milliseconds wait) {
+  return task && task->wait_for(wait) == std::future_status::ready;
+}
 
 
 }  // namespace
@@ -109,6 +113,8 @@ void ChatPanel::take_worker_rejections() {
 
 void ChatPanel::save_conversations() {
   if (chat_revision != std::numeric_limits<std::uint64_t>::max()) ++chat_revision;
+  stream_save_deferred_ = false;
+  last_save_ = std::chrono::steady_clock::now();
   if (!saving_enabled) return;
   if (persistence_worker) {
     auto submitted = persistence_worker->submit(store);
@@ -125,10 +131,16 @@ void ChatPanel::watch_conversation_save() {
   if (save_watcher_ || !persistence_worker) return;
   watched_generation_ = save_generation;
   save_watcher_ = std::async(std::launch::async, [worker = persistence_worker]() -> std::optional<std::string> {
-    auto flushed = worker->flush(std::chrono::steady_clock::now() + kSaveFlushDeadline);
-    if (flushed) return std::nullopt;
-    return flushed.error().text();
-  });
+                   auto flushed = worker->flush(std::chrono::steady_clock::now() + kSaveFlushDeadline);
+                   if (flushed) return std::nullopt;
+                   return flushed.error().text();
+                 }).share();
+  if (on_save_watch_) on_save_watch_(*save_watcher_);
+}
+
+void ChatPanel::set_save_watch_hook(SaveWatchHook hook) {
+  on_save_watch_ = std::move(hook);
+  if (on_save_watch_ && save_watcher_) on_save_watch_(*save_watcher_);
 }
 
 bool ChatPanel::poll_save_watcher(std::chrono::milliseconds wait) {

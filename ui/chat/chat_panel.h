@@ -63,6 +63,9 @@ inline constexpr std::string_view kFinishBeforeAccount = "Finish or stop the cur
 inline constexpr std::string_view kAccountChangeRunning = "An account change is already running.";
 inline constexpr std::string_view kInvitationUnverified = "The invitation save could not be verified.";
 inline constexpr std::chrono::seconds kSaveFlushDeadline{5};
+// While a reply streams the whole store is written at most this often; the pass that settles
+// a turn saves at once. A large store is then not rewritten many times a second.
+inline constexpr std::chrono::milliseconds kStreamSaveInterval{1'000};
 
 struct ActiveThread {
   std::string key;
@@ -181,6 +184,14 @@ class ChatPanel {
   void watch_conversation_save();
   // Applies a finished flush wait; true when one finished. `wait` bounds how long to wait for it.
   bool poll_save_watcher(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
+  // Told of every flush wait that starts (and of the one running when it is installed), so the
+  // panel's host applies its end on the main thread as soon as it finished; without one the
+  // owner polls.
+  using SaveWatchHook = std::function<void(std::shared_future<std::optional<std::string>>)>;
+  void set_save_watch_hook(SaveWatchHook hook);
+  // A reply pass that changed only the replies so far: saved now when the last save is at
+  // least `kStreamSaveInterval` old, otherwise once that interval has passed.
+  void save_streaming_progress(glaze::Context<ChatPanel>& cx);
 
   // The provider profile edited in Settings: checks it and starts its save.
   void apply_provider_settings(const ProviderProfile& profile);
@@ -342,7 +353,11 @@ class ChatPanel {
   std::vector<ChatPanelEvent> events_;
   std::vector<ChatPanelRequest> requests_;
   std::vector<SpokenReplyHandoff> handoffs_;
-  std::optional<std::future<std::optional<std::string>>> save_watcher_;
+  std::optional<std::shared_future<std::optional<std::string>>> save_watcher_;
+  SaveWatchHook on_save_watch_;
+  std::chrono::steady_clock::time_point last_save_{};
+  bool stream_save_deferred_ = false;
+  bool stream_save_timer_ = false;
   std::uint64_t watched_generation_ = 0;
   std::uint64_t rejections_taken_ = 0;
   std::optional<std::future<ProviderSaveOutcome>> provider_save_;

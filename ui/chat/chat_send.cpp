@@ -304,13 +304,40 @@ void ChatPanel::drain_replies(PanelContext& cx) {
     take_worker_rejections();
     save_conversations();
     saved = true;
-  } else if (changed) {
+  } else if (changed && !finished.empty()) {
+    // A settled turn is saved at once: its reply is what the user must find after a restart.
     save_conversations();
     saved = true;
+  } else if (changed) {
+    // Only replies so far changed: shown now, written at most once a second.
+    save_streaming_progress(cx);
+    cx.notify();
   }
   if (!saved) return;
   for (auto& handoff : handoffs) handoffs_.push_back(std::move(handoff));
   cx.notify();
+}
+
+void ChatPanel::save_streaming_progress(PanelContext& cx) {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - last_save_ >= kStreamSaveInterval) return save_conversations();
+  stream_save_deferred_ = true;
+  if (stream_save_timer_) return;
+  stream_save_timer_ = true;
+  glaze::BackgroundExecutor background = cx->background_executor();
+  const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(last_save_ + kStreamSaveInterval - now);
+  cx.spawn([background, wait](glaze::WeakEntity<ChatPanel> weak, glaze::AsyncApp app) -> glaze::Future<void> {
+        co_await background.timer(wait);
+        with_panel(app, weak, [&](ChatPanel& panel, PanelContext& pcx) {
+          panel.stream_save_timer_ = false;
+          // A save made meanwhile (a settled turn, an edit) already took the replies along; a
+          // closing panel hands its store to the shutdown job instead.
+          if (!panel.stream_save_deferred_ || panel.closing) return;
+          panel.save_conversations();
+          pcx.notify();
+        });
+      })
+      .detach();
 }
 
 void ChatPanel::stop_reply(PanelContext& cx) {
@@ -423,6 +450,20 @@ glaze::Entity<ChatPanel> new_chat_panel(glaze::App& app, std::string state_direc
           cx.notify();
         });
     p.rail_input = std::move(field);
+    // Each flush wait ends on the main thread: a failure reaches the status line at once, and
+    // saves made meanwhile get their own wait.
+    p.set_save_watch_hook([weak = cx.weak_entity(), async = cx.app().to_async(), background = cx->background_executor(),
+                           foreground = cx->foreground_executor()](std::shared_future<std::optional<std::string>> flush) {
+      auto waited = background.spawn([flush] { flush.wait(); });
+      foreground
+          .spawn([weak, async, waited = std::move(waited)]() mutable -> glaze::Future<void> {
+            co_await waited;
+            with_panel(async, weak, [](ChatPanel& panel, PanelContext& pcx) {
+              if (panel.poll_save_watcher()) pcx.notify();
+            });
+          })
+          .detach();
+    });
     p.avatar_drawer = [](std::string_view key) -> std::expected<AvatarImage, std::string> {
       auto drawn = draw_avatar(key);
       if (!drawn) return std::unexpected(drawn.error().message);

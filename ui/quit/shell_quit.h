@@ -35,6 +35,9 @@ struct ShellServices {
   std::function<void()> mark_closing;
   // Stops a running chat dictation recording (none: no dictation, the step passes).
   std::function<void(Done)> stop_chat_dictation;
+  // The chat stage: open replies get their time to finish and the conversations are saved
+  // (none: no chat panel, the step passes).
+  std::function<void(Done)> prepare_chat_shutdown;
 };
 
 // Flushes an extra handle within `deadline` on a background thread; `done` gets the outcome
@@ -97,6 +100,10 @@ class ShellQuitPanels : public QuitPanels {
   void stop_chat_dictation(Done done) override {
     if (!services_.stop_chat_dictation) return done(std::nullopt);
     services_.stop_chat_dictation(std::move(done));
+  }
+  void prepare_chat_shutdown(Done done) override {
+    if (!services_.prepare_chat_shutdown) return done(std::nullopt);
+    services_.prepare_chat_shutdown(std::move(done));
   }
 
  private:

@@ -18,6 +18,7 @@
 #include "runtime/roles/role_programs.h"
 #include "ui/actions/actions.h"
 #include "ui/actions/default_keys.h"
+#include "ui/interface_assets/interface_assets.h"
 #include "ui/retained_state/retained_state.h"
 #include "ui/theme/resolved_fonts.h"
 #include "ui/workspace/font_evidence.h"
@@ -128,12 +129,17 @@ std::string private_data_directory() { return persistence::private_data_director
 
 Status launch_workspace(const runtime::StartOptions& options) {
   glaze::linux_platform::install_frame_candidates();
-  auto platform = glaze::linux_platform::select_linux_backend();
+  // Without a reachable display there is no window to open: one line says why, and the
+  // process ends with a failure status instead of aborting.
+  auto platform = glaze::linux_platform::try_select_linux_backend();
+  if (!platform) return fail(std::string(kNoDisplay) + platform.error().describe());
   StartOutcome outcome;
-  glaze::Application application(platform);
+  glaze::Application application(*platform);
   std::move(application).run([&](glaze::App& app) {
     if (auto configured = app.configure_durable_shutdown(); !configured)
       return stop(app, outcome, std::string(kShutdownNotConfigured) + configured.error().message);
+    // The interface's icons: Settings rail glyphs, mode glyphs, bar controls, wordmark.
+    app.set_asset_source(std::make_shared<interface_assets::InterfaceAssets>());
     std::optional<std::string> receipt_path = options.startup_receipt;
     std::optional<std::pair<std::string, std::string>> source;
     if (!options.provenance.source_digest.empty())

@@ -9,6 +9,7 @@ namespace halvo::workspace {
 
 inline constexpr std::string_view kApplicationId = "com.halvo.glaze.dev";
 inline constexpr std::string_view kWindowTitle = "Halvo";
+inline constexpr std::string_view kNoDisplay = "Halvo needs a display to open its window: ";
 
 // The application's private data directory (persistence::private_data_directory).
 std::string private_data_directory();

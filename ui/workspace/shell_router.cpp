@@ -67,7 +67,7 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
 
   // The quicklink prompt, and every surface-owned prefix, precede the panels that hold a mode.
   if (command.starts_with("quicklink:")) return refuse(kSurfacePrefixes[0].no_longer);
-  if (command.starts_with("preview:")) return refuse(kNotConnected);
+  if (command.starts_with("preview:")) return apply_launcher_menu_action(command.substr(8), cx);
   if (command.starts_with("browser:")) return route_browser(command.substr(8), cx);
   for (const SurfacePrefix& entry : kSurfacePrefixes)
     if (command.starts_with(entry.prefix)) return refuse(entry.no_longer);
@@ -86,7 +86,7 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
   }
 
   if (command == "launcher-tray") {
-    if (mode_ == WorkspaceMode::music) return refuse(kNotConnected);
+    // Without a Music panel there is no tray to toggle: music opens like every other mode.
     set_mode(mode_, kWorkspacePresentation, cx);
     return std::nullopt;
   }
@@ -101,7 +101,12 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
     if (auto refused = toggle_composer_dictation(WorkspaceMode::chat, cx)) return refuse(*refused);
     return std::nullopt;
   }
-  if (command == "search-all" || command == "search-folder") return refuse(kNotConnected);
+  if (command == "search-all" || command == "search-folder") {
+    // No Files panel holds a current folder in this build, so the scope stays the whole
+    // catalogue; files shows in the workspace with the Search composer focused.
+    set_mode(WorkspaceMode::files, kWorkspacePresentation, cx);
+    return std::nullopt;
+  }
   if (command.starts_with("catalogue:")) {
     if (mode_ != WorkspaceMode::files) return refuse("Catalogue results are not the active surface.");
     return refuse(kNotConnected);
@@ -150,6 +155,19 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
   if (command == "window-close") {
     // No auxiliary surface exists in this build, so the decision is 2 (work presentations) or 0.
     set_mode(mode_, kCommandBarPresentation, cx);
+    return std::nullopt;
+  }
+  if (command == "window-minimize") {
+    // No document panel with note audio to settle exists in this build. A control's press
+    // arrives while its window is busy dispatching it: the window is minimised right after.
+    if (window_id_)
+      cx.app()
+          .foreground_executor()
+          .spawn([async = cx.app().to_async(), id = *window_id_]() -> glaze::Future<void> {
+            (void)async.update_window(id, [](glaze::Window& window, glaze::App&) { window.platform_window().minimize(); });
+            co_return;
+          })
+          .detach();
     return std::nullopt;
   }
   if (command == "sidebar" || command == "footer") {

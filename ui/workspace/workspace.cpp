@@ -74,6 +74,8 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   // Draft storage: closed while the saved state could not be read, so its bytes stay as they are.
   if (start.restored.notice) {
     workspace.service_notices_.push_back(*start.restored.notice);
+    // Shown at once: the drafts the user left are not back, and the notice says why.
+    workspace.notice_ = *start.restored.notice;
     workspace.draft_storage_ = std::monostate{};
   } else {
     auto worker = retained::create_retained_state_worker(start.state_directory, start.restored);
@@ -497,12 +499,14 @@ void Workspace::refresh_chat_composer(Context<Workspace>& cx) {
 }
 
 void Workspace::store_composer_draft(WorkspaceMode mode, const std::string& scope, const std::string& text,
-                                     Context<Workspace>&) {
+                                     Context<Workspace>& cx) {
   // Only the field bound to its destination writes that destination's draft.
   if (mode != WorkspaceMode::chat || scope != chat_route_) return;
   auto& chats = state_.conversations;
   Draft& draft = scope.empty() ? chats.entry_draft : chats.conversations[scope].draft;
+  if (draft.text == text) return;
   draft.replace_text_caret_at_end(text);
+  schedule_draft_save(cx);
 }
 
 void Workspace::take_chat_events(Context<Workspace>& cx) {
@@ -530,6 +534,7 @@ void Workspace::take_chat_events(Context<Workspace>& cx) {
       if (scope.empty()) chats.entry_draft.replace_text_caret_at_end("");
       else if (auto kept = chats.conversations.find(scope); kept != chats.conversations.end())
         kept->second.draft.replace_text_caret_at_end("");
+      schedule_draft_save(cx);
       found->second.update(cx.app(), [](input::TextInput& input, Context<input::TextInput>& field_cx) {
         input.set_text("", field_cx);
       });
@@ -864,7 +869,7 @@ bool Workspace::cancel_key(const glaze::KeyDownEvent& event, Window& window, Con
     return true;
   }
   tab_list_open_ = false;
-  if (auto* worker = std::get_if<DraftWorker>(&draft_storage_)) (void)worker->submit(state_);
+  (void)save_drafts(cx);
   hide_window(cx);
   cx.notify();
   return true;
@@ -947,10 +952,7 @@ void Workspace::toggle_layout(bool sidebar, Context<Workspace>& cx) {
   ModeLayoutState& layout = state::mode_layout_entry(state_.layouts, mode_);
   std::uint8_t& flag = sidebar ? layout.sidebar : layout.footer;
   flag = flag ? 0 : 1;
-  if (auto* worker = std::get_if<DraftWorker>(&draft_storage_)) {
-    if (auto submitted = worker->submit(state_); !submitted)
-      set_notice(std::string(kDraftStorageUnavailable) + submitted.error().text(), cx);
-  }
+  schedule_draft_save(cx);
   cx.notify();
 }
 
@@ -971,12 +973,7 @@ quit::ShellServices<retained::RetainedState> Workspace::quit_services(Context<Wo
             auto* worker = std::get_if<DraftWorker>(&draft_storage_);
             return worker ? worker->clone() : DraftWorker();
           },
-          [this, notice] {
-            auto* worker = std::get_if<DraftWorker>(&draft_storage_);
-            if (!worker) return false;
-            if (auto submitted = worker->submit(state_); !submitted) notice("Draft save failed: " + submitted.error().text());
-            return true;
-          },
+          [this, app, notice] { return run_save_pass(*app, notice); },
           notice,
           [app, runtime = display_runtime_] {
             // The runtime stops its helper with one shutdown frame; the wait runs on a
@@ -1000,7 +997,21 @@ quit::ShellServices<retained::RetainedState> Workspace::quit_services(Context<Wo
                 dcx.notify();
               });
           },
-          [this, app, weak = cx.weak_entity()](quit::Done done) { stop_dictation_for_quit(*app, weak, std::move(done)); }};
+          [this, app, weak = cx.weak_entity()](quit::Done done) { stop_dictation_for_quit(*app, weak, std::move(done)); },
+          [app, chat = chat_ ? std::optional(chat_->downgrade()) : std::nullopt](quit::Done done) {
+            auto panel = chat ? chat->upgrade() : std::nullopt;
+            if (!panel) return done(std::nullopt);
+            // A streaming reply gets its 5 seconds to finish; the outcome goes on to the next
+            // stage inside an update, as the other stages do.
+            auto stopped = ui::chat::shutdown_chat(*app, *panel);
+            app->foreground_executor()
+                .spawn([stopped = std::move(stopped), async = app->to_async(),
+                        done = std::move(done)]() mutable -> glaze::Future<void> {
+                  auto error = co_await stopped;
+                  (void)async.update([&](glaze::App&) { done(std::move(error)); });
+                })
+                .detach();
+          }};
 }
 
 }  // namespace halvo::workspace

@@ -66,6 +66,9 @@ namespace halvo::workspace {
 
 inline constexpr std::string_view kLauncherUnavailable = "Retained directory control is unavailable: ";
 inline constexpr std::string_view kDraftStorageUnavailable = "Draft storage unavailable: ";
+inline constexpr std::string_view kDraftSaveFailed = "Draft save failed: ";
+// How long after an edit its draft save runs; edits made meanwhile join that save.
+inline constexpr auto kDraftSaveDelay = std::chrono::milliseconds(120);
 inline constexpr std::string_view kNoWorkArea =
     "This window backend does not provide a usable work area. Native placement remains unverified.";
 inline constexpr std::string_view kNoCookiesToImport = "Open a browser page before importing cookies.";
@@ -338,8 +341,11 @@ class Workspace {
   int presentation_state() const { return presentation_; }
   // Only on native Wayland on Hyprland does the compositor place this window.
   bool compositor_places_window() const { return geometry_link_ && geometry_link_->compositor_service(); }
-  // The launcher's menu actions; this build has no launcher menu, so each is refused.
+  // The launcher's menu actions (launcher_menu.h).
   std::optional<std::string> apply_menu_action(std::string_view name, glaze::Window& window, glaze::Context<Workspace>& cx);
+  // The launcher menu action `name` (also what the "preview:" shell commands carry): none
+  // when it ran, else its refusal.
+  std::optional<std::string> apply_launcher_menu_action(std::string_view name, glaze::Context<Workspace>& cx);
   void set_status_text(std::string text, glaze::Context<Workspace>& cx) { set_notice(std::move(text), cx); }
 
   // The window's activation changed: the account state is handed out again when it became
@@ -414,6 +420,15 @@ class Workspace {
   void clear_notice(glaze::Context<Workspace>& cx);
   void toggle_bar(glaze::Context<Workspace>& cx);
   void show_bar(glaze::Window* window, glaze::Context<Workspace>& cx);
+  // Every edit of a draft the retained state records calls this: one save pass runs 120 ms
+  // after the first unsaved edit (later ones join it). Without draft storage it does nothing.
+  void schedule_draft_save(glaze::Context<Workspace>& cx);
+  bool draft_save_pending() const { return draft_save_pending_; }
+  // The save pass: the retained state goes to the draft worker, and the worker's refusal or
+  // newest rejection since the last pass becomes the notice. False without draft storage.
+  // Parts of the state that a panel keeps itself are taken from it first, through `app`.
+  bool save_drafts(glaze::Context<Workspace>& cx);
+  bool run_save_pass(glaze::App& app, const std::function<void(std::string)>& show_notice);
   // Saves the retained state through its worker, waits for it within the deadline and quits;
   // a save that does not finish stops the quit with a sentence that says so.
   void quit(glaze::Context<Workspace>& cx);
@@ -429,7 +444,6 @@ class Workspace {
   bool window_active(glaze::App& app) const;
   // Activates the application and the window, and redraws.
   void activate_window(glaze::Context<Workspace>& cx);
-  void schedule_draft_save(glaze::Context<Workspace>& cx);
   // A conversation that vanished while its field was composing: the field's text goes to private
   // recovery once; the sentence saying so, or none.
   std::optional<std::string> retain_orphaned_chat_text(const std::string& scope, glaze::Context<Workspace>& cx);
@@ -536,6 +550,8 @@ class Workspace {
   std::vector<std::string> service_notices_;
   retained::RetainedState state_;
   std::variant<std::monostate, std::string, DraftWorker> draft_storage_;
+  bool draft_save_pending_ = false;
+  std::optional<glaze::Task<void>> draft_save_timer_;
   // Quitting in two phases over the services this build has; made at the first quit.
   std::unique_ptr<quit::WorkspaceQuit<retained::RetainedState>> quit_;
   glaze::Subscription quit_observer_;

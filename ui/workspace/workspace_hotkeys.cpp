@@ -35,12 +35,6 @@ void Workspace::activate_window(Context<Workspace>& cx) {
   cx.notify();
 }
 
-void Workspace::schedule_draft_save(Context<Workspace>& cx) {
-  if (auto* worker = std::get_if<DraftWorker>(&draft_storage_))
-    if (auto submitted = worker->submit(state_); !submitted)
-      set_notice(std::string(kDraftStorageUnavailable) + submitted.error().text(), cx);
-}
-
 void Workspace::open_mode_from_launcher(WorkspaceMode mode, Context<Workspace>& cx) {
   if (mode == WorkspaceMode::plugins) return set_mode(WorkspaceMode::settings, kExpandedPresentation, cx);
   const bool was_current = mode_ == mode && presentation_ <= kResultsPresentation;

@@ -11,7 +11,6 @@ namespace halvo::workspace {
 namespace {
 using glaze::Context;
 using glaze::Window;
-inline constexpr std::string_view kNoLauncherMenu = "The launcher menu is not part of this build yet.";
 std::string pod_control_id(WorkspaceMode mode) { return "workspace.mode-pod." + std::string(mode.key()); }
 }  // namespace
 
@@ -86,8 +85,5 @@ void Workspace::toggle_size(Window&, Context<Workspace>& cx) {
   if (auto refused = route_shell_action("size", cx)) set_notice(std::move(*refused), cx);
 }
 
-std::optional<std::string> Workspace::apply_menu_action(std::string_view, Window&, Context<Workspace>&) {
-  return std::string(kNoLauncherMenu);
-}
 
 }  // namespace halvo::workspace

@@ -121,9 +121,17 @@ TEST(PersistenceWorker, FailedWritesKeepThePreviousFileAndAreCountedAndReported)
   EXPECT_EQ(status.history.size(), 16u);
   EXPECT_EQ(status.evicted, 1u);
   EXPECT_EQ(status.last_failure->revision, 18u);
+  // The owner takes the failures once, oldest first and bounded like the history; a second
+  // take finds none until the writer fails again.
+  auto taken = worker.take_rejections();
+  ASSERT_EQ(taken.size(), 16u);
+  EXPECT_EQ(taken.front().revision, 3u);
+  EXPECT_EQ(taken.back().revision, 18u);
+  EXPECT_TRUE(worker.take_rejections().empty());
   ASSERT_TRUE(worker.submit("new"));
   EXPECT_EQ(worker.flush(deadline()).value(), 19u);
   EXPECT_EQ(stored(dir / "Store", "state.json"), "new");
+  EXPECT_TRUE(worker.take_rejections().empty());
 }
 
 TEST(PersistenceWorker, ReleaseDrainsThePendingSnapshotWithinItsDeadline) {

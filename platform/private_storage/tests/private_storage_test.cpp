@@ -1,4 +1,5 @@
 #include "platform/private_storage/private_storage.h"
+#include "platform/private_storage/stale_temporaries.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -7,10 +8,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <random>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -19,6 +22,7 @@
 #include "foundation/child_process.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
+#include "testing/wait_for.h"
 
 namespace halvo::private_storage {
 namespace {
@@ -290,6 +294,73 @@ TEST_F(StoreFixture, ReplacementSurvivesKillNine) {
     if (name != "entry.bin") {
       EXPECT_TRUE(name.starts_with(".entry.bin.") && name.ends_with(".tmp")) << name;
     }
+  // The next process that opens the store removes them: a writer opens it and is killed before
+  // its first write ends (its own temporary is newer than it and may stay). It starts once the
+  // file times' clock has passed the newest leftover, as any later start does.
+  timespec newest{};
+  for (const auto& name : names_in(directory)) {
+    struct stat status{};
+    if (name.starts_with(".entry.bin.") && ::stat((directory + "/" + name).c_str(), &status) == 0 &&
+        std::tie(status.st_mtim.tv_sec, status.st_mtim.tv_nsec) > std::tie(newest.tv_sec, newest.tv_nsec))
+      newest = status.st_mtim;
+  }
+  ASSERT_TRUE(halvo::testing::wait_for([&] {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return std::tie(now.tv_sec, now.tv_nsec) > std::tie(newest.tv_sec, newest.tv_nsec);
+  }));
+  ChildSpec last;
+  last.program = halvo::testing::test_artifact("private_storage_writer");
+  last.search_path = false;
+  last.args = {directory, "other.bin", std::to_string(kValueBytes)};
+  last.stdout_spec = StdioPipe{};
+  auto child = spawn_child(last);
+  ASSERT_TRUE(child) << child.error().message;
+  char ready[6] = {};
+  ASSERT_EQ(::read(child->stdout_fd.get(), ready, 6), 6);
+  ASSERT_EQ(::kill(child->pid, SIGKILL), 0);
+  (void)wait_child(child->pid, std::chrono::seconds(10));
+  for (const auto& name : names_in(directory)) EXPECT_FALSE(name.starts_with(".entry.bin.")) << name;
+}
+
+// Opening a store removes only its own temporaries, and only those older than the process.
+TEST_F(StoreFixture, OpeningRemovesOnlyStaleTemporariesOfItsOwn) {
+  (void)open();
+  const std::string uuid = "0f1e2d3c-4b5a-4697-8877-665544332211";
+  const auto age = [&](const std::string& name, std::time_t seconds_ago) {
+    const timespec times[2] = {{std::time(nullptr) - seconds_ago, 0}, {std::time(nullptr) - seconds_ago, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (directory + "/" + name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << name;
+  };
+  struct Case {
+    std::string name;
+    unsigned mode;
+    std::time_t seconds_ago;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {".entry.json." + uuid + ".tmp", 0600, 3600, true},
+      {".a." + uuid + ".tmp", 0600, 3600, true},
+      {".entry.json.0F1E2D3C-4B5A-4697-8877-665544332211.tmp", 0600, 3600, false},  // not our UUID form
+      {".entry.json." + uuid + ".tmp.bak", 0600, 3600, false},
+      {".entry..json." + uuid + ".tmp", 0600, 3600, false},  // no key of ours
+      {"." + uuid + ".tmp", 0600, 3600, false},
+      {".notes.txt", 0600, 3600, false},
+      {"entry.json", 0600, 3600, false},
+      {".other.json." + uuid + ".tmp", 0644, 3600, false},  // not private: not written by a store
+      {".newer.json." + uuid + ".tmp", 0600, -3600, false},   // written after this process started
+  };
+  for (const auto& c : cases) {
+    place(c.name, "bytes", c.mode);
+    age(c.name, c.seconds_ago);
+  }
+  ASSERT_EQ(::symlink("entry.json", (directory + "/.link.json." + uuid + ".tmp").c_str()), 0);
+  // This process is the one that opens: its start lies after the aged files and before the newer one.
+  EXPECT_LT(process_start_time(), std::chrono::system_clock::now());
+  (void)open();
+  for (const auto& c : cases)
+    EXPECT_EQ(::access((directory + "/" + c.name).c_str(), F_OK) != 0, c.removed) << c.name;
+  struct stat link{};
+  EXPECT_EQ(::lstat((directory + "/.link.json." + uuid + ".tmp").c_str(), &link), 0);
 }
 
 TEST_F(StoreFixture, ConcurrentWritersOnOneHandleAreSerialised) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -455,6 +456,73 @@ TEST_F(ChatSend, ABurstOfChangesIsAppliedInOnePass) {
   auto handoffs = on_panel([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.take_handoffs(); });
   ASSERT_EQ(handoffs.size(), 1u);
   EXPECT_EQ(handoffs[0].reply_id, "cloud.1");
+}
+
+// A reply that streams for seconds is written about once a second, and once more when it settles.
+TEST_F(ChatSend, AStreamingReplyIsSavedAboutOnceASecond) {
+  namespace pc = platform::chat;
+  start_app();
+  auto handle = std::make_shared<pc::TurnHandle>();
+  handle->turn = 9;
+  handle->notifications = std::make_shared<pc::OutputQueue>(4096);
+  const std::string key = "slow";
+  const std::uint64_t before = on_panel([&](ChatPanel& p, glaze::Context<ChatPanel>& cx) {
+    Conversation conversation;
+    conversation.title = "Slow";
+    conversation.conversation_namespace = p.connection_namespace;
+    conversation.messages = {{ChatRole::user, "go", std::nullopt, {}}};
+    conversation.receipt = SubmissionReceipt{"k", {}, Delivery::sending, std::nullopt, 0, "go", false, true};
+    p.store.conversations[key] = std::move(conversation);
+    p.store.selected = key;
+    p.reply_streams[key] = handle;
+    p.open_reply(key, handle->turn);
+    p.watch_reply(key, handle, cx);
+    return p.chat_revision;
+  });
+  const auto revision = [&] { return on_panel([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.chat_revision; }); };
+  pc::ChatReply reply;
+  const auto started = std::chrono::steady_clock::now();
+  for (std::uint64_t i = 1; i <= 30; ++i) {
+    reply.text.push_back('y');
+    handle->reply->store(reply);
+    ASSERT_EQ(handle->notifications->try_send({9, i, pc::TextDelta{"y"}}), pc::OutputQueue::Offer::sent);
+    handle->wake->raise();
+    // Every piece is shown as it arrives, saved or not.
+    ASSERT_TRUE(pump_until([&] { return selected()->partial.size() == i; }));
+    std::this_thread::sleep_for(100ms);
+  }
+  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const std::uint64_t streaming_saves = revision() - before;
+  EXPECT_GE(streaming_saves, 1u);
+  EXPECT_LE(static_cast<double>(streaming_saves), seconds + 3) << "saves while streaming: " << streaming_saves;
+
+  pc::TurnOutcome done;
+  done.kind = pc::TurnOutcome::Kind::completed;
+  done.reply = reply;
+  handle->store_outcome(done);
+  ASSERT_TRUE(pump_until([&] { return idle(); }));
+  EXPECT_GT(revision(), before + streaming_saves) << "the settled reply is saved at once";
+  ASSERT_TRUE(halvo::testing::wait_for([&] {
+    auto archive = decode_archive(read_file(dir / "Chat/conversations.json"));
+    return archive && archive->conversations.contains(key) &&
+           archive->conversations.at(key)->receipt->delivery == Delivery::completed &&
+           archive->conversations.at(key)->messages.size() == 2;
+  }));
+}
+
+// A save that fails after it was accepted reaches the status line by itself, without another save.
+TEST_F(ChatSend, AFailedWriteReachesTheStatusWithoutAnotherSave) {
+  start_app();
+  ASSERT_TRUE(pump_until([&] { return true; }));
+  // The private directory is replaced behind the panel's back: its next write fails.
+  ASSERT_EQ(::rename((dir / "Chat").c_str(), (dir / "Chat.moved").c_str()), 0);
+  ASSERT_EQ(::mkdir((dir / "Chat").c_str(), 0700), 0);
+  on_panel([](ChatPanel& p, glaze::Context<ChatPanel>&) { p.save_conversations(); });
+  ASSERT_TRUE(pump_until([&] {
+    return on_panel([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.status.has_value(); });
+  })) << "the failure never reached the panel";
+  const auto status = on_panel([](ChatPanel& p, glaze::Context<ChatPanel>&) { return *p.status; });
+  EXPECT_TRUE(status.starts_with(kSaveFailedPrefix)) << status;
 }
 
 TEST_F(ChatSend, QuitWithNothingRunningSavesAtOnce) {

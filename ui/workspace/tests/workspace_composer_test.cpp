@@ -29,6 +29,7 @@
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/view_source.h"
 #include "ui/workspace/workspace.h"
+#include "ui/workspace/launcher_menu.h"
 #include "domain/state/intent.h"
 #include "domain/window_actions/window_command.h"
 
@@ -496,7 +497,9 @@ TEST_F(WorkspaceComposer, TheMiddleButtonMovesTheFramedWindowAndTheRightOneAsksF
   EXPECT_EQ(right_click(), std::nullopt) << "a framed presentation leaves the press to the panels";
   on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kCommandBarPresentation, cx); });
   frame();
-  EXPECT_EQ(right_click(), "The launcher menu is not part of this build yet.");
+  // In the bar it applies the launcher menu's "modes": the mode chooser opens.
+  EXPECT_EQ(right_click(), std::nullopt);
+  EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.mode_chooser_open(); }));
   native->simulate_input(glaze::MouseDownEvent{glaze::MouseButton::Middle, {40, 20}});
   EXPECT_EQ(moves(), 1) << "the bar is not moved by its background";
 }
@@ -738,7 +741,8 @@ TEST_F(WorkspaceWithBadTerminal, KeepsTheRejectedSnapshotThroughSaves) {
   EXPECT_EQ(with([&](glaze::App& app) { return terminal.read(app).tabs().size(); }), 1u);
   on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("sidebar", cx); });
   std::string written;
-  ASSERT_TRUE(halvo::testing::wait_for(
+  // The layout change is saved by the debounced draft save, which runs on the application's timers.
+  ASSERT_TRUE(pump_until(
       [&] {
         std::ifstream in(dir / "Recovery/retained-state.json");
         std::ostringstream out;
@@ -769,6 +773,37 @@ TEST_F(WorkspaceComposer, EachConversationKeepsItsOwnDraft) {
   EXPECT_EQ(kept.at("loop:b").draft.text, "draft for b");
   std::lock_guard lock(mutex);
   EXPECT_TRUE(bodies.empty());
+}
+
+// Each edit reaches the disk through one debounced save; a write the worker could not finish is
+// shown by the next save pass, and the draft stays in memory for the one after.
+TEST_F(WorkspaceComposer, TypedDraftsAreSavedAndAFailedWriteIsShown) {
+  const auto on_disk = [&] {
+    std::ifstream in(dir / "Recovery/retained-state.json");
+    std::ostringstream out;
+    out << in.rdbuf();
+    auto decoded = retained::decode_retained_state(out.str());
+    if (!decoded || !decoded->conversations.conversations.contains("loop:a")) return std::string("<none>");
+    return decoded->conversations.conversations.at("loop:a").draft.text;
+  };
+  select("loop:a");
+  type("first words");
+  ASSERT_TRUE(pump_until([&] { return on_disk() == "first words"; })) << on_disk();
+  EXPECT_EQ(notice(), std::nullopt);
+  // The private directory is replaced: the next write fails on the worker's thread.
+  ASSERT_EQ(::rename((dir / "Recovery").c_str(), (dir / "Recovery.moved").c_str()), 0);
+  ASSERT_EQ(::mkdir((dir / "Recovery").c_str(), 0700), 0);
+  type(" more");
+  const auto failed = [&] {
+    const auto shown = notice();
+    return shown && shown->starts_with(kDraftSaveFailed);
+  };
+  // The pass after the failed write shows it; typing on keeps scheduling passes.
+  ASSERT_TRUE(pump_until([&] {
+    if (!failed()) type(".");
+    return failed();
+  })) << notice().value_or("no notice");
+  EXPECT_TRUE(composer_text(WorkspaceMode::chat).starts_with("first words more"));
 }
 
 // Dictation started in one conversation's composer writes only that conversation's draft, stops
@@ -955,6 +990,17 @@ TEST_F(WorkspaceComposer, ShellCommandsRunOrRefuseWithTheirSentence) {
       {"capture-reveal", chat, shown, "No capture surface is open.", chat, shown},
       {"open-notes-gallery", chat, shown, "Open the Notes workspace to browse saved notes.", chat, shown},
       {"sidebar-toggle", chat, shown, not_connected, chat, shown},
+      // The launcher preview's actions: the bar cycle (files alone here) and the mode chooser.
+      {"preview:next", chat, bar, std::nullopt, files, bar},
+      {"preview:previous", web, bar, std::nullopt, files, bar},
+      {"preview:close", chat, bar, std::nullopt, chat, bar},
+      {"preview:item:2", chat, bar, std::string(kLauncherMenuClosed), chat, bar},
+      {"preview:item:two", chat, bar, std::string(kUnknownMenuAction), chat, bar},
+      {"preview:sideways", chat, bar, std::string(kUnknownMenuAction), chat, bar},
+      {"window-minimize", chat, shown, std::nullopt, chat, shown},
+      {"search-folder", files, bar, std::nullopt, files, shown},
+      {"search-all", chat, shown, std::nullopt, files, shown},
+      {"launcher-tray", WorkspaceMode::music, bar, std::nullopt, WorkspaceMode::music, shown},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
@@ -968,6 +1014,12 @@ TEST_F(WorkspaceComposer, ShellCommandsRunOrRefuseWithTheirSentence) {
   auto panel = on_workspace([](Workspace& ws, auto&) { return ws.chat_panel(); });
   EXPECT_EQ(with([&](glaze::App& app) { return panel->read(app).notice; }),
             "This conversation has no live source return target.");
+
+  // "modes" opens the mode chooser.
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kCommandBarPresentation, cx); });
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("preview:modes", cx); }),
+            std::nullopt);
+  EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.mode_chooser_open(); }));
 
   // "tabs" toggles the tab list of the shown browser.
   on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::web, kWorkspacePresentation, cx); });

@@ -19,7 +19,7 @@ void install_frame_candidates() {
   });
 }
 
-std::shared_ptr<Platform> select_linux_backend(std::shared_ptr<DesktopServices> desktop) {
+halvo::Result<std::shared_ptr<Platform>> try_select_linux_backend(std::shared_ptr<DesktopServices> desktop) {
   LinuxCommonOptions options;
   options.text_system = [] {
     LinuxTextSystem::Options fonts;
@@ -32,19 +32,25 @@ std::shared_ptr<Platform> select_linux_backend(std::shared_ptr<DesktopServices> 
   install_frame_candidates();
   switch (choose_backend_from_environment()) {
     case BackendName::Headless:
-      return std::make_shared<HeadlessClient>(std::move(options));
+      return std::shared_ptr<Platform>(std::make_shared<HeadlessClient>(std::move(options)));
     case BackendName::Wayland: {
       auto client = wayland::WaylandClient::create(std::move(options));
-      if (!client) fatal(halvo::Error(client.error()).with_context(kWaylandInitFailed).describe());
-      return *client;
+      if (!client) return std::unexpected(halvo::Error(client.error()).with_context(kWaylandInitFailed));
+      return std::shared_ptr<Platform>(*client);
     }
     case BackendName::X11: {
       auto client = x11::X11Client::create(std::move(options));
-      if (!client) fatal(halvo::Error(client.error()).with_context(kX11InitFailed).describe());
-      return *client;
+      if (!client) return std::unexpected(halvo::Error(client.error()).with_context(kX11InitFailed));
+      return std::shared_ptr<Platform>(*client);
     }
   }
-  fatal("unknown Linux back end");
+  return halvo::fail("unknown Linux back end");
+}
+
+std::shared_ptr<Platform> select_linux_backend(std::shared_ptr<DesktopServices> desktop) {
+  auto platform = try_select_linux_backend(std::move(desktop));
+  if (!platform) fatal(platform.error().describe());
+  return std::move(*platform);
 }
 
 }  // namespace glaze::linux_platform

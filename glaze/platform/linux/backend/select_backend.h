@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "foundation/result.h"
+
 #include "glaze/platform/linux/linux_common.h"
 #include "glaze/platform/platform.h"
 
@@ -18,5 +20,10 @@ inline constexpr const char* kWaylandInitFailed = "Failed to initialize Wayland 
 void install_frame_candidates();
 
 std::shared_ptr<Platform> select_linux_backend(std::shared_ptr<DesktopServices> desktop = nullptr);
+
+// As `select_linux_backend`, for a program that ends on its own terms: a back end that cannot
+// be created (no reachable X server, no Wayland compositor) is an error value naming the back
+// end and the cause.
+halvo::Result<std::shared_ptr<Platform>> try_select_linux_backend(std::shared_ptr<DesktopServices> desktop = nullptr);
 
 }  // namespace glaze::linux_platform

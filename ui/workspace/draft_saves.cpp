@@ -1,0 +1,48 @@
+// The workspace's draft saves: every edit of a draft the retained state records schedules one
+// save pass 120 ms later (edits made meanwhile join that pass), so what the user typed is on
+// disk within a fraction of a second without a write per keystroke. The pass hands the whole
+// retained state to the draft worker and shows what the worker refused since the last pass.
+
+#include <fmt/format.h>
+
+#include "ui/workspace/workspace.h"
+
+namespace halvo::workspace {
+
+using glaze::Context;
+
+void Workspace::schedule_draft_save(Context<Workspace>& cx) {
+  if (!draft_storage_open() || draft_save_pending_) return;
+  draft_save_pending_ = true;
+  auto background = cx.app().background_executor();
+  // One timer at a time: a pass that ran early (the quit's) leaves the mark clear, and the
+  // next edit replaces the finished or now pointless timer.
+  draft_save_timer_ = cx.spawn([background](glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) -> glaze::Future<void> {
+    co_await background.timer(kDraftSaveDelay);
+    (void)app.update([&](glaze::App& a) {
+      (void)weak.update(a, [](Workspace& ws, Context<Workspace>& wcx) {
+        if (ws.draft_save_pending_) ws.save_drafts(wcx);
+      });
+    });
+  });
+}
+
+bool Workspace::run_save_pass(glaze::App&, const std::function<void(std::string)>& show_notice) {
+  draft_save_pending_ = false;
+  auto* worker = std::get_if<DraftWorker>(&draft_storage_);
+  if (!worker) return false;
+  auto submitted = worker->submit(state_);
+  // Failures of earlier snapshots are taken even when this one was refused, so each is shown once.
+  auto rejections = worker->take_rejections();
+  if (!submitted)
+    show_notice(fmt::format("{}{}", kDraftSaveFailed, submitted.error().text()));
+  else if (!rejections.empty())
+    show_notice(fmt::format("{}{}", kDraftSaveFailed, rejections.back().text()));
+  return true;
+}
+
+bool Workspace::save_drafts(Context<Workspace>& cx) {
+  return run_save_pass(cx.app(), [&](std::string text) { set_notice(std::move(text), cx); });
+}
+
+}  // namespace halvo::workspace

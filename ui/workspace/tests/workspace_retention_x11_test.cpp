@@ -1,0 +1,354 @@
+// What the running program keeps of the user's work, driven as a user drives it: `halvo-glaze
+// --mode chat` on a private Xvfb, typed into with xdotool, killed with SIGKILL or quit with
+// Ctrl+Q, then started again on the same state directory.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/child_process.h"
+#include "foundation/json/value.h"
+#include "platform/accounts/credential_store.h"
+#include "testing/chat_server/chat_server.h"
+#include "testing/run_program.h"
+#include "testing/temp_dir.h"
+#include "testing/wait_for.h"
+#include "testing/xvfb/xvfb.h"
+#include "ui/chat/conversation_store.h"
+#include "ui/chat/provider_profile.h"
+#include "ui/retained_state/retained_state.h"
+
+namespace halvo::workspace {
+namespace {
+
+using namespace std::chrono_literals;
+using halvo::testing::ChatServer;
+using halvo::testing::ScriptedResponse;
+namespace chat = ui::chat;
+
+constexpr const char* kLavapipeIcd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> hidden_temporaries(const std::string& directory, const std::string& key) {
+  std::vector<std::string> names;
+  if (DIR* dir = ::opendir(directory.c_str())) {
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name.starts_with("." + key + ".") && name.ends_with(".tmp")) names.push_back(name);
+    }
+    ::closedir(dir);
+  }
+  return names;
+}
+
+class WorkspaceRetention : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    xvfb_ = &halvo::testing::shared_xvfb();
+    ::mkdir(state_.c_str(), 0700);
+    ::mkdir(runtime_.c_str(), 0700);
+    auto secrets = PrivateCredentialStore::open(state_ + "/secrets");
+    ASSERT_TRUE(secrets.has_value());
+    ASSERT_TRUE((*secrets)->put("provider-key", "sk-loopback").has_value());
+    auto store = chat::open_chat_store(state_);
+    ASSERT_TRUE(store.has_value()) << store.error();
+    chat::ProviderProfile profile{chat::ProviderKind::open_ai_compatible, server_.base_url() + "/v1", "", "provider-key",
+                                  true, false, ""};
+    ASSERT_TRUE(
+        (*store)->credentials->put(chat::kProviderEntry, chat::encode_provider_profile(profile).value()).has_value());
+  }
+  void TearDown() override {
+    if (child_) stop(SIGKILL);
+  }
+
+  std::vector<std::string> environment() const {
+    std::vector<std::string> env;
+    for (char** e = ::environ; *e != nullptr; ++e) {
+      std::string_view entry(*e);
+      for (std::string_view dropped : {"DISPLAY=", "WAYLAND_DISPLAY=", "KIV_HEADLESS=", "HOME=", "XDG_", "VK_ICD_FILENAMES=",
+                                       "HALVO_DISPLAY_SOCKET=", "OPENAI_", "HALVO_CHAT"})
+        if (entry.starts_with(dropped)) goto skip;
+      env.emplace_back(entry);
+    skip:;
+    }
+    env.push_back("DISPLAY=" + xvfb_->display());
+    env.push_back("HOME=" + home_.path());
+    env.push_back("XDG_RUNTIME_DIR=" + runtime_);
+    env.push_back("XDG_CACHE_HOME=" + home_ / "cache");
+    env.push_back("XDG_DATA_HOME=" + home_ / "data");
+    env.push_back("XDG_CONFIG_HOME=" + home_ / "config");
+    env.push_back(std::string("VK_ICD_FILENAMES=") + kLavapipeIcd);
+    env.push_back("HALVO_DISPLAY_SOCKET=" + home_ / "display/control.sock");
+    return env;
+  }
+
+  // Starts the program and waits for its window; false when it never showed one.
+  bool start() {
+    ChildSpec spec;
+    spec.program = halvo::testing::built_program("halvo-glaze");
+    spec.search_path = false;
+    spec.args = {"--mode", "chat", "--state-directory", state_};
+    spec.environment = environment();
+    spec.stdin_spec = StdioNull{};
+    spec.stdout_spec = StdioNull{};
+    spec.stderr_spec = StdioPath{home_ / ("stderr-" + std::to_string(++starts_)), O_WRONLY | O_CREAT | O_TRUNC};
+    auto child = spawn_child(spec);
+    if (!child) return false;
+    child_ = child->pid;
+    window_.reset();
+    return halvo::testing::wait_for(
+        [&] {
+          auto found = halvo::testing::run_program(
+              "/usr/bin/xdotool", {.args = {"search", "--onlyvisible", "--class", "com.halvo.glaze.dev"},
+                                   .env = {{"DISPLAY", xvfb_->display()}}});
+          if (!found.out.empty()) window_ = std::stoul(found.out);
+          return window_.has_value() || exited();
+        },
+        90s) &&
+           window_.has_value();
+  }
+  bool exited() {
+    if (!child_) return true;
+    auto exit = wait_child(*child_, 0ms);
+    if (!exit || !*exit) return false;
+    last_exit_ = **exit;
+    child_.reset();
+    return true;
+  }
+  void stop(int signal) {
+    ::kill(*child_, signal);
+    (void)halvo::testing::wait_for([&] { return exited(); }, 30s);
+  }
+  void xdotool(std::vector<std::string> what) {
+    std::vector<std::string> args = {"windowfocus", "--sync", std::to_string(*window_)};
+    args.insert(args.end(), what.begin(), what.end());
+    halvo::testing::run_program("/usr/bin/xdotool", {.args = std::move(args), .env = {{"DISPLAY", xvfb_->display()}}});
+  }
+  std::string retained_state() const { return read_file(state_ + "/Recovery/retained-state.json"); }
+  std::string conversations() const { return read_file(state_ + "/Chat/conversations.json"); }
+  std::string stderr_of(int start) const { return read_file(home_ / ("stderr-" + std::to_string(start))); }
+
+  halvo::testing::TempDir home_;
+  std::string state_ = home_ / "state";
+  std::string runtime_ = home_ / "runtime";
+  ChatServer server_;
+  const halvo::testing::XvfbServer* xvfb_ = nullptr;
+  std::optional<pid_t> child_;
+  std::optional<unsigned long> window_;
+  std::optional<ChildExit> last_exit_;
+  int starts_ = 0;
+};
+
+// A draft typed into the chat composer is on disk a moment later: a SIGKILL half a second after
+// the last keystroke loses nothing, and the next start shows the draft in the composer.
+TEST_F(WorkspaceRetention, AChatDraftSurvivesAKillHalfASecondAfterTyping) {
+  ASSERT_TRUE(start()) << stderr_of(starts_);
+  xdotool({"type", "--delay", "20", "unsent harbour words"});
+  std::this_thread::sleep_for(500ms);  // the user's pause before the kill, not a wait for state
+  stop(SIGKILL);
+  ASSERT_TRUE(last_exit_ && last_exit_->signal == SIGKILL);
+  auto decoded = retained::decode_retained_state(retained_state());
+  ASSERT_TRUE(decoded) << retained_state();
+  EXPECT_EQ(decoded->conversations.entry_draft.text, "unsent harbour words");
+
+  // The restarted composer holds it again: typing more and quitting saves the whole line.
+  ASSERT_TRUE(start()) << stderr_of(starts_);
+  xdotool({"key", "End"});
+  xdotool({"type", "--delay", "20", " again"});
+  xdotool({"key", "ctrl+q"});
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return exited(); }, 30s)) << stderr_of(starts_);
+  EXPECT_TRUE(last_exit_ && last_exit_->success()) << stderr_of(starts_);
+  decoded = retained::decode_retained_state(retained_state());
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->conversations.entry_draft.text, "unsent harbour words again");
+}
+
+// The assistant message of a conversation's stored record, with its receipt's delivery.
+struct StoredReply {
+  std::string assistant;
+  std::string delivery;
+};
+StoredReply stored_reply(const std::string& bytes) {
+  StoredReply out;
+  auto document = json::parse(bytes);
+  if (!document) return out;
+  const auto* conversations = document->find("conversations");
+  if (!conversations || !conversations->is_object()) return out;
+  for (const auto& [key, conversation] : conversations->as_object()) {
+    if (const auto* messages = conversation.find("messages"); messages && messages->is_array())
+      for (const auto& message : messages->as_array())
+        if (const auto* role = message.find("role"); role && role->is_string() && role->as_string() == "assistant")
+          if (const auto* content = message.find("content"); content && content->is_string())
+            out.assistant = content->as_string();
+    if (const auto* receipt = conversation.find("receipt"); receipt && receipt->is_object())
+      if (const auto* delivery = receipt->find("delivery"); delivery && delivery->is_string())
+        out.delivery = delivery->as_string();
+  }
+  return out;
+}
+
+// Ctrl+Q while a reply streams waits for the reply (it needs two more seconds of its five):
+// the whole reply is saved as the assistant's message and the receipt is completed.
+TEST_F(WorkspaceRetention, QuittingWhileAReplyStreamsSavesTheWholeReply) {
+  std::atomic<int> pieces_sent{0};
+  server_.route("POST", "/v1/chat/completions", [&](const halvo::testing::ServerRequest&) {
+    std::vector<std::string> events;
+    for (int i = 0; i < 8; ++i) events.push_back(ChatServer::delta_event("piece" + std::to_string(i) + " "));
+    events.push_back(ChatServer::finish_event("stop"));
+    events.push_back(ChatServer::done_event());
+    ScriptedResponse response = ChatServer::sse(events);
+    for (std::size_t i = 0; i < response.pieces.size(); ++i) {
+      response.pieces[i].pause_before = i < 8 ? 500ms : 0ms;
+      response.pieces[i].before = [&pieces_sent, i] { pieces_sent = static_cast<int>(i); };
+    }
+    return response;
+  });
+  ASSERT_TRUE(start()) << stderr_of(starts_);
+  xdotool({"type", "--delay", "20", "Tell me a story"});
+  xdotool({"key", "Return"});
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return pieces_sent.load() >= 4; }, 60s)) << stderr_of(starts_);
+  xdotool({"key", "ctrl+q"});
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return exited(); }, 30s)) << stderr_of(starts_);
+  EXPECT_TRUE(last_exit_ && last_exit_->success()) << stderr_of(starts_);
+  const StoredReply reply = stored_reply(conversations());
+  EXPECT_EQ(reply.assistant, "piece0 piece1 piece2 piece3 piece4 piece5 piece6 piece7 ") << stderr_of(starts_);
+  EXPECT_EQ(reply.delivery, "completed");
+}
+
+// While a reply streams the store is replaced about once a second, not at every piece, and
+// once more when the reply has settled.
+TEST_F(WorkspaceRetention, AStreamingReplyRewritesTheStoreAboutOnceASecond) {
+  constexpr int kPieces = 200;  // one every 50 ms: ten seconds of streaming
+  std::atomic<bool> finished{false};
+  server_.route("POST", "/v1/chat/completions", [&](const halvo::testing::ServerRequest&) {
+    std::vector<std::string> events;
+    for (int i = 0; i < kPieces; ++i) events.push_back(ChatServer::delta_event("w" + std::to_string(i) + " "));
+    events.push_back(ChatServer::finish_event("stop"));
+    events.push_back(ChatServer::done_event());
+    ScriptedResponse response = ChatServer::sse(events);
+    for (int i = 0; i < kPieces; ++i) response.pieces[i].pause_before = 50ms;
+    response.pieces.back().before = [&finished] { finished = true; };
+    return response;
+  });
+  ASSERT_TRUE(start()) << stderr_of(starts_);
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  // Each replacement writes a temporary of its own name first; unlike the renames onto one
+  // name, creations of distinct names are never merged into one event while unread.
+  ASSERT_GE(::inotify_add_watch(watch, (state_ + "/Chat").c_str(), IN_CREATE), 0);
+  int replacements = 0;
+  const auto count = [&] {
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::read(watch, buffer, sizeof buffer);
+      if (n <= 0) return;
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->len > 0 && std::string_view(event->name).starts_with("." + std::string(chat::kArchiveEntry) + "."))
+          ++replacements;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+  };
+  xdotool({"type", "--delay", "20", "Count slowly"});
+  xdotool({"key", "Return"});
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        count();
+        return finished.load();
+      },
+      90s));
+  // The settled reply is saved once it arrived.
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        count();
+        return stored_reply(conversations()).delivery == "completed";
+      },
+      30s));
+  count();
+  ::close(watch);
+  xdotool({"key", "ctrl+q"});
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return exited(); }, 30s)) << stderr_of(starts_);
+  EXPECT_EQ(stored_reply(conversations()).assistant.size(), std::string("w0 ").size() * 10 + 4 * 90 + 5 * 100);
+  // Ten seconds of streaming: about ten, plus the receipt, the hand-over and the settled reply.
+  EXPECT_LE(replacements, 18) << stderr_of(starts_);
+  EXPECT_GE(replacements, 3) << stderr_of(starts_);
+}
+
+// A kill while the retained state is being replaced leaves its hidden temporary; the next start
+// removes it and nothing else.
+TEST_F(WorkspaceRetention, TheNextStartRemovesATemporaryThatAKillLeft) {
+  // A large retained state, so each save writes for a while.
+  retained::RetainedState large;
+  large.auxiliary_drafts[WorkspaceMode::notes].replace_text_caret_at_end(std::string(24'000'000, 'n'));
+  ::mkdir((state_ + "/Recovery").c_str(), 0700);
+  home_.write("state/Recovery/retained-state.json", retained::encode_retained_state(large).value(), 0600);
+  const std::string recovery = state_ + "/Recovery";
+  std::vector<std::string> left;
+  for (int round = 0; round < 5 && left.empty(); ++round) {
+    ASSERT_TRUE(start()) << stderr_of(starts_);
+    // Each keystroke schedules a save; the kill comes the moment a temporary exists.
+    std::thread typing([&] { xdotool({"type", "--delay", "150", "abcdefghijklmnop"}); });
+    const bool caught = halvo::testing::wait_for([&] { return !hidden_temporaries(recovery, "retained-state.json").empty(); },
+                                                 30s, 1ms);
+    stop(SIGKILL);
+    typing.join();
+    if (caught) left = hidden_temporaries(recovery, "retained-state.json");
+  }
+  ASSERT_FALSE(left.empty()) << "no kill landed inside a save";
+  home_.write("state/Recovery/keep.txt", "not a temporary", 0600);
+  ASSERT_TRUE(start()) << stderr_of(starts_);
+  EXPECT_TRUE(hidden_temporaries(recovery, "retained-state.json").empty());
+  EXPECT_EQ(read_file(recovery + "/keep.txt"), "not a temporary");
+  auto decoded = retained::decode_retained_state(retained_state());
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->auxiliary_drafts[WorkspaceMode::notes].text.size(), 24'000'000u);
+  stop(SIGKILL);
+}
+
+// Without any display the program says so in one line and ends with status 1.
+TEST(WorkspaceWithoutDisplay, OneLineAndStatusOne) {
+  halvo::testing::TempDir home;
+  struct Case {
+    std::optional<std::string> display;
+    std::string line;  // how the one line starts
+  };
+  for (const Case& c : {Case{std::nullopt, "Halvo could not open its Glaze window: "},
+                        Case{":97", "Halvo needs a display to open its window: "}}) {
+    SCOPED_TRACE(c.display.value_or("(unset)"));
+    auto run = halvo::testing::run_program(halvo::testing::built_program("halvo-glaze"),
+                                           {.args = {"--state-directory", home / "state"},
+                                            .env = {{"DISPLAY", c.display},
+                                                    {"WAYLAND_DISPLAY", std::nullopt},
+                                                    {"KIV_HEADLESS", std::nullopt},
+                                                    {"HOME", home.path()},
+                                                    {"XDG_RUNTIME_DIR", home.path()}},
+                                            .deadline = 60s});
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_TRUE(run.err.starts_with(c.line)) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  }
+}
+
+}  // namespace
+}  // namespace halvo::workspace
