@@ -10,12 +10,11 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <sstream>
 
-#include "foundation/child_process.h"
 #include "foundation/utf8.h"
 #include "jux/tolv/uuid.h"
 #include "jux/tolv_records/protocol.h"
+#include "jux/workspace/git_probe.h"
 #include "jux/workspace/leases.h"
 #include "jux/workspace/storage.h"
 
@@ -193,52 +192,6 @@ Outcome workspace_release(const Value& args, WorkspaceState& state) {
   lease->state = "released";
   lease->last_activity_at_ms = now_ms();
   return reply(*lease);
-}
-
-// Untrusted repository configuration must not run commands here: no fsmonitor, no filter
-// drivers, no global or system configuration, no prompts, a minimal environment, a deadline
-// and bounded output.
-halvo::ChildSpec git_command(const std::string& repo, std::vector<std::string> tail) {
-  halvo::ChildSpec child_spec;
-  child_spec.program = "git";
-  child_spec.args = {"-c", "core.fsmonitor=false", "-c", "core.untrackedCache=false"};
-  child_spec.args.insert(child_spec.args.end(), {"-C", repo});
-  child_spec.args.insert(child_spec.args.end(), tail.begin(), tail.end());
-  child_spec.environment = std::vector<std::string>{"PATH=/usr/bin:/bin", "LC_ALL=C", "GIT_CONFIG_NOSYSTEM=1",
-                                              "GIT_CONFIG_GLOBAL=/dev/null", "GIT_TERMINAL_PROMPT=0",
-                                              "HOME=/nonexistent", "GIT_OPTIONAL_LOCKS=0"};
-  return child_spec;
-}
-
-RegistryOutcome<halvo::CompletedChild> run_git(halvo::ChildSpec child_spec) {
-  auto run = halvo::run_child(std::move(child_spec), "", {.deadline = kGitProbeDeadline, .max_output_bytes = kGitProbeOutputBytes});
-  if (!run) return std::unexpected(io_failure(run.error()));
-  if (run->timed_out || run->output_truncated)
-    return std::unexpected(ProtocolError::conflict("cannot prove Git workspace status"));
-  return std::move(*run);
-}
-
-RegistryOutcome<bool> git_reports_changes(const std::string& repo) {
-  // Reading configuration runs nothing; every filter driver it names is then switched off.
-  auto drivers = HALVO_TRY(run_git(git_command(repo, {"config", "--name-only", "--get-regexp", "^filter\\."})));
-  if (!drivers.exit.success() && drivers.exit.exit_code != 1)
-    return std::unexpected(ProtocolError::conflict("cannot prove Git workspace status"));
-  std::vector<std::string> overrides;
-  std::istringstream names(drivers.standard_output);
-  for (std::string key; std::getline(names, key);) {
-    auto last = key.rfind('.');
-    if (last == std::string::npos || last <= 7) continue;
-    std::string driver = key.substr(7, last - 7);
-    if (driver.find('=') != std::string::npos)
-      return std::unexpected(ProtocolError::conflict("cannot prove Git workspace status"));
-    for (const char* field : {"clean=", "smudge=", "process=", "required=false"})
-      overrides.insert(overrides.end(), {"-c", "filter." + driver + "." + field});
-  }
-  auto child_spec = git_command(repo, {"--no-optional-locks", "status", "--porcelain=v1", "--untracked-files=all", "--ignored"});
-  child_spec.args.insert(child_spec.args.begin(), overrides.begin(), overrides.end());
-  auto status = HALVO_TRY(run_git(std::move(child_spec)));
-  if (!status.exit.success()) return std::unexpected(ProtocolError::conflict("cannot prove Git workspace status"));
-  return !status.standard_output.empty();
 }
 
 // The common start of status, inspect and cleanup; none when the lease is already deleted.

@@ -28,10 +28,11 @@
 namespace halvo::catalogue::embedding {
 namespace {
 
-// The published model file and the packaged llama-server of kLlamaVersion. Until the packaged
-// values are filled in, verification fails closed: nothing unverified is ever started.
-constexpr std::uint64_t kModelSize = 36'754'464;
-constexpr const char* kModelDigest = "0000000000000000000000000000000000000000000000000000000000000000";
+// The published model file, and the packaged llama-server of kLlamaVersion. The server's own size
+// and digest are those of the file inside the release archive, not known yet: until they are
+// filled in its verification fails closed, so nothing unverified is ever started.
+constexpr std::uint64_t kModelSize = 36'806'944;
+constexpr const char* kModelDigest = "ec38e8da142596baa913124ae50550de284b6916bf59577ef2f0cb9660c2f514";
 constexpr std::uint64_t kWorkerSize = 0;
 constexpr const char* kWorkerDigest = "0000000000000000000000000000000000000000000000000000000000000000";
 constexpr const char* kModelDownload =

@@ -6,12 +6,6 @@
 #include "platform/chat/stream.h"
 
 namespace halvo::platform::chat {
-namespace {
-
-inline constexpr std::size_t kMaxWorkerTitleBytes = 256;
-
-}  // namespace
-
 ServiceResult<void> emit_event(ChatEmitter& emitter, StreamPayload payload) {
   struct Wake {
     ChatEmitter& emitter;
@@ -58,26 +52,25 @@ bool is_safe_identifier(std::string_view text) {
 }
 
 ServiceResult<ModelCatalogue> fetch_model_catalogue(http::Runtime& runtime, const ChatConnection& connection) {
-  const ChatTransport& transport = *connection.transport;
   auto answer = send_json_request(runtime, connection, {"GET", endpoint_url(connection, true), {}, {}});
   if (answer.outcome == http::Outcome::refused_locally)
     return service_fail(ServiceErrorKind::invalid, "Could not initialize the secure Chat transport.");
-  if (answer.over_limit) return service_fail(ServiceErrorKind::limit, std::string(kCatalogueSizeRefused));
+  if (answer.over_limit) return service_fail(ServiceErrorKind::unexpected, std::string(kCatalogueSizeRefused));
   if (!answer.complete())
     return service_fail(ServiceErrorKind::unreachable, std::string(kChatServerUnreachable));
   if (!answer.success()) return std::unexpected(answer_status_error(answer, false));
   auto parsed = json::parse(answer.body);
-  if (!parsed || !parsed->is_object()) return service_fail(ServiceErrorKind::unexpected, std::string(kCatalogueMalformed));
-  // Either list form, for every provider kind; a title or a default is optional.
-  const json::Value* data = parsed->find("data");
-  if (!data) data = parsed->find("models");
-  auto catalogue = read_catalogue_models(
-      data, {transport.count_limit, kMaxWorkerTitleBytes, CatalogueTitle::optional, ServiceErrorKind::limit});
-  if (!catalogue) return catalogue;
-  if (const auto* fallback = parsed->find("default_model"); fallback && !fallback->is_null()) {
-    if (!fallback->is_string()) return service_fail(ServiceErrorKind::unexpected, std::string(kCatalogueDefaultUnlisted));
-    if (auto named = set_catalogue_default(*catalogue, fallback->as_string()); !named) return std::unexpected(named.error());
-  }
+  if (!parsed) return service_fail(ServiceErrorKind::unexpected, std::string(kCatalogueMalformed));
+  // The gateway's own form carries titles and may name a default; other providers answer in
+  // the OpenAI-compatible form, whose titles are the ids.
+  bool gateway = connection.transport->kind == ProviderKind::halvo_gateway;
+  auto catalogue = read_catalogue_models(parsed->find(gateway ? "models" : "data"),
+                                         {kMaxCatalogueModels, kMaxCatalogueTitleBytes,
+                                          gateway ? CatalogueTitle::required : CatalogueTitle::id});
+  if (!catalogue || !gateway) return catalogue;
+  if (const json::Value* fallback = parsed->find("defaultModelId"); fallback && fallback->is_string())
+    if (auto named = set_catalogue_default(*catalogue, fallback->as_string()); !named)
+      return std::unexpected(named.error());
   return catalogue;
 }
 

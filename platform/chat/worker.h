@@ -160,7 +160,8 @@ ServiceResult<ChatReply> chat_worker_main(ChatTurn turn);
 
 bool is_safe_identifier(std::string_view text);
 
-// The model-catalogue fetch: the connection's catalogue URL and its parsed reply.
+// The one model-catalogue reader, for the chat panel's refresh and the projects' chat requests:
+// the gateway's {"models":[{id,title}],"defaultModelId"} or the OpenAI-compatible {"data":[{id}]}.
 ServiceResult<ModelCatalogue> fetch_model_catalogue(http::Runtime& runtime, const ChatConnection& connection);
 // From a background thread: a fresh runtime on the calling thread, the catalogue fetch, and
 // the result stored in the connection's catalogue state.

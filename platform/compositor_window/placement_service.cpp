@@ -52,7 +52,8 @@ void PlacementService::note_visibility_change() {
 
 Status PlacementService::request_placement(TargetMode mode, const Frame& frame) {
   SharedSlot& slot = worker_->slot();
-  std::lock_guard lock(slot.mutex);
+  std::unique_lock lock(slot.mutex, std::try_to_lock);
+  if (!lock.owns_lock()) return fail(kGeometryOwnerBusy);
   if (slot.hiding) return fail(kPlacementSuspended);
   if (!slot.readback || !slot.readback->has_value()) {
     if (slot.readback && !slot.readback->has_value()) return fail(slot.readback->error().message);
@@ -82,7 +83,8 @@ Result<HidingHandle> PlacementService::request_retained_hiding() {
   std::optional<std::uint64_t> expected;
   HidingHandle handle;
   {
-    std::lock_guard lock(slot.mutex);
+    std::unique_lock lock(slot.mutex, std::try_to_lock);
+    if (!lock.owns_lock()) return fail(kWindowOwnerBusy);
     if (slot.hide_pending) return fail(kHidingPending);
     if (slot.readback && slot.readback->has_value()) expected = (*slot.readback)->window.address;
     slot.placement_request.reset();

@@ -19,6 +19,9 @@ namespace halvo::compositor_window {
 
 inline constexpr char kPlacementPending[] = "Verified own-window compositor readback is pending.";
 inline constexpr char kPlacementSuspended[] = "The retained window is hiding or hidden; placement is suspended.";
+// The main thread never waits for the worker's lock: a frame or a Minimize that finds it held is refused.
+inline constexpr char kGeometryOwnerBusy[] = "The compositor geometry owner is busy; retry the frame.";
+inline constexpr char kWindowOwnerBusy[] = "The compositor window owner is busy; retry Minimize.";
 inline constexpr char kHidingPending[] = "Retained window hiding is already pending.";
 inline constexpr char kHidingOwnerStopped[] = "The compositor retained-hide owner stopped before readback.";
 inline constexpr auto kHidingAnswerDeadline = std::chrono::seconds(10);
@@ -37,7 +40,8 @@ class PlacementService {
 
   Worker& worker() { return *worker_; }
 
-  // Refused while hiding, and before the worker has read the window back once.
+  // Refused while hiding, before the worker has read the window back once, and while the worker
+  // holds the shared state.
   Status request_placement(TargetMode mode, const Frame& frame);
   // The last readback while it is under 100 ms old and the window is not hiding; asks the worker
   // for a new one when it has not polled for 100 ms.

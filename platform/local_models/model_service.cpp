@@ -29,24 +29,24 @@ namespace halvo::local_models {
 
 namespace {
 
-// The four catalogue rows. Their digests are to be filled with those of the published files; until
-// then a download fails its checksum rather than installing unverified bytes.
+// The four catalogue rows: the published files' exact sizes and SHA-256 digests, so a download that
+// differs in a single byte is refused rather than installed.
 ModelCatalogue make_default_catalogue() {
   ModelCatalogue c;
   c.speech_model = {"Whisper base.en (5-bit q5_1)", std::string(kSpeechModelFile),
                     "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-base.en-q5_1.bin",
-                    "0000000000000000000000000000000000000000000000000000000000000000", 59707625, ItemKind::Model};
+                    "4baf70dd0d7c4247ba2b81fafd9c01005ac77c2f9ef064e00dcf195d0e2fdd2f", 59721011, ItemKind::Model};
   c.whisper_source = {"whisper.cpp 1.9.5 source", "whisper.cpp-1.9.5.tar.gz",
                       "https://github.com/ggml-org/whisper.cpp/archive/refs/tags/v1.9.5.tar.gz",
-                      "0000000000000000000000000000000000000000000000000000000000000000", 8900000,
+                      "ff1a9053feb509ff9d7729703355541ae9690073a6b1c40eb692c962e0dc1720", 9626464,
                       ItemKind::WhisperSource};
   c.dictation_model = {"Qwen3 1.7B (4-bit Q4_K_M)", std::string(kDictationModelFile),
                        "https://huggingface.co/unsloth/Qwen3-1.7B-GGUF/resolve/main/Qwen3-1.7B-Q4_K_M.gguf",
-                       "0000000000000000000000000000000000000000000000000000000000000000", 1107409472,
+                       "b139949c5bd74937ad8ed8c8cf3d9ffb1e99c866c823204dc42c0d91fa181897", 1107409472,
                        ItemKind::Model};
   c.llama_archive = {"llama.cpp b12119", "llama-b12119-bin-ubuntu-x64.tar.gz",
                      "https://github.com/ggml-org/llama.cpp/releases/download/b12119/llama-b12119-bin-ubuntu-x64.tar.gz",
-                     "0000000000000000000000000000000000000000000000000000000000000000", 22600000,
+                     "b766529b1a5082c65b9dc5a5f1a78092c6e107344dc383c53a00b83da47c16a6", 23078914,
                      ItemKind::LlamaArchive};
   return c;
 }

@@ -4,6 +4,7 @@
 #include "foundation/utf8.h"
 #include "platform/chat/catalogue.h"
 #include "platform/chat/json_request.h"
+#include "platform/chat/worker.h"
 
 namespace halvo::projects::chat_requests {
 namespace {
@@ -15,25 +16,7 @@ namespace pc = platform::chat;
 ServiceResult<pc::ModelCatalogue> read_model_catalog(http::Runtime& runtime, const pc::ChatTransport& profile) {
   auto connection = pc::prepare_connection(profile);
   if (!connection) return std::unexpected(connection.error());
-  auto answer = pc::send_json_request(runtime, *connection, {"GET", pc::endpoint_url(*connection, true), {}, {}});
-  if (answer.over_limit) return service_fail(ServiceErrorKind::unexpected, std::string(pc::kCatalogueSizeRefused));
-  if (!answer.complete())
-    return service_fail(ServiceErrorKind::unreachable,
-                        "Cannot reach the Chat model catalog. Check the connection, then reconnect.");
-  if (!answer.success()) return std::unexpected(pc::answer_status_error(answer, false));
-  auto parsed = json::parse(answer.body);
-  if (!parsed) return service_fail(ServiceErrorKind::unexpected, std::string(pc::kCatalogueMalformed));
-  // The gateway's own form carries titles and may name a default; other providers answer in
-  // the OpenAI-compatible form, whose titles are the ids.
-  bool gateway = profile.kind == pc::ProviderKind::halvo_gateway;
-  auto catalogue = pc::read_catalogue_models(
-      parsed->find(gateway ? "models" : "data"),
-      {kMaxCatalogModels, kMaxCatalogTitleBytes, gateway ? pc::CatalogueTitle::required : pc::CatalogueTitle::id});
-  if (!catalogue || !gateway) return catalogue;
-  if (const json::Value* fallback = parsed->find("defaultModelId"); fallback && fallback->is_string())
-    if (auto named = pc::set_catalogue_default(*catalogue, fallback->as_string()); !named)
-      return std::unexpected(named.error());
-  return catalogue;
+  return pc::fetch_model_catalogue(runtime, *connection);
 }
 
 bool check_hosted_message(const json::Value& message) {

@@ -18,13 +18,12 @@
 
 namespace halvo::projects::chat_requests {
 
-inline constexpr std::size_t kMaxCatalogModels = 256;
-inline constexpr std::size_t kMaxCatalogTitleBytes = 512;
 inline constexpr std::size_t kMaxHostedMessageChars = 8'000;
 inline constexpr std::size_t kMaxHostedBodyBytes = 16'384;
 inline constexpr std::string_view kHostedRoute = "/halvo/v1/chat";
 
-// The models in the provider's order, ids unique, and the default when the gateway names one.
+// The models in the provider's order, ids unique, and the default when the gateway names one
+// (the chat client's one catalogue reader).
 ServiceResult<platform::chat::ModelCatalogue> read_model_catalog(http::Runtime& runtime,
                                                                  const platform::chat::ChatTransport& profile);
 

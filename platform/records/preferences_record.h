@@ -1,5 +1,7 @@
 #pragma once
-// The record of Settings/preferences.json: strict, 30 keys in a fixed order.
+// The record of Settings/preferences.json: strict, 31 keys in a fixed order. The last,
+// "elevenLabsVoiceId", belongs to spoken replies, which read it from the same file: it is admitted
+// and kept as it stands (a string, or absent or null for the default voice), and checked only there.
 //
 //   auto prefs = HALVO_TRY(records::decode_preferences(text, window_actions::derived_shape_family));
 //   std::string out = HALVO_TRY(records::encode_preferences(prefs));
@@ -76,6 +78,7 @@ struct Preferences {
   std::vector<std::int32_t> cycle_order;
   std::vector<std::int32_t> hidden;
   std::optional<SourceConfiguration> source_configuration;
+  std::optional<std::string> eleven_labs_voice_id;  // written only when set
   friend bool operator==(const Preferences&, const Preferences&) = default;
 };
 

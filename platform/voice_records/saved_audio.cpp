@@ -295,4 +295,11 @@ audio::AudioResult<void> cleanup_saved_dictation(audio::MicrophoneService& servi
   return cleanup_saved_audio(service, *status.owner);
 }
 
+audio::AudioResult<void> discard_retained_audio(audio::MicrophoneService& service, const Uuid& owner,
+                                                std::span<const audio::AudioSegment> segments) {
+  if (segments.empty()) return cleanup_saved_audio(service, owner);
+  auto digests = HALVO_TRY(digest_segment_audio(segments));
+  return accept_saved_audio(service, owner, segments, digests);
+}
+
 }  // namespace halvo::voice

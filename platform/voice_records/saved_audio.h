@@ -39,6 +39,12 @@ audio::AudioResult<void> cleanup_saved_audio(audio::MicrophoneService& service, 
 // The cleanup under the name the dictation views use: the saved segments of a status.
 audio::AudioResult<void> cleanup_saved_dictation(audio::MicrophoneService& service, const audio::RecordingStatus& status);
 
+// The user's explicit discard of a retained recording: the owner's segments (as the status lists
+// them) and their dictation recovery are deleted through the same crash-safe marker as a save's
+// cleanup, so an interrupted discard completes at the next cleanup instead of leaving half a draft.
+audio::AudioResult<void> discard_retained_audio(audio::MicrophoneService& service, const Uuid& owner,
+                                                std::span<const audio::AudioSegment> segments);
+
 // A test hook run after the first file a cleanup deletes.
 void set_cleanup_fault_hook(bool (*hook)());
 

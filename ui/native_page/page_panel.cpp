@@ -82,6 +82,7 @@ Status NativePagePanel::register_page(PageRegistration registration, Context<Nat
   visible_sent_ = false;
   found_.reset();
   status_ = loading();
+  emit_report(cx);
   cx.notify();
   return {};
 }
@@ -125,6 +126,7 @@ Status NativePagePanel::reload(Context<NativePagePanel>& cx) {
   seen_revision_ = 0;
   found_.reset();
   status_ = loading();
+  emit_report(cx);
   cx.notify();
   return {};
 }
@@ -184,7 +186,12 @@ bool NativePagePanel::key_down(const glaze::Keystroke& keystroke, glaze::Window&
 void NativePagePanel::set_status(PageStatus status, Context<NativePagePanel>& cx) {
   if (status_ == status) return;
   status_ = std::move(status);
+  emit_report(cx);
   cx.notify();
+}
+
+void NativePagePanel::emit_report(Context<NativePagePanel>& cx) {
+  cx.emit(NativePageReport{registration_, destination_.value_or(std::string()), status_});
 }
 
 void NativePagePanel::refresh_status(Context<NativePagePanel>& cx) {
@@ -196,8 +203,10 @@ void NativePagePanel::refresh_status(Context<NativePagePanel>& cx) {
                     : state.ready && state.loader_id   ? PageStatus{PageStatus::State::shown, {}}
                                                        : loading();
   if (next == status_ && state.found == found_) return;
+  const bool changed = next != status_;
   status_ = std::move(next);
   found_ = state.found;
+  if (changed) emit_report(cx);
   cx.notify();
 }
 
@@ -229,7 +238,8 @@ glaze::AnyElement NativePagePanel::reload_control(Context<NativePagePanel>& cx) 
   control_drawn_ = true;
   auto weak = cx.weak_entity();
   const bool is_failed = status_.state == PageStatus::State::failed;
-  return glaze::into_any_element(
+  const char* label = is_failed ? "Retry page" : "Reload page";
+  auto element = glaze::into_any_element(
       glaze::div()
           .id(glaze::ElementId::name(glaze::SharedString(std::string(kReloadElement))))
           .track_focus(page_control_)
@@ -237,7 +247,18 @@ glaze::AnyElement NativePagePanel::reload_control(Context<NativePagePanel>& cx) 
           .on_click([weak](const glaze::ClickEvent&, glaze::Window&, glaze::App& app) {
             (void)weak.update(app, [](NativePagePanel& p, Context<NativePagePanel>& pcx) { (void)p.reload(pcx); });
           })
-          .child(glaze::text(glaze::SharedString(is_failed ? "Retry page" : "Reload page"))));
+          .child(glaze::text(glaze::SharedString(label))));
+  if (!semantic_scene_) return element;
+  const std::string identity = control_identity(cx.app());
+  semantic::PaintedSemantics node;
+  node.author_key = identity;
+  node.role = semantic::Role::Button;
+  node.label = label;
+  node.focus_handle = page_control_.id();
+  node.actions.push_back({semantic::ActionKind::Click, identity});
+  node.actions.push_back({semantic::ActionKind::Focus, {}});
+  return glaze::into_any_element(
+      semantic::SemanticElement(identity, semantic_scene_, std::move(element)).snapshot(std::move(node)));
 }
 
 glaze::AnyElement NativePagePanel::render(glaze::Window&, Context<NativePagePanel>& cx) {

@@ -28,6 +28,7 @@
 #include "glaze/window/window.h"
 #include "platform/linux_web/renderer.h"
 #include "ui/linux_web/surface.h"
+#include "ui/semantic_scene/semantic_scene.h"
 
 namespace halvo::ui::native_page {
 
@@ -54,6 +55,14 @@ struct PageStatus {
   State state = State::idle;
   std::string text;  // the failure's text
   friend bool operator==(const PageStatus&, const PageStatus&) = default;
+};
+
+// Emitted whenever the page's status changes, so the owner can report loading, shown and failed
+// to whoever registered the page.
+struct NativePageReport {
+  std::uint64_t registration = 0;
+  std::string destination;
+  PageStatus status;
 };
 
 // One Paper or Project View registration.
@@ -120,6 +129,10 @@ class NativePagePanel {
   // The page control's focus, for the window to focus and tab through.
   const glaze::FocusHandle& page_control() const { return page_control_; }
 
+  // The window's semantic capture: the Reload control is published into it as a button whose
+  // author key is its identity, so assistive technology can press or focus it.
+  void set_semantic_scene(semantic::SemanticSceneHandle scene) { semantic_scene_ = std::move(scene); }
+
   // Test hook: the request counter as if that many reloads had run.
   void set_request_for_test(std::uint64_t request) { request_ = request; }
 
@@ -128,6 +141,7 @@ class NativePagePanel {
   // Takes the surface out and keeps its renderer as the predecessor.
   std::optional<halvo::linux_web::WebRenderer> close_surface(glaze::Context<NativePagePanel>& cx);
   void set_status(PageStatus status, glaze::Context<NativePagePanel>& cx);
+  void emit_report(glaze::Context<NativePagePanel>& cx);
   glaze::AnyElement reload_control(glaze::Context<NativePagePanel>& cx);
 
   PageKind kind_;
@@ -148,6 +162,7 @@ class NativePagePanel {
   bool visible_requested_ = false;
   bool visible_sent_ = false;
   std::optional<bool> found_;
+  semantic::SemanticSceneHandle semantic_scene_;
 };
 
 // Registers a Paper or Project View destination in the panel (see NativePagePanel::register_page).

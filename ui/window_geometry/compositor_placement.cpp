@@ -1,5 +1,9 @@
 #include "ui/window_geometry/compositor_placement.h"
 
+#include <mutex>
+
+#include "platform/compositor_window/placement_service.h"
+
 namespace halvo::window_geometry {
 
 namespace cw = compositor_window;
@@ -27,12 +31,17 @@ std::optional<Readback> CompositorPlacement::readback() {
 }
 
 std::optional<std::string> CompositorPlacement::submit(cw::TargetMode mode, const cw::Frame& frame, bool readback_only) {
-  {
-    std::lock_guard lock(worker_.slot().mutex);
-    worker_.slot().suppress_geometry = readback_only;
-    if (!identity_) identity_ = worker_.slot().current_identity;
-  }
-  worker_.request_placement({mode, frame, *identity_});
+  auto& slot = worker_.slot();
+  // A frame never waits for the worker: a placement that finds its state held is refused and
+  // asked for again by a later frame. A readback request is only a brief wait and must not be lost.
+  std::unique_lock lock(slot.mutex, std::defer_lock);
+  if (readback_only) lock.lock();
+  else if (!lock.try_lock()) return std::string(cw::kGeometryOwnerBusy);
+  slot.suppress_geometry = readback_only;
+  if (!identity_) identity_ = slot.current_identity;
+  slot.placement_request = cw::PlacementRequest{mode, frame, *identity_};
+  slot.wake = true;
+  slot.wake_worker.notify_all();
   return std::nullopt;
 }
 

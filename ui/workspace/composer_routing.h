@@ -22,6 +22,8 @@ inline constexpr std::size_t kPaperRequestBytes = 8192;
 inline constexpr std::string_view kPaperBlank = "Enter a Paper address or search.";
 inline constexpr std::string_view kPaperTooLong = "The Paper request exceeds its limit; the draft is retained.";
 inline constexpr std::string_view kNoTextComposer = "This destination has no text composer. Draft retained.";
+inline constexpr std::string_view kChatRouteUnsettled =
+    "Finish or recover the Chat account connection before routing text.";
 inline constexpr std::string_view kDestinationChanged =
     "The input destination changed. Its draft was retained; submit from the current destination.";
 

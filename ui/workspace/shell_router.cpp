@@ -129,34 +129,29 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
   }
 
   if (command == "ask-about-view") {
-    ViewContents contents;
-    if (terminal_)
-      contents.live_terminal_session = terminal_->read(cx.app()).focused_terminal_panel().read(cx.app()).selected_session();
-    auto source = view_source(mode_, presentation_, contents);
-    if (auto* refused = std::get_if<std::string>(&source)) return refuse(*refused);
-    // The chat panel takes no view source in this build.
-    return refuse(kNotConnected);
+    if (auto refused = ask_about_view(cx)) return refuse(*refused);
+    return std::nullopt;
   }
   if (command == "back-to-source") {
-    const std::string_view sentence = mode_ != WorkspaceMode::chat || presentation_ < kWorkspacePresentation
-                                          ? std::string_view("Back to source is available from contextual Chat.")
-                                          : std::string_view("This conversation has no live source return target.");
+    auto refused = back_to_source(cx);
+    if (!refused) return std::nullopt;
     // The chat shows why it could not go back, replacing what it showed before.
     if (chat_)
       chat_->update(cx.app(), [&](ui::chat::ChatPanel& panel, glaze::Context<ui::chat::ChatPanel>& panel_cx) {
-        panel.set_return_notice(std::string(sentence));
+        panel.set_return_notice(*refused);
         panel_cx.notify();
       });
-    return refuse(sentence);
+    return refuse(*refused);
   }
   if (command == "settings" || command == "chat-settings") {
     set_mode(WorkspaceMode::settings, kExpandedPresentation, cx);
     return std::nullopt;
   }
-  if (command == "fullsize") return refuse(kFullsizeNeedsHyprland);
-  if (command == "focus") return refuse(kFocusNeedsHyprland);
-  if (command == "restore-presentation")
-    return refuse(presentation_ == kFocusPresentation ? kFocusNeedsHyprland : kFullsizeNeedsHyprland);
+  if (command == "fullsize" || command == "focus" || command == "restore-presentation") {
+    const bool focus = command == "focus" || (command == "restore-presentation" && presentation_ == kFocusPresentation);
+    if (auto refused = toggle_compositor_presentation(focus, cx)) return refuse(*refused);
+    return std::nullopt;
+  }
   if (command == "window-close") {
     // No auxiliary surface exists in this build, so the decision is 2 (work presentations) or 0.
     // A work presentation steps back to the bar; in the bar, where that would change nothing,

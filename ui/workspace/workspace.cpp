@@ -25,6 +25,7 @@
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/mode_text.h"
 #include "ui/workspace/window_placement.h"
+#include "ui/chat/chat_accessibility.h"
 #include "ui/chat_view/chat_panel_view.h"
 #include "ui/terminal/pane_view.h"
 
@@ -105,6 +106,9 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
 
   workspace.state_directory_ = start.state_directory;
   workspace.chat_ = ui::chat::new_chat_panel(cx.app(), start.state_directory, start.chat_environment);
+  workspace.chat_->update(cx.app(), [&](ui::chat::ChatPanel& panel, Context<ui::chat::ChatPanel>& pcx) {
+    ui::chat::attach_chat_semantics(panel, workspace.semantic_scene_, pcx);
+  });
   {
     auto microphones = start.dictation_microphones
                            ? std::move(start.dictation_microphones)
@@ -234,10 +238,19 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
     namespace np = ui::native_page;
     const auto panel = [&](np::PageKind kind) {
       return cx.app().new_entity<np::NativePagePanel>(
-          [&](Context<np::NativePagePanel>& pcx) { return np::NativePagePanel(kind, np::default_launcher(), pcx); });
+          [&](Context<np::NativePagePanel>& pcx) {
+            np::NativePagePanel page(kind, np::default_launcher(), pcx);
+            page.set_semantic_scene(workspace.semantic_scene_);
+            return page;
+          });
     };
     workspace.project_panel_ = panel(np::PageKind::project);
     workspace.paper_panel_ = panel(np::PageKind::paper);
+    workspace.subscriptions_.push_back(cx.subscribe<np::NativePageReport>(
+        *workspace.project_panel_, [](Workspace& ws, const glaze::Entity<np::NativePagePanel>&,
+                                      const np::NativePageReport& report, Context<Workspace>& wcx) {
+          ws.on_native_page_report(report, wcx);
+        }));
   }
   // The display pump: runs with or without a runtime (a pass without one does nothing) until the
   // workspace is gone, faster while a size change waits for the window.
@@ -340,6 +353,8 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
                                             glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) -> glaze::Future<void> {
       for (;;) {
         bool more = false;
+        bool geometry_pending = false;
+        bool native_placement = false;
         (void)app.update([&](glaze::App& a) {
           (void)weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) { more = ws.tick(wcx); });
           // The receipt, when one is asked for, follows the window between other exports.
@@ -347,13 +362,17 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
           const auto id = me ? me->read(a).window_id_ : std::nullopt;
           if (more && id)
             (void)a.update_window(*id, [&](Window& window, glaze::App& wa) {
-              (void)weak.update(wa, [&](Workspace& ws, Context<Workspace>& wcx) { ws.export_state(window, wcx, false); });
+              (void)weak.update(wa, [&](Workspace& ws, Context<Workspace>& wcx) {
+                geometry_pending = ws.step_native_geometry(window, wcx);
+                native_placement = ws.compositor_places_window();
+                ws.export_state(window, wcx, false);
+              });
             });
         });
         if (!more) co_return;
-        // No native placement on these back ends and no geometry requests: the long pause,
+        // Short passes while a geometry request waits for the compositor, else the long pause,
         // cut short by a wake-up of the service.
-        co_await wake.wait(background.timer(tick_delay(false, false)));
+        co_await wake.wait(background.timer(tick_delay(geometry_pending, native_placement)));
       }
     }));
     // The bindings' refresh: the source runs in the background every two seconds.
@@ -476,6 +495,7 @@ std::string Workspace::chat_scope(glaze::App& app) const {
 
 void Workspace::refresh_chat_composer(Context<Workspace>& cx) {
   std::string scope = chat_scope(cx.app());
+  if (auto retained = retain_orphaned_chat_text(chat_route_, cx)) set_notice(std::move(*retained), cx);
   if (scope == chat_route_) return;
   auto found = chat_composers_.find(scope);
   if (found == chat_composers_.end())
@@ -778,6 +798,14 @@ void Workspace::update_terminal_live_target(Context<Workspace>& cx) {
 }
 
 void Workspace::stage_text(WorkspaceMode destination, std::string text, Context<Workspace>& cx) {
+  // Chat takes routed text only into a settled connection: a conversation of an account that is
+  // changing, or a store still loading, would not be the one the text was meant for.
+  if (destination == WorkspaceMode::chat && chat_) {
+    const auto& panel = chat_->read(cx.app());
+    if (panel.closing || !panel.saving_enabled || !panel.provider_valid || panel.provider_save_pending ||
+        panel.account_change->load())
+      return set_notice(std::string(kChatRouteUnsettled) + " Both drafts retained.", cx);
+  }
   auto& field = composers_[destination.id()];
   const std::string held(field.read(cx.app()).text());
   const bool composing = field.read(cx.app()).is_composing();

@@ -49,6 +49,7 @@
 #include "ui/workspace/settings_events.h"
 #include "ui/settings/settings_panel.h"
 #include "ui/workspace/surface_openers.h"
+#include "ui/workspace/view_source.h"
 #include "ui/workspace/dictation_routing.h"
 #include "ui/workspace/font_evidence.h"
 #include "ui/workspace/global_shortcuts.h"
@@ -228,6 +229,8 @@ class Workspace {
   bool tick(glaze::Context<Workspace>& cx);
   // One display pump pass: the helper's receipts and its current view, mirrored.
   void pump_display(glaze::Context<Workspace>& cx);
+  // The project page's status changes go back to the display helper for the view it presents.
+  void on_native_page_report(const ui::native_page::NativePageReport& report, glaze::Context<Workspace>& cx);
   // True while Projects mode shows the display helper's page.
   bool project_page() const { return display_pump_ && display_pump_->project_page(); }
   bool display_runtime_started() const { return display_runtime_ != nullptr; }
@@ -328,6 +331,18 @@ class Workspace {
   void prepare_quit(glaze::Window&, glaze::Context<Workspace>& cx) { quit(cx); }
   void toggle_focus(glaze::Window&, glaze::Context<Workspace>& cx);
   void toggle_fullsize(glaze::Window&, glaze::Context<Workspace>& cx);
+  // The "fullsize" and "focus" verbs: the compositor's maximised and fullscreen presentations,
+  // only where the compositor places the window; else the refusal sentence.
+  std::optional<std::string> toggle_compositor_presentation(bool focus, glaze::Context<Workspace>& cx);
+  // The tick's native-geometry step: while the compositor places the window and a geometry
+  // request waits for it, each pass reconciles it with the compositor's readback. True while
+  // a request is pending (the tick then runs every 33 ms).
+  bool step_native_geometry(glaze::Window& window, glaze::Context<Workspace>& cx);
+  // "Ask about this view": the current view's source attached to a new Chat conversation, and
+  // the view remembered for "back-to-source". Both answer nothing or the refusal sentence.
+  std::optional<std::string> ask_about_view(glaze::Context<Workspace>& cx);
+  std::optional<std::string> back_to_source(glaze::Context<Workspace>& cx);
+  ViewContents view_contents(glaze::App& app) const;
   void toggle_size(glaze::Window&, glaze::Context<Workspace>& cx);
   void toggle_footer(glaze::Window&, glaze::Context<Workspace>& cx) { toggle_layout(false, cx); }
   int presentation_state() const { return presentation_; }
@@ -444,6 +459,9 @@ class Workspace {
   bool window_active(glaze::App& app) const;
   // Activates the application and the window, and redraws.
   void activate_window(glaze::Context<Workspace>& cx);
+  // A conversation that vanished while its field was composing: the field's text goes to private
+  // recovery once; the sentence saying so, or none.
+  std::optional<std::string> retain_orphaned_chat_text(const std::string& scope, glaze::Context<Workspace>& cx);
   void open_mode_from_launcher(WorkspaceMode mode, glaze::Context<Workspace>& cx);
   void summon_command_bar(glaze::Context<Workspace>& cx);
   void dock_music(std::uint8_t corner, glaze::Context<Workspace>& cx);
@@ -524,6 +542,14 @@ class Workspace {
   WorkspaceMode mode_ = WorkspaceMode::files;
   std::uint8_t presentation_ = 0;
   std::uint8_t previous_presentation_ = 0;
+  std::optional<std::uint8_t> pre_focus_presentation_;  // restored when Focus ends
+  // Where the last "ask-about-view" came from: the source's key, and the mode and presentation.
+  struct SourceReturn {
+    std::string key;
+    WorkspaceMode mode = WorkspaceMode::files;
+    std::uint8_t presentation = 0;
+  };
+  std::optional<SourceReturn> source_return_;
   std::vector<glaze::Entity<input::TextInput>> composers_;
   std::vector<glaze::Subscription> subscriptions_;
   std::optional<glaze::Entity<ui::chat::ChatPanel>> chat_;

@@ -7,8 +7,10 @@
 #include <fmt/format.h>
 
 #include "ui/accessibility/accessibility_registry.h"
+#include "ui/chat/chat_accessibility.h"
 #include "ui/semantic/semantic_id.h"
 #include "ui/workspace/mode_text.h"
+#include "ui/workspace_view/native_page_actions.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
@@ -49,6 +51,9 @@ std::optional<workspace_view::CapturedTarget> captured_target(const semantic::Ca
   if (binding) target.action = binding->action;
   if (field) {
     target.route = workspace_view::RouteKind::TextField;
+  } else if (node->author_id.starts_with("native-page.")) {
+    // A page control's press and focus both go to the page, which checks its captured owner.
+    target.route = workspace_view::RouteKind::Command;
   } else if (node->author_id.starts_with("terminal.")) {
     target.route = workspace_view::RouteKind::TerminalControl;
   } else if (const auto* verb = binding ? std::get_if<std::string>(&binding->action.payload) : nullptr;
@@ -223,6 +228,40 @@ std::optional<std::string> Workspace::route_native_action(const workspace_view::
     if (!terminal_) return std::string("This input controller is not connected to native actions yet.");
     auto field = terminal_->read(cx.app()).accessible_input(key, r.action, &window, cx.app());
     if (!field) return field.error().message;
+    std::optional<std::string> refused;
+    field->update(cx.app(), [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) {
+      refused = workspace_view::perform_text_field_action(f, r, &window, fcx);
+    });
+    return refused;
+  };
+  context.native_page = [&](const workspace_view::CapturedTarget& t, const accessibility::ActionRequest& r)
+      -> std::optional<std::string> {
+    auto page = workspace_view::check_native_page_action(t.semantic_id, r, {view, closing(), project_page()});
+    if (!page) return page.error();
+    auto& panel = page->paper ? paper_panel_ : project_panel_;
+    if (!panel) return std::string(ui::native_page::kControlRetired);
+    namespace np = ui::native_page;
+    if (page->press) {
+      Status done = panel->update(cx.app(), [&](np::NativePagePanel& p, glaze::Context<np::NativePagePanel>& pcx) {
+        return p.activate_control(t.semantic_id, pcx);
+      });
+      if (!done) return done.error().message;
+      return std::nullopt;
+    }
+    // Focus moves only to the control that was painted under the focus identity the request saw.
+    const auto& current = panel->read(cx.app());
+    if (current.control_identity(cx.app()) != t.semantic_id) return std::string(np::kControlRetired);
+    std::optional<glaze::FocusId> captured;
+    for (const auto& entry : semantic_scene_->entries())
+      if (entry.author_key == t.semantic_id && entry.painted) captured = entry.painted->focus_handle;
+    if (captured != current.page_control().id()) return std::string(workspace_view::kUnsupportedPageAction);
+    window.focus(current.page_control().id());
+    return std::nullopt;
+  };
+  context.chat_field = [&](const std::string& id, const accessibility::ActionRequest& r) -> std::optional<std::string> {
+    if (!chat_) return std::string(ui::chat::kChatClosing);
+    auto field = ui::chat::accessible_chat_field(chat_->read(cx.app()), id, cx.app());
+    if (!field) return field.error();
     std::optional<std::string> refused;
     field->update(cx.app(), [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) {
       refused = workspace_view::perform_text_field_action(f, r, &window, fcx);

@@ -16,6 +16,7 @@
 #include "ui/terminal/root_listeners.h"
 #include "ui/theme/theme.h"
 #include "ui/workspace/mode_text.h"
+#include "ui/workspace/terminal_tray_status.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace_view/refine.h"
 #include "ui/workspace_view/root_render.h"
@@ -50,6 +51,18 @@ workspace_view::ViewState Workspace::view_state(glaze::Window& window, glaze::Co
     if (!v.notice && dictation.error()) v.notice = dictation.error();
   }
   v.appearance = appearance_;
+  if (mode_ == WorkspaceMode::terminal) {
+    std::optional<std::string> session;
+    std::shared_ptr<const terminal::CaptureSnapshot> capture;
+    if (terminal_) {
+      const auto& panel = terminal_->read(cx.app()).focused_terminal_panel().read(cx.app());
+      session = panel.selected_session();
+      capture = panel.live_snapshot();
+    }
+    const TrayStatus tray = terminal_tray_status(session, capture);
+    v.tray_status = tray.text;
+    v.tray_status_kind = tray.kind;
+  }
   const auto viewport = window.viewport_size();
   v.viewport_width = viewport.width;
   v.viewport_height = viewport.height;

@@ -89,9 +89,13 @@ void Workspace::transition_to_mode(int mode, Window&, Context<Workspace>& cx) {
   set_mode(*target, *target == WorkspaceMode::settings ? kExpandedPresentation : presentation_, cx);
 }
 
-void Workspace::toggle_focus(Window&, Context<Workspace>& cx) { set_notice(std::string(kFocusNeedsHyprland), cx); }
+void Workspace::toggle_focus(Window&, Context<Workspace>& cx) {
+  if (auto refused = toggle_compositor_presentation(true, cx)) set_notice(std::move(*refused), cx);
+}
 
-void Workspace::toggle_fullsize(Window&, Context<Workspace>& cx) { set_notice(std::string(kFullsizeNeedsHyprland), cx); }
+void Workspace::toggle_fullsize(Window&, Context<Workspace>& cx) {
+  if (auto refused = toggle_compositor_presentation(false, cx)) set_notice(std::move(*refused), cx);
+}
 
 void Workspace::toggle_size(Window&, Context<Workspace>& cx) {
   if (auto refused = route_shell_action("size", cx)) set_notice(std::move(*refused), cx);

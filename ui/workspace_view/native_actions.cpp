@@ -293,6 +293,8 @@ std::optional<std::string> route_native_action(const CapturedTarget& target, con
           return c.mode_field(*mode, request);
         }
       }
+      if ((id.starts_with("halvo.chat.response.") || id == "chat.thread-search") && c.chat_field)
+        return c.chat_field(id, request);
       return "This input controller is not connected to native actions yet.";
     }
     case RouteKind::FinderRow:

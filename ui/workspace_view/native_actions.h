@@ -206,6 +206,9 @@ struct RoutingContext {
   // The terminal pane input the key ("terminal.input.…") names, with the request applied to it,
   // while the terminal workspace is shown.
   std::function<std::optional<std::string>(const std::string& key, const accessibility::ActionRequest&)> terminal_input;
+  // The chat panel's conversation search or Vey response field the id names, with the request
+  // applied to it; refused with the chat panel's sentence when that field is not shown.
+  std::function<std::optional<std::string>(const std::string& id, const accessibility::ActionRequest&)> chat_field;
 };
 
 std::optional<std::string> route_native_action(const CapturedTarget& target, const accessibility::ActionRequest& request,

@@ -306,6 +306,38 @@ TEST(JuxWorkspaceOperations, GitStatusProvesCleanDirtyAndNonRepositoryDirectorie
   EXPECT_EQ(r.error("workspace.status", "{" + credentials(other) + "}"), "cannot prove Git workspace status");
 }
 
+TEST(JuxWorkspaceOperations, GitStatusRunsNoFilterDriverOfASubmodule) {
+  Registry r;
+  auto git = [&](const std::string& repo, std::vector<std::string> args) {
+    args.insert(args.begin(), {"-C", repo, "-c", "user.name=t", "-c", "user.email=t@example.invalid", "-c",
+                               "protocol.file.allow=always"});
+    auto run = halvo::testing::run_program("git", {.args = args, .env = {{"GIT_CONFIG_NOSYSTEM", "1"}}});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+  };
+  std::string inner = r.dir / "inner";
+  std::filesystem::create_directories(inner);
+  git(inner, {"init", "-q"});
+  write_file(inner + "/.gitattributes", "* filter=nested\n");
+  write_file(inner + "/data", "d");
+  git(inner, {"add", "."});
+  git(inner, {"commit", "-q", "-m", "inner"});
+  std::string repo = r.dir / "checkout";
+  std::filesystem::create_directories(repo);
+  git(repo, {"init", "-q"});
+  git(repo, {"submodule", "add", "-q", inner, "sub"});
+  git(repo, {"commit", "-q", "-m", "with submodule"});
+  // The driver lives only in the submodule's own configuration, where the top repository's does not list it.
+  std::string marker = r.dir / "driver-ran";
+  git(repo + "/sub", {"config", "filter.nested.clean", "touch " + marker + "; cat"});
+  git(repo + "/sub", {"config", "filter.nested.required", "true"});
+
+  Value lease = r.ok("workspace.acquire", R"({"owner":"ann","task_id":"t1","path":")" + repo + R"("})");
+  EXPECT_FALSE(r.ok("workspace.status", "{" + credentials(lease) + "}").find("dirty")->as_bool());
+  write_file(repo + "/sub/data", "D");  // same size: status must hash it again inside the submodule
+  EXPECT_TRUE(r.ok("workspace.status", "{" + credentials(lease) + "}").find("dirty")->as_bool());
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
 TEST(JuxWorkspaceOperations, StoragePolicyBoundsAndTheScanCursor) {
   Registry r;
   struct Case {

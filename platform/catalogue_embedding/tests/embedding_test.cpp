@@ -59,6 +59,25 @@ TEST(EmbeddingModel, VerificationBySizeAndDigest) {
             "Query interrupted by cancellation");
 }
 
+TEST(EmbeddingModel, ThePublishedModelIsVerifiedAndThePackagedWorkerFailsClosed) {
+  const char* saved = std::getenv("HALVO_EMBEDDING_WORKER");
+  std::optional<std::string> keep = saved ? std::optional<std::string>(saved) : std::nullopt;
+  ::setenv("HALVO_EMBEDDING_WORKER", HALVO_LLAMA_STAND_IN, 1);
+  auto paths = model_paths();
+  if (keep) ::setenv("HALVO_EMBEDDING_WORKER", keep->c_str(), 1); else ::unsetenv("HALVO_EMBEDDING_WORKER");
+  EXPECT_EQ(paths.model.size, 36'806'944u);
+  EXPECT_EQ(paths.model.sha256, "ec38e8da142596baa913124ae50550de284b6916bf59577ef2f0cb9660c2f514");
+  EXPECT_EQ(paths.model_identifier, std::string(kModelPrefix) + paths.model.sha256);
+  EXPECT_EQ(paths.model_identifier.size(), 87u);
+  EXPECT_TRUE(paths.model_download.ends_with(std::string("/") + kModelFileName));
+  // The server inside the release archive has no known digest yet: no executable passes it.
+  EXPECT_FALSE(open_verified_worker(paths.worker_path, paths.worker));
+  halvo::testing::TempDir dir;
+  std::ofstream(dir / "llama-server").close();
+  EXPECT_EQ(open_verified_worker(dir / "llama-server", paths.worker).error().message,
+            "Embedding worker failed its packaged SHA-256 verification");
+}
+
 TEST(EmbeddingWorker, UnverifiedWorkersAndMissingFilesNeverStart) {
   WorkerFixture f;
   EmbeddingModelSlot slot;

@@ -499,7 +499,7 @@ TEST(ChatWorker, ThreadBodyRunsTheTurnAndCatalogueIsStored) {
     return ChatServer::sse({ChatServer::delta_event("hi"), ChatServer::finish_event("stop"), ChatServer::done_event()});
   });
   server.route("GET", "/v1/models", [](const auto&) {
-    return ChatServer::json(200, R"({"data":[{"id":"a"},{"id":"b","title":"Model B"}],"default_model":"b"})");
+    return ChatServer::json(200, R"({"data":[{"id":"a"},{"id":"b"}]})");
   });
   auto connection = prepare_connection(transport_for(server));
   ASSERT_TRUE(connection);
@@ -516,7 +516,7 @@ TEST(ChatWorker, ThreadBodyRunsTheTurnAndCatalogueIsStored) {
   auto catalogue = run_catalogue_request(*connection);
   ASSERT_TRUE(catalogue) << catalogue.error().message;
   EXPECT_EQ(catalogue->models.size(), 2u);
-  EXPECT_EQ(catalogue->models[1].title, "Model B");
+  EXPECT_EQ(catalogue->models[1].title, "b");
   std::lock_guard lock(connection->catalogue->mutex);
   EXPECT_EQ(connection->catalogue->catalogue, *catalogue);
 }

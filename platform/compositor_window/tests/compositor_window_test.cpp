@@ -418,6 +418,25 @@ TEST(PlacementService, SecondMinimizeWhileTheFirstIsUnanswered) {
   EXPECT_TRUE(service->request_retained_hiding());  // answered, so a new one is accepted
 }
 
+TEST(PlacementService, RefusesInsteadOfWaitingForTheWorkersLock) {
+  Session session;
+  ::setenv("WAYLAND_DISPLAY", "wayland-1", 1);
+  auto service = PlacementService::start(false).value();
+  ASSERT_TRUE(wait_for([&] {
+    std::lock_guard lock(service->worker().slot().mutex);
+    return service->worker().slot().readback.has_value();
+  }));
+  {
+    std::lock_guard held(service->worker().slot().mutex);
+    EXPECT_EQ(service->request_placement(TargetMode::floating, {0, 0, 10, 10}).error().message,
+              "The compositor geometry owner is busy; retry the frame.");
+    EXPECT_EQ(service->request_retained_hiding().error().message,
+              "The compositor window owner is busy; retry Minimize.");
+  }
+  EXPECT_EQ(service->placement_generation(), 0u);
+  EXPECT_TRUE(service->request_placement(TargetMode::floating, {0, 0, 10, 10}));
+}
+
 TEST(FocusedWindow, OwnOrUnreadable) {
   Session session;
   session.compositor->set_active_window(fmt::format(R"({{"pid":{}}})", ::getpid()));

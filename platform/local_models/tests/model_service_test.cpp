@@ -201,3 +201,43 @@ TEST(ModelsCommand, ReportsStartsAndTranscribesThroughTheRunningServer) {
 
 }  // namespace
 }  // namespace halvo::local_models
+
+namespace halvo::local_models {
+namespace {
+
+bool is_lowercase_sha256(const std::string& digest) {
+  return digest.size() == 64 && digest.find_first_not_of("0123456789abcdef") == std::string::npos &&
+         digest != std::string(64, '0');
+}
+
+TEST(DefaultModelCatalogue, NamesThePublishedFilesWithTheirSizesAndDigests) {
+  const auto& c = default_catalogue();
+  struct Row {
+    const ModelDownload& item;
+    std::string_view file_name;
+    std::string_view url_file;
+    std::uint64_t size;
+  };
+  const Row rows[] = {
+      {c.speech_model, "ggml-base.en-q5_1.bin", "/ggml-base.en-q5_1.bin", 59'721'011},
+      {c.whisper_source, "whisper.cpp-1.9.5.tar.gz", "/v1.9.5.tar.gz", 9'626'464},
+      {c.dictation_model, "Qwen3-1.7B-Q4_K_M.gguf", "/Qwen3-1.7B-Q4_K_M.gguf", 1'107'409'472},
+      {c.llama_archive, "llama-b12119-bin-ubuntu-x64.tar.gz", "/llama-b12119-bin-ubuntu-x64.tar.gz", 23'078'914},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.file_name);
+    EXPECT_EQ(row.item.file_name, row.file_name);
+    EXPECT_TRUE(row.item.url.starts_with("https://")) << row.item.url;
+    EXPECT_TRUE(row.item.url.ends_with(row.url_file)) << row.item.url;
+    EXPECT_EQ(row.item.size, row.size);
+    EXPECT_TRUE(is_lowercase_sha256(row.item.sha256)) << row.item.sha256;
+  }
+  EXPECT_FALSE(c.allow_loopback_http);
+  // The set-up header's download sizes: 1130 MB for dictation, 60 MB (69 MB with the source) for speech.
+  EXPECT_EQ((c.dictation_model.size + c.llama_archive.size + 500'000) / 1'000'000, 1130u);
+  EXPECT_EQ((c.speech_model.size + 500'000) / 1'000'000, 60u);
+  EXPECT_EQ((c.speech_model.size + c.whisper_source.size + 500'000) / 1'000'000, 69u);
+}
+
+}  // namespace
+}  // namespace halvo::local_models

@@ -60,6 +60,22 @@ TEST_F(CleanupTest, AcceptDeletesEveryListedFileAndResetsTheSession) {
             "The saved audio receipt is stale; the recording draft was retained.");
 }
 
+TEST_F(CleanupTest, DiscardDeletesOnlyTheOwnersRetainedAudio) {
+  // Another owner's discard, and a discard naming segments the session no longer holds, keep every file.
+  const auto before = draft_files(dir);
+  ASSERT_FALSE(before.empty());
+  EXPECT_FALSE(discard_retained_audio(service, *Uuid::random_v4(), segments).has_value());
+  EXPECT_FALSE(discard_retained_audio(service, owner, std::span(segments).first(1)).has_value());
+  EXPECT_EQ(draft_files(dir), before);
+  auto status = audio::recording_status(*service.core());
+  auto discarded = discard_retained_audio(service, owner, *status.segments);
+  ASSERT_TRUE(discarded.has_value()) << discarded.error().message;
+  EXPECT_TRUE(draft_files(dir).empty());
+  EXPECT_TRUE(audio::recording_status(*service.core()).segments->empty());
+  // Nothing retained is nothing to discard.
+  EXPECT_TRUE(discard_retained_audio(service, owner, {}).has_value());
+}
+
 TEST_F(CleanupTest, StaleAcceptsWriteNothing) {
   auto fewer = std::vector<Digest>{digests[0]};
   EXPECT_EQ(accept_saved_audio(service, owner, segments, fewer).error().message,

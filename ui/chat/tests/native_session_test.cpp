@@ -158,7 +158,7 @@ class NativeRepl : public GatewayPanelTest {
                           R"(,"accountID":"acct-1","transport":"native_bearer"})";
     ASSERT_TRUE((*secrets)->put("account", session).has_value());
     server.route("GET", "/halvo/v1/models", [](const auto&) {
-      return ChatServer::json(200, R"({"object":"list","data":[{"id":"scripted-model","object":"model"}]})");
+      return ChatServer::json(200, R"({"models":[{"id":"scripted-model","title":"Scripted model"}]})");
     });
     start_panel();
     std::string socket = daemon.socket_path();

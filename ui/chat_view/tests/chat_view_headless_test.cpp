@@ -13,6 +13,7 @@
 #include "testing/glaze/window_fixture.h"
 #include "testing/temp_dir.h"
 #include "testing/wait_for.h"
+#include "ui/chat/chat_accessibility.h"
 #include "ui/chat/chat_actions.h"
 #include "ui/chat/chat_panel_host.h"
 #include "ui/chat/conversation_store.h"
@@ -311,6 +312,49 @@ TEST_F(ChatViewHeadless, PendingFreeformRequestsGetOneAnswerFieldEach) {
   EXPECT_EQ(answer("v", "r9"), std::string(kInputRequestChanged));
   EXPECT_EQ(answer("w", "r2"), std::string(kInputRequestChanged));
   EXPECT_NE(answer("v", "r2"), std::string(kInputRequestChanged));
+}
+
+// Assistive technology reaches the conversation search only while it is open, and a Vey response
+// field only while it is shown; a closed field is refused, never replaced by another.
+TEST_F(ChatViewHeadless, AccessibleFieldsAreTheShownSearchAndResponseFields) {
+  open_panel();
+  scene = std::make_shared<semantic::SemanticScene>(
+      fixture.update_window([](glaze::Window& w, glaze::App&) { return semantic::window_identity_of(w); }));
+  auto reach = [&](std::string_view id) {
+    return on_panel([&](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>& cx) -> std::string {
+      auto field = chat::accessible_chat_field(p, id, cx.app());
+      if (!field) return field.error();
+      if (p.rail_input && *field == *p.rail_input) return "rail";
+      for (const auto& [key, shown] : p.answer_fields)
+        if (*field == shown) return "response:" + key.second;
+      return "other";
+    });
+  };
+  on_panel([&](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>& cx) {
+    chat::attach_chat_semantics(p, scene, cx);
+    EXPECT_EQ(p.rail_input->read(cx.app()).semantic_identity()->id, "chat.thread-search");
+    chat::Conversation conversation;
+    conversation.conversation_namespace = p.connection_namespace;
+    conversation.vey.emplace();
+    platform::vey::VeyInputRequest request;
+    request.request_id = "r1";
+    request.allow_freeform = true;
+    conversation.vey->snapshot.requests = {request};
+    p.store.conversations["v"] = chat::SharedRecord<chat::Conversation>(std::move(conversation));
+    p.store.selected = "v";
+    ++p.chat_revision;
+    cx.notify();
+  });
+  ASSERT_TRUE(pump_until([&] {
+    return on_panel([](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>&) { return !p.answer_fields.empty(); });
+  }));
+  EXPECT_EQ(reach("chat.thread-search"), "Conversation search is closed.");
+  on_panel([](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>&) { p.thread_search_open = true; });
+  EXPECT_EQ(reach("chat.thread-search"), "rail");
+  EXPECT_EQ(reach(response_key("v", "r1")), "response:r1");
+  EXPECT_EQ(reach(response_key("v", "r2")), "The Vey response field is no longer present.");
+  on_panel([](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>&) { p.closing = true; });
+  EXPECT_EQ(reach("chat.thread-search"), "Chat is closing; wait for shutdown to finish.");
 }
 
 }  // namespace

@@ -218,5 +218,21 @@ TEST(CompositorGeometry, TheWaylandWindowLinkPlacesThroughTheWorkerOnceGivenOne)
   })) << compositor.requests().size();
 }
 
+// The frame never waits for the worker: a placement that finds the worker's state held is refused
+// (the next frame asks again), while a readback request waits its turn rather than being lost.
+TEST(CompositorGeometry, APlacementIsRefusedWhileTheWorkerHoldsItsState) {
+  testing::TempDir runtime;
+  const std::string path = hyprland_instance_socket(runtime);
+  compositor_window::Worker worker(path);
+  CompositorPlacement placement(worker);
+  {
+    std::lock_guard held(worker.slot().mutex);
+    EXPECT_EQ(placement.place({0, 0, 400, 64}), "The compositor geometry owner is busy; retry the frame.");
+    EXPECT_EQ(placement.set_state(2), "The compositor geometry owner is busy; retry the frame.");
+    EXPECT_FALSE(worker.slot().placement_request);
+  }
+  EXPECT_EQ(placement.place({0, 0, 400, 64}), std::nullopt);
+}
+
 }  // namespace
 }  // namespace halvo::window_geometry

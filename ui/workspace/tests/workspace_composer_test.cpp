@@ -1132,6 +1132,93 @@ TEST_F(WorkspaceComposer, ShellCommandsRunOrRefuseWithTheirSentence) {
 namespace halvo::workspace {
 namespace {
 
+// The terminal's live session goes to Chat as a new conversation's source (metadata only), and
+// "back-to-source" returns to the terminal only while it still shows that session.
+TEST_F(WorkspaceComposer, AskAboutTheTerminalAttachesItsSessionAndGoesBackToIt) {
+  auto set_session = [&](std::optional<std::string> session) {
+    on_workspace([&](Workspace& ws, auto& cx) {
+      auto pane = ws.terminal_workspace()->read(cx.app()).focused_terminal_panel();
+      pane.update(cx.app(), [&](terminal::TerminalPanel& p, auto&) { p.set_live_snapshot_for_test(nullptr, session); });
+    });
+  };
+  set_session("s1");
+  // Chat takes a source once its storage and connection are ready.
+  auto chat_entity = on_workspace([](Workspace& ws, auto&) { return *ws.chat_panel(); });
+  ASSERT_TRUE(pump_until([&] {
+    return with([&](glaze::App& app) {
+      const auto& p = chat_entity.read(app);
+      return p.saving_enabled && p.provider_valid && !p.provider_save_pending;
+    });
+  }));
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::terminal, kWorkspacePresentation, cx); });
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("ask-about-view", cx); }),
+            std::nullopt);
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::chat);
+  auto source = with([&](glaze::App& app) {
+    const auto* conversation = chat_entity.read(app).selected_conversation();
+    return conversation ? conversation->source : std::nullopt;
+  });
+  ASSERT_TRUE(source.has_value());
+  EXPECT_EQ(source->source_identifier, "terminal:s1");
+  EXPECT_EQ(source->title, "Terminal · Session metadata");
+  EXPECT_TRUE(source->content.empty());
+  EXPECT_EQ(source->metadata, std::string(kTerminalSourceNote));
+
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("back-to-source", cx); }),
+            std::nullopt);
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::terminal);
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.presentation(); }), kWorkspacePresentation);
+
+  // Another session in the pane is another source: the way back is refused and nothing moves.
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx); });
+  set_session("s2");
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("back-to-source", cx); }),
+            "The source changed or closed. Its current draft and sessions were left untouched.");
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::chat);
+}
+
+// A conversation deleted while an input method composes in its field: the composed text is kept
+// in private recovery, once, and the user is told.
+TEST_F(WorkspaceComposer, TextComposedForAVanishedConversationIsRetained) {
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx); });
+  select("loop:a");
+  ASSERT_NE(native->input_handler(), nullptr);
+  native->input_handler()->replace_and_mark_range(std::nullopt, "kana", std::nullopt);
+  native->simulate_frame_request();
+  ASSERT_TRUE(on_workspace([](Workspace& ws, auto& cx) { return ws.composition_active(cx.app()); }));
+  auto panel = *on_workspace([](Workspace& ws, auto&) { return ws.chat_panel(); });
+  with([&](glaze::App& app) {
+    panel.update(app, [&](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>& cx) {
+      p.store.conversations.erase("loop:a");
+      p.store.selected = "loop:b";
+      cx.notify();
+    });
+  });
+  pump_until([] { return false; }, 20ms);
+  EXPECT_EQ(notice(), std::string(state::kDestinationGoneMessage));
+  const std::string key = *DraftDestination::conversation("loop:a").to_json();
+  auto kept = on_workspace([&](Workspace& ws, auto&) {
+    auto found = ws.retained_state().captured_draft_recovery.find(key);
+    return found == ws.retained_state().captured_draft_recovery.end() ? std::string("none") : found->second.text;
+  });
+  EXPECT_EQ(kept, "kana");
+  // A conversation that still exists keeps its field as it is: no further message.
+  on_workspace([](Workspace& ws, auto& cx) { ws.clear_notice(cx); });
+  select("loop:b");
+  EXPECT_EQ(notice(), std::nullopt);
+}
+
+// While the Chat account connection changes, text routed to Chat is refused and stays where it was.
+TEST_F(WorkspaceComposer, RoutingToChatWaitsForASettledConnection) {
+  auto panel = *on_workspace([](Workspace& ws, auto&) { return ws.chat_panel(); });
+  with([&](glaze::App& app) { panel.read(app).account_change->store(true); });
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::web, kWorkspacePresentation, cx); });
+  on_workspace([](Workspace& ws, auto& cx) { ws.submit_composer(WorkspaceMode::web, "/ask routed", cx); });
+  EXPECT_EQ(notice(), "Finish or recover the Chat account connection before routing text. Both drafts retained.");
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::web);
+  EXPECT_EQ(composer_text(WorkspaceMode::chat), "");
+}
+
 TEST_F(WorkspaceComposer, ApplicationsStartThroughGtkLaunchWithOneArgument) {
   // A stand-in gtk-launch first on PATH records how it was called.
   const std::string bin = dir / "bin";

@@ -3,6 +3,7 @@
 // text.
 
 #include "ui/workspace_view/native_actions.h"
+#include "ui/workspace_view/native_page_actions.h"
 
 #include <gtest/gtest.h>
 
@@ -153,6 +154,51 @@ TEST(AccessibilityWakeUp, AWakeUpEndsTheWaitAtOnceAndIsKeptUntilTheNextWait) {
   EXPECT_EQ(dispatcher->elapsed(), 250ms);
 }
 
+TEST(NativePageActions, AControlOfThePresentedPageOnly) {
+  ViewState paper;
+  paper.mode = WorkspaceMode::paper;
+  paper.presentation = Presentation::Workspace;
+  ViewState projects = paper;
+  projects.mode = WorkspaceMode::projects;
+  ViewState compact_paper = paper;
+  compact_paper.presentation = Presentation::Results;
+  ViewState surfaced = paper;
+  surfaced.surface = AuxiliarySurface{AuxiliarySurface::Kind::Colors};
+  accessibility::ActionRequest press, focus, typed, scroll;
+  focus.action = semantic::ActionKind::Focus;
+  typed.text = "x";
+  scroll.action = semantic::ActionKind::ScrollDown;
+  struct Case {
+    std::string key;
+    const ViewState& view;
+    bool quitting, project_preview;
+    const accessibility::ActionRequest& request;
+    std::string refusal;  // empty: accepted
+  } cases[] = {
+      {"native-page.paper:1:2:3", paper, false, false, press, ""},
+      {"native-page.paper:1:2:3", paper, false, false, focus, ""},
+      {"native-page.project:1:2:3", projects, false, true, press, ""},
+      {"native-page.project:1:2:3", projects, false, false, press, "The Project preview is no longer active."},
+      {"native-page.music:1:2:3", paper, false, false, press, "Unknown native page control."},
+      {"native-page.paper:1:2:3", projects, false, true, press, "The captured page is no longer active."},
+      {"native-page.paper:1:2:3", compact_paper, false, false, press, "The captured page is no longer active."},
+      {"native-page.paper:1:2:3", surfaced, false, false, press, "The captured page is no longer active."},
+      {"native-page.paper:1:2:3", paper, true, false, press, "The captured page is no longer active."},
+      {"native-page.paper:1:2", paper, false, false, press, "Missing page control owner."},
+      {"native-page.paper:1:2:3:4", paper, false, false, press, "Invalid page control action."},
+      {"native-page.paper:1:2:3", paper, false, false, typed, "Invalid page control action."},
+      {"native-page.paper:1:2:3", paper, false, false, scroll, "Unsupported page control action."},
+  };
+  for (const auto& c : cases) {
+    auto checked = check_native_page_action(c.key, c.request, {c.view, c.quitting, c.project_preview});
+    EXPECT_EQ(checked ? std::string() : checked.error(), c.refusal) << c.key;
+    if (checked) {
+      EXPECT_EQ(checked->paper, c.key.starts_with("native-page.paper:")) << c.key;
+      EXPECT_EQ(checked->press, c.request.action == semantic::ActionKind::Click) << c.key;
+    }
+  }
+}
+
 TEST(NativeRouting, RefusesWhatItCannotReachAndRunsCommands) {
   ViewState view;
   view.mode = WorkspaceMode::files;
@@ -186,6 +232,18 @@ TEST(NativeRouting, RefusesWhatItCannotReachAndRunsCommands) {
   };
   EXPECT_EQ(route_native_action({"halvo.field.web", std::nullopt, RouteKind::TextField}, press, c), std::nullopt);
   EXPECT_EQ(reached, WorkspaceMode::web);
+  // The chat panel's search and response fields go to the chat panel, which answers for them.
+  std::vector<std::string> chat_fields;
+  c.chat_field = [&](const std::string& id, const accessibility::ActionRequest&) -> std::optional<std::string> {
+    chat_fields.push_back(id);
+    return id == "chat.thread-search" ? std::optional<std::string>("Conversation search is closed.") : std::nullopt;
+  };
+  EXPECT_EQ(route_native_action({"chat.thread-search", std::nullopt, RouteKind::TextField}, press, c),
+            "Conversation search is closed.");
+  EXPECT_EQ(route_native_action({"halvo.chat.response.ab", std::nullopt, RouteKind::TextField}, press, c), std::nullopt);
+  EXPECT_EQ(route_native_action({"chat.thread-searchx", std::nullopt, RouteKind::TextField}, press, c),
+            "This input controller is not connected to native actions yet.");
+  EXPECT_EQ(chat_fields, (std::vector<std::string>{"chat.thread-search", "halvo.chat.response.ab"}));
   // With the terminal workspace shown its controls go to the terminal workspace.
   view.mode = WorkspaceMode::terminal;
   view.presentation = Presentation::Workspace;

@@ -1,0 +1,54 @@
+// "Ask about this view" and its way back: the current view's source goes to Chat as the source
+// of a new conversation, and "back-to-source" returns to that view only while it still shows the
+// same source.
+
+#include "ui/chat/chat_actions.h"
+#include "ui/workspace/composer_routing.h"
+#include "ui/workspace/workspace.h"
+
+namespace halvo::workspace {
+namespace {
+
+inline constexpr std::string_view kBackNeedsContextualChat = "Back to source is available from contextual Chat.";
+inline constexpr std::string_view kNoSourceReturn = "This conversation has no live source return target.";
+inline constexpr std::string_view kSourceChanged =
+    "The source changed or closed. Its current draft and sessions were left untouched.";
+
+}  // namespace
+
+ViewContents Workspace::view_contents(glaze::App& app) const {
+  ViewContents contents;
+  if (terminal_) contents.live_terminal_session = terminal_->read(app).focused_terminal_panel().read(app).selected_session();
+  return contents;
+}
+
+std::optional<std::string> Workspace::ask_about_view(glaze::Context<Workspace>& cx) {
+  auto collected = view_source(mode_, presentation_, view_contents(cx.app()));
+  if (auto* refused = std::get_if<std::string>(&collected)) return *refused;
+  const auto& source = std::get<ViewChatSource>(collected);
+  if (!chat_) return std::string("Chat is unavailable.");
+  ui::chat::SelectedChatSource attached{source.title, source.source_identifier, source.content, false,
+                                        source.scope_note};
+  auto thread = chat_->update(cx.app(), [&](ui::chat::ChatPanel& panel, glaze::Context<ui::chat::ChatPanel>& pcx) {
+    return ui::chat::attach_source(panel, std::move(attached), pcx);
+  });
+  if (!thread) return thread.error();
+  source_return_ = SourceReturn{source.key, mode_, presentation_};
+  set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx);
+  return std::nullopt;
+}
+
+std::optional<std::string> Workspace::back_to_source(glaze::Context<Workspace>& cx) {
+  if (mode_ != WorkspaceMode::chat || presentation_ < kWorkspacePresentation)
+    return std::string(kBackNeedsContextualChat);
+  if (!source_return_) return std::string(kNoSourceReturn);
+  // The view is collected again as it was recorded; only the same source may be returned to.
+  auto collected = view_source(source_return_->mode, source_return_->presentation, view_contents(cx.app()));
+  const auto* source = std::get_if<ViewChatSource>(&collected);
+  if (!source || source->key != source_return_->key) return std::string(kSourceChanged);
+  const SourceReturn target = *source_return_;
+  set_mode(target.mode, target.presentation, cx);
+  return std::nullopt;
+}
+
+}  // namespace halvo::workspace

@@ -1,0 +1,42 @@
+// What only a compositor that places this window (native Wayland on Hyprland) does for it:
+// Fullsize and Focus (maximised and fullscreen), and the tick's reconciliation of a pending
+// geometry request with the compositor's readback.
+
+#include "ui/workspace/workspace.h"
+
+namespace halvo::workspace {
+namespace {
+
+inline constexpr std::uint8_t kCompositorFullsize = 4;
+inline constexpr std::uint8_t kCompositorFocus = 5;
+
+}  // namespace
+
+std::optional<std::string> Workspace::toggle_compositor_presentation(bool focus, glaze::Context<Workspace>& cx) {
+  if (!compositor_places_window()) return std::string(focus ? kFocusNeedsHyprland : kFullsizeNeedsHyprland);
+  if (!focus) {
+    set_mode(mode_, presentation_ == kCompositorFullsize ? kWorkspacePresentation : kCompositorFullsize, cx);
+    return std::nullopt;
+  }
+  // The mode chooser keeps the presentation it opened over.
+  if (choose_mode_) return std::nullopt;
+  std::uint8_t target = kCompositorFocus;
+  if (presentation_ == kCompositorFocus) {
+    target = pre_focus_presentation_.value_or(kWorkspacePresentation);
+    pre_focus_presentation_.reset();
+  } else {
+    pre_focus_presentation_ = presentation_;
+  }
+  set_mode(mode_, target, cx);
+  return std::nullopt;
+}
+
+bool Workspace::step_native_geometry(glaze::Window& window, glaze::Context<Workspace>& cx) {
+  const bool pending = size_transition_pending() || (geometry_ && geometry_->fields().request_started.has_value());
+  if (!pending || !compositor_places_window()) return pending;
+  ensure_geometry(window, cx);
+  geometry_->reconcile();
+  return size_transition_pending() || geometry_->fields().request_started.has_value();
+}
+
+}  // namespace halvo::workspace

@@ -1,0 +1,52 @@
+"""Reads the mode tray button of the workspace window through AT-SPI: finds the program named on
+the command line, waits for a push button whose name starts with the given prefix and prints its
+name as one JSON line; the exit code is 0 when one was found before the deadline."""
+
+import json
+import sys
+import time
+
+import pyatspi
+
+APP_NAME = sys.argv[1]
+PREFIX = sys.argv[2]
+DEADLINE = time.monotonic() + float(sys.argv[3] if len(sys.argv) > 3 else 30)
+
+
+def find_app():
+    while time.monotonic() < DEADLINE:
+        desktop = pyatspi.Registry.getDesktop(0)
+        for i in range(desktop.childCount):
+            app = desktop.getChildAtIndex(i)
+            if app is not None and app.name == APP_NAME and app.childCount > 0:
+                return app
+        time.sleep(0.1)
+    return None
+
+
+def buttons(node, found):
+    for i in range(node.childCount):
+        child = node.getChildAtIndex(i)
+        if child is None:
+            continue
+        if child.getRole() == pyatspi.ROLE_PUSH_BUTTON:
+            found.append(child.name)
+        buttons(child, found)
+    return found
+
+
+app = find_app()
+if app is None:
+    print(json.dumps({"step": "app", "found": False}), flush=True)
+    sys.exit(1)
+frame = app.getChildAtIndex(0)
+names = []
+while time.monotonic() < DEADLINE:
+    names = buttons(frame, [])
+    tray = [name for name in names if name.startswith(PREFIX)]
+    if tray:
+        print(json.dumps({"step": "tray", "name": tray[0]}), flush=True)
+        sys.exit(0)
+    time.sleep(0.1)
+print(json.dumps({"step": "tray", "name": None, "buttons": names}), flush=True)
+sys.exit(1)
