@@ -15,7 +15,7 @@ halvo_unity_option() {  # build-dir
 
 # Whether a build tree says it builds as one unity build.
 halvo_tree_is_unity() {  # build-dir
-  grep -qi '^CMAKE_UNITY_BUILD:BOOL=\(ON\|1\|TRUE\|YES\)$' "$1/CMakeCache.txt" 2>/dev/null
+  grep -qi '^CMAKE_UNITY_BUILD:[A-Z]*=\(ON\|1\|TRUE\|YES\)$' "$1/CMakeCache.txt" 2>/dev/null
 }
 
 # How many jobs a build runs at once: HALVO_BUILD_JOBS, else one per core.
