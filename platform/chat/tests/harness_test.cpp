@@ -34,7 +34,12 @@ while IFS= read -r line; do
       printf '{"event":"delta","text":"ok","v":1}\n{"event":"done","v":1}\n' ;;
     *'"text":"fail"'*) printf '{"event":"error","v":1}\n' ;;
     *'"text":"big"'*) head -c 300 /dev/zero | tr '\0' 'x'; printf '\n' ;;
-    *'"text":"slow"'*) sleep 1; printf '{"event":"delta","text":"stale","v":1}\n{"event":"done","v":1}\n' ;;
+    *'"text":"slow"'*)
+      # Answers only after the next frame (a stop's interrupt), so it is still reading, not
+      # sleeping, when the stop comes, however busy the machine is.
+      IFS= read -r next; printf '%s\n' "$next" >> "$log"
+      printf '{"event":"delta","text":"stale","v":1}\n{"event":"done","v":1}\n'
+      case "$next" in *'"op":"close"'*) exit 0 ;; esac ;;
     *'"text":"exit"'*) exit 0 ;;
   esac
 done

@@ -148,7 +148,9 @@ TEST_F(Worker, DocumentPolicy) {
 TEST_F(Worker, APageThatNeverLoadsEndsAtTheDeadline) {
   auto renderer = open(site_.a("/never"));
   ASSERT_TRUE(renderer) << renderer.error().message;
-  ASSERT_TRUE(wait_for([&] { return snapshot(*renderer).error.has_value(); }, 45s));
+  // The worker's 30-second deadline counts from the navigation, after Chromium has started,
+  // which alone can take many seconds on a busy machine: give up only far beyond both.
+  ASSERT_TRUE(wait_for([&] { return snapshot(*renderer).error.has_value(); }, 150s));
   EXPECT_EQ(snapshot(*renderer).error, "The page did not finish before the observation deadline. Reload to retry.");
   EXPECT_FALSE(snapshot(*renderer).loading);
 }

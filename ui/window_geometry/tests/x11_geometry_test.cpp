@@ -17,6 +17,7 @@
 #include "glaze/platform/linux/backend/select_backend.h"
 #include "glaze/window/window.h"
 #include "testing/run_program.h"
+#include "testing/temp_dir.h"
 #include "testing/xvfb/xvfb.h"
 #include "ui/window_geometry/glaze_window_link.h"
 
@@ -44,6 +45,10 @@ TEST(X11Geometry, ARequestIsAcceptedWithinTwoSecondsWhereXwininfoSeesTheFrame) {
   halvo::testing::shared_xvfb();
   ::setenv("VK_ICD_FILENAMES", kLavapipeIcd, 1);
   ::unsetenv("WAYLAND_DISPLAY");
+  // The Vulkan loader's device-selection layer looks for a Wayland compositor in the runtime
+  // directory even on X11: a private, empty one, rather than whatever the shell had (or none).
+  halvo::testing::TempDir runtime;
+  ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
   auto platform = glaze::linux_platform::select_linux_backend();
 
   DomainState state;

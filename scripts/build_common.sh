@@ -1,0 +1,58 @@
+# Shared by scripts/build and scripts/tsan (sourced, not run).
+
+# The unity choice for a build tree, as a CMake option, or nothing to keep the tree's own.
+# HALVO_UNITY_BUILD=1 (or ON) asks for a unity build and 0 (or OFF) for a per-file build. Unset,
+# a new tree is a unity build (a cold build in about half the time, as CI's) and a tree already
+# configured keeps what it has, so a developer's per-file tree stays quick to rebuild.
+halvo_unity_option() {  # build-dir
+  local choice=${HALVO_UNITY_BUILD:-}
+  case ${choice,,} in
+    "") [ -e "$1/CMakeCache.txt" ] || echo "-DCMAKE_UNITY_BUILD=ON" ;;
+    0 | off | no | false) echo "-DCMAKE_UNITY_BUILD=OFF" ;;
+    *) echo "-DCMAKE_UNITY_BUILD=ON" ;;
+  esac
+}
+
+# Whether a build tree says it builds as one unity build.
+halvo_tree_is_unity() {  # build-dir
+  grep -qi '^CMAKE_UNITY_BUILD:[A-Z]*=\(ON\|1\|TRUE\|YES\)$' "$1/CMakeCache.txt" 2>/dev/null
+}
+
+# How many jobs a build runs at once: HALVO_BUILD_JOBS, else one per core.
+halvo_build_jobs() {
+  echo "${HALVO_BUILD_JOBS:-$(nproc 2>/dev/null || echo 2)}"
+}
+
+# "5 min 12 s" for a number of seconds.
+halvo_duration() {  # seconds
+  if [ "$1" -ge 60 ]; then echo "$(($1 / 60)) min $(($1 % 60)) s"; else echo "$1 s"; fi
+}
+
+# Runs a CMake build and reports how far it is on a line of its own at every 5% of its steps
+# (and at least once a minute), instead of ninja's one status line or a line per step. What
+# the compilers say, and every failure, still comes through as it is.
+halvo_build_with_progress() {  # label cmake-build-arguments...
+  local label=$1
+  shift
+  local started
+  started=$(date +%s)
+  # A marker no compiler message starts with, so status lines are told apart for certain.
+  NINJA_STATUS='@halvo-step %f %t @ ' cmake --build "$@" | awk -v label="$label" -v started="$started" '
+    BEGIN { last = started }
+    function now(   t) { "date +%s" | getline t; close("date +%s"); return t }
+    /^@halvo-step [0-9]+ [0-9]+ @ / {
+      done = $2; total = $3
+      percent = int(done * 100 / total)
+      t = (done % 25 == 0 || percent >= next_percent) ? now() : 0
+      if (percent >= next_percent || (t && t - last >= 60)) {
+        elapsed = t - started
+        printf "%s: %d of %d steps (%d%%), %d min %d s so far\n", label, done, total, percent,
+               int(elapsed / 60), elapsed % 60
+        fflush()
+        next_percent = percent - percent % 5 + 5
+        last = t
+      }
+      next
+    }
+    { print; fflush() }'
+}
