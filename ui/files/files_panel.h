@@ -201,6 +201,7 @@ class FilesPanel {
   const std::vector<FolderColumn>& columns() const { return columns_; }
   std::size_t active_column() const { return active_column_; }
   const std::optional<std::string>& location() const { return location_; }
+  const std::optional<std::string>& home_folder() const { return home_folder_; }
   const std::optional<std::string>& folder_error() const { return folder_error_; }
   const std::optional<std::string>& notice() const { return notice_; }
   const std::string& filter_text() const { return filter_text_; }
