@@ -147,3 +147,16 @@ bool thumbnail_eligible(const halvo::files::FolderEntry& entry, FileKind kind) {
 }
 
 }  // namespace halvo::ui::files
+
+namespace halvo::ui::files {
+
+std::string footer_path_text(std::string_view location, const std::optional<std::string>& home) {
+  const std::string text = halvo::files::lossy_utf8(location);
+  if (!home || home->empty()) return text;
+  if (text == *home) return "~";
+  if (*home != "/" && text.size() > home->size() && text.starts_with(*home) && text[home->size()] == '/')
+    return "~" + text.substr(home->size());
+  return text;
+}
+
+}  // namespace halvo::ui::files

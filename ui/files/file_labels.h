@@ -40,3 +40,12 @@ inline constexpr std::uint64_t kThumbnailLimitBytes = 50'331'648;
 bool thumbnail_eligible(const halvo::files::FolderEntry& entry, FileKind kind);
 
 }  // namespace halvo::ui::files
+
+namespace halvo::ui::files {
+
+// The footer's folder text: "~" for home, "~/rest" below it, the path itself elsewhere. Only a
+// leading home prefix that ends at a component boundary is shortened, so with home /home/al
+// the folder /home/alice stays as it is.
+std::string footer_path_text(std::string_view location, const std::optional<std::string>& home);
+
+}  // namespace halvo::ui::files

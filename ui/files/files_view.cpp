@@ -6,6 +6,7 @@
 #include "glaze/elements/text_element.h"
 #include "glaze/window/color.h"
 #include "ui/actions/actions.h"
+#include "ui/files/file_labels.h"
 #include "ui/files/files_layout.h"
 #include "ui/theme/theme.h"
 
@@ -86,7 +87,7 @@ void FilesView::set_appearance(bool dark, std::uint8_t palette, Cx& cx) {
   cx.notify();
 }
 
-void FilesView::focus_filter(glaze::Window& window, glaze::App& app) {
+void FilesView::focus_filter(glaze::Window& window, glaze::App& app) const {
   if (filter_) window.focus(filter_->read(app).focus_handle().id());
 }
 
@@ -155,7 +156,7 @@ glaze::Div FilesView::render_row(std::size_t column, const FolderEntry& entry, b
   });
   if (!highlighted) {
     const auto hover = raised_surface(dark_, palette_);
-    row = std::move(row).hover([hover](glaze::StyleRefinement& s) { s.background = glaze::Fill{glaze::solid_background(hover)}; });
+    (void)std::move(row).hover([hover](glaze::StyleRefinement& s) { s.background = glaze::Fill{glaze::solid_background(hover)}; });
   }
   auto icon = glaze::div().w(Length::px(18)).h(Length::px(18)).flex_shrink(0).flex_row().items_center().justify_center();
   if (!entry.is_dir) (void)std::move(icon).text_size(AbsoluteLength::px(12)).child(glaze::SharedString("\U0001F4C4"));
@@ -193,7 +194,7 @@ glaze::AnyElement FilesView::render_column(std::size_t index, double width, Cx& 
     s.padding.bottom = DefiniteLength::px(20);
     if (several) s.border_widths.right = AbsoluteLength::px(1);
   });
-  if (several) box = std::move(box).border_color(border);
+  if (several) (void)std::move(box).border_color(border);
   const auto muted = muted_icon(dark_, palette_);
   if (column.error) return glaze::into_any_element(std::move(box).child(message_block(*column.error, 12, muted)));
   if (column.loading && column.rows->empty())
@@ -244,7 +245,7 @@ glaze::AnyElement FilesView::render_column(std::size_t index, double width, Cx& 
         return rows;
       });
   (void)next_folder;
-  list = std::move(list).track_scroll(handle);
+  (void)std::move(list).track_scroll(handle);
   list.base_style().flex_grow = 1;
   list.base_style().min_size.height = Length::px(0);
   return glaze::into_any_element(std::move(box).child(std::move(list)));
@@ -269,7 +270,7 @@ glaze::AnyElement FilesView::render_footer(Cx& cx) {
                    .bg(raised_surface(dark_, palette_));
   field = view_refine(std::move(field), [](glaze::StyleRefinement& s) { s.padding.left = s.padding.right = DefiniteLength::px(6); });
   if (filter_) (void)std::move(field).child(glaze::into_any_element(*filter_));
-  const auto location = panel_.location().value_or("");
+  const auto location = footer_path_text(panel_.location().value_or(""), panel_.home_folder());
   (void)std::move(footer)
       .child(std::move(field))
       .child(view_refine(glaze::div().flex_grow(1).min_w(Length::px(0)).overflow_hidden().text_color(theme::secondary_text(dark_, palette_)),
@@ -307,7 +308,7 @@ glaze::AnyElement FilesView::render(glaze::Window& window, Cx& cx) {
                   .text_size(AbsoluteLength::px(12))
                   .text_color(theme::text(dark_));
   root = view_refine(std::move(root), [](glaze::StyleRefinement& s) { s.padding.top = DefiniteLength::px(34); });
-  root = std::move(root)
+  (void)std::move(root)
              .on_action<ff::Up>(listen(ff::Up{}, [](FilesView& v, glaze::Window&, glaze::App&) { v.panel_.move_selection(-1); }))
              .on_action<ff::Down>(listen(ff::Down{}, [](FilesView& v, glaze::Window&, glaze::App&) { v.panel_.move_selection(+1); }))
              .on_action<ff::Left>(listen(ff::Left{}, [](FilesView& v, glaze::Window&, glaze::App&) {

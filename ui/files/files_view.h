@@ -39,7 +39,8 @@ class FilesView {
   void shutdown(Cx& cx);
   void set_appearance(bool dark, std::uint8_t palette, Cx& cx);
 
-  void focus_filter(glaze::Window& window, glaze::App& app);
+  void focus_filter(glaze::Window& window, glaze::App& app) const;
+  glaze::FocusId focus_id() const { return focus_.id(); }
   void focus_panel(glaze::Window& window);
   bool encloses_focus(glaze::Window& window, glaze::App& app) const;
 

@@ -69,3 +69,22 @@ TEST(FileLabels, ModifiedLabelsInUtc) {
 
 }  // namespace
 }  // namespace halvo::ui::files
+
+namespace halvo::ui::files {
+namespace {
+
+TEST(FileLabels, FooterPathShortensOnlyALeadingHomeFolder) {
+  const std::optional<std::string> home = "/home/al";
+  struct Case {
+    const char* location;
+    const char* text;
+  };
+  for (const auto& c : {Case{"/home/al", "~"}, Case{"/home/al/Documents", "~/Documents"},
+                        Case{"/home/alice/x", "/home/alice/x"}, Case{"/backup/home/al", "/backup/home/al"},
+                        Case{"/home/al/x/home/al", "~/x/home/al"}})
+    EXPECT_EQ(footer_path_text(c.location, home), c.text) << c.location;
+  EXPECT_EQ(footer_path_text("/srv", std::nullopt), "/srv");
+}
+
+}  // namespace
+}  // namespace halvo::ui::files
