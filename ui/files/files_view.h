@@ -41,6 +41,10 @@ class FilesView {
 
   void focus_filter(glaze::Window& window, glaze::App& app) const;
   glaze::FocusId focus_id() const { return focus_.id(); }
+  std::optional<glaze::FocusId> filter_focus_id(const glaze::App& app) const {
+    if (!filter_) return std::nullopt;
+    return filter_->read(app).focus_handle().id();
+  }
   void focus_panel(glaze::Window& window);
   bool encloses_focus(glaze::Window& window, glaze::App& app) const;
 
