@@ -228,6 +228,8 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
     }));
   }
 
+  workspace.start_files_panel(cx);
+
   auto display = start.display_start ? start.display_start() : start_display_runtime();
   if (auto* failure = std::get_if<std::string>(&display)) workspace.service_notices_.push_back(*failure);
   else workspace.display_runtime_ = std::get<std::shared_ptr<display_runtime::DisplayRuntime>>(std::move(display));
@@ -427,6 +429,7 @@ void Workspace::activate_mode(WorkspaceMode mode, std::uint8_t presentation, Con
   present_terminal(cx);
   fit_window(cx);
   focus_composer(cx);
+  present_files(cx);
   cx.notify();
 }
 

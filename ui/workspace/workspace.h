@@ -44,6 +44,8 @@
 #include "ui/workspace/account_library_release.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/dictation_presentation.h"
+#include "ui/files/change_batch.h"
+#include "ui/files/files_view.h"
 #include "ui/workspace/files_events.h"
 #include "ui/workspace/native_command_events.h"
 #include "ui/workspace/settings_events.h"
@@ -214,6 +216,8 @@ class Workspace {
   // The Files panel's places, listed once in the background while the workspace was built;
   // none until the job ended, or when no home folder is known.
   const std::optional<std::vector<std::string>>& places() const { return places_; }
+  // The Files panel shown by the Search mode's workspace presentation (files_panel_join.cpp).
+  const std::optional<glaze::Entity<ui::files::FilesView>>& files_panel() const { return files_; }
   GlobalHotkeyState hotkeys() const { return shortcuts_->effective_state(); }
   GlobalShortcutLink& shortcut_link() { return *shortcuts_; }
   // The global hotkeys handed to the shortcut service; refreshed every two seconds.
@@ -519,6 +523,13 @@ class Workspace {
   // The content of a mode without a panel in this build: the sentence that says so, below the
   // mode's composer when the view draws it nowhere else.
   glaze::AnyElement render_absent_panel(std::optional<glaze::AnyElement> composer) const;
+  // The Files panel's joins: built with the workspace, fed the watcher's reports, drawn, focused
+  // on entering its mode, and exported in the state receipt.
+  void start_files_panel(glaze::Context<Workspace>& cx);
+  void pump_files(glaze::Context<Workspace>& cx);
+  glaze::AnyElement render_files_panel(glaze::Window& window, glaze::Context<Workspace>& cx);
+  void present_files(glaze::Context<Workspace>& cx);
+  std::optional<std::string> files_member(const glaze::App& app) const;
   void attach_accessibility(glaze::Window& window);
   void release_accessibility();
   void bind_composer_semantics(WorkspaceMode mode, glaze::Entity<input::TextInput>& field, glaze::Context<Workspace>& cx);
@@ -606,6 +617,8 @@ class Workspace {
   std::variant<std::string, std::unique_ptr<CatalogueServices>> catalogue_ = std::string();
   std::optional<channel::Receiver<std::string>> folder_changes_;
   std::optional<std::vector<std::string>> places_;
+  std::optional<glaze::Entity<ui::files::FilesView>> files_;
+  ui::files::ChangeBatch files_changes_;
   std::unique_ptr<GlobalShortcutLink> shortcuts_ = std::make_unique<GlobalShortcutLink>();
   std::vector<HotkeyBinding> hotkey_bindings_;
   std::chrono::steady_clock::time_point supervision_due_{};

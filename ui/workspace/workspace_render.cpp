@@ -280,6 +280,8 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
     } else if (mode_ == WorkspaceMode::settings && settings_) {
       content.composer.reset();
       content.panel = render_settings_panel(window, cx);
+    } else if (mode_ == WorkspaceMode::files && files_) {
+      content.panel = render_files_panel(window, cx);
     } else if (page_panel) {
       content.panel = glaze::into_any_element(*page_panel);
     } else {
@@ -309,7 +311,8 @@ bool Workspace::focus_files_filter(glaze::Window& window, glaze::Context<Workspa
   // An expanded presentation with its footer shown first applies the footer command.
   if (presentation_ >= kExpandedPresentation && state::mode_layout(state_.layouts, mode_).footer == 0)
     (void)route_shell_action("footer", cx);
-  window.focus(composers_[mode_.id()].read(cx.app()).focus_handle().id());
+  if (files_) files_->read(cx.app()).focus_filter(window, cx.app());
+  else window.focus(composers_[mode_.id()].read(cx.app()).focus_handle().id());
   cx.notify();
   return true;
 }

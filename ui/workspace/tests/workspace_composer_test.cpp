@@ -368,7 +368,8 @@ TEST_F(WorkspaceComposer, TheChooserReachesTheLastModeByKeyboard) {
 }
 
 // The window draws the chrome around the panels; whatever the mode and presentation, the
-// composer that a mode switch focuses is drawn, so typed text reaches it.
+// composer that a mode switch focuses is drawn, so typed text reaches it. The Files workspace
+// is the exception: its panel takes the keys, so the arrows browse its folders.
 TEST_F(WorkspaceComposer, TypedTextReachesTheComposerInEveryModeAndPresentation) {
   for (WorkspaceMode mode : WorkspaceMode::all())
     for (std::uint8_t presentation : {kCommandBarPresentation, kResultsPresentation, kWorkspacePresentation,
@@ -381,6 +382,15 @@ TEST_F(WorkspaceComposer, TypedTextReachesTheComposerInEveryModeAndPresentation)
       frame();
       // Settings in the workspace presentations shows its panel, which takes the keys itself.
       if (shown == WorkspaceMode::settings && presentation >= kWorkspacePresentation) continue;
+      if (shown == WorkspaceMode::files && presentation >= kWorkspacePresentation) {
+        EXPECT_TRUE(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+          std::optional<glaze::FocusId> focused;
+          (void)cx.app().update_window(cx.app().windows().front().window_id,
+                                       [&](glaze::Window& w, glaze::App&) { focused = w.focus_id(); });
+          return focused == ws.files_panel()->read(cx.app()).focus_id();
+        }));
+        continue;
+      }
       ASSERT_NE(native->input_handler(), nullptr);
       type("typed here");
       EXPECT_EQ(composer_text(shown), "typed here");
@@ -421,13 +431,14 @@ TEST_F(WorkspaceComposer, WorkspaceActionsSwitchReportOrPassOn) {
   });
   dispatch<actions::catalogue::Open>();
   EXPECT_EQ(where(), (std::pair{WorkspaceMode(WorkspaceMode::files), kWorkspacePresentation}));
-  // file_finder::Filter: the files composer takes the focus in files mode; in chat it passes on.
+  // file_finder::Filter: the Files panel's filter field takes the focus in files mode; in chat
+  // it passes on.
   const auto files_focused = [&] {
     return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
       std::optional<glaze::FocusId> focused;
       (void)cx.app().update_window(cx.app().windows().front().window_id,
                                    [&](glaze::Window& w, glaze::App&) { focused = w.focus_id(); });
-      return focused == ws.composer(WorkspaceMode::files).read(cx.app()).focus_handle().id();
+      return focused.has_value() && focused == ws.files_panel()->read(cx.app()).filter_focus_id(cx.app());
     });
   };
   dispatch<actions::file_finder::Filter>();

@@ -1,0 +1,391 @@
+#include "ui/files/files_view.h"
+
+#include <fmt/format.h>
+
+#include "glaze/app/app.h"
+#include "glaze/elements/text_element.h"
+#include "glaze/window/color.h"
+#include "ui/actions/actions.h"
+#include "ui/files/file_labels.h"
+#include "ui/files/files_layout.h"
+#include "ui/theme/theme.h"
+
+namespace halvo::ui::files {
+namespace view_detail {
+
+using glaze::AbsoluteLength;
+using glaze::DefiniteLength;
+using glaze::Length;
+
+glaze::Div view_refine(glaze::Div element, const std::function<void(glaze::StyleRefinement&)>& change) {
+  change(element.base_style());
+  return element;
+}
+
+glaze::Hsla raised_surface(bool dark, std::uint8_t palette) { return theme::surface(dark, palette); }
+glaze::Hsla muted_icon(bool dark, std::uint8_t palette) { return theme::muted_text(dark, palette); }
+
+// A stable 64-bit hash of a path (FNV-1a), for the row's accessibility key.
+std::uint64_t path_hash(std::string_view path) {
+  std::uint64_t h = 14'695'981'039'346'656'037ull;
+  for (unsigned char c : path) {
+    h ^= c;
+    h *= 1'099'511'628'211ull;
+  }
+  return h;
+}
+
+glaze::Div message_block(std::string_view text, float padding, glaze::Hsla colour) {
+  return glaze::div().p(DefiniteLength::px(padding)).text_color(colour).child(glaze::SharedString(std::string(text)));
+}
+
+}  // namespace view_detail
+
+using namespace view_detail;
+
+FilesView FilesView::create(std::optional<std::string> home, Cx& cx) {
+  FilesView view(FilesPanel(std::move(home)), cx.focus_handle());
+  auto field = cx.app().new_entity<input::TextInput>(
+      [](glaze::Context<input::TextInput>& fcx) { return input::TextInput::create(kFilterPlaceholder, fcx); });
+  view.subscriptions_.push_back(cx.template subscribe<input::InputChanged>(
+      field, [](FilesView& v, const glaze::Entity<input::TextInput>&, const input::InputChanged& changed, Cx& vcx) {
+        v.panel_.set_filter(changed.text);
+        v.settle(vcx);
+      }));
+  view.filter_ = std::move(field);
+  return view;
+}
+
+void FilesView::open_start_folder(std::optional<std::string> saved, Cx& cx) {
+  // Home stands in for a saved folder that is gone; without a saved one home is opened.
+  const auto home = panel_.home_folder();
+  if (saved) panel_.navigate(*saved, home, "");
+  else if (home) panel_.navigate(*home, std::nullopt, "");
+  settle(cx);
+}
+
+void FilesView::changed_folders(const std::vector<std::string>& batch, Cx& cx) {
+  panel_.reload_changed(batch);
+  settle(cx);
+}
+
+void FilesView::begin_open_request(const std::string& folder, OpenReply reply,
+                                   std::shared_ptr<std::atomic<bool>> cancel, Cx& cx) {
+  panel_.begin_open_request(folder, std::move(reply), std::move(cancel));
+  settle(cx);
+}
+
+void FilesView::shutdown(Cx& cx) {
+  panel_.cancel_for_shutdown();
+  settle(cx);
+}
+
+void FilesView::set_appearance(bool dark, std::uint8_t palette, Cx& cx) {
+  if (dark == dark_ && palette == palette_) return;
+  dark_ = dark;
+  palette_ = palette;
+  cx.notify();
+}
+
+void FilesView::focus_filter(glaze::Window& window, glaze::App& app) const {
+  if (filter_) window.focus(filter_->read(app).focus_handle().id());
+}
+
+void FilesView::focus_panel(glaze::Window& window) { window.focus(focus_.id()); }
+
+bool FilesView::encloses_focus(glaze::Window& window, glaze::App& app) const {
+  return window.encloses_focus(focus_, app);
+}
+
+void FilesView::settle(Cx& cx) {
+  for (auto& job : panel_.take_jobs()) {
+    auto work = cx.app().background_executor().spawn(
+        [job = std::move(job)]() mutable { return run_files_job(std::move(job)); });
+    cx.spawn([work = std::move(work)](glaze::WeakEntity<FilesView> weak,
+                                      glaze::AsyncApp app) mutable -> glaze::Future<void> {
+        auto done = co_await std::move(work);
+        (void)app.update([&](glaze::App& a) {
+          (void)weak.update(a, [&](FilesView& v, Cx& vcx) {
+            v.panel_.complete(std::move(done));
+            v.settle(vcx);
+          });
+        });
+      }).detach();
+  }
+  if (auto watched = panel_.take_watch_set()) watch_set_ = std::move(watched);
+  if (auto event = panel_.take_state_event()) state_event_ = std::move(event);
+  if (auto text = panel_.take_field_text(); text && filter_) {
+    filter_->update(cx.app(), [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) {
+      if (f.text() != *text) f.set_text(*text, fcx);
+    });
+  }
+  if (panel_.take_reveal_request()) reveal_pending_ = true;
+  if (panel_.take_scroll_request()) {
+    for (const auto& column : panel_.columns()) {
+      auto handle = scroll_handles_.find(column.id);
+      if (handle == scroll_handles_.end()) continue;
+      if (auto at = column.selected_position()) handle->second.scroll_to_item(*at, glaze::RowScrollStrategy::Center);
+    }
+  }
+  // Handles of columns that left the stack are forgotten.
+  std::erase_if(scroll_handles_, [&](const auto& entry) {
+    for (const auto& c : panel_.columns())
+      if (c.id == entry.first) return false;
+    return true;
+  });
+  (void)panel_.take_notify();
+  cx.notify();
+}
+
+glaze::Div FilesView::render_row(std::size_t column, const FolderEntry& entry, bool selected, bool opened,
+                                 bool active) {
+  const bool highlighted = selected && active;
+  glaze::Hsla fill = selected ? (active ? theme::terracotta_on_dark() : raised_surface(dark_, palette_))
+                              : glaze::Hsla{0, 0, 0, 0};
+  const glaze::Hsla name_colour = highlighted ? glaze::to_hsla(glaze::rgb(0xFFFFFF)) : theme::text(dark_);
+  auto row = glaze::div()
+                 .id(glaze::ElementId::name("file.finder.entry." + entry.path))
+                 .h(Length::px(30))
+                 .flex_row()
+                 .items_center()
+                 .gap(DefiniteLength::px(6))
+                 .rounded(AbsoluteLength::px(theme::shape_pick(6, 2)))
+                 .bg(fill);
+  row = view_refine(std::move(row), [](glaze::StyleRefinement& s) {
+    s.padding.left = s.padding.right = DefiniteLength::px(8);
+  });
+  if (!highlighted) {
+    const auto hover = raised_surface(dark_, palette_);
+    (void)std::move(row).hover([hover](glaze::StyleRefinement& s) { s.background = glaze::Fill{glaze::solid_background(hover)}; });
+  }
+  auto icon = glaze::div().w(Length::px(18)).h(Length::px(18)).flex_shrink(0).flex_row().items_center().justify_center();
+  if (!entry.is_dir) (void)std::move(icon).text_size(AbsoluteLength::px(12)).child(glaze::SharedString("\U0001F4C4"));
+  auto name = view_refine(glaze::div().flex_grow(1).min_w(Length::px(0)).overflow_hidden().text_size(AbsoluteLength::px(13))
+                              .text_color(name_colour),
+                          [](glaze::StyleRefinement& s) {
+                            s.text_style().white_space = glaze::WhiteSpace::Nowrap;
+                            s.text_style().text_overflow = glaze::TextOverflow{glaze::SharedString("…")};
+                            s.text_style().font_weight = glaze::FontWeight(500);
+                          })
+                  .child(glaze::SharedString(entry.name));
+  (void)std::move(row).child(std::move(icon)).child(std::move(name));
+  if (opened)
+    (void)std::move(row).child(glaze::div()
+                                   .text_color(highlighted ? glaze::to_hsla(glaze::rgb(0xFFFFFF)) : muted_icon(dark_, palette_))
+                                   .child(glaze::SharedString("\u203A")));
+  (void)column;
+  return row;
+}
+
+glaze::AnyElement FilesView::render_column(std::size_t index, double width, Cx& cx) {
+  const FolderColumn& column = panel_.columns()[index];
+  const std::size_t active = panel_.active_column();
+  auto box = glaze::div()
+                 .id(glaze::ElementId::name(fmt::format("files.column.{}", column.id)))
+                 .w(Length::px(static_cast<float>(width)))
+                 .h(Length::full())
+                 .flex_shrink(0)
+                 .flex_col()
+                 .opacity(index < active ? 0.55f : 1.0f);
+  const bool several = panel_.columns().size() > 1;
+  const auto border = theme::overlay(dark_);
+  box = view_refine(std::move(box), [several](glaze::StyleRefinement& s) {
+    s.padding.top = DefiniteLength::px(6);
+    s.padding.bottom = DefiniteLength::px(20);
+    if (several) s.border_widths.right = AbsoluteLength::px(1);
+  });
+  if (several) (void)std::move(box).border_color(border);
+  const auto muted = muted_icon(dark_, palette_);
+  if (column.error) return glaze::into_any_element(std::move(box).child(message_block(*column.error, 12, muted)));
+  if (column.loading && column.rows->empty())
+    return glaze::into_any_element(std::move(box).child(message_block(kLoading, 14, muted)));
+  if (column.visible_count() == 0) {
+    const bool no_matches = index == active && !panel_.filter_text().empty();
+    return glaze::into_any_element(std::move(box).child(message_block(no_matches ? kNoMatches : kEmptyFolder, 20, muted)));
+  }
+  auto& handle = scroll_handles_[column.id];
+  const std::string next_folder = index + 1 < panel_.columns().size() ? panel_.columns()[index + 1].path : std::string();
+  auto weak = cx.weak_entity();
+  auto list = glaze::uniform_list(
+      glaze::ElementId::name(fmt::format("files.column.{}.rows", column.id)), column.visible_count(),
+      [weak, index](glaze::RowRange range, glaze::Window&, glaze::App& app) {
+        std::vector<glaze::AnyElement> rows;
+        auto me = weak.upgrade();
+        if (!me) return rows;
+        (void)me->update(app, [&](FilesView& v, Cx&) {
+          if (index >= v.panel_.columns().size()) return;
+          const FolderColumn& c = v.panel_.columns()[index];
+          const bool is_active = index == v.panel_.active_column();
+          const std::string next = index + 1 < v.panel_.columns().size() ? v.panel_.columns()[index + 1].path : "";
+          for (std::size_t i = range.start; i < range.end && i < c.visible_count(); ++i) {
+            const FolderEntry& entry = c.visible_entry(i);
+            const bool selected = c.selection == entry.path;
+            auto row = v.render_row(index, entry, selected, entry.is_dir && entry.path == next, is_active);
+            auto slot = view_refine(glaze::div().h(Length::px(32)), [](glaze::StyleRefinement& s) {
+              s.padding.left = s.padding.right = DefiniteLength::px(6);
+              s.padding.bottom = DefiniteLength::px(2);
+            });
+            const std::string path = entry.path;
+            rows.push_back(glaze::into_any_element(
+                std::move(slot).child(std::move(row).on_click([weak, index, path](const glaze::ClickEvent& event,
+                                                                                  glaze::Window& w, glaze::App& a) {
+                  const auto* mouse = std::get_if<glaze::MouseClickEvent>(&event);
+                  const std::uint64_t clicks = mouse ? mouse->up.click_count : 1;
+                  if (auto strong = weak.upgrade())
+                    (void)strong->update(a, [&](FilesView& fv, Cx& fcx) {
+                      fv.panel_.select_row(index, path);
+                      fv.focus_panel(w);
+                      const FolderEntry* now = fv.panel_.selected_entry();
+                      if (clicks == 2 && now && now->path == path) fv.panel_.open_selected();
+                      fv.settle(fcx);
+                    });
+                }))));
+          }
+        });
+        return rows;
+      });
+  (void)next_folder;
+  (void)std::move(list).track_scroll(handle);
+  list.base_style().flex_grow = 1;
+  list.base_style().min_size.height = Length::px(0);
+  return glaze::into_any_element(std::move(box).child(std::move(list)));
+}
+
+glaze::AnyElement FilesView::render_footer(Cx& cx) {
+  (void)cx;
+  auto footer = glaze::div()
+                    .id(glaze::ElementId::name("files-footer"))
+                    .h(Length::px(32))
+                    .flex_shrink(0)
+                    .flex_row()
+                    .items_center()
+                    .gap(DefiniteLength::px(10))
+                    .border_color(theme::overlay(dark_));
+  footer = view_refine(std::move(footer), [](glaze::StyleRefinement& s) {
+    s.padding.left = s.padding.right = DefiniteLength::px(14);
+    s.border_widths.top = AbsoluteLength::px(1);
+  });
+  auto field = glaze::div().id(glaze::ElementId::name("files-filter")).w(Length::px(220)).h(Length::px(24)).flex_row().items_center()
+                   .rounded(AbsoluteLength::px(theme::shape_pick(6, 2)))
+                   .bg(raised_surface(dark_, palette_));
+  field = view_refine(std::move(field), [](glaze::StyleRefinement& s) { s.padding.left = s.padding.right = DefiniteLength::px(6); });
+  if (filter_) (void)std::move(field).child(glaze::into_any_element(*filter_));
+  const auto location = footer_path_text(panel_.location().value_or(""), panel_.home_folder());
+  (void)std::move(footer)
+      .child(std::move(field))
+      .child(view_refine(glaze::div().flex_grow(1).min_w(Length::px(0)).overflow_hidden().text_color(theme::secondary_text(dark_, palette_)),
+                         [](glaze::StyleRefinement& s) {
+                           s.text_style().white_space = glaze::WhiteSpace::Nowrap;
+                           s.text_style().text_overflow = glaze::TextOverflow{glaze::SharedString("…")};
+                         })
+                 .child(glaze::SharedString(location)))
+      .child(glaze::div().id(glaze::ElementId::name("files-status")).text_color(muted_icon(dark_, palette_))
+                 .child(glaze::SharedString(panel_.status_text())));
+  return glaze::into_any_element(std::move(footer));
+}
+
+glaze::AnyElement FilesView::render(glaze::Window& window, Cx& cx) {
+  auto weak = cx.weak_entity();
+  const auto listen = [weak](auto action, auto perform) {
+    using A = decltype(action);
+    return [weak, perform](const A&, glaze::Window& w, glaze::App& app) mutable {
+      if (auto me = weak.upgrade())
+        (void)me->update(app, [&](FilesView& v, Cx& vcx) {
+          perform(v, w, app);
+          v.settle(vcx);
+        });
+    };
+  };
+  namespace ff = actions::file_finder;
+  auto root = glaze::div()
+                  .id(glaze::ElementId::name("files-browser"))
+                  .key_context("FileFinder")
+                  .track_focus(focus_)
+                  .size_full()
+                  .relative()
+                  .flex_col()
+                  .overflow_hidden()
+                  .text_size(AbsoluteLength::px(12))
+                  .text_color(theme::text(dark_));
+  root = view_refine(std::move(root), [](glaze::StyleRefinement& s) { s.padding.top = DefiniteLength::px(34); });
+  (void)std::move(root)
+             .on_action<ff::Up>(listen(ff::Up{}, [](FilesView& v, glaze::Window&, glaze::App&) { v.panel_.move_selection(-1); }))
+             .on_action<ff::Down>(listen(ff::Down{}, [](FilesView& v, glaze::Window&, glaze::App&) { v.panel_.move_selection(+1); }))
+             .on_action<ff::Left>(listen(ff::Left{}, [](FilesView& v, glaze::Window&, glaze::App&) {
+               if (!trim_query(v.panel_.filter_text()).empty()) return;
+               v.panel_.step_left();
+             }))
+             .on_action<ff::Right>(listen(ff::Right{}, [](FilesView& v, glaze::Window&, glaze::App&) {
+               if (v.panel_.filter_engaged()) return;
+               v.panel_.open_folder(v.panel_.open_selected_folder());
+             }))
+             .on_action<ff::Open>(listen(ff::Open{}, [](FilesView& v, glaze::Window&, glaze::App&) { v.panel_.open_selected(); }))
+             .on_action<ff::Refresh>(listen(ff::Refresh{}, [](FilesView& v, glaze::Window&, glaze::App&) { v.panel_.reload_listings(); }))
+             .on_action<ff::ToggleHidden>(listen(ff::ToggleHidden{}, [](FilesView& v, glaze::Window&, glaze::App&) { v.panel_.toggle_hidden(); }))
+             .on_action<ff::SortByName>(listen(ff::SortByName{}, [](FilesView& v, glaze::Window&, glaze::App&) { v.panel_.sort_by(halvo::files::kSortByName); }))
+             .on_action<ff::SortByModified>(listen(ff::SortByModified{}, [](FilesView& v, glaze::Window&, glaze::App&) { v.panel_.sort_by(halvo::files::kSortByModified); }))
+             .on_action<ff::SortBySize>(listen(ff::SortBySize{}, [](FilesView& v, glaze::Window&, glaze::App&) { v.panel_.sort_by(halvo::files::kSortBySize); }))
+             .on_action<ff::Filter>(listen(ff::Filter{}, [](FilesView& v, glaze::Window& w, glaze::App& app) { v.focus_filter(w, app); }))
+             .on_action<ff::ClearFilter>([weak](const ff::ClearFilter&, glaze::Window& w, glaze::App& app) {
+               auto me = weak.upgrade();
+               bool handled = false;
+               if (me)
+                 (void)me->update(app, [&](FilesView& v, Cx& vcx) {
+                   if (v.panel_.filter_text().empty()) return;
+                   v.panel_.set_filter("");
+                   v.focus_panel(w);
+                   v.settle(vcx);
+                   handled = true;
+                 });
+               if (!handled) app.propagate();
+             });
+
+  if (const auto& notice = panel_.notice())
+    (void)std::move(root).child(
+        view_refine(glaze::div().id(glaze::ElementId::name("file.finder.recovery")).flex_shrink(0),
+                    [](glaze::StyleRefinement& s) {
+                      s.padding.left = s.padding.right = DefiniteLength::px(14);
+                      s.padding.top = s.padding.bottom = DefiniteLength::px(6);
+                    })
+            .child(glaze::SharedString(*notice)));
+
+  const auto viewport = window.viewport_size();
+  const WidthSplit split = split_width(0, viewport.width, false, false, std::nullopt);
+  std::vector<std::string> folders;
+  for (const auto& c : panel_.columns()) folders.push_back(c.path);
+  const auto widths = column_widths(split, folders, width_overrides_, panel_.active_column());
+  if (reveal_pending_) {
+    const std::optional<std::size_t> active =
+        panel_.active_column() < folders.size() ? std::optional(panel_.active_column()) : std::nullopt;
+    column_scroll_.set_offset({-static_cast<float>(reveal_offset(widths, split.column_area, active)), 0});
+    reveal_pending_ = false;
+  }
+
+  glaze::AnyElement area = glaze::into_any_element(glaze::div());
+  const auto muted = muted_icon(dark_, palette_);
+  if (panel_.opening()) {
+    area = glaze::into_any_element(message_block(kOpeningFolder, 16, muted));
+  } else if (const auto& error = panel_.folder_error()) {
+    area = glaze::into_any_element(message_block(*error, 16, muted));
+  } else if (panel_.columns().empty()) {
+    area = glaze::into_any_element(message_block(kEmptyFolder, 16, muted));
+  } else {
+    double sum = 0;
+    for (double w : widths) sum += w;
+    auto strip = glaze::div().id(glaze::ElementId::name("files-columns-row")).w(Length::px(static_cast<float>(sum)))
+                     .flex_shrink(0).h(Length::full()).flex_row();
+    for (std::size_t i = 0; i < panel_.columns().size(); ++i) (void)std::move(strip).child(render_column(i, widths[i], cx));
+    area = glaze::into_any_element(std::move(strip));
+  }
+  auto scroll = view_refine(glaze::div().id(glaze::ElementId::name("files-column-scroll")).flex_grow(1).flex_shrink(1)
+                                .flex_basis(Length::px(0)).min_w(Length::px(0)).h(Length::full()),
+                            [](glaze::StyleRefinement& s) { s.overflow.x = glaze::Overflow::Scroll; })
+                    .track_scroll(column_scroll_)
+                    .child(std::move(area));
+  auto split_row = glaze::div().id(glaze::ElementId::name("files-main-split")).flex_grow(1).flex_shrink(1)
+                       .flex_basis(Length::px(0)).min_h(Length::px(0)).flex_row().overflow_hidden().child(std::move(scroll));
+  (void)std::move(root).child(std::move(split_row)).child(render_footer(cx));
+  return glaze::into_any_element(std::move(root));
+}
+
+}  // namespace halvo::ui::files

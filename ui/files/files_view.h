@@ -1,0 +1,80 @@
+#pragma once
+// The Files panel as the workspace shows it: the panel state, its filter field, the column
+// view and the keyboard's file_finder actions. Folder work runs on the background workers and
+// comes back here; the owner takes the watch set and the state events after each change.
+//
+//   auto view = app.new_entity<FilesView>([&](auto& cx) { return FilesView::create(home, cx); });
+//   view.update(app, [&](FilesView& v, auto& cx) { v.open_start_folder(saved, cx); });
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "glaze/app/context.h"
+#include "glaze/app/subscription.h"
+#include "glaze/elements/div.h"
+#include "glaze/elements/uniform_list.h"
+#include "glaze/window/window.h"
+#include "ui/files/files_panel.h"
+#include "ui/input/text_input.h"
+
+namespace halvo::ui::files {
+
+inline constexpr std::string_view kFilterPlaceholder = "Filter";
+inline constexpr std::string_view kEmptyFolder = "Empty folder";
+inline constexpr std::string_view kNoMatches = "No matches";
+
+class FilesView {
+ public:
+  using Cx = glaze::Context<FilesView>;
+  static FilesView create(std::optional<std::string> home, Cx& cx);
+
+  // The saved folder, home when it is gone; home without one.
+  void open_start_folder(std::optional<std::string> saved, Cx& cx);
+  void changed_folders(const std::vector<std::string>& batch, Cx& cx);
+  void begin_open_request(const std::string& folder, OpenReply reply, std::shared_ptr<std::atomic<bool>> cancel,
+                          Cx& cx);
+  void shutdown(Cx& cx);
+  void set_appearance(bool dark, std::uint8_t palette, Cx& cx);
+
+  void focus_filter(glaze::Window& window, glaze::App& app) const;
+  glaze::FocusId focus_id() const { return focus_.id(); }
+  std::optional<glaze::FocusId> filter_focus_id(const glaze::App& app) const {
+    if (!filter_) return std::nullopt;
+    return filter_->read(app).focus_handle().id();
+  }
+  void focus_panel(glaze::Window& window);
+  bool encloses_focus(glaze::Window& window, glaze::App& app) const;
+
+  // Runs the jobs the panel asked for and keeps what the owner takes.
+  void settle(Cx& cx);
+  std::optional<std::vector<std::string>> take_watch_set() { return std::exchange(watch_set_, std::nullopt); }
+  std::optional<FilesPanelStateEvent> take_state_event() { return std::exchange(state_event_, std::nullopt); }
+
+  const FilesPanel& panel() const { return panel_; }
+  FilesPanel& panel() { return panel_; }
+  glaze::AnyElement render(glaze::Window& window, Cx& cx);
+
+ private:
+  FilesView(FilesPanel panel, glaze::FocusHandle focus) : panel_(std::move(panel)), focus_(std::move(focus)) {}
+  glaze::AnyElement render_column(std::size_t index, double width, Cx& cx);
+  glaze::Div render_row(std::size_t column, const FolderEntry& entry, bool selected, bool opened, bool active);
+  glaze::AnyElement render_footer(Cx& cx);
+
+  FilesPanel panel_;
+  std::optional<glaze::Entity<input::TextInput>> filter_;
+  glaze::FocusHandle focus_;
+  std::map<std::uint64_t, glaze::UniformListScrollHandle> scroll_handles_;
+  glaze::ScrollHandle column_scroll_;
+  std::map<std::string, double> width_overrides_;
+  std::vector<glaze::Subscription> subscriptions_;
+  std::optional<std::vector<std::string>> watch_set_;
+  std::optional<FilesPanelStateEvent> state_event_;
+  bool reveal_pending_ = true;
+  bool dark_ = true;
+  std::uint8_t palette_ = 1;
+};
+
+}  // namespace halvo::ui::files

@@ -1,0 +1,205 @@
+// The Files panel in the program as a user runs it: `halvo-glaze` on a private Xvfb with Mesa's
+// software Vulkan. Alt+F shows the Files workspace over a temporary home; the arrow keys and
+// Enter walk into a folder, Ctrl+F and typed text filter it, and the state receipt (written on
+// Ctrl+Shift+E) says what the panel shows. After Ctrl+Q a fresh start reopens that folder.
+
+#include <sys/stat.h>
+#include <xcb/xcb.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "foundation/json/value.h"
+#include "testing/run_program.h"
+#include "testing/temp_dir.h"
+#include "testing/wait_for.h"
+#include "testing/xvfb/xvfb.h"
+
+namespace halvo::ui::files {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kLavapipeIcd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::optional<xcb_window_t> workspace_window(xcb_connection_t* c) {
+  xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  std::vector<xcb_window_t> pending{root};
+  while (!pending.empty()) {
+    xcb_window_t window = pending.back();
+    pending.pop_back();
+    auto* prop = xcb_get_property_reply(c, xcb_get_property(c, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256),
+                                        nullptr);
+    if (prop) {
+      std::string value(static_cast<const char*>(xcb_get_property_value(prop)), xcb_get_property_value_length(prop));
+      std::free(prop);
+      if (value.find("com.halvo.glaze.dev") != std::string::npos) return window;
+    }
+    if (auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr)) {
+      xcb_window_t* children = xcb_query_tree_children(tree);
+      for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) pending.push_back(children[i]);
+      std::free(tree);
+    }
+  }
+  return std::nullopt;
+}
+
+struct FilesReceipt {
+  std::string location, filter, status, presentation;
+  std::vector<std::string> entries;
+};
+
+class RunningProgram {
+ public:
+  RunningProgram(const halvo::testing::TempDir& home, const std::string& receipt) : receipt_(receipt) {
+    options_.args = {"--state-directory", home / "state"};
+    options_.env = {{"DISPLAY", xvfb_.display()},
+                    {"HOME", home / "user"},
+                    {"XDG_CACHE_HOME", home / "cache"},
+                    {"XDG_DATA_HOME", home / "data"},
+                    {"XDG_CONFIG_HOME", home / "config"},
+                    {"XDG_RUNTIME_DIR", home / "runtime"},
+                    {"HALVO_DISPLAY_SOCKET", home / "display/control.sock"},
+                    {"HALVO_GLAZE_STATE_RECEIPT", receipt},
+                    {"VK_ICD_FILENAMES", std::string(kLavapipeIcd)},
+                    {"WAYLAND_DISPLAY", std::nullopt},
+                    {"KIV_HEADLESS", std::nullopt}};
+    options_.deadline = 120s;
+    runner_ = std::thread([this] {
+      run_ = halvo::testing::run_program(halvo::testing::built_program("halvo-glaze"), options_);
+      ended_ = true;
+    });
+    connection_ = xcb_connect(xvfb_.display().c_str(), nullptr);
+    halvo::testing::wait_for([&] { return ended_ || (window_ = workspace_window(connection_)).has_value(); }, 60s);
+  }
+  ~RunningProgram() {
+    if (!ended_ && window_) key("ctrl+q");
+    if (!halvo::testing::wait_for([&] { return ended_.load(); }, 20s) && window_)
+      halvo::testing::send_window_delete(*window_);
+    runner_.join();
+    xcb_disconnect(connection_);
+  }
+
+  bool shown() const { return window_.has_value(); }
+  bool ended() const { return ended_; }
+  std::string errors() const {
+    return fmt::format("exit {} signal {} timed out {}: {}", run_.exit_code, run_.signal, run_.timed_out, run_.err);
+  }
+
+  void key(const std::string& keys) const {
+    halvo::testing::run_program("/usr/bin/xdotool",
+                                {.args = {"windowfocus", "--sync", std::to_string(*window_), "key", "--delay", "80", keys},
+                                 .env = {{"DISPLAY", xvfb_.display()}}});
+  }
+  void type(const std::string& text) const {
+    halvo::testing::run_program("/usr/bin/xdotool",
+                                {.args = {"windowfocus", "--sync", std::to_string(*window_), "type", "--delay", "60", text},
+                                 .env = {{"DISPLAY", xvfb_.display()}}});
+  }
+
+  // The receipt's files member once `ready` holds for it (the receipt asked for each time;
+  // `before` is pressed while the receipt does not show the workspace presentation yet, for the
+  // mode key a starting window may not have taken: pressed again it would leave it).
+  std::optional<FilesReceipt> files_when(const std::function<bool(const FilesReceipt&)>& ready,
+                                         const std::string& before = "") const {
+    std::optional<FilesReceipt> seen;
+    std::optional<std::chrono::steady_clock::time_point> pressed;
+    halvo::testing::wait_for(
+        [&] {
+          if (ended_) return true;
+          const auto now = std::chrono::steady_clock::now();
+          if (!before.empty() && (!seen || seen->presentation != "Workspace") && (!pressed || now - *pressed > 5s)) {
+            key(before);
+            pressed = now;
+          }
+          key("ctrl+shift+e");
+          auto parsed = json::parse(read_text(receipt_));
+          if (!parsed) return false;
+          const json::Value* files = parsed->find("files");
+          FilesReceipt r;
+          if (!files || files->is_null()) return false;
+          if (const auto* p = parsed->find("presentation"); p && p->is_string()) r.presentation = p->as_string();
+          if (const auto* l = files->find("location"); l && !l->is_null()) r.location = l->as_string();
+          r.filter = files->find("filter_text")->as_string();
+          r.status = files->find("status_text")->as_string();
+          for (const auto& e : files->find("entries")->as_array()) r.entries.push_back(e.as_string());
+          seen = r;
+          return ready(r);
+        },
+        30s);
+    if (seen && ready(*seen)) return seen;
+    return std::nullopt;
+  }
+  std::string last_receipt() const { return read_text(receipt_); }
+
+ private:
+  const halvo::testing::XvfbServer& xvfb_ = halvo::testing::shared_xvfb();
+  std::string receipt_;
+  halvo::testing::ProgramOptions options_;
+  halvo::testing::ProgramRun run_;
+  std::atomic<bool> ended_{false};
+  std::thread runner_;
+  xcb_connection_t* connection_ = nullptr;
+  std::optional<xcb_window_t> window_;
+};
+
+TEST(FilesWindow, AltFBrowsesIntoAFolderFiltersItAndReopensItAfterRestart) {
+  halvo::testing::TempDir home;
+  for (const char* d : {"state", "cache", "data", "config", "runtime", "display", "user", "user/Documents", "user/Projects"})
+    ::mkdir((home / d).c_str(), 0700);
+  (void)home.write("user/Projects/notes.txt", "Plain words to preview.\n");
+  (void)home.write("user/Projects/alpha.md", "# Alpha\n");
+  (void)home.write("user/Projects/beta10.txt", "b\n");
+  (void)home.write("user/Projects/beta9.txt", "b\n");
+  const std::string receipt = home / "state-receipt.json";
+  const std::string user = home / "user";
+  const std::string projects = home / "user/Projects";
+  {
+    RunningProgram program(home, receipt);
+    ASSERT_TRUE(program.shown()) << program.errors();
+    auto at_home = program.files_when(
+        [&](const FilesReceipt& r) { return r.presentation == "Workspace" && r.location == user && r.status == "2 items"; },
+        "alt+f");
+    ASSERT_TRUE(at_home) << program.last_receipt() << program.errors();
+    EXPECT_EQ(at_home->entries, (std::vector<std::string>{"Documents", "Projects"}));
+
+    program.key("Down");
+    program.key("Down");
+    program.key("Return");
+    auto inside = program.files_when([&](const FilesReceipt& r) { return r.location == projects && r.status == "4 items"; });
+    ASSERT_TRUE(inside) << program.last_receipt();
+    EXPECT_EQ(inside->entries, (std::vector<std::string>{"alpha.md", "beta9.txt", "beta10.txt", "notes.txt"}));
+
+    program.key("ctrl+f");
+    program.type("bet");
+    auto filtered = program.files_when([&](const FilesReceipt& r) { return r.filter == "bet" && r.status == "2 items"; });
+    ASSERT_TRUE(filtered) << program.last_receipt();
+    // Both match at 0; equal scores go by the folded names' bytes, not the folder's order.
+    EXPECT_EQ(filtered->entries, (std::vector<std::string>{"beta10.txt", "beta9.txt"}));
+    program.key("ctrl+q");
+    EXPECT_TRUE(halvo::testing::wait_for([&] { return program.ended(); }, 20s));
+  }
+  {
+    RunningProgram again(home, receipt);
+    ASSERT_TRUE(again.shown()) << again.errors();
+    auto reopened = again.files_when(
+        [&](const FilesReceipt& r) { return r.presentation == "Workspace" && r.location == projects && r.status == "4 items"; },
+        "alt+f");
+    ASSERT_TRUE(reopened) << again.last_receipt() << again.errors();
+  }
+}
+
+}  // namespace
+}  // namespace halvo::ui::files
