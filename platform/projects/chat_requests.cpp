@@ -11,12 +11,19 @@ namespace {
 
 namespace pc = platform::chat;
 
+// The projects keep their own sentence for a server that does not answer.
+constexpr std::string_view kProjectsCatalogueUnreachable =
+    "Cannot reach the Chat model catalog. Check the connection, then reconnect.";
+
 }  // namespace
 
 ServiceResult<pc::ModelCatalogue> read_model_catalog(http::Runtime& runtime, const pc::ChatTransport& profile) {
   auto connection = pc::prepare_connection(profile);
   if (!connection) return std::unexpected(connection.error());
-  return pc::fetch_model_catalogue(runtime, *connection);
+  auto catalogue = pc::fetch_model_catalogue(runtime, *connection);
+  if (!catalogue && catalogue.error().kind == ServiceErrorKind::unreachable)
+    return service_fail(ServiceErrorKind::unreachable, std::string(kProjectsCatalogueUnreachable));
+  return catalogue;
 }
 
 bool check_hosted_message(const json::Value& message) {

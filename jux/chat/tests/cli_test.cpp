@@ -62,9 +62,13 @@ class ChatProgram {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       std::string_view entry(*e);
-      if (!entry.starts_with("HALVO_CHAT_") && !entry.starts_with("XDG_STATE_HOME=") && !entry.starts_with("TOLV_SOCKET="))
+      if (!entry.starts_with("HALVO_CHAT_") && !entry.starts_with("XDG_STATE_HOME=") && !entry.starts_with("TOLV_SOCKET=") &&
+          !entry.starts_with("HOME="))
         env.emplace_back(entry);
     }
+    // The shell reads its home's start-up files: a home of the test's own keeps the machine's
+    // (which may take seconds) out of every turn.
+    env.push_back("HOME=" + state);
     if (socket) env.push_back("TOLV_SOCKET=" + *socket);
     env.push_back("XDG_STATE_HOME=" + state);
     env.push_back("HALVO_CHAT_BASE_URL=" + base_url + "/v1/");
