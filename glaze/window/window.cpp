@@ -305,9 +305,8 @@ void Window::handle_frame_request(RequestFrameOptions options, App& app) {
   auto callbacks = std::move(next_frame_callbacks_);
   next_frame_callbacks_.clear();
   for (auto& callback : callbacks) callback(*this, app);
-  // An unchanged scene is not presented again after input: on a software device a redundant
-  // present of a large window costs as much as a real frame and delays the next key's glyph.
-  const bool present_needed = options.require_presentation || needs_present_;
+  const bool recent_input = std::chrono::steady_clock::now() - last_input_timestamp_ < kPresentAfterInput;
+  const bool present_needed = options.require_presentation || needs_present_ || (active_ && recent_input);
   if (invalidator_->dirty || options.force_render) {
     auto started = std::chrono::steady_clock::now();
     draw_frame(app);

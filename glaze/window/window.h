@@ -39,6 +39,7 @@ inline constexpr const char* kMeasurementsVariable = "KIV_MEASUREMENTS";
 inline constexpr float kDefaultRemSizePixels = 16.0f;
 inline constexpr Size<float> kDefaultWindowSize{1536, 864};
 inline constexpr float kCascadeOffsetPixels = 35.0f;
+inline constexpr std::chrono::seconds kPresentAfterInput{1};
 // Rem-size overrides nest this deep without allocating during a draw.
 inline constexpr std::size_t kRemSizeStackEntries = 8;
 

@@ -114,7 +114,7 @@ TEST(RoleDispatch, TheMainApplicationStartsItsInterface) {
   for (const auto& args : std::vector<std::vector<std::string>>{{}, {"--mode", "notes"}}) {
     auto run = glaze_without_display(built_program("halvo-glaze"), args);
     EXPECT_NE(run.exit_code, 0);
-    EXPECT_TRUE(run.err.starts_with("Failed to initialize X11 client.")) << run.err;
+    EXPECT_TRUE(run.err.starts_with("Halvo needs a display to open its window: Failed to initialize X11 client.")) << run.err;
   }
 }
 
@@ -143,7 +143,7 @@ TEST(RoleDispatch, MusicPlayerIsChosenByTheResolvedExecutableName) {
   fs::create_symlink("halvo-glaze", linked.dir / "bin/halvo-music-player");
   auto via_link = glaze_without_display(linked.dir / "bin/halvo-music-player", {});
   EXPECT_NE(via_link.exit_code, 0);
-  EXPECT_TRUE(via_link.err.starts_with("Failed to initialize X11 client.")) << via_link.err;
+  EXPECT_TRUE(via_link.err.starts_with("Halvo needs a display to open its window: Failed to initialize X11 client.")) << via_link.err;
 
   auto identity = run_program(named.program, {.args = {"--identity"}});
   ASSERT_EQ(identity.exit_code, 0) << identity.err;

@@ -228,7 +228,6 @@ halvo::Result<std::unique_ptr<X11Window>> X11Window::create(const std::shared_pt
   state->appearance = client->common->appearance;
   state->background = options.background;
   state->see_through = see_through;
-  state->alpha_visual = deep.has_value();
   const Atoms& atoms = client->atoms;
 
   auto setup = [&]() -> halvo::Status {
@@ -655,14 +654,6 @@ void X11Window::toggle_fullscreen() {
 bool X11Window::is_fullscreen() const { return state_->fullscreen; }
 
 void X11Window::on_request_frame(FrameCallback callback) { state_->callbacks.frame = std::move(callback); }
-std::shared_ptr<std::function<void()>> X11Window::frame_request_hook() {
-  std::weak_ptr<WindowState> weak = state_;
-  return std::make_shared<std::function<void()>>([weak] {
-    auto window = weak.lock();
-    if (!window || window->owner_closed) return;
-    if (auto client = window->client.lock()) want_frame(client, window->window);
-  });
-}
 void X11Window::on_input(InputCallback callback) { state_->callbacks.input = std::move(callback); }
 void X11Window::on_active_status_change(BoolCallback callback) { state_->callbacks.active = std::move(callback); }
 void X11Window::on_hover_status_change(BoolCallback callback) { state_->callbacks.hover = std::move(callback); }
@@ -671,8 +662,6 @@ void X11Window::on_moved(VoidCallback callback) { state_->callbacks.moved = std:
 void X11Window::on_should_close(CloseRequestCallback callback) { state_->callbacks.should_close = std::move(callback); }
 void X11Window::on_close(VoidCallback callback) { state_->callbacks.close = std::move(callback); }
 void X11Window::on_appearance_changed(VoidCallback callback) { state_->callbacks.appearance = std::move(callback); }
-
-bool X11Window::shows_transparency() const { return state_->alpha_visual; }
 
 void X11Window::draw(const Scene& scene, const FrameContours* contours) {
   ++state_->frames_drawn;
