@@ -152,6 +152,9 @@ class PlatformWindow {
   // draws every primitive unclipped by contours.
   virtual void draw(const Scene& scene, const FrameContours* contours) = 0;  // draw_scene
   virtual void completed_frame() {}  // frame_presented
+  // Whether what the window leaves transparent shows what lies behind it. A bare X server with
+  // no compositing manager shows those pixels black, so rounded corners there look broken.
+  virtual bool shows_transparency() const { return true; }
   // Wayland gives a callback that asks the compositor for a frame; X11 gives none.
   virtual std::shared_ptr<std::function<void()>> frame_request_hook() { return nullptr; }  // companion_handle
   virtual std::shared_ptr<PlatformAtlas> sprite_atlas() = 0;

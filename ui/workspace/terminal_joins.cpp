@@ -44,7 +44,7 @@ bool Workspace::terminal_composer_interrupts(const glaze::App& app) const {
 }
 
 void Workspace::capture_terminal_state(const glaze::App& app) {
-  if (!terminal_) return;
+  if (!terminal_ || terminal_restore_refused_) return;
   merge_terminal_drafts(state_.terminal, terminal_->read(app).snapshot(app));
 }
 

@@ -153,7 +153,10 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
     std::optional<std::string> notice;
     auto restored =
         TerminalWorkspace::restore(std::move(options), *workspace.state_.terminal.workspace, &window, tcx, notice);
-    if (notice) workspace.service_notices_.push_back(std::move(*notice));
+    if (notice) {
+      workspace.service_notices_.push_back(std::move(*notice));
+      workspace.terminal_restore_refused_ = true;
+    }
     return restored;
   });
   workspace.terminal_->update(cx.app(), [&](TerminalWorkspace& tw, Context<TerminalWorkspace>&) {
@@ -471,12 +474,14 @@ glaze::Entity<input::TextInput> Workspace::build_composer(WorkspaceMode mode, st
     ws.shortcuts_->set_suppressed(ws.closing() || ws.composition_active(wcx.app()));
   }));
   bind_composer_semantics(mode, field, cx);
-  // A field built after the appearance was pushed (a conversation's, at its first send) takes
-  // it now: the push runs again only when the appearance changes.
-  if (const auto& pushed = appearance_push_.pushed())
+  // A field built after start (a conversation's, at its first send) takes the appearance in
+  // effect now: the push runs again only when the appearance changes.
+  {
+    const auto [dark, palette] = appearance_;
     field.update(cx.app(), [&](input::TextInput& input, Context<input::TextInput>& field_cx) {
-      input.set_display_flags(pushed->dark, pushed->palette, field_cx);
+      input.set_display_flags(dark, palette, field_cx);
     });
+  }
   // A conversation's field starts with the draft kept for it.
   if (mode == WorkspaceMode::chat) {
     const auto& chats = state_.conversations;

@@ -581,6 +581,9 @@ class Workspace {
   std::shared_ptr<std::atomic<std::uint64_t>> mode_switch_count_ = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::shared_ptr<input::TerminalPaneLink> terminal_link_;
   std::optional<std::string> notice_;
+  // A retained terminal layout that could not be restored stays as it was saved rather than
+  // being replaced by the temporary terminal shown in its place.
+  bool terminal_restore_refused_ = false;
   std::vector<std::string> service_notices_;
   retained::RetainedState state_;
   std::variant<std::monostate, std::string, DraftWorker> draft_storage_;
