@@ -18,19 +18,19 @@ ProtocolError git_unprovable() { return ProtocolError::conflict("cannot prove Gi
 // environment. Command-line settings reach the git processes that status starts inside
 // submodules too, so the overrides given here hold there as well.
 halvo::ChildSpec git_probe_command(const std::string& repo, const std::vector<std::string>& tail) {
-  halvo::ChildSpec spec;
-  spec.program = "git";
-  spec.args = {"-c", "core.fsmonitor=false", "-c", "core.untrackedCache=false", "-C", repo};
-  spec.args.insert(spec.args.end(), tail.begin(), tail.end());
-  spec.environment = std::vector<std::string>{"PATH=/usr/bin:/bin",         "LC_ALL=C",
+  halvo::ChildSpec command;
+  command.program = "git";
+  command.args = {"-c", "core.fsmonitor=false", "-c", "core.untrackedCache=false", "-C", repo};
+  command.args.insert(command.args.end(), tail.begin(), tail.end());
+  command.environment = std::vector<std::string>{"PATH=/usr/bin:/bin",         "LC_ALL=C",
                                               "GIT_CONFIG_NOSYSTEM=1",      "GIT_CONFIG_GLOBAL=/dev/null",
                                               "GIT_TERMINAL_PROMPT=0",      "HOME=/nonexistent",
                                               "GIT_OPTIONAL_LOCKS=0"};
-  return spec;
+  return command;
 }
 
-RegistryOutcome<halvo::CompletedChild> run_git_probe(halvo::ChildSpec spec, std::size_t max_output) {
-  auto run = halvo::run_child(std::move(spec), "", {.deadline = kGitProbeDeadline, .max_output_bytes = max_output});
+RegistryOutcome<halvo::CompletedChild> run_git_probe(halvo::ChildSpec command, std::size_t max_output) {
+  auto run = halvo::run_child(std::move(command), "", {.deadline = kGitProbeDeadline, .max_output_bytes = max_output});
   if (!run) return std::unexpected(io_failure(run.error()));
   if (run->timed_out || run->output_truncated) return std::unexpected(git_unprovable());
   return std::move(*run);
@@ -99,10 +99,10 @@ RegistryOutcome<bool> git_reports_changes(const std::string& repo) {
   for (const auto& driver : drivers)
     for (const char* field : {"clean=", "smudge=", "process=", "required=false"})
       overrides.insert(overrides.end(), {"-c", "filter." + driver + "." + field});
-  auto spec = git_probe_command(
+  auto command = git_probe_command(
       repo, {"--no-optional-locks", "status", "--porcelain=v1", "--untracked-files=all", "--ignored"});
-  spec.args.insert(spec.args.begin(), overrides.begin(), overrides.end());
-  auto status = HALVO_TRY(run_git_probe(std::move(spec), kGitProbeOutputBytes));
+  command.args.insert(command.args.begin(), overrides.begin(), overrides.end());
+  auto status = HALVO_TRY(run_git_probe(std::move(command), kGitProbeOutputBytes));
   if (!status.exit.success()) return std::unexpected(git_unprovable());
   return !status.standard_output.empty();
 }

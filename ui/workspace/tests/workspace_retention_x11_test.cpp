@@ -103,15 +103,15 @@ class WorkspaceRetention : public ::testing::Test {
 
   // Starts the program and waits for its window; false when it never showed one.
   bool start() {
-    ChildSpec spec;
-    spec.program = halvo::testing::built_program("halvo-glaze");
-    spec.search_path = false;
-    spec.args = {"--mode", "chat", "--state-directory", state_};
-    spec.environment = environment();
-    spec.stdin_spec = StdioNull{};
-    spec.stdout_spec = StdioNull{};
-    spec.stderr_spec = StdioPath{home_ / ("stderr-" + std::to_string(++starts_)), O_WRONLY | O_CREAT | O_TRUNC};
-    auto child = spawn_child(spec);
+    ChildSpec launch;
+    launch.program = halvo::testing::built_program("halvo-glaze");
+    launch.search_path = false;
+    launch.args = {"--mode", "chat", "--state-directory", state_};
+    launch.environment = environment();
+    launch.stdin_spec = StdioNull{};
+    launch.stdout_spec = StdioNull{};
+    launch.stderr_spec = StdioPath{home_ / ("stderr-" + std::to_string(++starts_)), O_WRONLY | O_CREAT | O_TRUNC};
+    auto child = spawn_child(launch);
     if (!child) return false;
     child_ = child->pid;
     window_.reset();
