@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/http/http_transport.h"
 #include "foundation/result.h"
 #include "foundation/url/url.h"
-#include "platform/accounts/http_transport.h"
 #include "tools/json_tree.h"
 
 namespace halvo::tools {

@@ -5,14 +5,14 @@
 #include <deque>
 #include <thread>
 
+#include "foundation/http/stop_signal.h"
+#include "foundation/thread_name.h"
+#include "foundation/uuid/uuid.h"
 #include "jux/chat/model.h"
 #include "jux/chat/parse.h"
 #include "jux/chat/terminal.h"
 #include "jux/terminal_server/hub.h"
-#include "foundation/thread_name.h"
-#include "foundation/uuid/uuid.h"
 #include "jux/tolv/uuid.h"
-#include "platform/chat/stop_signal.h"
 
 namespace jux::chat {
 

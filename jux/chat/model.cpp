@@ -1,10 +1,10 @@
 #include "jux/chat/model.h"
 
+#include "foundation/http/http_transport.h"
+#include "foundation/http/sse.h"
+#include "foundation/http/stop_signal.h"
 #include "jux/chat/parse.h"
 #include "jux/chat/protocol.h"
-#include "platform/accounts/http_transport.h"
-#include "platform/chat/stop_signal.h"
-#include "platform/chat_stream/sse.h"
 
 namespace jux::chat {
 namespace {

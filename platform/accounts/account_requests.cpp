@@ -1,7 +1,7 @@
 #include "platform/accounts/account_requests.h"
 
+#include "foundation/secret_bytes.h"
 #include "foundation/utf8.h"
-#include "platform/private_storage/secret_bytes.h"
 
 #include "domain/validators/unicode_text.h"
 

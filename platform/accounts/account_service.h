@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/http/http_transport.h"
 #include "foundation/url/url.h"
 #include "platform/accounts/credential_store.h"
-#include "platform/accounts/http_transport.h"
 #include "platform/accounts/managed_session.h"
 #include "platform/private_storage/breakable_lock.h"
 

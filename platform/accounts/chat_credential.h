@@ -16,9 +16,11 @@
 #include <variant>
 #include <vector>
 
+#include "foundation/http/loopback.h"
+#include "foundation/http/request_header.h"
+#include "foundation/secret_bytes.h"
+#include "foundation/service_error.h"
 #include "foundation/url/url.h"
-#include "platform/private_storage/secret_bytes.h"
-#include "platform/private_storage/service_error.h"
 
 namespace halvo::chat {
 
@@ -51,14 +53,6 @@ struct ProviderConnection {
   ChatCredential credential;
 };
 
-// A request header. A sensitive value is kept out of logs and debug output, and wiped.
-struct Header {
-  std::string name;
-  SecretBytes value;
-  bool sensitive = false;
-};
-using Headers = std::vector<Header>;
-
 ServiceResult<Url> validate_base_url(std::string_view text, BaseUrlMode mode);
 // "https://host[:port]" for a URL with a tuple origin; an opaque origin is an error.
 ServiceResult<std::string> provider_origin(const Url& url);
@@ -71,14 +65,6 @@ ServiceResult<Headers> credential_headers(const ChatCredential& credential, cons
 // Checks that a stored bearer credential (an API key or invitation token) can be sent to a
 // compatible provider's base URL.
 ServiceResult<void> check_compatible_credential(std::string_view base_url, std::string_view credential);
-
-// Where a request to `url` may connect: none for HTTPS (anywhere the name leads); for plain
-// HTTP, the loopback addresses its host names ("localhost" is 127.0.0.1 and ::1; a numeric
-// loopback host such as "127.0.0.2" or "[::1]" is itself), the only ones to use. A plain-HTTP
-// URL on any other host gets an empty list: it may connect nowhere.
-std::optional<std::vector<std::string>> loopback_addresses(const Url& url);
-// True for 127.0.0.0/8, ::1 and IPv4-mapped loopback addresses, in numeric form.
-bool is_loopback_address(std::string_view numeric_address);
 
 // A valid value for a request header: visible ASCII, spaces and tabs.
 bool is_header_value(std::string_view value);

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/secret_bytes.h"
+#include "foundation/service_error.h"
 #include "platform/accounts/chat_credential.h"
-#include "platform/private_storage/secret_bytes.h"
-#include "platform/private_storage/service_error.h"
 
 namespace halvo {
 

@@ -20,9 +20,9 @@
 
 #include "foundation/child_process.h"
 #include "foundation/file_digest.h"
+#include "foundation/http/curl_library.h"
 #include "foundation/private_file.h"
 #include "foundation/uuid/uuid.h"
-#include "platform/accounts/curl_library.h"
 #include "platform/catalogue_query/embedding_store.h"
 
 namespace halvo::catalogue::embedding {

@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "foundation/json/value.h"
+#include "foundation/service_error.h"
 #include "platform/chat/connection.h"
-#include "platform/private_storage/service_error.h"
 
 namespace halvo::platform::chat {
 

@@ -16,8 +16,8 @@
 
 #include "foundation/counter.h"
 #include "foundation/json/record.h"
+#include "foundation/service_error.h"
 #include "platform/chat/credentials.h"
-#include "platform/private_storage/service_error.h"
 
 namespace halvo::platform::chat {
 

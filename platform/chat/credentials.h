@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/accounts/http_transport.h"
-#include "platform/private_storage/service_error.h"
+#include "foundation/http/http_transport.h"
+#include "foundation/service_error.h"
 
 namespace halvo::platform::chat {
 

@@ -18,11 +18,11 @@
 #include <string>
 #include <type_traits>
 
+#include "foundation/http/stop_signal.h"
 #include "foundation/json/record.h"
+#include "foundation/service_error.h"
 #include "foundation/unique_fd.h"
 #include "platform/chat/connection.h"
-#include "platform/private_storage/service_error.h"
-#include "platform/chat/stop_signal.h"
 #include "platform/chat/worker.h"
 
 namespace halvo::platform::chat {

@@ -8,7 +8,7 @@
 #include <type_traits>
 
 #include "foundation/json/record.h"
-#include "platform/private_storage/service_error.h"
+#include "foundation/service_error.h"
 
 namespace halvo::platform::chat {
 

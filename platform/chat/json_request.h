@@ -12,10 +12,10 @@
 #include <optional>
 #include <string>
 
+#include "foundation/http/http_transport.h"
+#include "foundation/service_error.h"
 #include "foundation/url/url.h"
-#include "platform/accounts/http_transport.h"
 #include "platform/chat/connection.h"
-#include "platform/private_storage/service_error.h"
 
 namespace halvo::platform::chat {
 

@@ -10,8 +10,8 @@
 #include <mutex>
 #include <vector>
 
+#include "foundation/service_error.h"
 #include "jux/tolv_records/chat_records.h"
-#include "platform/private_storage/service_error.h"
 
 namespace halvo::platform::chat {
 

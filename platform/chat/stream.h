@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/http/http_transport.h"
+#include "foundation/http/sse.h"
 #include "foundation/json/value.h"
 #include "platform/chat/connection.h"
-#include "platform/accounts/http_transport.h"
-#include "platform/chat_stream/sse.h"
 #include "platform/chat/worker.h"
 
 namespace halvo::platform::chat {

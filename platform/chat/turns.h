@@ -14,10 +14,10 @@
 #include <variant>
 #include <vector>
 
+#include "foundation/http/stop_signal.h"
+#include "foundation/service_error.h"
 #include "platform/chat/connection.h"
 #include "platform/chat/harness.h"
-#include "platform/private_storage/service_error.h"
-#include "platform/chat/stop_signal.h"
 #include "platform/chat/worker.h"
 
 namespace halvo::platform::chat {

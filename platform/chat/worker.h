@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "foundation/counter.h"
+#include "foundation/http/http_transport.h"
+#include "foundation/http/stop_signal.h"
 #include "foundation/json/value.h"
+#include "foundation/service_error.h"
 #include "platform/chat/connection.h"
-#include "platform/accounts/http_transport.h"
-#include "platform/private_storage/service_error.h"
-#include "platform/chat/stop_signal.h"
 
 namespace halvo::platform::chat {
 

@@ -12,11 +12,11 @@
 
 #include <fmt/format.h>
 
+#include "foundation/bounded_channel.h"
 #include "foundation/child_process.h"
 #include "foundation/private_file.h"
 #include "foundation/thread_name.h"
 #include "foundation/unique_fd.h"
-#include "ui/terminal_client/bounded_channel.h"
 
 extern char** environ;
 

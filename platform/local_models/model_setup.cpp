@@ -12,10 +12,10 @@
 
 #include "foundation/child_process.h"
 #include "foundation/file_digest.h"
+#include "foundation/http/http_transport.h"
 #include "foundation/private_file.h"
 #include "foundation/unique_fd.h"
 #include "foundation/uuid/uuid.h"
-#include "platform/accounts/http_transport.h"
 
 namespace halvo::local_models {
 

@@ -8,7 +8,7 @@
 #include <expected>
 #include <string>
 
-#include "platform/accounts/http_transport.h"
+#include "foundation/http/http_transport.h"
 #include "platform/music_artwork/artwork_colour.h"
 
 namespace halvo::music_artwork {

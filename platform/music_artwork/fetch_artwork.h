@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "domain/music/music.h"
+#include "foundation/http/http_transport.h"
 #include "foundation/poisonable_mutex.h"
-#include "platform/accounts/http_transport.h"
 #include "platform/music_artwork/artwork_colour.h"
 #include "platform/music_artwork/artwork_download.h"
 

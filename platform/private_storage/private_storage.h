@@ -23,10 +23,10 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/secret_bytes.h"
+#include "foundation/service_error.h"
 #include "foundation/unique_fd.h"
 #include "platform/private_storage/breakable_lock.h"
-#include "platform/private_storage/secret_bytes.h"
-#include "platform/private_storage/service_error.h"
 
 namespace halvo::private_storage {
 

@@ -9,8 +9,8 @@
 
 #include "foundation/json/value.h"
 #include "foundation/result.h"
+#include "foundation/secret_bytes.h"
 #include "platform/accounts/account_service.h"
-#include "platform/private_storage/secret_bytes.h"
 #include "platform/projects/attempts.h"
 #include "platform/projects/gateway.h"
 #include "platform/projects/install.h"

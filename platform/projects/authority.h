@@ -27,10 +27,10 @@
 #include <variant>
 #include <vector>
 
-#include "foundation/result.h"
 #include "foundation/json/value.h"
+#include "foundation/result.h"
+#include "foundation/secret_bytes.h"
 #include "platform/accounts/account_service.h"
-#include "platform/private_storage/secret_bytes.h"
 #include "platform/projects/coordinator.h"
 #include "platform/projects/gateway.h"
 #include "platform/projects/panel_requests.h"

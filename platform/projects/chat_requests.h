@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "foundation/http/http_transport.h"
 #include "foundation/json/value.h"
-#include "platform/accounts/http_transport.h"
+#include "foundation/service_error.h"
 #include "platform/chat/connection.h"
-#include "platform/private_storage/service_error.h"
 
 namespace halvo::projects::chat_requests {
 

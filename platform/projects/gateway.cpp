@@ -9,9 +9,9 @@
 #include <asio/steady_timer.hpp>
 
 #include "foundation/counter.h"
+#include "foundation/http/http_transport.h"
 #include "foundation/url/url.h"
 #include "foundation/utf8.h"
-#include "platform/accounts/http_transport.h"
 #include "platform/gateway_runtime/http_runtime.h"
 #include "platform/projects/checks.h"
 #include "platform/projects/secret_json.h"

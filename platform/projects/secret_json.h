@@ -12,7 +12,7 @@
 #include <string>
 
 #include "foundation/json/value.h"
-#include "platform/private_storage/secret_bytes.h"
+#include "foundation/secret_bytes.h"
 
 namespace halvo::projects {
 

@@ -20,9 +20,9 @@
 #include <string>
 #include <variant>
 
+#include "foundation/secret_bytes.h"
 #include "platform/accounts/account_service.h"
 #include "platform/accounts/managed_session.h"
-#include "platform/private_storage/secret_bytes.h"
 #include "platform/settings_account_login/device_sign_in.h"
 
 namespace halvo::settings_account {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "foundation/result.h"
+#include "foundation/secret_bytes.h"
 #include "platform/chat/invitation.h"
-#include "platform/private_storage/secret_bytes.h"
 #include "platform/settings_account/account_operation.h"
 
 namespace halvo::settings_account {

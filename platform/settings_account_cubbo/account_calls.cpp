@@ -2,8 +2,8 @@
 
 #include <openssl/sha.h>
 
+#include "foundation/http/http_transport.h"
 #include "platform/accounts/account_requests.h"
-#include "platform/accounts/http_transport.h"
 
 namespace halvo::settings_account_cubbo {
 namespace {

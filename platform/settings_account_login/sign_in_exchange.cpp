@@ -3,9 +3,9 @@
 #include <set>
 #include <string>
 
+#include "foundation/http/http_transport.h"
 #include "foundation/json/reader.h"
 #include "platform/accounts/account_requests.h"
-#include "platform/accounts/http_transport.h"
 #include "platform/settings_account_login/device_sign_in.h"
 
 namespace halvo::settings_account_login {

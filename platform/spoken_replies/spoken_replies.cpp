@@ -6,11 +6,11 @@
 #include <fmt/format.h>
 #include <thread>
 
+#include "foundation/http/http_transport.h"
 #include "foundation/json/value.h"
 #include "foundation/json/writer.h"
 #include "platform/accounts/account_service.h"
 #include "platform/accounts/credential_store.h"
-#include "platform/accounts/http_transport.h"
 #include "platform/accounts/managed_session.h"
 #include "platform/private_storage/private_storage.h"
 

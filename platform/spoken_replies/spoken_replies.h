@@ -13,7 +13,7 @@
 
 #include "foundation/child_process.h"
 #include "foundation/result.h"
-#include "platform/private_storage/secret_bytes.h"
+#include "foundation/secret_bytes.h"
 
 namespace halvo {
 class AccountService;

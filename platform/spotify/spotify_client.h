@@ -19,9 +19,9 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/http/http_transport.h"
 #include "foundation/json/value.h"
 #include "platform/accounts/credential_store.h"
-#include "platform/accounts/http_transport.h"
 #include "platform/spotify/spotify_connection.h"
 
 namespace halvo::spotify {

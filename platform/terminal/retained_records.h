@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/retained_state/terminal_records.h"
+#include "platform/records/terminal_records.h"
 
 namespace halvo::terminal {
 

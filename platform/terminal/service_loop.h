@@ -12,10 +12,10 @@
 #include <variant>
 #include <vector>
 
+#include "platform/records/terminal_records.h"
 #include "platform/terminal/compatibility.h"
 #include "platform/terminal/tolv_client.h"
-#include "ui/retained_state/terminal_records.h"
-#include "ui/terminal_client/service_client.h"
+#include "platform/terminal_client/service_client.h"
 
 namespace halvo::terminal {
 

@@ -24,8 +24,8 @@
 #include "jux/capture/capture_records.h"
 #include "jux/tolv_records/protocol.h"
 #include "jux/tolv_records/session_records.h"
+#include "platform/records/terminal_records.h"
 #include "platform/terminal/tolv_error.h"
-#include "ui/retained_state/terminal_records.h"
 
 namespace halvo::terminal {
 

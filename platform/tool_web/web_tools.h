@@ -20,10 +20,10 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/http/http_transport.h"
 #include "foundation/result.h"
 #include "foundation/url/url.h"
 #include "platform/accounts/credential_store.h"
-#include "platform/accounts/http_transport.h"
 #include "platform/settings/web_destinations.h"
 #include "tools/json_tree.h"
 

@@ -12,9 +12,9 @@
 #include <optional>
 #include <string>
 
+#include "foundation/http/http_transport.h"
+#include "foundation/http/stop_signal.h"
 #include "platform/chat/credentials.h"
-#include "platform/accounts/http_transport.h"
-#include "platform/chat/stop_signal.h"
 #include "platform/chat/worker.h"
 #include "platform/vey/records.h"
 #include "platform/vey/session_owners.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "foundation/json/record.h"
-#include "platform/private_storage/service_error.h"
+#include "foundation/service_error.h"
 
 namespace halvo::platform::vey {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "domain/state/domain_state.h"
-#include "ui/retained_state/shared_records.h"
+#include "platform/records/shared_records.h"
 
 namespace halvo {
 

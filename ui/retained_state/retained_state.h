@@ -19,11 +19,11 @@
 #include "domain/state/workspace_mode.h"
 #include "foundation/result.h"
 #include "platform/persistence/persistence_worker.h"
+#include "platform/records/shared_records.h"
+#include "platform/records/terminal_records.h"
 #include "ui/retained_state/capture_records.h"
 #include "ui/retained_state/conversation_records.h"
 #include "ui/retained_state/search_records.h"
-#include "ui/retained_state/shared_records.h"
-#include "ui/retained_state/terminal_records.h"
 
 namespace halvo::retained {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <variant>
 
-#include "platform/private_storage/secret_bytes.h"
+#include "foundation/secret_bytes.h"
 #include "platform/records/preferences_record.h"
 #include "platform/settings/settings.h"
 

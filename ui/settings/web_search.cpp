@@ -5,10 +5,10 @@
 
 #include <array>
 
+#include "foundation/secret_bytes.h"
 #include "glaze/app/app.h"
 #include "glaze/app/context.h"
 #include "platform/accounts/credential_store.h"
-#include "platform/private_storage/secret_bytes.h"
 #include "ui/settings/settings_jobs.h"
 #include "ui/settings/settings_panel.h"
 

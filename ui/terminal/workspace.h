@@ -21,9 +21,9 @@
 #include "glaze/elements/div.h"
 #include "glaze/window/element.h"
 #include "glaze/window/geometry.h"
-#include "ui/input/text_input.h"
-#include "ui/retained_state/terminal_records.h"
+#include "platform/records/terminal_records.h"
 #include "platform/terminal/history_search.h"
+#include "ui/input/text_input.h"
 #include "ui/semantic_scene/semantic_scene.h"
 #include "ui/terminal/terminal_panel.h"
 

@@ -17,9 +17,9 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/bounded_channel.h"
 #include "platform/launcher_shortcuts/launcher_shortcuts.h"
 #include "platform/voice_shortcuts/global_shortcuts.h"
-#include "ui/terminal_client/bounded_channel.h"
 
 namespace halvo::workspace {
 

@@ -3,7 +3,7 @@
 // pane's text, selection and entered commands go to its session's pane entry, and revisions
 // move on whenever the text changed, also across a pane gaining or losing its session.
 
-#include "ui/retained_state/terminal_records.h"
+#include "platform/records/terminal_records.h"
 
 namespace halvo::workspace {
 

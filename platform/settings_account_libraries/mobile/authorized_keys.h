@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/service_error.h"
 #include "foundation/unique_fd.h"
-#include "platform/private_storage/service_error.h"
 #include "platform/settings_account_libraries/mobile/ssh_keys.h"
 
 namespace halvo::mobile {

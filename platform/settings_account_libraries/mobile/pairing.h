@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "foundation/poisonable_mutex.h"
+#include "foundation/secret_bytes.h"
 #include "foundation/unique_fd.h"
 #include "foundation/uuid/uuid.h"
-#include "platform/private_storage/secret_bytes.h"
 #include "platform/settings_account_libraries/mobile/authorized_keys.h"
 #include "platform/settings_account_libraries/session/native_session.h"
 

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/service_error.h"
 #include "foundation/unique_fd.h"
-#include "platform/private_storage/service_error.h"
 
 namespace halvo::mobile {
 

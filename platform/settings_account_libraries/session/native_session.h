@@ -10,8 +10,8 @@
 #include <optional>
 #include <string_view>
 
+#include "foundation/service_error.h"
 #include "platform/accounts/account_service.h"
-#include "platform/private_storage/service_error.h"
 
 namespace halvo {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/private_storage/service_error.h"
+#include "foundation/service_error.h"
 
 namespace halvo::vault {
 

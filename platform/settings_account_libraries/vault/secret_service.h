@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/private_storage/secret_bytes.h"
+#include "foundation/secret_bytes.h"
 #include "platform/settings_account_libraries/bus_call.h"
 
 namespace halvo::vault {

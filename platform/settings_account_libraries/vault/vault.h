@@ -18,8 +18,8 @@
 #include <variant>
 #include <vector>
 
-#include "platform/private_storage/secret_bytes.h"
-#include "platform/private_storage/service_error.h"
+#include "foundation/secret_bytes.h"
+#include "foundation/service_error.h"
 
 namespace halvo::vault {
 

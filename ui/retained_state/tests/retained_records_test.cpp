@@ -260,21 +260,6 @@ TEST(RetainedRecords, ConversationBrowserTerminalAndSearchRules) {
   });
 }
 
-TEST(RetainedRecords, HiddenPaneInputNeverReachesTheRecord) {
-  TerminalState terminal;
-  auto& pane = terminal.sessions["s"].panes["p"];
-  pane.draft = draft("hunter2", 7, 7, 4);
-  pane.history_saved_draft = draft("sudo ls", 0, 0, 1);
-  pane.prediction = "hunter2!";
-  pane.input_visibility = InputVisibility::hidden;
-  std::string text = json::encode(terminal).value();
-  EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
-  EXPECT_EQ(text.find("sudo"), std::string::npos) << text;
-  auto back = json::decode<TerminalState>(text).value();
-  EXPECT_EQ(back.sessions["s"].panes["p"].draft.revision, 4u);
-  EXPECT_EQ(draft_for_retention(draft("secret", 1, 1, 2), true), draft("", 0, 0, 2));
-}
-
 TEST(RetainedRecords, NonFiniteNumbersFailTheEncodingInsteadOfBreakingTheNextRestore) {
   SearchState search;
   search.scroll_offset.y = std::numeric_limits<double>::quiet_NaN();

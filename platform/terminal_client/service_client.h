@@ -24,9 +24,9 @@
 #include <thread>
 #include <utility>
 
+#include "foundation/bounded_channel.h"
 #include "foundation/result.h"
 #include "foundation/thread_name.h"
-#include "ui/terminal_client/bounded_channel.h"
 
 namespace halvo::terminal {
 

@@ -21,8 +21,9 @@
 
 #include <sys/socket.h>
 
+#include "foundation/http/request_header.h"
 #include "foundation/result.h"
-#include "platform/accounts/chat_credential.h"
+#include "foundation/secret_bytes.h"
 
 namespace halvo::http {
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/accounts/http_transport.h"
+#include "foundation/http/http_transport.h"
 
 namespace halvo::platform::chat {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/private_storage/service_error.h"
+#include "foundation/service_error.h"
 
 namespace halvo::platform::chat {
 

@@ -1,4 +1,4 @@
-#include "ui/terminal_client/service_client.h"
+#include "platform/terminal_client/service_client.h"
 
 #include <gtest/gtest.h>
 
@@ -167,21 +167,6 @@ TEST_F(ServiceClient, FinalDeliveryWaitsForRoomAndGivesUpWhenThePaneIsGone) {
   bool ended = false;
   EXPECT_FALSE(wrx2.recv_until(std::chrono::steady_clock::now() + 10s, &ended));
   EXPECT_TRUE(ended);
-}
-
-TEST(BoundedChannel, RefusesWhenFullAndWhenTheReceiverIsGone) {
-  auto [tx, rx] = channel::make_channel<int>(2);
-  EXPECT_TRUE(tx.try_send(1));
-  EXPECT_TRUE(tx.try_send(2));
-  auto full = tx.try_send(3);
-  ASSERT_FALSE(full);
-  EXPECT_EQ(full.error().text, channel::kFullChannel);
-  EXPECT_EQ(full.error().value, 3);
-  EXPECT_EQ(rx.try_recv(), 1);
-  { auto gone = std::move(rx); }
-  auto closed = tx.send(4);
-  ASSERT_FALSE(closed);
-  EXPECT_EQ(closed.error(), 4);
 }
 
 }  // namespace

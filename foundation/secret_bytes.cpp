@@ -1,4 +1,4 @@
-#include "platform/private_storage/secret_bytes.h"
+#include "foundation/secret_bytes.h"
 
 #include <string.h>
 

@@ -1,4 +1,4 @@
-#include "platform/accounts/curl_library.h"
+#include "foundation/http/curl_library.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/chat_stream/sse.h"
+#include "foundation/http/sse.h"
 
 #include "foundation/utf8.h"
 

@@ -1,4 +1,4 @@
-#include "platform/accounts/http_transport.h"
+#include "foundation/http/http_transport.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,10 +12,11 @@
 
 #include <fmt/format.h>
 
+#include "foundation/http/curl_library.h"
+#include "foundation/http/loopback.h"
+#include "foundation/secret_bytes.h"
 #include "foundation/url/url.h"
 #include "foundation/utf8.h"
-#include "platform/accounts/curl_library.h"
-#include "platform/private_storage/secret_bytes.h"
 
 namespace halvo::http {
 namespace {

@@ -13,7 +13,7 @@
 #include "domain/state/draft.h"
 #include "domain/state/load_state.h"
 #include "domain/state/mode_layout.h"
-#include "ui/retained_state/record_kinds.h"
+#include "platform/records/record_kinds.h"
 
 namespace halvo {
 
