@@ -444,7 +444,9 @@ void Workspace::focus_composer(Context<Workspace>& cx) {
 }
 
 void Workspace::move_focus(glaze::FocusId focus, Context<Workspace>& cx) {
-  if (window_id_) {
+  if (acting_window_) {
+    acting_window_->focus(focus);
+  } else if (window_id_) {
     auto focused = cx.app().update_window(*window_id_, [&](Window& window, glaze::App&) { window.focus(focus); });
     if (!focused)
       cx.app()
@@ -609,6 +611,12 @@ void Workspace::hand_over(WorkspaceMode mode, std::string text, Context<Workspac
       } else {
         if (!terminal_) return set_notice(absent_panel_text(mode), cx);
         auto panel = terminal_->read(cx.app()).focused_terminal_panel();
+        // From the bar no pane is shown, so none has asked for its shell yet: the line waits
+        // for the one it gets now.
+        if (!panel.read(cx.app()).selected_session())
+          panel.update(cx.app(), [](terminal::TerminalPanel& p, Context<terminal::TerminalPanel>& pcx) {
+            p.want_session(pcx);
+          });
         const auto& shown = panel.read(cx.app());
         if (!shown.selected_session() && !shown.session_coming())
           return set_notice(std::string(kNoTerminalSession), cx);

@@ -194,6 +194,10 @@ class Workspace {
   // The root element tracks this handle, so the workspace's key bindings apply anywhere in it.
   const glaze::FocusHandle& focus_handle() const { return *focus_handle_; }
 
+  // The window whose key or action is being handled (none between events): a focus moved
+  // meanwhile moves in it at once, so the keys that follow in the same batch reach the new field.
+  void set_acting_window(glaze::Window* window) { acting_window_ = window; }
+
   WorkspaceMode mode() const { return mode_; }
   std::uint8_t presentation() const { return presentation_; }
   const std::optional<std::string>& notice() const { return notice_; }
@@ -578,6 +582,7 @@ class Workspace {
   std::map<std::string, glaze::Entity<input::TextInput>> chat_composers_;
   std::string chat_route_;
   std::optional<glaze::WindowId> window_id_;
+  glaze::Window* acting_window_ = nullptr;
   std::shared_ptr<std::atomic<std::uint64_t>> mode_switch_count_ = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::shared_ptr<input::TerminalPaneLink> terminal_link_;
   std::optional<std::string> notice_;

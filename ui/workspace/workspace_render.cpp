@@ -31,7 +31,11 @@ auto workspace_listener(glaze::WeakEntity<Workspace> weak, F f) {
   return [weak, f = std::move(f)](const auto&, glaze::Window& window, glaze::App& app) mutable {
     auto me = weak.upgrade();
     if (!me) return;
-    me->update(app, [&](Workspace& workspace, glaze::Context<Workspace>& cx) { f(workspace, window, cx); });
+    me->update(app, [&](Workspace& workspace, glaze::Context<Workspace>& cx) {
+      workspace.set_acting_window(&window);
+      f(workspace, window, cx);
+      workspace.set_acting_window(nullptr);
+    });
   };
 }
 

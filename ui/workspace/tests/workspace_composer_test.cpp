@@ -1011,6 +1011,16 @@ TEST_F(WorkspaceComposer, RefusedAndStagedTextStaysInAComposer) {
                       "your question. Draft retained.");
   EXPECT_EQ(composer_text(WorkspaceMode::chat), " /ask hi");
 
+  // From the terminal bar, before the terminal was ever shown, a line asks the pane for its
+  // shell and waits for it: no refusal, and it stays in the composer until the service took it.
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::terminal, kCommandBarPresentation, cx); });
+  on_workspace([](Workspace& ws, auto& cx) {
+    ws.composer(WorkspaceMode::terminal).update(cx.app(), [](input::TextInput& f, auto& fcx) { f.set_text("pwd", fcx); });
+    ws.submit_composer(WorkspaceMode::terminal, "pwd", cx);
+  });
+  EXPECT_NE(notice(), std::optional<std::string>(std::string(kNoTerminalSession)));
+  EXPECT_EQ(composer_text(WorkspaceMode::terminal), "pwd");
+
   // A terminal command while the pane's session is still being made waits for it: no refusal,
   // and the line stays in the composer until the service took it.
   on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::terminal, kWorkspacePresentation, cx); });
