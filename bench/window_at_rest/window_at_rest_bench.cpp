@@ -60,7 +60,12 @@ struct Peer {
   std::string wm_class;  // a part of the window's WM_CLASS
 };
 
-Peer halvo_peer() { return {"halvo-glaze", HALVO_BENCH_HALVO_GLAZE, {}, "com.halvo.glaze"}; }
+// HALVO_BENCH_PROGRAM measures another build of the program (an older one, for comparison).
+std::string halvo_program() {
+  const char* other = std::getenv("HALVO_BENCH_PROGRAM");
+  return other && *other ? other : HALVO_BENCH_HALVO_GLAZE;
+}
+Peer halvo_peer() { return {"halvo-glaze", halvo_program(), {}, "com.halvo.glaze"}; }
 Peer xterm_peer() { return {"xterm", "xterm", {"-geometry", "80x24+0+0"}, "xterm"}; }
 Peer calculator_peer() { return {"gnome-calculator", "gnome-calculator", {}, "gnome-calculator"}; }
 
@@ -192,7 +197,7 @@ class Launched {
     halvo::ChildSpec spec;
     spec.program = peer.program;
     spec.args = peer.args;
-    if (peer.program == HALVO_BENCH_HALVO_GLAZE) spec.args = {"--state-directory", l->home_ / "state"};
+    if (peer.name == "halvo-glaze") spec.args = {"--state-directory", l->home_ / "state"};
     const char* path = std::getenv("PATH");
     spec.environment = std::vector<std::string>{
         "DISPLAY=" + display,
