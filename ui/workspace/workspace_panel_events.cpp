@@ -51,6 +51,9 @@ void Workspace::handle_settings_event_here(const SettingsEvent& event, SettingsP
     // This build holds no document or notes panel whose folders would follow the settings; the
     // workspace keeps them (the event state) for the panels that read them.
     void apply_workspace_settings(const settings::WorkspaceYamlSettings&) override { cx.notify(); }
+    // The saved bars reach the workspace with the preferences Settings applies alongside; the
+    // acknowledgement itself is for the favourites editor, which this build's workspace does
+    // not hold yet, so it is dropped as it would be with that editor closed.
     void acknowledge_favourites(const FavouritesSaveAck&) override {}
     CataloguePanelHandle* catalogue_panel() override { return nullptr; }
     void follow_catalogue_channel(std::shared_ptr<const CatalogueStateChannel> channel) override {
