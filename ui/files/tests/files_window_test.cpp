@@ -58,8 +58,9 @@ std::optional<xcb_window_t> workspace_window(xcb_connection_t* c) {
 }
 
 struct FilesReceipt {
-  std::string location, filter, status, presentation, view_mode, preview_path, preview_kind;
+  std::string location, filter, status, presentation, view_mode, preview_path, preview_kind, selected;
   std::uint64_t pdf_page = 0, pdf_pages = 0;
+  bool preview_shown = false;
   std::vector<std::string> entries, favorites;
 };
 
@@ -138,9 +139,11 @@ class RunningProgram {
           r.status = files->find("status_text")->as_string();
           for (const auto& e : files->find("entries")->as_array()) r.entries.push_back(e.as_string());
           if (const auto* v = files->find("view_mode"); v && v->is_string()) r.view_mode = v->as_string();
+          if (const auto* v = files->find("selected_path"); v && v->is_string()) r.selected = v->as_string();
           if (const auto* v = files->find("preview_path"); v && v->is_string()) r.preview_path = v->as_string();
           if (const auto* v = files->find("preview_kind"); v && v->is_string()) r.preview_kind = v->as_string();
           if (const auto* v = files->find("pdf_page")) r.pdf_page = v->as_unsigned();
+          if (const auto* v = files->find("preview_shown")) r.preview_shown = v->as_bool();
           if (const auto* v = files->find("pdf_pages")) r.pdf_pages = v->as_unsigned();
           if (const auto* v = files->find("favorites"))
             for (const auto& f : v->as_array()) r.favorites.push_back(f.as_string());
@@ -152,6 +155,22 @@ class RunningProgram {
     return std::nullopt;
   }
   std::string last_receipt() const { return read_text(receipt_); }
+
+  // Steps the selection with Up and Down until the active column selects `path`.
+  bool select(const std::string& path) const {
+    for (int step = 0; step < 12; ++step) {
+      auto r = files_when([](const FilesReceipt&) { return true; });
+      if (!r) return false;
+      if (r->selected == path) return true;
+      const auto at = [&](const std::string& p) {
+        for (std::size_t i = 0; i < r->entries.size(); ++i)
+          if (p.ends_with("/" + r->entries[i])) return static_cast<int>(i);
+        return -1;
+      };
+      key(at(r->selected) < at(path) ? "Down" : "Up");
+    }
+    return false;
+  }
 
   // What tesseract reads in the window: grey, inverted when dark, scaled up.
   std::string window_text(const std::string& folder) const {
@@ -230,27 +249,27 @@ TEST(FilesWindow, AltFBrowsesIntoAFolderFiltersItAndReopensItAfterRestart) {
     EXPECT_EQ(inside->favorites, (std::vector<std::string>{user, home / "user/Documents"}));
 
     // The text file and the PDF preview beside the columns.
-    for (int i = 0; i < 4; ++i) program.key("Down");
+    ASSERT_TRUE(program.select(projects + "/notes.txt")) << program.last_receipt();
     auto text = program.files_when([&](const FilesReceipt& r) {
       return r.preview_path == projects + "/notes.txt" && r.preview_kind == "text";
     });
     ASSERT_TRUE(text) << program.last_receipt();
     EXPECT_TRUE(program.window_shows("Plain words to preview", home.path())) << program.window_text(home.path());
-    program.key("Down");
+    ASSERT_TRUE(program.select(projects + "/report.pdf")) << program.last_receipt();
     auto pdf = program.files_when([&](const FilesReceipt& r) { return r.preview_kind == "pdf" && r.pdf_pages == 3; });
     ASSERT_TRUE(pdf) << program.last_receipt();
     EXPECT_EQ(pdf->pdf_page, 1u);
     EXPECT_TRUE(program.window_shows("Page 1 of 3", home.path())) << program.window_text(home.path());
     // Tab hides the preview and shows it again; Ctrl+2 lists the folder.
     program.key("Tab");
-    ASSERT_TRUE(program.files_when([&](const FilesReceipt& r) { return r.preview_kind.empty(); })) << program.last_receipt();
+    ASSERT_TRUE(program.files_when([&](const FilesReceipt& r) { return !r.preview_shown; })) << program.last_receipt();
     program.key("Tab");
-    ASSERT_TRUE(program.files_when([&](const FilesReceipt& r) { return r.preview_kind == "pdf"; })) << program.last_receipt();
+    ASSERT_TRUE(program.files_when([&](const FilesReceipt& r) { return r.preview_shown && r.preview_kind == "pdf"; }))
+        << program.last_receipt();
     program.key("ctrl+2");
     ASSERT_TRUE(program.files_when([&](const FilesReceipt& r) { return r.view_mode == "list"; })) << program.last_receipt();
     program.key("ctrl+1");
     ASSERT_TRUE(program.files_when([&](const FilesReceipt& r) { return r.view_mode == "columns"; })) << program.last_receipt();
-    program.key("Up");
 
     program.key("ctrl+f");
     program.type("bet");
