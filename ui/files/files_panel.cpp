@@ -315,6 +315,8 @@ void FilesPanel::sort_by(SortKey key) {
 }
 
 void FilesPanel::reload_listings() {
+  // What the preview showed may have changed with the folder: it is loaded again.
+  reset_preview();
   std::vector<ListingRequest> requests;
   for (auto& c : columns_) {
     c.listing_generation = advance(next_column_id_, "column identity");

@@ -75,6 +75,12 @@ void FilesView::shutdown(Cx& cx) {
   settle(cx);
 }
 
+void FilesView::apply_preferences(bool show_hidden, bool preview_enabled, Cx& cx) {
+  if (panel_.show_hidden() != show_hidden) panel_.toggle_hidden();
+  panel_.set_preview_shown(preview_enabled);
+  settle(cx);
+}
+
 void FilesView::set_appearance(bool dark, std::uint8_t palette, Cx& cx) {
   if (dark == dark_ && palette == palette_) return;
   dark_ = dark;

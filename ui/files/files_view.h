@@ -49,6 +49,8 @@ class FilesView {
   void begin_open_request(const std::string& folder, OpenReply reply, std::shared_ptr<std::atomic<bool>> cancel,
                           Cx& cx);
   void shutdown(Cx& cx);
+  // The saved "showHiddenFiles" and "previewEnabled" preferences.
+  void apply_preferences(bool show_hidden, bool preview_enabled, Cx& cx);
   void set_appearance(bool dark, std::uint8_t palette, Cx& cx);
 
   void focus_filter(glaze::Window& window, glaze::App& app) const;

@@ -59,7 +59,14 @@ void Workspace::pump_files(glaze::Context<Workspace>& cx) {
   std::optional<std::vector<std::string>> watched;
   std::optional<ui::files::FilesPanelStateEvent> event;
   std::vector<ui::files::FilesPanelEvent> requests;
+  // The panel follows the saved preferences each time they change.
+  std::optional<std::pair<bool, bool>> preferences;
+  if (preferences_) {
+    const std::pair<bool, bool> now{preferences_->show_hidden_files, preferences_->preview_enabled};
+    if (files_preferences_applied_ != now) preferences = files_preferences_applied_ = now;
+  }
   files_->update(cx.app(), [&](ui::files::FilesView& v, glaze::Context<ui::files::FilesView>& fcx) {
+    if (preferences) v.apply_preferences(preferences->first, preferences->second, fcx);
     if (closing() && v.panel().open_request_pending()) v.shutdown(fcx);
     if (batch) v.changed_folders(*batch, fcx);
     watched = v.take_watch_set();

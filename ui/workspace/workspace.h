@@ -629,6 +629,8 @@ class Workspace {
   std::optional<std::vector<std::string>> places_;
   std::optional<glaze::Entity<ui::files::FilesView>> files_;
   ui::files::ChangeBatch files_changes_;
+  // The hidden-files and preview preferences last handed to the Files panel.
+  std::optional<std::pair<bool, bool>> files_preferences_applied_;
   std::unique_ptr<GlobalShortcutLink> shortcuts_ = std::make_unique<GlobalShortcutLink>();
   std::vector<HotkeyBinding> hotkey_bindings_;
   std::chrono::steady_clock::time_point supervision_due_{};

@@ -182,6 +182,23 @@ TEST_F(FilesCommandsTest, DefaultFavoritesAndTheirRestore) {
   EXPECT_FALSE(elsewhere.can_add_current_folder());
 }
 
+TEST_F(FilesCommandsTest, AReloadGivesEveryColumnTheNextGenerationAndLoadsThePreviewAgain) {
+  FilesPanel panel = opened(h("Documents"));  // columns home and Documents
+  panel.select_row(1, h("Documents/notes.txt"));
+  drain(panel);
+  ASSERT_TRUE(panel.preview());
+  ASSERT_EQ(panel.columns().size(), 2u);
+  const auto last = std::max(panel.columns()[0].listing_generation, panel.columns()[1].listing_generation);
+  panel.reload_listings();
+  EXPECT_EQ(panel.columns()[0].listing_generation, last + 1);
+  EXPECT_EQ(panel.columns()[1].listing_generation, last + 2);
+  // The preview was reset; the selection unchanged, it comes back from the cache.
+  EXPECT_TRUE(panel.preview());
+  EXPECT_EQ(panel.preview_loads(), 1u);
+  drain(panel);
+  EXPECT_EQ(panel.selected_entry()->path, h("Documents/notes.txt"));
+}
+
 TEST(FavoriteLook, GlyphsAndLabels) {
   const std::optional<std::string> home = "/home/alice";
   struct Case {
