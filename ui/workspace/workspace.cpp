@@ -282,18 +282,10 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   workspace.launcher_endpoint_ = start_launcher_endpoint();
   if (auto* failure = std::get_if<std::string>(&workspace.launcher_endpoint_))
     workspace.service_notices_.push_back(*failure);
-  // Browse requests: without loaded settings each is refused with the filesystem sentence.
+  // Browse requests open their folder in the Files panel once the settings allow it.
   if (auto* endpoint = std::get_if<std::unique_ptr<launcher_control::Endpoint>>(&workspace.launcher_endpoint_))
     if (auto receiver = (*endpoint)->take_receiver())
-      shell_tasks::start_browse_task(
-          cx.app(), std::move(*receiver),
-          [weak = cx.weak_entity(), browser = std::make_shared<shell_tasks::UnloadedSettingsBrowser>()](
-              glaze::App& app, launcher_control::FilesBrowseRequest request) {
-            return weak.update(app, [&](Workspace& ws, Context<Workspace>&) {
-              browser->closing = ws.closing();
-              browser->requests.handle(std::move(request));
-            }).has_value();
-          });
+      shell_tasks::start_browse_task(cx.app(), std::move(*receiver), workspace.files_browse_delivery(cx));
 
   // A last release of a draft worker on this thread would block it; it is handed off instead.
   persistence::forbid_blocking_release();

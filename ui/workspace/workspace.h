@@ -222,6 +222,9 @@ class Workspace {
   const std::optional<std::vector<std::string>>& places() const { return places_; }
   // The Files panel shown by the Search mode's workspace presentation (files_panel_join.cpp).
   const std::optional<glaze::Entity<ui::files::FilesView>>& files_panel() const { return files_; }
+  // A browse request's two steps: the Files workspace shown, then its folder opened in the panel.
+  void show_files_browsing(glaze::Context<Workspace>& cx);
+  void open_files_request(const std::string& directory, ui::files::OpenReply reply, glaze::Context<Workspace>& cx);
   GlobalHotkeyState hotkeys() const { return shortcuts_->effective_state(); }
   GlobalShortcutLink& shortcut_link() { return *shortcuts_; }
   // The global hotkeys handed to the shortcut service; refreshed every two seconds.
@@ -534,6 +537,10 @@ class Workspace {
   glaze::AnyElement render_files_panel(glaze::Window& window, glaze::Context<Workspace>& cx);
   void present_files(glaze::Context<Workspace>& cx);
   std::optional<std::string> files_member(const glaze::App& app) const;
+  // The shell's "files-…" control ids: none when the command is not one of them, else its refusal (or none).
+  std::optional<std::optional<std::string>> route_files_control(std::string_view command, glaze::Context<Workspace>& cx);
+  // Browse requests from the control socket, opened in the Files panel.
+  std::function<bool(glaze::App&, launcher_control::FilesBrowseRequest)> files_browse_delivery(glaze::Context<Workspace>& cx);
   void attach_accessibility(glaze::Window& window);
   void release_accessibility();
   void bind_composer_semantics(WorkspaceMode mode, glaze::Entity<input::TextInput>& field, glaze::Context<Workspace>& cx);
@@ -627,6 +634,8 @@ class Workspace {
   std::optional<std::vector<std::string>> places_;
   std::optional<glaze::Entity<ui::files::FilesView>> files_;
   ui::files::ChangeBatch files_changes_;
+  // The hidden-files and preview preferences last handed to the Files panel.
+  std::optional<std::pair<bool, bool>> files_preferences_applied_;
   std::unique_ptr<GlobalShortcutLink> shortcuts_ = std::make_unique<GlobalShortcutLink>();
   std::vector<HotkeyBinding> hotkey_bindings_;
   std::chrono::steady_clock::time_point supervision_due_{};
