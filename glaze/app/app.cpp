@@ -327,7 +327,15 @@ void App::apply_effect(Effect effect) {
     });
   } else if (std::holds_alternative<RefreshWindowsEffect>(effect)) {
     for (auto& slot : window_slots_) {
-      if (slot.window) slot.window->refresh_unconditionally();
+      if (!slot.window) continue;
+      slot.window->refresh_unconditionally();
+      // The platform offers frames only when asked: the window that rendered the root asks now.
+      const EntityId root = slot.window->root_entity().entity_id();
+      if (auto it = window_invalidators_.find(root); it != window_invalidators_.end()) {
+        const auto invalidators = it->second;  // invalidating may change the registrations
+        for (const auto& weak : invalidators)
+          if (auto invalidator = weak.lock(); invalidator && !invalidator->is_drawing()) invalidator->invalidate(root);
+      }
     }
   } else if (auto* deferred = std::get_if<DeferEffect>(&effect)) {
     auto callback = std::move(deferred->callback);

@@ -166,6 +166,7 @@ void GpuAtlas::remove(const AtlasKey& key) {
   const AtlasTile tile = it->second;
   const AtlasTextureKind kind = atlas_kind(key);
   cache_.erase(it);
+  ++removals_;
   KindList& l = list(kind);
   if (tile.texture_id >= l.slots.size() || !l.slots[tile.texture_id]) return;
   Texture& texture = *l.slots[tile.texture_id];
@@ -245,6 +246,11 @@ std::vector<GpuAtlas::TextureSummary> GpuAtlas::textures(AtlasTextureKind kind) 
 std::size_t GpuAtlas::pending_uploads() {
   std::lock_guard guard(lock_);
   return pending_uploads_.size();
+}
+
+std::uint64_t GpuAtlas::removals() {
+  std::lock_guard guard(lock_);
+  return removals_;
 }
 
 std::size_t GpuAtlas::retired_textures() {

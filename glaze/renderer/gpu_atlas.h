@@ -76,6 +76,9 @@ class GpuAtlas final : public glaze::PlatformAtlas {
   std::size_t pending_initializations();
   // Textures whose last tile is gone but which a submitted frame may still sample.
   std::size_t retired_textures();
+  // Tiles removed so far: a removed tile's place may later hold other pixels under the same
+  // texture, so a retained image drawn before a removal cannot be trusted after it.
+  std::uint64_t removals();
 
  private:
   struct Texture {
@@ -122,6 +125,7 @@ class GpuAtlas final : public glaze::PlatformAtlas {
   std::optional<GpuSyncPoint> last_frame_;
   bool frame_open_ = false;
   bool destroyed_ = false;
+  std::uint64_t removals_ = 0;
 };
 
 }  // namespace glaze::gpu

@@ -165,6 +165,14 @@ void GpuCommandEncoder::copy_texture_to_buffer(VkImage image, std::uint32_t widt
   gpu_.fn().vkCmdCopyImageToBuffer(current_buffer(), image, VK_IMAGE_LAYOUT_GENERAL, destination.buffer, 1, &region);
 }
 
+void GpuCommandEncoder::copy_texture_to_texture(VkImage source, VkImage destination, std::uint32_t width, std::uint32_t height) {
+  VkImageCopy region{};
+  region.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  region.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  region.extent = {width, height, 1};
+  gpu_.fn().vkCmdCopyImage(current_buffer(), source, VK_IMAGE_LAYOUT_GENERAL, destination, VK_IMAGE_LAYOUT_GENERAL, 1, &region);
+}
+
 void GpuCommandEncoder::begin_render(const std::string& label, const std::vector<RenderTarget>& colors,
                                      std::optional<VkRect2D> area) {
   open_pass(label);

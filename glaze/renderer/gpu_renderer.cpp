@@ -176,6 +176,59 @@ Bounds<float> clipped(const Bounds<float>& bounds, const ContentMask& mask) {
   return b;
 }
 
+// What a primitive's stage can colour, in device pixels, before its content mask.
+Bounds<float> drawn_bounds(const scene::Quad& q) { return q.bounds; }
+Bounds<float> drawn_bounds(const scene::Shadow& s) {
+  const float grow = 3.0f * s.blur_radius;  // as the shadow stage grows its quad
+  return {{s.bounds.origin.x - grow, s.bounds.origin.y - grow}, {s.bounds.size.width + 2 * grow, s.bounds.size.height + 2 * grow}};
+}
+Bounds<float> drawn_bounds(const scene::Underline& u) { return u.bounds; }
+Bounds<float> drawn_bounds(const scene::MonochromeSprite& s) {
+  const auto& m = s.transformation;
+  float left = 0, top = 0, right = 0, bottom = 0;
+  for (int corner = 0; corner < 4; ++corner) {
+    const float x = s.bounds.origin.x + ((corner & 1) ? s.bounds.size.width : 0);
+    const float y = s.bounds.origin.y + ((corner & 2) ? s.bounds.size.height : 0);
+    const float tx = m.rotation_scale[0][0] * x + m.rotation_scale[0][1] * y + m.translation[0];
+    const float ty = m.rotation_scale[1][0] * x + m.rotation_scale[1][1] * y + m.translation[1];
+    left = corner == 0 ? tx : std::min(left, tx);
+    right = corner == 0 ? tx : std::max(right, tx);
+    top = corner == 0 ? ty : std::min(top, ty);
+    bottom = corner == 0 ? ty : std::max(bottom, ty);
+  }
+  return {{left, top}, {right - left, bottom - top}};
+}
+Bounds<float> drawn_bounds(const scene::PolychromeSprite& s) { return s.bounds; }
+
+// A pixel of margin for filtering and antialiased edges.
+Bounds<float> reach(const Bounds<float>& drawn, const ContentMask& mask) {
+  Bounds<float> b = intersect(drawn, mask.bounds);
+  if (!(b.size.width > 0) || !(b.size.height > 0)) return {};
+  return {{b.origin.x - 1, b.origin.y - 1}, {b.size.width + 2, b.size.height + 2}};
+}
+
+template <typename Primitive>
+PrimitivePrint print_of(const Primitive& p, std::uint64_t kind) {
+  auto record = to_record(p);
+  record.order = 0;
+  return {hash_bytes(&record, sizeof record, hash_bytes(&kind, sizeof kind)), reach(drawn_bounds(p), p.content_mask)};
+}
+
+PrimitivePrint print_of(const scene::Path& p) {
+  const std::uint64_t kind = static_cast<std::uint64_t>(PrimitiveKind::Paths);
+  std::uint64_t h = hash_bytes(&kind, sizeof kind);
+  const shader::Background fill = to_shader(p.color);
+  const shader::Bounds bounds[] = {to_shader(p.bounds), to_shader(p.content_mask.bounds)};
+  h = hash_bytes(&fill, sizeof fill, h);
+  h = hash_bytes(bounds, sizeof bounds, h);
+  h = hash_bytes(&p.contour_reference, sizeof p.contour_reference, h);
+  for (const Point<float>& v : p.vertices) {
+    const float xy[] = {v.x, v.y};
+    h = hash_bytes(xy, sizeof xy, h);
+  }
+  return {h, reach(p.bounds, p.content_mask)};
+}
+
 struct KindView {
   std::size_t size;
   DrawOrder (*order)(const Scene&, std::size_t);
@@ -274,6 +327,26 @@ std::vector<shader::Bounds> path_sprite_bounds(const std::vector<Bounds<float>>&
   return out;
 }
 
+std::vector<PrimitivePrint> scene_prints(const Scene& scene) {
+  std::vector<PrimitivePrint> prints;
+  prints.reserve(scene.quads.size() + scene.shadows.size() + scene.paths.size() + scene.underlines.size() +
+                 scene.monochrome_sprites.size() + scene.polychrome_sprites.size());
+  for (const PrimitiveBatch& batch : scene_batches(scene)) {
+    const auto kind = static_cast<std::uint64_t>(batch.kind);
+    for (std::size_t i = batch.begin; i < batch.end; ++i) {
+      switch (batch.kind) {
+        case PrimitiveKind::Quads: prints.push_back(print_of(scene.quads[i], kind)); break;
+        case PrimitiveKind::Shadows: prints.push_back(print_of(scene.shadows[i], kind)); break;
+        case PrimitiveKind::Underlines: prints.push_back(print_of(scene.underlines[i], kind)); break;
+        case PrimitiveKind::MonochromeSprites: prints.push_back(print_of(scene.monochrome_sprites[i], kind)); break;
+        case PrimitiveKind::PolychromeSprites: prints.push_back(print_of(scene.polychrome_sprites[i], kind)); break;
+        case PrimitiveKind::Paths: prints.push_back(print_of(scene.paths[i])); break;
+      }
+    }
+  }
+  return prints;
+}
+
 GpuRenderer::GpuRenderer(GpuContext context) : context_(std::move(context)), gpu_(*context_.device()) {}
 
 std::unique_ptr<GpuRenderer> GpuRenderer::create(GpuContext context, GpuSurface surface, std::uint32_t width, std::uint32_t height,
@@ -320,7 +393,7 @@ void GpuRenderer::configure(bool transparent) {
   SurfaceConfig config;
   config.width = width_;
   config.height = height_;
-  config.usage = kUsageTarget;
+  config.usage = kUsageTarget | kUsageCopy;  // the canvas is copied in
   config.display_sync = DisplaySync::Recent;
   // The stages write colours already in sRGB (a colour is given in sRGB and blended there), so
   // the swapchain must store them as they are: an sRGB image format would encode them a second
@@ -366,6 +439,18 @@ void GpuRenderer::create_intermediates() {
     msaa_ = create_texture(gpu_, desc);
     msaa_view_ = create_texture_view(gpu_, msaa_, {"path intermediate msaa view", format_});
   }
+  if (surface_) {
+    TextureDesc canvas;
+    canvas.name = "window canvas";
+    canvas.format = format_;
+    canvas.width = std::max(width_, 1u);
+    canvas.height = std::max(height_, 1u);
+    canvas.usage = kUsageCopy | kUsageTarget;
+    canvas_ = create_texture(gpu_, canvas);
+    canvas_view_ = create_texture_view(gpu_, canvas_, {"window canvas view", format_});
+    canvas_fresh_ = true;
+  }
+  canvas_valid_ = false;
 }
 
 void GpuRenderer::destroy_intermediates() {
@@ -373,6 +458,9 @@ void GpuRenderer::destroy_intermediates() {
   destroy_texture(gpu_, intermediate_);
   destroy_texture_view(gpu_, msaa_view_);
   destroy_texture(gpu_, msaa_);
+  destroy_texture_view(gpu_, canvas_view_);
+  destroy_texture(gpu_, canvas_);
+  canvas_valid_ = false;
 }
 
 void GpuRenderer::create_offscreen_target() {
@@ -434,6 +522,28 @@ void GpuRenderer::update_transparency(bool transparent) {
   configure(transparent);
   destroy_pipelines(gpu_, pipelines_);
   pipelines_ = create_pipelines(gpu_, format_, alpha_, settings_.path_sample_count);
+  canvas_valid_ = false;
+}
+
+VkRect2D GpuRenderer::redraw_area(const std::vector<PrimitivePrint>& prints, const FrameContours& contours) {
+  const VkRect2D whole{{0, 0}, {width_, height_}};
+  // Contour words and atlas tiles are referred to by index: when either changed, an unchanged
+  // record may draw other pixels, so the whole frame is drawn again.
+  const std::uint64_t removals = atlas_->removals();
+  const bool comparable = canvas_valid_ && contours.words == drawn_words_ && removals == drawn_removals_;
+  if (!comparable) return whole;
+  const std::optional<Bounds<float>> changed = changed_region(drawn_, prints);
+  if (!changed) return {{0, 0}, {0, 0}};
+  const auto clamp_to = [](double v, std::uint32_t limit) {
+    if (!(v > 0)) return std::uint32_t{0};
+    return v >= static_cast<double>(limit) ? limit : static_cast<std::uint32_t>(v);
+  };
+  const std::uint32_t left = clamp_to(std::floor(changed->origin.x), width_);
+  const std::uint32_t top = clamp_to(std::floor(changed->origin.y), height_);
+  const std::uint32_t right = clamp_to(std::ceil(static_cast<double>(changed->origin.x) + changed->size.width), width_);
+  const std::uint32_t bottom = clamp_to(std::ceil(static_cast<double>(changed->origin.y) + changed->size.height), height_);
+  if (right <= left || bottom <= top) return {{0, 0}, {0, 0}};
+  return {{static_cast<std::int32_t>(left), static_cast<std::int32_t>(top)}, {right - left, bottom - top}};
 }
 
 void GpuRenderer::draw(const Scene& scene, const FrameContours* contours) {
@@ -459,6 +569,7 @@ void GpuRenderer::draw(const Scene& scene, const FrameContours* contours) {
     if (!frame->acquired) {
       needs_reconfigure_ = true;
       ++frames_skipped_;
+      ++frames_unacquired_;
       return;
     }
   }
@@ -469,11 +580,27 @@ void GpuRenderer::draw(const Scene& scene, const FrameContours* contours) {
   encoder.start();
   atlas_->before_frame(encoder);
 
-  const GpuTextureView& frame_view = frame ? *frame->view : offscreen_view_;
-  encoder.init_texture(frame ? frame->image : offscreen_.image, VK_IMAGE_ASPECT_COLOR_BIT);
+  // A window draws into its canvas only what changed since the last frame; the offscreen target
+  // is drawn whole.
+  std::vector<PrimitivePrint> prints;
+  std::optional<VkRect2D> area;
+  if (frame) {
+    prints = scene_prints(scene);
+    area = redraw_area(prints, frame_contours);
+    if (canvas_fresh_) {
+      encoder.init_texture(canvas_.image, VK_IMAGE_ASPECT_COLOR_BIT);
+      canvas_fresh_ = false;
+    }
+    encoder.init_texture(frame->image, VK_IMAGE_ASPECT_COLOR_BIT);
+  } else {
+    encoder.init_texture(offscreen_.image, VK_IMAGE_ASPECT_COLOR_BIT);
+  }
+  const GpuTextureView& frame_view = frame ? canvas_view_ : offscreen_view_;
+  const bool draws = !area || (area->extent.width > 0 && area->extent.height > 0);
+  pixels_drawn_ += area ? std::uint64_t(area->extent.width) * area->extent.height : std::uint64_t(width_) * height_;
   shader::GlobalParams globals{static_cast<float>(width_), static_cast<float>(height_),
                                alpha_ == AlphaMode::PreMultiplied ? 1u : 0u, word_count};
-  encoder.begin_render("main", {RenderTarget{&frame_view, InitOp::ClearTransparentBlack, FinishOp::Store}});
+  if (draws) encoder.begin_render("main", {RenderTarget{&frame_view, InitOp::ClearTransparentBlack, FinishOp::Store}}, area);
 
   // Quads, shadows and underlines share one group layout: globals, instances, contour words.
   const auto draw_instances = [&](const GpuRenderPipeline& pipeline, const auto& records, std::uint32_t count) {
@@ -487,7 +614,7 @@ void GpuRenderer::draw(const Scene& scene, const FrameContours* contours) {
     encoder.draw(4, count);
   };
 
-  for (const PrimitiveBatch& batch : scene_batches(scene)) {
+  for (const PrimitiveBatch& batch : draws ? scene_batches(scene) : std::vector<PrimitiveBatch>{}) {
     const auto count = static_cast<std::uint32_t>(batch.end - batch.begin);
     switch (batch.kind) {
       case PrimitiveKind::Quads: {
@@ -545,12 +672,14 @@ void GpuRenderer::draw(const Scene& scene, const FrameContours* contours) {
       }
       case PrimitiveKind::Paths:
         encoder.end_render();
-        rasterize_paths(encoder, scene, batch, words, word_count, frame_view);
+        rasterize_paths(encoder, scene, batch, words, word_count, frame_view, area);
         break;
     }
   }
   encoder.end_render();
   if (frame) {
+    encoder.begin_transfer("canvas to swapchain");
+    encoder.copy_texture_to_texture(canvas_.image, frame->image, width_, height_);
     encoder.present(*frame);
   } else {
     encoder.begin_transfer("read back");
@@ -558,6 +687,12 @@ void GpuRenderer::draw(const Scene& scene, const FrameContours* contours) {
   }
   GpuSyncPoint sync = encoder.submit();
   ++frames_submitted_;
+  if (frame) {
+    drawn_ = std::move(prints);
+    drawn_words_ = frame_contours.words;
+    drawn_removals_ = atlas_->removals();
+    canvas_valid_ = true;
+  }
   instance_belt_->flush(sync);
   atlas_->after_frame(sync);
   wait_for_gpu();
@@ -566,7 +701,7 @@ void GpuRenderer::draw(const Scene& scene, const FrameContours* contours) {
 
 void GpuRenderer::rasterize_paths(GpuCommandEncoder& encoder, const Scene& scene, const PrimitiveBatch& batch,
                                   const BufferPiece& words, std::uint32_t word_count,
-                                  const GpuTextureView& frame_view) {
+                                  const GpuTextureView& frame_view, std::optional<VkRect2D> area) {
   std::vector<shader::PathRasterizationVertex> vertices;
   std::vector<Bounds<float>> bounds;
   for (std::size_t i = batch.begin; i < batch.end; ++i) {
@@ -590,16 +725,16 @@ void GpuRenderer::rasterize_paths(GpuCommandEncoder& encoder, const Scene& scene
   // Only the pixels that the batch's sprites read are cleared, drawn and resolved.
   std::vector<shader::Bounds> sprites = path_sprite_bounds(bounds);
   const std::vector<VkRect2D> rects = path_pass_rects(sprites, width_, height_);
-  const VkRect2D area = bounding_rect(rects);
+  const VkRect2D raster_area = bounding_rect(rects);
   const bool multisampled = msaa_.image != VK_NULL_HANDLE;
   encoder.init_texture(intermediate_);
   if (multisampled) encoder.init_texture(msaa_);
   // Resolved at the end of the pass over its whole area: a separate resolve per rectangle would
   // cost one more pass, and so one more drain of a CPU rasteriser, for every batch.
   if (multisampled)
-    encoder.begin_render("rasterize paths", {RenderTarget{&msaa_view_, InitOp::DontCare, FinishOp::Resolve, &intermediate_view_}}, area);
+    encoder.begin_render("rasterize paths", {RenderTarget{&msaa_view_, InitOp::DontCare, FinishOp::Resolve, &intermediate_view_}}, raster_area);
   else
-    encoder.begin_render("rasterize paths", {RenderTarget{&intermediate_view_, InitOp::DontCare, FinishOp::Store}}, area);
+    encoder.begin_render("rasterize paths", {RenderTarget{&intermediate_view_, InitOp::DontCare, FinishOp::Store}}, raster_area);
   encoder.clear_rects(rects);
   shader::GlobalParams raster_globals{static_cast<float>(width_), static_cast<float>(height_), 0u, word_count};
   if (!vertices.empty()) {
@@ -616,7 +751,7 @@ void GpuRenderer::rasterize_paths(GpuCommandEncoder& encoder, const Scene& scene
   }
   encoder.end_render();
 
-  encoder.begin_render("main", {RenderTarget{&frame_view, InitOp::Load, FinishOp::Store}});
+  encoder.begin_render("main", {RenderTarget{&frame_view, InitOp::Load, FinishOp::Store}}, area);
   if (sprites.empty()) return;
   shader::GlobalParams globals{static_cast<float>(width_), static_cast<float>(height_),
                                alpha_ == AlphaMode::PreMultiplied ? 1u : 0u, word_count};

@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "glaze/renderer/frame_damage.h"
 #include "glaze/renderer/gpu_atlas.h"
 #include "glaze/renderer/gpu_belt.h"
 #include "glaze/renderer/gpu_device.h"
@@ -53,6 +54,10 @@ std::vector<PrimitiveBatch> scene_batches(const Scene& scene);
 // twice.
 std::vector<shader::Bounds> path_sprite_bounds(const std::vector<Bounds<float>>& clipped_bounds);
 
+// Every primitive of the scene in drawing order: a fingerprint of the record its stage reads
+// (without the draw order, which the position in the list stands for) and the pixels it reaches.
+std::vector<PrimitivePrint> scene_prints(const Scene& scene);
+
 struct OffscreenImage {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
@@ -94,6 +99,10 @@ class GpuRenderer {
   TextureFormat format() const { return format_; }
   std::uint64_t frames_submitted() const { return frames_submitted_; }
   std::uint64_t frames_skipped() const { return frames_skipped_; }
+  // Frames skipped because the surface gave no image (out of date): drawn again, they show.
+  std::uint64_t frames_unacquired() const { return frames_unacquired_; }
+  // Pixels of the render area over all frames drawn so far (what a partial redraw saves).
+  std::uint64_t pixels_drawn() const { return pixels_drawn_; }
   // The offscreen target's pixels after the last draw (RGBA order).
   OffscreenImage read_back();
 
@@ -106,7 +115,11 @@ class GpuRenderer {
   void destroy_offscreen_target();
   void configure(bool transparent);
   void rasterize_paths(GpuCommandEncoder& encoder, const Scene& scene, const PrimitiveBatch& batch,
-                       const BufferPiece& words, std::uint32_t word_count, const GpuTextureView& frame_view);
+                       const BufferPiece& words, std::uint32_t word_count, const GpuTextureView& frame_view,
+                       std::optional<VkRect2D> area);
+  // The part of the target this frame draws: all of it, a changed region, or nothing (an empty
+  // extent).
+  VkRect2D redraw_area(const std::vector<PrimitivePrint>& prints, const FrameContours& contours);
 
   GpuContext context_;
   GpuDevice& gpu_;
@@ -133,6 +146,17 @@ class GpuRenderer {
   std::optional<GpuSyncPoint> last_sync_;
   std::uint64_t frames_submitted_ = 0;
   std::uint64_t frames_skipped_ = 0;
+  std::uint64_t frames_unacquired_ = 0;
+  // A window's frames are drawn into this retained image and copied to the swapchain's, so a
+  // frame redraws only what changed since the one before (what `drawn_` describes).
+  GpuTexture canvas_;
+  GpuTextureView canvas_view_;
+  bool canvas_fresh_ = false;  // not yet in the general layout
+  bool canvas_valid_ = false;  // holds the frame `drawn_` describes
+  std::vector<PrimitivePrint> drawn_;
+  std::vector<std::uint32_t> drawn_words_;
+  std::uint64_t drawn_removals_ = 0;
+  std::uint64_t pixels_drawn_ = 0;
 };
 
 }  // namespace glaze::gpu

@@ -191,14 +191,16 @@ void configure_surface(GpuDevice& gpu, GpuSurface& surface, const SurfaceConfig&
   info.presentMode = present_mode;
   info.clipped = VK_FALSE;
   info.oldSwapchain = surface.swapchain;
+  if (surface.swapchain != VK_NULL_HANDLE) {
+    // The old images' views go before the new swapchain is made: making it retires the old one,
+    // and the driver may free its unacquired images then, which would leave the views dangling.
+    fn.vkDeviceWaitIdle(gpu.device());
+    destroy_frames(gpu, surface.frames);
+  }
   VkSwapchainKHR swapchain = VK_NULL_HANDLE;
   if (VkResult r = fn.vkCreateSwapchainKHR(gpu.device(), &info, nullptr, &swapchain); r != VK_SUCCESS)
     glaze::fatal(fmt::format("swapchain creation failed: {}", vk_result_name(r)));
-  if (surface.swapchain != VK_NULL_HANDLE) {
-    fn.vkDeviceWaitIdle(gpu.device());
-    fn.vkDestroySwapchainKHR(gpu.device(), surface.swapchain, nullptr);
-    destroy_frames(gpu, surface.frames);
-  }
+  if (surface.swapchain != VK_NULL_HANDLE) fn.vkDestroySwapchainKHR(gpu.device(), surface.swapchain, nullptr);
   std::uint32_t n = 0;
   if (fn.vkGetSwapchainImagesKHR(gpu.device(), swapchain, &n, nullptr) != VK_SUCCESS) glaze::fatal("swapchain image query failed");
   std::vector<VkImage> images(n);

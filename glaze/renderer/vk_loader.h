@@ -97,6 +97,7 @@ namespace glaze::gpu {
   X(vkCmdDraw)                                  \
   X(vkCmdCopyBufferToImage)                     \
   X(vkCmdCopyImageToBuffer)                     \
+  X(vkCmdCopyImage)                             \
   X(vkCmdClearAttachments)                      \
   X(vkCreateQueryPool)                          \
   X(vkDestroyQueryPool)                         \

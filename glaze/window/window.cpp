@@ -285,11 +285,13 @@ void Window::request_animation_frame() {
     else
       window.refresh();
   });
-  invalidator_->call_hook();
 }
 
 void Window::on_next_frame(std::function<void(Window&, App&)> callback) {
   next_frame_callbacks_.push_back(std::move(callback));
+  // The platform offers frames only when asked: without this a callback queued in an idle
+  // window would wait for the next unrelated change.
+  invalidator_->call_hook();
 }
 
 void Window::record_accessed_entities(App& app) {
@@ -305,8 +307,10 @@ void Window::handle_frame_request(RequestFrameOptions options, App& app) {
   auto callbacks = std::move(next_frame_callbacks_);
   next_frame_callbacks_.clear();
   for (auto& callback : callbacks) callback(*this, app);
-  const bool recent_input = std::chrono::steady_clock::now() - last_input_timestamp_ < kPresentAfterInput;
-  const bool present_needed = options.require_presentation || needs_present_ || (active_ && recent_input);
+  // An unchanged scene is not presented again after input: on a software device a redundant
+  // present of a large window costs as much as a real frame and delays the next key's glyph,
+  // and it would keep a parked refresh timer ticking for a second after every key.
+  const bool present_needed = options.require_presentation || needs_present_;
   if (invalidator_->dirty || options.force_render) {
     auto started = std::chrono::steady_clock::now();
     draw_frame(app);

@@ -94,7 +94,7 @@ ImportOutcome import_connection(ImportKind kind, const PickedPaths& picked, std:
   }
   auto invitation = review_chat_invitation(bytes->view());
   if (!invitation) return ImportRefused{invitation.error().message};
-  return std::move(*invitation);
+  return PendingInvitation{std::move(*invitation), std::move(*bytes)};
 }
 
 std::string connection_active_notice(std::string_view connection_name) {

@@ -55,12 +55,19 @@ struct PromptCancelled {};
 struct PromptFailed {};  // closed or failed
 using PickedPaths = std::variant<PromptCancelled, PromptFailed, std::vector<std::string>>;
 
+// A decoded Chat invitation kept for review, with the file's text that Chat stores once the
+// user confirms it (it holds the invitation's token: a secret).
+struct PendingInvitation {
+  platform::chat::InvitationWire invitation;
+  SecretBytes document;
+};
+
 // The import's end: nothing to say (cancelled), a status sentence, or the pending connection.
 struct ImportSilent {};
 struct ImportRefused {
   std::string status;
 };
-using ImportOutcome = std::variant<ImportSilent, ImportRefused, ImportedSession, platform::chat::InvitationWire>;
+using ImportOutcome = std::variant<ImportSilent, ImportRefused, ImportedSession, PendingInvitation>;
 
 // The whole import after the prompt answered: one path, read, checked for its kind. Blocking
 // (it reads the file): run it off the interface thread. The file is never changed and every

@@ -226,7 +226,16 @@ void PaneClient::set_activity(bool active, bool focused) {
   const bool was_active = active_->exchange(active);
   const bool was_focused = focused_->exchange(focused);
   if ((was_active != active || was_focused != focused) && requests_) send_request(request::Wake{});
-  if (!active || session_id_ || adoption_waiting_) return;
+  if (active) give_session();
+}
+
+void PaneClient::want_session() {
+  session_wanted_ = true;
+  give_session();
+}
+
+void PaneClient::give_session() {
+  if (session_id_ || adoption_waiting_) return;
   if (!reattach_pending_ && options_.adopt_unshown_session) {
     // Decided once the thread's first session list arrives (`adopt_or_create`).
     if (!requests_) start_service_client();
@@ -253,7 +262,7 @@ void PaneClient::adopt_or_create() {
     if (!newest || key(s) > key(*newest)) newest = &s;
   }
   if (!newest) {
-    if (active_->load()) request_new_session(std::nullopt);
+    if (session_needed()) request_new_session(std::nullopt);
     return;
   }
   session_id_ = newest->id;
@@ -361,7 +370,7 @@ void PaneClient::apply(TerminalReply reply) {
           adopted_attach_ = false;
           reattach_pending_ = false;
           options_.retained_session.reset();
-          if (restoring && active_->load()) request_new_session(std::nullopt);
+          if (restoring && session_needed()) request_new_session(std::nullopt);
         } else if constexpr (std::is_same_v<R, reply::Reconnected>) {
           status_ = "Reconnected to the background terminal owner. Uncertain requests were not replayed.";
           connecting_ = false;

@@ -101,6 +101,9 @@ class PaneClient {
   // Records whether the pane is shown and focused, wakes the thread when either changed, and
   // when shown gives it a session: a new one, or the retained one it showed before a restart.
   void set_activity(bool active, bool focused);
+  // A line typed where the pane is not shown (the terminal bar) still needs a shell: the pane
+  // gets its session as a shown one would, and keeps asking after a lost one.
+  void want_session();
 
   // State the panel renders.
   const std::optional<std::string>& status() const { return status_; }
@@ -130,7 +133,11 @@ class PaneClient {
   }
 
   void resize_session_to_grid();
+  // A new session, the retained one or an adopted one, unless one is shown or being chosen.
+  void give_session();
   void adopt_or_create();
+  // Shown, or asked for a session while hidden.
+  bool session_needed() const { return active_->load() || session_wanted_; }
   // The held command lines are refused with `reason` once no session is coming any more.
   void refuse_held(const std::string& reason);
 
@@ -139,6 +146,7 @@ class PaneClient {
   std::optional<std::pair<std::uint16_t, std::uint16_t>> session_size_;
   bool input_locked_ = false;
   bool adoption_waiting_ = false;
+  bool session_wanted_ = false;
   bool adopted_attach_ = false;
   bool viewport_in_flight_ = false;
   // The command line this pane submitted last, until its turn ends or the service refuses it;

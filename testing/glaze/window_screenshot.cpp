@@ -87,7 +87,7 @@ std::optional<RgbaImage> settled_screenshot(int width, int height,
             auto& windows = client->state()->windows;
             if (windows.size() != 1) continue;
             auto& record = windows.begin()->second;
-            if (record.window->frames_drawn < 2 || !record.mapped) continue;
+            if (record.window->frames_drawn < 1 || !record.mapped) continue;
             if (ready) {
               bool now = false;
               (void)app.update([&](glaze::App& a) { now = ready(a); });

@@ -41,10 +41,11 @@ ChatPanel ChatPanel::create(std::string state_directory, const EnvironmentLookup
 
 ChatPanel::~ChatPanel() = default;
 
-bool ChatPanel::is_idle() const {
-  return !closing && !provider_save_pending && !account_change->load() && pending_dispatches.empty() &&
-         reply_streams.empty() && pending_agent_dispatches.empty() && agent_turns.empty() && !group_busy &&
-         !repl_busy && !repl;
+bool ChatPanel::is_idle() const { return !account_change->load() && !request_busy(); }
+
+bool ChatPanel::request_busy() const {
+  return closing || provider_save_pending || reconciling || !pending_dispatches.empty() || !reply_streams.empty() ||
+         !pending_agent_dispatches.empty() || !agent_turns.empty() || group_busy || repl_busy || repl;
 }
 
 std::optional<ActiveThread> ChatPanel::active_thread() const {

@@ -28,11 +28,13 @@
 
 #include "glaze/app/entity.h"
 #include "glaze/app/subscription.h"
+#include "glaze/app/task.h"
 #include "glaze/elements/interactivity.h"
 #include "glaze/keymap/focus.h"
 #include "platform/chat/native_frames.h"
 #include "platform/chat/turns.h"
 #include "platform/records/hosted_conversation_records.h"
+#include "platform/settings_account/account_change_guard.h"
 #include "platform/vey/session_owners.h"
 #include "ui/chat/avatar_cache.h"
 #include "ui/chat/conversation_store.h"
@@ -203,6 +205,15 @@ class ChatPanel {
   bool poll_invitation_save(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
   void finish_invitation_save(InvitationSaveOutcome outcome);
 
+  // The account change Settings runs: claims the account-change guard (dropping it lets the
+  // next change start), or the refusal.
+  std::expected<settings_account::AccountChangeGuard, std::string> begin_account_change();
+  // Busy with a request of its own: the idle test without the account-change guard.
+  bool request_busy() const;
+  // After an account change: re-reads the bound account from the private credential store and
+  // rebinds Chat to it. Chat counts as busy (reconciling) until it ends; the failure text.
+  glaze::Task<std::optional<std::string>> reload_saved_account(glaze::Context<ChatPanel>& cx);
+
   // Switches Chat to `connection_namespace` (with the invitation while bound to one).
   void apply_chat_connection(std::string connection_namespace, std::optional<InvitationSummary> invitation);
   // Emits ThreadChanged for the open thread, when there is one.
@@ -344,6 +355,8 @@ class ChatPanel {
   bool closing = false;
   bool provider_valid = true;
   bool provider_save_pending = false;
+  // A reload of the saved account runs (after an account change in Settings).
+  bool reconciling = false;
 
  private:
   ChatPanel() = default;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace halvo::ui::files {
 
@@ -50,6 +51,21 @@ double reveal_offset(const std::vector<double>& widths, double column_area, std:
     if (i <= *active) upto += w;
   }
   return std::min(std::max(upto - column_area, 0.0), std::max(all - column_area, 0.0));
+}
+
+GalleryGrid gallery_grid(double width, float tile_size, std::size_t entries, bool any_detail) {
+  const float w = static_cast<float>(std::max(std::isfinite(width) ? width : 0.0, 160.0));
+  const float inner = w - 32;
+  const double fit = std::floor((inner + 12) / (tile_size + 12));
+  std::size_t per_row = 1;
+  if (fit >= static_cast<double>(std::numeric_limits<std::size_t>::max())) per_row = std::numeric_limits<std::size_t>::max();
+  else if (fit > 1) per_row = static_cast<std::size_t>(fit);
+  GalleryGrid grid;
+  grid.per_row = per_row;
+  grid.tile = std::max((inner - static_cast<float>(per_row - 1) * 12) / static_cast<float>(per_row), 72.0f);
+  grid.row_height = grid.tile + 6 + 12 + (any_detail ? 33.0f : 18.0f);
+  grid.rows = entries / per_row + (entries % per_row != 0 ? 1 : 0);
+  return grid;
 }
 
 }  // namespace halvo::ui::files

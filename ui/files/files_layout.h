@@ -30,4 +30,13 @@ std::vector<double> column_widths(const WidthSplit& split, const std::vector<std
 // How far the strip scrolls so the active column's right edge is in view.
 double reveal_offset(const std::vector<double>& widths, double column_area, std::optional<std::size_t> active);
 
+// The gallery's grid for a view `width` wide: tiles per row, tile width, row height and rows.
+struct GalleryGrid {
+  std::size_t per_row = 1;
+  float tile = 0;
+  float row_height = 0;
+  std::size_t rows = 0;
+};
+GalleryGrid gallery_grid(double width, float tile_size, std::size_t entries, bool any_detail);
+
 }  // namespace halvo::ui::files

@@ -13,6 +13,7 @@
 
 #include "platform/files/file_error.h"
 #include "platform/files/file_locations.h"
+#include "ui/files/change_batch.h"
 
 namespace halvo::ui::files {
 namespace panel_detail {
@@ -27,17 +28,14 @@ std::optional<std::string> parent_of(const std::string& path) {
   return slash == 0 ? std::string("/") : trimmed.substr(0, slash);
 }
 
-// `path` is `folder` or lies inside it, component-wise.
-bool at_or_below(const std::string& path, const std::string& folder) {
-  if (path == folder) return true;
-  if (folder == "/") return path.starts_with('/');
-  return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
-}
-
 }  // namespace panel_detail
 
-using panel_detail::at_or_below;
 using panel_detail::parent_of;
+
+namespace panel_detail {
+bool at_or_below(const std::string& path, const std::string& folder) { return path_at_or_below(path, folder); }
+}  // namespace panel_detail
+using panel_detail::at_or_below;
 
 std::optional<std::size_t> FolderColumn::visible_position(std::size_t row) const {
   if (row_index) {
@@ -84,6 +82,15 @@ FilesCompletion run_files_job(FilesJob job) {
     auto outcome = halvo::files::list_folder(listing->job);
     return ListingDone{std::move(*listing), std::move(outcome)};
   }
+  if (auto* preview = std::get_if<PreviewJob>(&job)) {
+    auto outcome = make_file_preview(preview->path);
+    return PreviewDone{std::move(*preview), std::move(outcome)};
+  }
+  if (auto* page = std::get_if<PdfPageJob>(&job)) {
+    auto outcome = halvo::files::preview_pdf(page->path, page->page);
+    return PdfPageDone{std::move(*page), std::move(outcome)};
+  }
+  if (auto* favorites = std::get_if<FavoritesJob>(&job)) return FavoritesDone{default_favorites(favorites->home)};
   auto& request = std::get<FilterRequest>(job);
   auto result = filter_rows(request.search_keys ? *request.search_keys : std::vector<std::string>{}, request.query,
                             request.sort_key);
@@ -127,6 +134,7 @@ void FilesPanel::reset_to_root(const std::string& folder, std::string filter_tex
   queued_filter_.reset();
   reveal_requested_ = true;
   scroll_requested_ = true;
+  reset_preview();
 }
 
 void FilesPanel::navigate(const std::string& folder, std::optional<std::string> fallback, std::string filter_text) {
@@ -295,6 +303,7 @@ bool FilesPanel::apply_listing(const ListingRequest& request, halvo::files::List
 void FilesPanel::sort_by(SortKey key) {
   FolderColumn* column = active_column_ < columns_.size() ? &columns_[active_column_] : nullptr;
   notify_ = true;
+  sort_menu_open_ = false;
   if (!column || column->sort_key == key) return;
   if (key == halvo::files::kSortByName) folder_sort_keys_.erase(column->path);
   else folder_sort_keys_[column->path] = key;
@@ -306,6 +315,8 @@ void FilesPanel::sort_by(SortKey key) {
 }
 
 void FilesPanel::reload_listings() {
+  // What the preview showed may have changed with the folder: it is loaded again.
+  reset_preview();
   std::vector<ListingRequest> requests;
   for (auto& c : columns_) {
     c.listing_generation = advance(next_column_id_, "column identity");
@@ -384,6 +395,7 @@ void FilesPanel::open_folder(std::vector<ListingRequest> requests) {
   if (open_request_) {
     fail_open_request(kOpenSupersededByNavigation);
   }
+  sort_menu_open_ = false;
   start_listings(requests);
   reveal_requested_ = true;
   scroll_requested_ = true;
@@ -398,7 +410,7 @@ void FilesPanel::select_row(std::size_t column, const std::string& path) {
 }
 
 void FilesPanel::move_selection(int delta) {
-  if (filter_engaged()) return;
+  if (favorite_menu_ || filter_engaged()) return;
   const FolderColumn* column = active();
   if (!column || column->visible_count() == 0) {
     open_folder({});
@@ -437,11 +449,13 @@ void FilesPanel::step_left() {
 }
 
 void FilesPanel::open_selected() {
-  if (filter_engaged()) return;
-  const FolderEntry* entry = selected_entry();
-  if (!entry) return;
-  // Files open in the preview and the document panel, which this panel does not have yet.
-  if (entry->is_dir) open_folder(open_selected_folder());
+  // With a favourite's menu open, activating performs its one item.
+  if (favorite_menu_) {
+    const std::string path = *favorite_menu_;
+    remove_favorite(path);
+    return;
+  }
+  edit_selected();
 }
 
 // ---------------------------------------------------------------- filter
@@ -507,6 +521,9 @@ void FilesPanel::apply_filter(FilterDone done) {
 void FilesPanel::complete(FilesCompletion done) {
   if (auto* root = std::get_if<RootDone>(&done)) return apply_root(std::move(*root));
   if (auto* filter = std::get_if<FilterDone>(&done)) return apply_filter(std::move(*filter));
+  if (auto* preview = std::get_if<PreviewDone>(&done)) return apply_preview(std::move(*preview));
+  if (auto* page = std::get_if<PdfPageDone>(&done)) return apply_pdf_page(std::move(*page));
+  if (auto* favorites = std::get_if<FavoritesDone>(&done)) return apply_default_favorites(std::move(favorites->favorites));
   auto& listing = std::get<ListingDone>(done);
   if (!apply_listing(listing.work.request, std::move(listing.outcome), listing.work.destination)) return;
   queue_filter();
@@ -570,6 +587,8 @@ void FilesPanel::sync() {
     watch_post_ = std::move(watched);
   }
 
+  refresh_preview();
+
   const FolderEntry* entry = selected_entry();
   const std::optional<std::uint64_t> identity = entry ? std::optional(active()->id) : std::nullopt;
   const std::optional<std::string> path = entry ? std::optional(entry->path) : std::nullopt;
@@ -585,6 +604,8 @@ void FilesPanel::sync() {
   if (!filter_engaged()) event.selected_path = path;
   event.filter_text = filter_text_;
   event.status_text = status_text();
+  event.favorites = favorites_;
+  event.favorites_curated = favorites_curated_;
   if (folder_error_) event.error = folder_error_;
   else if (const FolderColumn* column = active(); column && column->error) event.error = column->error;
   last_state_ = event;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/files/folder_listing.h"
+#include "ui/files/file_preview.h"
 #include "ui/files/folder_filter.h"
 
 namespace halvo::ui::files {
@@ -43,6 +44,11 @@ inline constexpr std::string_view kListingSuperseded = "Requested folder listing
 inline constexpr std::string_view kShuttingDown = "Application is shutting down";
 inline constexpr std::string_view kStaleRow = "The Finder row changed. Select a row from the current folder.";
 inline constexpr std::string_view kSavedFolderGone = "Saved folder no longer exists: {}. Opened Home instead.";
+inline constexpr std::size_t kPreviewCacheLimit = 48;
+inline constexpr float kMinTileSize = 72.0f, kMaxTileSize = 240.0f, kTileStep = 24.0f;
+
+// The panel's views of the active folder.
+enum class ViewMode : std::uint8_t { columns = 0, list = 1, gallery = 2 };
 
 struct FolderColumn {
   std::string path;
@@ -125,7 +131,19 @@ struct ListingWork {
   halvo::files::ListingJob job;
   std::optional<std::string> destination;
 };
-using FilesJob = std::variant<RootJob, ListingWork, FilterRequest>;
+struct PreviewJob {
+  std::uint64_t generation = 0;
+  std::string path;
+};
+struct PdfPageJob {
+  std::uint64_t generation = 0;
+  std::string path;
+  std::uint32_t page = 1;
+};
+struct FavoritesJob {
+  std::string home;
+};
+using FilesJob = std::variant<RootJob, ListingWork, FilterRequest, PreviewJob, PdfPageJob, FavoritesJob>;
 
 struct RootDone {
   RootJob job;
@@ -139,7 +157,45 @@ struct FilterDone {
   FilterRequest request;
   FilterResult result;
 };
-using FilesCompletion = std::variant<RootDone, ListingDone, FilterDone>;
+struct PreviewDone {
+  PreviewJob job;
+  std::expected<FilePreview, std::string> outcome;
+};
+struct PdfPageDone {
+  PdfPageJob job;
+  std::expected<halvo::files::PdfPreview, std::string> outcome;
+};
+struct FavoritesDone {
+  std::vector<std::string> favorites;
+};
+using FilesCompletion = std::variant<RootDone, ListingDone, FilterDone, PreviewDone, PdfPageDone, FavoritesDone>;
+
+struct PreviewCacheEntry {
+  std::string path;
+  std::optional<std::int64_t> modified;
+  FilePreview preview;
+};
+
+// Work only the workspace can do for the panel.
+namespace files_panel_event {
+struct FocusFilter {};
+struct OpenExternally {
+  std::string path;
+};
+struct EditDocument {
+  std::string path, text;
+  bool truncated = false;
+};
+struct CopyFile {
+  std::string path;
+};
+}  // namespace files_panel_event
+using FilesPanelEvent = std::variant<files_panel_event::FocusFilter, files_panel_event::OpenExternally,
+                                     files_panel_event::EditDocument, files_panel_event::CopyFile>;
+
+// The standard folders of `home` that exist: home, Desktop, Documents, Downloads, Music, .Trash.
+std::vector<std::string> default_favorites(const std::string& home);
+
 
 // Blocking file-system work, for a worker thread.
 FilesCompletion run_files_job(FilesJob job);
@@ -167,6 +223,20 @@ class FilesPanel {
   void step_left();
   void open_selected();
   void sort_by(SortKey key);
+  void edit_selected();
+  void copy_selected();
+  void toggle_expanded_preview();
+  void toggle_sort_menu();
+  void close_sort_menu();
+  void set_view_mode(ViewMode mode);
+  void step_tile_size(float delta);
+  void toggle_detail(std::string_view which);
+  void toggle_preview_pane();
+  void set_preview_shown(bool shown);
+  void show_pdf_page(std::uint32_t page);
+  // The footer's, the preview pane's and the shell's control ids; any other id does nothing.
+  void activate_control(std::string_view id);
+  void emit_focus_filter() { events_.push_back(files_panel_event::FocusFilter{}); }
   void reload_listings();
   void toggle_hidden();
   // Folders the watcher reported, already coalesced: the columns at or below them list again.
@@ -175,6 +245,22 @@ class FilesPanel {
   // --- filter
   void set_filter(std::string text);
   bool filter_engaged() const;
+
+  // --- favourites
+  void start_default_favorites();
+  void apply_default_favorites(std::vector<std::string> favorites);
+  void restore_favorites(const std::vector<std::string>& saved, bool curated);
+  bool can_add_current_folder() const;
+  void add_current_folder_to_favorites();
+  void remove_favorite(const std::string& path);
+  void open_favorite_menu(const std::string& path);
+  bool close_favorite_menu();
+
+  // --- preview
+  void refresh_preview();
+  void reset_preview();
+  bool preview_visible() const { return preview_shown_ && preview_path_.has_value(); }
+  bool expanded_preview_active() const;
 
   // --- results of the jobs
   void complete(FilesCompletion done);
@@ -192,6 +278,7 @@ class FilesPanel {
   // The text the filter field must show, when the panel changed it.
   std::optional<std::string> take_field_text() { return std::exchange(field_text_, std::nullopt); }
   std::optional<FilesPanelStateEvent> take_state_event() { return std::exchange(state_event_, std::nullopt); }
+  std::vector<FilesPanelEvent> take_events() { return std::exchange(events_, {}); }
   bool take_notify() { return std::exchange(notify_, false); }
   bool take_scroll_request() { return std::exchange(scroll_requested_, false); }
   bool take_reveal_request() { return std::exchange(reveal_requested_, false); }
@@ -211,6 +298,31 @@ class FilesPanel {
   const std::optional<FilesPanelStateEvent>& last_state() const { return last_state_; }
   const std::map<std::string, SortKey>& folder_sort_keys() const { return folder_sort_keys_; }
 
+  ViewMode view_mode() const { return view_mode_; }
+  bool show_kind() const { return show_kind_; }
+  bool show_size() const { return show_size_; }
+  bool show_modified() const { return show_modified_; }
+  float tile_size() const { return tile_size_; }
+  bool sort_menu_open() const { return sort_menu_open_; }
+  bool preview_expanded() const { return preview_expanded_; }
+  bool preview_shown() const { return preview_shown_; }
+  bool sidebar_visible() const { return sidebar_visible_; }
+  const std::optional<std::string>& preview_path() const { return preview_path_; }
+  const std::optional<FilePreview>& preview() const { return preview_; }
+  const std::optional<std::string>& preview_message() const { return preview_message_; }
+  bool preview_loading() const { return preview_loading_; }
+  std::uint32_t pdf_page() const { return pdf_page_; }
+  bool pdf_page_loading() const { return pdf_page_loading_; }
+  const std::optional<std::string>& pdf_page_error() const { return pdf_page_error_; }
+  const std::shared_ptr<const halvo::files::PdfPreview>& pdf_page_image() const { return pdf_page_image_; }
+  const std::vector<PreviewCacheEntry>& preview_cache() const { return preview_cache_; }
+  // Preview and page renders started, for the owner's diagnostics and the tests.
+  std::uint64_t preview_loads() const { return preview_loads_; }
+  std::uint64_t pdf_page_loads() const { return pdf_page_loads_; }
+  const std::vector<std::string>& favorites() const { return favorites_; }
+  bool favorites_curated() const { return favorites_curated_; }
+  const std::optional<std::string>& favorite_menu() const { return favorite_menu_; }
+
  private:
   std::uint64_t advance(std::uint64_t& counter, std::string_view what);
   FolderColumn new_column(const std::string& path, std::optional<std::string> selection);
@@ -221,6 +333,8 @@ class FilesPanel {
                      const std::optional<std::string>& destination);
   void apply_root(RootDone done);
   void apply_filter(FilterDone done);
+  void apply_preview(PreviewDone done);
+  void apply_pdf_page(PdfPageDone done);
   void reset_to_root(const std::string& folder, std::string filter_text);
   void deliver(OpenOutcome outcome);
   void refilter();
@@ -251,6 +365,31 @@ class FilesPanel {
   std::optional<std::uint64_t> selected_identity_;
   std::optional<std::string> selected_path_;
 
+  bool preview_shown_ = true;
+  std::optional<std::string> preview_path_;
+  std::optional<FilePreview> preview_;
+  std::optional<std::string> preview_message_;
+  std::uint32_t pdf_page_ = 1;
+  std::uint64_t preview_generation_ = 0;
+  bool preview_loading_ = false;
+  std::vector<PreviewCacheEntry> preview_cache_;  // least recently used first
+  bool pdf_page_loading_ = false;
+  std::optional<std::string> pdf_page_error_;
+  std::shared_ptr<const halvo::files::PdfPreview> pdf_page_image_;
+  std::uint64_t preview_loads_ = 0, pdf_page_loads_ = 0;
+
+  ViewMode view_mode_ = ViewMode::columns;
+  bool show_kind_ = true, show_size_ = true, show_modified_ = true;
+  float tile_size_ = 120.0f;
+  bool sort_menu_open_ = false;
+  bool preview_expanded_ = false;
+  bool sidebar_visible_ = true;
+
+  std::vector<std::string> favorites_;
+  bool favorites_curated_ = false;
+  std::optional<std::string> favorite_menu_;
+
+  std::vector<FilesPanelEvent> events_;
   std::vector<FilesJob> jobs_;
   std::optional<std::vector<std::string>> watch_post_;
   std::optional<std::string> field_text_;

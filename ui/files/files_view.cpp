@@ -1,5 +1,8 @@
 #include "ui/files/files_view.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <fmt/format.h>
 
 #include "glaze/app/app.h"
@@ -8,6 +11,7 @@
 #include "ui/actions/actions.h"
 #include "ui/files/file_labels.h"
 #include "ui/files/files_layout.h"
+#include "ui/files/files_view_parts.h"
 #include "ui/theme/theme.h"
 
 namespace halvo::ui::files {
@@ -16,27 +20,12 @@ namespace view_detail {
 using glaze::AbsoluteLength;
 using glaze::DefiniteLength;
 using glaze::Length;
+using view_parts::message_block;
+using view_parts::muted_icon;
+using view_parts::raised_surface;
 
 glaze::Div view_refine(glaze::Div element, const std::function<void(glaze::StyleRefinement&)>& change) {
-  change(element.base_style());
-  return element;
-}
-
-glaze::Hsla raised_surface(bool dark, std::uint8_t palette) { return theme::surface(dark, palette); }
-glaze::Hsla muted_icon(bool dark, std::uint8_t palette) { return theme::muted_text(dark, palette); }
-
-// A stable 64-bit hash of a path (FNV-1a), for the row's accessibility key.
-std::uint64_t path_hash(std::string_view path) {
-  std::uint64_t h = 14'695'981'039'346'656'037ull;
-  for (unsigned char c : path) {
-    h ^= c;
-    h *= 1'099'511'628'211ull;
-  }
-  return h;
-}
-
-glaze::Div message_block(std::string_view text, float padding, glaze::Hsla colour) {
-  return glaze::div().p(DefiniteLength::px(padding)).text_color(colour).child(glaze::SharedString(std::string(text)));
+  return view_parts::refine(std::move(element), change);
 }
 
 }  // namespace view_detail
@@ -54,6 +43,12 @@ FilesView FilesView::create(std::optional<std::string> home, Cx& cx) {
       }));
   view.filter_ = std::move(field);
   return view;
+}
+
+void FilesView::restore_favorites(const std::vector<std::string>& saved, bool curated, Cx& cx) {
+  panel_.restore_favorites(saved, curated);
+  panel_.start_default_favorites();
+  settle(cx);
 }
 
 void FilesView::open_start_folder(std::optional<std::string> saved, Cx& cx) {
@@ -77,6 +72,12 @@ void FilesView::begin_open_request(const std::string& folder, OpenReply reply,
 
 void FilesView::shutdown(Cx& cx) {
   panel_.cancel_for_shutdown();
+  settle(cx);
+}
+
+void FilesView::apply_preferences(bool show_hidden, bool preview_enabled, Cx& cx) {
+  if (panel_.show_hidden() != show_hidden) panel_.toggle_hidden();
+  panel_.set_preview_shown(preview_enabled);
   settle(cx);
 }
 
@@ -133,6 +134,7 @@ void FilesView::settle(Cx& cx) {
       if (c.id == entry.first) return false;
     return true;
   });
+  for (auto& event : panel_.take_events()) events_.push_back(std::move(event));
   (void)panel_.take_notify();
   cx.notify();
 }
@@ -182,6 +184,7 @@ glaze::AnyElement FilesView::render_column(std::size_t index, double width, Cx& 
   const std::size_t active = panel_.active_column();
   auto box = glaze::div()
                  .id(glaze::ElementId::name(fmt::format("files.column.{}", column.id)))
+                 .relative()
                  .w(Length::px(static_cast<float>(width)))
                  .h(Length::full())
                  .flex_shrink(0)
@@ -195,13 +198,33 @@ glaze::AnyElement FilesView::render_column(std::size_t index, double width, Cx& 
     if (several) s.border_widths.right = AbsoluteLength::px(1);
   });
   if (several) (void)std::move(box).border_color(border);
+  // The right edge's handle starts a drag that sets this folder's column width.
+  auto resize_handle =
+      glaze::div()
+          .id(glaze::ElementId::name(fmt::format("files.column.{}.resize", column.id)))
+          .absolute()
+          .right(Length::px(0))
+          .top(Length::px(0))
+          .w(Length::px(6))
+          .h(Length::full())
+          .cursor(glaze::CursorStyle::ResizeLeftRight)
+          .on_mouse_down(glaze::MouseButton::Left,
+                         [weak = cx.weak_entity(), folder = column.path, width](const glaze::MouseDownEvent& event,
+                                                                                glaze::Window&, glaze::App& app) {
+                           if (auto me = weak.upgrade())
+                             (void)me->update(app, [&](FilesView& v, Cx&) { v.drag_ = ColumnDrag{folder, event.position.x, width}; });
+                           app.stop_propagation();
+                         });
+  const auto finish = [&](auto content) {
+    return glaze::into_any_element(std::move(box).child(std::move(content)).child(std::move(resize_handle)));
+  };
   const auto muted = muted_icon(dark_, palette_);
-  if (column.error) return glaze::into_any_element(std::move(box).child(message_block(*column.error, 12, muted)));
+  if (column.error) return finish(message_block(*column.error, 12, muted));
   if (column.loading && column.rows->empty())
-    return glaze::into_any_element(std::move(box).child(message_block(kLoading, 14, muted)));
+    return finish(message_block(kLoading, 14, muted));
   if (column.visible_count() == 0) {
     const bool no_matches = index == active && !panel_.filter_text().empty();
-    return glaze::into_any_element(std::move(box).child(message_block(no_matches ? kNoMatches : kEmptyFolder, 20, muted)));
+    return finish(message_block(no_matches ? kNoMatches : kEmptyFolder, 20, muted));
   }
   auto& handle = scroll_handles_[column.id];
   const std::string next_folder = index + 1 < panel_.columns().size() ? panel_.columns()[index + 1].path : std::string();
@@ -248,40 +271,24 @@ glaze::AnyElement FilesView::render_column(std::size_t index, double width, Cx& 
   (void)std::move(list).track_scroll(handle);
   list.base_style().flex_grow = 1;
   list.base_style().min_size.height = Length::px(0);
-  return glaze::into_any_element(std::move(box).child(std::move(list)));
+  return finish(std::move(list));
 }
 
-glaze::AnyElement FilesView::render_footer(Cx& cx) {
-  (void)cx;
-  auto footer = glaze::div()
-                    .id(glaze::ElementId::name("files-footer"))
-                    .h(Length::px(32))
-                    .flex_shrink(0)
-                    .flex_row()
-                    .items_center()
-                    .gap(DefiniteLength::px(10))
-                    .border_color(theme::overlay(dark_));
-  footer = view_refine(std::move(footer), [](glaze::StyleRefinement& s) {
-    s.padding.left = s.padding.right = DefiniteLength::px(14);
-    s.border_widths.top = AbsoluteLength::px(1);
-  });
-  auto field = glaze::div().id(glaze::ElementId::name("files-filter")).w(Length::px(220)).h(Length::px(24)).flex_row().items_center()
-                   .rounded(AbsoluteLength::px(theme::shape_pick(6, 2)))
-                   .bg(raised_surface(dark_, palette_));
-  field = view_refine(std::move(field), [](glaze::StyleRefinement& s) { s.padding.left = s.padding.right = DefiniteLength::px(6); });
-  if (filter_) (void)std::move(field).child(glaze::into_any_element(*filter_));
-  const auto location = footer_path_text(panel_.location().value_or(""), panel_.home_folder());
-  (void)std::move(footer)
-      .child(std::move(field))
-      .child(view_refine(glaze::div().flex_grow(1).min_w(Length::px(0)).overflow_hidden().text_color(theme::secondary_text(dark_, palette_)),
-                         [](glaze::StyleRefinement& s) {
-                           s.text_style().white_space = glaze::WhiteSpace::Nowrap;
-                           s.text_style().text_overflow = glaze::TextOverflow{glaze::SharedString("…")};
-                         })
-                 .child(glaze::SharedString(location)))
-      .child(glaze::div().id(glaze::ElementId::name("files-status")).text_color(muted_icon(dark_, palette_))
-                 .child(glaze::SharedString(panel_.status_text())));
-  return glaze::into_any_element(std::move(footer));
+std::function<void(const glaze::ClickEvent&, glaze::Window&, glaze::App&)> FilesView::control_click(std::string id,
+                                                                                                   bool focus, Cx& cx) {
+  return [weak = cx.weak_entity(), id = std::move(id), focus](const glaze::ClickEvent&, glaze::Window& w, glaze::App& a) {
+    if (auto me = weak.upgrade())
+      (void)me->update(a, [&](FilesView& v, Cx& vcx) {
+        if (focus) v.focus_panel(w);
+        v.panel_.activate_control(id);
+        v.settle(vcx);
+      });
+  };
+}
+
+void FilesView::activate_control(std::string_view id, Cx& cx) {
+  panel_.activate_control(id);
+  settle(cx);
 }
 
 glaze::AnyElement FilesView::render(glaze::Window& window, Cx& cx) {
@@ -297,9 +304,12 @@ glaze::AnyElement FilesView::render(glaze::Window& window, Cx& cx) {
     };
   };
   namespace ff = actions::file_finder;
+  using V = FilesView;
+  using W = glaze::Window;
+  using A = glaze::App;
   auto root = glaze::div()
                   .id(glaze::ElementId::name("files-browser"))
-                  .key_context("FileFinder")
+                  .key_context(panel_.sort_menu_open() ? "FileFinder FilesSort" : "FileFinder")
                   .track_focus(focus_)
                   .size_full()
                   .relative()
@@ -309,36 +319,87 @@ glaze::AnyElement FilesView::render(glaze::Window& window, Cx& cx) {
                   .text_color(theme::text(dark_));
   root = view_refine(std::move(root), [](glaze::StyleRefinement& s) { s.padding.top = DefiniteLength::px(34); });
   (void)std::move(root)
-             .on_action<ff::Up>(listen(ff::Up{}, [](FilesView& v, glaze::Window&, glaze::App&) { v.panel_.move_selection(-1); }))
-             .on_action<ff::Down>(listen(ff::Down{}, [](FilesView& v, glaze::Window&, glaze::App&) { v.panel_.move_selection(+1); }))
-             .on_action<ff::Left>(listen(ff::Left{}, [](FilesView& v, glaze::Window&, glaze::App&) {
-               if (!trim_query(v.panel_.filter_text()).empty()) return;
-               v.panel_.step_left();
-             }))
-             .on_action<ff::Right>(listen(ff::Right{}, [](FilesView& v, glaze::Window&, glaze::App&) {
-               if (v.panel_.filter_engaged()) return;
-               v.panel_.open_folder(v.panel_.open_selected_folder());
-             }))
-             .on_action<ff::Open>(listen(ff::Open{}, [](FilesView& v, glaze::Window&, glaze::App&) { v.panel_.open_selected(); }))
-             .on_action<ff::Refresh>(listen(ff::Refresh{}, [](FilesView& v, glaze::Window&, glaze::App&) { v.panel_.reload_listings(); }))
-             .on_action<ff::ToggleHidden>(listen(ff::ToggleHidden{}, [](FilesView& v, glaze::Window&, glaze::App&) { v.panel_.toggle_hidden(); }))
-             .on_action<ff::SortByName>(listen(ff::SortByName{}, [](FilesView& v, glaze::Window&, glaze::App&) { v.panel_.sort_by(halvo::files::kSortByName); }))
-             .on_action<ff::SortByModified>(listen(ff::SortByModified{}, [](FilesView& v, glaze::Window&, glaze::App&) { v.panel_.sort_by(halvo::files::kSortByModified); }))
-             .on_action<ff::SortBySize>(listen(ff::SortBySize{}, [](FilesView& v, glaze::Window&, glaze::App&) { v.panel_.sort_by(halvo::files::kSortBySize); }))
-             .on_action<ff::Filter>(listen(ff::Filter{}, [](FilesView& v, glaze::Window& w, glaze::App& app) { v.focus_filter(w, app); }))
-             .on_action<ff::ClearFilter>([weak](const ff::ClearFilter&, glaze::Window& w, glaze::App& app) {
-               auto me = weak.upgrade();
-               bool handled = false;
-               if (me)
-                 (void)me->update(app, [&](FilesView& v, Cx& vcx) {
-                   if (v.panel_.filter_text().empty()) return;
-                   v.panel_.set_filter("");
-                   v.focus_panel(w);
-                   v.settle(vcx);
-                   handled = true;
-                 });
-               if (!handled) app.propagate();
-             });
+      .on_action<ff::Up>(listen(ff::Up{}, [](V& v, W&, A&) { v.panel_.move_selection(-1); }))
+      .on_action<ff::Down>(listen(ff::Down{}, [](V& v, W&, A&) { v.panel_.move_selection(+1); }))
+      .on_action<ff::Left>(listen(ff::Left{}, [](V& v, W&, A&) {
+        if (!trim_query(v.panel_.filter_text()).empty()) return;
+        v.panel_.step_left();
+      }))
+      .on_action<ff::Right>(listen(ff::Right{}, [](V& v, W&, A&) {
+        if (v.panel_.favorite_menu() || v.panel_.filter_engaged()) return;
+        v.panel_.open_folder(v.panel_.open_selected_folder());
+      }))
+      .on_action<ff::Open>(listen(ff::Open{}, [](V& v, W&, A&) { v.panel_.open_selected(); }))
+      .on_action<ff::Refresh>(listen(ff::Refresh{}, [](V& v, W&, A&) { v.panel_.reload_listings(); }))
+      .on_action<ff::ToggleHidden>(listen(ff::ToggleHidden{}, [](V& v, W&, A&) { v.panel_.toggle_hidden(); }))
+      .on_action<ff::TogglePreview>(listen(ff::TogglePreview{}, [](V& v, W&, A&) { v.panel_.toggle_preview_pane(); }))
+      .on_action<ff::ExpandPreview>(listen(ff::ExpandPreview{}, [](V& v, W&, A&) { v.panel_.toggle_expanded_preview(); }))
+      .on_action<ff::ToggleSort>(listen(ff::ToggleSort{}, [](V& v, W&, A&) { v.panel_.toggle_sort_menu(); }))
+      .on_action<ff::SortByName>(listen(ff::SortByName{}, [](V& v, W&, A&) { v.panel_.sort_by(halvo::files::kSortByName); }))
+      .on_action<ff::SortByModified>(
+          listen(ff::SortByModified{}, [](V& v, W&, A&) { v.panel_.sort_by(halvo::files::kSortByModified); }))
+      .on_action<ff::SortBySize>(listen(ff::SortBySize{}, [](V& v, W&, A&) { v.panel_.sort_by(halvo::files::kSortBySize); }))
+      .on_action<ff::CopySelected>(listen(ff::CopySelected{}, [](V& v, W&, A&) { v.panel_.copy_selected(); }))
+      .on_action<ff::CopyPath>(listen(ff::CopyPath{}, [](V& v, W&, A& app) {
+        const FolderEntry* entry = v.panel_.selected_entry();
+        std::optional<std::string> path;
+        if (entry && !v.panel_.filter_engaged()) path = entry->path;
+        else path = v.panel_.location();
+        if (!path) return;
+        glaze::ClipboardItem item;
+        item.entries.push_back(glaze::ClipboardString{*path, std::nullopt});
+        app.platform().write_to_clipboard(std::move(item));
+      }))
+      .on_action<ff::ViewAsColumns>(listen(ff::ViewAsColumns{}, [](V& v, W&, A&) { v.panel_.set_view_mode(ViewMode::columns); }))
+      .on_action<ff::ViewAsList>(listen(ff::ViewAsList{}, [](V& v, W&, A&) { v.panel_.set_view_mode(ViewMode::list); }))
+      .on_action<ff::ViewAsGallery>(listen(ff::ViewAsGallery{}, [](V& v, W&, A&) { v.panel_.set_view_mode(ViewMode::gallery); }))
+      .on_action<ff::Filter>(listen(ff::Filter{}, [](V& v, W& w, A& app) { v.focus_filter(w, app); }))
+      .on_action<ff::ClearFilter>([weak](const ff::ClearFilter&, glaze::Window& w, glaze::App& app) {
+        auto me = weak.upgrade();
+        bool handled = false;
+        if (me)
+          (void)me->update(app, [&](FilesView& v, Cx& vcx) {
+            auto& p = v.panel_;
+            handled = true;
+            if (p.sort_menu_open()) p.close_sort_menu();
+            else if (p.close_favorite_menu()) {
+            } else if (p.expanded_preview_active()) p.toggle_expanded_preview();
+            else if (!p.filter_text().empty()) {
+              p.set_filter("");
+              v.focus_panel(w);
+            } else handled = false;
+            if (handled) v.settle(vcx);
+          });
+        if (!handled) app.propagate();
+      })
+      .on_mouse_move([weak](const glaze::MouseMoveEvent& event, glaze::Window&, glaze::App& app) {
+        if (auto me = weak.upgrade())
+          (void)me->update(app, [&](FilesView& v, Cx& vcx) {
+            if (std::holds_alternative<std::monostate>(v.drag_) || event.pressed_button != glaze::MouseButton::Left) return;
+            const float x = event.position.x;
+            if (auto* column = std::get_if<ColumnDrag>(&v.drag_)) {
+              double width = column->start_width + (x - column->start_x);
+              width = std::isfinite(width) ? std::clamp(width, kMinColumnWidth, kMaxColumnWidth) : 200.0;
+              v.width_overrides_[column->folder] = width;
+            } else if (auto* divider = std::get_if<DividerDrag>(&v.drag_)) {
+              if (v.panel_width_ == 0) return;
+              // Moving the pointer left widens the preview.
+              v.preview_fraction_ = std::clamp((divider->start_width - (x - divider->start_x)) / v.panel_width_, 0.0, 1.0);
+            }
+            v.reveal_pending_ = true;
+            vcx.notify();
+          });
+      })
+      .on_mouse_up(glaze::MouseButton::Left, [weak](const glaze::MouseUpEvent&, glaze::Window&, glaze::App& app) {
+        if (auto me = weak.upgrade()) (void)me->update(app, [&](FilesView& v, Cx&) { v.drag_ = std::monostate{}; });
+      })
+      .on_mouse_down(glaze::MouseButton::Left, [weak](const glaze::MouseDownEvent&, glaze::Window&, glaze::App& app) {
+        // A press anywhere outside the favourite's menu closes it; the menu stops its own presses.
+        if (auto me = weak.upgrade())
+          (void)me->update(app, [&](FilesView& v, Cx& vcx) {
+            if (v.panel_.close_favorite_menu()) v.settle(vcx);
+          });
+      });
 
   if (const auto& notice = panel_.notice())
     (void)std::move(root).child(
@@ -350,7 +411,16 @@ glaze::AnyElement FilesView::render(glaze::Window& window, Cx& cx) {
             .child(glaze::SharedString(*notice)));
 
   const auto viewport = window.viewport_size();
-  const WidthSplit split = split_width(0, viewport.width, false, false, std::nullopt);
+  const bool preview_visible = panel_.preview_visible();
+  const bool sidebar = panel_.sidebar_visible();
+  const WidthSplit split = split_width(0, viewport.width, sidebar, preview_visible, preview_fraction_);
+  panel_width_ = split.total;
+
+  if (panel_.expanded_preview_active()) {
+    (void)std::move(root).child(render_preview_pane(split.total, true, cx)).child(render_footer(cx));
+    return glaze::into_any_element(std::move(root));
+  }
+
   std::vector<std::string> folders;
   for (const auto& c : panel_.columns()) folders.push_back(c.path);
   const auto widths = column_widths(split, folders, width_overrides_, panel_.active_column());
@@ -369,6 +439,10 @@ glaze::AnyElement FilesView::render(glaze::Window& window, Cx& cx) {
     area = glaze::into_any_element(message_block(*error, 16, muted));
   } else if (panel_.columns().empty()) {
     area = glaze::into_any_element(message_block(kEmptyFolder, 16, muted));
+  } else if (panel_.view_mode() == ViewMode::list) {
+    area = render_list(cx);
+  } else if (panel_.view_mode() == ViewMode::gallery) {
+    area = render_gallery(split.total - split.sidebar - (preview_visible ? split.preview + 1 : 0), cx);
   } else {
     double sum = 0;
     for (double w : widths) sum += w;
@@ -377,13 +451,25 @@ glaze::AnyElement FilesView::render(glaze::Window& window, Cx& cx) {
     for (std::size_t i = 0; i < panel_.columns().size(); ++i) (void)std::move(strip).child(render_column(i, widths[i], cx));
     area = glaze::into_any_element(std::move(strip));
   }
+  const bool columns_mode = panel_.view_mode() == ViewMode::columns;
   auto scroll = view_refine(glaze::div().id(glaze::ElementId::name("files-column-scroll")).flex_grow(1).flex_shrink(1)
                                 .flex_basis(Length::px(0)).min_w(Length::px(0)).h(Length::full()),
-                            [](glaze::StyleRefinement& s) { s.overflow.x = glaze::Overflow::Scroll; })
+                            [columns_mode](glaze::StyleRefinement& s) {
+                              if (columns_mode) s.overflow.x = glaze::Overflow::Scroll;
+                              else s.overflow.x = glaze::Overflow::Hidden;
+                            })
                     .track_scroll(column_scroll_)
                     .child(std::move(area));
   auto split_row = glaze::div().id(glaze::ElementId::name("files-main-split")).flex_grow(1).flex_shrink(1)
-                       .flex_basis(Length::px(0)).min_h(Length::px(0)).flex_row().overflow_hidden().child(std::move(scroll));
+                       .flex_basis(Length::px(0)).min_h(Length::px(0)).flex_row().overflow_hidden();
+  if (sidebar) {
+    auto container = view_refine(glaze::div().id(glaze::ElementId::name("files-sidebar-container")).w(Length::px(kSidebarWidth))
+                                     .h(Length::full()).flex_shrink(0).border_color(theme::overlay(dark_)),
+                                 [](glaze::StyleRefinement& s) { s.border_widths.right = AbsoluteLength::px(1); });
+    (void)std::move(split_row).child(std::move(container).child(render_favorites(cx)));
+  }
+  (void)std::move(split_row).child(std::move(scroll));
+  if (preview_visible) (void)std::move(split_row).child(render_preview_pane(split.preview + 1, false, cx));
   (void)std::move(root).child(std::move(split_row)).child(render_footer(cx));
   return glaze::into_any_element(std::move(root));
 }

@@ -7,14 +7,17 @@
 //   view.update(app, [&](FilesView& v, auto& cx) { v.open_start_folder(saved, cx); });
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "glaze/app/context.h"
 #include "glaze/app/subscription.h"
 #include "glaze/elements/div.h"
+#include "glaze/elements/image_element.h"
 #include "glaze/elements/uniform_list.h"
 #include "glaze/window/window.h"
 #include "ui/files/files_panel.h"
@@ -26,17 +29,28 @@ inline constexpr std::string_view kFilterPlaceholder = "Filter";
 inline constexpr std::string_view kEmptyFolder = "Empty folder";
 inline constexpr std::string_view kNoMatches = "No matches";
 
+// A favourite row's glyph and label; `plain` rows may show a themed folder icon.
+struct FavoriteLook {
+  std::string glyph, label;
+  bool plain = false;
+};
+FavoriteLook favorite_look(const std::string& path, const std::optional<std::string>& home);
+
 class FilesView {
  public:
   using Cx = glaze::Context<FilesView>;
   static FilesView create(std::optional<std::string> home, Cx& cx);
 
-  // The saved folder, home when it is gone; home without one.
+  // The saved folder, home when it is gone; home without one. A curated favourites list is
+  // restored; otherwise the default favourites are looked for.
   void open_start_folder(std::optional<std::string> saved, Cx& cx);
+  void restore_favorites(const std::vector<std::string>& saved, bool curated, Cx& cx);
   void changed_folders(const std::vector<std::string>& batch, Cx& cx);
   void begin_open_request(const std::string& folder, OpenReply reply, std::shared_ptr<std::atomic<bool>> cancel,
                           Cx& cx);
   void shutdown(Cx& cx);
+  // The saved "showHiddenFiles" and "previewEnabled" preferences.
+  void apply_preferences(bool show_hidden, bool preview_enabled, Cx& cx);
   void set_appearance(bool dark, std::uint8_t palette, Cx& cx);
 
   void focus_filter(glaze::Window& window, glaze::App& app) const;
@@ -52,6 +66,9 @@ class FilesView {
   void settle(Cx& cx);
   std::optional<std::vector<std::string>> take_watch_set() { return std::exchange(watch_set_, std::nullopt); }
   std::optional<FilesPanelStateEvent> take_state_event() { return std::exchange(state_event_, std::nullopt); }
+  std::vector<FilesPanelEvent> take_events() { return std::exchange(events_, {}); }
+  // The shell's "files-…" control ids.
+  void activate_control(std::string_view id, Cx& cx);
 
   const FilesPanel& panel() const { return panel_; }
   FilesPanel& panel() { return panel_; }
@@ -62,6 +79,24 @@ class FilesView {
   glaze::AnyElement render_column(std::size_t index, double width, Cx& cx);
   glaze::Div render_row(std::size_t column, const FolderEntry& entry, bool selected, bool opened, bool active);
   glaze::AnyElement render_footer(Cx& cx);
+  glaze::AnyElement render_list(Cx& cx);
+  glaze::AnyElement render_gallery(double width, Cx& cx);
+  glaze::AnyElement render_preview_pane(double width, bool expanded, Cx& cx);
+  glaze::AnyElement render_favorites(Cx& cx);
+  // A click that focuses the panel (when asked) and hands `id` to the panel's dispatcher.
+  std::function<void(const glaze::ClickEvent&, glaze::Window&, glaze::App&)> control_click(std::string id, bool focus,
+                                                                                            Cx& cx);
+  std::shared_ptr<const glaze::Image> pdf_image();
+
+  struct DividerDrag {
+    float start_x;
+    double start_width;
+  };
+  struct ColumnDrag {
+    std::string folder;
+    float start_x;
+    double start_width;
+  };
 
   FilesPanel panel_;
   std::optional<glaze::Entity<input::TextInput>> filter_;
@@ -72,6 +107,13 @@ class FilesView {
   std::vector<glaze::Subscription> subscriptions_;
   std::optional<std::vector<std::string>> watch_set_;
   std::optional<FilesPanelStateEvent> state_event_;
+  std::vector<FilesPanelEvent> events_;
+  glaze::UniformListScrollHandle list_scroll_, gallery_scroll_;
+  std::shared_ptr<const halvo::files::PdfPreview> pdf_source_;
+  std::shared_ptr<const glaze::Image> pdf_image_;
+  std::optional<double> preview_fraction_;
+  std::variant<std::monostate, DividerDrag, ColumnDrag> drag_;
+  double panel_width_ = 0;
   bool reveal_pending_ = true;
   bool dark_ = true;
   std::uint8_t palette_ = 1;

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "foundation/utf8.h"
+#include "glaze/app/app.h"
 #include "glaze/app/context.h"
 #include "ui/settings/settings_panel.h"
 
@@ -109,6 +111,34 @@ void SettingsPanel::reload_workspace_yaml(Cx& cx) {
           p.workspace_error = read.error();
           p.workspace_baseline.reset();
         }
+        pcx.notify();
+      });
+    });
+  }));
+  cx.notify();
+}
+
+void SettingsPanel::choose_document_directory(Cx& cx) {
+  if (is_busy() || !workspace_baseline) return;
+  glaze::PathPromptOptions options;
+  options.files = false;
+  options.directories = true;
+  options.multiple = false;
+  options.prompt = std::string(kDocumentDirectoryPrompt);
+  auto answer = cx.app().platform().prompt_for_paths(std::move(options));
+  // Only waits for the user: the slot is full, but nothing is in flight.
+  preferences_task.store(cx.spawn([answer = std::move(answer)](glaze::WeakEntity<SettingsPanel> weak,
+                                                               glaze::AsyncApp app) mutable -> glaze::Future<void> {
+    auto chosen = co_await std::move(answer);
+    (void)app.update([&](glaze::App& a) {
+      (void)weak.update(a, [&](SettingsPanel& p, Cx& pcx) {
+        p.preferences_task.finish();
+        if (chosen && !*chosen) return pcx.notify();  // cancelled
+        if (!chosen || (*chosen)->size() != 1)
+          return p.set_status(std::string(kDocumentDirectoryNotSelected), pcx);
+        // Checked by the save, like a typed one.
+        p.workspace_draft.documents_directory = replace_invalid_utf8((*chosen)->front().native());
+        p.notice = std::string(kDocumentDirectorySelected);
         pcx.notify();
       });
     });

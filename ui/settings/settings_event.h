@@ -9,6 +9,8 @@
 
 #include "platform/records/preferences_record.h"
 #include "platform/settings/settings.h"
+#include "platform/settings_account/account_operation.h"
+#include "ui/settings_favorites/bar_save.h"
 
 namespace halvo::ui::settings {
 
@@ -28,7 +30,13 @@ struct PreferencesApplied {      // 5
 struct WorkspaceSettingsLoaded { // 6
   ::halvo::settings::WorkspaceYamlSettings settings;
 };
+struct BarSaveAcknowledged {     // 7
+  settings_favorites::BarSaveAcknowledgement acknowledgement;
+};
 struct ConnectChat {};           // 8
+struct AccountStatusLoaded {     // 9
+  settings_account::AccountStatus status;
+};
 struct ShowChatSettings {};      // 13
 struct OpenMusic {};             // 14
 struct OpenAppShortcuts {};      // 15
@@ -41,7 +49,8 @@ struct OpenFile {                // 20
 using SettingsPanelEvent =
     std::variant<panel_event::Close, panel_event::SectionKindChanged, panel_event::OpenMode, panel_event::OpenUrl,
                  panel_event::ShowSources, panel_event::PreferencesApplied, panel_event::WorkspaceSettingsLoaded,
-                 panel_event::ConnectChat, panel_event::ShowChatSettings, panel_event::OpenMusic,
+                 panel_event::BarSaveAcknowledged, panel_event::ConnectChat, panel_event::AccountStatusLoaded,
+                 panel_event::ShowChatSettings, panel_event::OpenMusic,
                  panel_event::OpenAppShortcuts, panel_event::OpenPlugins, panel_event::OpenFile>;
 
 }  // namespace halvo::ui::settings

@@ -142,6 +142,7 @@ SettingsPanel SettingsPanel::create(std::string state_directory, std::optional<g
     panel.chat_draft = chat::default_provider_profile();
   }
   panel.start_load(cx);
+  panel.start_account_status_load(cx);
   return panel;
 }
 
@@ -155,7 +156,9 @@ glaze::Entity<SettingsPanel> new_settings_panel(glaze::App& app, std::string sta
   return entity;
 }
 
-bool SettingsPanel::is_busy() const { return operation_in_flight || preferences_task.busy(); }
+bool SettingsPanel::is_busy() const {
+  return operation_in_flight || preferences_task.busy() || secrets_task.busy() || catalogue_working();
+}
 
 glaze::Entity<input::TextInput>& SettingsPanel::input(std::uint8_t id) {
   return const_cast<glaze::Entity<input::TextInput>&>(std::as_const(*this).input(id));
@@ -217,6 +220,7 @@ void SettingsPanel::set_appearance(bool new_dark, std::uint8_t new_palette, Cx& 
     });
   };
   for (auto& [id, field] : inputs) push(field);
+  for (auto& [name, field] : catalogue_fields) push(field);
   if (search) push(*search);
   cx.notify();
 }
@@ -225,14 +229,18 @@ void SettingsPanel::set_appearance(bool new_dark, std::uint8_t new_palette, Cx& 
 
 void SettingsPanel::select_section(SectionChoice next, Cx& cx) {
   if (next != section) {
-    // The search provider key never outlives its page.
+    // The search provider key never outlives its page, and a sign-in waiting for the browser
+    // ends with the page that started it.
     input(kSearchKeyInput).update(cx.app(), [](input::TextInput& t, auto& fcx) { t.set_text("", fcx); });
+    account_flow.reset();
   }
   const bool flag = is_preference_section(next);
   const bool kind_changed = flag != preference_sheet;
   section = next;
   preference_sheet = flag;
   notice.reset();
+  if ((next == Section::profile || next == Section::halvo_cloud) && !is_busy())
+    request_account_operation(settings_account::Reload{}, cx);
   if (kind_changed) cx.emit(SettingsPanelEvent{panel_event::SectionKindChanged{}});
   cx.notify();
 }
@@ -269,7 +277,12 @@ void SettingsPanel::leave_preference_sheet(Cx& cx) {
 
 bool SettingsPanel::handle_key(std::string_view key, bool panel_focused, Cx& cx) {
   if (key == "escape") {
-    if (preference_sheet) leave_preference_sheet(cx);
+    // One step back at a time: the running sign-in, the catalogue editor, a pending review,
+    // the preference sheet, then Settings itself.
+    if (sign_in_running()) cancel_sign_in(cx);
+    else if (catalogue_editor_open()) catalogue_action("cancel", cx);
+    else if (pending_session || pending_invitation) discard_pending_connections(cx);
+    else if (preference_sheet) leave_preference_sheet(cx);
     else cx.emit(SettingsPanelEvent{panel_event::Close{}});
     return true;
   }

@@ -22,14 +22,21 @@
 #include "glaze/app/subscription.h"
 #include "glaze/app/task.h"
 #include "glaze/keymap/focus.h"
+#include "foundation/http/http_transport.h"
 #include "platform/records/preferences_record.h"
 #include "platform/settings/settings.h"
+#include "platform/settings_account/account_currency.h"
+#include "platform/settings_account/account_flow.h"
+#include "platform/settings_account/connection_file.h"
+#include "platform/settings_account_login/device_sign_in.h"
 #include "ui/chat/chat_panel.h"
 #include "ui/chat/provider_profile.h"
 #include "ui/input/text_input.h"
 #include "ui/semantic_scene/semantic_scene.h"
 #include "ui/settings/sections.h"
 #include "ui/settings/settings_event.h"
+#include "ui/settings_catalogues/catalogue_page.h"
+#include "ui/settings_favorites/bar_save.h"
 
 namespace halvo::ui::settings {
 
@@ -51,6 +58,13 @@ inline constexpr std::string_view kLoadingSettings = "Loading private settingsâ€
 // Edits made while a save runs would be replaced by the record it writes: they wait for it.
 inline constexpr std::string_view kWaitForSave = "Wait for the current save to finish; your edit was not applied.";
 inline constexpr std::string_view kComputerAddress = "halvo-computer://local";
+inline constexpr std::string_view kCancellingSignIn = "Cancelling sign-inâ€¦";
+inline constexpr std::string_view kNoCloudComputer = "No Cloud Computer service is connected.";
+inline constexpr std::string_view kPortalOriginInvalid = "The account portal origin is invalid.";
+inline constexpr std::string_view kDocumentDirectoryPrompt = "Choose the document directory";
+inline constexpr std::string_view kDocumentDirectoryNotSelected = "The document directory could not be selected.";
+inline constexpr std::string_view kDocumentDirectorySelected =
+    "Document directory selected. Save document settings to apply.";
 
 // The settings inputs by id, and the chat provider key field this build adds after them.
 enum InputId : std::uint8_t {
@@ -91,6 +105,16 @@ struct TaskSlot {
   }
   void finish() { running = false; }
   bool busy() const { return running; }
+};
+
+inline constexpr std::string_view kNoCatalogueManager = "Catalogue editing is not part of this build yet.";
+
+// The catalogue manager the Quicklinks, Commands and Extensions pages draw and act through.
+struct CatalogueManagerLink {
+  std::function<settings_catalogues::CatalogueManagerState()> state;
+  settings_catalogues::CatalogueActionHandler act;
+  // An operation (the first load among them) is running.
+  std::function<bool()> working;
 };
 
 class SettingsPanel {
@@ -136,6 +160,52 @@ class SettingsPanel {
   void reload_workspace_yaml(glaze::Context<SettingsPanel>& cx);
   void edit_workspace_yaml(glaze::Context<SettingsPanel>& cx);
 
+  // The document directory, chosen with the folder prompt into the draft.
+  void choose_document_directory(glaze::Context<SettingsPanel>& cx);
+
+  // The account section: each operation is requested (refused while Settings or Chat is busy),
+  // started as one background job and completed on the interface thread (account_operations.cpp).
+  void request_account_operation(settings_account::AccountOperation operation, glaze::Context<SettingsPanel>& cx);
+  void start_account_operation(settings_account::AccountOperation operation, glaze::Context<SettingsPanel>& cx);
+  // "Cancel sign-in" and Escape: asks the running sign-in to stop; it counts as running until
+  // its job ends.
+  void cancel_sign_in(glaze::Context<SettingsPanel>& cx);
+  bool sign_in_running() const { return account_flow.has_value(); }
+  // The display-name field from the cached account details.
+  void sync_display_name(glaze::Context<SettingsPanel>& cx);
+  // Chat's current connection as an account target; none when it is not a Halvo Cloud
+  // connection (or there is no Chat panel).
+  std::optional<settings_account::AccountTarget> chat_account_target(const glaze::App& app) const;
+  // For the panels that act for the signed-in account: whether the cached account is still
+  // current (stale records are discarded), and a copy of it while current and not busy.
+  bool account_is_current(glaze::Context<SettingsPanel>& cx);
+  std::optional<settings_account::AccountRecord> account_access(glaze::Context<SettingsPanel>& cx);
+
+  // A connection taken from a file: an exported account session or a Chat invitation, kept for
+  // review; "Connect" of the Chat section binds the reviewed invitation (connection_import.cpp).
+  void import_connection(settings_account::ImportKind kind, glaze::Context<SettingsPanel>& cx);
+  void confirm_chat_connection(glaze::Context<SettingsPanel>& cx);
+  void discard_pending_connections(glaze::Context<SettingsPanel>& cx);
+
+  // The account portal's page of `section` in the browser (policy, loop-builder, halvo-cloud,
+  // personal-assistant, profile); the other sections point to the Chat settings instead.
+  void open_portal_page(Section section, glaze::Context<SettingsPanel>& cx);
+
+  // The favourites editor's bar-layout save, handed over by the workspace: the refusal to
+  // deliver at once, or none when the write started; its acknowledgement is emitted as
+  // `BarSaveAcknowledged` when the write ends (bar_layout_save.cpp).
+  std::optional<settings_favorites::BarSaveAcknowledgement> save_bar_layout(
+      const settings_favorites::BarSaveRequest& request, glaze::Context<SettingsPanel>& cx);
+
+  // The catalogue page (catalogue_join.cpp): the manager's state as the page reads it (an empty
+  // one without a manager), a control's action passed to the manager, and whether its editor is
+  // open (Escape closes it first).
+  settings_catalogues::CatalogueManagerState catalogue_state() const;
+  bool catalogue_working() const;
+  void catalogue_action(const std::string& action, glaze::Context<SettingsPanel>& cx);
+  bool catalogue_editor_open() const;
+  glaze::Entity<input::TextInput>& catalogue_field(std::string_view name, glaze::Context<SettingsPanel>& cx);
+
   // The form refresh: every text field from the panel's values.
   void refresh_form(glaze::Context<SettingsPanel>& cx);
   void set_appearance(bool dark, std::uint8_t palette, glaze::Context<SettingsPanel>& cx);
@@ -167,9 +237,29 @@ class SettingsPanel {
   // A preference save is running: the draft edits wait for it.
   bool preference_save_running = false;
   TaskSlot preferences_task;
+  // The start-up account-status load.
+  TaskSlot secrets_task;
   bool launch_at_login = true;
   bool voice_wake = false;
   chat::ProviderProfile chat_draft;
+
+  // Catalogues: the manager (none in this build), the page's error line, the focus of its
+  // controls and its fields, made the first time each is drawn.
+  std::optional<CatalogueManagerLink> catalogue_manager;
+  std::optional<std::string> catalogue_error;
+  std::map<std::string, glaze::FocusHandle> catalogue_focus;
+  std::map<std::string, glaze::Entity<input::TextInput>, std::less<>> catalogue_fields;
+
+  // Account: the chat-connection cache, the running sign-in (its prompt and cancel), and the
+  // connections imported from files that wait for the user's review.
+  settings_account::AccountCache account_cache;
+  std::optional<settings_account::AccountFlow> account_flow;
+  std::optional<settings_account::ImportedSession> pending_session;
+  std::optional<settings_account::PendingInvitation> pending_invitation;
+  // Where account jobs find the service's authority and the sign-in's clocks; the program
+  // leaves both as they are (the system's trust store, real time), tests replace them.
+  http::ClientOptions account_client_options;
+  settings_account_login::SignInHooks sign_in_hooks;
 
   // View.
   std::optional<glaze::FocusHandle> focus;
@@ -184,6 +274,7 @@ class SettingsPanel {
  private:
   SettingsPanel() = default;
   void start_load(glaze::Context<SettingsPanel>& cx);
+  void start_account_status_load(glaze::Context<SettingsPanel>& cx);
   std::optional<std::string> save(glaze::Context<SettingsPanel>& cx);
   std::optional<std::string> select_page(std::string_view key, glaze::Context<SettingsPanel>& cx);
 };

@@ -11,6 +11,7 @@
 #include "glaze/elements/text_element.h"
 #include "ui/actions/actions.h"
 #include "ui/settings/settings_panel.h"
+#include "ui/settings_catalogues/catalogue_view.h"
 #include "ui/theme/theme.h"
 #include "ui/workspace_view/refine.h"
 #include "ui/workspace_view/settings_nav.h"
@@ -194,6 +195,8 @@ class PageBuilder {
     return surface_control(id, shown, glaze::into_any_element(std::move(inner)), action, chosen);
   }
 
+  Cx& context() { return cx_; }
+
   static std::string fmt_id(std::string_view prefix, std::uint8_t id) { return std::string(prefix) + std::to_string(id); }
 
  private:
@@ -227,6 +230,92 @@ std::string lower_trimmed(std::string_view text) {
   return out;
 }
 
+// A control that requests the account operation `Operation`.
+template <typename Operation>
+Handler account_request() {
+  return [](SettingsPanel& s, glaze::Window&, Cx& cx) { s.request_account_operation(Operation{}, cx); };
+}
+
+// The account page: sign-in, the saved account, reload and import, the running sign-in with
+// its code, a pending imported session, the display name and sign-out.
+void account_page(SettingsPanel& p, PageBuilder& b, glaze::Div& page) {
+  const auto add = [&](glaze::AnyElement element) { (void)std::move(page).child(std::move(element)); };
+  namespace sa = settings_account;
+  add(b.button("settings.account.sign-in", "Sign in or create an account", account_request<sa::SignIn>(), p.is_busy()));
+  const auto& session = p.account_cache.session;
+  if (session) add(b.line("Saved account " + session->account_id));
+  else add(b.line(p.sign_in_running() ? "Signing in…" : "No bound account session loaded"));
+  add(b.button("settings.account.refresh", "Reload account", account_request<sa::Reload>()));
+  add(b.button("settings.account.import", "Import an exported account session…",
+               [](SettingsPanel& s, glaze::Window&, Cx& cx) {
+                 s.import_connection(sa::ImportKind::account_session, cx);
+               }));
+  if (p.sign_in_running()) {
+    const auto& flow = *p.account_flow;
+    add(b.line(flow.cancelling() ? kCancellingSignIn : "Approve sign-in in your browser.", b.secondary()));
+    // A cancelled sign-in's code and address are no longer shown.
+    if (flow.prompt() && !flow.cancelling()) {
+      const auto& prompt = *flow.prompt();
+      add(b.line("Code: " + prompt.user_code));
+      add(b.line(prompt.verification_uri));
+      add(b.line("Approval window: " + std::to_string(prompt.approval_seconds) + " seconds"));
+      add(b.button("settings.account.open-verification", "Open sign-in page",
+                   emit(panel_event::OpenUrl{prompt.verification_uri_complete})));
+    }
+    add(b.button("settings.account.cancel-login", "Cancel sign-in",
+                 [](SettingsPanel& s, glaze::Window&, Cx& cx) { s.cancel_sign_in(cx); }));
+  }
+  if (p.pending_session) {
+    add(b.line("Connect this account session from " + p.pending_session->origin +
+               "? Its account identity will be checked by this gateway before storage."));
+    add(b.button("settings.account.cancel-import", "Cancel", [](SettingsPanel& s, glaze::Window&, Cx& cx) {
+      s.pending_session.reset();
+      cx.notify();
+    }));
+    add(b.button("settings.account.confirm-import", "Connect", account_request<sa::ConnectImportedSession>()));
+  }
+  if (p.account_cache.details) {
+    add(b.input_row(kDisplayNameInput));
+    add(b.button("settings.profile.save", "Save name", [](SettingsPanel& s, glaze::Window&, Cx& cx) {
+      s.request_account_operation(sa::SaveDisplayName{s.input_text(kDisplayNameInput, cx.app())}, cx);
+    }));
+  }
+  if (!p.sign_in_running())
+    add(b.button("settings.account.sign-out", "Sign out", account_request<sa::SignOut>()));
+  if (session && !p.account_cache.details)
+    add(b.line("Account details are unavailable. Reload account to retry.", b.secondary()));
+}
+
+// The catalogue manager's page for the Quicklinks, Commands and Extensions sections.
+void catalogue_page(SettingsPanel& p, PageBuilder& b, glaze::Div& page) {
+  Cx& cx = b.context();
+  namespace sc = settings_catalogues;
+  const sc::CatalogueSection kind = p.section == Section::quicklinks ? sc::CatalogueSection::quicklinks
+                                    : p.section == Section::commands ? sc::CatalogueSection::commands
+                                                                     : sc::CatalogueSection::extensions;
+  const auto model = sc::build_catalogue_page(p.catalogue_state(), kind, p.catalogue_working());
+  auto weak = cx.weak_entity();
+  sc::CatalogueViewContext context;
+  context.dark = p.dark;
+  context.palette = p.palette;
+  context.focus_map = &p.catalogue_focus;
+  context.new_focus_handle = [&cx] {
+    glaze::FocusHandle handle = cx.focus_handle();
+    handle.set_tab_stop(true);
+    return handle;
+  };
+  context.on_action = [weak](const std::string& action, glaze::Window&, glaze::App& app) {
+    (void)weak.update(app, [&](SettingsPanel& s, Cx& scx) { s.catalogue_action(action, scx); });
+  };
+  context.on_open_plugins = [weak](glaze::Window&, glaze::App& app) {
+    (void)weak.update(app, [](SettingsPanel&, Cx& scx) { scx.emit(SettingsPanelEvent{panel_event::OpenPlugins{}}); });
+  };
+  context.field_input = [&p, &cx](std::string_view field) {
+    return glaze::into_any_element(p.catalogue_field(field, cx));
+  };
+  (void)std::move(page).child(sc::catalogue_page_element(model, context));
+}
+
 void page_content(SettingsPanel& p, PageBuilder& b, glaze::Div& page) {
   const auto add = [&](glaze::AnyElement element) { (void)std::move(page).child(std::move(element)); };
   using P = records::Preferences;
@@ -258,7 +347,8 @@ void page_content(SettingsPanel& p, PageBuilder& b, glaze::Div& page) {
       add(b.draft_row("settings.reduce-motion", "Reduce motion", &P::reduce_motion));
       add(b.draft_row("settings.full-keyboard-access", "Keyboard navigation", &P::full_keyboard_access));
       add(b.heading("Documents"));
-      add(b.line("Document directory: " + p.workspace_draft.documents_directory));
+      add(b.button("workspace.documentsDirectory", "Document directory: " + p.workspace_draft.documents_directory,
+                   [](SettingsPanel& s, glaze::Window&, Cx& cx) { s.choose_document_directory(cx); }));
       add(b.input_row(kOutputsInput));
       add(b.input_row(kNotesInput));
       add(b.check_row("workspace.filesystemEnabled", "File system", p.workspace_draft.filesystem_enabled,
@@ -315,6 +405,34 @@ void page_content(SettingsPanel& p, PageBuilder& b, glaze::Div& page) {
                       [](SettingsPanel& s, bool v, Cx&) { s.chat_draft.allow_tools = v; }));
       add(b.button("settings.chat.save", "Save setup",
                    [](SettingsPanel& s, glaze::Window&, Cx& cx) { s.save_chat_setup(cx); }));
+      if (p.pending_invitation) {
+        add(b.line(p.pending_invitation->invitation.name));
+        add(b.line(p.pending_invitation->invitation.endpoint));
+        add(b.line("Your messages and selected sources would be sent to this service."));
+        add(b.button("chat.connection.cancel", "Cancel", [](SettingsPanel& s, glaze::Window&, Cx& cx) {
+          s.pending_invitation.reset();
+          cx.notify();
+        }));
+        add(b.button("chat.connection.confirm", "Connect",
+                     [](SettingsPanel& s, glaze::Window&, Cx& cx) { s.confirm_chat_connection(cx); }));
+      } else {
+        add(b.button("chat.connection.import", "Import gateway invitation…", [](SettingsPanel& s, glaze::Window&, Cx& cx) {
+          s.import_connection(settings_account::ImportKind::chat_invitation, cx);
+        }));
+      }
+      add(b.button("chat.connection.check", "Check account connection", [](SettingsPanel& s, glaze::Window&, Cx& cx) {
+        s.request_account_operation(settings_account::Reload{}, cx);
+      }));
+      return;
+    }
+    case Section::halvo_cloud:
+    case Section::profile:
+      account_page(p, b, page);
+      return;
+    case Section::quicklinks:
+    case Section::commands:
+    case Section::extensions: {
+      catalogue_page(p, b, page);
       return;
     }
     case Section::music:
@@ -397,6 +515,21 @@ void page_content(SettingsPanel& p, PageBuilder& b, glaze::Div& page) {
       add(b.input_row(kScrollbackInput));
       add(b.input_row(kFontSizeInput));
       add(b.save_control());
+      return;
+    case Section::policy:
+    case Section::loop_builder:
+    case Section::personal_assistant: {
+      const Section portal = *p.section;
+      add(b.check_row("settings.portal." + std::string(section_key(p.section)),
+                      "Open " + std::string(section_title(p.section)), false,
+                      [portal](SettingsPanel& s, bool, Cx& cx) { s.open_portal_page(portal, cx); }));
+      return;
+    }
+    case Section::cloud_computer:
+      add(b.button("settings.cloud-computer.open", "Review agent connection",
+                   [](SettingsPanel& s, glaze::Window&, Cx& cx) { s.open_portal_page(Section::cloud_computer, cx); }));
+      add(b.line("Hosted computer management is unavailable here. Review an existing agent connection in Chat settings; "
+                 "this does not provision a computer."));
       return;
     default:
       add(b.line(std::string(section_title(p.section))));
@@ -555,7 +688,14 @@ glaze::AnyElement SettingsPanel::render(glaze::Window&, Cx& cx) {
     (void)std::move(rail).child(settings_publish(*this, id, settings_button_node(label, focus_handle, g == shown_group, false),
                                                  glaze::into_any_element(std::move(entry))));
   }
-  (void)std::move(rail).child(b.button("settings.account", "Sign in to Halvo\nSigned out",
+  std::string chip = "Sign in to Halvo\nSigned out";
+  if (account_cache.details) {
+    std::string_view name = account_cache.details->display_name;
+    while (!name.empty() && std::isspace(static_cast<unsigned char>(name.front()))) name.remove_prefix(1);
+    while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) name.remove_suffix(1);
+    chip = (name.empty() ? std::string("Profile") : std::string(name)) + "\nSigned in";
+  }
+  (void)std::move(rail).child(b.button("settings.account", chip,
                                        [](SettingsPanel& s, glaze::Window&, Cx& cx) { s.select_section(Section::profile, cx); }));
 
   return glaze::into_any_element(glaze::div()

@@ -183,6 +183,15 @@ void TerminalPanel::set_activity(bool visible, bool focused, glaze::Context<Term
   if (!changed) return;
   if (visible && released_) return;  // a released panel belongs to a removed pane
   client_->set_activity(visible, focused);
+  // Shown, the pane may just have started its client: its replies need the pump.
+  start_pump(cx);
+  cx.notify();
+}
+
+void TerminalPanel::want_session(glaze::Context<TerminalPanel>& cx) {
+  if (released_ || test_session_ || selected_session()) return;
+  client_->want_session();
+  start_pump(cx);
   cx.notify();
 }
 

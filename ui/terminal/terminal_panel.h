@@ -166,6 +166,9 @@ class TerminalPanel {
   void start_client(glaze::Context<TerminalPanel>& cx);
   void send_request(TerminalRequest request, glaze::Context<TerminalPanel>& cx);
   void set_activity(bool visible, bool focused, glaze::Context<TerminalPanel>& cx);
+  // A command line comes for a pane that shows no session (from the terminal bar): the pane
+  // gets one, shown or not, and the line waits for it.
+  void want_session(glaze::Context<TerminalPanel>& cx);
   void set_input_locked(bool locked, glaze::Context<TerminalPanel>& cx);
   void set_measured_size(MeasuredSize size, glaze::Context<TerminalPanel>& cx);
   void set_presentation_flags(bool dark, std::uint8_t palette, glaze::Context<TerminalPanel>& cx);

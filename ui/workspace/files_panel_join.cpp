@@ -3,8 +3,10 @@
 // focused when that presentation opens, and written into the state receipt.
 
 #include <cstdlib>
+#include <memory>
 
 #include "foundation/json/writer.h"
+#include "ui/shell_tasks/browse_requests.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
@@ -23,9 +25,10 @@ void Workspace::start_files_panel(glaze::Context<Workspace>& cx) {
   if (const char* h = std::getenv("HOME"); h != nullptr && *h == '/') home = std::string(h);
   files_ = cx.app().new_entity<ui::files::FilesView>(
       [&](glaze::Context<ui::files::FilesView>& fcx) { return ui::files::FilesView::create(home, fcx); });
-  const auto saved = state_.search.files.location;
+  const auto saved = state_.search.files;
   files_->update(cx.app(), [&](ui::files::FilesView& v, glaze::Context<ui::files::FilesView>& fcx) {
-    v.open_start_folder(saved, fcx);
+    v.restore_favorites(saved.favorites, saved.favorites_curated, fcx);
+    v.open_start_folder(saved.location, fcx);
   });
   subscriptions_.push_back(cx.observe(*files_, [](Workspace& ws, const auto&, glaze::Context<Workspace>& wcx) {
     ws.pump_files(wcx);
@@ -55,16 +58,128 @@ void Workspace::pump_files(glaze::Context<Workspace>& cx) {
   auto batch = files_changes_.take_due(now);
   std::optional<std::vector<std::string>> watched;
   std::optional<ui::files::FilesPanelStateEvent> event;
+  std::vector<ui::files::FilesPanelEvent> requests;
+  // The panel follows the saved preferences each time they change.
+  std::optional<std::pair<bool, bool>> preferences;
+  if (preferences_) {
+    const std::pair<bool, bool> now{preferences_->show_hidden_files, preferences_->preview_enabled};
+    if (files_preferences_applied_ != now) preferences = files_preferences_applied_ = now;
+  }
   files_->update(cx.app(), [&](ui::files::FilesView& v, glaze::Context<ui::files::FilesView>& fcx) {
+    if (preferences) v.apply_preferences(preferences->first, preferences->second, fcx);
     if (closing() && v.panel().open_request_pending()) v.shutdown(fcx);
     if (batch) v.changed_folders(*batch, fcx);
     watched = v.take_watch_set();
     event = v.take_state_event();
+    requests = v.take_events();
   });
   if (watched)
     if (auto* watcher = folder_watcher()) watcher->post(std::move(*watched));
-  // The domain state mirrors the panel: its folder is the one reopened at the next start.
-  if (event && event->location) state_.search.files.location = event->location;
+  // The domain state mirrors the panel: its folder is the one reopened at the next start, and
+  // its favourites the ones shown then.
+  if (event) {
+    if (event->location) state_.search.files.location = event->location;
+    state_.search.files.favorites = event->favorites;
+    state_.search.files.favorites_curated = event->favorites_curated;
+  }
+  namespace fe = ui::files::files_panel_event;
+  for (auto& request : requests) {
+    if (auto* open = std::get_if<fe::OpenExternally>(&request)) cx.app().platform().open_with_system(open->path);
+    // No document panel is part of this build: a text file opens where the desktop opens it.
+    else if (auto* edit = std::get_if<fe::EditDocument>(&request)) cx.app().platform().open_with_system(edit->path);
+    else if (std::holds_alternative<fe::CopyFile>(request))
+      set_notice("Native file copying is unavailable on this platform", cx);
+  }
+}
+
+std::optional<std::optional<std::string>> Workspace::route_files_control(std::string_view command,
+                                                                         glaze::Context<Workspace>& cx) {
+  const bool ours = command.starts_with("files-preview-") || command.starts_with("files-sort-") ||
+                    command.starts_with("files-filter-");
+  if (!ours) return std::nullopt;
+  constexpr std::string_view kForwarded[] = {
+      "files-preview-toggle", "files-preview-metadata", "files-preview-edit", "files-preview-open",
+      "files-preview-copy",   "files-preview-play",     "files-preview-previous", "files-preview-next",
+      "files-sort-menu",      "files-sort-name",        "files-sort-modified",    "files-sort-size",
+      "files-filter-pdf",     "files-filter-png",       "files-filter-jpg"};
+  const bool known = std::find(std::begin(kForwarded), std::end(kForwarded), command) != std::end(kForwarded);
+  // The panel takes commands while it is the Search mode's workspace presentation.
+  if (!known || !files_ || mode_ != WorkspaceMode::files || presentation_ < kWorkspacePresentation)
+    return std::optional<std::string>(std::string(kNotConnected));
+  files_->update(cx.app(), [&](ui::files::FilesView& v, glaze::Context<ui::files::FilesView>& fcx) {
+    v.activate_control(command, fcx);
+  });
+  pump_files(cx);
+  return std::optional<std::string>();
+}
+
+namespace files_join {
+
+// The browse checks as this workspace answers them, and the hand-over to the Files panel. The
+// workspace and its context are set for the one update that handles a request.
+class FilesBrowse final : public shell_tasks::BrowseWorkspace {
+ public:
+  Workspace* workspace = nullptr;
+  glaze::Context<Workspace>* cx = nullptr;
+  std::weak_ptr<shell_tasks::BrowseRequests> requests;
+
+  bool closing() override { return workspace->closing(); }
+  // No auxiliary surface or native prompt is part of this build: the mode chooser is the modal.
+  bool modal_open() override { return workspace->mode_chooser_open(); }
+  bool filesystem_enabled() override {
+    const auto& settings = workspace->settings_events().workspace_settings;
+    return settings && settings->filesystem_enabled;
+  }
+  // No document panel holds edits in this build.
+  bool document_unsaved() override { return false; }
+  void show_folder_browsing() override { workspace->show_files_browsing(*cx); }
+  void open_folder(std::uint64_t sequence, const std::string& directory) override {
+    auto reply = [weak = requests, sequence](ui::files::OpenOutcome outcome) {
+      auto owner = weak.lock();
+      if (!owner) return;
+      if (outcome) owner->folder_open_finished(sequence, std::move(*outcome));
+      else owner->folder_open_finished(sequence, launcher_control::BrowseFailure{std::move(outcome.error()), false});
+    };
+    workspace->open_files_request(directory, std::move(reply), *cx);
+  }
+};
+
+struct FilesBrowser {
+  std::shared_ptr<FilesBrowse> checks = std::make_shared<FilesBrowse>();
+  std::shared_ptr<shell_tasks::BrowseRequests> requests = std::make_shared<shell_tasks::BrowseRequests>(*checks);
+};
+
+}  // namespace files_join
+
+std::function<bool(glaze::App&, launcher_control::FilesBrowseRequest)> Workspace::files_browse_delivery(
+    glaze::Context<Workspace>& cx) {
+  auto browser = std::make_shared<files_join::FilesBrowser>();
+  browser->checks->requests = browser->requests;
+  return [weak = cx.weak_entity(), browser](glaze::App& app, launcher_control::FilesBrowseRequest request) {
+    return weak.update(app, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
+      browser->checks->workspace = &ws;
+      browser->checks->cx = &wcx;
+      browser->requests->handle(std::move(request));
+      browser->checks->workspace = nullptr;
+      browser->checks->cx = nullptr;
+    }).has_value();
+  };
+}
+
+void Workspace::show_files_browsing(glaze::Context<Workspace>& cx) {
+  set_mode(WorkspaceMode::files, kWorkspacePresentation, cx);
+}
+
+void Workspace::open_files_request(const std::string& directory, ui::files::OpenReply reply,
+                                   glaze::Context<Workspace>& cx) {
+  if (!files_) {
+    reply(std::unexpected(std::string(ui::files::kShuttingDown)));
+    return;
+  }
+  files_->update(cx.app(), [&](ui::files::FilesView& v, glaze::Context<ui::files::FilesView>& fcx) {
+    v.begin_open_request(directory, std::move(reply), nullptr, fcx);
+  });
+  pump_files(cx);
 }
 
 glaze::AnyElement Workspace::render_files_panel(glaze::Window& window, glaze::Context<Workspace>& cx) {
@@ -104,6 +219,30 @@ std::optional<std::string> Workspace::files_member(const glaze::App& app) const 
   w.begin_array();
   for (const auto& c : panel.columns()) w.string(c.path);
   w.end_array();
+  constexpr std::string_view kViewNames[] = {"columns", "list", "gallery"};
+  w.key("view_mode"), w.string(kViewNames[static_cast<std::size_t>(panel.view_mode())]);
+  w.key("preview_shown"), w.boolean(panel.preview_shown());
+  w.key("preview_path"), optional_string(panel.preview_path());
+  std::optional<std::string> kind;
+  std::uint64_t pages = 0;
+  if (const auto& preview = panel.preview()) {
+    constexpr std::string_view kKinds[] = {"audio", "text", "image", "video", "pdf", "binary"};
+    kind = std::string(kKinds[preview->index()]);
+    if (const auto* pdf = std::get_if<ui::files::PdfFilePreview>(&*preview))
+      if (const auto* page = std::get_if<std::shared_ptr<const halvo::files::PdfPreview>>(&pdf->page); page && *page)
+        pages = (*page)->pages;
+  } else if (panel.preview_loading()) {
+    kind = "loading";
+  }
+  w.key("preview_kind"), optional_string(kind);
+  w.key("preview_message"), optional_string(panel.preview_message());
+  w.key("pdf_page"), w.unsigned_integer(panel.pdf_page());
+  w.key("pdf_pages"), w.unsigned_integer(pages);
+  w.key("favorites");
+  w.begin_array();
+  for (const auto& f : panel.favorites()) w.string(f);
+  w.end_array();
+  w.key("favorites_curated"), w.boolean(panel.favorites_curated());
   w.key("entries");
   w.begin_array();
   if (const auto* column = panel.active())

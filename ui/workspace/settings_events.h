@@ -22,6 +22,7 @@
 #include "domain/state/workspace_mode.h"
 #include "platform/records/preferences_record.h"
 #include "platform/settings/settings.h"
+#include "ui/settings_favorites/bar_save.h"
 
 namespace halvo::workspace {
 
@@ -82,12 +83,8 @@ class CataloguePanelHandle {
 // Applies `value` unless the panel shows it already; true when the panel was rebuilt.
 bool apply_catalogue_state(const CatalogueStateValue& value, CataloguePanelHandle& panel);
 
-// The saved favourites bar as the save acknowledged it.
-struct FavouritesSaveAck {
-  std::vector<std::int32_t> cycle_order;
-  std::vector<std::int32_t> hidden;
-  friend bool operator==(const FavouritesSaveAck&, const FavouritesSaveAck&) = default;
-};
+// The answer of a favourites bar-layout save, for the favourites editor that asked for it.
+using FavouritesSaveAck = settings_favorites::BarSaveAcknowledgement;
 
 using ServiceSelection = std::array<std::uint8_t, 32>;
 

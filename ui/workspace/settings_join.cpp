@@ -59,7 +59,10 @@ std::optional<SettingsEvent> workspace_settings_event(const ui::settings::Settin
           [](const pe::WorkspaceSettingsLoaded& w) -> std::optional<SettingsEvent> {
             return e::WorkspaceSettingsChanged{w.settings};
           },
+          [](const pe::BarSaveAcknowledged& a) -> std::optional<SettingsEvent> { return e::FavouritesSaved{a.acknowledgement}; },
           [](const pe::ConnectChat&) -> std::optional<SettingsEvent> { return std::nullopt; },
+          // The account status stays with Settings; the panels that act for the account ask it.
+          [](const pe::AccountStatusLoaded&) -> std::optional<SettingsEvent> { return std::nullopt; },
           [](const pe::ShowChatSettings&) -> std::optional<SettingsEvent> { return e::OpenSection{kChatSection}; },
           [](const pe::OpenMusic&) -> std::optional<SettingsEvent> { return e::OpenMusic{}; },
           [](const pe::OpenAppShortcuts&) -> std::optional<SettingsEvent> { return e::OpenPlugins{}; },

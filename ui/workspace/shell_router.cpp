@@ -64,6 +64,7 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
   using Refusal = std::optional<std::string>;
   const auto refuse = [](std::string_view sentence) -> Refusal { return std::string(sentence); };
   if (closing()) return refuse(kPreparingToClose);
+  if (auto routed = route_files_control(command, cx)) return *routed;
 
   // The quicklink prompt, and every surface-owned prefix, precede the panels that hold a mode.
   if (command.starts_with("quicklink:")) return refuse(kSurfacePrefixes[0].no_longer);

@@ -232,6 +232,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   }
 
   workspace.start_files_panel(cx);
+  workspace.start_document_panel(cx);
 
   auto display = start.display_start ? start.display_start() : start_display_runtime();
   if (auto* failure = std::get_if<std::string>(&display)) workspace.service_notices_.push_back(*failure);
@@ -282,18 +283,10 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   workspace.launcher_endpoint_ = start_launcher_endpoint();
   if (auto* failure = std::get_if<std::string>(&workspace.launcher_endpoint_))
     workspace.service_notices_.push_back(*failure);
-  // Browse requests: without loaded settings each is refused with the filesystem sentence.
+  // Browse requests open their folder in the Files panel once the settings allow it.
   if (auto* endpoint = std::get_if<std::unique_ptr<launcher_control::Endpoint>>(&workspace.launcher_endpoint_))
     if (auto receiver = (*endpoint)->take_receiver())
-      shell_tasks::start_browse_task(
-          cx.app(), std::move(*receiver),
-          [weak = cx.weak_entity(), browser = std::make_shared<shell_tasks::UnloadedSettingsBrowser>()](
-              glaze::App& app, launcher_control::FilesBrowseRequest request) {
-            return weak.update(app, [&](Workspace& ws, Context<Workspace>&) {
-              browser->closing = ws.closing();
-              browser->requests.handle(std::move(request));
-            }).has_value();
-          });
+      shell_tasks::start_browse_task(cx.app(), std::move(*receiver), workspace.files_browse_delivery(cx));
 
   // A last release of a draft worker on this thread would block it; it is handed off instead.
   persistence::forbid_blocking_release();
@@ -444,7 +437,9 @@ void Workspace::focus_composer(Context<Workspace>& cx) {
 }
 
 void Workspace::move_focus(glaze::FocusId focus, Context<Workspace>& cx) {
-  if (window_id_) {
+  if (acting_window_) {
+    acting_window_->focus(focus);
+  } else if (window_id_) {
     auto focused = cx.app().update_window(*window_id_, [&](Window& window, glaze::App&) { window.focus(focus); });
     if (!focused)
       cx.app()
@@ -609,6 +604,12 @@ void Workspace::hand_over(WorkspaceMode mode, std::string text, Context<Workspac
       } else {
         if (!terminal_) return set_notice(absent_panel_text(mode), cx);
         auto panel = terminal_->read(cx.app()).focused_terminal_panel();
+        // From the bar no pane is shown, so none has asked for its shell yet: the line waits
+        // for the one it gets now.
+        if (!panel.read(cx.app()).selected_session())
+          panel.update(cx.app(), [](terminal::TerminalPanel& p, Context<terminal::TerminalPanel>& pcx) {
+            p.want_session(pcx);
+          });
         const auto& shown = panel.read(cx.app());
         if (!shown.selected_session() && !shown.session_coming())
           return set_notice(std::string(kNoTerminalSession), cx);
@@ -1007,7 +1008,7 @@ quit::ShellServices<retained::RetainedState> Workspace::quit_services(Context<Wo
     notice_ = std::move(text);
     app->notify(id);
   };
-  return {[this] {
+  quit::ShellServices<retained::RetainedState> services{[this] {
             auto* worker = std::get_if<DraftWorker>(&draft_storage_);
             return worker ? worker->clone() : DraftWorker();
           },
@@ -1050,6 +1051,8 @@ quit::ShellServices<retained::RetainedState> Workspace::quit_services(Context<Wo
                 })
                 .detach();
           }};
+  services.document = document_quit_hooks(cx);
+  return services;
 }
 
 }  // namespace halvo::workspace

@@ -1,5 +1,5 @@
 // The workspace's side of the panels' events: the handlers' operations as this workspace has
-// them. Panels this build does not hold (the document panel, the catalogue and Sources panels,
+// them. Panels this build does not hold (the catalogue and Sources panels,
 // the favourites bar editor) leave their operations without effect.
 
 #include <cstdlib>
@@ -51,6 +51,9 @@ void Workspace::handle_settings_event_here(const SettingsEvent& event, SettingsP
     // This build holds no document or notes panel whose folders would follow the settings; the
     // workspace keeps them (the event state) for the panels that read them.
     void apply_workspace_settings(const settings::WorkspaceYamlSettings&) override { cx.notify(); }
+    // The saved bars reach the workspace with the preferences Settings applies alongside; the
+    // acknowledgement itself is for the favourites editor, which this build's workspace does
+    // not hold yet, so it is dropped as it would be with that editor closed.
     void acknowledge_favourites(const FavouritesSaveAck&) override {}
     CataloguePanelHandle* catalogue_panel() override { return nullptr; }
     void follow_catalogue_channel(std::shared_ptr<const CatalogueStateChannel> channel) override {
@@ -96,9 +99,10 @@ void Workspace::handle_files_event(const FilesEvent& event, DocumentPanelHandle&
     Workspace& ws;
     Context<Workspace>& cx;
     Host(Workspace& w, Context<Workspace>& c) : ws(w), cx(c) {}
-    // The document close and open belong to the document panel, which this build lacks.
-    void close_document() override {}
-    void open_document(const std::filesystem::path&, std::optional<HeadingTarget>, NoteOwner) override {}
+    void close_document() override { ws.close_document(cx); }
+    void open_document(const std::filesystem::path& path, std::optional<HeadingTarget> heading, NoteOwner owner) override {
+      ws.open_document(path, std::move(owner), std::move(heading), cx);
+    }
     void write_clipboard(std::string text) override {
       cx.app().platform().write_to_clipboard(glaze::ClipboardItem{{glaze::ClipboardString{std::move(text), std::nullopt}}});
     }

@@ -166,5 +166,52 @@ TEST(RendererPresentation, DrawnFrameAppearsInTheWindowAndResizeRecreatesTheSwap
   xcb_disconnect(window.connection);
 }
 
+// A frame that changes a little is drawn only where it changed, and the rest of the window keeps
+// the pixels of the frame before; an unchanged frame draws nothing and is still presented.
+TEST(RendererPresentation, AChangedFrameRedrawsOnlyItsChangedRegion) {
+  XServer server;
+  ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+  Window window = open_window(server.display(), 200, 150);
+  GpuContext& context = testing::lavapipe_context();
+  auto created = GpuRenderer::create_for_xcb(context, window.connection, window.screen, window.window, window.visual, 200, 150, false);
+  ASSERT_TRUE(created.has_value()) << created.error().describe();
+  std::unique_ptr<GpuRenderer> renderer = std::move(*created);
+  const auto with_mark = [](float x) {
+    Scene scene;
+    scene::Quad background;
+    background.bounds = {{0, 0}, {200, 150}};
+    background.content_mask = {background.bounds};
+    background.background.solid = {0.6666667f, 1, 0.5f, 1};  // blue
+    scene.insert_primitive(background);
+    scene::Quad mark = background;
+    mark.bounds = {{x, 40}, {20, 20}};
+    mark.background.solid = {0, 1, 0.5f, 1};  // red
+    scene.insert_primitive(mark);
+    scene.finish();
+    return scene;
+  };
+  renderer->draw(with_mark(20));
+  EXPECT_TRUE(wait_for_pixel(window, 30, 50, {0, 0, 255}));
+  EXPECT_EQ(renderer->pixels_drawn(), 200u * 150u);
+
+  renderer->draw(with_mark(120));
+  EXPECT_TRUE(wait_for_pixel(window, 130, 50, {0, 0, 255}));
+  EXPECT_TRUE(wait_for_pixel(window, 30, 50, {255, 0, 0}));   // where the mark was
+  EXPECT_TRUE(wait_for_pixel(window, 100, 120, {255, 0, 0}));  // never redrawn, still there
+  const std::uint64_t moved = renderer->pixels_drawn() - 200u * 150u;
+  EXPECT_GT(moved, 0u);
+  EXPECT_LE(moved, 122u * 22u);  // the box of both places and a pixel around
+
+  // Presented again unchanged (an Expose): nothing is drawn, the picture stays.
+  renderer->draw(with_mark(120));
+  EXPECT_EQ(renderer->pixels_drawn() - 200u * 150u, moved);
+  EXPECT_TRUE(wait_for_pixel(window, 130, 50, {0, 0, 255}));
+  EXPECT_TRUE(wait_for_pixel(window, 30, 50, {255, 0, 0}));
+  EXPECT_EQ(renderer->frames_submitted(), 3u);
+
+  renderer.reset();
+  xcb_disconnect(window.connection);
+}
+
 }  // namespace
 }  // namespace glaze::gpu

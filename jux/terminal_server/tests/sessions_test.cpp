@@ -699,7 +699,12 @@ TEST(TolvSessions, QueuesInputForAProgramThatDoesNotRead) {
   ASSERT_TRUE(answers_ping(daemon.socket_path()));
   auto baseline = holdings_of(daemon.pid());
 
-  std::string deaf = create(*client, R"({"name":"deaf","command":["sleep","600"]})");
+  // A raw terminal: in the canonical mode a line of more than 4 KiB without a newline is
+  // discarded by the kernel as it comes, at the pace of its own worker, so the queue would fill
+  // only on some runs.
+  std::string deaf = create(*client, R"({"name":"deaf","command":["sh","-c","stty raw -echo; echo deaf; exec sleep 600"]})");
+  client->request("session.attach", R"({"session":"deaf","replay":true})");
+  follow_until(*client, "deaf");
   auto lease = data_of(client->request("session.select_input", R"({"session":"deaf"})")).find("token")->as_string();
   const std::string paste = R"({"session":"deaf","lease":")" + lease + R"(","data":)" + b64(std::string(16'384, 'q')) + "}";
   std::string refusal;

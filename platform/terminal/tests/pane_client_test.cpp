@@ -327,6 +327,42 @@ TEST(PaneClientTest, AStartShowsTheNewestRunningShellAnEarlierRunLeft) {
   EXPECT_TRUE(std::holds_alternative<request::Create>(sent[0]));
 }
 
+// A line typed in the terminal bar, where no pane is shown: the pane gets a shell anyway (the
+// one an earlier run left, else a new one) and the line runs in it.
+TEST(PaneClientTest, AHiddenPaneAskedForALineGetsAShellForIt) {
+  SessionSnapshot left = session("s7");
+  left.name = left.agent_type = "Shell";
+  left.created_at = "2026-01-01T10:00:00Z";
+  struct Case {
+    std::vector<SessionSnapshot> listed;
+    bool adopts;
+  };
+  for (const auto& c : {Case{{left}, true}, Case{{}, false}}) {
+    ReadyPane p({.adopt_unshown_session = true});
+    p.pane.want_session();
+    p.pane.submit("echo from-the-bar");
+    ASSERT_TRUE(p.thread.sink->deliver(reply::SessionList{c.listed}));
+    p.pane.drain();
+    auto sent = p.thread.taken();
+    ASSERT_EQ(sent.size(), 1u);
+    std::uint64_t sequence = 0;
+    if (c.adopts) {
+      EXPECT_EQ(std::get<request::Attach>(sent[0]).session, "s7");
+      sequence = std::get<request::Attach>(sent[0]).sequence;
+    } else {
+      sequence = std::get<request::Create>(sent[0]).sequence;
+    }
+    ASSERT_TRUE(p.thread.sink->deliver(reply::SessionReady{session(c.adopts ? "s7" : "s8"), std::nullopt, std::nullopt, sequence}));
+    p.pane.drain();
+    sent = p.thread.taken();
+    ASSERT_FALSE(sent.empty());
+    const auto* submit = std::get_if<request::Submit>(&sent.back());
+    ASSERT_TRUE(submit);
+    EXPECT_EQ(submit->text, "echo from-the-bar");
+    EXPECT_EQ(submit->session, c.adopts ? "s7" : "s8");
+  }
+}
+
 TEST(PaneClientTest, StatusLineSaysWhatTheSessionDoes) {
   using jux::capture::CommandPhase;
   struct Case {

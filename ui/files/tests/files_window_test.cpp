@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "foundation/json/value.h"
+#include "testing/pdf_fixture.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
 #include "testing/wait_for.h"
@@ -57,8 +58,10 @@ std::optional<xcb_window_t> workspace_window(xcb_connection_t* c) {
 }
 
 struct FilesReceipt {
-  std::string location, filter, status, presentation;
-  std::vector<std::string> entries;
+  std::string location, filter, status, presentation, view_mode, preview_path, preview_kind, selected;
+  std::uint64_t pdf_page = 0, pdf_pages = 0;
+  bool preview_shown = false;
+  std::vector<std::string> entries, favorites;
 };
 
 class RunningProgram {
@@ -135,6 +138,15 @@ class RunningProgram {
           r.filter = files->find("filter_text")->as_string();
           r.status = files->find("status_text")->as_string();
           for (const auto& e : files->find("entries")->as_array()) r.entries.push_back(e.as_string());
+          if (const auto* v = files->find("view_mode"); v && v->is_string()) r.view_mode = v->as_string();
+          if (const auto* v = files->find("selected_path"); v && v->is_string()) r.selected = v->as_string();
+          if (const auto* v = files->find("preview_path"); v && v->is_string()) r.preview_path = v->as_string();
+          if (const auto* v = files->find("preview_kind"); v && v->is_string()) r.preview_kind = v->as_string();
+          if (const auto* v = files->find("pdf_page")) r.pdf_page = v->as_unsigned();
+          if (const auto* v = files->find("preview_shown")) r.preview_shown = v->as_bool();
+          if (const auto* v = files->find("pdf_pages")) r.pdf_pages = v->as_unsigned();
+          if (const auto* v = files->find("favorites"))
+            for (const auto& f : v->as_array()) r.favorites.push_back(f.as_string());
           seen = r;
           return ready(r);
         },
@@ -143,6 +155,57 @@ class RunningProgram {
     return std::nullopt;
   }
   std::string last_receipt() const { return read_text(receipt_); }
+
+  // Steps the selection with Up and Down until the active column selects `path`.
+  bool select(const std::string& path) const {
+    for (int step = 0; step < 12; ++step) {
+      auto r = files_when([](const FilesReceipt&) { return true; });
+      if (!r) return false;
+      if (r->selected == path) return true;
+      const auto at = [&](const std::string& p) {
+        for (std::size_t i = 0; i < r->entries.size(); ++i)
+          if (p.ends_with("/" + r->entries[i])) return static_cast<int>(i);
+        return -1;
+      };
+      key(at(r->selected) < at(path) ? "Down" : "Up");
+    }
+    return false;
+  }
+
+  // What tesseract reads in the window: grey, inverted when dark, scaled up.
+  std::string window_text(const std::string& folder) const {
+    const std::string shot = folder + "/shot.png", ocr = folder + "/ocr.png";
+    halvo::testing::run_program("/usr/bin/import", {.args = {"-window", std::to_string(*window_), shot},
+                                                    .env = {{"DISPLAY", xvfb_.display()}}});
+    halvo::testing::run_program("/usr/local/bin/convert",
+                                {.args = {shot, "-colorspace", "Gray", "-negate", "-resize", "300%", ocr}});
+    return halvo::testing::run_program("/usr/bin/tesseract",
+                                       {.args = {ocr, "stdout", "--psm", "3"}, .env = {{"OMP_THREAD_LIMIT", "1"}}, .deadline = 30s})
+        .out;
+  }
+  bool window_shows(const std::string& words, const std::string& folder) const {
+    return halvo::testing::wait_for([&] { return window_text(folder).find(words) != std::string::npos; }, 30s, 300ms);
+  }
+  // The program's process id, as the window names it.
+  std::optional<std::uint32_t> pid() const {
+    auto* atom = xcb_intern_atom_reply(connection_, xcb_intern_atom(connection_, 0, 11, "_NET_WM_PID"), nullptr);
+    if (!atom) return std::nullopt;
+    const xcb_atom_t id = atom->atom;
+    std::free(atom);
+    auto* prop = xcb_get_property_reply(connection_, xcb_get_property(connection_, 0, *window_, id, XCB_ATOM_CARDINAL, 0, 1),
+                                        nullptr);
+    if (!prop) return std::nullopt;
+    std::optional<std::uint32_t> out;
+    if (xcb_get_property_value_length(prop) == 4) out = *static_cast<const std::uint32_t*>(xcb_get_property_value(prop));
+    std::free(prop);
+    return out;
+  }
+  halvo::testing::ProgramRun browse(const std::string& folder) const {
+    auto options = options_;
+    options.args = {"--control-pid", std::to_string(pid().value_or(0)), "--control-browse", folder};
+    options.deadline = 60s;
+    return halvo::testing::run_program(halvo::testing::built_program("halvo-glaze"), options);
+  }
 
  private:
   const halvo::testing::XvfbServer& xvfb_ = halvo::testing::shared_xvfb();
@@ -163,6 +226,7 @@ TEST(FilesWindow, AltFBrowsesIntoAFolderFiltersItAndReopensItAfterRestart) {
   (void)home.write("user/Projects/alpha.md", "# Alpha\n");
   (void)home.write("user/Projects/beta10.txt", "b\n");
   (void)home.write("user/Projects/beta9.txt", "b\n");
+  halvo::testing::write_text_pdf(home / "user/Projects/report.pdf", {"First page", "Second page", "Third page"});
   const std::string receipt = home / "state-receipt.json";
   const std::string user = home / "user";
   const std::string projects = home / "user/Projects";
@@ -178,9 +242,34 @@ TEST(FilesWindow, AltFBrowsesIntoAFolderFiltersItAndReopensItAfterRestart) {
     program.key("Down");
     program.key("Down");
     program.key("Return");
-    auto inside = program.files_when([&](const FilesReceipt& r) { return r.location == projects && r.status == "4 items"; });
+    auto inside = program.files_when([&](const FilesReceipt& r) { return r.location == projects && r.status == "5 items"; });
     ASSERT_TRUE(inside) << program.last_receipt();
-    EXPECT_EQ(inside->entries, (std::vector<std::string>{"alpha.md", "beta9.txt", "beta10.txt", "notes.txt"}));
+    EXPECT_EQ(inside->entries, (std::vector<std::string>{"alpha.md", "beta9.txt", "beta10.txt", "notes.txt", "report.pdf"}));
+    // The default favourites: home and the standard folders it has.
+    EXPECT_EQ(inside->favorites, (std::vector<std::string>{user, home / "user/Documents"}));
+
+    // The text file and the PDF preview beside the columns.
+    ASSERT_TRUE(program.select(projects + "/notes.txt")) << program.last_receipt();
+    auto text = program.files_when([&](const FilesReceipt& r) {
+      return r.preview_path == projects + "/notes.txt" && r.preview_kind == "text";
+    });
+    ASSERT_TRUE(text) << program.last_receipt();
+    EXPECT_TRUE(program.window_shows("Plain words to preview", home.path())) << program.window_text(home.path());
+    ASSERT_TRUE(program.select(projects + "/report.pdf")) << program.last_receipt();
+    auto pdf = program.files_when([&](const FilesReceipt& r) { return r.preview_kind == "pdf" && r.pdf_pages == 3; });
+    ASSERT_TRUE(pdf) << program.last_receipt();
+    EXPECT_EQ(pdf->pdf_page, 1u);
+    EXPECT_TRUE(program.window_shows("Page 1 of 3", home.path())) << program.window_text(home.path());
+    // Tab hides the preview and shows it again; Ctrl+2 lists the folder.
+    program.key("Tab");
+    ASSERT_TRUE(program.files_when([&](const FilesReceipt& r) { return !r.preview_shown; })) << program.last_receipt();
+    program.key("Tab");
+    ASSERT_TRUE(program.files_when([&](const FilesReceipt& r) { return r.preview_shown && r.preview_kind == "pdf"; }))
+        << program.last_receipt();
+    program.key("ctrl+2");
+    ASSERT_TRUE(program.files_when([&](const FilesReceipt& r) { return r.view_mode == "list"; })) << program.last_receipt();
+    program.key("ctrl+1");
+    ASSERT_TRUE(program.files_when([&](const FilesReceipt& r) { return r.view_mode == "columns"; })) << program.last_receipt();
 
     program.key("ctrl+f");
     program.type("bet");
@@ -188,6 +277,17 @@ TEST(FilesWindow, AltFBrowsesIntoAFolderFiltersItAndReopensItAfterRestart) {
     ASSERT_TRUE(filtered) << program.last_receipt();
     // Both match at 0; equal scores go by the folded names' bytes, not the folder's order.
     EXPECT_EQ(filtered->entries, (std::vector<std::string>{"beta10.txt", "beta9.txt"}));
+
+    // Another process asks the running window to show Documents.
+    const std::string documents = home / "user/Documents";
+    auto browsed = program.browse(documents);
+    EXPECT_EQ(browsed.exit_code, 0) << browsed.out << browsed.err;
+    ASSERT_TRUE(program.files_when([&](const FilesReceipt& r) { return r.location == documents; })) << program.last_receipt();
+    // Back to Projects, the folder the restart reopens.
+    auto back = program.browse(projects);
+    EXPECT_EQ(back.exit_code, 0) << back.out << back.err;
+    ASSERT_TRUE(program.files_when([&](const FilesReceipt& r) { return r.location == projects && r.status == "5 items"; }))
+        << program.last_receipt();
     program.key("ctrl+q");
     EXPECT_TRUE(halvo::testing::wait_for([&] { return program.ended(); }, 20s));
   }
@@ -195,7 +295,7 @@ TEST(FilesWindow, AltFBrowsesIntoAFolderFiltersItAndReopensItAfterRestart) {
     RunningProgram again(home, receipt);
     ASSERT_TRUE(again.shown()) << again.errors();
     auto reopened = again.files_when(
-        [&](const FilesReceipt& r) { return r.presentation == "Workspace" && r.location == projects && r.status == "4 items"; },
+        [&](const FilesReceipt& r) { return r.presentation == "Workspace" && r.location == projects && r.status == "5 items"; },
         "alt+f");
     ASSERT_TRUE(reopened) << again.last_receipt() << again.errors();
   }

@@ -21,96 +21,12 @@
 #include "testing/wait_for.h"
 #include "ui/settings/document_settings.h"
 #include "ui/settings/settings_panel.h"
+#include "ui/settings/tests/settings_fixture.h"
 
 namespace halvo::ui::settings {
 namespace {
 
 using namespace std::chrono_literals;
-using Cx = glaze::Context<SettingsPanel>;
-
-// Keeps what the panel emitted.
-struct EventLog {
-  std::vector<SettingsPanelEvent> events;
-  std::vector<glaze::Subscription> subscriptions;
-};
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-class SettingsPanelTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ::chmod(dir.path().c_str(), 0700);
-    state = dir / "state";
-    ::mkdir(state.c_str(), 0700);
-  }
-
-  template <typename F>
-  decltype(auto) on_panel(F&& f) {
-    return fixture.with([&](glaze::App& app) { return panel->update(app, [&](SettingsPanel& p, Cx& cx) { return f(p, cx); }); });
-  }
-  std::vector<SettingsPanelEvent> take_events() {
-    return fixture.with([&](glaze::App& app) { return log->update(app, [](EventLog& l, auto&) { return std::exchange(l.events, {}); }); });
-  }
-  template <typename Condition>
-  bool pump_until(Condition done, std::chrono::milliseconds deadline = 15s) {
-    auto end = std::chrono::steady_clock::now() + deadline;
-    for (;;) {
-      fixture.platform->dispatcher()->run_until_parked();
-      fixture.native->simulate_frame_request();
-      fixture.platform->dispatcher()->run_until_parked();
-      if (done()) return true;
-      if (std::chrono::steady_clock::now() >= end) return false;
-      if (!fixture.platform->dispatcher()->advance_to_next_timer()) std::this_thread::sleep_for(1ms);
-    }
-  }
-  void open_panel() {
-    fixture.platform->window_atlas = std::make_shared<glaze::testing::MemoryAtlas>();
-    fixture.with([&](glaze::App& app) {
-      panel = new_settings_panel(app, state, std::nullopt);
-      log = app.new_entity<EventLog>([&](glaze::Context<EventLog>& cx) {
-        EventLog l;
-        l.subscriptions.push_back(cx.subscribe<SettingsPanelEvent>(
-            *panel, [](EventLog& me, const auto&, const SettingsPanelEvent& e, auto&) { me.events.push_back(e); }));
-        return l;
-      });
-    });
-    fixture.open([this](glaze::Window& window, glaze::App& app) {
-      std::optional<glaze::AnyElement> drawn;
-      (void)panel->update(app, [&](SettingsPanel& p, Cx& cx) { drawn = p.render(window, cx); });
-      return glaze::into_any_element(glaze::div().size_full().child(std::move(*drawn)));
-    });
-    ASSERT_TRUE(pump_until([&] { return on_panel([](SettingsPanel& p, Cx&) { return !p.is_busy(); }); }));
-    (void)take_events();  // the start-up load's
-  }
-
-  void type_into(std::uint8_t id, std::string text) {
-    on_panel([&](SettingsPanel& p, Cx& cx) {
-      p.input(id).update(cx.app(), [&](input::TextInput& t, auto& fcx) { t.set_text(text, fcx); });
-    });
-  }
-  std::optional<std::string> act(std::string action) {
-    return on_panel([&](SettingsPanel& p, Cx& cx) { return p.handle_surface_action(action, cx); });
-  }
-  bool idle() {
-    return pump_until([&] { return on_panel([](SettingsPanel& p, Cx&) { return !p.is_busy(); }); });
-  }
-  std::string preferences_path() const { return state + "/Settings/preferences.json"; }
-  void python(const std::string& script) {
-    auto run = halvo::testing::run_program("/usr/bin/env", {.args = {"python3", "-c", script, preferences_path()}});
-    ASSERT_EQ(run.exit_code, 0) << run.err;
-  }
-
-  halvo::testing::TempDir dir;
-  std::string state;
-  glaze::test::WindowTest fixture;
-  std::optional<glaze::Entity<SettingsPanel>> panel;
-  std::optional<glaze::Entity<EventLog>> log;
-};
 
 TEST_F(SettingsPanelTest, KeysWalkTabsAndGroupsAndBackOutOneStepAtATime) {
   open_panel();
@@ -348,6 +264,138 @@ TEST_F(SettingsPanelTest, ListEditsAndTheSearchKeyFollowThePagesRules) {
   auto stored = (*store)->get("web-search-brave");
   ASSERT_TRUE(stored && *stored);
   EXPECT_EQ((*stored)->view(), "brave-key");
+}
+
+}  // namespace
+}  // namespace halvo::ui::settings
+
+namespace halvo::ui::settings {
+namespace {
+
+using PathAnswer = halvo::Result<std::optional<std::vector<std::filesystem::path>>>;
+
+TEST_F(SettingsPanelTest, TheDocumentDirectoryPromptTakesExactlyOneFolderIntoTheDraft) {
+  struct Case {
+    std::string name;
+    PathAnswer answer;
+    std::string directory;  // expected afterwards
+    std::optional<std::string> status;
+    std::optional<std::string> notice;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"cancelled", PathAnswer(std::nullopt), "workspace", std::nullopt, std::nullopt});
+  cases.push_back({"two folders", PathAnswer(std::optional<std::vector<std::filesystem::path>>({"/a", "/b"})), "workspace",
+                   std::string(kDocumentDirectoryNotSelected), std::nullopt});
+  cases.push_back({"closed", PathAnswer(std::unexpected(Error("oneshot canceled"))), "workspace",
+                   std::string(kDocumentDirectoryNotSelected), std::nullopt});
+  cases.push_back({"one folder", PathAnswer(std::optional<std::vector<std::filesystem::path>>({"/srv/docs"})), "/srv/docs",
+                   std::nullopt, std::string(kDocumentDirectorySelected)});
+  for (auto& c : cases) fixture.platform->path_answers.push_back(std::move(c.answer));
+  open_panel();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    on_panel([](SettingsPanel& p, Cx& cx) {
+      p.status.reset();
+      p.notice.reset();
+      p.choose_document_directory(cx);
+    });
+    ASSERT_TRUE(idle());
+    on_panel([&](SettingsPanel& p, Cx&) {
+      EXPECT_EQ(p.workspace_draft.documents_directory, c.directory);
+      EXPECT_EQ(p.status, c.status);
+      EXPECT_EQ(p.notice, c.notice);
+    });
+  }
+  ASSERT_EQ(fixture.platform->path_prompts.size(), 4u);
+  EXPECT_EQ(fixture.platform->path_prompts[0].prompt, std::string(kDocumentDirectoryPrompt));
+  EXPECT_TRUE(fixture.platform->path_prompts[0].directories);
+  EXPECT_FALSE(fixture.platform->path_prompts[0].files);
+  EXPECT_FALSE(fixture.platform->path_prompts[0].multiple);
+  // The chosen folder is saved like a typed one.
+  on_panel([](SettingsPanel& p, Cx& cx) { p.save_document_settings(cx); });
+  ASSERT_TRUE(idle());
+  EXPECT_NE(read_file(state + "/Settings/halvo.yaml").find("documents_directory: /srv/docs\n"), std::string::npos);
+}
+
+TEST_F(SettingsPanelTest, TheCataloguePageDrawsTheManagersStateAndHandsItTheRegistryId) {
+  std::vector<std::string> actions;
+  settings_catalogues::CatalogueManagerState state;
+  state.quicklinks = {{{1}, "beta", "https://b/{q}", 0u}, {{2}, "Alpha", "https://a/{q}", std::nullopt}};
+  state.registries = {{"4b1c2d3e-0000-4000-8000-000000000001", "Team", "acme", "tools", "registry", "main", true}};
+  open_panel();
+  on_panel([&](SettingsPanel& p, Cx& cx) {
+    p.catalogue_manager = CatalogueManagerLink{[&] { return state; },
+                                               [&](std::string_view action) -> std::optional<std::string> {
+                                                 actions.emplace_back(action);
+                                                 return std::nullopt;
+                                               },
+                                               [] { return false; }};
+    p.select_section(Section::quicklinks, cx);
+  });
+  ASSERT_TRUE(pump_until([] { return true; }));
+  on_panel([&](SettingsPanel& p, Cx&) {
+    EXPECT_TRUE(p.catalogue_focus.contains("pin:" + settings_catalogues::uuid_text(state.quicklinks[0].id)));
+  });
+  on_panel([](SettingsPanel& p, Cx& cx) { p.select_section(Section::extensions, cx); });
+  ASSERT_TRUE(pump_until([] { return true; }));
+  const std::string edit = "edit:4b1c2d3e-0000-4000-8000-000000000001";
+  fixture.update_window([&](glaze::Window& w, glaze::App& app) {
+    w.focus(panel->read(app).catalogue_focus.at(edit).id());
+  });
+  fixture.native->simulate_input(glaze::KeyDownEvent{glaze::Keystroke{{}, "enter", std::nullopt}, false, 255});
+  ASSERT_TRUE(pump_until([&] { return !actions.empty(); }));
+  EXPECT_EQ(actions, std::vector<std::string>{edit});
+
+  // Without a manager the page says so and every action is refused with the same sentence.
+  on_panel([](SettingsPanel& p, Cx& cx) {
+    p.catalogue_manager.reset();
+    EXPECT_EQ(p.catalogue_state().notice, std::string(kNoCatalogueManager));
+    p.catalogue_action("new", cx);
+    EXPECT_EQ(p.catalogue_state().error, std::string(kNoCatalogueManager));
+  });
+}
+
+TEST_F(SettingsPanelTest, PortalPagesOpenTheGatewaysDashboardOrPointToChatSettings) {
+  open_panel();
+  struct Case {
+    Section section;
+    std::string url;  // empty: none opened
+  };
+  for (const auto& c : std::vector<Case>{{Section::policy, "https://cloud.halvo.app/dashboard#/policy-center"},
+                                         {Section::loop_builder, "https://cloud.halvo.app/dashboard#/loop-builder"},
+                                         {Section::personal_assistant, "https://cloud.halvo.app/dashboard#/account"},
+                                         {Section::cloud_computer, ""}}) {
+    SCOPED_TRACE(std::string(section_key(c.section)));
+    on_panel([&](SettingsPanel& p, Cx& cx) {
+      p.status.reset();
+      p.open_portal_page(c.section, cx);
+      EXPECT_EQ(p.status, c.url.empty() ? std::optional<std::string>(kNoCloudComputer) : std::nullopt);
+    });
+    fixture.platform->dispatcher()->run_until_parked();
+    auto events = take_events();
+    ASSERT_EQ(events.size(), 1u);
+    if (c.url.empty()) EXPECT_TRUE(std::holds_alternative<panel_event::ShowChatSettings>(events[0]));
+    else EXPECT_EQ(std::get<panel_event::OpenUrl>(events[0]).url, c.url);
+  }
+}
+
+TEST_F(SettingsPanelTest, ABarLayoutSaveNeedsTheAccountAndAnswersWithItsSequence) {
+  open_panel();
+  settings_favorites::BarSaveRequest request;
+  request.edit = favorites::SetVisibility{2, false};
+  request.sequence = 7;
+  on_panel([&](SettingsPanel& p, Cx& cx) {
+    request.base = p.baseline;
+    // Signed out: refused at once, with the request's sequence, and nothing written.
+    auto refused = p.save_bar_layout(request, cx);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->sequence, 7u);
+    ASSERT_TRUE(std::holds_alternative<settings_favorites::BarFailed>(refused->outcome));
+    EXPECT_EQ(std::get<settings_favorites::BarFailed>(refused->outcome).message,
+              std::string(settings_favorites::kAccountRequired));
+    EXPECT_FALSE(p.is_busy());
+  });
+  EXPECT_FALSE(std::filesystem::exists(preferences_path()));
 }
 
 }  // namespace

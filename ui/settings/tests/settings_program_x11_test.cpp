@@ -306,6 +306,8 @@ TEST_F(SettingsProgram, PreferencesAppearanceAndAChatProviderSetUpInSettingsWork
   // The Chat page: an OpenAI-compatible provider with its key, saved.
   ASSERT_TRUE(click("Back"));
   ASSERT_TRUE(click("Account & Support"));
+  // The account page reads the real account state: nothing is stored in this state directory.
+  EXPECT_TRUE(window_shows("No bound account session", "settings-account-page"));
   key({"Right", "Right"});
   ASSERT_TRUE(click("Compatible provider"));
   fill("Provider base URL", server.base_url() + "/v1");

@@ -62,7 +62,7 @@ struct FakeSettingsHost : SettingsEventHost {
     effects.push_back("workspace settings " + s.notes_directory);
   }
   void acknowledge_favourites(const FavouritesSaveAck& ack) override {
-    effects.push_back(fmt::format("favourites {}", ack.cycle_order.size()));
+    effects.push_back(fmt::format("favourites {}", ack.sequence));
   }
   CataloguePanelHandle* catalogue_panel() override { return catalogue; }
   void follow_catalogue_channel(std::shared_ptr<const CatalogueStateChannel>) override { effects.push_back("follow"); }
@@ -118,7 +118,7 @@ TEST(SettingsEvents, DestinationsSwitchModesAndSections) {
       {"window geometry", e::ApplyWindowGeometry{}, {"geometry"}},
       {"workspace settings", e::WorkspaceSettingsChanged{{.notes_directory = "Journal"}},
        {"workspace settings Journal"}},
-      {"favourites saved", e::FavouritesSaved{{{0, 2, 3}, {}}}, {"favourites 3"}},
+      {"favourites saved", e::FavouritesSaved{{settings_favorites::BarFailed{"x"}, 3}}, {"favourites 3"}},
       {"unavailable destination", e::UnavailableDestination{}, {kUnavailable, "notify"}},
   };
   for (const auto& c : cases) {

@@ -1,6 +1,7 @@
 // The terminal as the README runs the program, in a real X window (Xvfb, Mesa's software
 // Vulkan) on the real terminal helpers, driven by xdotool: quit and start again, and the earlier
 // shell is shown again and takes input; the retained state holds the pane's session and history.
+// Keys typed right after Alt+T reach the terminal.
 
 #include <xcb/xcb.h>
 
@@ -92,17 +93,9 @@ TEST_F(TerminalWindow, AfterAQuitAndAStartTheEarlierShellIsShownAndTakesInput) {
         },
         60s);
     if (window) {
-      // Alt+T shows the terminal; once the window reports the mode, a line typed at once, for a
-      // shell still starting, waits for it.
-      terminal_xdotool(*window, {"key", "alt+t"});
-      halvo::testing::wait_for(
-          [&] {
-            auto receipt = json::parse(file_text(state_receipt));
-            const json::Value* mode = receipt ? receipt->find("mode") : nullptr;
-            return (mode && mode->is_string() && mode->as_string() == "terminal") || ended.load();
-          },
-          30s);
-      terminal_xdotool(*window, {"type", "--delay", "15", line});
+      // Alt+T shows the terminal, and the line typed at once, in the same burst of keys, goes to
+      // its shell (which may still be starting, or be re-attached).
+      terminal_xdotool(*window, {"key", "alt+t", "type", "--delay", "15", line});
       terminal_xdotool(*window, {"key", "Return"});
       halvo::testing::wait_for([&] { return !file_text(file).empty() || ended; }, 60s);
       out = trimmed(file_text(file));

@@ -124,6 +124,9 @@ class WorkspaceComposer : public ::testing::Test {
     });
 
     platform = std::make_shared<glaze::testing::TestPlatform>();
+    // A dark desktop: the saved preferences follow the system, so the workspace stays dark from
+    // its first frame on, and a field left in the light default shows.
+    platform->appearance = glaze::WindowAppearance::Dark;
     platform->window_atlas = std::make_shared<glaze::testing::MemoryAtlas>();
     cell = glaze::App::create(platform);
     with([&](glaze::App& app) {
@@ -317,8 +320,8 @@ TEST_F(WorkspaceComposer, AComposerBuiltAfterStartTakesTheAppearance) {
     });
   };
   const auto [first_field, first_colour] = composer_of_chat();
-  const bool dark = on_workspace([](Workspace& ws, auto&) { return ws.appearance().dark; });
-  EXPECT_EQ(first_colour, theme::text(dark));
+  ASSERT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.appearance().dark; }));
+  EXPECT_EQ(first_colour, theme::text(true));
   type("hello from the bar");
   press_enter();
   ASSERT_TRUE(pump_until([&] {
@@ -328,8 +331,9 @@ TEST_F(WorkspaceComposer, AComposerBuiltAfterStartTakesTheAppearance) {
   frame();
   const auto [later_field, later_colour] = composer_of_chat();
   ASSERT_NE(later_field, first_field) << "the send kept the entry field";
-  EXPECT_EQ(later_colour, theme::text(dark));
-  EXPECT_NE(later_colour, theme::text(!dark));
+  ASSERT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.appearance().dark; }));
+  EXPECT_EQ(later_colour, theme::text(true));
+  EXPECT_NE(later_colour, theme::text(false));
 }
 
 // The chooser walks with the keys: Right from the current mode reaches the last mode offered
@@ -1006,6 +1010,16 @@ TEST_F(WorkspaceComposer, RefusedAndStagedTextStaysInAComposer) {
   EXPECT_EQ(notice(), "MalformedCommand: use an exact command followed by a space and text, for example /ask "
                       "your question. Draft retained.");
   EXPECT_EQ(composer_text(WorkspaceMode::chat), " /ask hi");
+
+  // From the terminal bar, before the terminal was ever shown, a line asks the pane for its
+  // shell and waits for it: no refusal, and it stays in the composer until the service took it.
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::terminal, kCommandBarPresentation, cx); });
+  on_workspace([](Workspace& ws, auto& cx) {
+    ws.composer(WorkspaceMode::terminal).update(cx.app(), [](input::TextInput& f, auto& fcx) { f.set_text("pwd", fcx); });
+    ws.submit_composer(WorkspaceMode::terminal, "pwd", cx);
+  });
+  EXPECT_NE(notice(), std::optional<std::string>(std::string(kNoTerminalSession)));
+  EXPECT_EQ(composer_text(WorkspaceMode::terminal), "pwd");
 
   // A terminal command while the pane's session is still being made waits for it: no refusal,
   // and the line stays in the composer until the service took it.

@@ -61,13 +61,19 @@ std::optional<glaze::gpu::testing::RgbaImage> grab_for_ocr(xcb_window_t window) 
         xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, w, h, ~0u), nullptr);
     if (image && static_cast<std::size_t>(xcb_get_image_data_length(image)) >= std::size_t{w} * h * 4) {
       const std::uint8_t* data = xcb_get_image_data(image);
+      // tesseract reads dark text on a light ground: a dark window is inverted, a light one
+      // (the appearance follows the desktop's) kept as it is.
+      std::uint64_t luminance = 0;
+      for (std::size_t i = 0; i < std::size_t{w} * h; ++i) luminance += (data[i * 4] + data[i * 4 + 1] + data[i * 4 + 2]) / 3;
+      const bool invert = luminance < std::uint64_t{128} * w * h;
       glaze::gpu::testing::RgbaImage scaled{static_cast<std::uint32_t>(w * kOcrScale),
                                             static_cast<std::uint32_t>(h * kOcrScale), {}};
       scaled.pixels.resize(std::size_t{scaled.width} * scaled.height * 4);
       for (std::size_t y = 0; y < scaled.height; ++y)
         for (std::size_t x = 0; x < scaled.width; ++x) {
           const std::uint8_t* p = &data[((y / kOcrScale) * w + x / kOcrScale) * 4];
-          const auto grey = static_cast<std::uint8_t>(255 - (p[0] + p[1] + p[2]) / 3);
+          const auto average = static_cast<std::uint8_t>((p[0] + p[1] + p[2]) / 3);
+          const auto grey = invert ? static_cast<std::uint8_t>(255 - average) : average;
           std::uint8_t* q = &scaled.pixels[(y * scaled.width + x) * 4];
           q[0] = q[1] = q[2] = grey;
           q[3] = 255;
@@ -81,12 +87,14 @@ std::optional<glaze::gpu::testing::RgbaImage> grab_for_ocr(xcb_window_t window) 
 }
 
 // The words tesseract reads in the window; empty when the window could not be read.
-std::string window_text(xcb_window_t window, const std::string& name) {
+// Page segmentation 3 reads blocks of prose; 11 (sparse text) also finds the short lines a
+// terminal pane shows, such as its prompt.
+std::string window_text(xcb_window_t window, const std::string& name, const char* segmentation = "3") {
   auto image = grab_for_ocr(window);
   if (!image) return {};
   const std::string path = halvo::testing::test_artifact(name + ".png");
   glaze::gpu::testing::write_png(path, *image);
-  auto run = halvo::testing::run_program("/usr/bin/tesseract", {.args = {path, "stdout", "--psm", "3"},
+  auto run = halvo::testing::run_program("/usr/bin/tesseract", {.args = {path, "stdout", "--psm", segmentation},
                                                                .env = {{"OMP_THREAD_LIMIT", "1"}},
                                                                .deadline = 30s});
   return run.out;
@@ -313,7 +321,7 @@ TEST_F(WorkspaceViews, TheProgramInTerminalModeRunsTheShell) {
     // The pane's status line (with its history controls) is drawn once its session started.
     halvo::testing::wait_for(
         [&] {
-          waiting_text = window_text(*window, "program-terminal-wait");
+          waiting_text = window_text(*window, "program-terminal-wait", "11");
           return waiting_text.find("history") != std::string::npos &&
                  (!expect_bash || waiting_text.find("bash-") != std::string::npos);
         },

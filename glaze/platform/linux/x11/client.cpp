@@ -213,7 +213,10 @@ halvo::Status drain_events(const std::shared_ptr<ClientState>& client) {
     }
     CoalescedBatch coalesced = coalesce_events(std::move(batch), client->xkb_event_base);
     for (xcb_window_t id : coalesced.exposed) {
-      if (auto record = client->windows.find(id); record != client->windows.end()) record->second.expose_pending = true;
+      if (auto record = client->windows.find(id); record != client->windows.end()) {
+        record->second.expose_pending = true;
+        want_frame(client, id);
+      }
     }
     for (EventPtr& event : coalesced.events) {
       if (client->event_filter && client->event_filter(event.get())) continue;
@@ -238,6 +241,8 @@ void update_refresh_timer(const std::shared_ptr<ClientState>& client, xcb_window
   if (!visible && state.kind == Kind::Running) {
     client->loop_handle->remove_timer(state.timer);
     state.kind = Kind::Paused;
+  } else if (!visible && state.kind == Kind::Parked) {
+    state.kind = Kind::Paused;
   } else if (visible && state.kind == Kind::Paused) {
     state.timer = start(state.rate);
     state.kind = Kind::Running;
@@ -261,10 +266,24 @@ std::optional<Instant> refresh_tick(const std::weak_ptr<ClientState>& weak, xcb_
   if (record == client->windows.end()) return std::nullopt;
   Duration rate = record->second.refresh.rate;
   bool expose = std::exchange(record->second.expose_pending, false);
+  record->second.frame_wanted = false;
   std::shared_ptr<WindowState> window = record->second.window;
+  const std::uint64_t drawn_before = window->frames_drawn;
   linux_platform::call_stored(window->callbacks.frame, RequestFrameOptions{expose, false});
   if (auto drained = drain_events(client); !drained) log_error_at(drained.error().describe());
-  if (client->windows.find(id) == client->windows.end()) return std::nullopt;
+  record = client->windows.find(id);
+  if (record == client->windows.end()) return std::nullopt;
+  // A window at rest costs nothing: after ticks that drew nothing and that nobody asked for, the
+  // timer parks until the window's hook (a change, input, an animation, a next-frame callback)
+  // or an Expose wants a frame again.
+  ClientWindowRecord& current = record->second;
+  const bool idle = !expose && !current.expose_pending && !current.frame_wanted && window->frames_drawn == drawn_before;
+  current.idle_ticks = idle ? static_cast<std::uint8_t>(std::min<int>(current.idle_ticks + 1, 255)) : 0;
+  if (current.idle_ticks >= kIdleTicksBeforePark && current.refresh.kind == RefreshState::Kind::Running) {
+    current.refresh.kind = RefreshState::Kind::Parked;
+    current.refresh.timer = 0;
+    return std::nullopt;
+  }
   Instant now = std::chrono::steady_clock::now();
   Instant next = deadline;
   if (rate <= Duration::zero()) rate = kDefaultRefreshPeriod;
@@ -273,6 +292,22 @@ std::optional<Instant> refresh_tick(const std::weak_ptr<ClientState>& weak, xcb_
 }
 
 }  // namespace
+
+void want_frame(const std::shared_ptr<ClientState>& client, xcb_window_t id) {
+  auto record = client->windows.find(id);
+  if (record == client->windows.end()) return;
+  record->second.frame_wanted = true;
+  record->second.idle_ticks = 0;
+  if (record->second.refresh.kind != RefreshState::Kind::Parked || !client->loop_handle) return;
+  std::weak_ptr<ClientState> weak = client;
+  auto timer = client->loop_handle->add_timer(std::chrono::steady_clock::now(),
+                                              [weak, id](Instant deadline) { return refresh_tick(weak, id, deadline); });
+  if (!timer) fatal("Failed to initialize window refresh timer");
+  if (auto again = client->windows.find(id); again != client->windows.end()) {
+    again->second.refresh.kind = RefreshState::Kind::Running;
+    again->second.refresh.timer = *timer;
+  }
+}
 
 ClientState::~ClientState() {
   clipboard = {};
@@ -428,7 +463,10 @@ void X11Client::run(LaunchCallback on_launch) {
     // The stop flag is kept: a quit asked for during start-up ends the loop before its first wait.
     if (auto ran = loop->run(); !ran) log_error_at(ran.error().describe());
     state_->loop_handle = nullptr;
-    for (auto& [id, record] : state_->windows) record.refresh = RefreshState{record.refresh.kind == RefreshState::Kind::Running ? RefreshState::Kind::Paused : record.refresh.kind, record.refresh.rate, 0};
+    for (auto& [id, record] : state_->windows) {
+      const bool timed = record.refresh.kind == RefreshState::Kind::Running || record.refresh.kind == RefreshState::Kind::Parked;
+      record.refresh = RefreshState{timed ? RefreshState::Kind::Paused : record.refresh.kind, record.refresh.rate, 0};
+    }
     loop.reset();
   }
   call_quit_callback();

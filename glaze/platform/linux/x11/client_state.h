@@ -90,6 +90,7 @@ struct WindowState {
   WindowBackgroundAppearance background = WindowBackgroundAppearance::Opaque;
   WindowAppearance appearance = WindowAppearance::Light;
   bool see_through = false;  // what the renderer is told
+  bool alpha_visual = false;  // a 32-bit visual under a compositing manager: alpha reaches the screen
   std::uint64_t frames_drawn = 0;  // scenes handed to the renderer
   std::shared_ptr<gpu::GpuRenderer> renderer;
   std::shared_ptr<gpu::GpuContext> gpu;
@@ -100,8 +101,10 @@ struct WindowState {
   explicit WindowState(ForegroundExecutor executor) : foreground(std::move(executor)) {}
 };
 
+// Paused: hidden, no timer. Parked: visible, but the last ticks drew nothing and nobody asked for
+// a frame, so no timer runs until the window's frame-request hook or an Expose wants one.
 struct RefreshState {
-  enum class Kind : std::uint8_t { Absent, Paused, Running } kind = Kind::Absent;
+  enum class Kind : std::uint8_t { Absent, Paused, Running, Parked } kind = Kind::Absent;
   Duration rate{};
   linux_platform::TimerId timer = 0;
 };
@@ -110,9 +113,18 @@ struct ClientWindowRecord {
   std::shared_ptr<WindowState> window;
   RefreshState refresh;
   std::uint8_t last_visibility = 0;
-  bool expose_pending = false;
+  bool expose_pending = false;  // the next tick presents even an unchanged frame
   bool mapped = false;
+  bool frame_wanted = false;  // the window asked for a frame since the last tick began
+  std::uint8_t idle_ticks = 0;
 };
+
+// Ticks in a row that drew nothing and that nobody asked for before the timer parks.
+inline constexpr std::uint8_t kIdleTicksBeforePark = 2;
+
+// The window's frame-request hook and the Expose handling: marks a frame as wanted and restarts
+// a parked timer with an immediate tick.
+void want_frame(const std::shared_ptr<ClientState>& client, xcb_window_t id);
 
 // Input events (keys, XKB, XInput, selections, drops) go to this hook when it is set; the
 // keyboard, pointer and drop handling plug in here.

@@ -228,6 +228,7 @@ halvo::Result<std::unique_ptr<X11Window>> X11Window::create(const std::shared_pt
   state->appearance = client->common->appearance;
   state->background = options.background;
   state->see_through = see_through;
+  state->alpha_visual = deep.has_value();
   const Atoms& atoms = client->atoms;
 
   auto setup = [&]() -> halvo::Status {
@@ -663,9 +664,31 @@ void X11Window::on_should_close(CloseRequestCallback callback) { state_->callbac
 void X11Window::on_close(VoidCallback callback) { state_->callbacks.close = std::move(callback); }
 void X11Window::on_appearance_changed(VoidCallback callback) { state_->callbacks.appearance = std::move(callback); }
 
+bool X11Window::shows_transparency() const { return state_->alpha_visual; }
+
+std::shared_ptr<std::function<void()>> X11Window::frame_request_hook() {
+  std::weak_ptr<WindowState> weak = state_;
+  return std::make_shared<std::function<void()>>([weak] {
+    auto window = weak.lock();
+    if (!window || window->owner_closed) return;
+    if (auto client = window->client.lock()) want_frame(client, window->window);
+  });
+}
+
 void X11Window::draw(const Scene& scene, const FrameContours* contours) {
   ++state_->frames_drawn;
-  if (state_->renderer) state_->renderer->draw(scene, contours);
+  if (!state_->renderer) return;
+  const std::uint64_t unacquired = state_->renderer->frames_unacquired();
+  state_->renderer->draw(scene, contours);
+  if (state_->renderer->frames_unacquired() == unacquired) return;
+  // Nothing reached the screen (the surface went out of date): the next tick presents this
+  // frame again, or the window would keep showing the old one until something else changes.
+  auto client = state_->client.lock();
+  if (!client) return;
+  if (auto record = client->windows.find(state_->window); record != client->windows.end()) {
+    record->second.expose_pending = true;
+    want_frame(client, state_->window);
+  }
 }
 
 std::shared_ptr<PlatformAtlas> X11Window::sprite_atlas() {

@@ -419,9 +419,13 @@ TEST_F(X11BackendWindowTest, RefreshTicksWhileMappedAndStopWhenUnmapped) {
   ASSERT_TRUE(window);
   int frames = 0;
   std::vector<Instant> ticks;
+  // Each tick asks for the next one, as an animation does: the timer keeps running.
+  auto hook = window->frame_request_hook();
+  ASSERT_TRUE(hook && *hook);
   window->on_request_frame([&](RequestFrameOptions) {
     ++frames;
     ticks.push_back(std::chrono::steady_clock::now());
+    (*hook)();
   });
   Instant before_map = std::chrono::steady_clock::now();
   map_and_settle(*window);
@@ -442,6 +446,41 @@ TEST_F(X11BackendWindowTest, RefreshTicksWhileMappedAndStopWhenUnmapped) {
   int frames_when_unmapped = frames;
   client->pump_until([] { return false; }, 200ms);
   EXPECT_EQ(frames, frames_when_unmapped);
+}
+
+// A window that draws nothing and asks for nothing parks its timer after two ticks and costs
+// nothing until its frame-request hook asks again; the tick then comes at once.
+TEST_F(X11BackendWindowTest, AnIdleWindowParksItsTimerUntilItsHookAsks) {
+  auto window = open(Bounds<float>{{30, 30}, {200, 200}});
+  ASSERT_TRUE(window);
+  int frames = 0;
+  window->on_request_frame([&](RequestFrameOptions) { ++frames; });
+  map_and_settle(*window);
+  const auto kind = [&] { return client->state()->windows.at(window->x_window()).refresh.kind; };
+  ASSERT_TRUE(client->pump_until([&] { return frames > 0 && kind() == RefreshState::Kind::Parked; }, kDeadline));
+  const std::size_t timers = client->state()->loop_handle ? client->state()->loop_handle->timer_count() : 0;
+  const int parked_at = frames;
+  client->pump_until([] { return false; }, 300ms);
+  EXPECT_EQ(frames, parked_at) << "a parked window was ticked";
+  auto hook = window->frame_request_hook();
+  ASSERT_TRUE(hook && *hook);
+  const Instant asked = std::chrono::steady_clock::now();
+  (*hook)();
+  EXPECT_EQ(kind(), RefreshState::Kind::Running);
+  ASSERT_TRUE(client->pump_until([&] { return frames > parked_at; }, kDeadline));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 500ms);
+  // Asked once, it parks again.
+  ASSERT_TRUE(client->pump_until([&] { return kind() == RefreshState::Kind::Parked; }, kDeadline));
+  EXPECT_LE(frames, parked_at + 1 + int(kIdleTicksBeforePark));
+  if (client->state()->loop_handle) EXPECT_EQ(client->state()->loop_handle->timer_count(), timers);
+}
+
+// Without a compositing manager what a window leaves transparent shows black, so it says so.
+TEST_F(X11BackendWindowTest, AWindowWithoutACompositingManagerShowsNoTransparency) {
+  auto window = open(Bounds<float>{{30, 30}, {120, 80}});
+  ASSERT_TRUE(window);
+  ASSERT_FALSE(client->state()->compositing_manager);
+  EXPECT_FALSE(window->shows_transparency());
 }
 
 TEST_F(X11BackendWindowTest, ClosingTheLastWindowEndsRunAndCallsQuitOnce) {

@@ -1,0 +1,100 @@
+// Listing and sorting a folder of 100,000 files (the panel's listing job) next to `ls -f`
+// (no sort) and `ls -lv` (details and version sort), and one filter pass over the folded names
+// next to `fzf --filter`. Prints the ratios of the means.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <variant>
+#include <map>
+#include <string>
+
+#include "platform/files/folder_listing.h"
+#include "testing/run_program.h"
+#include "testing/temp_dir.h"
+#include "ui/files/folder_filter.h"
+
+namespace {
+
+constexpr int kEntries = 100'000;
+
+const std::string& folder() {
+  static halvo::testing::TempDir* dir = [] {
+    auto* d = new halvo::testing::TempDir();
+    for (int i = 0; i < kEntries; ++i) {
+      const std::string name = d->path() + "/report-" + std::to_string(i) + (i % 3 ? ".txt" : ".pdf");
+      ::close(::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    }
+    return d;
+  }();
+  return dir->path();
+}
+
+std::map<std::string, double> g_means;
+
+void BM_ListFolder(benchmark::State& state) {
+  for (auto _ : state) {
+    auto listed = halvo::files::list_folder({.folder = folder(), .show_hidden = false, .sort_key = 0});
+    benchmark::DoNotOptimize(listed);
+  }
+}
+
+void run_tool(benchmark::State& state, std::vector<std::string> args, const std::string& tool) {
+  for (auto _ : state) {
+    auto run = halvo::testing::run_program(tool, {.args = args});
+    if (run.exit_code != 0) state.SkipWithError("the tool failed");
+  }
+}
+void BM_LsUnsorted(benchmark::State& state) { run_tool(state, {"-f", folder()}, "/usr/bin/ls"); }
+void BM_LsLongVersion(benchmark::State& state) { run_tool(state, {"-lv", folder()}, "/usr/bin/ls"); }
+
+void BM_FilterPass(benchmark::State& state) {
+  auto listed = std::get<halvo::files::ListedFolder>(halvo::files::list_folder({.folder = folder()}));
+  for (auto _ : state) {
+    auto result = halvo::ui::files::filter_rows(*listed.search_keys, "rep", 0);
+    benchmark::DoNotOptimize(result);
+  }
+}
+
+void BM_FzfFilter(benchmark::State& state) {
+  std::string names;
+  auto listed = std::get<halvo::files::ListedFolder>(halvo::files::list_folder({.folder = folder()}));
+  for (const auto& row : *listed.rows) names += row.name + "\n";
+  for (auto _ : state) {
+    auto run = halvo::testing::run_program("/usr/bin/fzf", {.args = {"--filter", "rep"}, .input = names});
+    if (run.exit_code != 0) state.SkipWithError("fzf failed");
+  }
+}
+
+BENCHMARK(BM_ListFolder)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LsUnsorted)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LsLongVersion)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilterPass)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FzfFilter)->Unit(benchmark::kMillisecond);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs) g_means[run.benchmark_name()] = run.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  const auto ratio = [](const char* a, const char* b) {
+    if (g_means[a] > 0 && g_means[b] > 0) std::printf("%s / %s: %.2f\n", a, b, g_means[a] / g_means[b]);
+  };
+  ratio("BM_ListFolder", "BM_LsUnsorted");
+  ratio("BM_ListFolder", "BM_LsLongVersion");
+  ratio("BM_FilterPass", "BM_FzfFilter");
+  return 0;
+}

@@ -1,0 +1,470 @@
+// A window at rest and in use, against peers on the same private Xvfb (2560x1440, no window
+// manager, Mesa's software Vulkan):
+//   - idle: each program is started in a fresh home, left alone until its window has drawn
+//     nothing for a few seconds, then watched for HALVO_BENCH_IDLE_SECONDS (default 60): the
+//     wake-ups per second of all its threads (context switches), its CPU share and the damage
+//     reported for its window. Peers: xterm and gnome-calculator (skipped when not installed).
+//   - key to glyph: the window is made 2560x1440 and focused; a key is sent through XTEST and
+//     timed until the server reports damage to the window; then BackSpace, timed the same way.
+//     Peer: xterm.
+// The ratios are printed at the end (goal: idle at or below the peers, key to glyph at most 2x).
+// halvo-glaze is watched alone: its display helper is a process of its own.
+
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <unistd.h>
+#include <xcb/damage.h>
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "foundation/child_process.h"
+#include "testing/xvfb/xvfb.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kLavapipeIcd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+constexpr int kWidth = 2560;
+constexpr int kHeight = 1440;
+constexpr auto kWindowDeadline = 90s;
+constexpr auto kQuietBeforeIdle = 3s;
+constexpr auto kSettleDeadline = 60s;
+constexpr auto kGlyphDeadline = 10s;
+// X keysym-free keycodes of the US layout Xvfb starts with.
+constexpr std::uint8_t kKeycodeA = 38;
+constexpr std::uint8_t kKeycodeBackSpace = 22;
+
+struct Peer {
+  std::string name;
+  std::string program;
+  std::vector<std::string> args;
+  std::string wm_class;  // a part of the window's WM_CLASS
+};
+
+// HALVO_BENCH_PROGRAM measures another build of the program (an older one, for comparison).
+std::string halvo_program() {
+  const char* other = std::getenv("HALVO_BENCH_PROGRAM");
+  return other && *other ? other : HALVO_BENCH_HALVO_GLAZE;
+}
+Peer halvo_peer() { return {"halvo-glaze", halvo_program(), {}, "com.halvo.glaze"}; }
+Peer xterm_peer() { return {"xterm", "xterm", {"-geometry", "80x24+0+0"}, "xterm"}; }
+Peer calculator_peer() { return {"gnome-calculator", "gnome-calculator", {}, "gnome-calculator"}; }
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool installed(const std::string& program) {
+  if (program.find('/') != std::string::npos) return ::access(program.c_str(), X_OK) == 0;
+  std::istringstream path(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+  for (std::string dir; std::getline(path, dir, ':');)
+    if (::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+  return false;
+}
+
+// Every thread's context switches so far: a thread that sleeps and is woken counts one each time.
+std::uint64_t context_switches(pid_t pid) {
+  std::uint64_t total = 0;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(fmt::format("/proc/{}/task", pid), error)) {
+    std::istringstream status(read_text(task.path() / "status"));
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:"))
+        total += std::strtoull(line.c_str() + line.find(':') + 1, nullptr, 10);
+  }
+  return total;
+}
+
+// User and system CPU seconds of the whole process.
+double cpu_seconds(pid_t pid) {
+  const std::string stat = read_text(fmt::format("/proc/{}/stat", pid));
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; fields >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::strtod(field.c_str(), nullptr);
+    if (i == 15) break;
+  }
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+std::optional<xcb_window_t> find_window(xcb_connection_t* c, const std::string& wm_class) {
+  std::vector<xcb_window_t> pending{xcb_setup_roots_iterator(xcb_get_setup(c)).data->root};
+  while (!pending.empty()) {
+    xcb_window_t window = pending.back();
+    pending.pop_back();
+    if (auto* prop = xcb_get_property_reply(c, xcb_get_property(c, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256),
+                                            nullptr)) {
+      std::string value(static_cast<const char*>(xcb_get_property_value(prop)), xcb_get_property_value_length(prop));
+      std::free(prop);
+      if (value.find(wm_class) != std::string::npos) {
+        auto* attributes = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr);
+        const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(attributes);
+        if (viewable) return window;
+      }
+    }
+    if (auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr)) {
+      xcb_window_t* children = xcb_query_tree_children(tree);
+      for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) pending.push_back(children[i]);
+      std::free(tree);
+    }
+  }
+  return std::nullopt;
+}
+
+// Damage reports for one window over the benchmark's own connection.
+class Damage {
+ public:
+  Damage(xcb_connection_t* c, xcb_window_t window) : c_(c) {
+    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_damage_id);
+    if (!extension || !extension->present) return;
+    std::free(xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
+    event_ = extension->first_event + XCB_DAMAGE_NOTIFY;
+    damage_ = xcb_generate_id(c);
+    xcb_damage_create(c, damage_, window, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+    xcb_flush(c);
+  }
+  ~Damage() {
+    if (damage_ != 0) xcb_damage_destroy(c_, damage_);
+    xcb_flush(c_);
+  }
+  bool ready() const { return damage_ != 0; }
+  // The reports since the last call; each is answered, so the next change reports again.
+  std::size_t take() {
+    std::size_t count = 0;
+    xcb_flush(c_);
+    while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
+      if ((event->response_type & 0x7f) == event_) ++count;
+      std::free(event);
+    }
+    if (count > 0) {
+      xcb_damage_subtract(c_, damage_, XCB_NONE, XCB_NONE);
+      xcb_flush(c_);
+    }
+    return count;
+  }
+  // Waits for the next report, polling the connection.
+  std::optional<Clock::duration> wait(Clock::time_point since, Clock::duration deadline) {
+    while (Clock::now() - since < deadline) {
+      if (take() > 0) return Clock::now() - since;
+      std::this_thread::sleep_for(200us);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  xcb_connection_t* c_;
+  std::uint8_t event_ = 0;
+  xcb_damage_damage_t damage_ = 0;
+};
+
+// One program on the server, in a home of its own, ended when this goes.
+class Launched {
+ public:
+  static std::unique_ptr<Launched> start(const Peer& peer, const std::string& display, std::string& error) {
+    std::unique_ptr<Launched> l(new Launched);
+    char home_template[] = "/tmp/halvo-bench-rest.XXXXXX";
+    if (!::mkdtemp(home_template)) {
+      error = "no temporary home";
+      return nullptr;
+    }
+    l->home_ = home_template;
+    for (const char* dir : {"state", "cache", "data", "config", "display"})
+      std::filesystem::create_directories(l->home_ / dir);
+    halvo::ChildSpec spec;
+    spec.program = peer.program;
+    spec.args = peer.args;
+    if (peer.name == "halvo-glaze") spec.args = {"--state-directory", l->home_ / "state"};
+    const char* path = std::getenv("PATH");
+    spec.environment = std::vector<std::string>{
+        "DISPLAY=" + display,
+        "HOME=" + l->home_.string(),
+        "PATH=" + std::string(path ? path : "/usr/bin:/bin"),
+        "XDG_CACHE_HOME=" + (l->home_ / "cache").string(),
+        "XDG_DATA_HOME=" + (l->home_ / "data").string(),
+        "XDG_CONFIG_HOME=" + (l->home_ / "config").string(),
+        "XDG_RUNTIME_DIR=" + l->home_.string(),
+        "HALVO_DISPLAY_SOCKET=" + (l->home_ / "display/control.sock").string(),
+        "VK_ICD_FILENAMES=" + std::string(kLavapipeIcd),
+        "SHELL=/bin/sh",
+        "TERM=xterm",
+        "LANG=C.UTF-8",
+        "NO_AT_BRIDGE=1",
+    };
+    spec.stdin_spec = halvo::StdioNull{};
+    spec.stdout_spec = halvo::StdioNull{};
+    spec.stderr_spec = halvo::StdioNull{};
+    spec.new_process_group = true;
+    auto child = halvo::spawn_child(spec);
+    if (!child) {
+      error = child.error().describe();
+      return nullptr;
+    }
+    l->pid_ = child->pid;
+    return l;
+  }
+  ~Launched() {
+    if (pid_ > 0) {
+      ::kill(-pid_, SIGTERM);
+      if (auto exit = halvo::wait_child(pid_, std::chrono::milliseconds(10'000)); !exit || !*exit) {
+        ::kill(-pid_, SIGKILL);
+        (void)halvo::wait_child(pid_, std::chrono::milliseconds(10'000));
+      }
+    }
+    std::error_code ignored;
+    if (!home_.empty()) std::filesystem::remove_all(home_, ignored);
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  Launched() = default;
+  pid_t pid_ = -1;
+  std::filesystem::path home_;
+};
+
+const halvo::testing::XvfbServer& server() {
+  static std::unique_ptr<halvo::testing::XvfbServer> xvfb = [] {
+    halvo::testing::XvfbOptions options;
+    options.screen = fmt::format("{}x{}x24", kWidth, kHeight);
+    options.window_manager = false;
+    auto started = halvo::testing::XvfbServer::start(options);
+    if (!started) {
+      std::fprintf(stderr, "Xvfb: %s\n", started.error().describe().c_str());
+      std::exit(1);
+    }
+    return std::move(*started);
+  }();
+  return *xvfb;
+}
+
+struct Session {
+  std::unique_ptr<Launched> program;
+  xcb_connection_t* c = nullptr;
+  xcb_window_t window = 0;
+  std::unique_ptr<Damage> damage;
+  ~Session() {
+    damage.reset();
+    if (c) xcb_disconnect(c);
+  }
+};
+
+// Starts `peer` and waits until its window has drawn nothing for `kQuietBeforeIdle`.
+std::unique_ptr<Session> open_session(const Peer& peer, std::string& error) {
+  auto s = std::make_unique<Session>();
+  s->program = Launched::start(peer, server().display(), error);
+  if (!s->program) return nullptr;
+  s->c = xcb_connect(server().display().c_str(), nullptr);
+  const auto until = Clock::now() + kWindowDeadline;
+  std::optional<xcb_window_t> window;
+  while (!(window = find_window(s->c, peer.wm_class)) && Clock::now() < until) std::this_thread::sleep_for(100ms);
+  if (!window) {
+    error = peer.name + ": no window";
+    return nullptr;
+  }
+  s->window = *window;
+  s->damage = std::make_unique<Damage>(s->c, s->window);
+  if (!s->damage->ready()) {
+    error = "the X server has no DAMAGE extension";
+    return nullptr;
+  }
+  return s;
+}
+
+bool settle(Session& s) {
+  const auto until = Clock::now() + kSettleDeadline;
+  auto quiet_since = Clock::now();
+  while (Clock::now() < until) {
+    std::this_thread::sleep_for(100ms);
+    if (s.damage->take() > 0) quiet_since = Clock::now();
+    if (Clock::now() - quiet_since >= kQuietBeforeIdle) return true;
+  }
+  return false;
+}
+
+double idle_seconds() {
+  const char* value = std::getenv("HALVO_BENCH_IDLE_SECONDS");
+  const double seconds = value ? std::strtod(value, nullptr) : 60.0;
+  return seconds > 0 ? seconds : 60.0;
+}
+
+// Results by benchmark and figure, for the ratios at the end.
+std::map<std::string, std::map<std::string, double>>& figures() {
+  static std::map<std::string, std::map<std::string, double>> all;
+  return all;
+}
+
+void idle(benchmark::State& state, const Peer& peer) {
+  if (!installed(peer.program)) {
+    state.SkipWithError((peer.program + " is not installed").c_str());
+    return;
+  }
+  for (auto _ : state) {
+    std::string error;
+    auto s = open_session(peer, error);
+    if (!s) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    if (!settle(*s)) {
+      state.SkipWithError((peer.name + " kept drawing").c_str());
+      return;
+    }
+    const double span = idle_seconds();
+    const std::uint64_t switches = context_switches(s->program->pid());
+    const double cpu = cpu_seconds(s->program->pid());
+    std::size_t damage = 0;
+    const auto started = Clock::now();
+    while (Clock::now() - started < std::chrono::duration<double>(span)) {
+      std::this_thread::sleep_for(100ms);
+      damage += s->damage->take();
+    }
+    const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
+    auto& f = figures()[peer.name + "/idle"];
+    f["wakeups_per_s"] = double(context_switches(s->program->pid()) - switches) / elapsed;
+    f["cpu_percent"] = (cpu_seconds(s->program->pid()) - cpu) * 100.0 / elapsed;
+    f["damage"] = double(damage);
+    for (const auto& [name, value] : f) state.counters[name] = value;
+  }
+}
+
+// Makes the window 2560x1440 and focuses it; xterm's pointer-less focus needs the window itself.
+void fill_and_focus(Session& s) {
+  const std::uint32_t geometry[] = {0, 0, kWidth, kHeight};
+  xcb_configure_window(s.c, s.window,
+                       XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, geometry);
+  xcb_set_input_focus(s.c, XCB_INPUT_FOCUS_POINTER_ROOT, s.window, XCB_CURRENT_TIME);
+  // The pointer in the window as well, for programs that take focus from it.
+  xcb_test_fake_input(s.c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, XCB_NONE, kWidth / 2, kHeight / 2, 0);
+  xcb_flush(s.c);
+}
+
+std::optional<Clock::duration> key_to_damage(Session& s, std::uint8_t keycode) {
+  s.damage->take();
+  const auto sent = Clock::now();
+  xcb_test_fake_input(s.c, XCB_KEY_PRESS, keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  xcb_test_fake_input(s.c, XCB_KEY_RELEASE, keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  xcb_flush(s.c);
+  return s.damage->wait(sent, kGlyphDeadline);
+}
+
+void key_to_glyph(benchmark::State& state, const Peer& peer) {
+  if (!installed(peer.program)) {
+    state.SkipWithError((peer.program + " is not installed").c_str());
+    return;
+  }
+  std::string error;
+  auto s = open_session(peer, error);
+  if (!s) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  fill_and_focus(*s);
+  if (!settle(*s)) {
+    state.SkipWithError((peer.name + " kept drawing").c_str());
+    return;
+  }
+  auto geometry = xcb_get_geometry_reply(s->c, xcb_get_geometry(s->c, s->window), nullptr);
+  if (geometry) state.counters["window_width"] = geometry->width, state.counters["window_height"] = geometry->height;
+  std::free(geometry);
+  bool typed = false;  // 'a' then BackSpace, so the text stays one glyph long
+  std::vector<double> keys_ms;
+  for (auto _ : state) {
+    auto elapsed = key_to_damage(*s, typed ? kKeycodeBackSpace : kKeycodeA);
+    typed = !typed;
+    if (!elapsed) {
+      state.SkipWithError((peer.name + ": a key was never drawn").c_str());
+      return;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(*elapsed).count());
+    keys_ms.push_back(std::chrono::duration<double, std::milli>(*elapsed).count());
+    // Lets the frame finish before the next key, as a typist's gap would.
+    std::this_thread::sleep_for(30ms);
+    s->damage->take();
+  }
+  if (!keys_ms.empty()) {
+    std::sort(keys_ms.begin(), keys_ms.end());
+    state.counters["median_ms"] = keys_ms[keys_ms.size() / 2];
+    state.counters["max_ms"] = keys_ms.back();
+  }
+}
+
+void BM_IdleHalvoGlaze(benchmark::State& state) { idle(state, halvo_peer()); }
+void BM_IdleXterm(benchmark::State& state) { idle(state, xterm_peer()); }
+void BM_IdleGnomeCalculator(benchmark::State& state) { idle(state, calculator_peer()); }
+void BM_KeyToGlyphHalvoGlaze(benchmark::State& state) { key_to_glyph(state, halvo_peer()); }
+void BM_KeyToGlyphXterm(benchmark::State& state) { key_to_glyph(state, xterm_peer()); }
+
+BENCHMARK(BM_IdleHalvoGlaze)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_IdleXterm)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_IdleGnomeCalculator)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_KeyToGlyphHalvoGlaze)->Iterations(40)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_KeyToGlyphXterm)->Iterations(40)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// Keeps each key-to-glyph benchmark's time per key for the ratio.
+class Reporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs)
+      if (!run.error_occurred && run.iterations > 0 && run.run_name.str().starts_with("BM_KeyToGlyph"))
+        key_seconds_[run.run_name.str()] = run.real_accumulated_time / static_cast<double>(run.iterations);
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    const auto& f = figures();
+    auto idle_ratio = [&](const std::string& peer, const std::string& figure) {
+      auto ours = f.find("halvo-glaze/idle");
+      auto theirs = f.find(peer + "/idle");
+      if (ours == f.end() || theirs == f.end()) return;
+      const double a = ours->second.at(figure), b = theirs->second.at(figure);
+      if (b > 0)
+        std::printf("idle %s, halvo-glaze / %s (goal at most 1x): %.2fx (%.2f against %.2f)\n", figure.c_str(), peer.c_str(),
+                    a / b, a, b);
+      else
+        std::printf("idle %s, halvo-glaze / %s (goal at most 1x): %.2f against 0\n", figure.c_str(), peer.c_str(), a);
+    };
+    for (const char* peer : {"xterm", "gnome-calculator"})
+      for (const char* figure : {"wakeups_per_s", "cpu_percent", "damage"}) idle_ratio(peer, figure);
+    auto ours = key_seconds_.find("BM_KeyToGlyphHalvoGlaze/iterations:40/manual_time");
+    auto theirs = key_seconds_.find("BM_KeyToGlyphXterm/iterations:40/manual_time");
+    if (ours != key_seconds_.end() && theirs != key_seconds_.end() && theirs->second > 0)
+      std::printf("key to glyph at %dx%d, halvo-glaze / xterm (goal at most 2x): %.2fx (%.2f ms against %.2f ms)\n", kWidth,
+                  kHeight, ours->second / theirs->second, ours->second * 1e3, theirs->second * 1e3);
+  }
+
+ private:
+  std::map<std::string, double> key_seconds_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  Reporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,207 @@
+// The footer bar: the filter field and its presets, the view switch, the detail and tile
+// toggles, the folder's path, the selection's actions, and the sort control with its menu.
+
+#include <fmt/format.h>
+
+#include "glaze/app/app.h"
+#include "ui/files/file_labels.h"
+#include "ui/files/files_view.h"
+#include "ui/files/files_view_parts.h"
+#include "ui/workspace_view/icons.h"
+
+namespace halvo::ui::files {
+
+using namespace view_parts;
+
+namespace footer_detail {
+
+struct Control {
+  std::string_view key, label, id, glyph;
+};
+
+constexpr Control kPresets[] = {{"file.finder.filter.preset.pdf", "PDF", "files-filter-pdf", "pdf"},
+                                {"file.finder.filter.preset.png", "PNG", "files-filter-png", "png"},
+                                {"file.finder.filter.preset.jpg", "JPG", "files-filter-jpg", "jpg"}};
+constexpr Control kViews[] = {{"file.finder.view.columns", "Column view", "files-view-columns", "columns-3"},
+                              {"file.finder.view.list", "List view", "files-view-list", "list"},
+                              {"file.finder.view.gallery", "Gallery view", "files-view-gallery", "layout-grid"}};
+constexpr Control kDetails[] = {{"file.finder.details.kind", "Show kind", "files-details-kind", "Kind"},
+                                {"file.finder.details.size", "Show size", "files-details-size", "Size"},
+                                {"file.finder.details.modified", "Show date modified", "files-details-modified", "Date"}};
+constexpr Control kSorts[] = {{"file.finder.sort.name", "Name", "files-sort-name", "N"},
+                              {"file.finder.sort.modified", "Date modified", "files-sort-modified", "M"},
+                              {"file.finder.sort.size", "Size", "files-sort-size", "S"}};
+
+// The filter text, trimmed, equals the extension with ASCII letters compared without case.
+bool preset_active(std::string_view filter, std::string_view extension) {
+  const std::string_view trimmed = trim_query(filter);
+  if (trimmed.size() != extension.size()) return false;
+  for (std::size_t i = 0; i < trimmed.size(); ++i) {
+    char c = trimmed[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (c != extension[i]) return false;
+  }
+  return true;
+}
+
+std::string_view sort_label(SortKey key) {
+  if (key == halvo::files::kSortByModified) return "Sort: Modified";
+  if (key == halvo::files::kSortBySize) return "Sort: Size";
+  return "Sort: Name";
+}
+
+}  // namespace footer_detail
+
+using namespace footer_detail;
+
+glaze::AnyElement FilesView::render_footer(Cx& cx) {
+  const auto muted = muted_icon(dark_, palette_);
+  const auto primary = theme::text(dark_);
+  const auto icon = [&](std::string_view name, bool active, float size) {
+    return icons::svg(name, active ? primary : muted).w(Length::px(size)).h(Length::px(size));
+  };
+  auto bar = glaze::div()
+                 .id(glaze::ElementId::name("files-footer-bar"))
+                 .relative()
+                 .w(Length::full())
+                 .min_h(Length::px(46))
+                 .flex_shrink(0)
+                 .border_color(theme::overlay(dark_))
+                 .p(DefiniteLength::px(6))
+                 .flex_row()
+                 .flex_wrap()
+                 .items_center()
+                 .gap(DefiniteLength::px(6));
+  bar = refine(std::move(bar), [](glaze::StyleRefinement& s) { s.border_widths.top = AbsoluteLength::px(1); });
+
+  auto field = glaze::div()
+                   .id(glaze::ElementId::name("file.finder.filter"))
+                   .h(Length::px(34))
+                   .w(Length::px(220))
+                   .min_w(Length::px(94))
+                   .flex_row()
+                   .items_center()
+                   .gap(DefiniteLength::px(6))
+                   .rounded(AbsoluteLength::px(theme::shape_pick(10, 2)))
+                   .border_color(theme::overlay(dark_));
+  field = refine(std::move(field), [](glaze::StyleRefinement& s) {
+    s.padding.left = s.padding.right = DefiniteLength::px(10);
+    s.border_widths.left = s.border_widths.right = s.border_widths.top = s.border_widths.bottom = AbsoluteLength::px(1);
+  });
+  if (icons::has("magnifyingglass")) (void)std::move(field).child(icon("magnifyingglass", false, 12));
+  auto holder = glaze::div().flex_grow(1).flex_shrink(1).flex_basis(Length::px(0)).min_w(Length::px(0));
+  if (filter_) (void)std::move(holder).child(glaze::into_any_element(*filter_));
+  (void)std::move(bar).child(std::move(field).child(std::move(holder)));
+
+  for (const auto& preset : kPresets) {
+    const bool active = preset_active(panel_.filter_text(), preset.glyph);
+    (void)std::move(bar).child(weight(control_box(std::string(preset.id), active, dark_, palette_), 500)
+                                   .text_size(AbsoluteLength::px(11))
+                                   .text_color(active ? primary : theme::secondary_text(dark_, palette_))
+                                   .child(glaze::SharedString(std::string(preset.label)))
+                                   .on_click(control_click(std::string(preset.id), false, cx)));
+  }
+
+  auto views = glaze::div().flex_row().items_center().gap(DefiniteLength::px(6)).flex_shrink(0);
+  for (std::size_t i = 0; i < std::size(kViews); ++i) {
+    const bool active = static_cast<std::size_t>(panel_.view_mode()) == i;
+    (void)std::move(views).child(control_box(std::string(kViews[i].id), active, dark_, palette_)
+                                     .child(icon(kViews[i].glyph, active, 12))
+                                     .on_click(control_click(std::string(kViews[i].id), true, cx)));
+  }
+  (void)std::move(bar).child(std::move(views));
+
+  if (panel_.view_mode() != ViewMode::columns) {
+    const bool flags[] = {panel_.show_kind(), panel_.show_size(), panel_.show_modified()};
+    for (std::size_t i = 0; i < std::size(kDetails); ++i)
+      (void)std::move(bar).child(control_box(std::string(kDetails[i].id), flags[i], dark_, palette_)
+                                     .text_size(AbsoluteLength::px(11))
+                                     .text_color(flags[i] ? primary : muted)
+                                     .child(glaze::SharedString(std::string(kDetails[i].glyph)))
+                                     .on_click(control_click(std::string(kDetails[i].id), true, cx)));
+  }
+  if (panel_.view_mode() == ViewMode::gallery) {
+    (void)std::move(bar)
+        .child(control_box("files-gallery-smaller", false, dark_, palette_).child(icon("minus", false, 12))
+                   .on_click(control_click("files-gallery-smaller", true, cx)))
+        .child(control_box("files-gallery-larger", false, dark_, palette_).child(icon("plus", false, 12))
+                   .on_click(control_click("files-gallery-larger", true, cx)));
+  }
+
+  (void)std::move(bar).child(one_line(glaze::div().id(glaze::ElementId::name("files-path")).flex_grow(1).flex_shrink(1)
+                                          .flex_basis(Length::px(0)).min_w(Length::px(0)).overflow_hidden()
+                                          .text_size(AbsoluteLength::px(12)).text_color(muted))
+                                 .child(glaze::SharedString(footer_path_text(panel_.location().value_or(""), panel_.home_folder()))));
+
+  const bool expanded = panel_.expanded_preview_active();
+  if (panel_.preview_shown() && panel_.preview_path()) {
+    const auto& preview = panel_.preview();
+    const bool is_text = preview && std::holds_alternative<TextPreview>(*preview);
+    auto actions = glaze::div().id(glaze::ElementId::name("file.finder.selection-actions")).flex_row().items_center()
+                       .gap(DefiniteLength::px(6)).flex_shrink(0);
+    const auto action = [&](std::string_view id, std::string_view glyph) {
+      (void)std::move(actions).child(control_box(std::string(id), false, dark_, palette_).child(icon(glyph, false, 13))
+                                         .on_click(control_click(std::string(id), true, cx)));
+    };
+    action("files-preview-copy", "copy");
+    if (is_text) action("files-preview-edit", "pencil");
+    if (preview && !is_text) action("files-preview-open", "external-link");
+    action("files-preview-toggle", expanded ? "columns-3" : "maximize-2");
+    (void)std::move(bar).child(std::move(actions));
+  }
+
+  const FolderColumn* column = panel_.active();
+  const SortKey key = column ? column->sort_key : halvo::files::kSortByName;
+  if (!expanded && !panel_.columns().empty()) {
+    const std::string label(sort_label(key).substr(6));
+    auto weak = cx.weak_entity();
+    (void)std::move(bar).child(weight(control_box("files-sort-menu", panel_.sort_menu_open(), dark_, palette_), 500)
+                                   .text_size(AbsoluteLength::px(11))
+                                   .text_color(primary)
+                                   .child(glaze::SharedString(label))
+                                   .child(icon("arrow-down-up", true, 13))
+                                   .on_click([weak](const glaze::ClickEvent&, glaze::Window& w, glaze::App& a) {
+                                     if (auto me = weak.upgrade())
+                                       (void)me->update(a, [&](FilesView& v, Cx& vcx) {
+                                         v.focus_panel(w);
+                                         v.panel_.toggle_sort_menu();
+                                         v.settle(vcx);
+                                       });
+                                   }));
+  }
+  if (panel_.sort_menu_open() && !expanded) {
+    auto menu = glaze::div()
+                    .id(glaze::ElementId::name("file.finder.sort.menu"))
+                    .absolute()
+                    .bottom(Length::relative(1.0f))
+                    .right(Length::px(14))
+                    .w(Length::px(164))
+                    .p(DefiniteLength::px(4))
+                    .flex_col()
+                    .rounded(AbsoluteLength::px(theme::shape_pick(8, 2)))
+                    .border_color(theme::overlay(dark_))
+                    .bg(raised_surface(dark_, palette_))
+                    .occlusion(glaze::HitboxOcclusion::Opaque);
+    menu = refine(std::move(menu), [](glaze::StyleRefinement& s) {
+      s.border_widths.left = s.border_widths.right = s.border_widths.top = s.border_widths.bottom = AbsoluteLength::px(1);
+    });
+    for (std::size_t i = 0; i < std::size(kSorts); ++i) {
+      const bool current = key == static_cast<SortKey>(i);
+      (void)std::move(menu).child(
+          padded(glaze::div().id(glaze::ElementId::name(std::string(kSorts[i].id))).h(Length::px(26)).flex_row().items_center()
+                     .justify_between().rounded(AbsoluteLength::px(theme::shape_pick(6, 2)))
+                     .cursor(glaze::CursorStyle::PointingHand),
+                 8, 0)
+              .hover([hover = raised_surface(dark_, palette_)](glaze::StyleRefinement& s) {
+                s.background = glaze::Fill{glaze::solid_background(theme::with_alpha(hover, 1.0f))};
+              })
+              .child(glaze::SharedString(std::string(kSorts[i].label)))
+              .child(glaze::div().text_color(muted).child(glaze::SharedString(current ? "\u2713" : std::string(kSorts[i].glyph))))
+              .on_click(control_click(std::string(kSorts[i].id), false, cx)));
+    }
+    (void)std::move(bar).child(std::move(menu));
+  }
+  return glaze::into_any_element(std::move(bar));
+}
+
+}  // namespace halvo::ui::files

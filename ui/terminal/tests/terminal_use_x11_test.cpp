@@ -1,0 +1,395 @@
+// The terminal as its user works in it, in a real X window under Xvfb (the GPU renderer on Mesa's
+// software Vulkan, keys from xdotool) on the real terminal helpers: the shell's size follows the
+// pane through splits, zoom and window resizes; Ctrl+C interrupts; a `read` takes its answer;
+// the scroll-back keeps its history; vi shows its cursor; and keys typed at once, into a new tab
+// or a program just started, land where they were meant.
+
+#include <xcb/xcb.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <charconv>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <limits>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "glaze/app/context.h"
+#include "glaze/platform/linux/backend/select_backend.h"
+#include "glaze/platform/linux/x11/client.h"
+#include "glaze/platform/linux/x11/client_state.h"
+#include "glaze/renderer/gpu_renderer.h"
+#include "glaze/window/window.h"
+#include "platform/terminal/tests/pair_fixture.h"
+#include "testing/run_program.h"
+#include "testing/xvfb/xvfb.h"
+#include "ui/actions/default_keys.h"
+#include "ui/terminal/workspace.h"
+
+namespace halvo::terminal::workspace {
+namespace {
+
+using namespace std::chrono_literals;
+using glaze::App;
+using glaze::Window;
+using jux::capture::CommandPhase;
+
+inline constexpr const char* kLavapipeIcd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+std::string row_text(const CaptureSnapshot& s, std::size_t row) {
+  std::string out;
+  if (row >= s.cells.size()) return out;
+  for (const auto& cell : s.cells[row]) out += cell.c.empty() ? " " : cell.c;
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+std::string screen_text(const CaptureSnapshot& s) {
+  std::string out;
+  for (std::size_t r = 0; r < s.cells.size(); ++r) out += row_text(s, r) + "\n";
+  return out;
+}
+
+// The pixel (R, G, B) of the window at x, y, over a connection of its own.
+std::optional<std::array<int, 3>> window_rgb(xcb_window_t window, float x, float y) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  std::optional<std::array<int, 3>> pixel;
+  if (auto* reply = xcb_get_image_reply(c,
+                                        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, static_cast<std::int16_t>(x),
+                                                      static_cast<std::int16_t>(y), 1, 1, ~0u),
+                                        nullptr)) {
+    const std::uint8_t* data = xcb_get_image_data(reply);
+    if (xcb_get_image_data_length(reply) >= 3) pixel = std::array<int, 3>{data[2], data[1], data[0]};
+    std::free(reply);
+  }
+  xcb_disconnect(c);
+  return pixel;
+}
+
+// Keys from the X server's test extension into the window, as a user types them.
+void keys(xcb_window_t window, std::vector<std::string> what) {
+  std::vector<std::string> args = {"windowfocus", "--sync", std::to_string(window)};
+  args.insert(args.end(), what.begin(), what.end());
+  halvo::testing::run_program("/usr/bin/xdotool", {.args = std::move(args)});
+}
+
+bool shell_ready(const TerminalPanel& p) {
+  auto s = p.live_snapshot();
+  return s && s->command && s->command->ready && !s->command->error &&
+         s->command->phase != CommandPhase::running && s->command->phase != CommandPhase::awaiting_begin &&
+         s->command->queued == 0;
+}
+
+bool command_runs(const TerminalPanel& p) {
+  auto s = p.live_snapshot();
+  return s && s->command && s->command->phase == CommandPhase::running;
+}
+
+// One terminal workspace in its own X window; `script` drives it from a main-thread task and
+// the window closes when the script ends.
+class TerminalUseWindow : public halvo::terminal::testing::PairFixture {
+ protected:
+  struct Driver {
+    App& app;
+    glaze::Entity<TerminalWorkspace> ws;
+    glaze::WindowId window_id;
+    xcb_window_t x_window = 0;
+    glaze::BackgroundExecutor background;
+    std::chrono::steady_clock::time_point give_up;
+    std::shared_ptr<glaze::x11::X11Client> client;
+    std::string frames() const {
+      auto& windows = client->state()->windows;
+      if (windows.size() != 1) return "no window";
+      auto& w = *windows.begin()->second.window;
+      return w.renderer ? fmt::format("drawn {} submitted {} skipped {}", w.frames_drawn, w.renderer->frames_submitted(),
+                                      w.renderer->frames_skipped())
+                        : std::string("no renderer");
+    }
+
+    // Waits until `done` holds, polling the panes' replies; false at the test's deadline.
+    glaze::Future<bool> wait(std::function<bool()> done, std::chrono::seconds limit = 60s) {
+      const auto until = std::min(give_up, std::chrono::steady_clock::now() + limit);
+      while (std::chrono::steady_clock::now() < until) {
+        if (done()) co_return true;
+        co_await background.timer(20ms);
+      }
+      co_return done();
+    }
+    void action(std::string_view id) {
+      (void)app.update_window(window_id, [&](Window& w, App& app) {
+        ws.update(app, [&](TerminalWorkspace& t, TerminalWorkspace::Cx& cx) {
+          (void)t.handle_action(t.owner_for(id, app), &w, cx);
+        });
+      });
+    }
+    const TerminalWorkspace& workspace() const { return ws.read(app); }
+    const TerminalPanel& focused() const { return workspace().focused_terminal_panel().read(app); }
+    const TerminalPanel& panel(const std::string& pane) const { return workspace().pane(pane)->panel.read(app); }
+    // The focused pane's command line takes the window's keys.
+    void focus_command_line() {
+      (void)app.update_window(window_id, [&](Window& w, App& app) {
+        w.focus(workspace().focused_terminal().read(app).focus_handle().id());
+      });
+    }
+    void submit(const std::string& pane, const std::string& line) {
+      workspace().pane(pane)->panel.update(app, [&](TerminalPanel& p, glaze::Context<TerminalPanel>& cx) {
+        (void)p.submit_command(line, cx);
+      });
+    }
+  };
+
+  void run_in_window(std::function<glaze::Future<void>(Driver&)> script) {
+    halvo::testing::shared_xvfb();
+    env_.set("VK_ICD_FILENAMES", kLavapipeIcd);
+    env_.set("KIV_HEADLESS", std::nullopt);
+    env_.set("WAYLAND_DISPLAY", std::nullopt);
+    auto platform = glaze::linux_platform::select_linux_backend();
+    auto client = std::dynamic_pointer_cast<glaze::x11::X11Client>(platform);
+    ASSERT_TRUE(client);
+    glaze::Application application(platform);
+    std::unique_ptr<Driver> driver;
+    std::move(application).run([&](App& app) {
+      // The program's keys: Enter submits the command line, Ctrl+C interrupts.
+      actions::bind_default_keys(app);
+      std::optional<glaze::Entity<TerminalWorkspace>> workspace;
+      glaze::WindowOptions options;
+      options.bounds = glaze::Bounds<float>{{20, 20}, {900, 560}};
+      auto handle = Window::open<TerminalWorkspace>(app, options, [&](Window& window, App& app) {
+        workspace = new_terminal_workspace_view(app, window, {.default_directory = home(), .dark = true});
+        return *workspace;
+      });
+      ASSERT_TRUE(handle) << handle.error().describe();
+      driver.reset(new Driver{app, *workspace, handle->window_id, 0, app.background_executor(),
+                              std::chrono::steady_clock::now() + 240s, client});
+      app.foreground_executor()
+          .spawn([&, client]() -> glaze::Future<void> {
+            Driver& d = *driver;
+            const bool drawn = co_await d.wait([&] {
+              auto& windows = client->state()->windows;
+              if (windows.size() != 1) return false;
+              auto& record = windows.begin()->second;
+              d.x_window = record.window->window;
+              return record.window->frames_drawn > 0 && record.mapped && shell_ready(d.focused()) &&
+                     d.focused().measured_size().has_value();
+            });
+            if (drawn) {
+              co_await script(d);
+            } else {
+              const auto& p = d.focused();
+              auto s = p.live_snapshot();
+              ADD_FAILURE() << "the first shell never became ready: "
+                            << (s ? screen_text(*s) + (s->command ? fmt::format("ready {} queued {} error {}", s->command->ready,
+                                                                                 s->command->queued,
+                                                                                 s->command->error.value_or("-"))
+                                                                  : std::string("no command state"))
+                                  : std::string("no capture"))
+                            << " status " << p.status_message().value_or("none") << " session "
+                            << p.selected_session().value_or("none") << " client " << p.has_client() << " coming "
+                            << p.session_coming() << " visible " << p.visible() << " view " << p.view_status().value_or("-")
+                            << " measured "
+                            << p.measured_size().has_value();
+            }
+            if (client->state()->windows.size() == 1)
+              halvo::testing::send_window_delete(client->state()->windows.begin()->second.window->window);
+          })
+          .detach();
+    });
+  }
+
+  std::filesystem::path home() const { return dir_ / "home"; }
+};
+
+// What one check of the shell's size saw: the pane's grid and `stty size` in it.
+struct SizeCheck {
+  std::string when, pane_grid, stty;
+};
+
+TEST_F(TerminalUseWindow, SizeInterruptPromptScrollbackAndCursor) {
+  std::vector<SizeCheck> sizes;
+  std::string interrupted, answered, scroll_top, scroll_debug, cursor_debug;
+  bool cursor_drawn = false, vi_left = false;
+  std::uint64_t history_rows = 0;
+  run_in_window([&](Driver& d) -> glaze::Future<void> {
+    // `stty size` in a pane, against the grid the pane shows.
+    int round = 0;
+    auto check_size = [&](std::string when, std::string pane) -> glaze::Future<void> {
+      const auto out = home() / fmt::format("size-{}", round++);
+      d.submit(pane, fmt::format("stty size > {}", out.string()));
+      co_await d.wait([&] { return !file_text(out).empty() && shell_ready(d.panel(pane)); });
+      const auto& p = d.panel(pane);
+      sizes.push_back({std::move(when), fmt::format("{} {}", p.rows(), p.cols()), file_text(out)});
+    };
+    const std::string first = d.workspace().focused_pane_id();
+    co_await check_size("start", first);
+
+    d.action("terminal.split.columns");
+    const std::string second = d.workspace().focused_pane_id();
+    co_await d.wait([&] { return second != first && shell_ready(d.panel(second)) && d.panel(first).cols() < 100; });
+    co_await check_size("split, old pane", first);
+    co_await check_size("split, new pane", second);
+
+    const auto split_cols = d.panel(second).cols();
+    d.action("terminal.zoom");
+    co_await d.wait([&] { return d.panel(second).cols() > split_cols; });
+    co_await check_size("zoom", second);
+
+    const auto zoomed_rows = d.panel(second).rows();
+    halvo::testing::run_program("/usr/bin/xdotool", {.args = {"windowsize", std::to_string(d.x_window), "1100", "700"}});
+    co_await d.wait([&] { return d.panel(second).rows() > zoomed_rows; });
+    co_await check_size("window resize", second);
+
+    // Ctrl+C in the empty command line interrupts the running program.
+    d.focus_command_line();
+    keys(d.x_window, {"type", "--delay", "10", "sleep 100"});
+    keys(d.x_window, {"key", "Return"});
+    if (co_await d.wait([&] { return command_runs(d.focused()); })) {
+      keys(d.x_window, {"key", "ctrl+c"});
+      if (co_await d.wait([&] { return shell_ready(d.focused()); }, 20s)) interrupted = "prompt back";
+    }
+
+    // A `read` takes the line typed for it.
+    keys(d.x_window, {"type", "--delay", "10", "read x; echo got-$x > ~/got"});
+    keys(d.x_window, {"key", "Return"});
+    if (co_await d.wait([&] { return command_runs(d.focused()); })) {
+      keys(d.x_window, {"type", "--delay", "10", "bob"});
+      keys(d.x_window, {"key", "Return"});
+      co_await d.wait([&] { return !file_text(home() / "got").empty() && shell_ready(d.focused()); });
+      answered = file_text(home() / "got");
+    }
+
+    // 100,000 lines, then the top of the scroll-back.
+    d.submit(second, "seq 1 100000");
+    co_await d.wait([&] {
+      auto s = d.focused().live_snapshot();
+      return shell_ready(d.focused()) && s && screen_text(*s).find("100000\n") != std::string::npos;
+    });
+    d.workspace().focused_terminal_panel().update(d.app, [](TerminalPanel& p, glaze::Context<TerminalPanel>& cx) {
+      p.set_scroll_offset(std::numeric_limits<std::uint64_t>::max(), cx);
+    });
+    co_await d.wait([&] {
+      auto s = d.focused().live_snapshot();
+      if (!s || !s->history) return false;
+      history_rows = s->history->available_rows;
+      scroll_top = row_text(*s, 0);
+      scroll_debug = fmt::format("offset {} of {} rows, panel offset {}", s->history->offset, s->history->available_rows,
+                                 d.focused().scroll_offset());
+      return s->history->offset != 0 && s->history->offset == d.focused().scroll_offset();
+    });
+    d.workspace().focused_terminal_panel().update(d.app, [](TerminalPanel& p, glaze::Context<TerminalPanel>& cx) {
+      p.set_scroll_offset(0, cx);
+    });
+    co_await d.wait([&] {
+      auto s = d.focused().live_snapshot();
+      return s && s->history && s->history->offset == 0;
+    });
+
+    // vi on the alternate screen: its cursor cell is drawn.
+    d.submit(second, "clear; vi");
+    co_await d.wait([&] {
+      const auto& p = d.focused();
+      auto s = p.live_snapshot();
+      if (!s || !s->alternate_screen || !s->cursor.visible || row_text(*s, 1).find('~') == std::string::npos) return false;
+      const auto& metrics = p.grid_cache()->metrics();
+      const auto& bounds = p.grid_bounds();
+      if (!metrics || !bounds || p.grid_cache()->snapshot() != s.get()) return false;
+      // A point of a cell, in fractions of its width and height.
+      const auto cell_point = [&](std::size_t row, std::size_t col, float fx, float fy) {
+        return window_rgb(d.x_window, bounds->origin.x + (static_cast<float>(col) + fx) * metrics->cell_width,
+                          bounds->origin.y + (static_cast<float>(row) + fy) * metrics->line_height);
+      };
+      // The cursor's cell (its middle, for the block, and just inside its left edge, for the
+      // outline a pane draws while its command line has the keys) against an empty cell beside it.
+      const auto beside = cell_point(s->cursor.row, s->cursor.col + 6u, 0.5f, 0.5f);
+      if (!beside) return false;
+      cursor_debug = fmt::format("cursor {},{}; beside {},{},{}:", s->cursor.row, s->cursor.col, (*beside)[0],
+                                 (*beside)[1], (*beside)[2]);
+      for (const auto [fx, fy] : {std::pair{0.5f, 0.5f}, std::pair{0.5f / metrics->cell_width, 0.5f}}) {
+        const auto at = cell_point(s->cursor.row, s->cursor.col, fx, fy);
+        if (!at) return false;
+        cursor_debug += fmt::format(" {},{},{}", (*at)[0], (*at)[1], (*at)[2]);
+        cursor_drawn = cursor_drawn || *at != *beside;
+      }
+      cursor_debug += fmt::format("; readable {}; {}", s->readable.has_value(), d.frames());
+      return cursor_drawn;
+    });
+    keys(d.x_window, {"type", "--delay", "10", ":q!"});
+    keys(d.x_window, {"key", "Return"});
+    vi_left = co_await d.wait([&] {
+      auto s = d.focused().live_snapshot();
+      return s && !s->alternate_screen && shell_ready(d.focused());
+    });
+  });
+
+  ASSERT_EQ(sizes.size(), 5u);
+  for (const auto& check : sizes) EXPECT_EQ(check.stty, check.pane_grid) << check.when;
+  EXPECT_EQ(interrupted, "prompt back");
+  EXPECT_EQ(answered, "got-bob");
+  // The terminal keeps 10,000 rows of scroll-back: the top is that far back, not the first line.
+  std::uint64_t top = 0;
+  const auto parsed = std::from_chars(scroll_top.data(), scroll_top.data() + scroll_top.size(), top);
+  EXPECT_TRUE(parsed.ec == std::errc() && parsed.ptr == scroll_top.data() + scroll_top.size()) << scroll_top << "; " << scroll_debug;
+  EXPECT_GE(history_rows, jux::capture::kScrollbackCapacityRows) << scroll_debug;
+  EXPECT_LE(top + 9'990u, 100'000u) << scroll_debug;
+  EXPECT_TRUE(cursor_drawn) << cursor_debug;
+  EXPECT_TRUE(vi_left);
+}
+
+// Keys typed the moment a new shell's pane opens, and keys typed 0.1 s after `cat` starts, land
+// where the user meant them: the line runs in the new shell, and `cat` gets its line, not the
+// shell. Twenty rounds each.
+TEST_F(TerminalUseWindow, KeysTypedAtOnceLandWhereTheyWereMeant) {
+  constexpr int kRounds = 20;
+  std::vector<std::string> opened, catted;
+  std::vector<std::string> history_after_cat;
+  run_in_window([&](Driver& d) -> glaze::Future<void> {
+    for (int i = 0; i < kRounds; ++i) {
+      // A new tab while there is room, then a new pane split off the last tab's.
+      const bool split = d.workspace().tabs().size() >= kMaxTabs;
+      d.action(split ? "terminal.split.rows" : "terminal.workspace.new-tab");
+      d.focus_command_line();
+      const auto out = home() / fmt::format("open-{}", i);
+      keys(d.x_window, {"type", "--delay", "8", fmt::format("echo probe-$((6*7))-{} > {}", i, out.string())});
+      keys(d.x_window, {"key", "Return"});
+      co_await d.wait([&] { return !file_text(out).empty() && shell_ready(d.focused()); }, 30s);
+      opened.push_back(file_text(out));
+      if (split) d.action("terminal.close-pane");
+    }
+    d.focus_command_line();
+    for (int i = 0; i < kRounds; ++i) {
+      const auto out = home() / fmt::format("cat-{}", i);
+      keys(d.x_window, {"type", "--delay", "8", fmt::format("cat > {}", out.string())});
+      keys(d.x_window, {"key", "Return"});
+      co_await d.background.timer(100ms);
+      keys(d.x_window, {"type", "--delay", "8", fmt::format("line-{}", i)});
+      keys(d.x_window, {"key", "Return"});
+      keys(d.x_window, {"key", "ctrl+d"});
+      co_await d.wait([&] { return !file_text(out).empty() && shell_ready(d.focused()); }, 30s);
+      catted.push_back(file_text(out));
+    }
+    const auto& entries = d.workspace().focused_pane().submitted.entries();
+    history_after_cat.assign(entries.begin(), entries.end());
+  });
+  ASSERT_EQ(opened.size(), static_cast<std::size_t>(kRounds));
+  ASSERT_EQ(catted.size(), static_cast<std::size_t>(kRounds));
+  for (int i = 0; i < kRounds; ++i) {
+    EXPECT_EQ(opened[i], fmt::format("probe-42-{}", i)) << "round " << i;
+    EXPECT_EQ(catted[i], fmt::format("line-{}", i)) << "round " << i;
+  }
+  // What `cat` read never became a command of the shell.
+  for (const auto& entry : history_after_cat) EXPECT_FALSE(entry.starts_with("line-")) << entry;
+}
+
+}  // namespace
+}  // namespace halvo::terminal::workspace
