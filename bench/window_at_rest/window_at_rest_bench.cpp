@@ -194,12 +194,12 @@ class Launched {
     l->home_ = home_template;
     for (const char* dir : {"state", "cache", "data", "config", "display"})
       std::filesystem::create_directories(l->home_ / dir);
-    halvo::ChildSpec spec;
-    spec.program = peer.program;
-    spec.args = peer.args;
-    if (peer.name == "halvo-glaze") spec.args = {"--state-directory", l->home_ / "state"};
+    halvo::ChildSpec child_options;
+    child_options.program = peer.program;
+    child_options.args = peer.args;
+    if (peer.name == "halvo-glaze") child_options.args = {"--state-directory", l->home_ / "state"};
     const char* path = std::getenv("PATH");
-    spec.environment = std::vector<std::string>{
+    child_options.environment = std::vector<std::string>{
         "DISPLAY=" + display,
         "HOME=" + l->home_.string(),
         "PATH=" + std::string(path ? path : "/usr/bin:/bin"),
@@ -214,11 +214,11 @@ class Launched {
         "LANG=C.UTF-8",
         "NO_AT_BRIDGE=1",
     };
-    spec.stdin_spec = halvo::StdioNull{};
-    spec.stdout_spec = halvo::StdioNull{};
-    spec.stderr_spec = halvo::StdioNull{};
-    spec.new_process_group = true;
-    auto child = halvo::spawn_child(spec);
+    child_options.stdin_spec = halvo::StdioNull{};
+    child_options.stdout_spec = halvo::StdioNull{};
+    child_options.stderr_spec = halvo::StdioNull{};
+    child_options.new_process_group = true;
+    auto child = halvo::spawn_child(child_options);
     if (!child) {
       error = child.error().describe();
       return nullptr;
