@@ -16,19 +16,19 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "foundation/child_process.h"
 #include "foundation/json/value.h"
 #include "platform/accounts/credential_store.h"
 #include "testing/chat_server/chat_server.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
 #include "testing/wait_for.h"
-#include "testing/xvfb/xvfb.h"
+#include "testing/xvfb/workspace_program.h"
 #include "ui/chat/conversation_store.h"
 #include "ui/chat/provider_profile.h"
 #include "ui/retained_state/retained_state.h"
@@ -41,7 +41,6 @@ using halvo::testing::ChatServer;
 using halvo::testing::ScriptedResponse;
 namespace chat = ui::chat;
 
-constexpr const char* kLavapipeIcd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -63,9 +62,7 @@ std::vector<std::string> hidden_temporaries(const std::string& directory, const 
 class WorkspaceRetention : public ::testing::Test {
  protected:
   void SetUp() override {
-    xvfb_ = &halvo::testing::shared_xvfb();
     ::mkdir(state_.c_str(), 0700);
-    ::mkdir(runtime_.c_str(), 0700);
     auto secrets = PrivateCredentialStore::open(state_ + "/secrets");
     ASSERT_TRUE(secrets.has_value());
     ASSERT_TRUE((*secrets)->put("provider-key", "sk-loopback").has_value());
@@ -77,92 +74,35 @@ class WorkspaceRetention : public ::testing::Test {
         (*store)->credentials->put(chat::kProviderEntry, chat::encode_provider_profile(profile).value()).has_value());
   }
   void TearDown() override {
-    if (child_) stop(SIGKILL);
+    if (program_ && !program_->ended()) program_->kill(SIGKILL);
   }
 
-  std::vector<std::string> environment() const {
-    std::vector<std::string> env;
-    for (char** e = ::environ; *e != nullptr; ++e) {
-      std::string_view entry(*e);
-      for (std::string_view dropped : {"DISPLAY=", "WAYLAND_DISPLAY=", "KIV_HEADLESS=", "HOME=", "XDG_", "VK_ICD_FILENAMES=",
-                                       "HALVO_DISPLAY_SOCKET=", "OPENAI_", "HALVO_CHAT"})
-        if (entry.starts_with(dropped)) goto skip;
-      env.emplace_back(entry);
-    skip:;
-    }
-    env.push_back("DISPLAY=" + xvfb_->display());
-    env.push_back("HOME=" + home_.path());
-    env.push_back("XDG_RUNTIME_DIR=" + runtime_);
-    env.push_back("XDG_CACHE_HOME=" + home_ / "cache");
-    env.push_back("XDG_DATA_HOME=" + home_ / "data");
-    env.push_back("XDG_CONFIG_HOME=" + home_ / "config");
-    env.push_back(std::string("VK_ICD_FILENAMES=") + kLavapipeIcd);
-    env.push_back("HALVO_DISPLAY_SOCKET=" + home_ / "display/control.sock");
-    return env;
-  }
-
-  // Starts the program and waits for its window; false when it never showed one.
+  // Starts the program (after the last one ended) and waits for its window; false when it never
+  // showed one.
   bool start() {
-    ChildSpec launch;
-    launch.program = halvo::testing::built_program("halvo-glaze");
-    launch.search_path = false;
-    launch.args = {"--mode", "chat", "--state-directory", state_};
-    launch.environment = environment();
-    launch.stdin_spec = StdioNull{};
-    launch.stdout_spec = StdioNull{};
-    launch.stderr_spec = StdioPath{home_ / ("stderr-" + std::to_string(++starts_)), O_WRONLY | O_CREAT | O_TRUNC};
-    auto child = spawn_child(launch);
-    if (!child) return false;
-    child_ = child->pid;
-    window_.reset();
-    return halvo::testing::wait_for(
-        [&] {
-          auto found = halvo::testing::run_program(
-              "/usr/bin/xdotool", {.args = {"search", "--onlyvisible", "--class", "com.halvo.glaze.dev"},
-                                   .env = {{"DISPLAY", xvfb_->display()}}});
-          if (!found.out.empty()) window_ = std::stoul(found.out);
-          return window_.has_value() || exited();
-        },
-        90s) &&
-           window_.has_value();
+    program_.reset();
+    program_ = std::make_unique<halvo::testing::WorkspaceProgram>(
+        halvo::testing::WorkspaceProgramOptions{.root = home_.path(), .args = {"--mode", "chat"}});
+    return program_->shown();
   }
-  bool exited() {
-    if (!child_) return true;
-    auto exit = wait_child(*child_, 0ms);
-    if (!exit || !*exit) return false;
-    last_exit_ = **exit;
-    child_.reset();
-    return true;
-  }
-  void stop(int signal) {
-    ::kill(*child_, signal);
-    (void)halvo::testing::wait_for([&] { return exited(); }, 30s);
-  }
-  void xdotool(std::vector<std::string> what) {
-    std::vector<std::string> args = {"windowfocus", "--sync", std::to_string(*window_)};
-    args.insert(args.end(), what.begin(), what.end());
-    halvo::testing::run_program("/usr/bin/xdotool", {.args = std::move(args), .env = {{"DISPLAY", xvfb_->display()}}});
-  }
+  bool exited() const { return program_->ended(); }
+  bool killed_by(int signal) const { return program_->ended() && program_->run().signal == signal; }
+  bool succeeded() const { return program_->ended() && program_->run().exit_code == 0; }
+  std::string errors() const { return program_ ? program_->errors() : std::string(); }
   std::string retained_state() const { return read_file(state_ + "/Recovery/retained-state.json"); }
   std::string conversations() const { return read_file(state_ + "/Chat/conversations.json"); }
-  std::string stderr_of(int start) const { return read_file(home_ / ("stderr-" + std::to_string(start))); }
 
   halvo::testing::TempDir home_;
   std::string state_ = home_ / "state";
-  std::string runtime_ = home_ / "runtime";
   ChatServer server_;
-  const halvo::testing::XvfbServer* xvfb_ = nullptr;
-  std::optional<pid_t> child_;
-  std::optional<unsigned long> window_;
-  std::optional<ChildExit> last_exit_;
-  int starts_ = 0;
+  std::unique_ptr<halvo::testing::WorkspaceProgram> program_;
 };
 
 // A draft typed into the chat composer is on disk a moment later: a SIGKILL half a second after
 // the last keystroke loses nothing, and the next start shows the draft in the composer.
 TEST_F(WorkspaceRetention, AChatDraftIsSavedAsTypedAndSurvivesAKill) {
-  ASSERT_TRUE(start()) << stderr_of(starts_);
-  xdotool({"type", "--delay", "20", "unsent harbour words"});
+  ASSERT_TRUE(start()) << errors();
+  program_->type("unsent harbour words", 20);
   // The draft reaches the disk by itself, with no quit (within a fraction of a second on a quiet
   // machine; a loaded one may take longer, so the test waits for the state, not for a time).
   halvo::testing::wait_for(
@@ -171,19 +111,19 @@ TEST_F(WorkspaceRetention, AChatDraftIsSavedAsTypedAndSurvivesAKill) {
         return saved && saved->conversations.entry_draft.text == "unsent harbour words";
       },
       20s);
-  stop(SIGKILL);
-  ASSERT_TRUE(last_exit_ && last_exit_->signal == SIGKILL);
+  program_->kill(SIGKILL);
+  ASSERT_TRUE(killed_by(SIGKILL)) << errors();
   auto decoded = retained::decode_retained_state(retained_state());
   ASSERT_TRUE(decoded) << retained_state();
   EXPECT_EQ(decoded->conversations.entry_draft.text, "unsent harbour words");
 
   // The restarted composer holds it again: typing more and quitting saves the whole line.
-  ASSERT_TRUE(start()) << stderr_of(starts_);
-  xdotool({"key", "End"});
-  xdotool({"type", "--delay", "20", " again"});
-  xdotool({"key", "ctrl+q"});
-  ASSERT_TRUE(halvo::testing::wait_for([&] { return exited(); }, 30s)) << stderr_of(starts_);
-  EXPECT_TRUE(last_exit_ && last_exit_->success()) << stderr_of(starts_);
+  ASSERT_TRUE(start()) << errors();
+  program_->key("End");
+  program_->type(" again", 20);
+  program_->key("ctrl+q");
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return exited(); }, 30s)) << errors();
+  EXPECT_TRUE(succeeded()) << errors();
   decoded = retained::decode_retained_state(retained_state());
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->conversations.entry_draft.text, "unsent harbour words again");
@@ -229,15 +169,15 @@ TEST_F(WorkspaceRetention, QuittingWhileAReplyStreamsSavesTheWholeReply) {
     }
     return response;
   });
-  ASSERT_TRUE(start()) << stderr_of(starts_);
-  xdotool({"type", "--delay", "20", "Tell me a story"});
-  xdotool({"key", "Return"});
-  ASSERT_TRUE(halvo::testing::wait_for([&] { return pieces_sent.load() >= 4; }, 60s)) << stderr_of(starts_);
-  xdotool({"key", "ctrl+q"});
-  ASSERT_TRUE(halvo::testing::wait_for([&] { return exited(); }, 30s)) << stderr_of(starts_);
-  EXPECT_TRUE(last_exit_ && last_exit_->success()) << stderr_of(starts_);
+  ASSERT_TRUE(start()) << errors();
+  program_->type("Tell me a story", 20);
+  program_->key("Return");
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return pieces_sent.load() >= 4; }, 60s)) << errors();
+  program_->key("ctrl+q");
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return exited(); }, 30s)) << errors();
+  EXPECT_TRUE(succeeded()) << errors();
   const StoredReply reply = stored_reply(conversations());
-  EXPECT_EQ(reply.assistant, "piece0 piece1 piece2 piece3 piece4 piece5 piece6 piece7 ") << stderr_of(starts_);
+  EXPECT_EQ(reply.assistant, "piece0 piece1 piece2 piece3 piece4 piece5 piece6 piece7 ") << errors();
   EXPECT_EQ(reply.delivery, "completed");
 }
 
@@ -256,7 +196,7 @@ TEST_F(WorkspaceRetention, AStreamingReplyRewritesTheStoreAboutOnceASecond) {
     response.pieces.back().before = [&finished] { finished = true; };
     return response;
   });
-  ASSERT_TRUE(start()) << stderr_of(starts_);
+  ASSERT_TRUE(start()) << errors();
   const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   ASSERT_GE(watch, 0);
   // Each replacement writes a temporary of its own name first; unlike the renames onto one
@@ -276,8 +216,8 @@ TEST_F(WorkspaceRetention, AStreamingReplyRewritesTheStoreAboutOnceASecond) {
       }
     }
   };
-  xdotool({"type", "--delay", "20", "Count slowly"});
-  xdotool({"key", "Return"});
+  program_->type("Count slowly", 20);
+  program_->key("Return");
   ASSERT_TRUE(halvo::testing::wait_for(
       [&] {
         count();
@@ -293,12 +233,12 @@ TEST_F(WorkspaceRetention, AStreamingReplyRewritesTheStoreAboutOnceASecond) {
       30s));
   count();
   ::close(watch);
-  xdotool({"key", "ctrl+q"});
-  ASSERT_TRUE(halvo::testing::wait_for([&] { return exited(); }, 30s)) << stderr_of(starts_);
+  program_->key("ctrl+q");
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return exited(); }, 30s)) << errors();
   EXPECT_EQ(stored_reply(conversations()).assistant.size(), std::string("w0 ").size() * 10 + 4 * 90 + 5 * 100);
   // Ten seconds of streaming: about ten, plus the receipt, the hand-over and the settled reply.
-  EXPECT_LE(replacements, 18) << stderr_of(starts_);
-  EXPECT_GE(replacements, 3) << stderr_of(starts_);
+  EXPECT_LE(replacements, 18) << errors();
+  EXPECT_GE(replacements, 3) << errors();
 }
 
 // A kill while the retained state is being replaced leaves its hidden temporary; the next start
@@ -312,24 +252,24 @@ TEST_F(WorkspaceRetention, TheNextStartRemovesATemporaryThatAKillLeft) {
   const std::string recovery = state_ + "/Recovery";
   std::vector<std::string> left;
   for (int round = 0; round < 5 && left.empty(); ++round) {
-    ASSERT_TRUE(start()) << stderr_of(starts_);
+    ASSERT_TRUE(start()) << errors();
     // Each keystroke schedules a save; the kill comes the moment a temporary exists.
-    std::thread typing([&] { xdotool({"type", "--delay", "150", "abcdefghijklmnop"}); });
+    std::thread typing([&] { program_->type("abcdefghijklmnop", 150); });
     const bool caught = halvo::testing::wait_for([&] { return !hidden_temporaries(recovery, "retained-state.json").empty(); },
                                                  30s, 1ms);
-    stop(SIGKILL);
+    program_->kill(SIGKILL);
     typing.join();
     if (caught) left = hidden_temporaries(recovery, "retained-state.json");
   }
   ASSERT_FALSE(left.empty()) << "no kill landed inside a save";
   home_.write("state/Recovery/keep.txt", "not a temporary", 0600);
-  ASSERT_TRUE(start()) << stderr_of(starts_);
+  ASSERT_TRUE(start()) << errors();
   EXPECT_TRUE(hidden_temporaries(recovery, "retained-state.json").empty());
   EXPECT_EQ(read_file(recovery + "/keep.txt"), "not a temporary");
   auto decoded = retained::decode_retained_state(retained_state());
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->auxiliary_drafts[WorkspaceMode::notes].text.size(), 24'000'000u);
-  stop(SIGKILL);
+  program_->kill(SIGKILL);
 }
 
 // Without any display the program says so in one line and ends with status 1.

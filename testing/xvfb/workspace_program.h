@@ -1,0 +1,82 @@
+#pragma once
+// `halvo-glaze` as a user runs it, for end-to-end tests: started on the test process's Xvfb with
+// Mesa's software Vulkan over a private home, its window found by its class, driven with xdotool
+// and read back from the X server (pixels, OCR, the state receipt). Every folder and socket the
+// program uses lies under the test's own directory, so parallel tests never meet.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "glaze/renderer/tests/png_image.h"
+#include "testing/run_program.h"
+
+namespace halvo::testing {
+
+struct WorkspaceProgramOptions {
+  // The test's folder: "state", "user" (HOME), "cache", "data", "config", "runtime" and
+  // "display" are made below it when missing; the receipt is "receipt.json" there.
+  std::filesystem::path root;
+  std::vector<std::string> args;  // after --state-directory <root>/state
+  // Added to the defaults or, with a value of none, removing one.
+  std::map<std::string, std::optional<std::string>> env;
+  std::chrono::seconds deadline{240};
+};
+
+class WorkspaceProgram {
+ public:
+  // Starts the program and waits up to 90 s for its window; `shown()` says whether it came.
+  explicit WorkspaceProgram(WorkspaceProgramOptions options);
+  ~WorkspaceProgram();  // quits it as a user would when it still runs
+  WorkspaceProgram(const WorkspaceProgram&) = delete;
+  WorkspaceProgram& operator=(const WorkspaceProgram&) = delete;
+
+  bool shown() const { return window_.has_value(); }
+  bool ended() const { return ended_; }
+  std::uint32_t window() const { return window_.value_or(0); }
+  // How the program ended, for failure messages (its standard error included).
+  std::string errors() const;
+  const ProgramRun& run() const { return run_; }
+  const std::string& display() const;
+  const std::filesystem::path& state() const { return state_; }
+  const std::filesystem::path& receipt_path() const { return receipt_; }
+
+  void key(const std::vector<std::string>& keys, int delay_ms = 60) const;
+  void key(const std::string& keys) const { key(std::vector<std::string>{keys}); }
+  void type(const std::string& text, int delay_ms = 40) const;
+
+  // The state receipt written after Ctrl+Shift+E (empty when none came within 20 s).
+  std::string receipt() const;
+
+  // The window's pixels as RGBA, read back from the X server.
+  std::optional<glaze::gpu::testing::RgbaImage> grab() const;
+  // What tesseract reads in the window (grey, dark text on light, scaled up); the image is kept
+  // as the test artifact `name`.png. Segmentation 3 reads blocks of prose, 11 sparse short lines.
+  std::string window_text(const std::string& name, const char* segmentation = "3") const;
+  bool window_shows(const std::string& words, const std::string& name,
+                    std::chrono::seconds deadline = std::chrono::seconds(30)) const;
+
+  // Ctrl+Q, then the window manager's close as a last resort; waits for the end.
+  void quit();
+  // Ends the program with `signal` (SIGKILL for a crash) and waits for it.
+  void kill(int signal);
+
+ private:
+  std::filesystem::path state_, receipt_;
+  ProgramOptions options_;
+  ProgramRun run_;
+  std::atomic<bool> ended_{false};
+  std::thread runner_;
+  std::optional<std::uint32_t> window_;
+};
+
+// The first window below the root whose WM_CLASS names the workspace, over `display`.
+std::optional<std::uint32_t> find_workspace_window(const std::string& display);
+
+}  // namespace halvo::testing
