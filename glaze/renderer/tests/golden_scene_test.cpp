@@ -405,7 +405,8 @@ TEST(RendererValidationLayer, GoldenScenesRaiseNoValidationMessage) {
   options.env["VK_INSTANCE_LAYERS"] = "VK_LAYER_KHRONOS_validation";
   options.env["VK_ICD_FILENAMES"] = testing::kLavapipeIcd;
   options.env["GLAZE_RENDERER_WRITE_GOLDEN"] = std::nullopt;
-  options.deadline = std::chrono::milliseconds(100'000);
+  // The layer slows software Vulkan several times over; a loaded machine slows it again.
+  options.deadline = std::chrono::milliseconds(250'000);
   auto run = halvo::testing::run_program("/proc/self/exe", options);
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
   for (const std::string& text : {run.out, run.err}) {

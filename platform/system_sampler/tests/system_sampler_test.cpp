@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -122,15 +124,33 @@ TEST(SystemSampler, RefusalsAndOddFiles) {
   EXPECT_EQ(sampler.sample().error().message, kFailed);
 }
 
+// The CPU time the kernel charged `pid` so far, in clock ticks (user and system).
+double charged_ticks(pid_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/stat", pid));
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; fields >> field && i <= 15; ++i)  // utime is field 14, stime 15
+    if (i >= 14) ticks += std::stod(field);
+  return ticks;
+}
+
 TEST(SystemSampler, BusyChildShowsItsShareOfTheMachine) {
   ChildSpec launch;
   launch.program = "/bin/sh";
   launch.args = {"-c", "while :; do :; done"};
   auto child = spawn_child(launch).value();
   SystemSampler sampler;
+  const auto started = std::chrono::steady_clock::now();
+  const double ticks_before = charged_ticks(child.pid);
   ASSERT_TRUE(sampler.sample());
   std::this_thread::sleep_for(1s);
   auto sample = sampler.sample();
+  const double ticks_after = charged_ticks(child.pid);
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
   ::kill(child.pid, SIGKILL);
   (void)wait_child(child.pid, 5s);
   ASSERT_TRUE(sample) << sample.error().message;
@@ -139,10 +159,14 @@ TEST(SystemSampler, BusyChildShowsItsShareOfTheMachine) {
     if (row.pid == static_cast<std::uint32_t>(child.pid)) busy = &row;
   ASSERT_NE(busy, nullptr);
   ASSERT_TRUE(busy->cpu_percent);
-  const double share = 100.0 / static_cast<double>(sample->logical_cpu_count);
-  // A shared machine may give the loop less than a whole CPU, never more.
+  const double cpus = static_cast<double>(sample->logical_cpu_count);
+  const double share = 100.0 / cpus;
+  // A shared machine may give the loop less than a whole CPU, never more; whatever it got, the
+  // sample says what the kernel charged it over the same second (within a tick's rounding).
+  const double charged =
+      (ticks_after - ticks_before) / static_cast<double>(::sysconf(_SC_CLK_TCK)) / elapsed.count() * share;
   EXPECT_LE(*busy->cpu_percent, share * 1.1);
-  EXPECT_GE(*busy->cpu_percent, share * 0.2);
+  EXPECT_NEAR(*busy->cpu_percent, charged, std::max(charged * 0.35, share * 0.05));
   EXPECT_TRUE(sample->machine_cpu);
 }
 
