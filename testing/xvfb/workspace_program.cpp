@@ -197,13 +197,16 @@ bool WorkspaceProgram::window_shows(const std::string& words, const std::string&
   return wait_for([&] { return window_text(name).find(words) != std::string::npos; }, deadline, 200ms);
 }
 
-void WorkspaceProgram::quit() {
+bool WorkspaceProgram::quit() {
   if (window_ && !ended_) key("ctrl+q");
-  if (!wait_for([&] { return ended_.load(); }, 30s, 20ms) && window_) {
-    key("ctrl+q");
-    if (!wait_for([&] { return ended_.load(); }, 10s, 20ms)) send_window_delete(*window_);
+  bool by_key = wait_for([&] { return ended_.load(); }, 30s, 20ms);
+  if (!by_key && window_) {
+    key("ctrl+q");  // a window still starting may have missed the first one
+    by_key = wait_for([&] { return ended_.load(); }, 10s, 20ms);
+    if (!by_key) send_window_delete(*window_);
   }
   if (runner_.joinable()) runner_.join();
+  return by_key;
 }
 
 void WorkspaceProgram::kill(int signal) {

@@ -62,8 +62,9 @@ class WorkspaceProgram {
   bool window_shows(const std::string& words, const std::string& name,
                     std::chrono::seconds deadline = std::chrono::seconds(30)) const;
 
-  // Ctrl+Q, then the window manager's close as a last resort; waits for the end.
-  void quit();
+  // Ctrl+Q, then the window manager's close as a last resort; waits for the end. True when the
+  // program ended on Ctrl+Q.
+  bool quit();
   // Ends the program with `signal` (SIGKILL for a crash) and waits for it.
   void kill(int signal);
 
