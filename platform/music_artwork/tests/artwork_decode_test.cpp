@@ -28,7 +28,8 @@ std::vector<std::uint8_t> made_by_imagemagick(const testing::TempDir& dir, std::
   auto colon = output.find(':');
   std::string path = dir / output.substr(colon + 1);
   args.push_back(output.substr(0, colon + 1) + path);
-  auto made = testing::run_program(kConvert, {.args = args});
+  // ImageMagick alone can take seconds on a loaded machine.
+  auto made = testing::run_program(kConvert, {.args = args, .deadline = std::chrono::seconds(90)});
   EXPECT_EQ(made.exit_code, 0) << made.err;
   return read_file(path);
 }
