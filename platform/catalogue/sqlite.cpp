@@ -13,14 +13,18 @@ namespace {
 
 // Every observation of the writer runs in a savepoint that touches a few dozen pages; SQLite
 // keeps a savepoint's page copies in memory only up to 64 KiB and spills the rest to a fresh
-// temporary file per transaction, which made those copies the crawl's largest cost. This is a
-// process-wide setting, so it is made once before the first connection opens; should SQLite
-// already be in use it stays at SQLite's default.
-constexpr int kStatementJournalMemoryBytes = 1024 * 1024;
+// temporary file per transaction, which made those copies the crawl's largest cost. They stay in
+// memory without a limit instead: Debian's SQLite can fail a statement whose journal spills
+// after it was truncated ("database or disk is full" with the disk empty, seen on the crawl's
+// retirement of many deleted files), and a journal that never spills cannot meet that fault at
+// any size. A statement's journal holds one copy of each page it changes, so even a root's whole
+// retirement stays a few megabytes. This is a process-wide setting, so it is made once before the
+// first connection opens; should SQLite already be in use it stays at SQLite's default.
+constexpr int kStatementJournalInMemoryOnly = -1;
 
 void configure_sqlite_once() {
   static std::once_flag once;
-  std::call_once(once, [] { (void)sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, kStatementJournalMemoryBytes); });
+  std::call_once(once, [] { (void)sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, kStatementJournalInMemoryOnly); });
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <random>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "foundation/utf8.h"
 #include "platform/catalogue/crawl.h"
 #include "platform/catalogue/database.h"
@@ -103,6 +105,28 @@ TEST(Crawl, RecordsTheTreeAndRetiresWhatWentAway) {
   ASSERT_TRUE(observe_path(context, 1, f.root + "/one", 7));
   EXPECT_EQ(f.object_at(f.root + "/one"), shared);
   EXPECT_NE(f.object_at(f.root + "/two"), shared);
+}
+
+// A root that lost half of its 20,000 files: the retirement is one large statement, whose
+// journal of original pages outgrows memory; the build still succeeds and retires exactly them.
+TEST(Crawl, HalfOfALargeRootDeletedIsRetiredInOneBuild) {
+  Fixture f;
+  f.add_source(1, f.root);
+  constexpr int kFolders = 40, kFilesPerFolder = 500;
+  for (int d = 0; d < kFolders; ++d) {
+    const std::string folder = fmt::format("{}/folder-{:02}", f.root, d);
+    fs::create_directory(folder);
+    for (int i = 0; i < kFilesPerFolder; ++i) touch(fmt::format("{}/file-{:04}.txt", folder, i));
+  }
+  ASSERT_TRUE(f.crawl({f.root}));
+  ASSERT_EQ(f.active().size(), 1u + kFolders + kFolders * kFilesPerFolder);
+  for (int d = 0; d < kFolders; ++d)
+    for (int i = 0; i < kFilesPerFolder; i += 2) fs::remove(fmt::format("{}/folder-{:02}/file-{:04}.txt", f.root, d, i));
+  auto second = f.crawl({f.root});
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_EQ(f.active(), find_listing(f.root));
+  auto third = f.crawl({f.root});  // and the index keeps updating afterwards
+  ASSERT_TRUE(third) << third.error().message;
 }
 
 TEST(Crawl, SymbolicLinkRootIsWalkedThroughTheLink) {
