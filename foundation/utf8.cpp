@@ -87,6 +87,15 @@ std::size_t floor_char_boundary(std::string_view text, std::size_t offset) {
   return offset;
 }
 
+std::string_view first_characters(std::string_view text, std::size_t characters) {
+  std::size_t end = 0;
+  for (std::size_t counted = 0; end < text.size() && counted < characters; ++counted) {
+    ++end;
+    while (end < text.size() && !is_char_boundary(text, end)) ++end;
+  }
+  return text.substr(0, end);
+}
+
 bool has_control_character(std::string_view utf8) {
   for (std::size_t i = 0; i < utf8.size(); ++i) {
     auto c = static_cast<unsigned char>(utf8[i]);

@@ -49,6 +49,9 @@ bool is_char_boundary(std::string_view text, std::size_t offset);
 // Moves an offset back to the nearest character boundary (offsets past the end clamp to it).
 std::size_t floor_char_boundary(std::string_view text, std::size_t offset);
 
+// The first `characters` characters (code points) of valid UTF-8 text, or all of it.
+std::string_view first_characters(std::string_view text, std::size_t characters);
+
 // Text entered by users or peers is refused when it holds U+0000 to U+001F or U+007F to U+009F.
 bool has_control_character(std::string_view utf8);
 

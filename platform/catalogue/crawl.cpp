@@ -338,14 +338,7 @@ Result<std::optional<std::string>> source_error_summary(Connection& db) {
     if (i > 0) joined += "; ";
     if (auto* text = std::get_if<std::string>(&rows[i][0])) joined += *text;
   }
-  // The first 8,192 characters, not bytes.
-  std::size_t end = 0;
-  for (std::size_t characters = 0; end < joined.size() && characters < 8192; ++characters) {
-    ++end;
-    while (end < joined.size() && !is_char_boundary(joined, end)) ++end;
-  }
-  joined.resize(end);
-  return std::optional<std::string>{joined};
+  return std::optional<std::string>{std::string(first_characters(joined, kSourceErrorCharacters))};
 }
 
 namespace service {
@@ -438,7 +431,7 @@ bool superseded(const CrawlRequest& request) {
 Status queue_entries(Statement& queue, const std::string& path, FailureList& failures) {
   DIR* dir = ::opendir(path.c_str());
   if (!dir) {
-    failures.push(path + ": " + error_text(errno));
+    failures.push(replace_invalid_utf8(path) + ": " + error_text(errno));
     return {};
   }
   Status result;
@@ -451,7 +444,9 @@ Status queue_entries(Statement& queue, const std::string& path, FailureList& fai
     }
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    std::string child = replace_invalid_utf8(path == "/" ? "/" + std::string(name) : path + "/" + std::string(name));
+    // Queued as the file system names it, so that it can be examined and entered; only what is
+    // recorded has its undecodable bytes replaced.
+    std::string child = path == "/" ? "/" + std::string(name) : path + "/" + std::string(name);
     auto queued = queue.execute({child});
     if (!queued) {
       result = fail(queued.error());
@@ -498,25 +493,26 @@ Status crawl_root(WriterContext& context, const CrawlRequest& request, std::int6
     auto next = HALVO_TRY(pop.execute({}));
     if (next.empty()) break;
     std::int64_t id = int_of(next[0][0]);
-    std::string path = std::get<std::string>(next[0][1]);
+    const std::string path = std::get<std::string>(next[0][1]);  // as the file system names it
+    const std::string recorded = replace_invalid_utf8(path);
     HALVO_TRY(drop.execute({id}));
     if (superseded(request)) {
       (void)db.exec_batch("ROLLBACK");
       return fail("Index refresh superseded");
     }
-    if (sources::is_excluded(path, exclusion) || is_catalogue_artifact(request.artifacts, path)) continue;
+    if (sources::is_excluded(recorded, exclusion) || is_catalogue_artifact(request.artifacts, recorded)) continue;
     // One status per path serves the observation and the descent.
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
-      failures.push(path + ": " + error_text(errno));
+      failures.push(recorded + ": " + error_text(errno));
       continue;
     }
-    auto observed = observe_examined(context, source_id, path, stamp, st);
+    auto observed = observe_examined(context, source_id, recorded, stamp, st);
     if (!observed) {
       failures.push(observed.error().message);
       continue;
     }
-    HALVO_TRY_STATUS(stamp_event_cursor(context, path, revision));
+    HALVO_TRY_STATUS(stamp_event_cursor(context, recorded, revision));
     // The root itself is looked at through a link, as it was queued; below it nothing is.
     bool descend = S_ISDIR(st.st_mode);
     if (same_path(path, root)) {
@@ -567,7 +563,7 @@ Status crawl_root(WriterContext& context, const CrawlRequest& request, std::int6
 
 }  // namespace
 
-Status crawl_sources(WriterContext& context, const CrawlRequest& request) {
+Result<std::optional<std::string>> crawl_sources(WriterContext& context, const CrawlRequest& request) {
   throttle::HeadroomWait wait{.stop_test = [&]() -> Status {
                                 if (request.current_generation &&
                                     request.current_generation->load() != request.generation)
@@ -606,8 +602,8 @@ Status crawl_sources(WriterContext& context, const CrawlRequest& request) {
     HALVO_TRY_STATUS(crawl_root(context, request, *source, root, stamp, failures));
     crawl_failures.absorb(failures);
   }
-  if (request.report_failures && crawl_failures.count() != 0) return fail(crawl_failures.summary());
-  return {};
+  if (request.report_failures && crawl_failures.count() != 0) return std::optional<std::string>{crawl_failures.summary()};
+  return std::optional<std::string>{};
 }
 
 }  // namespace service

@@ -25,6 +25,7 @@ inline constexpr std::size_t kCrawlBatchPaths = 64;
 inline constexpr std::size_t kMaxDirtyLocations = 8192;
 inline constexpr std::size_t kMaxReplayRows = 8192;
 inline constexpr std::size_t kMaxReplayBytes = 2097152;
+inline constexpr std::size_t kSourceErrorCharacters = 8192;  // of the sources' summary, not bytes
 
 // What went wrong without stopping the work: bounded messages and the count of all.
 class FailureList {
@@ -97,7 +98,10 @@ struct CrawlRequest {
   CatalogueArtifacts artifacts;
   std::function<throttle::IndexingPressure()> sample = [] { return throttle::indexing_pressure(); };
 };
-Status crawl_sources(WriterContext& context, const CrawlRequest& request);
+// Faults met on the way (a missing root, an unreadable folder, a file gone during the walk)
+// leave out only their own paths and never stop the crawl: with `report_failures` their summary
+// is returned, otherwise nothing. Errors are the database's, supersession and cancellation.
+Result<std::optional<std::string>> crawl_sources(WriterContext& context, const CrawlRequest& request);
 
 struct ObservationOutcome {
   std::vector<std::string> changed;  // sorted, no repeats

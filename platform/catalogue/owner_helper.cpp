@@ -19,6 +19,7 @@
 #include "platform/catalogue/database.h"
 #include "platform/catalogue/snapshot.h"
 #include "platform/catalogue/sources.h"
+#include "platform/catalogue/throttle.h"
 
 namespace halvo::catalogue {
 namespace {
@@ -92,6 +93,7 @@ Result<HelperReply> work(int input_fd) {
   if (request.database.empty() || !request.database.starts_with("/") || request.generation == 0)
     return fail("Invalid catalogue helper database or generation");
   CatalogueDatabase db = HALVO_TRY(schema::open_and_migrate(request.database));
+  std::optional<std::string> failure_summary;
   if (!request.configuration.rebuild_only) {
     // The names sources follow the configuration, in one write transaction.
     HALVO_TRY_STATUS(db.connection.exec_batch("BEGIN IMMEDIATE"));
@@ -112,9 +114,14 @@ Result<HelperReply> work(int input_fd) {
                                 .current_generation = &current,
                                 .report_failures = true,
                                 .artifacts = service::catalogue_artifacts(request.database)};
-    HALVO_TRY_STATUS(service::crawl_sources(context, crawl));
+    // One unreadable folder or vanished file costs only its own names: the rest are built and
+    // the summary goes with the reply.
+    if (auto summary = HALVO_TRY(service::crawl_sources(context, crawl)))
+      failure_summary = std::string(first_characters(*summary, kHelperErrorExcerpt));
   }
   std::string output = pending_snapshot_path(request.database, ::getpid(), request.generation);
+  // The snapshot build yields to a busy machine or a low battery, for a rebuild as well.
+  HALVO_TRY_STATUS(throttle::wait_for_headroom({.stop_test = [] { return Status{}; }}));
   auto built = HALVO_TRY(snapshot::build_whole_names_snapshot(db, output, request.generation));
   HelperReply reply;
   reply.generation = request.generation;
@@ -122,6 +129,7 @@ Result<HelperReply> work(int input_fd) {
   reply.count = built.locations;
   reply.snapshot_bytes = built.bytes;
   reply.event_epoch = static_cast<std::uint64_t>(std::max<std::int64_t>(0, built.names_event_revision));
+  reply.error = std::move(failure_summary);
   return reply;
 }
 

@@ -380,10 +380,13 @@ class Writer {
                              .report_failures = true,
                              .artifacts = artifacts_,
                              .sample = start_.sample};
-        if (Status crawled = crawl_sources(context_, request); !crawled)
+        if (auto crawled = crawl_sources(context_, request); !crawled) {
           failure = crawled.error().message;
-        else
+        } else {
           changed = applied_.roots;
+          // Faults of single paths are told, while everything else the crawl saw is used.
+          if (*crawled) skipped.push_back(std::move(**crawled));
+        }
       } else if (!pending_paths_.empty()) {
         auto paths = std::move(pending_paths_);
         pending_paths_.clear();

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -37,7 +39,8 @@ struct Fixture {
   void add_source(std::int64_t id, const std::string& source_root) {
     ASSERT_TRUE(db.connection.run("INSERT INTO source_state(id,root,names_enabled) VALUES(?1,?2,1)", {id, source_root}));
   }
-  Status crawl(std::vector<std::string> roots, bool report = true, Configuration configuration = {}) {
+  Result<std::optional<std::string>> crawl(std::vector<std::string> roots, bool report = true,
+                                           Configuration configuration = {}) {
     WriterContext context{db.connection, db_path, std::nullopt};
     CrawlRequest request{.configuration = configuration,
                          .roots = std::move(roots),
@@ -146,8 +149,8 @@ TEST(Crawl, MissingRootsAndUnreadableFoldersAreFailuresNotStops) {
   f.add_source(2, f.dir / "gone");
   touch(f.root + "/kept");
   auto crawled = f.crawl({f.dir / "gone", f.root});
-  ASSERT_FALSE(crawled);
-  EXPECT_EQ(crawled.error().message, "1 indexing failures: Search folder unavailable: " + (f.dir / "gone"));
+  ASSERT_TRUE(crawled) << crawled.error().message;
+  EXPECT_EQ(crawled->value_or(""), "1 indexing failures: Search folder unavailable: " + (f.dir / "gone"));
   EXPECT_EQ(f.db.connection.query_int("SELECT enabled FROM source_state WHERE id=2")->value_or(-1), 0);
   EXPECT_TRUE(f.active().contains(f.root + "/kept"));
   // Superseded before it starts: nothing written.
@@ -155,6 +158,43 @@ TEST(Crawl, MissingRootsAndUnreadableFoldersAreFailuresNotStops) {
   auto late = f.crawl({f.root});
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().message, "Background indexing superseded");
+}
+
+// A path the walk cannot examine (too deep for the system to name, or a folder the user may not
+// read) and a name that is not UTF-8 cost only themselves: the rest of the root is recorded, the
+// undecodable name under its decodable part, and the summary says what was left out.
+TEST(Crawl, APathThatCannotBeExaminedOrDecodedLeavesOutOnlyItself) {
+  Fixture f;
+  f.add_source(1, f.root);
+  touch(f.root + "/kept.txt");
+  touch(f.root + "/caf\xe9 menu.txt");  // Latin-1, as an old archive names it
+  // Folders nested past the longest path the system takes; made one level at a time.
+  const std::string long_name(250, 'd');
+  int at = ::open(f.root.c_str(), O_DIRECTORY | O_CLOEXEC);
+  for (int level = 0; level < 18 && at >= 0; ++level) {
+    ASSERT_EQ(::mkdirat(at, long_name.c_str(), 0700), 0);
+    const int inner = ::openat(at, long_name.c_str(), O_DIRECTORY | O_CLOEXEC);
+    ::close(at);
+    at = inner;
+  }
+  ASSERT_GE(at, 0);
+  ::close(at);
+  const bool may_close_folders = ::geteuid() != 0;  // root reads every folder
+  if (may_close_folders) {
+    fs::create_directory(f.root + "/closed");
+    touch(f.root + "/closed/inside.txt");
+    ::chmod((f.root + "/closed").c_str(), 0);
+  }
+  auto crawled = f.crawl({f.root});
+  if (may_close_folders) ::chmod((f.root + "/closed").c_str(), 0700);
+  ASSERT_TRUE(crawled) << crawled.error().message;
+  ASSERT_TRUE(crawled->has_value());
+  EXPECT_NE((*crawled)->find(": " + f.root + "/" + long_name + "/"), std::string::npos) << **crawled;
+  if (may_close_folders) EXPECT_NE((*crawled)->find(f.root + "/closed: "), std::string::npos) << **crawled;
+  const auto active = f.active();
+  EXPECT_TRUE(active.contains(f.root + "/kept.txt"));
+  EXPECT_TRUE(active.contains(f.root + "/" + long_name));
+  EXPECT_TRUE(active.contains(f.root + "/caf\uFFFD menu.txt"));
 }
 
 TEST(Crawl, RetirementRangeStopsAtSiblingsAndExclusionsAreSkipped) {

@@ -107,10 +107,14 @@ TEST(OwnerHelper, AnswersOneRequestWithOneLine) {
   std::string array = "[\"" + db + "\",{\"roots\":[],\"ignoredPatterns\":[],\"excludedDirectories\":[],"
                       "\"contentRoots\":[],\"rebuildOnly\":true,\"crawlCursor\":0},3]";
   EXPECT_EQ(run_helper(array).status, 0);
-  // A root the walk cannot reach is the reply's error, after every root was walked.
+  // A root the walk cannot reach costs only its own names: the others are built and the
+  // success reply carries the summary.
   Outcome missing = run_helper(request_for(db, 18, "[\"" + home + "\",\"" + (dir / "gone") + "\"]"));
-  EXPECT_EQ(missing.status, kHelperExitError);
-  EXPECT_EQ(error_of(missing), "1 indexing failures: Search folder unavailable: " + (dir / "gone"));
+  EXPECT_EQ(missing.status, 0) << missing.output;
+  auto partial = json::decode<HelperReply>(missing.output);
+  ASSERT_TRUE(partial) << missing.output;
+  EXPECT_EQ(partial->count, 2u);
+  EXPECT_EQ(partial->error.value_or(""), "1 indexing failures: Search folder unavailable: " + (dir / "gone"));
 }
 
 TEST(OwnerHelper, RefusalsAreErrorRepliesWithStatus70) {
