@@ -306,6 +306,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
     }
     ws.export_state(w, wcx, false);
   }));
+  workspace.follow_system_appearance(window, cx);
   // Each change of the window's activation.
   workspace.subscriptions_.push_back(cx.observe_window_activation(window, [](Workspace& ws, Window& w, Context<Workspace>& wcx) {
     ws.window_activation_changed(w, wcx);

@@ -166,7 +166,7 @@ class Workspace {
   workspace_view::ViewState view_state(glaze::Window& window, glaze::Context<Workspace>& cx) const;
   workspace_view::ViewHooks view_hooks(glaze::Context<Workspace>& cx) const;
   // The appearance pair in effect: the dark palette until the Settings panel applies the
-  // `appearance` preference.
+  // `appearance` preference; "system" follows the desktop's light or dark appearance.
   theme::Appearance appearance() const { return appearance_; }
   // The Settings panel, and the preferences it last applied (none before its load ended).
   const std::optional<glaze::Entity<ui::settings::SettingsPanel>>& settings_panel() const { return settings_; }
@@ -425,6 +425,11 @@ class Workspace {
   // as the workspace's Settings events, its saved preferences applied.
   void join_settings_panel(glaze::Context<Workspace>& cx);
   void apply_saved_preferences(const records::Preferences& preferences, glaze::Context<Workspace>& cx);
+  // The appearance pair from the `appearance` preference (the default "system" before the
+  // preferences are loaded) and the desktop's appearance; the window's appearance changes
+  // resolve it again (system_appearance.cpp).
+  void resolve_appearance_now(glaze::WindowAppearance system, glaze::Context<Workspace>& cx);
+  void follow_system_appearance(glaze::Window& window, glaze::Context<Workspace>& cx);
   // Settings opens on its rail: an open preference sheet closes first.
   void close_settings_menu(glaze::Context<Workspace>& cx);
   glaze::AnyElement render_settings_panel(glaze::Window& window, glaze::Context<Workspace>& cx);
