@@ -21,6 +21,7 @@
 #include "platform/files/file_locations.h"
 #include "platform/projects/install.h"
 #include "runtime/roles/build_provenance.h"
+#include "ui/semantic_scene/window_readiness.h"
 #include "ui/shell_tasks/browse_task.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/mode_text.h"
@@ -90,7 +91,9 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   if (start.restored.state) workspace.state_ = std::move(*start.restored.state);
 
   // The window's semantic capture exists before the fields that draw into it.
-  workspace.semantic_scene_ = std::make_shared<semantic::SemanticScene>(semantic::window_identity_of(window));
+  workspace.semantic_scene_ =
+      std::make_shared<semantic::SemanticScene>(semantic::window_identity_of(window), semantic::window_readiness());
+  workspace.accessibility_initializer_ = std::move(start.accessibility);
   workspace.attach_accessibility(window);
 
   // The mode keys belong to the workspace.

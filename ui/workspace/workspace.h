@@ -151,6 +151,9 @@ struct WorkspaceStart {
   // The microphones chat dictation records with; empty: the voice services' under the state
   // directory's "Dictation" folder.
   ui::chat_dictation::MicrophoneFactory dictation_microphones;
+  // The accessibility attachment reserved before the window was opened; none: one is reserved
+  // with the workspace.
+  std::optional<accessibility::AccessibilityInitializer> accessibility;
 };
 
 using TerminalWorkspace = terminal::workspace::TerminalWorkspace;
@@ -662,6 +665,7 @@ class Workspace {
   std::optional<glaze::FocusHandle> focus_handle_;
   semantic::SemanticSceneHandle semantic_scene_;
   std::optional<accessibility::WindowKey> accessibility_key_;
+  std::optional<accessibility::AccessibilityInitializer> accessibility_initializer_;
   std::optional<std::string> accessibility_failure_;
   bool accessibility_active_ = false;
   accessibility::WindowPublication publication_;
