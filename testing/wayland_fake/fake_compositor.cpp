@@ -15,6 +15,7 @@
 #include "text-input-unstable-v3-server-protocol.h"
 #include "viewporter-server-protocol.h"
 #include "xdg-activation-v1-server-protocol.h"
+#include "xdg-foreign-unstable-v2-server-protocol.h"
 #include "xdg-decoration-unstable-v1-server-protocol.h"
 #include "xdg-shell-server-protocol.h"
 
@@ -36,6 +37,8 @@ extern const struct wl_interface xdg_activation_v1_interface;
 extern const struct wl_interface xdg_activation_token_v1_interface;
 extern const struct wl_interface wp_viewporter_interface;
 extern const struct wl_interface wp_viewport_interface;
+extern const struct wl_interface zxdg_exporter_v2_interface;
+extern const struct wl_interface zxdg_exported_v2_interface;
 }
 
 namespace halvo::testing {
@@ -490,6 +493,24 @@ const struct xdg_activation_v1_interface kActivation = {
     },
 };
 
+// Each exported toplevel gets the handle "exported-" and its number at once.
+const struct zxdg_exported_v2_interface kExported = {destroy_request};
+const struct zxdg_exporter_v2_interface kExporter = {
+    destroy_request,
+    [](wl_client* client, wl_resource* exporter, std::uint32_t id, wl_resource*) {
+      wl_resource* exported = wl_resource_create(client, &zxdg_exported_v2_interface, 1, id);
+      wl_resource_set_implementation(exported, &kExported, nullptr, nullptr);
+      Server* server = server_of(exporter);
+      std::string handle;
+      {
+        std::lock_guard lock(server->mutex);
+        handle = "exported-" + std::to_string(server->record.exported_handles.size() + 1);
+        server->record.exported_handles.push_back(handle);
+      }
+      zxdg_exported_v2_send_handle(exported, handle.c_str());
+    },
+};
+
 const wl_interface* real_interface(const std::string& name) {
   if (name == "wl_compositor") return &wl_compositor_interface;
   if (name == "wl_shm") return &wl_shm_interface;
@@ -504,6 +525,7 @@ const wl_interface* real_interface(const std::string& name) {
   if (name == "wp_fractional_scale_manager_v1") return &wp_fractional_scale_manager_v1_interface;
   if (name == "xdg_activation_v1") return &xdg_activation_v1_interface;
   if (name == "wp_viewporter") return &wp_viewporter_interface;
+  if (name == "zxdg_exporter_v2") return &zxdg_exporter_v2_interface;
   return nullptr;
 }
 
@@ -540,6 +562,8 @@ void bind_global(wl_client* client, void* data, std::uint32_t version, std::uint
     wl_resource_set_implementation(resource, &kActivation, server, nullptr);
   } else if (name == "wp_viewporter") {
     wl_resource_set_implementation(resource, &kViewporter, server, nullptr);
+  } else if (name == "zxdg_exporter_v2") {
+    wl_resource_set_implementation(resource, &kExporter, server, nullptr);
   } else if (name == "wl_compositor") {
     wl_resource_set_implementation(resource, &kCompositor, server, nullptr);
   } else if (name == "wl_shm") {

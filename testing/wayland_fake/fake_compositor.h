@@ -91,6 +91,7 @@ struct FakeRecord {
   };
   std::vector<TokenRequest> tokens;      // committed activation tokens, in order
   std::vector<std::string> activations;  // the tokens of xdg_activation_v1.activate
+  std::vector<std::string> exported_handles;  // zxdg_exporter_v2.export_toplevel, the handles sent
 };
 
 class FakeCompositor {

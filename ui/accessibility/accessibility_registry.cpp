@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -86,6 +87,16 @@ ActionMailbox::Counters ActionMailbox::counters() const {
 
 AccessibilityInitializer::AccessibilityInitializer(std::size_t capacity)
     : token_(next_initializer_token.fetch_add(1)), capacity_(capacity) {}
+
+AccessibilityResult<AccessibilityInitializer> AccessibilityInitializer::reserve(std::size_t capacity) {
+  std::uint64_t token = next_initializer_token.load();
+  do {
+    if (token == std::numeric_limits<std::uint64_t>::max()) return refuse(SemanticErrorKind::InvalidCapacity);
+  } while (!next_initializer_token.compare_exchange_weak(token, token + 1));
+  return AccessibilityInitializer(token, capacity);
+}
+
+void set_next_initializer_token_for_tests(std::uint64_t token) { next_initializer_token.store(token); }
 
 std::string AccessibilityInitializer::debug() const {
   return fmt::format("AccessibilityInitializer {{ token: {}, capacity: {} }}", token_, capacity_);

@@ -173,6 +173,9 @@ class AccessibilityInitializer {
  public:
   // Each initializer takes a new token; attach refuses a capacity outside 1 to 1,024.
   explicit AccessibilityInitializer(std::size_t capacity);
+  // The same, refused (InvalidCapacity) once the process's tokens are exhausted: the token
+  // counter never wraps, so two windows can never share one.
+  static AccessibilityResult<AccessibilityInitializer> reserve(std::size_t capacity);
 
   std::uint64_t token() const { return token_; }
   std::size_t capacity() const { return capacity_; }
@@ -186,9 +189,13 @@ class AccessibilityInitializer {
   void release(WindowKey window) const { teardown(window); }
 
  private:
+  AccessibilityInitializer(std::uint64_t token, std::size_t capacity) : token_(token), capacity_(capacity) {}
   std::uint64_t token_ = 0;
   std::size_t capacity_ = 0;
 };
+
+// Tests start the token counter near its end to reach the exhaustion.
+void set_next_initializer_token_for_tests(std::uint64_t token);
 
 }  // namespace halvo::accessibility
 

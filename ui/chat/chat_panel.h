@@ -141,6 +141,11 @@ struct SpokenReplyHandoff {
   ::halvo::chat::ConfigurationFields configuration;
   std::shared_ptr<const std::string> text;
 };
+// Emitted by the panel when an assistant reply is complete and saved, for the workspace to
+// hand to spoken replies.
+struct ChatReplyCompleted {
+  SpokenReplyHandoff handoff;
+};
 
 // The composer's own send check (the compact chat's), installed by the owner of the composer.
 class ChatPanel;
@@ -243,9 +248,12 @@ class ChatPanel {
   std::optional<std::string> finish_shutdown(ChatShutdownResult result);
 
   std::vector<ChatPanelEvent> take_events() { return std::exchange(events_, {}); }
-  std::vector<SpokenReplyHandoff> take_handoffs() { return std::exchange(handoffs_, {}); }
-  // A completed reply for the workspace to speak; emitted only after the pass that saved it.
+  // A completed reply for the workspace to speak: kept until the pass that saved it emits it
+  // as `ChatReplyCompleted` (`emit_handoffs`).
   void hand_off(SpokenReplyHandoff handoff) { handoffs_.push_back(std::move(handoff)); }
+  void emit_handoffs(glaze::Context<ChatPanel>& cx) {
+    for (auto& handoff : std::exchange(handoffs_, {})) cx.emit(ChatReplyCompleted{std::move(handoff)});
+  }
   std::vector<ChatPanelRequest> take_requests() { return std::exchange(requests_, {}); }
 
   // Store, connection and persistence.

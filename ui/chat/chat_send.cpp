@@ -314,7 +314,7 @@ void ChatPanel::drain_replies(PanelContext& cx) {
     cx.notify();
   }
   if (!saved) return;
-  for (auto& handoff : handoffs) handoffs_.push_back(std::move(handoff));
+  for (auto& handoff : handoffs) cx.emit(ChatReplyCompleted{std::move(handoff)});
   cx.notify();
 }
 

@@ -210,6 +210,7 @@ void watch_vey_turn(ChatPanel& panel, const std::string& key, std::shared_ptr<pv
               return;
             }
             running = apply_vey_pass(panel, key, session);
+            panel.emit_handoffs(cx);
             cx.notify();
           });
           if (!running) co_return;

@@ -1,5 +1,7 @@
 #include "ui/semantic_scene/semantic_scene.h"
 
+#include <map>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -118,6 +120,11 @@ std::optional<std::size_t> SemanticScene::register_entry(const std::string& auth
   entry.bounds = bounds;
   entry.clip = window.content_mask().bounds;
   entry.scale_factor = window.scale_factor();
+  if (readiness_.contour_binding) {
+    auto binding = readiness_.contour_binding(window);
+    if (binding) entry.contour_binding = std::move(*binding);
+    else record(SceneError::factory(binding.error()));
+  }
   entries_.push_back(std::move(entry));
   open_parents_.push_back(index);
   return index;
@@ -266,7 +273,8 @@ std::expected<CapturedTree, SceneError> SemanticScene::build_tree(glaze::Window&
   const std::size_t n = entries_.size();
   std::vector<bool> hidden(n), disabled_path(n), secret(n);
   tree.nodes.resize(n);
-  std::optional<ContourMaskState> mask;
+  // One mask per binding: the elements under one clip share it.
+  std::map<const void*, ContourMaskState> masks;
   for (std::size_t i = 0; i < n; ++i) {
     const SemanticEntry& e = entries_[i];
     SemanticNode& node = tree.nodes[i];
@@ -317,7 +325,10 @@ std::expected<CapturedTree, SceneError> SemanticScene::build_tree(glaze::Window&
         if (!std::isfinite(v)) return std::unexpected(SceneError::factory("invalid semantic contour bounds"));
       captured.contour_bounds.emplace_back(e.id, *p.contour_bounds);
       if (!hidden[i] && readiness_.contour_mask) {
-        if (!mask) mask = readiness_.contour_mask(window);
+        const ContourBinding& binding = entries_[i].contour_binding;
+        auto found = masks.find(binding.get());
+        if (found == masks.end()) found = masks.emplace(binding.get(), readiness_.contour_mask(window, binding)).first;
+        const ContourMaskState* mask = &found->second;
         switch (mask->kind) {
           case ContourMaskState::Kind::Stopped:
             return std::unexpected(SceneError::factory("contour worker stopped"));
@@ -326,6 +337,7 @@ std::expected<CapturedTree, SceneError> SemanticScene::build_tree(glaze::Window&
           case ContourMaskState::Kind::Pending:
             return std::unexpected(SceneError(SceneErrorKind::ContourPending));
           case ContourMaskState::Kind::Ready:
+          case ContourMaskState::Kind::Unclipped:
             break;
         }
         const auto& b = *p.contour_bounds;

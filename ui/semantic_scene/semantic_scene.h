@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -65,6 +66,10 @@ struct WindowIdentity {
   friend bool operator==(const WindowIdentity&, const WindowIdentity&) = default;
 };
 
+// What an element's contour mask is taken through later: the window's contour preparation as
+// it stood at the element's prepaint (its clip chain); none outside every contour.
+using ContourBinding = std::shared_ptr<const void>;
+
 struct SemanticEntry {
   std::optional<std::size_t> parent;
   std::string author_key;
@@ -75,6 +80,7 @@ struct SemanticEntry {
   float scale_factor = 1;
   std::optional<PaintedSemantics> painted;
   bool focused = false;
+  ContourBinding contour_binding;
 };
 
 struct ActionBinding {
@@ -111,7 +117,8 @@ struct ContourMask {
   std::vector<std::uint8_t> coverage;
 };
 struct ContourMaskState {
-  enum class Kind : std::uint8_t { Ready, Pending, Stopped, Failed };
+  // Unclipped: the element painted under no contour, so there is no mask to check against.
+  enum class Kind : std::uint8_t { Ready, Pending, Stopped, Failed, Unclipped };
   Kind kind = Kind::Ready;
   ContourMask mask;
   std::string failure;
@@ -119,8 +126,10 @@ struct ContourMaskState {
 struct WindowReadiness {
   std::function<ReadinessState(glaze::Window&)> contour;
   std::function<ReadinessState(glaze::Window&)> input_owner;
+  // Taken for each element at its prepaint; a failure's text is recorded as the capture's.
+  std::function<std::expected<ContourBinding, std::string>(glaze::Window&)> contour_binding;
   // Absent when the window prepares no contours: nodes with contour bounds stay as they are.
-  std::function<ContourMaskState(glaze::Window&)> contour_mask;
+  std::function<ContourMaskState(glaze::Window&, const ContourBinding&)> contour_mask;
 };
 
 class SemanticScene {

@@ -13,9 +13,11 @@
 #include "glaze/platform/linux/backend/select_backend.h"
 #include "glaze/text_system/linux_text_system.h"
 #include "glaze/text_system/text_system.h"
+#include "glaze/window/contour_frame_candidates.h"
 #include "glaze/window/window.h"
 #include "platform/projects/install.h"
 #include "runtime/roles/role_programs.h"
+#include "ui/accessibility/accessibility_registry.h"
 #include "ui/actions/actions.h"
 #include "ui/actions/default_keys.h"
 #include "ui/interface_assets/interface_assets.h"
@@ -34,6 +36,8 @@ namespace w = actions::workspace;
 constexpr std::string_view kShutdownNotConfigured = "Halvo durable shutdown could not be configured: ";
 constexpr std::string_view kNativeInitFailed = "Halvo native initialization failed: ";
 constexpr std::string_view kWindowNotOpened = "Halvo could not open its Glaze window: ";
+constexpr std::string_view kAccessibilitySetupFailed = "Halvo native accessibility setup failed: ";
+constexpr std::string_view kContourNotStarted = "Halvo contour preparation could not start: ";
 
 // Why the start stopped, reported once the run loop has returned.
 struct StartOutcome {
@@ -49,6 +53,15 @@ bool tall_for(const retained::RestoredState& restored, WorkspaceMode mode) {
   if (!restored.state) return false;
   auto it = restored.state->layouts.find(mode.id());
   return it != restored.state->layouts.end() && it->second.size != 0;
+}
+
+// The window's contour masks are prepared on a worker thread of their own from now on.
+std::optional<std::string> start_contour_worker(glaze::Window& window) {
+  auto* candidates = dynamic_cast<glaze::ContourFrameCandidates*>(window.frame_candidates());
+  if (!candidates) return std::string(glaze::kNoWindowContourService);
+  auto started = candidates->contours()->configure_worker(false);
+  if (!started) return started.error().message;
+  return std::nullopt;
 }
 
 // Applies an application-level action to the workspace of the window.
@@ -84,6 +97,9 @@ void start_interface(glaze::App& app, const runtime::StartOptions& options, Resu
     const std::string base = options.state_directory ? *options.state_directory : private_data_directory();
     retained::RestoredState restored = retained::restore_retained_state(base);
     const Placement placement = window_placement(app, mode, presentation, tall_for(restored, mode));
+    // The window's attachment to assistive technology is reserved before the window exists.
+    auto accessibility = accessibility::AccessibilityInitializer::reserve(kAccessibilityMailboxCapacity);
+    if (!accessibility) return stop(app, outcome, std::string(kAccessibilitySetupFailed) + accessibility.error().text());
 
     glaze::WindowOptions window_options;
     window_options.bounds = placement.bounds;
@@ -92,6 +108,7 @@ void start_interface(glaze::App& app, const runtime::StartOptions& options, Resu
     window_options.title = std::string(kWindowTitle);
 
     WorkspaceStart start{options.initial_mode, presentation, base, std::move(restored), receipt};
+    start.accessibility = std::move(*accessibility);
     std::optional<glaze::WeakEntity<Workspace>> built;
     auto handle = glaze::Window::open<Workspace>(app, window_options, [&](glaze::Window& window, glaze::App& app) {
       auto entity = app.new_entity<Workspace>([&](glaze::Context<Workspace>& cx) {
@@ -102,10 +119,14 @@ void start_interface(glaze::App& app, const runtime::StartOptions& options, Resu
     });
     if (!handle) return stop(app, outcome, std::string(kWindowNotOpened) + handle.error().describe());
     const glaze::WindowId window = handle->window_id;
-    (void)app.update_window(window, [](glaze::Window& win, glaze::App&) {
+    std::optional<std::string> contour_failure;
+    (void)app.update_window(window, [&](glaze::Window& win, glaze::App&) {
       win.platform_window().set_title(std::string(kWindowTitle));
+      contour_failure = start_contour_worker(win);
       win.refresh();
     });
+    // The window and its first frame stay; the run loop ends once this start is done.
+    if (contour_failure) stop(app, outcome, std::string(kContourNotStarted) + *contour_failure);
 
     // These work outside the window's focus path as well: menus and shortcuts.
     if (built) {

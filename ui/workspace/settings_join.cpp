@@ -138,10 +138,7 @@ void Workspace::join_settings_panel(glaze::Context<Workspace>& cx) {
 void Workspace::apply_saved_preferences(const records::Preferences& preferences, glaze::Context<Workspace>& cx) {
   preferences_ = preferences;
   shape::set_current_family(preferences.shape_family);
-  const auto system = cx.app().platform().window_appearance();
-  const bool system_dark = system == glaze::WindowAppearance::Dark || system == glaze::WindowAppearance::VibrantDark;
-  appearance_ = theme::resolve_appearance(ui::settings::appearance_key(preferences.appearance), system_dark);
-  cx.notify();
+  resolve_appearance_now(cx.app().platform().window_appearance(), cx);
 }
 
 void Workspace::close_settings_menu(glaze::Context<Workspace>& cx) {

@@ -21,6 +21,7 @@
 #include "platform/files/file_locations.h"
 #include "platform/projects/install.h"
 #include "runtime/roles/build_provenance.h"
+#include "ui/semantic_scene/window_readiness.h"
 #include "ui/shell_tasks/browse_task.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/mode_text.h"
@@ -90,7 +91,9 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   if (start.restored.state) workspace.state_ = std::move(*start.restored.state);
 
   // The window's semantic capture exists before the fields that draw into it.
-  workspace.semantic_scene_ = std::make_shared<semantic::SemanticScene>(semantic::window_identity_of(window));
+  workspace.semantic_scene_ =
+      std::make_shared<semantic::SemanticScene>(semantic::window_identity_of(window), semantic::window_readiness());
+  workspace.accessibility_initializer_ = std::move(start.accessibility);
   workspace.attach_accessibility(window);
 
   // The mode keys belong to the workspace.
@@ -126,6 +129,9 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
     if (mode == WorkspaceMode::chat) workspace.chat_composers_.emplace(scope, workspace.composers_.back());
   }
   workspace.join_settings_panel(cx);
+  workspace.subscriptions_.push_back(cx.subscribe<ui::chat::ChatReplyCompleted>(
+      *workspace.chat_, [](Workspace& ws, const auto&, const ui::chat::ChatReplyCompleted& completed,
+                           Context<Workspace>& wcx) { ws.on_chat_reply_completed(completed.handoff, wcx); }));
   workspace.subscriptions_.push_back(cx.observe(*workspace.chat_, [](Workspace& ws, const auto&, Context<Workspace>& cx) {
     ws.propagate_account_state(cx);
     ws.take_chat_events(cx);
@@ -306,6 +312,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
     }
     ws.export_state(w, wcx, false);
   }));
+  workspace.follow_system_appearance(window, cx);
   // Each change of the window's activation.
   workspace.subscriptions_.push_back(cx.observe_window_activation(window, [](Workspace& ws, Window& w, Context<Workspace>& wcx) {
     ws.window_activation_changed(w, wcx);
@@ -527,18 +534,18 @@ void Workspace::store_composer_draft(WorkspaceMode mode, const std::string& scop
   schedule_draft_save(cx);
 }
 
+void Workspace::on_chat_reply_completed(const ui::chat::SpokenReplyHandoff& handoff, Context<Workspace>& cx) {
+  // Kept for speaking only for the account namespace and folder it belongs to.
+  const spoken_replies::SpokenReplyOwner owner{chat_namespace(cx.app()), state_directory_};
+  spoken_replies::SpokenReplyHandoff record{handoff.connection_namespace, state_directory_, handoff.conversation_key,
+                                            handoff.reply_id, handoff.text};
+  if (auto accepted = spoken_replies::accept_reply_handoff(spoken_reply_, owner, std::move(record)); !accepted)
+    set_notice(accepted.error().message, cx);
+}
+
 void Workspace::take_chat_events(Context<Workspace>& cx) {
   if (!chat_) return;
   auto events = chat_->update(cx.app(), [](ui::chat::ChatPanel& panel, auto&) { return panel.take_events(); });
-  // Completed replies: kept for speaking only for the account namespace and folder they belong to.
-  auto handoffs = chat_->update(cx.app(), [](ui::chat::ChatPanel& panel, auto&) { return panel.take_handoffs(); });
-  const spoken_replies::SpokenReplyOwner owner{chat_namespace(cx.app()), state_directory_};
-  for (auto& handoff : handoffs) {
-    spoken_replies::SpokenReplyHandoff record{handoff.connection_namespace, state_directory_, handoff.conversation_key,
-                                              handoff.reply_id, handoff.text};
-    if (auto accepted = spoken_replies::accept_reply_handoff(spoken_reply_, owner, std::move(record)); !accepted)
-      set_notice(accepted.error().message, cx);
-  }
   for (const auto& event : events) {
     const auto* consumed = std::get_if<ui::chat::TextConsumed>(&event);
     if (!consumed) continue;

@@ -151,6 +151,9 @@ struct WorkspaceStart {
   // The microphones chat dictation records with; empty: the voice services' under the state
   // directory's "Dictation" folder.
   ui::chat_dictation::MicrophoneFactory dictation_microphones;
+  // The accessibility attachment reserved before the window was opened; none: one is reserved
+  // with the workspace.
+  std::optional<accessibility::AccessibilityInitializer> accessibility;
 };
 
 using TerminalWorkspace = terminal::workspace::TerminalWorkspace;
@@ -166,7 +169,7 @@ class Workspace {
   workspace_view::ViewState view_state(glaze::Window& window, glaze::Context<Workspace>& cx) const;
   workspace_view::ViewHooks view_hooks(glaze::Context<Workspace>& cx) const;
   // The appearance pair in effect: the dark palette until the Settings panel applies the
-  // `appearance` preference.
+  // `appearance` preference; "system" follows the desktop's light or dark appearance.
   theme::Appearance appearance() const { return appearance_; }
   // The Settings panel, and the preferences it last applied (none before its load ended).
   const std::optional<glaze::Entity<ui::settings::SettingsPanel>>& settings_panel() const { return settings_; }
@@ -425,6 +428,11 @@ class Workspace {
   // as the workspace's Settings events, its saved preferences applied.
   void join_settings_panel(glaze::Context<Workspace>& cx);
   void apply_saved_preferences(const records::Preferences& preferences, glaze::Context<Workspace>& cx);
+  // The appearance pair from the `appearance` preference (the default "system" before the
+  // preferences are loaded) and the desktop's appearance; the window's appearance changes
+  // resolve it again (system_appearance.cpp).
+  void resolve_appearance_now(glaze::WindowAppearance system, glaze::Context<Workspace>& cx);
+  void follow_system_appearance(glaze::Window& window, glaze::Context<Workspace>& cx);
   // Settings opens on its rail: an open preference sheet closes first.
   void close_settings_menu(glaze::Context<Workspace>& cx);
   glaze::AnyElement render_settings_panel(glaze::Window& window, glaze::Context<Workspace>& cx);
@@ -484,6 +492,8 @@ class Workspace {
   void store_composer_draft(WorkspaceMode mode, const std::string& scope, const std::string& text,
                             glaze::Context<Workspace>& cx);
   void take_chat_events(glaze::Context<Workspace>& cx);
+  // A completed, saved assistant reply, as the chat panel emits it: accepted for speaking.
+  void on_chat_reply_completed(const ui::chat::SpokenReplyHandoff& handoff, glaze::Context<Workspace>& cx);
   std::string chat_scope(glaze::App& app) const;
   void activate_mode(WorkspaceMode mode, std::uint8_t presentation, glaze::Context<Workspace>& cx);
   void hand_over(WorkspaceMode mode, std::string text, glaze::Context<Workspace>& cx);
@@ -655,6 +665,7 @@ class Workspace {
   std::optional<glaze::FocusHandle> focus_handle_;
   semantic::SemanticSceneHandle semantic_scene_;
   std::optional<accessibility::WindowKey> accessibility_key_;
+  std::optional<accessibility::AccessibilityInitializer> accessibility_initializer_;
   std::optional<std::string> accessibility_failure_;
   bool accessibility_active_ = false;
   accessibility::WindowPublication publication_;

@@ -17,13 +17,6 @@ namespace halvo::workspace {
 
 namespace {
 
-// One attachment per window shares the application's initializer: its token ties each
-// attachment to this process's registry.
-const accessibility::AccessibilityInitializer& accessibility_initializer() {
-  static const accessibility::AccessibilityInitializer initializer(kAccessibilityMailboxCapacity);
-  return initializer;
-}
-
 // The captured control a request targets, from the tree assistive technology was given: its
 // node must still be there and not hidden, and offer the requested action.
 std::optional<workspace_view::CapturedTarget> captured_target(const semantic::CapturedTree& captured,
@@ -70,6 +63,14 @@ std::optional<workspace_view::CapturedTarget> captured_target(const semantic::Ca
 }  // namespace
 
 void Workspace::attach_accessibility(glaze::Window& window) {
+  if (!accessibility_initializer_) {
+    auto reserved = accessibility::AccessibilityInitializer::reserve(kAccessibilityMailboxCapacity);
+    if (!reserved) {
+      accessibility_failure_ = reserved.error().text();
+      return;
+    }
+    accessibility_initializer_ = std::move(*reserved);
+  }
   const auto identity = semantic::window_identity_of(window);
   accessibility_key_ = accessibility::WindowKey{identity.index, identity.version};
   auto window_handle = window.platform_window().window_handle();
@@ -82,7 +83,7 @@ void Workspace::attach_accessibility(glaze::Window& window) {
     accessibility_failure_ = "native display handle: " + display_handle.error().message;
     return;
   }
-  if (auto attached = accessibility_initializer().attach(*accessibility_key_, *window_handle, *display_handle); !attached)
+  if (auto attached = accessibility_initializer_->attach(*accessibility_key_, *window_handle, *display_handle); !attached)
     accessibility_failure_ = attached.error().text();
 }
 

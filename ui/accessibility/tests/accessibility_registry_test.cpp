@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <atomic>
 #include <cmath>
 #include <thread>
@@ -129,6 +131,21 @@ TEST_F(RegistryTest, CapacityOutsideOneToOneThousandTwentyFourIsRefused) {
     EXPECT_EQ(text(attach({index++, 1}, AccessibilityInitializer(c.capacity))), c.expected) << c.capacity;
   const AccessibilityInitializer five(5);
   EXPECT_EQ(five.debug(), fmt::format("AccessibilityInitializer {{ token: {}, capacity: 5 }}", five.token()));
+}
+
+TEST_F(RegistryTest, InitializerTokensAreNeverSharedAndRunOutAtTheLargestValue) {
+  auto first = AccessibilityInitializer::reserve(8);
+  auto second = AccessibilityInitializer::reserve(8);
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first->token(), second->token());
+  set_next_initializer_token_for_tests(std::numeric_limits<std::uint64_t>::max() - 1);
+  auto last = AccessibilityInitializer::reserve(8);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->token(), std::numeric_limits<std::uint64_t>::max() - 1);
+  auto exhausted = AccessibilityInitializer::reserve(8);
+  ASSERT_FALSE(exhausted);
+  EXPECT_EQ(exhausted.error().text(), "accessibility: InvalidCapacity");
+  set_next_initializer_token_for_tests(second->token() + 1);
 }
 
 TEST_F(RegistryTest, ReentrantUseIsRefusedAndChangesNothing) {

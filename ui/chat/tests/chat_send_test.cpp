@@ -18,6 +18,7 @@
 #include "testing/temp_dir.h"
 #include "testing/wait_for.h"
 #include "ui/chat/chat_panel_host.h"
+#include "ui/chat/tests/reply_recorder.h"
 
 namespace halvo::ui::chat {
 namespace {
@@ -97,6 +98,11 @@ class ChatSend : public ::testing::Test {
     platform = std::make_shared<glaze::testing::TestPlatform>();
     cell = glaze::App::create(platform);
     panel = with([&](glaze::App& app) { return new_chat_panel(app, dir.path(), no_environment); });
+    replies = with([&](glaze::App& app) { return record_replies(app, *panel); });
+  }
+  // The completed replies the panel emitted so far.
+  std::vector<SpokenReplyHandoff> handoffs() {
+    return with([&](glaze::App& app) { return replies->read(app).handoffs; });
   }
   void send(std::string text) {
     on_panel([&](ChatPanel& p, glaze::Context<ChatPanel>& cx) { p.send_message(text, cx); });
@@ -134,6 +140,7 @@ class ChatSend : public ::testing::Test {
   std::shared_ptr<glaze::testing::TestPlatform> platform;
   std::shared_ptr<glaze::AppCell> cell;
   std::optional<glaze::Entity<ChatPanel>> panel;
+  std::optional<glaze::Entity<ReplyRecorder>> replies;
 
   std::mutex mutex;
   std::size_t posts = 0;
@@ -172,16 +179,15 @@ TEST_F(ChatSend, ReplyStreamsBackAfterTheReceiptIsOnDisk) {
   EXPECT_EQ(c->receipt->delivery, Delivery::completed);
   EXPECT_TRUE(c->receipt->draft_released);
 
-  auto [events, handoffs] = on_panel([](ChatPanel& p, glaze::Context<ChatPanel>&) {
-    return std::pair(p.take_events(), p.take_handoffs());
-  });
+  auto events = on_panel([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.take_events(); });
+  const auto completed = handoffs();
   auto consumed = std::find_if(events.begin(), events.end(),
                                [](const auto& e) { return std::holds_alternative<TextConsumed>(e); });
   ASSERT_NE(consumed, events.end());
   EXPECT_EQ(std::get<TextConsumed>(*consumed).text, "hello there");
-  ASSERT_EQ(handoffs.size(), 1u);
-  EXPECT_EQ(handoffs[0].reply_id, "cloud.1");
-  EXPECT_EQ(*handoffs[0].text, "Hello");
+  ASSERT_EQ(completed.size(), 1u);
+  EXPECT_EQ(completed[0].reply_id, "cloud.1");
+  EXPECT_EQ(*completed[0].text, "Hello");
 
   // The finished turn reaches the disk too.
   ASSERT_TRUE(halvo::testing::wait_for([&] {
@@ -453,9 +459,9 @@ TEST_F(ChatSend, ABurstOfChangesIsAppliedInOnePass) {
   ASSERT_EQ(c->messages.size(), 2u);
   EXPECT_EQ(c->messages[1].content, std::string(500, 'x'));
   EXPECT_EQ(c->receipt->delivery, Delivery::completed);
-  auto handoffs = on_panel([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.take_handoffs(); });
-  ASSERT_EQ(handoffs.size(), 1u);
-  EXPECT_EQ(handoffs[0].reply_id, "cloud.1");
+  const auto completed = handoffs();
+  ASSERT_EQ(completed.size(), 1u);
+  EXPECT_EQ(completed[0].reply_id, "cloud.1");
 }
 
 // A reply that streams for seconds is written about once a second, and once more when it settles.

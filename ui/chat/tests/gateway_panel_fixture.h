@@ -15,6 +15,7 @@
 #include "testing/temp_dir.h"
 #include "ui/chat/chat_panel_host.h"
 #include "ui/chat/conversation_store.h"
+#include "ui/chat/tests/reply_recorder.h"
 
 namespace halvo::ui::chat {
 
@@ -35,8 +36,10 @@ class GatewayPanelTest : public ::testing::Test {
     cell = glaze::App::create(platform);
     auto borrow = cell->borrow_mut();
     panel = new_chat_panel(borrow.app(), dir.path(), [](std::string_view) { return std::optional<std::string>(); });
+    replies = record_replies(borrow.app(), *panel);
   }
   void TearDown() override {
+    replies.reset();
     panel.reset();
     cell.reset();
   }
@@ -52,6 +55,12 @@ class GatewayPanelTest : public ::testing::Test {
   std::shared_ptr<glaze::testing::TestPlatform> platform;
   std::shared_ptr<glaze::AppCell> cell;
   std::optional<glaze::Entity<ChatPanel>> panel;
+  // The completed replies the panel emitted.
+  std::optional<glaze::Entity<ReplyRecorder>> replies;
+  std::vector<SpokenReplyHandoff> handoffs() {
+    auto borrow = cell->borrow_mut();
+    return replies->read(borrow.app()).handoffs;
+  }
 };
 
 }  // namespace halvo::ui::chat

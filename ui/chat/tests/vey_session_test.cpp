@@ -326,7 +326,7 @@ TEST_F(VeyPanel, AMessageTurnIsStagedDurablySentOnceAndCompleted) {
     if (const auto* text = std::get_if<TextConsumed>(&event)) consumed += text->text == "hello";
   EXPECT_EQ(consumed, 1u);
   // The finished reply is handed to the workspace to be spoken, once.
-  auto handoffs = update([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.take_handoffs(); });
+  const auto handoffs = this->handoffs();
   ASSERT_EQ(handoffs.size(), 1u);
   EXPECT_EQ(handoffs[0].conversation_key, update([](ChatPanel& p, glaze::Context<ChatPanel>&) { return *p.store.selected; }));
   EXPECT_EQ(handoffs[0].connection_namespace, c.conversation_namespace);
@@ -447,7 +447,7 @@ TEST_F(VeyPanel, ReconnectResumesTheStreamOneEventBackAndSendsNothingNew) {
   EXPECT_TRUE(c.vey->snapshot.confirmed_parked);
   EXPECT_FALSE(c.receipt.has_value());
   // Resuming speaks nothing: no turn of this run was accepted.
-  EXPECT_TRUE(update([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.take_handoffs(); }).empty());
+  EXPECT_TRUE(handoffs().empty());
 }
 
 TEST_F(VeyPanel, ASessionFollowedForOneConversationIsRefusedToAnotherUntilItsWorkerEnds) {

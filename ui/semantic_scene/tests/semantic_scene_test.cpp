@@ -194,7 +194,7 @@ TEST_F(SemanticSceneTest, APendingContourPreparationPublishesNothingNew) {
 
 TEST_F(SemanticSceneTest, ANodeOutsideThePreparedContourIsHidden) {
   WindowReadiness readiness;
-  readiness.contour_mask = [](Window&) {
+  readiness.contour_mask = [](Window&, const ContourBinding&) {
     ContourMaskState state;
     state.mask = ContourMask{0, 0, 100, 100, std::vector<std::uint8_t>(100 * 100, 0)};
     for (std::uint32_t y = 0; y < 50; ++y)

@@ -35,6 +35,7 @@ bool LinuxDesktopServices::restart(const std::optional<std::filesystem::path>& b
 }
 
 std::string LinuxDesktopServices::parent_identifier() const {
+  if (parent_) return parent_();
   if (!focused_window_) return {};
   auto window = focused_window_();
   return window ? x11_parent_identifier(*window) : std::string();

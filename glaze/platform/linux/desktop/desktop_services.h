@@ -6,11 +6,13 @@
 //       common->background_executor, [client] { return client->focused_window(); });
 //
 // The parent-window callback answers the X window of this client that has keyboard focus, or
-// none; it is asked on the calling thread when a prompt starts.
+// none (or, on Wayland, the whole parent identifier); it is asked on the calling thread when a
+// prompt starts.
 
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "glaze/app/executor.h"
 #include "glaze/platform/linux/desktop_services.h"
@@ -20,9 +22,14 @@ namespace glaze::desktop {
 class LinuxDesktopServices final : public linux_platform::DesktopServices {
  public:
   using FocusedWindow = std::function<std::optional<std::uint32_t>()>;
+  // The whole identifier ("wayland:<handle>"), empty for none: for back ends whose windows are
+  // not X windows.
+  using ParentIdentifier = std::function<std::string()>;
 
   explicit LinuxDesktopServices(BackgroundExecutor background, FocusedWindow focused_window = {})
       : background_(std::move(background)), focused_window_(std::move(focused_window)) {}
+  LinuxDesktopServices(BackgroundExecutor background, ParentIdentifier parent)
+      : background_(std::move(background)), parent_(std::move(parent)) {}
 
   void open_url(const std::string& url, const std::optional<std::string>& activation_token) override;
   void reveal_path(const std::filesystem::path& path, const std::optional<std::string>& activation_token) override;
@@ -42,6 +49,7 @@ class LinuxDesktopServices final : public linux_platform::DesktopServices {
 
   BackgroundExecutor background_;
   FocusedWindow focused_window_;
+  ParentIdentifier parent_;
 };
 
 }  // namespace glaze::desktop

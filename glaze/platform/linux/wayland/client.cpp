@@ -272,6 +272,7 @@ ClientState::~ClientState() {
   if (globals.shm) wl_shm_destroy(globals.shm);
   if (globals.shell) xdg_wm_base_destroy(globals.shell);
   if (globals.activation) xdg_activation_v1_destroy(globals.activation);
+  if (globals.exporter) zxdg_exporter_v2_destroy(globals.exporter);
   if (globals.cursor_shape_manager) wp_cursor_shape_manager_v1_destroy(globals.cursor_shape_manager);
   if (globals.data_device_manager) wl_data_device_manager_destroy(globals.data_device_manager);
   if (globals.primary_selection_manager) zwp_primary_selection_device_manager_v1_destroy(globals.primary_selection_manager);
@@ -350,6 +351,7 @@ halvo::Result<std::shared_ptr<WaylandClient>> WaylandClient::create(linux_platfo
   Globals& g = state->globals;
   const auto& announced = scan->globals;
   g.activation = optional_global<xdg_activation_v1>(*state, announced, "xdg_activation_v1", &xdg_activation_v1_interface);
+  g.exporter = optional_global<zxdg_exporter_v2>(*state, announced, "zxdg_exporter_v2", &zxdg_exporter_v2_interface);
   {
     auto bound = bind_global<wl_compositor>(*state, announced, "wl_compositor", &wl_compositor_interface);
     if (auto* error = std::get_if<std::string>(&bound)) return halvo::fail(*error);
@@ -386,7 +388,10 @@ halvo::Result<std::shared_ptr<WaylandClient>> WaylandClient::create(linux_platfo
   std::weak_ptr<ClientState> weak = state;
   if (!state->common->desktop)
     state->common->desktop = std::make_shared<desktop::LinuxDesktopServices>(
-        state->common->background_executor, []() -> std::optional<std::uint32_t> { return std::nullopt; });
+        state->common->background_executor, desktop::LinuxDesktopServices::ParentIdentifier([weak] {
+          auto client = weak.lock();
+          return client ? parent_identifier(*client) : std::string();
+        }));
   auto registered = desktop::register_settings_source(
       *state->loop, desktop::XDPEventSource::create(), [weak](const desktop::XDPEvent& event) {
         auto client = weak.lock();

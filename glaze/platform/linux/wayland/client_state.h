@@ -46,6 +46,7 @@ struct Globals {
   wl_shm* shm = nullptr;
   xdg_wm_base* shell = nullptr;
   xdg_activation_v1* activation = nullptr;
+  zxdg_exporter_v2* exporter = nullptr;  // xdg-foreign: window handles for portal dialogs
   wp_cursor_shape_manager_v1* cursor_shape_manager = nullptr;
   wl_data_device_manager* data_device_manager = nullptr;
   zwp_primary_selection_device_manager_v1* primary_selection_manager = nullptr;

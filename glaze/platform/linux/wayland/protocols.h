@@ -9,5 +9,6 @@
 #include "glaze/wayland/primary-selection-unstable-v1-client-protocol.h"
 #include "glaze/wayland/fractional-scale-v1-client-protocol.h"
 #include "glaze/wayland/xdg-activation-v1-client-protocol.h"
+#include "glaze/wayland/xdg-foreign-unstable-v2-client-protocol.h"
 #include "glaze/wayland/tablet-unstable-v2-client-protocol.h"
 #include "glaze/wayland/cursor-shape-v1-client-protocol.h"

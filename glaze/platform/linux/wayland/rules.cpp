@@ -49,6 +49,7 @@ const std::vector<GlobalRule>& global_rules() {
       {"wl_seat", 5, 9},
       {"wl_output", 2, 4},
       {"xdg_activation_v1", 1, 1},
+      {"zxdg_exporter_v2", 1, 1},
       {"wl_compositor", 3, 6},
       {"wp_cursor_shape_manager_v1", 1, 1},
       {"wl_data_device_manager", 3, 3},

@@ -30,5 +30,22 @@ TEST(DesktopServices, PromptsNameTheFocusedWindowAsParent) {
   EXPECT_NE(calls[1].find(R"("args": ["", "Open File")"), std::string::npos) << calls[1];
 }
 
+// A back end whose windows are not X windows gives the whole identifier.
+TEST(DesktopServices, AWaylandParentIsPassedAsTheBackEndNamesIt) {
+  SessionBus bus;
+  ASSERT_TRUE(bus.running());
+  testing::PortalStandIn portal(bus, R"({"interfaces": ["FileChooser"], "responses": {"SaveFile": {"code": 1}}})");
+  ASSERT_TRUE(portal.started());
+  auto dispatcher = std::make_shared<glaze::testing::ThreadedDispatcher>(2);
+  BackgroundExecutor background(dispatcher);
+  LinuxDesktopServices services(background, LinuxDesktopServices::ParentIdentifier([] { return std::string("wayland:h1"); }));
+  auto answer = testing::finish(background, services.prompt_for_new_path("/tmp", std::nullopt));
+  dispatcher->shut_down();
+  ASSERT_TRUE(answer.has_value());
+  auto calls = portal.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_NE(calls[0].find(R"("args": ["wayland:h1", "Save File")"), std::string::npos) << calls[0];
+}
+
 }  // namespace
 }  // namespace glaze::desktop

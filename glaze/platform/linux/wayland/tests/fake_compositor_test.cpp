@@ -1,5 +1,6 @@
 // The client against the scripted compositor: globals announced above what the generated code
-// knows, two seats, broken keymaps before a good one, a scaled output and the cursor shape.
+// knows, two seats, broken keymaps before a good one, a scaled output, the cursor shape and the
+// exported handle that parents portal dialogs.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include "glaze/platform/linux/wayland/client.h"
 #include "glaze/platform/linux/wayland/client_state.h"
 #include "glaze/platform/linux/wayland/display.h"
+#include "glaze/platform/linux/wayland/window.h"
 #include "testing/wayland_fake/fake_compositor.h"
 #include "text-input-unstable-v3-server-protocol.h"
 #include "xdg-shell-server-protocol.h"
@@ -328,6 +330,45 @@ TEST(WaylandFakeCompositor, ThemeCursorsWithoutTheShapeProtocol) {
   EXPECT_TRUE(requests[0].surface);
   EXPECT_EQ(requests[1].serial, 777u);
   EXPECT_FALSE(requests[1].surface);
+}
+
+}  // namespace
+}  // namespace glaze::wayland
+
+namespace glaze::wayland {
+namespace {
+
+// A portal dialog names its parent by the focused window's xdg-foreign handle, and nothing
+// before a window has keyboard focus.
+TEST(WaylandFakeCompositor, PortalDialogsNameTheFocusedWindowByItsExportedHandle) {
+  halvo::testing::FakeCompositorOptions options;
+  options.globals = {{"wl_compositor", 4}, {"wl_shm", 1}, {"xdg_wm_base", 2}, {"wl_seat", 7}, {"zxdg_exporter_v2", 1}};
+  std::string keymap = FakeCompositor::us_keymap();
+  options.keymaps = {{keymap, static_cast<std::uint32_t>(keymap.size())}};
+  auto fake = FakeCompositor::start(options);
+  ASSERT_TRUE(fake) << fake.error().describe();
+  auto client = connect_to(**fake);
+  ASSERT_TRUE(client);
+  WindowOptions window_options;
+  window_options.bounds = Bounds<float>{{0, 0}, {300, 200}};
+  AnyWindowHandle handle;
+  handle.window_id.index = 1;
+  auto opened = client->open_window(handle, window_options);
+  ASSERT_TRUE(opened) << opened.error().describe();
+  (*opened)->on_request_frame([](RequestFrameOptions) {});
+  ASSERT_TRUE(client->pump_until([&] { return (*fake)->record().acked_configures > 0; }, 20s));
+  ASSERT_TRUE(client->pump_until([&] { return (*fake)->record().keyboards > 0; }, 10s));
+  EXPECT_EQ(parent_identifier(*client->state()), "");
+
+  (*fake)->run([](halvo::testing::FakeObjects& o) {
+    wl_array keys;
+    wl_array_init(&keys);
+    wl_keyboard_send_enter(static_cast<wl_resource*>(o.keyboard), o.next_serial++, static_cast<wl_resource*>(o.surface), &keys);
+    wl_array_release(&keys);
+  });
+  EXPECT_TRUE(client->pump_until([&] { return parent_identifier(*client->state()) == "wayland:exported-1"; }, 10s))
+      << parent_identifier(*client->state());
+  EXPECT_EQ((*fake)->record().exported_handles, std::vector<std::string>{"exported-1"});
 }
 
 }  // namespace
