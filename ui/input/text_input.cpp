@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "foundation/secret_bytes.h"
 #include "foundation/utf8.h"
 #include "glaze/platform/fatal.h"
 
@@ -73,13 +74,17 @@ void TextInput::reset_derived_state() {
   autoscroll_ = true;
 }
 
+glaze::SharedString TextInput::own_text(std::string&& text) const {
+  return masked_ ? glaze::SharedString::secret(std::move(text)) : glaze::SharedString(std::move(text));
+}
+
 void TextInput::set_text(std::string_view text, Context<TextInput>& cx) {
   if (terminal_link_) {
     parked_draft_ = ParkedDraft{glaze::SharedString(std::string(text)), {text.size(), text.size()}, false};
     return;
   }
   if (text == text_.view()) return;
-  text_ = glaze::SharedString(std::string(text));
+  text_ = own_text(std::string(text));
   selected_range_ = {text.size(), text.size()};
   selection_reversed_ = false;
   marked_range_.reset();
@@ -102,7 +107,7 @@ bool TextInput::restore_draft(const halvo::Draft& draft, Context<TextInput>& cx)
     parked_draft_->selection_reversed = reversed;
     return true;
   }
-  if (text_.view() != draft.text) text_ = glaze::SharedString(draft.text);
+  if (text_.view() != draft.text) text_ = own_text(std::string(draft.text));
   selected_range_ = range;
   selection_reversed_ = reversed;
   reset_derived_state();
@@ -134,13 +139,13 @@ void TextInput::replace_text_in_range(std::optional<glaze::Utf16Range> range, st
   next.append(text_.view().substr(0, target.start));
   next.append(text);
   next.append(text_.view().substr(target.end));
-  text_ = glaze::SharedString(std::move(next));
+  text_ = own_text(std::move(next));
   const std::size_t caret = target.start + text.size();
   selected_range_ = {caret, caret};
   selection_reversed_ = false;
   marked_range_.reset();
   reset_derived_state();
-  cx.emit(InputChanged{text_.to_string()});
+  cx.emit(InputChanged{masked_ ? std::string() : text_.to_string()});
   cx.notify();
 }
 
@@ -187,6 +192,7 @@ void TextInput::set_font(glaze::SharedString family, float size, Context<TextInp
 void TextInput::set_masked(bool masked, Context<TextInput>& cx) {
   if (masked == masked_) return;
   masked_ = masked;
+  if (masked_ && !text_.is_secret()) text_ = own_text(text_.to_string());
   reset_derived_state();
   cx.notify();
 }
@@ -333,7 +339,7 @@ bool TextInput::handle_edit(Edit edit, glaze::Window& window, Context<TextInput>
     case Edit::Submit:
       if (marked_range_) return false;
       if (enter_inserts_newline_) return handle_edit(Edit::InsertNewline, window, cx);
-      cx.emit(InputSubmitted{text_.to_string()});
+      cx.emit(InputSubmitted{masked_ ? std::string() : text_.to_string()});
       return true;
     case Edit::InsertNewline:
       if (!multiline_ || masked_ || marked_range_) return false;
@@ -374,9 +380,16 @@ void TextInput::paste(glaze::Window& window, Context<TextInput>& cx) {
   }
   if (multiline_) {
     replace_text_in_range(std::nullopt, *text, cx);
+    if (masked_) halvo::wipe(*text);
     return;
   }
-  if (auto line = single_line_paste_text(*text)) replace_text_in_range(std::nullopt, *line, cx);
+  auto line = single_line_paste_text(*text);
+  if (line) replace_text_in_range(std::nullopt, *line, cx);
+  // A key pasted into a masked field leaves no copy of its own behind.
+  if (masked_) {
+    halvo::wipe(*text);
+    if (line) halvo::wipe(*line);
+  }
 }
 
 bool TextInput::vertical_move(bool down, bool select, Context<TextInput>& cx) {
@@ -544,10 +557,12 @@ void TextInput::replace_and_mark_range(std::optional<glaze::Utf16Range> range, c
   const ByteRange target = range ? utf16_range_to_utf8(text_, range->start, range->end)
                                  : marked_range_ ? *marked_range_ : selected_range_;
   std::string next;
+  // One buffer: a growing one would leave copies of a masked text behind in freed memory.
+  next.reserve(text_.size() - (target.end - target.start) + text.size());
   next.append(text_.view().substr(0, target.start));
   next.append(text);
   next.append(text_.view().substr(target.end));
-  text_ = glaze::SharedString(std::move(next));
+  text_ = own_text(std::move(next));
   if (text.empty())
     marked_range_.reset();
   else
@@ -560,7 +575,7 @@ void TextInput::replace_and_mark_range(std::optional<glaze::Utf16Range> range, c
   }
   selection_reversed_ = false;
   reset_derived_state();
-  if (!terminal_link_) cx.emit(InputChanged{text_.to_string()});
+  if (!terminal_link_) cx.emit(InputChanged{masked_ ? std::string() : text_.to_string()});
   cx.notify();
 }
 

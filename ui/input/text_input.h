@@ -124,6 +124,8 @@ class TextInput {
   std::string_view live_text() const { return text_; }
   ByteRange selected_range() const { return selected_range_; }
   bool selection_reversed() const { return selection_reversed_; }
+  // A masked field draws bullets, tells no peer its text, sends its events without it and keeps
+  // it in secret storage, zeroed when cleared, replaced or dropped.
   bool masked() const { return masked_; }
   bool multiline() const { return multiline_; }
   bool is_linked() const { return terminal_link_ != nullptr; }
@@ -220,6 +222,8 @@ class TextInput {
   friend class MultilineInputElement;
 
   void finish_edit(glaze::Context<TextInput>& cx);
+  // The field's storage for `text`: a masked field's is zeroed when it is let go.
+  glaze::SharedString own_text(std::string&& text) const;
   bool route_to_terminal(std::string_view key, glaze::Window& window, glaze::Context<TextInput>& cx);
   bool vertical_move(bool down, bool select, glaze::Context<TextInput>& cx);
   void paste(glaze::Window& window, glaze::Context<TextInput>& cx);

@@ -37,9 +37,12 @@ std::optional<sf::BarSaveAcknowledgement> SettingsPanel::save_bar_layout(const s
         if (outcome.changed_on_disk) p.changed_on_disk = true;
         if (outcome.notice) p.notice = outcome.notice;
         if (outcome.status) p.status = outcome.status;
-        if (outcome.preferences_to_apply)
+        if (outcome.preferences_to_apply) {
           pcx.emit(SettingsPanelEvent{panel_event::PreferencesApplied{*outcome.preferences_to_apply}});
+          p.offer_saved_bars(*outcome.preferences_to_apply, pcx);
+        }
         pcx.emit(SettingsPanelEvent{panel_event::BarSaveAcknowledged{acknowledgement}});
+        p.deliver_bar_acknowledgement(acknowledgement, pcx);
         pcx.notify();
       });
     });

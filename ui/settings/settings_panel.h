@@ -33,6 +33,7 @@
 #include "ui/chat/provider_profile.h"
 #include "ui/input/text_input.h"
 #include "ui/semantic_scene/semantic_scene.h"
+#include "ui/favorites/favorites_view.h"
 #include "ui/settings/sections.h"
 #include "ui/settings/settings_event.h"
 #include "ui/settings_catalogues/catalogue_page.h"
@@ -196,6 +197,13 @@ class SettingsPanel {
   // `BarSaveAcknowledged` when the write ends (bar_layout_save.cpp).
   std::optional<settings_favorites::BarSaveAcknowledgement> save_bar_layout(
       const settings_favorites::BarSaveRequest& request, glaze::Context<SettingsPanel>& cx);
+  // The favourites editor on the Bar layout page (favorites_host.cpp): opened in the page's
+  // place and focused, closed by its Back; it hears every acknowledgement and saved record.
+  void open_favorites(glaze::Window& window, glaze::Context<SettingsPanel>& cx);
+  void close_favorites(glaze::Context<SettingsPanel>& cx);
+  void deliver_bar_acknowledgement(const settings_favorites::BarSaveAcknowledgement& acknowledgement,
+                                   glaze::Context<SettingsPanel>& cx);
+  void offer_saved_bars(const records::Preferences& preferences, glaze::Context<SettingsPanel>& cx);
 
   // The catalogue page (catalogue_join.cpp): the manager's state as the page reads it (an empty
   // one without a manager), a control's action passed to the manager, and whether its editor is
@@ -267,6 +275,8 @@ class SettingsPanel {
   std::optional<glaze::Entity<input::TextInput>> search;
   std::map<std::string, glaze::FocusHandle> surface_focus;
   std::vector<glaze::Subscription> subscriptions;
+  std::optional<glaze::Entity<favorites::FavoritesView>> favorites;
+  bool favorites_open = false;
   semantic::SemanticSceneHandle semantic_scene;
   bool dark = true;
   std::uint8_t palette = 1;

@@ -123,6 +123,26 @@ TEST_F(SettingsAccountTest, ASignInFromThePanelOpensTheBrowserStoresTheSessionAn
   EXPECT_TRUE(chat_idle());
 }
 
+TEST_F(SettingsAccountTest, TheSignInButtonIsPublishedUnderItsIdAndTakesReturn) {
+  open_panel();
+  use_semantic_scene();
+  on_panel([&](SettingsPanel& p, Cx& cx) { p.select_section(Section::profile, cx); });
+  ASSERT_TRUE(idle());
+  const auto sign_in_node = [&] { return published("settings.account.sign-in"); };
+  ASSERT_TRUE(pump_until([&] { return sign_in_node().has_value(); }));
+  EXPECT_EQ(sign_in_node()->role, semantic::Role::Button);
+  EXPECT_EQ(sign_in_node()->label, std::string("Sign in or create an account"));
+
+  fixture.update_window([&](glaze::Window& w, glaze::App& app) {
+    panel->update(app, [&](SettingsPanel& p, Cx& cx) { w.focus(p.control_focus("settings.account.sign-in", cx).id()); });
+  });
+  ASSERT_TRUE(pump_until([] { return true; }));
+  fixture.native->simulate_input(glaze::KeyDownEvent{glaze::Keystroke{{}, "return", std::nullopt}, false, 255});
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(opened_urls(), std::vector<std::string>{server.base_url() + "/auth/device/verify?user_code=ABCD-EFGH"});
+  on_panel([](SettingsPanel& p, Cx&) { EXPECT_EQ(p.notice, std::string(sa::kSignedIn)); });
+}
+
 TEST_F(SettingsAccountTest, EscapeCancelsARunningSignInBeforeItDiscardsAReview) {
   approved = false;
   const std::string session = dir / "session.json";
@@ -255,6 +275,66 @@ TEST_F(SettingsAccountTest, ABarLayoutSaveWritesOnlyTheBarsAndAnyOtherWritersCha
     EXPECT_EQ(p.status, std::string(sf::kChangedOnDisk));
     EXPECT_NE(p.draft.show_dock, saved_dock);
   });
+}
+
+TEST_F(SettingsAccountTest, TheBarOrderEditorOnTheBarLayoutPageSavesThroughSettings) {
+  open_panel();
+  use_semantic_scene();
+  const auto editor_status = [&] {
+    return on_panel([](SettingsPanel& p, Cx& cx) { return p.favorites ? p.favorites->read(cx.app()).model.status : std::string(); });
+  };
+  const auto press = [&](std::string key, glaze::Modifiers mods = {}) {
+    fixture.native->simulate_input(glaze::KeyDownEvent{glaze::Keystroke{mods, std::move(key), std::nullopt}, false, 255});
+    ASSERT_TRUE(pump_until([] { return true; }));
+  };
+  on_panel([](SettingsPanel& p, Cx& cx) { p.select_section(Section::workspace, cx); });
+  ASSERT_TRUE(pump_until([&] { return published("settings.favorites.open").has_value(); }));
+  fixture.update_window([&](glaze::Window& w, glaze::App& app) {
+    panel->update(app, [&](SettingsPanel& p, Cx& cx) { w.focus(p.control_focus("settings.favorites.open", cx).id()); });
+  });
+  ASSERT_TRUE(pump_until([] { return true; }));
+  press("enter");
+  ASSERT_TRUE(pump_until([&] { return published("bars.order.help").has_value(); }));
+
+  // Without a signed-in account the save is refused and the edit kept for review.
+  press("down");  // Terminal selected, its row focused
+  press("up", {.alt = true});
+  ASSERT_TRUE(pump_until([&] { return !on_panel([](SettingsPanel& p, Cx&) { return p.is_busy(); }); }));
+  EXPECT_EQ(editor_status(), std::string(favorites::kNotSaved) + "Current native account access is required to change Favorites." +
+                                 std::string(favorites::kFailedTail));
+  const std::string untouched = read_file(preferences_path());
+  on_panel([](SettingsPanel& p, Cx& cx) {
+    p.favorites->update(cx.app(), [](favorites::FavoritesView& v, auto& vcx) {
+      (void)v.model.perform(favorites::DiscardControl{});
+      v.flush(vcx);
+    });
+    p.request_account_operation(sa::SignIn{}, cx);
+  });
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(read_file(preferences_path()), untouched);
+
+  // Signed in: Alt+Up on the Terminal row moves it first and Settings writes the bars.
+  fixture.update_window([&](glaze::Window& w, glaze::App& app) {
+    panel->update(app, [&](SettingsPanel& p, Cx& cx) {
+      p.favorites->update(cx.app(), [&](favorites::FavoritesView& v, auto& vcx) {
+        w.focus(v.control_focus("bars.order.row.terminal", vcx).id());
+      });
+    });
+  });
+  ASSERT_TRUE(pump_until([] { return true; }));
+  press("up", {.alt = true});
+  ASSERT_TRUE(idle());
+  ASSERT_TRUE(pump_until([&] { return editor_status() == favorites::kSaved; })) << editor_status();
+  on_panel([](SettingsPanel& p, Cx&) {
+    EXPECT_EQ(p.baseline.cycle_order.front(), 3);
+    EXPECT_EQ(p.notice, std::string(settings_favorites::kBarLayoutSaved));
+  });
+  EXPECT_NE(read_file(preferences_path()).find("\"cycleOrder\":[3,0"), std::string::npos) << read_file(preferences_path());
+
+  // Escape is the editor's Back: the Bar layout page comes back.
+  press("escape");
+  ASSERT_TRUE(pump_until([&] { return on_panel([](SettingsPanel& p, Cx&) { return !p.favorites_open; }); }));
+  EXPECT_EQ(on_panel([](SettingsPanel& p, Cx&) { return p.section; }), SectionChoice(Section::workspace));
 }
 
 TEST_F(SettingsAccountTest, AccountChangesWaitForChatAndNeedAHalvoCloudConnection) {

@@ -78,7 +78,16 @@ class SettingsPanelTest : public ::testing::Test {
     fixture.open([this](glaze::Window& window, glaze::App& app) {
       std::optional<glaze::AnyElement> drawn;
       (void)panel->update(app, [&](SettingsPanel& p, Cx& cx) { drawn = p.render(window, cx); });
-      return glaze::into_any_element(glaze::div().size_full().child(std::move(*drawn)));
+      auto root = glaze::div().size_full().child(std::move(*drawn));
+      if (!scene) return glaze::into_any_element(std::move(root));
+      // Nodes are captured under a root node, as the workspace window draws one.
+      semantic::PaintedSemantics window_node;
+      window_node.author_key = "halvo.window";
+      window_node.role = semantic::Role::Window;
+      window_node.label = "Halvo";
+      return glaze::into_any_element(semantic::SemanticElement("halvo.window", scene, glaze::into_any_element(std::move(root)))
+                                         .root()
+                                         .snapshot(std::move(window_node)));
     });
     ASSERT_TRUE(pump_until([&] { return on_panel([](SettingsPanel& p, Cx&) { return !p.is_busy(); }); }));
     (void)take_events();  // the start-up load's
@@ -110,6 +119,19 @@ class SettingsPanelTest : public ::testing::Test {
   std::optional<glaze::Entity<chat::ChatPanel>> chat;
   std::optional<glaze::Entity<SettingsPanel>> panel;
   std::optional<glaze::Entity<EventLog>> log;
+  // Set by a test that reads the published nodes (use_semantic_scene).
+  semantic::SemanticSceneHandle scene;
+
+  void use_semantic_scene() {
+    scene = std::make_shared<semantic::SemanticScene>(
+        fixture.update_window([](glaze::Window& w, glaze::App&) { return semantic::window_identity_of(w); }));
+    on_panel([&](SettingsPanel& p, Cx& cx) { p.set_semantic_scene(scene, cx.app()); });
+  }
+  std::optional<semantic::PaintedSemantics> published(std::string_view key) const {
+    for (const auto& entry : scene->entries())
+      if (entry.author_key == key && entry.painted) return entry.painted;
+    return std::nullopt;
+  }
 };
 
 }  // namespace halvo::ui::settings

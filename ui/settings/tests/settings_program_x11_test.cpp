@@ -359,5 +359,19 @@ TEST_F(SettingsProgram, PreferencesAppearanceAndAChatProviderSetUpInSettingsWork
   EXPECT_EQ(run.err.find(kApiKey), std::string::npos);
 }
 
+TEST_F(SettingsProgram, TheBarOrderEditorOpensFromTheBarLayoutPageAndAsksForTheAccount) {
+  start("settings");
+  ASSERT_TRUE(window_shows("Settings", "favorites-settings-open")) << run.err;
+  ASSERT_TRUE(click("Command Center"));  // its first tab is Bar layout
+  ASSERT_TRUE(click("Edit bar order"));
+  ASSERT_TRUE(window_shows("Bar order", "favorites-editor-open")) << run.err;
+  // Without a signed-in account the move is not saved, and the editor says so.
+  const std::string before = preferences();
+  ASSERT_TRUE(click("Move Files later"));
+  EXPECT_TRUE(window_shows("account access", "favorites-needs-account")) << run.err;
+  EXPECT_EQ(preferences(), before);
+  quit();
+}
+
 }  // namespace
 }  // namespace halvo::ui::settings
