@@ -69,9 +69,9 @@ void BM_FzfFilter(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_ListFolder)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LsUnsorted)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LsLongVersion)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListFolder)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_LsUnsorted)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_LsLongVersion)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(BM_FilterPass)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FzfFilter)->Unit(benchmark::kMillisecond);
 
@@ -87,6 +87,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  // The 100,000 files are made before any timing, so no benchmark's first run pays for them.
+  (void)folder();
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
