@@ -78,7 +78,11 @@ BENCHMARK(BM_FzfFilter)->Unit(benchmark::kMillisecond);
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) g_means[run.benchmark_name()] = run.GetAdjustedRealTime();
+    // Keyed by the bare name: options such as "/min_time:3.000" are not part of it.
+    for (const auto& run : runs) {
+      const std::string name = run.benchmark_name();
+      g_means[name.substr(0, name.find('/'))] = run.GetAdjustedRealTime();
+    }
     ConsoleReporter::ReportRuns(runs);
   }
 };
