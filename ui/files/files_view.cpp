@@ -151,10 +151,11 @@ void FilesView::settle(Cx& cx) {
   cx.notify();
 }
 
-std::optional<glaze::AnyElement> FilesView::folder_icon(const FolderEntry& entry, float size, Cx& cx) {
+std::optional<glaze::AnyElement> FilesView::folder_icon(const FolderEntry& entry, float size,
+                                                        const glaze::WeakEntity<FilesView>& weak, glaze::App& app) {
   if (!entry.is_dir) return std::nullopt;
   // The answer comes from the shared cache at once; a check it starts redraws the panel.
-  auto icon = icons::FolderIconCache::shared().request(entry.path, cx.app(), [weak = cx.weak_entity(), &app = cx.app()] {
+  auto icon = icons::FolderIconCache::shared().request(entry.path, app, [weak, &app] {
     if (auto me = weak.upgrade()) (void)me->update(app, [](FilesView&, Cx& vcx) { vcx.notify(); });
   });
   if (!icon) return std::nullopt;
@@ -183,7 +184,7 @@ glaze::AnyElement FilesView::render_row(std::size_t column_index, const FolderEn
     (void)std::move(row).hover([hover](glaze::StyleRefinement& s) { s.background = glaze::Fill{glaze::solid_background(hover)}; });
   }
   auto icon = glaze::div().w(Length::px(18)).h(Length::px(18)).flex_shrink(0).flex_row().items_center().justify_center();
-  if (auto themed = folder_icon(entry, 18, cx)) (void)std::move(icon).child(std::move(*themed));
+  if (auto themed = folder_icon(entry, 18, cx.weak_entity(), cx.app())) (void)std::move(icon).child(std::move(*themed));
   else if (!entry.is_dir) (void)std::move(icon).text_size(AbsoluteLength::px(12)).child(glaze::SharedString("\U0001F4C4"));
   auto name = view_refine(glaze::div().flex_grow(1).min_w(Length::px(0)).overflow_hidden().text_size(AbsoluteLength::px(13))
                               .text_color(name_colour),

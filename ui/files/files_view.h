@@ -88,7 +88,8 @@ class FilesView {
   glaze::AnyElement render_row(std::size_t column, const FolderEntry& entry, std::size_t position, bool selected,
                                bool opened, bool active, Cx& cx);
   // The desktop's folder icon for a folder row, when the shared cache has it.
-  std::optional<glaze::AnyElement> folder_icon(const FolderEntry& entry, float size, Cx& cx);
+  static std::optional<glaze::AnyElement> folder_icon(const FolderEntry& entry, float size,
+                                                      const glaze::WeakEntity<FilesView>& weak, glaze::App& app);
   glaze::AnyElement render_footer(Cx& cx);
   glaze::AnyElement render_list(Cx& cx);
   glaze::AnyElement render_gallery(double width, Cx& cx);
