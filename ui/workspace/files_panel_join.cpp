@@ -1,6 +1,7 @@
-// The Files panel inside the workspace: built with it, handed the folder watcher's reports
-// (coalesced) and the watch list back, drawn as the Search mode's workspace presentation,
-// focused when that presentation opens, and written into the state receipt.
+// The Files panel inside the workspace: built with it together with the folder watcher, handed
+// the watcher's reports (coalesced) and the watch list back, woken only when a report arrives or
+// a batch is due, drawn as the Search mode's workspace presentation, focused when that
+// presentation opens, and written into the state receipt.
 
 #include <algorithm>
 #include <atomic>
