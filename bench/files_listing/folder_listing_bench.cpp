@@ -69,16 +69,20 @@ void BM_FzfFilter(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_ListFolder)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LsUnsorted)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LsLongVersion)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListFolder)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_LsUnsorted)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_LsLongVersion)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(BM_FilterPass)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FzfFilter)->Unit(benchmark::kMillisecond);
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) g_means[run.benchmark_name()] = run.GetAdjustedRealTime();
+    // Keyed by the bare name: options such as "/min_time:3.000" are not part of it.
+    for (const auto& run : runs) {
+      const std::string name = run.benchmark_name();
+      g_means[name.substr(0, name.find('/'))] = run.GetAdjustedRealTime();
+    }
     ConsoleReporter::ReportRuns(runs);
   }
 };
@@ -87,6 +91,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  // The 100,000 files are made before any timing, so no benchmark's first run pays for them.
+  (void)folder();
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

@@ -208,6 +208,7 @@ ListingOutcome list_folder(const ListingJob& job) {
   auto keys = std::make_shared<std::vector<std::string>>();
   auto order = std::make_shared<std::vector<std::size_t>>(entries.size());
   keys->reserve(entries.size());
+  listed.path_index.reserve(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     keys->push_back(fold_search_key(entries[i].name));
     (*order)[i] = i;

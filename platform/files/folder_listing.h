@@ -6,7 +6,7 @@
 
 #include <compare>
 #include <cstdint>
-#include <map>
+#include <unordered_map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,7 +47,7 @@ struct ListedFolder {
   SharedEntries rows;  // in sort order
   SharedKeys search_keys;
   SharedPositions order;  // 0, 1, ..., n-1
-  std::map<std::string, std::size_t> path_index;
+  std::unordered_map<std::string, std::size_t> path_index;
 };
 // A failure carries the system's text.
 using ListingOutcome = std::variant<ListedFolder, std::string>;

@@ -16,6 +16,14 @@ bool is_ascii(std::string_view text) {
 }
 
 std::string fold_search_key(std::string_view text) {
+  // ASCII has nothing to decompose or strip, and folds to its lower case: no allocation by the
+  // library for the names most folders hold.
+  if (is_ascii(text)) {
+    std::string out(text);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return out;
+  }
   utf8proc_uint8_t* folded = nullptr;
   const auto options =
       static_cast<utf8proc_option_t>(UTF8PROC_DECOMPOSE | UTF8PROC_STRIPMARK | UTF8PROC_CASEFOLD);

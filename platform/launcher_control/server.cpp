@@ -157,6 +157,7 @@ struct BrowseQueue::Shared {
   std::deque<FilesBrowseRequest> items;
   std::size_t capacity = kOwnerQueueCapacity;
   bool closed = false;
+  std::function<void()> wake;
 };
 
 std::pair<BrowseQueue::Sender, BrowseQueue::Receiver> BrowseQueue::create(std::size_t capacity) {
@@ -170,15 +171,23 @@ std::pair<BrowseQueue::Sender, BrowseQueue::Receiver> BrowseQueue::create(std::s
 }
 
 BrowseQueue::Sender::Offer BrowseQueue::Sender::try_send(std::optional<FilesBrowseRequest>& request) const {
+  std::function<void()> wake;
   {
     std::lock_guard lock(shared_->mutex);
     if (shared_->closed) return Offer::closed;
     if (shared_->items.size() >= shared_->capacity) return Offer::full;
     shared_->items.push_back(std::move(*request));
     request.reset();
+    wake = shared_->wake;
   }
   shared_->changed.notify_one();
+  if (wake) wake();
   return Offer::accepted;
+}
+
+void BrowseQueue::Receiver::on_arrival(std::function<void()> wake) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->wake = std::move(wake);
 }
 
 BrowseQueue::Receiver& BrowseQueue::Receiver::operator=(Receiver&& other) noexcept {
@@ -197,6 +206,7 @@ void BrowseQueue::Receiver::close() {
   {
     std::lock_guard lock(shared_->mutex);
     shared_->closed = true;
+    shared_->wake = nullptr;
     dropped.swap(shared_->items);
   }
   shared_.reset();

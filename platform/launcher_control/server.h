@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -131,6 +132,8 @@ class BrowseQueue {
     ~Receiver();  // closes the queue; queued requests are dropped (and so answered as lost)
     std::optional<FilesBrowseRequest> receive(std::chrono::milliseconds timeout);
     std::optional<FilesBrowseRequest> try_receive() { return receive(std::chrono::milliseconds(0)); }
+    // `wake` runs on the sending thread after each accepted request, so the owner need not poll.
+    void on_arrival(std::function<void()> wake);
 
    private:
     friend class BrowseQueue;

@@ -19,6 +19,8 @@ class ChangeBatch {
   // The batch, once its 120 ms have passed.
   std::optional<std::vector<std::string>> take_due(Clock::time_point now);
   bool open() const { return deadline_.has_value(); }
+  // When the open batch closes.
+  std::optional<Clock::time_point> deadline() const { return deadline_; }
 
  private:
   std::vector<std::string> paths_;

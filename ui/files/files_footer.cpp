@@ -134,7 +134,7 @@ glaze::AnyElement FilesView::render_footer(Cx& cx) {
                                  .child(glaze::SharedString(footer_path_text(panel_.location().value_or(""), panel_.home_folder()))));
 
   const bool expanded = panel_.expanded_preview_active();
-  if (panel_.preview_shown() && panel_.preview_path()) {
+  if (panel_.preview_shown() && (panel_.preview_path() || panel_.details_shown() || panel_.details())) {
     const auto& preview = panel_.preview();
     const bool is_text = preview && std::holds_alternative<TextPreview>(*preview);
     auto actions = glaze::div().id(glaze::ElementId::name("file.finder.selection-actions")).flex_row().items_center()
@@ -146,6 +146,7 @@ glaze::AnyElement FilesView::render_footer(Cx& cx) {
     action("files-preview-copy", "copy");
     if (is_text) action("files-preview-edit", "pencil");
     if (preview && !is_text) action("files-preview-open", "external-link");
+    if (panel_.details() || panel_.details_shown()) action("files-preview-metadata", "info");
     action("files-preview-toggle", expanded ? "columns-3" : "maximize-2");
     (void)std::move(bar).child(std::move(actions));
   }

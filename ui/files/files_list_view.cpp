@@ -113,7 +113,8 @@ glaze::AnyElement FilesView::render_list(Cx& cx) {
           auto icon = glaze::div().w(Length::px(18)).h(Length::px(18)).flex_shrink(0).flex_row().items_center().justify_center()
                           .text_size(AbsoluteLength::px(15));
           if (auto colour = kind_colour(kind); colour && !selected) (void)std::move(icon).text_color(glaze::to_hsla(glaze::rgb(*colour)));
-          (void)std::move(icon).child(glaze::SharedString(std::string(kind_glyph_text(kind))));
+          if (auto themed = folder_icon(entry, 18, weak, app)) (void)std::move(icon).child(std::move(*themed));
+          else (void)std::move(icon).child(glaze::SharedString(std::string(kind_glyph_text(kind))));
           auto name = one_line(weight(glaze::div().flex_grow(1).flex_shrink(1).flex_basis(Length::px(0)).min_w(Length::px(0))
                                           .overflow_hidden().text_size(AbsoluteLength::px(13))
                                           .text_color(selected ? white() : theme::text(dark)),
@@ -198,6 +199,8 @@ glaze::AnyElement FilesView::render_gallery(double width, Cx& cx) {
                                              .w(Length::full())
                                              .h(Length::full())
                                              .object_fit(glaze::ObjectFit::Cover));
+            } else if (auto themed = folder_icon(entry, 0.46f * t, weak, app)) {
+              (void)std::move(box).child(std::move(*themed));
             } else {
               auto glyph = glaze::div().text_size(AbsoluteLength::px(0.34f * t));
               if (auto colour = kind_colour(kind)) (void)std::move(glyph).text_color(glaze::to_hsla(glaze::rgb(*colour)));

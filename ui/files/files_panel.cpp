@@ -91,6 +91,9 @@ FilesCompletion run_files_job(FilesJob job) {
     return PdfPageDone{std::move(*page), std::move(outcome)};
   }
   if (auto* favorites = std::get_if<FavoritesJob>(&job)) return FavoritesDone{default_favorites(favorites->home)};
+  if (auto* details = std::get_if<DetailsJob>(&job)) return run_details_job(std::move(*details));
+  if (auto* edit = std::get_if<MetadataEditJob>(&job)) return run_metadata_edit_job(std::move(*edit));
+  if (auto* target = std::get_if<TargetJob>(&job)) return run_target_job(std::move(*target));
   auto& request = std::get<FilterRequest>(job);
   auto result = filter_rows(request.search_keys ? *request.search_keys : std::vector<std::string>{}, request.query,
                             request.sort_key);
@@ -524,6 +527,9 @@ void FilesPanel::complete(FilesCompletion done) {
   if (auto* preview = std::get_if<PreviewDone>(&done)) return apply_preview(std::move(*preview));
   if (auto* page = std::get_if<PdfPageDone>(&done)) return apply_pdf_page(std::move(*page));
   if (auto* favorites = std::get_if<FavoritesDone>(&done)) return apply_default_favorites(std::move(favorites->favorites));
+  if (auto* details = std::get_if<DetailsDone>(&done)) return apply_details(std::move(*details));
+  if (auto* edit = std::get_if<MetadataEditDone>(&done)) return apply_metadata_edit(std::move(*edit));
+  if (auto* target = std::get_if<TargetDone>(&done)) return apply_target_lookup(std::move(*target));
   auto& listing = std::get<ListingDone>(done);
   if (!apply_listing(listing.work.request, std::move(listing.outcome), listing.work.destination)) return;
   queue_filter();
@@ -595,6 +601,7 @@ void FilesPanel::sync() {
   if (identity != selected_identity_ || path != selected_path_) {
     selected_identity_ = identity;
     selected_path_ = path;
+    selection_changed();
   }
 
   if (const FolderColumn* column = active()) location_ = column->path;

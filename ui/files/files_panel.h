@@ -14,6 +14,7 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <unordered_map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/files/catalogue_metadata.h"
 #include "platform/files/folder_listing.h"
 #include "ui/files/file_preview.h"
 #include "ui/files/folder_filter.h"
@@ -44,6 +46,9 @@ inline constexpr std::string_view kListingSuperseded = "Requested folder listing
 inline constexpr std::string_view kShuttingDown = "Application is shutting down";
 inline constexpr std::string_view kStaleRow = "The Finder row changed. Select a row from the current folder.";
 inline constexpr std::string_view kSavedFolderGone = "Saved folder no longer exists: {}. Opened Home instead.";
+inline constexpr std::string_view kPathNotForCatalogue = "This path cannot be represented by the shared catalogue";
+inline constexpr std::string_view kNoCatalogue = "The file catalogue is unavailable";
+inline constexpr std::string_view kEnterAbsoluteTarget = "Enter an absolute indexed path";
 inline constexpr std::size_t kPreviewCacheLimit = 48;
 inline constexpr float kMinTileSize = 72.0f, kMaxTileSize = 240.0f, kTileStep = 24.0f;
 
@@ -58,7 +63,7 @@ struct FolderColumn {
   halvo::files::SharedKeys search_keys = std::make_shared<const std::vector<std::string>>();
   halvo::files::SharedPositions order = std::make_shared<const std::vector<std::size_t>>();
   halvo::files::SharedPositions visible = order;
-  std::map<std::string, std::size_t> path_index;
+  std::unordered_map<std::string, std::size_t> path_index;
   std::optional<std::map<std::size_t, std::size_t>> row_index;  // row position -> visible position
   std::uint64_t id = 0;
   std::uint64_t listing_generation = 0;
@@ -143,7 +148,36 @@ struct PdfPageJob {
 struct FavoritesJob {
   std::string home;
 };
-using FilesJob = std::variant<RootJob, ListingWork, FilterRequest, PreviewJob, PdfPageJob, FavoritesJob>;
+// The catalogue's database, or why there is none.
+using CatalogueLocation = std::expected<std::string, std::string>;
+struct DetailsJob {
+  std::uint64_t generation = 0;
+  std::string path;
+  CatalogueLocation location;
+};
+struct TagEdit {
+  std::string text;
+  bool add = true;
+};
+struct RelationshipEdit {
+  halvo::files::ObjectMetadata target;
+  std::size_t kind = 0;
+  bool add = true;
+};
+struct MetadataEditJob {
+  std::uint64_t details_generation = 0;
+  CatalogueLocation location;
+  halvo::files::MetadataCancel cancel;
+  halvo::files::ObjectMetadata snapshot;
+  std::variant<TagEdit, RelationshipEdit> edit;
+};
+struct TargetJob {
+  std::uint64_t details_generation = 0, target_generation = 0;
+  std::string path;
+  CatalogueLocation location;
+};
+using FilesJob = std::variant<RootJob, ListingWork, FilterRequest, PreviewJob, PdfPageJob, FavoritesJob, DetailsJob,
+                              MetadataEditJob, TargetJob>;
 
 struct RootDone {
   RootJob job;
@@ -168,7 +202,20 @@ struct PdfPageDone {
 struct FavoritesDone {
   std::vector<std::string> favorites;
 };
-using FilesCompletion = std::variant<RootDone, ListingDone, FilterDone, PreviewDone, PdfPageDone, FavoritesDone>;
+struct DetailsDone {
+  DetailsJob job;
+  std::expected<std::optional<halvo::files::ObjectMetadata>, std::string> outcome;
+};
+struct MetadataEditDone {
+  MetadataEditJob job;
+  std::expected<halvo::files::ObjectMetadata, std::string> outcome;
+};
+struct TargetDone {
+  TargetJob job;
+  std::expected<halvo::files::ObjectMetadata, std::string> outcome;
+};
+using FilesCompletion = std::variant<RootDone, ListingDone, FilterDone, PreviewDone, PdfPageDone, FavoritesDone,
+                                     DetailsDone, MetadataEditDone, TargetDone>;
 
 struct PreviewCacheEntry {
   std::string path;
@@ -193,12 +240,18 @@ struct CopyFile {
 using FilesPanelEvent = std::variant<files_panel_event::FocusFilter, files_panel_event::OpenExternally,
                                      files_panel_event::EditDocument, files_panel_event::CopyFile>;
 
+// The 64-bit hash of a row's path that its accessibility key and row action carry.
+std::uint64_t row_path_hash(std::string_view path);
+
 // The standard folders of `home` that exist: home, Desktop, Documents, Downloads, Music, .Trash.
 std::vector<std::string> default_favorites(const std::string& home);
 
 
 // Blocking file-system work, for a worker thread.
 FilesCompletion run_files_job(FilesJob job);
+FilesCompletion run_details_job(DetailsJob job);
+FilesCompletion run_metadata_edit_job(MetadataEditJob job);
+FilesCompletion run_target_job(TargetJob job);
 std::variant<RootResolved, std::string> resolve_root_folder(const RootJob& job);
 
 class FilesPanel {
@@ -237,6 +290,14 @@ class FilesPanel {
   // The footer's, the preview pane's and the shell's control ids; any other id does nothing.
   void activate_control(std::string_view id);
   void emit_focus_filter() { events_.push_back(files_panel_event::FocusFilter{}); }
+  // Assistive technology's press of a row: the row named by column, listing generation, visible
+  // position and path hash is selected (and a folder opened); a row that is gone answers why.
+  std::optional<std::string> activate_row(std::uint64_t column_id, std::uint64_t listing_generation,
+                                          std::size_t position, std::uint64_t path_hash);
+  void set_notice(std::string text) {
+    notice_ = std::move(text);
+    notify_ = true;
+  }
   void reload_listings();
   void toggle_hidden();
   // Folders the watcher reported, already coalesced: the columns at or below them list again.
@@ -256,10 +317,38 @@ class FilesPanel {
   void open_favorite_menu(const std::string& path);
   bool close_favorite_menu();
 
+  // --- catalogue details and their editing; each edit names the details generation its control
+  // was drawn for and does nothing once that moved on
+  void set_catalogue_location(CatalogueLocation location) { catalogue_location_ = std::move(location); }
+  void load_details();
+  void reload_details(std::uint64_t generation);
+  void edit_tag(std::uint64_t generation, const std::string& text, bool add);
+  void find_target(std::uint64_t generation, const std::string& text);
+  void select_target(std::uint64_t generation, std::int64_t object_id, const std::string& path);
+  void set_relationship_kind(std::uint64_t generation, std::size_t index);
+  void add_relationship(std::uint64_t generation);
+  void remove_relationship(std::uint64_t generation, std::int64_t target_id, const std::string& target_path,
+                           std::size_t kind);
+  void toggle_details();
+  const std::optional<halvo::files::ObjectMetadata>& details() const { return details_; }
+  const std::optional<std::string>& details_error() const { return details_error_; }
+  std::uint64_t details_generation() const { return details_generation_; }
+  bool details_loading() const { return details_loading_; }
+  bool details_shown() const { return details_shown_; }
+  bool details_section_drawn() const { return details_shown_ && (details_ || details_loading_ || details_error_); }
+  bool saving_metadata() const { return saving_metadata_; }
+  const std::optional<halvo::files::ObjectMetadata>& found_target() const { return found_target_; }
+  const std::optional<std::string>& target_error() const { return target_error_; }
+  bool finding_target() const { return finding_target_; }
+  bool target_selected() const { return target_selected_; }
+  std::optional<std::size_t> relationship_kind() const { return relationship_kind_; }
+  // Set when the tag and target fields must be emptied.
+  bool take_metadata_fields_reset() { return std::exchange(metadata_fields_reset_, false); }
+
   // --- preview
   void refresh_preview();
   void reset_preview();
-  bool preview_visible() const { return preview_shown_ && preview_path_.has_value(); }
+  bool preview_visible() const { return preview_shown_ && (preview_path_.has_value() || details_shown_); }
   bool expanded_preview_active() const;
 
   // --- results of the jobs
@@ -335,6 +424,11 @@ class FilesPanel {
   void apply_filter(FilterDone done);
   void apply_preview(PreviewDone done);
   void apply_pdf_page(PdfPageDone done);
+  void apply_details(DetailsDone done);
+  void apply_metadata_edit(MetadataEditDone done);
+  void apply_target_lookup(TargetDone done);
+  void selection_changed();
+  bool start_metadata_edit(std::variant<TagEdit, RelationshipEdit> edit);
   void reset_to_root(const std::string& folder, std::string filter_text);
   void deliver(OpenOutcome outcome);
   void refilter();
@@ -364,6 +458,22 @@ class FilesPanel {
 
   std::optional<std::uint64_t> selected_identity_;
   std::optional<std::string> selected_path_;
+
+  CatalogueLocation catalogue_location_ = std::unexpected(std::string(kNoCatalogue));
+  std::optional<halvo::files::ObjectMetadata> details_;
+  std::optional<std::string> details_error_;
+  std::uint64_t details_generation_ = 0;
+  bool details_loading_ = false;
+  bool details_shown_ = false;
+  halvo::files::MetadataCancel selection_cancel_ = std::make_shared<std::atomic<bool>>(false);
+  bool saving_metadata_ = false;
+  std::optional<halvo::files::ObjectMetadata> found_target_;
+  std::optional<std::string> target_error_;
+  std::uint64_t target_generation_ = 0;
+  bool finding_target_ = false;
+  bool target_selected_ = false;
+  std::optional<std::size_t> relationship_kind_;
+  bool metadata_fields_reset_ = false;
 
   bool preview_shown_ = true;
   std::optional<std::string> preview_path_;

@@ -184,10 +184,28 @@ void FilesPanel::toggle_preview_pane() {
   if (selected_entry() && !filter_engaged()) set_preview_shown(true);
 }
 
+std::uint64_t row_path_hash(std::string_view path) { return std::hash<std::string_view>{}(path); }
+
+std::optional<std::string> FilesPanel::activate_row(std::uint64_t column_id, std::uint64_t listing_generation,
+                                                    std::size_t position, std::uint64_t path_hash) {
+  for (std::size_t c = 0; c < columns_.size(); ++c) {
+    const auto& column = columns_[c];
+    if (column.id != column_id) continue;
+    if (column.listing_generation != listing_generation || column.loading || position >= column.visible_count() ||
+        (c == active_column_ && filter_engaged()))
+      break;
+    const std::string path = column.visible_entry(position).path;
+    if (row_path_hash(path) != path_hash) break;
+    select_row(c, path);
+    return std::nullopt;
+  }
+  return std::string(kStaleRow);
+}
+
 void FilesPanel::activate_control(std::string_view id) {
   constexpr std::uint32_t kLastPage = std::numeric_limits<std::uint32_t>::max();
   if (id == "files-preview-toggle") return toggle_expanded_preview();
-  if (id == "files-preview-metadata") return;  // no catalogue details are loaded in this build
+  if (id == "files-preview-metadata") return toggle_details();
   if (id == "files-preview-edit") return edit_selected();
   if (id == "files-preview-open") return open_selected();
   if (id == "files-preview-copy") return copy_selected();

@@ -147,6 +147,7 @@ glaze::AnyElement FilesView::render_preview_pane(double width, bool expanded, Cx
     content = glaze::into_any_element(std::move(card));
   }
   (void)std::move(pane).child(std::move(content));
+  if (panel_.details_section_drawn()) (void)std::move(pane).child(render_details(cx));
   if (!expanded) {
     auto weak = cx.weak_entity();
     const double pane_width = width;

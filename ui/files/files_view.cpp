@@ -1,6 +1,7 @@
 #include "ui/files/files_view.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -13,6 +14,7 @@
 #include "ui/files/files_layout.h"
 #include "ui/files/files_view_parts.h"
 #include "ui/theme/theme.h"
+#include "ui/workspace_view/folder_icons.h"
 
 namespace halvo::ui::files {
 namespace view_detail {
@@ -42,6 +44,10 @@ FilesView FilesView::create(std::optional<std::string> home, Cx& cx) {
         v.settle(vcx);
       }));
   view.filter_ = std::move(field);
+  view.tag_input_ = cx.app().new_entity<input::TextInput>(
+      [](glaze::Context<input::TextInput>& fcx) { return input::TextInput::create("Tag", fcx); });
+  view.target_input_ = cx.app().new_entity<input::TextInput>(
+      [](glaze::Context<input::TextInput>& fcx) { return input::TextInput::create("/path/to/indexed/file", fcx); });
   return view;
 }
 
@@ -120,6 +126,12 @@ void FilesView::settle(Cx& cx) {
       if (f.text() != *text) f.set_text(*text, fcx);
     });
   }
+  if (panel_.take_metadata_fields_reset())
+    for (auto* field : {&tag_input_, &target_input_})
+      if (*field)
+        (*field)->update(cx.app(), [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) {
+          if (!f.text().empty()) f.set_text("", fcx);
+        });
   if (panel_.take_reveal_request()) reveal_pending_ = true;
   if (panel_.take_scroll_request()) {
     for (const auto& column : panel_.columns()) {
@@ -139,8 +151,19 @@ void FilesView::settle(Cx& cx) {
   cx.notify();
 }
 
-glaze::Div FilesView::render_row(std::size_t column, const FolderEntry& entry, bool selected, bool opened,
-                                 bool active) {
+std::optional<glaze::AnyElement> FilesView::folder_icon(const FolderEntry& entry, float size,
+                                                        const glaze::WeakEntity<FilesView>& weak, glaze::App& app) {
+  if (!entry.is_dir) return std::nullopt;
+  // The answer comes from the shared cache at once; a check it starts redraws the panel.
+  auto icon = icons::FolderIconCache::shared().request(entry.path, app, [weak, &app] {
+    if (auto me = weak.upgrade()) (void)me->update(app, [](FilesView&, Cx& vcx) { vcx.notify(); });
+  });
+  if (!icon) return std::nullopt;
+  return glaze::into_any_element(glaze::img(glaze::Resource{glaze::ResourcePath{*icon}}).w(Length::px(size)).h(Length::px(size)));
+}
+
+glaze::AnyElement FilesView::render_row(std::size_t column_index, const FolderEntry& entry, std::size_t position,
+                                        bool selected, bool opened, bool active, Cx& cx) {
   const bool highlighted = selected && active;
   glaze::Hsla fill = selected ? (active ? theme::terracotta_on_dark() : raised_surface(dark_, palette_))
                               : glaze::Hsla{0, 0, 0, 0};
@@ -161,7 +184,8 @@ glaze::Div FilesView::render_row(std::size_t column, const FolderEntry& entry, b
     (void)std::move(row).hover([hover](glaze::StyleRefinement& s) { s.background = glaze::Fill{glaze::solid_background(hover)}; });
   }
   auto icon = glaze::div().w(Length::px(18)).h(Length::px(18)).flex_shrink(0).flex_row().items_center().justify_center();
-  if (!entry.is_dir) (void)std::move(icon).text_size(AbsoluteLength::px(12)).child(glaze::SharedString("\U0001F4C4"));
+  if (auto themed = folder_icon(entry, 18, cx.weak_entity(), cx.app())) (void)std::move(icon).child(std::move(*themed));
+  else if (!entry.is_dir) (void)std::move(icon).text_size(AbsoluteLength::px(12)).child(glaze::SharedString("\U0001F4C4"));
   auto name = view_refine(glaze::div().flex_grow(1).min_w(Length::px(0)).overflow_hidden().text_size(AbsoluteLength::px(13))
                               .text_color(name_colour),
                           [](glaze::StyleRefinement& s) {
@@ -175,8 +199,70 @@ glaze::Div FilesView::render_row(std::size_t column, const FolderEntry& entry, b
     (void)std::move(row).child(glaze::div()
                                    .text_color(highlighted ? glaze::to_hsla(glaze::rgb(0xFFFFFF)) : muted_icon(dark_, palette_))
                                    .child(glaze::SharedString("\u203A")));
-  (void)column;
-  return row;
+
+  // A press on a file may become a drag out of the window; the panel is not redrawn for it.
+  const bool is_file = !entry.is_dir;
+  (void)std::move(row).on_mouse_down(
+      glaze::MouseButton::Left, [weak = cx.weak_entity(), path = entry.path, is_file](const glaze::MouseDownEvent& event,
+                                                                                       glaze::Window&, glaze::App& app) {
+        if (auto me = weak.upgrade())
+          (void)me->update(app, [&](FilesView& v, Cx&) {
+            if (is_file) v.pressed_entry_ = PressedEntry{path, event.position};
+            else v.pressed_entry_.reset();
+          });
+      });
+
+  // A click selects the row (and a double click opens it).
+  (void)std::move(row).on_click([weak = cx.weak_entity(), column_index, path = entry.path](
+                                    const glaze::ClickEvent& event, glaze::Window& w, glaze::App& a) {
+    const auto* mouse = std::get_if<glaze::MouseClickEvent>(&event);
+    const std::uint64_t clicks = mouse ? mouse->up.click_count : 1;
+    if (auto strong = weak.upgrade())
+      (void)strong->update(a, [&](FilesView& fv, Cx& fcx) {
+        fv.panel_.select_row(column_index, path);
+        fv.focus_panel(w);
+        const FolderEntry* now = fv.panel_.selected_entry();
+        if (clicks == 2 && now && now->path == path) fv.panel_.open_selected();
+        fv.settle(fcx);
+      });
+  });
+  if (!semantics_) return glaze::into_any_element(std::move(row));
+
+  const FolderColumn& column = panel_.columns()[column_index];
+  const std::uint64_t hash = row_path_hash(entry.path);
+  const std::string key = fmt::format("file.finder.row.{}.{:x}", column.id, hash);
+  semantic::PaintedSemantics node;
+  node.author_key = key;
+  node.role = semantic::Role::Button;
+  node.label = entry.name;
+  node.description = entry.is_dir ? "Folder" : "File";
+  node.selected = selected;
+  if (entry.is_dir) node.expanded = opened;
+  const bool enabled = !column.loading && !(column_index == panel_.active_column() && panel_.filter_engaged());
+  node.disabled = !enabled;
+  if (enabled)
+    node.actions.push_back({semantic::ActionKind::Click, fmt::format("files-row:{}:{}:{}:{:x}", column.id,
+                                                                      column.listing_generation, position, hash)});
+  return glaze::into_any_element(
+      semantic::SemanticElement(key, semantics_, glaze::into_any_element(std::move(row))).snapshot(std::move(node)));
+}
+
+std::optional<std::string> FilesView::activate_row(std::string_view verb, Cx& cx) {
+  // "files-row:{column}:{generation}:{position}:{hash}"
+  std::uint64_t parts[4] = {};
+  std::string_view rest = verb.substr(std::string_view("files-row:").size());
+  for (int i = 0; i < 4; ++i) {
+    const auto colon = rest.find(':');
+    const auto field = rest.substr(0, colon);
+    const char* end = field.data() + field.size();
+    const auto parsed = std::from_chars(field.data(), end, parts[i], i == 3 ? 16 : 10);
+    if (field.empty() || parsed.ec != std::errc() || parsed.ptr != end || (i < 3) == (colon == std::string_view::npos))
+      return std::string(kStaleRow);
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+  }
+  auto refused = panel_.activate_row(parts[0], parts[1], static_cast<std::size_t>(parts[2]), parts[3]);
+  settle(cx);
+  return refused;
 }
 
 glaze::AnyElement FilesView::render_column(std::size_t index, double width, Cx& cx) {
@@ -235,7 +321,7 @@ glaze::AnyElement FilesView::render_column(std::size_t index, double width, Cx& 
         std::vector<glaze::AnyElement> rows;
         auto me = weak.upgrade();
         if (!me) return rows;
-        (void)me->update(app, [&](FilesView& v, Cx&) {
+        (void)me->update(app, [&](FilesView& v, Cx& vcx) {
           if (index >= v.panel_.columns().size()) return;
           const FolderColumn& c = v.panel_.columns()[index];
           const bool is_active = index == v.panel_.active_column();
@@ -243,26 +329,12 @@ glaze::AnyElement FilesView::render_column(std::size_t index, double width, Cx& 
           for (std::size_t i = range.start; i < range.end && i < c.visible_count(); ++i) {
             const FolderEntry& entry = c.visible_entry(i);
             const bool selected = c.selection == entry.path;
-            auto row = v.render_row(index, entry, selected, entry.is_dir && entry.path == next, is_active);
+            auto row = v.render_row(index, entry, i, selected, entry.is_dir && entry.path == next, is_active, vcx);
             auto slot = view_refine(glaze::div().h(Length::px(32)), [](glaze::StyleRefinement& s) {
               s.padding.left = s.padding.right = DefiniteLength::px(6);
               s.padding.bottom = DefiniteLength::px(2);
             });
-            const std::string path = entry.path;
-            rows.push_back(glaze::into_any_element(
-                std::move(slot).child(std::move(row).on_click([weak, index, path](const glaze::ClickEvent& event,
-                                                                                  glaze::Window& w, glaze::App& a) {
-                  const auto* mouse = std::get_if<glaze::MouseClickEvent>(&event);
-                  const std::uint64_t clicks = mouse ? mouse->up.click_count : 1;
-                  if (auto strong = weak.upgrade())
-                    (void)strong->update(a, [&](FilesView& fv, Cx& fcx) {
-                      fv.panel_.select_row(index, path);
-                      fv.focus_panel(w);
-                      const FolderEntry* now = fv.panel_.selected_entry();
-                      if (clicks == 2 && now && now->path == path) fv.panel_.open_selected();
-                      fv.settle(fcx);
-                    });
-                }))));
+            rows.push_back(glaze::into_any_element(std::move(slot).child(std::move(row))));
           }
         });
         return rows;
@@ -372,9 +444,23 @@ glaze::AnyElement FilesView::render(glaze::Window& window, Cx& cx) {
           });
         if (!handled) app.propagate();
       })
-      .on_mouse_move([weak](const glaze::MouseMoveEvent& event, glaze::Window&, glaze::App& app) {
+      .on_mouse_move([weak](const glaze::MouseMoveEvent& event, glaze::Window& window, glaze::App& app) {
         if (auto me = weak.upgrade())
           (void)me->update(app, [&](FilesView& v, Cx& vcx) {
+            if (v.pressed_entry_ && std::holds_alternative<std::monostate>(v.drag_)) {
+              if (event.pressed_button != glaze::MouseButton::Left) {
+                v.pressed_entry_.reset();
+              } else if (std::hypot(event.position.x - v.pressed_entry_->at.x, event.position.y - v.pressed_entry_->at.y) >
+                         kDragOutDistance) {
+                const std::string path = std::move(v.pressed_entry_->path);
+                v.pressed_entry_.reset();
+                if (auto started = window.platform_window().start_native_file_drag(path); !started) {
+                  v.panel_.set_notice(std::string(kDragFailed) + started.error().message);
+                  v.settle(vcx);
+                }
+              }
+              return;
+            }
             if (std::holds_alternative<std::monostate>(v.drag_) || event.pressed_button != glaze::MouseButton::Left) return;
             const float x = event.position.x;
             if (auto* column = std::get_if<ColumnDrag>(&v.drag_)) {
@@ -391,7 +477,11 @@ glaze::AnyElement FilesView::render(glaze::Window& window, Cx& cx) {
           });
       })
       .on_mouse_up(glaze::MouseButton::Left, [weak](const glaze::MouseUpEvent&, glaze::Window&, glaze::App& app) {
-        if (auto me = weak.upgrade()) (void)me->update(app, [&](FilesView& v, Cx&) { v.drag_ = std::monostate{}; });
+        if (auto me = weak.upgrade())
+          (void)me->update(app, [&](FilesView& v, Cx&) {
+            v.drag_ = std::monostate{};
+            v.pressed_entry_.reset();
+          });
       })
       .on_mouse_down(glaze::MouseButton::Left, [weak](const glaze::MouseDownEvent&, glaze::Window&, glaze::App& app) {
         // A press anywhere outside the favourite's menu closes it; the menu stops its own presses.

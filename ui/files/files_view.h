@@ -22,12 +22,15 @@
 #include "glaze/window/window.h"
 #include "ui/files/files_panel.h"
 #include "ui/input/text_input.h"
+#include "ui/semantic_scene/semantic_scene.h"
 
 namespace halvo::ui::files {
 
 inline constexpr std::string_view kFilterPlaceholder = "Filter";
 inline constexpr std::string_view kEmptyFolder = "Empty folder";
 inline constexpr std::string_view kNoMatches = "No matches";
+inline constexpr float kDragOutDistance = 5.0f;
+inline constexpr std::string_view kDragFailed = "Could not drag file: ";
 
 // A favourite row's glyph and label; `plain` rows may show a themed folder icon.
 struct FavoriteLook {
@@ -69,6 +72,11 @@ class FilesView {
   std::vector<FilesPanelEvent> take_events() { return std::exchange(events_, {}); }
   // The shell's "files-…" control ids.
   void activate_control(std::string_view id, Cx& cx);
+  // A row's accessibility action, "files-row:{column}:{generation}:{position}:{hash}"; the
+  // refusal when the row is gone.
+  std::optional<std::string> activate_row(std::string_view verb, Cx& cx);
+  // The window's accessibility publisher; rows are published while one is set.
+  void set_semantic_scene(semantic::SemanticSceneHandle scene) { semantics_ = std::move(scene); }
 
   const FilesPanel& panel() const { return panel_; }
   FilesPanel& panel() { return panel_; }
@@ -77,12 +85,18 @@ class FilesView {
  private:
   FilesView(FilesPanel panel, glaze::FocusHandle focus) : panel_(std::move(panel)), focus_(std::move(focus)) {}
   glaze::AnyElement render_column(std::size_t index, double width, Cx& cx);
-  glaze::Div render_row(std::size_t column, const FolderEntry& entry, bool selected, bool opened, bool active);
+  glaze::AnyElement render_row(std::size_t column, const FolderEntry& entry, std::size_t position, bool selected,
+                               bool opened, bool active, Cx& cx);
+  // The desktop's folder icon for a folder row, when the shared cache has it.
+  static std::optional<glaze::AnyElement> folder_icon(const FolderEntry& entry, float size,
+                                                      const glaze::WeakEntity<FilesView>& weak, glaze::App& app);
   glaze::AnyElement render_footer(Cx& cx);
   glaze::AnyElement render_list(Cx& cx);
   glaze::AnyElement render_gallery(double width, Cx& cx);
   glaze::AnyElement render_preview_pane(double width, bool expanded, Cx& cx);
   glaze::AnyElement render_favorites(Cx& cx);
+  glaze::AnyElement render_details(Cx& cx);
+  static std::string field_text(const std::optional<glaze::Entity<input::TextInput>>& field, const glaze::App& app);
   // A click that focuses the panel (when asked) and hands `id` to the panel's dispatcher.
   std::function<void(const glaze::ClickEvent&, glaze::Window&, glaze::App&)> control_click(std::string id, bool focus,
                                                                                             Cx& cx);
@@ -100,6 +114,7 @@ class FilesView {
 
   FilesPanel panel_;
   std::optional<glaze::Entity<input::TextInput>> filter_;
+  std::optional<glaze::Entity<input::TextInput>> tag_input_, target_input_;
   glaze::FocusHandle focus_;
   std::map<std::uint64_t, glaze::UniformListScrollHandle> scroll_handles_;
   glaze::ScrollHandle column_scroll_;
@@ -113,6 +128,13 @@ class FilesView {
   std::shared_ptr<const glaze::Image> pdf_image_;
   std::optional<double> preview_fraction_;
   std::variant<std::monostate, DividerDrag, ColumnDrag> drag_;
+  // The file under a pressed button, dragged out of the window once the pointer moves away.
+  struct PressedEntry {
+    std::string path;
+    glaze::Point<float> at;
+  };
+  std::optional<PressedEntry> pressed_entry_;
+  semantic::SemanticSceneHandle semantics_;
   double panel_width_ = 0;
   bool reveal_pending_ = true;
   bool dark_ = true;

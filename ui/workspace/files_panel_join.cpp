@@ -1,32 +1,113 @@
-// The Files panel inside the workspace: built with it, handed the folder watcher's reports
-// (coalesced) and the watch list back, drawn as the Search mode's workspace presentation,
-// focused when that presentation opens, and written into the state receipt.
+// The Files panel inside the workspace: built with it together with the folder watcher, handed
+// the watcher's reports (coalesced) and the watch list back, woken only when a report arrives or
+// a batch is due, drawn as the Search mode's workspace presentation, focused when that
+// presentation opens, and written into the state receipt.
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
 #include "foundation/json/writer.h"
 #include "ui/shell_tasks/browse_requests.h"
+#include "ui/shell_tasks/main_thread_wake.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
 
 namespace files_join {
-// How often the join looks at the watcher's channel; the batches themselves wait 120 ms.
-constexpr auto kFilesPumpInterval = std::chrono::milliseconds(20);
 // Entry names of the active column the receipt carries at most.
 constexpr std::size_t kFilesReceiptEntryLimit = 500;
+
+// Wakes the Files pump on the main thread when the folder watcher reports (from its thread) and
+// when an open batch of reports is due; nothing runs while nothing is pending.
+class FilesWake : public std::enable_shared_from_this<FilesWake> {
+ public:
+  using Clock = ui::files::ChangeBatch::Clock;
+  // `pump` runs the pump and says when the open batch is due, while one is open.
+  using Pump = std::function<std::optional<Clock::time_point>(glaze::App&)>;
+  FilesWake(glaze::AsyncApp app, Pump pump) : app_(std::move(app)), pump_(std::move(pump)) {}
+
+  static std::shared_ptr<FilesWake> make(glaze::AsyncApp app, Pump pump) {
+    auto made = std::make_shared<FilesWake>(std::move(app), std::move(pump));
+    made->wake_ = std::make_shared<shell_tasks::MainThreadWake>(
+        made->app_.foreground_executor().dispatcher(), [weak = std::weak_ptr<FilesWake>(made)] {
+          if (auto self = weak.lock()) self->run();
+        });
+    return made;
+  }
+
+  // Any thread.
+  void ring() { wake_->ring(); }
+
+ private:
+  // Main thread.
+  void run() {
+    std::optional<Clock::time_point> due;
+    (void)app_.update([&](glaze::App& a) { due = pump_(a); });
+    if (!due || timer_armed_) return;
+    timer_armed_ = true;
+    const auto wait = std::max(*due - Clock::now(), Clock::duration::zero());
+    auto timer = app_.background_executor().timer(std::chrono::duration_cast<std::chrono::milliseconds>(wait) +
+                                                  std::chrono::milliseconds(1));
+    app_.foreground_executor()
+        .spawn([self = shared_from_this(), timer = std::move(timer)]() mutable -> glaze::Future<void> {
+          co_await std::move(timer);
+          self->timer_armed_ = false;
+          self->ring();
+        })
+        .detach();
+  }
+
+  glaze::AsyncApp app_;
+  Pump pump_;
+  std::shared_ptr<shell_tasks::MainThreadWake> wake_;
+  bool timer_armed_ = false;  // main thread only
+};
+
 }  // namespace files_join
-using files_join::kFilesPumpInterval;
 using files_join::kFilesReceiptEntryLimit;
 
 void Workspace::start_files_panel(glaze::Context<Workspace>& cx) {
+  auto wake = files_join::FilesWake::make(
+      cx.app().to_async(), [weak = cx.weak_entity()](glaze::App& app) {
+        std::optional<files_join::FilesWake::Clock::time_point> due;
+        (void)weak.update(app, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
+          ws.pump_files(wcx);
+          due = ws.files_changes_.deadline();
+        });
+        return due;
+      });
+  // The folder watcher of the Files step: its reports wait on the Files panel's change channel
+  // and wake the pump.
+  {
+    auto changes = channel::make_channel<std::string>(kFolderChangeQueue);
+    folder_changes_ = std::move(changes.second);
+    auto watcher = folder_watch::Watcher::start(
+        [sender = std::move(changes.first), wake](const std::string& directory) mutable {
+          (void)sender.try_send(directory);
+          wake->ring();
+        });
+    if (watcher) folder_watch_ = std::move(*watcher);
+    else {
+      service_notices_.push_back(watcher.error().message);
+      folder_watch_ = watcher.error().message;
+    }
+  }
   std::optional<std::string> home;
   if (const char* h = std::getenv("HOME"); h != nullptr && *h == '/') home = std::string(h);
   files_ = cx.app().new_entity<ui::files::FilesView>(
       [&](glaze::Context<ui::files::FilesView>& fcx) { return ui::files::FilesView::create(home, fcx); });
   const auto saved = state_.search.files;
+  // The details pane reads and edits the catalogue the workspace runs, or says why there is none.
+  ui::files::CatalogueLocation location = std::unexpected(std::string(ui::files::kNoCatalogue));
+  if (auto* services = std::get_if<std::unique_ptr<CatalogueServices>>(&catalogue_); services && *services)
+    location = (*services)->database_path().string();
+  else if (auto* failure = std::get_if<std::string>(&catalogue_))
+    location = std::unexpected(*failure);
   files_->update(cx.app(), [&](ui::files::FilesView& v, glaze::Context<ui::files::FilesView>& fcx) {
+    v.panel().set_catalogue_location(std::move(location));
     v.restore_favorites(saved.favorites, saved.favorites_curated, fcx);
     v.open_start_folder(saved.location, fcx);
   });
@@ -34,19 +115,10 @@ void Workspace::start_files_panel(glaze::Context<Workspace>& cx) {
     ws.pump_files(wcx);
     if (ws.mode_ == WorkspaceMode::files) wcx.notify();
   }));
-  auto background = cx.app().background_executor();
-  tasks_.push_back(cx.spawn([background](glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) -> glaze::Future<void> {
-    for (;;) {
-      co_await background.timer(kFilesPumpInterval);
-      bool alive = false;
-      (void)app.update([&](glaze::App& a) {
-        (void)weak.update(a, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
-          alive = true;
-          ws.pump_files(wcx);
-        });
-      });
-      if (!alive) co_return;
-    }
+  // The saved preferences and the start of a quit reach the panel with the workspace's own
+  // notification.
+  subscriptions_.push_back(cx.observe(cx.entity(), [](Workspace& ws, const auto&, glaze::Context<Workspace>& wcx) {
+    ws.pump_files(wcx);
   }));
 }
 
@@ -95,8 +167,19 @@ void Workspace::pump_files(glaze::Context<Workspace>& cx) {
 std::optional<std::optional<std::string>> Workspace::route_files_control(std::string_view command,
                                                                          glaze::Context<Workspace>& cx) {
   const bool ours = command.starts_with("files-preview-") || command.starts_with("files-sort-") ||
-                    command.starts_with("files-filter-");
+                    command.starts_with("files-filter-") || command.starts_with("files-row:");
   if (!ours) return std::nullopt;
+  // A row's press from assistive technology selects it, or says the row is gone.
+  if (command.starts_with("files-row:")) {
+    if (!files_ || mode_ != WorkspaceMode::files || presentation_ < kWorkspacePresentation)
+      return std::optional<std::string>(std::string(kNotConnected));
+    std::optional<std::string> refused;
+    files_->update(cx.app(), [&](ui::files::FilesView& v, glaze::Context<ui::files::FilesView>& fcx) {
+      refused = v.activate_row(command, fcx);
+    });
+    pump_files(cx);
+    return refused;
+  }
   constexpr std::string_view kForwarded[] = {
       "files-preview-toggle", "files-preview-metadata", "files-preview-edit", "files-preview-open",
       "files-preview-copy",   "files-preview-play",     "files-preview-previous", "files-preview-next",
@@ -187,6 +270,7 @@ glaze::AnyElement Workspace::render_files_panel(glaze::Window& window, glaze::Co
   glaze::AnyElement out = glaze::into_any_element(glaze::div());
   files_->update(cx.app(), [&](ui::files::FilesView& v, glaze::Context<ui::files::FilesView>& fcx) {
     v.set_appearance(dark, palette, fcx);
+    v.set_semantic_scene(semantic_scene_);
     out = v.render(window, fcx);
   });
   return out;

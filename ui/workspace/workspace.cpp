@@ -195,19 +195,6 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
     }));
   }
 
-  // The folder watcher of the Files step: its reports wait on the Files panel's change channel.
-  {
-    auto changes = channel::make_channel<std::string>(kFolderChangeQueue);
-    workspace.folder_changes_ = std::move(changes.second);
-    auto watcher = folder_watch::Watcher::start(
-        [sender = std::move(changes.first)](const std::string& directory) mutable { (void)sender.try_send(directory); });
-    if (watcher) workspace.folder_watch_ = std::move(*watcher);
-    else {
-      workspace.service_notices_.push_back(watcher.error().message);
-      workspace.folder_watch_ = watcher.error().message;
-    }
-  }
-
   // The file catalogue: its writer, content indexing, source watch and installed applications.
   {
     std::variant<std::string, std::filesystem::path> path = std::filesystem::path();

@@ -228,3 +228,36 @@ TEST_F(FilesPanelTest, ChangedFolderRelistsAndDropsAVanishedSelection) {
 
 }  // namespace
 }  // namespace halvo::ui::files
+
+namespace halvo::ui::files {
+namespace {
+
+TEST_F(FilesPanelTest, AssistiveTechnologyPressesOnlyTheRowItWasShown) {
+  FilesPanel panel(h());
+  panel.navigate(h("Documents"), h(), "");
+  drain(panel);
+  const FolderColumn& column = panel.columns()[1];
+  const std::uint64_t id = column.id, generation = column.listing_generation;
+  const std::string img2 = h("Documents/img2.png");
+  ASSERT_EQ(column.visible_entry(2).path, img2);
+  const struct {
+    std::uint64_t column, generation;
+    std::size_t position;
+    std::uint64_t hash;
+  } stale[] = {{id + 100, generation, 2, row_path_hash(img2)},
+               {id, generation + 1, 2, row_path_hash(img2)},
+               {id, generation, 99, row_path_hash(img2)},
+               {id, generation, 3, row_path_hash(img2)}};
+  for (const auto& s : stale) EXPECT_EQ(panel.activate_row(s.column, s.generation, s.position, s.hash), kStaleRow);
+  EXPECT_EQ(panel.activate_row(id, generation, 2, row_path_hash(img2)), std::nullopt);
+  ASSERT_NE(panel.selected_entry(), nullptr);
+  EXPECT_EQ(panel.selected_entry()->path, img2);
+
+  // A re-listing gives the column a new generation: a press from the old tree is refused.
+  panel.reload_listings();
+  drain(panel);
+  EXPECT_EQ(panel.activate_row(id, generation, 2, row_path_hash(img2)), kStaleRow);
+}
+
+}  // namespace
+}  // namespace halvo::ui::files

@@ -108,9 +108,9 @@ TEST_F(PanelPreviewTest, ACacheHitReadsNothingAndAChangedFileLoadsAgain) {
   drain(panel);
   EXPECT_EQ(panel.preview_loads(), 2u);
 
-  // Back to a.txt: served from the cache, no job at all.
+  // Back to a.txt: served from the cache, no file read at all (only its catalogue details load).
   select(panel, "a.txt");
-  EXPECT_TRUE(panel.take_jobs().empty());
+  for (const auto& job : panel.take_jobs()) EXPECT_TRUE(std::holds_alternative<DetailsJob>(job));
   EXPECT_EQ(std::get<TextPreview>(*panel.preview()).text, "alpha");
   EXPECT_EQ(panel.preview_loads(), 2u);
 

@@ -1,0 +1,69 @@
+#pragma once
+// The Files panel's reads and writes of an indexed file's catalogue metadata: the record at a
+// path, a user tag added or removed, a user relationship added or removed. Each database is
+// opened once per process and shared; its lock serialises this process's writers, the catalogue
+// write priority and "BEGIN IMMEDIATE" the other processes'. Blocking: for worker threads.
+//
+//   auto catalogue = open_metadata_catalogue("/home/al/.cache/halvo/object-catalogue.sqlite");
+//   auto edited = edit_user_tag(**catalogue, details, "draft", true, cancel);
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "foundation/result.h"
+#include "platform/catalogue/database.h"
+#include "platform/catalogue_query/records.h"
+
+namespace halvo::files {
+
+using catalogue::ObjectMetadata;
+using MetadataCancel = std::shared_ptr<std::atomic<bool>>;
+
+inline constexpr std::string_view kEditSuperseded = "Metadata edit was superseded before applying";
+inline constexpr std::string_view kInvalidTag = "Invalid tag or provenance";
+inline constexpr std::string_view kInvalidRelationship = "Invalid relationship";
+inline constexpr std::string_view kEditedObjectMissing = "Catalogue did not return the edited object's metadata";
+inline constexpr std::string_view kTargetNotIndexed = "Target is not indexed; no relationship was created";
+inline constexpr std::string_view kTargetMoved = "Relationship target is no longer indexed with the selected identity";
+inline constexpr std::size_t kMaxTagBytes = 256;
+inline constexpr std::size_t kMaxOpenCatalogues = 8;
+
+// The four relationship kinds as stored, by index.
+inline constexpr std::string_view kRelationshipKinds[] = {"belongs_to_project", "attached_to_journal",
+                                                          "references_document", "related_note"};
+inline constexpr std::string_view kRelationshipLabels[] = {"Belongs to project", "Attached to journal",
+                                                           "References document", "Related note"};
+std::optional<std::size_t> relationship_kind_index(std::string_view key);
+
+struct MetadataCatalogue {
+  std::string path;
+  std::mutex lock;  // held for every read and write on `database`
+  catalogue::CatalogueDatabase database;
+};
+
+// The shared handle of the database at `path` (absolute), opened on first use.
+Result<std::shared_ptr<MetadataCatalogue>> open_metadata_catalogue(const std::string& path);
+
+// The record whose path is exactly `path`; none when the path is not indexed.
+Result<std::optional<ObjectMetadata>> metadata_at(MetadataCatalogue& catalogue, const std::string& path);
+
+// A tag of 1 to 256 bytes without control characters, stored untrimmed with provenance "user".
+bool valid_user_tag(std::string_view tag);
+
+// Adds or removes the user tag on the snapshot's object, in one immediate transaction after
+// the freshness check; returns the object's record read back inside it.
+Result<ObjectMetadata> edit_user_tag(MetadataCatalogue& catalogue, const ObjectMetadata& snapshot,
+                                     const std::string& tag, bool add, const MetadataCancel& cancel);
+
+// Adds or removes the user relationship of `kind` from the subject to the target, both checked
+// fresh; returns the subject's record read back.
+Result<ObjectMetadata> edit_user_relationship(MetadataCatalogue& catalogue, const ObjectMetadata& subject,
+                                              const ObjectMetadata& target, std::size_t kind, bool add,
+                                              const MetadataCancel& cancel);
+
+}  // namespace halvo::files

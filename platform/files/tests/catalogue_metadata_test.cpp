@@ -1,0 +1,156 @@
+// User tags and relationships written into a real catalogue over real files: what is stored,
+// what is refused with nothing written, the freshness of subject and target, and an edit that
+// waits behind another process's immediate transaction.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/catalogue_query/metadata.h"
+#include "platform/files/catalogue_metadata.h"
+#include "testing/run_program.h"
+#include "testing/temp_dir.h"
+#include "testing/wait_for.h"
+
+namespace halvo::files {
+namespace {
+
+struct IndexedFolder {
+  halvo::testing::TempDir dir;
+  std::string root = dir / "root";
+  std::string db_path = dir / "object-catalogue.sqlite";
+  std::shared_ptr<MetadataCatalogue> catalogue;
+
+  IndexedFolder() {
+    ::mkdir(root.c_str(), 0700);
+    auto opened = open_metadata_catalogue(db_path);
+    if (!opened) ADD_FAILURE() << opened.error().message;
+    catalogue = *opened;
+    (void)db().run("INSERT INTO source_state(id,root,names_enabled) VALUES(1,?1,1)", {root});
+  }
+  catalogue::Connection& db() { return catalogue->database.connection; }
+  // Indexes (or re-indexes) a file with its own revision and identity.
+  std::string index(std::int64_t id, const std::string& name, const std::string& bytes = "hello") {
+    std::string path = root + "/" + name;
+    std::ofstream(path) << bytes;
+    struct stat st {};
+    ::lstat(path.c_str(), &st);
+    (void)db().run("INSERT OR REPLACE INTO objects VALUES(?1,1,?2,?3,0,?4,NULL,?5,0)",
+                   {id, catalogue::retrieval::file_identity(st), name, std::int64_t{st.st_mtim.tv_sec},
+                    catalogue::retrieval::file_revision(st)});
+    (void)db().run("INSERT OR IGNORE INTO locations(object_id,path,generation,source_id) VALUES(?1,?2,1,1)", {id, path});
+    (void)db().run("INSERT OR IGNORE INTO location_sources VALUES(?1,1)", {path});
+    return path;
+  }
+  ObjectMetadata record(const std::string& path) {
+    auto found = metadata_at(*catalogue, path);
+    EXPECT_TRUE(found && *found) << path;
+    return found && *found ? **found : ObjectMetadata{};
+  }
+  std::int64_t count(const char* sql) { return db().query_int(sql).value_or(std::nullopt).value_or(-1); }
+};
+
+TEST(CatalogueMetadataEdit, TagsAreStoredUntrimmedAndBadOnesWriteNothing) {
+  IndexedFolder f;
+  const auto a = f.index(1, "a.md");
+  auto edited = edit_user_tag(*f.catalogue, f.record(a), " a ", true, nullptr);
+  ASSERT_TRUE(edited) << edited.error().message;
+  ASSERT_EQ(edited->tags.size(), 1u);
+  EXPECT_EQ(edited->tags[0].name, " a ");
+  EXPECT_EQ(edited->tags[0].provenance, "user");
+
+  const struct {
+    std::string tag;
+  } refused[] = {{std::string(257, 'x')}, {"line\nfeed"}, {"tab\there"}, {std::string("nul\0x", 5)}, {"c1\xC2\x85"}, {""}};
+  for (const auto& r : refused) {
+    auto out = edit_user_tag(*f.catalogue, f.record(a), r.tag, true, nullptr);
+    ASSERT_FALSE(out) << r.tag;
+    EXPECT_EQ(out.error().message, kInvalidTag) << r.tag;
+  }
+  EXPECT_EQ(f.count("SELECT COUNT(*) FROM tags"), 1);
+  EXPECT_EQ(f.count("SELECT COUNT(*) FROM object_tags"), 1);
+  EXPECT_TRUE(edit_user_tag(*f.catalogue, f.record(a), std::string(256, 'y'), true, nullptr));
+
+  // Removing takes only the object's link away.
+  auto removed = edit_user_tag(*f.catalogue, f.record(a), " a ", false, nullptr);
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(removed->tags.size(), 1u);
+  EXPECT_EQ(f.count("SELECT COUNT(*) FROM tags"), 2);
+
+  // A file changed since its record was read, and a superseded selection, are refused.
+  const auto stale = f.record(a);
+  std::ofstream(a) << "changed and longer";
+  auto changed = edit_user_tag(*f.catalogue, stale, "late", true, nullptr);
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error().message, "File changed before the metadata operation; refresh first");
+  auto cancel = std::make_shared<std::atomic<bool>>(true);
+  auto superseded = edit_user_tag(*f.catalogue, stale, "late", true, cancel);
+  ASSERT_FALSE(superseded);
+  EXPECT_EQ(superseded.error().message, kEditSuperseded);
+  EXPECT_EQ(f.count("SELECT COUNT(*) FROM tags WHERE name='late'"), 0);
+}
+
+TEST(CatalogueMetadataEdit, RelationshipsNeedTheTargetThatWasFound) {
+  IndexedFolder f;
+  const auto a = f.index(1, "a.md");
+  const auto b = f.index(2, "b.md");
+  const auto target = f.record(b);
+  auto added = edit_user_relationship(*f.catalogue, f.record(a), target, 2, true, nullptr);
+  ASSERT_TRUE(added) << added.error().message;
+  ASSERT_EQ(added->relationships.size(), 1u);
+  EXPECT_EQ(added->relationships[0].kind, "references_document");
+  EXPECT_EQ(added->relationships[0].path, b);
+
+  EXPECT_EQ(edit_user_relationship(*f.catalogue, f.record(a), target, 4, true, nullptr).error().message,
+            kInvalidRelationship);
+
+  // Re-indexed between Find and Add: the picked record is no longer the catalogue's.
+  std::filesystem::remove(b);
+  f.index(2, "b.md", "new content under a new identity");
+  auto moved = edit_user_relationship(*f.catalogue, f.record(a), target, 3, true, nullptr);
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error().message, kTargetMoved);
+  EXPECT_EQ(f.count("SELECT COUNT(*) FROM relationships"), 1);
+
+  auto removed = edit_user_relationship(*f.catalogue, f.record(a), target, 2, false, nullptr);
+  ASSERT_TRUE(removed) << removed.error().message;
+  EXPECT_TRUE(removed->relationships.empty());
+}
+
+TEST(CatalogueMetadataEdit, AnEditBehindAnotherProcessAppliesWholeAfterIt) {
+  IndexedFolder f;
+  const auto a = f.index(1, "a.md");
+  const std::string held = f.dir / "held", go = f.dir / "go";
+  std::thread other([&] {
+    halvo::testing::ProgramOptions options;
+    options.args = {f.db_path};
+    options.input = "BEGIN IMMEDIATE;\nINSERT INTO tags(name,provenance) VALUES('theirs','other');\n.shell touch " +
+                    held + "\n.shell while [ ! -e " + go + " ]; do sleep 0.01; done\nCOMMIT;\n";
+    options.deadline = std::chrono::seconds(60);
+    auto run = halvo::testing::run_program("sqlite3", options);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+  });
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return std::filesystem::exists(held); }, std::chrono::seconds(30)));
+  std::atomic<bool> started = false;
+  Result<ObjectMetadata> edited = fail("not run");
+  std::thread edit([&] {
+    started = true;
+    edited = edit_user_tag(*f.catalogue, f.record(a), "mine", true, nullptr);
+  });
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return started.load(); }));
+  std::ofstream(go) << "";
+  edit.join();
+  other.join();
+  ASSERT_TRUE(edited) << edited.error().message;
+  EXPECT_EQ(edited->tags.size(), 1u);
+  EXPECT_EQ(f.count("SELECT COUNT(*) FROM tags"), 2);
+}
+
+}  // namespace
+}  // namespace halvo::files

@@ -1,0 +1,175 @@
+// The panel's catalogue details over a real catalogue of real files: the load on selection,
+// tag and relationship edits through their jobs, refusals before any job, and results that
+// land after the selection moved on.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/catalogue_query/metadata.h"
+#include "platform/files/catalogue_metadata.h"
+#include "testing/temp_dir.h"
+#include "ui/files/files_panel.h"
+
+namespace halvo::ui::files {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PanelMetadataTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::path(dir_.path()) / "root";
+    fs::create_directory(root_);
+    db_path_ = (fs::path(dir_.path()) / "object-catalogue.sqlite").string();
+    catalogue_ = *halvo::files::open_metadata_catalogue(db_path_);
+    (void)db().run("INSERT INTO source_state(id,root,names_enabled) VALUES(1,?1,1)", {root_.string()});
+    index(1, "a.txt");
+    index(2, "b.txt");
+    std::ofstream(root_ / "plain.txt") << "not indexed";
+    panel_.set_catalogue_location(db_path_);
+    panel_.navigate(root_.string(), std::nullopt, "");
+    drain();
+  }
+  catalogue::Connection& db() { return catalogue_->database.connection; }
+  void index(std::int64_t id, const std::string& name) {
+    const std::string path = (root_ / name).string();
+    std::ofstream(path) << name;
+    struct stat st {};
+    ::lstat(path.c_str(), &st);
+    (void)db().run("INSERT INTO objects VALUES(?1,1,?2,?3,0,?4,'2026-01-02',?5,0)",
+                   {id, catalogue::retrieval::file_identity(st), name, std::int64_t{st.st_mtim.tv_sec},
+                    catalogue::retrieval::file_revision(st)});
+    (void)db().run("INSERT INTO locations(object_id,path,generation,source_id) VALUES(?1,?2,1,1)", {id, path});
+    (void)db().run("INSERT INTO location_sources VALUES(?1,1)", {path});
+  }
+  void drain() {
+    for (int round = 0; round < 100; ++round) {
+      auto jobs = panel_.take_jobs();
+      if (jobs.empty()) return;
+      for (auto& job : jobs) panel_.complete(run_files_job(std::move(job)));
+    }
+    FAIL() << "jobs never settled";
+  }
+  void select(const std::string& name) {
+    panel_.select_row(panel_.active_column(), (root_ / name).string());
+    drain();
+  }
+  std::size_t metadata_jobs() {
+    std::size_t n = 0;
+    for (const auto& job : panel_.take_jobs()) n += std::holds_alternative<MetadataEditJob>(job);
+    return n;
+  }
+
+  halvo::testing::TempDir dir_;
+  fs::path root_;
+  std::string db_path_;
+  std::shared_ptr<halvo::files::MetadataCatalogue> catalogue_;
+  FilesPanel panel_{std::nullopt};
+};
+
+TEST_F(PanelMetadataTest, TagsAreEditedThroughTheDetailsOfTheSelection) {
+  select("plain.txt");
+  EXPECT_FALSE(panel_.details());
+  EXPECT_FALSE(panel_.details_error());
+  panel_.toggle_details();
+  EXPECT_FALSE(panel_.details_shown()) << "nothing to show";
+
+  select("a.txt");
+  ASSERT_TRUE(panel_.details());
+  EXPECT_EQ(panel_.details()->journal_date, "2026-01-02");
+  panel_.toggle_details();
+  EXPECT_TRUE(panel_.details_section_drawn());
+
+  const auto g = panel_.details_generation();
+  panel_.edit_tag(g, "   ", true);
+  panel_.edit_tag(g + 1, "stale control", true);
+  EXPECT_EQ(metadata_jobs(), 0u) << "blank and stale edits start nothing";
+
+  panel_.edit_tag(g, " a ", true);
+  EXPECT_TRUE(panel_.saving_metadata());
+  panel_.edit_tag(g, "second", true);  // one edit at a time
+  drain();
+  EXPECT_FALSE(panel_.saving_metadata());
+  ASSERT_EQ(panel_.details()->tags.size(), 1u);
+  EXPECT_EQ(panel_.details()->tags[0].name, " a ");
+
+  panel_.edit_tag(g, "line\nfeed", true);
+  drain();
+  EXPECT_EQ(panel_.details_error(), std::string(halvo::files::kInvalidTag));
+  EXPECT_EQ(panel_.details()->tags.size(), 1u);
+
+  // An edit whose selection moves on before it runs fails before writing; its result is dropped.
+  panel_.edit_tag(g, "late", true);
+  auto jobs = panel_.take_jobs();
+  select("b.txt");
+  for (auto& job : jobs) {
+    auto done = run_files_job(std::move(job));
+    if (auto* edit = std::get_if<MetadataEditDone>(&done)) {
+      ASSERT_FALSE(edit->outcome);
+      EXPECT_EQ(edit->outcome.error(), halvo::files::kEditSuperseded);
+    }
+    panel_.complete(std::move(done));
+  }
+  EXPECT_FALSE(panel_.saving_metadata());
+  EXPECT_FALSE(panel_.details_error());
+  EXPECT_FALSE(panel_.details_shown());
+  EXPECT_EQ(db().query_int("SELECT COUNT(*) FROM tags WHERE name='late'")->value_or(-1), 0);
+}
+
+TEST_F(PanelMetadataTest, ARelationshipNeedsAFoundSelectedTargetAndAKind) {
+  select("a.txt");
+  const auto g = panel_.details_generation();
+  panel_.find_target(g, "docs/b.txt");
+  EXPECT_EQ(panel_.target_error(), std::string(kEnterAbsoluteTarget));
+  EXPECT_TRUE(panel_.take_jobs().empty());
+
+  panel_.find_target(g, (root_ / "plain.txt").string());
+  drain();
+  EXPECT_EQ(panel_.target_error(), std::string(halvo::files::kTargetNotIndexed));
+
+  const std::string b = (root_ / "b.txt").string();
+  panel_.find_target(g, b);
+  EXPECT_TRUE(panel_.finding_target());
+  drain();
+  ASSERT_TRUE(panel_.found_target());
+  panel_.add_relationship(g);
+  EXPECT_EQ(metadata_jobs(), 0u) << "not selected, no kind";
+  panel_.select_target(g, 99, b);
+  EXPECT_FALSE(panel_.target_selected()) << "another object than the one found";
+  panel_.select_target(g, panel_.found_target()->object_id, b);
+  panel_.set_relationship_kind(g, 3);
+  panel_.add_relationship(g);
+  drain();
+  ASSERT_EQ(panel_.details()->relationships.size(), 1u);
+  EXPECT_EQ(panel_.details()->relationships[0].kind, "related_note");
+
+  panel_.remove_relationship(g, 2, b, 3);
+  drain();
+  EXPECT_TRUE(panel_.details()->relationships.empty());
+  EXPECT_FALSE(panel_.details_error());
+}
+
+TEST_F(PanelMetadataTest, APathTheCatalogueCannotHoldStillPreviews) {
+  const fs::path odd = root_ / "bad\xFF.txt";
+  std::ofstream(odd) << "text";
+  panel_.reload_listings();
+  drain();
+  select("bad\xFF.txt");
+  EXPECT_EQ(panel_.details_error(), std::string(kPathNotForCatalogue));
+  ASSERT_TRUE(panel_.preview());
+  EXPECT_TRUE(std::holds_alternative<TextPreview>(*panel_.preview()));
+
+  FilesPanel without(std::nullopt);
+  without.navigate(root_.string(), std::nullopt, "");
+  for (int i = 0; i < 10; ++i)
+    for (auto& job : without.take_jobs()) without.complete(run_files_job(std::move(job)));
+  without.select_row(without.active_column(), (root_ / "a.txt").string());
+  for (auto& job : without.take_jobs()) without.complete(run_files_job(std::move(job)));
+  EXPECT_EQ(without.details_error(), std::string(kNoCatalogue));
+}
+
+}  // namespace
+}  // namespace halvo::ui::files
