@@ -7,6 +7,9 @@
 //   - key to glyph: the window is made 2560x1440 and focused; a key is sent through XTEST and
 //     timed until the server reports damage to the window; then BackSpace, timed the same way.
 //     Peer: xterm.
+//   - key to glyph in the terminal: Alt+T opens the terminal, `cat` runs in its shell, and each
+//     key goes through the pty and back (cat's echo) before it is drawn; at 1312x818 and
+//     2560x1440. Peer: xterm, whose shell echoes the same way.
 // The ratios are printed at the end (goal: idle at or below the peers, key to glyph at most 2x).
 // halvo-glaze is watched alone: its display helper is a process of its own.
 
@@ -52,6 +55,10 @@ constexpr auto kGlyphDeadline = 10s;
 // X keysym-free keycodes of the US layout Xvfb starts with.
 constexpr std::uint8_t kKeycodeA = 38;
 constexpr std::uint8_t kKeycodeBackSpace = 22;
+constexpr std::uint8_t kKeycodeAltLeft = 64;
+constexpr std::uint8_t kKeycodeT = 28;
+constexpr std::uint8_t kKeycodeC = 54;
+constexpr std::uint8_t kKeycodeReturn = 36;
 
 struct Peer {
   std::string name;
@@ -350,14 +357,16 @@ void idle(benchmark::State& state, const Peer& peer) {
   }
 }
 
-// Makes the window 2560x1440 and focuses it; xterm's pointer-less focus needs the window itself.
-void fill_and_focus(Session& s) {
-  const std::uint32_t geometry[] = {0, 0, kWidth, kHeight};
+// Makes the window `width` x `height` and focuses it; xterm's pointer-less focus needs the window
+// itself.
+void fill_and_focus(Session& s, std::uint32_t width = kWidth, std::uint32_t height = kHeight) {
+  const std::uint32_t geometry[] = {0, 0, width, height};
   xcb_configure_window(s.c, s.window,
                        XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, geometry);
   xcb_set_input_focus(s.c, XCB_INPUT_FOCUS_POINTER_ROOT, s.window, XCB_CURRENT_TIME);
   // The pointer in the window as well, for programs that take focus from it.
-  xcb_test_fake_input(s.c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, XCB_NONE, kWidth / 2, kHeight / 2, 0);
+  xcb_test_fake_input(s.c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, XCB_NONE, static_cast<std::int16_t>(width / 2),
+                      static_cast<std::int16_t>(height / 2), 0);
   xcb_flush(s.c);
 }
 
@@ -368,6 +377,88 @@ std::optional<Clock::duration> key_to_damage(Session& s, std::uint8_t keycode) {
   xcb_test_fake_input(s.c, XCB_KEY_RELEASE, keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
   xcb_flush(s.c);
   return s.damage->wait(sent, kGlyphDeadline);
+}
+
+void press(Session& s, std::uint8_t keycode) {
+  xcb_test_fake_input(s.c, XCB_KEY_PRESS, keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  xcb_test_fake_input(s.c, XCB_KEY_RELEASE, keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  xcb_flush(s.c);
+}
+
+// Types keys one after another, each once the window has drawn the one before, so that none
+// lands before the window is ready for it.
+bool type_settled(Session& s, std::initializer_list<std::uint8_t> keycodes) {
+  for (std::uint8_t keycode : keycodes) {
+    press(s, keycode);
+    if (!settle(s)) return false;
+  }
+  return true;
+}
+
+// 'a' then BackSpace, so the text stays one glyph long: the median and the slowest key.
+bool time_keys(benchmark::State& state, Session& s, const std::string& name) {
+  bool typed = false;
+  std::vector<double> keys_ms;
+  for (auto _ : state) {
+    auto elapsed = key_to_damage(s, typed ? kKeycodeBackSpace : kKeycodeA);
+    typed = !typed;
+    if (!elapsed) {
+      state.SkipWithError((name + ": a key was never drawn").c_str());
+      return false;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(*elapsed).count());
+    keys_ms.push_back(std::chrono::duration<double, std::milli>(*elapsed).count());
+    // Lets the frame finish before the next key, as a typist's gap would.
+    std::this_thread::sleep_for(30ms);
+    s.damage->take();
+  }
+  if (!keys_ms.empty()) {
+    std::sort(keys_ms.begin(), keys_ms.end());
+    state.counters["median_ms"] = keys_ms[keys_ms.size() / 2];
+    state.counters["p99_ms"] = keys_ms[std::min(keys_ms.size() - 1, keys_ms.size() * 99 / 100)];
+    state.counters["max_ms"] = keys_ms.back();
+  }
+  return true;
+}
+
+void terminal_key_to_glyph(benchmark::State& state, const Peer& peer) {
+  if (!installed(peer.program)) {
+    state.SkipWithError((peer.program + " is not installed").c_str());
+    return;
+  }
+  const auto width = static_cast<std::uint32_t>(state.range(0));
+  const auto height = static_cast<std::uint32_t>(state.range(1));
+  std::string error;
+  auto s = open_session(peer, error);
+  if (!s) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  fill_and_focus(*s, width, height);
+  if (!settle(*s)) {
+    state.SkipWithError((peer.name + " kept drawing").c_str());
+    return;
+  }
+  if (peer.name == "halvo-glaze") {
+    // Alt+T opens the terminal; its shell then runs `cat`, which takes the composer's keys.
+    xcb_test_fake_input(s->c, XCB_KEY_PRESS, kKeycodeAltLeft, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    press(*s, kKeycodeT);
+    xcb_test_fake_input(s->c, XCB_KEY_RELEASE, kKeycodeAltLeft, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_flush(s->c);
+    if (!settle(*s)) {
+      state.SkipWithError("the terminal kept drawing");
+      return;
+    }
+    fill_and_focus(*s, width, height);  // the terminal may have resized the window
+    if (!settle(*s) || !type_settled(*s, {kKeycodeC, kKeycodeA, kKeycodeT, kKeycodeReturn})) {
+      state.SkipWithError("cat did not start");
+      return;
+    }
+  }
+  auto geometry = xcb_get_geometry_reply(s->c, xcb_get_geometry(s->c, s->window), nullptr);
+  if (geometry) state.counters["window_width"] = geometry->width, state.counters["window_height"] = geometry->height;
+  std::free(geometry);
+  time_keys(state, *s, peer.name);
 }
 
 void key_to_glyph(benchmark::State& state, const Peer& peer) {
@@ -389,26 +480,7 @@ void key_to_glyph(benchmark::State& state, const Peer& peer) {
   auto geometry = xcb_get_geometry_reply(s->c, xcb_get_geometry(s->c, s->window), nullptr);
   if (geometry) state.counters["window_width"] = geometry->width, state.counters["window_height"] = geometry->height;
   std::free(geometry);
-  bool typed = false;  // 'a' then BackSpace, so the text stays one glyph long
-  std::vector<double> keys_ms;
-  for (auto _ : state) {
-    auto elapsed = key_to_damage(*s, typed ? kKeycodeBackSpace : kKeycodeA);
-    typed = !typed;
-    if (!elapsed) {
-      state.SkipWithError((peer.name + ": a key was never drawn").c_str());
-      return;
-    }
-    state.SetIterationTime(std::chrono::duration<double>(*elapsed).count());
-    keys_ms.push_back(std::chrono::duration<double, std::milli>(*elapsed).count());
-    // Lets the frame finish before the next key, as a typist's gap would.
-    std::this_thread::sleep_for(30ms);
-    s->damage->take();
-  }
-  if (!keys_ms.empty()) {
-    std::sort(keys_ms.begin(), keys_ms.end());
-    state.counters["median_ms"] = keys_ms[keys_ms.size() / 2];
-    state.counters["max_ms"] = keys_ms.back();
-  }
+  time_keys(state, *s, peer.name);
 }
 
 void BM_IdleHalvoGlaze(benchmark::State& state) { idle(state, halvo_peer()); }
@@ -416,19 +488,24 @@ void BM_IdleXterm(benchmark::State& state) { idle(state, xterm_peer()); }
 void BM_IdleGnomeCalculator(benchmark::State& state) { idle(state, calculator_peer()); }
 void BM_KeyToGlyphHalvoGlaze(benchmark::State& state) { key_to_glyph(state, halvo_peer()); }
 void BM_KeyToGlyphXterm(benchmark::State& state) { key_to_glyph(state, xterm_peer()); }
+void BM_TerminalKeyToGlyphHalvoGlaze(benchmark::State& state) { terminal_key_to_glyph(state, halvo_peer()); }
+void BM_TerminalKeyToGlyphXterm(benchmark::State& state) { terminal_key_to_glyph(state, xterm_peer()); }
 
 BENCHMARK(BM_IdleHalvoGlaze)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_IdleXterm)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_IdleGnomeCalculator)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_KeyToGlyphHalvoGlaze)->Iterations(40)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_KeyToGlyphXterm)->Iterations(40)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_TerminalKeyToGlyphHalvoGlaze)->Args({1312, 818})->Args({kWidth, kHeight})->Iterations(40)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_TerminalKeyToGlyphXterm)->Args({1312, 818})->Args({kWidth, kHeight})->Iterations(40)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // Keeps each key-to-glyph benchmark's time per key for the ratio.
 class Reporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs)
-      if (!run.error_occurred && run.iterations > 0 && run.run_name.str().starts_with("BM_KeyToGlyph"))
+      if (!run.error_occurred && run.iterations > 0 &&
+          (run.run_name.str().starts_with("BM_KeyToGlyph") || run.run_name.str().starts_with("BM_TerminalKeyToGlyph")))
         key_seconds_[run.run_name.str()] = run.real_accumulated_time / static_cast<double>(run.iterations);
     ConsoleReporter::ReportRuns(runs);
   }
@@ -453,6 +530,13 @@ class Reporter : public benchmark::ConsoleReporter {
     if (ours != key_seconds_.end() && theirs != key_seconds_.end() && theirs->second > 0)
       std::printf("key to glyph at %dx%d, halvo-glaze / xterm (goal at most 2x): %.2fx (%.2f ms against %.2f ms)\n", kWidth,
                   kHeight, ours->second / theirs->second, ours->second * 1e3, theirs->second * 1e3);
+    for (const char* size : {"1312/818", "2560/1440"}) {
+      auto o = key_seconds_.find(fmt::format("BM_TerminalKeyToGlyphHalvoGlaze/{}/iterations:40/manual_time", size));
+      auto t = key_seconds_.find(fmt::format("BM_TerminalKeyToGlyphXterm/{}/iterations:40/manual_time", size));
+      if (o != key_seconds_.end() && t != key_seconds_.end() && t->second > 0)
+        std::printf("key to glyph in the terminal at %s, halvo-glaze / xterm (goal at most 2x): %.2fx (%.2f ms against %.2f ms)\n",
+                    size, o->second / t->second, o->second * 1e3, t->second * 1e3);
+    }
   }
 
  private:

@@ -1,8 +1,8 @@
 #pragma once
 // What changed between two frames drawn into the same retained image: each primitive of a scene,
 // in draw order, is reduced to a fingerprint of everything its stage reads and the device pixels
-// it can reach. Pixels outside the primitives between the two scenes' common first and common
-// last ones are made of the same primitives in the same order, so only that region is drawn again.
+// it can reach. Pixels outside the primitives that the two scenes do not share in the same order
+// are made of the same primitives in the same order, so only that region is drawn again.
 
 #include <cstddef>
 #include <cstdint>
@@ -24,8 +24,8 @@ struct PrimitivePrint {
 // FNV-1a over the bytes of a plain record, continued from `seed`.
 std::uint64_t hash_bytes(const void* data, std::size_t size, std::uint64_t seed = 14695981039346656037ull);
 
-// The smallest box holding every primitive that is not part of the common first and common last
-// run of the two lists (both scenes' primitives there count); none when no visible pixel differs.
+// The smallest box holding every primitive, of either list, left out of a common subsequence of
+// the two lists; none when no visible pixel differs.
 std::optional<Bounds<float>> changed_region(const std::vector<PrimitivePrint>& before,
                                             const std::vector<PrimitivePrint>& after);
 

@@ -165,6 +165,17 @@ void GpuCommandEncoder::copy_texture_to_buffer(VkImage image, std::uint32_t widt
   gpu_.fn().vkCmdCopyImageToBuffer(current_buffer(), image, VK_IMAGE_LAYOUT_GENERAL, destination.buffer, 1, &region);
 }
 
+void GpuCommandEncoder::copy_texture_area_to_buffer(VkImage image, VkRect2D area, std::uint32_t row_pixels,
+                                                    const GpuBuffer& destination) {
+  VkBufferImageCopy region{};
+  region.bufferOffset = (VkDeviceSize(area.offset.y) * row_pixels + VkDeviceSize(area.offset.x)) * 4;
+  region.bufferRowLength = row_pixels;
+  region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  region.imageOffset = {area.offset.x, area.offset.y, 0};
+  region.imageExtent = {area.extent.width, area.extent.height, 1};
+  gpu_.fn().vkCmdCopyImageToBuffer(current_buffer(), image, VK_IMAGE_LAYOUT_GENERAL, destination.buffer, 1, &region);
+}
+
 void GpuCommandEncoder::copy_texture_to_texture(VkImage source, VkImage destination, std::uint32_t width, std::uint32_t height) {
   VkImageCopy region{};
   region.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};

@@ -68,6 +68,8 @@ class GpuCommandEncoder {
   void copy_buffer_to_texture(const BufferPiece& source, const GpuTexture& texture, std::int32_t x, std::int32_t y,
                               std::uint32_t width, std::uint32_t height, std::uint32_t bytes_per_row);
   void copy_texture_to_buffer(VkImage image, std::uint32_t width, std::uint32_t height, const GpuBuffer& destination);
+  // `area` of a 4-byte-a-pixel image into `destination` at the same place, rows `row_pixels` apart.
+  void copy_texture_area_to_buffer(VkImage image, VkRect2D area, std::uint32_t row_pixels, const GpuBuffer& destination);
   // Both images in the general layout, the same format and at least this size.
   void copy_texture_to_texture(VkImage source, VkImage destination, std::uint32_t width, std::uint32_t height);
 

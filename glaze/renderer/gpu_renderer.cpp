@@ -363,7 +363,15 @@ std::unique_ptr<GpuRenderer> GpuRenderer::create(GpuContext context, GpuSurface 
 
 halvo::Result<std::unique_ptr<GpuRenderer>> GpuRenderer::create_for_xcb(GpuContext context, xcb_connection_t* connection,
                                                                          int screen, std::uint32_t window, std::uint32_t visual,
-                                                                         std::uint32_t width, std::uint32_t height, bool transparent) {
+                                                                         std::uint32_t width, std::uint32_t height, bool transparent,
+                                                                         XcbPresentation presentation) {
+  const bool direct = presentation == XcbPresentation::Direct ||
+                      (presentation == XcbPresentation::ByDevice && context.device()->capabilities().is_software_emulated);
+  if (direct) {
+    if (auto presenter = create_xcb_presenter(connection, window))
+      return create_direct(std::move(context), std::move(presenter), width, height, transparent);
+    if (presentation == XcbPresentation::Direct) return halvo::fail("The X window's depth has no 32-bit pixels to present directly");
+  }
   auto surface = create_surface(*context.device(), connection, screen, window, visual);
   if (!surface) return halvo::fail(surface.error().describe());
   return create(std::move(context), std::move(*surface), width, height, transparent);
@@ -375,6 +383,19 @@ halvo::Result<std::unique_ptr<GpuRenderer>> GpuRenderer::create_for_wayland(GpuC
   auto created = create_wayland_surface(*context.device(), display, surface);
   if (!created) return halvo::fail(created.error().describe());
   return create(std::move(context), std::move(*created), width, height, transparent);
+}
+
+std::unique_ptr<GpuRenderer> GpuRenderer::create_direct(GpuContext context, std::unique_ptr<HostPresenter> presenter,
+                                                        std::uint32_t width, std::uint32_t height, bool transparent) {
+  std::unique_ptr<GpuRenderer> r(new GpuRenderer(std::move(context)));
+  r->presenter_ = std::move(presenter);
+  r->width_ = width;
+  r->height_ = height;
+  r->transparent_ = transparent;
+  r->format_ = TextureFormat::Bgra8Unorm;  // an X server's 24- and 32-bit pixels in memory order
+  r->alpha_ = transparent ? AlphaMode::PreMultiplied : AlphaMode::Ignored;
+  r->create_common();
+  return r;
 }
 
 std::unique_ptr<GpuRenderer> GpuRenderer::create_offscreen(GpuContext context, std::uint32_t width, std::uint32_t height,
@@ -439,7 +460,12 @@ void GpuRenderer::create_intermediates() {
     msaa_ = create_texture(gpu_, desc);
     msaa_view_ = create_texture_view(gpu_, msaa_, {"path intermediate msaa view", format_});
   }
-  if (surface_) {
+  if (presenter_) {
+    presented_pixels_ = create_buffer(gpu_, "presented pixels",
+                                      static_cast<VkDeviceSize>(std::max(width_, 1u)) * std::max(height_, 1u) * 4, MemoryKind::Shared);
+    exposed_ = true;
+  }
+  if (windowed()) {
     TextureDesc canvas;
     canvas.name = "window canvas";
     canvas.format = format_;
@@ -460,6 +486,7 @@ void GpuRenderer::destroy_intermediates() {
   destroy_texture(gpu_, msaa_);
   destroy_texture_view(gpu_, canvas_view_);
   destroy_texture(gpu_, canvas_);
+  destroy_buffer(gpu_, presented_pixels_);
   canvas_valid_ = false;
 }
 
@@ -506,7 +533,7 @@ void GpuRenderer::update_drawable_size(std::uint32_t width, std::uint32_t height
   height_ = height;
   if (surface_) {
     configure(transparent_);
-  } else {
+  } else if (!presenter_) {
     destroy_offscreen_target();
     create_offscreen_target();
   }
@@ -517,9 +544,12 @@ void GpuRenderer::update_drawable_size(std::uint32_t width, std::uint32_t height
 void GpuRenderer::update_transparency(bool transparent) {
   if (transparent == transparent_) return;
   transparent_ = transparent;
-  if (!surface_) return;
+  if (!windowed()) return;
   wait_for_gpu();
-  configure(transparent);
+  if (surface_)
+    configure(transparent);
+  else
+    alpha_ = transparent ? AlphaMode::PreMultiplied : AlphaMode::Ignored;
   destroy_pipelines(gpu_, pipelines_);
   pipelines_ = create_pipelines(gpu_, format_, alpha_, settings_.path_sample_count);
   canvas_valid_ = false;
@@ -584,18 +614,19 @@ void GpuRenderer::draw(const Scene& scene, const FrameContours* contours) {
   // is drawn whole.
   std::vector<PrimitivePrint> prints;
   std::optional<VkRect2D> area;
-  if (frame) {
+  const bool windowed = this->windowed();
+  if (windowed) {
     prints = scene_prints(scene);
     area = redraw_area(prints, frame_contours);
     if (canvas_fresh_) {
       encoder.init_texture(canvas_.image, VK_IMAGE_ASPECT_COLOR_BIT);
       canvas_fresh_ = false;
     }
-    encoder.init_texture(frame->image, VK_IMAGE_ASPECT_COLOR_BIT);
+    if (frame) encoder.init_texture(frame->image, VK_IMAGE_ASPECT_COLOR_BIT);
   } else {
     encoder.init_texture(offscreen_.image, VK_IMAGE_ASPECT_COLOR_BIT);
   }
-  const GpuTextureView& frame_view = frame ? canvas_view_ : offscreen_view_;
+  const GpuTextureView& frame_view = windowed ? canvas_view_ : offscreen_view_;
   const bool draws = !area || (area->extent.width > 0 && area->extent.height > 0);
   pixels_drawn_ += area ? std::uint64_t(area->extent.width) * area->extent.height : std::uint64_t(width_) * height_;
   shader::GlobalParams globals{static_cast<float>(width_), static_cast<float>(height_),
@@ -677,17 +708,25 @@ void GpuRenderer::draw(const Scene& scene, const FrameContours* contours) {
     }
   }
   encoder.end_render();
+  // What a direct presentation shows: what was drawn, or all of it after an Expose.
+  VkRect2D shown = exposed_ ? VkRect2D{{0, 0}, {width_, height_}} : area.value_or(VkRect2D{});
+  const bool shows = presenter_ && shown.extent.width > 0 && shown.extent.height > 0;
   if (frame) {
     encoder.begin_transfer("canvas to swapchain");
     encoder.copy_texture_to_texture(canvas_.image, frame->image, width_, height_);
     encoder.present(*frame);
+  } else if (presenter_) {
+    if (shows) {
+      encoder.begin_transfer("canvas to presented pixels");
+      encoder.copy_texture_area_to_buffer(canvas_.image, shown, width_, presented_pixels_);
+    }
   } else {
     encoder.begin_transfer("read back");
     encoder.copy_texture_to_buffer(offscreen_.image, width_, height_, readback_);
   }
   GpuSyncPoint sync = encoder.submit();
   ++frames_submitted_;
-  if (frame) {
+  if (windowed) {
     drawn_ = std::move(prints);
     drawn_words_ = frame_contours.words;
     drawn_removals_ = atlas_->removals();
@@ -695,8 +734,16 @@ void GpuRenderer::draw(const Scene& scene, const FrameContours* contours) {
   }
   instance_belt_->flush(sync);
   atlas_->after_frame(sync);
+  // At most one frame in flight; a frame presented directly is read once it is done.
   wait_for_gpu();
   last_sync_ = sync;
+  if (shows) {
+    wait_for_gpu();
+    presenter_->present(HostPixels{reinterpret_cast<const std::uint8_t*>(presented_pixels_.data), width_ * 4, width_, height_},
+                        HostArea{static_cast<std::uint32_t>(shown.offset.x), static_cast<std::uint32_t>(shown.offset.y),
+                                 shown.extent.width, shown.extent.height});
+    exposed_ = false;
+  }
 }
 
 void GpuRenderer::rasterize_paths(GpuCommandEncoder& encoder, const Scene& scene, const PrimitiveBatch& batch,

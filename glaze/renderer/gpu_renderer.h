@@ -16,6 +16,7 @@
 #include "glaze/renderer/gpu_device.h"
 #include "glaze/renderer/gpu_encoder.h"
 #include "glaze/renderer/gpu_surface.h"
+#include "glaze/renderer/host_presenter.h"
 #include "glaze/renderer/pipelines.h"
 #include "glaze/renderer/shader_records.h"
 #include "glaze/contour/contour_frame_budget.h"
@@ -58,6 +59,10 @@ std::vector<shader::Bounds> path_sprite_bounds(const std::vector<Bounds<float>>&
 // (without the draw order, which the position in the list stands for) and the pixels it reaches.
 std::vector<PrimitivePrint> scene_prints(const Scene& scene);
 
+// How an X window's frames reach it: chosen by the device (a software device shows frames itself,
+// a hardware one through its swapchain), or one of the two.
+enum class XcbPresentation { ByDevice, Swapchain, Direct };
+
 struct OffscreenImage {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
@@ -73,7 +78,11 @@ class GpuRenderer {
   // Surface creation errors come back as their debug text ("PlatformNotSupported", ...).
   static halvo::Result<std::unique_ptr<GpuRenderer>> create_for_xcb(GpuContext context, xcb_connection_t* connection,
                                                                      int screen, std::uint32_t window, std::uint32_t visual,
-                                                                     std::uint32_t width, std::uint32_t height, bool transparent);
+                                                                     std::uint32_t width, std::uint32_t height, bool transparent,
+                                                                     XcbPresentation presentation = XcbPresentation::ByDevice);
+  // A window renderer that hands each frame's changed pixels to `presenter` (no swapchain).
+  static std::unique_ptr<GpuRenderer> create_direct(GpuContext context, std::unique_ptr<HostPresenter> presenter,
+                                                    std::uint32_t width, std::uint32_t height, bool transparent);
   // A window renderer for a Wayland surface of `display`.
   static halvo::Result<std::unique_ptr<GpuRenderer>> create_for_wayland(GpuContext context, wl_display* display,
                                                                          wl_surface* surface, std::uint32_t width,
@@ -89,10 +98,14 @@ class GpuRenderer {
   void update_drawable_size(std::uint32_t width, std::uint32_t height);
   void update_transparency(bool transparent);
   void wait_for_gpu();
+  // The window lost what it showed (an Expose): a window presenting directly shows its whole
+  // canvas again at the next draw, even an unchanged one.
+  void mark_exposed() { exposed_ = true; }
 
   const std::shared_ptr<GpuAtlas>& atlas() const { return atlas_; }
   const RendererSettings& settings() const { return settings_; }
   const GpuSurface* surface() const { return surface_ ? &*surface_ : nullptr; }
+  bool presents_directly() const { return presenter_ != nullptr; }
   bool has_msaa_target() const { return msaa_.image != VK_NULL_HANDLE; }
   std::uint32_t width() const { return width_; }
   std::uint32_t height() const { return height_; }
@@ -114,6 +127,7 @@ class GpuRenderer {
   void create_offscreen_target();
   void destroy_offscreen_target();
   void configure(bool transparent);
+  bool windowed() const { return surface_ || presenter_; }
   void rasterize_paths(GpuCommandEncoder& encoder, const Scene& scene, const PrimitiveBatch& batch,
                        const BufferPiece& words, std::uint32_t word_count, const GpuTextureView& frame_view,
                        std::optional<VkRect2D> area);
@@ -124,6 +138,9 @@ class GpuRenderer {
   GpuContext context_;
   GpuDevice& gpu_;
   std::optional<GpuSurface> surface_;
+  std::unique_ptr<HostPresenter> presenter_;
+  GpuBuffer presented_pixels_;  // the canvas read back for `presenter_`, row for row
+  bool exposed_ = false;
   bool transparent_ = false;
   bool needs_reconfigure_ = false;
   std::uint32_t width_ = 0;

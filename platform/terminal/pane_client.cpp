@@ -108,8 +108,10 @@ void PaneClient::start_service_client() {
   auto [tx, rx] = channel::make_channel<TerminalRequest>(kRequestQueueCapacity);
   auto [rtx, rrx] = channel::make_channel<TerminalReply>(kEventQueueCapacity);
   auto [wtx, wrx] = channel::make_channel<Wake>(1);
-  auto spawned = options_.spawn(std::move(rx), ReplySink(std::move(rtx), std::make_shared<WakeHandle>(std::move(wtx))),
-                                counter_, active_, focused_);
+  auto wake = std::make_shared<WakeHandle>(std::move(wtx));
+  if (wake_listener_) wake->set_listener(wake_listener_);
+  wake_handle_ = wake;
+  auto spawned = options_.spawn(std::move(rx), ReplySink(std::move(rtx), std::move(wake)), counter_, active_, focused_);
   if (!spawned) {
     status_ = spawned.error().message;
     notify();
@@ -276,6 +278,11 @@ bool PaneClient::wait_for_wake(std::chrono::steady_clock::time_point deadline) {
   bool ended = false;
   auto token = wakes_->recv_until(deadline, &ended);
   return token.has_value();
+}
+
+void PaneClient::on_wake(std::function<void()> listener) {
+  wake_listener_ = std::move(listener);
+  if (auto wake = wake_handle_.lock()) wake->set_listener(wake_listener_);
 }
 
 bool PaneClient::drain() {

@@ -96,6 +96,9 @@ class PaneClient {
   bool drain();
   // Waits for the thread's wake-up (the pump's wait); false at the deadline or when it closed.
   bool wait_for_wake(std::chrono::steady_clock::time_point deadline);
+  // `listener` runs on the client thread at each of its wake-ups, from now on and for every
+  // later start of the thread.
+  void on_wake(std::function<void()> listener);
   std::vector<PaneEvent> take_events() { return std::exchange(events_, {}); }
 
   // Records whether the pane is shown and focused, wakes the thread when either changed, and
@@ -164,6 +167,8 @@ class PaneClient {
   std::optional<channel::Sender<TerminalRequest>> requests_;
   std::optional<channel::Receiver<TerminalReply>> replies_;
   std::optional<channel::Receiver<Wake>> wakes_;
+  std::weak_ptr<WakeHandle> wake_handle_;  // the sinks own it: its channel closes with them
+  std::function<void()> wake_listener_;
   std::optional<std::string> status_;
   bool connecting_ = false;
   bool creation_pending_ = false;

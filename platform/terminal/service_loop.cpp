@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +21,11 @@ using json::Value;
 namespace {
 
 constexpr std::chrono::milliseconds kActivePoll{70};
+// After typed input the echo is looked for this often, this many times at most, and a few times
+// more once it came: a typist sees the key within milliseconds rather than at the next slow poll.
+constexpr std::chrono::milliseconds kEchoPoll{2};
+constexpr int kEchoPolls = 50;
+constexpr int kEchoPollsAfterChange = 3;
 constexpr std::chrono::milliseconds kFocusedPoll{1'000};
 constexpr std::chrono::milliseconds kRefreshInterval{1'000};
 constexpr std::chrono::milliseconds kReconnectInterval{1'000};
@@ -70,7 +76,7 @@ class Loop {
       std::optional<TerminalRequest> next;
       bool ended = false;
       if (active_->load())
-        next = requests_.recv_until(Clock::now() + kActivePoll, &ended);
+        next = requests_.recv_until(Clock::now() + (echo_polls_ > 0 ? kEchoPoll : kActivePoll), &ended);
       else if (focused_->load())
         next = requests_.recv_until(Clock::now() + kFocusedPoll, &ended);
       else {
@@ -81,7 +87,10 @@ class Loop {
         stop();
         return std::nullopt;
       }
+      if (echo_polls_ > 0) --echo_polls_;
       if (next) {
+        if (std::holds_alternative<request::Input>(*next) || std::holds_alternative<request::Submit>(*next))
+          echo_polls_ = kEchoPolls;
         std::optional<std::string> status = std::visit([&](auto& r) { return perform(r); }, *next);
         if (status) send(reply::Status{std::move(*status)});
         if (client_.is_disconnected()) lease_.reset();
@@ -128,6 +137,7 @@ class Loop {
         if (!client_.is_disconnected()) select(std::nullopt);
       } else if (!outcome->unchanged) {
         after_seq_ = outcome->capture->seq;
+        echo_polls_ = std::min(echo_polls_, kEchoPollsAfterChange);
         auto offered = sink_.offer(reply::Capture{std::make_shared<const CaptureSnapshot>(std::move(*outcome->capture))});
         if (offered == ReplySink::Offer::full) after_seq_ = 0;
         if (offered == ReplySink::Offer::closed) return false;
@@ -541,6 +551,7 @@ class Loop {
 
   std::optional<std::string> selected_;
   std::optional<InputLease> lease_;
+  int echo_polls_ = 0;  // quick polls left since the last typed input
   StructuredSubmit knowledge_ = StructuredSubmit::unknown;
   bool input_wanted_ = false;
   std::uint64_t after_seq_ = 0;

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -49,13 +50,25 @@ class WakeHandle {
  public:
   explicit WakeHandle(channel::Sender<Wake> sender) : sender_(std::move(sender)) {}
   void wake() {
+    std::function<void()> listener;
+    {
+      std::lock_guard lock(mutex_);
+      (void)sender_.try_send(Wake{});  // one is pending already: this one is dropped
+      listener = listener_;
+    }
+    if (listener) listener();
+  }
+  // Called on the waking thread after every wake-up, so that the pane's owner wakes its own
+  // loop rather than polling the channel.
+  void set_listener(std::function<void()> listener) {
     std::lock_guard lock(mutex_);
-    (void)sender_.try_send(Wake{});  // one is pending already: this one is dropped
+    listener_ = std::move(listener);
   }
 
  private:
   std::mutex mutex_;
   channel::Sender<Wake> sender_;
+  std::function<void()> listener_;
 };
 
 // The sending end of the pane's event queue together with its wake-up handle. Copies are more

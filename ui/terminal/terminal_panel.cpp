@@ -135,8 +135,16 @@ TerminalPanel TerminalPanel::create(Options options, glaze::Context<TerminalPane
   client.spawn = std::move(options.spawn);
   auto weak = cx.weak_entity();
   glaze::App* app = &cx.app();
-  client.notify = [weak, app] { app->notify(weak.entity_id()); };
+  // The client's own changes may leave events for the pump even when no reply came.
+  std::weak_ptr<PumpSignal> signal = panel.pump_signal_;
+  client.notify = [weak, app, signal] {
+    app->notify(weak.entity_id());
+    if (auto s = signal.lock()) s->wake();
+  };
   panel.client_ = std::make_unique<PaneClient>(std::move(client));
+  panel.client_->on_wake([signal] {
+    if (auto s = signal.lock()) s->wake();
+  });
   return panel;
 }
 
@@ -410,21 +418,34 @@ void TerminalPanel::paste_clipboard(glaze::Window* window, glaze::Context<Termin
 void TerminalPanel::start_pump(glaze::Context<TerminalPanel>& cx) {
   // Without a client there is nothing to drain: a pane that was never shown costs no wake-ups
   // (its client's start starts the pump).
-  if (pumping_ || !has_client()) return;
+  if (!has_client()) return;
+  if (pumping_) {
+    pump_signal_->wake();  // the caller may have queued events of its own
+    return;
+  }
   pumping_ = true;
   auto weak = cx.weak_entity();
   glaze::App* app = &cx.app();
-  auto background = app->background_executor();
+  // Sleeps until the client thread has replies (or the pane queued something): no timer while
+  // nothing arrives.
   app->foreground_executor()
-      .spawn([weak, app, background]() -> glaze::Future<void> {
+      .spawn([weak, app]() -> glaze::Future<void> {
         while (true) {
-          co_await background.timer(kPumpInterval);
+          std::optional<glaze::OneShotReceiver<bool>> woken;
+          if (auto strong = weak.upgrade())
+            woken.emplace(strong->read(*app).pump_signal_->next());
+          else
+            co_return;
+          if (auto outcome = co_await *woken; !outcome) co_return;  // the panel went
           auto strong = weak.upgrade();
           if (!strong) co_return;
           strong->update(*app, [](TerminalPanel& p, glaze::Context<TerminalPanel>& pcx) {
-            // Several rounds: a burst of output drains within one frame.
-            for (int round = 0; round < 4 && p.pump(pcx); ++round) {
+            // Several rounds: a burst of output drains within one frame; what is left waits for
+            // the next turn of the loop rather than for another reply.
+            bool more = false;
+            for (int round = 0; round < 4 && (more = p.pump(pcx)); ++round) {
             }
+            if (more) p.pump_signal_->wake();
           });
         }
       })

@@ -24,6 +24,7 @@
 #include "ui/semantic_scene/semantic_scene.h"
 #include "ui/terminal/grid.h"
 #include "ui/terminal/pointer.h"
+#include "ui/terminal/pump_signal.h"
 
 namespace glaze {
 class Window;
@@ -47,7 +48,6 @@ inline constexpr std::string_view kHistoryUnavailable =
 inline constexpr std::string_view kEscapeOrigin = "terminal-screen";
 inline constexpr std::chrono::milliseconds kDoubleEscapeWindow{500};
 // Replies are applied at least this often while the panel lives: faster than a 60 Hz frame.
-inline constexpr std::chrono::milliseconds kPumpInterval{8};
 inline constexpr std::array<std::string_view, 4> kGridVerbs = {"older", "newer", "latest", "copy-history"};
 
 namespace panel_event {
@@ -271,6 +271,7 @@ class TerminalPanel {
   bool composition_key_ = false;
   glaze::Utf16Range marked_selection_;
   bool pumping_ = false;
+  std::shared_ptr<PumpSignal> pump_signal_ = std::make_shared<PumpSignal>();
   std::chrono::steady_clock::time_point reference_ = std::chrono::steady_clock::now();
   std::shared_ptr<const CaptureSnapshot> test_snapshot_;
   std::optional<std::string> test_session_;

@@ -11,7 +11,7 @@ namespace {
 
 PrimitivePrint print(std::uint64_t hash, float x, float y, float w = 10, float h = 10) { return {hash, {{x, y}, {w, h}}}; }
 
-TEST(FrameDamage, TheRegionHoldsWhatLiesBetweenTheCommonEnds) {
+TEST(FrameDamage, TheRegionHoldsThePrimitivesNotSharedInOrder) {
   const std::vector<PrimitivePrint> base{print(1, 0, 0, 100, 100), print(2, 10, 10), print(3, 50, 50), print(4, 80, 80)};
   struct Case {
     const char* name;
@@ -25,8 +25,12 @@ TEST(FrameDamage, TheRegionHoldsWhatLiesBetweenTheCommonEnds) {
       {"one added at the end", {base[0], base[1], base[2], base[3], print(5, 30, 0)}, Bounds<float>{{30, 0}, {10, 10}}},
       {"one removed", {base[0], base[2], base[3]}, Bounds<float>{{10, 10}, {10, 10}}},
       {"the first changed", {print(7, 0, 0, 100, 100), base[1], base[2], base[3]}, Bounds<float>{{0, 0}, {100, 100}}},
-      // The same two primitives in the other order: both are drawn again.
-      {"two swapped", {base[0], base[2], base[1], base[3]}, Bounds<float>{{10, 10}, {50, 50}}},
+      // The same two primitives in the other order: the one now drawn out of order is drawn again.
+      {"two swapped", {base[0], base[2], base[1], base[3]}, Bounds<float>{{10, 10}, {10, 10}}},
+      // A glyph more mid-list and a later primitive changed (a caret): what lies between, and is
+      // unchanged, is not drawn again.
+      {"one added and a later one changed", {base[0], print(5, 30, 10), base[1], base[2], print(6, 80, 90)},
+       Bounds<float>{{30, 10}, {60, 90}}},
       {"an invisible one added", {base[0], base[1], {11, {}}, base[2], base[3]}, std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(changed_region(base, c.after), c.expected) << c.name;

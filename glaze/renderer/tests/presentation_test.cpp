@@ -1,6 +1,7 @@
 // Presentation into a real X window: Xvfb without COMPOSITE (so the window takes the ordinary
 // 24-bit visual, which lavapipe presents into correctly), a drawn frame read back from the
-// window, and a resize that recreates the swapchain.
+// window, and a resize; through the swapchain and directly (shared memory, or plain image
+// requests where the server has no MIT-SHM).
 
 #include <fcntl.h>
 #include <poll.h>
@@ -9,8 +10,10 @@
 #include <xcb/xcb.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -27,12 +30,13 @@ constexpr auto kPresentDeadline = std::chrono::seconds(20);
 
 class XServer {
  public:
-  XServer() {
+  explicit XServer(std::vector<std::string> extra = {}) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
     halvo::ChildSpec xvfb;
     xvfb.program = "Xvfb";
     xvfb.args = {"-displayfd", std::to_string(fds[1]), "-screen", "0", "640x480x24", "-nolisten", "tcp", "-extension", "COMPOSITE"};
+    xvfb.args.insert(xvfb.args.end(), extra.begin(), extra.end());
     int flags = ::fcntl(fds[1], F_GETFD);
     ::fcntl(fds[1], F_SETFD, flags & ~FD_CLOEXEC);
     auto child = halvo::spawn_child(xvfb);
@@ -125,32 +129,64 @@ Scene filled(float width, float height, Hsla color) {
   return scene;
 }
 
-TEST(RendererPresentation, DrawnFrameAppearsInTheWindowAndResizeRecreatesTheSwapchain) {
-  XServer server;
+struct PresentationCase {
+  const char* name;
+  XcbPresentation presentation;
+  std::vector<std::string> server_arguments;
+};
+
+void PrintTo(const PresentationCase& c, std::ostream* out) { *out << c.name; }
+
+class RendererPresentation : public ::testing::TestWithParam<PresentationCase> {
+ protected:
+  std::unique_ptr<GpuRenderer> open(const Window& window, std::uint32_t width, std::uint32_t height) {
+    auto created = GpuRenderer::create_for_xcb(testing::lavapipe_context(), window.connection, window.screen, window.window,
+                                               window.visual, width, height, false, GetParam().presentation);
+    if (!created) {
+      ADD_FAILURE() << created.error().describe();
+      return nullptr;
+    }
+    EXPECT_EQ((*created)->presents_directly(), GetParam().presentation == XcbPresentation::Direct);
+    return std::move(*created);
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, RendererPresentation,
+    ::testing::Values(PresentationCase{"Swapchain", XcbPresentation::Swapchain, {}},
+                      PresentationCase{"DirectSharedMemory", XcbPresentation::Direct, {}},
+                      PresentationCase{"DirectImageRequests", XcbPresentation::Direct, {"-extension", "MIT-SHM"}}),
+    [](const ::testing::TestParamInfo<PresentationCase>& info) { return std::string(info.param.name); });
+
+TEST_P(RendererPresentation, DrawnFrameAppearsInTheWindowAndFollowsAResize) {
+  XServer server(GetParam().server_arguments);
   ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
   Window window = open_window(server.display(), 200, 150);
   ASSERT_EQ(xcb_connection_has_error(window.connection), 0);
-  GpuContext& context = testing::lavapipe_context();
-  auto created = GpuRenderer::create_for_xcb(context, window.connection, window.screen, window.window, window.visual, 200, 150, false);
-  ASSERT_TRUE(created.has_value()) << created.error().describe();
-  std::unique_ptr<GpuRenderer> renderer = std::move(*created);
-  ASSERT_NE(renderer->surface(), nullptr);
-  EXPECT_EQ(renderer->surface()->extent.width, 200u);
-  EXPECT_GE(renderer->surface()->image_count, 2u);
+  std::unique_ptr<GpuRenderer> renderer = open(window, 200, 150);
+  ASSERT_NE(renderer, nullptr);
+  const bool swapchain = GetParam().presentation == XcbPresentation::Swapchain;
+  if (swapchain) {
+    ASSERT_NE(renderer->surface(), nullptr);
+    EXPECT_EQ(renderer->surface()->extent.width, 200u);
+    EXPECT_GE(renderer->surface()->image_count, 2u);
+  }
 
   // Pure blue survives either target encoding unchanged.
   Scene blue = filled(200, 150, {0.6666667f, 1, 0.5f, 1});
   renderer->draw(blue);
   EXPECT_TRUE(wait_for_pixel(window, 100, 75, {255, 0, 0}));
 
-  const VkSwapchainKHR before = renderer->surface()->swapchain;
+  const VkSwapchainKHR before = swapchain ? renderer->surface()->swapchain : VK_NULL_HANDLE;
   const std::uint32_t size[] = {320, 240};
   xcb_configure_window(window.connection, window.window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
   xcb_flush(window.connection);
   renderer->update_drawable_size(320, 240);
-  EXPECT_NE(renderer->surface()->swapchain, before);
-  EXPECT_EQ(renderer->surface()->extent.width, 320u);
-  EXPECT_EQ(renderer->surface()->extent.height, 240u);
+  if (swapchain) {
+    EXPECT_NE(renderer->surface()->swapchain, before);
+    EXPECT_EQ(renderer->surface()->extent.width, 320u);
+    EXPECT_EQ(renderer->surface()->extent.height, 240u);
+  }
   Scene red = filled(320, 240, {0, 1, 0.5f, 1});
   for (int i = 0; i < 3; ++i) renderer->draw(red);
   EXPECT_TRUE(wait_for_pixel(window, 300, 220, {0, 0, 255}));
@@ -168,14 +204,12 @@ TEST(RendererPresentation, DrawnFrameAppearsInTheWindowAndResizeRecreatesTheSwap
 
 // A frame that changes a little is drawn only where it changed, and the rest of the window keeps
 // the pixels of the frame before; an unchanged frame draws nothing and is still presented.
-TEST(RendererPresentation, AChangedFrameRedrawsOnlyItsChangedRegion) {
-  XServer server;
+TEST_P(RendererPresentation, AChangedFrameRedrawsOnlyItsChangedRegion) {
+  XServer server(GetParam().server_arguments);
   ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
   Window window = open_window(server.display(), 200, 150);
-  GpuContext& context = testing::lavapipe_context();
-  auto created = GpuRenderer::create_for_xcb(context, window.connection, window.screen, window.window, window.visual, 200, 150, false);
-  ASSERT_TRUE(created.has_value()) << created.error().describe();
-  std::unique_ptr<GpuRenderer> renderer = std::move(*created);
+  std::unique_ptr<GpuRenderer> renderer = open(window, 200, 150);
+  ASSERT_NE(renderer, nullptr);
   const auto with_mark = [](float x) {
     Scene scene;
     scene::Quad background;
@@ -208,6 +242,16 @@ TEST(RendererPresentation, AChangedFrameRedrawsOnlyItsChangedRegion) {
   EXPECT_TRUE(wait_for_pixel(window, 130, 50, {0, 0, 255}));
   EXPECT_TRUE(wait_for_pixel(window, 30, 50, {255, 0, 0}));
   EXPECT_EQ(renderer->frames_submitted(), 3u);
+
+  // The window loses its pixels (painted over with its black background) and is exposed: the
+  // unchanged frame is shown whole again.
+  xcb_clear_area(window.connection, 0, window.window, 0, 0, 0, 0);
+  xcb_flush(window.connection);
+  EXPECT_TRUE(wait_for_pixel(window, 100, 120, {0, 0, 0}));
+  renderer->mark_exposed();
+  renderer->draw(with_mark(120));
+  EXPECT_TRUE(wait_for_pixel(window, 100, 120, {255, 0, 0}));
+  EXPECT_TRUE(wait_for_pixel(window, 130, 50, {0, 0, 255}));
 
   renderer.reset();
   xcb_disconnect(window.connection);

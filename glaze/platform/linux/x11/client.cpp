@@ -215,6 +215,7 @@ halvo::Status drain_events(const std::shared_ptr<ClientState>& client) {
     for (xcb_window_t id : coalesced.exposed) {
       if (auto record = client->windows.find(id); record != client->windows.end()) {
         record->second.expose_pending = true;
+        if (record->second.window && record->second.window->renderer) record->second.window->renderer->mark_exposed();
         want_frame(client, id);
       }
     }
@@ -267,8 +268,11 @@ std::optional<Instant> refresh_tick(const std::weak_ptr<ClientState>& weak, xcb_
   Duration rate = record->second.refresh.rate;
   bool expose = std::exchange(record->second.expose_pending, false);
   record->second.frame_wanted = false;
+  record->second.last_tick_empty = false;
   std::shared_ptr<WindowState> window = record->second.window;
   const std::uint64_t drawn_before = window->frames_drawn;
+  const std::uint64_t pixels_before = window->renderer ? window->renderer->pixels_drawn() : 0;
+  const std::uint64_t submitted_before = window->renderer ? window->renderer->frames_submitted() : 0;
   linux_platform::call_stored(window->callbacks.frame, RequestFrameOptions{expose, false});
   if (auto drained = drain_events(client); !drained) log_error_at(drained.error().describe());
   record = client->windows.find(id);
@@ -277,6 +281,10 @@ std::optional<Instant> refresh_tick(const std::weak_ptr<ClientState>& weak, xcb_
   // timer parks until the window's hook (a change, input, an animation, a next-frame callback)
   // or an Expose wants a frame again.
   ClientWindowRecord& current = record->second;
+  // A frame skipped for want of its contours is not empty: it will be drawn at the rate.
+  current.last_tick_empty =
+      window->frames_drawn == drawn_before ||
+      (window->renderer && window->renderer->frames_submitted() != submitted_before && window->renderer->pixels_drawn() == pixels_before);
   const bool idle = !expose && !current.expose_pending && !current.frame_wanted && window->frames_drawn == drawn_before;
   current.idle_ticks = idle ? static_cast<std::uint8_t>(std::min<int>(current.idle_ticks + 1, 255)) : 0;
   if (current.idle_ticks >= kIdleTicksBeforePark && current.refresh.kind == RefreshState::Kind::Running) {
@@ -298,7 +306,13 @@ void want_frame(const std::shared_ptr<ClientState>& client, xcb_window_t id) {
   if (record == client->windows.end()) return;
   record->second.frame_wanted = true;
   record->second.idle_ticks = 0;
-  if (record->second.refresh.kind != RefreshState::Kind::Parked || !client->loop_handle) return;
+  if (!client->loop_handle) return;
+  const bool running = record->second.refresh.kind == RefreshState::Kind::Running;
+  if (running && std::exchange(record->second.last_tick_empty, false)) {
+    client->loop_handle->remove_timer(record->second.refresh.timer);
+  } else if (record->second.refresh.kind != RefreshState::Kind::Parked) {
+    return;
+  }
   std::weak_ptr<ClientState> weak = client;
   auto timer = client->loop_handle->add_timer(std::chrono::steady_clock::now(),
                                               [weak, id](Instant deadline) { return refresh_tick(weak, id, deadline); });

@@ -116,6 +116,9 @@ struct ClientWindowRecord {
   bool expose_pending = false;  // the next tick presents even an unchanged frame
   bool mapped = false;
   bool frame_wanted = false;  // the window asked for a frame since the last tick began
+  // The last tick changed no pixel: a frame wanted now is drawn at once rather than a refresh
+  // period later (keys whose echo comes just after the key's own frame would wait otherwise).
+  bool last_tick_empty = false;
   std::uint8_t idle_ticks = 0;
 };
 
