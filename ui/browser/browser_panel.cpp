@@ -6,7 +6,6 @@
 #include <cmath>
 #include <limits>
 #include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -92,7 +91,10 @@ void BrowserPanel::publish_change(Context<BrowserPanel>& cx) {
   cx.notify();
 }
 
-void BrowserPanel::emit_notice(std::string message, Context<BrowserPanel>& cx) { cx.emit(BrowserNotice{std::move(message)}); }
+void BrowserPanel::emit_notice(std::string message, Context<BrowserPanel>& cx) {
+  last_notice_ = message;
+  cx.emit(BrowserNotice{std::move(message)});
+}
 
 Status BrowserPanel::report_failure(const std::optional<std::string>& tab, std::string message, Context<BrowserPanel>& cx) {
   if (tab) {
@@ -339,17 +341,24 @@ void BrowserPanel::remove_profile_later(const std::string& tab, std::optional<we
     // Our handle goes now; the last one ends the renderer, whose exit frees the folder.
     page->release();
   }
+  auto background = cx.app().background_executor();
+  auto removal = std::make_shared<const std::filesystem::path>(std::move(folder));
   cx.app()
-      .background_executor()
-      .spawn([folder = std::move(folder), pid] {
-        if (pid) {
-          // The reaper waits for the renderer; a profile removed under a live browser would be
-          // rewritten by it. Give up after a minute rather than removing it from under one.
-          for (int i = 0; i < 1200 && ::kill(*pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-          if (::kill(*pid, 0) == 0) return;
+      .foreground_executor()
+      .spawn([removal, pid, background]() -> glaze::Future<void> {
+        // The reaper waits for the renderer; a profile removed under a live browser would be
+        // written again by it. Give up after a minute rather than remove it from under one.
+        bool ended = !pid;
+        for (int i = 0; !ended && i < 1200; ++i) {
+          ended = ::kill(*pid, 0) != 0;
+          if (!ended) co_await background.timer(std::chrono::milliseconds(50));
         }
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
+        if (ended) {
+          co_await background.spawn([removal] {
+            std::error_code ignored;
+            std::filesystem::remove_all(*removal, ignored);
+          });
+        }
       })
       .detach();
 }

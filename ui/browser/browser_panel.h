@@ -191,6 +191,7 @@ class BrowserPanel {
   // The cookie import's running flag (cookie_import.cpp).
   bool cookie_import_running = false;
   void emit_notice(std::string message, glaze::Context<BrowserPanel>& cx);
+  const std::optional<std::string>& last_notice() const { return last_notice_; }
 
   // Test hooks: the counters as if that many identities or navigations had been taken.
   void set_counters_for_test(std::uint64_t identities, std::uint64_t navigations) {
@@ -239,6 +240,7 @@ class BrowserPanel {
   pid_t process_id_ = 0;
   std::optional<ContentBounds> measured_;  // the page area as last drawn
   glaze::Task<void> task_;
+  std::optional<std::string> last_notice_;
 };
 
 }  // namespace halvo::ui::browser

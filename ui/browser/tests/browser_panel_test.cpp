@@ -195,11 +195,16 @@ TEST_F(BrowserPanelTest, ClosingTheSelectedTabSelectsTheSmallestIdentityAndRemov
   ASSERT_TRUE(in_panel([&](BrowserPanel& p, Context<BrowserPanel>& cx) { return p.select_tab(a, cx); }));
   ASSERT_TRUE(ready(a));
   const std::string profile = panel().tab_profile(a).string();
+  ASSERT_TRUE(std::filesystem::is_directory(profile));
   ASSERT_TRUE(in_panel([&](BrowserPanel& p, Context<BrowserPanel>& cx) { return p.close_tab(a, cx); }));
   // Identities order as texts: "tab-4012-10" comes before "tab-4012-9".
   EXPECT_EQ(panel().state().selected_tab, c);
   EXPECT_FALSE(panel().state().tabs.contains(a));
-  EXPECT_TRUE(wait_for([&] { return !std::filesystem::exists(profile); }, std::chrono::seconds(30)))
+  EXPECT_TRUE(wait_for([&] {
+    platform->dispatcher()->advance_clock(std::chrono::milliseconds(50));
+    draw();
+    return !std::filesystem::exists(profile);
+  }, std::chrono::seconds(30)))
       << "the closed tab's profile folder stayed";
   auto gone = in_panel([&](BrowserPanel& p, Context<BrowserPanel>& cx) { return p.select_tab(a, cx); });
   ASSERT_FALSE(gone);

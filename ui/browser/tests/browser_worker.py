@@ -59,6 +59,9 @@ launch = next(lines, None)
 if launch is None:
     sys.exit(0)
 log(launch)
+record = json.loads(launch)
+if record.get("profile"):
+    os.makedirs(record["profile"], mode=0o700, exist_ok=True)
 history, index = [json.loads(launch)["url"]], 0
 show(history[0])
 for line in lines:
