@@ -2,9 +2,10 @@
 // software Vulkan and the real renderer worker with Chromium, against a loopback site. Alt+S
 // shows the Browser; an address typed into the footer composer and Enter opens the page, whose
 // title the state receipt reports and whose text tesseract reads in the window; a second
-// address replaces it in the tab; a host that refuses connections shows the failure card, and
-// its Retry loads the page once the host answers. After Ctrl+Q a fresh start has the tabs back
-// without a live page until the Browser is shown. As root the program runs as "nobody", since
+// address replaces it in the tab; the toolbar's Back and Forward step through the two; the tab
+// list opens a second tab; a host that refuses connections shows the failure card, and its
+// Retry loads the page once the host answers. After Ctrl+Q a fresh start in another mode has
+// the tabs back without a live page until the Browser is shown. As root the program runs as "nobody", since
 // Chromium's sandbox refuses root.
 
 #include <netinet/in.h>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -121,6 +123,7 @@ struct Tab {
 struct BrowserReceipt {
   std::string mode, presentation;
   std::optional<std::string> error;
+  std::optional<std::array<double, 4>> native_bounds;  // x, y, width, height of the shown page
   std::vector<Tab> tabs;
   const Tab* selected() const {
     for (const auto& t : tabs)
@@ -131,12 +134,14 @@ struct BrowserReceipt {
 
 class RunningProgram {
  public:
-  RunningProgram(const halvo::testing::TempDir& home, const std::string& receipt) : receipt_(receipt) {
+  RunningProgram(const halvo::testing::TempDir& home, const std::string& receipt, std::vector<std::string> extra = {})
+      : receipt_(receipt) {
     std::vector<std::string> command;
     if (::geteuid() == 0) command = {"--reuid=65534", "--regid=65534", "--clear-groups", "--"};
     command.push_back(halvo::testing::built_program("halvo-glaze"));
     command.push_back("--state-directory");
     command.push_back(home / "state");
+    for (auto& argument : extra) command.push_back(std::move(argument));
     options_.args = command;
     options_.env = {{"DISPLAY", xvfb_.display()},
                     {"HOME", home / "user"},
@@ -204,6 +209,16 @@ class RunningProgram {
           const json::Value* browser = parsed->find("browser");
           if (!browser) return false;
           if (const auto* e = browser->find("error"); e && e->is_string()) r.error = e->as_string();
+          if (const auto* b = browser->find("native_bounds"); b && b->is_object()) {
+            const auto* origin = b->find("origin");
+            const auto* size = b->find("size");
+            const auto number = [](const json::Value* parent, const char* key) {
+              const auto* v = parent ? parent->find(key) : nullptr;
+              return v && v->is_number() ? v->as_double() : 0.0;
+            };
+            r.native_bounds = std::array<double, 4>{number(origin, "x"), number(origin, "y"), number(size, "width"),
+                                                    number(size, "height")};
+          }
           if (const auto* tabs = browser->find("tabs"); tabs && tabs->is_array())
             for (const auto& t : tabs->as_array()) {
               Tab tab;
@@ -313,6 +328,35 @@ TEST(BrowserProgram, TypedAddressesOpenInATabAFailingHostRetriesAndTabsComeBack)
     EXPECT_EQ(second->tabs.size(), 1u);
     EXPECT_TRUE(program.find_word("SECOND", home.path()));
 
+    // The toolbar sits right above the page: back, forward and reload are its last three
+    // buttons (28 pixels wide, 6 apart, 94 pixels from the right end), the tab list before them.
+    ASSERT_TRUE(second->native_bounds) << program.last_receipt();
+    const auto [px, py, pw, ph] = *second->native_bounds;
+    const int toolbar_y = static_cast<int>(py) - 21;
+    const auto button_x = [&](int from_right) { return static_cast<int>(px + pw) - 94 - 14 - from_right * 34; };
+    ASSERT_TRUE(program.browser_when([](const BrowserReceipt& r) { return r.selected() && r.selected()->live; }));
+    program.click(button_x(2), toolbar_y);
+    ASSERT_TRUE(program.browser_when([](const BrowserReceipt& r) {
+      return r.selected() && r.selected()->title == "First fixture page";
+    })) << program.last_receipt();
+    program.click(button_x(1), toolbar_y);
+    ASSERT_TRUE(program.browser_when([](const BrowserReceipt& r) {
+      return r.selected() && r.selected()->title == "Second fixture page";
+    })) << program.last_receipt();
+
+    // A second tab from the tab list, with an address of its own.
+    program.click(button_x(3), toolbar_y);
+    auto new_tab = program.find_word("New", home.path());
+    ASSERT_TRUE(new_tab) << "the tab list shows no New tab entry";
+    program.click(new_tab->x, new_tab->y);
+    ASSERT_TRUE(program.browser_when([](const BrowserReceipt& r) { return r.tabs.size() == 2; })) << program.last_receipt();
+    program.type(site.at("/back"));
+    program.key("Return");
+    auto two_tabs = program.browser_when([](const BrowserReceipt& r) {
+      return r.tabs.size() == 2 && r.selected() && r.selected()->title == "Returned fixture page";
+    });
+    ASSERT_TRUE(two_tabs) << program.last_receipt();
+
     // A host that refuses: the failure card; its Retry loads the page once the host answers.
     program.type(failing);
     program.key("Return");
@@ -329,16 +373,18 @@ TEST(BrowserProgram, TypedAddressesOpenInATabAFailingHostRetriesAndTabsComeBack)
              r.selected()->live && !r.error;
     });
     ASSERT_TRUE(retried) << program.last_receipt();
+    EXPECT_EQ(retried->tabs.size(), 2u);
   }
   {
-    // A fresh start: the tab is back, without a page until the Browser is shown.
-    RunningProgram program(home, receipt);
+    // A fresh start in another mode: the tabs are back, without a page until the Browser is shown.
+    RunningProgram program(home, receipt, {"--mode", "files"});
     ASSERT_TRUE(program.shown()) << program.errors();
-    auto restored = program.browser_when([](const BrowserReceipt& r) { return !r.tabs.empty(); });
+    auto restored = program.browser_when([](const BrowserReceipt& r) { return r.mode == "files" && !r.tabs.empty(); });
     ASSERT_TRUE(restored) << program.last_receipt();
-    EXPECT_EQ(restored->tabs.size(), 1u);
-    EXPECT_FALSE(restored->tabs[0].live);
-    EXPECT_EQ(restored->tabs[0].title, "Second fixture page");
+    EXPECT_EQ(restored->tabs.size(), 2u);
+    for (const auto& tab : restored->tabs) EXPECT_FALSE(tab.live) << tab.id;
+    ASSERT_TRUE(restored->selected());
+    EXPECT_EQ(restored->selected()->title, "Second fixture page");
     program.key("alt+s");
     auto live = program.browser_when([](const BrowserReceipt& r) {
       return r.selected() && r.selected()->live && r.selected()->title == "Second fixture page";
