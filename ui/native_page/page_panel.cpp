@@ -7,6 +7,7 @@
 
 #include "glaze/elements/div.h"
 #include "glaze/elements/text_element.h"
+#include "ui/native_page/web_surface_open.h"
 
 namespace halvo::ui::native_page {
 
@@ -215,21 +216,20 @@ void NativePagePanel::open_page(Context<NativePagePanel>& cx) {
     set_status(failed(std::string(kNoDestination)), cx);
     return;
   }
-  web::LaunchRequest request;
-  request.url = committed_address_.value_or(*destination_);
-  request.policy = std::string(kind_name(kind_));
-  request.predecessor = std::exchange(predecessor_, std::nullopt);
-  auto renderer = launch_ ? launch_(std::move(request)) : fail("The Linux web renderer could not start: no launcher");
-  if (!renderer) {
-    set_status(failed(renderer.error().message), cx);
+  auto opened = open_web_surface(cx.app(), launch_,
+                                 {.address = committed_address_.value_or(*destination_),
+                                  .policy = std::string(kind_name(kind_)),
+                                  .profile = std::nullopt,
+                                  .predecessor = std::exchange(predecessor_, std::nullopt)});
+  if (!opened) {
+    set_status(failed(opened.error().message), cx);
     return;
   }
-  visible_sent_ = web::set_visible(*renderer, true).has_value();
-  auto surface = ui::linux_web::LinuxWebSurface::create(cx.app(), *renderer);
-  surface_observation_ = cx.observe(surface, [](NativePagePanel& panel, auto, Context<NativePagePanel>& pcx) {
+  visible_sent_ = web::set_visible(opened->renderer, true).has_value();
+  surface_observation_ = cx.observe(opened->surface, [](NativePagePanel& panel, auto, Context<NativePagePanel>& pcx) {
     panel.refresh_status(pcx);
   });
-  surface_ = std::move(surface);
+  surface_ = std::move(opened->surface);
   predecessor_.reset();
   cx.notify();
 }

@@ -250,6 +250,7 @@ std::optional<std::string> Workspace::route_browser(std::string_view rest, glaze
     cx.notify();
     return std::nullopt;
   }
+  if (auto answered = route_browser_panel(rest, cx)) return *answered;
   return refuse(kBrowserActionUnavailable);
 }
 

@@ -225,6 +225,8 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   }
 
   workspace.start_files_panel(cx);
+  workspace.browser_launch_ = std::move(start.browser_launch);
+  workspace.start_browser_panel(cx);
 
   auto display = start.display_start ? start.display_start() : start_display_runtime();
   if (auto* failure = std::get_if<std::string>(&display)) workspace.service_notices_.push_back(*failure);
@@ -621,6 +623,8 @@ void Workspace::hand_over(WorkspaceMode mode, std::string text, Context<Workspac
       });
       return;
     }
+    case WorkspaceMode::web:
+      return hand_over_web(std::move(text), cx);
     default:
       return set_notice(absent_panel_text(mode), cx);
   }

@@ -63,6 +63,7 @@
 #include "ui/workspace_view/frame_preparation.h"
 #include "ui/workspace_view/native_actions.h"
 #include "ui/workspace_view/view_state.h"
+#include "ui/browser/browser_panel.h"
 #include "ui/native_page/page_panel.h"
 
 namespace halvo::workspace {
@@ -86,6 +87,8 @@ inline constexpr std::string_view kChatNotActive = "Chat is not the active bar."
 inline constexpr std::string_view kFullsizeNeedsHyprland = "Compositor fullsize requires native Wayland on Hyprland.";
 inline constexpr std::string_view kFocusNeedsHyprland = "Focus requires native Wayland on Hyprland.";
 inline constexpr std::string_view kBrowserActionUnavailable = "This browser action is currently unavailable.";
+inline constexpr std::string_view kWebSearchUnavailable =
+    "Web search is not part of this build yet. Enter a website address; draft retained.";
 // How often the terminal panes take their service replies: often while the terminal is shown,
 // rarely while hidden (replies still arrive and must not pile up).
 inline constexpr auto kTerminalPumpShown = std::chrono::milliseconds(16);
@@ -154,6 +157,8 @@ struct WorkspaceStart {
   // The accessibility attachment reserved before the window was opened; none: one is reserved
   // with the workspace.
   std::optional<accessibility::AccessibilityInitializer> accessibility;
+  // How browser tabs start their renderers; empty: the real worker.
+  ui::native_page::PageLauncher browser_launch;
 };
 
 using TerminalWorkspace = terminal::workspace::TerminalWorkspace;
@@ -225,6 +230,7 @@ class Workspace {
   const std::optional<std::vector<std::string>>& places() const { return places_; }
   // The Files panel shown by the Search mode's workspace presentation (files_panel_join.cpp).
   const std::optional<glaze::Entity<ui::files::FilesView>>& files_panel() const { return files_; }
+  const std::optional<glaze::Entity<ui::browser::BrowserPanel>>& browser_panel() const { return browser_; }
   // A browse request's two steps: the Files workspace shown, then its folder opened in the panel.
   void show_files_browsing(glaze::Context<Workspace>& cx);
   void open_files_request(const std::string& directory, ui::files::OpenReply reply, glaze::Context<Workspace>& cx);
@@ -487,6 +493,20 @@ class Workspace {
   // A window command for the workspace's own window (centring and moving it).
   void own_window_command(std::uint32_t id, glaze::Context<Workspace>& cx);
   std::optional<std::string> route_browser(std::string_view rest, glaze::Context<Workspace>& cx);
+  // The Browser panel's joins (browser_join.cpp): built with the workspace, drawn as the Web
+  // mode's page area and hidden elsewhere, its toolbar and tab verbs (none: not one of them),
+  // the Web composer's addresses, the cookie import, its notices and its receipt member.
+  void start_browser_panel(glaze::Context<Workspace>& cx);
+  void on_browser_notice(const ui::browser::BrowserNotice& notice, glaze::Context<Workspace>& cx);
+  bool browser_on_screen() const;
+  glaze::AnyElement render_browser_panel(glaze::Context<Workspace>& cx);
+  void hide_browser(glaze::Context<Workspace>& cx);
+  void browser_view_state(workspace_view::ViewState& v, const glaze::App& app) const;
+  std::optional<std::string> open_browser_address(std::string_view text, glaze::Context<Workspace>& cx);
+  void hand_over_web(std::string text, glaze::Context<Workspace>& cx);
+  std::optional<std::optional<std::string>> route_browser_panel(std::string_view rest, glaze::Context<Workspace>& cx);
+  void import_browser_cookies(glaze::Context<Workspace>& cx);
+  void browser_receipt(workspace_view::ReceiptInputs& in, const glaze::App& app) const;
   glaze::Entity<input::TextInput> build_composer(WorkspaceMode mode, std::string scope, glaze::Context<Workspace>& cx);
   void submit_from(WorkspaceMode mode, const std::string& scope, std::string text, glaze::Context<Workspace>& cx);
   void store_composer_draft(WorkspaceMode mode, const std::string& scope, const std::string& text,
@@ -629,6 +649,9 @@ class Workspace {
   std::unique_ptr<shell_tasks::DisplayPump> display_pump_;
   std::optional<glaze::Entity<ui::native_page::NativePagePanel>> project_panel_;
   std::optional<glaze::Entity<ui::native_page::NativePagePanel>> paper_panel_;
+  std::optional<glaze::Entity<ui::browser::BrowserPanel>> browser_;
+  std::optional<std::string> browser_profile_error_;
+  ui::native_page::PageLauncher browser_launch_;
   std::set<Uuid> cleanups_in_flight_;
   bool account_binding_failed_ = false;
   std::optional<ui::chat::ProviderProfile> chat_account_record_;

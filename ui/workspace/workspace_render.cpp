@@ -84,6 +84,7 @@ workspace_view::ViewState Workspace::view_state(glaze::Window& window, glaze::Co
   for (WorkspaceMode mode : WorkspaceMode::all()) v.titles[mode.id()] = std::string(mode_title(mode));
   v.composer_text = std::string(composers_[mode_.id()].read(cx.app()).text());
   v.tab_list_open = tab_list_open_;
+  browser_view_state(v, cx.app());
   v.choose_mode = choose_mode_;
   if (choose_mode_) {
     v.chooser_modes = chooser_modes();
@@ -167,8 +168,7 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
              .on_action<act::ExportState>(
                  workspace_listener(weak, [](Workspace& ws, glaze::Window& w, auto& wcx) { ws.export_state(w, wcx); }))
              .on_action<act::ImportBrowserCookies>(workspace_listener(weak, [](Workspace& ws, glaze::Window&, auto& wcx) {
-               // No browser page exists in this build, so there is no site to import cookies for.
-               ws.set_notice(std::string(kNoCookiesToImport), wcx);
+               ws.import_browser_cookies(wcx);
              }));
   // A refusal of a routed verb becomes the notice.
   const auto route = [&](auto action, std::string verb) {
@@ -267,6 +267,8 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
   }
 
   const auto* page_panel = present_pages(cx);
+  // The page area is measured by the panel itself while it is drawn; anywhere else it is hidden.
+  if (!browser_on_screen() || state.web.shown) hide_browser(cx);
   workspace_view::ViewContent content;
   if (!bar_hidden_) content.composer = glaze::into_any_element(composers_[mode_.id()]);
   if (presentation_ >= kWorkspacePresentation) {
@@ -286,6 +288,8 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
       content.panel = render_settings_panel(window, cx);
     } else if (mode_ == WorkspaceMode::files && files_) {
       content.panel = render_files_panel(window, cx);
+    } else if (mode_ == WorkspaceMode::web && browser_) {
+      content.panel = render_browser_panel(cx);
     } else if (page_panel) {
       content.panel = glaze::into_any_element(*page_panel);
     } else {

@@ -744,6 +744,9 @@ glaze::AnyElement web_surface(const ViewState& state, const ViewHooks& hooks, Vi
                      .child(chrome_button(state, hooks, {"web.results.return", "Return to results", "browser:return-results"},
                                           "search", true))
                      .child(chrome_button(state, hooks, {"browser.tabs", "Browser tabs", "browser:tabs"}, "app-window", true));
+  for (const auto& control : state.browser_controls)
+    (void)std::move(toolbar).child(
+        chrome_button(state, hooks, {control.id, control.label, control.verb}, control.icon, control.enabled));
   content.composer.reset();
   auto column = fill().flex_col().relative().child(std::move(toolbar));
   if (state.web.shown) {

@@ -183,6 +183,7 @@ Result<std::string> build_state_receipt(const ReceiptInputs& in) {
   else w.null("native_bounds");
   w.optional_path("profile_directory", in.browser_profile_directory);
   w.optional_string("error", in.browser_error);
+  if (in.browser_tabs_json) w.raw("tabs", in.browser_tabs_json);
   w.end_object();
   w.raw("music", in.music_json);
   w.begin_object("notes_selection");

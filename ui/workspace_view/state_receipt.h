@@ -68,6 +68,7 @@ struct ReceiptInputs {
   std::optional<ReceiptRect> browser_native_bounds;
   std::optional<std::string> browser_profile_directory;
   std::optional<std::string> browser_error;
+  std::optional<std::string> browser_tabs_json;  // the tabs: id, title, committed_url, selected, live
   std::uint64_t notes_anchor = 0, notes_head = 0, notes_editor_bytes = 0;
   std::string compact_material_requested = "matte";
   bool compact_material_active = false;

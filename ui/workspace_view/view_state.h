@@ -64,6 +64,12 @@ struct BrowserTab {
   bool selected = false;
 };
 
+// A browser toolbar control: back, forward or reload.
+struct BrowserControl {
+  std::string id, label, verb, icon;
+  bool enabled = false;
+};
+
 struct WebResults {
   bool shown = false;
   bool searching = false;  // a results load is running
@@ -150,6 +156,7 @@ struct ViewState {
   std::optional<std::string> tray_status;
   std::uint8_t tray_status_kind = 2;
   std::vector<BrowserTab> tabs;
+  std::vector<BrowserControl> browser_controls;
   bool tab_list_open = false;
   WebResults web;
   bool published_project_view = false;

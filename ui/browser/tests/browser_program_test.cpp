@@ -1,0 +1,397 @@
+// The Browser in the program as a user runs it: `halvo-glaze` on a private Xvfb with Mesa's
+// software Vulkan and the real renderer worker with Chromium, against a loopback site. Alt+S
+// shows the Browser; an address typed into the footer composer and Enter opens the page, whose
+// title the state receipt reports and whose text tesseract reads in the window; a second
+// address replaces it in the tab; the toolbar's Back and Forward step through the two; the tab
+// list opens a second tab; a host that refuses connections shows the failure card, and its
+// Retry loads the page once the host answers. After Ctrl+Q a fresh start in another mode has
+// the tabs back without a live page until the Browser is shown. As root the program runs as "nobody", since
+// Chromium's sandbox refuses root.
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "foundation/child_process.h"
+#include "foundation/json/value.h"
+#include "testing/run_program.h"
+#include "testing/temp_dir.h"
+#include "testing/wait_for.h"
+#include "testing/xvfb/xvfb.h"
+
+namespace halvo::ui::browser {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kLavapipeIcd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+constexpr uid_t kNobody = 65534;
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::optional<xcb_window_t> workspace_window(xcb_connection_t* c) {
+  xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  std::vector<xcb_window_t> pending{root};
+  while (!pending.empty()) {
+    xcb_window_t window = pending.back();
+    pending.pop_back();
+    auto* prop = xcb_get_property_reply(c, xcb_get_property(c, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256),
+                                        nullptr);
+    if (prop) {
+      std::string value(static_cast<const char*>(xcb_get_property_value(prop)), xcb_get_property_value_length(prop));
+      std::free(prop);
+      if (value.find("com.halvo.glaze.dev") != std::string::npos) return window;
+    }
+    if (auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr)) {
+      xcb_window_t* children = xcb_query_tree_children(tree);
+      for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) pending.push_back(children[i]);
+      std::free(tree);
+    }
+  }
+  return std::nullopt;
+}
+
+// The loopback site on `port` (0: a free one), alive while this object lives.
+class Site {
+ public:
+  explicit Site(int port = 0) {
+    ChildSpec site;
+    site.program = "/usr/bin/python3";
+    site.args = {std::string(HALVO_BROWSER_TESTS) + "/program_site.py", std::to_string(port)};
+    site.search_path = false;
+    site.stdin_spec = StdioNull{};
+    site.stdout_spec = StdioPipe{};
+    auto started = spawn_child(site);
+    if (!started) return;
+    child_ = std::move(*started);
+    std::string line;
+    char c;
+    while (::read(child_.stdout_fd.get(), &c, 1) == 1 && c != '\n') line += c;
+    std::istringstream words(line);
+    std::string tag;
+    words >> tag >> port_;
+  }
+  ~Site() {
+    if (child_.pid > 0) {
+      ::kill(child_.pid, SIGTERM);
+      (void)wait_child(child_.pid, std::chrono::seconds(10));
+    }
+  }
+  int port() const { return port_; }
+  std::string at(std::string_view path) const { return fmt::format("http://127.0.0.1:{}{}", port_, path); }
+
+ private:
+  Child child_;
+  int port_ = 0;
+};
+
+// A loopback port nothing listens on (bound, then closed).
+int refusing_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  (void)::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t size = sizeof address;
+  (void)::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+struct Tab {
+  std::string id, title, committed_url;
+  bool selected = false, live = false;
+};
+struct BrowserReceipt {
+  std::string mode, presentation;
+  std::optional<std::string> error;
+  std::optional<std::array<double, 4>> native_bounds;  // x, y, width, height of the shown page
+  std::vector<Tab> tabs;
+  const Tab* selected() const {
+    for (const auto& t : tabs)
+      if (t.selected) return &t;
+    return nullptr;
+  }
+};
+
+class RunningProgram {
+ public:
+  RunningProgram(const halvo::testing::TempDir& home, const std::string& receipt, std::vector<std::string> extra = {})
+      : receipt_(receipt) {
+    std::vector<std::string> command;
+    if (::geteuid() == 0) command = {"--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    command.push_back(halvo::testing::built_program("halvo-glaze"));
+    command.push_back("--state-directory");
+    command.push_back(home / "state");
+    for (auto& argument : extra) command.push_back(std::move(argument));
+    options_.args = command;
+    options_.env = {{"DISPLAY", xvfb_.display()},
+                    {"HOME", home / "user"},
+                    {"XDG_CACHE_HOME", home / "cache"},
+                    {"XDG_DATA_HOME", home / "data"},
+                    {"XDG_CONFIG_HOME", home / "config"},
+                    {"XDG_RUNTIME_DIR", home / "runtime"},
+                    {"HALVO_DISPLAY_SOCKET", home / "display/control.sock"},
+                    {"HALVO_GLAZE_STATE_RECEIPT", receipt},
+                    {"VK_ICD_FILENAMES", std::string(kLavapipeIcd)},
+                    {"WAYLAND_DISPLAY", std::nullopt},
+                    {"KIV_HEADLESS", std::nullopt}};
+    options_.deadline = 240s;
+    const std::string program = ::geteuid() == 0 ? "/usr/bin/setpriv" : halvo::testing::built_program("halvo-glaze");
+    if (::geteuid() != 0) options_.args.erase(options_.args.begin());
+    runner_ = std::thread([this, program] {
+      run_ = halvo::testing::run_program(program, options_);
+      ended_ = true;
+    });
+    connection_ = xcb_connect(xvfb_.display().c_str(), nullptr);
+    halvo::testing::wait_for([&] { return ended_ || (window_ = workspace_window(connection_)).has_value(); }, 60s);
+  }
+  ~RunningProgram() {
+    if (!ended_ && window_) key("ctrl+q");
+    if (!halvo::testing::wait_for([&] { return ended_.load(); }, 30s) && window_)
+      halvo::testing::send_window_delete(*window_);
+    runner_.join();
+    xcb_disconnect(connection_);
+  }
+
+  bool shown() const { return window_.has_value(); }
+  bool ended() const { return ended_; }
+  std::string errors() const {
+    return fmt::format("exit {} signal {} timed out {}: {}", run_.exit_code, run_.signal, run_.timed_out, run_.err);
+  }
+  void key(const std::string& keys) const {
+    halvo::testing::run_program("/usr/bin/xdotool",
+                                {.args = {"windowfocus", "--sync", std::to_string(*window_), "key", "--delay", "80", keys},
+                                 .env = {{"DISPLAY", xvfb_.display()}}});
+  }
+  void type(const std::string& text) const {
+    halvo::testing::run_program("/usr/bin/xdotool",
+                                {.args = {"windowfocus", "--sync", std::to_string(*window_), "type", "--delay", "40", text},
+                                 .env = {{"DISPLAY", xvfb_.display()}}});
+  }
+  void click(int x, int y) const {
+    halvo::testing::run_program("/usr/bin/xdotool", {.args = {"mousemove", "--window", std::to_string(*window_),
+                                                              std::to_string(x), std::to_string(y), "click", "1"},
+                                                     .env = {{"DISPLAY", xvfb_.display()}}});
+  }
+
+  // The receipt once `ready` holds for it (asked for with Ctrl+Shift+E each time).
+  std::optional<BrowserReceipt> browser_when(const std::function<bool(const BrowserReceipt&)>& ready,
+                                             std::chrono::seconds deadline = 60s) const {
+    std::optional<BrowserReceipt> seen;
+    halvo::testing::wait_for(
+        [&] {
+          if (ended_) return true;
+          key("ctrl+shift+e");
+          auto parsed = json::parse(read_text(receipt_));
+          if (!parsed) return false;
+          BrowserReceipt r;
+          if (const auto* m = parsed->find("mode"); m && m->is_string()) r.mode = m->as_string();
+          if (const auto* p = parsed->find("presentation"); p && p->is_string()) r.presentation = p->as_string();
+          const json::Value* browser = parsed->find("browser");
+          if (!browser) return false;
+          if (const auto* e = browser->find("error"); e && e->is_string()) r.error = e->as_string();
+          if (const auto* b = browser->find("native_bounds"); b && b->is_object()) {
+            const auto* origin = b->find("origin");
+            const auto* size = b->find("size");
+            const auto number = [](const json::Value* parent, const char* key) {
+              const auto* v = parent ? parent->find(key) : nullptr;
+              return v && v->is_number() ? v->as_double() : 0.0;
+            };
+            r.native_bounds = std::array<double, 4>{number(origin, "x"), number(origin, "y"), number(size, "width"),
+                                                    number(size, "height")};
+          }
+          if (const auto* tabs = browser->find("tabs"); tabs && tabs->is_array())
+            for (const auto& t : tabs->as_array()) {
+              Tab tab;
+              tab.id = t.find("id")->as_string();
+              tab.title = t.find("title")->as_string();
+              if (const auto* c = t.find("committed_url"); c && c->is_string()) tab.committed_url = c->as_string();
+              tab.selected = t.find("selected")->as_bool();
+              tab.live = t.find("live")->as_bool();
+              r.tabs.push_back(tab);
+            }
+          seen = r;
+          return ready(r);
+        },
+        deadline, 500ms);
+    if (seen && ready(*seen)) return seen;
+    return std::nullopt;
+  }
+  std::string last_receipt() const { return read_text(receipt_); }
+
+  // Words tesseract reads in the window, each with its centre in window coordinates.
+  struct Word {
+    std::string text;
+    int x = 0, y = 0;
+  };
+  std::vector<Word> window_words(const std::string& folder) const {
+    const std::string shot = folder + "/shot.png", ocr = folder + "/ocr.png";
+    halvo::testing::run_program("/usr/bin/import", {.args = {"-window", std::to_string(*window_), shot},
+                                                    .env = {{"DISPLAY", xvfb_.display()}}});
+    halvo::testing::run_program("/usr/local/bin/convert", {.args = {shot, "-colorspace", "Gray", "-resize", "200%", ocr}});
+    auto tsv = halvo::testing::run_program(
+        "/usr/bin/tesseract", {.args = {ocr, "stdout", "--psm", "3", "tsv"}, .env = {{"OMP_THREAD_LIMIT", "1"}}, .deadline = 60s});
+    std::vector<Word> words;
+    std::istringstream lines(tsv.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+      std::vector<std::string> cells;
+      std::istringstream fields(line);
+      std::string cell;
+      while (std::getline(fields, cell, '\t')) cells.push_back(cell);
+      if (cells.size() < 12 || cells[0] != "5" || cells[11].empty()) continue;
+      const int left = std::stoi(cells[6]), top = std::stoi(cells[7]), width = std::stoi(cells[8]), height = std::stoi(cells[9]);
+      words.push_back({cells[11], (left + width / 2) / 2, (top + height / 2) / 2});
+    }
+    return words;
+  }
+  std::optional<Word> find_word(const std::string& text, const std::string& folder) const {
+    std::optional<Word> found;
+    halvo::testing::wait_for([&] {
+      for (const auto& w : window_words(folder))
+        if (w.text.find(text) != std::string::npos) found = w;
+      return found.has_value();
+    }, 60s, 500ms);
+    return found;
+  }
+
+ private:
+  const halvo::testing::XvfbServer& xvfb_ = halvo::testing::shared_xvfb();
+  std::string receipt_;
+  halvo::testing::ProgramOptions options_;
+  halvo::testing::ProgramRun run_;
+  std::atomic<bool> ended_{false};
+  std::thread runner_;
+  xcb_connection_t* connection_ = nullptr;
+  std::optional<xcb_window_t> window_;
+};
+
+bool have_chromium() { return ::access("/usr/bin/chromium", X_OK) == 0; }
+
+TEST(BrowserProgram, TypedAddressesOpenInATabAFailingHostRetriesAndTabsComeBack) {
+  if (!have_chromium()) GTEST_SKIP() << "no Chromium";
+  halvo::testing::TempDir home;
+  for (const char* d : {"state", "cache", "data", "config", "runtime", "display", "user"}) {
+    ::mkdir((home / d).c_str(), 0700);
+    if (::geteuid() == 0) (void)::chown((home / d).c_str(), kNobody, kNobody);
+  }
+  if (::geteuid() == 0) (void)::chown(home.path().c_str(), kNobody, kNobody);
+  const std::string receipt = home / "state-receipt.json";
+  Site site;
+  ASSERT_GT(site.port(), 0);
+  const int refusing = refusing_port();
+  const std::string failing = fmt::format("http://127.0.0.1:{}/two", refusing);
+  {
+    RunningProgram program(home, receipt);
+    ASSERT_TRUE(program.shown()) << program.errors();
+    program.key("alt+s");
+    auto web = program.browser_when([](const BrowserReceipt& r) { return r.mode == "web" && r.presentation == "Workspace"; });
+    ASSERT_TRUE(web) << program.last_receipt() << program.errors();
+    EXPECT_TRUE(web->tabs.empty());
+
+    program.type(site.at("/one"));
+    program.key("Return");
+    auto first = program.browser_when([](const BrowserReceipt& r) {
+      return r.selected() && r.selected()->title == "First fixture page" && r.selected()->live;
+    });
+    ASSERT_TRUE(first) << program.last_receipt();
+    EXPECT_EQ(first->tabs.size(), 1u);
+    EXPECT_EQ(first->selected()->committed_url, site.at("/one"));
+    EXPECT_TRUE(program.find_word("FIRST", home.path())) << "the page is not drawn in the window";
+
+    // A second address replaces the page in the same tab.
+    program.type(site.at("/two"));
+    program.key("Return");
+    auto second = program.browser_when([](const BrowserReceipt& r) {
+      return r.selected() && r.selected()->title == "Second fixture page";
+    });
+    ASSERT_TRUE(second) << program.last_receipt();
+    EXPECT_EQ(second->tabs.size(), 1u);
+    EXPECT_TRUE(program.find_word("SECOND", home.path()));
+
+    // The toolbar sits right above the page: back, forward and reload are its last three
+    // buttons (28 pixels wide, 6 apart, 94 pixels from the right end), the tab list before them.
+    ASSERT_TRUE(second->native_bounds) << program.last_receipt();
+    const auto [px, py, pw, ph] = *second->native_bounds;
+    const int toolbar_y = static_cast<int>(py) - 21;
+    const auto button_x = [&](int from_right) { return static_cast<int>(px + pw) - 94 - 14 - from_right * 34; };
+    ASSERT_TRUE(program.browser_when([](const BrowserReceipt& r) { return r.selected() && r.selected()->live; }));
+    program.click(button_x(2), toolbar_y);
+    ASSERT_TRUE(program.browser_when([](const BrowserReceipt& r) {
+      return r.selected() && r.selected()->title == "First fixture page";
+    })) << program.last_receipt();
+    program.click(button_x(1), toolbar_y);
+    ASSERT_TRUE(program.browser_when([](const BrowserReceipt& r) {
+      return r.selected() && r.selected()->title == "Second fixture page";
+    })) << program.last_receipt();
+
+    // A second tab from the tab list, with an address of its own.
+    program.click(button_x(3), toolbar_y);
+    auto new_tab = program.find_word("New", home.path());
+    ASSERT_TRUE(new_tab) << "the tab list shows no New tab entry";
+    program.click(new_tab->x, new_tab->y);
+    ASSERT_TRUE(program.browser_when([](const BrowserReceipt& r) { return r.tabs.size() == 2; })) << program.last_receipt();
+    program.type(site.at("/back"));
+    program.key("Return");
+    auto two_tabs = program.browser_when([](const BrowserReceipt& r) {
+      return r.tabs.size() == 2 && r.selected() && r.selected()->title == "Returned fixture page";
+    });
+    ASSERT_TRUE(two_tabs) << program.last_receipt();
+
+    // A host that refuses: the failure card; its Retry loads the page once the host answers.
+    program.type(failing);
+    program.key("Return");
+    auto refused = program.browser_when([&](const BrowserReceipt& r) { return r.error && !r.error->empty(); });
+    ASSERT_TRUE(refused) << program.last_receipt();
+    auto retry = program.find_word("Retry", home.path());
+    ASSERT_TRUE(retry) << "no Retry button on the failure card";
+    EXPECT_TRUE(program.find_word("unavailable", home.path()));
+    Site revived(refusing);
+    ASSERT_EQ(revived.port(), refusing);
+    program.click(retry->x, retry->y);
+    auto retried = program.browser_when([&](const BrowserReceipt& r) {
+      return r.selected() && r.selected()->committed_url == failing && r.selected()->title == "Second fixture page" &&
+             r.selected()->live && !r.error;
+    });
+    ASSERT_TRUE(retried) << program.last_receipt();
+    EXPECT_EQ(retried->tabs.size(), 2u);
+  }
+  {
+    // A fresh start in another mode: the tabs are back, without a page until the Browser is shown.
+    RunningProgram program(home, receipt, {"--mode", "files"});
+    ASSERT_TRUE(program.shown()) << program.errors();
+    auto restored = program.browser_when([](const BrowserReceipt& r) { return r.mode == "files" && !r.tabs.empty(); });
+    ASSERT_TRUE(restored) << program.last_receipt();
+    EXPECT_EQ(restored->tabs.size(), 2u);
+    for (const auto& tab : restored->tabs) EXPECT_FALSE(tab.live) << tab.id;
+    ASSERT_TRUE(restored->selected());
+    EXPECT_EQ(restored->selected()->title, "Second fixture page");
+    program.key("alt+s");
+    auto live = program.browser_when([](const BrowserReceipt& r) {
+      return r.selected() && r.selected()->live && r.selected()->title == "Second fixture page";
+    });
+    ASSERT_TRUE(live) << program.last_receipt();
+  }
+}
+
+}  // namespace
+}  // namespace halvo::ui::browser

@@ -1,0 +1,32 @@
+# The loopback site of the browser program test: pages whose titles and large texts the test
+# reads back. Serves on the port given as the first argument (0: any free one) and prints
+# "port <n>" once listening.
+import http.server, sys
+
+PAGES = {
+    "/one": ("First fixture page", "FIRST PAGE"),
+    "/two": ("Second fixture page", "SECOND PAGE"),
+    "/back": ("Returned fixture page", "RETURNED PAGE"),
+}
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        page = PAGES.get(self.path.split("?")[0])
+        if page is None:
+            self.send_error(404)
+            return
+        title, text = page
+        body = ("<!doctype html><html><head><title>%s</title></head><body style='margin:40px;background:#fff'>"
+                "<h1 style='font:bold 64px sans-serif;color:#000'>%s</h1></body></html>" % (title, text)).encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+server = http.server.ThreadingHTTPServer(("127.0.0.1", int(sys.argv[1]) if len(sys.argv) > 1 else 0), Handler)
+print("port %d" % server.server_address[1], flush=True)
+server.serve_forever()

@@ -1,0 +1,211 @@
+// The Browser panel inside the workspace: built with it over the retained tabs and a
+// "BrowserProfile" folder of the state directory, drawn as the Web mode's page area (hidden
+// whenever that area is not on screen), reached by the "browser:" toolbar and tab-strip verbs,
+// kept in the retained state through its change events, its notices shown in the notice line,
+// and exported in the state receipt.
+
+#include <filesystem>
+#include <system_error>
+
+#include "foundation/json/writer.h"
+#include "ui/browser/cookie_import.h"
+#include "ui/browser/website_address.h"
+#include "ui/workspace/mode_text.h"
+#include "ui/workspace/workspace.h"
+
+namespace halvo::workspace {
+
+namespace br = ui::browser;
+using glaze::Context;
+
+namespace {
+
+// The Web composer's text names an address (rather than a search) when it starts with "//",
+// holds "://", is an IP address, or is one word whose host part has a dot, is "localhost" or
+// starts with "localhost:".
+bool names_address(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return false;
+  text = text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+  if (text.starts_with("//") || text.find("://") != std::string_view::npos) return true;
+  if (text.find_first_of(" \t") != std::string_view::npos) return false;
+  const std::string_view host = text.substr(0, text.find_first_of("/?#"));
+  if (host.starts_with('[')) return true;
+  return host.find('.') != std::string_view::npos || host == "localhost" || host.starts_with("localhost:");
+}
+
+}  // namespace
+
+void Workspace::start_browser_panel(Context<Workspace>& cx) {
+  br::BrowserPanelOptions options;
+  options.state = state_.browser;
+  options.dark = appearance_.dark;
+  options.launch = browser_launch_ ? browser_launch_ : ui::native_page::default_launcher();
+  if (state_directory_.empty()) {
+    options.profile_error = std::string(br::kProfileCreationFailed) + "no state directory";
+  } else {
+    const std::filesystem::path root = std::filesystem::path(state_directory_) / "BrowserProfile";
+    std::error_code error;
+    std::filesystem::create_directories(root, error);
+    if (!error) std::filesystem::permissions(root, std::filesystem::perms::owner_all, error);
+    if (error) {
+      options.profile_error = std::string(br::kProfileCreationFailed) + error.message();
+    } else {
+      auto resolved = std::filesystem::canonical(root, error);
+      if (error) options.profile_error = "Browser profile resolution failed: " + error.message();
+      else options.profile_root = resolved;
+    }
+  }
+  browser_profile_error_ = options.profile_error;
+  browser_ = cx.app().new_entity<br::BrowserPanel>(
+      [&](Context<br::BrowserPanel>& bcx) { return br::BrowserPanel(std::move(options), bcx); });
+  subscriptions_.push_back(cx.template subscribe<br::BrowserNotice>(
+      *browser_, [](Workspace& ws, const auto&, const br::BrowserNotice& notice, Context<Workspace>& wcx) {
+        ws.on_browser_notice(notice, wcx);
+      }));
+  subscriptions_.push_back(cx.template subscribe<br::BrowserChanged>(
+      *browser_, [](Workspace& ws, const auto&, const br::BrowserChanged& changed, Context<Workspace>& wcx) {
+        ws.state_.browser = changed.state;
+        ws.schedule_draft_save(wcx);
+        if (ws.mode_ == WorkspaceMode::web) wcx.notify();
+      }));
+}
+
+void Workspace::on_browser_notice(const br::BrowserNotice& notice, Context<Workspace>& cx) {
+  notice_ = notice.message;
+  cx.notify();
+}
+
+bool Workspace::browser_on_screen() const {
+  return mode_ == WorkspaceMode::web && presentation_ >= kWorkspacePresentation && !closing();
+}
+
+glaze::AnyElement Workspace::render_browser_panel(Context<Workspace>& cx) {
+  const auto [dark, palette] = appearance_;
+  browser_->update(cx.app(), [&](br::BrowserPanel& panel, Context<br::BrowserPanel>& bcx) {
+    panel.set_appearance(dark, palette, bcx);
+  });
+  return glaze::into_any_element(*browser_);
+}
+
+void Workspace::hide_browser(Context<Workspace>& cx) {
+  if (!browser_ || !browser_->read(cx.app()).surface_visible()) return;
+  auto hidden = browser_->update(cx.app(), [](br::BrowserPanel& panel, Context<br::BrowserPanel>& bcx) {
+    return panel.set_content_bounds(std::nullopt, false, bcx);
+  });
+  if (!hidden) replace_notice(hidden.error().message);
+}
+
+void Workspace::browser_view_state(workspace_view::ViewState& v, const glaze::App& app) const {
+  if (!browser_) return;
+  const auto& panel = browser_->read(app);
+  for (const auto& [id, tab] : panel.state().tabs)
+    v.tabs.push_back({id, tab.title.empty() ? tab.address.text : tab.title, panel.state().selected_tab == id});
+  for (const auto& control : panel.toolbar_controls())
+    v.browser_controls.push_back({control.id, control.label, control.command, control.icon, control.enabled});
+}
+
+std::optional<std::string> Workspace::open_browser_address(std::string_view text, Context<Workspace>& cx) {
+  if (!browser_) return absent_panel_text(WorkspaceMode::web);
+  auto opened = browser_->update(cx.app(), [&](br::BrowserPanel& panel, Context<br::BrowserPanel>& bcx) {
+    return panel.open_result(text, bcx);
+  });
+  if (!opened) return opened.error().message;
+  return std::nullopt;
+}
+
+void Workspace::hand_over_web(std::string text, Context<Workspace>& cx) {
+  if (!names_address(text)) return set_notice(std::string(kWebSearchUnavailable), cx);
+  if (auto refused = open_browser_address(text, cx)) return set_notice(std::move(*refused), cx);
+  composers_[WorkspaceMode::web].update(cx.app(), [](input::TextInput& field, Context<input::TextInput>& field_cx) {
+    field.set_text("", field_cx);
+  });
+  cx.notify();
+}
+
+std::optional<std::optional<std::string>> Workspace::route_browser_panel(std::string_view rest, Context<Workspace>& cx) {
+  using Answer = std::optional<std::optional<std::string>>;
+  if (!browser_) return std::nullopt;
+  const auto answer = [](Status status) -> Answer {
+    if (!status) return std::optional<std::string>(status.error().message);
+    return std::optional<std::string>();
+  };
+  const auto run = [&](auto operation) {
+    return browser_->update(cx.app(), [&](br::BrowserPanel& panel, Context<br::BrowserPanel>& bcx) {
+      return operation(panel, bcx);
+    });
+  };
+  if (tab_list_open_ && (rest.starts_with("select-tab:") || rest.starts_with("close-tab:"))) {
+    const bool select = rest.starts_with("select-tab:");
+    const std::string tab(rest.substr(rest.find(':') + 1));
+    Status done = run([&](br::BrowserPanel& p, Context<br::BrowserPanel>& bcx) {
+      return select ? p.select_tab(tab, bcx) : p.close_tab(tab, bcx);
+    });
+    if (done && select) tab_list_open_ = false;
+    cx.notify();
+    return answer(std::move(done));
+  }
+  if (rest == "new-tab") {
+    tab_list_open_ = false;
+    Status opened = run([](br::BrowserPanel& p, Context<br::BrowserPanel>& bcx) { return p.new_tab(bcx); });
+    move_focus(composers_[WorkspaceMode::web].read(cx.app()).focus_handle().id(), cx);
+    cx.notify();
+    return answer(std::move(opened));
+  }
+  const auto& panel = browser_->read(cx.app());
+  if (rest == "back" || rest == "forward") {
+    const bool forward = rest == "forward";
+    if (!(forward ? panel.can_go_forward() : panel.can_go_back()))
+      return std::optional<std::string>(std::string(kBrowserActionUnavailable));
+    return answer(run([&](br::BrowserPanel& p, Context<br::BrowserPanel>& bcx) { return p.go_in_history(forward, bcx); }));
+  }
+  if (rest == "reload") {
+    if (!panel.can_reload()) return std::optional<std::string>(std::string(kBrowserActionUnavailable));
+    return answer(run([](br::BrowserPanel& p, Context<br::BrowserPanel>& bcx) { return p.reload(bcx); }));
+  }
+  return std::nullopt;
+}
+
+void Workspace::import_browser_cookies(Context<Workspace>& cx) {
+  if (!browser_ || mode_ != WorkspaceMode::web || presentation_ < kWorkspacePresentation)
+    return set_notice(std::string(kNoCookiesToImport), cx);
+  auto item = cx.app().platform().read_from_clipboard();
+  std::optional<std::string> text = item ? item->text() : std::nullopt;
+  auto started = browser_->update(cx.app(), [&](br::BrowserPanel& panel, Context<br::BrowserPanel>& bcx) {
+    return br::start_cookie_import(panel, std::move(text), bcx);
+  });
+  set_notice(started ? std::string(br::kImportingCookies) : started.error().message, cx);
+}
+
+void Workspace::browser_receipt(workspace_view::ReceiptInputs& in, const glaze::App& app) const {
+  if (!browser_) {
+    in.browser_error = browser_profile_error_;
+    return;
+  }
+  const auto& panel = browser_->read(app);
+  if (const auto* page = panel.selected_page(); page && page->shown)
+    in.browser_native_bounds = workspace_view::ReceiptRect{page->bounds.x, page->bounds.y, page->bounds.width, page->bounds.height};
+  if (!panel.profile_error()) in.browser_profile_directory = panel.profile_root().string();
+  in.browser_error = panel.profile_error() ? panel.profile_error() : panel.status();
+  json::Writer w;
+  w.begin_array();
+  for (const auto& [id, tab] : panel.state().tabs) {
+    w.begin_object();
+    w.key("id");
+    w.string(id);
+    w.key("title");
+    w.string(tab.title);
+    w.key("committed_url");
+    if (tab.committed_url) w.string(*tab.committed_url);
+    else w.null();
+    w.key("selected");
+    w.boolean(panel.state().selected_tab == id);
+    w.key("live");
+    w.boolean(panel.native_tabs().contains(id));
+    w.end_object();
+  }
+  w.end_array();
+  if (auto text = std::move(w).finish()) in.browser_tabs_json = std::move(*text);
+}
+
+}  // namespace halvo::workspace
