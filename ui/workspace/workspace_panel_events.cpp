@@ -1,5 +1,5 @@
 // The workspace's side of the panels' events: the handlers' operations as this workspace has
-// them. Panels this build does not hold (the document panel, the catalogue and Sources panels,
+// them. Panels this build does not hold (the catalogue and Sources panels,
 // the favourites bar editor) leave their operations without effect.
 
 #include <cstdlib>
@@ -99,9 +99,10 @@ void Workspace::handle_files_event(const FilesEvent& event, DocumentPanelHandle&
     Workspace& ws;
     Context<Workspace>& cx;
     Host(Workspace& w, Context<Workspace>& c) : ws(w), cx(c) {}
-    // The document close and open belong to the document panel, which this build lacks.
-    void close_document() override {}
-    void open_document(const std::filesystem::path&, std::optional<HeadingTarget>, NoteOwner) override {}
+    void close_document() override { ws.close_document(cx); }
+    void open_document(const std::filesystem::path& path, std::optional<HeadingTarget> heading, NoteOwner owner) override {
+      ws.open_document(path, std::move(owner), std::move(heading), cx);
+    }
     void write_clipboard(std::string text) override {
       cx.app().platform().write_to_clipboard(glaze::ClipboardItem{{glaze::ClipboardString{std::move(text), std::nullopt}}});
     }
