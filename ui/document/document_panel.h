@@ -22,7 +22,7 @@
 #include "glaze/window/window.h"
 #include "platform/document/document_session.h"
 #include "ui/note_editor/editor.h"
-#include "ui/retained_state/shared_records.h"
+#include "platform/records/shared_records.h"
 
 namespace halvo::ui::document {
 

@@ -361,9 +361,12 @@ void Workspace::reopen_document_with_recovery(retained::FileDocumentRecovery rec
     }).has_value();
     if (!alive) co_return;
     if (start) {
-      auto checked = co_await background.spawn([path = recovery.path, canonical = *canonical, baseline = recovery.baseline_sha256] {
+      // The job is a named local: g++ 12 destroys the temporaries of a co_await operand twice,
+      // and this lambda owns paths and strings.
+      auto check = background.spawn([path = recovery.path, canonical = *canonical, baseline = recovery.baseline_sha256] {
         return ui::document::check_recovery_baseline(path, canonical, baseline);
       });
+      auto checked = co_await std::move(check);
       (void)app.update([&](glaze::App& a) {
         (void)weak.update(a, [&](Workspace& ws, Context<Workspace>&) {
           ws.document_->update(a, [&](Panel& panel, PanelCx& pcx) {

@@ -61,9 +61,10 @@ void Workspace::handle_settings_event_here(const SettingsEvent& event, SettingsP
         std::uint64_t seen = channel->version();
         auto background = app.background_executor();
         while (!channel->closed()) {
-          const bool changed = co_await background.spawn([channel, seen] {
-            return channel->wait_changed(seen, kCatalogueFollowWait);
-          });
+          // A named job: g++ 12 destroys a co_await operand's temporaries twice, which would
+          // drop this lambda's copy of the channel once too often.
+          auto wait = background.spawn([channel, seen] { return channel->wait_changed(seen, kCatalogueFollowWait); });
+          const bool changed = co_await std::move(wait);
           bool following = false;
           auto alive = app.update([&](glaze::App& a) {
             (void)weak.update(a, [&](Workspace& w, Context<Workspace>&) {
