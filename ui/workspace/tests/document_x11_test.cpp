@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -162,6 +163,17 @@ class DocumentInTheProgram : public ::testing::Test {
     if (!value || value->type() != json::Value::Type::unsigned_integer) return std::nullopt;
     return value->as_unsigned();
   }
+  // A string member of the receipt, found by its path of names; empty when absent.
+  std::string receipt_string(std::initializer_list<std::string_view> names) const {
+    auto parsed = json::parse(read_file(receipt_));
+    if (!parsed) return {};
+    const json::Value* at = &*parsed;
+    for (auto name : names) {
+      if (!at || !at->is_object()) return {};
+      at = at->find(name);
+    }
+    return at && at->is_string() ? at->as_string() : std::string();
+  }
   std::optional<retained::RetainedState> retained() const {
     auto decoded = retained::decode_retained_state(read_file(state_ + "/Recovery/retained-state.json"));
     if (!decoded) return std::nullopt;
@@ -257,7 +269,8 @@ TEST_F(DocumentInTheProgram, ADraftKilledBeforeItsSaveComesBackAndIsSavedOnlyOve
   if (read_file(note) != "today\n") GTEST_SKIP() << "the writer saved before the kill landed";
 
   ASSERT_TRUE(start()) << stderr_of(starts_);
-  ASSERT_TRUE(halvo::testing::wait_for([&] { return read_file(note) == "today\nSunny "; }, 60s)) << stderr_of(starts_);
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return read_file(note) == "today\nSunny "; }, 60s))
+      << stderr_of(starts_) << "\nexited: " << exited() << "\nnote: " << read_file(note);
   ASSERT_TRUE(halvo::testing::wait_for([&] { return editor_bytes() == 12u; }, 30s));
   // Once saved, the retained draft is clean.
   ASSERT_TRUE(halvo::testing::wait_for(
@@ -291,6 +304,54 @@ TEST_F(DocumentInTheProgram, ADraftKilledBeforeItsSaveComesBackAndIsSavedOnlyOve
       },
       90s, 500ms))
       << seen;
+  stop(SIGKILL);
+}
+
+// "Edit file" on a text file in the Files panel (Enter on its row) opens it in the document
+// panel; typing there is saved, and the document is the one a fresh start brings back.
+TEST_F(DocumentInTheProgram, EditFileInTheFilesPanelOpensTheDocumentAndAFreshStartBringsItBack) {
+  const std::string note = home_.write("Notes/Garden.md", "Garden plan\n", 0600);
+  retained::RetainedState state;
+  state.search.files.location = notes_;
+  home_.write("state/Recovery/retained-state.json", retained::encode_retained_state(state).value(), 0600);
+  ASSERT_TRUE(start()) << stderr_of(starts_);
+  // Alt+F shows the Files workspace (pressed again only if a starting window missed it); the
+  // folder's one file is selected and its text preview loaded before Enter asks to edit it.
+  std::optional<std::chrono::steady_clock::time_point> pressed;
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        const auto now = std::chrono::steady_clock::now();
+        if (receipt_string({"presentation"}) != "Workspace") {
+          if (!pressed || now - *pressed > 5s) {
+            xdotool({"key", "alt+f"});
+            pressed = now;
+          }
+        } else if (receipt_string({"files", "selected_path"}) != note) {
+          xdotool({"key", "Down"});
+        }
+        xdotool({"key", "ctrl+shift+e"});
+        return receipt_string({"files", "preview_path"}) == note && receipt_string({"files", "preview_kind"}) == "text";
+      },
+      90s, 500ms))
+      << read_file(receipt_);
+  EXPECT_NE(editor_bytes().value_or(0), 12u);
+  xdotool({"key", "Return"});
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return editor_bytes() == 12u; }, 60s)) << read_file(receipt_);
+  ASSERT_TRUE(document_drawn("document-from-files"));
+  xdotool({"type", "--delay", "30", "Roses "});
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return read_file(note) == "Garden plan\nRoses "; }, 30s)) << read_file(note);
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        auto kept = retained();
+        return kept && kept->document && kept->document->path == note && !kept->document->dirty;
+      },
+      30s));
+  stop(SIGKILL);
+
+  ASSERT_TRUE(start()) << stderr_of(starts_);
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return editor_bytes() == 18u; }, 60s)) << read_file(receipt_);
+  EXPECT_TRUE(document_drawn("document-back-at-start"));
+  EXPECT_EQ(read_file(note), "Garden plan\nRoses ");
   stop(SIGKILL);
 }
 
