@@ -23,6 +23,19 @@ inline constexpr auto kQuitFlushDeadline = std::chrono::seconds(2);
 
 void write_error_line(const std::string& line);
 
+// The document panel's steps of the quit (all none without a document panel).
+struct DocumentQuitHooks {
+  std::function<bool()> recovery_check_running;
+  // The panel's close: every document saved once within one deadline, or the refusal.
+  std::function<void(Done)> prepare_close;
+  std::function<bool()> pending_work;
+  std::function<void()> refresh_state;
+  // A shutdown that was abandoned lets the panel open and close documents again.
+  std::function<void()> resume;
+  // The application quits without the protocol: the final save of every document.
+  std::function<void(Done)> last_step;
+};
+
 template <class T>
 struct ShellServices {
   // The draft worker's handle; an empty one without draft storage.
@@ -38,6 +51,7 @@ struct ShellServices {
   // The chat stage: open replies get their time to finish and the conversations are saved
   // (none: no chat panel, the step passes).
   std::function<void(Done)> prepare_chat_shutdown;
+  DocumentQuitHooks document;
 };
 
 // Flushes an extra handle within `deadline` on a background thread; `done` gets the outcome
@@ -105,6 +119,20 @@ class ShellQuitPanels : public QuitPanels {
     if (!services_.prepare_chat_shutdown) return done(std::nullopt);
     services_.prepare_chat_shutdown(std::move(done));
   }
+  bool document_recovery_check_running() override {
+    return services_.document.recovery_check_running && services_.document.recovery_check_running();
+  }
+  void prepare_document_close(Done done) override {
+    if (!services_.document.prepare_close) return done(std::nullopt);
+    services_.document.prepare_close(std::move(done));
+  }
+  bool document_pending_work() override { return services_.document.pending_work && services_.document.pending_work(); }
+  void refresh_document_state() override {
+    if (services_.document.refresh_state) services_.document.refresh_state();
+  }
+  void resume_panels() override {
+    if (services_.document.resume) services_.document.resume();
+  }
 
  private:
   glaze::App& app_;
@@ -128,6 +156,10 @@ class ShellLastSteps : public LastStepServices {
     if (services_.mark_closing) services_.mark_closing();
   }
   void save_drafts() override { (void)services_.save_pass(); }
+  void document_quit(Done done) override {
+    if (!services_.document.last_step) return done(std::nullopt);
+    services_.document.last_step(std::move(done));
+  }
   void quit_flush(Done done) override {
     auto worker = services_.worker();
     if (!worker) return done(std::nullopt);

@@ -157,8 +157,9 @@ void Workspace::pump_files(glaze::Context<Workspace>& cx) {
   namespace fe = ui::files::files_panel_event;
   for (auto& request : requests) {
     if (auto* open = std::get_if<fe::OpenExternally>(&request)) cx.app().platform().open_with_system(open->path);
-    // No document panel is part of this build: a text file opens where the desktop opens it.
-    else if (auto* edit = std::get_if<fe::EditDocument>(&request)) cx.app().platform().open_with_system(edit->path);
+    // A text file opens whole in the document panel, which reads it again itself: the preview
+    // may be cut short.
+    else if (auto* edit = std::get_if<fe::EditDocument>(&request)) open_document(edit->path, nullptr, std::nullopt, cx);
     else if (std::holds_alternative<fe::CopyFile>(request))
       set_notice("Native file copying is unavailable on this platform", cx);
   }

@@ -227,6 +227,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   workspace.start_files_panel(cx);
   workspace.browser_launch_ = std::move(start.browser_launch);
   workspace.start_browser_panel(cx);
+  workspace.start_document_panel(cx);
 
   auto display = start.display_start ? start.display_start() : start_display_runtime();
   if (auto* failure = std::get_if<std::string>(&display)) workspace.service_notices_.push_back(*failure);
@@ -1005,7 +1006,7 @@ quit::ShellServices<retained::RetainedState> Workspace::quit_services(Context<Wo
     notice_ = std::move(text);
     app->notify(id);
   };
-  return {[this] {
+  quit::ShellServices<retained::RetainedState> services{[this] {
             auto* worker = std::get_if<DraftWorker>(&draft_storage_);
             return worker ? worker->clone() : DraftWorker();
           },
@@ -1048,6 +1049,8 @@ quit::ShellServices<retained::RetainedState> Workspace::quit_services(Context<Wo
                 })
                 .detach();
           }};
+  services.document = document_quit_hooks(cx);
+  return services;
 }
 
 }  // namespace halvo::workspace

@@ -46,6 +46,7 @@
 #include "ui/workspace/dictation_presentation.h"
 #include "ui/files/change_batch.h"
 #include "ui/files/files_view.h"
+#include "ui/document/document_panel.h"
 #include "ui/workspace/files_events.h"
 #include "ui/workspace/native_command_events.h"
 #include "ui/workspace/settings_events.h"
@@ -454,6 +455,26 @@ class Workspace {
   // The native commands panel's control; none in this build, so its hotkey actions do nothing.
   void set_native_commands(std::shared_ptr<NativeCommandsControl> control) { native_commands_ = std::move(control); }
 
+  // ---- the document panel (document_join.cpp)
+  const std::optional<glaze::Entity<ui::document::FileDocumentPanel>>& document_panel() const { return document_; }
+  // What the Files panel's events reach the document panel through.
+  const std::shared_ptr<DocumentPanelHandle>& document_panel_handle() const { return document_handle_; }
+  // Opens a file in the document panel over the Files panel, optionally at a heading; a
+  // retained dirty draft of that file is recovered instead.
+  void open_document(const std::filesystem::path& path, NoteOwner owner, std::optional<HeadingTarget> heading,
+                     glaze::Context<Workspace>& cx);
+  // Saves every open document once and hides the document view; a refusal keeps it open.
+  void close_document(glaze::Context<Workspace>& cx);
+  void reopen_document_with_recovery(retained::FileDocumentRecovery recovery, NoteOwner owner,
+                                     std::optional<HeadingTarget> heading, glaze::Context<Workspace>& cx);
+  void apply_document_state(const ui::document::DocumentState& state, glaze::Context<Workspace>& cx);
+  void record_document_drafts(glaze::Context<Workspace>& cx);
+  bool document_recovery_in_progress() const { return document_recovery_in_progress_; }
+  // The document view is on screen (Files mode, workspace presentation, a document visible).
+  bool document_shown() const;
+  // The save command while the document view is shown: none, or the refusal.
+  std::optional<std::string> save_document_now(glaze::Context<Workspace>& cx);
+
   void set_notice(std::string text, glaze::Context<Workspace>& cx);
   // The notice, changed without notifying (the caller notifies once for several changes).
   void replace_notice(std::string text) { notice_ = std::move(text); }
@@ -563,6 +584,16 @@ class Workspace {
   // The Files panel's joins: built with the workspace, fed the watcher's reports, drawn, focused
   // on entering its mode, and exported in the state receipt.
   void start_files_panel(glaze::Context<Workspace>& cx);
+  void start_document_panel(glaze::Context<Workspace>& cx);
+  void handle_document_event(const ui::document::DocumentPanelEvent& event, glaze::Context<Workspace>& cx);
+  glaze::AnyElement render_document_panel(glaze::Window& window, glaze::Context<Workspace>& cx);
+  void finish_document_recovery(const retained::FileDocumentRecovery& recovery, std::optional<std::string> error,
+                                std::optional<std::uint64_t> identity, std::optional<HeadingTarget> heading,
+                                glaze::Context<Workspace>& cx, bool applied = false);
+  void document_receipt(glaze::App& app, std::uint64_t& anchor, std::uint64_t& head, std::uint64_t& bytes) const;
+  quit::DocumentQuitHooks document_quit_hooks(glaze::Context<Workspace>& cx);
+  // The records' part of `apply_document_state`; false when the state was ignored.
+  bool keep_document_state(const ui::document::DocumentState& state);
   void pump_files(glaze::Context<Workspace>& cx);
   glaze::AnyElement render_files_panel(glaze::Window& window, glaze::Context<Workspace>& cx);
   void present_files(glaze::Context<Workspace>& cx);
@@ -666,6 +697,22 @@ class Workspace {
   std::optional<channel::Receiver<std::string>> folder_changes_;
   std::optional<std::vector<std::string>> places_;
   std::optional<glaze::Entity<ui::files::FilesView>> files_;
+  std::optional<glaze::Entity<ui::document::FileDocumentPanel>> document_;
+  std::shared_ptr<DocumentPanelHandle> document_handle_;
+  bool document_recovery_in_progress_ = false;
+  // Which recovery conflict belongs to which open session, by the session's generation.
+  std::map<std::string, std::size_t> conflict_owners_;
+  // Advanced by every document open; a close's follow-up acts only while it is unchanged.
+  std::uint64_t close_serial_ = 0;
+  // A recovered draft whose save is still pending: its conflict entries stay dirty until then.
+  struct RecoverySaving {
+    Uuid generation;
+    retained::FileDocumentRecovery draft;
+  };
+  std::optional<RecoverySaving> recovery_saving_;
+  std::optional<glaze::Task<void>> document_open_task_;
+  std::optional<glaze::Task<void>> document_close_task_;
+  std::optional<glaze::Task<void>> recovery_task_;
   ui::files::ChangeBatch files_changes_;
   // The hidden-files and preview preferences last handed to the Files panel.
   std::optional<std::pair<bool, bool>> files_preferences_applied_;

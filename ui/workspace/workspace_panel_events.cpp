@@ -1,5 +1,5 @@
 // The workspace's side of the panels' events: the handlers' operations as this workspace has
-// them. Panels this build does not hold (the document panel, the catalogue and Sources panels,
+// them. Panels this build does not hold (the catalogue and Sources panels,
 // the favourites bar editor) leave their operations without effect.
 
 #include <cstdlib>
@@ -61,9 +61,10 @@ void Workspace::handle_settings_event_here(const SettingsEvent& event, SettingsP
         std::uint64_t seen = channel->version();
         auto background = app.background_executor();
         while (!channel->closed()) {
-          const bool changed = co_await background.spawn([channel, seen] {
-            return channel->wait_changed(seen, kCatalogueFollowWait);
-          });
+          // A named job: g++ 12 destroys a co_await operand's temporaries twice, which would
+          // drop this lambda's copy of the channel once too often.
+          auto wait = background.spawn([channel, seen] { return channel->wait_changed(seen, kCatalogueFollowWait); });
+          const bool changed = co_await std::move(wait);
           bool following = false;
           auto alive = app.update([&](glaze::App& a) {
             (void)weak.update(a, [&](Workspace& w, Context<Workspace>&) {
@@ -99,9 +100,10 @@ void Workspace::handle_files_event(const FilesEvent& event, DocumentPanelHandle&
     Workspace& ws;
     Context<Workspace>& cx;
     Host(Workspace& w, Context<Workspace>& c) : ws(w), cx(c) {}
-    // The document close and open belong to the document panel, which this build lacks.
-    void close_document() override {}
-    void open_document(const std::filesystem::path&, std::optional<HeadingTarget>, NoteOwner) override {}
+    void close_document() override { ws.close_document(cx); }
+    void open_document(const std::filesystem::path& path, std::optional<HeadingTarget> heading, NoteOwner owner) override {
+      ws.open_document(path, std::move(owner), std::move(heading), cx);
+    }
     void write_clipboard(std::string text) override {
       cx.app().platform().write_to_clipboard(glaze::ClipboardItem{{glaze::ClipboardString{std::move(text), std::nullopt}}});
     }

@@ -235,7 +235,14 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
     route(act::AskAboutView{}, "ask-about-view");
   // Back to source needs a recorded view origin, which this build never records; saving needs
   // a shown document or a capture slot, neither of which exists here: the action does nothing.
-  (void)std::move(root).on_action<act::Save>([](const act::Save&, glaze::Window&, glaze::App&) {});
+  // Saving asks the shown document's writer to save now; without one the action does nothing.
+  (void)std::move(root).on_action<act::Save>([weak](const act::Save&, glaze::Window&, glaze::App& app) {
+    auto me = weak.upgrade();
+    if (!me) return;
+    me->update(app, [](Workspace& ws, glaze::Context<Workspace>& wcx) {
+      if (auto refused = ws.save_document_now(wcx)) ws.set_notice(std::move(*refused), wcx);
+    });
+  });
 
   // The cancel key, after the key bindings had their turn at the focused element.
   (void)std::move(root).on_key_down([weak](const glaze::KeyDownEvent& event, glaze::DispatchPhase phase,
@@ -286,6 +293,8 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
     } else if (mode_ == WorkspaceMode::settings && settings_) {
       content.composer.reset();
       content.panel = render_settings_panel(window, cx);
+    } else if (document_shown()) {
+      content.panel = render_document_panel(window, cx);
     } else if (mode_ == WorkspaceMode::files && files_) {
       content.panel = render_files_panel(window, cx);
     } else if (mode_ == WorkspaceMode::web && browser_) {

@@ -1,0 +1,281 @@
+#pragma once
+// The document panel: one whole text file at a time in a note editor (a Markdown note, or a
+// plain document), each opened file kept as a cached document with its writable session. Edits
+// go to the session as revisions, which its writer saves 900 ms after typing stops, never over
+// a change made by another program. Every deferred step carries the identity it started for
+// (open identity, session generation, edit revision); a result that no longer matches is refused.
+//
+// The panel emits `DocumentPanelEvent`s: the document opened, and a document state for each
+// document whose save status changed, from which the workspace keeps its retained drafts.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "glaze/app/context.h"
+#include "glaze/app/task.h"
+#include "glaze/window/window.h"
+#include "platform/document/document_session.h"
+#include "ui/note_editor/editor.h"
+#include "platform/records/shared_records.h"
+
+namespace halvo::ui::document {
+
+namespace doc = halvo::document;
+using Cx = glaze::Context<class FileDocumentPanel>;
+
+inline constexpr std::string_view kPreparingToClose = "The document is preparing to close.";
+inline constexpr std::string_view kFinishRecoveryBeforeOpening =
+    "Finish or cancel the recovery check before opening another file.";
+inline constexpr std::string_view kUnsubmittedBeforeOpening =
+    "The current edited document has not been submitted to its save worker. Save it before opening another file.";
+inline constexpr std::string_view kOpenIdentityExhausted = "Document opening identity exhausted.";
+inline constexpr std::string_view kOpenSuperseded = "The document open was superseded.";
+inline constexpr std::string_view kChangedWhileOpening =
+    "The current document changed while the next file was opening. Its text was retained; open the next file "
+    "again after saving.";
+inline constexpr std::string_view kCachedChanged =
+    "The cached document's file changed outside this editor. Its original editor and private draft were retained; "
+    "another writable owner was not opened.";
+inline constexpr std::string_view kNavigationSuperseded = "The note navigation was superseded.";
+inline constexpr std::string_view kComposeBeforeNavigating = "Finish composing before navigating to a heading.";
+inline constexpr std::string_view kEditIdentityExhausted =
+    "Document edit identity exhausted; the full editor draft was retained.";
+inline constexpr std::string_view kSaveOwnerGone =
+    "The original document save owner is unavailable; its private draft was retained.";
+inline constexpr std::string_view kEditorOwnerGone =
+    "The original document editor owner is unavailable; its edit could not be accepted.";
+inline constexpr std::string_view kReadOnlySnapshot =
+    "This authoritative document snapshot is read-only and has no filesystem save owner.";
+inline constexpr std::string_view kFinishOpenBeforeSaving = "Finish or cancel the pending file open before saving.";
+inline constexpr std::string_view kNoFullDocument = "No full document is open.";
+inline constexpr std::string_view kFinishOpenBeforeQuitting = "Finish or cancel the pending document open before quitting.";
+inline constexpr std::string_view kAlreadyClosing = "The document is already preparing to close.";
+inline constexpr std::string_view kMarkedTextAtClose =
+    "A document still has native marked text. Its full draft was retained; finish composition before quitting.";
+inline constexpr std::string_view kOwnerChangedAtQuit = "A captured document owner changed while quit was saving.";
+inline constexpr std::string_view kChangedWhileQuitSaving =
+    "A document changed while quit was saving. Its full draft was retained; wait for its save and quit again.";
+inline constexpr std::string_view kReceiptDoesNotCover =
+    "The document identity or revision changed during emergency shutdown. Its saved receipt does not cover the "
+    "captured full text.";
+inline constexpr std::string_view kRecoveryNotCurrent = "The recovery draft does not belong to the current open document.";
+inline constexpr std::string_view kRecoveryAlreadyEdited =
+    "The current document has already been edited. Its current text and the private recovery draft were retained.";
+inline constexpr std::string_view kRecoveryBaselineMismatch =
+    "The open document does not match the private recovery baseline. Its actual editor and recovery draft were "
+    "retained.";
+inline constexpr std::string_view kRecoveryIdentityExhausted = "Document recovery identity exhausted.";
+inline constexpr std::string_view kRecoveryResolvesElsewhere =
+    "The document now resolves to a different file. Its private recovery draft was retained.";
+inline constexpr std::string_view kRecoveryFileChanged =
+    "The file changed since the recovery baseline was saved. Its private draft was retained; the file was not "
+    "replaced.";
+inline constexpr std::string_view kRecoveryCancelled =
+    "The recovery check was cancelled or superseded. Its private draft was retained.";
+inline constexpr std::string_view kRecoveryChangedDuring =
+    "The document changed during its recovery check. Current text and the private recovery draft were retained.";
+
+inline constexpr auto kPanelPollInterval = std::chrono::milliseconds(100);
+inline constexpr auto kOpenFlushDeadline = std::chrono::seconds(5);
+inline constexpr auto kSaveNowDeadline = std::chrono::seconds(5);
+inline constexpr auto kShutdownSaveDeadline = std::chrono::seconds(5);
+
+// The note owner of an open (the notes library's index); opaque here.
+using NoteOwner = std::shared_ptr<const void>;
+
+struct DocumentOpened {
+  std::string path;
+  std::string text;
+  editor::Selection selection;
+};
+struct DocumentState {
+  retained::FileDocumentRecovery record;
+  std::optional<std::string> status;
+  Uuid generation;
+  bool current = false;
+};
+using DocumentPanelEvent = std::variant<DocumentOpened, DocumentState>;
+
+// What the panel shows of one document's save.
+struct DocumentStatus {
+  std::optional<std::uint64_t> in_flight;
+  std::optional<std::uint64_t> pending;
+  std::uint64_t saved_revision = 0;
+  std::uint64_t latest_revision = 0;
+  std::optional<std::string> error;
+  bool unsaved = false;
+  friend bool operator==(const DocumentStatus&, const DocumentStatus&) = default;
+};
+
+struct CachedDocument {
+  doc::SessionHandle session;
+  glaze::Entity<editor::Editor> editor;
+  std::uint64_t edit_revision = 0;
+  bool unsubmitted = false;
+  bool marked = false;
+  std::optional<std::string> status;
+  std::string baseline_digest;
+  doc::SharedText digest_of;
+  std::optional<DocumentStatus> last_status;
+  glaze::Subscription edits;
+};
+
+// One document captured for the final save at close.
+struct CloseCapture {
+  doc::DocumentSnapshot snapshot;
+  doc::SessionHandle session;
+  std::uint64_t edit_revision = 0;
+};
+struct CloseResult {
+  std::variant<doc::SavedDocument, std::string> outcome;
+  Uuid generation;
+  std::uint64_t edit_revision = 0;
+};
+// One result per capture, in order; one deadline for all.
+std::vector<CloseResult> save_documents_for_shutdown(std::vector<CloseCapture> captures);
+
+// The close's output: a refusal, or the current document's saved record when there is one.
+using CloseOutcome = std::variant<std::string, std::optional<doc::SavedDocument>>;
+
+// The recovery check of a retained draft, started on the current document.
+struct RecoveryStart {
+  std::uint64_t identity = 0;
+  std::string draft_text;
+  editor::Selection draft_selection;
+  std::string editor_text;
+  std::uint64_t editor_revision = 0;
+  std::uint64_t edit_revision = 0;
+  std::optional<Uuid> generation;
+};
+// The background half: a fresh read must still resolve to `canonical` and hash to `baseline`.
+std::optional<std::string> check_recovery_baseline(const std::filesystem::path& path,
+                                                   const std::filesystem::path& canonical, std::string baseline);
+
+bool sha256_equal(std::string_view a, std::string_view b);
+
+class FileDocumentPanel {
+ public:
+  static FileDocumentPanel create(Cx& cx);
+
+  // ---- open (the refusal at once, or the completion's task: none when installed)
+  std::variant<std::string, glaze::Task<std::optional<std::string>>> open_path(const std::filesystem::path& path,
+                                                                               NoteOwner note_owner, Cx& cx);
+  std::optional<std::string> navigate_to_heading(const std::filesystem::path& path, const std::string& heading,
+                                                 bool literal, std::uint64_t expected_identity, Cx& cx);
+  // Supersedes an open in flight and marks a navigation of the open note; the new identity.
+  std::variant<std::string, std::uint64_t> begin_immediate_navigation(Cx& cx);
+  void cancel_pending_open(Cx& cx);
+
+  // ---- edits, publishing, refresh
+  std::optional<std::string> publish_document_drafts(std::optional<Uuid> generation, Cx& cx);
+  DocumentState document_state(CachedDocument& entry, bool current, glaze::App& app);
+  bool refresh(Cx& cx);
+  void schedule_panel_poll(Cx& cx);
+  std::optional<std::string> save_now(Cx& cx);
+
+  // ---- closing
+  std::variant<std::string, glaze::Task<CloseOutcome>> prepare_close(Cx& cx);
+  bool current_document_busy(const glaze::App& app) const;
+  // Unfinished work of any cached document, a pending open or a recovery check.
+  bool unfinished_work(const glaze::App& app) const;
+  void clear_closing(Cx& cx);
+  // The drafts of every cached document, as the workspace records them.
+  std::vector<DocumentState> draft_states(glaze::App& app);
+
+  // ---- recovery
+  std::variant<std::string, RecoveryStart> start_recovery_check(const std::string& draft_path,
+                                                                const retained::FileDocumentRecovery& draft,
+                                                                glaze::App& app, Cx& cx);
+  // The continuation; success (applied) or the refusal text.
+  std::variant<std::string, std::uint64_t> finish_recovery_check(const RecoveryStart& start,
+                                                                 std::optional<std::string> failure, Cx& cx);
+  void cancel_recovery_check(Cx& cx);
+
+  // ---- reading
+  bool closing() const { return closing_; }
+  bool has_document() const { return current_ && view_document_; }
+  bool note_mode() const { return note_mode_; }
+  bool pending_open() const { return pending_open_.has_value(); }
+  bool recovery_running() const { return recovery_check_.has_value(); }
+  std::uint64_t open_identity() const { return open_identity_; }
+  const std::optional<std::string>& status() const { return status_; }
+  const NoteOwner& note_owner() const { return note_owner_; }
+  void set_next_note_mode(bool note) { next_note_mode_ = note; }
+  const doc::SessionHandle* current_session() const;
+  const CachedDocument* current_entry() const;
+  std::optional<glaze::Entity<editor::Editor>> editor() const;
+  const std::vector<CachedDocument>& cached_documents() const { return cached_; }
+  std::uint64_t edit_revision() const { return edit_revision_; }
+  bool unsubmitted() const { return unsubmitted_; }
+  bool navigation_marker_matches(std::uint64_t identity, const glaze::App& app) const;
+  // The line the panel shows under its title: the save state of the current document.
+  std::string save_line(const glaze::App& app) const;
+  bool file_settings_shown() const { return file_settings_; }
+  void toggle_file_settings(Cx& cx) {
+    file_settings_ = !file_settings_;
+    cx.notify();
+  }
+
+  // Set when a document was installed: the workspace moves the keyboard focus to its editor.
+  bool take_focus_request() { return std::exchange(focus_requested_, false); }
+
+  glaze::AnyElement render(glaze::Window& window, Cx& cx);
+  void set_appearance(bool dark, std::uint8_t palette, Cx& cx);
+
+ private:
+  struct OpenRequest {
+    std::filesystem::path path;
+    std::uint64_t identity = 0;
+    std::optional<Uuid> generation;
+    std::uint64_t edit_revision = 0;
+    bool note_mode = false;
+    NoteOwner note_owner;
+  };
+  struct Marker {
+    std::uint64_t identity = 0;
+    std::uint64_t revision = 0;
+  };
+  FileDocumentPanel() = default;
+  std::optional<std::string> complete_open(const OpenRequest& request,
+                                           std::expected<doc::SessionHandle, std::string> opened, Cx& cx);
+  bool pending_matches(const OpenRequest& request) const;
+  void install(std::size_t index, Cx& cx);
+  void on_editor_changed(const glaze::Entity<editor::Editor>& editor, const editor::EditorChanged& event, Cx& cx);
+  CachedDocument* entry_for(const Uuid& generation);
+  DocumentStatus derive_status(CachedDocument& entry, const doc::DocumentSnapshot& snap, const glaze::App& app);
+  void emit_state(CachedDocument& entry, Cx& cx);
+  std::optional<std::string> finish_close(std::vector<CloseResult> results, std::optional<Uuid> current,
+                                          std::optional<doc::SavedDocument>& saved, Cx& cx);
+
+  bool closing_ = false;
+  std::optional<std::uint64_t> recovery_check_;
+  std::optional<std::filesystem::path> pending_open_;
+  std::optional<std::size_t> current_;
+  std::uint64_t open_identity_ = 0;
+  std::uint64_t edit_revision_ = 0;
+  bool unsubmitted_ = false;
+  std::optional<std::string> status_;
+  bool note_mode_ = false;
+  bool next_note_mode_ = false;
+  NoteOwner note_owner_;
+  bool view_document_ = false;
+  bool file_settings_ = false;
+  std::optional<Marker> navigation_marker_;
+  std::vector<CachedDocument> cached_;
+  std::optional<DocumentStatus> last_panel_status_;
+  bool dark_ = true;
+  std::uint8_t palette_ = 1;
+  bool poll_scheduled_ = false;
+  bool focus_requested_ = false;
+  std::optional<glaze::Task<void>> poll_;
+  std::optional<glaze::Task<void>> save_task_;
+  std::vector<glaze::Task<void>> flushes_;
+};
+
+}  // namespace halvo::ui::document

@@ -1,0 +1,215 @@
+// The document panel on the headless test platform over real files and real writer threads:
+// an open installs the file, each edit reaches the session and is saved after the quiet
+// period, a change by another program is reported and never overwritten, a close refuses with
+// that document's error, and a retained draft is applied only over its own baseline.
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "foundation/file_digest.h"
+#include "testing/glaze/window_fixture.h"
+#include "testing/temp_dir.h"
+#include "testing/wait_for.h"
+#include "ui/document/document_panel.h"
+
+namespace halvo::ui::document {
+namespace {
+
+using glaze::App;
+using glaze::Context;
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class DocumentPanelTest : public ::testing::Test, public glaze::test::WindowTest {
+ protected:
+  DocumentPanelTest() {
+    panel = with([](App& app) { return app.new_entity<FileDocumentPanel>([](Cx& cx) { return FileDocumentPanel::create(cx); }); });
+    listener = with([&](App& app) {
+      return app.new_entity<glaze::test::RootView>([](Context<glaze::test::RootView>&) { return glaze::test::RootView{}; });
+    });
+    subscription = with([&](App& app) {
+      return listener.update(app, [&](glaze::test::RootView&, Context<glaze::test::RootView>& cx) {
+        return cx.template subscribe<DocumentPanelEvent>(
+            panel, [this](glaze::test::RootView&, const glaze::Entity<FileDocumentPanel>&, const DocumentPanelEvent& e,
+                          Context<glaze::test::RootView>&) { events.push_back(e); });
+      });
+    });
+  }
+  void settle() { platform->dispatcher()->run_until_parked(); }
+  template <typename F>
+  auto act(F&& f) {
+    auto out = with([&](App& app) { return panel.update(app, [&](FileDocumentPanel& p, Cx& cx) { return f(p, cx); }); });
+    settle();
+    return out;
+  }
+  // Opens `path` and waits for the completion; its failure, if any.
+  std::optional<std::string> open(const std::string& path) {
+    auto started = act([&](FileDocumentPanel& p, Cx& cx) { return p.open_path(path, nullptr, cx); });
+    if (auto* refused = std::get_if<std::string>(&started)) return *refused;
+    auto task = std::make_shared<glaze::Task<std::optional<std::string>>>(std::move(std::get<1>(started)));
+    std::optional<std::optional<std::string>> result;
+    auto waiter = with([&](App& app) {
+      return app.foreground_executor().spawn([task, &result]() -> glaze::Future<void> {
+        result = co_await std::move(*task);
+      });
+    });
+    testing::wait_for([&] {
+      settle();
+      return result.has_value();
+    });
+    return result.value_or(std::string("the open never completed"));
+  }
+  void type(std::string_view text) {
+    with([&](App& app) {
+      auto editor = *panel.read(app).editor();
+      editor.update(app, [&](editor::Editor& e, Context<editor::Editor>& ecx) { e.replace_text_in_range(std::nullopt, text, ecx); });
+    });
+    settle();
+  }
+  std::string editor_text() {
+    return with([&](App& app) { return std::string(panel.read(app).editor()->read(app).text()); });
+  }
+  std::vector<DocumentState> states() const {
+    std::vector<DocumentState> out;
+    for (const auto& e : events)
+      if (const auto* s = std::get_if<DocumentState>(&e)) out.push_back(*s);
+    return out;
+  }
+
+  glaze::Entity<FileDocumentPanel> panel;
+  glaze::Entity<glaze::test::RootView> listener;
+  glaze::Subscription subscription;
+  std::vector<DocumentPanelEvent> events;
+};
+
+TEST_F(DocumentPanelTest, EditsAreSavedAndAnotherProgramsChangeIsNeverOverwritten) {
+  testing::TempDir dir;
+  const auto path = dir.write("note.md", "hello", 0600);
+  ASSERT_EQ(open(path), std::nullopt);
+  ASSERT_FALSE(events.empty());
+  const auto* opened = std::get_if<DocumentOpened>(&events.front());
+  ASSERT_NE(opened, nullptr);
+  EXPECT_EQ(opened->path, path);
+  EXPECT_EQ(opened->text, "hello");
+  EXPECT_EQ(editor_text(), "hello");
+
+  type("well, ");
+  EXPECT_EQ(editor_text(), "hellowell, ");
+  auto last = states().back();
+  EXPECT_TRUE(last.record.dirty);
+  EXPECT_TRUE(last.current);
+  EXPECT_EQ(last.record.draft.text, "hellowell, ");
+  EXPECT_EQ(last.record.baseline_sha256, sha256_hex("hello"));
+  ASSERT_TRUE(testing::wait_for([&] { return slurp(path) == "hellowell, "; }));
+  // The next refresh reports the saved document once, clean, with the new baseline.
+  ASSERT_TRUE(testing::wait_for([&] {
+    act([](FileDocumentPanel& p, Cx& cx) { return p.refresh(cx); });
+    return !states().back().record.dirty;
+  }));
+  EXPECT_EQ(states().back().record.baseline_sha256, sha256_hex("hellowell, "));
+  const auto count = states().size();
+  act([](FileDocumentPanel& p, Cx& cx) { return p.refresh(cx); });
+  EXPECT_EQ(states().size(), count);
+
+  std::ofstream(path, std::ios::app) << "x";
+  type("oh ");
+  EXPECT_EQ(act([](FileDocumentPanel& p, Cx& cx) { return p.save_now(cx); }), std::nullopt);
+  const std::string conflict = path + ": Conflict for revision 2: " + std::string(doc::kChangedOutside);
+  ASSERT_TRUE(testing::wait_for([&] {
+    settle();
+    return with([&](App& app) { return panel.read(app).save_line(app); }) == conflict;
+  }));
+  EXPECT_EQ(slurp(path), "hellowell, x");
+  EXPECT_EQ(states().back().status, conflict);
+  EXPECT_TRUE(states().back().record.dirty);
+
+  // Closing saves every document once: the conflict refuses it and closing is cleared.
+  auto started = act([](FileDocumentPanel& p, Cx& cx) { return p.prepare_close(cx); });
+  ASSERT_EQ(started.index(), 1u);
+  auto task = std::make_shared<glaze::Task<CloseOutcome>>(std::move(std::get<1>(started)));
+  std::optional<CloseOutcome> outcome;
+  auto waiter = with([&](App& app) {
+    return app.foreground_executor().spawn([task, &outcome]() -> glaze::Future<void> { outcome = co_await std::move(*task); });
+  });
+  ASSERT_TRUE(testing::wait_for([&] {
+    settle();
+    return outcome.has_value();
+  }));
+  ASSERT_EQ(outcome->index(), 0u);
+  EXPECT_EQ(std::get<0>(*outcome), conflict);
+  EXPECT_FALSE(with([&](App& app) { return panel.read(app).closing(); }));
+  EXPECT_EQ(slurp(path), "hellowell, x");
+  EXPECT_EQ(editor_text(), "hellowell, oh ");
+}
+
+TEST_F(DocumentPanelTest, OpensAreRefusedOrSupersededWithoutLosingText) {
+  testing::TempDir dir;
+  const auto a = dir.write("a.txt", "alpha");
+  const auto b = dir.write("b.txt", "beta");
+  // Two opens in a row: the first completion finds itself superseded.
+  auto first = act([&](FileDocumentPanel& p, Cx& cx) { return p.open_path(a, nullptr, cx); });
+  ASSERT_EQ(open(b), std::nullopt);
+  EXPECT_EQ(editor_text(), "beta");
+  (void)first;
+  ASSERT_EQ(open(a), std::nullopt);
+  type("my ");
+  ASSERT_EQ(open(b), std::nullopt);
+  EXPECT_EQ(editor_text(), "beta");
+  // The first document's text reached its session before the switch, and is saved.
+  ASSERT_TRUE(testing::wait_for([&] { return slurp(a) == "alphamy "; }));
+  // Reopening a held file reuses its editor; a change on disk refuses the reuse.
+  ASSERT_EQ(open(a), std::nullopt);
+  EXPECT_EQ(editor_text(), "alphamy ");
+  std::ofstream(b, std::ios::app) << "!";
+  EXPECT_EQ(open(b), std::string(kCachedChanged));
+  EXPECT_EQ(editor_text(), "alphamy ");
+  EXPECT_EQ(with([&](App& app) { return panel.read(app).cached_documents().size(); }), 2u);
+}
+
+TEST_F(DocumentPanelTest, ARetainedDraftIsAppliedOnlyOverItsOwnBaseline) {
+  testing::TempDir dir;
+  const auto path = dir.write("note.md", "saved", 0644);
+  ASSERT_EQ(open(path), std::nullopt);
+  retained::FileDocumentRecovery draft;
+  draft.path = path;
+  draft.draft.text = "saved and more";
+  draft.dirty = true;
+  struct Case {
+    std::string baseline;
+    std::optional<std::string> refusal;
+  };
+  std::string upper = sha256_hex("saved");
+  for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  for (const Case& c : {Case{sha256_hex("saved").substr(1), std::string(kRecoveryBaselineMismatch)},
+                        Case{std::string(64, 'g'), std::string(kRecoveryBaselineMismatch)}}) {
+    draft.baseline_sha256 = c.baseline;
+    auto begun = act([&](FileDocumentPanel& p, Cx& cx) { return p.start_recovery_check(path, draft, cx.app(), cx); });
+    ASSERT_EQ(begun.index(), 0u);
+    EXPECT_EQ(std::get<0>(begun), *c.refusal);
+  }
+  draft.baseline_sha256 = upper;
+  auto begun = act([&](FileDocumentPanel& p, Cx& cx) { return p.start_recovery_check(path, draft, cx.app(), cx); });
+  ASSERT_EQ(begun.index(), 1u);
+  const auto start = std::get<1>(begun);
+  EXPECT_EQ(open(path), std::string(kFinishRecoveryBeforeOpening));
+  // A file whose bytes are not the baseline, or a path that now resolves elsewhere, is refused.
+  const auto other = dir.write("other.md", "saves");
+  EXPECT_EQ(check_recovery_baseline(other, other, upper), std::string(kRecoveryFileChanged));
+  EXPECT_EQ(check_recovery_baseline(path, other, upper), std::string(kRecoveryResolvesElsewhere));
+  auto checked = check_recovery_baseline(path, path, upper);
+  EXPECT_EQ(checked, std::nullopt);
+  auto finished = act([&](FileDocumentPanel& p, Cx& cx) { return p.finish_recovery_check(start, checked, cx); });
+  ASSERT_EQ(finished.index(), 1u);
+  EXPECT_EQ(editor_text(), "saved and more");
+  ASSERT_TRUE(testing::wait_for([&] { return slurp(path) == "saved and more"; }));
+}
+
+}  // namespace
+}  // namespace halvo::ui::document

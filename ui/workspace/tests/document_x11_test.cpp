@@ -1,0 +1,359 @@
+// A document in the running program, driven as a user drives it: `halvo-glaze` on a private
+// Xvfb with the last document of a previous run retained, typed into with xdotool, saved by its
+// writer after the pause, changed by another program (which the program never overwrites and
+// Ctrl+Q then refuses over), killed with SIGKILL in mid-typing and started again with its draft.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "foundation/child_process.h"
+#include "foundation/file_digest.h"
+#include "foundation/json/value.h"
+#include "testing/run_program.h"
+#include "testing/temp_dir.h"
+#include "testing/wait_for.h"
+#include "testing/xvfb/xvfb.h"
+#include "ui/retained_state/retained_state.h"
+
+namespace halvo::workspace {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kLavapipeIcd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+constexpr std::string_view kConflict = "Conflict for revision";
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Counts the files renamed into a folder.
+class RenameCounter {
+ public:
+  explicit RenameCounter(const std::string& dir) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    ::inotify_add_watch(fd_, dir.c_str(), IN_MOVED_TO);
+  }
+  ~RenameCounter() { ::close(fd_); }
+  int count() {
+    alignas(inotify_event) char buf[4096];
+    for (ssize_t n; (n = ::read(fd_, buf, sizeof buf)) > 0;)
+      for (ssize_t at = 0; at < n;) {
+        auto* ev = reinterpret_cast<inotify_event*>(buf + at);
+        if (ev->mask & IN_MOVED_TO) ++count_;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+      }
+    return count_;
+  }
+
+ private:
+  int fd_;
+  int count_ = 0;
+};
+
+class DocumentInTheProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    xvfb_ = &halvo::testing::shared_xvfb();
+    ::mkdir(state_.c_str(), 0700);
+    ::mkdir(runtime_.c_str(), 0700);
+    ::mkdir(notes_.c_str(), 0700);
+    ::mkdir((state_ + "/Recovery").c_str(), 0700);
+  }
+  void TearDown() override {
+    if (child_) stop(SIGKILL);
+  }
+
+  // The retained state of a previous run that had `note` open, with `draft` unsaved in it.
+  void retain_document(const std::string& note, const std::string& saved, std::optional<std::string> draft) {
+    retained::RetainedState state;
+    retained::FileDocumentRecovery record;
+    record.path = note;
+    record.baseline_sha256 = sha256_hex(saved);
+    if (draft) {
+      record.draft.replace_text_caret_at_end(*draft);
+      record.dirty = true;
+    }
+    state.document = record;
+    state.document_visible = true;
+    home_.write("state/Recovery/retained-state.json", retained::encode_retained_state(state).value(), 0600);
+  }
+
+  std::vector<std::string> environment() const {
+    std::vector<std::string> env;
+    for (char** e = ::environ; *e != nullptr; ++e) {
+      std::string_view entry(*e);
+      for (std::string_view dropped : {"DISPLAY=", "WAYLAND_DISPLAY=", "KIV_HEADLESS=", "HOME=", "XDG_", "VK_ICD_FILENAMES=",
+                                       "HALVO_DISPLAY_SOCKET=", "HALVO_GLAZE_STATE_RECEIPT="})
+        if (entry.starts_with(dropped)) goto skip;
+      env.emplace_back(entry);
+    skip:;
+    }
+    env.push_back("DISPLAY=" + xvfb_->display());
+    env.push_back("HOME=" + home_.path());
+    env.push_back("XDG_RUNTIME_DIR=" + runtime_);
+    env.push_back("XDG_CACHE_HOME=" + home_ / "cache");
+    env.push_back("XDG_DATA_HOME=" + home_ / "data");
+    env.push_back("XDG_CONFIG_HOME=" + home_ / "config");
+    env.push_back(std::string("VK_ICD_FILENAMES=") + kLavapipeIcd);
+    env.push_back("HALVO_DISPLAY_SOCKET=" + home_ / "display/control.sock");
+    env.push_back("HALVO_GLAZE_STATE_RECEIPT=" + receipt_);
+    return env;
+  }
+
+  bool start() {
+    ChildSpec launch;
+    launch.program = halvo::testing::built_program("halvo-glaze");
+    launch.search_path = false;
+    launch.args = {"--mode", "files", "--state-directory", state_};
+    launch.environment = environment();
+    launch.stdin_spec = StdioNull{};
+    launch.stdout_spec = StdioNull{};
+    launch.stderr_spec = StdioPath{home_ / ("stderr-" + std::to_string(++starts_)), O_WRONLY | O_CREAT | O_TRUNC};
+    auto child = spawn_child(launch);
+    if (!child) return false;
+    child_ = child->pid;
+    window_.reset();
+    return halvo::testing::wait_for(
+               [&] {
+                 auto found = halvo::testing::run_program(
+                     "/usr/bin/xdotool", {.args = {"search", "--onlyvisible", "--class", "com.halvo.glaze.dev"},
+                                          .env = {{"DISPLAY", xvfb_->display()}}});
+                 if (!found.out.empty()) window_ = std::stoul(found.out);
+                 return window_.has_value() || exited();
+               },
+               90s) &&
+           window_.has_value();
+  }
+  bool exited() {
+    if (!child_) return true;
+    auto exit = wait_child(*child_, 0ms);
+    if (!exit || !*exit) return false;
+    child_.reset();
+    return true;
+  }
+  void stop(int signal) {
+    ::kill(*child_, signal);
+    (void)halvo::testing::wait_for([&] { return exited(); }, 30s);
+  }
+  void xdotool(std::vector<std::string> what) {
+    std::vector<std::string> args = {"windowfocus", "--sync", std::to_string(*window_)};
+    args.insert(args.end(), what.begin(), what.end());
+    halvo::testing::run_program("/usr/bin/xdotool", {.args = std::move(args), .env = {{"DISPLAY", xvfb_->display()}}});
+  }
+  // The receipt's byte count of the open editor; none before the receipt names one.
+  std::optional<std::uint64_t> editor_bytes() const {
+    auto parsed = json::parse(read_file(receipt_));
+    if (!parsed) return std::nullopt;
+    const auto* value = parsed->find("notes_editor_bytes");
+    if (!value || value->type() != json::Value::Type::unsigned_integer) return std::nullopt;
+    return value->as_unsigned();
+  }
+  // A string member of the receipt, found by its path of names; empty when absent.
+  std::string receipt_string(std::initializer_list<std::string_view> names) const {
+    auto parsed = json::parse(read_file(receipt_));
+    if (!parsed) return {};
+    const json::Value* at = &*parsed;
+    for (auto name : names) {
+      if (!at || !at->is_object()) return {};
+      at = at->find(name);
+    }
+    return at && at->is_string() ? at->as_string() : std::string();
+  }
+  std::optional<retained::RetainedState> retained() const {
+    auto decoded = retained::decode_retained_state(read_file(state_ + "/Recovery/retained-state.json"));
+    if (!decoded) return std::nullopt;
+    return *decoded;
+  }
+  // What tesseract reads in the window.
+  std::string window_text(const std::string& name) {
+    const std::string png = halvo::testing::test_artifact(name + ".png");
+    halvo::testing::run_program("/usr/bin/import", {.args = {"-window", std::to_string(*window_), "-colorspace", "Gray",
+                                                             "-negate", "-resize", "300%", png},
+                                                    .env = {{"DISPLAY", xvfb_->display()}}, .deadline = 30s});
+    return halvo::testing::run_program("/usr/bin/tesseract", {.args = {png, "stdout", "--psm", "3"},
+                                                              .env = {{"OMP_THREAD_LIMIT", "1"}},
+                                                              .deadline = 30s})
+        .out;
+  }
+  // The document is on screen (its save line drawn), so the keys reach its editor.
+  bool document_drawn(const std::string& name) {
+    return halvo::testing::wait_for([&] { return window_text(name).find("Saved") != std::string::npos; }, 90s, 200ms);
+  }
+  std::string stderr_of(int start) const { return read_file(home_ / ("stderr-" + std::to_string(start))); }
+
+  halvo::testing::TempDir home_;
+  std::string state_ = home_ / "state";
+  std::string runtime_ = home_ / "runtime";
+  std::string notes_ = home_ / "Notes";
+  std::string receipt_ = home_ / "receipt.json";
+  const halvo::testing::XvfbServer* xvfb_ = nullptr;
+  std::optional<pid_t> child_;
+  std::optional<unsigned long> window_;
+  int starts_ = 0;
+};
+
+TEST_F(DocumentInTheProgram, TypingIsSavedAfterThePauseAndAnotherProgramsEditIsNeverOverwritten) {
+  const std::string note = home_.write("Notes/Plan.md", "plan\n", 0600);
+  retain_document(note, "plan\n", std::nullopt);
+  RenameCounter renames(notes_);
+  ASSERT_TRUE(start()) << stderr_of(starts_);
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return editor_bytes() == 5u; }, 60s)) << read_file(receipt_);
+  ASSERT_TRUE(document_drawn("document-opened"));
+  xdotool({"type", "--delay", "30", "Go "});
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return read_file(note) == "plan\nGo "; }, 30s)) << read_file(note);
+  EXPECT_EQ(renames.count(), 1);
+  struct stat st {};
+  ASSERT_EQ(::stat(note.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  // Another program appends; the next save is refused and the file keeps its byte.
+  halvo::testing::run_program("/bin/sh", {.args = {"-c", "printf x >> \"$0\"", note}});
+  xdotool({"type", "--delay", "30", "now "});
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] { return stderr_of(starts_).find(std::string(kConflict)) != std::string::npos; }, 30s))
+      << stderr_of(starts_);
+  EXPECT_EQ(read_file(note), "plan\nGo x");
+  EXPECT_EQ(renames.count(), 1);
+
+  // Ctrl+Q is refused with the document's conflict, shown in the window.
+  xdotool({"key", "ctrl+q"});
+  std::string seen;
+  const bool shown = halvo::testing::wait_for(
+      [&] {
+        seen = window_text("document-quit-refused");
+        return seen.find("Conflict") != std::string::npos;
+      },
+      90s, 500ms);
+  EXPECT_TRUE(shown) << seen;
+  EXPECT_FALSE(exited());
+  EXPECT_EQ(read_file(note), "plan\nGo x");
+  auto kept = retained();
+  ASSERT_TRUE(kept);
+  ASSERT_TRUE(kept->document);
+  EXPECT_TRUE(kept->document->dirty);
+  EXPECT_EQ(kept->document->draft.text, "plan\nGo now ");
+  stop(SIGKILL);
+}
+
+TEST_F(DocumentInTheProgram, ADraftKilledBeforeItsSaveComesBackAndIsSavedOnlyOverItsBaseline) {
+  const std::string note = home_.write("Notes/Diary.md", "today\n", 0644);
+  retain_document(note, "today\n", std::nullopt);
+  ASSERT_TRUE(start()) << stderr_of(starts_);
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return editor_bytes() == 6u; }, 60s)) << read_file(receipt_);
+  ASSERT_TRUE(document_drawn("document-before-kill"));
+  xdotool({"type", "--delay", "30", "Sunny "});
+  // The kill lands once the retained state holds the dirty draft, before the writer's pause ends.
+  const bool retained_dirty = halvo::testing::wait_for(
+      [&] {
+        auto kept = retained();
+        return kept && kept->document && kept->document->dirty && kept->document->draft.text == "today\nSunny ";
+      },
+      30s, 2ms);
+  stop(SIGKILL);
+  ASSERT_TRUE(retained_dirty) << read_file(state_ + "/Recovery/retained-state.json");
+  if (read_file(note) != "today\n") GTEST_SKIP() << "the writer saved before the kill landed";
+
+  ASSERT_TRUE(start()) << stderr_of(starts_);
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return read_file(note) == "today\nSunny "; }, 60s))
+      << stderr_of(starts_) << "\nexited: " << exited() << "\nnote: " << read_file(note);
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return editor_bytes() == 12u; }, 30s));
+  // Once saved, the retained draft is clean.
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        auto kept = retained();
+        return kept && kept->document && !kept->document->dirty;
+      },
+      30s));
+  stop(SIGKILL);
+
+  // A draft whose file changed meanwhile is refused and kept exactly once.
+  retain_document(note, "today\nSunny ", std::string("Rainy today\n"));
+  home_.write("Notes/Diary.md", "Changed elsewhere\n", 0644);
+  ASSERT_TRUE(start()) << stderr_of(starts_);
+  std::optional<retained::RetainedState> kept;
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        kept = retained();
+        return kept && !kept->document_recovery_conflicts.empty();
+      },
+      60s));
+  ASSERT_EQ(kept->document_recovery_conflicts.size(), 1u);
+  EXPECT_EQ(kept->document_recovery_conflicts[0].draft.text, "Rainy today\n");
+  EXPECT_TRUE(kept->document_recovery_conflicts[0].dirty);
+  EXPECT_EQ(read_file(note), "Changed elsewhere\n");
+  std::string seen;
+  EXPECT_TRUE(halvo::testing::wait_for(
+      [&] {
+        seen = window_text("document-recovery-refused");
+        return seen.find("recovery was refused") != std::string::npos;
+      },
+      90s, 500ms))
+      << seen;
+  stop(SIGKILL);
+}
+
+// "Edit file" on a text file in the Files panel (Enter on its row) opens it in the document
+// panel; typing there is saved, and the document is the one a fresh start brings back.
+TEST_F(DocumentInTheProgram, EditFileInTheFilesPanelOpensTheDocumentAndAFreshStartBringsItBack) {
+  const std::string note = home_.write("Notes/Garden.md", "Garden plan\n", 0600);
+  retained::RetainedState state;
+  state.search.files.location = notes_;
+  home_.write("state/Recovery/retained-state.json", retained::encode_retained_state(state).value(), 0600);
+  ASSERT_TRUE(start()) << stderr_of(starts_);
+  // Alt+F shows the Files workspace (pressed again only if a starting window missed it); the
+  // folder's one file is selected and its text preview loaded before Enter asks to edit it.
+  std::optional<std::chrono::steady_clock::time_point> pressed;
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        const auto now = std::chrono::steady_clock::now();
+        if (receipt_string({"presentation"}) != "Workspace") {
+          if (!pressed || now - *pressed > 5s) {
+            xdotool({"key", "alt+f"});
+            pressed = now;
+          }
+        } else if (receipt_string({"files", "selected_path"}) != note) {
+          xdotool({"key", "Down"});
+        }
+        xdotool({"key", "ctrl+shift+e"});
+        return receipt_string({"files", "preview_path"}) == note && receipt_string({"files", "preview_kind"}) == "text";
+      },
+      90s, 500ms))
+      << read_file(receipt_);
+  EXPECT_NE(editor_bytes().value_or(0), 12u);
+  xdotool({"key", "Return"});
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return editor_bytes() == 12u; }, 60s)) << read_file(receipt_);
+  ASSERT_TRUE(document_drawn("document-from-files"));
+  xdotool({"type", "--delay", "30", "Roses "});
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return read_file(note) == "Garden plan\nRoses "; }, 30s)) << read_file(note);
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        auto kept = retained();
+        return kept && kept->document && kept->document->path == note && !kept->document->dirty;
+      },
+      30s));
+  stop(SIGKILL);
+
+  ASSERT_TRUE(start()) << stderr_of(starts_);
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return editor_bytes() == 18u; }, 60s)) << read_file(receipt_);
+  EXPECT_TRUE(document_drawn("document-back-at-start"));
+  EXPECT_EQ(read_file(note), "Garden plan\nRoses ");
+  stop(SIGKILL);
+}
+
+}  // namespace
+}  // namespace halvo::workspace
