@@ -354,10 +354,12 @@ void BrowserPanel::remove_profile_later(const std::string& tab, std::optional<we
           if (!ended) co_await background.timer(std::chrono::milliseconds(50));
         }
         if (ended) {
-          co_await background.spawn([removal] {
+          // A named job: g++ 12 destroys a lambda that is a temporary of a co_await operand twice.
+          auto remove = background.spawn([removal] {
             std::error_code ignored;
             std::filesystem::remove_all(*removal, ignored);
           });
+          co_await std::move(remove);
         }
       })
       .detach();

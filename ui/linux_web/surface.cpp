@@ -128,7 +128,9 @@ LinuxWebSurface::LinuxWebSurface(web::WebRenderer renderer, glaze::Context<Linux
       std::optional<Decoded> result;
       if (changed && first.frame) {
         web::PngBuffer png = first.frame;
-        result = co_await background.spawn([png] { return decode_frame(png); });
+        // A named job: g++ 12 destroys a lambda that is a temporary of a co_await operand twice.
+        auto decode = background.spawn([png] { return decode_frame(png); });
+        result = co_await std::move(decode);
       } else if (changed) {
         result = Decoded{};
       }
