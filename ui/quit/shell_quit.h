@@ -38,6 +38,10 @@ struct ShellServices {
   // The chat stage: open replies get their time to finish and the conversations are saved
   // (none: no chat panel, the step passes).
   std::function<void(Done)> prepare_chat_shutdown;
+  // The music stage: the panel stops taking requests and reports what stays unconfirmed
+  // (none: no music panel, the step passes); the pending check follows it.
+  std::function<void(Done)> shut_down_music;
+  std::function<bool()> music_pending_work;
 };
 
 // Flushes an extra handle within `deadline` on a background thread; `done` gets the outcome
@@ -101,6 +105,11 @@ class ShellQuitPanels : public QuitPanels {
     if (!services_.stop_chat_dictation) return done(std::nullopt);
     services_.stop_chat_dictation(std::move(done));
   }
+  void shut_down_music(Done done) override {
+    if (!services_.shut_down_music) return done(std::nullopt);
+    services_.shut_down_music(std::move(done));
+  }
+  bool music_pending_work() override { return services_.music_pending_work && services_.music_pending_work(); }
   void prepare_chat_shutdown(Done done) override {
     if (!services_.prepare_chat_shutdown) return done(std::nullopt);
     services_.prepare_chat_shutdown(std::move(done));

@@ -232,6 +232,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   }
 
   workspace.start_files_panel(cx);
+  workspace.start_music_panel(cx);
 
   auto display = start.display_start ? start.display_start() : start_display_runtime();
   if (auto* failure = std::get_if<std::string>(&display)) workspace.service_notices_.push_back(*failure);
@@ -627,6 +628,9 @@ void Workspace::hand_over(WorkspaceMode mode, std::string text, Context<Workspac
       });
       return;
     }
+    case WorkspaceMode::music:
+      if (!music_) return set_notice(absent_panel_text(mode), cx);
+      return hand_over_music(std::move(text), cx);
     default:
       return set_notice(absent_panel_text(mode), cx);
   }
@@ -1049,6 +1053,17 @@ quit::ShellServices<retained::RetainedState> Workspace::quit_services(Context<Wo
                   (void)async.update([&](glaze::App&) { done(std::move(error)); });
                 })
                 .detach();
+          },
+          [app, music = music_ ? std::optional(music_->downgrade()) : std::nullopt](quit::Done done) {
+            auto panel = music ? music->upgrade() : std::nullopt;
+            if (!panel) return done(std::nullopt);
+            panel->update(*app, [&](ui::music::MusicPanel& p, Context<ui::music::MusicPanel>& pcx) {
+              p.shutdown(std::move(done), pcx);
+            });
+          },
+          [app, music = music_ ? std::optional(music_->downgrade()) : std::nullopt] {
+            auto panel = music ? music->upgrade() : std::nullopt;
+            return panel && panel->read(*app).request_in_flight();
           }};
 }
 
