@@ -77,34 +77,34 @@ glaze::AnyElement control_element(MusicPanel& panel, const MusicControl& c, Cx& 
                  .text_color(c.disabled ? white(0x59) : white(0xEB))
                  .border_1()
                  .border_color(glaze::transparent_black());
-  if (c.width > 0) box = std::move(box).w(Length::px(c.width));
-  else if (c.width < 0) box = std::move(box).w(Length::full());
-  if (c.centred) box = std::move(box).justify_center();
-  if (c.selected) box = std::move(box).bg(rgba_colour(0xFFE8BF26));
+  if (c.width > 0) (void)std::move(box).w(Length::px(c.width));
+  else if (c.width < 0) (void)std::move(box).w(Length::full());
+  if (c.centred) (void)std::move(box).justify_center();
+  if (c.selected) (void)std::move(box).bg(rgba_colour(0xFFE8BF26));
   box.base_style().padding.left = box.base_style().padding.right = DefiniteLength::px(c.horizontal_padding);
-  box = std::move(box).focus([](glaze::StyleRefinement& s) { s.border_color = rgba_colour(0xFFE8BFFF); });
+  (void)std::move(box).focus([](glaze::StyleRefinement& s) { s.border_color = rgba_colour(0xFFE8BFFF); });
   if (!c.disabled)
-    box = std::move(box)
+    (void)std::move(box)
               .cursor(glaze::CursorStyle::PointingHand)
               .hover([](glaze::StyleRefinement& s) { s.background = glaze::Fill{glaze::solid_background(white(0x18))}; })
               .active([](glaze::StyleRefinement& s) { s.background = glaze::Fill{glaze::solid_background(white(0x32))}; });
   if (!c.text.empty()) {
-    box = std::move(box).child(glaze::text(glaze::SharedString(c.text)));
+    (void)std::move(box).child(glaze::text(glaze::SharedString(c.text)));
   } else if (auto icon = icon_of(c.glyph)) {
     const float size = c.text_size > 20 ? 24 : c.text_size < 18 ? 16 : 20;
     auto image = icons::svg(*icon, white(0xF0));
-    box = std::move(box).child(std::move(image).size(Length::px(size)).opacity(blocked ? 0.35f : 1.0f));
+    (void)std::move(box).child(std::move(image).size(Length::px(size)).opacity(blocked ? 0.35f : 1.0f));
   } else {
-    box = std::move(box).child(glaze::text(glaze::SharedString(c.glyph)));
+    (void)std::move(box).child(glaze::text(glaze::SharedString(c.glyph)));
   }
   const std::string action = c.action;
-  box = std::move(box).on_click(cx.listener<glaze::ClickEvent>(
+  (void)std::move(box).on_click(cx.listener<glaze::ClickEvent>(
       [action, blocked](MusicPanel& p, const glaze::ClickEvent&, glaze::Window& window, Cx& pcx) {
         if (!blocked) p.perform(action, &window, pcx);
         pcx.app().stop_propagation();
       }));
   auto weak = cx.weak_entity();
-  box = std::move(box).on_key_down([weak, action, blocked](const glaze::KeyDownEvent& event, glaze::DispatchPhase phase,
+  (void)std::move(box).on_key_down([weak, action, blocked](const glaze::KeyDownEvent& event, glaze::DispatchPhase phase,
                                                             glaze::Window& window, glaze::App& app) {
     if (phase != glaze::DispatchPhase::Bubble) return;
     const auto& k = event.keystroke;

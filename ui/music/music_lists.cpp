@@ -21,7 +21,7 @@ namespace {
 
 glaze::AnyElement line(std::string text, float size, glaze::Hsla colour, std::string_view id = {}) {
   auto d = glaze::div().text_size(AbsoluteLength::px(size)).text_color(colour);
-  if (!id.empty()) d = std::move(d).id(glaze::ElementId::name(glaze::SharedString(std::string(id))));
+  if (!id.empty()) (void)std::move(d).id(glaze::ElementId::name(glaze::SharedString(std::string(id))));
   return glaze::into_any_element(std::move(d).child(glaze::text(glaze::SharedString(std::move(text)))));
 }
 
@@ -44,20 +44,20 @@ glaze::AnyElement sidebar(MusicPanel& panel, Cx& cx) {
   auto column = glaze::div().id(glaze::ElementId::name("music.sidebar")).size_full().flex_col().gap(DefiniteLength::px(6));
   MusicControl recent = wide_control("music.recent", "recent", "Recently played");
   recent.selected = !s.selected_playlist;
-  column = std::move(column).child(control_element(panel, recent, cx));
+  (void)std::move(column).child(control_element(panel, recent, cx));
   auto title = glaze::div().text_size(AbsoluteLength::px(11)).child(glaze::text("Playlists"));
   title.base_style().padding.left = title.base_style().padding.right = DefiniteLength::px(12);
   title.base_style().padding.top = DefiniteLength::px(10);
-  column = std::move(column).child(std::move(title));
+  (void)std::move(column).child(std::move(title));
   if (s.playlists_error) {
-    column = std::move(column).child(line(worded(*s.playlists_error), 12, white(0xEB)));
-    column = std::move(column).child(control_element(panel, wide_control("music.playlists.retry", "retry.playlists", "Retry"), cx));
+    (void)std::move(column).child(line(worded(*s.playlists_error), 12, white(0xEB)));
+    (void)std::move(column).child(control_element(panel, wide_control("music.playlists.retry", "retry.playlists", "Retry"), cx));
   }
   auto lists = scroll_y(glaze::div().id(glaze::ElementId::name("music.playlists")).flex_grow(1).flex_col().gap(DefiniteLength::px(4)));
   lists.base_style().padding.left = lists.base_style().padding.right = DefiniteLength::px(8);
   if (s.playlists.empty()) {
     const bool loading = s.in_flight.contains(RequestKind::playlists);
-    lists = std::move(lists).child(line(loading ? "Loading playlists…" : "No playlists", 11, white(0x9E)));
+    (void)std::move(lists).child(line(loading ? "Loading playlists…" : "No playlists", 11, white(0x9E)));
   }
   for (std::size_t i = 0; i < s.playlists.size(); ++i) {
     MusicControl row = wide_control(fmt::format("music.playlist.{}", i),
@@ -68,19 +68,19 @@ glaze::AnyElement sidebar(MusicPanel& panel, Cx& cx) {
     row.text_size = 12;
     row.selected = panel.panel_selection == i;
     row.busy = busy;
-    lists = std::move(lists).child(control_element(panel, row, cx));
+    (void)std::move(lists).child(control_element(panel, row, cx));
   }
-  column = std::move(column).child(std::move(lists));
+  (void)std::move(column).child(std::move(lists));
   auto separator = glaze::div().h(Length::px(1)).bg(white(0x14));
   separator.base_style().margin.left = separator.base_style().margin.right = Length::px(12);
-  column = std::move(column).child(std::move(separator));
-  column = std::move(column).child(control_element(panel, wide_control("music.sidebar.search", "search", "Search"), cx));
-  column = std::move(column).child(control_element(panel, wide_control("music.sidebar.spotify", "provider.spotify", "Spotify"), cx));
+  (void)std::move(column).child(std::move(separator));
+  (void)std::move(column).child(control_element(panel, wide_control("music.sidebar.search", "search", "Search"), cx));
+  (void)std::move(column).child(control_element(panel, wide_control("music.sidebar.spotify", "provider.spotify", "Spotify"), cx));
   MusicControl apple = wide_control("music.sidebar.apple", "provider.apple", "Apple Music");
   apple.disabled = true;
-  column = std::move(column).child(control_element(panel, apple, cx));
-  column = std::move(column).child(control_element(panel, wide_control("music.sidebar.appearance", "appearance", "Appearance"), cx));
-  column = std::move(column).child(control_element(panel, wide_control("music.sidebar.back", "home", "Back"), cx));
+  (void)std::move(column).child(control_element(panel, apple, cx));
+  (void)std::move(column).child(control_element(panel, wide_control("music.sidebar.appearance", "appearance", "Appearance"), cx));
+  (void)std::move(column).child(control_element(panel, wide_control("music.sidebar.back", "home", "Back"), cx));
   return glaze::into_any_element(std::move(column));
 }
 
@@ -93,8 +93,8 @@ glaze::AnyElement search_view(MusicPanel& panel, Cx& cx) {
                  .rounded(AbsoluteLength::px(theme::shape_pick(8, 2)))
                  .bg(white(0x09));
   auto field_box = glaze::div().id(glaze::ElementId::name("music.query")).flex_grow(1).flex_shrink(1).flex_basis(Length::px(0));
-  if (panel.query_field) field_box = std::move(field_box).child(glaze::into_any_element(*panel.query_field));
-  bar = std::move(bar).child(std::move(field_box)).child(
+  if (panel.query_field) (void)std::move(field_box).child(glaze::into_any_element(*panel.query_field));
+  (void)std::move(bar).child(std::move(field_box)).child(
       control_element(panel, control("music.search.close", "search.close", "Close music search", "×"), cx));
   return glaze::into_any_element(glaze::div()
                                      .size_full()
@@ -136,7 +136,7 @@ glaze::AnyElement track_rows(MusicPanel& panel, bool quick_pick, Cx& cx) {
         row.busy = busy;
         return control_element(panel, row, cx);
       });
-  for (auto& row : rows) container = std::move(container).child(std::move(row));
+  for (auto& row : rows) (void)std::move(container).child(std::move(row));
   const std::optional<MusicError>& error = searching ? s.player_error : s.tracks_error;
   if (tracks.empty()) {
     std::string status;
@@ -149,12 +149,12 @@ glaze::AnyElement track_rows(MusicPanel& panel, bool quick_pick, Cx& cx) {
     auto text = glaze::div().id(glaze::ElementId::name("music.search.status")).p(DefiniteLength::px(12)).text_size(AbsoluteLength::px(12))
                     .text_color(quick_pick ? theme::secondary_text(panel.dark, panel.palette) : white(0x9E))
                     .child(glaze::text(glaze::SharedString(status)));
-    container = std::move(container).child(std::move(text));
+    (void)std::move(container).child(std::move(text));
   }
   if (error) {
     const char* action = quick_pick ? (searching ? "launcher.retry.search" : "launcher.retry.recent")
                                     : (searching ? "retry.search" : "retry.browse");
-    container = std::move(container).child(control_element(panel, wide_control("music.search.retry", action, "Retry"), cx));
+    (void)std::move(container).child(control_element(panel, wide_control("music.search.retry", action, "Retry"), cx));
   }
   return glaze::into_any_element(std::move(container));
 }
@@ -173,7 +173,7 @@ glaze::AnyElement appearance_popover(MusicPanel& panel, Cx& cx) {
                   .gap(DefiniteLength::px(4));
   MusicControl done = control("music.appearance.done", "appearance", "Done", "Done");
   done.width = 52;
-  card = std::move(card).child(glaze::div().flex_row().items_center().justify_between().child(
+  (void)std::move(card).child(glaze::div().flex_row().items_center().justify_between().child(
       glaze::text(panel.window_layout ? "Preferences" : "Background")).child(control_element(panel, done, cx)));
   struct Choice {
     const char* action;
@@ -191,9 +191,9 @@ glaze::AnyElement appearance_popover(MusicPanel& panel, Cx& cx) {
     choice.selected = a.backdrop == c.backdrop;
     choice.disabled = !store;
     choice.busy = saving;
-    choices = std::move(choices).child(control_element(panel, choice, cx));
+    (void)std::move(choices).child(control_element(panel, choice, cx));
   }
-  card = std::move(card).child(std::move(choices));
+  (void)std::move(card).child(std::move(choices));
   const bool solid = a.backdrop == hm::MusicBackdrop::solid;
   MusicControl darker = control("music.appearance.darker", "appearance.darker", "Darken background", "+");
   darker.disabled = !store || solid || a.darkness == hm::kMaxDarkness;
@@ -201,7 +201,7 @@ glaze::AnyElement appearance_popover(MusicPanel& panel, Cx& cx) {
   MusicControl lighter = control("music.appearance.lighter", "appearance.lighter", "Lighten background", "−");
   lighter.disabled = !store || solid || a.darkness == hm::kMinDarkness;
   lighter.busy = saving;
-  card = std::move(card).child(glaze::div()
+  (void)std::move(card).child(glaze::div()
                                    .flex_row()
                                    .items_center()
                                    .gap(DefiniteLength::px(6))
@@ -220,11 +220,11 @@ glaze::AnyElement appearance_popover(MusicPanel& panel, Cx& cx) {
   motion.selected = a.motion && !reduced;
   motion.disabled = reduced || a.backdrop != hm::MusicBackdrop::aurora || !store;
   motion.busy = saving;
-  card = std::move(card).child(control_element(panel, motion, cx));
+  (void)std::move(card).child(control_element(panel, motion, cx));
   std::optional<std::string> status;
   if (panel.appearance_error) status = panel.appearance_error;
   else if (saving) status = "Saving…";
-  if (status) card = std::move(card).child(line(*status, 11, white(0xEB), "music.appearance.status"));
+  if (status) (void)std::move(card).child(line(*status, 11, white(0xEB), "music.appearance.status"));
   return glaze::into_any_element(glaze::div()
                                      .id(glaze::ElementId::name("music.appearance.workspace"))
                                      .size_full()

@@ -32,7 +32,7 @@ glaze::Div player_arrangement(MusicPanel& panel, const WorkspaceLayout& layout, 
                                  ? *p->artist
                                  : std::string(hm::provider_display_name(panel.panel_session.provider));
   auto text_block = glaze::div().flex_col().min_w(Length::px(0));
-  text_block = std::move(text_block).child(glaze::div()
+  (void)std::move(text_block).child(glaze::div()
                                                .id(glaze::ElementId::name("music.title"))
                                                .text_size(AbsoluteLength::px(layout.title_size))
                                                .child(glaze::text(glaze::SharedString(title))));
@@ -42,14 +42,14 @@ glaze::Div player_arrangement(MusicPanel& panel, const WorkspaceLayout& layout, 
                          .text_color(white(0x9E))
                          .child(glaze::text(glaze::SharedString(artist)));
   artist_line.base_style().margin.top = Length::px(layout.title_gap);
-  text_block = std::move(text_block).child(std::move(artist_line));
+  (void)std::move(text_block).child(std::move(artist_line));
   if (!p || !p->is_running()) {
     const bool apple = panel.panel_session.provider == hm::PlaybackProvider::appleMusic;
     auto open = wide_control("music.provider.open", "open", apple ? "Connect Apple Music" : "Open Spotify");
     open.width = 160;
     auto holder = glaze::div().child(control_element(panel, open, cx));
     holder.base_style().margin.top = Length::px(16);
-    text_block = std::move(text_block).child(std::move(holder));
+    (void)std::move(text_block).child(std::move(holder));
   }
   auto arrangement = glaze::div()
                          .size_full()
@@ -107,7 +107,7 @@ glaze::AnyElement tray(MusicPanel& panel, Cx& cx) {
     MusicControl c = control(id, action, std::string(hm::provider_display_name(provider)), glyph);
     c.selected = panel.panel_session.provider == provider;
     c.disabled = busy;
-    providers = std::move(providers).child(control_element(panel, c, cx));
+    (void)std::move(providers).child(control_element(panel, c, cx));
   }
   auto tracks = glaze::div().id(glaze::ElementId::name("music.tray.tracks")).flex_grow(1).min_w(Length::px(0)).flex_row().gap(
       DefiniteLength::px(8));
@@ -126,14 +126,14 @@ glaze::AnyElement tray(MusicPanel& panel, Cx& cx) {
     c.text_size = 11;
     c.selected = panel.panel_selection == i;
     c.busy = busy;
-    tracks = std::move(tracks).child(control_element(panel, c, cx));
+    (void)std::move(tracks).child(control_element(panel, c, cx));
   }
   if (shown == 0) {
     const auto& s = panel.panel_session;
     std::string text = s.tracks_error ? presentable_message(s.tracks_error->text, s.tracks_error->may_have_applied)
                        : s.in_flight.contains(RequestKind::tracks) ? std::string("Loading…")
                                                                   : std::string("No recently played tracks");
-    tracks = std::move(tracks).child(glaze::div().text_size(AbsoluteLength::px(11)).text_color(white(0x9E)).child(
+    (void)std::move(tracks).child(glaze::div().text_size(AbsoluteLength::px(11)).text_color(white(0x9E)).child(
         glaze::text(glaze::SharedString(text))));
   }
   auto row = glaze::div()
@@ -171,7 +171,7 @@ glaze::AnyElement portal(MusicPanel& panel, Cx& cx) {
                   .flex_col()
                   .gap(DefiniteLength::px(4))
                   .bg(glaze::to_hsla(glaze::rgba(0x232323FF)));
-  for (const auto& e : kEntries) menu = std::move(menu).child(control_element(panel, wide_control(e.id, e.action, e.label), cx));
+  for (const auto& e : kEntries) (void)std::move(menu).child(control_element(panel, wide_control(e.id, e.action, e.label), cx));
   return glaze::into_any_element(std::move(menu));
 }
 
@@ -225,6 +225,12 @@ glaze::AnyElement render_music_panel(MusicPanel& panel, glaze::Window& window, C
     window.focus(*panel.wanted_focus);
     panel.wanted_focus.reset();
   }
+  // Until the panel has been laid out once, the window's size stands in for its bounds.
+  const auto viewport = window.viewport_size();
+  if (panel.bounds_width <= 0 || panel.bounds_height <= 0) {
+    panel.bounds_width = viewport.width;
+    panel.bounds_height = viewport.height - kWindowControlsBand;
+  }
   const WorkspaceLayout layout =
       workspace_layout(panel.bounds_width, panel.bounds_height, panel.sidebar_open, panel.tray_open, panel.compact);
   glaze::AnyElement body = glaze::into_any_element(glaze::div());
@@ -243,19 +249,21 @@ glaze::AnyElement render_music_panel(MusicPanel& panel, glaze::Window& window, C
                   .id(glaze::ElementId::name("music.player"))
                   .track_focus(panel.focus)
                   .key_context("MusicPanel")
-                  .size_full()
+                  .w(Length::px(viewport.width))
+                  .h(Length::px(viewport.height))
                   .relative()
                   .overflow_hidden()
-                  .bg(theme::palette_colour(panel.palette))
+                  .bg(rgba_colour(0x10131AFF))
                   .text_color(white(0xEB));
   // The bounds of this frame size the next one: the geometry never depends on itself.
-  root = std::move(root).child(glaze::canvas<std::monostate>(
+  (void)std::move(root).child(glaze::canvas<std::monostate>(
       [](glaze::Bounds<float>, glaze::Window&, glaze::App&) { return std::monostate{}; },
       [weak](glaze::Bounds<float> bounds, std::monostate&, glaze::Window&, glaze::App& app) {
         (void)weak.update(app, [&](MusicPanel& p, Cx& pcx) {
-          if (p.bounds_width != bounds.size.width || p.bounds_height != bounds.size.height) {
+          const float height = std::max(bounds.size.height - kWindowControlsBand, 0.0f);
+          if (p.bounds_width != bounds.size.width || p.bounds_height != height) {
             p.bounds_width = bounds.size.width;
-            p.bounds_height = bounds.size.height;
+            p.bounds_height = height;
             pcx.notify();
           }
         });
@@ -266,7 +274,9 @@ glaze::AnyElement render_music_panel(MusicPanel& panel, glaze::Window& window, C
         s.size = {Length::full(), Length::full()};
         return s;
       }()));
-  root = std::move(root).child(glaze::div()
+  auto area = glaze::div().absolute().left(Length::px(0)).top(Length::px(kWindowControlsBand)).w(Length::px(panel.bounds_width))
+                  .h(Length::px(panel.bounds_height));
+  (void)std::move(area).child(glaze::div()
                                    .absolute()
                                    .left(Length::px(layout.player.x))
                                    .top(Length::px(layout.player.y))
@@ -274,7 +284,7 @@ glaze::AnyElement render_music_panel(MusicPanel& panel, glaze::Window& window, C
                                    .h(Length::px(layout.player.height))
                                    .child(std::move(body)));
   if (layout.sidebar_width > 0)
-    root = std::move(root).child(glaze::div()
+    (void)std::move(area).child(glaze::div()
                                      .absolute()
                                      .left(Length::px(0))
                                      .top(Length::px(0))
@@ -282,16 +292,17 @@ glaze::AnyElement render_music_panel(MusicPanel& panel, glaze::Window& window, C
                                      .h(Length::px(layout.sidebar.height))
                                      .child(sidebar(panel, cx)));
   if (layout.tray_height > 0)
-    root = std::move(root).child(glaze::div()
+    (void)std::move(area).child(glaze::div()
                                      .absolute()
                                      .left(Length::px(0))
                                      .top(Length::px(layout.tray.y))
                                      .w(Length::px(layout.tray.width))
                                      .h(Length::px(layout.tray.height))
                                      .child(tray(panel, cx)));
+  (void)std::move(root).child(std::move(area));
   if (panel.notice) {
     const float bottom = panel.bounds_height - (layout.player.y + layout.player.height) + 12;
-    root = std::move(root).child(glaze::div()
+    (void)std::move(root).child(glaze::div()
                                      .id(glaze::ElementId::name("music.error"))
                                      .absolute()
                                      .left(Length::px(layout.player.x + 12))
@@ -301,22 +312,22 @@ glaze::AnyElement render_music_panel(MusicPanel& panel, glaze::Window& window, C
                                      .child(glaze::text(glaze::SharedString(
                                          presentable_message(panel.notice->text, panel.notice->may_have_applied)))));
   }
-  if (panel.portal_open) root = std::move(root).child(portal(panel, cx));
-  root = std::move(root).on_key_down(
+  if (panel.portal_open) (void)std::move(root).child(portal(panel, cx));
+  (void)std::move(root).on_key_down(
       [weak](const glaze::KeyDownEvent& event, glaze::DispatchPhase phase, glaze::Window& w, glaze::App& app) {
         if (phase != glaze::DispatchPhase::Bubble) return;
         bool handled = false;
         (void)weak.update(app, [&](MusicPanel& p, Cx& pcx) { handled = handle_panel_key(p, event.keystroke, event.is_held, &w, pcx); });
         if (handled) app.stop_propagation();
       });
-  root = std::move(root).on_action<::halvo::actions::workspace::Search>([weak](const ::halvo::actions::workspace::Search&, glaze::Window& w, glaze::App& app) {
+  (void)std::move(root).on_action<::halvo::actions::workspace::Search>([weak](const ::halvo::actions::workspace::Search&, glaze::Window& w, glaze::App& app) {
     (void)weak.update(app, [&](MusicPanel& p, Cx& pcx) { p.perform("search", &w, pcx); });
   });
-  root = std::move(root).on_action<::halvo::actions::workspace::ToggleSidebar>(
+  (void)std::move(root).on_action<::halvo::actions::workspace::ToggleSidebar>(
       [weak](const ::halvo::actions::workspace::ToggleSidebar&, glaze::Window& w, glaze::App& app) {
         (void)weak.update(app, [&](MusicPanel& p, Cx& pcx) { p.perform("sidebar", &w, pcx); });
       });
-  root = std::move(root).on_action<::halvo::actions::workspace::ToggleFooter>(
+  (void)std::move(root).on_action<::halvo::actions::workspace::ToggleFooter>(
       [weak](const ::halvo::actions::workspace::ToggleFooter&, glaze::Window& w, glaze::App& app) {
         (void)weak.update(app, [&](MusicPanel& p, Cx& pcx) { p.perform("tray", &w, pcx); });
       });

@@ -18,6 +18,9 @@ using hm::progress_fraction;
 inline glaze::Hsla rgba_colour(std::uint32_t value) { return glaze::to_hsla(glaze::rgba(value)); }
 inline glaze::Hsla white(std::uint8_t alpha) { return rgba_colour(0xFFFFFF00u | alpha); }
 
+// The band along the window's top that the window controls keep.
+inline constexpr float kWindowControlsBand = 34;
+
 struct Rect {
   float x = 0, y = 0, width = 0, height = 0;
 };

@@ -433,6 +433,9 @@ void Workspace::focus_composer(Context<Workspace>& cx) {
   // Settings takes the keys itself: its arrows walk the tabs and groups.
   if (mode_ == WorkspaceMode::settings && presentation_ >= kWorkspacePresentation && settings_)
     if (const auto& focus = settings_->read(cx.app()).focus) return move_focus(focus->id(), cx);
+  // So does Music: no composer is drawn beside its panel.
+  if (mode_ == WorkspaceMode::music && presentation_ >= kWorkspacePresentation && music_)
+    return move_focus(music_->read(cx.app()).focus.id(), cx);
   move_focus(composers_[mode_.id()].read(cx.app()).focus_handle().id(), cx);
 }
 
