@@ -42,6 +42,8 @@ struct ShellServices {
   // (none: no music panel, the step passes); the pending check follows it.
   std::function<void(Done)> shut_down_music;
   std::function<bool()> music_pending_work;
+  // A refused quit makes the panels usable again (none: nothing to reopen).
+  std::function<void()> resume_panels;
 };
 
 // Flushes an extra handle within `deadline` on a background thread; `done` gets the outcome
@@ -110,6 +112,9 @@ class ShellQuitPanels : public QuitPanels {
     services_.shut_down_music(std::move(done));
   }
   bool music_pending_work() override { return services_.music_pending_work && services_.music_pending_work(); }
+  void resume_panels() override {
+    if (services_.resume_panels) services_.resume_panels();
+  }
   void prepare_chat_shutdown(Done done) override {
     if (!services_.prepare_chat_shutdown) return done(std::nullopt);
     services_.prepare_chat_shutdown(std::move(done));

@@ -1067,6 +1067,13 @@ quit::ShellServices<retained::RetainedState> Workspace::quit_services(Context<Wo
           [app, music = music_ ? std::optional(music_->downgrade()) : std::nullopt] {
             auto panel = music ? music->upgrade() : std::nullopt;
             return panel && panel->read(*app).request_in_flight();
+          },
+          // The music panel stopped taking requests when its stage began; a refused quit
+          // gives them back.
+          [app, music = music_ ? std::optional(music_->downgrade()) : std::nullopt] {
+            auto panel = music ? music->upgrade() : std::nullopt;
+            if (!panel) return;
+            panel->update(*app, [](ui::music::MusicPanel& p, Context<ui::music::MusicPanel>& pcx) { p.reopen_panel(pcx); });
           }};
 }
 
