@@ -91,16 +91,21 @@ glaze::AnyElement Workspace::render_music_panel(glaze::Window& window, glaze::Co
 
 void Workspace::hand_over_music(std::string text, glaze::Context<Workspace>& cx) {
   std::optional<std::string> refused;
+  bool shown = false;
   music_->update(cx.app(), [&](m::MusicPanel& p, glaze::Context<m::MusicPanel>& mcx) {
     refused = p.set_query_text(text, mcx);
     if (refused) return;
+    p.search_open = true;
+    shown = p.visible && p.panel_shown && p.adapters;
+    if (!shown) return;
     // Enter searches at once; the debounce is for typing.
     p.search_deadline.reset();
-    p.search_open = true;
     p.send_panel_request({.kind = music::MusicRequest::Kind::search, .text = m::trim_query(text)}, mcx);
     if (p.notice) refused = p.notice->text;
   });
-  if (refused) set_notice(m::presentable_message(*refused, false), cx);
+  if (refused) return set_notice(m::presentable_message(*refused, false), cx);
+  // From the bar the search shows in the Music workspace, which runs it once the panel is up.
+  if (!shown) set_mode(WorkspaceMode::music, kWorkspacePresentation, cx);
 }
 
 std::optional<std::string> Workspace::music_member(const glaze::App& app) const {
