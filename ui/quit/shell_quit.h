@@ -52,6 +52,12 @@ struct ShellServices {
   // (none: no chat panel, the step passes).
   std::function<void(Done)> prepare_chat_shutdown;
   DocumentQuitHooks document;
+  // The music stage: the panel stops taking requests and reports what stays unconfirmed
+  // (none: no music panel, the step passes); the pending check follows it.
+  std::function<void(Done)> shut_down_music;
+  std::function<bool()> music_pending_work;
+  // A refused quit makes the panels usable again (none: nothing to reopen).
+  std::function<void()> resume_panels;
 };
 
 // Flushes an extra handle within `deadline` on a background thread; `done` gets the outcome
@@ -114,6 +120,14 @@ class ShellQuitPanels : public QuitPanels {
   void stop_chat_dictation(Done done) override {
     if (!services_.stop_chat_dictation) return done(std::nullopt);
     services_.stop_chat_dictation(std::move(done));
+  }
+  void shut_down_music(Done done) override {
+    if (!services_.shut_down_music) return done(std::nullopt);
+    services_.shut_down_music(std::move(done));
+  }
+  bool music_pending_work() override { return services_.music_pending_work && services_.music_pending_work(); }
+  void resume_panels() override {
+    if (services_.resume_panels) services_.resume_panels();
   }
   void prepare_chat_shutdown(Done done) override {
     if (!services_.prepare_chat_shutdown) return done(std::nullopt);

@@ -19,6 +19,17 @@ inline constexpr std::string_view kSourceChanged =
 ViewContents Workspace::view_contents(glaze::App& app) const {
   ViewContents contents;
   if (terminal_) contents.live_terminal_session = terminal_->read(app).focused_terminal_panel().read(app).selected_session();
+  if (music_) {
+    // The highlighted row of the shown list, else the track the player reports.
+    const auto& p = music_->read(app);
+    const auto& rows = p.visible_rows();
+    if (p.panel_selection && *p.panel_selection < rows.size() && (p.search_open || p.tray_open)) {
+      const auto& row = rows[*p.panel_selection];
+      contents.music_track = MusicTrackMetadata{row.uri, row.title, row.artist, row.album};
+    } else if (const auto& s = p.panel_session.player; s && s->spotifyUrl && s->title) {
+      contents.music_track = MusicTrackMetadata{*s->spotifyUrl, *s->title, s->artist.value_or(""), s->album};
+    }
+  }
   return contents;
 }
 

@@ -24,7 +24,19 @@ std::variant<ViewChatSource, std::string> view_source(WorkspaceMode mode, std::u
       return source;
     }
     case WorkspaceMode::web: return refuse(kNoBrowserTab);
-    case WorkspaceMode::music: return refuse(kNoTrackMetadata);
+    case WorkspaceMode::music: {
+      if (!contents.music_track) return refuse(kNoTrackMetadata);
+      const auto& t = *contents.music_track;
+      ViewChatSource source;
+      source.title = fmt::format("Music · {} by {}", t.title, t.artist);
+      source.source_identifier = t.track;
+      source.content = fmt::format("Title: {}\nArtist: {}\n", t.title, t.artist);
+      if (t.album) source.content += fmt::format("Album: {}\n", *t.album);
+      source.content += fmt::format("Track: {}\n", t.track);
+      source.scope_note = std::string(kMusicSourceNote);
+      source.key = source.source_identifier;
+      return source;
+    }
     case WorkspaceMode::notes:
     case WorkspaceMode::voice: return refuse(kNoRetainedSourceIdentity);
     case WorkspaceMode::system: return refuse(kNoEvidencePreview);

@@ -20,6 +20,7 @@ inline constexpr std::string_view kNoTrackMetadata = "Music has no selected trac
 inline constexpr std::string_view kNoRetainedSourceIdentity = "This text view has no retained source identity.";
 inline constexpr std::string_view kNoEvidencePreview =
     "Select a process, enter a question and prepare its evidence preview before opening Chat.";
+inline constexpr std::string_view kMusicSourceNote = "Selected track metadata only; no audio, account or library data attached.";
 inline constexpr std::string_view kTerminalSourceNote =
     "Current terminal session. Metadata only; output, command input, environment, history and credentials not attached.";
 
@@ -35,8 +36,17 @@ struct ViewChatSource {
 
 // What the view shows that a source can be made of; panels this build does not hold leave
 // their part empty.
+// The metadata of the track the music view has selected (or plays when none is selected).
+struct MusicTrackMetadata {
+  std::string track;  // the provider's track identity
+  std::string title;
+  std::string artist;
+  std::optional<std::string> album;
+};
+
 struct ViewContents {
   std::optional<std::string> live_terminal_session;
+  std::optional<MusicTrackMetadata> music_track;
 };
 
 // The source of `mode` shown in `presentation`, or the refusal sentence.

@@ -228,6 +228,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   workspace.browser_launch_ = std::move(start.browser_launch);
   workspace.start_browser_panel(cx);
   workspace.start_document_panel(cx);
+  workspace.start_music_panel(cx);
 
   auto display = start.display_start ? start.display_start() : start_display_runtime();
   if (auto* failure = std::get_if<std::string>(&display)) workspace.service_notices_.push_back(*failure);
@@ -429,6 +430,9 @@ void Workspace::focus_composer(Context<Workspace>& cx) {
   // Settings takes the keys itself: its arrows walk the tabs and groups.
   if (mode_ == WorkspaceMode::settings && presentation_ >= kWorkspacePresentation && settings_)
     if (const auto& focus = settings_->read(cx.app()).focus) return move_focus(focus->id(), cx);
+  // So does Music: no composer is drawn beside its panel.
+  if (mode_ == WorkspaceMode::music && presentation_ >= kWorkspacePresentation && music_)
+    return move_focus(music_->read(cx.app()).focus.id(), cx);
   move_focus(composers_[mode_.id()].read(cx.app()).focus_handle().id(), cx);
 }
 
@@ -626,6 +630,9 @@ void Workspace::hand_over(WorkspaceMode mode, std::string text, Context<Workspac
     }
     case WorkspaceMode::web:
       return hand_over_web(std::move(text), cx);
+    case WorkspaceMode::music:
+      if (!music_) return set_notice(absent_panel_text(mode), cx);
+      return hand_over_music(std::move(text), cx);
     default:
       return set_notice(absent_panel_text(mode), cx);
   }
@@ -1048,6 +1055,24 @@ quit::ShellServices<retained::RetainedState> Workspace::quit_services(Context<Wo
                   (void)async.update([&](glaze::App&) { done(std::move(error)); });
                 })
                 .detach();
+          },
+          [app, music = music_ ? std::optional(music_->downgrade()) : std::nullopt](quit::Done done) {
+            auto panel = music ? music->upgrade() : std::nullopt;
+            if (!panel) return done(std::nullopt);
+            panel->update(*app, [&](ui::music::MusicPanel& p, Context<ui::music::MusicPanel>& pcx) {
+              p.shutdown(std::move(done), pcx);
+            });
+          },
+          [app, music = music_ ? std::optional(music_->downgrade()) : std::nullopt] {
+            auto panel = music ? music->upgrade() : std::nullopt;
+            return panel && panel->read(*app).request_in_flight();
+          },
+          // The music panel stopped taking requests when its stage began; a refused quit
+          // gives them back.
+          [app, music = music_ ? std::optional(music_->downgrade()) : std::nullopt] {
+            auto panel = music ? music->upgrade() : std::nullopt;
+            if (!panel) return;
+            panel->update(*app, [](ui::music::MusicPanel& p, Context<ui::music::MusicPanel>& pcx) { p.reopen_panel(pcx); });
           }};
   services.document = document_quit_hooks(cx);
   return services;

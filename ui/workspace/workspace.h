@@ -47,6 +47,7 @@
 #include "ui/files/change_batch.h"
 #include "ui/files/files_view.h"
 #include "ui/document/document_panel.h"
+#include "ui/music/music_panel.h"
 #include "ui/workspace/files_events.h"
 #include "ui/workspace/native_command_events.h"
 #include "ui/workspace/settings_events.h"
@@ -232,6 +233,7 @@ class Workspace {
   // The Files panel shown by the Search mode's workspace presentation (files_panel_join.cpp).
   const std::optional<glaze::Entity<ui::files::FilesView>>& files_panel() const { return files_; }
   const std::optional<glaze::Entity<ui::browser::BrowserPanel>>& browser_panel() const { return browser_; }
+  const std::optional<glaze::Entity<ui::music::MusicPanel>>& music_panel() const { return music_; }
   // A browse request's two steps: the Files workspace shown, then its folder opened in the panel.
   void show_files_browsing(glaze::Context<Workspace>& cx);
   void open_files_request(const std::string& directory, ui::files::OpenReply reply, glaze::Context<Workspace>& cx);
@@ -602,6 +604,13 @@ class Workspace {
   std::optional<std::optional<std::string>> route_files_control(std::string_view command, glaze::Context<Workspace>& cx);
   // Browse requests from the control socket, opened in the Files panel.
   std::function<bool(glaze::App&, launcher_control::FilesBrowseRequest)> files_browse_delivery(glaze::Context<Workspace>& cx);
+  // The Music panel's joins: built with the workspace, shown in the music mode, polled while
+  // shown, stopped by the quit protocol and exported in the state receipt.
+  void start_music_panel(glaze::Context<Workspace>& cx);
+  void sync_music_mode(glaze::Context<Workspace>& cx);
+  glaze::AnyElement render_music_panel(glaze::Window& window, glaze::Context<Workspace>& cx);
+  void hand_over_music(std::string text, glaze::Context<Workspace>& cx);
+  std::optional<std::string> music_member(const glaze::App& app) const;
   void attach_accessibility(glaze::Window& window);
   void release_accessibility();
   void bind_composer_semantics(WorkspaceMode mode, glaze::Entity<input::TextInput>& field, glaze::Context<Workspace>& cx);
@@ -713,6 +722,8 @@ class Workspace {
   std::optional<glaze::Task<void>> document_open_task_;
   std::optional<glaze::Task<void>> document_close_task_;
   std::optional<glaze::Task<void>> recovery_task_;
+  std::optional<glaze::Entity<ui::music::MusicPanel>> music_;
+  std::optional<glaze::Task<void>> music_pump_;
   ui::files::ChangeBatch files_changes_;
   // The hidden-files and preview preferences last handed to the Files panel.
   std::optional<std::pair<bool, bool>> files_preferences_applied_;

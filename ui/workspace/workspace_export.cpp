@@ -79,6 +79,7 @@ void Workspace::export_state(glaze::Window& window, glaze::Context<Workspace>& c
   in.files_json = files_member(cx.app());
   browser_receipt(in, cx.app());
   document_receipt(cx.app(), in.notes_anchor, in.notes_head, in.notes_editor_bytes);
+  in.music_json = music_member(cx.app());
   if (geometry_) {
     const auto& f = geometry_->fields();
     in.geometry_error = f.geometry_error;

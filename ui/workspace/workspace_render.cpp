@@ -273,6 +273,7 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
                                     .style(std::move(probe)));
   }
 
+  sync_music_mode(cx);
   const auto* page_panel = present_pages(cx);
   // The page area is measured by the panel itself while it is drawn; anywhere else it is hidden.
   if (!browser_on_screen() || state.web.shown) hide_browser(cx);
@@ -299,6 +300,8 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
       content.panel = render_files_panel(window, cx);
     } else if (mode_ == WorkspaceMode::web && browser_) {
       content.panel = render_browser_panel(cx);
+    } else if (mode_ == WorkspaceMode::music && music_) {
+      content.panel = render_music_panel(window, cx);
     } else if (page_panel) {
       content.panel = glaze::into_any_element(*page_panel);
     } else {

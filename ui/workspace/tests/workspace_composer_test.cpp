@@ -373,7 +373,7 @@ TEST_F(WorkspaceComposer, TheChooserReachesTheLastModeByKeyboard) {
 
 // The window draws the chrome around the panels; whatever the mode and presentation, the
 // composer that a mode switch focuses is drawn, so typed text reaches it. The Files workspace
-// is the exception: its panel takes the keys, so the arrows browse its folders.
+// and Music workspaces are the exceptions: their panels take the keys.
 TEST_F(WorkspaceComposer, TypedTextReachesTheComposerInEveryModeAndPresentation) {
   for (WorkspaceMode mode : WorkspaceMode::all())
     for (std::uint8_t presentation : {kCommandBarPresentation, kResultsPresentation, kWorkspacePresentation,
@@ -392,6 +392,16 @@ TEST_F(WorkspaceComposer, TypedTextReachesTheComposerInEveryModeAndPresentation)
           (void)cx.app().update_window(cx.app().windows().front().window_id,
                                        [&](glaze::Window& w, glaze::App&) { focused = w.focus_id(); });
           return focused == ws.files_panel()->read(cx.app()).focus_id();
+        }));
+        continue;
+      }
+      // So does Music: its panel takes the keys (Space plays, the arrows walk its lists).
+      if (shown == WorkspaceMode::music && presentation >= kWorkspacePresentation) {
+        EXPECT_TRUE(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+          std::optional<glaze::FocusId> focused;
+          (void)cx.app().update_window(cx.app().windows().front().window_id,
+                                       [&](glaze::Window& w, glaze::App&) { focused = w.focus_id(); });
+          return focused == ws.music_panel()->read(cx.app()).focus.id();
         }));
         continue;
       }

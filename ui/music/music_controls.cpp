@@ -1,0 +1,343 @@
+// The controls of the music panel: the button-like control, the transport, the volume row and
+// the album square, and the panel's key handler. A control never changes playback itself: it
+// hands its command to the panel and keeps the returned notice.
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "glaze/elements/text_element.h"
+#include "ui/music/music_render.h"
+#include "ui/music/presentable_message.h"
+#include "ui/theme/theme.h"
+#include "ui/workspace_view/icons.h"
+#include "ui/workspace_view/refine.h"
+
+namespace halvo::ui::music {
+
+using glaze::AbsoluteLength;
+using glaze::DefiniteLength;
+using glaze::Length;
+
+namespace {
+
+
+// The icon a glyph stands for; none draws the glyph as text.
+std::optional<std::string_view> icon_of(std::string_view glyph) {
+  struct Pair {
+    std::string_view glyph, icon;
+  };
+  static constexpr Pair kIcons[] = {{"▥", "library"}, {"⌕", "search"}, {"▶", "play"}, {"▷", "play"},
+                                    {"Ⅱ", "pause"},   {"×", "x"},      {"←", "arrow-left"}, {"◐", "settings"}};
+  for (const auto& pair : kIcons)
+    if (pair.glyph == glyph && icons::has(pair.icon)) return pair.icon;
+  return std::nullopt;
+}
+
+bool is_playing(const MusicPanel& panel) {
+  const auto& p = panel.panel_session.player;
+  return p && p->ok && p->is_running() && p->is_playing();
+}
+
+}  // namespace
+
+MusicControl control(std::string identity, std::string action, std::string label, std::string glyph) {
+  MusicControl c;
+  c.identity = std::move(identity);
+  c.action = std::move(action);
+  c.label = std::move(label);
+  c.glyph = std::move(glyph);
+  c.corner_radius = theme::shape_pick(6, 2);
+  return c;
+}
+
+MusicControl wide_control(std::string identity, std::string action, std::string label) {
+  MusicControl c = control(std::move(identity), std::move(action), label, "");
+  c.width = -1;
+  c.horizontal_padding = 8;
+  c.text_size = 13;
+  c.centred = false;
+  c.text = std::move(label);
+  return c;
+}
+
+glaze::AnyElement control_element(MusicPanel& panel, const MusicControl& c, Cx& cx) {
+  const glaze::FocusHandle focus = panel.focus_for(c.identity, cx);
+  const bool blocked = c.disabled || c.busy || panel.closing;
+  auto box = glaze::div()
+                 .id(glaze::ElementId::name(glaze::SharedString(c.identity)))
+                 .track_focus(focus)
+                 .flex_row()
+                 .items_center()
+                 .h(Length::px(c.height))
+                 .flex_shrink(0)
+                 .rounded(AbsoluteLength::px(c.corner_radius))
+                 .overflow_hidden()
+                 .text_size(AbsoluteLength::px(c.text_size))
+                 .text_color(c.disabled ? white(0x59) : white(0xEB))
+                 .border_1()
+                 .border_color(glaze::transparent_black());
+  if (c.width > 0) (void)std::move(box).w(Length::px(c.width));
+  else if (c.width < 0) (void)std::move(box).w(Length::full());
+  if (c.centred) (void)std::move(box).justify_center();
+  if (c.selected) (void)std::move(box).bg(rgba_colour(0xFFE8BF26));
+  box.base_style().padding.left = box.base_style().padding.right = DefiniteLength::px(c.horizontal_padding);
+  (void)std::move(box).focus([](glaze::StyleRefinement& s) { s.border_color = rgba_colour(0xFFE8BFFF); });
+  if (!c.disabled)
+    (void)std::move(box)
+              .cursor(glaze::CursorStyle::PointingHand)
+              .hover([](glaze::StyleRefinement& s) { s.background = glaze::Fill{glaze::solid_background(white(0x18))}; })
+              .active([](glaze::StyleRefinement& s) { s.background = glaze::Fill{glaze::solid_background(white(0x32))}; });
+  if (!c.text.empty()) {
+    (void)std::move(box).child(glaze::text(glaze::SharedString(c.text)));
+  } else if (auto icon = icon_of(c.glyph)) {
+    const float size = c.text_size > 20 ? 24 : c.text_size < 18 ? 16 : 20;
+    auto image = icons::svg(*icon, white(0xF0));
+    (void)std::move(box).child(std::move(image).size(Length::px(size)).opacity(blocked ? 0.35f : 1.0f));
+  } else {
+    (void)std::move(box).child(glaze::text(glaze::SharedString(c.glyph)));
+  }
+  const std::string action = c.action;
+  (void)std::move(box).on_click(cx.listener<glaze::ClickEvent>(
+      [action, blocked](MusicPanel& p, const glaze::ClickEvent&, glaze::Window& window, Cx& pcx) {
+        if (!blocked) p.perform(action, &window, pcx);
+        pcx.app().stop_propagation();
+      }));
+  auto weak = cx.weak_entity();
+  (void)std::move(box).on_key_down([weak, action, blocked](const glaze::KeyDownEvent& event, glaze::DispatchPhase phase,
+                                                            glaze::Window& window, glaze::App& app) {
+    if (phase != glaze::DispatchPhase::Bubble) return;
+    const auto& k = event.keystroke;
+    const bool plain = !k.modifiers.control && !k.modifiers.alt && !k.modifiers.platform && !k.modifiers.shift;
+    if (!plain || (k.key != "enter" && k.key != "space")) return;
+    if (!blocked && !event.is_held)
+      (void)weak.update(app, [&](MusicPanel& p, Cx& pcx) { p.perform(action, &window, pcx); });
+    app.stop_propagation();
+  });
+  return glaze::into_any_element(std::move(box));
+}
+
+glaze::AnyElement skip_button(MusicPanel& panel, bool next, float size, Cx& cx) {
+  MusicControl c = next ? control("music.next", "next", "Next track", "|▶")
+                        : control("music.previous", "previous", "Previous track", "◀|");
+  c.width = c.height = size;
+  c.text_size = 18;
+  c.disabled = !panel.transport_available();
+  c.busy = panel.is_action_in_flight();
+  return control_element(panel, c, cx);
+}
+
+glaze::AnyElement play_button(MusicPanel& panel, float size, Cx& cx) {
+  const bool playing = is_playing(panel);
+  MusicControl c = control("music.play", "play", playing ? "Pause music" : "Play music", playing ? "Ⅱ" : "▶");
+  c.width = c.height = size;
+  c.corner_radius = size / 2;
+  c.text_size = size >= 40 ? 24 : 18;
+  c.disabled = !panel.transport_available();
+  c.busy = panel.is_action_in_flight();
+  return control_element(panel, c, cx);
+}
+
+glaze::AnyElement transport_row(MusicPanel& panel, Cx& cx) {
+  const auto& p = panel.panel_session.player;
+  const bool available = panel.transport_available();
+  MusicControl shuffle = control("music.shuffle", "shuffle", "Shuffle", "⤨");
+  shuffle.selected = p && p->shuffle.value_or(false);
+  shuffle.disabled = !(available && p->shuffleAvailable.value_or(false));
+  shuffle.busy = panel.is_action_in_flight();
+  MusicControl repeat = control("music.repeat", "repeat", "Repeat", "↻");
+  repeat.selected = p && p->repeat.value_or(false);
+  repeat.disabled = !(available && p->repeatAvailable.value_or(false));
+  repeat.busy = panel.is_action_in_flight();
+  return glaze::into_any_element(glaze::div()
+                                     .id(glaze::ElementId::name("music.transport"))
+                                     .flex_row()
+                                     .items_center()
+                                     .gap(DefiniteLength::px(18))
+                                     .child(control_element(panel, shuffle, cx))
+                                     .child(skip_button(panel, false, 28, cx))
+                                     .child(play_button(panel, 40, cx))
+                                     .child(skip_button(panel, true, 28, cx))
+                                     .child(control_element(panel, repeat, cx)));
+}
+
+glaze::AnyElement volume_control(MusicPanel& panel, Cx& cx) {
+  const auto& p = panel.panel_session.player;
+  const bool known = panel.panel_session.provider == hm::PlaybackProvider::spotify && p && p->is_running() &&
+                     p->volumeAvailable.value_or(false);
+  const double value = panel.pending_volume ? *panel.pending_volume : p ? p->volume.value_or(0) : 0;
+  const std::string text = known ? fmt::format("{:.0f}%", value) : std::string("System");
+  const bool blocked = !known || panel.is_action_in_flight() || panel.closing;
+  const float fraction = static_cast<float>(std::clamp(value, 0.0, 100.0) / 100.0);
+  const glaze::FocusHandle focus = panel.focus_for("music.volume", cx);
+  auto weak = cx.weak_entity();
+  auto slider = glaze::div()
+                    .id(glaze::ElementId::name("music.volume.control"))
+                    .track_focus(focus)
+                    .flex_grow(1)
+                    .h(Length::px(24))
+                    .relative()
+                    .child(glaze::div().absolute().top(Length::px(10)).left(Length::px(0)).w(Length::full()).h(Length::px(3))
+                               .rounded(AbsoluteLength::px(2)).bg(white(0x29)))
+                    .child(glaze::div().absolute().top(Length::px(10)).left(Length::px(0)).w(Length::relative(fraction))
+                               .h(Length::px(3)).rounded(AbsoluteLength::px(2)).bg(rgba_colour(0xFFE8BFFF)))
+                    .on_key_down([weak, blocked](const glaze::KeyDownEvent& event, glaze::DispatchPhase phase,
+                                                 glaze::Window& window, glaze::App& app) {
+                      if (phase != glaze::DispatchPhase::Bubble || blocked) return;
+                      const auto& key = event.keystroke.key;
+                      const char* action = key == "left" || key == "down" ? "volume.down"
+                                           : key == "right" || key == "up" ? "volume.up"
+                                                                            : nullptr;
+                      if (!action) return;
+                      (void)weak.update(app, [&](MusicPanel& p, Cx& pcx) { p.perform(action, &window, pcx); });
+                      app.stop_propagation();
+                    });
+  auto icon_text = glaze::div().w(Length::px(14)).text_size(AbsoluteLength::px(12)).child(
+      glaze::text(value > 0 ? "🔉" : "🔇"));
+  return glaze::into_any_element(glaze::div()
+                                     .id(glaze::ElementId::name("music.volume"))
+                                     .flex_row()
+                                     .items_center()
+                                     .h(Length::px(28))
+                                     .gap(DefiniteLength::px(10))
+                                     .child(std::move(icon_text))
+                                     .child(std::move(slider))
+                                     .child(glaze::div().w(Length::px(42)).text_size(AbsoluteLength::px(10)).child(
+                                         glaze::text(glaze::SharedString(text)))));
+}
+
+glaze::AnyElement album_ring(MusicPanel& panel, float side, Cx& cx) {
+  const auto& p = panel.panel_session.player;
+  const double duration = p && p->durationMs ? *p->durationMs / 1000.0 : 0;
+  const float fraction = static_cast<float>(progress_fraction(panel.estimated_position(), duration));
+  const float ring = panel.compact ? 2 : 3;
+  const glaze::FocusHandle focus = panel.focus_for("music.album.progress", cx);
+  const std::string key = panel.progress_identity();
+  auto weak = cx.weak_entity();
+  auto art = glaze::div()
+                 .id(glaze::ElementId::name("music.artwork"))
+                 .relative()
+                 .flex_shrink(0)
+                 .size_full()
+                 .border_1()
+                 .border_color(white(0x29))
+                 .rounded(AbsoluteLength::px(theme::shape_pick(8, 2)))
+                 .flex_row()
+                 .items_center()
+                 .justify_center()
+                 .text_size(AbsoluteLength::px(24))
+                 .text_color(white(0x59))
+                 .child(glaze::text("♫"));
+  // The ring's progress: a bar along the bottom edge of the square, as wide as the fraction.
+  auto progress = glaze::div().absolute().left(Length::px(0)).bottom(Length::px(-ring - 2)).h(Length::px(ring))
+                      .w(Length::relative(fraction)).rounded(AbsoluteLength::px(ring)).bg(white(0xD9));
+  return glaze::into_any_element(
+      glaze::div()
+          .id(glaze::ElementId::name("music.album.progress"))
+          .track_focus(focus)
+          .relative()
+          .flex_shrink(0)
+          .w(Length::px(side))
+          .h(Length::px(side))
+          .child(std::move(art))
+          .child(std::move(progress))
+          .on_key_down([weak, key](const glaze::KeyDownEvent& event, glaze::DispatchPhase phase, glaze::Window& window,
+                                   glaze::App& app) {
+            if (phase != glaze::DispatchPhase::Bubble) return;
+            const auto& k = event.keystroke.key;
+            if (k != "left" && k != "right") return;
+            const std::string command = fmt::format("{}:{}", k == "left" ? "seek.back" : "seek.forward", key);
+            (void)weak.update(app, [&](MusicPanel& p, Cx& pcx) { p.perform(command, &window, pcx); });
+            app.stop_propagation();
+          }));
+}
+
+bool handle_panel_key(MusicPanel& panel, const glaze::Keystroke& key, bool is_held, glaze::Window* window, Cx& cx) {
+  if (panel.closing) return false;
+  if (panel.query_field && panel.query_field->read(cx.app()).is_composing()) return false;
+  const auto& m = key.modifiers;
+  if (key.key == "tab") {
+    if (m.platform || m.control || m.alt) return false;
+    if (window) m.shift ? window->focus_prev() : window->focus_next();
+    return true;
+  }
+  if (panel.appearance_sheet_open) {
+    if (key.key == "escape" && !m.platform && !m.control && !m.alt && !m.shift) panel.perform("appearance", window, cx);
+    return true;
+  }
+  const bool secondary = m.control;  // the platform's primary modifier on Linux
+  if (secondary) {
+    if (m.alt || m.shift || m.platform) return false;
+    const char* command = key.key == "k" ? "search" : key.key == "b" ? "tray" : key.key == "g" ? "sidebar" : nullptr;
+    if (!command) return false;
+    panel.perform(command, window, cx);
+    return true;
+  }
+  if (m.alt || m.shift || m.platform) return false;
+  const MusicView view = panel.view();
+  if (key.key == "escape") {
+    panel.perform("back", window, cx);
+    return true;
+  }
+  if (key.key == "space") {
+    if (view == MusicView::search || is_held) return view != MusicView::search;
+    panel.perform("play", window, cx);
+    return true;
+  }
+  const bool arrow = key.key == "up" || key.key == "down" || key.key == "left" || key.key == "right";
+  if (arrow && view == MusicView::library) {
+    if (key.key != "up" && key.key != "down") return false;
+    const std::size_t count = panel.panel_session.playlists.size();
+    auto& selection = panel.panel_selection;
+    if (count == 0) selection.reset();
+    else if (key.key == "down") selection = selection ? std::min(*selection + 1, count - 1) : 0;
+    else if (!selection || *selection == 0) selection.reset();
+    else selection = *selection - 1;
+    cx.notify();
+    return true;
+  }
+  if (arrow) {
+    if (!panel.search_open && !panel.tray_open) return false;
+    if ((key.key == "left" || key.key == "right") && view != MusicView::recent) return false;
+    const std::size_t count = view == MusicView::recent && !panel.window_layout
+                                  ? std::min<std::size_t>(panel.browse_rows().size(), 12)
+                                  : panel.visible_rows().size();
+    const bool forward = key.key == "down" || key.key == "right";
+    std::size_t at = panel.panel_selection.value_or(0);
+    if (!panel.panel_selection && forward) at = 0;
+    else if (forward) at = at == std::numeric_limits<std::size_t>::max() ? at : at + 1;
+    else at = at == 0 ? 0 : at - 1;
+    panel.panel_selection = std::min(at, count == 0 ? 0 : count - 1);
+    cx.notify();
+    return true;
+  }
+  if (key.key == "enter") {
+    switch (view) {
+      case MusicView::player:
+        if (!panel.panel_session.query.empty()) panel.send_panel_request({.kind = hm::MusicRequest::Kind::search, .text = panel.panel_session.query}, cx);
+        else if (panel.query_field) panel.wanted_focus = panel.query_field->read(cx.app()).focus_handle().id();
+        return true;
+      case MusicView::search:
+        if (panel.panel_selection && *panel.panel_selection < panel.visible_rows().size())
+          panel.activate_row(*panel.panel_selection, cx);
+        return true;
+      case MusicView::recent: {
+        const auto& rows = panel.browse_rows();
+        if (panel.panel_selection && *panel.panel_selection < rows.size())
+          panel.perform(fmt::format("tray.play:{}:{}", panel.list_generation, rows[*panel.panel_selection].uri), window, cx);
+        return true;
+      }
+      case MusicView::library: {
+        const auto& lists = panel.panel_session.playlists;
+        if (panel.panel_selection && *panel.panel_selection < lists.size())
+          panel.perform(fmt::format("playlist:{}:{}", panel.list_generation, lists[*panel.panel_selection].id), window, cx);
+        else
+          panel.perform("recent", window, cx);
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace halvo::ui::music

@@ -1,0 +1,222 @@
+// The panel's start (services built once, in the background, on first activation), its
+// shutdown and reopening, the appearance saves, and its reactions to the query field and to
+// the end of a connection view.
+
+#include <filesystem>
+#include <limits>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "platform/accounts/credential_store.h"
+#include "platform/spotify/spotify_client.h"
+#include "ui/music/music_panel.h"
+
+namespace halvo::ui::music {
+
+using K = hm::MusicRequest::Kind;
+
+namespace {
+
+hm::MusicAdapters build_adapters(const std::string& private_root, bool& connected, std::optional<std::string>& error) {
+  hm::MusicAdapters adapters;
+  auto store = PrivateCredentialStore::open((std::filesystem::path(private_root) / "secrets").string());
+  if (!store) {
+    error = store.error().message;
+    return adapters;
+  }
+  auto client = spotify::SpotifyClient::create(*store);
+  if (!client) {
+    error = client.error().message;
+    return adapters;
+  }
+  adapters.spotify = *client;
+  auto saved = spotify::load_connection(**store);
+  connected = saved && saved->has_value();
+  return adapters;
+}
+
+struct StartOutcome {
+  std::shared_ptr<const hm::MusicAdapters> adapters;
+  bool connected = false;
+  std::optional<std::string> services_error;
+  Result<hm::LoadedAppearance> appearance;
+};
+
+
+}  // namespace
+
+void MusicPanel::start_music_services(Cx& cx) {
+  if (services_started || closing) return;
+  services_started = true;
+  AdapterFactory factory = adapter_factory ? adapter_factory : AdapterFactory(build_adapters);
+  auto step = cx.app().background_executor().spawn([root = private_root, factory]() {
+    StartOutcome out{nullptr, false, std::nullopt, hm::load_music_appearance(root)};
+    out.adapters = std::make_shared<const hm::MusicAdapters>(factory(root, out.connected, out.services_error));
+    return out;
+  });
+  start_task = cx.spawn([step = std::move(step)](glaze::WeakEntity<MusicPanel> weak, glaze::AsyncApp app) mutable
+                        -> glaze::Future<void> {
+    auto outcome = co_await std::move(step);
+    (void)app.update([&](glaze::App& a) {
+      (void)weak.update(a, [&](MusicPanel& p, Cx& pcx) {
+        if (outcome.appearance) {
+          p.appearance_store = outcome.appearance->store;
+          p.appearance = outcome.appearance->appearance;
+        } else {
+          p.appearance_error = outcome.appearance.error().message;
+        }
+        p.adapters = outcome.adapters;
+        p.connected = outcome.connected;
+        p.services_error = outcome.services_error;
+        p.aurora_stale = true;
+        if (p.visible && p.panel_shown && !p.closing) p.refresh_panel(pcx);
+        if (p.visible && p.launcher_recent_pending && !p.closing) p.send_launcher_request({.kind = K::recent}, pcx);
+        pcx.notify();
+      });
+    });
+  });
+}
+
+void MusicPanel::shutdown(std::function<void(std::optional<std::string>)> done, Cx& cx) {
+  closing = true;
+  cancel_library_requests();
+  arm_deadlines(cx);
+  auto check = cx.app().background_executor().spawn([permits = request_permits]() -> std::optional<std::string> {
+    const auto deadline = Clock::now() + kShutdownBudget;
+    while (permits->load() > 0) {
+      if (Clock::now() >= deadline) return std::string(kInFlightAtShutdown);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
+  });
+  cx.spawn([check = std::move(check), done = std::move(done)](glaze::WeakEntity<MusicPanel> weak,
+                                                              glaze::AsyncApp app) mutable -> glaze::Future<void> {
+      auto outcome = co_await std::move(check);
+      // Late failures still show: what arrived meanwhile is applied before the answer.
+      (void)app.update([&](glaze::App& a) {
+        (void)weak.update(a, [&](MusicPanel& p, Cx& pcx) { p.drain_music_results(pcx); });
+      });
+      done(std::move(outcome));
+    })
+      .detach();
+  cx.notify();
+}
+
+void MusicPanel::reopen_panel(Cx& cx) {
+  if (!closing) return;
+  closing = false;
+  if (visible) status_requested_at = now() - kStatusEvery;
+  cx.notify();
+}
+
+std::optional<std::string> MusicPanel::change_appearance(hm::MusicAppearance next, Cx& cx) {
+  if (next == appearance) return std::nullopt;
+  if (!appearance_store) return std::string(hm::kAppearanceUnavailable);
+  std::uint32_t now = request_permits->load();
+  bool taken = false;
+  while (now < kRequestPermits && !(taken = request_permits->compare_exchange_weak(now, now + 1))) {
+  }
+  if (!taken) return std::string(kWaitRequests);
+  appearance_saving = true;
+  appearance_error.reset();
+  auto job = cx.app().background_executor().spawn([store = appearance_store, next, permits = request_permits]() {
+    auto saved = hm::save_music_appearance(store, next);
+    permits->fetch_sub(1);
+    return saved;
+  });
+  cx.spawn([job = std::move(job), next](glaze::WeakEntity<MusicPanel> weak, glaze::AsyncApp app) mutable
+           -> glaze::Future<void> {
+      auto saved = co_await std::move(job);
+      (void)app.update([&](glaze::App& a) {
+        (void)weak.update(a, [&](MusicPanel& p, Cx& pcx) {
+          p.appearance_saving = false;
+          if (!saved) {
+            p.appearance_error = saved.error().message;
+          } else {
+            p.appearance = next;
+            p.visual_epoch = p.now();
+          }
+          pcx.notify();
+        });
+      });
+    })
+      .detach();
+  cx.notify();
+  return std::nullopt;
+}
+
+void MusicPanel::on_query_changed(std::string_view text, Cx& cx) {
+  if (closing) return;
+  hm::MusicState state;
+  state.query = panel_session.query;
+  auto changed = hm::validate_query(state, text);
+  if (!changed) {
+    notice = MusicError{changed.error().message, false};
+    cx.notify();
+    return;
+  }
+  if (*changed) {
+    panel_session.query = state.query;
+    panel_session.search_rows.clear();
+    if (auto flag = cancel_flags.find({0, RequestKind::search}); flag != cancel_flags.end()) {
+      flag->second->store(true);
+      cancel_flags.erase(flag);
+    }
+    panel_session.in_flight.erase(RequestKind::search);
+  }
+  panel_selection = 0;
+  if (list_generation != std::numeric_limits<std::uint64_t>::max()) ++list_generation;
+  if (!trim_query(panel_session.query).empty()) search_deadline = now() + kSearchDebounce;
+  else search_deadline.reset();
+  arm_deadlines(cx);
+  cx.notify();
+}
+
+void MusicPanel::on_query_submitted(glaze::Window* window, Cx& cx) {
+  if (closing || !search_open) return;
+  const auto& rows = visible_rows();
+  const std::size_t index = panel_selection.value_or(0);
+  if (index < rows.size()) activate_row(index, cx);
+  (void)window;
+}
+
+std::optional<std::string> MusicPanel::set_query_text(std::string_view text, Cx& cx) {
+  if (closing) return std::string(kClosing);
+  if (query_field)
+    query_field->update(cx.app(), [&](input::TextInput& field, glaze::Context<input::TextInput>& fcx) {
+      field.set_text(text, fcx);
+    });
+  on_query_changed(text, cx);
+  return std::nullopt;
+}
+
+void MusicPanel::activate_row(std::size_t index, Cx& cx) {
+  const auto& rows = visible_rows();
+  if (index >= rows.size()) return;
+  perform(fmt::format("play:{}:{}", list_generation, rows[index].uri), nullptr, cx);
+}
+
+void MusicPanel::on_connection_done(Cx& cx) {
+  if (closing || !services_started) return;
+  cancel_library_requests();
+  for (MusicSession* s : {&panel_session, &launcher_session}) {
+    if (s->provider != hm::PlaybackProvider::spotify) continue;
+    MusicSession fresh;
+    fresh.provider = s->provider;
+    fresh.session_id = s->session_id;
+    fresh.query = s->query;
+    fresh.request_id = s->request_id;
+    fresh.playback_id = s->playback_id;
+    fresh.in_flight = std::move(s->in_flight);
+    *s = std::move(fresh);
+    if (s == &panel_session) panel_selection = 0;
+    else launcher_selection.reset();
+  }
+  adapters.reset();
+  notice.reset();
+  services_started = false;
+  start_music_services(cx);
+}
+
+}  // namespace halvo::ui::music

@@ -1,0 +1,237 @@
+// The sections of the music panel that show lists and choices: the library sidebar, the search
+// view with its query field, the track list and the appearance popover.
+
+#include <fmt/format.h>
+
+#include "glaze/elements/text_element.h"
+#include "ui/music/music_render.h"
+#include "ui/music/presentable_message.h"
+#include "ui/theme/theme.h"
+#include "ui/workspace_view/music_rows.h"
+#include "ui/workspace_view/refine.h"
+
+namespace halvo::ui::music {
+
+using glaze::AbsoluteLength;
+using glaze::DefiniteLength;
+using glaze::Length;
+
+namespace {
+
+
+glaze::AnyElement line(std::string text, float size, glaze::Hsla colour, std::string_view id = {}) {
+  auto d = glaze::div().text_size(AbsoluteLength::px(size)).text_color(colour);
+  if (!id.empty()) (void)std::move(d).id(glaze::ElementId::name(glaze::SharedString(std::string(id))));
+  return glaze::into_any_element(std::move(d).child(glaze::text(glaze::SharedString(std::move(text)))));
+}
+
+std::string worded(const MusicError& error) { return presentable_message(error.text, error.may_have_applied); }
+
+glaze::Div scroll_y(glaze::Div d) {
+  return workspace_view::refine(std::move(d), [](glaze::StyleRefinement& s) { s.overflow.y = glaze::Overflow::Scroll; });
+}
+
+bool search_mode(const MusicPanel& p) {
+  const bool active = !p.panel_session.query.empty();
+  return active && (p.search_open || !p.window_layout);
+}
+
+}  // namespace
+
+glaze::AnyElement sidebar(MusicPanel& panel, Cx& cx) {
+  const auto& s = panel.panel_session;
+  const bool busy = panel.is_action_in_flight();
+  auto column = glaze::div().id(glaze::ElementId::name("music.sidebar")).size_full().flex_col().gap(DefiniteLength::px(6));
+  MusicControl recent = wide_control("music.recent", "recent", "Recently played");
+  recent.selected = !s.selected_playlist;
+  (void)std::move(column).child(control_element(panel, recent, cx));
+  auto title = glaze::div().text_size(AbsoluteLength::px(11)).child(glaze::text("Playlists"));
+  title.base_style().padding.left = title.base_style().padding.right = DefiniteLength::px(12);
+  title.base_style().padding.top = DefiniteLength::px(10);
+  (void)std::move(column).child(std::move(title));
+  if (s.playlists_error) {
+    (void)std::move(column).child(line(worded(*s.playlists_error), 12, white(0xEB)));
+    (void)std::move(column).child(control_element(panel, wide_control("music.playlists.retry", "retry.playlists", "Retry"), cx));
+  }
+  auto lists = scroll_y(glaze::div().id(glaze::ElementId::name("music.playlists")).flex_grow(1).flex_col().gap(DefiniteLength::px(4)));
+  lists.base_style().padding.left = lists.base_style().padding.right = DefiniteLength::px(8);
+  if (s.playlists.empty()) {
+    const bool loading = s.in_flight.contains(RequestKind::playlists);
+    (void)std::move(lists).child(line(loading ? "Loading playlists…" : "No playlists", 11, white(0x9E)));
+  }
+  for (std::size_t i = 0; i < s.playlists.size(); ++i) {
+    MusicControl row = wide_control(fmt::format("music.playlist.{}", i),
+                                    fmt::format("playlist:{}:{}", panel.list_generation, s.playlists[i].id),
+                                    fmt::format("Open {}", s.playlists[i].title));
+    row.text = s.playlists[i].title;
+    row.height = 40;
+    row.text_size = 12;
+    row.selected = panel.panel_selection == i;
+    row.busy = busy;
+    (void)std::move(lists).child(control_element(panel, row, cx));
+  }
+  (void)std::move(column).child(std::move(lists));
+  auto separator = glaze::div().h(Length::px(1)).bg(white(0x14));
+  separator.base_style().margin.left = separator.base_style().margin.right = Length::px(12);
+  (void)std::move(column).child(std::move(separator));
+  (void)std::move(column).child(control_element(panel, wide_control("music.sidebar.search", "search", "Search"), cx));
+  (void)std::move(column).child(control_element(panel, wide_control("music.sidebar.spotify", "provider.spotify", "Spotify"), cx));
+  MusicControl apple = wide_control("music.sidebar.apple", "provider.apple", "Apple Music");
+  apple.disabled = true;
+  (void)std::move(column).child(control_element(panel, apple, cx));
+  (void)std::move(column).child(control_element(panel, wide_control("music.sidebar.appearance", "appearance", "Appearance"), cx));
+  (void)std::move(column).child(control_element(panel, wide_control("music.sidebar.back", "home", "Back"), cx));
+  return glaze::into_any_element(std::move(column));
+}
+
+glaze::AnyElement search_view(MusicPanel& panel, Cx& cx) {
+  auto bar = glaze::div()
+                 .flex_row()
+                 .items_center()
+                 .gap(DefiniteLength::px(10))
+                 .p(DefiniteLength::px(12))
+                 .rounded(AbsoluteLength::px(theme::shape_pick(8, 2)))
+                 .bg(white(0x09));
+  auto field_box = glaze::div().id(glaze::ElementId::name("music.query")).flex_grow(1).flex_shrink(1).flex_basis(Length::px(0));
+  if (panel.query_field) (void)std::move(field_box).child(glaze::into_any_element(*panel.query_field));
+  (void)std::move(bar).child(std::move(field_box)).child(
+      control_element(panel, control("music.search.close", "search.close", "Close music search", "×"), cx));
+  return glaze::into_any_element(glaze::div()
+                                     .size_full()
+                                     .flex_col()
+                                     .p(DefiniteLength::px(16))
+                                     .gap(DefiniteLength::px(12))
+                                     .child(std::move(bar))
+                                     .child(track_rows(panel, false, cx)));
+}
+
+glaze::AnyElement track_rows(MusicPanel& panel, bool quick_pick, Cx& cx) {
+  const bool searching = quick_pick ? &panel.launcher_rows() == &panel.launcher_session.search_rows
+                                    : search_mode(panel);
+  const auto& source = quick_pick ? panel.launcher_rows() : panel.visible_rows();
+  const MusicSession& s = quick_pick ? panel.launcher_session : panel.panel_session;
+  std::vector<workspace_view::MusicTrack> tracks;
+  tracks.reserve(source.size());
+  for (const auto& t : source) tracks.push_back({t.uri, t.title, t.artist});
+  auto container = scroll_y(glaze::div()
+                                .id(glaze::ElementId::name(quick_pick ? "music.quickpick.rows" : "music.search.rows"))
+                                .flex_grow(1)
+                                .flex_basis(Length::px(0))
+                                .flex_col()
+                                .gap(DefiniteLength::px(4)));
+  container.base_style().padding.left = container.base_style().padding.right = DefiniteLength::px(12);
+  container.base_style().padding.bottom = DefiniteLength::px(8);
+  const bool busy = panel.is_action_in_flight();
+  const bool spotify = s.provider == hm::PlaybackProvider::spotify;
+  std::uint8_t flag = 0;
+  auto rows = workspace_view::music_track_rows(
+      0, tracks.size(), tracks, panel.list_generation, quick_pick,
+      quick_pick ? panel.launcher_selection : panel.panel_selection, flag, 1,
+      [&](const workspace_view::TrackRowValues& values, std::size_t) {
+        MusicControl row = wide_control(values.element_id, values.command, values.label);
+        row.text = values.text;
+        row.height = quick_pick ? 48 : 52;
+        row.selected = values.selected;
+        row.disabled = !spotify;
+        row.busy = busy;
+        return control_element(panel, row, cx);
+      });
+  for (auto& row : rows) (void)std::move(container).child(std::move(row));
+  const std::optional<MusicError>& error = searching ? s.player_error : s.tracks_error;
+  if (tracks.empty()) {
+    std::string status;
+    const bool loading = searching ? s.in_flight.contains(RequestKind::search) || (!quick_pick && panel.search_deadline)
+                                   : s.in_flight.contains(RequestKind::tracks) || s.in_flight.contains(RequestKind::playlist_tracks);
+    if (error) status = worded(*error);
+    else if (loading) status = searching ? "Searching…" : "Loading music…";
+    else if (searching) status = "No matching tracks";
+    else status = s.selected_playlist ? "No tracks in this playlist" : "No recently played tracks";
+    auto text = glaze::div().id(glaze::ElementId::name("music.search.status")).p(DefiniteLength::px(12)).text_size(AbsoluteLength::px(12))
+                    .text_color(quick_pick ? theme::secondary_text(panel.dark, panel.palette) : white(0x9E))
+                    .child(glaze::text(glaze::SharedString(status)));
+    (void)std::move(container).child(std::move(text));
+  }
+  if (error) {
+    const char* action = quick_pick ? (searching ? "launcher.retry.search" : "launcher.retry.recent")
+                                    : (searching ? "retry.search" : "retry.browse");
+    (void)std::move(container).child(control_element(panel, wide_control("music.search.retry", action, "Retry"), cx));
+  }
+  return glaze::into_any_element(std::move(container));
+}
+
+glaze::AnyElement appearance_popover(MusicPanel& panel, Cx& cx) {
+  const auto& a = panel.appearance;
+  const bool store = panel.appearance_store != nullptr;
+  const bool saving = panel.appearance_saving;
+  auto card = glaze::div()
+                  .w(Length::px(252))
+                  .max_w(Length::full())
+                  .p(DefiniteLength::px(10))
+                  .rounded(AbsoluteLength::px(theme::shape_pick(12, 2)))
+                  .bg(glaze::to_hsla(glaze::rgba(0x14141AEC)))
+                  .flex_col()
+                  .gap(DefiniteLength::px(4));
+  MusicControl done = control("music.appearance.done", "appearance", "Done", "Done");
+  done.width = 52;
+  (void)std::move(card).child(glaze::div().flex_row().items_center().justify_between().child(
+      glaze::text(panel.window_layout ? "Preferences" : "Background")).child(control_element(panel, done, cx)));
+  struct Choice {
+    const char* action;
+    const char* label;
+    float width;
+    hm::MusicBackdrop backdrop;
+  };
+  auto choices = glaze::div().flex_row().gap(DefiniteLength::px(4));
+  for (const Choice& c : {Choice{"appearance.aurora", "Aurora", 61, hm::MusicBackdrop::aurora},
+                          Choice{"appearance.artwork", "Album artwork", 96, hm::MusicBackdrop::artwork},
+                          Choice{"appearance.solid", "Solid", 61, hm::MusicBackdrop::solid}}) {
+    MusicControl choice = wide_control(fmt::format("music.{}", c.action), c.action, c.label);
+    choice.width = c.width;
+    choice.text_size = 12;
+    choice.selected = a.backdrop == c.backdrop;
+    choice.disabled = !store;
+    choice.busy = saving;
+    (void)std::move(choices).child(control_element(panel, choice, cx));
+  }
+  (void)std::move(card).child(std::move(choices));
+  const bool solid = a.backdrop == hm::MusicBackdrop::solid;
+  MusicControl darker = control("music.appearance.darker", "appearance.darker", "Darken background", "+");
+  darker.disabled = !store || solid || a.darkness == hm::kMaxDarkness;
+  darker.busy = saving;
+  MusicControl lighter = control("music.appearance.lighter", "appearance.lighter", "Lighten background", "−");
+  lighter.disabled = !store || solid || a.darkness == hm::kMinDarkness;
+  lighter.busy = saving;
+  (void)std::move(card).child(glaze::div()
+                                   .flex_row()
+                                   .items_center()
+                                   .gap(DefiniteLength::px(6))
+                                   .child(control_element(panel, darker, cx))
+                                   .child(glaze::div()
+                                              .id(glaze::ElementId::name("music.appearance.darkness"))
+                                              .min_w(Length::px(100))
+                                              .text_size(AbsoluteLength::px(12))
+                                              .child(glaze::text(glaze::SharedString(fmt::format("Darkness {}%", a.darkness)))))
+                                   .child(control_element(panel, lighter, cx)));
+  const bool reduced = panel.system_reduce_motion;
+  MusicControl motion = wide_control("music.appearance.motion", "appearance.motion",
+                                     reduced    ? "Motion off · system preference"
+                                     : a.motion ? "Aurora motion on"
+                                                : "Aurora motion off");
+  motion.selected = a.motion && !reduced;
+  motion.disabled = reduced || a.backdrop != hm::MusicBackdrop::aurora || !store;
+  motion.busy = saving;
+  (void)std::move(card).child(control_element(panel, motion, cx));
+  std::optional<std::string> status;
+  if (panel.appearance_error) status = panel.appearance_error;
+  else if (saving) status = "Saving…";
+  if (status) (void)std::move(card).child(line(*status, 11, white(0xEB), "music.appearance.status"));
+  return glaze::into_any_element(glaze::div()
+                                     .id(glaze::ElementId::name("music.appearance.workspace"))
+                                     .size_full()
+                                     .flex_col()
+                                     .items_center()
+                                     .justify_center()
+                                     .child(std::move(card)));
+}
+
+}  // namespace halvo::ui::music

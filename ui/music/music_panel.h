@@ -1,0 +1,253 @@
+#pragma once
+// The music panel: the player, its search, recently played tracks and playlists, shown in the
+// workspace's music mode. Every talk with a provider is a request checked and stamped with
+// identities here on the main thread, run as a background job through the provider dispatcher
+// and accepted back only while it still answers what the panel waits for. Two sessions share
+// the model: the panel's own and the launcher's. Commands from controls, keys and the shell
+// arrive as text (`route_music_command`) and are checked against what the user saw.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "glaze/app/context.h"
+#include "glaze/keymap/focus.h"
+#include "glaze/window/window.h"
+#include "platform/music/provider_dispatch.h"
+#include "ui/input/text_input.h"
+#include "ui/music/music_appearance.h"
+
+namespace halvo::ui::music {
+
+namespace hm = ::halvo::music;
+struct MusicPanel;
+using Cx = glaze::Context<MusicPanel>;
+using Clock = std::chrono::steady_clock;
+
+inline constexpr std::uint32_t kRequestPermits = 8;
+inline constexpr std::size_t kRowLimit = 2000;
+inline constexpr auto kSearchDebounce = std::chrono::milliseconds(250);
+inline constexpr auto kShutdownBudget = std::chrono::seconds(8);
+inline constexpr auto kStatusEvery = std::chrono::seconds(2);
+
+inline constexpr std::string_view kClosing = "Music is closing.";
+inline constexpr std::string_view kStillLoading = "Music is still loading its product adapters.";
+inline constexpr std::string_view kWaitRequests = "Wait for the current music requests to finish.";
+inline constexpr std::string_view kWaitAction = "Wait for the current music action to finish.";
+inline constexpr std::string_view kNextPage = "Choose the next available music library page.";
+inline constexpr std::string_view kCurrentPlaylist = "Choose the current playlist before loading more tracks.";
+inline constexpr std::string_view kVisiblePlaylist = "Choose a visible provider playlist.";
+inline constexpr std::string_view kRequestExhausted = "Music request identity is exhausted.";
+inline constexpr std::string_view kPlaybackExhausted = "Music playback identity is exhausted.";
+inline constexpr std::string_view kSessionExhausted = "Music session identity is exhausted.";
+inline constexpr std::string_view kArtworkExhausted = "Music artwork identity is exhausted.";
+inline constexpr std::string_view kMeterExhausted = "Music audio meter identity is exhausted.";
+inline constexpr std::string_view kNoOutcome = "The music service failed. Check the player before repeating a playback action.";
+inline constexpr std::string_view kRowLimitText =
+    "This music library exceeds the current 2,000-row limit. The loaded rows were preserved.";
+inline constexpr std::string_view kInFlightAtShutdown =
+    "A music action is still in flight. Its delivery is uncertain; check the provider before repeating it.";
+inline constexpr std::string_view kVolumeRefused = "The volume action is unavailable or outside 0 to 100.";
+inline constexpr std::string_view kNoVolumeControl = "The provider does not expose a volume control.";
+inline constexpr std::string_view kVolumeNeedsNumber = "The volume action requires a finite numeric value.";
+
+// A request's kind: a session has at most one request of each kind in flight.
+enum class RequestKind : std::uint8_t { status = 0, action = 1, search = 2, tracks = 3, playlists = 4, playlist_tracks = 5 };
+RequestKind request_kind(const hm::MusicRequest& request);
+bool is_playback_action(const hm::MusicRequest& request);
+
+// A shown error with the flag of the failure it came from: the flag goes with the error.
+struct MusicError {
+  std::string text;
+  bool may_have_applied = false;
+};
+
+struct MusicPage {
+  bool has_next = false;
+  std::uint32_t next_offset = 0;
+};
+
+struct PendingRequest {
+  hm::MusicRequest request;
+  std::uint64_t session_id = 0, request_id = 0, playback_id = 0;
+  hm::PlaybackProvider provider = hm::PlaybackProvider::spotify;
+  RequestKind kind = RequestKind::status;
+};
+
+struct MusicSession {
+  std::optional<hm::Snapshot> player;
+  std::string query;
+  std::vector<hm::Track> search_rows, track_rows;
+  std::vector<hm::Playlist> playlists;
+  std::vector<hm::Track> playlist_rows;
+  std::optional<hm::Playlist> selected_playlist;
+  std::optional<MusicError> player_error, tracks_error, playlists_error;
+  MusicPage playlists_page, playlist_tracks_page, tracks_page;
+  std::uint64_t session_id = 0, request_id = 0, playback_id = 0;
+  std::map<RequestKind, PendingRequest> in_flight;
+  hm::PlaybackProvider provider = hm::PlaybackProvider::spotify;
+};
+
+// The provider call a job makes; tests put a stand-in in place of the dispatcher.
+using Dispatcher = std::function<hm::MusicResult<hm::MusicReply>(const hm::MusicAdapters&, hm::PlaybackProvider,
+                                                                 const hm::MusicRequest&, const std::atomic<bool>&)>;
+// Builds the adapters at start from the private root; tests put theirs in place.
+using AdapterFactory = std::function<hm::MusicAdapters(const std::string& private_root, bool& connected,
+                                                       std::optional<std::string>& services_error)>;
+
+struct MusicResultMessage {
+  hm::MusicResult<hm::MusicReply> outcome;
+  PendingRequest pending;
+  std::uint8_t session = 0;  // 0 the panel's, 1 the launcher's
+};
+
+// Emitted to the workspace: 0 open the player, 1 home, 2 library settings, 3 resize, 4 list
+// changed, 6 connections, 8 music settings.
+struct MusicPanelEvent {
+  std::uint8_t code = 0;
+};
+
+enum class MusicView : std::uint8_t { player = 0, search = 1, recent = 2, library = 3 };
+
+struct PendingSeek {
+  std::string track;
+  hm::PlaybackProvider provider = hm::PlaybackProvider::spotify;
+  double target = 0;
+};
+
+// The text without white space at either end.
+inline std::string trim_query(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  return std::string(text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1));
+}
+
+struct MusicPanel {
+  static MusicPanel create(std::string private_root, hm::PlaybackProvider provider, Cx& cx);
+
+  // ---- sessions and requests
+  void send_panel_request(hm::MusicRequest request, Cx& cx) { send_request(0, std::move(request), cx); }
+  void send_launcher_request(hm::MusicRequest request, Cx& cx) { send_request(1, std::move(request), cx); }
+  void send_request(std::uint8_t session, hm::MusicRequest request, Cx& cx);
+  void refresh_panel(Cx& cx);
+  void activate(Cx& cx);
+  void deactivate(Cx& cx);
+  void set_panel_shown(bool shown, Cx& cx);
+  Result<bool> set_provider(hm::PlaybackProvider provider);
+  void cancel_library_requests();
+  bool is_action_in_flight() const;
+  bool request_in_flight() const;
+  const std::vector<hm::Track>& visible_rows() const;
+  const std::vector<hm::Track>& browse_rows() const;
+  const std::vector<hm::Track>& launcher_rows() const;
+  void advance_list_generation(Cx& cx);
+  // The periodic player poll, when it is due.
+  bool status_poll_due(Clock::time_point now) const;
+  void poll_status(Cx& cx);
+  MusicSession& session(std::uint8_t which) { return which == 0 ? panel_session : launcher_session; }
+
+  // ---- jobs and results
+  void drain_music_results(Cx& cx);
+  void run_deadlines(Cx& cx);
+  void arm_deadlines(Cx& cx);
+
+  // ---- start and shutdown
+  void start_music_services(Cx& cx);
+  void shutdown(std::function<void(std::optional<std::string>)> done, Cx& cx);
+  void reopen_panel(Cx& cx);
+
+  // ---- appearance
+  std::optional<std::string> change_appearance(hm::MusicAppearance next, Cx& cx);
+
+  // ---- commands
+  std::optional<std::string> route_music_command(std::string_view command, glaze::Window* window, Cx& cx);
+  std::optional<std::string> run_progress_action(std::string_view command, double seconds, bool allow_set, Cx& cx);
+  std::optional<std::string> seek_to(double seconds, Cx& cx);
+  std::optional<std::string> set_volume(double value, Cx& cx);
+  std::string progress_identity() const;
+  double estimated_position() const;
+  bool transport_available() const;
+  bool playback_allowed() const;
+  bool is_searching() const;
+  // Performs a command and keeps its refusal as the notice.
+  void perform(std::string_view command, glaze::Window* window, Cx& cx);
+
+  // ---- reactions
+  void on_query_changed(std::string_view text, Cx& cx);
+  void on_query_submitted(glaze::Window* window, Cx& cx);
+  std::optional<std::string> set_query_text(std::string_view text, Cx& cx);
+  void activate_row(std::size_t index, Cx& cx);
+  void on_connection_done(Cx& cx);
+  MusicView view() const;
+
+  // ---- state
+  std::string private_root;
+  MusicSession panel_session, launcher_session;
+  std::shared_ptr<const hm::MusicAdapters> adapters;
+  Dispatcher dispatcher;
+  AdapterFactory adapter_factory;
+  std::shared_ptr<std::atomic<std::uint32_t>> request_permits = std::make_shared<std::atomic<std::uint32_t>>(0);
+  std::map<std::pair<std::uint8_t, RequestKind>, std::shared_ptr<std::atomic<bool>>> cancel_flags;
+  std::vector<MusicResultMessage> results;
+  std::optional<MusicError> notice;
+  std::optional<Clock::time_point> status_requested_at, status_received_at;
+  std::optional<Clock::time_point> search_deadline, launcher_search_deadline;
+  bool visible = false, closing = false, panel_shown = false, launcher_music_shown = false;
+  bool launcher_recent_pending = false, sidebar_open = false, window_layout = false, search_open = false;
+  bool tray_open = false, portal_open = false, compact = false, provider_menu_open = false;
+  std::uint8_t panel_focus = 0;
+  std::optional<std::size_t> panel_selection, launcher_selection;
+  std::uint64_t artwork_id = 0, meter_id = 0, list_generation = 0;
+  Clock::time_point visual_epoch{};
+  bool aurora_stale = false;
+  bool connected = false;
+  std::optional<std::string> services_error;
+
+  hm::MusicAppearance appearance;
+  hm::AppearanceStore appearance_store;
+  std::optional<std::string> appearance_error;
+  bool appearance_sheet_open = false, appearance_saving = false, system_reduce_motion = false;
+
+  std::optional<PendingSeek> pending_seek;
+  std::optional<double> pending_volume;
+  struct SliderBounds {
+    float x = 0, width = 0;
+  };
+  std::optional<SliderBounds> timeline_bounds, volume_bounds;
+
+  bool dark = true;
+  std::uint8_t palette = 0;
+  float bounds_width = 0, bounds_height = 0;
+
+  glaze::FocusHandle focus;
+  std::map<std::string, glaze::FocusHandle> control_focus;
+  std::optional<glaze::Entity<input::TextInput>> query_field;
+  std::vector<glaze::Subscription> subscriptions;
+  std::optional<glaze::Task<void>> start_task, deadline_task;
+  bool services_started = false;
+  // Flips on every focus request the window has not taken yet; the render hands it over.
+  std::optional<glaze::FocusId> wanted_focus;
+
+  glaze::FocusHandle focus_for(const std::string& identity, Cx& cx);
+  // The application's clock, so that deadlines and timers agree.
+  std::shared_ptr<glaze::PlatformDispatcher> clock;
+  Clock::time_point now() const { return clock ? clock->now() : Clock::now(); }
+
+ private:
+  explicit MusicPanel(glaze::FocusHandle f) : focus(std::move(f)) {}
+  void start_job(std::uint8_t which, const PendingRequest& pending, std::shared_ptr<std::atomic<bool>> cancel, Cx& cx);
+  void apply_result(MusicResultMessage message, bool& player_changed, Cx& cx);
+  void close_search();
+  std::optional<std::string> route_tray_or_sidebar(bool tray, Cx& cx);
+  std::optional<std::string> play_command(std::string_view rest, int which, Cx& cx);
+  void focus_panel(Cx& cx) { wanted_focus = focus.id(); }
+};
+
+}  // namespace halvo::ui::music

@@ -1,0 +1,67 @@
+#pragma once
+// The music panel's view in the workspace: its geometry rules, the controls every region is
+// built from, the sections that show lists and choices, and the panel's key handler.
+
+#include <string>
+
+#include "glaze/elements/div.h"
+#include "ui/music/music_panel.h"
+
+#include "ui/music/presentable_message.h"
+
+namespace halvo::ui::music {
+
+using hm::format_clock;
+using hm::presentable_message;
+using hm::progress_fraction;
+
+inline glaze::Hsla rgba_colour(std::uint32_t value) { return glaze::to_hsla(glaze::rgba(value)); }
+inline glaze::Hsla white(std::uint8_t alpha) { return rgba_colour(0xFFFFFF00u | alpha); }
+
+// The band along the window's top that the window controls keep.
+inline constexpr float kWindowControlsBand = 34;
+
+struct Rect {
+  float x = 0, y = 0, width = 0, height = 0;
+};
+
+enum class WorkspaceKind : std::uint8_t { wide = 0, medium = 1, compact_short = 2, compact_tall = 3 };
+
+struct WorkspaceLayout {
+  float sidebar_width = 0, tray_height = 0;
+  Rect sidebar, tray, player;
+  WorkspaceKind kind = WorkspaceKind::wide;
+  float artwork = 0, title_size = 0, title_gap = 0, player_padding = 0, player_gap = 0;
+};
+// The sidebar on the left, the tray along the bottom, the player in what is left.
+WorkspaceLayout workspace_layout(float width, float height, bool sidebar, bool tray, bool compact);
+
+// One control of the panel, built per frame.
+struct MusicControl {
+  std::string identity, action, label, glyph;
+  float width = 28, height = 28, horizontal_padding = 0, corner_radius = 6, text_size = 14;
+  bool selected = false, disabled = false, busy = false, centred = true;
+  std::string text;  // shown instead of the glyph when set (rows, wide controls)
+};
+MusicControl control(std::string identity, std::string action, std::string label, std::string glyph);
+MusicControl wide_control(std::string identity, std::string action, std::string label);
+
+glaze::AnyElement control_element(MusicPanel& panel, const MusicControl& control, Cx& cx);
+glaze::AnyElement transport_row(MusicPanel& panel, Cx& cx);
+glaze::AnyElement play_button(MusicPanel& panel, float size, Cx& cx);
+glaze::AnyElement skip_button(MusicPanel& panel, bool next, float size, Cx& cx);
+glaze::AnyElement volume_control(MusicPanel& panel, Cx& cx);
+glaze::AnyElement album_ring(MusicPanel& panel, float side, Cx& cx);
+glaze::AnyElement sidebar(MusicPanel& panel, Cx& cx);
+glaze::AnyElement search_view(MusicPanel& panel, Cx& cx);
+glaze::AnyElement track_rows(MusicPanel& panel, bool quick_pick, Cx& cx);
+glaze::AnyElement appearance_popover(MusicPanel& panel, Cx& cx);
+
+// The panel key handler's decision for one key: the command it performs, if any; selection
+// moves are applied to the panel directly. True when the key was handled.
+bool handle_panel_key(MusicPanel& panel, const glaze::Keystroke& key, bool is_held, glaze::Window* window, Cx& cx);
+
+// The whole panel in the workspace layout.
+glaze::AnyElement render_music_panel(MusicPanel& panel, glaze::Window& window, Cx& cx);
+
+}  // namespace halvo::ui::music

@@ -1,0 +1,224 @@
+// The request model and the result drain against a scripted provider.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "ui/music/music_render.h"
+#include "ui/music/tests/music_fixture.h"
+
+namespace halvo::ui::music {
+namespace {
+
+using testing::K;
+using testing::PanelFixture;
+
+TEST(MusicRequests, StartLoadsThePlayerAndRecentTracks) {
+  PanelFixture f;
+  // Before the services exist a request is refused with the loading text.
+  f.with([](MusicPanel& p, Cx& cx) { p.send_panel_request({.kind = K::recent}, cx); });
+  EXPECT_EQ(f.with([](MusicPanel& p, Cx&) { return p.notice->text; }), kStillLoading);
+  f.start();
+  EXPECT_EQ(f.count(K::control), 1u);
+  EXPECT_EQ(f.count(K::recent), 1u);
+  f.with([](MusicPanel& p, Cx&) {
+    ASSERT_TRUE(p.panel_session.player);
+    EXPECT_EQ(p.panel_session.player->title, "Song 1");
+    EXPECT_EQ(p.panel_session.track_rows.size(), 3u);
+    EXPECT_TRUE(p.panel_session.in_flight.empty());
+    EXPECT_EQ(p.request_permits->load(), 0u);
+  });
+}
+
+TEST(MusicRequests, ANinthRequestIsRefusedAndTakesNoIdentity) {
+  PanelFixture f;
+  f.start();
+  f.with([](MusicPanel& p, Cx& cx) {
+    const auto before = p.panel_session.request_id;
+    for (int i = 0; i < 8; ++i) p.send_panel_request({.kind = K::search, .text = fmt::format("q{}", i)}, cx);
+    EXPECT_EQ(p.panel_session.request_id, before + 8);
+    p.send_panel_request({.kind = K::search, .text = "ninth"}, cx);
+    ASSERT_TRUE(p.notice);
+    EXPECT_EQ(p.notice->text, kWaitRequests);
+    EXPECT_EQ(p.panel_session.request_id, before + 8);
+    EXPECT_EQ(p.panel_session.query, "q7");
+  });
+  f.settle();
+  // Only the last search's answer is taken; the permits all came back.
+  f.with([](MusicPanel& p, Cx&) {
+    EXPECT_EQ(p.request_permits->load(), 0u);
+    EXPECT_FALSE(p.panel_session.in_flight.contains(RequestKind::search));
+  });
+}
+
+TEST(MusicRequests, OfTwoQuickSearchesOnlyTheSecondShows) {
+  PanelFixture f;
+  *f.script = [](const hm::MusicRequest& r) -> hm::MusicResult<hm::MusicReply> {
+    if (r.kind == K::search) return hm::MusicReply(testing::tracks(r.text == "first" ? 10 : 20, 2));
+    if (r.kind == K::recent) return hm::MusicReply(std::vector<hm::Track>{});
+    return hm::MusicReply(testing::playing());
+  };
+  f.start();
+  f.with([](MusicPanel& p, Cx& cx) {
+    p.send_panel_request({.kind = K::search, .text = "first"}, cx);
+    const auto first_flag = p.cancel_flags.at({0, RequestKind::search});
+    p.send_panel_request({.kind = K::search, .text = "second"}, cx);
+    EXPECT_TRUE(first_flag->load());
+  });
+  f.settle();
+  f.with([](MusicPanel& p, Cx&) {
+    ASSERT_EQ(p.panel_session.search_rows.size(), 2u);
+    EXPECT_EQ(p.panel_session.search_rows[0].uri, testing::track(20).uri);
+    EXPECT_EQ(&p.visible_rows(), &p.panel_session.search_rows);
+  });
+}
+
+TEST(MusicRequests, AStatusOlderThanAnActionLeavesThePlayer) {
+  PanelFixture f;
+  f.start();
+  *f.script = [](const hm::MusicRequest& r) -> hm::MusicResult<hm::MusicReply> {
+    if (r.kind == K::control) {
+      auto old = testing::playing();
+      old.title = "Old";
+      return hm::MusicReply(old);
+    }
+    return hm::music_failure("Spotify could not complete that playback action. Check the player before retrying.", true);
+  };
+  f.with([](MusicPanel& p, Cx& cx) {
+    p.status_requested_at.reset();
+    p.send_panel_request({.kind = K::control}, cx);
+    EXPECT_EQ(p.route_music_command("next", nullptr, cx), std::nullopt);
+    EXPECT_TRUE(p.is_action_in_flight());
+  });
+  f.settle();
+  f.with([](MusicPanel& p, Cx&) {
+    ASSERT_TRUE(p.panel_session.player);
+    EXPECT_EQ(p.panel_session.player->title, "Song 1");
+    EXPECT_TRUE(p.panel_session.in_flight.empty());
+    ASSERT_TRUE(p.panel_session.player_error);
+    EXPECT_TRUE(p.panel_session.player_error->may_have_applied);
+  });
+}
+
+TEST(MusicRequests, AnAppliedFailureDoesNotWordALaterSearchFailure) {
+  PanelFixture f;
+  f.start();
+  *f.script = [](const hm::MusicRequest& r) -> hm::MusicResult<hm::MusicReply> {
+    if (r.kind == K::search) return hm::music_failure("No matching tracks.");
+    return hm::music_failure("Spotify desktop control timed out.", true);
+  };
+  f.route("next");
+  f.settle();
+  f.with([](MusicPanel& p, Cx& cx) {
+    const auto& e = *p.panel_session.player_error;
+    EXPECT_EQ(presentable_message(e.text, e.may_have_applied), "Playback may have changed. Check the player before trying again.");
+    p.send_panel_request({.kind = K::search, .text = "nothing"}, cx);
+  });
+  f.settle();
+  f.with([](MusicPanel& p, Cx&) {
+    const auto& e = *p.panel_session.player_error;
+    EXPECT_EQ(presentable_message(e.text, e.may_have_applied), "No matching tracks.");
+  });
+}
+
+TEST(MusicRequests, APagePastTheRowLimitKeepsTheLoadedRows) {
+  PanelFixture f;
+  f.start();
+  *f.script = [](const hm::MusicRequest& r) -> hm::MusicResult<hm::MusicReply> {
+    if (r.kind != K::library_tracks) return hm::MusicReply(testing::playing());
+    if (r.page == 0) return hm::MusicReply(hm::TrackPage{testing::tracks(1, 1999), 3000, 1999, 0});
+    if (r.page == 1999) return hm::MusicReply(hm::TrackPage{testing::tracks(5000, 5), 3000, 2004, 1999});
+    // A page that only repeats loaded rows adds none and raises nothing.
+    return hm::MusicReply(hm::TrackPage{testing::tracks(1, 5), 3000, 2009, r.page});
+  };
+  f.with([](MusicPanel& p, Cx& cx) { p.send_panel_request({.kind = K::library_tracks}, cx); });
+  f.settle();
+  f.with([](MusicPanel& p, Cx& cx) {
+    EXPECT_EQ(p.panel_session.track_rows.size(), 1999u);
+    p.send_panel_request({.kind = K::library_tracks, .page = 60}, cx);
+    EXPECT_EQ(p.notice->text, kNextPage);
+    p.send_panel_request({.kind = K::library_tracks, .page = 1999}, cx);
+  });
+  f.settle();
+  f.with([](MusicPanel& p, Cx& cx) {
+    EXPECT_EQ(p.panel_session.track_rows.size(), 1999u);
+    ASSERT_TRUE(p.panel_session.tracks_error);
+    EXPECT_EQ(p.panel_session.tracks_error->text, kRowLimitText);
+    EXPECT_EQ(p.panel_session.tracks_page.next_offset, 2004u);
+    p.send_panel_request({.kind = K::library_tracks, .page = 2004}, cx);
+  });
+  f.settle();
+  f.with([](MusicPanel& p, Cx&) {
+    EXPECT_EQ(p.panel_session.track_rows.size(), 1999u);
+    EXPECT_FALSE(p.panel_session.tracks_error);
+    EXPECT_EQ(p.panel_session.tracks_page.next_offset, 2009u);
+  });
+}
+
+TEST(MusicRequests, RandomArrivalOrdersNeverShowAStaleRow) {
+  // Several searches, each answered with rows of its own query; whichever subset of the jobs
+  // the panel sees, in whatever order, only the newest query's rows may show.
+  for (unsigned seed = 1; seed <= 20; ++seed) {
+    PanelFixture f;
+    *f.script = [](const hm::MusicRequest& r) -> hm::MusicResult<hm::MusicReply> {
+      if (r.kind == K::search) return hm::MusicReply(testing::tracks(std::stoi(r.text.substr(1)) * 10, 1));
+      return hm::MusicReply(std::vector<hm::Track>{});
+    };
+    f.start();
+    std::vector<MusicResultMessage> answers;
+    f.with([&](MusicPanel& p, Cx& cx) {
+      for (int i = 1; i <= 5; ++i) {
+        p.send_panel_request({.kind = K::search, .text = fmt::format("q{}", i)}, cx);
+        PendingRequest pending = p.panel_session.in_flight.at(RequestKind::search);
+        answers.push_back({hm::MusicReply(testing::tracks(i * 10, 1)), pending, 0});
+      }
+    });
+    std::srand(seed);
+    for (std::size_t i = answers.size(); i > 1; --i) std::swap(answers[i - 1], answers[std::rand() % i]);
+    f.with([&](MusicPanel& p, Cx& cx) {
+      for (auto& a : answers) {
+        p.results.push_back(std::move(a));
+        p.drain_music_results(cx);
+        for (const auto& row : p.panel_session.search_rows) EXPECT_EQ(row.uri, testing::track(50).uri) << seed;
+      }
+    });
+    f.settle();
+  }
+}
+
+TEST(MusicRequests, DarkerSixteenTimesSavesTheDarkest) {
+  PanelFixture f;
+  f.start();
+  EXPECT_EQ(f.route("appearance"), std::nullopt);
+  for (int i = 0; i < 16; ++i) {
+    EXPECT_EQ(f.route("appearance.darker"), std::nullopt);
+    f.settle();
+  }
+  f.with([](MusicPanel& p, Cx&) { EXPECT_EQ(p.appearance.darkness, 95); });
+  std::ifstream in(f.dir / "MusicAppearance/appearance.json");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), R"({"backdrop":"aurora","darkness":95,"motion":true})");
+}
+
+TEST(MusicRequests, AnUnreadableAppearanceRefusesEveryChange) {
+  PanelFixture f;
+  const std::string bytes = R"({"darkness":300})";
+  {
+    std::filesystem::create_directories(f.dir / "MusicAppearance");
+    std::filesystem::permissions(f.dir / "MusicAppearance", std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
+    std::ofstream out(f.dir / "MusicAppearance/appearance.json");
+    out << bytes;
+  }
+  std::filesystem::permissions(f.dir / "MusicAppearance/appearance.json",
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::replace);
+  f.start();
+  f.with([](MusicPanel& p, Cx&) { EXPECT_EQ(p.appearance_error, std::string(hm::kAppearanceUnreadable)); });
+  f.route("appearance");
+  EXPECT_EQ(f.route("appearance.darker"), std::string(hm::kAppearanceUnavailable));
+  std::ifstream in(f.dir / "MusicAppearance/appearance.json");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), bytes);
+}
+
+}  // namespace
+}  // namespace halvo::ui::music

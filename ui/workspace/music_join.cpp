@@ -1,0 +1,165 @@
+// The Music panel inside the workspace: built with it, activated and shown while the music
+// mode shows its workspace presentation, polled for the player on the music tick, handed the
+// composer's text as its query, and written into the state receipt.
+
+#include "foundation/json/writer.h"
+#include "ui/music/music_render.h"
+#include "ui/workspace/workspace.h"
+#include "ui/workspace_view/aurora_tick.h"
+
+namespace halvo::workspace {
+
+namespace {
+namespace m = ui::music;
+
+bool music_on_screen(WorkspaceMode mode, std::uint8_t presentation) {
+  return mode == WorkspaceMode::music && presentation >= kWorkspacePresentation;
+}
+}  // namespace
+
+void Workspace::start_music_panel(glaze::Context<Workspace>& cx) {
+  music_ = cx.app().new_entity<m::MusicPanel>(
+      [&](glaze::Context<m::MusicPanel>& mcx) { return m::MusicPanel::create(state_directory_, music::PlaybackProvider::spotify, mcx); });
+  subscriptions_.push_back(cx.observe(*music_, [](Workspace& ws, const auto&, glaze::Context<Workspace>& wcx) {
+    if (ws.mode_ == WorkspaceMode::music) wcx.notify();
+  }));
+}
+
+void Workspace::sync_music_mode(glaze::Context<Workspace>& cx) {
+  if (!music_) return;
+  const bool shown = music_on_screen(mode_, presentation_) && !closing();
+  music_->update(cx.app(), [&](m::MusicPanel& p, glaze::Context<m::MusicPanel>& mcx) {
+    if (shown == (p.visible && p.panel_shown)) return;
+    if (shown) {
+      p.panel_shown = true;
+      p.activate(mcx);
+      if (p.visible && p.adapters) p.refresh_panel(mcx);
+    } else {
+      p.set_panel_shown(false, mcx);
+      p.deactivate(mcx);
+    }
+  });
+  if (!shown) {
+    music_pump_.reset();
+    return;
+  }
+  if (music_pump_) return;
+  // The player poll follows the music tick's refresh decision while the panel is on screen.
+  auto background = cx.app().background_executor();
+  music_pump_ = cx.spawn([background](glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) -> glaze::Future<void> {
+    workspace_view::MusicTickState tick;
+    for (;;) {
+      bool alive = false;
+      (void)app.update([&](glaze::App& a) {
+        (void)weak.update(a, [&](Workspace& ws, glaze::Context<Workspace>&) {
+          if (!ws.music_) return;
+          alive = true;
+          ws.music_->update(a, [&](m::MusicPanel& p, glaze::Context<m::MusicPanel>& mcx) {
+            workspace_view::MusicTickInputs in;
+            in.visible = p.visible;
+            in.closing = p.closing;
+            in.expanded = true;
+            in.adapters_loaded = p.adapters != nullptr;
+            in.spotify = p.panel_session.provider == music::PlaybackProvider::spotify;
+            in.busy = p.is_action_in_flight();
+            in.refresh_pending = p.panel_session.in_flight.contains(m::RequestKind::status);
+            in.search_open = p.search_open;
+            in.sidebar_open = p.sidebar_open;
+            in.tray_open = p.tray_open;
+            const auto plan = workspace_view::music_tick(in, tick, p.now());
+            if (plan.refresh) p.poll_status(mcx);
+            if (plan.redraw_position) mcx.notify();
+          });
+        });
+      });
+      if (!alive) co_return;
+      co_await background.timer(workspace_view::kPositionRedrawReducedMotion);
+    }
+  });
+}
+
+glaze::AnyElement Workspace::render_music_panel(glaze::Window& window, glaze::Context<Workspace>& cx) {
+  const auto [dark, palette] = appearance_;
+  glaze::AnyElement out = glaze::into_any_element(glaze::div());
+  music_->update(cx.app(), [&](m::MusicPanel& p, glaze::Context<m::MusicPanel>& mcx) {
+    p.dark = dark;
+    p.palette = palette;
+    out = m::render_music_panel(p, window, mcx);
+  });
+  return out;
+}
+
+void Workspace::hand_over_music(std::string text, glaze::Context<Workspace>& cx) {
+  std::optional<std::string> refused;
+  bool shown = false;
+  music_->update(cx.app(), [&](m::MusicPanel& p, glaze::Context<m::MusicPanel>& mcx) {
+    refused = p.set_query_text(text, mcx);
+    if (refused) return;
+    p.search_open = true;
+    shown = p.visible && p.panel_shown && p.adapters;
+    if (!shown) return;
+    // Enter searches at once; the debounce is for typing.
+    p.search_deadline.reset();
+    p.send_panel_request({.kind = music::MusicRequest::Kind::search, .text = m::trim_query(text)}, mcx);
+    if (p.notice) refused = p.notice->text;
+  });
+  if (refused) return set_notice(m::presentable_message(*refused, false), cx);
+  // From the bar the search shows in the Music workspace, which runs it once the panel is up.
+  if (!shown) set_mode(WorkspaceMode::music, kWorkspacePresentation, cx);
+}
+
+std::optional<std::string> Workspace::music_member(const glaze::App& app) const {
+  if (!music_) return std::nullopt;
+  const auto& p = music_->read(app);
+  json::Writer w;
+  const auto text = [&](const std::optional<std::string>& value) {
+    if (value) w.string(*value);
+    else w.null();
+  };
+  w.begin_object();
+  w.key("provider");
+  w.string(music::provider_display_name(p.panel_session.provider));
+  w.key("player");
+  if (const auto& s = p.panel_session.player) {
+    w.begin_object();
+    w.key("title");
+    text(s->title);
+    w.key("artist");
+    text(s->artist);
+    w.key("album");
+    text(s->album);
+    w.key("track");
+    text(s->spotifyUrl);
+    w.key("playing");
+    w.boolean(s->ok && s->is_running() && s->is_playing());
+    w.end_object();
+  } else {
+    w.null();
+  }
+  w.key("query");
+  w.string(p.panel_session.query);
+  w.key("search_open");
+  w.boolean(p.search_open);
+  w.key("rows");
+  w.begin_array();
+  for (const auto& row : p.visible_rows()) {
+    w.begin_object();
+    w.key("track");
+    w.string(row.uri);
+    w.key("title");
+    w.string(row.title);
+    w.key("artist");
+    w.string(row.artist);
+    w.end_object();
+  }
+  w.end_array();
+  w.key("notice");
+  if (p.notice) w.string(m::presentable_message(p.notice->text, p.notice->may_have_applied));
+  else w.null();
+  w.end_object();
+  auto done = std::move(w).finish();
+  if (!done) return std::nullopt;
+  return std::move(*done);
+}
+
+}  // namespace halvo::workspace
