@@ -51,13 +51,14 @@ struct ShellServices {
   // The chat stage: open replies get their time to finish and the conversations are saved
   // (none: no chat panel, the step passes).
   std::function<void(Done)> prepare_chat_shutdown;
-  DocumentQuitHooks document;
   // The music stage: the panel stops taking requests and reports what stays unconfirmed
   // (none: no music panel, the step passes); the pending check follows it.
   std::function<void(Done)> shut_down_music;
   std::function<bool()> music_pending_work;
   // A refused quit makes the panels usable again (none: nothing to reopen).
   std::function<void()> resume_panels;
+  // Set by name, after the others.
+  DocumentQuitHooks document;
 };
 
 // Flushes an extra handle within `deadline` on a background thread; `done` gets the outcome
@@ -126,9 +127,6 @@ class ShellQuitPanels : public QuitPanels {
     services_.shut_down_music(std::move(done));
   }
   bool music_pending_work() override { return services_.music_pending_work && services_.music_pending_work(); }
-  void resume_panels() override {
-    if (services_.resume_panels) services_.resume_panels();
-  }
   void prepare_chat_shutdown(Done done) override {
     if (!services_.prepare_chat_shutdown) return done(std::nullopt);
     services_.prepare_chat_shutdown(std::move(done));
@@ -144,8 +142,10 @@ class ShellQuitPanels : public QuitPanels {
   void refresh_document_state() override {
     if (services_.document.refresh_state) services_.document.refresh_state();
   }
+  // A refused quit makes every panel usable again: the documents and the music panel.
   void resume_panels() override {
     if (services_.document.resume) services_.document.resume();
+    if (services_.resume_panels) services_.resume_panels();
   }
 
  private:

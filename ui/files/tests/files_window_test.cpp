@@ -21,6 +21,7 @@
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
 #include "testing/wait_for.h"
+#include "testing/xvfb/workspace_program.h"
 #include "testing/xvfb/xvfb.h"
 
 namespace halvo::ui::files {
@@ -33,28 +34,6 @@ constexpr const char* kLavapipeIcd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.jso
 std::string read_text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::optional<xcb_window_t> workspace_window(xcb_connection_t* c) {
-  xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-  std::vector<xcb_window_t> pending{root};
-  while (!pending.empty()) {
-    xcb_window_t window = pending.back();
-    pending.pop_back();
-    auto* prop = xcb_get_property_reply(c, xcb_get_property(c, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256),
-                                        nullptr);
-    if (prop) {
-      std::string value(static_cast<const char*>(xcb_get_property_value(prop)), xcb_get_property_value_length(prop));
-      std::free(prop);
-      if (value.find("com.halvo.glaze.dev") != std::string::npos) return window;
-    }
-    if (auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr)) {
-      xcb_window_t* children = xcb_query_tree_children(tree);
-      for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) pending.push_back(children[i]);
-      std::free(tree);
-    }
-  }
-  return std::nullopt;
 }
 
 struct FilesReceipt {
@@ -85,7 +64,7 @@ class RunningProgram {
       ended_ = true;
     });
     connection_ = xcb_connect(xvfb_.display().c_str(), nullptr);
-    halvo::testing::wait_for([&] { return ended_ || (window_ = workspace_window(connection_)).has_value(); }, 60s);
+    halvo::testing::wait_for([&] { return ended_ || (window_ = halvo::testing::find_workspace_window(xvfb_.display())).has_value(); }, 60s);
   }
   ~RunningProgram() {
     if (!ended_ && window_) key("ctrl+q");
