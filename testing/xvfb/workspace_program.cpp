@@ -209,9 +209,13 @@ bool WorkspaceProgram::quit() {
   return by_key;
 }
 
+std::optional<std::uint32_t> WorkspaceProgram::pid() const {
+  return window_ ? window_pid(display(), *window_) : std::nullopt;
+}
+
 void WorkspaceProgram::kill(int signal) {
   if (window_ && !ended_)
-    if (auto pid = window_pid(display(), *window_)) ::kill(static_cast<pid_t>(*pid), signal);
+    if (auto id = pid()) ::kill(static_cast<pid_t>(*id), signal);
   wait_for([&] { return ended_.load(); }, 30s, 20ms);
   if (runner_.joinable()) runner_.join();
 }

@@ -46,6 +46,10 @@ class WorkspaceProgram {
   const std::string& display() const;
   const std::filesystem::path& state() const { return state_; }
   const std::filesystem::path& receipt_path() const { return receipt_; }
+  // How it was started, for a second invocation that must reach it (a control request).
+  const ProgramOptions& options() const { return options_; }
+  // The program's process id, as its window names it.
+  std::optional<std::uint32_t> pid() const;
 
   void key(const std::vector<std::string>& keys, int delay_ms = 60) const;
   void key(const std::string& keys) const { key(std::vector<std::string>{keys}); }

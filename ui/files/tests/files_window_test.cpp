@@ -4,7 +4,6 @@
 // Ctrl+Shift+E) says what the panel shows. After Ctrl+Q a fresh start reopens that folder.
 
 #include <sys/stat.h>
-#include <xcb/xcb.h>
 
 #include <gtest/gtest.h>
 
@@ -29,7 +28,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kLavapipeIcd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
 
 std::string read_text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -43,53 +41,17 @@ struct FilesReceipt {
   std::vector<std::string> entries, favorites;
 };
 
+// The program over a test home, with the Files panel's receipt member and moves.
 class RunningProgram {
  public:
-  RunningProgram(const halvo::testing::TempDir& home, const std::string& receipt) : receipt_(receipt) {
-    options_.args = {"--state-directory", home / "state"};
-    options_.env = {{"DISPLAY", xvfb_.display()},
-                    {"HOME", home / "user"},
-                    {"XDG_CACHE_HOME", home / "cache"},
-                    {"XDG_DATA_HOME", home / "data"},
-                    {"XDG_CONFIG_HOME", home / "config"},
-                    {"XDG_RUNTIME_DIR", home / "runtime"},
-                    {"HALVO_DISPLAY_SOCKET", home / "display/control.sock"},
-                    {"HALVO_GLAZE_STATE_RECEIPT", receipt},
-                    {"VK_ICD_FILENAMES", std::string(kLavapipeIcd)},
-                    {"WAYLAND_DISPLAY", std::nullopt},
-                    {"KIV_HEADLESS", std::nullopt}};
-    options_.deadline = 120s;
-    runner_ = std::thread([this] {
-      run_ = halvo::testing::run_program(halvo::testing::built_program("halvo-glaze"), options_);
-      ended_ = true;
-    });
-    connection_ = xcb_connect(xvfb_.display().c_str(), nullptr);
-    halvo::testing::wait_for([&] { return ended_ || (window_ = halvo::testing::find_workspace_window(xvfb_.display())).has_value(); }, 60s);
-  }
-  ~RunningProgram() {
-    if (!ended_ && window_) key("ctrl+q");
-    if (!halvo::testing::wait_for([&] { return ended_.load(); }, 20s) && window_)
-      halvo::testing::send_window_delete(*window_);
-    runner_.join();
-    xcb_disconnect(connection_);
-  }
+  explicit RunningProgram(const halvo::testing::TempDir& home)
+      : program_({.root = home.path(), .deadline = std::chrono::seconds(120)}), receipt_(program_.receipt_path()) {}
 
-  bool shown() const { return window_.has_value(); }
-  bool ended() const { return ended_; }
-  std::string errors() const {
-    return fmt::format("exit {} signal {} timed out {}: {}", run_.exit_code, run_.signal, run_.timed_out, run_.err);
-  }
-
-  void key(const std::string& keys) const {
-    halvo::testing::run_program("/usr/bin/xdotool",
-                                {.args = {"windowfocus", "--sync", std::to_string(*window_), "key", "--delay", "80", keys},
-                                 .env = {{"DISPLAY", xvfb_.display()}}});
-  }
-  void type(const std::string& text) const {
-    halvo::testing::run_program("/usr/bin/xdotool",
-                                {.args = {"windowfocus", "--sync", std::to_string(*window_), "type", "--delay", "60", text},
-                                 .env = {{"DISPLAY", xvfb_.display()}}});
-  }
+  bool shown() const { return program_.shown(); }
+  bool ended() const { return program_.ended(); }
+  std::string errors() const { return program_.errors(); }
+  void key(const std::string& keys) const { program_.key({keys}, 80); }
+  void type(const std::string& text) const { program_.type(text, 60); }
 
   // The receipt's files member once `ready` holds for it (the receipt asked for each time;
   // `before` is pressed while the receipt does not show the workspace presentation yet, for the
@@ -100,7 +62,7 @@ class RunningProgram {
     std::optional<std::chrono::steady_clock::time_point> pressed;
     halvo::testing::wait_for(
         [&] {
-          if (ended_) return true;
+          if (program_.ended()) return true;
           const auto now = std::chrono::steady_clock::now();
           if (!before.empty() && (!seen || seen->presentation != "Workspace") && (!pressed || now - *pressed > 5s)) {
             key(before);
@@ -151,50 +113,20 @@ class RunningProgram {
     return false;
   }
 
-  // What tesseract reads in the window: grey, inverted when dark, scaled up.
-  std::string window_text(const std::string& folder) const {
-    const std::string shot = folder + "/shot.png", ocr = folder + "/ocr.png";
-    halvo::testing::run_program("/usr/bin/import", {.args = {"-window", std::to_string(*window_), shot},
-                                                    .env = {{"DISPLAY", xvfb_.display()}}});
-    halvo::testing::run_program("/usr/local/bin/convert",
-                                {.args = {shot, "-colorspace", "Gray", "-negate", "-resize", "300%", ocr}});
-    return halvo::testing::run_program("/usr/bin/tesseract",
-                                       {.args = {ocr, "stdout", "--psm", "3"}, .env = {{"OMP_THREAD_LIMIT", "1"}}, .deadline = 30s})
-        .out;
-  }
-  bool window_shows(const std::string& words, const std::string& folder) const {
-    return halvo::testing::wait_for([&] { return window_text(folder).find(words) != std::string::npos; }, 30s, 300ms);
-  }
-  // The program's process id, as the window names it.
-  std::optional<std::uint32_t> pid() const {
-    auto* atom = xcb_intern_atom_reply(connection_, xcb_intern_atom(connection_, 0, 11, "_NET_WM_PID"), nullptr);
-    if (!atom) return std::nullopt;
-    const xcb_atom_t id = atom->atom;
-    std::free(atom);
-    auto* prop = xcb_get_property_reply(connection_, xcb_get_property(connection_, 0, *window_, id, XCB_ATOM_CARDINAL, 0, 1),
-                                        nullptr);
-    if (!prop) return std::nullopt;
-    std::optional<std::uint32_t> out;
-    if (xcb_get_property_value_length(prop) == 4) out = *static_cast<const std::uint32_t*>(xcb_get_property_value(prop));
-    std::free(prop);
-    return out;
+  std::string window_text(const std::string& name) const { return program_.window_text(name); }
+  bool window_shows(const std::string& words, const std::string& name) const {
+    return program_.window_shows(words, name);
   }
   halvo::testing::ProgramRun browse(const std::string& folder) const {
-    auto options = options_;
-    options.args = {"--control-pid", std::to_string(pid().value_or(0)), "--control-browse", folder};
-    options.deadline = 60s;
+    auto options = program_.options();
+    options.args = {"--control-pid", std::to_string(program_.pid().value_or(0)), "--control-browse", folder};
+    options.deadline = std::chrono::seconds(60);
     return halvo::testing::run_program(halvo::testing::built_program("halvo-glaze"), options);
   }
 
  private:
-  const halvo::testing::XvfbServer& xvfb_ = halvo::testing::shared_xvfb();
+  halvo::testing::WorkspaceProgram program_;
   std::string receipt_;
-  halvo::testing::ProgramOptions options_;
-  halvo::testing::ProgramRun run_;
-  std::atomic<bool> ended_{false};
-  std::thread runner_;
-  xcb_connection_t* connection_ = nullptr;
-  std::optional<xcb_window_t> window_;
 };
 
 TEST(FilesWindow, AltFBrowsesIntoAFolderFiltersItAndReopensItAfterRestart) {
@@ -206,11 +138,10 @@ TEST(FilesWindow, AltFBrowsesIntoAFolderFiltersItAndReopensItAfterRestart) {
   (void)home.write("user/Projects/beta10.txt", "b\n");
   (void)home.write("user/Projects/beta9.txt", "b\n");
   halvo::testing::write_text_pdf(home / "user/Projects/report.pdf", {"First page", "Second page", "Third page"});
-  const std::string receipt = home / "state-receipt.json";
   const std::string user = home / "user";
   const std::string projects = home / "user/Projects";
   {
-    RunningProgram program(home, receipt);
+    RunningProgram program(home);
     ASSERT_TRUE(program.shown()) << program.errors();
     auto at_home = program.files_when(
         [&](const FilesReceipt& r) { return r.presentation == "Workspace" && r.location == user && r.status == "2 items"; },
@@ -233,12 +164,12 @@ TEST(FilesWindow, AltFBrowsesIntoAFolderFiltersItAndReopensItAfterRestart) {
       return r.preview_path == projects + "/notes.txt" && r.preview_kind == "text";
     });
     ASSERT_TRUE(text) << program.last_receipt();
-    EXPECT_TRUE(program.window_shows("Plain words to preview", home.path())) << program.window_text(home.path());
+    EXPECT_TRUE(program.window_shows("Plain words to preview", "files-text")) << program.window_text("files-text");
     ASSERT_TRUE(program.select(projects + "/report.pdf")) << program.last_receipt();
     auto pdf = program.files_when([&](const FilesReceipt& r) { return r.preview_kind == "pdf" && r.pdf_pages == 3; });
     ASSERT_TRUE(pdf) << program.last_receipt();
     EXPECT_EQ(pdf->pdf_page, 1u);
-    EXPECT_TRUE(program.window_shows("Page 1 of 3", home.path())) << program.window_text(home.path());
+    EXPECT_TRUE(program.window_shows("Page 1 of 3", "files-pdf")) << program.window_text("files-pdf");
     // Tab hides the preview and shows it again; Ctrl+2 lists the folder.
     program.key("Tab");
     ASSERT_TRUE(program.files_when([&](const FilesReceipt& r) { return !r.preview_shown; })) << program.last_receipt();
@@ -271,7 +202,7 @@ TEST(FilesWindow, AltFBrowsesIntoAFolderFiltersItAndReopensItAfterRestart) {
     EXPECT_TRUE(halvo::testing::wait_for([&] { return program.ended(); }, 20s));
   }
   {
-    RunningProgram again(home, receipt);
+    RunningProgram again(home);
     ASSERT_TRUE(again.shown()) << again.errors();
     auto reopened = again.files_when(
         [&](const FilesReceipt& r) { return r.presentation == "Workspace" && r.location == projects && r.status == "5 items"; },
