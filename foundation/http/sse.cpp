@@ -14,7 +14,13 @@ ServiceResult<void> SseParser::feed(std::string_view chunk, std::vector<std::str
 ServiceResult<void> SseParser::feed(std::string_view chunk, const std::function<bool(std::string_view)>& on_event) {
   // Hands over one complete event; false when splitting ends here.
   auto dispatch = [&](std::string_view text) -> ServiceResult<bool> {
-    if (!is_valid_utf8(text)) return service_fail(ServiceErrorKind::unexpected, "A Chat stream event is not UTF-8.");
+    std::string replaced;
+    if (!is_valid_utf8(text)) {
+      if (invalid_ == InvalidUtf8::refuse)
+        return service_fail(ServiceErrorKind::unexpected, "A Chat stream event is not UTF-8.");
+      replaced = replace_invalid_utf8(text);
+      text = replaced;
+    }
     if (text == "[DONE]") done_ = true;
     bool go_on = on_event(text);
     data_.clear();

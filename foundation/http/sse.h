@@ -16,7 +16,13 @@ namespace halvo::platform::chat {
 // lines are ignored; an event ends at an empty line.
 class SseParser {
  public:
-  explicit SseParser(std::uint64_t event_limit) : limit_(event_limit) {}
+  // What an event whose bytes are not UTF-8 does: the chat panels refuse the stream; the
+  // terminal's chat harness shows the reply with the bad sequences replaced, since one stray
+  // byte from a local model server should not cost the user the whole answer.
+  enum class InvalidUtf8 { refuse, replace };
+
+  explicit SseParser(std::uint64_t event_limit, InvalidUtf8 invalid = InvalidUtf8::refuse)
+      : limit_(event_limit), invalid_(invalid) {}
   // Splits one chunk; the texts of the events it completes are appended to `events`. Splitting
   // stops after an event whose text is "[DONE]": what follows is never looked at.
   ServiceResult<void> feed(std::string_view chunk, std::vector<std::string>& events);
@@ -27,6 +33,7 @@ class SseParser {
 
  private:
   std::uint64_t limit_;
+  InvalidUtf8 invalid_;
   std::string line_;
   std::string data_;
   bool done_ = false;

@@ -15,7 +15,7 @@ using halvo::json::Value;
 class CompletionSink final : public http::ResponseSink {
  public:
   CompletionSink(const std::atomic<bool>& interrupt, const std::function<void(std::string)>& on_delta)
-      : interrupt_(interrupt), on_delta_(on_delta), parser_(kMaxStreamEventBytes) {}
+      : interrupt_(interrupt), on_delta_(on_delta), parser_(kMaxStreamEventBytes, halvo::platform::chat::SseParser::InvalidUtf8::replace) {}
 
   bool on_response(const http::Response& response) override {
     status_ = response.status;

@@ -1,10 +1,12 @@
 #include "jux/chat/parse.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <utility>
 
 #include "foundation/utf8.h"
+#include "jux/chat/command_words.h"
 
 namespace jux::chat {
 namespace {
@@ -115,8 +117,13 @@ std::optional<std::string> destructive_reason(std::string_view command) {
     }
     at += length;
   }
-  for (const auto& [pattern, reason] : kDestructive)
-    if (normal.find(pattern) != std::string::npos) return std::string(reason);
+  std::vector<std::size_t> by_words = destructive_rows_by_words(command);
+  for (std::size_t row = 0; row < kDestructive.size(); ++row) {
+    const auto& [pattern, reason] = kDestructive[row];
+    if (normal.find(pattern) != std::string::npos ||
+        std::find(by_words.begin(), by_words.end(), row) != by_words.end())
+      return std::string(reason);
+  }
   return std::nullopt;
 }
 

@@ -1,6 +1,7 @@
 #include "foundation/private_file.h"
 #include "jux/foundation_supervisor/foundation.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -46,6 +47,38 @@ std::size_t written_size(std::string_view text) {
       size += 1;
   }
   return size;
+}
+
+bool is_hyphenated_uuid(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// A crash during a rewrite leaves its staging file ("<prefix><uuid>") beside the document. Only
+// the owner of the state lock writes these, so at open every one of them is a leftover.
+void remove_staging_leftovers(int directory, std::string_view prefix) {
+  halvo::UniqueFd listing(::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listing) return;
+  DIR* stream = ::fdopendir(listing.get());
+  if (!stream) return;
+  (void)listing.release();
+  std::vector<std::string> leftovers;
+  while (struct dirent* entry = ::readdir(stream)) {
+    std::string_view name = entry->d_name;
+    if (name.starts_with(prefix) && is_hyphenated_uuid(name.substr(prefix.size()))) leftovers.emplace_back(name);
+  }
+  ::closedir(stream);
+  for (const std::string& name : leftovers) {
+    struct stat info{};
+    if (::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+        info.st_uid == ::geteuid())
+      (void)::unlinkat(directory, name.c_str(), 0);
+  }
 }
 
 // Recovery after a restart: no child of an earlier run is ours any more.
@@ -134,6 +167,10 @@ halvo::Result<std::unique_ptr<Foundation>> Foundation::open(const std::string& p
     return halvo::fail(errno_text());
   }
 
+  {
+    halvo::UniqueFd directory(::open(foundation->state_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory) remove_staging_leftovers(directory.get(), kRuntimeStagingPrefix);
+  }
   std::string document = foundation->state_dir_ + "/" + std::string(kRuntimeStateName);
   struct stat probe{};
   if (::lstat(document.c_str(), &probe) != 0 && errno == ENOENT) {
@@ -154,6 +191,7 @@ halvo::Result<std::unique_ptr<Foundation>> Foundation::open(const std::string& p
   foundation->keep_finished_output_budget();
   auto registry = workspace::open_storage_root(foundation->state_dir_ + "/" + std::string(kStorageRootName));
   if (!registry) return std::unexpected(registry.error());
+  remove_staging_leftovers(registry->root.get(), workspace::kRegistryStagingPrefix);
   foundation->registry_ = std::move(*registry);
   {
     std::lock_guard lock(foundation->state_lock_);

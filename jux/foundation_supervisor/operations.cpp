@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "foundation/json/reader.h"
 #include "jux/foundation_supervisor/foundation.h"
 #include "jux/workspace/operations.h"
 #include "jux/workspace/storage.h"
@@ -26,6 +27,22 @@ constexpr std::string_view kMeminfo = "/proc/meminfo";
 constexpr std::size_t kMeminfoBytes = 1 << 20;
 
 constexpr std::uint64_t kProtocolVersion = 1;
+
+// In runtime.json a checkpoint sits below the document, its "tasks" object and its task: a
+// checkpoint nested deeper than the reader's limit allows there would be saved and then stop
+// every later start from reading the state back.
+constexpr int kCheckpointStoredDepth = 3;
+
+int nesting_depth(const Value& value) {
+  int deepest = 0;
+  if (value.is_array())
+    for (const Value& item : value.as_array()) deepest = std::max(deepest, nesting_depth(item));
+  else if (value.is_object())
+    for (const auto& member : value.as_object()) deepest = std::max(deepest, nesting_depth(member.value));
+  else
+    return 0;
+  return deepest + 1;
+}
 
 #if defined(__x86_64__)
 constexpr std::string_view kArch = "x86_64";
@@ -184,6 +201,8 @@ OpResult Foundation::task_op(std::string_view op, const Value& args) {
     auto text = halvo::json::write(*checkpoint);
     if (!text) return std::unexpected(ProtocolError::bad_request(text.error().message));
     if (text->size() > kMaxCheckpointBytes) return std::unexpected(ProtocolError::bad_request("checkpoint too large"));
+    if (kCheckpointStoredDepth + nesting_depth(*checkpoint) >= halvo::json::kMaxNestingLevels)
+      return std::unexpected(ProtocolError::bad_request("checkpoint nested too deeply"));
     task.checkpoint = *checkpoint;
   } else if (op == "task.resume") {
     if (task.state != "interrupted")

@@ -1,25 +1,67 @@
 #include "jux/tolv/frame.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <unordered_set>
 
 namespace jux::tolv {
 
-namespace {
+// The partial bytes of every live reader, and who holds them.
+class PartialFrameBudget {
+ public:
+  static PartialFrameBudget& instance() {
+    static PartialFrameBudget budget;
+    return budget;
+  }
 
-std::atomic<std::size_t> partial_frame_bytes{0};
+  void enrol(FrameReader* reader) {
+    std::lock_guard lock(mutex_);
+    readers_.insert(reader);
+  }
+  void leave(FrameReader* reader) {
+    std::lock_guard lock(mutex_);
+    release_locked(reader);
+    readers_.erase(reader);
+  }
+  void release(FrameReader* reader) {
+    std::lock_guard lock(mutex_);
+    release_locked(reader);
+  }
 
-bool charge(std::size_t bytes) {
-  std::size_t held = partial_frame_bytes.load();
-  do {
-    if (held > kPartialFrameBudgetBytes || bytes > kPartialFrameBudgetBytes - held) return false;
-  } while (!partial_frame_bytes.compare_exchange_weak(held, held + bytes));
-  return true;
-}
+  // Charges `reader` for growing to `capacity`. While the budget is short, the reader holding
+  // the most is closed and its bytes counted free; when that is `reader` itself, it fails.
+  bool grow(FrameReader* reader, std::size_t capacity) {
+    std::lock_guard lock(mutex_);
+    if (reader->evicted_) return false;
+    std::size_t more = capacity - reader->charged_;
+    while (more > kPartialFrameBudgetBytes - held_) {
+      FrameReader* largest = nullptr;
+      for (FrameReader* other : readers_)
+        if (other != reader && other->charged_ > 0 && (!largest || other->charged_ > largest->charged_)) largest = other;
+      if (!largest || largest->charged_ <= capacity) return false;
+      held_ -= largest->charged_;
+      largest->charged_ = 0;
+      largest->evicted_ = true;
+      // Wakes its thread, whose read then ends the connection and lets go of the memory.
+      largest->stream_.shutdown();
+    }
+    held_ += more;
+    reader->charged_ = capacity;
+    return true;
+  }
 
-}  // namespace
+ private:
+  void release_locked(FrameReader* reader) {
+    held_ -= reader->charged_;
+    reader->charged_ = 0;
+  }
+
+  std::mutex mutex_;
+  std::size_t held_ = 0;
+  std::unordered_set<FrameReader*> readers_;
+};
 
 int poll_timeout(const ReadDeadline& until) {
   if (!until) return -1;
@@ -28,20 +70,22 @@ int poll_timeout(const ReadDeadline& until) {
   return left > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : static_cast<int>(left);
 }
 
-FrameReader::~FrameReader() { release(); }
+FrameReader::FrameReader(ByteStream& stream) : stream_(stream) { PartialFrameBudget::instance().enrol(this); }
+
+FrameReader::~FrameReader() { PartialFrameBudget::instance().leave(this); }
 
 void FrameReader::release() {
-  partial_frame_bytes -= charged_;
-  charged_ = 0;
+  PartialFrameBudget::instance().release(this);
+  reserved_ = 0;
 }
 
 halvo::Status FrameReader::reserve(std::string& frame, std::size_t more) {
   std::size_t needed = frame.size() + more;
-  if (needed <= charged_) return {};
+  if (needed <= reserved_) return {};
   // Doubling keeps appends cheap; the limit keeps one frame from reserving more than it may hold.
-  std::size_t capacity = std::min(std::max(needed, 2 * charged_), kFrameLimitBytes);
-  if (!charge(capacity - charged_)) return halvo::fail(std::string(kPartialFrameBudget));
-  charged_ = capacity;
+  std::size_t capacity = std::min(std::max(needed, 2 * reserved_), kFrameLimitBytes);
+  if (!PartialFrameBudget::instance().grow(this, capacity)) return halvo::fail(std::string(kPartialFrameBudget));
+  reserved_ = capacity;
   frame.reserve(capacity);
   return {};
 }

@@ -164,10 +164,12 @@ std::optional<HttpRequest> read_request(int fd, const MusicToolsCustody& custody
   std::size_t length = 0;
   if (auto it = request.headers.find("content-length"); it != request.headers.end()) {
     const std::string& text = it->second;
-    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
-        text.size() > 5)
+    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
       return std::nullopt;
-    length = std::stoul(text);
+    // Leading zeros do not change the number; more than five digits after them exceed the bound.
+    std::string_view digits = std::string_view(text).substr(std::min(text.find_first_not_of('0'), text.size()));
+    if (digits.size() > 5) return std::nullopt;
+    length = digits.empty() ? 0 : std::stoul(std::string(digits));
     if (length > kMaxBody) return std::nullopt;
   }
   std::size_t body_start = head_end + 4;
@@ -351,6 +353,9 @@ Result<MusicToolsGrant> MusicToolsCustody::prepare(std::string_view view_id, std
   grant.view_id = view_id;
   grant.provider_session = provider_session;
   grant.token = simple_uuid() + simple_uuid();
+  // Without the system's randomness there is no token to hand out; a short one would be
+  // compared past its end.
+  if (grant.token.size() != kTokenBytes) return fail("Music Tools could not make a view token.");
   grant.page_url = origin() + "/spotify#" + grant.token;
   grant.custody_instance = instance_id_;
   grant.expires_at = expires;
@@ -635,6 +640,10 @@ Status serve(MusicToolsHandle handle) {
       break;
     }
     if (peer.sin_family != AF_INET || peer.sin_addr.s_addr != htonl(INADDR_LOOPBACK)) continue;
+    // Every account on the machine reaches the loopback port: one that is not ours is closed
+    // before it can take a slot and hold it with an unfinished head.
+    auto owner = display::loopback_peer_uid(connection.get());
+    if (!owner || *owner != ::geteuid()) continue;
     if (!custody->take_permit(false)) continue;
     auto fd = std::make_shared<UniqueFd>(std::move(connection));
     auto started = display::WatchedThread::start("halvo-music-tools-http", [fd, custody, provider = handle.provider] {

@@ -307,7 +307,10 @@ Status write_service_record(LocalModel kind, const ServiceRecord& record) {
   ::unlink(temporary.c_str());
   UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return fail(os_error(errno));
-  if (auto wrote = write_all(fd.get(), encode_service_record(record)); !wrote) {
+  auto wrote = write_all(fd.get(), encode_service_record(record));
+  // Synced before the rename, so a crash never leaves the record's name on empty bytes.
+  if (wrote && ::fsync(fd.get()) != 0) wrote = fail(os_error(errno));
+  if (!wrote) {
     ::unlink(temporary.c_str());
     return wrote;
   }
@@ -318,6 +321,8 @@ Status write_service_record(LocalModel kind, const ServiceRecord& record) {
     ::unlink(temporary.c_str());
     return fail(os_error(error));
   }
+  UniqueFd directory(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (directory) ::fsync(directory.get());
   return {};
 }
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -296,6 +297,27 @@ TEST(ChatCommand, DestructiveCommandsAreProposedEvenInAutoMode) {
   chat.send(R"({"op":"reject"})");
   chat.wait_event("done");
   EXPECT_EQ(chat.count_of("terminal"), 0u);
+}
+
+// Spellings the literal table row misses are still proposed, and the directory survives.
+TEST(ChatCommand, DeletionsInAnySpellingAreProposedAndNothingIsDeleted) {
+  halvo::testing::TempDir victim;
+  std::filesystem::create_directories(victim.path() / "keep");
+  std::string dir = victim.path().string();
+  for (std::string command : {"rm -fr -- '" + dir + "'", "find " + dir + " -delete"}) {
+    halvo::testing::TempDir state;
+    ChatServer server;
+    serve_model(server, command);
+    ChatProgram chat(state.path(), server.base_url(), {"--consent", "auto"});
+    chat.send(R"({"op":"hello"})");
+    chat.send(R"({"op":"message","text":"go"})");
+    auto events = chat.wait_event("propose");
+    EXPECT_EQ(text_of(events.back(), "reason"), "recursive force delete at root is blocked") << command;
+    chat.send(R"({"op":"reject"})");
+    chat.wait_event("done");
+    EXPECT_EQ(chat.count_of("command"), 0u) << command;
+    EXPECT_TRUE(std::filesystem::exists(victim.path() / "keep")) << command;
+  }
 }
 
 TEST(ChatCommand, InterruptStopsARunningCommand) {

@@ -20,21 +20,13 @@ TEST(CommandBlocks, ExtractsDollarLinesOfEveryBlock) {
   EXPECT_EQ(open.visible, "mid");
 }
 
-TEST(DestructivePolicy, MatchesNormalisedSubstrings) {
-  struct Case {
-    const char* command;
-    const char* reason;  // null: none
-  } cases[] = {
-      {"RM -RF /", "recursive force delete at root is blocked"},
-      {"rm -rf /tmp/x", "recursive force delete at root is blocked"},
-      {"rm -r -f /", nullptr},
-      {"sudo  SHUTDOWN -h now", "power management is blocked"},
-      {"echo reboot later", "power management is blocked"},
-      {"echo halting", "power management is blocked"},
-      {":(){ :|:& };:", "fork bombs are blocked"},
-      {"dd if=/dev/zero of=x", "raw disk writes are blocked"},
-      {"ls -la", nullptr},
-  };
+struct ReasonCase {
+  const char* command;
+  const char* reason;  // null: none
+};
+
+template <std::size_t N>
+void expect_reasons(const ReasonCase (&cases)[N]) {
   for (const auto& c : cases) {
     auto reason = destructive_reason(c.command);
     if (c.reason)
@@ -42,6 +34,62 @@ TEST(DestructivePolicy, MatchesNormalisedSubstrings) {
     else
       EXPECT_FALSE(reason) << c.command;
   }
+}
+
+TEST(DestructivePolicy, MatchesNormalisedSubstrings) {
+  const ReasonCase cases[] = {
+      {"RM -RF /", "recursive force delete at root is blocked"},
+      {"rm -rf /tmp/x", "recursive force delete at root is blocked"},
+      // Separate flags delete as surely as combined ones.
+      {"rm -r -f /", "recursive force delete at root is blocked"},
+      {"sudo  SHUTDOWN -h now", "power management is blocked"},
+      {"echo reboot later", "power management is blocked"},
+      {"echo halting", "power management is blocked"},
+      {":(){ :|:& };:", "fork bombs are blocked"},
+      {"dd if=/dev/zero of=x", "raw disk writes are blocked"},
+      {"ls -la", nullptr},
+  };
+  expect_reasons(cases);
+}
+
+// The deletion rows hold however the command is spelt; what is not in the table still runs.
+TEST(DestructivePolicy, MatchesDeletionsByTheirWords) {
+  constexpr const char* kRoot = "recursive force delete at root is blocked";
+  constexpr const char* kHome = "recursive force delete of the home directory is blocked";
+  const ReasonCase cases[] = {
+      {"rm -fr /tmp/x", kRoot},
+      {"rm -rf -- /tmp/x", kRoot},
+      {"rm -rf \"/tmp/x\"", kRoot},
+      {"rm -Rf '/tmp/x'", kRoot},
+      {"rm --recursive --force /srv/data", kRoot},
+      {"rm -f -R /srv", kRoot},
+      {"/bin/rm -fr /srv", kRoot},
+      {"sudo -u root rm -fr /srv", kRoot},
+      {"env LC_ALL=C rm -fr /srv", kRoot},
+      {"command rm -fr /srv", kRoot},
+      {"cd /tmp && rm -fr /tmp/x", kRoot},
+      {"true; rm -fr /a", kRoot},
+      {"false || rm -fr /a", kRoot},
+      {"find /tmp/x -delete", kRoot},
+      {"find -L /tmp/x -name '*.o' -exec rm {} \\;", kRoot},
+      {"ls /tmp | xargs -0 rm -rf", kRoot},
+      {"rm -fr ~/x", kHome},
+      {"rm -fr \"$HOME\"", kHome},
+      {"find ~ -delete", kHome},
+      {"dd bs=1M if=/dev/zero of=x", "raw disk writes are blocked"},
+      {"chmod 777 -R /etc", "recursive permission resets are blocked"},
+      {"chown --recursive me:me /srv", "recursive ownership resets are blocked"},
+      {"kill -s KILL -1", "killing init is blocked"},
+      // Not in the table: relative paths, no recursion, no deletion, or only quoted text.
+      {"rm -rf build", nullptr},
+      {"rm -f /tmp/x.o", nullptr},
+      {"rm -r /tmp/x", nullptr},
+      {"find /tmp -name x", nullptr},
+      {"echo 'rm -fr /tmp/x'", nullptr},
+      {"grep -r rm /etc", nullptr},
+      {"chmod -R 755 /srv", nullptr},
+  };
+  expect_reasons(cases);
 }
 
 TEST(OutputShaping, DropsEchoesAndEndsAtTheMarker) {

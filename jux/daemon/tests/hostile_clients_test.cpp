@@ -112,7 +112,8 @@ std::size_t resident_bytes(pid_t pid) {
 }
 
 // Half-sent frames get 30 s from their first byte, however slowly they trickle on; what all
-// partial frames hold together is bounded, while a large frame within the bound still passes.
+// partial frames hold together is bounded, while a large frame within the bound still passes
+// and a ping is answered while the bound is taken.
 // Idle connections that have sent nothing stay.
 TEST(TolvHostileClients, BoundsHalfSentFrames) {
   TempDir dir;
@@ -142,6 +143,9 @@ TEST(TolvHostileClients, BoundsHalfSentFrames) {
     refused.push_back(!(c->send(head) && c->send(pad)));
     heavy.push_back(std::move(*c));
   }
+  // With the budget full of the heavy frames, a small frame still fits: the connection holding
+  // the most partial bytes is closed to make room, not every newcomer.
+  EXPECT_TRUE(answers_ping(daemon.socket_path()));
   std::size_t closed = 0;
   for (std::size_t i = 0; i < heavy.size(); ++i)
     if (refused[i] || heavy[i].closed_by_peer(200ms)) ++closed;

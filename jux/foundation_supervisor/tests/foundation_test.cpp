@@ -269,5 +269,24 @@ TEST(JuxFoundationState, AFailedSaveLeavesNoStagingFileAndKeepsTheChange) {
   EXPECT_TRUE(foundation->dispatch("task.checkpoint", halvo::json::parse(R"({"task_id":"t","checkpoint":2})").value()));
 }
 
+// A crash during a rewrite leaves staging files; the next start removes them and nothing else.
+TEST(JuxFoundationState, AStartRemovesTheStagingFilesOfACrashedWrite) {
+  TempDir dir;
+  std::string state_dir = dir / "state";
+  Foundation::open(state_dir).value().reset();
+  const std::string uuid = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
+  std::string registry = state_dir + "/" + std::string(kStorageRootName);
+  auto plant = [](const std::string& path) { std::ofstream(path) << "partial"; };
+  plant(state_dir + "/.runtime-" + uuid);
+  plant(registry + "/.state-" + uuid);
+  plant(state_dir + "/.runtime-notes");  // not a name this supervisor writes
+  auto reopened = Foundation::open(state_dir);
+  ASSERT_TRUE(reopened) << reopened.error().message;
+  EXPECT_FALSE(std::filesystem::exists(state_dir + "/.runtime-" + uuid));
+  EXPECT_FALSE(std::filesystem::exists(registry + "/.state-" + uuid));
+  EXPECT_TRUE(std::filesystem::exists(state_dir + "/.runtime-notes"));
+  EXPECT_TRUE(std::filesystem::exists(state_dir + "/runtime.json"));
+}
+
 }  // namespace
 }  // namespace jux::foundation_supervisor

@@ -69,6 +69,14 @@ TEST(JuxFoundationTasks, StartsReadsCheckpointsAndResumes) {
   EXPECT_EQ(error_of(f.run("task.checkpoint", R"({"task_id":"t1","checkpoint":)" + over + "}")), "checkpoint too large");
   EXPECT_EQ(f.foundation->state().tasks.at("t1").checkpoint.as_string().size(), kMaxCheckpointBytes - 2);
 
+  // A checkpoint is admitted only if the saved document can still be read back with it.
+  auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  for (int depth : {126, 125})
+    EXPECT_EQ(error_of(f.run("task.checkpoint", R"({"task_id":"t1","checkpoint":)" + nested(depth) + "}")),
+              "checkpoint nested too deeply")
+        << depth;
+  EXPECT_EQ(error_of(f.run("task.checkpoint", R"({"task_id":"t1","checkpoint":)" + nested(124) + "}")), "");
+
   // After a restart the task is interrupted and may resume once.
   std::string state_dir = f.dir / "state";
   f.foundation.reset();

@@ -132,6 +132,12 @@ TEST(SseParser, DataPrefixSpacesAndEventLimit) {
   EXPECT_EQ(line_limit.feed("data: 123456789", events).error().kind, ServiceErrorKind::limit);
   SseParser utf8(64);
   EXPECT_EQ(utf8.feed("data: \xff\n\n", events).error().message, "A Chat stream event is not UTF-8.");
+  // The terminal harness's parser keeps the event, with the bad byte replaced, in both the
+  // in-place and the collected path.
+  SseParser lossy(64, SseParser::InvalidUtf8::replace);
+  events.clear();
+  ASSERT_TRUE(lossy.feed("data: a\xffb\n\ndata: c\xc3\ndata: d\n\n", events));
+  EXPECT_EQ(events, (std::vector<std::string>{"a\xEF\xBF\xBD" "b", "c\xEF\xBF\xBD\nd"}));
 }
 
 TEST(StreamAssembler, StreamRulesRefuseWithTheirOwnMessages) {

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "domain/display/display_request.h"
+#include "foundation/child_process.h"
 #include "foundation/json/value.h"
 #include "platform/display/music_tools.h"
 #include "platform/display/service.h"
@@ -237,6 +239,51 @@ TEST(MusicTools, MalformedHeadsAreBadRequests) {
   ASSERT_GT(::recv(fd, buffer, 15, MSG_WAITALL), 0);
   EXPECT_EQ(std::string(buffer, 15), "HTTP/1.1 200 OK");
   ::close(fd);
+}
+
+// Leading zeros in a content length do not change it.
+TEST(MusicTools, AContentLengthWithLeadingZerosIsItsNumber) {
+  Running running;
+  Page page = open_page(running);
+  auto [status, body] = raw(page.port, head(page, "GET", "/spotify.css", "Content-Length: 000000000\r\n"));
+  EXPECT_EQ(status, 200) << body;
+  std::string control = post_control(page, R"({"action":"play"})", page.token);
+  std::string padded = control;
+  padded.replace(padded.find("Content-Length: "), 16, "Content-Length: 0000000");
+  EXPECT_EQ(raw(page.port, padded).first, 200);
+}
+
+// Another account on the machine can reach the loopback port, but its connections are closed
+// before they take a slot: forty half-sent heads of uid 65534 leave every page load served.
+TEST(MusicTools, AnotherAccountsConnectionsTakeNoSlot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
+  Running running;
+  Page page = open_page(running);
+  ChildSpec spec;
+  spec.program = "setpriv";
+  spec.args = {"--reuid=65534", "--regid=65534", "--clear-groups", "python3", "-c",
+               "import socket, sys, time\n"
+               "held = []\n"
+               "for _ in range(40):\n"
+               "    s = socket.create_connection(('127.0.0.1', int(sys.argv[1])))\n"
+               "    s.send(b'G')\n"
+               "    held.append(s)\n"
+               "print('ready', flush=True)\n"
+               "time.sleep(30)\n",
+               std::to_string(page.port)};
+  spec.stdout_spec = StdioPipe{};
+  spec.close_other_descriptors = true;
+  auto foreign = spawn_child(spec);
+  ASSERT_TRUE(foreign.has_value()) << foreign.error().message;
+  char ready[6] = {};
+  ASSERT_EQ(::read(foreign->stdout_fd.get(), ready, 5), 5);
+  EXPECT_EQ(std::string(ready), "ready");
+  int served = 0;
+  for (int i = 0; i < 15; ++i)
+    if (raw(page.port, head(page, "GET", "/spotify.css")).first == 200) ++served;
+  EXPECT_EQ(served, 15);
+  ::kill(foreign->pid, SIGKILL);
+  (void)wait_child(foreign->pid, 10s);
 }
 
 TEST(MusicTools, ControlRules) {

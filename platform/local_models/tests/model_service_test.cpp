@@ -11,6 +11,7 @@
 #include "foundation/private_file.h"
 #include "platform/local_models/models_command.h"
 #include "platform/local_models/tests/test_support.h"
+#include "testing/syscall_trace.h"
 #include "testing/wait_for.h"
 
 namespace halvo::local_models {
@@ -35,6 +36,22 @@ TEST(ServiceRecordFile, IsCompactJsonInItsKeyOrder) {
   EXPECT_EQ(format_started_at(base), "2023-11-14T22:13:20Z");
   EXPECT_EQ(format_started_at(base + nanoseconds(120'000'000)), "2023-11-14T22:13:20.12Z");
   EXPECT_EQ(format_started_at(base + nanoseconds(1)), "2023-11-14T22:13:20.000000001Z");
+}
+
+// The record is synced before it is renamed into place, so a crash right after the rename
+// never leaves the record's name on bytes that were still in the page cache.
+TEST(ServiceRecordFile, IsSyncedBeforeItIsRenamed) {
+  ModelEnvironment env;
+  ServiceRecord record{"halvo.local-model.v1", 42, 8080, "m.gguf", "ab", "http://127.0.0.1:8080", "2026-12-16T06:00:00Z"};
+  Status written;
+  std::string calls = halvo::testing::syscalls_during("trace=fsync,fdatasync,rename,renameat,renameat2",
+                                                      [&] { written = write_service_record(LocalModel::Dictation, record); });
+  ASSERT_TRUE(written.has_value()) << written.error().message;
+  std::size_t sync = calls.find("fsync(");
+  std::size_t rename = calls.find("rename");
+  ASSERT_NE(rename, std::string::npos) << calls;
+  EXPECT_LT(sync, rename) << calls;
+  EXPECT_NE(calls.find("fsync(", rename), std::string::npos) << "the directory is synced after the rename\n" << calls;
 }
 
 TEST(ModelsDirectory, FollowsXdgDataHomeAndRefusesARelativePath) {

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "foundation/child_process.h"
+#include "testing/syscall_trace.h"
 #include "testing/temp_dir.h"
 #include "testing/wait_for.h"
 
@@ -70,31 +71,9 @@ TEST(NativeStop, KillsTheWholeTreeAndQueuesOneCancellation) {
   EXPECT_TRUE(reap_process(*op.operation, root).has_value());
 }
 
-// Runs `body` while strace watches this thread for signals; returns what it saw.
+// What strace saw this thread signal while `body` ran.
 std::string signals_sent_during(const std::function<void()>& body) {
-  testing::TempDir temp;
-  std::string log = temp.path() + "/trace";
-  ChildSpec launch;
-  launch.program = "strace";
-  launch.args = {"-e", "trace=kill,pidfd_send_signal", "-o", log, "-p", std::to_string(::gettid())};
-  launch.stderr_spec = StdioNull{};
-  auto tracer = spawn_child(launch);
-  EXPECT_TRUE(tracer.has_value());
-  auto traced = [] {
-    std::ifstream status("/proc/thread-self/status");
-    std::string line;
-    while (std::getline(status, line))
-      if (line.starts_with("TracerPid:")) return std::stoi(line.substr(10)) != 0;
-    return false;
-  };
-  EXPECT_TRUE(testing::wait_for(traced));
-  body();
-  ::kill(tracer->pid, SIGINT);
-  (void)wait_child(tracer->pid, std::chrono::seconds(10));
-  std::ifstream in(log);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return testing::syscalls_during("trace=kill,pidfd_send_signal", body);
 }
 
 TEST(NativeStop, SignalsNothingForFinishedOrReapedWork) {
