@@ -20,6 +20,7 @@
 #include "foundation/json/writer.h"
 #include "foundation/utf8.h"
 #include "foundation/uuid/uuid.h"
+#include "platform/display/loopback_peer.h"
 #include "platform/display/unix.h"
 #include "platform/display/watched_thread.h"
 

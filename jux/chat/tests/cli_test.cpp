@@ -302,8 +302,8 @@ TEST(ChatCommand, DestructiveCommandsAreProposedEvenInAutoMode) {
 // Spellings the literal table row misses are still proposed, and the directory survives.
 TEST(ChatCommand, DeletionsInAnySpellingAreProposedAndNothingIsDeleted) {
   halvo::testing::TempDir victim;
-  std::filesystem::create_directories(victim.path() / "keep");
-  std::string dir = victim.path().string();
+  std::filesystem::create_directories(victim / "keep");
+  std::string dir = victim.path();
   for (std::string command : {"rm -fr -- '" + dir + "'", "find " + dir + " -delete"}) {
     halvo::testing::TempDir state;
     ChatServer server;
@@ -316,7 +316,7 @@ TEST(ChatCommand, DeletionsInAnySpellingAreProposedAndNothingIsDeleted) {
     chat.send(R"({"op":"reject"})");
     chat.wait_event("done");
     EXPECT_EQ(chat.count_of("command"), 0u) << command;
-    EXPECT_TRUE(std::filesystem::exists(victim.path() / "keep")) << command;
+    EXPECT_TRUE(std::filesystem::exists(victim / "keep")) << command;
   }
 }
 
