@@ -1,8 +1,11 @@
 // Listing and sorting a folder of 100,000 files (the panel's listing job) next to `ls -f`
 // (no sort) and `ls -lv` (details and version sort), and one filter pass over the folded names
-// next to `fzf --filter`. Prints the ratios of the means.
+// next to `fzf --filter`. Prints the ratios of the means, of the wall-clock times and of the
+// processor times (user and system, every thread; for a tool, the child's), which a busy
+// machine disturbs less.
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -33,9 +36,33 @@ const std::string& folder() {
   return dir->path();
 }
 
-std::map<std::string, double> g_means;
+std::map<std::string, double> g_means, g_cpu;
+
+// User and system seconds so far of this process (every thread) or of its ended children.
+double cpu_seconds(int who) {
+  struct rusage usage {};
+  ::getrusage(who, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Records the processor milliseconds per iteration as the benchmark's "cpu_ms" counter.
+class CpuTally {
+ public:
+  CpuTally(benchmark::State& state, int who) : state_(state), who_(who), start_(cpu_seconds(who)) {}
+  ~CpuTally() {
+    if (state_.iterations() > 0)
+      state_.counters["cpu_ms"] = (cpu_seconds(who_) - start_) * 1000.0 / static_cast<double>(state_.iterations());
+  }
+
+ private:
+  benchmark::State& state_;
+  int who_;
+  double start_;
+};
 
 void BM_ListFolder(benchmark::State& state) {
+  CpuTally tally(state, RUSAGE_SELF);
   for (auto _ : state) {
     auto listed = halvo::files::list_folder({.folder = folder(), .show_hidden = false, .sort_key = 0});
     benchmark::DoNotOptimize(listed);
@@ -43,6 +70,7 @@ void BM_ListFolder(benchmark::State& state) {
 }
 
 void run_tool(benchmark::State& state, std::vector<std::string> args, const std::string& tool) {
+  CpuTally tally(state, RUSAGE_CHILDREN);
   for (auto _ : state) {
     auto run = halvo::testing::run_program(tool, {.args = args});
     if (run.exit_code != 0) state.SkipWithError("the tool failed");
@@ -53,6 +81,7 @@ void BM_LsLongVersion(benchmark::State& state) { run_tool(state, {"-lv", folder(
 
 void BM_FilterPass(benchmark::State& state) {
   auto listed = std::get<halvo::files::ListedFolder>(halvo::files::list_folder({.folder = folder()}));
+  CpuTally tally(state, RUSAGE_SELF);
   for (auto _ : state) {
     auto result = halvo::ui::files::filter_rows(*listed.search_keys, "rep", 0);
     benchmark::DoNotOptimize(result);
@@ -63,6 +92,7 @@ void BM_FzfFilter(benchmark::State& state) {
   std::string names;
   auto listed = std::get<halvo::files::ListedFolder>(halvo::files::list_folder({.folder = folder()}));
   for (const auto& row : *listed.rows) names += row.name + "\n";
+  CpuTally tally(state, RUSAGE_CHILDREN);
   for (auto _ : state) {
     auto run = halvo::testing::run_program("/usr/bin/fzf", {.args = {"--filter", "rep"}, .input = names});
     if (run.exit_code != 0) state.SkipWithError("fzf failed");
@@ -82,6 +112,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const auto& run : runs) {
       const std::string name = run.benchmark_name();
       g_means[name.substr(0, name.find('/'))] = run.GetAdjustedRealTime();
+      if (auto cpu = run.counters.find("cpu_ms"); cpu != run.counters.end())
+        g_cpu[name.substr(0, name.find('/'))] = cpu->second.value;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -97,7 +129,9 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   const auto ratio = [](const char* a, const char* b) {
-    if (g_means[a] > 0 && g_means[b] > 0) std::printf("%s / %s: %.2f\n", a, b, g_means[a] / g_means[b]);
+    if (g_means[a] > 0 && g_means[b] > 0)
+      std::printf("%s / %s: %.2f (processor time %.2f)\n", a, b, g_means[a] / g_means[b],
+                  g_cpu[b] > 0 ? g_cpu[a] / g_cpu[b] : 0.0);
   };
   ratio("BM_ListFolder", "BM_LsUnsorted");
   ratio("BM_ListFolder", "BM_LsLongVersion");

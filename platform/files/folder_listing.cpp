@@ -10,6 +10,8 @@
 #include <cstring>
 #include <limits>
 #include <numeric>
+#include <system_error>
+#include <thread>
 
 #include <utf8proc.h>
 
@@ -74,8 +76,21 @@ std::strong_ordering byte_order(std::string_view a, std::string_view b) {
   return c < 0 ? std::strong_ordering::less : c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal;
 }
 
-// Steps 1 and 2: folders first, then the key.
-std::strong_ordering key_order(const FolderEntry& a, const FolderEntry& b, SortKey key) {
+std::string comparable_name(const std::string& name) { return is_ascii(name) ? name : full_lowercase(name); }
+
+// What the order reads of one entry, side by side in one array: the sort moves these small
+// records, not the entries, and an ASCII name is compared where it lies (no lowered copy).
+struct SortRecord {
+  std::string_view compared;  // the name, lowered when it is not ASCII
+  std::string_view name;
+  std::optional<std::int64_t> modified;
+  std::uint64_t size;
+  std::size_t position;
+  bool is_dir;
+};
+
+// Folders first, then the key, then the natural order of the names, then their bytes.
+std::strong_ordering record_order(const SortRecord& a, const SortRecord& b, SortKey key) {
   if (a.is_dir != b.is_dir) return a.is_dir ? std::strong_ordering::less : std::strong_ordering::greater;
   if (key == kSortByModified) {
     if (a.modified && b.modified && *a.modified != *b.modified)
@@ -85,32 +100,72 @@ std::strong_ordering key_order(const FolderEntry& a, const FolderEntry& b, SortK
   } else if (key == kSortBySize && !a.is_dir && !b.is_dir && a.size != b.size) {
     return a.size > b.size ? std::strong_ordering::less : std::strong_ordering::greater;
   }
-  return std::strong_ordering::equal;
+  if (auto c = natural_text_order(a.compared, b.compared); c != 0) return c;
+  return byte_order(a.name, b.name);
 }
 
-std::string comparable_name(const std::string& name) { return is_ascii(name) ? name : full_lowercase(name); }
+SortRecord record_of(const FolderEntry& e, std::string_view compared, std::size_t position) {
+  return {compared, e.name, e.modified, e.size, position, e.is_dir};
+}
 
 void sort_entries(std::vector<FolderEntry>& entries, SortKey key) {
-  // The lowered names are computed once per entry, not once per comparison.
+  // Lowered names only for the names that need them, made once per entry.
+  std::size_t unusual = 0;
+  for (const auto& e : entries) unusual += is_ascii(e.name) ? 0 : 1;
   std::vector<std::string> lowered;
-  lowered.reserve(entries.size());
-  for (const auto& e : entries) lowered.push_back(comparable_name(e.name));
-  std::vector<std::size_t> positions(entries.size());
-  std::iota(positions.begin(), positions.end(), std::size_t{0});
-  std::sort(positions.begin(), positions.end(), [&](std::size_t x, std::size_t y) {
-    const auto& a = entries[x];
-    const auto& b = entries[y];
-    if (auto c = key_order(a, b, key); c != 0) return c < 0;
-    if (auto c = natural_text_order(lowered[x], lowered[y]); c != 0) return c < 0;
-    return byte_order(a.name, b.name) < 0;
-  });
+  lowered.reserve(unusual);  // never grows below: the views into it stay valid
+  std::vector<SortRecord> records;
+  records.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto& e = entries[i];
+    std::string_view compared = e.name;
+    if (!is_ascii(e.name)) compared = lowered.emplace_back(full_lowercase(e.name));
+    records.push_back(record_of(e, compared, i));
+  }
+  std::sort(records.begin(), records.end(),
+            [key](const SortRecord& a, const SortRecord& b) { return record_order(a, b, key) < 0; });
   std::vector<FolderEntry> sorted;
   sorted.reserve(entries.size());
-  for (std::size_t p : positions) sorted.push_back(std::move(entries[p]));
+  for (const auto& r : records) sorted.push_back(std::move(entries[r.position]));
   entries = std::move(sorted);
 }
 
 std::string listing_error_text(int error_number) { return system_error(error_number).message; }
+
+// One entry's metadata, read without following links and then through a link. None when the
+// entry is gone since the directory read; an error number for any other failure.
+struct LookedUp {
+  std::optional<FolderEntry> entry;
+  int error = 0;
+};
+
+LookedUp look_up(int fd, const char* raw_name, std::string name, const std::string& folder) {
+  struct stat own {};
+  if (::fstatat(fd, raw_name, &own, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return {};  // removed between the read and the look
+    return {.entry = std::nullopt, .error = errno};
+  }
+  FolderEntry entry;
+  entry.is_symlink = S_ISLNK(own.st_mode);
+  struct stat meta = own;
+  if (entry.is_symlink) {
+    struct stat target {};
+    // A dangling or looping link keeps its own metadata.
+    if (::fstatat(fd, raw_name, &target, 0) == 0) meta = target;
+  }
+  entry.is_dir = S_ISDIR(meta.st_mode);
+  entry.size = static_cast<std::uint64_t>(meta.st_size);
+  entry.modified = listing_millis(meta.st_mtim);
+  entry.path = join_folder_path(folder, raw_name);
+  entry.name = std::move(name);
+  return {.entry = std::move(entry), .error = 0};
+}
+
+// The metadata reads dominate a large folder's listing (one or two system calls per entry, a
+// few microseconds each), so a large folder has them made by a few threads at once over parts
+// of the names.
+constexpr std::size_t kEntriesPerLookupThread = 4096;
+constexpr unsigned kLookupThreadLimit = 4;
 
 struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
@@ -121,7 +176,8 @@ std::variant<std::vector<FolderEntry>, std::string> read_folder(const ListingJob
   std::unique_ptr<DIR, DirCloser> dir(::opendir(job.folder.c_str()));
   if (!dir) return listing_error_text(errno);
   const int fd = ::dirfd(dir.get());
-  std::vector<FolderEntry> entries;
+  // The names first, in the order the file system returns them.
+  std::vector<std::string> raw_names;
   for (;;) {
     errno = 0;
     struct dirent* d = ::readdir(dir.get());
@@ -131,27 +187,42 @@ std::variant<std::vector<FolderEntry>, std::string> read_folder(const ListingJob
     }
     const std::string_view raw(d->d_name);
     if (raw == "." || raw == "..") continue;
-    std::string name = lossy_utf8(raw);
-    if (!job.show_hidden && name.starts_with('.')) continue;
-    struct stat own {};
-    if (::fstatat(fd, d->d_name, &own, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) continue;  // removed between the read and the look
-      return listing_error_text(errno);
+    // Hidden names start with "." in their bytes as in their decoded text.
+    if (!job.show_hidden && raw.starts_with('.')) continue;
+    raw_names.emplace_back(raw);
+  }
+  std::vector<LookedUp> looked(raw_names.size());
+  const auto look_range = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i)
+      looked[i] = look_up(fd, raw_names[i].c_str(), lossy_utf8(raw_names[i]), job.folder);
+  };
+  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t threads = std::min<std::size_t>(
+      {std::size_t{kLookupThreadLimit}, std::size_t{hardware}, raw_names.size() / kEntriesPerLookupThread + 1});
+  if (threads <= 1) {
+    look_range(0, raw_names.size());
+  } else {
+    const std::size_t share = (raw_names.size() + threads - 1) / threads;
+    std::vector<std::thread> helpers;
+    helpers.reserve(threads - 1);
+    for (std::size_t t = 1; t < threads; ++t) {
+      const std::size_t from = std::min(raw_names.size(), t * share);
+      const std::size_t to = std::min(raw_names.size(), from + share);
+      try {
+        helpers.emplace_back(look_range, from, to);
+      } catch (const std::system_error&) {
+        look_range(from, to);  // no thread to be had: this one reads that part too
+      }
     }
-    FolderEntry entry;
-    entry.is_symlink = S_ISLNK(own.st_mode);
-    struct stat meta = own;
-    if (entry.is_symlink) {
-      struct stat target {};
-      // A dangling or looping link keeps its own metadata.
-      if (::fstatat(fd, d->d_name, &target, 0) == 0) meta = target;
-    }
-    entry.is_dir = S_ISDIR(meta.st_mode);
-    entry.size = static_cast<std::uint64_t>(meta.st_size);
-    entry.modified = listing_millis(meta.st_mtim);
-    entry.path = join_folder_path(job.folder, raw);
-    entry.name = std::move(name);
-    entries.push_back(std::move(entry));
+    look_range(0, std::min(raw_names.size(), share));
+    for (auto& helper : helpers) helper.join();
+  }
+  std::vector<FolderEntry> entries;
+  entries.reserve(looked.size());
+  // The first failure in directory order fails the listing, as a single reader would have.
+  for (auto& l : looked) {
+    if (l.error != 0) return listing_error_text(l.error);
+    if (l.entry) entries.push_back(std::move(*l.entry));
   }
   return entries;
 }
@@ -189,9 +260,8 @@ std::string lossy_utf8(std::string_view bytes) {
 }
 
 std::strong_ordering natural_name_order(const FolderEntry& a, const FolderEntry& b, SortKey key) {
-  if (auto c = key_order(a, b, key); c != 0) return c;
-  if (auto c = natural_text_order(comparable_name(a.name), comparable_name(b.name)); c != 0) return c;
-  return byte_order(a.name, b.name);
+  const std::string la = comparable_name(a.name), lb = comparable_name(b.name);
+  return record_order(record_of(a, la, 0), record_of(b, lb, 0), key);
 }
 
 ListingOutcome list_folder(const ListingJob& job) {

@@ -176,6 +176,11 @@ void FilesPanel::deliver(OpenOutcome outcome) {
   if (reply) reply(std::move(outcome));
 }
 
+FilesPanel::~FilesPanel() {
+  deliver(std::unexpected(std::string(kClosedBeforeOpened)));
+  if (selection_cancel_) selection_cancel_->store(true);  // none in a panel moved from
+}
+
 void FilesPanel::fail_open_request(std::string_view text) {
   if (!open_request_) return;
   advance(navigation_generation_, "navigation generation");

@@ -44,6 +44,7 @@ inline constexpr std::string_view kOpenSuperseded = "Folder open was superseded"
 inline constexpr std::string_view kOpenSupersededByNavigation = "Folder open was superseded by navigation";
 inline constexpr std::string_view kListingSuperseded = "Requested folder listing was superseded";
 inline constexpr std::string_view kShuttingDown = "Application is shutting down";
+inline constexpr std::string_view kClosedBeforeOpened = "Files view was closed before the folder finished opening";
 inline constexpr std::string_view kStaleRow = "The Finder row changed. Select a row from the current folder.";
 inline constexpr std::string_view kSavedFolderGone = "Saved folder no longer exists: {}. Opened Home instead.";
 inline constexpr std::string_view kPathNotForCatalogue = "This path cannot be represented by the shared catalogue";
@@ -257,6 +258,12 @@ std::variant<RootResolved, std::string> resolve_root_folder(const RootJob& job);
 class FilesPanel {
  public:
   explicit FilesPanel(std::optional<std::string> home_folder) : home_folder_(std::move(home_folder)) {}
+  // A folder open still waiting is answered, and the current selection's background work told
+  // to stop.
+  ~FilesPanel();
+  // Only a panel being built is moved, before any request can wait on it.
+  FilesPanel(FilesPanel&&) = default;
+  FilesPanel& operator=(FilesPanel&&) = default;
 
   // --- navigation
   void navigate(const std::string& folder, std::optional<std::string> fallback, std::string filter_text);

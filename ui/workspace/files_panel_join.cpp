@@ -307,6 +307,7 @@ std::optional<std::string> Workspace::files_member(const glaze::App& app) const 
   constexpr std::string_view kViewNames[] = {"columns", "list", "gallery"};
   w.key("view_mode"), w.string(kViewNames[static_cast<std::size_t>(panel.view_mode())]);
   w.key("preview_shown"), w.boolean(panel.preview_shown());
+  w.key("preview_expanded"), w.boolean(panel.expanded_preview_active());
   w.key("preview_path"), optional_string(panel.preview_path());
   std::optional<std::string> kind;
   std::uint64_t pages = 0;

@@ -47,6 +47,33 @@ TEST(FolderListing, NaturalOrderFoldersFirstAndCaseTieByBytes) {
   EXPECT_EQ(std::get<ListedFolder>(hidden).rows->size(), 10u);
 }
 
+// A large folder has its metadata read in parts at once: every entry comes back once, with its
+// own size, folders and links included, in the one order.
+TEST(FolderListing, ALargeFolderListsEveryEntryOnceInOrder) {
+  halvo::testing::TempDir dir;
+  const std::filesystem::path root(dir.path());
+  constexpr int kCount = 10'000;
+  for (int i = 0; i < kCount; ++i) write_bytes(root / ("f" + std::to_string(i)), static_cast<std::size_t>(i % 7));
+  std::filesystem::create_directory(root / "sub");
+  std::filesystem::create_symlink(root / "sub", root / "link-to-sub");
+  std::filesystem::create_symlink(root / "missing", root / "dangling");
+  auto outcome = list_folder({.folder = root.string()});
+  ASSERT_TRUE(std::holds_alternative<ListedFolder>(outcome)) << std::get<std::string>(outcome);
+  const auto& rows = *std::get<ListedFolder>(outcome).rows;
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(kCount + 3));
+  EXPECT_EQ(rows[0].name, "link-to-sub");
+  EXPECT_TRUE(rows[0].is_dir && rows[0].is_symlink);
+  EXPECT_EQ(rows[1].name, "sub");
+  EXPECT_EQ(rows[2].name, "dangling");
+  EXPECT_TRUE(!rows[2].is_dir && rows[2].is_symlink);
+  for (int i = 0; i < kCount; ++i) {
+    const auto& row = rows[static_cast<std::size_t>(i) + 3];
+    ASSERT_EQ(row.name, "f" + std::to_string(i));
+    ASSERT_EQ(row.size, static_cast<std::uint64_t>(i % 7)) << row.name;
+    ASSERT_EQ(row.path, (root / row.name).string());
+  }
+}
+
 TEST(FolderListing, SizeAndModifiedKeysAndResortWithoutReading) {
   halvo::testing::TempDir dir;
   const std::filesystem::path root(dir.path());

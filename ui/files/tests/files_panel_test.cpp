@@ -206,6 +206,15 @@ TEST_F(FilesPanelTest, OpenRequestsAnswerExactlyOnce) {
   ASSERT_EQ(answers.size(), 6u);
   EXPECT_EQ(answers[5].error(), kOpenCancelled);
   EXPECT_FALSE(panel.open_request_pending());
+
+  // A panel released while a request waits answers it once, as it goes.
+  {
+    FilesPanel released(h());
+    released.begin_open_request(h("Documents"), reply, nullptr);
+    ASSERT_EQ(answers.size(), 6u);
+  }
+  ASSERT_EQ(answers.size(), 7u);
+  EXPECT_EQ(answers[6].error(), kClosedBeforeOpened);
 }
 
 TEST_F(FilesPanelTest, ChangedFolderRelistsAndDropsAVanishedSelection) {
