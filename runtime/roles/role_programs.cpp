@@ -1,5 +1,6 @@
 // Role programs that belong to other parts of the system. The interface registers itself; the
-// catalogue owner helper runs its exchange; the models command runs the local model servers; the others are not in this build yet and say so
+// catalogue owner helper runs its exchange; the models command runs the local model servers;
+// the Music window registers itself like the interface. A start that is not linked in says so
 // plainly; callers report it and end with a failure status.
 
 #include "runtime/roles/role_programs.h"
@@ -30,8 +31,18 @@ Status launch_workspace(const StartOptions& options) {
   return fail("The Halvo interface is not part of this build yet; nothing was started.");
 }
 
-Status run_music_window(const MusicWindowOptions&) {
-  return fail("The standalone Music player is not part of this build yet; nothing was started.");
+namespace {
+MusicWindowLauncher& music_window_launcher() {
+  static MusicWindowLauncher launcher = nullptr;
+  return launcher;
+}
+}  // namespace
+
+void set_music_window_launcher(MusicWindowLauncher launcher) { music_window_launcher() = launcher; }
+
+Status run_music_window(const MusicWindowOptions& options) {
+  if (MusicWindowLauncher launcher = music_window_launcher()) return launcher(options);
+  return fail("The Halvo Music window is not linked into this library; nothing was started.");
 }
 
 Status run_models_command(const std::vector<std::string>& args) { return local_models::run_models_command(args); }

@@ -20,8 +20,11 @@ Status launch_workspace(const StartOptions& options);
 // depend on the interface); without it the main application says that it is not built.
 using WorkspaceLauncher = Status (*)(const StartOptions& options);
 void set_workspace_launcher(WorkspaceLauncher launcher);
-// Runs the standalone music window on the calling thread until it has quit.
+// Runs the standalone music window on the calling thread until it has quit. The Music window
+// registers its start the same way as the interface.
 Status run_music_window(const MusicWindowOptions& options);
+using MusicWindowLauncher = Status (*)(const MusicWindowOptions& options);
+void set_music_window_launcher(MusicWindowLauncher launcher);
 // One model-management command: the arguments after "models".
 Status run_models_command(const std::vector<std::string>& args);
 // The display helper's commands; returns the exit status (0 to 255).

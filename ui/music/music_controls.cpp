@@ -28,7 +28,8 @@ std::optional<std::string_view> icon_of(std::string_view glyph) {
     std::string_view glyph, icon;
   };
   static constexpr Pair kIcons[] = {{"▥", "library"}, {"⌕", "search"}, {"▶", "play"}, {"▷", "play"},
-                                    {"Ⅱ", "pause"},   {"×", "x"},      {"←", "arrow-left"}, {"◐", "settings"}};
+                                    {"Ⅱ", "pause"},   {"×", "x"},      {"←", "arrow-left"}, {"◐", "settings"},
+                                    {"list-music", "list-music"}, {"search", "search"}, {"settings", "settings"}};
   for (const auto& pair : kIcons)
     if (pair.glyph == glyph && icons::has(pair.icon)) return pair.icon;
   return std::nullopt;
@@ -74,7 +75,8 @@ glaze::AnyElement control_element(MusicPanel& panel, const MusicControl& c, Cx& 
                  .rounded(AbsoluteLength::px(c.corner_radius))
                  .overflow_hidden()
                  .text_size(AbsoluteLength::px(c.text_size))
-                 .text_color(c.disabled ? white(0x59) : white(0xEB))
+                 .text_color(c.disabled ? (panel.themed_controls ? theme::muted_text(panel.dark, panel.palette) : white(0x59))
+                                        : (panel.themed_controls ? theme::text(panel.dark) : white(0xEB)))
                  .border_1()
                  .border_color(glaze::transparent_black());
   if (c.width > 0) (void)std::move(box).w(Length::px(c.width));
@@ -92,7 +94,7 @@ glaze::AnyElement control_element(MusicPanel& panel, const MusicControl& c, Cx& 
     (void)std::move(box).child(glaze::text(glaze::SharedString(c.text)));
   } else if (auto icon = icon_of(c.glyph)) {
     const float size = c.text_size > 20 ? 24 : c.text_size < 18 ? 16 : 20;
-    auto image = icons::svg(*icon, white(0xF0));
+    auto image = icons::svg(*icon, panel.themed_controls ? theme::text(panel.dark) : white(0xF0));
     (void)std::move(box).child(std::move(image).size(Length::px(size)).opacity(blocked ? 0.35f : 1.0f));
   } else {
     (void)std::move(box).child(glaze::text(glaze::SharedString(c.glyph)));

@@ -38,6 +38,8 @@ hm::MusicAdapters build_adapters(const std::string& private_root, bool& connecte
 
 struct StartOutcome {
   std::shared_ptr<const hm::MusicAdapters> adapters;
+  std::shared_ptr<music_artwork::ArtworkWorker> artwork_worker;
+  std::optional<std::string> artwork_error;
   bool connected = false;
   std::optional<std::string> services_error;
   Result<hm::LoadedAppearance> appearance;
@@ -51,8 +53,15 @@ void MusicPanel::start_music_services(Cx& cx) {
   services_started = true;
   AdapterFactory factory = adapter_factory ? adapter_factory : AdapterFactory(build_adapters);
   auto step = cx.app().background_executor().spawn([root = private_root, factory]() {
-    StartOutcome out{nullptr, false, std::nullopt, hm::load_music_appearance(root)};
+    StartOutcome out{nullptr, nullptr, std::nullopt, false, std::nullopt, hm::load_music_appearance(root)};
     out.adapters = std::make_shared<const hm::MusicAdapters>(factory(root, out.connected, out.services_error));
+    if (auto runtime = http::Runtime::create()) {
+      music_artwork::ArtworkWorkerState state;
+      state.runtime = std::move(*runtime);
+      out.artwork_worker = std::make_shared<music_artwork::ArtworkWorker>(std::move(state));
+    } else {
+      out.artwork_error = "The artwork transport could not start.";
+    }
     return out;
   });
   start_task = cx.spawn([step = std::move(step)](glaze::WeakEntity<MusicPanel> weak, glaze::AsyncApp app) mutable
@@ -67,6 +76,8 @@ void MusicPanel::start_music_services(Cx& cx) {
           p.appearance_error = outcome.appearance.error().message;
         }
         p.adapters = outcome.adapters;
+        if (outcome.artwork_worker) p.artwork_worker = outcome.artwork_worker;
+        if (outcome.artwork_error) p.artwork_error = outcome.artwork_error;
         p.connected = outcome.connected;
         p.services_error = outcome.services_error;
         p.aurora_stale = true;
@@ -82,11 +93,28 @@ void MusicPanel::shutdown(std::function<void(std::optional<std::string>)> done, 
   closing = true;
   cancel_library_requests();
   arm_deadlines(cx);
-  auto check = cx.app().background_executor().spawn([permits = request_permits]() -> std::optional<std::string> {
+  // The meter's final intent is inactive; its receipt confirms the native cleanup below.
+  std::optional<music_meter::MeterReceipt> final_meter;
+  std::optional<std::string> meter_failure;
+  if (meter.controller && meter.controller->state().intent) {
+    auto intent = meter_intent();
+    intent.shown = 0;
+    intent.active = false;
+    auto posted = meter.controller->post(intent);
+    if (posted) final_meter = std::move(*posted);
+    else meter_failure = posted.error().message;
+  }
+  auto check = cx.app().background_executor().spawn([permits = request_permits, final_meter = std::move(final_meter),
+                                                      meter_failure]() -> std::optional<std::string> {
     const auto deadline = Clock::now() + kShutdownBudget;
     while (permits->load() > 0) {
       if (Clock::now() >= deadline) return std::string(kInFlightAtShutdown);
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (meter_failure) return meter_failure;
+    if (final_meter) {
+      auto confirmed = final_meter->controller->confirm_cleanup(*final_meter, deadline);
+      if (!confirmed) return confirmed.error().message;
     }
     return std::nullopt;
   });
@@ -106,6 +134,7 @@ void MusicPanel::shutdown(std::function<void(std::optional<std::string>)> done, 
 void MusicPanel::reopen_panel(Cx& cx) {
   if (!closing) return;
   closing = false;
+  sync_meter();
   if (visible) status_requested_at = now() - kStatusEvery;
   cx.notify();
 }

@@ -221,6 +221,11 @@ glaze::AnyElement appearance_popover(MusicPanel& panel, Cx& cx) {
   motion.disabled = reduced || a.backdrop != hm::MusicBackdrop::aurora || !store;
   motion.busy = saving;
   (void)std::move(card).child(control_element(panel, motion, cx));
+  // The standalone player's preferences reach the music service connection too.
+  if (panel.window_layout)
+    (void)std::move(card).child(control_element(
+        panel, wide_control("music.appearance.connections", "connections", panel.connected ? "Spotify connected" : "Connect Spotify"),
+        cx));
   std::optional<std::string> status;
   if (panel.appearance_error) status = panel.appearance_error;
   else if (saving) status = "Saving…";

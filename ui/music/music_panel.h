@@ -18,11 +18,15 @@
 #include <vector>
 
 #include "glaze/app/context.h"
+#include "glaze/image/render_image.h"
 #include "glaze/keymap/focus.h"
 #include "glaze/window/window.h"
 #include "platform/music/provider_dispatch.h"
+#include "platform/music_meter/meter.h"
+#include "platform/music_artwork/fetch_artwork.h"
 #include "ui/input/text_input.h"
 #include "ui/music/music_appearance.h"
+#include "ui/workspace_view/aurora_tick.h"
 
 namespace halvo::ui::music {
 
@@ -129,6 +133,23 @@ inline std::string trim_query(std::string_view text) {
   return std::string(text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1));
 }
 
+// Straight RGBA pixels, rows top to bottom, as a one-frame image for the backdrop.
+Result<std::shared_ptr<glaze::RenderImage>> artwork_image_from_pixels(std::uint32_t width, std::uint32_t height,
+                                                                      const std::vector<std::uint8_t>& pixels);
+
+// Closes the meter controller with the panel, so that its worker ends.
+struct MeterHandle {
+  std::shared_ptr<music_meter::LinuxMusicMeter> backend;
+  std::shared_ptr<music_meter::MeterController> controller;
+  std::optional<music_meter::MeterReceipt> receipt;
+  MeterHandle() = default;
+  MeterHandle(MeterHandle&&) = default;
+  MeterHandle& operator=(MeterHandle&&) = default;
+  ~MeterHandle() {
+    if (controller) controller->close();
+  }
+};
+
 struct MusicPanel {
   static MusicPanel create(std::string private_root, hm::PlaybackProvider provider, Cx& cx);
 
@@ -152,6 +173,17 @@ struct MusicPanel {
   bool status_poll_due(Clock::time_point now) const;
   void poll_status(Cx& cx);
   MusicSession& session(std::uint8_t which) { return which == 0 ? panel_session : launcher_session; }
+
+  // The artwork of the playing track: at most one job at a time, its result accepted only while
+  // it still answers what plays.
+  void request_artwork(Cx& cx);
+  void reset_artwork();
+  // Brings the audio meter in line with what the panel shows and plays.
+  void sync_meter();
+  music_meter::MeterIntent meter_intent() const;
+  // The periodic work while shown (player poll, aurora frames, position redraws).
+  void tick(Cx& cx);
+  void start_tick(Cx& cx);
 
   // ---- jobs and results
   void drain_music_results(Cx& cx);
@@ -207,6 +239,21 @@ struct MusicPanel {
   std::uint64_t artwork_id = 0, meter_id = 0, list_generation = 0;
   Clock::time_point visual_epoch{};
   bool aurora_stale = false;
+  // The backdrop images: the latest aurora frame and the current track's artwork.
+  std::shared_ptr<glaze::RenderImage> aurora_frame, artwork_image;
+  // The controls of the standalone header take the theme's colours while it is built.
+  bool themed_controls = false;
+  // Motion is reduced by the desktop, the preferences or HALVO_GLAZE_REDUCE_MOTION.
+  bool reduced_motion = false;
+  bool tick_running = false;
+  MeterHandle meter;
+  std::shared_ptr<music_artwork::ArtworkWorker> artwork_worker;
+  std::uint64_t artwork_request_id = 0;
+  std::optional<music_artwork::ArtworkRequest> artwork_request;
+  std::shared_ptr<const music_artwork::ArtworkResult> artwork_record;
+  std::optional<std::string> artwork_error;
+  std::shared_ptr<std::atomic<bool>> artwork_cancel;
+  ::halvo::workspace_view::MusicTickState tick_state;
   bool connected = false;
   std::optional<std::string> services_error;
 

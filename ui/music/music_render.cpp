@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "glaze/elements/canvas.h"
+#include "glaze/elements/image_element.h"
 #include "glaze/elements/text_element.h"
 #include "ui/actions/actions.h"
 #include "ui/music/presentable_message.h"
@@ -220,7 +221,29 @@ WorkspaceLayout workspace_layout(float width, float height, bool sidebar_shown, 
   return l;
 }
 
+glaze::AnyElement backdrop(const MusicPanel& panel) {
+  const auto& a = panel.appearance;
+  std::shared_ptr<glaze::RenderImage> image;
+  double x = 0;
+  if (a.backdrop == hm::MusicBackdrop::aurora) {
+    image = panel.aurora_frame;
+    x = a.darkness - 20.0;
+  } else if (a.backdrop == hm::MusicBackdrop::artwork) {
+    image = panel.artwork_image;
+    x = a.darkness;
+  }
+  if (!image) return glaze::into_any_element(glaze::div());
+  return glaze::into_any_element(glaze::img(image)
+                                     .object_fit(glaze::ObjectFit::Cover)
+                                     .absolute()
+                                     .left(Length::px(0))
+                                     .top(Length::px(0))
+                                     .size_full()
+                                     .opacity(static_cast<float>(std::clamp(1.0 - x / 100.0, 0.0, 1.0))));
+}
+
 glaze::AnyElement render_music_panel(MusicPanel& panel, glaze::Window& window, Cx& cx) {
+  if (panel.window_layout) return render_standalone_panel(panel, window, cx);
   if (panel.wanted_focus) {
     window.focus(*panel.wanted_focus);
     panel.wanted_focus.reset();
@@ -254,7 +277,8 @@ glaze::AnyElement render_music_panel(MusicPanel& panel, glaze::Window& window, C
                   .relative()
                   .overflow_hidden()
                   .bg(rgba_colour(0x10131AFF))
-                  .text_color(white(0xEB));
+                  .text_color(white(0xEB))
+                  .child(backdrop(panel));
   // The bounds of this frame size the next one: the geometry never depends on itself.
   (void)std::move(root).child(glaze::canvas<std::monostate>(
       [](glaze::Bounds<float>, glaze::Window&, glaze::App&) { return std::monostate{}; },

@@ -61,7 +61,23 @@ glaze::AnyElement appearance_popover(MusicPanel& panel, Cx& cx);
 // moves are applied to the panel directly. True when the key was handled.
 bool handle_panel_key(MusicPanel& panel, const glaze::Keystroke& key, bool is_held, glaze::Window* window, Cx& cx);
 
-// The whole panel in the workspace layout.
+// The standalone player's geometry in a body of `width` × `height`; a notice takes a band of
+// 44 off the top.
+inline constexpr float kNoticeBand = 44;
+struct StandaloneLayout {
+  bool wide = false;
+  float margin = 0, gap = 0, title_line = 0, text_block = 0, controls_block = 0;
+  float artwork = 0, artwork_x = 0, artwork_y = 0;
+  float column_x = 0, column_y = 0, column_width = 0;
+};
+StandaloneLayout standalone_layout(float width, float height, bool notice);
+
+// The backdrop layer: the aurora or the artwork by the appearance, faded by the darkness.
+glaze::AnyElement backdrop(const MusicPanel& panel);
+
+// The whole panel: the standalone layout in the Music window, else the workspace layout.
 glaze::AnyElement render_music_panel(MusicPanel& panel, glaze::Window& window, Cx& cx);
+// The standalone layout: header of view buttons and one body, in the music shell.
+glaze::AnyElement render_standalone_panel(MusicPanel& panel, glaze::Window& window, Cx& cx);
 
 }  // namespace halvo::ui::music

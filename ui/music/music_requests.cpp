@@ -1,6 +1,7 @@
 // The request model: the checks and identities of every request, the automatic loads, the
 // panel's activation and provider switch, and which rows each view shows.
 
+#include <cstdlib>
 #include <fmt/format.h>
 
 #include <limits>
@@ -60,6 +61,9 @@ MusicPanel MusicPanel::create(std::string private_root, hm::PlaybackProvider pro
         p.on_query_submitted(nullptr, pcx);
       }));
   panel.query_field = std::move(field);
+  panel.reduced_motion = std::getenv("HALVO_GLAZE_REDUCE_MOTION") != nullptr;
+  panel.meter.backend = std::make_shared<music_meter::LinuxMusicMeter>();
+  panel.meter.controller = music_meter::MeterController::create(panel.meter.backend);
   return panel;
 }
 
@@ -183,6 +187,7 @@ void MusicPanel::activate(Cx& cx) {
   visible = true;
   start_music_services(cx);
   visual_epoch = now();
+  sync_meter();
   if (adapters) {
     if (panel_shown) refresh_panel(cx);
     else if (launcher_recent_pending && !launcher_session.in_flight.contains(RequestKind::tracks))
@@ -202,6 +207,7 @@ void MusicPanel::deactivate(Cx& cx) {
   search_deadline.reset();
   launcher_search_deadline.reset();
   arm_deadlines(cx);
+  sync_meter();
   cx.notify();
 }
 
@@ -210,6 +216,7 @@ void MusicPanel::set_panel_shown(bool shown, Cx& cx) {
   panel_shown = shown;
   if (shown && visible && adapters) refresh_panel(cx);
   if (!shown) search_deadline.reset();
+  sync_meter();
   cx.notify();
 }
 

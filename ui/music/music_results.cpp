@@ -101,7 +101,11 @@ void MusicPanel::drain_music_results(Cx& cx) {
     results.erase(results.begin());
     apply_result(std::move(message), player_changed, cx);
   }
-  if (player_changed) aurora_stale = true;
+  if (player_changed) {
+    aurora_stale = true;
+    request_artwork(cx);
+    sync_meter();
+  }
 }
 
 void MusicPanel::apply_result(MusicResultMessage message, bool& player_changed, Cx& cx) {

@@ -3,6 +3,7 @@
 // same source.
 
 #include "ui/chat/chat_actions.h"
+#include "ui/music/music_snapshot.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/workspace.h"
 
@@ -20,15 +21,9 @@ ViewContents Workspace::view_contents(glaze::App& app) const {
   ViewContents contents;
   if (terminal_) contents.live_terminal_session = terminal_->read(app).focused_terminal_panel().read(app).selected_session();
   if (music_) {
-    // The highlighted row of the shown list, else the track the player reports.
     const auto& p = music_->read(app);
-    const auto& rows = p.visible_rows();
-    if (p.panel_selection && *p.panel_selection < rows.size() && (p.search_open || p.tray_open)) {
-      const auto& row = rows[*p.panel_selection];
-      contents.music_track = MusicTrackMetadata{row.uri, row.title, row.artist, row.album};
-    } else if (const auto& s = p.panel_session.player; s && s->spotifyUrl && s->title) {
-      contents.music_track = MusicTrackMetadata{*s->spotifyUrl, *s->title, s->artist.value_or(""), s->album};
-    }
+    if (auto selected = ui::music::music_view_snapshot(p, p.now()).selected)
+      contents.music_track = MusicTrackMetadata{selected->uri, selected->title, selected->artist, selected->album};
   }
   return contents;
 }

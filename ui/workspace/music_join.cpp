@@ -5,7 +5,6 @@
 #include "foundation/json/writer.h"
 #include "ui/music/music_render.h"
 #include "ui/workspace/workspace.h"
-#include "ui/workspace_view/aurora_tick.h"
 
 namespace halvo::workspace {
 
@@ -39,43 +38,10 @@ void Workspace::sync_music_mode(glaze::Context<Workspace>& cx) {
       p.deactivate(mcx);
     }
   });
-  if (!shown) {
-    music_pump_.reset();
-    return;
-  }
-  if (music_pump_) return;
-  // The player poll follows the music tick's refresh decision while the panel is on screen.
-  auto background = cx.app().background_executor();
-  music_pump_ = cx.spawn([background](glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) -> glaze::Future<void> {
-    workspace_view::MusicTickState tick;
-    for (;;) {
-      bool alive = false;
-      (void)app.update([&](glaze::App& a) {
-        (void)weak.update(a, [&](Workspace& ws, glaze::Context<Workspace>&) {
-          if (!ws.music_) return;
-          alive = true;
-          ws.music_->update(a, [&](m::MusicPanel& p, glaze::Context<m::MusicPanel>& mcx) {
-            workspace_view::MusicTickInputs in;
-            in.visible = p.visible;
-            in.closing = p.closing;
-            in.expanded = true;
-            in.adapters_loaded = p.adapters != nullptr;
-            in.spotify = p.panel_session.provider == music::PlaybackProvider::spotify;
-            in.busy = p.is_action_in_flight();
-            in.refresh_pending = p.panel_session.in_flight.contains(m::RequestKind::status);
-            in.search_open = p.search_open;
-            in.sidebar_open = p.sidebar_open;
-            in.tray_open = p.tray_open;
-            const auto plan = workspace_view::music_tick(in, tick, p.now());
-            if (plan.refresh) p.poll_status(mcx);
-            if (plan.redraw_position) mcx.notify();
-          });
-        });
-      });
-      if (!alive) co_return;
-      co_await background.timer(workspace_view::kPositionRedrawReducedMotion);
-    }
-  });
+  if (!shown) return;
+  // The player poll, the aurora and the position redraws follow the music tick while the panel
+  // is on screen; the panel's loop ends by itself once it is hidden.
+  music_->update(cx.app(), [&](m::MusicPanel& p, glaze::Context<m::MusicPanel>& mcx) { p.start_tick(mcx); });
 }
 
 glaze::AnyElement Workspace::render_music_panel(glaze::Window& window, glaze::Context<Workspace>& cx) {

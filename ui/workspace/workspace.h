@@ -723,7 +723,6 @@ class Workspace {
   std::optional<glaze::Task<void>> document_close_task_;
   std::optional<glaze::Task<void>> recovery_task_;
   std::optional<glaze::Entity<ui::music::MusicPanel>> music_;
-  std::optional<glaze::Task<void>> music_pump_;
   ui::files::ChangeBatch files_changes_;
   // The hidden-files and preview preferences last handed to the Files panel.
   std::optional<std::pair<bool, bool>> files_preferences_applied_;

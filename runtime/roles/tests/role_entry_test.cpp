@@ -69,22 +69,6 @@ TEST(RoleDispatch, RefusalsAndUnknownModesExitWith2) {
   }
 }
 
-TEST(RoleDispatch, MissingProgramsFailLoudly) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string err_start;
-  };
-  const std::vector<Case> cases = {
-      {{"--music-player", "--mode", "music"}, "The standalone Music player is not part of this build yet"},
-  };
-  for (const auto& c : cases) {
-    auto run = glaze(c.args);
-    EXPECT_EQ(run.exit_code, 1) << c.err_start;
-    EXPECT_TRUE(run.err.starts_with(c.err_start)) << run.err;
-    EXPECT_TRUE(run.err.ends_with("\n"));
-  }
-}
-
 TEST(RoleDispatch, TheModelsCommandRunsInTheMainProgram) {
   TempDir home;
   fs::create_directories(home / "run");
@@ -116,6 +100,10 @@ TEST(RoleDispatch, TheMainApplicationStartsItsInterface) {
     EXPECT_NE(run.exit_code, 0);
     EXPECT_TRUE(run.err.starts_with("Halvo needs a display to open its window: Failed to initialize X11 client.")) << run.err;
   }
+  // --music-player starts the standalone Music window instead, which needs the display as well.
+  auto music = glaze_without_display(built_program("halvo-glaze"), {"--music-player", "--mode", "music"});
+  EXPECT_EQ(music.exit_code, 1);
+  EXPECT_EQ(music.err, "Halvo Music needs a display to open its window: Failed to initialize X11 client.\n") << music.err;
 }
 
 // A copy of the installed layout with the main program under another name.
@@ -135,9 +123,9 @@ struct Layout {
 
 TEST(RoleDispatch, MusicPlayerIsChosenByTheResolvedExecutableName) {
   Layout named("halvo-music-player");
-  auto run = run_program(named.program, {});
+  auto run = glaze_without_display(named.program, {});
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_TRUE(run.err.starts_with("The standalone Music player is not part of this build yet")) << run.err;
+  EXPECT_TRUE(run.err.starts_with("Halvo Music needs a display to open its window: ")) << run.err;
 
   Layout linked("halvo-glaze");
   fs::create_symlink("halvo-glaze", linked.dir / "bin/halvo-music-player");

@@ -1,0 +1,38 @@
+#include "ui/music/music_snapshot.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace halvo::ui::music {
+
+MusicViewSnapshot music_view_snapshot(const MusicPanel& panel, Clock::time_point now) {
+  MusicViewSnapshot out;
+  const MusicSession& s = panel.panel_session;
+  out.provider = s.provider;
+  out.query = s.query;
+  out.search_open = panel.search_open;
+  out.connected = panel.connected;
+  if (const auto& p = s.player) {
+    out.title = p->title;
+    out.artist = p->artist;
+    out.album = p->album;
+    out.track = p->spotifyUrl;
+    out.playing = p->ok && p->is_running() && p->is_playing();
+    double elapsed = 0;
+    if (panel.status_received_at) elapsed = std::chrono::duration<double>(now - *panel.status_received_at).count();
+    out.position = hm::estimate_position(*p, elapsed);
+    out.duration = p->durationMs ? std::max(*p->durationMs / 1000.0, 0.0) : 0.0;
+    out.progress = out.duration > 0 ? std::clamp(out.position / out.duration, 0.0, 1.0) : 0.0;
+    if (!std::isfinite(out.progress)) out.progress = 0;
+  }
+  const auto& rows = panel.visible_rows();
+  if (panel.panel_selection && *panel.panel_selection < rows.size() && (panel.search_open || panel.tray_open)) {
+    const auto& row = rows[*panel.panel_selection];
+    out.selected = SelectedTrack{row.uri, row.title, row.artist, row.album};
+  } else if (const auto& p = s.player; p && p->spotifyUrl && p->title) {
+    out.selected = SelectedTrack{*p->spotifyUrl, *p->title, p->artist.value_or(""), p->album};
+  }
+  return out;
+}
+
+}  // namespace halvo::ui::music

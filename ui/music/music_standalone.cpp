@@ -1,0 +1,312 @@
+// The music panel as the whole body of the standalone Music window: a header of four view
+// buttons above one body (the player, the search, the library, recently played or the
+// appearance sheet), all in the music shell. Like the workspace layout, the geometry comes
+// from the bounds of the previous frame, never from measured text.
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "glaze/elements/canvas.h"
+#include "glaze/elements/text_element.h"
+#include "ui/actions/actions.h"
+#include "ui/music/music_render.h"
+#include "ui/music_shell/music_shell.h"
+#include "ui/theme/theme.h"
+#include "ui/workspace_view/icons.h"
+
+namespace halvo::ui::music {
+
+using glaze::AbsoluteLength;
+using glaze::DefiniteLength;
+using glaze::Length;
+
+StandaloneLayout standalone_layout(float width, float height, bool notice) {
+  StandaloneLayout l;
+  const float w = std::max(width, 0.0f);
+  const float h = std::max(notice ? height - kNoticeBand : height, 0.0f);
+  l.wide = w >= 664;
+  l.margin = l.wide ? 64 : 40;
+  l.gap = l.wide ? 16 : 8;
+  l.title_line = l.wide ? 40 : 32;
+  l.text_block = l.title_line + 24 + 18 + 8;
+  l.controls_block = 3 * l.gap + l.text_block + 36 + 40 + 28;
+  const float aw = std::max(w - l.margin, 0.0f), ah = std::max(h - l.margin, 0.0f);
+  if (!l.wide) {
+    l.artwork = std::min({std::max(ah - l.controls_block - 8, 0.0f), aw, 320.0f});
+    l.artwork_x = (w - l.artwork) * 0.5f;
+    l.artwork_y = std::max((h - l.artwork - l.controls_block - 8) * 0.5f, 0.0f);
+    l.column_x = 20;
+    l.column_y = l.artwork_y + l.artwork + 8;
+    l.column_width = aw;
+  } else {
+    float a = std::min((aw - 40) * 0.48f, ah);
+    if (std::isnan(a)) a = ah;
+    l.artwork = std::min(a, 400.0f);
+    l.column_width = std::min(std::max(aw - l.artwork - 40, 0.0f), 380.0f);
+    l.artwork_x = (w - l.artwork - 40 - l.column_width) * 0.5f;
+    l.artwork_y = std::max((h - l.artwork) * 0.5f, 0.0f);
+    l.column_x = l.artwork_x + l.artwork + 40;
+    l.column_y = (h - l.controls_block) * 0.5f;
+  }
+  return l;
+}
+
+namespace {
+
+glaze::Div placed(float x, float y, float width, float height) {
+  return glaze::div().absolute().left(Length::px(x)).top(Length::px(y)).w(Length::px(width)).h(Length::px(height));
+}
+
+glaze::AnyElement text_line(std::string_view id, std::string text, float size, float line, glaze::Hsla colour) {
+  return glaze::into_any_element(glaze::div()
+                                     .id(glaze::ElementId::name(glaze::SharedString(std::string(id))))
+                                     .h(Length::px(line))
+                                     .overflow_hidden()
+                                     .text_size(AbsoluteLength::px(size))
+                                     .text_color(colour)
+                                     .child(glaze::text(glaze::SharedString(std::move(text)))));
+}
+
+glaze::AnyElement header_row(MusicPanel& panel, glaze::Window& window, Cx& cx) {
+  struct Button {
+    const char *identity, *action, *label, *icon;
+    bool selected;
+  };
+  const bool sheet = panel.appearance_sheet_open;
+  const MusicView view = panel.view();
+  const Button buttons[] = {
+      {"music.header.library", "sidebar", "Music library", "list-music", view == MusicView::library && !sheet},
+      {"music.header.recent", "tray", "Recently played", "list-music", view == MusicView::recent && !sheet},
+      {"music.header.search", "search", "Search music", "search", panel.search_open && !sheet},
+      {"music.header.appearance", "appearance", "Music preferences", "settings", sheet},
+  };
+  auto row = glaze::div()
+                 .id(glaze::ElementId::name("music.header"))
+                 .w(Length::full())
+                 .h(Length::px(40))
+                 .flex_row()
+                 .items_center()
+                 .gap(DefiniteLength::px(4));
+  row.base_style().padding.left = row.base_style().padding.right = DefiniteLength::px(8);
+  const bool saved = panel.themed_controls;
+  panel.themed_controls = true;
+  for (const auto& b : buttons) {
+    MusicControl c = control(b.identity, b.action, b.label, b.icon);
+    c.width = 28;
+    c.height = 26;
+    c.text_size = 14;
+    c.selected = b.selected;
+    (void)std::move(row).child(control_element(panel, c, cx));
+  }
+  panel.themed_controls = saved;
+  // The standalone player is dragged by its header.
+  (void)std::move(row).on_mouse_down(glaze::MouseButton::Left, [](const glaze::MouseDownEvent&, glaze::Window& w, glaze::App&) {
+    w.platform_window().start_window_move();
+  });
+  (void)window;
+  return glaze::into_any_element(std::move(row));
+}
+
+glaze::AnyElement timeline(MusicPanel& panel, Cx& cx) {
+  const auto& p = panel.panel_session.player;
+  const double duration = p && p->durationMs && *p->durationMs > 0 ? *p->durationMs / 1000.0 : 0;
+  const std::string key = panel.progress_identity();
+  double position = panel.estimated_position();
+  if (panel.pending_seek && p && p->spotifyUrl && panel.pending_seek->track == *p->spotifyUrl &&
+      panel.pending_seek->provider == panel.panel_session.provider)
+    position = panel.pending_seek->target;
+  const bool enabled = !key.empty() && duration > 0 && panel.panel_session.provider == hm::PlaybackProvider::spotify &&
+                       !panel.is_action_in_flight() && p && p->is_running() && !panel.closing;
+  const float fraction = static_cast<float>(progress_fraction(position, duration));
+  glaze::FocusHandle focus = panel.focus_for("music.timeline", cx);
+  focus.set_tab_stop(enabled);
+  auto weak = cx.weak_entity();
+  auto control = glaze::div()
+                     .id(glaze::ElementId::name("music.timeline.control"))
+                     .track_focus(focus)
+                     .w(Length::full())
+                     .h(Length::px(18))
+                     .relative()
+                     .child(placed(0, 7, 0, 3).w(Length::full()).rounded(AbsoluteLength::px(2)).bg(white(0x35)))
+                     .child(placed(0, 7, 0, 3).w(Length::relative(fraction)).rounded(AbsoluteLength::px(2)).bg(white(0xD9)))
+                     .on_key_down([weak, key, enabled](const glaze::KeyDownEvent& event, glaze::DispatchPhase phase,
+                                                       glaze::Window& window, glaze::App& app) {
+                       if (phase != glaze::DispatchPhase::Bubble || !enabled) return;
+                       const auto& k = event.keystroke.key;
+                       const char* verb = k == "left" || k == "down" ? "seek.back" : k == "right" || k == "up" ? "seek.forward" : nullptr;
+                       if (!verb) return;
+                       const std::string command = fmt::format("{}:{}", verb, key);
+                       (void)weak.update(app, [&](MusicPanel& panel, Cx& pcx) { panel.perform(command, &window, pcx); });
+                       app.stop_propagation();
+                     });
+  const std::string elapsed = format_clock(position);
+  const std::string remaining = "\u2212" + format_clock(std::max(duration - position, 0.0));
+  return glaze::into_any_element(glaze::div()
+                                     .id(glaze::ElementId::name("music.timeline"))
+                                     .flex_col()
+                                     .w(Length::full())
+                                     .h(Length::px(36))
+                                     .child(std::move(control))
+                                     .child(glaze::div()
+                                                .flex_row()
+                                                .justify_between()
+                                                .text_size(AbsoluteLength::px(10))
+                                                .text_color(white(0x91))
+                                                .child(glaze::text(glaze::SharedString(elapsed)))
+                                                .child(glaze::text(glaze::SharedString(remaining)))));
+}
+
+glaze::AnyElement player_body(MusicPanel& panel, float width, float height, Cx& cx) {
+  const bool notice = panel.notice.has_value();
+  const StandaloneLayout l = standalone_layout(width, height, notice);
+  const auto& p = panel.panel_session.player;
+  const auto text_or = [](const std::optional<std::string>& value, std::string fallback) {
+    return value && !value->empty() ? *value : fallback;
+  };
+  auto text_block = placed(l.column_x, l.column_y, l.column_width, l.text_block)
+                        .flex_col()
+                        .gap(DefiniteLength::px(4))
+                        .overflow_hidden()
+                        .child(text_line("music.title", text_or(p ? p->title : std::nullopt, "Not Playing"), l.wide ? 32 : 24,
+                                         l.title_line, white(0xEB)))
+                        .child(text_line("music.artist", text_or(p ? p->artist : std::nullopt, ""), 18, 24, white(0x9E)))
+                        .child(text_line("music.album", text_or(p ? p->album : std::nullopt, ""), 14, 18, white(0x9E)));
+  const float timeline_y = l.column_y + l.text_block + l.gap;
+  const float transport_y = timeline_y + 36 + l.gap;
+  const float volume_y = transport_y + 40 + l.gap;
+  auto volume = placed(l.column_x, volume_y, l.column_width, 28).child(volume_control(panel, cx));
+  volume.base_style().padding.left = volume.base_style().padding.right = DefiniteLength::px(24);
+  auto body = glaze::div()
+                  .id(glaze::ElementId::name("music.immersive.player"))
+                  .size_full()
+                  .relative()
+                  .child(placed(l.artwork_x, l.artwork_y, l.artwork, l.artwork).child(album_ring(panel, l.artwork, cx)))
+                  .child(std::move(text_block))
+                  .child(placed(l.column_x, timeline_y, l.column_width, 36).child(timeline(panel, cx)))
+                  .child(placed(l.column_x, transport_y, l.column_width, 40)
+                             .flex_row()
+                             .items_center()
+                             .justify_center()
+                             .gap(DefiniteLength::px(24))
+                             .child(skip_button(panel, false, 40, cx))
+                             .child(play_button(panel, 40, cx))
+                             .child(skip_button(panel, true, 40, cx)))
+                  .child(std::move(volume));
+  if (panel.panel_session.provider == hm::PlaybackProvider::spotify) {
+    if (!p || !p->is_running())
+      (void)std::move(body).child(glaze::div().absolute().top(Length::px(8)).left(Length::px(12)).child(
+          control_element(panel, wide_control("music.provider.open", "open", "Open Spotify"), cx)));
+  } else {
+    (void)std::move(body).child(
+        glaze::div()
+            .absolute()
+            .top(Length::px(12))
+            .left(Length::px(16))
+            .right(Length::px(16))
+            .text_size(AbsoluteLength::px(11))
+            .text_color(white(0x9E))
+            .child(glaze::text(glaze::SharedString(presentable_message(
+                fmt::format("{} playback is unavailable on this platform.", hm::provider_display_name(panel.panel_session.provider)),
+                false)))));
+  }
+  if (!notice) return glaze::into_any_element(std::move(body));
+  return glaze::into_any_element(
+      glaze::div()
+          .id(glaze::ElementId::name("music.immersive.player.feedback"))
+          .size_full()
+          .relative()
+          .child(glaze::div().absolute().top(Length::px(kNoticeBand)).left(Length::px(0)).right(Length::px(0)).bottom(Length::px(0))
+                     .child(std::move(body)))
+          .child(glaze::div()
+                     .absolute()
+                     .top(Length::px(8))
+                     .left(Length::px(16))
+                     .right(Length::px(16))
+                     .h(Length::px(32))
+                     .overflow_hidden()
+                     .text_size(AbsoluteLength::px(12))
+                     .child(text_line("music.feedback", presentable_message(panel.notice->text, panel.notice->may_have_applied), 12, 16,
+                                      white(0xEB)))));
+}
+
+}  // namespace
+
+glaze::AnyElement render_standalone_panel(MusicPanel& panel, glaze::Window& window, Cx& cx) {
+  if (panel.wanted_focus) {
+    window.focus(*panel.wanted_focus);
+    panel.wanted_focus.reset();
+  }
+  const auto viewport = window.viewport_size();
+  if (panel.bounds_width <= 0 || panel.bounds_height <= 0) {
+    panel.bounds_width = viewport.width;
+    panel.bounds_height = viewport.height;
+  }
+  const auto frame = music_shell::standalone_frame(panel.bounds_width, panel.bounds_height);
+  glaze::AnyElement body = glaze::into_any_element(glaze::div());
+  const MusicView view = panel.view();
+  if (panel.appearance_sheet_open) {
+    body = appearance_popover(panel, cx);
+  } else if (panel.search_open) {
+    body = search_view(panel, cx);
+  } else if (view == MusicView::library && panel.sidebar_open) {
+    body = glaze::into_any_element(glaze::div().size_full().p(DefiniteLength::px(16)).child(sidebar(panel, cx)));
+  } else if (view == MusicView::recent && panel.tray_open) {
+    body = glaze::into_any_element(glaze::div()
+                                       .id(glaze::ElementId::name("music.history"))
+                                       .size_full()
+                                       .p(DefiniteLength::px(16))
+                                       .flex_col()
+                                       .child(track_rows(panel, false, cx)));
+  } else {
+    body = player_body(panel, frame.body.width, frame.body.height, cx);
+  }
+  auto player = glaze::div()
+                    .id(glaze::ElementId::name("music.player"))
+                    .size_full()
+                    .relative()
+                    .bg(rgba_colour(0x10131AFF))
+                    .text_color(white(0xEB))
+                    .child(backdrop(panel))
+                    .child(std::move(body));
+  auto header = header_row(panel, window, cx);
+  auto weak = cx.weak_entity();
+  auto root = glaze::div()
+                  .id(glaze::ElementId::name("music.standalone.keyboard"))
+                  .track_focus(panel.focus)
+                  .key_context("MusicPanel")
+                  .w(Length::px(viewport.width))
+                  .h(Length::px(viewport.height))
+                  .relative();
+  // The bounds of this frame size the next one: the geometry never depends on itself.
+  (void)std::move(root).child(glaze::canvas<std::monostate>(
+      [](glaze::Bounds<float>, glaze::Window&, glaze::App&) { return std::monostate{}; },
+      [weak](glaze::Bounds<float> bounds, std::monostate&, glaze::Window&, glaze::App& app) {
+        (void)weak.update(app, [&](MusicPanel& p, Cx& pcx) {
+          if (p.bounds_width != bounds.size.width || p.bounds_height != bounds.size.height) {
+            p.bounds_width = bounds.size.width;
+            p.bounds_height = bounds.size.height;
+            pcx.notify();
+          }
+        });
+      }).style([] {
+        glaze::Style s;
+        s.position = glaze::Position::Absolute;
+        s.inset = glaze::Edges<glaze::Length>::all(Length::px(0));
+        s.size = {Length::full(), Length::full()};
+        return s;
+      }()));
+  (void)std::move(root).child(music_shell::core_shell(panel.bounds_width, panel.bounds_height, panel.dark, panel.palette,
+                                                      std::move(header), glaze::into_any_element(std::move(player))));
+  (void)std::move(root).on_key_down(
+      [weak](const glaze::KeyDownEvent& event, glaze::DispatchPhase phase, glaze::Window& w, glaze::App& app) {
+        if (phase != glaze::DispatchPhase::Bubble) return;
+        bool handled = false;
+        (void)weak.update(app, [&](MusicPanel& p, Cx& pcx) { handled = handle_panel_key(p, event.keystroke, event.is_held, &w, pcx); });
+        if (handled) app.stop_propagation();
+      });
+  return glaze::into_any_element(std::move(root));
+}
+
+}  // namespace halvo::ui::music
