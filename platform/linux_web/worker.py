@@ -850,6 +850,9 @@ class Worker:
         cookie = command.get("cookie")
         if not isinstance(cookie, dict):
             raise Fatal("The browser command could not be read.")
+        # A null member (the host-only "domain") is left out: DevTools refuses nulls, and a
+        # cookie without a domain is stored for the exact host of its URL.
+        cookie = {name: value for name, value in cookie.items() if value is not None}
         try:
             result = self.call("Network.setCookie", cookie)
             if result.get("success") is False:

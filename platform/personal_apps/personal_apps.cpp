@@ -1,6 +1,7 @@
 #include "platform/personal_apps/personal_apps.h"
 
 #include "domain/validators/unicode_text.h"
+#include "foundation/file_digest.h"
 #include "foundation/json/record.h"
 #include "foundation/utf8.h"
 #include "foundation/uuid/uuid.h"
@@ -20,6 +21,12 @@ constexpr auto json_table(std::type_identity<PersonalApp>) {
 constexpr auto json_table(std::type_identity<Catalog>) {
   using namespace halvo::json;
   return record<Catalog>("Catalog", lenient, required("apps", &Catalog::apps));
+}
+
+constexpr auto json_table(std::type_identity<Inventory>) {
+  using namespace halvo::json;
+  return record<Inventory>("Inventory", lenient, required("origin", &Inventory::origin),
+                           required("namespace", &Inventory::ns), required("apps", &Inventory::apps));
 }
 
 class CancelState {
@@ -137,6 +144,29 @@ std::optional<std::string> canonical_app_id(std::string_view text) {
   return canonical;
 }
 
+Result<std::string> encode_inventory(const Inventory& inventory) { return json::encode(inventory); }
+
+Result<Inventory> decode_inventory(std::string_view text) { return json::decode<Inventory>(text); }
+
+std::string inventory_entry_name(std::string_view origin, std::string_view ns) {
+  std::string text(origin);
+  text += '\n';
+  text += ns;
+  return sha256_hex(text) + ".json";
+}
+
+Result<private_storage::PrivateStore> open_catalogue_store(const std::string& directory) {
+  auto store = private_storage::PrivateStore::open(directory, kInventoryLimit);
+  if (!store) return fail(store.error().message);
+  return std::move(*store);
+}
+
+ServiceResult<Catalog> decode_catalog(std::string_view body) {
+  auto catalog = json::decode<Catalog>(body);
+  if (!catalog) return std::unexpected(catalog_unreadable());
+  return std::move(*catalog);
+}
+
 bool validate_catalog(const std::vector<PersonalApp>& apps) {
   if (apps.size() > kMaxApps) return false;
   std::vector<std::string_view> seen;
@@ -202,10 +232,10 @@ ServiceResult<Catalog> fetch_catalog(const AccountService& service, const Manage
   if (!sent.responded) return std::unexpected(refresh_unreachable());
   if (sent.outcome != http::Outcome::complete) return std::unexpected(catalog_unreadable());
 
-  auto catalog = json::decode<Catalog>(collector.body());
-  if (!catalog || !validate_catalog(catalog->apps)) return std::unexpected(settings_account::unexpected_response());
+  auto catalog = HALVO_TRY(decode_catalog(collector.body()));
+  if (!validate_catalog(catalog.apps)) return std::unexpected(settings_account::unexpected_response());
   HALVO_TRY_STATUS(ManagedSession::check_gateway(service, session, false));
-  return finish(ServiceResult<Catalog>(std::move(*catalog)));
+  return finish(ServiceResult<Catalog>(std::move(catalog)));
 }
 
 }  // namespace halvo::personal_apps

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/accounts/account_service.h"
+#include "platform/private_storage/private_storage.h"
 
 namespace halvo::personal_apps {
 
@@ -47,6 +48,24 @@ struct PersonalApp {
 struct Catalog {
   std::vector<PersonalApp> apps;
 };
+
+// The saved copy of one account's catalogue: which account it belongs to, and its apps.
+struct Inventory {
+  std::string origin;
+  std::string ns;  // "namespace"
+  std::vector<PersonalApp> apps;
+};
+inline constexpr std::uint64_t kInventoryLimit = 2'097'152;
+// The JSON object with exactly "origin", "namespace" and "apps" (a missing or repeated member
+// fails).
+Result<std::string> encode_inventory(const Inventory& inventory);
+Result<Inventory> decode_inventory(std::string_view text);
+// The saved copy's entry name: the lower-case hex SHA-256 of origin, a line feed and namespace,
+// then ".json" (69 characters, one plain file name).
+std::string inventory_entry_name(std::string_view origin, std::string_view ns);
+// The private store of the saved copies, limited to 2 MiB per entry; fails with the opening's
+// text alone.
+Result<private_storage::PrivateStore> open_catalogue_store(const std::string& directory);
 
 struct NewApp {};
 struct App {
@@ -91,6 +110,10 @@ std::pair<CancelFlag, CancelWatch> make_cancel_flag(bool initial = false);
 // with refresh_cancelled(). Blocking: run it on the account worker runtime.
 ServiceResult<Catalog> fetch_catalog(const AccountService& service, const ManagedSession& session,
                                      const CancelWatch& cancel);
+// Decodes a reply body as the catalogue record: an object with "apps" (other members skipped,
+// a repeated "apps" refused) or the one-element array form, nothing but white space after it.
+// Any failure is the one sentence "The personal-app catalog could not be read.".
+ServiceResult<Catalog> decode_catalog(std::string_view body);
 // True when the whole list meets every limit. An empty list is valid.
 bool validate_catalog(const std::vector<PersonalApp>& apps);
 // The lowercase hyphenated form of a 36-byte UUID text, when it equals the text ignoring case.

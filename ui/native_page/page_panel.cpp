@@ -1,10 +1,13 @@
 #include "ui/native_page/page_panel.h"
 
 #include <charconv>
+#include <chrono>
 #include <limits>
 
 #include <fmt/format.h>
 
+#include "foundation/url/url.h"
+#include "glaze/elements/canvas.h"
 #include "glaze/elements/div.h"
 #include "glaze/elements/text_element.h"
 #include "ui/native_page/web_surface_open.h"
@@ -55,12 +58,81 @@ Result<ControlOwner> parse_control_owner(PageKind kind, std::string_view owner) 
   return ControlOwner{numbers[0], numbers[1], numbers[2]};
 }
 
+PageClock system_page_clock() {
+  return []() -> std::optional<double> {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    if (since.count() <= 0) return std::nullopt;
+    return std::chrono::duration<double>(since).count();
+  };
+}
+
 PageLauncher default_launcher() {
   return [](web::LaunchRequest request) { return web::launch(std::move(request)); };
 }
 
 NativePagePanel::NativePagePanel(PageKind kind, PageLauncher launch, Context<NativePagePanel>& cx)
-    : kind_(kind), launch_(std::move(launch)), page_control_(cx.focus_handle()) {}
+    : NativePagePanel(kind, std::move(launch), system_page_clock(), cx) {}
+
+NativePagePanel::NativePagePanel(PageKind kind, PageLauncher launch, PageClock clock, Context<NativePagePanel>& cx)
+    : kind_(kind), launch_(std::move(launch)), clock_(std::move(clock)), page_control_(cx.focus_handle()) {}
+
+Status bind_private_page(NativePagePanel& panel, std::optional<PrivateAccount> account,
+                         std::shared_ptr<const PortalClaim> claim, Context<NativePagePanel>& cx) {
+  return panel.bind_private_page(std::move(account), std::move(claim), cx);
+}
+
+Status NativePagePanel::bind_private_page(std::optional<PrivateAccount> account, std::shared_ptr<const PortalClaim> claim,
+                                          Context<NativePagePanel>& cx) {
+  if (!claim) {
+    account_ = std::move(account);
+    clear(cx);
+    return {};
+  }
+  if (request_ == kLastRequest) return fail(std::string(kRequestsExhausted));
+  ++request_;
+  if (auto ended = close_surface(cx)) web::terminate_renderer(*ended);
+  // A private app never hands its renderer on: each opening starts afresh.
+  predecessor_.reset();
+  account_ = std::move(account);
+  // The address shown until the page opens; the opening forms it again from the claim's route.
+  auto path = personal_apps::app_page_path(claim->route);
+  destination_ = claim->origin + (path ? *path : std::string("/"));
+  claim_ = std::move(claim);
+  committed_address_.reset();
+  // The renderer keeps a private app inside its origin; the panel's policy only marks it open.
+  navigation_policy_ = display::ViewOrigin{};
+  seen_revision_ = 0;
+  visible_sent_ = false;
+  found_.reset();
+  observed_request_.reset();
+  status_ = loading();
+  emit_report(cx);
+  cx.notify();
+  return {};
+}
+
+void NativePagePanel::bind_account(std::optional<PrivateAccount> account, Context<NativePagePanel>& cx) {
+  if (account_ == account) return;
+  account_ = std::move(account);
+  cx.notify();
+}
+
+Result<std::pair<std::string, web::LaunchClaim>> NativePagePanel::private_launch() const {
+  if (!account_) return fail(std::string(kPrivateAccountChanged));
+  const std::string path = HALVO_TRY(personal_apps::app_page_path(claim_->route));
+  const std::optional<double> now = clock_ ? clock_() : std::nullopt;
+  if (!now) return fail(std::string(kClockUnavailable));
+  const bool current = claim_->origin == account_->origin && claim_->account_id == account_->account_id &&
+                       claim_->binding == account_->binding && claim_->expires > *now &&
+                       claim_->expires - *now <= kMaxClaimSeconds;
+  if (!current) return fail(std::string(kClaimRefused));
+  auto origin = Url::parse(claim_->origin);
+  if (!origin) return fail(std::string(kInvalidPrivateOrigin));
+  if (origin->scheme != "https") return fail(std::string(kClaimNeedsHttps));
+  if (!origin->host || origin->host->empty()) return fail(std::string(kInvalidPrivateHost));
+  return std::pair(claim_->origin + path, web::LaunchClaim{.host = *origin->host, .expires = claim_->expires,
+                                                           .secret = claim_->secret});
+}
 
 Status register_page(NativePagePanel& panel, PageRegistration registration, Context<NativePagePanel>& cx) {
   return panel.register_page(std::move(registration), cx);
@@ -100,6 +172,8 @@ std::optional<web::WebRenderer> NativePagePanel::close_surface(Context<NativePag
 void NativePagePanel::clear(Context<NativePagePanel>& cx) {
   if (auto ended = close_surface(cx)) web::terminate_renderer(*ended);
   predecessor_.reset();
+  claim_.reset();
+  observed_request_.reset();
   destination_.reset();
   committed_address_.reset();
   navigation_policy_.reset();
@@ -114,11 +188,17 @@ Status NativePagePanel::reload(Context<NativePagePanel>& cx) {
   if (!destination_ || !navigation_policy_) return fail(std::string(kNoPageOpen));
   if (request_ == kLastRequest) return fail(std::string(kRequestsExhausted));
   ++request_;
+  observed_request_.reset();
   if (status_.state != PageStatus::State::failed && surface_) {
     const web::WebRenderer& renderer = surface_->read(cx.app()).renderer();
     return web::navigate(renderer, web::snapshot(renderer).url);
   }
   if (auto closed = close_surface(cx)) {
+    if (claim_) {
+      // A private app's renderer ends here; it is handed to no later launch.
+      web::terminate_renderer(*closed);
+      predecessor_.reset();
+    }
     // Reopen where the page last was, while that still lies within the registration's policy.
     const std::string address = web::snapshot(*closed).url;
     if (display::check_navigation(*navigation_policy_, address)) committed_address_ = address;
@@ -150,6 +230,8 @@ Status NativePagePanel::activate_control(std::string_view owner, Context<NativeP
 
 Status NativePagePanel::set_surface_visible(bool visible, Context<NativePagePanel>& cx) {
   if (visible == visible_requested_ && (!surface_ || visible_sent_ == visible)) return {};
+  // A private app's frame is observed again once it is back on screen.
+  if (!visible) observed_request_.reset();
   if (surface_) {
     HALVO_TRY(web::set_visible(surface_->read(cx.app()).renderer(), visible));
     visible_sent_ = visible;
@@ -212,15 +294,25 @@ void NativePagePanel::refresh_status(Context<NativePagePanel>& cx) {
 }
 
 void NativePagePanel::open_page(Context<NativePagePanel>& cx) {
-  if ((!committed_address_ && !destination_) || !navigation_policy_) {
-    set_status(failed(std::string(kNoDestination)), cx);
-    return;
+  WebSurfaceRequest request;
+  if (claim_) {
+    auto launch = private_launch();
+    if (!launch) {
+      set_status(failed(launch.error().message), cx);
+      return;
+    }
+    request = {.address = std::move(launch->first), .policy = "hosted", .claim = std::move(launch->second)};
+  } else {
+    if ((!committed_address_ && !destination_) || !navigation_policy_) {
+      set_status(failed(std::string(kNoDestination)), cx);
+      return;
+    }
+    request = {.address = committed_address_.value_or(*destination_),
+               .policy = std::string(kind_name(kind_)),
+               .profile = std::nullopt,
+               .predecessor = std::exchange(predecessor_, std::nullopt)};
   }
-  auto opened = open_web_surface(cx.app(), launch_,
-                                 {.address = committed_address_.value_or(*destination_),
-                                  .policy = std::string(kind_name(kind_)),
-                                  .profile = std::nullopt,
-                                  .predecessor = std::exchange(predecessor_, std::nullopt)});
+  auto opened = open_web_surface(cx.app(), launch_, std::move(request));
   if (!opened) {
     set_status(failed(opened.error().message), cx);
     return;
@@ -228,9 +320,52 @@ void NativePagePanel::open_page(Context<NativePagePanel>& cx) {
   visible_sent_ = web::set_visible(opened->renderer, true).has_value();
   surface_observation_ = cx.observe(opened->surface, [](NativePagePanel& panel, auto, Context<NativePagePanel>& pcx) {
     panel.refresh_status(pcx);
+    // A new page image may be the frame the observation waits for: draw again to look.
+    if (panel.frame_observation_due()) pcx.notify();
   });
   surface_ = std::move(opened->surface);
   predecessor_.reset();
+  cx.notify();
+}
+
+bool NativePagePanel::frame_observation_due() const {
+  return active_ && claim_ && surface_ && visible_requested_ && visible_sent_ &&
+         status_.state == PageStatus::State::shown && observed_request_ != request_;
+}
+
+// An invisible element that learns which frame is being drawn and, once that frame has been
+// presented, checks that the private app's page was really painted in it.
+glaze::AnyElement NativePagePanel::frame_observer(Context<NativePagePanel>& cx) {
+  glaze::Style style;
+  style.size = {glaze::Length::px(0), glaze::Length::px(0)};
+  return glaze::into_any_element(
+      glaze::canvas<std::monostate>(
+          [weak = cx.weak_entity()](glaze::Bounds<float>, glaze::Window& window, glaze::App& app) {
+            auto token = window.candidate_frame_token();
+            if (!token) {
+              (void)weak.update(app, [](NativePagePanel& p, Context<NativePagePanel>& pcx) {
+                if (p.frame_observation_due()) p.set_status(failed(std::string(kFrameUnobserved)), pcx);
+              });
+              return std::monostate{};
+            }
+            window.on_next_frame([weak, frame = *token](glaze::Window&, glaze::App& next) {
+              (void)weak.update(next, [&](NativePagePanel& p, Context<NativePagePanel>& pcx) { p.frame_presented(frame, pcx); });
+            });
+            return std::monostate{};
+          },
+          [](glaze::Bounds<float>, std::monostate&, glaze::Window&, glaze::App&) {})
+          .style(std::move(style)));
+}
+
+void NativePagePanel::frame_presented(glaze::CandidateFrameToken token, Context<NativePagePanel>& cx) {
+  if (!frame_observation_due()) return;
+  const ui::linux_web::LinuxWebSurface& surface = surface_->read(cx.app());
+  const web::WebRendererState state = web::snapshot(surface.renderer());
+  const auto& painted = surface.painted_frame();
+  if (!painted || painted->first != token || !state.ready || !surface.image() ||
+      surface.frame_generation() != state.generation)
+    return;
+  observed_request_ = request_;
   cx.notify();
 }
 
@@ -290,6 +425,7 @@ glaze::AnyElement NativePagePanel::render(glaze::Window&, Context<NativePagePane
                    .child(glaze::text(glaze::SharedString("Retry"))));
   } else if (surface_) {
     (void)std::move(root).child(glaze::div().flex_grow().w(glaze::Length::full()).child(glaze::into_any_element(*surface_)));
+    if (frame_observation_due()) (void)std::move(root).child(frame_observer(cx));
   } else if (status_.state == PageStatus::State::loading) {
     (void)std::move(root).child(glaze::text(glaze::SharedString(std::string(kLoadingView))));
   } else {

@@ -1,8 +1,11 @@
 #pragma once
-// The view that shows the one web page registered for the Paper or the Project View mode. It
-// launches the page's renderer when it is first drawn, mirrors the renderer's state into a
-// loading, shown or failed status, and reloads through its Retry and Reload controls. A closed
-// page hands its renderer to the next launch, which ends that process before the new one starts.
+// The view that shows one dedicated web page: the page registered for the Paper or the Project
+// View mode, or a private app of the signed-in account. It launches the page's renderer when it
+// is first drawn, mirrors the renderer's state into a loading, shown or failed status, and
+// reloads through its Retry and Reload controls. A closed Paper or Project View page hands its
+// renderer to the next launch, which ends that process before the new one starts; a private app
+// opens with its account's claim (checked again at every opening), in nonpersistent storage,
+// and its renderer is terminated when it closes.
 //
 //   auto panel = app.new_entity<NativePagePanel>([](auto& cx) {
 //     return NativePagePanel(PageKind::project, default_launcher(), cx);
@@ -16,17 +19,21 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "domain/display/display_url.h"
 #include "foundation/result.h"
 #include "glaze/app/context.h"
 #include "glaze/keymap/focus.h"
+#include "glaze/renderer/candidate_frame.h"
 #include "glaze/window/element.h"
 #include "glaze/window/window.h"
 #include "platform/linux_web/renderer.h"
+#include "platform/personal_apps/personal_apps.h"
 #include "ui/linux_web/surface.h"
 #include "ui/semantic_scene/semantic_scene.h"
 
@@ -43,6 +50,17 @@ inline constexpr std::string_view kInvalidOwner = "Invalid page control owner.";
 inline constexpr std::string_view kNoPageOpen = "No page is open.";
 inline constexpr std::string_view kLoadingView = "Loading view\u2026";
 inline constexpr std::string_view kNoViewRegistered = "No view is registered.";
+inline constexpr std::string_view kPrivateAccountChanged = "The private app account changed.";
+inline constexpr std::string_view kClockUnavailable = "The system clock is unavailable.";
+inline constexpr std::string_view kClaimRefused =
+    "The private app claim expired, changed accounts, or was offered persistent storage.";
+inline constexpr std::string_view kInvalidPrivateOrigin = "Invalid private app origin.";
+inline constexpr std::string_view kClaimNeedsHttps = "Private app claims require HTTPS.";
+inline constexpr std::string_view kInvalidPrivateHost = "Invalid private app host.";
+inline constexpr std::string_view kFrameUnobserved = "The private app frame could not be observed.";
+inline constexpr std::string_view kSessionCookie = "__Host-halvo_session";
+// A claim may live at most seven days and one second: anything longer is persistent storage.
+inline constexpr double kMaxClaimSeconds = 604'801;
 inline constexpr std::string_view kRetryElement = "page.retry";
 inline constexpr std::string_view kReloadElement = "native-page.reload";
 
@@ -56,6 +74,31 @@ struct PageStatus {
   std::string text;  // the failure's text
   friend bool operator==(const PageStatus&, const PageStatus&) = default;
 };
+
+using NativePageStatus = PageStatus;
+
+// The signed-in account a private app page is bound to.
+struct PrivateAccount {
+  std::string origin;
+  std::string account_id;
+  std::string binding;
+  friend bool operator==(const PrivateAccount&, const PrivateAccount&) = default;
+};
+
+// An origin-bound claim of the account for one app page: its route, the account it was issued
+// for, its expiry and the session secret the renderer installs as a host-only cookie.
+struct PortalClaim {
+  personal_apps::AppPage route;
+  std::string origin;
+  std::string account_id;
+  std::string binding;
+  double expires = 0;  // seconds since the Unix epoch
+  std::string secret;  // 43 bytes
+};
+
+// The wall clock in seconds since the Unix epoch; none when it cannot be read.
+using PageClock = std::function<std::optional<double>()>;
+PageClock system_page_clock();
 
 // Emitted whenever the page's status changes, so the owner can report loading, shown and failed
 // to whoever registered the page.
@@ -90,6 +133,7 @@ PageLauncher default_launcher();
 class NativePagePanel {
  public:
   NativePagePanel(PageKind kind, PageLauncher launch, glaze::Context<NativePagePanel>& cx);
+  NativePagePanel(PageKind kind, PageLauncher launch, PageClock clock, glaze::Context<NativePagePanel>& cx);
 
   glaze::AnyElement render(glaze::Window& window, glaze::Context<NativePagePanel>& cx);
 
@@ -102,6 +146,13 @@ class NativePagePanel {
   Status set_surface_visible(bool visible, glaze::Context<NativePagePanel>& cx);
   // Whether the workspace shows this panel now; an active panel opens its page when drawn.
   void set_active(bool active, glaze::Context<NativePagePanel>& cx);
+  // Binds the account and a private app claim (see bind_private_page); fails only when the
+  // request counter is exhausted.
+  Status bind_private_page(std::optional<PrivateAccount> account, std::shared_ptr<const PortalClaim> claim,
+                           glaze::Context<NativePagePanel>& cx);
+  // The signed-in account changed (none: signed out); an open private app is checked again on
+  // its next opening.
+  void bind_account(std::optional<PrivateAccount> account, glaze::Context<NativePagePanel>& cx);
   // Forgets the registration and ends the page's renderer; the panel shows that nothing is registered.
   void clear(glaze::Context<NativePagePanel>& cx);
   // Ctrl+R, Enter or Space on the panel; true when it was taken.
@@ -122,6 +173,8 @@ class NativePagePanel {
   bool visible_requested() const { return visible_requested_; }
   bool visible_sent() const { return visible_sent_; }
   bool control_drawn() const { return control_drawn_; }
+  bool private_app() const { return claim_ != nullptr; }
+  const std::optional<std::uint64_t>& observed_request() const { return observed_request_; }
   // The renderer's generation, 0 without a surface.
   std::uint64_t generation(glaze::App& app) const;
   // The Reload control's identity now.
@@ -143,9 +196,18 @@ class NativePagePanel {
   void set_status(PageStatus status, glaze::Context<NativePagePanel>& cx);
   void emit_report(glaze::Context<NativePagePanel>& cx);
   glaze::AnyElement reload_control(glaze::Context<NativePagePanel>& cx);
+  // The private app's page address and launch claim, once the claim passed its checks.
+  Result<std::pair<std::string, halvo::linux_web::LaunchClaim>> private_launch() const;
+  bool frame_observation_due() const;
+  glaze::AnyElement frame_observer(glaze::Context<NativePagePanel>& cx);
+  void frame_presented(glaze::CandidateFrameToken token, glaze::Context<NativePagePanel>& cx);
 
   PageKind kind_;
   PageLauncher launch_;
+  PageClock clock_;
+  std::optional<PrivateAccount> account_;
+  std::shared_ptr<const PortalClaim> claim_;
+  std::optional<std::uint64_t> observed_request_;
   std::optional<glaze::Subscription> surface_observation_;
   std::optional<std::string> destination_;
   std::optional<std::string> committed_address_;
@@ -167,5 +229,10 @@ class NativePagePanel {
 
 // Registers a Paper or Project View destination in the panel (see NativePagePanel::register_page).
 Status register_page(NativePagePanel& panel, PageRegistration registration, glaze::Context<NativePagePanel>& cx);
+// Hands a private app to the panel: the account it is bound to and the claim it opens with. The
+// page that was shown ends (a private app's renderer is terminated); the next drawing of an
+// active panel checks the claim and launches a new renderer with it.
+Status bind_private_page(NativePagePanel& panel, std::optional<PrivateAccount> account,
+                         std::shared_ptr<const PortalClaim> claim, glaze::Context<NativePagePanel>& cx);
 
 }  // namespace halvo::ui::native_page

@@ -1,7 +1,7 @@
 #pragma once
 // The one way a web page view starts its page: a renderer launched with the page's address,
-// policy, profile and predecessor, wrapped in a new web surface entity. Browser tabs and the
-// Paper and Project View pages all open through here.
+// policy, profile, predecessor and private app claim, wrapped in a new web surface entity.
+// Browser tabs, the Paper and Project View pages and private apps all open through here.
 
 #include <optional>
 #include <string>
@@ -19,9 +19,10 @@ inline constexpr std::string_view kUnknownWebPolicy = "Unknown web policy.";
 
 struct WebSurfaceRequest {
   std::string address;
-  std::string policy;  // "browser", "paper" or "project"
+  std::string policy;  // "browser", "paper", "project" or "hosted"
   std::optional<std::string> profile;
   std::optional<halvo::linux_web::WebRenderer> predecessor;
+  std::optional<halvo::linux_web::LaunchClaim> claim;  // a private app's, with "hosted"
 };
 
 struct OpenedWebSurface {

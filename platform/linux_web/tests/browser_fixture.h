@@ -1,5 +1,6 @@
 #pragma once
-// The real worker with the real Chromium, on the loopback fixture site. As root the worker runs
+// The real worker with the real Chromium, on the loopback fixture site (with an HTTPS origin
+// whose test CA the worker's user trusts, when asked). As root the worker runs
 // under the unprivileged user "nobody" with a home of its own (Chromium refuses root with its
 // sandbox); otherwise as the test's own user.
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <string>
 
@@ -98,6 +100,70 @@ class WorkerHome {
  private:
   std::string path_;
   WorkerLaunch launch_;
+};
+
+// A test CA and a "localhost" certificate it signed, for loopback HTTPS sites; `trust` puts the
+// CA into the NSS database of a home folder, where Chromium looks for it, running certutil as
+// the given wrapper's user (the folder's owner).
+class TestCertificates {
+ public:
+  TestCertificates() {
+    const std::string ca_key = path("ca.key"), csr = path("site.csr"), ext = path("ext.cnf");
+    {
+      std::ofstream out(ext);
+      out << "subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\n";
+    }
+    ok_ = run({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key, "-out", ca(),
+               "-days", "2", "-subj", "/CN=Halvo test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+               "keyUsage=critical,keyCertSign,cRLSign"}) &&
+          run({"/usr/bin/openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", key(), "-out", csr, "-subj",
+               "/CN=localhost"}) &&
+          run({"/usr/bin/openssl", "x509", "-req", "-in", csr, "-CA", ca(), "-CAkey", ca_key, "-CAcreateserial", "-out",
+               certificate(), "-days", "2", "-extfile", ext});
+  }
+  ~TestCertificates() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  static bool available() { return ::access("/usr/bin/certutil", X_OK) == 0 && ::access("/usr/bin/openssl", X_OK) == 0; }
+  bool ok() const { return ok_; }
+  std::string certificate() const { return path("site.pem"); }
+  std::string key() const { return path("site.key"); }
+  std::string ca() const { return path("ca.pem"); }
+
+  // Trusts the CA in `home`/.pki/nssdb; on root the folders go to `owner` first.
+  bool trust(const std::string& home, const std::vector<std::string>& wrapper, uid_t owner = kUnprivileged) const {
+    const std::string pki = home + "/.pki", nss = pki + "/nssdb", copy = home + "/halvo-test-ca.pem";
+    std::error_code ec;
+    std::filesystem::create_directories(nss, ec);
+    std::filesystem::copy_file(ca(), copy, std::filesystem::copy_options::overwrite_existing, ec);
+    if (::geteuid() == 0)
+      for (const auto& p : {pki, nss, copy}) (void)::chown(p.c_str(), owner, owner);
+    std::vector<std::string> create = wrapper, add = wrapper;
+    for (auto a : {"/usr/bin/certutil", "-d", "", "-N", "--empty-password"}) create.push_back(a);
+    create[wrapper.size() + 2] = "sql:" + nss;
+    for (auto a : {"/usr/bin/certutil", "-d", "", "-A", "-n", "halvo-test", "-t", "C,,", "-i", ""}) add.push_back(a);
+    add[wrapper.size() + 2] = "sql:" + nss;
+    add.back() = copy;
+    return run(create) && run(add);
+  }
+
+ private:
+  std::string path(const char* name) const { return dir_ + "/" + name; }
+  static bool run(const std::vector<std::string>& argv) {
+    ChildSpec command;
+    command.program = argv.front();
+    command.args.assign(argv.begin() + 1, argv.end());
+    command.search_path = false;
+    auto done = run_child(command, "", {.deadline = std::chrono::seconds(60)});
+    return done && done->exit.success();
+  }
+  std::string dir_ = [] {
+    char templ[] = "/tmp/halvo-web-certs-XXXXXX";
+    const char* made = ::mkdtemp(templ);
+    return std::string(made ? made : "/tmp");
+  }();
+  bool ok_ = false;
 };
 
 }  // namespace halvo::linux_web::testing

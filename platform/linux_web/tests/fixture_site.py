@@ -90,6 +90,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     "<script>let on=false;addEventListener('keydown',()=>{on=!on;"
                     "document.body.style.background=on?'rgb(255,0,0)':'rgb(0,0,255)'})</script></body></html>")
             self.reply(200, body.encode("utf-8"), html)
+        elif path.startswith("/apps/"):
+            # A private app's page: once shown for a while it follows a link to the other origin.
+            body = ("<html><head><title>Private app</title></head><body style='margin:0;background:#fff'>"
+                    "<h1>PRIVATE APP</h1><a id='away' href='" + self.server.other + "/plain'>away</a>"
+                    "<script>window.onload=()=>setTimeout(()=>document.getElementById('away').click(),2000)</script>"
+                    "</body></html>")
+            self.reply(200, body.encode("utf-8"), html)
         elif path == "/cookie":
             cookie = self.headers.get("Cookie", "")
             body = ("<html><head><title>cookie</title></head><body><pre id='c'>" + cookie + "</pre></body></html>")

@@ -71,6 +71,57 @@ TEST(PersonalAppsCatalog, EveryRecordMeetsItsLimits) {
   EXPECT_TRUE(validate_catalog(many));
 }
 
+// The reply body's forms: the object with "apps", the one-element array form, and every way a
+// body is not a catalogue, each refused with the one sentence the user sees.
+TEST(PersonalAppsCatalog, DecodesTheRecordAndItsArrayForm) {
+  const std::string unreadable = "The personal-app catalog could not be read.";
+  const auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  struct Case {
+    std::string name;
+    std::string body;
+    int apps;  // -1: refused
+  };
+  const std::vector<Case> cases = {
+      {"empty apps", R"({"apps":[]})", 0},
+      {"one app and an unknown member", fmt::format(R"({{"apps":[{}],"next":{{"a":[1,2]}}}})", app_json(kId)), 1},
+      {"surrounding white space", " \n{\"apps\":[]}\t\r\n", 0},
+      {"array form of an empty list", "[[]]", 0},
+      {"array form with two apps", fmt::format("[[{},{}]]", app_json(kId), app_json(kOtherId)), 2},
+      {"empty array", "[]", -1},
+      {"array of two elements", "[[],[]]", -1},
+      {"empty object", "{}", -1},
+      {"apps twice", R"({"apps":[],"apps":[]})", -1},
+      {"apps not an array", R"({"apps":{}})", -1},
+      {"null", "null", -1},
+      {"string", R"("apps")", -1},
+      {"number", "12", -1},
+      {"boolean", "true", -1},
+      {"an app missing a member", R"({"apps":[{"id":"x"}]})", -1},
+      {"an app of the wrong type", R"({"apps":[1]})", -1},
+      {"trailing bytes", R"({"apps":[]} x)", -1},
+      {"a second value", R"({"apps":[]}{})", -1},
+      {"not JSON", "apps", -1},
+      {"empty body", "", -1},
+      {"a skipped member, 127 levels in all", "{\"apps\":[],\"x\":" + nested(126) + "}", 0},
+      {"a skipped member, 129 levels in all", "{\"apps\":[],\"x\":" + nested(128) + "}", -1},
+  };
+  for (const auto& c : cases) {
+    auto decoded = decode_catalog(c.body);
+    if (c.apps < 0) {
+      ASSERT_FALSE(decoded) << c.name;
+      EXPECT_EQ(decoded.error().message, unreadable) << c.name;
+    } else {
+      ASSERT_TRUE(decoded) << c.name << ": " << decoded.error().message;
+      EXPECT_EQ(decoded->apps.size(), static_cast<std::size_t>(c.apps)) << c.name;
+    }
+  }
+  auto two = decode_catalog(fmt::format("[[{},{}]]", app_json(kId), app_json(kOtherId)));
+  ASSERT_TRUE(two);
+  EXPECT_EQ(two->apps[0].id, kId);
+  EXPECT_EQ(two->apps[1].id, kOtherId);
+  EXPECT_FALSE(two->apps[0].can_edit);
+}
+
 TEST(PersonalAppsPages, PathsFromCheckedIdentifiersAndTokens) {
   EXPECT_EQ(*canonical_app_id("67E55044-10B1-426F-9247-BB680E5FE0C8"), kId);
   for (std::string form : {"{67e55044-10b1-426f-9247-bb680e5fe0c8}", "urn:uuid:67e55044-10b1-426f-9247-bb680e5fe0c8",
@@ -138,6 +189,7 @@ TEST_F(CatalogFetchTest, ChecksTheAccountThenReadsTheCatalogInOrder) {
 TEST_F(CatalogFetchTest, RepliesThatAreRefused) {
   const std::string unexpected = "The account service returned an unexpected response.";
   const std::string too_large = "The personal-app catalog exceeds its size limit.";
+  const std::string unreadable = "The personal-app catalog could not be read.";
   StandInGateway elsewhere([](const RecordedRequest&) { return StandInReply{200, {}, R"({"apps":[]})"}; });
   std::string exact = R"({"apps":[],"pad":")";
   exact += std::string(kMaxCatalogBytes - exact.size() - 2, 'p') + "\"}";
@@ -154,11 +206,11 @@ TEST_F(CatalogFetchTest, RepliesThatAreRefused) {
       {"exactly the bound", {200, {}, exact}, ""},
       {"one byte more", {200, {}, exact.substr(0, 12) + "p" + exact.substr(12)}, too_large},
       {"announced over the bound", announced, too_large},
-      {"no apps member", {200, {}, R"({"items":[]})"}, unexpected},
-      {"apps given twice", {200, {}, R"({"apps":[],"apps":[]})"}, unexpected},
-      {"trailing text", {200, {}, R"({"apps":[]} x)"}, unexpected},
+      {"no apps member", {200, {}, R"({"items":[]})"}, unreadable},
+      {"apps given twice", {200, {}, R"({"apps":[],"apps":[]})"}, unreadable},
+      {"trailing text", {200, {}, R"({"apps":[]} x)"}, unreadable},
       {"a bad record", {200, {}, fmt::format(R"({{"apps":[{}]}})", app_json(kId, " "))}, unexpected},
-      {"a missing member", {200, {}, R"({"apps":[{"id":"x"}]})"}, unexpected},
+      {"a missing member", {200, {}, R"({"apps":[{"id":"x"}]})"}, unreadable},
       {"401", {401, {}, R"({"apps":[]})"}, unexpected},
       {"500", {500, {}, R"({"apps":[]})"}, unexpected},
       {"redirect", {302, {{"Location", elsewhere.origin() + "/halvo/v1/apps"}}, ""}, unexpected},

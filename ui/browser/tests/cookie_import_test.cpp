@@ -1,6 +1,7 @@
 // The cookie import: the payload checks against the page's exact host, and the install task
 // against the stand-in renderer (every cookie host-only, the page reloaded at the end, a tab
-// switch stopping it with the count).
+// switch stopping it with the count) and against the real worker with Chromium on a loopback
+// HTTPS site that echoes the cookies it receives.
 #include "ui/browser/cookie_import.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/linux_web/tests/browser_fixture.h"
 #include "platform/linux_web/tests/support.h"
 #include "testing/glaze/memory_atlas.h"
 #include "testing/glaze/window_fixture.h"
@@ -227,6 +229,88 @@ TEST_F(CookieImport, ATabSwitchStopsItWithTheCount) {
   EXPECT_LT(applied, 10u);
   EXPECT_TRUE(halvo::testing::wait_for([&] { return count(log(0), "\"kind\":\"cookie\"") == applied; }));
   EXPECT_EQ(count(log(0), "\"kind\":\"navigate\""), 0u) << "a stopped import reloaded the page";
+}
+
+// The real page: three imported cookies reach the site with the reload that ends the import.
+class RealCookieImport : public ::testing::Test, public glaze::test::WindowTest {
+ protected:
+  void SetUp() override {
+    if (!web::testing::have_chromium()) GTEST_SKIP() << "Chromium (/usr/bin/chromium) is not installed; scripts/setup installs it";
+    if (!web::testing::TestCertificates::available()) GTEST_SKIP() << "certutil (libnss3-tools) or openssl is missing";
+    ASSERT_TRUE(certificates_.ok());
+    ASSERT_TRUE(certificates_.trust(home_.path(), home_.launch().wrapper));
+    site_.emplace(std::vector<std::string>{certificates_.certificate(), certificates_.key(), cookies_});
+    ASSERT_TRUE(site_->ok());
+    const std::string profiles = home_.path() + "/BrowserProfile";
+    std::filesystem::create_directories(profiles + "/ChromiumTabs");
+    home_.hand_over(profiles);
+    home_.hand_over(profiles + "/ChromiumTabs");
+    platform->window_atlas = std::make_shared<glaze::testing::MemoryAtlas>();
+    with([&](App& app) {
+      panel_ = app.new_entity<BrowserPanel>([&](Context<BrowserPanel>& cx) {
+        BrowserPanelOptions options;
+        options.profile_root = profiles;
+        options.launch = [this](web::LaunchRequest request) { return web::launch(std::move(request), home_.launch()); };
+        return BrowserPanel(std::move(options), cx);
+      });
+    });
+    auto entity = panel_;
+    open([entity](Window&, App&) { return glaze::into_any_element(entity); });
+  }
+  template <typename F>
+  decltype(auto) in_panel(F&& f) {
+    return with([&](App& app) {
+      return panel_.update(app, [&](BrowserPanel& p, Context<BrowserPanel>& cx) { return f(p, cx); });
+    });
+  }
+  const BrowserPanel& panel() {
+    return with([&](App& app) -> const BrowserPanel& { return panel_.read(app); });
+  }
+  void draw() {
+    platform->dispatcher()->advance_clock(std::chrono::milliseconds(1));
+    platform->dispatcher()->run_until_parked();
+    native->simulate_frame_request();
+    platform->dispatcher()->run_until_parked();
+  }
+
+  halvo::testing::TempDir dir_;
+  web::testing::WorkerHome home_;
+  web::testing::TestCertificates certificates_;
+  std::string cookies_ = dir_ / "cookies.log";
+  std::optional<web::testing::FixtureSite> site_;
+  glaze::Entity<BrowserPanel> panel_;
+};
+
+TEST_F(RealCookieImport, ThreeCookiesAreEchoedAfterTheReload) {
+  draw();
+  const std::string page = site_->https("/cookie");
+  auto id = in_panel([&](BrowserPanel& p, Context<BrowserPanel>& cx) { return p.open_in_new_tab(page, cx); });
+  ASSERT_TRUE(id) << id.error().message;
+  ASSERT_TRUE(halvo::testing::wait_for([&] {
+    draw();
+    return panel().state().tabs.at(*id).load.phase != LoadState::Phase::loading;
+  }, std::chrono::seconds(90)));
+  ASSERT_EQ(panel().state().tabs.at(*id).load.phase, LoadState::Phase::ready) << panel().state().tabs.at(*id).load.message;
+  ASSERT_TRUE(in_panel([&](BrowserPanel& p, Context<BrowserPanel>& cx) {
+    return start_cookie_import(p, R"([{"name":"a","value":"1"},{"name":"b","value":"2","domain":"localhost"},)"
+                                  R"({"name":"c","value":"3","path":"/"}])", cx);
+  }));
+  ASSERT_TRUE(halvo::testing::wait_for([&] {
+    draw();
+    return panel().last_notice() == std::optional<std::string>("Imported 3 cookies.");
+  }, std::chrono::seconds(60))) << panel().last_notice().value_or("");
+  // The reload that ends the import carries all three.
+  ASSERT_TRUE(halvo::testing::wait_for([&] {
+    const std::string log = web::testing::read_text(cookies_);
+    return log.find("a=1") != std::string::npos && log.find("b=2") != std::string::npos &&
+           log.find("c=3") != std::string::npos;
+  }, std::chrono::seconds(60))) << web::testing::read_text(cookies_) << [&] {
+    const auto* page = panel().selected_page();
+    if (!page) return std::string("no page");
+    auto s = web::snapshot(page->page);
+    return fmt::format("url {} loading {} ready {} error {} input_error {} nav {}", s.url, s.loading, s.ready,
+                       s.error.value_or("-"), s.input_error.value_or("-"), s.navigation_sequence);
+  }();
 }
 
 }  // namespace

@@ -6,9 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <limits>
 #include <vector>
 
+#include "glaze/contour/contour_window.h"
+#include "glaze/window/contour_frame_candidates.h"
 #include "platform/linux_web/tests/browser_fixture.h"
 #include "platform/linux_web/tests/support.h"
 #include "testing/glaze/memory_atlas.h"
@@ -65,11 +70,11 @@ TEST(PageControlOwner, ParsesItsKindAndThreeNumbers) {
 class PagePanel : public ::testing::Test, public glaze::test::WindowTest {
  protected:
   // The panel as the window's root, launching through `launcher`.
-  void start(PageLauncher launcher, PageKind kind = PageKind::project) {
+  void start(PageLauncher launcher, PageKind kind = PageKind::project, PageClock clock = system_page_clock()) {
     platform->window_atlas = std::make_shared<glaze::testing::MemoryAtlas>();
     with([&](App& app) {
       panel_ = app.new_entity<NativePagePanel>(
-          [&](Context<NativePagePanel>& cx) { return NativePagePanel(kind, std::move(launcher), cx); });
+          [&](Context<NativePagePanel>& cx) { return NativePagePanel(kind, std::move(launcher), std::move(clock), cx); });
     });
     auto entity = panel_;
     open([entity](Window&, App&) { return glaze::into_any_element(entity); });
@@ -269,6 +274,203 @@ TEST_F(PagePanel, ALaunchRefusalIsShownAndRetryLaunchesAgain) {
   auto reload = in_panel([](NativePagePanel& p, Context<NativePagePanel>& cx) { return p.reload(cx); });
   ASSERT_FALSE(reload);
   EXPECT_EQ(reload.error().message, kNoPageOpen);
+}
+
+// Gone, or a zombie waiting for its reaper.
+bool process_ended(pid_t pid) {
+  if (::kill(pid, 0) != 0) return true;
+  const std::string stat = web::testing::read_text("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close == std::string::npos || stat.substr(close + 2, 1) == "Z";
+}
+
+// A private app of the account: the claim is checked at each opening against the bound account
+// and the clock, and only a current one launches a "hosted" renderer with the session secret.
+class PrivateAppPage : public PagePanel {
+ protected:
+  static constexpr double kNow = 1'800'000'000.25;
+  static constexpr const char* kId = "67e55044-10b1-426f-9247-bb680e5fe0c8";
+  static constexpr std::string_view kSecret = "Abcdefghijklmnopqrstuvwxyz0123456789-_ABCDE";
+
+  void start_private() {
+    // The fake worker draws a small red page image and logs its commands.
+    start(
+        [this](web::LaunchRequest request) -> Result<web::WebRenderer> {
+          requests_.push_back(request);
+          request.url += "?png=red&log=" + log();
+          web::WorkerLaunch worker;
+          worker.program_text = web::testing::read_text(std::string(HALVO_LINUX_WEB_TESTS) + "/fake_worker.py");
+          worker.working_directory = dir_.path();
+          return web::launch(std::move(request), worker);
+        },
+        PageKind::project, [this] { return now_; });
+  }
+  PrivateAccount account() const { return {"https://apps.test", "acct-1", "binding-1"}; }
+  std::shared_ptr<PortalClaim> claim(double lifetime) const {
+    return std::make_shared<PortalClaim>(PortalClaim{personal_apps::App{kId}, "https://apps.test", "acct-1",
+                                                     "binding-1", kNow + lifetime, std::string(kSecret)});
+  }
+  Status bind(std::optional<PrivateAccount> account, std::shared_ptr<const PortalClaim> claim) {
+    return in_panel([&](NativePagePanel& p, Context<NativePagePanel>& cx) {
+      p.set_active(true, cx);
+      return bind_private_page(p, std::move(account), std::move(claim), cx);
+    });
+  }
+  void give_window_frames() {
+    update_window([&](Window& w, App&) {
+      const glaze::WindowId& id = handle.window_id;
+      w.set_frame_candidates(std::make_unique<glaze::ContourFrameCandidates>(
+          std::array<std::uint32_t, 2>{id.version, id.index}, std::make_shared<glaze::contour::WindowContours>()));
+      return 0;
+    });
+  }
+
+  std::optional<double> now_ = kNow;
+};
+
+TEST_F(PrivateAppPage, OnlyACurrentClaimOfTheBoundAccountOpens) {
+  start_private();
+  const auto with_claim = [&](auto change) {
+    auto c = claim(3600);
+    change(*c);
+    return c;
+  };
+  struct Case {
+    std::string name;
+    std::optional<PrivateAccount> account;
+    std::shared_ptr<PortalClaim> claim;
+    std::optional<double> now;
+    std::string error;
+  };
+  PrivateAccount plain = account();
+  plain.origin = "http://apps.test";
+  const std::vector<Case> refused = {
+      {"one second past the week", account(), claim(604'802), kNow, std::string(kClaimRefused)},
+      {"expiring now", account(), claim(0), kNow, std::string(kClaimRefused)},
+      {"expired", account(), claim(-1), kNow, std::string(kClaimRefused)},
+      {"another account", account(), with_claim([](PortalClaim& c) { c.account_id = "acct-2"; }), kNow,
+       std::string(kClaimRefused)},
+      {"another binding", account(), with_claim([](PortalClaim& c) { c.binding = "binding-2"; }), kNow,
+       std::string(kClaimRefused)},
+      {"another origin", account(), with_claim([](PortalClaim& c) { c.origin = "https://other.test"; }), kNow,
+       std::string(kClaimRefused)},
+      {"plain HTTP, all else matching", plain, with_claim([](PortalClaim& c) { c.origin = "http://apps.test"; }), kNow,
+       std::string(kClaimNeedsHttps)},
+      {"an origin that does not parse", PrivateAccount{"https://", "acct-1", "binding-1"},
+       with_claim([](PortalClaim& c) { c.origin = "https://"; }), kNow, std::string(kInvalidPrivateOrigin)},
+      {"no bound account", std::nullopt, claim(3600), kNow, std::string(kPrivateAccountChanged)},
+      {"a bad app identifier", account(), with_claim([](PortalClaim& c) { c.route = personal_apps::App{"app-1"}; }),
+       kNow, "Invalid personal-app identifier."},
+      {"no clock", account(), claim(3600), std::nullopt, std::string(kClockUnavailable)},
+  };
+  for (const auto& c : refused) {
+    now_ = c.now;
+    ASSERT_TRUE(bind(c.account, c.claim)) << c.name;
+    ASSERT_TRUE(wait_status(State::failed)) << c.name;
+    EXPECT_EQ(panel().status().text, c.error) << c.name;
+  }
+  EXPECT_TRUE(requests_.empty()) << "a refused claim launched a renderer";
+
+  // Seven days and one second ahead is the longest claim that opens.
+  now_ = kNow;
+  ASSERT_TRUE(bind(account(), claim(604'801)));
+  ASSERT_TRUE(wait_status(State::shown)) << panel().status().text;
+  ASSERT_EQ(requests_.size(), 1u);
+  const web::LaunchRequest& launched = requests_[0];
+  EXPECT_EQ(launched.policy, "hosted");
+  EXPECT_EQ(launched.url, std::string("https://apps.test/apps/") + kId);
+  EXPECT_FALSE(launched.profile);
+  EXPECT_FALSE(launched.predecessor);
+  ASSERT_TRUE(launched.claim);
+  EXPECT_EQ(launched.claim->host, "apps.test");
+  EXPECT_EQ(launched.claim->secret, kSecret);
+  EXPECT_EQ(launched.claim->expires, kNow + 604'801);
+  EXPECT_TRUE(panel().private_app());
+
+  // A failed page reopens with a new renderer and the claim checked again: a week later it is over.
+  const web::WebRenderer first = panel().surface()->read(*with([](App& app) { return &app; })).renderer();
+  const std::optional<pid_t> pid = first.process_id();
+  first.lock()->error = "The page returned HTTP 500.";
+  first.lock()->revision += 1;
+  in_panel([](NativePagePanel& p, Context<NativePagePanel>& cx) { p.refresh_status(cx); });
+  ASSERT_EQ(panel().status().state, State::failed);
+  now_ = kNow + 604'801;
+  ASSERT_TRUE(in_panel([](NativePagePanel& p, Context<NativePagePanel>& cx) { return p.reload(cx); }));
+  EXPECT_FALSE(panel().predecessor()) << "a private app's renderer is handed to no one";
+  ASSERT_TRUE(wait_status(State::failed));
+  EXPECT_EQ(panel().status().text, kClaimRefused);
+  EXPECT_EQ(requests_.size(), 1u);
+  // The closed renderer was ended, not kept for the next launch.
+  ASSERT_TRUE(pid);
+  EXPECT_TRUE(wait_for([&] { return process_ended(*pid); }, std::chrono::seconds(20)));
+}
+
+TEST_F(PrivateAppPage, ItsFrameIsObservedOnlyOnceThePageReallyPainted) {
+  start_private();
+  give_window_frames();
+  ASSERT_TRUE(in_panel([](NativePagePanel& p, Context<NativePagePanel>& cx) { return p.set_surface_visible(true, cx); }));
+  ASSERT_TRUE(bind(account(), claim(600)));
+  ASSERT_TRUE(wait_status(State::shown)) << panel().status().text;
+  ASSERT_TRUE(wait_for([&] {
+    draw();
+    return panel().observed_request() == panel().request();
+  }, std::chrono::seconds(20))) << panel().status().text;
+  const auto app = [&]() -> App& { return *with([](App& a) { return &a; }); };
+  EXPECT_TRUE(panel().surface()->read(app()).image());
+  // Hidden and shown again, the observation runs again.
+  ASSERT_TRUE(in_panel([](NativePagePanel& p, Context<NativePagePanel>& cx) { return p.set_surface_visible(false, cx); }));
+  EXPECT_FALSE(panel().observed_request());
+  ASSERT_TRUE(in_panel([](NativePagePanel& p, Context<NativePagePanel>& cx) { return p.set_surface_visible(true, cx); }));
+  ASSERT_TRUE(wait_for([&] {
+    draw();
+    return panel().observed_request() == panel().request();
+  }, std::chrono::seconds(20)));
+  EXPECT_EQ(panel().status().state, State::shown);
+}
+
+TEST_F(PrivateAppPage, AWindowThatCannotNameItsFrameFailsThePage) {
+  start_private();  // the test window has no candidate frames
+  ASSERT_TRUE(in_panel([](NativePagePanel& p, Context<NativePagePanel>& cx) { return p.set_surface_visible(true, cx); }));
+  ASSERT_TRUE(bind(account(), claim(600)));
+  ASSERT_TRUE(wait_status(State::failed));
+  EXPECT_EQ(panel().status().text, kFrameUnobserved);
+  EXPECT_FALSE(panel().observed_request());
+}
+
+// A private app in the real worker and Chromium on the loopback HTTPS origin: the page is
+// requested with the claim's secret as the session cookie, and its link to the other origin
+// fails the page instead of leaving.
+TEST_F(PrivateAppPage, TheRealPageGetsTheSessionCookieAndStaysInItsOrigin) {
+  if (!web::testing::have_chromium()) GTEST_SKIP() << "Chromium (/usr/bin/chromium) is not installed; scripts/setup installs it";
+  if (!web::testing::TestCertificates::available()) GTEST_SKIP() << "certutil (libnss3-tools) or openssl is missing";
+  web::testing::TestCertificates certificates;
+  ASSERT_TRUE(certificates.ok());
+  web::testing::WorkerHome home;
+  ASSERT_TRUE(certificates.trust(home.path(), home.launch().wrapper));
+  const std::string cookies = dir_ / "cookies.log";
+  web::testing::FixtureSite site({certificates.certificate(), certificates.key(), cookies});
+  ASSERT_TRUE(site.ok());
+  const std::string origin = site.https("");
+  start([&](web::LaunchRequest request) {
+    requests_.push_back(request);
+    return web::launch(std::move(request), home.launch());
+  });
+  give_window_frames();
+  const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  auto page_claim = std::make_shared<PortalClaim>(
+      PortalClaim{personal_apps::App{kId}, origin, "acct-1", "binding-1", now + 600, std::string(kSecret)});
+  ASSERT_TRUE(in_panel([](NativePagePanel& p, Context<NativePagePanel>& cx) { return p.set_surface_visible(true, cx); }));
+  ASSERT_TRUE(bind(PrivateAccount{origin, "acct-1", "binding-1"}, page_claim));
+  ASSERT_TRUE(wait_for([&] {
+    draw();
+    return panel().status().state == State::failed;
+  }, std::chrono::seconds(90)));
+  EXPECT_EQ(panel().status().text, "Navigation outside the private app origin was blocked.");
+  const std::string log = web::testing::read_text(cookies);
+  EXPECT_NE(log.find(std::string("/apps/") + kId + " __Host-halvo_session=" + std::string(kSecret)), std::string::npos)
+      << log;
+  ASSERT_EQ(requests_.size(), 1u);
+  EXPECT_EQ(requests_[0].url, origin + "/apps/" + kId);
 }
 
 // A loopback page in the real worker and Chromium is shown, with its title in the renderer's state.
