@@ -23,6 +23,32 @@ bool blank(std::string_view text) {
 
 std::size_t char_count(std::string_view text) { return utf8_char_count(text); }
 
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A query parameter's name or value as a form decodes it: "+" is a space, a percent sign with
+// two hexadecimal digits is that byte, and any other percent sign stays as it is.
+std::string form_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 Result<std::string> read_credential(const CredentialStore& store, std::string_view key) {
   auto value = store.get(key);
   if (!value) return fail("The private web credential could not be read.");
@@ -103,8 +129,9 @@ Result<std::vector<SearchResult>> builtin_search(const WebTools& web, std::strin
       while (!query_text.empty()) {
         std::size_t amp = query_text.find('&');
         std::string_view pair = query_text.substr(0, amp);
-        if (pair.starts_with("uddg=")) {
-          if (auto decoded = tools::url_decode(pair.substr(5))) target = std::move(*decoded);
+        const std::size_t equals = pair.find('=');
+        if (form_decode(pair.substr(0, equals)) == "uddg") {
+          target = equals == std::string_view::npos ? std::string() : form_decode(pair.substr(equals + 1));
           break;
         }
         if (amp == std::string_view::npos) break;

@@ -110,7 +110,13 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
   }
   if (command.starts_with("catalogue:")) {
     if (mode_ != WorkspaceMode::files) return refuse("Catalogue results are not the active surface.");
-    return refuse(kNotConnected);
+    // "catalogue:up", "catalogue:down" and "catalogue:open" act on the shown results.
+    const std::string_view verb = std::string_view(command).substr(10);
+    const bool done = verb == "up" ? catalogue_action(-1, cx) : verb == "down" ? catalogue_action(1, cx)
+                      : verb == "open"                        ? open_catalogue_row(cx)
+                                                              : false;
+    if (!done) return refuse(kNotConnected);
+    return std::nullopt;
   }
   if (command.starts_with("system:")) return refuse(kNotConnected);
   if (command == "project-open") return refuse("The candidate Display service is unavailable.");

@@ -200,13 +200,19 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
     std::variant<std::string, std::filesystem::path> path = std::filesystem::path();
     if (start.catalogue_database) path = *start.catalogue_database;
     else path = catalogue_database_path();
-    if (auto* failure = std::get_if<std::string>(&path)) {
+    workspace.catalogue_session_ = std::move(start.catalogue_session);
+    // A frozen session is searched in place of the live catalogue, which then does not run.
+    if (workspace.catalogue_session_) {
+      workspace.catalogue_ = std::string(kCatalogueUnavailable) + "Search uses a frozen catalogue session";
+    } else if (auto* failure = std::get_if<std::string>(&path)) {
       workspace.catalogue_ = std::string(kCatalogueUnavailable) + *failure;
     } else {
       workspace.catalogue_ = CatalogueServices::start(
           {.database_path = std::get<std::filesystem::path>(path), .builder = std::move(start.catalogue_builder)});
     }
-    if (auto* failure = std::get_if<std::string>(&workspace.catalogue_)) workspace.service_notices_.push_back(*failure);
+    if (auto* failure = std::get_if<std::string>(&workspace.catalogue_)) {
+      if (!workspace.catalogue_session_) workspace.service_notices_.push_back(*failure);
+    }
     else
       for (const auto& notice : std::get<std::unique_ptr<CatalogueServices>>(workspace.catalogue_)->notices())
         workspace.service_notices_.push_back(notice);
@@ -225,6 +231,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   }
 
   workspace.start_files_panel(cx);
+  workspace.start_catalogue_panel(cx);
   workspace.browser_launch_ = std::move(start.browser_launch);
   workspace.start_browser_panel(cx);
   workspace.start_document_panel(cx);
@@ -519,6 +526,8 @@ void Workspace::refresh_chat_composer(Context<Workspace>& cx) {
 
 void Workspace::store_composer_draft(WorkspaceMode mode, const std::string& scope, const std::string& text,
                                      Context<Workspace>& cx) {
+  // The Search bar's text is the catalogue panel's query.
+  if (mode == WorkspaceMode::files) return route_catalogue_query(text, cx);
   // Only the field bound to its destination writes that destination's draft.
   if (mode != WorkspaceMode::chat || scope != chat_route_) return;
   auto& chats = state_.conversations;
@@ -695,6 +704,7 @@ window_geometry::SizingView Workspace::sizing_view() const {
   view.notice = notice_;
   view.quitting = closing();
   view.dictation_transcript_mode = dictation_transcript_mode_;
+  fill_catalogue_sizing(view);
   return view;
 }
 

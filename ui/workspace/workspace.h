@@ -40,6 +40,7 @@
 #include "ui/retained_state/retained_state.h"
 #include "ui/terminal/workspace.h"
 #include "ui/workspace/capture_pruning.h"
+#include "ui/catalogue/catalogue_panel.h"
 #include "ui/workspace/catalogue_services.h"
 #include "ui/workspace/account_library_release.h"
 #include "ui/workspace/composer_routing.h"
@@ -153,6 +154,9 @@ struct WorkspaceStart {
   std::optional<std::filesystem::path> catalogue_database;
   // The catalogue's full names builds; empty: the packaged producer.
   catalogue::service::NamesBuilder catalogue_builder;
+  // The manifest of a frozen catalogue session the Search mode searches in place of the live
+  // catalogue (--catalogue-session); none: the live catalogue.
+  std::optional<std::string> catalogue_session;
   // The microphones chat dictation records with; empty: the voice services' under the state
   // directory's "Dictation" folder.
   ui::chat_dictation::MicrophoneFactory dictation_microphones;
@@ -604,6 +608,17 @@ class Workspace {
   std::optional<std::optional<std::string>> route_files_control(std::string_view command, glaze::Context<Workspace>& cx);
   // Browse requests from the control socket, opened in the Files panel.
   std::function<bool(glaze::App&, launcher_control::FilesBrowseRequest)> files_browse_delivery(glaze::Context<Workspace>& cx);
+  // The catalogue panel's joins (catalogue_join.cpp): built over the workspace's catalogue, fed
+  // the Search bar's text, shown below the bar while it has a query, driven by the catalogue::
+  // actions and exported in the state receipt.
+  void start_catalogue_panel(glaze::Context<Workspace>& cx);
+  void route_catalogue_query(const std::string& text, glaze::Context<Workspace>& cx);
+  bool catalogue_results_shown(glaze::App& app) const;
+  std::optional<glaze::AnyElement> present_catalogue(glaze::Window& window, glaze::Context<Workspace>& cx);
+  bool catalogue_action(int step, glaze::Context<Workspace>& cx);
+  bool open_catalogue_row(glaze::Context<Workspace>& cx);
+  std::optional<std::string> catalogue_member(const glaze::App& app) const;
+  void fill_catalogue_sizing(window_geometry::SizingView& view) const;
   // The Music panel's joins: built with the workspace, shown in the music mode, polled while
   // shown, stopped by the quit protocol and exported in the state receipt.
   void start_music_panel(glaze::Context<Workspace>& cx);
@@ -706,6 +721,18 @@ class Workspace {
   std::optional<channel::Receiver<std::string>> folder_changes_;
   std::optional<std::vector<std::string>> places_;
   std::optional<glaze::Entity<ui::files::FilesView>> files_;
+  std::optional<glaze::Entity<catalogue::CataloguePanel>> catalogue_panel_;
+  std::optional<std::string> catalogue_session_;
+  // The user's saved commands, quicklinks and registries, matched beside the catalogue.
+  std::shared_ptr<user_catalogues::UserCatalogues> user_catalogues_;
+  // What the window's size follows of the catalogue panel: its query, its row count and whether
+  // a status line shows in place of rows.
+  struct CatalogueSizing {
+    std::string query;
+    std::size_t rows = 0;
+    bool status_line = false;
+    friend bool operator==(const CatalogueSizing&, const CatalogueSizing&) = default;
+  } catalogue_sizing_;
   std::optional<glaze::Entity<ui::document::FileDocumentPanel>> document_;
   std::shared_ptr<DocumentPanelHandle> document_handle_;
   bool document_recovery_in_progress_ = false;

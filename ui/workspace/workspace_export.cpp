@@ -77,6 +77,7 @@ void Workspace::export_state(glaze::Window& window, glaze::Context<Workspace>& c
   if (chat_draft) in.draft_lengths[WorkspaceMode::chat] = chat_draft->text.size();
   if (chat_) in.chat_json = chat_member(chat_->read(cx.app()));
   in.files_json = files_member(cx.app());
+  in.catalogue_json = catalogue_member(cx.app());
   browser_receipt(in, cx.app());
   document_receipt(cx.app(), in.notes_anchor, in.notes_head, in.notes_editor_bytes);
   in.music_json = music_member(cx.app());

@@ -202,21 +202,31 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
   absent_surface(act::MultiTool{}, "Multi Tool");
   absent_surface(act::SystemCommands{}, "Commands");
   absent_surface(act::WindowCommands{}, "Commands");
-  // The search results rows: this build has no results list, so apart from opening the files
-  // workspace from an empty bar they are not handled and go on to the next listener.
+  // The search results rows: the catalogue panel's while it shows results below the bar; an
+  // empty bar opens the files workspace; otherwise they go on to the next listener.
   const auto pass_on = [&](auto action) {
     using A = decltype(action);
     (void)std::move(root).on_action<A>([](const A&, glaze::Window&, glaze::App& app) { app.propagate(); });
   };
-  pass_on(actions::catalogue::Up{});
-  pass_on(actions::catalogue::Down{});
+  const auto move_rows = [&](auto action, int step) {
+    using A = decltype(action);
+    (void)std::move(root).on_action<A>([weak, step](const A&, glaze::Window&, glaze::App& app) {
+      auto me = weak.upgrade();
+      const bool handled = me && me->update(app, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
+        return ws.catalogue_action(step, wcx);
+      });
+      if (!handled) app.propagate();
+    });
+  };
+  move_rows(actions::catalogue::Up{}, -1);
+  move_rows(actions::catalogue::Down{}, 1);
   pass_on(actions::catalogue::Reveal{});
   pass_on(actions::catalogue::FilterSymbols{});
   (void)std::move(root).on_action<actions::catalogue::Open>(
       [weak](const actions::catalogue::Open&, glaze::Window&, glaze::App& app) {
         auto me = weak.upgrade();
         const bool handled = me && me->update(app, [](Workspace& ws, glaze::Context<Workspace>& wcx) {
-          return ws.open_files_from_bar(wcx);
+          return ws.open_catalogue_row(wcx) || ws.open_files_from_bar(wcx);
         });
         if (!handled) app.propagate();
       });
@@ -279,6 +289,8 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
   if (!browser_on_screen() || state.web.shown) hide_browser(cx);
   workspace_view::ViewContent content;
   if (!bar_hidden_) content.composer = glaze::into_any_element(composers_[mode_.id()]);
+  // Below the Search bar: the catalogue results while the bar holds a query.
+  if (auto results = present_catalogue(window, cx)) content.panel = std::move(*results);
   if (presentation_ >= kWorkspacePresentation) {
     if (mode_ == WorkspaceMode::terminal && terminal_) {
       (void)terminal_->update(cx.app(), [&](TerminalWorkspace& tw, glaze::Context<TerminalWorkspace>& tcx) {

@@ -292,11 +292,14 @@ TEST_F(BuiltinSearch, ResultsTopicsAndChallenges) {
 <div class="result x"><h2 class="result__title"><a href="https://plain.example/">Plain</a></h2></div>
 <div class="result"><h2 class="result__title"><a href="javascript:x()">Script</a></h2></div>
 <div class="result"><h2 class="result__title"><a href="https://empty.example/"> </a></h2></div>
-<div class="result"><a href="https://no-title.example/">no title element</a></div>)html";
+<div class="result"><a href="https://no-title.example/">no title element</a></div>
+<div class="result"><h2 class="result__title"><a href="//127.0.0.1/l/?uddg=https%3A%2F%2Fdocs.example%2Fa+b%3Fq%3D1">Plus</a></h2></div>
+<div class="result"><h2 class="result__title"><a href="//127.0.0.1/l/?ud%64g=https%3A%2F%2Fdocs.example%2F100%">Stray</a></h2></div>)html";
   auto answer = web_->run("web_search", "guide & more");
   ASSERT_TRUE(answer) << answer.error().message;
   EXPECT_EQ(*tools::write_compact(*answer),
-            R"({"suggestions":[{"title":"The guide","url":"https://docs.example/guide"},{"title":"Plain","url":"https://plain.example/"}]})");
+            R"({"suggestions":[{"title":"The guide","url":"https://docs.example/guide"},{"title":"Plain","url":"https://plain.example/"},)"
+            R"({"title":"Plus","url":"https://docs.example/a%20b?q=1"},{"title":"Stray","url":"https://docs.example/100%"}]})");
   EXPECT_EQ(server_.requests().back().target, "/html/?q=guide%20%26%20more");
 
   auto resolved = web_->run("web_resolve", "a research topic");

@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "platform/catalogue/content_schema.h"
+#include "platform/catalogue/database.h"
+#include "platform/catalogue/tests/names_build_in_process.h"
+#include "platform/catalogue_service/catalogue_service.h"
+#include "testing/temp_dir.h"
+#include "testing/wait_for.h"
+
+namespace halvo::catalogue_service {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+ServiceStart quiet() {
+  return ServiceStart{.builder = catalogue::service::testing::build_in_process, .applications = false, .watch = false};
+}
+
+std::multiset<std::string> thread_names() {
+  std::multiset<std::string> names;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    names.insert(name);
+  }
+  return names;
+}
+
+std::size_t readers_in(const fs::path& directory) {
+  std::size_t n = 0;
+  for (const auto& e : fs::directory_iterator(directory))
+    if (e.path().filename().string().starts_with(".halvo-source-reader-")) ++n;
+  return n;
+}
+
+TEST(CatalogueRegistry, SpellingsOfOneDatabaseShareOneService) {
+  halvo::testing::TempDir dir;
+  fs::create_directories(dir / "a");
+  const std::string deep = dir / "a/b/c/object-catalogue.sqlite";
+  auto first = open_catalogue(deep, quiet());
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_EQ((*first)->database_path(), (fs::canonical(dir.path()) / "a/b/c/object-catalogue.sqlite").string());
+  fs::create_directory_symlink(dir / "a", dir / "link");
+  auto linked = open_catalogue(dir / "link/b/c/object-catalogue.sqlite", quiet());
+  ASSERT_TRUE(linked) << linked.error().message;
+  EXPECT_EQ(first->get(), linked->get());
+  EXPECT_EQ(thread_names().count("halvo-names"), 1u);
+
+  for (const auto& [path, error] : std::vector<std::pair<std::string, std::string>>{
+           {"relative/object-catalogue.sqlite", "Catalogue database path must be absolute"},
+           {"", "Catalogue database path must be absolute"},
+           {dir / "a/", "Invalid catalogue database path"}})
+    EXPECT_EQ(open_catalogue(path, quiet()).error().message, error) << path;
+}
+
+TEST(CatalogueRegistry, SixtyFourDatabasesAndTheReleaseEndsTheirThreads) {
+  halvo::testing::TempDir dir;
+  const auto before = thread_names();
+  std::vector<std::shared_ptr<CatalogueService>> open;
+  for (int i = 0; i < 64; ++i) {
+    auto service = open_catalogue(dir / ("db" + std::to_string(i) + "/object-catalogue.sqlite"), quiet());
+    ASSERT_TRUE(service) << i << ": " << service.error().message;
+    open.push_back(std::move(*service));
+  }
+  EXPECT_EQ(open_catalogue(dir / "db64/object-catalogue.sqlite", quiet()).error().message,
+            "Too many active catalogue databases");
+  EXPECT_EQ(readers_in(dir / "db0"), 1u);
+  open.erase(open.begin());
+  EXPECT_EQ(readers_in(dir / "db0"), 0u);
+  EXPECT_TRUE(open_catalogue(dir / "db64/object-catalogue.sqlite", quiet()));  // released at once again
+  open.clear();
+  const auto after = thread_names();
+  for (const char* name : {"halvo-names", "halvo-content-index"}) EXPECT_EQ(after.count(name), before.count(name)) << name;
+}
+
+TEST(CatalogueRegistry, SavedConfigurationIsReadAtOpen) {
+  halvo::testing::TempDir dir;
+  const std::string db_path = dir / "object-catalogue.sqlite";
+  {
+    auto db = catalogue::schema::open_and_migrate(db_path);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->connection.run("INSERT INTO source_state(root,names_enabled) VALUES(?1,1)", {dir / "files"}));
+  }
+  auto service = open_catalogue(db_path, quiet());
+  ASSERT_TRUE(service) << service.error().message;
+  EXPECT_TRUE(source_configuration_installed(**service));
+  auto states = source_states(**service);
+  ASSERT_TRUE(states) << states.error().message;
+  EXPECT_EQ(states->revision, 1u);  // no saved revision row
+  ASSERT_EQ(states->configuration.file_roots.size(), 1u);
+  EXPECT_EQ(states->configuration.file_roots[0], dir / "files");
+  // The built-in folder names are the exclusion rule's own; no bare name stands among the paths.
+  EXPECT_TRUE(states->configuration.excluded_directories.empty());
+
+  const auto changes = (*service)->changes();
+  set_application_provider_status(**service, "unreadable");
+  set_application_provider_status(**service, "unreadable");
+  EXPECT_EQ((*service)->changes(), changes + 1);
+  EXPECT_EQ(application_provider_status(**service), "unreadable");
+}
+
+TEST(CatalogueRegistry, AnUnknownSavedContentKindFailsTheOpen) {
+  halvo::testing::TempDir dir;
+  const std::string db_path = dir / "object-catalogue.sqlite";
+  {
+    auto db = catalogue::schema::open_and_migrate(db_path);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(catalogue::content::ensure_content_schema(db->connection));
+    ASSERT_TRUE(db->connection.run("INSERT INTO content_scopes(root,kind,journal,enabled) VALUES(?1,'poem',0,1)", {dir / "n"}));
+  }
+  EXPECT_EQ(open_catalogue(db_path, quiet()).error().message, "Unsupported saved content scope");
+  EXPECT_EQ(readers_in(dir.path()), 0u);
+}
+
+}  // namespace
+}  // namespace halvo::catalogue_service

@@ -1,0 +1,368 @@
+#include "ui/catalogue/catalogue_panel.h"
+
+#include <algorithm>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "domain/validators/unicode_text.h"
+#include "glaze/elements/div.h"
+#include "glaze/elements/text_element.h"
+#include "ui/theme/theme.h"
+
+namespace halvo::catalogue {
+
+namespace {
+
+using glaze::AbsoluteLength;
+using glaze::DefiniteLength;
+using glaze::Length;
+
+template <typename Refine>
+glaze::Div refine(glaze::Div element, Refine&& change) {
+  change(element.base_style());
+  return element;
+}
+
+bool same_rows(const std::vector<CatalogueRow>& a, const std::vector<CatalogueRow>& b) { return a == b; }
+
+// One line of a passage: its white space folded, cut at a character boundary.
+std::string snippet_line(std::string_view text, std::size_t limit = 160) {
+  std::string out;
+  bool space = false;
+  for (char c : text) {
+    if (c == '\n' || c == '\r' || c == '\t' || c == ' ') {
+      space = !out.empty();
+      continue;
+    }
+    if (space) out += ' ';
+    space = false;
+    out += c;
+    if (out.size() >= limit) break;
+  }
+  while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80) out.pop_back();
+  if (!out.empty() && (static_cast<unsigned char>(out.back()) & 0x80)) out.pop_back();
+  return out;
+}
+
+std::string_view kind_label(std::string_view kind) {
+  if (kind == "content") return "Content";
+  if (kind == "name") return "File";
+  if (kind == "command") return "Command";
+  if (kind == "quicklink") return "Quicklink";
+  return "Path";
+}
+
+}  // namespace
+
+std::string_view state_name(SearchState state) {
+  switch (state) {
+    case SearchState::Idle: return "Idle";
+    case SearchState::Searching: return "Searching";
+    case SearchState::Updating: return "Updating";
+    case SearchState::Ready: return "Ready";
+    case SearchState::Failed: return "Failed";
+  }
+  return "Idle";
+}
+
+CataloguePanel::CataloguePanel(Cx&) {}
+
+bool CataloguePanel::trimmed_empty() const { return unicode_text::trim(query_).empty(); }
+
+bool CataloguePanel::is_current(const SearchTicket& ticket) const {
+  return ticket.generation == query_generation_ && ticket.query == query_;
+}
+
+void CataloguePanel::set_query(std::string_view text, Cx& cx) {
+  if (text == query_) return;
+  ++query_generation_;
+  query_ = std::string(text);
+  rows_.clear();
+  status_ = {trimmed_empty() ? SearchState::Idle : SearchState::Searching, {}};
+  if (cancel_) cancel_->store(true);
+  if (request_counter_ != std::numeric_limits<std::uint64_t>::max()) ++request_counter_;
+  selected_ = 0;
+  row_focus_.clear();
+  scroll_.scroll_to_item(0, glaze::RowScrollStrategy::Top);
+  start_search(cx);
+  cx.notify();
+}
+
+void CataloguePanel::start_search(Cx& cx) {
+  if (!active_ || searching_ || trimmed_empty() || !scope_) return;
+  searching_ = true;
+  ++searches_started_;
+  const SearchTicket ticket{query_, query_generation_};
+  cancel_ = std::make_shared<std::atomic<bool>>(false);
+  SearchInput input{.query = query_,
+                    .scope = scope_,
+                    .cancel = cancel_,
+                    // A frozen session is the shared catalogue alone.
+                    .matcher = scope_->frozen() ? nullptr : matcher_,
+                    .request = request_counter_ == std::numeric_limits<std::uint64_t>::max() ? request_counter_
+                                                                                             : request_counter_ + 1,
+                    .catalogue_enabled = catalogue_enabled_};
+  auto job = cx.app().background_executor().spawn([input = std::move(input)] { return run_panel_search(input); });
+  cx.spawn([job = std::move(job), ticket](glaze::WeakEntity<CataloguePanel> weak,
+                                          glaze::AsyncApp app) mutable -> glaze::Future<void> {
+      auto result = co_await std::move(job);
+      (void)app.update([&](glaze::App& a) {
+        (void)weak.update(a, [&](CataloguePanel& p, Cx& pcx) {
+          p.searching_ = false;
+          CancelFlag flag = std::move(p.cancel_);
+          const bool cancelled = flag && flag->load();
+          p.search_ended(ticket, cancelled, std::move(result), pcx);
+        });
+      });
+    })
+      .detach();
+}
+
+void CataloguePanel::search_ended(const SearchTicket& ticket, bool cancelled, PanelSearchResult result, Cx& cx) {
+  if (!cancelled && is_current(ticket) && active_) {
+    const bool provisional = result.indexing || result.settling;
+    const bool unchanged = same_rows(result.rows, rows_) && result.data_version == data_version_ &&
+                           status_.state != SearchState::Searching && status_.state != SearchState::Failed &&
+                           provisional == (status_.state == SearchState::Updating);
+    const bool message = result.message.has_value();
+    (void)apply_results(ticket, std::move(result));
+    if (!unchanged || message) refresh(cx);
+  } else if (active_) {
+    start_search(cx);
+  }
+  if (active_ && refresh_pending_ && !searching_) {
+    refresh_pending_ = false;
+    check_freshness(cx);
+  }
+  watch_catalogue(cx);
+}
+
+void CataloguePanel::refresh(Cx& cx) {
+  if (rows_.empty()) selected_ = 0;
+  else selected_ = std::min(selected_, rows_.size() - 1);
+  while (row_focus_.size() > rows_.size()) row_focus_.pop_back();
+  while (row_focus_.size() < rows_.size()) row_focus_.push_back(cx.focus_handle());
+  cx.notify();
+}
+
+bool CataloguePanel::apply_results(const SearchTicket& ticket, PanelSearchResult result) {
+  if (!is_current(ticket) || trimmed_empty()) return false;
+  rows_ = std::move(result.rows);
+  data_version_ = result.data_version;
+  data_marker_ = result.data_marker;
+  if (result.message && rows_.empty()) status_ = {SearchState::Failed, std::move(*result.message)};
+  else status_ = {result.indexing || result.settling ? SearchState::Updating : SearchState::Ready, {}};
+  return true;
+}
+
+bool CataloguePanel::fail_search(const SearchTicket& ticket, std::string message) {
+  if (!is_current(ticket)) return false;
+  rows_.clear();
+  status_ = {SearchState::Failed, std::move(message)};
+  return true;
+}
+
+void CataloguePanel::watch_catalogue(Cx& cx) {
+  if (watch_task_ || !active_ || !scope_) return;
+  // A frozen or unavailable catalogue never changes.
+  auto* live = scope_->live();
+  if (!live) return;
+  watched_version_ = live->sync_changes();
+  watch_task_ = cx.spawn([](glaze::WeakEntity<CataloguePanel> weak, glaze::AsyncApp app) -> glaze::Future<void> {
+    for (;;) {
+      auto timer = app.background_executor().timer(kWatchInterval);
+      co_await std::move(timer);
+      bool go = false;
+      (void)app.update([&](glaze::App& a) {
+        (void)weak.update(a, [&](CataloguePanel& p, Cx& pcx) {
+          p.watch_tick(pcx);
+          go = p.active_;
+        });
+      });
+      if (!go) co_return;
+    }
+  });
+  check_freshness(cx);
+}
+
+void CataloguePanel::watch_tick(Cx& cx) {
+  if (!active_ || !scope_) return;
+  auto* live = scope_->live();
+  if (!live) return;
+  const std::uint64_t now = live->sync_changes();
+  if (now == watched_version_) return;
+  watched_version_ = now;
+  if (trimmed_empty()) return;
+  if (searching_) refresh_pending_ = true;
+  else start_search(cx);
+}
+
+void CataloguePanel::check_freshness(Cx& cx) {
+  if (!active_) return;
+  if (searching_ || checking_) {
+    refresh_pending_ = true;
+    return;
+  }
+  if (!scope_ || scope_->frozen()) return;
+  checking_ = true;
+  ++checks_started_;
+  const SearchTicket ticket{query_, query_generation_};
+  auto job = cx.app().background_executor().spawn(
+      [scope = scope_, shown = data_version_] { return panel_results_stale(*scope, shown); });
+  cx.spawn([job = std::move(job), ticket](glaze::WeakEntity<CataloguePanel> weak,
+                                          glaze::AsyncApp app) mutable -> glaze::Future<void> {
+      auto stale = co_await std::move(job);
+      (void)app.update([&](glaze::App& a) {
+        (void)weak.update(a, [&](CataloguePanel& p, Cx& pcx) { p.check_ended(ticket, std::move(stale), pcx); });
+      });
+    })
+      .detach();
+}
+
+void CataloguePanel::check_ended(const SearchTicket& ticket, Result<bool> stale, Cx& cx) {
+  checking_ = false;
+  if (!active_) return;
+  if (searching_) {
+    refresh_pending_ = true;
+  } else if (!is_current(ticket)) {
+    start_search(cx);
+  } else if (!stale) {
+    if (fail_search(ticket, "File catalogue unavailable: " + stale.error().message)) cx.notify();
+  } else if (*stale) {
+    start_search(cx);
+  } else if (refresh_pending_) {
+    refresh_pending_ = false;
+    check_freshness(cx);
+  }
+}
+
+void CataloguePanel::install_matcher(std::shared_ptr<const user_catalogues::UserCatalogueSnapshot> snapshot, Cx& cx) {
+  auto matcher = std::make_shared<UserSearchMatcher>();
+  matcher->snapshot = std::move(snapshot);
+  matcher_ = std::move(matcher);
+  if (request_counter_ != std::numeric_limits<std::uint64_t>::max()) ++request_counter_;
+  if (cancel_) cancel_->store(true);
+  start_search(cx);
+}
+
+void CataloguePanel::install_scope(std::shared_ptr<const CatalogueScope> scope, Cx& cx) {
+  watch_task_.reset();
+  scope_ = std::move(scope);
+  catalogue_enabled_ = scope_ != nullptr;
+  if (scope_) watch_catalogue(cx);
+  start_search(cx);
+  cx.notify();
+}
+
+void CataloguePanel::set_active(bool active, Cx& cx) {
+  if (active == active_) return;
+  active_ = active;
+  if (active_) {
+    start_search(cx);
+    watch_catalogue(cx);
+  } else {
+    if (cancel_) cancel_->store(true);
+    watch_task_.reset();
+  }
+}
+
+void CataloguePanel::release() {
+  if (cancel_) cancel_->store(true);
+  watch_task_.reset();
+  active_ = false;
+}
+
+bool CataloguePanel::move_selection(int step, Cx& cx) {
+  if (rows_.empty()) return false;
+  const auto last = static_cast<long long>(rows_.size()) - 1;
+  const auto next = std::clamp(static_cast<long long>(selected_) + step, 0LL, last);
+  selected_ = static_cast<std::size_t>(next);
+  scroll_.scroll_to_item(selected_, glaze::RowScrollStrategy::Center);
+  cx.notify();
+  return true;
+}
+
+Result<CatalogueRow> CataloguePanel::selected_row(const SearchTicket& shown) const {
+  if (!is_current(shown) || selected_ >= rows_.size()) return fail(std::string(kQueryChanged));
+  return rows_[selected_];
+}
+
+glaze::AnyElement CataloguePanel::render(glaze::Window&, Cx& cx) {
+  const auto primary = theme::text(dark_);
+  const auto secondary = theme::secondary_text(dark_, palette_);
+  auto column = glaze::div().id(glaze::ElementId::name("catalogue.results")).size_full().flex_col();
+  if (rows_.empty()) {
+    std::string line;
+    switch (status_.state) {
+      case SearchState::Idle: break;
+      case SearchState::Searching: line = "Searching…"; break;
+      case SearchState::Failed: line = status_.message; break;
+      case SearchState::Updating:
+      case SearchState::Ready: line = "No results found."; break;
+    }
+    if (!line.empty())
+      (void)std::move(column).child(refine(glaze::div().p(DefiniteLength::px(12)).text_size(AbsoluteLength::px(13)).text_color(secondary),
+                                           [](glaze::StyleRefinement& s) { s.text_style().line_clamp = 3; })
+                                        .child(glaze::SharedString(line)));
+    return glaze::into_any_element(std::move(column));
+  }
+  auto weak = cx.weak_entity();
+  const std::size_t count = rows_.size();
+  auto list = glaze::uniform_list(
+      glaze::ElementId::name("catalogue.rows"), count,
+      [weak, primary, secondary, dark = dark_, palette = palette_](glaze::RowRange range, glaze::Window&, glaze::App& app) {
+        std::vector<glaze::AnyElement> out;
+        auto me = weak.upgrade();
+        if (!me) return out;
+        const CataloguePanel& p = me->read(app);
+        for (std::size_t i = range.start; i < range.end && i < p.rows_.size(); ++i) {
+          const CatalogueRow& row = p.rows_[i];
+          std::string detail;
+          if (const auto* c = std::get_if<ContentRow>(&row)) detail = snippet_line(c->passage.text);
+          else detail = row_path(row);
+          const std::string_view kind = row_kind(row);
+          auto title = glaze::div().flex_row().items_center().gap(DefiniteLength::px(8)).text_size(AbsoluteLength::px(14))
+                           .text_color(primary)
+                           .child(refine(glaze::div().flex_grow(1).min_w(Length::px(0)),
+                                         [](glaze::StyleRefinement& s) { s.text_style().line_clamp = 1; })
+                                      .child(glaze::SharedString(row_title(row))))
+                           .child(glaze::div().flex_shrink(0).text_size(AbsoluteLength::px(11)).text_color(secondary)
+                                      .child(glaze::SharedString(std::string(kind_label(kind)))));
+          auto line = refine(glaze::div().text_size(AbsoluteLength::px(11)).text_color(secondary),
+                             [](glaze::StyleRefinement& s) { s.text_style().line_clamp = 1; })
+                          .child(glaze::SharedString(detail));
+          auto box = glaze::div()
+                         .id(glaze::ElementId::name(fmt::format("catalogue.row.{}", i)))
+                         .h(Length::px(kRowHeight))
+                         .w(Length::full())
+                         .flex_col()
+                         .justify_center()
+                         .p(DefiniteLength::px(6))
+                         .rounded(AbsoluteLength::px(theme::shape_pick(8, 2)))
+                         .child(std::move(title))
+                         .child(std::move(line))
+                         .on_click([weak, i](const glaze::ClickEvent&, glaze::Window&, glaze::App& a) {
+                           if (auto strong = weak.upgrade())
+                             (void)strong->update(a, [&](CataloguePanel& q, Cx& qcx) {
+                               q.selected_ = std::min(i, q.rows_.empty() ? 0 : q.rows_.size() - 1);
+                               qcx.notify();
+                             });
+                         });
+          if (i == p.selected_) (void)std::move(box).bg(theme::surface(dark, palette));
+          out.push_back(glaze::into_any_element(std::move(box)));
+        }
+        return out;
+      });
+  (void)std::move(column).child(glaze::div().flex_grow(1).min_h(Length::px(0)).p(DefiniteLength::px(4)).child(
+      glaze::into_any_element(std::move(list).track_scroll(scroll_).size_full())));
+  if (!compact_) {
+    std::string line = fmt::format("{} result{}", count, count == 1 ? "" : "s");
+    if (status_.state == SearchState::Updating) line += " · Updating…";
+    (void)std::move(column).child(glaze::div().h(Length::px(24)).p(DefiniteLength::px(4)).text_size(AbsoluteLength::px(11))
+                                      .text_color(secondary).child(glaze::SharedString(line)));
+  }
+  return glaze::into_any_element(std::move(column));
+}
+
+}  // namespace halvo::catalogue

@@ -1,0 +1,129 @@
+#pragma once
+// The view model behind the Search mode's result list: the query text, the result rows and a
+// status, kept in step with the query and with the catalogue underneath. Each accepted query
+// change starts one background search; its result is applied only while it still belongs to
+// the current query. While the panel is shown it watches the catalogue and re-runs or re-checks
+// its search when the catalogue moves.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "glaze/app/app.h"
+#include "glaze/app/context.h"
+#include "glaze/elements/uniform_list.h"
+#include "glaze/keymap/focus.h"
+#include "glaze/window/element.h"
+#include "ui/catalogue/panel_search.h"
+
+namespace halvo::catalogue {
+
+inline constexpr auto kWatchInterval = std::chrono::milliseconds(250);
+inline constexpr float kRowHeight = 48;
+inline constexpr std::string_view kQueryChanged = "The catalogue query changed. Select a current result.";
+
+enum class SearchState : std::uint8_t { Idle, Searching, Updating, Ready, Failed };
+struct SearchStatus {
+  SearchState state = SearchState::Idle;
+  std::string message;  // Failed only
+  friend bool operator==(const SearchStatus&, const SearchStatus&) = default;
+};
+std::string_view state_name(SearchState state);
+
+struct SearchTicket {
+  std::string query;
+  std::uint64_t generation = 0;
+};
+
+class CataloguePanel {
+ public:
+  using Cx = glaze::Context<CataloguePanel>;
+
+  explicit CataloguePanel(Cx& cx);
+  CataloguePanel(CataloguePanel&&) = default;
+  CataloguePanel& operator=(CataloguePanel&&) = default;
+  // A released panel's search in flight is cancelled and its watcher ends.
+  ~CataloguePanel() { release(); }
+
+  // The query cycle: a changed text clears the rows and starts one search.
+  void set_query(std::string_view text, Cx& cx);
+  void start_search(Cx& cx);
+  void watch_catalogue(Cx& cx);
+  void check_freshness(Cx& cx);
+  // Replaces rows and status when the ticket is current; false when dropped.
+  bool apply_results(const SearchTicket& ticket, PanelSearchResult result);
+  bool fail_search(const SearchTicket& ticket, std::string message);
+  bool is_current(const SearchTicket& ticket) const;
+
+  // Installs or replaces the user's commands and quicklinks matched beside the catalogue.
+  void install_matcher(std::shared_ptr<const user_catalogues::UserCatalogueSnapshot> snapshot, Cx& cx);
+  // Installs or replaces the catalogue searched (none: removes it).
+  void install_scope(std::shared_ptr<const CatalogueScope> scope, Cx& cx);
+  // The workspace view's per-frame flags; turning active on starts the search and the watcher,
+  // turning it off cancels the search in flight and ends the watcher.
+  void set_active(bool active, Cx& cx);
+  void set_compact(bool compact) { compact_ = compact; }
+  // Runs when the workspace drops the panel: the search in flight is cancelled.
+  void release();
+
+  // Moves the selection by `step` rows (clamped); false when there are no rows.
+  bool move_selection(int step, Cx& cx);
+  // The selected row, or the refusal when there is none or it no longer answers the query.
+  Result<CatalogueRow> selected_row(const SearchTicket& shown) const;
+  SearchTicket ticket() const { return {query_, query_generation_}; }
+
+  const std::string& query() const { return query_; }
+  const std::vector<CatalogueRow>& rows() const { return rows_; }
+  const SearchStatus& status() const { return status_; }
+  std::size_t selected() const { return selected_; }
+  std::uint64_t data_version() const { return data_version_; }
+  std::uint64_t query_generation() const { return query_generation_; }
+  bool searching() const { return searching_; }
+  bool active() const { return active_; }
+  const std::shared_ptr<const CatalogueScope>& scope() const { return scope_; }
+  // Searches started, for the tests of the query cycle.
+  std::uint64_t searches_started() const { return searches_started_; }
+  std::uint64_t checks_started() const { return checks_started_; }
+
+  void set_appearance(bool dark, std::uint8_t palette) { dark_ = dark, palette_ = palette; }
+  glaze::AnyElement render(glaze::Window& window, Cx& cx);
+
+ private:
+  void refresh(Cx& cx);
+  void search_ended(const SearchTicket& ticket, bool cancelled, PanelSearchResult result, Cx& cx);
+  void check_ended(const SearchTicket& ticket, Result<bool> stale, Cx& cx);
+  void watch_tick(Cx& cx);
+  bool trimmed_empty() const;
+
+  std::string query_;
+  std::vector<CatalogueRow> rows_;
+  SearchStatus status_;
+  std::uint64_t data_version_ = 0;
+  std::uint64_t data_marker_ = 0;
+  std::uint64_t query_generation_ = 0;
+  std::vector<glaze::FocusHandle> row_focus_;
+  std::optional<glaze::Task<void>> watch_task_;
+  glaze::UniformListScrollHandle scroll_;
+  std::shared_ptr<const CatalogueScope> scope_;
+  std::shared_ptr<UserSearchMatcher> matcher_;
+  std::uint64_t request_counter_ = 0;
+  CancelFlag cancel_;
+  std::size_t selected_ = 0;
+  bool catalogue_enabled_ = true;
+  bool active_ = false;
+  bool compact_ = false;
+  bool searching_ = false;
+  bool checking_ = false;
+  bool refresh_pending_ = false;
+  std::uint64_t watched_version_ = 0;
+  std::uint64_t searches_started_ = 0;
+  std::uint64_t checks_started_ = 0;
+  bool dark_ = false;
+  std::uint8_t palette_ = 0;
+};
+
+}  // namespace halvo::catalogue

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include "glaze/app/app.h"
+#include "testing/glaze/test_platform.h"
+#include "testing/wait_for.h"
+#include "ui/catalogue/catalogue_panel.h"
+#include "ui/catalogue/tests/catalogue_tree.h"
+
+namespace halvo::catalogue {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The panel on the deterministic test platform: background searches run on the test's thread
+// when the queues are drained, so the order of results is the test's to choose.
+class Panel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform = std::make_shared<glaze::testing::TestPlatform>();
+    cell = glaze::App::create(platform);
+    auto borrow = cell->borrow_mut();
+    panel = borrow.app().new_entity<CataloguePanel>([](glaze::Context<CataloguePanel>& cx) { return CataloguePanel(cx); });
+    notifications = std::make_shared<int>(0);
+    observed = borrow.app().new_observer(panel->entity_id(), [n = notifications](glaze::App&) {
+      ++*n;
+      return true;
+    });
+  }
+  void TearDown() override {
+    observed.reset();
+    panel.reset();
+    cell.reset();
+  }
+  template <typename F>
+  decltype(auto) update(F&& f) {
+    auto borrow = cell->borrow_mut();
+    return panel->update(borrow.app(), [&](CataloguePanel& p, glaze::Context<CataloguePanel>& cx) { return f(p, cx); });
+  }
+  void drain() { platform->dispatcher()->run_until_parked(); }
+  void start(const std::shared_ptr<const CatalogueScope>& scope) {
+    update([&](CataloguePanel& p, auto& cx) {
+      p.install_scope(scope, cx);
+      p.set_active(true, cx);
+    });
+    drain();
+  }
+  std::vector<std::string> paths() {
+    return update([](CataloguePanel& p, auto&) {
+      std::vector<std::string> out;
+      for (const auto& r : p.rows()) out.push_back(row_path(r));
+      return out;
+    });
+  }
+
+  std::shared_ptr<glaze::testing::TestPlatform> platform;
+  std::shared_ptr<glaze::AppCell> cell;
+  std::optional<glaze::Entity<CataloguePanel>> panel;
+  std::shared_ptr<int> notifications;
+  std::optional<glaze::Subscription> observed;
+};
+
+TEST_F(Panel, TypingQuicklyAppliesOnlyTheLastQuery) {
+  Tree t;
+  ASSERT_TRUE(t.scope);
+  // The catalogue has its names before the panel types.
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return has(t.search("rep"), "name", t.files + "/report-2024.pdf"); }, 30s));
+  start(t.scope);
+  update([](CataloguePanel& p, auto& cx) { p.set_query("ho", cx); });
+  update([](CataloguePanel& p, auto& cx) { p.set_query("rep", cx); });  // while "ho" is searching
+  EXPECT_TRUE(update([](CataloguePanel& p, auto&) { return p.searching(); }));
+  drain();
+  // "ho"'s rows (holiday.txt) were never shown: its result came for an old generation, and the
+  // search for "rep" started as soon as it ended.
+  EXPECT_EQ(update([](CataloguePanel& p, auto&) { return p.searches_started(); }), 2u);
+  const auto shown = paths();
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.front(), t.files + "/report-2024.pdf");
+  for (const auto& path : shown) EXPECT_NE(path, t.files + "/holiday.txt");
+  // Ready, or Updating while the content indexing still runs.
+  const auto state = update([](CataloguePanel& p, auto&) { return p.status().state; });
+  EXPECT_TRUE(state == SearchState::Ready || state == SearchState::Updating) << state_name(state);
+
+  // The same text again starts nothing and says nothing.
+  const int before = *notifications;
+  update([](CataloguePanel& p, auto& cx) { p.set_query("rep", cx); });
+  drain();
+  EXPECT_EQ(*notifications, before);
+  EXPECT_EQ(update([](CataloguePanel& p, auto&) { return p.searches_started(); }), 2u);
+
+  // Spaces only: idle, no search, no rows.
+  update([](CataloguePanel& p, auto& cx) { p.set_query("   ", cx); });
+  drain();
+  EXPECT_EQ(update([](CataloguePanel& p, auto&) { return p.status().state; }), SearchState::Idle);
+  EXPECT_TRUE(paths().empty());
+  EXPECT_EQ(update([](CataloguePanel& p, auto&) { return p.searches_started(); }), 2u);
+}
+
+TEST_F(Panel, AChangeDuringASearchLeadsToOneFreshnessCheck) {
+  Tree t;
+  ASSERT_TRUE(t.scope);
+  start(t.scope);
+  const auto checks = update([](CataloguePanel& p, auto&) { return p.checks_started(); });
+  update([](CataloguePanel& p, auto& cx) { p.set_query("report", cx); });
+  update([&](CataloguePanel& p, auto& cx) {
+    t.scope->live()->announce_change();
+    p.check_freshness(cx);  // the watcher's path while the search runs
+  });
+  drain();
+  EXPECT_EQ(update([](CataloguePanel& p, auto&) { return p.checks_started(); }), checks + 1);
+}
+
+TEST_F(Panel, AFrozenScopeIsNeverWatchedNorChecked) {
+  halvo::testing::TempDir dir;
+  auto scope = std::make_shared<CatalogueScope>(CatalogueScope{UnavailableScope{"File catalogue unavailable: gone"}});
+  start(scope);
+  update([](CataloguePanel& p, auto& cx) { p.set_query("report", cx); });
+  drain();
+  EXPECT_EQ(update([](CataloguePanel& p, auto&) { return p.status(); }),
+            (SearchStatus{SearchState::Failed, "File catalogue unavailable: gone"}));
+  // Selecting a row of an older query is refused.
+  auto stale = update([](CataloguePanel& p, auto&) { return p.selected_row({"rep", 0}); });
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(stale.error().message, "The catalogue query changed. Select a current result.");
+}
+
+}  // namespace
+}  // namespace halvo::catalogue

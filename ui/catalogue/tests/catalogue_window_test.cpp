@@ -1,0 +1,160 @@
+// The catalogue search in the program as a user runs it: `halvo-glaze` on a private Xvfb with
+// Mesa's software Vulkan, over a home whose source configuration (a files root and a notes
+// root) was saved before the start. Typed on the Search bar the program opens on, "report"
+// shows the PDF as a name row and the note that mentions it as a content row, on screen (read
+// by tesseract) and in the state receipt (Ctrl+Shift+E); Ctrl+Q quits cleanly.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+
+#include <fmt/format.h>
+#include <iterator>
+
+#include "foundation/json/value.h"
+#include "platform/catalogue/content_schema.h"
+#include "platform/catalogue/database.h"
+#include "platform/catalogue/snapshot.h"
+#include "platform/catalogue_query/service.h"
+#include "testing/pdf_fixture.h"
+#include "testing/temp_dir.h"
+#include "testing/wait_for.h"
+#include "testing/xvfb/workspace_program.h"
+
+namespace halvo::catalogue {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct Row {
+  std::string kind, title, path;
+};
+
+// The receipt's catalogue rows once `ready` holds for them (Ctrl+Shift+E asked each time).
+struct CatalogueReceipt {
+  std::string query;
+  bool frozen = false;
+  std::vector<Row> rows;
+  bool has(std::string_view kind, const std::string& path) const {
+    for (const auto& r : rows)
+      if (r.kind == kind && r.path == path) return true;
+    return false;
+  }
+};
+std::optional<CatalogueReceipt> catalogue_when(halvo::testing::WorkspaceProgram& program,
+                                               const std::function<bool(const CatalogueReceipt&)>& ready) {
+  std::optional<CatalogueReceipt> seen;
+  halvo::testing::wait_for(
+      [&] {
+        if (program.ended()) return true;
+        program.key("ctrl+shift+e");
+        auto parsed = json::parse(read_text(program.receipt_path()));
+        if (!parsed) return false;
+        const json::Value* member = parsed->find("catalogue");
+        if (!member || member->is_null()) return false;
+        CatalogueReceipt r;
+        r.query = member->find("query")->as_string();
+        r.frozen = member->find("frozen")->as_bool();
+        for (const auto& row : member->find("rows")->as_array())
+          r.rows.push_back({row.find("kind")->as_string(), row.find("title")->as_string(), row.find("path")->as_string()});
+        seen = std::move(r);
+        return ready(*seen);
+      },
+      90s);
+  if (seen && ready(*seen) && !program.ended()) return seen;
+  return std::nullopt;
+}
+
+// The names of the program's threads.
+std::vector<std::string> threads_of(std::uint32_t pid) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(fmt::format("/proc/{}/task", pid), error)) {
+    std::string name = read_text((task.path() / "comm").string());
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+TEST(CatalogueWindow, TypedQueryShowsNameAndContentRows) {
+  halvo::testing::TempDir root;
+  const std::string files = root / "user/files";
+  const std::string notes = root / "user/notes";
+  halvo::testing::write_text_pdf(root.write("user/files/report-2024.pdf", ""), {"Annual figures"});
+  (void)root.write("user/files/holiday.txt", "sun\n");
+  (void)root.write("user/notes/minutes.md", "# Minutes\n\nThe quarterly report is due on Friday.\n");
+  {
+    // The Sources side's saved configuration, as it stands before the program starts.
+    std::filesystem::create_directories(root / "cache/halvo");
+    sources::SourceService service;
+    auto db = schema::open_and_migrate(root / "cache/halvo/object-catalogue.sqlite");
+    ASSERT_TRUE(db) << db.error().message;
+    service.database = std::move(*db);
+    ASSERT_TRUE(content::ensure_content_schema(service.database.connection));
+    auto saved = sources::update_source_configuration(
+        service, {.file_roots = {files}, .content_roots = {{notes, records::SourceKind::note}}}, std::nullopt);
+    ASSERT_TRUE(saved) << saved.error().message;
+    if (service.watch) service.watch->stop();
+  }
+
+  const std::string pdf = files + "/report-2024.pdf";
+  const std::string note = notes + "/minutes.md";
+  {
+    halvo::testing::WorkspaceProgram program({.root = root.path(), .deadline = 180s});
+    ASSERT_TRUE(program.shown()) << program.errors();
+    program.type("report", 60);
+    auto found = catalogue_when(program, [&](const CatalogueReceipt& r) { return r.has("name", pdf) && r.has("content", note); });
+    ASSERT_TRUE(found) << read_text(program.receipt_path()) << program.errors();
+    EXPECT_EQ(found->query, "report");
+    EXPECT_FALSE(found->frozen);
+    EXPECT_FALSE(found->has("name", files + "/holiday.txt"));
+    EXPECT_EQ(found->rows.front().kind, "name");
+    EXPECT_TRUE(program.window_shows("report-2024.pdf", "catalogue-results")) << program.window_text("catalogue-results");
+    EXPECT_TRUE(program.window_shows("quarterly report", "catalogue-content")) << program.window_text("catalogue-content");
+    EXPECT_TRUE(program.quit()) << program.errors();
+  }
+
+  // A frozen copy of the catalogue the run left, with its names snapshot and a manifest.
+  const std::string db = root / "cache/halvo/object-catalogue.sqlite";
+  const std::string frozen_db = root / "session/catalogue.sqlite";
+  const std::string frozen_names = root / "session/catalogue.names";
+  std::filesystem::create_directories(root / "session");
+  {
+    auto live = schema::open_and_migrate(db);
+    ASSERT_TRUE(live) << live.error().message;
+    ASSERT_TRUE(live->connection.run("VACUUM INTO ?1", {frozen_db}));
+  }
+  std::filesystem::copy_file(names_path_for(db), frozen_names);
+  auto snapshot = snapshot::open_names_snapshot(frozen_names);
+  ASSERT_TRUE(snapshot) << snapshot.error().message;
+  const std::string manifest = root.write(
+      "session/manifest.json",
+      fmt::format(R"({{"schemaVersion":1,"database":"catalogue.sqlite","names":"catalogue.names",)"
+                  R"("configuration":{{"roots":["{}"]}},"generation":{},"rows":{},"snapshotBytes":{}}})",
+                  files, snapshot->generation(), snapshot->location_count(), snapshot->bytes().size()));
+  {
+    halvo::testing::WorkspaceProgram program(
+        {.root = root.path(), .args = {"--catalogue-session", manifest}, .deadline = 180s});
+    ASSERT_TRUE(program.shown()) << program.errors();
+    program.type("report", 60);
+    auto found = catalogue_when(program, [&](const CatalogueReceipt& r) { return r.frozen && r.has("name", pdf); });
+    ASSERT_TRUE(found) << read_text(program.receipt_path()) << program.errors();
+    EXPECT_TRUE(program.window_shows("report-2024.pdf", "catalogue-frozen")) << program.window_text("catalogue-frozen");
+    // No live catalogue runs beside the session: no writer, no indexing, no folder watch.
+    ASSERT_TRUE(program.pid());
+    for (const auto& name : threads_of(*program.pid()))
+      for (std::string_view live : {"halvo-names", "halvo-content-index", "halvo-source-watch"})
+        EXPECT_NE(name, live.substr(0, 15));  // the kernel keeps 15 bytes of a thread's name
+    EXPECT_TRUE(program.quit()) << program.errors();
+  }
+}
+
+}  // namespace
+}  // namespace halvo::catalogue

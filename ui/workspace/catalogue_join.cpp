@@ -1,0 +1,199 @@
+// The catalogue panel inside the workspace: built over the catalogue the workspace opened at
+// start (or told why there is none), handed the Search bar's text as its query, shown below
+// the bar while the query is not blank, moved and opened by the catalogue:: actions, and
+// written into the state receipt. The Files panel keeps its own filter field.
+
+#include <algorithm>
+
+#include "domain/validators/unicode_text.h"
+#include "foundation/json/writer.h"
+#include "ui/workspace/workspace.h"
+
+namespace halvo::workspace {
+
+namespace cat = halvo::catalogue;
+
+void Workspace::start_catalogue_panel(glaze::Context<Workspace>& cx) {
+  std::shared_ptr<const cat::CatalogueScope> scope;
+  if (catalogue_session_) {
+    // The frozen copy opens in the background; until then searches resolve typed paths only.
+  } else if (auto* services = std::get_if<std::unique_ptr<CatalogueServices>>(&catalogue_); services && *services)
+    scope = std::make_shared<cat::CatalogueScope>(cat::CatalogueScope{cat::LiveScope{(*services)->service()}});
+  else if (auto* failure = std::get_if<std::string>(&catalogue_))
+    scope = std::make_shared<cat::CatalogueScope>(cat::CatalogueScope{cat::UnavailableScope{*failure}});
+  catalogue_panel_ = cx.app().new_entity<cat::CataloguePanel>(
+      [](glaze::Context<cat::CataloguePanel>& pcx) { return cat::CataloguePanel(pcx); });
+  catalogue_panel_->update(cx.app(), [&](cat::CataloguePanel& p, glaze::Context<cat::CataloguePanel>& pcx) {
+    p.install_scope(std::move(scope), pcx);
+  });
+  if (catalogue_session_) {
+    auto opened = cx.app().background_executor().spawn([manifest = *catalogue_session_] {
+      auto frozen = catalogue_service::open_frozen_session(manifest);
+      cat::CatalogueScope out;
+      if (frozen) out.kind = cat::FrozenScope{.catalogue = std::move(*frozen)};
+      else out.kind = cat::UnavailableScope{"File catalogue unavailable: " + frozen.error().message};
+      return std::make_shared<const cat::CatalogueScope>(std::move(out));
+    });
+    tasks_.push_back(cx.spawn([opened = std::move(opened)](glaze::WeakEntity<Workspace> weak,
+                                                           glaze::AsyncApp app) mutable -> glaze::Future<void> {
+      auto scope = co_await std::move(opened);
+      (void)app.update([&](glaze::App& a) {
+        (void)weak.update(a, [&](Workspace& ws, glaze::Context<Workspace>&) {
+          ws.catalogue_panel_->update(a, [&](cat::CataloguePanel& p, glaze::Context<cat::CataloguePanel>& pcx) {
+            p.install_scope(scope, pcx);
+          });
+        });
+      });
+    }));
+  }
+  // The user's saved commands and quicklinks, from the private store beside the other state.
+  {
+    auto store = private_storage::PrivateStore::open(state_directory_ + "/" + std::string(user_catalogues::kStoreName),
+                                                     user_catalogues::kFileLimit);
+    if (!store) {
+      service_notices_.push_back(store.error().message);
+    } else if (auto loaded = user_catalogues::load(*store); !loaded) {
+      service_notices_.push_back(loaded.error().message);
+    } else {
+      user_catalogues_ = std::make_shared<user_catalogues::UserCatalogues>(std::move(*store), std::move(*loaded));
+      catalogue_panel_->update(cx.app(), [&](cat::CataloguePanel& p, glaze::Context<cat::CataloguePanel>& pcx) {
+        p.install_matcher(user_catalogues_->current(), pcx);
+      });
+    }
+  }
+  // The window follows the rows: a new count or status line asks for the bar's new height.
+  subscriptions_.push_back(cx.observe(*catalogue_panel_, [](Workspace& ws, const auto&, glaze::Context<Workspace>& wcx) {
+    const auto& p = ws.catalogue_panel_->read(wcx.app());
+    CatalogueSizing now{p.query(), p.rows().size(),
+                        p.rows().empty() && p.status().state != cat::SearchState::Idle};
+    if (ws.mode_ == WorkspaceMode::files) wcx.notify();
+    if (now == ws.catalogue_sizing_) return;
+    ws.catalogue_sizing_ = std::move(now);
+    if (ws.mode_ == WorkspaceMode::files && ws.presentation_ <= kResultsPresentation) ws.fit_window(wcx);
+  }));
+}
+
+void Workspace::route_catalogue_query(const std::string& text, glaze::Context<Workspace>& cx) {
+  if (!catalogue_panel_) return;
+  catalogue_panel_->update(cx.app(), [&](cat::CataloguePanel& p, glaze::Context<cat::CataloguePanel>& pcx) {
+    p.set_query(text, pcx);
+  });
+}
+
+bool Workspace::catalogue_results_shown(glaze::App& app) const {
+  if (!catalogue_panel_ || mode_ != WorkspaceMode::files || presentation_ > kResultsPresentation || choose_mode_ ||
+      bar_hidden_ || closing())
+    return false;
+  return !unicode_text::trim(catalogue_panel_->read(app).query()).empty();
+}
+
+std::optional<glaze::AnyElement> Workspace::present_catalogue(glaze::Window& window, glaze::Context<Workspace>& cx) {
+  if (!catalogue_panel_) return std::nullopt;
+  // Searches and the watcher run while the Search bar is up; elsewhere the search in flight ends.
+  const bool on_bar = mode_ == WorkspaceMode::files && presentation_ <= kResultsPresentation && !closing();
+  const bool shown = catalogue_results_shown(cx.app());
+  std::optional<glaze::AnyElement> out;
+  const auto [dark, palette] = appearance_;
+  catalogue_panel_->update(cx.app(), [&](cat::CataloguePanel& p, glaze::Context<cat::CataloguePanel>& pcx) {
+    p.set_active(on_bar, pcx);
+    p.set_compact(true);
+    p.set_appearance(dark, palette);
+    if (shown) out = p.render(window, pcx);
+  });
+  return out;
+}
+
+bool Workspace::catalogue_action(int step, glaze::Context<Workspace>& cx) {
+  if (!catalogue_results_shown(cx.app())) return false;
+  return catalogue_panel_->update(cx.app(), [&](cat::CataloguePanel& p, glaze::Context<cat::CataloguePanel>& pcx) {
+    return p.move_selection(step, pcx);
+  });
+}
+
+bool Workspace::open_catalogue_row(glaze::Context<Workspace>& cx) {
+  if (!catalogue_results_shown(cx.app())) return false;
+  const auto& panel = catalogue_panel_->read(cx.app());
+  if (panel.rows().empty()) return false;
+  auto row = panel.selected_row(panel.ticket());
+  if (!row) {
+    set_notice(row.error().message, cx);
+    return true;
+  }
+  const std::string path = cat::row_path(*row);
+  // A saved command goes to the Terminal composer, where Enter runs it; a quicklink opens.
+  if (const auto* command = std::get_if<cat::CommandRow>(&*row)) {
+    stage_text(WorkspaceMode::terminal, command->command.command, cx);
+    return true;
+  }
+  if (const auto* quicklink = std::get_if<cat::QuicklinkRow>(&*row)) {
+    const std::string& link = quicklink->quicklink.link;
+    if (link.find('{') != std::string::npos) set_notice("Quicklink templates are not part of this build yet.", cx);
+    else if (link.starts_with('/')) cx.app().platform().open_with_system(link);
+    else cx.app().platform().open_url(link);
+    return true;
+  }
+  bool directory = false;
+  if (const auto* object = std::get_if<cat::ObjectRow>(&*row)) directory = object->hit.is_directory;
+  else if (const auto* direct = std::get_if<cat::DirectPathRow>(&*row)) directory = direct->hit.directory;
+  if (directory) {
+    open_files_request(path, [](ui::files::OpenOutcome) {}, cx);
+    show_files_browsing(cx);
+    return true;
+  }
+  // Notes and plain text open in the document panel; everything else in its own application.
+  const std::filesystem::path file(path);
+  const std::string extension = file.extension().string();
+  if (extension == ".md" || extension == ".markdown" || extension == ".txt") open_document(file, nullptr, std::nullopt, cx);
+  else cx.app().platform().open_with_system(path);
+  return true;
+}
+
+std::optional<std::string> Workspace::catalogue_member(const glaze::App& app) const {
+  if (!catalogue_panel_) return std::nullopt;
+  const auto& p = catalogue_panel_->read(app);
+  json::Writer w;
+  w.begin_object();
+  w.key("query");
+  w.string(p.query());
+  w.key("search");
+  w.string(std::string(cat::state_name(p.status().state)));
+  w.key("message");
+  if (p.status().state == cat::SearchState::Failed) w.string(p.status().message);
+  else w.null();
+  w.key("results");
+  w.unsigned_integer(p.rows().size());
+  w.key("selected");
+  w.unsigned_integer(p.selected());
+  w.key("frozen");
+  w.boolean(p.scope() && p.scope()->frozen());
+  w.key("revision");
+  w.unsigned_integer(p.data_version());
+  w.key("rows");
+  w.begin_array();
+  for (std::size_t i = 0; i < p.rows().size() && i < cat::kPanelSearchLimit * 2; ++i) {
+    const auto& row = p.rows()[i];
+    w.begin_object();
+    w.key("kind");
+    w.string(std::string(cat::row_kind(row)));
+    w.key("title");
+    w.string(cat::row_title(row));
+    w.key("path");
+    w.string(cat::row_path(row));
+    w.end_object();
+  }
+  w.end_array();
+  w.end_object();
+  auto text = std::move(w).finish();
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
+void Workspace::fill_catalogue_sizing(window_geometry::SizingView& view) const {
+  if (mode_ != WorkspaceMode::files) return;
+  view.search_text = catalogue_sizing_.query;
+  view.files_query = catalogue_sizing_.query;
+  view.files_results = catalogue_sizing_.rows;
+  view.files_footer = catalogue_sizing_.status_line ? 40 : 0;
+}
+
+}  // namespace halvo::workspace
