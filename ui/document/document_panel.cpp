@@ -204,8 +204,18 @@ void FileDocumentPanel::install(std::size_t index, Cx& cx) {
                                             e.selection()}});
   emit_state(entry, cx);
   (void)refresh(cx);
+  (void)rebuild_note_links();
   schedule_panel_poll(cx);
   cx.notify();
+}
+
+std::size_t FileDocumentPanel::rebuild_note_links() {
+  note_links_.clear();
+  const auto* session = current_session();
+  if (!note_mode_ || !session || !note_owner_) return 0;
+  note_links_ = document_notes::note_links(static_cast<const notes_library::NotesIndex*>(note_owner_.get()),
+                                           (*session)->paths().requested.string());
+  return note_links_.size();
 }
 
 void FileDocumentPanel::cancel_pending_open(Cx& cx) {
@@ -701,13 +711,29 @@ glaze::AnyElement FileDocumentPanel::render(glaze::Window&, Cx& cx) {
   std::string title = "Document";
   if (current_) title = cached_[*current_].session->paths().requested.filename().string();
   (void)std::move(panel).child(glaze::div().id(glaze::ElementId::name("document.title")).child(glaze::SharedString(title)));
-  (void)std::move(panel).child(glaze::div()
-                                   .id(glaze::ElementId::name("document.status"))
-                                   .text_sm()
-                                   .text_color(theme::secondary_text(dark_, palette_))
-                                   .child(glaze::SharedString(save_line(cx.app()))));
+  const std::string line = save_line(cx.app());
+  auto status = glaze::into_any_element(glaze::div()
+                                            .id(glaze::ElementId::name("document.status"))
+                                            .text_sm()
+                                            .text_color(theme::secondary_text(dark_, palette_))
+                                            .child(glaze::SharedString(line)));
+  if (scene_) {
+    semantic::PaintedSemantics painted;
+    painted.author_key = "document.status";
+    painted.role = semantic::Role::Label;
+    painted.label = "Document status";
+    painted.value = semantic::PaintedValue::of(line);
+    status = glaze::into_any_element(semantic::SemanticElement("document.status", scene_, std::move(status)).snapshot(std::move(painted)));
+  }
+  (void)std::move(panel).child(std::move(status));
   if (current_ && view_document_)
     (void)std::move(panel).child(glaze::div().flex_grow().w(glaze::Length::full()).child(glaze::into_any_element(cached_[*current_].editor)));
+  if (current_ && view_document_ && !note_links_.empty()) {
+    auto links = glaze::div().id(glaze::ElementId::name("document.note-links")).flex_col().text_sm().text_color(
+        theme::secondary_text(dark_, palette_));
+    for (const auto& entry : note_links_) (void)std::move(links).child(glaze::div().child(glaze::SharedString(entry.label)));
+    (void)std::move(panel).child(std::move(links));
+  }
   return glaze::into_any_element(std::move(panel));
 }
 

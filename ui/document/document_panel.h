@@ -21,7 +21,9 @@
 #include "glaze/app/task.h"
 #include "glaze/window/window.h"
 #include "platform/document/document_session.h"
+#include "ui/document/document_notes.h"
 #include "ui/note_editor/editor.h"
+#include "ui/semantic_scene/semantic_scene.h"
 #include "platform/records/shared_records.h"
 
 namespace halvo::ui::document {
@@ -86,7 +88,8 @@ inline constexpr auto kOpenFlushDeadline = std::chrono::seconds(5);
 inline constexpr auto kSaveNowDeadline = std::chrono::seconds(5);
 inline constexpr auto kShutdownSaveDeadline = std::chrono::seconds(5);
 
-// The note owner of an open (the notes library's index); opaque here.
+// The note owner of an open: the notes library's index (`notes_library::NotesIndex`), kept
+// alive by the pointer; none for a plain document.
 using NoteOwner = std::shared_ptr<const void>;
 
 struct DocumentOpened {
@@ -206,6 +209,9 @@ class FileDocumentPanel {
   std::uint64_t open_identity() const { return open_identity_; }
   const std::optional<std::string>& status() const { return status_; }
   const NoteOwner& note_owner() const { return note_owner_; }
+  // The open note's links (empty for a plain document), rebuilt at each open and close.
+  const std::vector<document_notes::NoteLinkEntry>& note_links() const { return note_links_; }
+  std::size_t rebuild_note_links();
   void set_next_note_mode(bool note) { next_note_mode_ = note; }
   const doc::SessionHandle* current_session() const;
   const CachedDocument* current_entry() const;
@@ -227,6 +233,8 @@ class FileDocumentPanel {
 
   glaze::AnyElement render(glaze::Window& window, Cx& cx);
   void set_appearance(bool dark, std::uint8_t palette, Cx& cx);
+  // The window's semantic scene: the save line is published to assistive technology as a label.
+  void set_semantic_scene(semantic::SemanticSceneHandle scene) { scene_ = std::move(scene); }
 
  private:
   struct OpenRequest {
@@ -264,6 +272,7 @@ class FileDocumentPanel {
   bool note_mode_ = false;
   bool next_note_mode_ = false;
   NoteOwner note_owner_;
+  std::vector<document_notes::NoteLinkEntry> note_links_;
   bool view_document_ = false;
   bool file_settings_ = false;
   std::optional<Marker> navigation_marker_;
@@ -271,6 +280,7 @@ class FileDocumentPanel {
   std::optional<DocumentStatus> last_panel_status_;
   bool dark_ = true;
   std::uint8_t palette_ = 1;
+  semantic::SemanticSceneHandle scene_;
   bool poll_scheduled_ = false;
   bool focus_requested_ = false;
   std::optional<glaze::Task<void>> poll_;

@@ -92,6 +92,7 @@ glaze::AnyElement Workspace::render_document_panel(glaze::Window& window, Contex
   std::optional<glaze::FocusId> focus;
   document_->update(cx.app(), [&](Panel& p, PanelCx& pcx) {
     p.set_appearance(dark, palette, pcx);
+    p.set_semantic_scene(semantic_scene_);
     if (p.take_focus_request())
       if (auto editor = p.editor()) focus = editor->read(pcx.app()).focus_handle().id();
     out = p.render(window, pcx);

@@ -70,6 +70,7 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
   if (command.starts_with("quicklink:")) return refuse(kSurfacePrefixes[0].no_longer);
   if (command.starts_with("preview:")) return apply_launcher_menu_action(command.substr(8), cx);
   if (command.starts_with("browser:")) return route_browser(command.substr(8), cx);
+  if (command.starts_with("notes-gallery:")) return route_notes_gallery(command.substr(14), cx);
   for (const SurfacePrefix& entry : kSurfacePrefixes)
     if (command.starts_with(entry.prefix)) return refuse(entry.no_longer);
   if (command.starts_with("sources:")) {
@@ -214,9 +215,7 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
       mode_ != WorkspaceMode::voice)
     return std::nullopt;
   if (command == "open-notes-gallery") {
-    if (mode_ != WorkspaceMode::notes || presentation_ < kWorkspacePresentation)
-      return refuse("Open the Notes workspace to browse saved notes.");
-    return refuse(kNotConnected);
+    return open_notes_gallery(cx);
   }
   if (command == "capture-destination") {
     set_mode(WorkspaceMode::settings, kExpandedPresentation, cx);

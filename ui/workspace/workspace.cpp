@@ -235,6 +235,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   workspace.browser_launch_ = std::move(start.browser_launch);
   workspace.start_browser_panel(cx);
   workspace.start_document_panel(cx);
+  workspace.start_notes_gallery(cx);
   workspace.start_music_panel(cx);
 
   auto display = start.display_start ? start.display_start() : start_display_runtime();

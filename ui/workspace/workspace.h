@@ -48,6 +48,7 @@
 #include "ui/files/change_batch.h"
 #include "ui/files/files_view.h"
 #include "ui/document/document_panel.h"
+#include "ui/notes_gallery/notes_gallery.h"
 #include "ui/music/music_panel.h"
 #include "ui/workspace/files_events.h"
 #include "ui/workspace/native_command_events.h"
@@ -461,6 +462,11 @@ class Workspace {
   // The native commands panel's control; none in this build, so its hotkey actions do nothing.
   void set_native_commands(std::shared_ptr<NativeCommandsControl> control) { native_commands_ = std::move(control); }
 
+  // ---- the notes gallery (notes_gallery_join.cpp)
+  const std::optional<glaze::Entity<ui::notes_gallery::NotesGallery>>& notes_gallery() const { return notes_gallery_; }
+  // The gallery is on screen: the Notes workspace with the gallery opened.
+  bool notes_gallery_shown() const;
+
   // ---- the document panel (document_join.cpp)
   const std::optional<glaze::Entity<ui::document::FileDocumentPanel>>& document_panel() const { return document_; }
   // What the Files panel's events reach the document panel through.
@@ -590,6 +596,15 @@ class Workspace {
   // The Files panel's joins: built with the workspace, fed the watcher's reports, drawn, focused
   // on entering its mode, and exported in the state receipt.
   void start_files_panel(glaze::Context<Workspace>& cx);
+  void start_notes_gallery(glaze::Context<Workspace>& cx);
+  std::optional<std::string> open_notes_gallery(glaze::Context<Workspace>& cx);
+  std::optional<std::string> route_notes_gallery(std::string_view rest, glaze::Context<Workspace>& cx);
+  void handle_notes_gallery_event(const ui::notes_gallery::NotesGalleryEvent& event, glaze::Context<Workspace>& cx);
+  glaze::AnyElement render_notes_gallery(glaze::Window& window, glaze::Context<Workspace>& cx);
+  void start_note_move(const ui::notes_gallery::MoveNote& move, glaze::Context<Workspace>& cx);
+  void choose_template(glaze::Context<Workspace>& cx);
+  void import_chosen_template(Result<std::optional<std::vector<std::filesystem::path>>> paths,
+                             glaze::Context<Workspace>& cx);
   void start_document_panel(glaze::Context<Workspace>& cx);
   void handle_document_event(const ui::document::DocumentPanelEvent& event, glaze::Context<Workspace>& cx);
   glaze::AnyElement render_document_panel(glaze::Window& window, glaze::Context<Workspace>& cx);
@@ -733,6 +748,12 @@ class Workspace {
     bool status_line = false;
     friend bool operator==(const CatalogueSizing&, const CatalogueSizing&) = default;
   } catalogue_sizing_;
+  std::optional<glaze::Entity<ui::notes_gallery::NotesGallery>> notes_gallery_;
+  bool notes_gallery_open_ = false;
+  bool notes_gallery_focus_ = false;
+  std::optional<glaze::Task<void>> notes_gallery_connect_task_;
+  std::optional<glaze::Task<void>> note_move_task_;
+  std::optional<glaze::Task<void>> notes_template_task_;
   std::optional<glaze::Entity<ui::document::FileDocumentPanel>> document_;
   std::shared_ptr<DocumentPanelHandle> document_handle_;
   bool document_recovery_in_progress_ = false;

@@ -24,6 +24,7 @@
 #include "foundation/file_digest.h"
 #include "foundation/json/value.h"
 #include "testing/run_program.h"
+#include "testing/session_bus.h"
 #include "testing/temp_dir.h"
 #include "testing/wait_for.h"
 #include "testing/xvfb/xvfb.h"
@@ -119,7 +120,7 @@ class DocumentInTheProgram : public ::testing::Test {
     ChildSpec launch;
     launch.program = halvo::testing::built_program("halvo-glaze");
     launch.search_path = false;
-    launch.args = {"--mode", "files", "--state-directory", state_};
+    launch.args = {"--mode", start_mode_, "--state-directory", state_};
     launch.environment = environment();
     launch.stdin_spec = StdioNull{};
     launch.stdout_spec = StdioNull{};
@@ -205,6 +206,7 @@ class DocumentInTheProgram : public ::testing::Test {
   std::optional<pid_t> child_;
   std::optional<unsigned long> window_;
   int starts_ = 0;
+  std::string start_mode_ = "files";
 };
 
 TEST_F(DocumentInTheProgram, TypingIsSavedAfterThePauseAndAnotherProgramsEditIsNeverOverwritten) {
@@ -352,6 +354,115 @@ TEST_F(DocumentInTheProgram, EditFileInTheFilesPanelOpensTheDocumentAndAFreshSta
   ASSERT_TRUE(halvo::testing::wait_for([&] { return editor_bytes() == 18u; }, 60s)) << read_file(receipt_);
   EXPECT_TRUE(document_drawn("document-back-at-start"));
   EXPECT_EQ(read_file(note), "Garden plan\nRoses ");
+  stop(SIGKILL);
+}
+
+// The Notes workspace over a real Notes folder, driven by keys and an assistive-technology
+// client: Alt+N shows Notes, its "Browse saved notes" control shows the gallery, typing searches
+// it and Enter opens the note, whose typing the writer saves once; a kill in mid-typing loses
+// nothing (a fresh start brings the draft back and saves it); another program's append makes
+// the next save and Ctrl+Q refuse with the conflict, shown in the window and to the client.
+TEST_F(DocumentInTheProgram, DISABLED_TheNotesGalleryOpensANoteWhoseTypingIsSavedAndSurvivesAKill) {
+  halvo::testing::SessionBus bus;
+  ASSERT_TRUE(bus.running());
+  ASSERT_TRUE(halvo::testing::start_accessibility_bus(bus, home_ / "a11y"));
+  const std::string note = home_.write("Notes/Plan.md", "# Plan\nfirst\n", 0600);
+  home_.write("Notes/Shopping.md", "# Shopping\nmilk\n", 0600);
+  home_.write("Notes/Trips/Alps.md", "# Alps\n", 0600);
+  const auto atspi = [&](std::string what, std::string name) {
+    return halvo::testing::run_program(
+        "/usr/bin/python3", {.args = {HALVO_NOTES_ATSPI_CLIENT, "halvo-glaze", std::move(what), std::move(name), "30"},
+                             .env = {{"DISPLAY", xvfb_->display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
+                             .deadline = 45s});
+  };
+  start_mode_ = "chat";
+  ASSERT_TRUE(start()) << stderr_of(starts_);
+  std::optional<std::chrono::steady_clock::time_point> pressed;
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        if (receipt_string({"mode"}) == "notes" && receipt_string({"presentation"}) == "Workspace") return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (!pressed || now - *pressed > 5s) {
+          xdotool({"key", "alt+n"});
+          pressed = now;
+        }
+        return false;
+      },
+      90s, 500ms))
+      << read_file(receipt_);
+  auto browse = atspi("press", "Browse saved notes");
+  ASSERT_EQ(browse.exit_code, 0) << browse.out << browse.err;
+  std::string seen;
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        seen = window_text("notes-gallery");
+        return seen.find("Shopping") != std::string::npos && seen.find("Plan") != std::string::npos;
+      },
+      90s, 500ms))
+      << seen;
+
+  // Typed into the gallery, the search leaves the one note; Enter opens it.
+  RenameCounter renames(notes_);
+  xdotool({"type", "--delay", "60", "plan"});
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        seen = window_text("notes-gallery-search");
+        return seen.find("Shopping") == std::string::npos && seen.find("Plan") != std::string::npos;
+      },
+      60s, 500ms))
+      << seen;
+  xdotool({"key", "Return"});
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return editor_bytes() == 13u; }, 60s)) << read_file(receipt_);
+  ASSERT_TRUE(document_drawn("notes-note-opened"));
+  xdotool({"type", "--delay", "30", "Go "});
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return read_file(note) == "# Plan\nfirst\nGo "; }, 30s)) << read_file(note);
+  EXPECT_EQ(renames.count(), 1);
+  struct stat st {};
+  ASSERT_EQ(::stat(note.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  // Killed in mid-typing: the retained state holds the draft, which a fresh start brings back.
+  xdotool({"type", "--delay", "30", "Sunny "});
+  const bool retained_dirty = halvo::testing::wait_for(
+      [&] {
+        auto kept = retained();
+        return kept && kept->document && kept->document->dirty && kept->document->draft.text == "# Plan\nfirst\nGo Sunny ";
+      },
+      30s, 2ms);
+  stop(SIGKILL);
+  ASSERT_TRUE(retained_dirty) << read_file(state_ + "/Recovery/retained-state.json");
+  start_mode_ = "files";
+  ASSERT_TRUE(start()) << stderr_of(starts_);
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return editor_bytes() == 23u; }, 60s)) << read_file(receipt_);
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return read_file(note) == "# Plan\nfirst\nGo Sunny "; }, 60s))
+      << stderr_of(starts_) << "\nnote: " << read_file(note);
+  ASSERT_TRUE(document_drawn("notes-note-recovered"));
+
+  // Another program appends: the next save is refused, the byte kept, and Ctrl+Q refused.
+  halvo::testing::run_program("/bin/sh", {.args = {"-c", "printf x >> \"$0\"", note}});
+  xdotool({"type", "--delay", "30", "now "});
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] { return stderr_of(starts_).find(std::string(kConflict)) != std::string::npos; }, 30s))
+      << stderr_of(starts_);
+  EXPECT_EQ(read_file(note), "# Plan\nfirst\nGo Sunny x");
+  xdotool({"key", "ctrl+q"});
+  const bool shown = halvo::testing::wait_for(
+      [&] {
+        seen = window_text("notes-quit-refused");
+        return seen.find("Conflict") != std::string::npos;
+      },
+      90s, 500ms);
+  EXPECT_TRUE(shown) << seen;
+  auto status = atspi("label", "Document status");
+  EXPECT_EQ(status.exit_code, 0) << status.out << status.err;
+  EXPECT_NE(status.out.find(note + ": Conflict for revision"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("The file changed outside this document."), std::string::npos) << status.out;
+  EXPECT_FALSE(exited());
+  EXPECT_EQ(read_file(note), "# Plan\nfirst\nGo Sunny x");
+  auto kept = retained();
+  ASSERT_TRUE(kept && kept->document);
+  EXPECT_TRUE(kept->document->dirty);
+  EXPECT_EQ(kept->document->draft.text, "# Plan\nfirst\nGo Sunny now ");
   stop(SIGKILL);
 }
 

@@ -1,0 +1,102 @@
+// The gallery on the headless test platform over a real Notes folder: the first load, a
+// search typed key by key (only the latest query is shown), a failed reload that keeps the
+// library, and Enter on a note card asking the workspace to open it.
+
+#include "ui/notes_gallery/notes_gallery.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "testing/glaze/window_fixture.h"
+#include "testing/temp_dir.h"
+#include "testing/wait_for.h"
+
+namespace halvo::ui::notes_gallery {
+namespace {
+
+using glaze::App;
+using glaze::Context;
+
+class NotesGalleryTest : public ::testing::Test, public glaze::test::WindowTest {
+ protected:
+  NotesGalleryTest() {
+    dir.write("Notes/Alpha.md", "# Alpha\nfirst\n");
+    dir.write("Notes/Beta.md", "# Beta\nsecond\n");
+    gallery = with([](App& app) { return app.new_entity<NotesGallery>([](Cx& cx) { return NotesGallery::create(cx); }); });
+    listener = with([&](App& app) {
+      return app.new_entity<glaze::test::RootView>([](Context<glaze::test::RootView>&) { return glaze::test::RootView{}; });
+    });
+    subscription = with([&](App& app) {
+      return listener.update(app, [&](glaze::test::RootView&, Context<glaze::test::RootView>& cx) {
+        return cx.template subscribe<NotesGalleryEvent>(
+            gallery, [this](glaze::test::RootView&, const glaze::Entity<NotesGallery>&, const NotesGalleryEvent& e,
+                            Context<glaze::test::RootView>&) { events.push_back(e); });
+      });
+    });
+  }
+  template <typename F>
+  void act(F&& f) {
+    with([&](App& app) { gallery.update(app, [&](NotesGallery& g, Cx& cx) { f(g, cx); }); });
+    platform->dispatcher()->run_until_parked();
+  }
+  bool idle() {
+    return testing::wait_for([&] {
+      platform->dispatcher()->run_until_parked();
+      return with([&](App& app) { return !gallery.read(app).in_flight(); });
+    });
+  }
+  std::vector<std::string> titles() {
+    return with([&](App& app) {
+      std::vector<std::string> out;
+      for (const auto* card : gallery.read(app).cards()) out.push_back(card->title);
+      return out;
+    });
+  }
+  testing::TempDir dir;
+  glaze::Entity<NotesGallery> gallery;
+  glaze::Entity<glaze::test::RootView> listener;
+  glaze::Subscription subscription;
+  std::vector<NotesGalleryEvent> events;
+};
+
+TEST_F(NotesGalleryTest, LoadsSearchesKeepsItsLibraryAndOpensNotes) {
+  act([&](NotesGallery& g, Cx& cx) { g.set_roots({dir / "Notes"}, dir / "Notes", cx); });
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(titles().size(), 3u);  // the root folder and the two notes
+
+  // Three keys quickly: one computation runs at a time and only the latest query is shown.
+  act([&](NotesGallery& g, Cx& cx) {
+    g.set_query("b", cx);
+    g.set_query("be", cx);
+    g.set_query("bet", cx);
+  });
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(titles(), std::vector<std::string>{"Beta"});
+
+  // A reload that cannot read the folder shows why and keeps the library and its cards.
+  std::filesystem::rename(dir / "Notes", dir / "Gone");
+  act([&](NotesGallery& g, Cx& cx) { g.refresh_library(cx); });
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(with([&](App& app) { return gallery.read(app).refresh_status(); }),
+            std::optional<std::string>("Halvo could not read the configured Notes folders."));
+  EXPECT_EQ(titles(), std::vector<std::string>{"Beta"});
+  std::filesystem::rename(dir / "Gone", dir / "Notes");
+
+  act([&](NotesGallery& g, Cx& cx) { g.activate_selection(cx); });
+  ASSERT_EQ(events.size(), 1u);
+  const auto* open = std::get_if<OpenNote>(&events[0]);
+  ASSERT_NE(open, nullptr);
+  EXPECT_EQ(open->path, dir / "Notes/Beta.md");
+  EXPECT_NE(open->owner, nullptr);
+
+  act([&](NotesGallery& g, Cx& cx) {
+    g.back(cx);  // clears the query
+    g.back(cx);  // back to Notes
+  });
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<BackToNotes>(events[1]));
+}
+
+}  // namespace
+}  // namespace halvo::ui::notes_gallery

@@ -1,0 +1,57 @@
+"""An assistive-technology client for the Notes test: it finds the program named on the command
+line through the AT-SPI registry and either presses the push button of the given name ("press")
+or reads the text of the label of the given name ("label"), waiting for it until the deadline.
+The finding is printed as one JSON line; the exit code is 0 when the button was pressed or the
+label was read."""
+
+import json
+import sys
+import time
+
+import pyatspi
+
+APP_NAME, WHAT, NAME = sys.argv[1], sys.argv[2], sys.argv[3]
+DEADLINE = time.monotonic() + float(sys.argv[4] if len(sys.argv) > 4 else 30)
+ROLE = pyatspi.ROLE_PUSH_BUTTON if WHAT == "press" else pyatspi.ROLE_LABEL
+
+
+def say(**fields):
+    print(json.dumps(fields), flush=True)
+
+
+def find_app():
+    desktop = pyatspi.Registry.getDesktop(0)
+    for i in range(desktop.childCount):
+        app = desktop.getChildAtIndex(i)
+        if app is not None and app.name == APP_NAME and app.childCount > 0:
+            return app
+    return None
+
+
+def nodes(node, found):
+    for i in range(node.childCount):
+        child = node.getChildAtIndex(i)
+        if child is None:
+            continue
+        if child.getRole() == ROLE:
+            found.append(child)
+        nodes(child, found)
+    return found
+
+
+seen = []
+while time.monotonic() < DEADLINE:
+    app = find_app()
+    if app is not None:
+        found = [n for n in nodes(app.getChildAtIndex(0), []) if n.name == NAME]
+        seen = [n.name for n in nodes(app.getChildAtIndex(0), [])]
+        if found:
+            node = found[0]
+            if WHAT == "press":
+                say(step="press", name=NAME, pressed=bool(node.queryAction().doAction(0)))
+            else:
+                say(step="label", name=NAME, text=node.queryText().getText(0, -1))
+            sys.exit(0)
+    time.sleep(0.2)
+say(step=WHAT, name=NAME, found=False, seen=seen)
+sys.exit(1)
