@@ -1,15 +1,24 @@
 #include <gtest/gtest.h>
 
+#include "glaze/window/lifecycle_shortcut.h"
 #include "testing/glaze/window_fixture.h"
 
 namespace glaze_window_gate_test {
 struct Quit final : glaze::UnitAction<Quit, "gatetest::Quit"> {};
+struct Hide final : glaze::UnitAction<Hide, "gatetest::Hide"> {};
+struct Open final : glaze::UnitAction<Open, "gatetest::Open"> {};
+struct Show final : glaze::UnitAction<Show, "gatetest::Show"> {};
+struct Zoom final : glaze::UnitAction<Zoom, "gatetest::Zoom"> {};
 }  // namespace glaze_window_gate_test
 
 namespace glaze {
 namespace {
 
+using glaze_window_gate_test::Hide;
+using glaze_window_gate_test::Open;
 using glaze_window_gate_test::Quit;
+using glaze_window_gate_test::Show;
+using glaze_window_gate_test::Zoom;
 using test::BoxElement;
 using test::sized;
 
@@ -156,6 +165,47 @@ TEST_F(InputGate, TheCapsLockFlagFollowsModifierChangesOnBothSidesOfTheGateAndAc
   ASSERT_FALSE(ready());
   ASSERT_TRUE(native->simulate_input(ModifiersChangedEvent{Modifiers{.shift = true}, false}));
   EXPECT_FALSE(capslock());
+}
+
+// A lifecycle shortcut set through the window reaches its action while no frame takes input;
+// the keystrokes it refuses and its budget are the window's sentences.
+TEST_F(InputGate, PendingLifecycleShortcutsAreCheckedBudgetedAndPassTheGate) {
+  update_window([](Window& w, App&) { w.key_state().fallback_shortcuts.clear(); });
+  const auto set = [&](std::string_view keystroke, std::unique_ptr<Action> action) {
+    return update_window([&](Window& w, App&) {
+      auto set = set_pending_lifecycle_shortcut(w, keystroke, std::move(action));
+      return set ? std::string() : set.error().message;
+    });
+  };
+  // Nothing, a typed-text part, an unknown modifier word, a key of 65 characters.
+  const std::vector<std::string> refused = {"", "ctrl-q->q", "ctrl-bogus-q", "ctrl-" + std::string(65, 'k')};
+  for (const std::string& keystroke : refused)
+    EXPECT_EQ(set(keystroke, std::make_unique<Quit>()), kInvalidLifecycleShortcut) << keystroke;
+  EXPECT_EQ(set("ctrl-w", std::make_unique<Quit>()), "");
+  EXPECT_EQ(set("ctrl-q", std::make_unique<Quit>()), "");  // the same action: replaced, not added
+  EXPECT_EQ(set("ctrl-h", std::make_unique<Hide>()), "");
+  EXPECT_EQ(set("ctrl-o", std::make_unique<Open>()), "");
+  EXPECT_EQ(set("ctrl-s", std::make_unique<Show>()), "");
+  EXPECT_EQ(set("ctrl-z", std::make_unique<Zoom>()), kLifecycleShortcutBudget);
+  EXPECT_EQ(update_window([](Window& w, App&) { return w.key_state().fallback_shortcuts.size(); }), 4u);
+
+  request_reset();
+  ASSERT_FALSE(ready());
+  ASSERT_TRUE(native->simulate_input(key("w", std::nullopt, Modifiers{.control = true})));
+  EXPECT_EQ(quits, 0);  // replaced by ctrl-q
+  ASSERT_TRUE(native->simulate_input(key("q", std::nullopt, Modifiers{.control = true})));
+  ASSERT_TRUE(native->simulate_input(key("q", std::nullopt, Modifiers{.control = true})));
+  EXPECT_EQ(quits, 2);  // each press builds its own action
+}
+
+TEST_F(InputGate, LifecycleShortcutsAreRefusedWhileTheWindowDraws) {
+  const auto refusal = update_window([](Window& w, App&) {
+    w.invalidator()->phase = DrawPhase::Paint;
+    auto set = set_pending_lifecycle_shortcut(w, "ctrl-q", std::make_unique<Quit>());
+    w.invalidator()->phase = DrawPhase::None;
+    return set ? std::string() : set.error().message;
+  });
+  EXPECT_EQ(refusal, kLifecycleShortcutDuringDraw);
 }
 
 }  // namespace

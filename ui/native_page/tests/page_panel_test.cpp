@@ -203,6 +203,49 @@ TEST_F(PagePanel, OpensOnlyWhenActiveAndShowsTheRendererState) {
   EXPECT_EQ(inactive.error().message, kControlRetired);
 }
 
+// Whoever registered the page hears each of its status changes once: loading at the
+// registration and at a reload, then shown or failed, each with the registration's number.
+struct ReportLog {
+  std::vector<NativePageReport> reports;
+  glaze::Subscription subscription;
+};
+
+TEST_F(PagePanel, ReportsLoadingShownAndFailedForItsRegistration) {
+  start(fake_launcher());
+  auto recorder = with([&](App& app) {
+    return app.new_entity<ReportLog>([&](Context<ReportLog>& cx) {
+      ReportLog log;
+      log.subscription = cx.subscribe<NativePageReport>(
+          panel_, [](ReportLog& l, auto, const NativePageReport& report, auto&) { l.reports.push_back(report); });
+      return log;
+    });
+  });
+  using Seen = std::vector<std::tuple<std::uint64_t, std::string, State>>;
+  const auto seen = [&] {
+    Seen out;
+    for (const auto& r : with([&](App& app) { return recorder.read(app).reports; }))
+      out.emplace_back(r.registration, r.destination, r.status.state);
+    return out;
+  };
+  const std::string page = "http://fake.test/page?log=" + log();
+  ASSERT_TRUE(register_url(page, 7));
+  EXPECT_EQ(seen(), (Seen{{7, page, State::loading}}));
+  in_panel([](NativePagePanel& p, Context<NativePagePanel>& cx) { p.set_active(true, cx); });
+  ASSERT_TRUE(wait_status(State::shown));
+  draw();
+  EXPECT_EQ(seen(), (Seen{{7, page, State::loading}, {7, page, State::shown}}));
+
+  // The fake worker answers this page with HTTP 500.
+  ASSERT_TRUE(register_url("http://fake.test/final", 8));
+  ASSERT_TRUE(wait_status(State::failed));
+  draw();
+  const Seen all = seen();
+  ASSERT_GE(all.size(), 4u);
+  EXPECT_EQ(all[2], (std::tuple<std::uint64_t, std::string, State>{8, "http://fake.test/final", State::loading}));
+  EXPECT_EQ(all.back(), (std::tuple<std::uint64_t, std::string, State>{8, "http://fake.test/final", State::failed}));
+  EXPECT_EQ(with([&](App& app) { return recorder.read(app).reports.back().status.text; }), "The page returned HTTP 500.");
+}
+
 TEST_F(PagePanel, AFailedPageReopensWithItsRendererHandedOver) {
   start(fake_launcher(), PageKind::paper);
   // The fake worker reports the failure and ends.
