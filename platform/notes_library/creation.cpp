@@ -13,36 +13,18 @@
 #include <cstring>
 
 #include "foundation/utf8.h"
+#include "platform/notes_library/path_rules.h"
 
 namespace halvo::notes_library {
 namespace {
 
 void (*g_before_create)(const std::string&) = nullptr;
 
-std::vector<std::string_view> parts_of(std::string_view path) {
-  std::vector<std::string_view> out;
-  while (!path.empty()) {
-    auto slash = path.find('/');
-    auto part = path.substr(0, slash);
-    if (!part.empty()) out.push_back(part);
-    if (slash == std::string_view::npos) break;
-    path.remove_prefix(slash + 1);
-  }
-  return out;
-}
-
 bool absolute_plain(std::string_view path) {
   if (!path.starts_with('/')) return false;
-  for (auto part : parts_of(path))
+  for (auto part : path_parts(path))
     if (part == "..") return false;
   return true;
-}
-
-std::string join(std::string_view folder, std::string_view name) {
-  std::string out(folder);
-  if (out.empty() || out.back() != '/') out.push_back('/');
-  out.append(name);
-  return out;
 }
 
 std::string issue_text(ScanIssue issue) {
@@ -66,7 +48,7 @@ std::string note_file_name(std::string_view name) {
 }
 
 bool lies_under(std::string_view path, std::string_view folder, bool or_equal) {
-  auto p = parts_of(path), f = parts_of(folder);
+  auto p = path_parts(path), f = path_parts(folder);
   if (p.size() < f.size() || (!or_equal && p.size() == f.size())) return false;
   return std::equal(f.begin(), f.end(), p.begin());
 }
@@ -76,7 +58,7 @@ std::optional<std::string> root_for(const std::vector<std::string>& roots, std::
   std::size_t depth = 0;
   for (const auto& root : roots) {
     if (!lies_under(folder, root, true)) continue;
-    const auto d = parts_of(root).size();
+    const auto d = path_parts(root).size();
     if (!best || d >= depth) {
       best = root;
       depth = d;
@@ -115,7 +97,7 @@ FolderCreation run_folder_creation(const std::string& root_path, const std::stri
         reach_folder(*root, folder_fd, parent))
       return Fail(std::string(kFolderChangedWhileCreating));
   }
-  return join(parent, name);
+  return join_path(parent, name);
 }
 
 NoteCreation run_note_creation(const std::string& root_path, const std::string& folder, const std::string& name,
@@ -147,7 +129,7 @@ NoteCreation run_note_creation(const std::string& root_path, const std::string& 
       reach_folder(*root, folder_fd, folder))
     return Fail(std::string(kNoteChangedWhileCreating));
   fd.reset();
-  NoteCreated created{join(folder, file), std::nullopt};
+  NoteCreated created{join_path(folder, file), std::nullopt};
   if (cancel.load()) return created;
   std::atomic<bool> fresh{false};
   created.library = load_library(roots, fresh);

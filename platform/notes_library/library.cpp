@@ -1,4 +1,5 @@
 #include "platform/notes_library/library.h"
+#include "platform/notes_library/path_rules.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -24,18 +25,6 @@ namespace {
 
 ScanHooks g_hooks;
 
-std::vector<std::string_view> split_path(std::string_view path) {
-  std::vector<std::string_view> out;
-  while (!path.empty()) {
-    auto slash = path.find('/');
-    auto part = path.substr(0, slash);
-    if (!part.empty()) out.push_back(part);
-    if (slash == std::string_view::npos) break;
-    path.remove_prefix(slash + 1);
-  }
-  return out;
-}
-
 std::string_view parent_of(std::string_view path) {
   auto slash = path.rfind('/');
   if (slash == std::string_view::npos) return {};
@@ -45,13 +34,6 @@ std::string_view parent_of(std::string_view path) {
 std::string_view name_of(std::string_view path) {
   auto slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-std::string join(std::string_view folder, std::string_view name) {
-  std::string out(folder);
-  if (out.empty() || out.back() != '/') out.push_back('/');
-  out.append(name);
-  return out;
 }
 
 bool has_md_extension(std::string_view name) {
@@ -195,7 +177,7 @@ std::expected<void, Superseded> walk(ScanState& state, const RootHandle& root, i
       break;
     }
     ++report.examined;
-    std::string path = join(folder, name);
+    std::string path = join_path(folder, name);
     if (name.front() == '.') {
       record_issue(report, path, ScanIssue::Hidden);
       continue;
@@ -274,8 +256,8 @@ std::expected<void, Superseded> walk(ScanState& state, const RootHandle& root, i
 std::optional<std::string> resolve_lexically(std::string_view folder, std::string_view relative) {
   std::vector<std::string> parts;
   if (!relative.starts_with('/'))
-    for (auto part : split_path(folder)) parts.emplace_back(part);
-  for (auto part : split_path(relative)) {
+    for (auto part : path_parts(folder)) parts.emplace_back(part);
+  for (auto part : path_parts(relative)) {
     if (part == ".") continue;
     if (part == "..") {
       if (parts.empty()) return std::nullopt;
@@ -302,16 +284,16 @@ std::string_view library_error_text(LibraryError error) { return scan_error_text
 void set_scan_hooks_for_testing(ScanHooks hooks) { g_hooks = hooks; }
 
 bool path_less(std::string_view a, std::string_view b) {
-  auto pa = split_path(a), pb = split_path(b);
+  auto pa = path_parts(a), pb = path_parts(b);
   return std::lexicographical_compare(pa.begin(), pa.end(), pb.begin(), pb.end());
 }
 
 std::expected<NoteDocument, NoteRefusal> read_note_document(std::string_view root, std::string_view path,
                                                             std::shared_ptr<const std::string> text, std::string digest,
                                                             std::optional<Timestamp> modified, bool front_matter) {
-  for (auto part : split_path(root))
+  for (auto part : path_parts(root))
     if (part == "." || part == "..") return std::unexpected(NoteRefusal::invalid_path);
-  for (auto part : split_path(path))
+  for (auto part : path_parts(path))
     if (part == "." || part == "..") return std::unexpected(NoteRefusal::invalid_path);
   ModificationStamp listed;
   if (modified) listed = {static_cast<std::uint64_t>(std::max<std::int64_t>(modified->seconds, 0)), modified->nanoseconds};
@@ -408,7 +390,7 @@ std::expected<std::vector<std::string>, LibraryError> normalize_roots(const std:
   for (const auto& root : roots) {
     if (root.empty() || root.front() != '/') return std::unexpected(LibraryError::InvalidRoots);
     std::string rebuilt;
-    for (auto part : split_path(root)) {
+    for (auto part : path_parts(root)) {
       if (part == "..") return std::unexpected(LibraryError::InvalidRoots);
       if (part == ".") continue;
       rebuilt += "/";

@@ -14,23 +14,12 @@
 
 #include "platform/notes_library/creation.h"
 #include "platform/notes_library/library.h"
+#include "platform/notes_library/path_rules.h"
 
 namespace halvo::notes_library {
 namespace {
 
-std::vector<std::string_view> parts_of(std::string_view path) {
-  std::vector<std::string_view> out;
-  while (!path.empty()) {
-    auto slash = path.find('/');
-    auto part = path.substr(0, slash);
-    if (!part.empty()) out.push_back(part);
-    if (slash == std::string_view::npos) break;
-    path.remove_prefix(slash + 1);
-  }
-  return out;
-}
-
-bool same_path(std::string_view a, std::string_view b) { return parts_of(a) == parts_of(b); }
+bool same_path(std::string_view a, std::string_view b) { return path_parts(a) == path_parts(b); }
 
 std::string attribute(const MD_ATTRIBUTE& a) { return std::string(a.text, a.size); }
 

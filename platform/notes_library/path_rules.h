@@ -73,4 +73,9 @@ inline constexpr std::uint8_t kIncompleteSkipKinds[] = {10, 11, 12};
 // own concern and does not count here.
 bool scan_incomplete(const ScanReportMarks& report);
 
+// The non-empty components of a slash-separated path, in order.
+std::vector<std::string_view> path_parts(std::string_view path);
+// `name` below `folder`, with one slash between them.
+std::string join_path(std::string_view folder, std::string_view name);
+
 }  // namespace halvo::notes_library

@@ -13,6 +13,7 @@
 #include "foundation/utf8.h"
 #include "foundation/uuid/uuid.h"
 #include "platform/notes_library/library.h"
+#include "platform/notes_library/path_rules.h"
 
 namespace halvo::notes_library {
 namespace {

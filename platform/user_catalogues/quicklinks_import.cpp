@@ -17,6 +17,7 @@
 
 #include "foundation/uuid/uuid.h"
 #include "platform/user_catalogues/system_error_text.h"
+#include "platform/user_catalogues/timestamp.h"
 #include "platform/catalogue/sqlite.h"
 
 namespace halvo::user_catalogues {
@@ -67,29 +68,6 @@ std::string_view trimmed(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
-bool digits(std::string_view text, std::size_t at, std::size_t count) {
-  if (at + count > text.size()) return false;
-  for (std::size_t i = at; i < at + count; ++i)
-    if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
-  return true;
-}
-
-// An ISO 8601 date and time: YYYY-MM-DDTHH:MM:SS, an optional fraction, then Z or an offset.
-bool is_timestamp(std::string_view t) {
-  if (!digits(t, 0, 4) || t.size() < 20 || t[4] != '-' || !digits(t, 5, 2) || t[7] != '-' || !digits(t, 8, 2) ||
-      (t[10] != 'T' && t[10] != 't' && t[10] != ' ') || !digits(t, 11, 2) || t[13] != ':' || !digits(t, 14, 2) ||
-      t[16] != ':' || !digits(t, 17, 2))
-    return false;
-  std::size_t i = 19;
-  if (t[i] == '.') {
-    ++i;
-    const std::size_t start = i;
-    while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) ++i;
-    if (i == start) return false;
-  }
-  if (i < t.size() && (t[i] == 'Z' || t[i] == 'z')) return i + 1 == t.size();
-  return i + 6 == t.size() && (t[i] == '+' || t[i] == '-') && digits(t, i + 1, 2) && t[i + 3] == ':' && digits(t, i + 4, 2);
-}
 
 bool has_nul(const records::Quicklink& q) {
   const auto nul = [](std::string_view s) { return s.find('\0') != std::string_view::npos; };

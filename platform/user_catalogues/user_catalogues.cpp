@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/user_catalogues/timestamp.h"
 #include "domain/validators/unicode_text.h"
 #include "platform/user_catalogues/quicklinks_import.h"
 
@@ -31,29 +32,6 @@ std::string lower(std::string_view text) {
   return result;
 }
 
-bool digits(std::string_view text, std::size_t at, std::size_t count) {
-  if (at + count > text.size()) return false;
-  for (std::size_t i = at; i < at + count; ++i)
-    if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
-  return true;
-}
-
-// RFC 3339: YYYY-MM-DDTHH:MM:SS, an optional fraction, then Z or an offset.
-bool is_timestamp(std::string_view t) {
-  if (t.size() < 20 || !digits(t, 0, 4) || t[4] != '-' || !digits(t, 5, 2) || t[7] != '-' || !digits(t, 8, 2) ||
-      (t[10] != 'T' && t[10] != 't' && t[10] != ' ') || !digits(t, 11, 2) || t[13] != ':' || !digits(t, 14, 2) ||
-      t[16] != ':' || !digits(t, 17, 2))
-    return false;
-  std::size_t i = 19;
-  if (t[i] == '.') {
-    const std::size_t start = ++i;
-    while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) ++i;
-    if (i == start) return false;
-  }
-  if (i < t.size() && (t[i] == 'Z' || t[i] == 'z')) return i + 1 == t.size();
-  return i + 6 == t.size() && (t[i] == '+' || t[i] == '-') && digits(t, i + 1, 2) && t[i + 3] == ':' &&
-         digits(t, i + 4, 2);
-}
 
 // Compact JSON re-laid out with two-space indentation, as the files are written.
 std::string pretty(std::string_view compact) {
