@@ -644,7 +644,7 @@ Status serve(MusicToolsHandle handle) {
     // Every account on the machine reaches the loopback port: one that is not ours is closed
     // before it can take a slot and hold it with an unfinished head.
     auto owner = display::loopback_peer_uid(connection.get());
-    if (!owner || *owner != ::geteuid()) continue;
+    if (!owner || (*owner != ::geteuid() && *owner != handle.also_admitted_account)) continue;
     if (!custody->take_permit(false)) continue;
     auto fd = std::make_shared<UniqueFd>(std::move(connection));
     auto started = display::WatchedThread::start("halvo-music-tools-http", [fd, custody, provider = handle.provider] {

@@ -141,6 +141,8 @@ struct MusicToolsHandle {
   std::shared_ptr<MusicToolsCustody> custody;
   std::shared_ptr<MusicToolsProvider> provider;
   UniqueFd listener;
+  // Admitted besides this process's own account (see ServeOptions::music_page_account).
+  std::optional<uid_t> also_admitted_account;
 };
 
 // Binds 127.0.0.1 on a port the system chooses and makes the custody for it.

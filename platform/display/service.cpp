@@ -228,6 +228,7 @@ Status serve(const ServeOptions& options, const CancelFlag& cancel) {
   std::shared_ptr<music_tools::MusicToolsProvider> provider;
   if (options.provider_factory) provider = HALVO_TRY(options.provider_factory(state_directory / "secrets"));
   auto handle = HALVO_TRY(music_tools::bind_music_tools(provider));
+  handle.also_admitted_account = options.music_page_account;
   if (options.identity) HALVO_TRY_STATUS(check_identity(*options.identity));
 
   auto shared = std::make_shared<SharedServiceState>();

@@ -3,6 +3,8 @@
 // socket, the proven executable identity, the Music Tools loopback service, the accept loop
 // with its connection workers and expiry sweep, and a cleanup that reports every failure.
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -66,6 +68,9 @@ struct ServeOptions {
   std::optional<std::filesystem::path> state_directory;
   std::optional<ExecutableIdentity> identity;
   MusicProviderFactory provider_factory;
+  // One more account whose loopback connections the Music Tools page server admits besides this
+  // process's own: a test running as root shows the page in a browser that runs as nobody.
+  std::optional<uid_t> music_page_account;
 };
 
 Status serve(const ServeOptions& options, const CancelFlag& cancel);

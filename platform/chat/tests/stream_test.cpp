@@ -136,7 +136,7 @@ TEST(SseParser, DataPrefixSpacesAndEventLimit) {
   // in-place and the collected path.
   SseParser lossy(64, SseParser::InvalidUtf8::replace);
   events.clear();
-  ASSERT_TRUE(lossy.feed("data: a\xffb\n\ndata: c\xc3\ndata: d\n\n", events));
+  ASSERT_TRUE(lossy.feed("data: a\xff" "b\n\ndata: c\xc3\ndata: d\n\n", events));
   EXPECT_EQ(events, (std::vector<std::string>{"a\xEF\xBF\xBD" "b", "c\xEF\xBF\xBD\nd"}));
 }
 

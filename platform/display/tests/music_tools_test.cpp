@@ -92,12 +92,13 @@ struct Running {
   std::string socket;
   std::future<Status> served;
 
-  Running() {
+  explicit Running(std::optional<uid_t> page_account = std::nullopt) {
     std::string socket_dir = dir / "halvo-glaze-display-t";
     socket = socket_dir + "/control.sock";
     display::ServeOptions options;
     options.socket = socket;
     options.state_directory = dir / "state";
+    options.music_page_account = page_account;
     options.provider_factory = [provider = provider](const std::filesystem::path&)
         -> Result<std::shared_ptr<MusicToolsProvider>> { return provider; };
     served = std::async(std::launch::async, [options, cancel = cancel] { return display::serve(options, cancel); });
@@ -261,7 +262,7 @@ TEST(MusicTools, AnotherAccountsConnectionsTakeNoSlot) {
   Page page = open_page(running);
   ChildSpec spec;
   spec.program = "setpriv";
-  spec.args = {"--reuid=65534", "--regid=65534", "--clear-groups", "python3", "-c",
+  spec.args = {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c",
                "import socket, sys, time\n"
                "held = []\n"
                "for _ in range(40):\n"
@@ -353,7 +354,8 @@ TEST(MusicTools, LibraryAdmissionAndRevocationDuringACall) {
 TEST(MusicToolsPage, InHeadlessChromium) {
   struct stat info {};
   if (::stat("/usr/bin/chromium", &info) != 0) GTEST_SKIP() << "needs Debian's chromium";
-  Running running;
+  // As root the driver runs the browser as nobody, whose connections the page server must take.
+  Running running(::geteuid() == 0 ? std::optional<uid_t>(65534) : std::nullopt);
   running.provider->kind_delay["next"] = 600ms;
   running.provider->kind_delay["play"] = 300ms;
   running.provider->kind_delay["pause"] = 300ms;

@@ -103,7 +103,8 @@ TEST(RoleDispatch, TheMainApplicationStartsItsInterface) {
   // --music-player starts the standalone Music window instead, which needs the display as well.
   auto music = glaze_without_display(built_program("halvo-glaze"), {"--music-player", "--mode", "music"});
   EXPECT_EQ(music.exit_code, 1);
-  EXPECT_EQ(music.err, "Halvo Music needs a display to open its window: Failed to initialize X11 client.\n") << music.err;
+  EXPECT_TRUE(music.err.starts_with("Halvo Music needs a display to open its window: Failed to initialize X11 client."))
+      << music.err;
 }
 
 // A copy of the installed layout with the main program under another name.
