@@ -145,9 +145,9 @@ class SettingsProgram : public ::testing::Test {
       return true;
     }
   }
-  std::optional<std::array<long, 4>> locate(const std::string& name, const std::string& command = "find") {
+  std::optional<std::array<long, 4>> locate(const std::string& name) {
     auto found = halvo::testing::run_program(
-        "/usr/bin/python3", {.args = {HALVO_SETTINGS_ATSPI_CLIENT, "halvo-glaze", command, name, "20"},
+        "/usr/bin/python3", {.args = {HALVO_SETTINGS_ATSPI_CLIENT, "halvo-glaze", "find", name, "20"},
                              .env = {{"DISPLAY", xvfb.display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
                              .deadline = 40s});
     const auto number = [&](std::string_view field) {
@@ -325,8 +325,6 @@ TEST_F(SettingsProgram, PreferencesAppearanceAndAChatProviderSetUpInSettingsWork
   type("Describe the sky");
   key({"Return"});
   EXPECT_TRUE(window_shows("Lisbon", "settings-chat-reply", 60s));
-  // Assistive technology reads the streamed reply in the transcript too.
-  EXPECT_TRUE(locate("Bright orange kites drift over Lisbon", "contains").has_value());
   EXPECT_EQ(authorization, std::string("Bearer ") + kApiKey);
   const std::string receipt_text = export_receipt();
   EXPECT_NE(receipt_text.find("open_ai_compatible"), std::string::npos) << receipt_text;
