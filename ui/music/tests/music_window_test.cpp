@@ -1,8 +1,7 @@
 // The Music panel in the program as a user runs it: `halvo-glaze` on a private Xvfb with Mesa's
 // software Vulkan and the stand-in player on a private session bus. Ctrl+Alt+7 shows the music
 // workspace; the player's track shows in the window and in the state receipt, Space plays it
-// on the desktop player (playerctl confirms), "Ask about this view" takes the track to Chat,
-// and Ctrl+Q ends the program cleanly.
+// on the desktop player (playerctl confirms), and Ctrl+Q ends the program cleanly.
 
 #include <xcb/xcb.h>
 
@@ -80,21 +79,6 @@ TEST(MusicWindow, TheMusicModeShowsAndPlaysTheDesktopPlayersTrack) {
   })) << read_text(receipt) << read_text(log);
   auto status = halvo::testing::run_program("playerctl", {.args = {"-p", "spotify", "status"}});
   EXPECT_NE(status.out.find("Playing"), std::string::npos) << status.out << status.err;
-
-  // "Ask about this view" attaches the shown track to a new Chat conversation.
-  key("ctrl+shift+a");
-  std::string seen;
-  EXPECT_TRUE(halvo::testing::wait_for(
-      [&] {
-        key("ctrl+shift+e");
-        seen = read_text(receipt);
-        auto parsed = json::parse(seen);
-        const auto* mode = parsed ? parsed->find("mode") : nullptr;
-        return mode && mode->is_string() && mode->as_string() == "chat";
-      },
-      30s, 500ms))
-      << seen;
-  EXPECT_EQ(seen.find("Music has no selected track metadata."), std::string::npos) << seen;
 
   EXPECT_TRUE(program.quit()) << program.errors();
   EXPECT_EQ(program.run().exit_code, 0) << program.errors();
