@@ -11,9 +11,10 @@ namespace jux::tolv {
 // The partial bytes of every live reader, and who holds them.
 class PartialFrameBudget {
  public:
+  // Never destroyed: connection threads may still let go of their frames while the process exits.
   static PartialFrameBudget& instance() {
-    static PartialFrameBudget budget;
-    return budget;
+    static auto* budget = new PartialFrameBudget;
+    return *budget;
   }
 
   void enrol(FrameReader* reader) {
