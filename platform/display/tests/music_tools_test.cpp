@@ -260,9 +260,9 @@ TEST(MusicTools, AnotherAccountsConnectionsTakeNoSlot) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
   Running running;
   Page page = open_page(running);
-  ChildSpec spec;
-  spec.program = "setpriv";
-  spec.args = {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c",
+  ChildSpec foreign_client;
+  foreign_client.program = "setpriv";
+  foreign_client.args = {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c",
                "import socket, sys, time\n"
                "held = []\n"
                "for _ in range(40):\n"
@@ -272,9 +272,9 @@ TEST(MusicTools, AnotherAccountsConnectionsTakeNoSlot) {
                "print('ready', flush=True)\n"
                "time.sleep(30)\n",
                std::to_string(page.port)};
-  spec.stdout_spec = StdioPipe{};
-  spec.close_other_descriptors = true;
-  auto foreign = spawn_child(spec);
+  foreign_client.stdout_spec = StdioPipe{};
+  foreign_client.close_other_descriptors = true;
+  auto foreign = spawn_child(foreign_client);
   ASSERT_TRUE(foreign.has_value()) << foreign.error().message;
   char ready[6] = {};
   ASSERT_EQ(::read(foreign->stdout_fd.get(), ready, 5), 5);
