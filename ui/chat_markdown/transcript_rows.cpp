@@ -129,6 +129,47 @@ bool same_row(const TranscriptRow& a, const TranscriptRow& b) {
   }
 }
 
+namespace {
+
+void append_spans(std::string& out, const Spans& spans) {
+  for (const auto& span : spans) out += span.text;
+}
+
+// A long message is read up to the bound, cut before a character, never inside one.
+std::string bounded(std::string text) {
+  if (text.size() <= kMaxSpokenRowBytes) return text;
+  std::size_t end = kMaxSpokenRowBytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  text.resize(end);
+  return text;
+}
+
+}  // namespace
+
+std::string row_spoken_text(const TranscriptRow& row) {
+  std::string out;
+  if (const auto* user = std::get_if<TextRow>(&row)) {
+    if (user->text) out = *user->text;
+  } else if (const auto* labelled = std::get_if<LabelledRow>(&row)) {
+    if (labelled->text) out = *labelled->text;
+  } else if (const auto* block = std::get_if<BlockRow>(&row)) {
+    if (!block->document || block->index >= block->document->blocks.size()) return out;
+    const auto& b = block->document->blocks[block->index];
+    if (b.kind == BlockKind::code_block) return bounded(b.code);
+    if (b.kind == BlockKind::list_item && !b.marker.empty()) out.append(b.marker).append(" ");
+    append_spans(out, b.spans);
+  } else if (const auto* table = std::get_if<TableRow>(&row)) {
+    if (const auto* cells = table_row_at(*table))
+      for (std::size_t i = 0; i < cells->size(); ++i) {
+        if (i) out += '\t';
+        append_spans(out, (*cells)[i]);
+      }
+  } else {
+    out = std::get<InputRequestRow>(row).request.prompt;
+  }
+  return bounded(std::move(out));
+}
+
 RowList plain_rows(std::string_view label, const SharedText& text) {
   RowList rows;
   std::string_view rest = *text;

@@ -74,6 +74,12 @@ using TranscriptRow = std::variant<TextRow, LabelledRow, BlockRow, TableRow, Inp
 // Compares what two rows show, never object identity.
 bool same_row(const TranscriptRow& a, const TranscriptRow& b);
 
+// The words a row shows, as a screen reader reads them: the message or block text, a list
+// item's marker, a table row's cells separated by tabs, an input request's prompt; at most
+// 65,536 bytes, cut before a character.
+inline constexpr std::size_t kMaxSpokenRowBytes = 65536;
+std::string row_spoken_text(const TranscriptRow& row);
+
 using RowList = std::vector<TranscriptRow>;
 using SharedRowList = std::shared_ptr<const RowList>;
 

@@ -203,8 +203,18 @@ glaze::AnyElement render_chat_panel(chat::ChatPanel& panel, PanelContext& cx) {
                              selected && !selected->configuration.name.empty() ? selected->configuration.name : "Halvo"};
     RowActions actions{cx.weak_entity()};
     (void)std::move(transcript).child(
-        glaze::list(panel.transcript.list, [rows, appearance, actions](std::size_t n, glaze::Window&, glaze::App& app) {
-          return render_transcript_row(*rows, n, appearance, &actions, app);
+        glaze::list(panel.transcript.list, [rows, appearance, actions, scene = panel.semantic_scene](
+                                               std::size_t n, glaze::Window&, glaze::App& app) {
+          auto row = render_transcript_row(*rows, n, appearance, &actions, app);
+          if (!scene || n >= rows->size()) return row;
+          // Each shown row is a text node, so a screen reader reads the messages and the reply
+          // as it streams in, not only the controls around them.
+          semantic::PaintedSemantics node;
+          node.author_key = row_element_id(n, false);
+          node.role = semantic::Role::Label;
+          node.label = chat_markdown::row_spoken_text((*rows)[n]);
+          return glaze::into_any_element(
+              semantic::SemanticElement(node.author_key, scene, std::move(row)).snapshot(std::move(node)));
         }).size_full());
   }
   (void)std::move(root).child(std::move(transcript));

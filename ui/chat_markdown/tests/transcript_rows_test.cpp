@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace halvo::ui::chat_markdown {
@@ -35,6 +36,24 @@ TEST(TranscriptRows, RowsByKindAndRole) {
   ASSERT_TRUE(std::holds_alternative<BlockRow>(flat[3]));
   const auto& block = std::get<BlockRow>(flat[3]);
   EXPECT_EQ(block.document->blocks[0].spans[0].text, kEmptyEntryText);
+}
+
+// What a screen reader is given for each row of a reply with a list, a table and code, and for
+// a user message past the bound, cut before the character that straddles it.
+TEST(TranscriptRows, SpokenTextOfEachKindOfRow) {
+  auto rows = build_transcript_rows(
+      snapshot({message(0, "user", text(std::string(kMaxSpokenRowBytes - 1, 'u') + "\xC3\xA9")),
+                message(1, "assistant", text("Kites **over** Lisbon\n\n- one\n\n| a | b |\n|---|---|\n| x | y |\n\n```\nls -l\n```"))}),
+      nullptr);
+  const auto& flat = *rows->rows;
+  std::vector<std::string> spoken;
+  for (const auto& row : flat) spoken.push_back(row_spoken_text(row));
+  ASSERT_GE(spoken.size(), 5u);
+  EXPECT_EQ(spoken[0], std::string(kMaxSpokenRowBytes - 1, 'u'));
+  EXPECT_EQ(spoken[1], "Kites over Lisbon");
+  EXPECT_EQ(spoken[2], "\xE2\x80\xA2 one");
+  EXPECT_NE(std::find(spoken.begin(), spoken.end(), "x\ty"), spoken.end());
+  EXPECT_EQ(spoken.back(), "ls -l");
 }
 
 TEST(TranscriptRows, LongTextsAndPlainFallbacks) {

@@ -1,7 +1,9 @@
 """Finds one accessible of the program named first on the command line through the AT-SPI
 registry and prints where it is on the screen, so the test can click it with xdotool:
 
-    settings_atspi.py APP find NAME SECONDS   -> {"found": true, "x": .., "y": .., "w": .., "h": ..}
+    settings_atspi.py APP find NAME SECONDS       -> {"found": true, "x": .., "y": .., "w": .., "h": ..}
+    settings_atspi.py APP find-text WORDS SECONDS -> the same, for the first accessible whose name
+                                                     or text holds WORDS
 
 NAME matches an accessible's name exactly, or its name after a check mark and a space
 ("✓ Gateway" matches "Gateway"). The exit code is 0 when it was found before the deadline."""
@@ -25,7 +27,18 @@ def find_app():
     return None
 
 
-def matches(name):
+def text_of(node):
+    try:
+        text = node.queryText()
+        return text.getText(0, text.characterCount)
+    except Exception:  # no text interface
+        return ""
+
+
+def matches(node):
+    name = node.name or ""
+    if COMMAND == "find-text":
+        return NAME in name or NAME in text_of(node)
     return name == NAME or (len(name) > 2 and name[1] == " " and name[2:] == NAME)
 
 
@@ -36,7 +49,7 @@ def search(node, depth=0):
         child = node.getChildAtIndex(i)
         if child is None:
             continue
-        if matches(child.name or ""):
+        if matches(child):
             return child
         found = search(child, depth + 1)
         if found is not None:

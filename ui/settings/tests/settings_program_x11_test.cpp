@@ -145,9 +145,9 @@ class SettingsProgram : public ::testing::Test {
       return true;
     }
   }
-  std::optional<std::array<long, 4>> locate(const std::string& name) {
+  std::optional<std::array<long, 4>> locate(const std::string& name, const std::string& how = "find") {
     auto found = halvo::testing::run_program(
-        "/usr/bin/python3", {.args = {HALVO_SETTINGS_ATSPI_CLIENT, "halvo-glaze", "find", name, "20"},
+        "/usr/bin/python3", {.args = {HALVO_SETTINGS_ATSPI_CLIENT, "halvo-glaze", how, name, "20"},
                              .env = {{"DISPLAY", xvfb.display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
                              .deadline = 40s});
     const auto number = [&](std::string_view field) {
@@ -325,6 +325,8 @@ TEST_F(SettingsProgram, PreferencesAppearanceAndAChatProviderSetUpInSettingsWork
   type("Describe the sky");
   key({"Return"});
   EXPECT_TRUE(window_shows("Lisbon", "settings-chat-reply", 60s));
+  // A screen reader finds the whole streamed reply in the transcript.
+  EXPECT_TRUE(locate("Bright orange kites drift over Lisbon", "find-text"));
   EXPECT_EQ(authorization, std::string("Bearer ") + kApiKey);
   const std::string receipt_text = export_receipt();
   EXPECT_NE(receipt_text.find("open_ai_compatible"), std::string::npos) << receipt_text;
