@@ -445,8 +445,8 @@ glaze::Entity<ChatPanel> new_chat_panel(glaze::App& app, std::string state_direc
     // its text is read when the name is saved.
     p.rail_input_changes = cx.subscribe<input::InputChanged>(
         field, [](ChatPanel& p, glaze::Entity<input::TextInput>, const input::InputChanged& changed, PanelContext& cx) {
-          if (!p.thread_search_open || p.group_form_open || p.renaming_group) return;
-          p.search_query = changed.text;
+          // The rail redraws on every change, also while the field names a group.
+          if (!p.group_form_open && !p.renaming_group) p.search_query = changed.text;
           cx.notify();
         });
     p.rail_input = std::move(field);
