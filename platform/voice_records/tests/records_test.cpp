@@ -337,6 +337,51 @@ TEST(JournalEncoding, GoldenBytes) {
   EXPECT_EQ(*decoded, j);
 }
 
+// The kept draft of a dictation: the newest revision wins, a late older one is dropped, another
+// owner's is ignored, and a text past the bound is refused before it touches the kept one.
+TEST(DictationRecords, TheKeptDraftTakesOnlyItsOwnersNewestRevision) {
+  TempDir root;
+  const auto dir = std::filesystem::path(root.path()) / "pcm";
+  audio::MicrophoneService service(dir);
+  const Uuid owner = *Uuid::random_v4();
+  const audio::RecordingToken token = *Uuid::random_v4();
+  auto& core = *service.core();
+  {
+    std::lock_guard lock(core.speech.mutex);
+    core.speech.owner = owner;
+    core.speech.token = token;
+  }
+  const auto kept = [&] {
+    std::lock_guard lock(core.speech.mutex);
+    return core.speech.binding ? *core.speech.binding->text : std::string("(none)");
+  };
+  struct Case {
+    Uuid owner;
+    std::uint64_t revision;
+    std::string text;
+    bool stored;
+    std::string after;
+  };
+  const std::vector<Case> cases = {
+      {owner, 7, "first", true, "first"},                 // the first draft whatever its revision
+      {owner, 3, "late", false, "first"},                 // an older revision arriving late
+      {owner, 7, "same revision", true, "same revision"},  // the same revision replaces
+      {*Uuid::random_v4(), 9, "stranger", false, "same revision"},
+      {owner, 8, std::string(speech::kBaselineLimitBytes, 'x'), true, std::string(speech::kBaselineLimitBytes, 'x')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.revision);
+    auto stored = retain_dictation_draft(service, c.owner, token, c.revision, c.text);
+    ASSERT_TRUE(stored.has_value()) << stored.error().message;
+    EXPECT_EQ(*stored, c.stored);
+    EXPECT_EQ(kept(), c.after);
+  }
+  auto over = retain_dictation_draft(service, owner, token, 9, std::string(speech::kBaselineLimitBytes + 1, 'y'));
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().message, "The complete dictation draft exceeds its private storage limit.");
+  EXPECT_EQ(kept().size(), speech::kBaselineLimitBytes);
+}
+
 }  // namespace
 }  // namespace halvo::voice
 
@@ -371,6 +416,7 @@ TEST(WavDuration, WholeSecondsAndRemainder) {
   EXPECT_EQ(wav_duration(48000, 72000), std::chrono::milliseconds(1500));
   EXPECT_EQ(wav_duration(3, 1), std::chrono::nanoseconds(333'333'333));
 }
+
 
 }  // namespace
 }  // namespace halvo::audio
