@@ -104,11 +104,6 @@ bool is_absolute_plain_path(std::string_view value) {
          !has_control_character(value) && value.find_first_of(kForbidden) == std::string_view::npos;
 }
 
-Result<bool> yaml_flag(std::string_view key, std::string_view value) {
-  if (value == "true") return true;
-  if (value == "false") return false;
-  return fail("Use true or false for " + std::string(key) + ".");
-}
 
 constexpr std::array<std::string_view, 31> kSystemCommands{
     "lock-screen",    "sleep",          "sleep-displays", "restart",
@@ -207,15 +202,30 @@ Result<WorkspaceYamlSettings> parse_workspace_yaml(std::string_view content) {
     if (key == "outputs_directory") settings.outputs_directory = value;
     else if (key == "notes_directory") settings.notes_directory = value;
     else if (key == "documents_directory") settings.documents_directory = value;
-    else if (key == "save_conversations") settings.save_conversations = HALVO_TRY(yaml_flag(key, value));
-    else if (key == "filesystem_enabled") settings.filesystem_enabled = HALVO_TRY(yaml_flag(key, value));
+    else if (key == "save_conversations") settings.save_conversations = HALVO_TRY(parse_yaml_bool(value, key));
+    else if (key == "filesystem_enabled") settings.filesystem_enabled = HALVO_TRY(parse_yaml_bool(value, key));
     else return fail("Unknown workspace YAML key: " + std::string(key) + ".");
   }
-  if (!is_relative_folder_name(settings.outputs_directory) || !is_relative_folder_name(settings.notes_directory))
-    return fail(std::string(kUseRelativeFolders));
-  if (settings.documents_directory != "workspace" && !is_absolute_plain_path(settings.documents_directory))
-    return fail(std::string(kUseAbsoluteDocuments));
+  HALVO_TRY_STATUS(validate_workspace_folders(settings));
   return settings;
+}
+
+Status validate_workspace_folders(const WorkspaceFolders& folders) {
+  if (!is_relative_folder_name(folders.outputs_directory) || !is_relative_folder_name(folders.notes_directory))
+    return fail(std::string(kUseRelativeFolders));
+  if (folders.documents_directory != "workspace" && !is_absolute_plain_path(folders.documents_directory))
+    return fail(std::string(kUseAbsoluteDocuments));
+  return {};
+}
+
+Result<bool> parse_yaml_bool(std::string_view value, std::string_view key) {
+  if (value == "true") return true;
+  if (value == "false") return false;
+  return fail("Use true or false for " + std::string(key) + ".");
+}
+
+std::string workspace_folder_label(std::string_view name, std::string_view fallback) {
+  return std::string(name == "workspace" ? fallback : name);
 }
 
 std::optional<std::uint8_t> resolve_system_command(std::string_view action_name) {

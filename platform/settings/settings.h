@@ -84,6 +84,16 @@ constexpr auto json_table(std::type_identity<WorkspaceYamlSettings>) {
                    required("filesystemEnabled", &W::filesystem_enabled));
 }
 
+// The folder rules the reader, the settings panels and the start-up share.
+using WorkspaceFolders = WorkspaceYamlSettings;
+inline WorkspaceFolders default_workspace_folders() { return {}; }
+// The outputs, then the notes, then the documents folder: the first refusal's message.
+Status validate_workspace_folders(const WorkspaceFolders& folders);
+// "true" or "false" exactly; anything else is refused naming `key`.
+Result<bool> parse_yaml_bool(std::string_view value, std::string_view key);
+// `fallback` for the reserved name "workspace", else the name itself.
+std::string workspace_folder_label(std::string_view name, std::string_view fallback);
+
 Result<WorkspaceYamlSettings> read_workspace_yaml(const SettingsStore& store);
 // The reading steps over the file's content.
 Result<WorkspaceYamlSettings> parse_workspace_yaml(std::string_view content);

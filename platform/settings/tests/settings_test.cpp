@@ -177,6 +177,42 @@ TEST(WorkspaceYaml, ReadsItsFiveKeys) {
             R"("documentsDirectory":"workspace","filesystemEnabled":true})");
 }
 
+// The folder rules as the settings panels call them on a draft, where a surrounding blank or a
+// backslash can stand that the file's reader would have trimmed or never seen.
+TEST(WorkspaceFolderRules, RefuseWhatTheReaderWouldNotReadBack) {
+  struct Case {
+    std::string outputs, notes, documents;
+    std::string_view result;
+  };
+  const Case cases[] = {
+      {"Outputs", "Notes/Personal", "workspace", "ok"},
+      {"Outputs", "My Notes", "/home/user/Documents", "ok"},
+      {"Outputs", "\xc3\x9cbersicht/\xe3\x83\xa1\xe3\x83\xa2", "workspace", "ok"},
+      {"Outputs", " Notes", "workspace", kUseRelativeFolders},
+      {"Outputs", "Notes/", "workspace", kUseRelativeFolders},
+      {"Out\\puts", "Notes", "workspace", kUseRelativeFolders},
+      {"Outputs", "a:b", "workspace", kUseRelativeFolders},
+      {"Outputs", "./Notes", "workspace", kUseRelativeFolders},
+      {std::string(4096, 'o'), "Notes", "workspace", "ok"},
+      {std::string(4097, 'o'), "Notes", "workspace", kUseRelativeFolders},
+      {"/abs", "Notes", "relative/docs", kUseRelativeFolders},  // the first refusal only
+      {"Outputs", "Notes", "/srv/#docs", kUseAbsoluteDocuments},
+      {"Outputs", "Notes", "Documents", kUseAbsoluteDocuments},
+  };
+  for (const auto& c : cases) {
+    WorkspaceFolders folders = default_workspace_folders();
+    folders.outputs_directory = c.outputs;
+    folders.notes_directory = c.notes;
+    folders.documents_directory = c.documents;
+    auto checked = validate_workspace_folders(folders);
+    EXPECT_EQ(checked ? std::string("ok") : checked.error().message, c.result) << c.outputs.substr(0, 40) << " " << c.notes;
+  }
+  for (std::string_view spelling : {"True", "yes", "1", ""})
+    EXPECT_EQ(parse_yaml_bool(spelling, "filesystem_enabled").error().message, "Use true or false for filesystem_enabled.");
+  EXPECT_EQ(workspace_folder_label("workspace", "Workspace"), "Workspace");
+  EXPECT_EQ(workspace_folder_label("Notes", "Workspace"), "Notes");
+}
+
 TEST(WorkspaceYaml, IsReadThroughTheStoreWithItsBounds) {
   testing::TempDir dir;
   auto store = open_settings_store(dir.path()).value();
