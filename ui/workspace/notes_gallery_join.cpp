@@ -27,12 +27,9 @@ std::optional<std::string> notes_destination(const std::string& state_directory)
   if (!state_directory.empty())
     if (auto read = ui::settings::read_workspace_yaml_file(state_directory)) settings = std::move(*read);
   if (!settings.notes_directory.empty() && settings.notes_directory.front() == '/') return settings.notes_directory;
-  std::string base = settings.documents_directory;
-  if (base == "workspace") {
-    const char* home = std::getenv("HOME");
-    if (!home || *home != '/') return std::nullopt;
-    base = home;
-  }
+  const char* home = std::getenv("HOME");
+  const std::string base =
+      ::halvo::settings::workspace_folder_label(settings.documents_directory, home && *home == '/' ? home : "");
   if (base.empty() || base.front() != '/') return std::nullopt;
   return base + "/" + settings.notes_directory;
 }
