@@ -1254,6 +1254,32 @@ TEST_F(WorkspaceComposer, RoutingToChatWaitsForASettledConnection) {
   EXPECT_EQ(composer_text(WorkspaceMode::chat), "");
 }
 
+// Text meant for one conversation never lands in another: a destination that names another
+// conversation than the one taken with the text refuses it, ahead of an unsettled connection.
+TEST_F(WorkspaceComposer, RoutedTextIsRefusedWhenItsDestinationNamesAnotherConversation) {
+  auto panel = *on_workspace([](Workspace& ws, auto&) { return ws.chat_panel(); });
+  select("loop:a");
+  const RouteTarget meant = on_workspace([](Workspace& ws, auto& cx) { return ws.route_target(WorkspaceMode::chat, cx.app()); });
+  select("loop:b");
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::web, kWorkspacePresentation, cx); });
+  const auto route = [&](const RouteTarget& target) {
+    on_workspace([&](Workspace& ws, auto& cx) { ws.route_text_to_editor(target, "routed", cx); });
+    return notice();
+  };
+  EXPECT_EQ(route(meant), std::string(kRouteTargetChanged));
+  with([&](glaze::App& app) { panel.read(app).account_change->store(true); });
+  EXPECT_EQ(route(meant), std::string(kRouteTargetChanged));
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::web);
+  EXPECT_EQ(composer_text(WorkspaceMode::chat), "");
+
+  // The conversation shown now takes it once the connection settled.
+  with([&](glaze::App& app) { panel.read(app).account_change->store(false); });
+  const RouteTarget current = on_workspace([](Workspace& ws, auto& cx) { return ws.route_target(WorkspaceMode::chat, cx.app()); });
+  EXPECT_NE(current, meant);
+  EXPECT_EQ(route(current), "Text staged in Chat. Review it and submit again to continue.");
+  EXPECT_EQ(composer_text(WorkspaceMode::chat), "routed");
+}
+
 TEST_F(WorkspaceComposer, ApplicationsStartThroughGtkLaunchWithOneArgument) {
   // A stand-in gtk-launch first on PATH records how it was called.
   const std::string bin = dir / "bin";
