@@ -133,7 +133,11 @@ class TestWindow final : public PlatformWindow {
   TestWindow(AnyWindowHandle handle, const WindowOptions& options, std::shared_ptr<std::vector<TestWindow*>> registry);
   ~TestWindow() override;
 
-  halvo::Result<RawWindowHandle> window_handle() const override { return halvo::fail(kHandleUnavailable); }
+  // None unless a test gives the window one (a Wayland handle, to pass as a Wayland window).
+  halvo::Result<RawWindowHandle> window_handle() const override {
+    if (raw_handle) return *raw_handle;
+    return halvo::fail(kHandleUnavailable);
+  }
   halvo::Result<RawDisplayHandle> display_handle() const override { return halvo::fail(kHandleUnavailable); }
   Bounds<float> outer_bounds() const override { return bounds; }
   bool is_maximized() const override { return maximized; }
@@ -233,6 +237,7 @@ class TestWindow final : public PlatformWindow {
   bool hovered = false;
   bool maximized = false;
   bool fullscreen = false;
+  std::optional<RawWindowHandle> raw_handle;
   Decorations decorations;
   std::string title;
 

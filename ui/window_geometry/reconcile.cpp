@@ -657,6 +657,8 @@ void GeometryController::adopt_native_viewport() {
 
 void GeometryController::adopt_compositor_viewport() {
   if (compositor_hiding()) return;
+  // A wait for the compositor's readback that an earlier adoption began goes on below.
+  const auto waiting_since = fields_.compositor_refresh_started;
   fields_.request_started.reset();
   fields_.compositor_refresh_started.reset();
   fields_.requested.reset();
@@ -693,6 +695,16 @@ void GeometryController::adopt_compositor_viewport() {
       fields_.geometry_error.reset();
     } else if (auto answer = window_.compositor_set_state(focus ? 2 : 1)) {
       fields_.geometry_error = *answer;
+    }
+  } else {
+    // The last readback is too old to act on: ask for a new one and look again shortly, so the
+    // presentation still reaches the compositor.
+    const auto since = waiting_since.value_or(window_.now());
+    // As long as a geometry refresh may take.
+    if (window_.now() - since < std::chrono::seconds(2)) {
+      window_.compositor_request_readback();
+      fields_.compositor_refresh_started = since;
+      schedule_follow_up();
     }
   }
   if (settled) window_.notify();

@@ -122,7 +122,7 @@ bool Workspace::open_catalogue_row(glaze::Context<Workspace>& cx) {
   const std::string path = cat::row_path(*row);
   // A saved command goes to the Terminal composer, where Enter runs it; a quicklink opens.
   if (const auto* command = std::get_if<cat::CommandRow>(&*row)) {
-    stage_text(WorkspaceMode::terminal, command->command.command, cx);
+    route_text_to_editor(route_target(WorkspaceMode::terminal, cx.app()), command->command.command, cx);
     return true;
   }
   if (const auto* quicklink = std::get_if<cat::QuicklinkRow>(&*row)) {

@@ -24,6 +24,8 @@ inline constexpr std::string_view kPaperTooLong = "The Paper request exceeds its
 inline constexpr std::string_view kNoTextComposer = "This destination has no text composer. Draft retained.";
 inline constexpr std::string_view kChatRouteUnsettled =
     "Finish or recover the Chat account connection before routing text.";
+inline constexpr std::string_view kRouteTargetChanged =
+    "The destination account, session or tab changed. Both drafts retained; select it again.";
 inline constexpr std::string_view kDestinationChanged =
     "The input destination changed. Its draft was retained; submit from the current destination.";
 
@@ -48,6 +50,14 @@ struct HandOver {
   friend bool operator==(const HandOver&, const HandOver&) = default;
 };
 using SubmitPlan = std::variant<SwitchTo, Refuse, HandOver>;
+
+// The destination routed text is meant for: its mode and what it names inside that mode (the
+// Chat account and conversation, the Terminal session, the Web tab); empty for other modes.
+struct RouteTarget {
+  WorkspaceMode mode;
+  std::string scope;
+  friend bool operator==(const RouteTarget&, const RouteTarget&) = default;
+};
 
 // 1 to 255 bytes of ASCII letters, digits, "-", "." and "_", not starting with "-".
 bool valid_application_id(std::string_view id);

@@ -14,6 +14,7 @@
 #include "glaze/text_system/linux_text_system.h"
 #include "glaze/text_system/text_system.h"
 #include "glaze/window/contour_frame_candidates.h"
+#include "glaze/window/lifecycle_shortcut.h"
 #include "glaze/window/window.h"
 #include "platform/projects/install.h"
 #include "runtime/roles/role_programs.h"
@@ -53,15 +54,6 @@ bool tall_for(const retained::RestoredState& restored, WorkspaceMode mode) {
   if (!restored.state) return false;
   auto it = restored.state->layouts.find(mode.id());
   return it != restored.state->layouts.end() && it->second.size != 0;
-}
-
-// The window's contour masks are prepared on a worker thread of their own from now on.
-std::optional<std::string> start_contour_worker(glaze::Window& window) {
-  auto* candidates = dynamic_cast<glaze::ContourFrameCandidates*>(window.frame_candidates());
-  if (!candidates) return std::string(glaze::kNoWindowContourService);
-  auto started = candidates->contours()->configure_worker(false);
-  if (!started) return started.error().message;
-  return std::nullopt;
 }
 
 // Applies an application-level action to the workspace of the window.
@@ -123,7 +115,7 @@ void start_interface(glaze::App& app, const runtime::StartOptions& options, Resu
     std::optional<std::string> contour_failure;
     (void)app.update_window(window, [&](glaze::Window& win, glaze::App&) {
       win.platform_window().set_title(std::string(kWindowTitle));
-      contour_failure = start_contour_worker(win);
+      contour_failure = prepare_window_lifecycle(win);
       win.refresh();
     });
     // The window and its first frame stay; the run loop ends once this start is done.
@@ -146,6 +138,16 @@ void start_interface(glaze::App& app, const runtime::StartOptions& options, Resu
 }
 
 }  // namespace
+
+std::optional<std::string> prepare_window_lifecycle(glaze::Window& window) {
+  // The window's contour masks are prepared on a worker thread of their own from now on.
+  auto* candidates = dynamic_cast<glaze::ContourFrameCandidates*>(window.frame_candidates());
+  if (!candidates) return std::string(glaze::kNoWindowContourService);
+  if (auto started = candidates->contours()->configure_worker(false); !started) return started.error().message;
+  if (auto set = glaze::set_pending_lifecycle_shortcut(window, "ctrl-q", std::make_unique<w::Quit>()); !set)
+    return set.error().message;
+  return std::nullopt;
+}
 
 std::string private_data_directory() { return persistence::private_data_directory(); }
 

@@ -585,7 +585,7 @@ void Workspace::submit_composer(WorkspaceMode mode, std::string text, Context<Wo
   if (auto* to = std::get_if<SwitchTo>(&plan)) return set_mode(to->mode, to->presentation, cx);
   if (auto* refused = std::get_if<Refuse>(&plan)) return set_notice(std::move(refused->sentence), cx);
   auto& handed = std::get<HandOver>(plan);
-  if (handed.routed) return stage_text(handed.mode, std::move(handed.text), cx);
+  if (handed.routed) return route_text_to_editor(route_target(handed.mode, cx.app()), std::move(handed.text), cx);
   hand_over(handed.mode, std::move(handed.text), cx);
 }
 
@@ -822,15 +822,33 @@ void Workspace::update_terminal_live_target(Context<Workspace>& cx) {
   bind_terminal_pane(live ? terminal::pane_link(panel) : nullptr, cx);
 }
 
-void Workspace::stage_text(WorkspaceMode destination, std::string text, Context<Workspace>& cx) {
+RouteTarget Workspace::route_target(WorkspaceMode mode, glaze::App& app) const {
+  RouteTarget target{mode, {}};
+  if (mode == WorkspaceMode::chat && chat_) {
+    // The account is part of it: the same conversation key under another account is another chat.
+    target.scope = chat_namespace(app) + '\n' + chat_scope(app);
+  } else if (mode == WorkspaceMode::terminal && terminal_) {
+    target.scope = terminal_->read(app).focused_terminal_panel().read(app).selected_session().value_or(std::string());
+  } else if (mode == WorkspaceMode::web && browser_) {
+    target.scope = browser_->read(app).state().selected_tab.value_or(std::string());
+  }
+  return target;
+}
+
+void Workspace::route_text_to_editor(const RouteTarget& target, std::string text, Context<Workspace>& cx) {
+  const WorkspaceMode destination = target.mode;
   // Chat takes routed text only into a settled connection: a conversation of an account that is
   // changing, or a store still loading, would not be the one the text was meant for.
+  std::optional<std::string> gate;
   if (destination == WorkspaceMode::chat && chat_) {
     const auto& panel = chat_->read(cx.app());
     if (panel.closing || !panel.saving_enabled || !panel.provider_valid || panel.provider_save_pending ||
         panel.account_change->load())
-      return set_notice(std::string(kChatRouteUnsettled) + " Both drafts retained.", cx);
+      gate = std::string(kChatRouteUnsettled);
   }
+  // Another account, session or tab than the one the text was meant for takes nothing.
+  if (route_target(destination, cx.app()) != target) return set_notice(std::string(kRouteTargetChanged), cx);
+  if (gate) return set_notice(*gate + " Both drafts retained.", cx);
   auto& field = composers_[destination.id()];
   const std::string held(field.read(cx.app()).text());
   const bool composing = field.read(cx.app()).is_composing();

@@ -284,6 +284,12 @@ class Workspace {
   // Enter in the composer of `mode`: a mode command, a refusal that keeps the draft, text
   // handed to the mode's destination, or text staged in another destination's composer.
   void submit_composer(WorkspaceMode mode, std::string text, glaze::Context<Workspace>& cx);
+  // The destination `mode` names now: the Chat account and selected conversation, the focused
+  // Terminal session, the selected Web tab.
+  RouteTarget route_target(WorkspaceMode mode, glaze::App& app) const;
+  // Stages routed text in the destination's composer and shows it there, provided `target` is
+  // still what the destination names; every refusal keeps both drafts and is the notice.
+  void route_text_to_editor(const RouteTarget& target, std::string text, glaze::Context<Workspace>& cx);
   // The chat composer follows the chat's selected conversation: each conversation (and the
   // new-conversation entry) keeps its own field, so switching back shows what was typed there.
   void refresh_chat_composer(glaze::Context<Workspace>& cx);
@@ -550,7 +556,6 @@ class Workspace {
   std::string chat_scope(glaze::App& app) const;
   void activate_mode(WorkspaceMode mode, std::uint8_t presentation, glaze::Context<Workspace>& cx);
   void hand_over(WorkspaceMode mode, std::string text, glaze::Context<Workspace>& cx);
-  void stage_text(WorkspaceMode destination, std::string text, glaze::Context<Workspace>& cx);
   // The window takes the size of the current mode and presentation (the bar is small, the
   // work presentation large).
   void fit_window(glaze::Context<Workspace>& cx);

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -34,6 +36,8 @@
 #include "ui/workspace/launcher_menu.h"
 #include "domain/state/intent.h"
 #include "domain/window_actions/window_command.h"
+#include "platform/compositor_window/exchange.h"
+#include "testing/stand_ins/stand_in_compositor.h"
 
 namespace halvo::workspace {
 namespace {
@@ -104,6 +108,8 @@ class WorkspaceComposer : public ::testing::Test {
   }
 
   std::shared_ptr<std::atomic<bool>> shortcut_release = std::make_shared<std::atomic<bool>>(false);
+  // The window says it is a native Wayland toplevel.
+  bool wayland_window = false;
 
   void SetUp() override {
     auto secrets = PrivateCredentialStore::open(dir / "secrets");
@@ -166,6 +172,7 @@ class WorkspaceComposer : public ::testing::Test {
       options.bounds = glaze::Bounds<float>{{0, 0}, {900, 600}};
       auto opened = glaze::Window::open<Workspace>(app, options, [&](glaze::Window& window, glaze::App& app) {
         native = platform->windows().back();
+        if (wayland_window) native->raw_handle = glaze::RawWindowHandle{glaze::RawWindowHandle::Kind::Wayland};
         auto entity = app.new_entity<Workspace>(
             [&](glaze::Context<Workspace>& cx) { return Workspace::create(std::move(start), window, cx); });
         workspace = entity;
@@ -1254,6 +1261,32 @@ TEST_F(WorkspaceComposer, RoutingToChatWaitsForASettledConnection) {
   EXPECT_EQ(composer_text(WorkspaceMode::chat), "");
 }
 
+// Text meant for one conversation never lands in another: a destination that names another
+// conversation than the one taken with the text refuses it, ahead of an unsettled connection.
+TEST_F(WorkspaceComposer, RoutedTextIsRefusedWhenItsDestinationNamesAnotherConversation) {
+  auto panel = *on_workspace([](Workspace& ws, auto&) { return ws.chat_panel(); });
+  select("loop:a");
+  const RouteTarget meant = on_workspace([](Workspace& ws, auto& cx) { return ws.route_target(WorkspaceMode::chat, cx.app()); });
+  select("loop:b");
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::web, kWorkspacePresentation, cx); });
+  const auto route = [&](const RouteTarget& target) {
+    on_workspace([&](Workspace& ws, auto& cx) { ws.route_text_to_editor(target, "routed", cx); });
+    return notice();
+  };
+  EXPECT_EQ(route(meant), std::string(kRouteTargetChanged));
+  with([&](glaze::App& app) { panel.read(app).account_change->store(true); });
+  EXPECT_EQ(route(meant), std::string(kRouteTargetChanged));
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::web);
+  EXPECT_EQ(composer_text(WorkspaceMode::chat), "");
+
+  // The conversation shown now takes it once the connection settled.
+  with([&](glaze::App& app) { panel.read(app).account_change->store(false); });
+  const RouteTarget current = on_workspace([](Workspace& ws, auto& cx) { return ws.route_target(WorkspaceMode::chat, cx.app()); });
+  EXPECT_NE(current, meant);
+  EXPECT_EQ(route(current), "Text staged in Chat. Review it and submit again to continue.");
+  EXPECT_EQ(composer_text(WorkspaceMode::chat), "routed");
+}
+
 TEST_F(WorkspaceComposer, ApplicationsStartThroughGtkLaunchWithOneArgument) {
   // A stand-in gtk-launch first on PATH records how it was called.
   const std::string bin = dir / "bin";
@@ -1584,6 +1617,111 @@ TEST_F(WorkspaceComposer, TheDictationRestoreAppliesOnceAndRespectsTheHandOff) {
   restore();
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::chat);
   EXPECT_EQ(activations(), before + 1) << "the external window stays in front";
+}
+
+// Native Wayland on Hyprland, through a stand-in instance socket that changes its client as
+// the compositor would: Fullsize and Focus put a floating window into the compositor's
+// maximised and fullscreen states, and the same command again returns to the work presentation.
+class WorkspaceOnHyprland : public WorkspaceComposer {
+ protected:
+  struct Seen {
+    int fullscreen = 0;
+    bool floating = true;
+  };
+
+  void SetUp() override {
+    for (const char* name : {"XDG_RUNTIME_DIR", "HYPRLAND_INSTANCE_SIGNATURE", "WAYLAND_DISPLAY"})
+      if (const char* value = std::getenv(name)) saved_env[name] = value;
+    std::filesystem::create_directories(runtime / "hypr/halvo-test");
+    ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    ::setenv("HYPRLAND_INSTANCE_SIGNATURE", "halvo-test", 1);
+    ::setenv("WAYLAND_DISPLAY", "wayland-halvo-test", 1);
+    auto socket = compositor_window::socket_path_from_environment();
+    ASSERT_TRUE(socket.has_value()) << socket.error().message;
+    compositor.emplace(*socket);
+    compositor->set_monitors(
+        R"([{"id":0,"name":"DP-1","x":0,"y":0,"width":1920,"height":1080,"scale":1,"transform":0,"reserved":[0,30,0,0]}])");
+    compositor->set_dispatch_reply("ok\n");
+    publish(seen);
+    compositor->on_dispatch([this](const std::string& script, halvo::testing::StandInCompositor&) {
+      static const std::regex state_re(R"(fullscreen_state\(\{[^}]*internal=(\d))");
+      std::lock_guard lock(seen_mutex);
+      for (auto it = std::sregex_iterator(script.begin(), script.end(), state_re); it != std::sregex_iterator(); ++it)
+        seen.fullscreen = std::stoi((*it)[1]);
+      if (script.find("action='set'}") != std::string::npos && script.find("window.float(") != std::string::npos)
+        seen.floating = true;
+      if (script.find("action='unset'}") != std::string::npos) seen.floating = false;
+      publish(seen);
+    });
+    wayland_window = true;
+    WorkspaceComposer::SetUp();
+  }
+  void TearDown() override {
+    WorkspaceComposer::TearDown();
+    for (const char* name : {"XDG_RUNTIME_DIR", "HYPRLAND_INSTANCE_SIGNATURE", "WAYLAND_DISPLAY"}) {
+      auto found = saved_env.find(name);
+      if (found == saved_env.end()) ::unsetenv(name);
+      else ::setenv(name, found->second.c_str(), 1);
+    }
+  }
+  // The client list the stand-in answers with: this process's window in the state it reached.
+  void publish(const Seen& state) {
+    const bool maximised = state.fullscreen == 1 && !state.floating;
+    const bool full = state.fullscreen == 2 && !state.floating;
+    const int x = maximised ? 0 : full ? 0 : 400, y = maximised ? 30 : full ? 0 : 200;
+    const int w = maximised || full ? 1920 : 900, h = maximised ? 1050 : full ? 1080 : 600;
+    compositor->set_clients(fmt::format(
+        R"([{{"address":"0x55aa01","pid":{},"class":"com.halvo.glaze.dev","mapped":true,"floating":{},"xwayland":false,)"
+        R"("hidden":false,"at":[{},{}],"size":[{},{}],"monitor":0,"fullscreen":{},"fullscreenClient":{},)"
+        R"("workspace":{{"id":1,"name":"1"}},"title":"Halvo"}}])",
+        ::getpid(), state.floating ? "true" : "false", x, y, w, h, state.fullscreen, state.fullscreen));
+  }
+  Seen compositor_state() {
+    std::lock_guard lock(seen_mutex);
+    return seen;
+  }
+  std::optional<std::string> route(std::string_view command) {
+    return on_workspace([&](Workspace& ws, auto& cx) { return ws.route_shell_action(std::string(command), cx); });
+  }
+  std::uint8_t presentation() {
+    return on_workspace([](Workspace& ws, auto&) { return ws.presentation(); });
+  }
+
+  halvo::testing::TempDir runtime;
+  std::map<std::string, std::string> saved_env;
+  std::optional<halvo::testing::StandInCompositor> compositor;
+  std::mutex seen_mutex;
+  Seen seen;
+};
+
+TEST_F(WorkspaceOnHyprland, FullsizeAndFocusPutAFloatingWindowIntoTheCompositorsMaximisedAndFullscreenStates) {
+  ASSERT_TRUE(pump_until([&] { return on_workspace([](Workspace& ws, auto&) { return ws.compositor_places_window(); }); }));
+  struct Case {
+    std::string_view command;
+    std::uint8_t presentation;
+    int fullscreen;
+  };
+  const Case cases[] = {{"fullsize", 4, 1}, {"focus", 5, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    // The window floats on the compositor; the last readback is older than a fresh one.
+    {
+      std::lock_guard lock(seen_mutex);
+      seen = Seen{};
+      publish(seen);
+    }
+    std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(route(c.command), std::nullopt);
+    EXPECT_EQ(presentation(), c.presentation);
+    EXPECT_TRUE(pump_until([&] {
+      const Seen now = compositor_state();
+      return now.fullscreen == c.fullscreen && !now.floating;
+    }, 10s)) << "fullscreen " << compositor_state().fullscreen << " floating " << compositor_state().floating;
+    // The same command again returns to the work presentation.
+    EXPECT_EQ(route(c.command), std::nullopt);
+    EXPECT_EQ(presentation(), kWorkspacePresentation);
+    pump_until([] { return false; }, 50ms);
+  }
 }
 
 }  // namespace
