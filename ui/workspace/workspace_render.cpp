@@ -2,7 +2,10 @@
 // state, its hooks into the shell router and the views of the panels this build holds, and
 // registers the workspace-wide actions on the root.
 
+#include <time.h>
+
 #include <algorithm>
+#include <ctime>
 #include <string>
 
 #include <fmt/format.h>
@@ -83,6 +86,20 @@ workspace_view::ViewState Workspace::view_state(glaze::Window& window, glaze::Co
   v.footer_shown = layout.footer == 0;
   for (WorkspaceMode mode : WorkspaceMode::all()) v.titles[mode.id()] = std::string(mode_title(mode));
   v.composer_text = std::string(composers_[mode_.id()].read(cx.app()).text());
+  // The Notes view's capture ribbon, which holds the way into the notes gallery. This build has
+  // no capture controller: the slot is never live, records no audio and has no recorded date
+  // (the current time names it), and its text is the Notes composer's.
+  if (mode_ == WorkspaceMode::notes) {
+    workspace_view::CaptureRibbonState capture;
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (::localtime_r(&now, &local))
+      capture.date = {local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min};
+    capture.has_text = v.composer_text.find_first_not_of(" \t\r\n") != std::string::npos;
+    capture.closing = closing();
+    capture.locked = capture.closing;
+    v.capture = capture;
+  }
   v.tab_list_open = tab_list_open_;
   browser_view_state(v, cx.app());
   v.choose_mode = choose_mode_;

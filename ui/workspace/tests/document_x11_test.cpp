@@ -362,7 +362,7 @@ TEST_F(DocumentInTheProgram, EditFileInTheFilesPanelOpensTheDocumentAndAFreshSta
 // it and Enter opens the note, whose typing the writer saves once; a kill in mid-typing loses
 // nothing (a fresh start brings the draft back and saves it); another program's append makes
 // the next save and Ctrl+Q refuse with the conflict, shown in the window and to the client.
-TEST_F(DocumentInTheProgram, DISABLED_TheNotesGalleryOpensANoteWhoseTypingIsSavedAndSurvivesAKill) {
+TEST_F(DocumentInTheProgram, TheNotesGalleryOpensANoteWhoseTypingIsSavedAndSurvivesAKill) {
   halvo::testing::SessionBus bus;
   ASSERT_TRUE(bus.running());
   ASSERT_TRUE(halvo::testing::start_accessibility_bus(bus, home_ / "a11y"));
@@ -433,7 +433,7 @@ TEST_F(DocumentInTheProgram, DISABLED_TheNotesGalleryOpensANoteWhoseTypingIsSave
   ASSERT_TRUE(retained_dirty) << read_file(state_ + "/Recovery/retained-state.json");
   start_mode_ = "files";
   ASSERT_TRUE(start()) << stderr_of(starts_);
-  ASSERT_TRUE(halvo::testing::wait_for([&] { return editor_bytes() == 23u; }, 60s)) << read_file(receipt_);
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return editor_bytes() == 22u; }, 60s)) << read_file(receipt_);
   ASSERT_TRUE(halvo::testing::wait_for([&] { return read_file(note) == "# Plan\nfirst\nGo Sunny "; }, 60s))
       << stderr_of(starts_) << "\nnote: " << read_file(note);
   ASSERT_TRUE(document_drawn("notes-note-recovered"));
