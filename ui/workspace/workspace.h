@@ -603,7 +603,6 @@ class Workspace {
   glaze::AnyElement render_notes_gallery(glaze::Window& window, glaze::Context<Workspace>& cx);
   void start_note_move(const ui::notes_gallery::MoveNote& move, glaze::Context<Workspace>& cx);
   void choose_template(glaze::Context<Workspace>& cx);
-  void apply_template(const std::shared_ptr<const std::string>& text, glaze::Context<Workspace>& cx);
   void import_chosen_template(Result<std::optional<std::vector<std::filesystem::path>>> paths,
                              glaze::Context<Workspace>& cx);
   void start_document_panel(glaze::Context<Workspace>& cx);
