@@ -127,11 +127,14 @@ void NotesGallery::activate_selection(Cx& cx) {
   if (selection_ >= shown.size()) return;
   const GalleryCard& card = *shown[selection_];
   if (card.kind == GalleryCard::Kind::folder) return open_folder(card.path, cx);
+  // A note or template chosen while a move runs could act on a note that is being moved.
+  if (move_pending_) return;
   if (card.kind == GalleryCard::Kind::note && library_) {
     // The note is opened with the library's index as its owner, which keeps it alive.
     NoteOwner owner(library_, library_->index.get());
     cx.emit(NotesGalleryEvent{OpenNote{card.path, std::move(owner)}});
   }
+  if (card.kind == GalleryCard::Kind::template_ && card.body) cx.emit(NotesGalleryEvent{ApplyTemplate{card.body}});
 }
 
 void NotesGallery::back(Cx& cx) {
@@ -516,10 +519,13 @@ glaze::AnyElement NotesGallery::render(glaze::Window&, bool dark, std::uint8_t p
                                    .text_sm()
                                    .text_color(theme::secondary_text(dark, palette))
                                    .child(glaze::SharedString(
-                                       query_.empty() ? std::string(showing_templates_ && !import_pending_
-                                                                        ? "Type to search templates · Ctrl+I Import Markdown template… · Ctrl+T notes"
-                                                                        : "Type to search · Ctrl+N new note · Ctrl+D new folder · "
-                                                                          "Ctrl+T templates · Ctrl+R refresh")
+                                       query_.empty() ? std::string(!showing_templates_
+                                                                        ? "Type to search · Ctrl+N new note · Ctrl+D new folder · "
+                                                                          "Ctrl+T templates · Ctrl+R refresh"
+                                                                    : import_pending_
+                                                                        ? "Type to search templates · Enter uses a template · Ctrl+T notes"
+                                                                        : "Type to search templates · Enter uses a template · "
+                                                                          "Ctrl+I Import Markdown template… · Ctrl+T notes")
                                                       : "Search: " + query_)));
   if (name_field_open())
     (void)std::move(panel).child(glaze::div()

@@ -59,9 +59,13 @@ struct MoveNote {
   NoteCard note;
   std::string destination;
 };
+// The user chose a listed template: its text goes into the current note.
+struct ApplyTemplate {
+  std::shared_ptr<const std::string> text;
+};
 struct ImportTemplate {};
 using NotesGalleryEvent = std::variant<BackToNotes, OpenNote, NoteCreated, CreateNote, CreationNotice, ConnectedFolders,
-                                       ImportTemplate, MoveNote>;
+                                       ApplyTemplate, ImportTemplate, MoveNote>;
 
 inline constexpr std::string_view kMoving = "Moving note…";
 inline constexpr std::string_view kRestored = "Restored {} to its original folder.";
@@ -95,7 +99,8 @@ class NotesGallery {
   void open_folder(std::optional<std::string> folder, Cx& cx);
   void show_templates(bool shown, Cx& cx);
 
-  // The card under the selection: Enter opens it.
+  // The card under the selection: Enter opens its folder or note, or applies its template;
+  // nothing while a move is pending.
   void move_selection(int delta, Cx& cx);
   void activate_selection(Cx& cx);
   // Escape: out of a folder, else back to Notes.

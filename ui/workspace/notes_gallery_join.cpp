@@ -181,6 +181,25 @@ void Workspace::handle_notes_gallery_event(const ng::NotesGalleryEvent& event, C
     return;
   }
   if (const auto* move = std::get_if<ng::MoveNote>(&event)) return start_note_move(*move, cx);
+  if (const auto* chosen = std::get_if<ng::ApplyTemplate>(&event)) {
+    // A template goes into the Notes composer, which holds the note being written. Text already
+    // there is that note's unsaved work: this build has no capture save to keep it first, so the
+    // template is not put over it.
+    if (!chosen->text) return;
+    const auto& composer = composers_[WorkspaceMode::notes].read(cx.app());
+    if (composer.is_composing())
+      return set_notice("Finish saving or composing the current note before using a template.", cx);
+    if (!composer.text().empty()) return set_notice("The current note could not be saved; its draft was retained.", cx);
+    composers_[WorkspaceMode::notes].update(cx.app(), [&](input::TextInput& field, Context<input::TextInput>& fcx) {
+      field.set_text(*chosen->text, fcx);
+    });
+    // Back on the Notes composer, where the template's text is now to be written on.
+    notes_gallery_open_ = false;
+    set_mode(WorkspaceMode::notes, kWorkspacePresentation, cx);
+    move_focus(composers_[WorkspaceMode::notes].read(cx.app()).focus_handle().id(), cx);
+    cx.notify();
+    return;
+  }
   if (std::holds_alternative<ng::ImportTemplate>(event)) return choose_template(cx);
   if (std::holds_alternative<ng::ConnectedFolders>(event))
     if (auto refused = route_shell_action("capture-destination", cx)) set_notice(std::move(*refused), cx);

@@ -98,5 +98,42 @@ TEST_F(NotesGalleryTest, LoadsSearchesKeepsItsLibraryAndOpensNotes) {
   EXPECT_TRUE(std::holds_alternative<BackToNotes>(events[1]));
 }
 
+// Enter on a template card hands its text to the workspace, a template of the Templates folder
+// as well as a built-in one; while a note move runs, neither a template nor a note is acted on.
+TEST_F(NotesGalleryTest, EnterOnATemplateAppliesItButNothingIsChosenDuringAMove) {
+  dir.write("Notes/Templates/Standup.md", "# Standup\n- yesterday\n");
+  act([&](NotesGallery& g, Cx& cx) {
+    g.set_roots({dir / "Notes"}, dir / "Notes", cx);
+    g.show_templates(true, cx);
+  });
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(titles(), (std::vector<std::string>{"Blank", "Meeting", "Checklist", "Journal", "Standup"}));
+
+  act([&](NotesGallery& g, Cx& cx) {
+    g.move_selection(4, cx);
+    g.begin_move(cx);
+    g.activate_selection(cx);
+  });
+  EXPECT_TRUE(events.empty());
+
+  act([&](NotesGallery& g, Cx& cx) {
+    g.finish_move(dir / "Notes", NoteCard{}, dir / "Notes", false, std::unexpected(std::string("stopped")), cx);
+    g.activate_selection(cx);
+  });
+  ASSERT_EQ(events.size(), 1u);
+  const auto* chosen = std::get_if<ApplyTemplate>(&events[0]);
+  ASSERT_NE(chosen, nullptr);
+  ASSERT_NE(chosen->text, nullptr);
+  EXPECT_EQ(*chosen->text, "# Standup\n- yesterday\n");
+
+  act([&](NotesGallery& g, Cx& cx) {
+    g.move_selection(-4, cx);
+    g.activate_selection(cx);
+  });
+  ASSERT_EQ(events.size(), 2u);
+  ASSERT_TRUE(std::holds_alternative<ApplyTemplate>(events[1]));
+  EXPECT_EQ(*std::get<ApplyTemplate>(events[1]).text, "");
+}
+
 }  // namespace
 }  // namespace halvo::ui::notes_gallery
