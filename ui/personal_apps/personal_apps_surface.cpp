@@ -9,11 +9,11 @@ namespace halvo::ui::personal_apps {
 
 namespace np = ui::native_page;
 using glaze::Context;
-using Cx = Context<PersonalAppsSurface>;
+using SurfaceCx = Context<PersonalAppsSurface>;
 using PanelCx = Context<PersonalAppsPanel>;
 using PageCx = Context<np::NativePagePanel>;
 
-PersonalAppsSurface::PersonalAppsSurface(SurfaceOptions options, Cx& cx)
+PersonalAppsSurface::PersonalAppsSurface(SurfaceOptions options, SurfaceCx& cx)
     : clock_(options.clock ? std::move(options.clock) : np::system_page_clock()) {
   panel_ = cx.app().new_entity<PersonalAppsPanel>(
       [&](PanelCx& pcx) { return PersonalAppsPanel(std::move(options.panel), pcx); });
@@ -25,7 +25,7 @@ PersonalAppsSurface::PersonalAppsSurface(SurfaceOptions options, Cx& cx)
     return np::NativePagePanel(np::PageKind::project, std::move(launch), clock_, pcx);
   });
   subscriptions_.push_back(cx.subscribe<PersonalAppsEvent>(
-      panel_, [](PersonalAppsSurface& s, const auto&, const PersonalAppsEvent& e, Cx& scx) {
+      panel_, [](PersonalAppsSurface& s, const auto&, const PersonalAppsEvent& e, SurfaceCx& scx) {
         if (std::holds_alternative<Back>(e.event)) {
           scx.emit(SurfaceBack{});
         } else if (const auto* open = std::get_if<OpenPrivatePage>(&e.event)) {
@@ -34,13 +34,13 @@ PersonalAppsSurface::PersonalAppsSurface(SurfaceOptions options, Cx& cx)
         // A cancelled or superseded opening has nothing pending here: a claim is handed to the
         // page, or refused, as soon as it arrives.
       }));
-  subscriptions_.push_back(cx.observe(panel_, [](PersonalAppsSurface&, const auto&, Cx& scx) { scx.notify(); }));
-  subscriptions_.push_back(cx.observe(page_, [](PersonalAppsSurface& s, const auto&, Cx& scx) {
+  subscriptions_.push_back(cx.observe(panel_, [](PersonalAppsSurface&, const auto&, SurfaceCx& scx) { scx.notify(); }));
+  subscriptions_.push_back(cx.observe(page_, [](PersonalAppsSurface& s, const auto&, SurfaceCx& scx) {
     if (s.portal_) scx.notify();
   }));
 }
 
-void PersonalAppsSurface::set_semantic_scene(semantic::SemanticSceneHandle scene, Cx& cx) {
+void PersonalAppsSurface::set_semantic_scene(semantic::SemanticSceneHandle scene, SurfaceCx& cx) {
   panel_.update(cx.app(), [&](PersonalAppsPanel& p, PanelCx&) { p.set_semantic_scene(std::move(scene)); });
 }
 
@@ -49,7 +49,7 @@ std::optional<np::PrivateAccount> PersonalAppsSurface::page_account() const {
   return np::PrivateAccount{binding_->origin, binding_->account_id, binding_->binding};
 }
 
-void PersonalAppsSurface::bind(std::optional<Binding> binding, Cx& cx) {
+void PersonalAppsSurface::bind(std::optional<Binding> binding, SurfaceCx& cx) {
   if (binding == binding_) return;
   binding_ = std::move(binding);
   // A page of the previous account ends with it.
@@ -62,7 +62,7 @@ void PersonalAppsSurface::bind(std::optional<Binding> binding, Cx& cx) {
   cx.notify();
 }
 
-Status PersonalAppsSurface::present(bool shown, bool on_screen, Cx& cx) {
+Status PersonalAppsSurface::present(bool shown, bool on_screen, SurfaceCx& cx) {
   if (shown != shown_) {
     shown_ = shown;
     panel_.update(cx.app(), [&](PersonalAppsPanel& p, PanelCx& pcx) { p.set_visible(shown, pcx); });
@@ -76,7 +76,7 @@ Status PersonalAppsSurface::present(bool shown, bool on_screen, Cx& cx) {
   });
 }
 
-void PersonalAppsSurface::open_private_page(const OpenPrivatePage& open, Cx& cx) {
+void PersonalAppsSurface::open_private_page(const OpenPrivatePage& open, SurfaceCx& cx) {
   const auto finish = [&](Status outcome) {
     panel_.update(cx.app(), [&](PersonalAppsPanel& p, PanelCx& pcx) { p.finish_open(open.request, outcome, pcx); });
   };
@@ -97,7 +97,7 @@ void PersonalAppsSurface::open_private_page(const OpenPrivatePage& open, Cx& cx)
   cx.notify();
 }
 
-void PersonalAppsSurface::close_portal(Cx& cx) {
+void PersonalAppsSurface::close_portal(SurfaceCx& cx) {
   portal_ = false;
   page_.update(cx.app(), [&](np::NativePagePanel& p, PageCx& pcx) {
     p.set_active(false, pcx);
@@ -106,7 +106,7 @@ void PersonalAppsSurface::close_portal(Cx& cx) {
   cx.notify();
 }
 
-std::optional<std::string> PersonalAppsSurface::route(std::string_view rest, Cx& cx) {
+std::optional<std::string> PersonalAppsSurface::route(std::string_view rest, SurfaceCx& cx) {
   if (rest == "portal-back") {
     if (!portal_) return std::nullopt;
     portal_ = false;
@@ -135,7 +135,7 @@ glaze::AnyElement user_gen_entry(std::function<void(const std::string& command, 
           .child(glaze::text(glaze::SharedString("User-generated custom modes and agent tools"))));
 }
 
-glaze::AnyElement PersonalAppsSurface::render(glaze::Window&, Cx&) {
+glaze::AnyElement PersonalAppsSurface::render(glaze::Window&, SurfaceCx&) {
   if (portal_) return glaze::into_any_element(page_);
   return glaze::into_any_element(panel_);
 }
