@@ -238,4 +238,27 @@ ServiceResult<Catalog> fetch_catalog(const AccountService& service, const Manage
   return finish(ServiceResult<Catalog>(std::move(catalog)));
 }
 
+ServiceResult<PrivatePageClaim> claim_private_page(const AccountService& service, const ManagedSession& session,
+                                                   std::string_view path, const CancelWatch& cancel) {
+  if (session.transport != std::optional<std::string>(std::string(kNativeBearerTransport)) || !session.account_id)
+    return std::unexpected(ServiceError::make(kind::refused, std::string(kCannotClaim)));
+  auto [raised, seen] = cancel.read();
+  if (raised) return std::unexpected(settings_account::account_request_cancelled());
+  auto cancelled = [&cancel, seen = seen] { return cancel.changed_since(seen); };
+  json::Value::Object body;
+  body.push_back({"path", json::Value(path)});
+  auto reply = HALVO_TRY(settings_account::account_request(service, session, "POST", kClaimPath,
+                                                            json::Value::object(std::move(body)), cancelled));
+  const auto text = [&](const char* key) -> std::optional<std::string> {
+    const json::Value* v = reply.find(key);
+    if (!v || !v->is_string() || v->as_string().empty()) return std::nullopt;
+    return v->as_string();
+  };
+  const json::Value* expires = reply.find("expiresAt");
+  auto url = text("url"), token = text("token"), binding = text("binding");
+  if (!url || !token || !binding || !expires || !expires->is_number())
+    return std::unexpected(settings_account::unexpected_response());
+  return PrivatePageClaim{std::move(*url), std::move(*token), std::move(*binding), expires->as_double()};
+}
+
 }  // namespace halvo::personal_apps

@@ -33,6 +33,9 @@ inline constexpr std::size_t kMinInvitationBytes = 32;
 inline constexpr std::size_t kMaxInvitationBytes = 128;
 inline constexpr std::string_view kCatalogPath = "/halvo/v1/apps";
 inline constexpr std::string_view kAppPathPrefix = "/apps/";
+inline constexpr std::string_view kClaimPath = "/halvo/v1/apps/claim";
+inline constexpr std::string_view kCannotClaim =
+    "The saved account session cannot claim a private app page. Sign in again.";
 
 struct PersonalApp {
   std::string id;
@@ -121,5 +124,19 @@ std::optional<std::string> canonical_app_id(std::string_view text);
 // The service-relative path of a page; the error text names the refused identifier or token.
 Result<std::string> app_page_path(const AppPage& page);
 ServiceError refresh_cancelled();
+
+// A short-lived claim of one private app page, as the account service issues it.
+struct PrivatePageClaim {
+  std::string page_url;  // the page on the account's origin
+  std::string token;     // the page's session secret (a secret: never logged or shown)
+  std::string binding;   // the account binding the claim was issued for
+  double expires = 0;    // seconds since the Unix epoch
+};
+// Asks the account service for a claim of the page at `path` (as app_page_path forms it), with
+// the native bearer session only; any other session fails with kCannotClaim. The reply is the
+// JSON object {"ok":true,"url":…,"token":…,"binding":…,"expiresAt":…}; anything else is the
+// account requests' unexpected reply. Blocking: run it on the account worker runtime.
+ServiceResult<PrivatePageClaim> claim_private_page(const AccountService& service, const ManagedSession& session,
+                                                   std::string_view path, const CancelWatch& cancel);
 
 }  // namespace halvo::personal_apps

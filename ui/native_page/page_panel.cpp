@@ -117,21 +117,26 @@ void NativePagePanel::bind_account(std::optional<PrivateAccount> account, Contex
   cx.notify();
 }
 
-Result<std::pair<std::string, web::LaunchClaim>> NativePagePanel::private_launch() const {
-  if (!account_) return fail(std::string(kPrivateAccountChanged));
-  const std::string path = HALVO_TRY(personal_apps::app_page_path(claim_->route));
-  const std::optional<double> now = clock_ ? clock_() : std::nullopt;
+Result<std::pair<std::string, web::LaunchClaim>> check_private_claim(const PrivateAccount& account,
+                                                                     const PortalClaim& claim,
+                                                                     std::optional<double> now) {
+  const std::string path = HALVO_TRY(personal_apps::app_page_path(claim.route));
   if (!now) return fail(std::string(kClockUnavailable));
-  const bool current = claim_->origin == account_->origin && claim_->account_id == account_->account_id &&
-                       claim_->binding == account_->binding && claim_->expires > *now &&
-                       claim_->expires - *now <= kMaxClaimSeconds;
+  const bool current = claim.origin == account.origin && claim.account_id == account.account_id &&
+                       claim.binding == account.binding && claim.expires > *now &&
+                       claim.expires - *now <= kMaxClaimSeconds;
   if (!current) return fail(std::string(kClaimRefused));
-  auto origin = Url::parse(claim_->origin);
+  auto origin = Url::parse(claim.origin);
   if (!origin) return fail(std::string(kInvalidPrivateOrigin));
   if (origin->scheme != "https") return fail(std::string(kClaimNeedsHttps));
   if (!origin->host || origin->host->empty()) return fail(std::string(kInvalidPrivateHost));
-  return std::pair(claim_->origin + path, web::LaunchClaim{.host = *origin->host, .expires = claim_->expires,
-                                                           .secret = claim_->secret});
+  return std::pair(claim.origin + path, web::LaunchClaim{.host = *origin->host, .expires = claim.expires,
+                                                         .secret = claim.secret});
+}
+
+Result<std::pair<std::string, web::LaunchClaim>> NativePagePanel::private_launch() const {
+  if (!account_) return fail(std::string(kPrivateAccountChanged));
+  return check_private_claim(*account_, *claim_, clock_ ? clock_() : std::nullopt);
 }
 
 Status register_page(NativePagePanel& panel, PageRegistration registration, Context<NativePagePanel>& cx) {
@@ -348,8 +353,13 @@ glaze::AnyElement NativePagePanel::frame_observer(Context<NativePagePanel>& cx) 
               });
               return std::monostate{};
             }
-            window.on_next_frame([weak, frame = *token](glaze::Window&, glaze::App& next) {
-              (void)weak.update(next, [&](NativePagePanel& p, Context<NativePagePanel>& pcx) { p.frame_presented(frame, pcx); });
+            window.on_next_frame([weak, frame = *token](glaze::Window& w, glaze::App& next) {
+              // Still the window's frame when the next one is asked for: it was presented, not
+              // held back for its contours or superseded by a newer draw.
+              const bool presented = w.candidate_frame_token_is_current(frame);
+              (void)weak.update(next, [&](NativePagePanel& p, Context<NativePagePanel>& pcx) {
+                p.frame_presented(frame, presented, pcx);
+              });
             });
             return std::monostate{};
           },
@@ -357,16 +367,22 @@ glaze::AnyElement NativePagePanel::frame_observer(Context<NativePagePanel>& cx) 
           .style(std::move(style)));
 }
 
-void NativePagePanel::frame_presented(glaze::CandidateFrameToken token, Context<NativePagePanel>& cx) {
+void NativePagePanel::frame_presented(glaze::CandidateFrameToken token, bool presented, Context<NativePagePanel>& cx) {
   if (!frame_observation_due()) return;
   const ui::linux_web::LinuxWebSurface& surface = surface_->read(cx.app());
   const web::WebRendererState state = web::snapshot(surface.renderer());
   const auto& painted = surface.painted_frame();
-  if (!painted || painted->first != token || !state.ready || !surface.image() ||
-      surface.frame_generation() != state.generation)
+  const bool page_current = state.ready && surface.image() && surface.frame_generation() == state.generation;
+  if (presented && page_current && painted && painted->first == token) {
+    observed_request_ = request_;
+    cx.notify();
     return;
-  observed_request_ = request_;
-  cx.notify();
+  }
+  // That frame is no evidence: it was not presented, or was drawn before the page's image
+  // reached the surface. Nothing else would draw again, so the observation would wait for
+  // ever: the next frame is observed instead. A page whose image is still to come is drawn
+  // again when it arrives (the surface's observation asks for that).
+  if (page_current) cx.notify();
 }
 
 glaze::AnyElement NativePagePanel::reload_control(Context<NativePagePanel>& cx) {

@@ -100,6 +100,13 @@ struct PortalClaim {
 using PageClock = std::function<std::optional<double>()>;
 PageClock system_page_clock();
 
+// Checks a claim against the account it is offered for at `now` (none: the clock could not be
+// read) and gives the app page's address and the renderer's launch claim. The page checks this
+// at every opening; whoever hands a claim to a page checks it first, with the same sentences.
+Result<std::pair<std::string, halvo::linux_web::LaunchClaim>> check_private_claim(const PrivateAccount& account,
+                                                                                  const PortalClaim& claim,
+                                                                                  std::optional<double> now);
+
 // Emitted whenever the page's status changes, so the owner can report loading, shown and failed
 // to whoever registered the page.
 struct NativePageReport {
@@ -200,7 +207,8 @@ class NativePagePanel {
   Result<std::pair<std::string, halvo::linux_web::LaunchClaim>> private_launch() const;
   bool frame_observation_due() const;
   glaze::AnyElement frame_observer(glaze::Context<NativePagePanel>& cx);
-  void frame_presented(glaze::CandidateFrameToken token, glaze::Context<NativePagePanel>& cx);
+  // The next frame was asked for after the one `token` names; `presented`: that one was shown.
+  void frame_presented(glaze::CandidateFrameToken token, bool presented, glaze::Context<NativePagePanel>& cx);
 
   PageKind kind_;
   PageLauncher launch_;

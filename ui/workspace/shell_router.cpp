@@ -16,13 +16,13 @@ namespace {
 
 constexpr std::uint8_t kFocusPresentation = 5;
 
-// Prefixes whose owner is an auxiliary surface; none is open in this build, so each gives
-// its "no longer" sentence.
+// Prefixes whose owner is an auxiliary surface not open in this build (Personal Apps is routed
+// on its own), so each gives its "no longer" sentence.
 struct SurfacePrefix {
   std::string_view prefix;
   std::string_view no_longer;
 };
-constexpr std::array<SurfacePrefix, 16> kSurfacePrefixes = {{
+constexpr std::array<SurfacePrefix, 15> kSurfacePrefixes = {{
     {"quicklink:", "The Quicklink prompt is no longer active."},
     {"multi-tool:", "Multi Tool is no longer open."},
     {"native-commands:", "Commands is no longer open."},
@@ -33,7 +33,6 @@ constexpr std::array<SurfacePrefix, 16> kSurfacePrefixes = {{
     {"diagnose:", "Diagnose is no longer active."},
     {"favorites:", "Favorites is no longer active."},
     {"visra:", "Visra is no longer active."},
-    {"personal-apps:", "Personal Apps is no longer active."},
     {"halvo-voice:", "Halvo Voice is no longer active."},
     {"cubbo:", "Cubbo extraction is no longer active."},
     {"cubbo-vm:", "The MicroVM inspector is no longer active."},
@@ -71,6 +70,7 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
   if (command.starts_with("preview:")) return apply_launcher_menu_action(command.substr(8), cx);
   if (command.starts_with("browser:")) return route_browser(command.substr(8), cx);
   if (command.starts_with("notes-gallery:")) return route_notes_gallery(command.substr(14), cx);
+  if (command.starts_with("personal-apps:")) return route_personal_apps(command.substr(14), cx);
   for (const SurfacePrefix& entry : kSurfacePrefixes)
     if (command.starts_with(entry.prefix)) return refuse(entry.no_longer);
   if (command.starts_with("sources:")) {
@@ -84,6 +84,8 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
   if (command.starts_with("plugins:")) {
     if (mode_ != WorkspaceMode::plugins || presentation_ < kWorkspacePresentation)
       return refuse("Plugins is not the active surface.");
+    // The one native entry with an owner in this build.
+    if (command.substr(8) == ui::personal_apps::kOpenControl) return open_personal_apps(cx);
     return refuse(kNotConnected);
   }
 

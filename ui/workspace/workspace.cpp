@@ -418,6 +418,8 @@ void Workspace::activate_mode(WorkspaceMode mode, std::uint8_t presentation, Con
     settings_events_.settings_return = ModeReturn{mode_, presentation_};
     close_settings_menu(cx);
   }
+  // A mode switch leaves any built-in surface.
+  close_personal_apps(cx);
   mode_ = mode;
   presentation_ = presentation;
   bar_hidden_ = false;

@@ -69,6 +69,7 @@
 #include "ui/workspace_view/view_state.h"
 #include "ui/browser/browser_panel.h"
 #include "ui/native_page/page_panel.h"
+#include "ui/personal_apps/personal_apps_surface.h"
 
 namespace halvo::workspace {
 
@@ -597,12 +598,24 @@ class Workspace {
   bool focus_files_filter(glaze::Window& window, glaze::Context<Workspace>& cx);
   // The content of a mode without a panel in this build: the sentence that says so, below the
   // mode's composer when the view draws it nowhere else.
-  glaze::AnyElement render_absent_panel(std::optional<glaze::AnyElement> composer) const;
+  // In the Plugins mode it offers the entries that have an owner, run through `run_verb`.
+  glaze::AnyElement render_absent_panel(std::optional<glaze::AnyElement> composer,
+                                        std::function<void(const std::string&, glaze::App&)> run_verb = {}) const;
   // The Files panel's joins: built with the workspace, fed the watcher's reports, drawn, focused
   // on entering its mode, and exported in the state receipt.
   void start_files_panel(glaze::Context<Workspace>& cx);
   void start_notes_gallery(glaze::Context<Workspace>& cx);
   std::optional<std::string> open_notes_gallery(glaze::Context<Workspace>& cx);
+  // Personal Apps (personal_apps_join.cpp): opened from the Plugins mode for the signed-in
+  // native account, shown as its built-in surface until the mode changes.
+  std::optional<std::string> open_personal_apps(glaze::Context<Workspace>& cx);
+  std::optional<std::string> route_personal_apps(std::string_view rest, glaze::Context<Workspace>& cx);
+  bool personal_apps_shown() const { return personal_apps_ && personal_apps_open_; }
+  void present_personal_apps(const workspace_view::ViewState& state, glaze::Context<Workspace>& cx);
+  void close_personal_apps(glaze::Context<Workspace>& cx);
+  const std::optional<glaze::Entity<ui::personal_apps::PersonalAppsSurface>>& personal_apps() const {
+    return personal_apps_;
+  }
   std::optional<std::string> route_notes_gallery(std::string_view rest, glaze::Context<Workspace>& cx);
   void handle_notes_gallery_event(const ui::notes_gallery::NotesGalleryEvent& event, glaze::Context<Workspace>& cx);
   glaze::AnyElement render_notes_gallery(glaze::Window& window, glaze::Context<Workspace>& cx);
@@ -757,6 +770,9 @@ class Workspace {
   bool notes_gallery_open_ = false;
   bool notes_gallery_focus_ = false;
   std::optional<glaze::Task<void>> notes_gallery_connect_task_;
+  std::optional<glaze::Entity<ui::personal_apps::PersonalAppsSurface>> personal_apps_;
+  bool personal_apps_open_ = false;
+  std::optional<glaze::Task<void>> personal_apps_task_;
   std::optional<glaze::Task<void>> note_move_task_;
   std::optional<glaze::Task<void>> notes_template_task_;
   std::optional<glaze::Entity<ui::document::FileDocumentPanel>> document_;

@@ -102,6 +102,11 @@ workspace_view::ViewState Workspace::view_state(glaze::Window& window, glaze::Co
   }
   v.tab_list_open = tab_list_open_;
   browser_view_state(v, cx.app());
+  if (personal_apps_shown()) {
+    v.surface = workspace_view::AuxiliarySurface{workspace_view::AuxiliarySurface::Kind::Builtin,
+                                                 workspace_view::BuiltinTool::UserGen};
+    v.personal_apps_portal = personal_apps_->read(cx.app()).portal();
+  }
   v.choose_mode = choose_mode_;
   if (choose_mode_) {
     v.chooser_modes = chooser_modes();
@@ -302,13 +307,16 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
 
   sync_music_mode(cx);
   const auto* page_panel = present_pages(cx);
+  present_personal_apps(state, cx);
   // The page area is measured by the panel itself while it is drawn; anywhere else it is hidden.
   if (!browser_on_screen() || state.web.shown) hide_browser(cx);
   workspace_view::ViewContent content;
   if (!bar_hidden_) content.composer = glaze::into_any_element(composers_[mode_.id()]);
   // Below the Search bar: the catalogue results while the bar holds a query.
   if (auto results = present_catalogue(window, cx)) content.panel = std::move(*results);
-  if (presentation_ >= kWorkspacePresentation) {
+  if (personal_apps_shown()) {
+    content.panel = glaze::into_any_element(*personal_apps_);
+  } else if (presentation_ >= kWorkspacePresentation) {
     if (mode_ == WorkspaceMode::terminal && terminal_) {
       (void)terminal_->update(cx.app(), [&](TerminalWorkspace& tw, glaze::Context<TerminalWorkspace>& tcx) {
         // The chrome's bar holds the tab strip; the workspace draws the panes below it.
@@ -343,7 +351,7 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
         composer = std::move(content.composer);
         content.composer.reset();
       }
-      content.panel = render_absent_panel(std::move(composer));
+      content.panel = render_absent_panel(std::move(composer), hooks.run_verb);
     }
   }
   return workspace_view::render_root(state, hooks, std::move(content), std::move(root));
@@ -387,7 +395,8 @@ const glaze::Entity<ui::native_page::NativePagePanel>* Workspace::present_pages(
   return shown;
 }
 
-glaze::AnyElement Workspace::render_absent_panel(std::optional<glaze::AnyElement> composer) const {
+glaze::AnyElement Workspace::render_absent_panel(std::optional<glaze::AnyElement> composer,
+                                                 std::function<void(const std::string&, glaze::App&)> run_verb) const {
   const auto [dark, palette] = appearance_;
   // Below the window controls' 34-pixel strip.
   auto panel = workspace_view::refine(glaze::div()
@@ -410,6 +419,9 @@ glaze::AnyElement Workspace::render_absent_panel(std::optional<glaze::AnyElement
                                      .text_color(theme::text(dark))
                                      .child(std::move(*composer)));
   (void)std::move(panel).child(glaze::SharedString(absent_panel_text(mode_)));
+  // Until a Plugins panel lists the native entries, the one with an owner here is offered.
+  if (mode_ == WorkspaceMode::plugins)
+    (void)std::move(panel).child(ui::personal_apps::user_gen_entry(std::move(run_verb)));
   // What the services said when they started, where no panel of its own takes the room.
   for (const std::string& text : service_notices_)
     (void)std::move(panel).child(glaze::div().text_sm().child(glaze::SharedString(text)));

@@ -265,5 +265,49 @@ TEST_F(CatalogFetchTest, TheSessionMustStillBelongToTheAccount) {
   EXPECT_EQ(gateway.requests().size(), 1u);
 }
 
+// A private page claim: one POST of the page's path with the bearer session, and a reply that
+// must name every part of the claim; only the native bearer session may ask.
+TEST_F(CatalogFetchTest, APrivatePageClaimIsAskedForWithTheNativeSession) {
+  const std::string path = "/apps/" + kId;
+  apps_reply = [&](const RecordedRequest& request) {
+    if (request.target != kClaimPath) return StandInReply{404, {}, ""};
+    return StandInReply{200, {}, fmt::format(R"({{"ok":true,"url":"https://apps.test{}","token":"{}",)"
+                                             R"("binding":"acct-1","expiresAt":1800000600.5}})",
+                                             path, std::string(43, 't'))};
+  };
+  const auto claim = [&] {
+    auto [flag, watch] = make_cancel_flag();
+    auto runtime = *settings_account::account_worker_runtime();
+    return runtime.block_on([&] { return claim_private_page(service, session, path, watch); });
+  };
+  auto claimed = claim();
+  ASSERT_TRUE(claimed) << claimed.error().message;
+  EXPECT_EQ(claimed->page_url, "https://apps.test" + path);
+  EXPECT_EQ(claimed->token, std::string(43, 't'));
+  EXPECT_EQ(claimed->binding, "acct-1");
+  EXPECT_EQ(claimed->expires, 1800000600.5);
+  auto requests = gateway.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].body, R"({"path":"/apps/)" + kId + R"("})");
+  EXPECT_EQ(requests[0].headers.at("authorization"), "Bearer " + std::string(43, 'v'));
+
+  // A reply that leaves out a part, or gives the expiry as text, is not a claim.
+  for (std::string reply : {std::string(R"({"ok":true,"url":"https://apps.test/a","binding":"b","expiresAt":1})"),
+                            std::string(R"({"ok":true,"url":"https://apps.test/a","token":"t","binding":"b","expiresAt":"1"})")}) {
+    apps_reply = [&](const RecordedRequest&) { return StandInReply{200, {}, reply}; };
+    auto refused = claim();
+    ASSERT_FALSE(refused) << reply;
+    EXPECT_EQ(refused.error().message, settings_account::unexpected_response().message) << reply;
+  }
+  // A session of another kind never reaches the service.
+  session.transport.reset();
+  const std::size_t asked = gateway.requests().size();
+  auto other = claim();
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().message, kCannotClaim);
+  EXPECT_EQ(gateway.requests().size(), asked);
+}
+
 }  // namespace
 }  // namespace halvo::personal_apps

@@ -336,13 +336,15 @@ class PrivateAppPage : public PagePanel {
   static constexpr std::string_view kSecret = "Abcdefghijklmnopqrstuvwxyz0123456789-_ABCDE";
 
   void start_private() {
-    // The fake worker draws a small red page image and logs its commands.
+    // The fake worker draws a small red page image and logs its commands; the stand-in in
+    // front of it takes the session secret that follows a private app's launch record.
     start(
         [this](web::LaunchRequest request) -> Result<web::WebRenderer> {
           requests_.push_back(request);
           request.url += "?png=red&log=" + log();
           web::WorkerLaunch worker;
-          worker.program_text = web::testing::read_text(std::string(HALVO_LINUX_WEB_TESTS) + "/fake_worker.py");
+          worker.program_text = web::testing::read_text(std::string(HALVO_NATIVE_PAGE_TESTS) + "/private_app_stand_in.py") +
+                                web::testing::read_text(std::string(HALVO_LINUX_WEB_TESTS) + "/fake_worker.py");
           worker.working_directory = dir_.path();
           return web::launch(std::move(request), worker);
         },
@@ -448,9 +450,7 @@ TEST_F(PrivateAppPage, OnlyACurrentClaimOfTheBoundAccountOpens) {
   EXPECT_TRUE(wait_for([&] { return process_ended(*pid); }, std::chrono::seconds(20)));
 }
 
-// Disabled: in the unity build the painted frame is never observed within 20 s; the cause is not
-// found yet, and nothing in the program opens a private app page until it is.
-TEST_F(PrivateAppPage, DISABLED_ItsFrameIsObservedOnlyOnceThePageReallyPainted) {
+TEST_F(PrivateAppPage, ItsFrameIsObservedOnlyOnceThePageReallyPainted) {
   start_private();
   give_window_frames();
   ASSERT_TRUE(in_panel([](NativePagePanel& p, Context<NativePagePanel>& cx) { return p.set_surface_visible(true, cx); }));

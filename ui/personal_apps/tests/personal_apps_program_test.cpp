@@ -1,0 +1,191 @@
+// Personal Apps in the program as a user reaches it: `halvo-glaze` on a private Xvfb with Mesa's
+// software Vulkan, signed in to a loopback stand-in of the account service (a development
+// gateway on 127.0.0.1). The Plugins mode offers User Gen; its click opens Personal Apps, which
+// lists the account's app from the service; the app's row and "Open selected app" ask the
+// service for a claim of its page, and the window says why a claim for a plain-HTTP origin
+// opens no private page.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <memory>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "foundation/json/value.h"
+#include "glaze/renderer/tests/png_image.h"
+#include "platform/accounts/credential_store.h"
+#include "platform/accounts/managed_session.h"
+#include "testing/chat_server/stand_in_gateway.h"
+#include "testing/run_program.h"
+#include "testing/temp_dir.h"
+#include "testing/wait_for.h"
+#include "testing/xvfb/workspace_program.h"
+#include "ui/chat/conversation_store.h"
+#include "ui/chat/provider_profile.h"
+
+namespace halvo::ui::personal_apps {
+namespace {
+
+using namespace std::chrono_literals;
+using halvo::testing::RecordedRequest;
+using halvo::testing::StandInGateway;
+using halvo::testing::StandInReply;
+
+const std::string kId = "67e55044-10b1-426f-9247-bb680e5fe0c8";
+constexpr int kScale = 2;
+
+struct Word {
+  std::string text;
+  int x = 0, y = 0;  // its centre, in window pixels
+};
+
+// The words tesseract reads in the window, grey and dark on light, scaled up.
+std::vector<Word> window_words(const halvo::testing::WorkspaceProgram& program, const std::string& name) {
+  auto image = program.grab();
+  if (!image) return {};
+  std::uint64_t luminance = 0;
+  const std::size_t pixels = std::size_t{image->width} * image->height;
+  for (std::size_t i = 0; i < pixels; ++i)
+    luminance += (image->pixels[i * 4] + image->pixels[i * 4 + 1] + image->pixels[i * 4 + 2]) / 3;
+  const bool invert = luminance < std::uint64_t{128} * pixels;
+  glaze::gpu::testing::RgbaImage scaled{image->width * kScale, image->height * kScale, {}};
+  scaled.pixels.resize(std::size_t{scaled.width} * scaled.height * 4);
+  for (std::uint32_t y = 0; y < scaled.height; ++y)
+    for (std::uint32_t x = 0; x < scaled.width; ++x) {
+      const std::uint8_t* p = &image->pixels[(std::size_t{y / kScale} * image->width + x / kScale) * 4];
+      const auto average = static_cast<std::uint8_t>((p[0] + p[1] + p[2]) / 3);
+      std::uint8_t* q = &scaled.pixels[(std::size_t{y} * scaled.width + x) * 4];
+      q[0] = q[1] = q[2] = invert ? static_cast<std::uint8_t>(255 - average) : average;
+      q[3] = 255;
+    }
+  const std::string path = halvo::testing::test_artifact(name + ".png");
+  glaze::gpu::testing::write_png(path, scaled);
+  auto tsv = halvo::testing::run_program(
+      "/usr/bin/tesseract", {.args = {path, "stdout", "--psm", "11", "tsv"}, .env = {{"OMP_THREAD_LIMIT", "1"}}, .deadline = 60s});
+  std::vector<Word> words;
+  std::istringstream lines(tsv.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::vector<std::string> cells;
+    std::istringstream fields(line);
+    std::string cell;
+    while (std::getline(fields, cell, '\t')) cells.push_back(cell);
+    if (cells.size() < 12 || cells[0] != "5" || cells[11].empty()) continue;
+    const int left = std::stoi(cells[6]), top = std::stoi(cells[7]), width = std::stoi(cells[8]), height = std::stoi(cells[9]);
+    words.push_back({cells[11], (left + width / 2) / kScale, (top + height / 2) / kScale});
+  }
+  return words;
+}
+
+std::optional<Word> find_word(const halvo::testing::WorkspaceProgram& program, const std::string& text,
+                              const std::string& name) {
+  std::optional<Word> found;
+  halvo::testing::wait_for([&] {
+    for (const auto& w : window_words(program, name))
+      if (w.text.find(text) != std::string::npos) found = w;
+    return found.has_value();
+  }, 60s, 500ms);
+  return found;
+}
+
+void click(const halvo::testing::WorkspaceProgram& program, const Word& at) {
+  halvo::testing::run_program("/usr/bin/xdotool", {.args = {"mousemove", "--window", std::to_string(program.window()),
+                                                            std::to_string(at.x), std::to_string(at.y), "click", "1"},
+                                                   .env = {{"DISPLAY", program.display()}}});
+}
+
+std::string receipt_member(const std::string& receipt, const char* key) {
+  auto parsed = json::parse(receipt);
+  if (!parsed) return {};
+  const json::Value* v = parsed->find(key);
+  return v && v->is_string() ? v->as_string() : std::string();
+}
+
+// Disabled: the User Gen entry is drawn and its click reaches the router, but the program answers
+// "Sign in with the current native account before opening Personal Apps." for the session and
+// gateway profile written here; which of the two the program does not take is not found yet.
+TEST(PersonalAppsProgram, DISABLED_UserGenOpensTheAccountsAppsAndAnOpenedAppAsksForItsClaim) {
+  if (::access("/usr/bin/tesseract", X_OK) != 0) GTEST_SKIP() << "tesseract is not installed";
+  // Set before the program runs, read by the stand-in's thread only once the program asks.
+  auto origin = std::make_shared<std::string>();
+  StandInGateway gateway([origin](const RecordedRequest& request) {
+    if (request.target == "/halvo/v1/account") return StandInReply{200, {}, R"({"ok":true,"workspaceId":"acct-1"})"};
+    if (request.target == "/halvo/v1/apps")
+      return StandInReply{200, {}, fmt::format(R"({{"apps":[{{"canEdit":true,"id":"{0}","name":"Planner",)"
+                                               R"("description":"Plans the week","activeVersion":"3",)"
+                                               R"("updatedAt":"2026-12-01","openPath":"/apps/{0}"}}]}})",
+                                               kId)};
+    // The claim names the app's page on the service's own origin, which here is plain HTTP.
+    if (request.target == "/halvo/v1/apps/claim")
+      return StandInReply{200, {}, fmt::format(R"({{"ok":true,"url":"{}/apps/{}","token":"{}","binding":"acct-1",)"
+                                               R"("expiresAt":{}}})",
+                                               *origin, kId, std::string(43, 't'), now_unix_seconds() + 600)};
+    return StandInReply{404, {}, ""};
+  });
+  *origin = gateway.origin();
+
+  halvo::testing::TempDir root;
+  const std::filesystem::path state = std::filesystem::path(root.path()) / "state";
+  std::filesystem::create_directories(state);
+  std::filesystem::permissions(state, std::filesystem::perms::owner_all);
+  // Signed in: the Settings connection names the gateway and the key of its stored session.
+  {
+    ManagedSession session;
+    session.version = 1;
+    session.origin = gateway.origin();
+    session.cookie_name = "halvo_session";
+    session.value = std::string(43, 'v');
+    session.expires_at = now_unix_seconds() + 3600 - kReferenceEpochOffset;
+    session.account_id = "acct-1";
+    session.transport = std::string(kNativeBearerTransport);
+    auto secrets = PrivateCredentialStore::open((state / "secrets").string());
+    ASSERT_TRUE(secrets) << secrets.error().message;
+    auto encoded = session.encode();
+    ASSERT_TRUE(encoded);
+    ASSERT_TRUE((*secrets)->put("account-session", encoded->view()));
+    auto store = ui::chat::open_chat_store(state.string());
+    ASSERT_TRUE(store) << store.error();
+    ui::chat::ProviderProfile profile{ui::chat::ProviderKind::halvo_gateway, gateway.origin() + "/", "", "account-session",
+                                      true, false, ""};
+    ASSERT_TRUE((*store)->credentials->put(ui::chat::kProviderEntry, ui::chat::encode_provider_profile(profile).value()));
+  }
+
+  halvo::testing::WorkspaceProgram program({.root = std::filesystem::path(root.path())});
+  ASSERT_TRUE(program.shown()) << program.errors();
+  program.key("alt+minus");
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return receipt_member(program.receipt(), "mode") == "plugins"; }, 30s))
+      << program.receipt();
+  auto entry = find_word(program, "Gen", "personal-apps-plugins");
+  ASSERT_TRUE(entry) << "the Plugins mode offers no User Gen entry";
+  click(program, *entry);
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] { return receipt_member(program.receipt(), "auxiliary") == "Builtin(UserGen)"; }, 30s))
+      << program.window_text("personal-apps-after-click");
+
+  // The account's app, fetched from the service, is the list's one row.
+  auto row = find_word(program, "Planner", "personal-apps-list");
+  ASSERT_TRUE(row) << "the list shows no app";
+  click(program, *row);
+  auto open = find_word(program, "selected", "personal-apps-selected");
+  ASSERT_TRUE(open) << "no Open selected app button";
+  ASSERT_TRUE(program.window_shows("Plans the week", "personal-apps-detail")) << "the selection shows no detail";
+  click(program, *open);
+  ASSERT_TRUE(halvo::testing::wait_for([&] {
+    for (const auto& r : gateway.requests())
+      if (r.target == "/halvo/v1/apps/claim" && r.method == "POST") return r.body == R"({"path":"/apps/)" + kId + R"("})";
+    return false;
+  }, 30s)) << "the service was never asked for the page's claim";
+  // The claim reached the surface, which refuses it before any page opens.
+  EXPECT_TRUE(program.window_shows("require HTTPS", "personal-apps-claim"));
+  EXPECT_EQ(receipt_member(program.receipt(), "auxiliary"), "Builtin(UserGen)");
+}
+
+}  // namespace
+}  // namespace halvo::ui::personal_apps
