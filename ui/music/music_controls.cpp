@@ -284,7 +284,9 @@ bool handle_panel_key(MusicPanel& panel, const glaze::Keystroke& key, bool is_he
     return true;
   }
   if (panel.appearance_sheet_open) {
-    if (key.key == "escape" && !m.platform && !m.control && !m.alt && !m.shift) panel.perform("appearance", window, cx);
+    // The sheet takes the plain keys; a shortcut such as Ctrl+Q goes on to its binding.
+    if (m.platform || m.control || m.alt) return false;
+    if (key.key == "escape" && !m.shift) panel.perform("appearance", window, cx);
     return true;
   }
   const bool secondary = m.control;  // the platform's primary modifier on Linux
