@@ -101,7 +101,9 @@ glaze::AnyElement header_row(MusicPanel& panel, glaze::Window& window, Cx& cx) {
     c.height = 26;
     c.text_size = 14;
     c.selected = b.selected;
-    (void)std::move(row).child(control_element(panel, c, cx));
+    // A press on a button is the button's, not the start of a window move.
+    (void)std::move(row).child(glaze::div().child(control_element(panel, c, cx)).on_mouse_down(
+        glaze::MouseButton::Left, [](const glaze::MouseDownEvent&, glaze::Window&, glaze::App& app) { app.stop_propagation(); }));
   }
   panel.themed_controls = saved;
   // The standalone player is dragged by its header.
