@@ -6,11 +6,12 @@
 
 #include <fmt/format.h>
 
+#include "glaze/elements/image_element.h"
 #include "glaze/elements/text_element.h"
+#include "ui/music/music_icons.h"
 #include "ui/music/music_render.h"
 #include "ui/music/presentable_message.h"
 #include "ui/theme/theme.h"
-#include "ui/workspace_view/icons.h"
 #include "ui/workspace_view/refine.h"
 
 namespace halvo::ui::music {
@@ -21,19 +22,6 @@ using glaze::Length;
 
 namespace {
 
-
-// The icon a glyph stands for; none draws the glyph as text.
-std::optional<std::string_view> icon_of(std::string_view glyph) {
-  struct Pair {
-    std::string_view glyph, icon;
-  };
-  static constexpr Pair kIcons[] = {{"▥", "library"}, {"⌕", "search"}, {"▶", "play"}, {"▷", "play"},
-                                    {"Ⅱ", "pause"},   {"×", "x"},      {"←", "arrow-left"}, {"◐", "settings"},
-                                    {"list-music", "list-music"}, {"search", "search"}, {"settings", "settings"}};
-  for (const auto& pair : kIcons)
-    if (pair.glyph == glyph && icons::has(pair.icon)) return pair.icon;
-  return std::nullopt;
-}
 
 bool is_playing(const MusicPanel& panel) {
   const auto& p = panel.panel_session.player;
@@ -92,10 +80,10 @@ glaze::AnyElement control_element(MusicPanel& panel, const MusicControl& c, Cx& 
               .active([](glaze::StyleRefinement& s) { s.background = glaze::Fill{glaze::solid_background(white(0x32))}; });
   if (!c.text.empty()) {
     (void)std::move(box).child(glaze::text(glaze::SharedString(c.text)));
-  } else if (auto icon = icon_of(c.glyph)) {
+  } else if (auto name = icon_for_glyph(c.glyph)) {
     const float size = c.text_size > 20 ? 24 : c.text_size < 18 ? 16 : 20;
-    auto image = icons::svg(*icon, panel.themed_controls ? theme::text(panel.dark) : white(0xF0));
-    (void)std::move(box).child(std::move(image).size(Length::px(size)).opacity(blocked ? 0.35f : 1.0f));
+    const bool dark = panel.themed_controls && theme::text(panel.dark).l < 0.5f;
+    (void)std::move(box).child(icon(*name, size, dark, c.disabled || panel.closing));
   } else {
     (void)std::move(box).child(glaze::text(glaze::SharedString(c.glyph)));
   }
@@ -116,7 +104,12 @@ glaze::AnyElement control_element(MusicPanel& panel, const MusicControl& c, Cx& 
       (void)weak.update(app, [&](MusicPanel& p, Cx& pcx) { p.perform(action, &window, pcx); });
     app.stop_propagation();
   });
-  return glaze::into_any_element(std::move(box));
+  auto node = music_node(c.identity, semantic::Role::Button, c.label);
+  node.disabled = blocked;
+  if (c.selected) node.selected = true;
+  node.focus_handle = focus.id();
+  node.actions.push_back({semantic::ActionKind::Click, c.action});
+  return with_node(panel, glaze::into_any_element(std::move(box)), std::move(node));
 }
 
 glaze::AnyElement skip_button(MusicPanel& panel, bool next, float size, Cx& cx) {
@@ -140,6 +133,17 @@ glaze::AnyElement play_button(MusicPanel& panel, float size, Cx& cx) {
   return control_element(panel, c, cx);
 }
 
+namespace {
+
+// No visible content: it tells assistive technology whether the player plays.
+glaze::AnyElement playback_state_node(const MusicPanel& panel) {
+  auto marker = glaze::div().id(glaze::ElementId::name("music.playback.state")).w(Length::px(0)).h(Length::px(0));
+  return with_node(panel, glaze::into_any_element(std::move(marker)),
+                   music_node("music.playback.state", semantic::Role::Label, is_playing(panel) ? "Playing" : "Paused or stopped"));
+}
+
+}  // namespace
+
 glaze::AnyElement transport_row(MusicPanel& panel, Cx& cx) {
   const auto& p = panel.panel_session.player;
   const bool available = panel.transport_available();
@@ -160,7 +164,8 @@ glaze::AnyElement transport_row(MusicPanel& panel, Cx& cx) {
                                      .child(skip_button(panel, false, 28, cx))
                                      .child(play_button(panel, 40, cx))
                                      .child(skip_button(panel, true, 28, cx))
-                                     .child(control_element(panel, repeat, cx)));
+                                     .child(control_element(panel, repeat, cx))
+                                     .child(playback_state_node(panel)));
 }
 
 glaze::AnyElement volume_control(MusicPanel& panel, Cx& cx) {
@@ -194,18 +199,23 @@ glaze::AnyElement volume_control(MusicPanel& panel, Cx& cx) {
                       (void)weak.update(app, [&](MusicPanel& p, Cx& pcx) { p.perform(action, &window, pcx); });
                       app.stop_propagation();
                     });
-  auto icon_text = glaze::div().w(Length::px(14)).text_size(AbsoluteLength::px(12)).child(
-      glaze::text(value > 0 ? "🔉" : "🔇"));
-  return glaze::into_any_element(glaze::div()
-                                     .id(glaze::ElementId::name("music.volume"))
-                                     .flex_row()
-                                     .items_center()
-                                     .h(Length::px(28))
-                                     .gap(DefiniteLength::px(10))
-                                     .child(std::move(icon_text))
-                                     .child(std::move(slider))
-                                     .child(glaze::div().w(Length::px(42)).text_size(AbsoluteLength::px(10)).child(
-                                         glaze::text(glaze::SharedString(text)))));
+  auto icon_text = icon(value > 0 ? "volume-1" : "volume-x", 14, false, !known);
+  auto row = glaze::div()
+                 .id(glaze::ElementId::name("music.volume"))
+                 .flex_row()
+                 .items_center()
+                 .h(Length::px(28))
+                 .gap(DefiniteLength::px(10))
+                 .child(std::move(icon_text))
+                 .child(std::move(slider))
+                 .child(glaze::div().w(Length::px(42)).text_size(AbsoluteLength::px(10)).child(
+                     glaze::text(glaze::SharedString(text))));
+  auto node = music_node("music.volume", semantic::Role::Group, "Music volume");
+  node.value = semantic::PaintedValue::of(text);
+  node.disabled = blocked;
+  node.focus_handle = focus.id();
+  add_value_actions(node, "volume.up", "volume.down", "volume.set");
+  return with_node(panel, glaze::into_any_element(std::move(row)), std::move(node));
 }
 
 glaze::AnyElement album_ring(MusicPanel& panel, float side, Cx& cx) {
@@ -227,13 +237,23 @@ glaze::AnyElement album_ring(MusicPanel& panel, float side, Cx& cx) {
                  .flex_row()
                  .items_center()
                  .justify_center()
-                 .text_size(AbsoluteLength::px(24))
-                 .text_color(white(0x59))
-                 .child(glaze::text("♫"));
+                 .overflow_hidden();
+  if (panel.artwork_image)
+    (void)std::move(art).child(glaze::img(panel.artwork_image).object_fit(glaze::ObjectFit::Cover).size_full());
+  else
+    (void)std::move(art).child(icon("list-music", 24, false, true));
   // The ring's progress: a bar along the bottom edge of the square, as wide as the fraction.
   auto progress = glaze::div().absolute().left(Length::px(0)).bottom(Length::px(-ring - 2)).h(Length::px(ring))
                       .w(Length::relative(fraction)).rounded(AbsoluteLength::px(ring)).bg(white(0xD9));
-  return glaze::into_any_element(
+  auto node = music_node("music.album.progress", semantic::Role::Group, "Album playback progress");
+  node.value = semantic::PaintedValue::of(
+      fmt::format("{} of {}", format_clock(panel.estimated_position()), format_clock(duration > 0 ? duration : 0)));
+  const bool seekable = p && p->is_running();
+  node.disabled = key.empty() || !seekable || duration <= 0;
+  node.focus_handle = focus.id();
+  add_value_actions(node, fmt::format("seek.forward:{}", key), fmt::format("seek.back:{}", key),
+                    fmt::format("seek.set:{}", key));
+  return with_node(panel, glaze::into_any_element(
       glaze::div()
           .id(glaze::ElementId::name("music.album.progress"))
           .track_focus(focus)
@@ -251,7 +271,7 @@ glaze::AnyElement album_ring(MusicPanel& panel, float side, Cx& cx) {
             const std::string command = fmt::format("{}:{}", k == "left" ? "seek.back" : "seek.forward", key);
             (void)weak.update(app, [&](MusicPanel& p, Cx& pcx) { p.perform(command, &window, pcx); });
             app.stop_propagation();
-          }));
+          })), std::move(node));
 }
 
 bool handle_panel_key(MusicPanel& panel, const glaze::Keystroke& key, bool is_held, glaze::Window* window, Cx& cx) {
@@ -264,7 +284,9 @@ bool handle_panel_key(MusicPanel& panel, const glaze::Keystroke& key, bool is_he
     return true;
   }
   if (panel.appearance_sheet_open) {
-    if (key.key == "escape" && !m.platform && !m.control && !m.alt && !m.shift) panel.perform("appearance", window, cx);
+    // The sheet takes the plain keys; a shortcut such as Ctrl+Q goes on to its binding.
+    if (m.platform || m.control || m.alt) return false;
+    if (key.key == "escape" && !m.shift) panel.perform("appearance", window, cx);
     return true;
   }
   const bool secondary = m.control;  // the platform's primary modifier on Linux

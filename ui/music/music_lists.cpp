@@ -195,6 +195,7 @@ glaze::AnyElement appearance_popover(MusicPanel& panel, Cx& cx) {
   }
   (void)std::move(card).child(std::move(choices));
   const bool solid = a.backdrop == hm::MusicBackdrop::solid;
+  const std::string darkness_text = fmt::format("Darkness {}%", a.darkness);
   MusicControl darker = control("music.appearance.darker", "appearance.darker", "Darken background", "+");
   darker.disabled = !store || solid || a.darkness == hm::kMaxDarkness;
   darker.busy = saving;
@@ -206,11 +207,14 @@ glaze::AnyElement appearance_popover(MusicPanel& panel, Cx& cx) {
                                    .items_center()
                                    .gap(DefiniteLength::px(6))
                                    .child(control_element(panel, darker, cx))
-                                   .child(glaze::div()
-                                              .id(glaze::ElementId::name("music.appearance.darkness"))
-                                              .min_w(Length::px(100))
-                                              .text_size(AbsoluteLength::px(12))
-                                              .child(glaze::text(glaze::SharedString(fmt::format("Darkness {}%", a.darkness)))))
+                                   .child(with_node(panel,
+                                                    glaze::into_any_element(
+                                                        glaze::div()
+                                                            .id(glaze::ElementId::name("music.appearance.darkness"))
+                                                            .min_w(Length::px(100))
+                                                            .text_size(AbsoluteLength::px(12))
+                                                            .child(glaze::text(glaze::SharedString(darkness_text)))),
+                                                    music_node("music.appearance.darkness", semantic::Role::Label, darkness_text)))
                                    .child(control_element(panel, lighter, cx)));
   const bool reduced = panel.system_reduce_motion;
   MusicControl motion = wide_control("music.appearance.motion", "appearance.motion",

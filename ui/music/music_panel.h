@@ -26,6 +26,7 @@
 #include "platform/music_artwork/fetch_artwork.h"
 #include "ui/input/text_input.h"
 #include "ui/music/music_appearance.h"
+#include "ui/semantic_scene/semantic_scene.h"
 #include "ui/workspace_view/aurora_tick.h"
 
 namespace halvo::ui::music {
@@ -275,6 +276,8 @@ struct MusicPanel {
 
   glaze::FocusHandle focus;
   std::map<std::string, glaze::FocusHandle> control_focus;
+  // The window's semantic capture: while set, the music views draw their nodes into it.
+  semantic::SemanticSceneHandle semantic_scene;
   std::optional<glaze::Entity<input::TextInput>> query_field;
   std::vector<glaze::Subscription> subscriptions;
   std::optional<glaze::Task<void>> start_task, deadline_task;

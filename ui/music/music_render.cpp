@@ -33,17 +33,20 @@ glaze::Div player_arrangement(MusicPanel& panel, const WorkspaceLayout& layout, 
                                  ? *p->artist
                                  : std::string(hm::provider_display_name(panel.panel_session.provider));
   auto text_block = glaze::div().flex_col().min_w(Length::px(0));
-  (void)std::move(text_block).child(glaze::div()
-                                               .id(glaze::ElementId::name("music.title"))
-                                               .text_size(AbsoluteLength::px(layout.title_size))
-                                               .child(glaze::text(glaze::SharedString(title))));
+  (void)std::move(text_block).child(with_node(panel,
+                                              glaze::into_any_element(glaze::div()
+                                                                          .id(glaze::ElementId::name("music.title"))
+                                                                          .text_size(AbsoluteLength::px(layout.title_size))
+                                                                          .child(glaze::text(glaze::SharedString(title)))),
+                                              music_node("music.title", semantic::Role::Label, title)));
   auto artist_line = glaze::div()
                          .id(glaze::ElementId::name("music.artist"))
                          .text_size(AbsoluteLength::px(compact_kind ? 13 : 16))
                          .text_color(white(0x9E))
                          .child(glaze::text(glaze::SharedString(artist)));
   artist_line.base_style().margin.top = Length::px(layout.title_gap);
-  (void)std::move(text_block).child(std::move(artist_line));
+  (void)std::move(text_block).child(
+      with_node(panel, glaze::into_any_element(std::move(artist_line)), music_node("music.artist", semantic::Role::Label, artist)));
   if (!p || !p->is_running()) {
     const bool apple = panel.panel_session.provider == hm::PlaybackProvider::appleMusic;
     auto open = wide_control("music.provider.open", "open", apple ? "Connect Apple Music" : "Open Spotify");
@@ -242,18 +245,89 @@ glaze::AnyElement backdrop(const MusicPanel& panel) {
                                      .opacity(static_cast<float>(std::clamp(1.0 - x / 100.0, 0.0, 1.0))));
 }
 
-glaze::AnyElement render_music_panel(MusicPanel& panel, glaze::Window& window, Cx& cx) {
-  if (panel.window_layout) return render_standalone_panel(panel, window, cx);
+void begin_panel_frame(MusicPanel& panel, glaze::Window& window, float top_band) {
   if (panel.wanted_focus) {
     window.focus(*panel.wanted_focus);
     panel.wanted_focus.reset();
   }
-  // Until the panel has been laid out once, the window's size stands in for its bounds.
   const auto viewport = window.viewport_size();
   if (panel.bounds_width <= 0 || panel.bounds_height <= 0) {
     panel.bounds_width = viewport.width;
-    panel.bounds_height = viewport.height - kWindowControlsBand;
+    panel.bounds_height = std::max(viewport.height - top_band, 0.0f);
   }
+}
+
+glaze::Div panel_root(MusicPanel& panel, std::string_view id, glaze::Window& window, float top_band, Cx& cx) {
+  const auto viewport = window.viewport_size();
+  auto weak = cx.weak_entity();
+  auto root = glaze::div()
+                  .id(glaze::ElementId::name(glaze::SharedString(std::string(id))))
+                  .track_focus(panel.focus)
+                  .key_context("MusicPanel")
+                  .w(Length::px(viewport.width))
+                  .h(Length::px(viewport.height))
+                  .relative();
+  // The bounds of this frame size the next one: the geometry never depends on itself.
+  (void)std::move(root).child(glaze::canvas<std::monostate>(
+      [](glaze::Bounds<float>, glaze::Window&, glaze::App&) { return std::monostate{}; },
+      [weak, top_band](glaze::Bounds<float> bounds, std::monostate&, glaze::Window&, glaze::App& app) {
+        (void)weak.update(app, [&](MusicPanel& p, Cx& pcx) {
+          const float height = std::max(bounds.size.height - top_band, 0.0f);
+          if (p.bounds_width != bounds.size.width || p.bounds_height != height) {
+            p.bounds_width = bounds.size.width;
+            p.bounds_height = height;
+            pcx.notify();
+          }
+        });
+      }).style([] {
+        glaze::Style s;
+        s.position = glaze::Position::Absolute;
+        s.inset = glaze::Edges<glaze::Length>::all(Length::px(0));
+        s.size = {Length::full(), Length::full()};
+        return s;
+      }()));
+  (void)std::move(root).on_key_down(
+      [weak](const glaze::KeyDownEvent& event, glaze::DispatchPhase phase, glaze::Window& w, glaze::App& app) {
+        if (phase != glaze::DispatchPhase::Bubble) return;
+        bool handled = false;
+        (void)weak.update(app, [&](MusicPanel& p, Cx& pcx) { handled = handle_panel_key(p, event.keystroke, event.is_held, &w, pcx); });
+        if (handled) app.stop_propagation();
+      });
+  return root;
+}
+
+glaze::Div player_ground(glaze::Div surface, const MusicPanel& panel) {
+  return std::move(surface).bg(rgba_colour(0x10131AFF)).text_color(white(0xEB)).child(backdrop(panel));
+}
+
+std::string notice_text(const MusicPanel& panel) {
+  return panel.notice ? presentable_message(panel.notice->text, panel.notice->may_have_applied) : std::string();
+}
+
+semantic::PaintedSemantics music_node(std::string identity, semantic::Role role, std::string label) {
+  semantic::PaintedSemantics node;
+  node.author_key = std::move(identity);
+  node.role = role;
+  node.label = std::move(label);
+  return node;
+}
+
+glaze::AnyElement with_node(const MusicPanel& panel, glaze::AnyElement element, semantic::PaintedSemantics node) {
+  if (!panel.semantic_scene) return element;
+  std::string key = node.author_key;
+  return glaze::into_any_element(
+      semantic::SemanticElement(std::move(key), panel.semantic_scene, std::move(element)).snapshot(std::move(node)));
+}
+
+void add_value_actions(semantic::PaintedSemantics& node, std::string increment, std::string decrement, std::string set) {
+  node.actions.push_back({semantic::ActionKind::Increment, std::move(increment)});
+  node.actions.push_back({semantic::ActionKind::Decrement, std::move(decrement)});
+  node.actions.push_back({semantic::ActionKind::SetValue, std::move(set)});
+}
+
+glaze::AnyElement render_music_panel(MusicPanel& panel, glaze::Window& window, Cx& cx) {
+  if (panel.window_layout) return render_standalone_panel(panel, window, cx);
+  begin_panel_frame(panel, window, kWindowControlsBand);
   const WorkspaceLayout layout =
       workspace_layout(panel.bounds_width, panel.bounds_height, panel.sidebar_open, panel.tray_open, panel.compact);
   glaze::AnyElement body = glaze::into_any_element(glaze::div());
@@ -268,36 +342,7 @@ glaze::AnyElement render_music_panel(MusicPanel& panel, glaze::Window& window, C
                    control_element(panel, control("music.tray.toggle", "portal", "Music player menu", "⋯"), cx))));
 
   auto weak = cx.weak_entity();
-  auto root = glaze::div()
-                  .id(glaze::ElementId::name("music.player"))
-                  .track_focus(panel.focus)
-                  .key_context("MusicPanel")
-                  .w(Length::px(viewport.width))
-                  .h(Length::px(viewport.height))
-                  .relative()
-                  .overflow_hidden()
-                  .bg(rgba_colour(0x10131AFF))
-                  .text_color(white(0xEB))
-                  .child(backdrop(panel));
-  // The bounds of this frame size the next one: the geometry never depends on itself.
-  (void)std::move(root).child(glaze::canvas<std::monostate>(
-      [](glaze::Bounds<float>, glaze::Window&, glaze::App&) { return std::monostate{}; },
-      [weak](glaze::Bounds<float> bounds, std::monostate&, glaze::Window&, glaze::App& app) {
-        (void)weak.update(app, [&](MusicPanel& p, Cx& pcx) {
-          const float height = std::max(bounds.size.height - kWindowControlsBand, 0.0f);
-          if (p.bounds_width != bounds.size.width || p.bounds_height != height) {
-            p.bounds_width = bounds.size.width;
-            p.bounds_height = height;
-            pcx.notify();
-          }
-        });
-      }).style([] {
-        glaze::Style s;
-        s.position = glaze::Position::Absolute;
-        s.inset = glaze::Edges<glaze::Length>::all(Length::px(0));
-        s.size = {Length::full(), Length::full()};
-        return s;
-      }()));
+  auto root = player_ground(panel_root(panel, "music.player", window, kWindowControlsBand, cx).overflow_hidden(), panel);
   auto area = glaze::div().absolute().left(Length::px(0)).top(Length::px(kWindowControlsBand)).w(Length::px(panel.bounds_width))
                   .h(Length::px(panel.bounds_height));
   (void)std::move(area).child(glaze::div()
@@ -333,17 +378,9 @@ glaze::AnyElement render_music_panel(MusicPanel& panel, glaze::Window& window, C
                                      .bottom(Length::px(bottom))
                                      .max_w(Length::px(std::max(layout.player.width - 52, 0.0f)))
                                      .text_size(AbsoluteLength::px(11))
-                                     .child(glaze::text(glaze::SharedString(
-                                         presentable_message(panel.notice->text, panel.notice->may_have_applied)))));
+                                     .child(glaze::text(glaze::SharedString(notice_text(panel)))));
   }
   if (panel.portal_open) (void)std::move(root).child(portal(panel, cx));
-  (void)std::move(root).on_key_down(
-      [weak](const glaze::KeyDownEvent& event, glaze::DispatchPhase phase, glaze::Window& w, glaze::App& app) {
-        if (phase != glaze::DispatchPhase::Bubble) return;
-        bool handled = false;
-        (void)weak.update(app, [&](MusicPanel& p, Cx& pcx) { handled = handle_panel_key(p, event.keystroke, event.is_held, &w, pcx); });
-        if (handled) app.stop_propagation();
-      });
   (void)std::move(root).on_action<::halvo::actions::workspace::Search>([weak](const ::halvo::actions::workspace::Search&, glaze::Window& w, glaze::App& app) {
     (void)weak.update(app, [&](MusicPanel& p, Cx& pcx) { p.perform("search", &w, pcx); });
   });

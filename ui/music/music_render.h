@@ -75,6 +75,24 @@ StandaloneLayout standalone_layout(float width, float height, bool notice);
 // The backdrop layer: the aurora or the artwork by the appearance, faded by the darkness.
 glaze::AnyElement backdrop(const MusicPanel& panel);
 
+// What both layouts share. A frame starts by handing over a pending focus request and, until
+// the panel has been laid out once, takes the window's size less `top_band` as its bounds.
+void begin_panel_frame(MusicPanel& panel, glaze::Window& window, float top_band);
+// The panel's root, filling the window: the panel's focus and key context, the panel key
+// handler, and a probe that records this frame's bounds (less `top_band`) for the next frame.
+glaze::Div panel_root(MusicPanel& panel, std::string_view id, glaze::Window& window, float top_band, Cx& cx);
+// The player's ground on `surface`: #10131A, light text, and the backdrop as its first layer.
+glaze::Div player_ground(glaze::Div surface, const MusicPanel& panel);
+// The panel's notice as the user reads it.
+std::string notice_text(const MusicPanel& panel);
+
+// A node of the music views for assistive technology.
+semantic::PaintedSemantics music_node(std::string identity, semantic::Role role, std::string label);
+// `element` under its node while the panel has a semantic capture; as it is without one.
+glaze::AnyElement with_node(const MusicPanel& panel, glaze::AnyElement element, semantic::PaintedSemantics node);
+// The value actions of a slider node: increment, decrement and set, each a panel command.
+void add_value_actions(semantic::PaintedSemantics& node, std::string increment, std::string decrement, std::string set);
+
 // The whole panel: the standalone layout in the Music window, else the workspace layout.
 glaze::AnyElement render_music_panel(MusicPanel& panel, glaze::Window& window, Cx& cx);
 // The standalone layout: header of view buttons and one body, in the music shell.

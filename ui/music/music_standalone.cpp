@@ -8,13 +8,11 @@
 
 #include <fmt/format.h>
 
-#include "glaze/elements/canvas.h"
 #include "glaze/elements/text_element.h"
 #include "ui/actions/actions.h"
 #include "ui/music/music_render.h"
 #include "ui/music_shell/music_shell.h"
 #include "ui/theme/theme.h"
-#include "ui/workspace_view/icons.h"
 
 namespace halvo::ui::music {
 
@@ -59,14 +57,19 @@ glaze::Div placed(float x, float y, float width, float height) {
   return glaze::div().absolute().left(Length::px(x)).top(Length::px(y)).w(Length::px(width)).h(Length::px(height));
 }
 
-glaze::AnyElement text_line(std::string_view id, std::string text, float size, float line, glaze::Hsla colour) {
-  return glaze::into_any_element(glaze::div()
-                                     .id(glaze::ElementId::name(glaze::SharedString(std::string(id))))
-                                     .h(Length::px(line))
-                                     .overflow_hidden()
-                                     .text_size(AbsoluteLength::px(size))
-                                     .text_color(colour)
-                                     .child(glaze::text(glaze::SharedString(std::move(text)))));
+// One line of text, cut at its height; its node carries the text.
+glaze::AnyElement text_line(const MusicPanel& panel, std::string_view id, std::string text, float size, float line,
+                            glaze::Hsla colour) {
+  auto node = music_node(std::string(id), semantic::Role::Label, text);
+  return with_node(panel,
+                   glaze::into_any_element(glaze::div()
+                                               .id(glaze::ElementId::name(glaze::SharedString(std::string(id))))
+                                               .h(Length::px(line))
+                                               .overflow_hidden()
+                                               .text_size(AbsoluteLength::px(size))
+                                               .text_color(colour)
+                                               .child(glaze::text(glaze::SharedString(std::move(text))))),
+                   std::move(node));
 }
 
 glaze::AnyElement header_row(MusicPanel& panel, glaze::Window& window, Cx& cx) {
@@ -98,7 +101,9 @@ glaze::AnyElement header_row(MusicPanel& panel, glaze::Window& window, Cx& cx) {
     c.height = 26;
     c.text_size = 14;
     c.selected = b.selected;
-    (void)std::move(row).child(control_element(panel, c, cx));
+    // A press on a button is the button's, not the start of a window move.
+    (void)std::move(row).child(glaze::div().child(control_element(panel, c, cx)).on_mouse_down(
+        glaze::MouseButton::Left, [](const glaze::MouseDownEvent&, glaze::Window&, glaze::App& app) { app.stop_propagation(); }));
   }
   panel.themed_controls = saved;
   // The standalone player is dragged by its header.
@@ -143,7 +148,11 @@ glaze::AnyElement timeline(MusicPanel& panel, Cx& cx) {
                      });
   const std::string elapsed = format_clock(position);
   const std::string remaining = "\u2212" + format_clock(std::max(duration - position, 0.0));
-  return glaze::into_any_element(glaze::div()
+  auto node = music_node("music.timeline", semantic::Role::Group, "Playback progress");
+  node.value = semantic::PaintedValue::of(fmt::format("{} of {}", elapsed, format_clock(duration)));
+  node.focus_handle = focus.id();
+  add_value_actions(node, fmt::format("seek.forward:{}", key), fmt::format("seek.back:{}", key), fmt::format("seek.set:{}", key));
+  return with_node(panel, glaze::into_any_element(glaze::div()
                                      .id(glaze::ElementId::name("music.timeline"))
                                      .flex_col()
                                      .w(Length::full())
@@ -155,7 +164,8 @@ glaze::AnyElement timeline(MusicPanel& panel, Cx& cx) {
                                                 .text_size(AbsoluteLength::px(10))
                                                 .text_color(white(0x91))
                                                 .child(glaze::text(glaze::SharedString(elapsed)))
-                                                .child(glaze::text(glaze::SharedString(remaining)))));
+                                                .child(glaze::text(glaze::SharedString(remaining))))),
+                   std::move(node));
 }
 
 glaze::AnyElement player_body(MusicPanel& panel, float width, float height, Cx& cx) {
@@ -169,10 +179,10 @@ glaze::AnyElement player_body(MusicPanel& panel, float width, float height, Cx& 
                         .flex_col()
                         .gap(DefiniteLength::px(4))
                         .overflow_hidden()
-                        .child(text_line("music.title", text_or(p ? p->title : std::nullopt, "Not Playing"), l.wide ? 32 : 24,
+                        .child(text_line(panel, "music.title", text_or(p ? p->title : std::nullopt, "Not Playing"), l.wide ? 32 : 24,
                                          l.title_line, white(0xEB)))
-                        .child(text_line("music.artist", text_or(p ? p->artist : std::nullopt, ""), 18, 24, white(0x9E)))
-                        .child(text_line("music.album", text_or(p ? p->album : std::nullopt, ""), 14, 18, white(0x9E)));
+                        .child(text_line(panel, "music.artist", text_or(p ? p->artist : std::nullopt, ""), 18, 24, white(0x9E)))
+                        .child(text_line(panel, "music.album", text_or(p ? p->album : std::nullopt, ""), 14, 18, white(0x9E)));
   const float timeline_y = l.column_y + l.text_block + l.gap;
   const float transport_y = timeline_y + 36 + l.gap;
   const float volume_y = transport_y + 40 + l.gap;
@@ -227,22 +237,13 @@ glaze::AnyElement player_body(MusicPanel& panel, float width, float height, Cx& 
                      .h(Length::px(32))
                      .overflow_hidden()
                      .text_size(AbsoluteLength::px(12))
-                     .child(text_line("music.feedback", presentable_message(panel.notice->text, panel.notice->may_have_applied), 12, 16,
-                                      white(0xEB)))));
+                     .child(text_line(panel, "music.feedback", notice_text(panel), 12, 16, white(0xEB)))));
 }
 
 }  // namespace
 
 glaze::AnyElement render_standalone_panel(MusicPanel& panel, glaze::Window& window, Cx& cx) {
-  if (panel.wanted_focus) {
-    window.focus(*panel.wanted_focus);
-    panel.wanted_focus.reset();
-  }
-  const auto viewport = window.viewport_size();
-  if (panel.bounds_width <= 0 || panel.bounds_height <= 0) {
-    panel.bounds_width = viewport.width;
-    panel.bounds_height = viewport.height;
-  }
+  begin_panel_frame(panel, window, 0);
   const auto frame = music_shell::standalone_frame(panel.bounds_width, panel.bounds_height);
   glaze::AnyElement body = glaze::into_any_element(glaze::div());
   const MusicView view = panel.view();
@@ -262,50 +263,12 @@ glaze::AnyElement render_standalone_panel(MusicPanel& panel, glaze::Window& wind
   } else {
     body = player_body(panel, frame.body.width, frame.body.height, cx);
   }
-  auto player = glaze::div()
-                    .id(glaze::ElementId::name("music.player"))
-                    .size_full()
-                    .relative()
-                    .bg(rgba_colour(0x10131AFF))
-                    .text_color(white(0xEB))
-                    .child(backdrop(panel))
+  auto player = player_ground(glaze::div().id(glaze::ElementId::name("music.player")).size_full().relative(), panel)
                     .child(std::move(body));
   auto header = header_row(panel, window, cx);
-  auto weak = cx.weak_entity();
-  auto root = glaze::div()
-                  .id(glaze::ElementId::name("music.standalone.keyboard"))
-                  .track_focus(panel.focus)
-                  .key_context("MusicPanel")
-                  .w(Length::px(viewport.width))
-                  .h(Length::px(viewport.height))
-                  .relative();
-  // The bounds of this frame size the next one: the geometry never depends on itself.
-  (void)std::move(root).child(glaze::canvas<std::monostate>(
-      [](glaze::Bounds<float>, glaze::Window&, glaze::App&) { return std::monostate{}; },
-      [weak](glaze::Bounds<float> bounds, std::monostate&, glaze::Window&, glaze::App& app) {
-        (void)weak.update(app, [&](MusicPanel& p, Cx& pcx) {
-          if (p.bounds_width != bounds.size.width || p.bounds_height != bounds.size.height) {
-            p.bounds_width = bounds.size.width;
-            p.bounds_height = bounds.size.height;
-            pcx.notify();
-          }
-        });
-      }).style([] {
-        glaze::Style s;
-        s.position = glaze::Position::Absolute;
-        s.inset = glaze::Edges<glaze::Length>::all(Length::px(0));
-        s.size = {Length::full(), Length::full()};
-        return s;
-      }()));
+  auto root = panel_root(panel, "music.standalone.keyboard", window, 0, cx);
   (void)std::move(root).child(music_shell::core_shell(panel.bounds_width, panel.bounds_height, panel.dark, panel.palette,
                                                       std::move(header), glaze::into_any_element(std::move(player))));
-  (void)std::move(root).on_key_down(
-      [weak](const glaze::KeyDownEvent& event, glaze::DispatchPhase phase, glaze::Window& w, glaze::App& app) {
-        if (phase != glaze::DispatchPhase::Bubble) return;
-        bool handled = false;
-        (void)weak.update(app, [&](MusicPanel& p, Cx& pcx) { handled = handle_panel_key(p, event.keystroke, event.is_held, &w, pcx); });
-        if (handled) app.stop_propagation();
-      });
   return glaze::into_any_element(std::move(root));
 }
 

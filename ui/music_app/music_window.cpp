@@ -21,8 +21,10 @@
 #include "ui/actions/default_keys.h"
 #include "ui/input/text_input.h"
 #include "ui/interface_assets/interface_assets.h"
+#include "ui/music/music_icons.h"
 #include "ui/music/music_render.h"
 #include "ui/music_shell/music_shell.h"
+#include "ui/semantic_scene/window_readiness.h"
 #include "ui/theme/theme.h"
 
 namespace halvo::ui::music_app {
@@ -96,13 +98,14 @@ std::optional<std::string> start_contour_worker(glaze::Window& window) {
 }
 
 // The connection view's button: its id is the action it performs.
-glaze::AnyElement connection_button(mc::MusicConnection& view, std::string id, std::string text, std::string icon,
-                                    const glaze::FocusHandle& focus, glaze::Context<mc::MusicConnection>& cx) {
+glaze::AnyElement connection_button(mc::MusicConnection& view, const semantic::SemanticSceneHandle& scene, std::string id,
+                                    std::string text, std::string icon, const glaze::FocusHandle& focus,
+                                    glaze::Context<mc::MusicConnection>& cx) {
   auto weak = cx.weak_entity();
   auto press = [weak, id](glaze::App& app) {
     (void)weak.update(app, [&](mc::MusicConnection& v, glaze::Context<mc::MusicConnection>& vcx) { (void)mc::perform_action(v, id, vcx); });
   };
-  (void)icon;
+  const std::string label = text;
   auto button = glaze::div()
                     .id(glaze::ElementId::name(glaze::SharedString(id)))
                     .track_focus(focus)
@@ -119,6 +122,8 @@ glaze::AnyElement connection_button(mc::MusicConnection& view, std::string id, s
                     .hover([](glaze::StyleRefinement& s) {
                       s.background = glaze::Fill{glaze::solid_background(glaze::to_hsla(glaze::rgba(0xFFFFFF18u)))};
                     })
+                    .gap(DefiniteLength::px(6))
+                    .child(m::icon(icon, 16, theme::text(view.dark_window).l < 0.5f, false))
                     .child(glaze::text(glaze::SharedString(text)));
   button.base_style().padding.left = button.base_style().padding.right = DefiniteLength::px(14);
   (void)std::move(button).on_click([press](const glaze::ClickEvent&, glaze::Window&, glaze::App& app) mutable {
@@ -134,7 +139,12 @@ glaze::AnyElement connection_button(mc::MusicConnection& view, std::string id, s
     press(app);
     app.stop_propagation();
   });
-  return glaze::into_any_element(std::move(button));
+  auto node = m::music_node(id, semantic::Role::Button, label);
+  node.focus_handle = focus.id();
+  node.actions.push_back({semantic::ActionKind::Click, id});
+  if (!scene) return glaze::into_any_element(std::move(button));
+  return glaze::into_any_element(
+      semantic::SemanticElement(id, scene, glaze::into_any_element(std::move(button))).snapshot(std::move(node)));
 }
 
 bool status_message(std::string_view text) {
@@ -142,15 +152,16 @@ bool status_message(std::string_view text) {
          text == "Spotify did not save a connection. Try again." || text == "Cancelling Spotify connection…";
 }
 
-glaze::AnyElement connection_view(mc::MusicConnection& view, glaze::Context<mc::MusicConnection>& cx) {
+glaze::AnyElement connection_view(mc::MusicConnection& view, const semantic::SemanticSceneHandle& scene,
+                                  glaze::Context<mc::MusicConnection>& cx) {
   const bool idle = !view.in_flight->load() && !view.connection_pending && !view.cancelling;
   auto buttons = glaze::div().flex_row().gap(DefiniteLength::px(8));
   if (idle) {
     (void)std::move(buttons)
-        .child(connection_button(view, "music.connection.back", "Back", "arrow-left", view.back_focus, cx))
-        .child(connection_button(view, "music.connection.connect", "Continue with Spotify", "external-link", view.connect_focus, cx));
+        .child(connection_button(view, scene, "music.connection.back", "Back", "arrow-left", view.back_focus, cx))
+        .child(connection_button(view, scene, "music.connection.connect", "Continue with Spotify", "external-link", view.connect_focus, cx));
   } else {
-    (void)std::move(buttons).child(connection_button(view, "music.connection.back", "Cancel", "x", view.back_focus, cx));
+    (void)std::move(buttons).child(connection_button(view, scene, "music.connection.back", "Cancel", "x", view.back_focus, cx));
   }
   auto column = glaze::div()
                     .id(glaze::ElementId::name("music.connection"))
@@ -384,7 +395,7 @@ glaze::AnyElement MusicWindow::render(glaze::Window& window, Cx& cx) {
           [](const glaze::MouseDownEvent&, glaze::Window& win, glaze::App&) { win.platform_window().start_window_move(); });
       header.base_style().padding.left = header.base_style().padding.right = DefiniteLength::px(12);
       body = music_shell::core_shell(size.width, size.height, view.dark_window, 0, glaze::into_any_element(std::move(header)),
-                                     connection_view(view, vcx));
+                                     connection_view(view, scene, vcx));
     });
   } else {
     panel.update(cx.app(), [&](m::MusicPanel& p, glaze::Context<m::MusicPanel>& pcx) { body = m::render_music_panel(p, window, pcx); });
@@ -407,7 +418,10 @@ glaze::AnyElement MusicWindow::render(glaze::Window& window, Cx& cx) {
                                     .child(glaze::text(glaze::SharedString(*strip))));
   add_edge_areas(root, size.width, size.height);
   if (receipt) (void)std::move(root).child(workspace::startup_frame_marker(*receipt));
-  return glaze::into_any_element(std::move(root));
+  if (!scene) return glaze::into_any_element(std::move(root));
+  return glaze::into_any_element(semantic::SemanticElement(std::string(kWindowNode), scene, glaze::into_any_element(std::move(root)))
+                                     .root()
+                                     .snapshot(m::music_node(std::string(kWindowNode), semantic::Role::Window, std::string(kTitle))));
 }
 
 namespace {
@@ -434,10 +448,12 @@ void open_music_window(glaze::App& app, const Launch& launch, Result<Prepared> p
   }
   std::optional<glaze::WeakEntity<MusicWindow>> built;
   auto handle = glaze::Window::open<MusicWindow>(app, options, [&](glaze::Window& window, glaze::App& app) {
+    auto scene = std::make_shared<semantic::SemanticScene>(semantic::window_identity_of(window), semantic::window_readiness());
     auto panel = app.new_entity<m::MusicPanel>([&](glaze::Context<m::MusicPanel>& pcx) {
       auto p = m::MusicPanel::create(launch.state_directory, ::halvo::music::PlaybackProvider::spotify, pcx);
       p.window_layout = true;
       p.reduced_motion = reduce_motion;
+      p.semantic_scene = scene;
       return p;
     });
     auto entity = app.new_entity<MusicWindow>([&](Cx& cx) {
@@ -445,6 +461,7 @@ void open_music_window(glaze::App& app, const Launch& launch, Result<Prepared> p
       mw.state_directory = launch.state_directory;
       mw.reduce_motion = reduce_motion;
       mw.receipt = receipt;
+      mw.scene = scene;
       mw.subscriptions.push_back(cx.subscribe<m::MusicPanelEvent>(
           panel, [](MusicWindow& mw, const glaze::Entity<m::MusicPanel>&, const m::MusicPanelEvent& event, Cx& wcx) {
             switch (event.code) {

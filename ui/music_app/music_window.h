@@ -14,11 +14,13 @@
 #include "runtime/roles/start_options.h"
 #include "ui/music/music_panel.h"
 #include "ui/music_connection/music_connection.h"
+#include "ui/semantic_scene/semantic_scene.h"
 #include "ui/workspace/startup_receipt.h"
 
 namespace halvo::ui::music_app {
 
 inline constexpr std::string_view kTitle = "Halvo Music";
+inline constexpr std::string_view kWindowNode = "music.window";
 inline constexpr float kPortraitWidth = 400, kWideWidth = 824, kWindowHeight = 620;
 inline constexpr float kMinimumWidth = 320, kMinimumHeight = 480;
 inline constexpr std::string_view kDefaultStateFolder = "Halvo Music Development";
@@ -46,6 +48,8 @@ struct MusicWindow {
   std::optional<workspace::ReceiptCells> receipt;
   std::vector<glaze::Subscription> subscriptions;
   std::optional<glaze::WindowId> window_id;
+  // What the window painted, as one tree for assistive technology: "music.window" at its root.
+  semantic::SemanticSceneHandle scene;
   // Where the sign-in goes; the defaults are the music service's own.
   spotify::SignInSettings sign_in;
 

@@ -49,6 +49,11 @@ void click(const ht::WorkspaceProgram& program, int x, int y) {
                {"mousemove", "--window", std::to_string(program.window()), std::to_string(x), std::to_string(y), "click", "1"});
 }
 
+// The player is a column of short lines around a large square: tesseract reads it as sparse text.
+bool shows(const ht::WorkspaceProgram& program, const std::string& words, const std::string& name) {
+  return ht::wait_for([&] { return program.window_text(name, "11").find(words) != std::string::npos; }, 40s, 200ms);
+}
+
 std::optional<std::int64_t> darkness(const std::filesystem::path& file) {
   auto parsed = json::parse(read_text(file));
   if (!parsed || !parsed->find("darkness") || !parsed->find("darkness")->is_number()) return std::nullopt;
@@ -71,9 +76,7 @@ struct Player {
   bool running = false;
 };
 
-// Disabled: the window maps and draws its player (the screenshot shows the track), but the text
-// recognition of "Song" and the quit step do not hold yet; to be mended before it runs in CI.
-TEST(MusicApp, DISABLED_TheStandaloneWindowMapsPlaysDarkensAndQuits) {
+TEST(MusicApp, TheStandaloneWindowMapsPlaysDarkensAndQuits) {
   Player player;
   ASSERT_TRUE(player.running);
   const std::map<std::string, std::optional<std::string>> env = {{"DBUS_SESSION_BUS_ADDRESS", player.bus.address()},
@@ -90,7 +93,7 @@ TEST(MusicApp, DISABLED_TheStandaloneWindowMapsPlaysDarkensAndQuits) {
     EXPECT_NE(hints.find("minimum size: 320 by 480"), std::string::npos) << hints;
 
     // The panel shows the desktop player's track once it has polled it; Space plays it.
-    EXPECT_TRUE(program.window_shows("Song", "music_app_player", 40s)) << program.errors();
+    EXPECT_TRUE(shows(program, "Song", "music_app_player")) << program.errors();
     EXPECT_TRUE(ht::wait_for(
         [&] {
           if (player.status().find("Playing") != std::string::npos) return true;
@@ -102,7 +105,7 @@ TEST(MusicApp, DISABLED_TheStandaloneWindowMapsPlaysDarkensAndQuits) {
 
     // The header's preferences button opens the sheet; its "+" darkens the background.
     click(program, 126, 28);
-    EXPECT_TRUE(program.window_shows("Darkness", "music_app_preferences", 30s)) << program.errors();
+    EXPECT_TRUE(shows(program, "Darkness", "music_app_preferences")) << program.errors();
     EXPECT_TRUE(ht::wait_for(
         [&] {
           if (darkness(appearance) == 25) return true;
@@ -122,7 +125,7 @@ TEST(MusicApp, DISABLED_TheStandaloneWindowMapsPlaysDarkensAndQuits) {
   ASSERT_TRUE(again.shown()) << again.errors();
   EXPECT_EQ(window_size(again), "824x620");
   click(again, 126, 28);
-  EXPECT_TRUE(again.window_shows("Darkness 25%", "music_app_restarted", 30s)) << again.errors();
+  EXPECT_TRUE(shows(again, "Darkness 25%", "music_app_restarted")) << again.errors();
   EXPECT_TRUE(again.quit()) << again.errors();
   EXPECT_EQ(again.run().exit_code, 0) << again.errors();
 }

@@ -1,0 +1,145 @@
+// The music views as assistive technology reads them: the standalone panel, drawn headless into
+// a window's semantic capture, gives every control, text line and slider its node.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
+
+#include "glaze/elements/div.h"
+#include "testing/glaze/memory_atlas.h"
+#include "testing/glaze/window_fixture.h"
+#include "testing/temp_dir.h"
+#include "ui/music/music_render.h"
+#include "ui/music/tests/music_fixture.h"
+
+namespace halvo::ui::music {
+namespace {
+
+using namespace std::chrono_literals;
+
+class MusicSemantics : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fixture.platform->window_atlas = std::make_shared<glaze::testing::MemoryAtlas>();
+    panel = fixture.with([&](glaze::App& app) {
+      return app.new_entity<MusicPanel>([&](Cx& cx) {
+        auto p = MusicPanel::create(dir.path(), hm::PlaybackProvider::spotify, cx);
+        p.window_layout = true;
+        auto paused = testing::playing();
+        paused.state = hm::PlaybackState::paused;
+        paused.album = "Album 1";
+        p.panel_session.player = paused;
+        return p;
+      });
+    });
+    fixture.open(
+        [this](glaze::Window& window, glaze::App& app) {
+          std::optional<glaze::AnyElement> drawn;
+          (void)panel->update(app, [&](MusicPanel& p, Cx& cx) { drawn = render_music_panel(p, window, cx); });
+          if (!scene) return std::move(*drawn);
+          return glaze::into_any_element(semantic::SemanticElement("music.window", scene, std::move(*drawn))
+                                             .root()
+                                             .snapshot(music_node("music.window", semantic::Role::Window, "Halvo Music")));
+        },
+        1, {400, 620});
+    scene = std::make_shared<semantic::SemanticScene>(
+        fixture.update_window([](glaze::Window& w, glaze::App&) { return semantic::window_identity_of(w); }));
+    fixture.with([&](glaze::App& app) { panel->update(app, [&](MusicPanel& p, Cx&) { p.semantic_scene = scene; }); });
+  }
+  template <typename F>
+  decltype(auto) on_panel(F&& f) {
+    return fixture.with([&](glaze::App& app) { return panel->update(app, [&](MusicPanel& p, Cx& cx) { return f(p, cx); }); });
+  }
+  // Draws until a kept capture has `key`, and `holds` holds for its node.
+  bool draw_until(const std::string& key,
+                  std::function<bool(const semantic::PaintedSemantics&)> holds = [](const semantic::PaintedSemantics&) {
+                    return true;
+                  }) {
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < end) {
+      on_panel([](MusicPanel&, Cx& cx) { cx.notify(); });
+      fixture.platform->dispatcher()->run_until_parked();
+      fixture.native->simulate_frame_request();
+      fixture.platform->dispatcher()->run_until_parked();
+      if (auto n = node(key); n && holds(*n)) return true;
+      std::this_thread::sleep_for(1ms);
+    }
+    if (scene->latest())
+      if (const auto* refused = std::get_if<semantic::SceneError>(&scene->latest()->outcome))
+        ADD_FAILURE() << "the capture was refused: " << refused->text();
+    return false;
+  }
+  std::optional<semantic::PaintedSemantics> node(const std::string& key) const {
+    for (const auto& entry : scene->entries())
+      if (entry.author_key == key && entry.painted) return entry.painted;
+    return std::nullopt;
+  }
+  static std::vector<std::string> payloads(const semantic::PaintedSemantics& n) {
+    std::vector<std::string> out;
+    for (const auto& a : n.actions)
+      if (const auto* text = std::get_if<std::string>(&a.payload)) out.push_back(*text);
+    return out;
+  }
+
+  halvo::testing::TempDir dir;
+  glaze::test::WindowTest fixture;
+  std::optional<glaze::Entity<MusicPanel>> panel;
+  semantic::SemanticSceneHandle scene;
+};
+
+TEST_F(MusicSemantics, TheStandalonePlayerNamesItsControlsTextAndSliders) {
+  ASSERT_TRUE(draw_until("music.title"));
+  const auto preferences = node("music.header.appearance");
+  ASSERT_TRUE(preferences);
+  EXPECT_EQ(preferences->role, semantic::Role::Button);
+  EXPECT_EQ(preferences->label, "Music preferences");
+  EXPECT_EQ(payloads(*preferences), std::vector<std::string>{"appearance"});
+  EXPECT_TRUE(preferences->focus_handle.has_value());
+
+  struct Text {
+    const char* key;
+    const char* label;
+  };
+  for (const Text& t : {Text{"music.title", "Song 1"}, Text{"music.artist", "Artist 1"}, Text{"music.album", "Album 1"}}) {
+    const auto n = node(t.key);
+    ASSERT_TRUE(n) << t.key;
+    EXPECT_EQ(n->label, t.label) << t.key;
+  }
+  const auto volume = node("music.volume");
+  ASSERT_TRUE(volume);
+  EXPECT_EQ(volume->label, "Music volume");
+  EXPECT_EQ(volume->value.text, "40%");
+  EXPECT_EQ(payloads(*volume), (std::vector<std::string>{"volume.up", "volume.down", "volume.set"}));
+  const auto timeline = node("music.timeline");
+  ASSERT_TRUE(timeline);
+  EXPECT_EQ(timeline->value.text, "0:10 of 3:20");
+  const std::string key = on_panel([](MusicPanel& p, Cx&) { return p.progress_identity(); });
+  ASSERT_FALSE(key.empty());
+  EXPECT_EQ(payloads(*timeline), (std::vector<std::string>{"seek.forward:" + key, "seek.back:" + key, "seek.set:" + key}));
+  const auto play = node("music.play");
+  ASSERT_TRUE(play);
+  EXPECT_EQ(play->label, "Play music");
+  EXPECT_FALSE(play->disabled);
+
+  // While the panel closes every control is reported disabled.
+  on_panel([](MusicPanel& p, Cx&) { p.closing = true; });
+  ASSERT_TRUE(draw_until("music.play", [](const semantic::PaintedSemantics& n) { return n.disabled; }));
+  EXPECT_TRUE(node("music.header.appearance")->disabled);
+}
+
+TEST_F(MusicSemantics, TheAppearanceSheetReadsItsDarkness) {
+  on_panel([](MusicPanel& p, Cx&) {
+    p.appearance_sheet_open = true;
+    p.appearance.darkness = 35;
+  });
+  ASSERT_TRUE(draw_until("music.appearance.darkness"));
+  EXPECT_EQ(node("music.appearance.darkness")->label, "Darkness 35%");
+  const auto darker = node("music.appearance.darker");
+  ASSERT_TRUE(darker);
+  EXPECT_EQ(darker->label, "Darken background");
+  EXPECT_EQ(payloads(*darker), std::vector<std::string>{"appearance.darker"});
+}
+
+}  // namespace
+}  // namespace halvo::ui::music
