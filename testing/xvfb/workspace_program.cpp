@@ -164,9 +164,9 @@ std::optional<glaze::gpu::testing::RgbaImage> WorkspaceProgram::grab() const {
   return out;
 }
 
-std::string WorkspaceProgram::window_text(const std::string& name, const char* segmentation) const {
+std::optional<std::string> WorkspaceProgram::ocr_image(const std::string& name) const {
   auto shot = grab();
-  if (!shot) return {};
+  if (!shot) return std::nullopt;
   // tesseract reads dark text on a light ground: a dark window is inverted, a light one (the
   // appearance follows the desktop's) kept as it is.
   std::uint64_t luminance = 0;
@@ -186,11 +186,24 @@ std::string WorkspaceProgram::window_text(const std::string& name, const char* s
     }
   const std::string path = test_artifact(name + ".png");
   glaze::gpu::testing::write_png(path, scaled);
-  return run_program("/usr/bin/tesseract", {.args = {path, "stdout", "--psm", segmentation},
+  return path;
+}
+
+std::string WorkspaceProgram::window_text(const std::string& name, const char* segmentation) const {
+  const auto path = ocr_image(name);
+  if (!path) return {};
+  return run_program("/usr/bin/tesseract", {.args = {*path, "stdout", "--psm", segmentation},
                                             .env = {{"OMP_THREAD_LIMIT", "1"}},
                                             .deadline = 30s})
       .out;
 }
+
+std::vector<OcrWord> WorkspaceProgram::window_words(const std::string& name, const char* segmentation) const {
+  const auto path = ocr_image(name);
+  if (!path) return {};
+  return ocr_words(*path, segmentation, kOcrScale);
+}
+
 
 bool WorkspaceProgram::window_shows(const std::string& words, const std::string& name,
                                     std::chrono::seconds deadline) const {

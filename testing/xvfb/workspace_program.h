@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "glaze/renderer/tests/png_image.h"
+#include "testing/ocr_words.h"
 #include "testing/run_program.h"
 
 namespace halvo::testing {
@@ -63,6 +64,8 @@ class WorkspaceProgram {
   // What tesseract reads in the window (grey, dark text on light, scaled up); the image is kept
   // as the test artifact `name`.png. Segmentation 3 reads blocks of prose, 11 sparse short lines.
   std::string window_text(const std::string& name, const char* segmentation = "3") const;
+  // The words of the same reading, each with its centre in window pixels.
+  std::vector<OcrWord> window_words(const std::string& name, const char* segmentation = "11") const;
   bool window_shows(const std::string& words, const std::string& name,
                     std::chrono::seconds deadline = std::chrono::seconds(30)) const;
 
@@ -73,6 +76,9 @@ class WorkspaceProgram {
   void kill(int signal);
 
  private:
+  // The window as tesseract reads it best, written as the test artifact `name`.png; its path, or
+  // nothing when the window could not be read.
+  std::optional<std::string> ocr_image(const std::string& name) const;
   std::filesystem::path state_, receipt_;
   ProgramOptions options_;
   ProgramRun run_;

@@ -29,6 +29,7 @@
 
 #include "foundation/child_process.h"
 #include "foundation/json/value.h"
+#include "testing/ocr_words.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
 #include "testing/wait_for.h"
@@ -218,30 +219,13 @@ class RunningProgram {
   std::string last_receipt() const { return read_text(receipt_); }
 
   // Words tesseract reads in the window, each with its centre in window coordinates.
-  struct Word {
-    std::string text;
-    int x = 0, y = 0;
-  };
+  using Word = halvo::testing::OcrWord;
   std::vector<Word> window_words(const std::string& folder) const {
     const std::string shot = folder + "/shot.png", ocr = folder + "/ocr.png";
     halvo::testing::run_program("/usr/bin/import", {.args = {"-window", std::to_string(*window_), shot},
                                                     .env = {{"DISPLAY", xvfb_.display()}}});
     halvo::testing::run_program("/usr/local/bin/convert", {.args = {shot, "-colorspace", "Gray", "-resize", "200%", ocr}});
-    auto tsv = halvo::testing::run_program(
-        "/usr/bin/tesseract", {.args = {ocr, "stdout", "--psm", "3", "tsv"}, .env = {{"OMP_THREAD_LIMIT", "1"}}, .deadline = 60s});
-    std::vector<Word> words;
-    std::istringstream lines(tsv.out);
-    std::string line;
-    while (std::getline(lines, line)) {
-      std::vector<std::string> cells;
-      std::istringstream fields(line);
-      std::string cell;
-      while (std::getline(fields, cell, '\t')) cells.push_back(cell);
-      if (cells.size() < 12 || cells[0] != "5" || cells[11].empty()) continue;
-      const int left = std::stoi(cells[6]), top = std::stoi(cells[7]), width = std::stoi(cells[8]), height = std::stoi(cells[9]);
-      words.push_back({cells[11], (left + width / 2) / 2, (top + height / 2) / 2});
-    }
-    return words;
+    return halvo::testing::ocr_words(ocr, "3", 2);
   }
   std::optional<Word> find_word(const std::string& text, const std::string& folder) const {
     std::optional<Word> found;

@@ -39,56 +39,13 @@ using halvo::testing::StandInGateway;
 using halvo::testing::StandInReply;
 
 const std::string kId = "67e55044-10b1-426f-9247-bb680e5fe0c8";
-constexpr int kScale = 2;
-
-struct Word {
-  std::string text;
-  int x = 0, y = 0;  // its centre, in window pixels
-};
-
-// The words tesseract reads in the window, grey and dark on light, scaled up.
-std::vector<Word> window_words(const halvo::testing::WorkspaceProgram& program, const std::string& name) {
-  auto image = program.grab();
-  if (!image) return {};
-  std::uint64_t luminance = 0;
-  const std::size_t pixels = std::size_t{image->width} * image->height;
-  for (std::size_t i = 0; i < pixels; ++i)
-    luminance += (image->pixels[i * 4] + image->pixels[i * 4 + 1] + image->pixels[i * 4 + 2]) / 3;
-  const bool invert = luminance < std::uint64_t{128} * pixels;
-  glaze::gpu::testing::RgbaImage scaled{image->width * kScale, image->height * kScale, {}};
-  scaled.pixels.resize(std::size_t{scaled.width} * scaled.height * 4);
-  for (std::uint32_t y = 0; y < scaled.height; ++y)
-    for (std::uint32_t x = 0; x < scaled.width; ++x) {
-      const std::uint8_t* p = &image->pixels[(std::size_t{y / kScale} * image->width + x / kScale) * 4];
-      const auto average = static_cast<std::uint8_t>((p[0] + p[1] + p[2]) / 3);
-      std::uint8_t* q = &scaled.pixels[(std::size_t{y} * scaled.width + x) * 4];
-      q[0] = q[1] = q[2] = invert ? static_cast<std::uint8_t>(255 - average) : average;
-      q[3] = 255;
-    }
-  const std::string path = halvo::testing::test_artifact(name + ".png");
-  glaze::gpu::testing::write_png(path, scaled);
-  auto tsv = halvo::testing::run_program(
-      "/usr/bin/tesseract", {.args = {path, "stdout", "--psm", "11", "tsv"}, .env = {{"OMP_THREAD_LIMIT", "1"}}, .deadline = 60s});
-  std::vector<Word> words;
-  std::istringstream lines(tsv.out);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::vector<std::string> cells;
-    std::istringstream fields(line);
-    std::string cell;
-    while (std::getline(fields, cell, '\t')) cells.push_back(cell);
-    if (cells.size() < 12 || cells[0] != "5" || cells[11].empty()) continue;
-    const int left = std::stoi(cells[6]), top = std::stoi(cells[7]), width = std::stoi(cells[8]), height = std::stoi(cells[9]);
-    words.push_back({cells[11], (left + width / 2) / kScale, (top + height / 2) / kScale});
-  }
-  return words;
-}
+using Word = halvo::testing::OcrWord;
 
 std::optional<Word> find_word(const halvo::testing::WorkspaceProgram& program, const std::string& text,
                               const std::string& name) {
   std::optional<Word> found;
   halvo::testing::wait_for([&] {
-    for (const auto& w : window_words(program, name))
+    for (const auto& w : program.window_words(name))
       if (w.text.find(text) != std::string::npos) found = w;
     return found.has_value();
   }, 60s, 500ms);
