@@ -10,7 +10,7 @@
 #include "domain/projects/text_rules.h"
 #include "domain/validators/unicode_text.h"
 #include "domain/validators/validators.h"
-#include "platform/projects/pretty_json.h"
+#include "foundation/json/pretty.h"
 
 namespace halvo::projects {
 namespace {
@@ -201,7 +201,7 @@ Status validate_run(const Snapshot& snapshot, const std::string& project_id, con
 Result<std::string> encode_snapshot(const Snapshot& snapshot) {
   auto compact = json::encode(snapshot);
   if (!compact) return fail("Projects could not be encoded: " + compact.error().message);
-  return pretty_json(*compact);
+  return json::pretty_json(*compact);
 }
 
 Result<std::string> encode_runs(const RunMap& runs) {

@@ -23,7 +23,7 @@
 #include "domain/validators/validators.h"
 #include "foundation/private_file.h"
 #include "foundation/uuid/uuid.h"
-#include "platform/projects/pretty_json.h"
+#include "foundation/json/pretty.h"
 
 namespace halvo::projects {
 namespace {

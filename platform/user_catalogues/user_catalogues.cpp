@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "foundation/json/pretty.h"
+
 #include "platform/user_catalogues/timestamp.h"
 #include "domain/validators/unicode_text.h"
 #include "platform/user_catalogues/quicklinks_import.h"
@@ -33,52 +35,9 @@ std::string lower(std::string_view text) {
 }
 
 
-// Compact JSON re-laid out with two-space indentation, as the files are written.
-std::string pretty(std::string_view compact) {
-  std::string out;
-  int depth = 0;
-  bool in_string = false;
-  const auto newline = [&] {
-    out += '\n';
-    out.append(static_cast<std::size_t>(depth) * 2, ' ');
-  };
-  for (std::size_t i = 0; i < compact.size(); ++i) {
-    const char c = compact[i];
-    if (in_string) {
-      out += c;
-      if (c == '\\' && i + 1 < compact.size()) out += compact[++i];
-      else if (c == '"') in_string = false;
-      continue;
-    }
-    switch (c) {
-      case '"': in_string = true, out += c; break;
-      case '{':
-      case '[':
-        out += c;
-        if (i + 1 < compact.size() && (compact[i + 1] == '}' || compact[i + 1] == ']')) {
-          out += compact[++i];
-        } else {
-          ++depth;
-          newline();
-        }
-        break;
-      case '}':
-      case ']':
-        --depth;
-        newline();
-        out += c;
-        break;
-      case ',': out += c, newline(); break;
-      case ':': out += ": "; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 template <class T>
 Result<std::string> encode_list(const std::vector<T>& list) {
-  return pretty(HALVO_TRY(json::encode(list)));
+  return json::pretty_json(HALVO_TRY(json::encode(list)));
 }
 
 Result<FileBytes> read_file(const private_storage::PrivateStore& store, std::string_view name) {
@@ -106,7 +65,7 @@ Result<std::vector<records::Quicklink>> parse_quicklinks(std::string_view bytes)
 Result<std::string> encode_commands(const std::vector<CustomCommand>& commands) { return encode_list(commands); }
 Result<std::string> encode_registries(const std::vector<ExtensionRegistry>& registries) { return encode_list(registries); }
 Result<std::string> encode_quicklinks(const std::vector<records::Quicklink>& quicklinks, std::uint32_t version) {
-  return pretty(HALVO_TRY(json::encode(records::LinkDocument{version, quicklinks})));
+  return json::pretty_json(HALVO_TRY(json::encode(records::LinkDocument{version, quicklinks})));
 }
 
 bool changed_on_disk(const FileBytes& current, const FileBytes& recorded) { return current != recorded; }

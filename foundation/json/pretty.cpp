@@ -1,6 +1,6 @@
-#include "platform/projects/pretty_json.h"
+#include "foundation/json/pretty.h"
 
-namespace halvo::projects {
+namespace halvo::json {
 
 std::string pretty_json(std::string_view compact) {
   std::string out;
@@ -48,4 +48,4 @@ std::string pretty_json(std::string_view compact) {
   return out;
 }
 
-}  // namespace halvo::projects
+}  // namespace halvo::json
