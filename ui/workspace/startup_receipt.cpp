@@ -13,6 +13,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "foundation/json/pretty.h"
 #include "foundation/json/writer.h"
 #include "foundation/unique_fd.h"
 #include "foundation/uuid/uuid.h"
@@ -156,48 +157,11 @@ Result<std::string> startup_receipt_document(const StartupReceiptPlan& plan, con
   w.key("replacement_certified"), w.boolean(false);
   w.key("installed"), w.boolean(false);
   w.end_object();
-  return pretty_json(HALVO_TRY(std::move(w).finish()));
+  return json::pretty_json(HALVO_TRY(std::move(w).finish()));
 }
 
-std::string pretty_json(std::string_view compact) {
-  std::string out;
-  out.reserve(compact.size() * 2);
-  int depth = 0;
-  bool in_string = false, escaped = false;
-  const auto newline = [&] {
-    out.push_back('\n');
-    out.append(static_cast<std::size_t>(depth) * 2, ' ');
-  };
-  for (std::size_t i = 0; i < compact.size(); ++i) {
-    const char c = compact[i];
-    if (in_string) {
-      out.push_back(c);
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
-      continue;
-    }
-    switch (c) {
-      case '"': in_string = true, out.push_back(c); break;
-      case '{':
-      case '[':
-        out.push_back(c);
-        if (i + 1 < compact.size() && (compact[i + 1] == '}' || compact[i + 1] == ']')) {
-          out.push_back(compact[++i]);
-        } else {
-          ++depth;
-          newline();
-        }
-        break;
-      case '}':
-      case ']': --depth, newline(), out.push_back(c); break;
-      case ',': out.push_back(c), newline(); break;
-      case ':': out += ": "; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
+std::string pretty_json(std::string_view compact) { return json::pretty_json(compact); }
+
 
 Status write_receipt_file(const std::string& path, std::string_view document) {
   if (document.size() > kMaxReceiptBytes) return fail(std::string(kReceiptTooLarge));
