@@ -29,6 +29,9 @@ inline constexpr std::string_view kRouteTargetChanged =
 inline constexpr std::string_view kDestinationChanged =
     "The input destination changed. Its draft was retained; submit from the current destination.";
 
+inline constexpr std::string_view kServiceSelectionChanged =
+    "The service selection changed. Its draft was retained; submit from the current destination.";
+
 enum class CommandOutcome : std::uint8_t { UnknownCommand, MalformedCommand, MissingPayload };
 std::string_view outcome_name(CommandOutcome outcome);
 // "{outcome}: use an exact command followed by a space and text, ..."

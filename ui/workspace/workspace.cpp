@@ -531,6 +531,14 @@ void Workspace::store_composer_draft(WorkspaceMode mode, const std::string& scop
                                      Context<Workspace>& cx) {
   // The Search bar's text is the catalogue panel's query.
   if (mode == WorkspaceMode::files) return route_catalogue_query(text, cx);
+  if (mode == WorkspaceMode::terminal || mode == WorkspaceMode::web) {
+    // The session or tab is taken with the first text; a pane whose session is still coming
+    // takes the one that comes.
+    if (text.empty()) composer_selections_.erase(mode.id());
+    else if (auto& captured = composer_selections_[mode.id()]; captured.empty())
+      captured = route_target(mode, cx.app()).scope;
+    return;
+  }
   // Only the field bound to its destination writes that destination's draft.
   if (mode != WorkspaceMode::chat || scope != chat_route_) return;
   auto& chats = state_.conversations;
@@ -577,6 +585,15 @@ void Workspace::take_chat_events(Context<Workspace>& cx) {
 void Workspace::submit_from(WorkspaceMode mode, const std::string& scope, std::string text, Context<Workspace>& cx) {
   if (mode == WorkspaceMode::chat && scope != chat_scope(cx.app()))
     return set_notice(std::string(kDestinationChanged), cx);
+  // Text typed for one terminal session or Web tab never goes to another that took its place;
+  // the composer now follows the current one, so a second Enter sends it there.
+  if (auto captured = composer_selections_.find(mode.id()); captured != composer_selections_.end()) {
+    std::string current = route_target(mode, cx.app()).scope;
+    if (!captured->second.empty() && captured->second != current) {
+      captured->second = std::move(current);
+      return set_notice(std::string(kServiceSelectionChanged), cx);
+    }
+  }
   submit_composer(mode, std::move(text), cx);
 }
 

@@ -282,8 +282,11 @@ class Workspace {
   void set_mode(WorkspaceMode mode, std::uint8_t presentation, glaze::Context<Workspace>& cx);
   // Shared with owners outside the workspace; only grows.
   const std::shared_ptr<std::atomic<std::uint64_t>>& mode_switch_count() const { return mode_switch_count_; }
-  // Enter in the composer of `mode`: a mode command, a refusal that keeps the draft, text
-  // handed to the mode's destination, or text staged in another destination's composer.
+  // Enter in the composer of `mode` (bound to `scope`, a conversation for Chat): refused while
+  // the conversation, session or tab it was typed for is no longer the current one.
+  void submit_from(WorkspaceMode mode, const std::string& scope, std::string text, glaze::Context<Workspace>& cx);
+  // The submission itself: a mode command, a refusal that keeps the draft, text handed to the
+  // mode's destination, or text staged in another destination's composer.
   void submit_composer(WorkspaceMode mode, std::string text, glaze::Context<Workspace>& cx);
   // The destination `mode` names now: the Chat account and selected conversation, the focused
   // Terminal session, the selected Web tab.
@@ -548,7 +551,6 @@ class Workspace {
   void import_browser_cookies(glaze::Context<Workspace>& cx);
   void browser_receipt(workspace_view::ReceiptInputs& in, const glaze::App& app) const;
   glaze::Entity<input::TextInput> build_composer(WorkspaceMode mode, std::string scope, glaze::Context<Workspace>& cx);
-  void submit_from(WorkspaceMode mode, const std::string& scope, std::string text, glaze::Context<Workspace>& cx);
   void store_composer_draft(WorkspaceMode mode, const std::string& scope, const std::string& text,
                             glaze::Context<Workspace>& cx);
   void take_chat_events(glaze::Context<Workspace>& cx);
@@ -706,6 +708,9 @@ class Workspace {
   // Chat composers by conversation key ("" is the new-conversation entry) and the one bound now.
   std::map<std::string, glaze::Entity<input::TextInput>> chat_composers_;
   std::string chat_route_;
+  // The terminal session or Web tab each composer's text was typed for (by mode id); none while
+  // the composer is empty, empty while the pane's session is still coming.
+  std::map<std::uint8_t, std::string> composer_selections_;
   std::optional<glaze::WindowId> window_id_;
   glaze::Window* acting_window_ = nullptr;
   std::shared_ptr<std::atomic<std::uint64_t>> mode_switch_count_ = std::make_shared<std::atomic<std::uint64_t>>(0);

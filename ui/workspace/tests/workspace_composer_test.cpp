@@ -1219,6 +1219,43 @@ TEST_F(WorkspaceComposer, AskAboutTheTerminalAttachesItsSessionAndGoesBackToIt) 
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::chat);
 }
 
+// A line typed for one terminal session is not run in another that took the pane's focus: the
+// first Enter says so and keeps the line, the composer then follows the current session.
+TEST_F(WorkspaceComposer, ALineTypedForAnotherSessionIsHeldOnce) {
+  auto set_session = [&](std::optional<std::string> session) {
+    on_workspace([&](Workspace& ws, auto& cx) {
+      auto pane = ws.terminal_workspace()->read(cx.app()).focused_terminal_panel();
+      pane.update(cx.app(), [&](terminal::TerminalPanel& p, auto&) { p.set_live_snapshot_for_test(nullptr, session); });
+    });
+  };
+  // Typed as keys would be: the whole field's text is replaced.
+  const auto type_line = [&](const std::string& line) {
+    const auto held = composer_text(WorkspaceMode::terminal).size();
+    native->input_handler()->replace_range(glaze::Utf16Range{0, held}, line);
+    native->simulate_frame_request();
+  };
+  const auto enter = [&] {
+    on_workspace([](Workspace& ws, auto& cx) { ws.clear_notice(cx); });
+    press_enter();
+    return notice();
+  };
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::terminal, kWorkspacePresentation, cx); });
+  frame();
+  set_session("s1");
+  type_line("echo for-s1");
+  set_session("s2");
+  EXPECT_EQ(enter(), std::string(kServiceSelectionChanged));
+  EXPECT_EQ(composer_text(WorkspaceMode::terminal), "echo for-s1");
+  EXPECT_NE(enter(), std::string(kServiceSelectionChanged));
+
+  // Text typed while the pane's shell is still coming is for the session that comes.
+  type_line("");
+  set_session(std::nullopt);
+  type_line("echo early");
+  set_session("s3");
+  EXPECT_NE(enter(), std::string(kServiceSelectionChanged));
+}
+
 // A conversation deleted while an input method composes in its field: the composed text is kept
 // in private recovery, once, and the user is told.
 TEST_F(WorkspaceComposer, TextComposedForAVanishedConversationIsRetained) {
