@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "glaze/platform/linux/x11/xcb_reply.h"
 
@@ -29,33 +32,54 @@ halvo::Error connection_error(xcb_connection_t* c) {
   return halvo::Error("X11 work-area connection error " + std::to_string(xcb_connection_has_error(c)));
 }
 
-// One property of 32-bit items; none when absent.
-halvo::Result<std::optional<std::vector<std::uint32_t>>> read_cardinals(xcb_connection_t* c, xcb_window_t window,
-                                                                        const char* name, xcb_atom_t type,
-                                                                        std::uint32_t offset, std::uint32_t count,
-                                                                        bool slice) {
-  auto atom = own(xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, std::strlen(name), name), nullptr));
-  if (!atom) return std::unexpected(connection_error(c));
-  if (atom->atom == XCB_NONE) return std::optional<std::vector<std::uint32_t>>();
-  xcb_generic_error_t* error = nullptr;
-  auto reply = own(xcb_get_property_reply(c, xcb_get_property(c, 0, window, atom->atom, type, offset, count), &error));
-  if (error) {
-    std::free(error);
-    return halvo::fail(std::string("X11 work-area property request failed for ") + name);
+// A property read of 32-bit items: sent first, its reply taken later, so that reads that do not
+// depend on each other share one round trip.
+struct PropertyRead {
+  xcb_connection_t* connection;
+  const char* name;
+  xcb_atom_t type;
+  std::uint32_t count;
+  bool slice;
+  std::optional<xcb_get_property_cookie_t> cookie;  // none: the atom does not exist yet
+
+  PropertyRead(xcb_connection_t* c, xcb_window_t window, xcb_atom_t atom, const char* property, xcb_atom_t item_type,
+               std::uint32_t offset, std::uint32_t items, bool partial)
+      : connection(c), name(property), type(item_type), count(items), slice(partial) {
+    if (atom != XCB_NONE) cookie = xcb_get_property(c, 0, window, atom, type, offset, count);
   }
-  if (!reply) return std::unexpected(connection_error(c));
-  if (reply->type == XCB_NONE) return std::optional<std::vector<std::uint32_t>>();
-  if (reply->type != type || reply->format != 32)
-    return halvo::fail("X11 work-area property has unexpected native type/format");
-  int bytes = xcb_get_property_value_length(reply.get());
-  if (bytes != static_cast<int>(count * 4) || (!slice && reply->bytes_after != 0))
-    return halvo::fail("X11 work-area property has an incomplete or excessive payload");
-  if (bytes % 4 != 0) return halvo::fail("X11 work-area property is not CARDINAL/32");
-  std::vector<std::uint32_t> items(static_cast<std::size_t>(bytes / 4));
-  std::memcpy(items.data(), xcb_get_property_value(reply.get()), static_cast<std::size_t>(bytes));
-  if (items.size() != count) return halvo::fail("X11 work-area property cardinal count differs");
-  return std::optional<std::vector<std::uint32_t>>(std::move(items));
-}
+
+  // The items; none when the property is absent.
+  halvo::Result<std::optional<std::vector<std::uint32_t>>> take() {
+    xcb_connection_t* c = connection;
+    if (!cookie) return std::optional<std::vector<std::uint32_t>>();
+    xcb_generic_error_t* error = nullptr;
+    auto reply = own(xcb_get_property_reply(c, *std::exchange(cookie, std::nullopt), &error));
+    if (error) {
+      std::free(error);
+      return halvo::fail(std::string("X11 work-area property request failed for ") + name);
+    }
+    if (!reply) return std::unexpected(connection_error(c));
+    if (reply->type == XCB_NONE) return std::optional<std::vector<std::uint32_t>>();
+    if (reply->type != type || reply->format != 32)
+      return halvo::fail("X11 work-area property has unexpected native type/format");
+    int bytes = xcb_get_property_value_length(reply.get());
+    if (bytes != static_cast<int>(count * 4) || (!slice && reply->bytes_after != 0))
+      return halvo::fail("X11 work-area property has an incomplete or excessive payload");
+    if (bytes % 4 != 0) return halvo::fail("X11 work-area property is not CARDINAL/32");
+    std::vector<std::uint32_t> items(static_cast<std::size_t>(bytes / 4));
+    std::memcpy(items.data(), xcb_get_property_value(reply.get()), static_cast<std::size_t>(bytes));
+    if (items.size() != count) return halvo::fail("X11 work-area property cardinal count differs");
+    return std::optional<std::vector<std::uint32_t>>(std::move(items));
+  }
+
+  PropertyRead(const PropertyRead&) = delete;
+  PropertyRead& operator=(const PropertyRead&) = delete;
+
+  // A read whose answer is no longer needed still has its reply taken off the connection.
+  ~PropertyRead() {
+    if (cookie) xcb_discard_reply(connection, cookie->sequence);
+  }
+};
 
 }  // namespace
 
@@ -85,6 +109,23 @@ std::variant<std::shared_ptr<WorkAreaConnection>, std::string> WorkAreaConnectio
 
 WorkAreaConnection::~WorkAreaConnection() { xcb_disconnect(connection_); }
 
+halvo::Result<std::array<std::uint32_t, WorkAreaConnection::kAtomCount>> WorkAreaConnection::atoms() {
+  static constexpr const char* kNames[kAtomCount] = {"_NET_SUPPORTING_WM_CHECK", "_NET_CURRENT_DESKTOP", "_NET_WORKAREA"};
+  std::lock_guard lock(atoms_mutex_);
+  std::array<std::optional<xcb_intern_atom_cookie_t>, kAtomCount> asked;
+  for (std::size_t i = 0; i < kAtomCount; ++i)
+    if (atoms_[i] == XCB_NONE) asked[i] = xcb_intern_atom(connection_, 1, std::strlen(kNames[i]), kNames[i]);
+  bool failed = false;
+  for (std::size_t i = 0; i < kAtomCount; ++i) {
+    if (!asked[i]) continue;
+    auto atom = own(xcb_intern_atom_reply(connection_, *asked[i], nullptr));
+    if (!atom) failed = true;
+    else atoms_[i] = atom->atom;
+  }
+  if (failed) return std::unexpected(connection_error(connection_));
+  return atoms_;
+}
+
 halvo::Result<std::shared_ptr<X11Display>> X11Display::create(
     xcb_connection_t* main, std::uint32_t screen_index, float scale,
     std::variant<std::shared_ptr<WorkAreaConnection>, std::string> query) {
@@ -105,16 +146,31 @@ halvo::Result<std::shared_ptr<X11Display>> X11Display::create(
 halvo::Result<std::optional<Bounds<float>>> X11Display::work_area() const {
   using Answer = std::optional<Bounds<float>>;
   if (auto* error = std::get_if<std::string>(&query_)) return halvo::fail(*error);
-  xcb_connection_t* c = std::get<std::shared_ptr<WorkAreaConnection>>(query_)->get();
-  auto wm = HALVO_TRY(read_cardinals(c, root_, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW, 0, 1, false));
+  auto& query = *std::get<std::shared_ptr<WorkAreaConnection>>(query_);
+  xcb_connection_t* c = query.get();
+  const auto atoms = HALVO_TRY(query.atoms());
+  // Two round trips: the root's properties together, then the two that depend on them.
+  PropertyRead wm_read(c, root_, atoms[WorkAreaConnection::kSupportingWmCheck], "_NET_SUPPORTING_WM_CHECK",
+                       XCB_ATOM_WINDOW, 0, 1, false);
+  PropertyRead desktop_read(c, root_, atoms[WorkAreaConnection::kCurrentDesktop], "_NET_CURRENT_DESKTOP",
+                            XCB_ATOM_CARDINAL, 0, 1, false);
+  auto wm = HALVO_TRY(wm_read.take());
   if (!wm) return Answer();
-  auto check = HALVO_TRY(read_cardinals(c, (*wm)[0], "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW, 0, 1, false));
+  auto desktop_answer = desktop_read.take();
+  const auto* desktop_items = desktop_answer ? &*desktop_answer : nullptr;
+  PropertyRead check_read(c, (*wm)[0], atoms[WorkAreaConnection::kSupportingWmCheck], "_NET_SUPPORTING_WM_CHECK",
+                          XCB_ATOM_WINDOW, 0, 1, false);
+  std::optional<PropertyRead> area_read;
+  if (desktop_items && *desktop_items && (**desktop_items)[0] < 1073741824u)
+    area_read.emplace(c, root_, atoms[WorkAreaConnection::kWorkArea], "_NET_WORKAREA", XCB_ATOM_CARDINAL,
+                      (**desktop_items)[0] * 4, 4, true);
+  auto check = HALVO_TRY(check_read.take());
   if (!check) return Answer();
   if ((*check)[0] != (*wm)[0] || (*wm)[0] == 0) return halvo::fail("X11 supporting WM checks disagree");
-  auto desktop = HALVO_TRY(read_cardinals(c, root_, "_NET_CURRENT_DESKTOP", XCB_ATOM_CARDINAL, 0, 1, false));
+  auto desktop = HALVO_TRY(std::move(desktop_answer));
   if (!desktop) return Answer();
   if ((*desktop)[0] >= 1073741824u) return halvo::fail("X11 current desktop work-area offset overflow");
-  auto area = HALVO_TRY(read_cardinals(c, root_, "_NET_WORKAREA", XCB_ATOM_CARDINAL, (*desktop)[0] * 4, 4, true));
+  auto area = HALVO_TRY(area_read->take());
   if (!area) return Answer();
   double x = (*area)[0], y = (*area)[1], w = (*area)[2], h = (*area)[3];
   auto valid = [](double rx, double ry, double rw, double rh) -> halvo::Status {

@@ -2,7 +2,10 @@
 // One X screen as a display, and its work area read on a second, read-only connection that is
 // compared with the main one before it is trusted.
 
+#include <array>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -25,9 +28,17 @@ class WorkAreaConnection {
   ~WorkAreaConnection();
   xcb_connection_t* get() const { return connection_; }
 
+  // The atoms of the work-area reads, asked for together; an atom the server does not know yet
+  // (no window manager has made it) is none and is asked for again next time. Names an atom
+  // once it exists: the server keeps it for its lifetime.
+  enum Atom : std::uint8_t { kSupportingWmCheck, kCurrentDesktop, kWorkArea, kAtomCount };
+  halvo::Result<std::array<std::uint32_t, kAtomCount>> atoms();
+
  private:
   explicit WorkAreaConnection(xcb_connection_t* connection) : connection_(connection) {}
   xcb_connection_t* connection_;
+  std::mutex atoms_mutex_;
+  std::array<std::uint32_t, kAtomCount> atoms_{};
 };
 
 class X11Display final : public PlatformDisplay {

@@ -470,10 +470,15 @@ halvo::Status observe_native_bounds(const std::shared_ptr<WindowState>& window) 
   Bounds<float> before = outer_of(w);
   xcb_connection_t* c = w.connection.get();
   xcb_generic_error_t* error = nullptr;
-  auto geometry = own(xcb_get_geometry_reply(c, xcb_get_geometry(c, w.window), &error));
-  if (!geometry || error) return halvo::fail(request_failure(c, error, "X11 observed bounds geometry failed."));
-  auto translated =
-      own(xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, w.window, w.root, 0, 0), &error));
+  // Both asked at once: one round trip to the server instead of two.
+  const auto geometry_asked = xcb_get_geometry(c, w.window);
+  const auto translation_asked = xcb_translate_coordinates(c, w.window, w.root, 0, 0);
+  auto geometry = own(xcb_get_geometry_reply(c, geometry_asked, &error));
+  if (!geometry || error) {
+    xcb_discard_reply(c, translation_asked.sequence);
+    return halvo::fail(request_failure(c, error, "X11 observed bounds geometry failed."));
+  }
+  auto translated = own(xcb_translate_coordinates_reply(c, translation_asked, &error));
   if (!translated || error) return halvo::fail(request_failure(c, error, "X11 observed bounds translation failed."));
   if (!translated->same_screen) return halvo::fail("X11 observed bounds are on another screen");
   w.bounds = Bounds<float>{{float(translated->dst_x) / w.scale, float(translated->dst_y) / w.scale},
