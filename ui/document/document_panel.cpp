@@ -439,7 +439,9 @@ std::optional<std::string> FileDocumentPanel::save_now(Cx& cx) {
   auto job = cx.app().background_executor().spawn([session] {
     return session->flush(session->generation(), doc::Clock::now() + kSaveNowDeadline);
   });
-  flushes_.push_back(cx.spawn([job = std::move(job), generation = session->generation()](
+  // Detached: the completion holds only a weak panel handle, and a kept handle per save would
+  // grow with every save of a long session.
+  cx.spawn([job = std::move(job), generation = session->generation()](
                                   glaze::WeakEntity<FileDocumentPanel> weak, glaze::AsyncApp app) mutable -> glaze::Future<void> {
     auto flushed = co_await std::move(job);
     (void)app.update([&](glaze::App& a) {
@@ -455,7 +457,7 @@ std::optional<std::string> FileDocumentPanel::save_now(Cx& cx) {
         pcx.notify();
       });
     });
-  }));
+  }).detach();
   return std::nullopt;
 }
 

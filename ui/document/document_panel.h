@@ -328,7 +328,6 @@ class FileDocumentPanel {
   bool focus_requested_ = false;
   std::optional<glaze::Task<void>> poll_;
   std::optional<glaze::Task<void>> save_task_;
-  std::vector<glaze::Task<void>> flushes_;
 };
 
 }  // namespace halvo::ui::document
