@@ -527,6 +527,10 @@ std::expected<NotesLibrary, std::string> load_library(const std::vector<std::str
 }
 
 std::string fold_note_text(std::string_view text) {
+  // ASCII holds no format character and no combining mark and is its own decomposition: most
+  // note bodies are, and a search folds every body whose note a title term missed.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return std::string(text);
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
   icu::UnicodeString source = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));

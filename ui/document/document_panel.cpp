@@ -8,6 +8,7 @@
 #include "foundation/utf8.h"
 #include "glaze/elements/div.h"
 #include "glaze/elements/text_element.h"
+#include "platform/voice_records/microphone_service.h"
 #include "ui/document/heading_slugs.h"
 #include "ui/theme/theme.h"
 
@@ -76,6 +77,7 @@ std::variant<std::string, glaze::Task<std::optional<std::string>>> FileDocumentP
   if (recovery_check_) return std::string(kFinishRecoveryBeforeOpening);
   if (unsubmitted_) return std::string(kUnsubmittedBeforeOpening);
   if (open_identity_ == kMax) return std::string(kOpenIdentityExhausted);
+  settle_note_audio(cx);
   ++open_identity_;
   pending_open_ = path;
   status_.reset();
@@ -205,6 +207,8 @@ void FileDocumentPanel::install(std::size_t index, Cx& cx) {
   emit_state(entry, cx);
   (void)refresh(cx);
   (void)rebuild_note_links();
+  refresh_note_attachments(cx);
+  start_audio_draft_recovery(cx);
   schedule_panel_poll(cx);
   cx.notify();
 }
@@ -291,6 +295,8 @@ void FileDocumentPanel::on_editor_changed(const glaze::Entity<editor::Editor>& e
     unsubmitted_ = entry->unsubmitted;
   }
   emit_state(*entry, cx);
+  // Typing or deleting an audio link line reloads the list once the edit reached its session.
+  if (current && event.text) refresh_note_attachments(cx);
   (void)refresh(cx);
   schedule_panel_poll(cx);
 }
@@ -391,6 +397,7 @@ bool FileDocumentPanel::refresh(Cx& cx) {
     entry.last_status = status;
     if (changed) emit_state(entry, cx);
   }
+  if (refresh_note_audio(cx)) pending = true;
   std::optional<DocumentStatus> panel;
   if (current_) panel = cached_[*current_].last_status;
   if (panel != last_panel_status_) {
@@ -432,7 +439,9 @@ std::optional<std::string> FileDocumentPanel::save_now(Cx& cx) {
   auto job = cx.app().background_executor().spawn([session] {
     return session->flush(session->generation(), doc::Clock::now() + kSaveNowDeadline);
   });
-  flushes_.push_back(cx.spawn([job = std::move(job), generation = session->generation()](
+  // Detached: the completion holds only a weak panel handle, and a kept handle per save would
+  // grow with every save of a long session.
+  cx.spawn([job = std::move(job), generation = session->generation()](
                                   glaze::WeakEntity<FileDocumentPanel> weak, glaze::AsyncApp app) mutable -> glaze::Future<void> {
     auto flushed = co_await std::move(job);
     (void)app.update([&](glaze::App& a) {
@@ -448,7 +457,7 @@ std::optional<std::string> FileDocumentPanel::save_now(Cx& cx) {
         pcx.notify();
       });
     });
-  }));
+  }).detach();
   return std::nullopt;
 }
 
@@ -463,7 +472,7 @@ bool FileDocumentPanel::current_document_busy(const glaze::App& app) const {
 }
 
 bool FileDocumentPanel::unfinished_work(const glaze::App& app) const {
-  if (pending_open_ || recovery_check_) return true;
+  if (pending_open_ || recovery_check_ || audio_recovery_running_) return true;
   for (const auto& entry : cached_) {
     if (entry.unsubmitted || entry.editor.read(app).core().marked_range()) return true;
     const auto snap = entry.session->snapshot();
@@ -509,6 +518,10 @@ std::vector<CloseResult> save_documents_for_shutdown(std::vector<CloseCapture> c
 }
 
 std::variant<std::string, glaze::Task<CloseOutcome>> FileDocumentPanel::prepare_close(Cx& cx) {
+  if (audio_recovery_running_) return std::string(kNoteAudioSettling);
+  if (note_recording_ && audio::is_active(audio::recording_status(*note_recording_->service->core()).phase))
+    return std::string(kNoteRecordingStopping);
+  settle_note_audio(cx);
   if (pending_open_ || recovery_check_) return std::string(kFinishOpenBeforeQuitting);
   if (closing_) return std::string(kAlreadyClosing);
   auto published = publish_document_drafts(std::nullopt, cx);
@@ -575,6 +588,8 @@ std::optional<std::string> FileDocumentPanel::finish_close(std::vector<CloseResu
   } else {
     status_.reset();
   }
+  refresh_note_attachments(cx);
+  start_audio_draft_recovery(cx);
   (void)refresh(cx);
   schedule_panel_poll(cx);
   cx.notify();
@@ -733,6 +748,22 @@ glaze::AnyElement FileDocumentPanel::render(glaze::Window&, Cx& cx) {
         theme::secondary_text(dark_, palette_));
     for (const auto& entry : note_links_) (void)std::move(links).child(glaze::div().child(glaze::SharedString(entry.label)));
     (void)std::move(panel).child(std::move(links));
+  }
+  if (current_ && view_document_ && note_mode_ && (!attachments_.empty() || note_recording_)) {
+    auto audio = glaze::div().id(glaze::ElementId::name("document.note-audio")).flex_col().text_sm().text_color(
+        theme::secondary_text(dark_, palette_));
+    for (const auto& entry : attachments_) {
+      const auto seconds = entry.duration_millis / 1000;
+      (void)std::move(audio).child(glaze::div().child(glaze::SharedString(
+          fmt::format("Audio recording {}:{:02}{}", seconds / 60, seconds % 60, entry.version == 0 ? " (linked file)" : ""))));
+    }
+    if (note_recording_) {
+      const auto status = audio::recording_status(*note_recording_->service->core());
+      const auto count = status.segments ? status.segments->size() : 0;
+      (void)std::move(audio).child(glaze::div().child(glaze::SharedString(
+          fmt::format("Unattached recording: {} recorded segment{}", count, count == 1 ? "" : "s"))));
+    }
+    (void)std::move(panel).child(std::move(audio));
   }
   return glaze::into_any_element(std::move(panel));
 }

@@ -22,6 +22,7 @@
 #include "glaze/window/window.h"
 #include "platform/document/document_session.h"
 #include "ui/document/document_notes.h"
+#include "ui/document/note_audio.h"
 #include "ui/note_editor/editor.h"
 #include "ui/semantic_scene/semantic_scene.h"
 #include "platform/records/shared_records.h"
@@ -57,6 +58,10 @@ inline constexpr std::string_view kReadOnlySnapshot =
 inline constexpr std::string_view kFinishOpenBeforeSaving = "Finish or cancel the pending file open before saving.";
 inline constexpr std::string_view kNoFullDocument = "No full document is open.";
 inline constexpr std::string_view kFinishOpenBeforeQuitting = "Finish or cancel the pending document open before quitting.";
+inline constexpr std::string_view kNoteAudioSettling =
+    "A note audio operation is still settling. Its original owner and audio were retained.";
+inline constexpr std::string_view kNoteRecordingStopping =
+    "The note recording is stopping. Attach its recorded audio before quitting.";
 inline constexpr std::string_view kAlreadyClosing = "The document is already preparing to close.";
 inline constexpr std::string_view kMarkedTextAtClose =
     "A document still has native marked text. Its full draft was retained; finish composition before quitting.";
@@ -104,6 +109,10 @@ struct DocumentState {
   bool current = false;
 };
 using DocumentPanelEvent = std::variant<DocumentOpened, DocumentState>;
+// The note player was stopped or ended, with the player's details (none after a failure).
+struct NoteAudioStopped {
+  std::optional<audio::StoppedPlayer> player;
+};
 
 // What the panel shows of one document's save.
 struct DocumentStatus {
@@ -200,6 +209,24 @@ class FileDocumentPanel {
                                                                  std::optional<std::string> failure, Cx& cx);
   void cancel_recovery_check(Cx& cx);
 
+  // ---- note audio: the open note's attachments, its recovered recording and its player
+  // Re-derives the attachment key from the editor's text; a new key reloads the list.
+  void refresh_note_attachments(Cx& cx);
+  // The drafts recovery of the open note, at most once per session.
+  void start_audio_draft_recovery(Cx& cx);
+  // Supersedes any requested playback and stops the player.
+  void settle_note_audio(Cx& cx);
+  // The same, with the stop run here: the application is quitting and its loop no longer runs.
+  void stop_note_audio_now(Cx& cx);
+  // A playback request's half on the panel: the generation its job must still find current.
+  std::uint64_t request_note_playback(Cx& cx);
+  const document_notes::AttachmentList& note_attachments() const { return attachments_; }
+  const std::optional<notes_audio::NoteAudioDraft>& note_recording() const { return note_recording_; }
+  const audio::SharedPlayerOwner& player_owner() const { return player_; }
+  bool note_audio_playing() const { return playing_; }
+  bool audio_recovery_running() const { return audio_recovery_running_; }
+  bool note_audio_settling() const { return settling_ > 0; }
+
   // ---- reading
   bool closing() const { return closing_; }
   bool has_document() const { return current_ && view_document_; }
@@ -282,10 +309,25 @@ class FileDocumentPanel {
   std::uint8_t palette_ = 1;
   semantic::SemanticSceneHandle scene_;
   bool poll_scheduled_ = false;
+  // Note audio (main thread, except the shared player owner).
+  struct AttachmentsKey {
+    Uuid session;
+    std::vector<std::string> lines;
+    friend bool operator==(const AttachmentsKey&, const AttachmentsKey&) = default;
+  };
+  void apply_recovered_audio(const Uuid& session, document_notes::RecoveredDraft recovered, Cx& cx);
+  bool refresh_note_audio(Cx& cx);
+  document_notes::AttachmentList attachments_;
+  std::optional<AttachmentsKey> attachments_key_;
+  std::vector<Uuid> recovered_sessions_;
+  bool audio_recovery_running_ = false;
+  std::optional<notes_audio::NoteAudioDraft> note_recording_;
+  audio::SharedPlayerOwner player_ = std::make_shared<audio::PlayerOwner>();
+  bool playing_ = false;
+  std::uint32_t settling_ = 0;
   bool focus_requested_ = false;
   std::optional<glaze::Task<void>> poll_;
   std::optional<glaze::Task<void>> save_task_;
-  std::vector<glaze::Task<void>> flushes_;
 };
 
 }  // namespace halvo::ui::document

@@ -34,6 +34,10 @@ struct DocumentQuitHooks {
   std::function<void()> resume;
   // The application quits without the protocol: the final save of every document.
   std::function<void(Done)> last_step;
+  // Supersedes requested note playback and stops the note player; the last steps stop it before
+  // they return, since the main loop that would finish a background stop no longer runs.
+  std::function<void()> settle_note_audio;
+  std::function<void()> stop_note_audio_now;
 };
 
 template <class T>
@@ -131,6 +135,9 @@ class ShellQuitPanels : public QuitPanels {
     if (!services_.prepare_chat_shutdown) return done(std::nullopt);
     services_.prepare_chat_shutdown(std::move(done));
   }
+  void settle_note_audio() override {
+    if (services_.document.settle_note_audio) services_.document.settle_note_audio();
+  }
   bool document_recovery_check_running() override {
     return services_.document.recovery_check_running && services_.document.recovery_check_running();
   }
@@ -170,6 +177,9 @@ class ShellLastSteps : public LastStepServices {
     if (services_.mark_closing) services_.mark_closing();
   }
   void save_drafts() override { (void)services_.save_pass(); }
+  void settle_note_audio() override {
+    if (services_.document.stop_note_audio_now) services_.document.stop_note_audio_now();
+  }
   void document_quit(Done done) override {
     if (!services_.document.last_step) return done(std::nullopt);
     services_.document.last_step(std::move(done));

@@ -465,6 +465,12 @@ quit::DocumentQuitHooks Workspace::document_quit_hooks(Context<Workspace>& cx) {
         .detach();
   };
   hooks.pending_work = [this, app] { return document_->read(*app).unfinished_work(*app); };
+  hooks.settle_note_audio = [this, app] {
+    document_->update(*app, [](Panel& p, PanelCx& pcx) { p.settle_note_audio(pcx); });
+  };
+  hooks.stop_note_audio_now = [this, app] {
+    document_->update(*app, [](Panel& p, PanelCx& pcx) { p.stop_note_audio_now(pcx); });
+  };
   hooks.refresh_state = [this, app, record_quietly] {
     document_->update(*app, [](Panel& p, PanelCx& pcx) { (void)p.refresh(pcx); });
     record_quietly();

@@ -418,8 +418,9 @@ void Workspace::activate_mode(WorkspaceMode mode, std::uint8_t presentation, Con
     settings_events_.settings_return = ModeReturn{mode_, presentation_};
     close_settings_menu(cx);
   }
-  // A mode switch leaves any built-in surface.
+  // A mode switch leaves any built-in surface, and stops a note's audio.
   close_personal_apps(cx);
+  if (document_) document_->update(cx.app(), [](auto& p, auto& pcx) { p.settle_note_audio(pcx); });
   mode_ = mode;
   presentation_ = presentation;
   bar_hidden_ = false;

@@ -202,6 +202,12 @@ TEST(NotesFolding, FoldsMarksKeepsCaseAndComparesCaseFolded) {
   EXPECT_EQ(fold_note_text("Caf\xC3\xA9"), "Cafe");            // é decomposed, mark removed
   EXPECT_EQ(fold_note_text("a\xE2\x80\x8B" "b"), "ab");         // zero-width space is Cf
   EXPECT_EQ(fold_note_text("Notes"), "Notes");
+  // Every ASCII character folds to itself, alone and next to text that needs the full folding.
+  std::string ascii;
+  for (int c = 0; c < 0x80; ++c) ascii.push_back(static_cast<char>(c));
+  EXPECT_EQ(fold_note_text(ascii), ascii);
+  EXPECT_EQ(fold_note_text(ascii + "Caf\xC3\xA9"), ascii + "Cafe");
+  EXPECT_EQ(fold_note_text("\xFF" + ascii), "\xEF\xBF\xBD" + ascii);  // an invalid byte is replaced
   EXPECT_EQ(casefold_compare("B", "b"), 0);
   EXPECT_LT(casefold_compare("a", "B"), 0);
   EXPECT_LT(casefold_compare("ab", "abc"), 0);

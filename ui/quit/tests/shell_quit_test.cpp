@@ -94,5 +94,24 @@ TEST(ShellQuit, AQuitFlushPastItsDeadlineIsOneLineAndTheLastStepsStillFinish) {
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
 
+TEST(ShellQuit, NoteAudioIsSettledByTheGateAndStoppedAtOnceByTheLastSteps) {
+  Shell shell;
+  std::vector<std::string> calls;
+  auto services = shell.services();
+  services.document.settle_note_audio = [&] { calls.push_back("settle"); };
+  services.document.stop_note_audio_now = [&] { calls.push_back("stop now"); };
+  shell.with([&](glaze::App& app) {
+    ShellQuitPanels<std::string> panels(app, services);
+    QuitProtocol protocol(panels);
+    (void)protocol.prepare_quit();  // refused without draft storage, after the settle
+    EXPECT_EQ(calls, std::vector<std::string>{"settle"});
+    ShellLastSteps<std::string> steps(app, services);
+    ::testing::internal::CaptureStderr();
+    run_last_steps(steps, [] {});
+    (void)::testing::internal::GetCapturedStderr();
+  });
+  EXPECT_EQ(calls, (std::vector<std::string>{"settle", "stop now"}));
+}
+
 }  // namespace
 }  // namespace halvo::quit

@@ -66,6 +66,28 @@ class RenameCounter {
   int count_ = 0;
 };
 
+// A mono 16-bit PCM WAV of `frames` silent frames at `rate`.
+std::string pcm_wav(std::uint32_t rate, std::uint32_t frames) {
+  std::string out;
+  const auto put = [&](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  out += "RIFF";
+  put(36 + frames * 2, 4);
+  out += "WAVEfmt ";
+  put(16, 4);
+  put(1, 2);
+  put(1, 2);
+  put(rate, 4);
+  put(rate * 2, 4);
+  put(2, 2);
+  put(16, 2);
+  out += "data";
+  put(frames * 2, 4);
+  out.append(frames * 2, '\0');
+  return out;
+}
+
 class DocumentInTheProgram : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -464,6 +486,66 @@ TEST_F(DocumentInTheProgram, TheNotesGalleryOpensANoteWhoseTypingIsSavedAndSurvi
   EXPECT_TRUE(kept->document->dirty);
   EXPECT_EQ(kept->document->draft.text, "# Plan\nfirst\nGo Sunny now ");
   stop(SIGKILL);
+}
+
+TEST_F(DocumentInTheProgram, AnOpenNoteListsTheAudioRecordingsOfItsLinkLines) {
+  halvo::testing::SessionBus bus;
+  ASSERT_TRUE(bus.running());
+  ASSERT_TRUE(halvo::testing::start_accessibility_bus(bus, home_ / "a11y"));
+  home_.write("Notes/Voice.md", "# Voice\n[Audio recording](<take.wav>)\n", 0600);
+  home_.write("Notes/take.wav", pcm_wav(8000, 12'000), 0600);
+  home_.write("Notes/Shopping.md", "# Shopping\nmilk\n", 0600);
+  const auto atspi = [&](std::string what, std::string name) {
+    return halvo::testing::run_program(
+        "/usr/bin/python3", {.args = {HALVO_NOTES_ATSPI_CLIENT, "halvo-glaze", std::move(what), std::move(name), "30"},
+                             .env = {{"DISPLAY", xvfb_->display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
+                             .deadline = 45s});
+  };
+  start_mode_ = "chat";
+  ASSERT_TRUE(start()) << stderr_of(starts_);
+  std::optional<std::chrono::steady_clock::time_point> pressed;
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        if (receipt_string({"mode"}) == "notes" && receipt_string({"presentation"}) == "Workspace") return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (!pressed || now - *pressed > 5s) {
+          xdotool({"key", "alt+n"});
+          pressed = now;
+        }
+        return false;
+      },
+      90s, 500ms))
+      << read_file(receipt_);
+  auto browse = atspi("press", "Browse saved notes");
+  ASSERT_EQ(browse.exit_code, 0) << browse.out << browse.err;
+  std::string seen;
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        seen = window_text("notes-audio-gallery");
+        return seen.find("Voice") != std::string::npos;
+      },
+      90s, 500ms))
+      << seen;
+  xdotool({"type", "--delay", "60", "voice"});
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        seen = window_text("notes-audio-search");
+        return seen.find("Shopping") == std::string::npos && seen.find("Voice") != std::string::npos;
+      },
+      60s, 500ms))
+      << seen;
+  xdotool({"key", "Return"});
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return editor_bytes() == 38u; }, 60s)) << read_file(receipt_);
+  // The linked WAV of 1.5 seconds is listed under the note.
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        seen = window_text("notes-audio-listed");
+        return seen.find("Audio recording 0:01") != std::string::npos;
+      },
+      90s, 500ms))
+      << seen;
+
+  EXPECT_FALSE(exited());
 }
 
 }  // namespace
