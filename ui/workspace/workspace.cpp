@@ -28,6 +28,7 @@
 #include "ui/workspace/window_placement.h"
 #include "ui/chat/chat_accessibility.h"
 #include "ui/chat_view/chat_panel_view.h"
+#include "ui/terminal/composer_route.h"
 #include "ui/terminal/pane_view.h"
 
 namespace halvo::workspace {
@@ -627,7 +628,7 @@ void Workspace::hand_over(WorkspaceMode mode, std::string text, Context<Workspac
           return set_notice(std::string(kNoTerminalSession), cx);
         auto submitted = panel.update(cx.app(), [&](terminal::TerminalPanel& p, Context<terminal::TerminalPanel>& pcx) {
           p.set_scroll_offset(0, pcx);
-          return p.submit_command(text, pcx);
+          return p.submit_command_draft(text, pcx);
         });
         if (!submitted) return set_notice(submitted.error().message + " Draft retained.", cx);
         // The line leaves the composer once the service took it (`take_terminal_event`); keys
@@ -779,10 +780,9 @@ void WorkspacePageHost::notify() { cx_->notify(); }
 
 void Workspace::present_terminal(Context<Workspace>& cx) {
   if (!terminal_) return;
-  const bool shown = terminal_shown();
+  const bool in_bar = mode_ == WorkspaceMode::terminal && presentation_ < kWorkspacePresentation;
   terminal_->update(cx.app(), [&](TerminalWorkspace& tw, Context<TerminalWorkspace>& tcx) {
-    // The terminal composer holds the keyboard focus, so a shown pane counts as focused.
-    tw.set_presentation(shown, shown, tcx);
+    tw.set_presentation(terminal_shown(), in_bar, tcx);
   });
 }
 
@@ -830,7 +830,7 @@ RouteTarget Workspace::route_target(WorkspaceMode mode, glaze::App& app) const {
     // The account is part of it: the same conversation key under another account is another chat.
     target.scope = chat_namespace(app) + '\n' + chat_scope(app);
   } else if (mode == WorkspaceMode::terminal && terminal_) {
-    target.scope = terminal_->read(app).focused_terminal_panel().read(app).selected_session().value_or(std::string());
+    target.scope = terminal::selection_scope(terminal::capture_terminal_selection(terminal_->read(app), app));
   } else if (mode == WorkspaceMode::web && browser_) {
     target.scope = browser_->read(app).state().selected_tab.value_or(std::string());
   }
@@ -849,7 +849,13 @@ void Workspace::route_text_to_editor(const RouteTarget& target, std::string text
       gate = std::string(kChatRouteUnsettled);
   }
   // Another account, session or tab than the one the text was meant for takes nothing.
-  if (route_target(destination, cx.app()) != target) return set_notice(std::string(kRouteTargetChanged), cx);
+  const bool still_targeted =
+      destination == WorkspaceMode::terminal && terminal_
+          ? terminal::route_matches_terminal_selection(
+                {destination, terminal::current_terminal_route(terminal_->read(cx.app()), cx.app())},
+                terminal::selection_from_scope(target.scope))
+          : route_target(destination, cx.app()) == target;
+  if (!still_targeted) return set_notice(std::string(kRouteTargetChanged), cx);
   if (gate) return set_notice(*gate + " Both drafts retained.", cx);
   auto& field = composers_[destination.id()];
   const std::string held(field.read(cx.app()).text());
