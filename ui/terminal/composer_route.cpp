@@ -28,14 +28,4 @@ CapturedTerminalSelection capture_terminal_selection(const workspace::TerminalWo
   return {};
 }
 
-std::string selection_scope(const CapturedTerminalSelection& selection) {
-  return selection.session ? selection.id + '\n' + *selection.session : selection.id;
-}
-
-CapturedTerminalSelection selection_from_scope(std::string_view scope) {
-  const auto cut = scope.find('\n');
-  if (cut == std::string_view::npos) return {std::string(scope), std::nullopt};
-  return {std::string(scope.substr(0, cut)), std::string(scope.substr(cut + 1))};
-}
-
 }  // namespace halvo::terminal

@@ -52,9 +52,4 @@ TerminalRouteSelection current_terminal_route(const workspace::TerminalWorkspace
 CapturedTerminalSelection capture_terminal_selection(const workspace::TerminalWorkspace& terminal,
                                                      const glaze::App& app);
 
-// The captured selection as one text (for a route's scope) and back; identifiers hold no line
-// break.
-std::string selection_scope(const CapturedTerminalSelection& selection);
-CapturedTerminalSelection selection_from_scope(std::string_view scope);
-
 }  // namespace halvo::terminal

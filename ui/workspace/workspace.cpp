@@ -28,7 +28,6 @@
 #include "ui/workspace/window_placement.h"
 #include "ui/chat/chat_accessibility.h"
 #include "ui/chat_view/chat_panel_view.h"
-#include "ui/terminal/composer_route.h"
 #include "ui/terminal/pane_view.h"
 
 namespace halvo::workspace {
@@ -830,7 +829,7 @@ RouteTarget Workspace::route_target(WorkspaceMode mode, glaze::App& app) const {
     // The account is part of it: the same conversation key under another account is another chat.
     target.scope = chat_namespace(app) + '\n' + chat_scope(app);
   } else if (mode == WorkspaceMode::terminal && terminal_) {
-    target.scope = terminal::selection_scope(terminal::capture_terminal_selection(terminal_->read(app), app));
+    target.scope = terminal_->read(app).focused_terminal_panel().read(app).selected_session().value_or(std::string());
   } else if (mode == WorkspaceMode::web && browser_) {
     target.scope = browser_->read(app).state().selected_tab.value_or(std::string());
   }
@@ -849,13 +848,7 @@ void Workspace::route_text_to_editor(const RouteTarget& target, std::string text
       gate = std::string(kChatRouteUnsettled);
   }
   // Another account, session or tab than the one the text was meant for takes nothing.
-  const bool still_targeted =
-      destination == WorkspaceMode::terminal && terminal_
-          ? terminal::route_matches_terminal_selection(
-                {destination, terminal::current_terminal_route(terminal_->read(cx.app()), cx.app())},
-                terminal::selection_from_scope(target.scope))
-          : route_target(destination, cx.app()) == target;
-  if (!still_targeted) return set_notice(std::string(kRouteTargetChanged), cx);
+  if (route_target(destination, cx.app()) != target) return set_notice(std::string(kRouteTargetChanged), cx);
   if (gate) return set_notice(*gate + " Both drafts retained.", cx);
   auto& field = composers_[destination.id()];
   const std::string held(field.read(cx.app()).text());

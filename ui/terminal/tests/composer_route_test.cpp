@@ -34,12 +34,5 @@ TEST(ComposerRoute, OnlyTheSameTabOrTheSamePaneAndSessionMatch) {
   for (const auto& c : cases) EXPECT_EQ(route_matches_terminal_selection(c.route, c.captured), c.matches) << c.name;
 }
 
-TEST(ComposerRoute, TheCapturedSelectionSurvivesItsScopeText) {
-  for (const CapturedTerminalSelection& s :
-       {CapturedTerminalSelection{"tab-1", std::nullopt}, CapturedTerminalSelection{"pane-1", "s-1"},
-        CapturedTerminalSelection{"", std::nullopt}, CapturedTerminalSelection{"pane-1", ""}})
-    EXPECT_EQ(selection_from_scope(selection_scope(s)), s) << selection_scope(s);
-}
-
 }  // namespace
 }  // namespace halvo::terminal
