@@ -243,6 +243,7 @@ void capture(CaptureJob& job, CaptureOutcome& out, std::unique_ptr<SpeechWorker>
       std::lock_guard lock(core.speech.mutex);
       core.speech.owner = job.owner;
       core.speech.token = job.token;
+      core.speech.accepting = true;
       core.speech.error.reset();
     }
     SpeechWorkerStarter starter;

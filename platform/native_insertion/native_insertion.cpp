@@ -217,7 +217,16 @@ InsertionFailure insert_text(NativeInsertion& handle, std::string_view text, boo
   auto start = desktop.check_process_identity(target->pid);
   if (!start || static_cast<double>(*start) != target->start)
     return {FailureKind::Refused, std::string(kProcessChanged)};
+  // The provider's own answer is for the provider's callers; the user reads what was not done
+  // and that the text can still be copied.
+  auto provided = insert_at_caret({*target, std::string(text), multiline});
+  if (auto* failed = std::get_if<CaretInputFailed>(&provided)) return {FailureKind::Refused, std::move(failed->message)};
   return {FailureKind::Unavailable, std::string(kNoProvider)};
+}
+
+CaretInputResult insert_at_caret(CaretInputRequest request) {
+  (void)request;  // released here: nothing of it reaches any window
+  return CaretInputUnavailable{std::string(kCaretProviderUnavailable)};
 }
 
 std::variant<NativeInsertionOutcome, PendingInsertion> begin_insertion(const std::shared_ptr<NativeInsertion>& handle,

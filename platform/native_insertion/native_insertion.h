@@ -88,6 +88,29 @@ struct InsertionFailure {
   std::string message;
 };
 
+// The native caret input provider: the one step that would turn checked text into input events
+// for the remembered window. This session has no verified provider, so every request is
+// declined, unavailable, and released without an event.
+inline constexpr std::string_view kCaretProviderUnavailable =
+    "A verified native caret input provider is unavailable on this system. No events were submitted.";
+struct CaretInputRequest {
+  RememberedTarget target;
+  std::string text;
+  bool multiline = false;
+};
+struct CaretInputCompleted {
+  std::uint64_t posted = 0, total = 0;
+};
+struct CaretInputFailed {
+  std::string message;
+  std::uint64_t posted = 0, total = 0;
+};
+struct CaretInputUnavailable {
+  std::string message;
+};
+using CaretInputResult = std::variant<CaretInputCompleted, CaretInputFailed, CaretInputUnavailable>;
+CaretInputResult insert_at_caret(CaretInputRequest request);
+
 // The hyprctl (under Hyprland) or xdotool answer; none when neither tool works.
 std::optional<FocusedWindow> focused_window();
 std::optional<FocusedWindow> parse_hyprland_window(std::string_view json);

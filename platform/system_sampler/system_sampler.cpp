@@ -102,6 +102,12 @@ std::optional<std::string> executable_of(const std::string& link) {
 
 }  // namespace
 
+std::optional<float> process_cpu_share(bool reading_available, std::uint64_t logical_cores, double usage) {
+  if (!reading_available || !std::isfinite(usage)) return std::nullopt;
+  const double share = usage / static_cast<double>(std::max<std::uint64_t>(1, logical_cores));
+  return static_cast<float>(std::clamp(share, 0.0, 100.0));
+}
+
 SystemSampler::SystemSampler(process_table::ProcRoot root, std::function<Clock::time_point()> clock)
     : root_(std::move(root)), clock_(std::move(clock)) {}
 
@@ -131,7 +137,6 @@ Result<SystemSample> SystemSampler::sample() {
   const MachineFigures machine = read_machine(root_);
   const double ticks_per_second = static_cast<double>(std::max<long>(1, ::sysconf(_SC_CLK_TCK)));
   const long page_size = std::max<long>(1, ::sysconf(_SC_PAGESIZE));
-  const double cpus = static_cast<double>(machine.cpu_count);
 
   std::vector<ProcessSample> rows;
   std::map<std::uint32_t, Reading> readings;
@@ -148,7 +153,11 @@ Result<SystemSample> SystemSampler::sample() {
     if (fields->parent > 0) row.parent_pid = static_cast<std::uint32_t>(fields->parent);
     row.executable_path = executable_of(base + "/exe").value_or("");
     if (auto status = process_table::read_proc_file(base + "/status"))
-      if (auto uid = real_uid(*status)) row.owner = *uid;
+      if (auto uid = real_uid(*status)) {
+        // The owner is the numeric form here; unknown (absent) when the status names no uid.
+        row.owner = *uid;
+        row.second_uid = *uid;
+      }
     const std::uint64_t cpu_ticks = fields->user_ticks + fields->system_ticks;
     readings[row.pid] = Reading{fields->start_ticks, cpu_ticks};
     if (elapsed_seconds) {
@@ -156,8 +165,7 @@ Result<SystemSample> SystemSampler::sample() {
       if (before != previous_.end() && before->second.start_ticks == fields->start_ticks &&
           cpu_ticks >= before->second.cpu_ticks) {
         double used = static_cast<double>(cpu_ticks - before->second.cpu_ticks) / ticks_per_second;
-        double percent = used / *elapsed_seconds * 100.0 / cpus;
-        if (std::isfinite(percent)) row.cpu_percent = static_cast<float>(std::min(100.0, percent));
+        row.cpu_percent = process_cpu_share(true, machine.cpu_count, used / *elapsed_seconds * 100.0);
       }
     }
     rows.push_back(std::move(row));

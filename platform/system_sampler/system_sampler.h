@@ -28,6 +28,11 @@ inline constexpr char kNoProcesses[] = "The process table could not be collected
 
 using Clock = std::chrono::steady_clock;
 
+// A process's CPU share of the machine in percent: `usage` (percent of one core) over the
+// logical cores (0 counts as 1), kept within 0 to 100. None without a reading to compare with,
+// or when the usage is not finite.
+std::optional<float> process_cpu_share(bool reading_available, std::uint64_t logical_cores, double usage);
+
 class SystemSampler {
  public:
   explicit SystemSampler(process_table::ProcRoot root = {}, std::function<Clock::time_point()> clock = Clock::now);

@@ -154,6 +154,7 @@ std::string DictationComposer::update(std::string_view base, std::string_view tr
 void DictationState::reset_locked() {
   owner.reset();
   token.reset();
+  accepting = false;
   transcript = std::make_shared<const std::string>();
   speech_revision = 0;
   binding.reset();

@@ -76,6 +76,8 @@ struct DictationState {
   std::mutex mutex;
   std::optional<Uuid> owner;
   std::optional<audio::RecordingToken> token;
+  // Whether the open dictation still takes complete drafts; set when it opens.
+  bool accepting = false;
   SharedText transcript = std::make_shared<const std::string>();
   std::uint64_t speech_revision = 0;
   std::optional<TypedDraftBinding> binding;

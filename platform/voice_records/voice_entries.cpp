@@ -18,7 +18,8 @@ audio::AudioResult<bool> retain_dictation_draft(audio::MicrophoneService& servic
                              "The complete dictation draft exceeds its private storage limit.", token);
   auto& state = service.core()->speech;
   std::lock_guard lock(state.mutex);
-  if (state.owner && (*state.owner != owner || state.token != token)) return false;
+  // Only the open dictation of this owner and token, while it still takes drafts.
+  if (!state.owner || *state.owner != owner || state.token != token || !state.accepting) return false;
   // A draft that arrives late never replaces the newer one already kept.
   if (state.binding && state.binding->draft_revision > draft_revision) return false;
   auto shared = std::make_shared<const std::string>(std::move(text));

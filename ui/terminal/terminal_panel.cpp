@@ -340,29 +340,45 @@ Status TerminalPanel::insert_accessible_text(std::string_view text, glaze::Windo
   return {};
 }
 
-Status TerminalPanel::submit_command(std::string_view text, glaze::Context<TerminalPanel>& cx) {
-  std::optional<std::string_view> refusal;
-  // A program of its own holds the terminal (another process group, or the alternate screen):
-  // a line would wait behind it unseen. A command ending, or a shell builtin, only queues it.
-  // A structured shell that is starting or idle runs only its own short programs there.
-  const auto shown = live_snapshot();
-  const bool structured = shown && shown->command && !shown->command->error;
-  const bool command_runs = !structured || shown->command->phase == jux::capture::CommandPhase::running;
-  const bool program_in_front =
-      shown && shown->session.status == "Running" &&
-      (shown->alternate_screen || (command_runs && shown->foreground_group && shown->session.process_id &&
-                                   *shown->foreground_group != *shown->session.process_id));
-  if (input_locked_)
-    refusal = kInputLocked;
-  else if (program_in_front)
-    refusal = kForegroundOwnsDraft;
-  if (refusal) {
-    view_status_ = std::string(*refusal);
+namespace {
+
+std::string_view trim_white_space(std::string_view text) {
+  constexpr std::string_view kWhite = " \t\n\r\f\v";
+  const auto first = text.find_first_not_of(kWhite);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kWhite) - first + 1);
+}
+
+}  // namespace
+
+Status TerminalPanel::submit_command_draft(std::string_view text, glaze::Context<TerminalPanel>& cx) {
+  // Both refusals leave the draft where it is, to be submitted again once input is free.
+  auto refuse = [&](std::string_view sentence) -> Status {
+    view_status_ = std::string(sentence);
     cx.notify();
-    return fail(std::string(*refusal));
+    return fail(std::string(sentence));
+  };
+  if (input_locked_) return refuse(kInputLocked);
+  // A line submitted now would wait unseen behind the program that reads the keys.
+  if (const auto shown = live_snapshot(); shown && foreground_owns_input(*shown)) return refuse(kForegroundOwnsDraft);
+  const auto line = trim_white_space(text);
+  if (line.empty()) {
+    // Nothing to run: the blank draft goes, nothing is sent.
+    if (command_input_)
+      command_input_->update(cx.app(), [&](input::TextInput& field, glaze::Context<input::TextInput>& fcx) {
+        if (!field.is_composing() && field.text() == text) field.set_text("", fcx);
+      });
+    cx.notify();
+    return {};
   }
   view_status_.reset();
-  client_->submit(std::string(text));
+  // The draft leaves its field once the service took the line (`CommandAccepted`), so a line the
+  // service never got is not lost. A pane without a session gets one, and the line is its first.
+  if (!selected_session() && !test_session_) {
+    client_->want_session();
+    start_pump(cx);
+  }
+  client_->submit(std::string(line));
   cx.notify();
   return {};
 }

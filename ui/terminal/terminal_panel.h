@@ -182,9 +182,11 @@ class TerminalPanel {
   // Text from an assistive-technology client: into the command draft when the shell prompt is
   // idle, else straight to the program. Control characters are refused, never sent.
   Status insert_accessible_text(std::string_view text, glaze::Window* window, glaze::Context<TerminalPanel>& cx);
-  // A command line for the selected session's shell; refused (and not sent) while input is
-  // locked or the session's program owns input, with the sentence in the pane's status.
-  Status submit_command(std::string_view text, glaze::Context<TerminalPanel>& cx);
+  // The command draft as one command line for the pane's shell, trimmed; a pane without a
+  // session starts one that runs it first. Refused (and not sent, the draft kept) while input is
+  // locked or the session's foreground program owns input, with the sentence in the pane's
+  // status. A draft of white space only is emptied and nothing is sent.
+  Status submit_command_draft(std::string_view text, glaze::Context<TerminalPanel>& cx);
   // Escape on the screen: a double Escape within 500 ms emits `DoubleEscape` and sends nothing;
   // otherwise ESC goes to the program when foreground input is allowed. `now` is on the panel's
   // monotonic clock (elapsed since the panel was made).

@@ -233,7 +233,7 @@ void TerminalWorkspace::attach_pane(const std::string& pane_id, Cx& cx, const re
         auto it = ws.panes_.find(pane_id);
         if (it == ws.panes_.end() || e.text.empty()) return;
         it->second.panel.update(wcx.app(), [&](TerminalPanel& p, glaze::Context<TerminalPanel>& pcx) {
-          (void)p.submit_command(e.text, pcx);  // a refusal is the pane's status; the line stays
+          (void)p.submit_command_draft(e.text, pcx);  // a refusal is the pane's status; the line stays
         });
         ws.sync_live_input(pane_id, wcx);
       });
@@ -256,10 +256,11 @@ void TerminalWorkspace::forward_pane_event(const std::string& pane, const Termin
   if (it != panes_.end() && !composing(it->second, cx.app())) sync_live_input(pane, cx);
 }
 
-void TerminalWorkspace::set_presentation(bool visible, bool focused, Cx& cx) {
-  visible_ = visible;
-  presented_focused_ = focused;
-  if (!visible) actions_menu_ = false;
+void TerminalWorkspace::set_presentation(bool shown_in_full, bool shown_in_command_bar, Cx& cx) {
+  visible_ = shown_in_full;
+  in_command_bar_ = shown_in_command_bar;
+  // The menu belongs to the full view; it is not open again when that view comes back.
+  if (!shown_in_full) actions_menu_ = false;
   sync_panes(cx);
 }
 
@@ -269,7 +270,9 @@ void TerminalWorkspace::sync_panes(Cx& cx) {
   const std::string focused = focused_pane_id();
   for (auto& [id, pane] : panes_) {
     const bool is_shown = contains(shown, id);
-    const bool is_focused = is_shown && presented_focused_ && id == focused;
+    // Shown in full, the focused pane takes the keys; in the command bar it is the one the bar
+    // previews, followed without being drawn.
+    const bool is_focused = id == focused && (is_shown || in_command_bar_);
     pane.panel.update(cx.app(), [&](TerminalPanel& p, glaze::Context<TerminalPanel>& pcx) {
       p.set_activity(is_shown, is_focused, pcx);
     });

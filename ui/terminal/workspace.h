@@ -216,6 +216,7 @@ class TerminalWorkspace {
   const glaze::Entity<input::TextInput>& command_filter() const { return *command_filter_; }
   const std::vector<std::size_t>& command_matches() const { return command_matches_; }
   bool visible() const { return visible_; }
+  bool shown_in_command_bar() const { return in_command_bar_; }
   bool input_locked() const { return input_locked_; }
   bool actions_menu_open() const { return actions_menu_; }
   bool history_menu_open() const { return history_menu_; }
@@ -302,7 +303,9 @@ class TerminalWorkspace {
   void begin_rename(RenameKind kind, glaze::Window* window, Cx& cx);
   void save_rename(Cx& cx);
   void close_actions_menu(Cx& cx);
-  void set_presentation(bool visible, bool focused, Cx& cx);
+  // Where the terminal mode is current: shown in full (a full mode view) or in the command bar;
+  // at most one holds, neither in any other mode. Leaving the full view closes the actions menu.
+  void set_presentation(bool shown_in_full, bool shown_in_command_bar, Cx& cx);
   void sync_panes(Cx& cx);
   void refresh_command_matches(Cx& cx);
   void set_input_locked(bool locked, Cx& cx);
@@ -338,7 +341,7 @@ class TerminalWorkspace {
   std::optional<glaze::Entity<input::TextInput>> command_filter_;
   std::map<std::string, glaze::FocusHandle> control_registry_;
   bool visible_ = false;
-  bool presented_focused_ = false;
+  bool in_command_bar_ = false;
   bool input_locked_ = false;
   bool actions_menu_ = false, history_menu_ = false, sessions_menu_ = false, move_tab_menu_ = false;
   bool dark_ = false;

@@ -581,7 +581,7 @@ glaze::Entity<TerminalWorkspace> new_terminal_workspace_view(glaze::App& app, gl
     return ws;
   });
   entity.update(app, [&](TerminalWorkspace& ws, TerminalWorkspace::Cx& cx) {
-    ws.set_presentation(true, true, cx);
+    ws.set_presentation(true, false, cx);
     ws.focus_pane(ws.focused_pane_id(), &window, cx);
   });
   return entity;

@@ -645,7 +645,7 @@ void Workspace::hand_over(WorkspaceMode mode, std::string text, Context<Workspac
           return set_notice(std::string(kNoTerminalSession), cx);
         auto submitted = panel.update(cx.app(), [&](terminal::TerminalPanel& p, Context<terminal::TerminalPanel>& pcx) {
           p.set_scroll_offset(0, pcx);
-          return p.submit_command(text, pcx);
+          return p.submit_command_draft(text, pcx);
         });
         if (!submitted) return set_notice(submitted.error().message + " Draft retained.", cx);
         // The line leaves the composer once the service took it (`take_terminal_event`); keys
@@ -797,10 +797,9 @@ void WorkspacePageHost::notify() { cx_->notify(); }
 
 void Workspace::present_terminal(Context<Workspace>& cx) {
   if (!terminal_) return;
-  const bool shown = terminal_shown();
+  const bool in_bar = mode_ == WorkspaceMode::terminal && presentation_ < kWorkspacePresentation;
   terminal_->update(cx.app(), [&](TerminalWorkspace& tw, Context<TerminalWorkspace>& tcx) {
-    // The terminal composer holds the keyboard focus, so a shown pane counts as focused.
-    tw.set_presentation(shown, shown, tcx);
+    tw.set_presentation(terminal_shown(), in_bar, tcx);
   });
 }
 

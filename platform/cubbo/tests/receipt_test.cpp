@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -80,7 +81,8 @@ TEST(ReceiptTest, DerivedStates) {
 TEST(ReceiptTest, DirectoryNamesSeparateOriginFromAccount) {
   EXPECT_NE(receipt_directory_name("ab", "c"), receipt_directory_name("a", "bc"));
   EXPECT_EQ(receipt_directory_name("ab", "c").size(), 64u);
-  // SHA-256 of "a\0b".
+  // SHA-256 of the single byte 0x00, and of "a\0b".
+  EXPECT_EQ(receipt_directory_name("", ""), "6e340b9cffb37a989ca544e6bb780a2c78901d3fb33738768511a30617afa01d");
   EXPECT_EQ(receipt_directory_name("a", "b"), "59b271ae1bbcb1d31d41929817f4b16fb439eb4f31520b5ad1d5ce98920a7138");
   Receipt receipt = sample_receipt();
   EXPECT_EQ(owner_receipt_directory("/r", receipt), "/r/" + receipt_directory_name(receipt.owner.origin, "acct-1"));
@@ -167,6 +169,77 @@ TEST(PrivateFilesTest, OpenersRefuseWhatIsNotPrivate) {
   struct stat status {};
   ASSERT_EQ(::stat((temp / "a/b/new").c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0600u);
+}
+
+// Each file put in the directory, opened for reading: only a regular, single-link file of this
+// user's with no group or other bits is handed out.
+TEST(PrivateFilesTest, OnlyAnOwnerOnlySingleLinkRegularFileOpens) {
+  testing::TempDir temp;
+  auto dir = open_private_directory(temp / "d", true, true);
+  ASSERT_TRUE(dir);
+  const std::string d = temp / "d";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    bool opens;
+  };
+  auto file = [&](const char* name, mode_t mode) {
+    return [&, name, mode] {
+      temp.write(std::string("d/") + name, "x", 0600);
+      ASSERT_EQ(::chmod((d + "/" + name).c_str(), mode), 0);
+    };
+  };
+  const Case cases[] = {
+      {"0600", file("0600", 0600), true},
+      {"0400", file("0400", 0400), true},
+      {"0640", file("0640", 0640), false},
+      {"0604", file("0604", 0604), false},
+      {"0700", file("0700", 0700), true},
+      {"0610", file("0610", 0610), false},
+      {"linked",
+       [&] {
+         temp.write("d/linked", "x", 0600);
+         ASSERT_EQ(::link((d + "/linked").c_str(), (temp / "second-link").c_str()), 0);
+       },
+       false},
+      {"fifo", [&] { ASSERT_EQ(::mkfifo((d + "/fifo").c_str(), 0600), 0); }, false},
+      {"folder", [&] { ASSERT_EQ(::mkdir((d + "/folder").c_str(), 0700), 0); }, false},
+      {"symlink",
+       [&] {
+         temp.write("d/target", "x", 0600);
+         ASSERT_EQ(::symlink("target", (d + "/symlink").c_str()), 0);
+       },
+       false},
+      {"missing", [] {}, false},
+  };
+  for (const auto& c : cases) {
+    c.make();
+    EXPECT_EQ(open_private_file(dir->get(), c.name, O_RDONLY).has_value(), c.opens) << c.name;
+  }
+  // Another user's file, however private its mode; only root can make one here.
+  if (::geteuid() == 0) {
+    temp.write("d/foreign", "x", 0600);
+    ASSERT_EQ(::chown((d + "/foreign").c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(open_private_file(dir->get(), "foreign", O_RDONLY));
+  }
+}
+
+TEST(PrivateFilesTest, ANewFileNeverReplacesOneAndANestedNameIsRefusedBeforeAnyOpen) {
+  testing::TempDir temp;
+  auto dir = open_private_directory(temp / "d", true, true);
+  ASSERT_TRUE(dir);
+  temp.write("d/kept", "first", 0600);
+  auto again = open_private_file(dir->get(), "kept", O_WRONLY | O_CREAT | O_EXCL);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message(), receipt_storage_error().message());
+  EXPECT_EQ(read_file(temp / "d/kept"), "first");
+  // "sub/file" names a private file that would open; the slash alone refuses it, and a
+  // creating open makes nothing below "sub".
+  ASSERT_TRUE(open_private_directory(temp / "d/sub", true, true));
+  temp.write("d/sub/file", "x", 0600);
+  EXPECT_FALSE(open_private_file(dir->get(), "sub/file", O_RDONLY));
+  EXPECT_FALSE(open_private_file(dir->get(), "sub/new", O_WRONLY | O_CREAT | O_EXCL));
+  EXPECT_FALSE(std::filesystem::exists(temp / "d/sub/new"));
 }
 
 }  // namespace

@@ -89,6 +89,14 @@ TEST(NativeInsertion, ASecondRequestWhileOneRunsIsRefusedWithoutTouchingItsFlag)
   EXPECT_EQ(std::get<Refused>(std::get<NativeInsertionOutcome>(outcome)).reason, kNoProvider);
 }
 
+TEST(NativeInsertion, TheCaretProviderDeclinesEveryRequestAlike) {
+  for (const auto& [text, multiline] : {std::pair{"hello", false}, std::pair{"two\nlines", true}, std::pair{"", false}}) {
+    const auto result = insert_at_caret({RememberedTarget{42.0, 4242}, text, multiline});
+    ASSERT_EQ(result.index(), 2u) << text;
+    EXPECT_EQ(std::get<CaretInputUnavailable>(result).message, kCaretProviderUnavailable);
+  }
+}
+
 TEST(NativeInsertion, RemembersOnlyAVerifiedExternalProcess) {
   FakeDesktop desktop;
   EXPECT_FALSE(remember_focused_external(desktop).has_value());

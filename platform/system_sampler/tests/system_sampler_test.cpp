@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -122,6 +123,45 @@ TEST(SystemSampler, RefusalsAndOddFiles) {
   EXPECT_EQ(sampler.sample().error().message, kGenerationExhausted);
   sampler.poison_for_test();
   EXPECT_EQ(sampler.sample().error().message, kFailed);
+}
+
+TEST(SystemSampler, CpuSharesOfTheMachine) {
+  struct Case {
+    bool reading;
+    std::uint64_t cores;
+    double usage;
+    std::optional<float> share;
+  };
+  const Case cases[] = {
+      {true, 4, 350, 87.5f},
+      {true, 4, 800, 100.0f},
+      {true, 0, 42, 42.0f},  // no core count: divided by 1
+      {true, 4, -5, 0.0f},
+      {true, 4, std::nan(""), std::nullopt},
+      {true, 4, INFINITY, std::nullopt},
+      {false, 4, 350, std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(process_cpu_share(c.reading, c.cores, c.usage), c.share) << c.usage << " over " << c.cores;
+}
+
+TEST(SystemSampler, AnOwnerIsItsRealUserIdOrUnknown) {
+  FakeProc proc;
+  proc.process(10, 0, "known");
+  proc.root.write("10/status", "Name:\tknown\nUid:\t1000\t0\t0\t0\nGid:\t1000\t1000\t1000\t1000\n");
+  proc.process(11, 0, "kthread");  // no status, no executable
+  auto sampler = proc.sampler();
+  auto sample = sampler.sample();
+  ASSERT_TRUE(sample) << sample.error().message;
+  ASSERT_EQ(sample->processes.size(), 2u);
+  const auto& known = sample->processes[0];
+  ASSERT_TRUE(known.owner.has_value());
+  EXPECT_EQ(std::get<std::uint32_t>(*known.owner), 1000u);
+  EXPECT_EQ(known.second_uid, 1000u);
+  const auto& unknown = sample->processes[1];
+  EXPECT_FALSE(unknown.owner.has_value());
+  EXPECT_FALSE(unknown.second_uid.has_value());
+  EXPECT_EQ(unknown.executable_path, "");
 }
 
 // The CPU time the kernel charged `pid` so far, in clock ticks (user and system).

@@ -350,6 +350,7 @@ TEST(DictationRecords, TheKeptDraftTakesOnlyItsOwnersNewestRevision) {
     std::lock_guard lock(core.speech.mutex);
     core.speech.owner = owner;
     core.speech.token = token;
+    core.speech.accepting = true;
   }
   const auto kept = [&] {
     std::lock_guard lock(core.speech.mutex);
@@ -380,6 +381,25 @@ TEST(DictationRecords, TheKeptDraftTakesOnlyItsOwnersNewestRevision) {
   ASSERT_FALSE(over.has_value());
   EXPECT_EQ(over.error().message, "The complete dictation draft exceeds its private storage limit.");
   EXPECT_EQ(kept().size(), speech::kBaselineLimitBytes);
+  // Another token, a dictation that no longer takes drafts, and no open dictation at all.
+  auto stored = retain_dictation_draft(service, owner, *Uuid::random_v4(), 20, "other token");
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_FALSE(*stored);
+  {
+    std::lock_guard lock(core.speech.mutex);
+    core.speech.accepting = false;
+  }
+  stored = retain_dictation_draft(service, owner, token, 20, "closed to drafts");
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_FALSE(*stored);
+  {
+    std::lock_guard lock(core.speech.mutex);
+    core.speech.reset_locked();
+  }
+  stored = retain_dictation_draft(service, owner, token, 20, "no dictation");
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_FALSE(*stored);
+  EXPECT_EQ(kept(), "(none)");
 }
 
 }  // namespace

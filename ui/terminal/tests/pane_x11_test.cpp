@@ -143,7 +143,7 @@ TEST_F(PaneWindowTest, RedCellBracketedPasteDoubleEscapeAndAnSgrClickReport) {
             switch (step) {
               case Step::waiting_for_shell:
                 if (last_screen.find_first_not_of(" \n") == std::string::npos) break;
-                panel.update(app, [](TerminalPanel& p, Context<TerminalPanel>& cx) { p.submit_command("printf '\\e[41mX'", cx); });
+                panel.update(app, [](TerminalPanel& p, Context<TerminalPanel>& cx) { p.submit_command_draft("printf '\\e[41mX'", cx); });
                 step = Step::red_typed;
                 break;
               case Step::red_typed: {
@@ -167,8 +167,12 @@ TEST_F(PaneWindowTest, RedCellBracketedPasteDoubleEscapeAndAnSgrClickReport) {
                 break;
               }
               case Step::red_seen:
+                // The printf's turn is over first: a draft waits while a command runs.
+                if (snapshot->command && (snapshot->command->phase == jux::capture::CommandPhase::running ||
+                                          snapshot->command->phase == jux::capture::CommandPhase::awaiting_begin))
+                  break;
                 panel.update(app, [](TerminalPanel& p, Context<TerminalPanel>& cx) {
-                  p.submit_command("printf '\\e[0m'; clear; stty -echo; printf '\\e[?2004h'; head -n 3 | cat -v", cx);
+                  p.submit_command_draft("printf '\\e[0m'; clear; stty -echo; printf '\\e[?2004h'; head -n 3 | cat -v", cx);
                 });
                 step = Step::paste_typed;
                 break;
@@ -196,7 +200,7 @@ TEST_F(PaneWindowTest, RedCellBracketedPasteDoubleEscapeAndAnSgrClickReport) {
                 // head and cat ended: the shell's command turn is over.
                 if (!snapshot->command || snapshot->command->phase == jux::capture::CommandPhase::running) break;
                 panel.update(app, [](TerminalPanel& p, Context<TerminalPanel>& cx) {
-                  p.submit_command("printf '\\e[0m'; clear; stty raw -echo; printf '\\e[?1000h\\e[?1006h'; od -c", cx);
+                  p.submit_command_draft("printf '\\e[0m'; clear; stty raw -echo; printf '\\e[?1000h\\e[?1006h'; od -c", cx);
                 });
                 step = Step::mouse_typed;
                 break;

@@ -91,7 +91,7 @@ TEST_F(RootTest, TheBackStepLeavesOneThingAtATime) {
   run([&](Shell& s, Window& window, Context<Shell>& cx) {
     s.terminal = terminal;
     terminal.update(cx.app(), [&](workspace::TerminalWorkspace& t, workspace::TerminalWorkspace::Cx& tcx) {
-      t.set_presentation(true, true, tcx);
+      t.set_presentation(true, false, tcx);
       (void)t.handle_action(t.owner_for("terminal.workspace.actions", tcx.app()), &window, tcx);
     });
     s.overlay = true;

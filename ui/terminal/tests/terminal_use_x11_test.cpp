@@ -145,7 +145,7 @@ class TerminalUseWindow : public halvo::terminal::testing::PairFixture {
     }
     void submit(const std::string& pane, const std::string& line) {
       workspace().pane(pane)->panel.update(app, [&](TerminalPanel& p, glaze::Context<TerminalPanel>& cx) {
-        (void)p.submit_command(line, cx);
+        (void)p.submit_command_draft(line, cx);
       });
     }
   };
@@ -344,6 +344,92 @@ TEST_F(TerminalUseWindow, SizeInterruptPromptScrollbackAndCursor) {
   EXPECT_LE(top + 9'990u, 100'000u) << scroll_debug;
   EXPECT_TRUE(cursor_drawn) << cursor_debug;
   EXPECT_TRUE(vi_left);
+}
+
+// A command draft with a selection, typed before vim starts, leaves the pane's command line
+// while vim owns the keys and comes back with its selection when vim exits; a draft submitted
+// meanwhile is refused and kept; text put into the field meanwhile is what comes back after the
+// next vim; a draft of spaces is emptied and nothing runs.
+TEST_F(TerminalUseWindow, ADraftWaitsOutVimAndComesBackWithItsSelection) {
+  struct Seen {
+    std::string while_vim = "unset", refusal, status, kept, returned, later, shown_after_set_text = "unset", parked;
+    input::ByteRange selection, later_selection;
+    bool vim_started = false, vim_left = false, later_left = false, blank_emptied = false;
+  } seen;
+  std::string debug;
+  run_in_window([&](Driver& d) -> glaze::Future<void> {
+    const std::string pane = d.workspace().focused_pane_id();
+    const auto field = d.workspace().focused_terminal();
+    // What the field shows (a parked draft is not shown while vim has the keys).
+    auto text = [&] { return std::string(field.read(d.app).live_text()); };
+    auto on_vim = [&] {
+      auto s = d.panel(pane).live_snapshot();
+      return s && s->alternate_screen && row_text(*s, 1).find('~') != std::string::npos;
+    };
+    auto quit_vim = [&]() -> glaze::Future<bool> {
+      d.workspace().pane(pane)->panel.update(d.app, [](TerminalPanel& p, glaze::Context<TerminalPanel>& cx) {
+        p.send_text("\x1b:q!\r", cx);
+      });
+      co_return co_await d.wait([&] { return !d.panel(pane).live_snapshot()->alternate_screen && shell_ready(d.panel(pane)); });
+    };
+    field.update(d.app, [](input::TextInput& f, glaze::Context<input::TextInput>& cx) {
+      f.set_text("echo kept", cx);
+      f.move_to(5, cx);
+      f.select_to(9, cx);
+    });
+    // vim comes from another line than the draft's: the draft is not the line that ran.
+    d.submit(pane, "vim");
+    seen.vim_started = co_await d.wait([&] { return on_vim() && text().empty(); });
+    seen.while_vim = text();
+    d.workspace().pane(pane)->panel.update(d.app, [&](TerminalPanel& p, glaze::Context<TerminalPanel>& cx) {
+      auto submitted = p.submit_command_draft("echo kept", cx);
+      if (!submitted) seen.refusal = submitted.error().message;
+      seen.status = p.view_status().value_or("");
+    });
+    seen.kept = text();
+    seen.parked = std::string(field.read(d.app).text());
+    seen.vim_left = co_await quit_vim();
+    co_await d.wait([&] { return text() == "echo kept"; }, 10s);
+    seen.returned = text();
+    seen.selection = field.read(d.app).selected_range();
+
+    d.submit(pane, "vim");
+    if (co_await d.wait([&] { return on_vim() && text().empty(); })) {
+      field.update(d.app, [](input::TextInput& f, glaze::Context<input::TextInput>& cx) { f.set_text("echo later", cx); });
+      seen.shown_after_set_text = text();
+      seen.later_left = co_await quit_vim();
+      co_await d.wait([&] { return text() == "echo later"; }, 10s);
+      seen.later = text();
+      seen.later_selection = field.read(d.app).selected_range();
+    }
+
+    field.update(d.app, [](input::TextInput& f, glaze::Context<input::TextInput>& cx) { f.set_text("   ", cx); });
+    const auto before = d.panel(pane).live_snapshot()->session.seq;
+    d.workspace().pane(pane)->panel.update(d.app, [](TerminalPanel& p, glaze::Context<TerminalPanel>& cx) {
+      (void)p.submit_command_draft("   ", cx);
+    });
+    seen.blank_emptied = text().empty();
+    // Nothing reaches the shell: no new turn begins.
+    co_await d.wait([] { return false; }, 1s);
+    auto s = d.panel(pane).live_snapshot();
+    if (!shell_ready(d.panel(pane))) seen.blank_emptied = false;
+    debug += fmt::format("; seq {} -> {}", before, s->session.seq);
+  });
+
+  EXPECT_TRUE(seen.vim_started) << debug;
+  EXPECT_EQ(seen.while_vim, "");
+  EXPECT_EQ(seen.refusal, kForegroundOwnsDraft);
+  EXPECT_EQ(seen.status, kForegroundOwnsDraft);
+  EXPECT_EQ(seen.kept, "");  // still parked, not shown
+  EXPECT_EQ(seen.parked, "echo kept");
+  EXPECT_TRUE(seen.vim_left);
+  EXPECT_EQ(seen.returned, "echo kept");
+  EXPECT_EQ(seen.selection, (input::ByteRange{5, 9}));
+  EXPECT_EQ(seen.shown_after_set_text, "");
+  EXPECT_TRUE(seen.later_left) << debug;
+  EXPECT_EQ(seen.later, "echo later") << debug;
+  EXPECT_EQ(seen.later_selection, (input::ByteRange{10, 10}));
+  EXPECT_TRUE(seen.blank_emptied) << debug;
 }
 
 // Keys typed the moment a new shell's pane opens, and keys typed 0.1 s after `cat` starts, land

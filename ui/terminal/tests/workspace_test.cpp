@@ -6,6 +6,7 @@
 #include "glaze/elements/div.h"
 #include "testing/glaze/window_fixture.h"
 #include "ui/terminal/tests/stalled_thread.h"
+#include "ui/terminal/composer_route.h"
 #include "ui/terminal/workspace.h"
 
 namespace halvo::terminal::workspace {
@@ -31,7 +32,7 @@ class WorkspaceTest : public ::testing::Test, public glaze::test::WindowTest {
     });
     open([](Window&, App&) { return glaze::into_any_element(glaze::div().size_full()); });
     run([](TerminalWorkspace& w, Window*, TerminalWorkspace::Cx& cx) {
-      w.set_presentation(true, true, cx);
+      w.set_presentation(true, false, cx);
       return 0;
     });
   }
@@ -295,6 +296,148 @@ TEST_F(WorkspaceTest, PaneRequestsAreCheckedAgainstThePanesSession) {
   EXPECT_EQ(request(pane_owner(b, generation(b), std::nullopt, "grid"), Text{1, "ls\xc2\x9b"}), kPeerTextControl);
   const auto owner = with([&](App& app) { return read(app).owner_for("terminal.zoom", app); });
   EXPECT_EQ(request(owner, Focus{}), kRetiredControl);
+}
+
+// What the pane's capture says about its session when a command draft is submitted, and whether
+// the draft is refused with the foreground sentence.
+struct DraftCase {
+  const char* name;
+  std::string status;
+  bool alternate_screen = false;
+  std::optional<bool> process_input;
+  std::optional<std::uint32_t> shell, foreground;
+  bool refused = false;
+};
+
+TEST_F(WorkspaceTest, CommandDraftsWaitWhileTheForegroundProgramOwnsInput) {
+  const DraftCase cases[] = {
+      {"a full-screen editor", "Running", true, std::nullopt, 10, 10, true},
+      {"a program reading input", "Running", false, true, 10, 10, true},
+      {"a job in the foreground", "Running", false, std::nullopt, 10, 42, true},
+      {"the shell's own prompt", "Running", false, false, 10, 10, false},
+      {"a shell whose group is unknown", "Running", false, std::nullopt, 10, std::nullopt, false},
+      {"a session that ended", "Exited", true, true, 10, 42, false},
+  };
+  struct {
+    glaze::Entity<TerminalPanel> panel;
+    glaze::Entity<input::TextInput> command_input;
+  } const pane{read().focused_terminal_panel(), read().focused_terminal()};
+  for (const auto& c : cases) {
+    auto capture = std::make_shared<CaptureSnapshot>();
+    capture->session.status = c.status;
+    capture->alternate_screen = c.alternate_screen;
+    capture->process_input = c.process_input;
+    capture->session.process_id = c.shell;
+    capture->foreground_group = c.foreground;
+    std::string refusal, status;
+    with([&](App& app) {
+      pane.command_input.update(app, [](input::TextInput& f, Context<input::TextInput>& cx) {
+        f.set_text("make test", cx);
+        f.move_to(0, cx);
+        f.select_to(4, cx);
+      });
+      pane.panel.update(app, [&](TerminalPanel& p, Context<TerminalPanel>& cx) {
+        p.set_live_snapshot_for_test(capture, "s1");
+        auto submitted = p.submit_command_draft("make test", cx);
+        if (!submitted) refusal = submitted.error().message;
+        status = p.view_status().value_or("");
+      });
+    });
+    EXPECT_EQ(refusal, c.refused ? std::string(kForegroundOwnsDraft) : std::string()) << c.name;
+    EXPECT_EQ(status, c.refused ? std::string(kForegroundOwnsDraft) : std::string()) << c.name;
+    // A refused draft stays as it was typed, selection and all.
+    EXPECT_EQ(field_text(pane.command_input), "make test") << c.name;
+    EXPECT_EQ(with([&](App& app) { return pane.command_input.read(app).selected_range(); }),
+              (input::ByteRange{0, 4}))
+        << c.name;
+  }
+}
+
+TEST_F(WorkspaceTest, ALockedPaneRefusesItsDraftAndABlankDraftIsEmptiedWithoutASend) {
+  struct {
+    glaze::Entity<TerminalPanel> panel;
+    glaze::Entity<input::TextInput> command_input;
+  } const pane{read().focused_terminal_panel(), read().focused_terminal()};
+  auto submit = [&](std::string text) {
+    return with([&](App& app) {
+      pane.command_input.update(app, [&](input::TextInput& f, Context<input::TextInput>& cx) { f.set_text(text, cx); });
+      return pane.panel.update(app, [&](TerminalPanel& p, Context<TerminalPanel>& cx) {
+        auto s = p.submit_command_draft(text, cx);
+        return s ? std::string() : s.error().message;
+      });
+    });
+  };
+  (void)thread.taken();
+  run([](TerminalWorkspace& w, Window*, TerminalWorkspace::Cx& cx) {
+    w.set_input_locked(true, cx);
+    return 0;
+  });
+  (void)thread.taken();
+  EXPECT_EQ(submit("ls"), terminal::kInputLocked);
+  EXPECT_EQ(field_text(pane.command_input), "ls");
+  run([](TerminalWorkspace& w, Window*, TerminalWorkspace::Cx& cx) {
+    w.set_input_locked(false, cx);
+    return 0;
+  });
+  (void)thread.taken();
+  EXPECT_EQ(submit("  \t "), "");
+  EXPECT_EQ(field_text(pane.command_input), "");
+  EXPECT_TRUE(thread.taken().empty());
+}
+
+TEST_F(WorkspaceTest, PresentationFlagsFollowTheTerminalModeAndCloseTheActionsMenu) {
+  ASSERT_TRUE(act("terminal.workspace.actions"));
+  ASSERT_TRUE(read().actions_menu_open());
+  auto present = [&](bool full, bool bar) {
+    run([&](TerminalWorkspace& w, Window*, TerminalWorkspace::Cx& cx) {
+      w.set_presentation(full, bar, cx);
+      return 0;
+    });
+  };
+  auto activity = [&] {
+    return with([&](App& app) {
+      const auto& p = read(app).focused_terminal_panel().read(app);
+      return std::pair{p.visible(), p.focused()};
+    });
+  };
+  EXPECT_EQ(activity(), (std::pair{true, true}));
+  // From the full view to the command bar: the bar previews the focused pane, the menu closes.
+  present(false, true);
+  EXPECT_FALSE(read().visible());
+  EXPECT_TRUE(read().shown_in_command_bar());
+  EXPECT_FALSE(read().actions_menu_open());
+  EXPECT_EQ(activity(), (std::pair{false, true}));
+  // Another mode: neither.
+  present(false, false);
+  EXPECT_FALSE(read().shown_in_command_bar());
+  EXPECT_EQ(activity(), (std::pair{false, false}));
+  present(true, false);
+  EXPECT_FALSE(read().actions_menu_open());
+  EXPECT_EQ(activity(), (std::pair{true, true}));
+}
+
+TEST_F(WorkspaceTest, TextCapturedForATabDoesNotFollowTheUserToAnotherTabOrSession) {
+  auto matches = [&](const CapturedTerminalSelection& captured) {
+    return with([&](App& app) {
+      return route_matches_terminal_selection({WorkspaceMode::terminal, current_terminal_route(read(app), app)}, captured);
+    });
+  };
+  const auto captured = with([&](App& app) { return capture_terminal_selection(read(app), app); });
+  EXPECT_EQ(captured, (CapturedTerminalSelection{read().selected_tab_id(), std::nullopt}));
+  EXPECT_TRUE(matches(captured));
+  const std::string first_tab = read().selected_tab_id();
+  ASSERT_TRUE(act("terminal.workspace.new-tab"));
+  EXPECT_FALSE(matches(captured));
+  run([&](TerminalWorkspace& w, Window* window, TerminalWorkspace::Cx& cx) { return w.select_tab(first_tab, window, cx); });
+  EXPECT_TRUE(matches(captured));
+  // Once the tab's pane shows a session, the route names the session and the tab's text waits.
+  with([&](App& app) {
+    read(app).focused_pane().panel.update(app, [](TerminalPanel& p, Context<TerminalPanel>&) {
+      p.set_live_snapshot_for_test(std::make_shared<CaptureSnapshot>(), "s1");
+    });
+  });
+  EXPECT_FALSE(matches(captured));
+  EXPECT_TRUE(matches(with([&](App& app) { return capture_terminal_selection(read(app), app); })));
 }
 
 }  // namespace

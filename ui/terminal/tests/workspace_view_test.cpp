@@ -53,7 +53,7 @@ class ViewTest : public ::testing::Test, public glaze::test::WindowTest {
       });
     });
     run([](TerminalWorkspace& w, Window&, TerminalWorkspace::Cx& cx) {
-      w.set_presentation(true, true, cx);
+      w.set_presentation(true, false, cx);
       return 0;
     });
   }

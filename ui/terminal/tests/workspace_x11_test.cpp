@@ -150,7 +150,7 @@ TEST_F(WorkspaceWindowTest, TwoTabsAndAColumnSplitEachRunTheirShellAndShowTheirO
                 });
               } else {
                 pane->panel.update(app, [&](TerminalPanel& panel, glaze::Context<TerminalPanel>& cx) {
-                  panel.submit_command(check.command, cx);
+                  panel.submit_command_draft(check.command, cx);
                 });
               }
               check.typed = true;
