@@ -185,5 +185,23 @@ TEST(MusicApp, AssistiveTechnologyPlaysSetsTheVolumeAndSearches) {
   EXPECT_EQ(program.run().exit_code, 0) << program.errors();
 }
 
+// Without a live desktop settings store the watcher reports why; the window says it goes on
+// with the saved motion preference and still quits cleanly.
+TEST(MusicApp, AnUnreadableAnimationPreferenceIsSaidAndTheWindowGoesOn) {
+  Player player;
+  ASSERT_TRUE(player.running);
+  ht::WorkspaceProgram program({.root = player.home.path(),
+                                .args = {"--music-player"},
+                                .env = {{"DBUS_SESSION_BUS_ADDRESS", player.bus.address()}, {"GSETTINGS_BACKEND", "memory"}},
+                                .deadline = 120s});
+  ASSERT_TRUE(program.shown()) << program.errors();
+  EXPECT_TRUE(shows(program, "preference is unavailable", "music_app_no_preference")) << program.errors();
+  EXPECT_TRUE(program.quit()) << program.errors();
+  EXPECT_EQ(program.run().exit_code, 0) << program.errors();
+  EXPECT_NE(program.run().err.find("Music desktop animation preference: A live desktop animation settings backend is unavailable."),
+            std::string::npos)
+      << program.errors();
+}
+
 }  // namespace
 }  // namespace halvo::ui::music_app
