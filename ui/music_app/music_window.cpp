@@ -478,6 +478,14 @@ void open_music_window(glaze::App& app, const Launch& launch, Result<Prepared> p
               case 6:
                 mw.open_connection(nullptr, wcx);
                 break;
+              case 1:
+                // Home: the keys go back to the player itself.
+                mw.panel.update(wcx.app(), [](m::MusicPanel& p, glaze::Context<m::MusicPanel>& pcx) {
+                  p.wanted_focus = p.focus.id();
+                  pcx.notify();
+                });
+                wcx.notify();
+                break;
               default:
                 wcx.notify();
             }
