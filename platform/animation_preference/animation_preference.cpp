@@ -21,6 +21,7 @@ struct MainContextHandle {
 namespace {
 
 constexpr char kWorkerFailed[] = "Desktop animation preference worker failed.";
+constexpr char kWorkerNotStarted[] = "Desktop animation preference worker could not start.";
 
 // GLib references released in reverse order of creation when the worker ends.
 template <typename T, void (*Release)(T*)>
@@ -169,7 +170,7 @@ Watcher::Watcher(std::function<void()> waker)
     });
   } catch (const std::system_error&) {
     std::lock_guard lock(cell_->mutex);
-    cell_->published = Snapshot{Failure{kWorkerFailed}, true};
+    cell_->published = Snapshot{Failure{kWorkerNotStarted}, true};
     finished_->value = true;
   }
 }

@@ -212,6 +212,9 @@ glaze::AnyElement volume_control(MusicPanel& panel, Cx& cx) {
                      glaze::text(glaze::SharedString(text))));
   auto node = music_node("music.volume", semantic::Role::Group, "Music volume");
   node.value = semantic::PaintedValue::of(text);
+  // The number lets assistive technology read and set the volume (0 to 100); it is there even
+  // while the player's volume is unknown, so that the control keeps its value interface.
+  node.numeric_value = std::clamp(value, 0.0, 100.0);
   node.disabled = blocked;
   node.focus_handle = focus.id();
   add_value_actions(node, "volume.up", "volume.down", "volume.set");

@@ -248,4 +248,27 @@ void MusicPanel::on_connection_done(Cx& cx) {
   start_music_services(cx);
 }
 
+std::optional<std::string> MusicPanel::bind_query_semantics(Cx& cx) {
+  if (!query_field) return std::string("The music query field is gone.");
+  std::optional<std::string> refused;
+  query_field->update(cx.app(), [&](input::TextInput& field, glaze::Context<input::TextInput>& fcx) {
+    if (auto error = field.set_semantic_id(semantic_scene, std::string(kQueryNode), fcx)) {
+      refused = error->text();
+      return;
+    }
+    field.set_semantic_label(std::string(kQueryLabel), fcx);
+  });
+  return refused;
+}
+
+void MusicPanel::set_reduce_motion(bool reduce, Cx& cx) {
+  if (reduced_motion == reduce) return;
+  reduced_motion = reduce;
+  // The aurora starts again from its first phase, with the new pace.
+  visual_epoch = now();
+  aurora_stale = true;
+  if (visible && !closing) start_tick(cx);
+  cx.notify();
+}
+
 }  // namespace halvo::ui::music

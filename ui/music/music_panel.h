@@ -61,6 +61,11 @@ inline constexpr std::string_view kInFlightAtShutdown =
     "A music action is still in flight. Its delivery is uncertain; check the provider before repeating it.";
 inline constexpr std::string_view kVolumeRefused = "The volume action is unavailable or outside 0 to 100.";
 inline constexpr std::string_view kNoVolumeControl = "The provider does not expose a volume control.";
+inline constexpr std::string_view kQueryNode = "music.query";
+// The serif face of the workspace player's title, and what shows while it cannot be had.
+inline constexpr std::string_view kSerifFamily = "DejaVu Serif";
+inline constexpr std::string_view kSerifNotReady = "native serif font preparation has not completed";
+inline constexpr std::string_view kQueryLabel = "Search songs, artists, albums";
 inline constexpr std::string_view kVolumeNeedsNumber = "The volume action requires a finite numeric value.";
 
 // A request's kind: a session has at most one request of each kind in flight.
@@ -204,6 +209,10 @@ struct MusicPanel {
   std::optional<std::string> run_progress_action(std::string_view command, double seconds, bool allow_set, Cx& cx);
   std::optional<std::string> seek_to(double seconds, Cx& cx);
   std::optional<std::string> set_volume(double value, Cx& cx);
+  // What assistive technology asked of a control with values (the volume, the progress
+  // controls) or of any other panel control: `kind` is the request's action, `value` its number.
+  std::optional<std::string> perform_value_action(std::string_view id, semantic::ActionKind kind,
+                                                  std::optional<double> value, Cx& cx);
   std::string progress_identity() const;
   double estimated_position() const;
   bool transport_available() const;
@@ -216,9 +225,17 @@ struct MusicPanel {
   void on_query_changed(std::string_view text, Cx& cx);
   void on_query_submitted(glaze::Window* window, Cx& cx);
   std::optional<std::string> set_query_text(std::string_view text, Cx& cx);
+  // Gives the query field its node "music.query" in the panel's semantic scene; the refusal's
+  // text when the identity is refused.
+  std::optional<std::string> bind_query_semantics(Cx& cx);
+  // The motion the window asks for; a change restarts the animation clock and redraws.
+  void set_reduce_motion(bool reduce, Cx& cx);
   void activate_row(std::size_t index, Cx& cx);
   void on_connection_done(Cx& cx);
   MusicView view() const;
+  // The serif family the workspace player's title is drawn in, once the text system has it;
+  // none while it has not (the player is not drawn half-styled).
+  std::optional<std::string> native_serif_font(glaze::App& app);
 
   // ---- state
   std::string private_root;
@@ -272,6 +289,8 @@ struct MusicPanel {
 
   bool dark = true;
   std::uint8_t palette = 0;
+  // The serif family, asked for once: the family, or none when the text system lacks it.
+  std::optional<std::optional<std::string>> serif_family;
   float bounds_width = 0, bounds_height = 0;
 
   glaze::FocusHandle focus;

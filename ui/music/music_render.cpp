@@ -33,11 +33,14 @@ glaze::Div player_arrangement(MusicPanel& panel, const WorkspaceLayout& layout, 
                                  ? *p->artist
                                  : std::string(hm::provider_display_name(panel.panel_session.provider));
   auto text_block = glaze::div().flex_col().min_w(Length::px(0));
-  (void)std::move(text_block).child(with_node(panel,
-                                              glaze::into_any_element(glaze::div()
-                                                                          .id(glaze::ElementId::name("music.title"))
-                                                                          .text_size(AbsoluteLength::px(layout.title_size))
-                                                                          .child(glaze::text(glaze::SharedString(title)))),
+  auto title_line = glaze::div()
+                        .id(glaze::ElementId::name("music.title"))
+                        .text_size(AbsoluteLength::px(layout.title_size))
+                        .child(glaze::text(glaze::SharedString(title)));
+  title_line.base_style().text_style().font_weight = compact_kind ? 600 : 400;
+  if (!compact_kind && panel.serif_family && *panel.serif_family)
+    title_line.base_style().text_style().font_family = glaze::SharedString(**panel.serif_family);
+  (void)std::move(text_block).child(with_node(panel, glaze::into_any_element(std::move(title_line)),
                                               music_node("music.title", semantic::Role::Label, title)));
   auto artist_line = glaze::div()
                          .id(glaze::ElementId::name("music.artist"))
@@ -314,6 +317,10 @@ semantic::PaintedSemantics music_node(std::string identity, semantic::Role role,
 
 glaze::AnyElement with_node(const MusicPanel& panel, glaze::AnyElement element, semantic::PaintedSemantics node) {
   if (!panel.semantic_scene) return element;
+  // A control that takes the keyboard's focus can be given it by assistive technology too.
+  const bool focusable = std::any_of(node.actions.begin(), node.actions.end(),
+                                     [](const semantic::PaintedAction& a) { return a.kind == semantic::ActionKind::Focus; });
+  if (node.focus_handle && !focusable && !node.disabled) node.actions.push_back({semantic::ActionKind::Focus, {}});
   std::string key = node.author_key;
   return glaze::into_any_element(
       semantic::SemanticElement(std::move(key), panel.semantic_scene, std::move(element)).snapshot(std::move(node)));
@@ -333,7 +340,18 @@ glaze::AnyElement render_music_panel(MusicPanel& panel, glaze::Window& window, C
   glaze::AnyElement body = glaze::into_any_element(glaze::div());
   if (panel.appearance_sheet_open) body = appearance_popover(panel, cx);
   else if (panel.search_open) body = search_view(panel, cx);
-  else body = glaze::into_any_element(
+  else if (!panel.compact && !panel.native_serif_font(cx.app())) {
+    // Without its serif face the player would be drawn half-styled: the area says so instead.
+    const std::string wording = presentable_message(kSerifNotReady, false);
+    body = with_node(panel,
+                     glaze::into_any_element(glaze::div()
+                                                 .id(glaze::ElementId::name("music.font.error"))
+                                                 .size_full()
+                                                 .p(DefiniteLength::px(16))
+                                                 .text_size(AbsoluteLength::px(12))
+                                                 .child(glaze::text(glaze::SharedString(wording)))),
+                     music_node("music.font.error", semantic::Role::Label, wording));
+  } else body = glaze::into_any_element(
            glaze::div()
                .size_full()
                .relative()
@@ -393,6 +411,18 @@ glaze::AnyElement render_music_panel(MusicPanel& panel, glaze::Window& window, C
         (void)weak.update(app, [&](MusicPanel& p, Cx& pcx) { p.perform("tray", &w, pcx); });
       });
   return glaze::into_any_element(std::move(root));
+}
+
+std::optional<std::string> MusicPanel::native_serif_font(glaze::App& app) {
+  if (!serif_family) {
+    const auto& text_system = app.text_system();
+    if (!text_system) return std::nullopt;  // asked again once there is one
+    glaze::Font font;
+    font.family = glaze::SharedString(std::string(kSerifFamily));
+    serif_family.emplace();
+    if (text_system->font_id(font)) *serif_family = std::string(kSerifFamily);
+  }
+  return *serif_family;
 }
 
 }  // namespace halvo::ui::music

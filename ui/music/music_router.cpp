@@ -420,4 +420,16 @@ std::optional<std::string> MusicPanel::set_volume(double value, Cx& cx) {
   return std::nullopt;
 }
 
+std::optional<std::string> MusicPanel::perform_value_action(std::string_view id, semantic::ActionKind kind,
+                                                            std::optional<double> value, Cx& cx) {
+  const bool set = kind == semantic::ActionKind::SetValue;
+  if (id == "volume.set") {
+    // NaN is a number here: the volume's own rule refuses it with the 0 to 100 text.
+    if (!set || !value) return std::string(kVolumeNeedsNumber);
+    return set_volume(*value, cx);
+  }
+  if (id.starts_with("seek.")) return run_progress_action(id, value.value_or(std::nan("")), set, cx);
+  return route_music_command(id, nullptr, cx);
+}
+
 }  // namespace halvo::ui::music

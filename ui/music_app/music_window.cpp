@@ -246,21 +246,9 @@ void MusicWindow::toggle_size(glaze::Window& window, Cx& cx) {
   const auto bounds = window.platform_window().window_bounds();
   if (bounds.state != glaze::WindowBounds::State::Windowed) {
     notice = std::string(kDragNotice);
-    notice_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    // The layout notice goes by itself once its time is up.
-    auto background = cx.app().background_executor();
-    cx.spawn([background](glaze::WeakEntity<MusicWindow> weak, glaze::AsyncApp app) -> glaze::Future<void> {
-        co_await background.timer(std::chrono::seconds(5));
-        (void)app.update([&](glaze::App& a) {
-          (void)weak.update(a, [](MusicWindow& mw, Cx& wcx) {
-            if (!mw.notice_deadline || std::chrono::steady_clock::now() < *mw.notice_deadline) return;
-            mw.notice_deadline.reset();
-            if (mw.notice == kDragNotice) mw.notice.reset();
-            wcx.notify();
-          });
-        });
-      })
-        .detach();
+    // The layout notice goes by itself once its time is up: the wake loop keeps the deadline.
+    notice_deadline = std::chrono::steady_clock::now() + kLayoutNoticeFor;
+    wake.wake();
     cx.notify();
     return;
   }
@@ -321,6 +309,8 @@ void MusicWindow::request_close(Cx& cx) {
                       busy = p.request_permits->load() > 0 || (p.meter.controller && !p.meter.controller->idle());
                     });
                     if (!failure && !busy) {
+                      mw.stop_watching_preference();
+                      mw.accessibility->detach();
                       wcx.app().quit();
                       return;
                     }
@@ -403,6 +393,7 @@ glaze::AnyElement MusicWindow::render(glaze::Window& window, Cx& cx) {
   (void)std::move(root).child(std::move(body));
   std::optional<std::string> strip;
   if (notice && !notice->empty()) strip = m::presentable_message(*notice, false);
+  else if (animation_failure) strip = std::string(kPreferenceUnavailable);
   if (strip)
     (void)std::move(root).child(glaze::div()
                                     .id(glaze::ElementId::name("music.window.notice"))
@@ -419,6 +410,9 @@ glaze::AnyElement MusicWindow::render(glaze::Window& window, Cx& cx) {
   add_edge_areas(root, size.width, size.height);
   if (receipt) (void)std::move(root).child(workspace::startup_frame_marker(*receipt));
   if (!scene) return glaze::into_any_element(std::move(root));
+  // After the frame, once its tree is finished, the wake loop hands it to assistive technology:
+  // the tree's own finishing step is queued during paint, this one behind it.
+  cx.app().defer([wake = wake](glaze::App& app) { app.defer([wake](glaze::App&) { wake.wake(); }); });
   return glaze::into_any_element(semantic::SemanticElement(std::string(kWindowNode), scene, glaze::into_any_element(std::move(root)))
                                      .root()
                                      .snapshot(m::music_node(std::string(kWindowNode), semantic::Role::Window, std::string(kTitle))));
@@ -440,6 +434,13 @@ void open_music_window(glaze::App& app, const Launch& launch, Result<Prepared> p
   options.minimum_size = glaze::Size<float>{kMinimumWidth, kMinimumHeight};
   options.app_id = std::string(kApplicationId);
   options.title = std::string(kTitle);
+
+  // The window's place with assistive technology is reserved before the window exists.
+  auto reserved = accessibility::AccessibilityInitializer::reserve(kAccessibilityRequests);
+  if (!reserved) {
+    failure = fmt::format("Music accessibility setup failed: {}", reserved.error().text());
+    return app.quit();
+  }
 
   std::optional<workspace::ReceiptCells> receipt;
   if (prepared->receipt) {
@@ -477,6 +478,14 @@ void open_music_window(glaze::App& app, const Launch& launch, Result<Prepared> p
               case 6:
                 mw.open_connection(nullptr, wcx);
                 break;
+              case 1:
+                // Home: the keys go back to the player itself.
+                mw.panel.update(wcx.app(), [](m::MusicPanel& p, glaze::Context<m::MusicPanel>& pcx) {
+                  p.wanted_focus = p.focus.id();
+                  pcx.notify();
+                });
+                wcx.notify();
+                break;
               default:
                 wcx.notify();
             }
@@ -494,7 +503,18 @@ void open_music_window(glaze::App& app, const Launch& launch, Result<Prepared> p
     window.on_should_close([weak = entity.downgrade()](glaze::Window&, glaze::App& app) {
       return !weak.update(app, [](MusicWindow& mw, Cx& wcx) { mw.request_close(wcx); }).has_value();
     });
-    entity.update(app, [&](MusicWindow& mw, Cx&) { mw.window_id = window.handle.window_id; });
+    entity.update(app, [&](MusicWindow& mw, Cx& wcx) {
+      mw.window_id = window.handle.window_id;
+      mw.accessibility->initializer = *reserved;
+      mw.attach_accessibility(window);
+      // The desktop's animation preference is followed on a thread of its own, which wakes the
+      // window's loop on every change.
+      mw.preference = std::make_shared<animation_preference::Watcher>([wake = mw.wake] { wake.wake(); });
+      mw.panel.update(app, [&](m::MusicPanel& p, glaze::Context<m::MusicPanel>& pcx) {
+        if (auto refused = p.bind_query_semantics(pcx)) report(fmt::format("Music semantics failed: {}", *refused));
+      });
+      mw.start_wake_loop(wcx);
+    });
     built = entity.downgrade();
     return entity;
   });
@@ -507,6 +527,14 @@ void open_music_window(glaze::App& app, const Launch& launch, Result<Prepared> p
     if (auto failed = start_contour_worker(win)) report(fmt::format("Music contour preparation failed: {}", *failed));
     win.refresh();
   });
+  // Once the window is shown, its accessibility attachment is bound to it.
+  if (built)
+    app.foreground_executor()
+        .spawn([async = app.to_async(), weak = *built]() -> glaze::Future<void> {
+          (void)async.update([&](glaze::App& a) { (void)weak.update(a, [](MusicWindow& mw, Cx&) { mw.bind_accessibility(); }); });
+          co_return;
+        })
+        .detach();
   if (built) {
     app.on_action<w::Quit>([weak = *built](const w::Quit&, glaze::App& app) {
       (void)weak.update(app, [](MusicWindow& mw, Cx& wcx) { mw.request_close(wcx); });

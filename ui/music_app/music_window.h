@@ -11,11 +11,14 @@
 
 #include "glaze/app/context.h"
 #include "glaze/window/window.h"
+#include "platform/animation_preference/animation_preference.h"
 #include "runtime/roles/start_options.h"
+#include "ui/accessibility/accessibility_registry.h"
 #include "ui/music/music_panel.h"
 #include "ui/music_connection/music_connection.h"
 #include "ui/semantic_scene/semantic_scene.h"
 #include "ui/workspace/startup_receipt.h"
+#include "ui/workspace_view/native_actions.h"
 
 namespace halvo::ui::music_app {
 
@@ -29,6 +32,14 @@ inline constexpr std::string_view kNotReadyToResize = "The player window is not 
 inline constexpr std::string_view kStillFinishing = "A Music action is still finishing.";
 inline constexpr std::string_view kAuthorizationClosing = "Spotify authorization is still closing.";
 inline constexpr auto kConnectionCloseBudget = std::chrono::seconds(8);
+inline constexpr auto kLayoutNoticeFor = std::chrono::seconds(5);
+inline constexpr std::size_t kAccessibilityRequests = 64;
+inline constexpr std::string_view kNotMusicAction = "This action does not belong to Music.";
+inline constexpr std::string_view kConnectionClosed = "The Spotify connection view is closed.";
+inline constexpr std::string_view kNoFocusHandle = "Music control has no focus handle.";
+inline constexpr std::string_view kControlGone = "This Music control is no longer shown.";
+inline constexpr std::string_view kPreferenceUnavailable =
+    "Desktop animation preference is unavailable. Music is using your saved motion preference.";
 
 // Runs the application with the Music window on the calling thread until it has quit.
 Status launch_music_window(const runtime::MusicWindowOptions& options);
@@ -36,6 +47,22 @@ Status launch_music_window(const runtime::MusicWindowOptions& options);
 // Waits on the background executor until the connection's callback listener has stopped, at most
 // 8 seconds; the cancel flag is raised first. Completes with the failure text, if any.
 glaze::Task<std::optional<std::string>> close_connection(music_connection::MusicConnection& connection, glaze::App& app);
+
+// What the desktop's animation preference said last.
+enum class DesktopMotion : std::uint8_t { undetermined, reduce, full };
+
+// The window's place in the accessibility registry; dropping it withdraws the window's tree.
+struct WindowAccessibility {
+  std::optional<accessibility::AccessibilityInitializer> initializer;
+  std::optional<accessibility::WindowKey> key;
+  bool active = false;
+  accessibility::WindowPublication publication;
+  WindowAccessibility() = default;
+  WindowAccessibility(WindowAccessibility&& other) noexcept;
+  WindowAccessibility& operator=(WindowAccessibility&&) = delete;
+  ~WindowAccessibility() { detach(); }
+  void detach();
+};
 
 struct MusicWindow {
   glaze::Entity<music::MusicPanel> panel;
@@ -60,6 +87,34 @@ struct MusicWindow {
   void close_connection_view(bool connected, glaze::Context<MusicWindow>& cx);
   // The close protocol: both shut down first; refused while anything is still running.
   void request_close(glaze::Context<MusicWindow>& cx);
+
+  // ---- between frames
+  // The desktop animation preference, kept up to date by its watcher thread.
+  std::shared_ptr<animation_preference::Watcher> preference;
+  std::optional<std::string> animation_failure;
+  DesktopMotion desktop_motion = DesktopMotion::undetermined;
+  // Signalled by the preference watcher, by assistive technology and after each frame.
+  workspace_view::AccessibilityWake wake;
+  std::optional<glaze::Task<void>> task;
+  std::shared_ptr<WindowAccessibility> accessibility = std::make_shared<WindowAccessibility>();
+  std::optional<std::string> last_accessibility_message;
+  bool semantics_failed = false;
+
+  // The loop that runs `process_pending` whenever it is woken or the notice's time is up.
+  void start_wake_loop(glaze::Context<MusicWindow>& cx);
+  void process_pending(glaze::Window& window, glaze::Context<MusicWindow>& cx);
+  void apply_reduce_motion(glaze::Context<MusicWindow>& cx);
+  // Hands the latest painted tree to assistive technology; false when there was none newer.
+  bool publish_semantics(glaze::Window& window, glaze::Context<MusicWindow>& cx);
+  // One request of assistive technology, resolved against the tree it was made on; the
+  // failure text, if any.
+  std::optional<std::string> handle_request(const accessibility::ActionRequest& request,
+                                            const semantic::CapturedTree& captured, glaze::Window& window,
+                                            glaze::Context<MusicWindow>& cx);
+  // The attachment made while the window is built, bound once it is shown.
+  void attach_accessibility(glaze::Window& window);
+  void bind_accessibility();
+  void stop_watching_preference();
 };
 
 }  // namespace halvo::ui::music_app

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "ui/music/music_render.h"
 #include "ui/music/tests/music_fixture.h"
 
@@ -74,6 +76,67 @@ TEST(MusicRouter, VolumeDragIsTakenWhileTheStatusPollRuns) {
     EXPECT_EQ(p.set_volume(55, cx), std::string(kVolumeRefused));  // a second action waits
     EXPECT_EQ(p.set_volume(100.5, cx), std::string(kVolumeRefused));
   });
+}
+
+// What assistive technology asks of the volume and the progress controls: each request kind
+// reaches its own rule, and the other ids go through the router like a press.
+TEST(MusicRouter, AssistiveValueRequestsKeepTheControlsRules) {
+  PanelFixture f;
+  // The stand-in player keeps the volume it was given, as a real one does.
+  auto volume = std::make_shared<std::atomic<double>>(40);
+  *f.script = [volume](const hm::MusicRequest& r) -> hm::MusicResult<hm::MusicReply> {
+    if (r.kind == K::volume) volume->store(r.number);
+    if (r.kind == K::seek) return hm::MusicReply(testing::playing(volume->load(), r.number));
+    if (r.kind == K::recent) return hm::MusicReply(std::vector<hm::Track>{});
+    return hm::MusicReply(testing::playing(volume->load()));
+  };
+  f.start();
+  ASSERT_FALSE(f.with([](MusicPanel& p, Cx&) { return p.progress_identity(); }).empty());
+  using A = semantic::ActionKind;
+  const double nan = std::nan("");
+  // "@" stands for the progress control's identity as it is drawn when the request comes.
+  struct Case {
+    std::string id;
+    A kind;
+    std::optional<double> value;
+    std::optional<std::string> answer;
+    std::optional<K> sent;
+    double number = 0;
+  };
+  const Case cases[] = {
+      {"volume.set", A::SetValue, 100, std::nullopt, K::volume, 100},
+      {"volume.set", A::SetValue, 0, std::nullopt, K::volume, 0},
+      {"volume.set", A::SetValue, 100.5, std::string(kVolumeRefused)},
+      {"volume.set", A::SetValue, -1, std::string(kVolumeRefused)},
+      {"volume.set", A::SetValue, nan, std::string(kVolumeRefused)},
+      {"volume.set", A::SetValue, std::nullopt, std::string(kVolumeNeedsNumber)},
+      {"volume.set", A::Increment, 50, std::string(kVolumeNeedsNumber)},
+      {"volume.up", A::Increment, std::nullopt, std::nullopt, K::volume, 5},  // 5 up from the 0 above
+      {"seek.set:@", A::SetValue, 30, std::nullopt, K::seek, 30},
+      {"seek.set:@", A::Increment, 30, std::string("This playback progress action is unavailable.")},
+      {"seek.set:@", A::SetValue, nan, std::string("Playback progress requires a finite time in seconds.")},
+      {"seek.set:0:spotify:track:0000000000000000000001", A::SetValue, 30,
+       std::string("The playback progress control belongs to an earlier track or player state.")},
+      {"no.such.control", A::Increment, std::nullopt, std::string("This music action is unavailable.")},
+  };
+  for (const auto& c : cases) {
+    f.settle();
+    f.clear_calls();
+    const auto answer = f.with([&](MusicPanel& p, Cx& cx) {
+      std::string id = c.id;
+      if (id.ends_with("@")) id = id.substr(0, id.size() - 1) + p.progress_identity();
+      return p.perform_value_action(id, c.kind, c.value, cx);
+    });
+    EXPECT_EQ(answer, c.answer) << c.id << " " << (c.value ? *c.value : -999);
+    f.settle();
+    if (!c.sent) {
+      EXPECT_EQ(f.count(K::volume) + f.count(K::seek), 0u) << c.id;
+      continue;
+    }
+    ASSERT_FALSE(f.sent().empty()) << c.id;
+    EXPECT_EQ(f.sent().back().kind, *c.sent) << c.id;
+    EXPECT_EQ(f.sent().back().number, c.number) << c.id;
+  }
 }
 
 TEST(MusicRouter, BackClosesOneLayerAtATime) {

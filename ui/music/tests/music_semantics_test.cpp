@@ -141,5 +141,25 @@ TEST_F(MusicSemantics, TheAppearanceSheetReadsItsDarkness) {
   EXPECT_EQ(payloads(*darker), std::vector<std::string>{"appearance.darker"});
 }
 
+// The workspace player draws its title in the serif face; a text system without that face gets
+// the font error in the player's place, never a half-styled player.
+TEST_F(MusicSemantics, TheWorkspacePlayerNeedsItsSerifFace) {
+  on_panel([](MusicPanel& p, Cx&) { p.window_layout = false; });
+  ASSERT_TRUE(draw_until("music.title"));
+  EXPECT_FALSE(node("music.font.error"));
+  EXPECT_EQ(on_panel([](MusicPanel& p, Cx& cx) { return p.native_serif_font(cx.app()); }), std::string(kSerifFamily));
+
+  on_panel([](MusicPanel& p, Cx&) { p.serif_family = std::optional<std::string>(); });
+  ASSERT_TRUE(draw_until("music.font.error"));
+  EXPECT_EQ(node("music.font.error")->label, "Something went wrong. Try again.");
+  EXPECT_FALSE(node("music.title"));
+  EXPECT_FALSE(node("music.play"));
+
+  // The compact player needs no serif face.
+  on_panel([](MusicPanel& p, Cx&) { p.compact = true; });
+  ASSERT_TRUE(draw_until("music.title"));
+  EXPECT_FALSE(node("music.font.error"));
+}
+
 }  // namespace
 }  // namespace halvo::ui::music

@@ -2,15 +2,20 @@
 // with Mesa's software Vulkan and the stand-in player on a private session bus. The window maps
 // as "Halvo Music" at its portrait size with its minimum size hint, Space plays the desktop
 // player's track (playerctl confirms), the preferences darken the background and the choice
-// survives a restart, and Ctrl+Q ends the program cleanly.
+// survives a restart, and Ctrl+Q ends the program cleanly. An assistive-technology client on a
+// private accessibility bus reads the window's tree and plays, sets the volume and searches
+// through it.
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <set>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "foundation/json/value.h"
 #include "testing/run_program.h"
@@ -18,6 +23,7 @@
 #include "testing/temp_dir.h"
 #include "testing/wait_for.h"
 #include "testing/xvfb/workspace_program.h"
+#include "testing/xvfb/xvfb.h"
 
 namespace halvo::ui::music_app {
 namespace {
@@ -58,6 +64,18 @@ std::optional<std::int64_t> darkness(const std::filesystem::path& file) {
   auto parsed = json::parse(read_text(file));
   if (!parsed || !parsed->find("darkness") || !parsed->find("darkness")->is_number()) return std::nullopt;
   return static_cast<std::int64_t>(parsed->find("darkness")->as_double());
+}
+
+// The names the program's threads carry, as the kernel keeps them (15 bytes).
+std::set<std::string> thread_names(std::uint32_t pid) {
+  std::set<std::string> names;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(fmt::format("/proc/{}/task", pid), error)) {
+    std::string name = read_text(task.path() / "comm");
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    names.insert(name);
+  }
+  return names;
 }
 
 struct Player {
@@ -128,6 +146,61 @@ TEST(MusicApp, TheStandaloneWindowMapsPlaysDarkensAndQuits) {
   EXPECT_TRUE(shows(again, "Darkness 25%", "music_app_restarted")) << again.errors();
   EXPECT_TRUE(again.quit()) << again.errors();
   EXPECT_EQ(again.run().exit_code, 0) << again.errors();
+}
+
+TEST(MusicApp, AssistiveTechnologyPlaysSetsTheVolumeAndSearches) {
+  // The test's X server first: the accessibility bus is announced on it.
+  const auto& xvfb = ht::shared_xvfb();
+  Player player;
+  ASSERT_TRUE(player.running);
+  ASSERT_TRUE(ht::start_accessibility_bus(player.bus, player.home / "run"));
+  ht::WorkspaceProgram program({.root = player.home.path(),
+                                .args = {"--music-player"},
+                                .env = {{"DBUS_SESSION_BUS_ADDRESS", player.bus.address()}},
+                                .deadline = 120s});
+  ASSERT_TRUE(program.shown()) << program.errors();
+  // The desktop animation preference is followed on its own thread, under its kept name.
+  ASSERT_TRUE(program.pid());
+  EXPECT_TRUE(ht::wait_for([&] { return thread_names(*program.pid()).contains("halvo-music-ani"); }, 20s, 200ms))
+      << fmt::format("{}", fmt::join(thread_names(*program.pid()), ", "));
+
+  auto client = ht::run_program("/usr/bin/python3", {.args = {HALVO_MUSIC_ATSPI_CLIENT, "halvo-glaze", "60"},
+                                                     .env = {{"DISPLAY", xvfb.display()},
+                                                             {"DBUS_SESSION_BUS_ADDRESS", player.bus.address()}},
+                                                     .deadline = 80s});
+  const std::string& out = client.out;
+  EXPECT_EQ(client.exit_code, 0) << out << client.err << program.errors();
+  EXPECT_NE(out.find(R"("step": "frame", "role": "frame", "name": "Halvo Music")"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"("step": "play", "found": true, "pressed": true)"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"("step": "playing", "shown": true)"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"("step": "volume", "found": true, "set": true)"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"("step": "search", "pressed": true, "field": true)"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"("step": "query", "typed": true)"), std::string::npos) << out;
+  // The desktop player itself was driven.
+  EXPECT_NE(player.status().find("Playing"), std::string::npos) << read_text(player.log);
+  auto volume = ht::run_program("playerctl", {.args = {"-p", "spotify", "volume"},
+                                              .env = {{"DBUS_SESSION_BUS_ADDRESS", player.bus.address()}}});
+  EXPECT_NEAR(std::atof(volume.out.c_str()), 0.3, 0.01) << volume.out << read_text(player.log);
+  EXPECT_TRUE(program.quit()) << program.errors();
+  EXPECT_EQ(program.run().exit_code, 0) << program.errors();
+}
+
+// Without a live desktop settings store the watcher reports why; the window says it goes on
+// with the saved motion preference and still quits cleanly.
+TEST(MusicApp, AnUnreadableAnimationPreferenceIsSaidAndTheWindowGoesOn) {
+  Player player;
+  ASSERT_TRUE(player.running);
+  ht::WorkspaceProgram program({.root = player.home.path(),
+                                .args = {"--music-player"},
+                                .env = {{"DBUS_SESSION_BUS_ADDRESS", player.bus.address()}, {"GSETTINGS_BACKEND", "memory"}},
+                                .deadline = 120s});
+  ASSERT_TRUE(program.shown()) << program.errors();
+  EXPECT_TRUE(shows(program, "preference is unavailable", "music_app_no_preference")) << program.errors();
+  EXPECT_TRUE(program.quit()) << program.errors();
+  EXPECT_EQ(program.run().exit_code, 0) << program.errors();
+  EXPECT_NE(program.run().err.find("Music desktop animation preference: A live desktop animation settings backend is unavailable."),
+            std::string::npos)
+      << program.errors();
 }
 
 }  // namespace
