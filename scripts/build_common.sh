@@ -1,13 +1,33 @@
 # Shared by scripts/build and scripts/tsan (sourced, not run).
 
+# How many objects the compiler cache holds (0 without ccache or a cache).
+halvo_cached_files() {
+  local cached
+  cached=$(ccache --print-stats 2>/dev/null | awk '$1 == "files_in_cache" { print $2 }' || true)
+  echo "${cached:-0}"
+}
+
+# A cache holding this many objects holds a per-file build already: a unity object names its
+# tree's folder, so only per-file objects are found again from another tree or clone.
+halvo_warm_cache_files=2000
+
 # The unity choice for a build tree, as a CMake option, or nothing to keep the tree's own.
 # HALVO_UNITY_BUILD=1 (or ON) asks for a unity build and 0 (or OFF) for a per-file build. Unset,
-# a new tree is a unity build (a cold build in about half the time, as CI's) and a tree already
-# configured keeps what it has, so a developer's per-file tree stays quick to rebuild.
-halvo_unity_option() {  # build-dir
+# a new tree is a unity build (a cold build in about half the time, as CI's on an empty cache)
+# unless `cache-aware` is given and the compiler cache already holds a per-file build, which is
+# then the quicker; a tree already configured keeps what it has, so a developer's per-file tree
+# stays quick to rebuild.
+halvo_unity_option() {  # build-dir [cache-aware]
   local choice=${HALVO_UNITY_BUILD:-}
   case ${choice,,} in
-    "") [ -e "$1/CMakeCache.txt" ] || echo "-DCMAKE_UNITY_BUILD=ON" ;;
+    "")
+      [ -e "$1/CMakeCache.txt" ] && return 0
+      if [ "${2:-}" = cache-aware ] && [ "$(halvo_cached_files)" -ge "$halvo_warm_cache_files" ]; then
+        echo "-DCMAKE_UNITY_BUILD=OFF"
+      else
+        echo "-DCMAKE_UNITY_BUILD=ON"
+      fi
+      ;;
     0 | off | no | false) echo "-DCMAKE_UNITY_BUILD=OFF" ;;
     *) echo "-DCMAKE_UNITY_BUILD=ON" ;;
   esac
@@ -38,10 +58,13 @@ halvo_build_with_progress() {  # label cmake-build-arguments...
   started=$(date +%s)
   # A marker no compiler message starts with, so status lines are told apart for certain.
   NINJA_STATUS='@halvo-step %f %t @ ' cmake --build "$@" | awk -v label="$label" -v started="$started" '
-    BEGIN { last = started }
+    BEGIN { last = started; most = -1 }
     function now(   t) { "date +%s" | getline t; close("date +%s"); return t }
     /^@halvo-step [0-9]+ [0-9]+ @ / {
       done = $2; total = $3
+      # Only forward: a line never reports fewer steps than one before it.
+      if (done <= most) next
+      most = done
       percent = int(done * 100 / total)
       t = (done % 25 == 0 || percent >= next_percent) ? now() : 0
       if (percent >= next_percent || (t && t - last >= 60)) {

@@ -189,6 +189,12 @@ bool is_lock_contention(std::string_view error) {
   return error == "database is locked" || error == "database table is locked" || error == "database schema is locked" ||
          error.starts_with("database table is locked:") || error.starts_with("database schema is locked:");
 }
+
+bool mentions_lock_contention(std::string_view report) {
+  for (std::string_view text : {"database is locked", "database table is locked", "database schema is locked"})
+    if (report.find(text) != std::string_view::npos) return true;
+  return false;
+}
 }  // namespace service
 
 }  // namespace halvo::catalogue

@@ -66,6 +66,9 @@ Status yield_to_foreground(const std::string& database_path);
 namespace service {
 // SQLite's lock-contention messages, told apart from real failures.
 bool is_lock_contention(std::string_view error);
+// Whether a report (one message, or several joined, each perhaps after a path) holds one: the
+// work it stands for is worth doing again once the other connection lets go.
+bool mentions_lock_contention(std::string_view report);
 }  // namespace service
 
 }  // namespace halvo::catalogue

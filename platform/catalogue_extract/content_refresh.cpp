@@ -276,8 +276,11 @@ Result<Connection> open_connection(const std::string& path) {
 void refresh_content(RefreshContext context) {
   set_current_thread_name(kContentThreadName);
   auto& state = *context.state;
+  std::chrono::milliseconds busy_pause{0};
   for (;;) {
     std::unique_lock lock(state.mutex);
+    // After a pass that met a lock, the other writer gets a moment before the next try.
+    if (busy_pause.count() > 0) state.changed.wait_for(lock, busy_pause, [&] { return state.stopped; });
     state.changed.wait(lock, [&] { return state.stopped || (state.enabled && state.requested != state.completed); });
     if (state.stopped) return;
     auto cancel = std::make_shared<std::atomic<bool>>(false);
@@ -308,7 +311,26 @@ void refresh_content(RefreshContext context) {
     state.running = false;
     state.cancel.reset();
     state.completed = target;
-    if (!cancel->load()) {
+    // A document (or the whole pass) that met another connection's lock under a busy machine is
+    // not a failure of that document: the same paths are asked for again, so that a note
+    // indexed while the names writer held the database still reaches the search.
+    bool contended = error && service::mentions_lock_contention(*error);
+    for (const auto& text : outcome) contended = contended || service::mentions_lock_contention(text);
+    if (contended && !cancel->load()) {
+      for (auto& path : queued) {
+        if (state.queued_paths.size() >= kMaxRetriedContentPaths) {
+          full = true;
+          break;
+        }
+        if (std::find(state.queued_paths.begin(), state.queued_paths.end(), path) == state.queued_paths.end())
+          state.queued_paths.push_back(path);
+      }
+      state.full_refresh = state.full_refresh || full;
+      ++state.requested;
+      busy_pause = busy_pause.count() == 0 ? kContentBusyRetry
+                                           : std::min<std::chrono::milliseconds>(busy_pause * 2, kContentBusyRetryLongest);
+    } else if (!cancel->load()) {
+      busy_pause = std::chrono::milliseconds(0);
       state.last_outcome = error ? std::vector<std::string>{*error} : outcome;
     } else {
       // A superseded pass gives its paths back, or those documents would stay stale until

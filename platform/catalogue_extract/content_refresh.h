@@ -3,6 +3,7 @@
 // only the paths reported changed in them), observes every document and indexes its text.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -21,6 +22,12 @@ inline constexpr std::size_t kMaxOpenDirectories = 256;
 inline constexpr std::size_t kMaxScopeFailures = 20;
 inline constexpr std::size_t kMaxPassFailures = 32;
 inline constexpr char kContentThreadName[] = "halvo-content-index";
+// A pass that met another connection's lock runs again after this pause, doubled each time the
+// lock is met again, up to the longest.
+inline constexpr auto kContentBusyRetry = std::chrono::milliseconds(250);
+inline constexpr auto kContentBusyRetryLongest = std::chrono::seconds(5);
+// Past this many paths given back, the next pass walks the whole scopes instead.
+inline constexpr std::size_t kMaxRetriedContentPaths = 256;
 
 struct ContentIndexState {
   std::mutex mutex;

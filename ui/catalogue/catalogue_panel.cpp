@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -82,6 +83,7 @@ void CataloguePanel::set_query(std::string_view text, Cx& cx) {
   status_ = {trimmed_empty() ? SearchState::Idle : SearchState::Searching, {}};
   if (cancel_) cancel_->store(true);
   if (request_counter_ != std::numeric_limits<std::uint64_t>::max()) ++request_counter_;
+  retry_due_ = false;
   selected_ = 0;
   row_focus_.clear();
   scroll_.scroll_to_item(0, glaze::RowScrollStrategy::Top);
@@ -151,7 +153,11 @@ bool CataloguePanel::apply_results(const SearchTicket& ticket, PanelSearchResult
   rows_ = std::move(result.rows);
   data_version_ = result.data_version;
   data_marker_ = result.data_marker;
-  if (result.message && rows_.empty()) status_ = {SearchState::Failed, std::move(*result.message)};
+  // A catalogue locked by one of its own writers is busy, not broken: the search runs again on
+  // the watcher's next tick, whether or not anything else moved by then.
+  retry_due_ = result.contended;
+  if (result.contended) status_ = {SearchState::Updating, {}};
+  else if (result.message && rows_.empty()) status_ = {SearchState::Failed, std::move(*result.message)};
   else status_ = {result.indexing || result.settling ? SearchState::Updating : SearchState::Ready, {}};
   return true;
 }
@@ -191,7 +197,8 @@ void CataloguePanel::watch_tick(Cx& cx) {
   auto* live = scope_->live();
   if (!live) return;
   const std::uint64_t now = live->sync_changes();
-  if (now == watched_version_) return;
+  const bool retry = std::exchange(retry_due_, false);
+  if (now == watched_version_ && !retry) return;
   watched_version_ = now;
   if (trimmed_empty()) return;
   if (searching_) refresh_pending_ = true;

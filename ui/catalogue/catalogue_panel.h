@@ -119,6 +119,7 @@ class CataloguePanel {
   bool searching_ = false;
   bool checking_ = false;
   bool refresh_pending_ = false;
+  bool retry_due_ = false;  // the rows shown came from a search that met a locked catalogue
   std::uint64_t watched_version_ = 0;
   std::uint64_t searches_started_ = 0;
   std::uint64_t checks_started_ = 0;

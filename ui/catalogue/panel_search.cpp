@@ -12,6 +12,7 @@
 
 #include "domain/symbols/fuzzy_matcher.h"
 #include "domain/validators/unicode_text.h"
+#include "platform/catalogue/throttle.h"
 #include "platform/catalogue_query/followers.h"
 #include "platform/catalogue_query/retrieval.h"
 
@@ -43,7 +44,7 @@ struct CataloguePart {
   std::vector<CatalogueRow> rows;
   std::optional<std::string> message;
   std::uint64_t data_version = 0, data_marker = 0;
-  bool indexing = false, settling = false;
+  bool indexing = false, settling = false, contended = false;
 };
 
 CataloguePart failed(std::string message) { return CataloguePart{.message = std::move(message)}; }
@@ -245,6 +246,7 @@ PanelSearchResult run_panel_search(const SearchInput& input) {
     else result.rows = direct_path_rows(*found);
   } else {
     CataloguePart part = catalogue_part(input);
+    result.contended = part.message && service::mentions_lock_contention(*part.message);
     result.rows = std::move(part.rows);
     result.message = std::move(part.message);
     result.data_version = part.data_version;

@@ -113,6 +113,8 @@ struct PanelSearchResult {
   std::uint64_t data_marker = 0;
   bool indexing = false;
   bool settling = false;
+  // The catalogue was locked by one of its writers: the rows are partial and worth asking again.
+  bool contended = false;
 };
 
 // None: not a path (or a path that does not exist); else the hit, or an error text.

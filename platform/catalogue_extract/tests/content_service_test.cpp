@@ -72,6 +72,48 @@ TEST(ContentService, StartsFromTheSavedScopesAndIsWaitedFor) {
   EXPECT_EQ(stopped.error().message, "Content indexing stopped");
 }
 
+// A pass that meets another connection's write lock (a busy names writer on a loaded machine)
+// asks for its paths again, and once the lock goes the note is indexed with no failure kept.
+TEST(ContentService, APassThatMeetsALockedDatabaseRunsAgain) {
+  SavedScopes c("note");
+  auto writer = c.writer();
+  ASSERT_TRUE(writer) << writer.error().message;
+  auto holder = schema::open_and_migrate(c.db_path);
+  ASSERT_TRUE(holder);
+  ASSERT_TRUE(holder->connection.run("BEGIN IMMEDIATE"));
+  auto started = start_content_indexing(c.db_path, *writer, [] {}, [] { return throttle::IndexingPressure{}; });
+  ASSERT_TRUE(started) << started.error().message;
+  auto& state = *started->state;
+  {
+    std::lock_guard lock(state.mutex);
+    state.full_refresh = true;
+    ++state.requested;
+    state.changed.notify_all();
+  }
+  // The first pass ends on the lock and asks again.
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        std::lock_guard lock(state.mutex);
+        return state.completed >= 1 && state.requested > state.completed;
+      },
+      std::chrono::seconds(60)));
+  ASSERT_TRUE(holder->connection.run("COMMIT"));
+  std::uint64_t asked = 0;
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        std::lock_guard lock(state.mutex);
+        asked = state.requested;
+        return !state.running && state.completed == state.requested;
+      },
+      std::chrono::seconds(60)));
+  EXPECT_GE(asked, 2u);
+  {
+    std::lock_guard lock(state.mutex);
+    EXPECT_TRUE(state.last_outcome.empty()) << state.last_outcome.front();
+  }
+  EXPECT_EQ(holder->connection.query_int("SELECT count(*) FROM content_revisions WHERE status='ready'")->value_or(0), 1);
+}
+
 TEST(ContentService, AnUnknownSavedScopeKindIsRefused) {
   SavedScopes c("spreadsheet");
   auto writer = c.writer();

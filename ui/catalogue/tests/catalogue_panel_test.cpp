@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "glaze/app/app.h"
@@ -10,6 +12,10 @@ namespace halvo::catalogue {
 namespace {
 
 using namespace std::chrono_literals;
+
+bool has_row(const std::vector<std::string>& paths, const std::string& path) {
+  return std::find(paths.begin(), paths.end(), path) != paths.end();
+}
 
 // The panel on the deterministic test platform: background searches run on the test's thread
 // when the queues are drained, so the order of results is the test's to choose.
@@ -107,6 +113,29 @@ TEST_F(Panel, AChangeDuringASearchLeadsToOneFreshnessCheck) {
   });
   drain();
   EXPECT_EQ(update([](CataloguePanel& p, auto&) { return p.checks_started(); }), checks + 1);
+}
+
+// A search that met the catalogue locked by one of its writers (as on a loaded machine) shows
+// the panel updating, not failed, and runs again on the watcher's next tick even though nothing
+// in the catalogue moved since.
+TEST_F(Panel, ASearchThatMetALockedCatalogueRunsAgain) {
+  Tree t;
+  ASSERT_TRUE(t.scope);
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return has(t.search("rep"), "name", t.files + "/report-2024.pdf"); }, 30s));
+  start(t.scope);
+  update([](CataloguePanel& p, auto& cx) { p.set_query("report", cx); });
+  drain();
+  const auto searches = update([](CataloguePanel& p, auto&) { return p.searches_started(); });
+  const bool applied = update([](CataloguePanel& p, auto&) {
+    return p.apply_results(p.ticket(), PanelSearchResult{.message = "database is locked", .contended = true});
+  });
+  ASSERT_TRUE(applied);
+  EXPECT_EQ(update([](CataloguePanel& p, auto&) { return p.status().state; }), SearchState::Updating);
+  platform->dispatcher()->advance_clock(kWatchInterval * 2);
+  drain();
+  EXPECT_GT(update([](CataloguePanel& p, auto&) { return p.searches_started(); }), searches);
+  EXPECT_TRUE(has_row(paths(), t.files + "/report-2024.pdf"));
+  EXPECT_NE(update([](CataloguePanel& p, auto&) { return p.status().state; }), SearchState::Failed);
 }
 
 TEST_F(Panel, AFrozenScopeIsNeverWatchedNorChecked) {

@@ -283,6 +283,15 @@ void KeyboardInput::key_press(KeyWindow window, std::uint32_t key_code, std::uin
   modifiers_.control = state_mask & (1u << 2);
   modifiers_.alt = state_mask & (1u << 3);
   modifiers_.platform = state_mask & (1u << 6);
+  // The event's own mask is the server's modifier state at this key. The state kept from XKB
+  // notifications can disagree (a modifier still held there, as seen on a loaded machine right
+  // after start), and then a letter typed alone would translate as Ctrl+letter and type nothing:
+  // the real modifiers follow the event, the layout stays as the notifications set it.
+  const xkb_mod_mask_t event_mods = state_mask & 0xffu;
+  if ((xkb_state_serialize_mods(state_, XKB_STATE_MODS_EFFECTIVE) & 0xffu) != event_mods)
+    xkb_state_update_mask(state_, event_mods, 0, 0, xkb_state_serialize_layout(state_, XKB_STATE_LAYOUT_DEPRESSED),
+                          xkb_state_serialize_layout(state_, XKB_STATE_LAYOUT_LATCHED),
+                          xkb_state_serialize_layout(state_, XKB_STATE_LAYOUT_LOCKED));
   KeypadKey keypad = keypad_key_of(keymap_, key_code);
   Keystroke keystroke = keystroke_from_key_code(state_, modifiers_, key_code);
   xkb_keysym_t keysym = xkb_state_key_get_one_sym(state_, key_code);

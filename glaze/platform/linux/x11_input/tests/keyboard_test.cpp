@@ -78,6 +78,23 @@ TEST(X11Keyboard, KeystrokesNameTheirKeys) {
   }
 }
 
+// A modifier the kept state still holds but the key event's own mask does not (its release was
+// seen late) never turns a typed letter into a shortcut that types nothing.
+TEST(X11Keyboard, TheKeyEventsOwnModifiersDecideTheText) {
+  RecordingSink sink;
+  auto input = keyboard(sink, "us");
+  ASSERT_TRUE(input);
+  input->state_notify(kControl, 0, 0, 0, 0, 0);
+  input->key_press(kWindow, 27, 0);  // r
+  input->key_press(kWindow, 38, kShift);  // Shift+a
+  auto downs = sink.of<KeyDownEvent>();
+  ASSERT_EQ(downs.size(), 2u);
+  EXPECT_EQ(downs[0].keystroke.key, "r");
+  EXPECT_EQ(downs[0].keystroke.key_char, std::optional<std::string>("r"));
+  EXPECT_FALSE(downs[0].keystroke.modifiers.control);
+  EXPECT_EQ(downs[1].keystroke.key_char, std::optional<std::string>("A"));
+}
+
 TEST(X11Keyboard, DeadKeyThenLetterComposes) {
   RecordingSink sink;
   auto input = keyboard(sink, "us", "intl", kComposeLocale);
