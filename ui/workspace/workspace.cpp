@@ -586,14 +586,13 @@ void Workspace::take_chat_events(Context<Workspace>& cx) {
 void Workspace::submit_from(WorkspaceMode mode, const std::string& scope, std::string text, Context<Workspace>& cx) {
   if (mode == WorkspaceMode::chat && scope != chat_scope(cx.app()))
     return set_notice(std::string(kDestinationChanged), cx);
-  // Text typed for one terminal session or Web tab never goes to another that took its place;
-  // the composer now follows the current one, so a second Enter sends it there.
+  // Text typed for one terminal session or Web tab never goes to another that took its place.
+  // Either way the capture ends here (a composer emptied by its submission says nothing), so a
+  // second Enter sends the text to the current one and the next line typed is captured anew.
   if (auto captured = composer_selections_.find(mode.id()); captured != composer_selections_.end()) {
-    std::string current = route_target(mode, cx.app()).scope;
-    if (!captured->second.empty() && captured->second != current) {
-      captured->second = std::move(current);
-      return set_notice(std::string(kServiceSelectionChanged), cx);
-    }
+    const bool moved = !captured->second.empty() && captured->second != route_target(mode, cx.app()).scope;
+    composer_selections_.erase(captured);
+    if (moved) return set_notice(std::string(kServiceSelectionChanged), cx);
   }
   submit_composer(mode, std::move(text), cx);
 }

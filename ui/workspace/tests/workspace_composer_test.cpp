@@ -1248,6 +1248,12 @@ TEST_F(WorkspaceComposer, ALineTypedForAnotherSessionIsHeldOnce) {
   EXPECT_EQ(composer_text(WorkspaceMode::terminal), "echo for-s1");
   EXPECT_NE(enter(), std::string(kServiceSelectionChanged));
 
+  // A line sent empties the composer without an edit: the next line is typed for the session
+  // shown then, not the one before.
+  set_session("s4");
+  type_line("echo for-s4");
+  EXPECT_NE(enter(), std::string(kServiceSelectionChanged));
+
   // Text typed while the pane's shell is still coming is for the session that comes.
   type_line("");
   set_session(std::nullopt);
