@@ -1,7 +1,8 @@
 // The Files panel in the program as a user runs it: `halvo-glaze` on a private Xvfb with Mesa's
 // software Vulkan. Alt+F shows the Files workspace over a temporary home; the arrow keys and
-// Enter walk into a folder, Space and the pointer page through a PDF's preview, Ctrl+F and typed
-// text filter it, and the state receipt (written on Ctrl+Shift+E) says what the panel shows. After Ctrl+Q a fresh start reopens that folder.
+// Enter walk into a folder; Space, the pointer and a screen reader's press page through a PDF's
+// preview; Ctrl+F and typed text filter the folder; and the state receipt (written on
+// Ctrl+Shift+E) says what the panel shows. After Ctrl+Q a fresh start reopens that folder.
 
 #include <sys/stat.h>
 
@@ -18,6 +19,7 @@
 #include "foundation/json/value.h"
 #include "testing/pdf_fixture.h"
 #include "testing/run_program.h"
+#include "testing/session_bus.h"
 #include "testing/temp_dir.h"
 #include "testing/wait_for.h"
 #include "testing/xvfb/workspace_program.h"
@@ -140,6 +142,13 @@ class RunningProgram {
   bool window_shows(const std::string& words, const std::string& name) const {
     return program_.window_shows(words, name);
   }
+  // Presses the push button named `name` through the AT-SPI registry, as a screen reader does.
+  halvo::testing::ProgramRun press(const std::string& name) const {
+    return halvo::testing::run_program(
+        "/usr/bin/python3", {.args = {HALVO_FILES_ATSPI_CLIENT, "halvo-glaze", "press", name, "30"},
+                             .env = {{"DISPLAY", program_.display()}},
+                             .deadline = std::chrono::seconds(45)});
+  }
   halvo::testing::ProgramRun browse(const std::string& folder) const {
     auto options = program_.options();
     options.args = {"--control-pid", std::to_string(program_.pid().value_or(0)), "--control-browse", folder};
@@ -156,6 +165,11 @@ TEST(FilesWindow, AltFBrowsesIntoAFolderFiltersItAndReopensItAfterRestart) {
   halvo::testing::TempDir home;
   for (const char* d : {"state", "cache", "data", "config", "runtime", "display", "user", "user/Documents", "user/Projects"})
     ::mkdir((home / d).c_str(), 0700);
+  // The program finds the accessibility bus through the session bus it inherits.
+  (void)halvo::testing::shared_xvfb();
+  halvo::testing::SessionBus bus;
+  ASSERT_TRUE(bus.running());
+  ASSERT_TRUE(halvo::testing::start_accessibility_bus(bus, home / "a11y"));
   (void)home.write("user/Projects/notes.txt", "Plain words to preview.\n");
   (void)home.write("user/Projects/alpha.md", "# Alpha\n");
   (void)home.write("user/Projects/beta10.txt", "b\n");
@@ -204,6 +218,11 @@ TEST(FilesWindow, AltFBrowsesIntoAFolderFiltersItAndReopensItAfterRestart) {
     EXPECT_EQ(second->preview_path, projects + "/report.pdf");
     EXPECT_TRUE(program.window_shows("Page 2 of 3", "files-pdf-page-2")) << program.window_text("files-pdf-page-2");
     EXPECT_TRUE(program.window_shows("Second page", "files-pdf-page-2")) << program.window_text("files-pdf-page-2");
+    // An assistive technology's press on Previous goes back to page 1.
+    auto previous = program.press("Previous");
+    ASSERT_EQ(previous.exit_code, 0) << previous.out << previous.err;
+    ASSERT_TRUE(program.files_when([&](const FilesReceipt& r) { return r.pdf_page == 1 && r.pdf_pages == 3; }))
+        << program.last_receipt();
     // The click left the keys with the panel: Space gives the columns back.
     program.key("space");
     ASSERT_TRUE(program.files_when([&](const FilesReceipt& r) { return !r.preview_expanded && r.preview_shown; }))
