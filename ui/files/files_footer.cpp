@@ -18,10 +18,13 @@ namespace footer_detail {
 struct Control {
   std::string_view key, label, id, glyph;
 };
+struct Preset {
+  std::string_view key, label, name, id, extension;
+};
 
-constexpr Control kPresets[] = {{"file.finder.filter.preset.pdf", "PDF", "files-filter-pdf", "pdf"},
-                                {"file.finder.filter.preset.png", "PNG", "files-filter-png", "png"},
-                                {"file.finder.filter.preset.jpg", "JPG", "files-filter-jpg", "jpg"}};
+constexpr Preset kPresets[] = {{"file.finder.filter.preset.pdf", "PDF", "Filter PDF files", "files-filter-pdf", "pdf"},
+                               {"file.finder.filter.preset.png", "PNG", "Filter PNG files", "files-filter-png", "png"},
+                               {"file.finder.filter.preset.jpg", "JPG", "Filter JPG files", "files-filter-jpg", "jpg"}};
 constexpr Control kViews[] = {{"file.finder.view.columns", "Column view", "files-view-columns", "columns-3"},
                               {"file.finder.view.list", "List view", "files-view-list", "list"},
                               {"file.finder.view.gallery", "Gallery view", "files-view-gallery", "layout-grid"}};
@@ -94,38 +97,43 @@ glaze::AnyElement FilesView::render_footer(Cx& cx) {
   (void)std::move(bar).child(std::move(field).child(std::move(holder)));
 
   for (const auto& preset : kPresets) {
-    const bool active = preset_active(panel_.filter_text(), preset.glyph);
-    (void)std::move(bar).child(weight(control_box(std::string(preset.id), active, dark_, palette_), 500)
-                                   .text_size(AbsoluteLength::px(11))
-                                   .text_color(active ? primary : theme::secondary_text(dark_, palette_))
-                                   .child(glaze::SharedString(std::string(preset.label)))
-                                   .on_click(control_click(std::string(preset.id), false, cx)));
+    const bool active = preset_active(panel_.filter_text(), preset.extension);
+    (void)std::move(bar).child(published(weight(control_box(std::string(preset.id), active, dark_, palette_), 500)
+                                             .text_size(AbsoluteLength::px(11))
+                                             .text_color(active ? primary : theme::secondary_text(dark_, palette_))
+                                             .child(glaze::SharedString(std::string(preset.label)))
+                                             .on_click(control_click(std::string(preset.id), false, cx)),
+                                         preset.key, preset.name, preset.id));
   }
 
   auto views = glaze::div().flex_row().items_center().gap(DefiniteLength::px(6)).flex_shrink(0);
   for (std::size_t i = 0; i < std::size(kViews); ++i) {
     const bool active = static_cast<std::size_t>(panel_.view_mode()) == i;
-    (void)std::move(views).child(control_box(std::string(kViews[i].id), active, dark_, palette_)
-                                     .child(icon(kViews[i].glyph, active, 12))
-                                     .on_click(control_click(std::string(kViews[i].id), true, cx)));
+    (void)std::move(views).child(published(control_box(std::string(kViews[i].id), active, dark_, palette_)
+                                               .child(icon(kViews[i].glyph, active, 12))
+                                               .on_click(control_click(std::string(kViews[i].id), true, cx)),
+                                           kViews[i].key, kViews[i].label, kViews[i].id));
   }
   (void)std::move(bar).child(std::move(views));
 
   if (panel_.view_mode() != ViewMode::columns) {
     const bool flags[] = {panel_.show_kind(), panel_.show_size(), panel_.show_modified()};
     for (std::size_t i = 0; i < std::size(kDetails); ++i)
-      (void)std::move(bar).child(control_box(std::string(kDetails[i].id), flags[i], dark_, palette_)
-                                     .text_size(AbsoluteLength::px(11))
-                                     .text_color(flags[i] ? primary : muted)
-                                     .child(glaze::SharedString(std::string(kDetails[i].glyph)))
-                                     .on_click(control_click(std::string(kDetails[i].id), true, cx)));
+      (void)std::move(bar).child(published(control_box(std::string(kDetails[i].id), flags[i], dark_, palette_)
+                                               .text_size(AbsoluteLength::px(11))
+                                               .text_color(flags[i] ? primary : muted)
+                                               .child(glaze::SharedString(std::string(kDetails[i].glyph)))
+                                               .on_click(control_click(std::string(kDetails[i].id), true, cx)),
+                                           kDetails[i].key, kDetails[i].label, kDetails[i].id));
   }
   if (panel_.view_mode() == ViewMode::gallery) {
     (void)std::move(bar)
-        .child(control_box("files-gallery-smaller", false, dark_, palette_).child(icon("minus", false, 12))
-                   .on_click(control_click("files-gallery-smaller", true, cx)))
-        .child(control_box("files-gallery-larger", false, dark_, palette_).child(icon("plus", false, 12))
-                   .on_click(control_click("files-gallery-larger", true, cx)));
+        .child(published(control_box("files-gallery-smaller", false, dark_, palette_).child(icon("minus", false, 12))
+                             .on_click(control_click("files-gallery-smaller", true, cx)),
+                         "file.finder.gallery.smaller", "Smaller tiles", "files-gallery-smaller"))
+        .child(published(control_box("files-gallery-larger", false, dark_, palette_).child(icon("plus", false, 12))
+                             .on_click(control_click("files-gallery-larger", true, cx)),
+                         "file.finder.gallery.larger", "Larger tiles", "files-gallery-larger"));
   }
 
   (void)std::move(bar).child(one_line(glaze::div().id(glaze::ElementId::name("files-path")).flex_grow(1).flex_shrink(1)
@@ -139,15 +147,21 @@ glaze::AnyElement FilesView::render_footer(Cx& cx) {
     const bool is_text = preview && std::holds_alternative<TextPreview>(*preview);
     auto actions = glaze::div().id(glaze::ElementId::name("file.finder.selection-actions")).flex_row().items_center()
                        .gap(DefiniteLength::px(6)).flex_shrink(0);
-    const auto action = [&](std::string_view id, std::string_view glyph) {
-      (void)std::move(actions).child(control_box(std::string(id), false, dark_, palette_).child(icon(glyph, false, 13))
-                                         .on_click(control_click(std::string(id), true, cx)));
+    const auto action = [&](std::string_view key, std::string_view label, std::string_view id, std::string_view glyph) {
+      (void)std::move(actions).child(published(control_box(std::string(id), false, dark_, palette_).child(icon(glyph, false, 13))
+                                                   .on_click(control_click(std::string(id), true, cx)),
+                                               key, label, id));
     };
-    action("files-preview-copy", "copy");
-    if (is_text) action("files-preview-edit", "pencil");
-    if (preview && !is_text) action("files-preview-open", "external-link");
-    if (panel_.details() || panel_.details_shown()) action("files-preview-metadata", "info");
-    action("files-preview-toggle", expanded ? "columns-3" : "maximize-2");
+    const bool previewed = panel_.preview_path().has_value();
+    if (previewed) action("file.finder.copy", "Copy file", "files-preview-copy", "copy");
+    if (is_text) action("file.finder.edit", "Edit file", "files-preview-edit", "pencil");
+    if (preview && !is_text)
+      action("file.finder.open", "Open file in its default application", "files-preview-open", "external-link");
+    if (panel_.details() || panel_.details_shown())
+      action("file.finder.preview.metadata", "File details", "files-preview-metadata", "info");
+    if (previewed)
+      action("file.finder.preview.expand", expanded ? "Back to columns" : "Expand preview", "files-preview-toggle",
+             expanded ? "columns-3" : "maximize-2");
     (void)std::move(bar).child(std::move(actions));
   }
 
@@ -156,7 +170,7 @@ glaze::AnyElement FilesView::render_footer(Cx& cx) {
   if (!expanded && !panel_.columns().empty()) {
     const std::string label(sort_label(key).substr(6));
     auto weak = cx.weak_entity();
-    (void)std::move(bar).child(weight(control_box("files-sort-menu", panel_.sort_menu_open(), dark_, palette_), 500)
+    (void)std::move(bar).child(published(weight(control_box("files-sort-menu", panel_.sort_menu_open(), dark_, palette_), 500)
                                    .text_size(AbsoluteLength::px(11))
                                    .text_color(primary)
                                    .child(glaze::SharedString(label))
@@ -168,7 +182,8 @@ glaze::AnyElement FilesView::render_footer(Cx& cx) {
                                          v.panel_.toggle_sort_menu();
                                          v.settle(vcx);
                                        });
-                                   }));
+                                   }),
+                                         "file.finder.sort", sort_label(key), "files-sort-menu"));
   }
   if (panel_.sort_menu_open() && !expanded) {
     auto menu = glaze::div()
@@ -188,7 +203,7 @@ glaze::AnyElement FilesView::render_footer(Cx& cx) {
     });
     for (std::size_t i = 0; i < std::size(kSorts); ++i) {
       const bool current = key == static_cast<SortKey>(i);
-      (void)std::move(menu).child(
+      (void)std::move(menu).child(published(
           padded(glaze::div().id(glaze::ElementId::name(std::string(kSorts[i].id))).h(Length::px(26)).flex_row().items_center()
                      .justify_between().rounded(AbsoluteLength::px(theme::shape_pick(6, 2)))
                      .cursor(glaze::CursorStyle::PointingHand),
@@ -198,7 +213,8 @@ glaze::AnyElement FilesView::render_footer(Cx& cx) {
               })
               .child(glaze::SharedString(std::string(kSorts[i].label)))
               .child(glaze::div().text_color(muted).child(glaze::SharedString(current ? "\u2713" : std::string(kSorts[i].glyph))))
-              .on_click(control_click(std::string(kSorts[i].id), false, cx)));
+              .on_click(control_click(std::string(kSorts[i].id), false, cx)),
+          kSorts[i].key, kSorts[i].label, kSorts[i].id));
     }
     (void)std::move(bar).child(std::move(menu));
   }

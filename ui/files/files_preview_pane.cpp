@@ -34,6 +34,20 @@ glaze::Div centred(std::string id) {
 using preview_pane_detail::centred;
 using preview_pane_detail::name_of;
 
+glaze::AnyElement FilesView::published(glaze::Div control, std::string_view key, std::string_view label,
+                                       std::string_view id, bool enabled) const {
+  if (!semantics_) return glaze::into_any_element(std::move(control));
+  semantic::PaintedSemantics node;
+  node.author_key = std::string(key);
+  node.role = semantic::Role::Button;
+  node.label = std::string(label);
+  node.disabled = !enabled;
+  if (enabled) node.actions.push_back({semantic::ActionKind::Click, std::string(id)});
+  return glaze::into_any_element(
+      semantic::SemanticElement(std::string(key), semantics_, glaze::into_any_element(std::move(control)))
+          .snapshot(std::move(node)));
+}
+
 std::shared_ptr<const glaze::Image> FilesView::pdf_image() {
   const auto& page = panel_.pdf_page_image();
   if (!page || page->png.empty()) return nullptr;
@@ -118,18 +132,19 @@ glaze::AnyElement FilesView::render_preview_pane(double width, bool expanded, Cx
                    .text_color(muted).child(glaze::SharedString(caption)));
     if (pages > 1) {
       const std::uint32_t current = panel_.pdf_page();
-      const auto button = [&](std::string_view label, std::string_view id, std::uint32_t target) {
+      const auto button = [&](std::string_view key, std::string_view label, std::string_view id, std::uint32_t target) {
         const bool enabled = target >= 1 && target <= pages && !panel_.pdf_page_loading();
         auto b = control_box(std::string(id), false, dark_, palette_).text_size(AbsoluteLength::px(11))
                      .text_color(enabled ? theme::text(dark_) : muted).child(glaze::SharedString(std::string(label)));
         if (enabled) (void)std::move(b).on_click(control_click(std::string(id), false, cx));
         else (void)std::move(b).opacity(0.5f);
-        return b;
+        return published(std::move(b), key, label, id, enabled);
       };
-      (void)std::move(block).child(glaze::div().flex_row().items_center().gap(DefiniteLength::px(12))
-                                       .child(button("Previous", "files-preview-previous", current == 0 ? 0 : current - 1))
-                                       .child(button("Next", "files-preview-next",
-                                                     current == std::numeric_limits<std::uint32_t>::max() ? current : current + 1)));
+      (void)std::move(block).child(
+          glaze::div().flex_row().items_center().gap(DefiniteLength::px(12))
+              .child(button("files.pdf.previous", "Previous", "files-preview-previous", current == 0 ? 0 : current - 1))
+              .child(button("files.pdf.next", "Next", "files-preview-next",
+                            current == std::numeric_limits<std::uint32_t>::max() ? current : current + 1)));
     }
     if (panel_.pdf_page_loading())
       (void)std::move(block).child(glaze::div().text_size(AbsoluteLength::px(11)).text_color(muted).child(glaze::SharedString("Loading page…")));

@@ -101,6 +101,11 @@ class FilesView {
   std::function<void(const glaze::ClickEvent&, glaze::Window&, glaze::App&)> control_click(std::string id, bool focus,
                                                                                             Cx& cx);
   std::shared_ptr<const glaze::Image> pdf_image();
+  // A control as assistive technology sees it, while the window publishes: a button with `key`
+  // and `label` whose press runs `id` through the shell router as a click does; a control that
+  // is not enabled has no action. Without a publisher the control as it is.
+  glaze::AnyElement published(glaze::Div control, std::string_view key, std::string_view label, std::string_view id,
+                              bool enabled = true) const;
 
   struct DividerDrag {
     float start_x;

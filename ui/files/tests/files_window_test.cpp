@@ -1,6 +1,7 @@
 // The Files panel in the program as a user runs it: `halvo-glaze` on a private Xvfb with Mesa's
 // software Vulkan. Alt+F shows the Files workspace over a temporary home; the arrow keys and
-// Enter walk into a folder, Ctrl+F and typed text filter it, and the state receipt (written on
+// Enter walk into a folder; Space, the pointer and a screen reader's press page through a PDF's
+// preview; Ctrl+F and typed text filter the folder; and the state receipt (written on
 // Ctrl+Shift+E) says what the panel shows. After Ctrl+Q a fresh start reopens that folder.
 
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include "foundation/json/value.h"
 #include "testing/pdf_fixture.h"
 #include "testing/run_program.h"
+#include "testing/session_bus.h"
 #include "testing/temp_dir.h"
 #include "testing/wait_for.h"
 #include "testing/xvfb/workspace_program.h"
@@ -37,7 +39,7 @@ std::string read_text(const std::string& path) {
 struct FilesReceipt {
   std::string location, filter, status, presentation, view_mode, preview_path, preview_kind, selected;
   std::uint64_t pdf_page = 0, pdf_pages = 0;
-  bool preview_shown = false;
+  bool preview_shown = false, preview_expanded = false;
   std::vector<std::string> entries, favorites;
 };
 
@@ -85,6 +87,7 @@ class RunningProgram {
           if (const auto* v = files->find("preview_kind"); v && v->is_string()) r.preview_kind = v->as_string();
           if (const auto* v = files->find("pdf_page")) r.pdf_page = v->as_unsigned();
           if (const auto* v = files->find("preview_shown")) r.preview_shown = v->as_bool();
+          if (const auto* v = files->find("preview_expanded")) r.preview_expanded = v->as_bool();
           if (const auto* v = files->find("pdf_pages")) r.pdf_pages = v->as_unsigned();
           if (const auto* v = files->find("favorites"))
             for (const auto& f : v->as_array()) r.favorites.push_back(f.as_string());
@@ -113,9 +116,38 @@ class RunningProgram {
     return false;
   }
 
+  // Clicks the first word tesseract reads as `text` in the window, as a user's pointer would;
+  // false when no such word shows within 30 s.
+  bool click_word(const std::string& text, const std::string& name) const {
+    std::optional<halvo::testing::OcrWord> found;
+    halvo::testing::wait_for(
+        [&] {
+          for (const auto& w : program_.window_words(name))
+            if (w.text == text) {
+              found = w;
+              break;
+            }
+          return found.has_value();
+        },
+        30s, 500ms);
+    if (!found) return false;
+    halvo::testing::run_program("/usr/bin/xdotool",
+                                {.args = {"mousemove", "--window", std::to_string(program_.window()), std::to_string(found->x),
+                                          std::to_string(found->y), "click", "1"},
+                                 .env = {{"DISPLAY", program_.display()}}});
+    return true;
+  }
+
   std::string window_text(const std::string& name) const { return program_.window_text(name); }
   bool window_shows(const std::string& words, const std::string& name) const {
     return program_.window_shows(words, name);
+  }
+  // Presses the push button named `name` through the AT-SPI registry, as a screen reader does.
+  halvo::testing::ProgramRun press(const std::string& name) const {
+    return halvo::testing::run_program(
+        "/usr/bin/python3", {.args = {HALVO_FILES_ATSPI_CLIENT, "halvo-glaze", "press", name, "30"},
+                             .env = {{"DISPLAY", program_.display()}},
+                             .deadline = std::chrono::seconds(45)});
   }
   halvo::testing::ProgramRun browse(const std::string& folder) const {
     auto options = program_.options();
@@ -133,6 +165,11 @@ TEST(FilesWindow, AltFBrowsesIntoAFolderFiltersItAndReopensItAfterRestart) {
   halvo::testing::TempDir home;
   for (const char* d : {"state", "cache", "data", "config", "runtime", "display", "user", "user/Documents", "user/Projects"})
     ::mkdir((home / d).c_str(), 0700);
+  // The program finds the accessibility bus through the session bus it inherits.
+  (void)halvo::testing::shared_xvfb();
+  halvo::testing::SessionBus bus;
+  ASSERT_TRUE(bus.running());
+  ASSERT_TRUE(halvo::testing::start_accessibility_bus(bus, home / "a11y"));
   (void)home.write("user/Projects/notes.txt", "Plain words to preview.\n");
   (void)home.write("user/Projects/alpha.md", "# Alpha\n");
   (void)home.write("user/Projects/beta10.txt", "b\n");
@@ -170,6 +207,26 @@ TEST(FilesWindow, AltFBrowsesIntoAFolderFiltersItAndReopensItAfterRestart) {
     ASSERT_TRUE(pdf) << program.last_receipt();
     EXPECT_EQ(pdf->pdf_page, 1u);
     EXPECT_TRUE(program.window_shows("Page 1 of 3", "files-pdf")) << program.window_text("files-pdf");
+    // Space gives the PDF the whole panel; its Next button, pressed with the pointer, shows page 2.
+    program.key("space");
+    ASSERT_TRUE(program.files_when([&](const FilesReceipt& r) { return r.preview_expanded && r.preview_kind == "pdf"; }))
+        << program.last_receipt();
+    ASSERT_TRUE(program.click_word("Next", "files-pdf-expanded")) << program.window_text("files-pdf-expanded");
+    auto second = program.files_when([&](const FilesReceipt& r) { return r.pdf_page == 2; });
+    ASSERT_TRUE(second) << program.last_receipt();
+    EXPECT_EQ(second->pdf_pages, 3u);
+    EXPECT_EQ(second->preview_path, projects + "/report.pdf");
+    EXPECT_TRUE(program.window_shows("Page 2 of 3", "files-pdf-page-2")) << program.window_text("files-pdf-page-2");
+    EXPECT_TRUE(program.window_shows("Second page", "files-pdf-page-2")) << program.window_text("files-pdf-page-2");
+    // An assistive technology's press on Previous goes back to page 1.
+    auto previous = program.press("Previous");
+    ASSERT_EQ(previous.exit_code, 0) << previous.out << previous.err;
+    ASSERT_TRUE(program.files_when([&](const FilesReceipt& r) { return r.pdf_page == 1 && r.pdf_pages == 3; }))
+        << program.last_receipt();
+    // The click left the keys with the panel: Space gives the columns back.
+    program.key("space");
+    ASSERT_TRUE(program.files_when([&](const FilesReceipt& r) { return !r.preview_expanded && r.preview_shown; }))
+        << program.last_receipt();
     // Tab hides the preview and shows it again; Ctrl+2 lists the folder.
     program.key("Tab");
     ASSERT_TRUE(program.files_when([&](const FilesReceipt& r) { return !r.preview_shown; })) << program.last_receipt();
