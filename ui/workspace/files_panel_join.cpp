@@ -168,7 +168,9 @@ void Workspace::pump_files(glaze::Context<Workspace>& cx) {
 std::optional<std::optional<std::string>> Workspace::route_files_control(std::string_view command,
                                                                          glaze::Context<Workspace>& cx) {
   const bool ours = command.starts_with("files-preview-") || command.starts_with("files-sort-") ||
-                    command.starts_with("files-filter-") || command.starts_with("files-row:");
+                    command.starts_with("files-filter-") || command.starts_with("files-view-") ||
+                    command.starts_with("files-details-") || command.starts_with("files-gallery-") ||
+                    command.starts_with("files-row:");
   if (!ours) return std::nullopt;
   // A row's press from assistive technology selects it, or says the row is gone.
   if (command.starts_with("files-row:")) {
@@ -185,7 +187,10 @@ std::optional<std::optional<std::string>> Workspace::route_files_control(std::st
       "files-preview-toggle", "files-preview-metadata", "files-preview-edit", "files-preview-open",
       "files-preview-copy",   "files-preview-play",     "files-preview-previous", "files-preview-next",
       "files-sort-menu",      "files-sort-name",        "files-sort-modified",    "files-sort-size",
-      "files-filter-pdf",     "files-filter-png",       "files-filter-jpg"};
+      "files-filter-pdf",     "files-filter-png",       "files-filter-jpg",
+      // The footer's views, details and tile sizes, pressed as a click would.
+      "files-view-columns",   "files-view-list",        "files-view-gallery",     "files-details-kind",
+      "files-details-modified", "files-details-size",   "files-gallery-larger",   "files-gallery-smaller"};
   const bool known = std::find(std::begin(kForwarded), std::end(kForwarded), command) != std::end(kForwarded);
   // The panel takes commands while it is the Search mode's workspace presentation.
   if (!known || !files_ || mode_ != WorkspaceMode::files || presentation_ < kWorkspacePresentation)

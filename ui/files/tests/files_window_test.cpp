@@ -237,6 +237,12 @@ TEST(FilesWindow, AltFBrowsesIntoAFolderFiltersItAndReopensItAfterRestart) {
     ASSERT_TRUE(program.files_when([&](const FilesReceipt& r) { return r.view_mode == "list"; })) << program.last_receipt();
     program.key("ctrl+1");
     ASSERT_TRUE(program.files_when([&](const FilesReceipt& r) { return r.view_mode == "columns"; })) << program.last_receipt();
+    // The footer's view buttons take a screen reader's press as they take a click.
+    auto gallery = program.press("Gallery view");
+    ASSERT_EQ(gallery.exit_code, 0) << gallery.out << gallery.err;
+    ASSERT_TRUE(program.files_when([&](const FilesReceipt& r) { return r.view_mode == "gallery"; })) << program.last_receipt();
+    program.key("ctrl+1");
+    ASSERT_TRUE(program.files_when([&](const FilesReceipt& r) { return r.view_mode == "columns"; })) << program.last_receipt();
 
     program.key("ctrl+f");
     program.type("bet");
