@@ -34,6 +34,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/support/window_damage.h"
 #include "foundation/json/value.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
@@ -76,61 +77,7 @@ double cpu_seconds(std::uint32_t pid) {
   return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-// Damage reports for one window over the benchmark's own connection.
-class Damage {
- public:
-  Damage(xcb_connection_t* c, xcb_window_t window) : c_(c) {
-    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_damage_id);
-    if (!extension || !extension->present) return;
-    std::free(xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
-    event_ = extension->first_event + XCB_DAMAGE_NOTIFY;
-    damage_ = xcb_generate_id(c);
-    xcb_damage_create(c, damage_, window, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
-    xcb_flush(c);
-  }
-  ~Damage() {
-    if (damage_ != 0) xcb_damage_destroy(c_, damage_);
-    xcb_flush(c_);
-  }
-  bool ready() const { return damage_ != 0; }
-  // The reports since the last call; each is answered, so the next change reports again.
-  std::size_t take() {
-    std::size_t count = 0;
-    xcb_flush(c_);
-    while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
-      if ((event->response_type & 0x7f) == event_) ++count;
-      std::free(event);
-    }
-    if (count > 0) {
-      xcb_damage_subtract(c_, damage_, XCB_NONE, XCB_NONE);
-      xcb_flush(c_);
-    }
-    return count;
-  }
-  std::optional<Clock::duration> wait(Clock::time_point since, Clock::duration deadline) {
-    while (Clock::now() - since < deadline) {
-      if (take() > 0) return Clock::now() - since;
-      std::this_thread::sleep_for(200us);
-    }
-    return std::nullopt;
-  }
-  // Waits until the window has drawn nothing for `quiet`.
-  bool settle(std::chrono::milliseconds quiet, Clock::duration deadline) {
-    const auto started = Clock::now();
-    auto last = Clock::now();
-    while (Clock::now() - started < deadline) {
-      if (take() > 0) last = Clock::now();
-      if (Clock::now() - last >= quiet) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
-  }
-
- private:
-  xcb_connection_t* c_;
-  std::uint8_t event_ = 0;
-  xcb_damage_damage_t damage_ = 0;
-};
+using halvo::bench::Damage;
 
 std::optional<std::uint8_t> keycode_for(xcb_connection_t* c, std::uint32_t keysym) {
   const xcb_setup_t* setup = xcb_get_setup(c);

@@ -37,6 +37,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/support/window_damage.h"
 #include "foundation/child_process.h"
 #include "testing/xvfb/xvfb.h"
 
@@ -142,51 +143,7 @@ std::optional<xcb_window_t> find_window(xcb_connection_t* c, const std::string& 
   return std::nullopt;
 }
 
-// Damage reports for one window over the benchmark's own connection.
-class Damage {
- public:
-  Damage(xcb_connection_t* c, xcb_window_t window) : c_(c) {
-    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_damage_id);
-    if (!extension || !extension->present) return;
-    std::free(xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
-    event_ = extension->first_event + XCB_DAMAGE_NOTIFY;
-    damage_ = xcb_generate_id(c);
-    xcb_damage_create(c, damage_, window, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
-    xcb_flush(c);
-  }
-  ~Damage() {
-    if (damage_ != 0) xcb_damage_destroy(c_, damage_);
-    xcb_flush(c_);
-  }
-  bool ready() const { return damage_ != 0; }
-  // The reports since the last call; each is answered, so the next change reports again.
-  std::size_t take() {
-    std::size_t count = 0;
-    xcb_flush(c_);
-    while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
-      if ((event->response_type & 0x7f) == event_) ++count;
-      std::free(event);
-    }
-    if (count > 0) {
-      xcb_damage_subtract(c_, damage_, XCB_NONE, XCB_NONE);
-      xcb_flush(c_);
-    }
-    return count;
-  }
-  // Waits for the next report, polling the connection.
-  std::optional<Clock::duration> wait(Clock::time_point since, Clock::duration deadline) {
-    while (Clock::now() - since < deadline) {
-      if (take() > 0) return Clock::now() - since;
-      std::this_thread::sleep_for(200us);
-    }
-    return std::nullopt;
-  }
-
- private:
-  xcb_connection_t* c_;
-  std::uint8_t event_ = 0;
-  xcb_damage_damage_t damage_ = 0;
-};
+using halvo::bench::Damage;
 
 // One program on the server, in a home of its own, ended when this goes.
 class Launched {
