@@ -4,29 +4,26 @@ entry's text, presses the button through its default action and waits for the fo
 follows. Each finding is printed as one JSON line; the exit code is 0 when the walk finished."""
 
 import json
+import os
 import sys
 import time
 
 import pyatspi
 from gi.repository import GLib
 
+# The shared helpers live in testing/, beside the other test support.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "testing"))
+import atspi_support  # noqa: E402
+
 APP_NAME = sys.argv[1]
 DEADLINE = time.monotonic() + float(sys.argv[2] if len(sys.argv) > 2 else 30)
 
 
-def say(**fields):
-    print(json.dumps(fields), flush=True)
+say = atspi_support.say
 
 
 def find_app():
-    while time.monotonic() < DEADLINE:
-        desktop = pyatspi.Registry.getDesktop(0)
-        for i in range(desktop.childCount):
-            app = desktop.getChildAtIndex(i)
-            if app is not None and app.name == APP_NAME and app.childCount > 0:
-                return app
-        time.sleep(0.05)
-    return None
+    return atspi_support.find_app(APP_NAME, DEADLINE, pause=0.05)
 
 
 def by_role(node, role):

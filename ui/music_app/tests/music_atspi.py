@@ -5,29 +5,26 @@ through EditableText, waiting each time until the republished tree shows the res
 finding is printed as one JSON line; the exit code is 0 when every step held."""
 
 import json
+import os
 import sys
 import time
 
 import pyatspi
+
+# The shared helpers live in testing/, beside the other test support.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "testing"))
+import atspi_support  # noqa: E402
 
 APP_NAME = sys.argv[1]
 DEADLINE = time.monotonic() + float(sys.argv[2] if len(sys.argv) > 2 else 30)
 QUERY = "Song"
 
 
-def say(**fields):
-    print(json.dumps(fields), flush=True)
+say = atspi_support.say
 
 
 def find_app():
-    while time.monotonic() < DEADLINE:
-        desktop = pyatspi.Registry.getDesktop(0)
-        for i in range(desktop.childCount):
-            app = desktop.getChildAtIndex(i)
-            if app is not None and app.name == APP_NAME and app.childCount > 0:
-                return app
-        time.sleep(0.1)
-    return None
+    return atspi_support.find_app(APP_NAME, DEADLINE)
 
 
 def walk(node, found):

@@ -5,27 +5,26 @@ The finding is printed as one JSON line; the exit code is 0 when the button was 
 label was read."""
 
 import json
+import os
 import sys
 import time
 
 import pyatspi
+
+# The shared helpers live in testing/, beside the other test support.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "testing"))
+import atspi_support  # noqa: E402
 
 APP_NAME, WHAT, NAME = sys.argv[1], sys.argv[2], sys.argv[3]
 DEADLINE = time.monotonic() + float(sys.argv[4] if len(sys.argv) > 4 else 30)
 ROLE = pyatspi.ROLE_PUSH_BUTTON if WHAT == "press" else pyatspi.ROLE_LABEL
 
 
-def say(**fields):
-    print(json.dumps(fields), flush=True)
+say = atspi_support.say
 
 
 def find_app():
-    desktop = pyatspi.Registry.getDesktop(0)
-    for i in range(desktop.childCount):
-        app = desktop.getChildAtIndex(i)
-        if app is not None and app.name == APP_NAME and app.childCount > 0:
-            return app
-    return None
+    return atspi_support.find_app(APP_NAME)
 
 
 def nodes(node, found):

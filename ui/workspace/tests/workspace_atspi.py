@@ -5,10 +5,15 @@ waits until the republished tree shows it. Each finding is printed as one JSON l
 code is 0 when the walk finished."""
 
 import json
+import os
 import sys
 import time
 
 import pyatspi
+
+# The shared helpers live in testing/, beside the other test support.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "testing"))
+import atspi_support  # noqa: E402
 
 APP_NAME = sys.argv[1]
 ENTRY_NAME = sys.argv[2]
@@ -16,19 +21,11 @@ DEADLINE = time.monotonic() + float(sys.argv[3] if len(sys.argv) > 3 else 30)
 TYPED = "from assistive technology"
 
 
-def say(**fields):
-    print(json.dumps(fields), flush=True)
+say = atspi_support.say
 
 
 def find_app():
-    while time.monotonic() < DEADLINE:
-        desktop = pyatspi.Registry.getDesktop(0)
-        for i in range(desktop.childCount):
-            app = desktop.getChildAtIndex(i)
-            if app is not None and app.name == APP_NAME and app.childCount > 0:
-                return app
-        time.sleep(0.1)
-    return None
+    return atspi_support.find_app(APP_NAME, DEADLINE)
 
 
 def entries(node, found):

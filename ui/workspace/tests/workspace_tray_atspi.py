@@ -3,10 +3,15 @@ the command line, waits for a push button whose name starts with the given prefi
 name as one JSON line; the exit code is 0 when one was found before the deadline."""
 
 import json
+import os
 import sys
 import time
 
 import pyatspi
+
+# The shared helpers live in testing/, beside the other test support.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "testing"))
+import atspi_support  # noqa: E402
 
 APP_NAME = sys.argv[1]
 PREFIX = sys.argv[2]
@@ -14,14 +19,7 @@ DEADLINE = time.monotonic() + float(sys.argv[3] if len(sys.argv) > 3 else 30)
 
 
 def find_app():
-    while time.monotonic() < DEADLINE:
-        desktop = pyatspi.Registry.getDesktop(0)
-        for i in range(desktop.childCount):
-            app = desktop.getChildAtIndex(i)
-            if app is not None and app.name == APP_NAME and app.childCount > 0:
-                return app
-        time.sleep(0.1)
-    return None
+    return atspi_support.find_app(APP_NAME, DEADLINE)
 
 
 def buttons(node, found):

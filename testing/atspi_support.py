@@ -1,0 +1,25 @@
+"""What the tests' assistive-technology clients share: a finding printed as one JSON line, and the
+application named on their command line found through the AT-SPI registry."""
+
+import json
+import time
+
+import pyatspi
+
+
+def say(**fields):
+    print(json.dumps(fields), flush=True)
+
+
+def find_app(name, deadline=None, pause=0.1):
+    """The application `name` once it shows a window; looked for until `deadline` (a monotonic
+    time), or once when there is none. None when it never came."""
+    while True:
+        desktop = pyatspi.Registry.getDesktop(0)
+        for i in range(desktop.childCount):
+            app = desktop.getChildAtIndex(i)
+            if app is not None and app.name == name and app.childCount > 0:
+                return app
+        if deadline is None or time.monotonic() >= deadline:
+            return None
+        time.sleep(pause)
