@@ -34,6 +34,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/support/process_cpu.h"
 #include "bench/support/window_damage.h"
 #include "foundation/json/value.h"
 #include "testing/run_program.h"
@@ -62,20 +63,7 @@ std::string read_text(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// User and system CPU seconds of the whole process.
-double cpu_seconds(std::uint32_t pid) {
-  const std::string stat = read_text(fmt::format("/proc/{}/stat", pid));
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(stat.substr(close + 2));
-  std::string field;
-  double ticks = 0;
-  for (int i = 3; fields >> field; ++i) {
-    if (i == 14 || i == 15) ticks += std::strtod(field.c_str(), nullptr);
-    if (i == 15) break;
-  }
-  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
+using halvo::bench::process_cpu_seconds;
 
 using halvo::bench::Damage;
 
@@ -270,7 +258,7 @@ void frames(benchmark::State& state, const std::string& view, bool wheel) {
     return;
   }
   std::vector<double> ms;
-  const double cpu_before = cpu_seconds(s.pid());
+  const double cpu_before = process_cpu_seconds(s.pid());
   int step = 0;
   for (auto _ : state) {
     const bool downwards = (step++ / kStepRun) % 2 == 0;
@@ -284,7 +272,7 @@ void frames(benchmark::State& state, const std::string& view, bool wheel) {
   }
   if (ms.empty()) return;
   std::sort(ms.begin(), ms.end());
-  const double cpu_ms = (cpu_seconds(s.pid()) - cpu_before) * 1000.0 / static_cast<double>(ms.size());
+  const double cpu_ms = (process_cpu_seconds(s.pid()) - cpu_before) * 1000.0 / static_cast<double>(ms.size());
   state.counters["median_ms"] = ms[ms.size() / 2];
   state.counters["max_ms"] = ms.back();
   state.counters["cpu_ms"] = cpu_ms;

@@ -37,6 +37,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/support/process_cpu.h"
 #include "bench/support/window_damage.h"
 #include "foundation/child_process.h"
 #include "testing/xvfb/xvfb.h"
@@ -103,20 +104,7 @@ std::uint64_t context_switches(pid_t pid) {
   return total;
 }
 
-// User and system CPU seconds of the whole process.
-double cpu_seconds(pid_t pid) {
-  const std::string stat = read_text(fmt::format("/proc/{}/stat", pid));
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(stat.substr(close + 2));
-  std::string field;
-  double ticks = 0;
-  for (int i = 3; fields >> field; ++i) {
-    if (i == 14 || i == 15) ticks += std::strtod(field.c_str(), nullptr);
-    if (i == 15) break;
-  }
-  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
+using halvo::bench::process_cpu_seconds;
 
 std::optional<xcb_window_t> find_window(xcb_connection_t* c, const std::string& wm_class) {
   std::vector<xcb_window_t> pending{xcb_setup_roots_iterator(xcb_get_setup(c)).data->root};
@@ -298,7 +286,7 @@ void idle(benchmark::State& state, const Peer& peer) {
     }
     const double span = idle_seconds();
     const std::uint64_t switches = context_switches(s->program->pid());
-    const double cpu = cpu_seconds(s->program->pid());
+    const double cpu = process_cpu_seconds(s->program->pid());
     std::size_t damage = 0;
     const auto started = Clock::now();
     while (Clock::now() - started < std::chrono::duration<double>(span)) {
@@ -308,7 +296,7 @@ void idle(benchmark::State& state, const Peer& peer) {
     const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
     auto& f = figures()[peer.name + "/idle"];
     f["wakeups_per_s"] = double(context_switches(s->program->pid()) - switches) / elapsed;
-    f["cpu_percent"] = (cpu_seconds(s->program->pid()) - cpu) * 100.0 / elapsed;
+    f["cpu_percent"] = (process_cpu_seconds(s->program->pid()) - cpu) * 100.0 / elapsed;
     f["damage"] = double(damage);
     for (const auto& [name, value] : f) state.counters[name] = value;
   }

@@ -202,11 +202,11 @@ TEST(NoteAudioDrafts, AnUnfinishedRecordingIsRecoveredOnlyWhenItHoldsAudio) {
 
 // A player child in the owner's slot, as a playback job leaves it.
 pid_t start_player(const audio::SharedPlayerOwner& owner, const std::string& script) {
-  ChildSpec spec;
-  spec.program = "/bin/sh";
-  spec.args = {"-c", script};
-  spec.search_path = false;
-  auto child = spawn_child(spec);
+  ChildSpec shell;
+  shell.program = "/bin/sh";
+  shell.args = {"-c", script};
+  shell.search_path = false;
+  auto child = spawn_child(shell);
   EXPECT_TRUE(child.has_value());
   auto guard = owner->lock.lock();
   owner->slot = audio::PlayerProcess{child->pid, "clip.wav", std::nullopt};

@@ -197,6 +197,29 @@ class DocumentInTheProgram : public ::testing::Test {
     }
     return at && at->is_string() ? at->as_string() : std::string();
   }
+  // The Notes tests' assistive-technology client on `bus`: presses a button or reads a label.
+  halvo::testing::ProgramRun notes_client(const halvo::testing::SessionBus& bus, std::string what, std::string name) {
+    return halvo::testing::run_program(
+        "/usr/bin/python3", {.args = {HALVO_NOTES_ATSPI_CLIENT, "halvo-glaze", std::move(what), std::move(name), "30"},
+                             .env = {{"DISPLAY", xvfb_->display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
+                             .deadline = 45s});
+  }
+  // Alt+N until the receipt shows the Notes workspace: a window still starting may miss a key,
+  // and a second press at once would leave the mode again.
+  bool show_notes() {
+    std::optional<std::chrono::steady_clock::time_point> pressed;
+    return halvo::testing::wait_for(
+        [&] {
+          if (receipt_string({"mode"}) == "notes" && receipt_string({"presentation"}) == "Workspace") return true;
+          const auto now = std::chrono::steady_clock::now();
+          if (!pressed || now - *pressed > 5s) {
+            xdotool({"key", "alt+n"});
+            pressed = now;
+          }
+          return false;
+        },
+        90s, 500ms);
+  }
   std::optional<retained::RetainedState> retained() const {
     auto decoded = retained::decode_retained_state(read_file(state_ + "/Recovery/retained-state.json"));
     if (!decoded) return std::nullopt;
@@ -391,27 +414,10 @@ TEST_F(DocumentInTheProgram, TheNotesGalleryOpensANoteWhoseTypingIsSavedAndSurvi
   const std::string note = home_.write("Notes/Plan.md", "# Plan\nfirst\n", 0600);
   home_.write("Notes/Shopping.md", "# Shopping\nmilk\n", 0600);
   home_.write("Notes/Trips/Alps.md", "# Alps\n", 0600);
-  const auto atspi = [&](std::string what, std::string name) {
-    return halvo::testing::run_program(
-        "/usr/bin/python3", {.args = {HALVO_NOTES_ATSPI_CLIENT, "halvo-glaze", std::move(what), std::move(name), "30"},
-                             .env = {{"DISPLAY", xvfb_->display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
-                             .deadline = 45s});
-  };
+  const auto atspi = [&](std::string what, std::string name) { return notes_client(bus, std::move(what), std::move(name)); };
   start_mode_ = "chat";
   ASSERT_TRUE(start()) << stderr_of(starts_);
-  std::optional<std::chrono::steady_clock::time_point> pressed;
-  ASSERT_TRUE(halvo::testing::wait_for(
-      [&] {
-        if (receipt_string({"mode"}) == "notes" && receipt_string({"presentation"}) == "Workspace") return true;
-        const auto now = std::chrono::steady_clock::now();
-        if (!pressed || now - *pressed > 5s) {
-          xdotool({"key", "alt+n"});
-          pressed = now;
-        }
-        return false;
-      },
-      90s, 500ms))
-      << read_file(receipt_);
+  ASSERT_TRUE(show_notes()) << read_file(receipt_);
   auto browse = atspi("press", "Browse saved notes");
   ASSERT_EQ(browse.exit_code, 0) << browse.out << browse.err;
   std::string seen;
@@ -495,27 +501,10 @@ TEST_F(DocumentInTheProgram, AnOpenNoteListsTheAudioRecordingsOfItsLinkLines) {
   home_.write("Notes/Voice.md", "# Voice\n[Audio recording](<take.wav>)\n", 0600);
   home_.write("Notes/take.wav", pcm_wav(8000, 12'000), 0600);
   home_.write("Notes/Shopping.md", "# Shopping\nmilk\n", 0600);
-  const auto atspi = [&](std::string what, std::string name) {
-    return halvo::testing::run_program(
-        "/usr/bin/python3", {.args = {HALVO_NOTES_ATSPI_CLIENT, "halvo-glaze", std::move(what), std::move(name), "30"},
-                             .env = {{"DISPLAY", xvfb_->display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
-                             .deadline = 45s});
-  };
+  const auto atspi = [&](std::string what, std::string name) { return notes_client(bus, std::move(what), std::move(name)); };
   start_mode_ = "chat";
   ASSERT_TRUE(start()) << stderr_of(starts_);
-  std::optional<std::chrono::steady_clock::time_point> pressed;
-  ASSERT_TRUE(halvo::testing::wait_for(
-      [&] {
-        if (receipt_string({"mode"}) == "notes" && receipt_string({"presentation"}) == "Workspace") return true;
-        const auto now = std::chrono::steady_clock::now();
-        if (!pressed || now - *pressed > 5s) {
-          xdotool({"key", "alt+n"});
-          pressed = now;
-        }
-        return false;
-      },
-      90s, 500ms))
-      << read_file(receipt_);
+  ASSERT_TRUE(show_notes()) << read_file(receipt_);
   auto browse = atspi("press", "Browse saved notes");
   ASSERT_EQ(browse.exit_code, 0) << browse.out << browse.err;
   std::string seen;
