@@ -80,7 +80,11 @@ glaze::SharedString TextInput::own_text(std::string&& text) const {
 
 void TextInput::set_text(std::string_view text, Context<TextInput>& cx) {
   if (terminal_link_) {
+    // The parked draft is out of sight, but those keeping it (the retained composer draft) must
+    // still hear that it changed: a line emptied by its submission must not come back.
+    const bool changed = !parked_draft_ || parked_draft_->text.view() != text;
     parked_draft_ = ParkedDraft{glaze::SharedString(std::string(text)), {text.size(), text.size()}, false};
+    if (changed) cx.notify();
     return;
   }
   if (text == text_.view()) return;

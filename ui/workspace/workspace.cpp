@@ -476,8 +476,18 @@ glaze::Entity<input::TextInput> Workspace::build_composer(WorkspaceMode mode, st
                            Context<Workspace>& cx) { ws.store_composer_draft(mode, scope, changed.text, cx); }));
   // The composition flag the global-shortcut service reads follows every change of the field,
   // not only the tick's passes (which may be two seconds apart).
-  subscriptions_.push_back(cx.observe(field, [](Workspace& ws, const auto&, Context<Workspace>& wcx) {
+  subscriptions_.push_back(cx.observe(field, [mode](Workspace& ws, const auto& observed, Context<Workspace>& wcx) {
     ws.shortcuts_->set_suppressed(ws.closing() || ws.composition_active(wcx.app()));
+    // The Terminal and Web composers' text is kept as their entry draft on every change (a
+    // field emptied by its submission too), so a crash loses nothing typed. A field typing live
+    // into a terminal program reports its parked draft, which is what comes back after a start.
+    Draft* kept = mode == WorkspaceMode::terminal ? &ws.state_.terminal.entry_draft
+                  : mode == WorkspaceMode::web    ? &ws.state_.browser.entry_draft
+                                                  : nullptr;
+    const auto& input = observed.read(wcx.app());
+    if (!kept || kept->text == input.text()) return;
+    kept->replace_text_caret_at_end(std::string(input.text()));
+    ws.schedule_draft_save(wcx);
   }));
   bind_composer_semantics(mode, field, cx);
   // A field built after start (a conversation's, at its first send) takes the appearance in
@@ -488,6 +498,14 @@ glaze::Entity<input::TextInput> Workspace::build_composer(WorkspaceMode mode, st
       input.set_display_flags(dark, palette, field_cx);
     });
   }
+  // The Terminal and Web composers start with the text they held when the program last stopped.
+  const Draft* kept = mode == WorkspaceMode::terminal ? &state_.terminal.entry_draft
+                      : mode == WorkspaceMode::web    ? &state_.browser.entry_draft
+                                                      : nullptr;
+  if (kept && !kept->text.empty())
+    field.update(cx.app(), [&](input::TextInput& input, Context<input::TextInput>& field_cx) {
+      input.set_text(kept->text, field_cx);
+    });
   // A conversation's field starts with the draft kept for it.
   if (mode == WorkspaceMode::chat) {
     const auto& chats = state_.conversations;

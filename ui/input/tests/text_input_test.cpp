@@ -295,6 +295,30 @@ TEST_F(TextInputTest, ALinkedFieldWritesDraftsIntoItsParkedDraft) {
   EXPECT_EQ(read().selection_anchor_head(), (std::pair<std::size_t, std::size_t>{5, 1}));
 }
 
+// The retained composer draft follows the field through its observers; a linked field's
+// parked draft emptied by a submission must tell them, or the sent line comes back after a start.
+TEST_F(TextInputTest, ALinkedFieldTellsItsObserversWhenItsParkedDraftChanges) {
+  type("sent line");
+  auto pane = std::make_shared<FakePane>();
+  edit([&](TextInput& f, Context<TextInput>& cx) { f.set_terminal_link(pane, cx); });
+  int heard = 0;
+  auto probe = with([&](App& app) {
+    auto root = app.new_entity<glaze::test::RootView>([](Context<glaze::test::RootView>&) { return glaze::test::RootView{}; });
+    auto subscription = root.update(app, [&](glaze::test::RootView&, Context<glaze::test::RootView>& cx) {
+      return cx.observe(field, [&heard](glaze::test::RootView&, const auto&, Context<glaze::test::RootView>&) { ++heard; });
+    });
+    return std::pair{std::move(root), std::move(subscription)};
+  });
+  edit([&](TextInput& f, Context<TextInput>& cx) { f.set_text("", cx); });
+  frame();
+  EXPECT_EQ(read().text(), "");
+  EXPECT_GE(heard, 1);
+  const int after_change = heard;
+  edit([&](TextInput& f, Context<TextInput>& cx) { f.set_text("", cx); });
+  frame();
+  EXPECT_EQ(heard, after_change) << "an unchanged parked draft is no news";
+}
+
 TEST_F(TextInputTest, PeerTextWithControlCharactersIsRefused) {
   auto refused = edit([](TextInput& f, Context<TextInput>& cx) { return f.replace_text_from_peer(std::nullopt, "a\x1b", cx); });
   EXPECT_FALSE(refused);

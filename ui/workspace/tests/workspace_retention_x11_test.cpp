@@ -79,10 +79,10 @@ class WorkspaceRetention : public ::testing::Test {
 
   // Starts the program (after the last one ended) and waits for its window; false when it never
   // showed one.
-  bool start() {
+  bool start(const std::string& mode = "chat") {
     program_.reset();
     program_ = std::make_unique<halvo::testing::WorkspaceProgram>(
-        halvo::testing::WorkspaceProgramOptions{.root = home_.path(), .args = {"--mode", "chat"}});
+        halvo::testing::WorkspaceProgramOptions{.root = home_.path(), .args = {"--mode", mode}});
     return program_->shown();
   }
   bool exited() const { return program_->ended(); }
@@ -127,6 +127,35 @@ TEST_F(WorkspaceRetention, AChatDraftIsSavedAsTypedAndSurvivesAKill) {
   decoded = retained::decode_retained_state(retained_state());
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->conversations.entry_draft.text, "unsent harbour words again");
+}
+
+// So is a line typed into the Terminal composer and not yet sent: it survives a SIGKILL and the
+// next start shows it in the composer again.
+TEST_F(WorkspaceRetention, ATerminalLineNotYetSentSurvivesAKill) {
+  ASSERT_TRUE(start("terminal")) << errors();
+  program_->type("echo unsent-line", 20);
+  halvo::testing::wait_for(
+      [&] {
+        auto saved = retained::decode_retained_state(retained_state());
+        return saved && saved->terminal.entry_draft.text == "echo unsent-line";
+      },
+      20s);
+  program_->kill(SIGKILL);
+  ASSERT_TRUE(killed_by(SIGKILL)) << errors();
+  auto decoded = retained::decode_retained_state(retained_state());
+  ASSERT_TRUE(decoded) << retained_state();
+  EXPECT_EQ(decoded->terminal.entry_draft.text, "echo unsent-line");
+
+  ASSERT_TRUE(start("terminal")) << errors();
+  program_->key("End");
+  program_->type(" more", 20);
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        auto saved = retained::decode_retained_state(retained_state());
+        return saved && saved->terminal.entry_draft.text == "echo unsent-line more";
+      },
+      20s))
+      << retained_state();
 }
 
 // The assistant message of a conversation's stored record, with its receipt's delivery.
