@@ -25,6 +25,10 @@ constexpr std::chrono::milliseconds kActivePoll{70};
 // more once it came: a typist sees the key within milliseconds rather than at the next slow poll.
 constexpr std::chrono::milliseconds kEchoPoll{2};
 constexpr int kEchoPolls = 50;
+// The echo of a key usually comes within a fraction of a millisecond: the first few looks are
+// closer together, so a typist does not wait out a whole quick poll for it.
+constexpr std::chrono::microseconds kFirstEchoPoll{250};
+constexpr int kFirstEchoPolls = 8;
 constexpr int kEchoPollsAfterChange = 3;
 constexpr std::chrono::milliseconds kFocusedPoll{1'000};
 constexpr std::chrono::milliseconds kRefreshInterval{1'000};
@@ -76,7 +80,7 @@ class Loop {
       std::optional<TerminalRequest> next;
       bool ended = false;
       if (active_->load())
-        next = requests_.recv_until(Clock::now() + (echo_polls_ > 0 ? kEchoPoll : kActivePoll), &ended);
+        next = requests_.recv_until(Clock::now() + active_poll_interval(), &ended);
       else if (focused_->load())
         next = requests_.recv_until(Clock::now() + kFocusedPoll, &ended);
       else {
@@ -102,6 +106,10 @@ class Loop {
  private:
   using Text = std::optional<std::string>;
 
+  Clock::duration active_poll_interval() const {
+    if (echo_polls_ <= 0) return kActivePoll;
+    return kEchoPolls - echo_polls_ < kFirstEchoPolls ? Clock::duration(kFirstEchoPoll) : Clock::duration(kEchoPoll);
+  }
   bool current(std::uint64_t sequence) const { return sequence == counter_->load(); }
   bool selected(const std::string& session) const { return selected_ && *selected_ == session; }
   void send(TerminalReply r) { (void)sink_.deliver(std::move(r)); }
