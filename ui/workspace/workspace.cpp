@@ -135,6 +135,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   workspace.subscriptions_.push_back(cx.observe(*workspace.chat_, [](Workspace& ws, const auto&, Context<Workspace>& cx) {
     ws.propagate_account_state(cx);
     ws.take_chat_events(cx);
+    ws.take_chat_requests(cx);
     ws.refresh_chat_composer(cx);
     // The chat view draws from the panel: a streamed reply shows as it arrives.
     if (ws.mode_ == WorkspaceMode::chat) cx.notify();

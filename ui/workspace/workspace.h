@@ -554,6 +554,10 @@ class Workspace {
   void store_composer_draft(WorkspaceMode mode, const std::string& scope, const std::string& text,
                             glaze::Context<Workspace>& cx);
   void take_chat_events(glaze::Context<Workspace>& cx);
+  // The chat panel's requests for work the workspace owns (its file prompts, the composer's
+  // send, the rail and size, the way back to a source, the Chat mode, two Settings sections).
+  void take_chat_requests(glaze::Context<Workspace>& cx);
+  void open_settings_at(ui::settings::Section section, glaze::Context<Workspace>& cx);
   // A completed, saved assistant reply, as the chat panel emits it: accepted for speaking.
   void on_chat_reply_completed(const ui::chat::SpokenReplyHandoff& handoff, glaze::Context<Workspace>& cx);
   std::string chat_scope(glaze::App& app) const;

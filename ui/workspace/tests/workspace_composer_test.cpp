@@ -35,6 +35,7 @@
 #include "ui/workspace/workspace.h"
 #include "ui/workspace/launcher_menu.h"
 #include "domain/state/intent.h"
+#include "domain/state/mode_layout.h"
 #include "domain/window_actions/window_command.h"
 #include "platform/compositor_window/exchange.h"
 #include "testing/stand_ins/stand_in_compositor.h"
@@ -782,6 +783,55 @@ TEST_F(WorkspaceComposer, HotkeyActionsSwitchModesAndNothingRunsWhileComposing) 
   EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.shortcut_link().suppressed(); }));
   on_workspace([](Workspace& ws, auto& cx) { ws.dispatch_global_shortcut(13, WorkspaceMode::chat, cx); });
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::settings);
+}
+
+// The chat panel's links into Settings and the workspace's own controls reach the workspace:
+// before, nothing took the panel's requests, so "Sign in or create an account" did nothing.
+TEST_F(WorkspaceComposer, TheChatPanelsRequestsReachTheWorkspace) {
+  namespace st = ui::settings;
+  auto panel = *on_workspace([](Workspace& ws, auto&) { return ws.chat_panel(); });
+  const auto ask = [&](chat::ChatPanelRequestCode code) {
+    with([&](glaze::App& app) {
+      panel.update(app, [&](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>& cx) {
+        p.request(chat::ChatPanelRequest{code, std::nullopt, std::nullopt});
+        cx.notify();
+      });
+    });
+    pump_until([] { return false; }, 20ms);
+  };
+  const auto where = [&] {
+    return on_workspace([](Workspace& ws, auto& cx) {
+      return std::tuple(ws.mode(), ws.presentation(), ws.settings_panel()->read(cx.app()).section);
+    });
+  };
+  ask(chat::ChatPanelRequestCode::open_chat_settings);
+  EXPECT_EQ(where(), std::tuple(WorkspaceMode(WorkspaceMode::settings), kExpandedPresentation,
+                                st::SectionChoice(st::Section::chat)));
+  ask(chat::ChatPanelRequestCode::open_account_settings);
+  EXPECT_EQ(where(), std::tuple(WorkspaceMode(WorkspaceMode::settings), kExpandedPresentation,
+                                st::SectionChoice(st::Section::app)));
+  ask(chat::ChatPanelRequestCode::show_chat);
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::chat);
+  // The chat's own controls for the rail and the size toggle the mode's layout.
+  const auto layout = [&] {
+    return on_workspace([](Workspace& ws, auto&) {
+      auto layouts = ws.retained_state().layouts;
+      const auto& entry = state::mode_layout_entry(layouts, WorkspaceMode::chat);
+      return std::pair(entry.sidebar, entry.size);
+    });
+  };
+  const auto before = layout();
+  ask(chat::ChatPanelRequestCode::toggle_rail);
+  ask(chat::ChatPanelRequestCode::toggle_size);
+  EXPECT_NE(layout().first, before.first);
+  EXPECT_NE(layout().second, before.second);
+  // "Send" sends what the composer holds, as Enter does.
+  type("sent by the button");
+  ask(chat::ChatPanelRequestCode::send_composer);
+  ASSERT_TRUE(pump_until([&] {
+    std::lock_guard lock(mutex);
+    return !bodies.empty();
+  }, 10s));
 }
 
 struct OneGrant final : PluginGrants {
