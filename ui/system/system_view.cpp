@@ -89,7 +89,7 @@ class ViewBuilder {
   // The System button: enabled it is focusable and runs its action on a click, Enter or Space.
   glaze::AnyElement button(std::string_view id, std::string label, std::string action, bool disabled = false,
                            std::optional<bool> selected = std::nullopt, std::optional<glaze::Div> body = std::nullopt,
-                           std::optional<std::string> description = std::nullopt) {
+                           std::optional<std::string> description = std::nullopt, bool keyed_by_id = false) {
     const glaze::FocusHandle handle = p_.control_focus(id, cx_);
     glaze::Div element = body ? std::move(*body)
                               : glaze::div()
@@ -130,7 +130,9 @@ class ViewBuilder {
     node.focus_handle = handle.id();
     if (!disabled) node.actions.push_back({semantic::ActionKind::Click, {}});
     node.actions.push_back({semantic::ActionKind::Focus, {}});
-    const std::string key = disabled ? std::string(id) : "system:" + action;
+    // A second control with the same action (the heatmap's "Other processes" opens the table,
+    // as the surface switch does) is published under its element id, so keys stay unique.
+    const std::string key = disabled || keyed_by_id ? std::string(id) : "system:" + action;
     return publish(key, std::move(node), glaze::into_any_element(std::move(element)));
   }
 
@@ -280,7 +282,8 @@ class ViewBuilder {
       } else {
         (void)std::move(area).child(button("system.heatmap.other", tile.label, "table", false, std::nullopt, std::move(body),
                                            fmt::format("Other processes, {} processes, resident {}. Open table.", tile.count,
-                                                       diagnostics::format_byte_size(tile.resident))));
+                                                       diagnostics::format_byte_size(tile.resident)),
+                                           true));
       }
     }
     // The area's size as laid out, for the next frame's tiles.
