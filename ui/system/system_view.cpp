@@ -91,8 +91,8 @@ class ViewBuilder {
                            std::optional<bool> selected = std::nullopt, std::optional<glaze::Div> body = std::nullopt,
                            std::optional<std::string> description = std::nullopt, bool keyed_by_id = false) {
     const glaze::FocusHandle handle = p_.control_focus(id, cx_);
-    glaze::Div element = body ? std::move(*body)
-                              : glaze::div()
+    glaze::Div base = body ? std::move(*body)
+                           : glaze::div()
                                     .flex_row()
                                     .items_center()
                                     .h(Length::px(24))
@@ -102,7 +102,7 @@ class ViewBuilder {
                                                                  : surface())
                                     .text_size(AbsoluteLength::px(12))
                                     .child(glaze::text(glaze::SharedString(label)));
-    element = std::move(element).id(element_id(id)).track_focus(handle).opacity(disabled ? 0.4f : 1.0f);
+    glaze::Div element = std::move(base).id(element_id(id)).track_focus(handle).opacity(disabled ? 0.4f : 1.0f);
     (void)std::move(element).focus([accent = theme::accent(p_.dark, p_.palette)](glaze::StyleRefinement& s) {
       s.border_widths.top = s.border_widths.right = s.border_widths.bottom = s.border_widths.left = AbsoluteLength::px(1);
       s.border_color = accent;

@@ -56,15 +56,17 @@ class Probe {
   pid_t pid_ = 0;
 };
 
-// Clicks the centre of the first word tesseract reads that contains `part`; false when none
-// was read within the deadline.
-bool click_word(const testing::WorkspaceProgram& program, const std::string& part, const std::string& artifact) {
+// Clicks the centre of the topmost word tesseract reads that contains `part` (the lowest one with
+// `lowest`); false when none was read within the deadline.
+bool click_word(const testing::WorkspaceProgram& program, const std::string& part, const std::string& artifact,
+                bool lowest = false) {
   std::optional<testing::OcrWord> found;
   testing::wait_for(
       [&] {
         for (const auto& word : program.window_words(artifact))
-          if (word.text.find(part) != std::string::npos) return found = word, true;
-        return program.ended();
+          if (word.text.find(part) != std::string::npos && (!found || (lowest ? word.y > found->y : word.y < found->y)))
+            found = word;
+        return found.has_value() || program.ended();
       },
       30s, 300ms);
   if (!found) return false;
@@ -87,7 +89,7 @@ TEST(SystemWindow, AnOwnerLabelSavedForAProcessIsThereAfterARestart) {
     ASSERT_TRUE(program.window_shows("System", "system-open")) << program.errors();
     program.type(kProbe);
     // One process passes the filter: its tile fills the heatmap and carries its name.
-    ASSERT_TRUE(click_word(program, "probe", "system-filtered")) << program.errors();
+    ASSERT_TRUE(click_word(program, "probe", "system-filtered", true)) << program.errors();
     ASSERT_TRUE(program.window_shows("Assign this executable", "system-inspector")) << program.errors();
     ASSERT_TRUE(click_word(program, "Owner", "system-owner"));
     program.type(kLabel);
