@@ -228,5 +228,32 @@ TEST(SystemModel, ActionsWhileHiddenOrForGoneProcessesAreRefused) {
     EXPECT_EQ(panel.model.handle_action(action).error().message, kNotVisible);
 }
 
+TEST(SystemModel, TheVolumeIsReadOncePerRequestAndAFailureKeepsTheLastReading) {
+  Panel panel;
+  const auto reads = [&] {
+    std::vector<std::uint64_t> generations;
+    for (auto& e : panel.model.take_effects())
+      if (auto* read = std::get_if<effect::ReadVolume>(&e)) generations.push_back(read->generation);
+    return generations;
+  };
+  ASSERT_TRUE(panel.model.handle_action("storage"));
+  const auto first = reads();
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_TRUE(panel.model.handle_action("storage"));
+  ASSERT_TRUE(panel.model.handle_action("refresh-volume"));
+  EXPECT_TRUE(reads().empty());  // one read at a time
+  panel.model.volume_read(first[0], diagnostics::VolumeCapacity{100, 40, 1.0});
+  ASSERT_TRUE(panel.model.handle_action("storage"));
+  EXPECT_TRUE(reads().empty());  // a reading exists
+  ASSERT_TRUE(panel.model.handle_action("refresh-volume"));
+  const auto second = reads();
+  ASSERT_EQ(second.size(), 1u);
+  panel.model.volume_read(first[0], fail("late"));  // an older read's answer is dropped
+  EXPECT_TRUE(panel.model.volume_reading());
+  panel.model.volume_read(second[0], fail("statvfs failed."));
+  EXPECT_EQ(panel.model.volume_error(), std::string(kVolumeUnavailable) + "statvfs failed.");
+  EXPECT_EQ(panel.model.volume()->total_bytes, 100u);
+}
+
 }  // namespace
 }  // namespace halvo::system
