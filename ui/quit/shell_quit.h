@@ -61,6 +61,8 @@ struct ShellServices {
   std::function<bool()> music_pending_work;
   // A refused quit makes the panels usable again (none: nothing to reopen).
   std::function<void()> resume_panels;
+  // The System stage: the assignments store settles (none: no System panel, the step passes).
+  std::function<void(Done)> finish_system_assignments;
   // Set by name, after the others.
   DocumentQuitHooks document;
 };
@@ -130,7 +132,11 @@ class ShellQuitPanels : public QuitPanels {
     if (!services_.shut_down_music) return done(std::nullopt);
     services_.shut_down_music(std::move(done));
   }
-  bool music_pending_work() override { return services_.music_pending_work && services_.music_pending_work(); }
+  void finish_system_assignments(Done done) override {
+    if (!services_.finish_system_assignments) return done(std::nullopt);
+    services_.finish_system_assignments(std::move(done));
+  }
+    bool music_pending_work() override { return services_.music_pending_work && services_.music_pending_work(); }
   void prepare_chat_shutdown(Done done) override {
     if (!services_.prepare_chat_shutdown) return done(std::nullopt);
     services_.prepare_chat_shutdown(std::move(done));

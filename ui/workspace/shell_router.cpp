@@ -121,7 +121,7 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
     if (!done) return refuse(kNotConnected);
     return std::nullopt;
   }
-  if (command.starts_with("system:")) return refuse(kNotConnected);
+  if (command.starts_with("system:")) return route_system_command(std::string_view(command).substr(7), cx);
   if (command == "project-open") return refuse("The candidate Display service is unavailable.");
 
   // A key that is not a mode makes these rows not match; the verbs below are tried next.

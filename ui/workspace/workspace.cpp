@@ -238,6 +238,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   workspace.start_document_panel(cx);
   workspace.start_notes_gallery(cx);
   workspace.start_music_panel(cx);
+  workspace.start_system_panel(cx);
 
   auto display = start.display_start ? start.display_start() : start_display_runtime();
   if (auto* failure = std::get_if<std::string>(&display)) workspace.service_notices_.push_back(*failure);
@@ -1141,6 +1142,7 @@ quit::ShellServices<retained::RetainedState> Workspace::quit_services(Context<Wo
             panel->update(*app, [](ui::music::MusicPanel& p, Context<ui::music::MusicPanel>& pcx) { p.reopen_panel(pcx); });
           }};
   services.document = document_quit_hooks(cx);
+  services.finish_system_assignments = system_quit_hook(cx);
   return services;
 }
 

@@ -70,6 +70,7 @@
 #include "ui/browser/browser_panel.h"
 #include "ui/native_page/page_panel.h"
 #include "ui/personal_apps/personal_apps_surface.h"
+#include "ui/system/system_panel.h"
 
 namespace halvo::workspace {
 
@@ -360,10 +361,11 @@ class Workspace {
   // The modes the chooser offers, in order, and its selected position among them.
   std::vector<WorkspaceMode> chooser_modes() const;
   std::size_t chooser_index() const { return chooser_index_; }
-  // No launcher menu and no System panel exist in this build.
+  // No launcher menu exists in this build.
   bool launcher_menu_open() const { return false; }
-  bool system_can_go_back(glaze::App&) const { return false; }
-  bool system_back(glaze::Window&, glaze::Context<Workspace>&) { return false; }
+  // While the System view shows, Escape is its "back" (system_join.cpp).
+  bool system_can_go_back(glaze::App& app) const;
+  bool system_back(glaze::Window& window, glaze::Context<Workspace>& cx);
   void general_back(glaze::Window& window, glaze::Context<Workspace>& cx);
   void transition_to_mode(int mode, glaze::Window& window, glaze::Context<Workspace>& cx);
   void prepare_quit(glaze::Window&, glaze::Context<Workspace>& cx) { quit(cx); }
@@ -660,6 +662,17 @@ class Workspace {
   void fill_catalogue_sizing(window_geometry::SizingView& view) const;
   // The Music panel's joins: built with the workspace, shown in the music mode, polled while
   // shown, stopped by the quit protocol and exported in the state receipt.
+  // The System panel's joins (system_join.cpp): built with the workspace, shown and sampling
+  // in the system mode, driven by the "system:" commands, settled by the quit protocol.
+  void start_system_panel(glaze::Context<Workspace>& cx);
+  void sync_system_mode(glaze::Context<Workspace>& cx);
+  glaze::AnyElement render_system_panel(glaze::Window& window, glaze::Context<Workspace>& cx);
+  std::optional<std::string> route_system_command(std::string_view action, glaze::Context<Workspace>& cx);
+  void handle_system_event(const system::SystemPanelEvent& event, glaze::Context<Workspace>& cx);
+  std::optional<std::string> open_system_evidence(const system::EvidenceSource& source, const std::string& evidence,
+                                                  glaze::Context<Workspace>& cx);
+  std::optional<std::string> ask_about_system(glaze::Context<Workspace>& cx);
+  std::function<void(quit::Done)> system_quit_hook(glaze::Context<Workspace>& cx);
   void start_music_panel(glaze::Context<Workspace>& cx);
   void sync_music_mode(glaze::Context<Workspace>& cx);
   glaze::AnyElement render_music_panel(glaze::Window& window, glaze::Context<Workspace>& cx);
@@ -801,6 +814,7 @@ class Workspace {
   std::optional<glaze::Task<void>> document_close_task_;
   std::optional<glaze::Task<void>> recovery_task_;
   std::optional<glaze::Entity<ui::music::MusicPanel>> music_;
+  std::optional<glaze::Entity<system::SystemPanel>> system_;
   ui::files::ChangeBatch files_changes_;
   // The hidden-files and preview preferences last handed to the Files panel.
   std::optional<std::pair<bool, bool>> files_preferences_applied_;

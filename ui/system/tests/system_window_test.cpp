@@ -1,0 +1,116 @@
+// The System panel in the program as a user runs it: `halvo-glaze` on a private Xvfb with Mesa's
+// software Vulkan. Alt+D opens System; the user filters for a process this test started, selects
+// its tile, types an owner label and saves it; after Ctrl+Q and a fresh start the label is in
+// the process table, read back from the window by tesseract, and in assignments.v1.json.
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "testing/run_program.h"
+#include "testing/temp_dir.h"
+#include "testing/wait_for.h"
+#include "testing/xvfb/workspace_program.h"
+
+extern char** environ;
+
+namespace halvo::system {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kProbe = "halvoprobe";
+constexpr const char* kLabel = "kestrelteam";
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A process of our own under a name no other process has: a copy of sleep.
+class Probe {
+ public:
+  explicit Probe(const std::string& dir) : path_(dir + "/" + kProbe) {
+    std::filesystem::copy_file("/bin/sleep", path_);
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all);
+    std::string name = kProbe, seconds = "600";
+    char* argv[] = {name.data(), seconds.data(), nullptr};
+    if (posix_spawn(&pid_, path_.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = 0;
+  }
+  ~Probe() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  bool running() const { return pid_ > 0; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  pid_t pid_ = 0;
+};
+
+// Clicks the centre of the topmost word tesseract reads that contains `part` (the lowest one with
+// `lowest`); false when none was read within the deadline.
+bool click_word(const testing::WorkspaceProgram& program, const std::string& part, const std::string& artifact,
+                bool lowest = false) {
+  std::optional<testing::OcrWord> found;
+  testing::wait_for(
+      [&] {
+        for (const auto& word : program.window_words(artifact))
+          if (word.text.find(part) != std::string::npos && (!found || (lowest ? word.y > found->y : word.y < found->y)))
+            found = word;
+        return found.has_value() || program.ended();
+      },
+      30s, 300ms);
+  if (!found) return false;
+  testing::run_program("/usr/bin/xdotool",
+                       {.args = {"mousemove", "--window", std::to_string(program.window()), "--sync",
+                                 std::to_string(found->x), std::to_string(found->y), "click", "1"},
+                        .env = {{"DISPLAY", program.display()}}});
+  std::this_thread::sleep_for(300ms);
+  return true;
+}
+
+TEST(SystemWindow, AnOwnerLabelSavedForAProcessIsThereAfterARestart) {
+  testing::TempDir home;
+  Probe probe(home.path());
+  ASSERT_TRUE(probe.running());
+  {
+    testing::WorkspaceProgram program({.root = home.path(), .deadline = 180s});
+    ASSERT_TRUE(program.shown()) << program.errors();
+    program.key("alt+d");
+    ASSERT_TRUE(program.window_shows("System", "system-open")) << program.errors();
+    program.type(kProbe);
+    // One process passes the filter: its tile fills the heatmap and carries its name.
+    ASSERT_TRUE(click_word(program, "probe", "system-filtered", true)) << program.errors();
+    ASSERT_TRUE(program.window_shows("Assign this executable", "system-inspector")) << program.errors();
+    ASSERT_TRUE(click_word(program, "Owner", "system-owner"));
+    program.type(kLabel);
+    ASSERT_TRUE(click_word(program, "Save", "system-save"));
+    EXPECT_TRUE(program.window_shows("Saved for this executable", "system-saved")) << program.errors();
+    EXPECT_TRUE(program.quit()) << program.errors();
+    EXPECT_EQ(program.run().exit_code, 0) << program.errors();
+  }
+  const std::string saved = read_text(home / "state/System/assignments.v1.json");
+  EXPECT_NE(saved.find(":" + probe.path() + "\":{\"owner\":\"" + kLabel + "\",\"project\":\"\"}"), std::string::npos)
+      << saved;
+
+  testing::WorkspaceProgram again({.root = home.path(), .deadline = 180s});
+  ASSERT_TRUE(again.shown()) << again.errors();
+  again.key("alt+d");
+  ASSERT_TRUE(again.window_shows("System", "system-reopen")) << again.errors();
+  again.type(kProbe);
+  ASSERT_TRUE(click_word(again, "Table", "system-surfaces"));
+  EXPECT_TRUE(again.window_shows(std::string("Assigned: ") + kLabel, "system-table")) << again.errors();
+  EXPECT_TRUE(again.quit()) << again.errors();
+}
+
+}  // namespace
+}  // namespace halvo::system

@@ -1,0 +1,121 @@
+// The System panel inside the workspace: built with it, shown while the system mode shows its
+// workspace presentation (sampling only then), reached by the routed "system:" commands and by
+// Escape, asked to settle its assignments when the program quits, and heard when it closes its
+// view or hands reviewed evidence to Chat.
+
+#include "ui/chat/chat_actions.h"
+#include "ui/workspace/workspace.h"
+
+namespace halvo::workspace {
+
+namespace {
+namespace sy = ::halvo::system;
+
+bool system_on_screen(WorkspaceMode mode, std::uint8_t presentation) {
+  return mode == WorkspaceMode::system && presentation >= kWorkspacePresentation;
+}
+}  // namespace
+
+void Workspace::start_system_panel(glaze::Context<Workspace>& cx) {
+  system_ = sy::new_system_panel(cx.app(), state_directory_, semantic_scene_);
+  subscriptions_.push_back(cx.observe(*system_, [](Workspace& ws, const auto&, glaze::Context<Workspace>& wcx) {
+    if (ws.mode_ == WorkspaceMode::system) wcx.notify();
+  }));
+  subscriptions_.push_back(cx.template subscribe<sy::SystemPanelEvent>(
+      *system_, [](Workspace& ws, const auto&, const sy::SystemPanelEvent& event, glaze::Context<Workspace>& wcx) {
+        ws.handle_system_event(event, wcx);
+      }));
+}
+
+void Workspace::sync_system_mode(glaze::Context<Workspace>& cx) {
+  if (!system_) return;
+  const bool shown = system_on_screen(mode_, presentation_) && !closing();
+  system_->update(cx.app(), [&](sy::SystemPanel& p, glaze::Context<sy::SystemPanel>& pcx) { p.set_visible(shown, pcx); });
+}
+
+glaze::AnyElement Workspace::render_system_panel(glaze::Window& window, glaze::Context<Workspace>& cx) {
+  const auto [dark, palette] = appearance_;
+  glaze::AnyElement out = glaze::into_any_element(glaze::div());
+  system_->update(cx.app(), [&](sy::SystemPanel& p, glaze::Context<sy::SystemPanel>& pcx) {
+    p.dark = dark;
+    p.palette = palette;
+    out = p.render(window, pcx);
+  });
+  return out;
+}
+
+std::optional<std::string> Workspace::route_system_command(std::string_view action, glaze::Context<Workspace>& cx) {
+  if (!system_) return std::string(kNotConnected);
+  return system_->update(cx.app(), [&](sy::SystemPanel& p, glaze::Context<sy::SystemPanel>& pcx) -> std::optional<std::string> {
+    auto done = p.handle_action(action, acting_window_, pcx);
+    if (!done) return done.error().message;
+    return std::nullopt;
+  });
+}
+
+bool Workspace::system_can_go_back(glaze::App& app) const {
+  return system_ && system_on_screen(mode_, presentation_) && system_->read(app).model.visible();
+}
+
+bool Workspace::system_back(glaze::Window& window, glaze::Context<Workspace>& cx) {
+  if (!system_) return false;
+  // The panel clears its selection first, then asks to close the view; a refusal lets the
+  // workspace's own back step run.
+  return system_->update(cx.app(), [&](sy::SystemPanel& p, glaze::Context<sy::SystemPanel>& pcx) {
+    return p.handle_action("back", &window, pcx).has_value();
+  });
+}
+
+void Workspace::handle_system_event(const system::SystemPanelEvent& event, glaze::Context<Workspace>& cx) {
+  if (!event.draft) return set_mode(WorkspaceMode::system, kCommandBarPresentation, cx);
+  if (auto refused = open_system_evidence(event.draft->source, event.draft->evidence, cx))
+    system_->update(cx.app(), [&](sy::SystemPanel& p, glaze::Context<sy::SystemPanel>& pcx) {
+      p.model.set_status(std::move(*refused));
+      pcx.notify();
+    });
+}
+
+std::optional<std::string> Workspace::open_system_evidence(const system::EvidenceSource& source, const std::string& evidence,
+                                                           glaze::Context<Workspace>& cx) {
+  if (!chat_) return std::string("Chat is unavailable.");
+  ui::chat::SelectedChatSource attached{source.title, source.identifier, evidence, false, source.description};
+  auto thread = chat_->update(cx.app(), [&](ui::chat::ChatPanel& panel, glaze::Context<ui::chat::ChatPanel>& pcx) {
+    return ui::chat::attach_source(panel, std::move(attached), pcx);
+  });
+  if (!thread) return thread.error();
+  set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx);
+  return std::nullopt;
+}
+
+std::optional<std::string> Workspace::ask_about_system(glaze::Context<Workspace>& cx) {
+  const auto* evidence = system_ ? &system_->read(cx.app()).model.evidence() : nullptr;
+  if (!evidence || !*evidence) return std::string(sy::kPrepareFirst);
+  auto source = sy::reviewed_evidence_source(**evidence);
+  if (!source) return source.error();
+  const std::string text = **evidence;
+  return open_system_evidence(*source, text, cx);
+}
+
+std::function<void(quit::Done)> Workspace::system_quit_hook(glaze::Context<Workspace>& cx) {
+  glaze::App* app = &cx.app();
+  return [app, panel = system_ ? std::optional(system_->downgrade()) : std::nullopt](quit::Done done) {
+    auto live = panel ? panel->upgrade() : std::nullopt;
+    if (!live) return done(std::nullopt);
+    auto store = live->update(*app, [](sy::SystemPanel& p, glaze::Context<sy::SystemPanel>& pcx) {
+      p.set_visible(false, pcx);
+      return p.assignment_store();
+    });
+    if (!store) return done(std::nullopt);
+    auto settled = app->background_executor().spawn([store] { return sy::settle_assignments(store); });
+    app->foreground_executor()
+        .spawn([settled = std::move(settled), async = app->to_async(), done = std::move(done)]() mutable -> glaze::Future<void> {
+          auto outcome = co_await std::move(settled);
+          quit::Sentence sentence;
+          if (!outcome) sentence = outcome.error().message;
+          (void)async.update([&](glaze::App&) { done(std::move(sentence)); });
+        })
+        .detach();
+  };
+}
+
+}  // namespace halvo::workspace
