@@ -5,6 +5,8 @@
 #include "platform/scheduled_tasks/process.h"
 
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -326,6 +328,36 @@ TEST_F(Runner, AChangeOfAccountRefusesAndCancels) {
   EXPECT_EQ(run_command(shared(), RunNow{now.id, now.revision}), kSuspended);
   stop(shared());
   EXPECT_EQ(acquire(shared(), {}).error().message, kStopping);
+}
+
+TEST_F(Runner, ACrashDuringARunLeavesAnUncertainReceiptForReview) {
+  const std::string pid_file = home.string() + "/Halvo/survivor";
+  install_fx("echo $$ > '" + pid_file + "'; exec sleep 120");
+  // The application that crashes is a process of its own, so it can be killed outright.
+  const pid_t app = ::fork();
+  if (app == 0) {
+    open();
+    save_enabled("fx");
+    for (;;) ::pause();
+  }
+  ASSERT_TRUE(testing::wait_for([&] { return read_file(store_file()).find("\"status\":\"Running\"") != std::string::npos; },
+                                20s));
+  ASSERT_TRUE(testing::wait_for([&] { return std::atoi(read_file(pid_file).c_str()) > 0; }, 10s));
+  ::kill(app, SIGKILL);
+  ASSERT_EQ(::waitpid(app, nullptr, 0), app);
+  // The command outlived the application, as the receipt's note warns; the test ends it.
+  ::kill(-std::atoi(read_file(pid_file).c_str()), SIGKILL);
+
+  open();
+  auto copy = copy_state(shared());
+  ASSERT_EQ(copy->receipts.size(), 1u);
+  const Receipt& receipt = copy->receipts[0];
+  EXPECT_EQ(receipt.status, ReceiptStatus::uncertain);
+  EXPECT_TRUE(receipt.finished_at.has_value());
+  EXPECT_TRUE(receipt.output.ends_with(kInterruptedNote));
+  EXPECT_FALSE(copy->tasks[0].enabled);
+  EXPECT_TRUE(copy->tasks[0].review_required);
+  EXPECT_NE(read_file(store_file()).find("\"status\":\"Uncertain\""), std::string::npos);
 }
 
 }  // namespace
