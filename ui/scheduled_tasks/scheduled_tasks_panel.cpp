@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "foundation/utf8.h"
 #include "glaze/elements/div.h"
 #include "glaze/elements/text_element.h"
 #include "ui/theme/theme.h"
@@ -44,6 +45,27 @@ std::string_view status_text(st::ReceiptStatus status) {
 }
 
 }  // namespace
+
+glaze::AnyElement scheduled_tasks_entry(std::function<void(const std::string& command, glaze::App& app)> run) {
+  return glaze::into_any_element(
+      glaze::div()
+          .id(glaze::ElementId::name(glaze::SharedString(std::string(kOpenControl))))
+          .flex_col()
+          .p(glaze::DefiniteLength::px(8))
+          .on_click([run = std::move(run)](const glaze::ClickEvent&, glaze::Window&, glaze::App& app) {
+            if (run) run("plugins:" + std::string(kOpenControl), app);
+          })
+          .child(glaze::text(glaze::SharedString("Scheduled Tasks")))
+          .child(glaze::text(glaze::SharedString("Allowed commands that run unattended inside ~/Halvo"))));
+}
+
+Result<std::string> chosen_folder(const Result<std::optional<std::vector<std::filesystem::path>>>& answer) {
+  if (!answer) return fail(answer.error().message);
+  if (!*answer || (*answer)->empty()) return fail(std::string(kNoWorkspaceSelected));
+  std::string text = (*answer)->front().string();
+  if (!is_valid_utf8(text)) return fail(std::string(kPathNotText));
+  return text;
+}
 
 glaze::Entity<ScheduledTasksPanel> ScheduledTasksPanel::create(glaze::App& app, st::SchedulerHandle scheduler, bool dark,
                                                                std::uint8_t palette, semantic::SemanticSceneHandle scene) {
@@ -442,38 +464,8 @@ glaze::AnyElement ScheduledTasksPanel::render(glaze::Window&, Cx& cx) {
   }
   (void)std::move(root).child(std::move(list));
 
-  // The editor.
-  auto editor = glaze::div().flex_col().gap(glaze::DefiniteLength::px(6));
-  (void)std::move(editor).child(line(edit_revision_ ? "Edit schedule" : "New schedule"));
-  for (std::size_t i = 0; i < fields_.size(); ++i) {
-    auto box = glaze::div()
-                   .w(glaze::Length::full())
-                   .h(glaze::Length::px(32))
-                   .p(glaze::DefiniteLength::px(6))
-                   .flex_row()
-                   .items_center()
-                   .rounded(glaze::AbsoluteLength::px(6))
-                   .bg(theme::grey(dark_ ? 0.18f : 0.96f, 1.0f))
-                   .child(glaze::into_any_element(fields_[i]));
-    if (i == static_cast<std::size_t>(Field::workspace)) {
-      auto with_chooser = row();
-      (void)std::move(with_chooser).child(std::move(box).flex_grow());
-      (void)std::move(with_chooser).child(control("choose-workspace", {Kind::ChooseFolder, "Choose folder"}, cx));
-      (void)std::move(editor).child(std::move(with_chooser));
-    } else {
-      (void)std::move(editor).child(std::move(box));
-    }
-  }
-  auto cadences = row();
-  for (std::uint8_t c = 0; c < 3; ++c) {
-    ScheduleControl set{Kind::SetCadence, std::string(c == cadence_ ? "\u25cf " : "") + std::string(kCadenceLabels[c])};
-    set.cadence = c;
-    (void)std::move(cadences).child(control(fmt::format("cadence.{}", c), std::move(set), cx));
-  }
-  (void)std::move(cadences).child(control("save", {Kind::Save, saving_ ? "Saving\u2026" : "Save schedule"}, cx));
-  (void)std::move(editor).child(std::move(cadences));
-  (void)std::move(root).child(std::move(editor));
-
+  // What the selection allows and what the last command said, above the editor, so a short
+  // window still shows them.
   if (chosen) {
     auto actions = row();
     for (auto& element : task_actions(*chosen, cx)) (void)std::move(actions).child(std::move(element));
@@ -509,6 +501,38 @@ glaze::AnyElement ScheduledTasksPanel::render(glaze::Window&, Cx& cx) {
     }
     (void)std::move(root).child(std::move(history));
   }
+  // The editor.
+  auto editor = glaze::div().flex_col().gap(glaze::DefiniteLength::px(6));
+  (void)std::move(editor).child(line(edit_revision_ ? "Edit schedule" : "New schedule"));
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    auto box = glaze::div()
+                   .w(glaze::Length::full())
+                   .h(glaze::Length::px(32))
+                   .p(glaze::DefiniteLength::px(6))
+                   .flex_row()
+                   .items_center()
+                   .rounded(glaze::AbsoluteLength::px(6))
+                   .bg(theme::grey(dark_ ? 0.18f : 0.96f, 1.0f))
+                   .child(glaze::into_any_element(fields_[i]));
+    if (i == static_cast<std::size_t>(Field::workspace)) {
+      auto with_chooser = row();
+      (void)std::move(with_chooser).child(std::move(box).flex_grow());
+      (void)std::move(with_chooser).child(control("choose-workspace", {Kind::ChooseFolder, "Choose folder"}, cx));
+      (void)std::move(editor).child(std::move(with_chooser));
+    } else {
+      (void)std::move(editor).child(std::move(box));
+    }
+  }
+  auto cadences = row();
+  for (std::uint8_t c = 0; c < 3; ++c) {
+    ScheduleControl set{Kind::SetCadence, std::string(c == cadence_ ? "\u25cf " : "") + std::string(kCadenceLabels[c])};
+    set.cadence = c;
+    (void)std::move(cadences).child(control(fmt::format("cadence.{}", c), std::move(set), cx));
+  }
+  (void)std::move(cadences).child(control("save", {Kind::Save, saving_ ? "Saving\u2026" : "Save schedule"}, cx));
+  (void)std::move(editor).child(std::move(cadences));
+  (void)std::move(root).child(std::move(editor));
+
   return glaze::into_any_element(std::move(root));
 }
 

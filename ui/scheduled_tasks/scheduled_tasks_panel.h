@@ -10,6 +10,7 @@
 //   auto refused = p.handle_named_action("save", cx);   // "scheduled:save" from the shell router
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -42,6 +43,13 @@ inline constexpr std::string_view kNewerDraftKept =
     "Schedule saved. Your newer draft was retained; reload the saved schedule before editing it again.";
 inline constexpr std::string_view kNoWorkspaceSelected = "No workspace was selected.";
 inline constexpr std::string_view kPathNotText = "The workspace path is not representable as text.";
+
+// The Plugins mode's entry that opens Scheduled Tasks: "plugins:" followed by this key.
+inline constexpr std::string_view kOpenControl = "native.scheduled-tasks";
+glaze::AnyElement scheduled_tasks_entry(std::function<void(const std::string& command, glaze::App& app)> run);
+
+// The folder chooser's answer as the panel takes it: the path text or the sentence.
+Result<std::string> chosen_folder(const Result<std::optional<std::vector<std::filesystem::path>>>& answer);
 
 // The three fields, in their creation order.
 enum class Field : std::uint8_t { name = 0, command = 1, workspace = 2 };
