@@ -120,7 +120,6 @@ TEST_F(Runner, RecordsTheRunningReceiptDurablyBeforeTheCommandStarts) {
 
 TEST_F(Runner, EndsEachKindOfRunWithItsReceipt) {
   open();
-  const std::string dump = home.string() + "/Halvo/env.txt";
   ::setenv("HALVO_CHAT_API_KEY", "sk-should-not-leak", 1);
   struct Case {
     std::string label;
@@ -163,7 +162,6 @@ TEST_F(Runner, EndsEachKindOfRunWithItsReceipt) {
     EXPECT_EQ(run_command(shared(), SetEnabled{now.id, now.revision, false}), std::nullopt);
   }
   ::unsetenv("HALVO_CHAT_API_KEY");
-  (void)dump;
 }
 
 TEST_F(Runner, ATimeoutKillsTheWholeGroupAndAsksForReview) {
