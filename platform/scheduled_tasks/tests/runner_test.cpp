@@ -236,7 +236,11 @@ TEST_F(Runner, DroppingTheSchedulerCancelsTheRunningCommand) {
   auto copy = copy_state(*kept);
   ASSERT_FALSE(copy->receipts.empty());
   EXPECT_EQ(copy->receipts[0].status, ReceiptStatus::cancelled);
-  EXPECT_TRUE(copy->receipts[0].output.ends_with("\nCancelled; effects may already have occurred. Cancellation is not rollback."));
+  // The stop may come just before the start or while the command runs; each says which.
+  const std::string& output = copy->receipts[0].output;
+  EXPECT_TRUE(output == "Cancelled before launch; no command was submitted" ||
+              output.ends_with("\nCancelled; effects may already have occurred. Cancellation is not rollback."))
+      << output;
   EXPECT_TRUE(copy->tasks[0].review_required);
   EXPECT_NE(read_file(store_file()).find("\"status\":\"Cancelled\""), std::string::npos);
 }
