@@ -65,6 +65,11 @@ struct ShellServices {
   std::function<void(Done)> finish_system_assignments;
   // Set by name, after the others.
   DocumentQuitHooks document;
+  // The scheduled-task runner (none: no runner, each step passes): the gate's suspension, an
+  // abandoned quit's resumption, and the last step's stop with its final write.
+  std::function<Sentence()> suspend_scheduler;
+  std::function<Sentence()> resume_scheduler;
+  std::function<void(Done)> stop_scheduler;
 };
 
 // Flushes an extra handle within `deadline` on a background thread; `done` gets the outcome
@@ -155,6 +160,10 @@ class ShellQuitPanels : public QuitPanels {
   void refresh_document_state() override {
     if (services_.document.refresh_state) services_.document.refresh_state();
   }
+  Sentence suspend_scheduler() override {
+    return services_.suspend_scheduler ? services_.suspend_scheduler() : std::nullopt;
+  }
+  Sentence resume_scheduler() override { return services_.resume_scheduler ? services_.resume_scheduler() : std::nullopt; }
   // A refused quit makes every panel usable again: the documents and the music panel.
   void resume_panels() override {
     if (services_.document.resume) services_.document.resume();
@@ -189,6 +198,10 @@ class ShellLastSteps : public LastStepServices {
   void document_quit(Done done) override {
     if (!services_.document.last_step) return done(std::nullopt);
     services_.document.last_step(std::move(done));
+  }
+  void stop_scheduler(Done done) override {
+    if (!services_.stop_scheduler) return done(std::nullopt);
+    services_.stop_scheduler(std::move(done));
   }
   void quit_flush(Done done) override {
     auto worker = services_.worker();

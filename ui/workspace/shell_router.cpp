@@ -71,6 +71,7 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
   if (command.starts_with("browser:")) return route_browser(command.substr(8), cx);
   if (command.starts_with("notes-gallery:")) return route_notes_gallery(command.substr(14), cx);
   if (command.starts_with("personal-apps:")) return route_personal_apps(command.substr(14), cx);
+  if (command.starts_with("scheduled:")) return route_scheduled(command.substr(10), cx);
   for (const SurfacePrefix& entry : kSurfacePrefixes)
     if (command.starts_with(entry.prefix)) return refuse(entry.no_longer);
   if (command.starts_with("sources:")) {
@@ -86,6 +87,7 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
       return refuse("Plugins is not the active surface.");
     // The one native entry with an owner in this build.
     if (command.substr(8) == ui::personal_apps::kOpenControl) return open_personal_apps(cx);
+    if (command.substr(8) == ui::scheduled_tasks::kOpenControl) return open_scheduled_tasks(cx);
     return refuse(kNotConnected);
   }
 

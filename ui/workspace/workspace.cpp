@@ -422,6 +422,7 @@ void Workspace::activate_mode(WorkspaceMode mode, std::uint8_t presentation, Con
   }
   // A mode switch leaves any built-in surface, and stops a note's audio.
   close_personal_apps(cx);
+  close_scheduled_tasks(cx);
   if (document_) document_->update(cx.app(), [](auto& p, auto& pcx) { p.settle_note_audio(pcx); });
   mode_ = mode;
   presentation_ = presentation;
@@ -1143,6 +1144,7 @@ quit::ShellServices<retained::RetainedState> Workspace::quit_services(Context<Wo
           }};
   services.document = document_quit_hooks(cx);
   services.finish_system_assignments = system_quit_hook(cx);
+  attach_scheduler_quit(services);
   return services;
 }
 

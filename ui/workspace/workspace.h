@@ -71,6 +71,8 @@
 #include "ui/native_page/page_panel.h"
 #include "ui/personal_apps/personal_apps_surface.h"
 #include "ui/system/system_panel.h"
+#include "ui/personal_apps/account_link.h"
+#include "ui/scheduled_tasks/scheduled_tasks_panel.h"
 
 namespace halvo::workspace {
 
@@ -624,6 +626,22 @@ class Workspace {
   const std::optional<glaze::Entity<ui::personal_apps::PersonalAppsSurface>>& personal_apps() const {
     return personal_apps_;
   }
+  // Scheduled Tasks (scheduled_join.cpp): the native scheduler opened on first use for the
+  // account of the Settings connection, its panel shown as a built-in surface until the mode
+  // changes, and its runner suspended, resumed and stopped by the quit.
+  std::optional<std::string> open_scheduled_tasks(glaze::Context<Workspace>& cx);
+  std::optional<std::string> route_scheduled(std::string_view rest, glaze::Context<Workspace>& cx);
+  bool scheduled_tasks_shown() const { return scheduled_tasks_ && scheduled_tasks_open_; }
+  void present_scheduled_tasks(glaze::Context<Workspace>& cx);
+  void close_scheduled_tasks(glaze::Context<Workspace>& cx);
+  void install_scheduler(Result<scheduled_tasks::SchedulerHandle> opened, const ui::personal_apps::AccountLink& link,
+                         glaze::Context<Workspace>& cx);
+  void refresh_scheduled_binding(glaze::Context<Workspace>& cx);
+  void choose_scheduled_workspace(std::uint64_t sequence, glaze::Context<Workspace>& cx);
+  void attach_scheduler_quit(quit::ShellServices<retained::RetainedState>& services);
+  const std::optional<glaze::Entity<ui::scheduled_tasks::ScheduledTasksPanel>>& scheduled_tasks() const {
+    return scheduled_tasks_;
+  }
   std::optional<std::string> route_notes_gallery(std::string_view rest, glaze::Context<Workspace>& cx);
   void handle_notes_gallery_event(const ui::notes_gallery::NotesGalleryEvent& event, glaze::Context<Workspace>& cx);
   glaze::AnyElement render_notes_gallery(glaze::Window& window, glaze::Context<Workspace>& cx);
@@ -795,6 +813,14 @@ class Workspace {
   std::optional<glaze::Entity<ui::personal_apps::PersonalAppsSurface>> personal_apps_;
   bool personal_apps_open_ = false;
   std::optional<glaze::Task<void>> personal_apps_task_;
+  scheduled_tasks::SchedulerHandle scheduler_;
+  scheduled_tasks::AccountSession scheduler_account_;
+  std::optional<glaze::Entity<ui::scheduled_tasks::ScheduledTasksPanel>> scheduled_tasks_;
+  bool scheduled_tasks_open_ = false;
+  bool scheduler_opening_ = false;
+  std::optional<glaze::Task<void>> scheduler_task_;
+  std::optional<glaze::Task<void>> scheduled_binding_task_;
+  std::optional<glaze::Task<void>> scheduled_folder_task_;
   std::optional<glaze::Task<void>> note_move_task_;
   std::optional<glaze::Task<void>> notes_template_task_;
   std::optional<glaze::Entity<ui::document::FileDocumentPanel>> document_;

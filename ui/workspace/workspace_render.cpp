@@ -107,6 +107,9 @@ workspace_view::ViewState Workspace::view_state(glaze::Window& window, glaze::Co
                                                  workspace_view::BuiltinTool::UserGen};
     v.personal_apps_portal = personal_apps_->read(cx.app()).portal();
   }
+  if (scheduled_tasks_shown())
+    v.surface = workspace_view::AuxiliarySurface{workspace_view::AuxiliarySurface::Kind::Builtin,
+                                                 workspace_view::BuiltinTool::ScheduledTasks};
   v.choose_mode = choose_mode_;
   if (choose_mode_) {
     v.chooser_modes = chooser_modes();
@@ -309,6 +312,7 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
   sync_system_mode(cx);
   const auto* page_panel = present_pages(cx);
   present_personal_apps(state, cx);
+  present_scheduled_tasks(cx);
   // The page area is measured by the panel itself while it is drawn; anywhere else it is hidden.
   if (!browser_on_screen() || state.web.shown) hide_browser(cx);
   workspace_view::ViewContent content;
@@ -317,6 +321,8 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
   if (auto results = present_catalogue(window, cx)) content.panel = std::move(*results);
   if (personal_apps_shown()) {
     content.panel = glaze::into_any_element(*personal_apps_);
+  } else if (scheduled_tasks_shown()) {
+    content.panel = glaze::into_any_element(*scheduled_tasks_);
   } else if (presentation_ >= kWorkspacePresentation) {
     if (mode_ == WorkspaceMode::terminal && terminal_) {
       (void)terminal_->update(cx.app(), [&](TerminalWorkspace& tw, glaze::Context<TerminalWorkspace>& tcx) {
@@ -424,8 +430,10 @@ glaze::AnyElement Workspace::render_absent_panel(std::optional<glaze::AnyElement
                                      .child(std::move(*composer)));
   (void)std::move(panel).child(glaze::SharedString(absent_panel_text(mode_)));
   // Until a Plugins panel lists the native entries, the one with an owner here is offered.
-  if (mode_ == WorkspaceMode::plugins)
-    (void)std::move(panel).child(ui::personal_apps::user_gen_entry(std::move(run_verb)));
+  if (mode_ == WorkspaceMode::plugins) {
+    (void)std::move(panel).child(ui::personal_apps::user_gen_entry(run_verb));
+    (void)std::move(panel).child(ui::scheduled_tasks::scheduled_tasks_entry(std::move(run_verb)));
+  }
   // What the services said when they started, where no panel of its own takes the room.
   for (const std::string& text : service_notices_)
     (void)std::move(panel).child(glaze::div().text_sm().child(glaze::SharedString(text)));

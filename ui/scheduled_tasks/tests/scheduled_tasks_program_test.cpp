@@ -1,0 +1,171 @@
+// Scheduled Tasks in the program as a user reaches it: `halvo-glaze` on a private Xvfb with Mesa's
+// software Vulkan, signed in to a loopback stand-in of the account service, with ~/Halvo in its
+// home. The Plugins mode offers Scheduled Tasks; the user saves `ls ~/Halvo` as an hourly task,
+// enables it, runs it again with Run now, and finds the Completed receipts with the listing both
+// in the window's receipt history and in the store on disk; Ctrl+Q quits through the runner's
+// stop.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "foundation/json/value.h"
+#include "platform/accounts/credential_store.h"
+#include "platform/accounts/managed_session.h"
+#include "testing/chat_server/stand_in_gateway.h"
+#include "testing/run_program.h"
+#include "testing/temp_dir.h"
+#include "testing/wait_for.h"
+#include "testing/xvfb/workspace_program.h"
+#include "ui/chat/conversation_store.h"
+#include "ui/chat/provider_profile.h"
+
+namespace halvo::ui::scheduled_tasks {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using halvo::testing::OcrWord;
+using halvo::testing::StandInGateway;
+using halvo::testing::StandInReply;
+using halvo::testing::WorkspaceProgram;
+
+std::optional<OcrWord> find_word(const WorkspaceProgram& program, const std::string& text, const std::string& name) {
+  std::optional<OcrWord> found;
+  halvo::testing::wait_for([&] {
+    for (const auto& w : program.window_words(name))
+      if (w.text.find(text) != std::string::npos) found = w;
+    return found.has_value();
+  }, 60s, 500ms);
+  return found;
+}
+
+void click(const WorkspaceProgram& program, const OcrWord& at) {
+  halvo::testing::run_program("/usr/bin/xdotool", {.args = {"mousemove", "--window", std::to_string(program.window()),
+                                                            std::to_string(at.x), std::to_string(at.y), "click", "1"},
+                                                   .env = {{"DISPLAY", program.display()}}});
+}
+
+std::string member(const std::string& receipt, const char* key) {
+  auto parsed = json::parse(receipt);
+  if (!parsed) return {};
+  const json::Value* v = parsed->find(key);
+  return v && v->is_string() ? v->as_string() : std::string();
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST(ScheduledTasksProgram, SavesEnablesAndRunsAListingWithItsReceiptOnScreenAndOnDisk) {
+  if (::access("/usr/bin/tesseract", X_OK) != 0) GTEST_SKIP() << "tesseract is not installed";
+  StandInGateway gateway([](const halvo::testing::RecordedRequest& request) {
+    if (request.target == "/halvo/v1/account") return StandInReply{200, {}, R"({"ok":true,"workspaceId":"acct-1"})"};
+    return StandInReply{404, {}, ""};
+  });
+
+  halvo::testing::TempDir root;
+  const fs::path state = fs::path(root.path()) / "state";
+  const fs::path home = fs::path(root.path()) / "user";
+  fs::create_directories(state);
+  fs::permissions(state, fs::perms::owner_all);
+  fs::create_directories(home / "Halvo");
+  std::ofstream(home / "Halvo/zebra-notes.txt") << "kept\n";
+  // Signed in: the Settings connection names the gateway and the key of its stored session.
+  {
+    ManagedSession session;
+    session.version = 1;
+    session.origin = gateway.origin();
+    session.cookie_name = "halvo_session";
+    session.value = std::string(43, 'v');
+    session.expires_at = now_unix_seconds() + 3600 - kReferenceEpochOffset;
+    session.account_id = "acct-1";
+    session.transport = std::string(kNativeBearerTransport);
+    auto secrets = PrivateCredentialStore::open((state / "secrets").string());
+    ASSERT_TRUE(secrets) << secrets.error().message;
+    auto encoded = session.encode();
+    ASSERT_TRUE(encoded);
+    ASSERT_TRUE((*secrets)->put("account-session", encoded->view()));
+    auto store = ui::chat::open_chat_store(state.string());
+    ASSERT_TRUE(store) << store.error();
+    // A gateway profile streams nothing and offers no tools; any other profile is refused.
+    ui::chat::ProviderProfile profile{ui::chat::ProviderKind::halvo_gateway, gateway.origin() + "/", "", "account-session",
+                                      false, false, ""};
+    ASSERT_TRUE((*store)->credentials->put(ui::chat::kProviderEntry, ui::chat::encode_provider_profile(profile).value()));
+  }
+
+  WorkspaceProgram program({.root = fs::path(root.path())});
+  ASSERT_TRUE(program.shown()) << program.errors();
+  program.key("alt+minus");
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return member(program.receipt(), "mode") == "plugins"; }, 30s))
+      << program.receipt();
+  auto entry = find_word(program, "Scheduled", "scheduled-plugins");
+  ASSERT_TRUE(entry) << "the Plugins mode offers no Scheduled Tasks entry";
+  click(program, *entry);
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] { return program.receipt().find("Builtin(ScheduledTasks)") != std::string::npos; }, 30s))
+      << program.window_text("scheduled-after-click");
+
+  // The editor: name, command and folder, every hour, saved.
+  const auto fill = [&](const std::string& placeholder, const std::string& text) {
+    auto field = find_word(program, placeholder, "scheduled-field-" + placeholder);
+    ASSERT_TRUE(field) << "no field " << placeholder;
+    click(program, *field);
+    program.type(text);
+  };
+  fill("Schedule", "Listing");
+  fill("argv", "ls ~/Halvo");
+  fill("Approved", "~/Halvo");
+  auto hourly = find_word(program, "hour", "scheduled-cadence");
+  ASSERT_TRUE(hourly);
+  click(program, *hourly);
+  auto save = find_word(program, "Save", "scheduled-save");
+  ASSERT_TRUE(save);
+  click(program, *save);
+  const fs::path file = state / "ScheduledTasks/scheduled-tasks-v1.json";
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return read_file(file).find("\"name\":\"Listing\"") != std::string::npos; }, 30s))
+      << program.window_text("scheduled-saved");
+  EXPECT_NE(read_file(file).find("\"cadence\":\"Hourly\",\"enabled\":false"), std::string::npos) << read_file(file);
+
+  // Enabled, the never-run task is due at once; Run now runs it once more.
+  auto row = find_word(program, "Listing", "scheduled-row");
+  ASSERT_TRUE(row);
+  click(program, *row);
+  auto enable = find_word(program, "Enable", "scheduled-enable");
+  ASSERT_TRUE(enable) << program.window_text("scheduled-selected");
+  click(program, *enable);
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return count(read_file(file), "\"status\":\"Completed\"") == 1; }, 30s))
+      << read_file(file);
+  auto run = find_word(program, "Run", "scheduled-run");
+  ASSERT_TRUE(run) << program.window_text("scheduled-enabled");
+  click(program, *run);
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return count(read_file(file), "\"status\":\"Completed\"") == 2; }, 30s))
+      << read_file(file) << program.window_text("scheduled-run-now");
+  EXPECT_NE(read_file(file).find("\"output\":\"zebra-notes.txt\\n\""), std::string::npos) << read_file(file);
+
+  auto history = find_word(program, "history", "scheduled-history-control");
+  ASSERT_TRUE(history);
+  click(program, *history);
+  EXPECT_TRUE(program.window_shows("Completed", "scheduled-history"));
+  EXPECT_TRUE(program.window_shows("zebra-notes.txt", "scheduled-history-output"));
+
+  EXPECT_TRUE(program.quit()) << program.errors();
+  EXPECT_EQ(read_file(file).find("\"status\":\"Running\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace halvo::ui::scheduled_tasks

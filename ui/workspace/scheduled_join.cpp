@@ -1,0 +1,181 @@
+// Scheduled Tasks inside the workspace: the Plugins mode's entry opens the native scheduler for
+// the account of the Settings connection (once; later openings only show its panel), the panel
+// is drawn as the built-in surface until the mode changes, "scheduled:" commands reach it, its
+// folder prompt goes to the desktop's chooser, and the quit suspends, resumes and stops the
+// runner. What it does lives in platform/scheduled_tasks and ui/scheduled_tasks.
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/settings_account/account_operation.h"
+#include "ui/personal_apps/account_link.h"
+#include "ui/workspace/workspace.h"
+
+namespace halvo::workspace {
+
+namespace st = halvo::scheduled_tasks;
+namespace sp = ui::scheduled_tasks;
+using glaze::Context;
+using Panel = sp::ScheduledTasksPanel;
+
+namespace {
+
+constexpr std::string_view kConfigureAccount =
+    "Configure the native gateway account owner before opening Scheduled Tasks.";
+constexpr std::string_view kOpening = "Opening the native scheduled-task store.";
+constexpr auto kSchedulerStopDeadline = std::chrono::seconds(3);
+
+// The signed-in account as the scheduler checks it before each change and each run: the stored
+// session of the Settings connection, read afresh every time.
+st::AccountSession account_session(ui::personal_apps::AccountLink link) {
+  return [link = std::move(link)]() -> Result<std::optional<st::Binding>> {
+    auto service = HALVO_TRY(ui::personal_apps::link_service(link));
+    auto binding = settings_account::load_managed_session(service);
+    if (!binding) return fail(binding.error().message);
+    if (!*binding) return std::optional<st::Binding>();
+    return std::optional<st::Binding>(st::Binding{(*binding)->gateway_origin, (*binding)->account_id});
+  };
+}
+
+}  // namespace
+
+std::optional<std::string> Workspace::open_scheduled_tasks(Context<Workspace>& cx) {
+  if (closing()) return std::string(kPreparingToClose);
+  if (scheduled_tasks_) {
+    scheduled_tasks_open_ = true;
+    refresh_scheduled_binding(cx);
+    cx.notify();
+    return std::nullopt;
+  }
+  auto target = settings_ ? settings_->read(cx.app()).chat_account_target(cx.app()) : std::nullopt;
+  if (!target) return std::string(kConfigureAccount);
+  set_notice(std::string(kOpening), cx);
+  if (scheduler_opening_) return std::nullopt;  // one opening at a time
+  scheduler_opening_ = true;
+  ui::personal_apps::AccountLink link{state_directory_, target->origin, target->credential_key};
+  st::OpenJob job;
+  job.directory = std::filesystem::path(state_directory_) / "ScheduledTasks";
+  if (const char* home = std::getenv("HOME"); home && *home) job.home = std::filesystem::path(home);
+  auto opened = cx.app().background_executor().spawn([job = std::move(job)]() mutable {
+    return st::open_native_scheduler(std::move(job));
+  });
+  auto install = [opened = std::move(opened), link](glaze::WeakEntity<Workspace> weak,
+                                                   glaze::AsyncApp app) mutable -> glaze::Future<void> {
+    auto scheduler = co_await std::move(opened);
+    (void)app.update([&](glaze::App& a) {
+      (void)weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) { ws.install_scheduler(std::move(scheduler), link, wcx); });
+    });
+  };
+  scheduler_task_ = cx.spawn(std::move(install));
+  return std::nullopt;
+}
+
+void Workspace::install_scheduler(Result<st::SchedulerHandle> opened, const ui::personal_apps::AccountLink& link,
+                                  Context<Workspace>& cx) {
+  scheduler_opening_ = false;
+  if (!opened) return set_notice(opened.error().message, cx);
+  if (closing()) return;  // dropping the handle stops the runner again
+  scheduler_ = std::move(*opened);
+  scheduler_account_ = account_session(link);
+  clear_notice(cx);
+  if (auto acquired = st::acquire(scheduler_->shared(), scheduler_account_); !acquired)
+    set_notice(acquired.error().message, cx);
+  const auto [dark, palette] = appearance_;
+  scheduled_tasks_ = Panel::create(cx.app(), scheduler_, dark, palette, semantic_scene_);
+  subscriptions_.push_back(cx.subscribe<sp::ScheduledTasksPanelEvent>(
+      *scheduled_tasks_, [](Workspace& ws, const auto&, const sp::ScheduledTasksPanelEvent& e, Context<Workspace>& wcx) {
+        if (const auto* choose = std::get_if<sp::ChooseWorkspace>(&e.event)) return ws.choose_scheduled_workspace(choose->sequence, wcx);
+        ws.set_mode(WorkspaceMode::settings, kExpandedPresentation, wcx);
+      }));
+  subscriptions_.push_back(cx.observe(*scheduled_tasks_, [](Workspace& ws, const auto&, Context<Workspace>& wcx) {
+    if (ws.scheduled_tasks_open_) wcx.notify();
+  }));
+  // The user went elsewhere meanwhile: the panel waits for the next opening.
+  if (mode_ == WorkspaceMode::plugins && presentation_ >= kWorkspacePresentation) scheduled_tasks_open_ = true;
+  refresh_scheduled_binding(cx);
+  cx.notify();
+}
+
+void Workspace::refresh_scheduled_binding(Context<Workspace>& cx) {
+  if (!scheduled_tasks_ || !scheduler_account_) return;
+  auto read = cx.app().background_executor().spawn([account = scheduler_account_] { return account(); });
+  auto apply = [read = std::move(read)](glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) mutable -> glaze::Future<void> {
+    auto binding = co_await std::move(read);
+    (void)app.update([&](glaze::App& a) {
+      (void)weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) {
+        if (!ws.scheduled_tasks_) return;
+        ws.scheduled_tasks_->update(wcx.app(), [&](Panel& p, Context<Panel>& pcx) {
+          p.set_binding(binding ? *binding : std::nullopt, pcx);
+        });
+      });
+    });
+  };
+  scheduled_binding_task_ = cx.spawn(std::move(apply));
+}
+
+void Workspace::choose_scheduled_workspace(std::uint64_t sequence, Context<Workspace>& cx) {
+  glaze::PathPromptOptions options;
+  options.files = false;
+  options.directories = true;
+  options.multiple = false;
+  options.prompt = "Choose the scheduled task workspace";
+  auto answer = cx.app().platform().prompt_for_paths(std::move(options));
+  auto apply = [answer = std::move(answer), sequence](glaze::WeakEntity<Workspace> weak,
+                                                      glaze::AsyncApp app) mutable -> glaze::Future<void> {
+    auto paths = co_await std::move(answer);
+    (void)app.update([&](glaze::App& a) {
+      (void)weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) {
+        if (!ws.scheduled_tasks_) return;
+        ws.scheduled_tasks_->update(wcx.app(), [&](Panel& p, Context<Panel>& pcx) {
+          p.folder_chosen(sequence, sp::chosen_folder(paths), pcx);
+        });
+      });
+    });
+  };
+  scheduled_folder_task_ = cx.spawn(std::move(apply));
+}
+
+std::optional<std::string> Workspace::route_scheduled(std::string_view rest, Context<Workspace>& cx) {
+  if (!scheduled_tasks_open_) return std::string("Scheduled Tasks is no longer active.");
+  if (!scheduled_tasks_) return std::string("Scheduled Tasks is unavailable.");
+  return scheduled_tasks_->update(cx.app(), [&](Panel& p, Context<Panel>& pcx) { return p.handle_named_action(rest, pcx); });
+}
+
+void Workspace::present_scheduled_tasks(Context<Workspace>& cx) {
+  if (!scheduled_tasks_) return;
+  const bool shown = scheduled_tasks_open_ && !closing();
+  scheduled_tasks_->update(cx.app(), [&](Panel& p, Context<Panel>& pcx) { p.set_visible(shown, pcx); });
+}
+
+void Workspace::close_scheduled_tasks(Context<Workspace>& cx) {
+  if (!scheduled_tasks_open_) return;
+  scheduled_tasks_open_ = false;
+  if (scheduled_tasks_) scheduled_tasks_->update(cx.app(), [](Panel& p, Context<Panel>& pcx) { p.set_visible(false, pcx); });
+}
+
+void Workspace::attach_scheduler_quit(quit::ShellServices<retained::RetainedState>& services) {
+  // The gate's suspension and an abandoned quit's resumption act on whichever runner is open
+  // when they run; the last step stops the one open now.
+  services.suspend_scheduler = [this]() -> quit::Sentence {
+    if (!scheduler_) return std::nullopt;
+    if (auto suspended = st::suspend_for_shutdown(scheduler_->shared()); !suspended) return suspended.error().message;
+    return std::nullopt;
+  };
+  services.resume_scheduler = [this]() -> quit::Sentence {
+    if (!scheduler_ || !scheduler_account_) return std::nullopt;
+    if (auto resumed = st::acquire(scheduler_->shared(), scheduler_account_); !resumed) return resumed.error().message;
+    return std::nullopt;
+  };
+  services.stop_scheduler = [scheduler = scheduler_](quit::Done done) {
+    if (!scheduler) return done(std::nullopt);
+    // The runner is told to stop and given its deadline on a thread of its own: the main loop
+    // that would run a background task no longer turns while the application quits.
+    std::thread([scheduler, done = std::move(done)] {
+      auto stopped = st::stop_for_quit(scheduler->shared(), std::chrono::steady_clock::now() + kSchedulerStopDeadline);
+      done(stopped ? quit::Sentence() : quit::Sentence(stopped.error().message));
+    }).detach();
+  };
+}
+
+}  // namespace halvo::workspace
