@@ -1,6 +1,15 @@
 #include "platform/catalogue_service/source_operations.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <fmt/format.h>
+
+#include "foundation/unique_fd.h"
 
 #include "platform/catalogue_query/retrieval.h"
 #include "platform/catalogue_service/catalogue_service.h"
@@ -72,6 +81,27 @@ Result<ContentRefresh> refresh_content_index(CatalogueService& service, const ca
   out.skipped = HALVO_TRY(service.wait_content_pass(*generation, cancel));
   service.announce_change();
   return out;
+}
+
+Status check_model_license(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return fail(fmt::format("{} (os error {})", std::strerror(errno), errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(fmt::format("{} (os error {})", std::strerror(errno), errno));
+  if (!S_ISREG(st.st_mode)) return fail("Semantic model license path is not a regular file");
+  const auto differs = [] { return fail("Existing semantic model license differs; the saved file was preserved"); };
+  if (static_cast<std::uint64_t>(st.st_size) != kModelLicense.size()) return differs();
+  std::string bytes(kModelLicense.size() + 1, '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(fmt::format("{} (os error {})", std::strerror(errno), errno));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (std::string_view(bytes.data(), got) != kModelLicense) return differs();
+  return {};
 }
 
 }  // namespace halvo::catalogue_service

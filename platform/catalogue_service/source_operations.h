@@ -50,4 +50,26 @@ struct ContentRefresh {
 // Asks the content indexing for a pass over the installed configuration and waits for it.
 Result<ContentRefresh> refresh_content_index(CatalogueService& service, const catalogue::CancelFlag& cancel);
 
+// The semantic model's MIT licence as published with it, kept beside the model file.
+inline constexpr std::string_view kModelLicenseName = "bge-small-en-v1.5-LICENSE.txt";
+inline constexpr std::string_view kModelLicense =
+    "MIT License\n\nCopyright (c) 2022 staoxiao\n\n"
+    "Permission is hereby granted, free of charge, to any person obtaining a copy\n"
+    "of this software and associated documentation files (the \"Software\"), to deal\n"
+    "in the Software without restriction, including without limitation the rights\n"
+    "to use, copy, modify, merge, publish, distribute, sublicense, and/or sell\n"
+    "copies of the Software, and to permit persons to whom the Software is\n"
+    "furnished to do so, subject to the following conditions:\n\n"
+    "The above copyright notice and this permission notice shall be included in all\n"
+    "copies or substantial portions of the Software.\n\n"
+    "THE SOFTWARE IS PROVIDED \"AS IS\", WITHOUT WARRANTY OF ANY KIND, EXPRESS OR\n"
+    "IMPLIED, INCLUDING BUT NOT LIMITED TO THE WARRANTIES OF MERCHANTABILITY,\n"
+    "FITNESS FOR A PARTICULAR PURPOSE AND NONINFRINGEMENT. IN NO EVENT SHALL THE\n"
+    "AUTHORS OR COPYRIGHT HOLDERS BE LIABLE FOR ANY CLAIM, DAMAGES OR OTHER\n"
+    "LIABILITY, WHETHER IN AN ACTION OF CONTRACT, TORT OR OTHERWISE, ARISING FROM,\n"
+    "OUT OF OR IN CONNECTION WITH THE SOFTWARE OR THE USE OR OTHER DEALINGS IN THE\n"
+    "SOFTWARE.\n";
+// An existing licence file must be a regular file holding exactly that text.
+Status check_model_license(const std::string& path);
+
 }  // namespace halvo::catalogue_service

@@ -251,9 +251,11 @@ RetrievalOutcome run_retrieval(RetrievalJob job) {
   return lexical(job);
 }
 
-SourcesPanel SourcesPanel::create(Service service, std::optional<glaze::Entity<input::TextInput>> query_field, Cx& cx) {
+SourcesPanel SourcesPanel::create(Service service, std::optional<glaze::Entity<input::TextInput>> query_field, Cx& cx,
+                                  std::optional<ModelSource> model_source) {
   SourcesPanel panel;
   panel.service_ = std::move(service);
+  panel.model_source_ = std::move(model_source);
   panel.query_.limit = kResultLimit;
   const auto make = [&](std::string_view placeholder) {
     return cx.app().new_entity<input::TextInput>(
@@ -273,7 +275,7 @@ SourcesPanel SourcesPanel::create(Service service, std::optional<glaze::Entity<i
             case SourcesField::query:
             case SourcesField::tags: return p.search(pcx);
             case SourcesField::root: return p.add_source_root(records::SourceKind::note, pcx);
-            case SourcesField::model: (void)submitted; return;
+            case SourcesField::model: return p.install_model({submitted.text}, pcx);
           }
         }));
     panel.subscriptions_.push_back(cx.template subscribe<input::InputChanged>(
@@ -287,6 +289,7 @@ SourcesPanel SourcesPanel::create(Service service, std::optional<glaze::Entity<i
 }
 
 SourcesPanel::~SourcesPanel() {
+  raise(install_cancel_);
   raise(retrieval_cancel_);
   raise(action_cancel_);
 }
@@ -351,7 +354,9 @@ void SourcesPanel::start_notifications(Cx& cx) {
   watched_changes_ = service_->sync_changes();
   notification_task_ = cx.spawn([](glaze::WeakEntity<SourcesPanel> weak, glaze::AsyncApp app) -> glaze::Future<void> {
     for (;;) {
-      co_await app.background_executor().timer(kNotificationInterval);
+      // A named timer: g++ 12 destroys a co_await operand's temporaries twice.
+      auto timer = app.background_executor().timer(kNotificationInterval);
+      co_await std::move(timer);
       bool go = false;
       (void)app.update([&](glaze::App& a) {
         (void)weak.update(a, [&](SourcesPanel& p, Cx& pcx) {
@@ -539,6 +544,7 @@ void SourcesPanel::search(Cx& cx) {
 }
 
 void SourcesPanel::cancel_work(Cx& cx) {
+  raise(install_cancel_);
   raise(action_cancel_);
   raise(retrieval_cancel_);
   advance(selection_generation_);
@@ -745,6 +751,13 @@ Status SourcesPanel::handle_action(std::string_view action, Cx& cx) {
     start_retrieval(false, cx);
   } else if (action == "cancel") {
     cancel_work(cx);
+  } else if (action == "install:download") {
+    install_model({}, cx);
+  } else if (action == "install:local") {
+    install_model({field_text(SourcesField::model, cx.app())}, cx);
+  } else if (action == "install:retry") {
+    if (!last_install_) return fail("No model installation to retry");
+    install_model(*last_install_, cx);
   } else if (action == "runtime") {
     if (!source_status_) return fail("Semantic availability is loading");
     cx.emit(SourcesEvent(event::OpenRuntimeInstructions{source_status_->model_paths.worker_guide}));
@@ -771,6 +784,39 @@ Status SourcesPanel::handle_action(std::string_view action, Cx& cx) {
   }
   cx.notify();
   return {};
+}
+
+void SourcesPanel::install_model(ModelInstallRequest request, Cx& cx) {
+  if (installation_running_) return;
+  installation_running_ = true;
+  install_receipt_.reset();
+  last_install_ = request;
+  message_.reset();
+  install_cancel_ = new_flag();
+  auto paths = service_ ? service_->semantic().paths : catalogue::embedding::model_paths();
+  ModelSource source = model_source_ ? *model_source_ : packaged_model_source(paths);
+  auto job = cx.app().background_executor().spawn(
+      [request = std::move(request), paths = std::move(paths), source = std::move(source), cancel = install_cancel_,
+       service = service_] { return install_semantic_model(request, paths, source, cancel); });
+  cx.spawn([job = std::move(job)](glaze::WeakEntity<SourcesPanel> weak, glaze::AsyncApp app) mutable -> glaze::Future<void> {
+      auto receipt = co_await std::move(job);
+      (void)app.update([&](glaze::App& a) {
+        (void)weak.update(a, [&](SourcesPanel& p, Cx& pcx) {
+          p.installation_running_ = false;
+          p.install_cancel_.reset();
+          if (!receipt) {
+            p.message_ = receipt.error().message;
+          } else {
+            p.status_message_ = fmt::format("Verified {} bytes, SHA-256 {}", receipt->size, receipt->digest);
+            p.install_receipt_ = std::move(*receipt);
+          }
+          p.refresh_status(pcx);
+          p.redraw(pcx);
+        });
+      });
+    })
+      .detach();
+  cx.notify();
 }
 
 void SourcesPanel::start_refresh(Cx& cx) {

@@ -30,6 +30,7 @@
 #include "platform/records/source_configuration_record.h"
 #include "ui/input/text_input.h"
 #include "ui/semantic_scene/semantic_scene.h"
+#include "ui/sources/model_install.h"
 #include "ui/sources/sources_actions.h"
 
 namespace halvo::sources {
@@ -143,7 +144,9 @@ class SourcesPanel {
 
   // The query field may be one the host draws elsewhere (the mode's composer); the other three
   // are the panel's own.
-  static SourcesPanel create(Service service, std::optional<glaze::Entity<input::TextInput>> query_field, Cx& cx);
+  // `model_source` replaces the build's model download (a test's loopback host and fixture).
+  static SourcesPanel create(Service service, std::optional<glaze::Entity<input::TextInput>> query_field, Cx& cx,
+                             std::optional<ModelSource> model_source = std::nullopt);
   SourcesPanel(SourcesPanel&&) = default;
   SourcesPanel& operator=(SourcesPanel&&) = default;
   ~SourcesPanel();
@@ -163,6 +166,8 @@ class SourcesPanel {
   // None: a file-name root; else a content root of that kind.
   void add_source_root(std::optional<records::SourceKind> kind, Cx& cx);
   void propose_source_configuration(records::SourceConfiguration configuration, Cx& cx);
+  // The semantic model's installation; dropped while one runs.
+  void install_model(ModelInstallRequest request, Cx& cx);
   std::string field_text(SourcesField field, const glaze::App& app) const;
   glaze::Entity<input::TextInput>& field(SourcesField field);
   const glaze::Entity<input::TextInput>& field(SourcesField field) const;
@@ -200,6 +205,8 @@ class SourcesPanel {
   std::uint64_t query_generation() const { return query_generation_; }
   bool semantic_pending() const { return continuation_.has_value(); }
   const Service& service() const { return service_; }
+  bool installing() const { return installation_running_; }
+  const std::optional<ModelInstallReceipt>& install_receipt() const { return install_receipt_; }
   const std::set<std::pair<std::int64_t, std::int64_t>>& ticked() const { return ticked_; }
 
   // For tests: how many retrieval jobs started.
@@ -245,6 +252,11 @@ class SourcesPanel {
   bool status_in_flight_ = false;
   bool status_rerun_ = false;
   bool source_job_in_flight_ = false;
+  std::optional<ModelSource> model_source_;
+  bool installation_running_ = false;
+  catalogue::CancelFlag install_cancel_;
+  std::optional<ModelInstallRequest> last_install_;
+  std::optional<ModelInstallReceipt> install_receipt_;
   bool dark_ = true;
   std::uint8_t palette_ = 1;
   std::uint64_t retrievals_started_ = 0;

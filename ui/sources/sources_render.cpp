@@ -129,6 +129,25 @@ glaze::AnyElement SourcesPanel::render(glaze::Window&, const ControlBuilder& con
           .child(button("sources.add-note", "Add notes folder", "add:note"))
           .child(button("sources.add-file", "Add file-name folder", "add:file")));
 
+  // The semantic model, until it is in place.
+  if (installation_running_ || (source_status_ && !source_status_->model_paths.model_exists))
+    (void)std::move(panel).child(
+        row()
+            .child(glaze::div()
+                       .flex_grow(1)
+                       .min_w(Length::px(0))
+                       .h(Length::px(30))
+                       .flex_row()
+                       .items_center()
+                       .p(DefiniteLength::px(6))
+                       .rounded(AbsoluteLength::px(theme::shape_pick(10, 2)))
+                       .bg(surface)
+                       .child(glaze::into_any_element(field(SourcesField::model))))
+            .child(button("sources.install-local", "Install model file", "install:local"))
+            .child(button("sources.install-download", installation_running_ ? "Installing model…" : "Download semantic model",
+                          "install:download"))
+            .child(button("sources.install-retry", "Retry model installation", "install:retry")));
+
   // The message and status lines, read by assistive technology as labels.
   const std::string line = message_.value_or(status_message_.value_or(""));
   (void)std::move(panel).child(described(
