@@ -36,14 +36,14 @@ RetrievalResult from_catalogue(cat::retrieval::RetrievalResult found) {
   return out;
 }
 
-RetrievalOutcome lexical(RetrievalJob& job) {
+RetrievalOutcome run_lexical(RetrievalJob& job) {
   auto access = job.service->retrieval_access();
   auto found = cat::retrieval::search_with_installed_policy(access, job.query);
   if (!found) return found.error().message;
   return from_catalogue(std::move(*found));
 }
 
-RetrievalOutcome continuation(RetrievalJob& job) {
+RetrievalOutcome run_continuation(RetrievalJob& job) {
   cs::SemanticJobs& jobs = job.service->semantic();
   cat::QueryRequest query;
   {
@@ -68,7 +68,7 @@ RetrievalOutcome continuation(RetrievalJob& job) {
   return std::move(*outcome);
 }
 
-RetrievalOutcome semantic(RetrievalJob& job) {
+RetrievalOutcome run_semantic(RetrievalJob& job) {
   cs::SemanticJobs& jobs = job.service->semantic();
   std::unique_lock job_lock(jobs.job_lock, std::try_to_lock);
   if (!job_lock.owns_lock()) return std::string("Semantic retrieval is busy; filename and lexical search remain available");
@@ -246,9 +246,9 @@ bool same_passage(const Passage& a, const Passage& b) {
 
 RetrievalOutcome run_retrieval(RetrievalJob job) {
   if (!job.service) return std::string(kNoCatalogue);
-  if (job.continuation) return continuation(job);
-  if (job.semantic) return semantic(job);
-  return lexical(job);
+  if (job.continuation) return run_continuation(job);
+  if (job.semantic) return run_semantic(job);
+  return run_lexical(job);
 }
 
 SourcesPanel SourcesPanel::create(Service service, std::optional<glaze::Entity<input::TextInput>> query_field, Cx& cx,

@@ -19,7 +19,9 @@
 #include "ui/workspace/workspace.h"
 #include "ui/actions/actions.h"
 #include "ui/workspace_view/chrome.h"
+#include "ui/theme/theme.h"
 #include "ui/workspace_view/refine.h"
+#include "ui/workspace_view/root_render.h"
 
 namespace halvo::workspace {
 
@@ -27,7 +29,7 @@ namespace {
 
 namespace src = halvo::sources;
 namespace cs = halvo::catalogue_service;
-namespace act = halvo::actions::sources;
+namespace sources_actions = halvo::actions::sources;
 
 constexpr std::string_view kSettingsNotReady = "Recover and load Settings before changing source configuration.";
 constexpr std::string_view kSettingsBusy = "Wait for the current Settings operation before changing source configuration.";
@@ -108,11 +110,11 @@ Element with_sources_keys(Element element, glaze::WeakEntity<Workspace> weak) {
     };
   };
   return std::move(element)
-      .template on_action<act::Search>(run("search"))
-      .template on_action<act::Cancel>(run("cancel"))
-      .template on_action<act::Open>(run("open"))
-      .template on_action<act::Previous>(step(halvo::sources::ListStep::Previous))
-      .template on_action<act::Next>(step(halvo::sources::ListStep::Next));
+      .template on_action<sources_actions::Search>(run("search"))
+      .template on_action<sources_actions::Cancel>(run("cancel"))
+      .template on_action<sources_actions::Open>(run("open"))
+      .template on_action<sources_actions::Previous>(step(halvo::sources::ListStep::Previous))
+      .template on_action<sources_actions::Next>(step(halvo::sources::ListStep::Next));
 }
 
 }  // namespace
@@ -135,11 +137,27 @@ glaze::AnyElement Workspace::render_sources_panel(glaze::Window& window, const w
   sources_->update(cx.app(), [&](src::SourcesPanel& p, glaze::Context<src::SourcesPanel>& pcx) {
     out = p.render(window, controls, pcx);
   });
-  // Below the window controls' strip.
+  // Below the window controls' strip; the question field heads the panel when the view draws
+  // no composer bar of its own for this presentation.
   auto frame = workspace_view::refine(glaze::div().size_full().flex_col(),
                                       [](glaze::StyleRefinement& s) { s.padding.top = glaze::DefiniteLength::px(34); })
-                   .key_context("Sources")
-                   .child(std::move(out));
+                   .key_context("Sources");
+  if (!bar_hidden_ && !workspace_view::composer_drawn(state)) {
+    const auto [dark, palette] = appearance_;
+    (void)std::move(frame).child(
+        workspace_view::refine(glaze::div(), [](glaze::StyleRefinement& s) {
+          s.margin.left = s.margin.right = glaze::Length::px(14);
+        })
+            .h(glaze::Length::px(36))
+            .flex_row()
+            .items_center()
+            .p(glaze::DefiniteLength::px(8))
+            .rounded(glaze::AbsoluteLength::px(theme::shape_pick(18, 2)))
+            .bg(theme::surface(dark, palette))
+            .text_color(theme::text(dark))
+            .child(sources_composer(glaze::into_any_element(composers_[sources_mode().id()]), cx)));
+  }
+  (void)std::move(frame).child(std::move(out));
   return glaze::into_any_element(with_sources_keys(std::move(frame), cx.weak_entity()));
 }
 
