@@ -164,6 +164,8 @@ glaze::AnyElement Workspace::render_sources_panel(glaze::Window& window, const w
 std::optional<std::string> Workspace::route_sources(std::string_view action, glaze::Context<Workspace>& cx) {
   if (mode_ != WorkspaceMode::sources) return "Sources is no longer active.";
   if (!sources_) return "The shared source owner is unavailable.";
+  // A command right after the switch to Sources finds the panel shown, as its next frame will.
+  sync_sources_mode(cx);
   Status done = sources_->update(cx.app(), [&](src::SourcesPanel& p, glaze::Context<src::SourcesPanel>& pcx) {
     return p.handle_action(action, pcx);
   });
