@@ -29,11 +29,21 @@ Result<std::vector<cat::Passage>> citations(CatalogueService& service, const std
     if (cat::sources::is_excluded(p.path, access.exclusion)) continue;
     cat::QueryRequest filters = p.eligibility ? p.eligibility->filters : cat::QueryRequest{};
     filters.kind = p.eligibility ? p.eligibility->kind : std::string();
+    // The chunk as it is now: under its id while that still belongs to the object, else (the
+    // object was indexed again, which numbers its chunks anew) the object's chunk nearest to
+    // where the passage began.
+    auto chunk = HALVO_TRY(db.query("SELECT id FROM chunks WHERE id=?1 AND object_id=?2", {p.chunk_id, p.object_id}));
+    if (chunk.empty())
+      chunk = HALVO_TRY(db.query("SELECT id FROM chunks WHERE object_id=?1 ORDER BY abs(start_byte-?2),ordinal LIMIT 1",
+                                 {p.object_id, static_cast<std::int64_t>(p.start_byte)}));
+    if (chunk.empty()) continue;
+    const auto* id = std::get_if<std::int64_t>(&chunk[0][0]);
+    if (!id) continue;
     auto q = cat::retrieval::passage_filter_sql(filters);
-    q.params.emplace_back(p.chunk_id);
+    q.params.emplace_back(*id);
     auto rows = HALVO_TRY(db.query(fmt::format("SELECT c.id {} AND c.id=?{}", q.sql, q.params.size()), q.params));
     if (rows.empty()) continue;
-    cat::Passage current = HALVO_TRY(cat::retrieval::read_passage(db, p.chunk_id, p.score));
+    cat::Passage current = HALVO_TRY(cat::retrieval::read_passage(db, *id, p.score));
     auto path = HALVO_TRY(cat::retrieval::eligible_path(db, p.object_id, filters));
     if (!path) continue;
     current.path = *path;
