@@ -286,6 +286,8 @@ Result<std::shared_ptr<CatalogueService>> open_catalogue(std::string_view path, 
 CatalogueService::~CatalogueService() { stop(); }
 
 void CatalogueService::stop() {
+  // The semantic worker reads through this service's connection: it ends first.
+  if (semantic_) stop_semantic(*semantic_);
   if (watch_) watch_->stop();
   // The writer keeps draining its channel until the reader's publication has gone in.
   if (applications_.joinable()) applications_.join();
@@ -357,6 +359,36 @@ cat::retrieval::ServiceAccess CatalogueService::retrieval_access() {
   for (const auto& d : sources_.configuration.excluded_directories) access.exclusion.excluded_directories.push_back(d.string());
   for (const char* name : cat::sources::kAlwaysExcludedNames) access.exclusion.excluded_names.emplace_back(name);
   return access;
+}
+
+std::optional<std::uint64_t> CatalogueService::request_content_pass(const records::SourceConfiguration& configuration) {
+  if (!content_ || !content_->state) return std::nullopt;
+  auto& state = *content_->state;
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(state.mutex);
+    // As at open: the pass walks the content scopes; the exclusions are the database's.
+    state.configuration.content_roots.clear();
+    for (const auto& root : configuration.content_roots) state.configuration.content_roots.push_back(root.path.string());
+    state.full_refresh = true;
+    state.queued_paths.clear();
+    generation = ++state.requested;
+  }
+  state.changed.notify_all();
+  return generation;
+}
+
+Result<std::vector<std::string>> CatalogueService::wait_content_pass(std::uint64_t generation,
+                                                                     const cat::CancelFlag& cancel) {
+  if (!content_ || !content_->state) return fail("Content indexing stopped");
+  auto& state = *content_->state;
+  std::unique_lock lock(state.mutex);
+  for (;;) {
+    if (state.stopped) return fail("Content indexing stopped");
+    if (cancel && cancel->load()) return fail("Query interrupted by cancellation");
+    if (state.completed >= generation && !state.running) return state.last_outcome;
+    state.changed.wait_for(lock, cat::content::kContentWaitStep);
+  }
 }
 
 std::optional<std::string> CatalogueService::application_status() const {

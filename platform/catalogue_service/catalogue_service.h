@@ -29,6 +29,7 @@
 #include "platform/catalogue_query/query.h"
 #include "platform/catalogue_query/retrieval.h"
 #include "platform/catalogue_query/service.h"
+#include "platform/catalogue_service/semantic_jobs.h"
 
 namespace halvo::catalogue_service {
 
@@ -88,6 +89,15 @@ class CatalogueService {
   std::optional<std::string> application_status() const;
   void set_application_status(std::optional<std::string> text);
 
+  // The semantic retrieval state every panel shares (semantic_jobs.h).
+  SemanticJobs& semantic() { return *semantic_; }
+  // Hands an installed configuration's content scopes to the content indexing thread and asks
+  // it for a whole pass; the generation that pass completes, or none without content indexing.
+  std::optional<std::uint64_t> request_content_pass(const records::SourceConfiguration& configuration);
+  // Waits in 50 ms slices until that pass completed; "Content indexing stopped" when it ended,
+  // "Query interrupted by cancellation" when the flag was raised. The content errors of the pass.
+  Result<std::vector<std::string>> wait_content_pass(std::uint64_t generation, const catalogue::CancelFlag& cancel);
+
  private:
   friend Result<std::shared_ptr<CatalogueService>> open_catalogue(std::string_view, ServiceStart);
   CatalogueService() = default;
@@ -113,6 +123,7 @@ class CatalogueService {
   std::shared_ptr<ApplicationStatus> application_status_ = std::make_shared<ApplicationStatus>();
   std::mutex sync_lock_;
   std::vector<std::uint64_t> seen_;
+  std::shared_ptr<SemanticJobs> semantic_ = std::make_shared<SemanticJobs>();
 };
 
 // The service of the database at `path`: the one already open for it, or a new one. At most

@@ -74,10 +74,7 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
   if (command.starts_with("scheduled:")) return route_scheduled(command.substr(10), cx);
   for (const SurfacePrefix& entry : kSurfacePrefixes)
     if (command.starts_with(entry.prefix)) return refuse(entry.no_longer);
-  if (command.starts_with("sources:")) {
-    if (mode_ != WorkspaceMode::sources) return refuse("Sources is no longer active.");
-    return refuse("The shared source owner is unavailable.");
-  }
+  if (command.starts_with("sources:")) return route_sources(command.substr(8), cx);
   if (command.starts_with("projects:")) {
     if (mode_ != WorkspaceMode::projects) return refuse("The native Projects workspace is no longer active.");
     return refuse("The native project producer is unavailable.");

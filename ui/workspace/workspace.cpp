@@ -239,6 +239,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   workspace.start_notes_gallery(cx);
   workspace.start_music_panel(cx);
   workspace.start_system_panel(cx);
+  workspace.start_sources_panel(cx);
 
   auto display = start.display_start ? start.display_start() : start_display_runtime();
   if (auto* failure = std::get_if<std::string>(&display)) workspace.service_notices_.push_back(*failure);
@@ -683,6 +684,10 @@ void Workspace::hand_over(WorkspaceMode mode, std::string text, Context<Workspac
     case WorkspaceMode::music:
       if (!music_) return set_notice(absent_panel_text(mode), cx);
       return hand_over_music(std::move(text), cx);
+    case WorkspaceMode::sources:
+      // The composer is the panel's question field: its own submit runs the search.
+      if (!sources_) return set_notice(absent_panel_text(mode), cx);
+      return;
     default:
       return set_notice(absent_panel_text(mode), cx);
   }

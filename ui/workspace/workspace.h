@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <deque>
 #include <optional>
 #include <mutex>
 #include <functional>
@@ -50,6 +51,7 @@
 #include "ui/document/document_panel.h"
 #include "ui/notes_gallery/notes_gallery.h"
 #include "ui/music/music_panel.h"
+#include "ui/sources/sources_panel.h"
 #include "ui/workspace/files_events.h"
 #include "ui/workspace/native_command_events.h"
 #include "ui/workspace/settings_events.h"
@@ -243,6 +245,7 @@ class Workspace {
   const std::optional<glaze::Entity<ui::files::FilesView>>& files_panel() const { return files_; }
   const std::optional<glaze::Entity<ui::browser::BrowserPanel>>& browser_panel() const { return browser_; }
   const std::optional<glaze::Entity<ui::music::MusicPanel>>& music_panel() const { return music_; }
+  std::optional<glaze::Entity<sources::SourcesPanel>>& sources_panel() { return sources_; }
   // A browse request's two steps: the Files workspace shown, then its folder opened in the panel.
   void show_files_browsing(glaze::Context<Workspace>& cx);
   void open_files_request(const std::string& directory, ui::files::OpenReply reply, glaze::Context<Workspace>& cx);
@@ -696,6 +699,21 @@ class Workspace {
   glaze::AnyElement render_music_panel(glaze::Window& window, glaze::Context<Workspace>& cx);
   void hand_over_music(std::string text, glaze::Context<Workspace>& cx);
   std::optional<std::string> music_member(const glaze::App& app) const;
+  // The Sources panel's joins (sources_join.cpp): built over the workspace's catalogue, shown in
+  // the sources mode with the mode's composer as its question field, driven by the "sources:"
+  // commands and the sources:: actions, its events turned into the source policy steps and the
+  // revalidated clipboard and document operations, and exported in the state receipt.
+  void start_sources_panel(glaze::Context<Workspace>& cx);
+  void sync_sources_mode(glaze::Context<Workspace>& cx);
+  glaze::AnyElement render_sources_panel(glaze::Window& window, const workspace_view::ViewState& state,
+                                         const workspace_view::ViewHooks& hooks, glaze::Context<Workspace>& cx);
+  glaze::AnyElement sources_composer(glaze::AnyElement composer, glaze::Context<Workspace>& cx);
+  std::optional<std::string> route_sources(std::string_view action, glaze::Context<Workspace>& cx);
+  void take_sources_event(const sources::SourcesEvent& event, glaze::Context<Workspace>& cx);
+  // A source configuration chosen in Settings: queued as a source policy edit; false without
+  // a Sources panel or a catalogue.
+  bool request_source_configuration(const records::SourceConfiguration& configuration, glaze::Context<Workspace>& cx);
+  void process_source_policy(glaze::Context<Workspace>& cx);
   void attach_accessibility(glaze::Window& window);
   void release_accessibility();
   void bind_composer_semantics(WorkspaceMode mode, glaze::Entity<input::TextInput>& field, glaze::Context<Workspace>& cx);
@@ -841,6 +859,20 @@ class Workspace {
   std::optional<glaze::Task<void>> recovery_task_;
   std::optional<glaze::Entity<ui::music::MusicPanel>> music_;
   std::optional<glaze::Entity<system::SystemPanel>> system_;
+  std::optional<glaze::Entity<sources::SourcesPanel>> sources_;
+  // The source policy edits (sources_join.cpp): waiting in arrival order, at most one pending.
+  struct SourcePolicyEdit {
+    records::SourceConfiguration configuration;
+    std::optional<std::uint64_t> base_revision;  // the configuration revision it was made from
+    std::optional<std::uint64_t> edit_identity;  // the Sources panel's, for its own edits
+    records::Preferences snapshot;
+    std::uint64_t identity = 0;
+  };
+  std::deque<SourcePolicyEdit> source_policy_queue_;
+  std::optional<SourcePolicyEdit> source_policy_pending_;
+  std::uint64_t source_policy_identity_ = 0;
+  std::optional<std::string> source_policy_message_;
+  bool source_edit_in_flight_ = false;
   ui::files::ChangeBatch files_changes_;
   // The hidden-files and preview preferences last handed to the Files panel.
   std::optional<std::pair<bool, bool>> files_preferences_applied_;

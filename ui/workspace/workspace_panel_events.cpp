@@ -1,5 +1,5 @@
 // The workspace's side of the panels' events: the handlers' operations as this workspace has
-// them. Panels this build does not hold (the catalogue and Sources panels,
+// them. Panels this build does not hold (the catalogue panel,
 // the favourites bar editor) leave their operations without effect.
 
 #include <cstdlib>
@@ -78,9 +78,16 @@ void Workspace::handle_settings_event_here(const SettingsEvent& event, SettingsP
         }
       }));
     }
-    bool configure_sources(const records::SourceConfiguration&) override { return false; }
+    bool configure_sources(const records::SourceConfiguration& configuration) override {
+      return ws.request_source_configuration(configuration, cx);
+    }
     // Without a Sources panel the sentence is the workspace's.
-    void tell_sources(std::string text) override { ws.set_notice(std::move(text), cx); }
+    void tell_sources(std::string text) override {
+      if (!ws.sources_) return ws.set_notice(std::move(text), cx);
+      ws.sources_->update(cx.app(), [&](sources::SourcesPanel& p, Context<sources::SourcesPanel>& pcx) {
+        p.set_message(std::move(text), pcx);
+      });
+    }
     void reset_service_ownership(std::uint64_t identity) override {
       // The previous owner's account library session goes with its ownership.
       ws.release_account_libraries(identity - 1, cx);

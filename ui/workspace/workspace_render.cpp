@@ -310,6 +310,7 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
 
   sync_music_mode(cx);
   sync_system_mode(cx);
+  sync_sources_mode(cx);
   const auto* page_panel = present_pages(cx);
   present_personal_apps(state, cx);
   present_scheduled_tasks(cx);
@@ -317,6 +318,8 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
   if (!browser_on_screen() || state.web.shown) hide_browser(cx);
   workspace_view::ViewContent content;
   if (!bar_hidden_) content.composer = glaze::into_any_element(composers_[mode_.id()]);
+  if (content.composer && mode_ == WorkspaceMode::sources && sources_)
+    content.composer = sources_composer(std::move(*content.composer), cx);
   // Below the Search bar: the catalogue results while the bar holds a query.
   if (auto results = present_catalogue(window, cx)) content.panel = std::move(*results);
   if (personal_apps_shown()) {
@@ -351,6 +354,8 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
     } else if (mode_ == WorkspaceMode::system && system_) {
       content.composer.reset();
       content.panel = render_system_panel(window, cx);
+    } else if (mode_ == WorkspaceMode::sources && sources_) {
+      content.panel = render_sources_panel(window, state, hooks, cx);
     } else if (page_panel) {
       content.panel = glaze::into_any_element(*page_panel);
     } else {

@@ -1,0 +1,104 @@
+#pragma once
+// The semantic side of a catalogue service: one semantic retrieval at a time (a lock taken
+// without waiting, so lexical and name searches never queue behind one), the job that goes on
+// indexing in the background after a retrieval answered ("halvo-source-embeddings"), the shared
+// job counter that makes every older job stale, and the local embedding worker they share.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "foundation/result.h"
+#include "platform/catalogue_embedding/embedding.h"
+#include "platform/catalogue_query/records.h"
+
+namespace halvo::catalogue_service {
+
+class CatalogueService;
+
+inline constexpr char kSemanticThreadName[] = "halvo-source-embeddings";
+inline constexpr const char* kQueryPrefix = "Represent this sentence for searching relevant passages: ";
+
+struct SemanticJobToken {
+  std::uint64_t job = 0;
+  std::uint64_t scope_revision = 0;
+  friend bool operator==(const SemanticJobToken&, const SemanticJobToken&) = default;
+};
+
+struct SemanticProgress {
+  std::uint64_t in_scope = 0;
+  std::uint64_t embedded = 0;
+  friend bool operator==(const SemanticProgress&, const SemanticProgress&) = default;
+};
+
+struct SemanticJobStatus {
+  std::optional<SemanticJobToken> token;
+  bool indexing = false;
+  SemanticProgress progress;
+  std::optional<std::string> message;
+};
+
+// A job handed to the background worker: the query (with its model and vector) whose scope it
+// indexes, and whether passages are still missing.
+struct PlacedJob {
+  catalogue::QueryRequest query;
+  SemanticJobToken token;
+  SemanticProgress progress;
+  bool keep_indexing = false;
+  bool indexing = false;
+  std::optional<std::string> message;
+  catalogue::CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
+};
+
+struct SemanticJobs {
+  // Serialises semantic retrievals of every panel; taken with try_lock only.
+  std::mutex job_lock;
+  // The job state; held only for short reads and writes.
+  std::mutex state;
+  std::optional<PlacedJob> placed;
+  bool active_request = false;
+  bool shutting_down = false;
+  std::condition_variable wake;
+  std::atomic<std::uint64_t> counter{0};
+  catalogue::embedding::EmbeddingModelSlot slot;
+  // Where the model and worker are found; tests put a stand-in here.
+  catalogue::embedding::EmbeddingModelPaths paths = catalogue::embedding::model_paths();
+  std::mutex worker_lock;
+  std::thread worker;
+};
+
+// The revision of the content scope jobs are judged against: it moves with every installed
+// source configuration.
+std::uint64_t content_scope_revision(CatalogueService& service);
+
+// "Query interrupted by cancellation", "Semantic retrieval was superseded", "Content scope
+// changed during semantic retrieval", or success.
+Status check_semantic_current(CatalogueService& service, const SemanticJobToken& token,
+                              const catalogue::CancelFlag& cancel);
+
+// Draws a new job id and clears the placed job; fails "Semantic job lock failed" never (the
+// state mutex is not poisonable) but "Semantic source owner is shutting down" once stopping.
+Result<SemanticJobToken> begin_semantic_request(CatalogueService& service);
+// Ends the active request; after a failure the embedding worker is stopped first.
+void finish_semantic_request(CatalogueService& service, bool failed);
+
+// Places a job for the worker thread, starting it when needed.
+Status run_semantic_worker(CatalogueService& service, PlacedJob job);
+Result<SemanticJobStatus> semantic_job_status(CatalogueService& service);
+Status cancel_semantic_job(CatalogueService& service, const SemanticJobToken& token);
+Status stop_embedding_model(CatalogueService& service);
+// One text to its vector through the shared worker.
+Result<std::vector<float>> embed_text(CatalogueService& service, const std::string& text,
+                                      const catalogue::CancelFlag& cancel);
+// Whether an embedding worker process runs now.
+bool embedding_worker_running(CatalogueService& service);
+
+// Stops and joins the worker thread and the embedding process (the service's release).
+void stop_semantic(SemanticJobs& jobs);
+
+}  // namespace halvo::catalogue_service

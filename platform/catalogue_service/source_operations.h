@@ -1,0 +1,75 @@
+#pragma once
+// What the Sources side asks of a catalogue service besides retrieval: citations re-read under
+// the current search policy, a content revision's complete body, and the installation of a new
+// source configuration followed by a content pass over it.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "foundation/result.h"
+#include "platform/catalogue_query/records.h"
+#include "platform/catalogue_query/service.h"
+#include "platform/records/source_configuration_record.h"
+
+namespace halvo::catalogue_service {
+
+class CatalogueService;
+
+inline constexpr std::size_t kMaxCitationPassages = 200;
+
+// The current versions of the passages still approved and eligible (possibly fewer, possibly
+// none); "Too many citation passages" above 200.
+Result<std::vector<catalogue::Passage>> citations(CatalogueService& service,
+                                                  const std::vector<catalogue::Passage>& passages);
+
+struct SourceBody {
+  std::string body;
+  bool truncated = false;
+  std::string revision;
+};
+// The ready, enabled content revision `revision` of an object; "Source body is unavailable"
+// when there is none.
+Result<SourceBody> read_source_body(CatalogueService& service, std::int64_t object_id, const std::string& revision);
+
+struct InstalledSources {
+  std::uint64_t revision = 0;
+  records::SourceConfiguration configuration;
+};
+// Installs `configuration` (content scopes enabled); with `expected_revision` the install is
+// refused when the installed configuration moved on.
+Result<InstalledSources> install_source_configuration(CatalogueService& service,
+                                                      const records::SourceConfiguration& configuration,
+                                                      std::optional<std::uint64_t> expected_revision = std::nullopt);
+
+struct ContentRefresh {
+  std::uint64_t revision = 0;
+  std::vector<std::string> skipped;  // the folders the pass could not index, with the reason
+};
+// Asks the content indexing for a pass over the installed configuration and waits for it.
+Result<ContentRefresh> refresh_content_index(CatalogueService& service, const catalogue::CancelFlag& cancel);
+
+// The semantic model's MIT licence as published with it, kept beside the model file.
+inline constexpr std::string_view kModelLicenseName = "bge-small-en-v1.5-LICENSE.txt";
+inline constexpr std::string_view kModelLicense =
+    "MIT License\n\nCopyright (c) 2022 staoxiao\n\n"
+    "Permission is hereby granted, free of charge, to any person obtaining a copy\n"
+    "of this software and associated documentation files (the \"Software\"), to deal\n"
+    "in the Software without restriction, including without limitation the rights\n"
+    "to use, copy, modify, merge, publish, distribute, sublicense, and/or sell\n"
+    "copies of the Software, and to permit persons to whom the Software is\n"
+    "furnished to do so, subject to the following conditions:\n\n"
+    "The above copyright notice and this permission notice shall be included in all\n"
+    "copies or substantial portions of the Software.\n\n"
+    "THE SOFTWARE IS PROVIDED \"AS IS\", WITHOUT WARRANTY OF ANY KIND, EXPRESS OR\n"
+    "IMPLIED, INCLUDING BUT NOT LIMITED TO THE WARRANTIES OF MERCHANTABILITY,\n"
+    "FITNESS FOR A PARTICULAR PURPOSE AND NONINFRINGEMENT. IN NO EVENT SHALL THE\n"
+    "AUTHORS OR COPYRIGHT HOLDERS BE LIABLE FOR ANY CLAIM, DAMAGES OR OTHER\n"
+    "LIABILITY, WHETHER IN AN ACTION OF CONTRACT, TORT OR OTHERWISE, ARISING FROM,\n"
+    "OUT OF OR IN CONNECTION WITH THE SOFTWARE OR THE USE OR OTHER DEALINGS IN THE\n"
+    "SOFTWARE.\n";
+// An existing licence file must be a regular file holding exactly that text.
+Status check_model_license(const std::string& path);
+
+}  // namespace halvo::catalogue_service

@@ -1,0 +1,46 @@
+#pragma once
+// The background steps of a source configuration edit: the check that the edit was made from
+// the configuration the catalogue holds now, and the save into the preferences that refuses to
+// write over a file another program changed since the edit's snapshot was taken.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "foundation/result.h"
+#include "platform/catalogue_query/records.h"
+#include "platform/catalogue_service/catalogue_service.h"
+#include "platform/records/preferences_record.h"
+#include "platform/records/source_configuration_record.h"
+
+namespace halvo::sources {
+
+inline constexpr std::string_view kApprovalsChanged = "Source approvals changed; review the current configuration again.";
+inline constexpr std::string_view kPreferencesChangedOnDisk =
+    "Preferences changed on disk. The source edit was not saved; reload before applying it.";
+
+// The edit's configuration, validated, when `base_revision` (if any) is still the installed one.
+Result<records::SourceConfiguration> check_source_edit(catalogue_service::CatalogueService& service,
+                                                       const records::SourceConfiguration& configuration,
+                                                       std::optional<std::uint64_t> base_revision);
+
+struct SourceSave {
+  enum class Kind { saved, conflict, failed } kind = Kind::failed;
+  records::Preferences preferences;  // saved: the record written; conflict: the one on disk
+  std::string message;
+};
+// Puts `configuration` into the preferences under `state_directory`, only while the file still
+// holds `snapshot`; a file changed meanwhile is left exactly as it is.
+SourceSave save_source_configuration(const std::string& state_directory,
+                                     const records::SourceConfiguration& configuration,
+                                     const records::Preferences& snapshot);
+
+// A copy or open request from the panel checked once more against the live catalogue: the
+// refusal, the path to open, or the complete text to copy.
+struct Revalidated {
+  enum class Kind { refused, open, copy } kind = Kind::refused;
+  std::string text;
+};
+Revalidated revalidate_passage(catalogue_service::CatalogueService& service, const catalogue::Passage& passage, bool copy);
+
+}  // namespace halvo::sources

@@ -1,0 +1,231 @@
+// The Sources panel over a real catalogue on the deterministic test platform: its action table
+// refuses what was drawn for older results or configurations, its lexical and semantic
+// retrievals (the embedding worker is the loopback stand-in), the semantic job that goes on
+// indexing after a retrieval answered, and the events its actions emit.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+
+#include "glaze/app/app.h"
+#include "testing/glaze/test_platform.h"
+#include "testing/wait_for.h"
+#include "ui/sources/sources_panel.h"
+#include "ui/sources/tests/sources_fixture.h"
+
+namespace halvo::sources {
+namespace {
+
+using namespace std::chrono_literals;
+namespace cs = catalogue_service;
+
+class Panel : public ::testing::Test {
+ protected:
+  void open(int notes = 2) {
+    tree = std::make_unique<testing::SourcesTree>(notes);
+    ASSERT_TRUE(tree->service);
+    platform = std::make_shared<glaze::testing::TestPlatform>();
+    cell = glaze::App::create(platform);
+    auto borrow = cell->borrow_mut();
+    panel = borrow.app().new_entity<SourcesPanel>(
+        [&](glaze::Context<SourcesPanel>& cx) { return SourcesPanel::create(tree->service, std::nullopt, cx); });
+    events = std::make_shared<std::vector<SourcesEvent>>();
+    listening = borrow.app().new_subscription(
+        panel->entity_id(), glaze::App::EventListener{glaze::type_id<SourcesEvent>(),
+                                                      [events = events](const glaze::AnyBox& e, glaze::App&) {
+                                                        events->push_back(*static_cast<const SourcesEvent*>(e.get()));
+                                                        return true;
+                                                      }});
+  }
+  void TearDown() override {
+    listening.reset();
+    panel.reset();
+    cell.reset();
+    tree.reset();
+  }
+  template <typename F>
+  decltype(auto) update(F&& f) {
+    auto borrow = cell->borrow_mut();
+    return panel->update(borrow.app(), [&](SourcesPanel& p, glaze::Context<SourcesPanel>& cx) { return f(p, cx); });
+  }
+  void drain() { platform->dispatcher()->run_until_parked(); }
+  // Drains until `ready` holds for the panel (background catalogue threads run on their own).
+  bool settle(const std::function<bool(SourcesPanel&)>& ready) {
+    return halvo::testing::wait_for(
+        [&] {
+          drain();
+          return update([&](SourcesPanel& p, auto&) { return ready(p); });
+        },
+        60s, 20ms);
+  }
+  std::string act(std::string_view action) {
+    auto done = update([&](SourcesPanel& p, auto& cx) { return p.handle_action(action, cx); });
+    return done ? std::string() : done.error().message;
+  }
+  void type_query(const std::string& text) {
+    auto borrow = cell->borrow_mut();
+    auto field = panel->read(borrow.app()).field(SourcesField::query);
+    field.update(borrow.app(), [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) { f.set_text(text, fcx); });
+    // As Enter in the field would.
+    panel->update(borrow.app(), [](SourcesPanel& p, glaze::Context<SourcesPanel>& cx) { p.search(cx); });
+  }
+  void show_with_results(const std::string& question) {
+    update([](SourcesPanel& p, auto& cx) { p.set_visible(true, cx); });
+    type_query(question);
+    ASSERT_TRUE(settle([](SourcesPanel& p) {
+      return !p.retrieving() && !p.results().empty() && p.source_status() && !p.status_loading();
+    })) << update([](SourcesPanel& p, auto&) { return p.message().value_or(""); });
+  }
+
+  std::unique_ptr<testing::SourcesTree> tree;
+  std::shared_ptr<glaze::testing::TestPlatform> platform;
+  std::shared_ptr<glaze::AppCell> cell;
+  std::optional<glaze::Entity<SourcesPanel>> panel;
+  std::shared_ptr<std::vector<SourcesEvent>> events;
+  std::optional<glaze::Subscription> listening;
+};
+
+TEST_F(Panel, EveryActionOnAHiddenPanelIsRefused) {
+  open();
+  for (std::string_view action : {"select:0:0", "kind:note", "scope:0", "remove:1:0", "search", "semantic", "refresh",
+                                  "cancel", "copy", "add:note", "no-such-action"})
+    EXPECT_EQ(act(action), "Sources is not visible") << action;
+}
+
+TEST_F(Panel, ActionsDrawnForOlderResultsOrConfigurationsAreRefused) {
+  open();
+  show_with_results("harbour");
+  const auto [generation, count, revision] = update([](SourcesPanel& p, auto&) {
+    return std::tuple{p.results_generation(), p.results().size(), p.source_status()->revision};
+  });
+  struct Case {
+    std::string action, refusal;
+  };
+  const std::vector<Case> cases = {
+      {fmt::format("select:{}:0", generation - 1), "Sources results changed"},
+      {fmt::format("select:{}", generation), "Invalid Sources result"},
+      {fmt::format("select:{}:x", generation), "Invalid Sources result"},
+      {fmt::format("select:{}:{}", generation, count), "Sources result is unavailable"},
+      {"kind:notes", "Unknown content kind"},
+      {"scope:-", "Invalid source scope"},
+      {"scope:+", "Invalid source scope"},
+      {"scope:99999999999999999999", "Invalid source scope"},
+      {"scope:424242", "Source scope changed"},
+      {fmt::format("remove:{}", revision), "Invalid source configuration"},
+      {fmt::format("remove:{}:0", revision + 1), "Source configuration changed"},
+      {fmt::format("remove:{}:x", revision), "Invalid source root"},
+      {fmt::format("remove:{}:3", revision), "Source root changed"},
+      {"install:retry", "No model installation to retry"},
+      {"install", "Unknown Sources action"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(act(c.action), c.refusal) << c.action;
+  // None of them changed what is shown.
+  EXPECT_EQ(update([](SourcesPanel& p, auto&) { return p.results_generation(); }), generation);
+  EXPECT_TRUE(events->empty());
+
+  // The current generation selects; the selection survives results that hold the same passage.
+  EXPECT_EQ(act(fmt::format("select:{}:0", generation)), "");
+  EXPECT_TRUE(update([](SourcesPanel& p, auto&) { return p.selected().has_value(); }));
+  EXPECT_EQ(act("search"), "");
+  ASSERT_TRUE(settle([&](SourcesPanel& p) { return !p.retrieving() && p.results_generation() > generation; }));
+  EXPECT_TRUE(update([](SourcesPanel& p, auto&) { return p.selected().has_value(); }));
+}
+
+TEST_F(Panel, RemovingARootNumbersFileNameRootsFirst) {
+  open();
+  show_with_results("harbour");
+  const auto revision = update([](SourcesPanel& p, auto&) { return p.source_status()->revision; });
+  EXPECT_EQ(act(fmt::format("remove:{}:2", revision)), "");
+  ASSERT_EQ(events->size(), 1u);
+  const auto* edit = std::get_if<event::EditSourceConfiguration>(&events->front());
+  ASSERT_TRUE(edit);
+  EXPECT_EQ(edit->revision, revision);
+  EXPECT_EQ(edit->configuration.file_roots.size(), 2u);
+  EXPECT_TRUE(edit->configuration.content_roots.empty());
+  // While it is pending, a second proposal is dropped without a word.
+  EXPECT_EQ(act(fmt::format("remove:{}:0", revision)), "");
+  EXPECT_EQ(events->size(), 1u);
+  EXPECT_FALSE(update([](SourcesPanel& p, auto&) { return p.message().has_value(); }));
+  // Its end settles it; a failure is the panel's message.
+  update([&](SourcesPanel& p, auto& cx) { p.settle_source_edit(edit->identity, fail("Source approvals changed; review the current configuration again."), cx); });
+  EXPECT_FALSE(update([](SourcesPanel& p, auto&) { return p.pending_edit(); }));
+  EXPECT_EQ(update([](SourcesPanel& p, auto&) { return p.message().value_or(""); }),
+            "Source approvals changed; review the current configuration again.");
+}
+
+TEST_F(Panel, CopyEmitsThePassageWithItsCompleteBody) {
+  open();
+  show_with_results("harbour");
+  EXPECT_EQ(act("copy"), "");
+  EXPECT_EQ(update([](SourcesPanel& p, auto&) { return p.message().value_or(""); }), "Select a current source passage first");
+  const auto generation = update([](SourcesPanel& p, auto&) { return p.results_generation(); });
+  EXPECT_EQ(act(fmt::format("select:{}:0", generation)), "");
+  EXPECT_EQ(act("copy"), "");
+  ASSERT_TRUE(settle([](SourcesPanel& p) { return !p.source_action_running(); }));
+  ASSERT_EQ(events->size(), 1u) << update([](SourcesPanel& p, auto&) { return p.message().value_or(""); });
+  const auto* copy = std::get_if<event::CopySource>(&events->front());
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->body, "The ferry leaves the harbour at dawn.");
+  EXPECT_EQ(copy->identity, update([](SourcesPanel& p, auto&) { return p.selection_generation(); }));
+}
+
+TEST_F(Panel, SemanticRetrievalIndexesAtMostOneBatchAndLeavesTheRestToTheWorker) {
+  open(120);
+  update([](SourcesPanel& p, auto& cx) { p.set_visible(true, cx); });
+  type_query("harbour ferry");
+  EXPECT_EQ(act("semantic"), "");
+  ASSERT_TRUE(settle([](SourcesPanel& p) { return !p.retrieving() && !p.results().empty(); }))
+      << update([](SourcesPanel& p, auto&) { return p.message().value_or(""); });
+  const auto status = update([](SourcesPanel& p, auto&) { return p.result_status(); });
+  EXPECT_EQ(status.status, "embedding-backlog");
+  ASSERT_FALSE(status.notices.empty());
+  EXPECT_EQ(status.notices.back(), "Local semantic indexing: 32 of 120 passages");
+  EXPECT_TRUE(update([](SourcesPanel& p, auto&) { return p.semantic_pending(); }));
+
+  // The worker embeds the rest in the background; the continuation then has no backlog and the
+  // embedding process is gone.
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        auto job = cs::semantic_job_status(*tree->service);
+        return job && job->token && !job->indexing && job->progress.embedded == 120;
+      },
+      120s));
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return !cs::embedding_worker_running(*tree->service); }, 30s));
+  update([](SourcesPanel& p, auto& cx) { p.start_retrieval(true, cx); });
+  ASSERT_TRUE(settle([](SourcesPanel& p) { return !p.retrieving(); }));
+  EXPECT_EQ(update([](SourcesPanel& p, auto&) { return p.result_status().status; }), "");
+  EXPECT_TRUE(update([](SourcesPanel& p, auto&) { return !p.message().has_value(); }));
+}
+
+TEST_F(Panel, ASecondSemanticRetrievalFailsAtOnceWhileOneRuns) {
+  open();
+  // Another panel's semantic retrieval holds the job lock.
+  std::unique_lock held(tree->service->semantic().job_lock);
+  RetrievalJob job{.query = {}, .service = tree->service, .semantic = true};
+  job.query.query = "harbour";
+  auto outcome = run_retrieval(job);
+  ASSERT_TRUE(std::holds_alternative<std::string>(outcome));
+  EXPECT_EQ(std::get<std::string>(outcome), "Semantic retrieval is busy; filename and lexical search remain available");
+  // Lexical retrieval does not wait for it.
+  job.semantic = false;
+  auto lexical = run_retrieval(job);
+  ASSERT_TRUE(std::holds_alternative<RetrievalResult>(lexical)) << std::get<std::string>(lexical);
+  EXPECT_FALSE(std::get<RetrievalResult>(lexical).passages.empty());
+}
+
+TEST_F(Panel, TagsAreCommittedWithoutBlankPieces) {
+  open();
+  update([](SourcesPanel& p, auto& cx) { p.set_visible(true, cx); });
+  {
+    auto borrow = cell->borrow_mut();
+    auto field = panel->read(borrow.app()).field(SourcesField::tags);
+    field.update(borrow.app(), [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) { f.set_text("a, ,b", fcx); });
+  }
+  update([](SourcesPanel& p, auto& cx) { p.search(cx); });
+  drain();
+  EXPECT_EQ(update([](SourcesPanel& p, auto&) { return p.query().tags; }), (std::vector<std::string>{"a", "b"}));
+}
+
+}  // namespace
+}  // namespace halvo::sources

@@ -1,0 +1,366 @@
+// The Sources panel inside the workspace: built over the workspace's catalogue with the sources
+// mode's composer as its question field, shown while the sources mode shows its workspace
+// presentation, driven by the "sources:" commands and the sources:: keys, and its events
+// carried out: a proposed configuration edit becomes a source policy (checked against the
+// configuration it was made from, saved into the preferences with conflict detection, then
+// installed in the live catalogue and indexed), and a copy or open is checked against the
+// catalogue once more before anything reaches the clipboard or a document.
+
+#include <cstdio>
+#include <limits>
+#include <span>
+
+#include <fmt/format.h>
+
+#include "platform/catalogue_service/source_operations.h"
+#include "ui/settings/settings_panel.h"
+#include "ui/sources/list_navigation.h"
+#include "ui/sources/source_policy.h"
+#include "ui/workspace/workspace.h"
+#include "ui/actions/actions.h"
+#include "ui/workspace_view/chrome.h"
+#include "ui/theme/theme.h"
+#include "ui/workspace_view/refine.h"
+#include "ui/workspace_view/root_render.h"
+
+namespace halvo::workspace {
+
+namespace {
+
+namespace src = halvo::sources;
+namespace cs = halvo::catalogue_service;
+namespace sources_actions = halvo::actions::sources;
+
+constexpr std::string_view kSettingsNotReady = "Recover and load Settings before changing source configuration.";
+constexpr std::string_view kSettingsBusy = "Wait for the current Settings operation before changing source configuration.";
+constexpr std::string_view kPreferencesChanged =
+    "Preferences changed since this source edit. Reload the current source configuration before saving.";
+constexpr std::string_view kIdentityExhausted = "Source policy identity space is exhausted.";
+constexpr std::string_view kSavedWaiting = "Source configuration saved. Waiting for the live index receipt.";
+
+WorkspaceMode sources_mode() { return WorkspaceMode::sources; }
+
+bool sources_on_screen(WorkspaceMode mode, std::uint8_t presentation) {
+  return mode == WorkspaceMode::sources && presentation >= kWorkspacePresentation;
+}
+
+using src::SourceSave;
+
+}  // namespace
+
+void Workspace::start_sources_panel(glaze::Context<Workspace>& cx) {
+  src::Service service;
+  if (auto* running = std::get_if<std::unique_ptr<CatalogueServices>>(&catalogue_); running && *running)
+    service = (*running)->service();
+  auto query_field = composers_[sources_mode().id()];
+  sources_ = cx.app().new_entity<src::SourcesPanel>([&](glaze::Context<src::SourcesPanel>& pcx) {
+    return src::SourcesPanel::create(service, query_field, pcx);
+  });
+  sources_->update(cx.app(), [&](src::SourcesPanel& p, glaze::Context<src::SourcesPanel>&) {
+    p.set_semantic_scene(semantic_scene_);
+  });
+  subscriptions_.push_back(cx.observe(*sources_, [](Workspace& ws, const auto&, glaze::Context<Workspace>& wcx) {
+    if (ws.mode_ == WorkspaceMode::sources) wcx.notify();
+  }));
+  subscriptions_.push_back(cx.template subscribe<src::SourcesEvent>(
+      *sources_, [](Workspace& ws, const glaze::Entity<src::SourcesPanel>&, const src::SourcesEvent& event,
+                    glaze::Context<Workspace>& wcx) { ws.take_sources_event(event, wcx); }));
+}
+
+void Workspace::sync_sources_mode(glaze::Context<Workspace>& cx) {
+  if (!sources_) return;
+  const bool shown = sources_on_screen(mode_, presentation_) && !closing();
+  const auto [dark, palette] = appearance_;
+  sources_->update(cx.app(), [&](src::SourcesPanel& p, glaze::Context<src::SourcesPanel>& pcx) {
+    p.set_display_flags(dark, palette, pcx);
+    p.set_visible(shown, pcx);
+  });
+}
+
+namespace {
+
+// The sources:: keys, wherever the focus lies inside the panel or its question field.
+template <typename Element>
+Element with_sources_keys(Element element, glaze::WeakEntity<Workspace> weak) {
+  const auto run = [weak](std::string_view action) {
+    return [weak, action = std::string(action)](const auto&, glaze::Window&, glaze::App& app) {
+      auto me = weak.upgrade();
+      if (!me) return;
+      me->update(app, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
+        if (auto refused = ws.route_shell_action("sources:" + action, wcx)) ws.set_notice(std::move(*refused), wcx);
+      });
+    };
+  };
+  const auto step = [weak](halvo::sources::ListStep direction) {
+    return [weak, direction](const auto&, glaze::Window&, glaze::App& app) {
+      auto me = weak.upgrade();
+      if (!me) return;
+      me->update(app, [&](Workspace& ws, glaze::Context<Workspace>&) {
+        if (!ws.sources_panel()) return;
+        ws.sources_panel()->update(app, [&](src::SourcesPanel& p, glaze::Context<src::SourcesPanel>& pcx) {
+          // Passages are found again by their identity pair.
+          std::vector<std::pair<std::int64_t, std::int64_t>> keys;
+          for (const auto& r : p.results()) keys.emplace_back(r.object_id, r.chunk_id);
+          std::optional<std::pair<std::int64_t, std::int64_t>> at;
+          if (p.selected()) at = std::pair{p.selected()->object_id, p.selected()->chunk_id};
+          auto moved = src::moved_selection(std::span<const std::pair<std::int64_t, std::int64_t>>(keys), at, direction);
+          if (moved) p.select_result(*moved, pcx);
+        });
+      });
+    };
+  };
+  return std::move(element)
+      .template on_action<sources_actions::Search>(run("search"))
+      .template on_action<sources_actions::Cancel>(run("cancel"))
+      .template on_action<sources_actions::Open>(run("open"))
+      .template on_action<sources_actions::Previous>(step(halvo::sources::ListStep::Previous))
+      .template on_action<sources_actions::Next>(step(halvo::sources::ListStep::Next));
+}
+
+}  // namespace
+
+glaze::AnyElement Workspace::sources_composer(glaze::AnyElement composer, glaze::Context<Workspace>& cx) {
+  auto box = glaze::div().flex_grow(1).min_w(glaze::Length::px(0)).flex_row().items_center().key_context("Sources").child(
+      std::move(composer));
+  return glaze::into_any_element(with_sources_keys(std::move(box), cx.weak_entity()));
+}
+
+glaze::AnyElement Workspace::render_sources_panel(glaze::Window& window, const workspace_view::ViewState& state,
+                                                  const workspace_view::ViewHooks& hooks, glaze::Context<Workspace>& cx) {
+  // Each control runs its action through the shell router's "sources:" row, as a click, a key
+  // on a focused control and an accessibility press all do.
+  const src::ControlBuilder controls = [&](glaze::Div look, const src::Control& control) {
+    return workspace_view::text_control(state, hooks, {control.id, control.label, "sources:" + control.action},
+                                        std::move(look));
+  };
+  glaze::AnyElement out = glaze::into_any_element(glaze::div());
+  sources_->update(cx.app(), [&](src::SourcesPanel& p, glaze::Context<src::SourcesPanel>& pcx) {
+    out = p.render(window, controls, pcx);
+  });
+  // Below the window controls' strip; the question field heads the panel when the view draws
+  // no composer bar of its own for this presentation.
+  auto frame = workspace_view::refine(glaze::div().size_full().flex_col(),
+                                      [](glaze::StyleRefinement& s) { s.padding.top = glaze::DefiniteLength::px(34); })
+                   .key_context("Sources");
+  if (!bar_hidden_ && !workspace_view::composer_drawn(state)) {
+    const auto [dark, palette] = appearance_;
+    (void)std::move(frame).child(
+        workspace_view::refine(glaze::div(), [](glaze::StyleRefinement& s) {
+          s.margin.left = s.margin.right = glaze::Length::px(14);
+        })
+            .h(glaze::Length::px(36))
+            .flex_row()
+            .items_center()
+            .p(glaze::DefiniteLength::px(8))
+            .rounded(glaze::AbsoluteLength::px(theme::shape_pick(18, 2)))
+            .bg(theme::surface(dark, palette))
+            .text_color(theme::text(dark))
+            .child(sources_composer(glaze::into_any_element(composers_[sources_mode().id()]), cx)));
+  }
+  (void)std::move(frame).child(std::move(out));
+  return glaze::into_any_element(with_sources_keys(std::move(frame), cx.weak_entity()));
+}
+
+std::optional<std::string> Workspace::route_sources(std::string_view action, glaze::Context<Workspace>& cx) {
+  if (mode_ != WorkspaceMode::sources) return "Sources is no longer active.";
+  if (!sources_) return "The shared source owner is unavailable.";
+  // A command right after the switch to Sources finds the panel shown, as its next frame will.
+  sync_sources_mode(cx);
+  Status done = sources_->update(cx.app(), [&](src::SourcesPanel& p, glaze::Context<src::SourcesPanel>& pcx) {
+    return p.handle_action(action, pcx);
+  });
+  if (!done) return done.error().message;
+  return std::nullopt;
+}
+
+// ---- the events of the panel
+
+void Workspace::take_sources_event(const src::SourcesEvent& event, glaze::Context<Workspace>& cx) {
+  if (const auto* edit = std::get_if<src::event::EditSourceConfiguration>(&event)) {
+    SourcePolicyEdit entry{.configuration = edit->configuration,
+                           .base_revision = edit->revision,
+                           .edit_identity = edit->identity};
+    source_policy_queue_.push_back(std::move(entry));
+    return process_source_policy(cx);
+  }
+  if (const auto* runtime = std::get_if<src::event::OpenRuntimeInstructions>(&event)) {
+    cx.app().platform().open_url(runtime->address);
+    return;
+  }
+  // The clipboard and document requests: checked once more against the live catalogue.
+  std::optional<catalogue::Passage> passage;
+  std::uint64_t identity = 0;
+  bool copy = false;
+  if (const auto* c = std::get_if<src::event::CopySource>(&event)) passage = c->passage, identity = c->identity, copy = true;
+  else if (const auto* s = std::get_if<src::event::OpenSource>(&event)) passage = s->passage, identity = s->identity;
+  else if (const auto* t = std::get_if<src::event::OpenCitation>(&event)) passage = t->passage, identity = t->identity;
+  if (!passage) {
+    // Chat hand-overs wait for the Chat side's acceptance of Sources evidence.
+    const std::uint64_t id = std::visit([](const auto& e) -> std::uint64_t {
+      if constexpr (requires { e.identity; }) return e.identity;
+      else return 0;
+    }, event);
+    sources_->update(cx.app(), [&](src::SourcesPanel& p, glaze::Context<src::SourcesPanel>& pcx) {
+      p.tell(id, true, "Sources passages cannot be handed to Chat in this build yet.", pcx);
+    });
+    return;
+  }
+  src::Service service = sources_->read(cx.app()).service();
+  if (!service) return;
+  auto job = cx.app().background_executor().spawn(
+      [service, passage = *passage, copy] { return src::revalidate_passage(*service, passage, copy); });
+  tasks_.push_back(cx.spawn([job = std::move(job), identity](glaze::WeakEntity<Workspace> weak,
+                                                              glaze::AsyncApp app) mutable -> glaze::Future<void> {
+    auto revalidated = co_await std::move(job);
+    (void)app.update([&](glaze::App& a) {
+      (void)weak.update(a, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
+        if (!ws.sources_ || ws.sources_->read(a).selection_generation() != identity) return;
+        using Kind = src::Revalidated::Kind;
+        std::optional<std::string> notice, refusal;
+        if (revalidated.kind == Kind::refused) {
+          refusal = revalidated.text;
+        } else if (ws.closing()) {
+          refusal = "The workspace is closing.";
+        } else if (revalidated.kind == Kind::open) {
+          ws.open_document(std::filesystem::path(revalidated.text), nullptr, std::nullopt, wcx);
+        } else {
+          glaze::ClipboardItem item;
+          item.entries.push_back(glaze::ClipboardString{revalidated.text, std::nullopt});
+          a.platform().write_to_clipboard(std::move(item));
+          notice = "Copied the revalidated complete snippet.";
+        }
+        if (notice || refusal)
+          ws.sources_->update(a, [&](src::SourcesPanel& p, glaze::Context<src::SourcesPanel>& pcx) {
+            p.tell(identity, refusal.has_value(), refusal ? *refusal : *notice, pcx);
+          });
+      });
+    });
+  }));
+}
+
+// ---- the source policy
+
+bool Workspace::request_source_configuration(const records::SourceConfiguration& configuration,
+                                             glaze::Context<Workspace>& cx) {
+  if (!sources_ || !sources_->read(cx.app()).service()) return false;
+  source_policy_queue_.push_back(SourcePolicyEdit{.configuration = configuration});
+  process_source_policy(cx);
+  return true;
+}
+
+void Workspace::process_source_policy(glaze::Context<Workspace>& cx) {
+  if (source_policy_pending_ || closing() || !sources_) return;
+  src::Service service = sources_->read(cx.app()).service();
+  if (!service || source_policy_queue_.empty()) return;
+  SourcePolicyEdit edit = std::move(source_policy_queue_.front());
+  source_policy_queue_.pop_front();
+  if (source_policy_identity_ == std::numeric_limits<std::uint64_t>::max()) {
+    source_policy_message_ = std::string(kIdentityExhausted);
+    set_notice(std::string(kIdentityExhausted), cx);
+    return;
+  }
+  edit.identity = ++source_policy_identity_;
+  if (settings_) edit.snapshot = settings_->read(cx.app()).baseline;
+  source_policy_pending_ = edit;
+
+  // Ends the pending policy with a receipt or a failure: the Settings status, the Sources
+  // panel's own edit, the catalogue results, then the next queued policy.
+  auto settle = [](Workspace& ws, std::uint64_t identity, Result<cs::InstalledSources> outcome, bool saved,
+                   glaze::Context<Workspace>& wcx) {
+    if (!ws.source_policy_pending_ || ws.source_policy_pending_->identity != identity) return;
+    SourcePolicyEdit done = std::move(*ws.source_policy_pending_);
+    ws.source_policy_pending_.reset();
+    std::string text = outcome ? fmt::format("Configuration {} and its index refresh completed.", outcome->revision)
+                               : outcome.error().message;
+    if (ws.settings_)
+      ws.settings_->update(wcx.app(), [&](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& scx) {
+        if (!(p.baseline == done.snapshot) && !outcome) return;
+        if (outcome) p.set_status("Live search sources updated. " + text, scx);
+        else if (saved) p.set_status("Preferences are saved, but live search sources could not be updated: " + text, scx);
+        else p.set_status(text, scx);
+      });
+    ws.sources_->update(wcx.app(), [&](src::SourcesPanel& p, glaze::Context<src::SourcesPanel>& pcx) {
+      const std::uint64_t edit = done.edit_identity.value_or(0);
+      if (outcome) p.settle_source_edit(edit, outcome->configuration, pcx);
+      else p.settle_source_edit(edit, std::unexpected(outcome.error()), pcx);
+    });
+    if (ws.catalogue_panel_)
+      ws.catalogue_panel_->update(wcx.app(), [](catalogue::CataloguePanel& p, glaze::Context<catalogue::CataloguePanel>& pcx) {
+        p.start_search(pcx);
+      });
+    ws.process_source_policy(wcx);
+  };
+
+  // The check against the configuration the edit was made from, in the background.
+  auto computed = cx.app().background_executor().spawn([service, edit]() -> Result<records::SourceConfiguration> {
+    return src::check_source_edit(*service, edit.configuration, edit.base_revision);
+  });
+  const std::string state_directory = state_directory_;
+  tasks_.push_back(cx.spawn([computed = std::move(computed), identity = edit.identity, service, state_directory, settle](
+                                glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) mutable -> glaze::Future<void> {
+    auto configuration = co_await std::move(computed);
+    std::optional<records::Preferences> snapshot;
+    bool go = false;
+    (void)app.update([&](glaze::App& a) {
+      (void)weak.update(a, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
+        if (!ws.source_policy_pending_ || ws.source_policy_pending_->identity != identity) return;
+        if (!configuration) return settle(ws, identity, std::unexpected(configuration.error()), false, wcx);
+        std::optional<std::string> refused;
+        if (!ws.settings_) {
+          refused = std::string(kSettingsNotReady);
+        } else {
+          const auto& panel = ws.settings_->read(a);
+          if (!panel.preferences_loaded || panel.recovery_needed) refused = std::string(kSettingsNotReady);
+          else if (ws.source_edit_in_flight_ || panel.is_busy()) refused = std::string(kSettingsBusy);
+          else if (!(panel.baseline == ws.source_policy_pending_->snapshot)) refused = std::string(kPreferencesChanged);
+        }
+        if (refused) return settle(ws, identity, fail(*refused), false, wcx);
+        ws.source_edit_in_flight_ = true;
+        snapshot = ws.source_policy_pending_->snapshot;
+        go = true;
+      });
+    });
+    if (!go) co_return;
+    auto saving = app.background_executor().spawn(
+        [state_directory, configuration = *configuration, snapshot = *snapshot] {
+          return src::save_source_configuration(state_directory, configuration, snapshot);
+        });
+    SourceSave save = co_await std::move(saving);
+    go = false;
+    (void)app.update([&](glaze::App& a) {
+      (void)weak.update(a, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
+        ws.source_edit_in_flight_ = false;
+        if (ws.settings_)
+          ws.settings_->update(a, [&](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& scx) {
+            // The panel follows what the file holds now: the saved record, or the one on disk.
+            if (save.kind != SourceSave::Kind::failed) {
+              p.baseline = save.preferences;
+              p.draft.source_configuration = save.preferences.source_configuration;
+            }
+            p.set_status(save.kind == SourceSave::Kind::saved ? std::string(kSavedWaiting) : save.message, scx);
+          });
+        if (!ws.source_policy_pending_ || ws.source_policy_pending_->identity != identity) return;
+        ws.source_policy_pending_->snapshot = save.preferences;
+        if (save.kind != SourceSave::Kind::saved) return settle(ws, identity, fail(save.message), false, wcx);
+        go = true;
+      });
+    });
+    if (!go) co_return;
+    auto installing = app.background_executor().spawn([service, configuration = *configuration]() -> Result<cs::InstalledSources> {
+      auto installed = HALVO_TRY(cs::install_source_configuration(*service, configuration));
+      auto refreshed = HALVO_TRY(cs::refresh_content_index(*service, nullptr));
+      for (const auto& folder : refreshed.skipped)
+        std::fprintf(stderr, "halvo: source %llu indexed with a skipped folder: %s\n",
+                     static_cast<unsigned long long>(installed.revision), folder.c_str());
+      return installed;
+    });
+    auto installed = co_await std::move(installing);
+    (void)app.update([&](glaze::App& a) {
+      (void)weak.update(a, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
+        settle(ws, identity, std::move(installed), true, wcx);
+      });
+    });
+  }));
+}
+
+}  // namespace halvo::workspace
