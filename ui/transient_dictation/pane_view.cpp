@@ -5,6 +5,7 @@
 
 #include "glaze/elements/div.h"
 #include "glaze/elements/text_element.h"
+#include "ui/actions/actions.h"
 #include "ui/theme/theme.h"
 
 namespace halvo::transient_dictation {
@@ -75,6 +76,14 @@ glaze::AnyElement render_dictation_pane(DictationPane& pane, glaze::Window& wind
           if (handled) pcx.notify();
         });
         if (handled) app.stop_propagation();
+      });
+  // Escape is the workspace's collapse key; inside the pane it discards the dictation.
+  (void)std::move(root).on_action<actions::workspace::Collapse>(
+      [weak](const actions::workspace::Collapse&, glaze::Window&, glaze::App& app) {
+        (void)weak.update(app, [](DictationPane& p, glaze::Context<DictationPane>& pcx) {
+          p.model.submit(FinishAction::Discard);
+          pcx.notify();
+        });
       });
   std::string shown = model.transcript();
   if (shown.empty()) shown = model.recording() ? "Listening…" : (model.busy() ? "Working…" : "");

@@ -237,6 +237,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   workspace.start_document_panel(cx);
   workspace.start_notes_gallery(cx);
   workspace.start_music_panel(cx);
+  workspace.start_dictation_pane(cx);
 
   auto display = start.display_start ? start.display_start() : start_display_runtime();
   if (auto* failure = std::get_if<std::string>(&display)) workspace.service_notices_.push_back(*failure);
@@ -1122,6 +1123,11 @@ quit::ShellServices<retained::RetainedState> Workspace::quit_services(Context<Wo
             panel->update(*app, [](ui::music::MusicPanel& p, Context<ui::music::MusicPanel>& pcx) { p.reopen_panel(pcx); });
           }};
   services.document = document_quit_hooks(cx);
+  services.stop_transient_dictation = dictation_pane_quit_step(cx);
+  services.resume_panels = [resume = std::move(services.resume_panels), dictation = dictation_pane_resume(cx)] {
+    if (resume) resume();
+    dictation();
+  };
   return services;
 }
 

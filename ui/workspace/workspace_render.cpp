@@ -306,6 +306,7 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
   }
 
   sync_music_mode(cx);
+  sync_dictation_pane(cx);
   const auto* page_panel = present_pages(cx);
   present_personal_apps(state, cx);
   // The page area is measured by the panel itself while it is drawn; anywhere else it is hidden.
@@ -341,6 +342,9 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
       content.panel = render_browser_panel(cx);
     } else if (mode_ == WorkspaceMode::music && music_) {
       content.panel = render_music_panel(window, cx);
+    } else if (mode_ == WorkspaceMode::voice && dictation_pane_) {
+      content.composer.reset();
+      content.panel = render_voice_panel(window, cx);
     } else if (page_panel) {
       content.panel = glaze::into_any_element(*page_panel);
     } else {
