@@ -54,7 +54,15 @@ class LiveSpeech final : public audio::SpeechWorker {
 audio::SpeechWorkerStarter live_speech_starter() {
   return [](const std::vector<std::string>& vocabulary,
             speech::DictationState& dictation) -> Result<std::unique_ptr<audio::SpeechWorker>> {
-    auto worker = speech::start_speech_worker(vocabulary, std::make_shared<speech::SpeechState>());
+    // The worker publishes only into a recording session of one owner and draft: this one's.
+    auto state = std::make_shared<speech::SpeechState>();
+    {
+      std::lock_guard lock(dictation.mutex);
+      state->owner = dictation.owner.value_or(Uuid::random_v4().value_or(Uuid{}));
+      state->token = dictation.token.value_or(Uuid::random_v4().value_or(Uuid{}));
+    }
+    state->phase = speech::kPhaseRecording;
+    auto worker = speech::start_speech_worker(vocabulary, std::move(state));
     if (!worker) return std::unexpected(worker.error());
     return std::make_unique<LiveSpeech>(std::move(*worker), dictation);
   };

@@ -9,6 +9,7 @@
 #include "ui/chat/chat_actions.h"
 #include "ui/transient_dictation/live_speech.h"
 #include "ui/transient_dictation/pane_microphone.h"
+#include "ui/transient_dictation/screen_attach.h"
 #include "glaze/elements/text_element.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace_view/refine.h"
@@ -147,24 +148,8 @@ void Workspace::handle_dictation_pane_events(Context<Workspace>& cx) {
       if (!window_active(cx.app())) activate_window(cx);
     } else if (auto* ask = std::get_if<td::AskChatEvent>(&event)) {
       restore();
-      std::optional<std::string> refusal;
-      if (!chat_) {
-        refusal = "Chat is unavailable.";
-      } else {
-        auto thread = chat_->update(cx.app(), [&](ui::chat::ChatPanel& panel, Context<ui::chat::ChatPanel>& pcx) {
-          return ui::chat::attach_source(panel, chat_source_of(ask->attachment), pcx);
-        });
-        if (!thread) refusal = thread.error();
-      }
-      if (refusal) {
-        set_notice(*refusal, cx);
-      } else {
-        set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx);
-        activate_window(cx);
-        chat_->update(cx.app(), [&](ui::chat::ChatPanel& panel, Context<ui::chat::ChatPanel>& pcx) {
-          panel.send_message(ask->question, pcx);
-        });
-      }
+      std::optional<std::string> refusal = send_screen_to_chat(ask->attachment, ask->question, cx);
+      if (refusal) set_notice(*refusal, cx);
       dictation_pane_->update(cx.app(), [&](td::DictationPane& p, PaneCx& pcx) {
         p.model.chat_answered(refusal);
         pcx.notify();
@@ -209,7 +194,8 @@ void Workspace::sync_dictation_pane(Context<Workspace>& cx) {
   watch_dictation_pane(cx);
 }
 
-glaze::AnyElement Workspace::render_voice_panel(glaze::Window& window, Context<Workspace>& cx) {
+glaze::AnyElement Workspace::render_voice_panel(glaze::Window& window, std::optional<glaze::AnyElement> composer,
+                                                Context<Workspace>& cx) {
   const auto [dark, palette] = appearance_;
   glaze::AnyElement out = glaze::into_any_element(glaze::div());
   const bool focus = std::exchange(dictation_pane_focus_, false);
@@ -241,6 +227,16 @@ glaze::AnyElement Workspace::render_voice_panel(glaze::Window& window, Context<W
                                   .gap(glaze::DefiniteLength::px(8))
                                   .p(glaze::DefiniteLength::px(16))
                                   .text_color(theme::text(dark)));
+  if (composer)
+    (void)std::move(panel).child(glaze::div()
+                                     .w(glaze::Length::full())
+                                     .h(glaze::Length::px(36))
+                                     .flex_row()
+                                     .items_center()
+                                     .p(glaze::DefiniteLength::px(8))
+                                     .rounded(glaze::AbsoluteLength::px(theme::shape_pick(18, 2)))
+                                     .bg(theme::surface(dark, palette))
+                                     .child(std::move(*composer)));
   (void)std::move(panel).child(glaze::div().text_color(theme::secondary_text(dark, palette)).child(glaze::SharedString(std::string(kVoiceHint))));
   if (!model.transcript().empty())
     (void)std::move(panel).child(glaze::div()
@@ -262,6 +258,47 @@ glaze::AnyElement Workspace::render_voice_panel(glaze::Window& window, Context<W
                                    })
                                    .child(glaze::SharedString("Start dictation")));
   return glaze::into_any_element(std::move(panel));
+}
+
+std::optional<std::string> Workspace::send_screen_to_chat(const td::ScreenAttachment& capture, const std::string& question,
+                                                         Context<Workspace>& cx) {
+  if (!chat_) return std::string("Chat is unavailable.");
+  auto thread = chat_->update(cx.app(), [&](ui::chat::ChatPanel& panel, Context<ui::chat::ChatPanel>& pcx) {
+    return ui::chat::attach_source(panel, chat_source_of(capture), pcx);
+  });
+  if (!thread) return thread.error();
+  set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx);
+  activate_window(cx);
+  chat_->update(cx.app(), [&](ui::chat::ChatPanel& panel, Context<ui::chat::ChatPanel>& pcx) {
+    panel.send_message(question, pcx);
+  });
+  return std::nullopt;
+}
+
+void Workspace::run_screen_attach(Context<Workspace>& cx) {
+  if (closing()) return;
+  auto captured = cx.app().background_executor().spawn(
+      [environment = td::current_capture_environment()] { return td::capture_screen_text(environment); });
+  screen_attach_task_ = cx.spawn([captured = std::move(captured)](glaze::WeakEntity<Workspace> weak,
+                                                                  glaze::AsyncApp app) mutable -> glaze::Future<void> {
+    auto capture = co_await std::move(captured);
+    (void)app.update([&](glaze::App& a) {
+      (void)weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) {
+        if (!capture) return ws.set_notice(capture.error(), wcx);
+        // A dictation that records takes the capture; its question comes when the user commits.
+        bool attached = false;
+        if (ws.dictation_pane_ && ws.mode_ == WorkspaceMode::voice)
+          attached = ws.dictation_pane_->update(wcx.app(), [&](td::DictationPane& p, PaneCx& pcx) {
+            const bool taken = p.model.attach_screen(*capture);
+            if (taken) pcx.notify();
+            return taken;
+          });
+        if (attached) return;
+        if (auto refused = ws.send_screen_to_chat(*capture, td::chat_question("", *capture), wcx))
+          ws.set_notice(std::move(*refused), wcx);
+      });
+    });
+  });
 }
 
 std::function<void(quit::Done)> Workspace::dictation_pane_quit_step(Context<Workspace>& cx) {

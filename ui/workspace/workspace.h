@@ -466,6 +466,12 @@ class Workspace {
   void start_dictation_pane(glaze::Context<Workspace>& cx);
   // Opens the pane; an open pane commits (`commit_when_open`) or discards its dictation.
   void toggle_dictation_pane(bool commit_when_open, glaze::Context<Workspace>& cx);
+  // The eye shortcut: the screen's text captured in the background, then attached to the
+  // dictation that records or sent to a new Chat conversation.
+  void run_screen_attach(glaze::Context<Workspace>& cx);
+  // Sends a capture to Chat as the source of a new conversation with `question`: none, or the refusal.
+  std::optional<std::string> send_screen_to_chat(const transient_dictation::ScreenAttachment& capture,
+                                                 const std::string& question, glaze::Context<Workspace>& cx);
   // The "dictation:" shell commands: the pane's named actions.
   std::optional<std::string> route_dictation_action(std::string_view name, glaze::Context<Workspace>& cx);
   const std::optional<glaze::Entity<transient_dictation::DictationPane>>& dictation_pane() const { return dictation_pane_; }
@@ -694,7 +700,8 @@ class Workspace {
   void watch_dictation_pane(glaze::Context<Workspace>& cx);
   // A mode switch away from Voice hides the open pane; its dictation stays retained.
   void sync_dictation_pane(glaze::Context<Workspace>& cx);
-  glaze::AnyElement render_voice_panel(glaze::Window& window, glaze::Context<Workspace>& cx);
+  glaze::AnyElement render_voice_panel(glaze::Window& window, std::optional<glaze::AnyElement> composer,
+                                      glaze::Context<Workspace>& cx);
   std::function<void(quit::Done)> dictation_pane_quit_step(glaze::Context<Workspace>& cx);
   std::function<void()> dictation_pane_resume(glaze::Context<Workspace>& cx);
 
@@ -849,6 +856,7 @@ class Workspace {
   std::optional<glaze::Entity<transient_dictation::DictationPane>> dictation_pane_;
   bool dictation_pane_watched_ = false;
   bool dictation_pane_focus_ = false;
+  std::optional<glaze::Task<void>> screen_attach_task_;
   std::shared_ptr<AccountLibraryOwner> account_libraries_ = std::make_shared<AccountLibraryOwner>();
   std::shared_ptr<NativeCommandsControl> native_commands_;
 };

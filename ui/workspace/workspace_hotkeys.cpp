@@ -196,7 +196,8 @@ void Workspace::run_hotkey_action(const HotkeyAction& action, Context<Workspace>
     case HotkeyKind::ColorsViewer:
     case HotkeyKind::HalvoEye:
     case HotkeyKind::ScreenVision:
-      return;
+      run_screen_attach(cx);
+      return activate_window(cx);
   }
 }
 

@@ -343,8 +343,13 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
     } else if (mode_ == WorkspaceMode::music && music_) {
       content.panel = render_music_panel(window, cx);
     } else if (mode_ == WorkspaceMode::voice && dictation_pane_) {
-      content.composer.reset();
-      content.panel = render_voice_panel(window, cx);
+      // The open pane owns the keys; without it the Voice composer keeps them, drawn in the panel.
+      std::optional<glaze::AnyElement> composer;
+      if (dictation_pane_->read(cx.app()).model.is_open() || !workspace_view::composer_drawn(state)) {
+        composer = std::move(content.composer);
+        content.composer.reset();
+      }
+      content.panel = render_voice_panel(window, std::move(composer), cx);
     } else if (page_panel) {
       content.panel = glaze::into_any_element(*page_panel);
     } else {
