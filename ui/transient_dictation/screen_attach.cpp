@@ -16,7 +16,7 @@
 namespace halvo::transient_dictation {
 namespace {
 
-std::string trimmed(std::string_view text) {
+std::string trim_capture(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r\n\v\f");
   if (first == std::string_view::npos) return {};
   const auto last = text.find_last_not_of(" \t\r\n\v\f");
@@ -60,7 +60,7 @@ ScreenAttachment screen_attachment_of(const std::optional<linux_voice::FocusedWi
   a.label = !window ? "Screen" : !window->class_name.empty() ? window->class_name : window->title;
   a.captured_at = std::move(captured_at);
   a.source = std::string(kScreenSource);
-  a.text = std::string(first_characters(trimmed(replace_invalid_utf8(text)), kMaxScreenTextCharacters));
+  a.text = std::string(first_characters(trim_capture(replace_invalid_utf8(text)), kMaxScreenTextCharacters));
   return a;
 }
 
