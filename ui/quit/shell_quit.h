@@ -70,6 +70,8 @@ struct ShellServices {
   std::function<Sentence()> suspend_scheduler;
   std::function<Sentence()> resume_scheduler;
   std::function<void(Done)> stop_scheduler;
+  // The dictation pane's stop: its recording and a pending insertion settle (none: the step passes).
+  std::function<void(Done)> stop_transient_dictation;
 };
 
 // Flushes an extra handle within `deadline` on a background thread; `done` gets the outcome
@@ -132,6 +134,10 @@ class ShellQuitPanels : public QuitPanels {
   void stop_chat_dictation(Done done) override {
     if (!services_.stop_chat_dictation) return done(std::nullopt);
     services_.stop_chat_dictation(std::move(done));
+  }
+  void stop_transient_dictation(Done done) override {
+    if (!services_.stop_transient_dictation) return done(std::nullopt);
+    services_.stop_transient_dictation(std::move(done));
   }
   void shut_down_music(Done done) override {
     if (!services_.shut_down_music) return done(std::nullopt);

@@ -72,6 +72,7 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
   if (command.starts_with("notes-gallery:")) return route_notes_gallery(command.substr(14), cx);
   if (command.starts_with("personal-apps:")) return route_personal_apps(command.substr(14), cx);
   if (command.starts_with("scheduled:")) return route_scheduled(command.substr(10), cx);
+  if (command.starts_with("dictation:")) return route_dictation_action(command.substr(10), cx);
   for (const SurfacePrefix& entry : kSurfacePrefixes)
     if (command.starts_with(entry.prefix)) return refuse(entry.no_longer);
   if (command.starts_with("sources:")) return route_sources(command.substr(8), cx);

@@ -182,16 +182,22 @@ void Workspace::run_hotkey_action(const HotkeyAction& action, Context<Workspace>
       if (native_commands_) run_system_command_action(number(), *native_commands_, host);
       return;
     }
-    case HotkeyKind::OpenMultiTool:
     case HotkeyKind::Dictate:
+      // Into the open pane only; dictation into a composer or a capture draft is theirs.
+      if (dictation_pane_ && dictation_pane_->read(cx.app()).model.is_open()) toggle_dictation_pane(true, cx);
+      return;
     case HotkeyKind::DictationPane:
+      return toggle_dictation_pane(false, cx);
+    case HotkeyKind::InsertDictation:
+      return toggle_dictation_pane(true, cx);
+    case HotkeyKind::OpenMultiTool:
     case HotkeyKind::DockTerminal:
     case HotkeyKind::CalculatorViewer:
     case HotkeyKind::ColorsViewer:
     case HotkeyKind::HalvoEye:
     case HotkeyKind::ScreenVision:
-    case HotkeyKind::InsertDictation:
-      return;
+      run_screen_attach(cx);
+      return activate_window(cx);
   }
 }
 

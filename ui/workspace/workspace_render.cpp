@@ -311,6 +311,7 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
   sync_music_mode(cx);
   sync_system_mode(cx);
   sync_sources_mode(cx);
+  sync_dictation_pane(cx);
   const auto* page_panel = present_pages(cx);
   present_personal_apps(state, cx);
   present_scheduled_tasks(cx);
@@ -356,6 +357,14 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
       content.panel = render_system_panel(window, cx);
     } else if (mode_ == WorkspaceMode::sources && sources_) {
       content.panel = render_sources_panel(window, state, hooks, cx);
+    } else if (mode_ == WorkspaceMode::voice && dictation_pane_) {
+      // The open pane owns the keys; without it the Voice composer keeps them, drawn in the panel.
+      std::optional<glaze::AnyElement> composer;
+      if (dictation_pane_->read(cx.app()).model.is_open() || !workspace_view::composer_drawn(state)) {
+        composer = std::move(content.composer);
+        content.composer.reset();
+      }
+      content.panel = render_voice_panel(window, std::move(composer), cx);
     } else if (page_panel) {
       content.panel = glaze::into_any_element(*page_panel);
     } else {

@@ -1,0 +1,109 @@
+// The dictation pane in the program as a user runs it: `halvo-glaze` on a private Xvfb with
+// Mesa's software Vulkan and the desktop-portal stand-in on a private session bus. The state
+// folder holds what a kill between the attempt marker and the insertion's outcome leaves behind.
+// The portal's "halvo-voice" shortcut opens the pane in the Voice mode with that transcript and
+// the earlier-attempt warning; Return refuses to insert it again; Copy puts exactly the text on
+// the X clipboard; Escape discards it and rewrites the marker; Ctrl+Q ends the program cleanly.
+
+#include <gtest/gtest.h>
+#include <systemd/sd-bus.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "testing/run_program.h"
+#include "testing/session_bus.h"
+#include "testing/temp_dir.h"
+#include "testing/wait_for.h"
+#include "testing/xvfb/workspace_program.h"
+#include "ui/transient_dictation/attempt_marker.h"
+
+namespace halvo::transient_dictation {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool activate(const char* shortcut) {
+  sd_bus* bus = nullptr;
+  if (sd_bus_open_user(&bus) < 0) return false;
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  const int rc = sd_bus_call_method(bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                                    "org.halvo.PortalStandIn", "Activate", &error, nullptr, "s", shortcut);
+  sd_bus_error_free(&error);
+  sd_bus_flush_close_unref(bus);
+  return rc >= 0;
+}
+
+TEST(DictationPaneWindow, ARetainedAttemptIsShownNeverInsertedAgainCopiedAndDiscarded) {
+  halvo::testing::SessionBus bus;
+  ASSERT_TRUE(bus.running());
+  halvo::testing::TempDir home;
+  const auto answers = home.write("portal/answers.json", R"({"interfaces": ["GlobalShortcuts"]})");
+  ASSERT_TRUE(bus.start_service("/usr/bin/python3", {HALVO_PORTAL_STAND_IN, answers}, "org.freedesktop.portal.Desktop"));
+  // What the program leaves when it is killed after marking an insertion and before its outcome.
+  const std::filesystem::path dictation = std::filesystem::path(home.path()) / "state" / "TransientDictation";
+  ASSERT_EQ(::mkdir((std::filesystem::path(home.path()) / "state").c_str(), 0700), 0);
+  const std::string spoken = "HALVO DICTATED 42";
+  ASSERT_EQ(write_attempt_marker(dictation, std::string_view(spoken)), std::nullopt);
+
+  halvo::testing::WorkspaceProgram program(
+      {.root = home.path(), .env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}, .deadline = 150s});
+  ASSERT_TRUE(program.shown()) << program.errors();
+  const std::string calls = std::filesystem::path(answers).parent_path() / "calls.jsonl";
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return read_text(calls).find("BindShortcuts") != std::string::npos; }, 30s))
+      << read_text(calls) << program.errors();
+
+  ASSERT_TRUE(activate("halvo-voice"));
+  EXPECT_TRUE(program.window_shows("HALVO DICTATED 42", "dictation-recovered")) << program.errors();
+  EXPECT_TRUE(program.window_shows("earlier insertion was attempted", "dictation-warning"));
+
+  program.key("Return");
+  EXPECT_TRUE(program.window_shows("already submitted", "dictation-refused"));
+
+  // The copy button, found where the window shows it.
+  std::optional<halvo::testing::OcrWord> copy;
+  (void)halvo::testing::wait_for(
+      [&] {
+        for (const auto& word : program.window_words("dictation-copy"))
+          if (word.text == "Copy") copy = word;
+        return copy.has_value();
+      },
+      20s, 500ms);
+  ASSERT_TRUE(copy);
+  const auto xdotool = [&](std::vector<std::string> args) {
+    return halvo::testing::run_program("/usr/bin/xdotool", {.args = std::move(args), .env = {{"DISPLAY", program.display()}}});
+  };
+  xdotool({"mousemove", "--window", std::to_string(program.window()), std::to_string(static_cast<int>(copy->x)),
+           std::to_string(static_cast<int>(copy->y))});
+  xdotool({"click", "1"});
+  std::string clipboard;
+  EXPECT_TRUE(halvo::testing::wait_for(
+      [&] {
+        clipboard = halvo::testing::run_program("/usr/bin/xclip", {.args = {"-o", "-selection", "clipboard"},
+                                                                   .env = {{"DISPLAY", program.display()}}})
+                        .out;
+        return clipboard == spoken;
+      },
+      20s, 300ms))
+      << clipboard;
+  EXPECT_TRUE(program.window_shows("Copied transcript to clipboard", "dictation-copied"));
+
+  program.key("Escape");
+  EXPECT_TRUE(halvo::testing::wait_for(
+      [&] { return read_text(dictation / "Delivery" / "attempt.json").find("\"attempted\":false") != std::string::npos; },
+      20s))
+      << read_text(dictation / "Delivery" / "attempt.json");
+
+  EXPECT_TRUE(program.quit()) << program.errors();
+  EXPECT_EQ(program.run().exit_code, 0) << program.errors();
+  EXPECT_EQ(program.run().err.find("Dictation shutdown is unfinished"), std::string::npos) << program.errors();
+}
+
+}  // namespace
+}  // namespace halvo::transient_dictation
