@@ -84,6 +84,7 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
   if (command.starts_with("plugins:")) {
     if (mode_ != WorkspaceMode::plugins || presentation_ < kWorkspacePresentation)
       return refuse("Plugins is not the active surface.");
+    if (plugins_) return route_plugins(command.substr(8), cx);
     // The one native entry with an owner in this build.
     if (command.substr(8) == ui::personal_apps::kOpenControl) return open_personal_apps(cx);
     return refuse(kNotConnected);

@@ -237,6 +237,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   workspace.start_document_panel(cx);
   workspace.start_notes_gallery(cx);
   workspace.start_music_panel(cx);
+  workspace.start_plugins_panel(cx);
 
   auto display = start.display_start ? start.display_start() : start_display_runtime();
   if (auto* failure = std::get_if<std::string>(&display)) workspace.service_notices_.push_back(*failure);

@@ -70,6 +70,7 @@
 #include "ui/browser/browser_panel.h"
 #include "ui/native_page/page_panel.h"
 #include "ui/personal_apps/personal_apps_surface.h"
+#include "ui/plugins/plugins_panel.h"
 
 namespace halvo::workspace {
 
@@ -618,6 +619,13 @@ class Workspace {
   const std::optional<glaze::Entity<ui::personal_apps::PersonalAppsSurface>>& personal_apps() const {
     return personal_apps_;
   }
+  // The Plugins panel (tools_join.cpp): built and loaded with the workspace, drawn in the
+  // Plugins mode, reached by "plugins:" commands; its host actions are answered here.
+  void start_plugins_panel(glaze::Context<Workspace>& cx);
+  glaze::AnyElement render_plugins_panel(glaze::Window& window, glaze::Context<Workspace>& cx);
+  std::optional<std::string> route_plugins(std::string_view rest, glaze::Context<Workspace>& cx);
+  void take_plugins_event(const halvo::plugins::PluginsPanelEvent& event, glaze::Context<Workspace>& cx);
+  const std::optional<glaze::Entity<halvo::plugins::PluginsPanel>>& plugins_panel() const { return plugins_; }
   std::optional<std::string> route_notes_gallery(std::string_view rest, glaze::Context<Workspace>& cx);
   void handle_notes_gallery_event(const ui::notes_gallery::NotesGalleryEvent& event, glaze::Context<Workspace>& cx);
   glaze::AnyElement render_notes_gallery(glaze::Window& window, glaze::Context<Workspace>& cx);
@@ -778,6 +786,7 @@ class Workspace {
   std::optional<glaze::Entity<ui::personal_apps::PersonalAppsSurface>> personal_apps_;
   bool personal_apps_open_ = false;
   std::optional<glaze::Task<void>> personal_apps_task_;
+  std::optional<glaze::Entity<halvo::plugins::PluginsPanel>> plugins_;
   std::optional<glaze::Task<void>> note_move_task_;
   std::optional<glaze::Task<void>> notes_template_task_;
   std::optional<glaze::Entity<ui::document::FileDocumentPanel>> document_;

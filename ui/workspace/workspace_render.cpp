@@ -341,6 +341,8 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
       content.panel = render_browser_panel(cx);
     } else if (mode_ == WorkspaceMode::music && music_) {
       content.panel = render_music_panel(window, cx);
+    } else if (mode_ == WorkspaceMode::plugins && plugins_) {
+      content.panel = render_plugins_panel(window, cx);
     } else if (page_panel) {
       content.panel = glaze::into_any_element(*page_panel);
     } else {
