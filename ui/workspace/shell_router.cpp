@@ -71,6 +71,7 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
   if (command.starts_with("browser:")) return route_browser(command.substr(8), cx);
   if (command.starts_with("notes-gallery:")) return route_notes_gallery(command.substr(14), cx);
   if (command.starts_with("personal-apps:")) return route_personal_apps(command.substr(14), cx);
+  if (command.starts_with("native-commands:") && native_commands_shown()) return route_native_commands(command.substr(16), cx);
   for (const SurfacePrefix& entry : kSurfacePrefixes)
     if (command.starts_with(entry.prefix)) return refuse(entry.no_longer);
   if (command.starts_with("sources:")) {

@@ -238,6 +238,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   workspace.start_notes_gallery(cx);
   workspace.start_music_panel(cx);
   workspace.start_plugins_panel(cx);
+  workspace.start_native_commands(cx);
 
   auto display = start.display_start ? start.display_start() : start_display_runtime();
   if (auto* failure = std::get_if<std::string>(&display)) workspace.service_notices_.push_back(*failure);
@@ -421,6 +422,7 @@ void Workspace::activate_mode(WorkspaceMode mode, std::uint8_t presentation, Con
   }
   // A mode switch leaves any built-in surface, and stops a note's audio.
   close_personal_apps(cx);
+  close_native_commands(cx);
   if (document_) document_->update(cx.app(), [](auto& p, auto& pcx) { p.settle_note_audio(pcx); });
   mode_ = mode;
   presentation_ = presentation;

@@ -70,6 +70,7 @@
 #include "ui/browser/browser_panel.h"
 #include "ui/native_page/page_panel.h"
 #include "ui/personal_apps/personal_apps_surface.h"
+#include "ui/native_commands/native_commands_panel.h"
 #include "ui/plugins/plugins_panel.h"
 
 namespace halvo::workspace {
@@ -472,6 +473,14 @@ class Workspace {
   void release_account_libraries(std::uint64_t expected_generation, glaze::Context<Workspace>& cx);
   // The native commands panel's control; none in this build, so its hotkey actions do nothing.
   void set_native_commands(std::shared_ptr<NativeCommandsControl> control) { native_commands_ = std::move(control); }
+  // The System Commands surface (tools_join.cpp): over the current view until the mode changes,
+  // "native-commands:" commands reach it while it is shown.
+  void start_native_commands(glaze::Context<Workspace>& cx);
+  void open_native_commands(bool system, glaze::Context<Workspace>& cx);
+  void close_native_commands(glaze::Context<Workspace>& cx);
+  bool native_commands_shown() const { return native_commands_panel_ && native_commands_open_; }
+  glaze::AnyElement render_native_commands(glaze::Window& window, glaze::Context<Workspace>& cx);
+  std::optional<std::string> route_native_commands(std::string_view rest, glaze::Context<Workspace>& cx);
 
   // ---- the notes gallery (notes_gallery_join.cpp)
   const std::optional<glaze::Entity<ui::notes_gallery::NotesGallery>>& notes_gallery() const { return notes_gallery_; }
@@ -787,6 +796,8 @@ class Workspace {
   bool personal_apps_open_ = false;
   std::optional<glaze::Task<void>> personal_apps_task_;
   std::optional<glaze::Entity<halvo::plugins::PluginsPanel>> plugins_;
+  std::optional<glaze::Entity<halvo::native_commands::NativeCommandsPanel>> native_commands_panel_;
+  bool native_commands_open_ = false;
   std::optional<glaze::Task<void>> note_move_task_;
   std::optional<glaze::Task<void>> notes_template_task_;
   std::optional<glaze::Entity<ui::document::FileDocumentPanel>> document_;
