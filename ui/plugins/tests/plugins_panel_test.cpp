@@ -302,6 +302,33 @@ TEST_F(PluginsPanelTest, InstallSavesThroughTheStoreAndAnotherPanelLoadsIt) {
   EXPECT_TRUE(panel().detail_view());
 }
 
+TEST_F(PluginsPanelTest, AStoredPluginOfExactlyTheBoundSavesAndOneByteMoreDoesNot) {
+  // A skill with two extra text resources as padding (each resource has its own smaller
+  // bound); saved once, so it carries its identifier.
+  Plugin skill = builtin_plugins()[2];
+  skill.contract->resources.push_back({"pad", "text", ""});
+  skill.contract->resources.push_back({"pad2", "text", ""});
+  in_panel([&](PluginsPanel& p, Cx& cx) { p.open_plugin(skill, cx); });
+  in_panel([](PluginsPanel& p, Cx& cx) { p.install(cx); });
+  settle();
+  ASSERT_EQ(panel().status(), kInstalled);
+  Plugin stored = *panel().open();
+  ASSERT_EQ(stored.id.size(), 32u);
+  const std::size_t base = encode_plugin(stored)->size();
+  for (const std::size_t size : {kMaxPluginFileBytes, kMaxPluginFileBytes + 1}) {
+    Plugin padded = stored;
+    auto& resources = padded.contract->resources;
+    resources[resources.size() - 2].value = std::string(100'000, 'a');
+    resources.back().value = std::string(size - base - 100'000, 'a');
+    ASSERT_EQ(encode_plugin(padded)->size(), size);
+    in_panel([&](PluginsPanel& p, Cx& cx) { p.open_plugin(padded, cx); });
+    in_panel([](PluginsPanel& p, Cx& cx) { p.install(cx); });
+    settle();
+    EXPECT_EQ(panel().status(), size == kMaxPluginFileBytes ? std::string(kInstalled) : "Plugin content is too large.") << size;
+  }
+  EXPECT_EQ(panel().installed().size(), 1u);
+}
+
 TEST_F(PluginsPanelTest, ImportReadsOneBoundedFileAndDropsItsIdentifier) {
   auto plugin = builtin_plugins()[1];
   plugin.id = "0123456789abcdef0123456789abcdef";
