@@ -44,19 +44,30 @@ glaze::AnyElement PluginsPanel::control(const std::string& id, const std::string
     found = focus_map_.emplace(id, std::move(handle)).first;
   }
   auto weak = cx.weak_entity();
+  // A control that switches between the inventory and the builder is not drawn in the view it
+  // leads to: the focus moves to the header's Inventory button, drawn in both, so the keys
+  // still have a path through the window.
+  std::optional<glaze::FocusHandle> keep;
+  if (const auto header = focus_map_.find("plugins-inventory");
+      header != focus_map_.end() && (id.starts_with("plugin-builtin-") || id == "plugins-inventory"))
+    keep = header->second;
+  const auto act = [weak, id, keep](glaze::Window& window, glaze::App& app) {
+    activate(weak, id, app);
+    if (keep) window.focus(keep->id());
+  };
   auto wrapped = glaze::into_any_element(
       glaze::div()
           .id(glaze::ElementId::name(glaze::SharedString(id)))
           .track_focus(found->second)
           .cursor(glaze::CursorStyle::PointingHand)
-          .on_click([weak, id](const glaze::ClickEvent&, glaze::Window&, glaze::App& app) {
-            activate(weak, id, app);
+          .on_click([act](const glaze::ClickEvent&, glaze::Window& window, glaze::App& app) {
+            act(window, app);
             app.stop_propagation();
           })
-          .on_key_down([weak, id](const glaze::KeyDownEvent& event, glaze::DispatchPhase phase, glaze::Window&,
-                                  glaze::App& app) {
+          .on_key_down([act](const glaze::KeyDownEvent& event, glaze::DispatchPhase phase, glaze::Window& window,
+                             glaze::App& app) {
             if (phase != glaze::DispatchPhase::Bubble || !activation_key(event.keystroke.key)) return;
-            activate(weak, id, app);
+            act(window, app);
             app.stop_propagation();
           })
           .child(std::move(element)));
