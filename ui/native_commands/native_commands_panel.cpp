@@ -281,28 +281,31 @@ glaze::AnyElement NativeCommandsPanel::control(const CommandControl& c, Cx& cx) 
                      .text_size(glaze::AbsoluteLength::px(12))
                      .text_color(c.disabled ? theme::secondary_text(dark_, palette_) : theme::text(dark_))
                      .child(glaze::text(glaze::SharedString(c.label)));
-  if (!c.disabled)
-    element = std::move(element)
-                  .cursor(glaze::CursorStyle::PointingHand)
-                  .on_click([run](const glaze::ClickEvent&, glaze::Window&, glaze::App& app) {
-                    run(app);
-                    app.stop_propagation();
-                  })
-                  .on_key_down([run](const glaze::KeyDownEvent& event, glaze::DispatchPhase phase, glaze::Window&,
-                                     glaze::App& app) {
-                    if (phase != glaze::DispatchPhase::Bubble || event.is_held || !activation_key(event.keystroke.key))
-                      return;
-                    run(app);
-                    app.stop_propagation();
-                  });
-  auto drawn = glaze::into_any_element(std::move(element));
+  // Only an enabled control acts on a click or a key.
+  auto drawn = c.disabled ? glaze::into_any_element(std::move(element))
+                          : glaze::into_any_element(
+                                std::move(element)
+                                    .cursor(glaze::CursorStyle::PointingHand)
+                                    .on_click([run](const glaze::ClickEvent&, glaze::Window&, glaze::App& app) {
+                                      run(app);
+                                      app.stop_propagation();
+                                    })
+                                    .on_key_down([run](const glaze::KeyDownEvent& event, glaze::DispatchPhase phase,
+                                                       glaze::Window&, glaze::App& app) {
+                                      if (phase != glaze::DispatchPhase::Bubble || event.is_held ||
+                                          !activation_key(event.keystroke.key))
+                                        return;
+                                      run(app);
+                                      app.stop_propagation();
+                                    }));
   if (!scene_) return drawn;
   semantic::PaintedSemantics node;
   node.author_key = c.element_id;
   node.role = semantic::Role::Button;
   node.label = c.label;
   node.disabled = c.disabled;
-  node.focus_handle = handle.id();
+  // A disabled control is described without a focus: the published tree refuses one.
+  if (!c.disabled) node.focus_handle = handle.id();
   if (!c.disabled) node.actions.push_back({semantic::ActionKind::Click, "native-commands:" + c.action});
   return glaze::into_any_element(semantic::SemanticElement(c.element_id, scene_, std::move(drawn)).snapshot(std::move(node)));
 }
