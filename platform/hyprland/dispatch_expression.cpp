@@ -29,6 +29,8 @@ DispatchExpression DispatchExpression::neighbouring_workspace(WorkspaceStep step
   return DispatchExpression(
       fmt::format("hl.dsp.focus({{workspace=\"{}\"}})", step == WorkspaceStep::previous ? "e-1" : "e+1"));
 }
+DispatchExpression DispatchExpression::displays_off() { return DispatchExpression("hl.dsp.dpms({action=\"off\"})"); }
+DispatchExpression DispatchExpression::exit_session() { return DispatchExpression("hl.dsp.exit()"); }
 DispatchExpression DispatchExpression::toggle_fullscreen(const WindowAddress& a) {
   return DispatchExpression(fmt::format("hl.dsp.window.fullscreen({{window=\"address:{}\"}})", a.text()));
 }

@@ -42,6 +42,10 @@ class DispatchExpression {
   static DispatchExpression make_tiled(const WindowAddress& address);
   static DispatchExpression resize(const WindowAddress& address, std::int64_t width, std::int64_t height);
   static DispatchExpression move(const WindowAddress& address, std::int64_t x, std::int64_t y);
+  // The session-wide ones of the system commands: every display's power off, and the end of
+  // the compositor's session.
+  static DispatchExpression displays_off();
+  static DispatchExpression exit_session();
 
  private:
   explicit DispatchExpression(std::string text) : text_(std::move(text)) {}

@@ -73,6 +73,7 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
   if (command.starts_with("personal-apps:")) return route_personal_apps(command.substr(14), cx);
   if (command.starts_with("scheduled:")) return route_scheduled(command.substr(10), cx);
   if (command.starts_with("dictation:")) return route_dictation_action(command.substr(10), cx);
+  if (command.starts_with("native-commands:") && native_commands_shown()) return route_native_commands(command.substr(16), cx);
   for (const SurfacePrefix& entry : kSurfacePrefixes)
     if (command.starts_with(entry.prefix)) return refuse(entry.no_longer);
   if (command.starts_with("sources:")) return route_sources(command.substr(8), cx);
@@ -83,6 +84,7 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
   if (command.starts_with("plugins:")) {
     if (mode_ != WorkspaceMode::plugins || presentation_ < kWorkspacePresentation)
       return refuse("Plugins is not the active surface.");
+    if (plugins_) return route_plugins(command.substr(8), cx);
     // The one native entry with an owner in this build.
     if (command.substr(8) == ui::personal_apps::kOpenControl) return open_personal_apps(cx);
     if (command.substr(8) == ui::scheduled_tasks::kOpenControl) return open_scheduled_tasks(cx);

@@ -241,6 +241,8 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   workspace.start_system_panel(cx);
   workspace.start_sources_panel(cx);
   workspace.start_dictation_pane(cx);
+  workspace.start_plugins_panel(cx);
+  workspace.start_native_commands(cx);
 
   auto display = start.display_start ? start.display_start() : start_display_runtime();
   if (auto* failure = std::get_if<std::string>(&display)) workspace.service_notices_.push_back(*failure);
@@ -425,6 +427,7 @@ void Workspace::activate_mode(WorkspaceMode mode, std::uint8_t presentation, Con
   // A mode switch leaves any built-in surface, and stops a note's audio.
   close_personal_apps(cx);
   close_scheduled_tasks(cx);
+  close_native_commands(cx);
   if (document_) document_->update(cx.app(), [](auto& p, auto& pcx) { p.settle_note_audio(pcx); });
   mode_ = mode;
   presentation_ = presentation;

@@ -76,6 +76,8 @@
 #include "ui/personal_apps/account_link.h"
 #include "ui/scheduled_tasks/scheduled_tasks_panel.h"
 #include "ui/transient_dictation/pane_view.h"
+#include "ui/native_commands/native_commands_panel.h"
+#include "ui/plugins/plugins_panel.h"
 
 namespace halvo::workspace {
 
@@ -493,6 +495,14 @@ class Workspace {
   void release_account_libraries(std::uint64_t expected_generation, glaze::Context<Workspace>& cx);
   // The native commands panel's control; none in this build, so its hotkey actions do nothing.
   void set_native_commands(std::shared_ptr<NativeCommandsControl> control) { native_commands_ = std::move(control); }
+  // The System Commands surface (tools_join.cpp): over the current view until the mode changes,
+  // "native-commands:" commands reach it while it is shown.
+  void start_native_commands(glaze::Context<Workspace>& cx);
+  void open_native_commands(bool system, glaze::Context<Workspace>& cx);
+  void close_native_commands(glaze::Context<Workspace>& cx);
+  bool native_commands_shown() const { return native_commands_panel_ && native_commands_open_; }
+  glaze::AnyElement render_native_commands(glaze::Window& window, glaze::Context<Workspace>& cx);
+  std::optional<std::string> route_native_commands(std::string_view rest, glaze::Context<Workspace>& cx);
 
   // ---- the notes gallery (notes_gallery_join.cpp)
   const std::optional<glaze::Entity<ui::notes_gallery::NotesGallery>>& notes_gallery() const { return notes_gallery_; }
@@ -660,6 +670,13 @@ class Workspace {
   const std::optional<glaze::Entity<ui::scheduled_tasks::ScheduledTasksPanel>>& scheduled_tasks() const {
     return scheduled_tasks_;
   }
+  // The Plugins panel (tools_join.cpp): built and loaded with the workspace, drawn in the
+  // Plugins mode, reached by "plugins:" commands; its host actions are answered here.
+  void start_plugins_panel(glaze::Context<Workspace>& cx);
+  glaze::AnyElement render_plugins_panel(glaze::Window& window, glaze::Context<Workspace>& cx);
+  std::optional<std::string> route_plugins(std::string_view rest, glaze::Context<Workspace>& cx);
+  void take_plugins_event(const halvo::plugins::PluginsPanelEvent& event, glaze::Context<Workspace>& cx);
+  const std::optional<glaze::Entity<halvo::plugins::PluginsPanel>>& plugins_panel() const { return plugins_; }
   std::optional<std::string> route_notes_gallery(std::string_view rest, glaze::Context<Workspace>& cx);
   void handle_notes_gallery_event(const ui::notes_gallery::NotesGalleryEvent& event, glaze::Context<Workspace>& cx);
   glaze::AnyElement render_notes_gallery(glaze::Window& window, glaze::Context<Workspace>& cx);
@@ -863,6 +880,9 @@ class Workspace {
   std::optional<glaze::Task<void>> scheduler_task_;
   std::optional<glaze::Task<void>> scheduled_binding_task_;
   std::optional<glaze::Task<void>> scheduled_folder_task_;
+  std::optional<glaze::Entity<halvo::plugins::PluginsPanel>> plugins_;
+  std::optional<glaze::Entity<halvo::native_commands::NativeCommandsPanel>> native_commands_panel_;
+  bool native_commands_open_ = false;
   std::optional<glaze::Task<void>> note_move_task_;
   std::optional<glaze::Task<void>> notes_template_task_;
   std::optional<glaze::Entity<ui::document::FileDocumentPanel>> document_;

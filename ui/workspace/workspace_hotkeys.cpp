@@ -63,7 +63,7 @@ struct NativeCommandsNotice final : NativeCommandsOpenHost {
   Workspace& ws;
   Context<Workspace>& cx;
   NativeCommandsNotice(Workspace& w, Context<Workspace>& c) : ws(w), cx(c) {}
-  void open_native_commands(NativeCommandList) override {}
+  void open_native_commands(NativeCommandList list) override { ws.open_native_commands(list == NativeCommandList::System, cx); }
   void set_notice(std::string text) override { ws.set_notice(std::move(text), cx); }
   void redraw() override { cx.notify(); }
 };

@@ -225,8 +225,9 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
   switch_to(act::Tools{}, WorkspaceMode::plugins, 2);
   switch_to(act::Paper{}, WorkspaceMode::paper, 0);
   absent_surface(act::MultiTool{}, "Multi Tool");
-  absent_surface(act::SystemCommands{}, "Commands");
-  absent_surface(act::WindowCommands{}, "Commands");
+  (void)std::move(root).on_action<act::SystemCommands>(workspace_listener(
+      weak, [](Workspace& ws, glaze::Window&, auto& wcx) { ws.open_native_commands(true, wcx); }));
+  absent_surface(act::WindowCommands{}, "Window Commands");
   // The search results rows: the catalogue panel's while it shows results below the bar; an
   // empty bar opens the files workspace; otherwise they go on to the next listener.
   const auto pass_on = [&](auto action) {
@@ -323,7 +324,9 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
     content.composer = sources_composer(std::move(*content.composer), cx);
   // Below the Search bar: the catalogue results while the bar holds a query.
   if (auto results = present_catalogue(window, cx)) content.panel = std::move(*results);
-  if (personal_apps_shown()) {
+  if (native_commands_shown()) {
+    content.panel = render_native_commands(window, cx);
+  } else if (personal_apps_shown()) {
     content.panel = glaze::into_any_element(*personal_apps_);
   } else if (scheduled_tasks_shown()) {
     content.panel = glaze::into_any_element(*scheduled_tasks_);
@@ -365,6 +368,8 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
         content.composer.reset();
       }
       content.panel = render_voice_panel(window, std::move(composer), cx);
+    } else if (mode_ == WorkspaceMode::plugins && plugins_) {
+      content.panel = render_plugins_panel(window, cx);
     } else if (page_panel) {
       content.panel = glaze::into_any_element(*page_panel);
     } else {

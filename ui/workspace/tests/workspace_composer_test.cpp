@@ -1147,7 +1147,7 @@ TEST_F(WorkspaceComposer, ShellCommandsRunOrRefuseWithTheirSentence) {
       {"sources:refresh", WorkspaceMode::sources, shown, std::nullopt, WorkspaceMode::sources, shown},
       {"sources:select:9:0", WorkspaceMode::sources, shown, "Sources results changed", WorkspaceMode::sources, shown},
       {"plugins:open", files, bar, "Plugins is not the active surface.", files, bar},
-      {"plugins:open", WorkspaceMode::plugins, shown, not_connected, WorkspaceMode::plugins, shown},
+      {"plugins:open", WorkspaceMode::plugins, shown, std::string(halvo::plugins::kGone), WorkspaceMode::plugins, shown},
       {"browser:submit", chat, shown, "The Web composer is no longer active.", chat, shown},
       {"browser:back", web, bar, "The browser toolbar is no longer active.", web, bar},
       {"browser:select-tab:1", web, shown, std::string(kBrowserActionUnavailable), web, shown},

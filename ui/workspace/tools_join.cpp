@@ -1,0 +1,209 @@
+// The tool panels inside the workspace. The Plugins panel: built with it and loaded once,
+// drawn in the Plugins mode, reached by "plugins:" commands, and answered when it opens another
+// surface or asks for a run's host action. What the panel does lives in ui/plugins. The System
+// Commands surface: opened over the current view, handed to the hotkeys as their native
+// commands control, and its finished commands reported as the workspace's notice.
+
+#include <fmt/format.h>
+
+#include "foundation/url/url.h"
+#include "ui/workspace/workspace.h"
+
+namespace halvo::workspace {
+
+namespace pl = halvo::plugins;
+using glaze::Context;
+using Panel = pl::PluginsPanel;
+using PanelCx = Context<Panel>;
+
+namespace {
+// The surfaces the panel's native entries can open in this build.
+std::vector<pl::NativePluginTarget> connected_targets() {
+  using T = pl::NativePluginTarget;
+  return {T::plugin_builder, T::personal_apps, T::preferences, T::system_check, T::symbols, T::notes_library,
+          T::system_commands};
+}
+}  // namespace
+
+void Workspace::start_plugins_panel(Context<Workspace>& cx) {
+  plugins_ = cx.app().new_entity<Panel>([&](PanelCx& pcx) {
+    return Panel::create({.workspace_root = state_directory_, .connected = connected_targets()}, pcx);
+  });
+  plugins_->update(cx.app(), [&](Panel& p, PanelCx& pcx) {
+    p.set_semantic_scene(semantic_scene_, pcx);
+    p.reload(pcx);
+  });
+  subscriptions_.push_back(cx.observe(*plugins_, [](Workspace& ws, const auto&, Context<Workspace>& wcx) {
+    if (ws.mode_ == WorkspaceMode::plugins) wcx.notify();
+  }));
+  subscriptions_.push_back(cx.subscribe<pl::PluginsPanelEvent>(
+      *plugins_, [](Workspace& ws, const auto&, const pl::PluginsPanelEvent& event, Context<Workspace>& wcx) {
+        ws.take_plugins_event(event, wcx);
+      }));
+}
+
+glaze::AnyElement Workspace::render_plugins_panel(glaze::Window& window, Context<Workspace>& cx) {
+  const auto [dark, palette] = appearance_;
+  glaze::AnyElement out = glaze::into_any_element(glaze::div());
+  plugins_->update(cx.app(), [&](Panel& p, PanelCx& pcx) {
+    p.set_display(dark, palette, pcx);
+    out = p.render(window, pcx);
+  });
+  return out;
+}
+
+std::optional<std::string> Workspace::route_plugins(std::string_view rest, Context<Workspace>& cx) {
+  return plugins_->update(cx.app(), [&](Panel& p, PanelCx& pcx) { return p.activate_control(rest, pcx); });
+}
+
+void Workspace::take_plugins_event(const pl::PluginsPanelEvent& event, Context<Workspace>& cx) {
+  using E = pl::PluginsPanelEvent;
+  const auto tell_panel = [&](std::optional<std::string> refused) {
+    if (!refused) return;
+    plugins_->update(cx.app(), [&](Panel& p, PanelCx& pcx) { p.set_status(std::move(*refused), pcx); });
+  };
+  if (std::holds_alternative<E::Back>(event.event)) {
+    // Plugins has no compact form: back is the Search bar.
+    return set_mode(WorkspaceMode::plugins, kCommandBarPresentation, cx);
+  }
+  if (const auto* open = std::get_if<E::OpenNative>(&event.event)) {
+    using T = pl::NativePluginTarget;
+    switch (open->target) {
+      case T::personal_apps: return tell_panel(open_personal_apps(cx));
+      case T::scheduled_tasks: return tell_panel(open_scheduled_tasks(cx));
+      case T::preferences: return set_mode(WorkspaceMode::settings, kExpandedPresentation, cx);
+      case T::system_check: return set_mode(WorkspaceMode::system, kExpandedPresentation, cx);
+      case T::symbols: return set_mode(WorkspaceMode::symbols, kCommandBarPresentation, cx);
+      case T::system_commands: return open_native_commands(true, cx);
+      case T::notes_library:
+        set_mode(WorkspaceMode::notes, kWorkspacePresentation, cx);
+        if (auto refused = open_notes_gallery(cx)) set_notice(std::move(*refused), cx);
+        return;
+      default: return tell_panel(std::string(pl::kNotConnectedOwner));
+    }
+  }
+  if (std::holds_alternative<E::OpenNote>(event.event)) return tell_panel(std::string(kNoNotesOwner));
+  const auto* host = std::get_if<pl::RunHostAction>(&event.event);
+  if (!host) return;  // a cancelled execution leaves nothing pending here: each action is answered at once
+  const pl::Step& step = host->action.step;
+  pl::HostResult result;
+  if (step.capability == "application.open") {
+    // Application plugins cannot be made here, but one imported from elsewhere still previews
+    // into this action; it never reaches the application opener.
+    result = {false, std::string(pl::kAppUnsupported)};
+  } else if (step.capability == "web.open") {
+    // A reviewed address the plugin checks admitted; the system opener takes it.
+    auto url = Url::parse(step.value);
+    if (!url || (url->scheme != "http" && url->scheme != "https") || !url->host || url->host->empty()) {
+      result = {false, std::string(kOpenTargetRefused)};
+    } else {
+      cx.app().platform().open_url(url->href());
+      // The receipt names what was opened: the reviewed address itself.
+      result = {true, step.value};
+    }
+  } else {
+    const HostAnswer answer = answer_host_capability({host->action.name, step.capability, step.value}, nullptr, cx);
+    result = {answer.ok, answer.text};
+  }
+  plugins_->update(cx.app(), [&](Panel& p, PanelCx& pcx) {
+    p.advance(host->generation, std::move(result), host->action.token, pcx);
+  });
+}
+
+// --- System Commands ---
+
+namespace {
+namespace nc = halvo::native_commands;
+
+// The hotkeys' way to the panel: a system command chosen by its value.
+class NativeCommandsLink final : public NativeCommandsControl {
+ public:
+  NativeCommandsLink(glaze::App& app, glaze::WeakEntity<nc::NativeCommandsPanel> panel) : app_(app), panel_(std::move(panel)) {}
+  // Window Commands are not part of this build: there is no application to record.
+  void refresh_focused_application() override {}
+  std::optional<std::string> apply_window_command(std::uint32_t) override {
+    return std::string(nc::kWindowCommandsAbsent);
+  }
+  SystemCommandAnswer run_system_command(std::uint32_t command) override {
+    if (command >= nc::kSystemCommandCount) return std::string(nc::kUnknownSystem);
+    struct Chosen {
+      std::optional<std::string> refused;
+      bool interaction = false;
+    };
+    auto chosen = panel_.update(app_, [&](nc::NativeCommandsPanel& p, Context<nc::NativeCommandsPanel>& pcx) {
+      auto refused = p.choose_system_command(static_cast<std::uint8_t>(command), pcx);
+      return Chosen{std::move(refused), p.pending() != nc::PendingInteraction::none || p.reading_volume()};
+    });
+    if (!chosen) return std::monostate{};
+    if (chosen->refused) return std::move(*chosen->refused);
+    if (chosen->interaction) return ShowSystemCommandList{};
+    return std::monostate{};
+  }
+
+ private:
+  glaze::App& app_;
+  glaze::WeakEntity<nc::NativeCommandsPanel> panel_;
+};
+
+// What the finished-command handling needs of the panel.
+class NativeCommandsShown final : public NativeCommandsHandle {
+ public:
+  NativeCommandsShown(Workspace& ws, Context<Workspace>& cx, std::uint64_t generation) : ws_(ws), cx_(cx), generation_(generation) {}
+  std::uint64_t command_identity() const override { return generation_; }
+  void show(std::uint8_t mode) override { ws_.open_native_commands(mode == 1, cx_); }
+
+ private:
+  Workspace& ws_;
+  Context<Workspace>& cx_;
+  std::uint64_t generation_;
+};
+}  // namespace
+
+void Workspace::start_native_commands(Context<Workspace>& cx) {
+  native_commands_panel_ = cx.app().new_entity<nc::NativeCommandsPanel>(
+      [&](Context<nc::NativeCommandsPanel>& pcx) { return nc::NativeCommandsPanel::create({}, pcx); });
+  native_commands_panel_->update(cx.app(), [&](nc::NativeCommandsPanel& p, auto&) { p.set_semantic_scene(semantic_scene_); });
+  set_native_commands(std::make_shared<NativeCommandsLink>(cx.app(), native_commands_panel_->downgrade()));
+  subscriptions_.push_back(cx.observe(*native_commands_panel_, [](Workspace& ws, const auto&, Context<Workspace>& wcx) {
+    if (ws.native_commands_open_) wcx.notify();
+  }));
+  subscriptions_.push_back(cx.subscribe<nc::NativeCommandCompleted>(
+      *native_commands_panel_, [](Workspace& ws, const auto& panel, const nc::NativeCommandCompleted& done, Context<Workspace>& wcx) {
+        NativeCommandsShown shown(ws, wcx, panel.read(wcx.app()).generation());
+        // A failed command brings the list back, so the user sees what happened where it happened.
+        ws.handle_native_command_event({done.status, done.generation, static_cast<std::uint8_t>(done.system ? 1 : 0),
+                                        done.failed && !ws.native_commands_open_},
+                                       shown, wcx);
+      }));
+}
+
+void Workspace::open_native_commands(bool system, Context<Workspace>& cx) {
+  if (!native_commands_panel_ || closing()) return;
+  if (presentation_ < kWorkspacePresentation) set_mode(mode_, kWorkspacePresentation, cx);
+  native_commands_open_ = true;
+  native_commands_panel_->update(cx.app(), [&](nc::NativeCommandsPanel& p, Context<nc::NativeCommandsPanel>& pcx) {
+    p.open(system, pcx);
+  });
+  (void)activate_window(cx);
+  cx.notify();
+}
+
+void Workspace::close_native_commands(Context<Workspace>&) { native_commands_open_ = false; }
+
+glaze::AnyElement Workspace::render_native_commands(glaze::Window& window, Context<Workspace>& cx) {
+  const auto [dark, palette] = appearance_;
+  glaze::AnyElement out = glaze::into_any_element(glaze::div());
+  native_commands_panel_->update(cx.app(), [&](nc::NativeCommandsPanel& p, Context<nc::NativeCommandsPanel>& pcx) {
+    p.set_display(dark, palette, pcx);
+    out = p.render(window, pcx);
+  });
+  return out;
+}
+
+std::optional<std::string> Workspace::route_native_commands(std::string_view rest, Context<Workspace>& cx) {
+  return native_commands_panel_->update(cx.app(), [&](nc::NativeCommandsPanel& p, Context<nc::NativeCommandsPanel>& pcx) {
+    return p.handle_named_action(rest, pcx);
+  });
+}
+
+}  // namespace halvo::workspace
