@@ -233,4 +233,23 @@ void WorkspaceProgram::kill(int signal) {
   if (runner_.joinable()) runner_.join();
 }
 
+std::optional<OcrWord> WorkspaceProgram::find_word(const std::string& text, const std::string& name) const {
+  using namespace std::chrono_literals;
+  std::optional<OcrWord> found;
+  wait_for(
+      [&] {
+        for (const auto& word : window_words(name))
+          if (word.text.find(text) != std::string::npos) found = word;
+        return found.has_value();
+      },
+      60s, 500ms);
+  return found;
+}
+
+void WorkspaceProgram::click(const OcrWord& at) const {
+  run_program("/usr/bin/xdotool", {.args = {"mousemove", "--window", std::to_string(window()), std::to_string(at.x),
+                                            std::to_string(at.y), "click", "1"},
+                                   .env = {{"DISPLAY", display()}}});
+}
+
 }  // namespace halvo::testing

@@ -68,6 +68,11 @@ class WorkspaceProgram {
   std::vector<OcrWord> window_words(const std::string& name, const char* segmentation = "11") const;
   bool window_shows(const std::string& words, const std::string& name,
                     std::chrono::seconds deadline = std::chrono::seconds(30)) const;
+  // The first word of that reading which holds `text`, read again until it shows (at most a
+  // minute); none when it never did.
+  std::optional<OcrWord> find_word(const std::string& text, const std::string& name) const;
+  // A left click at a word's centre in the window.
+  void click(const OcrWord& at) const;
 
   // Ctrl+Q, then the window manager's close as a last resort; waits for the end. True when the
   // program ended on Ctrl+Q.

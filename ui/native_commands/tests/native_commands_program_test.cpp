@@ -23,23 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 using Word = halvo::testing::OcrWord;
 
-std::optional<Word> find_word(const halvo::testing::WorkspaceProgram& program, const std::string& text,
-                              const std::string& name) {
-  std::optional<Word> found;
-  halvo::testing::wait_for([&] {
-    for (const auto& w : program.window_words(name))
-      if (w.text == text || (!found && w.text.find(text) != std::string::npos)) found = w;
-    return found.has_value();
-  }, 60s, 500ms);
-  return found;
-}
-
-void click(const halvo::testing::WorkspaceProgram& program, const Word& at) {
-  halvo::testing::run_program("/usr/bin/xdotool", {.args = {"mousemove", "--window", std::to_string(program.window()),
-                                                            std::to_string(at.x), std::to_string(at.y), "click", "1"},
-                                                   .env = {{"DISPLAY", program.display()}}});
-}
-
 std::string receipt_member(const std::string& receipt, const char* key) {
   auto parsed = json::parse(receipt);
   if (!parsed) return {};
@@ -75,23 +58,23 @@ TEST(NativeCommandsProgram, DISABLED_RestartRunsOnlyAfterItsConfirmation) {
   ASSERT_TRUE(halvo::testing::wait_for([&] { return receipt_member(program.receipt(), "mode") == "plugins"; }, 30s))
       << program.receipt();
   // The search narrows the inventory to the one entry; Enter in it opens the selection.
-  auto search = find_word(program, "plugins", "commands-plugins");
+  auto search = program.find_word("plugins", "commands-plugins");
   ASSERT_TRUE(search) << program.window_text("commands-plugins");
-  click(program, *search);
+  program.click(*search);
   program.type("system commands");
   program.key("Return");
   ASSERT_TRUE(program.window_shows("Lock Screen", "commands-list")) << program.window_text("commands-list");
   EXPECT_TRUE(program.window_shows("Stage Manager is a macOS feature", "commands-reason"));
 
-  auto restart = find_word(program, "Restart", "commands-restart");
+  auto restart = program.find_word("Restart", "commands-restart");
   ASSERT_TRUE(restart);
-  click(program, *restart);
+  program.click(*restart);
   ASSERT_TRUE(program.window_shows("Restart this computer?", "commands-confirmation"))
       << program.window_text("commands-confirmation");
   EXPECT_EQ(read_file(log), "");  // nothing runs before the confirmation
-  auto confirm = find_word(program, "Confirm", "commands-confirm");
+  auto confirm = program.find_word("Confirm", "commands-confirm");
   ASSERT_TRUE(confirm);
-  click(program, *confirm);
+  program.click(*confirm);
   ASSERT_TRUE(halvo::testing::wait_for([&] { return !read_file(log).empty(); }, 30s));
   EXPECT_EQ(read_file(log), "systemctl --no-ask-password reboot\n");
   EXPECT_TRUE(program.window_shows("effect is not verified", "commands-submitted"))

@@ -41,23 +41,6 @@ using halvo::testing::StandInReply;
 const std::string kId = "67e55044-10b1-426f-9247-bb680e5fe0c8";
 using Word = halvo::testing::OcrWord;
 
-std::optional<Word> find_word(const halvo::testing::WorkspaceProgram& program, const std::string& text,
-                              const std::string& name) {
-  std::optional<Word> found;
-  halvo::testing::wait_for([&] {
-    for (const auto& w : program.window_words(name))
-      if (w.text.find(text) != std::string::npos) found = w;
-    return found.has_value();
-  }, 60s, 500ms);
-  return found;
-}
-
-void click(const halvo::testing::WorkspaceProgram& program, const Word& at) {
-  halvo::testing::run_program("/usr/bin/xdotool", {.args = {"mousemove", "--window", std::to_string(program.window()),
-                                                            std::to_string(at.x), std::to_string(at.y), "click", "1"},
-                                                   .env = {{"DISPLAY", program.display()}}});
-}
-
 std::string receipt_member(const std::string& receipt, const char* key) {
   auto parsed = json::parse(receipt);
   if (!parsed) return {};
@@ -119,21 +102,21 @@ TEST(PersonalAppsProgram, DISABLED_UserGenOpensTheAccountsAppsAndAnOpenedAppAsks
   program.key("alt+minus");
   ASSERT_TRUE(halvo::testing::wait_for([&] { return receipt_member(program.receipt(), "mode") == "plugins"; }, 30s))
       << program.receipt();
-  auto entry = find_word(program, "Gen", "personal-apps-plugins");
+  auto entry = program.find_word("Gen", "personal-apps-plugins");
   ASSERT_TRUE(entry) << "the Plugins mode offers no User Gen entry";
-  click(program, *entry);
+  program.click(*entry);
   ASSERT_TRUE(halvo::testing::wait_for(
       [&] { return receipt_member(program.receipt(), "auxiliary") == "Builtin(UserGen)"; }, 30s))
       << program.window_text("personal-apps-after-click");
 
   // The account's app, fetched from the service, is the list's one row.
-  auto row = find_word(program, "Planner", "personal-apps-list");
+  auto row = program.find_word("Planner", "personal-apps-list");
   ASSERT_TRUE(row) << "the list shows no app";
-  click(program, *row);
-  auto open = find_word(program, "selected", "personal-apps-selected");
+  program.click(*row);
+  auto open = program.find_word("selected", "personal-apps-selected");
   ASSERT_TRUE(open) << "no Open selected app button";
   ASSERT_TRUE(program.window_shows("Plans the week", "personal-apps-detail")) << "the selection shows no detail";
-  click(program, *open);
+  program.click(*open);
   ASSERT_TRUE(halvo::testing::wait_for([&] {
     for (const auto& r : gateway.requests())
       if (r.target == "/halvo/v1/apps/claim" && r.method == "POST") return r.body == R"({"path":"/apps/)" + kId + R"("})";

@@ -19,23 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 using Word = halvo::testing::OcrWord;
 
-std::optional<Word> find_word(const halvo::testing::WorkspaceProgram& program, const std::string& text,
-                              const std::string& name) {
-  std::optional<Word> found;
-  halvo::testing::wait_for([&] {
-    for (const auto& w : program.window_words(name))
-      if (w.text.find(text) != std::string::npos) found = w;
-    return found.has_value();
-  }, 60s, 500ms);
-  return found;
-}
-
-void click(const halvo::testing::WorkspaceProgram& program, const Word& at) {
-  halvo::testing::run_program("/usr/bin/xdotool", {.args = {"mousemove", "--window", std::to_string(program.window()),
-                                                            std::to_string(at.x), std::to_string(at.y), "click", "1"},
-                                                   .env = {{"DISPLAY", program.display()}}});
-}
-
 std::string receipt_member(const std::string& receipt, const char* key) {
   auto parsed = json::parse(receipt);
   if (!parsed) return {};
@@ -70,16 +53,16 @@ TEST(PluginsProgram, TheBuilderInstallsATemplateThatTheNextStartLists) {
     EXPECT_TRUE(program.window_shows("User Gen", "plugins-user-gen"));
     EXPECT_FALSE(program.window_shows("not part of this build", "plugins-no-placeholder", 2s));
 
-    auto builder = find_word(program, "Builder", "plugins-builder-row");
+    auto builder = program.find_word("Builder", "plugins-builder-row");
     ASSERT_TRUE(builder);
-    click(program, *builder);
-    auto daily = find_word(program, "Daily", "plugins-templates");
+    program.click(*builder);
+    auto daily = program.find_word("Daily", "plugins-templates");
     ASSERT_TRUE(daily) << program.window_text("plugins-templates");
     EXPECT_TRUE(program.window_shows("No local plugins", "plugins-none-yet"));
-    click(program, *daily);
-    auto install = find_word(program, "Install", "plugins-editor");
+    program.click(*daily);
+    auto install = program.find_word("Install", "plugins-editor");
     ASSERT_TRUE(install) << program.window_text("plugins-editor");
-    click(program, *install);
+    program.click(*install);
     ASSERT_TRUE(program.window_shows("Installed locally", "plugins-installed")) << program.window_text("plugins-installed");
     EXPECT_EQ(stored_plugins(state), 1u);
     EXPECT_TRUE(program.quit()) << program.errors();
@@ -88,9 +71,9 @@ TEST(PluginsProgram, TheBuilderInstallsATemplateThatTheNextStartLists) {
   halvo::testing::WorkspaceProgram again({.root = std::filesystem::path(root.path())});
   ASSERT_TRUE(again.shown()) << again.errors();
   open_plugins(again);
-  auto builder = find_word(again, "Builder", "plugins-again-inventory");
+  auto builder = again.find_word("Builder", "plugins-again-inventory");
   ASSERT_TRUE(builder);
-  click(again, *builder);
+  again.click(*builder);
   // The template row and the installed row both name it.
   EXPECT_TRUE(halvo::testing::wait_for([&] {
     std::size_t named = 0;

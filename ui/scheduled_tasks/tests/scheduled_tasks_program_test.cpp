@@ -35,22 +35,6 @@ using halvo::testing::StandInGateway;
 using halvo::testing::StandInReply;
 using halvo::testing::WorkspaceProgram;
 
-std::optional<OcrWord> find_word(const WorkspaceProgram& program, const std::string& text, const std::string& name) {
-  std::optional<OcrWord> found;
-  halvo::testing::wait_for([&] {
-    for (const auto& w : program.window_words(name))
-      if (w.text.find(text) != std::string::npos) found = w;
-    return found.has_value();
-  }, 60s, 500ms);
-  return found;
-}
-
-void click(const WorkspaceProgram& program, const OcrWord& at) {
-  halvo::testing::run_program("/usr/bin/xdotool", {.args = {"mousemove", "--window", std::to_string(program.window()),
-                                                            std::to_string(at.x), std::to_string(at.y), "click", "1"},
-                                                   .env = {{"DISPLAY", program.display()}}});
-}
-
 std::string member(const std::string& receipt, const char* key) {
   auto parsed = json::parse(receipt);
   if (!parsed) return {};
@@ -113,53 +97,53 @@ TEST(ScheduledTasksProgram, SavesEnablesAndRunsAListingWithItsReceiptOnScreenAnd
   program.key("alt+minus");
   ASSERT_TRUE(halvo::testing::wait_for([&] { return member(program.receipt(), "mode") == "plugins"; }, 30s))
       << program.receipt();
-  auto entry = find_word(program, "Scheduled", "scheduled-plugins");
+  auto entry = program.find_word("Scheduled", "scheduled-plugins");
   ASSERT_TRUE(entry) << "the Plugins mode offers no Scheduled Tasks entry";
-  click(program, *entry);
+  program.click(*entry);
   ASSERT_TRUE(halvo::testing::wait_for(
       [&] { return program.receipt().find("Builtin(ScheduledTasks)") != std::string::npos; }, 30s))
       << program.window_text("scheduled-after-click");
 
   // The editor: name, command and folder, every hour, saved.
   const auto fill = [&](const std::string& placeholder, const std::string& text) {
-    auto field = find_word(program, placeholder, "scheduled-field-" + placeholder);
+    auto field = program.find_word(placeholder, "scheduled-field-" + placeholder);
     ASSERT_TRUE(field) << "no field " << placeholder;
-    click(program, *field);
+    program.click(*field);
     program.type(text);
   };
   fill("Schedule", "Listing");
   fill("argv", "ls ~/Halvo");
   fill("Approved", "~/Halvo");
-  auto hourly = find_word(program, "hour", "scheduled-cadence");
+  auto hourly = program.find_word("hour", "scheduled-cadence");
   ASSERT_TRUE(hourly);
-  click(program, *hourly);
-  auto save = find_word(program, "Save", "scheduled-save");
+  program.click(*hourly);
+  auto save = program.find_word("Save", "scheduled-save");
   ASSERT_TRUE(save);
-  click(program, *save);
+  program.click(*save);
   const fs::path file = state / "ScheduledTasks/scheduled-tasks-v1.json";
   ASSERT_TRUE(halvo::testing::wait_for([&] { return read_file(file).find("\"name\":\"Listing\"") != std::string::npos; }, 30s))
       << program.window_text("scheduled-saved");
   EXPECT_NE(read_file(file).find("\"cadence\":\"Hourly\",\"enabled\":false"), std::string::npos) << read_file(file);
 
   // Enabled, the never-run task is due at once; Run now runs it once more.
-  auto row = find_word(program, "Listing", "scheduled-row");
+  auto row = program.find_word("Listing", "scheduled-row");
   ASSERT_TRUE(row);
-  click(program, *row);
-  auto enable = find_word(program, "Enable", "scheduled-enable");
+  program.click(*row);
+  auto enable = program.find_word("Enable", "scheduled-enable");
   ASSERT_TRUE(enable) << program.window_text("scheduled-selected");
-  click(program, *enable);
+  program.click(*enable);
   ASSERT_TRUE(halvo::testing::wait_for([&] { return count(read_file(file), "\"status\":\"Completed\"") == 1; }, 30s))
       << read_file(file);
-  auto run = find_word(program, "Run", "scheduled-run");
+  auto run = program.find_word("Run", "scheduled-run");
   ASSERT_TRUE(run) << program.window_text("scheduled-enabled");
-  click(program, *run);
+  program.click(*run);
   ASSERT_TRUE(halvo::testing::wait_for([&] { return count(read_file(file), "\"status\":\"Completed\"") == 2; }, 30s))
       << read_file(file) << program.window_text("scheduled-run-now");
   EXPECT_NE(read_file(file).find("\"output\":\"zebra-notes.txt\\n\""), std::string::npos) << read_file(file);
 
-  auto history = find_word(program, "history", "scheduled-history-control");
+  auto history = program.find_word("history", "scheduled-history-control");
   ASSERT_TRUE(history);
-  click(program, *history);
+  program.click(*history);
   EXPECT_TRUE(program.window_shows("Completed", "scheduled-history"));
   EXPECT_TRUE(program.window_shows("zebra-notes.txt", "scheduled-history-output"));
 
