@@ -17,7 +17,7 @@ namespace halvo::workspace {
 namespace st = halvo::scheduled_tasks;
 namespace sp = ui::scheduled_tasks;
 using glaze::Context;
-using Panel = sp::ScheduledTasksPanel;
+using ScheduledPanelType = sp::ScheduledTasksPanel;
 
 namespace {
 
@@ -82,7 +82,7 @@ void Workspace::install_scheduler(Result<st::SchedulerHandle> opened, const ui::
   if (auto acquired = st::acquire(scheduler_->shared(), scheduler_account_); !acquired)
     set_notice(acquired.error().message, cx);
   const auto [dark, palette] = appearance_;
-  scheduled_tasks_ = Panel::create(cx.app(), scheduler_, dark, palette, semantic_scene_);
+  scheduled_tasks_ = ScheduledPanelType::create(cx.app(), scheduler_, dark, palette, semantic_scene_);
   subscriptions_.push_back(cx.subscribe<sp::ScheduledTasksPanelEvent>(
       *scheduled_tasks_, [](Workspace& ws, const auto&, const sp::ScheduledTasksPanelEvent& e, Context<Workspace>& wcx) {
         if (const auto* choose = std::get_if<sp::ChooseWorkspace>(&e.event)) return ws.choose_scheduled_workspace(choose->sequence, wcx);
@@ -105,7 +105,7 @@ void Workspace::refresh_scheduled_binding(Context<Workspace>& cx) {
     (void)app.update([&](glaze::App& a) {
       (void)weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) {
         if (!ws.scheduled_tasks_) return;
-        ws.scheduled_tasks_->update(wcx.app(), [&](Panel& p, Context<Panel>& pcx) {
+        ws.scheduled_tasks_->update(wcx.app(), [&](ScheduledPanelType& p, Context<ScheduledPanelType>& pcx) {
           p.set_binding(binding ? *binding : std::nullopt, pcx);
         });
       });
@@ -127,7 +127,7 @@ void Workspace::choose_scheduled_workspace(std::uint64_t sequence, Context<Works
     (void)app.update([&](glaze::App& a) {
       (void)weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) {
         if (!ws.scheduled_tasks_) return;
-        ws.scheduled_tasks_->update(wcx.app(), [&](Panel& p, Context<Panel>& pcx) {
+        ws.scheduled_tasks_->update(wcx.app(), [&](ScheduledPanelType& p, Context<ScheduledPanelType>& pcx) {
           p.folder_chosen(sequence, sp::chosen_folder(paths), pcx);
         });
       });
@@ -139,19 +139,19 @@ void Workspace::choose_scheduled_workspace(std::uint64_t sequence, Context<Works
 std::optional<std::string> Workspace::route_scheduled(std::string_view rest, Context<Workspace>& cx) {
   if (!scheduled_tasks_open_) return std::string("Scheduled Tasks is no longer active.");
   if (!scheduled_tasks_) return std::string("Scheduled Tasks is unavailable.");
-  return scheduled_tasks_->update(cx.app(), [&](Panel& p, Context<Panel>& pcx) { return p.handle_named_action(rest, pcx); });
+  return scheduled_tasks_->update(cx.app(), [&](ScheduledPanelType& p, Context<ScheduledPanelType>& pcx) { return p.handle_named_action(rest, pcx); });
 }
 
 void Workspace::present_scheduled_tasks(Context<Workspace>& cx) {
   if (!scheduled_tasks_) return;
   const bool shown = scheduled_tasks_open_ && !closing();
-  scheduled_tasks_->update(cx.app(), [&](Panel& p, Context<Panel>& pcx) { p.set_visible(shown, pcx); });
+  scheduled_tasks_->update(cx.app(), [&](ScheduledPanelType& p, Context<ScheduledPanelType>& pcx) { p.set_visible(shown, pcx); });
 }
 
 void Workspace::close_scheduled_tasks(Context<Workspace>& cx) {
   if (!scheduled_tasks_open_) return;
   scheduled_tasks_open_ = false;
-  if (scheduled_tasks_) scheduled_tasks_->update(cx.app(), [](Panel& p, Context<Panel>& pcx) { p.set_visible(false, pcx); });
+  if (scheduled_tasks_) scheduled_tasks_->update(cx.app(), [](ScheduledPanelType& p, Context<ScheduledPanelType>& pcx) { p.set_visible(false, pcx); });
 }
 
 void Workspace::attach_scheduler_quit(quit::ShellServices<retained::RetainedState>& services) {

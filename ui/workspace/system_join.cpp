@@ -4,6 +4,7 @@
 // view or hands reviewed evidence to Chat.
 
 #include "ui/chat/chat_actions.h"
+#include "ui/workspace/view_source.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
@@ -89,7 +90,7 @@ std::optional<std::string> Workspace::open_system_evidence(const system::Evidenc
 
 std::optional<std::string> Workspace::ask_about_system(glaze::Context<Workspace>& cx) {
   const auto* evidence = system_ ? &system_->read(cx.app()).model.evidence() : nullptr;
-  if (!evidence || !*evidence) return std::string(sy::kPrepareFirst);
+  if (!evidence || !*evidence) return std::string(kNoEvidencePreview);
   auto source = sy::reviewed_evidence_source(**evidence);
   if (!source) return source.error();
   const std::string text = **evidence;

@@ -13,23 +13,23 @@ namespace halvo::workspace {
 
 namespace pl = halvo::plugins;
 using glaze::Context;
-using Panel = pl::PluginsPanel;
-using PanelCx = Context<Panel>;
+using PluginsPanelType = pl::PluginsPanel;
+using PluginsCx = Context<PluginsPanelType>;
 
 namespace {
 // The surfaces the panel's native entries can open in this build.
 std::vector<pl::NativePluginTarget> connected_targets() {
   using T = pl::NativePluginTarget;
   return {T::plugin_builder, T::personal_apps, T::preferences, T::system_check, T::symbols, T::notes_library,
-          T::system_commands};
+          T::system_commands, T::scheduled_tasks};
 }
 }  // namespace
 
 void Workspace::start_plugins_panel(Context<Workspace>& cx) {
-  plugins_ = cx.app().new_entity<Panel>([&](PanelCx& pcx) {
-    return Panel::create({.workspace_root = state_directory_, .connected = connected_targets()}, pcx);
+  plugins_ = cx.app().new_entity<PluginsPanelType>([&](PluginsCx& pcx) {
+    return PluginsPanelType::create({.workspace_root = state_directory_, .connected = connected_targets()}, pcx);
   });
-  plugins_->update(cx.app(), [&](Panel& p, PanelCx& pcx) {
+  plugins_->update(cx.app(), [&](PluginsPanelType& p, PluginsCx& pcx) {
     p.set_semantic_scene(semantic_scene_, pcx);
     p.reload(pcx);
   });
@@ -45,22 +45,27 @@ void Workspace::start_plugins_panel(Context<Workspace>& cx) {
 glaze::AnyElement Workspace::render_plugins_panel(glaze::Window& window, Context<Workspace>& cx) {
   const auto [dark, palette] = appearance_;
   glaze::AnyElement out = glaze::into_any_element(glaze::div());
-  plugins_->update(cx.app(), [&](Panel& p, PanelCx& pcx) {
+  // The panel is drawn without the mode's composer: keys that would go to that hidden field go to
+  // the panel's search instead, so typing after Alt+- is never lost.
+  const auto hidden_composer = composers_[WorkspaceMode::plugins].read(cx.app()).focus_handle().id();
+  const auto focused = window.focus_id();
+  plugins_->update(cx.app(), [&](PluginsPanelType& p, PluginsCx& pcx) {
     p.set_display(dark, palette, pcx);
+    if (!focused || *focused == hidden_composer) window.focus(p.search_field().read(pcx.app()).focus_handle().id());
     out = p.render(window, pcx);
   });
   return out;
 }
 
 std::optional<std::string> Workspace::route_plugins(std::string_view rest, Context<Workspace>& cx) {
-  return plugins_->update(cx.app(), [&](Panel& p, PanelCx& pcx) { return p.activate_control(rest, pcx); });
+  return plugins_->update(cx.app(), [&](PluginsPanelType& p, PluginsCx& pcx) { return p.activate_control(rest, pcx); });
 }
 
 void Workspace::take_plugins_event(const pl::PluginsPanelEvent& event, Context<Workspace>& cx) {
   using E = pl::PluginsPanelEvent;
   const auto tell_panel = [&](std::optional<std::string> refused) {
     if (!refused) return;
-    plugins_->update(cx.app(), [&](Panel& p, PanelCx& pcx) { p.set_status(std::move(*refused), pcx); });
+    plugins_->update(cx.app(), [&](PluginsPanelType& p, PluginsCx& pcx) { p.set_status(std::move(*refused), pcx); });
   };
   if (std::holds_alternative<E::Back>(event.event)) {
     // Plugins has no compact form: back is the Search bar.
@@ -105,7 +110,7 @@ void Workspace::take_plugins_event(const pl::PluginsPanelEvent& event, Context<W
     const HostAnswer answer = answer_host_capability({host->action.name, step.capability, step.value}, nullptr, cx);
     result = {answer.ok, answer.text};
   }
-  plugins_->update(cx.app(), [&](Panel& p, PanelCx& pcx) {
+  plugins_->update(cx.app(), [&](PluginsPanelType& p, PluginsCx& pcx) {
     p.advance(host->generation, std::move(result), host->action.token, pcx);
   });
 }

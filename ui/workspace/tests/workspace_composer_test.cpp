@@ -32,6 +32,7 @@
 #include "ui/theme/theme.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/view_source.h"
+#include "ui/native_commands/native_commands_panel.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace/launcher_menu.h"
 #include "domain/state/intent.h"
@@ -403,6 +404,9 @@ TEST_F(WorkspaceComposer, TypedTextReachesTheComposerInEveryModeAndPresentation)
         }));
         continue;
       }
+      // So does System: its panel puts the keys in its process filter; and Plugins, in its search.
+      if (shown == WorkspaceMode::system && presentation >= kWorkspacePresentation) continue;
+      if (shown == WorkspaceMode::plugins && presentation >= kWorkspacePresentation) continue;
       // So does Music: its panel takes the keys (Space plays, the arrows walk its lists).
       if (shown == WorkspaceMode::music && presentation >= kWorkspacePresentation) {
         EXPECT_TRUE(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
@@ -674,9 +678,10 @@ TEST_F(WorkspaceComposer, WindowCommandHotkeysActOnlyOnTheOwnWindowWhileItIsActi
   frame();
   const auto left_half = static_cast<std::uint8_t>(WindowCommand::left_half);
   const auto center = static_cast<std::uint8_t>(WindowCommand::center);
-  // Inactive: another application's window, which only the absent commands panel could move.
+  // Inactive: another application's window, which only a Window Commands panel could move; the
+  // commands surface says it is not in this build rather than doing nothing.
   on_workspace([&](Workspace& ws, auto& cx) { ws.dispatch_global_shortcut(5, left_half, cx); });
-  EXPECT_EQ(notice(), std::nullopt);
+  EXPECT_EQ(notice(), std::string(halvo::native_commands::kWindowCommandsAbsent));
   native->simulate_active(true);
   on_workspace([&](Workspace& ws, auto& cx) { ws.dispatch_global_shortcut(5, left_half, cx); });
   EXPECT_EQ(notice(), "Select another application window first.");
