@@ -127,18 +127,18 @@ Outcome run(const Launch& launch, CancelToken& token) {
   // /proc name, so the copy the child starts from stays open across the exec; it is ours alone
   // for the length of the start.
   UniqueFd inherited(::fcntl(launch.program, F_DUPFD, 3));
-  ChildSpec spec;
-  spec.program = launch.program_name;
-  spec.program_fd = inherited.valid() ? inherited.get() : launch.program;
-  spec.search_path = false;
-  spec.args = launch.arguments;
-  spec.environment = launch.environment;
-  spec.working_directory_fd = launch.workspace;
-  spec.stdin_spec = StdioNull{};
-  spec.stdout_spec = StdioPipe{};
-  spec.stderr_spec = StdioPipe{};
-  spec.new_process_group = true;
-  auto child = spawn_child(spec);
+  ChildSpec child_start;
+  child_start.program = launch.program_name;
+  child_start.program_fd = inherited.valid() ? inherited.get() : launch.program;
+  child_start.search_path = false;
+  child_start.args = launch.arguments;
+  child_start.environment = launch.environment;
+  child_start.working_directory_fd = launch.workspace;
+  child_start.stdin_spec = StdioNull{};
+  child_start.stdout_spec = StdioPipe{};
+  child_start.stderr_spec = StdioPipe{};
+  child_start.new_process_group = true;
+  auto child = spawn_child(child_start);
   inherited.reset();
   if (!child) {
     outcome.output = "Command was not launched: " + child.error().message;

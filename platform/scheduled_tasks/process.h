@@ -31,7 +31,7 @@ inline constexpr std::string_view kHeldOpenNote =
 // Closes the descriptor.
 std::string read_capped_output(UniqueFd descriptor);
 
-// The spec's checks of an installed fx (metadata readable, absolute regular file, an execute
+// The checks an installed fx must pass (metadata readable, absolute regular file, an execute
 // bit); the path is returned unchanged.
 Result<std::filesystem::path> check_installed_fx(const std::filesystem::path& path);
 

@@ -453,14 +453,14 @@ process::Outcome launch(SchedulerShared& shared, const ScheduledTask& task, cons
       WorkspaceIdentity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)} !=
           prepared.identity)
     return not_launched("The approved workspace changed during authorization", token);
-  process::Launch spec;
-  spec.program = program->second.get();
-  spec.program_name = program->first.string();
-  spec.arguments = prepared.plan.arguments;
-  spec.workspace = folder.get();
-  spec.environment = process::command_environment(shared.home);
-  spec.limit = shared.options.time_limit;
-  return process::run(spec, token);
+  process::Launch request;
+  request.program = program->second.get();
+  request.program_name = program->first.string();
+  request.arguments = prepared.plan.arguments;
+  request.workspace = folder.get();
+  request.environment = process::command_environment(shared.home);
+  request.limit = shared.options.time_limit;
+  return process::run(request, token);
 }
 
 enum class Pass { again, leave };

@@ -60,22 +60,22 @@ SystemPanel SystemPanel::create(std::filesystem::path state_root, semantic::Sema
   panel.semantic_scene = std::move(scene);
   panel.sampler_ = sampler ? std::move(sampler) : SampleSource([] { return system_sampler::sample(); });
   panel.state_root_ = std::move(state_root);
-  for (const auto& spec : kFields) {
+  for (const auto& entry : kFields) {
     auto input = cx.app().new_entity<input::TextInput>(
-        [&](glaze::Context<input::TextInput>& fcx) { return input::TextInput::create(spec.placeholder, fcx); });
+        [&](glaze::Context<input::TextInput>& fcx) { return input::TextInput::create(entry.placeholder, fcx); });
     if (panel.semantic_scene)
       input.update(cx.app(), [&](input::TextInput& t, glaze::Context<input::TextInput>& tcx) {
-        if (auto failed = t.set_semantic_id(panel.semantic_scene, std::string(spec.id), tcx))
+        if (auto failed = t.set_semantic_id(panel.semantic_scene, std::string(entry.id), tcx))
           std::fprintf(stderr, "System input semantic binding failed: %s\n", failed->message.c_str());
-        t.set_semantic_label(std::string(spec.placeholder), tcx);
+        t.set_semantic_label(std::string(entry.placeholder), tcx);
       });
     panel.subscriptions_.push_back(cx.template subscribe<input::InputChanged>(
-        input, [id = std::string(spec.id)](SystemPanel& p, const glaze::Entity<input::TextInput>&,
+        input, [id = std::string(entry.id)](SystemPanel& p, const glaze::Entity<input::TextInput>&,
                                            const input::InputChanged& changed, Cx& pcx) {
           p.model.field_changed(id, changed.text);
           pcx.notify();
         }));
-    panel.fields_.emplace_back(std::string(spec.id), std::move(input));
+    panel.fields_.emplace_back(std::string(entry.id), std::move(input));
   }
   // The saved assignments load once, off the main thread; until then saving waits.
   auto job = cx.app().background_executor().spawn([root = panel.state_root_] { return open_assignment_store(root); });

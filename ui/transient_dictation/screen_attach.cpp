@@ -86,14 +86,14 @@ std::expected<ScreenAttachment, std::string> capture_screen_text(const CaptureEn
   const std::string file = (folder.path / fmt::format("halvo-eye-{}.png", id->to_string())).string();
   const auto command = capture_command(environment.window, environment.wayland, file);
 
-  ChildSpec spec;
-  spec.program = "/bin/sh";
-  spec.search_path = false;
-  spec.args = {"-c", "umask 077 && exec \"$@\"", "sh"};
-  spec.args.insert(spec.args.end(), command.begin(), command.end());
-  spec.stdin_spec = StdioNull{};
-  spec.close_other_descriptors = true;
-  auto ran = run_child(std::move(spec), "", RunLimits{std::chrono::seconds(30), 65'536});
+  ChildSpec child_start;
+  child_start.program = "/bin/sh";
+  child_start.search_path = false;
+  child_start.args = {"-c", "umask 077 && exec \"$@\"", "sh"};
+  child_start.args.insert(child_start.args.end(), command.begin(), command.end());
+  child_start.stdin_spec = StdioNull{};
+  child_start.close_other_descriptors = true;
+  auto ran = run_child(std::move(child_start), "", RunLimits{std::chrono::seconds(30), 65'536});
   if (!ran) return std::unexpected(fmt::format("{}: {}", command.front(), ran.error().message));
   // The shell's 127 is its "not found": the program could not be started.
   if (ran->exit.exit_code == 127) return std::unexpected(fmt::format("{}: No such file or directory", command.front()));
