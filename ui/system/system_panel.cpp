@@ -213,7 +213,8 @@ void SystemPanel::start_cycle(Cx& cx) {
       return live;
     };
     for (;;) {
-      auto taken = co_await background.spawn([sampler] { return sampler(); });
+      auto sampling = background.spawn([sampler] { return sampler(); });
+      auto taken = co_await std::move(sampling);
       bool live = false;
       with_panel(app, weak, [&](SystemPanel& p, Cx& pcx) {
         live = p.model.accept_sample(generation, std::move(taken));
