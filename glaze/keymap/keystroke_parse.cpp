@@ -95,6 +95,9 @@ std::expected<Keystroke, InvalidKeystrokeError> parse_keystroke(std::string_view
     }
     if (component.size() == 1 && component[0] >= 'A' && component[0] <= 'Z') keystroke.modifiers.shift = true;
     keystroke.key = ascii_lower(component);
+    // A comma would read as a separator in a key list, so bindings spell it out; typed keys carry
+    // the character itself.
+    if (keystroke.key == "comma") keystroke.key = ",";
     have_key = true;
   }
   if (!have_key) {

@@ -35,6 +35,7 @@ TEST(KeystrokeText, ParsesModifiersKeysAndTypedText) {
       {"a->b", "a", mods(false, false, false), "b"},
       {"alt-a->å", "a", mods(false, true, false), "å"},
       {"Enter", "enter", mods(false, false, false), std::nullopt},
+      {"secondary-comma", ",", mods(true, false, false), std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -69,6 +70,10 @@ TEST(KeystrokeMatch, TypedTextThenExactKeyAndModifiers) {
   EXPECT_TRUE(keystroke_matches_binding(ctrl_a, *parse_keystroke("ctrl-a")));
   Keystroke ctrl_alt_a{mods(true, true, false), "a", std::nullopt};
   EXPECT_FALSE(keystroke_matches_binding(ctrl_alt_a, *parse_keystroke("ctrl-a")));
+
+  // The keyboard reports Ctrl+, as the character; the Settings binding names the key "comma".
+  Keystroke ctrl_comma{mods(true, false, false), ",", std::string(",")};
+  EXPECT_TRUE(keystroke_matches_binding(ctrl_comma, *parse_keystroke("secondary-comma")));
 }
 
 TEST(KeyContextText, KeepsTheFirstEntryPerKey) {
