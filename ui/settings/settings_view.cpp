@@ -68,14 +68,16 @@ class PageBuilder {
                        .track_focus(focus)
                        .flex_row()
                        .items_center()
-                       .h(Length::px(28))
+                       .min_h(Length::px(28))
                        .rounded(AbsoluteLength::px(theme::shape_pick(6, 2)))
                        .border_1()
                        .border_color(theme::with_alpha(text(), 0.24f))
                        .text_size(AbsoluteLength::px(13))
                        .text_color(disabled ? secondary() : theme::contrast(p_.dark))
                        .cursor(glaze::CursorStyle::PointingHand);
+    // At least one row high, and taller for a label of two lines (the account chip).
     element.base_style().padding.left = element.base_style().padding.right = DefiniteLength::px(10);
+    element.base_style().padding.top = element.base_style().padding.bottom = DefiniteLength::px(3);
     (void)std::move(element).focus([accent = accent()](glaze::StyleRefinement& s) {
       s.border_widths.top = s.border_widths.right = s.border_widths.bottom = s.border_widths.left = AbsoluteLength::px(2);
       s.border_color = accent;
@@ -629,7 +631,10 @@ glaze::AnyElement SettingsPanel::render(glaze::Window&, Cx& cx) {
                    .flex_grow(1)
                    .text_color(b.text())
                    .child(std::move(sheet));
-  (void)std::move(panel).w(Length::px(preference_sheet ? 566 : 798));
+  // The preference sheet fills its own window. Beside the rail the panel takes what the window
+  // leaves, so its rows end inside the window instead of 220 pixels past its right edge.
+  if (preference_sheet) (void)std::move(panel).w(Length::px(566));
+  else (void)std::move(panel).flex_shrink(1).flex_basis(Length::px(0)).min_w(Length::px(0));
   (void)std::move(panel).on_key_down(
       [weak](const glaze::KeyDownEvent& event, glaze::DispatchPhase phase, glaze::Window& w, glaze::App& app) {
         if (phase != glaze::DispatchPhase::Bubble) return;

@@ -63,7 +63,7 @@ class SettingsPanelTest : public ::testing::Test {
       if (!fixture.platform->dispatcher()->advance_to_next_timer()) std::this_thread::sleep_for(1ms);
     }
   }
-  void open_panel() {
+  void open_panel(glaze::Size<float> window_size = {800, 600}) {
     fixture.platform->window_atlas = std::make_shared<glaze::testing::MemoryAtlas>();
     fixture.with([&](glaze::App& app) {
       panel = new_settings_panel(app, state, chat);
@@ -88,7 +88,7 @@ class SettingsPanelTest : public ::testing::Test {
       return glaze::into_any_element(semantic::SemanticElement("halvo.window", scene, glaze::into_any_element(std::move(root)))
                                          .root()
                                          .snapshot(std::move(window_node)));
-    });
+    }, 1, window_size);
     ASSERT_TRUE(pump_until([&] { return on_panel([](SettingsPanel& p, Cx&) { return !p.is_busy(); }); }));
     (void)take_events();  // the start-up load's
   }

@@ -85,6 +85,21 @@ TEST_F(SettingsPanelTest, KeysWalkTabsAndGroupsAndBackOutOneStepAtATime) {
   }
 }
 
+TEST_F(SettingsPanelTest, EveryControlBesideTheRailEndsInsideTheSettingsWindow) {
+  // The Settings window's content is 798 by 491; the rail takes 220 of it.
+  open_panel({798, 491});
+  use_semantic_scene();
+  ASSERT_TRUE(pump_until([&] { return published("settings.account").has_value(); }));
+  std::size_t checked = 0;
+  for (const auto& entry : scene->entries()) {
+    if (!entry.painted || entry.author_key == "halvo.window") continue;
+    SCOPED_TRACE(entry.author_key);
+    EXPECT_LE(entry.bounds.origin.x + entry.bounds.size.width, 798.5f);
+    ++checked;
+  }
+  EXPECT_GT(checked, 10u);
+}
+
 TEST_F(SettingsPanelTest, PageActionsFollowTheShownGroup) {
   open_panel();
   on_panel([](SettingsPanel& p, Cx& cx) { p.select_section(Section::files, cx); });
