@@ -37,6 +37,19 @@ namespace w = actions::workspace;
 using glaze::Context;
 using glaze::Window;
 
+// The retained draft a mode's composer writes through on every change, so a crash loses nothing
+// typed: the Terminal and Web entry lines and the Notes and Voice capture drafts. Chat keeps its
+// drafts per conversation instead; the other modes' composers hold searches and questions.
+Draft* retained_composer_draft(retained::RetainedState& state, WorkspaceMode mode) {
+  switch (mode) {
+    case WorkspaceMode::terminal: return &state.terminal.entry_draft;
+    case WorkspaceMode::web: return &state.browser.entry_draft;
+    case WorkspaceMode::notes: return &state.capture.draft;
+    case WorkspaceMode::voice: return &state.voice_capture.draft;
+    default: return nullptr;
+  }
+}
+
 }  // namespace
 
 bool is_cancel_keystroke(const glaze::Keystroke& keystroke) {
@@ -486,12 +499,9 @@ glaze::Entity<input::TextInput> Workspace::build_composer(WorkspaceMode mode, st
   // not only the tick's passes (which may be two seconds apart).
   subscriptions_.push_back(cx.observe(field, [mode](Workspace& ws, const auto& observed, Context<Workspace>& wcx) {
     ws.shortcuts_->set_suppressed(ws.closing() || ws.composition_active(wcx.app()));
-    // The Terminal and Web composers' text is kept as their entry draft on every change (a
-    // field emptied by its submission too), so a crash loses nothing typed. A field typing live
-    // into a terminal program reports its parked draft, which is what comes back after a start.
-    Draft* kept = mode == WorkspaceMode::terminal ? &ws.state_.terminal.entry_draft
-                  : mode == WorkspaceMode::web    ? &ws.state_.browser.entry_draft
-                                                  : nullptr;
+    // Kept on every change (a field emptied by its submission too). A field typing live into a
+    // terminal program reports its parked draft, which is what comes back after a start.
+    Draft* kept = retained_composer_draft(ws.state_, mode);
     const auto& input = observed.read(wcx.app());
     if (!kept || kept->text == input.text()) return;
     kept->replace_text_caret_at_end(std::string(input.text()));
@@ -506,10 +516,8 @@ glaze::Entity<input::TextInput> Workspace::build_composer(WorkspaceMode mode, st
       input.set_display_flags(dark, palette, field_cx);
     });
   }
-  // The Terminal and Web composers start with the text they held when the program last stopped.
-  const Draft* kept = mode == WorkspaceMode::terminal ? &state_.terminal.entry_draft
-                      : mode == WorkspaceMode::web    ? &state_.browser.entry_draft
-                                                      : nullptr;
+  // A composer with a retained draft starts with the text it held when the program last stopped.
+  const Draft* kept = retained_composer_draft(state_, mode);
   if (kept && !kept->text.empty())
     field.update(cx.app(), [&](input::TextInput& input, Context<input::TextInput>& field_cx) {
       input.set_text(kept->text, field_cx);

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -131,31 +132,42 @@ TEST_F(WorkspaceRetention, AChatDraftIsSavedAsTypedAndSurvivesAKill) {
 
 // So is a line typed into the Terminal composer and not yet sent: it survives a SIGKILL and the
 // next start shows it in the composer again.
-TEST_F(WorkspaceRetention, ATerminalLineNotYetSentSurvivesAKill) {
-  ASSERT_TRUE(start("terminal")) << errors();
-  program_->type("echo unsent-line", 20);
-  halvo::testing::wait_for(
-      [&] {
-        auto saved = retained::decode_retained_state(retained_state());
-        return saved && saved->terminal.entry_draft.text == "echo unsent-line";
-      },
-      20s);
-  program_->kill(SIGKILL);
-  ASSERT_TRUE(killed_by(SIGKILL)) << errors();
-  auto decoded = retained::decode_retained_state(retained_state());
-  ASSERT_TRUE(decoded) << retained_state();
-  EXPECT_EQ(decoded->terminal.entry_draft.text, "echo unsent-line");
+TEST_F(WorkspaceRetention, AComposersUnsentTextSurvivesAKill) {
+  // The Terminal line and the Notes and Voice capture drafts: what was typed and not yet sent.
+  struct Case {
+    const char* mode;
+    const char* typed;
+    std::function<std::string(const retained::RetainedState&)> kept;
+  };
+  const Case cases[] = {
+      {"terminal", "echo unsent-line", [](const retained::RetainedState& s) { return s.terminal.entry_draft.text; }},
+      {"notes", "buy milk tomorrow", [](const retained::RetainedState& s) { return s.capture.draft.text; }},
+      {"voice", "call the dentist", [](const retained::RetainedState& s) { return s.voice_capture.draft.text; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const std::string typed = c.typed;
+    auto kept_is = [&](const std::string& expected) {
+      auto saved = retained::decode_retained_state(retained_state());
+      return saved && c.kept(*saved) == expected;
+    };
+    ASSERT_TRUE(start(c.mode)) << errors();
+    program_->type(typed, 20);
+    halvo::testing::wait_for([&] { return kept_is(typed); }, 20s);
+    program_->kill(SIGKILL);
+    ASSERT_TRUE(killed_by(SIGKILL)) << errors();
+    auto decoded = retained::decode_retained_state(retained_state());
+    ASSERT_TRUE(decoded) << retained_state();
+    EXPECT_EQ(c.kept(*decoded), typed);
 
-  ASSERT_TRUE(start("terminal")) << errors();
-  program_->key("End");
-  program_->type(" more", 20);
-  ASSERT_TRUE(halvo::testing::wait_for(
-      [&] {
-        auto saved = retained::decode_retained_state(retained_state());
-        return saved && saved->terminal.entry_draft.text == "echo unsent-line more";
-      },
-      20s))
-      << retained_state();
+    // The next start shows the text again: typing goes on after it.
+    ASSERT_TRUE(start(c.mode)) << errors();
+    program_->key("End");
+    program_->type(" more", 20);
+    ASSERT_TRUE(halvo::testing::wait_for([&] { return kept_is(typed + " more"); }, 20s)) << retained_state();
+    program_->kill(SIGKILL);
+    ASSERT_TRUE(killed_by(SIGKILL)) << errors();
+  }
 }
 
 // The assistant message of a conversation's stored record, with its receipt's delivery.
