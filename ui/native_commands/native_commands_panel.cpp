@@ -125,6 +125,8 @@ std::optional<std::string> NativeCommandsPanel::handle_named_action(std::string_
     const auto was = std::exchange(pending_, PendingInteraction::none);
     if (was != PendingInteraction::confirmation || !pending_request_) refused = std::string(kNoConfirmation);
     else run_system_command(*pending_request_, cx);
+    // The clicked Confirm leaves the view: the focus must land on what is drawn now.
+    focus_wanted_ = true;
   } else if (verb == "volume") {
     const auto value = volume_value(volume_field_.read(cx.app()).text());
     if (!value) return std::string(kEnterVolume);
@@ -138,6 +140,7 @@ std::optional<std::string> NativeCommandsPanel::handle_named_action(std::string_
       request.volume = *value;
       run_system_command(request, cx);
     }
+    focus_wanted_ = true;
   } else if (verb.starts_with("select:")) {
     // Window selection belongs to Window Commands, which this build does not open.
     return std::string("Window selection is not available.");
@@ -214,6 +217,8 @@ void NativeCommandsPanel::run_system_command(SystemCommandRequest request, Cx& c
       (void)weak.update(a, [&](NativeCommandsPanel& p, Cx& pcx) {
         // Both surfaces are usable again whatever the result, including an uncertain one.
         p.running_ = false;
+        // The running view's Cancel goes away with the run; the filter takes the keys again.
+        p.focus_wanted_ = true;
         if (p.generation_ != generation) return pcx.notify();
         p.status_ = done ? std::string(kSubmitted) : done.error().message;
         pcx.emit(NativeCommandCompleted{*p.status_, generation, true, !done});
@@ -259,7 +264,8 @@ glaze::FocusHandle NativeCommandsPanel::focus_handle(const std::string& element_
 
 void NativeCommandsPanel::focus(glaze::Window& window, Cx& cx) {
   focus_wanted_ = false;
-  if (pending_ == PendingInteraction::confirmation) window.focus(focus_handle("native-commands.cancel", cx).id());
+  if (pending_ == PendingInteraction::confirmation || (running_ && pending_ == PendingInteraction::none))
+    window.focus(focus_handle("native-commands.cancel", cx).id());
   else if (pending_ == PendingInteraction::volume_entry) window.focus(volume_field_.read(cx.app()).focus_handle().id());
   else window.focus(filter_field_.read(cx.app()).focus_handle().id());
 }

@@ -311,7 +311,14 @@ std::expected<CapturedTree, SceneError> SemanticScene::build_tree(glaze::Window&
     node.toggled = p.toggled;
     node.live = p.live;
     node.role = static_cast<std::uint8_t>(p.role);
-    for (const PaintedAction& action : p.actions) {
+    // A control that publishes its focus handle can take the focus, so it offers the Focus
+    // action even where its author listed only Click: without it, the tree is refused as soon as
+    // the control holds the focus (a clicked button does).
+    std::vector<PaintedAction> actions = p.actions;
+    if (p.focus_handle && std::none_of(actions.begin(), actions.end(),
+                                       [](const PaintedAction& a) { return a.kind == ActionKind::Focus; }))
+      actions.push_back({ActionKind::Focus, {}});
+    for (const PaintedAction& action : actions) {
       // A node offers each kind once; several custom actions of one node differ only in their
       // payloads, which the bindings keep.
       const auto kind = static_cast<std::uint8_t>(action.kind);

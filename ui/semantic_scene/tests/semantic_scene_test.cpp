@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "glaze/elements/div.h"
 #include "testing/glaze/window_fixture.h"
 #include "ui/semantic/semantic_id.h"
@@ -90,6 +92,31 @@ TEST_F(SemanticSceneTest, CapturesASampleViewAsOneCheckedTree) {
   const std::uint64_t first = tree->checked.tree.generation;
   frame();
   EXPECT_GT(captured()->checked.tree.generation, first);
+}
+
+// A button that lists only its click but publishes its focus handle still holds the focus in a
+// checked tree once a click has moved the focus to it.
+TEST_F(SemanticSceneTest, AControlWithAFocusHandleCanHoldTheFocus) {
+  std::optional<glaze::FocusHandle> handle;
+  with([&](App& app) { handle = glaze::FocusHandle::create(glaze::app_focus_map(app)); });
+  open_view([&](const SemanticSceneHandle& s) {
+    PaintedSemantics button = painted("commands.cancel", Role::Button, "Cancel");
+    button.actions = {{ActionKind::Click, std::string("commands.cancel")}};
+    button.focus_handle = handle->id();
+    std::vector<glaze::AnyElement> out;
+    out.push_back(glaze::into_any_element(SemanticElement("commands.cancel", s, box(80, 20)).snapshot(button)));
+    return out;
+  });
+  update_window([&](Window& w, App&) { w.focus(handle->id()); });
+  frame();
+  const CapturedTree* tree = captured();
+  ASSERT_TRUE(tree) << refusal()->text();
+  const auto id = *node_id_from_key("commands.cancel");
+  EXPECT_EQ(tree->checked.tree.focus, id);
+  for (const auto& node : tree->checked.tree.nodes)
+    if (node.id == id)
+      EXPECT_NE(std::find(node.actions.begin(), node.actions.end(), static_cast<std::uint8_t>(ActionKind::Focus)),
+                node.actions.end());
 }
 
 struct Refused {
