@@ -60,10 +60,16 @@ class CalculatorPanelTest : public ::testing::Test, public glaze::test::WindowTe
     platform->dispatcher()->run_until_parked();
     return out;
   }
+  // The start-up load over the test's store, with `history` saved in it first.
   void load(std::optional<RateSnapshot> rates = std::nullopt, std::vector<HistoryEntry> history = {}) {
+    if (!history.empty()) {
+      auto store = private_storage::PrivateStore::open(dir_ / "Calculator", kMaxStoreFileBytes);
+      ASSERT_TRUE(store);
+      ASSERT_TRUE(private_storage::write_private(*store, kHistoryFile, encode_history(history).value()));
+    }
     auto loaded = load_calculator(dir_.path());
     ASSERT_TRUE(loaded) << loaded.error().message;
-    loaded->history = std::move(history);
+    ASSERT_EQ(loaded->history, history);
     if (rates) loaded->rates = *rates;
     on_panel([&](CalculatorPanel& p, Cx& cx) {
       p.apply_load(std::move(*loaded), cx);
