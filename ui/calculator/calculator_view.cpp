@@ -55,14 +55,15 @@ glaze::AnyElement CalculatorPanel::control(const CalculatorControl& c, glaze::An
   const glaze::FocusHandle handle = focus_handle(c.element_id, cx);
   auto element = glaze::div()
                      .id(glaze::ElementId::name(glaze::SharedString(c.element_id)))
-                     .track_focus(handle)
                      .p(DefiniteLength::px(6))
                      .rounded(AbsoluteLength::px(6))
                      .bg(highlighted ? theme::terracotta_tint() : theme::surface(dark_, palette_))
                      .child(std::move(body));
+  // Only an enabled control takes the focus and acts on a click or a key.
   auto drawn = c.disabled ? glaze::into_any_element(std::move(element))
                           : glaze::into_any_element(
                                 std::move(element)
+                                    .track_focus(handle)
                                     .cursor(glaze::CursorStyle::PointingHand)
                                     .on_click([run](const glaze::ClickEvent&, glaze::Window&, glaze::App& app) {
                                       run(app);
