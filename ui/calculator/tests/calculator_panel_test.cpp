@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "glaze/elements/div.h"
+#include "testing/glaze/memory_atlas.h"
 #include "testing/glaze/window_fixture.h"
 #include "testing/temp_dir.h"
 
@@ -331,6 +332,7 @@ class CalculatorViewTest : public CalculatorPanelTest {
  protected:
   void SetUp() override {
     CalculatorPanelTest::SetUp();
+    platform->window_atlas = std::make_shared<glaze::testing::MemoryAtlas>();
     open([this](glaze::Window&, App&) { return glaze::into_any_element(glaze::div().size_full().child(panel_)); });
     update_window([&](glaze::Window& w, App& app) {
       panel_.update(app, [&](CalculatorPanel& p, Cx& cx) { p.focus_input(w, cx); });
