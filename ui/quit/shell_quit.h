@@ -72,6 +72,8 @@ struct ShellServices {
   std::function<void(Done)> stop_scheduler;
   // The dictation pane's stop: its recording and a pending insertion settle (none: the step passes).
   std::function<void(Done)> stop_transient_dictation;
+  // The Calculator's history save runs or waits (none: no calculator, nothing to wait for).
+  std::function<bool()> calculator_history_saving;
 };
 
 // Flushes an extra handle within `deadline` on a background thread; `done` gets the outcome
@@ -100,6 +102,9 @@ class ShellQuitPanels : public QuitPanels {
   ~ShellQuitPanels() override { *alive_ = false; }
 
   bool save_drafts() override { return services_.save_pass(); }
+  bool calculator_history_saving() override {
+    return services_.calculator_history_saving && services_.calculator_history_saving();
+  }
   void final_flush(FlushDone done) override {
     auto worker = services_.worker();
     if (!worker) return done(FlushOutcome{std::nullopt, "Draft storage is unavailable."});

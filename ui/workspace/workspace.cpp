@@ -256,6 +256,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   workspace.start_dictation_pane(cx);
   workspace.start_plugins_panel(cx);
   workspace.start_native_commands(cx);
+  workspace.start_calculator(cx);
 
   auto display = start.display_start ? start.display_start() : start_display_runtime();
   if (auto* failure = std::get_if<std::string>(&display)) workspace.service_notices_.push_back(*failure);
@@ -441,6 +442,7 @@ void Workspace::activate_mode(WorkspaceMode mode, std::uint8_t presentation, Con
   close_personal_apps(cx);
   close_scheduled_tasks(cx);
   close_native_commands(cx);
+  close_calculator(cx);
   if (document_) document_->update(cx.app(), [](auto& p, auto& pcx) { p.settle_note_audio(pcx); });
   mode_ = mode;
   presentation_ = presentation;
@@ -763,6 +765,10 @@ window_geometry::SizingView Workspace::sizing_view() const {
   view.quitting = closing();
   view.dictation_transcript_mode = dictation_transcript_mode_;
   fill_catalogue_sizing(view);
+  if (calculator_shown()) {
+    view.auxiliary = window_geometry::surface::kCalculator;
+    view.calculator_expression = calculator_expression_;
+  }
   return view;
 }
 
@@ -982,6 +988,10 @@ bool Workspace::focus_inside_terminal(const Window& window, glaze::App& app) con
 
 bool Workspace::cancel_key(const glaze::KeyDownEvent& event, Window& window, Context<Workspace>& cx) {
   if (!is_cancel_keystroke(event.keystroke)) return false;
+  if (!event.is_held && calculator_cancel_key(cx)) {
+    cx.notify();
+    return true;
+  }
   // No auxiliary surface exists in this build, so the key concerns the current mode's composer.
   auto field = composers_[mode_.id()];
   const bool target = presentation_ <= kResultsPresentation || window.focus_id() == field.read(cx.app()).focus_handle().id();
@@ -1161,6 +1171,7 @@ quit::ShellServices<retained::RetainedState> Workspace::quit_services(Context<Wo
           }};
   services.document = document_quit_hooks(cx);
   services.finish_system_assignments = system_quit_hook(cx);
+  services.calculator_history_saving = calculator_quit_check(cx);
   attach_scheduler_quit(services);
   services.stop_transient_dictation = dictation_pane_quit_step(cx);
   services.resume_panels = [resume = std::move(services.resume_panels), dictation = dictation_pane_resume(cx)] {

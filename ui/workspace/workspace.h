@@ -78,6 +78,7 @@
 #include "ui/transient_dictation/pane_view.h"
 #include "ui/native_commands/native_commands_panel.h"
 #include "ui/plugins/plugins_panel.h"
+#include "ui/calculator/calculator_panel.h"
 
 namespace halvo::workspace {
 
@@ -504,6 +505,26 @@ class Workspace {
   glaze::AnyElement render_native_commands(glaze::Window& window, glaze::Context<Workspace>& cx);
   std::optional<std::string> route_native_commands(std::string_view rest, glaze::Context<Workspace>& cx);
 
+  // ---- the Calculator viewer (calculator_join.cpp): over the Search bar until the mode
+  // changes; "calculator:" commands reach it while it is shown.
+  void start_calculator(glaze::Context<Workspace>& cx);
+  void open_calculator(glaze::Context<Workspace>& cx);
+  void show_calculator(SurfaceReturn back, glaze::Context<Workspace>& cx);
+  void focus_calculator(glaze::Context<Workspace>& cx);
+  void close_calculator(glaze::Context<Workspace>& cx);
+  bool calculator_shown() const { return calculator_ && calculator_open_; }
+  SurfaceReturn calculator_return_target() const;
+  // Escape while the viewer is shown: clears its expression, or leaves it when empty.
+  bool calculator_cancel_key(glaze::Context<Workspace>& cx);
+  glaze::AnyElement render_calculator(glaze::Window& window, glaze::Context<Workspace>& cx);
+  std::optional<std::string> route_calculator(std::string_view rest, glaze::Context<Workspace>& cx);
+  // The quit gate's check: a history save runs or waits.
+  std::function<bool()> calculator_quit_check(glaze::Context<Workspace>& cx);
+  const std::optional<glaze::Entity<halvo::calculator::CalculatorPanel>>& calculator() const { return calculator_; }
+  // The window takes the size of the current mode and presentation (the bar is small, the
+  // work presentation large), or of the surface shown over them.
+  void fit_window(glaze::Context<Workspace>& cx);
+
   // ---- the notes gallery (notes_gallery_join.cpp)
   const std::optional<glaze::Entity<ui::notes_gallery::NotesGallery>>& notes_gallery() const { return notes_gallery_; }
   // The gallery is on screen: the Notes workspace with the gallery opened.
@@ -595,9 +616,6 @@ class Workspace {
   std::string chat_scope(glaze::App& app) const;
   void activate_mode(WorkspaceMode mode, std::uint8_t presentation, glaze::Context<Workspace>& cx);
   void hand_over(WorkspaceMode mode, std::string text, glaze::Context<Workspace>& cx);
-  // The window takes the size of the current mode and presentation (the bar is small, the
-  // work presentation large).
-  void fit_window(glaze::Context<Workspace>& cx);
   // Asks the geometry controller for the current mode's size in the current presentation.
   void request_geometry(glaze::Window& window, glaze::Context<Workspace>& cx);
   // The geometry controller and its window link, made on first use; the link names `window`.
@@ -883,6 +901,11 @@ class Workspace {
   std::optional<glaze::Entity<halvo::plugins::PluginsPanel>> plugins_;
   std::optional<glaze::Entity<halvo::native_commands::NativeCommandsPanel>> native_commands_panel_;
   bool native_commands_open_ = false;
+  std::optional<glaze::Entity<halvo::calculator::CalculatorPanel>> calculator_;
+  bool calculator_open_ = false;
+  SurfaceReturn calculator_return_;
+  std::string calculator_expression_;  // what the window's size follows while the viewer is shown
+  std::optional<glaze::Task<void>> calculator_load_task_;
   std::optional<glaze::Task<void>> note_move_task_;
   std::optional<glaze::Task<void>> notes_template_task_;
   std::optional<glaze::Entity<ui::document::FileDocumentPanel>> document_;

@@ -190,9 +190,11 @@ void Workspace::run_hotkey_action(const HotkeyAction& action, Context<Workspace>
       return toggle_dictation_pane(false, cx);
     case HotkeyKind::InsertDictation:
       return toggle_dictation_pane(true, cx);
+    case HotkeyKind::CalculatorViewer:
+      open_calculator(cx);
+      return activate_window(cx);
     case HotkeyKind::OpenMultiTool:
     case HotkeyKind::DockTerminal:
-    case HotkeyKind::CalculatorViewer:
     case HotkeyKind::ColorsViewer:
     case HotkeyKind::HalvoEye:
     case HotkeyKind::ScreenVision:

@@ -107,6 +107,7 @@ workspace_view::ViewState Workspace::view_state(glaze::Window& window, glaze::Co
                                                  workspace_view::BuiltinTool::UserGen};
     v.personal_apps_portal = personal_apps_->read(cx.app()).portal();
   }
+  if (calculator_shown()) v.surface = workspace_view::AuxiliarySurface{workspace_view::AuxiliarySurface::Kind::Calculator};
   if (scheduled_tasks_shown())
     v.surface = workspace_view::AuxiliarySurface{workspace_view::AuxiliarySurface::Kind::Builtin,
                                                  workspace_view::BuiltinTool::ScheduledTasks};
@@ -324,7 +325,9 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
     content.composer = sources_composer(std::move(*content.composer), cx);
   // Below the Search bar: the catalogue results while the bar holds a query.
   if (auto results = present_catalogue(window, cx)) content.panel = std::move(*results);
-  if (native_commands_shown()) {
+  if (calculator_shown()) {
+    content.panel = render_calculator(window, cx);
+  } else if (native_commands_shown()) {
     content.panel = render_native_commands(window, cx);
   } else if (personal_apps_shown()) {
     content.panel = glaze::into_any_element(*personal_apps_);

@@ -1,0 +1,159 @@
+// How the calculator panel is drawn: the input row, the result, the rates line under a
+// currency expression, the status lines and the history, every interactive piece a focusable
+// control that hands its named action to the panel. Up and Down move the selection before the
+// field sees them.
+
+#include <fmt/format.h>
+
+#include "glaze/elements/div.h"
+#include "glaze/elements/text_element.h"
+#include "platform/multi_tool/multi_tool.h"
+#include "ui/calculator/calculator_panel.h"
+#include "ui/theme/theme.h"
+
+namespace halvo::calculator {
+
+using glaze::Context;
+using Cx = Context<CalculatorPanel>;
+using glaze::AbsoluteLength;
+using glaze::DefiniteLength;
+
+namespace {
+
+bool activation_key(std::string_view key) { return key == "enter" || key == "return" || key == "space" || key == " "; }
+
+bool blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos; }
+
+glaze::AnyElement line(std::string text, glaze::Hsla colour, float size) {
+  return glaze::into_any_element(
+      glaze::div().text_size(AbsoluteLength::px(size)).text_color(colour).child(glaze::text(glaze::SharedString(std::move(text)))));
+}
+
+}  // namespace
+
+glaze::FocusHandle CalculatorPanel::focus_handle(const std::string& element_id, Cx& cx) {
+  auto found = focus_map_.find(element_id);
+  if (found == focus_map_.end()) {
+    glaze::FocusHandle handle = cx.focus_handle();
+    handle.set_tab_stop(true);
+    found = focus_map_.emplace(element_id, std::move(handle)).first;
+  }
+  return found->second;
+}
+
+void CalculatorPanel::focus_input(glaze::Window& window, Cx& cx) {
+  focus_wanted_ = false;
+  window.focus(input_.read(cx.app()).focus_handle().id());
+}
+
+glaze::AnyElement CalculatorPanel::control(const CalculatorControl& c, glaze::AnyElement body, bool highlighted, Cx& cx) {
+  auto weak = cx.weak_entity();
+  // The view discards the panel's reply: a refused action leaves it as it was.
+  const auto run = [weak, action = c.action](glaze::App& app) {
+    (void)weak.update(app, [&](CalculatorPanel& p, Cx& pcx) { (void)p.handle_named_action(action, pcx); });
+  };
+  const glaze::FocusHandle handle = focus_handle(c.element_id, cx);
+  auto element = glaze::div()
+                     .id(glaze::ElementId::name(glaze::SharedString(c.element_id)))
+                     .p(DefiniteLength::px(6))
+                     .rounded(AbsoluteLength::px(6))
+                     .bg(highlighted ? theme::terracotta_tint() : theme::surface(dark_, palette_))
+                     .child(std::move(body));
+  // Only an enabled control takes the focus and acts on a click or a key.
+  auto drawn = c.disabled ? glaze::into_any_element(std::move(element))
+                          : glaze::into_any_element(
+                                std::move(element)
+                                    .track_focus(handle)
+                                    .cursor(glaze::CursorStyle::PointingHand)
+                                    .on_click([run](const glaze::ClickEvent&, glaze::Window&, glaze::App& app) {
+                                      run(app);
+                                      app.stop_propagation();
+                                    })
+                                    .on_key_down([run](const glaze::KeyDownEvent& event, glaze::DispatchPhase phase,
+                                                       glaze::Window&, glaze::App& app) {
+                                      if (phase != glaze::DispatchPhase::Bubble || !activation_key(event.keystroke.key)) return;
+                                      run(app);
+                                      app.stop_propagation();
+                                    }));
+  if (!scene_) return drawn;
+  semantic::PaintedSemantics node;
+  node.author_key = c.element_id;
+  node.role = semantic::Role::Button;
+  node.label = c.label;
+  node.disabled = c.disabled;
+  // A disabled control is described without a focus: the published tree refuses one.
+  if (!c.disabled) node.focus_handle = handle.id();
+  if (!c.disabled) node.actions.push_back({semantic::ActionKind::Click, "calculator:" + c.action});
+  return glaze::into_any_element(semantic::SemanticElement(c.element_id, scene_, std::move(drawn)).snapshot(std::move(node)));
+}
+
+glaze::AnyElement CalculatorPanel::render(glaze::Window& window, Cx& cx) {
+  if (focus_wanted_) focus_input(window, cx);
+  const glaze::Hsla ink = theme::text(dark_);
+  const glaze::Hsla secondary = theme::secondary_text(dark_, palette_);
+  auto weak = cx.weak_entity();
+  auto input_row = glaze::div()
+                       .flex_row()
+                       .items_center()
+                       .gap(DefiniteLength::px(8))
+                       .child(line("=", secondary, 18))
+                       .child(glaze::div().flex_grow(1).child(glaze::into_any_element(input_)));
+  auto root = glaze::div()
+                  .id(glaze::ElementId::name("calculator"))
+                  .size_full()
+                  .flex_col()
+                  .gap(DefiniteLength::px(6))
+                  .p(DefiniteLength::px(12))
+                  .overflow_hidden()
+                  .text_color(ink)
+                  .on_key_down([weak](const glaze::KeyDownEvent& event, glaze::DispatchPhase phase, glaze::Window&,
+                                      glaze::App& app) {
+                    const auto& key = event.keystroke;
+                    if (phase != glaze::DispatchPhase::Capture || (key.key != "up" && key.key != "down")) return;
+                    const auto& m = key.modifiers;
+                    if (m.shift || m.control || m.alt || m.platform) return;
+                    const bool moved = weak.update(app, [&](CalculatorPanel& p, Cx& pcx) {
+                                             if (p.composing(pcx.app())) return false;
+                                             p.move_selection(key.key == "down", pcx);
+                                             return true;
+                                           }).value_or(false);
+                    if (moved) app.stop_propagation();
+                  })
+                  .child(std::move(input_row));
+  if (blank(expression_)) return glaze::into_any_element(std::move(root));
+
+  const auto drawn = controls();
+  std::size_t next = 0;
+  if (!outcome_) {
+    if (evaluating_) (void)std::move(root).child(line(std::string(kCalculating), secondary, 13));
+  } else if (next < drawn.size() && drawn[next].element_id == "calculator.result") {
+    auto body = glaze::div().flex_row().justify_between().child(line(outcome_->display_text, ink, 20));
+    if (copyable()) (void)std::move(body).child(line("Copy", secondary, 11));
+    (void)std::move(root).child(control(drawn[next], glaze::into_any_element(std::move(body)), !selected_, cx));
+    ++next;
+  }
+  if (multi_tool::mentions_currency(expression_)) {
+    if (auto rates = rates_line()) (void)std::move(root).child(line(std::move(*rates), secondary, 12));
+    if (refreshing()) (void)std::move(root).child(line(std::string(kUpdatingRates), secondary, 12));
+    if (rate_error_) (void)std::move(root).child(line(*rate_error_, secondary, 12));
+  }
+  for (const auto* message : {&status_, &copy_status_})
+    if (*message && !(*message)->empty()) (void)std::move(root).child(line(**message, secondary, 12));
+
+  auto list = glaze::div().id(glaze::ElementId::name("calculator.history")).flex_col().gap(DefiniteLength::px(4));
+  for (std::size_t position : shown_history()) {
+    if (next + 1 >= drawn.size()) break;
+    const HistoryEntry& entry = history_[position];
+    auto body = glaze::div().flex_col().child(line(entry.expression, secondary, 11)).child(line(entry.result, ink, 14));
+    auto row = glaze::div().flex_row().gap(DefiniteLength::px(4));
+    (void)std::move(row).child(glaze::div().flex_grow(1).child(
+        control(drawn[next], glaze::into_any_element(std::move(body)), selected_ == position, cx)));
+    (void)std::move(row).child(control(drawn[next + 1], line("Use", ink, 12), false, cx));
+    next += 2;
+    (void)std::move(list).child(std::move(row));
+  }
+  (void)std::move(root).child(std::move(list));
+  return glaze::into_any_element(std::move(root));
+}
+
+}  // namespace halvo::calculator

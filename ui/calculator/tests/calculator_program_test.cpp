@@ -1,0 +1,93 @@
+// The Calculator viewer in the program itself, on a private X server with the software Vulkan
+// driver, with the bank's feed on a loopback HTTPS server of the test's own authority: the
+// Plugins entry opens the viewer, a currency conversion refreshes the rates (stored as the
+// rates file) and shows the feed's date, Enter copies the result into the real clipboard and
+// the saved history, and Ctrl+Q quits.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "foundation/json/value.h"
+#include "platform/calculator_rates/rate_feed.h"
+#include "platform/calculator_rates/tests/rate_document_fixture.h"
+#include "testing/chat_server/chat_server.h"
+#include "testing/chat_server/test_certificates.h"
+#include "testing/run_program.h"
+#include "testing/temp_dir.h"
+#include "testing/wait_for.h"
+#include "testing/xvfb/workspace_program.h"
+
+namespace halvo::calculator {
+namespace {
+
+using namespace std::chrono_literals;
+using halvo::testing::ChatServer;
+using halvo::testing::ScriptedResponse;
+
+std::string receipt_member(const std::string& receipt, const char* key) {
+  auto parsed = json::parse(receipt);
+  if (!parsed) return {};
+  const json::Value* v = parsed->find(key);
+  return v && v->is_string() ? v->as_string() : std::string();
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(CalculatorProgram, ConvertsWithTheFeedsRatesAndCopiesTheResult) {
+  if (::access("/usr/bin/tesseract", X_OK) != 0) GTEST_SKIP() << "tesseract is not installed";
+  halvo::testing::TempDir root;
+  const char* host = "rates.test";
+  auto certificates = halvo::testing::make_test_certificates(root.path(), {host});
+  ChatServer bank{halvo::testing::TlsIdentity{certificates.certificate_file, certificates.key_file}};
+  bank.route("GET", std::string(kRateDocumentPath), [](const halvo::testing::ServerRequest&) {
+    ScriptedResponse response;
+    response.headers = {{"Content-Type", "text/xml"}};
+    response.pieces = {{testing::rate_document("2026-12-14", {{"USD", "1.2500"}, {"GBP", "0.8000"}}), {}, {}}};
+    return response;
+  });
+  halvo::testing::WorkspaceProgram program(
+      {.root = std::filesystem::path(root.path()),
+       .env = {{"HALVO_EXCHANGE_RATE_HOST", fmt::format("{}:{}", host, bank.port())},
+               {"HALVO_EXCHANGE_RATE_CA_BUNDLE", certificates.ca_file},
+               {"HALVO_EXCHANGE_RATE_PIN", fmt::format("{}:{}:127.0.0.1", host, bank.port())}}});
+  ASSERT_TRUE(program.shown()) << program.errors();
+  program.key("alt+minus");
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return receipt_member(program.receipt(), "mode") == "plugins"; }, 30s))
+      << program.receipt();
+  auto search = program.find_word("plugins", "calculator-plugins");
+  ASSERT_TRUE(search) << program.window_text("calculator-plugins");
+  program.click(*search);
+  program.type("calculator");
+  program.key("Return");
+
+  program.type("10 usd to eur");
+  ASSERT_TRUE(program.window_shows("8.00 EUR", "calculator-converted")) << program.window_text("calculator-converted");
+  EXPECT_TRUE(program.window_shows("ECB reference rates", "calculator-rates")) << program.window_text("calculator-rates");
+  EXPECT_TRUE(program.window_shows("2026-12-14", "calculator-rates-date")) << program.window_text("calculator-rates-date");
+  EXPECT_EQ(bank.request_count(), 1u);
+  const std::filesystem::path folder = program.state() / "Calculator";
+  EXPECT_NE(read_file(folder / "ecb-rates.json").find("\"reference_date\":\"2026-12-14\""), std::string::npos);
+
+  program.key("Return");
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] { return read_file(folder / "history.json").find("10 usd to eur") != std::string::npos; }, 30s, 100ms))
+      << read_file(folder / "history.json");
+  EXPECT_EQ(read_file(folder / "history.json"), R"([{"expression":"10 usd to eur","result":"8.00 EUR"}])");
+  auto pasted = halvo::testing::run_program(
+      "/usr/bin/xclip", {.args = {"-o", "-selection", "clipboard"}, .env = {{"DISPLAY", program.display()}}});
+  EXPECT_EQ(pasted.out, "8.00 EUR");
+  EXPECT_TRUE(program.quit()) << program.errors();
+}
+
+}  // namespace
+}  // namespace halvo::calculator
