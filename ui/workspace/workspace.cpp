@@ -239,6 +239,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   workspace.start_notes_gallery(cx);
   workspace.start_music_panel(cx);
   workspace.start_system_panel(cx);
+  workspace.start_symbols_panel(cx);
   workspace.start_sources_panel(cx);
   workspace.start_dictation_pane(cx);
   workspace.start_plugins_panel(cx);
@@ -755,6 +756,7 @@ window_geometry::SizingView Workspace::sizing_view() const {
   view.quitting = closing();
   view.dictation_transcript_mode = dictation_transcript_mode_;
   fill_catalogue_sizing(view);
+  fill_symbols_sizing(view);
   return view;
 }
 
@@ -1153,6 +1155,7 @@ quit::ShellServices<retained::RetainedState> Workspace::quit_services(Context<Wo
           }};
   services.document = document_quit_hooks(cx);
   services.finish_system_assignments = system_quit_hook(cx);
+  attach_symbols_quit(services, cx);
   attach_scheduler_quit(services);
   services.stop_transient_dictation = dictation_pane_quit_step(cx);
   services.resume_panels = [resume = std::move(services.resume_panels), dictation = dictation_pane_resume(cx)] {
