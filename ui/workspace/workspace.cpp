@@ -693,6 +693,11 @@ void Workspace::hand_over(WorkspaceMode mode, std::string text, Context<Workspac
       // The composer is the panel's question field: its own submit runs the search.
       if (!sources_) return set_notice(absent_panel_text(mode), cx);
       return;
+    case WorkspaceMode::symbols:
+      // The composer is the panel's query field: Enter inserts the selected symbol through the
+      // panel's keys, and with nothing listed there is nothing to hand over.
+      if (!symbols_) return set_notice(absent_panel_text(mode), cx);
+      return;
     default:
       return set_notice(absent_panel_text(mode), cx);
   }
