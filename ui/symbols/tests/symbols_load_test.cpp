@@ -175,7 +175,7 @@ TEST(SymbolsSearch, ShowsTheViewOfTheQueryAndCategory) {
   auto shown = search_symbols(arrows, "", *catalogue);
   EXPECT_TRUE(std::all_of(shown.begin(), shown.end(), [](auto& e) { return e.category == "ar"; }));
   SymbolsPreferences recent{"recent", 0, {"→"}};
-  EXPECT_EQ(search_symbols(recent, "grinning", *catalogue).front().glyph, "😀") << "a query searches everything";
+  EXPECT_EQ(search_symbols(recent, "grinning face", *catalogue).front().glyph, "😀") << "a query searches everything";
 }
 
 }  // namespace

@@ -20,7 +20,12 @@ namespace {
 using glaze::App;
 using PCx = glaze::Context<SymbolsPanel>;
 
-class SymbolsPanelTest : public ::testing::Test, public glaze::test::WindowTest {
+// The state folder outlives the application, so a write still pending at the end finds it.
+struct StateFolder {
+  testing::TempDir dir;
+};
+
+class SymbolsPanelTest : public ::testing::Test, public StateFolder, public glaze::test::WindowTest {
  protected:
   void SetUp() override {
     platform->window_atlas = std::make_shared<glaze::testing::MemoryAtlas>();
@@ -87,7 +92,6 @@ class SymbolsPanelTest : public ::testing::Test, public glaze::test::WindowTest 
   }
   std::uint32_t columns() { return read().page_layout().first; }
 
-  testing::TempDir dir;
   glaze::Entity<input::TextInput> field;
   std::optional<glaze::Entity<SymbolsPanel>> panel;
   std::optional<glaze::Entity<glaze::test::RootView>> probe;
@@ -151,13 +155,13 @@ TEST_F(SymbolsPanelTest, TypingWhileTheCatalogueLoadsIsTakenWhenTheLoadEnds) {
   frame();  // the first render starts the load
   ASSERT_TRUE(read().loading());
   with([&](App& app) {
-    field.update(app, [](input::TextInput& t, glaze::Context<input::TextInput>& cx) { t.set_text("grinning", cx); });
+    field.update(app, [](input::TextInput& t, glaze::Context<input::TextInput>& cx) { t.set_text("grinning face", cx); });
   });
   EXPECT_EQ(read().query(), "") << "typing during the load changes nothing";
   EXPECT_EQ(read().search_generation(), 0u) << "and starts no search";
   settle();
   EXPECT_FALSE(read().loading());
-  EXPECT_EQ(read().query(), "grinning");
+  EXPECT_EQ(read().query(), "grinning face");
   ASSERT_FALSE(read().results()->empty());
   EXPECT_EQ(read().results()->front().glyph, "😀");
 }
