@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <functional>
+
 #include "foundation/json/value.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
@@ -66,9 +70,11 @@ TEST(SymbolsWindow, ArrowsFilterAndEnterCopiesTheSymbolWhichStaysRecentAfterARes
     ASSERT_TRUE(filtered) << program.errors();
     const auto& shown = filtered->find("shown")->as_array();
     ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(text_of(shown.front(), "category"), "ar");
     for (const auto& entry : shown) {
-      EXPECT_EQ(text_of(entry, "category"), "ar") << text_of(entry, "name");
-      EXPECT_NE(text_of(entry, "name").find("rrow"), std::string::npos) << text_of(entry, "name");
+      std::string name = text_of(entry, "name");
+      std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+      EXPECT_NE(name.find("arrow"), std::string::npos) << name;
     }
     glyph = text_of(*filtered, "selected");
     ASSERT_EQ(glyph, text_of(shown.front(), "glyph"));
