@@ -235,6 +235,31 @@ TEST_F(SymbolsPanelTest, NamedActionsRefuseWhatNoLongerMatchesTheShownPage) {
   EXPECT_EQ(act(insert(catalogue.glyph_index.at("😀"), fmt::format("0:{}", read().revision()))), std::nullopt);
 }
 
+TEST_F(SymbolsPanelTest, TheCompactPickerPreviewsATonePagesItsTilesAndSavesNothing) {
+  settle();
+  on_panel([](SymbolsPanel& p, PCx& cx) {
+    p.set_presentation(true, cx);
+    p.set_viewport(900, 360, cx);
+    p.set_query("waving hand", cx);
+  });
+  settle();
+  const auto [columns, rows] = read().page_layout();
+  EXPECT_EQ(columns, 20u) << "38-pixel tiles with 4-pixel gaps inside 16 pixels of padding";
+  EXPECT_LE(static_cast<std::size_t>(columns) * rows, kCompactMaxTiles);
+  ASSERT_TRUE(read().results()->front().supports_tone);
+  const bool flushed_before = read().preferences_need_flush();
+  const auto committed = read().preferences_committed();
+  on_panel([](SymbolsPanel& p, PCx& cx) { p.preview_tone(3, cx); });
+  settle();
+  EXPECT_EQ(read().preferences().tone, 3);
+  EXPECT_EQ(read().preferences_need_flush(), flushed_before);
+  EXPECT_EQ(read().preferences_committed(), committed) << "a previewed tone is not written";
+  on_panel([](SymbolsPanel& p, PCx& cx) { ASSERT_FALSE(p.insert_symbol(0, cx)); });
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].text, "👋🏽") << "the inserted text carries the tone";
+  EXPECT_EQ(requests[0].glyph, "👋");
+}
+
 TEST_F(SymbolsPanelTest, QuittingWaitsForTheInsertionAndRefusesLaterWork) {
   settle();
   on_panel([](SymbolsPanel& p, PCx& cx) { ASSERT_FALSE(p.insert_symbol(0, cx)); });
