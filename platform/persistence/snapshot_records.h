@@ -16,7 +16,8 @@ namespace halvo::symbols {
 constexpr auto json_table(std::type_identity<SymbolsPreferences>) {
   using namespace json;
   using P = SymbolsPreferences;
-  return record<P>("SymbolsPreferences", lenient, required("category", &P::category), required("tone", &P::tone),
+  // A file without a category shows "all"; a key of no known meaning makes the file corrupt.
+  return record<P>("SymbolsPreferences", strict, defaulted("category", &P::category), required("tone", &P::tone),
                    required("recent", &P::recent));
 }
 
@@ -51,7 +52,7 @@ struct SavedPreferences {
 constexpr auto json_table(std::type_identity<SavedPreferences>) {
   using namespace json;
   using S = SavedPreferences;
-  return record<S>("SavedPreferences", lenient, required("schema_version", &S::schema_version),
+  return record<S>("SavedPreferences", strict, required("schema_version", &S::schema_version),
                    required("preferences", &S::preferences));
 }
 

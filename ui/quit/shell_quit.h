@@ -63,6 +63,8 @@ struct ShellServices {
   std::function<void()> resume_panels;
   // The System stage: the assignments store settles (none: no System panel, the step passes).
   std::function<void(Done)> finish_system_assignments;
+  // The Symbols stage: an unsettled insertion refuses, else the preferences flush.
+  std::function<void(Done)> shut_down_symbols;
   // Set by name, after the others.
   DocumentQuitHooks document;
   // The scheduled-task runner (none: no runner, each step passes): the gate's suspension, an
@@ -147,6 +149,10 @@ class ShellQuitPanels : public QuitPanels {
   void shut_down_music(Done done) override {
     if (!services_.shut_down_music) return done(std::nullopt);
     services_.shut_down_music(std::move(done));
+  }
+  void shut_down_symbols(Done done) override {
+    if (!services_.shut_down_symbols) return done(std::nullopt);
+    services_.shut_down_symbols(std::move(done));
   }
   void finish_system_assignments(Done done) override {
     if (!services_.finish_system_assignments) return done(std::nullopt);

@@ -252,6 +252,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   workspace.start_notes_gallery(cx);
   workspace.start_music_panel(cx);
   workspace.start_system_panel(cx);
+  workspace.start_symbols_panel(cx);
   workspace.start_sources_panel(cx);
   workspace.start_dictation_pane(cx);
   workspace.start_plugins_panel(cx);
@@ -702,6 +703,11 @@ void Workspace::hand_over(WorkspaceMode mode, std::string text, Context<Workspac
       // The composer is the panel's question field: its own submit runs the search.
       if (!sources_) return set_notice(absent_panel_text(mode), cx);
       return;
+    case WorkspaceMode::symbols:
+      // The composer is the panel's query field: Enter inserts the selected symbol through the
+      // panel's keys, and with nothing listed there is nothing to hand over.
+      if (!symbols_) return set_notice(absent_panel_text(mode), cx);
+      return;
     default:
       return set_notice(absent_panel_text(mode), cx);
   }
@@ -769,6 +775,7 @@ window_geometry::SizingView Workspace::sizing_view() const {
     view.auxiliary = window_geometry::surface::kCalculator;
     view.calculator_expression = calculator_expression_;
   }
+  fill_symbols_sizing(view);
   return view;
 }
 
@@ -1172,6 +1179,7 @@ quit::ShellServices<retained::RetainedState> Workspace::quit_services(Context<Wo
   services.document = document_quit_hooks(cx);
   services.finish_system_assignments = system_quit_hook(cx);
   services.calculator_history_saving = calculator_quit_check(cx);
+  attach_symbols_quit(services, cx);
   attach_scheduler_quit(services);
   services.stop_transient_dictation = dictation_pane_quit_step(cx);
   services.resume_panels = [resume = std::move(services.resume_panels), dictation = dictation_pane_resume(cx)] {

@@ -73,6 +73,8 @@
 #include "ui/native_page/page_panel.h"
 #include "ui/personal_apps/personal_apps_surface.h"
 #include "ui/system/system_panel.h"
+#include "ui/symbols/symbols_keys.h"
+#include "ui/symbols/symbols_panel.h"
 #include "ui/personal_apps/account_link.h"
 #include "ui/scheduled_tasks/scheduled_tasks_panel.h"
 #include "ui/transient_dictation/pane_view.h"
@@ -744,6 +746,16 @@ class Workspace {
                                                   glaze::Context<Workspace>& cx);
   std::optional<std::string> ask_about_system(glaze::Context<Workspace>& cx);
   std::function<void(quit::Done)> system_quit_hook(glaze::Context<Workspace>& cx);
+  // The Symbols panel's joins (symbols_join.cpp): built over the symbols composer, the compact
+  // picker below the bar or the full panel, its insertions carried out and settled, its
+  // preferences flushed by the quit protocol and exported in the state receipt.
+  void start_symbols_panel(glaze::Context<Workspace>& cx);
+  std::optional<glaze::AnyElement> present_symbols(const workspace_view::ViewState& state,
+                                                   std::optional<glaze::AnyElement>& composer, glaze::Window& window,
+                                                   glaze::Context<Workspace>& cx);
+  void fill_symbols_sizing(window_geometry::SizingView& view) const;
+  std::optional<std::string> symbols_member(const glaze::App& app) const;
+  void attach_symbols_quit(quit::ShellServices<retained::RetainedState>& services, glaze::Context<Workspace>& cx);
   void start_music_panel(glaze::Context<Workspace>& cx);
   void sync_music_mode(glaze::Context<Workspace>& cx);
   glaze::AnyElement render_music_panel(glaze::Window& window, glaze::Context<Workspace>& cx);
@@ -926,6 +938,8 @@ class Workspace {
   std::optional<glaze::Task<void>> recovery_task_;
   std::optional<glaze::Entity<ui::music::MusicPanel>> music_;
   std::optional<glaze::Entity<system::SystemPanel>> system_;
+  std::optional<glaze::Entity<symbols::SymbolsPanel>> symbols_;
+  std::string symbols_query_;  // the query the window was last sized for
   std::optional<glaze::Entity<sources::SourcesPanel>> sources_;
   // The source policy edits (sources_join.cpp): waiting in arrival order, at most one pending.
   struct SourcePolicyEdit {

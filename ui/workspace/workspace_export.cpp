@@ -78,6 +78,7 @@ void Workspace::export_state(glaze::Window& window, glaze::Context<Workspace>& c
   if (chat_) in.chat_json = chat_member(chat_->read(cx.app()));
   in.files_json = files_member(cx.app());
   in.catalogue_json = catalogue_member(cx.app());
+  in.symbols_json = symbols_member(cx.app());
   browser_receipt(in, cx.app());
   document_receipt(cx.app(), in.notes_anchor, in.notes_head, in.notes_editor_bytes);
   in.music_json = music_member(cx.app());

@@ -325,6 +325,11 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
     content.composer = sources_composer(std::move(*content.composer), cx);
   // Below the Search bar: the catalogue results while the bar holds a query.
   if (auto results = present_catalogue(window, cx)) content.panel = std::move(*results);
+  // Symbols: the picker below the bar, or the full panel with the field in its header.
+  std::optional<glaze::AnyElement> symbols_view;
+  if (!calculator_shown() && !native_commands_shown() && !personal_apps_shown() && !scheduled_tasks_shown())
+    symbols_view = present_symbols(state, content.composer, window, cx);
+  if (symbols_view && presentation_ < kWorkspacePresentation) content.panel = std::move(*symbols_view);
   if (calculator_shown()) {
     content.panel = render_calculator(window, cx);
   } else if (native_commands_shown()) {
@@ -361,6 +366,8 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
     } else if (mode_ == WorkspaceMode::system && system_) {
       content.composer.reset();
       content.panel = render_system_panel(window, cx);
+    } else if (mode_ == WorkspaceMode::symbols && symbols_view) {
+      content.panel = std::move(*symbols_view);
     } else if (mode_ == WorkspaceMode::sources && sources_) {
       content.panel = render_sources_panel(window, state, hooks, cx);
     } else if (mode_ == WorkspaceMode::voice && dictation_pane_) {
