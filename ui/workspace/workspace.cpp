@@ -243,6 +243,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   workspace.start_dictation_pane(cx);
   workspace.start_plugins_panel(cx);
   workspace.start_native_commands(cx);
+  workspace.sync_native_services(cx);
 
   auto display = start.display_start ? start.display_start() : start_display_runtime();
   if (auto* failure = std::get_if<std::string>(&display)) workspace.service_notices_.push_back(*failure);
@@ -1154,6 +1155,7 @@ quit::ShellServices<retained::RetainedState> Workspace::quit_services(Context<Wo
   services.document = document_quit_hooks(cx);
   services.finish_system_assignments = system_quit_hook(cx);
   attach_scheduler_quit(services);
+  attach_projects_quit(services);
   services.stop_transient_dictation = dictation_pane_quit_step(cx);
   services.resume_panels = [resume = std::move(services.resume_panels), dictation = dictation_pane_resume(cx)] {
     if (resume) resume();
