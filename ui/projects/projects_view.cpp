@@ -154,11 +154,16 @@ glaze::AnyElement ProjectsPanel::input_field(const std::optional<std::string>& s
                  .rounded(glaze::AbsoluteLength::px(6))
                  .bg(theme::grey(dark_ ? 0.18f : 0.96f, 1.0f))
                  .child(glaze::into_any_element(*input));
-  return glaze::into_any_element(glaze::div()
-                                     .flex_col()
-                                     .gap(glaze::DefiniteLength::px(2))
-                                     .child(label(name + ".label", std::string(field_label(kind))))
-                                     .child(std::move(box)));
+  // A click on the label puts the caret in its field.
+  auto caption = glaze::div()
+                     .id(glaze::ElementId::name(glaze::SharedString("projects." + name + ".label")))
+                     .text_size(glaze::AbsoluteLength::px(kTextSize))
+                     .on_click([entity = *input](const glaze::ClickEvent&, glaze::Window& window, glaze::App& app) {
+                       window.focus(entity.read(app).focus_handle().id());
+                     })
+                     .child(glaze::text(glaze::SharedString(std::string(field_label(kind)))));
+  return glaze::into_any_element(
+      glaze::div().flex_col().gap(glaze::DefiniteLength::px(2)).child(std::move(caption)).child(std::move(box)));
 }
 
 glaze::AnyElement ProjectsPanel::create_form(Cx& cx) {
