@@ -17,9 +17,8 @@ namespace {
 using Cx = glaze::Context<ProjectsPanel>;
 using Kind = ProjectsAction::Kind;
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-// How long one wait for the owner's next snapshot lasts before the watch looks again whether
-// the panel is still shown.
-constexpr auto kWatchWait = std::chrono::milliseconds(500);
+// How often the shown panel looks whether the owner has published a newer snapshot.
+constexpr auto kWatchInterval = std::chrono::milliseconds(250);
 constexpr std::string_view kMultilineFont = ".SystemUIFont";
 constexpr float kMultilineFontSize = 13.0f;
 
@@ -507,9 +506,8 @@ void ProjectsPanel::start_watch(Cx& cx) {
   auto watch = [cell = owner_->cell()](glaze::WeakEntity<ProjectsPanel> weak, glaze::AsyncApp app) -> glaze::Future<void> {
     std::uint64_t seen = cell->read().version;
     for (;;) {
-      // A named job: g++ 12 destroys a co_await operand's temporaries twice.
-      auto wait = app.background_executor().spawn([cell, seen] { return cell->wait_past(seen, kWatchWait).version; });
-      const std::uint64_t version = co_await std::move(wait);
+      co_await app.background_executor().timer(kWatchInterval);
+      const std::uint64_t version = cell->read().version;
       bool shown = false;
       (void)app.update([&](glaze::App& a) {
         (void)weak.update(a, [&](ProjectsPanel& p, Cx& pcx) {
