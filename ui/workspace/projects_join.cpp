@@ -62,6 +62,13 @@ void Workspace::apply_service_binding(std::optional<pj::Binding> candidate,
     service_binding_ = std::move(candidate);
     service_link_ = std::move(link);
     projects_failed_ = false;
+    // The scheduler's authority is taken back, then given to the account signed in now.
+    if (scheduler_) {
+      if (auto revoked = scheduled_tasks::revoke(scheduler_->shared()); !revoked) set_notice(revoked.error().message, cx);
+      if (service_binding_ && scheduler_account_)
+        if (auto acquired = scheduled_tasks::acquire(scheduler_->shared(), scheduler_account_); !acquired)
+          set_notice(acquired.error().message, cx);
+    }
     refresh_scheduled_binding(cx);
     if (!service_binding_) return unbind_native_services(cx);
   }
