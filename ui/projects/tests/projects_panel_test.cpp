@@ -65,6 +65,11 @@ struct ProjectsPanelTest : ::testing::Test, glaze::test::WindowTest {
     platform->dispatcher()->run_until_parked();
     native->simulate_frame_request();
   }
+  // A new frame even when nothing changed.
+  void redraw() {
+    in_panel([](ProjectsPanel&, PanelCx& cx) { cx.notify(); });
+    draw();
+  }
   // Runs the background work and its answers without drawing a new frame.
   void settle_without_frame() { platform->dispatcher()->run_until_parked(); }
   std::optional<std::string> act(const std::string& name) {
@@ -131,7 +136,9 @@ struct ProjectsPanelTest : ::testing::Test, glaze::test::WindowTest {
     draw();
   }
   void TearDown() override {
-    if (owner) EXPECT_TRUE(pj::stop_owner(*owner, std::chrono::seconds(10)));
+    if (owner) {
+      EXPECT_TRUE(pj::stop_owner(*owner, std::chrono::seconds(10)));
+    }
   }
 };
 
@@ -150,7 +157,8 @@ TEST_F(ProjectsPanelTest, ASecondQuickCreateIsRefusedAndTheFirstReachesTheStore)
   EXPECT_EQ(project().name, "Notes");
   EXPECT_EQ(project().binding, account);
   EXPECT_EQ(text(kForm, InputKind::name), "  Notes ");
-  EXPECT_NE(file_text(owner->directory() + "/projects.json").find("\"name\":\"Notes\""), std::string::npos);
+  EXPECT_NE(file_text(owner->directory() + "/projects.json").find("\"name\": \"Notes\""), std::string::npos)
+      << file_text(owner->directory() + "/projects.json");
 
   // Sent as typed: every creation field is emptied and the form closes.
   ASSERT_EQ(act("new"), std::nullopt);
@@ -196,7 +204,7 @@ TEST_F(ProjectsPanelTest, CreateRefusesIncompleteFormsAndKeepsThem) {
 
 TEST_F(ProjectsPanelTest, RefusesTokensOfOtherFramesAndAHiddenPanel) {
   const std::string stale = read().token("new");
-  draw();
+  redraw();
   ASSERT_NE(read().token("new"), stale);
   EXPECT_EQ(in_panel([&](ProjectsPanel& p, PanelCx& cx) { return p.handle_control(stale, cx); }), kStaleControl);
   EXPECT_EQ(act("select.7"), kStaleControl);
@@ -295,7 +303,10 @@ TEST_F(ProjectsPanelTest, RetryIsConfirmedOnlyForTheReviewedAttempt) {
   const std::string t = lead.id;
   EXPECT_EQ(act(t + ".retry"), kStaleControl);  // a queued task offers no retry
   change_store([&](pj::ProjectStore& store) {
-    return pj::update_task(store, id, t, lead.attempt_id, pj::TaskStatus::failed, std::nullopt, "boom");
+    pj::Snapshot next = store.snapshot;
+    next.projects.back().tasks[0].status = pj::TaskStatus::failed;
+    next.projects.back().tasks[0].error = "boom";
+    return pj::publish_snapshot(store, std::move(next));
   });
   ASSERT_TRUE(settle([](const pj::Snapshot& s) { return s.projects.back().tasks[0].status == pj::TaskStatus::failed; }));
 
@@ -307,7 +318,12 @@ TEST_F(ProjectsPanelTest, RetryIsConfirmedOnlyForTheReviewedAttempt) {
   };
   const Case cases[] = {
       {"completed meanwhile",
-       [](pj::Snapshot& s) { s.projects.back().tasks[0].status = pj::TaskStatus::completed; }, ".retry", kCannotRetry},
+       [](pj::Snapshot& s) {
+         s.projects.back().tasks[0].status = pj::TaskStatus::completed;
+         s.projects.back().tasks[0].error.reset();
+         s.projects.back().tasks[0].result = "Done";
+       },
+       ".retry", kCannotRetry},
       {"another attempt meanwhile",
        [](pj::Snapshot& s) { s.projects.back().tasks[0].attempt_id = "00000000-0000-4000-8000-000000000001"; },
        ".confirm", kAttemptChanged},
@@ -345,6 +361,7 @@ TEST_F(ProjectsPanelTest, OnlyTheNewestFolderAnswerFillsAnUnchangedField) {
   type(kForm, InputKind::folder, "/typed");
   draw();
   ASSERT_EQ(act("choose-workspace"), std::nullopt);
+  draw();
   EXPECT_EQ(act("choose-workspace"), kStaleControl);  // drawn disabled while a choice is pending
   draw();
   in_panel([](ProjectsPanel& p, PanelCx& cx) { p.apply_folder_choice(1, std::string("/chosen"), cx); });

@@ -108,12 +108,12 @@ TEST(ProjectsProgram, CreatesAProjectThroughTheOwnerFromTheProjectsMode) {
 
   const fs::path file = state / "YolmProjects/projects.json";
   ASSERT_TRUE(halvo::testing::wait_for(
-      [&] { return read_file(file).find("\"name\":\"Zebra notes\"") != std::string::npos; }, 60s))
+      [&] { return read_file(file).find("\"name\": \"Zebra notes\"") != std::string::npos; }, 60s))
       << read_file(file) << program.window_text("projects-created");
   const std::string saved = read_file(file);
-  EXPECT_NE(saved.find("\"goal\":\"Sort the notes\""), std::string::npos) << saved;
-  EXPECT_NE(saved.find("\"workspacePath\":\"" + folder.string() + "\""), std::string::npos) << saved;
-  EXPECT_NE(saved.find("\"accountId\":\"acct-1\""), std::string::npos) << saved;
+  EXPECT_NE(saved.find("\"goal\": \"Sort the notes\""), std::string::npos) << saved;
+  EXPECT_NE(saved.find("\"workspacePath\": \"" + folder.string() + "\""), std::string::npos) << saved;
+  EXPECT_NE(saved.find("\"accountId\": \"acct-1\""), std::string::npos) << saved;
   // The panel shows the new project selected, paused until it is resumed.
   EXPECT_TRUE(program.window_shows("Paused", "projects-selected"));
 
