@@ -133,6 +133,7 @@ class ProjectsPanel {
   struct Conversation {
     std::string title;
     std::string markdown;
+    friend bool operator==(const Conversation&, const Conversation&) = default;
   };
   const std::optional<Conversation>& conversation() const { return conversation_; }
 

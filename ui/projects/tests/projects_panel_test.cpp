@@ -17,6 +17,7 @@
 #include "testing/glaze/window_fixture.h"
 #include "testing/temp_dir.h"
 #include "testing/wait_for.h"
+#include "ui/projects/conversation_markdown.h"
 #include "ui/projects/owner_link.h"
 
 namespace halvo::ui::projects {
@@ -432,6 +433,55 @@ TEST_F(ProjectsPanelTest, AConversationReadIsShownOnlyWhileItsAccountAndProjectA
   ASSERT_TRUE(rebind_owner(*owner, other));
   EXPECT_EQ(stale_conversation(read(), *owner, epoch, request), kConversationChanged);
   EXPECT_EQ(read_conversation(*owner, epoch, request).error().message, kConnectionChanged);
+}
+
+TEST_F(ProjectsPanelTest, TheLeadConversationOpensAsItsReceiptsInOrder) {
+  const std::string id = create_project("Notes");
+  const pj::Project saved = project();
+  // Two saved attempts of the lead's task, written out of order; the later one is still running.
+  const auto receipt = [&](const char* attempt, std::uint64_t at, const char* text) {
+    pj::ExecutionReceipt r;
+    r.binding = saved.binding;
+    r.project_id = id;
+    r.task_id = saved.tasks[0].id;
+    r.attempt_id = attempt;
+    r.conversation_id = saved.lead_conversation_id;
+    r.workspace_path = saved.workspace_path;
+    r.instruction = "Write the notes";
+    r.text = text;
+    r.created_at = saved.created_at + at;
+    return r;
+  };
+  pj::ExecutionReceipt later = receipt("00000000-0000-4000-8000-000000000002", 20, "Half");
+  pj::ExecutionReceipt first = receipt("00000000-0000-4000-8000-000000000001", 10, "Done.");
+  first.events.push_back(*json::parse(R"({"kind":"delta","text":"Done."})"));
+  first.terminal = *json::parse(R"({"kind":"completed","text":"Done."})");
+  auto written = owner->run_command([&](pj::OwnerState& state) -> std::optional<std::string> {
+    for (const auto* r : {&later, &first})
+      if (auto ok = pj::receipts::write_execution_receipt(*state.store.receipts, *r); !ok) return ok.error().message;
+    return std::nullopt;
+  });
+  ASSERT_TRUE(written && !*written) << (written ? written->value_or("") : written.error().message);
+
+  ASSERT_EQ(act("open-lead"), std::nullopt);
+  const auto request = std::get<OpenConversation>(events.back().event);
+  auto conversation = read_conversation(*owner, owner->authority()->epoch(), request);
+  ASSERT_TRUE(conversation) << conversation.error().message;
+  auto markdown = conversation_markdown(*conversation);
+  ASSERT_TRUE(markdown);
+  EXPECT_EQ(*markdown,
+            "# Notes \u2014 Yolm"
+            "\n## Attempt 00000000-0000-4000-8000-000000000001\n\n### Instruction\n\nWrite the notes"
+            "\n\n### Confirmed response / captured partial output\n\nDone.\n"
+            "\n```json\n{\"kind\":\"delta\",\"text\":\"Done.\"}\n```\n"
+            "\n### Native terminal receipt\n\n```json\n{\"kind\":\"completed\",\"text\":\"Done.\"}\n```\n"
+            "\n## Attempt 00000000-0000-4000-8000-000000000002\n\n### Instruction\n\nWrite the notes"
+            "\n\n### Confirmed response / captured partial output\n\nHalf\n");
+  in_panel([&](ProjectsPanel& p, PanelCx& cx) { p.show_conversation(std::string(kConversationTitle), *markdown, cx); });
+  EXPECT_EQ(read().conversation()->markdown, *markdown);
+  draw();
+  ASSERT_EQ(act("close-conversation"), std::nullopt);
+  EXPECT_EQ(read().conversation(), std::nullopt);
 }
 
 TEST_F(ProjectsPanelTest, ARebindForAnotherAccountRefusesTheOldEpoch) {
