@@ -97,10 +97,18 @@ glaze::AnyElement ProjectsPanel::control(std::string name, std::string text, Pro
   const std::string token = this->token(name);
   const std::string element = "projects:" + token;
   const std::string identity = "projects.control." + name;
-  if (enabled) controls_.insert_or_assign(token, std::move(action));
+  const Kind kind = action.kind;
+  if (enabled) controls_.insert_or_assign(token, action);
   auto weak = cx.weak_entity();
-  const auto run = [weak, token](glaze::App& app) {
-    (void)weak.update(app, [&](ProjectsPanel& p, Cx& pcx) { p.activate_control(token, pcx); });
+  // A form's own controls go with the form: the keyboard focus moves to the header's New first,
+  // so the window's keys still arrive once the form has closed.
+  const bool in_form = kind == Kind::CreateProject || kind == Kind::CloseCreate || kind == Kind::SaveWorker ||
+                       kind == Kind::ToggleWorkerForm;
+  const auto run = [weak, token, in_form](glaze::Window& window, glaze::App& app) {
+    (void)weak.update(app, [&](ProjectsPanel& p, Cx& pcx) {
+      if (in_form) window.focus(p.focus_handle("new", pcx).id());
+      p.activate_control(token, pcx);
+    });
   };
   const glaze::FocusHandle handle = focus_handle(name, cx);
   auto button = glaze::div()
@@ -116,16 +124,16 @@ glaze::AnyElement ProjectsPanel::control(std::string name, std::string text, Pro
                         : glaze::into_any_element(
                               std::move(button)
                                   .cursor(glaze::CursorStyle::PointingHand)
-                                  .on_click([run](const glaze::ClickEvent&, glaze::Window&, glaze::App& app) {
-                                    run(app);
+                                  .on_click([run](const glaze::ClickEvent&, glaze::Window& window, glaze::App& app) {
+                                    run(window, app);
                                     app.stop_propagation();
                                   })
                                   .on_key_down([run](const glaze::KeyDownEvent& event, glaze::DispatchPhase phase,
-                                                     glaze::Window&, glaze::App& app) {
+                                                     glaze::Window& window, glaze::App& app) {
                                     if (phase != glaze::DispatchPhase::Bubble || event.is_held ||
                                         !activation_key(event.keystroke.key))
                                       return;
-                                    run(app);
+                                    run(window, app);
                                     app.stop_propagation();
                                   }));
   if (!scene_) return drawn;

@@ -100,7 +100,13 @@ TEST(ProjectsProgram, CreatesAProjectThroughTheOwnerFromTheProjectsMode) {
     program.type(text);
   };
   fill("name", "Zebra notes");
-  fill("goal", "Sort the notes");
+  // "goal" is in the help text below the form too: the topmost one is the field's label.
+  std::optional<halvo::testing::OcrWord> goal;
+  for (const auto& word : program.window_words("projects-words"))
+    if (word.text.find("goal") != std::string::npos && (!goal || word.y < goal->y)) goal = word;
+  ASSERT_TRUE(goal) << program.window_text("projects-no-goal");
+  program.click(*goal);
+  program.type("Sort the notes");
   fill("absolute", folder.string());
   auto create = program.find_word("Create", "projects-create");
   ASSERT_TRUE(create) << program.window_text("projects-form");
