@@ -72,6 +72,9 @@ struct ShellServices {
   std::function<Sentence()> suspend_scheduler;
   std::function<Sentence()> resume_scheduler;
   std::function<void(Done)> stop_scheduler;
+  // The Projects owner's stop, at the quit's commit and again at the application's quit (none:
+  // no owner, nothing to stop).
+  std::function<void()> stop_projects_owner;
   // The dictation pane's stop: its recording and a pending insertion settle (none: the step passes).
   std::function<void(Done)> stop_transient_dictation;
   // The Calculator's history save runs or waits (none: no calculator, nothing to wait for).
@@ -181,6 +184,9 @@ class ShellQuitPanels : public QuitPanels {
     return services_.suspend_scheduler ? services_.suspend_scheduler() : std::nullopt;
   }
   Sentence resume_scheduler() override { return services_.resume_scheduler ? services_.resume_scheduler() : std::nullopt; }
+  void stop_projects_owner() override {
+    if (services_.stop_projects_owner) services_.stop_projects_owner();
+  }
   // A refused quit makes every panel usable again: the documents and the music panel.
   void resume_panels() override {
     if (services_.document.resume) services_.document.resume();
@@ -219,6 +225,9 @@ class ShellLastSteps : public LastStepServices {
   void stop_scheduler(Done done) override {
     if (!services_.stop_scheduler) return done(std::nullopt);
     services_.stop_scheduler(std::move(done));
+  }
+  void stop_projects_owner() override {
+    if (services_.stop_projects_owner) services_.stop_projects_owner();
   }
   void quit_flush(Done done) override {
     auto worker = services_.worker();

@@ -78,10 +78,7 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
   for (const SurfacePrefix& entry : kSurfacePrefixes)
     if (command.starts_with(entry.prefix)) return refuse(entry.no_longer);
   if (command.starts_with("sources:")) return route_sources(command.substr(8), cx);
-  if (command.starts_with("projects:")) {
-    if (mode_ != WorkspaceMode::projects) return refuse("The native Projects workspace is no longer active.");
-    return refuse("The native project producer is unavailable.");
-  }
+  if (command.starts_with("projects:")) return route_projects(command.substr(9), cx);
   if (command.starts_with("plugins:")) {
     if (mode_ != WorkspaceMode::plugins || presentation_ < kWorkspacePresentation)
       return refuse("Plugins is not the active surface.");

@@ -258,6 +258,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   workspace.start_plugins_panel(cx);
   workspace.start_native_commands(cx);
   workspace.start_calculator(cx);
+  workspace.sync_native_services(cx);
 
   auto display = start.display_start ? start.display_start() : start_display_runtime();
   if (auto* failure = std::get_if<std::string>(&display)) workspace.service_notices_.push_back(*failure);
@@ -1181,6 +1182,7 @@ quit::ShellServices<retained::RetainedState> Workspace::quit_services(Context<Wo
   services.calculator_history_saving = calculator_quit_check(cx);
   attach_symbols_quit(services, cx);
   attach_scheduler_quit(services);
+  attach_projects_quit(services);
   services.stop_transient_dictation = dictation_pane_quit_step(cx);
   services.resume_panels = [resume = std::move(services.resume_panels), dictation = dictation_pane_resume(cx)] {
     if (resume) resume();

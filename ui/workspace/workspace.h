@@ -77,6 +77,7 @@
 #include "ui/symbols/symbols_panel.h"
 #include "ui/personal_apps/account_link.h"
 #include "ui/scheduled_tasks/scheduled_tasks_panel.h"
+#include "ui/projects/projects_panel.h"
 #include "ui/transient_dictation/pane_view.h"
 #include "ui/native_commands/native_commands_panel.h"
 #include "ui/plugins/plugins_panel.h"
@@ -690,6 +691,29 @@ class Workspace {
   const std::optional<glaze::Entity<ui::scheduled_tasks::ScheduledTasksPanel>>& scheduled_tasks() const {
     return scheduled_tasks_;
   }
+  // Projects (projects_join.cpp): the native Projects owner follows the account of the
+  // Settings connection; its panel is the Projects mode's while the display helper shows no
+  // view; the quit stops the owner.
+  void sync_native_services(glaze::Context<Workspace>& cx);
+  void apply_service_binding(std::optional<halvo::projects::Binding> candidate,
+                             std::optional<ui::personal_apps::AccountLink> link, glaze::Context<Workspace>& cx);
+  void unbind_native_services(glaze::Context<Workspace>& cx);
+  void open_projects_owner(glaze::Context<Workspace>& cx);
+  void install_projects_owner(std::uint64_t identity, Result<std::shared_ptr<halvo::projects::ProjectsOwner>> opened,
+                              glaze::Context<Workspace>& cx);
+  void connect_projects_owner(glaze::Context<Workspace>& cx);
+  bool projects_shown() const;
+  void present_projects(glaze::Context<Workspace>& cx);
+  std::optional<std::string> route_projects(std::string_view rest, glaze::Context<Workspace>& cx);
+  void handle_projects_event(const ui::projects::ProjectsPanelEvent& event, glaze::Context<Workspace>& cx);
+  void choose_projects_folder(std::uint64_t sequence, glaze::Context<Workspace>& cx);
+  void read_project_conversation(ui::projects::OpenConversation request, glaze::Context<Workspace>& cx);
+  void finish_conversation_read(const ui::projects::OpenConversation& request, std::uint64_t epoch,
+                                Result<halvo::projects::receipts::SavedConversation> conversation,
+                                glaze::Context<Workspace>& cx);
+  void attach_projects_quit(quit::ShellServices<retained::RetainedState>& services);
+  const std::optional<glaze::Entity<ui::projects::ProjectsPanel>>& projects_panel() const { return projects_panel_; }
+  const std::shared_ptr<halvo::projects::ProjectsOwner>& projects_owner() const { return *projects_owner_; }
   // The Plugins panel (tools_join.cpp): built and loaded with the workspace, drawn in the
   // Plugins mode, reached by "plugins:" commands; its host actions are answered here.
   void start_plugins_panel(glaze::Context<Workspace>& cx);
@@ -910,6 +934,19 @@ class Workspace {
   std::optional<glaze::Task<void>> scheduler_task_;
   std::optional<glaze::Task<void>> scheduled_binding_task_;
   std::optional<glaze::Task<void>> scheduled_folder_task_;
+  std::optional<halvo::projects::Binding> service_binding_;
+  std::optional<ui::personal_apps::AccountLink> service_link_;
+  std::shared_ptr<std::shared_ptr<halvo::projects::ProjectsOwner>> projects_owner_ =
+      std::make_shared<std::shared_ptr<halvo::projects::ProjectsOwner>>();
+  std::optional<glaze::Entity<ui::projects::ProjectsPanel>> projects_panel_;
+  std::vector<glaze::Subscription> projects_subscriptions_;
+  bool projects_opening_ = false;
+  bool projects_failed_ = false;
+  std::uint64_t projects_generation_ = 0;
+  std::optional<glaze::Task<void>> service_sync_task_;
+  std::optional<glaze::Task<void>> projects_open_task_;
+  std::optional<glaze::Task<void>> projects_folder_task_;
+  std::optional<glaze::Task<void>> projects_read_task_;
   std::optional<glaze::Entity<halvo::plugins::PluginsPanel>> plugins_;
   std::optional<glaze::Entity<halvo::native_commands::NativeCommandsPanel>> native_commands_panel_;
   bool native_commands_open_ = false;

@@ -317,6 +317,7 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
   const auto* page_panel = present_pages(cx);
   present_personal_apps(state, cx);
   present_scheduled_tasks(cx);
+  present_projects(cx);
   // The page area is measured by the panel itself while it is drawn; anywhere else it is hidden.
   if (!browser_on_screen() || state.web.shown) hide_browser(cx);
   workspace_view::ViewContent content;
@@ -380,6 +381,8 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
       content.panel = render_voice_panel(window, std::move(composer), cx);
     } else if (mode_ == WorkspaceMode::plugins && plugins_) {
       content.panel = render_plugins_panel(window, cx);
+    } else if (projects_shown()) {
+      content.panel = glaze::into_any_element(*projects_panel_);
     } else if (page_panel) {
       content.panel = glaze::into_any_element(*page_panel);
     } else {
