@@ -3,6 +3,7 @@
 // input and recorded window operations, so that framework behaviour runs deterministically.
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -64,7 +65,9 @@ class TestPlatform final : public Platform {
   void set_cursor_style(CursorStyle style) override { cursor_style = style; }
   bool should_auto_hide_scrollbars() override { return false; }
   void write_to_primary(ClipboardItem item) override { primary_ = std::move(item); }
-  void write_to_clipboard(ClipboardItem item) override { clipboard_ = std::move(item); }
+  void write_to_clipboard(ClipboardItem item) override {
+    clipboard_ = clipboard_owner ? clipboard_owner(std::move(item)) : std::optional<ClipboardItem>(std::move(item));
+  }
   std::optional<ClipboardItem> read_from_primary() override { return primary_; }
   std::optional<ClipboardItem> read_from_clipboard() override { return clipboard_; }
   Task<halvo::Status> write_credentials(const std::string& url, const std::string& username,
@@ -88,6 +91,9 @@ class TestPlatform final : public Platform {
   std::vector<TestWindow*> windows() const;
   // Next `open_window` fails with this message.
   void fail_next_open_window(std::string message) { open_window_failure_ = std::move(message); }
+  // Another clipboard owner: when set, it is handed each written item and returns what the
+  // clipboard holds afterwards (a rewritten text, nothing, …).
+  std::function<std::optional<ClipboardItem>(ClipboardItem)> clipboard_owner;
   // The sprite atlas that windows opened from now on hand out (none by default).
   std::shared_ptr<PlatformAtlas> window_atlas;
 
