@@ -191,6 +191,7 @@ void Workspace::run_hotkey_action(const HotkeyAction& action, Context<Workspace>
     case HotkeyKind::InsertDictation:
       return toggle_dictation_pane(true, cx);
     case HotkeyKind::OpenMultiTool:
+      return open_multi_tool(cx);
     case HotkeyKind::DockTerminal:
     case HotkeyKind::CalculatorViewer:
     case HotkeyKind::ColorsViewer:

@@ -224,7 +224,8 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
   switch_to(act::Projects{}, WorkspaceMode::projects, 0);
   switch_to(act::Tools{}, WorkspaceMode::plugins, 2);
   switch_to(act::Paper{}, WorkspaceMode::paper, 0);
-  absent_surface(act::MultiTool{}, "Multi Tool");
+  (void)std::move(root).on_action<act::MultiTool>(
+      workspace_listener(weak, [](Workspace& ws, glaze::Window&, auto& wcx) { ws.open_multi_tool(wcx); }));
   (void)std::move(root).on_action<act::SystemCommands>(workspace_listener(
       weak, [](Workspace& ws, glaze::Window&, auto& wcx) { ws.open_native_commands(true, wcx); }));
   absent_surface(act::WindowCommands{}, "Window Commands");
@@ -324,7 +325,9 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
     content.composer = sources_composer(std::move(*content.composer), cx);
   // Below the Search bar: the catalogue results while the bar holds a query.
   if (auto results = present_catalogue(window, cx)) content.panel = std::move(*results);
-  if (native_commands_shown()) {
+  if (multi_tool_shown()) {
+    content.panel = render_multi_tool(window, cx);
+  } else if (native_commands_shown()) {
     content.panel = render_native_commands(window, cx);
   } else if (personal_apps_shown()) {
     content.panel = glaze::into_any_element(*personal_apps_);
