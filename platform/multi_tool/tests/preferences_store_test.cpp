@@ -81,7 +81,9 @@ TEST_F(PreferencesStore, DocumentsThatLoadOrFailAsAWhole) {
     store_bytes(c.bytes);
     auto loaded = load_preferences(dir_.path());
     EXPECT_EQ(loaded.has_value(), c.loads) << c.name;
-    if (!loaded) EXPECT_EQ(loaded.error().message, tools::kToolPreferencesUnreadable) << c.name;
+    if (!loaded) {
+      EXPECT_EQ(loaded.error().message, tools::kToolPreferencesUnreadable) << c.name;
+    }
     EXPECT_EQ(stored(), c.bytes) << c.name << ": the reader never rewrites the file";
   }
 }

@@ -58,7 +58,7 @@ class MultiToolTest : public ::testing::Test, public glaze::test::WindowTest {
       return app.foreground_executor().spawn([receiver = std::move(receiver), store = std::move(store),
                                               document]() mutable -> glaze::Future<Status> {
         auto released = co_await std::move(receiver);
-        if (!released) co_return fail("The stand-in write was dropped.");
+        if (!released) co_return Status(fail("The stand-in write was dropped."));
         if (!*released) co_return std::move(*released);
         co_return write_preferences(*store, document);  // released as a success: the real write
       });

@@ -84,7 +84,9 @@ TEST_F(MultiToolTest, RefusedAndFailedActions) {
   for (const auto& c : cases) {
     const std::string action = fmt::format(fmt::runtime(c.action), panel().view_revision());
     EXPECT_EQ(act(action), c.answer) << action;
-    if (c.shown) EXPECT_EQ(panel().reply().error, c.answer ? std::optional<std::string>(*c.answer) : std::nullopt) << action;
+    if (c.shown) {
+      EXPECT_EQ(panel().reply().error, c.answer ? std::optional<std::string>(*c.answer) : std::nullopt) << action;
+    }
   }
   EXPECT_EQ(panel().selected_tool(), "web_search");
 }

@@ -1,6 +1,8 @@
 // The multi tool as drawn, headless: the controls of each tool and state in drawing order
 // (element, label, action, disabled), the fields as drawn while busy, and a frame rendered
 // through a real window.
+#include "glaze/elements/div.h"
+#include "testing/glaze/memory_atlas.h"
 #include "ui/multi_tool/tests/multi_tool_fixture.h"
 
 namespace halvo::multi_tool::testing {
@@ -158,6 +160,7 @@ TEST_F(MultiToolView, ASavedToolOffersRemoveAndASaveInFlightDisablesTheRest) {
 
 TEST_F(MultiToolView, TheMenuKeysAndARenderedFrame) {
   build();
+  platform->window_atlas = std::make_shared<glaze::testing::MemoryAtlas>();
   open([this](glaze::Window& window, App& app) {
     glaze::AnyElement out = glaze::into_any_element(glaze::div());
     panel_.update(app, [&](MultiToolPanel& p, Cx& cx) { out = p.render(window, cx); });
@@ -180,13 +183,15 @@ TEST_F(MultiToolView, TheMenuKeysAndARenderedFrame) {
   frame();
   EXPECT_GE(with([&](App& app) { return root.read(app).renders; }), 4);
   ASSERT_EQ(now("cancel"), std::nullopt);
+  bool was = false;
+  on_panel([&](MultiToolPanel& p, Cx& cx) { was = p.close_action_menu(cx); });
+  EXPECT_TRUE(was) << "stopping leaves the Commands list open";
   const auto before = panel().view_revision();
   on_panel([](MultiToolPanel& p, Cx& cx) { p.toggle_action_menu(cx); });
   EXPECT_TRUE(panel().commands_open());
   on_panel([](MultiToolPanel& p, Cx& cx) { p.toggle_action_menu(cx); });
   EXPECT_FALSE(panel().commands_open());
   EXPECT_EQ(panel().view_revision(), before + 2) << "each toggle makes the drawn actions stale";
-  bool was = true;
   on_panel([&](MultiToolPanel& p, Cx& cx) { was = p.close_action_menu(cx); });
   EXPECT_FALSE(was);
 }
