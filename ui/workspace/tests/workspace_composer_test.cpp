@@ -490,7 +490,9 @@ TEST_F(WorkspaceComposer, TheMultiToolOpensOnceRunsOffTheMainThreadAndHoldsTheQu
   frame();
   EXPECT_EQ(notice(), std::nullopt);
   const auto panel = *on_workspace([](Workspace& ws, auto&) { return ws.multi_tool(); });
-  const auto read = [&] { return with([&](glaze::App& app) -> const mt::MultiToolPanel& { return panel.read(app); }); };
+  const auto read = [&]() -> const mt::MultiToolPanel& {
+    return with([&](glaze::App& app) -> const mt::MultiToolPanel& { return panel.read(app); });
+  };
   ASSERT_TRUE(pump_until([&] { return read().ready(); }));
   // Through the router, as the view's controls and assistive technology reach it.
   const auto route = [&](const std::string& name) {
