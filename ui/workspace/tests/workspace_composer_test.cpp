@@ -496,9 +496,8 @@ TEST_F(WorkspaceComposer, TheMultiToolOpensOnceRunsOffTheMainThreadAndHoldsTheQu
   ASSERT_TRUE(pump_until([&] { return read().ready(); }));
   // Through the router, as the view's controls and assistive technology reach it.
   const auto route = [&](const std::string& name) {
-    return on_workspace([&](Workspace& ws, auto& cx) {
-      return ws.route_shell_action(fmt::format("multi-tool:{}:{}", read().view_revision(), name), cx);
-    });
+    const std::string command = fmt::format("multi-tool:{}:{}", read().view_revision(), name);
+    return on_workspace([&](Workspace& ws, auto& cx) { return ws.route_shell_action(command, cx); });
   };
   EXPECT_EQ(route("choose:uuid"), std::nullopt);
   EXPECT_EQ(route("run"), std::nullopt);
@@ -516,7 +515,7 @@ TEST_F(WorkspaceComposer, TheMultiToolOpensOnceRunsOffTheMainThreadAndHoldsTheQu
   with([&](glaze::App& app) {
     for (auto [name, text] : {std::pair{mt::FieldName::name, "Weather"},
                               std::pair{mt::FieldName::endpoint, "https://api.example.org/weather"}})
-      read().field(name).update(app, [&](input::TextInput& f, auto& fcx) { f.replace_text_in_range(std::nullopt, text, fcx); });
+      panel.read(app).field(name).update(app, [&](input::TextInput& f, auto& fcx) { f.replace_text_in_range(std::nullopt, text, fcx); });
   });
   platform->dispatcher()->run_until_parked();
   EXPECT_EQ(route("save"), std::nullopt);
