@@ -148,7 +148,12 @@ glaze::AnyElement MultiToolPanel::control(const ToolControl& c, Cx& cx) {
   auto weak = cx.weak_entity();
   const auto activate = [weak, action = c.action](glaze::App& app) {
     // What the user sees of a refusal is what the panel records itself.
-    (void)weak.update(app, [&](MultiToolPanel& p, Cx& pcx) { (void)p.handle_named_action(action, pcx); });
+    (void)weak.update(app, [&](MultiToolPanel& p, Cx& pcx) {
+      (void)p.handle_named_action(action, pcx);
+      // The control may not be drawn in the state it leads to: the focus goes to the header's
+      // Commands control, drawn in every state, unless the action placed it itself.
+      if (p.focus_wanted_ == FocusWanted::none) p.focus_wanted_ = FocusWanted::commands;
+    });
   };
   const glaze::FocusHandle handle = focus_handle(c.element_id, cx);
   auto element = glaze::div()
