@@ -17,9 +17,12 @@ bool blank(std::string_view text) {
 }  // namespace
 
 bool valid_endpoint(std::string_view text) {
-  if (text.size() > kMaxEndpointBytes) return false;
+  if (text.size() > kMaxEndpointBytes || text.find('\0') != std::string_view::npos) return false;
   auto url = Url::parse(text);
-  return url && url->scheme == "https" && url->host && !url->host->empty();
+  // A saved tool keeps no secret and no per-request part: credentials, a query or a fragment
+  // in the address would be stored in clear and sent with every run.
+  return url && url->scheme == "https" && url->host && !url->host->empty() && url->username.empty() &&
+         url->password.empty() && !url->query && !url->fragment;
 }
 
 bool valid_recipe(const records::Recipe& recipe) {

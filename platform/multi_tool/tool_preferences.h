@@ -26,7 +26,8 @@ struct ToolPreferences {
   std::string translation_endpoint;  // may be empty
 };
 
-// At most 8,192 bytes and an absolute https address.
+// At most 8,192 bytes without NUL, an absolute https address with a host, and no user name,
+// password, query or fragment.
 bool valid_endpoint(std::string_view text);
 // An id of 1 to 64 bytes without control characters, a title that is not blank and holds at
 // most 100 characters, and a valid endpoint.

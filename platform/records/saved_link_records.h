@@ -1,6 +1,6 @@
 #pragma once
 // Saved links (bookmarks.json: one array of Bookmark) and the multi tool's saved API tools.
-// Both strict.
+// Saved links are strict; a saved API tool skips members it does not know.
 
 #include <string>
 #include <type_traits>
@@ -28,7 +28,8 @@ struct Recipe {
 };
 constexpr auto json_table(std::type_identity<Recipe>) {
   using namespace json;
-  return record<Recipe>("Recipe", strict, required("id", &Recipe::id), required("title", &Recipe::title),
+  // Members a later version adds are skipped, so its file still loads here.
+  return record<Recipe>("Recipe", lenient, required("id", &Recipe::id), required("title", &Recipe::title),
                         required("endpoint", &Recipe::endpoint), required("post", &Recipe::post));
 }
 

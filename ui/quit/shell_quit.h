@@ -79,6 +79,10 @@ struct ShellServices {
   std::function<void(Done)> stop_transient_dictation;
   // The Calculator's history save runs or waits (none: no calculator, nothing to wait for).
   std::function<bool()> calculator_history_saving;
+  // The multi tool (none: no panel): a running save of its tools refuses the quit, and its
+  // shutdown step ends once its requests and saves have.
+  std::function<bool()> tool_update_finishing;
+  std::function<void(std::function<void()>)> prepare_auxiliary_panels;
 };
 
 // Flushes an extra handle within `deadline` on a background thread; `done` gets the outcome
@@ -148,6 +152,11 @@ class ShellQuitPanels : public QuitPanels {
   void stop_transient_dictation(Done done) override {
     if (!services_.stop_transient_dictation) return done(std::nullopt);
     services_.stop_transient_dictation(std::move(done));
+  }
+  bool tool_update_finishing() override { return services_.tool_update_finishing && services_.tool_update_finishing(); }
+  void prepare_auxiliary_panels(std::function<void()> done) override {
+    if (!services_.prepare_auxiliary_panels) return done();
+    services_.prepare_auxiliary_panels(std::move(done));
   }
   void shut_down_music(Done done) override {
     if (!services_.shut_down_music) return done(std::nullopt);

@@ -21,7 +21,7 @@ namespace {
 std::vector<pl::NativePluginTarget> connected_targets() {
   using T = pl::NativePluginTarget;
   return {T::plugin_builder, T::personal_apps, T::preferences, T::system_check, T::symbols, T::notes_library,
-          T::system_commands, T::scheduled_tasks, T::calculator};
+          T::system_commands, T::scheduled_tasks, T::calculator, T::multi_tool};
 }
 }  // namespace
 
@@ -81,6 +81,7 @@ void Workspace::take_plugins_event(const pl::PluginsPanelEvent& event, Context<W
       case T::symbols: return set_mode(WorkspaceMode::symbols, kCommandBarPresentation, cx);
       case T::system_commands: return open_native_commands(true, cx);
       case T::calculator: return open_calculator(cx);
+      case T::multi_tool: return open_multi_tool(cx);
       case T::notes_library:
         set_mode(WorkspaceMode::notes, kWorkspacePresentation, cx);
         if (auto refused = open_notes_gallery(cx)) set_notice(std::move(*refused), cx);
@@ -185,6 +186,7 @@ void Workspace::start_native_commands(Context<Workspace>& cx) {
 
 void Workspace::open_native_commands(bool system, Context<Workspace>& cx) {
   if (!native_commands_panel_ || closing()) return;
+  close_multi_tool(cx);
   if (presentation_ < kWorkspacePresentation) set_mode(mode_, kWorkspacePresentation, cx);
   native_commands_open_ = true;
   native_commands_panel_->update(cx.app(), [&](nc::NativeCommandsPanel& p, Context<nc::NativeCommandsPanel>& pcx) {

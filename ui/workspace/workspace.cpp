@@ -445,6 +445,7 @@ void Workspace::activate_mode(WorkspaceMode mode, std::uint8_t presentation, Con
   close_scheduled_tasks(cx);
   close_native_commands(cx);
   close_calculator(cx);
+  close_multi_tool(cx);
   if (document_) document_->update(cx.app(), [](auto& p, auto& pcx) { p.settle_note_audio(pcx); });
   mode_ = mode;
   presentation_ = presentation;
@@ -1184,6 +1185,7 @@ quit::ShellServices<retained::RetainedState> Workspace::quit_services(Context<Wo
   attach_scheduler_quit(services);
   attach_projects_quit(services);
   services.stop_transient_dictation = dictation_pane_quit_step(cx);
+  attach_multi_tool_quit(services, cx);
   services.resume_panels = [resume = std::move(services.resume_panels), dictation = dictation_pane_resume(cx)] {
     if (resume) resume();
     dictation();

@@ -80,6 +80,7 @@
 #include "ui/projects/projects_panel.h"
 #include "ui/transient_dictation/pane_view.h"
 #include "ui/native_commands/native_commands_panel.h"
+#include "ui/multi_tool/multi_tool_panel.h"
 #include "ui/plugins/plugins_panel.h"
 #include "ui/calculator/calculator_panel.h"
 
@@ -507,6 +508,17 @@ class Workspace {
   bool native_commands_shown() const { return native_commands_panel_ && native_commands_open_; }
   glaze::AnyElement render_native_commands(glaze::Window& window, glaze::Context<Workspace>& cx);
   std::optional<std::string> route_native_commands(std::string_view rest, glaze::Context<Workspace>& cx);
+  // The Multi Tool surface (multi_tool_join.cpp): built in the background the first time it is
+  // opened, then shown over the current view until the mode changes or Back; "multi-tool:"
+  // commands reach it while it is shown. Its save holds the quit; its shutdown step awaits it.
+  void open_multi_tool(glaze::Context<Workspace>& cx);
+  void show_multi_tool(glaze::Context<Workspace>& cx);
+  void close_multi_tool(glaze::Context<Workspace>& cx);
+  bool multi_tool_shown() const { return multi_tool_ && multi_tool_open_; }
+  const std::optional<glaze::Entity<halvo::multi_tool::MultiToolPanel>>& multi_tool() const { return multi_tool_; }
+  glaze::AnyElement render_multi_tool(glaze::Window& window, glaze::Context<Workspace>& cx);
+  std::optional<std::string> route_multi_tool(std::string_view rest, glaze::Context<Workspace>& cx);
+  void attach_multi_tool_quit(quit::ShellServices<retained::RetainedState>& services, glaze::Context<Workspace>& cx);
 
   // ---- the Calculator viewer (calculator_join.cpp): over the Search bar until the mode
   // changes; "calculator:" commands reach it while it is shown.
@@ -955,6 +967,20 @@ class Workspace {
   SurfaceReturn calculator_return_;
   std::string calculator_expression_;  // what the window's size follows while the viewer is shown
   std::optional<glaze::Task<void>> calculator_load_task_;
+  // The multi tool and its web configuration, once built; the opening while it is prepared.
+  std::optional<glaze::Entity<halvo::multi_tool::MultiToolPanel>> multi_tool_;
+  bool multi_tool_open_ = false;
+  MultiToolOpening multi_tool_opening_;
+  std::optional<glaze::Task<void>> multi_tool_opening_task_;
+  std::shared_ptr<tool_web::WebTools> multi_tool_web_;
+  std::optional<settings::WebConfig> multi_tool_web_settings_;
+  std::optional<SurfaceReturn> multi_tool_return_;
+  glaze::Subscription multi_tool_events_;
+  void build_multi_tool(std::uint64_t generation, Result<std::shared_ptr<tool_web::WebTools>> web,
+                        settings::WebConfig settings, glaze::Context<Workspace>& cx);
+  void apply_web_configuration(glaze::Context<Workspace>& cx);
+  void take_multi_tool_event(const halvo::multi_tool::MultiToolEvent& event, glaze::Context<Workspace>& cx);
+  settings::WebConfig current_web_settings() const;
   std::optional<glaze::Task<void>> note_move_task_;
   std::optional<glaze::Task<void>> notes_template_task_;
   std::optional<glaze::Entity<ui::document::FileDocumentPanel>> document_;

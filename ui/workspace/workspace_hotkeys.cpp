@@ -194,6 +194,7 @@ void Workspace::run_hotkey_action(const HotkeyAction& action, Context<Workspace>
       open_calculator(cx);
       return activate_window(cx);
     case HotkeyKind::OpenMultiTool:
+      return open_multi_tool(cx);
     case HotkeyKind::DockTerminal:
     case HotkeyKind::ColorsViewer:
     case HotkeyKind::HalvoEye:

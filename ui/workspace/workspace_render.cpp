@@ -225,7 +225,8 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
   switch_to(act::Projects{}, WorkspaceMode::projects, 0);
   switch_to(act::Tools{}, WorkspaceMode::plugins, 2);
   switch_to(act::Paper{}, WorkspaceMode::paper, 0);
-  absent_surface(act::MultiTool{}, "Multi Tool");
+  (void)std::move(root).on_action<act::MultiTool>(
+      workspace_listener(weak, [](Workspace& ws, glaze::Window&, auto& wcx) { ws.open_multi_tool(wcx); }));
   (void)std::move(root).on_action<act::SystemCommands>(workspace_listener(
       weak, [](Workspace& ws, glaze::Window&, auto& wcx) { ws.open_native_commands(true, wcx); }));
   absent_surface(act::WindowCommands{}, "Window Commands");
@@ -328,11 +329,13 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
   if (auto results = present_catalogue(window, cx)) content.panel = std::move(*results);
   // Symbols: the picker below the bar, or the full panel with the field in its header.
   std::optional<glaze::AnyElement> symbols_view;
-  if (!calculator_shown() && !native_commands_shown() && !personal_apps_shown() && !scheduled_tasks_shown())
+  if (!calculator_shown() && !multi_tool_shown() && !native_commands_shown() && !personal_apps_shown() && !scheduled_tasks_shown())
     symbols_view = present_symbols(state, content.composer, window, cx);
   if (symbols_view && presentation_ < kWorkspacePresentation) content.panel = std::move(*symbols_view);
   if (calculator_shown()) {
     content.panel = render_calculator(window, cx);
+  } else if (multi_tool_shown()) {
+    content.panel = render_multi_tool(window, cx);
   } else if (native_commands_shown()) {
     content.panel = render_native_commands(window, cx);
   } else if (personal_apps_shown()) {

@@ -54,9 +54,15 @@ TEST(ToolPreferences, RecipesAndTheTranslationEndpointPassOrFailAsAWhole) {
        with(recipe("b", "Weather", "https://api.example.org/" + std::string(8193 - 24, 'p'))), false},
       {"an endpoint of 8,192 bytes",
        with(recipe("b", "Weather", "https://api.example.org/" + std::string(8192 - 24, 'p'))), true},
+      {"an endpoint with a query", with(recipe("b", "Weather", "https://api.example.org/v1?key=1")), false},
+      {"an endpoint with a fragment", with(recipe("b", "Weather", "https://api.example.org/v1#top")), false},
+      {"an endpoint with a user name", with(recipe("b", "Weather", "https://me@api.example.org/v1")), false},
+      {"an endpoint with a password", with(recipe("b", "Weather", "https://me:pw@api.example.org/v1")), false},
+      {"an endpoint with a NUL", with(recipe("b", "Weather", std::string("https://api.example.org/v\0", 26))), false},
       {"an empty translation endpoint", {{recipe("a")}, ""}, true},
       {"an https translation endpoint", {{recipe("a")}, "https://translate.example.org/"}, true},
       {"an http translation endpoint", {{recipe("a")}, "http://translate.example.org/"}, false},
+      {"a translation endpoint with a query", {{recipe("a")}, "https://translate.example.org/?auth=1"}, false},
   };
   for (const auto& c : cases) {
     const auto failure = validate_tool_preferences(c.preferences);

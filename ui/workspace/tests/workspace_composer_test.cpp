@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -444,7 +445,8 @@ TEST_F(WorkspaceComposer, WorkspaceActionsSwitchReportOrPassOn) {
   EXPECT_EQ(notice(), std::nullopt);
   EXPECT_EQ(where(), (std::pair{WorkspaceMode(WorkspaceMode::music), kCommandBarPresentation}));
   dispatch<act::MultiTool>();
-  EXPECT_EQ(notice(), "The Multi Tool panel is not part of this build yet.");
+  EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.multi_tool_shown(); })) << notice().value_or("");
+  EXPECT_EQ(notice(), std::nullopt);
   // catalogue::Open from the empty Search bar opens the files workspace; with a query it is
   // the results list's, which this build does not have.
   on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::files, kCommandBarPresentation, cx); });
@@ -474,6 +476,66 @@ TEST_F(WorkspaceComposer, WorkspaceActionsSwitchReportOrPassOn) {
   dispatch<actions::file_finder::Filter>();
   EXPECT_FALSE(files_focused());
   EXPECT_EQ(where(), (std::pair{WorkspaceMode(WorkspaceMode::chat), kWorkspacePresentation}));
+}
+
+TEST_F(WorkspaceComposer, TheMultiToolOpensOnceRunsOffTheMainThreadAndHoldsTheQuitWhileItSaves) {
+  namespace mt = halvo::multi_tool;
+  on_workspace([](Workspace& ws, auto& cx) {
+    ws.open_multi_tool(cx);
+    ws.open_multi_tool(cx);  // a second opening while the first prepares does nothing
+  });
+  EXPECT_EQ(notice(), std::string(kOpeningMultiTool));
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.multi_tool().has_value(); }));
+  ASSERT_TRUE(pump_until([&] { return on_workspace([](Workspace& ws, auto&) { return ws.multi_tool_shown(); }); }));
+  frame();
+  EXPECT_EQ(notice(), std::nullopt);
+  const auto panel = *on_workspace([](Workspace& ws, auto&) { return ws.multi_tool(); });
+  const auto read = [&]() -> const mt::MultiToolPanel& {
+    return with([&](glaze::App& app) -> const mt::MultiToolPanel& { return panel.read(app); });
+  };
+  ASSERT_TRUE(pump_until([&] { return read().ready(); }));
+  // Through the router, as the view's controls and assistive technology reach it.
+  const auto route = [&](const std::string& name) {
+    const std::string command = fmt::format("multi-tool:{}:{}", read().view_revision(), name);
+    return on_workspace([&](Workspace& ws, auto& cx) { return ws.route_shell_action(command, cx); });
+  };
+  EXPECT_EQ(route("choose:uuid"), std::nullopt);
+  EXPECT_EQ(route("run"), std::nullopt);
+  EXPECT_TRUE(read().running()) << "the tool runs on a worker, not inside the action";
+  ASSERT_TRUE(pump_until([&] { return !read().running(); }));
+  const std::string uuid = read().reply().value.value_or("");
+  EXPECT_TRUE(std::regex_match(uuid, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+      << uuid;
+  EXPECT_EQ(route("copy"), std::nullopt);
+  EXPECT_EQ(read().notice(), std::string(mt::kCopied));
+  EXPECT_EQ(with([](glaze::App& app) { return app.platform().read_from_clipboard()->text(); }), uuid);
+
+  // A save of a new API tool holds the quit until it has finished.
+  EXPECT_EQ(route("choose:api_request"), std::nullopt);
+  with([&](glaze::App& app) {
+    for (auto [name, text] : {std::pair{mt::FieldName::name, "Weather"},
+                              std::pair{mt::FieldName::endpoint, "https://api.example.org/weather"}})
+      panel.read(app).field(name).update(app, [&](input::TextInput& f, auto& fcx) { f.replace_text_in_range(std::nullopt, text, fcx); });
+  });
+  platform->dispatcher()->run_until_parked();
+  EXPECT_EQ(route("save"), std::nullopt);
+  ASSERT_TRUE(read().saving());
+  on_workspace([](Workspace& ws, auto& cx) { ws.quit(cx); });
+  EXPECT_EQ(notice(), std::string(quit::kToolUpdateFinishing));
+  ASSERT_TRUE(pump_until([&] { return !read().saving(); }));
+  EXPECT_EQ(read().notice(), std::string(mt::kSavedLocally));
+  std::ifstream saved(dir / "MultiTool/preferences.json");
+  std::string bytes((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+  EXPECT_NE(bytes.find("https://api.example.org/weather"), std::string::npos) << bytes;
+
+  // Back returns to the view it was opened over.
+  EXPECT_EQ(route("back"), std::nullopt);
+  platform->dispatcher()->run_until_parked();
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.multi_tool_shown(); }));
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return std::pair{ws.mode(), ws.presentation()}; }),
+            (std::pair{WorkspaceMode(WorkspaceMode::chat), kWorkspacePresentation}));
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("multi-tool:0:run", cx); }),
+            "Multi Tool is no longer open.");
 }
 
 TEST(CancelKeystroke, OnlyControlOrAltWithCAlone) {

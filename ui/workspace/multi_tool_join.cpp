@@ -1,0 +1,179 @@
+// The Multi Tool inside the workspace: opened from the Modes menu, its hotkey and the router,
+// built in the background the first time (its credential store and web configuration), shown
+// over the current view, kept in step with the web search setting, answered when it asks for
+// another surface, and settled by the quit. What the panel does lives in ui/multi_tool.
+
+#include <fmt/format.h>
+
+#include "platform/accounts/credential_store.h"
+#include "platform/settings_account/account_operation.h"
+#include "ui/workspace/workspace.h"
+
+namespace halvo::workspace {
+
+namespace mt = halvo::multi_tool;
+using glaze::Context;
+using Panel = mt::MultiToolPanel;
+using PanelCx = Context<Panel>;
+
+namespace {
+inline constexpr std::string_view kNoAccountLibraries = "The account libraries panel is not part of this build yet.";
+inline constexpr std::string_view kNoCalculator = "The Calculator panel is not part of this build yet.";
+
+settings::WebProvider provider_of(records::WebSearchProvider provider) {
+  using R = records::WebSearchProvider;
+  switch (provider) {
+    case R::brave: return settings::WebProvider::brave;
+    case R::exa: return settings::WebProvider::exa;
+    case R::gateway: return settings::WebProvider::gateway;
+    case R::private_search: break;
+  }
+  return settings::WebProvider::builtin;
+}
+}  // namespace
+
+settings::WebConfig Workspace::current_web_settings() const {
+  settings::WebConfig config;
+  if (preferences_) config.provider = provider_of(preferences_->web_search_provider);
+  return config;
+}
+
+void Workspace::open_multi_tool(Context<Workspace>& cx) {
+  auto step = multi_tool_opening_.open(closing(), multi_tool_.has_value());
+  if (!step) return set_notice(step.error().message, cx);
+  if (std::holds_alternative<MultiToolOpening::OpenSurface>(*step)) return show_multi_tool(cx);
+  const auto* start = std::get_if<MultiToolOpening::StartCreation>(&*step);
+  if (!start) return;  // quitting, or a creation already runs
+  const std::uint64_t generation = start->generation;
+  set_notice(std::string(kOpeningMultiTool), cx);
+  settings::WebConfig settings = current_web_settings();
+  auto job = cx.app().background_executor().spawn(
+      [secrets = state_directory_ + "/" + std::string(settings_account::kSecretsDirectory),
+       settings]() -> Result<std::shared_ptr<tool_web::WebTools>> {
+        auto store = PrivateCredentialStore::open(secrets);
+        if (!store) return fail(store.error().message);
+        // Built as the settings stand; a provider they cannot use is reported when it is applied.
+        return std::make_shared<tool_web::WebTools>(std::move(*store), settings, tool_web::WebHosts{});
+      });
+  multi_tool_opening_task_ = cx.spawn([job = std::move(job), generation, settings](
+                                          glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) mutable -> glaze::Future<void> {
+    auto web = co_await std::move(job);
+    (void)app.update([&](glaze::App& a) {
+      (void)weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) {
+        ws.build_multi_tool(generation, std::move(web), std::move(settings), wcx);
+      });
+    });
+  });
+}
+
+void Workspace::build_multi_tool(std::uint64_t generation, Result<std::shared_ptr<tool_web::WebTools>> web,
+                                 settings::WebConfig settings, Context<Workspace>& cx) {
+  // This runs inside the opening task: its handle is let go, not dropped.
+  if (multi_tool_opening_task_) std::move(*multi_tool_opening_task_).detach();
+  multi_tool_opening_task_.reset();
+  if (closing() || !web) {
+    multi_tool_opening_.failed(generation);
+    if (!closing() && !web) set_notice(web.error().message, cx);
+    return;
+  }
+  if (!multi_tool_opening_.created(generation)) return;
+  if (notice_ == kOpeningMultiTool) notice_.reset();
+  multi_tool_web_ = *web;
+  multi_tool_web_settings_ = std::move(settings);
+  multi_tool_ = cx.app().new_entity<Panel>([&](PanelCx& pcx) {
+    return Panel::create(mt::background_services(*web, state_directory_), semantic_scene_, pcx);
+  });
+  subscriptions_.push_back(cx.observe(*multi_tool_, [](Workspace& ws, const auto&, Context<Workspace>& wcx) {
+    if (ws.multi_tool_shown()) wcx.notify();
+  }));
+  multi_tool_events_ = cx.subscribe<mt::MultiToolEvent>(
+      *multi_tool_, [](Workspace& ws, const auto&, const mt::MultiToolEvent& event, Context<Workspace>& wcx) {
+        ws.take_multi_tool_event(event, wcx);
+      });
+  show_multi_tool(cx);
+}
+
+void Workspace::show_multi_tool(Context<Workspace>& cx) {
+  if (!multi_tool_ || closing()) return;
+  apply_web_configuration(cx);
+  if (!multi_tool_open_) {
+    multi_tool_return_ = SurfaceReturn{mode_, presentation_};
+    if (presentation_ < kWorkspacePresentation) set_mode(mode_, kWorkspacePresentation, cx);
+    close_native_commands(cx);
+    multi_tool_open_ = true;
+  }
+  multi_tool_->update(cx.app(), [](Panel& p, PanelCx& pcx) { p.focus_first_field(pcx); });
+  (void)activate_window(cx);
+  cx.notify();
+}
+
+void Workspace::close_multi_tool(Context<Workspace>&) { multi_tool_open_ = false; }
+
+void Workspace::apply_web_configuration(Context<Workspace>& cx) {
+  const settings::WebConfig now = current_web_settings();
+  if (multi_tool_web_settings_ == now || !multi_tool_web_) return;
+  if (auto offered = multi_tool_web_->offer(now); !offered) return set_notice(offered.error().message, cx);
+  multi_tool_web_settings_ = now;
+  if (multi_tool_)
+    multi_tool_->update(cx.app(), [](Panel& p, PanelCx& pcx) { p.web_configuration_changed(pcx); });
+}
+
+void Workspace::take_multi_tool_event(const mt::MultiToolEvent& event, Context<Workspace>& cx) {
+  if (!multi_tool_shown()) return;
+  using E = mt::MultiToolEvent;
+  if (std::holds_alternative<E::Back>(event.event)) {
+    multi_tool_open_ = false;
+    const SurfaceReturn back = multi_tool_return_.value_or(SurfaceReturn{WorkspaceMode::files, kCommandBarPresentation});
+    multi_tool_return_.reset();
+    set_mode(back.mode, back.presentation, cx);
+    return cx.notify();
+  }
+  if (const auto* open = std::get_if<E::OpenUrl>(&event.event)) {
+    if (auto refused = open_browser_address(open->address, cx)) return set_notice(std::move(*refused), cx);
+    return set_mode(WorkspaceMode::web, kWorkspacePresentation, cx);
+  }
+  if (const auto* calculate = std::get_if<E::OpenCalculator>(&event.event)) {
+    if (!calculator_) return set_notice(std::string(kNoCalculator), cx);
+    calculator_->update(cx.app(), [&](halvo::calculator::CalculatorPanel& p, Context<halvo::calculator::CalculatorPanel>& pcx) {
+      p.set_expression(calculate->text, pcx);
+    });
+    return open_calculator(cx);
+  }
+  // Saved links and the password vault live in the account libraries view.
+  set_notice(std::string(kNoAccountLibraries), cx);
+}
+
+glaze::AnyElement Workspace::render_multi_tool(glaze::Window& window, Context<Workspace>& cx) {
+  const auto [dark, palette] = appearance_;
+  glaze::AnyElement out = glaze::into_any_element(glaze::div());
+  multi_tool_->update(cx.app(), [&](Panel& p, PanelCx& pcx) {
+    p.set_display(dark, palette, pcx);
+    out = p.render(window, pcx);
+  });
+  return out;
+}
+
+std::optional<std::string> Workspace::route_multi_tool(std::string_view rest, Context<Workspace>& cx) {
+  return multi_tool_->update(cx.app(), [&](Panel& p, PanelCx& pcx) { return p.handle_named_action(rest, pcx); });
+}
+
+void Workspace::attach_multi_tool_quit(quit::ShellServices<retained::RetainedState>& services, Context<Workspace>& cx) {
+  glaze::App* app = &cx.app();
+  services.tool_update_finishing = [this, app] { return multi_tool_ && multi_tool_->read(*app).saving(); };
+  services.prepare_auxiliary_panels = [this, app](std::function<void()> done) {
+    // An opening still preparing never builds the panel.
+    multi_tool_opening_task_.reset();
+    if (!multi_tool_) return done();
+    auto work = multi_tool_->update(*app, [](Panel& p, PanelCx& pcx) { return p.take_work_for_shutdown(pcx); });
+    // Abandoned requests may still finish; their replies are dropped, but each is awaited so
+    // that no reply or write is cut off halfway.
+    app->foreground_executor()
+        .spawn([work = std::move(work), async = app->to_async(), done = std::move(done)]() mutable -> glaze::Future<void> {
+          for (auto& task : work) co_await std::move(task);
+          (void)async.update([&](glaze::App&) { done(); });
+        })
+        .detach();
+  };
+}
+
+}  // namespace halvo::workspace
