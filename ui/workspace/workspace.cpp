@@ -129,6 +129,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
     if (mode == WorkspaceMode::chat) workspace.chat_composers_.emplace(scope, workspace.composers_.back());
   }
   workspace.join_settings_panel(cx);
+  workspace.join_account_libraries(cx);
   workspace.subscriptions_.push_back(cx.subscribe<ui::chat::ChatReplyCompleted>(
       *workspace.chat_, [](Workspace& ws, const auto&, const ui::chat::ChatReplyCompleted& completed,
                            Context<Workspace>& wcx) { ws.on_chat_reply_completed(completed.handoff, wcx); }));
@@ -427,6 +428,7 @@ void Workspace::activate_mode(WorkspaceMode mode, std::uint8_t presentation, Con
   // A mode switch leaves any built-in surface, and stops a note's audio.
   close_personal_apps(cx);
   close_scheduled_tasks(cx);
+  close_account_library(cx);
   close_native_commands(cx);
   if (document_) document_->update(cx.app(), [](auto& p, auto& pcx) { p.settle_note_audio(pcx); });
   mode_ = mode;

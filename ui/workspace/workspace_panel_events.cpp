@@ -91,6 +91,8 @@ void Workspace::handle_settings_event_here(const SettingsEvent& event, SettingsP
     void reset_service_ownership(std::uint64_t identity) override {
       // The previous owner's account library session goes with its ownership.
       ws.release_account_libraries(identity - 1, cx);
+      // The panel binds to the new generation: what it had in flight is dropped.
+      ws.rebind_account_library(cx);
       cx.notify();
     }
     void stop_for_exhaustion(std::string status) override {
