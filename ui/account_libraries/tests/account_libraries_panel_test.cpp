@@ -237,6 +237,28 @@ TEST_F(LibrariesPanelTest, ResultsOfAnotherOperationOrAccountAreDropped) {
   EXPECT_EQ(panel().status(), "The vault is locked. No success was confirmed. Reload before retrying a save or access change.");
 }
 
+TEST_F(LibrariesPanelTest, ANewOwnershipGenerationWhileARequestRunsDropsItsResult) {
+  make(LibraryKind::Bookmarks);
+  load_links();
+  ASSERT_EQ(act("libraries-reload"), std::nullopt);
+  const auto running = dispatched_.back();
+  // The workspace binds the panel to the session of the new service ownership generation.
+  auto next = access();
+  next.session = 2;
+  in_panel([&](AccountLibrariesPanel& p, Cx& cx) { p.bind_access(next, cx); });
+  EXPECT_EQ(leaves_, 1);
+  EXPECT_FALSE(panel().pending());
+  EXPECT_TRUE(panel().links().empty());
+  in_panel([&](AccountLibrariesPanel& p, Cx& cx) {
+    p.apply_owner_result(running.operation, running.account,
+                         al::LibraryResult(std::vector<al::Bookmark>{{"late", "https://late.test/"}}), cx);
+  });
+  EXPECT_TRUE(panel().links().empty()) << "the old generation's answer is dropped";
+  // The same snapshot again changes nothing.
+  in_panel([&](AccountLibrariesPanel& p, Cx& cx) { p.bind_access(next, cx); });
+  EXPECT_EQ(leaves_, 1);
+}
+
 TEST_F(LibrariesPanelTest, SelectionSearchAndEscapeSteps) {
   make(LibraryKind::Bookmarks);
   load_links();
