@@ -80,7 +80,8 @@ glaze::AnyElement AccountLibrariesPanel::control(const std::string& id, const st
   node.role = semantic::Role::Button;
   node.label = label;
   node.focus_handle = found->second.id();
-  node.actions.push_back({semantic::ActionKind::Click, "libraries.action." + id});
+  // The press runs through the shell router, as the "libraries:" command of the same control.
+  node.actions.push_back({semantic::ActionKind::Click, "libraries:" + id});
   return glaze::into_any_element(semantic::SemanticElement(node.author_key, scene_, std::move(button)).snapshot(std::move(node)));
 }
 
