@@ -194,22 +194,18 @@ void AccountLibrariesPanel::open(LibraryAccess access, Cx& cx) {
 
 void AccountLibrariesPanel::bind_access(LibraryAccess access, Cx& cx) {
   const bool changed = access.owner != access_.owner || access.session != access_.session || access.account != access_.account;
-  access_.owner.swap(access.owner);
-  std::swap(access_.session, access.session);
-  std::swap(access_.account, access.account);
-  // The check runs over the new snapshot; the leave still speaks for the old one.
+  LibraryAccess previous = std::exchange(access_, std::move(access));
   const bool fails = !access_ok(kind_);
-  access_.owner.swap(access.owner);
-  std::swap(access_.session, access.session);
-  std::swap(access_.account, access.account);
   if (changed || fails) {
+    // The leave speaks for the snapshot being replaced.
+    std::swap(access_, previous);
     leave(cx);
+    std::swap(access_, previous);
     links_.clear();
     vault_items_.clear();
     devices_.clear();
     selection_.reset();
   }
-  access_ = std::move(access);
   cx.notify();
 }
 

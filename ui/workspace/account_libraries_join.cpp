@@ -5,6 +5,8 @@
 // reset of service ownership or a changed account binds it again (which drops what was in
 // flight). What it does lives in ui/account_libraries and ui/workspace/account_library_owner.
 
+#include <limits>
+
 #include "platform/accounts/account_service.h"
 #include "ui/workspace/account_library_owner.h"
 #include "ui/workspace/workspace.h"
@@ -12,6 +14,7 @@
 namespace halvo::workspace {
 
 namespace ual = ui::account_libraries;
+namespace al = ::halvo::account_libraries;
 using glaze::Context;
 using Panel = ual::AccountLibrariesPanel;
 using PanelCx = Context<Panel>;
@@ -150,6 +153,30 @@ void Workspace::deliver_library_result(std::uint64_t operation, const std::strin
   account_library_->update(cx.app(), [&](Panel& p, PanelCx& pcx) {
     p.apply_owner_result(operation, account, std::move(outcome), pcx);
   });
+}
+
+void Workspace::load_saved_links(SavedLinksReceiver receive, Context<Workspace>& cx) {
+  if (saved_links_requests_ == std::numeric_limits<std::uint64_t>::max())
+    return receive(std::expected<std::vector<al::Bookmark>, std::string>(std::unexpected("Saved links request sequence exhausted.")),
+                   cx.app());
+  const std::uint64_t request = ++saved_links_requests_;
+  if (!library_opening_ || !library_claim_) return receive(std::nullopt, cx.app());
+  const LibraryOpening opening = *library_opening_;
+  auto job = cx.app().background_executor().spawn(
+      [owner = account_libraries_, claim = library_claim_, opening] { return halvo::workspace::load_saved_links(*owner, claim, opening); });
+  tasks_.push_back(cx.spawn([job = std::move(job), request, opening, receive = std::move(receive)](
+                                glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) mutable -> glaze::Future<void> {
+    auto links = co_await std::move(job);
+    (void)app.update([&](glaze::App& a) {
+      (void)weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) {
+        // A newer request, a signed-out workspace or another bound account: the answer is stale.
+        if (request != ws.saved_links_requests_ || !ws.library_opening_ || ws.library_opening_->account != opening.account ||
+            ws.library_opening_->generation != opening.generation)
+          return;
+        receive(std::move(links), wcx.app());
+      });
+    });
+  }));
 }
 
 void Workspace::handle_account_library_event(const ual::AccountLibrariesEvent& event, Context<Workspace>& cx) {

@@ -686,6 +686,12 @@ class Workspace {
   void rebind_account_library(glaze::Context<Workspace>& cx);
   void handle_account_library_event(const ui::account_libraries::AccountLibrariesEvent& event, glaze::Context<Workspace>& cx);
   std::optional<settings_account::AccountRecord> current_account_access(glaze::Context<Workspace>& cx);
+  // The saved links for a link list: `receive` gets none at once while no account is bound, else
+  // the links or the owner's error, and only while the request is the latest one and the bound
+  // account is still the one it started with.
+  using SavedLinksReceiver =
+      std::function<void(std::optional<std::expected<std::vector<account_libraries::Bookmark>, std::string>>, glaze::App&)>;
+  void load_saved_links(SavedLinksReceiver receive, glaze::Context<Workspace>& cx);
   const std::optional<glaze::Entity<ui::account_libraries::AccountLibrariesPanel>>& account_library() const {
     return account_library_;
   }
@@ -902,6 +908,7 @@ class Workspace {
   std::uint64_t library_claim_generation_ = 0;
   std::optional<LibraryOpening> library_opening_;
   std::optional<glaze::Task<void>> library_bind_task_;
+  std::uint64_t saved_links_requests_ = 0;
   void bind_account_library(bool opening, glaze::Context<Workspace>& cx);
   void deliver_library_result(std::uint64_t operation, const std::string& account, ui::account_libraries::LibraryOutcome outcome,
                               glaze::Context<Workspace>& cx);
