@@ -3,7 +3,8 @@
 // of the account service. Ctrl+, opens Settings; the Account section's Bookmarks destination
 // opens the Bookmarks library, which loads through the library owner; the accessibility
 // client's presses go through the "libraries:" router prefix to the panel; a link added there
-// is saved through its review into the account's private library on disk; Ctrl+Q quits.
+// is saved through its review into the account's private library on disk; with gnome-keyring
+// on the private bus, a credential is saved through the Password Manager's review; Ctrl+Q quits.
 
 #include <gtest/gtest.h>
 
@@ -83,6 +84,7 @@ TEST(AccountLibrariesProgram, SettingsOpensBookmarksAndALinkIsSavedThroughItsRev
   halvo::testing::SessionBus bus;
   ASSERT_TRUE(bus.running());
   ASSERT_TRUE(halvo::testing::start_accessibility_bus(bus, root / "a11y"));
+  halvo::testing::KeyringService keyring(bus);
   WorkspaceProgram program({.root = fs::path(root.path()), .env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}});
   ASSERT_TRUE(program.shown()) << program.errors();
   const auto press = [&](const std::string& name) {
@@ -126,6 +128,30 @@ TEST(AccountLibrariesProgram, SettingsOpensBookmarksAndALinkIsSavedThroughItsRev
       << program.window_text("libraries-saved") << program.errors();
   EXPECT_NE(saved_links(state).find("Harbour timetable"), std::string::npos);
   EXPECT_TRUE(program.window_shows("Harbour timetable", "libraries-row", 60s));
+
+  // The Password Manager over gnome-keyring on the same private bus: a credential saved through
+  // its review is listed by its title and user name; its password is never drawn.
+  if (keyring.running()) {
+    program.key("ctrl+comma");
+    ASSERT_TRUE(program.window_shows("Account libraries", "vault-account-page")) << program.window_text("vault-account-page");
+    ASSERT_EQ(press("Password Manager").exit_code, 0);
+    ASSERT_TRUE(program.window_shows("Vault metadata loaded", "vault-loaded", 60s)) << program.window_text("vault-loaded");
+    ASSERT_EQ(press("Add").exit_code, 0);
+    const auto fill = [&](const std::string& placeholder, const std::string& text) {
+      auto field = program.find_word(placeholder, "vault-field-" + placeholder);
+      ASSERT_TRUE(field) << program.window_text("vault-no-" + placeholder);
+      program.click(*field);
+      program.type(text);
+    };
+    fill("Title", "Mailbox");
+    fill("Username", "ada.lovelace");
+    fill("blank", "hunter2-kestrel");
+    ASSERT_EQ(press("Review save").exit_code, 0);
+    ASSERT_TRUE(program.window_shows("password hidden", "vault-review")) << program.window_text("vault-review");
+    ASSERT_EQ(press("Confirm").exit_code, 0);
+    ASSERT_TRUE(program.window_shows("ada.lovelace", "vault-saved", 60s)) << program.window_text("vault-saved") << program.errors();
+    EXPECT_EQ(program.window_text("vault-no-password").find("kestrel"), std::string::npos);
+  }
 
   EXPECT_TRUE(program.quit()) << program.errors();
 }
