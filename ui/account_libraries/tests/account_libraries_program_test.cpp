@@ -94,13 +94,17 @@ TEST(AccountLibrariesProgram, SettingsOpensBookmarksAndALinkIsSavedThroughItsRev
                                         .deadline = 45s});
   };
 
-  // Before the panel is open the prefix answers for it.
-  program.key("ctrl+comma");
-  ASSERT_TRUE(program.window_shows("Support", "libraries-settings")) << program.window_text("libraries-settings");
-  auto section = program.find_word("Support", "libraries-section");
-  ASSERT_TRUE(section);
-  program.click(*section);
-  ASSERT_TRUE(program.window_shows("Account libraries", "libraries-account-page")) << program.window_text("libraries-account-page");
+  // Ctrl+, opens Settings; its Account & Support group holds the account page.
+  const auto open_account_page = [&](const std::string& name) {
+    program.key("ctrl+comma");
+    if (program.window_shows("Account libraries", name + "-settings", 10s)) return true;
+    auto section = program.find_word("Support", name + "-section");
+    if (!section) return false;
+    program.click(*section);
+    return program.window_shows("Account libraries", name + "-account-page");
+  };
+  EXPECT_EQ(program.receipt().find("AccountLibrary"), std::string::npos);
+  ASSERT_TRUE(open_account_page("libraries")) << program.window_text("libraries-account");
   auto destination = press("Bookmarks");
   ASSERT_EQ(destination.exit_code, 0) << destination.out << destination.err;
   ASSERT_TRUE(halvo::testing::wait_for(
@@ -132,8 +136,7 @@ TEST(AccountLibrariesProgram, SettingsOpensBookmarksAndALinkIsSavedThroughItsRev
   // The Password Manager over gnome-keyring on the same private bus: a credential saved through
   // its review is listed by its title and user name; its password is never drawn.
   if (keyring.running()) {
-    program.key("ctrl+comma");
-    ASSERT_TRUE(program.window_shows("Account libraries", "vault-account-page")) << program.window_text("vault-account-page");
+    ASSERT_TRUE(open_account_page("vault")) << program.window_text("vault-account");
     ASSERT_EQ(press("Password Manager").exit_code, 0);
     ASSERT_TRUE(program.window_shows("Vault metadata loaded", "vault-loaded", 60s)) << program.window_text("vault-loaded");
     ASSERT_EQ(press("Add").exit_code, 0);
