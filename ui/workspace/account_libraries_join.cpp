@@ -16,8 +16,8 @@ namespace halvo::workspace {
 namespace ual = ui::account_libraries;
 namespace al = ::halvo::account_libraries;
 using glaze::Context;
-using Panel = ual::AccountLibrariesPanel;
-using PanelCx = Context<Panel>;
+using LibrariesPanel = ual::AccountLibrariesPanel;
+using LibrariesCx = Context<LibrariesPanel>;
 
 namespace {
 
@@ -44,11 +44,11 @@ std::optional<std::string> Workspace::open_account_library(std::uint8_t kind, Co
   const auto library = static_cast<ual::LibraryKind>(kind);
   set_mode(WorkspaceMode::plugins, kWorkspacePresentation, cx);
   if (account_library_ && account_library_->read(cx.app()).kind() != library) {
-    account_library_->update(cx.app(), [](Panel& p, PanelCx& pcx) { p.leave(pcx); });
+    account_library_->update(cx.app(), [](LibrariesPanel& p, LibrariesCx& pcx) { p.leave(pcx); });
     account_library_.reset();
   }
   if (!account_library_) {
-    account_library_ = Panel::create(cx.app(), library, semantic_scene_);
+    account_library_ = LibrariesPanel::create(cx.app(), library, semantic_scene_);
     subscriptions_.push_back(cx.subscribe<ual::AccountLibrariesEvent>(
         *account_library_, [](Workspace& ws, const auto&, const ual::AccountLibrariesEvent& e, Context<Workspace>& wcx) {
           ws.handle_account_library_event(e, wcx);
@@ -69,7 +69,7 @@ void Workspace::bind_account_library(bool opening, Context<Workspace>& cx) {
   const std::uint64_t generation = settings_events_.service_ownership;
   auto apply = [opening](Workspace& ws, ual::LibraryAccess access, Context<Workspace>& wcx) {
     if (!ws.account_library_) return;
-    ws.account_library_->update(wcx.app(), [&](Panel& p, PanelCx& pcx) {
+    ws.account_library_->update(wcx.app(), [&](LibrariesPanel& p, LibrariesCx& pcx) {
       const auto [dark, palette] = ws.appearance_;
       p.set_palette(dark, palette, pcx);
       if (opening) p.open(std::move(access), pcx);
@@ -115,7 +115,7 @@ void Workspace::bind_account_library(bool opening, Context<Workspace>& cx) {
 
 glaze::AnyElement Workspace::render_account_library(glaze::Window& window, Context<Workspace>& cx) {
   glaze::AnyElement out = glaze::into_any_element(glaze::div());
-  account_library_->update(cx.app(), [&](Panel& p, PanelCx& pcx) {
+  account_library_->update(cx.app(), [&](LibrariesPanel& p, LibrariesCx& pcx) {
     const auto [dark, palette] = appearance_;
     p.set_palette(dark, palette, pcx);
     out = p.render(window, pcx);
@@ -126,14 +126,14 @@ glaze::AnyElement Workspace::render_account_library(glaze::Window& window, Conte
 std::optional<std::string> Workspace::route_account_library(std::string_view rest, Context<Workspace>& cx) {
   if (!account_library_open_) return std::string(kLibraryInactive);
   if (!account_library_) return std::string(kLibraryUnavailable);
-  return account_library_->update(cx.app(), [&](Panel& p, PanelCx& pcx) { return p.handle_named_action(rest, pcx); });
+  return account_library_->update(cx.app(), [&](LibrariesPanel& p, LibrariesCx& pcx) { return p.handle_named_action(rest, pcx); });
 }
 
 void Workspace::close_account_library(Context<Workspace>& cx) {
   if (!account_library_open_) return;
   account_library_open_ = false;
   library_bind_task_.reset();
-  if (account_library_) account_library_->update(cx.app(), [](Panel& p, PanelCx& pcx) { p.leave(pcx); });
+  if (account_library_) account_library_->update(cx.app(), [](LibrariesPanel& p, LibrariesCx& pcx) { p.leave(pcx); });
 }
 
 void Workspace::rebind_account_library(Context<Workspace>& cx) {
@@ -150,7 +150,7 @@ std::optional<settings_account::AccountRecord> Workspace::current_account_access
 void Workspace::deliver_library_result(std::uint64_t operation, const std::string& account, ual::LibraryOutcome outcome,
                                        Context<Workspace>& cx) {
   if (!account_library_) return;
-  account_library_->update(cx.app(), [&](Panel& p, PanelCx& pcx) {
+  account_library_->update(cx.app(), [&](LibrariesPanel& p, LibrariesCx& pcx) {
     p.apply_owner_result(operation, account, std::move(outcome), pcx);
   });
 }
