@@ -95,13 +95,16 @@ TEST(AccountLibrariesProgram, SettingsOpensBookmarksAndALinkIsSavedThroughItsRev
   };
 
   // Ctrl+, opens Settings; its Account & Support group holds the account page.
+  // The account is loaded (its saved account shown) before a library acts for it.
   const auto open_account_page = [&](const std::string& name) {
     program.key("ctrl+comma");
-    if (program.window_shows("Account libraries", name + "-settings", 10s)) return true;
-    auto section = program.find_word("Support", name + "-section");
-    if (!section) return false;
-    program.click(*section);
-    return program.window_shows("Account libraries", name + "-account-page");
+    if (!program.window_shows("Account libraries", name + "-settings", 10s)) {
+      auto section = program.find_word("Support", name + "-section");
+      if (!section) return false;
+      program.click(*section);
+      if (!program.window_shows("Account libraries", name + "-account-page")) return false;
+    }
+    return program.window_shows("Saved account", name + "-account-loaded", 60s);
   };
   EXPECT_EQ(program.receipt().find("AccountLibrary"), std::string::npos);
   ASSERT_TRUE(open_account_page("libraries")) << program.window_text("libraries-account");
