@@ -190,6 +190,8 @@ class AccountLibrariesPanel {
   const OwnedClipboard& owned_copy() const { return owned_copy_; }
   bool window_active() const { return window_active_; }
   const LibraryAccess& access() const { return access_; }
+  // The panel root's focus, which its keys (Tab, Escape) reach through.
+  const glaze::FocusHandle& root_focus() const { return *focus_; }
 
  private:
   using Cx = glaze::Context<AccountLibrariesPanel>;
