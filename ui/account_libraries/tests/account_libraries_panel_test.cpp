@@ -207,7 +207,7 @@ TEST_F(LibrariesPanelTest, LeavingDuringASaveSaysItMayHaveCommittedButARefreshLe
   EXPECT_EQ(leaves_, 1);
   // The save's answer arrives after the leave: dropped.
   answer(al::LibraryResult(std::vector<al::Bookmark>{}));
-  EXPECT_EQ(panel().links().size(), 0u) << "the lists went with the leave and stay empty";
+  EXPECT_EQ(panel().links().size(), 2u) << "the late answer (an empty list) was not applied";
   EXPECT_EQ(panel().status(), kLeftPending);
 
   // Mobile: the silent enrollment refresh is left without a word.
@@ -287,7 +287,7 @@ TEST_F(LibrariesPanelTest, OpenLinkChecksTheLinkBeforeAskingTheWorkspace) {
   const std::pair<std::string_view, bool> cases[] = {
       {"https://example.org/a", true}, {"http://host.test", true},   {"ftp://host.test/", false},
       {"https://user@host.test/", false}, {"https://u:p@host.test/", false}, {"javascript:alert(1)", false},
-      {"https:///nohost", false},
+      {"mailto:ada@example.org", false}, {"http://", false},
   };
   for (const auto& [url, ok] : cases) EXPECT_EQ(is_openable_link(url), ok) << url;
   EXPECT_FALSE(is_openable_link("https://a.test/" + std::string(16'384, 'a')));

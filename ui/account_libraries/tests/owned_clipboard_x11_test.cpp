@@ -4,6 +4,10 @@
 #include "ui/account_libraries/owned_clipboard.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include "foundation/child_process.h"
 
 #include "glaze/platform/linux/x11_input/clipboard.h"
 #include "glaze/platform/linux/x11_input/tests/x_server.h"
@@ -48,12 +52,27 @@ TEST_F(OwnedClipboardX11, AConfirmedCopyIsPastedElsewhereAndEmptiedAfterThirtySe
 TEST_F(OwnedClipboardX11, TextAnotherProgramPutThereSurvivesTheExpiry) {
   OwnedClipboard owned;
   ASSERT_EQ(owned.copy(port, "correct horse", start), std::nullopt);
-  auto theirs = halvo::testing::run_program("/usr/bin/xclip", {.args = {"-i", "-selection", "clipboard"}, .input = "their text"});
-  ASSERT_EQ(theirs.exit_code, 0) << theirs.err;
-  ASSERT_TRUE(halvo::testing::wait_for([] { return pasted() == "their text"; }, 10s));
+  // Another program takes the clipboard and serves its text until it is stopped.
+  halvo::ChildSpec command;
+  command.program = "xclip";
+  command.args = {"-quiet", "-i", "-selection", "clipboard"};
+  command.stdin_spec = halvo::StdioPipe{};
+  command.stdout_spec = halvo::StdioNull{};
+  command.stderr_spec = halvo::StdioNull{};
+  auto theirs = halvo::spawn_child(command);
+  ASSERT_TRUE(theirs) << theirs.error().message;
+  const std::string text = "their text";
+  ASSERT_EQ(::write(theirs->stdin_fd.get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  theirs->stdin_fd.reset();
+  const bool taken = halvo::testing::wait_for([] { return pasted() == "their text"; }, 10s);
   owned.expire(port, start + 31s);
-  EXPECT_FALSE(owned.owned());
-  EXPECT_EQ(pasted(), "their text");
+  const bool owned_after = owned.owned();
+  const std::string after = pasted();
+  ::kill(theirs->pid, SIGTERM);
+  (void)halvo::wait_child(theirs->pid, std::chrono::seconds(10));
+  ASSERT_TRUE(taken);
+  EXPECT_FALSE(owned_after);
+  EXPECT_EQ(after, "their text");
 }
 
 }  // namespace
