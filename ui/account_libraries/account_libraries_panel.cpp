@@ -276,6 +276,7 @@ void AccountLibrariesPanel::leave(Cx& cx) {
   reveal_request_.reset();
   enrollment_.reset();
   invitation_qr_.reset();
+  // A left panel has nothing to watch: its monitor ends at its next pass.
   if (access_.session && access_.owner)
     cx.emit(AccountLibrariesEvent{AccountLibrariesEvent::Leave{access_.account, access_.owner}});
   cx.notify();
@@ -290,6 +291,7 @@ void AccountLibrariesPanel::window_deactivated(Cx& cx) {
 void AccountLibrariesPanel::window_activated(Cx& cx) {
   if (window_active_) return;
   window_active_ = true;
+  start_monitor(cx);
   cx.notify();
 }
 
@@ -667,15 +669,24 @@ void AccountLibrariesPanel::monitor_pass(Cx& cx) {
 }
 
 void AccountLibrariesPanel::start_monitor(Cx& cx) {
-  if (monitor_) return;
+  // While the window is inactive or the panel was left there is nothing to watch (hiding
+  // cleared the reveal and the owned copy), so the monitor ends; activation starts a new one,
+  // which replaces any still running.
   auto pass = [](glaze::WeakEntity<AccountLibrariesPanel> weak, glaze::AsyncApp app) -> glaze::Future<void> {
     for (;;) {
       auto wait = app.background_executor().timer(kMonitorInterval);
       co_await std::move(wait);
-      auto alive = app.update([&](glaze::App& a) {
-        return weak.update(a, [](AccountLibrariesPanel& p, Cx& pcx) { p.monitor_pass(pcx); }).has_value();
+      auto going = app.update([&](glaze::App& a) {
+        return weak
+            .update(a,
+                    [&](AccountLibrariesPanel& p, Cx& pcx) {
+                      if (!p.window_active_) return false;
+                      p.monitor_pass(pcx);
+                      return true;
+                    })
+            .value_or(false);
       });
-      if (!alive || !*alive) co_return;
+      if (!going || !*going) co_return;
     }
   };
   monitor_ = cx.spawn(std::move(pass));

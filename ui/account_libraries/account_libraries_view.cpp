@@ -144,7 +144,7 @@ std::string AccountLibrariesPanel::review_text() const {
 
 glaze::AnyElement AccountLibrariesPanel::render(glaze::Window& window, Cx& cx) {
   if (!window.is_active() && window_active_) window_deactivated(cx);
-  else if (window.is_active() && !window_active_) window_active_ = true;
+  else if (window.is_active() && !window_active_) window_activated(cx);
   const glaze::Hsla primary = theme::text(dark_);
   const glaze::Hsla secondary = theme::secondary_text(dark_, palette_);
   auto weak = cx.weak_entity();

@@ -1080,6 +1080,8 @@ void Workspace::toggle_layout(bool sidebar, Context<Workspace>& cx) {
 }
 
 void Workspace::quit(Context<Workspace>& cx) {
+  // The account library is left first: its copy on the clipboard is cleared and its monitor stops.
+  close_account_library(cx);
   if (!quit_) quit_ = std::make_unique<quit::WorkspaceQuit<retained::RetainedState>>(cx.app(), quit_services(cx));
   quit_->protocol.prepare_quit();
 }

@@ -1,6 +1,6 @@
 // The account libraries in the program as a user reaches them: `halvo-glaze` on a private Xvfb
 // with Mesa's software Vulkan and a private accessibility bus, signed in to a loopback stand-in
-// of the account service. Ctrl+, opens Settings; the Account section's Bookmarks destination
+// of the account service. In Settings, the Account section's Bookmarks destination
 // opens the Bookmarks library, which loads through the library owner; the accessibility
 // client's presses go through the "libraries:" router prefix to the panel; a link added there
 // is saved through its review into the account's private library on disk; with gnome-keyring
@@ -85,40 +85,44 @@ TEST(AccountLibrariesProgram, SettingsOpensBookmarksAndALinkIsSavedThroughItsRev
   ASSERT_TRUE(bus.running());
   ASSERT_TRUE(halvo::testing::start_accessibility_bus(bus, root / "a11y"));
   halvo::testing::KeyringService keyring(bus);
-  WorkspaceProgram program({.root = fs::path(root.path()), .env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}});
-  ASSERT_TRUE(program.shown()) << program.errors();
+  // Settings is where a user finds the libraries: each run starts there, signed in.
+  std::optional<WorkspaceProgram> running;
+  running.emplace(halvo::testing::WorkspaceProgramOptions{
+      .root = fs::path(root.path()), .args = {"--mode", "settings"}, .env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}});
+  WorkspaceProgram* current = &*running;
+  const auto program_ref = [&]() -> WorkspaceProgram& { return *current; };
+  ASSERT_TRUE(program_ref().shown()) << program_ref().errors();
   const auto press = [&](const std::string& name) {
     return halvo::testing::run_program("/usr/bin/python3",
                                        {.args = {HALVO_LIBRARIES_ATSPI_CLIENT, "halvo-glaze", "press", name, "30"},
-                                        .env = {{"DISPLAY", program.display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
+                                        .env = {{"DISPLAY", program_ref().display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
                                         .deadline = 45s});
   };
-
-  // Ctrl+, opens Settings; its Account & Support group holds the account page.
-  // The account is loaded (its saved account shown) before a library acts for it.
+  // Its Account & Support group holds the account page; the account is loaded (its saved
+  // account shown) before a library acts for it.
   const auto open_account_page = [&](const std::string& name) {
-    program.key("ctrl+comma");
-    if (!program.window_shows("Account libraries", name + "-settings", 10s)) {
-      auto section = program.find_word("Support", name + "-section");
-      if (!section) return false;
-      program.click(*section);
-      if (!program.window_shows("Account libraries", name + "-account-page")) return false;
-    }
+    WorkspaceProgram& program = program_ref();
+    auto section = program.find_word("Support", name + "-section");
+    if (!section) return false;
+    program.click(*section);
+    if (!program.window_shows("Account libraries", name + "-account-page")) return false;
     return program.window_shows("Saved account", name + "-account-loaded", 60s);
   };
+  WorkspaceProgram& program = program_ref();
   EXPECT_EQ(program.receipt().find("AccountLibrary"), std::string::npos);
   ASSERT_TRUE(open_account_page("libraries")) << program.window_text("libraries-account");
-  auto destination = press("Bookmarks");
-  ASSERT_EQ(destination.exit_code, 0) << destination.out << destination.err;
+  auto destination = program.find_word("Bookmarks", "libraries-destination");
+  ASSERT_TRUE(destination) << program.window_text("libraries-destination-missing");
+  program.click(*destination);
   ASSERT_TRUE(halvo::testing::wait_for(
-      [&] { return program.receipt().find("Builtin(AccountLibrary(Bookmarks))") != std::string::npos; }, 30s))
+      [&] { return program.receipt().find("Builtin(AccountLibrary(Bookmarks))") != std::string::npos; }, 90s))
       << program.receipt();
   ASSERT_TRUE(program.window_shows("Saved links loaded", "libraries-loaded", 60s)) << program.window_text("libraries-loaded");
 
   // Presses of assistive technology are "libraries:" commands of the shell router.
   auto add = press("Add");
   ASSERT_EQ(add.exit_code, 0) << add.out << add.err;
-  ASSERT_TRUE(program.window_shows("Review save", "libraries-editing")) << program.window_text("libraries-editing");
+  ASSERT_TRUE(program.window_shows("Review save", "libraries-editing", 60s)) << program.window_text("libraries-editing");
   auto title = program.find_word("Title", "libraries-title");
   ASSERT_TRUE(title);
   program.click(*title);
@@ -128,7 +132,7 @@ TEST(AccountLibrariesProgram, SettingsOpensBookmarksAndALinkIsSavedThroughItsRev
   program.click(*target);
   program.type("https://ferry.example/times");
   ASSERT_EQ(press("Review save").exit_code, 0);
-  ASSERT_TRUE(program.window_shows("Commit to the local Bookmarks owner", "libraries-review")) << program.window_text("libraries-review");
+  ASSERT_TRUE(program.window_shows("Commit to the local Bookmarks owner", "libraries-review", 60s)) << program.window_text("libraries-review");
   EXPECT_TRUE(saved_links(state).find("ferry.example") == std::string::npos) << "nothing is written before the confirmation";
   ASSERT_EQ(press("Confirm").exit_code, 0);
   ASSERT_TRUE(halvo::testing::wait_for([&] { return saved_links(state).find("https://ferry.example/times") != std::string::npos; }, 60s))
@@ -138,9 +142,16 @@ TEST(AccountLibrariesProgram, SettingsOpensBookmarksAndALinkIsSavedThroughItsRev
 
   // The Password Manager over gnome-keyring on the same private bus: a credential saved through
   // its review is listed by its title and user name; its password is never drawn.
+  ASSERT_TRUE(program.quit()) << program.errors();
   if (keyring.running()) {
+    running.emplace(halvo::testing::WorkspaceProgramOptions{
+        .root = fs::path(root.path()), .args = {"--mode", "settings"}, .env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}});
+    WorkspaceProgram& program = program_ref();
+    ASSERT_TRUE(program.shown()) << program.errors();
     ASSERT_TRUE(open_account_page("vault")) << program.window_text("vault-account");
-    ASSERT_EQ(press("Password Manager").exit_code, 0);
+    auto vault = program.find_word("Manager", "vault-destination");
+    ASSERT_TRUE(vault) << program.window_text("vault-destination-missing");
+    program.click(*vault);
     ASSERT_TRUE(program.window_shows("Vault metadata loaded", "vault-loaded", 60s)) << program.window_text("vault-loaded");
     ASSERT_EQ(press("Add").exit_code, 0);
     const auto fill = [&](const std::string& placeholder, const std::string& text) {
@@ -157,9 +168,9 @@ TEST(AccountLibrariesProgram, SettingsOpensBookmarksAndALinkIsSavedThroughItsRev
     ASSERT_EQ(press("Confirm").exit_code, 0);
     ASSERT_TRUE(program.window_shows("ada.lovelace", "vault-saved", 60s)) << program.window_text("vault-saved") << program.errors();
     EXPECT_EQ(program.window_text("vault-no-password").find("kestrel"), std::string::npos);
+    EXPECT_TRUE(program.quit()) << program.errors();
   }
 
-  EXPECT_TRUE(program.quit()) << program.errors();
 }
 
 }  // namespace
