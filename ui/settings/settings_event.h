@@ -46,6 +46,12 @@ struct OpenFile {                // 20
 };
 }  // namespace panel_event
 
+// The account section's way into one of the account libraries (0 Halvo Connect, 1 Bookmarks,
+// 2 Password Manager); emitted on its own, beside the panel's other events.
+struct OpenAccountLibrary {
+  std::uint8_t kind = 0;
+};
+
 using SettingsPanelEvent =
     std::variant<panel_event::Close, panel_event::SectionKindChanged, panel_event::OpenMode, panel_event::OpenUrl,
                  panel_event::ShowSources, panel_event::PreferencesApplied, panel_event::WorkspaceSettingsLoaded,

@@ -4,6 +4,7 @@
 // changes the model: each control captures what it needs and acts when used.
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <filesystem>
 
@@ -286,6 +287,16 @@ void account_page(SettingsPanel& p, PageBuilder& b, glaze::Div& page) {
     add(b.button("settings.account.sign-out", "Sign out", account_request<sa::SignOut>()));
   if (session && !p.account_cache.details)
     add(b.line("Account details are unavailable. Reload account to retry.", b.secondary()));
+  // The account's private libraries on this computer.
+  add(b.line("Account libraries on this computer", b.secondary()));
+  static constexpr std::array<std::pair<const char*, const char*>, 3> kLibraries = {
+      {{"settings.account.library-connect", "Halvo Connect"},
+       {"settings.account.library-bookmarks", "Bookmarks"},
+       {"settings.account.library-passwords", "Password Manager"}}};
+  for (std::uint8_t kind = 0; kind < kLibraries.size(); ++kind)
+    add(b.button(kLibraries[kind].first, kLibraries[kind].second, [kind](SettingsPanel&, glaze::Window&, Cx& cx) {
+      cx.emit(OpenAccountLibrary{kind});
+    }));
 }
 
 // The catalogue manager's page for the Quicklinks, Commands and Extensions sections.

@@ -13,6 +13,7 @@
 
 #include "foundation/poisonable_mutex.h"
 #include "platform/settings_account_libraries/session/library_session.h"
+#include "ui/account_libraries/account_libraries_panel.h"
 
 namespace halvo::workspace {
 
@@ -24,6 +25,9 @@ struct AccountLibraryOwner {
   // Guarded by `lock`.
   std::shared_ptr<LibrarySession> session;
   std::uint64_t generation = 0;
+  // The claim and the account identity ("origin:account id") the session was opened under.
+  std::shared_ptr<ui::account_libraries::LibraryOwnerClaim> claim;
+  std::string account;
 };
 
 // Whether a session is still bound to the native account session that opened it: none when

@@ -72,6 +72,7 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
   if (command.starts_with("notes-gallery:")) return route_notes_gallery(command.substr(14), cx);
   if (command.starts_with("personal-apps:")) return route_personal_apps(command.substr(14), cx);
   if (command.starts_with("scheduled:")) return route_scheduled(command.substr(10), cx);
+  if (command.starts_with("libraries:")) return route_account_library(command.substr(10), cx);
   if (command.starts_with("dictation:")) return route_dictation_action(command.substr(10), cx);
   if (command.starts_with("native-commands:") && native_commands_shown()) return route_native_commands(command.substr(16), cx);
   if (command.starts_with("calculator:") && calculator_shown()) return route_calculator(command.substr(11), cx);

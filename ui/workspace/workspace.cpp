@@ -142,6 +142,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
     if (mode == WorkspaceMode::chat) workspace.chat_composers_.emplace(scope, workspace.composers_.back());
   }
   workspace.join_settings_panel(cx);
+  workspace.join_account_libraries(cx);
   workspace.subscriptions_.push_back(cx.subscribe<ui::chat::ChatReplyCompleted>(
       *workspace.chat_, [](Workspace& ws, const auto&, const ui::chat::ChatReplyCompleted& completed,
                            Context<Workspace>& wcx) { ws.on_chat_reply_completed(completed.handoff, wcx); }));
@@ -443,6 +444,7 @@ void Workspace::activate_mode(WorkspaceMode mode, std::uint8_t presentation, Con
   // A mode switch leaves any built-in surface, and stops a note's audio.
   close_personal_apps(cx);
   close_scheduled_tasks(cx);
+  close_account_library(cx);
   close_native_commands(cx);
   close_calculator(cx);
   close_multi_tool(cx);
@@ -1105,6 +1107,8 @@ void Workspace::toggle_layout(bool sidebar, Context<Workspace>& cx) {
 }
 
 void Workspace::quit(Context<Workspace>& cx) {
+  // The account library is left first: its copy on the clipboard is cleared and its monitor stops.
+  close_account_library(cx);
   if (!quit_) quit_ = std::make_unique<quit::WorkspaceQuit<retained::RetainedState>>(cx.app(), quit_services(cx));
   quit_->protocol.prepare_quit();
 }

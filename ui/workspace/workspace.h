@@ -43,6 +43,7 @@
 #include "ui/workspace/capture_pruning.h"
 #include "ui/catalogue/catalogue_panel.h"
 #include "ui/workspace/catalogue_services.h"
+#include "ui/workspace/account_library_owner.h"
 #include "ui/workspace/account_library_release.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/dictation_presentation.h"
@@ -726,6 +727,30 @@ class Workspace {
   void attach_projects_quit(quit::ShellServices<retained::RetainedState>& services);
   const std::optional<glaze::Entity<ui::projects::ProjectsPanel>>& projects_panel() const { return projects_panel_; }
   const std::shared_ptr<halvo::projects::ProjectsOwner>& projects_owner() const { return *projects_owner_; }
+  // The account libraries (account_libraries_join.cpp): opened from the Settings account
+  // section as the Plugins mode's built-in surface, "libraries:" commands, the owner's requests
+  // run off the interface thread, rebound on a reset of service ownership.
+  void join_account_libraries(glaze::Context<Workspace>& cx);
+  std::optional<std::string> open_account_library(std::uint8_t kind, glaze::Context<Workspace>& cx);
+  bool account_library_shown() const { return account_library_ && account_library_open_; }
+  std::uint8_t account_library_kind(const glaze::App& app) const {
+    return account_library_ ? static_cast<std::uint8_t>(account_library_->read(app).kind()) : 0;
+  }
+  glaze::AnyElement render_account_library(glaze::Window& window, glaze::Context<Workspace>& cx);
+  std::optional<std::string> route_account_library(std::string_view rest, glaze::Context<Workspace>& cx);
+  void close_account_library(glaze::Context<Workspace>& cx);
+  void rebind_account_library(glaze::Context<Workspace>& cx);
+  void handle_account_library_event(const ui::account_libraries::AccountLibrariesEvent& event, glaze::Context<Workspace>& cx);
+  std::optional<settings_account::AccountRecord> current_account_access(glaze::Context<Workspace>& cx);
+  // The saved links for a link list: `receive` gets none at once while no account is bound, else
+  // the links or the owner's error, and only while the request is the latest one and the bound
+  // account is still the one it started with.
+  using SavedLinksReceiver =
+      std::function<void(std::optional<std::expected<std::vector<account_libraries::Bookmark>, std::string>>, glaze::App&)>;
+  void load_saved_links(SavedLinksReceiver receive, glaze::Context<Workspace>& cx);
+  const std::optional<glaze::Entity<ui::account_libraries::AccountLibrariesPanel>>& account_library() const {
+    return account_library_;
+  }
   // The Plugins panel (tools_join.cpp): built and loaded with the workspace, drawn in the
   // Plugins mode, reached by "plugins:" commands; its host actions are answered here.
   void start_plugins_panel(glaze::Context<Workspace>& cx);
@@ -942,6 +967,17 @@ class Workspace {
   scheduled_tasks::AccountSession scheduler_account_;
   std::optional<glaze::Entity<ui::scheduled_tasks::ScheduledTasksPanel>> scheduled_tasks_;
   bool scheduled_tasks_open_ = false;
+  std::optional<glaze::Entity<ui::account_libraries::AccountLibrariesPanel>> account_library_;
+  bool account_library_open_ = false;
+  std::shared_ptr<ui::account_libraries::LibraryOwnerClaim> library_claim_;
+  std::string library_claim_account_;
+  std::uint64_t library_claim_generation_ = 0;
+  std::optional<LibraryOpening> library_opening_;
+  std::optional<glaze::Task<void>> library_bind_task_;
+  std::uint64_t saved_links_requests_ = 0;
+  void bind_account_library(bool opening, glaze::Context<Workspace>& cx);
+  void deliver_library_result(std::uint64_t operation, const std::string& account, ui::account_libraries::LibraryOutcome outcome,
+                              glaze::Context<Workspace>& cx);
   bool scheduler_opening_ = false;
   std::optional<glaze::Task<void>> scheduler_task_;
   std::optional<glaze::Task<void>> scheduled_binding_task_;

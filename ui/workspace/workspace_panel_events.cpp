@@ -93,6 +93,8 @@ void Workspace::handle_settings_event_here(const SettingsEvent& event, SettingsP
       ws.release_account_libraries(identity - 1, cx);
       // The account may have changed with it: the Projects owner follows.
       ws.sync_native_services(cx);
+      // The panel binds to the new generation: what it had in flight is dropped.
+      ws.rebind_account_library(cx);
       cx.notify();
     }
     void stop_for_exhaustion(std::string status) override {

@@ -111,6 +111,9 @@ workspace_view::ViewState Workspace::view_state(glaze::Window& window, glaze::Co
   if (scheduled_tasks_shown())
     v.surface = workspace_view::AuxiliarySurface{workspace_view::AuxiliarySurface::Kind::Builtin,
                                                  workspace_view::BuiltinTool::ScheduledTasks};
+  if (account_library_shown())
+    v.surface = workspace_view::AuxiliarySurface{workspace_view::AuxiliarySurface::Kind::Builtin,
+                                                 workspace_view::BuiltinTool::AccountLibrary, account_library_kind(cx.app())};
   v.choose_mode = choose_mode_;
   if (choose_mode_) {
     v.chooser_modes = chooser_modes();
@@ -342,6 +345,8 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
     content.panel = glaze::into_any_element(*personal_apps_);
   } else if (scheduled_tasks_shown()) {
     content.panel = glaze::into_any_element(*scheduled_tasks_);
+  } else if (account_library_shown()) {
+    content.panel = render_account_library(window, cx);
   } else if (presentation_ >= kWorkspacePresentation) {
     if (mode_ == WorkspaceMode::terminal && terminal_) {
       (void)terminal_->update(cx.app(), [&](TerminalWorkspace& tw, glaze::Context<TerminalWorkspace>& tcx) {
