@@ -28,6 +28,8 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 17> kToolTit
 
 }  // namespace
 
+std::span<const std::pair<std::string_view, std::string_view>> tool_titles() { return kToolTitles; }
+
 std::string tool_title(std::string_view id) {
   for (const auto& [tool, title] : kToolTitles)
     if (tool == id) return std::string(title);

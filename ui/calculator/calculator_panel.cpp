@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "foundation/utf8.h"
 #include "domain/calculator/date_arithmetic.h"
 #include "platform/calculator_rates/rate_feed.h"
 #include "platform/multi_tool/multi_tool.h"
@@ -20,12 +21,7 @@ namespace {
 
 bool blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos; }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+std::string ascii_lower(std::string_view text) { return ascii_lowercase(text); }
 
 std::optional<std::uint64_t> unsigned_decimal(std::string_view text) {
   std::uint64_t value = 0;

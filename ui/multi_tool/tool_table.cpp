@@ -1,29 +1,14 @@
 #include "ui/multi_tool/tool_table.h"
 
 #include <algorithm>
+#include <vector>
+
+#include "domain/state/tool_titles.h"
 
 namespace halvo::multi_tool {
 
 namespace {
 
-constexpr std::array<BuiltInTool, 16> kBuiltIn = {{
-    {"calculator", "Calculator"},
-    {"bookmarks", "Bookmarks"},
-    {"passwords", "Passwords"},
-    {"translation", "Translation"},
-    {"weather", "Weather"},
-    {"dns", "DNS Lookup"},
-    {"api_request", "API Request"},
-    {"site_inspect", "Site Inspector"},
-    {"uuid", "UUID Generator"},
-    {"base64", "Base64"},
-    {"json_format", "JSON Formatter"},
-    {"url_encode", "URL Encode"},
-    {"url_decode", "URL Decode"},
-    {"sha256", "SHA-256"},
-    {"web_search", "Web Search"},
-    {"web_read", "Page Reader"},
-}};
 
 constexpr std::array<std::string_view, 7> kTextKinds = {"web_search", "web_read", "web_resolve", "json_format",
                                                         "url_encode", "url_decode", "sha256"};
@@ -85,10 +70,19 @@ std::string_view placeholder(FieldName field, std::string_view kind) {
   return "Input";
 }
 
-std::span<const BuiltInTool> built_in_tools() { return kBuiltIn; }
+// Every titled tool but the web resolver, which only opens an address typed elsewhere.
+std::span<const BuiltInTool> built_in_tools() {
+  static const std::vector<BuiltInTool> tools = [] {
+    std::vector<BuiltInTool> out;
+    for (const auto& [id, title] : state::tool_titles())
+      if (id != "web_resolve") out.push_back({id, title});
+    return out;
+  }();
+  return tools;
+}
 
 std::string_view tool_title(std::string_view id) {
-  for (const auto& tool : kBuiltIn)
+  for (const auto& tool : built_in_tools())
     if (tool.id == id) return tool.title;
   return {};
 }

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "foundation/utf8.h"
 #include "glaze/elements/div.h"
 #include "glaze/elements/text_element.h"
 #include "ui/theme/theme.h"
@@ -25,12 +26,7 @@ std::string_view without_space(std::string_view text) {
   return text;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+std::string ascii_lower(std::string_view text) { return ascii_lowercase(text); }
 
 std::optional<std::uint64_t> unsigned_decimal(std::string_view text) {
   std::uint64_t value = 0;
