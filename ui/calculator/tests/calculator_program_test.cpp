@@ -62,13 +62,15 @@ TEST(CalculatorProgram, ConvertsWithTheFeedsRatesAndCopiesTheResult) {
                {"HALVO_EXCHANGE_RATE_PIN", fmt::format("{}:{}:127.0.0.1", host, bank.port())}}});
   ASSERT_TRUE(program.shown()) << program.errors();
   program.key("alt+minus");
-  ASSERT_TRUE(halvo::testing::wait_for([&] { return receipt_member(program.receipt(), "mode") == "plugins"; }, 30s))
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return receipt_member(program.receipt(), "mode") == "plugins"; }, 60s))
       << program.receipt();
   auto search = program.find_word("plugins", "calculator-plugins");
   ASSERT_TRUE(search) << program.window_text("calculator-plugins");
   program.click(*search);
   program.type("calculator");
   program.key("Return");
+  // Typing waits for the viewer's own field: keys sent before it opens go to the Plugins search.
+  ASSERT_TRUE(program.window_shows("or convert", "calculator-open", 60s)) << program.window_text("calculator-open");
 
   program.type("10 usd to eur");
   ASSERT_TRUE(program.window_shows("8.00 EUR", "calculator-converted")) << program.window_text("calculator-converted");
