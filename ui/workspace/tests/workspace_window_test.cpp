@@ -234,7 +234,7 @@ TEST(WorkspaceWindow, ChatModeOpensTheWorkspaceAndWritesOneReceipt) {
             std::string::npos)
       << second.err;
   EXPECT_EQ(first.exit_code, 0) << first.err;
-  EXPECT_TRUE(helper_serves) << shown.out;
+  EXPECT_TRUE(helper_serves) << shown.out << shown.err;
   EXPECT_NE(listed.out.find("\"views\":[{"), std::string::npos) << listed.out;
   EXPECT_NE(listed.out.find("/halvo-display\""), std::string::npos) << listed.out;
   EXPECT_TRUE(page_launched);
