@@ -13,8 +13,8 @@ namespace halvo::workspace {
 
 namespace mt = halvo::multi_tool;
 using glaze::Context;
-using Panel = mt::MultiToolPanel;
-using PanelCx = Context<Panel>;
+using MultiToolPanelType = mt::MultiToolPanel;
+using MultiToolCx = Context<MultiToolPanelType>;
 
 namespace {
 inline constexpr std::string_view kNoAccountLibraries = "The account libraries panel is not part of this build yet.";
@@ -80,8 +80,8 @@ void Workspace::build_multi_tool(std::uint64_t generation, Result<std::shared_pt
   if (notice_ == kOpeningMultiTool) notice_.reset();
   multi_tool_web_ = *web;
   multi_tool_web_settings_ = std::move(settings);
-  multi_tool_ = cx.app().new_entity<Panel>([&](PanelCx& pcx) {
-    return Panel::create(mt::background_services(*web, state_directory_), semantic_scene_, pcx);
+  multi_tool_ = cx.app().new_entity<MultiToolPanelType>([&](MultiToolCx& pcx) {
+    return MultiToolPanelType::create(mt::background_services(*web, state_directory_), semantic_scene_, pcx);
   });
   subscriptions_.push_back(cx.observe(*multi_tool_, [](Workspace& ws, const auto&, Context<Workspace>& wcx) {
     if (ws.multi_tool_shown()) wcx.notify();
@@ -102,7 +102,7 @@ void Workspace::show_multi_tool(Context<Workspace>& cx) {
     close_native_commands(cx);
     multi_tool_open_ = true;
   }
-  multi_tool_->update(cx.app(), [](Panel& p, PanelCx& pcx) { p.focus_first_field(pcx); });
+  multi_tool_->update(cx.app(), [](MultiToolPanelType& p, MultiToolCx& pcx) { p.focus_first_field(pcx); });
   (void)activate_window(cx);
   cx.notify();
 }
@@ -115,7 +115,7 @@ void Workspace::apply_web_configuration(Context<Workspace>& cx) {
   if (auto offered = multi_tool_web_->offer(now); !offered) return set_notice(offered.error().message, cx);
   multi_tool_web_settings_ = now;
   if (multi_tool_)
-    multi_tool_->update(cx.app(), [](Panel& p, PanelCx& pcx) { p.web_configuration_changed(pcx); });
+    multi_tool_->update(cx.app(), [](MultiToolPanelType& p, MultiToolCx& pcx) { p.web_configuration_changed(pcx); });
 }
 
 void Workspace::take_multi_tool_event(const mt::MultiToolEvent& event, Context<Workspace>& cx) {
@@ -146,7 +146,7 @@ void Workspace::take_multi_tool_event(const mt::MultiToolEvent& event, Context<W
 glaze::AnyElement Workspace::render_multi_tool(glaze::Window& window, Context<Workspace>& cx) {
   const auto [dark, palette] = appearance_;
   glaze::AnyElement out = glaze::into_any_element(glaze::div());
-  multi_tool_->update(cx.app(), [&](Panel& p, PanelCx& pcx) {
+  multi_tool_->update(cx.app(), [&](MultiToolPanelType& p, MultiToolCx& pcx) {
     p.set_display(dark, palette, pcx);
     out = p.render(window, pcx);
   });
@@ -154,7 +154,7 @@ glaze::AnyElement Workspace::render_multi_tool(glaze::Window& window, Context<Wo
 }
 
 std::optional<std::string> Workspace::route_multi_tool(std::string_view rest, Context<Workspace>& cx) {
-  return multi_tool_->update(cx.app(), [&](Panel& p, PanelCx& pcx) { return p.handle_named_action(rest, pcx); });
+  return multi_tool_->update(cx.app(), [&](MultiToolPanelType& p, MultiToolCx& pcx) { return p.handle_named_action(rest, pcx); });
 }
 
 void Workspace::attach_multi_tool_quit(quit::ShellServices<retained::RetainedState>& services, Context<Workspace>& cx) {
@@ -164,7 +164,7 @@ void Workspace::attach_multi_tool_quit(quit::ShellServices<retained::RetainedSta
     // An opening still preparing never builds the panel.
     multi_tool_opening_task_.reset();
     if (!multi_tool_) return done();
-    auto work = multi_tool_->update(*app, [](Panel& p, PanelCx& pcx) { return p.take_work_for_shutdown(pcx); });
+    auto work = multi_tool_->update(*app, [](MultiToolPanelType& p, MultiToolCx& pcx) { return p.take_work_for_shutdown(pcx); });
     // Abandoned requests may still finish; their replies are dropped, but each is awaited so
     // that no reply or write is cut off halfway.
     app->foreground_executor()
