@@ -20,6 +20,7 @@
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
 #include "testing/wait_for.h"
+#include "testing/xvfb/signed_in_state.h"
 #include "testing/xvfb/workspace_program.h"
 #include "ui/chat/conversation_store.h"
 #include "ui/chat/provider_profile.h"
@@ -62,26 +63,7 @@ TEST(ProjectsProgram, CreatesAProjectThroughTheOwnerFromTheProjectsMode) {
   fs::permissions(state, fs::perms::owner_all);
   fs::create_directories(folder);
   // Signed in: the Settings connection names the gateway and the key of its stored session.
-  {
-    ManagedSession session;
-    session.version = 1;
-    session.origin = gateway.origin();
-    session.cookie_name = "halvo_session";
-    session.value = std::string(43, 'v');
-    session.expires_at = now_unix_seconds() + 3600 - kReferenceEpochOffset;
-    session.account_id = "acct-1";
-    session.transport = std::string(kNativeBearerTransport);
-    auto secrets = PrivateCredentialStore::open((state / "secrets").string());
-    ASSERT_TRUE(secrets) << secrets.error().message;
-    auto encoded = session.encode();
-    ASSERT_TRUE(encoded);
-    ASSERT_TRUE((*secrets)->put("account-session", encoded->view()));
-    auto store = ui::chat::open_chat_store(state.string());
-    ASSERT_TRUE(store) << store.error();
-    ui::chat::ProviderProfile profile{ui::chat::ProviderKind::halvo_gateway, gateway.origin() + "/", "", "account-session",
-                                      false, false, ""};
-    ASSERT_TRUE((*store)->credentials->put(ui::chat::kProviderEntry, ui::chat::encode_provider_profile(profile).value()));
-  }
+  ASSERT_EQ(halvo::testing::sign_in_to_gateway(state, gateway.origin()), "");
 
   WorkspaceProgram program({.root = fs::path(root.path())});
   ASSERT_TRUE(program.shown()) << program.errors();
