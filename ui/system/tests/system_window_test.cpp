@@ -78,6 +78,21 @@ bool click_word(const testing::WorkspaceProgram& program, const std::string& par
   return true;
 }
 
+// Until the second sample the CPU card carries one more line, and the controls below it move up
+// when that line goes: a control read before then is clicked where it no longer is.
+bool wait_for_the_second_sample(const testing::WorkspaceProgram& program) {
+  return testing::wait_for(
+      [&] {
+        bool pending = false, sampled = false;
+        for (const auto& word : program.window_words("system-sampled")) {
+          if (word.text.find("visible") != std::string::npos) pending = true;
+          if (word.text.find("Table") != std::string::npos) sampled = true;
+        }
+        return (sampled && !pending) || program.ended();
+      },
+      30s, 300ms);
+}
+
 TEST(SystemWindow, AnOwnerLabelSavedForAProcessIsThereAfterARestart) {
   testing::TempDir home;
   Probe probe(home.path());
@@ -107,6 +122,7 @@ TEST(SystemWindow, AnOwnerLabelSavedForAProcessIsThereAfterARestart) {
   again.key("alt+d");
   ASSERT_TRUE(again.window_shows("System", "system-reopen")) << again.errors();
   again.type(kProbe);
+  ASSERT_TRUE(wait_for_the_second_sample(again)) << again.errors();
   ASSERT_TRUE(click_word(again, "Table", "system-surfaces"));
   EXPECT_TRUE(again.window_shows(std::string("Assigned: ") + kLabel, "system-table")) << again.errors();
   EXPECT_TRUE(again.quit()) << again.errors();
