@@ -698,8 +698,14 @@ void Workspace::hand_over(WorkspaceMode mode, std::string text, Context<Workspac
       });
       return;
     }
+    case WorkspaceMode::files:
+      // The catalogue follows the bar as it is typed; Enter searches for the text again.
+      if (!catalogue_panel_) return set_notice(absent_panel_text(mode), cx);
+      return route_catalogue_query(text, cx);
     case WorkspaceMode::web:
       return hand_over_web(std::move(text), cx);
+    case WorkspaceMode::paper:
+      return hand_over_paper(std::move(text), cx);
     case WorkspaceMode::music:
       if (!music_) return set_notice(absent_panel_text(mode), cx);
       return hand_over_music(std::move(text), cx);

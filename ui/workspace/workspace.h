@@ -281,6 +281,7 @@ class Workspace {
   // The Project View and Paper page panels.
   const std::optional<glaze::Entity<ui::native_page::NativePagePanel>>& project_page_panel() const { return project_panel_; }
   const std::optional<glaze::Entity<ui::native_page::NativePagePanel>>& paper_page_panel() const { return paper_panel_; }
+  const std::optional<glaze::Entity<catalogue::CataloguePanel>>& catalogue_panel() const { return catalogue_panel_; }
   const glaze::Entity<input::TextInput>& composer(WorkspaceMode mode) const { return composers_[mode.id()]; }
 
   // The chat panel the chat composer sends through; absent only after it was released.
@@ -616,6 +617,8 @@ class Workspace {
   void browser_view_state(workspace_view::ViewState& v, const glaze::App& app) const;
   std::optional<std::string> open_browser_address(std::string_view text, glaze::Context<Workspace>& cx);
   void hand_over_web(std::string text, glaze::Context<Workspace>& cx);
+  // The Paper reader's join (paper_join.cpp): the submitted text opens in the Paper page panel.
+  void hand_over_paper(std::string text, glaze::Context<Workspace>& cx);
   std::optional<std::optional<std::string>> route_browser_panel(std::string_view rest, glaze::Context<Workspace>& cx);
   void import_browser_cookies(glaze::Context<Workspace>& cx);
   void browser_receipt(workspace_view::ReceiptInputs& in, const glaze::App& app) const;
@@ -927,6 +930,7 @@ class Workspace {
   std::unique_ptr<shell_tasks::DisplayPump> display_pump_;
   std::optional<glaze::Entity<ui::native_page::NativePagePanel>> project_panel_;
   std::optional<glaze::Entity<ui::native_page::NativePagePanel>> paper_panel_;
+  std::uint64_t paper_registrations_ = 0;
   std::optional<glaze::Entity<ui::browser::BrowserPanel>> browser_;
   std::optional<std::string> browser_profile_error_;
   ui::native_page::PageLauncher browser_launch_;

@@ -34,6 +34,7 @@
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/view_source.h"
 #include "ui/native_commands/native_commands_panel.h"
+#include "ui/native_page/paper_address.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace/launcher_menu.h"
 #include "domain/state/intent.h"
@@ -1135,6 +1136,36 @@ TEST_F(WorkspaceComposer, EnterWithoutAUsableProviderShowsTheChatRefusalAndKeeps
             "keep these words");
   std::lock_guard lock(mutex);
   EXPECT_TRUE(bodies.empty());
+}
+
+TEST_F(WorkspaceComposer, SearchAndPaperTakeTheTextSubmittedInTheirComposers) {
+  // Enter on the Search bar searches the catalogue for the text; it never claims the panel is missing.
+  on_workspace([](Workspace& ws, auto& cx) {
+    ws.set_mode(WorkspaceMode::files, kCommandBarPresentation, cx);
+    ws.composer(WorkspaceMode::files).update(cx.app(), [](input::TextInput& f, auto& fcx) { f.set_text("report", fcx); });
+    ws.submit_composer(WorkspaceMode::files, "report", cx);
+  });
+  EXPECT_EQ(notice(), std::nullopt);
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.catalogue_panel()->read(cx.app()).query(); }), "report");
+
+  // Paper opens a search for text that is not a web address, in the reader's workspace view.
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::paper, kCommandBarPresentation, cx); });
+  on_workspace([](Workspace& ws, auto& cx) {
+    ws.composer(WorkspaceMode::paper).update(cx.app(), [](input::TextInput& f, auto& fcx) { f.set_text("cats & dogs", fcx); });
+    ws.submit_composer(WorkspaceMode::paper, "cats & dogs", cx);
+  });
+  EXPECT_EQ(notice(), std::nullopt);
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.paper_page_panel()->read(cx.app()).destination(); }),
+            std::string(ui::native_page::kPaperSearchPrefix) + "cats%20%26%20dogs");
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.presentation(); }), kWorkspacePresentation);
+  EXPECT_EQ(composer_text(WorkspaceMode::paper), "");
+
+  // Blank text is refused and an address opens as it stands.
+  on_workspace([](Workspace& ws, auto& cx) { ws.submit_composer(WorkspaceMode::paper, "  ", cx); });
+  EXPECT_EQ(notice(), "Enter a Paper address or search.");
+  on_workspace([](Workspace& ws, auto& cx) { ws.submit_composer(WorkspaceMode::paper, "https://example.org/paper", cx); });
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.paper_page_panel()->read(cx.app()).destination(); }),
+            std::optional<std::string>("https://example.org/paper"));
 }
 
 TEST_F(WorkspaceComposer, RefusedAndStagedTextStaysInAComposer) {
