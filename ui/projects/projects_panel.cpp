@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include "foundation/utf8.h"
 
 namespace halvo::ui::projects {
 namespace {
@@ -139,14 +138,6 @@ std::optional<std::string> deliver_command(const pj::ProjectsOwner& owner, Proje
   } catch (const std::future_error&) {
     return std::string(kStoppedBeforeAck);
   }
-}
-
-Result<std::string> chosen_folder(const Result<std::optional<std::vector<std::filesystem::path>>>& answer) {
-  if (!answer) return fail(answer.error().message);
-  if (!*answer || (*answer)->empty()) return fail(std::string(kNoWorkspaceSelected));
-  std::string text = (*answer)->front().string();
-  if (!is_valid_utf8(text)) return fail(std::string(kPathNotText));
-  return text;
 }
 
 glaze::Entity<ProjectsPanel> ProjectsPanel::create(glaze::App& app, std::shared_ptr<pj::ProjectsOwner> owner, bool dark,

@@ -25,6 +25,7 @@
 #include "glaze/window/element.h"
 #include "glaze/window/window.h"
 #include "platform/projects/authority.h"
+#include "ui/folder_prompt/chosen_folder.h"
 #include "ui/input/text_input.h"
 #include "ui/semantic_scene/semantic_scene.h"
 
@@ -52,8 +53,8 @@ inline constexpr std::string_view kFolderSequenceExhausted = "Folder request seq
 inline constexpr std::string_view kCommandBeingSaved = "A project command is being saved";
 inline constexpr std::string_view kStoppedBeforeAck = "The Projects owner stopped before acknowledging this change.";
 inline constexpr std::string_view kSnapshotUnavailable = "The Projects snapshot is unavailable.";
-inline constexpr std::string_view kNoWorkspaceSelected = "No workspace was selected.";
-inline constexpr std::string_view kPathNotText = "The workspace path is not representable as text.";
+using folder_prompt::kNoWorkspaceSelected;
+using folder_prompt::kPathNotText;
 
 // The retained fields; the first three are the creation form's, the rest belong to one project.
 enum class InputKind : std::uint8_t {
@@ -100,8 +101,7 @@ using ProjectCommand = std::variant<pj::panel::Operation, RunQueued>;
 // Delivers one command to the owner and waits for its answer: none, or the refusal text.
 std::optional<std::string> deliver_command(const pj::ProjectsOwner& owner, ProjectCommand command);
 
-// The folder chooser's answer as the panel takes it: the first path, or the sentence.
-Result<std::string> chosen_folder(const Result<std::optional<std::vector<std::filesystem::path>>>& answer);
+using folder_prompt::chosen_folder;
 
 // "Paused", "Paused · task running", the first busy status, or "Idle".
 std::string project_status_label(const pj::Project& project);

@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "foundation/utf8.h"
 #include "glaze/elements/div.h"
 #include "glaze/elements/text_element.h"
 #include "ui/theme/theme.h"
@@ -57,14 +56,6 @@ glaze::AnyElement scheduled_tasks_entry(std::function<void(const std::string& co
           })
           .child(glaze::text(glaze::SharedString("Scheduled Tasks")))
           .child(glaze::text(glaze::SharedString("Allowed commands that run unattended inside ~/Halvo"))));
-}
-
-Result<std::string> chosen_folder(const Result<std::optional<std::vector<std::filesystem::path>>>& answer) {
-  if (!answer) return fail(answer.error().message);
-  if (!*answer || (*answer)->empty()) return fail(std::string(kNoWorkspaceSelected));
-  std::string text = (*answer)->front().string();
-  if (!is_valid_utf8(text)) return fail(std::string(kPathNotText));
-  return text;
 }
 
 glaze::Entity<ScheduledTasksPanel> ScheduledTasksPanel::create(glaze::App& app, st::SchedulerHandle scheduler, bool dark,

@@ -24,6 +24,7 @@
 #include "glaze/window/element.h"
 #include "glaze/window/window.h"
 #include "platform/scheduled_tasks/scheduler.h"
+#include "ui/folder_prompt/chosen_folder.h"
 #include "ui/input/text_input.h"
 #include "ui/semantic_scene/semantic_scene.h"
 
@@ -41,15 +42,14 @@ inline constexpr std::string_view kReviewDelete = "Review the current delete con
 inline constexpr std::string_view kBeingSaved = "A schedule command is being saved";
 inline constexpr std::string_view kNewerDraftKept =
     "Schedule saved. Your newer draft was retained; reload the saved schedule before editing it again.";
-inline constexpr std::string_view kNoWorkspaceSelected = "No workspace was selected.";
-inline constexpr std::string_view kPathNotText = "The workspace path is not representable as text.";
+using folder_prompt::kNoWorkspaceSelected;
+using folder_prompt::kPathNotText;
 
 // The Plugins mode's entry that opens Scheduled Tasks: "plugins:" followed by this key.
 inline constexpr std::string_view kOpenControl = "native.scheduled-tasks";
 glaze::AnyElement scheduled_tasks_entry(std::function<void(const std::string& command, glaze::App& app)> run);
 
-// The folder chooser's answer as the panel takes it: the path text or the sentence.
-Result<std::string> chosen_folder(const Result<std::optional<std::vector<std::filesystem::path>>>& answer);
+using folder_prompt::chosen_folder;
 
 // The three fields, in their creation order.
 enum class Field : std::uint8_t { name = 0, command = 1, workspace = 2 };

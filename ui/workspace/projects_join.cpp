@@ -206,25 +206,15 @@ void Workspace::handle_projects_event(const up::ProjectsPanelEvent& event, Conte
 }
 
 void Workspace::choose_projects_folder(std::uint64_t sequence, Context<Workspace>& cx) {
-  glaze::PathPromptOptions options;
-  options.files = false;
-  options.directories = true;
-  options.multiple = false;
-  options.prompt = "Choose the native project workspace";
-  auto answer = cx.app().platform().prompt_for_paths(std::move(options));
-  auto apply = [answer = std::move(answer), sequence](glaze::WeakEntity<Workspace> weak,
-                                                      glaze::AsyncApp app) mutable -> glaze::Future<void> {
-    auto paths = co_await std::move(answer);
-    (void)app.update([&](glaze::App& a) {
-      (void)weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) {
+  projects_folder_task_ = ask_for_folder(
+      "Choose the native project workspace",
+      [sequence](Workspace& ws, const ui::folder_prompt::PromptAnswer& answer, Context<Workspace>& wcx) {
         if (!ws.projects_panel_) return;
         ws.projects_panel_->update(wcx.app(), [&](ProjectsPanelType& p, Context<ProjectsPanelType>& pcx) {
-          p.apply_folder_choice(sequence, up::chosen_folder(paths), pcx);
+          p.apply_folder_choice(sequence, up::chosen_folder(answer), pcx);
         });
-      });
-    });
-  };
-  projects_folder_task_ = cx.spawn(std::move(apply));
+      },
+      cx);
 }
 
 void Workspace::read_project_conversation(up::OpenConversation request, Context<Workspace>& cx) {

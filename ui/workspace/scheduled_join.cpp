@@ -115,25 +115,15 @@ void Workspace::refresh_scheduled_binding(Context<Workspace>& cx) {
 }
 
 void Workspace::choose_scheduled_workspace(std::uint64_t sequence, Context<Workspace>& cx) {
-  glaze::PathPromptOptions options;
-  options.files = false;
-  options.directories = true;
-  options.multiple = false;
-  options.prompt = "Choose the scheduled task workspace";
-  auto answer = cx.app().platform().prompt_for_paths(std::move(options));
-  auto apply = [answer = std::move(answer), sequence](glaze::WeakEntity<Workspace> weak,
-                                                      glaze::AsyncApp app) mutable -> glaze::Future<void> {
-    auto paths = co_await std::move(answer);
-    (void)app.update([&](glaze::App& a) {
-      (void)weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) {
+  scheduled_folder_task_ = ask_for_folder(
+      "Choose the scheduled task workspace",
+      [sequence](Workspace& ws, const ui::folder_prompt::PromptAnswer& answer, Context<Workspace>& wcx) {
         if (!ws.scheduled_tasks_) return;
         ws.scheduled_tasks_->update(wcx.app(), [&](ScheduledPanelType& p, Context<ScheduledPanelType>& pcx) {
-          p.folder_chosen(sequence, sp::chosen_folder(paths), pcx);
+          p.folder_chosen(sequence, sp::chosen_folder(answer), pcx);
         });
-      });
-    });
-  };
-  scheduled_folder_task_ = cx.spawn(std::move(apply));
+      },
+      cx);
 }
 
 std::optional<std::string> Workspace::route_scheduled(std::string_view rest, Context<Workspace>& cx) {

@@ -42,6 +42,7 @@
 #include "ui/terminal/workspace.h"
 #include "ui/workspace/capture_pruning.h"
 #include "ui/catalogue/catalogue_panel.h"
+#include "ui/folder_prompt/chosen_folder.h"
 #include "ui/workspace/catalogue_services.h"
 #include "ui/workspace/account_library_owner.h"
 #include "ui/workspace/account_library_release.h"
@@ -722,6 +723,11 @@ class Workspace {
   void present_projects(glaze::Context<Workspace>& cx);
   std::optional<std::string> route_projects(std::string_view rest, glaze::Context<Workspace>& cx);
   void handle_projects_event(const ui::projects::ProjectsPanelEvent& event, glaze::Context<Workspace>& cx);
+  // Asks the desktop for one folder; `chosen` gets the prompt's answer on the workspace while
+  // it is still there. The task is the caller's to keep.
+  using FolderChosen =
+      std::function<void(Workspace&, const ui::folder_prompt::PromptAnswer&, glaze::Context<Workspace>&)>;
+  glaze::Task<void> ask_for_folder(std::string prompt, FolderChosen chosen, glaze::Context<Workspace>& cx);
   void choose_projects_folder(std::uint64_t sequence, glaze::Context<Workspace>& cx);
   void read_project_conversation(ui::projects::OpenConversation request, glaze::Context<Workspace>& cx);
   void finish_conversation_read(const ui::projects::OpenConversation& request, std::uint64_t epoch,

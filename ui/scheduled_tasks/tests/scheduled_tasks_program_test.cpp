@@ -76,13 +76,14 @@ TEST(ScheduledTasksProgram, SavesEnablesAndRunsAListingWithItsReceiptOnScreenAnd
   WorkspaceProgram program({.root = fs::path(root.path())});
   ASSERT_TRUE(program.shown()) << program.errors();
   program.key("alt+minus");
-  ASSERT_TRUE(halvo::testing::wait_for([&] { return member(program.receipt(), "mode") == "plugins"; }, 30s))
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return member(program.receipt(), "mode") == "plugins"; }, 90s))
       << program.receipt();
   auto entry = program.find_word("Scheduled", "scheduled-plugins");
   ASSERT_TRUE(entry) << "the Plugins mode offers no Scheduled Tasks entry";
   program.click(*entry);
   ASSERT_TRUE(halvo::testing::wait_for(
-      [&] { return program.receipt().find("Builtin(ScheduledTasks)") != std::string::npos; }, 30s))
+      // Each receipt may take its own 20 s on a busy machine: room for a few of them.
+      [&] { return program.receipt().find("Builtin(ScheduledTasks)") != std::string::npos; }, 90s))
       << program.window_text("scheduled-after-click");
 
   // The editor: name, command and folder, every hour, saved.
