@@ -126,10 +126,15 @@ namespace nc = halvo::native_commands;
 class NativeCommandsLink final : public NativeCommandsControl {
  public:
   NativeCommandsLink(glaze::App& app, glaze::WeakEntity<nc::NativeCommandsPanel> panel) : app_(app), panel_(std::move(panel)) {}
-  // Window Commands are not part of this build: there is no application to record.
-  void refresh_focused_application() override {}
-  std::optional<std::string> apply_window_command(std::uint32_t) override {
-    return std::string(nc::kWindowCommandsAbsent);
+  void refresh_focused_application() override {
+    (void)panel_.update(app_, [](nc::NativeCommandsPanel& p, Context<nc::NativeCommandsPanel>& pcx) { p.capture_target(pcx); });
+  }
+  std::optional<std::string> apply_window_command(std::uint32_t command) override {
+    if (command >= kWindowCommandCount) return std::string(nc::kUnknownWindow);
+    auto refused = panel_.update(app_, [&](nc::NativeCommandsPanel& p, Context<nc::NativeCommandsPanel>& pcx) {
+      return p.start_window_command(static_cast<WindowCommand>(command), pcx);
+    });
+    return refused ? std::move(*refused) : std::nullopt;
   }
   SystemCommandAnswer run_system_command(std::uint32_t command) override {
     if (command >= nc::kSystemCommandCount) return std::string(nc::kUnknownSystem);

@@ -509,6 +509,9 @@ class Workspace {
   bool native_commands_shown() const { return native_commands_panel_ && native_commands_open_; }
   glaze::AnyElement render_native_commands(glaze::Window& window, glaze::Context<Workspace>& cx);
   std::optional<std::string> route_native_commands(std::string_view rest, glaze::Context<Workspace>& cx);
+  // Window Commands (window_commands_join.cpp): captures the application that holds the focus,
+  // then opens the surface on its windows.
+  void open_window_commands(glaze::Context<Workspace>& cx);
   // The Multi Tool surface (multi_tool_join.cpp): built in the background the first time it is
   // opened, then shown over the current view until the mode changes or Back; "multi-tool:"
   // commands reach it while it is shown. Its save holds the quit; its shutdown step awaits it.

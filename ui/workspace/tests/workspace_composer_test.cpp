@@ -740,10 +740,11 @@ TEST_F(WorkspaceComposer, WindowCommandHotkeysActOnlyOnTheOwnWindowWhileItIsActi
   frame();
   const auto left_half = static_cast<std::uint8_t>(WindowCommand::left_half);
   const auto center = static_cast<std::uint8_t>(WindowCommand::center);
-  // Inactive: another application's window, which only a Window Commands panel could move; the
-  // commands surface says it is not in this build rather than doing nothing.
+  // Inactive: another application's window, which the Window Commands panel arranges once it
+  // has recorded that application; without a compositor session it says why it cannot.
+  ::unsetenv("HYPRLAND_INSTANCE_SIGNATURE");
   on_workspace([&](Workspace& ws, auto& cx) { ws.dispatch_global_shortcut(5, left_half, cx); });
-  EXPECT_EQ(notice(), std::string(halvo::native_commands::kWindowCommandsAbsent));
+  EXPECT_EQ(notice(), "Window arrangement needs a Hyprland session.");
   native->simulate_active(true);
   on_workspace([&](Workspace& ws, auto& cx) { ws.dispatch_global_shortcut(5, left_half, cx); });
   EXPECT_EQ(notice(), "Select another application window first.");
