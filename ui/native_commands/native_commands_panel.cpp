@@ -334,7 +334,7 @@ void NativeCommandsPanel::window_controls(const std::string& filter, std::vector
       std::string label = window.title.empty() ? fmt::format("{} Window {}", glyph, position)
                                                : fmt::format("{} {}", glyph, window.title);
       out.push_back({fmt::format("native-commands.select.{}", window.id), std::move(label),
-                     action(fmt::format("select:{}", window.id)), running_});
+                     action(fmt::format("select:{}", window.id)), false});
     }
   }
   for (const WindowAction command : window_actions::all_commands()) {

@@ -478,6 +478,45 @@ TEST_F(WorkspaceComposer, WorkspaceActionsSwitchReportOrPassOn) {
   EXPECT_EQ(where(), (std::pair{WorkspaceMode(WorkspaceMode::chat), kWorkspacePresentation}));
 }
 
+TEST_F(WorkspaceComposer, TheMultiToolOpensTheSavedLinksAndThePasswordVault) {
+  namespace mt = halvo::multi_tool;
+  using Kind = ui::account_libraries::LibraryKind;
+  for (const auto& [tool, kind] : {std::pair{"bookmarks", Kind::Bookmarks}, std::pair{"passwords", Kind::Vault}}) {
+    on_workspace([](Workspace& ws, auto& cx) { ws.open_multi_tool(cx); });
+    ASSERT_TRUE(pump_until([&] { return on_workspace([](Workspace& ws, auto&) { return ws.multi_tool_shown(); }); }));
+    const auto panel = *on_workspace([](Workspace& ws, auto&) { return ws.multi_tool(); });
+    const auto revision = [&] { return with([&](glaze::App& app) { return panel.read(app).view_revision(); }); };
+    ASSERT_TRUE(pump_until([&] { return with([&](glaze::App& app) { return panel.read(app).ready(); }); }));
+    const auto route = [&](const std::string& name) {
+      const std::string command = fmt::format("multi-tool:{}:{}", revision(), name);
+      return on_workspace([&](Workspace& ws, auto& cx) { return ws.route_shell_action(command, cx); });
+    };
+    EXPECT_EQ(route(std::string("choose:") + tool), std::nullopt) << tool;
+    EXPECT_EQ(route(tool), std::nullopt) << tool;
+    platform->dispatcher()->run_until_parked();
+    EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.multi_tool_shown(); })) << tool;
+    ASSERT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.account_library_shown(); })) << notice().value_or("");
+    EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.account_library()->read(cx.app()).kind(); }), kind);
+    EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode(WorkspaceMode::plugins));
+  }
+}
+
+TEST_F(WorkspaceComposer, WindowCommandsOpenOnTheirListAndSayWhyThereIsNoTarget) {
+  namespace act = actions::workspace;
+  ::unsetenv("HYPRLAND_INSTANCE_SIGNATURE");
+  dispatch<act::WindowCommands>();
+  ASSERT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.native_commands_shown(); })) << notice().value_or("");
+  const auto panel = *on_workspace([](Workspace& ws, auto&) { return ws.native_commands_panel(); });
+  const auto& read = with([&](glaze::App& app) -> const native_commands::NativeCommandsPanel& { return panel.read(app); });
+  EXPECT_FALSE(read.system_mode());
+  EXPECT_EQ(read.capture_error(), "Window arrangement needs a Hyprland session.");
+  const std::string command = fmt::format("native-commands:{}:window:left-half", read.generation());
+  EXPECT_EQ(on_workspace([&](Workspace& ws, auto& cx) { return ws.route_shell_action(command, cx); }),
+            "Window arrangement needs a Hyprland session.");
+  dispatch<act::SystemCommands>();
+  EXPECT_TRUE(read.system_mode());
+}
+
 TEST_F(WorkspaceComposer, TheMultiToolOpensOnceRunsOffTheMainThreadAndHoldsTheQuitWhileItSaves) {
   namespace mt = halvo::multi_tool;
   on_workspace([](Workspace& ws, auto& cx) {
