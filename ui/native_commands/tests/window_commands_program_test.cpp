@@ -50,7 +50,7 @@ TEST(WindowCommandsProgram, LeftHalfMovesTheFocusedApplicationsWindow) {
   OtherApplication other;
   std::filesystem::create_directories(root / "runtime/hypr/halvo-test");
   std::filesystem::permissions(root / "runtime", std::filesystem::perms::owner_all);
-  halvo::testing::StandInCompositor compositor((root / "runtime/hypr/halvo-test/.socket.sock").string());
+  halvo::testing::StandInCompositor compositor(root / "runtime/hypr/halvo-test/.socket.sock");
   compositor.set_clients(fmt::format(
       R"([{{"address":"0xc1","pid":{},"stableId":"61","class":"editor","title":"Draft","at":[300,200],)"
       R"("size":[500,400],"floating":true,"mapped":true,"hidden":false,"focusHistoryID":0}}])",
