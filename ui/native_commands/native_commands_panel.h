@@ -1,13 +1,16 @@
 #pragma once
-// The panel behind the System Commands surface: the command list under a filter, the one-shot
-// confirmation of a destructive command, the volume entry, and at most one command running at
-// a time off the interface thread. Every control carries the command generation it was drawn
-// at, "<generation>:<verb>", so a click on a list that has since changed is refused.
+// The panel behind the System Commands and Window Commands surfaces: the command list under a
+// filter, the one-shot confirmation of a destructive command, the volume entry, the application
+// captured for Window Commands with its windows and the chosen ones, and at most one command
+// running at a time off the interface thread. Every control carries the command generation it
+// was drawn at, "<generation>:<verb>", so a click on a list that has since changed is refused.
 //
 //   auto panel = app.new_entity<NativeCommandsPanel>([](auto& cx) { return NativeCommandsPanel::create(cx); });
 //   // in an update of the panel:
 //   panel.open(true, cx);                                       // the System Commands list
 //   auto refused = panel.handle_named_action("3:system:restart", cx);
+//   panel.capture_target(cx);                                   // before Window Commands open
+//   panel.open(false, cx);
 
 #include <atomic>
 #include <chrono>
