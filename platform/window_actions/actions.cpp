@@ -97,7 +97,7 @@ Result<WindowActionOutcome> list(const json::Value& request) {
   WindowActionOutcome outcome;
   std::vector<std::string> addresses;
   for (std::size_t i = 0; i < app.size(); ++i) {
-    outcome.windows.push_back({i, app[i].address, app[i].class_name.value_or("")});
+    outcome.windows.push_back({i, app[i].address, app[i].class_name.value_or(""), app[i].title.value_or("")});
     addresses.push_back(app[i].address);
   }
   outcome.target = HALVO_TRY(retain_target(target.pid, target.title, addresses, &target, app));
@@ -123,6 +123,7 @@ Result<WindowActionOutcome> snapshot(const json::Value& request) {
   std::vector<Client> current = HALVO_TRY(hyprland::window_list());
   HALVO_TRY_STATUS(check_target_windows(target, current));
   WindowActionOutcome outcome;
+  outcome.target = target;
   for (const auto& address : target.windows) outcome.frames.push_back(frame_of(*find_window(current, target.pid, address)));
   for (const auto& monitor : HALVO_TRY(hyprland::monitors())) {
     WindowRect area = monitor_work_area(monitor);
@@ -205,6 +206,8 @@ Result<WindowActionOutcome> apply(const json::Value& request, const std::atomic<
   }
   WindowTarget again = HALVO_TRY(resolve_target(request));
   HALVO_TRY_STATUS(check_target_windows(again, HALVO_TRY(hyprland::window_list())));
+  // The receipt names the target it acted on, as verified after the change.
+  outcome.target = std::move(again);
   return outcome;
 }
 
@@ -217,6 +220,7 @@ Result<WindowActionOutcome> special(const json::Value& request, const std::atomi
   const json::Value* action_value = request.find("action");
   const std::string action = action_value && action_value->is_string() ? action_value->as_string() : std::string();
   WindowActionOutcome outcome;
+  outcome.target = target;
   if (action == "toggle-fullscreen") {
     json::Value before = HALVO_TRY(target_window_fullscreen(target, first));
     HALVO_TRY_STATUS(

@@ -25,6 +25,7 @@ struct ListedWindow {
   std::size_t index = 0;
   std::string address;
   std::string class_name;
+  std::string title;
 };
 
 struct AppliedWindow {
@@ -36,6 +37,8 @@ struct AppliedWindow {
 };
 
 struct WindowActionOutcome {
+  // The captured, listed or narrowed target; for a snapshot or a change, the target it read
+  // or acted on.
   std::optional<WindowTarget> target;
   std::vector<ListedWindow> windows;
   std::vector<WindowRect> frames;

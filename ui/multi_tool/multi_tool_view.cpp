@@ -38,6 +38,8 @@ bool any_composing(const MultiToolPanel& panel, const glaze::App& app) {
 
 bool activation_key(std::string_view key) { return key == "enter" || key == "return" || key == "space" || key == " "; }
 
+// The height of the band at the top of the window that holds its minimise, size and close controls.
+constexpr float kWindowControlsBand = 34;
 constexpr std::string_view kElementPrefix = "multi-tool.action.";
 
 bool named(const ToolControl& c, std::string_view element) {
@@ -253,6 +255,9 @@ glaze::AnyElement MultiToolPanel::render(glaze::Window& window, Cx& cx) {
                     if (taken) app.stop_propagation();
                   });
 
+  // The window's own controls are drawn over the top band of every surface; the header starts
+  // below them, or a click on Commands would land on the window's size control.
+  root.base_style().padding.top = glaze::DefiniteLength::px(kWindowControlsBand);
   auto header = glaze::div().flex_row().items_center().justify_between().gap(glaze::DefiniteLength::px(8));
   for (const auto& c : all)
     if (named(c, "back")) (void)std::move(header).child(control(c, cx));

@@ -1,5 +1,6 @@
 #include "ui/native_commands/native_commands_panel.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -9,6 +10,7 @@
 #include "foundation/utf8.h"
 #include "glaze/elements/div.h"
 #include "glaze/elements/text_element.h"
+#include "ui/native_commands/window_commands.h"
 #include "ui/theme/theme.h"
 
 namespace halvo::native_commands {
@@ -52,6 +54,7 @@ NativeCommandsPanel NativeCommandsPanel::create(NativeCommandsOptions options, C
   NativeCommandsPanel panel;
   if (!options.execute) options.execute = execute_system_request;
   if (!options.read_volume) options.read_volume = current_volume;
+  if (!options.windows) options.windows = desktop_window_service();
   panel.options_ = std::move(options);
   const auto field = [&](std::string_view placeholder) {
     return cx.app().new_entity<Field>([&](Context<Field>& fcx) {
@@ -138,11 +141,13 @@ std::optional<std::string> NativeCommandsPanel::handle_named_action(std::string_
     }
     focus_wanted_ = true;
   } else if (verb.starts_with("select:")) {
-    // Window selection belongs to Window Commands, which this build does not open.
-    return std::string("Window selection is not available.");
+    if (running_ || pending_ != PendingInteraction::none || system_mode_) return std::string(kSelectionUnavailable);
+    if (auto refused_selection = select_window(verb.substr(7), cx)) return refused_selection;
   } else if (verb.starts_with("window:")) {
-    if (system_mode_) return std::string("Window Commands is no longer open.");
-    return std::string(kWindowCommandsAbsent);
+    if (system_mode_) return std::string(kWindowClosed);
+    const auto command = window_actions::parse_window_command(verb.substr(7));
+    if (!command) return std::string(kUnknownWindow);
+    refused = start_window_command(*command, cx);
   } else if (verb.starts_with("system:")) {
     if (!system_mode_) return std::string(kSystemClosed);
     const auto command = system_command_by_id(verb.substr(7));
@@ -226,6 +231,121 @@ void NativeCommandsPanel::run_system_command(SystemCommandRequest request, Cx& c
   cx.notify();
 }
 
+std::optional<std::string> NativeCommandsPanel::select_window(std::string_view id_text, Cx&) {
+  const auto id = unsigned_decimal(id_text);
+  if (!id) return std::string(kInvalidSelection);
+  if (!target_windows_ || !target_) return std::string(kListGone);
+  const auto& windows = *target_windows_;
+  if (std::none_of(windows.begin(), windows.end(), [&](const TargetWindow& w) { return w.id == *id; }))
+    return std::string(kWindowGone);
+  std::set<std::uint64_t> chosen = selection_;
+  if (!chosen.erase(*id)) chosen.insert(*id);
+  if (chosen.empty()) return std::string(kKeepOne);
+  if (chosen.size() > kMaxSelection || *chosen.rbegin() >= windows.size()) return std::string(kSelectionBounds);
+  // The ids are places in the listed windows, so the selection narrows the listing's target.
+  auto narrowed = options_.windows->select(list_token_, std::vector<std::uint64_t>(chosen.begin(), chosen.end()));
+  if (!narrowed) return narrowed.error().message;
+  target_ = std::move(*narrowed);
+  selection_ = std::move(chosen);
+  advance_generation();
+  return std::nullopt;
+}
+
+void NativeCommandsPanel::drop_target(std::string error) {
+  target_.reset();
+  target_windows_.reset();
+  list_token_.clear();
+  selection_.clear();
+  capture_error_ = std::move(error);
+}
+
+void NativeCommandsPanel::capture_target(Cx& cx) {
+  WindowService& service = *options_.windows;
+  const FocusQuery focused = service.focused_window();
+  if (const auto* failed = std::get_if<std::string>(&focused)) {
+    focused_pid_.reset();
+    drop_target(*failed);
+    return cx.notify();
+  }
+  const auto* found = std::get_if<FocusedApplication>(&focused);
+  // This window, or none of another application: what was captured before still stands.
+  if (!found || found->pid == 0) return cx.notify();
+  focused_pid_ = found->pid;
+  auto captured = service.capture(found->pid, {});
+  if (!captured) {
+    drop_target(captured.error().message);
+    return cx.notify();
+  }
+  if (captured->pid != found->pid) {
+    drop_target(std::string(kFocusMoved));
+    return cx.notify();
+  }
+  auto listed = service.list(captured->token);
+  if (!listed) {
+    drop_target(listed.error().message);
+    return cx.notify();
+  }
+  target_windows_ = std::move(listed->windows);
+  list_token_ = std::move(listed->token);
+  selection_.clear();
+  target_ = std::move(*captured);
+  capture_error_.reset();
+  // Every action drawn for the previous target is now stale.
+  advance_generation();
+  cx.notify();
+}
+
+std::optional<std::string> NativeCommandsPanel::start_window_command(WindowAction action, Cx& cx) {
+  if (running_ || pending_ != PendingInteraction::none || volume_reading_) return std::string(kFinishFirst);
+  if (!target_) return capture_error_ ? *capture_error_ : std::string(kFocusTarget);
+  system_mode_ = false;
+  running_ = true;
+  status_ = std::string(kApplying);
+  cancel_ = std::make_shared<std::atomic<bool>>(false);
+  const std::uint64_t generation = generation_;
+  TransactionJob job{options_.windows, transactions_, *target_, cancel_, action, spacing_};
+  auto work = cx.app().background_executor().spawn([job = std::move(job)] { return run_window_transaction(job); });
+  auto finish = [work = std::move(work), generation](glaze::WeakEntity<NativeCommandsPanel> weak,
+                                                     glaze::AsyncApp app) mutable -> glaze::Future<void> {
+    TransactionOutcome outcome = co_await std::move(work);
+    (void)app.update([&](glaze::App& a) {
+      (void)weak.update(a, [&](NativeCommandsPanel& p, Cx& pcx) {
+        p.running_ = false;
+        p.focus_wanted_ = true;
+        if (p.generation_ != generation) return pcx.notify();
+        p.status_ = outcome_status(outcome);
+        pcx.emit(NativeCommandCompleted{*p.status_, generation, false, outcome.message.has_value()});
+        pcx.notify();
+      });
+    });
+  };
+  task_ = cx.spawn(std::move(finish));
+  cx.notify();
+  return std::nullopt;
+}
+
+void NativeCommandsPanel::window_controls(const std::string& filter, std::vector<CommandControl>& out) const {
+  const auto action = [&](std::string_view verb) { return fmt::format("{}:{}", generation_, verb); };
+  if (target_windows_) {
+    std::size_t position = 0;
+    for (const TargetWindow& window : *target_windows_) {
+      ++position;
+      const std::string_view glyph = selection_.contains(window.id) ? "\u2611" : "\u2610";
+      std::string label = window.title.empty() ? fmt::format("{} Window {}", glyph, position)
+                                               : fmt::format("{} {}", glyph, window.title);
+      out.push_back({fmt::format("native-commands.select.{}", window.id), std::move(label),
+                     action(fmt::format("select:{}", window.id)), false});
+    }
+  }
+  for (const WindowAction command : window_actions::all_commands()) {
+    const std::string_view title = window_command_title(command);
+    if (ascii_lower(title).find(filter) == std::string::npos) continue;
+    const std::string_view name = window_actions::command_name(command);
+    out.push_back({fmt::format("native-commands.{}", name), std::string(title), action(fmt::format("window:{}", name)),
+                   !target_ || running_});
+  }
+}
+
 std::vector<CommandControl> NativeCommandsPanel::controls(const glaze::App& app) const {
   std::vector<CommandControl> out;
   const auto action = [&](std::string_view verb) { return fmt::format("{}:{}", generation_, verb); };
@@ -236,6 +356,11 @@ std::vector<CommandControl> NativeCommandsPanel::controls(const glaze::App& app)
     return out;
   }
   const std::string filter = ascii_lower(filter_field_.read(app).text());
+  if (!system_mode_) {
+    window_controls(filter, out);
+    if (running_) out.push_back({"native-commands.cancel", "Cancel remaining work", action("cancel"), false});
+    return out;
+  }
   for (std::size_t i = 0; i < system_commands().size(); ++i) {
     const SystemCommandRow& row = system_commands()[i];
     if (ascii_lower(row.title).find(filter) == std::string::npos) continue;
@@ -343,13 +468,26 @@ glaze::AnyElement NativeCommandsPanel::render(glaze::Window& window, Cx& cx) {
     (void)std::move(root).child(std::move(buttons));
     return glaze::into_any_element(std::move(root));
   }
-  if (!system_mode_) (void)std::move(root).child(line(std::string(kWindowCommandsAbsent), secondary, 13));
+  std::size_t listed_windows = 0;
+  if (!system_mode_) {
+    if (target_) (void)std::move(root).child(line(fmt::format("Target application \u00b7 {}", target_->name), secondary, 13));
+    else (void)std::move(root).child(line(capture_error_.value_or(std::string(kFocusWindowHint)), secondary, 13));
+    if (target_windows_) {
+      listed_windows = target_windows_->size();
+      auto windows = glaze::div().id(glaze::ElementId::name("native-commands.windows")).flex_col().gap(glaze::DefiniteLength::px(2));
+      for (std::size_t i = 0; i < listed_windows && i < controls_now.size(); ++i)
+        (void)std::move(windows).child(control(controls_now[i], cx));
+      (void)std::move(root)
+          .child(std::move(windows))
+          .child(line(std::string(selection_.empty() ? kFocusedHint : kSelectedHint), secondary, 12));
+    }
+  }
   if (!running_)
     (void)std::move(root).child(
         glaze::div().p(glaze::DefiniteLength::px(4)).bg(theme::surface(dark_, palette_)).child(glaze::into_any_element(filter_field_)));
   auto rows = glaze::div().id(glaze::ElementId::name("native-commands.rows")).flex_row().flex_wrap().gap(glaze::DefiniteLength::px(4));
-  for (const auto& c : controls_now)
-    if (c.label != "Cancel remaining work") (void)std::move(rows).child(control(c, cx));
+  for (std::size_t i = listed_windows; i < controls_now.size(); ++i)
+    if (controls_now[i].label != "Cancel remaining work") (void)std::move(rows).child(control(controls_now[i], cx));
   (void)std::move(root).child(std::move(rows));
   if (running_) (void)std::move(root).child(control(controls_now.back(), cx));
   return glaze::into_any_element(std::move(root));

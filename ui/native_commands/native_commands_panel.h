@@ -1,13 +1,16 @@
 #pragma once
-// The panel behind the System Commands surface: the command list under a filter, the one-shot
-// confirmation of a destructive command, the volume entry, and at most one command running at
-// a time off the interface thread. Every control carries the command generation it was drawn
-// at, "<generation>:<verb>", so a click on a list that has since changed is refused.
+// The panel behind the System Commands and Window Commands surfaces: the command list under a
+// filter, the one-shot confirmation of a destructive command, the volume entry, the application
+// captured for Window Commands with its windows and the chosen ones, and at most one command
+// running at a time off the interface thread. Every control carries the command generation it
+// was drawn at, "<generation>:<verb>", so a click on a list that has since changed is refused.
 //
 //   auto panel = app.new_entity<NativeCommandsPanel>([](auto& cx) { return NativeCommandsPanel::create(cx); });
 //   // in an update of the panel:
 //   panel.open(true, cx);                                       // the System Commands list
 //   auto refused = panel.handle_named_action("3:system:restart", cx);
+//   panel.capture_target(cx);                                   // before Window Commands open
+//   panel.open(false, cx);
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +32,8 @@
 #include "glaze/window/window.h"
 #include "ui/input/text_input.h"
 #include "ui/native_commands/system_commands.h"
+#include "ui/native_commands/window_service.h"
+#include "ui/native_commands/window_transaction.h"
 #include "ui/semantic_scene/semantic_scene.h"
 
 namespace halvo::native_commands {
@@ -45,7 +51,22 @@ inline constexpr std::string_view kUnknownAction = "Unknown command action.";
 inline constexpr std::string_view kFinishFirst = "Finish or cancel the current command first.";
 inline constexpr std::string_view kCancelRequested = "Cancellation requested. An accepted system action cannot be undone.";
 inline constexpr std::string_view kCancelled = "Cancelled.";
-inline constexpr std::string_view kWindowCommandsAbsent = "Window Commands is not part of this build yet.";
+inline constexpr std::string_view kSelectionUnavailable = "Window selection is not available.";
+inline constexpr std::string_view kInvalidSelection = "Invalid window selection.";
+inline constexpr std::string_view kListGone = "The target window list is no longer available.";
+inline constexpr std::string_view kWindowGone = "The target window is no longer available.";
+inline constexpr std::string_view kKeepOne = "Keep at least one window selected.";
+inline constexpr std::string_view kSelectionBounds = "Choose between one and 32 retained windows.";
+inline constexpr std::string_view kWindowClosed = "Window Commands is no longer open.";
+inline constexpr std::string_view kUnknownWindow = "Unknown window command.";
+inline constexpr std::string_view kFocusTarget = "Focus the target application, then open Window Commands.";
+inline constexpr std::string_view kFocusWindowHint = "Focus a window, then open Window Commands.";
+inline constexpr std::string_view kFocusMoved =
+    "The focused application changed during capture. Focus the intended window and reopen commands.";
+inline constexpr std::string_view kApplying = "Applying window arrangement\u2026";
+inline constexpr std::string_view kSelectedHint = "Selected windows are retained for this arrangement.";
+inline constexpr std::string_view kFocusedHint = "Using the focused window. Select windows for a group arrangement.";
+inline constexpr std::size_t kMaxSelection = 32;
 inline constexpr std::string_view kVolumePrompt = "Set output volume (0\u2013100%)";
 // How long opening the volume entry waits for the current volume before it opens empty.
 inline constexpr auto kVolumeReadingDeadline = std::chrono::milliseconds(2'000);
@@ -74,6 +95,8 @@ struct NativeCommandsOptions {
   std::function<Status(const SystemCommandRequest&)> execute;
   // Reads the current output volume within the deadline (blocking, on a worker).
   std::function<std::optional<double>(std::chrono::milliseconds)> read_volume;
+  // The compositor and the window actions service; the desktop's own by default.
+  std::shared_ptr<WindowService> windows;
 };
 
 class NativeCommandsPanel {
@@ -89,6 +112,12 @@ class NativeCommandsPanel {
   // when refused.
   std::optional<std::string> choose_system_command(std::uint8_t command, glaze::Context<NativeCommandsPanel>& cx);
   void run_system_command(SystemCommandRequest request, glaze::Context<NativeCommandsPanel>& cx);
+  // Records the application that holds the focus (not this one) and its windows as the target
+  // of Window Commands; a failure leaves no target and says why.
+  void capture_target(glaze::Context<NativeCommandsPanel>& cx);
+  // Arranges the target's windows off the interface thread; the sentence when refused.
+  std::optional<std::string> start_window_command(WindowAction action, glaze::Context<NativeCommandsPanel>& cx);
+  void set_spacing(std::optional<std::pair<double, double>> spacing) { spacing_ = spacing; }
   // Moves the keyboard focus to where the open interaction wants it.
   void focus(glaze::Window& window, glaze::Context<NativeCommandsPanel>& cx);
 
@@ -108,6 +137,10 @@ class NativeCommandsPanel {
   bool reading_volume() const { return volume_reading_.has_value(); }
   const glaze::Entity<input::TextInput>& volume_field() const { return volume_field_; }
   const glaze::Entity<input::TextInput>& filter_field() const { return filter_field_; }
+  const std::optional<CapturedTarget>& target() const { return target_; }
+  const std::optional<std::vector<TargetWindow>>& target_windows() const { return target_windows_; }
+  const std::set<std::uint64_t>& selection() const { return selection_; }
+  const std::optional<std::string>& capture_error() const { return capture_error_; }
 
  private:
   NativeCommandsPanel() = default;
@@ -115,6 +148,9 @@ class NativeCommandsPanel {
   void advance_generation();
   glaze::FocusHandle focus_handle(const std::string& element_id, glaze::Context<NativeCommandsPanel>& cx);
   glaze::AnyElement control(const CommandControl& control, glaze::Context<NativeCommandsPanel>& cx);
+  std::optional<std::string> select_window(std::string_view id, glaze::Context<NativeCommandsPanel>& cx);
+  void drop_target(std::string error);
+  void window_controls(const std::string& filter, std::vector<CommandControl>& out) const;
 
   NativeCommandsOptions options_;
   PendingInteraction pending_ = PendingInteraction::none;
@@ -131,6 +167,16 @@ class NativeCommandsPanel {
   bool dark_ = true;
   std::uint8_t palette_ = 1;
   std::map<std::string, glaze::FocusHandle> focus_map_;
+  // Window Commands: the captured application, its windows, the chosen ones, and why the last
+  // capture failed.
+  std::optional<CapturedTarget> target_;
+  std::optional<std::vector<TargetWindow>> target_windows_;
+  std::string list_token_;
+  std::set<std::uint64_t> selection_;
+  std::optional<std::string> capture_error_;
+  std::optional<std::uint32_t> focused_pid_;
+  std::optional<std::pair<double, double>> spacing_;
+  std::shared_ptr<TransactionState> transactions_ = std::make_shared<TransactionState>();
   semantic::SemanticSceneHandle scene_;
 };
 

@@ -17,7 +17,6 @@ using MultiToolPanelType = mt::MultiToolPanel;
 using MultiToolCx = Context<MultiToolPanelType>;
 
 namespace {
-inline constexpr std::string_view kNoAccountLibraries = "The account libraries panel is not part of this build yet.";
 inline constexpr std::string_view kNoCalculator = "The Calculator panel is not part of this build yet.";
 
 settings::WebProvider provider_of(records::WebSearchProvider provider) {
@@ -32,9 +31,17 @@ settings::WebProvider provider_of(records::WebSearchProvider provider) {
 }
 }  // namespace
 
-settings::WebConfig Workspace::current_web_settings() const {
+settings::WebConfig Workspace::current_web_settings(const glaze::App& app) const {
   settings::WebConfig config;
   if (preferences_) config.provider = provider_of(preferences_->web_search_provider);
+  // Gateway search runs through the account gateway that Chat's connection names; without one
+  // the tool library refuses it with its own sentence.
+  if (config.provider == settings::WebProvider::gateway && settings_) {
+    if (auto target = settings_->read(app).chat_account_target(app)) {
+      config.gateway_origin = std::move(target->origin);
+      config.credential_key = std::move(target->credential_key);
+    }
+  }
   return config;
 }
 
@@ -46,7 +53,7 @@ void Workspace::open_multi_tool(Context<Workspace>& cx) {
   if (!start) return;  // quitting, or a creation already runs
   const std::uint64_t generation = start->generation;
   set_notice(std::string(kOpeningMultiTool), cx);
-  settings::WebConfig settings = current_web_settings();
+  settings::WebConfig settings = current_web_settings(cx.app());
   auto job = cx.app().background_executor().spawn(
       [secrets = state_directory_ + "/" + std::string(settings_account::kSecretsDirectory),
        settings]() -> Result<std::shared_ptr<tool_web::WebTools>> {
@@ -110,7 +117,7 @@ void Workspace::show_multi_tool(Context<Workspace>& cx) {
 void Workspace::close_multi_tool(Context<Workspace>&) { multi_tool_open_ = false; }
 
 void Workspace::apply_web_configuration(Context<Workspace>& cx) {
-  const settings::WebConfig now = current_web_settings();
+  const settings::WebConfig now = current_web_settings(cx.app());
   if (multi_tool_web_settings_ == now || !multi_tool_web_) return;
   if (auto offered = multi_tool_web_->offer(now); !offered) return set_notice(offered.error().message, cx);
   multi_tool_web_settings_ = now;
@@ -140,7 +147,9 @@ void Workspace::take_multi_tool_event(const mt::MultiToolEvent& event, Context<W
     return open_calculator(cx);
   }
   // Saved links and the password vault live in the account libraries view.
-  set_notice(std::string(kNoAccountLibraries), cx);
+  using Kind = ui::account_libraries::LibraryKind;
+  const Kind library = std::holds_alternative<E::OpenBookmarks>(event.event) ? Kind::Bookmarks : Kind::Vault;
+  if (auto refused = open_account_library(static_cast<std::uint8_t>(library), cx)) set_notice(std::move(*refused), cx);
 }
 
 glaze::AnyElement Workspace::render_multi_tool(glaze::Window& window, Context<Workspace>& cx) {

@@ -21,7 +21,7 @@ namespace {
 std::vector<pl::NativePluginTarget> connected_targets() {
   using T = pl::NativePluginTarget;
   return {T::plugin_builder, T::personal_apps, T::preferences, T::system_check, T::symbols, T::notes_library,
-          T::system_commands, T::scheduled_tasks, T::calculator, T::multi_tool};
+          T::system_commands, T::window_commands, T::scheduled_tasks, T::calculator, T::multi_tool};
 }
 }  // namespace
 
@@ -80,6 +80,7 @@ void Workspace::take_plugins_event(const pl::PluginsPanelEvent& event, Context<W
       case T::system_check: return set_mode(WorkspaceMode::system, kExpandedPresentation, cx);
       case T::symbols: return set_mode(WorkspaceMode::symbols, kCommandBarPresentation, cx);
       case T::system_commands: return open_native_commands(true, cx);
+      case T::window_commands: return open_window_commands(cx);
       case T::calculator: return open_calculator(cx);
       case T::multi_tool: return open_multi_tool(cx);
       case T::notes_library:
@@ -126,10 +127,15 @@ namespace nc = halvo::native_commands;
 class NativeCommandsLink final : public NativeCommandsControl {
  public:
   NativeCommandsLink(glaze::App& app, glaze::WeakEntity<nc::NativeCommandsPanel> panel) : app_(app), panel_(std::move(panel)) {}
-  // Window Commands are not part of this build: there is no application to record.
-  void refresh_focused_application() override {}
-  std::optional<std::string> apply_window_command(std::uint32_t) override {
-    return std::string(nc::kWindowCommandsAbsent);
+  void refresh_focused_application() override {
+    (void)panel_.update(app_, [](nc::NativeCommandsPanel& p, Context<nc::NativeCommandsPanel>& pcx) { p.capture_target(pcx); });
+  }
+  std::optional<std::string> apply_window_command(std::uint32_t command) override {
+    if (command >= kWindowCommandCount) return std::string(nc::kUnknownWindow);
+    auto refused = panel_.update(app_, [&](nc::NativeCommandsPanel& p, Context<nc::NativeCommandsPanel>& pcx) {
+      return p.start_window_command(static_cast<WindowCommand>(command), pcx);
+    });
+    return refused ? std::move(*refused) : std::nullopt;
   }
   SystemCommandAnswer run_system_command(std::uint32_t command) override {
     if (command >= nc::kSystemCommandCount) return std::string(nc::kUnknownSystem);

@@ -509,8 +509,14 @@ class Workspace {
   void open_native_commands(bool system, glaze::Context<Workspace>& cx);
   void close_native_commands(glaze::Context<Workspace>& cx);
   bool native_commands_shown() const { return native_commands_panel_ && native_commands_open_; }
+  const std::optional<glaze::Entity<halvo::native_commands::NativeCommandsPanel>>& native_commands_panel() const {
+    return native_commands_panel_;
+  }
   glaze::AnyElement render_native_commands(glaze::Window& window, glaze::Context<Workspace>& cx);
   std::optional<std::string> route_native_commands(std::string_view rest, glaze::Context<Workspace>& cx);
+  // Window Commands (window_commands_join.cpp): captures the application that holds the focus,
+  // then opens the surface on its windows.
+  void open_window_commands(glaze::Context<Workspace>& cx);
   // The Multi Tool surface (multi_tool_join.cpp): built in the background the first time it is
   // opened, then shown over the current view until the mode changes or Back; "multi-tool:"
   // commands reach it while it is shown. Its save holds the quit; its shutdown step awaits it.
@@ -1026,7 +1032,7 @@ class Workspace {
                         settings::WebConfig settings, glaze::Context<Workspace>& cx);
   void apply_web_configuration(glaze::Context<Workspace>& cx);
   void take_multi_tool_event(const halvo::multi_tool::MultiToolEvent& event, glaze::Context<Workspace>& cx);
-  settings::WebConfig current_web_settings() const;
+  settings::WebConfig current_web_settings(const glaze::App& app) const;
   std::optional<glaze::Task<void>> note_move_task_;
   std::optional<glaze::Task<void>> notes_template_task_;
   std::optional<glaze::Entity<ui::document::FileDocumentPanel>> document_;

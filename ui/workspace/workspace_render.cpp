@@ -206,13 +206,6 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
       if (auto refused = ws.route_shell_action(verb, wcx)) ws.set_notice(std::move(*refused), wcx);
     }));
   };
-  // The surfaces these open are not part of this build: the notice says so.
-  const auto absent_surface = [&](auto action, std::string_view title) {
-    using A = decltype(action);
-    (void)std::move(root).on_action<A>(
-        workspace_listener(weak, [text = fmt::format("The {} panel is not part of this build yet.", title)](
-                                     Workspace& ws, glaze::Window&, auto& wcx) { ws.set_notice(text, wcx); }));
-  };
   switch_to(act::Search{}, WorkspaceMode::files, 2);
   switch_to(act::Terminal{}, WorkspaceMode::terminal, 2);
   switch_to(act::Browser{}, WorkspaceMode::web, 2);
@@ -232,7 +225,8 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
       workspace_listener(weak, [](Workspace& ws, glaze::Window&, auto& wcx) { ws.open_multi_tool(wcx); }));
   (void)std::move(root).on_action<act::SystemCommands>(workspace_listener(
       weak, [](Workspace& ws, glaze::Window&, auto& wcx) { ws.open_native_commands(true, wcx); }));
-  absent_surface(act::WindowCommands{}, "Window Commands");
+  (void)std::move(root).on_action<act::WindowCommands>(
+      workspace_listener(weak, [](Workspace& ws, glaze::Window&, auto& wcx) { ws.open_window_commands(wcx); }));
   // The search results rows: the catalogue panel's while it shows results below the bar; an
   // empty bar opens the files workspace; otherwise they go on to the next listener.
   const auto pass_on = [&](auto action) {

@@ -34,11 +34,7 @@ halvo::testing::ProgramRun press(const halvo::testing::SessionBus& bus, const ha
                            .deadline = 75s});
 }
 
-// Disabled: the run now gets through opening, choosing UUID Generator and Run, but after the
-// Commands list is opened again the window shows the Plugins inventory instead of the result, so
-// Copy is never found; whether the click lands on another control or the tool closes is not found
-// yet. The headless workspace test drives the same opening, run, copy and quit.
-TEST(MultiToolProgram, DISABLED_AGeneratedUuidIsCopiedForAnotherProgram) {
+TEST(MultiToolProgram, AGeneratedUuidIsCopiedForAnotherProgram) {
   halvo::testing::TempDir root;
   halvo::testing::SessionBus bus;
   ASSERT_TRUE(bus.running());

@@ -479,6 +479,45 @@ TEST_F(WorkspaceComposer, WorkspaceActionsSwitchReportOrPassOn) {
   EXPECT_EQ(where(), (std::pair{WorkspaceMode(WorkspaceMode::chat), kWorkspacePresentation}));
 }
 
+TEST_F(WorkspaceComposer, TheMultiToolOpensTheSavedLinksAndThePasswordVault) {
+  for (const char* tool : {"bookmarks", "passwords"}) {
+    on_workspace([](Workspace& ws, auto& cx) { ws.open_multi_tool(cx); });
+    ASSERT_TRUE(pump_until([&] { return on_workspace([](Workspace& ws, auto&) { return ws.multi_tool_shown(); }); }));
+    const auto panel = *on_workspace([](Workspace& ws, auto&) { return ws.multi_tool(); });
+    const auto revision = [&] { return with([&](glaze::App& app) { return panel.read(app).view_revision(); }); };
+    ASSERT_TRUE(pump_until([&] { return with([&](glaze::App& app) { return panel.read(app).ready(); }); }));
+    const auto route = [&](const std::string& name) {
+      const std::string command = fmt::format("multi-tool:{}:{}", revision(), name);
+      return on_workspace([&](Workspace& ws, auto& cx) { return ws.route_shell_action(command, cx); });
+    };
+    EXPECT_EQ(route(std::string("choose:") + tool), std::nullopt) << tool;
+    EXPECT_EQ(route(tool), std::nullopt) << tool;
+    platform->dispatcher()->run_until_parked();
+    EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.multi_tool_shown(); })) << tool;
+    // The library answers its own commands now, instead of the router's "no longer active".
+    const auto answer = on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("libraries:none", cx); });
+    EXPECT_NE(answer, "The account library is no longer active.") << tool;
+    EXPECT_EQ(notice(), std::nullopt) << tool;
+    EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode(WorkspaceMode::plugins));
+  }
+}
+
+TEST_F(WorkspaceComposer, WindowCommandsOpenOnTheirListAndSayWhyThereIsNoTarget) {
+  namespace act = actions::workspace;
+  ::unsetenv("HYPRLAND_INSTANCE_SIGNATURE");
+  dispatch<act::WindowCommands>();
+  ASSERT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.native_commands_shown(); })) << notice().value_or("");
+  const auto panel = *on_workspace([](Workspace& ws, auto&) { return ws.native_commands_panel(); });
+  const auto& read = with([&](glaze::App& app) -> const native_commands::NativeCommandsPanel& { return panel.read(app); });
+  EXPECT_FALSE(read.system_mode());
+  EXPECT_EQ(read.capture_error(), "Window arrangement needs a Hyprland session.");
+  const std::string command = fmt::format("native-commands:{}:window:left-half", read.generation());
+  EXPECT_EQ(on_workspace([&](Workspace& ws, auto& cx) { return ws.route_shell_action(command, cx); }),
+            "Window arrangement needs a Hyprland session.");
+  dispatch<act::SystemCommands>();
+  EXPECT_TRUE(read.system_mode());
+}
+
 TEST_F(WorkspaceComposer, TheMultiToolOpensOnceRunsOffTheMainThreadAndHoldsTheQuitWhileItSaves) {
   namespace mt = halvo::multi_tool;
   on_workspace([](Workspace& ws, auto& cx) {
@@ -741,10 +780,11 @@ TEST_F(WorkspaceComposer, WindowCommandHotkeysActOnlyOnTheOwnWindowWhileItIsActi
   frame();
   const auto left_half = static_cast<std::uint8_t>(WindowCommand::left_half);
   const auto center = static_cast<std::uint8_t>(WindowCommand::center);
-  // Inactive: another application's window, which only a Window Commands panel could move; the
-  // commands surface says it is not in this build rather than doing nothing.
+  // Inactive: another application's window, which the Window Commands panel arranges once it
+  // has recorded that application; without a compositor session it says why it cannot.
+  ::unsetenv("HYPRLAND_INSTANCE_SIGNATURE");
   on_workspace([&](Workspace& ws, auto& cx) { ws.dispatch_global_shortcut(5, left_half, cx); });
-  EXPECT_EQ(notice(), std::string(halvo::native_commands::kWindowCommandsAbsent));
+  EXPECT_EQ(notice(), "Window arrangement needs a Hyprland session.");
   native->simulate_active(true);
   on_workspace([&](Workspace& ws, auto& cx) { ws.dispatch_global_shortcut(5, left_half, cx); });
   EXPECT_EQ(notice(), "Select another application window first.");
