@@ -232,6 +232,9 @@ class ChatPanel {
   // The send pipeline and the turns it follows; all on the main thread, inside the entity's
   // update, with its background jobs on the application's executors.
   void send_message(std::string_view text, glaze::Context<ChatPanel>& cx);
+  // The status the conversation view leaves to the account prompt (an account refusal while the
+  // transcript is empty): the composer's error line shows it, so Enter never passes in silence.
+  std::optional<std::string> composer_error() const;
   void stage_turn(const std::string& key, const std::shared_ptr<DispatchGate>& gate, PreparedSend prepared,
                   glaze::Context<ChatPanel>& cx);
   void settle_dispatch(const std::string& key, const std::shared_ptr<DispatchGate>& gate,

@@ -33,6 +33,13 @@ std::string first_chars(std::string_view text, std::size_t chars) {
 
 }  // namespace
 
+std::optional<std::string> ChatPanel::composer_error() const {
+  if (!status || !status->starts_with("Connect your Halvo account")) return std::nullopt;
+  const auto& rows = transcript.rows();
+  if (rows && !rows->empty()) return std::nullopt;
+  return status;
+}
+
 void ChatPanel::send_message(std::string_view raw, PanelContext& cx) {
   std::string text(unicode_text::trim(raw));
   if (text.empty()) return;

@@ -359,6 +359,10 @@ void GeometryController::place_native_window(geometry::Size content) {
     frame = fit(saved->frame.x, saved->frame.y);
   } else if (wayland) {
     frame = centered_overlay_geometry(W, H, area);
+  } else if (fields_.compact_anchor) {
+    // A window growing out of the centred bar grows around the bar's centre: kept at the bar's
+    // origin it would be pushed into the screen's far corner.
+    frame = fit(fields_.compact_anchor->x - W / 2, fields_.compact_anchor->y - H / 2);
   } else {
     frame = fit(fields_.observed_bounds.x, fields_.observed_bounds.y);
   }
@@ -366,6 +370,7 @@ void GeometryController::place_native_window(geometry::Size content) {
     fields_.geometry_error = frame.error();
     return;
   }
+  if (is_compact(p)) fields_.compact_anchor = Anchor{frame->x + frame->width / 2, frame->y + frame->height / 2};
   if (fields_.requested == *frame) return;
   fields_.requested = *frame;
   fields_.usable_work_area = area;
@@ -467,6 +472,8 @@ void GeometryController::reconcile() {
   if (outcome == Accept && !still_pending()) outcome = Report;
   switch (outcome) {
     case Accept:
+      // The grown window now stands where it was put; from here it keeps its own origin.
+      if (!is_compact(static_cast<Presentation>(target.presentation))) fields_.compact_anchor.reset();
       state_.deferred_transition = DeferredTransition{target.width, target.height, target.presentation, target.mode};
       fields_.committed = std::pair{target.presentation, target.mode};
       state_.active_transition.reset();
@@ -507,6 +514,8 @@ void GeometryController::native_geometry_notification(std::uint8_t value) {
     fields_.minimum_frame_requested.reset();
     fields_.minimum_frame_request_support = kSupportUnknown;
     fields_.native_geometry = NativeGeometrySession{identity, value == 1};
+    // The user moves the window: where it ends is its place now.
+    fields_.compact_anchor.reset();
     fields_.interaction_ended.reset();
     ++fields_.geometry_epoch;
     fields_.follow_up_scheduled = false;

@@ -116,6 +116,12 @@ struct NativeFrame {
   friend bool operator==(const NativeFrame&, const NativeFrame&) = default;
 };
 
+// A point of the screen, in logical pixels.
+struct Anchor {
+  double x = 0, y = 0;
+  friend bool operator==(const Anchor&, const Anchor&) = default;
+};
+
 struct NativeGeometrySession {
   NativeControlIdentity identity;
   bool resizing = false;
@@ -145,6 +151,9 @@ struct GeometryFields {
   bool follow_up_scheduled = false;
   // The presentation and mode whose content the window already covers.
   std::optional<std::pair<std::uint8_t, std::uint8_t>> committed;
+  // The centre of the compact bar last placed, until a larger presentation is accepted or the
+  // user moves the window: a window growing out of the bar grows around this point.
+  std::optional<Anchor> compact_anchor;
 };
 
 bool placement_verified(const std::optional<geometry::Rect>& observed, const std::optional<geometry::Rect>& requested,

@@ -656,12 +656,27 @@ void Workspace::hand_over(WorkspaceMode mode, std::string text, Context<Workspac
       // The panel keeps its own refusals in its status; the composer keeps the text until the
       // panel reports the message consumed.
       {
+        const std::string before = chat_scope(cx.app());
         std::optional<std::string> refusal;
         chat_->update(cx.app(), [&](ui::chat::ChatPanel& panel, Context<ui::chat::ChatPanel>& panel_cx) {
           panel.send_message(text, panel_cx);
           // A send that starts clears the status; one that is refused leaves its sentence there.
           refusal = panel.status;
         });
+        // The first message makes its conversation, whose field takes the text from the entry
+        // field: shown there until the panel takes it, and still there when the send is refused.
+        if (auto entry = chat_composers_.find(std::string());
+            before.empty() && !chat_scope(cx.app()).empty() && entry != chat_composers_.end()) {
+          const std::string held(entry->second.read(cx.app()).text());
+          refresh_chat_composer(cx);
+          auto& field = composers_[WorkspaceMode::chat];
+          if (!held.empty() && field != entry->second && field.read(cx.app()).text().empty()) {
+            field.update(cx.app(), [&](input::TextInput& input, Context<input::TextInput>& fcx) { input.set_text(held, fcx); });
+            entry->second.update(cx.app(), [](input::TextInput& input, Context<input::TextInput>& fcx) { input.set_text("", fcx); });
+            state_.conversations.entry_draft.replace_text_caret_at_end("");
+            schedule_draft_save(cx);
+          }
+        }
         // The refusal shows where the user pressed Enter, not only in a panel that may be hidden.
         if (refusal) set_notice(std::move(*refusal), cx);
       }

@@ -58,6 +58,8 @@ workspace_view::ViewState Workspace::view_state(glaze::Window& window, glaze::Co
     if (!v.notice && dictation.error()) v.notice = dictation.error();
   }
   v.appearance = appearance_;
+  if (mode_ == WorkspaceMode::chat && chat_) v.chat_composer_error = chat_->read(cx.app()).composer_error();
+  if (!v.chat_composer_error && mode_ == WorkspaceMode::chat) v.chat_composer_error = notice_;
   if (mode_ == WorkspaceMode::terminal) {
     std::optional<std::string> session;
     std::shared_ptr<const terminal::CaptureSnapshot> capture;

@@ -834,8 +834,18 @@ glaze::AnyElement chat_surface(const ViewState& state, const ViewHooks& hooks, V
     (void)std::move(body).child(std::move(side));
   }
   (void)std::move(body).child(glaze::div().flex_grow(1).min_w(Length::px(0)).child(panel_or_empty(state, content, "The chat")));
-  return glaze::into_any_element(
-      fill().flex_col().child(std::move(toolbar)).child(std::move(body)).child(composer_row(state, content, "chat.surface.composer")));
+  auto column = fill().flex_col().child(std::move(toolbar)).child(std::move(body));
+  // What Enter was refused with stands just above the composer that still holds the text.
+  if (state.chat_composer_error) {
+    auto line = refine(glaze::div().id(eid("chat.composer.error")).w(Length::relative(1.0f)).flex_shrink(0),
+                       [](glaze::StyleRefinement& s) { s.padding.left = s.padding.right = DefiniteLength::px(16); })
+                    .text_size(AbsoluteLength::px(12))
+                    .text_color(theme::emphasis_color(state.appearance.dark, state.appearance.palette))
+                    .child(label_text(*state.chat_composer_error));
+    (void)std::move(column).child(semantic_node(glaze::into_any_element(std::move(line)), "chat.composer.error",
+                                                semantic::Role::Label, *state.chat_composer_error, hooks));
+  }
+  return glaze::into_any_element(std::move(column).child(composer_row(state, content, "chat.surface.composer")));
 }
 
 glaze::AnyElement notes_column(const ViewState& state, const ViewHooks& hooks, ViewContent& content) {

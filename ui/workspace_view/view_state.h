@@ -164,6 +164,8 @@ struct ViewState {
   std::string document_path;
   std::string home;
   bool chat_sidebar_shown = false;
+  // The line above the Chat composer: why the last Enter sent nothing, where nothing else says it.
+  std::optional<std::string> chat_composer_error;
   bool personal_apps_portal = false;
   bool startup_overlay = false;
   // The corner radius the window frame published for this frame, if any.

@@ -34,8 +34,11 @@ struct ScriptedWindow : NativeWindowLink {
     outer.width = view.width + deco.width;
     outer.height = view.height + deco.height;
   }
+  // While set, the window manager has not yet answered a placement: the window stays as it was.
+  bool slow_manager = false;
   std::optional<std::string> place_outer_frame(const Rect& frame) override {
     placements.push_back(frame);
+    if (slow_manager) return std::nullopt;
     outer = {frame.x, frame.y, frame.width - shortfall, frame.height - shortfall};
     view = {outer.width - deco.width, outer.height - deco.height};
     return std::nullopt;
@@ -174,6 +177,62 @@ TEST(Reconcile, WaylandWithoutTheCompositorServiceNeverPlacesAndReportsAfterTheD
   EXPECT_EQ(f.controller.fields().geometry_error, std::string(kNotAccepted));
   EXPECT_TRUE(f.state.active_transition);  // left pending, never dropped
   EXPECT_TRUE(f.window.placements.empty());
+}
+
+// The bar is centred on the screen; the window growing out of it keeps the bar's centre, and
+// from then on keeps its own origin while it changes size.
+TEST(Reconcile, AWindowGrowingOutOfTheBarKeepsItsCentreThenItsOrigin) {
+  Fixture f;
+  f.state.presentation = 0;
+  f.controller.request({400, 64});
+  f.window.run_timers();
+  ASSERT_FALSE(f.state.active_transition);
+  EXPECT_EQ(f.window.outer, (Rect{740, 488, 440, 104}));
+
+  // Terminal mode's workspace window; the window manager answers only after a second pass.
+  f.state.presentation = 2;
+  f.window.slow_manager = true;
+  f.controller.request({1271.8, 777.6});
+  const Rect grown{960 - 1311.8 / 2, 540 - 817.6 / 2, 1311.8, 817.6};
+  ASSERT_FALSE(f.window.placements.empty());
+  EXPECT_EQ(f.window.placements.back(), grown);
+  f.controller.reconcile();  // still the bar on screen: the same frame is asked for, not the bar's origin
+  EXPECT_EQ(f.window.placements.back(), grown);
+  f.window.slow_manager = false;
+  f.window.place_outer_frame(grown);
+  f.window.run_timers();
+  ASSERT_FALSE(f.state.active_transition);
+  EXPECT_EQ(f.accepted(), (Size{1271.8, 777.6}));
+
+  // A narrower mode keeps the origin; a taller one moves up only as far as the screen makes it.
+  f.controller.request({691.2, 777.6});
+  f.window.run_timers();
+  EXPECT_EQ(f.window.outer, (Rect{grown.x, grown.y, 731.2, 817.6}));
+  f.controller.request({691.2, 1000});
+  f.window.run_timers();
+  EXPECT_EQ(f.window.outer, (Rect{grown.x, 40, 731.2, 1040}));
+  f.controller.request({691.2, 777.6});
+  f.window.run_timers();
+  EXPECT_EQ(f.window.outer, (Rect{grown.x, 40, 731.2, 817.6}));
+}
+
+// Where the user drops the window is its place: a growth afterwards keeps that origin.
+TEST(Reconcile, AfterTheUserMovesTheWindowItGrowsFromWhereItWasPut) {
+  Fixture f;
+  f.state.presentation = 0;
+  f.controller.request({400, 64});
+  f.window.run_timers();
+  f.state.presentation = 2;
+  f.controller.request({691.2, 777.6});
+  f.window.run_timers();
+  ASSERT_FALSE(f.state.active_transition);
+  f.controller.native_geometry_notification(0);
+  f.window.place_outer_frame(Rect{30, 50, 731.2, 817.6});
+  f.controller.adopt_native_viewport();
+  f.controller.native_geometry_notification(kInteractionEnd);
+  f.controller.request({1271.8, 777.6});
+  f.window.run_timers();
+  EXPECT_EQ(f.window.outer, (Rect{30, 50, 1311.8, 817.6}));
 }
 
 TEST(Interaction, AResizeByTheUserIsRememberedForItsLayoutAndEndsWithoutResuming) {

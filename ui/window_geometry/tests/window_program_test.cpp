@@ -1,0 +1,223 @@
+// The workspace window in the program itself, on a private X server with openbox and the
+// software Vulkan driver: a window at rest draws nothing, and a window that grows for a mode stays
+// where the user sees it and on the screen. Frames are seen through the server's damage reports
+// for the window, its place through xwininfo, so nothing is asked of the program under test.
+
+#include <unistd.h>
+#include <xcb/damage.h>
+#include <xcb/xcb.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "foundation/json/value.h"
+#include "testing/run_program.h"
+#include "testing/temp_dir.h"
+#include "testing/wait_for.h"
+#include "testing/xvfb/workspace_program.h"
+
+namespace halvo::window_geometry {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kScreenWidth = 1920;
+constexpr int kScreenHeight = 1080;
+
+// Damage reports for one window over the test's own connection.
+class WindowDamage {
+ public:
+  WindowDamage(const std::string& display, std::uint32_t window) : c_(xcb_connect(display.c_str(), nullptr)) {
+    if (xcb_connection_has_error(c_)) return;
+    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c_, &xcb_damage_id);
+    if (!extension || !extension->present) return;
+    std::free(xcb_damage_query_version_reply(c_, xcb_damage_query_version(c_, 1, 1), nullptr));
+    event_ = extension->first_event + XCB_DAMAGE_NOTIFY;
+    damage_ = xcb_generate_id(c_);
+    xcb_damage_create(c_, damage_, window, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+    xcb_flush(c_);
+  }
+  ~WindowDamage() { xcb_disconnect(c_); }
+  bool ready() const { return damage_ != 0; }
+  // The reports since the last call; each is answered, so the next change reports again.
+  std::size_t take() {
+    std::size_t count = 0;
+    xcb_flush(c_);
+    while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
+      if ((event->response_type & 0x7f) == event_) ++count;
+      std::free(event);
+    }
+    if (count > 0) {
+      xcb_damage_subtract(c_, damage_, XCB_NONE, XCB_NONE);
+      xcb_flush(c_);
+    }
+    return count;
+  }
+  // Waits until the window has drawn nothing for `quiet`; false when it never rests.
+  bool settle(Clock::duration quiet, Clock::duration deadline) {
+    const auto started = Clock::now();
+    auto last = Clock::now();
+    while (Clock::now() - started < deadline) {
+      if (take() > 0) last = Clock::now();
+      if (Clock::now() - last >= quiet) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  // The reports over `span`.
+  std::size_t count_over(Clock::duration span) {
+    take();
+    std::size_t count = 0;
+    const auto started = Clock::now();
+    while (Clock::now() - started < span) {
+      count += take();
+      std::this_thread::sleep_for(20ms);
+    }
+    return count;
+  }
+
+ private:
+  xcb_connection_t* c_;
+  std::uint8_t event_ = 0;
+  xcb_damage_damage_t damage_ = 0;
+};
+
+struct Frame {
+  int x = 0, y = 0, width = 0, height = 0;
+  int centre_x() const { return x + width / 2; }
+  int centre_y() const { return y + height / 2; }
+  bool on_screen() const { return x >= 0 && y >= 0 && x + width <= kScreenWidth && y + height <= kScreenHeight; }
+  friend bool operator==(const Frame&, const Frame&) = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Frame& f) {
+  return out << f.width << "x" << f.height << "+" << f.x << "+" << f.y;
+}
+
+int member_after(const std::string& text, const std::string& label) {
+  auto at = text.find(label);
+  return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + label.size());
+}
+
+// The client area's place on the screen, with the frame openbox draws around it.
+std::optional<Frame> outer_frame(const halvo::testing::WorkspaceProgram& program) {
+  auto run = halvo::testing::run_program("/usr/bin/xwininfo", {.args = {"-display", program.display(), "-id",
+                                                                        std::to_string(program.window())},
+                                                               .deadline = 10s});
+  if (run.exit_code != 0) return std::nullopt;
+  const std::string& s = run.out;
+  Frame client{member_after(s, "Absolute upper-left X:"), member_after(s, "Absolute upper-left Y:"),
+               member_after(s, "Width:"), member_after(s, "Height:")};
+  // "Corners:" and the frame extents are not needed: openbox's frame is what _NET_FRAME_EXTENTS says.
+  auto extents = halvo::testing::run_program(
+      "/usr/bin/xprop", {.args = {"-display", program.display(), "-id", std::to_string(program.window()),
+                                  "_NET_FRAME_EXTENTS"},
+                         .deadline = 10s});
+  int left = 0, right = 0, top = 0, bottom = 0;
+  if (auto at = extents.out.find('='); at != std::string::npos)
+    std::sscanf(extents.out.c_str() + at + 1, " %d, %d, %d, %d", &left, &right, &top, &bottom);
+  return Frame{client.x - left, client.y - top, client.width + left + right, client.height + top + bottom};
+}
+
+std::string receipt_member(const std::string& receipt, const char* key) {
+  auto parsed = json::parse(receipt);
+  if (!parsed) return {};
+  const json::Value* v = parsed->find(key);
+  return v && v->is_string() ? v->as_string() : std::string();
+}
+
+// Waits until the window's frame has stopped changing (the same for a second) and returns it.
+std::optional<Frame> settled_frame(const halvo::testing::WorkspaceProgram& program, const Frame& before) {
+  std::optional<Frame> last;
+  auto since = Clock::now();
+  const auto started = Clock::now();
+  while (Clock::now() - started < 30s) {
+    auto now = outer_frame(program);
+    if (now != last) {
+      last = now;
+      since = Clock::now();
+    }
+    if (last && *last != before && Clock::now() - since >= 1s) return last;
+    std::this_thread::sleep_for(100ms);
+  }
+  return last;
+}
+
+class WindowProgram : public ::testing::Test {
+ protected:
+  halvo::testing::TempDir root;
+};
+
+// Idle means no frame: neither the bar nor the Chat window with its caret in the composer draws
+// anything over ten seconds once the start is over.
+TEST_F(WindowProgram, AWindowAtRestDrawsNothing) {
+  halvo::testing::WorkspaceProgram program({.root = std::filesystem::path(root.path())});
+  ASSERT_TRUE(program.shown()) << program.errors();
+  WindowDamage damage(program.display(), program.window());
+  ASSERT_TRUE(damage.ready());
+  ASSERT_TRUE(damage.settle(3s, 90s)) << "the bar never stopped drawing";
+  EXPECT_EQ(damage.count_over(10s), 0u) << "the idle bar drew";
+
+  program.key("alt+h");
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return receipt_member(program.receipt(), "mode") == "chat"; }, 30s))
+      << program.receipt();
+  ASSERT_TRUE(damage.settle(3s, 90s)) << "the Chat window never stopped drawing";
+  EXPECT_EQ(damage.count_over(10s), 0u) << "the idle Chat window drew";
+  // A key still draws at once: the window rests, it is not stuck.
+  program.type("x");
+  EXPECT_TRUE(halvo::testing::wait_for([&] { return damage.take() > 0; }, 20s)) << "a typed key drew nothing";
+  EXPECT_TRUE(program.quit()) << program.errors();
+}
+
+// The bar sits in the middle of the screen. A mode that needs a large window grows it around the
+// bar's centre, on the screen; a wider mode afterwards keeps the window's place.
+TEST_F(WindowProgram, AWindowGrowingForAModeKeepsItsPlaceOnTheScreen) {
+  halvo::testing::WorkspaceProgram program({.root = std::filesystem::path(root.path())});
+  ASSERT_TRUE(program.shown()) << program.errors();
+  auto bar = settled_frame(program, Frame{});
+  ASSERT_TRUE(bar);
+  ASSERT_TRUE(bar->on_screen()) << *bar;
+
+  program.key("alt+h");  // Chat: a workspace window, taller than the bar
+  auto chat = settled_frame(program, *bar);
+  ASSERT_TRUE(chat && *chat != *bar) << "the window did not grow for Chat";
+  EXPECT_TRUE(chat->on_screen()) << *chat;
+  EXPECT_NEAR(chat->centre_x(), bar->centre_x(), 2) << *bar << " -> " << *chat;
+  EXPECT_NEAR(chat->centre_y(), bar->centre_y(), 2) << *bar << " -> " << *chat;
+
+  program.key("alt+t");  // Terminal: wider, the same height
+  auto terminal = settled_frame(program, *chat);
+  ASSERT_TRUE(terminal && terminal->width > chat->width) << "the window did not widen for Terminal";
+  EXPECT_TRUE(terminal->on_screen()) << *terminal;
+  EXPECT_EQ(terminal->x, chat->x) << *chat << " -> " << *terminal;
+  EXPECT_EQ(terminal->y, chat->y) << *chat << " -> " << *terminal;
+  EXPECT_TRUE(program.quit()) << program.errors();
+}
+
+// Enter in Chat without an account says why nothing was sent, above the composer that keeps the
+// text.
+TEST_F(WindowProgram, EnterInChatWithoutAnAccountSaysWhyAndKeepsTheText) {
+  if (::access("/usr/bin/tesseract", X_OK) != 0) GTEST_SKIP() << "tesseract is not installed";
+  halvo::testing::WorkspaceProgram program({.root = std::filesystem::path(root.path())});
+  ASSERT_TRUE(program.shown()) << program.errors();
+  program.key("alt+h");
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return receipt_member(program.receipt(), "mode") == "chat"; }, 30s))
+      << program.receipt();
+  ASSERT_TRUE(program.window_shows("Ask away", "chat-empty")) << program.window_text("chat-empty");
+  program.type("kept words");
+  ASSERT_TRUE(program.window_shows("kept words", "chat-typed")) << program.window_text("chat-typed");
+  program.key("Return");
+  EXPECT_TRUE(program.window_shows("before sending", "chat-refused")) << program.window_text("chat-refused");
+  EXPECT_TRUE(program.window_shows("kept words", "chat-kept")) << program.window_text("chat-kept");
+  EXPECT_TRUE(program.quit()) << program.errors();
+}
+
+}  // namespace
+}  // namespace halvo::window_geometry
