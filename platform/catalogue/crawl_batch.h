@@ -10,7 +10,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "foundation/result.h"
@@ -54,15 +53,16 @@ class CrawlBatch {
     Observed observed;
   };
   CrawlBatch() = default;
-  Result<bool> record_set_wise(Connection& db, std::int64_t source_id, std::int64_t stamp, std::int64_t revision);
-  Status record_one_by_one(Connection& db, std::int64_t revision, const ObserveOne& observe_one,
-                           FailureList& failures);
+  // The held paths the observation must decide on: a path or file the catalogue knows, or one
+  // that two held paths share (hard links, names that differ only in undecodable bytes).
+  Result<std::vector<bool>> known_entries(Connection& db);
+  // Entries [first, last] set-wise; false when that failed and was undone.
+  bool record_run(Connection& db, std::size_t first, std::size_t last, std::int64_t source_id, std::int64_t stamp,
+                  std::int64_t revision);
+  Status record_one(Connection& db, const Entry& entry, std::int64_t revision, const ObserveOne& observe_one,
+                    FailureList& failures);
 
   std::vector<Entry> entries_;
-  // Two paths of one batch that name one file (hard links) or share a recorded text (names
-  // that differ only in undecodable bytes) need the general statements.
-  std::unordered_set<std::string> identities_, paths_;
-  bool shared_identity_ = false, shared_path_ = false;
 };
 
 }  // namespace halvo::catalogue::service

@@ -74,9 +74,9 @@ int make_tree(const std::string& root) {
       }
     }
     hidden = false;
-    // A hard link to a file of the previous area, which an earlier batch may already hold.
-    if (top > 0 && entries < kTreeEntries) {
-      EXPECT_EQ(::link((root + "/area " + std::to_string(top - 1) + "/part1/Plan 0.MD").c_str(),
+    // A hard link to a file of the first area, which an earlier batch already holds.
+    if (top == 40 && entries < kTreeEntries) {
+      EXPECT_EQ(::link((root + "/area 0/part1/Plan 0.MD").c_str(),
                        (a + "/earlier.md").c_str()),
                 0);
       count();
