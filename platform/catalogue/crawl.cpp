@@ -408,6 +408,18 @@ bool superseded(const CrawlRequest& request) {
          (request.cancel && request.cancel->load());
 }
 
+// The crawl's page cache holds the database with room for it to grow, so that the index pages
+// a large tree touches stay in memory between batches; other work keeps the usual small cache.
+constexpr std::int64_t kUsualCacheKiB = 4096;
+constexpr std::int64_t kCrawlCacheLimitKiB = 1 << 20;
+
+Status size_cache_to_database(Connection& db) {
+  std::int64_t pages = HALVO_TRY(db.query_int("PRAGMA page_count")).value_or(0);
+  std::int64_t page_bytes = HALVO_TRY(db.query_int("PRAGMA page_size")).value_or(4096);
+  std::int64_t kib = std::clamp<std::int64_t>(2 * pages * (page_bytes / 1024), kUsualCacheKiB, kCrawlCacheLimitKiB);
+  return db.exec_batch(fmt::format("PRAGMA cache_size=-{}", kib).c_str());
+}
+
 // Lists one directory into the queue; listing faults go to `failures`.
 Status queue_entries(Statement& queue, const std::string& path, FailureList& failures) {
   DIR* dir = ::opendir(path.c_str());
@@ -467,6 +479,7 @@ Status crawl_root(WriterContext& context, const CrawlRequest& request, std::int6
   auto drop = HALVO_TRY(Statement::prepare(db, "DELETE FROM crawl_queue WHERE id=?1"));
   auto queue = HALVO_TRY(Statement::prepare(db, "INSERT OR IGNORE INTO crawl_queue(path) VALUES(?1)"));
 
+  HALVO_TRY_STATUS(size_cache_to_database(db));
   std::int64_t revision = HALVO_TRY(begin_names_batch(context, request.record_names_events));
   auto batch_started = std::chrono::steady_clock::now();
   std::size_t counted = 0;
@@ -506,6 +519,7 @@ Status crawl_root(WriterContext& context, const CrawlRequest& request, std::int6
       HALVO_TRY_STATUS(batch.record(db, source_id, stamp, revision, request.set_wise, observe_one, failures));
       HALVO_TRY_STATUS(commit_names_batch(context, root, revision));
       if (context.crawl_cursor) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      HALVO_TRY_STATUS(size_cache_to_database(db));
       revision = HALVO_TRY(begin_names_batch(context, request.record_names_events));
       batch_started = std::chrono::steady_clock::now();
       counted = 0;
@@ -582,7 +596,9 @@ Result<std::optional<std::string>> crawl_sources(WriterContext& context, const C
       continue;
     }
     FailureList failures;
-    HALVO_TRY_STATUS(crawl_root(context, request, *source, root, stamp, failures));
+    Status crawled = crawl_root(context, request, *source, root, stamp, failures);
+    (void)db.exec_batch(fmt::format("PRAGMA cache_size=-{}", kUsualCacheKiB).c_str());
+    HALVO_TRY_STATUS(crawled);
     crawl_failures.absorb(failures);
   }
   if (request.report_failures && crawl_failures.count() != 0) return std::optional<std::string>{crawl_failures.summary()};
