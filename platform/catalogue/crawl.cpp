@@ -16,6 +16,7 @@
 
 #include "foundation/utf8.h"
 #include "platform/catalogue/catalogue_file.h"
+#include "platform/catalogue/crawl_batch.h"
 #include "platform/catalogue/database.h"
 #include "platform/catalogue/exclusion.h"
 #include "platform/catalogue/folding.h"
@@ -42,15 +43,6 @@ std::string_view final_component(std::string_view path) {
 // Component-wise equality of two paths ("/a/b/" equals "/a/b").
 bool same_path(std::string_view a, std::string_view b) { return trim_trailing_slashes(a) == trim_trailing_slashes(b); }
 
-bool is_document_extension(std::string_view name) {
-  auto dot = name.rfind('.');
-  if (dot == std::string_view::npos) return false;
-  std::string extension = ascii_lowercase(name.substr(dot + 1));
-  for (const char* e : {"md", "markdown", "txt", "pdf", "rtf", "docx"})
-    if (extension == e) return true;
-  return false;
-}
-
 bool parses_unsigned(std::string_view digits, std::uint64_t max) {
   if (digits.starts_with("+")) digits.remove_prefix(1);
   if (digits.empty()) return false;
@@ -73,17 +65,7 @@ std::optional<std::string> parent_directory(std::string_view path) {
 
 std::string error_text(int error) { return std::strerror(error); }
 
-struct Observed {
-  std::string native_identity, revision;
-  bool is_directory = false;
-  std::int64_t modified_at = 0;
-};
-
-Observed observed_from(const struct stat& st) {
-  return {fmt::format("{}:{}:0:0", st.st_dev, st.st_ino),
-          fmt::format("{}:{}:{}", st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_size), S_ISDIR(st.st_mode),
-          static_cast<std::int64_t>(st.st_mtim.tv_sec)};
-}
+using service::Observed;
 
 std::int64_t int_of(const SqlValue& v) {
   if (auto* n = std::get_if<std::int64_t>(&v)) return *n;
@@ -227,7 +209,7 @@ Result<std::optional<std::int64_t>> observe_inside(WriterContext& context, std::
   HALVO_TRY_STATUS(db.run("INSERT OR IGNORE INTO location_sources(path,source_id) VALUES(?1,?2)", {path, source_id}));
   HALVO_TRY_STATUS(db.run("INSERT OR IGNORE INTO facets(object_id,facet) VALUES(?1,?2)",
                           {object, std::string(o.is_directory ? "folder" : "file")}));
-  if (!o.is_directory && is_document_extension(name))
+  if (!o.is_directory && service::is_document_extension(name))
     HALVO_TRY_STATUS(db.run("INSERT OR IGNORE INTO facets(object_id,facet) VALUES(?1,'document')", {object}));
   return std::optional<std::int64_t>{object};
 }
@@ -381,8 +363,7 @@ namespace {
 // Records one path from the status already taken of it (not following a final link).
 Result<std::optional<std::int64_t>> observe_examined(WriterContext& context, std::int64_t source_id,
                                                      const std::string& path, std::int64_t stamp,
-                                                     const struct stat& st) {
-  Observed observed = observed_from(st);
+                                                     const Observed& observed) {
   Connection& db = context.db;
   bool own_transaction = sqlite3_get_autocommit(db.handle()) != 0;
   // Once per path: the connection's prepared statements, not a parse each time.
@@ -406,7 +387,7 @@ Result<std::optional<std::int64_t>> observe_path(WriterContext& context, std::in
                                                  const std::string& path, std::int64_t stamp) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return fail(path + ": " + error_text(errno));
-  return observe_examined(context, source_id, path, stamp, st);
+  return observe_examined(context, source_id, path, stamp, observed_from(st));
 }
 
 namespace {
@@ -425,6 +406,18 @@ bool path_is_directory(const std::string& path) {
 bool superseded(const CrawlRequest& request) {
   return (request.current_generation && request.current_generation->load() != request.generation) ||
          (request.cancel && request.cancel->load());
+}
+
+// The crawl's page cache holds the database with room for it to grow, so that the index pages
+// a large tree touches stay in memory between batches; other work keeps the usual small cache.
+constexpr std::int64_t kUsualCacheKiB = 4096;
+constexpr std::int64_t kCrawlCacheLimitKiB = 1 << 20;
+
+Status size_cache_to_database(Connection& db) {
+  std::int64_t pages = HALVO_TRY(db.query_int("PRAGMA page_count")).value_or(0);
+  std::int64_t page_bytes = HALVO_TRY(db.query_int("PRAGMA page_size")).value_or(4096);
+  std::int64_t kib = std::clamp<std::int64_t>(2 * pages * (page_bytes / 1024), kUsualCacheKiB, kCrawlCacheLimitKiB);
+  return db.exec_batch(fmt::format("PRAGMA cache_size=-{}", kib).c_str());
 }
 
 // Lists one directory into the queue; listing faults go to `failures`.
@@ -478,10 +471,15 @@ Status crawl_root(WriterContext& context, const CrawlRequest& request, std::int6
   }
   sources::ExclusionConfiguration exclusion{request.configuration.roots, request.configuration.excluded_directories,
                                             request.configuration.ignored_patterns};
+  auto batch = HALVO_TRY(CrawlBatch::open(db));
+  auto observe_one = [&](const std::string& path, const Observed& observed) {
+    return observe_examined(context, source_id, path, stamp, observed);
+  };
   auto pop = HALVO_TRY(Statement::prepare(db, "SELECT id,path FROM crawl_queue ORDER BY id DESC LIMIT 1"));
   auto drop = HALVO_TRY(Statement::prepare(db, "DELETE FROM crawl_queue WHERE id=?1"));
   auto queue = HALVO_TRY(Statement::prepare(db, "INSERT OR IGNORE INTO crawl_queue(path) VALUES(?1)"));
 
+  HALVO_TRY_STATUS(size_cache_to_database(db));
   std::int64_t revision = HALVO_TRY(begin_names_batch(context, request.record_names_events));
   auto batch_started = std::chrono::steady_clock::now();
   std::size_t counted = 0;
@@ -507,12 +505,8 @@ Status crawl_root(WriterContext& context, const CrawlRequest& request, std::int6
       failures.push(recorded + ": " + error_text(errno));
       continue;
     }
-    auto observed = observe_examined(context, source_id, recorded, stamp, st);
-    if (!observed) {
-      failures.push(observed.error().message);
-      continue;
-    }
-    HALVO_TRY_STATUS(stamp_event_cursor(context, recorded, revision));
+    // Recorded when the batch closes, in the order examined.
+    batch.add(recorded, observed_from(st));
     // The root itself is looked at through a link, as it was queued; below it nothing is.
     bool descend = S_ISDIR(st.st_mode);
     if (same_path(path, root)) {
@@ -521,14 +515,17 @@ Status crawl_root(WriterContext& context, const CrawlRequest& request, std::int6
     }
     if (descend) HALVO_TRY_STATUS(queue_entries(queue, path, failures));
     ++counted;
-    if (counted > kCrawlBatchPaths - 1 || std::chrono::steady_clock::now() - batch_started >= std::chrono::milliseconds(4)) {
+    if (counted >= kCrawlBatchPaths || std::chrono::steady_clock::now() - batch_started >= kCrawlBatchTime) {
+      HALVO_TRY_STATUS(batch.record(db, source_id, stamp, revision, request.set_wise, observe_one, failures));
       HALVO_TRY_STATUS(commit_names_batch(context, root, revision));
       if (context.crawl_cursor) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      HALVO_TRY_STATUS(size_cache_to_database(db));
       revision = HALVO_TRY(begin_names_batch(context, request.record_names_events));
       batch_started = std::chrono::steady_clock::now();
       counted = 0;
     }
   }
+  HALVO_TRY_STATUS(batch.record(db, source_id, stamp, revision, request.set_wise, observe_one, failures));
   std::string trimmed = trim_trailing_slashes(root);
   if (failures.count() == 0) {
     std::int64_t bound = context.crawl_cursor.value_or(kNoBound);
@@ -599,7 +596,9 @@ Result<std::optional<std::string>> crawl_sources(WriterContext& context, const C
       continue;
     }
     FailureList failures;
-    HALVO_TRY_STATUS(crawl_root(context, request, *source, root, stamp, failures));
+    Status crawled = crawl_root(context, request, *source, root, stamp, failures);
+    (void)db.exec_batch(fmt::format("PRAGMA cache_size=-{}", kUsualCacheKiB).c_str());
+    HALVO_TRY_STATUS(crawled);
     crawl_failures.absorb(failures);
   }
   if (request.report_failures && crawl_failures.count() != 0) return std::optional<std::string>{crawl_failures.summary()};

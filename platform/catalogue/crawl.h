@@ -4,6 +4,7 @@
 // batches, retiring afterwards what the walk did not see.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -21,7 +22,11 @@ namespace halvo::catalogue {
 inline constexpr std::size_t kMaxStoredFailures = 32;
 inline constexpr std::size_t kMaxFailureBytes = 32768;
 inline constexpr std::size_t kMaxFailureMessageBytes = 2048;
-inline constexpr std::size_t kCrawlBatchPaths = 64;
+// A crawl batch is one write transaction: large enough that commits and the per-batch work
+// stay a small share of a crawl, short enough that the event path and foreground work, which
+// wait for the batch to end, are held up briefly.
+inline constexpr std::size_t kCrawlBatchPaths = 8192;
+inline constexpr std::chrono::milliseconds kCrawlBatchTime{100};
 inline constexpr std::size_t kMaxDirtyLocations = 8192;
 inline constexpr std::size_t kMaxReplayRows = 8192;
 inline constexpr std::size_t kMaxReplayBytes = 2097152;
@@ -96,6 +101,9 @@ struct CrawlRequest {
   bool record_names_events = false;
   bool report_failures = false;
   CatalogueArtifacts artifacts;
+  // Off, every path is recorded by the per-path observation, which the set-wise recording of
+  // new paths must match row for row.
+  bool set_wise = true;
   std::function<throttle::IndexingPressure()> sample = [] { return throttle::indexing_pressure(); };
 };
 // Faults met on the way (a missing root, an unreadable folder, a file gone during the walk)

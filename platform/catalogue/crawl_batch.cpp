@@ -1,0 +1,184 @@
+#include "platform/catalogue/crawl_batch.h"
+
+#include <fmt/format.h>
+
+#include <string_view>
+#include <unordered_map>
+
+#include "foundation/utf8.h"
+#include "platform/catalogue/folding.h"
+
+namespace halvo::catalogue::service {
+namespace {
+
+std::string_view final_component(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  if (path == "/" || path.empty()) return {};
+  auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+Status bind_text(sqlite3* db, sqlite3_stmt* statement, int index, std::string_view text) {
+  if (sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC) != SQLITE_OK)
+    return fail(sqlite_error(db));
+  return {};
+}
+
+}  // namespace
+
+bool is_document_extension(std::string_view name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  std::string extension = ascii_lowercase(name.substr(dot + 1));
+  for (const char* e : {"md", "markdown", "txt", "pdf", "rtf", "docx"})
+    if (extension == e) return true;
+  return false;
+}
+
+Observed observed_from(const struct stat& st) {
+  return {fmt::format("{}:{}:0:0", st.st_dev, st.st_ino),
+          fmt::format("{}:{}:{}", st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_size), S_ISDIR(st.st_mode),
+          static_cast<std::int64_t>(st.st_mtim.tv_sec)};
+}
+
+Result<CrawlBatch> CrawlBatch::open(Connection& db) {
+  HALVO_TRY_STATUS(db.exec_batch(
+      "DROP TABLE IF EXISTS temp.crawl_seen; CREATE TEMP TABLE crawl_seen(seq INTEGER PRIMARY KEY,path TEXT NOT NULL,"
+      "name TEXT NOT NULL,native_identity TEXT NOT NULL,revision TEXT NOT NULL,is_directory INTEGER NOT NULL,"
+      "modified_at INTEGER NOT NULL,natural_key BLOB NOT NULL,document INTEGER NOT NULL,known INTEGER NOT NULL,"
+      "object_id INTEGER);"));
+  return CrawlBatch{};
+}
+
+void CrawlBatch::add(std::string path, Observed observed) {
+  std::string name(final_component(path));
+  // The observation records nothing for these either.
+  if (name.empty() || !is_valid_utf8(path)) return;
+  entries_.push_back({std::move(path), std::move(name), std::move(observed)});
+}
+
+Status CrawlBatch::record(Connection& db, std::int64_t source_id, std::int64_t stamp, std::int64_t revision,
+                          bool set_wise, const ObserveOne& observe_one, FailureList& failures) {
+  auto work = [&]() -> Status {
+    if (entries_.empty()) return {};
+    std::vector<bool> known(entries_.size(), true);
+    if (set_wise) {
+      auto found = known_entries(db);
+      // Should the table fail, the observation takes every path.
+      if (found) known = std::move(*found);
+    }
+    // Runs of new paths between the known ones, in the order examined, so that objects are
+    // numbered as one-by-one observation numbers them.
+    std::size_t i = 0;
+    while (i < entries_.size()) {
+      if (known[i]) {
+        HALVO_TRY_STATUS(record_one(db, entries_[i], revision, observe_one, failures));
+        ++i;
+        continue;
+      }
+      std::size_t last = i;
+      while (last + 1 < entries_.size() && !known[last + 1]) ++last;
+      if (!record_run(db, i, last, source_id, stamp, revision))
+        for (std::size_t k = i; k <= last; ++k)
+          HALVO_TRY_STATUS(record_one(db, entries_[k], revision, observe_one, failures));
+      i = last + 1;
+    }
+    return {};
+  };
+  Status done = work();
+  entries_.clear();
+  if (set_wise) (void)db.exec_batch("DELETE FROM temp.crawl_seen");
+  return done;
+}
+
+Status CrawlBatch::record_one(Connection& db, const Entry& entry, std::int64_t revision, const ObserveOne& observe_one,
+                              FailureList& failures) {
+  auto observed = observe_one(entry.path, entry.observed);
+  if (!observed) {
+    failures.push(observed.error().message);
+    return {};
+  }
+  if (revision != 0) return db.run("UPDATE locations SET event_cursor=?1 WHERE path=?2", {revision, entry.path});
+  return {};
+}
+
+Result<std::vector<bool>> CrawlBatch::known_entries(Connection& db) {
+  std::unordered_map<std::string_view, std::size_t> paths, identities;
+  for (const auto& entry : entries_) {
+    ++paths[entry.path];
+    ++identities[entry.observed.native_identity];
+  }
+  HALVO_TRY_STATUS(db.exec_batch("DELETE FROM temp.crawl_seen"));
+  auto insert = HALVO_TRY(Statement::prepare(
+      db,
+      "INSERT INTO temp.crawl_seen(seq,path,name,native_identity,revision,is_directory,modified_at,natural_key,document,"
+      "known) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10)"));
+  sqlite3_stmt* row = insert.handle();
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    const Entry& entry = entries_[i];
+    const Observed& o = entry.observed;
+    std::string key = natural_key(entry.name);
+    bool shared = paths[entry.path] > 1 || identities[o.native_identity] > 1;
+    sqlite3_bind_int64(row, 1, static_cast<std::int64_t>(i));
+    HALVO_TRY_STATUS(bind_text(db.handle(), row, 2, entry.path));
+    HALVO_TRY_STATUS(bind_text(db.handle(), row, 3, entry.name));
+    HALVO_TRY_STATUS(bind_text(db.handle(), row, 4, o.native_identity));
+    HALVO_TRY_STATUS(bind_text(db.handle(), row, 5, o.revision));
+    sqlite3_bind_int64(row, 6, o.is_directory ? 1 : 0);
+    sqlite3_bind_int64(row, 7, o.modified_at);
+    sqlite3_bind_blob(row, 8, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(row, 9, !o.is_directory && is_document_extension(entry.name) ? 1 : 0);
+    sqlite3_bind_int64(row, 10, shared ? 1 : 0);
+    int rc = sqlite3_step(row);
+    sqlite3_reset(row);
+    if (rc != SQLITE_DONE) return fail(sqlite_error(db.handle()));
+  }
+  HALVO_TRY_STATUS(db.exec_batch(
+      "UPDATE temp.crawl_seen SET known=1 WHERE known=0 AND (EXISTS(SELECT 1 FROM main.locations l WHERE "
+      "l.path=crawl_seen.path) OR EXISTS(SELECT 1 FROM main.objects o WHERE o.native_identity=crawl_seen.native_identity))"));
+  std::vector<bool> known(entries_.size(), false);
+  auto rows = HALVO_TRY(db.query("SELECT seq FROM temp.crawl_seen WHERE known"));
+  for (auto& r : rows)
+    if (auto* seq = std::get_if<std::int64_t>(&r[0]); seq && *seq >= 0 && static_cast<std::size_t>(*seq) < known.size())
+      known[static_cast<std::size_t>(*seq)] = true;
+  return known;
+}
+
+// The rows the observation writes for paths and files the catalogue does not hold yet, each
+// file at one path: an object, a location, its source and its facets.
+bool CrawlBatch::record_run(Connection& db, std::size_t first, std::size_t last, std::int64_t source_id,
+                            std::int64_t stamp, std::int64_t revision) {
+  if (!db.exec_batch("SAVEPOINT halvo_crawl_run")) return false;
+  auto work = [&]() -> Status {
+    std::int64_t from = static_cast<std::int64_t>(first), to = static_cast<std::int64_t>(last);
+    HALVO_TRY_STATUS(db.run(
+        "INSERT INTO main.objects(source_id,native_identity,name,is_directory,modified_at,revision) SELECT ?1,"
+        "native_identity,name,is_directory,modified_at,revision FROM temp.crawl_seen WHERE seq BETWEEN ?2 AND ?3 ORDER "
+        "BY seq",
+        {source_id, from, to}));
+    HALVO_TRY_STATUS(db.run(
+        "UPDATE temp.crawl_seen SET object_id=(SELECT id FROM main.objects o WHERE "
+        "o.native_identity=crawl_seen.native_identity) WHERE seq BETWEEN ?1 AND ?2",
+        {from, to}));
+    HALVO_TRY_STATUS(db.run(
+        "INSERT INTO main.locations(object_id,path,active,generation,source_id,display_name,natural_key,event_cursor) "
+        "SELECT object_id,path,1,?2,?1,name,natural_key,?3 FROM temp.crawl_seen WHERE seq BETWEEN ?4 AND ?5 ORDER BY seq",
+        {source_id, stamp, revision, from, to}));
+    HALVO_TRY_STATUS(db.run(
+        "INSERT OR IGNORE INTO main.location_sources(path,source_id) SELECT path,?1 FROM temp.crawl_seen WHERE seq "
+        "BETWEEN ?2 AND ?3 ORDER BY seq",
+        {source_id, from, to}));
+    HALVO_TRY_STATUS(db.run(
+        "INSERT OR IGNORE INTO main.facets(object_id,facet) SELECT object_id,facet FROM(SELECT seq,0 AS kind,object_id,"
+        "CASE WHEN is_directory THEN 'folder' ELSE 'file' END AS facet FROM temp.crawl_seen WHERE seq BETWEEN ?1 AND ?2 "
+        "UNION ALL SELECT seq,1,object_id,'document' FROM temp.crawl_seen WHERE document AND seq BETWEEN ?1 AND ?2) "
+        "ORDER BY seq,kind",
+        {from, to}));
+    return db.exec_batch("RELEASE halvo_crawl_run");
+  };
+  if (work()) return true;
+  (void)db.exec_batch("ROLLBACK TO halvo_crawl_run; RELEASE halvo_crawl_run");
+  return false;
+}
+
+}  // namespace halvo::catalogue::service
