@@ -312,4 +312,10 @@ void CaptureController::begin_shutdown(Cx& cx) {
   ensure_status_polling(cx);
 }
 
+void CaptureController::resume_after_shutdown(Cx& cx) {
+  if (!closing_) return;
+  closing_ = false;
+  ensure_status_polling(cx);
+}
+
 }  // namespace halvo::capture

@@ -87,6 +87,8 @@ class CaptureController {
   void acknowledged(const std::optional<Uuid>& receipt, bool note_alone, Cx& cx);
   // Application shutdown: stop the microphone for good and settle.
   void begin_shutdown(Cx& cx);
+  // The shutdown was abandoned: capture may record and save again.
+  void resume_after_shutdown(Cx& cx);
 
   // The memo pairs saved but not yet cleaned up.
   const std::vector<voice::SavedVoiceMemo>& accepted() const { return accepted_; }
