@@ -83,6 +83,11 @@ struct ShellServices {
   // shutdown step ends once its requests and saves have.
   std::function<bool()> tool_update_finishing;
   std::function<void(std::function<void()>)> prepare_auxiliary_panels;
+  // The capture controller (none: no controller, nothing saves and nothing records): a Save or
+  // a cleanup in flight delays the quit; its shutdown marks it closing and stops the microphone.
+  std::function<bool()> capture_saving;
+  std::function<bool()> begin_capture_shutdown;
+  std::function<void(Done)> stop_capture;
 };
 
 // Flushes an extra handle within `deadline` on a background thread; `done` gets the outcome
@@ -154,6 +159,14 @@ class ShellQuitPanels : public QuitPanels {
     services_.stop_transient_dictation(std::move(done));
   }
   bool tool_update_finishing() override { return services_.tool_update_finishing && services_.tool_update_finishing(); }
+  bool capture_or_note_saving() override { return services_.capture_saving && services_.capture_saving(); }
+  bool begin_capture_shutdown() override {
+    return services_.begin_capture_shutdown && services_.begin_capture_shutdown();
+  }
+  void stop_capture(Done done) override {
+    if (!services_.stop_capture) return done(std::nullopt);
+    services_.stop_capture(std::move(done));
+  }
   void prepare_auxiliary_panels(std::function<void()> done) override {
     if (!services_.prepare_auxiliary_panels) return done();
     services_.prepare_auxiliary_panels(std::move(done));

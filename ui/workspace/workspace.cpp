@@ -251,6 +251,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   workspace.start_browser_panel(cx);
   workspace.start_document_panel(cx);
   workspace.start_notes_gallery(cx);
+  workspace.start_capture(cx);
   workspace.start_music_panel(cx);
   workspace.start_system_panel(cx);
   workspace.start_symbols_panel(cx);
@@ -728,6 +729,11 @@ void Workspace::hand_over(WorkspaceMode mode, std::string text, Context<Workspac
       // The composer is the panel's question field: its own submit runs the search.
       if (!sources_) return set_notice(absent_panel_text(mode), cx);
       return;
+    case WorkspaceMode::notes:
+      // The composer holds the capture draft: Enter saves it as a note.
+      return save_capture(capture::DraftKind::notes, false, cx);
+    case WorkspaceMode::voice:
+      return save_capture(capture::DraftKind::voice, false, cx);
     case WorkspaceMode::symbols:
       // The composer is the panel's query field: Enter inserts the selected symbol through the
       // panel's keys, and with nothing listed there is nothing to hand over.
@@ -1211,6 +1217,7 @@ quit::ShellServices<retained::RetainedState> Workspace::quit_services(Context<Wo
   attach_projects_quit(services);
   services.stop_transient_dictation = dictation_pane_quit_step(cx);
   attach_multi_tool_quit(services, cx);
+  attach_capture_quit(services, cx);
   services.resume_panels = [resume = std::move(services.resume_panels), dictation = dictation_pane_resume(cx)] {
     if (resume) resume();
     dictation();

@@ -52,6 +52,7 @@
 #include "ui/files/files_view.h"
 #include "ui/document/document_panel.h"
 #include "ui/notes_gallery/notes_gallery.h"
+#include "ui/capture/capture_controller.h"
 #include "ui/music/music_panel.h"
 #include "ui/sources/sources_panel.h"
 #include "ui/workspace/files_events.h"
@@ -554,6 +555,13 @@ class Workspace {
   // The gallery is on screen: the Notes workspace with the gallery opened.
   bool notes_gallery_shown() const;
 
+  // ---- the capture controller (capture_join.cpp)
+  const std::optional<glaze::Entity<capture::CaptureController>>& capture_controller() const { return capture_; }
+  // Saves the Notes or Voice draft: a note alone, or a memo pair with its recording.
+  void save_capture(capture::DraftKind kind, bool heading, glaze::Context<Workspace>& cx);
+  // Starts a voice memo for the shown capture draft once its recovery is durable.
+  void start_capture_recording(glaze::Context<Workspace>& cx);
+
   // ---- the document panel (document_join.cpp)
   const std::optional<glaze::Entity<ui::document::FileDocumentPanel>>& document_panel() const { return document_; }
   // What the Files panel's events reach the document panel through.
@@ -687,6 +695,12 @@ class Workspace {
   // on entering its mode, and exported in the state receipt.
   void start_files_panel(glaze::Context<Workspace>& cx);
   void start_notes_gallery(glaze::Context<Workspace>& cx);
+  void start_capture(glaze::Context<Workspace>& cx);
+  void handle_capture_event(const capture::CaptureEvent& event, glaze::Context<Workspace>& cx);
+  void acknowledge_capture(capture::DraftKind kind, const capture::CaptureSaved& saved, glaze::Context<Workspace>& cx);
+  std::optional<std::string> route_capture(std::string_view command, glaze::Context<Workspace>& cx);
+  std::optional<workspace_view::CaptureRibbonState> capture_ribbon_state(glaze::App& app) const;
+  void attach_capture_quit(quit::ShellServices<retained::RetainedState>& services, glaze::Context<Workspace>& cx);
   std::optional<std::string> open_notes_gallery(glaze::Context<Workspace>& cx);
   // Personal Apps (personal_apps_join.cpp): opened from the Plugins mode for the signed-in
   // native account, shown as its built-in surface until the mode changes.
@@ -976,6 +990,13 @@ class Workspace {
   bool notes_gallery_open_ = false;
   bool notes_gallery_focus_ = false;
   std::optional<glaze::Task<void>> notes_gallery_connect_task_;
+  // The capture: its controller, the document settings its Save reads (or why they did not
+  // load), the recording start in flight, and the acknowledgements being written.
+  std::optional<glaze::Entity<capture::CaptureController>> capture_;
+  std::optional<std::variant<settings::WorkspaceYamlSettings, std::string>> capture_settings_;
+  std::uint64_t recording_start_id_ = 0;
+  bool recording_start_in_flight_ = false;
+  std::vector<Uuid> capture_acknowledging_;
   std::optional<glaze::Entity<ui::personal_apps::PersonalAppsSurface>> personal_apps_;
   bool personal_apps_open_ = false;
   std::optional<glaze::Task<void>> personal_apps_task_;

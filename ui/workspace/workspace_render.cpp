@@ -88,20 +88,8 @@ workspace_view::ViewState Workspace::view_state(glaze::Window& window, glaze::Co
   v.footer_shown = layout.footer == 0;
   for (WorkspaceMode mode : WorkspaceMode::all()) v.titles[mode.id()] = std::string(mode_title(mode));
   v.composer_text = std::string(composers_[mode_.id()].read(cx.app()).text());
-  // The Notes view's capture ribbon, which holds the way into the notes gallery. This build has
-  // no capture controller: the slot is never live, records no audio and has no recorded date
-  // (the current time names it), and its text is the Notes composer's.
-  if (mode_ == WorkspaceMode::notes) {
-    workspace_view::CaptureRibbonState capture;
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    if (::localtime_r(&now, &local))
-      capture.date = {local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min};
-    capture.has_text = v.composer_text.find_first_not_of(" \t\r\n") != std::string::npos;
-    capture.closing = closing();
-    capture.locked = capture.closing;
-    v.capture = capture;
-  }
+  // The Notes view's capture ribbon: the capture controller's state for the Notes draft.
+  if (mode_ == WorkspaceMode::notes) v.capture = capture_ribbon_state(cx.app());
   v.tab_list_open = tab_list_open_;
   browser_view_state(v, cx.app());
   if (personal_apps_shown()) {
@@ -464,7 +452,8 @@ glaze::AnyElement Workspace::render_absent_panel(std::optional<glaze::AnyElement
                                      .bg(theme::surface(dark, palette))
                                      .text_color(theme::text(dark))
                                      .child(std::move(*composer)));
-  (void)std::move(panel).child(glaze::SharedString(absent_panel_text(mode_)));
+  // The Notes composer and its capture ribbon are the Notes view: nothing is missing there.
+  if (mode_ != WorkspaceMode::notes || !capture_) (void)std::move(panel).child(glaze::SharedString(absent_panel_text(mode_)));
   // Until a Plugins panel lists the native entries, the one with an owner here is offered.
   if (mode_ == WorkspaceMode::plugins) {
     (void)std::move(panel).child(ui::personal_apps::user_gen_entry(run_verb));

@@ -1,0 +1,321 @@
+#include "ui/capture/capture_controller.h"
+
+#include <fmt/format.h>
+
+#include "foundation/private_file.h"
+#include "platform/audio_capture/microphone.h"
+#include "platform/voice_records/saved_audio.h"
+#include "ui/capture/capture_texts.h"
+
+namespace halvo::capture {
+namespace {
+
+bool same_status(const audio::RecordingStatus& a, const audio::RecordingStatus& b) {
+  const auto elapsed_seconds = [](const audio::RecordingStatus& s) {
+    return std::chrono::duration_cast<std::chrono::seconds>(s.elapsed).count();
+  };
+  return a.owner == b.owner && a.token == b.token && a.speech_owner == b.speech_owner && a.speech_token == b.speech_token &&
+         a.phase == b.phase && a.microphone_access == b.microphone_access && elapsed_seconds(a) == elapsed_seconds(b) &&
+         a.failure == b.failure && a.segments == b.segments && a.recovered_dictation == b.recovered_dictation;
+}
+
+bool same_segments(const std::vector<audio::AudioSegment>& a, const audio::SharedSegments& b) {
+  return b && a == *b;
+}
+
+}  // namespace
+
+CaptureController CaptureController::create(std::filesystem::path recording_root, Cx&) {
+  CaptureController controller(std::move(recording_root));
+  // No owner yet: nothing can be recorded until the workspace names the first draft, whose
+  // unfinished recordings are looked at before anything else.
+  controller.recovering_ = true;
+  return controller;
+}
+
+CapturePresentation CaptureController::snapshot() const {
+  CapturePresentation p;
+  p.status = status_;
+  if (message_) p.message = message_;
+  else if (status_.failure) p.message = status_.failure->message;
+  p.saved_path = saved_path_;
+  p.owner = owner_;
+  p.recovering = recovering_;
+  p.attention = attention_;
+  p.saving = save_.has_value();
+  p.cleanup_in_flight = cleanup_in_flight_;
+  p.accepted_cleanup_pending = accepted_cleanup_pending();
+  p.closing = closing_;
+  return p;
+}
+
+bool CaptureController::accepted_cleanup_pending() const {
+  const bool pair_outcome = latest_save_ && std::holds_alternative<voice::SavedVoiceMemo>(latest_save_->outcome);
+  const bool notice = status_.failure && status_.failure->kind == audio::AudioErrorKind::SavedCleanup;
+  return !accepted_.empty() || pair_outcome || notice;
+}
+
+std::optional<std::string> CaptureController::quit_blocker() const {
+  if (closing_) return std::string(kSettling);
+  if (recovering_) return std::string(kWaitForRecovery);
+  if (attention_) return message_.value_or(std::string(kRecoveryAttention));
+  if (save_ || cleanup_in_flight_) return std::string(kWaitForSave);
+  if (accepted_cleanup_pending()) return std::string(kAcceptedCleanupPending);
+  if (status_.failure && status_.failure->kind == audio::AudioErrorKind::Recovery) return status_.failure->message;
+  return std::nullopt;
+}
+
+std::optional<std::string> CaptureController::set_draft_owner(const Uuid& owner, Cx& cx) {
+  if (owner_ == owner) return std::nullopt;
+  if (owner_) {
+    if (recovering_ || attention_ || save_ || cleanup_in_flight_ || closing_) return std::string(kWaitBeforeOwnerChange);
+    if (audio::is_active(status_.phase) || (status_.segments && !status_.segments->empty()))
+      return std::string(kSaveBeforeOwnerChange);
+    if (status_.failure && status_.failure->kind == audio::AudioErrorKind::Recovery)
+      return std::string("The unfinished recording requires recovery before changing its owner.");
+    if (accepted_cleanup_pending()) {
+      bool belongs = false;
+      for (const auto& receipt : accepted_) belongs = belongs || receipt.owner == owner;
+      if (!belongs) return std::string(kForeignAcceptedCleanup);
+    }
+  }
+  open_service(owner, cx);
+  ensure_status_polling(cx);
+  return std::nullopt;
+}
+
+// Each owner records into a directory of its own. Its unfinished recordings (a crash while
+// recording) are recovered into the session before anything else may touch it.
+void CaptureController::open_service(const Uuid& owner, Cx& cx) {
+  owner_ = owner;
+  service_ = audio::new_microphone_session(root_ / owner.to_string());
+  store_status();
+  recovering_ = true;
+  const std::uint64_t generation = ++recovery_generation_;
+  auto job = cx.app().background_executor().spawn([service = service_]() -> std::optional<std::string> {
+    // Recordings are private: the folders are made 0700 (and checked to be) before anything
+    // is written into them.
+    for (const auto& folder : {service->directory().parent_path(), service->directory()})
+      if (auto made = ensure_private_directory(folder.string()); !made)
+        return fmt::format("The recording folder could not be prepared: {}", made.error().message);
+    auto recovered = voice::recover_recording_drafts(*service);
+    if (!recovered) return recovered.error().message;
+    return std::nullopt;
+  });
+  recovery_task_ = cx.spawn([job = std::move(job), generation](glaze::WeakEntity<CaptureController> weak,
+                                                               glaze::AsyncApp app) mutable -> glaze::Future<void> {
+    auto failure = co_await std::move(job);
+    (void)app.update([&](glaze::App& a) {
+      (void)weak.update(a, [&](CaptureController& c, Cx& ccx) {
+        if (generation != c.recovery_generation_) return;
+        c.recovering_ = false;
+        c.attention_ = failure.has_value();
+        c.message_ = std::move(failure);
+        c.store_status();
+        c.ensure_status_polling(ccx);
+      });
+    });
+  });
+}
+
+void CaptureController::store_status() {
+  status_ = service_ ? audio::recording_status(*service_->core()) : audio::RecordingStatus{};
+}
+
+void CaptureController::set_message(std::string message, Cx& cx) {
+  message_ = std::move(message);
+  ensure_status_polling(cx);
+}
+
+void CaptureController::ensure_status_polling(Cx& cx) {
+  if (!polling_ && !recovering_ && audio::is_active(status_.phase)) {
+    polling_ = true;
+    poll(cx);
+  }
+  cx.emit(CaptureEvent{CaptureChanged{snapshot()}});
+  cx.notify();
+}
+
+// Reads the session every 100 ms while it is active and tells the subscribers only of changes:
+// a written segment, a stop, a raised notice, a new second of recorded time.
+void CaptureController::poll(Cx& cx) {
+  poll_task_ = cx.spawn([](glaze::WeakEntity<CaptureController> weak, glaze::AsyncApp app) -> glaze::Future<void> {
+    auto background = app.background_executor();
+    for (;;) {
+      co_await background.timer(kStatusPollInterval);
+      bool go_on = false;
+      auto alive = app.update([&](glaze::App& a) {
+        (void)weak.update(a, [&](CaptureController& c, Cx& ccx) {
+          if (!c.service_) {
+            c.polling_ = false;
+            return;
+          }
+          auto now = audio::recording_status(*c.service_->core());
+          if (!c.recovering_ && !same_status(now, c.status_)) {
+            c.status_ = std::move(now);
+            ccx.emit(CaptureEvent{CaptureChanged{c.snapshot()}});
+            ccx.notify();
+          }
+          go_on = audio::is_active(c.status_.phase);
+          if (!go_on) c.polling_ = false;
+        });
+      });
+      if (!alive || !go_on) co_return;
+    }
+  });
+}
+
+void CaptureController::start_memo(const audio::CaptureTime& capture_date, Cx& cx) {
+  if (auto reason = quit_blocker()) return set_message(std::move(*reason), cx);
+  if (!owner_ || !service_) return set_message(std::string(kNoRecoveryOwner), cx);
+  auto started = audio::start_memo_recording(service_, *owner_, capture_date);
+  if (!started) {
+    message_ = started.error().message;
+  } else {
+    message_.reset();
+  }
+  store_status();
+  ensure_status_polling(cx);
+}
+
+std::optional<std::string> CaptureController::begin_save(SaveRequest request, Cx& cx) {
+  if (auto reason = quit_blocker()) return reason;
+  if (!owner_ || *owner_ != request.owner || !service_) return std::string(kSaveOfAnotherDraft);
+  save_ = request;
+  message_.reset();
+  ensure_status_polling(cx);
+  auto job = cx.app().background_executor().spawn([service = service_, request]() -> std::variant<std::string, SaveOutcome> {
+    return run_save(service, request);
+  });
+  save_task_ = cx.spawn([job = std::move(job), request](glaze::WeakEntity<CaptureController> weak,
+                                                        glaze::AsyncApp app) mutable -> glaze::Future<void> {
+    auto result = co_await std::move(job);
+    (void)app.update([&](glaze::App& a) {
+      (void)weak.update(a, [&](CaptureController& c, Cx& ccx) { c.finish_save(request, std::move(result), ccx); });
+    });
+  });
+  return std::nullopt;
+}
+
+void CaptureController::finish_save(const SaveRequest& request, std::variant<std::string, SaveOutcome> result, Cx& cx) {
+  // A Save of another request or owner (the owner moved on meanwhile) changes nothing.
+  if (!save_ || save_->id != request.id || save_->owner != request.owner || owner_ != request.owner) return;
+  save_.reset();
+  store_status();
+  if (auto* failure = std::get_if<std::string>(&result)) {
+    message_ = std::move(*failure);
+    return ensure_status_polling(cx);
+  }
+  auto& outcome = std::get<SaveOutcome>(result);
+  if (auto* pair = std::get_if<voice::SavedVoiceMemo>(&outcome)) {
+    saved_path_ = pair->note_path.string();
+    message_ = pair->cleanup_note;
+    bool known = false;
+    for (const auto& receipt : accepted_) known = known || receipt.id == pair->id;
+    if (!known) accepted_.push_back(*pair);
+  } else {
+    saved_path_ = std::get<NoteAlone>(outcome).path;
+    message_.reset();
+  }
+  latest_save_ = CaptureSaved{request, outcome};
+  cx.emit(CaptureEvent{*latest_save_});
+  ensure_status_polling(cx);
+}
+
+void CaptureController::acknowledged(const std::optional<Uuid>& receipt, bool note_alone, Cx& cx) {
+  if (!latest_save_) return set_message(std::string(kNoAcceptedReceipt), cx);
+  if (note_alone) {
+    if (std::holds_alternative<NoteAlone>(latest_save_->outcome) && latest_save_->request.id == receipt) {
+      latest_save_.reset();
+      ensure_status_polling(cx);
+    }
+    return;
+  }
+  const auto* pair = std::get_if<voice::SavedVoiceMemo>(&latest_save_->outcome);
+  if (!pair || !receipt || pair->id != *receipt || pair->owner != owner_ || save_ || cleanup_in_flight_)
+    return set_message(std::string(kStaleReceipt), cx);
+  store_status();
+  if (audio::is_active(status_.phase) || !same_segments(pair->segments, status_.segments))
+    return set_message(std::string(kReceiptMismatch), cx);
+  start_cleanup(*pair, cx);
+}
+
+// Deletes the draft audio a saved pair was made from, only while the session still holds
+// exactly those segments with the digests the pair was published with.
+void CaptureController::start_cleanup(const voice::SavedVoiceMemo& receipt, Cx& cx) {
+  if (receipt.owner != owner_) return set_message(std::string(kCleanupOfAnotherOwner), cx);
+  cleanup_in_flight_ = true;
+  ensure_status_polling(cx);
+  auto job = cx.app().background_executor().spawn([service = service_, receipt]() -> std::optional<std::string> {
+    if (!receipt.note_path.has_parent_path()) return std::string("The saved note has no destination directory.");
+    if (!receipt.audio_path.has_parent_path()) return std::string("The saved audio has no destination directory.");
+    auto status = audio::recording_status(*service->core());
+    if (audio::is_active(status.phase)) return std::string(kRecordingStillActive);
+    const bool exact = status.segments && *status.segments == receipt.segments;
+    if (exact) {
+      auto accepted = voice::accept_saved_audio(*service, receipt.owner, receipt.segments, receipt.source_sha256);
+      if (!accepted) return accepted.error().message;
+    } else if (!(status.failure && status.failure->kind == audio::AudioErrorKind::SavedCleanup) &&
+               !(status.segments && status.segments->empty())) {
+      return std::string(kAcceptedSetMismatch);
+    }
+    auto cleaned = voice::cleanup_saved_audio(*service, receipt.owner);
+    if (!cleaned) return cleaned.error().message;
+    return std::nullopt;
+  });
+  cleanup_task_ = cx.spawn([job = std::move(job), owner = receipt.owner, id = receipt.id](
+                               glaze::WeakEntity<CaptureController> weak, glaze::AsyncApp app) mutable -> glaze::Future<void> {
+    auto failure = co_await std::move(job);
+    (void)app.update([&](glaze::App& a) {
+      (void)weak.update(a, [&](CaptureController& c, Cx& ccx) { c.finish_cleanup(owner, id, std::move(failure), ccx); });
+    });
+  });
+}
+
+void CaptureController::finish_cleanup(const Uuid& owner, const Uuid& receipt, std::optional<std::string> failure, Cx& cx) {
+  if (owner_ != owner) return;
+  cleanup_in_flight_ = false;
+  store_status();
+  if (failure) {
+    message_ = fmt::format(fmt::runtime(kCleanupFailed), *failure);
+    return ensure_status_polling(cx);
+  }
+  std::erase_if(accepted_, [&](const voice::SavedVoiceMemo& m) { return m.id == receipt; });
+  if (latest_save_)
+    if (const auto* pair = std::get_if<voice::SavedVoiceMemo>(&latest_save_->outcome); pair && pair->id == receipt)
+      latest_save_.reset();
+  message_.reset();
+  cx.emit(CaptureEvent{CaptureCleaned{receipt}});
+  ensure_status_polling(cx);
+}
+
+void CaptureController::begin_shutdown(Cx& cx) {
+  if (closing_) return;
+  closing_ = true;
+  if (!service_ || !owner_ || !audio::is_active(status_.phase)) return ensure_status_polling(cx);
+  auto job = cx.app().background_executor().spawn([service = service_, owner = *owner_]() -> std::optional<std::string> {
+    auto stopped = audio::stop_recording(service, owner, std::chrono::steady_clock::now() + kSaveStopDeadline);
+    if (!stopped) return stopped.error().message;
+    return std::nullopt;
+  });
+  shutdown_task_ = cx.spawn([job = std::move(job)](glaze::WeakEntity<CaptureController> weak,
+                                                   glaze::AsyncApp app) mutable -> glaze::Future<void> {
+    auto failure = co_await std::move(job);
+    (void)app.update([&](glaze::App& a) {
+      (void)weak.update(a, [&](CaptureController& c, Cx& ccx) {
+        c.store_status();
+        if (failure) c.message_ = std::move(failure);
+        c.ensure_status_polling(ccx);
+      });
+    });
+  });
+  ensure_status_polling(cx);
+}
+
+void CaptureController::resume_after_shutdown(Cx& cx) {
+  if (!closing_) return;
+  closing_ = false;
+  ensure_status_polling(cx);
+}
+
+}  // namespace halvo::capture

@@ -1,0 +1,127 @@
+#pragma once
+// The capture controller: the one entity that records voice memos into the workspace's two
+// capture drafts (Notes and Voice) and saves them. It serves one draft owner at a time, watches
+// the microphone session while it is active, refuses any step that would mix two drafts' work,
+// and keeps a saved memo pair accepted until its draft audio is cleaned up. The workspace reads
+// it through `snapshot` and hears of it through `CaptureEvent`.
+//
+//   auto capture = app.new_entity<CaptureController>([&](auto& c) {
+//     return CaptureController::create(state_directory / "Capture", c); });
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "foundation/uuid/uuid.h"
+#include "glaze/app/context.h"
+#include "glaze/app/task.h"
+#include "platform/voice_records/memo_records.h"
+#include "platform/voice_records/microphone_service.h"
+#include "ui/capture/capture_save.h"
+
+namespace halvo::capture {
+
+class CaptureController;
+using Cx = glaze::Context<CaptureController>;
+
+inline constexpr auto kStatusPollInterval = std::chrono::milliseconds(100);
+
+// What readers outside the controller (the quit gate, the ribbon, the chrome) see of it.
+struct CapturePresentation {
+  audio::RecordingStatus status;
+  std::optional<std::string> message;
+  std::optional<std::string> saved_path;
+  std::optional<Uuid> owner;
+  bool recovering = false;
+  bool attention = false;
+  bool saving = false;
+  bool cleanup_in_flight = false;
+  bool accepted_cleanup_pending = false;
+  bool closing = false;
+  bool active() const { return audio::is_active(status.phase); }
+  bool holds_audio() const { return status.segments && !status.segments->empty(); }
+};
+
+struct CaptureChanged {
+  CapturePresentation presentation;
+};
+struct CaptureSaved {
+  SaveRequest request;
+  SaveOutcome outcome;
+};
+struct CaptureCleaned {
+  Uuid receipt;
+};
+using CaptureEvent = std::variant<CaptureChanged, CaptureSaved, CaptureCleaned>;
+
+class CaptureController {
+ public:
+  // Recordings of each draft owner go under `recording_root`/{owner}. Recovering is set until
+  // the first owner's unfinished recordings were looked at.
+  static CaptureController create(std::filesystem::path recording_root, Cx& cx);
+
+  CapturePresentation snapshot() const;
+  const std::optional<Uuid>& draft_owner() const { return owner_; }
+  bool saving() const { return save_.has_value(); }
+  bool closing() const { return closing_; }
+
+  // The reason capture delays quitting (and refuses a Save or a recording), if any.
+  std::optional<std::string> quit_blocker() const;
+  bool accepted_cleanup_pending() const;
+
+  // Moves the controller to another draft; the refusal when it may not.
+  std::optional<std::string> set_draft_owner(const Uuid& owner, Cx& cx);
+  void set_message(std::string message, Cx& cx);
+  // Starts the status poll when the session is active, then tells the subscribers.
+  void ensure_status_polling(Cx& cx);
+
+  // Starts a voice memo for the current owner (the durable pre-start write has been made).
+  void start_memo(const audio::CaptureTime& capture_date, Cx& cx);
+  // Hands a Save to the background worker; the caller checked everything the workspace knows.
+  // The refusal (a controller message) when the controller's own state forbids it.
+  std::optional<std::string> begin_save(SaveRequest request, Cx& cx);
+  // The workspace's private acknowledgement of `receipt` is durable: clean up its draft audio.
+  void acknowledged(const std::optional<Uuid>& receipt, bool note_alone, Cx& cx);
+  // Application shutdown: stop the microphone for good and settle.
+  void begin_shutdown(Cx& cx);
+  // The shutdown was abandoned: capture may record and save again.
+  void resume_after_shutdown(Cx& cx);
+
+  // The memo pairs saved but not yet cleaned up.
+  const std::vector<voice::SavedVoiceMemo>& accepted() const { return accepted_; }
+
+ private:
+  CaptureController(std::filesystem::path root) : root_(std::move(root)) {}
+  void open_service(const Uuid& owner, Cx& cx);
+  void store_status();
+  void poll(Cx& cx);
+  void finish_save(const SaveRequest& request, std::variant<std::string, SaveOutcome> result, Cx& cx);
+  void start_cleanup(const voice::SavedVoiceMemo& receipt, Cx& cx);
+  void finish_cleanup(const Uuid& owner, const Uuid& receipt, std::optional<std::string> failure, Cx& cx);
+
+  std::filesystem::path root_;
+  std::optional<Uuid> owner_;
+  audio::SharedMicrophoneService service_;
+  audio::RecordingStatus status_;
+  std::optional<std::string> message_;
+  std::optional<std::string> saved_path_;
+  std::optional<SaveRequest> save_;
+  std::optional<CaptureSaved> latest_save_;
+  std::vector<voice::SavedVoiceMemo> accepted_;
+  bool cleanup_in_flight_ = false;
+  bool recovering_ = false;
+  std::uint64_t recovery_generation_ = 0;
+  bool attention_ = false;
+  bool closing_ = false;
+  bool polling_ = false;
+  std::optional<glaze::Task<void>> poll_task_;
+  std::optional<glaze::Task<void>> save_task_;
+  std::optional<glaze::Task<void>> cleanup_task_;
+  std::optional<glaze::Task<void>> recovery_task_;
+  std::optional<glaze::Task<void>> shutdown_task_;
+};
+
+}  // namespace halvo::capture

@@ -1,0 +1,66 @@
+#include "ui/capture/capture_save.h"
+
+#include "platform/audio_capture/microphone.h"
+#include "platform/files/note_capture.h"
+#include "ui/capture/capture_date.h"
+#include "ui/capture/capture_texts.h"
+
+namespace halvo::capture {
+namespace {
+
+bool blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
+
+files::LocalDateTime local_date_time(const audio::CaptureTime& time) {
+  // The capture date's own local time names the note, as it dates its heading.
+  const auto text = format_capture_date(time);
+  auto number = [&](std::size_t at, std::size_t width) {
+    int value = 0;
+    for (std::size_t i = at; i < at + width; ++i) value = value * 10 + (text[i] - '0');
+    return value;
+  };
+  return {number(0, 4),
+          static_cast<std::uint8_t>(number(5, 2)),
+          static_cast<std::uint8_t>(number(8, 2)),
+          static_cast<std::uint8_t>(number(11, 2)),
+          static_cast<std::uint8_t>(number(14, 2)),
+          static_cast<std::uint8_t>(number(17, 2))};
+}
+
+}  // namespace
+
+std::string note_alone_text(const SaveRequest& request) {
+  if (!request.heading) return request.frozen_text;
+  return capture_heading(request.capture_date) + "\n\n" + request.frozen_text;
+}
+
+std::variant<std::string, SaveOutcome> run_save(const audio::SharedMicrophoneService& service,
+                                                const SaveRequest& request) {
+  audio::RecordingStatus status = audio::recording_status(*service->core());
+  if (audio::is_active(status.phase) || status.owner == request.owner) {
+    // The stop barrier: every frame captured so far is in a closed segment before publishing.
+    if (audio::is_active(status.phase)) {
+      auto stopped = audio::stop_recording(service, request.owner, std::chrono::steady_clock::now() + kSaveStopDeadline);
+      if (!stopped) return stopped.error().message;
+      status = std::move(*stopped);
+    }
+  }
+  if (status.failure && status.failure->kind == audio::AudioErrorKind::Recovery) return status.failure->message;
+  const bool own_segments = status.owner == request.owner && status.segments && !status.segments->empty();
+  if (own_segments) {
+    voice::MemoDestinations destinations{request.destinations.notes, request.destinations.memos};
+    auto saved = voice::save_memo_audio(destinations, request.capture_date, request.frozen_text, *status.segments,
+                                        request.draft_revision);
+    if (!saved) return saved.error().error.message;
+    return SaveOutcome{std::move(*saved)};
+  }
+  if (!blank(request.frozen_text)) {
+    auto written = files::save_capture_note(request.destinations.notes, local_date_time(request.capture_date),
+                                            note_alone_text(request));
+    if (!written) return written.error().message;
+    return SaveOutcome{NoteAlone{std::move(*written)}};
+  }
+  if (status.failure) return status.failure->message;
+  return std::string(kNoAudioRecorded);
+}
+
+}  // namespace halvo::capture

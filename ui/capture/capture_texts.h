@@ -1,0 +1,61 @@
+#pragma once
+// The sentences the capture shows: refusals, what a failure kept, and the quit reasons.
+
+#include <string_view>
+
+namespace halvo::capture {
+
+inline constexpr std::string_view kNoRecoveryOwner = "The capture draft has no recovery owner.";
+inline constexpr std::string_view kInvalidRecoveryOwner = "The capture recovery owner is invalid: {}";
+inline constexpr std::string_view kInvalidCaptureDate = "The capture recovery date is invalid: {}";
+inline constexpr std::string_view kRecordingRecoveryUnavailable = "Recording recovery is unavailable. Your draft is retained.";
+inline constexpr std::string_view kOwnerUnresolved =
+    "The retained recording owner is unresolved. Its files and both drafts remain available.";
+inline constexpr std::string_view kStartIdentityExhausted = "Recording start identity is exhausted.";
+inline constexpr std::string_view kRecoveryNotSaved = "Recording recovery could not be saved: {}";
+inline constexpr std::string_view kStartCancelled = "Recording start was cancelled because the capture changed.";
+
+inline constexpr std::string_view kSettling = "Capture is settling for application shutdown.";
+inline constexpr std::string_view kWaitForRecovery = "Wait for recording draft recovery to finish.";
+inline constexpr std::string_view kRecoveryAttention =
+    "Recording recovery requires attention. Its existing files were preserved.";
+inline constexpr std::string_view kWaitForSave = "Wait for capture Save to finish.";
+inline constexpr std::string_view kAcceptedCleanupPending =
+    "The accepted voice memo still needs draft audio cleanup. Retry cleanup instead of saving the pair again.";
+
+inline constexpr std::string_view kWaitBeforeOwnerChange =
+    "Wait for capture recovery, Save, and cleanup before changing its owner.";
+inline constexpr std::string_view kSaveBeforeOwnerChange = "Save the current recording before changing its draft owner.";
+inline constexpr std::string_view kForeignAcceptedCleanup =
+    "An accepted memo receipt still needs cleanup under its original draft owner.";
+
+inline constexpr std::string_view kWaitForSettings = "Wait for your document settings to finish loading before saving.";
+inline constexpr std::string_view kSaveOfAnotherDraft = "The capture Save request belongs to another draft.";
+inline constexpr std::string_view kCaptureRecoveryUnavailable =
+    "Capture recovery is unavailable. Its existing files and draft were retained.";
+inline constexpr std::string_view kDocumentFilesDisabled = "Document files are disabled. Your draft is retained.";
+inline constexpr std::string_view kNothingToSave = "Write something or record audio before saving your note.";
+inline constexpr std::string_view kRelativeDestinations = "Choose absolute note and memo destinations before saving.";
+inline constexpr std::string_view kNoAudioRecorded = "No microphone audio was recorded. The transcript is retained.";
+inline constexpr std::string_view kSaveStopped = "Capture Save stopped unexpectedly. Its text and recording drafts were retained.";
+
+inline constexpr std::string_view kAcknowledgementUnstored =
+    "The memo was saved, but its private acknowledgement could not be stored. Recording recovery files remain available.";
+inline constexpr std::string_view kAcknowledgementRefused = "The accepted capture acknowledgement is unsaved: {}";
+inline constexpr std::string_view kAcknowledgementFailed =
+    "The capture acknowledgement is unsaved: {}. Recording recovery files remain available.";
+inline constexpr std::string_view kAcknowledgementNotDurable =
+    "The capture acknowledgement has not reached durable storage. Recording recovery files remain available.";
+inline constexpr std::string_view kNoAcceptedReceipt = "No accepted capture receipt is available.";
+inline constexpr std::string_view kStaleReceipt = "The capture receipt is stale. Its recording draft was retained.";
+inline constexpr std::string_view kReceiptMismatch = "The saved audio receipt does not match the current recording draft.";
+inline constexpr std::string_view kCleanupOfAnotherOwner = "The accepted memo belongs to another draft owner.";
+inline constexpr std::string_view kRecordingStillActive = "The recording is still active. Its source audio was retained.";
+inline constexpr std::string_view kAcceptedSetMismatch =
+    "The accepted recording set does not match the current draft. Its files were preserved.";
+inline constexpr std::string_view kCleanupFailed = "The memo pair was saved, but draft audio cleanup failed: {}";
+inline constexpr std::string_view kWaitBeforeCleanup = "Wait for the recording and capture workers to settle before cleanup.";
+inline constexpr std::string_view kNoMatchingReceipt =
+    "No accepted memo receipt matches this draft owner. Its recording files were preserved.";
+
+}  // namespace halvo::capture

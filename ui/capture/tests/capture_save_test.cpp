@@ -1,0 +1,241 @@
+// The capture Save over real folders: a note alone (with and without its dated heading), the
+// refusals that write nothing, and a memo pair recorded through ALSA's paced test device, then
+// the controller on the headless platform: Save, its event, the gate while it runs, and the
+// cleanup of the pair's draft audio once the workspace acknowledged it.
+
+#include "ui/capture/capture_controller.h"
+
+#include <alsa/asoundlib.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "platform/audio_capture/microphone.h"
+#include "testing/glaze/window_fixture.h"
+#include "testing/run_program.h"
+#include "testing/temp_dir.h"
+#include "testing/wait_for.h"
+#include "ui/capture/capture_date.h"
+#include "ui/capture/capture_texts.h"
+
+namespace halvo::capture {
+namespace {
+
+namespace fs = std::filesystem;
+using halvo::testing::TempDir;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+std::vector<fs::path> files_in(const fs::path& dir) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec))
+    if (e.is_regular_file()) out.push_back(e.path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// ALSA's "default" capture device becomes the paced test device reading a sine tone.
+void use_paced_tone(const TempDir& home) {
+  std::vector<std::int16_t> tone(48'000 * 30);
+  for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<std::int16_t>(8000 * std::sin(i * 0.05));
+  const std::string raw = home.write("tone.raw", std::string(reinterpret_cast<const char*>(tone.data()), tone.size() * 2));
+  home.write(".asoundrc",
+             fmt::format("pcm_type.halvotest {{ lib \"{}\" }}\n"
+                         "pcm.!default {{ type halvotest file \"{}\" format \"S16_LE\" rate 48000 channels 1 speed 1.00 "
+                         "eio_after 0 eacces 0 }}\n",
+                         halvo::testing::test_artifact("libasound_module_pcm_halvotest.so"), raw));
+  ::setenv("HOME", home.path().c_str(), 1);
+  snd_config_update_free_global();
+}
+
+class CaptureSave : public ::testing::Test {
+ protected:
+  TempDir work;
+  SaveRequest request(std::string text, bool heading = false) {
+    SaveRequest r;
+    r.id = *Uuid::random_v4();
+    r.owner = owner;
+    r.frozen_text = std::move(text);
+    r.heading = heading;
+    r.capture_date = *parse_capture_date("2026-03-04T00:05:09+01:00");
+    r.destinations = {work / "Documents/Notes", work / "Documents/Memos"};
+    r.draft_revision = 7;
+    return r;
+  }
+  Uuid owner = *Uuid::random_v4();
+  audio::SharedMicrophoneService service = audio::new_microphone_session(fs::path(work.path()) / "Capture");
+};
+
+TEST_F(CaptureSave, NoteAloneIsWrittenAsTheDraftSaysOrRefusedWithNothingWritten) {
+  struct Case {
+    std::string text;
+    bool heading;
+    std::string stored;
+  };
+  const Case cases[] = {{"first thought\n", false, "first thought\n"},
+                        {"second", true, "# March 4, 12:05 AM\n\nsecond"}};
+  for (const auto& c : cases) {
+    auto saved = run_save(service, request(c.text, c.heading));
+    ASSERT_TRUE(std::holds_alternative<SaveOutcome>(saved)) << std::get<std::string>(saved);
+    const auto& path = std::get<NoteAlone>(std::get<SaveOutcome>(saved)).path;
+    EXPECT_EQ(fs::path(path).parent_path(), fs::path(work / "Documents/Notes"));
+    EXPECT_TRUE(fs::path(path).filename().string().starts_with("2026-03-04-00-05-09")) << path;
+    EXPECT_EQ(read_file(path), c.stored);
+  }
+  EXPECT_EQ(files_in(work / "Documents/Notes").size(), 2u);
+
+  // Blank text and no audio: nothing to publish.
+  auto blank = run_save(service, request(" \n\t"));
+  ASSERT_TRUE(std::holds_alternative<std::string>(blank));
+  EXPECT_EQ(std::get<std::string>(blank), kNoAudioRecorded);
+
+  // A note folder that cannot be made: the failure, and no file anywhere.
+  work.write("Blocked", "a file where the folder should be");
+  auto r = request("kept");
+  r.destinations.notes = work / "Blocked/Notes";
+  auto refused = run_save(service, r);
+  ASSERT_TRUE(std::holds_alternative<std::string>(refused));
+  EXPECT_FALSE(std::get<std::string>(refused).empty());
+  EXPECT_EQ(files_in(work / "Documents/Notes").size(), 2u);
+}
+
+class CaptureControllerTest : public ::testing::Test, public glaze::test::WindowTest {
+ protected:
+  CaptureControllerTest() {
+    controller = with([&](glaze::App& app) {
+      return app.new_entity<CaptureController>([&](Cx& cx) { return CaptureController::create(root, cx); });
+    });
+    listener = with([&](glaze::App& app) {
+      return app.new_entity<glaze::test::RootView>([](glaze::Context<glaze::test::RootView>&) { return glaze::test::RootView{}; });
+    });
+    subscription = with([&](glaze::App& app) {
+      return listener.update(app, [&](glaze::test::RootView&, glaze::Context<glaze::test::RootView>& cx) {
+        return cx.template subscribe<CaptureEvent>(
+            controller, [this](glaze::test::RootView&, const glaze::Entity<CaptureController>&, const CaptureEvent& e,
+                               glaze::Context<glaze::test::RootView>&) { events.push_back(e); });
+      });
+    });
+  }
+  template <typename F>
+  auto act(F&& f) {
+    return with([&](glaze::App& app) { return controller.update(app, [&](CaptureController& c, Cx& cx) { return f(c, cx); }); });
+  }
+  CapturePresentation shown() { return with([&](glaze::App& app) { return controller.read(app).snapshot(); }); }
+  bool until(const std::function<bool(const CapturePresentation&)>& done) {
+    return halvo::testing::wait_for([&] {
+      // The status poll's timer runs on the test clock; the microphone on the real one.
+      platform->dispatcher()->run_until_parked();
+      platform->dispatcher()->advance_clock(kStatusPollInterval);
+      platform->dispatcher()->run_until_parked();
+      return done(shown());
+    }, std::chrono::seconds(30));
+  }
+  template <class E>
+  const E* last_event() const {
+    for (auto it = events.rbegin(); it != events.rend(); ++it)
+      if (const auto* e = std::get_if<E>(&*it)) return e;
+    return nullptr;
+  }
+  SaveRequest request(std::string text) {
+    SaveRequest r;
+    r.id = *Uuid::random_v4();
+    r.owner = owner;
+    r.frozen_text = std::move(text);
+    r.capture_date = audio::capture_time_now();
+    r.destinations = {work / "Notes", work / "Memos"};
+    return r;
+  }
+  TempDir work;
+  TempDir home;
+  fs::path root = fs::path(work.path()) / "Capture";
+  Uuid owner = *Uuid::random_v4();
+  glaze::Entity<CaptureController> controller;
+  glaze::Entity<glaze::test::RootView> listener;
+  glaze::Subscription subscription;
+  std::vector<CaptureEvent> events;
+};
+
+TEST_F(CaptureControllerTest, RecoveryGatesThenSaveOfANoteAloneEmitsItsPath) {
+  // Until the first owner's recordings were looked at, nothing may record or save.
+  EXPECT_EQ(act([](CaptureController& c, Cx&) { return c.quit_blocker(); }), std::string(kWaitForRecovery));
+  act([&](CaptureController& c, Cx& cx) { return c.set_draft_owner(owner, cx); });
+  ASSERT_TRUE(until([](const CapturePresentation& p) { return !p.recovering; }));
+  EXPECT_FALSE(shown().attention);
+
+  auto begun = act([&](CaptureController& c, Cx& cx) { return c.begin_save(request("a typed note"), cx); });
+  ASSERT_FALSE(begun) << *begun;
+  // While it runs, a second Save is refused and quitting waits.
+  EXPECT_EQ(act([&](CaptureController& c, Cx& cx) { return c.begin_save(request("again"), cx); }), std::string(kWaitForSave));
+  ASSERT_TRUE(until([](const CapturePresentation& p) { return !p.saving; }));
+  const auto* saved = last_event<CaptureSaved>();
+  ASSERT_NE(saved, nullptr);
+  const auto* note = std::get_if<NoteAlone>(&saved->outcome);
+  ASSERT_NE(note, nullptr);
+  EXPECT_EQ(read_file(note->path), "a typed note");
+  EXPECT_EQ(shown().saved_path, note->path);
+  EXPECT_EQ(files_in(work / "Notes").size(), 1u);
+  // A note alone leaves nothing to clean up once acknowledged.
+  act([&](CaptureController& c, Cx& cx) { c.acknowledged(saved->request.id, true, cx); return 0; });
+  EXPECT_FALSE(act([](CaptureController& c, Cx&) { return c.quit_blocker(); }));
+
+  // Another owner's Save is not this controller's.
+  auto foreign = request("x");
+  foreign.owner = *Uuid::random_v4();
+  EXPECT_EQ(act([&](CaptureController& c, Cx& cx) { return c.begin_save(foreign, cx); }), std::string(kSaveOfAnotherDraft));
+}
+
+TEST_F(CaptureControllerTest, RecordedMemoIsSavedAsAPairAndItsDraftAudioCleanedAfterTheAcknowledgement) {
+  use_paced_tone(home);
+  act([&](CaptureController& c, Cx& cx) { return c.set_draft_owner(owner, cx); });
+  ASSERT_TRUE(until([](const CapturePresentation& p) { return !p.recovering; }));
+  act([&](CaptureController& c, Cx& cx) { c.start_memo(audio::capture_time_now(), cx); return 0; });
+  ASSERT_TRUE(until([](const CapturePresentation& p) {
+    return p.message || (p.active() && p.status.elapsed >= std::chrono::milliseconds(1500));
+  })) << shown().message.value_or("");
+  ASSERT_FALSE(shown().message) << *shown().message;
+  // The owner cannot move while its recording runs.
+  EXPECT_EQ(act([&](CaptureController& c, Cx& cx) { return c.set_draft_owner(*Uuid::random_v4(), cx); }),
+            std::string(kSaveBeforeOwnerChange));
+
+  auto begun = act([&](CaptureController& c, Cx& cx) { return c.begin_save(request("memo words"), cx); });
+  ASSERT_FALSE(begun) << *begun;
+  ASSERT_TRUE(until([](const CapturePresentation& p) { return !p.saving; }));
+  const auto* saved = last_event<CaptureSaved>();
+  ASSERT_NE(saved, nullptr) << shown().message.value_or("");
+  const auto* pair = std::get_if<voice::SavedVoiceMemo>(&saved->outcome);
+  ASSERT_NE(pair, nullptr);
+  EXPECT_TRUE(fs::exists(pair->audio_path));
+  EXPECT_EQ(pair->audio_path.parent_path(), fs::path(work / "Memos"));
+  EXPECT_TRUE(read_file(pair->note_path).find("memo words") != std::string::npos);
+  EXPECT_GE(pair->duration, std::chrono::seconds(1));
+  // Saved but not cleaned: quitting and another Save wait for the cleanup.
+  EXPECT_EQ(act([](CaptureController& c, Cx&) { return c.quit_blocker(); }), std::string(kAcceptedCleanupPending));
+  const auto segments = pair->segments;
+  ASSERT_FALSE(segments.empty());
+  for (const auto& s : segments) EXPECT_TRUE(fs::exists(s.path)) << s.path;
+
+  const Uuid id = pair->id;
+  act([&](CaptureController& c, Cx& cx) { c.acknowledged(id, false, cx); return 0; });
+  ASSERT_TRUE(until([](const CapturePresentation& p) { return !p.cleanup_in_flight; }));
+  EXPECT_FALSE(shown().message) << *shown().message;
+  ASSERT_NE(last_event<CaptureCleaned>(), nullptr);
+  EXPECT_EQ(last_event<CaptureCleaned>()->receipt, id);
+  for (const auto& s : segments) EXPECT_FALSE(fs::exists(s.path)) << s.path;
+  EXPECT_FALSE(act([](CaptureController& c, Cx&) { return c.quit_blocker(); }));
+  // The published pair stays.
+  EXPECT_TRUE(fs::exists(pair->audio_path));
+}
+
+}  // namespace
+}  // namespace halvo::capture

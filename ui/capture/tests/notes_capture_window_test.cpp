@@ -1,0 +1,150 @@
+// The Notes capture in the program as a user runs it: `halvo-glaze` on a private Xvfb with Mesa's
+// software Vulkan, ALSA's paced test device as the microphone and an assistive-technology client
+// on a private accessibility bus. Alt+N shows Notes; a typed note and Enter make a Markdown file
+// in the Notes folder and empty the composer; "Record voice memo" records and, pressed again,
+// stops and saves the memo pair (a note and its WAV in Memos) whose draft audio is then cleaned
+// up; Ctrl+Q quits. After a fresh start the notes gallery lists the typed note.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+
+#include <fmt/format.h>
+
+#include "testing/run_program.h"
+#include "testing/session_bus.h"
+#include "testing/temp_dir.h"
+#include "testing/wait_for.h"
+#include "testing/xvfb/workspace_program.h"
+
+namespace halvo::capture {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<fs::path> files_with(const fs::path& dir, const std::string& extension) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec))
+    if (e.is_regular_file() && e.path().extension() == extension) out.push_back(e.path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Every regular file below `dir` whose name ends with `suffix`.
+std::size_t count_below(const fs::path& dir, const std::string& suffix) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+    if (it->is_regular_file() && it->path().filename().string().ends_with(suffix)) ++n;
+  return n;
+}
+
+class NotesCaptureWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(bus.running());
+    fs::create_directories(home / "user");
+    ASSERT_TRUE(halvo::testing::start_accessibility_bus(bus, home / "a11y"));
+    // The microphone: a tone read at its real pace by the paced test device.
+    std::vector<std::int16_t> tone(48'000 * 60);
+    for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<std::int16_t>(6000 * std::sin(i * 0.04));
+    const std::string raw =
+        home.write("tone.raw", std::string(reinterpret_cast<const char*>(tone.data()), tone.size() * sizeof(tone[0])));
+    home.write("user/.asoundrc",
+               fmt::format("pcm_type.halvotest {{ lib \"{}\" }}\n"
+                           "pcm.!default {{ type halvotest file \"{}\" format \"S16_LE\" rate 48000 channels 1 "
+                           "speed 1.00 eio_after 0 eacces 0 }}\n",
+                           halvo::testing::test_artifact("libasound_module_pcm_halvotest.so"), raw));
+  }
+  halvo::testing::ProgramRun press(const std::string& name) {
+    return halvo::testing::run_program(
+        "/usr/bin/python3", {.args = {HALVO_NOTES_ATSPI_CLIENT, "halvo-glaze", "press", name, "30"},
+                             .env = {{"DISPLAY", program->display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
+                             .deadline = 45s});
+  }
+  // Alt+N until the receipt shows the Notes workspace: a window still starting may miss a key.
+  bool show_notes() {
+    std::optional<std::chrono::steady_clock::time_point> pressed;
+    return halvo::testing::wait_for(
+        [&] {
+          static const std::regex mode("\"mode\":\\s*\"notes\""), presentation("\"presentation\":\\s*\"Workspace\"");
+          const std::string receipt = read_text(program->receipt_path());
+          if (std::regex_search(receipt, mode) && std::regex_search(receipt, presentation)) return true;
+          const auto now = std::chrono::steady_clock::now();
+          if (!pressed || now - *pressed > 5s) {
+            program->key("alt+n");
+            pressed = now;
+          }
+          return program->ended();
+        },
+        90s, 500ms);
+  }
+  void start() {
+    program.emplace(halvo::testing::WorkspaceProgramOptions{.root = home.path(), .args = {"--mode", "chat"}, .deadline = 300s});
+  }
+
+  halvo::testing::SessionBus bus;
+  halvo::testing::TempDir home;
+  fs::path notes = fs::path(home.path()) / "user/Notes";
+  fs::path memos = fs::path(home.path()) / "user/Memos";
+  std::optional<halvo::testing::WorkspaceProgram> program;
+};
+
+TEST_F(NotesCaptureWindow, ATypedNoteAndARecordedMemoAreSavedAndTheNoteIsInTheGalleryAfterARestart) {
+  start();
+  ASSERT_TRUE(program->shown()) << program->errors();
+  ASSERT_TRUE(show_notes()) << read_text(program->receipt_path()) << program->errors();
+
+  program->type("kestrel harbour morning");
+  program->key("Return");
+  std::vector<fs::path> saved;
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return (saved = files_with(notes, ".md")).size() == 1; }, 60s, 200ms))
+      << program->errors();
+  EXPECT_EQ(read_text(saved.front()), "kestrel harbour morning");
+  EXPECT_TRUE(program->window_shows("Saved", "notes-capture-saved")) << program->errors();
+
+  // A voice memo: recorded for a few seconds, then stopped and saved with the (empty) draft.
+  auto record = press("Record voice memo");
+  ASSERT_EQ(record.exit_code, 0) << record.out << record.err;
+  const fs::path recordings = program->state() / "Capture";
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return count_below(recordings, ".wav") > 0; }, 60s, 200ms))
+      << program->errors();
+  std::this_thread::sleep_for(2s);
+  auto stop = press("Record voice memo");
+  ASSERT_EQ(stop.exit_code, 0) << stop.out << stop.err;
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return files_with(memos, ".wav").size() == 1; }, 60s, 200ms))
+      << program->errors();
+  EXPECT_EQ(files_with(notes, ".md").size(), 2u);
+  // Once the pair is acknowledged its draft audio goes; the published pair stays.
+  EXPECT_TRUE(halvo::testing::wait_for([&] { return count_below(recordings, ".wav") == 0; }, 60s, 200ms))
+      << program->errors();
+  EXPECT_GT(fs::file_size(files_with(memos, ".wav").front()), 48'000u);
+
+  EXPECT_TRUE(program->quit()) << program->errors();
+  EXPECT_EQ(program->run().exit_code, 0) << program->errors();
+
+  // A fresh start: the gallery lists the note typed before.
+  program.reset();
+  fs::remove(fs::path(home.path()) / "receipt.json");  // the last run's, naming Notes already
+  start();
+  ASSERT_TRUE(program->shown()) << program->errors();
+  ASSERT_TRUE(show_notes()) << program->errors();
+  auto browse = press("Browse saved notes");
+  ASSERT_EQ(browse.exit_code, 0) << browse.out << browse.err;
+  EXPECT_TRUE(program->window_shows("kestrel", "notes-capture-gallery", 90s)) << program->errors();
+  EXPECT_TRUE(program->quit()) << program->errors();
+}
+
+}  // namespace
+}  // namespace halvo::capture

@@ -1,0 +1,434 @@
+// The capture controller inside the workspace: built with it over the private recording folder,
+// serving the Notes or Voice draft the shown mode selects. Enter in the Notes or Voice composer
+// and the ribbon's Save save the draft through it; the ribbon's memo button records into it.
+// A saved note empties its draft; a saved memo pair is acknowledged in the retained state and
+// then its draft audio is cleaned up. Whatever fails, the draft stays as typed.
+
+#include <algorithm>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "platform/voice_records/segments.h"
+#include "ui/capture/capture_date.h"
+#include "ui/capture/capture_texts.h"
+#include "ui/capture/save_destinations.h"
+#include "ui/settings/document_settings.h"
+#include "ui/workspace/interface_start.h"
+#include "ui/workspace/workspace.h"
+
+namespace halvo::workspace {
+
+namespace {
+using glaze::Context;
+using capture::CaptureController;
+using capture::DraftKind;
+using CaptureCx = glaze::Context<CaptureController>;
+
+constexpr std::string_view kUnresolvedSavedOwner =
+    "The saved receipt belongs to an unresolved capture owner. Both draft stores are retained.";
+
+std::optional<DraftKind> kind_of(WorkspaceMode mode) {
+  if (mode == WorkspaceMode::notes) return DraftKind::notes;
+  if (mode == WorkspaceMode::voice) return DraftKind::voice;
+  return std::nullopt;
+}
+
+WorkspaceMode mode_of(DraftKind kind) { return kind == DraftKind::notes ? WorkspaceMode::notes : WorkspaceMode::voice; }
+
+retained::CaptureState& draft_of(retained::RetainedState& state, DraftKind kind) {
+  return kind == DraftKind::notes ? state.capture : state.voice_capture;
+}
+const retained::CaptureState& draft_of(const retained::RetainedState& state, DraftKind kind) {
+  return kind == DraftKind::notes ? state.capture : state.voice_capture;
+}
+
+// The draft's recovery owner, or the refusal the notice shows.
+std::variant<Uuid, std::string> recovery_owner(const retained::CaptureState& draft) {
+  if (!draft.recording_owner) return std::string(capture::kNoRecoveryOwner);
+  auto parsed = Uuid::parse(*draft.recording_owner);
+  if (!parsed) return fmt::format(fmt::runtime(capture::kInvalidRecoveryOwner), parsed.error().message);
+  return *parsed;
+}
+
+// The draft's capture date (now when none was recorded), or the refusal.
+std::variant<audio::CaptureTime, std::string> capture_date(const retained::CaptureState& draft) {
+  if (!draft.captured_at) return audio::capture_time_now();
+  auto parsed = capture::parse_capture_date(*draft.captured_at);
+  if (!parsed) return fmt::format(fmt::runtime(capture::kInvalidCaptureDate), parsed.error().message);
+  return *parsed;
+}
+
+// The single draft whose owner is `owner`; none when neither or both are.
+std::optional<DraftKind> resolve_owner(const retained::RetainedState& state, const Uuid& owner) {
+  std::optional<DraftKind> found;
+  int matches = 0;
+  for (DraftKind kind : {DraftKind::notes, DraftKind::voice}) {
+    auto parsed = recovery_owner(draft_of(state, kind));
+    if (auto* id = std::get_if<Uuid>(&parsed); id && *id == owner) {
+      found = kind;
+      ++matches;
+    }
+  }
+  return matches == 1 ? found : std::nullopt;
+}
+
+bool blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
+
+std::string home_folder() {
+  const char* home = std::getenv("HOME");
+  return home && *home == '/' ? home : "";
+}
+}  // namespace
+
+void Workspace::start_capture(Context<Workspace>& cx) {
+  const std::filesystem::path root =
+      std::filesystem::path(state_directory_.empty() ? private_data_directory() : state_directory_) / "Capture";
+  capture_ = cx.app().new_entity<CaptureController>([&](CaptureCx& ccx) { return CaptureController::create(root, ccx); });
+  subscriptions_.push_back(cx.subscribe<capture::CaptureEvent>(
+      *capture_, [](Workspace& ws, const glaze::Entity<CaptureController>&, const capture::CaptureEvent& event,
+                    Context<Workspace>& wcx) { ws.handle_capture_event(event, wcx); }));
+  // Each draft records under an identity of its own; a draft restored without one gets a new
+  // one here, kept with the draft from now on.
+  bool minted = false;
+  for (DraftKind kind : {DraftKind::notes, DraftKind::voice}) {
+    auto& draft = draft_of(state_, kind);
+    if (draft.recording_owner) continue;
+    if (auto id = Uuid::random_v4()) {
+      draft.recording_owner = id->to_string();
+      minted = true;
+    }
+  }
+  if (minted) schedule_draft_save(cx);
+  const DraftKind first = kind_of(mode_).value_or(DraftKind::notes);
+  const auto first_owner = recovery_owner(draft_of(state_, first));
+  if (const auto* owner = std::get_if<Uuid>(&first_owner))
+    capture_->update(cx.app(), [&](CaptureController& c, CaptureCx& ccx) { (void)c.set_draft_owner(*owner, ccx); });
+  // The document settings say where a Save writes; they are read off the interface thread.
+  auto read = cx.app().background_executor().spawn([dir = state_directory_] {
+    return ui::settings::read_workspace_yaml_file(dir);
+  });
+  tasks_.push_back(cx.spawn([read = std::move(read)](glaze::WeakEntity<Workspace> weak,
+                                                      glaze::AsyncApp app) mutable -> glaze::Future<void> {
+    auto settings = co_await std::move(read);
+    (void)app.update([&](glaze::App& a) {
+      (void)weak.update(a, [&](Workspace& ws, Context<Workspace>&) {
+        if (settings) ws.capture_settings_ = std::move(*settings);
+        else ws.capture_settings_ = std::move(settings.error());
+      });
+    });
+  }));
+}
+
+void Workspace::save_capture(DraftKind kind, bool heading, Context<Workspace>& cx) {
+  if (!capture_ || closing() || recording_start_in_flight_) return;
+  if (!capture_settings_) return set_notice(std::string(capture::kWaitForSettings), cx);
+  if (auto* error = std::get_if<std::string>(&*capture_settings_)) return set_notice(*error, cx);
+  const auto& settings = std::get<settings::WorkspaceYamlSettings>(*capture_settings_);
+  auto& draft = draft_of(state_, kind);
+  auto owner = recovery_owner(draft);
+  if (auto* refused = std::get_if<std::string>(&owner)) return set_notice(*refused, cx);
+  const Uuid id = std::get<Uuid>(owner);
+  auto date = capture_date(draft);
+  if (auto* refused = std::get_if<std::string>(&date)) return set_notice(*refused, cx);
+  auto moved = capture_->update(cx.app(), [&](CaptureController& c, CaptureCx& ccx) { return c.set_draft_owner(id, ccx); });
+  if (moved) return set_notice(std::move(*moved), cx);
+
+  capture::SaveRequest request;
+  auto request_id = Uuid::random_v4();
+  if (!request_id) return set_notice(request_id.error().message, cx);
+  request.id = *request_id;
+  request.owner = id;
+  request.kind = kind;
+  request.heading = heading;
+  request.frozen_text = draft.draft.text;
+  request.capture_date = std::get<audio::CaptureTime>(date);
+  request.destinations = capture::save_destinations(settings, home_folder());
+  request.draft_revision = draft.draft.revision;
+  // The controller's own refusals are its message, shown where the user pressed Save.
+  auto refusal = capture_->update(cx.app(), [&](CaptureController& c, CaptureCx& ccx) -> std::optional<std::string> {
+    const auto shown = c.snapshot();
+    std::optional<std::string> reason = c.quit_blocker();
+    if (!reason && !draft_storage_open()) reason = std::string(capture::kCaptureRecoveryUnavailable);
+    if (!reason && !settings.filesystem_enabled) reason = std::string(capture::kDocumentFilesDisabled);
+    if (!reason && blank(request.frozen_text) && shown.status.elapsed.count() == 0 && !shown.holds_audio())
+      reason = std::string(capture::kNothingToSave);
+    if (!reason && !capture::destinations_absolute(request.destinations))
+      reason = std::string(capture::kRelativeDestinations);
+    if (!reason) reason = c.begin_save(request, ccx);
+    if (reason) c.set_message(*reason, ccx);
+    return reason;
+  });
+  if (refusal) set_notice(std::move(*refusal), cx);
+  cx.notify();
+}
+
+void Workspace::start_capture_recording(Context<Workspace>& cx) {
+  const auto kind = kind_of(mode_);
+  if (!capture_ || closing() || recording_start_in_flight_ || !kind) return;
+  if (capture_settings_)
+    if (auto* error = std::get_if<std::string>(&*capture_settings_)) return set_notice(*error, cx);
+  auto* worker = std::get_if<DraftWorker>(&draft_storage_);
+  if (!worker) return set_notice(std::string(capture::kRecordingRecoveryUnavailable), cx);
+  auto& draft = draft_of(state_, *kind);
+  auto owner = recovery_owner(draft);
+  if (auto* refused = std::get_if<std::string>(&owner)) return set_notice(*refused, cx);
+  const Uuid id = std::get<Uuid>(owner);
+  const auto shown = capture_->read(cx.app()).snapshot();
+  if (shown.owner != id) {
+    const bool idle = !shown.active() && !shown.holds_audio() && shown.status.elapsed.count() == 0;
+    if (!idle) {
+      // The recording running belongs to the other draft: go there instead of mixing them.
+      const auto other = shown.owner ? resolve_owner(state_, *shown.owner) : std::nullopt;
+      if (!other) return set_notice(std::string(capture::kOwnerUnresolved), cx);
+      set_mode(mode_of(*other), kWorkspacePresentation, cx);
+      return start_capture_recording(cx);
+    }
+    auto moved = capture_->update(cx.app(), [&](CaptureController& c, CaptureCx& ccx) { return c.set_draft_owner(id, ccx); });
+    if (moved) return set_notice(std::move(*moved), cx);
+  }
+  if (recording_start_id_ == std::numeric_limits<std::uint64_t>::max())
+    return set_notice(std::string(capture::kStartIdentityExhausted), cx);
+  const std::uint64_t start = ++recording_start_id_;
+  recording_start_in_flight_ = true;
+  if (!draft.captured_at) draft.captured_at = capture::format_capture_date(audio::capture_time_now());
+  auto date = capture_date(draft);
+  if (auto* refused = std::get_if<std::string>(&date)) {
+    recording_start_in_flight_ = false;
+    return set_notice(*refused, cx);
+  }
+  // The draft, its owner and its capture date are durable before the microphone opens, so a
+  // crash mid-recording finds the recording's draft again.
+  state_.recording_mode = mode_;
+  auto submitted = worker->submit(state_);
+  if (!submitted) {
+    recording_start_in_flight_ = false;
+    return set_notice(fmt::format(fmt::runtime(capture::kRecoveryNotSaved), submitted.error().text()), cx);
+  }
+  const std::uint64_t ticket = *submitted;
+  auto flush = cx.app().background_executor().spawn([handle = worker->clone()] {
+    return handle.flush(std::chrono::steady_clock::now() + std::chrono::seconds(3));
+  });
+  const std::string stamp = *draft.captured_at;
+  const WorkspaceMode mode = mode_;
+  tasks_.push_back(cx.spawn([flush = std::move(flush), start, ticket, id, stamp, mode,
+                             when = std::get<audio::CaptureTime>(date)](glaze::WeakEntity<Workspace> weak,
+                                                                         glaze::AsyncApp app) mutable -> glaze::Future<void> {
+    auto flushed = co_await std::move(flush);
+    (void)app.update([&](glaze::App& a) {
+      (void)weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) {
+        if (start != ws.recording_start_id_) return;
+        ws.recording_start_in_flight_ = false;
+        if (!flushed)
+          return ws.set_notice(fmt::format(fmt::runtime(capture::kRecoveryNotSaved), flushed.error().text()), wcx);
+        const auto kind = kind_of(ws.mode_);
+        const bool same = flushed->committed >= ticket && !ws.closing() && ws.mode_ == mode && kind && ws.capture_ &&
+                          ws.capture_->read(wcx.app()).draft_owner() == id &&
+                          draft_of(ws.state_, *kind).captured_at == stamp;
+        if (!same) return ws.set_notice(std::string(capture::kStartCancelled), wcx);
+        ws.capture_->update(wcx.app(), [&](CaptureController& c, CaptureCx& ccx) { c.start_memo(when, ccx); });
+        wcx.notify();
+      });
+    });
+  }));
+  cx.notify();
+}
+
+std::optional<std::string> Workspace::route_capture(std::string_view command, Context<Workspace>& cx) {
+  const auto kind = kind_of(mode_);
+  if (!kind || !capture_) return std::string(kNotConnected);
+  if (command == "save") {
+    save_capture(*kind, false, cx);
+    return std::nullopt;
+  }
+  if (command == "capture-start") {
+    start_capture_recording(cx);
+    return std::nullopt;
+  }
+  if (command == "capture-toggle") {
+    const auto shown = capture_->read(cx.app()).snapshot();
+    if (!shown.active()) {
+      start_capture_recording(cx);
+      return std::nullopt;
+    }
+    // A running memo stops and is saved with the draft it records into.
+    const auto owner_kind = shown.owner ? resolve_owner(state_, *shown.owner) : std::nullopt;
+    if (!owner_kind) return std::string("The recording owner is unresolved; both drafts were retained.");
+    save_capture(*owner_kind, false, cx);
+    return std::nullopt;
+  }
+  return std::string(kNotConnected);
+}
+
+void Workspace::handle_capture_event(const capture::CaptureEvent& event, Context<Workspace>& cx) {
+  if (const auto* changed = std::get_if<capture::CaptureChanged>(&event)) {
+    if (changed->presentation.message) set_notice(*changed->presentation.message, cx);
+    cx.notify();
+    return;
+  }
+  if (const auto* cleaned = std::get_if<capture::CaptureCleaned>(&event)) {
+    // The pair's acknowledgement has done its work: the retained draft no longer lists it.
+    const std::string id = cleaned->receipt.to_string();
+    for (DraftKind kind : {DraftKind::notes, DraftKind::voice})
+      std::erase_if(draft_of(state_, kind).accepted_voice_receipts,
+                    [&](const retained::AcceptedVoiceReceipt& r) { return r.id == id; });
+    schedule_draft_save(cx);
+    cx.notify();
+    return;
+  }
+  const auto& saved = std::get<capture::CaptureSaved>(event);
+  const auto kind = resolve_owner(state_, saved.request.owner);
+  if (!kind) return set_notice(std::string(kUnresolvedSavedOwner), cx);
+  auto& draft = draft_of(state_, *kind);
+  const auto* pair = std::get_if<voice::SavedVoiceMemo>(&saved.outcome);
+  const std::string path = pair ? pair->note_path.string() : std::get<capture::NoteAlone>(saved.outcome).path;
+  // Text typed while the Save ran is newer than the note: it stays in the draft.
+  const bool applies = draft.draft.revision == saved.request.draft_revision && draft.draft.text == saved.request.frozen_text;
+  draft.saved_path = path;
+  if (applies) {
+    draft.draft.replace_text_caret_at_end("");
+    // The next note is a new capture with a date of its own.
+    draft.captured_at.reset();
+    composers_[mode_of(*kind).id()].update(cx.app(), [](input::TextInput& field, Context<input::TextInput>& fcx) {
+      field.set_text("", fcx);
+    });
+  }
+  if (pair) {
+    retained::AcceptedVoiceReceipt record{pair->id.to_string(), pair->owner.to_string(), pair->audio_sha256,
+                                          pair->note_sha256,    pair->editor_text_sha256, pair->draft_revision};
+    if (std::find(draft.accepted_voice_receipts.begin(), draft.accepted_voice_receipts.end(), record) ==
+        draft.accepted_voice_receipts.end())
+      draft.accepted_voice_receipts.push_back(std::move(record));
+  }
+  std::string notice = "Saved " + std::filesystem::path(path).filename().string();
+  if (!applies) notice += ". Your newer draft remains open";
+  if (pair && pair->cleanup_note) notice += ". Cleanup: " + *pair->cleanup_note;
+  set_notice(std::move(notice), cx);
+  schedule_draft_save(cx);
+  if (notes_gallery_)
+    notes_gallery_->update(cx.app(), [](ui::notes_gallery::NotesGallery& g, Context<ui::notes_gallery::NotesGallery>& gcx) {
+      g.refresh_library(gcx);
+    });
+  acknowledge_capture(*kind, saved, cx);
+  cx.notify();
+}
+
+// The saved pair is recorded in the private retained state before its draft audio may go: once
+// that write is durable, the controller cleans up; until then the recording stays recoverable.
+void Workspace::acknowledge_capture(DraftKind, const capture::CaptureSaved& saved, Context<Workspace>& cx) {
+  const auto* pair = std::get_if<voice::SavedVoiceMemo>(&saved.outcome);
+  const Uuid id = pair ? pair->id : saved.request.id;
+  if (std::find(capture_acknowledging_.begin(), capture_acknowledging_.end(), id) != capture_acknowledging_.end()) return;
+  auto* worker = std::get_if<DraftWorker>(&draft_storage_);
+  if (!worker) return set_notice(std::string(capture::kAcknowledgementUnstored), cx);
+  auto submitted = worker->submit(state_);
+  if (!submitted)
+    return set_notice(fmt::format(fmt::runtime(capture::kAcknowledgementRefused), submitted.error().text()), cx);
+  capture_acknowledging_.push_back(id);
+  const std::uint64_t ticket = *submitted;
+  auto flush = cx.app().background_executor().spawn([handle = worker->clone()] {
+    return handle.flush(std::chrono::steady_clock::now() + std::chrono::seconds(3));
+  });
+  const bool note_alone = pair == nullptr;
+  tasks_.push_back(cx.spawn([flush = std::move(flush), id, ticket, note_alone](
+                                glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) mutable -> glaze::Future<void> {
+    auto flushed = co_await std::move(flush);
+    (void)app.update([&](glaze::App& a) {
+      (void)weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) {
+        std::erase(ws.capture_acknowledging_, id);
+        if (!flushed)
+          return ws.set_notice(fmt::format(fmt::runtime(capture::kAcknowledgementFailed), flushed.error().text()), wcx);
+        if (flushed->committed < ticket) return ws.set_notice(std::string(capture::kAcknowledgementNotDurable), wcx);
+        if (!ws.capture_) return;
+        ws.capture_->update(wcx.app(), [&](CaptureController& c, CaptureCx& ccx) { c.acknowledged(id, note_alone, ccx); });
+      });
+    });
+  }));
+}
+
+std::optional<workspace_view::CaptureRibbonState> Workspace::capture_ribbon_state(glaze::App& app) const {
+  const auto kind = kind_of(mode_);
+  if (!kind) return std::nullopt;
+  const auto& draft = draft_of(state_, *kind);
+  workspace_view::CaptureRibbonState c;
+  c.slot = static_cast<std::uint8_t>(*kind);
+  // The capture's own date once it began, else the moment that would name it.
+  audio::CaptureTime when = audio::capture_time_now();
+  if (draft.captured_at)
+    if (auto parsed = capture::parse_capture_date(*draft.captured_at)) when = *parsed;
+  const std::time_t local = static_cast<std::time_t>(when.unix_seconds + when.offset_seconds);
+  std::tm parts{};
+  if (::gmtime_r(&local, &parts)) c.date = {parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min};
+  c.has_text = !blank(draft.draft.text);
+  c.has_saved_note = draft.saved_path.has_value();
+  c.closing = closing();
+  if (capture_) {
+    const auto& controller = capture_->read(app);
+    const auto shown = controller.snapshot();
+    const auto owner = recovery_owner(draft);
+    const auto* id = std::get_if<Uuid>(&owner);
+    c.live = id && shown.owner == *id && (shown.active() || shown.holds_audio() || shown.status.elapsed.count() > 0);
+    c.has_audio = shown.holds_audio() || shown.status.elapsed.count() > 0;
+    c.recording = shown.active();
+    c.cleanup_pending = shown.accepted_cleanup_pending;
+    c.quit_blocked = controller.quit_blocker().has_value();
+    c.locked = c.closing || shown.closing || shown.recovering || shown.saving || shown.cleanup_in_flight;
+    c.elapsed_seconds = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(shown.status.elapsed).count());
+    c.status = shown.message;
+  } else {
+    c.locked = c.closing;
+  }
+  return c;
+}
+
+void Workspace::attach_capture_quit(quit::ShellServices<retained::RetainedState>& services, Context<Workspace>& cx) {
+  if (!capture_) return;
+  glaze::App* app = &cx.app();
+  auto weak = capture_->downgrade();
+  services.capture_saving = [app, weak] {
+    auto controller = weak.upgrade();
+    if (!controller) return false;
+    const auto shown = controller->read(*app).snapshot();
+    return shown.saving || shown.cleanup_in_flight;
+  };
+  services.resume_panels = [resume = std::move(services.resume_panels), app, weak] {
+    if (resume) resume();
+    if (auto controller = weak.upgrade())
+      controller->update(*app, [](CaptureController& c, CaptureCx& ccx) { c.resume_after_shutdown(ccx); });
+  };
+  services.begin_capture_shutdown = [app, weak] {
+    auto controller = weak.upgrade();
+    if (!controller) return false;
+    const auto shown = controller->read(*app).snapshot();
+    return shown.saving || shown.cleanup_in_flight || shown.recovering;
+  };
+  // A running memo stops into its segments, which stay retained and are recovered at the next
+  // start; the stop itself runs off the interface thread.
+  services.stop_capture = [app, weak](quit::Done done) {
+    auto controller = weak.upgrade();
+    if (!controller) return done(std::nullopt);
+    controller->update(*app, [](CaptureController& c, CaptureCx& ccx) { c.begin_shutdown(ccx); });
+    auto background = app->background_executor();
+    app->foreground_executor()
+        .spawn([weak, background, async = app->to_async(), done = std::move(done)]() mutable -> glaze::Future<void> {
+          const auto deadline = std::chrono::steady_clock::now() + capture::kSaveStopDeadline + std::chrono::seconds(1);
+          for (;;) {
+            bool settled = true;
+            (void)async.update([&](glaze::App& a) {
+              auto controller = weak.upgrade();
+              settled = !controller || !controller->read(a).snapshot().active();
+            });
+            if (settled) break;
+            if (std::chrono::steady_clock::now() >= deadline) {
+              (void)async.update([&](glaze::App&) { done(std::string("the microphone did not stop in time.")); });
+              co_return;
+            }
+            co_await background.timer(capture::kStatusPollInterval);
+          }
+          (void)async.update([&](glaze::App&) { done(std::nullopt); });
+        })
+        .detach();
+  };
+}
+
+}  // namespace halvo::workspace
