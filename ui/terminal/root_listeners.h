@@ -36,6 +36,7 @@ concept RootShell = requires(W& w, const W& cw, glaze::Window& window, glaze::Co
   { cw.system_can_go_back(cx.app()) } -> std::convertible_to<bool>;
   { w.system_back(window, cx) } -> std::convertible_to<bool>;
   { w.general_back(window, cx) };
+  { w.escape_to_terminal_program(window, cx) } -> std::convertible_to<bool>;
   { w.transition_to_mode(kSettingsMode, window, cx) };
   { w.prepare_quit(window, cx) };
   { w.choose_mode(window, cx) };
@@ -121,8 +122,10 @@ glaze::Div with_root_listeners(glaze::Div root, glaze::WeakEntity<W> weak) {
   });
   root = on.template operator()<a::file_finder::ClearFilter>(std::move(root), [](W& w, glaze::Window& window,
                                                                                  glaze::Context<W>& cx) { go_back(w, window, cx); });
+  // Escape is bound to Collapse; while the terminal composer types into a program, that program
+  // takes the key instead.
   root = on.template operator()<a::workspace::Collapse>(std::move(root), [](W& w, glaze::Window& window, glaze::Context<W>& cx) {
-    go_back(w, window, cx);
+    if (!w.escape_to_terminal_program(window, cx)) go_back(w, window, cx);
   });
   root = on.template operator()<a::workspace::Quit>(std::move(root), [](W& w, glaze::Window& window, glaze::Context<W>& cx) {
     w.prepare_quit(window, cx);

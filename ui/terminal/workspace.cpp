@@ -662,6 +662,8 @@ Status TerminalWorkspace::handle_action(std::string_view owner, glaze::Window* w
       selected = p.select_session(std::string(*arg), pcx);
     });
     sessions_menu_ = false;
+    // The chosen entry goes with the menu; the keys go to the pane's command line.
+    focus_command_input(window, cx);
     cx.notify();
     return selected;
   }

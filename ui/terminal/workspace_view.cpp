@@ -519,11 +519,14 @@ glaze::AnyElement TerminalWorkspace::render(glaze::Window& window, Cx& cx) {
   const auto& tab = selected_tab();
   const auto& focused = focused_pane();
   const auto& panel = focused.panel.read(cx.app());
+  // Built first, drawn last: the list lies over the panes, which must neither show through it
+  // nor take its clicks.
+  std::optional<glaze::Div> sessions;
   if (sessions_menu_) {
     auto menu = anchored_menu(panel_box(dark_, palette_).id(glaze::ElementId::name("terminal.retained-sessions")));
     for (const auto& session : panel.retained_sessions())
       (void)std::move(menu).child(labelled_control("terminal.retained." + session.id, session.title, window, cx));
-    (void)std::move(root).child(std::move(menu));
+    sessions = std::move(menu);
   }
   auto area = glaze::div().id(glaze::ElementId::name("terminal.panes")).relative().flex_grow(1).min_h(glaze::Length::px(0)).w(glaze::Length::full());
   if (tab.zoomed)
@@ -560,6 +563,7 @@ glaze::AnyElement TerminalWorkspace::render(glaze::Window& window, Cx& cx) {
     (void)std::move(root).child(std::move(menu));
   }
   (void)std::move(root).child(glaze::div().w(glaze::Length::full()).child(glaze::into_any_element(focused.command_input)));
+  if (sessions) (void)std::move(root).child(std::move(*sessions));
   if (actions_menu_) {
     auto menu = anchored_menu(panel_box(dark_, palette_).id(glaze::ElementId::name("terminal.workspace.actions.menu")));
     for (const auto& [id, label] : action_entries(cx.app()))

@@ -43,6 +43,32 @@ bool Workspace::terminal_composer_interrupts(const glaze::App& app) const {
   return terminal_->read(app).focused_terminal_panel().read(app).program_owns_input();
 }
 
+bool Workspace::escape_to_terminal_program(glaze::Window& window, glaze::Context<Workspace>& cx) {
+  if (mode_ != WorkspaceMode::terminal || !terminal_) return false;
+  const auto& tw = terminal_->read(cx.app());
+  auto panel = tw.focused_terminal_panel();
+  if (!panel.read(cx.app()).program_owns_input()) return false;
+  // The keys reach the program through the bar's composer or the pane's own command line,
+  // whichever has the focus and types into it.
+  const auto focused = window.focus_id();
+  const auto& bar = composers_[WorkspaceMode::terminal].read(cx.app());
+  const auto& own = tw.focused_terminal().read(cx.app());
+  const input::TextInput* field = nullptr;
+  if (terminal_link_ && terminal_link_->pane_id() == panel.entity_id() && focused == bar.focus_handle().id())
+    field = &bar;
+  else if (own.is_linked() && focused == own.focus_handle().id())
+    field = &own;
+  // An input method's Escape ends its composition, not the program's mode.
+  if (!field || field->is_composing()) return false;
+  const auto& m = window.modifiers();
+  const bool modified = m.control || m.alt || m.shift || m.platform || m.function;
+  // The screen's own Escape rule: one ESC byte, and a quick second press sends nothing more.
+  panel.update(cx.app(), [&](terminal::TerminalPanel& p, glaze::Context<terminal::TerminalPanel>& pcx) {
+    p.handle_escape(modified, p.monotonic_now(), pcx);
+  });
+  return true;
+}
+
 void Workspace::capture_terminal_state(const glaze::App& app) {
   if (!terminal_ || terminal_restore_refused_) return;
   merge_terminal_drafts(state_.terminal, terminal_->read(app).snapshot(app));

@@ -384,6 +384,9 @@ class Workspace {
   bool system_can_go_back(glaze::App& app) const;
   bool system_back(glaze::Window& window, glaze::Context<Workspace>& cx);
   void general_back(glaze::Window& window, glaze::Context<Workspace>& cx);
+  // Escape in the terminal composer while it types into a program (vi, less) is that
+  // program's key, not a back step (terminal_joins.cpp). True when the program took it.
+  bool escape_to_terminal_program(glaze::Window& window, glaze::Context<Workspace>& cx);
   void transition_to_mode(int mode, glaze::Window& window, glaze::Context<Workspace>& cx);
   void prepare_quit(glaze::Window&, glaze::Context<Workspace>& cx) { quit(cx); }
   void toggle_focus(glaze::Window&, glaze::Context<Workspace>& cx);

@@ -37,6 +37,11 @@ struct Shell {
   bool system_can_go_back(const App&) const { return system_back_view; }
   bool system_back(Window&, Context<Shell>&) { return steps.push_back("system"), true; }
   void general_back(Window&, Context<Shell>&) { steps.push_back("back"); }
+  bool program_takes_escape = false;
+  bool escape_to_terminal_program(Window&, Context<Shell>&) {
+    if (program_takes_escape) steps.push_back("program escape");
+    return program_takes_escape;
+  }
   void transition_to_mode(int m, Window&, Context<Shell>&) { steps.push_back(fmt::format("mode {}", m)); }
   void prepare_quit(Window&, Context<Shell>&) { steps.push_back("quit"); }
   void choose_mode(Window&, Context<Shell>&) { steps.push_back("choose"); }

@@ -2,12 +2,14 @@
 // software Vulkan, keys from xdotool) on the real terminal helpers: the shell's size follows the
 // pane through splits, zoom and window resizes; Ctrl+C interrupts; a `read` takes its answer;
 // the scroll-back keeps its history; vi shows its cursor; and keys typed at once, into a new tab
-// or a program just started, land where they were meant.
+// or a program just started, land where they were meant; an earlier shell chosen from the
+// sessions list takes the next keys.
 
 #include <xcb/xcb.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdlib>
@@ -475,6 +477,88 @@ TEST_F(TerminalUseWindow, KeysTypedAtOnceLandWhereTheyWereMeant) {
   }
   // What `cat` read never became a command of the shell.
   for (const auto& entry : history_after_cat) EXPECT_FALSE(entry.starts_with("line-")) << entry;
+}
+
+// Two hundred wheel clicks as fast as the X server takes them, up and then down, over 3,000 lines:
+// the view follows to the top region and back to the live screen, nothing reports a full queue,
+// and a later click still scrolls.
+TEST_F(TerminalUseWindow, FastWheelScrollingCoalescesAndKeepsWorking) {
+  std::uint64_t after_up = 0, after_down = 1, after_more = 0;
+  std::string statuses;
+  run_in_window([&](Driver& d) -> glaze::Future<void> {
+    const std::string pane = d.workspace().focused_pane_id();
+    d.submit(pane, "seq 1 3000");
+    co_await d.wait([&] {
+      auto s = d.focused().live_snapshot();
+      return shell_ready(d.focused()) && s && screen_text(*s).find("3000\n") != std::string::npos;
+    });
+    const auto bounds = *d.focused().grid_bounds();
+    const auto x = std::to_string(static_cast<int>(bounds.origin.x + bounds.size.width / 2));
+    const auto y = std::to_string(static_cast<int>(bounds.origin.y + bounds.size.height / 2));
+    keys(d.x_window, {"mousemove", "--window", std::to_string(d.x_window), x, y});
+    auto seen_status = [&] {
+      const auto& p = d.focused();
+      for (const auto& s : {p.status_message(), p.view_status()})
+        if (s && statuses.find(*s) == std::string::npos) statuses += *s + "; ";
+    };
+    // Settled: the service shows the panel's offset (at 0, the live view, which a readable
+    // transcript may show from its own scroll-back position).
+    auto settled = [&] {
+      seen_status();
+      auto s = d.focused().live_snapshot();
+      const std::uint64_t offset = d.focused().scroll_offset();
+      if (!s) return false;
+      if (offset == 0) return s->readable.has_value() || !s->history || s->history->offset == 0;
+      return s->history && s->history->offset == offset;
+    };
+    keys(d.x_window, {"click", "--repeat", "200", "--delay", "1", "4"});
+    co_await d.wait([&] { return settled() && d.focused().scroll_offset() > 300; });
+    after_up = d.focused().scroll_offset();
+    keys(d.x_window, {"click", "--repeat", "200", "--delay", "1", "5"});
+    co_await d.wait([&] { return settled() && d.focused().scroll_offset() == 0; });
+    after_down = d.focused().scroll_offset();
+    keys(d.x_window, {"click", "--repeat", "3", "--delay", "20", "4"});
+    co_await d.wait([&] { return settled() && d.focused().scroll_offset() > 0; });
+    after_more = d.focused().scroll_offset();
+  });
+  EXPECT_GT(after_up, 300u) << statuses;
+  EXPECT_EQ(after_down, 0u) << statuses;
+  EXPECT_GT(after_more, 0u) << statuses;
+  EXPECT_EQ(statuses.find("not queued"), std::string::npos) << statuses;
+}
+
+// An earlier shell chosen from Actions › Sessions in another tab is shown there and takes the
+// keys typed next, without a click: the chosen entry leaves the keyboard with the command line.
+TEST_F(TerminalUseWindow, AnEarlierSessionChosenFromTheSessionsListTakesTheNextKeys) {
+  std::string first_pid, reattached_pid, first_session, shown_session;
+  bool listed = false;
+  run_in_window([&](Driver& d) -> glaze::Future<void> {
+    const std::string first = d.workspace().focused_pane_id();
+    d.submit(first, fmt::format("echo $$ > {}", (home() / "first-pid").string()));
+    co_await d.wait([&] { return !file_text(home() / "first-pid").empty() && shell_ready(d.panel(first)); });
+    first_pid = file_text(home() / "first-pid");
+    first_session = d.panel(first).selected_session().value_or("");
+
+    d.action("terminal.workspace.new-tab");
+    co_await d.wait([&] { return d.workspace().focused_pane_id() != first && shell_ready(d.focused()); });
+    d.action("terminal.sessions");
+    listed = co_await d.wait([&] {
+      const auto retained = d.focused().retained_sessions();
+      return std::any_of(retained.begin(), retained.end(), [&](const auto& r) { return r.id == first_session; });
+    });
+    d.action("terminal.retained." + first_session);
+    co_await d.wait([&] { return d.focused().selected_session() == first_session && shell_ready(d.focused()); });
+    shown_session = d.focused().selected_session().value_or("");
+    keys(d.x_window, {"type", "--delay", "10", fmt::format("echo $$ > {}", (home() / "reattached-pid").string())});
+    keys(d.x_window, {"key", "Return"});
+    co_await d.wait([&] { return !file_text(home() / "reattached-pid").empty(); }, 30s);
+    reattached_pid = file_text(home() / "reattached-pid");
+  });
+  ASSERT_FALSE(first_session.empty());
+  EXPECT_TRUE(listed);
+  EXPECT_EQ(shown_session, first_session);
+  ASSERT_FALSE(first_pid.empty());
+  EXPECT_EQ(reattached_pid, first_pid);
 }
 
 }  // namespace

@@ -1,16 +1,18 @@
 // The terminal as the README runs the program, in a real X window (Xvfb, Mesa's software
 // Vulkan) on the real terminal helpers, driven by xdotool: quit and start again, and the earlier
 // shell is shown again and takes input; the retained state holds the pane's session and history.
-// Keys typed right after Alt+T reach the terminal.
+// Keys typed right after Alt+T reach the terminal; Escape typed into vi from the composer is vi's.
 
 #include <xcb/xcb.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -47,6 +49,18 @@ void terminal_xdotool(xcb_window_t window, std::vector<std::string> what) {
   halvo::testing::run_program("/usr/bin/xdotool", {.args = std::move(args)});
 }
 
+// Whether a process of this user runs with `marker` in its command line.
+bool process_runs_with(const std::string& marker) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const auto name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string line = file_text(entry.path() / "cmdline");
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    if (line.find(marker) != std::string::npos) return true;
+  }
+  return false;
+}
+
 class TerminalWindow : public terminal::testing::PairFixture {
  protected:
   void SetUp() override {
@@ -57,25 +71,22 @@ class TerminalWindow : public terminal::testing::PairFixture {
     rc << "alias hvalias='echo alias-ok > ~/alias-out'\n";
   }
   std::filesystem::path home() const { return dir_ / "home"; }
-};
 
-// The README's program: a shell's state survives a quit and a start, because the earlier session
-// is shown again and takes input; the retained state holds the pane's session and history.
-TEST_F(TerminalWindow, AfterAQuitAndAStartTheEarlierShellIsShownAndTakesInput) {
-  const auto& xvfb = halvo::testing::shared_xvfb();
-  env_.set("DISPLAY", xvfb.display());
-  const std::filesystem::path state_receipt = dir_ / "state-receipt.json";
-  halvo::testing::ProgramOptions options;
-  options.args = {"--state-directory", dir_ / "state"};
-  options.env = {{"DISPLAY", xvfb.display()},
-                 {"VK_ICD_FILENAMES", std::string(kTerminalLavapipeIcd)},
-                 {"WAYLAND_DISPLAY", std::nullopt},
-                 {"KIV_HEADLESS", std::nullopt},
-                 {"HALVO_GLAZE_STATE_RECEIPT", state_receipt.string()}};
-  options.deadline = 120s;
-  const auto run_once = [&](const std::string& line, const std::filesystem::path& file, std::string& out) {
+  // Starts the README's program, lets `drive` use its window, then quits it with Ctrl+Q; true
+  // when the window showed and the program ended.
+  bool run_program_once(const std::function<void(xcb_window_t)>& drive) {
+    const auto& xvfb = halvo::testing::shared_xvfb();
+    env_.set("DISPLAY", xvfb.display());
+    std::filesystem::remove(state_receipt());
+    halvo::testing::ProgramOptions options;
+    options.args = {"--state-directory", dir_ / "state"};
+    options.env = {{"DISPLAY", xvfb.display()},
+                   {"VK_ICD_FILENAMES", std::string(kTerminalLavapipeIcd)},
+                   {"WAYLAND_DISPLAY", std::nullopt},
+                   {"KIV_HEADLESS", std::nullopt},
+                   {"HALVO_GLAZE_STATE_RECEIPT", state_receipt().string()}};
+    options.deadline = 120s;
     halvo::testing::ProgramRun run;
-    std::filesystem::remove(state_receipt);
     std::atomic<bool> ended{false};
     std::thread runner([&] {
       run = halvo::testing::run_program(halvo::testing::built_program("halvo-glaze"), options);
@@ -92,19 +103,30 @@ TEST_F(TerminalWindow, AfterAQuitAndAStartTheEarlierShellIsShownAndTakesInput) {
           return true;
         },
         60s);
-    if (window) {
-      // Alt+T shows the terminal, and the line typed at once, in the same burst of keys, goes to
-      // its shell (which may still be starting, or be re-attached).
-      terminal_xdotool(*window, {"key", "alt+t", "type", "--delay", "15", line});
-      terminal_xdotool(*window, {"key", "Return"});
-      halvo::testing::wait_for([&] { return !file_text(file).empty() || ended; }, 60s);
-      out = trimmed(file_text(file));
+    if (window && !ended) {
+      drive(*window);
       terminal_xdotool(*window, {"key", "ctrl+q"});
     }
     const bool quit = halvo::testing::wait_for([&] { return ended.load(); }, 30s);
     if (!quit && window) halvo::testing::send_window_delete(*window);
     runner.join();
     return window.has_value() && quit;
+  }
+  std::filesystem::path state_receipt() const { return dir_ / "state-receipt.json"; }
+};
+
+// The README's program: a shell's state survives a quit and a start, because the earlier session
+// is shown again and takes input; the retained state holds the pane's session and history.
+TEST_F(TerminalWindow, AfterAQuitAndAStartTheEarlierShellIsShownAndTakesInput) {
+  const auto run_once = [&](const std::string& line, const std::filesystem::path& file, std::string& out) {
+    return run_program_once([&](xcb_window_t window) {
+      // Alt+T shows the terminal, and the line typed at once, in the same burst of keys, goes to
+      // its shell (which may still be starting, or be re-attached).
+      terminal_xdotool(window, {"key", "alt+t", "type", "--delay", "15", line});
+      terminal_xdotool(window, {"key", "Return"});
+      halvo::testing::wait_for([&] { return !file_text(file).empty(); }, 60s);
+      out = trimmed(file_text(file));
+    });
   };
   std::string first, second;
   ASSERT_TRUE(run_once("export HV_MARK=kept-$((6*7)); echo $$ > ~/first", home() / "first", first));
@@ -124,6 +146,26 @@ TEST_F(TerminalWindow, AfterAQuitAndAStartTheEarlierShellIsShownAndTakesInput) {
   ASSERT_TRUE(commands && commands->is_array());
   ASSERT_EQ(commands->as_array().size(), 1u);
   EXPECT_EQ(commands->as_array()[0].as_string(), "export HV_MARK=kept-$((6*7)); echo $$ > ~/first");
+}
+
+// vi run from the composer (the keys stay in the composer, which types into vi): Escape leaves
+// vi's insert mode rather than the terminal, so `:wq` saves.
+TEST_F(TerminalWindow, EscapeTypedIntoViFromTheComposerIsVisKey) {
+  const auto saved = home() / "vi-escape-out";
+  bool vi_ran = false;
+  ASSERT_TRUE(run_program_once([&](xcb_window_t window) {
+    terminal_xdotool(window, {"key", "alt+t", "type", "--delay", "15", "vi -u NONE " + saved.string()});
+    terminal_xdotool(window, {"key", "Return"});
+    vi_ran = halvo::testing::wait_for([&] { return process_runs_with("vi -u NONE " + saved.string()); }, 60s);
+    if (!vi_ran) return;
+    terminal_xdotool(window, {"type", "--delay", "15", "ihello from vi"});
+    terminal_xdotool(window, {"key", "Escape"});
+    terminal_xdotool(window, {"type", "--delay", "15", ":wq"});
+    terminal_xdotool(window, {"key", "Return"});
+    halvo::testing::wait_for([&] { return !process_runs_with("vi -u NONE " + saved.string()); }, 30s);
+  }));
+  ASSERT_TRUE(vi_ran);
+  EXPECT_EQ(trimmed(file_text(saved)), "hello from vi");
 }
 
 }  // namespace
