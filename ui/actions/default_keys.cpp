@@ -194,6 +194,9 @@ KeyGroup mode_key_group() {
       .bind<w::Tools>("alt--")
       .bind<w::Paper>("alt-p")
       .bind<w::Settings>("alt-shift-=")
+      // An X11 keyboard reports Shift+= as "+" with shift consumed, which "alt-shift-=" never
+      // matches: the same press is bound as it arrives.
+      .bind<w::Settings>("alt-+")
       .done();
 }
 

@@ -47,7 +47,7 @@ TEST(DefaultKeys, GroupsHoldTheirBindingsInOrder) {
   EXPECT_EQ(sizes, (std::vector<std::pair<std::string, std::size_t>>{{"TextInput", 18}, {"FileFinder", 29},
                                                                      {"Catalogue", 5}, {"Sources", 7},
                                                                      {"NoteEditor", 25}, {"Terminal", 7},
-                                                                     {"Halvo", 16}, {"Modes", 19}}));
+                                                                     {"Halvo", 16}, {"Modes", 20}}));
   EXPECT_EQ(music_window_key_group().bindings.size(), 6u);
   for (const KeyGroup& group : groups)
     for (const glaze::KeyBinding& binding : group.bindings) {
@@ -60,6 +60,8 @@ TEST(DefaultKeys, GroupsHoldTheirBindingsInOrder) {
   EXPECT_EQ(halvo.bindings.back().context_predicate(), nullptr);
   EXPECT_EQ(keystroke_text(mode_key_group().bindings[16].keystrokes().front()), "alt--");
   EXPECT_EQ(keystroke_text(mode_key_group().bindings[18].keystrokes().front()), "alt-shift-=");
+  EXPECT_EQ(keystroke_text(mode_key_group().bindings[19].keystrokes().front()), "alt-+");
+  EXPECT_EQ(mode_key_group().bindings[19].action().name(), mode_key_group().bindings[18].action().name());
 }
 
 TEST(DefaultKeys, ContextsDecideWhichActionAKeystrokeRuns) {
