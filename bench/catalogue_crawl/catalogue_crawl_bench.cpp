@@ -230,7 +230,7 @@ void BM_InotifywaitReport(benchmark::State& state) {
 int main(int argc, char** argv) {
   std::vector<halvo::bench::Ratio> ratios;
   for (std::int64_t n : sizes()) {
-    const std::string size = "/" + std::to_string(n);
+    const std::string size = "/" + std::to_string(n) + "/real_time";
     for (auto [name, run] : {std::pair{"BM_HalvoInitialCrawl", &BM_HalvoInitialCrawl},
                              std::pair{"BM_UpdatedbPlocate", &BM_UpdatedbPlocate},
                              std::pair{"BM_FindPrintf", &BM_FindPrintf}, std::pair{"BM_Fdfind", &BM_Fdfind}})
