@@ -115,7 +115,8 @@ void BM_HalvoInitialCrawl(benchmark::State& state) {
                                   .roots = {t.root},
                                   .generation = 1,
                                   .current_generation = &generation,
-                                  .report_failures = true};
+                                  .report_failures = true,
+                                  .artifacts = service::catalogue_artifacts(db.path)};
     if (auto crawled = service::crawl_sources(context, request); !crawled)
       state.SkipWithError(crawled.error().message.c_str());
   }

@@ -41,7 +41,14 @@ std::string_view final_component(std::string_view path) {
 }
 
 // Component-wise equality of two paths ("/a/b/" equals "/a/b").
-bool same_path(std::string_view a, std::string_view b) { return trim_trailing_slashes(a) == trim_trailing_slashes(b); }
+// Compared in place: the crawl asks this of every path against each of the catalogue's files.
+bool same_path(std::string_view a, std::string_view b) {
+  auto trimmed = [](std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    return path;
+  };
+  return trimmed(a) == trimmed(b);
+}
 
 bool parses_unsigned(std::string_view digits, std::uint64_t max) {
   if (digits.starts_with("+")) digits.remove_prefix(1);
