@@ -2,7 +2,9 @@
 // which also walks the tree and writes a searchable index of it (the like-for-like peer), with
 // the walk alone by `find -printf` and `fdfind` as reference lines; and the time from a new
 // file to its row in the catalogue against `inotifywait -r` reporting it.
-// HALVO_CRAWL_BENCH_ENTRIES sets the tree size (default 100,000).
+// The crawl runs over a series of tree sizes, each with its cost per file and its ratio to
+// updatedb, so that growth with the tree shows: HALVO_CRAWL_BENCH_SIZES lists them, comma
+// separated (default 20000,50000,100000; add 1000000 for a million files).
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -13,7 +15,10 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "bench/support/ratio_reporter.h"
 #include "foundation/child_process.h"
@@ -28,28 +33,64 @@ using namespace halvo::catalogue;
 namespace fs = std::filesystem;
 
 struct Tree {
-  std::string base, root, watched;
+  std::string base, root;
   std::int64_t entries = 0;
 };
 
-const Tree& tree() {
-  static Tree t = [] {
-    Tree t;
-    const char* n = std::getenv("HALVO_CRAWL_BENCH_ENTRIES");
-    t.entries = n ? std::atoll(n) : 100000;
+std::string& bench_base() {
+  static std::string base = [] {
     char pattern[] = "/tmp/halvo-crawl-bench-XXXXXX";
-    t.base = ::mkdtemp(pattern);
-    t.root = t.base + "/tree";
-    t.watched = t.base + "/watched";
-    for (std::int64_t i = 0; i < t.entries; ++i) {
-      std::string dir = t.root + "/d" + std::to_string(i / 1000) + "/e" + std::to_string(i / 100);
-      if (i % 100 == 0) fs::create_directories(dir);
-      ::close(::open((dir + "/file " + std::to_string(i) + ".txt").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
-    }
-    for (int d = 0; d < 100; ++d) fs::create_directories(t.watched + "/d" + std::to_string(d));
-    return t;
+    return std::string(::mkdtemp(pattern));
   }();
-  return t;
+  return base;
+}
+
+// One generated tree per size: folders of 100 files, ten folders to a parent.
+const Tree& tree(std::int64_t entries) {
+  static std::map<std::int64_t, Tree> trees;
+  auto found = trees.find(entries);
+  if (found != trees.end()) return found->second;
+  Tree t;
+  t.entries = entries;
+  t.base = bench_base() + "/" + std::to_string(entries);
+  t.root = t.base + "/tree";
+  for (std::int64_t i = 0; i < t.entries; ++i) {
+    std::string dir = t.root + "/d" + std::to_string(i / 1000) + "/e" + std::to_string(i / 100);
+    if (i % 100 == 0) fs::create_directories(dir);
+    ::close(::open((dir + "/file " + std::to_string(i) + ".txt").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+  }
+  return trees.emplace(entries, std::move(t)).first->second;
+}
+
+// The folders the change benchmarks create files in.
+const std::string& watched() {
+  static std::string path = [] {
+    std::string w = bench_base() + "/watched";
+    for (int d = 0; d < 100; ++d) fs::create_directories(w + "/d" + std::to_string(d));
+    return w;
+  }();
+  return path;
+}
+
+std::vector<std::int64_t> sizes() {
+  std::vector<std::int64_t> out;
+  const char* listed = std::getenv("HALVO_CRAWL_BENCH_SIZES");
+  std::string text = listed ? listed : "20000,50000,100000";
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t comma = text.find(',', start);
+    if (comma == std::string::npos) comma = text.size();
+    if (std::int64_t n = std::atoll(text.substr(start, comma - start).c_str()); n > 0) out.push_back(n);
+    start = comma + 1;
+  }
+  return out;
+}
+
+// The time per file, shown beside each crawl.
+void count_files(benchmark::State& state, std::int64_t entries) {
+  state.counters["per_file"] = benchmark::Counter(static_cast<double>(entries),
+                                                  benchmark::Counter::kIsIterationInvariantRate |
+                                                      benchmark::Counter::kInvert);
 }
 
 CatalogueDatabase fresh_catalogue(const std::string& path, const std::string& root) {
@@ -63,7 +104,7 @@ CatalogueDatabase fresh_catalogue(const std::string& path, const std::string& ro
 }
 
 void BM_HalvoInitialCrawl(benchmark::State& state) {
-  const Tree& t = tree();
+  const Tree& t = tree(state.range(0));
   std::atomic<std::uint64_t> generation{1};
   for (auto _ : state) {
     state.PauseTiming();
@@ -74,12 +115,13 @@ void BM_HalvoInitialCrawl(benchmark::State& state) {
                                   .roots = {t.root},
                                   .generation = 1,
                                   .current_generation = &generation,
-                                  .report_failures = true};
+                                  .report_failures = true,
+                                  .artifacts = service::catalogue_artifacts(db.path)};
     if (auto crawled = service::crawl_sources(context, request); !crawled)
       state.SkipWithError(crawled.error().message.c_str());
   }
+  count_files(state, t.entries);
 }
-BENCHMARK(BM_HalvoInitialCrawl)->Unit(benchmark::kMillisecond);
 
 void run_walker(benchmark::State& state, halvo::ChildSpec child) {
   child.stdout_spec = halvo::StdioNull{};
@@ -88,21 +130,21 @@ void run_walker(benchmark::State& state, halvo::ChildSpec child) {
 }
 
 void BM_FindPrintf(benchmark::State& state) {
-  const Tree& t = tree();
+  const Tree& t = tree(state.range(0));
   for (auto _ : state) run_walker(state, {.program = "find", .args = {t.root, "-printf", "%p\t%i\t%s\t%T@\n"}});
+  count_files(state, t.entries);
 }
-BENCHMARK(BM_FindPrintf)->Unit(benchmark::kMillisecond);
 
 void BM_Fdfind(benchmark::State& state) {
-  const Tree& t = tree();
+  const Tree& t = tree(state.range(0));
   for (auto _ : state) run_walker(state, {.program = "fdfind", .args = {"-u", "-j", "1", ".", t.root}});
+  count_files(state, t.entries);
 }
-BENCHMARK(BM_Fdfind)->Unit(benchmark::kMillisecond);
 
 // Walks and writes a plocate index of the same tree; the index is checked once to hold the
 // tree's files, so the peer is known to have done the work it is timed for.
 void BM_UpdatedbPlocate(benchmark::State& state) {
-  const Tree& t = tree();
+  const Tree& t = tree(state.range(0));
   std::string database = t.base + "/plocate.db";
   for (auto _ : state) {
     state.PauseTiming();
@@ -114,24 +156,24 @@ void BM_UpdatedbPlocate(benchmark::State& state) {
   auto counted = halvo::run_child(count, "", {.deadline = std::chrono::minutes(1)});
   if (!counted || !counted->exit.success() || std::atoll(counted->standard_output.c_str()) != t.entries)
     state.SkipWithError("updatedb did not index the tree");
+  count_files(state, t.entries);
 }
-BENCHMARK(BM_UpdatedbPlocate)->Unit(benchmark::kMillisecond);
 
 // A new file until its row is in the catalogue: watcher, queue, wake-up and observation batch.
 void BM_HalvoChangeToCatalogue(benchmark::State& state) {
-  const Tree& t = tree();
-  auto db = fresh_catalogue(t.base + "/latency.sqlite", t.watched);
+  const std::string& watched_root = watched();
+  auto db = fresh_catalogue(bench_base() + "/latency.sqlite", watched_root);
   std::atomic<std::uint64_t> generation{1};
   auto queue = std::make_shared<ObservationQueue>();
   auto channel = std::make_shared<WriterChannel>();
-  Configuration configuration{.roots = {t.watched}};
-  auto watch = source_watch::start_source_watch({t.watched}, {}, configuration,
+  Configuration configuration{.roots = {watched_root}};
+  auto watch = source_watch::start_source_watch({watched_root}, {}, configuration,
                                                 source_watch::observe_batch(queue, channel));
   if (!watch) return state.SkipWithError(watch.error().message.c_str());
   WriterContext context{db.connection, db.path, std::nullopt};
   static std::int64_t n = 0;  // file names stay new across the framework's repeated runs
   for (auto _ : state) {
-    std::string path = t.watched + "/d" + std::to_string(n % 100) + "/late " + std::to_string(n);
+    std::string path = watched_root + "/d" + std::to_string(n % 100) + "/late " + std::to_string(n);
     ++n;
     ::close(::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
     bool recorded = false;
@@ -145,13 +187,12 @@ void BM_HalvoChangeToCatalogue(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_HalvoChangeToCatalogue)->Unit(benchmark::kMicrosecond);
 
 void BM_InotifywaitReport(benchmark::State& state) {
-  const Tree& t = tree();
+  const std::string& watched_root = watched();
   // Line-buffered through stdbuf: inotifywait does not flush a pipe after each event.
   halvo::ChildSpec child{.program = "stdbuf",
-                         .args = {"-oL", "inotifywait", "-m", "-r", "-e", "create", "--format", "%w%f", t.watched}};
+                         .args = {"-oL", "inotifywait", "-m", "-r", "-e", "create", "--format", "%w%f", watched_root}};
   child.stdout_spec = halvo::StdioPipe{};
   child.stderr_spec = halvo::StdioPipe{};
   auto spawned = halvo::spawn_child(child);
@@ -169,7 +210,7 @@ void BM_InotifywaitReport(benchmark::State& state) {
   static std::int64_t n = 0;  // file names stay new across the framework's repeated runs
   std::string lines;
   for (auto _ : state) {
-    std::string path = t.watched + "/d" + std::to_string(n % 100) + "/peer " + std::to_string(n);
+    std::string path = watched_root + "/d" + std::to_string(n % 100) + "/peer " + std::to_string(n);
     ++n;
     ::close(::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
     while (lines.find(path + "\n") == std::string::npos) {
@@ -184,19 +225,29 @@ void BM_InotifywaitReport(benchmark::State& state) {
   ::kill(spawned->pid, SIGTERM);
   (void)halvo::wait_child(spawned->pid, std::chrono::seconds(5));
 }
-BENCHMARK(BM_InotifywaitReport)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int status = halvo::bench::run_with_ratios(
-      argc, argv,
-      {{"halvo initial crawl / updatedb (plocate)", "BM_HalvoInitialCrawl", "BM_UpdatedbPlocate"},
-       {"halvo initial crawl / find -printf", "BM_HalvoInitialCrawl", "BM_FindPrintf"},
-       {"halvo initial crawl / fdfind", "BM_HalvoInitialCrawl", "BM_Fdfind"},
-       {"halvo change-to-catalogue / inotifywait -r report", "BM_HalvoChangeToCatalogue", "BM_InotifywaitReport"}},
-      halvo::bench::Clock::Real);
+  std::vector<halvo::bench::Ratio> ratios;
+  for (std::int64_t n : sizes()) {
+    const std::string size = "/" + std::to_string(n) + "/real_time";
+    for (auto [name, run] : {std::pair{"BM_HalvoInitialCrawl", &BM_HalvoInitialCrawl},
+                             std::pair{"BM_UpdatedbPlocate", &BM_UpdatedbPlocate},
+                             std::pair{"BM_FindPrintf", &BM_FindPrintf}, std::pair{"BM_Fdfind", &BM_Fdfind}})
+      benchmark::RegisterBenchmark(name, run)->Arg(n)->UseRealTime()->Unit(benchmark::kMillisecond);
+    const std::string files = ", " + std::to_string(n) + " files";
+    ratios.push_back({"halvo initial crawl / updatedb (plocate)" + files, "BM_HalvoInitialCrawl" + size,
+                      "BM_UpdatedbPlocate" + size});
+    ratios.push_back({"halvo initial crawl / find -printf" + files, "BM_HalvoInitialCrawl" + size, "BM_FindPrintf" + size});
+    ratios.push_back({"halvo initial crawl / fdfind" + files, "BM_HalvoInitialCrawl" + size, "BM_Fdfind" + size});
+  }
+  benchmark::RegisterBenchmark("BM_HalvoChangeToCatalogue", &BM_HalvoChangeToCatalogue)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("BM_InotifywaitReport", &BM_InotifywaitReport)->Unit(benchmark::kMicrosecond);
+  ratios.push_back(
+      {"halvo change-to-catalogue / inotifywait -r report", "BM_HalvoChangeToCatalogue", "BM_InotifywaitReport"});
+  int status = halvo::bench::run_with_ratios(argc, argv, std::move(ratios), halvo::bench::Clock::Real);
   std::error_code ignored;
-  fs::remove_all(tree().base, ignored);
+  fs::remove_all(bench_base(), ignored);
   return status;
 }

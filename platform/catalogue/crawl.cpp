@@ -41,7 +41,14 @@ std::string_view final_component(std::string_view path) {
 }
 
 // Component-wise equality of two paths ("/a/b/" equals "/a/b").
-bool same_path(std::string_view a, std::string_view b) { return trim_trailing_slashes(a) == trim_trailing_slashes(b); }
+// Compared in place: the crawl asks this of every path against each of the catalogue's files.
+bool same_path(std::string_view a, std::string_view b) {
+  auto trimmed = [](std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    return path;
+  };
+  return trimmed(a) == trimmed(b);
+}
 
 bool parses_unsigned(std::string_view digits, std::uint64_t max) {
   if (digits.starts_with("+")) digits.remove_prefix(1);
@@ -420,6 +427,25 @@ Status size_cache_to_database(Connection& db) {
   return db.exec_batch(fmt::format("PRAGMA cache_size=-{}", kib).c_str());
 }
 
+// While a root is crawled the write-ahead log is copied back into the database only every
+// 128 MiB rather than every 4 MiB: a crawl's batches touch index pages all over the file, and
+// each copy rewrites nearly all of them. The usual interval returns after the crawl, with one
+// copy that does not wait for readers.
+constexpr std::int64_t kUsualCheckpointPages = 1000;
+constexpr std::int64_t kCrawlCheckpointPages = 32768;
+
+Status prepare_connection_for_crawl(Connection& db) {
+  HALVO_TRY_STATUS(db.exec_batch(fmt::format("PRAGMA wal_autocheckpoint={}", kCrawlCheckpointPages).c_str()));
+  return size_cache_to_database(db);
+}
+
+void restore_connection_after_crawl(Connection& db) {
+  (void)db.exec_batch(fmt::format("PRAGMA cache_size=-{}; PRAGMA wal_autocheckpoint={};", kUsualCacheKiB,
+                                  kUsualCheckpointPages)
+                          .c_str());
+  if (sqlite3_get_autocommit(db.handle())) (void)db.exec_batch("PRAGMA wal_checkpoint(PASSIVE)");
+}
+
 // Lists one directory into the queue; listing faults go to `failures`.
 Status queue_entries(Statement& queue, const std::string& path, FailureList& failures) {
   DIR* dir = ::opendir(path.c_str());
@@ -479,7 +505,7 @@ Status crawl_root(WriterContext& context, const CrawlRequest& request, std::int6
   auto drop = HALVO_TRY(Statement::prepare(db, "DELETE FROM crawl_queue WHERE id=?1"));
   auto queue = HALVO_TRY(Statement::prepare(db, "INSERT OR IGNORE INTO crawl_queue(path) VALUES(?1)"));
 
-  HALVO_TRY_STATUS(size_cache_to_database(db));
+  HALVO_TRY_STATUS(prepare_connection_for_crawl(db));
   std::int64_t revision = HALVO_TRY(begin_names_batch(context, request.record_names_events));
   auto batch_started = std::chrono::steady_clock::now();
   std::size_t counted = 0;
@@ -597,7 +623,7 @@ Result<std::optional<std::string>> crawl_sources(WriterContext& context, const C
     }
     FailureList failures;
     Status crawled = crawl_root(context, request, *source, root, stamp, failures);
-    (void)db.exec_batch(fmt::format("PRAGMA cache_size=-{}", kUsualCacheKiB).c_str());
+    restore_connection_after_crawl(db);
     HALVO_TRY_STATUS(crawled);
     crawl_failures.absorb(failures);
   }
