@@ -7,14 +7,12 @@
 
 namespace halvo::workspace {
 
-namespace nc = halvo::native_commands;
-
 void Workspace::open_window_commands(glaze::Context<Workspace>& cx) {
   if (!native_commands_panel_ || closing()) return;
   // Before this window is activated, while the other application still has the focus.
-  native_commands_panel_->update(cx.app(), [](nc::NativeCommandsPanel& p, glaze::Context<nc::NativeCommandsPanel>& pcx) {
-    p.capture_target(pcx);
-  });
+  // Names are spelled out: the workspace may be built as one unity file with the other joins.
+  using Panel = halvo::native_commands::NativeCommandsPanel;
+  native_commands_panel_->update(cx.app(), [](Panel& p, glaze::Context<Panel>& pcx) { p.capture_target(pcx); });
   open_native_commands(false, cx);
 }
 
