@@ -35,7 +35,7 @@
 #include <fmt/format.h>
 
 #include "bench/support/process_cpu.h"
-#include "bench/support/window_damage.h"
+#include "testing/xvfb/window_damage.h"
 #include "foundation/json/value.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
@@ -65,7 +65,7 @@ std::string read_text(const std::string& path) {
 
 using halvo::bench::process_cpu_seconds;
 
-using halvo::bench::Damage;
+using halvo::testing::Damage;
 
 std::optional<std::uint8_t> keycode_for(xcb_connection_t* c, std::uint32_t keysym) {
   const xcb_setup_t* setup = xcb_get_setup(c);

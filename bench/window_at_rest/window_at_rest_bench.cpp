@@ -38,7 +38,7 @@
 #include <fmt/format.h>
 
 #include "bench/support/process_cpu.h"
-#include "bench/support/window_damage.h"
+#include "testing/xvfb/window_damage.h"
 #include "foundation/child_process.h"
 #include "testing/xvfb/xvfb.h"
 
@@ -131,7 +131,7 @@ std::optional<xcb_window_t> find_window(xcb_connection_t* c, const std::string& 
   return std::nullopt;
 }
 
-using halvo::bench::Damage;
+using halvo::testing::Damage;
 
 // One program on the server, in a home of its own, ended when this goes.
 class Launched {

@@ -20,6 +20,7 @@
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
 #include "testing/wait_for.h"
+#include "testing/xvfb/window_damage.h"
 #include "testing/xvfb/workspace_program.h"
 
 namespace halvo::window_geometry {
@@ -31,62 +32,24 @@ using Clock = std::chrono::steady_clock;
 constexpr int kScreenWidth = 1920;
 constexpr int kScreenHeight = 1080;
 
-// Damage reports for one window over the test's own connection.
+// The test's own connection to the server, and the window's damage reports on it.
 class WindowDamage {
  public:
   WindowDamage(const std::string& display, std::uint32_t window) : c_(xcb_connect(display.c_str(), nullptr)) {
-    if (xcb_connection_has_error(c_)) return;
-    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c_, &xcb_damage_id);
-    if (!extension || !extension->present) return;
-    std::free(xcb_damage_query_version_reply(c_, xcb_damage_query_version(c_, 1, 1), nullptr));
-    event_ = extension->first_event + XCB_DAMAGE_NOTIFY;
-    damage_ = xcb_generate_id(c_);
-    xcb_damage_create(c_, damage_, window, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
-    xcb_flush(c_);
+    if (!xcb_connection_has_error(c_)) damage_.emplace(c_, window);
   }
-  ~WindowDamage() { xcb_disconnect(c_); }
-  bool ready() const { return damage_ != 0; }
-  // The reports since the last call; each is answered, so the next change reports again.
-  std::size_t take() {
-    std::size_t count = 0;
-    xcb_flush(c_);
-    while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
-      if ((event->response_type & 0x7f) == event_) ++count;
-      std::free(event);
-    }
-    if (count > 0) {
-      xcb_damage_subtract(c_, damage_, XCB_NONE, XCB_NONE);
-      xcb_flush(c_);
-    }
-    return count;
+  ~WindowDamage() {
+    damage_.reset();
+    xcb_disconnect(c_);
   }
-  // Waits until the window has drawn nothing for `quiet`; false when it never rests.
-  bool settle(Clock::duration quiet, Clock::duration deadline) {
-    const auto started = Clock::now();
-    auto last = Clock::now();
-    while (Clock::now() - started < deadline) {
-      if (take() > 0) last = Clock::now();
-      if (Clock::now() - last >= quiet) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
-  // The reports over `span`.
-  std::size_t count_over(Clock::duration span) {
-    take();
-    std::size_t count = 0;
-    const auto started = Clock::now();
-    while (Clock::now() - started < span) {
-      count += take();
-      std::this_thread::sleep_for(20ms);
-    }
-    return count;
-  }
+  bool ready() const { return damage_ && damage_->ready(); }
+  std::size_t take() { return damage_->take(); }
+  bool settle(Clock::duration quiet, Clock::duration deadline) { return damage_->settle(quiet, deadline); }
+  std::size_t count_over(Clock::duration span) { return damage_->count_over(span); }
 
  private:
   xcb_connection_t* c_;
-  std::uint8_t event_ = 0;
-  xcb_damage_damage_t damage_ = 0;
+  std::optional<halvo::testing::Damage> damage_;
 };
 
 struct Frame {

@@ -1,6 +1,6 @@
 #pragma once
-// The damage a benchmark's X connection sees for one window: how a frame is seen to have been
-// drawn, without asking the program under test anything.
+// The damage an X connection of a test or benchmark sees for one window: how a frame is seen to
+// have been drawn, without asking the program under test anything.
 
 #include <xcb/damage.h>
 #include <xcb/xcb.h>
@@ -11,9 +11,9 @@
 #include <optional>
 #include <thread>
 
-namespace halvo::bench {
+namespace halvo::testing {
 
-// Damage reports for one window over the benchmark's own connection.
+// Damage reports for one window over the caller's own connection.
 class Damage {
  public:
   using Clock = std::chrono::steady_clock;
@@ -53,8 +53,8 @@ class Damage {
     }
     return std::nullopt;
   }
-  // Waits until the window has drawn nothing for `quiet`.
-  bool settle(std::chrono::milliseconds quiet, Clock::duration deadline) {
+  // Waits until the window has drawn nothing for `quiet`; false when it never rests.
+  bool settle(Clock::duration quiet, Clock::duration deadline) {
     const auto started = Clock::now();
     auto last = Clock::now();
     while (Clock::now() - started < deadline) {
@@ -64,6 +64,17 @@ class Damage {
     }
     return false;
   }
+  // The reports over `span`.
+  std::size_t count_over(Clock::duration span) {
+    take();
+    std::size_t count = 0;
+    const auto started = Clock::now();
+    while (Clock::now() - started < span) {
+      count += take();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return count;
+  }
 
  private:
   xcb_connection_t* c_;
@@ -71,4 +82,4 @@ class Damage {
   xcb_damage_damage_t damage_ = 0;
 };
 
-}  // namespace halvo::bench
+}  // namespace halvo::testing
