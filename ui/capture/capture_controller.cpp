@@ -25,6 +25,14 @@ bool same_segments(const std::vector<audio::AudioSegment>& a, const audio::Share
 
 }  // namespace
 
+std::optional<std::string> recovered_owner_message(const audio::RecordingStatus& status, const std::optional<Uuid>& current,
+                                                   const Uuid& expected) {
+  const bool recovered = (status.segments && !status.segments->empty()) || status.recovered_dictation;
+  if (!recovered) return std::nullopt;
+  if (current && status.owner == *current && *current == expected) return std::nullopt;
+  return std::string(kRecoveredAudioOfAnotherOwner);
+}
+
 CaptureController CaptureController::create(std::filesystem::path recording_root, Cx&) {
   CaptureController controller(std::move(recording_root));
   // No owner yet: nothing can be recorded until the workspace names the first draft, whose
@@ -102,16 +110,18 @@ void CaptureController::open_service(const Uuid& owner, Cx& cx) {
     if (!recovered) return recovered.error().message;
     return std::nullopt;
   });
-  recovery_task_ = cx.spawn([job = std::move(job), generation](glaze::WeakEntity<CaptureController> weak,
+  recovery_task_ = cx.spawn([job = std::move(job), generation, owner](glaze::WeakEntity<CaptureController> weak,
                                                                glaze::AsyncApp app) mutable -> glaze::Future<void> {
     auto failure = co_await std::move(job);
     (void)app.update([&](glaze::App& a) {
       (void)weak.update(a, [&](CaptureController& c, Cx& ccx) {
         if (generation != c.recovery_generation_) return;
         c.recovering_ = false;
-        c.attention_ = failure.has_value();
-        c.message_ = std::move(failure);
         c.store_status();
+        // Recovered audio is only ever this owner's: anything else is kept, not attached.
+        auto foreign = recovered_owner_message(c.status_, c.owner_, owner);
+        c.attention_ = failure.has_value() || foreign.has_value();
+        c.message_ = foreign ? std::move(foreign) : std::move(failure);
         c.ensure_status_polling(ccx);
       });
     });
@@ -163,6 +173,27 @@ void CaptureController::poll(Cx& cx) {
       if (!alive || !go_on) co_return;
     }
   });
+}
+
+void CaptureController::voice_memo_clicked(bool was_recording, Cx& cx) {
+  if (!was_recording) return cx.emit(CaptureEvent{RecordVoiceMemo{}});
+  request_stop(cx);
+  // The save reports its own failures, so it is asked for whatever the stop said.
+  cx.emit(CaptureEvent{FinishRecording{}});
+}
+
+void CaptureController::toggle_dictation(Cx& cx) {
+  if (auto reason = quit_blocker()) return set_message(std::move(*reason), cx);
+  if (audio::is_active(status_.phase)) return request_stop(cx);
+  cx.emit(CaptureEvent{StartDictation{}});
+}
+
+void CaptureController::request_stop(Cx& cx) {
+  if (!service_ || !owner_) return;
+  if (auto refused = audio::request_recording_stop_message(*service_->core(), *owner_); !refused)
+    message_ = std::move(refused.error());
+  store_status();
+  ensure_status_polling(cx);
 }
 
 void CaptureController::start_memo(const audio::CaptureTime& capture_date, Cx& cx) {

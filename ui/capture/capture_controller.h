@@ -45,6 +45,10 @@ struct CapturePresentation {
   bool holds_audio() const { return status.segments && !status.segments->empty(); }
 };
 
+// The ribbon's asks of the workspace: record a memo, dictate into the note, save what was recorded.
+struct RecordVoiceMemo {};
+struct StartDictation {};
+struct FinishRecording {};
 struct CaptureChanged {
   CapturePresentation presentation;
 };
@@ -55,7 +59,13 @@ struct CaptureSaved {
 struct CaptureCleaned {
   Uuid receipt;
 };
-using CaptureEvent = std::variant<CaptureChanged, CaptureSaved, CaptureCleaned>;
+using CaptureEvent =
+    std::variant<RecordVoiceMemo, StartDictation, FinishRecording, CaptureChanged, CaptureSaved, CaptureCleaned>;
+
+// The owner check of recovered audio: none when the session holds no recovered audio or it is
+// the current and the expected owner's; else the sentence that keeps it untouched.
+std::optional<std::string> recovered_owner_message(const audio::RecordingStatus& status, const std::optional<Uuid>& current,
+                                                   const Uuid& expected);
 
 class CaptureController {
  public:
@@ -78,6 +88,12 @@ class CaptureController {
   // Starts the status poll when the session is active, then tells the subscribers.
   void ensure_status_polling(Cx& cx);
 
+  // "Record voice memo": with the recording active when the ribbon was drawn, the stop is
+  // requested and the workspace asked to save; otherwise it is asked to start a memo.
+  void voice_memo_clicked(bool was_recording, Cx& cx);
+  // "Dictate into note": the waiting reason, a stop of the running recording, or the ask.
+  void toggle_dictation(Cx& cx);
+  void request_stop(Cx& cx);
   // Starts a voice memo for the current owner (the durable pre-start write has been made).
   void start_memo(const audio::CaptureTime& capture_date, Cx& cx);
   // Hands a Save to the background worker; the caller checked everything the workspace knows.

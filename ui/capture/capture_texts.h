@@ -58,4 +58,8 @@ inline constexpr std::string_view kWaitBeforeCleanup = "Wait for the recording a
 inline constexpr std::string_view kNoMatchingReceipt =
     "No accepted memo receipt matches this draft owner. Its recording files were preserved.";
 
+inline constexpr std::string_view kRecoveredAudioOfAnotherOwner =
+    "The recovered audio belongs to a different or missing capture owner. Its recording manifests and current text were "
+    "preserved.";
+
 }  // namespace halvo::capture

@@ -39,6 +39,7 @@ void NotesGallery::request_snapshot(Cx& cx) {
 
 void NotesGallery::set_query(std::string query, Cx& cx) {
   if (query == query_) return;
+  page_offset_ = 0;
   query_ = std::move(query);
   selection_ = 0;
   request_snapshot(cx);
@@ -46,6 +47,7 @@ void NotesGallery::set_query(std::string query, Cx& cx) {
 
 void NotesGallery::open_folder(std::optional<std::string> folder, Cx& cx) {
   if (folder == selected_folder_) return;
+  page_offset_ = 0;
   advance_location(cx);
   selected_folder_ = std::move(folder);
   selection_ = 0;
@@ -54,6 +56,7 @@ void NotesGallery::open_folder(std::optional<std::string> folder, Cx& cx) {
 
 void NotesGallery::show_templates(bool shown, Cx& cx) {
   if (shown == showing_templates_) return;
+  page_offset_ = 0;
   advance_location(cx);
   showing_templates_ = shown;
   selection_ = 0;
@@ -93,6 +96,7 @@ void NotesGallery::apply_snapshot(const SnapshotRequest& request, std::expected<
         snapshot_ = std::move(result->snapshot);
         const auto shown = cards().size();
         if (selection_ >= shown) selection_ = shown == 0 ? 0 : shown - 1;
+        if (page_offset_ >= shown) page_offset_ = 0;
       }
     } else {
       if (current) refresh_status_ = std::move(result.error());
@@ -119,6 +123,8 @@ void NotesGallery::move_selection(int delta, Cx& cx) {
   if (count == 0) return;
   const auto at = static_cast<long long>(selection_) + delta;
   selection_ = static_cast<std::size_t>(std::clamp<long long>(at, 0, static_cast<long long>(count) - 1));
+  // The page follows the keyboard's card.
+  page_offset_ = selection_ - selection_ % kPageCards;
   cx.notify();
 }
 
@@ -489,103 +495,6 @@ void NotesGallery::post_creation_notice(std::string text, Cx& cx) {
 void NotesGallery::dismiss_creation_notices(Cx& cx) {
   creation_notices_.clear();
   cx.notify();
-}
-
-glaze::AnyElement NotesGallery::render(glaze::Window&, bool dark, std::uint8_t palette, Cx& cx) {
-  using glaze::DefiniteLength;
-  using glaze::Length;
-  auto weak = cx.weak_entity();
-  auto panel = glaze::div()
-                   .id(glaze::ElementId::name("notes-gallery"))
-                   .track_focus(focus_)
-                   .key_context("NotesGallery")
-                   .size_full()
-                   .flex_col()
-                   .gap(DefiniteLength::px(6))
-                   .p(DefiniteLength::px(16))
-                   .overflow_hidden()
-                   .text_color(theme::text(dark));
-  (void)std::move(panel).on_key_down([weak](const glaze::KeyDownEvent& event, glaze::DispatchPhase phase, glaze::Window&,
-                                            glaze::App& app) {
-    if (phase != glaze::DispatchPhase::Bubble) return;
-    bool handled = false;
-    (void)weak.update(app, [&](NotesGallery& g, Cx& gcx) { handled = g.handle_key(event.keystroke, gcx); });
-    if (handled) app.stop_propagation();
-  });
-  std::string heading = showing_templates_ ? "Templates" : selected_folder_ ? *selected_folder_ : "Notes Library";
-  (void)std::move(panel).child(glaze::div().id(glaze::ElementId::name("notes-gallery.title")).child(glaze::SharedString(heading)));
-  (void)std::move(panel).child(glaze::div()
-                                   .id(glaze::ElementId::name("notes-gallery.search"))
-                                   .text_sm()
-                                   .text_color(theme::secondary_text(dark, palette))
-                                   .child(glaze::SharedString(
-                                       query_.empty() ? std::string(!showing_templates_
-                                                                        ? "Type to search · Ctrl+N new note · Ctrl+D new folder · "
-                                                                          "Ctrl+T templates · Ctrl+R refresh"
-                                                                    : import_pending_
-                                                                        ? "Type to search templates · Enter uses a template · Ctrl+T notes"
-                                                                        : "Type to search templates · Enter uses a template · "
-                                                                          "Ctrl+I Import Markdown template… · Ctrl+T notes")
-                                                      : "Search: " + query_)));
-  if (name_field_open())
-    (void)std::move(panel).child(glaze::div()
-                                     .id(glaze::ElementId::name("notes-gallery.name"))
-                                     .p(DefiniteLength::px(6))
-                                     .bg(theme::surface(dark, palette))
-                                     .child(glaze::SharedString((new_folder_open_ ? "New folder name: " : "New note name: ") +
-                                                                name_text_)));
-  if (creation_notice_ || !creation_notices_.empty()) {
-    std::string text = creation_notice_.value_or(std::string());
-    for (const auto& n : creation_notices_) text += (text.empty() ? "" : "\n") + n;
-    (void)std::move(panel).child(glaze::div()
-                                     .id(glaze::ElementId::name("notes-gallery.creation-notice"))
-                                     .text_sm()
-                                     .child(glaze::SharedString(text)));
-  }
-  if (status_ || move_candidate_) {
-    std::string text = status_.value_or(std::string());
-    if (move_candidate_)
-      text += (text.empty() ? "" : " ") + ("Moving " + move_candidate_->title +
-                                          ": open a folder and press Ctrl+H to move it here, Escape to cancel.");
-    if (last_move_ && !move_pending_) text += " Ctrl+Z: Undo move.";
-    (void)std::move(panel).child(glaze::div()
-                                     .id(glaze::ElementId::name("notes-gallery.move-status"))
-                                     .text_sm()
-                                     .child(glaze::SharedString(text)));
-  }
-  std::optional<std::string> line = refresh_status_ ? refresh_status_ : snapshot_.notice;
-  if (!line && in_flight_ && !library_) line = "Reading the Notes folders...";
-  if (line)
-    (void)std::move(panel).child(glaze::div()
-                                     .id(glaze::ElementId::name("notes-gallery.status"))
-                                     .text_sm()
-                                     .text_color(theme::secondary_text(dark, palette))
-                                     .child(glaze::SharedString(*line)));
-  const auto shown = cards();
-  if (shown.empty() && library_ && !in_flight_)
-    (void)std::move(panel).child(glaze::div().text_sm().child(glaze::SharedString(std::string("No notes match."))));
-  // The rows around the selection that fit; the list scrolls with the selection.
-  constexpr std::size_t kRows = 12;
-  const std::size_t first = selection_ >= kRows ? selection_ - kRows + 1 : 0;
-  for (std::size_t i = first; i < shown.size() && i < first + kRows; ++i) {
-    const GalleryCard& card = *shown[i];
-    const bool selected = i == selection_;
-    std::string title = card.kind == GalleryCard::Kind::folder ? "Folder: " + card.title : card.title;
-    auto row = glaze::div()
-                   .id(glaze::ElementId::name(fmt::format("notes-gallery.card.{}", i)))
-                   .flex_col()
-                   .p(DefiniteLength::px(6))
-                   .rounded(glaze::AbsoluteLength::px(theme::shape_pick(8, 2)))
-                   .child(glaze::div().child(glaze::SharedString(title)));
-    if (selected) (void)std::move(row).bg(theme::surface(dark, palette));
-    if (!card.preview.empty())
-      (void)std::move(row).child(glaze::div()
-                                     .text_sm()
-                                     .text_color(theme::secondary_text(dark, palette))
-                                     .child(glaze::SharedString(card.preview)));
-    (void)std::move(panel).child(std::move(row));
-  }
-  return glaze::into_any_element(std::move(panel));
 }
 
 }  // namespace halvo::ui::notes_gallery

@@ -6,6 +6,7 @@
 // workspace (opening a note, going back to Notes) it asks for with a `NotesGalleryEvent`.
 
 #include <atomic>
+#include <map>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -15,9 +16,12 @@
 
 #include "glaze/app/context.h"
 #include "glaze/app/task.h"
+#include "glaze/elements/div.h"
 #include "glaze/window/window.h"
 #include "platform/notes_library/creation.h"
+#include "ui/notes_gallery/gallery_controls.h"
 #include "ui/notes_gallery/gallery_search.h"
+#include "ui/semantic_scene/semantic_scene.h"
 
 namespace halvo::ui::notes_gallery {
 
@@ -164,7 +168,22 @@ class NotesGallery {
   bool take_focus_request() { return std::exchange(focus_requested_, false); }
   const glaze::FocusHandle& focus_handle() const { return focus_; }
 
-  glaze::AnyElement render(glaze::Window& window, bool dark, std::uint8_t palette, Cx& cx);
+  // The frame: header controls, lines and a page of cards; `scene` (may be null) publishes each
+  // control to assistive technology.
+  glaze::AnyElement render(glaze::Window& window, bool dark, std::uint8_t palette,
+                           const semantic::SemanticSceneHandle* scene, Cx& cx);
+  // Runs the command of a control the last frame drew (a click, Enter or Space on it, or its
+  // assistive-technology action); the refusal when that control is no longer drawn.
+  std::optional<std::string> activate(const std::string& id, Cx& cx);
+  const std::map<std::string, NotesGalleryAction>& controls() const { return controls_; }
+  // The focus handle the last frame gave control `id`.
+  const glaze::FocusHandle* control_focus(const std::string& id) const {
+    auto found = control_focus_.find(id);
+    return found == control_focus_.end() ? nullptr : &found->second;
+  }
+  void show_page(std::size_t offset, Cx& cx);
+  std::size_t page_offset() const { return page_offset_; }
+  std::vector<const GalleryCard*> page_cards() const;
 
  private:
   explicit NotesGallery(glaze::FocusHandle focus) : focus_(std::move(focus)) {}
@@ -181,6 +200,15 @@ class NotesGallery {
   void finish_note_creation(const CreateNote& request, std::optional<std::string> destination,
                             nl::NoteCreation result, Cx& cx);
   void finish_folder_creation(std::uint64_t generation, std::string query, nl::FolderCreation result, Cx& cx);
+  struct Style {
+    glaze::Window& window;
+    bool dark;
+    std::uint8_t palette;
+    const semantic::SemanticSceneHandle* scene;
+  };
+  HeaderState header_state() const;
+  glaze::AnyElement control(const GalleryControl& c, glaze::Div look, const Style& style, std::vector<std::string>& seen,
+                            Cx& cx, bool selected = false);
 
   glaze::FocusHandle focus_;
   std::vector<std::string> roots_;
@@ -200,6 +228,10 @@ class NotesGallery {
   std::size_t selection_ = 0;
   bool focus_requested_ = false;
   std::optional<glaze::Task<void>> computation_;
+  // This frame's controls and their commands; a focus handle per control id while it is drawn.
+  std::map<std::string, NotesGalleryAction> controls_;
+  std::map<std::string, glaze::FocusHandle> control_focus_;
+  std::size_t page_offset_ = 0;
 
   struct LastMove {
     NoteCard note;  // at its new path

@@ -242,27 +242,41 @@ std::optional<std::string> Workspace::route_capture(std::string_view command, Co
     return std::nullopt;
   }
   if (command == "capture-start") {
-    start_capture_recording(cx);
+    capture_->update(cx.app(), [&](CaptureController& c, CaptureCx& ccx) { c.voice_memo_clicked(false, ccx); });
+    return std::nullopt;
+  }
+  if (command == "capture-dictation") {
+    capture_->update(cx.app(), [](CaptureController& c, CaptureCx& ccx) { c.toggle_dictation(ccx); });
     return std::nullopt;
   }
   if (command == "capture-toggle") {
-    const auto shown = capture_->read(cx.app()).snapshot();
-    if (!shown.active()) {
-      start_capture_recording(cx);
-      return std::nullopt;
-    }
-    // A running memo stops and is saved with the draft it records into.
-    const auto owner_kind = shown.owner ? resolve_owner(state_, *shown.owner) : std::nullopt;
-    if (!owner_kind) return std::string("The recording owner is unresolved; both drafts were retained.");
-    save_capture(*owner_kind, false, cx);
+    // The ribbon drew the button for a running recording when it was active then.
+    const bool was_recording = capture_->read(cx.app()).snapshot().active();
+    capture_->update(cx.app(), [&](CaptureController& c, CaptureCx& ccx) { c.voice_memo_clicked(was_recording, ccx); });
     return std::nullopt;
   }
   return std::string(kNotConnected);
 }
 
 void Workspace::handle_capture_event(const capture::CaptureEvent& event, Context<Workspace>& cx) {
+  if (std::holds_alternative<capture::RecordVoiceMemo>(event)) return start_capture_recording(cx);
+  if (std::holds_alternative<capture::FinishRecording>(event)) {
+    // The capture of the mode shown is saved; in any other mode the ask is dropped.
+    if (const auto kind = kind_of(mode_)) save_capture(*kind, false, cx);
+    return;
+  }
+  // Dictation into a note needs the live speech service of a dictation session, which the
+  // capture does not start in this build: the ask says so instead of recording audio alone.
+  if (std::holds_alternative<capture::StartDictation>(event)) return set_notice(std::string(kNotConnected), cx);
   if (const auto* changed = std::get_if<capture::CaptureChanged>(&event)) {
-    if (changed->presentation.message) set_notice(*changed->presentation.message, cx);
+    const auto& shown = changed->presentation;
+    if (shown.message) set_notice(*shown.message, cx);
+    // A quit that waited for the Save goes on once the capture has settled, or is cancelled
+    // with the capture's reason.
+    if (quit_ && !shown.saving && !shown.cleanup_in_flight && capture_acknowledging_.empty()) {
+      if (shown.message) quit_->protocol.capture_needs_attention(*shown.message);
+      else quit_->protocol.capture_save_finished(true, false);
+    }
     cx.notify();
     return;
   }

@@ -81,6 +81,11 @@ std::optional<std::string> Workspace::route_notes_gallery(std::string_view rest,
     notes_gallery_->update(cx.app(), [](Gallery& g, GalleryCx& gcx) { g.refresh_library(gcx); });
     return std::nullopt;
   }
+  // A control's assistive-technology action: activated as a click on it would be.
+  if (rest.starts_with("notes-gallery.")) {
+    const std::string id(rest);
+    return notes_gallery_->update(cx.app(), [&](Gallery& g, GalleryCx& gcx) { return g.activate(id, gcx); });
+  }
   if (rest == "back") {
     notes_gallery_->update(cx.app(), [](Gallery& g, GalleryCx& gcx) { g.back(gcx); });
     return std::nullopt;
@@ -302,7 +307,7 @@ glaze::AnyElement Workspace::render_notes_gallery(glaze::Window& window, Context
   const auto [dark, palette] = appearance_;
   glaze::AnyElement out = glaze::into_any_element(glaze::div());
   const bool focus = std::exchange(notes_gallery_focus_, false);
-  notes_gallery_->update(cx.app(), [&](Gallery& g, GalleryCx& gcx) { out = g.render(window, dark, palette, gcx); });
+  notes_gallery_->update(cx.app(), [&](Gallery& g, GalleryCx& gcx) { out = g.render(window, dark, palette, &semantic_scene_, gcx); });
   if (focus) move_focus(notes_gallery_->read(cx.app()).focus_handle().id(), cx);
   return out;
 }

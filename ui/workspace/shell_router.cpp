@@ -218,7 +218,8 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
   if (command == "save" && mode_ != WorkspaceMode::files && mode_ != WorkspaceMode::notes &&
       mode_ != WorkspaceMode::voice)
     return std::nullopt;
-  if ((command == "save" && mode_ != WorkspaceMode::files) || command == "capture-start" || command == "capture-toggle")
+  if ((command == "save" && mode_ != WorkspaceMode::files) || command == "capture-start" || command == "capture-toggle" ||
+      command == "capture-dictation")
     return route_capture(command, cx);
   if (command == "open-notes-gallery") {
     return open_notes_gallery(cx);

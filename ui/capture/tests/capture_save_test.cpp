@@ -237,5 +237,45 @@ TEST_F(CaptureControllerTest, RecordedMemoIsSavedAsAPairAndItsDraftAudioCleanedA
   EXPECT_TRUE(fs::exists(pair->audio_path));
 }
 
+TEST(RecoveredOwner, RecoveredAudioIsOnlyEverTheCurrentAndExpectedOwners) {
+  const Uuid a = *Uuid::random_v4(), b = *Uuid::random_v4();
+  audio::RecordingStatus none;
+  audio::RecordingStatus held;
+  held.owner = a;
+  held.segments = std::make_shared<const std::vector<audio::AudioSegment>>(1);
+  struct Case {
+    const audio::RecordingStatus* status;
+    std::optional<Uuid> current;
+    Uuid expected;
+    bool refused;
+  };
+  const Case cases[] = {{&none, std::nullopt, a, false}, {&held, a, a, false}, {&held, std::nullopt, a, true},
+                        {&held, b, b, true},           {&held, a, b, true}};
+  for (const auto& c : cases)
+    EXPECT_EQ(recovered_owner_message(*c.status, c.current, c.expected).has_value(), c.refused);
+  EXPECT_EQ(recovered_owner_message(held, b, b), std::string(kRecoveredAudioOfAnotherOwner));
+}
+
+TEST_F(CaptureControllerTest, TheRibbonButtonsAskTheWorkspaceOrStopTheRecording) {
+  // While recovery runs the dictation button only shows why it waits.
+  act([&](CaptureController& c, Cx& cx) { c.toggle_dictation(cx); return 0; });
+  EXPECT_EQ(shown().message, std::string(kWaitForRecovery));
+  EXPECT_EQ(last_event<StartDictation>(), nullptr);
+  act([&](CaptureController& c, Cx& cx) { return c.set_draft_owner(owner, cx); });
+  ASSERT_TRUE(until([](const CapturePresentation& p) { return !p.recovering; }));
+
+  events.clear();
+  act([&](CaptureController& c, Cx& cx) { c.voice_memo_clicked(false, cx); return 0; });
+  EXPECT_NE(last_event<RecordVoiceMemo>(), nullptr);
+  EXPECT_EQ(last_event<FinishRecording>(), nullptr);
+  events.clear();
+  act([&](CaptureController& c, Cx& cx) { c.voice_memo_clicked(true, cx); return 0; });
+  EXPECT_NE(last_event<FinishRecording>(), nullptr);
+  EXPECT_EQ(last_event<RecordVoiceMemo>(), nullptr);
+  events.clear();
+  act([&](CaptureController& c, Cx& cx) { c.toggle_dictation(cx); return 0; });
+  EXPECT_NE(last_event<StartDictation>(), nullptr);
+}
+
 }  // namespace
 }  // namespace halvo::capture

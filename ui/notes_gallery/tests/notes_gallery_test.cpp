@@ -8,6 +8,8 @@
 
 #include <filesystem>
 
+#include <fmt/format.h>
+
 #include "testing/glaze/window_fixture.h"
 #include "testing/temp_dir.h"
 #include "testing/wait_for.h"
@@ -133,6 +135,108 @@ TEST_F(NotesGalleryTest, EnterOnATemplateAppliesItButNothingIsChosenDuringAMove)
   ASSERT_EQ(events.size(), 2u);
   ASSERT_TRUE(std::holds_alternative<ApplyTemplate>(events[1]));
   EXPECT_EQ(*std::get<ApplyTemplate>(events[1]).text, "");
+}
+
+}  // namespace
+}  // namespace halvo::ui::notes_gallery
+
+namespace halvo::ui::notes_gallery {
+namespace {
+
+// The drawn gallery in a headless window: every control of the frame is registered, a card's
+// command runs when it is activated by id or by Enter or Space while focused, a control no
+// longer drawn answers that it is not visible, and a 101st card only brings "Next".
+class GalleryViewTest : public NotesGalleryTest {
+ protected:
+  void show() {
+    open([this](glaze::Window& window, App& app) {
+      return gallery.update(app, [&](NotesGallery& g, Cx& cx) { return g.render(window, false, 0, nullptr, cx); });
+    }, 1, {900, 700});
+    frame();
+  }
+  void frame() {
+    platform->dispatcher()->run_until_parked();
+    with([](App& app) { app.refresh_windows(); });
+    native->simulate_frame_request();
+    platform->dispatcher()->run_until_parked();
+  }
+  bool drawn(const std::string& id) {
+    return with([&](App& app) { return gallery.read(app).controls().contains(id); });
+  }
+  std::optional<std::string> activate(const std::string& id) {
+    std::optional<std::string> out;
+    act([&](NotesGallery& g, Cx& cx) { out = g.activate(id, cx); });
+    return out;
+  }
+};
+
+TEST_F(GalleryViewTest, CardsAreControlsThatOpenTheirNoteAndStaleOnesSaySo) {
+  dir.write("Notes/Work/Beta.md", "# Beta\nanother folder, the same title\n");
+  act([&](NotesGallery& g, Cx& cx) { g.set_roots({dir / "Notes"}, dir / "Notes", cx); });
+  ASSERT_TRUE(idle());
+  show();
+  GalleryCard beta{GalleryCard::Kind::note, dir / "Notes/Beta.md", {}, "Beta", ""};
+  GalleryCard work_beta{GalleryCard::Kind::note, dir / "Notes/Work/Beta.md", {}, "Beta", ""};
+  for (const char* id : {"notes-gallery.back", "notes-gallery.refresh", "notes-gallery.new-note"}) EXPECT_TRUE(drawn(id)) << id;
+  ASSERT_TRUE(drawn(card_id(beta)));
+  EXPECT_TRUE(drawn(card_id(work_beta)));
+  EXPECT_TRUE(drawn(move_control_id(beta.path)));
+  EXPECT_FALSE(drawn("notes-gallery.next"));
+
+  EXPECT_EQ(activate(card_id(beta)), std::nullopt);
+  ASSERT_FALSE(events.empty());
+  ASSERT_TRUE(std::holds_alternative<OpenNote>(events.back()));
+  EXPECT_EQ(std::get<OpenNote>(events.back()).path, beta.path);
+
+  // Enter and Space on the focused card act as a click does.
+  for (const char* key : {"enter", "space"}) {
+    events.clear();
+    update_window([&](glaze::Window& w, App& app) {
+      w.focus(gallery.read(app).control_focus(card_id(work_beta))->id());
+    });
+    frame();
+    native->simulate_input(glaze::KeyDownEvent{{{}, key, std::nullopt}});
+    frame();
+    ASSERT_EQ(events.size(), 1u) << key;
+    ASSERT_TRUE(std::holds_alternative<OpenNote>(events.back())) << key;
+    EXPECT_EQ(std::get<OpenNote>(events.back()).path, work_beta.path) << key;
+  }
+
+  // Into the root, then its Work folder: "Parent folder" is offered only below a root, and the
+  // root's own notes, no longer drawn, have stale ids.
+  const auto enter_folder = [&](const std::string& path, const std::string& name) {
+    EXPECT_EQ(activate(card_id(GalleryCard{GalleryCard::Kind::folder, path, {}, name, ""})), std::nullopt) << path;
+    ASSERT_TRUE(idle());
+    frame();
+  };
+  enter_folder(dir / "Notes", "Notes");
+  EXPECT_TRUE(drawn("notes-gallery.all-roots"));
+  EXPECT_FALSE(drawn("notes-gallery.parent"));
+  enter_folder(dir / "Notes/Work", "Work");
+  EXPECT_TRUE(drawn("notes-gallery.parent"));
+  EXPECT_EQ(activate(card_id(beta)), std::string(kStaleControl));
+  EXPECT_EQ(activate("notes-gallery.no-such-control"), std::string(kStaleControl));
+}
+
+TEST_F(GalleryViewTest, AHundredCardsFillAPageAndTheNextOneBringsNext) {
+  // The root folder's card and 99 notes: exactly one page.
+  for (int i = 0; i < 99; ++i) dir.write(fmt::format("Notes/Many/n{:03}.md", i), fmt::format("# n{:03}\n", i));
+  act([&](NotesGallery& g, Cx& cx) { g.set_roots({dir / "Notes/Many"}, dir / "Notes/Many", cx); });
+  ASSERT_TRUE(idle());
+  show();
+  ASSERT_EQ(with([&](App& app) { return gallery.read(app).cards().size(); }), 100u);
+  EXPECT_FALSE(drawn("notes-gallery.next"));
+
+  dir.write("Notes/Many/n099.md", "# n099\n");
+  act([&](NotesGallery& g, Cx& cx) { g.refresh_library(cx); });
+  ASSERT_TRUE(idle());
+  frame();
+  ASSERT_TRUE(drawn("notes-gallery.next"));
+  EXPECT_EQ(activate("notes-gallery.next"), std::nullopt);
+  frame();
+  EXPECT_EQ(with([&](App& app) { return gallery.read(app).page_cards().size(); }), 1u);
+  EXPECT_TRUE(drawn("notes-gallery.previous"));
+  EXPECT_FALSE(drawn("notes-gallery.next"));
 }
 
 }  // namespace

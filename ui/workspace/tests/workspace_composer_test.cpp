@@ -321,6 +321,42 @@ TEST_F(WorkspaceComposer, EnterInTheChatComposerReachesTheProvider) {
   EXPECT_EQ(composer_text(WorkspaceMode::chat), "");
 }
 
+// Enter in the Notes composer saves the typed note into the Notes folder and empties the
+// composer; a save that fails (the Notes folder cannot be made) shows why and keeps every word.
+TEST_F(WorkspaceComposer, EnterInTheNotesComposerSavesTheNoteOrKeepsItsDraft) {
+  const std::string home = dir / "home";
+  std::filesystem::create_directories(home);
+  std::ofstream(home + "/Notes") << "a file where the Notes folder belongs";
+  const char* previous = std::getenv("HOME");
+  const std::string kept_home = previous ? previous : "";
+  ::setenv("HOME", home.c_str(), 1);
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::notes, kWorkspacePresentation, cx); });
+  pump_until([] { return false; }, 50ms);
+  frame();
+  type("heron at dusk");
+  press_enter();
+  // The Save ran and failed on the folder (not a refusal while the settings still load).
+  ASSERT_TRUE(pump_until([&] {
+    return notice().has_value() && *notice() != "Wait for your document settings to finish loading before saving.";
+  })) << notice().value_or("no notice");
+  EXPECT_EQ(notice()->find("Saved"), std::string::npos) << *notice();
+  EXPECT_EQ(composer_text(WorkspaceMode::notes), "heron at dusk") << notice().value_or("");
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.retained_state().capture.draft.text; }), "heron at dusk");
+
+  std::filesystem::remove(home + "/Notes");
+  press_enter();
+  ASSERT_TRUE(pump_until([&] { return composer_text(WorkspaceMode::notes).empty(); })) << notice().value_or("");
+  std::vector<std::filesystem::path> saved;
+  for (const auto& e : std::filesystem::directory_iterator(home + "/Notes")) saved.push_back(e.path());
+  ASSERT_EQ(saved.size(), 1u);
+  std::ifstream in(saved.front());
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "heron at dusk");
+  EXPECT_EQ(notice(), "Saved " + saved.front().filename().string());
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.retained_state().capture.draft.text; }), "");
+  if (previous) ::setenv("HOME", kept_home.c_str(), 1);
+  else ::unsetenv("HOME");
+}
+
 // The first send moves the chat composer to a field built for the new conversation; that field
 // is drawn in the appearance in effect like the ones built at start, not in the light default.
 TEST_F(WorkspaceComposer, AComposerBuiltAfterStartTakesTheAppearance) {

@@ -1,0 +1,274 @@
+// The notes gallery's frame: the header of commands, the title, the search and name lines, the
+// notices and the status line above a wrapping grid of cards, a page of at most 100. Every
+// control is registered with its command for this frame; a click, Enter or Space on it (or the
+// assistive-technology action "notes-gallery:{id}") activates it through `activate`, so a
+// control that a later frame no longer draws answers that it is no longer visible.
+
+#include <fmt/format.h>
+
+#include "glaze/elements/div.h"
+#include "glaze/elements/text_element.h"
+#include "ui/notes_gallery/notes_gallery.h"
+#include "ui/semantic_scene/semantic_scene.h"
+#include "ui/theme/theme.h"
+
+namespace halvo::ui::notes_gallery {
+
+namespace {
+using glaze::AbsoluteLength;
+using glaze::DefiniteLength;
+using glaze::Length;
+
+constexpr float kCardWidth = 176;
+constexpr float kCardHeight = 105;
+}  // namespace
+
+std::vector<const GalleryCard*> NotesGallery::page_cards() const { return page_of(cards(), page_offset_).cards; }
+
+void NotesGallery::show_page(std::size_t offset, Cx& cx) {
+  const auto listed = cards();
+  page_offset_ = offset < listed.size() ? offset - offset % kPageCards : 0;
+  selection_ = std::min(std::max(selection_, page_offset_), page_offset_ + kPageCards - 1);
+  if (selection_ >= listed.size()) selection_ = listed.empty() ? 0 : listed.size() - 1;
+  cx.notify();
+}
+
+HeaderState NotesGallery::header_state() const {
+  HeaderState s;
+  s.creation_notices = creation_notice_.has_value() || !creation_notices_.empty();
+  s.templates_section = showing_templates_;
+  s.roots_connected = !roots_.empty();
+  s.new_note_open = new_note_open_;
+  s.new_folder_open = new_folder_open_;
+  s.creating = note_creation_pending_ || folder_creation_pending_;
+  s.importing = import_pending_;
+  s.open_folder = selected_folder_;
+  s.open_folder_is_root =
+      selected_folder_ && std::find(roots_.begin(), roots_.end(), *selected_folder_) != roots_.end();
+  if (move_candidate_) s.moving_note = move_candidate_->path;
+  s.busy = move_pending_;
+  s.scanning = in_flight_;
+  s.undoable_move = last_move_.has_value();
+  s.page_offset = page_offset_;
+  s.next_page = page_of(cards(), page_offset_).next;
+  return s;
+}
+
+std::optional<std::string> NotesGallery::activate(const std::string& id, Cx& cx) {
+  const auto found = controls_.find(id);
+  if (found == controls_.end()) return std::string(kStaleControl);
+  const NotesGalleryAction action = found->second;
+  const auto card_at = [&](const std::string& path) -> const GalleryCard* {
+    for (const auto* card : cards())
+      if (card->path == path) return card;
+    return nullptr;
+  };
+  switch (action.command) {
+    case GalleryCommand::BackToNotes:
+      if (move_pending_) return std::nullopt;
+      cx.emit(NotesGalleryEvent{BackToNotes{}});
+      return std::nullopt;
+    case GalleryCommand::OpenFolder:
+      open_folder(action.path.empty() ? std::nullopt : std::optional(action.path), cx);
+      return std::nullopt;
+    case GalleryCommand::OpenNote:
+      if (move_pending_ || !library_) return std::nullopt;
+      // The note is opened with the library's index as its owner, which keeps it alive.
+      cx.emit(NotesGalleryEvent{OpenNote{action.path, NoteOwner(library_, library_->index.get())}});
+      return std::nullopt;
+    case GalleryCommand::StartMove:
+      if (const auto* card = card_at(action.path); card && !move_pending_) {
+        move_candidate_ = NoteCard{card->path, card->digest, card->title};
+        status_.reset();
+        cx.notify();
+      }
+      return std::nullopt;
+    case GalleryCommand::MoveHere: move_here(cx); return std::nullopt;
+    case GalleryCommand::CancelMove: cancel_move(cx); return std::nullopt;
+    case GalleryCommand::UndoMove: undo_move(cx); return std::nullopt;
+    case GalleryCommand::Refresh: refresh_library(cx); return std::nullopt;
+    case GalleryCommand::ShowRoots:
+      show_templates(false, cx);
+      open_folder(std::nullopt, cx);
+      return std::nullopt;
+    case GalleryCommand::ShowSection: show_templates(action.section == 1, cx); return std::nullopt;
+    case GalleryCommand::NewFromTemplate:
+      if (const auto* card = card_at(action.path); card && card->body && !move_pending_)
+        cx.emit(NotesGalleryEvent{ApplyTemplate{card->body}});
+      return std::nullopt;
+    case GalleryCommand::NewNote: open_name_field(false, cx); return std::nullopt;
+    case GalleryCommand::NewFolder: open_name_field(true, cx); return std::nullopt;
+    case GalleryCommand::CreateNote:
+    case GalleryCommand::CreateFolder: submit_name(cx); return std::nullopt;
+    case GalleryCommand::CancelNewNote:
+    case GalleryCommand::CancelNewFolder: close_name_field(cx); return std::nullopt;
+    case GalleryCommand::DismissCreationNotices: dismiss_creation_notices(cx); return std::nullopt;
+    case GalleryCommand::ImportTemplate: request_import(cx); return std::nullopt;
+    case GalleryCommand::ShowPage: show_page(action.offset, cx); return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// One control: registered for this frame, focusable, activated by a click or by Enter or Space
+// while it holds focus, and published to assistive technology as a button.
+glaze::AnyElement NotesGallery::control(const GalleryControl& c, glaze::Div look, const Style& style,
+                                        std::vector<std::string>& seen, Cx& cx, bool selected) {
+  controls_[c.id] = c.action;
+  seen.push_back(c.id);
+  auto handle = control_focus_.find(c.id);
+  if (handle == control_focus_.end()) handle = control_focus_.emplace(c.id, cx.focus_handle()).first;
+  auto weak = cx.weak_entity();
+  const std::string id = c.id;
+  const auto run = [weak, id](glaze::App& app) {
+    (void)weak.update(app, [&](NotesGallery& g, Cx& gcx) {
+      if (auto refused = g.activate(id, gcx)) g.set_status(std::move(*refused), gcx);
+    });
+  };
+  const bool focused = style.window.focus_id() == handle->second.id();
+  auto accent = theme::accent(style.dark, style.palette);
+  (void)std::move(look)
+      .id(glaze::ElementId::name(c.id))
+      .track_focus(handle->second)
+      .cursor(glaze::CursorStyle::PointingHand)
+      .p(DefiniteLength::px(8))
+      .rounded(AbsoluteLength::px(theme::shape_pick(8, 2)))
+      .bg(selected ? theme::with_alpha(accent, 0.22f) : theme::surface(style.dark, style.palette))
+      .border_1()
+      .border_color(focused ? accent : theme::overlay(style.dark))
+      .hover([accent](glaze::StyleRefinement& s) { s.border_color = accent; })
+      // Enter and Space on the focused control arrive as a keyboard click; the gallery's own
+      // Enter (open the selected card) must not act on the same key as well.
+      .on_click([run](const glaze::ClickEvent& event, glaze::Window&, glaze::App& app) {
+        run(app);
+        if (std::holds_alternative<glaze::KeyboardClickEvent>(event)) app.stop_propagation();
+      });
+  auto any = glaze::into_any_element(std::move(look));
+  if (!style.scene) return any;
+  semantic::PaintedSemantics painted;
+  painted.author_key = c.id;
+  painted.role = semantic::Role::Button;
+  painted.label = semantic_label(c);
+  painted.focus_handle = handle->second.id();
+  painted.actions.push_back(semantic::PaintedAction{semantic::ActionKind::Click, std::string(kActionPrefix) + c.id});
+  return glaze::into_any_element(semantic::SemanticElement(c.id, *style.scene, std::move(any)).snapshot(std::move(painted)));
+}
+
+glaze::AnyElement NotesGallery::render(glaze::Window& window, bool dark, std::uint8_t palette,
+                                       const semantic::SemanticSceneHandle* scene, Cx& cx) {
+  controls_.clear();
+  std::vector<std::string> seen;
+  const Style style{window, dark, palette, scene};
+  auto weak = cx.weak_entity();
+  auto panel = glaze::div()
+                   .id(glaze::ElementId::name("notes-gallery"))
+                   .track_focus(focus_)
+                   .key_context("NotesGallery")
+                   .size_full()
+                   .flex_col()
+                   .gap(DefiniteLength::px(8))
+                   .p(DefiniteLength::px(12))
+                   .overflow_hidden()
+                   .text_size(AbsoluteLength::px(13))
+                   .text_color(theme::text(dark));
+  (void)std::move(panel).on_key_down([weak](const glaze::KeyDownEvent& event, glaze::DispatchPhase phase, glaze::Window&,
+                                            glaze::App& app) {
+    if (phase != glaze::DispatchPhase::Bubble) return;
+    bool handled = false;
+    (void)weak.update(app, [&](NotesGallery& g, Cx& gcx) { handled = g.handle_key(event.keystroke, gcx); });
+    if (handled) app.stop_propagation();
+  });
+  const auto secondary = [&](std::string id, std::string text) {
+    return glaze::div()
+        .id(glaze::ElementId::name(std::move(id)))
+        .text_color(theme::secondary_text(dark, palette))
+        .child(glaze::text(glaze::SharedString(std::move(text))));
+  };
+
+  auto header = glaze::div().id(glaze::ElementId::name("notes-gallery.header")).flex_row().flex_wrap().gap(DefiniteLength::px(6));
+  for (const auto& c : header_controls(header_state()))
+    (void)std::move(header).child(control(c, glaze::div().child(glaze::text(glaze::SharedString(c.label))), style, seen, cx));
+  (void)std::move(panel).child(std::move(header));
+
+  std::string title = "Notes Library";
+  if (selected_folder_) {
+    const std::string name = selected_folder_->substr(selected_folder_->rfind('/') + 1);
+    if (!name.empty()) title = name.size() > 120 ? name.substr(0, 119) + "…" : name;
+  }
+  (void)std::move(panel).child(glaze::div()
+                                   .id(glaze::ElementId::name("notes-gallery.title"))
+                                   .text_size(AbsoluteLength::px(16))
+                                   .overflow_hidden()
+                                   .child(glaze::text(glaze::SharedString(title))));
+  (void)std::move(panel).child(secondary(
+      "notes-gallery.search",
+      query_.empty() ? std::string(showing_templates_ ? "Type to search templates · Enter uses a template"
+                                                      : "Type to search · Enter opens the selected card")
+                     : "Search: " + query_));
+  if (creation_notice_) (void)std::move(panel).child(secondary("notes-gallery.creation-notice", *creation_notice_));
+  for (std::size_t i = 0; i < creation_notices_.size(); ++i)
+    (void)std::move(panel).child(secondary(fmt::format("notes-gallery.creation-notice.{}", i), creation_notices_[i]));
+  if (name_field_open() && !note_creation_pending_ && !folder_creation_pending_)
+    (void)std::move(panel).child(glaze::div()
+                                     .id(glaze::ElementId::name("notes-gallery.name"))
+                                     .h(Length::px(30))
+                                     .flex()
+                                     .items_center()
+                                     .p(DefiniteLength::px(6))
+                                     .rounded(AbsoluteLength::px(theme::shape_pick(6, 2)))
+                                     .bg(theme::surface(dark, palette))
+                                     .child(glaze::text(glaze::SharedString(
+                                         (new_folder_open_ ? "New folder name: " : "New note name: ") + name_text_))));
+  if (move_candidate_)
+    (void)std::move(panel).child(
+        secondary("notes-gallery.moving", fmt::format("Choose a destination for {}.", move_candidate_->title)));
+  if (status_) (void)std::move(panel).child(secondary("notes-gallery.notice", *status_));
+
+  const auto listed = cards();
+  const auto page = page_of(listed, page_offset_);
+  std::optional<std::string> line;
+  if (in_flight_) line = "Scanning saved notes…";
+  else if (refresh_status_) line = refresh_status_;
+  else if (snapshot_.notice) line = snapshot_.notice;
+  else if (library_ && page.cards.empty()) line = "No matching Markdown notes.";
+  else if (library_) line = fmt::format("{} notes, {} folders", snapshot_.note_matches, snapshot_.folder_matches);
+  if (line) (void)std::move(panel).child(secondary("notes-gallery.status", *line));
+
+  auto grid = glaze::div().id(glaze::ElementId::name("notes-gallery.cards")).flex_row().flex_wrap().gap(DefiniteLength::px(8));
+  for (std::size_t i = 0; i < page.cards.size(); ++i) {
+    const GalleryCard& card = *page.cards[i];
+    const GalleryControl c = card_control(card);
+    const bool selected = page_offset_ + i == selection_;
+    auto body = glaze::div()
+                    .w(Length::px(kCardWidth))
+                    .max_w(Length::relative(1.0f))
+                    .h(Length::px(kCardHeight))
+                    .overflow_hidden()
+                    .flex_col()
+                    .gap(DefiniteLength::px(4))
+                    .child(glaze::div().child(glaze::text(glaze::SharedString(
+                        card.kind == GalleryCard::Kind::folder ? "Folder: " + card.title : card.title))));
+    if (c.description)
+      (void)std::move(body).child(glaze::div()
+                                      .text_size(AbsoluteLength::px(11))
+                                      .text_color(theme::secondary_text(dark, palette))
+                                      .child(glaze::text(glaze::SharedString(*c.description))));
+    // The keyboard's card (Enter opens it) is told apart by its fill.
+    auto cell =
+        glaze::div().flex_col().gap(DefiniteLength::px(2)).child(control(c, std::move(body), style, seen, cx, selected));
+    if (card.kind == GalleryCard::Kind::note && !move_pending_) {
+      GalleryControl move{move_control_id(card.path), "Move…", std::nullopt, {GalleryCommand::StartMove, card.path}};
+      (void)std::move(cell).child(
+          control(move, glaze::div().text_size(AbsoluteLength::px(11)).child(glaze::text(glaze::SharedString(move.label))),
+                  style, seen, cx));
+    }
+    (void)std::move(grid).child(std::move(cell));
+  }
+  (void)std::move(panel).child(std::move(grid));
+  // Focus handles of controls no longer drawn go with them.
+  std::erase_if(control_focus_, [&](const auto& entry) {
+    return std::find(seen.begin(), seen.end(), entry.first) == seen.end();
+  });
+  return glaze::into_any_element(std::move(panel));
+}
+
+}  // namespace halvo::ui::notes_gallery
