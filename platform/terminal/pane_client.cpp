@@ -385,6 +385,8 @@ void PaneClient::apply(TerminalReply reply) {
           creation_unconfirmed_ = true;
           creation_pending_ = connecting_ = false;
           refuse_held("The terminal session was not confirmed.");
+        } else if constexpr (std::is_same_v<R, reply::InputReturned>) {
+          if (session_id_ == r.session) events_.push_back(pane_event::InputReturned{r.session, std::move(r.data)});
         } else if constexpr (std::is_same_v<R, reply::Status>) {
           status_ = std::move(r.text);
           creation_pending_ = connecting_ = false;

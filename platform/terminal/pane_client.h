@@ -43,9 +43,13 @@ struct CommandRefused {
   std::string session, text, reason;
 };
 struct RunningCountChanged {};
+// Keys refused because the program they were typed for had ended (see reply::InputReturned).
+struct InputReturned {
+  std::string session, data;
+};
 }  // namespace pane_event
 using PaneEvent = std::variant<pane_event::SessionOpened, pane_event::CaptureChanged, pane_event::CommandAccepted,
-                               pane_event::RunningCountChanged, pane_event::CommandRefused>;
+                               pane_event::RunningCountChanged, pane_event::CommandRefused, pane_event::InputReturned>;
 
 // Whether the session's foreground program, not its shell, owns typed input: the session runs
 // and the capture says a program reads input or shows the alternate screen, or its foreground

@@ -245,7 +245,14 @@ class Loop {
   Text perform(request::Input& r) {
     if (!current(r.sequence)) return std::nullopt;
     if (!lease_ || lease_->session_id != r.session) return std::string("Input rejected: selected session changed.");
-    if (auto sent = client_.send_input(*lease_, r.data); !sent) return std::move(sent.error());
+    if (auto sent = client_.send_input(*lease_, r.data); !sent) {
+      // One chunk, refused whole: nothing of it reached the terminal.
+      if (r.data.size() <= kInputChunkBytes && sent.error().find(kShellAtPrompt) != std::string::npos) {
+        send(reply::InputReturned{r.session, std::move(r.data)});
+        return std::nullopt;
+      }
+      return std::move(sent.error());
+    }
     return std::nullopt;
   }
   Text perform(request::Submit& r) {

@@ -120,15 +120,25 @@ struct CreationUnconfirmed {};
 struct Status {
   std::string text;
 };
+// Keys typed for a program that had ended by the time they arrived: the shell at its prompt
+// refused them unwritten, so they are the user's next command line.
+struct InputReturned {
+  std::string session;
+  std::string data;
+};
 }  // namespace reply
 
 using TerminalReply = std::variant<reply::SessionList, reply::RunningCount, reply::SessionReady, reply::Capture,
                                    reply::HistoryCopy, reply::Notice, reply::Reconnected, reply::CreationUnconfirmed,
-                                   reply::Status, reply::SubmitRefused, reply::AttachFailed>;
+                                   reply::Status, reply::SubmitRefused, reply::AttachFailed, reply::InputReturned>;
 
 using ReplySink = ClientEventSink<TerminalReply>;
 using SharedCounter = std::shared_ptr<std::atomic<std::uint64_t>>;
 using SharedFlag = std::shared_ptr<std::atomic<bool>>;
+
+// The daemon's refusal of keys while its shell, not a program, reads the terminal; it is given
+// before anything is written.
+inline constexpr std::string_view kShellAtPrompt = "native shell is not running a process";
 
 inline constexpr std::string_view kTaskGoal = "Halvo GLAZE terminal sessions";
 inline constexpr std::string_view kDisconnected =

@@ -22,15 +22,22 @@ namespace {
 
 class PanelLink final : public input::TerminalPaneLink {
  public:
-  explicit PanelLink(glaze::Entity<TerminalPanel> panel) : panel_(std::move(panel)) {}
+  PanelLink(glaze::Entity<TerminalPanel> panel, std::optional<glaze::EntityId> sender)
+      : panel_(std::move(panel)), sender_(sender) {}
   glaze::EntityId pane_id() const override { return panel_.entity_id(); }
   bool alive(glaze::App&) const override { return true; }
   bool foreground_holds_input(glaze::App& app) const override { return panel_.read(app).program_owns_input(); }
   void submit_input(std::string bytes, glaze::App& app) override {
-    panel_.update(app, [&](TerminalPanel& p, glaze::Context<TerminalPanel>& cx) { p.submit_input(bytes, cx); });
+    panel_.update(app, [&](TerminalPanel& p, glaze::Context<TerminalPanel>& cx) {
+      p.set_live_sender(sender_);
+      p.submit_input(bytes, cx);
+    });
   }
   void paste_text(std::string text, glaze::App& app) override {
-    panel_.update(app, [&](TerminalPanel& p, glaze::Context<TerminalPanel>& cx) { p.paste_into_terminal(text, cx); });
+    panel_.update(app, [&](TerminalPanel& p, glaze::Context<TerminalPanel>& cx) {
+      p.set_live_sender(sender_);
+      p.paste_into_terminal(text, cx);
+    });
   }
   bool send_keystroke(const glaze::Keystroke& keystroke, glaze::Window&, glaze::App& app) override {
     return apply(input::terminal_keystroke_outcome(keystroke, modes(app)), app);
@@ -47,6 +54,7 @@ class PanelLink final : public input::TerminalPaneLink {
   bool apply(const input::TerminalKeyOutcome& outcome, glaze::App& app) {
     using Kind = input::TerminalKeyOutcome::Kind;
     return panel_.update(app, [&](TerminalPanel& p, glaze::Context<TerminalPanel>& cx) {
+      if (outcome.kind == Kind::Submit) p.set_live_sender(sender_);
       switch (outcome.kind) {
         case Kind::NotHandled: return false;
         case Kind::Copy: return p.copy_selection(app);
@@ -61,6 +69,7 @@ class PanelLink final : public input::TerminalPaneLink {
     });
   }
   glaze::Entity<TerminalPanel> panel_;
+  std::optional<glaze::EntityId> sender_;
 };
 
 // The pane a text field interrupts with Ctrl+C, held weakly: the field outlives no pane.
@@ -74,18 +83,18 @@ class WeakPanelLink final : public input::TerminalPaneLink {
     return strong && strong->read(app).program_owns_input();
   }
   void submit_input(std::string bytes, glaze::App& app) override {
-    if (auto strong = panel_.upgrade()) PanelLink(*strong).submit_input(std::move(bytes), app);
+    if (auto strong = panel_.upgrade()) PanelLink(*strong, std::nullopt).submit_input(std::move(bytes), app);
   }
   void paste_text(std::string text, glaze::App& app) override {
-    if (auto strong = panel_.upgrade()) PanelLink(*strong).paste_text(std::move(text), app);
+    if (auto strong = panel_.upgrade()) PanelLink(*strong, std::nullopt).paste_text(std::move(text), app);
   }
   bool send_keystroke(const glaze::Keystroke& keystroke, glaze::Window& window, glaze::App& app) override {
     auto strong = panel_.upgrade();
-    return strong && PanelLink(*strong).send_keystroke(keystroke, window, app);
+    return strong && PanelLink(*strong, std::nullopt).send_keystroke(keystroke, window, app);
   }
   bool send_key_event(const glaze::KeyDownEvent& event, glaze::Window& window, glaze::App& app) override {
     auto strong = panel_.upgrade();
-    return strong && PanelLink(*strong).send_key_event(event, window, app);
+    return strong && PanelLink(*strong, std::nullopt).send_key_event(event, window, app);
   }
 
  private:
@@ -94,8 +103,9 @@ class WeakPanelLink final : public input::TerminalPaneLink {
 
 }  // namespace
 
-std::shared_ptr<input::TerminalPaneLink> pane_link(glaze::Entity<TerminalPanel> panel) {
-  return std::make_shared<PanelLink>(std::move(panel));
+std::shared_ptr<input::TerminalPaneLink> pane_link(glaze::Entity<TerminalPanel> panel,
+                                                   std::optional<glaze::EntityId> sender) {
+  return std::make_shared<PanelLink>(std::move(panel), sender);
 }
 
 std::shared_ptr<input::TerminalPaneLink> interrupt_link(glaze::Entity<TerminalPanel> panel) {

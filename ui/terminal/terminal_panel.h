@@ -241,6 +241,16 @@ class TerminalPanel {
     test_session_ = std::move(session);
   }
 
+  // The field whose keys the panel sent to its program last, and how many bytes of refused keys
+  // went back into it since (they go back in the order they were typed).
+  const std::optional<glaze::EntityId>& live_sender() const { return live_sender_; }
+  void set_live_sender(std::optional<glaze::EntityId> sender) {
+    live_sender_ = sender;
+    returned_bytes_ = 0;
+  }
+  std::size_t returned_bytes() const { return returned_bytes_; }
+  void add_returned_bytes(std::size_t n) { returned_bytes_ += n; }
+
  private:
 
   std::string pane_id_;
@@ -268,6 +278,8 @@ class TerminalPanel {
   std::optional<glaze::Bounds<float>> grid_bounds_;
   std::optional<std::string> view_status_;
   std::string marked_text_;
+  std::optional<glaze::EntityId> live_sender_;
+  std::size_t returned_bytes_ = 0;
   PointerState pointer_;
   std::optional<EscapeRecord> escape_;
   bool composition_key_ = false;
@@ -281,7 +293,10 @@ class TerminalPanel {
 
 // The live target a command input gets in live input: its keys and text go to this panel's
 // program. It holds the panel strongly.
-std::shared_ptr<input::TerminalPaneLink> pane_link(glaze::Entity<TerminalPanel> panel);
+// `sender` names the field the link belongs to: keys it sent that come back unwritten return to
+// that field (returned_keys.h).
+std::shared_ptr<input::TerminalPaneLink> pane_link(glaze::Entity<TerminalPanel> panel,
+                                                   std::optional<glaze::EntityId> sender = std::nullopt);
 // The target of Ctrl+C typed into an empty command field: the panel's program is interrupted
 // while it owns input. It holds the panel weakly.
 std::shared_ptr<input::TerminalPaneLink> interrupt_link(glaze::Entity<TerminalPanel> panel);

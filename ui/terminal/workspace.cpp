@@ -8,6 +8,7 @@
 #include "foundation/utf8.h"
 #include "foundation/uuid/uuid.h"
 #include "glaze/window/window.h"
+#include "ui/terminal/returned_keys.h"
 
 namespace halvo::terminal::workspace {
 
@@ -251,8 +252,11 @@ void TerminalWorkspace::forward_pane_event(const std::string& pane, const Termin
   if (const auto* pane_event = std::get_if<PaneEvent>(&event))
     if (const auto* accepted = std::get_if<pane_event::CommandAccepted>(pane_event))
       take_accepted_command(pane, accepted->text, cx);
-  cx.emit(TerminalWorkspaceEvent{event::PaneEvent{pane, event}});
   auto it = panes_.find(pane);
+  if (const auto* pane_event = std::get_if<PaneEvent>(&event); pane_event && it != panes_.end())
+    if (const auto* returned = std::get_if<pane_event::InputReturned>(pane_event))
+      (void)return_keys_to_field(it->second.command_input, it->second.panel, returned->data, cx.app());
+  cx.emit(TerminalWorkspaceEvent{event::PaneEvent{pane, event}});
   if (it != panes_.end() && !composing(it->second, cx.app())) sync_live_input(pane, cx);
 }
 
@@ -405,7 +409,7 @@ void TerminalWorkspace::sync_live_input(const std::string& pane_id, Cx& cx) {
                       (pane.live_input || panel.program_owns_input());
   const bool current = pane.command_input.read(cx.app()).is_linked();
   if (wanted == current) return;
-  auto link = wanted ? pane_link(pane.panel) : nullptr;
+  auto link = wanted ? pane_link(pane.panel, pane.command_input.entity_id()) : nullptr;
   pane.command_input.update(cx.app(), [&](input::TextInput& field, glaze::Context<input::TextInput>& fcx) {
     field.set_terminal_link(std::move(link), fcx);
   });

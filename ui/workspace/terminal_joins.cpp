@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "ui/terminal/returned_keys.h"
 #include "ui/workspace/terminal_drafts.h"
 #include "ui/workspace/workspace.h"
 
@@ -30,6 +31,10 @@ void Workspace::take_terminal_event(const terminal::workspace::TerminalWorkspace
     if (from_pane->pane == terminal_->read(cx.app()).focused_pane_id())
       set_notice(fmt::format("{} The command stays in the composer.", refused->reason), cx);
     update_terminal_live_target(cx);
+  } else if (const auto* returned = std::get_if<terminal::pane_event::InputReturned>(pane_event)) {
+    // Keys typed into a program as it ended are the start of the next line in the composer.
+    if (const auto* pane = terminal_->read(cx.app()).pane(from_pane->pane))
+      (void)terminal::return_keys_to_field(composers_[WorkspaceMode::terminal], pane->panel, returned->data, cx.app());
   } else if (std::holds_alternative<terminal::pane_event::SessionOpened>(*pane_event)) {
     // A pane's new or re-attached session is part of what the next start re-attaches.
     schedule_draft_save(cx);

@@ -919,7 +919,7 @@ void Workspace::update_terminal_live_target(Context<Workspace>& cx) {
   const bool live = pane_takes_live_input(panel.read(cx.app()));
   if (live && terminal_link_ && terminal_link_->pane_id() == panel.entity_id()) return;
   if (!live && !terminal_link_) return;
-  bind_terminal_pane(live ? terminal::pane_link(panel) : nullptr, cx);
+  bind_terminal_pane(live ? terminal::pane_link(panel, composer.entity_id()) : nullptr, cx);
 }
 
 RouteTarget Workspace::route_target(WorkspaceMode mode, glaze::App& app) const {

@@ -149,9 +149,11 @@ TEST_F(TerminalWindow, AfterAQuitAndAStartTheEarlierShellIsShownAndTakesInput) {
 }
 
 // vi run from the composer (the keys stay in the composer, which types into vi): Escape leaves
-// vi's insert mode rather than the terminal, so `:wq` saves.
+// vi's insert mode rather than the terminal, so `:wq` saves; a line typed the moment vi has
+// ended runs whole, its first keys included.
 TEST_F(TerminalWindow, EscapeTypedIntoViFromTheComposerIsVisKey) {
   const auto saved = home() / "vi-escape-out";
+  const auto after = home() / "after-vi";
   bool vi_ran = false;
   ASSERT_TRUE(run_program_once([&](xcb_window_t window) {
     terminal_xdotool(window, {"key", "alt+t", "type", "--delay", "15", "vi -u NONE " + saved.string()});
@@ -163,9 +165,13 @@ TEST_F(TerminalWindow, EscapeTypedIntoViFromTheComposerIsVisKey) {
     terminal_xdotool(window, {"type", "--delay", "15", ":wq"});
     terminal_xdotool(window, {"key", "Return"});
     halvo::testing::wait_for([&] { return !process_runs_with("vi -u NONE " + saved.string()); }, 30s);
+    terminal_xdotool(window, {"type", "--delay", "15", "echo shell-back > " + after.string()});
+    terminal_xdotool(window, {"key", "Return"});
+    halvo::testing::wait_for([&] { return !file_text(after).empty(); }, 30s);
   }));
   ASSERT_TRUE(vi_ran);
   EXPECT_EQ(trimmed(file_text(saved)), "hello from vi");
+  EXPECT_EQ(trimmed(file_text(after)), "shell-back");
 }
 
 }  // namespace
