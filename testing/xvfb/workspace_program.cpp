@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "foundation/json/value.h"
 #include "testing/wait_for.h"
 #include "testing/xvfb/xvfb.h"
 
@@ -250,6 +251,26 @@ void WorkspaceProgram::click(const OcrWord& at) const {
   run_program("/usr/bin/xdotool", {.args = {"mousemove", "--window", std::to_string(window()), std::to_string(at.x),
                                             std::to_string(at.y), "click", "1"},
                                    .env = {{"DISPLAY", display()}}});
+}
+
+std::string WorkspaceProgram::open_from_plugins(const std::string& entry, const std::string& name) const {
+  key("alt+minus");
+  // Each receipt may take its own 20 s on a busy machine: room for a few of them.
+  if (!wait_for([&] { return receipt_member(receipt(), "mode") == "plugins"; }, std::chrono::seconds(90)))
+    return "the Plugins mode never showed: " + receipt();
+  auto search = find_word("plugins", name);
+  if (!search) return "no Plugins search field: " + window_text(name);
+  click(*search);
+  type(entry);
+  key("Return");
+  return {};
+}
+
+std::string receipt_member(const std::string& receipt, const char* key) {
+  auto parsed = json::parse(receipt);
+  if (!parsed) return {};
+  const json::Value* v = parsed->find(key);
+  return v && v->is_string() ? v->as_string() : std::string();
 }
 
 }  // namespace halvo::testing

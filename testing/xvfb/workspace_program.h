@@ -73,6 +73,9 @@ class WorkspaceProgram {
   std::optional<OcrWord> find_word(const std::string& text, const std::string& name) const;
   // A left click at a word's centre in the window.
   void click(const OcrWord& at) const;
+  // Shows the Plugins mode (Alt+-), types `entry` into its search and presses Enter, which opens
+  // the one entry left; `name` names the artifacts. Empty, or what went wrong.
+  std::string open_from_plugins(const std::string& entry, const std::string& name) const;
 
   // Ctrl+Q, then the window manager's close as a last resort; waits for the end. True when the
   // program ended on Ctrl+Q.
@@ -91,6 +94,9 @@ class WorkspaceProgram {
   std::thread runner_;
   std::optional<std::uint32_t> window_;
 };
+
+// A string member of a state receipt; empty when the receipt or the member is not there.
+std::string receipt_member(const std::string& receipt, const char* key);
 
 // The first window below the root whose WM_CLASS names the workspace, over `display`.
 std::optional<std::uint32_t> find_workspace_window(const std::string& display);

@@ -51,7 +51,9 @@ TEST(CatalogueRegistry, SpellingsOfOneDatabaseShareOneService) {
   auto linked = open_catalogue(dir / "link/b/c/object-catalogue.sqlite", quiet());
   ASSERT_TRUE(linked) << linked.error().message;
   EXPECT_EQ(first->get(), linked->get());
-  EXPECT_EQ(thread_names().count("halvo-names"), 1u);
+  // The writer names itself once it runs; one service, so never two of them.
+  EXPECT_TRUE(halvo::testing::wait_for([] { return thread_names().count("halvo-names") == 1; }))
+      << thread_names().count("halvo-names");
 
   for (const auto& [path, error] : std::vector<std::pair<std::string, std::string>>{
            {"relative/object-catalogue.sqlite", "Catalogue database path must be absolute"},

@@ -12,7 +12,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "foundation/json/value.h"
 #include "platform/calculator_rates/rate_feed.h"
 #include "platform/calculator_rates/tests/rate_document_fixture.h"
 #include "testing/chat_server/chat_server.h"
@@ -28,13 +27,6 @@ namespace {
 using namespace std::chrono_literals;
 using halvo::testing::ChatServer;
 using halvo::testing::ScriptedResponse;
-
-std::string receipt_member(const std::string& receipt, const char* key) {
-  auto parsed = json::parse(receipt);
-  if (!parsed) return {};
-  const json::Value* v = parsed->find(key);
-  return v && v->is_string() ? v->as_string() : std::string();
-}
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path);
@@ -61,14 +53,7 @@ TEST(CalculatorProgram, ConvertsWithTheFeedsRatesAndCopiesTheResult) {
                {"HALVO_EXCHANGE_RATE_CA_BUNDLE", certificates.ca_file},
                {"HALVO_EXCHANGE_RATE_PIN", fmt::format("{}:{}:127.0.0.1", host, bank.port())}}});
   ASSERT_TRUE(program.shown()) << program.errors();
-  program.key("alt+minus");
-  ASSERT_TRUE(halvo::testing::wait_for([&] { return receipt_member(program.receipt(), "mode") == "plugins"; }, 60s))
-      << program.receipt();
-  auto search = program.find_word("plugins", "calculator-plugins");
-  ASSERT_TRUE(search) << program.window_text("calculator-plugins");
-  program.click(*search);
-  program.type("calculator");
-  program.key("Return");
+  ASSERT_EQ(program.open_from_plugins("calculator", "calculator-plugins"), "");
   // Typing waits for the viewer's own field: keys sent before it opens go to the Plugins search.
   ASSERT_TRUE(program.window_shows("or convert", "calculator-open", 60s)) << program.window_text("calculator-open");
 

@@ -7,7 +7,6 @@
 
 #include <regex>
 
-#include "foundation/json/value.h"
 #include "testing/run_program.h"
 #include "testing/session_bus.h"
 #include "testing/temp_dir.h"
@@ -18,13 +17,6 @@ namespace halvo::multi_tool {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string receipt_member(const std::string& receipt, const char* key) {
-  auto parsed = json::parse(receipt);
-  if (!parsed) return {};
-  const json::Value* v = parsed->find(key);
-  return v && v->is_string() ? v->as_string() : std::string();
-}
 
 halvo::testing::ProgramRun press(const halvo::testing::SessionBus& bus, const halvo::testing::WorkspaceProgram& program,
                                  const std::string& name) {
@@ -44,14 +36,7 @@ TEST(MultiToolProgram, AGeneratedUuidIsCopiedForAnotherProgram) {
   ASSERT_TRUE(program.shown()) << program.errors();
 
   // The Plugins search narrows the inventory to Multi Tool; Enter opens it.
-  program.key("alt+minus");
-  ASSERT_TRUE(halvo::testing::wait_for([&] { return receipt_member(program.receipt(), "mode") == "plugins"; }, 60s))
-      << program.receipt();
-  auto search = program.find_word("plugins", "multi-tool-plugins");
-  ASSERT_TRUE(search) << program.window_text("multi-tool-plugins");
-  program.click(*search);
-  program.type("multi tool");
-  program.key("Return");
+  ASSERT_EQ(program.open_from_plugins("multi tool", "multi-tool-plugins"), "");
   ASSERT_TRUE(program.window_shows("run actions through Commands", "multi-tool-open", 60s))
       << program.window_text("multi-tool-open");
 

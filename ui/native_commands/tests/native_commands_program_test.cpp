@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/json/value.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
 #include "testing/wait_for.h"
@@ -22,13 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Word = halvo::testing::OcrWord;
-
-std::string receipt_member(const std::string& receipt, const char* key) {
-  auto parsed = json::parse(receipt);
-  if (!parsed) return {};
-  const json::Value* v = parsed->find(key);
-  return v && v->is_string() ? v->as_string() : std::string();
-}
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path);
@@ -50,15 +42,8 @@ TEST(NativeCommandsProgram, RestartRunsOnlyAfterItsConfirmation) {
       {.root = std::filesystem::path(root.path()),
        .env = {{"PATH", root / "bin" + ":" + (path ? path : "/usr/bin:/bin")}}});
   ASSERT_TRUE(program.shown()) << program.errors();
-  program.key("alt+minus");
-  ASSERT_TRUE(halvo::testing::wait_for([&] { return receipt_member(program.receipt(), "mode") == "plugins"; }, 30s))
-      << program.receipt();
   // The search narrows the inventory to the one entry; Enter in it opens the selection.
-  auto search = program.find_word("plugins", "commands-plugins");
-  ASSERT_TRUE(search) << program.window_text("commands-plugins");
-  program.click(*search);
-  program.type("system commands");
-  program.key("Return");
+  ASSERT_EQ(program.open_from_plugins("system commands", "commands-plugins"), "");
   ASSERT_TRUE(program.window_shows("Lock Screen", "commands-list")) << program.window_text("commands-list");
   EXPECT_TRUE(program.window_shows("macOS", "commands-reason")) << program.window_text("commands-reason");
 

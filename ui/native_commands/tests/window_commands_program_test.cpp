@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include "foundation/child_process.h"
-#include "foundation/json/value.h"
 #include "testing/stand_ins/stand_in_compositor.h"
 #include "testing/temp_dir.h"
 #include "testing/wait_for.h"
@@ -22,13 +21,6 @@ namespace halvo::native_commands {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string receipt_member(const std::string& receipt, const char* key) {
-  auto parsed = json::parse(receipt);
-  if (!parsed) return {};
-  const json::Value* v = parsed->find(key);
-  return v && v->is_string() ? v->as_string() : std::string();
-}
 
 struct OtherApplication {
   pid_t pid = -1;
@@ -62,14 +54,7 @@ TEST(WindowCommandsProgram, LeftHalfMovesTheFocusedApplicationsWindow) {
   halvo::testing::WorkspaceProgram program(
       {.root = std::filesystem::path(root.path()), .env = {{"HYPRLAND_INSTANCE_SIGNATURE", "halvo-test"}}});
   ASSERT_TRUE(program.shown()) << program.errors();
-  program.key("alt+minus");
-  ASSERT_TRUE(halvo::testing::wait_for([&] { return receipt_member(program.receipt(), "mode") == "plugins"; }, 60s))
-      << program.receipt();
-  auto search = program.find_word("plugins", "window-commands-plugins");
-  ASSERT_TRUE(search) << program.window_text("window-commands-plugins");
-  program.click(*search);
-  program.type("window commands");
-  program.key("Return");
+  ASSERT_EQ(program.open_from_plugins("window commands", "window-commands-plugins"), "");
   ASSERT_TRUE(program.window_shows("Target application", "window-commands-open", 60s))
       << program.window_text("window-commands-open");
   EXPECT_TRUE(program.window_shows("Draft", "window-commands-target")) << program.window_text("window-commands-target");

@@ -41,12 +41,7 @@ using halvo::testing::StandInReply;
 const std::string kId = "67e55044-10b1-426f-9247-bb680e5fe0c8";
 using Word = halvo::testing::OcrWord;
 
-std::string receipt_member(const std::string& receipt, const char* key) {
-  auto parsed = json::parse(receipt);
-  if (!parsed) return {};
-  const json::Value* v = parsed->find(key);
-  return v && v->is_string() ? v->as_string() : std::string();
-}
+using halvo::testing::receipt_member;
 
 // Disabled: the User Gen entry is drawn and its click reaches the router, but the program answers
 // "Sign in with the current native account before opening Personal Apps." for the session and

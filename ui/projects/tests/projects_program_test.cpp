@@ -34,12 +34,7 @@ using halvo::testing::StandInGateway;
 using halvo::testing::StandInReply;
 using halvo::testing::WorkspaceProgram;
 
-std::string member(const std::string& receipt, const char* key) {
-  auto parsed = json::parse(receipt);
-  if (!parsed) return {};
-  const json::Value* v = parsed->find(key);
-  return v && v->is_string() ? v->as_string() : std::string();
-}
+using halvo::testing::receipt_member;
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -68,7 +63,7 @@ TEST(ProjectsProgram, CreatesAProjectThroughTheOwnerFromTheProjectsMode) {
   WorkspaceProgram program({.root = fs::path(root.path())});
   ASSERT_TRUE(program.shown()) << program.errors();
   program.key("alt+v");
-  ASSERT_TRUE(halvo::testing::wait_for([&] { return member(program.receipt(), "mode") == "projects"; }, 30s))
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return receipt_member(program.receipt(), "mode") == "projects"; }, 30s))
       << program.receipt();
   // The mode's workspace view, as its composer command asks for it.
   program.type("/projects");

@@ -36,12 +36,7 @@ using halvo::testing::StandInGateway;
 using halvo::testing::StandInReply;
 using halvo::testing::WorkspaceProgram;
 
-std::string member(const std::string& receipt, const char* key) {
-  auto parsed = json::parse(receipt);
-  if (!parsed) return {};
-  const json::Value* v = parsed->find(key);
-  return v && v->is_string() ? v->as_string() : std::string();
-}
+using halvo::testing::receipt_member;
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -76,7 +71,7 @@ TEST(ScheduledTasksProgram, SavesEnablesAndRunsAListingWithItsReceiptOnScreenAnd
   WorkspaceProgram program({.root = fs::path(root.path())});
   ASSERT_TRUE(program.shown()) << program.errors();
   program.key("alt+minus");
-  ASSERT_TRUE(halvo::testing::wait_for([&] { return member(program.receipt(), "mode") == "plugins"; }, 90s))
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return receipt_member(program.receipt(), "mode") == "plugins"; }, 90s))
       << program.receipt();
   auto entry = program.find_word("Scheduled", "scheduled-plugins");
   ASSERT_TRUE(entry) << "the Plugins mode offers no Scheduled Tasks entry";
