@@ -19,7 +19,6 @@ using Field = input::TextInput;
 
 namespace {
 
-bool blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos; }
 
 std::string ascii_lower(std::string_view text) { return ascii_lowercase(text); }
 
@@ -78,7 +77,7 @@ bool CalculatorPanel::composing(const glaze::App& app) const { return input_.rea
 
 void CalculatorPanel::advance_revision() { advance(revision_); }
 
-float CalculatorPanel::preferred_height() const { return blank(expression_) ? kEmptyPanelHeight : kOpenPanelHeight; }
+float CalculatorPanel::preferred_height() const { return blank_expression(expression_) ? kEmptyPanelHeight : kOpenPanelHeight; }
 
 void CalculatorPanel::set_display(bool dark, std::uint8_t palette, Cx& cx) {
   if (dark == dark_ && palette == palette_) return;
@@ -131,7 +130,7 @@ void CalculatorPanel::schedule_evaluation(Cx& cx) {
   const std::uint64_t generation = evaluation_generation_;
   outcome_.reset();
   evaluation_task_.reset();
-  if (blank(expression_)) {
+  if (blank_expression(expression_)) {
     evaluating_ = false;
     return;
   }
@@ -277,7 +276,7 @@ void CalculatorPanel::on_expression_submitted(Cx& cx) {
     (void)copy_to_clipboard(result, result, cx);
     return;
   }
-  if (evaluating_ && !blank(expression_)) {
+  if (evaluating_ && !blank_expression(expression_)) {
     // Enter before the background answer came: the current expression is evaluated now, so
     // what is copied is what was typed.
     evaluation_task_.reset();
@@ -325,7 +324,7 @@ std::optional<std::string> CalculatorPanel::rates_line() const {
 
 std::vector<CalculatorControl> CalculatorPanel::controls() const {
   std::vector<CalculatorControl> out;
-  if (blank(expression_)) return out;
+  if (blank_expression(expression_)) return out;
   if (outcome_) {
     const bool can_copy = copyable();
     out.push_back({"calculator.result", can_copy ? outcome_->display_text + ". Copy result" : outcome_->display_text,
@@ -340,6 +339,10 @@ std::vector<CalculatorControl> CalculatorPanel::controls() const {
                    fmt::format("reuse:{}:{}", revision_, position), false});
   }
   return out;
+}
+
+bool blank_expression(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos;
 }
 
 }  // namespace halvo::calculator

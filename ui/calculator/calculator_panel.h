@@ -52,6 +52,9 @@ inline constexpr std::chrono::seconds kRefreshThrottle{60};
 inline constexpr float kEmptyPanelHeight = 64;
 inline constexpr float kOpenPanelHeight = 384;
 
+// True when the expression holds nothing but white space: there is nothing to evaluate.
+bool blank_expression(std::string_view text);
+
 // Emitted when the height the panel asks for changes, so its host can resize.
 struct CalculatorHeightChanged {
   float height = 0;

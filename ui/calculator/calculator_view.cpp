@@ -22,8 +22,6 @@ namespace {
 
 bool activation_key(std::string_view key) { return key == "enter" || key == "return" || key == "space" || key == " "; }
 
-bool blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos; }
-
 glaze::AnyElement line(std::string text, glaze::Hsla colour, float size) {
   return glaze::into_any_element(
       glaze::div().text_size(AbsoluteLength::px(size)).text_color(colour).child(glaze::text(glaze::SharedString(std::move(text)))));
@@ -120,7 +118,7 @@ glaze::AnyElement CalculatorPanel::render(glaze::Window& window, Cx& cx) {
                     if (moved) app.stop_propagation();
                   })
                   .child(std::move(input_row));
-  if (blank(expression_)) return glaze::into_any_element(std::move(root));
+  if (blank_expression(expression_)) return glaze::into_any_element(std::move(root));
 
   const auto drawn = controls();
   std::size_t next = 0;
