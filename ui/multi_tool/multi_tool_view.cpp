@@ -12,6 +12,7 @@
 #include "glaze/elements/text_element.h"
 #include "ui/actions/actions.h"
 #include "ui/multi_tool/multi_tool_panel.h"
+#include "ui/panel_button/panel_button.h"
 #include "ui/theme/theme.h"
 
 namespace halvo::multi_tool {
@@ -35,8 +36,6 @@ bool any_composing(const MultiToolPanel& panel, const glaze::App& app) {
     if (panel.field(name).read(app).is_composing()) return true;
   return false;
 }
-
-bool activation_key(std::string_view key) { return key == "enter" || key == "return" || key == "space" || key == " "; }
 
 // The height of the band at the top of the window that holds its minimise, size and close controls.
 constexpr float kWindowControlsBand = 34;
@@ -158,44 +157,8 @@ glaze::AnyElement MultiToolPanel::control(const ToolControl& c, Cx& cx) {
     });
   };
   const glaze::FocusHandle handle = focus_handle(c.element_id, cx);
-  auto element = glaze::div()
-                     .id(glaze::ElementId::name(glaze::SharedString(c.element_id)))
-                     .track_focus(handle)
-                     .p(glaze::DefiniteLength::px(4))
-                     .rounded(glaze::AbsoluteLength::px(4))
-                     .bg(theme::surface(dark_, palette_))
-                     .text_size(glaze::AbsoluteLength::px(12))
-                     .text_color(c.disabled ? theme::secondary_text(dark_, palette_) : theme::text(dark_))
-                     .child(glaze::text(glaze::SharedString(c.label)));
-  auto drawn = c.disabled ? glaze::into_any_element(std::move(element))
-                          : glaze::into_any_element(
-                                std::move(element)
-                                    .cursor(glaze::CursorStyle::PointingHand)
-                                    .on_click([activate](const glaze::ClickEvent&, glaze::Window&, glaze::App& app) {
-                                      activate(app);
-                                      app.stop_propagation();
-                                    })
-                                    .on_key_down([activate](const glaze::KeyDownEvent& event, glaze::DispatchPhase phase,
-                                                            glaze::Window&, glaze::App& app) {
-                                      if (phase != glaze::DispatchPhase::Bubble || event.is_held ||
-                                          !activation_key(event.keystroke.key))
-                                        return;
-                                      activate(app);
-                                      app.stop_propagation();
-                                    }));
-  if (!scene_) return drawn;
-  semantic::PaintedSemantics node;
-  node.author_key = c.element_id;
-  node.role = semantic::Role::Button;
-  node.label = c.label;
-  node.disabled = c.disabled;
-  // A disabled control is published without a focus or an action: the tree refuses either.
-  if (!c.disabled) {
-    node.focus_handle = handle.id();
-    node.actions.push_back({semantic::ActionKind::Click, "multi-tool:" + c.action});
-  }
-  return glaze::into_any_element(
-      semantic::SemanticElement(c.element_id, scene_, std::move(drawn)).snapshot(std::move(node)));
+  return panel_button::panel_button({c.element_id, c.label, c.disabled, "multi-tool:" + c.action}, handle, activate, scene_,
+                                    dark_, palette_);
 }
 
 glaze::AnyElement MultiToolPanel::render(glaze::Window& window, Cx& cx) {

@@ -11,6 +11,7 @@
 #include "glaze/elements/div.h"
 #include "glaze/elements/text_element.h"
 #include "ui/native_commands/window_commands.h"
+#include "ui/panel_button/panel_button.h"
 #include "ui/theme/theme.h"
 
 namespace halvo::native_commands {
@@ -45,8 +46,6 @@ std::optional<double> volume_value(std::string_view text) {
   if (!std::isfinite(value) || value < 0 || value > 100) return std::nullopt;
   return value;
 }
-
-bool activation_key(std::string_view key) { return key == "enter" || key == "return" || key == "space" || key == " "; }
 
 }  // namespace
 
@@ -399,42 +398,8 @@ glaze::AnyElement NativeCommandsPanel::control(const CommandControl& c, Cx& cx) 
     });
   };
   const glaze::FocusHandle handle = focus_handle(c.element_id, cx);
-  auto element = glaze::div()
-                     .id(glaze::ElementId::name(glaze::SharedString(c.element_id)))
-                     .track_focus(handle)
-                     .p(glaze::DefiniteLength::px(4))
-                     .rounded(glaze::AbsoluteLength::px(4))
-                     .bg(theme::surface(dark_, palette_))
-                     .text_size(glaze::AbsoluteLength::px(12))
-                     .text_color(c.disabled ? theme::secondary_text(dark_, palette_) : theme::text(dark_))
-                     .child(glaze::text(glaze::SharedString(c.label)));
-  // Only an enabled control acts on a click or a key.
-  auto drawn = c.disabled ? glaze::into_any_element(std::move(element))
-                          : glaze::into_any_element(
-                                std::move(element)
-                                    .cursor(glaze::CursorStyle::PointingHand)
-                                    .on_click([run](const glaze::ClickEvent&, glaze::Window&, glaze::App& app) {
-                                      run(app);
-                                      app.stop_propagation();
-                                    })
-                                    .on_key_down([run](const glaze::KeyDownEvent& event, glaze::DispatchPhase phase,
-                                                       glaze::Window&, glaze::App& app) {
-                                      if (phase != glaze::DispatchPhase::Bubble || event.is_held ||
-                                          !activation_key(event.keystroke.key))
-                                        return;
-                                      run(app);
-                                      app.stop_propagation();
-                                    }));
-  if (!scene_) return drawn;
-  semantic::PaintedSemantics node;
-  node.author_key = c.element_id;
-  node.role = semantic::Role::Button;
-  node.label = c.label;
-  node.disabled = c.disabled;
-  // A disabled control is described without a focus: the published tree refuses one.
-  if (!c.disabled) node.focus_handle = handle.id();
-  if (!c.disabled) node.actions.push_back({semantic::ActionKind::Click, "native-commands:" + c.action});
-  return glaze::into_any_element(semantic::SemanticElement(c.element_id, scene_, std::move(drawn)).snapshot(std::move(node)));
+  return panel_button::panel_button({c.element_id, c.label, c.disabled, "native-commands:" + c.action}, handle, run, scene_,
+                                    dark_, palette_);
 }
 
 glaze::AnyElement NativeCommandsPanel::render(glaze::Window& window, Cx& cx) {
