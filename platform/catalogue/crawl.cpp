@@ -608,7 +608,8 @@ Status crawl_root(WriterContext& context, const CrawlRequest& request, std::int6
     }
   }
   HALVO_TRY_STATUS(batch.record(db, source_id, stamp, revision, request.set_wise, observe_one, failures));
-  if (indexes_deferred) HALVO_TRY_STATUS(schema::build_search_indexes(db));
+  // Those deferred above, or any an earlier first crawl cut short left missing.
+  HALVO_TRY_STATUS(schema::build_search_indexes(db));
   std::string trimmed = trim_trailing_slashes(root);
   if (failures.count() == 0) {
     std::int64_t bound = context.crawl_cursor.value_or(kNoBound);

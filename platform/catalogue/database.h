@@ -29,8 +29,8 @@ Result<CatalogueDatabase> open_and_migrate(const std::string& path);
 Status relax_commit_sync(Connection& db);
 // The indexes only searches and listings read. A fresh catalogue's first crawl drops them in
 // its first write and builds each once at its end, a sort instead of a tree walk per row;
-// every open builds any that a crawl cut short left missing. Both run inside the caller's
-// transaction; dropping returns whether any was dropped.
+// every open and every crawl builds any that a crawl cut short left missing. Both run inside
+// the caller's transaction; dropping returns whether any was dropped.
 Result<bool> drop_search_indexes(Connection& db);
 Status build_search_indexes(Connection& db);
 // The per-row triggers that copy an object's dates to its new location and bump the facets
