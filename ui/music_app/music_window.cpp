@@ -272,11 +272,12 @@ void MusicWindow::open_connection(glaze::Window* window, Cx& cx) {
   cx.notify();
 }
 
-void MusicWindow::close_connection_view(bool connected, Cx& cx) {
+void MusicWindow::close_connection_view(bool /*connected*/, Cx& cx) {
   connection.reset();
   panel.update(cx.app(), [&](m::MusicPanel& p, glaze::Context<m::MusicPanel>& pcx) {
-    // The services are built again over the saved connection.
-    if (connected) p.on_connection_done(pcx);
+    // The services are built again over what is saved now, whichever way the view ended: an
+    // attempt that failed late may still have replaced the saved connection.
+    p.on_connection_done(pcx);
     p.wanted_focus = p.focus.id();
     pcx.notify();
   });
@@ -460,6 +461,7 @@ void open_music_window(glaze::App& app, const Launch& launch, Result<Prepared> p
     auto entity = app.new_entity<MusicWindow>([&](Cx& cx) {
       MusicWindow mw{panel};
       mw.state_directory = launch.state_directory;
+      mw.sign_in = spotify::configured_sign_in();
       mw.reduce_motion = reduce_motion;
       mw.receipt = receipt;
       mw.scene = scene;
@@ -478,8 +480,13 @@ void open_music_window(glaze::App& app, const Launch& launch, Result<Prepared> p
               case 6:
                 mw.open_connection(nullptr, wcx);
                 break;
+              case 2:
+                mw.panel.update(wcx.app(), [](m::MusicPanel& p, glaze::Context<m::MusicPanel>& pcx) { p.open_library(pcx); });
+                wcx.notify();
+                break;
+              case 0:
               case 1:
-                // Home: the keys go back to the player itself.
+                // The player or home: the keys go back to the player itself.
                 mw.panel.update(wcx.app(), [](m::MusicPanel& p, glaze::Context<m::MusicPanel>& pcx) {
                   p.wanted_focus = p.focus.id();
                   pcx.notify();
