@@ -122,6 +122,7 @@ struct Player {
 // nothing yet. The program reaches it through the environment it is given.
 struct SpotifyService {
   explicit SpotifyService(const std::filesystem::path& folder) : folder(folder) {
+    std::filesystem::create_directories(folder);
     certificates = ht::make_test_certificates(folder.string(), {"accounts.spotify.test", "api.spotify.test"});
     server.emplace(ht::TlsIdentity{certificates.certificate_file, certificates.key_file});
     server->route("POST", "/api/token", [](const ht::ServerRequest&) {
