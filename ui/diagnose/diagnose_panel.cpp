@@ -90,6 +90,7 @@ DiagnosePanel DiagnosePanel::create(DiagnoseOptions options, Cx& cx) {
   cx.subscribe<input::InputChanged>(panel.question_field_, [](DiagnosePanel& p, const auto&, const input::InputChanged& changed,
                                                               Cx& pcx) { p.question_changed(changed.text, pcx); })
       .detach();
+  panel.root_focus_ = cx.focus_handle();
   panel.open_storage(true, cx);
   return panel;
 }

@@ -108,6 +108,7 @@ class DiagnosePanel {
   const std::string& question() const { return question_; }
   const std::optional<std::string>& status() const { return status_; }
   const glaze::Entity<input::TextInput>& question_field() const { return question_field_; }
+  const glaze::FocusHandle& focus_handle() const { return *root_focus_; }
   std::uint64_t generation() const { return generation_; }
   std::uint64_t storage_epoch() const { return storage_epoch_; }
   DiagnosePage page() const { return page_; }

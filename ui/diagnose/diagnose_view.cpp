@@ -125,7 +125,6 @@ glaze::AnyElement DiagnosePanel::control(const DiagnoseControl& c, Cx& cx) {
 glaze::AnyElement DiagnosePanel::render(glaze::Window&, Cx& cx) {
   const glaze::Hsla ink = theme::text(dark_);
   const glaze::Hsla secondary = theme::secondary_text(dark_, palette_);
-  if (!root_focus_) root_focus_ = cx.focus_handle();
   const auto drawn = controls();
   const auto find = [&](std::string_view id) -> const DiagnoseControl* {
     for (const auto& c : drawn)
