@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "platform/system_sampler/system_sampler.h"
+#include "ui/workspace/mode_text.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
