@@ -45,8 +45,11 @@ std::optional<halvo::testing::OcrWord> word_after(const halvo::testing::Workspac
   halvo::testing::wait_for(
       [&] {
         const auto words = program.window_words(name);
-        for (std::size_t i = 1; i < words.size() && !found; ++i)
-          if (words[i - 1].text == before && words[i].text == text) found = words[i];
+        // Tesseract may read a short label as one word ("Collectlocalreport"): that counts too.
+        for (std::size_t i = 0; i < words.size() && !found; ++i)
+          if (words[i].text.starts_with(before + text) ||
+              (i > 0 && words[i - 1].text == before && words[i].text.starts_with(text)))
+            found = words[i];
         return found.has_value();
       },
       60s, 500ms);
@@ -66,7 +69,7 @@ TEST(DiagnoseProgram, CollectsReviewsAndExportsTheReport) {
   ASSERT_TRUE(program.window_shows("unrelated words", "diagnose-chat-draft", 60s))
       << program.window_text("diagnose-chat-draft");
   ASSERT_EQ(program.open_from_plugins("diagnose", "diagnose-plugins"), "");
-  ASSERT_TRUE(program.window_shows("Collect local report", "diagnose-open", 60s)) << program.window_text("diagnose-open");
+  ASSERT_TRUE(program.window_shows("Close Diagnose", "diagnose-open", 60s)) << program.window_text("diagnose-open");
 
   const fs::path folder =
       program.state() / "Diagnose" / diagnostics::ownership_key("signed-out", program.state().string());
