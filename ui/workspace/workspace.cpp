@@ -260,6 +260,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   workspace.start_plugins_panel(cx);
   workspace.start_native_commands(cx);
   workspace.start_calculator(cx);
+  workspace.start_diagnose(cx);
   workspace.sync_native_services(cx);
 
   auto display = start.display_start ? start.display_start() : start_display_runtime();
@@ -445,6 +446,7 @@ void Workspace::activate_mode(WorkspaceMode mode, std::uint8_t presentation, Con
   // A mode switch leaves any built-in surface, and stops a note's audio.
   close_personal_apps(cx);
   close_scheduled_tasks(cx);
+  close_diagnose(cx);
   close_account_library(cx);
   close_native_commands(cx);
   close_calculator(cx);

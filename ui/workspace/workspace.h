@@ -86,6 +86,7 @@
 #include "ui/multi_tool/multi_tool_panel.h"
 #include "ui/plugins/plugins_panel.h"
 #include "ui/calculator/calculator_panel.h"
+#include "ui/diagnose/diagnose_panel.h"
 
 namespace halvo::workspace {
 
@@ -715,6 +716,19 @@ class Workspace {
   const std::optional<glaze::Entity<ui::personal_apps::PersonalAppsSurface>>& personal_apps() const {
     return personal_apps_;
   }
+  // Diagnose (diagnose_join.cpp): built with the workspace, opened from the Plugins mode as a
+  // built-in surface until the mode changes; its events leave the view, reveal an export or
+  // hand the reviewed report to Chat.
+  void start_diagnose(glaze::Context<Workspace>& cx);
+  diagnose::DiagnoseContext diagnose_context() const;
+  std::optional<std::string> open_diagnose(glaze::Context<Workspace>& cx);
+  std::optional<std::string> route_diagnose(std::string_view rest, glaze::Context<Workspace>& cx);
+  bool diagnose_shown() const { return diagnose_ && diagnose_open_; }
+  void present_diagnose(glaze::Context<Workspace>& cx);
+  void close_diagnose(glaze::Context<Workspace>& cx);
+  glaze::AnyElement render_diagnose(glaze::Window& window, glaze::Context<Workspace>& cx);
+  void on_diagnose_event(const diagnose::DiagnoseEvent& event, glaze::Context<Workspace>& cx);
+  const std::optional<glaze::Entity<diagnose::DiagnosePanel>>& diagnose_panel() const { return diagnose_; }
   // Scheduled Tasks (scheduled_join.cpp): the native scheduler opened on first use for the
   // account of the Settings connection, its panel shown as a built-in surface until the mode
   // changes, and its runner suspended, resumed and stopped by the quit.
@@ -1007,6 +1021,8 @@ class Workspace {
   scheduled_tasks::AccountSession scheduler_account_;
   std::optional<glaze::Entity<ui::scheduled_tasks::ScheduledTasksPanel>> scheduled_tasks_;
   bool scheduled_tasks_open_ = false;
+  std::optional<glaze::Entity<diagnose::DiagnosePanel>> diagnose_;
+  bool diagnose_open_ = false;
   std::optional<glaze::Entity<ui::account_libraries::AccountLibrariesPanel>> account_library_;
   bool account_library_open_ = false;
   std::shared_ptr<ui::account_libraries::LibraryOwnerClaim> library_claim_;
