@@ -111,17 +111,11 @@ inline constexpr std::string_view kFocusNeedsHyprland = "Focus requires native W
 inline constexpr std::string_view kBrowserActionUnavailable = "This browser action is currently unavailable.";
 inline constexpr std::string_view kWebSearchUnavailable =
     "Web search is not part of this build yet. Enter a website address; draft retained.";
-// How often the terminal panes take their service replies: often while the terminal is shown,
-// rarely while hidden (replies still arrive and must not pile up).
-inline constexpr auto kTerminalPumpShown = std::chrono::milliseconds(16);
-inline constexpr auto kTerminalPumpHidden = std::chrono::milliseconds(250);
 // Requests assistive technology may queue for the window between two accessibility steps.
 inline constexpr std::size_t kAccessibilityMailboxCapacity = 64;
 // Changed folders the watcher may report ahead of the Files panel taking them; a fuller queue
 // drops the report (the panel lists the folder again when it next opens it).
 inline constexpr std::size_t kFolderChangeQueue = 256;
-// Replies one pane applies in one pump (each drain applies a few).
-inline constexpr int kTerminalDrainsPerPump = 16;
 
 // Control+C or Alt+C alone (not both, no shift, platform or function key).
 bool is_cancel_keystroke(const glaze::Keystroke& keystroke);
@@ -674,8 +668,6 @@ class Workspace {
   // Ctrl+C in the empty terminal composer belongs to the focused pane's running program, which
   // it interrupts, rather than dismissing the window.
   bool terminal_composer_interrupts(const glaze::App& app) const;
-  // Applies the terminal panes' queued service replies; true when any changed.
-  bool pump_terminal(glaze::Context<Workspace>& cx);
   // Empties the current mode's composer and its draft.
   void clear_composer(glaze::Context<Workspace>& cx);
   // Moves the keyboard focus to the current mode's composer, after the current dispatch when
