@@ -10,6 +10,7 @@
 #include "platform/diagnostics/report.h"
 #include "ui/diagnose/diagnose_panel.h"
 #include "ui/panel_button/panel_button.h"
+#include "ui/panel_button/tab_stop.h"
 #include "ui/theme/theme.h"
 
 namespace halvo::diagnose {
@@ -101,13 +102,7 @@ std::vector<DiagnoseControl> DiagnosePanel::controls() const {
 }
 
 glaze::FocusHandle DiagnosePanel::focus_handle(const std::string& element_id, Cx& cx) {
-  auto found = focus_map_.find(element_id);
-  if (found == focus_map_.end()) {
-    glaze::FocusHandle handle = cx.focus_handle();
-    handle.set_tab_stop(true);
-    found = focus_map_.emplace(element_id, std::move(handle)).first;
-  }
-  return found->second;
+  return panel_button::tab_stop(focus_map_, element_id, cx);
 }
 
 glaze::AnyElement DiagnosePanel::control(const DiagnoseControl& c, Cx& cx) {
