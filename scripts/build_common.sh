@@ -39,8 +39,21 @@ halvo_tree_is_unity() {  # build-dir
 }
 
 # How many jobs a build runs at once: HALVO_BUILD_JOBS, else one per core.
+# One compiler a core, but no more than the free memory holds: the largest translation units
+# (the workspace's join files) take about 2 GB each, and a machine that runs out of memory kills
+# compilers rather than slowing them.
 halvo_build_jobs() {
-  echo "${HALVO_BUILD_JOBS:-$(nproc 2>/dev/null || echo 2)}"
+  if [ -n "${HALVO_BUILD_JOBS:-}" ]; then
+    echo "$HALVO_BUILD_JOBS"
+    return
+  fi
+  local cores available_kib by_memory
+  cores=$(nproc 2>/dev/null || echo 2)
+  available_kib=$(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo 2>/dev/null)
+  by_memory=$(( ${available_kib:-0} / (2 * 1024 * 1024) ))
+  [ "$by_memory" -ge 1 ] || by_memory=1
+  [ -n "$available_kib" ] || by_memory=$cores
+  echo $(( cores < by_memory ? cores : by_memory ))
 }
 
 # "5 min 12 s" for a number of seconds.
