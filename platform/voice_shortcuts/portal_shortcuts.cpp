@@ -176,6 +176,12 @@ Status run_session(Channel<std::optional<std::string>>& result, Channel<std::uin
     rc = sd_bus_call_method(bus.bus, std::string(kPortalService).c_str(), std::string(kPortalPath).c_str(),
                             kShortcutsInterface, "CreateSession", &error.e, &reply.m, "a{sv}", 2, "handle_token", "s",
                             token.c_str(), "session_handle_token", "s", token.c_str());
+    // A portal without a shortcuts back end answers as a bus does for a missing object; that
+    // answer's own text names D-Bus interfaces rather than what the user lacks.
+    if (rc < 0 && (sd_bus_error_has_name(&error.e, SD_BUS_ERROR_UNKNOWN_METHOD) ||
+                   sd_bus_error_has_name(&error.e, SD_BUS_ERROR_UNKNOWN_INTERFACE) ||
+                   sd_bus_error_has_name(&error.e, SD_BUS_ERROR_UNKNOWN_OBJECT)))
+      return fail(std::string(kPortalWithoutShortcuts));
     if (rc < 0) return fail(error_text(rc, &error.e));
     auto code = HALVO_TRY(await_response(bus.bus, state, events));
     if (code != 0) return fail("shortcut session was declined");

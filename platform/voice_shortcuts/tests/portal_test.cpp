@@ -94,6 +94,11 @@ TEST(PortalSession, SaysWhyWhenThereIsNoPortalToAsk) {
     ASSERT_TRUE(bus.running());
     EXPECT_EQ(failure(), std::string(kUnavailablePrefix) + std::string(kNoPortal) + "\n");
   }
+  {
+    Portal without_shortcuts(R"({"interfaces": ["Settings", "OpenURI"]})");
+    ASSERT_TRUE(without_shortcuts.started);
+    EXPECT_EQ(failure(), std::string(kUnavailablePrefix) + std::string(kPortalWithoutShortcuts) + "\n");
+  }
   testing::TempDir runtime;
   ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (runtime / "no-bus")).c_str(), 1);
   ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
