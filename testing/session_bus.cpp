@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "foundation/child_process.h"
 #include "testing/run_program.h"
@@ -29,12 +31,14 @@ void stop(pid_t pid) {
 }  // namespace
 
 SessionBus::SessionBus() {
+  std::filesystem::create_directories(dir_ / "services");
   std::string config = dir_.write("session.conf", R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
   <listen>unix:dir=)" + dir_.path() + R"(</listen>
   <auth>EXTERNAL</auth>
+  <servicedir>)" + dir_.path() + R"(/services</servicedir>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
@@ -70,6 +74,17 @@ SessionBus::~SessionBus() {
   for (auto it = services_.rbegin(); it != services_.rend(); ++it) stop(it->first);
   stop(daemon_);
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+bool SessionBus::add_activatable(const std::string& bus_name, const std::vector<std::string>& command) {
+  std::string exec;
+  for (const auto& word : command) {
+    if (!exec.empty()) exec += ' ';
+    exec += word;
+  }
+  std::ofstream file(dir_ / ("services/" + bus_name + ".service"));
+  file << "[D-BUS Service]\nName=" << bus_name << "\nExec=" << exec << "\n";
+  return static_cast<bool>(file.flush());
 }
 
 bool SessionBus::has_owner(const std::string& bus_name) const {

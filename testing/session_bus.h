@@ -31,6 +31,9 @@ class SessionBus {
                      const std::map<std::string, std::string>& env = {}, const std::string& input = {},
                      std::chrono::milliseconds deadline = std::chrono::seconds(20));
 
+  // Lets the bus start `command` (words without spaces) when something first asks for `bus_name`.
+  bool add_activatable(const std::string& bus_name, const std::vector<std::string>& command);
+
   bool has_owner(const std::string& bus_name) const;
   // Stops the services started for `bus_name` and waits until the name has no owner.
   bool stop_service(const std::string& bus_name, std::chrono::milliseconds deadline = std::chrono::seconds(10));

@@ -144,7 +144,22 @@ Status run_session(Channel<std::optional<std::string>>& result, Channel<std::uin
     Message reply;
     rc = sd_bus_call_method(bus.bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                             "GetNameOwner", &error.e, &reply.m, "s", std::string(kPortalService).c_str());
-    if (rc < 0) return fail(std::string(kNoPortal));
+    if (rc < 0) {
+      // A portal the bus starts on demand has no owner until something asks for it; one that
+      // cannot be started is not there.
+      Error start_error;
+      Message started;
+      rc = sd_bus_call_method(bus.bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                              "StartServiceByName", &start_error.e, &started.m, "su",
+                              std::string(kPortalService).c_str(), 0u);
+      if (rc < 0) return fail(std::string(kNoPortal));
+      Error again;
+      sd_bus_message_unref(reply.m);
+      reply.m = nullptr;
+      rc = sd_bus_call_method(bus.bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                              "GetNameOwner", &again.e, &reply.m, "s", std::string(kPortalService).c_str());
+      if (rc < 0) return fail(std::string(kNoPortal));
+    }
     const char* owner = nullptr;
     if (sd_bus_message_read(reply.m, "s", &owner) < 0 || owner == nullptr) return fail("no portal owner");
     state.portal_owner = owner;

@@ -95,6 +95,14 @@ TEST(PortalSession, SaysWhyWhenThereIsNoPortalToAsk) {
     EXPECT_EQ(failure(), std::string(kUnavailablePrefix) + std::string(kNoPortal) + "\n");
   }
   {
+    // Not running yet, but the bus starts it when asked: a portal, not "no portal".
+    testing::SessionBus bus;
+    testing::TempDir dir;
+    auto answers = dir.write("answers.json", R"({"interfaces": ["GlobalShortcuts"], "responses": {"CreateSession": {"code": 1}}})");
+    ASSERT_TRUE(bus.add_activatable("org.freedesktop.portal.Desktop", {"/usr/bin/python3", HALVO_PORTAL_STAND_IN, answers}));
+    EXPECT_EQ(failure(), std::string(kUnavailablePrefix) + "shortcut session was declined\n");
+  }
+  {
     Portal without_shortcuts(R"({"interfaces": ["Settings", "OpenURI"]})");
     ASSERT_TRUE(without_shortcuts.started);
     EXPECT_EQ(failure(), std::string(kUnavailablePrefix) + std::string(kPortalWithoutShortcuts) + "\n");
