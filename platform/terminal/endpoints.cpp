@@ -106,8 +106,16 @@ TolvResult<TolvClient> start_helper(const fs::path& executable, const fs::path& 
                                     const std::optional<fs::path>& state_dir, const std::optional<fs::path>& backend,
                                     const EndpointValidator& validator) {
   struct stat st {};
-  if (::lstat(socket.c_str(), &st) == 0) return validator(socket);
-  if (errno != ENOENT) return tolv_fail(TolvError::os(errno));
+  if (::lstat(socket.c_str(), &st) == 0) {
+    auto existing = validator(socket);
+    // A socket nobody listens on is what a helper killed before its clean-up leaves behind.
+    // Reporting it would leave the terminal unusable until the user found and removed the
+    // file; a new helper replaces it instead, after its own checks of owner, mode and
+    // listener under its lock, and loses to any helper that holds that lock.
+    if (existing || !existing.error().is_io(ECONNREFUSED)) return existing;
+  } else if (errno != ENOENT) {
+    return tolv_fail(TolvError::os(errno));
+  }
   const fs::path parent = socket.lexically_normal().parent_path();
   if (parent.empty() || !socket.has_filename()) return denied("TOLV socket has no parent");
   if (auto dir = ensure_private_dir(parent, true); !dir) return tolv_fail(std::move(dir.error()));

@@ -88,17 +88,26 @@ TEST_F(HelperStartTest, HelperThatExitsIsReportedWithItsStatus) {
                                            " startup failed (exit status: 1); existing owners and state were preserved");
 }
 
-TEST_F(HelperStartTest, StaleSocketIsReportedAndNothingStarts) {
-  const auto marker = dir_ / "started";
-  const auto helper = stand_in("marks", "touch " + marker);
+TEST_F(HelperStartTest, AStaleSocketIsReplacedByANewHelperAndAForeignFileIsNot) {
   ASSERT_TRUE(ensure_private_dir(socket_.parent_path(), true));
   {
     halvo::testing::LineServer closed(socket_, [](const std::string&) { return std::vector<std::string>{}; });
-  }  // the socket file stays, with nothing listening
+  }  // the socket file stays, with nothing listening, as a killed helper leaves it
   std::ofstream(socket_.native(), std::ios::app);
-  auto started = start_helper(helper, socket_, std::nullopt, std::nullopt, connect_tolv_owner);
-  ASSERT_FALSE(started);
-  EXPECT_TRUE(started.error().is_io(ECONNREFUSED)) << started.error().display();
+  auto started = start_helper(halvo::testing::built_program("tolv-daemon"), socket_, std::nullopt, std::nullopt,
+                              connect_tolv_owner);
+  ASSERT_TRUE(started) << started.error().display();
+  auto info = started->request("daemon.info", json::Value::object({}));
+  ASSERT_TRUE(info);
+  ::kill(static_cast<pid_t>(info->find("pid")->as_unsigned()), SIGTERM);
+
+  // Anything but a refused connection is still reported, and nothing starts.
+  const auto marker = dir_ / "started";
+  const auto helper = stand_in("marks", "touch " + marker);
+  const fs::path plain = dir_.write("run/plain.sock", "x", 0600);
+  auto refused = start_helper(helper, plain, std::nullopt, std::nullopt, connect_tolv_owner);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "TOLV socket must be an owner-only actual Unix socket");
   EXPECT_FALSE(fs::exists(marker));
 }
 
