@@ -58,6 +58,9 @@ void MusicPanel::start_music_services(Cx& cx) {
     if (auto runtime = http::Runtime::create()) {
       music_artwork::ArtworkWorkerState state;
       state.runtime = std::move(*runtime);
+      // The images come from the same service, so they trust what its other calls trust.
+      const auto placed = spotify::configured_spotify();
+      state.transport = {placed.ca_bundle, placed.pinned};
       out.artwork_worker = std::make_shared<music_artwork::ArtworkWorker>(std::move(state));
     } else {
       out.artwork_error = "The artwork transport could not start.";

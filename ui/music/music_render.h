@@ -64,6 +64,9 @@ glaze::AnyElement sidebar(MusicPanel& panel, Cx& cx);
 glaze::AnyElement search_view(MusicPanel& panel, Cx& cx);
 glaze::AnyElement track_rows(MusicPanel& panel, bool quick_pick, Cx& cx);
 glaze::AnyElement appearance_popover(MusicPanel& panel, Cx& cx);
+// The appearance sheet, as the window's settings event asks: the compact form and the menus
+// close, the sheet opens (it stays open when it already is) and the panel takes the keys.
+void open_appearance(MusicPanel& panel, Cx& cx);
 
 // The panel key handler's decision for one key: the command it performs, if any; selection
 // moves are applied to the panel directly. True when the key was handled.

@@ -8,6 +8,7 @@
 
 #include "domain/music/snapshot.h"
 #include "ui/music/music_panel.h"
+#include "ui/music/music_render.h"
 
 namespace halvo::ui::music {
 
@@ -501,6 +502,17 @@ void MusicPanel::open_library(Cx& cx) {
     send_panel_request({.kind = K::library_playlists}, cx);
   focus_panel(cx);
   advance_list_generation(cx);
+}
+
+void open_appearance(MusicPanel& panel, Cx& cx) {
+  if (panel.closing) return;
+  panel.compact = false;
+  panel.portal_open = panel.provider_menu_open = false;
+  const bool opened = !panel.appearance_sheet_open;
+  panel.appearance_sheet_open = true;
+  panel.wanted_focus = panel.focus.id();
+  if (opened) panel.advance_list_generation(cx);
+  else cx.notify();
 }
 
 void MusicPanel::open_provider_menu(Cx& cx) {

@@ -471,35 +471,7 @@ void open_music_window(glaze::App& app, const Launch& launch, Result<Prepared> p
       mw.scene = scene;
       mw.subscriptions.push_back(cx.subscribe<m::MusicPanelEvent>(
           panel, [](MusicWindow& mw, const glaze::Entity<m::MusicPanel>&, const m::MusicPanelEvent& event, Cx& wcx) {
-            switch (event.code) {
-              case 3:
-                // The panel asks from inside a window event; the window is free again afterwards.
-                wcx.app().defer([weak = wcx.weak_entity(), id = mw.window_id](glaze::App& app) {
-                  if (!id) return;
-                  (void)app.update_window(*id, [&](glaze::Window& win, glaze::App& app) {
-                    (void)weak.update(app, [&](MusicWindow& mw, Cx& wcx) { mw.toggle_size(win, wcx); });
-                  });
-                });
-                break;
-              case 6:
-                mw.open_connection(nullptr, wcx);
-                break;
-              case 2:
-                mw.panel.update(wcx.app(), [](m::MusicPanel& p, glaze::Context<m::MusicPanel>& pcx) { p.open_library(pcx); });
-                wcx.notify();
-                break;
-              case 0:
-              case 1:
-                // The player or home: the keys go back to the player itself.
-                mw.panel.update(wcx.app(), [](m::MusicPanel& p, glaze::Context<m::MusicPanel>& pcx) {
-                  p.wanted_focus = p.focus.id();
-                  pcx.notify();
-                });
-                wcx.notify();
-                break;
-              default:
-                wcx.notify();
-            }
+            mw.on_panel_event(event.code, wcx);
           }));
       mw.subscriptions.push_back(cx.observe(panel, [](MusicWindow&, const auto&, Cx& wcx) { wcx.notify(); }));
       return mw;

@@ -289,4 +289,42 @@ std::optional<std::string> MusicWindow::handle_request(const accessibility::Acti
   return std::string(kNotMusicAction);
 }
 
+// The panel's requests of its window, by the panel's event code.
+void MusicWindow::on_panel_event(std::uint8_t code, Cx& cx) {
+  switch (code) {
+    case 3:
+      // The panel asks from inside a window event; the window is free again afterwards.
+      cx.app().defer([weak = cx.weak_entity(), id = window_id](glaze::App& app) {
+        if (!id) return;
+        (void)app.update_window(*id, [&](glaze::Window& win, glaze::App& app) {
+          (void)weak.update(app, [&](MusicWindow& mw, Cx& wcx) { mw.toggle_size(win, wcx); });
+        });
+      });
+      break;
+    case 6:
+      open_connection(nullptr, cx);
+      break;
+    case 2:
+      panel.update(cx.app(), [](m::MusicPanel& p, glaze::Context<m::MusicPanel>& pcx) { p.open_library(pcx); });
+      cx.notify();
+      break;
+    case 8:
+      // The window's music settings are the panel's own preferences sheet.
+      panel.update(cx.app(), [](m::MusicPanel& p, glaze::Context<m::MusicPanel>& pcx) { m::open_appearance(p, pcx); });
+      cx.notify();
+      break;
+    case 0:
+    case 1:
+      // The player or home: the keys go back to the player itself.
+      panel.update(cx.app(), [](m::MusicPanel& p, glaze::Context<m::MusicPanel>& pcx) {
+        p.wanted_focus = p.focus.id();
+        pcx.notify();
+      });
+      cx.notify();
+      break;
+    default:
+      cx.notify();
+  }
+}
+
 }  // namespace halvo::ui::music_app

@@ -30,7 +30,7 @@ ViewContents Workspace::view_contents(glaze::App& app) const {
 
 std::optional<std::string> Workspace::ask_about_view(glaze::Context<Workspace>& cx) {
   // The System view's source is its reviewed evidence preview, checked again before it goes.
-  if (mode_ == WorkspaceMode::system && presentation_ >= kExpandedPresentation && system_) return ask_about_system(cx);
+  if (mode_ == WorkspaceMode::system && presentation_ >= kWorkspacePresentation && system_) return ask_about_system(cx);
   auto collected = view_source(mode_, presentation_, view_contents(cx.app()));
   if (auto* refused = std::get_if<std::string>(&collected)) return *refused;
   const auto& source = std::get<ViewChatSource>(collected);

@@ -22,6 +22,26 @@ void Workspace::start_music_panel(glaze::Context<Workspace>& cx) {
   subscriptions_.push_back(cx.observe(*music_, [](Workspace& ws, const auto&, glaze::Context<Workspace>& wcx) {
     if (ws.mode_ == WorkspaceMode::music) wcx.notify();
   }));
+  // What the panel cannot do itself: change the workspace's mode and presentation.
+  subscriptions_.push_back(cx.subscribe<m::MusicPanelEvent>(
+      *music_, [](Workspace& ws, const glaze::Entity<m::MusicPanel>&, const m::MusicPanelEvent& event, glaze::Context<Workspace>& wcx) {
+        if (ws.closing()) return;
+        switch (event.code) {
+          case 0: return ws.set_mode(WorkspaceMode::music, kWorkspacePresentation, wcx);  // the player
+          case 1: return ws.set_mode(WorkspaceMode::music, kCommandBarPresentation, wcx);  // back to the bar
+          case 2:
+            ws.set_mode(WorkspaceMode::music, kWorkspacePresentation, wcx);
+            ws.music_->update(wcx.app(), [](m::MusicPanel& p, glaze::Context<m::MusicPanel>& mcx) { p.open_library(mcx); });
+            return;
+          case 3:
+            // Leaving the compact form: the same step as the "size" verb, which shows the workspace.
+            if (ws.mode_ == WorkspaceMode::music) (void)ws.route_shell_action("size", wcx);
+            else ws.set_mode(WorkspaceMode::music, kWorkspacePresentation, wcx);
+            return;
+          case 8: return ws.open_settings_at(ui::settings::Section::music, wcx);
+          default: return;  // list changes redraw through the observer; connections are the Music window's
+        }
+      }));
 }
 
 void Workspace::sync_music_mode(glaze::Context<Workspace>& cx) {

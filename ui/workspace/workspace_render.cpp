@@ -256,7 +256,8 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
         });
         if (!handled) app.propagate();
       });
-  if (presentation_ >= kExpandedPresentation &&
+  // Every presentation past the two compact ones shows the mode's view, so each may be asked about.
+  if (presentation_ >= kWorkspacePresentation &&
       (mode_ == WorkspaceMode::files || mode_ == WorkspaceMode::terminal || mode_ == WorkspaceMode::web ||
        mode_ == WorkspaceMode::music || mode_ == WorkspaceMode::notes || mode_ == WorkspaceMode::voice ||
        mode_ == WorkspaceMode::system))

@@ -3,7 +3,7 @@
 # applies commands and property writes (unless HALVO_PLAYER_IGNORE is set) and appends every
 # call to the file named by HALVO_PLAYER_LOG. HALVO_PLAYER_TRACKS names a JSON file of tracks the
 # player knows ({"spotify:track:ID": {"title": ..., "artists": [...], "album": ...}}): opening one
-# of them makes it the playing track.
+# of them makes it the playing track; a track's optional "art" is its artwork address.
 import json
 import os
 import sys
@@ -94,14 +94,17 @@ class Player(dbus.service.Object):
         if uri in known:
             track = known[uri]
             identity = uri.rsplit(":", 1)[-1]
-            self.apply("Metadata", dbus.Dictionary({
+            metadata = {
                 "mpris:trackid": dbus.ObjectPath("/org/halvo/track/" + identity),
                 "mpris:length": dbus.Int64(track.get("length_us", 215_000_000)),
                 "xesam:title": dbus.String(track["title"]),
                 "xesam:artist": dbus.Array(track["artists"], signature="s"),
                 "xesam:album": dbus.String(track["album"]),
                 "xesam:url": dbus.String("https://open.spotify.com/track/" + identity),
-            }, signature="sv"))
+            }
+            if "art" in track:
+                metadata["mpris:artUrl"] = dbus.String(track["art"])
+            self.apply("Metadata", dbus.Dictionary(metadata, signature="sv"))
             self.apply("Position", dbus.Int64(0))
         self.apply("PlaybackStatus", dbus.String("Playing"))
 

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -24,6 +26,7 @@
 #include <fmt/ranges.h>
 
 #include "foundation/json/value.h"
+#include "glaze/image/image_decoding.h"
 #include "testing/chat_server/chat_server.h"
 #include "testing/chat_server/test_certificates.h"
 #include "testing/run_program.h"
@@ -89,17 +92,14 @@ std::set<std::string> thread_names(std::uint32_t pid) {
 // The tracks the stand-in service finds and the stand-in player then plays.
 constexpr std::string_view kHarbourId = "4iV5W9uYEdYUVa79Axb7Rh";
 constexpr std::string_view kEngineId = "1301WleyT98MSxVHPZCA6M";
+constexpr std::string_view kImageHost = "i.scdn.co";
 
 struct Player {
   explicit Player(bool known_tracks = false) : log(home / "calls.log") {
     std::map<std::string, std::string> env{{"HALVO_PLAYER_LOG", log}};
     if (known_tracks) {
-      const std::string tracks = home / "tracks.json";
-      std::ofstream(tracks) << fmt::format(
-          R"({{"spotify:track:{}": {{"title": "Harbour Lights", "artists": ["Nadia Bloom"], "album": "Low Tide"}},)"
-          R"( "spotify:track:{}": {{"title": "Quiet Engine", "artists": ["Nadia Bloom"], "album": "Low Tide"}}}})",
-          kHarbourId, kEngineId);
-      env["HALVO_PLAYER_TRACKS"] = tracks;
+      know_tracks("");
+      env["HALVO_PLAYER_TRACKS"] = home / "tracks.json";
     }
     running = bus.running() &&
               bus.start_service("/usr/bin/python3", {HALVO_MPRIS_TEST_DIR "/stand_in_player.py", "org.mpris.MediaPlayer2.spotify"},
@@ -111,20 +111,61 @@ struct Player {
     return run.out;
   }
   std::string status() const { return playerctl({"status"}); }
+  // The tracks the player can open (read again at every open); Harbour Lights carries `art`.
+  void know_tracks(const std::string& art) const {
+    const std::string art_member = art.empty() ? std::string() : fmt::format(R"(, "art": "{}")", art);
+    std::ofstream(home / "tracks.json") << fmt::format(
+        R"({{"spotify:track:{}": {{"title": "Harbour Lights", "artists": ["Nadia Bloom"], "album": "Low Tide"{}}},)"
+        R"( "spotify:track:{}": {{"title": "Quiet Engine", "artists": ["Nadia Bloom"], "album": "Low Tide"}}}})",
+        kHarbourId, art_member, kEngineId);
+  }
   ht::SessionBus bus;
   ht::TempDir home;
   std::string log;
   bool running = false;
 };
 
+// The cover the image host serves: one bright colour that nothing else in the player uses.
+constexpr std::array<std::uint8_t, 3> kCoverRgb{0xFF, 0x10, 0xF0};
+
+std::string cover_png() {
+  glaze::ImageFrame frame;
+  frame.width = frame.height = 64;
+  for (int i = 0; i < 64 * 64; ++i) frame.pixels.insert(frame.pixels.end(), {kCoverRgb[2], kCoverRgb[1], kCoverRgb[0], 0xFF});
+  auto png = glaze::encode_png(frame);
+  return png ? std::string(png->begin(), png->end()) : std::string();
+}
+
+// How many pixels of the window show the cover's colour.
+std::size_t cover_pixels(const ht::WorkspaceProgram& program) {
+  auto image = program.grab();
+  if (!image) return 0;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i + 3 < image->pixels.size(); i += 4) {
+    bool near = true;
+    for (int c = 0; c < 3; ++c) near = near && std::abs(int(image->pixels[i + c]) - int(kCoverRgb[c])) <= 24;
+    count += near;
+  }
+  return count;
+}
+
 // The music service on loopback HTTPS behind a throwaway authority: the accounts service grants
 // the sign-in, the Web API knows the account, finds two tracks for "harbour" and has played
-// nothing yet. The program reaches it through the environment it is given.
+// nothing yet, and the image host serves the cover. The program reaches it through the
+// environment it is given.
 struct SpotifyService {
   explicit SpotifyService(const std::filesystem::path& folder) : folder(folder) {
     std::filesystem::create_directories(folder);
-    certificates = ht::make_test_certificates(folder.string(), {"accounts.spotify.test", "api.spotify.test"});
+    certificates =
+        ht::make_test_certificates(folder.string(), {"accounts.spotify.test", "api.spotify.test", std::string(kImageHost)});
     server.emplace(ht::TlsIdentity{certificates.certificate_file, certificates.key_file});
+    server->route("GET", "/cover.png", [](const ht::ServerRequest&) {
+      ht::ScriptedResponse response;
+      response.headers = {{"Content-Type", "image/png"}};
+      response.pieces = {{cover_png(), {}, {}}};
+      response.chunked = false;
+      return response;
+    });
     server->route("POST", "/api/token", [](const ht::ServerRequest&) {
       return ht::ChatServer::json(200, R"({"access_token":"access-1","refresh_token":"refresh-1","expires_in":3600,)"
                                        R"("token_type":"Bearer","scope":"user-library-read user-library-modify )"
@@ -151,7 +192,8 @@ struct SpotifyService {
             {"HALVO_SPOTIFY_API_BASE", fmt::format("https://api.spotify.test:{}/v1/", port)},
             {"HALVO_SPOTIFY_AUTHORIZATION_BASE", "https://accounts.spotify.test/"},
             {"HALVO_SPOTIFY_CA_BUNDLE", certificates.ca_file},
-            {"HALVO_SPOTIFY_PIN", fmt::format("accounts.spotify.test:{0}:127.0.0.1,api.spotify.test:{0}:127.0.0.1", port)},
+            {"HALVO_SPOTIFY_PIN", fmt::format("accounts.spotify.test:{0}:127.0.0.1,api.spotify.test:{0}:127.0.0.1,{1}:{0}:127.0.0.1",
+                                              port, kImageHost)},
             {"HALVO_SPOTIFY_CALLBACK_PORT", std::to_string(free_port())},
             {"HALVO_SPOTIFY_BROWSER", HALVO_SOURCE_DIR "/platform/spotify/tests/stand_in_browser.py"},
             {"HALVO_TEST_BROWSER_LOG", (folder / "browser.log").string()}};
@@ -169,6 +211,9 @@ struct SpotifyService {
     ::close(fd);
     return ntohs(address.sin_port);
   }
+
+  // The cover's address on the image host (the permitted host name, pinned to loopback).
+  std::string cover() const { return fmt::format("https://{}:{}/cover.png", kImageHost, server->port()); }
 
   std::filesystem::path folder;
   ht::TestCertificates certificates;
@@ -209,6 +254,7 @@ TEST(MusicApp, ConnectSearchPlayDarkenRestartAndShowTheTrackInTheWorkspace) {
   Player player(true);
   ASSERT_TRUE(player.running);
   SpotifyService service(player.home / "service");
+  player.know_tracks(service.cover());
   auto env = service.env();
   env["DBUS_SESSION_BUS_ADDRESS"] = player.bus.address();
   env["HALVO_GLAZE_REDUCE_MOTION"] = std::nullopt;
@@ -247,6 +293,9 @@ TEST(MusicApp, ConnectSearchPlayDarkenRestartAndShowTheTrackInTheWorkspace) {
         << read_text(player.log) << program.errors();
     EXPECT_TRUE(ht::wait_for([&] { return player.status().find("Playing") != std::string::npos; }, 30s, 500ms));
     EXPECT_NE(player.playerctl({"metadata", "title"}).find("Harbour Lights"), std::string::npos);
+    // The playing track's cover comes from the image host and fills the player's square.
+    EXPECT_TRUE(ht::wait_for([&] { return cover_pixels(program) > 2000; }, 40s, 500ms))
+        << cover_pixels(program) << program.errors();
 
     // The preferences sheet's "+" makes the background darker.
     program.key("Escape");
@@ -298,9 +347,9 @@ TEST(MusicApp, ConnectSearchPlayDarkenRestartAndShowTheTrackInTheWorkspace) {
   EXPECT_EQ(workspace.run().exit_code, 0) << workspace.errors();
 }
 
-// "Ask about this view" in the music workspace hands the playing track to a new Chat
-// conversation. Disabled: Ctrl+Shift+A in the music workspace does not reach Chat yet.
-TEST(MusicApp, DISABLED_AskAboutThisViewAttachesThePlayingTrackToChat) {
+// "Ask about this view" (Ctrl+Shift+A) in the music workspace hands the playing track to a new
+// Chat conversation, whose way back leads to the music mode again.
+TEST(MusicApp, AskAboutThisViewAttachesThePlayingTrackToChat) {
   Player player;
   ASSERT_TRUE(player.running);
   ht::WorkspaceProgram workspace(
@@ -317,7 +366,15 @@ TEST(MusicApp, DISABLED_AskAboutThisViewAttachesThePlayingTrackToChat) {
       },
       30s, 1s))
       << read_text(workspace.receipt_path()) << workspace.errors();
-  EXPECT_TRUE(workspace.window_shows("Song", "music_app_chat_source")) << workspace.errors();
+  // The conversation holds the track as its source: its way back returns to the music mode.
+  EXPECT_TRUE(click_word(workspace, "Back", "music_app_chat_source")) << workspace.errors();
+  EXPECT_TRUE(ht::wait_for(
+      [&] {
+        workspace.key("ctrl+shift+e");
+        return ht::receipt_member(read_text(workspace.receipt_path()), "mode") == "music";
+      },
+      30s, 1s))
+      << read_text(workspace.receipt_path()) << workspace.errors();
   EXPECT_TRUE(workspace.quit()) << workspace.errors();
 }
 

@@ -134,6 +134,25 @@ TEST_F(MusicWindowRequests, TheConnectionViewTakesOnlyItsOwnActions) {
   EXPECT_FALSE(on_window([](MusicWindow& mw, glaze::Window&, Cx&) { return mw.connection.has_value(); }));
 }
 
+// The panel's requests of its window: the preferences sheet opens (and stays open when asked
+// again), the library replaces it, and the connection view opens over the panel.
+TEST_F(MusicWindowRequests, ThePanelsEventsOpenWhatTheyAskFor) {
+  struct Case {
+    std::uint8_t code;
+    bool sheet, sidebar, connection;
+  };
+  const Case cases[] = {{8, true, false, false}, {8, true, false, false}, {2, false, true, false}, {6, false, true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.code));
+    const auto shown = on_window([&](MusicWindow& mw, glaze::Window&, Cx& cx) {
+      mw.on_panel_event(c.code, cx);
+      const auto& p = mw.panel.read(cx.app());
+      return std::tuple{p.appearance_sheet_open, p.sidebar_open, mw.connection.has_value()};
+    });
+    EXPECT_EQ(shown, std::tuple(c.sheet, c.sidebar, c.connection));
+  }
+}
+
 TEST_F(MusicWindowRequests, TheLayoutNoticeGoesWhenItsTimeIsUp) {
   on_window([](MusicWindow& mw, glaze::Window& window, Cx& cx) {
     mw.notice = std::string(kDragNotice);

@@ -515,6 +515,61 @@ TEST_F(WorkspaceComposer, WorkspaceActionsSwitchReportOrPassOn) {
   EXPECT_EQ(where(), (std::pair{WorkspaceMode(WorkspaceMode::chat), kWorkspacePresentation}));
 }
 
+// The music workspace answers "Ask about this view" from its key as well as from the router,
+// and the panel's requests to show the bar, the player, the library or the music settings move
+// the workspace.
+TEST_F(WorkspaceComposer, TheMusicPanelAsksAboutItsViewAndMovesTheWorkspace) {
+  const auto where = [&] {
+    return on_workspace([](Workspace& ws, auto&) { return std::pair{ws.mode(), ws.presentation()}; });
+  };
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::music, kWorkspacePresentation, cx); });
+  frame();
+  dispatch<actions::workspace::AskAboutView>();
+  EXPECT_EQ(notice(), std::string(kNoTrackMetadata));
+
+  struct Case {
+    const char* command;
+    std::uint8_t from;
+    WorkspaceMode mode;
+    std::uint8_t presentation;
+  };
+  constexpr std::uint8_t bar = kCommandBarPresentation, shown = kWorkspacePresentation;
+  const Case cases[] = {
+      {"home", shown, WorkspaceMode::music, bar},
+      {"launcher.open-player", bar, WorkspaceMode::music, shown},
+      {"library", bar, WorkspaceMode::music, shown},
+      {"resize", bar, WorkspaceMode::music, shown},
+      {"launcher.settings", bar, WorkspaceMode::settings, kExpandedPresentation},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    on_workspace([&](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::music, c.from, cx); });
+    frame();
+    auto refused = on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+      return ws.music_panel()->update(cx.app(), [&](ui::music::MusicPanel& p, auto& pcx) {
+        return p.route_music_command(c.command, nullptr, pcx);
+      });
+    });
+    platform->dispatcher()->run_until_parked();
+    EXPECT_EQ(refused, std::nullopt);
+    EXPECT_EQ(where(), (std::pair{WorkspaceMode(c.mode), c.presentation}));
+  }
+  EXPECT_EQ(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+              return ws.settings_panel()->read(cx.app()).section;
+            }),
+            ui::settings::SectionChoice(ui::settings::Section::music));
+  // The library shows in the sidebar of the player it opened.
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::music, kCommandBarPresentation, cx); });
+  on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+    ws.music_panel()->update(cx.app(), [](ui::music::MusicPanel& p, auto& pcx) { (void)p.route_music_command("library", nullptr, pcx); });
+  });
+  platform->dispatcher()->run_until_parked();
+  EXPECT_TRUE(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+    const auto& p = ws.music_panel()->read(cx.app());
+    return p.sidebar_open && p.panel_focus == 3;
+  }));
+}
+
 TEST_F(WorkspaceComposer, TheMultiToolOpensTheSavedLinksAndThePasswordVault) {
   for (const char* tool : {"bookmarks", "passwords"}) {
     on_workspace([](Workspace& ws, auto& cx) { ws.open_multi_tool(cx); });
@@ -1397,6 +1452,56 @@ TEST_F(WorkspaceComposer, ShellCommandsRunOrRefuseWithTheirSentence) {
 
 namespace halvo::workspace {
 namespace {
+
+// The music player's track goes to Chat as a new conversation's source: its metadata as text,
+// the track's address as the identity, and the way back while the same track still plays.
+TEST_F(WorkspaceComposer, AskAboutMusicAttachesThePlayingTrackAndGoesBackToIt) {
+  const auto play = [&](std::string title, std::string track) {
+    on_workspace([&](Workspace& ws, auto& cx) {
+      ws.music_panel()->update(cx.app(), [&](ui::music::MusicPanel& p, auto&) {
+        music::Snapshot s;
+        s.ok = true;
+        s.title = title;
+        s.artist = "A, B";
+        s.album = "Album";
+        s.spotifyUrl = track;
+        p.panel_session.player = s;
+      });
+    });
+  };
+  play("Song", "spotify:track:4uLU6hMCjMI75M1A2tKUQC");
+  auto chat_entity = on_workspace([](Workspace& ws, auto&) { return *ws.chat_panel(); });
+  ASSERT_TRUE(pump_until([&] {
+    return with([&](glaze::App& app) {
+      const auto& p = chat_entity.read(app);
+      return p.saving_enabled && p.provider_valid && !p.provider_save_pending;
+    });
+  }));
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::music, kWorkspacePresentation, cx); });
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("ask-about-view", cx); }),
+            std::nullopt);
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::chat);
+  auto source = with([&](glaze::App& app) {
+    const auto* conversation = chat_entity.read(app).selected_conversation();
+    return conversation ? conversation->source : std::nullopt;
+  });
+  ASSERT_TRUE(source.has_value());
+  EXPECT_EQ(source->title, "Music · Song by A, B");
+  EXPECT_EQ(source->source_identifier, "spotify:track:4uLU6hMCjMI75M1A2tKUQC");
+  EXPECT_EQ(source->content, "Title: Song\nArtist: A, B\nAlbum: Album\nTrack: spotify:track:4uLU6hMCjMI75M1A2tKUQC\n");
+  EXPECT_EQ(source->metadata, std::string(kMusicSourceNote));
+
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("back-to-source", cx); }),
+            std::nullopt);
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::music);
+
+  // Another track is another source: the way back is refused.
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx); });
+  play("Other", "spotify:track:1301WleyT98MSxVHPZCA6M");
+  EXPECT_NE(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("back-to-source", cx); }),
+            std::nullopt);
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::chat);
+}
 
 // The terminal's live session goes to Chat as a new conversation's source (metadata only), and
 // "back-to-source" returns to the terminal only while it still shows that session.
