@@ -75,7 +75,8 @@ glaze::AnyElement control_button(chat::ChatPanel& panel, const ChatControl& c, P
         .justify_center();
   } else {
     element = pad(std::move(element), 0, 8, 0, 8);
-    (void)std::move(element).w(Length::relative(1.0f)).h(Length::px(28)).rounded(AbsoluteLength::px(theme::shape_radius(6)));
+    if (c.width < 0) (void)std::move(element).w(Length::relative(1.0f));
+    (void)std::move(element).h(Length::px(28)).rounded(AbsoluteLength::px(theme::shape_radius(6)));
   }
   if (!c.disabled) (void)std::move(element).cursor(glaze::CursorStyle::PointingHand);
   if (c.id == "chat.send" && !c.disabled)

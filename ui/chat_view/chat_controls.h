@@ -21,7 +21,7 @@ struct ChatControl {
   std::string key;
   std::string label;
   std::string text;
-  float width = -1.0f;  // > 0: a square-ish control of that many pixels; < 0: full width
+  float width = -1.0f;  // > 0: a square-ish control of that many pixels; 0: as wide as its text; < 0: full width
   bool disabled = false;
   // When set, activation calls this instead of the action handler, and the accessible node
   // carries no key: for controls whose effect must come from a gesture on the control itself.

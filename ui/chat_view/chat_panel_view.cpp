@@ -175,7 +175,7 @@ glaze::AnyElement render_chat_panel(chat::ChatPanel& panel, PanelContext& cx) {
             .child(glaze::div().flex_grow(1).flex_shrink(1).flex_basis(Length::px(0)).min_w(Length::px(0)).overflow_hidden().child(
                 glaze::text(glaze::SharedString("Context: " + selected->source->title))))
             .child(control_button(panel, ChatControl{"chat.source.back", "chat.back-to-source", "Back to source",
-                                                     "Back to source", -1, false}, cx))
+                                                     "Back to source", 0, false}, cx))
             .child(std::move(clear)));
   }
 

@@ -366,7 +366,8 @@ TEST(MusicApp, AskAboutThisViewAttachesThePlayingTrackToChat) {
       },
       30s, 1s))
       << read_text(workspace.receipt_path()) << workspace.errors();
-  // The conversation holds the track as its source: its way back returns to the music mode.
+  // The conversation shows the track as its context, and its way back returns to the music mode.
+  EXPECT_TRUE(workspace.find_word("Context", "music_app_chat_context")) << workspace.errors();
   EXPECT_TRUE(click_word(workspace, "Back", "music_app_chat_source")) << workspace.errors();
   EXPECT_TRUE(ht::wait_for(
       [&] {
