@@ -127,13 +127,17 @@ TEST_F(TerminalProgram, ADraftWaitsOutVimAndComesBackWithItsSelection) {
 
   // Alt+T shows the terminal; the draft goes into the composer and its last word is selected.
   program.key("alt+t");
-  ASSERT_TRUE(program.window_shows("Ready", "terminal-ready", 90s)) << program.errors();
+  // The shell's prompt in the pane (sparse-line reading: the pane's grid is no prose).
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] { return program.window_text("terminal-ready", "11").find("bash") != std::string::npos; }, 90s, 200ms))
+      << program.errors();
   program.type("echo draft words");
   program.key({"shift+Left", "shift+Left", "shift+Left", "shift+Left", "shift+Left"});
-  const auto typed = field_until(composer, [](const Field& f) { return f.text == "echo draft words"; });
+  const std::pair<std::int64_t, std::int64_t> last_word{11, 16};
+  const auto typed = field_until(composer, [&](const Field& f) { return f.text == "echo draft words" && f.selection == last_word; });
   ASSERT_TRUE(typed) << raw_;
   EXPECT_EQ(typed->text, "echo draft words") << raw_;
-  EXPECT_EQ(typed->selection, (std::pair<std::int64_t, std::int64_t>{11, 16})) << raw_;
+  EXPECT_EQ(typed->selection, last_word) << raw_;
 
   // vim runs from the pane itself (a click gives the pane the keys): the composer's draft
   // leaves the field while vim owns input.
@@ -148,24 +152,39 @@ TEST_F(TerminalProgram, ADraftWaitsOutVimAndComesBackWithItsSelection) {
   EXPECT_EQ(during->text, "") << raw_;
 
   // The pane's own command line is vim's too while vim runs: a line typed there and submitted
-  // is keys for vim, never a command for the shell.
-  const auto command_line = program.find_word("Command", "terminal-command-line");
+  // is keys for vim (the field keeps nothing), never a command for the shell.
+  // Its placeholder "Command" lies just above the composer's "Run a command"; the pane's caret
+  // may hide its first letter.
+  std::optional<halvo::testing::OcrWord> command_line;
+  halvo::testing::wait_for(
+      [&] {
+        for (const auto& word : program.window_words("terminal-command-line"))
+          if (word.text.find("ommand") != std::string::npos && (!command_line || word.y < command_line->y))
+            command_line = word;
+        return command_line.has_value();
+      },
+      60s, 500ms);
   ASSERT_TRUE(command_line) << program.errors();
   program.click(*command_line);
   program.type("echo stray > " + stray.string());
   program.key("Return");
   program.key("Escape");
-  program.type(":q!");
+  const auto pane_line = field_until("Command", [](const Field& f) { return f.text.empty(); }, 20s);
+  ASSERT_TRUE(pane_line) << raw_;
+  EXPECT_EQ(pane_line->text, "") << "the keys stayed in the pane's field: " << raw_;
+  program.type(":wq");
   program.key("Return");
   const bool vim_left = halvo::testing::wait_for([&] { return !process_runs_with("vim " + edited); }, 60s);
   EXPECT_TRUE(vim_left) << program.errors();
 
   // vim has gone: the draft is back with its selection, and the shell never ran the stray line.
-  const auto back = field_until(composer, [](const Field& f) { return f.text == "echo draft words"; });
+  const auto back = field_until(composer, [&](const Field& f) { return f.text == "echo draft words" && f.selection == last_word; });
   ASSERT_TRUE(back) << raw_;
   EXPECT_EQ(back->text, "echo draft words") << raw_;
-  EXPECT_EQ(back->selection, (std::pair<std::int64_t, std::int64_t>{11, 16})) << raw_;
+  EXPECT_EQ(back->selection, last_word) << raw_;
   EXPECT_FALSE(std::filesystem::exists(stray));
+  // vim had the keys: its "o" opened a line that took the rest, and ":wq" saved it.
+  EXPECT_NE(file_text(edited).find("stray > "), std::string::npos) << file_text(edited);
   EXPECT_TRUE(program.quit()) << program.errors();
 }
 
