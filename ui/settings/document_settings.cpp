@@ -27,8 +27,11 @@ std::string render_workspace_yaml(const hs::WorkspaceYamlSettings& s) {
 }
 
 std::expected<void, std::string> validate_document_settings(const hs::WorkspaceYamlSettings& s) {
-  // A value the reader would read back differently (a line feed or a surrounding blank in a
-  // name) is refused by the reader's own rules, so what is written always reads back the same.
+  // The folder rules first, so a bad documents directory is named as such even when the file
+  // would trim it; then a value the reader would read back differently (a line feed or a
+  // surrounding blank in a name) is refused by the reader's own rules, so what is written
+  // always reads back the same.
+  if (auto checked = hs::validate_workspace_folders(s); !checked) return std::unexpected(checked.error().message);
   auto parsed = hs::parse_workspace_yaml(render_workspace_yaml(s));
   if (!parsed) return std::unexpected(parsed.error().message);
   if (!(*parsed == s)) return std::unexpected(std::string(hs::kUseRelativeFolders));

@@ -13,6 +13,19 @@ TEST(StateWorkspaceMode, ReadsOnlyExactKeys) {
     EXPECT_FALSE(WorkspaceMode::from_key(text).has_value()) << text;
 }
 
+// The keys are written into settings and retained state: each position keeps its key.
+TEST(StateWorkspaceMode, EachPositionHasItsFixedKey) {
+  constexpr std::string_view kKeys[] = {"files",  "terminal", "web",     "chat",     "music",   "notes", "voice",
+                                        "system", "symbols",  "sources", "projects", "plugins", "paper", "settings"};
+  const auto all = WorkspaceMode::all();
+  ASSERT_EQ(std::size(all), std::size(kKeys));
+  std::size_t position = 0;
+  for (WorkspaceMode mode : all) {
+    EXPECT_EQ(mode.key(), kKeys[position]) << "position " << position + 1;
+    ++position;
+  }
+}
+
 TEST(StateWorkspaceMode, EveryModeRoundTripsThroughItsKeyAndByte) {
   std::uint8_t expected_id = 0;
   for (WorkspaceMode mode : WorkspaceMode::all()) {

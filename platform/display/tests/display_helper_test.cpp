@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -20,6 +21,7 @@
 #include "platform/display/cli.h"
 #include "platform/display/display.h"
 #include "platform/display/managed.h"
+#include "platform/display/service.h"
 #include "platform/display/unix.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
@@ -279,6 +281,63 @@ TEST(DisplayService, StaleSocketIsReplacedAndAFileRefused) {
   ::unlink(blocked.socket().c_str());
   auto wide = testing::run_program(kHelper, {.args = {"serve", "--socket", blocked.socket()}});
   EXPECT_EQ(error_message(wide.out), "Display socket directory requires current ownership and mode 0700");
+}
+
+// Dropping the listener removes the socket file only while it is still the one it bound;
+// whatever stands there now, the lock is let go.
+TEST(DisplaySocketRelease, RemovesOnlyItsOwnSocketAndAlwaysLetsTheLockGo) {
+  enum class Then { Unchanged, ReboundByAnotherProcess, SymbolicLink, RegularFile };
+  struct Case {
+    const char* name;
+    Then then;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"its own socket", Then::Unchanged, true},
+      {"a socket another process bound", Then::ReboundByAnotherProcess, false},
+      {"a symbolic link", Then::SymbolicLink, false},
+      {"a regular file", Then::RegularFile, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const std::string path = dir / "display.sock", lock_path = dir / "display.lock";
+    UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path.c_str());
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    struct stat bound {};
+    ASSERT_EQ(::lstat(path.c_str(), &bound), 0);
+    UniqueFd lock(::open(lock_path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600));
+    ASSERT_EQ(::flock(lock.get(), LOCK_EX | LOCK_NB), 0);
+    std::optional<DisplaySocketGuard> guard(std::in_place, path, bound.st_dev, bound.st_ino, std::move(lock));
+
+    if (c.then != Then::Unchanged) ASSERT_EQ(::unlink(path.c_str()), 0);
+    if (c.then == Then::ReboundByAnotherProcess) {
+      auto rebound = testing::run_program(
+          "/usr/bin/python3",
+          {.args = {"-c", "import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])", path}});
+      ASSERT_EQ(rebound.exit_code, 0) << rebound.err;
+    } else if (c.then == Then::SymbolicLink) {
+      ASSERT_EQ(::symlink(lock_path.c_str(), path.c_str()), 0);
+    } else if (c.then == Then::RegularFile) {
+      UniqueFd(::open(path.c_str(), O_CREAT | O_WRONLY, 0600));
+    }
+    struct stat before {};
+    ::lstat(path.c_str(), &before);
+
+    // As the running service is dropped: the listener first, then the guard.
+    listener = UniqueFd();
+    guard.reset();
+    struct stat after {};
+    const bool present = ::lstat(path.c_str(), &after) == 0;
+    EXPECT_EQ(present, !c.removed);
+    if (present) EXPECT_EQ(after.st_ino, before.st_ino);
+    // Another holder takes the lock at once: the guard's descriptor is closed.
+    UniqueFd other(::open(lock_path.c_str(), O_RDWR | O_CLOEXEC));
+    EXPECT_EQ(::flock(other.get(), LOCK_EX | LOCK_NB), 0);
+  }
 }
 
 TEST(DisplayService, SixtyFifthConnectionIsClosedUnanswered) {

@@ -162,6 +162,54 @@ TEST_F(ChatActions, GroupCreationRenameAndItsLimits) {
   EXPECT_EQ(act("chat.group.rename"), "No group is selected.");
 }
 
+// The rail's field is the search query unless it names a group; the rail redraws on every
+// change either way, so the name being typed shows while the list keeps its filter.
+TEST_F(ChatActions, TheRailFieldSearchesUnlessItNamesAGroup) {
+  struct Probe {};
+  struct Case {
+    const char* name;
+    bool group_form;
+    bool renaming;
+    const char* typed;
+    const char* query_after;
+  };
+  const Case cases[] = {
+      {"search closed", false, false, "trip", "trip"},
+      {"whole text deleted", false, false, "", ""},
+      {"hosted group name", true, false, "Planning", "budget"},
+      {"rename group", false, true, "Renamed", "budget"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int redraws = 0;
+    auto borrow = cell->borrow_mut();
+    auto& app = borrow.app();
+    auto probe = app.new_entity<Probe>([](glaze::Context<Probe>&) { return Probe{}; });
+    auto observed = probe.update(app, [&](Probe&, glaze::Context<Probe>& cx) {
+      return cx.observe(*panel, [&redraws](Probe&, glaze::Entity<ChatPanel>, glaze::Context<Probe>&) { ++redraws; });
+    });
+    panel->update(app, [&](ChatPanel& p, glaze::Context<ChatPanel>& cx) {
+      p.search_query = "budget";
+      p.group_form_open = c.group_form;
+      if (c.renaming) p.renaming_group = "g1";
+      else p.renaming_group.reset();
+      p.rail_input->update(cx.app(), [&](input::TextInput& t, glaze::Context<input::TextInput>& tcx) {
+        t.set_text("old", tcx);
+      });
+    });
+    const int before = redraws;
+    panel->update(app, [&](ChatPanel& p, glaze::Context<ChatPanel>& cx) {
+      p.rail_input->update(cx.app(), [&](input::TextInput& t, glaze::Context<input::TextInput>& tcx) {
+        t.move_to(0, tcx);
+        t.select_to(t.text().size(), tcx);
+        t.replace_text_in_range(std::nullopt, c.typed, tcx);  // typed over the whole text
+      });
+    });
+    EXPECT_EQ(panel->read(app).search_query, c.query_after);
+    EXPECT_GT(redraws, before);
+  }
+}
+
 TEST_F(ChatActions, RoutesWithArguments) {
   const std::string space = update([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.connection_namespace; });
   // No conversation selected: the route with null behaves like the fixed key.

@@ -28,6 +28,35 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A draft is checked by the folder rules, each refusal with its own sentence, and whatever the
+// file would read back otherwise is refused too.
+TEST(DocumentSettingsCheck, NamesTheRuleABadDraftBreaks) {
+  namespace hs = ::halvo::settings;
+  struct Case {
+    const char* name;
+    std::string outputs, notes, documents;
+    std::optional<std::string_view> refusal;
+  };
+  const Case cases[] = {
+      {"defaults", "Outputs", "Notes", "workspace", std::nullopt},
+      {"absolute documents", "Outputs", "Notes/Personal", "/srv/docs", std::nullopt},
+      {"documents with a leading blank", "Outputs", "Notes", " /srv/docs", hs::kUseAbsoluteDocuments},
+      {"documents with a line feed", "Outputs", "Notes", "/srv/docs\nsave_conversations: false", hs::kUseAbsoluteDocuments},
+      {"notes with a line feed", "Outputs", "Notes\nfilesystem_enabled: false", "workspace", hs::kUseRelativeFolders},
+      {"both bad: the folder names first", "/abs", "Notes", "docs", hs::kUseRelativeFolders},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    hs::WorkspaceYamlSettings draft;
+    draft.outputs_directory = c.outputs;
+    draft.notes_directory = c.notes;
+    draft.documents_directory = c.documents;
+    auto checked = validate_document_settings(draft);
+    if (c.refusal) EXPECT_EQ(checked ? std::string("accepted") : checked.error(), *c.refusal);
+    else EXPECT_TRUE(checked) << checked.error();
+  }
+}
+
 TEST_F(SettingsPanelTest, KeysWalkTabsAndGroupsAndBackOutOneStepAtATime) {
   open_panel();
   struct Case {

@@ -1,0 +1,192 @@
+// The terminal's command draft in the program as a user runs it: `halvo-glaze` on Xvfb (Mesa's
+// software Vulkan) with the real terminal helpers, driven by xdotool, its fields read by a real
+// assistive-technology client (pyatspi over a private accessibility bus). A draft with a
+// selection typed into the composer leaves the field while vim owns the keys, keys typed into
+// the pane's own command line meanwhile are vim's and never reach the shell, and the draft comes
+// back with its selection once vim has gone.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "foundation/json/value.h"
+#include "testing/run_program.h"
+#include "testing/session_bus.h"
+#include "testing/temp_dir.h"
+#include "testing/wait_for.h"
+#include "testing/xvfb/workspace_program.h"
+#include "testing/xvfb/xvfb.h"
+
+namespace halvo::terminal {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Whether a process runs with `marker` in its command line.
+bool process_runs_with(const std::string& marker) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const auto name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string line = file_text(entry.path() / "cmdline");
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    if (line.find(marker) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// One text field as assistive technology reads it (character offsets).
+struct Field {
+  std::string text;
+  std::int64_t caret = -1;
+  std::optional<std::pair<std::int64_t, std::int64_t>> selection;
+  friend bool operator==(const Field&, const Field&) = default;
+};
+
+std::int64_t number(const json::Value* v) {
+  if (!v || !v->is_number()) return -1;
+  return static_cast<std::int64_t>(v->as_double());
+}
+
+class TerminalProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    halvo::testing::shared_xvfb();  // first, so the accessibility bus is announced on it
+    ASSERT_TRUE(bus_.running());
+    ASSERT_TRUE(halvo::testing::start_accessibility_bus(bus_, dir_ / "run"));
+  }
+
+  // The program's fields by accessible name, read once `wanted` shows; `raw` keeps the client's
+  // output for failure messages.
+  std::map<std::string, Field> fields(const std::string& wanted) {
+    auto client = halvo::testing::run_program(
+        "/usr/bin/python3", {.args = {HALVO_TERMINAL_FIELDS_CLIENT, "halvo-glaze", wanted, "20"},
+                             .env = {{"DISPLAY", halvo::testing::shared_xvfb().display()},
+                                     {"DBUS_SESSION_BUS_ADDRESS", bus_.address()}},
+                             .deadline = 40s});
+    raw_ = client.out + client.err;
+    std::map<std::string, Field> out;
+    std::istringstream lines(client.out);
+    for (std::string line; std::getline(lines, line);) {
+      auto parsed = json::parse(line);
+      if (!parsed || !parsed->find("name") || !parsed->find("name")->is_string()) continue;
+      Field f;
+      if (const auto* text = parsed->find("text"); text && text->is_string()) f.text = text->as_string();
+      f.caret = number(parsed->find("caret"));
+      if (const auto* s = parsed->find("selections"); s && s->is_array() && !s->as_array().empty()) {
+        const auto& first = s->as_array().front();
+        if (first.is_array() && first.as_array().size() == 2)
+          f.selection = std::pair{number(&first.as_array()[0]), number(&first.as_array()[1])};
+      }
+      out.emplace(parsed->find("name")->as_string(), std::move(f));
+    }
+    return out;
+  }
+
+  // Reads the fields again until `name` satisfies `done` (on a busy machine the tree is
+  // republished a step after the change); the last reading.
+  std::optional<Field> field_until(const std::string& name, const std::function<bool(const Field&)>& done,
+                                   std::chrono::seconds limit = 60s) {
+    std::optional<Field> last;
+    halvo::testing::wait_for(
+        [&] {
+          auto all = fields(name);
+          auto it = all.find(name);
+          if (it == all.end()) return false;
+          last = it->second;
+          return done(*last);
+        },
+        limit, 200ms);
+    return last;
+  }
+
+  halvo::testing::TempDir dir_;
+  halvo::testing::SessionBus bus_;
+  std::string raw_;
+};
+
+TEST_F(TerminalProgram, ADraftWaitsOutVimAndComesBackWithItsSelection) {
+  halvo::testing::WorkspaceProgram program(
+      {.root = dir_.path(), .env = {{"DBUS_SESSION_BUS_ADDRESS", bus_.address()}}, .deadline = 240s});
+  ASSERT_TRUE(program.shown()) << program.errors();
+  const std::string composer = "Terminal";
+  const auto edited = (std::filesystem::path(dir_.path()) / "user" / "vim-draft.txt").string();
+  const auto stray = std::filesystem::path(dir_.path()) / "user" / "stray";
+
+  // Alt+T shows the terminal; the draft goes into the composer and its last word is selected.
+  program.key("alt+t");
+  // The shell's prompt in the pane (sparse-line reading: the pane's grid is no prose).
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] { return program.window_text("terminal-ready", "11").find("bash") != std::string::npos; }, 90s, 200ms))
+      << program.errors();
+  program.type("echo draft words");
+  program.key({"shift+Left", "shift+Left", "shift+Left", "shift+Left", "shift+Left"});
+  const std::pair<std::int64_t, std::int64_t> last_word{11, 16};
+  const auto typed = field_until(composer, [&](const Field& f) { return f.text == "echo draft words" && f.selection == last_word; });
+  ASSERT_TRUE(typed) << raw_;
+  EXPECT_EQ(typed->text, "echo draft words") << raw_;
+  EXPECT_EQ(typed->selection, last_word) << raw_;
+
+  // vim runs from the pane itself (a click gives the pane the keys): the composer's draft
+  // leaves the field while vim owns input.
+  const auto image = program.grab();
+  ASSERT_TRUE(image);
+  program.click({"pane", static_cast<int>(image->width / 2), static_cast<int>(image->height / 2)});
+  program.type("vim " + edited);
+  program.key("Return");
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return process_runs_with("vim " + edited); }, 60s)) << program.errors();
+  const auto during = field_until(composer, [](const Field& f) { return f.text.empty(); });
+  ASSERT_TRUE(during) << raw_;
+  EXPECT_EQ(during->text, "") << raw_;
+
+  // The pane's own command line is vim's too while vim runs: a line typed there and submitted
+  // is keys for vim (the field keeps nothing), never a command for the shell.
+  // Its placeholder "Command" lies just above the composer's "Run a command"; the pane's caret
+  // may hide its first letter.
+  std::optional<halvo::testing::OcrWord> command_line;
+  halvo::testing::wait_for(
+      [&] {
+        for (const auto& word : program.window_words("terminal-command-line"))
+          if (word.text.find("ommand") != std::string::npos && (!command_line || word.y < command_line->y))
+            command_line = word;
+        return command_line.has_value();
+      },
+      60s, 500ms);
+  ASSERT_TRUE(command_line) << program.errors();
+  program.click(*command_line);
+  program.type("echo stray > " + stray.string());
+  program.key("Return");
+  program.key("Escape");
+  const auto pane_line = field_until("Command", [](const Field& f) { return f.text.empty(); }, 20s);
+  ASSERT_TRUE(pane_line) << raw_;
+  EXPECT_EQ(pane_line->text, "") << "the keys stayed in the pane's field: " << raw_;
+  program.type(":wq");
+  program.key("Return");
+  const bool vim_left = halvo::testing::wait_for([&] { return !process_runs_with("vim " + edited); }, 60s);
+  EXPECT_TRUE(vim_left) << program.errors();
+
+  // vim has gone: the draft is back with its selection, and the shell never ran the stray line.
+  const auto back = field_until(composer, [&](const Field& f) { return f.text == "echo draft words" && f.selection == last_word; });
+  ASSERT_TRUE(back) << raw_;
+  EXPECT_EQ(back->text, "echo draft words") << raw_;
+  EXPECT_EQ(back->selection, last_word) << raw_;
+  EXPECT_FALSE(std::filesystem::exists(stray));
+  // vim had the keys: its "o" opened a line that took the rest, and ":wq" saved it.
+  EXPECT_NE(file_text(edited).find("stray > "), std::string::npos) << file_text(edited);
+  EXPECT_TRUE(program.quit()) << program.errors();
+}
+
+}  // namespace
+}  // namespace halvo::terminal
