@@ -140,10 +140,10 @@ TEST_F(AccountLibrariesProgram, SettingsOpensBookmarksAndALinkIsSavedThroughItsR
 TEST_F(AccountLibrariesProgram, TheWorkspaceKeysWorkWhileTheLibraryHoldsTheKeyboard) {
   WorkspaceProgram& program = *running;
   ASSERT_TRUE(open_bookmarks("keys"));
-  // Tab is the library's own: it walks the library's controls and goes no further.
+  // Tab is the library's own: it moves the focus on to one of the library's controls.
   program.key("Tab");
   const std::string receipt = program.receipt();
-  EXPECT_NE(halvo::testing::receipt_member(receipt, "auxiliary").find("AccountLibrary"), std::string::npos) << receipt;
+  EXPECT_NE(receipt.find(R"x("auxiliary": "Builtin(AccountLibrary(Bookmarks))")x"), std::string::npos) << receipt;
   program.key("alt+n");
   EXPECT_TRUE(halvo::testing::wait_for([&] { return halvo::testing::receipt_member(program.receipt(), "mode") == "notes"; }, 90s))
       << program.receipt();
