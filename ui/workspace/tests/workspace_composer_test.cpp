@@ -766,11 +766,11 @@ TEST_F(WorkspaceComposer, TheWorkspaceKeysReachTheRootWhenTheFocusedElementIsGon
   for (const auto& c : cases) {
     c.open();
     lose_focus();
+    const auto mode = [&] { return std::string(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }).key()); };
     press({{.alt = true}, "t", std::nullopt});
-    EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode(WorkspaceMode::terminal))
-        << c.surface;
+    EXPECT_EQ(mode(), "terminal") << c.surface;
     press({{.alt = true}, "h", std::nullopt});
-    EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode(WorkspaceMode::chat)) << c.surface;
+    EXPECT_EQ(mode(), "chat") << c.surface;
   }
 }
 
