@@ -13,6 +13,8 @@
 #include "glaze/elements/div.h"
 #include "glaze/elements/text_element.h"
 #include "ui/account_libraries/account_libraries_panel.h"
+#include "ui/actions/actions.h"
+#include "ui/panel_button/tab_stop.h"
 #include "ui/theme/theme.h"
 
 namespace halvo::ui::account_libraries {
@@ -48,17 +50,12 @@ std::string_view legacy_name(LegacySource source) { return source == LegacySourc
 }  // namespace
 
 glaze::AnyElement AccountLibrariesPanel::control(const std::string& id, const std::string& label, Cx& cx) {
-  auto found = focus_map_.find(id);
-  if (found == focus_map_.end()) {
-    glaze::FocusHandle handle = cx.focus_handle();
-    handle.set_tab_stop(true);
-    found = focus_map_.emplace(id, std::move(handle)).first;
-  }
+  const glaze::FocusHandle handle = panel_button::tab_stop(focus_map_, id, cx);
   auto weak = cx.weak_entity();
   auto button = glaze::into_any_element(
       glaze::div()
           .id(glaze::ElementId::name(glaze::SharedString(id)))
-          .track_focus(found->second)
+          .track_focus(handle)
           .cursor(glaze::CursorStyle::PointingHand)
           .p(glaze::DefiniteLength::px(6))
           .rounded(glaze::AbsoluteLength::px(6))
@@ -79,7 +76,7 @@ glaze::AnyElement AccountLibrariesPanel::control(const std::string& id, const st
   node.author_key = "libraries:" + id;
   node.role = semantic::Role::Button;
   node.label = label;
-  node.focus_handle = found->second.id();
+  node.focus_handle = handle.id();
   // The press runs through the shell router, as the "libraries:" command of the same control.
   node.actions.push_back({semantic::ActionKind::Click, "libraries:" + id});
   return glaze::into_any_element(semantic::SemanticElement(node.author_key, scene_, std::move(button)).snapshot(std::move(node)));
@@ -169,7 +166,14 @@ glaze::AnyElement AccountLibrariesPanel::render(glaze::Window& window, Cx& cx) {
                       (void)weak.update(app, [](AccountLibrariesPanel& p, Cx& pcx) { p.escape(pcx); });
                       app.stop_propagation();
                     }
-                  });
+                  })
+                  // Escape is bound to the window's back step, which runs before any key
+                  // listener: inside the library it takes the library's own steps back first.
+                  .on_action<halvo::actions::workspace::Collapse>(
+                      [weak](const halvo::actions::workspace::Collapse&, glaze::Window&, glaze::App& app) {
+                        if (!weak.update(app, [](AccountLibrariesPanel& p, Cx& pcx) { p.escape(pcx); }).has_value())
+                          app.propagate();
+                      });
   (void)std::move(root).child(glaze::div()
                                   .flex_row()
                                   .items_center()

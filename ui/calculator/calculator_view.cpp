@@ -9,6 +9,7 @@
 #include "glaze/elements/text_element.h"
 #include "platform/multi_tool/multi_tool.h"
 #include "ui/calculator/calculator_panel.h"
+#include "ui/panel_button/tab_stop.h"
 #include "ui/theme/theme.h"
 
 namespace halvo::calculator {
@@ -30,13 +31,7 @@ glaze::AnyElement line(std::string text, glaze::Hsla colour, float size) {
 }  // namespace
 
 glaze::FocusHandle CalculatorPanel::focus_handle(const std::string& element_id, Cx& cx) {
-  auto found = focus_map_.find(element_id);
-  if (found == focus_map_.end()) {
-    glaze::FocusHandle handle = cx.focus_handle();
-    handle.set_tab_stop(true);
-    found = focus_map_.emplace(element_id, std::move(handle)).first;
-  }
-  return found->second;
+  return panel_button::tab_stop(focus_map_, element_id, cx);
 }
 
 void CalculatorPanel::focus_input(glaze::Window& window, Cx& cx) {

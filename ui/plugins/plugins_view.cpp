@@ -6,6 +6,8 @@
 
 #include "glaze/elements/div.h"
 #include "glaze/elements/text_element.h"
+#include "ui/actions/actions.h"
+#include "ui/panel_button/tab_stop.h"
 #include "ui/plugins/plugins_panel.h"
 #include "ui/theme/theme.h"
 
@@ -37,12 +39,7 @@ void activate(const glaze::WeakEntity<PluginsPanel>& weak, const std::string& id
 
 glaze::AnyElement PluginsPanel::control(const std::string& id, const std::string& label, glaze::AnyElement element,
                                         Cx& cx) {
-  auto found = focus_map_.find(id);
-  if (found == focus_map_.end()) {
-    glaze::FocusHandle handle = cx.focus_handle();
-    handle.set_tab_stop(true);
-    found = focus_map_.emplace(id, std::move(handle)).first;
-  }
+  const glaze::FocusHandle handle = panel_button::tab_stop(focus_map_, id, cx);
   auto weak = cx.weak_entity();
   // A control that switches between the inventory and the builder is not drawn in the view it
   // leads to: the focus moves to the header's Inventory button, drawn in both, so the keys
@@ -58,7 +55,7 @@ glaze::AnyElement PluginsPanel::control(const std::string& id, const std::string
   auto wrapped = glaze::into_any_element(
       glaze::div()
           .id(glaze::ElementId::name(glaze::SharedString(id)))
-          .track_focus(found->second)
+          .track_focus(handle)
           .cursor(glaze::CursorStyle::PointingHand)
           .on_click([act](const glaze::ClickEvent&, glaze::Window& window, glaze::App& app) {
             act(window, app);
@@ -76,7 +73,7 @@ glaze::AnyElement PluginsPanel::control(const std::string& id, const std::string
   node.author_key = "plugins.action." + id;
   node.role = semantic::Role::Button;
   node.label = label;
-  node.focus_handle = found->second.id();
+  node.focus_handle = handle.id();
   node.actions.push_back({semantic::ActionKind::Click, "plugins:" + id});
   return glaze::into_any_element(
       semantic::SemanticElement(node.author_key, scene_, std::move(wrapped)).snapshot(std::move(node)));
@@ -131,6 +128,15 @@ glaze::AnyElement PluginsPanel::render(glaze::Window&, Cx& cx) {
                                            .value_or(false);
                     if (acted) app.stop_propagation();
                   })
+                  // Escape is bound to the window's back step, which runs before any key
+                  // listener: inside Plugins it takes the panel's own steps back first.
+                  .on_action<halvo::actions::workspace::Collapse>(
+                      [weak](const halvo::actions::workspace::Collapse&, glaze::Window& w, glaze::App& app) {
+                        const glaze::KeyDownEvent escape{{{}, "escape", std::nullopt}};
+                        const bool acted = weak.update(app, [&](PluginsPanel& p, Cx& pcx) { return p.handle_key(escape, w, pcx); })
+                                               .value_or(false);
+                        if (!acted) app.propagate();
+                      })
                   .child(std::move(header))
                   .child(std::move(status));
 

@@ -58,6 +58,8 @@ std::optional<std::string> Workspace::open_account_library(std::uint8_t kind, Co
     }));
   }
   account_library_open_ = true;
+  // The opened library takes the keyboard: its Tab order and Escape steps work at once.
+  move_focus(account_library_->read(cx.app()).root_focus().id(), cx);
   bind_account_library(true, cx);
   cx.notify();
   return std::nullopt;

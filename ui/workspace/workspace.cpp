@@ -26,6 +26,7 @@
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/mode_text.h"
 #include "ui/workspace/window_placement.h"
+#include "ui/workspace_view/root_render.h"
 #include "ui/chat/chat_accessibility.h"
 #include "ui/chat_view/chat_panel_view.h"
 #include "ui/terminal/pane_view.h"
@@ -311,6 +312,27 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
       });
 
   workspace.focus_handle_ = cx.focus_handle();
+  // A frame that laid its content out in full without drawing the focused element (the view
+  // that held it was replaced by another, or nothing was focused) would leave the keyboard only
+  // the window's bare root node, where neither the workspace's key context nor its listeners
+  // are: its own keys and the shown panel's would go nowhere. The focus comes back to the
+  // workspace's root instead. While the content does not fit yet the panels are not drawn, so a
+  // focus that waits for its element is left alone.
+  workspace.subscriptions_.push_back(window.on_focus_change(
+      [weak = cx.weak_entity()](const glaze::FocusChangeEvent& event, Window& w, glaze::App& app) {
+        if (!event.current_focus_path.empty() || w.rendered_frame().focus) return true;
+        return weak
+            .update(app,
+                    [&](Workspace& ws, Context<Workspace>& wcx) {
+                      if (ws.closing() || !ws.focus_handle_) return;
+                      const auto state = ws.view_state(w, wcx);
+                      if (!workspace_view::content_fits(state, state.viewport_width, state.viewport_height)) return;
+                      w.focus(ws.focus_handle_->id());
+                      wcx.notify();
+                    })
+            .has_value();
+      },
+      cx.app()));
   // The window manager's answers to a size request arrive as bounds changes: each is reconciled
   // with the request and, when a receipt is asked for, exported.
   workspace.subscriptions_.push_back(cx.observe_window_bounds(window, [](Workspace& ws, Window& w, Context<Workspace>& wcx) {

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -52,53 +51,63 @@ std::string saved_links(const fs::path& state) {
   return out;
 }
 
-TEST(AccountLibrariesProgram, SettingsOpensBookmarksAndALinkIsSavedThroughItsReview) {
-  if (::access("/usr/bin/tesseract", X_OK) != 0) GTEST_SKIP() << "tesseract is not installed";
-  StandInGateway gateway([](const halvo::testing::RecordedRequest& request) {
-    if (request.target == "/halvo/v1/account") return StandInReply{200, {}, R"({"ok":true,"workspaceId":"acct-1"})"};
-    return StandInReply{404, {}, ""};
-  });
-  halvo::testing::TempDir root;
-  const fs::path state = fs::path(root.path()) / "state";
-  fs::create_directories(state);
-  fs::permissions(state, fs::perms::owner_all);
-  // Signed in: the Settings connection names the gateway and the key of its stored session.
-  ASSERT_EQ(halvo::testing::sign_in_to_gateway(state, gateway.origin()), "");
-  halvo::testing::SessionBus bus;
-  ASSERT_TRUE(bus.running());
-  ASSERT_TRUE(halvo::testing::start_accessibility_bus(bus, root / "a11y"));
-  // Settings is where a user finds the libraries: each run starts there, signed in.
-  std::optional<WorkspaceProgram> running;
-  running.emplace(halvo::testing::WorkspaceProgramOptions{
-      .root = fs::path(root.path()), .args = {"--mode", "settings"}, .env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}});
-  WorkspaceProgram* current = &*running;
-  const auto program_ref = [&]() -> WorkspaceProgram& { return *current; };
-  ASSERT_TRUE(program_ref().shown()) << program_ref().errors();
-  const auto press = [&](const std::string& name) {
+// Signed in to the stand-in account service, on a private accessibility bus, started in Settings:
+// where a user finds the libraries.
+class AccountLibrariesProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::access("/usr/bin/tesseract", X_OK) != 0) GTEST_SKIP() << "tesseract is not installed";
+    fs::create_directories(state);
+    fs::permissions(state, fs::perms::owner_all);
+    // Signed in: the Settings connection names the gateway and the key of its stored session.
+    ASSERT_EQ(halvo::testing::sign_in_to_gateway(state, gateway.origin()), "");
+    ASSERT_TRUE(bus.running());
+    ASSERT_TRUE(halvo::testing::start_accessibility_bus(bus, root / "a11y"));
+    running.emplace(halvo::testing::WorkspaceProgramOptions{
+        .root = fs::path(root.path()), .args = {"--mode", "settings"}, .env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}});
+    ASSERT_TRUE(running->shown()) << running->errors();
+  }
+
+  halvo::testing::ProgramRun press(const std::string& name) {
     return halvo::testing::run_program("/usr/bin/python3",
                                        {.args = {HALVO_LIBRARIES_ATSPI_CLIENT, "halvo-glaze", "press", name, "30"},
-                                        .env = {{"DISPLAY", program_ref().display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
+                                        .env = {{"DISPLAY", running->display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
                                         .deadline = 45s});
-  };
-  // Its Account & Support group holds the account page; the account is loaded (its saved
-  // account shown) before a library acts for it.
-  const auto open_account_page = [&](const std::string& name) {
-    WorkspaceProgram& program = program_ref();
+  }
+
+  // Its Account & Support group holds the account page; the account is loaded (its saved account
+  // shown) before a library acts for it. Then its Bookmarks destination opens the library, which
+  // is read from the window until its links are loaded.
+  ::testing::AssertionResult open_bookmarks(const std::string& name) {
+    WorkspaceProgram& program = *running;
     auto section = program.find_word("Support", name + "-section");
-    if (!section) return false;
+    if (!section) return ::testing::AssertionFailure() << "no Support section: " << program.window_text(name + "-section");
     program.click(*section);
-    if (!program.window_shows("Account libraries", name + "-account-page")) return false;
-    return program.window_shows("Saved account", name + "-account-loaded", 60s);
-  };
-  WorkspaceProgram& program = program_ref();
+    if (!program.window_shows("Account libraries", name + "-account-page") ||
+        !program.window_shows("Saved account", name + "-account-loaded", 60s))
+      return ::testing::AssertionFailure() << "no account page: " << program.window_text(name + "-account");
+    auto destination = program.find_word("Bookmarks", name + "-destination");
+    if (!destination) return ::testing::AssertionFailure() << "no Bookmarks: " << program.window_text(name + "-destination");
+    program.click(*destination);
+    if (!program.window_shows("Saved links loaded", name + "-loaded", 90s))
+      return ::testing::AssertionFailure() << "not loaded: " << program.window_text(name + "-loaded");
+    return ::testing::AssertionSuccess();
+  }
+
+  StandInGateway gateway{[](const halvo::testing::RecordedRequest& request) {
+    if (request.target == "/halvo/v1/account") return StandInReply{200, {}, R"({"ok":true,"workspaceId":"acct-1"})"};
+    return StandInReply{404, {}, ""};
+  }};
+  halvo::testing::TempDir root;
+  const fs::path state = fs::path(root.path()) / "state";
+  halvo::testing::SessionBus bus;
+  std::optional<WorkspaceProgram> running;
+};
+
+TEST_F(AccountLibrariesProgram, SettingsOpensBookmarksAndALinkIsSavedThroughItsReview) {
+  WorkspaceProgram& program = *running;
   EXPECT_EQ(program.receipt().find("AccountLibrary"), std::string::npos);
-  ASSERT_TRUE(open_account_page("libraries")) << program.window_text("libraries-account");
-  auto destination = program.find_word("Bookmarks", "libraries-destination");
-  ASSERT_TRUE(destination) << program.window_text("libraries-destination-missing");
-  program.click(*destination);
-  // Read from the window: once the library holds the keyboard, the workspace's own keys (the
-  // state receipt's among them) do not reach it, so the receipt cannot say what is shown.
-  ASSERT_TRUE(program.window_shows("Saved links loaded", "libraries-loaded", 90s)) << program.window_text("libraries-loaded");
+  ASSERT_TRUE(open_bookmarks("libraries"));
 
   // Presses of assistive technology are "libraries:" commands of the shell router.
   auto add = press("Add");
@@ -121,9 +130,28 @@ TEST(AccountLibrariesProgram, SettingsOpensBookmarksAndALinkIsSavedThroughItsRev
   EXPECT_NE(saved_links(state).find("Harbour timetable"), std::string::npos);
   EXPECT_TRUE(program.window_shows("Harbour timetable", "libraries-row", 60s));
 
-  // Ended from outside: Ctrl+Q with the library shown did not end the program in time here.
-  program.kill(SIGTERM);
-  EXPECT_TRUE(program.ended());
+  // Ctrl+Q with the library shown ends the program as anywhere else.
+  EXPECT_TRUE(program.quit()) << program.errors();
+  EXPECT_EQ(program.run().exit_code, 0) << program.errors();
+}
+
+// The opened library holds the keyboard, and the workspace's own keys still reach the window:
+// the state receipt's, a mode key, and Ctrl+Q, which ends the program cleanly.
+TEST_F(AccountLibrariesProgram, TheWorkspaceKeysWorkWhileTheLibraryHoldsTheKeyboard) {
+  WorkspaceProgram& program = *running;
+  ASSERT_TRUE(open_bookmarks("keys"));
+  // Tab is the library's own: it moves the focus on to one of the library's controls.
+  program.key("Tab");
+  const std::string receipt = program.receipt();
+  EXPECT_NE(receipt.find(R"x("auxiliary": "Builtin(AccountLibrary(Bookmarks))")x"), std::string::npos) << receipt;
+  program.key("alt+n");
+  EXPECT_TRUE(halvo::testing::wait_for([&] { return halvo::testing::receipt_member(program.receipt(), "mode") == "notes"; }, 90s))
+      << program.receipt();
+  // Back in the library, Ctrl+Q quits.
+  program.key("ctrl+comma");
+  ASSERT_TRUE(open_bookmarks("keys-again"));
+  EXPECT_TRUE(program.quit()) << program.errors();
+  EXPECT_EQ(program.run().exit_code, 0) << program.errors();
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include "testing/glaze/memory_atlas.h"
 #include "testing/glaze/window_fixture.h"
 #include "ui/account_libraries/account_libraries_panel.h"
+#include "ui/actions/actions.h"
+#include "ui/actions/default_keys.h"
 
 namespace halvo::ui::account_libraries {
 namespace {
@@ -28,8 +30,10 @@ class LibrariesViewTest : public ::testing::Test, public glaze::test::WindowTest
     window_node.role = semantic::Role::Window;
     window_node.label = "Halvo";
     open([this, window_node](glaze::Window&, App&) {
-      auto body = panel_ ? glaze::into_any_element(glaze::div().size_full().child(*panel_))
-                         : glaze::into_any_element(glaze::div().size_full());
+      // The window's root, as the workspace's: its key context, and its back step for Escape.
+      auto root = glaze::div().size_full().key_context("Halvo").on_action<halvo::actions::workspace::Collapse>(
+          [this](const halvo::actions::workspace::Collapse&, glaze::Window&, App&) { ++window_backs_; });
+      auto body = panel_ ? glaze::into_any_element(std::move(root).child(*panel_)) : glaze::into_any_element(std::move(root));
       if (!scene_) return body;
       return glaze::into_any_element(semantic::SemanticElement("halvo.window", scene_, std::move(body)).root().snapshot(window_node));
     });
@@ -79,6 +83,29 @@ class LibrariesViewTest : public ::testing::Test, public glaze::test::WindowTest
   std::optional<glaze::Entity<Probe>> probe_;
   Event::Dispatch last_;
   int backs_ = 0;
+  int window_backs_ = 0;
+
+  // Escape with an open review closes only the review, the next one the edit, the third leaves
+  // the panel; the window's own back step sees none of them.
+  void escape_steps_back() {
+    in_panel([](AccountLibrariesPanel& p, Cx& cx) {
+      (void)p.handle_named_action("libraries-add", cx);
+      (void)p.handle_named_action("libraries-save", cx);
+    });
+    frame();
+    EXPECT_EQ(label("libraries:libraries-confirm"), std::optional<std::string>("Confirm"));
+    EXPECT_TRUE(label("libraries.review"));
+    update_window([&](glaze::Window& w, App& app) { w.focus(panel_->read(app).root_focus().id()); });
+    press("escape");
+    EXPECT_FALSE(label("libraries.review"));
+    EXPECT_EQ(label("libraries:libraries-save"), std::optional<std::string>("Review save"));
+    press("escape");
+    EXPECT_FALSE(label("libraries:libraries-save"));
+    EXPECT_EQ(backs_, 0);
+    press("escape");
+    EXPECT_EQ(backs_, 1);
+    EXPECT_EQ(window_backs_, 0);
+  }
 };
 
 TEST_F(LibrariesViewTest, RowsKeepTheirIndexUnderASearchAndAnInactiveWindowHidesThem) {
@@ -104,23 +131,13 @@ TEST_F(LibrariesViewTest, RowsKeepTheirIndexUnderASearchAndAnInactiveWindowHides
   EXPECT_TRUE(label("libraries:libraries-select-1"));
 }
 
-TEST_F(LibrariesViewTest, EscapeClosesTheReviewThenTheEditThenThePanel) {
-  in_panel([](AccountLibrariesPanel& p, Cx& cx) {
-    (void)p.handle_named_action("libraries-add", cx);
-    (void)p.handle_named_action("libraries-save", cx);
-  });
-  frame();
-  EXPECT_EQ(label("libraries:libraries-confirm"), std::optional<std::string>("Confirm"));
-  EXPECT_TRUE(label("libraries.review"));
-  update_window([&](glaze::Window& w, App& app) { w.focus(panel_->read(app).root_focus().id()); });
-  press("escape");
-  EXPECT_FALSE(label("libraries.review"));
-  EXPECT_EQ(label("libraries:libraries-save"), std::optional<std::string>("Review save"));
-  press("escape");
-  EXPECT_FALSE(label("libraries:libraries-save"));
-  EXPECT_EQ(backs_, 0);
-  press("escape");
-  EXPECT_EQ(backs_, 1);
+TEST_F(LibrariesViewTest, EscapeClosesTheReviewThenTheEditThenThePanel) { escape_steps_back(); }
+
+// In the program Escape is bound to the window's back step, whose action runs before any key
+// listener: the library still takes its own steps first.
+TEST_F(LibrariesViewTest, EscapeBoundToTheWindowsBackStepStepsBackInTheLibraryFirst) {
+  with([](App& app) { app.bind_keys(halvo::actions::halvo_key_group().bindings); });
+  escape_steps_back();
 }
 
 }  // namespace

@@ -777,6 +777,58 @@ TEST_F(WorkspaceComposer, TheRootListenersStepBackOneThingAtATime) {
   EXPECT_EQ(shown(), std::tuple(WorkspaceMode(WorkspaceMode::settings), kExpandedPresentation, false));
 }
 
+// Whatever surface replaced the view whose element held the keyboard, a frame that no longer
+// draws the focused element gives the keys back to the workspace's root, so its mode keys
+// switch the mode from every panel.
+TEST_F(WorkspaceComposer, TheWorkspaceKeysReachTheRootWhenTheFocusedElementIsGone) {
+  namespace act = actions::workspace;
+  struct Case {
+    const char* surface;
+    std::function<void()> open;
+  };
+  const auto on = [&](auto f) {
+    return [this, f] {
+      on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) { f(ws, cx); });
+      pump_until([] { return false; }, 50ms);
+      frame();
+    };
+  };
+  const std::vector<Case> cases{
+      {"calculator", on([](Workspace& ws, auto& cx) { ws.open_calculator(cx); })},
+      {"multi tool", on([](Workspace& ws, auto& cx) { ws.open_multi_tool(cx); })},
+      {"plugins", [&] { dispatch<act::Tools>(); }},
+      {"system", [&] { dispatch<act::System>(); }},
+      {"music", [&] { dispatch<act::Music>(); }},
+      {"browser", [&] { dispatch<act::Browser>(); }},
+      {"settings", [&] { dispatch<act::Settings>(); }},
+  };
+  // What held the keyboard is gone: a focus whose element no frame draws.
+  std::optional<glaze::FocusHandle> gone;
+  const auto lose_focus = [&] {
+    with([&](glaze::App& app) {
+      gone = glaze::FocusHandle::create(glaze::app_focus_map(app));
+      (void)app.update_window(native->handle.window_id, [&](glaze::Window& w, glaze::App&) { w.focus(gone->id()); });
+    });
+    pump_until([] { return false; }, 20ms);
+    frame();
+    frame();
+  };
+  const auto press = [&](glaze::Keystroke keystroke) {
+    native->simulate_input(glaze::KeyDownEvent{keystroke});
+    platform->dispatcher()->run_until_parked();
+    frame();
+  };
+  for (const auto& c : cases) {
+    c.open();
+    lose_focus();
+    const auto mode = [&] { return std::string(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }).key()); };
+    press({{.alt = true}, "t", std::nullopt});
+    EXPECT_EQ(mode(), "terminal") << c.surface;
+    press({{.alt = true}, "h", std::nullopt});
+    EXPECT_EQ(mode(), "chat") << c.surface;
+  }
+}
+
 TEST_F(WorkspaceComposer, TheMiddleButtonMovesTheFramedWindowAndTheRightOneAsksForModesInTheBar) {
   const auto moves = [&] { return std::count(native->operations.begin(), native->operations.end(), "start_window_move"); };
   frame();
