@@ -8,6 +8,7 @@
 #include "glaze/elements/div.h"
 #include "glaze/elements/text_element.h"
 #include "platform/diagnostics/report.h"
+#include "ui/actions/actions.h"
 #include "ui/diagnose/diagnose_panel.h"
 #include "ui/panel_button/panel_button.h"
 #include "ui/panel_button/tab_stop.h"
@@ -153,7 +154,18 @@ glaze::AnyElement DiagnosePanel::render(glaze::Window&, Cx& cx) {
                                             return true;
                                           }).value_or(false);
                     if (left) app.stop_propagation();
-                  });
+                  })
+                  // In the window Escape is bound to the workspace's back step, which runs before
+                  // any key listener: inside Diagnose it takes Diagnose's own step back first.
+                  .on_action<halvo::actions::workspace::Collapse>(
+                      [weak](const halvo::actions::workspace::Collapse&, glaze::Window&, glaze::App& app) {
+                        const bool left = weak.update(app, [&](DiagnosePanel& p, Cx& pcx) {
+                                                if (p.question_field_.read(pcx.app()).is_composing()) return false;
+                                                (void)p.handle_action(p.action_for("back"), pcx);
+                                                return true;
+                                              }).value_or(false);
+                        if (!left) app.propagate();
+                      });
   (void)std::move(root).child(row_of({"close", "page.report", "page.resources", "collect", "cancel", "save"}));
 
   auto body = glaze::div()

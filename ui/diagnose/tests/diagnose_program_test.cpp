@@ -100,6 +100,9 @@ TEST(DiagnoseProgram, CollectsReviewsAndExportsTheReport) {
   program.click(*draft);
   EXPECT_TRUE(program.window_shows("already has an unsent draft", "diagnose-draft-refused", 60s))
       << program.window_text("diagnose-draft-refused");
+  // Escape is Diagnose's own step back, to the Plugins list it came from, not the window's.
+  program.key("Escape");
+  EXPECT_TRUE(program.window_shows("Inventory", "diagnose-escape", 60s)) << program.window_text("diagnose-escape");
   EXPECT_TRUE(program.quit()) << program.errors();
 }
 
