@@ -110,10 +110,11 @@ inline constexpr std::string_view kFocusNeedsHyprland = "Focus requires native W
 inline constexpr std::string_view kBrowserActionUnavailable = "This browser action is currently unavailable.";
 inline constexpr std::string_view kWebSearchUnavailable =
     "Web search is not part of this build yet. Enter a website address; draft retained.";
-// How often the terminal panes take their service replies: often while the terminal is shown,
-// rarely while hidden (replies still arrive and must not pile up).
+// How often the workspace takes the terminal panes' service replies while the terminal is shown.
 inline constexpr auto kTerminalPumpShown = std::chrono::milliseconds(16);
-inline constexpr auto kTerminalPumpHidden = std::chrono::milliseconds(250);
+// Hidden, the panes' own pumps take their replies: the pass waits for the terminal to be shown,
+// this only bounds the wait.
+inline constexpr auto kTerminalPumpHidden = std::chrono::minutes(10);
 // Requests assistive technology may queue for the window between two accessibility steps.
 inline constexpr std::size_t kAccessibilityMailboxCapacity = 64;
 // Changed folders the watcher may report ahead of the Files panel taking them; a fuller queue
@@ -922,6 +923,10 @@ class Workspace {
   std::string state_directory_;
   // Tasks of the workspace; dropping the workspace cancels them.
   std::vector<glaze::Task<void>> tasks_;
+  // Ends the terminal pass's wait when the terminal is shown.
+  workspace_view::AccessibilityWake terminal_shown_wake_;
+  // Ends the accessibility step's wait: a request from assistive technology, or a frame.
+  workspace_view::AccessibilityWake accessibility_wake_;
   // Chat composers by conversation key ("" is the new-conversation entry) and the one bound now.
   std::map<std::string, glaze::Entity<input::TextInput>> chat_composers_;
   std::string chat_route_;
