@@ -314,6 +314,9 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
           });
         });
         if (!alive) co_return;
+        // A runtime whose snapshot keeps changing is still passed no more often than the
+        // interval; a quiet one is waited for.
+        if (interval > shell_tasks::kDisplayPumpInterval) co_await background.timer(shell_tasks::kDisplayPumpInterval);
         co_await changed.wait(background.timer(interval));
       }
     }));
