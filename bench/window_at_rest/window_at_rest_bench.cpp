@@ -456,8 +456,9 @@ std::optional<Clock::duration> launch_to_first_frame(const Peer& peer, std::stri
   xcb_connection_t* c = xcb_connect(server().display().c_str(), nullptr);
   const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_damage_id);
   if (!extension || !extension->present) {
+    error = fmt::format("the X server has no DAMAGE extension (display {}, connection error {}, reply {})", server().display(),
+                        xcb_connection_has_error(c), extension ? "absent" : "none");
     xcb_disconnect(c);
-    error = "the X server has no DAMAGE extension";
     return std::nullopt;
   }
   std::free(xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
