@@ -191,12 +191,32 @@ class Launched {
         (void)halvo::wait_child(pid_, std::chrono::milliseconds(10'000));
       }
     }
+    end_helpers_of_home();
     std::error_code ignored;
     if (!home_.empty()) std::filesystem::remove_all(home_, ignored);
   }
   pid_t pid() const { return pid_; }
 
  private:
+  // The terminal's helpers leave the program's process group and outlive it; each names its
+  // socket in this home, which finds them.
+  void end_helpers_of_home() const {
+    if (home_.empty()) return;
+    std::vector<pid_t> helpers;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+      const std::string name = entry.path().filename().string();
+      if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+        continue;
+      const std::string command = read_text(entry.path() / "cmdline");
+      if (command.find(home_.string() + "/") != std::string::npos) helpers.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    for (pid_t helper : helpers) ::kill(helper, SIGTERM);
+    const auto until = Clock::now() + 10s;
+    for (pid_t helper : helpers)
+      while (::kill(helper, 0) == 0 && Clock::now() < until) std::this_thread::sleep_for(50ms);
+  }
+
   Launched() = default;
   pid_t pid_ = -1;
   std::filesystem::path home_;
