@@ -10,6 +10,10 @@
 //   - key to glyph in the terminal: Alt+T opens the terminal, `cat` runs in its shell, and each
 //     key goes through the pty and back (cat's echo) before it is drawn; at 1312x818 and
 //     2560x1440. Peer: xterm, whose shell echoes the same way.
+//   - launch to first frame: from the spawn in a fresh home to the first damage of its window.
+//     Peers: xterm and gnome-calculator.
+//   - idle resident memory, with its largest holders (heap, anonymous, each library, fonts).
+//     Peer: xterm.
 // The ratios are printed at the end (goal: idle at or below the peers, key to glyph at most 2x).
 // halvo-glaze is watched alone: its display helper is a process of its own.
 
@@ -21,6 +25,7 @@
 #include <xcb/xtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -186,12 +191,32 @@ class Launched {
         (void)halvo::wait_child(pid_, std::chrono::milliseconds(10'000));
       }
     }
+    end_helpers_of_home();
     std::error_code ignored;
     if (!home_.empty()) std::filesystem::remove_all(home_, ignored);
   }
   pid_t pid() const { return pid_; }
 
  private:
+  // The terminal's helpers leave the program's process group and outlive it; each names its
+  // socket in this home, which finds them.
+  void end_helpers_of_home() const {
+    if (home_.empty()) return;
+    std::vector<pid_t> helpers;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+      const std::string name = entry.path().filename().string();
+      if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+        continue;
+      const std::string command = read_text(entry.path() / "cmdline");
+      if (command.find(home_.string() + "/") != std::string::npos) helpers.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    for (pid_t helper : helpers) ::kill(helper, SIGTERM);
+    const auto until = Clock::now() + 10s;
+    for (pid_t helper : helpers)
+      while (::kill(helper, 0) == 0 && Clock::now() < until) std::this_thread::sleep_for(50ms);
+  }
+
   Launched() = default;
   pid_t pid_ = -1;
   std::filesystem::path home_;
@@ -265,6 +290,12 @@ double idle_seconds() {
 // Results by benchmark and figure, for the ratios at the end.
 std::map<std::string, std::map<std::string, double>>& figures() {
   static std::map<std::string, std::map<std::string, double>> all;
+  return all;
+}
+
+// The largest holders of each program's idle resident memory, printed at the end.
+std::map<std::string, std::string>& rss_breakdowns() {
+  static std::map<std::string, std::string> all;
   return all;
 }
 
@@ -428,6 +459,150 @@ void key_to_glyph(benchmark::State& state, const Peer& peer) {
   time_keys(state, *s, peer.name);
 }
 
+// Whether the window's WM_CLASS holds `wm_class`.
+bool has_class(xcb_connection_t* c, xcb_window_t window, const std::string& wm_class) {
+  auto* prop =
+      xcb_get_property_reply(c, xcb_get_property(c, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256), nullptr);
+  if (!prop) return false;
+  std::string value(static_cast<const char*>(xcb_get_property_value(prop)), xcb_get_property_value_length(prop));
+  std::free(prop);
+  return value.find(wm_class) != std::string::npos;
+}
+
+// Launch to first frame: the time from the spawn to the first damage the server reports for the
+// program's window. Every top-level window gets its damage object when it is created, before it
+// can be mapped, so no frame is drawn unseen.
+std::optional<Clock::duration> launch_to_first_frame(const Peer& peer, std::string& error) {
+  xcb_connection_t* c = xcb_connect(server().display().c_str(), nullptr);
+  const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_damage_id);
+  if (!extension || !extension->present) {
+    error = fmt::format("the X server has no DAMAGE extension (display {}, connection error {}, reply {})", server().display(),
+                        xcb_connection_has_error(c), extension ? "absent" : "none");
+    xcb_disconnect(c);
+    return std::nullopt;
+  }
+  std::free(xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
+  const std::uint8_t damage_event = extension->first_event + XCB_DAMAGE_NOTIFY;
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  const std::uint32_t mask[] = {XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY};
+  xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, mask);
+  xcb_flush(c);
+  std::map<xcb_damage_damage_t, xcb_window_t> damages;
+  std::optional<Clock::duration> first;
+  const auto started = Clock::now();
+  auto program = Launched::start(peer, server().display(), error);
+  if (program) {
+    while (!first && Clock::now() - started < kWindowDeadline) {
+      xcb_generic_event_t* event = xcb_poll_for_event(c);
+      if (!event) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        continue;
+      }
+      const std::uint8_t type = event->response_type & 0x7f;
+      if (type == XCB_CREATE_NOTIFY) {
+        const auto* created = reinterpret_cast<xcb_create_notify_event_t*>(event);
+        const xcb_damage_damage_t damage = xcb_generate_id(c);
+        xcb_damage_create(c, damage, created->window, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+        xcb_flush(c);
+        damages[damage] = created->window;
+      } else if (type == damage_event) {
+        const auto* notify = reinterpret_cast<xcb_damage_notify_event_t*>(event);
+        if (auto found = damages.find(notify->damage); found != damages.end() && has_class(c, found->second, peer.wm_class))
+          first = Clock::now() - started;
+      }
+      std::free(event);
+    }
+    if (!first) error = peer.name + ": no frame drawn";
+  }
+  program.reset();
+  xcb_disconnect(c);
+  return first;
+}
+
+void first_frame(benchmark::State& state, const Peer& peer) {
+  if (!installed(peer.program)) {
+    state.SkipWithError((peer.program + " is not installed").c_str());
+    return;
+  }
+  std::vector<double> ms;
+  for (auto _ : state) {
+    std::string error;
+    auto elapsed = launch_to_first_frame(peer, error);
+    if (!elapsed) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(*elapsed).count());
+    ms.push_back(std::chrono::duration<double, std::milli>(*elapsed).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  if (!ms.empty()) {
+    state.counters["median_ms"] = ms[ms.size() / 2];
+    state.counters["max_ms"] = ms.back();
+    figures()[peer.name + "/first_frame"]["median_ms"] = ms[ms.size() / 2];
+  }
+}
+
+// Resident memory of the idle window from /proc/<pid>/smaps, by what holds it: the heap and other
+// anonymous memory, thread stacks, each shared library and every other mapped file.
+std::map<std::string, double> resident_breakdown_mb(pid_t pid) {
+  std::map<std::string, double> kb;
+  std::istringstream smaps(read_text(fmt::format("/proc/{}/smaps", pid)));
+  std::string holder;
+  for (std::string line; std::getline(smaps, line);) {
+    if (line.empty()) continue;
+    if (std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') != std::string::npos &&
+        line.find(':') > line.find(' ')) {
+      // "start-end perms offset dev inode [path]"
+      std::istringstream header(line);
+      std::string range, perms, offset, dev, inode, path;
+      header >> range >> perms >> offset >> dev >> inode;
+      std::getline(header >> std::ws, path);
+      if (path.empty()) holder = "anonymous (heap of threads, GPU buffers)";
+      else if (path == "[heap]") holder = "[heap]";
+      else if (path.starts_with("[stack")) holder = "[stack]";
+      else if (path.starts_with("[")) holder = path;
+      else if (path.find("/memfd:") == 0 || path.find("memfd:") != std::string::npos) holder = "memfd (shared images)";
+      else if (path.find(".so") != std::string::npos || path.find("/bin/") != std::string::npos)
+        holder = std::filesystem::path(path).filename().string();
+      else if (path.find("/fonts/") != std::string::npos) holder = "fonts";
+      else holder = "other files";
+      continue;
+    }
+    if (line.starts_with("Rss:")) kb[holder] += std::strtod(line.c_str() + 4, nullptr);
+  }
+  std::map<std::string, double> mb;
+  for (const auto& [name, value] : kb) mb[name] = value / 1024.0;
+  return mb;
+}
+
+void idle_rss(benchmark::State& state, const Peer& peer) {
+  if (!installed(peer.program)) {
+    state.SkipWithError((peer.program + " is not installed").c_str());
+    return;
+  }
+  for (auto _ : state) {
+    std::string error;
+    auto s = open_session(peer, error);
+    if (!s || !settle(*s)) {
+      state.SkipWithError(s ? (peer.name + " kept drawing").c_str() : error.c_str());
+      return;
+    }
+    const auto parts = resident_breakdown_mb(s->program->pid());
+    double total = 0;
+    for (const auto& [name, value] : parts) total += value;
+    state.counters["rss_mb"] = total;
+    figures()[peer.name + "/rss"]["rss_mb"] = total;
+    std::vector<std::pair<double, std::string>> largest;
+    for (const auto& [name, value] : parts) largest.emplace_back(value, name);
+    std::sort(largest.rbegin(), largest.rend());
+    std::string breakdown;
+    for (std::size_t i = 0; i < largest.size() && i < 12; ++i)
+      breakdown += fmt::format("  {:8.1f} MB  {}\n", largest[i].first, largest[i].second);
+    rss_breakdowns()[peer.name] = breakdown;
+  }
+}
+
 void BM_IdleHalvoGlaze(benchmark::State& state) { idle(state, halvo_peer()); }
 void BM_IdleXterm(benchmark::State& state) { idle(state, xterm_peer()); }
 void BM_IdleGnomeCalculator(benchmark::State& state) { idle(state, calculator_peer()); }
@@ -436,6 +611,17 @@ void BM_KeyToGlyphXterm(benchmark::State& state) { key_to_glyph(state, xterm_pee
 void BM_TerminalKeyToGlyphHalvoGlaze(benchmark::State& state) { terminal_key_to_glyph(state, halvo_peer()); }
 void BM_TerminalKeyToGlyphXterm(benchmark::State& state) { terminal_key_to_glyph(state, xterm_peer()); }
 
+void BM_FirstFrameHalvoGlaze(benchmark::State& state) { first_frame(state, halvo_peer()); }
+void BM_FirstFrameXterm(benchmark::State& state) { first_frame(state, xterm_peer()); }
+void BM_FirstFrameGnomeCalculator(benchmark::State& state) { first_frame(state, calculator_peer()); }
+void BM_IdleRssHalvoGlaze(benchmark::State& state) { idle_rss(state, halvo_peer()); }
+void BM_IdleRssXterm(benchmark::State& state) { idle_rss(state, xterm_peer()); }
+
+BENCHMARK(BM_FirstFrameHalvoGlaze)->Iterations(5)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_FirstFrameXterm)->Iterations(5)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_FirstFrameGnomeCalculator)->Iterations(5)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_IdleRssHalvoGlaze)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_IdleRssXterm)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_IdleHalvoGlaze)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_IdleXterm)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_IdleGnomeCalculator)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
@@ -475,6 +661,19 @@ class Reporter : public benchmark::ConsoleReporter {
     if (ours != key_seconds_.end() && theirs != key_seconds_.end() && theirs->second > 0)
       std::printf("key to glyph at %dx%d, halvo-glaze / xterm (goal at most 2x): %.2fx (%.2f ms against %.2f ms)\n", kWidth,
                   kHeight, ours->second / theirs->second, ours->second * 1e3, theirs->second * 1e3);
+    auto figure_ratio = [&](const std::string& kind, const std::string& figure, const std::string& peer, const char* goal) {
+      auto ours = f.find("halvo-glaze/" + kind);
+      auto theirs = f.find(peer + "/" + kind);
+      if (ours == f.end() || theirs == f.end() || theirs->second.at(figure) <= 0) return;
+      const double a = ours->second.at(figure), b = theirs->second.at(figure);
+      std::printf("%s %s, halvo-glaze / %s (%s): %.2fx (%.1f against %.1f)\n", kind.c_str(), figure.c_str(), peer.c_str(),
+                  goal, a / b, a, b);
+    };
+    for (const char* peer : {"xterm", "gnome-calculator"})
+      figure_ratio("first_frame", "median_ms", peer, "goal at most 300 ms");
+    figure_ratio("rss", "rss_mb", "xterm", "goal at most 150 MB");
+    for (const auto& [name, breakdown] : rss_breakdowns())
+      std::printf("idle resident memory of %s, largest holders:\n%s", name.c_str(), breakdown.c_str());
     for (const char* size : {"1312/818", "2560/1440"}) {
       auto o = key_seconds_.find(fmt::format("BM_TerminalKeyToGlyphHalvoGlaze/{}/iterations:40/manual_time", size));
       auto t = key_seconds_.find(fmt::format("BM_TerminalKeyToGlyphXterm/{}/iterations:40/manual_time", size));

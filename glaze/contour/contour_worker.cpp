@@ -101,7 +101,9 @@ void ContourWorker::State::run(const std::shared_ptr<State>& state) {
   halvo::set_current_thread_name(kContourWorkerThreadName);
   std::unique_lock lock(state->mutex);
   for (;;) {
-    while (state->queue.empty() && !state->stopped) state->jobs_cv.wait_for(lock, kContourWorkerIdleWake);
+    // Every new job and the stop are made under the lock and notified, so an idle worker sleeps
+    // until one comes instead of waking every second.
+    while (state->queue.empty() && !state->stopped) state->jobs_cv.wait(lock);
     if (state->stopped) break;
     std::shared_ptr<Job> job = std::move(state->queue.front());
     state->queue.pop_front();

@@ -33,8 +33,6 @@ inline constexpr std::size_t kMaxRetainedContourFailures = 16;
 inline constexpr std::uint64_t kMaxQueuedContourGeometryBytes = 2'097'152;
 // How long dropping the last handle waits for the thread to notice the stop.
 inline constexpr std::chrono::milliseconds kContourWorkerStopDeadline{2000};
-// The thread re-checks its state at least this often while idle.
-inline constexpr std::chrono::milliseconds kContourWorkerIdleWake{1000};
 
 inline constexpr std::string_view kContourWorkerStopped = "contour worker stopped";
 inline constexpr std::string_view kBackgroundPreparationFailed = "background contour preparation failed: ";

@@ -8,14 +8,17 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
 #include <iterator>
 #include <vector>
 
+#include "foundation/private_file.h"
 #include "foundation/utf8.h"
 #include "glaze/platform/fatal.h"
 #include "glaze/renderer/gpu_memory.h"
+#include "glaze/renderer/pipeline_cache.h"
 
 namespace glaze::gpu {
 
@@ -325,6 +328,7 @@ GpuResult<std::unique_ptr<GpuDevice>> GpuDevice::init(const GpuDeviceDesc& desc,
     bool coherent = flags & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
     if (flags < 0x20 && !(host_visible && !coherent)) gpu->valid_memory_types_ |= 1u << i;
   }
+  gpu->open_pipeline_cache();
   if (desc.validation || desc.capture) gpu->debug_directory_ = make_debug_directory();
   gpu->presentation_ = desc.presentation;
   gpu->timing_ = desc.timing && caps.timing;
@@ -336,10 +340,58 @@ GpuDevice::~GpuDevice() {
   if (device_ != VK_NULL_HANDLE) {
     device_fn_.vkDeviceWaitIdle(device_);
     allocator_.reset();
+    if (pipeline_cache_ != VK_NULL_HANDLE) device_fn_.vkDestroyPipelineCache(device_, pipeline_cache_, nullptr);
     if (timeline_ != VK_NULL_HANDLE) device_fn_.vkDestroySemaphore(device_, timeline_, nullptr);
     device_fn_.vkDestroyDevice(device_, nullptr);
   }
   if (instance_ != VK_NULL_HANDLE) instance_fn_.vkDestroyInstance(instance_, nullptr);
+}
+
+void GpuDevice::open_pipeline_cache() {
+  pipeline_cache_path_ = pipeline_cache_path(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME"));
+  std::string initial;
+  if (pipeline_cache_path_) {
+    // A missing file is the usual first start; any other failure is said once and the cache
+    // starts empty.
+    std::error_code missing;
+    if (std::filesystem::exists(*pipeline_cache_path_, missing)) {
+      if (auto read = halvo::read_bounded_file(*pipeline_cache_path_, kPipelineCacheMaxBytes))
+        initial = std::move(*read);
+      else
+        glaze::log_error_at(fmt::format("GPU pipeline cache not read: {}", read.error().describe()));
+    }
+    if (!initial.empty() && !pipeline_cache_matches(initial, capabilities_.properties)) initial.clear();
+  }
+  VkPipelineCacheCreateInfo info{VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO};
+  info.initialDataSize = initial.size();
+  info.pInitialData = initial.empty() ? nullptr : initial.data();
+  if (device_fn_.vkCreatePipelineCache(device_, &info, nullptr, &pipeline_cache_) != VK_SUCCESS) {
+    // A driver that refuses the data gets an empty cache; one that refuses that builds uncached.
+    info.initialDataSize = 0;
+    info.pInitialData = nullptr;
+    initial.clear();
+    if (device_fn_.vkCreatePipelineCache(device_, &info, nullptr, &pipeline_cache_) != VK_SUCCESS)
+      pipeline_cache_ = VK_NULL_HANDLE;
+  }
+  pipeline_cache_stored_ = initial.size();
+}
+
+void GpuDevice::store_pipeline_cache() {
+  if (pipeline_cache_ == VK_NULL_HANDLE || !pipeline_cache_path_) return;
+  std::size_t size = 0;
+  if (device_fn_.vkGetPipelineCacheData(device_, pipeline_cache_, &size, nullptr) != VK_SUCCESS) return;
+  if (size == pipeline_cache_stored_ || size > kPipelineCacheMaxBytes) return;
+  std::string data(size, '\0');
+  if (device_fn_.vkGetPipelineCacheData(device_, pipeline_cache_, &size, data.data()) != VK_SUCCESS) return;
+  data.resize(size);
+  const std::string directory = std::filesystem::path(*pipeline_cache_path_).parent_path().string();
+  auto stored = halvo::ensure_private_directory(directory);
+  if (stored) stored = halvo::write_private_file(*pipeline_cache_path_, data);
+  if (!stored) {
+    glaze::log_error_at(fmt::format("GPU pipeline cache not written: {}", stored.error().describe()));
+    // Not tried again for the same contents.
+  }
+  pipeline_cache_stored_ = size;
 }
 
 void GpuDevice::set_object_name(VkObjectType type, std::uint64_t handle, const std::string& name) const {

@@ -3,6 +3,7 @@
 // by its PCI id), one queue, the submission clock and the memory allocator. `GpuContext` shares
 // one device between every window of the process.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -78,6 +79,11 @@ class GpuDevice {
   VkDevice device() const { return device_; }
   VkQueue queue() const { return queue_; }
   VkSemaphore timeline() const { return timeline_; }
+  // The pipeline cache every pipeline is built through, loaded from the cache directory.
+  VkPipelineCache pipeline_cache() const { return pipeline_cache_; }
+  // Writes the cache back when it grew since it was loaded or last written; a failure is
+  // logged and only costs the next start's compile time.
+  void store_pipeline_cache();
   std::mutex& queue_lock() { return queue_lock_; }
   std::uint64_t& last_progress() { return last_progress_; }
   GpuMemoryAllocator& allocator() { return *allocator_; }
@@ -95,6 +101,7 @@ class GpuDevice {
 
  private:
   GpuDevice() = default;
+  void open_pipeline_cache();
   VulkanLoader loader_;
   VulkanInstanceFunctions instance_fn_;
   VulkanDeviceFunctions device_fn_;
@@ -103,6 +110,9 @@ class GpuDevice {
   VkDevice device_ = VK_NULL_HANDLE;
   VkQueue queue_ = VK_NULL_HANDLE;
   VkSemaphore timeline_ = VK_NULL_HANDLE;
+  VkPipelineCache pipeline_cache_ = VK_NULL_HANDLE;
+  std::optional<std::string> pipeline_cache_path_;
+  std::size_t pipeline_cache_stored_ = 0;
   std::mutex queue_lock_;
   std::uint64_t last_progress_ = 0;
   DeviceCapabilities capabilities_;

@@ -221,7 +221,7 @@ GpuRenderPipeline create_render_pipeline(GpuDevice& gpu, const RenderPipelineDes
   info.pDepthStencilState = desc.depth_stencil ? &depth_stencil : nullptr;
   info.pDynamicState = &dynamic;
   info.layout = pipeline.layout;
-  VkResult result = fn.vkCreateGraphicsPipelines(gpu.device(), VK_NULL_HANDLE, 1, &info, nullptr, &pipeline.pipeline);
+  VkResult result = fn.vkCreateGraphicsPipelines(gpu.device(), gpu.pipeline_cache(), 1, &info, nullptr, &pipeline.pipeline);
   for (const LoadedStage& stage : stages) fn.vkDestroyShaderModule(gpu.device(), stage.module, nullptr);
   if (result != VK_SUCCESS) glaze::fatal(fmt::format("pipeline creation failed: {}", vk_result_name(result)));
   gpu.set_object_name(VK_OBJECT_TYPE_PIPELINE, reinterpret_cast<std::uint64_t>(pipeline.pipeline), desc.name);

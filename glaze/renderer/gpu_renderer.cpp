@@ -127,8 +127,8 @@ bool lean_batch(const std::vector<Primitive>& primitives, const PrimitiveBatch& 
 }
 
 template <typename Primitive>
-const GpuRenderPipeline& pipeline_for(const std::vector<Primitive>& primitives, const PrimitiveBatch& batch,
-                                      const GpuRenderPipeline& full, const GpuRenderPipeline& lean) {
+PipelineSlot pipeline_for(const std::vector<Primitive>& primitives, const PrimitiveBatch& batch, PipelineSlot full,
+                          PipelineSlot lean) {
   return lean_batch(primitives, batch) ? lean : full;
 }
 
@@ -432,7 +432,8 @@ void GpuRenderer::configure(bool transparent) {
 void GpuRenderer::create_common() {
   encoder_ = std::make_unique<GpuCommandEncoder>(gpu_, "main", kEncoderBuffers);
   settings_ = renderer_settings_from_environment(gpu_);
-  pipelines_ = create_pipelines(gpu_, format_, alpha_, settings_.path_sample_count);
+  // The pipelines are built as the scenes first need them.
+  validate_fixed_shaders(gpu_);
   instance_belt_ = std::make_unique<GpuBelt>(gpu_, "instances", kInstanceBeltChunkBytes, kInstanceBeltAlignment, MemoryKind::Shared);
   atlas_ = std::make_shared<GpuAtlas>(gpu_);
   SamplerDesc sampler;
@@ -445,21 +446,8 @@ void GpuRenderer::create_common() {
 }
 
 void GpuRenderer::create_intermediates() {
-  TextureDesc desc;
-  desc.name = "path intermediate";
-  desc.format = format_;
-  desc.width = std::max(width_, 1u);
-  desc.height = std::max(height_, 1u);
-  desc.usage = kUsageCopy | kUsageTarget | kUsageResource;
-  intermediate_ = create_texture(gpu_, desc);
-  intermediate_view_ = create_texture_view(gpu_, intermediate_, {"path intermediate view", format_});
-  if (settings_.path_sample_count >= 2) {
-    desc.name = "path intermediate msaa";
-    desc.sample_count = settings_.path_sample_count;
-    desc.usage = kUsageTarget;
-    msaa_ = create_texture(gpu_, desc);
-    msaa_view_ = create_texture_view(gpu_, msaa_, {"path intermediate msaa view", format_});
-  }
+  // The path targets (one or two window-sized images, the multisampled one four times the
+  // pixels) are made by the first frame that draws a path: most frames draw none.
   if (presenter_) {
     presented_pixels_ = create_buffer(gpu_, "presented pixels",
                                       static_cast<VkDeviceSize>(std::max(width_, 1u)) * std::max(height_, 1u) * 4, MemoryKind::Shared);
@@ -477,6 +465,25 @@ void GpuRenderer::create_intermediates() {
     canvas_fresh_ = true;
   }
   canvas_valid_ = false;
+}
+
+void GpuRenderer::ensure_path_targets() {
+  if (intermediate_.image != VK_NULL_HANDLE) return;
+  TextureDesc desc;
+  desc.name = "path intermediate";
+  desc.format = format_;
+  desc.width = std::max(width_, 1u);
+  desc.height = std::max(height_, 1u);
+  desc.usage = kUsageCopy | kUsageTarget | kUsageResource;
+  intermediate_ = create_texture(gpu_, desc);
+  intermediate_view_ = create_texture_view(gpu_, intermediate_, {"path intermediate view", format_});
+  if (settings_.path_sample_count >= 2) {
+    desc.name = "path intermediate msaa";
+    desc.sample_count = settings_.path_sample_count;
+    desc.usage = kUsageTarget;
+    msaa_ = create_texture(gpu_, desc);
+    msaa_view_ = create_texture_view(gpu_, msaa_, {"path intermediate msaa view", format_});
+  }
 }
 
 void GpuRenderer::destroy_intermediates() {
@@ -520,6 +527,10 @@ GpuRenderer::~GpuRenderer() {
   destroy_offscreen_target();
 }
 
+const GpuRenderPipeline& GpuRenderer::pipeline(PipelineSlot slot) {
+  return ensure_pipeline(gpu_, pipelines_, slot, {format_, alpha_, settings_.path_sample_count});
+}
+
 void GpuRenderer::wait_for_gpu() {
   if (!last_sync_) return;
   while (!wait_for(gpu_, *last_sync_, kGpuWaitSliceMs)) {
@@ -550,8 +561,8 @@ void GpuRenderer::update_transparency(bool transparent) {
     configure(transparent);
   else
     alpha_ = transparent ? AlphaMode::PreMultiplied : AlphaMode::Ignored;
+  // Built again for the new blend as they are next needed.
   destroy_pipelines(gpu_, pipelines_);
-  pipelines_ = create_pipelines(gpu_, format_, alpha_, settings_.path_sample_count);
   canvas_valid_ = false;
 }
 
@@ -650,17 +661,21 @@ void GpuRenderer::draw(const Scene& scene, const FrameContours* contours) {
     switch (batch.kind) {
       case PrimitiveKind::Quads: {
         const auto records = instance_records(scene.quads, batch);
-        draw_instances(pipeline_for(scene.quads, batch, pipelines_.quads, pipelines_.quads_lean), records, count);
+        draw_instances(pipeline(pipeline_for(scene.quads, batch, &GpuPipelines::quads, &GpuPipelines::quads_lean)), records,
+                       count);
         break;
       }
       case PrimitiveKind::Shadows: {
         const auto records = instance_records(scene.shadows, batch);
-        draw_instances(pipeline_for(scene.shadows, batch, pipelines_.shadows, pipelines_.shadows_lean), records, count);
+        draw_instances(pipeline(pipeline_for(scene.shadows, batch, &GpuPipelines::shadows, &GpuPipelines::shadows_lean)),
+                       records, count);
         break;
       }
       case PrimitiveKind::Underlines: {
         const auto records = instance_records(scene.underlines, batch);
-        draw_instances(pipeline_for(scene.underlines, batch, pipelines_.underlines, pipelines_.underlines_lean), records, count);
+        draw_instances(
+            pipeline(pipeline_for(scene.underlines, batch, &GpuPipelines::underlines, &GpuPipelines::underlines_lean)), records,
+            count);
         break;
       }
       case PrimitiveKind::MonochromeSprites: {
@@ -668,8 +683,8 @@ void GpuRenderer::draw(const Scene& scene, const FrameContours* contours) {
         BufferPiece piece = instance_belt_->alloc_bytes(records.data(), records.size() * sizeof(shader::MonochromeSprite));
         const GpuTextureView& texture =
             atlas_->get_texture_info(AtlasTextureKind::Monochrome, scene.monochrome_sprites[batch.begin].tile.texture_id);
-        const GpuRenderPipeline& pipeline =
-            pipeline_for(scene.monochrome_sprites, batch, pipelines_.mono_sprites, pipelines_.mono_sprites_lean);
+        const GpuRenderPipeline& pipeline = this->pipeline(
+            pipeline_for(scene.monochrome_sprites, batch, &GpuPipelines::mono_sprites, &GpuPipelines::mono_sprites_lean));
         encoder.bind_pipeline(pipeline);
         GroupData data(pipeline.groups[0]);
         data.plain(0, &globals, sizeof globals);
@@ -688,8 +703,8 @@ void GpuRenderer::draw(const Scene& scene, const FrameContours* contours) {
         BufferPiece piece = instance_belt_->alloc_bytes(records.data(), records.size() * sizeof(shader::PolychromeSprite));
         const GpuTextureView& texture =
             atlas_->get_texture_info(AtlasTextureKind::Polychrome, scene.polychrome_sprites[batch.begin].tile.texture_id);
-        const GpuRenderPipeline& pipeline =
-            pipeline_for(scene.polychrome_sprites, batch, pipelines_.poly_sprites, pipelines_.poly_sprites_lean);
+        const GpuRenderPipeline& pipeline = this->pipeline(
+            pipeline_for(scene.polychrome_sprites, batch, &GpuPipelines::poly_sprites, &GpuPipelines::poly_sprites_lean));
         encoder.bind_pipeline(pipeline);
         GroupData data(pipeline.groups[0]);
         data.plain(0, &globals, sizeof globals);
@@ -773,6 +788,7 @@ void GpuRenderer::rasterize_paths(GpuCommandEncoder& encoder, const Scene& scene
   std::vector<shader::Bounds> sprites = path_sprite_bounds(bounds);
   const std::vector<VkRect2D> rects = path_pass_rects(sprites, width_, height_);
   const VkRect2D raster_area = bounding_rect(rects);
+  ensure_path_targets();
   const bool multisampled = msaa_.image != VK_NULL_HANDLE;
   encoder.init_texture(intermediate_);
   if (multisampled) encoder.init_texture(msaa_);
@@ -786,8 +802,8 @@ void GpuRenderer::rasterize_paths(GpuCommandEncoder& encoder, const Scene& scene
   shader::GlobalParams raster_globals{static_cast<float>(width_), static_cast<float>(height_), 0u, word_count};
   if (!vertices.empty()) {
     BufferPiece piece = instance_belt_->alloc_bytes(vertices.data(), vertices.size() * sizeof(shader::PathRasterizationVertex));
-    const GpuRenderPipeline& pipeline =
-        pipeline_for(scene.paths, batch, pipelines_.path_rasterization, pipelines_.path_rasterization_lean);
+    const GpuRenderPipeline& pipeline = this->pipeline(
+        pipeline_for(scene.paths, batch, &GpuPipelines::path_rasterization, &GpuPipelines::path_rasterization_lean));
     encoder.bind_pipeline(pipeline);
     GroupData data(pipeline.groups[0]);
     data.plain(0, &raster_globals, sizeof raster_globals);
@@ -803,13 +819,14 @@ void GpuRenderer::rasterize_paths(GpuCommandEncoder& encoder, const Scene& scene
   shader::GlobalParams globals{static_cast<float>(width_), static_cast<float>(height_),
                                alpha_ == AlphaMode::PreMultiplied ? 1u : 0u, word_count};
   BufferPiece piece = instance_belt_->alloc_bytes(sprites.data(), sprites.size() * sizeof(shader::Bounds));
-  encoder.bind_pipeline(pipelines_.paths);
-  GroupData data(pipelines_.paths.groups[0]);
+  const GpuRenderPipeline& paths = pipeline(&GpuPipelines::paths);
+  encoder.bind_pipeline(paths);
+  GroupData data(paths.groups[0]);
   data.plain(0, &globals, sizeof globals);
   data.texture(1, intermediate_view_);
   data.sampler(2, sampler_);
   data.buffer(3, piece);
-  encoder.bind_group(pipelines_.paths, 0, data);
+  encoder.bind_group(paths, 0, data);
   encoder.draw(4, static_cast<std::uint32_t>(sprites.size()));
 }
 

@@ -149,6 +149,8 @@ class GpuRenderer {
   AlphaMode alpha_ = AlphaMode::Ignored;
   std::unique_ptr<GpuCommandEncoder> encoder_;
   GpuPipelines pipelines_;
+  const GpuRenderPipeline& pipeline(PipelineSlot slot);
+  void ensure_path_targets();
   RendererSettings settings_;
   std::unique_ptr<GpuBelt> instance_belt_;
   std::shared_ptr<GpuAtlas> atlas_;

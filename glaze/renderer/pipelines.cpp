@@ -51,7 +51,7 @@ enum class Shading { Full, Lean };
 
 GpuRenderPipeline make(GpuDevice& gpu, const char* name, ShaderDataLayout layout, const char* vs, const char* fs,
                        VkPrimitiveTopology topology, TextureFormat format, BlendState blend, std::uint32_t samples,
-                       Shading shading = Shading::Full) {
+                       Shading shading) {
   RenderPipelineDesc desc;
   if (shading == Shading::Lean) {
     desc.name = std::string(name) + " (lean)";
@@ -113,7 +113,7 @@ BlendState surface_blend(AlphaMode alpha) {
           {VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA, VK_BLEND_OP_ADD}};
 }
 
-GpuPipelines create_pipelines(GpuDevice& gpu, TextureFormat format, AlphaMode alpha, std::uint32_t path_sample_count) {
+void validate_fixed_shaders(GpuDevice& gpu) {
   if (std::string refusal = fixed_shader_capability_refusal(gpu); !refusal.empty())
     glaze::fatal(fmt::format("fixed GLAZE shader capability validation failed: {}", refusal));
   check_host_struct("GlobalParams", sizeof(shader::GlobalParams));
@@ -125,41 +125,73 @@ GpuPipelines create_pipelines(GpuDevice& gpu, TextureFormat format, AlphaMode al
   check_host_struct("Underline", sizeof(shader::Underline));
   check_host_struct("MonochromeSprite", sizeof(shader::MonochromeSprite));
   check_host_struct("PolychromeSprite", sizeof(shader::PolychromeSprite));
-  const BlendState blend = surface_blend(alpha);
+}
+
+GpuRenderPipeline create_pipeline(GpuDevice& gpu, PipelineSlot slot, const PipelineTarget& target) {
+  const TextureFormat format = target.format;
+  const BlendState blend = surface_blend(target.alpha);
   const BlendState path_rasterization_blend{{VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA, VK_BLEND_OP_ADD},
                                             {VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA, VK_BLEND_OP_ADD}};
   const BlendState path_blend{{VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA, VK_BLEND_OP_ADD},
                               {VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ONE, VK_BLEND_OP_ADD}};
   constexpr auto strip = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
-  GpuPipelines p;
-  p.quads = make(gpu, "quads", quad_layout(), "vs_quad", "fs_quad", strip, format, blend, 1);
-  p.shadows = make(gpu, "shadows", shadow_layout(), "vs_shadow", "fs_shadow", strip, format, blend, 1);
-  p.path_rasterization = make(gpu, "path_rasterization", path_rasterization_layout(), "vs_path_rasterization", "fs_path_rasterization",
-                              VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, format, path_rasterization_blend, path_sample_count);
-  p.paths = make(gpu, "paths", path_layout(), "vs_path", "fs_path", strip, format, path_blend, 1);
-  p.underlines = make(gpu, "underlines", underline_layout(), "vs_underline", "fs_underline", strip, format, blend, 1);
-  p.mono_sprites = make(gpu, "mono-sprites", mono_sprite_layout(), "vs_mono_sprite", "fs_mono_sprite", strip, format, blend, 1);
-  p.poly_sprites = make(gpu, "poly-sprites", poly_sprite_layout(), "vs_poly_sprite", "fs_poly_sprite", strip, format, blend, 1);
-  p.surfaces = make(gpu, "surfaces", surface_layout(), "vs_surface", "fs_surface", strip, format, blend, 1);
+  constexpr auto list = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+  constexpr Shading full = Shading::Full;
   constexpr Shading lean = Shading::Lean;
-  p.quads_lean = make(gpu, "quads", quad_layout(), "vs_quad", "fs_quad", strip, format, blend, 1, lean);
-  p.shadows_lean = make(gpu, "shadows", shadow_layout(), "vs_shadow", "fs_shadow", strip, format, blend, 1, lean);
-  p.path_rasterization_lean =
-      make(gpu, "path_rasterization", path_rasterization_layout(), "vs_path_rasterization", "fs_path_rasterization",
-           VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, format, path_rasterization_blend, path_sample_count, lean);
-  p.underlines_lean = make(gpu, "underlines", underline_layout(), "vs_underline", "fs_underline", strip, format, blend, 1, lean);
-  p.mono_sprites_lean =
-      make(gpu, "mono-sprites", mono_sprite_layout(), "vs_mono_sprite", "fs_mono_sprite", strip, format, blend, 1, lean);
-  p.poly_sprites_lean =
-      make(gpu, "poly-sprites", poly_sprite_layout(), "vs_poly_sprite", "fs_poly_sprite", strip, format, blend, 1, lean);
+  const std::uint32_t samples = target.path_sample_count;
+  using P = GpuPipelines;
+  if (slot == &P::quads) return make(gpu, "quads", quad_layout(), "vs_quad", "fs_quad", strip, format, blend, 1, full);
+  if (slot == &P::shadows) return make(gpu, "shadows", shadow_layout(), "vs_shadow", "fs_shadow", strip, format, blend, 1, full);
+  if (slot == &P::path_rasterization)
+    return make(gpu, "path_rasterization", path_rasterization_layout(), "vs_path_rasterization", "fs_path_rasterization", list,
+                format, path_rasterization_blend, samples, full);
+  if (slot == &P::paths) return make(gpu, "paths", path_layout(), "vs_path", "fs_path", strip, format, path_blend, 1, full);
+  if (slot == &P::underlines)
+    return make(gpu, "underlines", underline_layout(), "vs_underline", "fs_underline", strip, format, blend, 1, full);
+  if (slot == &P::mono_sprites)
+    return make(gpu, "mono-sprites", mono_sprite_layout(), "vs_mono_sprite", "fs_mono_sprite", strip, format, blend, 1, full);
+  if (slot == &P::poly_sprites)
+    return make(gpu, "poly-sprites", poly_sprite_layout(), "vs_poly_sprite", "fs_poly_sprite", strip, format, blend, 1, full);
+  if (slot == &P::surfaces) return make(gpu, "surfaces", surface_layout(), "vs_surface", "fs_surface", strip, format, blend, 1, full);
+  if (slot == &P::quads_lean) return make(gpu, "quads", quad_layout(), "vs_quad", "fs_quad", strip, format, blend, 1, lean);
+  if (slot == &P::shadows_lean)
+    return make(gpu, "shadows", shadow_layout(), "vs_shadow", "fs_shadow", strip, format, blend, 1, lean);
+  if (slot == &P::path_rasterization_lean)
+    return make(gpu, "path_rasterization", path_rasterization_layout(), "vs_path_rasterization", "fs_path_rasterization", list,
+                format, path_rasterization_blend, samples, lean);
+  if (slot == &P::underlines_lean)
+    return make(gpu, "underlines", underline_layout(), "vs_underline", "fs_underline", strip, format, blend, 1, lean);
+  if (slot == &P::mono_sprites_lean)
+    return make(gpu, "mono-sprites", mono_sprite_layout(), "vs_mono_sprite", "fs_mono_sprite", strip, format, blend, 1, lean);
+  if (slot == &P::poly_sprites_lean)
+    return make(gpu, "poly-sprites", poly_sprite_layout(), "vs_poly_sprite", "fs_poly_sprite", strip, format, blend, 1, lean);
+  glaze::fatal("unknown renderer pipeline");
+}
+
+const GpuRenderPipeline& ensure_pipeline(GpuDevice& gpu, GpuPipelines& pipelines, PipelineSlot slot,
+                                         const PipelineTarget& target) {
+  GpuRenderPipeline& pipeline = pipelines.*slot;
+  if (pipeline.pipeline == VK_NULL_HANDLE) {
+    pipeline = create_pipeline(gpu, slot, target);
+    // Kept for the next start as soon as it exists: a later crash loses none of it.
+    gpu.store_pipeline_cache();
+  }
+  return pipeline;
+}
+
+GpuPipelines create_pipelines(GpuDevice& gpu, TextureFormat format, AlphaMode alpha, std::uint32_t path_sample_count) {
+  validate_fixed_shaders(gpu);
+  const PipelineTarget target{format, alpha, path_sample_count};
+  GpuPipelines p;
+  for (PipelineSlot slot : kPipelineSlots) p.*slot = create_pipeline(gpu, slot, target);
+  gpu.store_pipeline_cache();
   return p;
 }
 
 void destroy_pipelines(GpuDevice& gpu, GpuPipelines& p) {
-  for (GpuRenderPipeline* pipeline :
-       {&p.quads, &p.shadows, &p.path_rasterization, &p.paths, &p.underlines, &p.mono_sprites, &p.poly_sprites, &p.surfaces,
-        &p.quads_lean, &p.shadows_lean, &p.path_rasterization_lean, &p.underlines_lean, &p.mono_sprites_lean, &p.poly_sprites_lean})
-    destroy_render_pipeline(gpu, *pipeline);
+  for (PipelineSlot slot : kPipelineSlots)
+    if ((p.*slot).pipeline != VK_NULL_HANDLE) destroy_render_pipeline(gpu, p.*slot);
+  p = GpuPipelines{};
 }
 
 RendererSettings renderer_settings_from(VkSampleCountFlags supported, const EnvironmentLookup& lookup) {

@@ -1,5 +1,5 @@
 #pragma once
-// The renderer's eight pipelines, their data layouts and blends, and the renderer settings
+// The renderer's pipelines (eight stages, most in a full and a lean variant), their data layouts and blends, and the renderer settings
 // read from the environment.
 
 #include <array>
@@ -48,9 +48,32 @@ ShaderDataLayout mono_sprite_layout();
 ShaderDataLayout poly_sprite_layout();
 ShaderDataLayout surface_layout();
 
+using PipelineSlot = GpuRenderPipeline GpuPipelines::*;
+inline constexpr std::array<PipelineSlot, 14> kPipelineSlots{
+    &GpuPipelines::quads,          &GpuPipelines::shadows,           &GpuPipelines::path_rasterization,
+    &GpuPipelines::paths,          &GpuPipelines::underlines,        &GpuPipelines::mono_sprites,
+    &GpuPipelines::poly_sprites,   &GpuPipelines::surfaces,          &GpuPipelines::quads_lean,
+    &GpuPipelines::shadows_lean,   &GpuPipelines::path_rasterization_lean, &GpuPipelines::underlines_lean,
+    &GpuPipelines::mono_sprites_lean, &GpuPipelines::poly_sprites_lean};
+
+// What every pipeline of a renderer draws into.
+struct PipelineTarget {
+  TextureFormat format;
+  AlphaMode alpha;
+  std::uint32_t path_sample_count;
+};
+
 // Stops with "fixed GLAZE shader capability validation failed" and the reason, or "Host struct
 // '{}' size doesn't match the shader".
+void validate_fixed_shaders(GpuDevice& gpu);
+// The pipeline of `slot`, built the first time it is asked for: a renderer compiles only the
+// stages its scenes draw with (a driver that compiles on the processor spends most of a start
+// on them), and each new one is added to the stored pipeline cache.
+const GpuRenderPipeline& ensure_pipeline(GpuDevice& gpu, GpuPipelines& pipelines, PipelineSlot slot,
+                                         const PipelineTarget& target);
+// Every pipeline at once, after the validation.
 GpuPipelines create_pipelines(GpuDevice& gpu, TextureFormat format, AlphaMode alpha, std::uint32_t path_sample_count);
+// Destroys the pipelines that were built and leaves the set empty.
 void destroy_pipelines(GpuDevice& gpu, GpuPipelines& pipelines);
 BlendState surface_blend(AlphaMode alpha);
 

@@ -79,6 +79,9 @@ namespace glaze::gpu {
   X(vkCreatePipelineLayout)                     \
   X(vkDestroyPipelineLayout)                    \
   X(vkCreateGraphicsPipelines)                  \
+  X(vkCreatePipelineCache)                      \
+  X(vkDestroyPipelineCache)                     \
+  X(vkGetPipelineCacheData)                     \
   X(vkDestroyPipeline)                          \
   X(vkCreateCommandPool)                        \
   X(vkDestroyCommandPool)                       \

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <system_error>
+#include <functional>
 #include <limits>
+#include <system_error>
 
 #include "domain/music/music.h"
 #include "foundation/utf8.h"
@@ -56,6 +57,9 @@ struct DisplayRuntime::Shared {
   std::shared_ptr<DisplaySnapshot> snapshot = std::make_shared<DisplaySnapshot>();
   std::size_t outstanding = 0;
   std::uint64_t next_ticket = 1;
+  // Called, under the lock, after every change of the snapshot and every completed receipt, so
+  // that a caller waits for a change instead of polling; it must only wake its waiter.
+  std::function<void()> on_change;
 
   // Copy on write: a snapshot a reader holds never changes.
   template <class F>
@@ -64,6 +68,7 @@ struct DisplayRuntime::Shared {
     change(*snapshot);
     if (snapshot->revision != std::numeric_limits<std::uint64_t>::max()) ++snapshot->revision;
     if (auto owner = control.lock()) owner->set_phase(static_cast<std::uint8_t>(snapshot->state));
+    if (on_change) on_change();
   }
   template <class F>
   void change(F&& change) {
@@ -84,6 +89,7 @@ struct DisplayRuntime::Shared {
   void complete(std::uint64_t ticket, DisplayResult<json::Value> outcome) {
     std::lock_guard lock(mutex);
     receipts.push_back({ticket, std::move(outcome)});
+    if (on_change) on_change();
   }
   RuntimeState state() {
     std::lock_guard lock(mutex);
@@ -457,6 +463,7 @@ class Worker {
       if (shared_->snapshot->state != RuntimeState::connected) {
         shared_->receipts.push_back(
             {queued.ticket, std::unexpected(not_applied("Display disconnected before request dispatch"))});
+        if (shared_->on_change) shared_->on_change();
         return;
       }
       identity = shared_->snapshot->identity;
@@ -632,6 +639,11 @@ std::vector<DisplayReceipt> DisplayRuntime::drain_receipts() {
   shared_->receipts.clear();
   shared_->outstanding -= std::min(shared_->outstanding, out.size());
   return out;
+}
+
+void DisplayRuntime::set_change_hook(std::function<void()> hook) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->on_change = std::move(hook);
 }
 
 std::shared_ptr<const DisplaySnapshot> DisplayRuntime::snapshot() {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -92,6 +93,9 @@ class DisplayRuntime : public std::enable_shared_from_this<DisplayRuntime> {
   bool accepting();
   std::vector<DisplayReceipt> drain_receipts();
   std::shared_ptr<const DisplaySnapshot> snapshot();
+  // Runs after every change of the snapshot and every completed receipt, on the thread that
+  // made it and under the runtime's lock: it may only wake its waiter. Replaces an earlier hook.
+  void set_change_hook(std::function<void()> hook);
   void cancel();
   DisplayResult<void> wait_stopped(std::chrono::steady_clock::time_point deadline);
 

@@ -83,7 +83,9 @@ Result<std::unique_ptr<XvfbServer>> XvfbServer::start(const XvfbOptions& options
   ChildSpec xvfb;
   xvfb.program = "Xvfb";
   // The report arrives on the child's standard output.
-  xvfb.args = {"-displayfd", "1", "-screen", "0", options.screen, "-nolisten", "tcp"};
+  // -noreset: a server whose last client leaves would otherwise reset, refusing connections
+  // meanwhile and writing its display number again to a pipe nobody reads, which ends it.
+  xvfb.args = {"-displayfd", "1", "-screen", "0", options.screen, "-nolisten", "tcp", "-noreset"};
   if (!options.composite) {
     xvfb.args.emplace_back("-extension");
     xvfb.args.emplace_back("COMPOSITE");

@@ -135,10 +135,11 @@ ShortcutService linux_shortcut_service(linux_voice::ShortcutOptions options) {
   };
 }
 
-std::chrono::milliseconds tick_delay(bool geometry_pending, bool native_placement) {
+std::chrono::milliseconds tick_delay(bool geometry_pending, bool native_placement, bool receipt_wanted) {
   if (geometry_pending) return kTickGeometry;
-  return native_placement ? std::chrono::milliseconds(kTickIdle)
-                          : std::chrono::duration_cast<std::chrono::milliseconds>(kTickIdleWithoutPlacement);
+  if (native_placement) return kTickIdle;
+  if (receipt_wanted) return std::chrono::duration_cast<std::chrono::milliseconds>(kTickIdleWithoutPlacement);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(kTickParked);
 }
 
 }  // namespace halvo::workspace

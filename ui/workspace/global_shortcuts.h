@@ -30,6 +30,9 @@ inline constexpr std::string_view kNoShortcutService = "This build has no global
 inline constexpr auto kHotkeySupervisionInterval = std::chrono::seconds(2);
 inline constexpr auto kTickIdle = std::chrono::milliseconds(250);
 inline constexpr auto kTickIdleWithoutPlacement = std::chrono::seconds(2);
+// With nothing due (no placement to follow, no receipt to refresh) the tick waits for the
+// service's wake-up; this long pause only bounds that wait.
+inline constexpr auto kTickParked = std::chrono::minutes(10);
 inline constexpr auto kTickGeometry = std::chrono::milliseconds(33);
 
 enum class GlobalHotkeyState : std::uint8_t {
@@ -143,7 +146,9 @@ ShortcutService linux_shortcut_service(linux_voice::ShortcutOptions options = {}
 // argument above it.
 ShortcutMessage shortcut_message(linux_voice::ShortcutAction action);
 
-// The pause after a tick pass.
-std::chrono::milliseconds tick_delay(bool geometry_pending, bool native_placement);
+// The pause after a tick pass: short while a geometry request waits, 250 ms while the compositor
+// places the window, 2 s while a state receipt follows the window, otherwise parked until the
+// shortcut service wakes it.
+std::chrono::milliseconds tick_delay(bool geometry_pending, bool native_placement, bool receipt_wanted);
 
 }  // namespace halvo::workspace

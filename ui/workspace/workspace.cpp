@@ -27,6 +27,7 @@
 #include "ui/workspace/mode_text.h"
 #include "ui/workspace/window_placement.h"
 #include "ui/workspace_view/root_render.h"
+#include "ui/workspace_view/state_receipt.h"
 #include "ui/chat/chat_accessibility.h"
 #include "ui/chat_view/chat_panel_view.h"
 #include "ui/terminal/pane_view.h"
@@ -37,6 +38,10 @@ namespace {
 namespace w = actions::workspace;
 using glaze::Context;
 using glaze::Window;
+
+// The display pump's wait when no size change is pending: the runtime's wake-up ends it, this
+// only bounds it.
+inline constexpr auto kDisplayPumpParked = std::chrono::minutes(10);
 
 // The retained draft a mode's composer writes through on every change, so a crash loses nothing
 // typed: the Terminal and Web entry lines and the Notes and Voice capture drafts. Chat keeps its
@@ -273,23 +278,30 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
         }));
   }
   // The display pump: runs with or without a runtime (a pass without one does nothing) until the
-  // workspace is gone, faster while a size change waits for the window.
+  // workspace is gone. The runtime wakes it for each new snapshot or completed receipt, so at
+  // rest it waits instead of polling; while a size change waits for the window it also passes
+  // at the fast interval.
   {
     auto background = cx.app().background_executor();
-    workspace.tasks_.push_back(cx.spawn([background](glaze::WeakEntity<Workspace> weak,
-                                                     glaze::AsyncApp app) -> glaze::Future<void> {
+    const workspace_view::AccessibilityWake changed;
+    if (workspace.display_runtime_) workspace.display_runtime_->set_change_hook([changed] { changed.wake(); });
+    workspace.tasks_.push_back(cx.spawn([background, changed](glaze::WeakEntity<Workspace> weak,
+                                                              glaze::AsyncApp app) -> glaze::Future<void> {
       for (;;) {
         bool alive = false;
-        auto interval = shell_tasks::kDisplayPumpInterval;
+        auto interval = std::chrono::duration_cast<std::chrono::milliseconds>(kDisplayPumpParked);
         (void)app.update([&](glaze::App& a) {
           (void)weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) {
             alive = true;
             ws.pump_display(wcx);
-            interval = shell_tasks::DisplayPump::interval(ws.size_transition_pending());
+            if (ws.size_transition_pending()) interval = shell_tasks::kDisplayPumpFastInterval;
           });
         });
         if (!alive) co_return;
-        co_await background.timer(interval);
+        // A runtime whose snapshot keeps changing is still passed no more often than the
+        // interval; a quiet one is waited for.
+        if (interval > shell_tasks::kDisplayPumpInterval) co_await background.timer(shell_tasks::kDisplayPumpInterval);
+        co_await changed.wait(background.timer(interval));
       }
     }));
   }
@@ -383,7 +395,9 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
     const workspace_view::AccessibilityWake wake;
     workspace.shortcuts_->wake_hook()->callback = [wake]() { wake.wake(); };
     auto background = cx.app().background_executor();
-    workspace.tasks_.push_back(cx.spawn([background, wake](
+    // A receipt asked for follows the window on the tick's passes as well.
+    const bool receipt_wanted = std::getenv(std::string(workspace_view::kStateReceiptVariable).c_str()) != nullptr;
+    workspace.tasks_.push_back(cx.spawn([background, wake, receipt_wanted](
                                             glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) -> glaze::Future<void> {
       for (;;) {
         bool more = false;
@@ -406,24 +420,20 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
         if (!more) co_return;
         // Short passes while a geometry request waits for the compositor, else the long pause,
         // cut short by a wake-up of the service.
-        co_await wake.wait(background.timer(tick_delay(geometry_pending, native_placement)));
+        co_await wake.wait(background.timer(tick_delay(geometry_pending, native_placement, receipt_wanted)));
       }
     }));
-    // The bindings' refresh: the source runs in the background every two seconds.
+    // The bindings' refresh: the source is read in the background. This build's source is a
+    // fixed table that cannot change while the program runs, so it is read once rather than
+    // every two seconds, which would wake two threads for nothing.
     workspace.tasks_.push_back(cx.spawn([background](glaze::WeakEntity<Workspace> weak,
                                                      glaze::AsyncApp app) -> glaze::Future<void> {
-      for (;;) {
-        auto records = co_await background.spawn([] { return hotkey_binding_source(); });
-        bool alive = false;
-        (void)app.update([&](glaze::App& a) {
-          (void)weak.update(a, [&](Workspace& ws, Context<Workspace>&) {
-            alive = true;
-            (void)update_bindings(ws.hotkey_bindings_, derive_bindings(records), *ws.shortcuts_->bindings());
-          });
+      auto records = co_await background.spawn([] { return hotkey_binding_source(); });
+      (void)app.update([&](glaze::App& a) {
+        (void)weak.update(a, [&](Workspace& ws, Context<Workspace>&) {
+          (void)update_bindings(ws.hotkey_bindings_, derive_bindings(records), *ws.shortcuts_->bindings());
         });
-        if (!alive) co_return;
-        co_await background.timer(kHotkeySupervisionInterval);
-      }
+      });
     }));
   }
   return workspace;

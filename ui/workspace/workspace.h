@@ -928,6 +928,8 @@ class Workspace {
   std::string state_directory_;
   // Tasks of the workspace; dropping the workspace cancels them.
   std::vector<glaze::Task<void>> tasks_;
+  // Ends the accessibility step's wait: a request from assistive technology, or a frame.
+  workspace_view::AccessibilityWake accessibility_wake_;
   // Chat composers by conversation key ("" is the new-conversation entry) and the one bound now.
   std::map<std::string, glaze::Entity<input::TextInput>> chat_composers_;
   std::string chat_route_;

@@ -3,6 +3,8 @@
 // publishes each captured tree and routes the requests made on the published one.
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -11,6 +13,7 @@
 #include "ui/semantic/semantic_id.h"
 #include "ui/workspace/mode_text.h"
 #include "ui/workspace_view/native_page_actions.h"
+#include "ui/workspace_view/state_receipt.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
@@ -98,8 +101,9 @@ void Workspace::bind_accessibility(glaze::Context<Workspace>& cx) {
   }
   accessibility_active_ = true;
   auto background = cx.app().background_executor();
-  // A request queued by the bridge wakes the step at once instead of at its next interval.
-  const workspace_view::AccessibilityWake wake;
+  // A request queued by the bridge wakes the step at once instead of at its next interval, and
+  // so does each frame (the render wakes it).
+  const workspace_view::AccessibilityWake wake = accessibility_wake_;
   (void)accessibility::AccessibilityRegistry::current().set_wake_callback(*accessibility_key_, [wake] { wake.wake(); });
   tasks_.push_back(cx.spawn([background, wake](glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) -> glaze::Future<void> {
     for (;;) {
@@ -167,6 +171,9 @@ std::uint32_t Workspace::accessibility_tick(glaze::Window& window, glaze::Contex
   inputs.active = attached;
   inputs.quitting = closing();
   inputs.window.input_frame_ready = captured != nullptr;
+  inputs.size_transition_pending = size_transition_pending();
+  // A receipt asked for follows the window at the step's interval as well.
+  inputs.woken_by_frames = std::getenv(std::string(workspace_view::kStateReceiptVariable).c_str()) == nullptr;
   const auto plan = step_.plan(inputs, *mailbox_);
   if (plan.drain) {
     auto drained = mailbox_->drain(

@@ -168,6 +168,8 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
   // the appearance before anything is drawn.
   refresh_chat_composer(cx);
   push_appearance(cx);
+  // What the accessibility step watches changes with frames: this one wakes it.
+  if (accessibility_active_) accessibility_wake_.wake();
 
   const auto state = view_state(window, cx);
   const auto hooks = view_hooks(cx);

@@ -170,7 +170,9 @@ StepPlan AccessibilityStep::plan(const StepInputs& in, AccessibilityMailbox& mai
       plan.request_publication = true;
     }
   }
-  plan.interval = in.size_transition_pending ? kTransitionStepNanos : kIdleStepNanos;
+  plan.interval = in.size_transition_pending ? kTransitionStepNanos
+                  : in.woken_by_frames        ? kParkedStepNanos
+                                              : kIdleStepNanos;
   return plan;
 }
 

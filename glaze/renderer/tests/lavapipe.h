@@ -11,7 +11,16 @@ namespace glaze::gpu::testing {
 
 inline constexpr const char* kLavapipeIcd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
 
-inline void pin_lavapipe() { ::setenv("VK_ICD_FILENAMES", kLavapipeIcd, 1); }
+// The pipeline cache of test devices goes to a directory of the test run, not the user's.
+inline void pin_lavapipe() {
+  ::setenv("VK_ICD_FILENAMES", kLavapipeIcd, 1);
+  static const bool cache_set = [] {
+    char dir[] = "/tmp/glaze-test-cache.XXXXXX";
+    if (::mkdtemp(dir) != nullptr) ::setenv("XDG_CACHE_HOME", dir, 1);
+    return true;
+  }();
+  (void)cache_set;
+}
 
 // One shared context per test program (presentation on, as windows ask for it).
 inline GpuContext& lavapipe_context() {

@@ -1,11 +1,18 @@
 // Descriptors, pipelines, resources, settings and surface choices.
 
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
 #include "glaze/renderer/gpu_encoder.h"
+#include "foundation/private_file.h"
 #include "glaze/renderer/gpu_renderer.h"
+#include "glaze/renderer/pipeline_cache.h"
 #include "glaze/renderer/pipelines.h"
 #include "glaze/renderer/tests/lavapipe.h"
 
@@ -211,6 +218,85 @@ TEST(RendererOffscreen, ResizingToTheSameSizeRecreatesNothingAndSingleSampledPat
   renderer->draw(scene);
   EXPECT_EQ(renderer->read_back().rgba.size(), 80u * 40 * 4);
   ::unsetenv("KIV_PATH_SAMPLE_COUNT");
+}
+
+TEST(RendererPipelineCache, FileFollowsTheCacheDirectory) {
+  struct Case {
+    const char* xdg;
+    const char* home;
+    std::optional<std::string> path;
+  } cases[] = {
+      {"/x/cache", "/home/u", "/x/cache/halvo/gpu-pipelines.bin"},
+      {"relative", "/home/u", "/home/u/.cache/halvo/gpu-pipelines.bin"},
+      {nullptr, "/home/u", "/home/u/.cache/halvo/gpu-pipelines.bin"},
+      {nullptr, "relative", std::nullopt},
+      {nullptr, nullptr, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(pipeline_cache_path(c.xdg, c.home), c.path) << (c.xdg ? c.xdg : "-");
+}
+
+TEST(RendererPipelineCache, OnlyAHeaderOfThisDeviceAndDriverIsTaken) {
+  const VkPhysicalDeviceProperties& props = testing::lavapipe_context().device()->capabilities().properties;
+  auto header = [&](std::uint32_t size, std::uint32_t version, std::uint32_t vendor, std::uint32_t device, std::uint8_t uuid0) {
+    std::string data(48, '\0');
+    const std::uint32_t words[] = {size, version, vendor, device};
+    std::memcpy(data.data(), words, sizeof words);
+    std::memcpy(data.data() + 16, props.pipelineCacheUUID, VK_UUID_SIZE);
+    data[16] = static_cast<char>(uuid0);
+    return data;
+  };
+  const std::uint8_t uuid0 = props.pipelineCacheUUID[0];
+  const auto one = VK_PIPELINE_CACHE_HEADER_VERSION_ONE;
+  EXPECT_TRUE(pipeline_cache_matches(header(32, one, props.vendorID, props.deviceID, uuid0), props));
+  EXPECT_FALSE(pipeline_cache_matches(header(32, one, props.vendorID, props.deviceID, uuid0).substr(0, 31), props));
+  EXPECT_FALSE(pipeline_cache_matches(header(32, 2, props.vendorID, props.deviceID, uuid0), props));
+  EXPECT_FALSE(pipeline_cache_matches(header(32, one, props.vendorID + 1, props.deviceID, uuid0), props));
+  EXPECT_FALSE(pipeline_cache_matches(header(32, one, props.vendorID, props.deviceID + 1, uuid0), props));
+  EXPECT_FALSE(pipeline_cache_matches(header(32, one, props.vendorID, props.deviceID, uuid0 ^ 1), props));
+  EXPECT_FALSE(pipeline_cache_matches(header(96, one, props.vendorID, props.deviceID, uuid0), props));
+}
+
+TEST(RendererPipelineCache, ABuiltPipelineIsStoredPrivatelyAndAForeignFileReplaced) {
+  testing::pin_lavapipe();
+  char dir_template[] = "/tmp/glaze-pipeline-cache.XXXXXX";
+  ASSERT_NE(::mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+  const char* saved = std::getenv("XDG_CACHE_HOME");
+  const std::optional<std::string> before = saved ? std::optional<std::string>(saved) : std::nullopt;
+  ::setenv("XDG_CACHE_HOME", dir.c_str(), 1);
+  const std::string file = dir + "/halvo/gpu-pipelines.bin";
+  std::filesystem::create_directories(dir + "/halvo");
+  { std::ofstream(file) << "not a pipeline cache"; }
+  const PipelineTarget target{TextureFormat::Bgra8Unorm, AlphaMode::Ignored, 1};
+  std::string stored;
+  {
+    auto gpu = GpuDevice::init({});
+    ASSERT_TRUE(gpu) << gpu.error().describe();
+    GpuPipelines pipelines;
+    validate_fixed_shaders(**gpu);
+    EXPECT_NE(ensure_pipeline(**gpu, pipelines, &GpuPipelines::quads, target).pipeline, VK_NULL_HANDLE);
+    EXPECT_EQ(pipelines.shadows.pipeline, VK_NULL_HANDLE) << "only what was asked for is built";
+    auto read = halvo::read_bounded_file(file, kPipelineCacheMaxBytes);
+    ASSERT_TRUE(read);
+    stored = *read;
+    EXPECT_TRUE(pipeline_cache_matches(stored, (*gpu)->capabilities().properties));
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    destroy_pipelines(**gpu, pipelines);
+    EXPECT_EQ(pipelines.quads.pipeline, VK_NULL_HANDLE);
+  }
+  {
+    // The next start takes the stored cache: the same pipeline adds nothing to write.
+    auto gpu = GpuDevice::init({});
+    ASSERT_TRUE(gpu);
+    GpuPipelines pipelines;
+    (void)ensure_pipeline(**gpu, pipelines, &GpuPipelines::quads, target);
+    EXPECT_EQ(halvo::read_bounded_file(file, kPipelineCacheMaxBytes).value_or(""), stored);
+    destroy_pipelines(**gpu, pipelines);
+  }
+  if (before) ::setenv("XDG_CACHE_HOME", before->c_str(), 1);
+  else ::unsetenv("XDG_CACHE_HOME");
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

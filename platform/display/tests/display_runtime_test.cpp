@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -94,8 +95,15 @@ class StagedRuntime : public ::testing::Test {
 };
 
 TEST_F(StagedRuntime, OwnedStartShowAndOrderlyStop) {
-  auto runtime = started();
+  // The change hook runs for every snapshot change and completed receipt, so a caller can wait
+  // for one instead of polling.
+  auto changes = std::make_shared<std::atomic<int>>(0);
+  auto runtime = DisplayRuntime::create(config_);
+  runtime->set_change_hook([changes] { ++*changes; });
+  ASSERT_TRUE(runtime->start().has_value());
+  EXPECT_GE(changes->load(), 1) << "the start changes the snapshot";
   ASSERT_TRUE(reaches(*runtime, RuntimeState::connected)) << messages(*runtime);
+  const int connected_changes = changes->load();
   auto snapshot = runtime->snapshot();
   EXPECT_TRUE(snapshot->owned);
   ASSERT_TRUE(snapshot->identity.has_value());
@@ -113,6 +121,7 @@ TEST_F(StagedRuntime, OwnedStartShowAndOrderlyStop) {
     return !receipts.empty();
   }));
   ASSERT_TRUE(receipts.front().outcome.has_value()) << receipts.front().outcome.error().message;
+  EXPECT_GT(changes->load(), connected_changes) << "a completed receipt wakes the caller";
   EXPECT_EQ(receipts.front().ticket, 1u);
   std::string id = receipts.front().outcome->find("view")->find("id")->as_string();
   ASSERT_TRUE(testing::wait_for([&] {

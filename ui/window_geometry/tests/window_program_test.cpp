@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -113,6 +115,24 @@ std::optional<Frame> settled_frame(const halvo::testing::WorkspaceProgram& progr
   return last;
 }
 
+// How often the program's threads of these names have been switched out so far: a sleeping
+// thread that wakes counts one each time.
+std::uint64_t thread_wakeups(std::uint32_t pid, std::initializer_list<std::string_view> names) {
+  std::uint64_t total = 0;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(std::filesystem::path("/proc") / std::to_string(pid) / "task", error)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (std::find(names.begin(), names.end(), name) == names.end()) continue;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:"))
+        total += std::strtoull(line.c_str() + line.find(':') + 1, nullptr, 10);
+  }
+  return total;
+}
+
 class WindowProgram : public ::testing::Test {
  protected:
   halvo::testing::TempDir root;
@@ -126,7 +146,14 @@ TEST_F(WindowProgram, AWindowAtRestDrawsNothing) {
   WindowDamage damage(program.display(), program.window());
   ASSERT_TRUE(damage.ready());
   ASSERT_TRUE(damage.settle(3s, 90s)) << "the bar never stopped drawing";
+  // The window's own helper threads sleep with it: nothing is asked of them while nothing is drawn
+  // or copied.
+  const auto pid = program.pid();
+  ASSERT_TRUE(pid.has_value());
+  const std::uint64_t helpers_before = thread_wakeups(*pid, {"halvo-contour", "Clipboard"});
   EXPECT_EQ(damage.count_over(10s), 0u) << "the idle bar drew";
+  EXPECT_LE(thread_wakeups(*pid, {"halvo-contour", "Clipboard"}) - helpers_before, 2u)
+      << "the contour worker or the clipboard thread woke while the window was idle";
 
   program.key("alt+h");
   ASSERT_TRUE(halvo::testing::wait_for([&] { return receipt_member(program.receipt(), "mode") == "chat"; }, 30s))

@@ -104,6 +104,8 @@ TEST(AccessibilityStep, DrainsOnlyAPublishedCurrentTree) {
   EXPECT_FALSE(failed.drain);
   EXPECT_FALSE(failed.request_publication);
 
+  in.woken_by_frames = true;
+  EXPECT_EQ(step.plan(in, mailbox).interval, kParkedStepNanos) << "at rest it waits for a frame";
   in.size_transition_pending = true;
   EXPECT_EQ(step.plan(in, mailbox).interval, kTransitionStepNanos);
   in.quitting = true;

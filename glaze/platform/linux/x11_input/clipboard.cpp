@@ -207,9 +207,15 @@ void X11Clipboard::State::serve() {
     xcb_generic_event_t* event = xcb_poll_for_event(c);
     if (!event) {
       if (xcb_connection_has_error(c)) break;
-      pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
-      ::poll(&fd, 1, kServePollMs);
-      continue;
+      if (!transfers.empty()) {
+        pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
+        ::poll(&fd, 1, kServePollMs);
+        continue;
+      }
+      // Only a large value handed out in pieces has a deadline to watch; otherwise the thread
+      // sleeps until the next event, also one that another thread's reply read off the socket.
+      event = xcb_wait_for_event(c);
+      if (!event) break;
     }
     std::unique_ptr<xcb_generic_event_t, decltype(&free)> owned(event, free);
     switch (event->response_type & ~0x80) {
