@@ -104,6 +104,7 @@ workspace_view::ViewState Workspace::view_state(glaze::Window& window, glaze::Co
   if (account_library_shown())
     v.surface = workspace_view::AuxiliarySurface{workspace_view::AuxiliarySurface::Kind::Builtin,
                                                  workspace_view::BuiltinTool::AccountLibrary, account_library_kind(cx.app())};
+  v.preview = preview_view(cx.app());
   v.choose_mode = choose_mode_;
   if (choose_mode_) {
     v.chooser_modes = chooser_modes();
@@ -258,8 +259,8 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
        mode_ == WorkspaceMode::music || mode_ == WorkspaceMode::notes || mode_ == WorkspaceMode::voice ||
        mode_ == WorkspaceMode::system))
     route(act::AskAboutView{}, "ask-about-view");
-  // Back to source needs a recorded view origin, which this build never records; saving needs
-  // a shown document or a capture slot, neither of which exists here: the action does nothing.
+  // From the Chat conversation an "ask about this view" opened, back to the view it came from.
+  if (mode_ == WorkspaceMode::chat && presentation_ >= kWorkspacePresentation) route(act::BackToSource{}, "back-to-source");
   // Saving asks the shown document's writer to save now; without one the action does nothing.
   (void)std::move(root).on_action<act::Save>([weak](const act::Save&, glaze::Window&, glaze::App& app) {
     auto me = weak.upgrade();
