@@ -5,7 +5,9 @@
 // and notices it shows. Construction never fails: a service that cannot start leaves a
 // sentence the view shows, and the rest works without it.
 
+#include <array>
 #include <atomic>
+#include <expected>
 #include <chrono>
 #include <filesystem>
 #include <cstdint>
@@ -61,6 +63,7 @@
 #include "ui/settings/settings_panel.h"
 #include "ui/workspace/surface_openers.h"
 #include "ui/workspace/view_source.h"
+#include "ui/workspace/web_results.h"
 #include "ui/workspace/dictation_routing.h"
 #include "ui/workspace/font_evidence.h"
 #include "ui/workspace/global_shortcuts.h"
@@ -935,6 +938,23 @@ class Workspace {
   std::optional<workspace_view::LauncherMenu> preview_keys_;
   std::uint64_t preview_generation_ = 0;
   std::optional<glaze::Task<void>> preview_scan_task_;
+  // The web search of the web composer (web_search_join.cpp): the submitted query under its
+  // request identity, and its results or error once they came.
+  struct WebSearchState {
+    std::array<std::uint8_t, 16> identity{};
+    std::string query;
+    std::optional<std::expected<std::vector<WebResult>, std::string>> result;
+    std::optional<std::size_t> selected;
+    bool active = false;
+    bool hidden = false;  // a row's page is shown instead; "return-results" shows them again
+  };
+  std::optional<WebSearchState> web_search_;
+  std::map<std::string, glaze::FocusHandle> web_result_focus_;
+  void start_web_search(std::string query, glaze::Context<Workspace>& cx);
+  void install_web_results(const std::array<std::uint8_t, 16>& identity, const settings::WebConfig& settings,
+                           std::expected<std::vector<WebResult>, std::string> outcome, glaze::Context<Workspace>& cx);
+  std::optional<std::string> open_web_result(std::size_t n, glaze::Context<Workspace>& cx);
+  void web_results_view(workspace_view::ViewState& v) const;
   // A quicklink's opener is running (catalogue_join.cpp).
   bool quicklink_opening_ = false;
   void open_quicklink(const records::Quicklink& quicklink, glaze::Context<Workspace>& cx);

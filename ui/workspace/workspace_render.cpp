@@ -105,6 +105,7 @@ workspace_view::ViewState Workspace::view_state(glaze::Window& window, glaze::Co
     v.surface = workspace_view::AuxiliarySurface{workspace_view::AuxiliarySurface::Kind::Builtin,
                                                  workspace_view::BuiltinTool::AccountLibrary, account_library_kind(cx.app())};
   v.preview = preview_view(cx.app());
+  web_results_view(v);
   v.choose_mode = choose_mode_;
   if (choose_mode_) {
     v.chooser_modes = chooser_modes();
@@ -134,6 +135,15 @@ workspace_view::ViewHooks Workspace::view_hooks(glaze::Context<Workspace>& cx) c
   };
   hooks.scene = semantic_scene_;
   if (choose_mode_) hooks.focus = pod_focus_;
+  else if (web_search_ && mode_ == WorkspaceMode::web) hooks.focus = web_result_focus_;
+  hooks.select_web_result = [weak](std::size_t index, glaze::App& app) {
+    auto me = weak.upgrade();
+    if (!me) return;
+    me->update(app, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
+      if (ws.web_search_) ws.web_search_->selected = index;
+      wcx.notify();
+    });
+  };
   return hooks;
 }
 
