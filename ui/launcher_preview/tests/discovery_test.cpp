@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/syscall_trace.h"
 #include "testing/temp_dir.h"
 
 namespace halvo::launcher_preview {
@@ -132,6 +133,23 @@ TEST(LauncherDiscovery, IconsPreferThemesBeforeSizesAndRefuseEscapingValues) {
     SCOPED_TRACE(c.value);
     EXPECT_EQ(resolve_icon(c.value, f.roots), c.icon);
   }
+}
+
+// An icon name found nowhere costs 24 theme probes and one pixmap probe, and nothing else.
+TEST(LauncherDiscovery, AMissingIconCostsTwentyFourThemeProbesAndOnePixmapProbe) {
+  Fixture f;
+  const std::string log = testing::syscalls_during("trace=%file", [&] { EXPECT_EQ(resolve_icon("absent-icon", f.roots), std::nullopt); });
+  std::size_t themes = 0, pixmaps = 0, others = 0;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("absent-icon") == std::string::npos) continue;
+    if (line.find("/apps/absent-icon.") != std::string::npos) ++themes;
+    else if (line.find("pixmaps/absent-icon.png") != std::string::npos) ++pixmaps;
+    else ++others;
+  }
+  EXPECT_EQ(themes, 24u) << log;
+  EXPECT_EQ(pixmaps, 1u) << log;
+  EXPECT_EQ(others, 0u) << log;
 }
 
 TEST(LauncherDiscovery, RowsSortByRecencyThenFullyLowerCasedName) {
