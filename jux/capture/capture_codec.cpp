@@ -36,7 +36,8 @@ constexpr auto json_table(std::type_identity<CellColor>) {
 constexpr auto json_table(std::type_identity<TerminalCursor>) {
   using T = TerminalCursor;
   return json::record<T>("TerminalCursor", json::lenient, json::required("row", &T::row),
-                         json::required("col", &T::col), json::required("visible", &T::visible));
+                         json::required("col", &T::col), json::required("visible", &T::visible),
+                         json::defaulted("shape", &T::shape));
 }
 
 constexpr auto json_table(std::type_identity<TerminalCell>) {

@@ -27,6 +27,9 @@ struct TerminalCursor {
   std::uint16_t row = 0;
   std::uint16_t col = 0;
   bool visible = true;
+  // The shape the program chose (`jux::screen::CursorShape`'s number, 0 to 6); 0, the terminal's
+  // own, is left off the wire.
+  std::uint8_t shape = 0;
 };
 
 struct RgbColor {

@@ -27,6 +27,7 @@ void write_cursor(Writer& w, const TerminalCursor& cursor) {
   w.begin_object();
   w.key("col"), w.unsigned_integer(cursor.col);
   w.key("row"), w.unsigned_integer(cursor.row);
+  if (cursor.shape != 0) w.key("shape"), w.unsigned_integer(cursor.shape);
   w.key("visible"), w.boolean(cursor.visible);
   w.end_object();
 }

@@ -667,6 +667,10 @@ void Screen::csi_dispatch(const CsiSequence& seq) {
       application_keypad_ = false;
       top_ = 0;
       bottom_ = rows_ - 1;
+    } else if (seq.intermediate_count == 1 && seq.intermediates[0] == ' ' && seq.final == 'q' && seq.prefix == 0) {
+      // A shape the model does not know leaves the one in force, as terminals do.
+      if (const std::uint16_t shape = seq.param_count ? seq.params[0] : 0; shape <= 6)
+        cursor_shape_ = static_cast<CursorShape>(shape);
     }
     return;
   }

@@ -20,6 +20,17 @@ inline constexpr std::size_t kDefaultScrollbackRows = 10000;
 
 enum class MouseMode : std::uint8_t { kOff = 0, kPress = 1, kPressRelease = 2, kButtonMotion = 3, kAnyMotion = 4 };
 enum class MouseEncoding : std::uint8_t { kDefault = 0, kUtf8 = 1, kSgr = 2 };
+// The cursor's look as a program picks it (DECSCUSR, "CSI Ps SP q"): 0 the terminal's own, then
+// blinking and steady block, underline and bar, as the sequence numbers them.
+enum class CursorShape : std::uint8_t {
+  kDefault = 0,
+  kBlinkingBlock = 1,
+  kBlock = 2,
+  kBlinkingUnderline = 3,
+  kUnderline = 4,
+  kBlinkingBar = 5,
+  kBar = 6,
+};
 
 // Told about the CSI sequences (no prefix, no intermediates) that the model does not handle,
 // such as device-attribute and cursor-position queries; the listener decides on the reply.
@@ -57,6 +68,7 @@ class Screen final : private ParserHandler {
   std::uint16_t cursor_row() const { return cursor_.row; }
   std::uint16_t cursor_col() const { return cursor_.col; }
   bool cursor_hidden() const { return cursor_hidden_; }
+  CursorShape cursor_shape() const { return cursor_shape_; }
   bool alternate_screen() const { return alternate_; }
   bool application_cursor() const { return application_cursor_; }
   bool application_keypad() const { return application_keypad_; }
@@ -170,6 +182,7 @@ class Screen final : private ParserHandler {
   bool autowrap_ = true, origin_ = false, insert_ = false, newline_ = false;
   bool cursor_hidden_ = false, application_cursor_ = false, application_keypad_ = false;
   bool bracketed_paste_ = false;
+  CursorShape cursor_shape_ = CursorShape::kDefault;
   MouseMode mouse_mode_ = MouseMode::kOff;
   MouseEncoding mouse_encoding_ = MouseEncoding::kDefault;
   std::vector<std::uint8_t> tab_stops_;

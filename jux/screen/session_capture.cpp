@@ -12,6 +12,13 @@ namespace jux::screen {
 
 namespace json = halvo::json;
 
+namespace {
+capture::TerminalCursor cursor_of(const Screen& screen) {
+  return {screen.cursor_row(), screen.cursor_col(), !screen.cursor_hidden(),
+          static_cast<std::uint8_t>(screen.cursor_shape())};
+}
+}  // namespace
+
 std::string base64_encode(std::string_view bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3), '\0');
   std::size_t done = 0;
@@ -138,7 +145,7 @@ void SessionCapture::write_snapshot(json::Writer& w, const CaptureRequest& reque
   w.key("cols"), w.unsigned_integer(screen_.cols());
   w.key("command");
   if (context.command) capture::write_command_snapshot(w, *context.command); else w.null();
-  w.key("cursor"), capture::write_cursor(w, capture::TerminalCursor{screen_.cursor_row(), screen_.cursor_col(), !screen_.cursor_hidden()});
+  w.key("cursor"), capture::write_cursor(w, cursor_of(screen_));
   w.key("first_available_seq"), w.unsigned_integer(first_available_seq());
   w.key("foreground_group");
   if (foreground_ && *foreground_ >= 0) w.unsigned_integer(static_cast<std::uint64_t>(*foreground_)); else w.null();
@@ -192,7 +199,7 @@ halvo::Result<std::string> SessionCapture::compact_capture() {
   w.key("alternate_screen"), w.boolean(screen_.alternate_screen());
   w.key("cells"), write_cells(w);
   w.key("cols"), w.unsigned_integer(screen_.cols());
-  w.key("cursor"), capture::write_cursor(w, capture::TerminalCursor{screen_.cursor_row(), screen_.cursor_col(), !screen_.cursor_hidden()});
+  w.key("cursor"), capture::write_cursor(w, cursor_of(screen_));
   w.key("rows"), w.unsigned_integer(screen_.rows());
   w.key("seq"), w.unsigned_integer(sequence_);
   w.end_object();

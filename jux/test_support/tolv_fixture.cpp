@@ -62,9 +62,16 @@ DaemonProcess::DaemonProcess(const halvo::testing::TempDir& dir, Options options
   for (char** entry = environ; *entry; ++entry) {
     std::string text = *entry;
     std::string name = text.substr(0, text.find('='));
-    if (!options.env.contains(name) && name != "TOLV_LOG") env.push_back(text);
+    if (!options.env.contains(name) && name != "TOLV_LOG" && name != "HOME") env.push_back(text);
   }
   if (!options.env.contains("TOLV_LOG")) env.push_back("TOLV_LOG=info");
+  // The shells start in a home of their own: the user's start-up files (a version manager's
+  // rehash under a lock, say) would set how long a test waits for its first prompt.
+  if (!options.env.contains("HOME")) {
+    std::string home = dir / "home";
+    std::filesystem::create_directories(home);
+    env.push_back("HOME=" + home);
+  }
   for (const auto& [name, value] : options.env)
     if (value) env.push_back(name + "=" + *value);
   launch.environment = env;

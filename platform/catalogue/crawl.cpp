@@ -1,6 +1,7 @@
 #include "platform/catalogue/crawl.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <thread>
 #include <filesystem>
 #include <algorithm>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -26,6 +28,10 @@ namespace halvo::catalogue {
 namespace {
 
 constexpr std::int64_t kNoBound = INT64_MAX;
+// A fresh catalogue's first crawl holds nothing anyone waits on yet: its batches are larger,
+// so that the pages every batch touches go to the log fewer times.
+constexpr std::size_t kFirstCrawlBatchPaths = 32768;
+constexpr std::chrono::milliseconds kFirstCrawlBatchTime{500};
 
 std::string trim_trailing_slashes(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
@@ -346,6 +352,38 @@ Status stamp_event_cursor(WriterContext& context, const std::string& path, std::
   return context.db.run("UPDATE locations SET event_cursor=?1 WHERE path=?2", {revision, path});
 }
 
+namespace {
+
+// The replay log's rows and bytes, kept by this connection's own triggers as anything on it
+// writes the log, and counted afresh only when another connection has committed since: the
+// bound is checked on every recorded path, and summing the log each time grew with it.
+Status refresh_replay_tally(Connection& db) {
+  auto kept = db.query("SELECT data_version FROM temp.names_replay_tally");
+  if (!kept) {
+    HALVO_TRY_STATUS(db.exec_batch(
+        "CREATE TEMP TABLE IF NOT EXISTS names_replay_tally(rows INTEGER NOT NULL,bytes INTEGER NOT NULL,"
+        "data_version INTEGER NOT NULL);"
+        "CREATE TEMP TRIGGER IF NOT EXISTS names_replay_tally_added AFTER INSERT ON main.names_replay BEGIN "
+        "UPDATE names_replay_tally SET rows=rows+1,bytes=bytes+length(CAST(NEW.path AS BLOB)); END;"
+        "CREATE TEMP TRIGGER IF NOT EXISTS names_replay_tally_removed AFTER DELETE ON main.names_replay BEGIN "
+        "UPDATE names_replay_tally SET rows=rows-1,bytes=bytes-length(CAST(OLD.path AS BLOB)); END;"
+        "CREATE TEMP TRIGGER IF NOT EXISTS names_replay_tally_renamed AFTER UPDATE OF path ON main.names_replay BEGIN "
+        "UPDATE names_replay_tally SET bytes=bytes+length(CAST(NEW.path AS BLOB))-length(CAST(OLD.path AS BLOB)); END;"));
+    kept = HALVO_TRY(db.query("SELECT data_version FROM temp.names_replay_tally"));
+  }
+  auto version = HALVO_TRY(db.query_int("PRAGMA data_version")).value_or(0);
+  if (!kept->empty() && std::holds_alternative<std::int64_t>((*kept)[0][0]) &&
+      std::get<std::int64_t>((*kept)[0][0]) == version)
+    return {};
+  HALVO_TRY_STATUS(db.run("DELETE FROM temp.names_replay_tally"));
+  return db.run(
+      "INSERT INTO temp.names_replay_tally SELECT count(*),coalesce(sum(length(CAST(path AS BLOB))),0),?1 FROM "
+      "main.names_replay",
+      {version});
+}
+
+}  // namespace
+
 Status record_names_replay(WriterContext& context, const std::string& path, std::int64_t revision) {
   Connection& db = context.db;
   HALVO_TRY_STATUS(db.run("UPDATE locations SET event_cursor=?1 WHERE path=?2", {revision, path}));
@@ -353,8 +391,10 @@ Status record_names_replay(WriterContext& context, const std::string& path, std:
       "INSERT INTO names_replay(path,event_cursor)VALUES(?1,?2) ON CONFLICT(path)DO UPDATE SET "
       "event_cursor=excluded.event_cursor",
       {path, revision}));
-  auto over = HALVO_TRY(db.query_int(
-      "SELECT count(*)>8192 OR coalesce(sum(length(CAST(path AS BLOB))),0)>2097152 FROM names_replay"));
+  HALVO_TRY_STATUS(refresh_replay_tally(db));
+  static const std::string over_bound =
+      fmt::format("SELECT rows>{} OR bytes>{} FROM temp.names_replay_tally", kMaxReplayRows, kMaxReplayBytes);
+  auto over = HALVO_TRY(db.query_int(over_bound));
   if (over.value_or(0) == 0) return {};
   HALVO_TRY_STATUS(db.run("DELETE FROM names_replay WHERE path=?1", {path}));
   return db.run("UPDATE catalogue_revisions SET revision=revision+1 WHERE domain='names-replay'");
@@ -428,52 +468,29 @@ Status size_cache_to_database(Connection& db) {
 }
 
 // While a root is crawled the write-ahead log is copied back into the database only every
-// 128 MiB rather than every 4 MiB: a crawl's batches touch index pages all over the file, and
-// each copy rewrites nearly all of them. The usual interval returns after the crawl, with one
-// copy that does not wait for readers.
-constexpr std::int64_t kUsualCheckpointPages = 1000;
+// 128 MiB rather than at the connection's usual interval: a crawl's batches touch index pages
+// all over the file, and each copy rewrites nearly all of them. The usual interval returns
+// after the crawl, with one copy that does not wait for readers.
 constexpr std::int64_t kCrawlCheckpointPages = 32768;
 
+// The crawl's own tables (the batch of examined paths, the folders to list) stay in memory up
+// to this much rather than going through a temporary file at SQLite's usual 2 MiB; beyond it
+// they still spill to the file, so a vast tree cannot take the memory.
+constexpr std::int64_t kUsualTempCacheKiB = 2000;
+constexpr std::int64_t kCrawlTempCacheKiB = 65536;
+
 Status prepare_connection_for_crawl(Connection& db) {
-  HALVO_TRY_STATUS(db.exec_batch(fmt::format("PRAGMA wal_autocheckpoint={}", kCrawlCheckpointPages).c_str()));
+  HALVO_TRY_STATUS(db.exec_batch(fmt::format("PRAGMA wal_autocheckpoint={}; PRAGMA temp.cache_size=-{};",
+                                             kCrawlCheckpointPages, kCrawlTempCacheKiB)
+                                     .c_str()));
   return size_cache_to_database(db);
 }
 
-void restore_connection_after_crawl(Connection& db) {
-  (void)db.exec_batch(fmt::format("PRAGMA cache_size=-{}; PRAGMA wal_autocheckpoint={};", kUsualCacheKiB,
-                                  kUsualCheckpointPages)
+void restore_connection_after_crawl(Connection& db, std::int64_t usual_checkpoint_pages) {
+  (void)db.exec_batch(fmt::format("PRAGMA cache_size=-{}; PRAGMA temp.cache_size=-{}; PRAGMA wal_autocheckpoint={};",
+                                  kUsualCacheKiB, kUsualTempCacheKiB, usual_checkpoint_pages)
                           .c_str());
   if (sqlite3_get_autocommit(db.handle())) (void)db.exec_batch("PRAGMA wal_checkpoint(PASSIVE)");
-}
-
-// Lists one directory into the queue; listing faults go to `failures`.
-Status queue_entries(Statement& queue, const std::string& path, FailureList& failures) {
-  DIR* dir = ::opendir(path.c_str());
-  if (!dir) {
-    failures.push(replace_invalid_utf8(path) + ": " + error_text(errno));
-    return {};
-  }
-  Status result;
-  for (;;) {
-    errno = 0;
-    dirent* entry = ::readdir(dir);
-    if (!entry) {
-      if (errno != 0) failures.push(error_text(errno));
-      break;
-    }
-    std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    // Queued as the file system names it, so that it can be examined and entered; only what is
-    // recorded has its undecodable bytes replaced.
-    std::string child = path == "/" ? "/" + std::string(name) : path + "/" + std::string(name);
-    auto queued = queue.execute({child});
-    if (!queued) {
-      result = fail(queued.error());
-      break;
-    }
-  }
-  ::closedir(dir);
-  return result;
 }
 
 // Walks one root of one source. Database errors end the crawl; path faults go to `failures`.
@@ -482,7 +499,7 @@ Status crawl_root(WriterContext& context, const CrawlRequest& request, std::int6
   Connection& db = context.db;
   HALVO_TRY_STATUS(
       db.exec_batch("DROP TABLE IF EXISTS crawl_queue; CREATE TEMP TABLE crawl_queue(id INTEGER PRIMARY KEY,path TEXT "
-                    "NOT NULL UNIQUE);"));
+                    "NOT NULL UNIQUE,examined INTEGER NOT NULL DEFAULT 0);"));
   bool root_is_directory = path_is_directory(root);
   if (root_is_directory) HALVO_TRY_STATUS(db.run("INSERT INTO crawl_queue(path) VALUES(?1)", {root}));
   const char* home = std::getenv("HOME");
@@ -501,37 +518,41 @@ Status crawl_root(WriterContext& context, const CrawlRequest& request, std::int6
   auto observe_one = [&](const std::string& path, const Observed& observed) {
     return observe_examined(context, source_id, path, stamp, observed);
   };
-  auto pop = HALVO_TRY(Statement::prepare(db, "SELECT id,path FROM crawl_queue ORDER BY id DESC LIMIT 1"));
+  auto pop = HALVO_TRY(Statement::prepare(db, "SELECT id,path,examined FROM crawl_queue ORDER BY id DESC LIMIT 1"));
   auto drop = HALVO_TRY(Statement::prepare(db, "DELETE FROM crawl_queue WHERE id=?1"));
-  auto queue = HALVO_TRY(Statement::prepare(db, "INSERT OR IGNORE INTO crawl_queue(path) VALUES(?1)"));
+  auto queue = HALVO_TRY(Statement::prepare(db, "INSERT OR IGNORE INTO crawl_queue(path,examined) VALUES(?1,1)"));
 
   HALVO_TRY_STATUS(prepare_connection_for_crawl(db));
   std::int64_t revision = HALVO_TRY(begin_names_batch(context, request.record_names_events));
+  // A fresh catalogue's first crawl builds the indexes only searches read once, at its end.
+  bool indexes_deferred = false;
+  if (request.set_wise &&
+      HALVO_TRY(db.query_int("SELECT NOT EXISTS(SELECT 1 FROM objects) AND NOT EXISTS(SELECT 1 FROM locations)"))
+              .value_or(0) != 0)
+    indexes_deferred = HALVO_TRY(schema::drop_search_indexes(db));
   auto batch_started = std::chrono::steady_clock::now();
   std::size_t counted = 0;
   if (!root_is_directory) {
     HALVO_TRY(observe_path(context, source_id, root, stamp));
     HALVO_TRY_STATUS(stamp_event_cursor(context, root, revision));
   }
-  for (;;) {
-    auto next = HALVO_TRY(pop.execute({}));
-    if (next.empty()) break;
-    std::int64_t id = int_of(next[0][0]);
-    const std::string path = std::get<std::string>(next[0][1]);  // as the file system names it
-    const std::string recorded = replace_invalid_utf8(path);
-    HALVO_TRY(drop.execute({id}));
+  // Examines one path as the file system names it (its status taken relative to the open
+  // folder `dir_fd` when there is one): held for the batch, in the order examined, and queued
+  // for listing when it is a folder.
+  auto examine = [&](const std::string& path, int dir_fd, const char* name) -> Status {
     if (superseded(request)) {
       (void)db.exec_batch("ROLLBACK");
       return fail("Index refresh superseded");
     }
-    if (sources::is_excluded(recorded, exclusion) || is_catalogue_artifact(request.artifacts, recorded)) continue;
+    const std::string recorded = replace_invalid_utf8(path);
+    if (sources::is_excluded(recorded, exclusion) || is_catalogue_artifact(request.artifacts, recorded)) return {};
     // One status per path serves the observation and the descent.
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
+    int examined = dir_fd >= 0 ? ::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) : ::lstat(path.c_str(), &st);
+    if (examined != 0) {
       failures.push(recorded + ": " + error_text(errno));
-      continue;
+      return {};
     }
-    // Recorded when the batch closes, in the order examined.
     batch.add(recorded, observed_from(st));
     // The root itself is looked at through a link, as it was queued; below it nothing is.
     bool descend = S_ISDIR(st.st_mode);
@@ -539,9 +560,10 @@ Status crawl_root(WriterContext& context, const CrawlRequest& request, std::int6
       struct stat followed {};
       descend = ::stat(path.c_str(), &followed) == 0 && S_ISDIR(followed.st_mode);
     }
-    if (descend) HALVO_TRY_STATUS(queue_entries(queue, path, failures));
+    if (descend) HALVO_TRY(queue.execute({path}));
     ++counted;
-    if (counted >= kCrawlBatchPaths || std::chrono::steady_clock::now() - batch_started >= kCrawlBatchTime) {
+    if (counted >= (indexes_deferred ? kFirstCrawlBatchPaths : kCrawlBatchPaths) ||
+        std::chrono::steady_clock::now() - batch_started >= (indexes_deferred ? kFirstCrawlBatchTime : kCrawlBatchTime)) {
       HALVO_TRY_STATUS(batch.record(db, source_id, stamp, revision, request.set_wise, observe_one, failures));
       HALVO_TRY_STATUS(commit_names_batch(context, root, revision));
       if (context.crawl_cursor) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -550,8 +572,44 @@ Status crawl_root(WriterContext& context, const CrawlRequest& request, std::int6
       batch_started = std::chrono::steady_clock::now();
       counted = 0;
     }
+    return {};
+  };
+  // The queue holds folders to list, the last queued first; the root and the cloud folders
+  // come in unexamined, every other folder was examined as its parent was listed.
+  for (;;) {
+    auto next = HALVO_TRY(pop.execute({}));
+    if (next.empty()) break;
+    std::int64_t id = int_of(next[0][0]);
+    const std::string path = std::get<std::string>(next[0][1]);  // as the file system names it
+    const bool examined = int_of(next[0][2]) != 0;
+    HALVO_TRY(drop.execute({id}));
+    if (!examined) {
+      HALVO_TRY_STATUS(examine(path, -1, nullptr));
+      continue;
+    }
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
+    if (!dir) {
+      failures.push(replace_invalid_utf8(path) + ": " + error_text(errno));
+      continue;
+    }
+    for (;;) {
+      errno = 0;
+      dirent* entry = ::readdir(dir.get());
+      if (!entry) {
+        if (errno != 0) failures.push(error_text(errno));
+        break;
+      }
+      std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      // Queued as the file system names it, so that it can be examined and entered; only what
+      // is recorded has its undecodable bytes replaced.
+      std::string child = path == "/" ? "/" + std::string(name) : path + "/" + std::string(name);
+      HALVO_TRY_STATUS(examine(child, ::dirfd(dir.get()), entry->d_name));
+    }
   }
   HALVO_TRY_STATUS(batch.record(db, source_id, stamp, revision, request.set_wise, observe_one, failures));
+  // Those deferred above, or any an earlier first crawl cut short left missing.
+  HALVO_TRY_STATUS(schema::build_search_indexes(db));
   std::string trimmed = trim_trailing_slashes(root);
   if (failures.count() == 0) {
     std::int64_t bound = context.crawl_cursor.value_or(kNoBound);
@@ -596,6 +654,8 @@ Result<std::optional<std::string>> crawl_sources(WriterContext& context, const C
                               .sample = request.sample};
   HALVO_TRY_STATUS(throttle::wait_for_headroom(wait));
   Connection& db = context.db;
+  // The connection's own interval, which the crawl's longer one gives way to again.
+  std::int64_t usual_checkpoint_pages = HALVO_TRY(db.query_int("PRAGMA wal_autocheckpoint")).value_or(1000);
   auto sources = HALVO_TRY(db.query("SELECT id,root FROM source_state WHERE enabled=1 AND names_enabled=1"));
   std::int64_t stamp = crawl_stamp();
   FailureList crawl_failures;
@@ -623,7 +683,9 @@ Result<std::optional<std::string>> crawl_sources(WriterContext& context, const C
     }
     FailureList failures;
     Status crawled = crawl_root(context, request, *source, root, stamp, failures);
-    restore_connection_after_crawl(db);
+    // A first crawl cut short builds the search indexes it had deferred now.
+    if (!crawled && sqlite3_get_autocommit(db.handle())) (void)schema::build_search_indexes(db);
+    restore_connection_after_crawl(db, usual_checkpoint_pages);
     HALVO_TRY_STATUS(crawled);
     crawl_failures.absorb(failures);
   }
@@ -685,13 +747,17 @@ Result<ObservationOutcome> apply_observations(WriterContext& context, const Conf
   std::vector<std::pair<std::string, std::int64_t>> folders, vanished;
   std::vector<Entry> observations;
   ObservationOutcome outcome;
+  // Each root resolved once per batch, not once per pending path.
+  std::vector<std::pair<std::string, std::string>> resolved_roots;
+  for (const auto& root : configuration.roots) {
+    std::error_code error;
+    auto canonical = std::filesystem::canonical(root, error);
+    if (!error) resolved_roots.emplace_back(root, canonical.string());
+  }
   for (std::string path : pending) {
-    for (const auto& root : configuration.roots) {
-      std::error_code error;
-      auto canonical = std::filesystem::canonical(root, error);
-      if (error) continue;
-      if (path_within(path, canonical.string())) {
-        std::string rest = path.substr(trim_trailing_slashes(canonical.string()).size());
+    for (const auto& [root, canonical] : resolved_roots) {
+      if (path_within(path, canonical)) {
+        std::string rest = path.substr(trim_trailing_slashes(canonical).size());
         path = trim_trailing_slashes(root) + rest;
         break;
       }

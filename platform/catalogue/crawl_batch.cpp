@@ -6,10 +6,14 @@
 #include <unordered_map>
 
 #include "foundation/utf8.h"
+#include "platform/catalogue/database.h"
 #include "platform/catalogue/folding.h"
 
 namespace halvo::catalogue::service {
 namespace {
+
+// The shortest run of new paths recorded with the per-row triggers lifted.
+constexpr std::size_t kLiftTriggersFrom = 64;
 
 std::string_view final_component(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
@@ -151,29 +155,45 @@ bool CrawlBatch::record_run(Connection& db, std::size_t first, std::size_t last,
   if (!db.exec_batch("SAVEPOINT halvo_crawl_run")) return false;
   auto work = [&]() -> Status {
     std::int64_t from = static_cast<std::int64_t>(first), to = static_cast<std::int64_t>(last);
+    // Each schema change makes the connection prepare its statements again: a short run
+    // between hard links keeps the triggers, which then write what the statements wrote.
+    schema::LiftedTriggers lifted;
+    if (last - first + 1 >= kLiftTriggersFrom) lifted = HALVO_TRY(schema::lift_row_triggers(db));
+    std::int64_t before = HALVO_TRY(db.query_int("SELECT coalesce(max(id),0) FROM main.objects")).value_or(0);
     HALVO_TRY_STATUS(db.run(
         "INSERT INTO main.objects(source_id,native_identity,name,is_directory,modified_at,revision) SELECT ?1,"
         "native_identity,name,is_directory,modified_at,revision FROM temp.crawl_seen WHERE seq BETWEEN ?2 AND ?3 ORDER "
         "BY seq",
         {source_id, from, to}));
+    // One statement under the write lock numbers its rows one after another from the highest
+    // id: when the last id says so, each path's object is `base`+seq, its place in the run;
+    // otherwise each is looked up by its identity.
+    std::int64_t base = before + 1 - from;
+    if (sqlite3_last_insert_rowid(db.handle()) != before + (to - from + 1))
+      HALVO_TRY_STATUS(db.run(
+          "UPDATE temp.crawl_seen SET object_id=(SELECT id FROM main.objects o WHERE "
+          "o.native_identity=crawl_seen.native_identity) WHERE seq BETWEEN ?1 AND ?2",
+          {from, to}));
     HALVO_TRY_STATUS(db.run(
-        "UPDATE temp.crawl_seen SET object_id=(SELECT id FROM main.objects o WHERE "
-        "o.native_identity=crawl_seen.native_identity) WHERE seq BETWEEN ?1 AND ?2",
-        {from, to}));
-    HALVO_TRY_STATUS(db.run(
-        "INSERT INTO main.locations(object_id,path,active,generation,source_id,display_name,natural_key,event_cursor) "
-        "SELECT object_id,path,1,?2,?1,name,natural_key,?3 FROM temp.crawl_seen WHERE seq BETWEEN ?4 AND ?5 ORDER BY seq",
-        {source_id, stamp, revision, from, to}));
+        "INSERT INTO main.locations(object_id,path,active,generation,source_id,display_name,natural_key,event_cursor,"
+        "modified_at,journal_date) SELECT coalesce(object_id,?6+seq),path,1,?2,?1,name,natural_key,?3,modified_at,NULL "
+        "FROM temp.crawl_seen WHERE seq BETWEEN ?4 AND ?5 ORDER BY seq",
+        {source_id, stamp, revision, from, to, base}));
     HALVO_TRY_STATUS(db.run(
         "INSERT OR IGNORE INTO main.location_sources(path,source_id) SELECT path,?1 FROM temp.crawl_seen WHERE seq "
         "BETWEEN ?2 AND ?3 ORDER BY seq",
         {source_id, from, to}));
     HALVO_TRY_STATUS(db.run(
-        "INSERT OR IGNORE INTO main.facets(object_id,facet) SELECT object_id,facet FROM(SELECT seq,0 AS kind,object_id,"
-        "CASE WHEN is_directory THEN 'folder' ELSE 'file' END AS facet FROM temp.crawl_seen WHERE seq BETWEEN ?1 AND ?2 "
-        "UNION ALL SELECT seq,1,object_id,'document' FROM temp.crawl_seen WHERE document AND seq BETWEEN ?1 AND ?2) "
-        "ORDER BY seq,kind",
-        {from, to}));
+        "INSERT OR IGNORE INTO main.facets(object_id,facet) SELECT coalesce(object_id,?3+seq),facet FROM(SELECT seq,0 AS "
+        "kind,object_id,CASE WHEN is_directory THEN 'folder' ELSE 'file' END AS facet FROM temp.crawl_seen WHERE seq "
+        "BETWEEN ?1 AND ?2 UNION ALL SELECT seq,1,object_id,'document' FROM temp.crawl_seen WHERE document AND seq BETWEEN "
+        "?1 AND ?2) ORDER BY seq,kind",
+        {from, to, base}));
+    // The revision counts every facet added, as the trigger's bump per row does.
+    if (lifted.facet_added)
+      HALVO_TRY_STATUS(db.run("UPDATE catalogue_revisions SET revision=revision+?1 WHERE domain='facets'",
+                              {static_cast<std::int64_t>(sqlite3_changes64(db.handle()))}));
+    HALVO_TRY_STATUS(schema::restore_row_triggers(db, lifted));
     return db.exec_batch("RELEASE halvo_crawl_run");
   };
   if (work()) return true;

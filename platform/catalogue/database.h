@@ -27,6 +27,21 @@ Result<CatalogueDatabase> open_and_migrate(const std::string& path);
 // commits but never corrupts the file, and the catalogue is an index rebuilt from the files
 // it lists. Other journal modes keep SQLite's full synchronisation.
 Status relax_commit_sync(Connection& db);
+// The indexes only searches and listings read. A fresh catalogue's first crawl drops them in
+// its first write and builds each once at its end, a sort instead of a tree walk per row;
+// every open and every crawl builds any that a crawl cut short left missing. Both run inside
+// the caller's transaction; dropping returns whether any was dropped.
+Result<bool> drop_search_indexes(Connection& db);
+Status build_search_indexes(Connection& db);
+// The per-row triggers that copy an object's dates to its new location and bump the facets
+// revision, lifted for set-wise statements that do the same work themselves; a trigger whose
+// definition is not the known one stays. Both run inside the caller's transaction, so no other
+// connection ever sees a trigger missing.
+struct LiftedTriggers {
+  bool location_dates = false, facet_added = false;
+};
+Result<LiftedTriggers> lift_row_triggers(Connection& db);
+Status restore_row_triggers(Connection& db, const LiftedTriggers& lifted);
 }  // namespace schema
 
 // The identity of one file: device, inode, size, modification seconds and nanoseconds.

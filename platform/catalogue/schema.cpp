@@ -13,8 +13,12 @@
 namespace halvo::catalogue::schema {
 namespace {
 
+// The log is copied back into the database every 8,192 pages (32 MiB) rather than SQLite's
+// 1,000: each copy ends in two waits for the disk, and at 1,000 pages they came every few
+// dozen observed changes and were half of the time from a change on disk to its row.
 constexpr const char* kConnectionBatch =
-    "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA cache_size=-4096; PRAGMA mmap_size=0;";
+    "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA cache_size=-4096; PRAGMA mmap_size=0; "
+    "PRAGMA wal_autocheckpoint=8192;";
 
 // The base schema, left open: the column completion of older files runs inside the same
 // transaction, so a crash can never leave a version-5 file without those columns.
@@ -179,6 +183,48 @@ std::string text_of(const SqlValue& value) {
   return {};
 }
 
+// Each index as SQLite keeps its definition, so that one built again reads exactly as the
+// migration's and a changed definition is never dropped by mistake.
+constexpr std::pair<const char*, const char*> kSearchIndexes[] = {
+    {"objects_modified", "ON objects(modified_at, id) WHERE deleted=0"},
+    {"objects_journal", "ON objects(journal_date, id) WHERE deleted=0"},
+    {"objects_source", "ON objects(source_id, deleted, id)"},
+    {"location_sources_source", "ON location_sources(source_id, path)"},
+    {"locations_source", "ON locations(source_id, active, generation)"},
+    {"facets_type", "ON facets(facet, object_id)"},
+    {"locations_modified_order",
+     "ON locations(modified_at DESC, natural_key, display_name, path, object_id) WHERE active=1"},
+    {"locations_journal_order",
+     "ON locations(journal_date DESC, natural_key, display_name, path, object_id) WHERE active=1"},
+};
+
+// The two triggers as the schema keeps them (its "IF NOT EXISTS" dropped).
+constexpr const char* kLocationDatesTrigger =
+    "CREATE TRIGGER location_dates_inserted AFTER INSERT ON locations BEGIN\n"
+    "  UPDATE locations SET modified_at=(SELECT modified_at FROM objects WHERE id=NEW.object_id),\n"
+    "    journal_date=(SELECT journal_date FROM objects WHERE id=NEW.object_id) WHERE path=NEW.path;\n"
+    "END";
+constexpr const char* kFacetAddedTrigger =
+    "CREATE TRIGGER facet_added AFTER INSERT ON facets BEGIN\n"
+    "  UPDATE catalogue_revisions SET revision=revision+1 WHERE domain='facets';\n"
+    "END";
+
+Result<bool> trigger_is(Connection& db, const char* name, const char* definition) {
+  auto stored = HALVO_TRY(db.query("SELECT sql FROM sqlite_master WHERE type='trigger' AND name=?1", {std::string(name)}));
+  return !stored.empty() && text_of(stored[0][0]) == definition;
+}
+
+Result<std::vector<const std::pair<const char*, const char*>*>> missing_search_indexes(Connection& db) {
+  std::vector<const std::pair<const char*, const char*>*> missing;
+  for (const auto& index : kSearchIndexes) {
+    auto found = HALVO_TRY(
+        db.query_int("SELECT count(*) FROM sqlite_master WHERE type='index' AND name=?1", {std::string(index.first)}));
+    if (found.value_or(0) == 0) missing.push_back(&index);
+  }
+  return missing;
+}
+
+
 // The last component of a path that is neither empty, "." nor ".."; empty when none.
 std::string last_component(const std::string& path) {
   std::string last;
@@ -240,6 +286,44 @@ Status relax_commit_sync(Connection& db) {
   return db.exec_batch("PRAGMA synchronous=NORMAL;");
 }
 
+Result<bool> drop_search_indexes(Connection& db) {
+  bool dropped = false;
+  for (const auto& [name, definition] : kSearchIndexes) {
+    auto stored = HALVO_TRY(
+        db.query("SELECT sql FROM sqlite_master WHERE type='index' AND name=?1", {std::string(name)}));
+    if (stored.empty() || text_of(stored[0][0]) != fmt::format("CREATE INDEX {} {}", name, definition)) continue;
+    // Fixed names from the list above, never outside text.
+    HALVO_TRY_STATUS(db.exec_batch(fmt::format("DROP INDEX {}", name).c_str()));
+    dropped = true;
+  }
+  return dropped;
+}
+
+Result<LiftedTriggers> lift_row_triggers(Connection& db) {
+  LiftedTriggers lifted;
+  if (HALVO_TRY(trigger_is(db, "location_dates_inserted", kLocationDatesTrigger))) {
+    HALVO_TRY_STATUS(db.exec_batch("DROP TRIGGER location_dates_inserted"));
+    lifted.location_dates = true;
+  }
+  if (HALVO_TRY(trigger_is(db, "facet_added", kFacetAddedTrigger))) {
+    HALVO_TRY_STATUS(db.exec_batch("DROP TRIGGER facet_added"));
+    lifted.facet_added = true;
+  }
+  return lifted;
+}
+
+Status restore_row_triggers(Connection& db, const LiftedTriggers& lifted) {
+  if (lifted.location_dates) HALVO_TRY_STATUS(db.exec_batch(kLocationDatesTrigger));
+  if (lifted.facet_added) HALVO_TRY_STATUS(db.exec_batch(kFacetAddedTrigger));
+  return {};
+}
+
+Status build_search_indexes(Connection& db) {
+  for (const auto* index : HALVO_TRY(missing_search_indexes(db)))
+    HALVO_TRY_STATUS(db.exec_batch(fmt::format("CREATE INDEX {} {}", index->first, index->second).c_str()));
+  return {};
+}
+
 Result<CatalogueDatabase> open_and_migrate(const std::string& path) {
   HALVO_TRY_STATUS(create_catalogue_file(path));
   CatalogueDatabase database{path, HALVO_TRY(Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE))};
@@ -270,6 +354,14 @@ Result<CatalogueDatabase> open_and_migrate(const std::string& path) {
   auto has_content = HALVO_TRY(db.query_int(
       "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name='content_revisions')"));
   if (has_content.value_or(0) == 1) HALVO_TRY_STATUS(content::ensure_content_schema(db));
+  // A first crawl that ended early (a crash, supersession) may have left them unbuilt. Only
+  // searches read them, so one that cannot be built now (another writer holds the file) is
+  // left to the next open or crawl, which builds whatever is missing, rather than failing.
+  if (!HALVO_TRY(missing_search_indexes(db)).empty() && db.exec_batch("BEGIN IMMEDIATE")) {
+    Status built = build_search_indexes(db);
+    if (built) built = db.exec_batch("COMMIT");
+    if (!built) (void)db.exec_batch("ROLLBACK");
+  }
   return database;
 }
 

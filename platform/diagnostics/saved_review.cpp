@@ -13,12 +13,19 @@ constexpr auto json_table(std::type_identity<SavedDiagnose>) {
 Result<SavedDiagnose> decode_saved_review(std::string_view text) {
   auto review = json::decode<SavedDiagnose>(text);
   if (!review) return fail("Saved diagnostic review is unreadable; not overwritten.");
-  const auto& snapshot = review->snapshot;
-  if (review->question.size() > kMaxQuestionBytes || snapshot.errors.size() > kMaxReviewErrors ||
-      snapshot.sites.size() > kMaxReviewSites || (snapshot.search && snapshot.search->failures.size() > kMaxSearchFailures))
-    return fail("Saved diagnostic review exceeds its bounds; not overwritten.");
+  if (!within_bounds(*review)) return fail("Saved diagnostic review exceeds its bounds; not overwritten.");
   return std::move(*review);
 }
+
+bool within_bounds(const SavedDiagnose& review) {
+  if (review.question.size() > kMaxQuestionBytes) return false;
+  if (!review.snapshot) return true;
+  const auto& snapshot = *review.snapshot;
+  return snapshot.errors.size() <= kMaxReviewErrors && snapshot.sites.size() <= kMaxReviewSites &&
+         (!snapshot.search || snapshot.search->failures.size() <= kMaxSearchFailures);
+}
+
+Result<std::string> encode_saved_review(const SavedDiagnose& review) { return json::encode(review); }
 
 Result<std::optional<SavedDiagnose>> load_saved_review(const private_storage::PrivateStore& store) {
   auto bytes = private_store::read_private_data(store, kSavedReviewKey);

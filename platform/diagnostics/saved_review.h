@@ -18,13 +18,17 @@ inline constexpr std::size_t kMaxReviewSites = 6;
 inline constexpr std::size_t kMaxSearchFailures = 16;
 
 struct SavedDiagnose {
-  records::diagnostics::DiagnoseSnapshot snapshot;
+  std::optional<records::diagnostics::DiagnoseSnapshot> snapshot;  // null until a collection
   std::string question;
   friend bool operator==(const SavedDiagnose&, const SavedDiagnose&) = default;
 };
 
 // The review in its JSON text, with its bounds checked.
 Result<SavedDiagnose> decode_saved_review(std::string_view text);
+// The compact JSON text, every optional member written (null when absent).
+Result<std::string> encode_saved_review(const SavedDiagnose& review);
+// Whether the review lies within the question, site, error and search-failure bounds.
+bool within_bounds(const SavedDiagnose& review);
 // None when the store holds no review.
 Result<std::optional<SavedDiagnose>> load_saved_review(const private_storage::PrivateStore& store);
 

@@ -10,6 +10,8 @@
 
 #include <openssl/evp.h>
 
+#include <charconv>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -241,6 +243,25 @@ MusicResult<void> verify_account(SpotifyClient& client, const Token& token, cons
 }
 
 }  // namespace
+
+SignInSettings configured_sign_in() {
+  SignInSettings settings;
+  settings.client = configured_spotify();
+  if (const char* base = std::getenv("HALVO_SPOTIFY_AUTHORIZATION_BASE")) {
+    const std::string text(base);
+    if (text.starts_with("https://") && text.ends_with('/')) settings.authorization_base = text;
+  }
+  if (const char* port = std::getenv("HALVO_SPOTIFY_CALLBACK_PORT")) {
+    unsigned value = 0;
+    const std::string_view text(port);
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error == std::errc() && end == text.data() + text.size() && value > 0 && value <= 65535)
+      settings.callback_port = static_cast<std::uint16_t>(value);
+  }
+  if (const char* browser = std::getenv("HALVO_SPOTIFY_BROWSER"); browser != nullptr && *browser != '\0')
+    settings.browser = browser;
+  return settings;
+}
 
 MusicResult<void> connect_in_background(std::string private_directory, std::string client_id,
                                         std::shared_ptr<std::atomic<bool>> in_flight,

@@ -33,6 +33,11 @@ struct SignInSettings {
   std::string browser = "xdg-open";
 };
 
+// The sign-in as the environment places it: the service of `configured_spotify`, with
+// HALVO_SPOTIFY_AUTHORIZATION_BASE (an https address ending in "/"), HALVO_SPOTIFY_CALLBACK_PORT
+// and HALVO_SPOTIFY_BROWSER (the program that opens the page) when set.
+SignInSettings configured_sign_in();
+
 // Lowers the shared in-flight flag when the attempt ends, on every path.
 class InFlightGuard {
  public:

@@ -1,5 +1,7 @@
 #include "platform/spotify/spotify_client.h"
 
+#include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -88,6 +90,30 @@ MusicResult<json::Value> body_of(MusicResult<std::optional<json::Value>> reply, 
 }
 
 }  // namespace
+
+SpotifyConfiguration configured_spotify() {
+  SpotifyConfiguration configuration;
+  const auto https_base = [](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    std::string text(value);
+    if (!text.starts_with("https://") || !text.ends_with('/')) return std::nullopt;
+    return text;
+  };
+  if (auto accounts = https_base("HALVO_SPOTIFY_ACCOUNTS_BASE")) configuration.accounts_base = *accounts;
+  if (auto api = https_base("HALVO_SPOTIFY_API_BASE")) configuration.api_base = *api;
+  if (const char* bundle = std::getenv("HALVO_SPOTIFY_CA_BUNDLE")) configuration.ca_bundle = bundle;
+  if (const char* pins = std::getenv("HALVO_SPOTIFY_PIN")) {
+    std::string_view rest(pins);
+    while (!rest.empty()) {
+      const auto comma = rest.find(',');
+      const std::string_view pin = rest.substr(0, comma);
+      if (!pin.empty()) configuration.pinned.emplace_back(pin);
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+  }
+  return configuration;
+}
 
 MusicResult<void> check_cancelled(const Cancel& cancel) {
   if (cancel.load()) return music_failure(kCancelled);

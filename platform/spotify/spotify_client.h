@@ -56,6 +56,12 @@ struct SpotifyConfiguration {
   std::function<MusicResult<double>()> clock = connection_clock;
 };
 
+// The service as the environment places it, for a stand-in service on loopback:
+// HALVO_SPOTIFY_ACCOUNTS_BASE and HALVO_SPOTIFY_API_BASE (https addresses ending in "/"),
+// HALVO_SPOTIFY_CA_BUNDLE (the authority to trust) and HALVO_SPOTIFY_PIN (comma-separated
+// "host:port:address" entries). Unset or non-https values keep the real service.
+SpotifyConfiguration configured_spotify();
+
 using Cancel = std::atomic<bool>;
 using FormPairs = std::vector<std::pair<std::string, std::string>>;
 

@@ -1,5 +1,8 @@
 #include "platform/terminal/pane_client.h"
 
+#include <time.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <tuple>
 
@@ -84,6 +87,30 @@ std::string capture_status_line(const CaptureSnapshot& capture, std::string_view
     folder = "~" + folder.substr(home.size());
   if (!folder.empty()) line += " · " + folder;
   return line;
+}
+
+std::string session_title(const SessionSnapshot& session) {
+  std::string title = session.name.empty() ? session.id : session.name;
+  // The daemon keeps the start in UTC, "2025-03-01T12:00:05Z" with an optional fraction.
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  char t = 0;
+  if (std::sscanf(session.created_at.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d", &year, &month, &day, &t, &hour, &minute,
+                  &second) == 7 &&
+      (t == 'T' || t == 't') && session.created_at.ends_with('Z')) {
+    struct tm utc{};
+    utc.tm_year = year - 1900;
+    utc.tm_mon = month - 1;
+    utc.tm_mday = day;
+    utc.tm_hour = hour;
+    utc.tm_min = minute;
+    utc.tm_sec = second;
+    const time_t at = ::timegm(&utc);
+    struct tm local{};
+    if (at != static_cast<time_t>(-1) && ::localtime_r(&at, &local))
+      title += fmt::format(" · started {:02}:{:02}:{:02}", local.tm_hour, local.tm_min, local.tm_sec);
+  }
+  if (session.status != "Running" && session.status != "Starting") title += " · ended";
+  return title;
 }
 
 namespace {

@@ -62,6 +62,9 @@ std::string capture_metadata_line(const CaptureSnapshot& capture);
 // What the pane's header tells its user: "Starting shell", "Running", "exit 3", queued
 // commands and the working folder (the home folder as "~"; `home` may be empty).
 std::string capture_status_line(const CaptureSnapshot& capture, std::string_view home);
+// How the sessions list names a session, so that shells of one name tell apart: its name, the
+// local time it started ("Shell · started 21:03:05") and "ended" once it no longer runs.
+std::string session_title(const SessionSnapshot& session);
 
 class PaneClient {
  public:

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -236,14 +237,20 @@ void WorkspaceProgram::kill(int signal) {
 
 std::optional<OcrWord> WorkspaceProgram::find_word(const std::string& text, const std::string& name) const {
   using namespace std::chrono_literals;
-  std::optional<OcrWord> found;
-  wait_for(
+  // A line that appears above the word later (a loaded detail, a second sample) moves it; what
+  // tesseract reads of one still word may differ by a pixel or two between readings.
+  constexpr int kStillPixels = 4;
+  std::optional<OcrWord> found, earlier;
+  const bool settled = wait_for(
       [&] {
+        earlier = std::exchange(found, std::nullopt);
         for (const auto& word : window_words(name))
           if (word.text.find(text) != std::string::npos) found = word;
-        return found.has_value();
+        return found && earlier && std::abs(found->x - earlier->x) <= kStillPixels &&
+               std::abs(found->y - earlier->y) <= kStillPixels;
       },
       60s, 500ms);
+  if (!settled) return std::nullopt;
   return found;
 }
 

@@ -68,8 +68,9 @@ class WorkspaceProgram {
   std::vector<OcrWord> window_words(const std::string& name, const char* segmentation = "11") const;
   bool window_shows(const std::string& words, const std::string& name,
                     std::chrono::seconds deadline = std::chrono::seconds(30)) const;
-  // The first word of that reading which holds `text`, read again until it shows (at most a
-  // minute); none when it never did.
+  // The last word of that reading which holds `text`, read again until it shows in the same place
+  // in two readings in a row (at most a minute), so a click does not land where a word was before
+  // the page finished moving; none when it never settled.
   std::optional<OcrWord> find_word(const std::string& text, const std::string& name) const;
   // A left click at a word's centre in the window.
   void click(const OcrWord& at) const;

@@ -13,6 +13,7 @@
 #include "ui/actions/actions.h"
 #include "ui/multi_tool/multi_tool_panel.h"
 #include "ui/panel_button/panel_button.h"
+#include "ui/panel_button/tab_stop.h"
 #include "ui/theme/theme.h"
 
 namespace halvo::multi_tool {
@@ -126,13 +127,7 @@ std::vector<FieldRow> MultiToolPanel::field_rows(const glaze::App&) const {
 }
 
 glaze::FocusHandle MultiToolPanel::focus_handle(const std::string& element_id, Cx& cx) {
-  auto found = focus_map_.find(element_id);
-  if (found == focus_map_.end()) {
-    glaze::FocusHandle handle = cx.focus_handle();
-    handle.set_tab_stop(true);
-    found = focus_map_.emplace(element_id, std::move(handle)).first;
-  }
-  return found->second;
+  return panel_button::tab_stop(focus_map_, element_id, cx);
 }
 
 void MultiToolPanel::apply_focus(glaze::Window& window, Cx& cx) {

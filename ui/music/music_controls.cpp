@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "glaze/elements/canvas.h"
 #include "glaze/elements/image_element.h"
 #include "glaze/elements/text_element.h"
 #include "ui/music/music_icons.h"
@@ -168,10 +169,44 @@ glaze::AnyElement transport_row(MusicPanel& panel, Cx& cx) {
                                      .child(playback_state_node(panel)));
 }
 
+glaze::AnyElement slider_probe(glaze::WeakEntity<MusicPanel> weak, SliderDrag drag) {
+  glaze::Style style;
+  style.position = glaze::Position::Absolute;
+  style.inset = glaze::Edges<glaze::Length>::all(glaze::Length::px(0));
+  style.size = {glaze::Length::full(), glaze::Length::full()};
+  auto shared = std::make_shared<SliderDrag>(std::move(drag));
+  return glaze::into_any_element(
+      glaze::canvas<glaze::Hitbox>(
+          [](glaze::Bounds<float> bounds, glaze::Window& window, glaze::App&) {
+            return window.insert_hitbox(bounds, glaze::HitboxOcclusion::Transparent);
+          },
+          [weak, shared](glaze::Bounds<float> bounds, glaze::Hitbox& hitbox, glaze::Window& window, glaze::App&) {
+            const SliderBounds track{bounds.origin.x, bounds.size.width};
+            window.on_mouse_event([weak, shared, track, hitbox](const glaze::InputEvent& event, glaze::DispatchPhase phase,
+                                                                glaze::Window& w, glaze::App& app) {
+              if (const auto* up = std::get_if<glaze::MouseUpEvent>(&event)) {
+                // Anywhere: a drag that left the track still ends.
+                if (phase != glaze::DispatchPhase::Capture || up->button != glaze::MouseButton::Left) return;
+                (void)weak.update(app, [&](MusicPanel& p, Cx& cx) { shared->end(p, cx); });
+                return;
+              }
+              if (phase != glaze::DispatchPhase::Bubble || !hitbox.id.is_hovered(w)) return;
+              if (const auto* down = std::get_if<glaze::MouseDownEvent>(&event)) {
+                if (down->button != glaze::MouseButton::Left) return;
+                (void)weak.update(app, [&](MusicPanel& p, Cx& cx) { shared->begin(p, track, down->position.x, cx); });
+                app.stop_propagation();
+              } else if (const auto* move = std::get_if<glaze::MouseMoveEvent>(&event)) {
+                if (move->pressed_button != glaze::MouseButton::Left) return;
+                (void)weak.update(app, [&](MusicPanel& p, Cx& cx) { shared->move(p, track, move->position.x, cx); });
+              }
+            });
+          })
+          .style(std::move(style)));
+}
+
 glaze::AnyElement volume_control(MusicPanel& panel, Cx& cx) {
   const auto& p = panel.panel_session.player;
-  const bool known = panel.panel_session.provider == hm::PlaybackProvider::spotify && p && p->is_running() &&
-                     p->volumeAvailable.value_or(false);
+  const bool known = panel.volume_known();
   const double value = panel.pending_volume ? *panel.pending_volume : p ? p->volume.value_or(0) : 0;
   const std::string text = known ? fmt::format("{:.0f}%", value) : std::string("System");
   const bool blocked = !known || panel.is_action_in_flight() || panel.closing;
@@ -188,6 +223,14 @@ glaze::AnyElement volume_control(MusicPanel& panel, Cx& cx) {
                                .rounded(AbsoluteLength::px(2)).bg(white(0x29)))
                     .child(glaze::div().absolute().top(Length::px(10)).left(Length::px(0)).w(Length::relative(fraction))
                                .h(Length::px(3)).rounded(AbsoluteLength::px(2)).bg(rgba_colour(0xFFE8BFFF)))
+                    // The knob sits on the value: its centre at the value's place on the track.
+                    .child(glaze::div().absolute().top(Length::px(6)).left(Length::relative(fraction)).w(Length::px(0))
+                               .h(Length::px(10))
+                               .child(glaze::div().absolute().top(Length::px(0)).left(Length::px(-5)).w(Length::px(10))
+                                          .h(Length::px(10)).rounded(AbsoluteLength::px(5)).bg(rgba_colour(0xFFE8BFFF))))
+                    .child(slider_probe(weak, {.begin = [](MusicPanel& p, SliderBounds t, float x, Cx& c) { p.begin_volume_drag(t, x, c); },
+                                               .move = [](MusicPanel& p, SliderBounds t, float x, Cx& c) { p.move_volume_drag(t, x, c); },
+                                               .end = [](MusicPanel& p, Cx& c) { p.end_volume_drag(c); }}))
                     .on_key_down([weak, blocked](const glaze::KeyDownEvent& event, glaze::DispatchPhase phase,
                                                  glaze::Window& window, glaze::App& app) {
                       if (phase != glaze::DispatchPhase::Bubble || blocked) return;

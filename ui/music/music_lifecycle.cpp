@@ -25,7 +25,7 @@ hm::MusicAdapters build_adapters(const std::string& private_root, bool& connecte
     error = store.error().message;
     return adapters;
   }
-  auto client = spotify::SpotifyClient::create(*store);
+  auto client = spotify::SpotifyClient::create(*store, spotify::configured_spotify());
   if (!client) {
     error = client.error().message;
     return adapters;

@@ -132,6 +132,14 @@ struct PendingSeek {
   double target = 0;
 };
 
+// The painted track of a slider: its origin x and width, in window pixels.
+struct SliderBounds {
+  float x = 0, width = 0;
+};
+// The pointer's place on a slider's track in percent (0 to 100), or none when the pointer or the
+// track cannot give one (a non-finite number or a width that is not a positive normal number).
+std::optional<double> slider_percent(float pointer_x, SliderBounds track);
+
 // The text without white space at either end.
 inline std::string trim_query(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r\n");
@@ -218,6 +226,24 @@ struct MusicPanel {
   bool transport_available() const;
   bool playback_allowed() const;
   bool is_searching() const;
+  // The library in the sidebar, as the window's library event asks: search, the sheet and the
+  // menus close and the playlists load when they are not there yet.
+  void open_library(Cx& cx);
+  // Shows the launcher's provider menu, whose rows route "launcher.provider.…".
+  void open_provider_menu(Cx& cx);
+  // The timeline takes seeks and the volume slider a value (the same rules draw them enabled).
+  bool timeline_enabled() const;
+  bool volume_known() const;
+  // Pointer drags on the timeline and the volume slider, over the track as it was painted. A
+  // seek drag starts only while the track drawn (`key_at_render`) still plays, follows the pointer
+  // while that track plays and seeks on release only if it still does; a volume drag sets the
+  // volume on release by the volume's own rule.
+  void begin_seek_drag(const std::string& key_at_render, SliderBounds track, float x, Cx& cx);
+  void move_seek_drag(SliderBounds track, float x, Cx& cx);
+  void end_seek_drag(Cx& cx);
+  void begin_volume_drag(SliderBounds track, float x, Cx& cx);
+  void move_volume_drag(SliderBounds track, float x, Cx& cx);
+  void end_volume_drag(Cx& cx);
   // Performs a command and keeps its refusal as the notice.
   void perform(std::string_view command, glaze::Window* window, Cx& cx);
 
@@ -282,10 +308,6 @@ struct MusicPanel {
 
   std::optional<PendingSeek> pending_seek;
   std::optional<double> pending_volume;
-  struct SliderBounds {
-    float x = 0, width = 0;
-  };
-  std::optional<SliderBounds> timeline_bounds, volume_bounds;
 
   bool dark = true;
   std::uint8_t palette = 0;

@@ -51,6 +51,14 @@ glaze::AnyElement transport_row(MusicPanel& panel, Cx& cx);
 glaze::AnyElement play_button(MusicPanel& panel, float size, Cx& cx);
 glaze::AnyElement skip_button(MusicPanel& panel, bool next, float size, Cx& cx);
 glaze::AnyElement volume_control(MusicPanel& panel, Cx& cx);
+// The pointer side of a slider, laid over its track: the track as painted goes to the listeners
+// of the same frame; a left press over it starts a drag, a move over it with the left button
+// down follows it, and a left release anywhere in the window ends it.
+struct SliderDrag {
+  std::function<void(MusicPanel&, SliderBounds, float, Cx&)> begin, move;
+  std::function<void(MusicPanel&, Cx&)> end;
+};
+glaze::AnyElement slider_probe(glaze::WeakEntity<MusicPanel> weak, SliderDrag drag);
 glaze::AnyElement album_ring(MusicPanel& panel, float side, Cx& cx);
 glaze::AnyElement sidebar(MusicPanel& panel, Cx& cx);
 glaze::AnyElement search_view(MusicPanel& panel, Cx& cx);

@@ -410,6 +410,107 @@ std::optional<std::string> MusicPanel::seek_to(double seconds, Cx& cx) {
   return std::nullopt;
 }
 
+std::optional<double> slider_percent(float pointer_x, SliderBounds track) {
+  if (!std::isfinite(pointer_x) || !std::isfinite(track.x) || !std::isnormal(track.width) || track.width <= 0)
+    return std::nullopt;
+  return std::clamp(static_cast<double>(pointer_x - track.x) / track.width * 100.0, 0.0, 100.0);
+}
+
+bool MusicPanel::timeline_enabled() const {
+  const auto& p = panel_session.player;
+  return !progress_identity().empty() && track_length(p) > 0 && panel_session.provider == hm::PlaybackProvider::spotify &&
+         !is_action_in_flight() && p && p->is_running() && !closing;
+}
+
+bool MusicPanel::volume_known() const {
+  const auto& p = panel_session.player;
+  return panel_session.provider == hm::PlaybackProvider::spotify && p && p->is_running() && p->volumeAvailable.value_or(false);
+}
+
+namespace {
+
+// The seek drag belongs to the track and provider that play now.
+bool seek_still_current(const MusicPanel& panel) {
+  const auto& p = panel.panel_session.player;
+  return panel.pending_seek && p && p->spotifyUrl && panel.pending_seek->track == *p->spotifyUrl &&
+         panel.pending_seek->provider == panel.panel_session.provider;
+}
+
+}  // namespace
+
+void MusicPanel::begin_seek_drag(const std::string& key_at_render, SliderBounds track, float x, Cx& cx) {
+  if (!timeline_enabled() || key_at_render.empty() || key_at_render != progress_identity()) return;
+  pending_seek = PendingSeek{*panel_session.player->spotifyUrl, panel_session.provider, estimated_position()};
+  wanted_focus = focus_for("music.timeline", cx).id();
+  move_seek_drag(track, x, cx);
+  cx.notify();
+}
+
+void MusicPanel::move_seek_drag(SliderBounds track, float x, Cx& cx) {
+  if (!pending_seek) return;
+  if (!seek_still_current(*this)) {
+    pending_seek.reset();
+  } else if (auto percent = slider_percent(x, track)) {
+    pending_seek->target = track_length(panel_session.player) * *percent / 100.0;
+  }
+  cx.notify();
+}
+
+void MusicPanel::end_seek_drag(Cx& cx) {
+  if (!pending_seek) return;
+  const bool current = seek_still_current(*this);
+  const double target = pending_seek->target;
+  pending_seek.reset();
+  if (current)
+    if (auto refused = seek_to(target, cx)) notice = MusicError{std::move(*refused), false};
+  cx.notify();
+}
+
+void MusicPanel::begin_volume_drag(SliderBounds track, float x, Cx& cx) {
+  if (!volume_known() || is_action_in_flight() || closing) return;
+  auto percent = slider_percent(x, track);
+  if (!percent) return;
+  pending_volume = *percent;
+  wanted_focus = focus_for("music.volume", cx).id();
+  cx.notify();
+}
+
+void MusicPanel::move_volume_drag(SliderBounds track, float x, Cx& cx) {
+  if (!pending_volume) return;
+  if (auto percent = slider_percent(x, track)) pending_volume = *percent;
+  cx.notify();
+}
+
+void MusicPanel::end_volume_drag(Cx& cx) {
+  if (!pending_volume) return;
+  const double value = *pending_volume;
+  pending_volume.reset();
+  if (auto refused = set_volume(value, cx)) notice = MusicError{std::move(*refused), false};
+  cx.notify();
+}
+
+void MusicPanel::open_library(Cx& cx) {
+  if (closing) return;
+  compact = false;
+  close_search();
+  search_open = false;
+  appearance_sheet_open = portal_open = provider_menu_open = false;
+  sidebar_open = true;
+  panel_focus = 3;
+  if (adapters && panel_session.playlists.empty() && !panel_session.in_flight.contains(RequestKind::playlists))
+    send_panel_request({.kind = K::library_playlists}, cx);
+  focus_panel(cx);
+  advance_list_generation(cx);
+}
+
+void MusicPanel::open_provider_menu(Cx& cx) {
+  if (closing) return;
+  provider_menu_open = true;
+  launcher_recent_pending = false;
+  launcher_selection.reset();
+  cx.notify();
+}
+
 std::optional<std::string> MusicPanel::set_volume(double value, Cx& cx) {
   // Any other request may run meanwhile: only a second action is refused, as for the buttons.
   if (closing || is_action_in_flight() || std::isnan(value) || value < 0 || value > 100)

@@ -122,8 +122,7 @@ glaze::AnyElement timeline(MusicPanel& panel, Cx& cx) {
   if (panel.pending_seek && p && p->spotifyUrl && panel.pending_seek->track == *p->spotifyUrl &&
       panel.pending_seek->provider == panel.panel_session.provider)
     position = panel.pending_seek->target;
-  const bool enabled = !key.empty() && duration > 0 && panel.panel_session.provider == hm::PlaybackProvider::spotify &&
-                       !panel.is_action_in_flight() && p && p->is_running() && !panel.closing;
+  const bool enabled = panel.timeline_enabled();
   const float fraction = static_cast<float>(progress_fraction(position, duration));
   glaze::FocusHandle focus = panel.focus_for("music.timeline", cx);
   focus.set_tab_stop(enabled);
@@ -136,6 +135,11 @@ glaze::AnyElement timeline(MusicPanel& panel, Cx& cx) {
                      .relative()
                      .child(placed(0, 7, 0, 3).w(Length::full()).rounded(AbsoluteLength::px(2)).bg(white(0x35)))
                      .child(placed(0, 7, 0, 3).w(Length::relative(fraction)).rounded(AbsoluteLength::px(2)).bg(white(0xD9)))
+                     .child(slider_probe(weak, {.begin = [key](MusicPanel& p, SliderBounds t, float x, Cx& c) {
+                                                  p.begin_seek_drag(key, t, x, c);
+                                                },
+                                                .move = [](MusicPanel& p, SliderBounds t, float x, Cx& c) { p.move_seek_drag(t, x, c); },
+                                                .end = [](MusicPanel& p, Cx& c) { p.end_seek_drag(c); }}))
                      .on_key_down([weak, key, enabled](const glaze::KeyDownEvent& event, glaze::DispatchPhase phase,
                                                        glaze::Window& window, glaze::App& app) {
                        if (phase != glaze::DispatchPhase::Bubble || !enabled) return;

@@ -98,6 +98,10 @@ std::optional<std::string> start_contour_worker(glaze::Window& window) {
 }
 
 // The connection view's button: its id is the action it performs.
+// The connection view lies on the shell's body, the palette's light surface: its text and
+// borders take the light surface's colours, whatever the frame around it.
+constexpr bool kConnectionOnDark = false;
+
 glaze::AnyElement connection_button(mc::MusicConnection& view, const semantic::SemanticSceneHandle& scene, std::string id,
                                     std::string text, std::string icon, const glaze::FocusHandle& focus,
                                     glaze::Context<mc::MusicConnection>& cx) {
@@ -115,7 +119,7 @@ glaze::AnyElement connection_button(mc::MusicConnection& view, const semantic::S
                     .h(Length::px(34))
                     .rounded(AbsoluteLength::px(theme::shape_pick(8, 2)))
                     .border_1()
-                    .border_color(theme::overlay(view.dark_window))
+                    .border_color(theme::overlay(kConnectionOnDark))
                     .text_size(AbsoluteLength::px(13))
                     .cursor(glaze::CursorStyle::PointingHand)
                     .focus([](glaze::StyleRefinement& s) { s.border_color = glaze::to_hsla(glaze::rgba(0xFFE8BFFFu)); })
@@ -123,7 +127,7 @@ glaze::AnyElement connection_button(mc::MusicConnection& view, const semantic::S
                       s.background = glaze::Fill{glaze::solid_background(glaze::to_hsla(glaze::rgba(0xFFFFFF18u)))};
                     })
                     .gap(DefiniteLength::px(6))
-                    .child(m::icon(icon, 16, theme::text(view.dark_window).l < 0.5f, false))
+                    .child(m::icon(icon, 16, theme::text(kConnectionOnDark).l < 0.5f, false))
                     .child(glaze::text(glaze::SharedString(text)));
   button.base_style().padding.left = button.base_style().padding.right = DefiniteLength::px(14);
   (void)std::move(button).on_click([press](const glaze::ClickEvent&, glaze::Window&, glaze::App& app) mutable {
@@ -170,7 +174,7 @@ glaze::AnyElement connection_view(mc::MusicConnection& view, const semantic::Sem
                     .justify_center()
                     .gap(DefiniteLength::px(16))
                     .p(DefiniteLength::px(24))
-                    .text_color(theme::text(view.dark_window))
+                    .text_color(theme::text(kConnectionOnDark))
                     .child(glaze::div().text_size(AbsoluteLength::px(22)).child(glaze::text("Connect Spotify")))
                     .child(std::move(buttons));
   if (view.status) {
@@ -178,7 +182,7 @@ glaze::AnyElement connection_view(mc::MusicConnection& view, const semantic::Sem
     (void)std::move(column).child(glaze::div()
                                       .id(glaze::ElementId::name("music.connection.status"))
                                       .text_size(AbsoluteLength::px(12))
-                                      .text_color(plain ? theme::secondary_text(view.dark_window, 0)
+                                      .text_color(plain ? theme::secondary_text(kConnectionOnDark, 0)
                                                         : glaze::to_hsla(glaze::rgba(0xFF8A80FFu)))
                                       .child(glaze::text(glaze::SharedString(plain ? *view.status
                                                                                    : m::presentable_message(*view.status, false)))));
@@ -272,11 +276,12 @@ void MusicWindow::open_connection(glaze::Window* window, Cx& cx) {
   cx.notify();
 }
 
-void MusicWindow::close_connection_view(bool connected, Cx& cx) {
+void MusicWindow::close_connection_view(bool /*connected*/, Cx& cx) {
   connection.reset();
   panel.update(cx.app(), [&](m::MusicPanel& p, glaze::Context<m::MusicPanel>& pcx) {
-    // The services are built again over the saved connection.
-    if (connected) p.on_connection_done(pcx);
+    // The services are built again over what is saved now, whichever way the view ended: an
+    // attempt that failed late may still have replaced the saved connection.
+    p.on_connection_done(pcx);
     p.wanted_focus = p.focus.id();
     pcx.notify();
   });
@@ -460,6 +465,7 @@ void open_music_window(glaze::App& app, const Launch& launch, Result<Prepared> p
     auto entity = app.new_entity<MusicWindow>([&](Cx& cx) {
       MusicWindow mw{panel};
       mw.state_directory = launch.state_directory;
+      mw.sign_in = spotify::configured_sign_in();
       mw.reduce_motion = reduce_motion;
       mw.receipt = receipt;
       mw.scene = scene;
@@ -478,8 +484,13 @@ void open_music_window(glaze::App& app, const Launch& launch, Result<Prepared> p
               case 6:
                 mw.open_connection(nullptr, wcx);
                 break;
+              case 2:
+                mw.panel.update(wcx.app(), [](m::MusicPanel& p, glaze::Context<m::MusicPanel>& pcx) { p.open_library(pcx); });
+                wcx.notify();
+                break;
+              case 0:
               case 1:
-                // Home: the keys go back to the player itself.
+                // The player or home: the keys go back to the player itself.
                 mw.panel.update(wcx.app(), [](m::MusicPanel& p, glaze::Context<m::MusicPanel>& pcx) {
                   p.wanted_focus = p.focus.id();
                   pcx.notify();

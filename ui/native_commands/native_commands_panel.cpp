@@ -12,6 +12,7 @@
 #include "glaze/elements/text_element.h"
 #include "ui/native_commands/window_commands.h"
 #include "ui/panel_button/panel_button.h"
+#include "ui/panel_button/tab_stop.h"
 #include "ui/theme/theme.h"
 
 namespace halvo::native_commands {
@@ -373,13 +374,7 @@ std::vector<CommandControl> NativeCommandsPanel::controls(const glaze::App& app)
 }
 
 glaze::FocusHandle NativeCommandsPanel::focus_handle(const std::string& element_id, Cx& cx) {
-  auto found = focus_map_.find(element_id);
-  if (found == focus_map_.end()) {
-    glaze::FocusHandle handle = cx.focus_handle();
-    handle.set_tab_stop(true);
-    found = focus_map_.emplace(element_id, std::move(handle)).first;
-  }
-  return found->second;
+  return panel_button::tab_stop(focus_map_, element_id, cx);
 }
 
 void NativeCommandsPanel::focus(glaze::Window& window, Cx& cx) {

@@ -190,22 +190,31 @@ void paint_grid(const GridLayoutCache& cache, const GridPaintInput& input, GridP
   const auto& cursor = input.snapshot->cursor;
   const glaze::Point<float> at{ox + static_cast<float>(cursor.col) * m.cell_width,
                                oy + static_cast<float>(cursor.row) * m.line_height};
-  // The cursor shows wherever the program keeps it visible: a see-through block over its cell in
-  // the focused pane, the block's outline in the others, as terminals draw an inactive cursor.
-  // A readable transcript's rows are not the terminal's screen, so it has no cursor cell.
+  // The cursor shows wherever the program keeps it visible, in the shape it chose: a bar or an
+  // underline as such, else a see-through block over its cell in the focused pane and the
+  // block's outline in the others, as terminals draw an inactive cursor. A readable
+  // transcript's rows are not the terminal's screen, so it has no cursor cell.
   if (cursor.visible && !input.snapshot->readable && cursor.row < input.snapshot->rows && cursor.col < cols) {
     const glaze::Hsla colour = glaze::to_hsla(glaze::rgb(kCursorColour));
     const float w = std::max(m.cell_width, kCursorWidth), h = m.line_height;
-    if (input.focused) {
-      glaze::Hsla block = colour;
-      block.a = kCursorBlockAlpha;
-      painter.fill({at, {w, h}}, block);
-    } else {
-      const float t = kCursorOutline;
-      painter.fill({at, {w, t}}, colour);
-      painter.fill({{at.x, at.y + h - t}, {w, t}}, colour);
-      painter.fill({at, {t, h}}, colour);
-      painter.fill({{at.x + w - t, at.y}, {t, h}}, colour);
+    switch (cursor_look(cursor.shape)) {
+      case CursorLook::bar: painter.fill({at, {kCursorWidth, h}}, colour); break;
+      case CursorLook::underline:
+        painter.fill({{at.x, at.y + h - kCursorWidth}, {w, kCursorWidth}}, colour);
+        break;
+      case CursorLook::block:
+        if (input.focused) {
+          glaze::Hsla block = colour;
+          block.a = kCursorBlockAlpha;
+          painter.fill({at, {w, h}}, block);
+        } else {
+          const float t = kCursorOutline;
+          painter.fill({at, {w, t}}, colour);
+          painter.fill({{at.x, at.y + h - t}, {w, t}}, colour);
+          painter.fill({at, {t, h}}, colour);
+          painter.fill({{at.x + w - t, at.y}, {t, h}}, colour);
+        }
+        break;
     }
   }
   if (!input.focused) return;

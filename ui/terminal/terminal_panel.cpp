@@ -172,7 +172,7 @@ std::shared_ptr<const CaptureSnapshot> TerminalPanel::live_snapshot() const {
 
 std::vector<RetainedSessionEntry> TerminalPanel::retained_sessions() const {
   std::vector<RetainedSessionEntry> out;
-  for (const auto& s : client_->sessions()) out.push_back({s.id, s.name.empty() ? s.id : s.name});
+  for (const auto& s : client_->sessions()) out.push_back({s.id, session_title(s)});
   return out;
 }
 

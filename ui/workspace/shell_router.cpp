@@ -23,7 +23,7 @@ struct SurfacePrefix {
   std::string_view prefix;
   std::string_view no_longer;
 };
-constexpr std::array<SurfacePrefix, 15> kSurfacePrefixes = {{
+constexpr std::array<SurfacePrefix, 14> kSurfacePrefixes = {{
     {"quicklink:", "The Quicklink prompt is no longer active."},
     {"multi-tool:", "Multi Tool is no longer open."},
     {"native-commands:", "Commands is no longer open."},
@@ -31,7 +31,6 @@ constexpr std::array<SurfacePrefix, 15> kSurfacePrefixes = {{
     {"calculator:", "The Calculator viewer is no longer open."},
     {"notes-gallery:", "The Notes Library is no longer open."},
     {"colors:", "The Colors viewer is no longer open."},
-    {"diagnose:", "Diagnose is no longer active."},
     {"favorites:", "Favorites is no longer active."},
     {"visra:", "Visra is no longer active."},
     {"halvo-voice:", "Halvo Voice is no longer active."},
@@ -78,6 +77,7 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
   if (command.starts_with("native-commands:") && native_commands_shown()) return route_native_commands(command.substr(16), cx);
   if (command.starts_with("calculator:") && calculator_shown()) return route_calculator(command.substr(11), cx);
   if (command.starts_with("multi-tool:") && multi_tool_shown()) return route_multi_tool(command.substr(11), cx);
+  if (command.starts_with("diagnose:")) return route_diagnose(command.substr(9), cx);
   for (const SurfacePrefix& entry : kSurfacePrefixes)
     if (command.starts_with(entry.prefix)) return refuse(entry.no_longer);
   if (command.starts_with("sources:")) return route_sources(command.substr(8), cx);

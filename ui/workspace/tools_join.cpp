@@ -21,7 +21,7 @@ namespace {
 std::vector<pl::NativePluginTarget> connected_targets() {
   using T = pl::NativePluginTarget;
   return {T::plugin_builder, T::personal_apps, T::preferences, T::system_check, T::symbols, T::notes_library,
-          T::system_commands, T::window_commands, T::scheduled_tasks, T::calculator, T::multi_tool};
+          T::system_commands, T::window_commands, T::scheduled_tasks, T::calculator, T::multi_tool, T::diagnose};
 }
 }  // namespace
 
@@ -76,6 +76,7 @@ void Workspace::take_plugins_event(const pl::PluginsPanelEvent& event, Context<W
     switch (open->target) {
       case T::personal_apps: return tell_panel(open_personal_apps(cx));
       case T::scheduled_tasks: return tell_panel(open_scheduled_tasks(cx));
+      case T::diagnose: return tell_panel(open_diagnose(cx));
       case T::preferences: return set_mode(WorkspaceMode::settings, kExpandedPresentation, cx);
       case T::system_check: return set_mode(WorkspaceMode::system, kExpandedPresentation, cx);
       case T::symbols: return set_mode(WorkspaceMode::symbols, kCommandBarPresentation, cx);

@@ -202,25 +202,9 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   workspace.subscriptions_.push_back(cx.template subscribe<terminal::workspace::TerminalWorkspaceEvent>(
       *workspace.terminal_, [](Workspace& ws, const glaze::Entity<TerminalWorkspace>&, const terminal::workspace::TerminalWorkspaceEvent& event,
                                Context<Workspace>& cx) { ws.take_terminal_event(event, cx); }));
-  {
-    auto background = cx.app().background_executor();
-    workspace.tasks_.push_back(cx.spawn([background](glaze::WeakEntity<Workspace> weak,
-                                                     glaze::AsyncApp app) -> glaze::Future<void> {
-      auto interval = kTerminalPumpHidden;
-      for (;;) {
-        co_await background.timer(interval);
-        bool alive = false;
-        (void)app.update([&](glaze::App& a) {
-          (void)weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) {
-            alive = true;
-            ws.pump_terminal(wcx);
-            interval = ws.terminal_shown() ? kTerminalPumpShown : kTerminalPumpHidden;
-          });
-        });
-        if (!alive) co_return;
-      }
-    }));
-  }
+  // Each pane drains its own replies as they come (its pump wakes on them, shown or hidden), and
+  // its changes reach this workspace through the terminal workspace it notifies: nothing here
+  // polls the panes.
 
   // The file catalogue: its writer, content indexing, source watch and installed applications.
   {
@@ -272,6 +256,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   workspace.start_plugins_panel(cx);
   workspace.start_native_commands(cx);
   workspace.start_calculator(cx);
+  workspace.start_diagnose(cx);
   workspace.sync_native_services(cx);
 
   auto display = start.display_start ? start.display_start() : start_display_runtime();
@@ -457,6 +442,7 @@ void Workspace::activate_mode(WorkspaceMode mode, std::uint8_t presentation, Con
   // A mode switch leaves any built-in surface, and stops a note's audio.
   close_personal_apps(cx);
   close_scheduled_tasks(cx);
+  close_diagnose(cx);
   close_account_library(cx);
   close_native_commands(cx);
   close_calculator(cx);
@@ -898,21 +884,6 @@ void Workspace::present_terminal(Context<Workspace>& cx) {
   terminal_->update(cx.app(), [&](TerminalWorkspace& tw, Context<TerminalWorkspace>& tcx) {
     tw.set_presentation(terminal_shown(), in_bar, tcx);
   });
-}
-
-bool Workspace::pump_terminal(Context<Workspace>& cx) {
-  if (!terminal_) return false;
-  std::vector<glaze::Entity<terminal::TerminalPanel>> panels;
-  for (const auto& [id, pane] : terminal_->read(cx.app()).panes()) panels.push_back(pane.panel);
-  bool changed = false;
-  for (auto& panel : panels) {
-    panel.update(cx.app(), [&](terminal::TerminalPanel& p, Context<terminal::TerminalPanel>& pcx) {
-      for (int i = 0; i < kTerminalDrainsPerPump && p.pump(pcx); ++i) changed = true;
-    });
-  }
-  if (changed) update_terminal_live_target(cx);
-  if (changed && terminal_shown()) cx.notify();
-  return changed;
 }
 
 namespace {

@@ -89,6 +89,7 @@
 #include "ui/multi_tool/multi_tool_panel.h"
 #include "ui/plugins/plugins_panel.h"
 #include "ui/calculator/calculator_panel.h"
+#include "ui/diagnose/diagnose_panel.h"
 #include "ui/launcher_preview/discovery.h"
 #include "ui/launcher_preview/preview_model.h"
 #include "ui/workspace_view/launcher_keys.h"
@@ -116,17 +117,11 @@ inline constexpr std::string_view kFocusNeedsHyprland = "Focus requires native W
 inline constexpr std::string_view kBrowserActionUnavailable = "This browser action is currently unavailable.";
 inline constexpr std::string_view kWebSearchUnavailable =
     "Web search is not part of this build yet. Enter a website address; draft retained.";
-// How often the terminal panes take their service replies: often while the terminal is shown,
-// rarely while hidden (replies still arrive and must not pile up).
-inline constexpr auto kTerminalPumpShown = std::chrono::milliseconds(16);
-inline constexpr auto kTerminalPumpHidden = std::chrono::milliseconds(250);
 // Requests assistive technology may queue for the window between two accessibility steps.
 inline constexpr std::size_t kAccessibilityMailboxCapacity = 64;
 // Changed folders the watcher may report ahead of the Files panel taking them; a fuller queue
 // drops the report (the panel lists the folder again when it next opens it).
 inline constexpr std::size_t kFolderChangeQueue = 256;
-// Replies one pane applies in one pump (each drain applies a few).
-inline constexpr int kTerminalDrainsPerPump = 16;
 
 // Control+C or Alt+C alone (not both, no shift, platform or function key).
 bool is_cancel_keystroke(const glaze::Keystroke& keystroke);
@@ -696,8 +691,6 @@ class Workspace {
   // Ctrl+C in the empty terminal composer belongs to the focused pane's running program, which
   // it interrupts, rather than dismissing the window.
   bool terminal_composer_interrupts(const glaze::App& app) const;
-  // Applies the terminal panes' queued service replies; true when any changed.
-  bool pump_terminal(glaze::Context<Workspace>& cx);
   // Empties the current mode's composer and its draft.
   void clear_composer(glaze::Context<Workspace>& cx);
   // Moves the keyboard focus to the current mode's composer, after the current dispatch when
@@ -738,6 +731,19 @@ class Workspace {
   const std::optional<glaze::Entity<ui::personal_apps::PersonalAppsSurface>>& personal_apps() const {
     return personal_apps_;
   }
+  // Diagnose (diagnose_join.cpp): built with the workspace, opened from the Plugins mode as a
+  // built-in surface until the mode changes; its events leave the view, reveal an export or
+  // hand the reviewed report to Chat.
+  void start_diagnose(glaze::Context<Workspace>& cx);
+  diagnose::DiagnoseContext diagnose_context() const;
+  std::optional<std::string> open_diagnose(glaze::Context<Workspace>& cx);
+  std::optional<std::string> route_diagnose(std::string_view rest, glaze::Context<Workspace>& cx);
+  bool diagnose_shown() const { return diagnose_ && diagnose_open_; }
+  void present_diagnose(glaze::Context<Workspace>& cx);
+  void close_diagnose(glaze::Context<Workspace>& cx);
+  glaze::AnyElement render_diagnose(glaze::Window& window, glaze::Context<Workspace>& cx);
+  void on_diagnose_event(const diagnose::DiagnoseEvent& event, glaze::Context<Workspace>& cx);
+  const std::optional<glaze::Entity<diagnose::DiagnosePanel>>& diagnose_panel() const { return diagnose_; }
   // Scheduled Tasks (scheduled_join.cpp): the native scheduler opened on first use for the
   // account of the Settings connection, its panel shown as a built-in surface until the mode
   // changes, and its runner suspended, resumed and stopped by the quit.
@@ -1063,6 +1069,8 @@ class Workspace {
   scheduled_tasks::AccountSession scheduler_account_;
   std::optional<glaze::Entity<ui::scheduled_tasks::ScheduledTasksPanel>> scheduled_tasks_;
   bool scheduled_tasks_open_ = false;
+  std::optional<glaze::Entity<diagnose::DiagnosePanel>> diagnose_;
+  bool diagnose_open_ = false;
   std::optional<glaze::Entity<ui::account_libraries::AccountLibrariesPanel>> account_library_;
   bool account_library_open_ = false;
   std::shared_ptr<ui::account_libraries::LibraryOwnerClaim> library_claim_;

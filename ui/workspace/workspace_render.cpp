@@ -101,6 +101,9 @@ workspace_view::ViewState Workspace::view_state(glaze::Window& window, glaze::Co
   if (scheduled_tasks_shown())
     v.surface = workspace_view::AuxiliarySurface{workspace_view::AuxiliarySurface::Kind::Builtin,
                                                  workspace_view::BuiltinTool::ScheduledTasks};
+  if (diagnose_shown())
+    v.surface = workspace_view::AuxiliarySurface{workspace_view::AuxiliarySurface::Kind::Builtin,
+                                                 workspace_view::BuiltinTool::Diagnose};
   if (account_library_shown())
     v.surface = workspace_view::AuxiliarySurface{workspace_view::AuxiliarySurface::Kind::Builtin,
                                                  workspace_view::BuiltinTool::AccountLibrary, account_library_kind(cx.app())};
@@ -316,6 +319,7 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
   const auto* page_panel = present_pages(cx);
   present_personal_apps(state, cx);
   present_scheduled_tasks(cx);
+  present_diagnose(cx);
   present_projects(cx);
   // The page area is measured by the panel itself while it is drawn; anywhere else it is hidden.
   if (!browser_on_screen() || state.web.shown) hide_browser(cx);
@@ -327,7 +331,8 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
   if (auto results = present_catalogue(window, cx)) content.panel = std::move(*results);
   // Symbols: the picker below the bar, or the full panel with the field in its header.
   std::optional<glaze::AnyElement> symbols_view;
-  if (!calculator_shown() && !multi_tool_shown() && !native_commands_shown() && !personal_apps_shown() && !scheduled_tasks_shown())
+  if (!calculator_shown() && !multi_tool_shown() && !native_commands_shown() && !personal_apps_shown() && !scheduled_tasks_shown() &&
+      !diagnose_shown())
     symbols_view = present_symbols(state, content.composer, window, cx);
   if (symbols_view && presentation_ < kWorkspacePresentation) content.panel = std::move(*symbols_view);
   if (calculator_shown()) {
@@ -340,6 +345,9 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
     content.panel = glaze::into_any_element(*personal_apps_);
   } else if (scheduled_tasks_shown()) {
     content.panel = glaze::into_any_element(*scheduled_tasks_);
+  } else if (diagnose_shown()) {
+    content.composer.reset();
+    content.panel = render_diagnose(window, cx);
   } else if (account_library_shown()) {
     content.panel = render_account_library(window, cx);
   } else if (presentation_ >= kWorkspacePresentation) {

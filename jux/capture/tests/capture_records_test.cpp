@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "foundation/json/writer.h"
 
 namespace jux::capture {
@@ -102,6 +106,22 @@ TEST(JuxCaptureRecords, WritesKeysInAscendingOrder) {
   write_modes(modes, TerminalModes{false, true, true, 3, 2});
   EXPECT_EQ(modes.text(),
             R"({"application_cursor":false,"application_keypad":true,"bracketed_paste":true,"mouse":3,"mouse_encoding":2})");
+
+  // A cursor keeps its three keys unless the program chose a shape, which then comes back.
+  for (const auto& [cursor, text] : std::vector<std::pair<TerminalCursor, std::string>>{
+           {{1, 2, true, 0}, R"({"col":2,"row":1,"visible":true})"},
+           {{1, 2, false, 6}, R"({"col":2,"row":1,"shape":6,"visible":false})"}}) {
+    halvo::json::Writer written;
+    write_cursor(written, cursor);
+    EXPECT_EQ(written.text(), text);
+    const std::string plain = R"({"row":1,"col":2,"visible":true})";
+    std::string record = capture_json("");
+    record.replace(record.find(plain), plain.size(), text);
+    auto capture = decode_capture_text(record);
+    ASSERT_TRUE(capture) << capture.error().message;
+    EXPECT_EQ(capture->cursor.shape, cursor.shape);
+    EXPECT_EQ(capture->cursor.visible, cursor.visible);
+  }
 
   halvo::json::Writer command;
   write_command_snapshot(command, CommandSnapshot{true, "id", CommandPhase::awaiting_begin, std::nullopt, 0, std::nullopt});

@@ -132,6 +132,24 @@ TEST(JuxScreenModel, TracksModes) {
   EXPECT_FALSE(s.application_cursor() || s.application_keypad() || s.bracketed_paste() || s.cursor_hidden());
 }
 
+TEST(JuxScreenModel, KeepsTheCursorShapeTheProgramChose) {
+  Screen s(5, 10);
+  EXPECT_EQ(s.cursor_shape(), CursorShape::kDefault);
+  const std::pair<std::string_view, CursorShape> cases[] = {
+      {"\x1b[6 q", CursorShape::kBar},          {"\x1b[2 q", CursorShape::kBlock},
+      {"\x1b[3 q", CursorShape::kBlinkingUnderline}, {"\x1b[9 q", CursorShape::kBlinkingUnderline},  // unknown: kept
+      {"\x1b[5 q", CursorShape::kBlinkingBar}, {"\x1b[ q", CursorShape::kDefault},
+      {"\x1b[4 q", CursorShape::kUnderline},    {"\x1b[q", CursorShape::kUnderline},  // no space: another sequence
+      {"\x1b[6 q\x1b" "c", CursorShape::kDefault},  // a full reset
+  };
+  for (const auto& [bytes, shape] : cases) {
+    s.feed(bytes);
+    EXPECT_EQ(s.cursor_shape(), shape) << bytes.substr(1);
+  }
+  EXPECT_EQ(s.cursor_row(), 0);
+  EXPECT_EQ(s.cursor_col(), 0);
+}
+
 TEST(JuxScreenModel, AlternateScreenKeepsTheMainScreen) {
   Screen s(3, 10);
   s.feed("main\x1b[?1049h");

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "foundation/json/value.h"
 #include "foundation/utf8.h"
 #include "foundation/json/writer.h"
@@ -81,6 +85,15 @@ TEST(JuxScreenCapture, ReportsModes) {
     SessionCapture capture(3, 10, false);
     ASSERT_TRUE(capture.record_output(c.output));
     EXPECT_EQ(member_json(capture_value(capture), "modes"), c.modes) << c.output;
+  }
+  // The cursor's shape travels only once a program chose one (vi's bar in insert mode).
+  for (const auto& [output, cursor] : std::vector<std::pair<std::string, std::string>>{
+           {"", R"({"col":0,"row":0,"visible":true})"},
+           {"\x1b[6 q", R"({"col":0,"row":0,"shape":6,"visible":true})"},
+           {"\x1b[6 q\x1b[2 q", R"({"col":0,"row":0,"shape":2,"visible":true})"}}) {
+    SessionCapture capture(3, 10, false);
+    ASSERT_TRUE(capture.record_output(output));
+    EXPECT_EQ(member_json(capture_value(capture), "cursor"), cursor) << output.substr(1);
   }
 }
 

@@ -453,6 +453,45 @@ TEST(NamesEvents, ChangesBecomeOverlaysUntilTooLargeThenARebuild) {
   EXPECT_FALSE(fs::exists(f.db_path + ".pending-build"));
 }
 
+// The log's bound follows every writer: rows this connection adds or deletes by any statement
+// and rows another connection commits or deletes between two recorded paths.
+TEST(NamesReplay, BoundFollowsThisAndOtherConnections) {
+  Fixture f;
+  WriterContext context{f.db.connection, f.db_path, std::nullopt};
+  auto other = schema::open_and_migrate(f.db_path);
+  ASSERT_TRUE(other) << other.error().message;
+  auto replay_revision = [&] {
+    return f.db.connection.query_int("SELECT revision FROM catalogue_revisions WHERE domain='names-replay'")
+        ->value_or(-1);
+  };
+  auto kept = [&](const std::string& path) {
+    return f.db.connection.query_int("SELECT count(*) FROM names_replay WHERE path=?1", {path})->value_or(-1) == 1;
+  };
+  ASSERT_TRUE(record_names_replay(context, "/first", 1));
+  ASSERT_TRUE(kept("/first"));
+  // Another connection fills the log to its row bound: the next path is over it.
+  ASSERT_TRUE(other->connection.exec_batch(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<8191) "
+      "INSERT INTO names_replay SELECT '/other/'||i,1 FROM n"));
+  std::int64_t before = replay_revision();
+  ASSERT_TRUE(record_names_replay(context, "/over", 2));
+  EXPECT_FALSE(kept("/over"));
+  EXPECT_EQ(replay_revision(), before + 1);
+  // It empties the log again: room for paths once more.
+  ASSERT_TRUE(other->connection.exec_batch("DELETE FROM names_replay"));
+  ASSERT_TRUE(record_names_replay(context, "/after", 3));
+  EXPECT_TRUE(kept("/after"));
+  // This connection's own statements: long paths past the byte bound, then a delete.
+  std::string long_path = "/" + std::string(4000, 'p');
+  for (int i = 0; i < 523; ++i) ASSERT_TRUE(record_names_replay(context, long_path + std::to_string(i), 4));
+  EXPECT_TRUE(kept(long_path + "522"));
+  ASSERT_TRUE(record_names_replay(context, long_path + "x", 5));
+  EXPECT_FALSE(kept(long_path + "x"));
+  ASSERT_TRUE(f.db.connection.run("DELETE FROM names_replay WHERE event_cursor<=?1", {std::int64_t{4}}));
+  ASSERT_TRUE(record_names_replay(context, long_path + "y", 6));
+  EXPECT_TRUE(kept(long_path + "y"));
+}
+
 }  // namespace
 }  // namespace halvo::catalogue::service
 

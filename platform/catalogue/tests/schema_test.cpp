@@ -211,6 +211,45 @@ TEST(Schema, TriggersKeepBitmapsDatesAndRevisions) {
   EXPECT_EQ(int_of(db, "SELECT modified_at FROM locations"), 9);
 }
 
+// What a fresh first crawl takes away for a while comes back exactly as migrated: the row
+// triggers within the transaction, and search indexes a crawl cut short left dropped at the
+// next open.
+TEST(Schema, LiftedTriggersAndDroppedIndexesComeBackAsMigrated) {
+  TempDir dir;
+  auto opened = schema::open_and_migrate(dir / "c.sqlite");
+  ASSERT_TRUE(opened);
+  Connection& db = opened->connection;
+  auto definitions = [&] {
+    std::vector<std::string> lines;
+    auto rows = db.query("SELECT type||' '||name||': '||sql FROM sqlite_master WHERE sql IS NOT NULL ORDER BY type,name");
+    EXPECT_TRUE(rows);
+    if (rows)
+      for (auto& row : *rows)
+        if (auto* line = std::get_if<std::string>(&row[0])) lines.push_back(*line);
+    return lines;
+  };
+  const auto migrated = definitions();
+
+  ASSERT_TRUE(db.exec_batch("BEGIN IMMEDIATE"));
+  auto lifted = schema::lift_row_triggers(db);
+  ASSERT_TRUE(lifted);
+  EXPECT_TRUE(lifted->location_dates);
+  EXPECT_TRUE(lifted->facet_added);
+  EXPECT_EQ(int_of(db, "SELECT count(*) FROM sqlite_master WHERE name IN('location_dates_inserted','facet_added')"), 0);
+  ASSERT_TRUE(schema::restore_row_triggers(db, *lifted));
+  auto dropped = schema::drop_search_indexes(db);
+  ASSERT_TRUE(dropped);
+  EXPECT_TRUE(*dropped);
+  ASSERT_TRUE(db.exec_batch("COMMIT"));
+  EXPECT_EQ(int_of(db, "SELECT count(*) FROM sqlite_master WHERE name='locations_modified_order'"), 0);
+  opened->connection.close();
+
+  auto reopened = schema::open_and_migrate(dir / "c.sqlite");
+  ASSERT_TRUE(reopened) << reopened.error().message;
+  opened = std::move(reopened);
+  EXPECT_EQ(definitions(), migrated);
+}
+
 TEST(Schema, ContentSchemaMigratesWhenPresent) {
   TempDir dir;
   std::string path = dir / "c.sqlite";

@@ -183,6 +183,11 @@ TEST(SavedReview, BoundsAndForms) {
   auto array = decode_saved_review(fmt::format(R"([{},"why"])", snapshot));
   ASSERT_TRUE(array) << array.error().message;
   EXPECT_EQ(array->question, "why");
+  // A review saved before any collection holds a null snapshot.
+  auto empty = decode_saved_review(R"({"snapshot":null,"question":"q"})");
+  ASSERT_TRUE(empty) << empty.error().message;
+  EXPECT_FALSE(empty->snapshot);
+  EXPECT_EQ(*encode_saved_review(*empty), R"({"snapshot":null,"question":"q"})");
   for (const std::string& bad : {std::string("{"), fmt::format(R"({{"snapshot":{}}})", snapshot),
                                  fmt::format(R"({{"snapshot":{0},"question":"a","question":"b"}})", snapshot)})
     EXPECT_EQ(decode_saved_review(bad).error().message, "Saved diagnostic review is unreadable; not overwritten.") << bad;

@@ -1,7 +1,10 @@
 #!/usr/bin/python3
 # A stand-in MPRIS player on the session bus: owns the name given as the first argument,
 # applies commands and property writes (unless HALVO_PLAYER_IGNORE is set) and appends every
-# call to the file named by HALVO_PLAYER_LOG.
+# call to the file named by HALVO_PLAYER_LOG. HALVO_PLAYER_TRACKS names a JSON file of tracks the
+# player knows ({"spotify:track:ID": {"title": ..., "artists": [...], "album": ...}}): opening one
+# of them makes it the playing track.
+import json
 import os
 import sys
 
@@ -16,6 +19,7 @@ PROPS = "org.freedesktop.DBus.Properties"
 TRACK = "/org/halvo/track/1"
 IGNORE = bool(os.environ.get("HALVO_PLAYER_IGNORE"))
 LOG = os.environ.get("HALVO_PLAYER_LOG", "/dev/null")
+TRACKS = os.environ.get("HALVO_PLAYER_TRACKS")
 
 
 def log(text):
@@ -83,6 +87,22 @@ class Player(dbus.service.Object):
     @dbus.service.method(PLAYER, in_signature="s")
     def OpenUri(self, uri):
         log("OpenUri " + uri)
+        known = {}
+        if TRACKS:
+            with open(TRACKS) as source:
+                known = json.load(source)
+        if uri in known:
+            track = known[uri]
+            identity = uri.rsplit(":", 1)[-1]
+            self.apply("Metadata", dbus.Dictionary({
+                "mpris:trackid": dbus.ObjectPath("/org/halvo/track/" + identity),
+                "mpris:length": dbus.Int64(track.get("length_us", 215_000_000)),
+                "xesam:title": dbus.String(track["title"]),
+                "xesam:artist": dbus.Array(track["artists"], signature="s"),
+                "xesam:album": dbus.String(track["album"]),
+                "xesam:url": dbus.String("https://open.spotify.com/track/" + identity),
+            }, signature="sv"))
+            self.apply("Position", dbus.Int64(0))
         self.apply("PlaybackStatus", dbus.String("Playing"))
 
     @dbus.service.method(PLAYER, in_signature="ox")

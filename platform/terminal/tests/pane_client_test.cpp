@@ -1,6 +1,11 @@
 // The pane's side of its service client: queues, replies and activity.
 
 #include <gtest/gtest.h>
+#include <time.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "platform/terminal/pane_client.h"
 
@@ -385,6 +390,37 @@ TEST(PaneClientTest, StatusLineSaysWhatTheSessionDoes) {
     capture.command = c.command;
     EXPECT_EQ(capture_status_line(capture, "/home/u"), c.line);
   }
+}
+
+TEST(PaneClientTest, SessionTitlesTellShellsOfOneNameApart) {
+  ASSERT_EQ(::setenv("TZ", "UTC", 1), 0);
+  ::tzset();
+  struct Case {
+    std::string name, created_at, status, title;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"Shell", "2025-03-01T12:00:05Z", "Running", "Shell · started 12:00:05"},
+           {"Shell", "2025-03-01T21:03:09.250Z", "Running", "Shell · started 21:03:09"},
+           {"Shell", "2025-03-01T21:03:09Z", "Terminated", "Shell · started 21:03:09 · ended"},
+           {"Build", "not a time", "Running", "Build"},
+           {"", "2025-03-01T12:00:05+01:00", "Starting", "s1"},
+       }) {
+    SessionSnapshot session;
+    session.id = "s1";
+    session.name = c.name;
+    session.created_at = c.created_at;
+    session.status = c.status;
+    EXPECT_EQ(session_title(session), c.title) << c.created_at;
+  }
+  ASSERT_EQ(::setenv("TZ", "Europe/Berlin", 1), 0);
+  ::tzset();
+  SessionSnapshot session;
+  session.name = "Shell";
+  session.created_at = "2025-03-01T12:00:05Z";
+  session.status = "Running";
+  EXPECT_EQ(session_title(session), "Shell · started 13:00:05");  // the user's own clock
+  ::unsetenv("TZ");
+  ::tzset();
 }
 
 TEST(PaneClientTest, MetadataLineOfABareCapture) {

@@ -96,10 +96,9 @@ TEST(AccountLibrariesProgram, SettingsOpensBookmarksAndALinkIsSavedThroughItsRev
   auto destination = program.find_word("Bookmarks", "libraries-destination");
   ASSERT_TRUE(destination) << program.window_text("libraries-destination-missing");
   program.click(*destination);
-  ASSERT_TRUE(halvo::testing::wait_for(
-      [&] { return program.receipt().find("Builtin(AccountLibrary(Bookmarks))") != std::string::npos; }, 90s))
-      << program.receipt();
-  ASSERT_TRUE(program.window_shows("Saved links loaded", "libraries-loaded", 60s)) << program.window_text("libraries-loaded");
+  // Read from the window: once the library holds the keyboard, the workspace's own keys (the
+  // state receipt's among them) do not reach it, so the receipt cannot say what is shown.
+  ASSERT_TRUE(program.window_shows("Saved links loaded", "libraries-loaded", 90s)) << program.window_text("libraries-loaded");
 
   // Presses of assistive technology are "libraries:" commands of the shell router.
   auto add = press("Add");

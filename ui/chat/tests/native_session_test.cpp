@@ -243,7 +243,11 @@ TEST_F(NativeRepl, StartsProposesAndRunsOnlyTheApprovedCommand) {
     EXPECT_TRUE(p.repl_proposal_pending);
     EXPECT_FALSE(resolve_repl_proposal(p, argument, cx));
   });
-  ASSERT_TRUE(run_until([&] { return has_event<tr::TerminalRunEvent>() && ready(); }));
+  ASSERT_TRUE(run_until([&] { return has_event<tr::TerminalRunEvent>() && ready(); })) << [&] {
+    std::string all;
+    for (const auto& entry : transcript().entries) all += tr::encode_repl_event(entry.event) + "\n";
+    return all + update([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.status.value_or(""); });
+  }();
   EXPECT_GT(completions.load(), before_approval);
   bool printed = false;
   for (const auto& entry : transcript().entries)

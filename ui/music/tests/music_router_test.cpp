@@ -40,6 +40,15 @@ TEST(MusicRouter, StaleRowsAreRefusedAndSendNothing) {
   EXPECT_EQ(f.route(fmt::format("tray.play:{}:{}", now, uri)), std::nullopt);
   f.settle();
   ASSERT_EQ(f.count(K::play_track), 1u);
+  // From the open provider menu the current provider's row answers and closes the menu.
+  f.with([](MusicPanel& p, Cx& cx) {
+    p.launcher_selection = 2;
+    p.open_provider_menu(cx);
+    EXPECT_TRUE(p.provider_menu_open);
+    EXPECT_FALSE(p.launcher_selection);
+  });
+  EXPECT_EQ(f.route("launcher.provider.spotify"), std::nullopt);
+  EXPECT_FALSE(f.with([](MusicPanel& p, Cx&) { return p.provider_menu_open; }));
 }
 
 TEST(MusicRouter, VolumeAndSeekStayWithinBounds) {
@@ -76,6 +85,64 @@ TEST(MusicRouter, VolumeDragIsTakenWhileTheStatusPollRuns) {
     EXPECT_EQ(p.set_volume(55, cx), std::string(kVolumeRefused));  // a second action waits
     EXPECT_EQ(p.set_volume(100.5, cx), std::string(kVolumeRefused));
   });
+}
+
+// Pointer drags over a 200-pixel track at x 100: the slider rule, the track that was drawn, and
+// the volume's own rule on release.
+TEST(MusicRouter, DragsSeekOnlyTheTrackTheyStartedOnAndSetTheVolumeOnRelease) {
+  const SliderBounds track{100, 200};
+  struct Percent {
+    float x;
+    SliderBounds track;
+    std::optional<double> percent;
+  };
+  for (const Percent& c : {Percent{150, track, 25.0}, Percent{50, track, 0.0}, Percent{400, track, 100.0},
+                           Percent{150, SliderBounds{100, 0}, std::nullopt}, Percent{std::nanf(""), track, std::nullopt}})
+    EXPECT_EQ(slider_percent(c.x, c.track), c.percent) << c.x << " " << c.track.width;
+
+  PanelFixture f;
+  f.start();
+  const std::string drawn = f.with([](MusicPanel& p, Cx&) { return p.progress_identity(); });
+  ASSERT_FALSE(drawn.empty());
+  f.clear_calls();
+  // Released on the track it started on: seeks to the place (half of 200 s).
+  f.with([&](MusicPanel& p, Cx& cx) {
+    p.begin_seek_drag(drawn, track, 150, cx);
+    p.move_seek_drag(track, 200, cx);
+    p.end_seek_drag(cx);
+  });
+  f.settle();
+  ASSERT_EQ(f.count(K::seek), 1u);
+  EXPECT_EQ(f.sent().back().number, 100);
+  // The next track began before the release: nothing is sought.
+  f.clear_calls();
+  f.with([&](MusicPanel& p, Cx& cx) {
+    p.begin_seek_drag(p.progress_identity(), track, 150, cx);
+    ASSERT_TRUE(p.pending_seek);
+    p.panel_session.player->spotifyUrl = testing::track(2).uri;
+    p.end_seek_drag(cx);
+    EXPECT_FALSE(p.pending_seek);
+    // A press with the key of an earlier frame starts no drag.
+    p.begin_seek_drag(drawn, track, 150, cx);
+    EXPECT_FALSE(p.pending_seek);
+  });
+  f.settle();
+  EXPECT_EQ(f.count(K::seek), 0u);
+
+  // A volume drag released while the player poll runs is taken at the pointer's place.
+  f.with([&](MusicPanel& p, Cx& cx) {
+    p.status_requested_at.reset();
+    p.poll_status(cx);
+    p.begin_volume_drag(track, 130, cx);
+    p.move_volume_drag(track, 160, cx);
+    EXPECT_EQ(p.pending_volume, 30.0);
+    p.end_volume_drag(cx);
+    EXPECT_FALSE(p.pending_volume);
+    EXPECT_FALSE(p.notice);
+  });
+  f.settle();
+  ASSERT_EQ(f.count(K::volume), 1u);
+  EXPECT_EQ(f.sent().back().number, 30);
 }
 
 // What assistive technology asks of the volume and the progress controls: each request kind
@@ -182,6 +249,22 @@ TEST(MusicRouter, KeysMoveTheSelectionAndSpaceStaysInSearch) {
   EXPECT_TRUE(key("space"));
   f.settle();
   EXPECT_EQ(f.count(K::play_pause), 1u);
+}
+
+TEST(MusicRouter, TheLibraryOpensTheSidebarAndLoadsThePlaylistsOnce) {
+  PanelFixture f;
+  f.start();
+  f.route("search");
+  f.route("appearance");
+  f.clear_calls();
+  for (int i = 0; i < 2; ++i) {
+    f.with([](MusicPanel& p, Cx& cx) { p.open_library(cx); });
+    EXPECT_EQ(f.with([](MusicPanel& p, Cx&) { return p.view(); }), MusicView::library);
+    EXPECT_FALSE(f.with([](MusicPanel& p, Cx&) { return p.search_open || p.appearance_sheet_open; }));
+  }
+  f.settle();
+  // The second opening found the first one's request in flight.
+  EXPECT_EQ(f.count(K::library_playlists), 1u);
 }
 
 TEST(MusicRouter, ShutdownDropsLaterRequestsAndReopens) {

@@ -171,5 +171,36 @@ TEST_F(MusicWindowRequests, TheDesktopOrTheWindowReducesMotion) {
   }
 }
 
+// A close waits for what is still running: it is refused while a job holds its permit (a volume
+// change being confirmed) or while the sign-in's listener runs past eight seconds, the panel
+// takes requests again, and a later close ends the program.
+TEST_F(MusicWindowRequests, ACloseWaitsForTheVolumeChangeAndTheSignIn) {
+  const auto close = [&] {
+    on_window([](MusicWindow& mw, glaze::Window&, Cx& cx) { mw.request_close(cx); });
+    fixture.platform->dispatcher()->run_until_parked();
+    return on_window([](MusicWindow& mw, glaze::Window&, Cx&) { return mw.notice; });
+  };
+  auto permits = on_window([](MusicWindow& mw, glaze::Window&, Cx& cx) { return mw.panel.read(cx.app()).request_permits; });
+  permits->fetch_add(1);
+  EXPECT_EQ(close(), std::string(m::kInFlightAtShutdown));
+  EXPECT_EQ(fixture.platform->quit_requests, 0u);
+  EXPECT_FALSE(on_window([](MusicWindow& mw, glaze::Window&, Cx& cx) { return mw.closing || mw.panel.read(cx.app()).closing; }));
+  permits->fetch_sub(1);
+
+  // The sign-in's listener still runs: the window stays open with the authorization text.
+  on_window([](MusicWindow& mw, glaze::Window&, Cx& cx) {
+    mw.open_connection(nullptr, cx);
+    mw.connection->update(cx.app(), [](music_connection::MusicConnection& view, auto&) { view.in_flight->store(true); });
+  });
+  EXPECT_EQ(close(), std::string(kAuthorizationClosing));
+  EXPECT_EQ(fixture.platform->quit_requests, 0u);
+
+  on_window([](MusicWindow& mw, glaze::Window&, Cx& cx) {
+    mw.connection->update(cx.app(), [](music_connection::MusicConnection& view, auto&) { view.in_flight->store(false); });
+  });
+  (void)close();
+  EXPECT_EQ(fixture.platform->quit_requests, 1u);
+}
+
 }  // namespace
 }  // namespace halvo::ui::music_app

@@ -148,6 +148,30 @@ TEST(GridTest, SelectionTintWhereAskedAndTheCursorWhereverTheProgramShowsIt) {
   EXPECT_TRUE(painted(std::nullopt, false).fills.empty());
   s->cursor = {0, 80, true};
   EXPECT_TRUE(painted(std::nullopt, true).fills.empty());
+
+  // The shape the program chose (a bar in vi's insert mode, say): one opaque fill, focused or
+  // not; a block shape is the see-through block.
+  struct Shape {
+    std::uint8_t shape;
+    float x, y, width, height;
+  };
+  const float cw = kMetrics.cell_width, lh = kMetrics.line_height;
+  for (const Shape& c : {Shape{5, 130, 50, kCursorWidth, lh}, Shape{6, 130, 50, kCursorWidth, lh},
+                         Shape{4, 130, 50 + lh - kCursorWidth, cw, kCursorWidth}}) {
+    s->cursor = {0, 3, true, c.shape};
+    for (bool focused : {true, false}) {
+      auto drawn = painted(std::nullopt, focused);
+      ASSERT_EQ(drawn.fills.size(), 1u) << int(c.shape);
+      EXPECT_FLOAT_EQ(drawn.fills[0].first.origin.x, c.x);
+      EXPECT_FLOAT_EQ(drawn.fills[0].first.origin.y, c.y);
+      EXPECT_FLOAT_EQ(drawn.fills[0].first.size.width, c.width);
+      EXPECT_FLOAT_EQ(drawn.fills[0].first.size.height, c.height);
+      EXPECT_FLOAT_EQ(drawn.fills[0].second.a, 1.0f);
+    }
+  }
+  s->cursor = {0, 3, true, 2};
+  ASSERT_EQ(painted(std::nullopt, true).fills.size(), 1u);
+  EXPECT_LT(painted(std::nullopt, true).fills[0].second.a, 1.0f);
 }
 
 }  // namespace
