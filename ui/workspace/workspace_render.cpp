@@ -267,13 +267,11 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
         });
         if (!handled) app.propagate();
       });
-  if (presentation_ >= kExpandedPresentation &&
-      (mode_ == WorkspaceMode::files || mode_ == WorkspaceMode::terminal || mode_ == WorkspaceMode::web ||
-       mode_ == WorkspaceMode::music || mode_ == WorkspaceMode::notes || mode_ == WorkspaceMode::voice ||
-       mode_ == WorkspaceMode::system))
-    route(act::AskAboutView{}, "ask-about-view");
+  // Every shown view may be asked about (the capture refuses the views without a source), but not
+  // Chat itself nor the compact bar.
+  if (presentation_ >= kWorkspacePresentation && mode_ != WorkspaceMode::chat) route(act::AskAboutView{}, "ask-about-view");
   // From the Chat conversation an "ask about this view" opened, back to the view it came from.
-  if (mode_ == WorkspaceMode::chat && presentation_ >= kWorkspacePresentation) route(act::BackToSource{}, "back-to-source");
+  if (mode_ == WorkspaceMode::chat && source_return_) route(act::BackToSource{}, "back-to-source");
   // Saving asks the shown document's writer to save now; without one the action does nothing.
   (void)std::move(root).on_action<act::Save>([weak](const act::Save&, glaze::Window&, glaze::App& app) {
     auto me = weak.upgrade();
