@@ -1,7 +1,8 @@
 // The launcher preview in the program itself, on a private X server with the software Vulkan
 // driver: fixture desktop entries in the user's applications folder, Up on the Search bar opens
 // the recent applications, Right pages to a fixture whose command writes a marker file, Enter
-// launches it through the real gio, and at the next opening it is the first row.
+// launches it through the real gio, and at the next opening it is the first row. Then the
+// terminal is asked about: its session goes to Chat, and Ctrl+[ returns to the terminal.
 #include <unistd.h>
 
 #include <filesystem>
@@ -46,7 +47,7 @@ TEST(LauncherPreviewProgram, UpOpensTheApplicationsAndEnterLaunchesTheChosenOne)
   halvo::testing::WorkspaceProgram program(
       {.root = std::filesystem::path(root.path()), .env = {{"XDG_DATA_HOME", (home / ".local/share").string()}}});
   ASSERT_TRUE(program.shown()) << program.errors();
-  ASSERT_TRUE(program.window_shows("Search", "launcher-bar", 60s)) << program.window_text("launcher-bar");
+  ASSERT_TRUE(program.window_shows("Find any file", "launcher-bar", 60s)) << program.window_text("launcher-bar");
 
   program.key("Up");
   ASSERT_TRUE(program.window_shows("Aalto", "launcher-open", 60s)) << program.window_text("launcher-open");
@@ -65,6 +66,23 @@ TEST(LauncherPreviewProgram, UpOpensTheApplicationsAndEnterLaunchesTheChosenOne)
   program.key("Up");
   ASSERT_TRUE(program.window_shows("Abacus", "launcher-reopened", 60s)) << program.window_text("launcher-reopened");
   program.key("Escape");
+
+  // The terminal's live session is handed to Chat, and Ctrl+[ goes back to the terminal.
+  const auto mode = [&] { return halvo::testing::receipt_member(program.receipt(), "mode"); };
+  program.key("alt+t");
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return mode() == "terminal"; }, 90s, 200ms)) << program.receipt();
+  ASSERT_TRUE(program.window_shows("Run a command", "terminal-shown", 60s)) << program.window_text("terminal-shown");
+  // The session may still be starting, when the ask is refused: ask again until it goes.
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        program.key("ctrl+shift+a");
+        return halvo::testing::wait_for([&] { return mode() == "chat"; }, 10s, 200ms);
+      },
+      90s, 500ms))
+      << program.window_text("chat-not-asked");
+  ASSERT_TRUE(program.window_shows("Back to source", "chat-asked", 60s)) << program.window_text("chat-asked");
+  program.key("ctrl+bracketleft");
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return mode() == "terminal"; }, 60s, 200ms)) << program.receipt();
   EXPECT_TRUE(program.quit()) << program.errors();
 }
 
