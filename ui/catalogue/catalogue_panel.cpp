@@ -364,7 +364,9 @@ glaze::AnyElement CataloguePanel::render(glaze::Window&, Cx& cx) {
                          .on_click([weak, i](const glaze::ClickEvent&, glaze::Window&, glaze::App& a) {
                            if (auto strong = weak.upgrade())
                              (void)strong->update(a, [&](CataloguePanel& q, Cx& qcx) {
-                               q.selected_ = std::min(i, q.rows_.empty() ? 0 : q.rows_.size() - 1);
+                               if (i >= q.rows_.size()) return;
+                               q.selected_ = i;
+                               qcx.emit(OpenRowRequested{q.ticket(), i});
                                qcx.notify();
                              });
                          });

@@ -63,6 +63,13 @@ void Workspace::start_catalogue_panel(glaze::Context<Workspace>& cx) {
       });
     }
   }
+  // A clicked row opens as Enter opens the selection, unless the list moved on since.
+  subscriptions_.push_back(cx.subscribe<cat::OpenRowRequested>(
+      *catalogue_panel_, [](Workspace& ws, const auto&, const cat::OpenRowRequested& clicked, glaze::Context<Workspace>& wcx) {
+        const auto& p = ws.catalogue_panel_->read(wcx.app());
+        if (!p.is_current(clicked.ticket) || p.selected() != clicked.row) return;
+        (void)ws.open_catalogue_row(wcx);
+      }));
   // The window follows the rows: a new count or status line asks for the bar's new height.
   subscriptions_.push_back(cx.observe(*catalogue_panel_, [](Workspace& ws, const auto&, glaze::Context<Workspace>& wcx) {
     const auto& p = ws.catalogue_panel_->read(wcx.app());
