@@ -1,6 +1,7 @@
 #include "ui/catalogue/catalogue_panel.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 #include <utility>
 
@@ -9,6 +10,7 @@
 #include "domain/validators/unicode_text.h"
 #include "glaze/elements/div.h"
 #include "glaze/elements/text_element.h"
+#include "ui/catalogue/result_view.h"
 #include "ui/theme/theme.h"
 
 namespace halvo::catalogue {
@@ -316,9 +318,12 @@ glaze::AnyElement CataloguePanel::render(glaze::Window&, Cx& cx) {
   }
   auto weak = cx.weak_entity();
   const std::size_t count = rows_.size();
+  // The home folder is read once per frame for the paths the rows show.
+  const char* home_env = std::getenv("HOME");
   auto list = glaze::uniform_list(
       glaze::ElementId::name("catalogue.rows"), count,
-      [weak, primary, secondary, dark = dark_, palette = palette_](glaze::RowRange range, glaze::Window&, glaze::App& app) {
+      [weak, primary, secondary, dark = dark_, palette = palette_, home = std::string(home_env ? home_env : "")](
+          glaze::RowRange range, glaze::Window&, glaze::App& app) {
         std::vector<glaze::AnyElement> out;
         auto me = weak.upgrade();
         if (!me) return out;
@@ -327,13 +332,20 @@ glaze::AnyElement CataloguePanel::render(glaze::Window&, Cx& cx) {
           const CatalogueRow& row = p.rows_[i];
           std::string detail;
           if (const auto* c = std::get_if<ContentRow>(&row)) detail = snippet_line(c->passage.text);
-          else detail = row_path(row);
+          else detail = home_relative(row_path(row), home);
           const std::string_view kind = row_kind(row);
+          // Where the query occurs in the title, in bold accent.
+          std::string title_text = row_title(row);
+          std::vector<glaze::HighlightRange> matched;
+          if (auto at = title_match(title_text, p.query_))
+            matched.push_back({at->begin, at->end, glaze::TextHighlight{.color = theme::accent(dark, palette),
+                                                                        .font_weight = glaze::FontWeight(700)}});
           auto title = glaze::div().flex_row().items_center().gap(DefiniteLength::px(8)).text_size(AbsoluteLength::px(14))
                            .text_color(primary)
                            .child(refine(glaze::div().flex_grow(1).min_w(Length::px(0)),
                                          [](glaze::StyleRefinement& s) { s.text_style().line_clamp = 1; })
-                                      .child(glaze::SharedString(row_title(row))))
+                                      .child(glaze::StyledText(glaze::SharedString(std::move(title_text)))
+                                                 .with_highlights(std::move(matched))))
                            .child(glaze::div().flex_shrink(0).text_size(AbsoluteLength::px(11)).text_color(secondary)
                                       .child(glaze::SharedString(std::string(kind_label(kind)))));
           auto line = refine(glaze::div().text_size(AbsoluteLength::px(11)).text_color(secondary),
@@ -352,7 +364,9 @@ glaze::AnyElement CataloguePanel::render(glaze::Window&, Cx& cx) {
                          .on_click([weak, i](const glaze::ClickEvent&, glaze::Window&, glaze::App& a) {
                            if (auto strong = weak.upgrade())
                              (void)strong->update(a, [&](CataloguePanel& q, Cx& qcx) {
-                               q.selected_ = std::min(i, q.rows_.empty() ? 0 : q.rows_.size() - 1);
+                               if (i >= q.rows_.size()) return;
+                               q.selected_ = i;
+                               qcx.emit(OpenRowRequested{q.ticket(), i});
                                qcx.notify();
                              });
                          });

@@ -39,6 +39,13 @@ struct SearchTicket {
   std::uint64_t generation = 0;
 };
 
+// Emitted when a row is clicked: the row is now the selection, and its owner opens it as Enter
+// does, while the query it answered is still the one shown.
+struct OpenRowRequested {
+  SearchTicket ticket;
+  std::size_t row = 0;
+};
+
 class CataloguePanel {
  public:
   using Cx = glaze::Context<CataloguePanel>;

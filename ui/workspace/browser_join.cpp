@@ -115,7 +115,7 @@ std::optional<std::string> Workspace::open_browser_address(std::string_view text
 }
 
 void Workspace::hand_over_web(std::string text, Context<Workspace>& cx) {
-  if (!names_address(text)) return set_notice(std::string(kWebSearchUnavailable), cx);
+  if (!names_address(text)) return start_web_search(std::move(text), cx);
   if (auto refused = open_browser_address(text, cx)) return set_notice(std::move(*refused), cx);
   composers_[WorkspaceMode::web].update(cx.app(), [](input::TextInput& field, Context<input::TextInput>& field_cx) {
     field.set_text("", field_cx);

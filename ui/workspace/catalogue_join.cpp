@@ -4,9 +4,11 @@
 // written into the state receipt. The Files panel keeps its own filter field.
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "domain/validators/unicode_text.h"
 #include "foundation/json/writer.h"
+#include "ui/quicklinks/opening.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
@@ -61,6 +63,13 @@ void Workspace::start_catalogue_panel(glaze::Context<Workspace>& cx) {
       });
     }
   }
+  // A clicked row opens as Enter opens the selection, unless the list moved on since.
+  subscriptions_.push_back(cx.subscribe<cat::OpenRowRequested>(
+      *catalogue_panel_, [](Workspace& ws, const auto&, const cat::OpenRowRequested& clicked, glaze::Context<Workspace>& wcx) {
+        const auto& p = ws.catalogue_panel_->read(wcx.app());
+        if (!p.is_current(clicked.ticket) || p.selected() != clicked.row) return;
+        (void)ws.open_catalogue_row(wcx);
+      }));
   // The window follows the rows: a new count or status line asks for the bar's new height.
   subscriptions_.push_back(cx.observe(*catalogue_panel_, [](Workspace& ws, const auto&, glaze::Context<Workspace>& wcx) {
     const auto& p = ws.catalogue_panel_->read(wcx.app());
@@ -128,8 +137,7 @@ bool Workspace::open_catalogue_row(glaze::Context<Workspace>& cx) {
   if (const auto* quicklink = std::get_if<cat::QuicklinkRow>(&*row)) {
     const std::string& link = quicklink->quicklink.link;
     if (link.find('{') != std::string::npos) set_notice("Quicklink templates are not part of this build yet.", cx);
-    else if (link.starts_with('/')) cx.app().platform().open_with_system(link);
-    else cx.app().platform().open_url(link);
+    else open_quicklink(quicklink->quicklink, cx);
     return true;
   }
   bool directory = false;
@@ -194,6 +202,28 @@ void Workspace::fill_catalogue_sizing(window_geometry::SizingView& view) const {
   view.files_query = catalogue_sizing_.query;
   view.files_results = catalogue_sizing_.rows;
   view.files_footer = catalogue_sizing_.status_line ? 40 : 0;
+}
+
+void Workspace::open_quicklink(const records::Quicklink& quicklink, glaze::Context<Workspace>& cx) {
+  // One opening at a time; a second Enter while the opener runs does nothing.
+  if (quicklink_opening_ || !user_catalogues_) return;
+  const char* home = std::getenv("HOME");
+  if (!home) return set_notice(std::string(quicklinks::kNativeHomeUnavailable), cx);
+  quicklinks::OpeningRequest request{quicklink, user_catalogues_, user_catalogues_->current()->revision, home};
+  quicklink_opening_ = true;
+  auto job = cx.app().background_executor().spawn([request = std::move(request)] { return quicklinks::run_opening(request); });
+  tasks_.push_back(cx.spawn([job = std::move(job)](glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) mutable -> glaze::Future<void> {
+    auto opened = co_await std::move(job);
+    // An opener still running past the deadline is waited for in the background.
+    if (opened && opened->running)
+      app.background_executor().spawn([pid = *opened->running] { quicklinks::reap_opener(pid); }).detach();
+    (void)app.update([&](glaze::App& a) {
+      (void)weak.update(a, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
+        ws.quicklink_opening_ = false;
+        ws.set_notice(opened ? std::string(quicklinks::kQuicklinkAccepted) : opened.error(), wcx);
+      });
+    });
+  }));
 }
 
 }  // namespace halvo::workspace

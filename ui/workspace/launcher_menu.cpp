@@ -1,34 +1,43 @@
+// The launcher preview in the workspace: the menu's actions, the opening with its background
+// scan and the installation of its rows, the activation of a row, and the compact launcher's
+// keys that drive it.
+
 #include "ui/workspace/launcher_menu.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cstdint>
+#include <cstdlib>
 
+#include "foundation/utf8.h"
+#include "ui/launcher_preview/discovery.h"
 #include "ui/workspace/workspace.h"
+#include "ui/workspace_view/launcher_keys.h"
 
 namespace halvo::workspace {
 
-MenuStep plan_launcher_menu_action(std::string_view action, WorkspaceMode current,
-                                   const std::vector<WorkspaceMode>& cycle) {
-  // Opening gathers the mode's preview list; with none to show in this build the menu stays
-  // closed, and closing a closed menu changes nothing.
-  if (action == "upper" || action == "lower" || action == "close") return MenuUnchanged{};
-  if (action == "modes") return MenuOpenModes{};
-  if (action == "next" || action == "previous") {
-    if (cycle.empty()) return MenuUnchanged{};
-    const auto found = std::find(cycle.begin(), cycle.end(), current);
-    const std::size_t i = found == cycle.end() ? 0 : static_cast<std::size_t>(found - cycle.begin());
-    const std::size_t n = cycle.size();
-    return MenuSwitchTo{cycle[action == "next" ? (i + 1) % n : (i + n - 1) % n]};
-  }
-  if (action.starts_with("item:")) {
-    const std::string_view digits = action.substr(5);
-    std::uint64_t index = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
-    if (!digits.empty() && error == std::errc() && end == digits.data() + digits.size())
-      return MenuRefused{std::string(kLauncherMenuClosed)};
-  }
-  return MenuRefused{std::string(kUnknownMenuAction)};
+namespace lp = launcher_preview;
+using glaze::Context;
+
+namespace {
+
+// The redraws after an installation, so icons that load late appear.
+inline constexpr int kPreviewRedraws = 40;
+inline constexpr auto kPreviewRedrawInterval = std::chrono::milliseconds(250);
+
+std::string folder_name(const std::filesystem::path& folder) {
+  if (const char* home = std::getenv("HOME"); home && std::filesystem::path(home) == folder) return "Home";
+  auto name = folder.filename();
+  if (name.empty()) name = folder.parent_path().filename();
+  return replace_invalid_utf8(name.string());
+}
+
+}  // namespace
+
+std::optional<WorkspaceMode> cycle_mode(WorkspaceMode current, const std::vector<WorkspaceMode>& cycle, bool next) {
+  if (cycle.empty()) return std::nullopt;
+  const auto found = std::find(cycle.begin(), cycle.end(), current);
+  const std::size_t i = found == cycle.end() ? 0 : static_cast<std::size_t>(found - cycle.begin());
+  const std::size_t n = cycle.size();
+  return cycle[next ? (i + 1) % n : (i + n - 1) % n];
 }
 
 std::optional<std::string> Workspace::apply_menu_action(std::string_view name, glaze::Window&, glaze::Context<Workspace>& cx) {
@@ -36,22 +45,287 @@ std::optional<std::string> Workspace::apply_menu_action(std::string_view name, g
 }
 
 std::optional<std::string> Workspace::apply_launcher_menu_action(std::string_view name, glaze::Context<Workspace>& cx) {
-  // The bar's cycle: the retained state keeps no bar order, so it is the files mode alone.
-  const std::vector<WorkspaceMode> cycle{WorkspaceMode::files};
-  MenuStep step = plan_launcher_menu_action(name, mode_, cycle);
-  if (auto* refused = std::get_if<MenuRefused>(&step)) return std::move(refused->sentence);
-  if (std::holds_alternative<MenuOpenModes>(step)) {
+  const auto action = lp::parse_menu_action(name);
+  if (!action) return std::string(kUnknownMenuAction);
+  if (std::holds_alternative<lp::MenuUpper>(*action) || std::holds_alternative<lp::MenuLower>(*action)) {
+    open_launcher_preview(std::holds_alternative<lp::MenuUpper>(*action), cx);
+    return std::nullopt;
+  }
+  if (std::holds_alternative<lp::MenuClose>(*action)) {
+    close_launcher_preview(cx);
+    return std::nullopt;
+  }
+  if (std::holds_alternative<lp::MenuModes>(*action)) {
     if (!choose_mode_) {
       std::optional<glaze::FocusId> focus;
       if (window_id_)
         (void)cx.app().update_window(*window_id_, [&](glaze::Window& window, glaze::App&) { focus = window.focus_id(); });
       open_mode_chooser(focus, cx);
     }
-  } else if (auto* to = std::get_if<MenuSwitchTo>(&step)) {
-    set_mode(to->mode, presentation_, cx);
+    cx.notify();
+    return std::nullopt;
   }
+  if (const auto* item = std::get_if<lp::MenuItem>(&*action)) return activate_preview_item(item->index, cx);
+  const bool next = std::holds_alternative<lp::MenuNext>(*action);
+  if (!launcher_preview_) {
+    // The bar's cycle: the retained state keeps no bar order, so it is the files mode alone.
+    const std::vector<WorkspaceMode> cycle{WorkspaceMode::files};
+    if (auto to = cycle_mode(mode_, cycle, next)) set_mode(*to, presentation_, cx);
+    cx.notify();
+    return std::nullopt;
+  }
+  auto& preview = *launcher_preview_;
+  preview.page = lp::turn_page(preview.mode, preview.page, preview_items(cx.app()).size(), next);
+  preview.first_visible = preview.page * lp::page_size(preview.mode);
+  if (preview_keys_) preview_keys_->selected = preview.first_visible;
   cx.notify();
   return std::nullopt;
+}
+
+bool Workspace::preview_blocked_by_surface() const {
+  return calculator_shown() || multi_tool_shown() || native_commands_shown() || personal_apps_shown() ||
+         scheduled_tasks_shown() || account_library_shown() || choose_mode_ || tab_list_open_;
+}
+
+bool Workspace::advance_preview_generation() {
+  if (preview_generation_ == std::numeric_limits<std::uint64_t>::max()) return false;
+  ++preview_generation_;
+  return true;
+}
+
+void Workspace::close_launcher_preview(Context<Workspace>& cx) {
+  (void)advance_preview_generation();
+  preview_keys_.reset();
+  if (!launcher_preview_) return;
+  launcher_preview_.reset();
+  fit_window(cx);
+  cx.notify();
+}
+
+std::vector<std::filesystem::path> Workspace::note_folders(bool templates) const {
+  std::vector<std::filesystem::path> folders;
+  if (preferences_)
+    for (const auto& folder : preferences_->note_folders) folders.emplace_back(folder);
+  if (folders.empty()) folders.push_back(std::filesystem::path(state_directory_) / "Notes");
+  if (templates)
+    for (auto& folder : folders) folder /= "Templates";
+  return folders;
+}
+
+void Workspace::open_launcher_preview(bool upper, Context<Workspace>& cx) {
+  if (presentation_ > kResultsPresentation || preview_blocked_by_surface() || closing()) return;
+  const auto kind = workspace_view::launcher_menu_kind(mode_);
+  if (!kind) return;
+  const auto& composer = composers_[mode_.id()].read(cx.app());
+  if (composer.is_composing()) return;
+  if (mode_ == WorkspaceMode::terminal && composer.text().find('\n') != std::string_view::npos) return;
+  if (!advance_preview_generation()) return;
+  const std::uint64_t generation = preview_generation_;
+  const lp::LauncherPreviewMode preview_mode = *lp::mode_for_opening(*kind, upper);
+
+  // The rows that need no file system.
+  std::vector<lp::LauncherPreviewItem> prepared;
+  if (preview_mode == lp::LauncherPreviewMode::Folders && places_)
+    for (const auto& folder : *places_)
+      prepared.push_back({folder_name(folder), replace_invalid_utf8(folder), std::nullopt, lp::Folder{folder}, false});
+  std::vector<std::filesystem::path> folders;
+  if (preview_mode == lp::LauncherPreviewMode::TemplateFiles) folders = note_folders(true);
+  if (preview_mode == lp::LauncherPreviewMode::NoteFiles) folders = note_folders(false);
+
+  auto job = cx.app().background_executor().spawn(
+      [root = std::filesystem::path(state_directory_), preview_mode, folders = std::move(folders),
+       prepared = std::move(prepared), roots = discovery_roots_]() mutable {
+        return lp::scan(root, preview_mode, folders, std::move(prepared), roots);
+      });
+  preview_scan_task_ = cx.spawn([job = std::move(job), generation, preview_mode, mode = mode_](
+                                    glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) mutable -> glaze::Future<void> {
+    auto rows = co_await std::move(job);
+    bool installed = false;
+    (void)app.update([&](glaze::App& a) {
+      (void)weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) {
+        installed = ws.install_launcher_preview(generation, preview_mode, mode, std::move(rows), wcx);
+      });
+    });
+    for (int n = 0; installed && n < kPreviewRedraws; ++n) {
+      co_await app.background_executor().timer(kPreviewRedrawInterval);
+      bool current = false;
+      (void)app.update([&](glaze::App& a) {
+        (void)weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) {
+          current = ws.preview_generation_ == generation && ws.launcher_preview_.has_value() && ws.window_id_;
+          if (current) wcx.notify();
+        });
+      });
+      if (!current) break;
+    }
+  });
+}
+
+bool Workspace::install_launcher_preview(std::uint64_t generation, lp::LauncherPreviewMode preview_mode, WorkspaceMode mode,
+                                         std::vector<lp::LauncherPreviewItem> rows, Context<Workspace>& cx) {
+  if (preview_generation_ != generation || mode_ != mode || presentation_ > kResultsPresentation ||
+      preview_blocked_by_surface())
+    return false;
+  lp::LauncherPreview preview;
+  preview.rows = std::move(rows);
+  preview.mode = preview_mode;
+  std::optional<geometry::Rect> work_area;
+  if (geometry_) work_area = geometry_->sizing().usable_work_area;
+  preview.extent = window_geometry::preview_expansion_height(static_cast<std::uint8_t>(preview_mode), work_area);
+  launcher_preview_ = std::move(preview);
+  preview_keys_ = workspace_view::LauncherMenu{0, 0, static_cast<std::uint8_t>(preview_mode), preview_items(cx.app()).size()};
+  fit_window(cx);
+  focus_composer(cx);
+  cx.notify();
+  return true;
+}
+
+std::vector<lp::LauncherPreviewItem> Workspace::preview_items(const glaze::App&) const {
+  if (!launcher_preview_) return {};
+  // The browser's and the music panel's live lists have no reader in this build: no rows.
+  switch (launcher_preview_->mode) {
+    case lp::LauncherPreviewMode::WebAddresses:
+    case lp::LauncherPreviewMode::MusicPlaylists:
+    case lp::LauncherPreviewMode::MusicTray: return {};
+    default: return launcher_preview_->rows;
+  }
+}
+
+std::optional<std::string> Workspace::activate_preview_item(std::uint64_t n, Context<Workspace>& cx) {
+  if (!launcher_preview_) return std::string(kLauncherMenuClosed);
+  if (!lp::item_visible(launcher_preview_->mode, launcher_preview_->first_visible, n))
+    return std::string(lp::kChooseVisibleItem);
+  auto rows = preview_items(cx.app());
+  if (n >= rows.size()) return std::string(lp::kSelectionChanged);
+  lp::LauncherPreviewItem row = std::move(rows[n]);
+  // A template may only fill an empty note; refused before the menu closes, so nothing changes.
+  const auto* note = std::get_if<lp::NoteFile>(&row.kind);
+  if (note && row.template_flag && !composers_[WorkspaceMode::notes].read(cx.app()).text().empty())
+    return std::string(lp::kClearNoteFirst);
+  close_launcher_preview(cx);
+  if (const auto* application = std::get_if<lp::Application>(&row.kind)) {
+    auto job = cx.app().background_executor().spawn(
+        [root = std::filesystem::path(state_directory_), path = application->path] {
+          return lp::launch_application(root, path);
+        });
+    tasks_.push_back(cx.spawn([job = std::move(job)](glaze::WeakEntity<Workspace> weak,
+                                                     glaze::AsyncApp app) mutable -> glaze::Future<void> {
+      auto launched = co_await std::move(job);
+      if (launched) co_return;
+      (void)app.update([&](glaze::App& a) {
+        (void)weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) { ws.set_notice(launched.error(), wcx); });
+      });
+    }));
+    return std::nullopt;
+  }
+  if (const auto* folder = std::get_if<lp::Folder>(&row.kind)) {
+    open_files_request(folder->path, [](ui::files::OpenOutcome) {}, cx);
+    set_mode(WorkspaceMode::files, kWorkspacePresentation, cx);
+    schedule_draft_save(cx);
+    return std::nullopt;
+  }
+  if (const auto* command = std::get_if<lp::Command>(&row.kind)) {
+    route_text_to_editor(route_target(WorkspaceMode::terminal, cx.app()), command->text, cx);
+    focus_composer(cx);
+    return std::nullopt;
+  }
+  if (const auto* web = std::get_if<lp::WebAddress>(&row.kind)) {
+    set_mode(WorkspaceMode::web, presentation_, cx);
+    return open_browser_address(web->address, cx);
+  }
+  if (note && !row.template_flag) {
+    open_document(note->path, nullptr, std::nullopt, cx);
+    return std::nullopt;
+  }
+  if (note) {
+    // The note must still be the one it was when the template was chosen when the text arrives.
+    const std::uint64_t generation = preview_generation_;
+    const std::string before(composers_[WorkspaceMode::notes].read(cx.app()).text());
+    auto job = cx.app().background_executor().spawn([path = note->path] { return lp::read_template(path); });
+    tasks_.push_back(cx.spawn([job = std::move(job), generation, before](
+                                  glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) mutable -> glaze::Future<void> {
+      auto text = co_await std::move(job);
+      (void)app.update([&](glaze::App& a) {
+        (void)weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) {
+          ws.apply_template(generation, before, std::move(text), wcx);
+        });
+      });
+    }));
+    return std::nullopt;
+  }
+  // Sessions, conversations, setups and music actions are listed by no panel of this build.
+  return std::nullopt;
+}
+
+void Workspace::apply_template(std::uint64_t generation, const std::string& note_before,
+                               std::expected<std::string, std::string> text, Context<Workspace>& cx) {
+  if (closing() || preview_generation_ != generation || mode_ != WorkspaceMode::notes) return;
+  auto& field = composers_[WorkspaceMode::notes];
+  if (field.read(cx.app()).text() != note_before) return;
+  if (!text) return set_notice(std::move(text.error()), cx);
+  field.update(cx.app(), [&](input::TextInput& input, Context<input::TextInput>& fcx) { input.set_text(*text, fcx); });
+  cx.notify();
+}
+
+bool Workspace::launcher_key_step(const glaze::Keystroke& keystroke, glaze::Window& window, Context<Workspace>& cx) {
+  namespace wv = workspace_view;
+  if (!workspace_view::launcher_menu_kind(mode_) && !launcher_preview_) return false;
+  // While the terminal composer types into a program, the arrows and Enter are that program's.
+  if (mode_ == WorkspaceMode::terminal && terminal_composer_live()) return false;
+  const auto& field = composers_[mode_.id()].read(cx.app());
+  const std::string_view text = field.text();
+  const std::size_t cursor = std::min(field.cursor_offset(), text.size());
+  wv::LauncherKeyContext c;
+  c.mode = mode_;
+  c.presentation = static_cast<wv::Presentation>(std::min<std::uint8_t>(presentation_, 5));
+  c.choose_mode = choose_mode_;
+  c.surface_open = preview_blocked_by_surface();
+  c.composing = field.is_composing();
+  c.document_shown = document_shown();
+  c.query = std::string(text);
+  c.composer_focused = window.focus_id() == field.focus_handle().id();
+  c.composer_has_selection = !field.selected_range().empty();
+  c.caret_on_first_line = text.substr(0, cursor).find('\n') == std::string_view::npos;
+  c.caret_on_last_line = text.substr(cursor).find('\n') == std::string_view::npos;
+  c.composer_has_line_break = text.find('\n') != std::string_view::npos;
+  // Only the composer's own keys move the menu; a key typed into a panel stays there.
+  if (!c.composer_focused) return false;
+  const auto& m = keystroke.modifiers;
+  const wv::KeyModifiers modifiers{m.control, m.alt, m.shift, m.platform, m.function};
+  if (preview_keys_) preview_keys_->item_count = preview_items(cx.app()).size();
+  const auto outcome = wv::launcher_key(c, preview_keys_, keystroke.key, modifiers);
+  switch (outcome.effect) {
+    case wv::LauncherEffect::Propagate:
+    case wv::LauncherEffect::MoveResults: return false;
+    case wv::LauncherEffect::CloseMenu: close_launcher_preview(cx); break;
+    case wv::LauncherEffect::MenuPrevious: (void)apply_launcher_menu_action("previous", cx); break;
+    case wv::LauncherEffect::MenuNext: (void)apply_launcher_menu_action("next", cx); break;
+    case wv::LauncherEffect::MenuMoved:
+      if (launcher_preview_ && preview_keys_) {
+        // The page follows the selection.
+        auto& preview = *launcher_preview_;
+        const std::size_t size = lp::page_size(preview.mode);
+        preview.page = preview_keys_->selected / size;
+        preview.first_visible = preview.page * size;
+      }
+      cx.notify();
+      break;
+    case wv::LauncherEffect::ApplyItem:
+      if (auto refused = activate_preview_item(outcome.item, cx)) set_notice(std::move(*refused), cx);
+      break;
+    case wv::LauncherEffect::OpenMenu: open_launcher_preview(!outcome.reversed, cx); break;
+  }
+  return true;
+}
+
+std::optional<workspace_view::LauncherPreview> Workspace::preview_view(const glaze::App& app) const {
+  if (!launcher_preview_) return std::nullopt;
+  workspace_view::LauncherPreview view;
+  view.measured_height = launcher_preview_->extent;
+  view.layout = static_cast<std::uint8_t>(launcher_preview_->mode);
+  view.page = launcher_preview_->page;
+  view.selected = preview_keys_ ? preview_keys_->selected : 0;
+  for (const auto& row : preview_items(app)) view.items.push_back(row.name);
+  return view;
 }
 
 }  // namespace halvo::workspace

@@ -1,9 +1,8 @@
 #pragma once
 // The launcher menu's actions ("upper", "lower", "close", "modes", "next", "previous",
-// "item:{n}"), as the launcher preview's custom actions, the root's right click and the
-// "preview:" shell commands send them. This build installs no preview list, so the menu is
-// always closed: "next" and "previous" cycle the mode, "modes" opens the mode chooser, and an
-// item names nothing there is to activate.
+// "item:{n}"), as the launcher preview's custom actions, the root's right click, the compact
+// launcher's keys and the "preview:" shell commands send them. With the menu closed, "next"
+// and "previous" cycle the mode over the bar's order; with it open they turn its pages.
 
 #include <string>
 #include <string_view>
@@ -11,24 +10,15 @@
 #include <vector>
 
 #include "domain/state/workspace_mode.h"
+#include "ui/launcher_preview/preview_model.h"
 
 namespace halvo::workspace {
 
-inline constexpr std::string_view kUnknownMenuAction = "Unknown launcher menu action";
-inline constexpr std::string_view kLauncherMenuClosed = "The launcher menu is closed";
+using launcher_preview::kLauncherMenuClosed;
+using launcher_preview::kUnknownMenuAction;
 
-struct MenuUnchanged {};
-struct MenuOpenModes {};
-struct MenuSwitchTo {
-  WorkspaceMode mode;
-};
-struct MenuRefused {
-  std::string sentence;
-};
-using MenuStep = std::variant<MenuUnchanged, MenuOpenModes, MenuSwitchTo, MenuRefused>;
-
-// What `action` does with the menu closed, in `current`, over the bar's cycle order.
-MenuStep plan_launcher_menu_action(std::string_view action, WorkspaceMode current,
-                                   const std::vector<WorkspaceMode>& cycle);
+// The mode "next" (or "previous") selects from `current` over the bar's cycle order: a mode
+// missing from it counts as its first; none when the order is empty.
+std::optional<WorkspaceMode> cycle_mode(WorkspaceMode current, const std::vector<WorkspaceMode>& cycle, bool next);
 
 }  // namespace halvo::workspace

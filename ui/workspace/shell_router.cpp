@@ -2,6 +2,7 @@
 // technology hand to the workspace. Each first checks that what it addresses is still shown;
 // a command that no longer matches is refused with one sentence and changes nothing.
 
+#include <charconv>
 #include <array>
 #include <optional>
 #include <string>
@@ -140,6 +141,15 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
     }
   }
 
+  if (command.starts_with("web-result:")) {
+    std::size_t n = 0;
+    const std::string_view digits = command.substr(11);
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size())
+      return refuse("This Web result is no longer listed.");
+    if (auto refused = open_web_result(n, cx)) return refuse(*refused);
+    return std::nullopt;
+  }
   if (command == "ask-about-view") {
     if (auto refused = ask_about_view(cx)) return refuse(*refused);
     return std::nullopt;
@@ -255,7 +265,10 @@ std::optional<std::string> Workspace::route_browser(std::string_view rest, glaze
   if (rest == "return-results") {
     tab_list_open_ = false;
     if (field.is_composing()) return refuse("Finish composing the address before returning to results.");
-    return refuse("There are no Web results to return to.");
+    if (!web_search_) return refuse("There are no Web results to return to.");
+    web_search_->hidden = false;
+    cx.notify();
+    return std::nullopt;
   }
   if (rest == "tabs") {
     tab_list_open_ = !tab_list_open_;

@@ -117,6 +117,18 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
 
   // The mode keys belong to the workspace.
   cx.app().bind_keys(actions::mode_key_group().bindings);
+  // The compact launcher's keys come before the composer's own bindings for the same keys.
+  workspace.subscriptions_.push_back(cx.app().intercept_keystrokes(
+      [weak = cx.weak_entity(), id = window.handle.window_id](const glaze::KeystrokeEvent& event, Window& w, glaze::App& app) {
+        auto me = weak.upgrade();
+        if (!me) return false;
+        if (w.handle.window_id != id) return true;
+        const bool taken = me->update(app, [&](Workspace& ws, Context<Workspace>& wcx) {
+          return ws.launcher_key_step(event.keystroke, w, wcx);
+        });
+        if (taken) app.stop_propagation();
+        return true;
+      }));
 
   workspace.mode_ = start.mode.value_or(WorkspaceMode::files);
   workspace.presentation_ = start.presentation;
@@ -467,6 +479,8 @@ void Workspace::activate_mode(WorkspaceMode mode, std::uint8_t presentation, Con
   close_native_commands(cx);
   close_calculator(cx);
   close_multi_tool(cx);
+  // The preview lists the rows of one mode in a compact presentation; a pending scan is dropped.
+  if (mode != mode_ || presentation > kResultsPresentation) close_launcher_preview(cx);
   if (document_) document_->update(cx.app(), [](auto& p, auto& pcx) { p.settle_note_audio(pcx); });
   mode_ = mode;
   presentation_ = presentation;
@@ -825,6 +839,8 @@ window_geometry::SizingView Workspace::sizing_view() const {
     view.calculator_expression = calculator_expression_;
   }
   fill_symbols_sizing(view);
+  if (launcher_preview_)
+    view.preview = window_geometry::LauncherPreview{static_cast<std::uint8_t>(launcher_preview_->mode), launcher_preview_->extent};
   return view;
 }
 

@@ -5,7 +5,9 @@
 // and notices it shows. Construction never fails: a service that cannot start leaves a
 // sentence the view shows, and the rest works without it.
 
+#include <array>
 #include <atomic>
+#include <expected>
 #include <chrono>
 #include <filesystem>
 #include <cstdint>
@@ -61,6 +63,7 @@
 #include "ui/settings/settings_panel.h"
 #include "ui/workspace/surface_openers.h"
 #include "ui/workspace/view_source.h"
+#include "ui/workspace/web_results.h"
 #include "ui/workspace/dictation_routing.h"
 #include "ui/workspace/font_evidence.h"
 #include "ui/workspace/global_shortcuts.h"
@@ -87,6 +90,9 @@
 #include "ui/plugins/plugins_panel.h"
 #include "ui/calculator/calculator_panel.h"
 #include "ui/diagnose/diagnose_panel.h"
+#include "ui/launcher_preview/discovery.h"
+#include "ui/launcher_preview/preview_model.h"
+#include "ui/workspace_view/launcher_keys.h"
 
 namespace halvo::workspace {
 
@@ -365,16 +371,24 @@ class Workspace {
   // While the chooser is open, the arrows and Tab move its selection (and the focus) through
   // every offered mode, wrapping; true when the key was taken.
   bool chooser_key(const glaze::Keystroke& keystroke, glaze::Context<Workspace>& cx);
-  // The chooser's confirm-and-close: the selected mode is shown, and the focus goes back to
-  // where it was when the chooser opened (else to the mode's composer).
+  // Closes the chooser without applying its selection: the focus goes back to where it was
+  // when the chooser opened, else (a second close too) to the current mode's composer.
   void close_mode_chooser(glaze::Window& window, glaze::Context<Workspace>& cx);
   // Opens the mode chooser; when it is open, confirms and closes it.
   void choose_mode(glaze::Window& window, glaze::Context<Workspace>& cx);
   // The modes the chooser offers, in order, and its selected position among them.
   std::vector<WorkspaceMode> chooser_modes() const;
   std::size_t chooser_index() const { return chooser_index_; }
-  // No launcher menu exists in this build.
-  bool launcher_menu_open() const { return false; }
+  // The launcher preview under the composer; open while it shows.
+  bool launcher_menu_open() const { return launcher_preview_.has_value(); }
+  const std::optional<launcher_preview::LauncherPreview>& launcher_preview_state() const { return launcher_preview_; }
+  // The rows the preview shows now: the stored rows, or a live list read from its panel.
+  std::vector<launcher_preview::LauncherPreviewItem> preview_items(const glaze::App& app) const;
+  // Where the applications scan looks; tests point it at fixtures.
+  void set_discovery_roots(launcher_preview::DiscoveryRoots roots) { discovery_roots_ = std::move(roots); }
+  // The compact launcher's keys, before the focused field's bindings: true when the key drove
+  // the launcher menu (opened, moved, paged, closed or activated it).
+  bool launcher_key_step(const glaze::Keystroke& keystroke, glaze::Window& window, glaze::Context<Workspace>& cx);
   // While the System view shows, Escape is its "back" (system_join.cpp).
   bool system_can_go_back(glaze::App& app) const;
   bool system_back(glaze::Window& window, glaze::Context<Workspace>& cx);
@@ -409,6 +423,15 @@ class Workspace {
   // when it ran, else its refusal.
   std::optional<std::string> apply_launcher_menu_action(std::string_view name, glaze::Context<Workspace>& cx);
   void set_status_text(std::string text, glaze::Context<Workspace>& cx) { set_notice(std::move(text), cx); }
+  // The preview's opening (upper or lower list of the current mode), its closing and a row's
+  // activation: none, or the refusal.
+  void open_launcher_preview(bool upper, glaze::Context<Workspace>& cx);
+  void close_launcher_preview(glaze::Context<Workspace>& cx);
+  std::optional<std::string> activate_preview_item(std::uint64_t n, glaze::Context<Workspace>& cx);
+  // Installs an opening's rows while it is still the current one; true when installed.
+  bool install_launcher_preview(std::uint64_t generation, launcher_preview::LauncherPreviewMode preview_mode,
+                                WorkspaceMode mode, std::vector<launcher_preview::LauncherPreviewItem> rows,
+                                glaze::Context<Workspace>& cx);
 
   // The window's activation changed: the account state is handed out again when it became
   // active, the external focus target is refreshed when it became inactive, and the window's
@@ -915,6 +938,39 @@ class Workspace {
     std::uint8_t presentation = 0;
   };
   std::optional<SourceReturn> source_return_;
+  // The launcher preview: the open one, the selection its keys move, and the change counter
+  // that every opening and closing advances, so a scan for a closed preview is never installed.
+  std::optional<launcher_preview::LauncherPreview> launcher_preview_;
+  std::optional<workspace_view::LauncherMenu> preview_keys_;
+  std::uint64_t preview_generation_ = 0;
+  std::optional<glaze::Task<void>> preview_scan_task_;
+  // The web search of the web composer (web_search_join.cpp): the submitted query under its
+  // request identity, and its results or error once they came.
+  struct WebSearchState {
+    std::array<std::uint8_t, 16> identity{};
+    std::string query;
+    std::optional<std::expected<std::vector<WebResult>, std::string>> result;
+    std::optional<std::size_t> selected;
+    bool active = false;
+    bool hidden = false;  // a row's page is shown instead; "return-results" shows them again
+  };
+  std::optional<WebSearchState> web_search_;
+  std::map<std::string, glaze::FocusHandle> web_result_focus_;
+  void start_web_search(std::string query, glaze::Context<Workspace>& cx);
+  void install_web_results(const std::array<std::uint8_t, 16>& identity, const settings::WebConfig& settings,
+                           std::expected<std::vector<WebResult>, std::string> outcome, glaze::Context<Workspace>& cx);
+  std::optional<std::string> open_web_result(std::size_t n, glaze::Context<Workspace>& cx);
+  void web_results_view(workspace_view::ViewState& v) const;
+  // A quicklink's opener is running (catalogue_join.cpp).
+  bool quicklink_opening_ = false;
+  void open_quicklink(const records::Quicklink& quicklink, glaze::Context<Workspace>& cx);
+  launcher_preview::DiscoveryRoots discovery_roots_ = launcher_preview::DiscoveryRoots::system();
+  bool preview_blocked_by_surface() const;
+  bool advance_preview_generation();
+  std::vector<std::filesystem::path> note_folders(bool templates) const;
+  std::optional<workspace_view::LauncherPreview> preview_view(const glaze::App& app) const;
+  void apply_template(std::uint64_t generation, const std::string& note_before,
+                      std::expected<std::string, std::string> text, glaze::Context<Workspace>& cx);
   std::vector<glaze::Entity<input::TextInput>> composers_;
   std::vector<glaze::Subscription> subscriptions_;
   std::optional<glaze::Entity<ui::chat::ChatPanel>> chat_;

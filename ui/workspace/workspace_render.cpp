@@ -107,6 +107,8 @@ workspace_view::ViewState Workspace::view_state(glaze::Window& window, glaze::Co
   if (account_library_shown())
     v.surface = workspace_view::AuxiliarySurface{workspace_view::AuxiliarySurface::Kind::Builtin,
                                                  workspace_view::BuiltinTool::AccountLibrary, account_library_kind(cx.app())};
+  v.preview = preview_view(cx.app());
+  web_results_view(v);
   v.choose_mode = choose_mode_;
   if (choose_mode_) {
     v.chooser_modes = chooser_modes();
@@ -136,6 +138,15 @@ workspace_view::ViewHooks Workspace::view_hooks(glaze::Context<Workspace>& cx) c
   };
   hooks.scene = semantic_scene_;
   if (choose_mode_) hooks.focus = pod_focus_;
+  else if (web_search_ && mode_ == WorkspaceMode::web) hooks.focus = web_result_focus_;
+  hooks.select_web_result = [weak](std::size_t index, glaze::App& app) {
+    auto me = weak.upgrade();
+    if (!me) return;
+    me->update(app, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
+      if (ws.web_search_) ws.web_search_->selected = index;
+      wcx.notify();
+    });
+  };
   return hooks;
 }
 
@@ -258,14 +269,11 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
         });
         if (!handled) app.propagate();
       });
-  // Every presentation past the two compact ones shows the mode's view, so each may be asked about.
-  if (presentation_ >= kWorkspacePresentation &&
-      (mode_ == WorkspaceMode::files || mode_ == WorkspaceMode::terminal || mode_ == WorkspaceMode::web ||
-       mode_ == WorkspaceMode::music || mode_ == WorkspaceMode::notes || mode_ == WorkspaceMode::voice ||
-       mode_ == WorkspaceMode::system))
-    route(act::AskAboutView{}, "ask-about-view");
-  // Back to source needs a recorded view origin, which this build never records; saving needs
-  // a shown document or a capture slot, neither of which exists here: the action does nothing.
+  // Every shown view may be asked about (the capture refuses the views without a source), but not
+  // Chat itself nor the compact bar.
+  if (presentation_ >= kWorkspacePresentation && mode_ != WorkspaceMode::chat) route(act::AskAboutView{}, "ask-about-view");
+  // From the Chat conversation an "ask about this view" opened, back to the view it came from.
+  if (mode_ == WorkspaceMode::chat && source_return_) route(act::BackToSource{}, "back-to-source");
   // Saving asks the shown document's writer to save now; without one the action does nothing.
   (void)std::move(root).on_action<act::Save>([weak](const act::Save&, glaze::Window&, glaze::App& app) {
     auto me = weak.upgrade();

@@ -26,7 +26,7 @@ std::vector<WorkspaceMode> Workspace::chooser_modes() const {
 }
 
 void Workspace::choose_mode(Window& window, Context<Workspace>& cx) {
-  if (choose_mode_) return close_mode_chooser(window, cx);
+  if (choose_mode_) return confirm_mode_chooser(&window, cx);
   open_mode_chooser(window.focus_id(), cx);
 }
 
@@ -62,7 +62,14 @@ bool Workspace::chooser_key(const glaze::Keystroke& keystroke, Context<Workspace
 }
 
 void Workspace::close_mode_chooser(Window& window, Context<Workspace>& cx) {
-  confirm_mode_chooser(&window, cx);
+  // Only closes: the highlighted mode is not applied. A second close finds no remembered focus
+  // and gives the focus to the current mode's composer.
+  choose_mode_ = false;
+  const auto focus = std::exchange(chooser_focus_, std::nullopt);
+  if (focus) window.focus(*focus);
+  else focus_composer(cx);
+  fit_window(cx);
+  cx.notify();
 }
 
 void Workspace::confirm_mode_chooser(Window* window, Context<Workspace>& cx) {

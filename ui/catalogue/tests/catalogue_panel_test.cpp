@@ -152,5 +152,24 @@ TEST_F(Panel, AFrozenScopeIsNeverWatchedNorChecked) {
   EXPECT_EQ(stale.error().message, "The catalogue query changed. Select a current result.");
 }
 
+// The selection stops at the first and the last row; with no rows the keys are not taken.
+TEST_F(Panel, UpOnTheFirstRowAndDownOnTheLastStay) {
+  EXPECT_FALSE(update([](CataloguePanel& p, auto& cx) { return p.move_selection(1, cx); }));
+  update([](CataloguePanel& p, auto& cx) {
+    p.set_query("a", cx);
+    PanelSearchResult result;
+    for (const char* path : {"/a/1", "/a/2", "/a/3"}) result.rows.push_back(DirectPathRow{DirectPathHit{path, path}});
+    ASSERT_TRUE(p.apply_results(p.ticket(), std::move(result)));
+  });
+  const struct {
+    int step;
+    std::size_t selected;
+  } steps[] = {{-1, 0}, {1, 1}, {1, 2}, {1, 2}, {-5, 0}};
+  for (const auto& s : steps) {
+    EXPECT_TRUE(update([&](CataloguePanel& p, auto& cx) { return p.move_selection(s.step, cx); }));
+    EXPECT_EQ(update([](CataloguePanel& p, auto&) { return p.selected(); }), s.selected) << s.step;
+  }
+}
+
 }  // namespace
 }  // namespace halvo::catalogue

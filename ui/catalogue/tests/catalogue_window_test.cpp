@@ -2,7 +2,8 @@
 // Mesa's software Vulkan, over a home whose source configuration (a files root and a notes
 // root) was saved before the start. Typed on the Search bar the program opens on, "report"
 // shows the PDF as a name row and the note that mentions it as a content row, on screen (read
-// by tesseract) and in the state receipt (Ctrl+Shift+E); Ctrl+Q quits cleanly.
+// by tesseract, the path from "~") and in the state receipt (Ctrl+Shift+E); a click on the note's
+// row opens it in the document editor; Ctrl+Q quits cleanly.
 
 #include <gtest/gtest.h>
 
@@ -110,16 +111,33 @@ TEST(CatalogueWindow, TypedQueryShowsNameAndContentRows) {
     halvo::testing::WorkspaceProgram program({.root = root.path(), .deadline = 180s});
     ASSERT_TRUE(program.shown()) << program.errors();
     program.type("report", 60);
-    auto found = catalogue_when(program, [&](const CatalogueReceipt& r) { return r.has("name", pdf) && r.has("content", note); });
+    auto found = catalogue_when(program, [&](const CatalogueReceipt& r) { return r.query == "report" && r.has("name", pdf) && r.has("content", note); });
     ASSERT_TRUE(found) << read_text(program.receipt_path()) << program.errors();
     EXPECT_EQ(found->query, "report");
     EXPECT_FALSE(found->frozen);
     EXPECT_FALSE(found->has("name", files + "/holiday.txt"));
     EXPECT_EQ(found->rows.front().kind, "name");
-    EXPECT_TRUE(program.window_shows("report-2024.pdf", "catalogue-results")) << program.window_text("catalogue-results");
+    // The row names the file under the home folder from "~".
+    EXPECT_TRUE(program.window_shows("~/files/report-2024", "catalogue-results")) << program.window_text("catalogue-results");
     EXPECT_TRUE(program.window_shows("quarterly report", "catalogue-content")) << program.window_text("catalogue-content");
+    // A click on a row opens it: the note goes to the document editor, all of its bytes.
+    auto row = program.find_word("quarterly", "catalogue-click");
+    ASSERT_TRUE(row) << program.window_text("catalogue-click");
+    program.click(*row);
+    const std::uint64_t note_bytes = read_text(note).size();
+    EXPECT_TRUE(halvo::testing::wait_for(
+        [&] {
+          auto receipt = json::parse(program.receipt());
+          const json::Value* bytes = receipt ? receipt->find("notes_editor_bytes") : nullptr;
+          return bytes && bytes->type() == json::Value::Type::unsigned_integer && bytes->as_unsigned() == note_bytes;
+        },
+        60s, 200ms))
+        << program.receipt();
     EXPECT_TRUE(program.quit()) << program.errors();
   }
+
+  // The next start opens on the Search bar again, not on the note the click left open.
+  std::filesystem::remove(root / "state/Recovery/retained-state.json");
 
   // A frozen copy of the catalogue the run left, with its names snapshot and a manifest.
   const std::string db = root / "cache/halvo/object-catalogue.sqlite";
@@ -144,9 +162,9 @@ TEST(CatalogueWindow, TypedQueryShowsNameAndContentRows) {
         {.root = root.path(), .args = {"--catalogue-session", manifest}, .deadline = 180s});
     ASSERT_TRUE(program.shown()) << program.errors();
     program.type("report", 60);
-    auto found = catalogue_when(program, [&](const CatalogueReceipt& r) { return r.frozen && r.has("name", pdf); });
+    auto found = catalogue_when(program, [&](const CatalogueReceipt& r) { return r.query == "report" && r.frozen && r.has("name", pdf); });
     ASSERT_TRUE(found) << read_text(program.receipt_path()) << program.errors();
-    EXPECT_TRUE(program.window_shows("report-2024.pdf", "catalogue-frozen")) << program.window_text("catalogue-frozen");
+    EXPECT_TRUE(program.window_shows("~/files/report-2024", "catalogue-frozen")) << program.window_text("catalogue-frozen");
     // No live catalogue runs beside the session: no writer, no indexing, no folder watch.
     ASSERT_TRUE(program.pid());
     for (const auto& name : threads_of(*program.pid()))

@@ -2150,3 +2150,173 @@ TEST_F(WorkspaceOnHyprland, FullsizeAndFocusPutAFloatingWindowIntoTheCompositors
 
 }  // namespace
 }  // namespace halvo::workspace
+
+namespace halvo::workspace {
+namespace {
+
+std::string desktop_entry(std::string_view name) {
+  return "[Desktop Entry]\nType=Application\nName=" + std::string(name) + "\nExec=true\n";
+}
+
+// The launcher preview over fixture application folders and note templates, driven through
+// the shell router's "preview:" commands as the rendered preview's controls send them.
+TEST_F(WorkspaceComposer, TheLauncherPreviewListsPagesAndActivatesRows) {
+  testing::TempDir apps, few;
+  for (const char* name : {"Echo", "alpha", "Delta", "Charlie", "bravo"})
+    apps.write(std::string(name) + ".desktop", desktop_entry(name));
+  for (const char* name : {"One", "Two"}) few.write(std::string(name) + ".desktop", desktop_entry(name));
+  const auto roots_of = [](const testing::TempDir& d) {
+    launcher_preview::DiscoveryRoots roots;
+    roots.application_dirs = {d.path()};
+    roots.icons = d / "no-icons";
+    roots.pixmaps = d / "no-pixmaps";
+    return roots;
+  };
+  const auto route = [&](std::string_view command) {
+    return on_workspace([&](Workspace& ws, auto& cx) { return ws.route_shell_action(command, cx); });
+  };
+  const auto names = [&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+      std::vector<std::string> out;
+      for (const auto& row : ws.preview_items(cx.app())) out.push_back(row.name);
+      return out;
+    });
+  };
+  const auto page = [&] {
+    return on_workspace([](Workspace& ws, auto&) { return ws.launcher_preview_state()->page; });
+  };
+  const auto open_menu = [&] {
+    return pump_until([&] { return on_workspace([](Workspace& ws, auto&) { return ws.launcher_menu_open(); }); });
+  };
+
+  // Opening twice quickly: only the second opening's rows are installed.
+  on_workspace([&](Workspace& ws, auto& cx) {
+    ws.set_mode(WorkspaceMode::files, kCommandBarPresentation, cx);
+    ws.set_discovery_roots(roots_of(few));
+    ws.open_launcher_preview(true, cx);
+    ws.set_discovery_roots(roots_of(apps));
+    ws.open_launcher_preview(true, cx);
+  });
+  ASSERT_TRUE(open_menu());
+  pump_until([] { return false; }, 200ms);
+  EXPECT_EQ(names(), (std::vector<std::string>{"alpha", "bravo", "Charlie", "Delta", "Echo"}));
+  frame();
+
+  struct Step {
+    const char* action;
+    std::optional<std::string> refusal;
+    std::size_t page;
+  };
+  const Step steps[] = {
+      {"item:4", std::string(launcher_preview::kChooseVisibleItem), 0},
+      {"previous", std::nullopt, 0},
+      {"next", std::nullopt, 1},
+      {"next", std::nullopt, 1},
+      {"item:3", std::string(launcher_preview::kChooseVisibleItem), 1},
+      {"previous", std::nullopt, 0},
+      {"item:", std::string(kUnknownMenuAction), 0},
+      {"item:x", std::string(kUnknownMenuAction), 0},
+      {"sideways", std::string(kUnknownMenuAction), 0},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.action);
+    EXPECT_EQ(route(std::string("preview:") + step.action), step.refusal);
+    EXPECT_EQ(page(), step.page);
+  }
+
+  // Two rows: row 3 is on the visible page but no longer listed.
+  on_workspace([&](Workspace& ws, auto& cx) {
+    ws.set_discovery_roots(roots_of(few));
+    ws.open_launcher_preview(true, cx);
+  });
+  ASSERT_TRUE(pump_until([&] { return names().size() == 2; }));
+  EXPECT_EQ(route("preview:item:3"), std::string(launcher_preview::kSelectionChanged));
+  EXPECT_EQ(route("preview:close"), std::nullopt);
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.launcher_menu_open(); }));
+  EXPECT_EQ(route("preview:item:0"), std::string(kLauncherMenuClosed));
+
+  // Conversations list rather than page: 512 is past what may be chosen.
+  on_workspace([&](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kCommandBarPresentation, cx); });
+  EXPECT_EQ(route("preview:lower"), std::nullopt);
+  ASSERT_TRUE(open_menu());
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.launcher_preview_state()->mode; }),
+            launcher_preview::LauncherPreviewMode::Conversations);
+  EXPECT_EQ(route("preview:item:512"), std::string(launcher_preview::kChooseVisibleItem));
+  EXPECT_EQ(route("preview:item:511"), std::string(launcher_preview::kSelectionChanged));
+}
+
+TEST_F(WorkspaceComposer, ATemplateFillsOnlyAnEmptyUnchangedNote) {
+  const std::string templates = dir / "Notes/Templates";
+  dir.write("Notes/Templates/weekly.md", "# Weekly\n");
+  const auto route = [&](std::string_view command) {
+    return on_workspace([&](Workspace& ws, auto& cx) { return ws.route_shell_action(command, cx); });
+  };
+  const auto set_note = [&](std::string_view text) {
+    on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+      ws.composer(WorkspaceMode::notes).update(cx.app(), [&](input::TextInput& f, auto& fcx) { f.set_text(text, fcx); });
+    });
+  };
+  const auto open_templates = [&] {
+    on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::notes, kCommandBarPresentation, cx); });
+    EXPECT_EQ(route("preview:upper"), std::nullopt);
+    return pump_until([&] {
+      return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.preview_items(cx.app()).size() == 1; });
+    });
+  };
+  set_note("draft");
+  ASSERT_TRUE(open_templates());
+  EXPECT_EQ(route("preview:item:0"), std::string(launcher_preview::kClearNoteFirst));
+  EXPECT_EQ(composer_text(WorkspaceMode::notes), "draft");
+
+  // Edited before the file was read: the template is dropped without a word.
+  set_note("");
+  ASSERT_TRUE(open_templates());
+  on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+    EXPECT_EQ(ws.route_shell_action("preview:item:0", cx), std::nullopt);
+    ws.composer(WorkspaceMode::notes).update(cx.app(), [&](input::TextInput& f, auto& fcx) { f.set_text("typed", fcx); });
+  });
+  pump_until([] { return false; }, 300ms);
+  EXPECT_EQ(composer_text(WorkspaceMode::notes), "typed");
+
+  set_note("");
+  ASSERT_TRUE(open_templates());
+  EXPECT_EQ(route("preview:item:0"), std::nullopt);
+  EXPECT_TRUE(pump_until([&] { return composer_text(WorkspaceMode::notes) == "# Weekly\n"; }));
+}
+
+// Closing the chooser applies nothing, and a second close still puts the focus in the composer.
+TEST_F(WorkspaceComposer, ClosingTheModeChooserTwiceFocusesTheComposer) {
+  const auto focused_composer = [&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+      std::optional<glaze::FocusId> focused;
+      (void)cx.app().update_window(cx.app().windows().front().window_id,
+                                   [&](glaze::Window& w, glaze::App&) { focused = w.focus_id(); });
+      return focused == ws.composer(ws.mode()).read(cx.app()).focus_handle().id();
+    });
+  };
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::web, kCommandBarPresentation, cx); });
+  frame();
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("preview:modes", cx); }), std::nullopt);
+  platform->dispatcher()->run_until_parked();
+  frame();
+  const auto close = [&] {
+    with([&](glaze::App& app) {
+      (void)app.update_window(native->handle.window_id, [&](glaze::Window& w, glaze::App& a) {
+        (void)workspace->update(a, [&](Workspace& ws, glaze::Context<Workspace>& cx) {
+          (void)ws.chooser_key(glaze::Keystroke{{}, "right", std::nullopt}, cx);
+          ws.close_mode_chooser(w, cx);
+        });
+      });
+    });
+    platform->dispatcher()->run_until_parked();
+    frame();
+  };
+  close();
+  close();
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.mode_chooser_open(); }));
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::web);
+  EXPECT_TRUE(focused_composer());
+}
+
+}  // namespace
+}  // namespace halvo::workspace

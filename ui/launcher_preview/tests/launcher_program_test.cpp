@@ -1,0 +1,90 @@
+// The launcher preview in the program itself, on a private X server with the software Vulkan
+// driver: fixture desktop entries in the user's applications folder, Up on the Search bar opens
+// the recent applications, Right pages to a fixture whose command writes a marker file, Enter
+// launches it through the real gio, and at the next opening it is the first row. Then the
+// terminal is asked about: its session goes to Chat, and Ctrl+[ returns to the terminal.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "testing/temp_dir.h"
+#include "testing/wait_for.h"
+#include "testing/xvfb/workspace_program.h"
+
+namespace halvo::launcher_preview {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(LauncherPreviewProgram, UpOpensTheApplicationsAndEnterLaunchesTheChosenOne) {
+  if (::access("/usr/bin/tesseract", X_OK) != 0 || ::access("/usr/bin/gio", X_OK) != 0)
+    GTEST_SKIP() << "tesseract or gio is not installed";
+  halvo::testing::TempDir root;
+  const std::filesystem::path home = std::filesystem::path(root.path()) / "user";
+  const std::filesystem::path applications = home / ".local/share/applications";
+  const std::filesystem::path marker = std::filesystem::path(root.path()) / "launched";
+  // Four rows fill the first page ahead of anything the machine has installed; the fifth is on
+  // the second page.
+  for (const char* name : {"Aalto One", "Aalto Two", "Aalto Three", "Aalto Four"})
+    root.write(fmt::format("user/.local/share/applications/{}.desktop", name),
+               fmt::format("[Desktop Entry]\nType=Application\nName={}\nExec=true\n", name));
+  const std::string chosen = (applications / "abacus.desktop").string();
+  root.write("user/.local/share/applications/abacus.desktop",
+             fmt::format("[Desktop Entry]\nType=Application\nName=Abacus Marker\nExec=touch {}\n", marker.string()));
+
+  halvo::testing::WorkspaceProgram program(
+      {.root = std::filesystem::path(root.path()), .env = {{"XDG_DATA_HOME", (home / ".local/share").string()}}});
+  ASSERT_TRUE(program.shown()) << program.errors();
+  ASSERT_TRUE(program.window_shows("Find any file", "launcher-bar", 60s)) << program.window_text("launcher-bar");
+
+  program.key("Up");
+  ASSERT_TRUE(program.window_shows("Aalto", "launcher-open", 60s)) << program.window_text("launcher-open");
+  EXPECT_FALSE(program.window_text("launcher-first-page").find("Abacus") != std::string::npos);
+  program.key("Right");
+  ASSERT_TRUE(program.window_shows("Abacus", "launcher-second-page", 60s)) << program.window_text("launcher-second-page");
+  program.key("Return");
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return std::filesystem::exists(marker); }, 60s, 100ms))
+      << program.window_text("launcher-launched");
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] { return read_file(program.state() / "Launcher/applications.json") == fmt::format("[\"{}\"]", chosen); }, 30s,
+      100ms))
+      << read_file(program.state() / "Launcher/applications.json");
+
+  // The launched application leads the first page at the next opening.
+  program.key("Up");
+  ASSERT_TRUE(program.window_shows("Abacus", "launcher-reopened", 60s)) << program.window_text("launcher-reopened");
+  program.key("Escape");
+
+  // The terminal's live session is handed to Chat, and Ctrl+[ goes back to the terminal.
+  const auto mode = [&] { return halvo::testing::receipt_member(program.receipt(), "mode"); };
+  program.key("alt+t");
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return mode() == "terminal"; }, 90s, 200ms)) << program.receipt();
+  ASSERT_TRUE(program.window_shows("Run a command", "terminal-shown", 60s)) << program.window_text("terminal-shown");
+  // The session may still be starting, when the ask is refused: ask again until it goes.
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        program.key("ctrl+shift+a");
+        return halvo::testing::wait_for([&] { return mode() == "chat"; }, 10s, 200ms);
+      },
+      90s, 500ms))
+      << program.window_text("chat-not-asked");
+  ASSERT_TRUE(program.window_shows("Back to source", "chat-asked", 60s)) << program.window_text("chat-asked");
+  program.key("ctrl+bracketleft");
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return mode() == "terminal"; }, 60s, 200ms)) << program.receipt();
+  EXPECT_TRUE(program.quit()) << program.errors();
+}
+
+}  // namespace
+}  // namespace halvo::launcher_preview

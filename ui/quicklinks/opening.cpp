@@ -1,0 +1,133 @@
+#include "ui/quicklinks/opening.h"
+
+#include <signal.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "foundation/url/url.h"
+
+namespace halvo::quicklinks {
+
+namespace {
+
+bool unreserved(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
+}
+
+// Every byte that is neither unreserved nor URL punctuation (nor an existing escape) becomes
+// "%" and two upper-case hexadecimal digits.
+std::string encode_link_bytes(std::string_view text) {
+  static constexpr std::string_view kKept = "/?:@!$&'()*+,;=%#[]";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (unreserved(c) || kKept.find(static_cast<char>(c)) != std::string_view::npos) out.push_back(static_cast<char>(c));
+    else out += fmt::format("%{:02X}", c);
+  }
+  return out;
+}
+
+bool has_whitespace(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  });
+}
+
+}  // namespace
+
+bool valid_application_id(std::string_view id) {
+  if (id.empty() || id.size() > kMaxApplicationIdBytes || id.front() == '-') return false;
+  return std::all_of(id.begin(), id.end(), [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
+  });
+}
+
+void reap_opener(pid_t pid) {
+  for (;;) {
+    auto exit = wait_child(pid, std::chrono::hours(1));
+    if (!exit || *exit) return;
+  }
+}
+
+bool file_link(std::string_view link) { return link.starts_with('/') || link == "~" || link.starts_with("~/"); }
+
+std::string exit_status_text(const ChildExit& exit) {
+  if (exit.exit_code) return fmt::format("exit status: {}", *exit.exit_code);
+  if (exit.signal) {
+    const char* name = ::sigabbrev_np(*exit.signal);
+    if (name) return fmt::format("signal: {} (SIG{})", *exit.signal, name);
+    return fmt::format("signal: {}", *exit.signal);
+  }
+  return "unknown status";
+}
+
+std::expected<std::string, std::string> resolve_destination(std::string_view expanded, bool file_destination,
+                                                            std::string_view home) {
+  if (!file_destination) {
+    std::string candidate(expanded);
+    // A space in the path is written as "%20" before the scheme test, so "example.com/a b" is
+    // still taken for a web address.
+    if (!Url::parse(candidate)) {
+      const std::string encoded = encode_link_bytes(candidate);
+      if (candidate.find('.') != std::string::npos && !has_whitespace(encoded)) candidate = "https://" + candidate;
+    }
+    auto url = Url::parse(encode_link_bytes(candidate));
+    if (!url) return std::unexpected(std::string(kUnresolvedUrl));
+    return url->href();
+  }
+  std::string path(expanded);
+  if (expanded == "~" || expanded.starts_with("~/")) {
+    if (home.empty() || !home.starts_with('/')) return std::unexpected(std::string(kHomeUnavailable));
+    path = std::string(home) + std::string(expanded.substr(1));
+  }
+  if (path.empty() || !path.starts_with('/')) return std::unexpected(std::string(kNotAbsolute));
+  std::string address = "file://";
+  std::size_t at = 1;
+  for (;;) {
+    const std::size_t next = path.find('/', at);
+    address += "/" + encode_path_segment(std::string_view(path).substr(at, next == std::string::npos ? std::string::npos : next - at));
+    if (next == std::string::npos) break;
+    at = next + 1;
+  }
+  return address;
+}
+
+std::expected<Opened, std::string> run_opening(const OpeningRequest& request) {
+  // The quicklink must still be the one the user chose, in the catalogue revision they saw.
+  if (!request.catalogues) return std::unexpected(std::string(kCatalogueChanged));
+  const auto snapshot = request.catalogues->current();
+  const bool present = snapshot && std::find(snapshot->quicklinks.begin(), snapshot->quicklinks.end(),
+                                             request.quicklink) != snapshot->quicklinks.end();
+  if (!snapshot || snapshot->revision != request.revision || !present)
+    return std::unexpected(std::string(kCatalogueChanged));
+  const std::string& link = request.quicklink.link;
+  if (link.empty()) return std::unexpected(std::string(kEmptyLink));
+  auto destination = resolve_destination(link, file_link(link), request.home);
+  if (!destination) return std::unexpected(destination.error());
+  const auto& application = request.quicklink.open_with_bundle_id;
+  if (application && !valid_application_id(*application)) return std::unexpected(std::string(kInvalidApplication));
+
+  ChildSpec spec;
+  spec.program = application ? "gtk-launch" : "xdg-open";
+  spec.args = application ? std::vector<std::string>{*application, *destination} : std::vector<std::string>{*destination};
+  spec.stdin_spec = StdioNull{};
+  spec.stdout_spec = StdioNull{};
+  spec.stderr_spec = StdioNull{};
+  auto child = spawn_child(spec);
+  if (!child) return std::unexpected(std::string(kOpenerNotStarted) + child.error().message);
+  auto exit = wait_child(child->pid, request.deadline);
+  if (!exit) return std::unexpected(std::string(kOpenerNotStarted) + exit.error().message);
+  if (!*exit) return Opened{*destination, application, child->pid};
+  if (!(*exit)->success()) {
+    const std::string status = exit_status_text(**exit);
+    if (application) return std::unexpected(fmt::format("The selected opening app could not open this destination ({}).", status));
+    return std::unexpected(fmt::format("No app could open this destination ({}).", status));
+  }
+  return Opened{*destination, application, std::nullopt};
+}
+
+}  // namespace halvo::quicklinks

@@ -1,0 +1,139 @@
+#include "ui/quicklinks/opening.h"
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "testing/temp_dir.h"
+
+namespace halvo::quicklinks {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TEST(QuicklinkOpening, DestinationsResolveToWebAndFileAddresses) {
+  struct Case {
+    std::string link;
+    bool file;
+    std::string home;
+    std::expected<std::string, std::string> expected;
+  };
+  const Case cases[] = {
+      {"example.com/a b", false, "/home/u", "https://example.com/a%20b"},
+      {"https://example.com/q?x=1#top", false, "/home/u", "https://example.com/q?x=1#top"},
+      {"two words", false, "/home/u", std::unexpected(std::string(kUnresolvedUrl))},
+      {"nodot", false, "/home/u", std::unexpected(std::string(kUnresolvedUrl))},
+      {"~/Notes/a b.md", true, "/home/u", "file:///home/u/Notes/a%20b.md"},
+      {"~", true, "/home/u", "file:///home/u"},
+      {"~/x", true, "", std::unexpected(std::string(kHomeUnavailable))},
+      {"~/x", true, "relative", std::unexpected(std::string(kHomeUnavailable))},
+      {"/srv/a#b", true, "", "file:///srv/a%23b"},
+      {"notes/a", true, "/home/u", std::unexpected(std::string(kNotAbsolute))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    EXPECT_EQ(resolve_destination(c.link, c.file, c.home), c.expected);
+  }
+}
+
+TEST(QuicklinkOpening, ApplicationIdsAndStatusWording) {
+  for (const char* good : {"org.gnome.Nautilus", "firefox", "a_b-c.1"}) EXPECT_TRUE(valid_application_id(good)) << good;
+  for (std::string bad : {std::string(), std::string("-x"), std::string("a/b"), std::string("a b"), std::string(256, 'a')})
+    EXPECT_FALSE(valid_application_id(bad)) << bad;
+  EXPECT_EQ(exit_status_text(ChildExit{3, std::nullopt}), "exit status: 3");
+  EXPECT_EQ(exit_status_text(ChildExit{std::nullopt, SIGKILL}), "signal: 9 (SIGKILL)");
+}
+
+// The opener stand-ins on PATH log their argument vectors; one never exits within the deadline.
+class QuicklinkOpener : public ::testing::Test {
+ protected:
+  testing::TempDir dir;
+  std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  std::shared_ptr<user_catalogues::UserCatalogues> catalogues;
+
+  void SetUp() override {
+    fs::create_directories(dir / "bin");
+    fs::create_directories(dir / "calls");
+    for (const char* name : {"xdg-open", "gtk-launch"}) fs::create_symlink(HALVO_DESKTOP_OPENER_STAND_IN, dir / (std::string("bin/") + name));
+    ::setenv("PATH", (dir / "bin" + ":" + old_path).c_str(), 1);
+    ::setenv("DESKTOP_OPENER_STAND_IN_DIR", (dir / "calls").c_str(), 1);
+    auto store = private_storage::PrivateStore::open(dir / "catalogues", user_catalogues::kFileLimit);
+    ASSERT_TRUE(store.has_value());
+    auto loaded = user_catalogues::load(*store);
+    ASSERT_TRUE(loaded.has_value());
+    catalogues = std::make_shared<user_catalogues::UserCatalogues>(std::move(*store), std::move(*loaded));
+  }
+  void TearDown() override { ::setenv("PATH", old_path.c_str(), 1); }
+
+  OpeningRequest saved(std::string link, std::optional<std::string> application = std::nullopt) {
+    records::Quicklink quicklink;
+    quicklink.id = *Uuid::random_v4();
+    quicklink.name = "Link " + link;
+    quicklink.link = std::move(link);
+    quicklink.open_with_bundle_id = std::move(application);
+    quicklink.created_at = "2026-12-17T00:00:00Z";
+    auto result = catalogues->save(user_catalogues::CatalogueFile::quicklinks, [&](user_catalogues::UserCatalogueSnapshot& s) -> Status {
+      s.quicklinks.push_back(quicklink);
+      return {};
+    });
+    EXPECT_TRUE(result.has_value());
+    return OpeningRequest{quicklink, catalogues, catalogues->current()->revision, "/home/u"};
+  }
+  std::string calls() {
+    std::ifstream in(dir / "calls/calls");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+};
+
+TEST_F(QuicklinkOpener, OpensThroughTheDesktopOpenerWithAnArgumentVector) {
+  auto opened = run_opening(saved("example.com/a b"));
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  EXPECT_EQ(opened->destination, "https://example.com/a%20b");
+  EXPECT_FALSE(opened->running);
+  opened = run_opening(saved("~/Notes", "org.example.Files"));
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  EXPECT_EQ(calls(), "xdg-open\thttps://example.com/a%20b\ttoken=\ngtk-launch\torg.example.Files\tfile:///home/u/Notes\ttoken=\n");
+}
+
+TEST_F(QuicklinkOpener, RefusalsStartNothing) {
+  const auto first = saved("https://example.com/");
+  for (const char* application : {"-x", "a/b"})
+    EXPECT_EQ(run_opening(saved("https://example.com/", application)), std::unexpected(std::string(kInvalidApplication)));
+  // The catalogue changed since the quicklink was chosen.
+  EXPECT_EQ(run_opening(first), std::unexpected(std::string(kCatalogueChanged)));
+  EXPECT_EQ(calls(), "");
+}
+
+TEST_F(QuicklinkOpener, AFailingOpenerIsReportedWithItsStatus) {
+  std::ofstream(dir / "calls/xdg-open.status") << "3\n";
+  EXPECT_EQ(run_opening(saved("https://example.com/")), std::unexpected(std::string("No app could open this destination (exit status: 3).")));
+  std::ofstream(dir / "calls/gtk-launch.status") << "4\n";
+  EXPECT_EQ(run_opening(saved("https://example.com/", "firefox")),
+            std::unexpected(std::string("The selected opening app could not open this destination (exit status: 4).")));
+}
+
+TEST_F(QuicklinkOpener, AnOpenerThatKeepsRunningIsAcceptedAfterTheDeadline) {
+  fs::remove(dir / "bin/xdg-open");
+  dir.write("bin/xdg-open", "#!/bin/sh\nexec sleep 30\n", 0755);
+  auto request = saved("https://example.com/");
+  request.deadline = 300ms;
+  const auto started = std::chrono::steady_clock::now();
+  auto opened = run_opening(request);
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+  ASSERT_TRUE(opened->running.has_value());
+  ::kill(*opened->running, SIGKILL);
+  reap_opener(*opened->running);
+}
+
+}  // namespace
+}  // namespace halvo::quicklinks
