@@ -741,6 +741,7 @@ glaze::AnyElement FileDocumentPanel::render(glaze::Window&, Cx& cx) {
     status = glaze::into_any_element(semantic::SemanticElement("document.status", scene_, std::move(status)).snapshot(std::move(painted)));
   }
   (void)std::move(panel).child(std::move(status));
+  if (note_settled()) (void)std::move(panel).child(render_note_actions(cx));
   if (current_ && view_document_)
     (void)std::move(panel).child(glaze::div().flex_grow().w(glaze::Length::full()).child(glaze::into_any_element(cached_[*current_].editor)));
   if (current_ && view_document_ && !note_links_.empty()) {
