@@ -75,6 +75,12 @@ class NotesCaptureWindow : public ::testing::Test {
                              .env = {{"DISPLAY", program->display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
                              .deadline = 45s});
   }
+  // A press again until it lands: a control just drawn may not offer its action yet.
+  halvo::testing::ProgramRun press_landed(const std::string& name) {
+    halvo::testing::ProgramRun last;
+    (void)halvo::testing::wait_for([&] { return (last = press(name)).exit_code == 0 || program->ended(); }, 120s, 1s);
+    return last;
+  }
   // Alt+N until the receipt shows the Notes workspace: a window still starting may miss a key.
   bool show_notes() {
     std::optional<std::chrono::steady_clock::time_point> pressed;
@@ -166,19 +172,19 @@ TEST_F(NotesCaptureWindow, AnOpenNoteRecordsAttachesAndPlaysItsAudio) {
       << program->errors();
 
   // The note opened from the gallery into the document panel.
-  auto browse = press("Browse saved notes");
+  auto browse = press_landed("Browse saved notes");
   ASSERT_EQ(browse.exit_code, 0) << browse.out << browse.err;
-  auto open = press("Open note " + saved.front().stem().string());
+  auto open = press_landed("Open note " + saved.front().stem().string());
   ASSERT_EQ(open.exit_code, 0) << open.out << open.err;
 
-  auto record = press("Record audio");
+  auto record = press_landed("Record audio");
   ASSERT_EQ(record.exit_code, 0) << record.out << record.err;
   const fs::path drafts = notes / ".halvo-attachments" / "drafts";
   ASSERT_TRUE(halvo::testing::wait_for([&] { return count_below(drafts, ".wav") > 0; }, 60s, 200ms)) << program->errors();
   std::this_thread::sleep_for(2s);  // a recording of a few seconds
-  auto stop = press("Stop recording");
+  auto stop = press_landed("Stop recording");
   ASSERT_EQ(stop.exit_code, 0) << stop.out << stop.err;
-  auto attach = press("Attach recording");
+  auto attach = press_landed("Attach recording");
   ASSERT_EQ(attach.exit_code, 0) << attach.out << attach.err;
 
   static const std::regex attached("\n\nDuration: [0-9]+\\.[0-9] seconds\n\n\\[Audio recording\\]\\(<\\.halvo-attachments/"
@@ -196,7 +202,7 @@ TEST_F(NotesCaptureWindow, AnOpenNoteRecordsAttachesAndPlaysItsAudio) {
   EXPECT_TRUE(halvo::testing::wait_for([&] { return count_below(drafts, ".wav") == 0; }, 60s, 200ms))
       << program->errors();
 
-  auto play = press("Play audio 1");
+  auto play = press_landed("Play audio 1");
   ASSERT_EQ(play.exit_code, 0) << play.out << play.err;
   const fs::path args = fs::path(home.path()) / "bin" / "args";
   EXPECT_TRUE(halvo::testing::wait_for([&] { return read_text(args) == "1\n" + fs::canonical(wav).string() + "\n"; },
