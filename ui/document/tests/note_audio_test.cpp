@@ -730,5 +730,19 @@ TEST_F(NoteAudioPanelTest, RecordingRefusalsKeepTheRetainedAudio) {
   EXPECT_EQ(status(), "There is no accepted note audio cleanup to retry.");
 }
 
+TEST_F(NoteAudioPanelTest, ReleasingThePanelStopsItsPlayerOffTheMainThread) {
+  auto released = with([](App& app) { return app.new_entity<FileDocumentPanel>([](Cx& cx) { return FileDocumentPanel::create(cx); }); });
+  auto owner = with([&](App& app) { return released.read(app).player_owner(); });
+  const pid_t pid = start_player(owner, "exec sleep 30");
+  owner->playback_wanted.store(true);
+  with([&](App&) { auto gone = std::move(released); });
+  act([](FileDocumentPanel&, Cx& cx) { cx.notify(); });  // an update's end releases dropped entities
+  EXPECT_FALSE(owner->playback_wanted.load());
+  // The closing thread killed and reaped the player: its process id no longer names a child.
+  EXPECT_TRUE(testing::wait_for([&] { return ::kill(pid, 0) != 0; }));
+  auto guard = owner->lock.lock();
+  EXPECT_FALSE(owner->slot.has_value());
+}
+
 }  // namespace
 }  // namespace halvo::ui::document
