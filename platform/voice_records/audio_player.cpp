@@ -25,8 +25,8 @@ Status poll_exit(PlayerProcess& player) {
 }  // namespace
 
 std::string exit_text(const ChildExit& exit) {
-  if (exit.exit_code) return fmt::format("exit code {}", *exit.exit_code);
-  if (exit.signal) return fmt::format("signal {}", *exit.signal);
+  if (exit.exit_code) return fmt::format("exit status: {}", *exit.exit_code);
+  if (exit.signal) return fmt::format("signal: {}", *exit.signal);
   return "unknown exit";
 }
 

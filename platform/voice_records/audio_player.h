@@ -55,7 +55,7 @@ Result<std::optional<StoppedPlayer>> stop_player(std::optional<PlayerProcess>& s
 // with no player); its details once it exited, taken out of the slot.
 Result<std::optional<StoppedPlayer>> check_player(std::optional<PlayerProcess>& slot);
 
-// The text of an exit for the status line ("exit code 3", "signal 9").
+// The text of an exit for the status line ("exit status: 3", "signal: 9").
 std::string exit_text(const ChildExit& exit);
 
 }  // namespace halvo::audio

@@ -741,12 +741,17 @@ glaze::AnyElement FileDocumentPanel::render(glaze::Window&, Cx& cx) {
     status = glaze::into_any_element(semantic::SemanticElement("document.status", scene_, std::move(status)).snapshot(std::move(painted)));
   }
   (void)std::move(panel).child(std::move(status));
+  if (note_settled()) (void)std::move(panel).child(render_note_actions(cx));
   if (current_ && view_document_)
     (void)std::move(panel).child(glaze::div().flex_grow().w(glaze::Length::full()).child(glaze::into_any_element(cached_[*current_].editor)));
   if (current_ && view_document_ && !note_links_.empty()) {
     auto links = glaze::div().id(glaze::ElementId::name("document.note-links")).flex_col().text_sm().text_color(
         theme::secondary_text(dark_, palette_));
-    for (const auto& entry : note_links_) (void)std::move(links).child(glaze::div().child(glaze::SharedString(entry.label)));
+    (void)std::move(links).child(glaze::div().text_color(theme::text(dark_)).child(glaze::SharedString("Links and backlinks")));
+    for (std::size_t i = 0; i < note_links_.size(); ++i)
+      (void)std::move(links).child(glaze::div()
+                                       .id(glaze::ElementId::name(fmt::format("document.note-link.{}", i)))
+                                       .child(glaze::SharedString(note_links_[i].label)));
     (void)std::move(panel).child(std::move(links));
   }
   if (current_ && view_document_ && note_mode_ && (!attachments_.empty() || note_recording_)) {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@
 #include "glaze/window/window.h"
 #include "platform/document/document_session.h"
 #include "ui/document/document_notes.h"
+#include "ui/document/note_attach.h"
 #include "ui/document/note_audio.h"
 #include "ui/note_editor/editor.h"
 #include "ui/semantic_scene/semantic_scene.h"
@@ -114,6 +116,15 @@ struct NoteAudioStopped {
   std::optional<audio::StoppedPlayer> player;
 };
 
+// A recording was attached and its note save checked (consumed by the workspace).
+struct NoteAudioAccepted {
+  document_notes::NoteAudioAcknowledgement acknowledgement;
+};
+// A note playback start ended: none on success, else its failure.
+struct NotePlaybackStarted {
+  std::optional<std::string> failure;
+};
+
 // What the panel shows of one document's save.
 struct DocumentStatus {
   std::optional<std::uint64_t> in_flight;
@@ -174,6 +185,11 @@ bool sha256_equal(std::string_view a, std::string_view b);
 class FileDocumentPanel {
  public:
   static FileDocumentPanel create(Cx& cx);
+  FileDocumentPanel(FileDocumentPanel&&) = default;
+  FileDocumentPanel& operator=(FileDocumentPanel&&) = default;
+  // Asks a retained recording to stop (its files stay) and stops the player on a thread of its
+  // own, so that waiting for the player never blocks the interface.
+  ~FileDocumentPanel();
 
   // ---- open (the refusal at once, or the completion's task: none when installed)
   std::variant<std::string, glaze::Task<std::optional<std::string>>> open_path(const std::filesystem::path& path,
@@ -226,6 +242,23 @@ class FileDocumentPanel {
   bool note_audio_playing() const { return playing_; }
   bool audio_recovery_running() const { return audio_recovery_running_; }
   bool note_audio_settling() const { return settling_ > 0; }
+
+  // ---- the note action bar: recording into the open note, attaching it, playing attachments
+  void start_note_recording(Cx& cx);
+  void stop_note_recording(Cx& cx);
+  void attach_note_recording(Cx& cx);
+  void retry_audio_cleanup(Cx& cx);
+  void play_attachment(const std::string& id, Cx& cx);
+  void stop_playback(Cx& cx) { settle_note_audio(cx); }
+  // A note is open, installed and not waiting for an open, a recovery check or the close.
+  bool note_settled() const;
+  bool audio_busy() const { return audio_busy_; }
+  std::uint64_t audio_generation() const { return audio_generation_; }
+  const std::optional<document_notes::NoteAudioAcknowledgement>& pending_cleanup() const { return pending_cleanup_; }
+  // A press of the note action bar's control `id` (a click, a key or an assistive action).
+  void run_note_action(const std::string& id, Cx& cx);
+  // The buttons the note action bar shows now, in order: (element id, label).
+  std::vector<std::pair<std::string, std::string>> note_action_buttons() const;
 
   // ---- reading
   bool closing() const { return closing_; }
@@ -317,6 +350,16 @@ class FileDocumentPanel {
   };
   void apply_recovered_audio(const Uuid& session, document_notes::RecoveredDraft recovered, Cx& cx);
   bool refresh_note_audio(Cx& cx);
+  glaze::AnyElement render_note_actions(Cx& cx);
+  void finish_note_recording_start(std::uint64_t generation, const Uuid& note,
+                                   std::variant<notes_audio::NoteAudioDraft, std::string> prepared, Cx& cx);
+  void finish_attach(const Uuid& note, std::variant<records::NoteAudioReceipt, std::string> published, Cx& cx);
+  void finish_attach_outcome(std::variant<document_notes::NoteAudioAcknowledgement, std::string> outcome, Cx& cx);
+  std::optional<Uuid> recording_owner_;
+  std::uint64_t audio_generation_ = 0;
+  bool audio_busy_ = false;
+  std::optional<document_notes::NoteAudioAcknowledgement> pending_cleanup_;
+  std::map<std::string, glaze::FocusHandle> action_focus_;
   document_notes::AttachmentList attachments_;
   std::optional<AttachmentsKey> attachments_key_;
   std::vector<Uuid> recovered_sessions_;

@@ -72,12 +72,15 @@ void FileDocumentPanel::start_audio_draft_recovery(Cx& cx) {
   }).detach();
 }
 
-void FileDocumentPanel::apply_recovered_audio(const Uuid&, document_notes::RecoveredDraft recovered, Cx& cx) {
+void FileDocumentPanel::apply_recovered_audio(const Uuid& session, document_notes::RecoveredDraft recovered, Cx& cx) {
   if (auto* failure = std::get_if<std::string>(&recovered)) {
     status_ = fmt::format(fmt::runtime(document_notes::kAudioNotRecovered), *failure);
   } else if (auto* draft = std::get_if<notes_audio::NoteAudioDraft>(&recovered)) {
     // A recording the panel already holds wins; the recovered one's files stay for a later try.
-    if (!note_recording_) note_recording_ = std::move(*draft);
+    if (!note_recording_) {
+      note_recording_ = std::move(*draft);
+      recording_owner_ = session;
+    }
   }
   audio_recovery_running_ = false;
   start_audio_draft_recovery(cx);

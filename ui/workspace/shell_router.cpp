@@ -70,6 +70,11 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
   if (command.starts_with("preview:")) return apply_launcher_menu_action(command.substr(8), cx);
   if (command.starts_with("browser:")) return route_browser(command.substr(8), cx);
   if (command.starts_with("notes-gallery:")) return route_notes_gallery(command.substr(14), cx);
+  if (command.starts_with("document.notes.")) {
+    if (!document_ || !document_shown()) return refuse("The document panel is no longer open.");
+    document_->update(cx.app(), [&](auto& p, auto& pcx) { p.run_note_action(std::string(command), pcx); });
+    return std::nullopt;
+  }
   if (command.starts_with("personal-apps:")) return route_personal_apps(command.substr(14), cx);
   if (command.starts_with("scheduled:")) return route_scheduled(command.substr(10), cx);
   if (command.starts_with("libraries:")) return route_account_library(command.substr(10), cx);

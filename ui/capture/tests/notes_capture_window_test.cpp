@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <thread>
 #include <regex>
 
 #include <fmt/format.h>
@@ -73,6 +75,12 @@ class NotesCaptureWindow : public ::testing::Test {
                              .env = {{"DISPLAY", program->display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
                              .deadline = 45s});
   }
+  // A press again until it lands: a control just drawn may not offer its action yet.
+  halvo::testing::ProgramRun press_landed(const std::string& name) {
+    halvo::testing::ProgramRun last;
+    (void)halvo::testing::wait_for([&] { return (last = press(name)).exit_code == 0 || program->ended(); }, 120s, 1s);
+    return last;
+  }
   // Alt+N until the receipt shows the Notes workspace: a window still starting may miss a key.
   bool show_notes() {
     std::optional<std::chrono::steady_clock::time_point> pressed;
@@ -90,8 +98,15 @@ class NotesCaptureWindow : public ::testing::Test {
         },
         90s, 500ms);
   }
-  void start() {
-    program.emplace(halvo::testing::WorkspaceProgramOptions{.root = home.path(), .args = {"--mode", "chat"}, .deadline = 300s});
+  void start(std::map<std::string, std::optional<std::string>> env = {}) {
+    program.emplace(halvo::testing::WorkspaceProgramOptions{
+        .root = home.path(), .args = {"--mode", "chat"}, .env = std::move(env), .deadline = 300s});
+  }
+  // A stand-in `pw-play` first on PATH: it writes its argument count and arguments to "args".
+  std::map<std::string, std::optional<std::string>> stand_in_player() {
+    home.write("bin/pw-play",
+               "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"$(dirname \"$0\")/args\"\nexit 0\n", 0755);
+    return {{"PATH", (fs::path(home.path()) / "bin").string() + ":/usr/local/bin:/usr/bin:/bin"}};
   }
 
   halvo::testing::SessionBus bus;
@@ -144,6 +159,58 @@ TEST_F(NotesCaptureWindow, ATypedNoteAndARecordedMemoAreSavedAndTheNoteIsInTheGa
   ASSERT_EQ(browse.exit_code, 0) << browse.out << browse.err;
   EXPECT_TRUE(program->window_shows("kestrel", "notes-capture-gallery", 90s)) << program->errors();
   EXPECT_TRUE(program->quit()) << program->errors();
+}
+
+TEST_F(NotesCaptureWindow, AnOpenNoteRecordsAttachesAndPlaysItsAudio) {
+  start(stand_in_player());
+  ASSERT_TRUE(program->shown()) << program->errors();
+  ASSERT_TRUE(show_notes()) << read_text(program->receipt_path()) << program->errors();
+  program->type("osprey estuary evening");
+  program->key("Return");
+  std::vector<fs::path> saved;
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return (saved = files_with(notes, ".md")).size() == 1; }, 60s, 200ms))
+      << program->errors();
+
+  // The note opened from the gallery into the document panel.
+  auto browse = press_landed("Browse saved notes");
+  ASSERT_EQ(browse.exit_code, 0) << browse.out << browse.err;
+  auto open = press_landed("Open note " + saved.front().stem().string());
+  ASSERT_EQ(open.exit_code, 0) << open.out << open.err;
+
+  auto record = press_landed("Record audio");
+  ASSERT_EQ(record.exit_code, 0) << record.out << record.err;
+  const fs::path drafts = notes / ".halvo-attachments" / "drafts";
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return count_below(drafts, ".wav") > 0; }, 60s, 200ms)) << program->errors();
+  std::this_thread::sleep_for(2s);  // a recording of a few seconds
+  auto stop = press_landed("Stop recording");
+  ASSERT_EQ(stop.exit_code, 0) << stop.out << stop.err;
+  auto attach = press_landed("Attach recording");
+  ASSERT_EQ(attach.exit_code, 0) << attach.out << attach.err;
+
+  static const std::regex attached("\n\nDuration: [0-9]+\\.[0-9] seconds\n\n\\[Audio recording\\]\\(<\\.halvo-attachments/"
+                                   "([0-9a-f]{64})\\.wav>\\)\n$");
+  std::smatch match;
+  std::string text;
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return std::regex_search(text = read_text(saved.front()), match, attached); },
+                                       60s, 200ms))
+      << text << program->errors();
+  const fs::path wav = notes / ".halvo-attachments" / (match[1].str() + ".wav");
+  EXPECT_TRUE(fs::exists(wav));
+  EXPECT_TRUE(fs::exists(notes / ".halvo-attachments" / (match[1].str() + ".json")));
+  EXPECT_TRUE(program->window_shows("Duration", "notes-audio-attached", 90s)) << program->errors();
+  // Once the save covered the link, the draft audio goes.
+  EXPECT_TRUE(halvo::testing::wait_for([&] { return count_below(drafts, ".wav") == 0; }, 60s, 200ms))
+      << program->errors();
+
+  auto play = press_landed("Play audio 1");
+  ASSERT_EQ(play.exit_code, 0) << play.out << play.err;
+  const fs::path args = fs::path(home.path()) / "bin" / "args";
+  EXPECT_TRUE(halvo::testing::wait_for([&] { return read_text(args) == "1\n" + fs::canonical(wav).string() + "\n"; },
+                                       60s, 200ms))
+      << read_text(args) << program->errors();
+
+  EXPECT_TRUE(program->quit()) << program->errors();
+  EXPECT_EQ(program->run().exit_code, 0) << program->errors();
 }
 
 }  // namespace

@@ -10,7 +10,10 @@
 
 #include <sys/wait.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -445,10 +448,300 @@ TEST_F(NoteAudioPanelTest, SettlingStopsThePlayerAndAnEarlyExitIsToldOnce) {
     return status().has_value();
   }));
   EXPECT_FALSE(read([](const FileDocumentPanel& p) { return p.note_audio_playing(); }));
-  EXPECT_EQ(*status(), std::string(dn::kPlayerExitedEarly) + "exit code 2");
+  EXPECT_EQ(*status(), std::string(dn::kPlayerExitedEarly) + "exit status: 2");
   EXPECT_EQ(stops.size(), 2u);
   EXPECT_FALSE(act([](FileDocumentPanel& p, Cx& cx) { return p.refresh(cx); }));
   EXPECT_EQ(stops.size(), 2u);
+}
+
+// ---- recording into the note, attaching, playing ----
+
+std::string run_sox(const std::vector<std::string>& args) {
+  std::string command = "sox";
+  for (const auto& a : args) command += " '" + a + "'";
+  return std::system(command.c_str()) == 0 ? "" : "sox failed: " + command;
+}
+
+std::vector<std::uint8_t> bytes_of(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A segment record over a WAV file made by another program, in `pcm` as the capture names it.
+audio::AudioSegment foreign_segment(const fs::path& pcm, const Uuid& owner, const fs::path& source, std::uint32_t sequence) {
+  audio::AudioSegment s;
+  s.owner = owner;
+  s.token = *Uuid::random_v4();
+  s.path = audio::segment_wav_path(pcm, s.token);
+  fs::create_directories(pcm);
+  fs::copy_file(source, s.path);
+  auto info = audio::read_wav(s.path);
+  EXPECT_TRUE(info.has_value()) << info.error().message;
+  s.format = info->format;
+  s.frames = info->frames;
+  s.sequence = sequence;
+  s.interrupted = false;
+  return s;
+}
+
+TEST(NoteAttachPublish, IntegerAndFloatSegmentsBecomeOneFloatWavWithItsReceipt) {
+  struct Case {
+    const char* encoding;
+    int bits;
+    double divisor;
+  };
+  for (const Case c : {Case{"signed-integer", 16, 32768.0}, Case{"signed-integer", 24, 8388608.0},
+                       Case{"floating-point", 32, 1.0}}) {
+    SCOPED_TRACE(c.bits);
+    NoteFolder f;
+    testing::TempDir work;
+    const fs::path source = fs::path(work.path()) / "speech.wav";
+    ASSERT_EQ(run_sox({"-n", "-r", "48000", "-c", "2", "-b", std::to_string(c.bits), "-e", c.encoding, source.string(),
+                       "synth", "0.25", "sine", "440", "sine", "660", "vol", "0.6"}),
+              "");
+    auto draft = notes_audio::recover_attachment(f.note);
+    ASSERT_TRUE(draft.has_value()) << draft.error().message;
+    const auto pcm = draft->service->directory();
+    std::vector<audio::AudioSegment> segments{foreign_segment(pcm, draft->owner, source, 0),
+                                              foreign_segment(pcm, draft->owner, source, 1)};
+    voice::testing::hand_over(*draft->service, draft->owner, segments);
+    const auto drafts_before = bytes_of(segments[0].path);
+
+    auto published = dn::publish_recording(*draft);
+    ASSERT_TRUE(std::holds_alternative<records::NoteAudioReceipt>(published)) << std::get<std::string>(published);
+    const auto& receipt = std::get<records::NoteAudioReceipt>(published);
+    EXPECT_TRUE(notes_audio::open_attachment(receipt).has_value());
+    EXPECT_EQ(receipt.audio.parent_path(), f.attachments);
+    EXPECT_EQ(receipt.audio.filename().string().size(), 64u + 4u);
+    EXPECT_EQ(receipt.frames, 2 * segments[0].frames);
+    EXPECT_EQ(receipt.duration_millis, 500u);
+    EXPECT_EQ(receipt.link, "[Audio recording](<.halvo-attachments/" + receipt.id + ".wav>)");
+    // The compact receipt, its twelve keys in order.
+    const auto text = bytes_of(*receipt.metadata);
+    const std::string json(text.begin(), text.end());
+    EXPECT_TRUE(json.starts_with("{\"version\":1,\"id\":\"" + receipt.id + "\",\"owner\":\"")) << json;
+    std::size_t at = 0;
+    for (const char* key : {"version", "id", "owner", "note", "audio", "metadata", "link", "frames", "duration_millis",
+                            "audio_sha256", "source_sha256", "segments"}) {
+      const auto found = json.find(std::string("\"") + key + "\":", at);
+      ASSERT_NE(found, std::string::npos) << key;
+      at = found;
+    }
+    EXPECT_EQ(json.find(' ', 0) == std::string::npos || json.find(": ") == std::string::npos, true);
+
+    // Read back by sox: 32-bit float, each sample the source's integer over 2^(bits - 1).
+    const fs::path ints = fs::path(work.path()) / "ints.raw", floats = fs::path(work.path()) / "floats.raw";
+    ASSERT_EQ(run_sox({source.string(), "-t", "raw", "-e", c.encoding, "-b", std::to_string(c.bits), ints.string()}), "");
+    ASSERT_EQ(run_sox({receipt.audio.string(), "-t", "raw", "-e", "floating-point", "-b", "32", floats.string()}), "");
+    const auto raw = bytes_of(ints);
+    const auto out = bytes_of(floats);
+    const std::size_t width = c.bits / 8, count = raw.size() / width;
+    ASSERT_EQ(out.size(), 2 * count * 4);
+    for (std::size_t i = 0; i < count; i += 97) {
+      double expected = 0;
+      if (c.bits == 32) {
+        float v;
+        std::memcpy(&v, raw.data() + i * 4, 4);
+        expected = v;
+      } else {
+        std::int32_t v = 0;
+        for (std::size_t b = 0; b < width; ++b) v |= static_cast<std::int32_t>(raw[i * width + b]) << (8 * b);
+        v = (v << (32 - c.bits)) >> (32 - c.bits);
+        expected = v / c.divisor;
+      }
+      float got;
+      std::memcpy(&got, out.data() + (count + i) * 4, 4);  // the second segment's copy
+      ASSERT_EQ(got, static_cast<float>(expected)) << i;
+    }
+    // The draft is untouched by the publish.
+    EXPECT_EQ(bytes_of(segments[0].path), drafts_before);
+    EXPECT_TRUE(fs::exists(segments[1].path));
+  }
+}
+
+TEST(NoteAttachPublish, ARepeatReusesThePublishedFilesAndForeignOrOverlongAudioIsRefused) {
+  NoteFolder f;
+  auto draft = notes_audio::recover_attachment(f.note);
+  ASSERT_TRUE(draft.has_value());
+  const auto pcm = draft->service->directory();
+  // Exactly ten minutes at 1 kHz mono attaches.
+  auto whole = voice::testing::write_segment(pcm, draft->owner, 600'000, 0, {1000, 1});
+  voice::testing::hand_over(*draft->service, draft->owner, {whole});
+  auto first = dn::publish_recording(*draft);
+  ASSERT_TRUE(std::holds_alternative<records::NoteAudioReceipt>(first)) << std::get<std::string>(first);
+  const auto receipt = std::get<records::NoteAudioReceipt>(first);
+  EXPECT_EQ(receipt.duration_millis, 600'000u);
+  struct stat before{};
+  ASSERT_EQ(::stat(receipt.audio.c_str(), &before), 0);
+
+  auto again = dn::publish_recording(*draft);
+  ASSERT_TRUE(std::holds_alternative<records::NoteAudioReceipt>(again)) << std::get<std::string>(again);
+  EXPECT_EQ(std::get<records::NoteAudioReceipt>(again), receipt);
+  struct stat after{};
+  ASSERT_EQ(::stat(receipt.audio.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  std::size_t files = 0;
+  for (const auto& e : fs::directory_iterator(f.attachments))
+    if (e.is_regular_file()) ++files;
+  EXPECT_EQ(files, 2u);  // no temporary left
+
+  // A receipt at this id naming another owner is never taken over or replaced.
+  auto foreign = receipt;
+  foreign.owner = *Uuid::random_v4();
+  const auto original = bytes_of(*receipt.metadata);
+  std::ofstream(*receipt.metadata, std::ios::trunc) << *json::encode(foreign);
+  EXPECT_EQ(std::get<std::string>(dn::publish_recording(*draft)), dn::kDifferentOwner);
+  std::ofstream(*receipt.metadata, std::ios::trunc | std::ios::binary)
+      .write(reinterpret_cast<const char*>(original.data()), static_cast<std::streamsize>(original.size()));
+
+  // One frame more than ten minutes, and segments out of order.
+  auto extra = voice::testing::write_segment(pcm, draft->owner, 1, 1, {1000, 1});
+  voice::testing::hand_over(*draft->service, draft->owner, {whole, extra});
+  EXPECT_EQ(std::get<std::string>(dn::publish_recording(*draft)), dn::kOverTenMinutes);
+  extra.sequence = 0;
+  voice::testing::hand_over(*draft->service, draft->owner, {whole, extra});
+  EXPECT_EQ(std::get<std::string>(dn::publish_recording(*draft)), dn::kSegmentsNotOneRecording);
+  voice::testing::hand_over(*draft->service, draft->owner, {});
+  EXPECT_EQ(std::get<std::string>(dn::publish_recording(*draft)), dn::kNothingRecorded);
+}
+
+TEST(NoteAttachInsertion, TheBlockFollowsTheRightSeparatorAndALinkedNoteGetsNothing) {
+  const std::string link = dn::attachment_link(std::string(64, 'a'));
+  const std::string block = "Duration: 12.3 seconds\n\n" + link + "\n";
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  for (const auto& c : std::vector<Case>{{"", block},
+                                         {"words", "\n\n" + block},
+                                         {"words\n", "\n" + block},
+                                         {"words\n\n", block},
+                                         {"a\n" + link + "\r\nb", ""},
+                                         {"a\n" + link + " trailing", "\n\n" + block}}) {
+    EXPECT_EQ(dn::attachment_insertion(c.text, 12'345, link), c.expected) << c.text;
+  }
+  EXPECT_EQ(dn::attachment_insertion("", 600'000, link), "Duration: 600.0 seconds\n\n" + link + "\n");
+}
+
+// A stand-in player first on PATH: it writes its argument count and arguments, then exits with
+// the code in its folder's "code" file.
+struct StandInPlayer {
+  testing::TempDir dir;
+  std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  StandInPlayer() {
+    const auto script = dir.write("pw-play", "#!/bin/sh\nd=$(dirname \"$0\")\nprintf '%s\\n' \"$#\" \"$@\" > \"$d/args\"\n"
+                                             "exit $(cat \"$d/code\" 2>/dev/null || echo 0)\n");
+    ::chmod(script.c_str(), 0755);
+    ::setenv("PATH", (dir.path() + ":" + saved_path).c_str(), 1);
+  }
+  ~StandInPlayer() { ::setenv("PATH", saved_path.c_str(), 1); }
+  std::string args() {
+    std::ifstream in(fs::path(dir.path()) / "args");
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+};
+
+TEST_F(NoteAudioPanelTest, ARecoveredRecordingIsAttachedSavedAndPlayed) {
+  NoteFolder f;
+  std::ofstream(f.note, std::ios::trunc) << "# Note\nwords";
+  {
+    auto bound = notes_audio::recover_attachment(f.note);
+    ASSERT_TRUE(bound.has_value());
+    voice::testing::write_segment(bound->service->directory(), bound->owner, 98'760, 0, {8000, 1});
+  }
+  open_note(f.note);
+  ASSERT_TRUE(until([&] { return read([](const FileDocumentPanel& p) { return p.note_recording().has_value(); }); }));
+  using Buttons = std::vector<std::pair<std::string, std::string>>;
+  const auto buttons = [&] { return read([](const FileDocumentPanel& p) { return p.note_action_buttons(); }); };
+  EXPECT_EQ(buttons(), (Buttons{{"document.notes.record", "Record audio"},
+                                {"document.notes.stop-recording", "Stop recording"},
+                                {"document.notes.attach-recording", "Attach recording"}}));
+
+  act([](FileDocumentPanel& p, Cx& cx) { p.run_note_action("document.notes.attach-recording", cx); });
+  ASSERT_TRUE(until([&] { return !read([](const FileDocumentPanel& p) { return p.audio_busy(); }); }));
+  EXPECT_EQ(status(), std::nullopt);
+  ASSERT_TRUE(until([&] { return attachments() == 1; })) << status().value_or("");
+  const auto receipt = read([](const FileDocumentPanel& p) { return p.note_attachments().front(); });
+  std::ifstream in(f.note);
+  const std::string saved{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(saved, "# Note\nwords\n\nDuration: 12.3 seconds\n\n" + receipt.link + "\n");
+  EXPECT_FALSE(read([](const FileDocumentPanel& p) { return p.note_recording().has_value(); }));
+  EXPECT_EQ(buttons(), (Buttons{{"document.notes.record", "Record audio"}, {"document.notes.audio.0", "Play audio 1"}}));
+  act([](FileDocumentPanel& p, Cx& cx) { p.attach_note_recording(cx); });
+  EXPECT_EQ(status(), "No recorded note attachment is retained.");
+
+  // Play: the player gets the attachment's absolute path alone; a failed exit is told.
+  StandInPlayer player;
+  act([](FileDocumentPanel& p, Cx& cx) { p.run_note_action("document.notes.audio.0", cx); });
+  ASSERT_TRUE(until([&] { return player.args() == "1\n" + receipt.audio.string() + "\n"; })) << player.args();
+  player.dir.write("code", "1");
+  act([](FileDocumentPanel& p, Cx& cx) { p.run_note_action("document.notes.audio.0", cx); });
+  ASSERT_TRUE(until([&] {
+    (void)act([](FileDocumentPanel& p, Cx& cx) { return p.refresh(cx); });
+    return status().has_value();
+  }));
+  EXPECT_EQ(*status(), "The audio player exited without completing playback: exit status: 1");
+  EXPECT_FALSE(read([](const FileDocumentPanel& p) { return p.note_audio_playing(); }));
+
+  // The link line removed from the note: no playback.
+  with([&](App& app) {
+    auto editor = *panel.read(app).editor();
+    editor.update(app, [&](editor::Editor& e, Context<editor::Editor>& ecx) { e.replace_text_in_range(glaze::Utf16Range{0, e.text().size()}, "", ecx); });
+  });
+  settle();
+  act([&](FileDocumentPanel& p, Cx& cx) { p.play_attachment(receipt.id, cx); });
+  EXPECT_TRUE(status() == "The saved audio link was removed from this note; playback was not started." ||
+              status() == "The attachment is not owned by the loaded note.")
+      << status().value_or("");
+}
+
+TEST_F(NoteAudioPanelTest, RecordingRefusalsKeepTheRetainedAudio) {
+  NoteFolder a;
+  {
+    auto bound = notes_audio::recover_attachment(a.note);
+    ASSERT_TRUE(bound.has_value());
+    voice::testing::write_segment(bound->service->directory(), bound->owner, 400, 0, {8000, 1});
+  }
+  open_note(a.note);
+  ASSERT_TRUE(until([&] { return read([](const FileDocumentPanel& p) { return p.note_recording().has_value(); }); }));
+  NoteFolder b;
+  open_note(b.note);
+  act([](FileDocumentPanel& p, Cx& cx) { p.start_note_recording(cx); });
+  EXPECT_EQ(status(),
+            "A recording is retained for another note. Attach or stop that original recording first; it was not "
+            "redirected or discarded.");
+  EXPECT_EQ(read([](const FileDocumentPanel& p) { return p.note_recording()->note; }), a.note);
+  EXPECT_FALSE(read([](const FileDocumentPanel& p) { return p.audio_busy(); }));
+
+  // Record on a fresh panel's note, at once a second Record and a Stop before the draft is bound:
+  // the second is refused, the microphone never starts, the prepared recording is kept.
+  open_note(a.note);
+  act([](FileDocumentPanel& p, Cx& cx) {
+    p.start_note_recording(cx);
+    p.start_note_recording(cx);
+    EXPECT_EQ(p.status(), "Wait for the note or audio operation to settle before recording.");
+    p.stop_note_recording(cx);
+  });
+  ASSERT_TRUE(until([&] { return !read([](const FileDocumentPanel& p) { return p.audio_busy(); }); }));
+  EXPECT_EQ(status(),
+            "The note recording start was cancelled before microphone input began. Retained audio was not discarded.");
+  EXPECT_TRUE(read([](const FileDocumentPanel& p) { return p.note_recording().has_value(); }));
+  act([](FileDocumentPanel& p, Cx& cx) { p.retry_audio_cleanup(cx); });
+  EXPECT_EQ(status(), "There is no accepted note audio cleanup to retry.");
+}
+
+TEST_F(NoteAudioPanelTest, ReleasingThePanelStopsItsPlayerOffTheMainThread) {
+  auto released = with([](App& app) { return app.new_entity<FileDocumentPanel>([](Cx& cx) { return FileDocumentPanel::create(cx); }); });
+  auto owner = with([&](App& app) { return released.read(app).player_owner(); });
+  const pid_t pid = start_player(owner, "exec sleep 30");
+  owner->playback_wanted.store(true);
+  with([&](App&) { auto gone = std::move(released); });
+  act([](FileDocumentPanel&, Cx& cx) { cx.notify(); });  // an update's end releases dropped entities
+  EXPECT_FALSE(owner->playback_wanted.load());
+  // The closing thread killed and reaped the player: its process id no longer names a child.
+  EXPECT_TRUE(testing::wait_for([&] { return ::kill(pid, 0) != 0; }));
+  auto guard = owner->lock.lock();
+  EXPECT_FALSE(owner->slot.has_value());
 }
 
 }  // namespace
