@@ -729,8 +729,9 @@ class Workspace {
   bool scheduled_tasks_shown() const { return scheduled_tasks_ && scheduled_tasks_open_; }
   void present_scheduled_tasks(glaze::Context<Workspace>& cx);
   void close_scheduled_tasks(glaze::Context<Workspace>& cx);
-  void install_scheduler(Result<scheduled_tasks::SchedulerHandle> opened, const ui::personal_apps::AccountLink& link,
-                         glaze::Context<Workspace>& cx);
+  void install_scheduler(std::uint64_t identity, Result<scheduled_tasks::SchedulerHandle> opened,
+                         const ui::personal_apps::AccountLink& link, glaze::Context<Workspace>& cx);
+  void rebind_scheduler(glaze::Context<Workspace>& cx);
   void refresh_scheduled_binding(glaze::Context<Workspace>& cx);
   void choose_scheduled_workspace(std::uint64_t sequence, glaze::Context<Workspace>& cx);
   void attach_scheduler_quit(quit::ShellServices<retained::RetainedState>& services);
@@ -752,6 +753,8 @@ class Workspace {
   void present_projects(glaze::Context<Workspace>& cx);
   std::optional<std::string> route_projects(std::string_view rest, glaze::Context<Workspace>& cx);
   void handle_projects_event(const ui::projects::ProjectsPanelEvent& event, glaze::Context<Workspace>& cx);
+  void open_account_settings(glaze::Context<Workspace>& cx);
+  void bind_personal_apps(glaze::Context<Workspace>& cx);
   // Asks the desktop for one folder; `chosen` gets the prompt's answer on the workspace while
   // it is still there. The task is the caller's to keep.
   using FolderChosen =
