@@ -601,6 +601,11 @@ class Workspace {
   // From the quit commit until the shutdown is abandoned or the application ends.
   bool closing() const { return quit_ && quit_->protocol.closing(); }
   quit::ShellServices<retained::RetainedState> quit_services(glaze::Context<Workspace>& cx);
+  // The account the native services belong to, and the scheduler installed once its store opened.
+  void apply_service_binding(std::optional<halvo::projects::Binding> candidate,
+                             std::optional<ui::personal_apps::AccountLink> link, glaze::Context<Workspace>& cx);
+  void install_scheduler(std::uint64_t identity, Result<scheduled_tasks::SchedulerHandle> opened,
+                         const ui::personal_apps::AccountLink& link, glaze::Context<Workspace>& cx);
 
  private:
   Workspace() = default;
@@ -729,8 +734,6 @@ class Workspace {
   bool scheduled_tasks_shown() const { return scheduled_tasks_ && scheduled_tasks_open_; }
   void present_scheduled_tasks(glaze::Context<Workspace>& cx);
   void close_scheduled_tasks(glaze::Context<Workspace>& cx);
-  void install_scheduler(std::uint64_t identity, Result<scheduled_tasks::SchedulerHandle> opened,
-                         const ui::personal_apps::AccountLink& link, glaze::Context<Workspace>& cx);
   void rebind_scheduler(glaze::Context<Workspace>& cx);
   void refresh_scheduled_binding(glaze::Context<Workspace>& cx);
   void choose_scheduled_workspace(std::uint64_t sequence, glaze::Context<Workspace>& cx);
@@ -742,8 +745,6 @@ class Workspace {
   // Settings connection; its panel is the Projects mode's while the display helper shows no
   // view; the quit stops the owner.
   void sync_native_services(glaze::Context<Workspace>& cx);
-  void apply_service_binding(std::optional<halvo::projects::Binding> candidate,
-                             std::optional<ui::personal_apps::AccountLink> link, glaze::Context<Workspace>& cx);
   void unbind_native_services(glaze::Context<Workspace>& cx);
   void open_projects_owner(glaze::Context<Workspace>& cx);
   void install_projects_owner(std::uint64_t identity, Result<std::shared_ptr<halvo::projects::ProjectsOwner>> opened,
