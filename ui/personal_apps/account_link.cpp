@@ -23,6 +23,21 @@ Result<ManagedSession> bound_session(const AccountService& service, const Bindin
 
 }  // namespace
 
+std::optional<std::string> check_account_origin(std::string_view origin, std::string_view account_id) {
+  auto url = Url::parse(origin);
+  if (!url) return std::string("Invalid personal-app account origin.");
+  std::string host = url->host.value_or("");
+  for (char& c : host)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const bool loopback = host == "localhost" || host.starts_with("127.") || host == "::1" || host == "[::1]" || host == "0.0.0.0";
+  if (url->scheme != "https" || host.empty() || loopback || !url->username.empty() || !url->password.empty() ||
+      url->query || url->fragment || url->pathname() != "/" || account_id.empty())
+    return std::string("Bind a signed-in native account before loading personal apps.");
+  const std::string canonical = url->port ? fmt::format("https://{}:{}", host, *url->port) : "https://" + host;
+  if (origin != canonical) return std::string("The personal-app account origin is not canonical.");
+  return std::nullopt;
+}
+
 Result<AccountService> link_service(const AccountLink& link) {
   auto store = PrivateCredentialStore::open(link.state_directory + "/" + std::string(settings_account::kSecretsDirectory));
   if (!store) return std::unexpected(from(store.error()));

@@ -32,6 +32,9 @@ Result<AccountService> link_service(const AccountLink& link);
 // The native account of the stored session: its native bearer session with a verified account
 // identity. Fails with kSignInFirst when there is none (or another kind of session is stored).
 Result<Binding> native_binding(const AccountLink& link);
+// Whether personal apps may be loaded for this account: an https origin of a public host,
+// written exactly as its canonical origin, and a known account. The refusal's sentence, or none.
+std::optional<std::string> check_account_origin(std::string_view origin, std::string_view account_id);
 // The panel's catalogue and claim calls over the account service of `link`.
 PersonalAppsOptions account_options(std::string cache_directory, AccountLink link);
 

@@ -121,8 +121,12 @@ void ScheduledTasksPanel::set_display_flags(bool dark, std::uint8_t palette, Cx&
 void ScheduledTasksPanel::set_binding(std::optional<st::Binding> binding, Cx& cx) {
   if (account_binding_ == binding) return;
   account_binding_ = std::move(binding);
-  // A new draft belongs to whoever is signed in now; an edit keeps its task's account.
-  if (!edit_revision_) draft_binding_ = account_binding_;
+  error_.reset();
+  // An untouched new editor belongs to whoever is signed in now. A draft already begun keeps the
+  // account it was begun for, so it is never saved for another one; New schedule starts afresh.
+  if (!draft_binding_ && !edit_revision_ && field_text(Field::name, cx.app()).empty() &&
+      field_text(Field::command, cx.app()).empty())
+    draft_binding_ = account_binding_;
   cx.notify();
 }
 
@@ -305,7 +309,8 @@ void ScheduledTasksPanel::start_refresh(Cx& cx) {
           bool kept = false;
           if (p.selected_)
             for (const auto& task : copy->tasks) kept = kept || task.id == *p.selected_;
-          if (!kept) {
+          // A schedule deleted elsewhere leaves the editor; a new draft keeps its account.
+          if (!kept && p.selected_) {
             p.selected_.reset();
             p.edit_revision_.reset();
             p.delete_confirmation_.reset();

@@ -27,7 +27,6 @@ using ProjectsPanelType = up::ProjectsPanel;
 namespace {
 
 constexpr auto kOwnerStopDeadline = std::chrono::seconds(3);
-constexpr std::uint8_t kAccountSection = 7;
 
 }  // namespace
 
@@ -62,14 +61,8 @@ void Workspace::apply_service_binding(std::optional<pj::Binding> candidate,
     service_binding_ = std::move(candidate);
     service_link_ = std::move(link);
     projects_failed_ = false;
-    // The scheduler's authority is taken back, then given to the account signed in now.
-    if (scheduler_) {
-      if (auto revoked = scheduled_tasks::revoke(scheduler_->shared()); !revoked) set_notice(revoked.error().message, cx);
-      if (service_binding_ && scheduler_account_)
-        if (auto acquired = scheduled_tasks::acquire(scheduler_->shared(), scheduler_account_); !acquired)
-          set_notice(acquired.error().message, cx);
-    }
-    refresh_scheduled_binding(cx);
+    rebind_scheduler(cx);
+    bind_personal_apps(cx);
     if (!service_binding_) return unbind_native_services(cx);
   }
   if (!service_binding_) return;
@@ -100,6 +93,19 @@ void Workspace::unbind_native_services(Context<Workspace>& cx) {
       p.set_binding(std::nullopt, pcx);
     });
   cx.notify();
+}
+
+void Workspace::bind_personal_apps(Context<Workspace>& cx) {
+  // The catalogue shown belongs to the account it was opened for: another account, or none,
+  // starts it afresh at its next opening.
+  // Only a catalogue already opened is checked here; the first opening checks its own session.
+  if (!personal_apps_) return;
+  close_personal_apps(cx);
+  personal_apps_->update(cx.app(), [](ui::personal_apps::PersonalAppsSurface& s,
+                                      Context<ui::personal_apps::PersonalAppsSurface>& scx) { s.bind(std::nullopt, scx); });
+  if (!service_binding_) return;
+  if (auto refused = ui::personal_apps::check_account_origin(service_binding_->origin, service_binding_->account_id))
+    set_notice(std::move(*refused), cx);
 }
 
 void Workspace::open_projects_owner(Context<Workspace>& cx) {
@@ -194,15 +200,18 @@ std::optional<std::string> Workspace::route_projects(std::string_view rest, Cont
 }
 
 void Workspace::handle_projects_event(const up::ProjectsPanelEvent& event, Context<Workspace>& cx) {
-  if (std::holds_alternative<up::OpenAccountSettings>(event.event)) {
-    if (settings_)
-      settings_->update(cx.app(), [](ui::settings::SettingsPanel& p, Context<ui::settings::SettingsPanel>& pcx) {
-        p.select_section(static_cast<ui::settings::Section>(kAccountSection), pcx);
-      });
-    return set_mode(WorkspaceMode::settings, kExpandedPresentation, cx);
-  }
+  if (std::holds_alternative<up::OpenAccountSettings>(event.event)) return open_account_settings(cx);
   if (const auto* choose = std::get_if<up::ChooseWorkspace>(&event.event)) return choose_projects_folder(choose->sequence, cx);
   read_project_conversation(std::get<up::OpenConversation>(event.event), cx);
+}
+
+void Workspace::open_account_settings(Context<Workspace>& cx) {
+  // Settings opens on its account section, where the user signs in or changes account.
+  if (settings_)
+    settings_->update(cx.app(), [](ui::settings::SettingsPanel& p, Context<ui::settings::SettingsPanel>& pcx) {
+      p.select_section(ui::settings::Section::halvo_cloud, pcx);
+    });
+  set_mode(WorkspaceMode::settings, kExpandedPresentation, cx);
 }
 
 void Workspace::choose_projects_folder(std::uint64_t sequence, Context<Workspace>& cx) {

@@ -53,6 +53,7 @@ std::optional<std::string> Workspace::open_scheduled_tasks(Context<Workspace>& c
   set_notice(std::string(kOpening), cx);
   if (scheduler_opening_) return std::nullopt;  // one opening at a time
   scheduler_opening_ = true;
+  const std::uint64_t identity = settings_events_.service_ownership;
   ui::personal_apps::AccountLink link{state_directory_, target->origin, target->credential_key};
   st::OpenJob job;
   job.directory = std::filesystem::path(state_directory_) / "ScheduledTasks";
@@ -60,33 +61,41 @@ std::optional<std::string> Workspace::open_scheduled_tasks(Context<Workspace>& c
   auto opened = cx.app().background_executor().spawn([job = std::move(job)]() mutable {
     return st::open_native_scheduler(std::move(job));
   });
-  auto install = [opened = std::move(opened), link](glaze::WeakEntity<Workspace> weak,
-                                                   glaze::AsyncApp app) mutable -> glaze::Future<void> {
+  auto install = [opened = std::move(opened), link, identity](glaze::WeakEntity<Workspace> weak,
+                                                             glaze::AsyncApp app) mutable -> glaze::Future<void> {
     auto scheduler = co_await std::move(opened);
     (void)app.update([&](glaze::App& a) {
-      (void)weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) { ws.install_scheduler(std::move(scheduler), link, wcx); });
+      (void)weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) {
+        ws.install_scheduler(identity, std::move(scheduler), link, wcx);
+      });
     });
   };
   scheduler_task_ = cx.spawn(std::move(install));
   return std::nullopt;
 }
 
-void Workspace::install_scheduler(Result<st::SchedulerHandle> opened, const ui::personal_apps::AccountLink& link,
-                                  Context<Workspace>& cx) {
+void Workspace::install_scheduler(std::uint64_t identity, Result<st::SchedulerHandle> opened,
+                                  const ui::personal_apps::AccountLink& link, Context<Workspace>& cx) {
   scheduler_opening_ = false;
   if (!opened) return set_notice(opened.error().message, cx);
   if (closing()) return;  // dropping the handle stops the runner again
   scheduler_ = std::move(*opened);
-  scheduler_account_ = account_session(link);
   clear_notice(cx);
-  if (auto acquired = st::acquire(scheduler_->shared(), scheduler_account_); !acquired)
-    set_notice(acquired.error().message, cx);
+  if (identity == settings_events_.service_ownership) {
+    scheduler_account_ = account_session(link);
+    if (auto acquired = st::acquire(scheduler_->shared(), scheduler_account_); !acquired)
+      set_notice(acquired.error().message, cx);
+  } else {
+    // The account changed while the store opened: the runner serves the account signed in now,
+    // or nobody. The store stays open, since a second opening would wait for this runner's lock.
+    rebind_scheduler(cx);
+  }
   const auto [dark, palette] = appearance_;
   scheduled_tasks_ = ScheduledPanelType::create(cx.app(), scheduler_, dark, palette, semantic_scene_);
   subscriptions_.push_back(cx.subscribe<sp::ScheduledTasksPanelEvent>(
       *scheduled_tasks_, [](Workspace& ws, const auto&, const sp::ScheduledTasksPanelEvent& e, Context<Workspace>& wcx) {
         if (const auto* choose = std::get_if<sp::ChooseWorkspace>(&e.event)) return ws.choose_scheduled_workspace(choose->sequence, wcx);
-        ws.set_mode(WorkspaceMode::settings, kExpandedPresentation, wcx);
+        ws.open_account_settings(wcx);
       }));
   subscriptions_.push_back(cx.observe(*scheduled_tasks_, [](Workspace& ws, const auto&, Context<Workspace>& wcx) {
     if (ws.scheduled_tasks_open_) wcx.notify();
@@ -97,8 +106,28 @@ void Workspace::install_scheduler(Result<st::SchedulerHandle> opened, const ui::
   cx.notify();
 }
 
+void Workspace::rebind_scheduler(Context<Workspace>& cx) {
+  if (scheduler_) {
+    // The authority is taken back, then given to the account signed in now, whose stored session
+    // every later change and run is checked against.
+    if (auto revoked = st::revoke(scheduler_->shared()); !revoked) set_notice(revoked.error().message, cx);
+    scheduler_account_ = service_binding_ && service_link_ ? account_session(*service_link_) : st::AccountSession();
+    if (scheduler_account_)
+      if (auto acquired = st::acquire(scheduler_->shared(), scheduler_account_); !acquired)
+        set_notice(acquired.error().message, cx);
+  }
+  refresh_scheduled_binding(cx);
+}
+
 void Workspace::refresh_scheduled_binding(Context<Workspace>& cx) {
-  if (!scheduled_tasks_ || !scheduler_account_) return;
+  if (!scheduled_tasks_) return;
+  if (!scheduler_account_) {
+    scheduled_binding_task_.reset();
+    scheduled_tasks_->update(cx.app(), [](ScheduledPanelType& p, Context<ScheduledPanelType>& pcx) {
+      p.set_binding(std::nullopt, pcx);
+    });
+    return;
+  }
   auto read = cx.app().background_executor().spawn([account = scheduler_account_] { return account(); });
   auto apply = [read = std::move(read)](glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) mutable -> glaze::Future<void> {
     auto binding = co_await std::move(read);

@@ -624,6 +624,11 @@ class Workspace {
   // From the quit commit until the shutdown is abandoned or the application ends.
   bool closing() const { return quit_ && quit_->protocol.closing(); }
   quit::ShellServices<retained::RetainedState> quit_services(glaze::Context<Workspace>& cx);
+  // The account the native services belong to, and the scheduler installed once its store opened.
+  void apply_service_binding(std::optional<halvo::projects::Binding> candidate,
+                             std::optional<ui::personal_apps::AccountLink> link, glaze::Context<Workspace>& cx);
+  void install_scheduler(std::uint64_t identity, Result<scheduled_tasks::SchedulerHandle> opened,
+                         const ui::personal_apps::AccountLink& link, glaze::Context<Workspace>& cx);
 
  private:
   Workspace() = default;
@@ -752,8 +757,7 @@ class Workspace {
   bool scheduled_tasks_shown() const { return scheduled_tasks_ && scheduled_tasks_open_; }
   void present_scheduled_tasks(glaze::Context<Workspace>& cx);
   void close_scheduled_tasks(glaze::Context<Workspace>& cx);
-  void install_scheduler(Result<scheduled_tasks::SchedulerHandle> opened, const ui::personal_apps::AccountLink& link,
-                         glaze::Context<Workspace>& cx);
+  void rebind_scheduler(glaze::Context<Workspace>& cx);
   void refresh_scheduled_binding(glaze::Context<Workspace>& cx);
   void choose_scheduled_workspace(std::uint64_t sequence, glaze::Context<Workspace>& cx);
   void attach_scheduler_quit(quit::ShellServices<retained::RetainedState>& services);
@@ -764,8 +768,6 @@ class Workspace {
   // Settings connection; its panel is the Projects mode's while the display helper shows no
   // view; the quit stops the owner.
   void sync_native_services(glaze::Context<Workspace>& cx);
-  void apply_service_binding(std::optional<halvo::projects::Binding> candidate,
-                             std::optional<ui::personal_apps::AccountLink> link, glaze::Context<Workspace>& cx);
   void unbind_native_services(glaze::Context<Workspace>& cx);
   void open_projects_owner(glaze::Context<Workspace>& cx);
   void install_projects_owner(std::uint64_t identity, Result<std::shared_ptr<halvo::projects::ProjectsOwner>> opened,
@@ -775,6 +777,8 @@ class Workspace {
   void present_projects(glaze::Context<Workspace>& cx);
   std::optional<std::string> route_projects(std::string_view rest, glaze::Context<Workspace>& cx);
   void handle_projects_event(const ui::projects::ProjectsPanelEvent& event, glaze::Context<Workspace>& cx);
+  void open_account_settings(glaze::Context<Workspace>& cx);
+  void bind_personal_apps(glaze::Context<Workspace>& cx);
   // Asks the desktop for one folder; `chosen` gets the prompt's answer on the workspace while
   // it is still there. The task is the caller's to keep.
   using FolderChosen =

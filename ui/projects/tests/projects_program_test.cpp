@@ -24,6 +24,7 @@
 #include "testing/xvfb/workspace_program.h"
 #include "ui/chat/conversation_store.h"
 #include "ui/chat/provider_profile.h"
+#include "ui/projects/tests/project_program_steps.h"
 
 namespace halvo::ui::projects {
 namespace {
@@ -33,15 +34,6 @@ using namespace std::chrono_literals;
 using halvo::testing::StandInGateway;
 using halvo::testing::StandInReply;
 using halvo::testing::WorkspaceProgram;
-
-using halvo::testing::receipt_member;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 TEST(ProjectsProgram, CreatesAProjectThroughTheOwnerFromTheProjectsMode) {
   if (::access("/usr/bin/tesseract", X_OK) != 0) GTEST_SKIP() << "tesseract is not installed";
@@ -62,43 +54,7 @@ TEST(ProjectsProgram, CreatesAProjectThroughTheOwnerFromTheProjectsMode) {
 
   WorkspaceProgram program({.root = fs::path(root.path())});
   ASSERT_TRUE(program.shown()) << program.errors();
-  program.key("alt+v");
-  ASSERT_TRUE(halvo::testing::wait_for([&] { return receipt_member(program.receipt(), "mode") == "projects"; }, 30s))
-      << program.receipt();
-  // The mode's workspace view, as its composer command asks for it.
-  program.type("/projects");
-  program.key("Return");
-  ASSERT_TRUE(program.window_shows("Yolm Projects", "projects-panel", 60s)) << program.window_text("projects-opened");
-
-  const auto fill = [&](const std::string& word, const std::string& text) {
-    auto label = program.find_word(word, "projects-field-" + word);
-    ASSERT_TRUE(label) << "no field " << word << ": " << program.window_text("projects-missing-" + word);
-    program.click(*label);
-    program.type(text);
-  };
-  fill("name", "Zebra notes");
-  // "goal" is in the help text below the form too: the topmost one is the field's label.
-  std::optional<halvo::testing::OcrWord> goal;
-  for (const auto& word : program.window_words("projects-words"))
-    if (word.text.find("goal") != std::string::npos && (!goal || word.y < goal->y)) goal = word;
-  ASSERT_TRUE(goal) << program.window_text("projects-no-goal");
-  program.click(*goal);
-  program.type("Sort the notes");
-  fill("absolute", folder.string());
-  auto create = program.find_word("Create", "projects-create");
-  ASSERT_TRUE(create) << program.window_text("projects-form");
-  program.click(*create);
-
-  const fs::path file = state / "YolmProjects/projects.json";
-  ASSERT_TRUE(halvo::testing::wait_for(
-      [&] { return read_file(file).find("\"name\": \"Zebra notes\"") != std::string::npos; }, 60s))
-      << read_file(file) << program.window_text("projects-created");
-  const std::string saved = read_file(file);
-  EXPECT_NE(saved.find("\"goal\": \"Sort the notes\""), std::string::npos) << saved;
-  EXPECT_NE(saved.find("\"workspacePath\": \"" + folder.string() + "\""), std::string::npos) << saved;
-  EXPECT_NE(saved.find("\"accountId\": \"acct-1\""), std::string::npos) << saved;
-  // The panel shows the new project selected, paused until it is resumed.
-  EXPECT_TRUE(program.window_shows("Paused", "projects-selected"));
+  ASSERT_NO_FATAL_FAILURE(program_steps::create_project_from_projects_mode(program, state, folder));
 
   EXPECT_TRUE(program.quit()) << program.errors();
 }

@@ -170,12 +170,18 @@ TEST_F(ScheduledTasksPanelTest, RefusesStaleControlsAndStaleConfirmations) {
   ASSERT_TRUE(settle([](const st::StateCopy& s) { return s.tasks.empty(); }));
   EXPECT_EQ(read().selected(), std::nullopt);
 
-  // A draft that belongs to another account is not sent.
+  // A draft begun for another account is not sent, nor moved to the account signed in now, even
+  // across a refresh; New schedule gives one for the current account.
   in_panel([](ScheduledTasksPanel& p, PanelCx& cx) { p.set_binding(st::Binding{"https://gateway.test", "acct-2"}, cx); });
   ASSERT_EQ(act("new"), std::nullopt);
+  type(Field::name, "Other account's");
   in_panel([](ScheduledTasksPanel& p, PanelCx& cx) { p.set_binding(kAccount, cx); });
+  ASSERT_TRUE(settle([](const st::StateCopy&) { return true; }));
+  EXPECT_EQ(act("save"), kForeignDraft);
+  EXPECT_EQ(text(Field::name), "Other account's");
+  ASSERT_EQ(act("new"), std::nullopt);
   draw();
-  EXPECT_EQ(act("save"), std::nullopt);  // a new draft follows the signed-in account
+  EXPECT_EQ(act("save"), std::nullopt);
   in_panel([](ScheduledTasksPanel& p, PanelCx& cx) { p.set_visible(false, cx); });
   EXPECT_EQ(act("new"), kHidden);
 }

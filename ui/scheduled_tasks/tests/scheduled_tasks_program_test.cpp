@@ -2,8 +2,9 @@
 // software Vulkan, signed in to a loopback stand-in of the account service, with ~/Halvo in its
 // home. The Plugins mode offers Scheduled Tasks; the user saves `ls ~/Halvo` as an hourly task,
 // enables it, runs it again with Run now, and finds the Completed receipts with the listing both
-// in the window's receipt history and in the store on disk; Ctrl+Q quits through the runner's
-// stop.
+// in the window's receipt history and in the store on disk; then Alt+V's Projects panel creates
+// a project through the real Projects owner, and Ctrl+Q quits through the runner's and the
+// owner's stop.
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@
 #include "testing/xvfb/workspace_program.h"
 #include "ui/chat/conversation_store.h"
 #include "ui/chat/provider_profile.h"
+#include "ui/projects/tests/project_program_steps.h"
 
 namespace halvo::ui::scheduled_tasks {
 namespace {
@@ -124,6 +126,12 @@ TEST(ScheduledTasksProgram, SavesEnablesAndRunsAListingWithItsReceiptOnScreenAnd
   EXPECT_TRUE(program.window_shows("Completed", "scheduled-history"));
   EXPECT_TRUE(program.window_shows("zebra-notes.txt", "scheduled-history-output"));
 
+  // The same session's Projects mode: a project created through the real Projects owner.
+  const fs::path folder = home / "Halvo/zebra-project";
+  fs::create_directories(folder);
+  ASSERT_NO_FATAL_FAILURE(ui::projects::program_steps::create_project_from_projects_mode(program, state, folder));
+
+  // Ctrl+Q goes through the runner's and the owner's stop steps.
   EXPECT_TRUE(program.quit()) << program.errors();
   EXPECT_EQ(read_file(file).find("\"status\":\"Running\""), std::string::npos);
 }

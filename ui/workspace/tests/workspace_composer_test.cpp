@@ -2318,5 +2318,47 @@ TEST_F(WorkspaceComposer, ClosingTheModeChooserTwiceFocusesTheComposer) {
   EXPECT_TRUE(focused_composer());
 }
 
+// An account change re-stamps the open scheduler once: its authority is taken back and given to
+// the new account (two generations), the ownership identity advances once, the same account
+// again changes nothing, and signing out leaves the authority inactive.
+TEST_F(WorkspaceComposer, AnAccountChangeRestampsTheOpenSchedulerOnce) {
+  halvo::testing::TempDir home;
+  std::filesystem::create_directories(std::filesystem::path(home.path()) / "Halvo");
+  scheduled_tasks::OpenJob job;
+  job.directory = std::filesystem::path(dir.path()) / "ScheduledTasks";
+  job.home = std::filesystem::path(home.path());
+  auto opened = scheduled_tasks::open_native_scheduler(std::move(job));
+  ASSERT_TRUE(opened) << opened.error().message;
+  scheduled_tasks::SchedulerHandle scheduler = *opened;
+  const auto state = [&] {
+    auto authority = scheduled_tasks::snapshot(scheduler->shared());
+    EXPECT_TRUE(authority);
+    const std::uint64_t identity = on_workspace([](Workspace& ws, auto&) { return ws.settings_events().service_ownership; });
+    return std::tuple(authority->generation, authority->active, identity);
+  };
+  const auto link = [&](const char* origin) {
+    return ui::personal_apps::AccountLink{std::string(dir.path()), origin, "session"};
+  };
+  on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+    ws.install_scheduler(ws.settings_events().service_ownership, std::move(opened), link("https://a.example"), cx);
+  });
+  const auto [g, active, identity] = state();
+  EXPECT_TRUE(active);
+
+  const auto sign_in = [&](std::optional<halvo::projects::Binding> binding, const char* origin) {
+    on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+      ws.apply_service_binding(binding, binding ? std::optional(link(origin)) : std::nullopt, cx);
+    });
+  };
+  sign_in(halvo::projects::Binding{"https://a.example", "acct-a"}, "https://a.example");
+  EXPECT_EQ(state(), std::tuple(g + 2, true, identity + 1));
+  sign_in(halvo::projects::Binding{"https://a.example", "acct-a"}, "https://a.example");
+  EXPECT_EQ(state(), std::tuple(g + 2, true, identity + 1));
+  sign_in(halvo::projects::Binding{"https://b.example", "acct-b"}, "https://b.example");
+  EXPECT_EQ(state(), std::tuple(g + 4, true, identity + 2));
+  sign_in(std::nullopt, nullptr);
+  EXPECT_EQ(state(), std::tuple(g + 5, false, identity + 3));
+}
+
 }  // namespace
 }  // namespace halvo::workspace
