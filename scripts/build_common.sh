@@ -40,7 +40,7 @@ halvo_tree_is_unity() {  # build-dir
 
 # How many jobs a build runs at once: HALVO_BUILD_JOBS, else one per core.
 # One compiler a core, but no more than the free memory holds: the largest translation units
-# (the workspace's join files) take about 2 GB each, and a machine that runs out of memory kills
+# (the workspace's join files) take 2 to 2.5 GB each, and a machine that runs out of memory kills
 # compilers rather than slowing them.
 halvo_build_jobs() {
   if [ -n "${HALVO_BUILD_JOBS:-}" ]; then
@@ -50,7 +50,7 @@ halvo_build_jobs() {
   local cores available_kib by_memory
   cores=$(nproc 2>/dev/null || echo 2)
   available_kib=$(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo 2>/dev/null)
-  by_memory=$(( ${available_kib:-0} / (2 * 1024 * 1024) ))
+  by_memory=$(( ${available_kib:-0} * 2 / (5 * 1024 * 1024) ))
   [ "$by_memory" -ge 1 ] || by_memory=1
   [ -n "$available_kib" ] || by_memory=$cores
   echo $(( cores < by_memory ? cores : by_memory ))
