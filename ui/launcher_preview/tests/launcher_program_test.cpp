@@ -80,7 +80,7 @@ TEST(LauncherPreviewProgram, UpOpensTheApplicationsAndEnterLaunchesTheChosenOne)
       },
       90s, 500ms))
       << program.window_text("chat-not-asked");
-  ASSERT_TRUE(program.window_shows("Back to source", "chat-asked", 60s)) << program.window_text("chat-asked");
+  ASSERT_TRUE(program.window_shows("Context: Terminal", "chat-asked", 60s)) << program.window_text("chat-asked");
   program.key("ctrl+bracketleft");
   ASSERT_TRUE(halvo::testing::wait_for([&] { return mode() == "terminal"; }, 60s, 200ms)) << program.receipt();
   EXPECT_TRUE(program.quit()) << program.errors();

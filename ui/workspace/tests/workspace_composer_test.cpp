@@ -239,13 +239,25 @@ class WorkspaceComposer : public ::testing::Test {
   template <typename Condition>
   bool pump_until(Condition done, std::chrono::milliseconds deadline = 15s) {
     auto end = std::chrono::steady_clock::now() + deadline;
+    auto last = std::chrono::steady_clock::now();
     for (;;) {
       platform->dispatcher()->run_until_parked();
       if (done()) return true;
       if (std::chrono::steady_clock::now() >= end) return false;
-      if (!platform->dispatcher()->advance_to_next_timer()) std::this_thread::sleep_for(1ms);
+      if (timers_follow_the_clock) {
+        // A peer on a real thread answers in real time: jumping to the next timer would run a
+        // deadline out before a busy machine let the peer answer.
+        std::this_thread::sleep_for(1ms);
+        const auto now = std::chrono::steady_clock::now();
+        platform->dispatcher()->advance_clock(now - last);
+        last = now;
+      } else if (!platform->dispatcher()->advance_to_next_timer()) {
+        std::this_thread::sleep_for(1ms);
+      }
     }
   }
+  // Set by fixtures whose workspace waits on a peer that runs on a real thread.
+  bool timers_follow_the_clock = false;
   std::string composer_text(WorkspaceMode mode) {
     return on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
       return std::string(ws.composer(mode).read(cx.app()).text());
@@ -2054,6 +2066,7 @@ class WorkspaceOnHyprland : public WorkspaceComposer {
   };
 
   void SetUp() override {
+    timers_follow_the_clock = true;
     for (const char* name : {"XDG_RUNTIME_DIR", "HYPRLAND_INSTANCE_SIGNATURE", "WAYLAND_DISPLAY"})
       if (const char* value = std::getenv(name)) saved_env[name] = value;
     std::filesystem::create_directories(runtime / "hypr/halvo-test");
