@@ -12,6 +12,7 @@
 #include <fstream>
 #include <vector>
 
+#include "bench/support/median_time.h"
 #include "foundation/child_process.h"
 #include "platform/files/pdf_preview.h"
 #include "platform/ocr/visra.h"
@@ -20,17 +21,7 @@
 
 namespace {
 
-template <typename F>
-double median_ms(int rounds, F&& run) {
-  std::vector<double> samples;
-  for (int i = 0; i < rounds; ++i) {
-    auto start = std::chrono::steady_clock::now();
-    run();
-    samples.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-  }
-  std::sort(samples.begin(), samples.end());
-  return samples[samples.size() / 2];
-}
+using halvo::bench::median_ms;
 
 bool run_bare(const std::string& program, std::vector<std::string> args) {
   halvo::ChildSpec launch;

@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/median_time.h"
 #include "glaze/renderer/gpu_renderer.h"
 
 namespace {
@@ -228,14 +229,7 @@ BENCHMARK(BM_CairoPixmanFrame)->Unit(benchmark::kMillisecond)->Iterations(kTimed
 
 template <typename F>
 double median_ms(F&& draw) {
-  std::vector<double> samples;
-  for (int i = 0; i < kTimedFrames; ++i) {
-    auto start = std::chrono::steady_clock::now();
-    draw();
-    samples.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-  }
-  std::sort(samples.begin(), samples.end());
-  return samples[samples.size() / 2];
+  return halvo::bench::median_ms(kTimedFrames, std::forward<F>(draw));
 }
 
 }  // namespace

@@ -10,23 +10,14 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench/support/median_time.h"
 #include "foundation/child_process.h"
 #include "testing/temp_dir.h"
 #include "ui/launcher_preview/discovery.h"
 
 namespace {
 
-template <typename F>
-double median_ms(int rounds, F&& run) {
-  std::vector<double> samples;
-  for (int i = 0; i < rounds; ++i) {
-    auto start = std::chrono::steady_clock::now();
-    run();
-    samples.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-  }
-  std::sort(samples.begin(), samples.end());
-  return samples[samples.size() / 2];
-}
+using halvo::bench::median_ms;
 
 }  // namespace
 

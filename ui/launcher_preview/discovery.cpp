@@ -237,10 +237,10 @@ std::vector<LauncherPreviewItem> scan(const fs::path& state_root, LauncherPrevie
 }
 
 std::expected<void, std::string> launch_application(const fs::path& state_root, const std::string& desktop_path) {
-  ChildSpec spec;
-  spec.program = "gio";
-  spec.args = {"launch", desktop_path};
-  auto child = spawn_child(spec);
+  ChildSpec launch;
+  launch.program = "gio";
+  launch.args = {"launch", desktop_path};
+  auto child = spawn_child(launch);
   if (!child) return std::unexpected(child.error().message);
   // gio returns once the desktop started the application; it is waited for as long as it takes.
   std::optional<ChildExit> exit;

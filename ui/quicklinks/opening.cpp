@@ -111,13 +111,13 @@ std::expected<Opened, std::string> run_opening(const OpeningRequest& request) {
   const auto& application = request.quicklink.open_with_bundle_id;
   if (application && !valid_application_id(*application)) return std::unexpected(std::string(kInvalidApplication));
 
-  ChildSpec spec;
-  spec.program = application ? "gtk-launch" : "xdg-open";
-  spec.args = application ? std::vector<std::string>{*application, *destination} : std::vector<std::string>{*destination};
-  spec.stdin_spec = StdioNull{};
-  spec.stdout_spec = StdioNull{};
-  spec.stderr_spec = StdioNull{};
-  auto child = spawn_child(spec);
+  ChildSpec launch;
+  launch.program = application ? "gtk-launch" : "xdg-open";
+  launch.args = application ? std::vector<std::string>{*application, *destination} : std::vector<std::string>{*destination};
+  launch.stdin_spec = StdioNull{};
+  launch.stdout_spec = StdioNull{};
+  launch.stderr_spec = StdioNull{};
+  auto child = spawn_child(launch);
   if (!child) return std::unexpected(std::string(kOpenerNotStarted) + child.error().message);
   auto exit = wait_child(child->pid, request.deadline);
   if (!exit) return std::unexpected(std::string(kOpenerNotStarted) + exit.error().message);
