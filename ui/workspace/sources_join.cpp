@@ -13,7 +13,10 @@
 #include <fmt/format.h>
 
 #include "platform/catalogue_service/source_operations.h"
+#include "ui/chat/chat_actions.h"
+#include "ui/chat/chat_panel.h"
 #include "ui/settings/settings_panel.h"
+#include "ui/sources/chat_handover.h"
 #include "ui/sources/list_navigation.h"
 #include "ui/sources/source_policy.h"
 #include "ui/workspace/workspace.h"
@@ -59,6 +62,11 @@ void Workspace::start_sources_panel(glaze::Context<Workspace>& cx) {
   sources_->update(cx.app(), [&](src::SourcesPanel& p, glaze::Context<src::SourcesPanel>&) {
     p.set_semantic_scene(semantic_scene_);
   });
+  // Chat checks a Sources attachment against this same catalogue before each send.
+  if (chat_)
+    chat_->update(cx.app(), [&](ui::chat::ChatPanel& panel, glaze::Context<ui::chat::ChatPanel>&) {
+      panel.sources_owner = src::chat_sources_owner(service);
+    });
   subscriptions_.push_back(cx.observe(*sources_, [](Workspace& ws, const auto&, glaze::Context<Workspace>& wcx) {
     if (ws.mode_ == WorkspaceMode::sources) wcx.notify();
   }));
@@ -187,6 +195,10 @@ void Workspace::take_sources_event(const src::SourcesEvent& event, glaze::Contex
     cx.app().platform().open_url(runtime->address);
     return;
   }
+  if (const auto* ask = std::get_if<src::event::AskChat>(&event))
+    return hand_sources_to_chat(ask->passages, ask->question, ask->origin, ask->identity, cx);
+  if (const auto* attach = std::get_if<src::event::AttachToChat>(&event))
+    return hand_sources_to_chat(attach->passages, std::nullopt, attach->origin, attach->identity, cx);
   // The clipboard and document requests: checked once more against the live catalogue.
   std::optional<catalogue::Passage> passage;
   std::uint64_t identity = 0;
@@ -194,17 +206,7 @@ void Workspace::take_sources_event(const src::SourcesEvent& event, glaze::Contex
   if (const auto* c = std::get_if<src::event::CopySource>(&event)) passage = c->passage, identity = c->identity, copy = true;
   else if (const auto* s = std::get_if<src::event::OpenSource>(&event)) passage = s->passage, identity = s->identity;
   else if (const auto* t = std::get_if<src::event::OpenCitation>(&event)) passage = t->passage, identity = t->identity;
-  if (!passage) {
-    // Chat hand-overs wait for the Chat side's acceptance of Sources evidence.
-    const std::uint64_t id = std::visit([](const auto& e) -> std::uint64_t {
-      if constexpr (requires { e.identity; }) return e.identity;
-      else return 0;
-    }, event);
-    sources_->update(cx.app(), [&](src::SourcesPanel& p, glaze::Context<src::SourcesPanel>& pcx) {
-      p.tell(id, true, "Sources passages cannot be handed to Chat in this build yet.", pcx);
-    });
-    return;
-  }
+  if (!passage) return;
   src::Service service = sources_->read(cx.app()).service();
   if (!service) return;
   auto job = cx.app().background_executor().spawn(
@@ -236,6 +238,96 @@ void Workspace::take_sources_event(const src::SourcesEvent& event, glaze::Contex
       });
     });
   }));
+}
+
+// ---- passages handed to Chat
+
+void Workspace::hand_sources_to_chat(std::vector<catalogue::Passage> passages, std::optional<std::string> question,
+                                     src::PassageOrigin origin, std::uint64_t identity, glaze::Context<Workspace>& cx) {
+  src::Service service = sources_->read(cx.app()).service();
+  if (!service) {
+    sources_->update(cx.app(), [&](src::SourcesPanel& p, glaze::Context<src::SourcesPanel>& pcx) {
+      p.tell(identity, true, std::string(src::kNoCatalogue), pcx);
+    });
+    return;
+  }
+  auto job = cx.app().background_executor().spawn(
+      [service, passages = std::move(passages)] { return src::revalidate_for_chat(*service, passages); });
+  tasks_.push_back(cx.spawn([job = std::move(job), question = std::move(question), origin, identity](
+                                glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) mutable -> glaze::Future<void> {
+    auto revalidated = co_await std::move(job);
+    (void)app.update([&](glaze::App& a) {
+      (void)weak.update(a, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
+        // A newer selection or query in the panel makes this outcome one nobody waits for.
+        if (!ws.sources_ || ws.sources_->read(a).selection_generation() != identity) return;
+        std::optional<std::string> refusal;
+        if (!revalidated) refusal = revalidated.error().message;
+        else if (ws.closing()) refusal = "The workspace is closing.";
+        else refusal = ws.attach_sources_in_chat(*revalidated, origin, question, wcx);
+        std::optional<std::string> notice;
+        if (!refusal && !question) notice = "Opened the validated source context in Chat; nothing was sent.";
+        if (refusal || notice)
+          ws.sources_->update(a, [&](src::SourcesPanel& p, glaze::Context<src::SourcesPanel>& pcx) {
+            p.tell(identity, refusal.has_value(), refusal ? *refusal : *notice, pcx);
+          });
+      });
+    });
+  }));
+}
+
+std::optional<std::string> Workspace::attach_sources_in_chat(const std::vector<catalogue::Passage>& passages,
+                                                             src::PassageOrigin origin,
+                                                             const std::optional<std::string>& question,
+                                                             glaze::Context<Workspace>& cx) {
+  if (!chat_) return std::string("Chat is unavailable.");
+  {
+    const auto& panel = chat_->read(cx.app());
+    if (panel.closing || !panel.saving_enabled || !panel.provider_valid || panel.provider_save_pending ||
+        panel.account_change->load())
+      return std::string(kChatRouteUnsettled);
+  }
+  auto source = src::chat_attachment(passages, origin);
+  if (!source) return source.error().message;
+  if (source->content.empty()) return std::string("No readable source is available for this view.");
+  // A question replaces the Chat draft only when that draft is empty or the same text: what the
+  // user was writing there is never overwritten. Attaching alone leaves the draft as it is.
+  auto& field = composers_[WorkspaceMode::chat];
+  if (question) {
+    const std::string held(field.read(cx.app()).text());
+    if (field.read(cx.app()).is_composing() || (!held.empty() && held != *question))
+      return std::string(
+          "The destination has editing or composition in progress. Finish or clear it first; both drafts retained.");
+  }
+  std::optional<std::string> attached_key;
+  auto refused = chat_->update(cx.app(), [&](ui::chat::ChatPanel& panel,
+                                             glaze::Context<ui::chat::ChatPanel>& pcx) -> std::optional<std::string> {
+    if (auto wrong = ui::chat::check_selected_source(*source)) return wrong;
+    if (panel.store.selected) {
+      auto thread = panel.active_thread();
+      if (!thread) return std::string("The selected conversation belongs to another account or is missing.");
+      if (thread->busy) return std::string("Finish or reconnect this conversation before attaching a source.");
+    }
+    if (auto failed = ui::chat::set_conversation_source(panel, std::move(*source), pcx)) return failed;
+    if (auto thread = panel.active_thread()) attached_key = thread->key;
+    return std::nullopt;
+  });
+  if (refused) return refused;
+  refresh_chat_composer(cx);
+  set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx);
+  if (!question) return std::nullopt;
+  // The question goes only into the conversation that took its sources.
+  {
+    const auto& panel = chat_->read(cx.app());
+    auto thread = panel.active_thread();
+    if (panel.request_busy() || !thread || thread->busy || !attached_key || thread->key != *attached_key)
+      return std::string("The Chat attachment changed before submission.");
+  }
+  auto& chat_field = composers_[WorkspaceMode::chat];
+  chat_field.update(cx.app(), [&](input::TextInput& input, glaze::Context<input::TextInput>& fcx) {
+    input.set_text(*question, fcx);
+  });
+  hand_over(WorkspaceMode::chat, *question, cx);
+  return std::nullopt;
 }
 
 // ---- the source policy

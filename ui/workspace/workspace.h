@@ -898,6 +898,14 @@ class Workspace {
   glaze::AnyElement sources_composer(glaze::AnyElement composer, glaze::Context<Workspace>& cx);
   std::optional<std::string> route_sources(std::string_view action, glaze::Context<Workspace>& cx);
   void take_sources_event(const sources::SourcesEvent& event, glaze::Context<Workspace>& cx);
+  // Passages asked about or attached from Sources: read once more in the background, then set
+  // as the active Chat conversation's source and, with a question, sent there.
+  void hand_sources_to_chat(std::vector<catalogue::Passage> passages, std::optional<std::string> question,
+                            sources::PassageOrigin origin, std::uint64_t identity, glaze::Context<Workspace>& cx);
+  std::optional<std::string> attach_sources_in_chat(const std::vector<catalogue::Passage>& passages,
+                                                    sources::PassageOrigin origin,
+                                                    const std::optional<std::string>& question,
+                                                    glaze::Context<Workspace>& cx);
   // A source configuration chosen in Settings: queued as a source policy edit; false without
   // a Sources panel or a catalogue.
   bool request_source_configuration(const records::SourceConfiguration& configuration, glaze::Context<Workspace>& cx);

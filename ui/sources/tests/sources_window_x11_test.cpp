@@ -5,14 +5,16 @@
 // command) is saved in preferences.json and indexed by the live catalogue; the note's passage
 // then comes first, on screen (tesseract) and to the accessibility client; a semantic search
 // that cannot verify its model says so and lexical search goes on; the passage selected with
-// Alt+Down and copied with "Copy passage" is the note's whole text on the X clipboard; Ctrl+Q
-// quits cleanly.
+// Alt+Down and copied with "Copy passage" is the note's whole text on the X clipboard; "Attach
+// to Chat" opens Chat with the passage as the conversation's context, stored with it and nothing
+// sent; Ctrl+Q quits cleanly.
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
 
+#include "foundation/private_file.h"
 #include "testing/run_program.h"
 #include "testing/session_bus.h"
 #include "testing/temp_dir.h"
@@ -75,6 +77,12 @@ TEST_F(SourcesWindow, AnAddedNotesFolderIsSavedIndexedSearchedAndCopied) {
   root.write("user/Notes/Harbour/ferry.md", kNote);
   root.write("user/Notes/Harbour/garden.md", "Seeds go into the garden in spring.");
   root.write("model/bge.gguf", std::string(5000, 'm'));
+  // A configured chat provider, so that Chat takes routed sources (nothing is sent to it).
+  ASSERT_TRUE(halvo::ensure_private_directory(root / "state"));
+  ASSERT_TRUE(halvo::ensure_private_directory(root / "state/Chat"));
+  ASSERT_TRUE(halvo::write_private_file(
+      root / "state/Chat/provider.json",
+      R"({"provider":"open_ai_compatible","base_url":"https://api.example.com/v1","model":"m","credential_key":"provider-key"})"));
   halvo::testing::SessionBus bus;
   ASSERT_TRUE(bus.running());
   ASSERT_TRUE(halvo::testing::start_accessibility_bus(bus, root / "a11y"));
@@ -141,6 +149,17 @@ TEST_F(SourcesWindow, AnAddedNotesFolderIsSavedIndexedSearchedAndCopied) {
       60s, 500ms))
       << clipboard << program.window_text("sources-copy");
   EXPECT_TRUE(program.window_shows("Copied the revalidated", "sources-copied")) << program.window_text("sources-copied");
+
+  // The selected passage goes to Chat as the active conversation's context; nothing is sent.
+  auto attach = atspi(bus, program.display(), "press", "Attach to Chat");
+  ASSERT_EQ(attach.exit_code, 0) << attach.out << attach.err;
+  ASSERT_TRUE(program.window_shows("Context", "sources-chat", 60s)) << program.window_text("sources-chat");
+  const std::string conversations = root / "state/Chat/conversations.json";
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] { return read_text(conversations).find("sources:selection") != std::string::npos; }, 60s))
+      << read_text(conversations) << program.errors();
+  EXPECT_NE(read_text(conversations).find("ferry leaves the harbour"), std::string::npos);
+  EXPECT_EQ(read_text(conversations).find("\"role\""), std::string::npos) << "a message was sent";
   EXPECT_TRUE(program.quit()) << program.errors();
 }
 

@@ -1,0 +1,64 @@
+// Passages handed from Sources to Chat against a real catalogue: the attachment Chat stores
+// passes Chat's own send check while the note is unchanged, and fails it once the note was
+// indexed again; a passage the catalogue no longer holds is refused before it reaches Chat.
+
+#include <gtest/gtest.h>
+
+#include "platform/catalogue_query/retrieval.h"
+#include "platform/catalogue_service/source_operations.h"
+#include "ui/chat/sources_attachment.h"
+#include "ui/sources/chat_handover.h"
+#include "ui/sources/tests/sources_fixture.h"
+
+namespace halvo::sources {
+namespace {
+
+namespace cs = catalogue_service;
+
+std::vector<Passage> harbour_passages(testing::SourcesTree& tree) {
+  catalogue::QueryRequest request;
+  request.query = "harbour";
+  request.limit = 5;
+  auto access = tree.service->retrieval_access();
+  auto found = catalogue::retrieval::search_with_installed_policy(access, request);
+  EXPECT_TRUE(found) << found.error().message;
+  return found ? found->passages : std::vector<Passage>{};
+}
+
+TEST(ChatHandover, AnAttachmentHoldsInChatUntilItsNoteIsIndexedAgain) {
+  testing::SourcesTree tree;
+  ASSERT_TRUE(tree.service);
+  auto passages = revalidate_for_chat(*tree.service, harbour_passages(tree));
+  ASSERT_TRUE(passages) << passages.error().message;
+  ASSERT_FALSE(passages->empty());
+
+  auto source = chat_attachment(*passages, PassageOrigin::retrieved);
+  ASSERT_TRUE(source) << source.error().message;
+  EXPECT_TRUE(ui::chat::is_sources_attachment(*source));
+  EXPECT_NE(source->content.find("The ferry leaves the harbour at dawn."), std::string::npos);
+
+  ui::chat::SourcesAttachmentRequest request{.attachment = *source, .owner = chat_sources_owner(tree.service)};
+  EXPECT_EQ(ui::chat::check_sources_attachment(request), std::nullopt);
+
+  tree.dir.write("notes/harbour.md", "The ferry leaves the harbour at noon.");
+  auto refreshed = cs::refresh_content_index(*tree.service, nullptr);
+  ASSERT_TRUE(refreshed) << refreshed.error().message;
+  EXPECT_EQ(ui::chat::check_sources_attachment(request),
+            "The Sources evidence changed. Attach freshly validated context before sending; your draft is retained.");
+}
+
+TEST(ChatHandover, APassageTheCatalogueNoLongerHoldsIsRefused) {
+  testing::SourcesTree tree;
+  ASSERT_TRUE(tree.service);
+  auto passages = harbour_passages(tree);
+  ASSERT_FALSE(passages.empty());
+  passages.front().object_id = 987654321;
+  passages.front().chunk_id = 987654321;
+  auto refused = revalidate_for_chat(*tree.service, {passages.front()});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "The source passage is no longer approved.");
+  EXPECT_EQ(chat_sources_owner(nullptr), nullptr);
+}
+
+}  // namespace
+}  // namespace halvo::sources
