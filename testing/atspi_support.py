@@ -1,5 +1,6 @@
-"""What the tests' assistive-technology clients share: a finding printed as one JSON line, and the
-application named on their command line found through the AT-SPI registry."""
+"""What the tests' assistive-technology clients share: a finding printed as one JSON line, the
+application named on their command line found through the AT-SPI registry, and the text entries
+below a node."""
 
 import json
 import time
@@ -23,3 +24,16 @@ def find_app(name, deadline=None, pause=0.1):
         if deadline is None or time.monotonic() >= deadline:
             return None
         time.sleep(pause)
+
+
+def entries(node, found=None):
+    """Every text entry below `node`, in tree order."""
+    found = [] if found is None else found
+    for i in range(node.childCount):
+        child = node.getChildAtIndex(i)
+        if child is None:
+            continue
+        if child.getRole() == pyatspi.ROLE_ENTRY:
+            found.append(child)
+        entries(child, found)
+    return found

@@ -8,8 +8,6 @@ import os
 import sys
 import time
 
-import pyatspi
-
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "testing"))
 import atspi_support  # noqa: E402
 
@@ -18,15 +16,7 @@ WANTED = sys.argv[2]
 DEADLINE = time.monotonic() + float(sys.argv[3] if len(sys.argv) > 3 else 20)
 
 
-def entries(node, found):
-    for i in range(node.childCount):
-        child = node.getChildAtIndex(i)
-        if child is None:
-            continue
-        if child.getRole() == pyatspi.ROLE_ENTRY:
-            found.append(child)
-        entries(child, found)
-    return found
+entries = atspi_support.entries
 
 
 def describe(entry):

@@ -28,15 +28,7 @@ def find_app():
     return atspi_support.find_app(APP_NAME, DEADLINE)
 
 
-def entries(node, found):
-    for i in range(node.childCount):
-        child = node.getChildAtIndex(i)
-        if child is None:
-            continue
-        if child.getRole() == pyatspi.ROLE_ENTRY:
-            found.append(child)
-        entries(child, found)
-    return found
+entries = atspi_support.entries
 
 
 def find_entry(frame):
