@@ -166,6 +166,20 @@ Result<SaveResult> UserCatalogues::save(CatalogueFile file, const std::function<
   return SaveResult{store_.directory() + "/" + std::string(name), published->revision, 1};
 }
 
+Result<SaveResult> UserCatalogues::reload() {
+  std::unique_lock lock(lock_);
+  LoadedCatalogues loaded = HALVO_TRY(load(store_));
+  loaded.snapshot.revision = snapshot_->revision + 1;
+  bytes_ = std::move(loaded.bytes);
+  snapshot_ = std::make_shared<const UserCatalogueSnapshot>(std::move(loaded.snapshot));
+  auto published = snapshot_;
+  auto listener = listener_;
+  lock.unlock();
+  if (listener) listener(published);
+  return SaveResult{store_.directory(), published->revision,
+                    published->commands.size() + published->quicklinks.size() + published->registries.size()};
+}
+
 Result<SaveResult> save_registry(UserCatalogues& catalogues, ExtensionRegistry draft) {
   for (std::string* field : {&draft.name, &draft.owner, &draft.repository, &draft.path, &draft.ref})
     *field = std::string(unicode_text::trim(*field));

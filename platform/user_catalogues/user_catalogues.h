@@ -106,6 +106,10 @@ class UserCatalogues {
   void on_change(std::function<void(std::shared_ptr<const UserCatalogueSnapshot>)> listener);
   // The save protocol: `change` edits a copy of the snapshot; `file`'s list is then written.
   Result<SaveResult> save(CatalogueFile file, const std::function<Status(UserCatalogueSnapshot&)>& change);
+  // Reads all three files again: they become the baselines, and the snapshot moves one revision
+  // on; the count is every record read. A failed read keeps the snapshot and baselines.
+  Result<SaveResult> reload();
+  std::string directory() const { return store_.directory(); }
 
  private:
   private_storage::PrivateStore store_;

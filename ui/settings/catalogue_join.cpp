@@ -1,6 +1,6 @@
 // The catalogue page's link to the catalogue manager: the state it is drawn from, the actions
-// its controls pass on, and its text fields. Without a manager the page is drawn empty and
-// every action answers that catalogue editing is not part of this build.
+// its controls pass on, and its text fields. Without a manager (its store could not be opened
+// yet) the page is drawn empty and every action says so.
 
 #include "glaze/app/app.h"
 #include "glaze/app/context.h"
@@ -33,7 +33,9 @@ bool SettingsPanel::catalogue_editor_open() const {
 void SettingsPanel::catalogue_action(const std::string& action, Cx& cx) {
   sc::CatalogueActionHandler act = catalogue_manager ? catalogue_manager->act : sc::CatalogueActionHandler{};
   if (!act) act = [](std::string_view) -> std::optional<std::string> { return std::string(kNoCatalogueManager); };
+  if (catalogue_manager && catalogue_manager->bind) catalogue_manager->bind(this, &cx);
   catalogue_error = sc::handle_action(act, action);
+  if (catalogue_manager && catalogue_manager->bind) catalogue_manager->bind(nullptr, nullptr);
   cx.notify();
 }
 

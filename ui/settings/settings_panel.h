@@ -110,12 +110,17 @@ struct TaskSlot {
 
 inline constexpr std::string_view kNoCatalogueManager = "Catalogue editing is not part of this build yet.";
 
+class SettingsPanel;
+
 // The catalogue manager the Quicklinks, Commands and Extensions pages draw and act through.
 struct CatalogueManagerLink {
   std::function<settings_catalogues::CatalogueManagerState()> state;
   settings_catalogues::CatalogueActionHandler act;
   // An operation (the first load among them) is running.
   std::function<bool()> working;
+  // Told the panel and its context while an action is handled (and none after): the manager's
+  // editor writes and reads the panel's own text fields.
+  std::function<void(SettingsPanel*, glaze::Context<SettingsPanel>*)> bind;
 };
 
 class SettingsPanel {
@@ -251,7 +256,7 @@ class SettingsPanel {
   bool voice_wake = false;
   chat::ProviderProfile chat_draft;
 
-  // Catalogues: the manager (none in this build), the page's error line, the focus of its
+  // Catalogues: the manager (joined by the workspace), the page's error line, the focus of its
   // controls and its fields, made the first time each is drawn.
   std::optional<CatalogueManagerLink> catalogue_manager;
   std::optional<std::string> catalogue_error;

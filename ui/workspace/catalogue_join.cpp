@@ -9,6 +9,8 @@
 #include "domain/validators/unicode_text.h"
 #include "foundation/json/writer.h"
 #include "ui/quicklinks/opening.h"
+#include "ui/settings/settings_panel.h"
+#include "ui/settings_catalogues/catalogue_manager.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
@@ -63,6 +65,7 @@ void Workspace::start_catalogue_panel(glaze::Context<Workspace>& cx) {
       });
     }
   }
+  join_catalogue_manager(cx);
   // A clicked row opens as Enter opens the selection, unless the list moved on since.
   subscriptions_.push_back(cx.subscribe<cat::OpenRowRequested>(
       *catalogue_panel_, [](Workspace& ws, const auto&, const cat::OpenRowRequested& clicked, glaze::Context<Workspace>& wcx) {
@@ -224,6 +227,91 @@ void Workspace::open_quicklink(const records::Quicklink& quicklink, glaze::Conte
       });
     });
   }));
+}
+
+}  // namespace halvo::workspace
+
+namespace halvo::workspace {
+
+void Workspace::join_catalogue_manager(glaze::Context<Workspace>& cx) {
+  if (!settings_) return;
+  namespace sc = settings_catalogues;
+  namespace st = ui::settings;
+  using SettingsCx = glaze::Context<st::SettingsPanel>;
+  // The panel and its context while one of its actions is handled: the editor's fields are the
+  // panel's own, and a job is started from the panel.
+  struct Bound {
+    st::SettingsPanel* panel = nullptr;
+    SettingsCx* cx = nullptr;
+  };
+  auto bound = std::make_shared<Bound>();
+  auto slot = std::make_shared<std::weak_ptr<sc::CatalogueManager>>();
+  glaze::App* app = &cx.app();
+  const glaze::EntityId panel_id = settings_->entity_id();
+
+  sc::CatalogueHost host;
+  host.state_directory = state_directory_;
+  host.section = [bound]() -> std::optional<sc::CatalogueSection> {
+    if (!bound->panel) return std::nullopt;
+    if (bound->panel->section == st::Section::quicklinks) return sc::CatalogueSection::quicklinks;
+    if (bound->panel->section == st::Section::commands) return sc::CatalogueSection::commands;
+    if (bound->panel->section == st::Section::extensions) return sc::CatalogueSection::extensions;
+    return std::nullopt;
+  };
+  host.read_field = [bound](std::string_view name) {
+    if (!bound->panel) return std::string();
+    return std::string(bound->panel->catalogue_field(name, *bound->cx).read(bound->cx->app()).text());
+  };
+  host.write_field = [bound](std::string_view name, std::string text) {
+    if (!bound->panel) return;
+    bound->panel->catalogue_field(name, *bound->cx)
+        .update(bound->cx->app(), [&](input::TextInput& field, glaze::Context<input::TextInput>& fcx) {
+          field.set_text(text, fcx);
+        });
+  };
+  host.redraw = [app, panel_id] { app->notify(panel_id); };
+  host.run = [bound, slot, weak = cx.weak_entity()](std::function<sc::FinishedOperation()> job) {
+    if (!bound->cx) return;
+    auto running = bound->cx->app().background_executor().spawn(std::move(job));
+    bound->cx
+        ->spawn([running = std::move(running), slot, weak](glaze::WeakEntity<st::SettingsPanel>,
+                                                          glaze::AsyncApp async) mutable -> glaze::Future<void> {
+          auto finished = co_await std::move(running);
+          (void)async.update([&](glaze::App& a) {
+            if (auto manager = slot->lock()) manager->finish(std::move(finished));
+            // The Search bar's quicklinks and commands follow the saved catalogues.
+            (void)weak.update(a, [](Workspace& ws, glaze::Context<Workspace>& wcx) {
+              if (!ws.catalogue_panel_ || !ws.user_catalogues_) return;
+              auto now = ws.user_catalogues_->current();
+              ws.catalogue_panel_->update(
+                  wcx.app(), [&](catalogue::CataloguePanel& p, glaze::Context<catalogue::CataloguePanel>& pcx) {
+                    p.install_matcher(now, pcx);
+                  });
+            });
+          });
+        })
+        .detach();
+  };
+  auto manager = std::make_shared<sc::CatalogueManager>(std::move(host));
+  *slot = manager;
+  manager->adopt(user_catalogues_);
+  settings_->update(cx.app(), [&](st::SettingsPanel& p, SettingsCx& pcx) {
+    st::CatalogueManagerLink link;
+    link.state = [manager] { return manager->state(); };
+    link.act = [manager](std::string_view action) { return manager->act(action); };
+    link.working = [manager] { return manager->working(); };
+    link.bind = [bound](st::SettingsPanel* panel, SettingsCx* panel_cx) {
+      bound->panel = panel;
+      bound->cx = panel_cx;
+    };
+    p.catalogue_manager = std::move(link);
+    // Without the store the workspace opened, the manager tries on its own.
+    if (!user_catalogues_) {
+      *bound = Bound{&p, &pcx};
+      manager->load();
+      *bound = Bound{};
+    }
+  });
 }
 
 }  // namespace halvo::workspace

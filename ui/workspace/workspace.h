@@ -898,6 +898,9 @@ class Workspace {
   glaze::AnyElement sources_composer(glaze::AnyElement composer, glaze::Context<Workspace>& cx);
   std::optional<std::string> route_sources(std::string_view action, glaze::Context<Workspace>& cx);
   void take_sources_event(const sources::SourcesEvent& event, glaze::Context<Workspace>& cx);
+  // The catalogue manager of Settings' Quicklinks, Commands and Extensions pages, over the user
+  // catalogues the Search bar reads (catalogue_join.cpp).
+  void join_catalogue_manager(glaze::Context<Workspace>& cx);
   // Passages asked about or attached from Sources: read once more in the background, then set
   // as the active Chat conversation's source and, with a question, sent there.
   void hand_sources_to_chat(std::vector<catalogue::Passage> passages, std::optional<std::string> question,
