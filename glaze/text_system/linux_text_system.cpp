@@ -310,7 +310,9 @@ LinuxTextSystem::LinuxTextSystem(Options options) : state_(std::make_unique<Stat
   s.language = hb_language_from_string(s.locale.c_str(), -1);
   s.buffer = hb_buffer_create();
   if (options.system_fonts) {
-    s.config = FcInitLoadConfigAndFonts();
+    // The process's one configuration: loading the fonts' configuration again for each user
+    // (the text system, the font probes of the start) repeats a scan of every font directory.
+    s.config = FcInit() ? FcConfigReference(nullptr) : nullptr;
     if (s.config != nullptr) {
       FcPattern* all = FcPatternCreate();
       FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, FC_POSTSCRIPT_NAME, FC_WEIGHT, FC_WIDTH, FC_SLANT, FC_FILE,
