@@ -18,8 +18,10 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 
+#include "foundation/thread_name.h"
 #include "glaze/platform/fatal.h"
 #include "glaze/text_system/font_match.h"
 #include "glaze/text_system/utf8_chars.h"
@@ -361,31 +363,74 @@ std::string LinuxTextSystem::postscript_name(FontId font) const {
   return state_->faces[state_->font(font).face].postscript_name;
 }
 
+namespace {
+
+using FontBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+
+// The faces of one font file, read with a FreeType library of the caller's own (one library is
+// not to be used by two threads at once).
+std::vector<DbFace> faces_of(FT_Library library, const FontBytes& bytes) {
+  std::vector<DbFace> faces;
+  FT_Face probe = nullptr;
+  if (FT_New_Memory_Face(library, bytes->data(), static_cast<FT_Long>(bytes->size()), 0, &probe) != 0) return faces;
+  FT_Long count = probe->num_faces;
+  FT_Done_Face(probe);
+  for (FT_Long index = 0; index < count; ++index) {
+    FT_Face face = nullptr;
+    if (FT_New_Memory_Face(library, bytes->data(), static_cast<FT_Long>(bytes->size()), index, &face) != 0) continue;
+    FcPattern* pattern = FcFreeTypeQueryFace(face, reinterpret_cast<const FcChar8*>(""), static_cast<unsigned>(index), nullptr);
+    FT_Done_Face(face);
+    if (pattern == nullptr) continue;
+    if (auto db_face = face_from_pattern(pattern)) {
+      db_face->path.clear();
+      db_face->bytes = bytes;
+      db_face->index = static_cast<int>(index);
+      faces.push_back(std::move(*db_face));
+    }
+    FcPatternDestroy(pattern);
+  }
+  return faces;
+}
+
+// Reading a face's names and coverage decompresses and walks the whole file: tens of
+// milliseconds for the bundled fonts at every start, so the files are read side by side.
+constexpr std::size_t kMaxFontReaders = 8;
+
+std::vector<std::vector<DbFace>> read_faces(const std::vector<FontBytes>& files) {
+  std::vector<std::vector<DbFace>> faces(files.size());
+  const std::size_t readers =
+      std::min({files.size(), kMaxFontReaders, std::max<std::size_t>(std::thread::hardware_concurrency(), 1)});
+  auto read_share = [&](std::size_t first) {
+    FT_Library library = nullptr;
+    if (FT_Init_FreeType(&library) != 0) return;
+    for (std::size_t i = first; i < files.size(); i += readers) faces[i] = faces_of(library, files[i]);
+    FT_Done_FreeType(library);
+  };
+  std::vector<std::thread> others;
+  for (std::size_t r = 1; r < readers; ++r)
+    others.emplace_back([&, r] {
+      halvo::set_current_thread_name("glaze-fonts");
+      read_share(r);
+    });
+  if (readers > 0) read_share(0);
+  for (std::thread& t : others) t.join();
+  return faces;
+}
+
+}  // namespace
+
 halvo::Status LinuxTextSystem::add_fonts(std::vector<FontData> fonts) {
+  std::vector<FontBytes> files;
+  files.reserve(fonts.size());
+  for (auto& data : fonts)
+    files.push_back(data.owned ? data.owned
+                               : std::make_shared<const std::vector<std::uint8_t>>(data.borrowed.begin(), data.borrowed.end()));
+  std::vector<std::vector<DbFace>> faces = read_faces(files);
   std::unique_lock guard(lock_);
   State& s = *state_;
-  for (auto& data : fonts) {
-    auto bytes = data.owned ? data.owned
-                            : std::make_shared<const std::vector<std::uint8_t>>(data.borrowed.begin(), data.borrowed.end());
-    FT_Face probe = nullptr;
-    if (FT_New_Memory_Face(s.library, bytes->data(), static_cast<FT_Long>(bytes->size()), 0, &probe) != 0) continue;
-    FT_Long count = probe->num_faces;
-    FT_Done_Face(probe);
-    for (FT_Long index = 0; index < count; ++index) {
-      FT_Face face = nullptr;
-      if (FT_New_Memory_Face(s.library, bytes->data(), static_cast<FT_Long>(bytes->size()), index, &face) != 0) continue;
-      FcPattern* pattern = FcFreeTypeQueryFace(face, reinterpret_cast<const FcChar8*>(""), static_cast<unsigned>(index), nullptr);
-      FT_Done_Face(face);
-      if (pattern == nullptr) continue;
-      if (auto db_face = face_from_pattern(pattern)) {
-        db_face->path.clear();
-        db_face->bytes = bytes;
-        db_face->index = static_cast<int>(index);
-        s.add_face(std::move(*db_face));
-      }
-      FcPatternDestroy(pattern);
-    }
-  }
+  // Added in the order given, whichever reader finished first.
+  for (auto& file_faces : faces)
+    for (DbFace& face : file_faces) s.add_face(std::move(face));
   return {};
 }
 
