@@ -1,7 +1,10 @@
 #include "glaze/renderer/pipelines.h"
 
+#include <malloc.h>
+
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 #include <fmt/format.h>
 
 #include "glaze/platform/fatal.h"
@@ -194,10 +197,17 @@ void PipelineBuilds::start(const GpuPipelines& pipelines, std::span<const Pipeli
   for (PipelineSlot slot : slots) {
     std::future<GpuRenderPipeline>& build = builds_[slot_index(slot)];
     if ((pipelines.*slot).pipeline != VK_NULL_HANDLE || build.valid()) continue;
-    build = std::async(std::launch::async, [this, slot, target] {
+    std::promise<GpuRenderPipeline> promise;
+    build = promise.get_future();
+    GpuDevice* gpu = &gpu_;
+    std::thread([gpu, slot, target, promise = std::move(promise)]() mutable {
       halvo::set_current_thread_name("glaze-pipeline");
-      return create_pipeline(gpu_, slot, target);
-    });
+      promise.set_value(create_pipeline(*gpu, slot, target));
+      // The compiler's working memory went to this thread's own allocation arena, which keeps
+      // it resident after the thread ends unless it is handed back; the pipeline is taken
+      // meanwhile.
+      ::malloc_trim(0);
+    }).detach();
   }
 }
 

@@ -1,6 +1,7 @@
 #include "glaze/text_system/linux_text_system.h"
 
 #include <fmt/format.h>
+#include <malloc.h>
 #include <fontconfig/fontconfig.h>
 #include <fontconfig/fcfreetype.h>
 #include <fribidi.h>
@@ -405,6 +406,9 @@ std::vector<std::vector<DbFace>> read_faces(const std::vector<FontBytes>& files)
     if (FT_Init_FreeType(&library) != 0) return;
     for (std::size_t i = first; i < files.size(); i += readers) faces[i] = faces_of(library, files[i]);
     FT_Done_FreeType(library);
+    // What the decompressed files took of a reader's allocation arena is handed back; the arena
+    // would keep it resident for the life of the process.
+    if (first > 0) ::malloc_trim(0);
   };
   std::vector<std::thread> others;
   for (std::size_t r = 1; r < readers; ++r)

@@ -1,5 +1,7 @@
 #include "glaze/platform/linux/x11/client.h"
 
+#include <malloc.h>
+#include <mutex>
 #include <xcb/randr.h>
 #include <xcb/sync.h>
 #include <xcb/xcb.h>
@@ -290,6 +292,11 @@ std::optional<Instant> refresh_tick(const std::weak_ptr<ClientState>& weak, xcb_
   if (current.idle_ticks >= kIdleTicksBeforePark && current.refresh.kind == RefreshState::Kind::Running) {
     current.refresh.kind = RefreshState::Kind::Parked;
     current.refresh.timer = 0;
+    // The start's working memory (fonts, the interface's first layouts, the pipelines' compiles)
+    // is freed by the time the first window first rests; the allocator keeps it resident unless
+    // it is handed back.
+    static std::once_flag first_rest;
+    std::call_once(first_rest, [] { ::malloc_trim(0); });
     return std::nullopt;
   }
   Instant now = std::chrono::steady_clock::now();
