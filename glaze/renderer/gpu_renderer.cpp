@@ -432,8 +432,15 @@ void GpuRenderer::configure(bool transparent) {
 void GpuRenderer::create_common() {
   encoder_ = std::make_unique<GpuCommandEncoder>(gpu_, "main", kEncoderBuffers);
   settings_ = renderer_settings_from_environment(gpu_);
-  // The pipelines are built as the scenes first need them.
+  // The pipelines are built as the scenes first need them; a window's first frame draws
+  // backgrounds, text and icons, whose pipelines start building now (or took a head start with
+  // the device), beside the rest of the window's start.
   validate_fixed_shaders(gpu_);
+  pipeline_builds_ = take_pipeline_head_start(context_, pipeline_target());
+  if (!pipeline_builds_) {
+    pipeline_builds_ = std::make_unique<PipelineBuilds>(gpu_);
+    if (windowed()) pipeline_builds_->start(pipelines_, kFirstFramePipelines, pipeline_target());
+  }
   instance_belt_ = std::make_unique<GpuBelt>(gpu_, "instances", kInstanceBeltChunkBytes, kInstanceBeltAlignment, MemoryKind::Shared);
   atlas_ = std::make_shared<GpuAtlas>(gpu_);
   SamplerDesc sampler;
@@ -521,6 +528,7 @@ GpuRenderer::~GpuRenderer() {
   destroy_sampler(gpu_, sampler_);
   instance_belt_.reset();
   encoder_.reset();
+  if (pipeline_builds_) pipeline_builds_->discard();
   destroy_pipelines(gpu_, pipelines_);
   if (surface_) destroy_surface(gpu_, *surface_);
   destroy_intermediates();
@@ -528,7 +536,37 @@ GpuRenderer::~GpuRenderer() {
 }
 
 const GpuRenderPipeline& GpuRenderer::pipeline(PipelineSlot slot) {
-  return ensure_pipeline(gpu_, pipelines_, slot, {format_, alpha_, settings_.path_sample_count});
+  if (pipeline_builds_->take(pipelines_, slot)) gpu_.store_pipeline_cache();
+  return ensure_pipeline(gpu_, pipelines_, slot, pipeline_target());
+}
+
+void GpuRenderer::build_pipelines_ahead(const Scene& scene, const std::vector<PrimitiveBatch>& batches) {
+  std::vector<PipelineSlot> missing;
+  const auto want = [&](PipelineSlot slot) {
+    if ((pipelines_.*slot).pipeline == VK_NULL_HANDLE && !pipeline_builds_->pending(slot) &&
+        std::find(missing.begin(), missing.end(), slot) == missing.end())
+      missing.push_back(slot);
+  };
+  using P = GpuPipelines;
+  for (const PrimitiveBatch& batch : batches) {
+    switch (batch.kind) {
+      case PrimitiveKind::Quads: want(pipeline_for(scene.quads, batch, &P::quads, &P::quads_lean)); break;
+      case PrimitiveKind::Shadows: want(pipeline_for(scene.shadows, batch, &P::shadows, &P::shadows_lean)); break;
+      case PrimitiveKind::Underlines: want(pipeline_for(scene.underlines, batch, &P::underlines, &P::underlines_lean)); break;
+      case PrimitiveKind::MonochromeSprites:
+        want(pipeline_for(scene.monochrome_sprites, batch, &P::mono_sprites, &P::mono_sprites_lean));
+        break;
+      case PrimitiveKind::PolychromeSprites:
+        want(pipeline_for(scene.polychrome_sprites, batch, &P::poly_sprites, &P::poly_sprites_lean));
+        break;
+      case PrimitiveKind::Paths:
+        want(pipeline_for(scene.paths, batch, &P::path_rasterization, &P::path_rasterization_lean));
+        want(&P::paths);
+        break;
+    }
+  }
+  // One alone is built where it is first drawn with.
+  if (missing.size() >= 2) pipeline_builds_->start(pipelines_, missing, pipeline_target());
 }
 
 void GpuRenderer::wait_for_gpu() {
@@ -562,6 +600,7 @@ void GpuRenderer::update_transparency(bool transparent) {
   else
     alpha_ = transparent ? AlphaMode::PreMultiplied : AlphaMode::Ignored;
   // Built again for the new blend as they are next needed.
+  pipeline_builds_->discard();
   destroy_pipelines(gpu_, pipelines_);
   canvas_valid_ = false;
 }
@@ -656,7 +695,9 @@ void GpuRenderer::draw(const Scene& scene, const FrameContours* contours) {
     encoder.draw(4, count);
   };
 
-  for (const PrimitiveBatch& batch : draws ? scene_batches(scene) : std::vector<PrimitiveBatch>{}) {
+  const std::vector<PrimitiveBatch> batches = draws ? scene_batches(scene) : std::vector<PrimitiveBatch>{};
+  build_pipelines_ahead(scene, batches);
+  for (const PrimitiveBatch& batch : batches) {
     const auto count = static_cast<std::uint32_t>(batch.end - batch.begin);
     switch (batch.kind) {
       case PrimitiveKind::Quads: {

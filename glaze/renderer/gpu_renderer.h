@@ -149,7 +149,11 @@ class GpuRenderer {
   AlphaMode alpha_ = AlphaMode::Ignored;
   std::unique_ptr<GpuCommandEncoder> encoder_;
   GpuPipelines pipelines_;
+  std::unique_ptr<PipelineBuilds> pipeline_builds_;
   const GpuRenderPipeline& pipeline(PipelineSlot slot);
+  PipelineTarget pipeline_target() const { return {format_, alpha_, settings_.path_sample_count}; }
+  // Starts side by side the builds of the pipelines `batches` draw with that are not built yet.
+  void build_pipelines_ahead(const Scene& scene, const std::vector<PrimitiveBatch>& batches);
   void ensure_path_targets();
   RendererSettings settings_;
   std::unique_ptr<GpuBelt> instance_belt_;

@@ -1,13 +1,17 @@
 #include "glaze/renderer/pipelines.h"
 
+#include <malloc.h>
+
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 #include <fmt/format.h>
 
 #include "glaze/platform/fatal.h"
 #include "glaze/renderer/fixed_shaders.h"
 #include "glaze/renderer/gpu_device.h"
 #include "glaze/renderer/shader_records.h"
+#include "foundation/thread_name.h"
 
 namespace glaze::gpu {
 
@@ -177,6 +181,72 @@ const GpuRenderPipeline& ensure_pipeline(GpuDevice& gpu, GpuPipelines& pipelines
     gpu.store_pipeline_cache();
   }
   return pipeline;
+}
+
+namespace {
+
+std::size_t slot_index(PipelineSlot slot) {
+  for (std::size_t i = 0; i < kPipelineSlots.size(); ++i)
+    if (kPipelineSlots[i] == slot) return i;
+  glaze::fatal("unknown renderer pipeline");
+}
+
+}  // namespace
+
+void PipelineBuilds::start(const GpuPipelines& pipelines, std::span<const PipelineSlot> slots, const PipelineTarget& target) {
+  for (PipelineSlot slot : slots) {
+    std::future<GpuRenderPipeline>& build = builds_[slot_index(slot)];
+    if ((pipelines.*slot).pipeline != VK_NULL_HANDLE || build.valid()) continue;
+    std::promise<GpuRenderPipeline> promise;
+    build = promise.get_future();
+    GpuDevice* gpu = &gpu_;
+    std::thread([gpu, slot, target, promise = std::move(promise)]() mutable {
+      halvo::set_current_thread_name("glaze-pipeline");
+      promise.set_value(create_pipeline(*gpu, slot, target));
+      // The compiler's working memory went to this thread's own allocation arena, which keeps
+      // it resident after the thread ends unless it is handed back; the pipeline is taken
+      // meanwhile.
+      ::malloc_trim(0);
+    }).detach();
+  }
+}
+
+bool PipelineBuilds::take(GpuPipelines& pipelines, PipelineSlot slot) {
+  std::future<GpuRenderPipeline>& build = builds_[slot_index(slot)];
+  if (!build.valid()) return false;
+  GpuRenderPipeline built = build.get();
+  if ((pipelines.*slot).pipeline != VK_NULL_HANDLE) {
+    destroy_render_pipeline(gpu_, built);
+    return false;
+  }
+  pipelines.*slot = std::move(built);
+  return true;
+}
+
+bool PipelineBuilds::pending(PipelineSlot slot) const { return builds_[slot_index(slot)].valid(); }
+
+void PipelineBuilds::discard() {
+  for (std::future<GpuRenderPipeline>& build : builds_) {
+    if (!build.valid()) continue;
+    GpuRenderPipeline built = build.get();
+    destroy_render_pipeline(gpu_, built);
+  }
+}
+
+void start_pipeline_head_start(GpuContext& context, const PipelineTarget& target) {
+  auto head = std::make_shared<PipelineHeadStart>();
+  head->target = target;
+  head->builds = std::make_unique<PipelineBuilds>(*context.device());
+  head->builds->start(GpuPipelines{}, kFirstFramePipelines, target);
+  context.set_head_start(std::move(head));
+}
+
+std::unique_ptr<PipelineBuilds> take_pipeline_head_start(const GpuContext& context, const PipelineTarget& target) {
+  const std::shared_ptr<PipelineHeadStart>& head = context.head_start();
+  if (!head) return nullptr;
+  std::lock_guard lock(head->mutex);
+  if (!(head->target == target)) return nullptr;
+  return std::move(head->builds);
 }
 
 GpuPipelines create_pipelines(GpuDevice& gpu, TextureFormat format, AlphaMode alpha, std::uint32_t path_sample_count) {

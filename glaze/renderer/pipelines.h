@@ -5,6 +5,10 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <future>
+#include <span>
 #include <optional>
 #include <string>
 
@@ -61,16 +65,60 @@ struct PipelineTarget {
   TextureFormat format;
   AlphaMode alpha;
   std::uint32_t path_sample_count;
+  friend bool operator==(const PipelineTarget&, const PipelineTarget&) = default;
 };
 
 // Stops with "fixed GLAZE shader capability validation failed" and the reason, or "Host struct
 // '{}' size doesn't match the shader".
 void validate_fixed_shaders(GpuDevice& gpu);
+// The pipeline of `slot`, built now.
+GpuRenderPipeline create_pipeline(GpuDevice& gpu, PipelineSlot slot, const PipelineTarget& target);
 // The pipeline of `slot`, built the first time it is asked for: a renderer compiles only the
 // stages its scenes draw with (a driver that compiles on the processor spends most of a start
 // on them), and each new one is added to the stored pipeline cache.
 const GpuRenderPipeline& ensure_pipeline(GpuDevice& gpu, GpuPipelines& pipelines, PipelineSlot slot,
                                          const PipelineTarget& target);
+// Builds of pipelines on threads of their own. A driver that compiles on the processor takes
+// tens of milliseconds a pipeline, one after another on the thread that asks; the first frame of
+// a window needs several, so they are compiled side by side and each is taken when it is first
+// drawn with. The builds of one set share one target; a build not taken is destroyed.
+class PipelineBuilds {
+ public:
+  explicit PipelineBuilds(GpuDevice& gpu) : gpu_(gpu) {}
+  ~PipelineBuilds() { discard(); }
+  PipelineBuilds(const PipelineBuilds&) = delete;
+  PipelineBuilds& operator=(const PipelineBuilds&) = delete;
+
+  // Starts a build of each slot of `slots` that `pipelines` lacks and none builds yet.
+  void start(const GpuPipelines& pipelines, std::span<const PipelineSlot> slots, const PipelineTarget& target);
+  // Moves the build of `slot`, once it is done, into `pipelines`; false when none was started.
+  bool take(GpuPipelines& pipelines, PipelineSlot slot);
+  // Waits for every build and destroys what they built (the target changed, or the renderer goes).
+  void discard();
+  bool pending(PipelineSlot slot) const;
+
+ private:
+  GpuDevice& gpu_;
+  std::array<std::future<GpuRenderPipeline>, kPipelineSlots.size()> builds_;
+};
+
+// The pipelines a window's first frame draws with (backgrounds, text, icons), in their lean form.
+inline constexpr std::array<PipelineSlot, 3> kFirstFramePipelines{
+    &GpuPipelines::quads_lean, &GpuPipelines::mono_sprites_lean, &GpuPipelines::poly_sprites_lean};
+
+// Builds begun as soon as the device exists, for the target the platform expects its first
+// window to draw into: on a processor-compiled device they then overlap the rest of the start
+// (fonts, the interface, the window) instead of following it. The first renderer of that target
+// takes them; a renderer of another target leaves them, and they go with the context.
+struct PipelineHeadStart {
+  std::mutex mutex;
+  PipelineTarget target{};
+  std::unique_ptr<PipelineBuilds> builds;
+};
+void start_pipeline_head_start(GpuContext& context, const PipelineTarget& target);
+// The head start's builds when they were begun for `target`, once; none otherwise.
+std::unique_ptr<PipelineBuilds> take_pipeline_head_start(const GpuContext& context, const PipelineTarget& target);
+
 // Every pipeline at once, after the validation.
 GpuPipelines create_pipelines(GpuDevice& gpu, TextureFormat format, AlphaMode alpha, std::uint32_t path_sample_count);
 // Destroys the pipelines that were built and leaves the set empty.

@@ -1,6 +1,7 @@
 #include "glaze/text_system/linux_text_system.h"
 
 #include <fmt/format.h>
+#include <malloc.h>
 #include <fontconfig/fontconfig.h>
 #include <fontconfig/fcfreetype.h>
 #include <fribidi.h>
@@ -18,8 +19,10 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 
+#include "foundation/thread_name.h"
 #include "glaze/platform/fatal.h"
 #include "glaze/text_system/font_match.h"
 #include "glaze/text_system/utf8_chars.h"
@@ -310,7 +313,9 @@ LinuxTextSystem::LinuxTextSystem(Options options) : state_(std::make_unique<Stat
   s.language = hb_language_from_string(s.locale.c_str(), -1);
   s.buffer = hb_buffer_create();
   if (options.system_fonts) {
-    s.config = FcInitLoadConfigAndFonts();
+    // The process's one configuration: loading the fonts' configuration again for each user
+    // (the text system, the font probes of the start) repeats a scan of every font directory.
+    s.config = FcInit() ? FcConfigReference(nullptr) : nullptr;
     if (s.config != nullptr) {
       FcPattern* all = FcPatternCreate();
       FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, FC_POSTSCRIPT_NAME, FC_WEIGHT, FC_WIDTH, FC_SLANT, FC_FILE,
@@ -359,31 +364,77 @@ std::string LinuxTextSystem::postscript_name(FontId font) const {
   return state_->faces[state_->font(font).face].postscript_name;
 }
 
+namespace {
+
+using FontBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+
+// The faces of one font file, read with a FreeType library of the caller's own (one library is
+// not to be used by two threads at once).
+std::vector<DbFace> faces_of(FT_Library library, const FontBytes& bytes) {
+  std::vector<DbFace> faces;
+  FT_Face probe = nullptr;
+  if (FT_New_Memory_Face(library, bytes->data(), static_cast<FT_Long>(bytes->size()), 0, &probe) != 0) return faces;
+  FT_Long count = probe->num_faces;
+  FT_Done_Face(probe);
+  for (FT_Long index = 0; index < count; ++index) {
+    FT_Face face = nullptr;
+    if (FT_New_Memory_Face(library, bytes->data(), static_cast<FT_Long>(bytes->size()), index, &face) != 0) continue;
+    FcPattern* pattern = FcFreeTypeQueryFace(face, reinterpret_cast<const FcChar8*>(""), static_cast<unsigned>(index), nullptr);
+    FT_Done_Face(face);
+    if (pattern == nullptr) continue;
+    if (auto db_face = face_from_pattern(pattern)) {
+      db_face->path.clear();
+      db_face->bytes = bytes;
+      db_face->index = static_cast<int>(index);
+      faces.push_back(std::move(*db_face));
+    }
+    FcPatternDestroy(pattern);
+  }
+  return faces;
+}
+
+// Reading a face's names and coverage decompresses and walks the whole file: tens of
+// milliseconds for the bundled fonts at every start, so the files are read side by side.
+constexpr std::size_t kMaxFontReaders = 8;
+
+std::vector<std::vector<DbFace>> read_faces(const std::vector<FontBytes>& files) {
+  std::vector<std::vector<DbFace>> faces(files.size());
+  const std::size_t readers =
+      std::min({files.size(), kMaxFontReaders, std::max<std::size_t>(std::thread::hardware_concurrency(), 1)});
+  auto read_share = [&](std::size_t first) {
+    FT_Library library = nullptr;
+    if (FT_Init_FreeType(&library) != 0) return;
+    for (std::size_t i = first; i < files.size(); i += readers) faces[i] = faces_of(library, files[i]);
+    FT_Done_FreeType(library);
+    // What the decompressed files took of a reader's allocation arena is handed back; the arena
+    // would keep it resident for the life of the process.
+    if (first > 0) ::malloc_trim(0);
+  };
+  std::vector<std::thread> others;
+  for (std::size_t r = 1; r < readers; ++r)
+    others.emplace_back([&, r] {
+      halvo::set_current_thread_name("glaze-fonts");
+      read_share(r);
+    });
+  if (readers > 0) read_share(0);
+  for (std::thread& t : others) t.join();
+  return faces;
+}
+
+}  // namespace
+
 halvo::Status LinuxTextSystem::add_fonts(std::vector<FontData> fonts) {
+  std::vector<FontBytes> files;
+  files.reserve(fonts.size());
+  for (auto& data : fonts)
+    files.push_back(data.owned ? data.owned
+                               : std::make_shared<const std::vector<std::uint8_t>>(data.borrowed.begin(), data.borrowed.end()));
+  std::vector<std::vector<DbFace>> faces = read_faces(files);
   std::unique_lock guard(lock_);
   State& s = *state_;
-  for (auto& data : fonts) {
-    auto bytes = data.owned ? data.owned
-                            : std::make_shared<const std::vector<std::uint8_t>>(data.borrowed.begin(), data.borrowed.end());
-    FT_Face probe = nullptr;
-    if (FT_New_Memory_Face(s.library, bytes->data(), static_cast<FT_Long>(bytes->size()), 0, &probe) != 0) continue;
-    FT_Long count = probe->num_faces;
-    FT_Done_Face(probe);
-    for (FT_Long index = 0; index < count; ++index) {
-      FT_Face face = nullptr;
-      if (FT_New_Memory_Face(s.library, bytes->data(), static_cast<FT_Long>(bytes->size()), index, &face) != 0) continue;
-      FcPattern* pattern = FcFreeTypeQueryFace(face, reinterpret_cast<const FcChar8*>(""), static_cast<unsigned>(index), nullptr);
-      FT_Done_Face(face);
-      if (pattern == nullptr) continue;
-      if (auto db_face = face_from_pattern(pattern)) {
-        db_face->path.clear();
-        db_face->bytes = bytes;
-        db_face->index = static_cast<int>(index);
-        s.add_face(std::move(*db_face));
-      }
-      FcPatternDestroy(pattern);
-    }
-  }
+  // Added in the order given, whichever reader finished first.
+  for (auto& file_faces : faces)
+    for (DbFace& face : file_faces) s.add_face(std::move(face));
   return {};
 }
 

@@ -240,8 +240,9 @@ Result<float> terminal_line_height(float advance, float ascent, float descent, f
 Result<NativeEvidence> prepare_native_evidence(std::optional<std::string> receipt_path,
                                                std::optional<std::pair<std::string, std::string>> source,
                                                glaze::TextSystem& text_system) {
+  // The configuration the text system loaded, rather than a second scan of the fonts.
   std::call_once(fontconfig_once, [] { FcInit(); });
-  Config config(FcInitLoadConfigAndFonts());
+  Config config(FcConfigReference(nullptr));
   if (!config) return fail(std::string(kNoFixedPitch));
   const ResolvedFont system_mono = HALVO_TRY(system_monospace(config.get()));
   auto preferred = HALVO_TRY(preferred_code_font(config.get()));

@@ -220,6 +220,51 @@ TEST(RendererOffscreen, ResizingToTheSameSizeRecreatesNothingAndSingleSampledPat
   ::unsetenv("KIV_PATH_SAMPLE_COUNT");
 }
 
+TEST(RendererPipelineBuilds, EachBuildIsTakenOnceAndABuiltSlotStartsNone) {
+  GpuDevice& gpu = *testing::lavapipe_context().device();
+  const PipelineTarget target{TextureFormat::Bgra8Unorm, AlphaMode::Ignored, 1};
+  GpuPipelines pipelines;
+  pipelines.quads_lean = create_pipeline(gpu, &GpuPipelines::quads_lean, target);
+  {
+    PipelineBuilds builds(gpu);
+    builds.start(pipelines, kFirstFramePipelines, target);
+    EXPECT_FALSE(builds.pending(&GpuPipelines::quads_lean));  // already built
+    EXPECT_TRUE(builds.pending(&GpuPipelines::mono_sprites_lean));
+    EXPECT_TRUE(builds.take(pipelines, &GpuPipelines::mono_sprites_lean));
+    EXPECT_NE(pipelines.mono_sprites_lean.pipeline, VK_NULL_HANDLE);
+    EXPECT_FALSE(builds.pending(&GpuPipelines::mono_sprites_lean));
+    EXPECT_FALSE(builds.take(pipelines, &GpuPipelines::mono_sprites_lean));
+    EXPECT_FALSE(builds.take(pipelines, &GpuPipelines::quads_lean));
+    // The icon pipeline's build is left: the builds' end waits for it and destroys what it made.
+  }
+  EXPECT_EQ(pipelines.poly_sprites_lean.pipeline, VK_NULL_HANDLE);
+  destroy_pipelines(gpu, pipelines);
+}
+
+TEST(RendererPipelineBuilds, TheHeadStartGoesToTheFirstRendererOfItsTargetAndItDraws) {
+  ::setenv("KIV_PATH_SAMPLE_COUNT", "1", 1);
+  GpuContext context = testing::lavapipe_context();
+  start_pipeline_head_start(context, {TextureFormat::Bgra8Unorm, AlphaMode::Ignored, 1});
+  // Another target leaves the builds where they are.
+  auto other = GpuRenderer::create_offscreen(context, 8, 8, TextureFormat::Rgba8Unorm);
+  ASSERT_NE(context.head_start()->builds, nullptr);
+  auto renderer = GpuRenderer::create_offscreen(context, 8, 8);
+  EXPECT_EQ(context.head_start()->builds, nullptr);
+  Scene scene;
+  scene::Quad quad;
+  quad.bounds = {{0, 0}, {8, 8}};
+  quad.content_mask = {quad.bounds};
+  quad.background.solid = Hsla{0, 0, 1, 1};
+  scene.insert_primitive(quad);
+  scene.finish();
+  renderer->draw(scene);
+  const OffscreenImage image = renderer->read_back();
+  ASSERT_EQ(image.rgba.size(), 8u * 8 * 4);
+  EXPECT_EQ(image.rgba[0], 255);
+  EXPECT_EQ(image.rgba[3], 255);
+  ::unsetenv("KIV_PATH_SAMPLE_COUNT");
+}
+
 TEST(RendererPipelineCache, FileFollowsTheCacheDirectory) {
   struct Case {
     const char* xdg;

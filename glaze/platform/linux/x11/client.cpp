@@ -1,5 +1,7 @@
 #include "glaze/platform/linux/x11/client.h"
 
+#include <malloc.h>
+#include <mutex>
 #include <xcb/randr.h>
 #include <xcb/sync.h>
 #include <xcb/xcb.h>
@@ -290,6 +292,11 @@ std::optional<Instant> refresh_tick(const std::weak_ptr<ClientState>& weak, xcb_
   if (current.idle_ticks >= kIdleTicksBeforePark && current.refresh.kind == RefreshState::Kind::Running) {
     current.refresh.kind = RefreshState::Kind::Parked;
     current.refresh.timer = 0;
+    // The start's working memory (fonts, the interface's first layouts, the pipelines' compiles)
+    // is freed by the time the first window first rests; the allocator keeps it resident unless
+    // it is handed back.
+    static std::once_flag first_rest;
+    std::call_once(first_rest, [] { ::malloc_trim(0); });
     return std::nullopt;
   }
   Instant now = std::chrono::steady_clock::now();
@@ -434,6 +441,11 @@ halvo::Result<std::shared_ptr<X11Client>> X11Client::create(linux_platform::Linu
   auto gpu = gpu::GpuContext::create();
   if (!gpu) return std::unexpected(halvo::Error(gpu.error()).with_context("Unable to init GPU context"));
   state->gpu = std::make_shared<gpu::GpuContext>(std::move(*gpu));
+  // A device that compiles on the processor takes a large share of the start to build the first
+  // frame's pipelines; they begin now, for the opaque window a direct presentation draws into.
+  if (const auto& device = *state->gpu->device(); device.capabilities().is_software_emulated)
+    gpu::start_pipeline_head_start(*state->gpu, {gpu::TextureFormat::Bgra8Unorm, gpu::AlphaMode::Ignored,
+                                                 gpu::renderer_settings_from_environment(device).path_sample_count});
   state->resources = xcb_xrm_database_from_default(c);
   if (!state->resources) return halvo::fail("Failed to create resource database");
   state->scale = compute_scale_factor(c, state->screen_index, state->resources);
