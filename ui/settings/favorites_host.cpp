@@ -44,6 +44,12 @@ void SettingsPanel::close_favorites(Cx& cx) {
   cx.notify();
 }
 
+std::optional<std::string> SettingsPanel::route_favorites_control(std::string_view token, Cx& cx) {
+  if (!favorites_open) return std::string(favorites::kFavoritesInactive);
+  if (!favorites) return std::string(favorites::kFavoritesUnavailable);
+  return favorites->update(cx.app(), [&](favorites::FavoritesView& v, ViewCx& vcx) { return v.activate_control(token, vcx); });
+}
+
 void SettingsPanel::deliver_bar_acknowledgement(const settings_favorites::BarSaveAcknowledgement& acknowledgement, Cx& cx) {
   if (!favorites) return;
   favorites->update(cx.app(), [&](favorites::FavoritesView& v, ViewCx& vcx) { v.acknowledge(acknowledgement, vcx); });

@@ -8,7 +8,9 @@
 #
 #   unshare -m account_rig.py --policy FILE --agent yes|dismiss|none [--defaults auth_self_keep]
 #       [--rules FILE] [--as-root] [--silent-bus] [--home] [--host-key] [--driver FILE]
-#       -- PROGRAM ARGS...
+#       [--keyring] [--until-exit] -- PROGRAM ARGS...
+# With --until-exit the program runs as long as it likes (a desktop program under test that
+# another test process drives), and a SIGTERM to the rig stops it and everything the rig started.
 import argparse
 import os
 import re
@@ -31,12 +33,14 @@ parser.add_argument("--home", action="store_true")
 parser.add_argument("--host-key", action="store_true")
 parser.add_argument("--driver")
 parser.add_argument("--keyring", action="store_true")
+parser.add_argument("--until-exit", action="store_true")
 parser.add_argument("command", nargs=argparse.REMAINDER)
 args = parser.parse_args()
 command = args.command[1:] if args.command and args.command[0] == "--" else args.command
 here = os.path.dirname(os.path.abspath(__file__))
 UID = 1000
 children = []
+exit_code = 0
 
 
 def fail(message):
@@ -59,6 +63,11 @@ def mount_over(source, target):
     subprocess.run(["mount", "--bind", source, target], check=True)
 
 
+def stop_on_signal(number, frame):
+    raise SystemExit(128 + number)
+
+
+signal.signal(signal.SIGTERM, stop_on_signal)
 work = tempfile.mkdtemp(prefix="halvo-polkit-")
 os.chmod(work, 0o755)
 try:
@@ -204,6 +213,13 @@ try:
         exec(compile(open(args.driver).read(), args.driver, "exec"), driver)
         ask("quit")
         program.wait(30)
+    elif args.until_exit:
+        program.stdin.write(b"\n")
+        program.stdin.close()
+        for line in program.stdout:
+            sys.stdout.write(line.decode(errors="replace"))
+            sys.stdout.flush()
+        exit_code = program.wait()
     else:
         try:
             out, _ = program.communicate(b"\n", timeout=60)
@@ -214,3 +230,4 @@ try:
 finally:
     cleanup()
     shutil.rmtree(work, ignore_errors=True)
+sys.exit(exit_code)

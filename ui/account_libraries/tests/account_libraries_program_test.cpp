@@ -3,10 +3,14 @@
 // of the account service. In Settings, the Account section's Bookmarks destination
 // opens the Bookmarks library, which loads through the library owner; the accessibility
 // client's presses go through the "libraries:" router prefix to the panel; a link added there
-// is saved through its review into the account's private library on disk.
+// is saved through its review into the account's private library on disk. The Password Manager
+// runs against its real peers: the program as an unprivileged user inside a rig of its own mount
+// namespace, with gnome-keyring on that user's session bus and polkitd with a test agent that
+// answers yes; a credential is saved, revealed, copied to the X clipboard and cleared from it.
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -150,6 +154,96 @@ TEST_F(AccountLibrariesProgram, TheWorkspaceKeysWorkWhileTheLibraryHoldsTheKeybo
   // Back in the library, Ctrl+Q quits.
   program.key("ctrl+comma");
   ASSERT_TRUE(open_bookmarks("keys-again"));
+  EXPECT_TRUE(program.quit()) << program.errors();
+  EXPECT_EQ(program.run().exit_code, 0) << program.errors();
+}
+
+// Owned by `uid` from `root` down, so that a program run as that user finds its private files its own.
+bool give_to(const fs::path& root, uid_t uid) {
+  if (::lchown(root.c_str(), uid, uid) != 0) return false;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error))
+    if (::lchown(it->path().c_str(), uid, uid) != 0) return false;
+  return !error;
+}
+
+std::string clipboard(const std::string& display) {
+  auto read = halvo::testing::run_program("/usr/bin/xclip", {.args = {"-o", "-selection", "clipboard"},
+                                                             .env = {{"DISPLAY", display}},
+                                                             .deadline = 10s});
+  return read.exit_code == 0 ? read.out : "<xclip: " + read.err + ">";
+}
+
+TEST(PasswordManagerProgram, ACredentialIsSavedRevealedAfterTheOwnersYesCopiedAndClearedFromTheClipboard) {
+  for (const char* tool : {"/usr/bin/tesseract", "/usr/bin/xclip", "/usr/bin/unshare", "/usr/bin/gnome-keyring-daemon",
+                           "/usr/lib/polkit-1/polkitd", "/usr/bin/setpriv"})
+    if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed";
+  if (::geteuid() != 0) GTEST_SKIP() << "the polkit rig needs root to make a mount namespace and start polkitd";
+  constexpr uid_t kUser = 1000;  // the rig's unprivileged user
+  StandInGateway gateway{[](const halvo::testing::RecordedRequest& request) {
+    if (request.target == "/halvo/v1/account") return StandInReply{200, {}, R"({"ok":true,"workspaceId":"acct-1"})"};
+    return StandInReply{404, {}, ""};
+  }};
+  halvo::testing::TempDir root;
+  const fs::path base(root.path());
+  for (const char* folder : {"state", "user", "cache", "data", "config", "runtime", "display"})
+    ASSERT_EQ(::mkdir((base / folder).c_str(), 0700), 0) << folder;
+  ASSERT_EQ(halvo::testing::sign_in_to_gateway(base / "state", gateway.origin()), "");
+  ASSERT_TRUE(give_to(base, kUser));
+  WorkspaceProgram program({.root = base,
+                            .deadline = 420s,
+                            .launcher = {"/usr/bin/unshare", "-m", HALVO_LIBRARIES_RIG, "--policy", HALVO_LIBRARIES_POLICY,
+                                         "--agent", "yes", "--keyring", "--home", "--until-exit", "--"}});
+  ASSERT_TRUE(program.shown()) << program.errors();
+
+  // Ctrl+, opens Settings; its Account & Support group holds the account page and its libraries.
+  program.key("ctrl+comma");
+  auto section = program.find_word("Support", "vault-section");
+  ASSERT_TRUE(section) << program.window_text("vault-section");
+  program.click(*section);
+  ASSERT_TRUE(program.window_shows("Saved account", "vault-account", 60s)) << program.window_text("vault-account");
+  auto vault = program.find_word("Manager", "vault-destination");
+  ASSERT_TRUE(vault) << program.window_text("vault-destination");
+  program.click(*vault);
+  ASSERT_TRUE(program.window_shows("Vault metadata loaded", "vault-loaded", 90s)) << program.window_text("vault-loaded");
+
+  const auto press = [&](const std::string& word, const std::string& name) {
+    auto control = program.find_word(word, name);
+    ASSERT_TRUE(control) << word << ": " << program.window_text(name + "-missing");
+    program.click(*control);
+  };
+  const std::string password = "hunter2-kestrel";
+  press("Add", "vault-add");
+  press("Title", "vault-title");
+  program.type("Mailbox");
+  press("Username", "vault-user");
+  program.type("ada.lovelace");
+  press("blank", "vault-password");
+  program.type(password);
+  press("save", "vault-review-save");
+  ASSERT_TRUE(program.window_shows("password hidden", "vault-review", 60s)) << program.window_text("vault-review");
+  press("Confirm", "vault-confirm");
+  ASSERT_TRUE(program.window_shows("ada.lovelace", "vault-saved", 90s)) << program.window_text("vault-saved") << program.errors();
+  EXPECT_EQ(program.window_text("vault-no-password").find("kestrel"), std::string::npos) << "a saved password stays hidden";
+
+  // Reveal: owner verification asks polkit, whose agent says yes.
+  press("ada.lovelace", "vault-select");
+  press("Verify", "vault-reveal");
+  ASSERT_TRUE(program.window_shows("Password revealed", "vault-revealed", 90s)) << program.window_text("vault-revealed") << program.errors();
+
+  // The copy goes through its own review; the X clipboard then holds the password.
+  press("clipboard", "vault-copy");
+  ASSERT_TRUE(program.window_shows("shared clipboard", "vault-copy-review", 60s)) << program.window_text("vault-copy-review");
+  press("Confirm", "vault-copy-confirm");
+  ASSERT_TRUE(program.window_shows("Copied for 30 seconds", "vault-copied", 60s)) << program.window_text("vault-copied");
+  const auto copied_at = std::chrono::steady_clock::now();
+  EXPECT_EQ(clipboard(program.display()), password);
+
+  // Thirty seconds on, the program's own copy is gone from the clipboard.
+  EXPECT_TRUE(halvo::testing::wait_for([&] { return clipboard(program.display()).find(password) == std::string::npos; }, 120s, 500ms))
+      << clipboard(program.display());
+  EXPECT_GE(std::chrono::steady_clock::now() - copied_at, 29s) << "cleared before its 30 seconds";
+
   EXPECT_TRUE(program.quit()) << program.errors();
   EXPECT_EQ(program.run().exit_code, 0) << program.errors();
 }
