@@ -1,7 +1,11 @@
 #include "ui/input/semantic_selection.h"
 
+#include <algorithm>
 #include <cmath>
 
+#include <fmt/format.h>
+
+#include "ui/input/text_input.h"
 #include "ui/semantic/semantic_error.h"
 
 namespace halvo::semantic {
@@ -32,6 +36,44 @@ input::ByteRange expand_to_boundaries(std::string_view text, std::size_t start, 
 }
 
 }  // namespace halvo::semantic
+
+namespace halvo::input {
+
+std::optional<std::string> TextInput::select_from_peer(const semantic::SemanticSelection& selection,
+                                                       glaze::Context<TextInput>& cx) {
+  // A masked field shows no text run, so no character of it can be named.
+  if (masked_ || terminal_link_ || !semantic_identity_) return std::string(semantic::kSelectionUncaptured);
+  // The runs as the field publishes them: one per field, or one per painted row of a multiline
+  // field, each character a grapheme cluster. The run's end is captured as one more position,
+  // so that a selection may end after its last character, as a caret at the end does.
+  std::vector<semantic::CapturedTextRow> rows;
+  const auto capture = [&](std::string key, std::size_t base, std::string_view text) {
+    semantic::CapturedTextRow row{std::move(key), {}, 0, base};
+    for (std::size_t boundary : grapheme_boundaries(text)) row.source_offsets.push_back(boundary);
+    row.characters = row.source_offsets.size();
+    rows.push_back(std::move(row));
+  };
+  if (!multiline_) capture(semantic_identity_->text_id, 0, text_.view());
+  else
+    for (const auto& row : painted_rows_) capture(fmt::format("{}.{}", semantic_identity_->text_id, row.row), row.start, row.text);
+  auto anchor = semantic::selection_source_offset(rows, selection.anchor_node, selection.anchor_character);
+  if (!anchor) return anchor.error();
+  auto focus = semantic::selection_source_offset(rows, selection.focus_node, selection.focus_character);
+  if (!focus) return focus.error();
+  // Rows captured at the last paint may outlast an edit that shortened the text.
+  if (*anchor > text_.size() || *focus > text_.size()) return std::string(semantic::kSelectionOutsideRun);
+  const auto low = static_cast<std::size_t>(std::min(*anchor, *focus));
+  const auto high = static_cast<std::size_t>(std::max(*anchor, *focus));
+  const ByteRange range = semantic::expand_to_boundaries(text_.view(), low, high);
+  autoscroll_ = true;
+  goal_x_.reset();
+  selected_range_ = range;
+  selection_reversed_ = *anchor > *focus;
+  cx.notify();
+  return std::nullopt;
+}
+
+}  // namespace halvo::input
 
 namespace halvo::text {
 

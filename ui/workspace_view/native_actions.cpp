@@ -329,6 +329,9 @@ std::optional<std::string> perform_text_field_action(input::TextInput& field, co
       if (has_control_character(*request.text)) return "The text holds control characters and was not entered.";
       field.set_text(*request.text, cx);
       return std::nullopt;
+    case ActionKind::SetTextSelection:
+      if (!request.selection || request.text || request.number) break;
+      return field.select_from_peer(*request.selection, cx);
     case ActionKind::Click:
     case ActionKind::Focus:
       if (!no_payload) break;
