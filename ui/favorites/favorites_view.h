@@ -29,9 +29,6 @@ inline constexpr std::string_view kHelpText =
     "Drag a row or use Move earlier/later. Keyboard: Tab to a control, Enter/Space to activate; ↑/↓ select a bar, "
     "Alt+↑/↓ reorder. At least one bar stays visible. Numbered quick launch follows visible bars and Chat account "
     "access; direct mode shortcuts are unchanged.";
-// The shell router's answers for a "favorites:" command the editor cannot take.
-inline constexpr std::string_view kFavoritesInactive = "Favorites is no longer active.";
-inline constexpr std::string_view kFavoritesUnavailable = "Favorites is unavailable.";
 inline constexpr std::string_view kResetDescription = "Reset to Files → Terminal → Web → Chat → Music → Notes, all visible";
 
 // "Files", "Terminal", …, and the keys the row ids use ("files", …), by view number 0 to 5.

@@ -39,37 +39,37 @@ input::ByteRange expand_to_boundaries(std::string_view text, std::size_t start, 
 
 namespace halvo::input {
 
-std::optional<std::string> TextInput::select_from_peer(const semantic::SemanticSelection& selection,
-                                                       glaze::Context<TextInput>& cx) {
+std::optional<std::string> select_from_peer(TextInput& field, const semantic::SemanticSelection& selection,
+                                            glaze::Context<TextInput>& cx) {
+  const auto& identity = field.semantic_identity();
   // A masked field shows no text run, so no character of it can be named.
-  if (masked_ || terminal_link_ || !semantic_identity_) return std::string(semantic::kSelectionUncaptured);
+  if (field.masked() || field.is_linked() || !identity) return std::string(semantic::kSelectionUncaptured);
+  const std::string_view text = field.text();
   // The runs as the field publishes them: one per field, or one per painted row of a multiline
   // field, each character a grapheme cluster. The run's end is captured as one more position,
   // so that a selection may end after its last character, as a caret at the end does.
   std::vector<semantic::CapturedTextRow> rows;
-  const auto capture = [&](std::string key, std::size_t base, std::string_view text) {
+  const auto capture = [&](std::string key, std::size_t base, std::string_view run) {
     semantic::CapturedTextRow row{std::move(key), {}, 0, base};
-    for (std::size_t boundary : grapheme_boundaries(text)) row.source_offsets.push_back(boundary);
+    for (std::size_t boundary : grapheme_boundaries(run)) row.source_offsets.push_back(boundary);
     row.characters = row.source_offsets.size();
     rows.push_back(std::move(row));
   };
-  if (!multiline_) capture(semantic_identity_->text_id, 0, text_.view());
+  if (!field.multiline()) capture(identity->text_id, 0, text);
   else
-    for (const auto& row : painted_rows_) capture(fmt::format("{}.{}", semantic_identity_->text_id, row.row), row.start, row.text);
+    for (const auto& row : field.painted_rows()) capture(fmt::format("{}.{}", identity->text_id, row.row), row.start, row.text);
   auto anchor = semantic::selection_source_offset(rows, selection.anchor_node, selection.anchor_character);
   if (!anchor) return anchor.error();
   auto focus = semantic::selection_source_offset(rows, selection.focus_node, selection.focus_character);
   if (!focus) return focus.error();
   // Rows captured at the last paint may outlast an edit that shortened the text.
-  if (*anchor > text_.size() || *focus > text_.size()) return std::string(semantic::kSelectionOutsideRun);
-  const auto low = static_cast<std::size_t>(std::min(*anchor, *focus));
-  const auto high = static_cast<std::size_t>(std::max(*anchor, *focus));
-  const ByteRange range = semantic::expand_to_boundaries(text_.view(), low, high);
-  autoscroll_ = true;
-  goal_x_.reset();
-  selected_range_ = range;
-  selection_reversed_ = *anchor > *focus;
-  cx.notify();
+  if (*anchor > text.size() || *focus > text.size()) return std::string(semantic::kSelectionOutsideRun);
+  const ByteRange range = semantic::expand_to_boundaries(text, static_cast<std::size_t>(std::min(*anchor, *focus)),
+                                                         static_cast<std::size_t>(std::max(*anchor, *focus)));
+  halvo::Draft draft{std::string(text), {}, 0};
+  draft.selection.anchor = *anchor > *focus ? range.end : range.start;
+  draft.selection.head = *anchor > *focus ? range.start : range.end;
+  if (!field.restore_draft(draft, cx)) return std::string(kSelectionWhileComposing);
   return std::nullopt;
 }
 

@@ -13,9 +13,11 @@
 #include <string_view>
 #include <vector>
 
+#include "glaze/app/context.h"
 #include "glaze/platform/geometry.h"
 #include "ui/input/text_offsets.h"
 #include "ui/semantic/semantic_id.h"
+#include "ui/semantic/semantic_tree.h"
 
 namespace halvo::semantic {
 
@@ -40,6 +42,20 @@ std::expected<std::uint64_t, std::string> selection_source_offset(const std::vec
 input::ByteRange expand_to_boundaries(std::string_view text, std::size_t start, std::size_t end);
 
 }  // namespace halvo::semantic
+
+namespace halvo::input {
+
+class TextInput;
+
+inline constexpr std::string_view kSelectionWhileComposing = "The field is composing text; its selection was not changed.";
+
+// A selection set by an accessibility client, in characters of the text runs the field
+// published: mapped back to the text and widened to whole grapheme clusters; the reason when it
+// names a run or character that was not shown.
+std::optional<std::string> select_from_peer(TextInput& field, const semantic::SemanticSelection& selection,
+                                            glaze::Context<TextInput>& cx);
+
+}  // namespace halvo::input
 
 namespace halvo::text {
 

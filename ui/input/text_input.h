@@ -147,10 +147,6 @@ class TextInput {
   // characters, else the same as `replace_text_in_range`.
   halvo::Status replace_text_from_peer(std::optional<glaze::Utf16Range> range, std::string_view text,
                                        glaze::Context<TextInput>& cx);
-  // A selection set by an accessibility client, in characters of the text runs it was shown
-  // (semantic_selection.cpp): mapped back to the text and widened to whole grapheme clusters;
-  // the reason when it names a run or character that was not shown.
-  std::optional<std::string> select_from_peer(const semantic::SemanticSelection& selection, glaze::Context<TextInput>& cx);
   void set_placeholder(std::string_view placeholder, glaze::Context<TextInput>& cx);
   void set_display_flags(bool dark, std::uint8_t palette, glaze::Context<TextInput>& cx);
   // The colour typed text is drawn in, as the display flags and font make it.

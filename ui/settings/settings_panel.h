@@ -201,9 +201,6 @@ class SettingsPanel {
   // place and focused, closed by its Back; it hears every acknowledgement and saved record.
   void open_favorites(glaze::Window& window, glaze::Context<SettingsPanel>& cx);
   void close_favorites(glaze::Context<SettingsPanel>& cx);
-  // A "favorites:" token of the shell router: "Favorites is no longer active." while the editor
-  // is closed, else the editor's refusal (also shown on its status line) or none.
-  std::optional<std::string> route_favorites_control(std::string_view token, glaze::Context<SettingsPanel>& cx);
   void deliver_bar_acknowledgement(const settings_favorites::BarSaveAcknowledgement& acknowledgement,
                                    glaze::Context<SettingsPanel>& cx);
   void offer_saved_bars(const records::Preferences& preferences, glaze::Context<SettingsPanel>& cx);

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "ui/settings/favorites_route.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace/view_source.h"
@@ -80,9 +81,9 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
   if (command.starts_with("favorites:")) {
     // The editor is a page of Settings: current only while Settings shows it.
     if (mode_ != WorkspaceMode::settings || presentation_ < kWorkspacePresentation || !settings_)
-      return refuse(favorites::kFavoritesInactive);
+      return refuse(ui::settings::kFavoritesInactive);
     return settings_->update(cx.app(), [&](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& pcx) {
-      return p.route_favorites_control(command.substr(10), pcx);
+      return ui::settings::route_favorites_control(p, command.substr(10), pcx);
     });
   }
   if (command.starts_with("dictation:")) return route_dictation_action(command.substr(10), cx);

@@ -546,7 +546,7 @@ TEST_F(TextInputTest, AnAccessibilitySelectionMapsBackThroughThePublishedRuns) {
       {{*semantic::node_id_from_key("notes.body.text.0"), 0, row(0), 0}, std::string(semantic::kSelectionUncaptured), {0, 9}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(edit([&](TextInput& f, Context<TextInput>& cx) { return f.select_from_peer(c.asked, cx); }), c.refused);
+    EXPECT_EQ(edit([&](TextInput& f, Context<TextInput>& cx) { return select_from_peer(f, c.asked, cx); }), c.refused);
     EXPECT_EQ(selection(), c.range);
   }
   EXPECT_TRUE(read().selection_reversed());
@@ -559,7 +559,7 @@ TEST_F(TextInputTest, AnAccessibilitySelectionMapsBackThroughThePublishedRuns) {
 
   // A masked field shows no run to name.
   edit([](TextInput& f, Context<TextInput>& cx) { f.set_masked(true, cx); });
-  EXPECT_EQ(edit([&](TextInput& f, Context<TextInput>& cx) { return f.select_from_peer({row(0), 0, row(0), 1}, cx); }),
+  EXPECT_EQ(edit([&](TextInput& f, Context<TextInput>& cx) { return select_from_peer(f, {row(0), 0, row(0), 1}, cx); }),
             std::string(semantic::kSelectionUncaptured));
 }
 
