@@ -234,15 +234,18 @@ TEST(PasswordManagerProgram, ACredentialIsSavedRevealedAfterTheOwnersYesCopiedAn
   // The copy goes through its own review; the X clipboard then holds the password.
   press("clipboard", "vault-copy");
   ASSERT_TRUE(program.window_shows("shared clipboard", "vault-copy-review", 60s)) << program.window_text("vault-copy-review");
-  press("Confirm", "vault-copy-confirm");
+  auto confirm = program.find_word("Confirm", "vault-copy-confirm");
+  ASSERT_TRUE(confirm) << program.window_text("vault-copy-confirm-missing");
+  const auto before_copy = std::chrono::steady_clock::now();  // the copy cannot be older
+  program.click(*confirm);
   ASSERT_TRUE(program.window_shows("Copied for 30 seconds", "vault-copied", 60s)) << program.window_text("vault-copied");
-  const auto copied_at = std::chrono::steady_clock::now();
   EXPECT_EQ(clipboard(program.display()), password);
 
   // Thirty seconds on, the program's own copy is gone from the clipboard.
   EXPECT_TRUE(halvo::testing::wait_for([&] { return clipboard(program.display()).find(password) == std::string::npos; }, 120s, 500ms))
       << clipboard(program.display());
-  EXPECT_GE(std::chrono::steady_clock::now() - copied_at, 29s) << "cleared before its 30 seconds";
+  EXPECT_GE(std::chrono::steady_clock::now() - before_copy, 30s) << "cleared before its 30 seconds";
+  EXPECT_EQ(clipboard(program.display()), "");
 
   EXPECT_TRUE(program.quit()) << program.errors();
   EXPECT_EQ(program.run().exit_code, 0) << program.errors();

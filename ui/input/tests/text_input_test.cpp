@@ -548,11 +548,12 @@ TEST_F(TextInputTest, AnAccessibilitySelectionMapsBackThroughThePublishedRuns) {
   for (const auto& c : cases) {
     EXPECT_EQ(edit([&](TextInput& f, Context<TextInput>& cx) { return select_from_peer(f, c.asked, cx); }), c.refused);
     EXPECT_EQ(selection(), c.range);
+    // Each request names the runs of the frame assistive technology last read.
+    frame();
+    frame();
   }
   EXPECT_TRUE(read().selection_reversed());
   // What the field publishes next is the selection it was given.
-  frame();
-  frame();
   const auto* tree = std::get_if<semantic::CapturedTree>(&scene->latest()->outcome);
   ASSERT_TRUE(tree) << std::get<semantic::SceneError>(scene->latest()->outcome).text();
   EXPECT_EQ(tree->checked.tree.nodes[1].text_selection, (semantic::SemanticSelection{row(1), 2, row(0), 0}));
