@@ -186,15 +186,26 @@ TEST(PasswordManagerProgram, ACredentialIsSavedRevealedAfterTheOwnersYesCopiedAn
   }};
   halvo::testing::TempDir root;
   const fs::path base(root.path());
-  for (const char* folder : {"state", "user", "cache", "data", "config", "runtime", "display"})
+  for (const char* folder : {"state", "user", "cache", "data", "config", "runtime", "display", "a11y"})
     ASSERT_EQ(::mkdir((base / folder).c_str(), 0700), 0) << folder;
   ASSERT_EQ(halvo::testing::sign_in_to_gateway(base / "state", gateway.origin()), "");
   ASSERT_TRUE(give_to(base, kUser));
   WorkspaceProgram program({.root = base,
                             .deadline = 420s,
                             .launcher = {"/usr/bin/unshare", "-m", HALVO_LIBRARIES_RIG, "--policy", HALVO_LIBRARIES_POLICY,
-                                         "--agent", "yes", "--keyring", "--home", "--until-exit", "--"}});
+                                         "--agent", "yes", "--keyring", "--atspi", base / "a11y", "--bus-file",
+                                         base / "bus", "--home", "--until-exit", "--"}});
   ASSERT_TRUE(program.shown()) << program.errors();
+  // An assistive-technology client of the program's user, on the program's session bus.
+  const auto assistive = [&](const char* client, const char* what, const std::string& name) {
+    auto run = halvo::testing::run_program(
+        "/usr/bin/setpriv", {.args = {"--reuid=1000", "--regid=1000", "--clear-groups", "--", "/usr/bin/python3", client,
+                                      "halvo-glaze", what, name, "30"},
+                             .env = {{"DISPLAY", program.display()}, {"DBUS_SESSION_BUS_ADDRESS", read_file(base / "bus")},
+                                     {"HOME", base / "user"}},
+                             .deadline = 45s});
+    return ::testing::AssertionResult(run.exit_code == 0) << what << " " << name << ": " << run.out << run.err;
+  };
 
   // Ctrl+, opens Settings; its Account & Support group holds the account page and its libraries.
   program.key("ctrl+comma");
@@ -222,14 +233,18 @@ TEST(PasswordManagerProgram, ACredentialIsSavedRevealedAfterTheOwnersYesCopiedAn
   program.type(password);
   press("save", "vault-review-save");
   ASSERT_TRUE(program.window_shows("password hidden", "vault-review", 60s)) << program.window_text("vault-review");
+  EXPECT_TRUE(assistive(HALVO_LIBRARIES_FIND_CLIENT, "find-text", "Commit to the local Password Manager owner?"));
   press("Confirm", "vault-confirm");
   ASSERT_TRUE(program.window_shows("ada.lovelace", "vault-saved", 90s)) << program.window_text("vault-saved") << program.errors();
   EXPECT_EQ(program.window_text("vault-no-password").find("kestrel"), std::string::npos) << "a saved password stays hidden";
 
   // Reveal: owner verification asks polkit, whose agent says yes.
   press("ada.lovelace", "vault-select");
-  press("Verify", "vault-reveal");
+  ASSERT_TRUE(program.window_shows("Verify owner", "vault-selected", 60s)) << program.window_text("vault-selected");
+  // A screen reader's press, through the shell router's "libraries:" commands.
+  ASSERT_TRUE(assistive(HALVO_LIBRARIES_ATSPI_CLIENT, "press", "Verify owner and reveal"));
   ASSERT_TRUE(program.window_shows("Password revealed", "vault-revealed", 90s)) << program.window_text("vault-revealed") << program.errors();
+  EXPECT_TRUE(assistive(HALVO_LIBRARIES_FIND_CLIENT, "find-text", "Password revealed for 30 seconds."));
 
   // The copy goes through its own review; the X clipboard then holds the password.
   press("clipboard", "vault-copy");
@@ -240,6 +255,7 @@ TEST(PasswordManagerProgram, ACredentialIsSavedRevealedAfterTheOwnersYesCopiedAn
   program.click(*confirm);
   ASSERT_TRUE(program.window_shows("Copied for 30 seconds", "vault-copied", 60s)) << program.window_text("vault-copied");
   EXPECT_EQ(clipboard(program.display()), password);
+  EXPECT_TRUE(assistive(HALVO_LIBRARIES_FIND_CLIENT, "find-text", "Copied for 30 seconds."));
 
   // Thirty seconds on, the program's own copy is gone from the clipboard.
   EXPECT_TRUE(halvo::testing::wait_for([&] { return clipboard(program.display()).find(password) == std::string::npos; }, 120s, 500ms))
