@@ -99,8 +99,16 @@ WorkspaceProgram::WorkspaceProgram(WorkspaceProgramOptions options)
                   {"OPENAI_BASE_URL", std::nullopt}};
   for (auto& [name, value] : options.env) options_.env[name] = value;
   options_.deadline = options.deadline;
-  runner_ = std::thread([this] {
-    run_ = run_program(built_program("halvo-glaze"), options_);
+  std::string program = built_program("halvo-glaze");
+  if (!options.launcher.empty()) {
+    std::vector<std::string> args(options.launcher.begin() + 1, options.launcher.end());
+    args.push_back(program);
+    args.insert(args.end(), options_.args.begin(), options_.args.end());
+    options_.args = std::move(args);
+    program = options.launcher.front();
+  }
+  runner_ = std::thread([this, program] {
+    run_ = run_program(program, options_);
     ended_ = true;
   });
   wait_for([&] { return ended_ || (window_ = find_workspace_window(display())).has_value(); }, 90s, 50ms);

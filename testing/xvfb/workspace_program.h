@@ -28,6 +28,9 @@ struct WorkspaceProgramOptions {
   // Added to the defaults or, with a value of none, removing one.
   std::map<std::string, std::optional<std::string>> env;
   std::chrono::seconds deadline{240};
+  // A command that starts the program (its path and arguments follow), for a run inside a rig
+  // of its own; the program itself when empty.
+  std::vector<std::string> launcher;
 };
 
 class WorkspaceProgram {

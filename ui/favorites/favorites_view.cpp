@@ -129,7 +129,8 @@ class ViewBuilder {
     node.selected = selected;
     if (toggled) node.toggled = *toggled ? 1 : 0;
     node.focus_handle = handle.id();
-    node.actions.push_back({semantic::ActionKind::Click, {}});
+    // A press of assistive technology carries the token to the shell router, as the shell's own do.
+    node.actions.push_back({semantic::ActionKind::Click, "favorites:" + token});
     node.actions.push_back({semantic::ActionKind::Focus, {}});
     return publish("favorites:" + token, std::move(node), glaze::into_any_element(std::move(element)));
   }

@@ -4,6 +4,7 @@
 
 #include "glaze/app/app.h"
 #include "glaze/app/context.h"
+#include "ui/settings/favorites_route.h"
 #include "ui/settings/settings_panel.h"
 
 namespace halvo::ui::settings {
@@ -42,6 +43,13 @@ void SettingsPanel::close_favorites(Cx& cx) {
   if (favorites)
     favorites->update(cx.app(), [](favorites::FavoritesView& v, ViewCx& vcx) { v.set_visible(false, vcx); });
   cx.notify();
+}
+
+std::optional<std::string> route_favorites_control(SettingsPanel& panel, std::string_view token, Cx& cx) {
+  if (!panel.favorites_open) return std::string(kFavoritesInactive);
+  if (!panel.favorites) return std::string(kFavoritesUnavailable);
+  return panel.favorites->update(cx.app(),
+                                 [&](favorites::FavoritesView& v, ViewCx& vcx) { return v.activate_control(token, vcx); });
 }
 
 void SettingsPanel::deliver_bar_acknowledgement(const settings_favorites::BarSaveAcknowledgement& acknowledgement, Cx& cx) {

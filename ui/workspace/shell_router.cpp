@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "ui/settings/favorites_route.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace/view_source.h"
@@ -23,7 +24,7 @@ struct SurfacePrefix {
   std::string_view prefix;
   std::string_view no_longer;
 };
-constexpr std::array<SurfacePrefix, 14> kSurfacePrefixes = {{
+constexpr std::array<SurfacePrefix, 13> kSurfacePrefixes = {{
     {"quicklink:", "The Quicklink prompt is no longer active."},
     {"multi-tool:", "Multi Tool is no longer open."},
     {"native-commands:", "Commands is no longer open."},
@@ -31,7 +32,6 @@ constexpr std::array<SurfacePrefix, 14> kSurfacePrefixes = {{
     {"calculator:", "The Calculator viewer is no longer open."},
     {"notes-gallery:", "The Notes Library is no longer open."},
     {"colors:", "The Colors viewer is no longer open."},
-    {"favorites:", "Favorites is no longer active."},
     {"visra:", "Visra is no longer active."},
     {"halvo-voice:", "Halvo Voice is no longer active."},
     {"cubbo:", "Cubbo extraction is no longer active."},
@@ -78,6 +78,14 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
   if (command.starts_with("personal-apps:")) return route_personal_apps(command.substr(14), cx);
   if (command.starts_with("scheduled:")) return route_scheduled(command.substr(10), cx);
   if (command.starts_with("libraries:")) return route_account_library(command.substr(10), cx);
+  if (command.starts_with("favorites:")) {
+    // The editor is a page of Settings: current only while Settings shows it.
+    if (mode_ != WorkspaceMode::settings || presentation_ < kWorkspacePresentation || !settings_)
+      return refuse(ui::settings::kFavoritesInactive);
+    return settings_->update(cx.app(), [&](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& pcx) {
+      return ui::settings::route_favorites_control(p, command.substr(10), pcx);
+    });
+  }
   if (command.starts_with("dictation:")) return route_dictation_action(command.substr(10), cx);
   if (command.starts_with("native-commands:") && native_commands_shown()) return route_native_commands(command.substr(16), cx);
   if (command.starts_with("calculator:") && calculator_shown()) return route_calculator(command.substr(11), cx);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "foundation/utf8.h"
+#include "ui/input/semantic_selection.h"
 #include "ui/semantic/semantic_id.h"
 
 namespace halvo::workspace_view {
@@ -329,6 +330,9 @@ std::optional<std::string> perform_text_field_action(input::TextInput& field, co
       if (has_control_character(*request.text)) return "The text holds control characters and was not entered.";
       field.set_text(*request.text, cx);
       return std::nullopt;
+    case ActionKind::SetTextSelection:
+      if (!request.selection || request.text || request.number) break;
+      return input::select_from_peer(field, *request.selection, cx);
     case ActionKind::Click:
     case ActionKind::Focus:
       if (!no_payload) break;

@@ -8,7 +8,12 @@
 #
 #   unshare -m account_rig.py --policy FILE --agent yes|dismiss|none [--defaults auth_self_keep]
 #       [--rules FILE] [--as-root] [--silent-bus] [--home] [--host-key] [--driver FILE]
-#       -- PROGRAM ARGS...
+#       [--keyring [--atspi DIR] [--bus-file FILE]] [--until-exit] -- PROGRAM ARGS...
+# --atspi starts the accessibility bus for uid 1000 (its socket in DIR, a folder of that user)
+# on the keyring's session bus, and --bus-file writes that bus's address to FILE, so that an
+# assistive-technology client run as that user reaches the program.
+# With --until-exit the program runs as long as it likes (a desktop program under test that
+# another test process drives), and a SIGTERM to the rig stops it and everything the rig started.
 import argparse
 import os
 import re
@@ -31,12 +36,16 @@ parser.add_argument("--home", action="store_true")
 parser.add_argument("--host-key", action="store_true")
 parser.add_argument("--driver")
 parser.add_argument("--keyring", action="store_true")
+parser.add_argument("--until-exit", action="store_true")
+parser.add_argument("--atspi")
+parser.add_argument("--bus-file")
 parser.add_argument("command", nargs=argparse.REMAINDER)
 args = parser.parse_args()
 command = args.command[1:] if args.command and args.command[0] == "--" else args.command
 here = os.path.dirname(os.path.abspath(__file__))
 UID = 1000
 children = []
+exit_code = 0
 
 
 def fail(message):
@@ -59,6 +68,11 @@ def mount_over(source, target):
     subprocess.run(["mount", "--bind", source, target], check=True)
 
 
+def stop_on_signal(number, frame):
+    raise SystemExit(128 + number)
+
+
+signal.signal(signal.SIGTERM, stop_on_signal)
 work = tempfile.mkdtemp(prefix="halvo-polkit-")
 os.chmod(work, 0o755)
 try:
@@ -174,6 +188,25 @@ try:
             if time.monotonic() > deadline:
                 fail("gnome-keyring did not start")
             time.sleep(0.05)
+        if args.atspi:
+            launcher = subprocess.Popen(as_user + ["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
+                                        env=dict(env, GSETTINGS_BACKEND="memory", XDG_RUNTIME_DIR=args.atspi),
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd="/")
+            children.append(launcher)
+            deadline = time.monotonic() + 20
+            while True:
+                enabled = subprocess.run(as_user + ["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
+                                                    "/org/a11y/bus", "org.freedesktop.DBus.Properties.Set",
+                                                    "string:org.a11y.Status", "string:IsEnabled",
+                                                    "variant:boolean:true"], env=env, capture_output=True, cwd="/")
+                if enabled.returncode == 0:
+                    break
+                if time.monotonic() > deadline:
+                    fail("the accessibility bus did not start")
+                time.sleep(0.1)
+        if args.bus_file:
+            with open(args.bus_file, "w") as out:
+                out.write(env["DBUS_SESSION_BUS_ADDRESS"])
 
     # The program waits for a line before it starts, so that the agent is registered for its
     # process (same pid and start time across the exec) before it asks.
@@ -204,6 +237,13 @@ try:
         exec(compile(open(args.driver).read(), args.driver, "exec"), driver)
         ask("quit")
         program.wait(30)
+    elif args.until_exit:
+        program.stdin.write(b"\n")
+        program.stdin.close()
+        for line in program.stdout:
+            sys.stdout.write(line.decode(errors="replace"))
+            sys.stdout.flush()
+        exit_code = program.wait()
     else:
         try:
             out, _ = program.communicate(b"\n", timeout=60)
@@ -214,3 +254,4 @@ try:
 finally:
     cleanup()
     shutil.rmtree(work, ignore_errors=True)
+sys.exit(exit_code)

@@ -3,10 +3,14 @@
 // of the account service. In Settings, the Account section's Bookmarks destination
 // opens the Bookmarks library, which loads through the library owner; the accessibility
 // client's presses go through the "libraries:" router prefix to the panel; a link added there
-// is saved through its review into the account's private library on disk.
+// is saved through its review into the account's private library on disk. The Password Manager
+// runs against its real peers: the program as an unprivileged user inside a rig of its own mount
+// namespace, with gnome-keyring on that user's session bus and polkitd with a test agent that
+// answers yes; a credential is saved, revealed, copied to the X clipboard and cleared from it.
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -150,6 +154,115 @@ TEST_F(AccountLibrariesProgram, TheWorkspaceKeysWorkWhileTheLibraryHoldsTheKeybo
   // Back in the library, Ctrl+Q quits.
   program.key("ctrl+comma");
   ASSERT_TRUE(open_bookmarks("keys-again"));
+  EXPECT_TRUE(program.quit()) << program.errors();
+  EXPECT_EQ(program.run().exit_code, 0) << program.errors();
+}
+
+// Owned by `uid` from `root` down, so that a program run as that user finds its private files its own.
+bool give_to(const fs::path& root, uid_t uid) {
+  if (::lchown(root.c_str(), uid, uid) != 0) return false;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error))
+    if (::lchown(it->path().c_str(), uid, uid) != 0) return false;
+  return !error;
+}
+
+std::string clipboard(const std::string& display) {
+  auto read = halvo::testing::run_program("/usr/bin/xclip", {.args = {"-o", "-selection", "clipboard"},
+                                                             .env = {{"DISPLAY", display}},
+                                                             .deadline = 10s});
+  return read.exit_code == 0 ? read.out : "<xclip: " + read.err + ">";
+}
+
+TEST(PasswordManagerProgram, ACredentialIsSavedRevealedAfterTheOwnersYesCopiedAndClearedFromTheClipboard) {
+  for (const char* tool : {"/usr/bin/tesseract", "/usr/bin/xclip", "/usr/bin/unshare", "/usr/bin/gnome-keyring-daemon",
+                           "/usr/lib/polkit-1/polkitd", "/usr/bin/setpriv"})
+    if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed";
+  if (::geteuid() != 0) GTEST_SKIP() << "the polkit rig needs root to make a mount namespace and start polkitd";
+  constexpr uid_t kUser = 1000;  // the rig's unprivileged user
+  StandInGateway gateway{[](const halvo::testing::RecordedRequest& request) {
+    if (request.target == "/halvo/v1/account") return StandInReply{200, {}, R"({"ok":true,"workspaceId":"acct-1"})"};
+    return StandInReply{404, {}, ""};
+  }};
+  halvo::testing::TempDir root;
+  const fs::path base(root.path());
+  for (const char* folder : {"state", "user", "cache", "data", "config", "runtime", "display", "a11y"})
+    ASSERT_EQ(::mkdir((base / folder).c_str(), 0700), 0) << folder;
+  ASSERT_EQ(halvo::testing::sign_in_to_gateway(base / "state", gateway.origin()), "");
+  ASSERT_TRUE(give_to(base, kUser));
+  WorkspaceProgram program({.root = base,
+                            .deadline = 420s,
+                            .launcher = {"/usr/bin/unshare", "-m", HALVO_LIBRARIES_RIG, "--policy", HALVO_LIBRARIES_POLICY,
+                                         "--agent", "yes", "--keyring", "--atspi", base / "a11y", "--bus-file",
+                                         base / "bus", "--home", "--until-exit", "--"}});
+  ASSERT_TRUE(program.shown()) << program.errors();
+  // An assistive-technology client of the program's user, on the program's session bus.
+  const auto assistive = [&](const char* client, const char* what, const std::string& name) {
+    auto run = halvo::testing::run_program(
+        "/usr/bin/setpriv", {.args = {"--reuid=1000", "--regid=1000", "--clear-groups", "--", "/usr/bin/python3", client,
+                                      "halvo-glaze", what, name, "30"},
+                             .env = {{"DISPLAY", program.display()}, {"DBUS_SESSION_BUS_ADDRESS", read_file(base / "bus")},
+                                     {"HOME", base / "user"}},
+                             .deadline = 45s});
+    return ::testing::AssertionResult(run.exit_code == 0) << what << " " << name << ": " << run.out << run.err;
+  };
+
+  // Ctrl+, opens Settings; its Account & Support group holds the account page and its libraries.
+  program.key("ctrl+comma");
+  auto section = program.find_word("Support", "vault-section");
+  ASSERT_TRUE(section) << program.window_text("vault-section");
+  program.click(*section);
+  ASSERT_TRUE(program.window_shows("Saved account", "vault-account", 60s)) << program.window_text("vault-account");
+  auto vault = program.find_word("Manager", "vault-destination");
+  ASSERT_TRUE(vault) << program.window_text("vault-destination");
+  program.click(*vault);
+  ASSERT_TRUE(program.window_shows("Vault metadata loaded", "vault-loaded", 90s)) << program.window_text("vault-loaded");
+
+  const auto press = [&](const std::string& word, const std::string& name) {
+    auto control = program.find_word(word, name);
+    ASSERT_TRUE(control) << word << ": " << program.window_text(name + "-missing");
+    program.click(*control);
+  };
+  const std::string password = "hunter2-kestrel";
+  press("Add", "vault-add");
+  press("Title", "vault-title");
+  program.type("Mailbox");
+  press("Username", "vault-user");
+  program.type("ada.lovelace");
+  press("blank", "vault-password");
+  program.type(password);
+  press("save", "vault-review-save");
+  ASSERT_TRUE(program.window_shows("password hidden", "vault-review", 60s)) << program.window_text("vault-review");
+  EXPECT_TRUE(assistive(HALVO_LIBRARIES_FIND_CLIENT, "find-text", "Commit to the local Password Manager owner?"));
+  press("Confirm", "vault-confirm");
+  ASSERT_TRUE(program.window_shows("ada.lovelace", "vault-saved", 90s)) << program.window_text("vault-saved") << program.errors();
+  EXPECT_EQ(program.window_text("vault-no-password").find("kestrel"), std::string::npos) << "a saved password stays hidden";
+
+  // Reveal: owner verification asks polkit, whose agent says yes.
+  press("ada.lovelace", "vault-select");
+  ASSERT_TRUE(program.window_shows("Verify owner", "vault-selected", 60s)) << program.window_text("vault-selected");
+  // A screen reader's press, through the shell router's "libraries:" commands.
+  ASSERT_TRUE(assistive(HALVO_LIBRARIES_ATSPI_CLIENT, "press", "Verify owner and reveal"));
+  ASSERT_TRUE(program.window_shows("Password revealed", "vault-revealed", 90s)) << program.window_text("vault-revealed") << program.errors();
+  EXPECT_TRUE(assistive(HALVO_LIBRARIES_FIND_CLIENT, "find-text", "Password revealed for 30 seconds."));
+
+  // The copy goes through its own review; the X clipboard then holds the password.
+  press("clipboard", "vault-copy");
+  ASSERT_TRUE(program.window_shows("shared clipboard", "vault-copy-review", 60s)) << program.window_text("vault-copy-review");
+  auto confirm = program.find_word("Confirm", "vault-copy-confirm");
+  ASSERT_TRUE(confirm) << program.window_text("vault-copy-confirm-missing");
+  const auto before_copy = std::chrono::steady_clock::now();  // the copy cannot be older
+  program.click(*confirm);
+  ASSERT_TRUE(program.window_shows("Copied for 30 seconds", "vault-copied", 60s)) << program.window_text("vault-copied");
+  EXPECT_EQ(clipboard(program.display()), password);
+  EXPECT_TRUE(assistive(HALVO_LIBRARIES_FIND_CLIENT, "find-text", "Copied for 30 seconds."));
+
+  // Thirty seconds on, the program's own copy is gone from the clipboard.
+  EXPECT_TRUE(halvo::testing::wait_for([&] { return clipboard(program.display()).find(password) == std::string::npos; }, 120s, 500ms))
+      << clipboard(program.display());
+  EXPECT_GE(std::chrono::steady_clock::now() - before_copy, 30s) << "cleared before its 30 seconds";
+  EXPECT_EQ(clipboard(program.display()), "");
+
   EXPECT_TRUE(program.quit()) << program.errors();
   EXPECT_EQ(program.run().exit_code, 0) << program.errors();
 }

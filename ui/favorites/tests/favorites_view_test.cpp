@@ -143,6 +143,10 @@ TEST_F(FavoritesViewTest, ControlsArePublishedAndEnabledByTheLayoutRules) {
     EXPECT_EQ(n->disabled, c.disabled);
   }
   EXPECT_EQ(node("bars.order.visibility.files")->toggled, std::optional<std::uint8_t>(1));
+  // A press of assistive technology carries the token on to the shell router.
+  const auto press = node("bars.order.later.files")->actions.front();
+  EXPECT_EQ(press.kind, semantic::ActionKind::Click);
+  EXPECT_EQ(std::get<std::string>(press.payload), "favorites:" + token("bars.order.later.files"));
   EXPECT_EQ(node("bars.order.count")->label, "1 of 6 bars visible · saved");
   EXPECT_EQ(node("bars.order.title"), std::nullopt);
   EXPECT_EQ(node("favorites.title")->label, "Favorites · Bar order");

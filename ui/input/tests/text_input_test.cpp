@@ -7,6 +7,7 @@
 #include "testing/glaze/memory_atlas.h"
 #include "testing/glaze/window_fixture.h"
 #include "ui/input/text_input.h"
+#include "ui/input/semantic_selection.h"
 
 namespace halvo::input {
 namespace {
@@ -518,6 +519,49 @@ TEST_F(TextInputTest, AGrowingFieldReportsItsPaintedRows) {
   EXPECT_EQ(nodes[3].value, "two");
   // Reversed: the anchor is on the second row, the focus on the first.
   EXPECT_EQ(nodes[1].text_selection, (semantic::SemanticSelection{nodes[3].id, 1, nodes[2].id, 1}));
+}
+
+// Assistive technology names characters of the runs the field published; they land in the text
+// on grapheme clusters, a selection may end after a run's last character, and anything not
+// shown is refused with its reason.
+TEST_F(TextInputTest, AnAccessibilitySelectionMapsBackThroughThePublishedRuns) {
+  update_window([&](Window& w, App&) { scene = std::make_shared<semantic::SemanticScene>(semantic::window_identity_of(w)); });
+  edit([&](TextInput& f, Context<TextInput>& cx) {
+    f.set_multiline_font(".SystemUIFont", 14, cx);
+    EXPECT_FALSE(f.set_semantic_id(scene, "notes.title", cx));
+    f.set_text("cafe\xCC\x81\nxy", cx);
+  });
+  frame();
+  frame();
+  const auto row = [](int n) { return *semantic::node_id_from_key("notes.title.text." + std::to_string(n)); };
+  struct Case {
+    semantic::SemanticSelection asked;
+    std::optional<std::string> refused;
+    ByteRange range;
+  };
+  const Case cases[] = {
+      {{row(0), 3, row(1), 1}, std::nullopt, {3, 8}},   // from the accented e to after the x
+      {{row(1), 2, row(0), 0}, std::nullopt, {0, 9}},   // reversed, ending at the end of the text
+      {{row(1), 3, row(1), 3}, std::string(semantic::kSelectionOutsideRun), {0, 9}},
+      {{*semantic::node_id_from_key("notes.body.text.0"), 0, row(0), 0}, std::string(semantic::kSelectionUncaptured), {0, 9}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(edit([&](TextInput& f, Context<TextInput>& cx) { return select_from_peer(f, c.asked, cx); }), c.refused);
+    EXPECT_EQ(selection(), c.range);
+    // Each request names the runs of the frame assistive technology last read.
+    frame();
+    frame();
+  }
+  EXPECT_TRUE(read().selection_reversed());
+  // What the field publishes next is the selection it was given.
+  const auto* tree = std::get_if<semantic::CapturedTree>(&scene->latest()->outcome);
+  ASSERT_TRUE(tree) << std::get<semantic::SceneError>(scene->latest()->outcome).text();
+  EXPECT_EQ(tree->checked.tree.nodes[1].text_selection, (semantic::SemanticSelection{row(1), 2, row(0), 0}));
+
+  // A masked field shows no run to name.
+  edit([](TextInput& f, Context<TextInput>& cx) { f.set_masked(true, cx); });
+  EXPECT_EQ(edit([&](TextInput& f, Context<TextInput>& cx) { return select_from_peer(f, {row(0), 0, row(0), 1}, cx); }),
+            std::string(semantic::kSelectionUncaptured));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "testing/chat_server/chat_server.h"
 #include "testing/chat_server/test_certificates.h"
 #include "ui/chat/chat_panel_host.h"
+#include "ui/settings/favorites_route.h"
 #include "ui/settings/tests/settings_fixture.h"
 
 namespace halvo::ui::settings {
@@ -331,10 +332,31 @@ TEST_F(SettingsAccountTest, TheBarOrderEditorOnTheBarLayoutPageSavesThroughSetti
   });
   EXPECT_NE(read_file(preferences_path()).find("\"cycleOrder\":[3,0"), std::string::npos) << read_file(preferences_path());
 
-  // Escape is the editor's Back: the Bar layout page comes back.
+  // The shell's "favorites:" commands reach the open editor: a current token acts, one of an
+  // earlier view is refused with the editor's sentence.
+  const auto route = [&](const std::string& token) {
+    return on_panel([&](SettingsPanel& p, Cx& cx) { return route_favorites_control(p, token, cx); });
+  };
+  const auto current = [&](const std::string& id) {
+    return on_panel([&](SettingsPanel& p, Cx& cx) {
+      return std::to_string(p.favorites->read(cx.app()).model.view_sequence) + ":" + id;
+    });
+  };
+  // Once drawn, the current view's controls are registered under their tokens.
+  ASSERT_TRUE(pump_until([&] { return published("favorites:" + current("bars.order.later.terminal")).has_value(); }));
+  const std::string earlier = current("bars.order.row.web");
+  EXPECT_EQ(route(current("bars.order.later.terminal")), std::nullopt);
+  ASSERT_TRUE(idle());
+  ASSERT_TRUE(pump_until([&] { return editor_status() == favorites::kSaved; })) << editor_status();
+  EXPECT_EQ(on_panel([](SettingsPanel& p, Cx&) { return p.baseline.cycle_order; }), (std::vector<std::int32_t>{0, 3, 1, 2, 4, 7}));
+  EXPECT_EQ(route(earlier), std::string(favorites::kControlChanged));
+
+  // Escape is the editor's Back: the Bar layout page comes back, and the router's commands find
+  // no editor.
   press("escape");
   ASSERT_TRUE(pump_until([&] { return on_panel([](SettingsPanel& p, Cx&) { return !p.favorites_open; }); }));
   EXPECT_EQ(on_panel([](SettingsPanel& p, Cx&) { return p.section; }), SectionChoice(Section::workspace));
+  EXPECT_EQ(route(current("bars.order.row.web")), std::string(kFavoritesInactive));
 }
 
 TEST_F(SettingsAccountTest, AccountChangesWaitForChatAndNeedAHalvoCloudConnection) {

@@ -4,6 +4,8 @@ registry and prints where it is on the screen, so the test can click it with xdo
     settings_atspi.py APP find NAME SECONDS       -> {"found": true, "x": .., "y": .., "w": .., "h": ..}
     settings_atspi.py APP find-text WORDS SECONDS -> the same, for the first accessible whose name
                                                      or text holds WORDS
+    settings_atspi.py APP press NAME SECONDS      -> the same, after running its first action, as a
+                                                     screen reader's press does
 
 NAME matches an accessible's name exactly, or its name after a check mark and a space
 ("✓ Gateway" matches "Gateway"). The exit code is 0 when it was found before the deadline."""
@@ -64,6 +66,9 @@ while time.monotonic() < DEADLINE:
         if node is not None:
             extents = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
             if extents.width > 0 and extents.height > 0:
+                if COMMAND == "press" and not node.queryAction().doAction(0):
+                    print(json.dumps({"found": True, "pressed": False}), flush=True)
+                    sys.exit(1)
                 print(json.dumps({"found": True, "name": node.name, "x": extents.x, "y": extents.y,
                                   "w": extents.width, "h": extents.height}), flush=True)
                 sys.exit(0)

@@ -372,6 +372,10 @@ TEST_F(SettingsProgram, TheBarOrderEditorOpensFromTheBarLayoutPageAndAsksForTheA
   ASSERT_TRUE(click("Move Files later"));
   EXPECT_TRUE(window_shows("account access", "favorites-needs-account")) << run.err;
   EXPECT_EQ(preferences(), before);
+  // A screen reader's press goes through the shell router to the editor: the kept edit is dropped.
+  ASSERT_TRUE(locate("Discard unsaved edit", "press"));
+  EXPECT_TRUE(window_shows("Unsaved edit discarded", "favorites-discarded")) << run.err;
+  EXPECT_EQ(preferences(), before);
   quit();
 }
 
