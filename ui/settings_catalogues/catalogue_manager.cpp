@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include "domain/validators/unicode_text.h"
+#include "platform/user_catalogues/quicklinks_export.h"
+#include "platform/user_catalogues/quicklinks_import.h"
 
 namespace halvo::settings_catalogues {
 
@@ -136,6 +138,34 @@ FinishedOperation toggle_quicklink_pin(const CatalogueStore& store, Uuid id, boo
 
 FinishedOperation reload_catalogues(const CatalogueStore& store) { return outcome_of(store, store->reload()); }
 
+FinishedOperation import_quicklinks(const CatalogueStore& store, const std::string& path) {
+  // The source is read before the store's lock is taken.
+  auto links = uc::read_quicklinks_import(path);
+  if (!links) return refused(store, links.error().message);
+  auto saved = store->save(uc::CatalogueFile::quicklinks, [&](uc::UserCatalogueSnapshot& doc) -> Status {
+    doc.quicklinks = HALVO_TRY(uc::merge_quicklinks(doc.quicklinks, *links));
+    return {};
+  });
+  if (saved) saved->count = links->size();
+  return outcome_of(store, std::move(saved));
+}
+
+FinishedOperation export_quicklinks(const CatalogueStore& store, const std::string& target) {
+  FinishedOperation finished;
+  finished.snapshot = store->current();
+  auto bytes = uc::encode_quicklinks(finished.snapshot->quicklinks);
+  if (!bytes) {
+    finished.result = std::unexpected(std::move(bytes.error()));
+    return finished;
+  }
+  if (auto published = uc::publish_export(target, *bytes); !published) {
+    finished.result = std::unexpected(std::move(published.error()));
+    return finished;
+  }
+  finished.result = CatalogueOutcome{target, finished.snapshot->revision, finished.snapshot->quicklinks.size()};
+  return finished;
+}
+
 // ---- the manager
 
 void CatalogueManager::adopt(CatalogueStore store) {
@@ -255,7 +285,7 @@ std::optional<std::string> CatalogueManager::act(std::string_view action) {
     return start([store = store_] { return reload_catalogues(store); });
   }
   if ((action == "import" || action == "export") && *section == CatalogueSection::quicklinks)
-    return std::string("Quicklink import and export are not part of this build yet.");
+    return choose_transfer_file(action == "export");
   if (action == "save") return save();
   if (action == "environment" || action == "confirmation" || action == "show-confirmation" ||
       action == "root-search" || action == "enabled")
@@ -263,6 +293,44 @@ std::optional<std::string> CatalogueManager::act(std::string_view action) {
   const auto colon = action.find(':');
   if (colon == std::string_view::npos) return std::string(kUnknownAction);
   return record_action(*section, action.substr(0, colon), action.substr(colon + 1));
+}
+
+std::optional<std::string> CatalogueManager::choose_transfer_file(bool export_file) {
+  std::string name(unicode_text::trim(host_.read_field("export-name")));
+  if (name.empty()) name = std::string(kDefaultExportName);
+  if (export_file && (name.find('/') != std::string::npos || name == "." || name == ".."))
+    return std::string(kExportNameNotPlain);
+  if (!host_.prompt) return std::string(kPickerFailed);
+  // The picker counts as an operation: nothing else may start while it is open.
+  in_flight_ = true;
+  host_.prompt(export_file, std::string(export_file ? kExportPrompt : kImportPrompt),
+               [this, export_file, name](PickedPaths picked) { finish_file_choice(export_file, name, std::move(picked)); });
+  if (host_.redraw) host_.redraw();
+  return std::nullopt;
+}
+
+void CatalogueManager::finish_file_choice(bool export_file, const std::string& name, PickedPaths picked) {
+  in_flight_ = false;
+  if (picked && !*picked) {  // cancelled
+    if (host_.redraw) host_.redraw();
+    return;
+  }
+  if (!picked || (*picked)->size() != 1) {
+    status_ = std::string(kPickerFailed);
+    if (host_.redraw) host_.redraw();
+    return;
+  }
+  const std::string chosen = (**picked)[0];
+  const std::string path = export_file ? chosen + "/" + name : chosen;
+  if (auto refused = start(export_file ? std::function<FinishedOperation()>([store = store_, path] {
+                                           return export_quicklinks(store, path);
+                                         })
+                                       : std::function<FinishedOperation()>([store = store_, path] {
+                                           return import_quicklinks(store, path);
+                                         }))) {
+    status_ = std::move(*refused);
+    if (host_.redraw) host_.redraw();
+  }
 }
 
 std::optional<std::string> CatalogueManager::toggle(std::string_view option) {

@@ -35,6 +35,11 @@ inline constexpr std::string_view kCommandFields = "Enter a name and a command w
 inline constexpr std::string_view kCommandNameTaken = "A command with this name already exists.";
 inline constexpr std::string_view kCommandNotRemovable = "Connected commands are read-only or this command was removed.";
 inline constexpr std::string_view kQuicklinkGone = "This quicklink was removed.";
+inline constexpr std::string_view kExportNameNotPlain = "Enter an export filename without directories.";
+inline constexpr std::string_view kPickerFailed = "The catalogue file picker could not complete.";
+inline constexpr std::string_view kDefaultExportName = "quicklinks.json";
+inline constexpr std::string_view kImportPrompt = "Import quicklinks JSON or Tinycast SQLite database";
+inline constexpr std::string_view kExportPrompt = "Choose quicklinks export folder";
 
 using CatalogueDraft =
     std::variant<user_catalogues::CustomCommand, records::Quicklink, user_catalogues::ExtensionRegistry>;
@@ -55,6 +60,9 @@ struct FinishedOperation {
   bool save = false;           // a successful save closes the editor
 };
 
+// The desktop's answer to a file prompt: the chosen paths, none when cancelled, or a failure.
+using PickedPaths = Result<std::optional<std::vector<std::string>>>;
+
 // What the manager needs of the panel that shows it.
 struct CatalogueHost {
   // The catalogue section shown now; none outside the three catalogue pages.
@@ -65,6 +73,9 @@ struct CatalogueHost {
   // the manager is gone by then).
   std::function<void(std::function<FinishedOperation()> job)> run;
   std::function<void()> redraw;
+  // Asks the desktop for one file (or, with `directories`, one folder) and hands the answer back
+  // on the main thread.
+  std::function<void(bool directories, std::string prompt, std::function<void(PickedPaths)> answer)> prompt;
   std::string state_directory;  // where a first load opens the store
 };
 
@@ -89,6 +100,8 @@ class CatalogueManager {
   std::optional<std::string> toggle(std::string_view option);
   std::optional<std::string> save();
   std::optional<std::string> start(std::function<FinishedOperation()> job);
+  std::optional<std::string> choose_transfer_file(bool export_file);
+  void finish_file_choice(bool export_file, const std::string& name, PickedPaths picked);
   void open_editor(CatalogueDraft draft);
 
   CatalogueHost host_;
@@ -109,5 +122,10 @@ FinishedOperation remove_quicklink(const CatalogueStore& store, Uuid id);
 FinishedOperation remove_registry(const CatalogueStore& store, std::string id);
 FinishedOperation toggle_quicklink_pin(const CatalogueStore& store, Uuid id, bool was_pinned);
 FinishedOperation reload_catalogues(const CatalogueStore& store);
+// Quicklinks from a JSON file or a Tinycast database merged in, all or nothing; the count is the
+// links read, skipped ones included.
+FinishedOperation import_quicklinks(const CatalogueStore& store, const std::string& path);
+// The saved quicklinks published at `target`, which is never replaced.
+FinishedOperation export_quicklinks(const CatalogueStore& store, const std::string& target);
 
 }  // namespace halvo::settings_catalogues

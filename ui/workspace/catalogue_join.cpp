@@ -292,6 +292,30 @@ void Workspace::join_catalogue_manager(glaze::Context<Workspace>& cx) {
         })
         .detach();
   };
+  host.prompt = [bound, slot](bool directories, std::string title, std::function<void(sc::PickedPaths)> answer) {
+    if (!bound->cx) return answer(fail(std::string(sc::kPickerFailed)));
+    glaze::PathPromptOptions options;
+    options.files = !directories;
+    options.directories = directories;
+    options.multiple = false;
+    options.prompt = std::move(title);
+    auto asked = bound->cx->app().platform().prompt_for_paths(std::move(options));
+    bound->cx
+        ->spawn([asked = std::move(asked), slot, answer = std::move(answer)](
+                    glaze::WeakEntity<st::SettingsPanel>, glaze::AsyncApp async) mutable -> glaze::Future<void> {
+          auto paths = co_await std::move(asked);
+          (void)async.update([&](glaze::App&) {
+            // The answer reaches only a manager that is still there.
+            if (!slot->lock()) return;
+            if (!paths) return answer(fail(paths.error().message));
+            if (!*paths) return answer(std::optional<std::vector<std::string>>());
+            std::vector<std::string> chosen;
+            for (const auto& path : **paths) chosen.push_back(path.string());
+            answer(std::optional<std::vector<std::string>>(std::move(chosen)));
+          });
+        })
+        .detach();
+  };
   auto manager = std::make_shared<sc::CatalogueManager>(std::move(host));
   *slot = manager;
   manager->adopt(user_catalogues_);

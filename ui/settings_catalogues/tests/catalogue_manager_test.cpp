@@ -28,6 +28,9 @@ struct Fixture {
   std::optional<CatalogueSection> section = CatalogueSection::commands;
   std::unique_ptr<CatalogueManager> manager;
   std::string store_dir = dir / "SearchCatalogues";
+  // What the desktop's file prompt answers, and what it was asked.
+  PickedPaths picked = std::optional<std::vector<std::string>>();
+  std::vector<std::pair<bool, std::string>> prompts;
 
   Fixture() {
     CatalogueHost host;
@@ -39,6 +42,10 @@ struct Fixture {
     host.write_field = [this](std::string_view name, std::string text) { fields[std::string(name)] = std::move(text); };
     // Jobs run at once here; the program runs them in the background.
     host.run = [this](std::function<FinishedOperation()> job) { manager->finish(job()); };
+    host.prompt = [this](bool directories, std::string title, std::function<void(PickedPaths)> answer) {
+      prompts.push_back({directories, std::move(title)});
+      answer(picked);
+    };
     host.state_directory = dir.path();
     manager = std::make_unique<CatalogueManager>(std::move(host));
   }
@@ -147,6 +154,61 @@ TEST(CatalogueManager, AFileAnotherProgramRewroteIsNotWrittenOverUntilAReload) {
   EXPECT_TRUE(f.manager->state().quicklinks.at(0).pin.has_value()) << f.error().value_or("");
   f.manager->act("pin:" + id);
   EXPECT_FALSE(f.manager->state().quicklinks.at(0).pin.has_value());
+}
+
+TEST(CatalogueManager, ExportsWithoutReplacingAFileAndImportsAllOrNothing) {
+  Fixture f;
+  f.section = CatalogueSection::quicklinks;
+  f.open_store();
+  f.manager->act("new");
+  f.fields["name"] = "Docs";
+  f.fields["target"] = "https://docs.example.org";
+  ASSERT_EQ(f.manager->act("save"), std::nullopt);
+
+  // A name with a folder in it is refused before any prompt opens.
+  for (const char* name : {"sub/links.json", "..", "."}) {
+    f.fields["export-name"] = name;
+    EXPECT_EQ(f.manager->act("export"), "Enter an export filename without directories.") << name;
+  }
+  EXPECT_TRUE(f.prompts.empty());
+
+  // An empty name exports quicklinks.json into the chosen folder; a second export there is refused.
+  const std::string out = f.dir / "out";
+  std::filesystem::create_directories(out);
+  f.fields["export-name"] = "  ";
+  f.picked = std::optional<std::vector<std::string>>(std::vector<std::string>{out});
+  EXPECT_EQ(f.manager->act("export"), std::nullopt);
+  ASSERT_EQ(f.prompts.size(), 1u);
+  EXPECT_EQ(f.prompts[0], (std::pair<bool, std::string>{true, "Choose quicklinks export folder"}));
+  EXPECT_EQ(f.manager->state().notice, "Completed: 1 record(s), " + out + "/quicklinks.json");
+  const std::string exported = read_text(out + "/quicklinks.json");
+  EXPECT_NE(exported.find("docs.example.org"), std::string::npos);
+  f.manager->act("export");
+  ASSERT_TRUE(f.error().has_value());
+  EXPECT_EQ(f.error()->rfind("Could not publish export (choose a new filename): ", 0), 0u) << *f.error();
+  EXPECT_EQ(read_text(out + "/quicklinks.json"), exported);
+
+  // An import whose second link clashes with a saved name writes nothing; a clean one merges.
+  const std::string saved = read_text(f.store_dir + "/quicklinks.json");
+  f.dir.write("in/clash.json", R"({"version":1,"quicklinks":[{"name":"Mail","link":"https://mail.example.org"},)"
+                               R"({"name":"DOCS","link":"https://other.example.org"}]})");
+  f.picked = std::optional<std::vector<std::string>>(std::vector<std::string>{f.dir / "in/clash.json"});
+  f.manager->act("import");
+  EXPECT_EQ(f.error(), "A quicklink with this name already exists.");
+  EXPECT_EQ(read_text(f.store_dir + "/quicklinks.json"), saved);
+  f.dir.write("in/good.json", R"({"version":1,"quicklinks":[{"name":"Mail","link":"https://mail.example.org"}]})");
+  f.picked = std::optional<std::vector<std::string>>(std::vector<std::string>{f.dir / "in/good.json"});
+  f.manager->act("import");
+  EXPECT_EQ(f.error(), std::nullopt);
+  EXPECT_EQ(f.manager->state().quicklinks.size(), 2u);
+
+  // A cancelled prompt changes nothing; a failed one says so.
+  f.picked = std::optional<std::vector<std::string>>();
+  EXPECT_EQ(f.manager->act("import"), std::nullopt);
+  EXPECT_FALSE(f.manager->working());
+  f.picked = fail("portal gone");
+  f.manager->act("import");
+  EXPECT_EQ(f.error(), "The catalogue file picker could not complete.");
 }
 
 }  // namespace
