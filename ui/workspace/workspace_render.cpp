@@ -107,6 +107,7 @@ workspace_view::ViewState Workspace::view_state(glaze::Window& window, glaze::Co
   if (account_library_shown())
     v.surface = workspace_view::AuxiliarySurface{workspace_view::AuxiliarySurface::Kind::Builtin,
                                                  workspace_view::BuiltinTool::AccountLibrary, account_library_kind(cx.app())};
+  if (quicklink_form_shown()) v.surface = workspace_view::AuxiliarySurface{workspace_view::AuxiliarySurface::Kind::Quicklink};
   v.preview = preview_view(cx.app());
   web_results_view(v);
   v.choose_mode = choose_mode_;
@@ -335,7 +336,10 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
       !diagnose_shown())
     symbols_view = present_symbols(state, content.composer, window, cx);
   if (symbols_view && presentation_ < kWorkspacePresentation) content.panel = std::move(*symbols_view);
-  if (calculator_shown()) {
+  if (quicklink_form_shown()) {
+    content.composer.reset();
+    content.panel = render_quicklink_form(window, cx);
+  } else if (calculator_shown()) {
     content.panel = render_calculator(window, cx);
   } else if (multi_tool_shown()) {
     content.panel = render_multi_tool(window, cx);
