@@ -163,7 +163,12 @@ glaze::AnyElement Workspace::render_multi_tool(glaze::Window& window, Context<Wo
 }
 
 std::optional<std::string> Workspace::route_multi_tool(std::string_view rest, Context<Workspace>& cx) {
-  return multi_tool_->update(cx.app(), [&](MultiToolPanelType& p, MultiToolCx& pcx) { return p.handle_named_action(rest, pcx); });
+  return multi_tool_->update(cx.app(), [&](MultiToolPanelType& p, MultiToolCx& pcx) {
+    // A refusal shows in the panel's reply area, where the panel puts its own failures.
+    auto refused = p.handle_named_action(rest, pcx);
+    if (refused) p.show_refusal(*refused, pcx);
+    return refused;
+  });
 }
 
 void Workspace::attach_multi_tool_quit(quit::ShellServices<retained::RetainedState>& services, Context<Workspace>& cx) {

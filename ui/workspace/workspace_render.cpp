@@ -49,6 +49,9 @@ workspace_view::ViewState Workspace::view_state(glaze::Window& window, glaze::Co
   v.mode = mode_;
   v.presentation = static_cast<workspace_view::Presentation>(std::min<std::uint8_t>(presentation_, 5));
   v.notice = notice_;
+  // The command and tool panels draw their own status line, where their results and refusals
+  // are read; the strip would only repeat it over them.
+  if (native_commands_shown() || multi_tool_shown()) v.notice.reset();
   v.square_corners = !window.platform_window().shows_transparency();
   if (dictation_) {
     const auto& dictation = dictation_->read(cx.app());
