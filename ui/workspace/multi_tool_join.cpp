@@ -46,6 +46,7 @@ settings::WebConfig Workspace::current_web_settings(const glaze::App& app) const
 }
 
 void Workspace::open_multi_tool(Context<Workspace>& cx) {
+  capture_window_target(cx);
   auto step = multi_tool_opening_.open(closing(), multi_tool_.has_value());
   if (!step) return set_notice(step.error().message, cx);
   if (std::holds_alternative<MultiToolOpening::OpenSurface>(*step)) return show_multi_tool(cx);

@@ -540,6 +540,9 @@ class Workspace {
   // Window Commands (window_commands_join.cpp): captures the application that holds the focus,
   // then opens the surface on its windows.
   void open_window_commands(glaze::Context<Workspace>& cx);
+  // Records the application that holds the focus as Window Commands' target; every tool surface
+  // opens after it, while that application still has the focus.
+  void capture_window_target(glaze::Context<Workspace>& cx);
   // The Multi Tool surface (multi_tool_join.cpp): built in the background the first time it is
   // opened, then shown over the current view until the mode changes or Back; "multi-tool:"
   // commands reach it while it is shown. Its save holds the quit; its shutdown step awaits it.
