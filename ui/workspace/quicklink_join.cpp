@@ -57,6 +57,8 @@ void Workspace::prepare_quicklink(const records::Quicklink& quicklink, Context<W
           return ql::ArgumentForm::create({std::move(*prepared), quicklink, generation, ws.semantic_scene_, dark, palette}, fcx);
         });
         ws.quicklink_form_revision_ = revision;
+        // A sentence left from an earlier opening does not belong to this form.
+        ws.clear_notice(wcx);
         ws.quicklink_form_subscriptions_.push_back(wcx.subscribe<ql::FormSubmitted>(
             *ws.quicklink_form_, [](Workspace& w, const auto&, const ql::FormSubmitted& e, Context<Workspace>& c) {
               w.submit_quicklink_form(e.generation, c);

@@ -112,7 +112,7 @@ TEST(QuicklinkTemplate, DatesFormatTheReferenceInstantWithOffsets) {
     std::expected<std::string, std::string> expected;
   };
   const std::vector<Case> cases = {
-      {"{date format=yyyy-MM-dd'T'HH:mm offset=\"+1d -2h\"}", "2024-02-29T21:00"},
+      {"{date format=\"yyyy-MM-dd HH:mm\" offset=\"+1d -2h\"}", "2024-02-29 21:00"},
       {"{date format=yyyy-MM offset=1M}|{date format=HH:mm offset=1m}", "2024-03|23:01"},
       {"{day locale=en_US}", "Wednesday"},
       {"{day format=yyyy}", "2024"},

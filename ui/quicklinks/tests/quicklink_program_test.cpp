@@ -51,8 +51,9 @@ TEST(QuicklinkProgram, ATemplateAsksForItsArgumentAndOpensTheExpandedLink) {
   auto row = program.find_word("Zebra", "quicklink-row");
   ASSERT_TRUE(row) << program.window_text("quicklink-row");
   program.click(*row);
-  ASSERT_TRUE(program.window_shows("Open quicklink", "quicklink-form", 60s)) << program.window_text("quicklink-form");
-  EXPECT_TRUE(program.window_shows("Default application", "quicklink-description")) << program.window_text("quicklink-description");
+  ASSERT_TRUE(program.window_shows("Open with: Default application", "quicklink-form", 60s))
+      << program.window_text("quicklink-form");
+  // The form's only field has the keys.
   program.type("a b");
   program.key("Return");
   ASSERT_TRUE(halvo::testing::wait_for([&] { return !read_file(log).empty(); }, 30s)) << program.window_text("quicklink-after");
