@@ -138,6 +138,14 @@ void MultiToolPanel::show_error(std::string_view sentence) {
   advance_view();
 }
 
+void MultiToolPanel::show_refusal(std::string_view sentence, Cx& cx) {
+  // A failure of the action itself is already the reply; a refusal before it ran leaves the
+  // reply as it was and takes the notice line.
+  if (reply_.error == sentence) return;
+  notice_ = std::string(sentence);
+  cx.notify();
+}
+
 std::string MultiToolPanel::kind() const { return saved_tool_selected() ? std::string("api_request") : selected_; }
 
 bool MultiToolPanel::saved_tool_selected() const {

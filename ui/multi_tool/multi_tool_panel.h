@@ -167,6 +167,10 @@ class MultiToolPanel {
 
   void set_display(bool dark, std::uint8_t palette, Cx& cx);
 
+  // A refusal of an action that reached the panel from outside its view (the shell router),
+  // shown in the panel as its own failures are.
+  void show_refusal(std::string_view sentence, glaze::Context<MultiToolPanel>& cx);
+
   // ---- what the view and the workspace read
   std::vector<ToolControl> controls(const glaze::App& app) const;
   std::vector<FieldRow> field_rows(const glaze::App& app) const;

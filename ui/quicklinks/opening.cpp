@@ -4,9 +4,12 @@
 #include <string.h>
 
 #include <algorithm>
+#include <cctype>
+#include <set>
 
 #include <fmt/format.h>
 
+#include "foundation/json/record.h"
 #include "foundation/url/url.h"
 
 namespace halvo::quicklinks {
@@ -37,7 +40,42 @@ bool has_whitespace(std::string_view text) {
   });
 }
 
+bool any_snippet(const quicklink_template::Segments& segments) {
+  for (const auto& segment : segments)
+    if (const auto* p = std::get_if<quicklink_template::Placeholder>(&segment);
+        p && p->kind == quicklink_template::PlaceholderKind::Snippet)
+      return true;
+  return false;
+}
+
+bool blank(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; });
+}
+
 }  // namespace
+
+bool has_placeholders(std::string_view link) {
+  for (const auto& segment : quicklink_template::parse(link))
+    if (std::holds_alternative<quicklink_template::Placeholder>(segment)) return true;
+  return false;
+}
+
+std::expected<PreparedTemplate, std::string> prepare_template(std::string_view link) {
+  PreparedTemplate prepared;
+  prepared.link = std::string(link);
+  prepared.segments = quicklink_template::parse(link);
+  // Snippet bodies come only from approved snippet sources; with no owner of those approvals
+  // a snippet placeholder cannot be filled.
+  if (any_snippet(prepared.segments)) return std::unexpected(std::string(kNoSnippetOwner));
+  prepared.file_destination = file_link(link);
+  prepared.empty_link = link.empty();
+  std::vector<std::string> stack;
+  std::set<std::string> seen;
+  auto resolved =
+      quicklink_template::resolve_placeholders(prepared.segments, {}, prepared.snippets, stack, seen, prepared.arguments);
+  if (!resolved) return std::unexpected(resolved.error());
+  return prepared;
+}
 
 bool valid_application_id(std::string_view id) {
   if (id.empty() || id.size() > kMaxApplicationIdBytes || id.front() == '-') return false;
@@ -104,9 +142,27 @@ std::expected<Opened, std::string> run_opening(const OpeningRequest& request) {
                                              request.quicklink) != snapshot->quicklinks.end();
   if (!snapshot || snapshot->revision != request.revision || !present)
     return std::unexpected(std::string(kCatalogueChanged));
-  const std::string& link = request.quicklink.link;
-  if (link.empty()) return std::unexpected(std::string(kEmptyLink));
-  auto destination = resolve_destination(link, file_link(link), request.home);
+  quicklink_template::ExpansionInputs inputs;
+  inputs.values = request.arguments;
+  if (request.clipboard_history && !blank(*request.clipboard_history)) {
+    auto history = json::decode<std::vector<std::string>>(*request.clipboard_history);
+    if (!history) return std::unexpected(std::string(kClipboardHistoryPrefix) + history.error().message);
+    inputs.clipboard_history = std::move(*history);
+  }
+  std::optional<PreparedTemplate> plain;
+  if (!request.prepared) {
+    auto prepared = prepare_template(request.quicklink.link);
+    if (!prepared) return std::unexpected(prepared.error());
+    plain = std::move(*prepared);
+  }
+  const PreparedTemplate& prepared = request.prepared ? *request.prepared : *plain;
+  if (prepared.empty_link) return std::unexpected(std::string(kEmptyLink));
+  // Values typed into a web link are percent-encoded; a file path takes them as typed.
+  std::vector<std::string> stack;
+  auto expanded = quicklink_template::expand_snippet(prepared.snippets, prepared.segments, inputs,
+                                                     !prepared.file_destination, true, stack);
+  if (!expanded) return std::unexpected(expanded.error());
+  auto destination = resolve_destination(*expanded, prepared.file_destination, request.home);
   if (!destination) return std::unexpected(destination.error());
   const auto& application = request.quicklink.open_with_bundle_id;
   if (application && !valid_application_id(*application)) return std::unexpected(std::string(kInvalidApplication));

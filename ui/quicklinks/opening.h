@@ -13,13 +13,16 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/child_process.h"
 #include "platform/records/quicklink_records.h"
+#include "platform/user_catalogues/quicklink_template.h"
 #include "platform/user_catalogues/user_catalogues.h"
 
 namespace halvo::quicklinks {
@@ -50,11 +53,35 @@ std::string exit_status_text(const ChildExit& exit);
 // A link that names a file rather than a web address: an absolute path or one under "~".
 bool file_link(std::string_view link);
 
+inline constexpr std::string_view kNoSnippetOwner = "The approved snippet source owner is unavailable.";
+inline constexpr std::string_view kClipboardHistoryPrefix = "Enter clipboard history as a JSON array of strings: ";
+
+struct PreparedTemplate {
+  std::string link;
+  quicklink_template::Segments segments;
+  quicklink_template::ParsedSnippets snippets;
+  std::vector<quicklink_template::TemplateInput> arguments;
+  bool file_destination = false;  // "~", "~/…" or an absolute path
+  bool empty_link = false;
+};
+
+// Whether the link holds any placeholder, so it asks for its values before it opens.
+bool has_placeholders(std::string_view link);
+
+// The background preparation: the inputs the link asks for. A snippet placeholder needs the
+// approved snippet sources, which have no owner in this build.
+std::expected<PreparedTemplate, std::string> prepare_template(std::string_view link);
+
 struct OpeningRequest {
   records::Quicklink quicklink;
   std::shared_ptr<user_catalogues::UserCatalogues> catalogues;
   std::uint64_t revision = 0;  // the catalogue's when the quicklink was chosen
   std::string home;
+  // The prepared template and the values typed into its form; a link without placeholders
+  // needs neither.
+  std::optional<PreparedTemplate> prepared;
+  std::map<std::string, std::string> arguments;
+  std::optional<std::string> clipboard_history;  // the form's JSON array, newest first
   std::chrono::milliseconds deadline = kOpenerDeadline;
 };
 

@@ -64,6 +64,7 @@ void Workspace::start_calculator(Context<Workspace>& cx) {
 
 void Workspace::open_calculator(Context<Workspace>& cx) {
   if (!calculator_ || closing()) return;
+  capture_window_target(cx);
   CalculatorViewerHost host(*this, cx);
   open_viewer(Viewer::Calculator, host);
 }

@@ -139,7 +139,8 @@ bool Workspace::open_catalogue_row(glaze::Context<Workspace>& cx) {
   }
   if (const auto* quicklink = std::get_if<cat::QuicklinkRow>(&*row)) {
     const std::string& link = quicklink->quicklink.link;
-    if (link.find('{') != std::string::npos) set_notice("Quicklink templates are not part of this build yet.", cx);
+    // A link with placeholders asks for its values first.
+    if (quicklinks::has_placeholders(link)) prepare_quicklink(quicklink->quicklink, cx);
     else open_quicklink(quicklink->quicklink, cx);
     return true;
   }

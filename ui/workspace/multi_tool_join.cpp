@@ -46,6 +46,7 @@ settings::WebConfig Workspace::current_web_settings(const glaze::App& app) const
 }
 
 void Workspace::open_multi_tool(Context<Workspace>& cx) {
+  capture_window_target(cx);
   auto step = multi_tool_opening_.open(closing(), multi_tool_.has_value());
   if (!step) return set_notice(step.error().message, cx);
   if (std::holds_alternative<MultiToolOpening::OpenSurface>(*step)) return show_multi_tool(cx);
@@ -163,7 +164,12 @@ glaze::AnyElement Workspace::render_multi_tool(glaze::Window& window, Context<Wo
 }
 
 std::optional<std::string> Workspace::route_multi_tool(std::string_view rest, Context<Workspace>& cx) {
-  return multi_tool_->update(cx.app(), [&](MultiToolPanelType& p, MultiToolCx& pcx) { return p.handle_named_action(rest, pcx); });
+  return multi_tool_->update(cx.app(), [&](MultiToolPanelType& p, MultiToolCx& pcx) {
+    // A refusal shows in the panel's reply area, where the panel puts its own failures.
+    auto refused = p.handle_named_action(rest, pcx);
+    if (refused) p.show_refusal(*refused, pcx);
+    return refused;
+  });
 }
 
 void Workspace::attach_multi_tool_quit(quit::ShellServices<retained::RetainedState>& services, Context<Workspace>& cx) {

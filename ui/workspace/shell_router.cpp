@@ -66,7 +66,10 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
   if (auto routed = route_files_control(command, cx)) return *routed;
 
   // The quicklink prompt, and every surface-owned prefix, precede the panels that hold a mode.
-  if (command.starts_with("quicklink:")) return refuse(kSurfacePrefixes[0].no_longer);
+  if (command.starts_with("quicklink:")) {
+    if (quicklink_form_shown()) return route_quicklink(command.substr(10), cx);
+    return refuse(kSurfacePrefixes[0].no_longer);
+  }
   if (command.starts_with("preview:")) return apply_launcher_menu_action(command.substr(8), cx);
   if (command.starts_with("browser:")) return route_browser(command.substr(8), cx);
   if (command.starts_with("notes-gallery:")) return route_notes_gallery(command.substr(14), cx);

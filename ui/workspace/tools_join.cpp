@@ -217,7 +217,10 @@ glaze::AnyElement Workspace::render_native_commands(glaze::Window& window, Conte
 
 std::optional<std::string> Workspace::route_native_commands(std::string_view rest, Context<Workspace>& cx) {
   return native_commands_panel_->update(cx.app(), [&](nc::NativeCommandsPanel& p, Context<nc::NativeCommandsPanel>& pcx) {
-    return p.handle_named_action(rest, pcx);
+    // A refusal shows in the panel's status line, as a clicked control's does.
+    auto refused = p.handle_named_action(rest, pcx);
+    if (refused) p.set_status(*refused, pcx);
+    return refused;
   });
 }
 

@@ -839,6 +839,7 @@ window_geometry::SizingView Workspace::sizing_view() const {
     view.calculator_expression = calculator_expression_;
   }
   fill_symbols_sizing(view);
+  if (quicklink_form_shown()) view.auxiliary = window_geometry::surface::kQuicklink;
   if (launcher_preview_)
     view.preview = window_geometry::LauncherPreview{static_cast<std::uint8_t>(launcher_preview_->mode), launcher_preview_->extent};
   return view;
@@ -1045,7 +1046,7 @@ bool Workspace::focus_inside_terminal(const Window& window, glaze::App& app) con
 
 bool Workspace::cancel_key(const glaze::KeyDownEvent& event, Window& window, Context<Workspace>& cx) {
   if (!is_cancel_keystroke(event.keystroke)) return false;
-  if (!event.is_held && calculator_cancel_key(cx)) {
+  if (!event.is_held && (quicklink_cancel_key(cx) || calculator_cancel_key(cx))) {
     cx.notify();
     return true;
   }

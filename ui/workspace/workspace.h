@@ -89,6 +89,7 @@
 #include "ui/multi_tool/multi_tool_panel.h"
 #include "ui/plugins/plugins_panel.h"
 #include "ui/calculator/calculator_panel.h"
+#include "ui/quicklinks/argument_form.h"
 #include "ui/diagnose/diagnose_panel.h"
 #include "ui/launcher_preview/discovery.h"
 #include "ui/launcher_preview/preview_model.h"
@@ -539,6 +540,9 @@ class Workspace {
   // Window Commands (window_commands_join.cpp): captures the application that holds the focus,
   // then opens the surface on its windows.
   void open_window_commands(glaze::Context<Workspace>& cx);
+  // Records the application that holds the focus as Window Commands' target; every tool surface
+  // opens after it, while that application still has the focus.
+  void capture_window_target(glaze::Context<Workspace>& cx);
   // The Multi Tool surface (multi_tool_join.cpp): built in the background the first time it is
   // opened, then shown over the current view until the mode changes or Back; "multi-tool:"
   // commands reach it while it is shown. Its save holds the quit; its shutdown step awaits it.
@@ -979,6 +983,19 @@ class Workspace {
   // A quicklink's opener is running (catalogue_join.cpp).
   bool quicklink_opening_ = false;
   void open_quicklink(const records::Quicklink& quicklink, glaze::Context<Workspace>& cx);
+  // A quicklink whose link holds placeholders asks for its values in a form over the current
+  // view first (quicklink_join.cpp); each preparation has its own generation.
+  std::optional<glaze::Entity<quicklinks::ArgumentForm>> quicklink_form_;
+  std::vector<glaze::Subscription> quicklink_form_subscriptions_;
+  std::uint64_t quicklink_request_ = 0;
+  std::uint64_t quicklink_form_revision_ = 0;  // the catalogue's when the form's quicklink was chosen
+  bool quicklink_form_shown() const { return quicklink_form_.has_value(); }
+  void prepare_quicklink(const records::Quicklink& quicklink, glaze::Context<Workspace>& cx);
+  void submit_quicklink_form(std::uint64_t generation, glaze::Context<Workspace>& cx);
+  void close_quicklink_form(glaze::Context<Workspace>& cx);
+  bool quicklink_cancel_key(glaze::Context<Workspace>& cx);
+  glaze::AnyElement render_quicklink_form(glaze::Window& window, glaze::Context<Workspace>& cx);
+  std::optional<std::string> route_quicklink(std::string_view rest, glaze::Context<Workspace>& cx);
   launcher_preview::DiscoveryRoots discovery_roots_ = launcher_preview::DiscoveryRoots::system();
   bool preview_blocked_by_surface() const;
   bool advance_preview_generation();

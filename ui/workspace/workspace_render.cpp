@@ -49,6 +49,9 @@ workspace_view::ViewState Workspace::view_state(glaze::Window& window, glaze::Co
   v.mode = mode_;
   v.presentation = static_cast<workspace_view::Presentation>(std::min<std::uint8_t>(presentation_, 5));
   v.notice = notice_;
+  // The command and tool panels draw their own status line, where their results and refusals
+  // are read; the strip would only repeat it over them.
+  if (native_commands_shown() || multi_tool_shown()) v.notice.reset();
   v.square_corners = !window.platform_window().shows_transparency();
   if (dictation_) {
     const auto& dictation = dictation_->read(cx.app());
@@ -107,6 +110,7 @@ workspace_view::ViewState Workspace::view_state(glaze::Window& window, glaze::Co
   if (account_library_shown())
     v.surface = workspace_view::AuxiliarySurface{workspace_view::AuxiliarySurface::Kind::Builtin,
                                                  workspace_view::BuiltinTool::AccountLibrary, account_library_kind(cx.app())};
+  if (quicklink_form_shown()) v.surface = workspace_view::AuxiliarySurface{workspace_view::AuxiliarySurface::Kind::Quicklink};
   v.preview = preview_view(cx.app());
   web_results_view(v);
   v.choose_mode = choose_mode_;
@@ -335,7 +339,10 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
       !diagnose_shown())
     symbols_view = present_symbols(state, content.composer, window, cx);
   if (symbols_view && presentation_ < kWorkspacePresentation) content.panel = std::move(*symbols_view);
-  if (calculator_shown()) {
+  if (quicklink_form_shown()) {
+    content.composer.reset();
+    content.panel = render_quicklink_form(window, cx);
+  } else if (calculator_shown()) {
     content.panel = render_calculator(window, cx);
   } else if (multi_tool_shown()) {
     content.panel = render_multi_tool(window, cx);

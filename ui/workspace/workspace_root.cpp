@@ -86,6 +86,8 @@ void Workspace::confirm_mode_chooser(Window* window, Context<Workspace>& cx) {
 }
 
 void Workspace::general_back(Window&, Context<Workspace>& cx) {
+  // An open quicklink form is the first thing the back step leaves.
+  if (quicklink_cancel_key(cx)) return;
   clear_notice(cx);
   collapse(cx);
 }

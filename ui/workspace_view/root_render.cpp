@@ -470,7 +470,12 @@ glaze::AnyElement compact_launcher(const ViewState& state, const ViewHooks& hook
   }
   if (state.notice) {
     const auto area = content_area(state);
-    (void)std::move(column).child(positioned_feedback_strip(state, hooks, 8, 64, area.width - 16, area.height - 64));
+    // Beside an open preview the strip takes the rows its height leaves below the preview and
+    // the bar, so it never covers the page controls or the composer.
+    const double top = state.preview ? launcher_preview_height(state.preview->measured_height, state.viewport_height) +
+                                           kComposerBarHeight
+                                     : 64.0;
+    (void)std::move(column).child(positioned_feedback_strip(state, hooks, 8, top, area.width - 16, area.height - top));
   }
   return glaze::into_any_element(std::move(column));
 }

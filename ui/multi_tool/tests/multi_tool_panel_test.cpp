@@ -108,6 +108,17 @@ TEST_F(MultiToolTest, AnActionDrawnBeforeAFieldEditIsStale) {
   EXPECT_EQ(field_text(FieldName::input), "halvo");
 }
 
+TEST_F(MultiToolTest, ARefusalFromOutsideTheViewShowsInThePanelOnce) {
+  build();
+  const auto reply = panel().reply();
+  // The shell router hands the refusal back to the panel, which shows it beside its reply.
+  auto refused = act("99999:run");
+  ASSERT_EQ(refused, kStale);
+  with([&](App& app) { panel_.update(app, [&](MultiToolPanel& p, Cx& cx) { p.show_refusal(*refused, cx); }); });
+  EXPECT_EQ(panel().notice(), std::string(kStale));
+  EXPECT_EQ(panel().reply(), reply);
+}
+
 TEST_F(MultiToolTest, EachToolBuildsItsRequest) {
   build();
   struct Case {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -102,6 +103,47 @@ TEST_F(QuicklinkOpener, OpensThroughTheDesktopOpenerWithAnArgumentVector) {
   opened = run_opening(saved("~/Notes", "org.example.Files"));
   ASSERT_TRUE(opened.has_value()) << opened.error();
   EXPECT_EQ(calls(), "xdg-open\thttps://example.com/a%20b\ttoken=\ngtk-launch\torg.example.Files\tfile:///home/u/Notes\ttoken=\n");
+}
+
+TEST_F(QuicklinkOpener, ATemplateOpensWithTheValuesTypedIntoItsForm) {
+  struct Case {
+    std::string link;
+    std::map<std::string, std::string> arguments;
+    std::optional<std::string> history;
+    std::expected<std::string, std::string> destination;
+  };
+  const Case cases[] = {
+      {"https://example.com/search?q={argument query}", {{"query", "a b&c"}}, std::nullopt,
+       "https://example.com/search?q=a%20b%26c"},
+      {"~/Notes/{argument name}.md", {{"name", "x y"}}, std::nullopt, "file:///home/u/Notes/x%20y.md"},
+      {"https://example.com/{clipboard offset=1}", {{"clipboard", "typed"}}, R"(["new","old"])",
+       "https://example.com/old"},
+      {"https://example.com/{clipboard}", {{"clipboard", "typed"}}, "  ", "https://example.com/typed"},
+      {"https://example.com/{clipboard}", {{"clipboard", "typed"}}, R"({"a":1})",
+       std::unexpected(std::string(kClipboardHistoryPrefix))},
+      {"https://example.com/{argument q}", {}, std::nullopt, std::unexpected(std::string("Enter a value for q."))},
+  };
+  std::string expected_calls;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    auto request = saved(c.link);
+    auto prepared = prepare_template(c.link);
+    ASSERT_TRUE(prepared.has_value()) << prepared.error();
+    request.prepared = std::move(*prepared);
+    request.arguments = c.arguments;
+    request.clipboard_history = c.history;
+    auto opened = run_opening(request);
+    if (c.destination) {
+      ASSERT_TRUE(opened.has_value()) << opened.error();
+      EXPECT_EQ(opened->destination, *c.destination);
+      expected_calls += "xdg-open\t" + *c.destination + "\ttoken=\n";
+    } else {
+      ASSERT_FALSE(opened.has_value());
+      EXPECT_TRUE(opened.error().starts_with(c.destination.error())) << opened.error();
+    }
+  }
+  EXPECT_EQ(calls(), expected_calls);  // a refused expansion starts nothing
+  EXPECT_EQ(prepare_template("{snippet:sig}"), std::unexpected(std::string(kNoSnippetOwner)));
 }
 
 TEST_F(QuicklinkOpener, RefusalsStartNothing) {
