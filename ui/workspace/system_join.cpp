@@ -47,6 +47,9 @@ glaze::AnyElement Workspace::render_system_panel(glaze::Window& window, glaze::C
 
 std::optional<std::string> Workspace::route_system_command(std::string_view action, glaze::Context<Workspace>& cx) {
   if (!system_) return std::string(kNotConnected);
+  // A command that follows a mode change in the same turn (the Modes menu's "Devices") finds
+  // the panel shown as the mode now asks, not as the last frame drew it.
+  sync_system_mode(cx);
   return system_->update(cx.app(), [&](sy::SystemPanel& p, glaze::Context<sy::SystemPanel>& pcx) -> std::optional<std::string> {
     auto done = p.handle_action(action, acting_window_, pcx);
     if (!done) return done.error().message;
