@@ -12,6 +12,9 @@ namespace halvo::workspace {
 namespace {
 namespace sy = ::halvo::system;
 
+constexpr std::string_view kComposerHoldsDraft =
+    "Chat already has an unsent draft. It was retained; finish it before drafting System evidence.";
+
 bool system_on_screen(WorkspaceMode mode, std::uint8_t presentation) {
   return mode == WorkspaceMode::system && presentation >= kWorkspacePresentation;
 }
@@ -82,12 +85,21 @@ void Workspace::handle_system_event(const system::SystemPanelEvent& event, glaze
 std::optional<std::string> Workspace::open_system_evidence(const system::EvidenceSource& source, const std::string& evidence,
                                                            glaze::Context<Workspace>& cx) {
   if (!chat_) return std::string("Chat is unavailable.");
+  // The question goes into the composer of the new draft; a draft the user is still writing
+  // there is kept, and then nothing is attached either.
+  const std::string held(composers_[WorkspaceMode::chat].read(cx.app()).text());
+  if (!held.empty() && held != source.question) return std::string(kComposerHoldsDraft);
   ui::chat::SelectedChatSource attached{source.title, source.identifier, evidence, false, source.description};
   auto thread = chat_->update(cx.app(), [&](ui::chat::ChatPanel& panel, glaze::Context<ui::chat::ChatPanel>& pcx) {
     return ui::chat::attach_source(panel, std::move(attached), pcx);
   });
   if (!thread) return thread.error();
-  set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx);
+  route_text_to_editor(route_target(WorkspaceMode::chat, cx.app()), source.question, cx);
+  if (mode_ != WorkspaceMode::chat || composers_[WorkspaceMode::chat].read(cx.app()).text() != source.question) {
+    // The evidence is attached; only the question could not be placed.
+    set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx);
+    return notice_ ? *notice_ : std::string(kComposerHoldsDraft);
+  }
   return std::nullopt;
 }
 
