@@ -83,6 +83,7 @@ void Workspace::take_plugins_event(const pl::PluginsPanelEvent& event, Context<W
       case T::system_commands: return open_native_commands(true, cx);
       case T::window_commands: return open_window_commands(cx);
       case T::calculator: return open_calculator(cx);
+      case T::colors: return open_colors(cx);
       case T::multi_tool: return open_multi_tool(cx);
       case T::notes_library:
         set_mode(WorkspaceMode::notes, kWorkspacePresentation, cx);
