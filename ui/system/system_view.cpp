@@ -424,6 +424,7 @@ class ViewBuilder {
     p_.devices.update(cx_.app(), [&](devices::Devices& d, glaze::Context<devices::Devices>& dcx) {
       d.dark = p_.dark;
       d.palette = p_.palette;
+      d.semantic_scene = p_.semantic_scene;
       inner = d.render(window_, dcx);
     });
     auto root = glaze::div()
