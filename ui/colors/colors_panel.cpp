@@ -294,14 +294,14 @@ glaze::AnyElement ColorsPanel::render(glaze::Window&, Cx& cx) {
                        .child(std::move(name))
                        .child(std::move(hex));
     if (!row) row = glaze::div().flex_row().gap(DefiniteLength::px(kGridGap));
-    *row = std::move(*row).child(control(fmt::format("colors.swatch.{}", i), fmt::format("select:{}:{}:hex", results_revision, i),
+    (void)std::move(*row).child(control(fmt::format("colors.swatch.{}", i), fmt::format("select:{}:{}:hex", results_revision, i),
                                          false, swatch_label(s, background), std::move(content)));
     if ((i + 1) % layout.columns == 0) {
-      grid = std::move(grid).child(std::move(*row));
+      (void)std::move(grid).child(std::move(*row));
       row.reset();
     }
   }
-  if (row) grid = std::move(grid).child(std::move(*row));
+  if (row) (void)std::move(grid).child(std::move(*row));
   (void)std::move(root).child(std::move(grid));
 
   if (format_row_open) {
@@ -319,7 +319,7 @@ glaze::AnyElement ColorsPanel::render(glaze::Window&, Cx& cx) {
       body.base_style().padding.left = body.base_style().padding.right = DefiniteLength::px(8);
       body.base_style().padding.top = body.base_style().padding.bottom = DefiniteLength::px(6);
       const std::string index = selection ? std::to_string(*selection) : std::string("none");
-      formats = std::move(formats).child(control(fmt::format("colors.copy-{}", f.name),
+      (void)std::move(formats).child(control(fmt::format("colors.copy-{}", f.name),
                                                  fmt::format("copy:{}:{}:{}", results_revision, index, f.name), false,
                                                  std::string(f.label), std::move(body)));
     }

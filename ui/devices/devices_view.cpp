@@ -41,14 +41,6 @@ bool inside(const DesktopBounds& area, glaze::Point<float> at) {
   return at.x >= area.x && at.y >= area.y && at.x < area.x + area.width && at.y < area.y + area.height;
 }
 
-// Runs `f(devices, window, cx)` on a view that still exists.
-template <typename F>
-auto on_view(glaze::WeakEntity<Devices> weak, F f) {
-  return [weak, f = std::move(f)](auto&&... args) mutable {
-    f(weak, std::forward<decltype(args)>(args)...);
-  };
-}
-
 }  // namespace
 
 Devices Devices::create(Cx& cx, semantic::SemanticSceneHandle scene, SessionBody body, ThreadStarter start) {
@@ -171,7 +163,7 @@ glaze::AnyElement Devices::render(glaze::Window& window, Cx& cx) {
 
   auto line = [&](std::string_view id, std::string words, glaze::Hsla colour, float size) {
     auto element = glaze::div().text_size(AbsoluteLength::px(size)).text_color(colour);
-    if (!id.empty()) element = std::move(element).id(element_id(id));
+    if (!id.empty()) (void)std::move(element).id(element_id(id));
     (void)std::move(element).child(glaze::text(glaze::SharedString(words)));
     if (id.empty() || !semantic_scene) return glaze::into_any_element(std::move(element));
     semantic::PaintedSemantics node;
@@ -299,7 +291,7 @@ glaze::AnyElement Devices::render(glaze::Window& window, Cx& cx) {
   if (model.in_control()) {
     for (auto button : {glaze::MouseButton::Left, glaze::MouseButton::Middle, glaze::MouseButton::Right}) {
       const std::uint8_t bit = *button_bit(button);
-      desktop = std::move(desktop)
+      (void)std::move(desktop)
                     .on_mouse_down(button,
                                    [weak, bit](const glaze::MouseDownEvent& e, glaze::Window& w, glaze::App& app) {
                                      (void)weak.update(app, [&](Devices& d, Cx& dcx) {
@@ -314,8 +306,7 @@ glaze::AnyElement Devices::render(glaze::Window& window, Cx& cx) {
                       app.stop_propagation();
                     });
     }
-    desktop =
-        std::move(desktop)
+    (void)std::move(desktop)
             .on_mouse_move([weak](const glaze::MouseMoveEvent& e, glaze::Window& w, glaze::App& app) {
               (void)weak.update(app, [&](Devices& d, Cx& dcx) {
                 d.input(w, dcx, [&](DevicesModel& m) { m.pointer_move(e.position); });

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "glaze/elements/div.h"
+#include "testing/glaze/memory_atlas.h"
 #include "testing/glaze/window_fixture.h"
 #include "ui/colors/colors_panel.h"
 
@@ -20,7 +21,7 @@ TEST(ColorsGrid, ColumnsFollowTheWidth) {
     std::size_t columns;
     float swatch;
   };
-  for (const Case c : {Case{95, 1, 95}, Case{200, 2, 96}, Case{304, 3, 96}, Case{303, 2, 147.5f}, Case{0, 1, 1}})
+  for (const Case& c : {Case{95, 1, 95}, Case{200, 2, 96}, Case{304, 3, 96}, Case{303, 2, 147.5f}, Case{0, 1, 1}})
   {
     const auto grid = grid_columns(c.width);
     EXPECT_EQ(grid.columns, c.columns) << c.width;
@@ -35,6 +36,7 @@ class ColorsPanelTest : public ::testing::Test, public glaze::test::WindowTest {
     return with([&](App& app) { return panel->update(app, [&](ColorsPanel& p, PCx& cx) { return f(p, cx); }); });
   }
   void SetUp() override {
+    platform->window_atlas = std::make_shared<glaze::testing::MemoryAtlas>();
     panel = with([](App& app) { return new_colors_panel(app); });
     open([this](glaze::Window&, App&) { return glaze::into_any_element(glaze::div().size_full().child(*panel)); }, 1,
          {640, 600});

@@ -81,7 +81,7 @@ TEST_F(DevicesModelTest, OnlyAFrameWithPixelsForItsWholeSizeIsShown) {
     std::size_t bytes;
   };
   // Too short for its size; and frames without pixels, which pass any length test.
-  for (const Case c : {Case{1920, 1080, 8'294'399}, Case{0, 0, 0}, Case{0, 1080, 0}, Case{1920, 0, 16}}) {
+  for (const Case& c : {Case{1920, 1080, 8'294'399}, Case{0, 0, 0}, Case{0, 1080, 0}, Case{1920, 0, 16}}) {
     leave_frame(model, c.width, c.height, c.bytes);
     const auto step = model.pump();
     EXPECT_FALSE(step.frame) << c.width << "x" << c.height;
@@ -139,7 +139,7 @@ TEST_F(DevicesModelTest, WindowPositionsMapOntoTheContainedPicture) {
     bool clamp;
     std::optional<FrameSize> expected;
   };
-  for (const Case c : {
+  for (const Case& c : {
            Case{{480, 480}, false, FrameSize{960, 540}},  // the centre of the area
            Case{{480, 10}, false, std::nullopt},          // 10 px below the area's top: a band
            Case{{480, 10}, true, FrameSize{960, 0}},

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/ranges.h>
+
 #include "glaze/elements/div.h"
 #include "testing/glaze/memory_atlas.h"
 #include "testing/glaze/window_fixture.h"
@@ -74,6 +76,7 @@ TEST_F(DevicesViewTest, TheFrameFitsTheDesktopAreaAndAClickReachesItsPixel) {
   EXPECT_GT(painted.y, 0) << "centred below the buttons";
   EXPECT_TRUE(on_view([](Devices& d, DCx&) { return d.frame_image() != nullptr; }));
 
+  ASSERT_TRUE(in_control());
   const glaze::Point<float> centre{painted.x + painted.width / 2, painted.y + painted.height / 2};
   native->simulate_input(glaze::MouseMoveEvent{centre, std::nullopt, {}});
   native->simulate_input(glaze::MouseDownEvent{glaze::MouseButton::Left, centre, {}, 1, false});
@@ -84,7 +87,9 @@ TEST_F(DevicesViewTest, TheFrameFitsTheDesktopAreaAndAClickReachesItsPixel) {
         return std::find(log.begin(), log.end(), "pointer 1 960 540") != log.end() &&
                std::find(log.begin(), log.end(), "pointer 0 960 540") != log.end();
       },
-      10s));
+      10s))
+      << fmt::format("{}", fmt::join(stand_in->log(), "; ")) << " in control " << in_control() << " held "
+      << int(on_view([](Devices& d, DCx&) { return d.model.held_buttons(); }));
 }
 
 TEST_F(DevicesViewTest, ControlIsGivenBackWhenTheWindowOrTheDesktopLosesFocus) {
