@@ -95,11 +95,10 @@ std::optional<std::string> Workspace::open_system_evidence(const system::Evidenc
   });
   if (!thread) return thread.error();
   route_text_to_editor(route_target(WorkspaceMode::chat, cx.app()), source.question, cx);
-  if (mode_ != WorkspaceMode::chat || composers_[WorkspaceMode::chat].read(cx.app()).text() != source.question) {
-    // The evidence is attached; only the question could not be placed.
-    set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx);
+  // The evidence is attached to the new draft either way; a refused question keeps System
+  // shown with the reason in its status line.
+  if (mode_ != WorkspaceMode::chat || composers_[WorkspaceMode::chat].read(cx.app()).text() != source.question)
     return notice_ ? *notice_ : std::string(kComposerHoldsDraft);
-  }
   return std::nullopt;
 }
 
