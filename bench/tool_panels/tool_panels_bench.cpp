@@ -1,6 +1,6 @@
-// One System redraw's work over a synthetic sample of 10,000 processes (the filter with full
-// Unicode lowercasing, the table's sort and first 200 rows, the heatmap's tiles and their
-// rectangles) against `ps -eo pid,comm,rss,pcpu --sort=-rss` producing its sorted table; and
+// One System redraw's work over a synthetic sample of 10,000 processes (the heatmap surface:
+// the filter with full Unicode lowercasing, the tiles and their rectangles; the table surface:
+// the filter, the sort and the first 200 rows) against `ps -eo pid,comm,rss,pcpu --sort=-rss` producing its sorted table; and
 // the Diagnose walk of a generated tree of 9,000 files against `du -s` over the same tree, warm
 // and, when HALVO_BENCH_DROP_CACHES=1 lets it drop the kernel's caches (root only, and felt by
 // everything else on the machine), cold.
@@ -49,18 +49,28 @@ SystemSample synthetic_sample() {
   return s;
 }
 
-void BM_SystemRedraw(benchmark::State& state) {
+// The heatmap surface's redraw: the filter, the tiles and their rectangles.
+void BM_HeatmapRedraw(benchmark::State& state) {
   const SystemSample sample = synthetic_sample();
   const persistence::AssignmentMap assignments;
   // Capitals that only full lowercasing matches ("Ü" and "Σ" among the names).
   const std::string filter = state.range(0) ? "ÜBER" : "";
   for (auto _ : state) {
-    auto table = system::table_view(sample, filter, assignments, system::ProcessSort::Memory);
     auto filtered = system::filter_processes(sample.processes, filter, assignments);
     auto tiles = system::heatmap_tiles(filtered);
     auto cells = system::layout_tiles(tiles, 900, 520);
-    benchmark::DoNotOptimize(table);
     benchmark::DoNotOptimize(cells);
+  }
+}
+
+// The table surface's redraw: the filter, the sort and the first 200 rows with the footer.
+void BM_TableRedraw(benchmark::State& state) {
+  const SystemSample sample = synthetic_sample();
+  const persistence::AssignmentMap assignments;
+  const std::string filter = state.range(0) ? "ÜBER" : "";
+  for (auto _ : state) {
+    auto table = system::table_view(sample, filter, assignments, system::ProcessSort::Memory);
+    benchmark::DoNotOptimize(table);
   }
 }
 
@@ -129,7 +139,8 @@ void BM_DuCold(benchmark::State& state) {
   run_program(state, "du", {"-s", tree()}, true);
 }
 
-BENCHMARK(BM_SystemRedraw)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HeatmapRedraw)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TableRedraw)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PsSorted)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WalkWarm)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DuWarm)->Unit(benchmark::kMillisecond);
@@ -141,8 +152,9 @@ BENCHMARK(BM_DuCold)->Unit(benchmark::kMillisecond)->Iterations(5);
 int main(int argc, char** argv) {
   return halvo::bench::run_with_ratios(
       argc, argv,
-      {{"System redraw, 10,000 processes, capital filter / ps sorted by rss", "BM_SystemRedraw/1", "BM_PsSorted"},
-       {"System redraw, 10,000 processes, no filter / ps sorted by rss", "BM_SystemRedraw/0", "BM_PsSorted"},
+      {{"heatmap redraw, 10,000 processes, capital filter / ps sorted by rss", "BM_HeatmapRedraw/1", "BM_PsSorted"},
+       {"table redraw, 10,000 processes, capital filter / ps sorted by rss", "BM_TableRedraw/1", "BM_PsSorted"},
+       {"table redraw, 10,000 processes, no filter / ps sorted by rss", "BM_TableRedraw/0", "BM_PsSorted"},
        {"Diagnose walk / du -s (9,000 files, warm)", "BM_WalkWarm", "BM_DuWarm"},
        {"Diagnose walk / du -s (9,000 files, cold)", "BM_WalkCold/iterations:5", "BM_DuCold/iterations:5"}},
       halvo::bench::Clock::Real);
