@@ -94,6 +94,8 @@ std::optional<std::string> Workspace::open_system_evidence(const system::Evidenc
     return ui::chat::attach_source(panel, std::move(attached), pcx);
   });
   if (!thread) return thread.error();
+  // The new conversation has a composer of its own; the question goes into that one.
+  refresh_chat_composer(cx);
   route_text_to_editor(route_target(WorkspaceMode::chat, cx.app()), source.question, cx);
   // The evidence is attached to the new draft either way; a refused question keeps System
   // shown with the reason in its status line.
