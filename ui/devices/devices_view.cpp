@@ -8,6 +8,7 @@
 #include "glaze/elements/image_element.h"
 #include "glaze/elements/text_element.h"
 #include "glaze/image/object_fit.h"
+#include "ui/tool_panels/keyboard_activation.h"
 #include "ui/theme/theme.h"
 
 namespace halvo::devices {
@@ -21,8 +22,6 @@ using Cx = Devices::Cx;
 namespace wv = ::halvo::workspace_view;
 
 glaze::ElementId element_id(std::string_view id) { return glaze::ElementId::name(glaze::SharedString(std::string(id))); }
-
-bool activation_key(std::string_view key) { return key == "enter" || key == "space" || key == " "; }
 
 wv::RemoteModifiers remote_modifiers(const glaze::Modifiers& m) {
   return {m.control, m.alt, m.shift, m.platform, m.function};
@@ -201,7 +200,8 @@ glaze::AnyElement Devices::render(glaze::Window& window, Cx& cx) {
     (void)std::move(element).on_key_down([weak, action, focus = handle](const glaze::KeyDownEvent& event,
                                                                        glaze::DispatchPhase phase, glaze::Window& w,
                                                                        glaze::App& app) {
-      if (phase != glaze::DispatchPhase::Bubble || event.is_held || !activation_key(event.keystroke.key)) return;
+      const bool activates = tool_panels::device_control_key(event.keystroke.key) == tool_panels::KeyRoute::Activate;
+      if (phase != glaze::DispatchPhase::Bubble || event.is_held || !activates) return;
       if (w.focus_id() != focus.id()) return;
       (void)weak.update(app, [&](Devices& d, Cx& dcx) { d.activate(action, &w, dcx); });
       app.stop_propagation();
