@@ -34,17 +34,29 @@ std::string lowercase(std::string_view text) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
   }
+  // Opening a case map costs more than lowering one name; a redraw lowers thousands, so each
+  // thread keeps its own (a map is not shared between threads).
+  thread_local std::unique_ptr<UCaseMap, CaseMapCloser> map = [] {
+    UErrorCode opened = U_ZERO_ERROR;
+    std::unique_ptr<UCaseMap, CaseMapCloser> made(ucasemap_open("", 0, &opened));
+    if (U_FAILURE(opened)) made.reset();
+    return made;
+  }();
+  if (!map) return out;
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UCaseMap, CaseMapCloser> map(ucasemap_open("", 0, &status));
-  if (U_FAILURE(status)) return out;
   const auto source_length = static_cast<int32_t>(text.size());
-  // Preflight gives the exact length; some characters grow when lowercased.
-  int32_t length = ucasemap_utf8ToLower(map.get(), nullptr, 0, text.data(), source_length, &status);
-  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return out;
-  status = U_ZERO_ERROR;
-  std::string lowered(static_cast<std::size_t>(length), '\0');
-  ucasemap_utf8ToLower(map.get(), lowered.data(), length, text.data(), source_length, &status);
+  // One pass into room for three times the bytes, which lowercasing never needs; a preflight
+  // pass would double the work of every non-ASCII line a redraw filters.
+  std::string lowered(text.size() * 3 + 4, '\0');
+  int32_t length = ucasemap_utf8ToLower(map.get(), lowered.data(), static_cast<int32_t>(lowered.size()), text.data(),
+                                        source_length, &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    status = U_ZERO_ERROR;
+    lowered.assign(static_cast<std::size_t>(length), '\0');
+    length = ucasemap_utf8ToLower(map.get(), lowered.data(), length, text.data(), source_length, &status);
+  }
   if (U_FAILURE(status)) return out;
+  lowered.resize(static_cast<std::size_t>(length));
   return lowered;
 }
 

@@ -55,8 +55,13 @@ void with_panel(glaze::AsyncApp& app, glaze::WeakEntity<SystemPanel>& weak, F&& 
 }  // namespace
 
 SystemPanel SystemPanel::create(std::filesystem::path state_root, semantic::SemanticSceneHandle scene, Cx& cx,
-                                SampleSource sampler, SystemModel::WallClock clock) {
-  SystemPanel panel(SystemModel(std::move(clock)), cx.focus_handle());
+                                SampleSource sampler, SystemModel::WallClock clock,
+                                std::optional<glaze::Entity<devices::Devices>> devices) {
+  auto view = devices ? std::move(*devices) : devices::new_devices(cx.app(), scene);
+  SystemPanel panel(SystemModel(std::move(clock)), cx.focus_handle(), view);
+  panel.subscriptions_.push_back(cx.observe(view, [](SystemPanel& p, const auto&, Cx& pcx) {
+    if (p.devices_open) pcx.notify();
+  }));
   panel.semantic_scene = std::move(scene);
   panel.sampler_ = sampler ? std::move(sampler) : SampleSource([] { return system_sampler::sample(); });
   panel.state_root_ = std::move(state_root);
@@ -91,9 +96,11 @@ SystemPanel SystemPanel::create(std::filesystem::path state_root, semantic::Sema
 }
 
 glaze::Entity<SystemPanel> new_system_panel(glaze::App& app, std::filesystem::path state_root,
-                                            semantic::SemanticSceneHandle scene, SampleSource sampler) {
+                                            semantic::SemanticSceneHandle scene, SampleSource sampler,
+                                            std::optional<glaze::Entity<devices::Devices>> devices) {
   return app.new_entity<SystemPanel>([&](Cx& cx) {
-    return SystemPanel::create(std::move(state_root), std::move(scene), cx, std::move(sampler));
+    return SystemPanel::create(std::move(state_root), std::move(scene), cx, std::move(sampler), now_unix_seconds,
+                               std::move(devices));
   });
 }
 
@@ -111,7 +118,43 @@ glaze::FocusHandle SystemPanel::control_focus(std::string_view id, Cx& cx) {
   return handle;
 }
 
+void SystemPanel::focus_control(const glaze::FocusHandle& handle, glaze::Window* window) {
+  if (window) window->focus(handle.id());
+  else pending_control_focus_ = handle;
+}
+
+Status SystemPanel::devices_action(std::string_view action, glaze::Window* window, Cx& cx) {
+  using DCx = glaze::Context<devices::Devices>;
+  if (action == "back") {
+    // Held control is given back first; the next "back" leaves the sub-view.
+    auto released = devices.update(cx.app(), [&](devices::Devices& d, DCx& dcx) {
+      return d.handle_action("release-control", window, dcx);
+    });
+    if (released) return {};
+  }
+  if (action == "back" || action == "devices-back") {
+    devices.update(cx.app(), [&](devices::Devices& d, DCx& dcx) { d.reset(dcx); });
+    devices_open = false;
+    pending_focus_ = std::string(kFilterField);
+    if (window) {
+      window->focus(field(kFilterField).read(cx.app()).focus_handle().id());
+      pending_focus_.reset();
+    }
+    cx.notify();
+    return {};
+  }
+  const std::string_view rest = action.starts_with("devices-") ? action.substr(8) : std::string_view();
+  return devices.update(cx.app(), [&](devices::Devices& d, DCx& dcx) { return d.handle_action(rest, window, dcx); });
+}
+
 Status SystemPanel::handle_action(std::string_view action, glaze::Window* window, Cx& cx) {
+  if (model.visible() && action == "devices") {
+    devices_open = true;
+    focus_control(devices.read(cx.app()).connect_focus, window);
+    cx.notify();
+    return {};
+  }
+  if (model.visible() && devices_open) return devices_action(action, window, cx);
   auto outcome = model.handle_action(action);
   run_effects(window, cx);
   cx.notify();
@@ -128,10 +171,13 @@ void SystemPanel::activate(std::string_view action, glaze::Window* window, Cx& c
 void SystemPanel::set_visible(bool visible, Cx& cx) {
   if (!model.set_visible(visible)) return;
   cycle_.reset();
+  // Hiding the panel ends a remote session; the sub-view itself stays open.
+  if (!visible && devices_open)
+    devices.update(cx.app(), [&](devices::Devices& d, glaze::Context<devices::Devices>& dcx) { d.reset(dcx); });
   if (visible) {
     start_cycle(cx);
     // Typing goes to the filter as soon as the view shows.
-    if (!model.has_selection()) pending_focus_ = std::string(kFilterField);
+    if (!model.has_selection() && !devices_open) pending_focus_ = std::string(kFilterField);
   }
   cx.notify();
 }

@@ -27,6 +27,7 @@
 #include "glaze/app/task.h"
 #include "glaze/keymap/focus.h"
 #include "glaze/window/window.h"
+#include "ui/devices/devices_view.h"
 #include "ui/input/text_input.h"
 #include "ui/semantic_scene/semantic_scene.h"
 #include "ui/system/system_model.h"
@@ -49,7 +50,8 @@ class SystemPanel {
   using Cx = glaze::Context<SystemPanel>;
 
   static SystemPanel create(std::filesystem::path state_root, semantic::SemanticSceneHandle scene, Cx& cx,
-                            SampleSource sampler = {}, SystemModel::WallClock clock = now_unix_seconds);
+                            SampleSource sampler = {}, SystemModel::WallClock clock = now_unix_seconds,
+                            std::optional<glaze::Entity<devices::Devices>> devices = std::nullopt);
 
   // The one entry of every control and routed command; the effects run at once. `window` is
   // where a focus change goes (none: at the next frame).
@@ -59,8 +61,9 @@ class SystemPanel {
   void set_visible(bool visible, Cx& cx);
   // The assignments store, for the quit protocol's settle (none while loading or unreadable).
   std::shared_ptr<AssignmentStore> assignment_store() const { return model.store(); }
-  // True when "back" has something to do inside the panel (a selection to clear).
-  bool can_go_back() const { return model.visible() && model.has_selection(); }
+  // True when "back" has something to do inside the panel (a selection to clear, the Devices
+  // sub-view to leave).
+  bool can_go_back() const { return model.visible() && (devices_open || model.has_selection()); }
 
   glaze::AnyElement render(glaze::Window& window, Cx& cx);
 
@@ -76,9 +79,15 @@ class SystemPanel {
   semantic::SemanticSceneHandle semantic_scene;
   double area_width = 0;
   double area_height = 0;
+  // The Devices sub-view replaces the System view while open.
+  glaze::Entity<devices::Devices> devices;
+  bool devices_open = false;
 
  private:
-  SystemPanel(SystemModel m, glaze::FocusHandle handle) : model(std::move(m)), focus(std::move(handle)) {}
+  SystemPanel(SystemModel m, glaze::FocusHandle handle, glaze::Entity<devices::Devices> view)
+      : model(std::move(m)), focus(std::move(handle)), devices(std::move(view)) {}
+  Status devices_action(std::string_view action, glaze::Window* window, Cx& cx);
+  void focus_control(const glaze::FocusHandle& handle, glaze::Window* window);
   void run_effects(glaze::Window* window, Cx& cx);
   void start_cycle(Cx& cx);
   void await_receipt(std::uint64_t revision, bool watch, Cx& cx);
@@ -87,12 +96,14 @@ class SystemPanel {
   std::vector<glaze::Subscription> subscriptions_;
   std::map<std::string, glaze::FocusHandle, std::less<>> focus_handles_;
   std::optional<std::string> pending_focus_;
+  std::optional<glaze::FocusHandle> pending_control_focus_;
   std::optional<glaze::Task<void>> cycle_;
   SampleSource sampler_;
   std::filesystem::path state_root_;
 };
 
 glaze::Entity<SystemPanel> new_system_panel(glaze::App& app, std::filesystem::path state_root,
-                                            semantic::SemanticSceneHandle scene, SampleSource sampler = {});
+                                            semantic::SemanticSceneHandle scene, SampleSource sampler = {},
+                                            std::optional<glaze::Entity<devices::Devices>> devices = std::nullopt);
 
 }  // namespace halvo::system

@@ -419,7 +419,30 @@ class ViewBuilder {
     return glaze::into_any_element(std::move(column));
   }
 
+  glaze::AnyElement devices_view() {
+    glaze::AnyElement inner = glaze::into_any_element(glaze::div());
+    p_.devices.update(cx_.app(), [&](devices::Devices& d, glaze::Context<devices::Devices>& dcx) {
+      d.dark = p_.dark;
+      d.palette = p_.palette;
+      d.semantic_scene = p_.semantic_scene;
+      inner = d.render(window_, dcx);
+    });
+    auto root = glaze::div()
+                    .id(element_id("system.devices.view"))
+                    .track_focus(p_.focus)
+                    .size_full()
+                    .flex_col()
+                    .gap(DefiniteLength::px(8))
+                    .p(DefiniteLength::px(16))
+                    .text_color(text());
+    root.base_style().padding.top = DefiniteLength::px(40);
+    (void)std::move(root).child(button("devices.back", "Back to System", "devices-back"));
+    (void)std::move(root).child(glaze::div().w(Length::full()).flex_grow().child(std::move(inner)));
+    return glaze::into_any_element(std::move(root));
+  }
+
   glaze::AnyElement build() {
+    if (p_.devices_open) return devices_view();
     auto& m = p_.model;
     const bool selected = m.has_selection();
     auto root = glaze::div()
@@ -437,7 +460,8 @@ class ViewBuilder {
                                     .items_center()
                                     .gap(DefiniteLength::px(10))
                                     .child(line("System · This computer", text(), 16))
-                                    .child(line(selected ? "Esc · Processes" : "Esc · Close view", secondary(), 11)));
+                                    .child(line(selected ? "Esc · Processes" : "Esc · Close view", secondary(), 11))
+                                    .child(button("system.devices", "Devices", "devices")));
     (void)std::move(root).child(measurements());
     if (const auto& status = m.status())
       (void)std::move(root).child(labelled("system.error", *status, theme::emphasis_color(p_.dark, p_.palette)));
@@ -481,6 +505,10 @@ glaze::AnyElement SystemPanel::render(glaze::Window& window, Cx& cx) {
   if (pending_focus_) {
     window.focus(field(*pending_focus_).read(cx.app()).focus_handle().id());
     pending_focus_.reset();
+  }
+  if (pending_control_focus_) {
+    window.focus(pending_control_focus_->id());
+    pending_control_focus_.reset();
   }
   return ViewBuilder(*this, window, cx).build();
 }

@@ -129,8 +129,12 @@ void start_interface(glaze::App& app, const runtime::StartOptions& options, Resu
       listen_on_app<w::ShowBar>(app, *built, window,
                                 [](Workspace& ws, glaze::Window& win, auto& cx) { ws.show_bar(&win, cx); });
       // A quit in progress keeps the mode it has.
-      listen_on_app<w::OpenDevices>(app, *built, window, [](Workspace& ws, glaze::Window&, auto& cx) {
-        if (!ws.closing()) ws.set_mode(WorkspaceMode::system, 3, cx);
+      listen_on_app<w::OpenDevices>(app, *built, window, [](Workspace& ws, glaze::Window& win, auto& cx) {
+        if (ws.closing()) return;
+        ws.set_mode(WorkspaceMode::system, 3, cx);
+        ws.set_acting_window(&win);
+        (void)ws.route_shell_action("system:devices", cx);
+        ws.set_acting_window(nullptr);
       });
     }
     app.platform().activate(true);

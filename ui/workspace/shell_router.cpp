@@ -92,6 +92,7 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
   if (command.starts_with("dictation:")) return route_dictation_action(command.substr(10), cx);
   if (command.starts_with("native-commands:") && native_commands_shown()) return route_native_commands(command.substr(16), cx);
   if (command.starts_with("calculator:") && calculator_shown()) return route_calculator(command.substr(11), cx);
+  if (command.starts_with("colors:") && colors_shown()) return route_colors(command.substr(7), cx);
   if (command.starts_with("multi-tool:") && multi_tool_shown()) return route_multi_tool(command.substr(11), cx);
   if (command.starts_with("diagnose:")) return route_diagnose(command.substr(9), cx);
   for (const SurfacePrefix& entry : kSurfacePrefixes)

@@ -12,6 +12,9 @@ namespace halvo::workspace {
 namespace {
 namespace sy = ::halvo::system;
 
+constexpr std::string_view kComposerHoldsDraft =
+    "Chat already has an unsent draft. It was retained; finish it before drafting System evidence.";
+
 bool system_on_screen(WorkspaceMode mode, std::uint8_t presentation) {
   return mode == WorkspaceMode::system && presentation >= kWorkspacePresentation;
 }
@@ -47,6 +50,9 @@ glaze::AnyElement Workspace::render_system_panel(glaze::Window& window, glaze::C
 
 std::optional<std::string> Workspace::route_system_command(std::string_view action, glaze::Context<Workspace>& cx) {
   if (!system_) return std::string(kNotConnected);
+  // A command that follows a mode change in the same turn (the Modes menu's "Devices") finds
+  // the panel shown as the mode now asks, not as the last frame drew it.
+  sync_system_mode(cx);
   return system_->update(cx.app(), [&](sy::SystemPanel& p, glaze::Context<sy::SystemPanel>& pcx) -> std::optional<std::string> {
     auto done = p.handle_action(action, acting_window_, pcx);
     if (!done) return done.error().message;
@@ -79,12 +85,22 @@ void Workspace::handle_system_event(const system::SystemPanelEvent& event, glaze
 std::optional<std::string> Workspace::open_system_evidence(const system::EvidenceSource& source, const std::string& evidence,
                                                            glaze::Context<Workspace>& cx) {
   if (!chat_) return std::string("Chat is unavailable.");
+  // The question goes into the composer of the new draft; a draft the user is still writing
+  // there is kept, and then nothing is attached either.
+  const std::string held(composers_[WorkspaceMode::chat].read(cx.app()).text());
+  if (!held.empty() && held != source.question) return std::string(kComposerHoldsDraft);
   ui::chat::SelectedChatSource attached{source.title, source.identifier, evidence, false, source.description};
   auto thread = chat_->update(cx.app(), [&](ui::chat::ChatPanel& panel, glaze::Context<ui::chat::ChatPanel>& pcx) {
     return ui::chat::attach_source(panel, std::move(attached), pcx);
   });
   if (!thread) return thread.error();
-  set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx);
+  // The new conversation has a composer of its own; the question goes into that one.
+  refresh_chat_composer(cx);
+  route_text_to_editor(route_target(WorkspaceMode::chat, cx.app()), source.question, cx);
+  // The evidence is attached to the new draft either way; a refused question keeps System
+  // shown with the reason in its status line.
+  if (mode_ != WorkspaceMode::chat || composers_[WorkspaceMode::chat].read(cx.app()).text() != source.question)
+    return notice_ ? *notice_ : std::string(kComposerHoldsDraft);
   return std::nullopt;
 }
 

@@ -21,7 +21,7 @@ namespace {
 std::vector<pl::NativePluginTarget> connected_targets() {
   using T = pl::NativePluginTarget;
   return {T::plugin_builder, T::personal_apps, T::preferences, T::system_check, T::symbols, T::notes_library,
-          T::system_commands, T::window_commands, T::scheduled_tasks, T::calculator, T::multi_tool, T::diagnose};
+          T::system_commands, T::window_commands, T::scheduled_tasks, T::calculator, T::colors, T::multi_tool, T::diagnose};
 }
 }  // namespace
 
@@ -83,6 +83,7 @@ void Workspace::take_plugins_event(const pl::PluginsPanelEvent& event, Context<W
       case T::system_commands: return open_native_commands(true, cx);
       case T::window_commands: return open_window_commands(cx);
       case T::calculator: return open_calculator(cx);
+      case T::colors: return open_colors(cx);
       case T::multi_tool: return open_multi_tool(cx);
       case T::notes_library:
         set_mode(WorkspaceMode::notes, kWorkspacePresentation, cx);

@@ -262,6 +262,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   workspace.start_plugins_panel(cx);
   workspace.start_native_commands(cx);
   workspace.start_calculator(cx);
+  workspace.start_colors(cx);
   workspace.start_diagnose(cx);
   workspace.sync_native_services(cx);
 
@@ -478,6 +479,7 @@ void Workspace::activate_mode(WorkspaceMode mode, std::uint8_t presentation, Con
   close_account_library(cx);
   close_native_commands(cx);
   close_calculator(cx);
+  close_colors(cx);
   close_multi_tool(cx);
   // The preview lists the rows of one mode in a compact presentation; a pending scan is dropped.
   if (mode != mode_ || presentation > kResultsPresentation) close_launcher_preview(cx);

@@ -90,6 +90,7 @@
 #include "ui/plugins/plugins_panel.h"
 #include "ui/calculator/calculator_panel.h"
 #include "ui/quicklinks/argument_form.h"
+#include "ui/colors/colors_panel.h"
 #include "ui/diagnose/diagnose_panel.h"
 #include "ui/launcher_preview/discovery.h"
 #include "ui/launcher_preview/preview_model.h"
@@ -571,6 +572,17 @@ class Workspace {
   // The quit gate's check: a history save runs or waits.
   std::function<bool()> calculator_quit_check(glaze::Context<Workspace>& cx);
   const std::optional<glaze::Entity<halvo::calculator::CalculatorPanel>>& calculator() const { return calculator_; }
+  // ---- the Colors viewer (colors_join.cpp): the colour tool in the Settings mode until the
+  // mode changes; "colors:" commands reach it while it is shown.
+  void start_colors(glaze::Context<Workspace>& cx);
+  void open_colors(glaze::Context<Workspace>& cx);
+  void show_colors(SurfaceReturn back, glaze::Context<Workspace>& cx);
+  void focus_colors(glaze::Context<Workspace>& cx);
+  void close_colors(glaze::Context<Workspace>& cx);
+  bool colors_shown() const { return colors_ && colors_open_; }
+  SurfaceReturn colors_return_target() const;
+  glaze::AnyElement render_colors(glaze::Window& window, glaze::Context<Workspace>& cx);
+  std::optional<std::string> route_colors(std::string_view rest, glaze::Context<Workspace>& cx);
   // The window takes the size of the current mode and presentation (the bar is small, the
   // work presentation large), or of the surface shown over them.
   void fit_window(glaze::Context<Workspace>& cx);
@@ -1141,6 +1153,9 @@ class Workspace {
   SurfaceReturn calculator_return_;
   std::string calculator_expression_;  // what the window's size follows while the viewer is shown
   std::optional<glaze::Task<void>> calculator_load_task_;
+  std::optional<glaze::Entity<halvo::colors::ColorsPanel>> colors_;
+  bool colors_open_ = false;
+  SurfaceReturn colors_return_;
   // The multi tool and its web configuration, once built; the opening while it is prepared.
   std::optional<glaze::Entity<halvo::multi_tool::MultiToolPanel>> multi_tool_;
   bool multi_tool_open_ = false;

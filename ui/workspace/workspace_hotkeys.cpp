@@ -195,8 +195,10 @@ void Workspace::run_hotkey_action(const HotkeyAction& action, Context<Workspace>
       return activate_window(cx);
     case HotkeyKind::OpenMultiTool:
       return open_multi_tool(cx);
-    case HotkeyKind::DockTerminal:
     case HotkeyKind::ColorsViewer:
+      open_colors(cx);
+      return activate_window(cx);
+    case HotkeyKind::DockTerminal:
     case HotkeyKind::HalvoEye:
     case HotkeyKind::ScreenVision:
       run_screen_attach(cx);

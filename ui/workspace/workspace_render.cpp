@@ -101,6 +101,7 @@ workspace_view::ViewState Workspace::view_state(glaze::Window& window, glaze::Co
     v.personal_apps_portal = personal_apps_->read(cx.app()).portal();
   }
   if (calculator_shown()) v.surface = workspace_view::AuxiliarySurface{workspace_view::AuxiliarySurface::Kind::Calculator};
+  if (colors_shown()) v.surface = workspace_view::AuxiliarySurface{workspace_view::AuxiliarySurface::Kind::Colors};
   if (scheduled_tasks_shown())
     v.surface = workspace_view::AuxiliarySurface{workspace_view::AuxiliarySurface::Kind::Builtin,
                                                  workspace_view::BuiltinTool::ScheduledTasks};
@@ -335,7 +336,7 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
   if (auto results = present_catalogue(window, cx)) content.panel = std::move(*results);
   // Symbols: the picker below the bar, or the full panel with the field in its header.
   std::optional<glaze::AnyElement> symbols_view;
-  if (!calculator_shown() && !multi_tool_shown() && !native_commands_shown() && !personal_apps_shown() && !scheduled_tasks_shown() &&
+  if (!calculator_shown() && !colors_shown() && !multi_tool_shown() && !native_commands_shown() && !personal_apps_shown() && !scheduled_tasks_shown() &&
       !diagnose_shown())
     symbols_view = present_symbols(state, content.composer, window, cx);
   if (symbols_view && presentation_ < kWorkspacePresentation) content.panel = std::move(*symbols_view);
@@ -344,6 +345,9 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
     content.panel = render_quicklink_form(window, cx);
   } else if (calculator_shown()) {
     content.panel = render_calculator(window, cx);
+  } else if (colors_shown()) {
+    content.composer.reset();  // the colour tool has its own search field
+    content.panel = render_colors(window, cx);
   } else if (multi_tool_shown()) {
     content.panel = render_multi_tool(window, cx);
   } else if (native_commands_shown()) {

@@ -9,6 +9,7 @@
 #include "testing/glaze/window_fixture.h"
 #include "testing/temp_dir.h"
 #include "ui/system/system_panel.h"
+#include "ui/devices/tests/stand_in_session.h"
 #include "ui/system/tests/system_fixture.h"
 
 namespace halvo::system {
@@ -40,7 +41,7 @@ class SystemViewTest : public ::testing::Test, public glaze::test::WindowTest {
         next.generation = ++generation;
         next.sampled_at = now_unix_seconds();
         return Result<SystemSample>(std::move(next));
-      });
+      }, devices);
     });
     open([this](glaze::Window&, App&) {
       if (!scene) return glaze::into_any_element(glaze::div().size_full().child(*panel));
@@ -75,6 +76,7 @@ class SystemViewTest : public ::testing::Test, public glaze::test::WindowTest {
     platform->dispatcher()->run_until_parked();
     frame();
   }
+  bool p_devices_open(App& app) { return panel->read(app).devices_open; }
   std::size_t published(std::string_view prefix) {
     std::size_t count = 0;
     for (const auto& e : scene->entries())
@@ -93,6 +95,8 @@ class SystemViewTest : public ::testing::Test, public glaze::test::WindowTest {
   std::uint64_t generation = 1;
   semantic::SemanticSceneHandle scene;
   std::optional<glaze::Entity<SystemPanel>> panel;
+  // The Devices view the panel hosts; none: its own, over the real session.
+  std::optional<glaze::Entity<devices::Devices>> devices;
 };
 
 TEST_F(SystemViewTest, TheHeatmapDrawsAtMostEightTilesOnceItsAreaIsMeasured) {
@@ -127,6 +131,50 @@ TEST_F(SystemViewTest, TheTableListsTwoHundredRowsAndASelectedProcessCanBeSaved)
   EXPECT_TRUE(node("system:save-assignment"));
   EXPECT_FALSE(node("system:prepare-evidence"));  // disabled until a question is typed
   EXPECT_TRUE(on_panel([](SystemPanel& p, PCx&) { return p.model.store() != nullptr; }));
+}
+
+TEST_F(SystemViewTest, TheDevicesSubViewTakesItsActionsAndBackGivesControlBackBeforeLeaving) {
+  auto stand_in = std::make_shared<devices::test::StandIn>();
+  devices = with([&](App& app) { return devices::new_devices(app, nullptr, devices::test::stand_in_body(stand_in)); });
+  start(numbered(3));
+  native->simulate_active(true);
+  const auto act = [&](std::string_view action) {
+    auto done = update_window([&](glaze::Window& w, App& app) {
+      return panel->update(app, [&](SystemPanel& p, PCx& cx) { return p.handle_action(action, &w, cx); });
+    });
+    return done ? std::string() : done.error().message;
+  };
+  const auto live = [&] {
+    return with([&](App& app) { return devices->read(app).model.has_session(); });
+  };
+  EXPECT_EQ(act("devices"), "");
+  settle();
+  EXPECT_TRUE(node("system:devices-back")) << "the sub-view replaces the System view";
+  EXPECT_TRUE(node("system:devices-connect"));
+  EXPECT_FALSE(node("system:heatmap"));
+  EXPECT_EQ(act("connect"), devices::kNoLongerAvailable) << "without the prefix the action is empty";
+  EXPECT_EQ(act("heatmap"), devices::kNoLongerAvailable);
+  EXPECT_EQ(act("devices-connect"), "");
+  ASSERT_TRUE(live());
+  with([&](App& app) { devices::test::leave_frame(devices->read(app).model, 320, 200); });
+  with([&](App& app) { return devices->update(app, [](devices::Devices& d, auto& dcx) { return d.pump_once(dcx); }); });
+  EXPECT_EQ(act("devices-take-control"), "");
+
+  EXPECT_EQ(act("back"), "") << "the first back gives control back";
+  EXPECT_TRUE(with([&](App& app) { return p_devices_open(app); }));
+  EXPECT_TRUE(live());
+  EXPECT_EQ(act("back"), "") << "the next one leaves";
+  EXPECT_FALSE(with([&](App& app) { return p_devices_open(app); }));
+  EXPECT_FALSE(live()) << "leaving disconnects";
+  settle();
+  EXPECT_TRUE(node("system:heatmap"));
+
+  // Hiding the panel with the sub-view open ends the session and keeps the sub-view.
+  EXPECT_EQ(act("devices"), "");
+  EXPECT_EQ(act("devices-connect"), "");
+  on_panel([](SystemPanel& p, PCx& cx) { p.set_visible(false, cx); });
+  EXPECT_FALSE(live());
+  EXPECT_TRUE(with([&](App& app) { return p_devices_open(app); }));
 }
 
 }  // namespace

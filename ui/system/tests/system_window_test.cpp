@@ -1,7 +1,8 @@
 // The System panel in the program as a user runs it: `halvo-glaze` on a private Xvfb with Mesa's
 // software Vulkan. Alt+D opens System; the user filters for a process this test started, selects
 // its tile, types an owner label and saves it; after Ctrl+Q and a fresh start the label is in
-// the process table, read back from the window by tesseract, and in assignments.v1.json.
+// the process table, read back from the window by tesseract, and in assignments.v1.json. A
+// reviewed evidence snapshot drafted in Chat arrives there with its question in the composer.
 
 #include <signal.h>
 #include <spawn.h>
@@ -126,6 +127,29 @@ TEST(SystemWindow, AnOwnerLabelSavedForAProcessIsThereAfterARestart) {
   ASSERT_TRUE(click_word(again, "Table", "system-surfaces"));
   EXPECT_TRUE(again.window_shows(std::string("Assigned: ") + kLabel, "system-table")) << again.errors();
   EXPECT_TRUE(again.quit()) << again.errors();
+}
+
+// "Draft in Chat" opens a new conversation carrying the reviewed evidence, with the question in
+// its composer and nothing sent.
+TEST(SystemWindow, DraftInChatPutsTheQuestionIntoChatsComposer) {
+  testing::TempDir home;
+  Probe probe(home.path());
+  ASSERT_TRUE(probe.running());
+  testing::WorkspaceProgram program({.root = home.path(), .deadline = 180s});
+  ASSERT_TRUE(program.shown()) << program.errors();
+  program.key("alt+d");
+  ASSERT_TRUE(program.window_shows("System", "draft-open")) << program.errors();
+  program.type(kProbe);
+  ASSERT_TRUE(click_word(program, "probe", "draft-filtered", true)) << program.errors();
+  ASSERT_TRUE(program.window_shows("Assign this executable", "draft-inspector")) << program.errors();
+  // Selecting a process puts the keyboard in its question field.
+  program.type("why kestrelquery");
+  ASSERT_TRUE(click_word(program, "Prepare", "draft-prepare")) << program.errors();
+  ASSERT_TRUE(program.window_shows("Evidence preview", "draft-preview")) << program.errors();
+  ASSERT_TRUE(click_word(program, "Draft", "draft-button")) << program.errors();
+  EXPECT_TRUE(program.window_shows("System evidence", "draft-chat")) << program.errors();
+  EXPECT_TRUE(program.window_shows("kestrelquery", "draft-composer")) << program.errors();
+  EXPECT_TRUE(program.quit()) << program.errors();
 }
 
 }  // namespace
