@@ -434,7 +434,9 @@ void terminal_key_to_glyph(benchmark::State& state, const Peer& peer) {
   auto geometry = xcb_get_geometry_reply(s->c, xcb_get_geometry(s->c, s->window), nullptr);
   if (geometry) state.counters["window_width"] = geometry->width, state.counters["window_height"] = geometry->height;
   std::free(geometry);
-  time_keys(state, *s, peer.name);
+  if (!time_keys(state, *s, peer.name)) return;
+  auto& f = figures()[fmt::format("{}/terminal/{}x{}", peer.name, width, height)];
+  for (const char* figure : {"median_ms", "p99_ms"}) f[figure] = state.counters[figure];
 }
 
 void key_to_glyph(benchmark::State& state, const Peer& peer) {
@@ -680,6 +682,18 @@ class Reporter : public benchmark::ConsoleReporter {
       if (o != key_seconds_.end() && t != key_seconds_.end() && t->second > 0)
         std::printf("key to glyph in the terminal at %s, halvo-glaze / xterm (goal at most 2x): %.2fx (%.2f ms against %.2f ms)\n",
                     size, o->second / t->second, o->second * 1e3, t->second * 1e3);
+    }
+    // The median and the slowest keys of each size, ours against xterm's.
+    for (const char* size : {"1312x818", "2560x1440"}) {
+      auto o = f.find(fmt::format("halvo-glaze/terminal/{}", size));
+      auto t = f.find(fmt::format("xterm/terminal/{}", size));
+      if (o == f.end() || t == f.end()) continue;
+      for (const auto& [figure, label] : {std::pair{"median_ms", "p50"}, std::pair{"p99_ms", "p99"}}) {
+        const double a = o->second.at(figure), b = t->second.at(figure);
+        if (b > 0)
+          std::printf("key to glyph in the terminal at %s, %s: halvo-glaze %.2f ms, xterm %.2f ms, ratio %.2fx (goal at most 2x)\n",
+                      size, label, a, b, a / b);
+      }
     }
   }
 

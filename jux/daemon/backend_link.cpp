@@ -180,7 +180,7 @@ void BackendLink::read_lines() {
         continue;
       }
       std::lock_guard lock(state_lock_);
-      reply_ = std::move(line);
+      reply_.emplace(parsed ? std::optional<Value>(std::move(*parsed)) : std::nullopt);
       replied_.notify_all();
     }
   }
@@ -222,7 +222,7 @@ halvo::Result<Value> BackendLink::exchange(const std::optional<std::string>& id,
     broken_ = true;
     return halvo::fail(std::string(kBackendDisconnected));
   }
-  auto reply = halvo::json::parse(*reply_);
+  std::optional<Value> reply = std::move(*reply_);
   reply_.reset();
   const Value* reply_id = reply ? reply->find("id") : nullptr;
   const Value* v = reply ? reply->find("v") : nullptr;

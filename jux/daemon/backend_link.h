@@ -69,7 +69,8 @@ class BackendLink {
   mutable std::mutex lock_;  // one exchange at a time
   std::mutex state_lock_;
   std::condition_variable replied_;
-  std::optional<std::string> reply_;
+  // The reply line, parsed once by the reader (empty inside when it was not JSON).
+  std::optional<std::optional<halvo::json::Value>> reply_;
   bool closed_ = false;
   bool broken_ = false;
   halvo::json::Value info_;

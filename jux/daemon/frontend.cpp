@@ -296,7 +296,9 @@ tolv_records::OpResult Frontend::dispatch(tolv::Connection& connection, const to
     return std::unexpected(backend_failure(*reply));
   }
   const Value* data = reply_data(*reply);
-  Value result = data ? *data : Value();
+  // The reply is this request's own: its data moves out rather than being copied (a screen
+  // capture holds thousands of cells).
+  Value result = data ? std::move(const_cast<Value&>(*data)) : Value();
   if (managed) HALVO_TRY_STATUS(commit_backend_creation(**link, result, creation_id, *managed));
   if (request.op == "session.kill") prune_executions(**link);
   HALVO_TRY_STATUS(annotate(request.op, result));

@@ -108,6 +108,11 @@ void Hub::stop() {
   }
   for (auto& session : all) {
     session->settle_creation();
+    {
+      // A viewport request waiting for a change sees the stop under the lock it waits with.
+      std::lock_guard lock(session->lock);
+    }
+    session->changed.notify_all();
   }
   {
     // The sessions end with the daemon: every process of every session is hung up, and what
@@ -462,6 +467,7 @@ void Hub::handle_chunk(const std::shared_ptr<Session>& session, std::string_view
     }
     replies = session->output->take_replies();
   }
+  session->changed.notify_all();
   halvo::Status delivered;
   if (script) delivered = session->pty->silence_echo(true);
   if (delivered && !replies.empty()) delivered = session->pty->write_input(replies);
@@ -565,6 +571,7 @@ void Hub::session_ended(const std::shared_ptr<Session>& session) {
       publish(*session, exit);
     }
   }
+  session->changed.notify_all();
 }
 
 void Hub::publish(Session& session, const tolv_records::TerminalEvent& event) {

@@ -48,6 +48,9 @@ inline constexpr std::chrono::milliseconds kAbortProbeInterval{5};
 // How long a killed session's processes have after the hang-up before they are killed.
 inline constexpr std::chrono::seconds kHangupGrace{1};
 inline constexpr std::chrono::milliseconds kInputRetryInterval{50};
+// The longest a viewport request waits for the screen to change ("wait_ms"); shorter than any
+// peer's reply deadline, and short enough that a daemon stopping is never held up long.
+inline constexpr std::chrono::milliseconds kMaxViewportWait{250};
 
 struct LeaseState {
   std::string owner;  // connection identity
@@ -116,6 +119,10 @@ struct Session {
 
   std::mutex followers_lock;
   std::vector<Follower> followers;
+
+  // Signalled after the screen or the session's state may have changed, with `lock` free: a
+  // viewport request that waits for a change wakes on it.
+  std::condition_variable changed;
 };
 
 struct CreationRecord {

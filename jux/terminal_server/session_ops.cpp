@@ -559,12 +559,31 @@ tolv_records::OpResult Hub::op_viewport(Session& session, const Value& args) {
   if (!after) return std::unexpected(after.error());
   auto offset = unsigned_argument(args, "offset");
   if (!offset) return std::unexpected(offset.error());
+  auto wait = unsigned_argument(args, "wait_ms");
+  if (!wait) return std::unexpected(wait.error());
   auto group = session.pty->foreground_group();
   std::string snapshot;
-  std::lock_guard lock(session.lock);
+  std::unique_lock lock(session.lock);
   session.output->observe_foreground(group);
-  if (switch_on(args, "if_changed") && *after && session.output->sequence() <= **after)
-    return Value::object({{"unchanged", true}, {"seq", session.output->sequence()}});
+  const bool if_changed = switch_on(args, "if_changed") && *after;
+  auto unchanged = [&] { return session.output->sequence() <= **after; };
+  if (if_changed && unchanged() && wait->value_or(0) > 0) {
+    // The client would ask again at once: the answer waits for the change instead, so it goes
+    // out as soon as the program's output has reached the screen.
+    const auto until = std::chrono::steady_clock::now() +
+                       std::min(std::chrono::milliseconds(std::min<std::uint64_t>(**wait, kMaxViewportWait.count())),
+                                kMaxViewportWait);
+    session.changed.wait_until(lock, until, [&] { return !unchanged() || stopping_.load() || session.status != "Running"; });
+    if (!unchanged()) {
+      // The program that wrote may have taken the terminal meanwhile; its group is asked for
+      // without the session's lock, as everywhere.
+      lock.unlock();
+      const auto now_group = session.pty->foreground_group();
+      lock.lock();
+      session.output->observe_foreground(now_group);
+    }
+  }
+  if (if_changed && unchanged()) return Value::object({{"unchanged", true}, {"seq", session.output->sequence()}});
   snapshot = snapshot_json(session);
   std::optional<capture::CommandSnapshot> command;
   if (session.integration) command = session.integration->snapshot();
@@ -613,6 +632,7 @@ tolv_records::OpResult Hub::op_resize(Session& session, const Value& args) {
     session.cols = c;
     jux::log::debug(fmt::format("Resized session {} to {}x{}", session.id, c, r));
     publish(session, tolv_records::ResizeEvent{.session = session.id, .rows = r, .cols = c});
+    session.changed.notify_all();
   }
   return Value::object({{"rows", std::uint64_t{r}}, {"cols", std::uint64_t{c}}});
 }

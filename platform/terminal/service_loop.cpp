@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -30,6 +31,10 @@ constexpr int kEchoPolls = 50;
 constexpr std::chrono::microseconds kFirstEchoPoll{250};
 constexpr int kFirstEchoPolls = 8;
 constexpr int kEchoPollsAfterChange = 3;
+// The first look after typed input asks the owner to answer once the screen has changed, up to
+// this long: the echo goes out as soon as it is on the screen, without a poll's gap. An owner
+// that cannot wait answers at once and the quick polls above take over.
+constexpr std::chrono::milliseconds kEchoWait{20};
 constexpr std::chrono::milliseconds kFocusedPoll{1'000};
 constexpr std::chrono::milliseconds kRefreshInterval{1'000};
 constexpr std::chrono::milliseconds kReconnectInterval{1'000};
@@ -77,15 +82,17 @@ class Loop {
       return std::string("sending on a closed channel");
     reconnect_due_ = refresh_due_ = Clock::now();
     for (;;) {
-      std::optional<TerminalRequest> next;
+      std::optional<TerminalRequest> next = std::exchange(stashed_, std::nullopt);
       bool ended = false;
-      if (active_->load())
-        next = requests_.recv_until(Clock::now() + active_poll_interval(), &ended);
-      else if (focused_->load())
-        next = requests_.recv_until(Clock::now() + kFocusedPoll, &ended);
-      else {
-        next = requests_.recv();
-        ended = !next;
+      if (!next) {
+        if (active_->load()) {
+          next = requests_.recv_until(Clock::now() + active_poll_interval(), &ended);
+        } else if (focused_->load()) {
+          next = requests_.recv_until(Clock::now() + kFocusedPoll, &ended);
+        } else {
+          next = requests_.recv();
+          ended = !next;
+        }
       }
       if (ended && !next) {
         stop();
@@ -93,8 +100,10 @@ class Loop {
       }
       if (echo_polls_ > 0) --echo_polls_;
       if (next) {
-        if (std::holds_alternative<request::Input>(*next) || std::holds_alternative<request::Submit>(*next))
+        if (std::holds_alternative<request::Input>(*next) || std::holds_alternative<request::Submit>(*next)) {
           echo_polls_ = kEchoPolls;
+          echo_wait_ = true;
+        }
         std::optional<std::string> status = std::visit([&](auto& r) { return perform(r); }, *next);
         if (status) send(reply::Status{std::move(*status)});
         if (client_.is_disconnected()) lease_.reset();
@@ -138,7 +147,13 @@ class Loop {
       if (sink_.offer(reply::RunningCount{count}) == ReplySink::Offer::closed) return false;
     }
     if (active_->load() && selected_) {
-      auto outcome = client_.capture_view(*selected_, after_seq_, capture_offset_);
+      // Waiting holds up the requests behind it: only when none is queued yet.
+      std::chrono::milliseconds wait{};
+      if (std::exchange(echo_wait_, false) && after_seq_ != 0) {
+        stashed_ = requests_.try_recv();
+        if (!stashed_) wait = kEchoWait;
+      }
+      auto outcome = client_.capture_view(*selected_, after_seq_, capture_offset_, wait);
       if (!outcome) {
         send(reply::Status{outcome.error().display()});
         lease_.reset();
@@ -567,6 +582,8 @@ class Loop {
   std::optional<std::string> selected_;
   std::optional<InputLease> lease_;
   int echo_polls_ = 0;  // quick polls left since the last typed input
+  bool echo_wait_ = false;  // the next poll may wait for the echo of typed input
+  std::optional<TerminalRequest> stashed_;  // taken from the queue while deciding whether to wait
   StructuredSubmit knowledge_ = StructuredSubmit::unknown;
   bool input_wanted_ = false;
   std::uint64_t after_seq_ = 0;

@@ -39,14 +39,15 @@ TolvResult<SessionSnapshot> TolvClient::get_session(const std::string& session) 
 }
 
 TolvResult<CaptureOutcome> TolvClient::capture_view(const std::string& session, std::uint64_t after_seq,
-                                                    std::uint64_t offset) {
-  auto data = request(rich_ ? "session.viewport" : "session.capture",
-                      Value::object({{"session", session},
-                                     {"after_seq", after_seq},
-                                     {"if_changed", after_seq != 0},
-                                     {"offset", offset},
-                                     {"screen_only", true},
-                                     {"prefer_readable", offset == 0}}));
+                                                    std::uint64_t offset, std::chrono::milliseconds wait) {
+  Value args = Value::object({{"session", session},
+                              {"after_seq", after_seq},
+                              {"if_changed", after_seq != 0},
+                              {"offset", offset},
+                              {"screen_only", true},
+                              {"prefer_readable", offset == 0}});
+  if (wait.count() > 0 && after_seq != 0) args.set("wait_ms", Value(static_cast<std::uint64_t>(wait.count())));
+  auto data = request(rich_ ? "session.viewport" : "session.capture", std::move(args));
   if (!data) return tolv_fail(std::move(data.error()));
   if (const Value* unchanged = data->find("unchanged"); unchanged && unchanged->is_bool() && unchanged->as_bool())
     return CaptureOutcome{true, std::nullopt};

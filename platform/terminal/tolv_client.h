@@ -103,7 +103,10 @@ class TolvClient {
   TolvResult<SessionSnapshot> get_session(const std::string& session);
   // The readable transcript is preferred on the live screen; scrolled back, the terminal's own
   // scroll-back holds many more rows than the transcript's bounded current turn.
-  TolvResult<CaptureOutcome> capture_view(const std::string& session, std::uint64_t after_seq, std::uint64_t offset);
+  // With `wait` (and an after_seq), an owner that can waits up to that long for the screen to
+  // change before it answers "unchanged"; others answer at once.
+  TolvResult<CaptureOutcome> capture_view(const std::string& session, std::uint64_t after_seq, std::uint64_t offset,
+                                          std::chrono::milliseconds wait = {});
   TolvResult<CaptureSnapshot> initial_capture(const std::string& session);
   TolvResult<InputLease> select_input(const std::string& session);
   TolvResult<void> lock_input();

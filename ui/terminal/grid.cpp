@@ -37,6 +37,15 @@ struct Colour {
 
 Colour from_rgb(std::uint32_t rgb) { return {glaze::to_hsla(glaze::rgb(rgb))}; }
 
+bool same_cell(const jux::capture::TerminalCell& a, const jux::capture::TerminalCell& b) {
+  return a.c == b.c && a.fg == b.fg && a.bg == b.bg && a.b == b.b && a.d == b.d && a.u == b.u && a.r == b.r &&
+         a.w == b.w;
+}
+
+bool same_row(const std::vector<jux::capture::TerminalCell>& a, const std::vector<jux::capture::TerminalCell>& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), same_cell);
+}
+
 }  // namespace
 
 std::optional<glaze::Rgba> cell_rgba(const std::optional<CellColor>& color) {
@@ -70,8 +79,7 @@ bool GridLayoutCache::prepare(const std::shared_ptr<const CaptureSnapshot>& snap
                               const glaze::Font& window_font, Presentation presentation, float width, float height,
                               const RunShaper& shape) {
   if (!snapshot) {
-    paints_.clear();
-    snapshot_.reset();
+    clear();
     return false;
   }
   const auto limit = [](float extent, float cell) -> std::size_t {
@@ -86,25 +94,37 @@ bool GridLayoutCache::prepare(const std::shared_ptr<const CaptureSnapshot>& snap
   if (font_same && presentation_ == presentation && row_limit_ == row_limit && col_limit_ == col_limit &&
       snapshot_ == snapshot)
     return false;
+  // With the same font, colours and limits, a row whose cells are those of the previous
+  // snapshot's row keeps its paints: a typed key changes one row, not the screen.
+  const bool rows_reusable = font_same && presentation_ == presentation && row_limit_ == row_limit &&
+                             col_limit_ == col_limit && snapshot_ && row_starts_.size() == snapshot_->cells.size() + 1;
   if (!font_same) {
     runs_.clear();
     regular_ = regular;
     bold_ = regular;
     bold_.weight = 700.0f;
   }
-  ++rebuilds_;
   const Colour primary{theme::text(presentation.dark)};
   // A reverse cell without a background of its own shows its text in the default background.
   const Colour default_background = from_rgb(presentation.dark ? kBasePalette[0] : 0xFFFFFF);
 
-  paints_.clear();
+  std::vector<CellPaint> previous = std::exchange(paints_, {});
+  std::vector<std::size_t> previous_starts = std::exchange(row_starts_, {});
   paints_.reserve(std::min(snapshot->cells.size(), row_limit) * std::min<std::size_t>(snapshot->cols, col_limit));
+  row_starts_.reserve(snapshot->cells.size() + 1);
   const float cw = metrics.cell_width, lh = metrics.line_height;
   // The previous cell's colours: most cells repeat them, so the conversion is done once per change.
   std::optional<CellColor> last_fg_key, last_bg_key;
   Colour last_fg = primary, last_bg{};
   bool last_bg_set = false, have_fg = false, have_bg = false;
-  for (std::size_t r = 0; r < snapshot->cells.size() && r < row_limit; ++r) {
+  for (std::size_t r = 0; r < snapshot->cells.size(); ++r) {
+    row_starts_.push_back(paints_.size());
+    if (r >= row_limit) continue;
+    if (rows_reusable && r < snapshot_->cells.size() && same_row(snapshot->cells[r], snapshot_->cells[r])) {
+      paints_.insert(paints_.end(), std::make_move_iterator(previous.begin() + static_cast<std::ptrdiff_t>(previous_starts[r])),
+                     std::make_move_iterator(previous.begin() + static_cast<std::ptrdiff_t>(previous_starts[r + 1])));
+      continue;
+    }
     std::size_t column = 0;
     for (const auto& cell : snapshot->cells[r]) {
       if (column >= col_limit) break;
@@ -141,16 +161,18 @@ bool GridLayoutCache::prepare(const std::shared_ptr<const CaptureSnapshot>& snap
           const float y = metrics.baseline - (ascent + (lh - ascent - descent) * 0.5f);
           cached.run = std::make_shared<const ShapedRun>(ShapedRun{std::move(line), y});
         }
-        cached.used = rebuilds_;
         paint.run = cached.run;
       }
       paints_.push_back(std::move(paint));
       column += cell.w ? 2 : 1;
     }
   }
-  // Runs this frame no longer uses go at once, so the cache stays the size of the screen.
+  row_starts_.push_back(paints_.size());
+  previous.clear();
+  // Runs this frame no longer uses go at once, so the cache stays the size of the screen: a run
+  // that only the cache holds is drawn nowhere now (kept rows hold theirs).
   for (auto it = runs_.begin(); it != runs_.end();) {
-    std::erase_if(it->second, [&](const auto& entry) { return entry.second.used != rebuilds_; });
+    std::erase_if(it->second, [](const auto& entry) { return !entry.second.run || entry.second.run.use_count() <= 1; });
     it = it->second.empty() ? runs_.erase(it) : std::next(it);
   }
   metrics_ = metrics;

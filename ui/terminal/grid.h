@@ -90,6 +90,7 @@ class GridLayoutCache {
                const RunShaper& shape);
   void clear() {
     paints_.clear();
+    row_starts_.clear();
     snapshot_.reset();
   }
 
@@ -109,17 +110,17 @@ class GridLayoutCache {
   };
   struct CachedRun {
     std::shared_ptr<const ShapedRun> run;
-    std::uint64_t used = 0;  // the rebuild that last used it
   };
 
   std::optional<TerminalMetrics> metrics_;
   glaze::Font regular_, bold_;
   std::unordered_map<std::string, std::map<StyleKey, CachedRun>> runs_;
   std::vector<CellPaint> paints_;
+  // Where each snapshot row's paints begin in `paints_`, and one more for the end.
+  std::vector<std::size_t> row_starts_;
   std::shared_ptr<const CaptureSnapshot> snapshot_;
   Presentation presentation_;
   std::size_t row_limit_ = 0, col_limit_ = 0;
-  std::uint64_t rebuilds_ = 0;
 };
 
 // The selection's cells, as boundary indexes (row × columns + column) of the drawn snapshot.

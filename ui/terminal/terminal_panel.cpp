@@ -398,17 +398,24 @@ void TerminalPanel::send_text(std::string_view bytes, glaze::Context<TerminalPan
 void TerminalPanel::submit_input(std::string_view bytes, glaze::Context<TerminalPanel>& cx) {
   if (bytes.empty()) return;
   // Input sent to the program ends a local selection and follows the live screen again.
+  bool changed = selection_.has_value() || selection_hold_ != nullptr;
   selection_.reset();
   selection_hold_.reset();
   if (scroll_offset_ != 0) set_scroll_offset(0, cx);
+  auto show = [&](std::string_view status) {
+    changed |= view_status_ != status;
+    view_status_ = std::string(status);
+  };
   if (input_locked_) {
-    view_status_ = std::string(kInputLocked);
+    show(kInputLocked);
   } else if (!selected_session()) {
-    view_status_ = std::string(kNoSession);
+    show(kNoSession);
   } else {
     client_->type(std::string(bytes));
   }
-  cx.notify();
+  // A key that only goes to the program changes nothing here: the screen is drawn when its echo
+  // comes, and a frame drawn now would only hold the echo's frame up.
+  if (changed) cx.notify();
 }
 
 std::optional<std::string> TerminalPanel::selected_text() const {

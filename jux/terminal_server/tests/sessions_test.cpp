@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "foundation/unique_fd.h"
 #include "jux/test_support/tolv_fixture.h"
 #include "jux/tolv_records/protocol.h"
@@ -149,6 +151,60 @@ TEST(TolvSessions, AnswersTerminalQueriesThroughTheSession) {
   // The program asks for the cursor position; the screen model's reply is typed back.
   auto seen = follow_until(*client, "]\r\n");
   EXPECT_NE(seen.output.find("[2;3]\r\n"), std::string::npos) << seen.output;
+}
+
+// A viewport request with "wait_ms" answers when the screen changes rather than at once with
+// "unchanged"; with nothing changing it still ends, unchanged; a bad bound is refused.
+TEST(TolvSessions, ViewportWaitsForTheScreenToChange) {
+  TempDir dir;
+  DaemonProcess daemon(dir);
+  auto watcher = TolvClient::connect(daemon.socket_path());
+  auto typist = TolvClient::connect(daemon.socket_path());
+  ASSERT_TRUE(watcher && typist);
+  std::string id = create(*typist, R"({"name":"echo","command":["cat"]})");
+  auto seq_now = [&] {
+    return data_of(watcher->request("session.viewport", R"({"session":")" + id + R"(","screen_only":true})"))
+        .find("seq")
+        ->as_unsigned();
+  };
+  auto waiting = [&](std::uint64_t after, unsigned wait_ms) {
+    return fmt::format(R"({{"v":1,"id":"wait","op":"session.viewport","args":{{"session":"{}","after_seq":{},)"
+                       R"("if_changed":true,"screen_only":true,"wait_ms":{}}}}})",
+                       id, after, wait_ms) +
+           "\n";
+  };
+  auto reply_of = [&]() -> Value {
+    auto line = watcher->read_line();
+    if (!line) return Value();
+    auto parsed = halvo::json::parse(*line);
+    return parsed ? *parsed : Value();
+  };
+
+  auto screen_has = [&](const std::string& text) {
+    auto capture = data_of(watcher->request("session.viewport", R"({"session":")" + id + R"(","screen_only":true})"));
+    const Value* cells = capture.find("cells");
+    return cells && halvo::json::write(*cells).value().find(text) != std::string::npos;
+  };
+  // Once cat echoes, nothing else changes the screen on its own.
+  ASSERT_EQ(error_message(typist->request("session.write", R"({"session":")" + id + R"(","data":)" + b64("p") + "}")), "");
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return screen_has(R"("c":"p")"); }, 20s));
+
+  // Asked before the key is typed: the answer is the screen with the key's echo on it.
+  ASSERT_TRUE(watcher->send(waiting(seq_now(), 60'000)));
+  ASSERT_EQ(error_message(typist->request("session.write", R"({"session":")" + id + R"(","data":)" + b64("q") + "}")), "");
+  Value changed = reply_of();
+  ASSERT_EQ(error_message(changed), "");
+  EXPECT_FALSE(data_of(changed).find("unchanged"));
+  EXPECT_NE(halvo::json::write(*data_of(changed).find("cells")).value().find(R"("c":"q")"), std::string::npos);
+
+  // Nothing typed: the wait ends by its bound, unchanged.
+  ASSERT_TRUE(watcher->send(waiting(seq_now(), 30)));
+  Value unchanged = reply_of();
+  ASSERT_EQ(error_message(unchanged), "");
+  EXPECT_TRUE(data_of(unchanged).find("unchanged")->as_bool());
+
+  EXPECT_EQ(error_message(watcher->request("session.viewport", R"({"session":")" + id + R"(","after_seq":1,"wait_ms":-5})")),
+            "wait_ms must be an unsigned integer");
 }
 
 TEST(TolvSessions, RefusesBadCreationsAndNames) {

@@ -10,6 +10,7 @@
 #include "platform/terminal/service_loop.h"
 #include "testing/line_server.h"
 #include "testing/temp_dir.h"
+#include "testing/wait_for.h"
 
 namespace halvo::terminal {
 namespace {
@@ -231,6 +232,41 @@ TEST_F(LoopTest, StaleInputAndForeignKillsSendNothing) {
   EXPECT_EQ(next_status(), "Input rejected: selected session changed.");
   EXPECT_EQ(sent("session.input"), 1u);
   EXPECT_EQ(sent("session.kill"), 0u);
+}
+
+// Typed input is followed by one look that asks the owner to wait for the echo; the pane's
+// periodic looks never wait, so they never hold up a key behind them.
+TEST_F(LoopTest, TypedInputIsFollowedByALookThatWaitsForTheEcho) {
+  answer_creation(script_);
+  script_.answer("session.input", [](auto& l) { return ok(l, R"({"written":1})"); });
+  script_.answer("session.viewport", [](auto& l) {
+    auto v = json::parse(l);
+    const Value* after = v->find("args")->find("after_seq");
+    return after && after->as_unsigned() != 0 ? ok(l, R"({"unchanged":true,"seq":3})") : ok(l, kCapture);
+  });
+  active_->store(true);
+  start();
+  ASSERT_TRUE(requests_->try_send(create()));
+  ASSERT_TRUE(next<reply::SessionReady>());
+  auto looks_after = [&](std::size_t from) {
+    std::vector<json::Value> looks;
+    const auto lines = server_->received();
+    for (std::size_t i = from; i < lines.size(); ++i)
+      if (field(lines[i], "op") == "session.viewport") looks.push_back(*json::parse(lines[i])->find("args"));
+    return looks;
+  };
+  // A few periodic looks (after the initial capture) before anything is typed.
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return looks_after(0).size() >= 4; }, 30s));
+  for (const auto& look : looks_after(0)) EXPECT_FALSE(look.find("wait_ms")) << json::write(look).value();
+  const std::size_t typed_at = server_->received().size();
+  ASSERT_TRUE(requests_->try_send(request::Input{"s1", "x", current_sequence(*counter_)}));
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return looks_after(typed_at).size() >= 2; }, 30s));
+  const auto looks = looks_after(typed_at);
+  ASSERT_TRUE(looks[0].find("wait_ms"));
+  EXPECT_EQ(looks[0].find("wait_ms")->as_unsigned(), 20u);
+  EXPECT_EQ(looks[0].find("after_seq")->as_unsigned(), 3u);
+  EXPECT_FALSE(looks[1].find("wait_ms"));
+  EXPECT_EQ(sent("session.input"), 1u);
 }
 
 }  // namespace

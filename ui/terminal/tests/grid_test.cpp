@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "ui/terminal/grid.h"
 
 namespace halvo::terminal {
@@ -102,6 +104,47 @@ TEST(GridTest, SameSnapshotReusesTheListAndANewOneEvictsUnusedRuns) {
   EXPECT_EQ(shaper.calls, 3);  // "a" was kept
   EXPECT_EQ(cache.shaped_runs(), 2u);
   EXPECT_TRUE(cache.prepare(second, kMetrics, {}, {true, 0}, 800, 400, shaper.shaper()));  // new colours
+}
+
+// A list built from the previous one (rows kept where their cells did not change) must be the
+// list a fresh cache builds for the same snapshot.
+TEST(GridTest, KeptRowsGiveTheListAFreshBuildGives) {
+  const auto red = CellColor{std::uint8_t{1}};
+  const TerminalCell a{"a"}, b{"b"}, reversed{"a", red, std::nullopt, false, false, false, true, false};
+  using Rows = std::vector<std::vector<TerminalCell>>;
+  struct Case {
+    const char* name;
+    Rows before, after;
+    bool first_row_kept;
+  };
+  const std::vector<Case> cases = {
+      {"one row typed into", {{a}, {a, b}, {b}}, {{a}, {a, b, a}, {b}}, true},
+      {"a row cleared", {{a, b}, {b, a}}, {{a, b}, {}}, true},
+      {"rows added below", {{a}}, {{a}, {b}, {reversed}}, true},
+      {"rows gone", {{a}, {b}, {a, a}}, {{a}}, true},
+      {"only the style changed", {{a, b}}, {{reversed, b}}, false},
+      {"a row filled after an empty one", {{}, {a}}, {{b}, {a}}, false},
+  };
+  auto described = [](const GridLayoutCache& cache) {
+    std::vector<std::string> out;
+    for (const auto& p : cache.paints())
+      out.push_back(fmt::format("{},{},{},{},{}", p.x, p.y, p.width, p.background,
+                                p.run ? std::string(p.run->line.text.view()) : std::string("-")));
+    return out;
+  };
+  for (const auto& c : cases) {
+    CountingShaper shaper;
+    GridLayoutCache kept, fresh;
+    ASSERT_TRUE(kept.prepare(screen(c.before), kMetrics, {}, {}, 800, 400, shaper.shaper()));
+    // What the first row was drawn with, without holding on to it.
+    const ShapedRun* first_before = kept.paints().empty() ? nullptr : kept.paints()[0].run.get();
+    ASSERT_TRUE(kept.prepare(screen(c.after), kMetrics, {}, {}, 800, 400, shaper.shaper()));
+    ASSERT_TRUE(fresh.prepare(screen(c.after), kMetrics, {}, {}, 800, 400, shaper.shaper()));
+    EXPECT_EQ(described(kept), described(fresh)) << c.name;
+    EXPECT_EQ(kept.shaped_runs(), fresh.shaped_runs()) << c.name;
+    // A kept first row is drawn with the very runs it had; a changed one with new ones.
+    if (c.first_row_kept) EXPECT_EQ(kept.paints()[0].run.get(), first_before) << c.name;
+  }
 }
 
 struct RecordingPainter final : GridPainter {
