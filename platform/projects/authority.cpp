@@ -240,6 +240,9 @@ ProjectsOwner::ProjectsOwner(std::string directory, std::shared_ptr<ProjectsAuth
       thread_(std::move(thread)) {}
 
 ProjectsOwner::~ProjectsOwner() {
+  // The authority moves on first, so work still stamped with the owner's last epoch (a panel
+  // command, a conversation read waiting on it) is refused and its waiters wake.
+  authority_->advance(next_authority_epoch());
   channel_->send(ReleaseRequest{authority_->epoch()});
   channel_->close_sending();
   // The next open of this directory must find the store's locks released.

@@ -33,6 +33,22 @@ std::optional<std::string> recovered_owner_message(const audio::RecordingStatus&
   return std::string(kRecoveredAudioOfAnotherOwner);
 }
 
+std::variant<audio::RecordingStatus, std::string> recover_at_start(const audio::SharedMicrophoneService& service,
+                                                                   audio::SharedMicrophoneHandle handle) {
+  const auto recover = [&]() -> std::variant<audio::RecordingStatus, std::string> {
+    // Recordings are private: the folders are made 0700 (and checked to be) before anything is
+    // written into them.
+    for (const auto& folder : {service->directory().parent_path(), service->directory()})
+      if (auto made = ensure_private_directory(folder.string()); !made)
+        return fmt::format("The recording folder could not be prepared: {}", made.error().message);
+    if (auto recovered = voice::recover_recording_drafts(*service); !recovered) return recovered.error().message;
+    return audio::recording_status(*service->core());
+  };
+  auto outcome = recover();
+  audio::release_microphone_handle(handle);
+  return outcome;
+}
+
 CaptureController CaptureController::create(std::filesystem::path recording_root, Cx&) {
   CaptureController controller(std::move(recording_root));
   // No owner yet: nothing can be recorded until the workspace names the first draft, whose
@@ -100,24 +116,25 @@ void CaptureController::open_service(const Uuid& owner, Cx& cx) {
   store_status();
   recovering_ = true;
   const std::uint64_t generation = ++recovery_generation_;
-  auto job = cx.app().background_executor().spawn([service = service_]() -> std::optional<std::string> {
-    // Recordings are private: the folders are made 0700 (and checked to be) before anything
-    // is written into them.
-    for (const auto& folder : {service->directory().parent_path(), service->directory()})
-      if (auto made = ensure_private_directory(folder.string()); !made)
-        return fmt::format("The recording folder could not be prepared: {}", made.error().message);
-    auto recovered = voice::recover_recording_drafts(*service);
-    if (!recovered) return recovered.error().message;
-    return std::nullopt;
-  });
+  auto job = cx.app().background_executor().spawn(
+      [service = service_, handle = audio::microphone_handle(*service_->core())]() mutable {
+        return recover_at_start(service, std::move(handle));
+      });
   recovery_task_ = cx.spawn([job = std::move(job), generation, owner](glaze::WeakEntity<CaptureController> weak,
                                                                glaze::AsyncApp app) mutable -> glaze::Future<void> {
-    auto failure = co_await std::move(job);
+    auto outcome = co_await std::move(job);
     (void)app.update([&](glaze::App& a) {
       (void)weak.update(a, [&](CaptureController& c, Cx& ccx) {
         if (generation != c.recovery_generation_) return;
         c.recovering_ = false;
-        c.store_status();
+        std::optional<std::string> failure;
+        if (auto* status = std::get_if<audio::RecordingStatus>(&outcome)) {
+          c.status_ = std::move(*status);
+        } else {
+          // A failed recovery keeps what the session holds: its status is read afresh.
+          failure = std::move(std::get<std::string>(outcome));
+          c.store_status();
+        }
         // Recovered audio is only ever this owner's: anything else is kept, not attached.
         auto foreign = recovered_owner_message(c.status_, c.owner_, owner);
         c.attention_ = failure.has_value() || foreign.has_value();

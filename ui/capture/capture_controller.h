@@ -18,6 +18,7 @@
 #include "foundation/uuid/uuid.h"
 #include "glaze/app/context.h"
 #include "glaze/app/task.h"
+#include "platform/audio_capture/microphone.h"
 #include "platform/voice_records/memo_records.h"
 #include "platform/voice_records/microphone_service.h"
 #include "ui/capture/capture_save.h"
@@ -66,6 +67,13 @@ using CaptureEvent =
 // the current and the expected owner's; else the sentence that keeps it untouched.
 std::optional<std::string> recovered_owner_message(const audio::RecordingStatus& status, const std::optional<Uuid>& current,
                                                    const Uuid& expected);
+
+// The start-up recovery of one owner's recordings, run once on a background worker: its folders
+// made private, the unfinished recordings and dictation drafts recovered, and the session's
+// status, or the recovery's own error text. The job's microphone handle is released before it
+// returns whatever happened, so the recovery never keeps the microphone open.
+std::variant<audio::RecordingStatus, std::string> recover_at_start(const audio::SharedMicrophoneService& service,
+                                                                   audio::SharedMicrophoneHandle handle);
 
 class CaptureController {
  public:

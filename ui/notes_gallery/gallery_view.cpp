@@ -7,10 +7,12 @@
 #include <fmt/format.h>
 
 #include "glaze/elements/div.h"
+#include "glaze/elements/image_element.h"
 #include "glaze/elements/text_element.h"
 #include "ui/notes_gallery/notes_gallery.h"
 #include "ui/semantic_scene/semantic_scene.h"
 #include "ui/theme/theme.h"
+#include "ui/workspace_view/folder_icons.h"
 
 namespace halvo::ui::notes_gallery {
 
@@ -21,7 +23,35 @@ using glaze::Length;
 
 constexpr float kCardWidth = 176;
 constexpr float kCardHeight = 105;
+constexpr float kCardIcon = 18;
+
+// A card's title line, after the desktop's folder icon for a folder once the shared cache knows
+// it (a check it starts redraws the gallery).
+glaze::AnyElement card_title(const GalleryCard& card, const glaze::WeakEntity<NotesGallery>& weak, glaze::App& app) {
+  const bool folder = card.kind == GalleryCard::Kind::folder;
+  auto line = glaze::div().flex_row().items_center().gap(DefiniteLength::px(6));
+  if (folder)
+    if (auto icon = icons::FolderIconCache::shared().request(card.path, app, [weak, &app] {
+          (void)weak.update(app, [](NotesGallery&, Cx& gcx) { gcx.notify(); });
+        }))
+      (void)std::move(line).child(
+          glaze::img(glaze::Resource{glaze::ResourcePath{*icon}}).w(Length::px(kCardIcon)).h(Length::px(kCardIcon)));
+  (void)std::move(line).child(glaze::text(glaze::SharedString(folder ? "Folder: " + card.title : card.title)));
+  return glaze::into_any_element(std::move(line));
+}
 }  // namespace
+
+glaze::AnyElement DragPreview::render(glaze::Window&, glaze::Context<DragPreview>&) {
+  return glaze::into_any_element(glaze::div()
+                                     .w(Length::px(kCardWidth))
+                                     .p(DefiniteLength::px(8))
+                                     .rounded(AbsoluteLength::px(theme::shape_pick(8, 2)))
+                                     .bg(theme::surface(dragged.dark, dragged.palette))
+                                     .border_1()
+                                     .border_color(theme::accent(dragged.dark, dragged.palette))
+                                     .text_color(theme::text(dragged.dark))
+                                     .child(glaze::text(glaze::SharedString(dragged.note.title))));
+}
 
 std::vector<const GalleryCard*> NotesGallery::page_cards() const { return page_of(cards(), page_offset_).cards; }
 
@@ -245,13 +275,39 @@ glaze::AnyElement NotesGallery::render(glaze::Window& window, bool dark, std::ui
                     .overflow_hidden()
                     .flex_col()
                     .gap(DefiniteLength::px(4))
-                    .child(glaze::div().child(glaze::text(glaze::SharedString(
-                        card.kind == GalleryCard::Kind::folder ? "Folder: " + card.title : card.title))));
+                    .child(card_title(card, weak, cx.app()));
     if (c.description)
       (void)std::move(body).child(glaze::div()
                                       .text_size(AbsoluteLength::px(11))
                                       .text_color(theme::secondary_text(dark, palette))
                                       .child(glaze::text(glaze::SharedString(*c.description))));
+    // A note card is dragged onto a folder card to move it there; neither while a move runs.
+    if (card.kind == GalleryCard::Kind::note && !move_pending_) {
+      DraggedNote dragged{NoteCard{card.path, card.digest, card.title}, dark, palette};
+      (void)std::move(body).on_drag<DraggedNote>(
+          std::move(dragged), [](const DraggedNote& d, glaze::Point<float>, glaze::Window&, glaze::App& app) {
+            auto preview = app.new_entity<DragPreview>([&](glaze::Context<DragPreview>&) { return DragPreview{d}; });
+            return glaze::AnyView::from_entity(preview);
+          });
+    } else if (card.kind == GalleryCard::Kind::folder && !move_pending_) {
+      const std::string folder = card.path;
+      const auto accent = theme::accent(dark, palette);
+      (void)std::move(body)
+                 .drag_over<DraggedNote>([weak, folder, accent](glaze::StyleRefinement& s, const DraggedNote& d,
+                                                                glaze::Window&, glaze::App& app) {
+                   const auto gallery = weak.upgrade();
+                   if (!gallery || !gallery->read(app).accepts_drop(d.note, folder)) return;
+                   s.border_widths.top = s.border_widths.right = s.border_widths.bottom = s.border_widths.left =
+                       glaze::AbsoluteLength::px(2);
+                   s.border_color = accent;
+                   s.background = glaze::Fill{glaze::solid_background(theme::with_alpha(accent, accent.a * 0.22f))};
+                 })
+                 .on_drop<DraggedNote>([weak, folder](const DraggedNote& d, glaze::Window&, glaze::App& app) {
+                   (void)weak.update(app, [&](NotesGallery& g, Cx& gcx) {
+                     if (g.accepts_drop(d.note, folder)) g.request_move(d.note, folder, false, gcx);
+                   });
+                 });
+    }
     // The keyboard's card (Enter opens it) is told apart by its fill.
     auto cell =
         glaze::div().flex_col().gap(DefiniteLength::px(2)).child(control(c, std::move(body), style, seen, cx, selected));

@@ -238,6 +238,12 @@ void NotesGallery::undo_move(Cx& cx) {
   request_move(last.note, last.original_folder, true, cx);
 }
 
+bool NotesGallery::accepts_drop(const NoteCard& note, const std::string& folder) const {
+  if (move_pending_) return false;
+  const std::string parent = parent_folder(note.path);
+  return !(nl::lies_under(parent, folder, true) && nl::lies_under(folder, parent, true));
+}
+
 void NotesGallery::request_move(const NoteCard& note, const std::string& destination, bool restore, Cx& cx) {
   if (cancel_ || move_pending_) return;
   if (nl::lies_under(parent_folder(note.path), destination, true) && nl::lies_under(destination, parent_folder(note.path), true))

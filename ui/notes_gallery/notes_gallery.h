@@ -58,6 +58,18 @@ struct NoteCard {
   std::string title;
   friend bool operator==(const NoteCard&, const NoteCard&) = default;
 };
+// A note card being dragged, with the look its preview is drawn in.
+struct DraggedNote {
+  NoteCard note;
+  bool dark = false;
+  std::uint8_t palette = 0;
+};
+// What follows the pointer while a note card is dragged: a card with the note's title.
+struct DragPreview {
+  static constexpr std::string_view kTypeName = "halvo::ui::notes_gallery::DragPreview";
+  DraggedNote dragged;
+  glaze::AnyElement render(glaze::Window& window, glaze::Context<DragPreview>& cx);
+};
 struct MoveNote {
   bool restore = false;
   NoteCard note;
@@ -116,6 +128,8 @@ class NotesGallery {
   void cancel_move(Cx& cx);
   void undo_move(Cx& cx);
   void request_move(const NoteCard& note, const std::string& destination, bool restore, Cx& cx);
+  // A folder card takes a dragged note only from another folder, and only while nothing is moving.
+  bool accepts_drop(const NoteCard& note, const std::string& folder) const;
   // The workspace started the move job, or refused it with `status`.
   void begin_move(Cx& cx);
   void set_status(std::optional<std::string> status, Cx& cx);

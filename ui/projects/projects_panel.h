@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -108,6 +109,14 @@ std::string project_status_label(const pj::Project& project);
 std::string_view task_status_label(pj::TaskStatus status);
 // A long text as the view shows it: pieces of at most 4,096 bytes, each ending between characters.
 std::vector<std::string_view> label_pieces(std::string_view text);
+
+// What the Projects mode shows before its panel exists: while signed out, the way to Account
+// settings (its control runs "projects:account"); while the owner opens, that it is loading;
+// once its opening failed, that the producer is unavailable.
+enum class AbsentOwner : std::uint8_t { signed_out, opening, failed };
+inline constexpr std::string_view kSignInThroughSettings = "Sign in through Account settings to create a project.";
+inline constexpr std::string_view kProducerUnavailable = "The native project producer is unavailable.";
+glaze::AnyElement absent_owner_view(AbsentOwner state, std::function<void(const std::string& command, glaze::App& app)> run);
 
 class ProjectsPanel {
  public:

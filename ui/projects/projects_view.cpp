@@ -67,6 +67,31 @@ bool has_status(const pj::Project& project, pj::TaskStatus status) {
 
 std::vector<std::string_view> label_pieces(std::string_view text) { return pieces(text, kLabelPieceBytes); }
 
+glaze::AnyElement absent_owner_view(AbsentOwner state, std::function<void(const std::string& command, glaze::App& app)> run) {
+  const auto line = [](std::string_view id, std::string_view text) {
+    return glaze::div()
+        .id(glaze::ElementId::name(glaze::SharedString(std::string(id))))
+        .text_size(glaze::AbsoluteLength::px(kTextSize))
+        .child(glaze::text(glaze::SharedString(std::string(text))));
+  };
+  auto view = glaze::div().id(glaze::ElementId::name("projects.absent")).flex_col().gap(glaze::DefiniteLength::px(8));
+  (void)std::move(view).child(line("projects.title", "Yolm Projects"));
+  switch (state) {
+    case AbsentOwner::signed_out:
+      (void)std::move(view).child(line("projects.create.account", kSignInThroughSettings));
+      (void)std::move(view).child(
+          line("projects.account", "Account settings")
+              .p(glaze::DefiniteLength::px(6))
+              .on_click([run = std::move(run)](const glaze::ClickEvent&, glaze::Window&, glaze::App& app) {
+                if (run) run("projects:account", app);
+              }));
+      break;
+    case AbsentOwner::opening: (void)std::move(view).child(line("projects.loading", "Loading saved projects\u2026")); break;
+    case AbsentOwner::failed: (void)std::move(view).child(line("projects.error", kProducerUnavailable)); break;
+  }
+  return glaze::into_any_element(std::move(view));
+}
+
 glaze::AnyElement ProjectsPanel::label(std::string name, std::string text) const {
   return glaze::into_any_element(glaze::div()
                                      .id(glaze::ElementId::name(glaze::SharedString("projects." + name)))
@@ -185,7 +210,7 @@ glaze::AnyElement ProjectsPanel::create_form(Cx& cx) {
       "create.help",
       "Projects use your signed-in Halvo account. The saved goal is queued while paused: add workers, review their "
       "explicit scope, then resume. No shell fallback is used."));
-  if (!binding_) (void)std::move(form).child(label("create.account", "Sign in through Account settings to create a project."));
+  if (!binding_) (void)std::move(form).child(label("create.account", std::string(kSignInThroughSettings)));
   const bool ready = binding_ && !field_text(std::nullopt, InputKind::name, cx.app()).empty() &&
                      !field_text(std::nullopt, InputKind::goal, cx.app()).empty() &&
                      field_text(std::nullopt, InputKind::folder, cx.app()).find('/') != std::string::npos && !saving_;

@@ -25,6 +25,8 @@ using capture::CaptureController;
 using capture::DraftKind;
 using CaptureCx = glaze::Context<CaptureController>;
 
+constexpr std::string_view kUnresolvedMemoOwner =
+    "A saved memo has an unresolved owner. Both capture drafts and its recording files remain available.";
 constexpr std::string_view kUnresolvedSavedOwner =
     "The saved receipt belongs to an unresolved capture owner. Both draft stores are retained.";
 
@@ -74,6 +76,19 @@ std::optional<DraftKind> resolve_owner(const retained::RetainedState& state, con
 }
 
 bool blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
+
+retained::AcceptedVoiceReceipt accepted_record(const voice::SavedVoiceMemo& pair) {
+  return {pair.id.to_string(), pair.owner.to_string(), pair.audio_sha256, pair.note_sha256, pair.editor_text_sha256,
+          pair.draft_revision};
+}
+
+// Lists the pair in its draft's retained acknowledgements, once.
+void list_accepted(retained::CaptureState& draft, const voice::SavedVoiceMemo& pair) {
+  auto record = accepted_record(pair);
+  if (std::find(draft.accepted_voice_receipts.begin(), draft.accepted_voice_receipts.end(), record) ==
+      draft.accepted_voice_receipts.end())
+    draft.accepted_voice_receipts.push_back(std::move(record));
+}
 
 std::string home_folder() {
   const char* home = std::getenv("HOME");
@@ -249,6 +264,10 @@ std::optional<std::string> Workspace::route_capture(std::string_view command, Co
     capture_->update(cx.app(), [](CaptureController& c, CaptureCx& ccx) { c.toggle_dictation(ccx); });
     return std::nullopt;
   }
+  if (command == "capture-cleanup") {
+    retry_capture_cleanup(cx);
+    return std::nullopt;
+  }
   if (command == "capture-toggle") {
     // The ribbon drew the button for a running recording when it was active then.
     const bool was_recording = capture_->read(cx.app()).snapshot().active();
@@ -307,13 +326,7 @@ void Workspace::handle_capture_event(const capture::CaptureEvent& event, Context
       field.set_text("", fcx);
     });
   }
-  if (pair) {
-    retained::AcceptedVoiceReceipt record{pair->id.to_string(), pair->owner.to_string(), pair->audio_sha256,
-                                          pair->note_sha256,    pair->editor_text_sha256, pair->draft_revision};
-    if (std::find(draft.accepted_voice_receipts.begin(), draft.accepted_voice_receipts.end(), record) ==
-        draft.accepted_voice_receipts.end())
-      draft.accepted_voice_receipts.push_back(std::move(record));
-  }
+  if (pair) list_accepted(draft, *pair);
   std::string notice = "Saved " + std::filesystem::path(path).filename().string();
   if (!applies) notice += ". Your newer draft remains open";
   if (pair && pair->cleanup_note) notice += ". Cleanup: " + *pair->cleanup_note;
@@ -325,6 +338,31 @@ void Workspace::handle_capture_event(const capture::CaptureEvent& event, Context
     });
   acknowledge_capture(*kind, saved, cx);
   cx.notify();
+}
+
+// The ribbon's "Retry accepted memo cleanup": the first saved pair whose owner is one of the two
+// drafts is acknowledged again, and its draft audio cleaned up once that is durable. It waits
+// while the capture is busy; nothing of the pair is lost either way.
+void Workspace::retry_capture_cleanup(Context<Workspace>& cx) {
+  if (!capture_ || closing() || recording_start_in_flight_) return;
+  const auto& controller = capture_->read(cx.app());
+  const auto shown = controller.snapshot();
+  if (shown.recovering || shown.saving || shown.cleanup_in_flight || shown.closing) return;
+  capture_acknowledging_.clear();
+  for (const auto& pair : controller.accepted()) {
+    const auto kind = resolve_owner(state_, pair.owner);
+    if (!kind) continue;
+    list_accepted(draft_of(state_, *kind), pair);
+    capture::CaptureSaved saved;
+    saved.request.id = pair.id;
+    saved.request.owner = pair.owner;
+    saved.request.kind = *kind;
+    saved.outcome = pair;
+    acknowledge_capture(*kind, saved, cx);
+    cx.notify();
+    return;
+  }
+  if (!controller.accepted().empty()) set_notice(std::string(kUnresolvedMemoOwner), cx);
 }
 
 // The saved pair is recorded in the private retained state before its draft audio may go: once

@@ -61,6 +61,10 @@ void Workspace::apply_service_binding(std::optional<pj::Binding> candidate,
     service_binding_ = std::move(candidate);
     service_link_ = std::move(link);
     projects_failed_ = false;
+    // Work the micro-VM service began for the previous account is cancelled.
+    std::optional<settings_account::SessionBinding> session;
+    if (service_binding_) session = settings_account::SessionBinding{service_binding_->origin, service_binding_->account_id};
+    cubbo_registry_.bind((std::filesystem::path(state_directory_) / "Cubbo").string(), std::move(session));
     rebind_scheduler(cx);
     bind_personal_apps(cx);
     if (!service_binding_) return unbind_native_services(cx);
@@ -193,14 +197,21 @@ void Workspace::present_projects(Context<Workspace>& cx) {
 
 std::optional<std::string> Workspace::route_projects(std::string_view rest, Context<Workspace>& cx) {
   if (mode_ != WorkspaceMode::projects) return std::string("The native Projects workspace is no longer active.");
-  if (!projects_panel_) return std::string("The native project producer is unavailable.");
+  if (!projects_panel_) {
+    // Signed out there is no panel yet, only the way to sign in.
+    if (rest == "account") return open_destination(21, cx);
+    return std::string(up::kProducerUnavailable);
+  }
   return projects_panel_->update(cx.app(), [&](ProjectsPanelType& p, Context<ProjectsPanelType>& pcx) {
     return p.handle_control(rest, pcx);
   });
 }
 
 void Workspace::handle_projects_event(const up::ProjectsPanelEvent& event, Context<Workspace>& cx) {
-  if (std::holds_alternative<up::OpenAccountSettings>(event.event)) return open_account_settings(cx);
+  if (std::holds_alternative<up::OpenAccountSettings>(event.event)) {
+    if (auto refused = open_destination(21, cx)) set_notice(std::move(*refused), cx);
+    return;
+  }
   if (const auto* choose = std::get_if<up::ChooseWorkspace>(&event.event)) return choose_projects_folder(choose->sequence, cx);
   read_project_conversation(std::get<up::OpenConversation>(event.event), cx);
 }

@@ -95,7 +95,7 @@ void Workspace::install_scheduler(std::uint64_t identity, Result<st::SchedulerHa
   subscriptions_.push_back(cx.subscribe<sp::ScheduledTasksPanelEvent>(
       *scheduled_tasks_, [](Workspace& ws, const auto&, const sp::ScheduledTasksPanelEvent& e, Context<Workspace>& wcx) {
         if (const auto* choose = std::get_if<sp::ChooseWorkspace>(&e.event)) return ws.choose_scheduled_workspace(choose->sequence, wcx);
-        ws.open_account_settings(wcx);
+        if (auto refused = ws.open_destination(21, wcx)) ws.set_notice(std::move(*refused), wcx);
       }));
   subscriptions_.push_back(cx.observe(*scheduled_tasks_, [](Workspace& ws, const auto&, Context<Workspace>& wcx) {
     if (ws.scheduled_tasks_open_) wcx.notify();

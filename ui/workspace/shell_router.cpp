@@ -246,7 +246,7 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
       mode_ != WorkspaceMode::voice)
     return std::nullopt;
   if ((command == "save" && mode_ != WorkspaceMode::files) || command == "capture-start" || command == "capture-toggle" ||
-      command == "capture-dictation")
+      command == "capture-dictation" || command == "capture-cleanup")
     return route_capture(command, cx);
   if (command == "open-notes-gallery") {
     return open_notes_gallery(cx);

@@ -71,27 +71,8 @@ void Workspace::take_plugins_event(const pl::PluginsPanelEvent& event, Context<W
     // Plugins has no compact form: back is the Search bar.
     return set_mode(WorkspaceMode::plugins, kCommandBarPresentation, cx);
   }
-  if (const auto* open = std::get_if<E::OpenNative>(&event.event)) {
-    using T = pl::NativePluginTarget;
-    switch (open->target) {
-      case T::personal_apps: return tell_panel(open_personal_apps(cx));
-      case T::scheduled_tasks: return tell_panel(open_scheduled_tasks(cx));
-      case T::diagnose: return tell_panel(open_diagnose(cx));
-      case T::preferences: return set_mode(WorkspaceMode::settings, kExpandedPresentation, cx);
-      case T::system_check: return set_mode(WorkspaceMode::system, kExpandedPresentation, cx);
-      case T::symbols: return set_mode(WorkspaceMode::symbols, kCommandBarPresentation, cx);
-      case T::system_commands: return open_native_commands(true, cx);
-      case T::window_commands: return open_window_commands(cx);
-      case T::calculator: return open_calculator(cx);
-      case T::colors: return open_colors(cx);
-      case T::multi_tool: return open_multi_tool(cx);
-      case T::notes_library:
-        set_mode(WorkspaceMode::notes, kWorkspacePresentation, cx);
-        if (auto refused = open_notes_gallery(cx)) set_notice(std::move(*refused), cx);
-        return;
-      default: return tell_panel(std::string(pl::kNotConnectedOwner));
-    }
-  }
+  if (const auto* open = std::get_if<E::OpenNative>(&event.event))
+    return tell_panel(open_destination(static_cast<std::uint8_t>(open->target), cx));
   if (std::holds_alternative<E::OpenNote>(event.event)) return tell_panel(std::string(kNoNotesOwner));
   const auto* host = std::get_if<pl::RunHostAction>(&event.event);
   if (!host) return;  // a cancelled execution leaves nothing pending here: each action is answered at once

@@ -1176,7 +1176,9 @@ quit::ShellServices<retained::RetainedState> Workspace::quit_services(Context<Wo
           },
           [this, app, notice] { return run_save_pass(*app, notice); },
           notice,
-          [app, runtime = display_runtime_] {
+          [this, app, runtime = display_runtime_] {
+            // Assistive technology loses the window only now, when nothing can abandon the quit.
+            release_accessibility();
             // The runtime stops its helper with one shutdown frame; the wait runs on a
             // background task that keeps the runtime until it has ended or 3 seconds passed.
             if (runtime) {
@@ -1240,9 +1242,19 @@ quit::ShellServices<retained::RetainedState> Workspace::quit_services(Context<Wo
   services.stop_transient_dictation = dictation_pane_quit_step(cx);
   attach_multi_tool_quit(services, cx);
   attach_capture_quit(services, cx);
-  services.resume_panels = [resume = std::move(services.resume_panels), dictation = dictation_pane_resume(cx)] {
+  services.resume_panels = [resume = std::move(services.resume_panels), dictation = dictation_pane_resume(cx), app,
+                            weak = cx.weak_entity()] {
     if (resume) resume();
     dictation();
+    // The abandonment runs inside an update of the workspace: the step restarts right after it.
+    app->foreground_executor()
+        .spawn([async = app->to_async(), weak]() -> glaze::Future<void> {
+          (void)async.update([&](glaze::App& a) {
+            (void)weak.update(a, [](Workspace& ws, Context<Workspace>& wcx) { ws.resume_accessibility(wcx); });
+          });
+          co_return;
+        })
+        .detach();
   };
   return services;
 }

@@ -55,6 +55,7 @@
 #include "ui/document/document_panel.h"
 #include "ui/notes_gallery/notes_gallery.h"
 #include "ui/capture/capture_controller.h"
+#include "ui/cubbo/cubbo_registry.h"
 #include "ui/music/music_panel.h"
 #include "ui/sources/sources_panel.h"
 #include "ui/workspace/files_events.h"
@@ -214,6 +215,9 @@ class Workspace {
   // Binds the attachment made before the window was shown, now that it is presented, and starts
   // the accessibility step; a failure is printed and the window works without it.
   void bind_accessibility(glaze::Context<Workspace>& cx);
+  // An abandoned quit: the accessibility step, which ended when the quit began, runs again and
+  // asks for a fresh tree before it admits any request.
+  void resume_accessibility(glaze::Context<Workspace>& cx);
   // One accessibility step: publishes the latest capture, then drains one request made on the
   // published tree or asks for a new tree. Nanoseconds to the next step, or the stop value.
   std::uint32_t accessibility_tick(glaze::Window& window, glaze::Context<Workspace>& cx);
@@ -645,6 +649,11 @@ class Workspace {
                              std::optional<ui::personal_apps::AccountLink> link, glaze::Context<Workspace>& cx);
   void install_scheduler(std::uint64_t identity, Result<scheduled_tasks::SchedulerHandle> opened,
                          const ui::personal_apps::AccountLink& link, glaze::Context<Workspace>& cx);
+  // The micro-VM receipts' directory and account, rebound with the services.
+  const ui::cubbo::CubboRegistry& cubbo_registry() const { return cubbo_registry_; }
+  // The one way panels ask for another view (destinations_join.cpp): a mode, a Settings
+  // section or a built-in surface, by its destination number; the refusal is the caller's to show.
+  std::optional<std::string> open_destination(std::uint8_t destination, glaze::Context<Workspace>& cx);
 
  private:
   Workspace() = default;
@@ -742,6 +751,8 @@ class Workspace {
   std::optional<workspace_view::CaptureRibbonState> capture_ribbon_state(glaze::App& app) const;
   void attach_capture_quit(quit::ShellServices<retained::RetainedState>& services, glaze::Context<Workspace>& cx);
   std::optional<std::string> open_notes_gallery(glaze::Context<Workspace>& cx);
+  // "capture-cleanup": the saved memo pair's draft audio cleanup, tried again.
+  void retry_capture_cleanup(glaze::Context<Workspace>& cx);
   // Personal Apps (personal_apps_join.cpp): opened from the Plugins mode for the signed-in
   // native account, shown as its built-in surface until the mode changes.
   std::optional<std::string> open_personal_apps(glaze::Context<Workspace>& cx);
@@ -930,6 +941,7 @@ class Workspace {
   bool request_source_configuration(const records::SourceConfiguration& configuration, glaze::Context<Workspace>& cx);
   void process_source_policy(glaze::Context<Workspace>& cx);
   void attach_accessibility(glaze::Window& window);
+  void start_accessibility_step(glaze::Context<Workspace>& cx);
   void release_accessibility();
   void bind_composer_semantics(WorkspaceMode mode, glaze::Entity<input::TextInput>& field, glaze::Context<Workspace>& cx);
   std::optional<std::string> route_native_action(const workspace_view::CapturedTarget& target,
@@ -1133,6 +1145,8 @@ class Workspace {
   std::optional<glaze::Task<void>> scheduled_binding_task_;
   std::optional<glaze::Task<void>> scheduled_folder_task_;
   std::optional<halvo::projects::Binding> service_binding_;
+  // The micro-VM receipts follow the service binding as the other account-bound services do.
+  ui::cubbo::CubboRegistry cubbo_registry_;
   std::optional<ui::personal_apps::AccountLink> service_link_;
   std::shared_ptr<std::shared_ptr<halvo::projects::ProjectsOwner>> projects_owner_ =
       std::make_shared<std::shared_ptr<halvo::projects::ProjectsOwner>>();
@@ -1231,6 +1245,7 @@ class Workspace {
   std::optional<accessibility::AccessibilityInitializer> accessibility_initializer_;
   std::optional<std::string> accessibility_failure_;
   bool accessibility_active_ = false;
+  bool accessibility_stepping_ = false;
   accessibility::WindowPublication publication_;
   workspace_view::AccessibilityStep step_;
   std::shared_ptr<workspace_view::AccessibilityMailbox> mailbox_ = std::make_shared<workspace_view::AccessibilityMailbox>();

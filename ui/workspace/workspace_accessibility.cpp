@@ -100,11 +100,23 @@ void Workspace::bind_accessibility(glaze::Context<Workspace>& cx) {
     return;
   }
   accessibility_active_ = true;
-  auto background = cx.app().background_executor();
   // A request queued by the bridge wakes the step at once instead of at its next interval, and
   // so does each frame (the render wakes it).
   const workspace_view::AccessibilityWake wake = accessibility_wake_;
   (void)accessibility::AccessibilityRegistry::current().set_wake_callback(*accessibility_key_, [wake] { wake.wake(); });
+  start_accessibility_step(cx);
+}
+
+void Workspace::resume_accessibility(glaze::Context<Workspace>& cx) {
+  if (!accessibility_active_ || accessibility_stepping_ || closing()) return;
+  start_accessibility_step(cx);
+  cx.notify();
+}
+
+void Workspace::start_accessibility_step(glaze::Context<Workspace>& cx) {
+  accessibility_stepping_ = true;
+  auto background = cx.app().background_executor();
+  const workspace_view::AccessibilityWake wake = accessibility_wake_;
   tasks_.push_back(cx.spawn([background, wake](glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) -> glaze::Future<void> {
     for (;;) {
       std::uint32_t next = workspace_view::kStopStepping;
@@ -115,6 +127,7 @@ void Workspace::bind_accessibility(glaze::Context<Workspace>& cx) {
           (void)a.update_window(*id, [&](glaze::Window& window, glaze::App& wa) {
             (void)weak.update(wa, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
               next = ws.accessibility_tick(window, wcx);
+              if (next == workspace_view::kStopStepping) ws.accessibility_stepping_ = false;
             });
           });
         }
@@ -166,7 +179,9 @@ std::uint32_t Workspace::accessibility_tick(glaze::Window& window, glaze::Contex
         (void)mailbox_->offer({std::move(request), mailbox_->published_generation(), 0});
   }
 
-  if (attached && closing()) release_accessibility();
+  // A quit retracts the tree and ends the step, but the attachment stays until the platform
+  // quits: a quit that is abandoned (a document conflict, a busy panel) leaves a window that
+  // assistive technology must still be able to read and act on.
   workspace_view::StepInputs inputs;
   inputs.active = attached;
   inputs.quitting = closing();

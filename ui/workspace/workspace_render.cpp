@@ -483,7 +483,17 @@ glaze::AnyElement Workspace::render_absent_panel(std::optional<glaze::AnyElement
                                      .text_color(theme::text(dark))
                                      .child(std::move(*composer)));
   // The Notes composer and its capture ribbon are the Notes view: nothing is missing there.
-  if (mode_ != WorkspaceMode::notes || !capture_) (void)std::move(panel).child(glaze::SharedString(absent_panel_text(mode_)));
+  if (mode_ == WorkspaceMode::projects) {
+    // Projects has its panel once the owner opened for a signed-in account; until then it says
+    // which of the two is missing.
+    namespace up = ui::projects;
+    const auto state = !service_binding_ ? up::AbsentOwner::signed_out
+                       : projects_failed_ ? up::AbsentOwner::failed
+                                          : up::AbsentOwner::opening;
+    (void)std::move(panel).child(up::absent_owner_view(state, run_verb));
+  } else if (mode_ != WorkspaceMode::notes || !capture_) {
+    (void)std::move(panel).child(glaze::SharedString(absent_panel_text(mode_)));
+  }
   // Until a Plugins panel lists the native entries, the one with an owner here is offered.
   if (mode_ == WorkspaceMode::plugins) {
     (void)std::move(panel).child(ui::personal_apps::user_gen_entry(run_verb));

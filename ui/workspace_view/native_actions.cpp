@@ -142,6 +142,12 @@ StepPlan AccessibilityStep::plan(const StepInputs& in, AccessibilityMailbox& mai
   }
   if (in.quitting) {
     mailbox.retract();
+    // The retracted tree is no longer the published one: should the quit be abandoned, the
+    // next step asks for a tree again before anything is drained.
+    if (state_.kind == PublicationState::Kind::Published || state_.kind == PublicationState::Kind::ActionRouted) {
+      state_ = {PublicationState::Kind::AwaitingPublication, {}};
+      requested_ = false;
+    }
     plan.interval = kStopStepping;
     return plan;
   }

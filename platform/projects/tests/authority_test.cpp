@@ -51,8 +51,13 @@ TEST(ProjectsOwnerRegistry, OneOwnerPerStore) {
   EXPECT_GT(state.version, seen);
   EXPECT_EQ(state.error, **error);
 
+  // The last holder's release moves the authority on and wakes whoever waits on it.
+  const auto authority = (*first)->authority();
+  const auto notified = authority->notifications();
   first->reset();
   second->reset();
+  EXPECT_GT(authority->epoch(), epoch);
+  EXPECT_GT(authority->notifications(), notified);
   auto third = open_owner(root);  // every holder let go: a fresh owner with a fresh epoch
   ASSERT_TRUE(third.has_value()) << third.error().message;
   EXPECT_GT((*third)->authority()->epoch(), epoch);

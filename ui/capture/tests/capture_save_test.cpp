@@ -256,6 +256,30 @@ TEST(RecoveredOwner, RecoveredAudioIsOnlyEverTheCurrentAndExpectedOwners) {
   EXPECT_EQ(recovered_owner_message(held, b, b), std::string(kRecoveredAudioOfAnotherOwner));
 }
 
+// The start-up recovery gives the session's status or its error, and in both cases lets go of
+// the microphone handle it was given.
+TEST(StartupRecovery, ReleasesItsMicrophoneHandleWhetherOrNotRecoverySucceeds) {
+  TempDir home;
+  const fs::path blocked = home.write("not-a-folder", "x");  // a file where the owner folders go
+  struct Case {
+    fs::path directory;
+    bool succeeds;
+  } cases[] = {{fs::path(home / "Capture") / "owner", true}, {fs::path(blocked) / "owner", false}};
+  for (const auto& c : cases) {
+    auto service = audio::new_microphone_session(c.directory);
+    auto handle = audio::microphone_handle(*service->core());
+    std::weak_ptr<audio::MicrophoneHandle> watched = handle;
+    auto outcome = recover_at_start(service, std::move(handle));
+    EXPECT_TRUE(watched.expired()) << c.directory;
+    EXPECT_EQ(std::holds_alternative<audio::RecordingStatus>(outcome), c.succeeds) << c.directory;
+    if (!c.succeeds)
+      EXPECT_TRUE(std::get<std::string>(outcome).starts_with("The recording folder could not be prepared: "))
+          << std::get<std::string>(outcome);
+    else
+      EXPECT_EQ((fs::status(c.directory).permissions() & fs::perms::all), fs::perms::owner_all);
+  }
+}
+
 TEST_F(CaptureControllerTest, TheRibbonButtonsAskTheWorkspaceOrStopTheRecording) {
   // While recovery runs the dictation button only shows why it waits.
   act([&](CaptureController& c, Cx& cx) { c.toggle_dictation(cx); return 0; });

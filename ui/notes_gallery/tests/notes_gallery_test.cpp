@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "testing/glaze/window_fixture.h"
+#include "ui/semantic_scene/semantic_scene.h"
 #include "testing/temp_dir.h"
 #include "testing/wait_for.h"
 
@@ -216,6 +217,55 @@ TEST_F(GalleryViewTest, CardsAreControlsThatOpenTheirNoteAndStaleOnesSaySo) {
   EXPECT_TRUE(drawn("notes-gallery.parent"));
   EXPECT_EQ(activate(card_id(beta)), std::string(kStaleControl));
   EXPECT_EQ(activate("notes-gallery.no-such-control"), std::string(kStaleControl));
+}
+
+// A note card dragged onto a folder card asks for the move there; onto the folder it already
+// lives in, nothing happens.
+TEST_F(GalleryViewTest, ANoteDroppedOnAnotherFolderMovesThereAndOnItsOwnFolderIsIgnored) {
+  dir.write("Notes/Work/Gamma.md", "# Gamma\n");
+  act([&](NotesGallery& g, Cx& cx) { g.set_roots({dir / "Notes"}, dir / "Notes", cx); });
+  ASSERT_TRUE(idle());
+  semantic::SemanticSceneHandle scene;
+  open([&](glaze::Window& window, App& app) {
+    auto body = gallery.update(app, [&](NotesGallery& g, Cx& cx) {
+      return g.render(window, false, 0, scene ? &scene : nullptr, cx);
+    });
+    if (!scene) return body;
+    return glaze::into_any_element(semantic::SemanticElement("halvo.window", scene, std::move(body)).root());
+  }, 1, {900, 700});
+  update_window([&](glaze::Window& w, App&) { scene = std::make_shared<semantic::SemanticScene>(semantic::window_identity_of(w)); });
+  frame();
+  frame();
+  const auto centre = [&](const std::string& id) -> std::optional<glaze::Point<float>> {
+    for (const auto& e : scene->entries())
+      if (e.author_key == id) return glaze::Point<float>{e.bounds.origin.x + 20, e.bounds.origin.y + 20};
+    return std::nullopt;
+  };
+  const auto drag = [&](const std::string& from, const std::string& to) {
+    const auto a = centre(from), b = centre(to);
+    ASSERT_TRUE(a && b) << from << " " << to;
+    native->simulate_input(glaze::MouseDownEvent{glaze::MouseButton::Left, *a, {}, 1, false});
+    native->simulate_input(glaze::MouseMoveEvent{{a->x + 10, a->y + 10}, glaze::MouseButton::Left, {}});
+    frame();
+    native->simulate_input(glaze::MouseMoveEvent{*b, glaze::MouseButton::Left, {}});
+    frame();
+    native->simulate_input(glaze::MouseUpEvent{glaze::MouseButton::Left, *b, {}, 1});
+    frame();
+  };
+  const GalleryCard notes{GalleryCard::Kind::folder, dir / "Notes", {}, "Notes", ""};
+  const GalleryCard beta{GalleryCard::Kind::note, dir / "Notes/Beta.md", {}, "Beta", ""};
+  const GalleryCard gamma{GalleryCard::Kind::note, dir / "Notes/Work/Gamma.md", {}, "Gamma", ""};
+
+  events.clear();
+  drag(card_id(beta), card_id(notes));
+  EXPECT_TRUE(events.empty()) << "Beta already lives in Notes";
+  drag(card_id(gamma), card_id(notes));
+  ASSERT_EQ(events.size(), 1u);
+  const auto* moved = std::get_if<MoveNote>(&events[0]);
+  ASSERT_NE(moved, nullptr);
+  EXPECT_EQ(moved->note.path, gamma.path);
+  EXPECT_EQ(moved->destination, notes.path);
+  EXPECT_FALSE(moved->restore);
 }
 
 TEST_F(GalleryViewTest, AHundredCardsFillAPageAndTheNextOneBringsNext) {

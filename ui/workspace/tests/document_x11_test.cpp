@@ -481,8 +481,12 @@ TEST_F(DocumentInTheProgram, TheNotesGalleryOpensANoteWhoseTypingIsSavedAndSurvi
       },
       90s, 500ms);
   EXPECT_TRUE(shown) << seen;
-  // The status sentence, read from the window. (Its accessible label is not read here: after the
-  // kill and restart the accessibility client often finds no labels at all, a fault still open.)
+  // The refused quit leaves the window readable by assistive technology: the status is its label.
+  auto status = atspi("label", "Document status");
+  EXPECT_EQ(status.exit_code, 0) << status.out << status.err;
+  EXPECT_NE(status.out.find(note + ": Conflict for revision"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("The file changed outside this document."), std::string::npos) << status.out;
+  // And the same sentence is drawn in the window.
   EXPECT_TRUE(halvo::testing::wait_for(
       [&] {
         seen = window_text("notes-conflict-status");

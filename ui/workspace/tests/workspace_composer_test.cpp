@@ -2373,5 +2373,73 @@ TEST_F(WorkspaceComposer, AnAccountChangeRestampsTheOpenSchedulerOnce) {
   EXPECT_EQ(state(), std::tuple(g + 5, false, identity + 3));
 }
 
+// The micro-VM receipts follow the account: each change of binding gives the registry the new one
+// under "Cubbo" and cancels what was begun for the previous one.
+TEST_F(WorkspaceComposer, TheMicroVmRegistryFollowsTheAccountAndCancelsTheOldOnesWork) {
+  const auto sign_in = [&](std::optional<halvo::projects::Binding> binding) {
+    on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) { ws.apply_service_binding(binding, std::nullopt, cx); });
+  };
+  const auto registry = [&] {
+    return on_workspace([](Workspace& ws, auto&) {
+      const auto& r = ws.cubbo_registry();
+      return std::tuple(r.directory(), r.binding(), r.signal());
+    });
+  };
+  sign_in(halvo::projects::Binding{"https://a.example", "acct-a"});
+  const auto [directory, bound_a, signal_a] = registry();
+  EXPECT_EQ(directory, (std::filesystem::path(dir.path()) / "Cubbo").string());
+  ASSERT_TRUE(bound_a);
+  EXPECT_EQ(bound_a->gateway_origin, "https://a.example");
+  EXPECT_EQ(bound_a->account_id, "acct-a");
+  EXPECT_FALSE(signal_a->is_cancelled());
+  sign_in(halvo::projects::Binding{"https://a.example", "acct-a"});  // unchanged: the work goes on
+  EXPECT_FALSE(signal_a->is_cancelled());
+  sign_in(halvo::projects::Binding{"https://b.example", "acct-b"});
+  EXPECT_TRUE(signal_a->is_cancelled());
+  const auto [_, bound_b, signal_b] = registry();
+  ASSERT_TRUE(bound_b);
+  EXPECT_EQ(bound_b->account_id, "acct-b");
+  sign_in(std::nullopt);
+  EXPECT_TRUE(signal_b->is_cancelled());
+  EXPECT_FALSE(std::get<1>(registry()));
+}
+
+// Destinations by number: each opens its mode or surface, or answers why it cannot and leaves
+// the view as it was.
+TEST_F(WorkspaceComposer, DestinationsOpenTheirViewOrSayWhyNot) {
+  const std::string unconnected(halvo::plugins::kNotConnectedOwner);
+  struct Case {
+    std::uint8_t destination;
+    std::optional<WorkspaceMode> mode;  // none: the mode is left as it was
+    std::optional<std::string> refusal;
+  } cases[] = {
+      {11, WorkspaceMode::settings, std::nullopt},
+      {21, WorkspaceMode::settings, std::nullopt},
+      {12, WorkspaceMode::notes, std::nullopt},
+      {15, WorkspaceMode::symbols, std::nullopt},
+      {16, WorkspaceMode::system, std::nullopt},
+      {4, std::nullopt, std::string("Sign in with the current native account before opening Personal Apps.")},
+      {6, std::nullopt, std::string("Configure the native gateway account owner before opening Scheduled Tasks.")},
+      {7, std::nullopt, unconnected},
+      {9, std::nullopt, unconnected},
+      {14, std::nullopt, unconnected},
+      {22, std::nullopt, unconnected},
+  };
+  for (const auto& c : cases) {
+    on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx); });
+    const auto [refused, mode] = on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+      auto r = ws.open_destination(c.destination, cx);
+      return std::pair(r, ws.mode());
+    });
+    EXPECT_EQ(refused, c.refusal) << int(c.destination);
+    EXPECT_EQ(mode, c.mode.value_or(WorkspaceMode::chat)) << int(c.destination);
+  }
+  // Signed out, the Projects mode offers the way to Account settings, and takes it.
+  on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { ws.set_mode(WorkspaceMode::projects, kWorkspacePresentation, cx); });
+  EXPECT_EQ(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.route_shell_action("projects:account", cx); }),
+            std::nullopt);
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::settings);
+}
+
 }  // namespace
 }  // namespace halvo::workspace

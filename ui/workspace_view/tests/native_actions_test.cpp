@@ -114,6 +114,32 @@ TEST(AccessibilityStep, DrainsOnlyAPublishedCurrentTree) {
   EXPECT_EQ(step.plan(in, mailbox).interval, kStopStepping);
 }
 
+// A quit that is abandoned (a document conflict refuses it) leaves a running window: its step,
+// started again, must not drain against the tree the quit retracted, and must ask for a new one.
+TEST(AccessibilityStep, AnAbandonedQuitAsksForATreeBeforeDrainingAgain) {
+  AccessibilityMailbox mailbox;
+  AccessibilityStep step;
+  StepInputs in;
+  in.active = true;
+  in.window.input_frame_ready = true;
+  (void)step.plan(in, mailbox);
+  step.published(mailbox, 3);
+  ASSERT_TRUE(step.plan(in, mailbox).drain);
+
+  in.quitting = true;
+  EXPECT_EQ(step.plan(in, mailbox).interval, kStopStepping);
+  EXPECT_FALSE(mailbox.published());
+  EXPECT_FALSE(mailbox.offer(request(mailbox.published_generation()))) << "nothing is admitted while quitting";
+
+  in.quitting = false;
+  auto resumed = step.plan(in, mailbox);
+  EXPECT_FALSE(resumed.drain);
+  EXPECT_TRUE(resumed.request_publication);
+  step.published(mailbox, 4);
+  ASSERT_TRUE(mailbox.offer(request(mailbox.published_generation())));
+  EXPECT_TRUE(step.plan(in, mailbox).drain);
+}
+
 TEST(AccessibilityWakeUp, AWakeUpEndsTheWaitAtOnceAndIsKeptUntilTheNextWait) {
   using namespace std::chrono_literals;
   glaze::test::WindowTest t;
