@@ -41,7 +41,7 @@ inline constexpr const char* kAppsRoot = "halvo://apps";
 // so that one commit and one names update take many paths. The first change after a quiet
 // spell goes in at once.
 inline constexpr auto kBurstGap = std::chrono::milliseconds(50);
-inline constexpr auto kCoalesceQuiet = std::chrono::microseconds(2000);
+inline constexpr auto kCoalesceQuiet = std::chrono::microseconds(1000);
 inline constexpr auto kCoalesceLongest = std::chrono::microseconds(25000);
 inline constexpr std::size_t kCoalescePaths = 2048;
 
