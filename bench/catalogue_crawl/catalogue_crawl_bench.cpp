@@ -1,7 +1,9 @@
 // The initial crawl of a generated tree into the catalogue against `updatedb` of plocate,
 // which also walks the tree and writes a searchable index of it (the like-for-like peer), with
 // the walk alone by `find -printf` and `fdfind` as reference lines; and the time from a new
-// file to its row in the catalogue against `inotifywait -r` reporting it.
+// file to its row in the catalogue against `inotifywait -r` reporting it, for one file and for a
+// burst of 200 files made back to back (as a copy or an unpacked archive makes them), the burst
+// both as each pass takes what is waiting and as the writer gathers it inside a burst.
 // The crawl runs over a series of tree sizes, each with its cost per file and its ratio to
 // updatedb, so that growth with the tree shows: HALVO_CRAWL_BENCH_SIZES lists them, comma
 // separated (default 20000,50000,100000; add 1000000 for a million files).
@@ -16,7 +18,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -26,6 +30,7 @@
 #include "platform/catalogue/crawl.h"
 #include "platform/catalogue/database.h"
 #include "platform/catalogue/source_watch.h"
+#include "platform/catalogue/writer.h"
 
 namespace {
 
@@ -188,6 +193,71 @@ void BM_HalvoChangeToCatalogue(benchmark::State& state) {
   }
 }
 
+constexpr int kBurstFiles = 200;
+
+// The next burst's new files, spread over the watched folders.
+std::vector<std::string> burst_paths() {
+  static std::int64_t n = 0;  // file names stay new across the framework's repeated runs
+  std::vector<std::string> paths;
+  for (int i = 0; i < kBurstFiles; ++i, ++n)
+    paths.push_back(watched() + "/d" + std::to_string(n % 100) + "/burst " + std::to_string(n));
+  return paths;
+}
+void create_files(const std::vector<std::string>& paths) {
+  for (const auto& path : paths) ::close(::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+}
+
+// A burst of new files until the last has its row. Range 0: each pass takes what is waiting;
+// range 1: a pass soon after one that observed paths lets the burst gather first, as the
+// writer does.
+void BM_HalvoBurstToCatalogue(benchmark::State& state) {
+  const bool gather = state.range(0) != 0;
+  const std::string& watched_root = watched();
+  auto db = fresh_catalogue(bench_base() + "/burst.sqlite", watched_root);
+  std::atomic<std::uint64_t> generation{1};
+  auto queue = std::make_shared<ObservationQueue>();
+  auto channel = std::make_shared<WriterChannel>();
+  Configuration configuration{.roots = {watched_root}};
+  auto watch = source_watch::start_source_watch({watched_root}, {}, configuration,
+                                                source_watch::observe_batch(queue, channel));
+  if (!watch) return state.SkipWithError(watch.error().message.c_str());
+  WriterContext context{db.connection, db.path, std::nullopt};
+  std::uint64_t passes = 0;
+  for (auto _ : state) {
+    const auto paths = burst_paths();
+    std::set<std::string> missing(paths.begin(), paths.end());
+    std::thread producer([&] { create_files(paths); });
+    std::optional<std::chrono::steady_clock::time_point> observed;
+    while (!missing.empty()) {
+      if (!channel->receive(std::chrono::seconds(5))) {
+        producer.join();
+        return state.SkipWithError("no change reported");
+      }
+      const bool burst = gather && observed && std::chrono::steady_clock::now() - *observed < service::kBurstGap;
+      auto [taken, overflowed] = burst ? queue->drain_burst(service::kCoalesceQuiet, service::kCoalesceLongest,
+                                                            service::kCoalescePaths)
+                                       : queue->drain();
+      if (taken.empty()) continue;
+      auto applied = service::apply_observations(context, configuration, taken, 1, generation,
+                                                 [] { return throttle::IndexingPressure{}; });
+      observed = std::chrono::steady_clock::now();
+      ++passes;
+      if (!applied) {
+        producer.join();
+        return state.SkipWithError(applied.error().message.c_str());
+      }
+      for (const auto& path : applied->changed) missing.erase(path);
+    }
+    producer.join();
+  }
+  state.counters["passes"] = benchmark::Counter(static_cast<double>(passes), benchmark::Counter::kAvgIterations);
+  state.counters["per_file"] = benchmark::Counter(kBurstFiles, benchmark::Counter::kIsIterationInvariantRate |
+                                                                   benchmark::Counter::kInvert);
+}
+
+// inotifywait reporting each file of the same burst.
+void BM_InotifywaitBurst(benchmark::State& state);
+
 void BM_InotifywaitReport(benchmark::State& state) {
   const std::string& watched_root = watched();
   // Line-buffered through stdbuf: inotifywait does not flush a pipe after each event.
@@ -226,6 +296,49 @@ void BM_InotifywaitReport(benchmark::State& state) {
   (void)halvo::wait_child(spawned->pid, std::chrono::seconds(5));
 }
 
+void BM_InotifywaitBurst(benchmark::State& state) {
+  const std::string& watched_root = watched();
+  halvo::ChildSpec child{.program = "stdbuf",
+                         .args = {"-oL", "inotifywait", "-m", "-r", "-e", "create", "--format", "%w%f", watched_root}};
+  child.stdout_spec = halvo::StdioPipe{};
+  child.stderr_spec = halvo::StdioPipe{};
+  auto spawned = halvo::spawn_child(child);
+  if (!spawned) return state.SkipWithError("inotifywait did not start");
+  std::string said;
+  char buffer[65536];
+  while (said.find("Watches established") == std::string::npos) {
+    pollfd p{spawned->stderr_fd.get(), POLLIN, 0};
+    if (::poll(&p, 1, 10000) <= 0) return state.SkipWithError("inotifywait never listened");
+    ssize_t got = ::read(spawned->stderr_fd.get(), buffer, sizeof buffer);
+    if (got <= 0) return state.SkipWithError("inotifywait ended");
+    said.append(buffer, static_cast<std::size_t>(got));
+  }
+  std::string pending;
+  for (auto _ : state) {
+    const auto paths = burst_paths();
+    std::set<std::string> missing(paths.begin(), paths.end());
+    std::thread producer([&] { create_files(paths); });
+    while (!missing.empty()) {
+      pollfd p{spawned->stdout_fd.get(), POLLIN, 0};
+      if (::poll(&p, 1, 5000) <= 0) break;
+      ssize_t got = ::read(spawned->stdout_fd.get(), buffer, sizeof buffer);
+      if (got <= 0) break;
+      pending.append(buffer, static_cast<std::size_t>(got));
+      for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1))
+        missing.erase(pending.substr(0, end));
+    }
+    producer.join();
+    if (!missing.empty()) {
+      state.SkipWithError("no report from inotifywait");
+      break;
+    }
+  }
+  state.counters["per_file"] = benchmark::Counter(kBurstFiles, benchmark::Counter::kIsIterationInvariantRate |
+                                                                   benchmark::Counter::kInvert);
+  ::kill(spawned->pid, SIGTERM);
+  (void)halvo::wait_child(spawned->pid, std::chrono::seconds(5));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -246,6 +359,17 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("BM_InotifywaitReport", &BM_InotifywaitReport)->Unit(benchmark::kMicrosecond);
   ratios.push_back(
       {"halvo change-to-catalogue / inotifywait -r report", "BM_HalvoChangeToCatalogue", "BM_InotifywaitReport"});
+  benchmark::RegisterBenchmark("BM_HalvoBurstToCatalogue", &BM_HalvoBurstToCatalogue)
+      ->ArgName("gathered")
+      ->Arg(0)
+      ->Arg(1)
+      ->UseRealTime()
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("BM_InotifywaitBurst", &BM_InotifywaitBurst)->UseRealTime()->Unit(benchmark::kMicrosecond);
+  ratios.push_back({"halvo 200-file burst to catalogue, each pass as it comes / inotifywait -r",
+                    "BM_HalvoBurstToCatalogue/gathered:0/real_time", "BM_InotifywaitBurst/real_time"});
+  ratios.push_back({"halvo 200-file burst to catalogue, gathered as the writer does / inotifywait -r",
+                    "BM_HalvoBurstToCatalogue/gathered:1/real_time", "BM_InotifywaitBurst/real_time"});
   int status = halvo::bench::run_with_ratios(argc, argv, std::move(ratios), halvo::bench::Clock::Real);
   std::error_code ignored;
   fs::remove_all(bench_base(), ignored);

@@ -21,6 +21,16 @@ std::optional<std::string> error_summary(Connection& db) {
 
 }  // namespace
 
+std::vector<std::uint64_t> names_fingerprint(const NamesState& n) {
+  return {n.epoch,
+          n.overlays.size(),
+          reinterpret_cast<std::uintptr_t>(n.base_snapshot.get()),
+          reinterpret_cast<std::uintptr_t>(n.apps_snapshot.get()),
+          n.configuration_generation,
+          n.settling ? 1u : 0u,
+          n.rebuild_pending ? 1u : 0u};
+}
+
 Result<snapshot::NamesSnapshot> build_overlay(WriterContext& context, const std::string& path, std::uint64_t generation,
                                               const std::vector<std::string>& paths) {
   HALVO_TRY(snapshot::build_names_snapshot(context.db, context.database_path, path, generation, paths));

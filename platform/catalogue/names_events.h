@@ -48,6 +48,11 @@ struct NamesState {
   bool settling = false;  // observation paths pending or a full reconciliation owed
 };
 
+// What filename search sees of the state, as values that differ whenever it moved: the epoch,
+// the overlays, the snapshots in use, the configuration applied and the settling flags. Read
+// under the state's lock by the caller.
+std::vector<std::uint64_t> names_fingerprint(const NamesState& state);
+
 // A full build of the database's names snapshot (normally the packaged producer).
 using NamesBuilder = std::function<Result<HelperReply>(const std::string& database_path, const Configuration&,
                                                        std::uint64_t generation,

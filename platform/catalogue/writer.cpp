@@ -72,12 +72,27 @@ class Writer {
         if (auto* publish = std::get_if<ApplicationsCommand>(&*command)) accept(std::move(*publish));
       }
       work_pass();
+      announce_names();
     }
     cancel_names_build(build_);
   }
 
  private:
   NamesState& shared() { return *start_.shared; }
+
+  // Those who wait for the catalogue to move are told once per pass that moved it, never on a
+  // pass that changed nothing they could see.
+  void announce_names() {
+    if (!start_.names_changed) return;
+    std::vector<std::uint64_t> now;
+    {
+      std::shared_lock lock(shared().lock);
+      now = names_fingerprint(shared());
+    }
+    if (now == announced_) return;
+    announced_ = std::move(now);
+    start_.names_changed->bump();
+  }
   std::uint64_t current() const { return start_.configuration_generation->load(); }
   std::string overlay_path() const { return with_extension(start_.names_path, "overlay"); }
 
@@ -328,7 +343,9 @@ class Writer {
     std::optional<Result<HelperReply>> finished = poll_build();
 
     // Intake.
-    auto [queued, overflowed] = start_.observations->drain();
+    const bool burst = last_observed_ && Clock::now() - *last_observed_ < kBurstGap;
+    auto [queued, overflowed] = burst ? start_.observations->drain_burst(kCoalesceQuiet, kCoalesceLongest, kCoalescePaths)
+                                      : start_.observations->drain();
     pending_paths_.insert(pending_paths_.end(), std::make_move_iterator(queued.begin()),
                           std::make_move_iterator(queued.end()));
     if (overflowed) reconcile_ = true;
@@ -392,6 +409,7 @@ class Writer {
         pending_paths_.clear();
         auto outcome = apply_observations(context_, applied_, paths, applied_generation_,
                                           *start_.configuration_generation, start_.sample);
+        last_observed_ = Clock::now();
         if (!outcome) {
           failure = outcome.error().message;
         } else {
@@ -475,6 +493,8 @@ class Writer {
   std::optional<NamesBuild> build_;
   std::vector<std::string> pending_paths_;
   bool reconcile_ = false;
+  std::vector<std::uint64_t> announced_;
+  std::optional<Clock::time_point> last_observed_;
 };
 
 void* writer_thread_main(void* raw) {
@@ -557,6 +577,7 @@ Result<OpenWriter> open_writer(const std::string& database_path, NamesBuilder bu
                     .source_configuration = open.shared.source_configuration,
                     .application_publication = open.application_publication,
                     .observations = open.observations,
+                    .names_changed = open.names_changed,
                     .builder = std::move(builder),
                     .sample = std::move(sample)};
   open.service = HALVO_TRY(WriterService::start(std::move(start)));

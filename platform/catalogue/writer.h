@@ -19,6 +19,7 @@
 
 #include "foundation/result.h"
 #include "platform/catalogue/catalogue.h"
+#include "platform/catalogue/change_signal.h"
 #include "platform/catalogue/crawl.h"
 #include "platform/catalogue/names_events.h"
 #include "platform/catalogue/owner_helper.h"
@@ -34,6 +35,15 @@ inline constexpr std::size_t kMaxPendingObservations = 8192;
 inline constexpr std::size_t kMaxPendingObservationBytes = 4'194'304;
 inline constexpr std::int64_t kDirtyRowsPerPass = 512;
 inline constexpr const char* kAppsRoot = "halvo://apps";
+// A pass that begins less than kBurstGap after one that observed paths is inside a burst of
+// changes (a copy, an unpacked archive, a build): it lets the burst gather, while paths keep
+// coming less than kCoalesceQuiet apart, for at most kCoalesceLongest or kCoalescePaths paths,
+// so that one commit and one names update take many paths. The first change after a quiet
+// spell goes in at once.
+inline constexpr auto kBurstGap = std::chrono::milliseconds(50);
+inline constexpr auto kCoalesceQuiet = std::chrono::microseconds(1000);
+inline constexpr auto kCoalesceLongest = std::chrono::microseconds(25000);
+inline constexpr std::size_t kCoalescePaths = 2048;
 
 // Everything the writer thread is started with; the starter keeps the other ends.
 struct WriterStart {
@@ -46,6 +56,8 @@ struct WriterStart {
   std::shared_ptr<std::mutex> source_configuration;
   std::shared_ptr<std::mutex> application_publication;
   std::shared_ptr<ObservationQueue> observations;
+  // Bumped after a pass that moved what filename search sees (`names_fingerprint`).
+  std::shared_ptr<ChangeSignal> names_changed;
   // Full names builds (normally the verified packaged producer, `producer_names_builder`).
   NamesBuilder builder;
   std::function<throttle::IndexingPressure()> sample = [] { return throttle::indexing_pressure(); };
@@ -115,6 +127,7 @@ struct OpenWriter {
   // The highest applications generation sent so far (raised under `application_publication`).
   std::shared_ptr<std::atomic<std::uint64_t>> published_applications = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::shared_ptr<ObservationQueue> observations = std::make_shared<ObservationQueue>();
+  std::shared_ptr<ChangeSignal> names_changed = std::make_shared<ChangeSignal>();
   WriterService service;  // last: stopped before the rest goes
 };
 // Creates the shared parts and starts the writer of the catalogue at `database_path`.

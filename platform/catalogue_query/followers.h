@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/result.h"
+#include "platform/catalogue/change_signal.h"
 #include "platform/catalogue/exclusion.h"
 #include "platform/catalogue_query/query.h"
 #include "platform/catalogue_query/sources_config.h"
@@ -37,7 +38,7 @@ struct LiveService {
   std::string reader_directory;
   content::ContentQueue* queue = nullptr;
   std::mutex lock;  // the source service lock
-  std::shared_ptr<std::atomic<std::uint64_t>> changes = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::shared_ptr<ChangeSignal> changes = std::make_shared<ChangeSignal>();
   sources::ExclusionConfiguration exclusion;  // excluded directories and ignored patterns in force
   std::function<Result<CatalogueStatus>()> status = [] { return Result<CatalogueStatus>(CatalogueStatus{}); };
   std::unique_ptr<FollowerReader> reader;

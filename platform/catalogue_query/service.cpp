@@ -52,7 +52,7 @@ Status start_watch(SourceService& service, const records::SourceConfiguration& c
   auto callback = [observations, wake, queue, changes, on_change](source_watch::SourceChanges batch) {
     queue_observations(*observations, *wake, batch.paths, batch.overflow);
     if (!batch.paths.empty() || batch.overflow) (void)content::request_refresh(*queue, {batch.paths, batch.overflow});
-    changes->fetch_add(1);
+    changes->bump();
     on_change();
   };
   auto watch = HALVO_TRY(source_watch::start_source_watch(folders, companions, writer_configuration(configuration),
@@ -215,7 +215,7 @@ Result<SourceStatusList> update_source_configuration(SourceService& service,
   SourceStatusList status = HALVO_TRY(source_status(service));
   if (service.catalogue) HALVO_TRY_STATUS(service.catalogue->reconfigure(writer_configuration(configuration)));
   HALVO_TRY(content::request_refresh(service.queue, {{}, true}));
-  service.changes->fetch_add(1);
+  service.changes->bump();
   service.on_change();
   return status;
 }

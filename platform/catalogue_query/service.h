@@ -35,7 +35,7 @@ struct SourceService {
   std::shared_ptr<ObservationQueue> observations = std::make_shared<ObservationQueue>();
   std::shared_ptr<WriterChannel> wake = std::make_shared<WriterChannel>();
   followers::LiveService* live = nullptr;
-  std::shared_ptr<std::atomic<std::uint64_t>> changes = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::shared_ptr<ChangeSignal> changes = std::make_shared<ChangeSignal>();
   std::function<void()> on_change = [] {};
 };
 

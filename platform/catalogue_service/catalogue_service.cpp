@@ -211,6 +211,9 @@ Result<std::shared_ptr<CatalogueService>> open_catalogue(std::string_view path, 
   if (!builder) return fail("Catalogue names builder missing");
   s.writer_ = std::make_unique<cat::service::OpenWriter>(HALVO_TRY(cat::service::open_writer(key, std::move(builder))));
   auto& w = *s.writer_;
+  // What the writer's passes change reaches the panels without their looking for it.
+  s.writer_moved_->set([changes = s.changes_] { changes->bump(); });
+  (void)w.names_changed->add_waiter(s.writer_moved_);
   s.handle_.emplace(std::move(query), w.shared);
 
   // The reader directory keeps the follower's private snapshot copies.
@@ -241,7 +244,7 @@ Result<std::shared_ptr<CatalogueService>> open_catalogue(std::string_view path, 
   for (const auto& d : configuration.excluded_directories) s.live_.exclusion.excluded_directories.push_back(d.string());
   s.live_.status = [raw = service.get()] { return raw->status(); };
 
-  auto content = cat::content::start_content_indexing(key, w, [changes = s.changes_] { changes->fetch_add(1); });
+  auto content = cat::content::start_content_indexing(key, w, [changes = s.changes_] { changes->bump(); });
   if (content) {
     s.content_ = std::move(*content);
     // The saved content scopes are indexed once at open; the folder watch asks for the rest.
@@ -265,7 +268,7 @@ Result<std::shared_ptr<CatalogueService>> open_catalogue(std::string_view path, 
         [observe = std::move(observe), changes = s.changes_, state](cat::source_watch::SourceChanges batch) {
           if (state) request_content(state, batch.paths, batch.overflow);
           observe(std::move(batch));
-          changes->fetch_add(1);
+          changes->bump();
         });
     if (watch) s.watch_ = std::move(*watch);
     else s.notices_.push_back(std::string(kSourceWatchUnavailable) + watch.error().message);
@@ -286,6 +289,8 @@ Result<std::shared_ptr<CatalogueService>> open_catalogue(std::string_view path, 
 CatalogueService::~CatalogueService() { stop(); }
 
 void CatalogueService::stop() {
+  // Whoever still waits for a change learns that none will come.
+  changes_->close();
   // The semantic worker reads through this service's connection: it ends first.
   if (semantic_) stop_semantic(*semantic_);
   if (watch_) watch_->stop();
@@ -307,14 +312,7 @@ std::uint64_t CatalogueService::sync_changes() {
   std::vector<std::uint64_t> now;
   if (writer_) {
     std::shared_lock lock(writer_->names->lock);
-    const auto& n = *writer_->names;
-    now = {n.epoch,
-           n.overlays.size(),
-           reinterpret_cast<std::uintptr_t>(n.base_snapshot.get()),
-           reinterpret_cast<std::uintptr_t>(n.apps_snapshot.get()),
-           n.configuration_generation,
-           n.settling ? 1u : 0u,
-           n.rebuild_pending ? 1u : 0u};
+    now = cat::service::names_fingerprint(*writer_->names);
   }
   if (content_ && content_->state) {
     std::lock_guard lock(content_->state->mutex);
@@ -322,7 +320,7 @@ std::uint64_t CatalogueService::sync_changes() {
     now.push_back(content_->state->running ? 1u : 0u);
   }
   std::lock_guard lock(sync_lock_);
-  if (!seen_.empty() && now != seen_) changes_->fetch_add(1);
+  if (!seen_.empty() && now != seen_) changes_->bump();
   seen_ = std::move(now);
   return changes_->load();
 }
@@ -400,7 +398,7 @@ void CatalogueService::set_application_status(std::optional<std::string> text) {
   std::lock_guard lock(application_status_->mutex);
   if (application_status_->text == text) return;
   application_status_->text = std::move(text);
-  changes_->fetch_add(1);
+  changes_->bump();
 }
 
 bool source_configuration_installed(CatalogueService& service) {

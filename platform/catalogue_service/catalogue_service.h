@@ -21,6 +21,7 @@
 
 #include "foundation/result.h"
 #include "platform/catalogue/catalogue.h"
+#include "platform/catalogue/change_signal.h"
 #include "platform/catalogue/names_events.h"
 #include "platform/catalogue/source_watch.h"
 #include "platform/catalogue/writer.h"
@@ -71,9 +72,12 @@ class CatalogueService {
   const std::vector<std::string>& notices() const { return notices_; }
   std::optional<std::string> watch_failure() const { return watch_ ? watch_->failure() : std::nullopt; }
 
-  // The change signal: a counter that every change a panel redraws for advances.
+  // The change signal: a counter that every change a panel redraws for advances, and wakes
+  // those waiting on it (the writer's passes that moved the names, content indexed, the folder
+  // watch's batches, source, semantic and application status changes).
   std::uint64_t changes() const { return changes_->load(); }
-  void announce_change() { changes_->fetch_add(1); }
+  const std::shared_ptr<catalogue::ChangeSignal>& change_signal() const { return changes_; }
+  void announce_change() { changes_->bump(); }
   // Advances the change counter when the writer or the content indexing moved since the last
   // call (names published, snapshot replaced, content indexed); returns the counter.
   std::uint64_t sync_changes();
@@ -108,7 +112,9 @@ class CatalogueService {
   std::string reader_directory_;
   std::vector<std::string> roots_;
   std::vector<std::string> notices_;
-  std::shared_ptr<std::atomic<std::uint64_t>> changes_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::shared_ptr<catalogue::ChangeSignal> changes_ = std::make_shared<catalogue::ChangeSignal>();
+  // Forwards the writer's own signal into `changes_`.
+  std::shared_ptr<catalogue::ChangeWaiter> writer_moved_ = std::make_shared<catalogue::ChangeWaiter>();
   std::unique_ptr<catalogue::service::OpenWriter> writer_;
   std::optional<catalogue::Catalogue> handle_;
   std::optional<catalogue::content::ContentIndexing> content_;

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "domain/validators/unicode_text.h"
+#include "glaze/app/future.h"
 #include "glaze/elements/div.h"
 #include "glaze/elements/text_element.h"
 #include "ui/catalogue/result_view.h"
@@ -26,6 +28,24 @@ glaze::Div refine(glaze::Div element, Refine&& change) {
   change(element.base_style());
   return element;
 }
+
+// Resolves once the watched signal moved past `seen`, closed, or the panel nudged its watcher.
+// The wake-up is registered before the second look, so a change in between still wakes it.
+class CatalogueMoved : public glaze::LeafAwaiter<CatalogueMoved> {
+ public:
+  CatalogueMoved(std::shared_ptr<CatalogueWatch> watch, std::uint64_t seen) : watch_(std::move(watch)), seen_(seen) {}
+  glaze::Poll poll(const glaze::Waker& waker) {
+    if (moved()) return glaze::Poll::Ready;
+    watch_->waiter->set([kept = glaze::Waker(waker)] { kept.wake(); });
+    return moved() ? glaze::Poll::Ready : glaze::Poll::Pending;
+  }
+  void take() {}
+
+ private:
+  bool moved() const { return watch_->nudged || watch_->signal->closed() || watch_->signal->load() != seen_; }
+  std::shared_ptr<CatalogueWatch> watch_;
+  std::uint64_t seen_;
+};
 
 bool same_rows(const std::vector<CatalogueRow>& a, const std::vector<CatalogueRow>& b) { return a == b; }
 
@@ -155,9 +175,10 @@ bool CataloguePanel::apply_results(const SearchTicket& ticket, PanelSearchResult
   rows_ = std::move(result.rows);
   data_version_ = result.data_version;
   data_marker_ = result.data_marker;
-  // A catalogue locked by one of its own writers is busy, not broken: the search runs again on
-  // the watcher's next tick, whether or not anything else moved by then.
+  // A catalogue locked by one of its own writers is busy, not broken: the watcher runs the search
+  // again shortly, whether or not anything else moved by then.
   retry_due_ = result.contended;
+  if (result.contended) nudge_watcher();
   if (result.contended) status_ = {SearchState::Updating, {}};
   else if (result.message && rows_.empty()) status_ = {SearchState::Failed, std::move(*result.message)};
   else status_ = {result.indexing || result.settling ? SearchState::Updating : SearchState::Ready, {}};
@@ -176,11 +197,27 @@ void CataloguePanel::watch_catalogue(Cx& cx) {
   // A frozen or unavailable catalogue never changes.
   auto* live = scope_->live();
   if (!live) return;
+  auto watch = std::make_shared<CatalogueWatch>();
+  watch->signal = live->change_signal();
+  // Past the bound on waiters the panel still follows the catalogue at each search and check.
+  if (!watch->signal->add_waiter(watch->waiter)) return;
+  watch_ = watch;
   watched_version_ = live->sync_changes();
-  watch_task_ = cx.spawn([](glaze::WeakEntity<CataloguePanel> weak, glaze::AsyncApp app) -> glaze::Future<void> {
+  // From the value the panel last looked at: a change before the task first runs still wakes it.
+  watch_task_ = cx.spawn([watch, from = watched_version_](glaze::WeakEntity<CataloguePanel> weak,
+                                                          glaze::AsyncApp app) -> glaze::Future<void> {
+    std::uint64_t seen = from;
     for (;;) {
-      auto timer = app.background_executor().timer(kWatchInterval);
-      co_await std::move(timer);
+      // Named, not a temporary operand: g++ 12 destroys a co_await operand's temporaries twice.
+      CatalogueMoved moved(watch, seen);
+      co_await moved;
+      if (watch->signal->closed()) co_return;
+      // A retry of a search that met a locked catalogue gives its writer a moment first.
+      if (std::exchange(watch->nudged, false) && watch->signal->load() == seen) {
+        auto pause = app.background_executor().timer(kContendedRetry);
+        co_await std::move(pause);
+      }
+      seen = watch->signal->load();
       bool go = false;
       (void)app.update([&](glaze::App& a) {
         (void)weak.update(a, [&](CataloguePanel& p, Cx& pcx) {
@@ -192,6 +229,17 @@ void CataloguePanel::watch_catalogue(Cx& cx) {
     }
   });
   check_freshness(cx);
+}
+
+void CataloguePanel::nudge_watcher() {
+  if (!watch_) return;
+  watch_->nudged = true;
+  std::function<void()> wake;
+  {
+    std::lock_guard lock(watch_->waiter->mutex);
+    wake = watch_->waiter->wake;
+  }
+  if (wake) wake();
 }
 
 void CataloguePanel::watch_tick(Cx& cx) {
@@ -257,6 +305,7 @@ void CataloguePanel::install_matcher(std::shared_ptr<const user_catalogues::User
 
 void CataloguePanel::install_scope(std::shared_ptr<const CatalogueScope> scope, Cx& cx) {
   watch_task_.reset();
+  watch_.reset();
   scope_ = std::move(scope);
   catalogue_enabled_ = scope_ != nullptr;
   if (scope_) watch_catalogue(cx);
@@ -273,12 +322,14 @@ void CataloguePanel::set_active(bool active, Cx& cx) {
   } else {
     if (cancel_) cancel_->store(true);
     watch_task_.reset();
+    watch_.reset();
   }
 }
 
 void CataloguePanel::release() {
   if (cancel_) cancel_->store(true);
   watch_task_.reset();
+  watch_.reset();
   active_ = false;
 }
 

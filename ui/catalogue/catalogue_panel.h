@@ -3,7 +3,8 @@
 // status, kept in step with the query and with the catalogue underneath. Each accepted query
 // change starts one background search; its result is applied only while it still belongs to
 // the current query. While the panel is shown it watches the catalogue and re-runs or re-checks
-// its search when the catalogue moves.
+// its search when the catalogue moves: its watcher sleeps on the catalogue's change signal, so
+// a panel over a catalogue at rest wakes for nothing.
 
 #include <chrono>
 #include <cstdint>
@@ -18,11 +19,13 @@
 #include "glaze/elements/uniform_list.h"
 #include "glaze/keymap/focus.h"
 #include "glaze/window/element.h"
+#include "platform/catalogue/change_signal.h"
 #include "ui/catalogue/panel_search.h"
 
 namespace halvo::catalogue {
 
-inline constexpr auto kWatchInterval = std::chrono::milliseconds(250);
+// A search that met the catalogue locked by one of its own writers runs again this long after.
+inline constexpr auto kContendedRetry = std::chrono::milliseconds(250);
 inline constexpr float kRowHeight = 48;
 inline constexpr std::string_view kQueryChanged = "The catalogue query changed. Select a current result.";
 
@@ -44,6 +47,14 @@ struct SearchTicket {
 struct OpenRowRequested {
   SearchTicket ticket;
   std::size_t row = 0;
+};
+
+// The watcher's side of the catalogue's change signal: its wake-up, registered with the signal
+// for as long as the watcher runs, and the panel's own nudge for a retry.
+struct CatalogueWatch {
+  std::shared_ptr<ChangeSignal> signal;
+  std::shared_ptr<ChangeWaiter> waiter = std::make_shared<ChangeWaiter>();
+  bool nudged = false;  // main thread only
 };
 
 class CataloguePanel {
@@ -104,6 +115,8 @@ class CataloguePanel {
   void search_ended(const SearchTicket& ticket, bool cancelled, PanelSearchResult result, Cx& cx);
   void check_ended(const SearchTicket& ticket, Result<bool> stale, Cx& cx);
   void watch_tick(Cx& cx);
+  // Wakes the watcher for a retry of a search that met a locked catalogue.
+  void nudge_watcher();
   bool trimmed_empty() const;
 
   std::string query_;
@@ -114,6 +127,7 @@ class CataloguePanel {
   std::uint64_t query_generation_ = 0;
   std::vector<glaze::FocusHandle> row_focus_;
   std::optional<glaze::Task<void>> watch_task_;
+  std::shared_ptr<CatalogueWatch> watch_;
   glaze::UniformListScrollHandle scroll_;
   std::shared_ptr<const CatalogueScope> scope_;
   std::shared_ptr<UserSearchMatcher> matcher_;

@@ -112,10 +112,19 @@ TEST(WriterService, ConfigurationBuildsTheNamesAndChangesBecomeOverlays) {
       << f.read([](NamesState& s) { return s.status.value_or(""); });
   EXPECT_EQ(f.read([](NamesState& s) { return s.enabled_source_ids.size(); }), 1u);
 
-  // A new file, reported by the watch, reaches search as an overlay.
+  // A new file, reported by the watch, reaches search as an overlay; the pass that put it there
+  // wakes whoever waits for the names to move.
+  ASSERT_TRUE(wait_for([&] { return !f.read([](NamesState& s) { return s.settling; }); }));
+  const std::uint64_t announced = f.writer.names_changed->load();
+  auto woken = std::make_shared<std::atomic<bool>>(false);
+  auto waiter = std::make_shared<ChangeWaiter>();
+  waiter->set([woken] { woken->store(true); });
+  ASSERT_TRUE(f.writer.names_changed->add_waiter(waiter));
   touch(f.root + "/docs/gamma.txt");
   queue_observations(*f.writer.observations, f.channel(), {f.root + "/docs/gamma.txt"}, false);
   ASSERT_TRUE(wait_for([&] { return f.names().contains(f.root + "/docs/gamma.txt"); }));
+  EXPECT_TRUE(wait_for([&] { return woken->load(); }));
+  EXPECT_GT(f.writer.names_changed->load(), announced);
   EXPECT_FALSE(f.read([](NamesState& s) { return s.overlays.empty(); }));
   ASSERT_TRUE(wait_for([&] { return !f.read([](NamesState& s) { return s.settling; }); }));
 

@@ -68,7 +68,7 @@ TEST(FollowerReader, RefreshesAfterAChangeAndReportsTheServiceState) {
   l.f.add(2, "/r/second.md");
   ASSERT_TRUE(l.f.db.connection.run("UPDATE catalogue_revisions SET revision=revision+1 WHERE domain='names-replay'"));
   EXPECT_TRUE(l.search("second").empty());  // no change signalled yet
-  l.service.changes->fetch_add(1);
+  l.service.changes->bump();
   EXPECT_EQ(l.search("second"), std::vector<std::string>{"/r/second.md"});
   QueryRequest request{.query = "first"};
   auto out = refresh_follower(l.service, request);

@@ -1,4 +1,7 @@
 #include <algorithm>
+#include <thread>
+#include <optional>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +18,19 @@ using namespace std::chrono_literals;
 
 bool has_row(const std::vector<std::string>& paths, const std::string& path) {
   return std::find(paths.begin(), paths.end(), path) != paths.end();
+}
+
+// Waits until the catalogue's own threads are done with the tree: its name row is found and its
+// change counter agrees across two looks some time apart, so that only the test moves it.
+bool settled(Tree& t) {
+  std::optional<std::uint64_t> last;
+  return halvo::testing::wait_for(
+      [&] {
+        if (!has(t.search("rep"), "name", t.files + "/report-2024.pdf")) return false;
+        const std::uint64_t now = t.scope->live()->sync_changes();
+        return std::exchange(last, now) == now;
+      },
+      60s, 500ms);
 }
 
 // The panel on the deterministic test platform: background searches run on the test's thread
@@ -104,20 +120,46 @@ TEST_F(Panel, TypingQuicklyAppliesOnlyTheLastQuery) {
 TEST_F(Panel, AChangeDuringASearchLeadsToOneFreshnessCheck) {
   Tree t;
   ASSERT_TRUE(t.scope);
+  ASSERT_TRUE(settled(t));
   start(t.scope);
   const auto checks = update([](CataloguePanel& p, auto&) { return p.checks_started(); });
-  update([](CataloguePanel& p, auto& cx) { p.set_query("report", cx); });
+  // The change wakes the watcher, which runs while the search is still in flight.
   update([&](CataloguePanel& p, auto& cx) {
     t.scope->live()->announce_change();
-    p.check_freshness(cx);  // the watcher's path while the search runs
+    p.set_query("report", cx);
   });
   drain();
   EXPECT_EQ(update([](CataloguePanel& p, auto&) { return p.checks_started(); }), checks + 1);
 }
 
+// The watcher sleeps on the catalogue's change signal: a shown panel over a catalogue at rest
+// keeps no timer, and a change announced on another thread reaches the panel's main-thread
+// queue by itself and runs the search again.
+TEST_F(Panel, TheWatcherSleepsUntilTheCatalogueMoves) {
+  Tree t;
+  ASSERT_TRUE(t.scope);
+  ASSERT_TRUE(settled(t));
+  start(t.scope);
+  update([](CataloguePanel& p, auto& cx) { p.set_query("report", cx); });
+  drain();
+  EXPECT_EQ(platform->dispatcher()->pending_timers(), 0u);
+  const auto searches = update([](CataloguePanel& p, auto&) { return p.searches_started(); });
+  std::thread([&] { t.scope->live()->announce_change(); }).join();
+  EXPECT_GT(platform->dispatcher()->pending_main(), 0u);
+  drain();
+  EXPECT_GT(update([](CataloguePanel& p, auto&) { return p.searches_started(); }), searches);
+  EXPECT_TRUE(has_row(paths(), t.files + "/report-2024.pdf"));
+  EXPECT_EQ(platform->dispatcher()->pending_timers(), 0u);
+  // Hidden, the panel no longer follows: a change wakes nothing.
+  update([](CataloguePanel& p, auto& cx) { p.set_active(false, cx); });
+  drain();
+  std::thread([&] { t.scope->live()->announce_change(); }).join();
+  EXPECT_EQ(platform->dispatcher()->pending_main(), 0u);
+}
+
 // A search that met the catalogue locked by one of its writers (as on a loaded machine) shows
-// the panel updating, not failed, and runs again on the watcher's next tick even though nothing
-// in the catalogue moved since.
+// the panel updating, not failed, and runs again after a short pause even though nothing in the
+// catalogue moved since.
 TEST_F(Panel, ASearchThatMetALockedCatalogueRunsAgain) {
   Tree t;
   ASSERT_TRUE(t.scope);
@@ -131,7 +173,8 @@ TEST_F(Panel, ASearchThatMetALockedCatalogueRunsAgain) {
   });
   ASSERT_TRUE(applied);
   EXPECT_EQ(update([](CataloguePanel& p, auto&) { return p.status().state; }), SearchState::Updating);
-  platform->dispatcher()->advance_clock(kWatchInterval * 2);
+  drain();  // the watcher, nudged, waits out the pause
+  platform->dispatcher()->advance_clock(kContendedRetry * 2);
   drain();
   EXPECT_GT(update([](CataloguePanel& p, auto&) { return p.searches_started(); }), searches);
   EXPECT_TRUE(has_row(paths(), t.files + "/report-2024.pdf"));

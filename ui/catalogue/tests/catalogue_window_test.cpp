@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <functional>
 
@@ -133,6 +134,35 @@ TEST(CatalogueWindow, TypedQueryShowsNameAndContentRows) {
         },
         60s, 200ms))
         << program.receipt();
+    // Alt+E goes on to Symbols in the same run: "arrow" lists arrows (the receipt's symbols).
+    program.key("alt+e");
+    program.type("arrow", 60);
+    std::string symbols_seen;
+    EXPECT_TRUE(halvo::testing::wait_for(
+        [&] {
+          if (program.ended()) return true;
+          program.key("ctrl+shift+e");
+          symbols_seen = read_text(program.receipt_path());
+          auto receipt = json::parse(symbols_seen);
+          const json::Value* member = receipt ? receipt->find("symbols") : nullptr;
+          if (!member || member->is_null()) return false;
+          const json::Value* query = member->find("query");
+          const json::Value* count = member->find("result_count");
+          const json::Value* shown = member->find("shown");
+          if (!query || !query->is_string() || query->as_string() != "arrow" || !count ||
+              count->type() != json::Value::Type::unsigned_integer || count->as_unsigned() == 0 || !shown)
+            return false;
+          for (const auto& entry : shown->as_array()) {
+            const json::Value* name = entry.find("name");
+            std::string lower = name && name->is_string() ? name->as_string() : "";
+            for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (lower.find("arrow") == std::string::npos) return false;
+          }
+          return true;
+        },
+        90s))
+        << symbols_seen << program.errors();
+    EXPECT_FALSE(program.ended()) << program.errors();
     EXPECT_TRUE(program.quit()) << program.errors();
   }
 
