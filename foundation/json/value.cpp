@@ -208,9 +208,11 @@ class TreeBuilder {
     const std::size_t base = prefixes_.size();
     // While the keys come as in the last object at this depth, each member is read straight
     // into its place in key order.
+    // The members start as copies of the last object's keys with null values, so a member
+    // read as predicted only needs its value.
     std::size_t predicted = shape().count;
     if (predicted)
-      members.resize(predicted);
+      members = shape().blank;
     else if (hint)
       members.reserve(hint);
     std::size_t read = 0;
@@ -221,7 +223,6 @@ class TreeBuilder {
       if (predicted) {
         if (read < predicted && shape().matches(read, key, key_prefix)) {
           Member& member = members[shape().slots[read++]];
-          member.key.assign(key.data(), key.size());
           if (!reader_.colon() || !value(member.value)) return false;
           continue;
         }
@@ -255,6 +256,7 @@ class TreeBuilder {
     std::vector<std::uint64_t> prefixes;
     std::vector<std::string> keys;
     std::vector<std::uint32_t> slots;  // where each key, in reading order, goes in key order
+    Value::Object blank;               // the keys in key order, each with a null value
 
     bool matches(std::size_t i, std::string_view key, std::uint64_t key_prefix) const {
       return prefixes[i] == key_prefix && keys[i].size() == key.size() && (key.size() <= 8 || keys[i] == key);
@@ -347,9 +349,11 @@ class TreeBuilder {
     shape.prefixes.assign(prefixes, prefixes + count);
     shape.keys.resize(count);
     shape.slots.resize(count);
+    shape.blank.resize(count);
     for (std::size_t k = 0; k < count; ++k) {
       shape.keys[k] = given[k].key;
       shape.slots[order_[k]] = static_cast<std::uint32_t>(k);
+      shape.blank[k].key = given[order_[k]].key;
     }
     shape.count = count;
   }
