@@ -30,7 +30,6 @@ constexpr auto kStringStop = [] {
   return table;
 }();
 
-inline bool is_whitespace(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 int hex_digit(char c) {
@@ -151,6 +150,24 @@ std::size_t format_float(float value, char* out) {
   return layout(sci, static_cast<std::size_t>(result.ptr - sci), 13, out);
 }
 
+KeyProbe KeyProbe::of(std::string_view key) {
+  KeyProbe probe;
+  unsigned char text[16] = {};
+  unsigned char mask[16] = {};
+  if (key.size() + 3 > sizeof text) return probe;
+  for (unsigned char c : key)
+    if (c < 0x20 || c == '"' || c == '\\') return probe;  // compact text shows these escaped
+  text[0] = '"';
+  std::memcpy(text + 1, key.data(), key.size());
+  text[key.size() + 1] = '"';
+  text[key.size() + 2] = ':';
+  probe.length = key.size() + 3;
+  std::memset(mask, 0xFF, probe.length);
+  std::memcpy(probe.bytes, text, sizeof text);
+  std::memcpy(probe.masks, mask, sizeof mask);
+  return probe;
+}
+
 std::string DecodeError::text() const {
   if (line == 0) return message;
   return fmt::format("{} at line {} column {}", message, line, column);
@@ -179,15 +196,6 @@ std::string describe_number(const Number& number) {
   char text[32];
   std::size_t length = format_double(number.f, text);
   return fmt::format("floating point `{}`", std::string_view(text, length));
-}
-
-void Reader::skip_whitespace() {
-  while (cur_ != end_ && is_whitespace(*cur_)) ++cur_;
-}
-
-int Reader::peek() {
-  skip_whitespace();
-  return cur_ == end_ ? -1 : static_cast<unsigned char>(*cur_);
 }
 
 bool Reader::fail_at(const char* position, std::string message) {
@@ -514,13 +522,9 @@ bool Reader::next_key(std::string_view& key, bool& done) {
   return read_string(key);
 }
 
-bool Reader::colon() {
+bool Reader::colon_missing() {
   if (failed_) return false;
   int c = peek();
-  if (c == ':') {
-    ++cur_;
-    return true;
-  }
   if (c < 0) return fail(std::string(kEofObject));
   return fail_here("expected `:`");
 }

@@ -218,7 +218,14 @@ class TreeBuilder {
     std::size_t read = 0;
     std::string_view key;
     bool done = false;
-    while (reader_.next_key(key, done) && !done) {
+    while (true) {
+      // The expected key is first looked for as bytes: compact text of like records matches.
+      if (predicted && read < predicted && reader_.take_key(shape().probes[read])) {
+        Member& member = members[shape().slots[read++]];
+        if (!value(member.value)) return false;
+        continue;
+      }
+      if (!reader_.next_key(key, done) || done) break;
       const std::uint64_t key_prefix = prefix(key);
       if (predicted) {
         if (read < predicted && shape().matches(read, key, key_prefix)) {
@@ -257,6 +264,7 @@ class TreeBuilder {
     std::vector<std::string> keys;
     std::vector<std::uint32_t> slots;  // where each key, in reading order, goes in key order
     Value::Object blank;               // the keys in key order, each with a null value
+    std::vector<KeyProbe> probes;      // the keys in reading order, as compact text shows them
 
     bool matches(std::size_t i, std::string_view key, std::uint64_t key_prefix) const {
       return prefixes[i] == key_prefix && keys[i].size() == key.size() && (key.size() <= 8 || keys[i] == key);
@@ -350,8 +358,10 @@ class TreeBuilder {
     shape.keys.resize(count);
     shape.slots.resize(count);
     shape.blank.resize(count);
+    shape.probes.resize(count);
     for (std::size_t k = 0; k < count; ++k) {
       shape.keys[k] = given[k].key;
+      shape.probes[k] = KeyProbe::of(given[k].key);
       shape.slots[order_[k]] = static_cast<std::uint32_t>(k);
       shape.blank[k].key = given[order_[k]].key;
     }
