@@ -211,17 +211,24 @@ class TreeBuilder {
     // The members start as copies of the last object's keys with null values, so a member
     // read as predicted only needs its value.
     std::size_t predicted = shape().count;
-    if (predicted)
+    // Held across the values read: deeper objects that grow shapes_ move this shape, and a
+    // moved vector keeps its elements where they are.
+    const KeyProbe* probes = nullptr;
+    const std::uint32_t* slots = nullptr;
+    if (predicted) {
       members = shape().blank;
-    else if (hint)
+      probes = shape().probes.data();
+      slots = shape().slots.data();
+    } else if (hint) {
       members.reserve(hint);
+    }
     std::size_t read = 0;
     std::string_view key;
     bool done = false;
     while (true) {
       // The expected key is first looked for as bytes: compact text of like records matches.
-      if (predicted && read < predicted && reader_.take_key(shape().probes[read])) {
-        Member& member = members[shape().slots[read++]];
+      if (read < predicted && reader_.take_key(probes[read])) {
+        Member& member = members[slots[read++]];
         if (!value(member.value)) return false;
         continue;
       }
