@@ -81,7 +81,8 @@ class Reader {
   bool next_key(std::string_view& key, bool& done);
   // When the next bytes are the probe's key and colon exactly (its comma before it unless it
   // is the first), consumes them as next_key() and colon() would and returns true. Otherwise
-  // consumes nothing: the caller reads the key with next_key().
+  // consumes nothing (also when fewer than 16 bytes are left): the caller reads the key with
+  // next_key().
   bool take_key(const KeyProbe& probe) {
     const char* p = cur_;
     if (failed_ || probe.length == 0) return false;

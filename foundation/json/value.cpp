@@ -207,9 +207,8 @@ class TreeBuilder {
     std::uint32_t& hint = object_sizes_[depth_++];
     const std::size_t base = prefixes_.size();
     // While the keys come as in the last object at this depth, each member is read straight
-    // into its place in key order.
-    // The members start as copies of the last object's keys with null values, so a member
-    // read as predicted only needs its value.
+    // into its place in key order. The members start as copies of that object's keys with
+    // null values, so a member read as predicted only needs its value.
     std::size_t predicted = shape().count;
     // Held across the values read: deeper objects that grow shapes_ move this shape, and a
     // moved vector keeps its elements where they are.
