@@ -30,7 +30,6 @@ constexpr auto kStringStop = [] {
   return table;
 }();
 
-inline bool is_whitespace(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 int hex_digit(char c) {
@@ -64,20 +63,11 @@ std::string debug_quote(std::string_view text) {
 }
 
 // Lays out shortest digits the way the writer shows floats: 900.0, 0.001234, 1e-7, 1.5e300.
-std::size_t layout(const char* sci, std::size_t sci_length, int max_decimal_exponent, char* out) {
+// `digits` holds `length` digits d1 d2 ... and the value is 0.d1d2... * 10^kk.
+std::size_t layout_digits(bool negative, const char* digits, int length, int kk, int max_decimal_exponent,
+                          char* out) {
   std::size_t pos = 0;
-  std::size_t i = 0;
-  if (sci[0] == '-') {
-    out[pos++] = '-';
-    i = 1;
-  }
-  char digits[24];
-  int length = 0;
-  for (; i < sci_length && sci[i] != 'e'; ++i)
-    if (sci[i] != '.') digits[length++] = sci[i];
-  int exponent = 0;
-  if (i < sci_length) std::from_chars(sci + i + 1 + (sci[i + 1] == '+'), sci + sci_length, exponent);
-  int kk = exponent + 1;  // 10^(kk-1) <= value < 10^kk
+  if (negative) out[pos++] = '-';
   int k = kk - length;
   if (k >= 0 && kk <= max_decimal_exponent) {
     std::memcpy(out + pos, digits, length), pos += length;
@@ -103,43 +93,53 @@ std::size_t layout(const char* sci, std::size_t sci_length, int max_decimal_expo
   return pos;
 }
 
+// The same from the general conversion's scientific form ("-1.5e+300").
+std::size_t layout(const char* sci, std::size_t sci_length, int max_decimal_exponent, char* out) {
+  std::size_t i = 0;
+  const bool negative = sci[0] == '-';
+  if (negative) i = 1;
+  char digits[24];
+  int length = 0;
+  for (; i < sci_length && sci[i] != 'e'; ++i)
+    if (sci[i] != '.') digits[length++] = sci[i];
+  int exponent = 0;
+  if (i < sci_length) std::from_chars(sci + i + 1 + (sci[i + 1] == '+'), sci + sci_length, exponent);
+  return layout_digits(negative, digits, length, exponent + 1, max_decimal_exponent, out);
+}
+
 // The shortest digits of the common doubles with few decimals (0.25, 13.5, 900.0) without the
 // general algorithm: the first k for which round(|value| * 10^k) / 10^k gives back the value
 // names the shortest decimal, since below 2^50 at most one integer at each scale can do so and
-// the rounding of the scaled value cannot miss it. Writes the "<digits>e<exponent>" form that
-// layout() reads; false when the value is not of that kind.
-bool short_decimal(double value, char* sci, std::size_t& length) {
+// the rounding of the scaled value cannot miss it. Lays the value out as layout() does; 0
+// when the value is not of that kind.
+std::size_t short_decimal(double value, int max_decimal_exponent, char* out) {
   constexpr int kMostDecimals = 8;
   constexpr double kLimit = 0x1p50;
+  // Adding and taking away 2^52 rounds a smaller non-negative double to an integer as
+  // nearbyint() does (every double from 2^52 on is an integer), without a library call.
+  constexpr double kRounder = 0x1p52;
   const double magnitude = std::fabs(value);
-  if (!(magnitude < kLimit)) return false;
+  if (!(magnitude < kLimit)) return 0;
   for (int k = 0; k <= kMostDecimals; ++k) {
     const double scaled = magnitude * kPowersOfTen[k];
-    if (scaled >= kLimit) return false;
-    const double rounded = std::nearbyint(scaled);
+    if (scaled >= kLimit) return 0;
+    const double rounded = (scaled + kRounder) - kRounder;
     if (rounded / kPowersOfTen[k] != magnitude) continue;
     auto digits = static_cast<std::uint64_t>(rounded);
     int exponent = -k;
     while (digits >= 10 && digits % 10 == 0) digits /= 10, ++exponent;
-    char* p = sci;
-    if (std::signbit(value)) *p++ = '-';
-    char* first = p;
-    p = std::to_chars(p, p + 20, digits).ptr;
-    exponent += static_cast<int>(p - first) - 1;
-    *p++ = 'e';
-    p = std::to_chars(p, p + 8, exponent).ptr;
-    length = static_cast<std::size_t>(p - sci);
-    return true;
+    char text[24];
+    const int length = static_cast<int>(std::to_chars(text, text + sizeof text, digits).ptr - text);
+    return layout_digits(std::signbit(value), text, length, exponent + length, max_decimal_exponent, out);
   }
-  return false;
+  return 0;
 }
 
 }  // namespace
 
 std::size_t format_double(double value, char* out) {
+  if (std::size_t length = short_decimal(value, 16, out)) return length;
   char sci[40];
-  std::size_t length;
-  if (short_decimal(value, sci, length)) return layout(sci, length, 16, out);
   auto result = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
   return layout(sci, static_cast<std::size_t>(result.ptr - sci), 16, out);
 }
@@ -148,6 +148,24 @@ std::size_t format_float(float value, char* out) {
   char sci[40];
   auto result = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
   return layout(sci, static_cast<std::size_t>(result.ptr - sci), 13, out);
+}
+
+KeyProbe KeyProbe::of(std::string_view key) {
+  KeyProbe probe;
+  unsigned char text[16] = {};
+  unsigned char mask[16] = {};
+  if (key.size() + 3 > sizeof text) return probe;
+  for (unsigned char c : key)
+    if (c < 0x20 || c == '"' || c == '\\') return probe;  // compact text shows these escaped
+  text[0] = '"';
+  std::memcpy(text + 1, key.data(), key.size());
+  text[key.size() + 1] = '"';
+  text[key.size() + 2] = ':';
+  probe.length = key.size() + 3;
+  std::memset(mask, 0xFF, probe.length);
+  std::memcpy(probe.bytes, text, sizeof text);
+  std::memcpy(probe.masks, mask, sizeof mask);
+  return probe;
 }
 
 std::string DecodeError::text() const {
@@ -178,15 +196,6 @@ std::string describe_number(const Number& number) {
   char text[32];
   std::size_t length = format_double(number.f, text);
   return fmt::format("floating point `{}`", std::string_view(text, length));
-}
-
-void Reader::skip_whitespace() {
-  while (cur_ != end_ && is_whitespace(*cur_)) ++cur_;
-}
-
-int Reader::peek() {
-  skip_whitespace();
-  return cur_ == end_ ? -1 : static_cast<unsigned char>(*cur_);
 }
 
 bool Reader::fail_at(const char* position, std::string message) {
@@ -513,13 +522,9 @@ bool Reader::next_key(std::string_view& key, bool& done) {
   return read_string(key);
 }
 
-bool Reader::colon() {
+bool Reader::colon_missing() {
   if (failed_) return false;
   int c = peek();
-  if (c == ':') {
-    ++cur_;
-    return true;
-  }
   if (c < 0) return fail(std::string(kEofObject));
   return fail_here("expected `:`");
 }

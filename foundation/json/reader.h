@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -46,12 +47,25 @@ struct DecodeError {
   std::string text() const;
 };
 
+// A key as compact text shows it, quotes and colon included ("\"fg\":"), for Reader::take_key().
+// Only keys of at most 13 bytes with nothing that compact text would escape can be probed.
+struct KeyProbe {
+  std::uint64_t bytes[2] = {};
+  std::uint64_t masks[2] = {};
+  std::size_t length = 0;  // 0 when the key cannot be probed
+
+  static KeyProbe of(std::string_view key);
+};
+
 class Reader {
  public:
   explicit Reader(std::string_view text) : begin_(text.data()), cur_(text.data()), end_(text.data() + text.size()) {}
 
-  // Skips whitespace; the next byte, or -1 at the end.
-  int peek();
+  // Skips whitespace; the next byte, or -1 at the end. Inline: every token starts with one.
+  int peek() {
+    while (cur_ != end_ && is_whitespace(*cur_)) ++cur_;
+    return cur_ == end_ ? -1 : static_cast<unsigned char>(*cur_);
+  }
 
   // Value reading. Each consumes one value of that JSON type; a value of another type is left
   // unread (containers) or read (scalars) and reported by the caller with invalid_type().
@@ -65,7 +79,33 @@ class Reader {
   bool begin_object();
   // The next key, or done=true after the closing brace. Leaves the ':' for colon().
   bool next_key(std::string_view& key, bool& done);
-  bool colon();
+  // When the next bytes are the probe's key and colon exactly (its comma before it unless it
+  // is the first), consumes them as next_key() and colon() would and returns true. Otherwise
+  // consumes nothing (also when fewer than 16 bytes are left): the caller reads the key with
+  // next_key().
+  bool take_key(const KeyProbe& probe) {
+    const char* p = cur_;
+    if (failed_ || probe.length == 0) return false;
+    if (!first_[depth_]) {
+      if (p == end_ || *p != ',') return false;
+      ++p;
+    }
+    if (end_ - p < 16) return false;
+    std::uint64_t word[2];
+    std::memcpy(word, p, sizeof word);
+    if (((word[0] ^ probe.bytes[0]) & probe.masks[0]) | ((word[1] ^ probe.bytes[1]) & probe.masks[1])) return false;
+    first_[depth_] = false;
+    cur_ = p + probe.length;
+    return true;
+  }
+
+  bool colon() {
+    if (!failed_ && peek() == ':') [[likely]] {
+      ++cur_;
+      return true;
+    }
+    return colon_missing();
+  }
   bool begin_array();
   // True with done=false when another element follows; done=true after the closing bracket.
   bool next_element(bool& done);
@@ -113,11 +153,12 @@ class Reader {
   std::size_t offset() const { return static_cast<std::size_t>(cur_ - begin_); }
 
  private:
+  static bool is_whitespace(char c) { return c <= ' ' && (c == ' ' || c == '\n' || c == '\t' || c == '\r'); }
+  bool colon_missing();
   bool read_literal_at(char first, std::string_view rest);
   bool read_escaped_string(const char* start, std::string_view& out);
   bool read_hex4(std::uint32_t& out);
   bool fail_at(const char* position, std::string message);
-  void skip_whitespace();
 
   const char* begin_;
   const char* cur_;

@@ -207,21 +207,35 @@ class TreeBuilder {
     std::uint32_t& hint = object_sizes_[depth_++];
     const std::size_t base = prefixes_.size();
     // While the keys come as in the last object at this depth, each member is read straight
-    // into its place in key order.
+    // into its place in key order. The members start as copies of that object's keys with
+    // null values, so a member read as predicted only needs its value.
     std::size_t predicted = shape().count;
-    if (predicted)
-      members.resize(predicted);
-    else if (hint)
+    // Held across the values read: deeper objects that grow shapes_ move this shape, and a
+    // moved vector keeps its elements where they are.
+    const KeyProbe* probes = nullptr;
+    const std::uint32_t* slots = nullptr;
+    if (predicted) {
+      members = shape().blank;
+      probes = shape().probes.data();
+      slots = shape().slots.data();
+    } else if (hint) {
       members.reserve(hint);
+    }
     std::size_t read = 0;
     std::string_view key;
     bool done = false;
-    while (reader_.next_key(key, done) && !done) {
+    while (true) {
+      // The expected key is first looked for as bytes: compact text of like records matches.
+      if (read < predicted && reader_.take_key(probes[read])) {
+        Member& member = members[slots[read++]];
+        if (!value(member.value)) return false;
+        continue;
+      }
+      if (!reader_.next_key(key, done) || done) break;
       const std::uint64_t key_prefix = prefix(key);
       if (predicted) {
         if (read < predicted && shape().matches(read, key, key_prefix)) {
           Member& member = members[shape().slots[read++]];
-          member.key.assign(key.data(), key.size());
           if (!reader_.colon() || !value(member.value)) return false;
           continue;
         }
@@ -255,6 +269,8 @@ class TreeBuilder {
     std::vector<std::uint64_t> prefixes;
     std::vector<std::string> keys;
     std::vector<std::uint32_t> slots;  // where each key, in reading order, goes in key order
+    Value::Object blank;               // the keys in key order, each with a null value
+    std::vector<KeyProbe> probes;      // the keys in reading order, as compact text shows them
 
     bool matches(std::size_t i, std::string_view key, std::uint64_t key_prefix) const {
       return prefixes[i] == key_prefix && keys[i].size() == key.size() && (key.size() <= 8 || keys[i] == key);
@@ -347,9 +363,13 @@ class TreeBuilder {
     shape.prefixes.assign(prefixes, prefixes + count);
     shape.keys.resize(count);
     shape.slots.resize(count);
+    shape.blank.resize(count);
+    shape.probes.resize(count);
     for (std::size_t k = 0; k < count; ++k) {
       shape.keys[k] = given[k].key;
+      shape.probes[k] = KeyProbe::of(given[k].key);
       shape.slots[order_[k]] = static_cast<std::uint32_t>(k);
+      shape.blank[k].key = given[order_[k]].key;
     }
     shape.count = count;
   }

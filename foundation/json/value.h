@@ -127,7 +127,12 @@ inline void Value::take(Value&& other) noexcept {
   }
 }
 inline Value::Value(Value&& other) noexcept { take(std::move(other)); }
-inline Value::Value(const Value& other) { copy(other); }
+inline Value::Value(const Value& other) {
+  if (other.type_ < Type::string)
+    type_ = other.type_, u_ = other.u_;  // a scalar: one word
+  else
+    copy(other);
+}
 inline Value& Value::operator=(Value&& other) noexcept {
   if (this != &other) {
     release();

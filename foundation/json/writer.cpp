@@ -25,6 +25,10 @@ constexpr auto kClass = [] {
   return table;
 }();
 
+// Texts up to this long are written in one pass (their worst case, six bytes for each, is
+// reserved); longer ones are measured first so the buffer grows only by what they need.
+constexpr std::size_t kShortText = 64;
+
 }  // namespace
 
 void Writer::fail(std::string message) {
@@ -37,6 +41,41 @@ void Writer::quoted(std::string_view text, char suffix, const char* invalid) {
   static constexpr char kHex[] = "0123456789abcdef";
   const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = begin + text.size();
+  if (text.size() <= kShortText) {
+    // Keys and most values are short: one pass into room for the worst case, each byte
+    // copied, checked and escaped as it comes.
+    bool valid = true;
+    const bool comma = need_comma_;
+    emit(6 * text.size() + 4, [&](char* out) {
+      char* o = out;
+      if (comma) *o++ = ',';
+      *o++ = '"';
+      for (const unsigned char* p = begin; p != end;) {
+        const char kind = kClass[*p];
+        if (kind == 0) {
+          *o++ = static_cast<char>(*p++);
+        } else if (kind == 1) {
+          std::size_t length = halvo::utf8_sequence_length(p, end);
+          if (length == 0) valid = false, length = 1;
+          for (const unsigned char* stop = p + length; p != stop;) *o++ = static_cast<char>(*p++);
+        } else {
+          *o++ = '\\';
+          *o++ = kind;
+          if (kind == 'u') {
+            *o++ = '0', *o++ = '0';
+            *o++ = kHex[*p >> 4];
+            *o++ = kHex[*p & 0xF];
+          }
+          ++p;
+        }
+      }
+      *o++ = '"';
+      if (suffix) *o++ = suffix;
+      return static_cast<std::size_t>(o - out);
+    });
+    if (!valid) fail(invalid);
+    return;
+  }
   // First pass: the escaped length and whether the text is UTF-8.
   std::size_t escaped = text.size();
   bool plain = true;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <new>
 
 #include "glaze/app/thread_id.h"
@@ -39,24 +40,64 @@ std::string describe_spawn_site(const std::source_location& site) {
 namespace {
 
 // Cell blocks are sized in steps of `kCellBlockStep` up to `kPooledCellBytes`; larger cells come
-// from the heap directly. Each thread keeps at most `kCachedCellBytesPerThread` of freed blocks.
+// from the heap directly. Pooled blocks are cut from chunks of `kCellChunkBytes`, one run of
+// like-sized blocks each, so that a burst of spawns costs a pointer bump per cell instead of a
+// heap call. Each thread keeps at most `kCachedCellBytesPerThread` of freed blocks for reuse;
+// the others go back to their chunk, which returns to the heap once none of its blocks is out.
 constexpr std::size_t kCellBlockStep = 16;
 constexpr std::size_t kPooledCellBytes = 256;
 constexpr std::size_t kCellBlockClasses = kPooledCellBytes / kCellBlockStep;
 constexpr std::size_t kCachedCellBytesPerThread = std::size_t{16} << 20;
+// Aligned to its size, so a block finds its chunk by masking its address.
+constexpr std::size_t kCellChunkBytes = std::size_t{32} << 10;
+constexpr std::size_t kCellChunkHeaderBytes = 64;
 
 struct FreeBlock {
   FreeBlock* next;
+};
+
+// The blocks of a chunk that are out (in use or in some thread's cache), plus one while a
+// thread still cuts blocks from it. Any thread may give a block back.
+struct CellChunk {
+  std::atomic<std::uint32_t> out;
+};
+static_assert(sizeof(CellChunk) <= kCellChunkHeaderBytes);
+
+CellChunk* chunk_of(void* block) {
+  return reinterpret_cast<CellChunk*>(reinterpret_cast<std::uintptr_t>(block) & ~(kCellChunkBytes - 1));
+}
+
+void release_chunk_blocks(CellChunk* chunk, std::uint32_t count) noexcept {
+  if (chunk->out.fetch_sub(count, std::memory_order_acq_rel) == count) {
+    chunk->~CellChunk();
+    ::operator delete(chunk, std::align_val_t{kCellChunkBytes});
+  }
+}
+
+// The chunk a size class cuts its blocks from: the next block and the end of the chunk.
+struct CuttingChunk {
+  CellChunk* chunk;
+  char* next;
+  char* end;
 };
 
 // Trivially destructible, so that it can still be reached while the thread's other
 // thread-local objects are destroyed; `CellBlockCacheFlush` empties it at thread exit.
 struct CellBlockCache {
   FreeBlock* heads[kCellBlockClasses];
+  CuttingChunk cutting[kCellBlockClasses];
   std::size_t cached_bytes;
   bool closed;
 };
 thread_local CellBlockCache cell_cache{};
+
+// Stops cutting from the class's chunk: the blocks never cut are given back with the cutter's own count.
+void retire_cutting_chunk(CuttingChunk& cutting, std::size_t bytes) noexcept {
+  if (!cutting.chunk) return;
+  const auto uncut = static_cast<std::uint32_t>((cutting.end - cutting.next) / static_cast<std::ptrdiff_t>(bytes));
+  release_chunk_blocks(cutting.chunk, uncut + 1);
+  cutting = {};
+}
 
 struct CellBlockCacheFlush {
   ~CellBlockCacheFlush() {
@@ -64,13 +105,29 @@ struct CellBlockCacheFlush {
     for (FreeBlock*& head : cell_cache.heads) {
       while (FreeBlock* block = head) {
         head = block->next;
-        ::operator delete(block);
+        release_chunk_blocks(chunk_of(block), 1);
       }
     }
+    for (std::size_t index = 0; index < kCellBlockClasses; ++index)
+      retire_cutting_chunk(cell_cache.cutting[index], (index + 1) * kCellBlockStep);
     cell_cache.cached_bytes = 0;
   }
 };
 thread_local CellBlockCacheFlush cell_cache_flush;
+
+[[gnu::noinline]] void* cut_from_new_chunk(CellBlockCache& cache, std::size_t index) {
+  const std::size_t bytes = (index + 1) * kCellBlockStep;
+  CuttingChunk& cutting = cache.cutting[index];
+  retire_cutting_chunk(cutting, bytes);
+  (void)&cell_cache_flush;  // registers the flush at thread exit
+  void* memory = ::operator new(kCellChunkBytes, std::align_val_t{kCellChunkBytes});
+  const std::size_t blocks = (kCellChunkBytes - kCellChunkHeaderBytes) / bytes;
+  // Every block counts as out from the start; those never cut are given back when it retires.
+  auto* chunk = new (memory) CellChunk{static_cast<std::uint32_t>(blocks + 1)};
+  char* first = static_cast<char*>(memory) + kCellChunkHeaderBytes;
+  cutting = {chunk, first + bytes, first + blocks * bytes};
+  return first;
+}
 
 }  // namespace
 
@@ -90,8 +147,19 @@ void* allocate_cell_block(std::size_t size) {
     cache.cached_bytes -= (index + 1) * kCellBlockStep;
     return block;
   }
-  (void)&cell_cache_flush;  // registers the flush at thread exit
-  return ::operator new((index + 1) * kCellBlockStep);
+  CuttingChunk& cutting = cache.cutting[index];
+  if (cutting.next < cutting.end) {
+    void* block = cutting.next;
+    cutting.next += (index + 1) * kCellBlockStep;
+    return block;
+  }
+  if (cache.closed) {
+    // The thread is ending: a block of a chunk of its own, given back as any other.
+    void* memory = ::operator new(kCellChunkBytes, std::align_val_t{kCellChunkBytes});
+    auto* chunk = new (memory) CellChunk{1};
+    return reinterpret_cast<char*>(chunk) + kCellChunkHeaderBytes;
+  }
+  return cut_from_new_chunk(cache, index);
 }
 
 void free_cell_block(void* block, std::size_t size) noexcept {
@@ -103,9 +171,10 @@ void free_cell_block(void* block, std::size_t size) noexcept {
   const std::size_t bytes = (index + 1) * kCellBlockStep;
   CellBlockCache& cache = cell_cache;
   if (cache.closed || cache.cached_bytes + bytes > kCachedCellBytesPerThread) {
-    ::operator delete(block);
+    release_chunk_blocks(chunk_of(block), 1);
     return;
   }
+  if (cache.cached_bytes == 0) (void)&cell_cache_flush;  // a thread that only frees flushes too
   auto* free = static_cast<FreeBlock*>(block);
   free->next = cache.heads[index];
   cache.heads[index] = free;

@@ -151,6 +151,7 @@ class Worker:
         self.from_browser = None
         self.browser_buffer = bytearray()
         self.skipping = False
+        self.compact_capture = False  # set once a fast-encoded image passed the event bound
         self.command_buffer = bytearray()
         self.state = {
             "navigation_sequence": 0, "input_sequence": 0, "url": initial["url"],
@@ -241,6 +242,7 @@ class Worker:
                 self.pending.pop(self.screenshot, None)
                 self.screenshot = None
                 self.skipping = True
+                self.compact_capture = True
                 del self.browser_buffer[:]
             else:
                 raise Fatal("The browser response exceeded its bound.")
@@ -629,6 +631,7 @@ class Worker:
                     self.fail_page("The private app image could not be observed.")
                 return
             if len(data) > MAX_MESSAGE - EVENT_ROOM:
+                self.compact_capture = True  # the next capture is encoded to fit if it can
                 return  # would pass the event bound: this capture is dropped, the page lives on
             digest = hashlib.sha256(data.encode("ascii", "replace")).digest()
             if digest != self.last_image:
@@ -638,7 +641,13 @@ class Worker:
         now = time.monotonic()
         self.last_capture = now
         self.capture_started = now
-        ident = self.send("Page.captureScreenshot", {"format": "png", "fromSurface": True}, handler=captured)
+        # Still PNG, with the encoder's faster setting: at 1080p the default took about 130 ms a
+        # capture, which a key press waits for up to twice; the larger image is cheap on the pipe.
+        # Once an image passed the event bound, this page is encoded for size again.
+        params = {"format": "png", "fromSurface": True}
+        if not self.compact_capture:
+            params["optimizeForSpeed"] = True
+        ident = self.send("Page.captureScreenshot", params, handler=captured)
         self.screenshot = ident
 
     # Commands.

@@ -104,37 +104,37 @@ Status fail_attempt(Attempts& owner, const std::string& attempt_id, const std::s
 Status handle_native_event(Attempts& owner, const std::string& attempt_id, const json::Value& event) {
   auto found = owner.active->find(attempt_id);
   if (found == owner.active->end()) return {};
-  coordinator::ActiveAttempt attempt = std::move(found->second);
+  // Most events (text deltas, saved tool steps) leave the attempt running: they are recorded in
+  // place, and only an attempt that ends leaves the active map.
+  coordinator::ActiveAttempt& live = found->second;
+  receipts::Recorded recorded = receipts::record_native_event(live.receipt, event);
+  if (recorded.action == receipts::Action::none) return {};
+  bool written = true;
+  if (recorded.action == receipts::Action::write) {
+    if (auto saved = receipts::write_encoded(*owner.store->receipts, live.receipt, recorded.bytes); !saved) {
+      *owner.standing_error = saved.error().message;
+      written = false;
+    } else if (!recorded.terminal) {
+      if (live.run_context) {
+        const json::Value* kind = event.find("kind");
+        if (kind && kind->is_string() && kind->as_string() == "instructions") live.run_context->policy_saved = true;
+      }
+      return {};
+    }
+  }
+  coordinator::ActiveAttempt attempt = std::move(live);
   owner.active->erase(found);
-  receipts::Recorded recorded = receipts::record_native_event(attempt.receipt, event);
   auto interrupt = [&](const std::string& text) {
     stop_run(attempt);
     return update_task(*owner.store, attempt.project_id, attempt.task_id, attempt.attempt_id, TaskStatus::interrupted,
                        {}, text);
   };
-  switch (recorded.action) {
-    case receipts::Action::ended:
-      // A broken bound ends this attempt only; it is not a fault of the store.
-      return interrupt(recorded.text);
-    case receipts::Action::none: break;
-    case receipts::Action::write:
-      if (auto written = receipts::write_encoded(*owner.store->receipts, attempt.receipt, recorded.bytes); !written) {
-        *owner.standing_error = written.error().message;
-        return interrupt(std::string(receipts::kNotSaved));
-      }
-      if (!recorded.terminal && attempt.run_context) {
-        const json::Value* kind = event.find("kind");
-        if (kind && kind->is_string() && kind->as_string() == "instructions") attempt.run_context->policy_saved = true;
-      }
-      if (recorded.terminal) {
-        receipts::Outcome outcome = receipts::terminal_outcome(*attempt.receipt.terminal, attempt.receipt.text);
-        return update_task(*owner.store, attempt.project_id, attempt.task_id, attempt.attempt_id, outcome.status,
-                           outcome.result, outcome.error);
-      }
-      break;
-  }
-  owner.active->emplace(attempt_id, std::move(attempt));
-  return {};
+  // A broken bound ends this attempt only; it is not a fault of the store.
+  if (recorded.action == receipts::Action::ended) return interrupt(recorded.text);
+  if (!written) return interrupt(std::string(receipts::kNotSaved));
+  receipts::Outcome outcome = receipts::terminal_outcome(*attempt.receipt.terminal, attempt.receipt.text);
+  return update_task(*owner.store, attempt.project_id, attempt.task_id, attempt.attempt_id, outcome.status,
+                     outcome.result, outcome.error);
 }
 
 void interrupt_all(Attempts& owner) {

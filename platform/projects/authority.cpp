@@ -60,80 +60,88 @@ void run_owner(std::shared_ptr<OwnerState> state, std::shared_ptr<OwnerChannel> 
     publish(*state, std::move(error));
   };
   bool ended = false;
-  while (auto message = channel->receive()) {
-    std::visit(
-        [&](auto& request) {
-          using T = std::decay_t<decltype(request)>;
-          if constexpr (std::is_same_v<T, RebindRequest>) {
-            state->binding_text = std::move(request.text);
-            state->authority->notify();
-          } else if constexpr (std::is_same_v<T, CommandRequest>) {
-            std::optional<std::string> error = request.command(*state);
-            finish_step(error);
-            request.reply->set_value(std::move(error));
-          } else if constexpr (std::is_same_v<T, ShutdownRequest>) {
-            interrupt();
-            publish(*state, std::nullopt);
-            if (request.done) request.done->set_value();
-            ended = true;
-          } else if constexpr (std::is_same_v<T, ReleaseRequest>) {
-            interrupt();
-            ended = true;
-          } else if constexpr (std::is_same_v<T, ConnectionActivation>) {
-            std::uint64_t announced = request.data ? request.data->generation * 2 : 1;
-            if (state->connection_word->load() != announced) return;  // dropped: nothing published
-            attempts::Attempts owner = attempts_of(*state);
-            attempts::retire_connection_attempts(owner);
-            if (!state->connection_word->compare_exchange_strong(announced, announced + 1)) return;
-            state->connection = std::move(request.data);
-            state->authority->notify();  // the work waiting on the word
-            finish_step(std::nullopt);
-          } else if constexpr (std::is_same_v<T, RetiredWorkCancellation>) {
-            attempts::Attempts owner = attempts_of(*state);
-            attempts::retire_connection_attempts(owner);
-            finish_step(std::nullopt);
-          } else if constexpr (std::is_same_v<T, AdmissionResult>) {
-            if (state->hooks.on_admission)
-              finish_step(state->hooks.on_admission(*state, request.attempt_id, std::move(request.admitted)));
-          } else if constexpr (std::is_same_v<T, PanelRequest>) {
-            Result<std::optional<std::string>> result = fail(std::string(kOwnerStopped));
-            if (state->hooks.panel_context) {
-              panel::Context context = state->hooks.panel_context(*state);
-              result = panel::handle(context, request.generation, request.operation);
+  std::deque<OwnerMessage> batch;
+  while (!ended && channel->receive(batch)) {
+    while (!batch.empty()) {
+      // Each message goes as soon as it is handled, as it would straight off the queue.
+      OwnerMessage message = std::move(batch.front());
+      batch.pop_front();
+      std::visit(
+          [&](auto& request) {
+            using T = std::decay_t<decltype(request)>;
+            if constexpr (std::is_same_v<T, RebindRequest>) {
+              state->binding_text = std::move(request.text);
+              state->authority->notify();
+            } else if constexpr (std::is_same_v<T, CommandRequest>) {
+              std::optional<std::string> error = request.command(*state);
+              finish_step(error);
+              request.reply->set_value(std::move(error));
+            } else if constexpr (std::is_same_v<T, ShutdownRequest>) {
+              interrupt();
+              publish(*state, std::nullopt);
+              if (request.done) request.done->set_value();
+              ended = true;
+            } else if constexpr (std::is_same_v<T, ReleaseRequest>) {
+              interrupt();
+              ended = true;
+            } else if constexpr (std::is_same_v<T, ConnectionActivation>) {
+              std::uint64_t announced = request.data ? request.data->generation * 2 : 1;
+              if (state->connection_word->load() != announced) return;  // dropped: nothing published
+              attempts::Attempts owner = attempts_of(*state);
+              attempts::retire_connection_attempts(owner);
+              if (!state->connection_word->compare_exchange_strong(announced, announced + 1)) return;
+              state->connection = std::move(request.data);
+              state->authority->notify();  // the work waiting on the word
+              finish_step(std::nullopt);
+            } else if constexpr (std::is_same_v<T, RetiredWorkCancellation>) {
+              attempts::Attempts owner = attempts_of(*state);
+              attempts::retire_connection_attempts(owner);
+              finish_step(std::nullopt);
+            } else if constexpr (std::is_same_v<T, AdmissionResult>) {
+              if (state->hooks.on_admission)
+                finish_step(state->hooks.on_admission(*state, request.attempt_id, std::move(request.admitted)));
+            } else if constexpr (std::is_same_v<T, PanelRequest>) {
+              Result<std::optional<std::string>> result = fail(std::string(kOwnerStopped));
+              if (state->hooks.panel_context) {
+                panel::Context context = state->hooks.panel_context(*state);
+                result = panel::handle(context, request.generation, request.operation);
+              }
+              finish_step(result ? std::nullopt : std::optional<std::string>(result.error().message));
+              if (request.reply) request.reply->set_value(std::move(result));
+            } else if constexpr (std::is_same_v<T, TaskRequest>) {
+              Result<std::string> result = fail(std::string(kOwnerStopped));
+              if (state->hooks.panel_context) {
+                panel::Context context = state->hooks.panel_context(*state);
+                result = panel::handle_task_request(context, request.generation, request.task);
+              }
+              finish_step(result ? std::nullopt : std::optional<std::string>(result.error().message));
+              if (request.reply) request.reply->set_value(std::move(result));
+            } else if constexpr (std::is_same_v<T, ConversationRead>) {
+              Result<receipts::SavedConversation> result = fail(std::string(kOwnerStopped));
+              if (state->hooks.panel_context) {
+                panel::Context context = state->hooks.panel_context(*state);
+                result = receipts::read_worker_conversation(state->store, request.request,
+                                                            *context.owner.connection_word, context.check_account);
+              }
+              finish_step(result ? std::nullopt : std::optional<std::string>(result.error().message));
+              if (request.reply) request.reply->set_value(std::move(result));
+            } else if constexpr (std::is_same_v<T, NativeEvent>) {
+              if (state->hooks.on_native_event) {
+                auto error = state->hooks.on_native_event(*state, request.attempt_id, request.event);
+                // An accepted delta only grows the receipt in memory: nothing to publish.
+                const json::Value* kind = request.event.find("kind");
+                bool delta = kind && kind->is_string() && kind->as_string() == "delta";
+                if (error || !delta) finish_step(std::move(error));
+              }
             }
-            finish_step(result ? std::nullopt : std::optional<std::string>(result.error().message));
-            if (request.reply) request.reply->set_value(std::move(result));
-          } else if constexpr (std::is_same_v<T, TaskRequest>) {
-            Result<std::string> result = fail(std::string(kOwnerStopped));
-            if (state->hooks.panel_context) {
-              panel::Context context = state->hooks.panel_context(*state);
-              result = panel::handle_task_request(context, request.generation, request.task);
-            }
-            finish_step(result ? std::nullopt : std::optional<std::string>(result.error().message));
-            if (request.reply) request.reply->set_value(std::move(result));
-          } else if constexpr (std::is_same_v<T, ConversationRead>) {
-            Result<receipts::SavedConversation> result = fail(std::string(kOwnerStopped));
-            if (state->hooks.panel_context) {
-              panel::Context context = state->hooks.panel_context(*state);
-              result = receipts::read_worker_conversation(state->store, request.request,
-                                                          *context.owner.connection_word, context.check_account);
-            }
-            finish_step(result ? std::nullopt : std::optional<std::string>(result.error().message));
-            if (request.reply) request.reply->set_value(std::move(result));
-          } else if constexpr (std::is_same_v<T, NativeEvent>) {
-            if (state->hooks.on_native_event) {
-              auto error = state->hooks.on_native_event(*state, request.attempt_id, request.event);
-              // An accepted delta only grows the receipt in memory: nothing to publish.
-              const json::Value* kind = request.event.find("kind");
-              bool delta = kind && kind->is_string() && kind->as_string() == "delta";
-              if (error || !delta) finish_step(std::move(error));
-            }
-          }
-        },
-        *message);
-    if (ended) break;
+          },
+          message);
+      if (ended) break;
+    }
   }
   if (!ended) interrupt();  // every sender is gone
+  // Messages behind the shutdown are dropped with the queue: their waiters see a broken promise.
+  batch.clear();
   channel->close_receiving();
   state->authority->mark_stopped();
 }
@@ -206,13 +214,14 @@ bool OwnerChannel::send(OwnerMessage message) {
   return true;
 }
 
-std::optional<OwnerMessage> OwnerChannel::receive() {
+bool OwnerChannel::receive(std::deque<OwnerMessage>& batch) {
+  batch.clear();
   std::unique_lock lock(mutex_);
   ready_.wait(lock, [&] { return !queue_.empty() || senders_closed_; });
-  if (queue_.empty()) return std::nullopt;
-  OwnerMessage message = std::move(queue_.front());
-  queue_.pop_front();
-  return message;
+  if (queue_.empty()) return false;
+  // The whole queue at once: a burst of events costs the senders one contended lock, not one each.
+  batch.swap(queue_);
+  return true;
 }
 
 void OwnerChannel::close_sending() {

@@ -189,7 +189,9 @@ using OwnerMessage = std::variant<RebindRequest, SupersedeRequest, CommandReques
 class OwnerChannel {
  public:
   bool send(OwnerMessage message);  // false once the receiver is gone
-  std::optional<OwnerMessage> receive();  // none once closed and drained
+  // Every message queued at this moment, oldest first, into `batch` (emptied first); waits
+  // while none is. False once closed and drained.
+  bool receive(std::deque<OwnerMessage>& batch);
   void close_sending();
   void close_receiving();
 

@@ -63,13 +63,26 @@ InputReceiver& InputReceiver::operator=(InputReceiver&& other) noexcept {
 InputReceiver::Take InputReceiver::take(RemoteInput& out, std::chrono::milliseconds deadline) {
   if (!queue_) return Take::disconnected;
   std::unique_lock lock(queue_->mutex);
-  queue_->ready.wait_for(lock, deadline, [&] { return !queue_->events.empty() || queue_->senders == 0; });
+  queue_->ready.wait_for(lock, deadline,
+                         [&] { return !queue_->events.empty() || queue_->senders == 0 || queue_->nudged; });
   if (!queue_->events.empty()) {
     out = std::move(queue_->events.front());
     queue_->events.pop_front();
     return Take::event;
   }
+  queue_->nudged = false;
   return queue_->senders == 0 ? Take::disconnected : Take::timeout;
+}
+
+std::function<void()> InputReceiver::nudger() const {
+  return [queue = queue_] {
+    if (!queue) return;
+    {
+      std::lock_guard lock(queue->mutex);
+      queue->nudged = true;
+    }
+    queue->ready.notify_all();
+  };
 }
 
 void InputReceiver::close() {
@@ -123,6 +136,9 @@ std::optional<std::string> run_connected(InputReceiver& input, RemoteDisplayStat
     return message;
   }
   auto slot = std::make_shared<rfb::FrameSlot>();
+  // A finished update ends the input wait at once: the next request goes out and the frame
+  // reaches the panel without sitting out the rest of the poll.
+  slot->changed = input.nudger();
   std::thread reader;
   try {
     reader = std::thread([slot, fd = reader_fd.get(), size] {

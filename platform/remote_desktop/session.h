@@ -60,6 +60,7 @@ struct InputQueue {
   std::size_t capacity = kInputChannelCapacity;
   std::size_t senders = 0;
   bool receiver_alive = true;
+  bool nudged = false;  // something besides input wants the receiver's attention
 };
 }  // namespace detail
 
@@ -93,8 +94,11 @@ class InputReceiver {
   ~InputReceiver() { close(); }
 
   // Waits at most `deadline` for one event; queued events are still taken after the last
-  // sender went away.
+  // sender went away. A nudge ends the wait early (as a timeout) when no event is queued.
   Take take(RemoteInput& out, std::chrono::milliseconds deadline);
+  // Ends the receiver's current or next wait; callable from any thread, also after the
+  // receiver is gone.
+  std::function<void()> nudger() const;
   // Later sends fail.
   void close();
 

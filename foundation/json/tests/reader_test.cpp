@@ -168,19 +168,31 @@ TEST(JsonValue, ReadsObjectsThatStrayFromTheirSiblingsKeys) {
   std::vector<std::map<std::string, int>> expected;
   for (int object = 0; object < 300; ++object) {
     std::vector<std::string> keys = shapes[(object / 7) % 2];
-    switch (next() % 6) {
+    // One member may also be spelt otherwise than its sibling's: the same key escaped or
+    // spaced, or a key that only starts like the expected one.
+    enum class Spelling { plain, escaped, spaced, longer } spelling = Spelling::plain;
+    switch (next() % 9) {
       case 0: keys.resize(next() % keys.size()); break;
       case 1: keys.push_back("extra"); break;
       case 2: keys[next() % keys.size()] = "other"; break;
       case 3: keys.push_back(keys[next() % keys.size()]); break;
+      case 4: spelling = Spelling::escaped; break;
+      case 5: spelling = Spelling::spaced; break;
+      case 6: spelling = Spelling::longer; break;
       default: break;  // as before
     }
+    const std::size_t odd = keys.empty() ? 0 : next() % keys.size();
     text += object ? ",{" : "{";
     auto& model = expected.emplace_back();
     for (std::size_t m = 0; m < keys.size(); ++m) {
       const int number = object * 100 + static_cast<int>(m);
-      text += fmt::format("{}\"{}\":{{\"b\":{},\"a\":{}}}", m ? "," : "", keys[m], number, number);
-      model[keys[m]] = number;
+      std::string key = keys[m];
+      std::string spelt = fmt::format("\"{}\":", key);
+      if (m == odd && spelling == Spelling::escaped) spelt = fmt::format("\"\\u{:04x}{}\":", key[0], key.substr(1));
+      if (m == odd && spelling == Spelling::spaced) spelt = fmt::format("\"{}\" : ", key);
+      if (m == odd && spelling == Spelling::longer) key += "x", spelt = fmt::format("\"{}\":", key);
+      text += fmt::format("{}{}{{\"b\":{},\"a\":{}}}", m ? "," : "", spelt, number, number);
+      model[key] = number;
     }
     text += "}";
   }
@@ -201,6 +213,27 @@ TEST(JsonValue, ReadsObjectsThatStrayFromTheirSiblingsKeys) {
       ++k;
     }
   }
+}
+
+// A record read against its sibling's keys is held to the same syntax, with the same error
+// positions, as any other; the padding keeps enough text after each key for that.
+TEST(JsonValue, ReadsLikeRecordsAsStrictlyAsAnyOther) {
+  struct Case {
+    std::string_view text;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {R"([{"ab":1,"cd":2},{"ab":3,"cd" 4}])", "expected `:` at line 1 column 31"},
+      {R"([{"ab":1,"cd":2},{"ab":3,"cd":}])", "expected value at line 1 column 31"},
+      {R"([{"ab":1,"cd":2},{"ab":3,"cd":4,}])", "trailing comma at line 1 column 33"},
+      {R"([{"ab":1,"cd":2},{"ab":3 "cd":4}])", "expected `,` or `}` at line 1 column 26"},
+      {R"([{"ab":1,"cd":2},{"ab":3,,"cd":4}])", "key must be a string at line 1 column 26"},
+      {R"([{"ab":1,"cd":2},{"ab":3,"cd":4)", "EOF while parsing an object at line 1 column 47"},
+      {R"([{"ab":1,"cd":2},{"ab":3,"c)", "EOF while parsing a string at line 1 column 43"},
+      {R"([{"a\"b":1,"c":2},{"a"b":1,"c":2}])", "expected `:` at line 1 column 23"},
+      {R"([{"ab":1,"cd":2},{"ab":3,"cd":4}])", "ok"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_error(std::string(c.text) + std::string(16, ' ')), c.error) << c.text;
 }
 
 // What the reader learns of one document's keys carries to the next parse on the thread: each

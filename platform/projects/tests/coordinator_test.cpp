@@ -296,6 +296,30 @@ TEST(AttemptOwner, EventsCancellationRetryAndShutdown) {
   EXPECT_FALSE(w.standing.has_value());
 }
 
+TEST(AttemptOwner, AReceiptThatCannotBeSavedEndsTheAttemptAndKeepsItsText) {
+  OwnerWorld w;
+  ASSERT_TRUE(w.pass());
+  std::string task = w.only_active_task();
+  std::string attempt = w.task(task).attempt_id;
+  auto ev = [](const char* text) { return *json::parse(text); };
+  ASSERT_TRUE(attempts::handle_native_event(w.owner, attempt, ev(R"({"kind":"instructions","instructions":{}})")));
+  ASSERT_TRUE(attempts::handle_native_event(w.owner, attempt, ev(R"({"kind":"delta","text":"kept "})")));
+  ASSERT_TRUE(attempts::handle_native_event(w.owner, attempt, ev(R"({"kind":"delta","text":"text"})")));
+  ASSERT_EQ(w.active.at(attempt).receipt.text, "kept text");
+  // A directory where the receipt goes: the next save fails.
+  const std::string receipt = w.store.receipts->directory() + "/" + receipts::receipt_name(attempt);
+  std::filesystem::remove(receipt);
+  std::filesystem::create_directories(receipt + "/blocked");
+  ASSERT_TRUE(attempts::handle_native_event(w.owner, attempt, ev(R"({"kind":"tool"})")));
+  EXPECT_EQ(w.active.count(attempt), 0u);
+  EXPECT_EQ(w.task(task).status, TaskStatus::interrupted);
+  EXPECT_EQ(w.task(task).error, std::string(receipts::kNotSaved));
+  EXPECT_TRUE(w.standing.has_value());
+  // Later events of the ended attempt change nothing.
+  ASSERT_TRUE(attempts::handle_native_event(w.owner, attempt, ev(R"({"kind":"completed","text":"late"})")));
+  EXPECT_EQ(w.task(task).status, TaskStatus::interrupted);
+}
+
 TEST(AttemptOwner, RefusedEventsAndFailuresBeforeDispatch) {
   OwnerWorld w;
   ASSERT_TRUE(w.pass());

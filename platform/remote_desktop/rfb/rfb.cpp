@@ -306,11 +306,14 @@ class UpdateReader {
     ++updates_;
     // The copy is made before the lock is taken.
     auto frame = std::make_shared<const std::vector<std::uint32_t>>(fb_.pixels);
-    std::lock_guard lock(slot_.mutex);
-    slot_.frame = std::move(frame);
-    slot_.generation = updates_;
-    slot_.width = fb_.width;
-    slot_.height = fb_.height;
+    {
+      std::lock_guard lock(slot_.mutex);
+      slot_.frame = std::move(frame);
+      slot_.generation = updates_;
+      slot_.width = fb_.width;
+      slot_.height = fb_.height;
+    }
+    if (slot_.changed) slot_.changed();
     return {};
   }
 
@@ -512,9 +515,12 @@ Status decode_zrle_tiles(std::span<const std::uint8_t> data, const Rectangle& r,
 void read_updates(int fd, std::uint16_t width, std::uint16_t height, FrameSlot& slot) {
   UpdateReader reader(fd, slot);
   Status ended = reader.run(width, height);
-  std::lock_guard lock(slot.mutex);
-  slot.frame.reset();
-  slot.error = ended ? std::string(kEndOfData) : ended.error().message;
+  {
+    std::lock_guard lock(slot.mutex);
+    slot.frame.reset();
+    slot.error = ended ? std::string(kEndOfData) : ended.error().message;
+  }
+  if (slot.changed) slot.changed();
 }
 
 }  // namespace halvo::remote_desktop::rfb

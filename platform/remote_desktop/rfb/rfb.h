@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -90,6 +91,9 @@ struct FrameSlot {
   std::uint64_t generation = 0;  // completed updates; the first published frame has 1
   std::uint16_t width = 0;
   std::uint16_t height = 0;
+  // Called by the reader, outside the lock, after each new frame and on its error; set before
+  // the reader starts. Lets the session hand a frame on without waiting out its input poll.
+  std::function<void()> changed;
 };
 
 // What one connection's sender holds pressed, to release it all at the end.

@@ -218,5 +218,27 @@ TEST(RemoteSession, TheInputChannelHoldsAtMost128EventsAndRefusesOnceClosed) {
   EXPECT_EQ(other.receiver.take(event, kInputPoll), InputReceiver::Take::disconnected);
 }
 
+TEST(RemoteSession, ANudgeEndsTheInputWaitAndLeavesQueuedEventsFirst) {
+  auto channel = make_input_channel();
+  auto nudge = channel.receiver.nudger();
+  RemoteInput event;
+  // Nudged before the wait: the next wait ends at once, once.
+  nudge();
+  EXPECT_EQ(channel.receiver.take(event, std::chrono::hours(1)), InputReceiver::Take::timeout);
+  EXPECT_EQ(channel.receiver.take(event, std::chrono::milliseconds(0)), InputReceiver::Take::timeout);
+  // Nudged from another thread during a wait that would otherwise outlast the test.
+  std::thread other([&] { nudge(); });
+  EXPECT_EQ(channel.receiver.take(event, std::chrono::hours(1)), InputReceiver::Take::timeout);
+  other.join();
+  // An event queued with a nudge is taken first.
+  ASSERT_TRUE(channel.sender.send(KeyInput{true, 0x61}));
+  nudge();
+  EXPECT_EQ(channel.receiver.take(event, std::chrono::hours(1)), InputReceiver::Take::event);
+  EXPECT_EQ(channel.receiver.take(event, std::chrono::hours(1)), InputReceiver::Take::timeout);
+  // A nudge after the receiver is gone does nothing.
+  channel.receiver.close();
+  nudge();
+}
+
 }  // namespace
 }  // namespace halvo::remote_desktop
