@@ -141,7 +141,28 @@ int GeometryController::request_geometry(geometry::Size size, geometry::Size con
   return interrupt() ? record() : 2;
 }
 
+bool GeometryController::already_placed(geometry::Size content) {
+  // On Wayland every request must become pending; the compositor may hold the window.
+  if (window_.native_wayland() || fields_.compositor_placement) return false;
+  if (state_.active_transition || !state_.deferred_transition || fields_.request_started || fields_.native_geometry ||
+      fields_.geometry_error || !fields_.requested || !fields_.native_placement_observed)
+    return false;
+  const auto current = std::pair{state_.presentation, state_.mode};
+  if (fields_.committed != current ||
+      *state_.deferred_transition !=
+          DeferredTransition{content.width, content.height, state_.presentation, state_.mode})
+    return false;
+  // The frame last placed still stands where it was put, at the size asked for, in the same
+  // work area with the same window-manager frame: placing it again would change nothing.
+  auto area = window_.display_work_area();
+  if (!area || *area != fields_.usable_work_area) return false;
+  return decoration_insets() == fields_.decorations &&
+         placement_verified(window_.outer_bounds(), fields_.requested, fields_.usable_work_area, window_.viewport(),
+                            fields_.decorations);
+}
+
 void GeometryController::request(geometry::Size content) {
+  if (already_placed(content)) return apply_minimum_frame();
   fields_.request_started = window_.now();
   fields_.requested.reset();
   fields_.native_placement_observed = false;

@@ -176,7 +176,9 @@ class GeometryController {
   GeometryController(const GeometryController&) = delete;
   GeometryController& operator=(const GeometryController&) = delete;
 
-  // A new geometry for the current presentation and mode: recorded, then reconciled.
+  // A new geometry for the current presentation and mode: recorded, then reconciled. A request
+  // for the size the window already has, where it was verified to stand, only refreshes the
+  // minimum frame: the window is not placed again.
   void request(geometry::Size content);
   // The compact window grows or shrinks with what it shows.
   void update_window_size();
@@ -206,6 +208,7 @@ class GeometryController {
 
  private:
   void apply_geometry_intent(geometry::Size size, bool native_wayland);
+  bool already_placed(geometry::Size content);
   std::expected<std::optional<geometry::Rect>, std::string> read_native_work_area();
   Decorations decoration_insets();
   void schedule_follow_up();

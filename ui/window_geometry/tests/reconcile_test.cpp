@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -214,6 +215,47 @@ TEST(Reconcile, AWindowGrowingOutOfTheBarKeepsItsCentreThenItsOrigin) {
   f.controller.request({691.2, 777.6});
   f.window.run_timers();
   EXPECT_EQ(f.window.outer, (Rect{grown.x, 40, 731.2, 817.6}));
+}
+
+// Typing re-asks for the size the window already has: nothing is placed or recorded again
+// until the size, the work area or the window's frame on screen differ from what was placed.
+TEST(Reconcile, ARequestForThePlacedSizeLeavesTheWindowAloneUntilSomethingChanged) {
+  struct Case {
+    const char* what;
+    std::function<void(Fixture&)> change;
+    Size asked;
+    Rect placed;
+  };
+  const std::vector<Case> cases{
+      {"another size", [](Fixture&) {}, {500, 64}, Rect{690, 488, 540, 104}},
+      {"a smaller work area", [](Fixture& f) { f.window.area = Rect{0, 0, 1280, 720}; }, {400, 64},
+       Rect{420, 308, 440, 104}},
+      {"moved by another program", [](Fixture& f) { f.window.outer.x = 10; }, {400, 64}, Rect{740, 488, 440, 104}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    f.state.presentation = 0;
+    f.controller.request({400, 64});
+    f.window.run_timers();
+    ASSERT_FALSE(f.state.active_transition);
+    ASSERT_EQ(f.window.outer, (Rect{740, 488, 440, 104}));
+    const auto placed = f.window.placements.size();
+    const auto transitions = f.state.transition_counter;
+    for (int key = 0; key < 3; ++key) f.controller.request({400, 64});
+    EXPECT_EQ(f.window.placements.size(), placed);
+    EXPECT_EQ(f.state.transition_counter, transitions);
+    EXPECT_TRUE(f.window.timers.empty());
+    EXPECT_FALSE(f.controller.fields().request_started);
+
+    c.change(f);
+    f.controller.request(c.asked);
+    f.window.run_timers();
+    ASSERT_GT(f.window.placements.size(), placed);
+    EXPECT_EQ(f.window.placements.back(), c.placed);
+    EXPECT_FALSE(f.state.active_transition);
+    EXPECT_EQ(f.accepted(), c.asked);
+  }
 }
 
 // Where the user drops the window is its place: a growth afterwards keeps that origin.

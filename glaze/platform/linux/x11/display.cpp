@@ -143,10 +143,42 @@ halvo::Result<std::shared_ptr<X11Display>> X11Display::create(
   return display;
 }
 
+void WorkAreaConnection::watch(std::uint32_t window, bool structure) {
+  const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE | (structure ? XCB_EVENT_MASK_STRUCTURE_NOTIFY : 0u);
+  xcb_change_window_attributes(connection_, window, XCB_CW_EVENT_MASK, &mask);
+}
+
+std::uint64_t WorkAreaConnection::changes() {
+  std::lock_guard lock(events_mutex_);
+  // Nothing but watched windows' changes (and errors of the watch requests) reaches this
+  // connection, so every event counts; a broken connection is read again so that it fails.
+  while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+    std::free(event);
+    ++changes_;
+  }
+  if (xcb_connection_has_error(connection_)) ++changes_;
+  return changes_;
+}
+
 halvo::Result<std::optional<Bounds<float>>> X11Display::work_area() const {
-  using Answer = std::optional<Bounds<float>>;
   if (auto* error = std::get_if<std::string>(&query_)) return halvo::fail(*error);
   auto& query = *std::get<std::shared_ptr<WorkAreaConnection>>(query_);
+  std::lock_guard lock(cache_mutex_);
+  if (!root_watched_) {
+    query.watch(root_, false);
+    root_watched_ = true;
+  }
+  // Taken before the read: a change the server reports while it runs makes the next call read again.
+  const std::uint64_t changes = query.changes();
+  if (cached_ && cached_->changes == changes) return cached_->answer;
+  auto answer = read_work_area(query);
+  if (answer) cached_ = Cached{changes, *answer};
+  else cached_.reset();
+  return answer;
+}
+
+halvo::Result<std::optional<Bounds<float>>> X11Display::read_work_area(WorkAreaConnection& query) const {
+  using Answer = std::optional<Bounds<float>>;
   xcb_connection_t* c = query.get();
   const auto atoms = HALVO_TRY(query.atoms());
   // Two round trips: the root's properties together, then the two that depend on them.
@@ -158,6 +190,8 @@ halvo::Result<std::optional<Bounds<float>>> X11Display::work_area() const {
   if (!wm) return Answer();
   auto desktop_answer = desktop_read.take();
   const auto* desktop_items = desktop_answer ? &*desktop_answer : nullptr;
+  // The window manager's check window going away (or its check changing) changes the answer.
+  if ((*wm)[0] != 0) query.watch((*wm)[0], true);
   PropertyRead check_read(c, (*wm)[0], atoms[WorkAreaConnection::kSupportingWmCheck], "_NET_SUPPORTING_WM_CHECK",
                           XCB_ATOM_WINDOW, 0, 1, false);
   std::optional<PropertyRead> area_read;

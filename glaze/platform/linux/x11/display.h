@@ -34,11 +34,21 @@ class WorkAreaConnection {
   enum Atom : std::uint8_t { kSupportingWmCheck, kCurrentDesktop, kWorkArea, kAtomCount };
   halvo::Result<std::array<std::uint32_t, kAtomCount>> atoms();
 
+  // Asks the server to report changes to `window`'s properties (and, with `structure`, its
+  // destruction) on this connection. A read made after this call is current until `changes`
+  // moves on.
+  void watch(std::uint32_t window, bool structure);
+  // Counts what the server reported since the connection opened: each property change, window
+  // destruction or error of a watched window. Reads only what already arrived, never waits.
+  std::uint64_t changes();
+
  private:
   explicit WorkAreaConnection(xcb_connection_t* connection) : connection_(connection) {}
   xcb_connection_t* connection_;
   std::mutex atoms_mutex_;
   std::array<std::uint32_t, kAtomCount> atoms_{};
+  std::mutex events_mutex_;
+  std::uint64_t changes_ = 0;
 };
 
 class X11Display final : public PlatformDisplay {
@@ -61,6 +71,16 @@ class X11Display final : public PlatformDisplay {
   double physical_width_ = 0;
   double physical_height_ = 0;
   float scale_ = 1;
+  // The last answer and the connection's change count it was read at: asked again only once
+  // the root or the window manager reported a change, so placing a window costs no round trips.
+  struct Cached {
+    std::uint64_t changes = 0;
+    std::optional<Bounds<float>> answer;
+  };
+  mutable std::mutex cache_mutex_;
+  mutable std::optional<Cached> cached_;
+  mutable bool root_watched_ = false;
+  halvo::Result<std::optional<Bounds<float>>> read_work_area(WorkAreaConnection& query) const;
 };
 
 }  // namespace glaze::x11

@@ -16,6 +16,7 @@
 #include "glaze/platform/linux/x11/client_state.h"
 #include "glaze/platform/linux/x11/window.h"
 #include "testing/run_program.h"
+#include "testing/wait_for.h"
 #include "testing/xvfb/xvfb.h"
 
 namespace glaze::x11 {
@@ -412,6 +413,34 @@ TEST_F(X11BackendWindowTest, WorkAreaEqualsTheWindowManagersProperty) {
                          {float(workarea[desktop * 4 + 2] / s), float(workarea[desktop * 4 + 3] / s)}};
   EXPECT_EQ(**area, expected);
   EXPECT_EQ(display->bounds(), (Bounds<float>{{0, 0}, {1920 / s, 1080 / s}}));
+}
+
+// The work area is read once and then answered without asking the server, so it must follow
+// the window manager's changes of the property as they happen.
+TEST_F(X11BackendWindowTest, WorkAreaFollowsTheWindowManagersChanges) {
+  auto display = client->primary_display();
+  ASSERT_TRUE(display);
+  auto before = display->work_area();
+  ASSERT_TRUE(before && before->has_value()) << (before ? "none" : before.error().describe());
+  Observer observer;
+  const xcb_atom_t property = observer.atom("_NET_WORKAREA");
+  const std::vector<std::uint32_t> original = observer.cardinals(observer.root(), "_NET_WORKAREA", XCB_ATOM_CARDINAL);
+  const std::vector<std::uint32_t> desktop =
+      observer.cardinals(observer.root(), "_NET_CURRENT_DESKTOP", XCB_ATOM_CARDINAL);
+  ASSERT_EQ(desktop.size(), 1u);
+  ASSERT_GE(original.size(), desktop[0] * 4 + 4);
+  const float s = client->scale_factor();
+  const auto area_is = [&](const Bounds<float>& expected) {
+    auto area = display->work_area();
+    return area && area->has_value() && **area == expected;
+  };
+  std::vector<std::uint32_t> smaller = original;
+  const std::size_t at = desktop[0] * 4;
+  smaller[at] = 0, smaller[at + 1] = 30, smaller[at + 2] = 1000, smaller[at + 3] = 700;
+  observer.set_cardinals(observer.root(), property, XCB_ATOM_CARDINAL, smaller);
+  EXPECT_TRUE(halvo::testing::wait_for([&] { return area_is({{0, 30 / s}, {1000 / s, 700 / s}}); }, 20s));
+  observer.set_cardinals(observer.root(), property, XCB_ATOM_CARDINAL, original);
+  EXPECT_TRUE(halvo::testing::wait_for([&] { return area_is(**before); }, 20s));
 }
 
 TEST_F(X11BackendWindowTest, RefreshTicksWhileMappedAndStopWhenUnmapped) {
