@@ -85,6 +85,22 @@ TEST(ScreenAttach, ReadsTheFocusedXtermAndLeavesNoPicture) {
   EXPECT_TRUE(std::filesystem::is_empty(base.path())) << "the capture folder and its picture are removed";
 }
 
+TEST(ScreenAttach, AScreenWithoutTextIsAnEmptyAttachment) {
+  const auto& xvfb = halvo::testing::shared_xvfb();
+  halvo::testing::TempDir base;
+  const char* was = std::getenv("DISPLAY");
+  const std::string display = was ? was : "";
+  ::setenv("DISPLAY", xvfb.display().c_str(), 1);
+  // A corner of the bare root window: nothing in it to read.
+  auto capture = capture_screen_text({FocusedWindow{"Blank", "", Geometry{0, 0, 32, 32}, 1}, false, base.path()});
+  if (was) ::setenv("DISPLAY", display.c_str(), 1);
+  else ::unsetenv("DISPLAY");
+  ASSERT_TRUE(capture) << capture.error();
+  EXPECT_EQ(capture->text, "");
+  EXPECT_EQ(capture->label, "Blank");
+  EXPECT_TRUE(std::filesystem::is_empty(base.path()));
+}
+
 TEST(ScreenAttach, AFailingCaptureProgramLeavesNothingBehind) {
   halvo::testing::TempDir base;
   // Without a display the capture program fails: the sentence, and no folder left.
