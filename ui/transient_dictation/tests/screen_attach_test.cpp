@@ -56,8 +56,10 @@ TEST(ScreenAttach, AttachmentLabelsTargetsAndBoundsTheText) {
 TEST(ScreenAttach, ReadsTheFocusedXtermAndLeavesNoPicture) {
   const auto& xvfb = halvo::testing::shared_xvfb();
   halvo::testing::TempDir base;
+  // The terminal's own small font, the words on its first line: a crop placed by the window
+  // manager's frame a second time starts below them.
   auto xterm = spawn_child({.program = "/usr/bin/xterm",
-                            .args = {"-fa", "DejaVu Sans", "-fs", "48", "-bg", "white", "-fg", "black", "-geometry", "20x3+40+40", "-e", "sh", "-c",
+                            .args = {"-bg", "white", "-fg", "black", "-geometry", "40x6+40+40", "-e", "sh", "-c",
                                      "echo HALVO EYE 42; sleep 60"},
                             .environment = std::vector<std::string>{"DISPLAY=" + xvfb.display(), "PATH=/usr/bin:/bin"},
                             .stdin_spec = StdioNull{},
