@@ -3,11 +3,13 @@
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <cstdlib>
 #include <fmt/format.h>
 #include <fstream>
 #include <memory>
+#include <tuple>
 #include <sstream>
 
 #include "foundation/child_process.h"
@@ -48,6 +50,32 @@ std::optional<std::int64_t> parse_int(std::string_view text) {
   return value;
 }
 
+// Where the window's top-left corner lies on the screen, as the X server translates it. The
+// position xdotool prints for a window a window manager has framed carries the frame's offset
+// twice (the offset within the frame is translated again from the window's own origin), so a
+// crop taken from it misses the window's top lines.
+std::optional<std::pair<std::int32_t, std::int32_t>> screen_origin(std::string_view id) {
+  auto window = parse_int(id);
+  if (!window || *window <= 0 || *window > 0xffffffffll) return std::nullopt;
+  int screen_number = 0;
+  xcb_connection_t* connection = xcb_connect(nullptr, &screen_number);
+  if (connection == nullptr) return std::nullopt;
+  std::optional<std::pair<std::int32_t, std::int32_t>> origin;
+  if (xcb_connection_has_error(connection) == 0) {
+    auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+    for (int i = 0; i < screen_number && screens.rem > 0; ++i) xcb_screen_next(&screens);
+    if (screens.rem > 0) {
+      auto cookie = xcb_translate_coordinates(connection, static_cast<xcb_window_t>(*window), screens.data->root, 0, 0);
+      if (auto* reply = xcb_translate_coordinates_reply(connection, cookie, nullptr)) {
+        origin = std::pair<std::int32_t, std::int32_t>{reply->dst_x, reply->dst_y};
+        std::free(reply);
+      }
+    }
+  }
+  xcb_disconnect(connection);
+  return origin;
+}
+
 std::optional<FocusedWindow> xdotool_window() {
   auto id = run_tool("xdotool", {"getactivewindow"});
   if (!id || id->empty()) return std::nullopt;
@@ -69,9 +97,11 @@ std::optional<FocusedWindow> xdotool_window() {
         if (line.starts_with(names[i]) && !values[i])
           values[i] = parse_int(line.substr(std::string_view(names[i]).size()));
     bool ok = values[0] && values[1] && values[2] && values[3];
-    if (ok && *values[2] >= 0 && *values[3] >= 0)
+    if (ok && *values[2] >= 0 && *values[3] >= 0) {
       window.geometry = Geometry{static_cast<std::int32_t>(*values[0]), static_cast<std::int32_t>(*values[1]),
                                  static_cast<std::uint32_t>(*values[2]), static_cast<std::uint32_t>(*values[3])};
+      if (auto origin = screen_origin(*id)) std::tie(window.geometry->x, window.geometry->y) = *origin;
+    }
   }
   return window;
 }

@@ -425,7 +425,7 @@ std::expected<Recognition, std::string> recognize_image(const std::string& path,
     result.partial = true;
   }
   if (trim(result.text).empty())
-    return std::unexpected(result.warnings.empty() ? std::string("No text was recognized. Choose a clearer image and retry.")
+    return std::unexpected(result.warnings.empty() ? std::string(kNothingRecognized)
                                                    : result.warnings.back());
   if (auto stop = check_cancelled(cancel)) return std::unexpected(*stop);
   if (auto stale = verify_result_source(result)) return std::unexpected(*stale);

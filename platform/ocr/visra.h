@@ -44,6 +44,7 @@ inline constexpr std::string_view kImageReplaced = "The selected image was repla
 inline constexpr std::string_view kImageChanged =
     "The selected image changed. Read it again before copying, saving or inserting.";
 inline constexpr std::string_view kResultExpired = "This OCR result expired. Read the image again.";
+inline constexpr std::string_view kNothingRecognized = "No text was recognized. Choose a clearer image and retry.";
 inline constexpr std::string_view kTooManyPixels = "Choose an image with fewer than 40 million pixels.";
 
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;

@@ -1,5 +1,6 @@
 #include "ui/chat_dictation/chat_dictation.h"
 
+#include <cmath>
 #include <limits>
 
 #include "ui/chat_dictation/composer_binding.h"
@@ -74,6 +75,29 @@ void ChatDictation::refresh_status() {
   if (microphone_) status_ = microphone_->status();
 }
 
+bool ChatDictation::settled() const {
+  return !starting_ && !cleanup_pending_ && !start_requested_ &&
+         (!applied_ || applied_->speech_revision >= status_.speech_revision);
+}
+
+bool ChatDictation::poll_status() {
+  if (!microphone_) return false;
+  MicrophoneStatus next = microphone_->status();
+  const bool changed = next.state != status_.state || next.speech_revision != status_.speech_revision ||
+                       next.notice != status_.notice || next.recording != status_.recording ||
+                       std::fabs(next.level - status_.level) > kVisibleLevelChange;
+  // A message that changes is shown at once, even when nothing else moved.
+  const auto before = error_;
+  if (next.failure) error_ = next.failure;
+  else if (next.notice) error_ = next.notice;
+  const bool message_changed = error_ != before;
+  const bool unplaced = applied_ && next.speech_revision > applied_->speech_revision;
+  status_ = std::move(next);
+  if (unplaced || message_changed) return true;
+  if (status_.segments == 0) return changed;
+  return changed || !settled();
+}
+
 bool ChatDictation::poll_task(std::chrono::milliseconds wait) {
   if (ready(start_task_, wait)) {
     StartResult result = start_task_->get();
@@ -121,19 +145,23 @@ bool ChatDictation::poll_task(std::chrono::milliseconds wait) {
   return false;
 }
 
-void ChatDictation::sync(const std::string& owner_text, const std::optional<BoundDraft>& draft, const PlaceText& place) {
-  if (!draft || draft->composing || closing_ || !owner_ || *owner_ != owner_text || !microphone_) return;
+bool ChatDictation::sync(const std::string& owner_text, const std::optional<BoundDraft>& draft, const PlaceText& place) {
+  if (!draft || draft->composing || closing_ || !owner_ || *owner_ != owner_text || !microphone_) return false;
+  const auto message = error_;
+  const bool was_active = status_.active;
+  bool placed = false;
   std::uint64_t revision = draft->revision;
   std::string text = draft->text;
   if (recovered_ && !baseline_taken_) {
     if (auto conflict = microphone_->check_recovery(draft->revision, draft->text)) {
       error_ = std::move(*conflict);
-      return;
+      return error_ != message;
     }
     baseline_ = std::make_pair(draft->revision, draft->text);
     baseline_taken_ = true;
     text = merged(draft->text, *recovered_);
     revision = place(text);
+    placed = true;
   }
   if (start_requested_) {
     start_requested_ = false;
@@ -150,9 +178,11 @@ void ChatDictation::sync(const std::string& owner_text, const std::optional<Boun
     applied_->text = std::move(placed);
     revision = applied_->draft_revision;
     text = applied_->text;
+    placed = true;
   }
   if (applied_ || baseline_taken_)
     if (auto failed = microphone_->write_recovery(status_.speech_revision, revision, text)) error_ = std::move(*failed);
+  return placed || error_ != message || status_.active != was_active;
 }
 
 bool ChatDictation::ready_to_save(const std::string& owner_text) const {

@@ -31,12 +31,19 @@ inline constexpr std::string_view kNoRecoverableTranscript =
     "Retained microphone audio has no recoverable transcript. Its recovery files remain available.";
 inline constexpr std::chrono::seconds kStopRecordingDeadline{4};
 
+// Input level moves of this much or less are not drawn again.
+inline constexpr float kVisibleLevelChange = 0.01f;
+
 // What the voice services report of one owner's recording.
 struct MicrophoneStatus {
   bool active = false;            // starting, opening, recording or stopping
+  std::uint8_t state = 0;         // the recording phase, as the voice services number it
   std::uint64_t speech_revision = 0;
   std::string transcript;         // the whole transcript of this recording so far
   std::size_t segments = 0;       // saved audio segments
+  std::optional<std::string> recording;  // the identity of the recording under way, if any
+  float level = 0.0f;             // the input level, 0 to 1
+  std::optional<std::string> notice;
   std::optional<std::string> failure;
 };
 // What a start recovered of an earlier run.
@@ -89,10 +96,17 @@ class ChatDictation {
   void request_stop();
   // Reads the microphone's state again, whichever composer the workspace shows.
   void refresh_status();
+  // One tick of the status poll: stores the microphone's status, makes its error (else its
+  // notice) the message, and answers whether the view shows something new. Nothing without a
+  // recording session.
+  bool poll_status();
+  // Nothing moves by itself: no start or cleanup under way and every spoken revision placed.
+  bool settled() const;
   // Applies a finished start or cleanup task; true when one finished.
   bool poll_task(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
-  // Places new dictated text when `owner_text` is the dictation's owner and `draft` exists.
-  void sync(const std::string& owner_text, const std::optional<BoundDraft>& draft, const PlaceText& place);
+  // Places new dictated text when `owner_text` is the dictation's owner and `draft` exists;
+  // true when the placed text, the recording or the message changed.
+  bool sync(const std::string& owner_text, const std::optional<BoundDraft>& draft, const PlaceText& place);
   // True when the stopped dictation of `owner_text` has saved audio whose text is in the draft:
   // the workspace then saves its drafts and calls `begin_cleanup` with what it saved.
   bool ready_to_save(const std::string& owner_text) const;
@@ -102,9 +116,13 @@ class ChatDictation {
   // Quit: refuses every later start.
   void close() { closing_ = true; }
 
+  // A recording session is open (the status poll reads its microphone).
+  bool has_session() const { return microphone_ != nullptr; }
   std::uint64_t generation() const { return generation_; }
   const std::optional<std::string>& owner() const { return owner_; }
+  // The message the view shows: the last refusal or failure, or the microphone's notice.
   const std::optional<std::string>& error() const { return error_; }
+  const MicrophoneStatus& status() const { return status_; }
   bool cleanup_pending() const { return cleanup_pending_; }
   bool starting() const { return starting_; }
 

@@ -47,7 +47,10 @@ class VoiceMicrophone : public DictationMicrophone {
     auto s = audio::recording_status(*service_->core());
     MicrophoneStatus out;
     out.active = audio::is_active(s.phase);
+    out.state = static_cast<std::uint8_t>(s.phase);
     out.speech_revision = s.speech_revision;
+    out.level = s.level;
+    if (s.token) out.recording = s.token->to_string();
     out.transcript = s.transcript;
     out.segments = s.segments ? s.segments->size() : 0;
     if (s.failure) out.failure = s.failure->message;

@@ -103,6 +103,8 @@ std::expected<ScreenAttachment, std::string> capture_screen_text(const CaptureEn
   auto read = visra::recognize_image(file, 0, std::make_shared<std::atomic<bool>>(false));
   std::error_code ignored;
   std::filesystem::remove(file, ignored);
+  // A screen without text is a capture like any other: its attachment simply holds no text.
+  if (!read && read.error() == visra::kNothingRecognized) return screen_attachment_of(environment.window, utc_now(), "");
   if (!read) return std::unexpected(read.error().starts_with("tesseract") ? read.error() : std::string(kRecognitionFailed));
   return screen_attachment_of(environment.window, utc_now(), read->result.text);
 }

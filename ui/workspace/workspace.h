@@ -954,7 +954,8 @@ class Workspace {
   std::optional<glaze::Entity<input::TextInput>> binding_input(const ui::chat_dictation::ComposerBinding& binding,
                                                                glaze::App& app) const;
   std::string chat_namespace(glaze::App& app) const;
-  // Follows a running dictation until it is finished or retained for a later run.
+  // The dictation status poll, started once with the dictation: every 75 ms it reads the
+  // microphone, draws the dictation again only for a visible change, and places new words.
   void watch_dictation(glaze::Context<Workspace>& cx);
   // Saves the drafts holding a stopped dictation's text, then lets it clean up.
   void save_dictation_draft(const std::string& owner, glaze::Context<Workspace>& cx);

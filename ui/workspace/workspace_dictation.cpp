@@ -130,8 +130,7 @@ void Workspace::sync_dictation_target(Context<Workspace>& cx) {
     return placed ? placed->revision : 0;
   };
   dictation_->update(cx.app(), [&](ChatDictation& dictation, Context<ChatDictation>& dcx) {
-    dictation.sync(owner, bound, place);
-    dcx.notify();
+    if (dictation.sync(owner, bound, place)) dcx.notify();
   });
   if (shown && input)
     input->update(cx.app(), [&](input::TextInput& field, Context<input::TextInput>& fcx) { field.set_text(*shown, fcx); });
@@ -222,23 +221,32 @@ void Workspace::stop_dictation_for_quit(glaze::App& app, glaze::WeakEntity<Works
 }
 
 void Workspace::watch_dictation(Context<Workspace>& cx) {
-  if (dictation_watched_) return;
+  if (dictation_watched_ || !dictation_) return;
   dictation_watched_ = true;
   auto background = cx.app().background_executor();
-  cx.spawn([background](glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) -> glaze::Future<void> {
+  cx.spawn([background, entity = dictation_->downgrade()](glaze::WeakEntity<Workspace> weak,
+                                                          glaze::AsyncApp app) -> glaze::Future<void> {
     for (;;) {
-      co_await background.timer(std::chrono::milliseconds(kDictationPollMilliseconds));
-      bool more = false;
+      co_await background.timer(kDictationStatusPoll);
+      bool gone = true;
       (void)app.update([&](glaze::App& a) {
+        if (!entity.upgrade()) return;
         (void)weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) {
-          ws.sync_dictation_target(wcx);
-          const ChatDictation& dictation = ws.dictation_->read(wcx.app());
-          more = !ws.closing() && (dictation.starting() || dictation.cleanup_pending() || ws.dictation_flush_pending_ ||
-                                   dictation.is_active() || dictation.ready_to_save(dictation.owner().value_or("")));
-          if (!more) ws.dictation_watched_ = false;
+          if (!ws.dictation_) return;
+          gone = false;
+          const ChatDictation& now = ws.dictation_->read(wcx.app());
+          // Without a recording session or a task under way a tick reads nothing.
+          if (!now.has_session() && !now.starting() && !now.cleanup_pending() && !ws.dictation_flush_pending_) return;
+          ws.dictation_->update(wcx.app(), [](ChatDictation& dictation, Context<ChatDictation>& dcx) {
+            const bool finished = dictation.poll_task();
+            // The view is drawn again only for what it shows: no level flicker of 0.01 or less.
+            if (dictation.poll_status() || finished) dcx.notify();
+          });
+          // The quit's own step places the last words once the workspace closes.
+          if (!ws.closing()) ws.sync_dictation_target(wcx);
         });
       });
-      if (!more) co_return;
+      if (gone) co_return;
     }
   }).detach();
 }

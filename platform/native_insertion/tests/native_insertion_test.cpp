@@ -149,7 +149,21 @@ TEST(FocusedWindow, ComesFromHyprctlOrElseXdotool) {
     return window && window->pid == static_cast<std::uint32_t>(xterm->pid);
   }, std::chrono::seconds(20)));
   EXPECT_EQ(window->title, "dictation target");
-  EXPECT_TRUE(window->geometry.has_value());
+  ASSERT_TRUE(window->geometry.has_value());
+  // The window manager frames the terminal: its position is where the X server puts its corner
+  // on the screen, not shifted by the frame a second time (a crop from that misses its top lines).
+  auto shown = run_child({.program = "xwininfo", .args = {"-name", "dictation target"},
+                          .environment = std::vector<std::string>{"DISPLAY=" + x.display()}},
+                         "", {.deadline = std::chrono::seconds(10), .max_output_bytes = 65'536});
+  ASSERT_TRUE(shown && shown->exit.success());
+  auto field = [&](std::string_view name) {
+    const auto at = shown->standard_output.find(name);
+    return at == std::string::npos ? -1 : std::atoi(shown->standard_output.c_str() + at + name.size());
+  };
+  EXPECT_GT(field("Relative upper-left Y:"), 0) << "framed by the window manager";
+  EXPECT_EQ(window->geometry->x, field("Absolute upper-left X:"));
+  EXPECT_EQ(window->geometry->y, field("Absolute upper-left Y:"));
+  EXPECT_EQ(static_cast<int>(window->geometry->width), field("Width:"));
   auto handle = NativeInsertion::create(RememberedTarget{0, static_cast<std::uint32_t>(xterm->pid)});
   // This xdotool may lack getwindowclassname: then the class is empty and the name is the comm.
   if (window->class_name.empty())

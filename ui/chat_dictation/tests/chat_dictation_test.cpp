@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <future>
 #include <mutex>
 
 #include "testing/temp_dir.h"
@@ -25,6 +27,7 @@ struct FakeRecording {
   MicrophoneStatus status;
   std::optional<std::string> conflict;
   int starts = 0, cleanups = 0, recovery_writes = 0;
+  std::shared_future<void> cleanup_gate;  // when set, a cleanup waits for it
 };
 
 class FakeMicrophone : public DictationMicrophone {
@@ -63,6 +66,7 @@ class FakeMicrophone : public DictationMicrophone {
     return std::nullopt;
   }
   std::optional<std::string> cleanup() override {
+    if (recording_->cleanup_gate.valid()) recording_->cleanup_gate.wait();
     std::lock_guard lock(recording_->mutex);
     ++recording_->cleanups;
     recording_->owner_token.reset();
@@ -190,6 +194,67 @@ TEST_F(Dictation, ClosingAndComposingRefuse) {
   dictation.request_stop();
   dictation.close();
   EXPECT_EQ(dictation.toggle(owner), std::string(kDictationClosing));
+}
+
+// The status poll draws the view again only for what it shows. Each step changes the fake
+// microphone's status from the one before and polls once.
+TEST_F(Dictation, TheStatusPollRedrawsOnlyForVisibleChanges) {
+  ChatDictation dictation(factory());
+  EXPECT_FALSE(dictation.poll_status()) << "no recording session: nothing is read";
+  ASSERT_EQ(dictation.toggle(owner), std::nullopt);
+  ASSERT_TRUE(dictation.poll_task(10s));
+  dictation.sync(owner, draft, placer());
+  speak("hello");
+  // Recording, no saved segment yet: only a change redraws.
+  EXPECT_TRUE(dictation.poll_status()) << "a new revision not yet placed";
+  dictation.sync(owner, draft, placer());
+  EXPECT_FALSE(dictation.poll_status());
+  ASSERT_EQ(dictation.toggle(owner), std::nullopt);  // stopped: one saved segment
+  dictation.sync(owner, draft, placer());
+  ASSERT_TRUE(dictation.settled());
+  (void)dictation.poll_status();
+
+  auto status = [&](auto change) {
+    std::lock_guard lock(recording->mutex);
+    change(recording->status);
+  };
+  struct Step {
+    const char* name;
+    std::function<void(MicrophoneStatus&)> change;
+    bool redraw;
+  } steps[] = {
+      {"level to 0.500", [](MicrophoneStatus& s) { s.level = 0.500f; }, true},
+      {"level 0.500 to 0.505", [](MicrophoneStatus& s) { s.level = 0.505f; }, false},
+      {"level 0.505 to 0.520", [](MicrophoneStatus& s) { s.level = 0.520f; }, true},
+      {"nothing", [](MicrophoneStatus&) {}, false},
+      {"state byte", [](MicrophoneStatus& s) { s.state = 5; }, true},
+      {"recording identity", [](MicrophoneStatus& s) { s.recording = "3f2b"; }, true},
+      {"transcript alone", [](MicrophoneStatus& s) { s.transcript = "hello again"; }, false},
+      {"error, nothing else", [](MicrophoneStatus& s) { s.failure = "The microphone stopped."; }, true},
+      {"the same error", [](MicrophoneStatus&) {}, false},
+  };
+  for (const auto& step : steps) {
+    status(step.change);
+    EXPECT_EQ(dictation.poll_status(), step.redraw) << step.name;
+  }
+  EXPECT_EQ(dictation.error(), "The microphone stopped.") << "a status error replaces the view's message";
+  status([](MicrophoneStatus& s) {
+    s.failure.reset();
+    s.notice = "Microphone muted.";
+  });
+  EXPECT_TRUE(dictation.poll_status());
+  EXPECT_EQ(dictation.error(), "Microphone muted.");
+
+  // Not settled (a cleanup under way): every tick with segments redraws.
+  ASSERT_TRUE(dictation.ready_to_save(owner));
+  std::promise<void> gate;  // the cleanup waits until the ticks are taken
+  recording->cleanup_gate = gate.get_future().share();
+  ASSERT_TRUE(dictation.begin_cleanup(owner, draft.revision, draft.text));
+  EXPECT_FALSE(dictation.settled());
+  EXPECT_TRUE(dictation.poll_status());
+  EXPECT_TRUE(dictation.poll_status());
+  gate.set_value();
+  ASSERT_TRUE(dictation.poll_task(10s));
 }
 
 // The voice services' microphone over an empty recordings directory: nothing is recovered, and

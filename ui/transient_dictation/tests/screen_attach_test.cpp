@@ -56,8 +56,10 @@ TEST(ScreenAttach, AttachmentLabelsTargetsAndBoundsTheText) {
 TEST(ScreenAttach, ReadsTheFocusedXtermAndLeavesNoPicture) {
   const auto& xvfb = halvo::testing::shared_xvfb();
   halvo::testing::TempDir base;
+  // The terminal's own small font, the words on its first line: a crop placed by the window
+  // manager's frame a second time starts below them.
   auto xterm = spawn_child({.program = "/usr/bin/xterm",
-                            .args = {"-fa", "DejaVu Sans", "-fs", "48", "-bg", "white", "-fg", "black", "-geometry", "20x3+40+40", "-e", "sh", "-c",
+                            .args = {"-bg", "white", "-fg", "black", "-geometry", "40x6+40+40", "-e", "sh", "-c",
                                      "echo HALVO EYE 42; sleep 60"},
                             .environment = std::vector<std::string>{"DISPLAY=" + xvfb.display(), "PATH=/usr/bin:/bin"},
                             .stdin_spec = StdioNull{},
@@ -83,6 +85,22 @@ TEST(ScreenAttach, ReadsTheFocusedXtermAndLeavesNoPicture) {
   EXPECT_NE(capture->text.find("HALVO EYE 42"), std::string::npos) << capture->text;
   EXPECT_EQ(capture->target, "focused-window");
   EXPECT_TRUE(std::filesystem::is_empty(base.path())) << "the capture folder and its picture are removed";
+}
+
+TEST(ScreenAttach, AScreenWithoutTextIsAnEmptyAttachment) {
+  const auto& xvfb = halvo::testing::shared_xvfb();
+  halvo::testing::TempDir base;
+  const char* was = std::getenv("DISPLAY");
+  const std::string display = was ? was : "";
+  ::setenv("DISPLAY", xvfb.display().c_str(), 1);
+  // A corner of the bare root window: nothing in it to read.
+  auto capture = capture_screen_text({FocusedWindow{"Blank", "", Geometry{0, 0, 32, 32}, 1}, false, base.path()});
+  if (was) ::setenv("DISPLAY", display.c_str(), 1);
+  else ::unsetenv("DISPLAY");
+  ASSERT_TRUE(capture) << capture.error();
+  EXPECT_EQ(capture->text, "");
+  EXPECT_EQ(capture->label, "Blank");
+  EXPECT_TRUE(std::filesystem::is_empty(base.path()));
 }
 
 TEST(ScreenAttach, AFailingCaptureProgramLeavesNothingBehind) {
