@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "foundation/utf8.h"
 #include "platform/icu_symbols/icu_symbols.h"
 
 namespace halvo::quicklink_dates {
@@ -128,21 +129,7 @@ std::expected<std::string, std::string> from_utf16(const char16_t* units, std::s
     } else if (c >= 0xDC00 && c <= 0xDFFF) {
       return std::unexpected(std::string("The native date result is invalid UTF-16."));
     }
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
+    append_utf8(out, c);
   }
   return out;
 }

@@ -2422,7 +2422,7 @@ TEST_F(WorkspaceComposer, DestinationsOpenTheirViewOrSayWhyNot) {
       {6, std::nullopt, std::string("Configure the native gateway account owner before opening Scheduled Tasks.")},
       {7, std::nullopt, unconnected},
       {9, std::nullopt, unconnected},
-      {14, std::nullopt, unconnected},
+      {14, WorkspaceMode::settings, std::nullopt},
       {22, std::nullopt, unconnected},
   };
   for (const auto& c : cases) {
