@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "domain/validators/unicode_text.h"
 #include "platform/system_sampler/system_sampler.h"
 #include "ui/workspace/mode_text.h"
 #include "ui/workspace/workspace.h"
@@ -22,6 +23,7 @@ constexpr std::string_view kReviewCurrentEvidence = "Review the current Diagnose
 constexpr std::string_view kChatHoldsDraft =
     "Chat already has an unsent draft. It was retained; finish it before sharing Diagnose.";
 constexpr std::string_view kDrafted = "Report drafted in Chat; not sent.";
+constexpr std::string_view kSubmitted = "Report submitted by the Chat owner.";
 
 }  // namespace
 
@@ -123,6 +125,25 @@ void Workspace::on_diagnose_event(const dg::DiagnoseEvent& event, Context<Worksp
   // Chat's own send path applies its refusals and authorization; the composer keeps the text
   // until Chat takes it.
   hand_over(WorkspaceMode::chat, event.text, cx);
+  // A send that starts leaves Chat's status clear; a refused one leaves its sentence there.
+  const auto& chat = chat_->read(cx.app());
+  if (chat.status) {
+    diagnose_submission_.reset();
+    return tell_panel(*chat.status);
+  }
+  const auto thread = chat.active_thread();
+  diagnose_submission_ = DiagnoseSubmission{thread ? thread->key : std::string(), event.text};
+}
+
+void Workspace::diagnose_submission_consumed(const std::string& thread_key, std::string_view text, Context<Workspace>& cx) {
+  if (!diagnose_submission_) return;
+  // The first message of a conversation makes its thread while it is sent.
+  const auto& pending = *diagnose_submission_;
+  if (!pending.thread_key.empty() && pending.thread_key != thread_key) return;
+  if (unicode_text::trim(pending.text) != unicode_text::trim(text)) return;
+  diagnose_submission_.reset();
+  if (diagnose_)
+    diagnose_->update(cx.app(), [&](dg::DiagnosePanel& p, DiagnoseCx& pcx) { p.set_status(std::string(kSubmitted), pcx); });
 }
 
 }  // namespace halvo::workspace

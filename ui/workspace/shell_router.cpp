@@ -24,7 +24,7 @@ struct SurfacePrefix {
   std::string_view prefix;
   std::string_view no_longer;
 };
-constexpr std::array<SurfacePrefix, 13> kSurfacePrefixes = {{
+constexpr std::array<SurfacePrefix, 12> kSurfacePrefixes = {{
     {"quicklink:", "The Quicklink prompt is no longer active."},
     {"multi-tool:", "Multi Tool is no longer open."},
     {"native-commands:", "Commands is no longer open."},
@@ -32,7 +32,6 @@ constexpr std::array<SurfacePrefix, 13> kSurfacePrefixes = {{
     {"calculator:", "The Calculator viewer is no longer open."},
     {"notes-gallery:", "The Notes Library is no longer open."},
     {"colors:", "The Colors viewer is no longer open."},
-    {"visra:", "Visra is no longer active."},
     {"halvo-voice:", "Halvo Voice is no longer active."},
     {"cubbo:", "Cubbo extraction is no longer active."},
     {"cubbo-vm:", "The MicroVM inspector is no longer active."},
@@ -95,6 +94,7 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
   if (command.starts_with("colors:") && colors_shown()) return route_colors(command.substr(7), cx);
   if (command.starts_with("multi-tool:") && multi_tool_shown()) return route_multi_tool(command.substr(11), cx);
   if (command.starts_with("diagnose:")) return route_diagnose(command.substr(9), cx);
+  if (command.starts_with("visra:")) return route_visra(command.substr(6), cx);
   for (const SurfacePrefix& entry : kSurfacePrefixes)
     if (command.starts_with(entry.prefix)) return refuse(entry.no_longer);
   if (command.starts_with("sources:")) return route_sources(command.substr(8), cx);

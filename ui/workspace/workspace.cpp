@@ -266,6 +266,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   workspace.start_calculator(cx);
   workspace.start_colors(cx);
   workspace.start_diagnose(cx);
+  workspace.start_visra(cx);
   workspace.sync_native_services(cx);
 
   auto display = start.display_start ? start.display_start() : start_display_runtime();
@@ -478,6 +479,7 @@ void Workspace::activate_mode(WorkspaceMode mode, std::uint8_t presentation, Con
   close_personal_apps(cx);
   close_scheduled_tasks(cx);
   close_diagnose(cx);
+  close_visra(cx);
   close_account_library(cx);
   close_native_commands(cx);
   close_calculator(cx);
@@ -642,6 +644,7 @@ void Workspace::take_chat_events(Context<Workspace>& cx) {
   for (const auto& event : events) {
     const auto* consumed = std::get_if<ui::chat::TextConsumed>(&event);
     if (!consumed) continue;
+    diagnose_submission_consumed(consumed->thread_key, consumed->text, cx);
     // The sent text leaves the conversation's field, unless something else was typed since.
     for (const std::string& scope : {consumed->thread_key, std::string()}) {
       auto found = chat_composers_.find(scope);

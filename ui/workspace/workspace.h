@@ -93,6 +93,7 @@
 #include "ui/quicklinks/argument_form.h"
 #include "ui/colors/colors_panel.h"
 #include "ui/diagnose/diagnose_panel.h"
+#include "ui/visra/visra_panel.h"
 #include "ui/launcher_preview/discovery.h"
 #include "ui/launcher_preview/preview_model.h"
 #include "ui/workspace_view/launcher_keys.h"
@@ -775,7 +776,18 @@ class Workspace {
   void close_diagnose(glaze::Context<Workspace>& cx);
   glaze::AnyElement render_diagnose(glaze::Window& window, glaze::Context<Workspace>& cx);
   void on_diagnose_event(const diagnose::DiagnoseEvent& event, glaze::Context<Workspace>& cx);
+  // Chat's owner took a message: the pending Diagnose submission when it is that message.
+  void diagnose_submission_consumed(const std::string& thread_key, std::string_view text, glaze::Context<Workspace>& cx);
   const std::optional<glaze::Entity<diagnose::DiagnosePanel>>& diagnose_panel() const { return diagnose_; }
+  // Visra (visra_join.cpp): built with the workspace, opened from the Plugins mode as a built-in
+  // surface until the mode changes, with the caret the user left in another application.
+  void start_visra(glaze::Context<Workspace>& cx);
+  std::optional<std::string> open_visra(glaze::Context<Workspace>& cx);
+  std::optional<std::string> route_visra(std::string_view rest, glaze::Context<Workspace>& cx);
+  bool visra_shown() const { return visra_ && visra_open_; }
+  void close_visra(glaze::Context<Workspace>& cx);
+  glaze::AnyElement render_visra(glaze::Window& window, glaze::Context<Workspace>& cx);
+  const std::optional<glaze::Entity<visra::VisraPanel>>& visra_panel() const { return visra_; }
   // Scheduled Tasks (scheduled_join.cpp): the native scheduler opened on first use for the
   // account of the Settings connection, its panel shown as a built-in surface until the mode
   // changes, and its runner suspended, resumed and stopped by the quit.
@@ -1130,6 +1142,15 @@ class Workspace {
   bool scheduled_tasks_open_ = false;
   std::optional<glaze::Entity<diagnose::DiagnosePanel>> diagnose_;
   bool diagnose_open_ = false;
+  // The Diagnose report sent through Chat and not yet taken by Chat's owner: the thread key
+  // and the text.
+  struct DiagnoseSubmission {
+    std::string thread_key;
+    std::string text;
+  };
+  std::optional<DiagnoseSubmission> diagnose_submission_;
+  std::optional<glaze::Entity<visra::VisraPanel>> visra_;
+  bool visra_open_ = false;
   std::optional<glaze::Entity<ui::account_libraries::AccountLibrariesPanel>> account_library_;
   bool account_library_open_ = false;
   std::shared_ptr<ui::account_libraries::LibraryOwnerClaim> library_claim_;

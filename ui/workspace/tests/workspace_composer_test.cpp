@@ -2424,6 +2424,7 @@ TEST_F(WorkspaceComposer, DestinationsOpenTheirViewOrSayWhyNot) {
       {9, std::nullopt, unconnected},
       {14, WorkspaceMode::settings, std::nullopt},
       {22, std::nullopt, unconnected},
+      {10, WorkspaceMode::plugins, std::nullopt},  // Visra
   };
   for (const auto& c : cases) {
     on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx); });
@@ -2434,6 +2435,16 @@ TEST_F(WorkspaceComposer, DestinationsOpenTheirViewOrSayWhyNot) {
     EXPECT_EQ(refused, c.refusal) << int(c.destination);
     EXPECT_EQ(mode, c.mode.value_or(WorkspaceMode::chat)) << int(c.destination);
   }
+  // Visra's commands reach it only while it is the surface shown.
+  const auto route = [&](std::string_view command) {
+    return on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.route_shell_action(command, cx); });
+  };
+  on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx); });
+  EXPECT_EQ(route("visra:read"), std::string("Visra is no longer active."));
+  on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.open_destination(10, cx); });
+  EXPECT_EQ(route("visra:read"), std::string("Choose an image first."));
+  EXPECT_EQ(route("visra:back"), std::nullopt);
+  EXPECT_EQ(route("visra:read"), std::string("Visra is no longer active."));
   // Signed out, the Projects mode offers the way to Account settings, and takes it.
   on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { ws.set_mode(WorkspaceMode::projects, kWorkspacePresentation, cx); });
   EXPECT_EQ(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.route_shell_action("projects:account", cx); }),

@@ -1,0 +1,79 @@
+// Visra in the program itself, on a private X server with the software Vulkan driver and a
+// desktop portal standing in for the file dialogs: the Plugins entry opens it, the chosen image
+// is read by tesseract and its text shown, and a reviewed save writes exactly that text to a new
+// private file.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "testing/session_bus.h"
+#include "testing/temp_dir.h"
+#include "testing/wait_for.h"
+#include "testing/xvfb/workspace_program.h"
+
+namespace halvo::visra {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(VisraProgram, ReadsAChosenImageAndSavesTheReviewedText) {
+  if (::access("/usr/bin/tesseract", X_OK) != 0 || ::access("/usr/bin/convert", X_OK) != 0)
+    GTEST_SKIP() << "tesseract or ImageMagick is not installed";
+  halvo::testing::TempDir home;
+  const fs::path image = fs::path(home.path()) / "hello.png";
+  ASSERT_EQ(std::system(("/usr/bin/convert -size 800x200 -gravity center -pointsize 96 label:'HELLO 123' " + image.string()).c_str()), 0);
+  const fs::path saved = fs::path(home.path()) / "saved.txt";
+  const auto answers = home.write("portal/answers.json",
+                                  R"({"interfaces": ["FileChooser"], "responses": {)"
+                                  R"("OpenFile": {"code": 0, "uris": ["file://)" + image.string() + R"("]},)"
+                                  R"("SaveFile": {"code": 0, "uris": ["file://)" + saved.string() + R"("]}}})");
+  halvo::testing::SessionBus bus;
+  ASSERT_TRUE(bus.running());
+  ASSERT_TRUE(bus.start_service("/usr/bin/python3", {HALVO_PORTAL_STAND_IN, answers}, "org.freedesktop.portal.Desktop"));
+
+  halvo::testing::WorkspaceProgram program({.root = home.path(), .env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}});
+  ASSERT_TRUE(program.shown()) << program.errors();
+  ASSERT_EQ(program.open_from_plugins("visra", "visra-plugins"), "");
+  ASSERT_TRUE(program.window_shows("Local image OCR", "visra-open", 60s)) << program.window_text("visra-open");
+
+  // "Choose Image…": the status line below says "Choose" too, but not "Image" in capitals.
+  auto choose = program.find_word("Image", "visra-choose");
+  ASSERT_TRUE(choose) << program.window_text("visra-choose");
+  program.click(*choose);
+  ASSERT_TRUE(program.window_shows("HELLO 123", "visra-read", 120s)) << program.window_text("visra-read") << program.errors();
+  EXPECT_TRUE(program.window_shows("Recognized locally", "visra-recognized", 30s)) << program.window_text("visra-recognized");
+
+  auto save = program.find_word("Save", "visra-review-save");
+  ASSERT_TRUE(save) << program.window_text("visra-review-save");
+  program.click(*save);
+  ASSERT_TRUE(program.window_shows("Existing files are never overwritten", "visra-reviewed", 60s))
+      << program.window_text("visra-reviewed");
+  auto confirm = program.find_word("Reviewed", "visra-confirm");
+  ASSERT_TRUE(confirm) << program.window_text("visra-confirm");
+  program.click(*confirm);
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return fs::exists(saved); }, 60s, 100ms)) << program.window_text("visra-saving");
+  EXPECT_TRUE(program.window_shows("bytes to", "visra-saved", 60s)) << program.window_text("visra-saved");
+  const std::string text = read_file(saved);
+  EXPECT_NE(text.find("HELLO 123"), std::string::npos) << text;
+  struct stat st{};
+  ASSERT_EQ(::stat(saved.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(program.quit()) << program.errors();
+}
+
+}  // namespace
+}  // namespace halvo::visra
