@@ -60,7 +60,7 @@ TEST(VisraProgram, ReadsAChosenImageAndSavesTheReviewedText) {
   auto save = program.find_word("Save", "visra-review-save");
   ASSERT_TRUE(save) << program.window_text("visra-review-save");
   program.click(*save);
-  ASSERT_TRUE(program.window_shows("Existing files are never overwritten", "visra-reviewed", 60s))
+  ASSERT_TRUE(program.window_shows("native destination picker", "visra-reviewed", 60s))
       << program.window_text("visra-reviewed");
   auto confirm = program.find_word("Reviewed", "visra-confirm");
   ASSERT_TRUE(confirm) << program.window_text("visra-confirm");
