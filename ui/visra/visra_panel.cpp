@@ -22,9 +22,9 @@
 
 namespace halvo::visra {
 
-namespace {
-
 using Cx = VisraPanel::Cx;
+
+namespace {
 
 bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 

@@ -62,6 +62,7 @@ std::optional<std::string> Workspace::open_diagnose(Context<Workspace>& cx) {
   if (!diagnose_) return std::string("Diagnose is unavailable.");
   if (mode_ != WorkspaceMode::plugins || presentation_ < kWorkspacePresentation)
     set_mode(WorkspaceMode::plugins, kWorkspacePresentation, cx);
+  close_visra(cx);
   diagnose_open_ = true;
   present_diagnose(cx);
   move_focus(diagnose_->read(cx.app()).focus_handle().id(), cx);
@@ -133,6 +134,17 @@ void Workspace::on_diagnose_event(const dg::DiagnoseEvent& event, Context<Worksp
   }
   const auto thread = chat.active_thread();
   diagnose_submission_ = DiagnoseSubmission{thread ? thread->key : std::string(), event.text};
+}
+
+void Workspace::diagnose_submission_failed(Context<Workspace>& cx) {
+  if (!diagnose_submission_ || !chat_) return;
+  // Chat's send cleared its status when it started; a sentence there before the owner took the
+  // text is that send's failure.
+  const auto& status = chat_->read(cx.app()).status;
+  if (!status) return;
+  diagnose_submission_.reset();
+  if (diagnose_)
+    diagnose_->update(cx.app(), [&](dg::DiagnosePanel& p, DiagnoseCx& pcx) { p.set_status(*status, pcx); });
 }
 
 void Workspace::diagnose_submission_consumed(const std::string& thread_key, std::string_view text, Context<Workspace>& cx) {

@@ -35,6 +35,8 @@ std::optional<std::string> Workspace::open_visra(Context<Workspace>& cx) {
   if (!visra_) return std::string("Visra is unavailable.");
   if (mode_ != WorkspaceMode::plugins || presentation_ < kWorkspacePresentation)
     set_mode(WorkspaceMode::plugins, kWorkspacePresentation, cx);
+  // One built-in surface at a time.
+  close_diagnose(cx);
   visra_open_ = true;
   const auto remembered = external_focus_target();
   auto caret = remembered.present ? linux_voice::NativeInsertion::create(linux_voice::RememberedTarget{

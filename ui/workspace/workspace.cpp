@@ -662,6 +662,7 @@ void Workspace::take_chat_events(Context<Workspace>& cx) {
       break;
     }
   }
+  diagnose_submission_failed(cx);
 }
 
 void Workspace::submit_from(WorkspaceMode mode, const std::string& scope, std::string text, Context<Workspace>& cx) {

@@ -296,6 +296,8 @@ class Workspace {
 
   // The chat panel the chat composer sends through; absent only after it was released.
   const std::optional<glaze::Entity<ui::chat::ChatPanel>>& chat_panel() const { return chat_; }
+  const std::optional<glaze::Entity<diagnose::DiagnosePanel>>& diagnose_panel() const { return diagnose_; }
+  const std::optional<glaze::Entity<visra::VisraPanel>>& visra_panel() const { return visra_; }
   // The terminal's tabs, groups and panes, each pane over its own terminal session.
   const std::optional<glaze::Entity<TerminalWorkspace>>& terminal_workspace() const { return terminal_; }
   // The terminal composer types live into a pane's program.
@@ -778,7 +780,8 @@ class Workspace {
   void on_diagnose_event(const diagnose::DiagnoseEvent& event, glaze::Context<Workspace>& cx);
   // Chat's owner took a message: the pending Diagnose submission when it is that message.
   void diagnose_submission_consumed(const std::string& thread_key, std::string_view text, glaze::Context<Workspace>& cx);
-  const std::optional<glaze::Entity<diagnose::DiagnosePanel>>& diagnose_panel() const { return diagnose_; }
+  // Chat reported a failure while the Diagnose submission waited for its owner.
+  void diagnose_submission_failed(glaze::Context<Workspace>& cx);
   // Visra (visra_join.cpp): built with the workspace, opened from the Plugins mode as a built-in
   // surface until the mode changes, with the caret the user left in another application.
   void start_visra(glaze::Context<Workspace>& cx);
@@ -787,7 +790,6 @@ class Workspace {
   bool visra_shown() const { return visra_ && visra_open_; }
   void close_visra(glaze::Context<Workspace>& cx);
   glaze::AnyElement render_visra(glaze::Window& window, glaze::Context<Workspace>& cx);
-  const std::optional<glaze::Entity<visra::VisraPanel>>& visra_panel() const { return visra_; }
   // Scheduled Tasks (scheduled_join.cpp): the native scheduler opened on first use for the
   // account of the Settings connection, its panel shown as a built-in surface until the mode
   // changes, and its runner suspended, resumed and stopped by the quit.

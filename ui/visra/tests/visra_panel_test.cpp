@@ -13,6 +13,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "glaze/elements/div.h"
+#include "testing/glaze/memory_atlas.h"
 #include "testing/glaze/window_fixture.h"
 #include "testing/temp_dir.h"
 
@@ -100,9 +102,57 @@ class VisraPanelTest : public ::testing::Test, public glaze::test::WindowTest {
   }
   std::string image() const { return dir_.write("image.png", "\x89PNG\r\n\x1a\n" + std::string(64, 'x')); }
 
+  // Draws the panel in the test window, published under a window node as the workspace draws it;
+  // keys that pass the panel reach the recorder around it.
+  void show() {
+    platform->window_atlas = std::make_shared<glaze::testing::MemoryAtlas>();
+    semantic::PaintedSemantics window_node;
+    window_node.author_key = "halvo.window";
+    window_node.role = semantic::Role::Window;
+    window_node.label = "Halvo";
+    open([this, window_node](glaze::Window&, App&) {
+      auto around = glaze::div().size_full().child(panel_).on_key_down(
+          [this](const glaze::KeyDownEvent& event, glaze::DispatchPhase phase, glaze::Window&, App&) {
+            if (phase == glaze::DispatchPhase::Bubble) passed_keys_.push_back(event.keystroke.key);
+          });
+      if (!scene_) return glaze::into_any_element(std::move(around));
+      return glaze::into_any_element(semantic::SemanticElement("halvo.window", scene_, glaze::into_any_element(std::move(around)))
+                                         .root()
+                                         .snapshot(window_node));
+    });
+    update_window([&](glaze::Window& w, App&) { scene_ = std::make_shared<semantic::SemanticScene>(semantic::window_identity_of(w)); });
+    on_panel([&](VisraPanel& p, Cx& cx) {
+      p.set_semantic_scene(scene_, cx);
+      return 0;
+    });
+    frame();
+  }
+  void frame() {
+    with([](App& app) { app.refresh_windows(); });
+    native->simulate_frame_request();
+  }
+  // The actions of the buttons drawn in the last frame, in order.
+  std::vector<std::string> buttons() {
+    std::vector<std::string> out;
+    for (const auto& e : scene_->entries())
+      if (e.painted && e.author_key.starts_with("visra.action.")) out.push_back(e.author_key.substr(13));
+    return out;
+  }
+  std::optional<std::string> published_text(const std::string& id) {
+    for (const auto& e : scene_->entries())
+      if (e.painted && e.author_key == id) return e.painted->label;
+    return std::nullopt;
+  }
+  void press(std::string key) {
+    native->simulate_input(glaze::KeyDownEvent{{{}, std::move(key), std::nullopt}});
+    frame();
+  }
+
   struct Recorder {
     glaze::Subscription subscription;
   };
+  semantic::SemanticSceneHandle scene_;
+  std::vector<std::string> passed_keys_;
   TempDir dir_;
   glaze::Entity<VisraPanel> panel_;
   glaze::Entity<Recorder> recorder_;
@@ -353,6 +403,59 @@ TEST_F(VisraPanelTest, SaveCreatesOnlyNewPrivateFiles) {
   settle();
   EXPECT_EQ(panel().status(), kHiddenBeforeSave);
   EXPECT_FALSE(fs::exists(dir_ / "late.txt"));
+}
+
+// What is drawn follows the operation: the idle row, the prompt's wait, the read's Cancel, and
+// the result's page, paging and review buttons; Enter on a focused button acts, other keys pass.
+TEST_F(VisraPanelTest, ButtonsFollowTheOperation) {
+  using V = std::vector<std::string>;
+  create();
+  show();
+  EXPECT_EQ(buttons(), (V{"back", "choose", "read", "discard"}));
+  EXPECT_EQ(published_text("visra.status"), std::optional<std::string>(kInitialStatus));
+
+  update_window([&](glaze::Window& w, App& app) {
+    w.focus(panel_.read(app).focus_handle().id());
+    // The tab stops in drawing order: Back, Choose Image…, Read / Retry.
+    for (int i = 0; i < 3; ++i) w.focus_next();
+  });
+  frame();
+  press("enter");
+  EXPECT_EQ(panel().status(), kChooseFirst);
+  EXPECT_EQ(published_text("visra.status"), std::optional<std::string>(kChooseFirst));
+  EXPECT_TRUE(passed_keys_.empty());
+  press("tab");
+  EXPECT_EQ(passed_keys_, V{"tab"});
+
+  // The prompt is open: no buttons but Back until it answers.
+  with([&](App& app) { panel_.update(app, [](VisraPanel& p, Cx& cx) { (void)p.handle_action("choose", cx); }); });
+  frame();
+  EXPECT_EQ(buttons(), V{"back"});
+  settle();
+  // Reading: Back and Cancel, and still both once cancel was asked for.
+  const std::string png = image();
+  with([&](App& app) { panel_.update(app, [&](VisraPanel& p, Cx& cx) { p.start_read(png, cx); }); });
+  frame();
+  EXPECT_EQ(buttons(), (V{"back", "cancel"}));
+  with([&](App& app) { panel_.update(app, [&](VisraPanel& p, Cx& cx) { (void)p.handle_action("cancel", cx); }); });
+  frame();
+  EXPECT_EQ(buttons(), (V{"back", "cancel"}));
+  settle();
+
+  read(png);
+  frame();
+  EXPECT_EQ(buttons(), (V{"back", "choose", "read", "discard", "previous", "next", "review-copy", "review-save", "review-insert"}));
+  EXPECT_EQ(published_text("visra.result"), std::optional<std::string>("HELLO 123"));
+  ASSERT_EQ(act("review-save"), std::nullopt);
+  frame();
+  EXPECT_EQ(buttons(), (V{"back", "choose", "read", "discard", "previous", "next", "review-copy", "review-save", "review-insert",
+                          "confirm", "dismiss-review"}));
+  // A result without text: its paging stays, with no page to show.
+  text_ = "";
+  read(png);
+  frame();
+  EXPECT_EQ(published_text("visra.result"), std::nullopt);
+  EXPECT_EQ(buttons(), (V{"back", "choose", "read", "discard", "previous", "next", "review-copy", "review-save", "review-insert"}));
 }
 
 }  // namespace

@@ -333,6 +333,53 @@ TEST_F(WorkspaceComposer, EnterInTheChatComposerReachesTheProvider) {
   EXPECT_EQ(composer_text(WorkspaceMode::chat), "");
 }
 
+// A reviewed Diagnose report sent through Chat: the panel says it awaits the owner's receipt
+// until Chat's owner takes exactly that message, then that it was submitted; or until Chat
+// reports the send failed, then why.
+TEST_F(WorkspaceComposer, ADiagnoseReportSentThroughChatIsConfirmedWhenChatTakesIt) {
+  ASSERT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.open_destination(5, cx); }), std::nullopt);
+  const auto entity = on_workspace([](Workspace& ws, auto&) { return ws.diagnose_panel(); });
+  ASSERT_TRUE(entity);
+  const auto panel = [&]() -> const diagnose::DiagnosePanel& {
+    return with([&](glaze::App& app) -> const diagnose::DiagnosePanel& { return entity->read(app); });
+  };
+  const auto act = [&](std::string_view verb) {
+    return on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+      return ws.route_shell_action("diagnose:" + ws.diagnose_panel()->read(cx.app()).action_for(verb), cx);
+    });
+  };
+  ASSERT_TRUE(pump_until([&] { return !panel().busy(); }));
+  ASSERT_EQ(act("collect"), std::nullopt);
+  ASSERT_TRUE(pump_until([&] { return !panel().busy() && panel().snapshot().has_value(); }, 60s)) << panel().status().value_or("");
+  ASSERT_EQ(act("review"), std::nullopt);
+  ASSERT_EQ(act("consent"), std::nullopt);
+  ASSERT_EQ(act("send"), std::nullopt);
+  EXPECT_EQ(panel().status(), std::optional<std::string>("Report submission requested from Chat. Awaiting owner receipt."));
+  ASSERT_TRUE(pump_until([&] { return panel().status() == std::optional<std::string>("Report submitted by the Chat owner."); }))
+      << panel().status().value_or("") << " / " << notice().value_or("");
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_NE(bodies[0].find("Halvo Diagnose"), std::string::npos);
+  }
+  // A failure Chat reports before its owner took the text ends the wait with that failure,
+  // and the owner's later receipt no longer claims the submission.
+  ASSERT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.open_destination(5, cx); }), std::nullopt);
+  ASSERT_EQ(act("consent"), std::nullopt);
+  ASSERT_EQ(act("send"), std::nullopt);
+  const auto chat_entity = on_workspace([](Workspace& ws, auto&) { return ws.chat_panel(); });
+  with([&](glaze::App& app) {
+    chat_entity->update(app, [](chat::ChatPanel& p, auto& pcx) {
+      p.status = "The provider refused the request.";
+      pcx.notify();
+    });
+  });
+  ASSERT_TRUE(pump_until([&] { return panel().status() == std::optional<std::string>("The provider refused the request."); }))
+      << panel().status().value_or("");
+  pump_until([] { return false; }, 200ms);
+  EXPECT_EQ(panel().status(), std::optional<std::string>("The provider refused the request."));
+}
+
 // Enter in the Notes composer saves the typed note into the Notes folder and empties the
 // composer; a save that fails (the Notes folder cannot be made) shows why and keeps every word.
 TEST_F(WorkspaceComposer, EnterInTheNotesComposerSavesTheNoteOrKeepsItsDraft) {
