@@ -1,7 +1,7 @@
 // Visra in the program itself, on a private X server with the software Vulkan driver and a
 // desktop portal standing in for the file dialogs: the Plugins entry opens it, the chosen image
-// is read by tesseract and its text shown, and a reviewed save writes exactly that text to a new
-// private file.
+// is read by tesseract and its text shown, a reviewed copy reaches another program through the
+// clipboard, and a reviewed save writes exactly that text to a new private file.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/run_program.h"
 #include "testing/session_bus.h"
 #include "testing/temp_dir.h"
 #include "testing/wait_for.h"
@@ -30,7 +31,7 @@ std::string read_file(const fs::path& path) {
   return s.str();
 }
 
-TEST(VisraProgram, ReadsAChosenImageAndSavesTheReviewedText) {
+TEST(VisraProgram, ReadsAChosenImageThenCopiesAndSavesTheReviewedText) {
   if (::access("/usr/bin/tesseract", X_OK) != 0 || ::access("/usr/bin/convert", X_OK) != 0)
     GTEST_SKIP() << "tesseract or ImageMagick is not installed";
   halvo::testing::TempDir home;
@@ -56,6 +57,27 @@ TEST(VisraProgram, ReadsAChosenImageAndSavesTheReviewedText) {
   program.click(*choose);
   ASSERT_TRUE(program.window_shows("HELLO 123", "visra-read", 120s)) << program.window_text("visra-read") << program.errors();
   EXPECT_TRUE(program.window_shows("Recognized locally", "visra-recognized", 30s)) << program.window_text("visra-recognized");
+
+  // A reviewed copy: another program pastes exactly the recognised text.
+  auto copy = program.find_word("Copy", "visra-review-copy");
+  ASSERT_TRUE(copy) << program.window_text("visra-review-copy");
+  program.click(*copy);
+  ASSERT_TRUE(program.window_shows("replaces the clipboard", "visra-copy-reviewed", 60s))
+      << program.window_text("visra-copy-reviewed");
+  auto confirm_copy = program.find_word("Reviewed", "visra-confirm-copy");
+  ASSERT_TRUE(confirm_copy) << program.window_text("visra-confirm-copy");
+  program.click(*confirm_copy);
+  EXPECT_TRUE(program.window_shows("text copied", "visra-copied", 60s)) << program.window_text("visra-copied");
+  std::string pasted;
+  EXPECT_TRUE(halvo::testing::wait_for(
+      [&] {
+        pasted = halvo::testing::run_program("/usr/bin/xclip", {.args = {"-o", "-selection", "clipboard"},
+                                                                .env = {{"DISPLAY", program.display()}}})
+                     .out;
+        return pasted.find("HELLO 123") != std::string::npos;
+      },
+      20s, 200ms))
+      << pasted;
 
   auto save = program.find_word("Save", "visra-review-save");
   ASSERT_TRUE(save) << program.window_text("visra-review-save");
