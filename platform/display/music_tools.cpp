@@ -621,8 +621,10 @@ Status serve(MusicToolsHandle handle) {
   auto custody = handle.custody;
   std::list<display::WatchedThread> workers;
   std::optional<std::string> failure;
-  while (!custody->stopping() && !failure) {
+  for (;;) {
+    // Cleared before the stop is looked at: a stop after this rings it again.
     custody->clear_wake();
+    if (custody->stopping() || failure) break;
     custody->sweep();
     for (auto it = workers.begin(); it != workers.end();) {
       if (!it->finished()) {
