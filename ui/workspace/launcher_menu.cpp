@@ -6,9 +6,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 
+#include "domain/validators/unicode_text.h"
 #include "foundation/utf8.h"
+#include "ui/chat/configuration_files.h"
+#include "ui/chat/thread_rail.h"
 #include "ui/launcher_preview/discovery.h"
+#include "ui/workspace/mode_text.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace_view/launcher_keys.h"
 
@@ -28,6 +33,26 @@ std::string folder_name(const std::filesystem::path& folder) {
   auto name = folder.filename();
   if (name.empty()) name = folder.parent_path().filename();
   return replace_invalid_utf8(name.string());
+}
+
+// The chat panel's rows for the current account: its conversations in the order of their ids,
+// or their setups under their names (a later conversation's setup replacing an earlier one of
+// the same name), in name order.
+std::vector<lp::LauncherPreviewItem> chat_rows(const ui::chat::ChatPanel& chat, bool setups) {
+  std::vector<lp::LauncherPreviewItem> rows;
+  std::map<std::string, halvo::chat::ConfigurationFields> named;
+  for (const auto& [id, conversation] : chat.store.conversations) {
+    if (conversation->conversation_namespace != chat.connection_namespace) continue;
+    if (!setups) {
+      rows.push_back({conversation->title, {}, std::nullopt, lp::Conversation{id}, false});
+      continue;
+    }
+    const auto& setup = conversation->configuration;
+    if (!unicode_text::trim(setup.name).empty()) named.insert_or_assign(setup.name, setup);
+  }
+  for (auto& [name, setup] : named)
+    rows.push_back({name, setup.purpose, std::nullopt, lp::ConversationSetup{std::move(setup)}, false});
+  return rows;
 }
 
 }  // namespace
@@ -128,6 +153,14 @@ void Workspace::open_launcher_preview(bool upper, Context<Workspace>& cx) {
   if (preview_mode == lp::LauncherPreviewMode::Folders && places_)
     for (const auto& folder : *places_)
       prepared.push_back({folder_name(folder), replace_invalid_utf8(folder), std::nullopt, lp::Folder{folder}, false});
+  if (preview_mode == lp::LauncherPreviewMode::TerminalSessions && terminal_) {
+    const auto& panel = terminal_->read(cx.app()).focused_terminal_panel().read(cx.app());
+    for (auto& session : panel.retained_sessions())
+      prepared.push_back({std::move(session.title), {}, std::nullopt, lp::TerminalSession{std::move(session.id)}, false});
+  }
+  if ((preview_mode == lp::LauncherPreviewMode::Conversations || preview_mode == lp::LauncherPreviewMode::ConversationSetups) &&
+      chat_)
+    prepared = chat_rows(chat_->read(cx.app()), preview_mode == lp::LauncherPreviewMode::ConversationSetups);
   std::vector<std::filesystem::path> folders;
   if (preview_mode == lp::LauncherPreviewMode::TemplateFiles) folders = note_folders(true);
   if (preview_mode == lp::LauncherPreviewMode::NoteFiles) folders = note_folders(false);
@@ -252,7 +285,35 @@ std::optional<std::string> Workspace::activate_preview_item(std::uint64_t n, Con
     }));
     return std::nullopt;
   }
-  // Sessions, conversations, setups and music actions are listed by no panel of this build.
+  if (const auto* session = std::get_if<lp::TerminalSession>(&row.kind)) {
+    // The terminal panel shows its own refusal in its status line.
+    if (!terminal_) return std::nullopt;
+    auto panel = terminal_->read(cx.app()).focused_terminal_panel();
+    panel.update(cx.app(), [&](terminal::TerminalPanel& p, glaze::Context<terminal::TerminalPanel>& pcx) {
+      (void)p.select_session(session->id, pcx);
+      pcx.notify();
+    });
+    move_focus(panel.read(cx.app()).grid_focus().id(), cx);
+    return std::nullopt;
+  }
+  if (const auto* conversation = std::get_if<lp::Conversation>(&row.kind)) {
+    // A stale row (another account's, or a conversation since removed) changes nothing.
+    if (chat_)
+      chat_->update(cx.app(), [&](ui::chat::ChatPanel& p, glaze::Context<ui::chat::ChatPanel>& pcx) {
+        ui::chat::select_thread(p, conversation->id);
+        pcx.notify();
+      });
+    return std::nullopt;
+  }
+  if (const auto* setup = std::get_if<lp::ConversationSetup>(&row.kind)) {
+    if (!chat_) return absent_panel_text(WorkspaceMode::chat);
+    return chat_->update(cx.app(), [&](ui::chat::ChatPanel& p, glaze::Context<ui::chat::ChatPanel>& pcx) {
+      auto refused = ui::chat::save_conversation_setup(p, setup->setup);
+      pcx.notify();
+      return refused;
+    });
+  }
+  // Music actions are listed by no panel of this build.
   return std::nullopt;
 }
 
