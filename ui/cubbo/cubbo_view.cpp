@@ -123,7 +123,7 @@ glaze::AnyElement render_cubbo_panel(CubboPanel& panel, glaze::Window&, glaze::C
     (void)std::move(address).child(glaze::div().flex_grow(1).child(glaze::into_any_element(panel.address())));
   (void)std::move(root).child(std::move(address));
   auto actions = row(DefiniteLength::px(6));
-  for (std::size_t i = 2; i <= 6; ++i) actions = std::move(actions).child(control(i));
+  for (std::size_t i = 2; i <= 6; ++i) (void)std::move(actions).child(control(i));
   (void)std::move(root).child(std::move(actions));
   (void)std::move(root).child(line(cubbo_status_line(in), 12, primary));
   if (panel.error()) (void)std::move(root).child(line(*panel.error(), 13, secondary));
