@@ -161,6 +161,10 @@ void Workspace::open_launcher_preview(bool upper, Context<Workspace>& cx) {
   if ((preview_mode == lp::LauncherPreviewMode::Conversations || preview_mode == lp::LauncherPreviewMode::ConversationSetups) &&
       chat_)
     prepared = chat_rows(chat_->read(cx.app()), preview_mode == lp::LauncherPreviewMode::ConversationSetups);
+  // The browser keeps its remembered addresses newest first.
+  if (preview_mode == lp::LauncherPreviewMode::WebRecent && browser_)
+    for (const auto& address : browser_->read(cx.app()).state().recent_destinations)
+      prepared.push_back({address, {}, std::nullopt, lp::WebAddress{address}, false});
   std::vector<std::filesystem::path> folders;
   if (preview_mode == lp::LauncherPreviewMode::TemplateFiles) folders = note_folders(true);
   if (preview_mode == lp::LauncherPreviewMode::NoteFiles) folders = note_folders(false);
@@ -212,11 +216,18 @@ bool Workspace::install_launcher_preview(std::uint64_t generation, lp::LauncherP
   return true;
 }
 
-std::vector<lp::LauncherPreviewItem> Workspace::preview_items(const glaze::App&) const {
+std::vector<lp::LauncherPreviewItem> Workspace::preview_items(const glaze::App& app) const {
   if (!launcher_preview_) return {};
-  // The browser's and the music panel's live lists have no reader in this build: no rows.
   switch (launcher_preview_->mode) {
-    case lp::LauncherPreviewMode::WebAddresses:
+    case lp::LauncherPreviewMode::WebAddresses: {
+      // The browser's saved addresses, read as they are now.
+      std::vector<lp::LauncherPreviewItem> rows;
+      if (browser_)
+        for (const auto& address : browser_->read(app).favorites())
+          rows.push_back({address, {}, std::nullopt, lp::WebAddress{address}, false});
+      return rows;
+    }
+    // The music panel's lists carry its own list generation and are driven from its launcher.
     case lp::LauncherPreviewMode::MusicPlaylists:
     case lp::LauncherPreviewMode::MusicTray: return {};
     default: return launcher_preview_->rows;

@@ -1250,6 +1250,37 @@ TEST_F(WorkspaceComposer, TheLauncherPreviewListsTheAccountsConversationsAndSetu
   EXPECT_EQ(rows("preview:upper"), std::vector<std::string>{"Reviewer"});
 }
 
+// The web upper list is the browser's saved addresses as they are at each look, not a copy
+// taken at the opening.
+TEST_F(WorkspaceComposer, TheWebUpperListFollowsTheBrowsersSavedAddresses) {
+  auto browser = *on_workspace([](Workspace& ws, auto&) { return ws.browser_panel(); });
+  const auto save = [&](std::vector<std::string> addresses) {
+    with([&](glaze::App& app) {
+      browser.update(app, [&](ui::browser::BrowserPanel& p, auto& cx) { p.set_favorites(std::move(addresses), cx); });
+    });
+  };
+  const auto names = [&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+      std::vector<std::string> out;
+      for (const auto& row : ws.preview_items(cx.app())) out.push_back(row.name);
+      return out;
+    });
+  };
+  save({"https://one.example/", "https://two.example/"});
+  on_workspace([](Workspace& ws, auto& cx) {
+    ws.set_mode(WorkspaceMode::web, kCommandBarPresentation, cx);
+    EXPECT_EQ(ws.route_shell_action("preview:upper", cx), std::nullopt);
+  });
+  ASSERT_TRUE(pump_until([&] { return on_workspace([](Workspace& ws, auto&) { return ws.launcher_menu_open(); }); }));
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.launcher_preview_state()->mode; }),
+            launcher_preview::LauncherPreviewMode::WebAddresses);
+  EXPECT_EQ(names(), (std::vector<std::string>{"https://one.example/", "https://two.example/"}));
+  save({"https://three.example/"});
+  EXPECT_EQ(names(), std::vector<std::string>{"https://three.example/"});
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("preview:item:1", cx); }),
+            std::string(launcher_preview::kSelectionChanged));
+}
+
 // The Plugins list's Cubbo entry opens the extraction view; MicroVMs shows the micro-VM view and
 // its Back returns; without a signed-in account an extraction is refused in the panel's words.
 TEST_F(WorkspaceComposer, CubboOpensWithItsMicroVmViewAndRefusesExtractionSignedOut) {
