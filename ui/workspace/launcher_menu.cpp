@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <map>
 
+#include <fmt/format.h>
+
 #include "domain/validators/unicode_text.h"
 #include "foundation/utf8.h"
 #include "ui/chat/configuration_files.h"
@@ -161,6 +163,12 @@ void Workspace::open_launcher_preview(bool upper, Context<Workspace>& cx) {
   if ((preview_mode == lp::LauncherPreviewMode::Conversations || preview_mode == lp::LauncherPreviewMode::ConversationSetups) &&
       chat_)
     prepared = chat_rows(chat_->read(cx.app()), preview_mode == lp::LauncherPreviewMode::ConversationSetups);
+  // The music lists are read live; the opening asks the panel for fresh ones.
+  if (music_ && (preview_mode == lp::LauncherPreviewMode::MusicPlaylists || preview_mode == lp::LauncherPreviewMode::MusicTray))
+    music_->update(cx.app(), [&](ui::music::MusicPanel& p, glaze::Context<ui::music::MusicPanel>& pcx) {
+      (void)p.route_music_command(preview_mode == lp::LauncherPreviewMode::MusicPlaylists ? "retry.playlists" : "retry.browse",
+                                  nullptr, pcx);
+    });
   // The browser keeps its remembered addresses newest first.
   if (preview_mode == lp::LauncherPreviewMode::WebRecent && browser_)
     for (const auto& address : browser_->read(cx.app()).state().recent_destinations)
@@ -227,9 +235,27 @@ std::vector<lp::LauncherPreviewItem> Workspace::preview_items(const glaze::App& 
           rows.push_back({address, {}, std::nullopt, lp::WebAddress{address}, false});
       return rows;
     }
-    // The music panel's lists carry its own list generation and are driven from its launcher.
-    case lp::LauncherPreviewMode::MusicPlaylists:
-    case lp::LauncherPreviewMode::MusicTray: return {};
+    // The music panel's rows, keyed by its list generation so a key from a list the panel has
+    // since replaced is refused there.
+    case lp::LauncherPreviewMode::MusicPlaylists: {
+      std::vector<lp::LauncherPreviewItem> rows;
+      if (!music_) return rows;
+      const auto& panel = music_->read(app);
+      for (const auto& list : panel.panel_session.playlists)
+        rows.push_back({list.title, {}, std::nullopt,
+                        lp::MusicAction{fmt::format("playlist:{}:{}", panel.list_generation, list.id)}, false});
+      return rows;
+    }
+    case lp::LauncherPreviewMode::MusicTray: {
+      std::vector<lp::LauncherPreviewItem> rows;
+      if (!music_) return rows;
+      const auto& panel = music_->read(app);
+      for (const auto& track : panel.browse_rows())
+        rows.push_back({track.artist.empty() ? track.title : fmt::format("{} \u00b7 {}", track.title, track.artist), {},
+                        std::nullopt, lp::MusicAction{fmt::format("tray.play:{}:{}", panel.list_generation, track.uri)},
+                        false});
+      return rows;
+    }
     default: return launcher_preview_->rows;
   }
 }
@@ -301,7 +327,7 @@ std::optional<std::string> Workspace::activate_preview_item(std::uint64_t n, Con
     if (!terminal_) return std::nullopt;
     auto panel = terminal_->read(cx.app()).focused_terminal_panel();
     panel.update(cx.app(), [&](terminal::TerminalPanel& p, glaze::Context<terminal::TerminalPanel>& pcx) {
-      (void)p.select_session(session->id, pcx);
+      if (auto attached = p.select_session(session->id, pcx); !attached) p.set_view_status(attached.error().message);
       pcx.notify();
     });
     move_focus(panel.read(cx.app()).grid_focus().id(), cx);
@@ -324,7 +350,12 @@ std::optional<std::string> Workspace::activate_preview_item(std::uint64_t n, Con
       return refused;
     });
   }
-  // Music actions are listed by no panel of this build.
+  if (const auto* music = std::get_if<lp::MusicAction>(&row.kind)) {
+    if (!music_) return absent_panel_text(WorkspaceMode::music);
+    return music_->update(cx.app(), [&](ui::music::MusicPanel& p, glaze::Context<ui::music::MusicPanel>& pcx) {
+      return p.route_music_command(music->key, nullptr, pcx);
+    });
+  }
   return std::nullopt;
 }
 

@@ -1281,6 +1281,47 @@ TEST_F(WorkspaceComposer, TheWebUpperListFollowsTheBrowsersSavedAddresses) {
             std::string(launcher_preview::kSelectionChanged));
 }
 
+// The music lists are the panel's playlists and its tray rows, read live, each keyed with the
+// panel's list generation; activating a playlist row selects it in the panel.
+TEST_F(WorkspaceComposer, TheMusicListsAreThePanelsPlaylistsAndTrayRows) {
+  auto music = *on_workspace([](Workspace& ws, auto&) { return ws.music_panel(); });
+  // Opens the list, lets the panel's refresh it asked for settle, then gives the panel its rows.
+  const auto open = [&](const char* action) {
+    on_workspace([&](Workspace& ws, auto& cx) {
+      ws.set_mode(WorkspaceMode::music, kCommandBarPresentation, cx);
+      EXPECT_EQ(ws.route_shell_action(action, cx), std::nullopt);
+    });
+    EXPECT_TRUE(pump_until([&] {
+      return on_workspace([](Workspace& ws, auto&) { return ws.launcher_menu_open(); }) &&
+             with([&](glaze::App& app) { return music.read(app).panel_session.in_flight.empty(); });
+    }));
+    with([&](glaze::App& app) {
+      music.update(app, [](ui::music::MusicPanel& p, auto&) {
+        p.panel_session.playlists = {{"p1", "Morning"}, {"p2", "Evening"}};
+        p.panel_session.selected_playlist.reset();
+        p.panel_session.track_rows = {{"spotify:track:1", "Song", "Band"}};
+      });
+    });
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+      std::vector<std::pair<std::string, std::string>> out;
+      for (const auto& row : ws.preview_items(cx.app()))
+        out.emplace_back(row.name, std::get<launcher_preview::MusicAction>(row.kind).key);
+      return out;
+    });
+  };
+  const auto generation = [&] { return with([&](glaze::App& app) { return music.read(app).list_generation; }); };
+  auto rows = open("preview:upper");
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.launcher_preview_state()->mode; }),
+            launcher_preview::LauncherPreviewMode::MusicPlaylists);
+  EXPECT_EQ(rows, (std::vector<std::pair<std::string, std::string>>{{"Morning", fmt::format("playlist:{}:p1", generation())},
+                                                                    {"Evening", fmt::format("playlist:{}:p2", generation())}}));
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("preview:item:1", cx); }), std::nullopt);
+  EXPECT_EQ(with([&](glaze::App& app) { return music.read(app).panel_selection; }), std::optional<std::size_t>(1));
+  rows = open("preview:lower");
+  EXPECT_EQ(rows, (std::vector<std::pair<std::string, std::string>>{
+                      {"Song \u00b7 Band", fmt::format("tray.play:{}:spotify:track:1", generation())}}));
+}
+
 // The Plugins list's Cubbo entry opens the extraction view; MicroVMs shows the micro-VM view and
 // its Back returns; without a signed-in account an extraction is refused in the panel's words.
 TEST_F(WorkspaceComposer, CubboOpensWithItsMicroVmViewAndRefusesExtractionSignedOut) {
