@@ -47,8 +47,9 @@ std::optional<std::string> Workspace::open_destination(std::uint8_t destination,
     case T::system_commands: open_native_commands(true, cx); return std::nullopt;
     case T::colors: open_colors(cx); return std::nullopt;
     case T::visra: return open_visra(cx);
-    // The plugin builder opens inside the Plugins list itself; favorites, spoken replies and
-    // Cubbo have no view in this build.
+    case T::cubbo: return open_cubbo(cx);
+    // The plugin builder opens inside the Plugins list itself; favorites and spoken replies have
+    // no view in this build.
     default: return unconnected();
   }
 }

@@ -63,6 +63,7 @@ std::optional<std::string> Workspace::open_diagnose(Context<Workspace>& cx) {
   if (mode_ != WorkspaceMode::plugins || presentation_ < kWorkspacePresentation)
     set_mode(WorkspaceMode::plugins, kWorkspacePresentation, cx);
   close_visra(cx);
+  close_cubbo(cx);
   diagnose_open_ = true;
   present_diagnose(cx);
   move_focus(diagnose_->read(cx.app()).focus_handle().id(), cx);

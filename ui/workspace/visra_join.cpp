@@ -37,6 +37,7 @@ std::optional<std::string> Workspace::open_visra(Context<Workspace>& cx) {
     set_mode(WorkspaceMode::plugins, kWorkspacePresentation, cx);
   // One built-in surface at a time.
   close_diagnose(cx);
+  close_cubbo(cx);
   visra_open_ = true;
   const auto remembered = external_focus_target();
   auto caret = remembered.present ? linux_voice::NativeInsertion::create(linux_voice::RememberedTarget{
