@@ -94,8 +94,9 @@ struct Session {
   std::optional<std::int32_t> shell_group;
   std::unique_ptr<OutputModel> output;
   std::shared_ptr<PtyProcess> pty;
-  // Keys typed for a command that is queued or whose script is being written: they reach the
-  // terminal right after that script, so the shell never reads them as a command line.
+  // Keys typed for a command whose script is written but has not begun: they reach the terminal
+  // once its BEGIN frame shows that the shell has read the script and handed the command the
+  // user's terminal modes, so the shell never reads them as a command line and they are echoed.
   std::string held_input;
   bool script_pending = false;
 

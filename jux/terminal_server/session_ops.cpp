@@ -464,7 +464,6 @@ tolv_records::OpResult Hub::op_submit(tolv::Connection& connection, Session& ses
       mark_shell_failed(session, message);
       return std::unexpected(ProtocolError::io(message));
     }
-    release_held_input(session);
   }
   auto value = tolv_records::to_value(tolv_records::CommandReceipt{command_id, position});
   if (!value) return std::unexpected(ProtocolError::internal(value.error().message));

@@ -574,7 +574,8 @@ TEST_P(TolvShellTypeAhead, DiscardsWhatTheShellHasNotRead) {
   std::string second;
   if (queued) second = submit(*client, rs, "echo B-$((40+2))");
   wait_command(*client, rs.id, "running");
-  EXPECT_EQ(raw_input(*client, rs, "echo TYPED"), "");
+  // Typed apart, so that the terminal's echo of the keys never reads as their output.
+  EXPECT_EQ(raw_input(*client, rs, "echo TYP''ED"), "");
   halvo::UniqueFd(::open(go.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
   if (!queued) {
     ASSERT_FALSE(wait_completed(*client, rs.id, first).is_null());
@@ -590,6 +591,49 @@ TEST_P(TolvShellTypeAhead, DiscardsWhatTheShellHasNotRead) {
 
 INSTANTIATE_TEST_SUITE_P(TolvShells, TolvShellTypeAhead,
                          ::testing::Combine(::testing::Values("bash", "zsh"), ::testing::Bool()));
+
+class TolvShellEcho : public ::testing::TestWithParam<std::string> {};
+
+// A command gets the terminal with echo, as in any terminal: the answer to a prompt shows as it
+// is typed, whether it is typed before the command has begun or while it waits, and an
+// `stty -echo` of the user's lasts into the next command until `stty echo`.
+TEST_P(TolvShellEcho, ShowsWhatAPromptReads) {
+  std::string shell = GetParam();
+  if (!has_shell(shell)) GTEST_SKIP() << shell << " is not installed";
+  TempDir dir;
+  DaemonProcess daemon(dir);
+  auto client = TolvClient::connect(daemon.socket_path());
+  ASSERT_TRUE(client);
+  auto rs = ready_shell(*client, shell, dir.path());
+  struct Case {
+    std::string before;  // a command run first, if any
+    bool typed_at_once;  // typed right after the submission rather than once the prompt waits
+    bool echoed;
+  };
+  const Case cases[] = {
+      {"", true, true},
+      {"", false, true},
+      {"stty -echo", false, false},
+      {"true", false, false},
+      {"stty echo", true, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string answer = fmt::format("bob{}", n++);
+    SCOPED_TRACE(answer + " after '" + c.before + "'");
+    if (!c.before.empty()) ASSERT_FALSE(wait_completed(*client, rs.id, submit(*client, rs, c.before)).is_null());
+    std::string id = submit(*client, rs, "IFS= read -r x; echo \"got-$x\"");
+    if (!c.typed_at_once) wait_command(*client, rs.id, "running");
+    ASSERT_EQ(raw_input(*client, rs, answer + "\n"), "");
+    ASSERT_FALSE(wait_completed(*client, rs.id, id).is_null()) << transcript(*client, rs.id);
+    auto history = data_of(client->request("session.history", R"({"session":")" + rs.id + R"("})"));
+    std::string bytes = tolv_records::base64_decode(history.find("data")->as_string()).value_or("");
+    EXPECT_NE(bytes.find("got-" + answer), std::string::npos) << bytes;
+    EXPECT_EQ(bytes.find(answer + "\r\ngot-" + answer) != std::string::npos, c.echoed) << bytes;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(TolvShells, TolvShellEcho, ::testing::Values("bash", "zsh"));
 
 class TolvShellFailure : public ::testing::TestWithParam<std::string> {};
 
