@@ -141,6 +141,9 @@ class Hub final : public tolv::SessionService {
   std::size_t session_count() override;
   std::size_t live_session_count() override;
   tolv_records::OpResult dispatch(tolv::Connection& connection, const tolv_records::Request& request) override;
+  // "session.viewport", whose capture is written as text once.
+  std::optional<std::expected<std::string, tolv_records::ProtocolError>> dispatch_text(
+      tolv::Connection& connection, const tolv_records::Request& request) override;
   std::expected<void, tolv_records::ProtocolError> end_all_sessions() override;
   void connection_ended(tolv::Connection& connection) override;
   void stop() override;
@@ -191,6 +194,8 @@ class Hub final : public tolv::SessionService {
   OpResult op_submit(tolv::Connection& connection, Session& session, const halvo::json::Value& args);
   OpResult op_input(tolv::Connection& connection, const std::string& op, const halvo::json::Value& args);
   OpResult op_viewport(Session& session, const halvo::json::Value& args);
+  // The viewport's reply data as compact JSON text.
+  std::expected<std::string, tolv_records::ProtocolError> viewport_text(Session& session, const halvo::json::Value& args);
   OpResult op_scroll(Session& session, const halvo::json::Value& args);
   OpResult op_resize(Session& session, const halvo::json::Value& args);
   OpResult op_capture(Session& session);

@@ -153,6 +153,37 @@ TEST(TolvSessions, AnswersTerminalQueriesThroughTheSession) {
   EXPECT_NE(seen.output.find("[2;3]\r\n"), std::string::npos) << seen.output;
 }
 
+// The viewport's reply is written once, as text: byte for byte what the daemon wrote when the
+// capture went through a JSON tree, for a full capture, the screen alone and "unchanged".
+TEST(TolvSessions, WritesViewportRepliesAsATreeWould) {
+  TempDir dir;
+  DaemonProcess daemon(dir);
+  auto client = TolvClient::connect(daemon.socket_path());
+  ASSERT_TRUE(client);
+  create(*client, R"({"name":"v","command":["sh","-c","printf '\\033[1;31mr\\303\\251d\\033[0m \\342\\224\\200 \"q\" end'; sleep 30"]})");
+  std::uint64_t seq = 0;
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        auto history = data_of(client->request("session.history", R"({"session":"v"})"));
+        if (tolv_records::base64_decode(history.find("data")->as_string()).value_or("").find("end") == std::string::npos)
+          return false;
+        seq = data_of(client->request("session.viewport", R"({"session":"v"})")).find("seq")->as_unsigned();
+        return true;
+      },
+      20s, 20ms));
+  for (const std::string& args : {std::string(R"({"session":"v"})"),
+                                  std::string(R"({"session":"v","screen_only":true,"prefer_readable":true})"),
+                                  fmt::format(R"({{"session":"v","after_seq":{},"if_changed":true}})", seq)}) {
+    ASSERT_TRUE(client->send(R"({"v":1,"id":"raw","op":"session.viewport","args":)" + args + "}\n"));
+    auto line = client->read_line();
+    ASSERT_TRUE(line) << args;
+    auto parsed = halvo::json::parse(*line);
+    ASSERT_TRUE(parsed && parsed->find("data")) << *line;
+    EXPECT_EQ(*line, tolv_records::encode_response(tolv_records::Response::success("raw", *parsed->find("data"))).value())
+        << args;
+  }
+}
+
 // A viewport request with "wait_ms" answers when the screen changes rather than at once with
 // "unchanged"; with nothing changing it still ends, unchanged; a bad bound is refused.
 TEST(TolvSessions, ViewportWaitsForTheScreenToChange) {
