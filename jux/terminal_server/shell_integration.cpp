@@ -115,15 +115,16 @@ std::string ShellIntegration::setup_script() const {
     script += "PS1=''; PS2=''; RPS1=''; RPS2=''; PROMPT_EOL_MARK=''; unsetopt PROMPT_SP\n";
     script += "precmd_functions=(); preexec_functions=(); __halvo_active_end=''; __halvo_tty=''; export TERM=xterm-256color\n";
   }
-  // The hook's own lines are typed with echo off, but a command gets the terminal as the user
-  // left it: a program that reads keys (cat, read, a [Y/n] prompt) shows them as they are typed.
-  // The modes are kept when a command ends, so an `stty` of the user's lasts as it would in any
-  // terminal; before the first command they are the terminal's own, with echo.
+  // The hook's own lines are typed with echo off (the daemon turns it off before it types them),
+  // but a command gets the terminal as the user left it: a program that reads keys (cat, read,
+  // a [Y/n] prompt) shows them as they are typed. The modes are kept when a command ends, so an
+  // `stty` of the user's lasts as it would in any terminal; before the first command they are
+  // the terminal's own, with echo.
   script +=
       " __halvo_user_tty() { if [[ -n $__halvo_tty ]]; then stty \"$__halvo_tty\"; else stty echo echoctl; fi; }\n";
   script +=
       " __halvo_finish() { local __halvo_result=$1; [[ -n $__halvo_active_end ]] || return 0; local __halvo_path; "
-      "__halvo_tty=$(stty -g 2>/dev/null); stty -echo -echonl -echoctl; "
+      "__halvo_tty=$(stty -g 2>/dev/null); "
       "__halvo_path=$(printf '%s' \"$PWD\" | /usr/bin/base64 | /usr/bin/tr -d '\\n'); printf '%s%d:%s%s' "
       "\"$__halvo_active_end\" \"$__halvo_result\" \"$__halvo_path\" '__HALVO_FRAME_END__'; __halvo_active_end=''; }\n";
   // The user's own prompt hooks still run after the hook's END frame, seeing the command's status
