@@ -434,18 +434,7 @@ void TextInput::on_key_down(const glaze::KeyDownEvent& event, glaze::Window& win
     return;
   }
   auto link = terminal_link_;
-  if (link->send_key_event(event, window, cx.app())) {
-    cx.app().stop_propagation();
-    return;
-  }
-  // Typed text goes to the program from here: left to the window's text input, it would draw
-  // the window again for a field whose look does not change, and that frame would only hold up
-  // the one with the program's echo. The keys taken are those the window would type.
-  const glaze::Keystroke& keystroke = event.keystroke;
-  const glaze::Modifiers& m = keystroke.modifiers;
-  if (!keystroke.key_char || keystroke.key_char->empty() || m.control || m.alt || m.platform || m.function) return;
-  replace_text_in_range(std::nullopt, *keystroke.key_char, cx);
-  cx.app().stop_propagation();
+  if (link->send_key_event(event, window, cx.app())) cx.app().stop_propagation();
 }
 
 void TextInput::on_mouse_down(const glaze::MouseDownEvent& event, glaze::Window& window, Context<TextInput>& cx) {

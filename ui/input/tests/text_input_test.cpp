@@ -349,42 +349,6 @@ TEST_F(TextInputTest, ALinkedFieldDrawsNothingForKeysThatGoToTheProgram) {
   EXPECT_EQ(read().live_text(), "");
 }
 
-// A key typed into a linked field reaches the program while the key is dispatched, so the
-// window never passes it on as typed text, which would draw a frame before the echo's; an
-// unlinked field takes the same keys as typed text, and draws.
-TEST_F(TextInputTest, ALinkedFieldTakesTypedKeysWithoutDrawing) {
-  auto pane = std::make_shared<FakePane>();
-  edit([&](TextInput& f, Context<TextInput>& cx) { f.set_terminal_link(pane, cx); });
-  frame();
-  const auto draws = [&] { return update_window([](Window& w, App&) { return w.draws(); }); };
-  // As the platform does: a key's text goes to the input handler only if the key propagates.
-  const auto key = [&](std::string name, std::string typed, glaze::Modifiers mods = {}) {
-    auto answer = native->simulate_input(glaze::KeyDownEvent{{mods, std::move(name), typed}});
-    if (answer && answer->propagate && !mods.control && !mods.alt) native->input_handler()->replace_range(std::nullopt, typed);
-    native->simulate_frame_request();
-  };
-  // Frames until nothing is left to draw, so that only the keys could draw the next one.
-  const auto settle = [&] {
-    for (auto drawn = draws(); native->simulate_frame_request() && draws() != drawn;) drawn = draws();
-  };
-  settle();
-  const auto before = draws();
-  key("a", "a");
-  key("a", "A", kShift);
-  key("space", " ");
-  key("e", "\xC3\xA9");
-  EXPECT_EQ(pane->submitted, (std::vector<std::string>{"a", "A", " ", "\xC3\xA9"}));
-  EXPECT_EQ(draws(), before);
-  EXPECT_EQ(read().live_text(), "");
-  edit([&](TextInput& f, Context<TextInput>& cx) { f.set_terminal_link(nullptr, cx); });
-  settle();
-  const auto unlinked = draws();
-  key("b", "b");
-  EXPECT_EQ(text(), "b");
-  EXPECT_EQ(pane->submitted.size(), 4u);
-  EXPECT_GT(draws(), unlinked);
-}
-
 TEST_F(TextInputTest, PeerTextWithControlCharactersIsRefused) {
   auto refused = edit([](TextInput& f, Context<TextInput>& cx) { return f.replace_text_from_peer(std::nullopt, "a\x1b", cx); });
   EXPECT_FALSE(refused);
