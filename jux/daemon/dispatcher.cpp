@@ -133,6 +133,16 @@ std::optional<std::string> handle_frame(DaemonState& state, tolv::Connection& co
         request->id, ProtocolError::unsupported(fmt::format("this daemon speaks TOLV v{}, not v{}",
                                                             tolv_records::kProtocolVersion, request->v))));
 
+  if (request->op.starts_with("session.") &&
+      !(state.frontend_link && foundation_supervisor::is_foundation_op(request->op))) {
+    if (auto text = state.sessions->dispatch_text(connection, *request)) {
+      if (!*text) return encode_response_line(Response::failure(request->id, std::move(text->error())));
+      auto line = tolv_records::encode_success_text(request->id, **text);
+      if (line && line->size() < tolv::kFrameLimitBytes) return std::move(*line) + "\n";
+      return encode_response_line(Response::failure(
+          request->id, ProtocolError::internal(line ? "response exceeds TOLV frame limit" : line.error().message)));
+    }
+  }
   auto result = dispatch_request(state, connection, *request);
   Response response = result ? Response::success(request->id, std::move(*result))
                              : Response::failure(request->id, std::move(result.error()));

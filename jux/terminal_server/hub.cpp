@@ -446,12 +446,14 @@ void Hub::run_session(const std::shared_ptr<Session>& session) {
 void Hub::handle_chunk(const std::shared_ptr<Session>& session, std::string_view chunk) {
   std::string replies;
   std::optional<std::string> script;
+  bool begun = false;
   {
     std::lock_guard lock(session->lock);
     if (session->integration) {
       std::vector<ShellEvent> events;
       session->integration->parse(chunk, events);
       for (auto& event : events) {
+        begun = begun || std::holds_alternative<ShellBegin>(event);
         auto applied = apply_shell_event(*session, event);
         if (!applied) {
           mark_shell_failed(*session, applied.error().message);
@@ -476,7 +478,10 @@ void Hub::handle_chunk(const std::shared_ptr<Session>& session, std::string_view
     std::lock_guard lock(session->lock);
     mark_shell_failed(*session, "PTY control delivery is uncertain; do not replay: " + delivered.error().message);
   }
-  if (script) release_held_input(*session);
+  // Keys typed for a command wait for its BEGIN: the shell has given the command the user's
+  // terminal modes by then, so they are echoed as in any terminal. Keys held for a command that
+  // began here while the next one's script was just written wait on for that one.
+  if (begun && !script) release_held_input(*session);
 }
 
 void Hub::release_held_input(Session& session) {
@@ -520,6 +525,9 @@ halvo::Status Hub::apply_shell_event(Session& session, ShellEvent& event) {
 
 void Hub::mark_shell_failed(Session& session, std::string message) {
   session.shell_failure = std::move(message);
+  // No BEGIN will come to release keys held for a command: no command will read them.
+  session.script_pending = false;
+  session.held_input.clear();
   if (session.integration) session.integration->close();
   session.output->finish_turn(std::nullopt);
   (void)session.output->advance_sequence();

@@ -94,8 +94,9 @@ struct Session {
   std::optional<std::int32_t> shell_group;
   std::unique_ptr<OutputModel> output;
   std::shared_ptr<PtyProcess> pty;
-  // Keys typed for a command that is queued or whose script is being written: they reach the
-  // terminal right after that script, so the shell never reads them as a command line.
+  // Keys typed for a command whose script is written but has not begun: they reach the terminal
+  // once its BEGIN frame shows that the shell has read the script and handed the command the
+  // user's terminal modes, so the shell never reads them as a command line and they are echoed.
   std::string held_input;
   bool script_pending = false;
 
@@ -140,6 +141,9 @@ class Hub final : public tolv::SessionService {
   std::size_t session_count() override;
   std::size_t live_session_count() override;
   tolv_records::OpResult dispatch(tolv::Connection& connection, const tolv_records::Request& request) override;
+  // "session.viewport", whose capture is written as text once.
+  std::optional<std::expected<std::string, tolv_records::ProtocolError>> dispatch_text(
+      tolv::Connection& connection, const tolv_records::Request& request) override;
   std::expected<void, tolv_records::ProtocolError> end_all_sessions() override;
   void connection_ended(tolv::Connection& connection) override;
   void stop() override;
@@ -190,6 +194,8 @@ class Hub final : public tolv::SessionService {
   OpResult op_submit(tolv::Connection& connection, Session& session, const halvo::json::Value& args);
   OpResult op_input(tolv::Connection& connection, const std::string& op, const halvo::json::Value& args);
   OpResult op_viewport(Session& session, const halvo::json::Value& args);
+  // The viewport's reply data as compact JSON text.
+  std::expected<std::string, tolv_records::ProtocolError> viewport_text(Session& session, const halvo::json::Value& args);
   OpResult op_scroll(Session& session, const halvo::json::Value& args);
   OpResult op_resize(Session& session, const halvo::json::Value& args);
   OpResult op_capture(Session& session);

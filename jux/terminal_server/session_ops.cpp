@@ -464,7 +464,6 @@ tolv_records::OpResult Hub::op_submit(tolv::Connection& connection, Session& ses
       mark_shell_failed(session, message);
       return std::unexpected(ProtocolError::io(message));
     }
-    release_held_input(session);
   }
   auto value = tolv_records::to_value(tolv_records::CommandReceipt{command_id, position});
   if (!value) return std::unexpected(ProtocolError::internal(value.error().message));
@@ -554,7 +553,27 @@ tolv_records::OpResult Hub::op_input(tolv::Connection& connection, const std::st
   return Value::object({{"written", static_cast<std::uint64_t>(bytes->size())}});
 }
 
+std::optional<std::expected<std::string, ProtocolError>> Hub::dispatch_text(tolv::Connection&,
+                                                                          const tolv_records::Request& request) {
+  if (request.op != "session.viewport") return std::nullopt;
+  static const Value kNoArguments = Value::object({});
+  const Value& args = request.args.is_object() ? request.args : kNoArguments;
+  auto reference = required_text(args, "session");
+  if (!reference) return std::unexpected(reference.error());
+  auto session = resolve(*reference);
+  if (!session) return std::unexpected(session.error());
+  return viewport_text(**session, args);
+}
+
 tolv_records::OpResult Hub::op_viewport(Session& session, const Value& args) {
+  auto text = viewport_text(session, args);
+  if (!text) return std::unexpected(text.error());
+  auto value = halvo::json::parse(*text);
+  if (!value) return std::unexpected(ProtocolError::internal(value.error().message));
+  return std::move(*value);
+}
+
+std::expected<std::string, ProtocolError> Hub::viewport_text(Session& session, const Value& args) {
   auto after = unsigned_argument(args, "after_seq");
   if (!after) return std::unexpected(after.error());
   auto offset = unsigned_argument(args, "offset");
@@ -583,7 +602,7 @@ tolv_records::OpResult Hub::op_viewport(Session& session, const Value& args) {
       session.output->observe_foreground(now_group);
     }
   }
-  if (if_changed && unchanged()) return Value::object({{"unchanged", true}, {"seq", session.output->sequence()}});
+  if (if_changed && unchanged()) return fmt::format(R"({{"seq":{},"unchanged":true}})", session.output->sequence());
   snapshot = snapshot_json(session);
   std::optional<capture::CommandSnapshot> command;
   if (session.integration) command = session.integration->snapshot();
@@ -595,9 +614,7 @@ tolv_records::OpResult Hub::op_viewport(Session& session, const Value& args) {
   if (!text)
     return std::unexpected(text.error().conflict ? ProtocolError::conflict(text.error().message)
                                                  : ProtocolError::internal(text.error().message));
-  auto value = halvo::json::parse(*text);
-  if (!value) return std::unexpected(ProtocolError::internal(value.error().message));
-  return std::move(*value);
+  return std::move(*text);
 }
 
 tolv_records::OpResult Hub::op_scroll(Session& session, const Value& args) {

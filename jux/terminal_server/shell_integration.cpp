@@ -106,17 +106,25 @@ std::string ShellIntegration::setup_script() const {
   }
   if (dialect_ == ShellDialect::Bash) {
     script += " set +o history; set +H; set +e; set +u; set +x; set +v\n";
-    script += "PS1=''; PS2=''; PS0=''; PROMPT_COMMAND=''; __halvo_active_end=''\n";
+    script += "PS1=''; PS2=''; PS0=''; PROMPT_COMMAND=''; __halvo_active_end=''; __halvo_tty=''\n";
     script += "trap - DEBUG RETURN ERR; export TERM=xterm-256color\n";
   } else {
     script += " unsetopt zle; unsetopt errexit nounset xtrace verbose; unsetopt promptsubst\n";
     // PROMPT_SP is an option, not a parameter: left on, it pads a line without a final line feed
     // with blanks to the right margin.
     script += "PS1=''; PS2=''; RPS1=''; RPS2=''; PROMPT_EOL_MARK=''; unsetopt PROMPT_SP\n";
-    script += "precmd_functions=(); preexec_functions=(); __halvo_active_end=''; export TERM=xterm-256color\n";
+    script += "precmd_functions=(); preexec_functions=(); __halvo_active_end=''; __halvo_tty=''; export TERM=xterm-256color\n";
   }
+  // The hook's own lines are typed with echo off (the daemon turns it off before it types them),
+  // but a command gets the terminal as the user left it: a program that reads keys (cat, read,
+  // a [Y/n] prompt) shows them as they are typed. The modes are kept when a command ends, so an
+  // `stty` of the user's lasts as it would in any terminal; before the first command they are
+  // the terminal's own, with echo.
+  script +=
+      " __halvo_user_tty() { if [[ -n $__halvo_tty ]]; then stty \"$__halvo_tty\"; else stty echo echoctl; fi; }\n";
   script +=
       " __halvo_finish() { local __halvo_result=$1; [[ -n $__halvo_active_end ]] || return 0; local __halvo_path; "
+      "__halvo_tty=$(stty -g 2>/dev/null); "
       "__halvo_path=$(printf '%s' \"$PWD\" | /usr/bin/base64 | /usr/bin/tr -d '\\n'); printf '%s%d:%s%s' "
       "\"$__halvo_active_end\" \"$__halvo_result\" \"$__halvo_path\" '__HALVO_FRAME_END__'; __halvo_active_end=''; }\n";
   // The user's own prompt hooks still run after the hook's END frame, seeing the command's status
@@ -154,7 +162,7 @@ std::optional<std::string> ShellIntegration::start_next_command() {
   std::string_view command = next.command;
   for (std::size_t at = 0; at < command.size(); at += kCommandPieceBytes)
     script += " __halvo_command+=" + shell_quote(command.substr(at, kCommandPieceBytes)) + "\n";
-  script += " __halvo_active_end=" + shell_quote(end + ":") + "; stty -echo -echonl -echoctl; printf '%s__' " +
+  script += " __halvo_active_end=" + shell_quote(end + ":") + "; __halvo_user_tty; printf '%s__' " +
             shell_quote(begin) + "; eval -- \"$__halvo_command\"; __halvo_status=$?; __halvo_finish \"$__halvo_status\"\n";
   active_ = ActiveCommand{std::move(next.id), std::move(next.command), std::move(begin), std::move(end),
                           std::nullopt, false, CommandPhase::awaiting_begin};

@@ -3,6 +3,9 @@
 // operations, the count that guards shutdown, and the clean-up when a connection ends.
 
 #include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
 
 #include "jux/tolv/connection.h"
 #include "jux/tolv_records/protocol.h"
@@ -17,6 +20,13 @@ class SessionService {
   virtual std::size_t live_session_count() = 0;
   // Any op that begins with "session.".
   virtual tolv_records::OpResult dispatch(Connection& connection, const tolv_records::Request& request) = 0;
+  // The reply data of an op that the service writes as JSON text itself (a screen capture), so
+  // that the text is not parsed into a tree only to be written out again; none for every other
+  // op, which then goes to `dispatch`.
+  virtual std::optional<std::expected<std::string, tolv_records::ProtocolError>> dispatch_text(
+      Connection&, const tolv_records::Request&) {
+    return std::nullopt;
+  }
   // Ends every session and aborts every pending creation (a shutdown with kill_sessions).
   virtual std::expected<void, tolv_records::ProtocolError> end_all_sessions() = 0;
   // The connection's input selection and its subscriptions end with it.

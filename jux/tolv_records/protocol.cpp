@@ -1,5 +1,6 @@
 #include "jux/tolv_records/protocol.h"
 
+#include "foundation/json/writer.h"
 #include "jux/tolv_records/protocol_tables.h"
 
 namespace jux::tolv_records {
@@ -41,6 +42,17 @@ Response Response::failure(std::optional<std::string> id, ProtocolError error) {
 }
 
 halvo::Result<std::string> encode_response(const Response& response) { return halvo::json::encode(response); }
+
+halvo::Result<std::string> encode_success_text(const std::optional<std::string>& id, std::string_view data) {
+  halvo::json::Writer w(data.size() + 64);
+  w.begin_object();
+  w.key("v"), w.unsigned_integer(kProtocolVersion);
+  if (id) w.key("id"), w.string(*id);
+  w.key("ok"), w.boolean(true);
+  w.key("data"), w.raw(data);
+  w.end_object();
+  return std::move(w).finish();
+}
 
 halvo::Result<std::string> encode_event(const TerminalEvent& event) { return halvo::json::encode(event); }
 

@@ -60,6 +60,9 @@ struct Response {
 
 // The compact text of a reply, without a line feed.
 halvo::Result<std::string> encode_response(const Response& response);
+// The compact text of a successful reply whose data is already compact JSON text (a screen
+// capture), written as `encode_response` writes it without parsing the data first.
+halvo::Result<std::string> encode_success_text(const std::optional<std::string>& id, std::string_view data);
 
 struct OutputEvent {
   std::uint32_t v = kProtocolVersion;

@@ -318,6 +318,9 @@ bool PaneClient::drain() {
   for (std::size_t i = 0; i < kRepliesPerWake; ++i) {
     auto next = replies_->try_recv();
     if (!next) break;
+    // The count comes every second while the pane is focused: the same count again is no news,
+    // and the frame it would draw could hold up a key's echo.
+    if (auto* count = std::get_if<reply::RunningCount>(&*next); count && count->count == running_count_) continue;
     apply(std::move(*next));
     changed = true;
   }

@@ -99,7 +99,8 @@ class PaneClient {
   // replace the one sent next, so a fast wheel never fills the request queue.
   void set_viewport(std::uint64_t offset);
 
-  // Applies up to 4 queued replies; true when any was applied.
+  // Applies up to 4 queued replies; true when any was applied (a running count that did not
+  // change is taken and not applied).
   bool drain();
   // Waits for the thread's wake-up (the pump's wait); false at the deadline or when it closed.
   bool wait_for_wake(std::chrono::steady_clock::time_point deadline);

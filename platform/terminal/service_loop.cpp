@@ -146,6 +146,7 @@ class Loop {
       if (sessions) count = count_running(*sessions);
       if (sink_.offer(reply::RunningCount{count}) == ReplySink::Offer::closed) return false;
     }
+    if (std::exchange(viewed_, false)) return !pump_gone_;
     if (active_->load() && selected_) {
       // Waiting holds up the requests behind it: only when none is queued yet.
       std::chrono::milliseconds wait{};
@@ -153,18 +154,23 @@ class Loop {
         stashed_ = requests_.try_recv();
         if (!stashed_) wait = kEchoWait;
       }
-      auto outcome = client_.capture_view(*selected_, after_seq_, capture_offset_, wait);
-      if (!outcome) {
-        send(reply::Status{outcome.error().display()});
-        lease_.reset();
-        if (!client_.is_disconnected()) select(std::nullopt);
-      } else if (!outcome->unchanged) {
-        after_seq_ = outcome->capture->seq;
-        echo_polls_ = std::min(echo_polls_, kEchoPollsAfterChange);
-        auto offered = sink_.offer(reply::Capture{std::make_shared<const CaptureSnapshot>(std::move(*outcome->capture))});
-        if (offered == ReplySink::Offer::full) after_seq_ = 0;
-        if (offered == ReplySink::Offer::closed) return false;
-      }
+      return take_view(client_.capture_view(*selected_, after_seq_, capture_offset_, wait));
+    }
+    return true;
+  }
+
+  // Applies a look at the selected session's screen; false when the pump is gone.
+  bool take_view(TolvResult<CaptureOutcome> outcome) {
+    if (!outcome) {
+      send(reply::Status{outcome.error().display()});
+      lease_.reset();
+      if (!client_.is_disconnected()) select(std::nullopt);
+    } else if (!outcome->unchanged) {
+      after_seq_ = outcome->capture->seq;
+      echo_polls_ = std::min(echo_polls_, kEchoPollsAfterChange);
+      auto offered = sink_.offer(reply::Capture{std::make_shared<const CaptureSnapshot>(std::move(*outcome->capture))});
+      if (offered == ReplySink::Offer::full) after_seq_ = 0;
+      if (offered == ReplySink::Offer::closed) return false;
     }
     return true;
   }
@@ -260,7 +266,21 @@ class Loop {
   Text perform(request::Input& r) {
     if (!current(r.sequence)) return std::nullopt;
     if (!lease_ || lease_->session_id != r.session) return std::string("Input rejected: selected session changed.");
-    if (auto sent = client_.send_input(*lease_, r.data); !sent) {
+    std::expected<void, std::string> sent;
+    if (active_->load() && selected(r.session) && after_seq_ != 0 && client_.rich() && r.data.size() <= kInputChunkBytes) {
+      // The keys and the look at their echo go out together: one round trip per key. The look
+      // waits for the echo only while no request is queued behind it.
+      if (!stashed_) stashed_ = requests_.try_recv();
+      const auto wait = stashed_ ? std::chrono::milliseconds(0) : kEchoWait;
+      auto together = client_.send_input_and_view(*lease_, r.data, after_seq_, capture_offset_, wait);
+      echo_wait_ = false;
+      viewed_ = true;
+      pump_gone_ = !take_view(std::move(together.view));
+      sent = std::move(together.sent);
+    } else {
+      sent = client_.send_input(*lease_, r.data);
+    }
+    if (!sent) {
       // One chunk, refused whole: nothing of it reached the terminal.
       if (r.data.size() <= kInputChunkBytes && sent.error().find(kShellAtPrompt) != std::string::npos) {
         send(reply::InputReturned{r.session, std::move(r.data)});
@@ -583,6 +603,8 @@ class Loop {
   std::optional<InputLease> lease_;
   int echo_polls_ = 0;  // quick polls left since the last typed input
   bool echo_wait_ = false;  // the next poll may wait for the echo of typed input
+  bool viewed_ = false;     // typed input brought the screen along: the next poll is not needed
+  bool pump_gone_ = false;  // a reply found the pump's channel closed
   std::optional<TerminalRequest> stashed_;  // taken from the queue while deciding whether to wait
   StructuredSubmit knowledge_ = StructuredSubmit::unknown;
   bool input_wanted_ = false;

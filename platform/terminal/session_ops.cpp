@@ -38,8 +38,10 @@ TolvResult<SessionSnapshot> TolvClient::get_session(const std::string& session) 
   return request_session("session.get", Value::object({{"session", session}}));
 }
 
-TolvResult<CaptureOutcome> TolvClient::capture_view(const std::string& session, std::uint64_t after_seq,
-                                                    std::uint64_t offset, std::chrono::milliseconds wait) {
+namespace {
+
+Value viewport_args(const std::string& session, std::uint64_t after_seq, std::uint64_t offset,
+                    std::chrono::milliseconds wait) {
   Value args = Value::object({{"session", session},
                               {"after_seq", after_seq},
                               {"if_changed", after_seq != 0},
@@ -47,13 +49,40 @@ TolvResult<CaptureOutcome> TolvClient::capture_view(const std::string& session, 
                               {"screen_only", true},
                               {"prefer_readable", offset == 0}});
   if (wait.count() > 0 && after_seq != 0) args.set("wait_ms", Value(static_cast<std::uint64_t>(wait.count())));
-  auto data = request(rich_ ? "session.viewport" : "session.capture", std::move(args));
+  return args;
+}
+
+TolvResult<CaptureOutcome> view_outcome(TolvResult<Value> data) {
   if (!data) return tolv_fail(std::move(data.error()));
   if (const Value* unchanged = data->find("unchanged"); unchanged && unchanged->is_bool() && unchanged->as_bool())
     return CaptureOutcome{true, std::nullopt};
   auto capture = decoded(jux::capture::decode_capture(*data));
   if (!capture) return tolv_fail(std::move(capture.error()));
   return CaptureOutcome{false, std::move(*capture)};
+}
+
+Value input_args(const InputLease& lease, std::string_view chunk) {
+  return Value::object(
+      {{"session", lease.session_id}, {"lease", lease.token}, {"data", records::base64_encode(chunk)}});
+}
+
+std::expected<void, std::string> input_outcome(TolvResult<Value> data, std::size_t sent) {
+  TolvResult<records::Written> written = data ? decoded(records::decode_written(*data))
+                                              : TolvResult<records::Written>(tolv_fail(std::move(data.error())));
+  if (!written)
+    return std::unexpected("Input delivery is uncertain; do not replay automatically: " + written.error().display());
+  if (written->written != sent)
+    return std::unexpected(
+        fmt::format("Terminal accepted {}/{} bytes; delivery is uncertain. Do not replay automatically.", written->written, sent));
+  return {};
+}
+
+}  // namespace
+
+TolvResult<CaptureOutcome> TolvClient::capture_view(const std::string& session, std::uint64_t after_seq,
+                                                    std::uint64_t offset, std::chrono::milliseconds wait) {
+  return view_outcome(
+      request(rich_ ? "session.viewport" : "session.capture", viewport_args(session, after_seq, offset, wait)));
 }
 
 TolvResult<CaptureSnapshot> TolvClient::initial_capture(const std::string& session) {
@@ -82,18 +111,20 @@ std::expected<void, std::string> TolvClient::send_input(const InputLease& lease,
   while (!bytes.empty()) {
     const std::string_view chunk = bytes.substr(0, kInputChunkBytes);
     bytes.remove_prefix(chunk.size());
-    auto data = request("session.input", Value::object({{"session", lease.session_id},
-                                                        {"lease", lease.token},
-                                                        {"data", records::base64_encode(chunk)}}));
-    TolvResult<records::Written> written = data ? decoded(records::decode_written(*data))
-                                                : TolvResult<records::Written>(tolv_fail(std::move(data.error())));
-    if (!written)
-      return std::unexpected("Input delivery is uncertain; do not replay automatically: " + written.error().display());
-    if (written->written != chunk.size())
-      return std::unexpected(fmt::format("Terminal accepted {}/{} bytes; delivery is uncertain. Do not replay automatically.",
-                                         written->written, chunk.size()));
+    if (auto sent = input_outcome(request("session.input", input_args(lease, chunk)), chunk.size()); !sent) return sent;
   }
   return {};
+}
+
+TolvClient::InputAndView TolvClient::send_input_and_view(const InputLease& lease, std::string_view bytes,
+                                                         std::uint64_t after_seq, std::uint64_t offset,
+                                                         std::chrono::milliseconds wait) {
+  if (bytes.size() > kInputChunkBytes || !rich_)
+    return {std::unexpected(std::string("Input and view go together only for one chunk to a rich owner.")),
+            tolv_fail(TolvError::protocol("not sent"))};
+  auto [input, view] = request_two("session.input", input_args(lease, bytes), "session.viewport",
+                                   viewport_args(lease.session_id, after_seq, offset, wait));
+  return {input_outcome(std::move(input), bytes.size()), view_outcome(std::move(view))};
 }
 
 std::expected<std::optional<CommandReceipt>, std::string> TolvClient::submit(const InputLease& lease,

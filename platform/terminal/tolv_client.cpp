@@ -134,16 +134,50 @@ struct TolvClient::Connection {
     return {};
   }
 
-  TolvResult<json::Value> exchange(std::string_view op, json::Value args, bool rich) {
+  // The next request's frame, appended to `frames`; its correlation id.
+  TolvResult<std::string> add_frame(std::string_view op, json::Value args, std::string& frames) {
     if (counter == std::numeric_limits<std::uint64_t>::max()) return invalid_frame("correlation counter exhausted");
-    const std::string id = std::to_string(++counter);
+    std::string id = std::to_string(++counter);
     records::Request request;
     request.id = id;
     request.op = std::string(op);
     request.args = std::move(args);
     auto frame = terminal::encode_request(request);
     if (!frame) return tolv_fail(std::move(frame.error()));
-    if (auto written = write_all(*frame); !written) return tolv_fail(std::move(written.error()));
+    frames += *frame;
+    return id;
+  }
+
+  TolvResult<json::Value> exchange(std::string_view op, json::Value args, bool rich) {
+    std::string frames;
+    auto id = add_frame(op, std::move(args), frames);
+    if (!id) return tolv_fail(std::move(id.error()));
+    if (auto written = write_all(frames); !written) return tolv_fail(std::move(written.error()));
+    return receive(*id, rich);
+  }
+
+  // Two requests written at once: the owner answers them in order, so the second waits for no
+  // round trip of the first. A failed write or read fails both.
+  std::pair<TolvResult<json::Value>, TolvResult<json::Value>> exchange_two(std::string_view first_op,
+                                                                           json::Value first_args,
+                                                                           std::string_view second_op,
+                                                                           json::Value second_args, bool rich) {
+    using Pair = std::pair<TolvResult<json::Value>, TolvResult<json::Value>>;
+    auto both = [](TolvError error) { return Pair{tolv_fail(TolvError(error)), tolv_fail(std::move(error))}; };
+    std::string frames;
+    auto first = add_frame(first_op, std::move(first_args), frames);
+    if (!first) return both(std::move(first.error()));
+    auto second = add_frame(second_op, std::move(second_args), frames);
+    if (!second) return both(std::move(second.error()));
+    if (auto written = write_all(frames); !written) return both(std::move(written.error()));
+    auto first_reply = receive(*first, rich);
+    if (!first_reply && first_reply.error().variant != TolvError::Variant::Remote)
+      return Pair{std::move(first_reply), tolv_fail(TolvError(first_reply.error()))};
+    auto second_reply = receive(*second, rich);
+    return Pair{std::move(first_reply), std::move(second_reply)};
+  }
+
+  TolvResult<json::Value> receive(const std::string& id, bool rich) {
     const auto deadline = Clock::now() + kReplyDeadline;
     for (;;) {
       if (Clock::now() >= deadline) return tolv_fail(TolvError::io(ETIMEDOUT, "terminal owner response timed out"));
@@ -246,6 +280,24 @@ TolvResult<json::Value> TolvClient::request(std::string_view op, json::Value arg
     ::shutdown(connection_->writer.get(), SHUT_RDWR);
   }
   return reply;
+}
+
+std::pair<TolvResult<json::Value>, TolvResult<json::Value>> TolvClient::request_two(std::string_view first_op,
+                                                                                  json::Value first_args,
+                                                                                  std::string_view second_op,
+                                                                                  json::Value second_args) {
+  std::lock_guard lock(connection_->mutex);
+  if (connection_->disconnected)
+    return {tolv_fail(TolvError::io(ENOTCONN, std::string(kNotReplayed))),
+            tolv_fail(TolvError::io(ENOTCONN, std::string(kNotReplayed)))};
+  auto replies = connection_->exchange_two(first_op, std::move(first_args), second_op, std::move(second_args), rich_);
+  for (const auto* reply : {&replies.first, &replies.second})
+    if (!*reply && reply->error().variant != TolvError::Variant::Remote) {
+      connection_->disconnected = true;
+      ::shutdown(connection_->writer.get(), SHUT_RDWR);
+      break;
+    }
+  return replies;
 }
 
 TolvResult<void> TolvClient::ping() {

@@ -73,6 +73,11 @@ class TolvClient {
   static TolvResult<TolvClient> from_stream(UniqueFd socket, std::string auth);
 
   TolvResult<json::Value> request(std::string_view op, json::Value args);
+  // Two requests sent together and answered in order (see `send_input_and_view`).
+  std::pair<TolvResult<json::Value>, TolvResult<json::Value>> request_two(std::string_view first_op,
+                                                                          json::Value first_args,
+                                                                          std::string_view second_op,
+                                                                          json::Value second_args);
   TolvResult<void> ping();
   bool is_disconnected() const;
 
@@ -112,6 +117,15 @@ class TolvClient {
   TolvResult<void> lock_input();
   // Errors are texts that say delivery is uncertain.
   std::expected<void, std::string> send_input(const InputLease& lease, std::string_view bytes);
+  // Keys of at most one input chunk, and the screen right behind them, in one round trip: the
+  // viewport request (as `capture_view`) goes out with the keys rather than after their reply,
+  // so the owner answers it as soon as their echo is on the screen.
+  struct InputAndView {
+    std::expected<void, std::string> sent;
+    TolvResult<CaptureOutcome> view;
+  };
+  InputAndView send_input_and_view(const InputLease& lease, std::string_view bytes, std::uint64_t after_seq,
+                                   std::uint64_t offset, std::chrono::milliseconds wait);
   std::expected<std::optional<CommandReceipt>, std::string> submit(const InputLease& lease, const std::string& text,
                                                                    StructuredSubmit& knowledge);
   TolvResult<void> resize(const std::string& session, std::uint16_t rows, std::uint16_t cols);

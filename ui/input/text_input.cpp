@@ -122,18 +122,24 @@ bool TextInput::restore_draft(const halvo::Draft& draft, Context<TextInput>& cx)
 void TextInput::replace_text_in_range(std::optional<glaze::Utf16Range> range, std::string_view text,
                                       Context<TextInput>& cx) {
   if (terminal_link_) {
-    text_ = glaze::SharedString();
-    marked_range_.reset();
-    selected_range_ = {};
-    selection_reversed_ = false;
-    reset_derived_state();
+    // A linked field shows no text of its own: only one that still showed some (a composition
+    // that ends here) is drawn again. A key that goes straight to the program draws nothing,
+    // so the frame with its echo is not held up behind one of the field's.
+    const bool shown = !text_.empty() || marked_range_ || selected_range_.start != 0 || selected_range_.end != 0;
+    if (shown) {
+      text_ = glaze::SharedString();
+      marked_range_.reset();
+      selected_range_ = {};
+      selection_reversed_ = false;
+      reset_derived_state();
+    }
     // Whatever reaches a terminal as typed text must not carry its own control bytes: a peer's
     // line feed or escape would run commands the field never showed.
     if (!text.empty() && !has_control_character(text)) {
       auto link = terminal_link_;
       link->submit_input(std::string(text), cx.app());
     }
-    cx.notify();
+    if (shown) cx.notify();
     return;
   }
   ByteRange target = range ? utf16_range_to_utf8(text_, range->start, range->end)

@@ -153,6 +153,37 @@ TEST(TolvSessions, AnswersTerminalQueriesThroughTheSession) {
   EXPECT_NE(seen.output.find("[2;3]\r\n"), std::string::npos) << seen.output;
 }
 
+// The viewport's reply is written once, as text: byte for byte what the daemon wrote when the
+// capture went through a JSON tree, for a full capture, the screen alone and "unchanged".
+TEST(TolvSessions, WritesViewportRepliesAsATreeWould) {
+  TempDir dir;
+  DaemonProcess daemon(dir);
+  auto client = TolvClient::connect(daemon.socket_path());
+  ASSERT_TRUE(client);
+  create(*client, R"({"name":"v","command":["sh","-c","printf '\\033[1;31mr\\303\\251d\\033[0m \\342\\224\\200 \"q\" end'; sleep 30"]})");
+  std::uint64_t seq = 0;
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        auto history = data_of(client->request("session.history", R"({"session":"v"})"));
+        if (tolv_records::base64_decode(history.find("data")->as_string()).value_or("").find("end") == std::string::npos)
+          return false;
+        seq = data_of(client->request("session.viewport", R"({"session":"v"})")).find("seq")->as_unsigned();
+        return true;
+      },
+      20s, 20ms));
+  for (const std::string& args : {std::string(R"({"session":"v"})"),
+                                  std::string(R"({"session":"v","screen_only":true,"prefer_readable":true})"),
+                                  fmt::format(R"({{"session":"v","after_seq":{},"if_changed":true}})", seq)}) {
+    ASSERT_TRUE(client->send(R"({"v":1,"id":"raw","op":"session.viewport","args":)" + args + "}\n"));
+    auto line = client->read_line();
+    ASSERT_TRUE(line) << args;
+    auto parsed = halvo::json::parse(*line);
+    ASSERT_TRUE(parsed && parsed->find("data")) << *line;
+    EXPECT_EQ(*line, tolv_records::encode_response(tolv_records::Response::success("raw", *parsed->find("data"))).value())
+        << args;
+  }
+}
+
 // A viewport request with "wait_ms" answers when the screen changes rather than at once with
 // "unchanged"; with nothing changing it still ends, unchanged; a bad bound is refused.
 TEST(TolvSessions, ViewportWaitsForTheScreenToChange) {
@@ -574,7 +605,8 @@ TEST_P(TolvShellTypeAhead, DiscardsWhatTheShellHasNotRead) {
   std::string second;
   if (queued) second = submit(*client, rs, "echo B-$((40+2))");
   wait_command(*client, rs.id, "running");
-  EXPECT_EQ(raw_input(*client, rs, "echo TYPED"), "");
+  // Typed apart, so that the terminal's echo of the keys never reads as their output.
+  EXPECT_EQ(raw_input(*client, rs, "echo TYP''ED"), "");
   halvo::UniqueFd(::open(go.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
   if (!queued) {
     ASSERT_FALSE(wait_completed(*client, rs.id, first).is_null());
@@ -590,6 +622,49 @@ TEST_P(TolvShellTypeAhead, DiscardsWhatTheShellHasNotRead) {
 
 INSTANTIATE_TEST_SUITE_P(TolvShells, TolvShellTypeAhead,
                          ::testing::Combine(::testing::Values("bash", "zsh"), ::testing::Bool()));
+
+class TolvShellEcho : public ::testing::TestWithParam<std::string> {};
+
+// A command gets the terminal with echo, as in any terminal: the answer to a prompt shows as it
+// is typed, whether it is typed before the command has begun or while it waits, and an
+// `stty -echo` of the user's lasts into the next command until `stty echo`.
+TEST_P(TolvShellEcho, ShowsWhatAPromptReads) {
+  std::string shell = GetParam();
+  if (!has_shell(shell)) GTEST_SKIP() << shell << " is not installed";
+  TempDir dir;
+  DaemonProcess daemon(dir);
+  auto client = TolvClient::connect(daemon.socket_path());
+  ASSERT_TRUE(client);
+  auto rs = ready_shell(*client, shell, dir.path());
+  struct Case {
+    std::string before;  // a command run first, if any
+    bool typed_at_once;  // typed right after the submission rather than once the prompt waits
+    bool echoed;
+  };
+  const Case cases[] = {
+      {"", true, true},
+      {"", false, true},
+      {"stty -echo", false, false},
+      {"true", false, false},
+      {"stty echo", true, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string answer = fmt::format("bob{}", n++);
+    SCOPED_TRACE(answer + " after '" + c.before + "'");
+    if (!c.before.empty()) ASSERT_FALSE(wait_completed(*client, rs.id, submit(*client, rs, c.before)).is_null());
+    std::string id = submit(*client, rs, "IFS= read -r x; echo \"got-$x\"");
+    if (!c.typed_at_once) wait_command(*client, rs.id, "running");
+    ASSERT_EQ(raw_input(*client, rs, answer + "\n"), "");
+    ASSERT_FALSE(wait_completed(*client, rs.id, id).is_null()) << transcript(*client, rs.id);
+    auto history = data_of(client->request("session.history", R"({"session":")" + rs.id + R"("})"));
+    std::string bytes = tolv_records::base64_decode(history.find("data")->as_string()).value_or("");
+    EXPECT_NE(bytes.find("got-" + answer), std::string::npos) << bytes;
+    EXPECT_EQ(bytes.find(answer + "\r\ngot-" + answer) != std::string::npos, c.echoed) << bytes;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(TolvShells, TolvShellEcho, ::testing::Values("bash", "zsh"));
 
 class TolvShellFailure : public ::testing::TestWithParam<std::string> {};
 

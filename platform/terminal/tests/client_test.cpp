@@ -229,6 +229,44 @@ TEST(SessionOperationsTest, LeasesCapturesAndSubmitWithoutCommandTurns) {
   EXPECT_EQ(*jux::tolv_records::base64_decode(args_of(server.received().back()).find("data")->as_string()), "ls\r");
 }
 
+// The keys and the look at their echo travel together: the owner below answers the keys only
+// once the look has arrived too, which a client waiting out the keys' reply first never sends.
+TEST(SessionOperationsTest, InputAndItsViewShareOneRoundTrip) {
+  TempDir dir;
+  std::string held;
+  LineServer server(dir / "s.sock", [&](const std::string& line) -> std::vector<std::string> {
+    const auto data = args_of(line).find("data");
+    if (op_of(line) == "session.input") {
+      const auto bytes = *jux::tolv_records::base64_decode(data->as_string());
+      held = bytes == "refused" ? fmt::format(R"({{"v":1,"id":"{}","ok":false,"error":{{"code":"conflict","message":"native shell is not running a process"}}}})", id_of(line))
+                                : ok(line, fmt::format(R"({{"written":{}}})", bytes.size()));
+      return {};
+    }
+    const bool waits = args_of(line).find("wait_ms") != nullptr;
+    return {held, ok(line, waits ? R"({"unchanged":true})" : R"({"rows":1,"cols":1,"seq":9,"cursor":{"row":0,"col":0,"visible":true},"alternate_screen":false,"cells":[],"session":{"id":"s","name":"Shell","agent_type":"Shell","status":"Running","rows":1,"cols":1,"created_at":"t"},"output":[],"replay_truncated":false,"first_available_seq":0,"screen_replay":""})")};
+  });
+  TolvClient client = connect(server);
+  InputLease lease{"s", std::string(32, 'a')};
+  auto changed = client.send_input_and_view(lease, "a", 3, 0, std::chrono::milliseconds(0));
+  ASSERT_TRUE(changed.sent) << changed.sent.error();
+  ASSERT_TRUE(changed.view) << changed.view.error().display();
+  ASSERT_FALSE(changed.view->unchanged);
+  EXPECT_EQ(changed.view->capture->seq, 9u);
+  auto sent = server.received();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(op_of(sent[1]), "session.viewport");
+  EXPECT_EQ(args_of(sent[1]).find("after_seq")->as_unsigned(), 3u);
+
+  // A refusal of the keys is the keys' own: the look still comes, and the client stays connected.
+  auto refused = client.send_input_and_view(lease, "refused", 9, 0, std::chrono::milliseconds(20));
+  ASSERT_FALSE(refused.sent);
+  EXPECT_NE(refused.sent.error().find("native shell is not running a process"), std::string::npos);
+  ASSERT_TRUE(refused.view);
+  EXPECT_TRUE(refused.view->unchanged);
+  EXPECT_EQ(args_of(server.received().back()).find("wait_ms")->as_unsigned(), 20u);
+  EXPECT_FALSE(client.is_disconnected());
+}
+
 // --- Compatibility checks ---
 
 // A fake Tolv daemon or supervisor (this process is its peer) with a reply to edit.

@@ -155,9 +155,11 @@ TEST_F(ServiceTest, CreatesSupervisedSessionTypesIntoItAndSurvivesSupervisorRest
   // Keys typed in a row into a running program all carry the current sequence, so none is
   // dropped as stale.
   ASSERT_TRUE(pane.requests.try_send(request::Submit{session, "cat", current_sequence(*pane.counter)}));
+  // A capture of `cat`'s own turn, not a late one of the command before it.
   ASSERT_TRUE(pane.until([&](auto& r) {
     auto* capture = std::get_if<reply::Capture>(&r);
-    return capture && capture->capture->command && capture->capture->command->phase == jux::capture::CommandPhase::running;
+    return capture && capture->capture->command && capture->capture->command->phase == jux::capture::CommandPhase::running &&
+           screen_text(*capture->capture).find("$ cat") != std::string::npos;
   })) << pane.statuses();
   for (char c : std::string("echo hi\r"))
     ASSERT_TRUE(pane.requests.try_send(request::Input{session, std::string(1, c), current_sequence(*pane.counter)}));

@@ -101,6 +101,14 @@ TEST(PaneClientTest, RepliesAreAppliedInOrderAndStaleOnesDropped) {
   auto resize = thread.taken();
   ASSERT_EQ(resize.size(), 1u);
   EXPECT_EQ(std::get<request::Resize>(resize[0]).rows, 24u);
+
+  // The count that comes every second is news only when it changed: nothing to draw otherwise.
+  ASSERT_TRUE(thread.sink->deliver(reply::RunningCount{2}));
+  EXPECT_FALSE(pane.drain());
+  ASSERT_TRUE(thread.sink->deliver(reply::RunningCount{3}));
+  EXPECT_TRUE(pane.drain());
+  EXPECT_EQ(pane.running_count(), 3u);
+  EXPECT_EQ(pane.take_events().size(), 1u);
 }
 
 TEST(PaneClientTest, UnconfirmedCreationIsNotRequestedAgain) {

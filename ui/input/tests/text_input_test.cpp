@@ -320,6 +320,35 @@ TEST_F(TextInputTest, ALinkedFieldTellsItsObserversWhenItsParkedDraftChanges) {
   EXPECT_EQ(heard, after_change) << "an unchanged parked draft is no news";
 }
 
+// Text typed into a linked field goes to the program and leaves the field as it was: nothing
+// redraws for it (its echo draws the pane), unless a composition that showed in the field ends.
+TEST_F(TextInputTest, ALinkedFieldDrawsNothingForKeysThatGoToTheProgram) {
+  auto pane = std::make_shared<FakePane>();
+  edit([&](TextInput& f, Context<TextInput>& cx) { f.set_terminal_link(pane, cx); });
+  frame();
+  int heard = 0;
+  auto probe = with([&](App& app) {
+    auto root = app.new_entity<glaze::test::RootView>([](Context<glaze::test::RootView>&) { return glaze::test::RootView{}; });
+    auto subscription = root.update(app, [&](glaze::test::RootView&, Context<glaze::test::RootView>& cx) {
+      return cx.observe(field, [&heard](glaze::test::RootView&, const auto&, Context<glaze::test::RootView>&) { ++heard; });
+    });
+    return std::pair{std::move(root), std::move(subscription)};
+  });
+  edit([](TextInput& f, Context<TextInput>& cx) { f.replace_text_in_range(std::nullopt, "a", cx); });
+  frame();
+  EXPECT_EQ(pane->submitted, std::vector<std::string>{"a"});
+  EXPECT_EQ(heard, 0);
+  in_window([](TextInput& f, Window& w, Context<TextInput>& cx) {
+    f.replace_and_mark_range(std::nullopt, "k", std::nullopt, w, cx);
+  });
+  const int composing = heard;
+  edit([](TextInput& f, Context<TextInput>& cx) { f.replace_text_in_range(std::nullopt, "ka", cx); });
+  frame();
+  EXPECT_EQ(pane->submitted, (std::vector<std::string>{"a", "ka"}));
+  EXPECT_GT(heard, composing);
+  EXPECT_EQ(read().live_text(), "");
+}
+
 TEST_F(TextInputTest, PeerTextWithControlCharactersIsRefused) {
   auto refused = edit([](TextInput& f, Context<TextInput>& cx) { return f.replace_text_from_peer(std::nullopt, "a\x1b", cx); });
   EXPECT_FALSE(refused);
