@@ -1085,6 +1085,8 @@ void Workspace::clear_composer(Context<Workspace>& cx) {
 
 void Workspace::collapse(Context<Workspace>& cx) {
   if (choose_mode_) return confirm_mode_chooser(nullptr, cx);
+  // One step back from a note's command is back into the note.
+  if (return_note_command(cx)) return;
   if (presentation_ >= kWorkspacePresentation) return set_mode(mode_, kCommandBarPresentation, cx);
   const auto& field = composers_[mode_.id()].read(cx.app());
   if (field.is_composing()) return;

@@ -487,6 +487,7 @@ class Workspace {
                              glaze::Context<Workspace>& cx);
   void handle_files_event(const FilesEvent& event, DocumentPanelHandle& panel, glaze::Window& window,
                           glaze::Context<Workspace>& cx);
+  void run_files_event(const FilesEvent& event, DocumentPanelHandle& panel, glaze::Context<Workspace>& cx);
   void handle_native_command_event(const NativeCommandFinished& event, NativeCommandsHandle& panel,
                                    glaze::Context<Workspace>& cx);
   template <typename Event, typename Handle, typename Panel>
@@ -622,6 +623,12 @@ class Workspace {
   bool document_shown() const;
   // The save command while the document view is shown: none, or the refusal.
   std::optional<std::string> save_document_now(glaze::Context<Workspace>& cx);
+  // ---- the note's hand-over to the workspace (note_handover_join.cpp)
+  // Shows `text` read-only in the document panel over the Files mode; the refusal otherwise.
+  std::optional<std::string> open_read_only_document(std::string title, std::string text, glaze::Context<Workspace>& cx);
+  // Takes a note command back from the Terminal into its note; false when none is waiting.
+  bool return_note_command(glaze::Context<Workspace>& cx);
+  bool note_command_waiting() const { return note_command_return_.has_value(); }
 
   void set_notice(std::string text, glaze::Context<Workspace>& cx);
   // The notice, changed without notifying (the caller notifies once for several changes).
@@ -1202,6 +1209,14 @@ class Workspace {
   std::optional<RecoverySaving> recovery_saving_;
   std::optional<glaze::Task<void>> document_open_task_;
   std::optional<glaze::Task<void>> document_close_task_;
+  void handle_note_handover(const ui::document::NoteHandover& event, glaze::Context<Workspace>& cx);
+  void handle_document_file_request(const ui::document::DocumentFileRequest& request, glaze::Context<Workspace>& cx);
+  // A note command running in the Terminal, with the view to come back to.
+  struct NoteCommandReturn {
+    ui::document::NoteCommand target;
+    std::uint8_t presentation = 0;
+  };
+  std::optional<NoteCommandReturn> note_command_return_;
   std::optional<glaze::Task<void>> recovery_task_;
   std::optional<glaze::Entity<ui::music::MusicPanel>> music_;
   std::optional<glaze::Entity<system::SystemPanel>> system_;

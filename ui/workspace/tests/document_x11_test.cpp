@@ -546,5 +546,85 @@ TEST_F(DocumentInTheProgram, AnOpenNoteListsTheAudioRecordingsOfItsLinkLines) {
   EXPECT_FALSE(exited());
 }
 
+// The note's own actions in the running program, pressed through assistive technology: Paste
+// back with no captured entry field says so; Command runs the note in the Terminal and the
+// workspace's collapse brings it back into the note; the chrome's "Document settings" shows the
+// settings block, whose "Copy Path" puts the note's path on the clipboard.
+TEST_F(DocumentInTheProgram, ANoteHandsItselfToTheTerminalAndItsSettingsCopyItsPath) {
+  halvo::testing::SessionBus bus;
+  ASSERT_TRUE(bus.running());
+  ASSERT_TRUE(halvo::testing::start_accessibility_bus(bus, home_ / "a11y"));
+  const std::string note = home_.write("Notes/Errands.md", "# Errands\nbank\n", 0600);
+  const auto atspi = [&](std::string what, std::string name) { return notes_client(bus, std::move(what), std::move(name)); };
+  start_mode_ = "chat";
+  ASSERT_TRUE(start()) << stderr_of(starts_);
+  ASSERT_TRUE(show_notes()) << read_file(receipt_);
+  auto browse = atspi("press", "Browse saved notes");
+  ASSERT_EQ(browse.exit_code, 0) << browse.out << browse.err;
+  std::string seen;
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        seen = window_text("handover-gallery");
+        return seen.find("Errands") != std::string::npos;
+      },
+      90s, 500ms))
+      << seen;
+  xdotool({"type", "--delay", "60", "errands"});
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        seen = window_text("handover-search");
+        return seen.find("Errands") != std::string::npos;
+      },
+      60s, 500ms))
+      << seen;
+  xdotool({"key", "Return"});
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return editor_bytes() == 15u; }, 60s)) << read_file(receipt_);
+  ASSERT_TRUE(document_drawn("handover-opened"));
+
+  auto paste = atspi("press", "Paste back");
+  ASSERT_EQ(paste.exit_code, 0) << paste.out << paste.err;
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        seen = window_text("handover-paste-refused");
+        return seen.find("captured external") != std::string::npos;
+      },
+      60s, 500ms))
+      << seen;
+
+  auto command = atspi("press", "Command");
+  ASSERT_EQ(command.exit_code, 0) << command.out << command.err;
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return receipt_string({"mode"}) == "terminal"; }, 60s)) << read_file(receipt_);
+  auto back = atspi("press", "Collapse workspace");
+  ASSERT_EQ(back.exit_code, 0) << back.out << back.err;
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return receipt_string({"mode"}) == "files"; }, 60s)) << read_file(receipt_);
+  ASSERT_TRUE(document_drawn("handover-returned"));
+  EXPECT_EQ(editor_bytes(), 15u);
+
+  auto settings = atspi("press", "Document settings");
+  ASSERT_EQ(settings.exit_code, 0) << settings.out << settings.err;
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        seen = window_text("handover-settings");
+        return seen.find("Copy Path") != std::string::npos && seen.find("Save Now") != std::string::npos;
+      },
+      60s, 500ms))
+      << seen;
+  auto copy = atspi("press", "Copy Path");
+  ASSERT_EQ(copy.exit_code, 0) << copy.out << copy.err;
+  std::string clipboard;
+  EXPECT_TRUE(halvo::testing::wait_for(
+      [&] {
+        clipboard = halvo::testing::run_program("/usr/bin/xclip", {.args = {"-o", "-selection", "clipboard"},
+                                                                    .env = {{"DISPLAY", xvfb_->display()}},
+                                                                    .deadline = 10s})
+                        .out;
+        return clipboard == note;
+      },
+      30s, 500ms))
+      << clipboard;
+  EXPECT_FALSE(exited());
+  stop(SIGKILL);
+}
+
 }  // namespace
 }  // namespace halvo::workspace
