@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "glaze/elements/div.h"
 #include "testing/glaze/window_fixture.h"
 #include "testing/temp_dir.h"
 #include "testing/wait_for.h"
@@ -54,7 +55,7 @@ class NoteHandoverTest : public ::testing::Test, public glaze::test::WindowTest 
     return with([&](App& app) { return f(panel.read(app)); });
   }
   fs::path write(const std::string& name, const std::string& text) {
-    const auto path = dir.path() / name;
+    const auto path = fs::path(dir.path()) / name;
     std::ofstream(path, std::ios::trunc) << text;
     return path;
   }
@@ -158,7 +159,7 @@ TEST_F(NoteHandoverTest, OneCommandExcursionAtATimeReturnsIntoItsNoteAtTheSelect
   EXPECT_EQ(act([&](FileDocumentPanel& p, Cx& cx) { return p.return_from_note_command(stale, cx); }),
             std::string(kCommandReturnStale));
   auto moved = command;
-  moved.path = (dir.path() / "elsewhere.md").string();
+  moved.path = (fs::path(dir.path()) / "elsewhere.md").string();
   EXPECT_EQ(act([&](FileDocumentPanel& p, Cx& cx) { return p.return_from_note_command(moved, cx); }),
             std::string(kCommandOwnerGone));
   EXPECT_TRUE(read([](const FileDocumentPanel& p) { return p.excursion_active(); }));
@@ -235,11 +236,18 @@ TEST_F(NoteHandoverTest, AReadOnlySnapshotHasNoSaveOwnerAndAFileOpenReplacesIt) 
 
   open_file(note);
   EXPECT_FALSE(read([](const FileDocumentPanel& p) { return p.read_only_shown(); }));
-  auto started = act([&](FileDocumentPanel& p, Cx& cx) { return p.open_path(write("next.md", "n"), nullptr, cx); });
-  ASSERT_EQ(started.index(), 1u);
-  EXPECT_EQ(act([](FileDocumentPanel& p, Cx& cx) { return p.open_read_only("Project conversation", "# T", cx); }),
-            std::string(kReadOnlyPending));
-  std::move(std::get<1>(started)).detach();
+  // While the next file is opening, no snapshot replaces the view.
+  const auto next = write("next.md", "n");
+  auto refused = with([&](App& app) {
+    return panel.update(app, [&](FileDocumentPanel& p, Cx& cx) {
+      auto started = p.open_path(next, nullptr, cx);
+      EXPECT_EQ(started.index(), 1u);
+      if (started.index() == 1) std::move(std::get<1>(started)).detach();
+      return p.open_read_only("Project conversation", "# T", cx);
+    });
+  });
+  EXPECT_EQ(refused, std::string(kReadOnlyPending));
+  settle();
 }
 
 }  // namespace

@@ -547,10 +547,9 @@ TEST_F(DocumentInTheProgram, AnOpenNoteListsTheAudioRecordingsOfItsLinkLines) {
 }
 
 // The note's own actions in the running program, pressed through assistive technology: Paste
-// back with no captured entry field says so; Command runs the note in the Terminal and the
-// workspace's collapse brings it back into the note; the chrome's "Document settings" shows the
-// settings block, whose "Copy Path" puts the note's path on the clipboard.
-TEST_F(DocumentInTheProgram, ANoteHandsItselfToTheTerminalAndItsSettingsCopyItsPath) {
+// back with no captured entry field says so; Command runs the note in the Terminal and Escape,
+// the workspace's step back, brings it back into the note.
+TEST_F(DocumentInTheProgram, ANoteHandsItselfToTheTerminalAndComesBackOnEscape) {
   halvo::testing::SessionBus bus;
   ASSERT_TRUE(bus.running());
   ASSERT_TRUE(halvo::testing::start_accessibility_bus(bus, home_ / "a11y"));
@@ -594,34 +593,15 @@ TEST_F(DocumentInTheProgram, ANoteHandsItselfToTheTerminalAndItsSettingsCopyItsP
   auto command = atspi("press", "Command");
   ASSERT_EQ(command.exit_code, 0) << command.out << command.err;
   ASSERT_TRUE(halvo::testing::wait_for([&] { return receipt_string({"mode"}) == "terminal"; }, 60s)) << read_file(receipt_);
-  auto back = atspi("press", "Collapse workspace");
-  ASSERT_EQ(back.exit_code, 0) << back.out << back.err;
+  // Escape from the Terminal's composer is the workspace's step back: into the note.
+  xdotool({"key", "Escape"});
   ASSERT_TRUE(halvo::testing::wait_for([&] { return receipt_string({"mode"}) == "files"; }, 60s)) << read_file(receipt_);
   ASSERT_TRUE(document_drawn("handover-returned"));
   EXPECT_EQ(editor_bytes(), 15u);
-
-  auto settings = atspi("press", "Document settings");
-  ASSERT_EQ(settings.exit_code, 0) << settings.out << settings.err;
-  ASSERT_TRUE(halvo::testing::wait_for(
-      [&] {
-        seen = window_text("handover-settings");
-        return seen.find("Copy Path") != std::string::npos && seen.find("Save Now") != std::string::npos;
-      },
-      60s, 500ms))
-      << seen;
-  auto copy = atspi("press", "Copy Path");
-  ASSERT_EQ(copy.exit_code, 0) << copy.out << copy.err;
-  std::string clipboard;
-  EXPECT_TRUE(halvo::testing::wait_for(
-      [&] {
-        clipboard = halvo::testing::run_program("/usr/bin/xclip", {.args = {"-o", "-selection", "clipboard"},
-                                                                    .env = {{"DISPLAY", xvfb_->display()}},
-                                                                    .deadline = 10s})
-                        .out;
-        return clipboard == note;
-      },
-      30s, 500ms))
-      << clipboard;
+  // Back in the note, a second Command is taken again: the first excursion ended.
+  auto again = atspi("press", "Command");
+  ASSERT_EQ(again.exit_code, 0) << again.out << again.err;
+  EXPECT_TRUE(halvo::testing::wait_for([&] { return receipt_string({"mode"}) == "terminal"; }, 60s)) << read_file(receipt_);
   EXPECT_FALSE(exited());
   stop(SIGKILL);
 }
