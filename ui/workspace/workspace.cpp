@@ -456,7 +456,12 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
 
 void Workspace::set_mode(WorkspaceMode mode, std::uint8_t presentation, Context<Workspace>& cx) {
   mode_switch_count_->fetch_add(1, std::memory_order_relaxed);
+  // Leaving the Notes or Voice view saves what it holds: its typed draft and its recording.
+  const bool capture_view = (mode_ == WorkspaceMode::notes || mode_ == WorkspaceMode::voice) &&
+                            presentation_ >= kWorkspacePresentation;
+  const bool leaving = capture_view && (mode != mode_ || presentation < kWorkspacePresentation);
   activate_mode(mode, presentation, cx);
+  if (leaving && queue_capture_draft_saves(cx.app())) run_pending_lifecycle_actions(cx);
 }
 
 void Workspace::activate_mode(WorkspaceMode mode, std::uint8_t presentation, Context<Workspace>& cx) {

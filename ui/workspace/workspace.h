@@ -20,6 +20,7 @@
 #include <set>
 #include <type_traits>
 #include <string>
+#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -760,6 +761,15 @@ class Workspace {
   std::optional<std::string> open_notes_gallery(glaze::Context<Workspace>& cx);
   // "capture-cleanup": the saved memo pair's draft audio cleanup, tried again.
   void retry_capture_cleanup(glaze::Context<Workspace>& cx);
+  // The capture drafts to save before leaving the Notes or Voice view or quitting: the one holding
+  // the live recording first, then each with text. True when any is queued.
+  bool queue_capture_draft_saves(glaze::App& app);
+  // Starts the first queued Save once capture is idle; with the queue empty, repeats a recording
+  // start that waited for another draft's recording to be saved.
+  void run_pending_lifecycle_actions(glaze::Context<Workspace>& cx);
+  // Looks once per folder configuration for memo pairs an interrupted Save left behind.
+  void start_memo_pair_recovery(glaze::Context<Workspace>& cx);
+  void handle_memo_recovery_report(const capture::MemoRecoveryReport& report, glaze::Context<Workspace>& cx);
   // Personal Apps (personal_apps_join.cpp): opened from the Plugins mode for the signed-in
   // native account, shown as its built-in surface until the mode changes.
   std::optional<std::string> open_personal_apps(glaze::Context<Workspace>& cx);
@@ -1128,6 +1138,11 @@ class Workspace {
   std::uint64_t recording_start_id_ = 0;
   bool recording_start_in_flight_ = false;
   std::vector<Uuid> capture_acknowledging_;
+  std::vector<capture::DraftKind> pending_capture_saves_;
+  // The mode a recording start was asked in while the other draft's recording was being saved.
+  std::optional<WorkspaceMode> deferred_recording_start_;
+  // The notes folder, memos folder and files flag the last memo pair recovery was asked for.
+  std::optional<std::tuple<std::string, std::string, bool>> memo_recovery_folders_;
   std::optional<glaze::Entity<ui::personal_apps::PersonalAppsSurface>> personal_apps_;
   bool personal_apps_open_ = false;
   std::optional<glaze::Task<void>> personal_apps_task_;

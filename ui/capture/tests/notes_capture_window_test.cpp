@@ -3,7 +3,8 @@
 // on a private accessibility bus. Alt+N shows Notes; a typed note and Enter make a Markdown file
 // in the Notes folder and empty the composer; "Record voice memo" records and, pressed again,
 // stops and saves the memo pair (a note and its WAV in Memos) whose draft audio is then cleaned
-// up; Ctrl+Q quits. After a fresh start the notes gallery lists the typed note.
+// up; a draft left typed is saved when the view is left; Ctrl+Q quits. After a fresh start the
+// notes gallery lists the typed note.
 
 #include <gtest/gtest.h>
 
@@ -145,6 +146,19 @@ TEST_F(NotesCaptureWindow, ATypedNoteAndARecordedMemoAreSavedAndTheNoteIsInTheGa
   EXPECT_TRUE(halvo::testing::wait_for([&] { return count_below(recordings, ".wav") == 0; }, 60s, 200ms))
       << program->errors();
   EXPECT_GT(fs::file_size(files_with(memos, ".wav").front()), 48'000u);
+
+  // Leaving the Notes view saves the draft typed into it, as a dated note of its own.
+  program->key("alt+n");
+  program->type("heron draft left open");
+  ASSERT_TRUE(program->window_shows("heron", "notes-capture-draft-typed")) << program->errors();
+  program->key("alt+t");
+  const auto holds_draft = [&] {
+    for (const auto& note : files_with(notes, ".md"))
+      if (read_text(note).find("heron draft left open") != std::string::npos) return true;
+    return false;
+  };
+  ASSERT_TRUE(halvo::testing::wait_for(holds_draft, 60s, 200ms)) << program->errors();
+  EXPECT_EQ(files_with(notes, ".md").size(), 3u);
 
   EXPECT_TRUE(program->quit()) << program->errors();
   EXPECT_EQ(program->run().exit_code, 0) << program->errors();
