@@ -162,8 +162,15 @@ MemoRecoveryOutcomes recover_memo_pairs(const std::filesystem::path& notes, cons
   for (const auto& name : names) {
     if (!voice::named_between(name, ".halvo-voice-", ".accepted.json")) continue;
     // The marker stays beside a saved note for good; once its draft audio is cleaned it is done.
-    if (auto bytes = voice::read_bounded_record(notes / name, voice::kRecordLimitBytes))
-      if (auto marked = json::decode<voice::Journal>(*bytes); marked && cleaned_up(marked->segments)) continue;
+    if (auto bytes = voice::read_bounded_record(notes / name, voice::kRecordLimitBytes)) {
+      auto marked = json::decode<voice::Journal>(*bytes);
+      if (!marked) {
+        out.pairs.emplace_back(fmt::format("The accepted voice receipt {} could not be read: {}. Its files were preserved.",
+                                           name, marked.error().message));
+        continue;
+      }
+      if (cleaned_up(marked->segments)) continue;
+    }
     auto journal = voice::verify_accepted_audio(destinations, notes / name);
     if (!journal) out.pairs.emplace_back(journal.error().message);
     else out.pairs.emplace_back(RecoveredMemoPair{voice::saved_memo_of(destinations, *journal), std::nullopt});

@@ -342,6 +342,19 @@ TEST_F(CaptureControllerTest, MemoPairRecoveryWaitsOnlyWhileItRuns) {
   act([&](CaptureController& c, Cx& cx) { c.finish_memo_pair_recovery(identity - 1, late, cx); return 0; });
   EXPECT_FALSE(shown().attention);
   EXPECT_FALSE(act([](CaptureController& c, Cx&) { return c.quit_blocker(); }));
+
+  // An unreadable marker beside the notes is one report naming it, and the file stays.
+  const std::string marker = ".halvo-voice-0b9a2c1e-1111-4a2b-8c3d-123456789abc.accepted.json";
+  work.write("Notes/" + marker, "{\"version\":1}");
+  events.clear();
+  ASSERT_FALSE(start(true));
+  ASSERT_TRUE(until([](const CapturePresentation& p) { return !p.recovering; }));
+  ASSERT_NE(last_event<MemoRecoveryReport>(), nullptr);
+  const auto& messages = last_event<MemoRecoveryReport>()->messages;
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_TRUE(messages.front().starts_with("The accepted voice receipt " + marker + " could not be read")) << messages.front();
+  EXPECT_TRUE(shown().attention);
+  EXPECT_TRUE(fs::exists(fs::path(work / "Notes") / marker));
 }
 
 TEST(RecoveredOwner, RecoveredAudioIsOnlyEverTheCurrentAndExpectedOwners) {
