@@ -11,11 +11,12 @@
 namespace halvo::capture {
 namespace {
 
-// A folder's entry names in listing order; none for a folder that does not exist.
+// A folder's entry names in listing order; none for a folder that does not exist (nor for a file
+// where it would be: a Save there fails and says so, and no memo pair can be in it).
 std::variant<std::vector<std::string>, std::string> listed(const std::filesystem::path& folder) {
   auto names = voice::directory_names(folder);
   if (names) return std::move(*names);
-  if (names.error().os_error == ENOENT) return std::vector<std::string>{};
+  if (names.error().os_error == ENOENT || names.error().os_error == ENOTDIR) return std::vector<std::string>{};
   return fmt::format("The memo recovery folder {} could not be listed: {}", folder.string(), names.error().message);
 }
 
