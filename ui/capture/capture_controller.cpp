@@ -1,5 +1,7 @@
 #include "ui/capture/capture_controller.h"
 
+#include <limits>
+
 #include <fmt/format.h>
 
 #include "foundation/private_file.h"
@@ -64,7 +66,8 @@ CapturePresentation CaptureController::snapshot() const {
   else if (status_.failure) p.message = status_.failure->message;
   p.saved_path = saved_path_;
   p.owner = owner_;
-  p.recovering = recovering_;
+  p.recovering = recovering_ || memo_recovery_running_;
+  p.memo_recovery_finished = memo_recovery_finished_;
   p.attention = attention_;
   p.saving = save_.has_value();
   p.cleanup_in_flight = cleanup_in_flight_;
@@ -81,7 +84,9 @@ bool CaptureController::accepted_cleanup_pending() const {
 
 std::optional<std::string> CaptureController::quit_blocker() const {
   if (closing_) return std::string(kSettling);
-  if (recovering_) return std::string(kWaitForRecovery);
+  // Only a recovery that runs holds quitting back: one that could not start (document files
+  // disabled, capture busy) never finishes, and would otherwise hold it back for good.
+  if (recovering_ || memo_recovery_running_) return std::string(kWaitForRecovery);
   if (attention_) return message_.value_or(std::string(kRecoveryAttention));
   if (save_ || cleanup_in_flight_) return std::string(kWaitForSave);
   if (accepted_cleanup_pending()) return std::string(kAcceptedCleanupPending);
@@ -92,7 +97,8 @@ std::optional<std::string> CaptureController::quit_blocker() const {
 std::optional<std::string> CaptureController::set_draft_owner(const Uuid& owner, Cx& cx) {
   if (owner_ == owner) return std::nullopt;
   if (owner_) {
-    if (recovering_ || attention_ || save_ || cleanup_in_flight_ || closing_) return std::string(kWaitBeforeOwnerChange);
+    if (recovering_ || memo_recovery_running_ || attention_ || save_ || cleanup_in_flight_ || closing_)
+      return std::string(kWaitBeforeOwnerChange);
     if (audio::is_active(status_.phase) || (status_.segments && !status_.segments->empty()))
       return std::string(kSaveBeforeOwnerChange);
     if (status_.failure && status_.failure->kind == audio::AudioErrorKind::Recovery)
@@ -271,21 +277,34 @@ void CaptureController::finish_save(const SaveRequest& request, std::variant<std
 }
 
 void CaptureController::acknowledged(const std::optional<Uuid>& receipt, bool note_alone, Cx& cx) {
-  if (!latest_save_) return set_message(std::string(kNoAcceptedReceipt), cx);
   if (note_alone) {
-    if (std::holds_alternative<NoteAlone>(latest_save_->outcome) && latest_save_->request.id == receipt) {
+    if (latest_save_ && std::holds_alternative<NoteAlone>(latest_save_->outcome) && latest_save_->request.id == receipt) {
       latest_save_.reset();
       ensure_status_polling(cx);
     }
     return;
   }
-  const auto* pair = std::get_if<voice::SavedVoiceMemo>(&latest_save_->outcome);
+  const voice::SavedVoiceMemo* pair = latest_save_ ? std::get_if<voice::SavedVoiceMemo>(&latest_save_->outcome) : nullptr;
+  // A pair that a memo recovery found is acknowledged as one this session saved.
+  bool recovered = false;
+  if (receipt && (!pair || pair->id != *receipt))
+    for (const auto& accepted : accepted_)
+      if (accepted.id == *receipt) {
+        pair = &accepted;
+        recovered = true;
+      }
+  if (!pair && accepted_.empty()) return set_message(std::string(kNoAcceptedReceipt), cx);
   if (!pair || !receipt || pair->id != *receipt || pair->owner != owner_ || save_ || cleanup_in_flight_)
     return set_message(std::string(kStaleReceipt), cx);
+  if (recovering_ || memo_recovery_running_) return set_message(std::string(kWaitBeforeCleanup), cx);
   store_status();
-  if (audio::is_active(status_.phase) || !same_segments(pair->segments, status_.segments))
+  // After a restart the session holds the pair's segments again, or none once their cleanup
+  // began (its marker then asks for the cleanup to finish).
+  const bool after_restart = recovered && ((status_.segments && status_.segments->empty()) || !status_.segments ||
+                                           (status_.failure && status_.failure->kind == audio::AudioErrorKind::SavedCleanup));
+  if (audio::is_active(status_.phase) || (!same_segments(pair->segments, status_.segments) && !after_restart))
     return set_message(std::string(kReceiptMismatch), cx);
-  start_cleanup(*pair, cx);
+  start_cleanup(voice::SavedVoiceMemo(*pair), cx);
 }
 
 // Deletes the draft audio a saved pair was made from, only while the session still holds
@@ -334,6 +353,81 @@ void CaptureController::finish_cleanup(const Uuid& owner, const Uuid& receipt, s
       latest_save_.reset();
   message_.reset();
   cx.emit(CaptureEvent{CaptureCleaned{receipt}});
+  ensure_status_polling(cx);
+}
+
+std::optional<std::string> CaptureController::start_memo_pair_recovery(std::filesystem::path notes,
+                                                                       std::filesystem::path memos, bool files_enabled,
+                                                                       Cx& cx) {
+  const auto refuse = [&](std::string_view text) {
+    set_message(std::string(text), cx);
+    return std::optional<std::string>(std::string(text));
+  };
+  if (!files_enabled) {
+    memo_recovery_finished_ = false;
+    return refuse(kMemoRecoveryFilesDisabled);
+  }
+  const bool busy = recovering_ || save_ || cleanup_in_flight_ || closing_ || audio::is_active(status_.phase);
+  if (busy || memo_recovery_running_) return refuse(kWaitBeforeMemoRecovery);
+  if (memo_recovery_identity_ == std::numeric_limits<std::uint64_t>::max()) return refuse(kMemoRecoveryExhausted);
+  const std::uint64_t identity = ++memo_recovery_identity_;
+  memo_recovery_running_ = true;
+  memo_recovery_finished_ = false;
+  ensure_status_polling(cx);
+  auto job = cx.app().background_executor().spawn(
+      [notes = std::move(notes), memos = std::move(memos), root = root_] { return recover_memo_pairs(notes, memos, root); });
+  memo_recovery_task_ = cx.spawn([job = std::move(job), identity](glaze::WeakEntity<CaptureController> weak,
+                                                                  glaze::AsyncApp app) mutable -> glaze::Future<void> {
+    auto outcomes = co_await std::move(job);
+    (void)app.update([&](glaze::App& a) {
+      (void)weak.update(a, [&](CaptureController& c, Cx& ccx) {
+        c.finish_memo_pair_recovery(identity, std::move(outcomes), ccx);
+      });
+    });
+  });
+  return std::nullopt;
+}
+
+void CaptureController::finish_memo_pair_recovery(std::uint64_t identity, MemoRecoveryOutcomes outcomes, Cx& cx) {
+  // A newer start is running: its outcomes are the ones that count.
+  if (identity != memo_recovery_identity_) return;
+  memo_recovery_running_ = false;
+  memo_recovery_finished_ = true;
+  std::vector<std::string> messages;
+  std::vector<voice::SavedVoiceMemo> recovered;
+  for (auto& outcome : outcomes.pairs) {
+    if (auto* report = std::get_if<std::string>(&outcome)) {
+      messages.push_back(std::move(*report));
+      continue;
+    }
+    auto& pair = std::get<RecoveredMemoPair>(outcome);
+    bool known = false;
+    for (const auto& r : recovered) known = known || r.id == pair.memo.id;
+    if (!known) recovered.push_back(std::move(pair.memo));
+    if (pair.warning) messages.push_back(std::move(*pair.warning));
+  }
+  for (auto& outcome : outcomes.cleanups) {
+    if (auto* report = std::get_if<std::string>(&outcome)) {
+      messages.push_back(std::move(*report));
+      continue;
+    }
+    // As a cleanup that has just finished: the workspace lets go of the pair's acknowledgement.
+    cx.emit(CaptureEvent{CaptureCleaned{std::get<VerifiedCleanup>(outcome).memo.id}});
+  }
+  // A later run settles what an earlier one raised.
+  if (memo_attention_) {
+    attention_ = false;
+    memo_attention_ = false;
+    message_.reset();
+  }
+  if (!messages.empty()) {
+    message_ = messages.front();
+    attention_ = true;
+    memo_attention_ = true;
+  }
+  accepted_ = recovered;
+  if (!accepted_.empty()) message_ = std::string(kMemoPairAlreadySaved);
+  cx.emit(CaptureEvent{MemoRecoveryReport{std::move(recovered), std::move(messages)}});
   ensure_status_polling(cx);
 }
 

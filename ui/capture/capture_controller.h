@@ -22,6 +22,7 @@
 #include "platform/voice_records/memo_records.h"
 #include "platform/voice_records/microphone_service.h"
 #include "ui/capture/capture_save.h"
+#include "ui/capture/memo_pair_recovery.h"
 
 namespace halvo::capture {
 
@@ -36,7 +37,8 @@ struct CapturePresentation {
   std::optional<std::string> message;
   std::optional<std::string> saved_path;
   std::optional<Uuid> owner;
-  bool recovering = false;
+  bool recovering = false;  // the start-up recovery or a memo pair recovery runs
+  bool memo_recovery_finished = false;
   bool attention = false;
   bool saving = false;
   bool cleanup_in_flight = false;
@@ -60,8 +62,13 @@ struct CaptureSaved {
 struct CaptureCleaned {
   Uuid receipt;
 };
-using CaptureEvent =
-    std::variant<RecordVoiceMemo, StartDictation, FinishRecording, CaptureChanged, CaptureSaved, CaptureCleaned>;
+// A memo pair recovery finished: the pairs it found whole and every report it made.
+struct MemoRecoveryReport {
+  std::vector<voice::SavedVoiceMemo> recovered;
+  std::vector<std::string> messages;
+};
+using CaptureEvent = std::variant<RecordVoiceMemo, StartDictation, FinishRecording, CaptureChanged, CaptureSaved,
+                                  CaptureCleaned, MemoRecoveryReport>;
 
 // The owner check of recovered audio: none when the session holds no recovered audio or it is
 // the current and the expected owner's; else the sentence that keeps it untouched.
@@ -114,6 +121,15 @@ class CaptureController {
   // The shutdown was abandoned: capture may record and save again.
   void resume_after_shutdown(Cx& cx);
 
+  // Looks for memo pairs an interrupted Save left in `notes`, `memos` and the recording folders.
+  // None when the scan started, else why not (the controller's message too).
+  std::optional<std::string> start_memo_pair_recovery(std::filesystem::path notes, std::filesystem::path memos,
+                                                      bool files_enabled, Cx& cx);
+  // The scan's completion; only the latest start's outcomes are applied.
+  void finish_memo_pair_recovery(std::uint64_t identity, MemoRecoveryOutcomes outcomes, Cx& cx);
+  bool memo_recovery_running() const { return memo_recovery_running_; }
+  std::uint64_t memo_recovery_identity() const { return memo_recovery_identity_; }
+
   // The memo pairs saved but not yet cleaned up.
   const std::vector<voice::SavedVoiceMemo>& accepted() const { return accepted_; }
 
@@ -139,6 +155,11 @@ class CaptureController {
   bool recovering_ = false;
   std::uint64_t recovery_generation_ = 0;
   bool attention_ = false;
+  std::uint64_t memo_recovery_identity_ = 0;
+  bool memo_recovery_running_ = false;
+  bool memo_recovery_finished_ = false;
+  bool memo_attention_ = false;  // the attention was raised by a memo pair recovery
+  std::optional<glaze::Task<void>> memo_recovery_task_;
   bool closing_ = false;
   bool polling_ = false;
   std::optional<glaze::Task<void>> poll_task_;

@@ -58,6 +58,15 @@ inline constexpr std::string_view kWaitBeforeCleanup = "Wait for the recording a
 inline constexpr std::string_view kNoMatchingReceipt =
     "No accepted memo receipt matches this draft owner. Its recording files were preserved.";
 
+inline constexpr std::string_view kWaitBeforeMemoRecovery = "Wait for capture Save before recovering pending memo pairs.";
+inline constexpr std::string_view kMemoRecoveryFilesDisabled =
+    "Document files are disabled. Voice recovery files were preserved.";
+inline constexpr std::string_view kMemoRecoveryExhausted = "Memo recovery identity is exhausted.";
+inline constexpr std::string_view kMemoPairAlreadySaved =
+    "A memo pair was already saved. Reconcile its submitted draft receipt and retry draft audio cleanup before starting "
+    "or saving another recording.";
+inline constexpr std::string_view kRecoveredMemoPairs = "Recovered {} complete voice memo pairs.";
+
 inline constexpr std::string_view kRecoveredAudioOfAnotherOwner =
     "The recovered audio belongs to a different or missing capture owner. Its recording manifests and current text were "
     "preserved.";

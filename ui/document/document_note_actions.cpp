@@ -79,7 +79,7 @@ std::variant<document_notes::NoteAudioAcknowledgement, std::string> verify_attac
 }  // namespace
 
 bool FileDocumentPanel::note_settled() const {
-  return note_mode_ && current_ && view_document_ && !pending_open_ && !recovery_check_ && !closing_;
+  return note_mode_ && current_ && view_document_ && !read_only_ && !pending_open_ && !recovery_check_ && !closing_;
 }
 
 FileDocumentPanel::~FileDocumentPanel() {
@@ -360,6 +360,8 @@ void FileDocumentPanel::play_attachment(const std::string& id, Cx& cx) {
 std::vector<std::pair<std::string, std::string>> FileDocumentPanel::note_action_buttons() const {
   std::vector<std::pair<std::string, std::string>> out;
   if (!(current_ && view_document_ && note_mode_) || !note_settled()) return out;
+  out.emplace_back("document.notes.paste-back", "Paste back");
+  out.emplace_back("document.notes.command", "Command");
   out.emplace_back("document.notes.record", "Record audio");
   const bool retained = note_recording_.has_value() || audio_busy_;
   if (retained) out.emplace_back("document.notes.stop-recording", "Stop recording");
@@ -372,6 +374,8 @@ std::vector<std::pair<std::string, std::string>> FileDocumentPanel::note_action_
 }
 
 void FileDocumentPanel::run_note_action(const std::string& id, Cx& cx) {
+  if (id == "document.notes.paste-back") return paste_back(cx);
+  if (id == "document.notes.command") return open_note_command(cx);
   if (id == "document.notes.record") return start_note_recording(cx);
   if (id == "document.notes.stop-recording") return stop_note_recording(cx);
   if (id == "document.notes.attach-recording") return attach_note_recording(cx);
@@ -388,38 +392,9 @@ void FileDocumentPanel::run_note_action(const std::string& id, Cx& cx) {
 glaze::AnyElement FileDocumentPanel::render_note_actions(Cx& cx) {
   auto bar = glaze::div().id(glaze::ElementId::name("document.note-actions")).flex().flex_row().flex_wrap().gap(
       glaze::DefiniteLength::px(6));
-  const auto accent = theme::accent(dark_, palette_);
-  for (const auto& [id, label] : note_action_buttons()) {
-    auto handle = action_focus_.find(id);
-    if (handle == action_focus_.end()) handle = action_focus_.emplace(id, cx.focus_handle()).first;
-    auto weak = cx.weak_entity();
-    auto look = glaze::div()
-                    .id(glaze::ElementId::name(id))
-                    .track_focus(handle->second)
-                    .cursor(glaze::CursorStyle::PointingHand)
-                    .p(glaze::DefiniteLength::px(6))
-                    .rounded(glaze::AbsoluteLength::px(theme::shape_pick(6, 2)))
-                    .bg(theme::surface(dark_, palette_))
-                    .border_1()
-                    .border_color(theme::overlay(dark_))
-                    .hover([accent](glaze::StyleRefinement& s) { s.border_color = accent; })
-                    .on_click([weak, id = id](const glaze::ClickEvent& event, glaze::Window&, glaze::App& app) {
-                      (void)weak.update(app, [&](FileDocumentPanel& p, Cx& pcx) { p.run_note_action(id, pcx); });
-                      if (std::holds_alternative<glaze::KeyboardClickEvent>(event)) app.stop_propagation();
-                    })
-                    .child(glaze::SharedString(label));
-    auto any = glaze::into_any_element(std::move(look));
-    if (scene_) {
-      semantic::PaintedSemantics painted;
-      painted.author_key = id;
-      painted.role = semantic::Role::Button;
-      painted.label = label;
-      painted.focus_handle = handle->second.id();
-      painted.actions.push_back(semantic::PaintedAction{semantic::ActionKind::Click, id});
-      any = glaze::into_any_element(semantic::SemanticElement(id, scene_, std::move(any)).snapshot(std::move(painted)));
-    }
-    (void)std::move(bar).child(std::move(any));
-  }
+  for (const auto& [id, label] : note_action_buttons())
+    (void)std::move(bar).child(
+        action_button(id, label, [id = id](FileDocumentPanel& p, Cx& pcx) { p.run_note_action(id, pcx); }, cx));
   return glaze::into_any_element(std::move(bar));
 }
 

@@ -69,8 +69,11 @@ std::vector<NoteLinkEntry> note_links(const nl::NotesIndex* index, const std::st
       omitted = true;
       break;
     }
+    // A backlink's target is the linking note itself, known to the index when it is listed there.
     const auto* from = index->note_at(incoming.from);
-    out.push_back({fmt::format("← {}", from ? shown(from->title) : incoming.from), incoming.from, std::nullopt});
+    std::optional<std::string> resolved;
+    if (from) resolved = incoming.from;
+    out.push_back({fmt::format("← {}", from ? shown(from->title) : incoming.from), incoming.from, std::move(resolved)});
   }
   if (omitted) out.push_back({std::string(kLinksOmitted), std::nullopt, std::nullopt});
   return out;

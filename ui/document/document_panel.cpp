@@ -6,6 +6,7 @@
 
 #include "foundation/file_digest.h"
 #include "foundation/utf8.h"
+#include "glaze/elements/canvas.h"
 #include "glaze/elements/div.h"
 #include "glaze/elements/text_element.h"
 #include "platform/voice_records/microphone_service.h"
@@ -197,6 +198,7 @@ void FileDocumentPanel::install(std::size_t index, Cx& cx) {
   edit_revision_ = entry.edit_revision;
   unsubmitted_ = entry.unsubmitted;
   view_document_ = true;
+  read_only_.reset();
   status_.reset();
   const auto& e = entry.editor.read(cx.app());
   navigation_marker_ = Marker{open_identity_, e.core().revision()};
@@ -427,6 +429,7 @@ void FileDocumentPanel::schedule_panel_poll(Cx& cx) {
 }
 
 std::optional<std::string> FileDocumentPanel::save_now(Cx& cx) {
+  if (read_only_) return std::string(kReadOnlySnapshot);
   if (pending_open_ || recovery_check_) return std::string(kFinishOpenBeforeSaving);
   if (current_) {
     auto published = publish_document_drafts(cached_[*current_].session->generation(), cx);
@@ -531,6 +534,7 @@ std::variant<std::string, glaze::Task<CloseOutcome>> FileDocumentPanel::prepare_
   for (const auto& entry : cached_)
     if (entry.editor.read(cx.app()).core().marked_range()) return std::string(kMarkedTextAtClose);
   closing_ = true;
+  read_only_.reset();
   std::optional<Uuid> current;
   if (current_) current = cached_[*current_].session->generation();
   std::vector<CloseCapture> captures;
@@ -704,6 +708,7 @@ void FileDocumentPanel::set_appearance(bool dark, std::uint8_t palette, Cx& cx) 
 
 std::string FileDocumentPanel::save_line(const glaze::App& app) const {
   if (status_) return *status_;
+  if (read_only_) return std::string(kReadOnlySnapshot);
   if (pending_open_) return "Opening " + pending_open_->filename().string() + "...";
   if (!current_) return "No document is open.";
   const auto& entry = cached_[*current_];
@@ -717,14 +722,34 @@ std::string FileDocumentPanel::save_line(const glaze::App& app) const {
 
 glaze::AnyElement FileDocumentPanel::render(glaze::Window&, Cx& cx) {
   auto panel = glaze::div()
-                   .id(glaze::ElementId::name("document.panel"))
+                   .id(glaze::ElementId::name("file-document-panel"))
+                   .relative()
                    .size_full()
                    .flex_col()
                    .gap(glaze::DefiniteLength::px(6))
                    .p(glaze::DefiniteLength::px(16))
                    .text_color(theme::text(dark_));
+  // The laid-out width decides the compact layout; measured each frame, acted on after it.
+  glaze::Style probe;
+  probe.position = glaze::Position::Absolute;
+  probe.size = {glaze::Length::full(), glaze::Length::full()};
+  (void)std::move(panel).child(glaze::canvas<std::monostate>(
+                                   [weak = cx.weak_entity(), compact = compact_](glaze::Bounds<float> bounds,
+                                                                                 glaze::Window&, glaze::App& app) {
+                                     const float width = bounds.size.width;
+                                     if (!(width > 0.0f) || (width < kCompactWidth) == compact) return std::monostate{};
+                                     app.defer([weak, width](glaze::App& a) {
+                                       (void)weak.update(a, [&](FileDocumentPanel& p, Cx& pcx) {
+                                         p.track_compact_width(width, pcx);
+                                       });
+                                     });
+                                     return std::monostate{};
+                                   },
+                                   [](glaze::Bounds<float>, std::monostate&, glaze::Window&, glaze::App&) {})
+                                   .style(std::move(probe)));
   std::string title = "Document";
-  if (current_) title = cached_[*current_].session->paths().requested.filename().string();
+  if (read_only_) title = read_only_->title;
+  else if (current_) title = cached_[*current_].session->paths().requested.filename().string();
   (void)std::move(panel).child(glaze::div().id(glaze::ElementId::name("document.title")).child(glaze::SharedString(title)));
   const std::string line = save_line(cx.app());
   auto status = glaze::into_any_element(glaze::div()
@@ -742,17 +767,17 @@ glaze::AnyElement FileDocumentPanel::render(glaze::Window&, Cx& cx) {
   }
   (void)std::move(panel).child(std::move(status));
   if (note_settled()) (void)std::move(panel).child(render_note_actions(cx));
-  if (current_ && view_document_)
-    (void)std::move(panel).child(glaze::div().flex_grow().w(glaze::Length::full()).child(glaze::into_any_element(cached_[*current_].editor)));
-  if (current_ && view_document_ && !note_links_.empty()) {
-    auto links = glaze::div().id(glaze::ElementId::name("document.note-links")).flex_col().text_sm().text_color(
-        theme::secondary_text(dark_, palette_));
-    (void)std::move(links).child(glaze::div().text_color(theme::text(dark_)).child(glaze::SharedString("Links and backlinks")));
-    for (std::size_t i = 0; i < note_links_.size(); ++i)
-      (void)std::move(links).child(glaze::div()
-                                       .id(glaze::ElementId::name(fmt::format("document.note-link.{}", i)))
-                                       .child(glaze::SharedString(note_links_[i].label)));
-    (void)std::move(panel).child(std::move(links));
+  if (read_only_) {
+    (void)std::move(panel).child(
+        glaze::div().flex_grow().w(glaze::Length::full()).child(glaze::into_any_element(read_only_->editor)));
+  } else if (current_ && view_document_) {
+    auto content = glaze::div().flex_grow().w(glaze::Length::full()).gap(glaze::DefiniteLength::px(12));
+    if (compact_) (void)std::move(content).flex_col();
+    else (void)std::move(content).flex_row();
+    (void)std::move(content).child(
+        glaze::div().flex_grow().min_w(glaze::Length::px(0)).child(glaze::into_any_element(cached_[*current_].editor)));
+    if (note_settled() && note_owner_) (void)std::move(content).child(render_links(cx));
+    (void)std::move(panel).child(std::move(content));
   }
   if (current_ && view_document_ && note_mode_ && (!attachments_.empty() || note_recording_)) {
     auto audio = glaze::div().id(glaze::ElementId::name("document.note-audio")).flex_col().text_sm().text_color(
@@ -770,6 +795,7 @@ glaze::AnyElement FileDocumentPanel::render(glaze::Window&, Cx& cx) {
     }
     (void)std::move(panel).child(std::move(audio));
   }
+  if (file_settings_) (void)std::move(panel).child(render_file_settings(cx));
   return glaze::into_any_element(std::move(panel));
 }
 

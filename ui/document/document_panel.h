@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -90,6 +91,26 @@ inline constexpr std::string_view kRecoveryCancelled =
 inline constexpr std::string_view kRecoveryChangedDuring =
     "The document changed during its recovery check. Current text and the private recovery draft were retained.";
 
+inline constexpr std::string_view kPasteUnsettled = "Open a settled note before pasting it back.";
+inline constexpr std::string_view kPasteSettling = "A note paste is already settling; the note was retained.";
+inline constexpr std::string_view kPasteComposing = "Finish native text composition before pasting the note.";
+inline constexpr std::string_view kNoNoteLoaded = "No note is loaded.";
+inline constexpr std::string_view kPasteEmpty = "Write something before pasting the note.";
+inline constexpr std::string_view kNoEntryTarget =
+    "There is no captured external Notes entry target. The note remains available to copy.";
+inline constexpr std::string_view kOneExcursion =
+    "A loaded note is required and only one command excursion may be active.";
+inline constexpr std::string_view kCommandComposing = "Finish native composition before opening a note command.";
+inline constexpr std::string_view kCommandReturnStale = "This note command return context is stale.";
+inline constexpr std::string_view kCommandOwnerGone =
+    "The original note owner is unavailable; the command return was not redirected.";
+inline constexpr std::string_view kReadOnlyPending =
+    "Finish or cancel the pending document operation before opening a read-only snapshot.";
+inline constexpr std::string_view kReadOnlyComposing =
+    "Finish native text composition before opening a read-only document. The original editor was retained.";
+// Below this laid-out width the links column goes under the editor.
+inline constexpr float kCompactWidth = 640.0f;
+
 inline constexpr auto kPanelPollInterval = std::chrono::milliseconds(100);
 inline constexpr auto kOpenFlushDeadline = std::chrono::seconds(5);
 inline constexpr auto kSaveNowDeadline = std::chrono::seconds(5);
@@ -123,6 +144,40 @@ struct NoteAudioAccepted {
 // A note playback start ended: none on success, else its failure.
 struct NotePlaybackStarted {
   std::optional<std::string> failure;
+};
+
+// The entry field of another application that a note was opened for: where Paste back sends it.
+struct ExternalEntryTarget {
+  std::string application;
+  std::string field;
+  friend bool operator==(const ExternalEntryTarget&, const ExternalEntryTarget&) = default;
+};
+// Paste back: the note's whole text for the captured entry field. The panel holds the token
+// until the workspace ends the paste.
+struct NotePasteBack {
+  std::string text;
+  ExternalEntryTarget target;
+  Uuid token;
+  Uuid note;
+  std::string path;
+};
+// Command: a terminal excursion from the note, returned into it at `selection` while the panel
+// still holds `token`.
+struct NoteCommand {
+  Uuid token;
+  Uuid note;
+  std::string path;
+  editor::Selection selection;
+  std::optional<ExternalEntryTarget> target;
+  std::shared_ptr<const void> owner;  // the note owner the note was open with
+};
+using NoteHandover = std::variant<NotePasteBack, NoteCommand>;
+// What the panel asks of the desktop, carried out by the workspace.
+struct DocumentFileRequest {
+  enum class Kind : std::uint8_t { reveal, open_default, copy_path, open_link };
+  Kind kind = Kind::reveal;
+  std::string path;
+  friend bool operator==(const DocumentFileRequest&, const DocumentFileRequest&) = default;
 };
 
 // What the panel shows of one document's save.
@@ -260,6 +315,33 @@ class FileDocumentPanel {
   // The buttons the note action bar shows now, in order: (element id, label).
   std::vector<std::pair<std::string, std::string>> note_action_buttons() const;
 
+  // ---- handing the note over: Paste back and Command (the workspace ends both)
+  void paste_back(Cx& cx);
+  void open_note_command(Cx& cx);
+  // Ends the paste or the excursion of `token`; false when another (or none) is in flight.
+  bool finish_paste_back(const Uuid& token, Cx& cx);
+  bool finish_note_command(const Uuid& token, Cx& cx);
+  // The command's return: its note becomes the shown document again at the saved selection.
+  // None on success, else the refusal (the excursion stays open).
+  std::optional<std::string> return_from_note_command(const NoteCommand& target, Cx& cx);
+  void set_external_target(std::optional<ExternalEntryTarget> target) { external_target_ = std::move(target); }
+  bool paste_settling() const { return paste_token_.has_value(); }
+  bool excursion_active() const { return excursion_token_.has_value(); }
+
+  // ---- layout and the document settings
+  // The panel's laid-out width: below 640 px the links column goes under the editor.
+  void track_compact_width(float width, Cx& cx);
+  bool compact() const { return compact_; }
+  // A press of a document settings control `id`.
+  void run_settings_action(const std::string& id, Cx& cx);
+
+  // ---- a read-only snapshot (no file behind it) shown in place of the documents
+  std::optional<std::string> open_read_only(std::string title, std::string text, Cx& cx);
+  bool read_only_shown() const { return read_only_.has_value(); }
+  std::optional<std::string> read_only_title() const {
+    return read_only_ ? std::optional<std::string>(read_only_->title) : std::nullopt;
+  }
+
   // ---- reading
   bool closing() const { return closing_; }
   bool has_document() const { return current_ && view_document_; }
@@ -276,6 +358,11 @@ class FileDocumentPanel {
   const doc::SessionHandle* current_session() const;
   const CachedDocument* current_entry() const;
   std::optional<glaze::Entity<editor::Editor>> editor() const;
+  // The editor on screen: the read-only snapshot's while one is shown, else the document's.
+  std::optional<glaze::Entity<editor::Editor>> shown_editor() const {
+    if (read_only_) return read_only_->editor;
+    return editor();
+  }
   const std::vector<CachedDocument>& cached_documents() const { return cached_; }
   std::uint64_t edit_revision() const { return edit_revision_; }
   bool unsubmitted() const { return unsubmitted_; }
@@ -351,6 +438,21 @@ class FileDocumentPanel {
   void apply_recovered_audio(const Uuid& session, document_notes::RecoveredDraft recovered, Cx& cx);
   bool refresh_note_audio(Cx& cx);
   glaze::AnyElement render_note_actions(Cx& cx);
+  glaze::AnyElement render_links(Cx& cx);
+  glaze::AnyElement render_file_settings(Cx& cx);
+  glaze::AnyElement action_button(const std::string& id, const std::string& label,
+                                  std::function<void(FileDocumentPanel&, Cx&)> action, Cx& cx);
+  void open_note_link(std::size_t position, Cx& cx);
+  struct ReadOnlyView {
+    std::string title;
+    glaze::Entity<editor::Editor> editor;
+  };
+  std::optional<ReadOnlyView> read_only_;
+  std::optional<ExternalEntryTarget> external_target_;
+  std::optional<Uuid> paste_token_;
+  std::optional<Uuid> paste_note_;
+  std::optional<Uuid> excursion_token_;
+  bool compact_ = false;
   void finish_note_recording_start(std::uint64_t generation, const Uuid& note,
                                    std::variant<notes_audio::NoteAudioDraft, std::string> prepared, Cx& cx);
   void finish_attach(const Uuid& note, std::variant<records::NoteAudioReceipt, std::string> published, Cx& cx);

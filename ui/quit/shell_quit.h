@@ -88,6 +88,9 @@ struct ShellServices {
   std::function<bool()> capture_saving;
   std::function<bool()> begin_capture_shutdown;
   std::function<void(Done)> stop_capture;
+  // The capture drafts a quit saves first: queued (true when any is), then the first started.
+  std::function<bool()> queue_capture_draft_saves;
+  std::function<void()> run_pending_lifecycle_actions;
 };
 
 // Flushes an extra handle within `deadline` on a background thread; `done` gets the outcome
@@ -160,6 +163,12 @@ class ShellQuitPanels : public QuitPanels {
   }
   bool tool_update_finishing() override { return services_.tool_update_finishing && services_.tool_update_finishing(); }
   bool capture_or_note_saving() override { return services_.capture_saving && services_.capture_saving(); }
+  bool queue_capture_draft_saves() override {
+    return services_.queue_capture_draft_saves && services_.queue_capture_draft_saves();
+  }
+  void run_pending_lifecycle_actions() override {
+    if (services_.run_pending_lifecycle_actions) services_.run_pending_lifecycle_actions();
+  }
   bool begin_capture_shutdown() override {
     return services_.begin_capture_shutdown && services_.begin_capture_shutdown();
   }

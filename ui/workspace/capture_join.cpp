@@ -27,6 +27,8 @@ using CaptureCx = glaze::Context<CaptureController>;
 
 constexpr std::string_view kUnresolvedMemoOwner =
     "A saved memo has an unresolved owner. Both capture drafts and its recording files remain available.";
+constexpr std::string_view kChangedDuringQuitSave =
+    "The note changed during Save; quitting was cancelled and the current draft is retained.";
 constexpr std::string_view kUnresolvedSavedOwner =
     "The saved receipt belongs to an unresolved capture owner. Both draft stores are retained.";
 
@@ -127,9 +129,10 @@ void Workspace::start_capture(Context<Workspace>& cx) {
                                                       glaze::AsyncApp app) mutable -> glaze::Future<void> {
     auto settings = co_await std::move(read);
     (void)app.update([&](glaze::App& a) {
-      (void)weak.update(a, [&](Workspace& ws, Context<Workspace>&) {
+      (void)weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) {
         if (settings) ws.capture_settings_ = std::move(*settings);
         else ws.capture_settings_ = std::move(settings.error());
+        ws.start_memo_pair_recovery(wcx);
       });
     });
   }));
@@ -193,11 +196,14 @@ void Workspace::start_capture_recording(Context<Workspace>& cx) {
   if (shown.owner != id) {
     const bool idle = !shown.active() && !shown.holds_audio() && shown.status.elapsed.count() == 0;
     if (!idle) {
-      // The recording running belongs to the other draft: go there instead of mixing them.
+      // The recording held belongs to the other draft: it is saved first, then this start is
+      // made again here, so the two drafts' audio never mixes.
       const auto other = shown.owner ? resolve_owner(state_, *shown.owner) : std::nullopt;
       if (!other) return set_notice(std::string(capture::kOwnerUnresolved), cx);
-      set_mode(mode_of(*other), kWorkspacePresentation, cx);
-      return start_capture_recording(cx);
+      deferred_recording_start_ = mode_;
+      if (std::find(pending_capture_saves_.begin(), pending_capture_saves_.end(), *other) == pending_capture_saves_.end())
+        pending_capture_saves_.insert(pending_capture_saves_.begin(), *other);
+      return run_pending_lifecycle_actions(cx);
     }
     auto moved = capture_->update(cx.app(), [&](CaptureController& c, CaptureCx& ccx) { return c.set_draft_owner(id, ccx); });
     if (moved) return set_notice(std::move(*moved), cx);
@@ -287,15 +293,20 @@ void Workspace::handle_capture_event(const capture::CaptureEvent& event, Context
   // Dictation into a note needs the live speech service of a dictation session, which the
   // capture does not start in this build: the ask says so instead of recording audio alone.
   if (std::holds_alternative<capture::StartDictation>(event)) return set_notice(std::string(kNotConnected), cx);
+  if (const auto* report = std::get_if<capture::MemoRecoveryReport>(&event)) return handle_memo_recovery_report(*report, cx);
   if (const auto* changed = std::get_if<capture::CaptureChanged>(&event)) {
     const auto& shown = changed->presentation;
     if (shown.message) set_notice(*shown.message, cx);
+    start_memo_pair_recovery(cx);
     // A quit that waited for the Save goes on once the capture has settled, or is cancelled
     // with the capture's reason.
     if (quit_ && !shown.saving && !shown.cleanup_in_flight && capture_acknowledging_.empty()) {
       if (shown.message) quit_->protocol.capture_needs_attention(*shown.message);
       else quit_->protocol.capture_save_finished(true, false);
     }
+    // The next queued draft is saved (or a deferred recording start made) once this one settled.
+    if (!shown.saving && !shown.recovering && !(quit_ && quit_->protocol.quit_after_save()))
+      run_pending_lifecycle_actions(cx);
     cx.notify();
     return;
   }
@@ -329,6 +340,12 @@ void Workspace::handle_capture_event(const capture::CaptureEvent& event, Context
   if (pair) list_accepted(draft, *pair);
   std::string notice = "Saved " + std::filesystem::path(path).filename().string();
   if (!applies) notice += ". Your newer draft remains open";
+  // A quit that waited for this Save must not save the newer text unseen: it is cancelled.
+  if (!applies && quit_ && quit_->protocol.quit_after_save()) {
+    quit_->protocol.clear_quit_after_save();
+    pending_capture_saves_.clear();
+    notice = std::string(kChangedDuringQuitSave);
+  }
   if (pair && pair->cleanup_note) notice += ". Cleanup: " + *pair->cleanup_note;
   set_notice(std::move(notice), cx);
   schedule_draft_save(cx);
@@ -337,6 +354,94 @@ void Workspace::handle_capture_event(const capture::CaptureEvent& event, Context
       g.refresh_library(gcx);
     });
   acknowledge_capture(*kind, saved, cx);
+  cx.notify();
+}
+
+bool Workspace::queue_capture_draft_saves(glaze::App& app) {
+  if (!capture_) return false;
+  const auto shown = capture_->read(app).snapshot();
+  const auto queue = [&](DraftKind kind) {
+    if (std::find(pending_capture_saves_.begin(), pending_capture_saves_.end(), kind) == pending_capture_saves_.end())
+      pending_capture_saves_.push_back(kind);
+  };
+  if (shown.owner && (shown.active() || shown.holds_audio() || shown.status.elapsed.count() > 0))
+    if (const auto live = resolve_owner(state_, *shown.owner)) queue(*live);
+  for (DraftKind kind : {DraftKind::notes, DraftKind::voice})
+    if (!blank(draft_of(state_, kind).draft.text)) queue(kind);
+  return !pending_capture_saves_.empty();
+}
+
+void Workspace::run_pending_lifecycle_actions(Context<Workspace>& cx) {
+  if (!capture_ || closing() || recording_start_in_flight_ || !capture_settings_) return;
+  auto shown = capture_->read(cx.app()).snapshot();
+  if (shown.saving || shown.recovering || shown.cleanup_in_flight || shown.accepted_cleanup_pending ||
+      !capture_acknowledging_.empty())
+    return;
+  while (!pending_capture_saves_.empty()) {
+    const DraftKind kind = pending_capture_saves_.front();
+    const auto& draft = draft_of(state_, kind);
+    const auto owner = recovery_owner(draft);
+    const auto* id = std::get_if<Uuid>(&owner);
+    const bool busy =
+        id && shown.owner == *id && (shown.active() || shown.holds_audio() || shown.status.elapsed.count() > 0);
+    if (!busy && blank(draft.draft.text)) {
+      pending_capture_saves_.erase(pending_capture_saves_.begin());
+      continue;
+    }
+    save_capture(kind, true, cx);
+    shown = capture_->read(cx.app()).snapshot();
+    if (shown.saving) {
+      pending_capture_saves_.erase(pending_capture_saves_.begin());
+      return;
+    }
+    // The Save was refused (its reason is the notice): nothing further waits on it.
+    pending_capture_saves_.clear();
+    deferred_recording_start_.reset();
+    if (quit_) quit_->protocol.clear_quit_after_save();
+    return;
+  }
+  if (auto deferred = std::exchange(deferred_recording_start_, std::nullopt); deferred && *deferred == mode_)
+    start_capture_recording(cx);
+}
+
+// Memo pairs are looked for once the capture is idle and the document settings are known, and
+// again whenever the folders or the files flag change.
+void Workspace::start_memo_pair_recovery(Context<Workspace>& cx) {
+  if (!capture_ || closing() || !capture_settings_) return;
+  const auto* settings = std::get_if<settings::WorkspaceYamlSettings>(&*capture_settings_);
+  if (!settings) return;
+  const auto shown = capture_->read(cx.app()).snapshot();
+  if (shown.recovering || shown.saving || shown.cleanup_in_flight || shown.closing || shown.active()) return;
+  const auto folders = capture::save_destinations(*settings, home_folder());
+  auto wanted = std::make_tuple(folders.notes, folders.memos, settings->filesystem_enabled);
+  if (memo_recovery_folders_ == wanted) return;
+  memo_recovery_folders_ = wanted;
+  if (!capture::destinations_absolute(folders)) return;
+  capture_->update(cx.app(), [&](CaptureController& c, CaptureCx& ccx) {
+    (void)c.start_memo_pair_recovery(folders.notes, folders.memos, settings->filesystem_enabled, ccx);
+  });
+}
+
+// The recovered pairs join their drafts' acknowledgements, so that a cleanup retry finds them.
+void Workspace::handle_memo_recovery_report(const capture::MemoRecoveryReport& report, Context<Workspace>& cx) {
+  if (!report.messages.empty()) {
+    std::string joined;
+    for (const auto& m : report.messages) joined += (joined.empty() ? "" : "\n") + m;
+    set_notice(std::move(joined), cx);
+  } else if (!report.recovered.empty()) {
+    set_notice(fmt::format(fmt::runtime(capture::kRecoveredMemoPairs), report.recovered.size()), cx);
+  }
+  bool unresolved = false;
+  for (const auto& pair : report.recovered) {
+    const auto kind = resolve_owner(state_, pair.owner);
+    if (!kind) {
+      unresolved = true;
+      continue;
+    }
+    list_accepted(draft_of(state_, *kind), pair);
+  }
+  if (unresolved) set_notice(std::string(kUnresolvedMemoOwner), cx);
+  if (!report.recovered.empty()) schedule_draft_save(cx);
   cx.notify();
 }
 
@@ -349,9 +454,17 @@ void Workspace::retry_capture_cleanup(Context<Workspace>& cx) {
   const auto shown = controller.snapshot();
   if (shown.recovering || shown.saving || shown.cleanup_in_flight || shown.closing) return;
   capture_acknowledging_.clear();
-  for (const auto& pair : controller.accepted()) {
+  const auto accepted = controller.accepted();
+  for (const auto& pair : accepted) {
     const auto kind = resolve_owner(state_, pair.owner);
     if (!kind) continue;
+    // A recovered pair may be the other draft's: the controller serves its owner for the cleanup.
+    if (shown.owner != pair.owner) {
+      auto moved = capture_->update(cx.app(), [&](CaptureController& c, CaptureCx& ccx) {
+        return c.set_draft_owner(pair.owner, ccx);
+      });
+      if (moved) return set_notice(std::move(*moved), cx);
+    }
     list_accepted(draft_of(state_, *kind), pair);
     capture::CaptureSaved saved;
     saved.request.id = pair.id;
@@ -362,7 +475,7 @@ void Workspace::retry_capture_cleanup(Context<Workspace>& cx) {
     cx.notify();
     return;
   }
-  if (!controller.accepted().empty()) set_notice(std::string(kUnresolvedMemoOwner), cx);
+  if (!accepted.empty()) set_notice(std::string(kUnresolvedMemoOwner), cx);
 }
 
 // The saved pair is recorded in the private retained state before its draft audio may go: once
@@ -447,6 +560,19 @@ void Workspace::attach_capture_quit(quit::ShellServices<retained::RetainedState>
     if (resume) resume();
     if (auto controller = weak.upgrade())
       controller->update(*app, [](CaptureController& c, CaptureCx& ccx) { c.resume_after_shutdown(ccx); });
+  };
+  // The quit asks from inside a workspace update: the queue is read in place, and its first Save
+  // starts in an update of its own right after.
+  services.queue_capture_draft_saves = [this, app] { return queue_capture_draft_saves(*app); };
+  services.run_pending_lifecycle_actions = [app, workspace = cx.weak_entity()] {
+    app->foreground_executor()
+        .spawn([workspace, async = app->to_async()]() mutable -> glaze::Future<void> {
+          (void)async.update([&](glaze::App& a) {
+            (void)workspace.update(a, [](Workspace& ws, Context<Workspace>& wcx) { ws.run_pending_lifecycle_actions(wcx); });
+          });
+          co_return;
+        })
+        .detach();
   };
   services.begin_capture_shutdown = [app, weak] {
     auto controller = weak.upgrade();

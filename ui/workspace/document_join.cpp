@@ -75,6 +75,12 @@ void Workspace::start_document_panel(Context<Workspace>& cx) {
   subscriptions_.push_back(cx.subscribe<ui::document::DocumentPanelEvent>(
       *document_, [](Workspace& ws, const glaze::Entity<Panel>&, const ui::document::DocumentPanelEvent& event,
                      Context<Workspace>& wcx) { ws.handle_document_event(event, wcx); }));
+  subscriptions_.push_back(cx.subscribe<ui::document::NoteHandover>(
+      *document_, [](Workspace& ws, const glaze::Entity<Panel>&, const ui::document::NoteHandover& event,
+                     Context<Workspace>& wcx) { ws.handle_note_handover(event, wcx); }));
+  subscriptions_.push_back(cx.subscribe<ui::document::DocumentFileRequest>(
+      *document_, [](Workspace& ws, const glaze::Entity<Panel>&, const ui::document::DocumentFileRequest& request,
+                     Context<Workspace>& wcx) { ws.handle_document_file_request(request, wcx); }));
   subscriptions_.push_back(cx.observe(*document_, [](Workspace& ws, const auto&, Context<Workspace>& wcx) {
     if (ws.document_shown()) wcx.notify();
   }));
@@ -94,7 +100,7 @@ glaze::AnyElement Workspace::render_document_panel(glaze::Window& window, Contex
     p.set_appearance(dark, palette, pcx);
     p.set_semantic_scene(semantic_scene_);
     if (p.take_focus_request())
-      if (auto editor = p.editor()) focus = editor->read(pcx.app()).focus_handle().id();
+      if (auto editor = p.shown_editor()) focus = editor->read(pcx.app()).focus_handle().id();
     out = p.render(window, pcx);
   });
   if (focus) move_focus(*focus, cx);

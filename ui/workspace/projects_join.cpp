@@ -264,9 +264,8 @@ void Workspace::finish_conversation_read(const up::OpenConversation& request, st
     return set_notice(std::move(*stale), cx);
   auto markdown = up::conversation_markdown(*conversation);
   if (!markdown) return set_notice(markdown.error().message, cx);
-  projects_panel_->update(cx.app(), [&](ProjectsPanelType& p, Context<ProjectsPanelType>& pcx) {
-    p.show_conversation(std::string(up::kConversationTitle), std::move(*markdown), pcx);
-  });
+  if (auto refused = open_read_only_document(std::string(up::kConversationTitle), std::move(*markdown), cx))
+    set_notice(std::move(*refused), cx);
 }
 
 void Workspace::attach_projects_quit(quit::ShellServices<retained::RetainedState>& services) {

@@ -77,6 +77,20 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
     document_->update(cx.app(), [&](auto& p, auto& pcx) { p.run_note_action(std::string(command), pcx); });
     return std::nullopt;
   }
+  if (command.starts_with("document.settings.")) {
+    if (!document_ || !document_shown() || !document_->read(cx.app()).file_settings_shown())
+      return refuse("The document panel is no longer open.");
+    document_->update(cx.app(), [&](auto& p, auto& pcx) { p.run_settings_action(std::string(command), pcx); });
+    return std::nullopt;
+  }
+  if (command == "document-settings") {
+    // The chrome's "Document settings" while a document is shown; otherwise nothing happens.
+    if (document_)
+      document_->update(cx.app(), [](ui::document::FileDocumentPanel& p, glaze::Context<ui::document::FileDocumentPanel>& pcx) {
+        if (!p.closing() && (p.has_document() || p.read_only_shown())) p.toggle_file_settings(pcx);
+      });
+    return std::nullopt;
+  }
   if (command.starts_with("personal-apps:")) return route_personal_apps(command.substr(14), cx);
   if (command.starts_with("scheduled:")) return route_scheduled(command.substr(10), cx);
   if (command.starts_with("libraries:")) return route_account_library(command.substr(10), cx);

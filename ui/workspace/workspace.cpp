@@ -458,7 +458,12 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
 
 void Workspace::set_mode(WorkspaceMode mode, std::uint8_t presentation, Context<Workspace>& cx) {
   mode_switch_count_->fetch_add(1, std::memory_order_relaxed);
+  // Leaving the Notes or Voice view saves what it holds: its typed draft and its recording.
+  const bool capture_view = (mode_ == WorkspaceMode::notes || mode_ == WorkspaceMode::voice) &&
+                            presentation_ >= kWorkspacePresentation;
+  const bool leaving = capture_view && (mode != mode_ || presentation < kWorkspacePresentation);
   activate_mode(mode, presentation, cx);
+  if (leaving && queue_capture_draft_saves(cx.app())) run_pending_lifecycle_actions(cx);
 }
 
 void Workspace::activate_mode(WorkspaceMode mode, std::uint8_t presentation, Context<Workspace>& cx) {
@@ -1091,6 +1096,8 @@ void Workspace::clear_composer(Context<Workspace>& cx) {
 
 void Workspace::collapse(Context<Workspace>& cx) {
   if (choose_mode_) return confirm_mode_chooser(nullptr, cx);
+  // One step back from a note's command is back into the note.
+  if (return_note_command(cx)) return;
   if (presentation_ >= kWorkspacePresentation) return set_mode(mode_, kCommandBarPresentation, cx);
   const auto& field = composers_[mode_.id()].read(cx.app());
   if (field.is_composing()) return;

@@ -20,6 +20,7 @@
 #include <set>
 #include <type_traits>
 #include <string>
+#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -492,6 +493,7 @@ class Workspace {
                              glaze::Context<Workspace>& cx);
   void handle_files_event(const FilesEvent& event, DocumentPanelHandle& panel, glaze::Window& window,
                           glaze::Context<Workspace>& cx);
+  void run_files_event(const FilesEvent& event, DocumentPanelHandle& panel, glaze::Context<Workspace>& cx);
   void handle_native_command_event(const NativeCommandFinished& event, NativeCommandsHandle& panel,
                                    glaze::Context<Workspace>& cx);
   template <typename Event, typename Handle, typename Panel>
@@ -627,6 +629,12 @@ class Workspace {
   bool document_shown() const;
   // The save command while the document view is shown: none, or the refusal.
   std::optional<std::string> save_document_now(glaze::Context<Workspace>& cx);
+  // ---- the note's hand-over to the workspace (note_handover_join.cpp)
+  // Shows `text` read-only in the document panel over the Files mode; the refusal otherwise.
+  std::optional<std::string> open_read_only_document(std::string title, std::string text, glaze::Context<Workspace>& cx);
+  // Takes a note command back from the Terminal into its note; false when none is waiting.
+  bool return_note_command(glaze::Context<Workspace>& cx);
+  bool note_command_waiting() const { return note_command_return_.has_value(); }
 
   void set_notice(std::string text, glaze::Context<Workspace>& cx);
   // The notice, changed without notifying (the caller notifies once for several changes).
@@ -758,6 +766,15 @@ class Workspace {
   std::optional<std::string> open_notes_gallery(glaze::Context<Workspace>& cx);
   // "capture-cleanup": the saved memo pair's draft audio cleanup, tried again.
   void retry_capture_cleanup(glaze::Context<Workspace>& cx);
+  // The capture drafts to save before leaving the Notes or Voice view or quitting: the one holding
+  // the live recording first, then each with text. True when any is queued.
+  bool queue_capture_draft_saves(glaze::App& app);
+  // Starts the first queued Save once capture is idle; with the queue empty, repeats a recording
+  // start that waited for another draft's recording to be saved.
+  void run_pending_lifecycle_actions(glaze::Context<Workspace>& cx);
+  // Looks once per folder configuration for memo pairs an interrupted Save left behind.
+  void start_memo_pair_recovery(glaze::Context<Workspace>& cx);
+  void handle_memo_recovery_report(const capture::MemoRecoveryReport& report, glaze::Context<Workspace>& cx);
   // Personal Apps (personal_apps_join.cpp): opened from the Plugins mode for the signed-in
   // native account, shown as its built-in surface until the mode changes.
   std::optional<std::string> open_personal_apps(glaze::Context<Workspace>& cx);
@@ -1151,6 +1168,11 @@ class Workspace {
   std::uint64_t recording_start_id_ = 0;
   bool recording_start_in_flight_ = false;
   std::vector<Uuid> capture_acknowledging_;
+  std::vector<capture::DraftKind> pending_capture_saves_;
+  // The mode a recording start was asked in while the other draft's recording was being saved.
+  std::optional<WorkspaceMode> deferred_recording_start_;
+  // The notes folder, memos folder and files flag the last memo pair recovery was asked for.
+  std::optional<std::tuple<std::string, std::string, bool>> memo_recovery_folders_;
   std::optional<glaze::Entity<ui::personal_apps::PersonalAppsSurface>> personal_apps_;
   bool personal_apps_open_ = false;
   std::optional<glaze::Task<void>> personal_apps_task_;
@@ -1245,6 +1267,14 @@ class Workspace {
   std::optional<RecoverySaving> recovery_saving_;
   std::optional<glaze::Task<void>> document_open_task_;
   std::optional<glaze::Task<void>> document_close_task_;
+  void handle_note_handover(const ui::document::NoteHandover& event, glaze::Context<Workspace>& cx);
+  void handle_document_file_request(const ui::document::DocumentFileRequest& request, glaze::Context<Workspace>& cx);
+  // A note command running in the Terminal, with the view to come back to.
+  struct NoteCommandReturn {
+    ui::document::NoteCommand target;
+    std::uint8_t presentation = 0;
+  };
+  std::optional<NoteCommandReturn> note_command_return_;
   std::optional<glaze::Task<void>> recovery_task_;
   std::optional<glaze::Entity<ui::music::MusicPanel>> music_;
   std::optional<glaze::Entity<system::SystemPanel>> system_;

@@ -107,6 +107,10 @@ void Workspace::handle_settings_event_here(const SettingsEvent& event, SettingsP
 
 void Workspace::handle_files_event(const FilesEvent& event, DocumentPanelHandle& panel, Window&,
                                    Context<Workspace>& cx) {
+  run_files_event(event, panel, cx);
+}
+
+void Workspace::run_files_event(const FilesEvent& event, DocumentPanelHandle& panel, Context<Workspace>& cx) {
   struct Host final : FilesEventHost {
     Workspace& ws;
     Context<Workspace>& cx;

@@ -1,7 +1,8 @@
 // The capture Save over real folders: a note alone (with and without its dated heading), the
 // refusals that write nothing, and a memo pair recorded through ALSA's paced test device, then
 // the controller on the headless platform: Save, its event, the gate while it runs, and the
-// cleanup of the pair's draft audio once the workspace acknowledged it.
+// cleanup of the pair's draft audio once the workspace acknowledged it, and the memo pair recovery
+// that finds a saved pair again after an interrupted acknowledgement.
 
 #include "ui/capture/capture_controller.h"
 
@@ -235,6 +236,125 @@ TEST_F(CaptureControllerTest, RecordedMemoIsSavedAsAPairAndItsDraftAudioCleanedA
   EXPECT_FALSE(act([](CaptureController& c, Cx&) { return c.quit_blocker(); }));
   // The published pair stays.
   EXPECT_TRUE(fs::exists(pair->audio_path));
+}
+
+// A memo pair whose acknowledgement never came is found again, once, from its private receipt and
+// the marker beside the note; a pair whose note was rewritten afterwards is reported and kept.
+TEST_F(CaptureControllerTest, MemoPairRecoveryFindsASavedPairOnceAndKeepsAChangedOne) {
+  use_paced_tone(home);
+  act([&](CaptureController& c, Cx& cx) { return c.set_draft_owner(owner, cx); });
+  ASSERT_TRUE(until([](const CapturePresentation& p) { return !p.recovering; }));
+  act([&](CaptureController& c, Cx& cx) { c.start_memo(audio::capture_time_now(), cx); return 0; });
+  ASSERT_TRUE(until([](const CapturePresentation& p) {
+    return p.message || (p.active() && p.status.elapsed >= std::chrono::milliseconds(1200));
+  })) << shown().message.value_or("");
+  ASSERT_FALSE(act([&](CaptureController& c, Cx& cx) { return c.begin_save(request("kept words"), cx); }));
+  ASSERT_TRUE(until([](const CapturePresentation& p) { return !p.saving; }));
+  ASSERT_NE(last_event<CaptureSaved>(), nullptr) << shown().message.value_or("");
+  const auto pair = std::get<voice::SavedVoiceMemo>(last_event<CaptureSaved>()->outcome);
+  const std::string note_bytes = read_file(pair.note_path);
+
+  events.clear();
+  ASSERT_FALSE(act([&](CaptureController& c, Cx& cx) {
+    return c.start_memo_pair_recovery(work / "Notes", work / "Memos", true, cx);
+  }));
+  EXPECT_EQ(act([](CaptureController& c, Cx&) { return c.quit_blocker(); }), std::string(kWaitForRecovery));
+  ASSERT_TRUE(until([](const CapturePresentation& p) { return !p.recovering; }));
+  const auto* report = last_event<MemoRecoveryReport>();
+  ASSERT_NE(report, nullptr);
+  EXPECT_TRUE(report->messages.empty()) << report->messages.front();
+  ASSERT_EQ(report->recovered.size(), 1u);
+  EXPECT_EQ(report->recovered.front().id, pair.id);
+  EXPECT_EQ(shown().message, std::string(kMemoPairAlreadySaved));
+  EXPECT_FALSE(shown().attention);
+  EXPECT_TRUE(shown().memo_recovery_finished);
+  EXPECT_EQ(act([](CaptureController& c, Cx&) { return c.quit_blocker(); }), std::string(kAcceptedCleanupPending));
+
+  // The note changes behind the receipt: both records of it say so and every file stays.
+  { std::ofstream(pair.note_path, std::ios::app) << "edited elsewhere\n"; }
+  events.clear();
+  ASSERT_FALSE(act([&](CaptureController& c, Cx& cx) {
+    return c.start_memo_pair_recovery(work / "Notes", work / "Memos", true, cx);
+  }));
+  ASSERT_TRUE(until([](const CapturePresentation& p) { return !p.recovering; }));
+  report = last_event<MemoRecoveryReport>();
+  ASSERT_NE(report, nullptr);
+  const std::string changed =
+      "A staged or published memo changed after its complete bytes were captured. The recovery files were retained.";
+  EXPECT_EQ(report->messages, std::vector<std::string>(2, changed));
+  EXPECT_TRUE(report->recovered.empty());
+  EXPECT_TRUE(shown().attention);
+  EXPECT_EQ(act([](CaptureController& c, Cx&) { return c.quit_blocker(); }), changed);
+  EXPECT_EQ(read_file(pair.note_path), note_bytes + "edited elsewhere\n");
+  EXPECT_TRUE(fs::exists(pair.audio_path));
+  for (const auto& s : pair.segments) EXPECT_TRUE(fs::exists(s.path)) << s.path;
+
+  // Put back, acknowledged and cleaned up, the pair is complete: its note may change freely and
+  // a later recovery finds nothing and settles the attention it raised.
+  { std::ofstream(pair.note_path, std::ios::binary | std::ios::trunc) << note_bytes; }
+  act([&](CaptureController& c, Cx& cx) { c.acknowledged(pair.id, false, cx); return 0; });
+  ASSERT_TRUE(until([](const CapturePresentation& p) { return !p.cleanup_in_flight; }));
+  for (const auto& s : pair.segments) EXPECT_FALSE(fs::exists(s.path)) << s.path;
+  { std::ofstream(pair.note_path, std::ios::app) << "my own later edit\n"; }
+  events.clear();
+  ASSERT_FALSE(act([&](CaptureController& c, Cx& cx) {
+    return c.start_memo_pair_recovery(work / "Notes", work / "Memos", true, cx);
+  }));
+  ASSERT_TRUE(until([](const CapturePresentation& p) { return !p.recovering; }));
+  report = last_event<MemoRecoveryReport>();
+  ASSERT_NE(report, nullptr);
+  EXPECT_TRUE(report->messages.empty()) << report->messages.front();
+  EXPECT_TRUE(report->recovered.empty());
+  EXPECT_FALSE(shown().attention);
+  EXPECT_FALSE(act([](CaptureController& c, Cx&) { return c.quit_blocker(); }));
+}
+
+// Only a recovery that runs holds quitting back: one refused for disabled document files or a
+// busy capture never finishes and must not block for good. A late completion changes nothing.
+TEST_F(CaptureControllerTest, MemoPairRecoveryWaitsOnlyWhileItRuns) {
+  act([&](CaptureController& c, Cx& cx) { return c.set_draft_owner(owner, cx); });
+  ASSERT_TRUE(until([](const CapturePresentation& p) { return !p.recovering; }));
+  const auto start = [&](bool files) {
+    return act([&](CaptureController& c, Cx& cx) {
+      return c.start_memo_pair_recovery(work / "Notes", work / "Memos", files, cx);
+    });
+  };
+  EXPECT_EQ(start(false), std::string(kMemoRecoveryFilesDisabled));
+  EXPECT_FALSE(shown().memo_recovery_finished);
+  EXPECT_FALSE(act([](CaptureController& c, Cx&) { return c.quit_blocker(); }));
+
+  ASSERT_FALSE(act([&](CaptureController& c, Cx& cx) { return c.begin_save(request("a note"), cx); }));
+  EXPECT_EQ(start(true), std::string(kWaitBeforeMemoRecovery));
+  ASSERT_TRUE(until([](const CapturePresentation& p) { return !p.saving; }));
+  act([&](CaptureController& c, Cx& cx) { c.acknowledged(last_event<CaptureSaved>()->request.id, true, cx); return 0; });
+  EXPECT_FALSE(act([](CaptureController& c, Cx&) { return c.quit_blocker(); }));
+
+  // Folders that do not exist yet hold nothing to report.
+  events.clear();
+  ASSERT_FALSE(start(true));
+  ASSERT_TRUE(until([](const CapturePresentation& p) { return !p.recovering; }));
+  ASSERT_NE(last_event<MemoRecoveryReport>(), nullptr);
+  EXPECT_TRUE(last_event<MemoRecoveryReport>()->messages.empty());
+  EXPECT_FALSE(shown().attention);
+  const auto identity = act([](CaptureController& c, Cx&) { return c.memo_recovery_identity(); });
+  MemoRecoveryOutcomes late;
+  late.pairs.emplace_back(std::string("a report of an earlier start"));
+  act([&](CaptureController& c, Cx& cx) { c.finish_memo_pair_recovery(identity - 1, late, cx); return 0; });
+  EXPECT_FALSE(shown().attention);
+  EXPECT_FALSE(act([](CaptureController& c, Cx&) { return c.quit_blocker(); }));
+
+  // An unreadable marker beside the notes is one report naming it, and the file stays.
+  const std::string marker = ".halvo-voice-0b9a2c1e-1111-4a2b-8c3d-123456789abc.accepted.json";
+  work.write("Notes/" + marker, "{\"version\":1}");
+  events.clear();
+  ASSERT_FALSE(start(true));
+  ASSERT_TRUE(until([](const CapturePresentation& p) { return !p.recovering; }));
+  ASSERT_NE(last_event<MemoRecoveryReport>(), nullptr);
+  const auto& messages = last_event<MemoRecoveryReport>()->messages;
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_TRUE(messages.front().starts_with("The accepted voice receipt " + marker + " could not be read")) << messages.front();
+  EXPECT_TRUE(shown().attention);
+  EXPECT_TRUE(fs::exists(fs::path(work / "Notes") / marker));
 }
 
 TEST(RecoveredOwner, RecoveredAudioIsOnlyEverTheCurrentAndExpectedOwners) {

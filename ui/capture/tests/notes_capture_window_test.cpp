@@ -3,7 +3,8 @@
 // on a private accessibility bus. Alt+N shows Notes; a typed note and Enter make a Markdown file
 // in the Notes folder and empty the composer; "Record voice memo" records and, pressed again,
 // stops and saves the memo pair (a note and its WAV in Memos) whose draft audio is then cleaned
-// up; Ctrl+Q quits. After a fresh start the notes gallery lists the typed note.
+// up; a draft left typed is saved when the view is left, and by Ctrl+Q before it quits. After a
+// fresh start the notes gallery lists the typed note.
 
 #include <gtest/gtest.h>
 
@@ -146,8 +147,28 @@ TEST_F(NotesCaptureWindow, ATypedNoteAndARecordedMemoAreSavedAndTheNoteIsInTheGa
       << program->errors();
   EXPECT_GT(fs::file_size(files_with(memos, ".wav").front()), 48'000u);
 
+  // Leaving the Notes view saves the draft typed into it, as a dated note of its own.
+  program->key("alt+n");
+  program->type("heron draft left open");
+  ASSERT_TRUE(program->window_shows("heron", "notes-capture-draft-typed")) << program->errors();
+  program->key("alt+t");
+  const auto holds_draft = [&] {
+    for (const auto& note : files_with(notes, ".md"))
+      if (read_text(note).find("heron draft left open") != std::string::npos) return true;
+    return false;
+  };
+  ASSERT_TRUE(halvo::testing::wait_for(holds_draft, 60s, 200ms)) << program->errors();
+  EXPECT_EQ(files_with(notes, ".md").size(), 3u);
+
+  // So does quitting: the draft is saved first, then the program ends.
+  program->key("alt+n");
+  program->type("owl quitting draft");
+  ASSERT_TRUE(program->window_shows("owl", "notes-capture-quit-draft")) << program->errors();
   EXPECT_TRUE(program->quit()) << program->errors();
   EXPECT_EQ(program->run().exit_code, 0) << program->errors();
+  std::size_t with_owl = 0;
+  for (const auto& note : files_with(notes, ".md")) with_owl += read_text(note).find("owl quitting draft") != std::string::npos;
+  EXPECT_EQ(with_owl, 1u);
 
   // A fresh start: the gallery lists the note typed before.
   program.reset();

@@ -41,6 +41,10 @@ TEST(NoteLinksList, ResolvesLinksListsIncomingOnesAndCapsAt200) {
                                                    "Outside connected folder: up", "→ Plan",
                                                    "← " + long_title.substr(0, 160)}));
   EXPECT_EQ(hub[0].resolved, dir / "Notes/Plan.md");
+  // A missing link opens nothing; a backlink opens the note that links here.
+  EXPECT_EQ(hub[1].resolved, std::nullopt);
+  ASSERT_TRUE(hub.back().resolved.has_value());
+  EXPECT_EQ(hub.back().resolved, hub.back().path);
 
   auto capped = note_links(index, dir / "Notes/Many.md");
   ASSERT_EQ(capped.size(), 201u);

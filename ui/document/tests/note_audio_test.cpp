@@ -653,7 +653,9 @@ TEST_F(NoteAudioPanelTest, ARecoveredRecordingIsAttachedSavedAndPlayed) {
   ASSERT_TRUE(until([&] { return read([](const FileDocumentPanel& p) { return p.note_recording().has_value(); }); }));
   using Buttons = std::vector<std::pair<std::string, std::string>>;
   const auto buttons = [&] { return read([](const FileDocumentPanel& p) { return p.note_action_buttons(); }); };
-  EXPECT_EQ(buttons(), (Buttons{{"document.notes.record", "Record audio"},
+  EXPECT_EQ(buttons(), (Buttons{{"document.notes.paste-back", "Paste back"},
+                                {"document.notes.command", "Command"},
+                                {"document.notes.record", "Record audio"},
                                 {"document.notes.stop-recording", "Stop recording"},
                                 {"document.notes.attach-recording", "Attach recording"}}));
 
@@ -666,7 +668,10 @@ TEST_F(NoteAudioPanelTest, ARecoveredRecordingIsAttachedSavedAndPlayed) {
   const std::string saved{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   EXPECT_EQ(saved, "# Note\nwords\n\nDuration: 12.3 seconds\n\n" + receipt.link + "\n");
   EXPECT_FALSE(read([](const FileDocumentPanel& p) { return p.note_recording().has_value(); }));
-  EXPECT_EQ(buttons(), (Buttons{{"document.notes.record", "Record audio"}, {"document.notes.audio.0", "Play audio 1"}}));
+  EXPECT_EQ(buttons(), (Buttons{{"document.notes.paste-back", "Paste back"},
+                                {"document.notes.command", "Command"},
+                                {"document.notes.record", "Record audio"},
+                                {"document.notes.audio.0", "Play audio 1"}}));
   act([](FileDocumentPanel& p, Cx& cx) { p.attach_note_recording(cx); });
   EXPECT_EQ(status(), "No recorded note attachment is retained.");
 

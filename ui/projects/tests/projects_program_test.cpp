@@ -1,8 +1,8 @@
 // Projects in the program as a user reaches it: `halvo-glaze` on a private Xvfb with Mesa's
 // software Vulkan, signed in to a loopback stand-in of the account service. Alt+V opens the
 // Projects mode, its workspace view shows the panel, and "Create project" with a name, goal and
-// folder adds the project through the real Projects owner, whose store on disk then holds it;
-// Ctrl+Q quits through the owner's stop.
+// folder adds the project through the real Projects owner, whose store on disk then holds it; its
+// lead's conversation opens read-only in the document panel; Ctrl+Q quits through the owner's stop.
 
 #include <gtest/gtest.h>
 
@@ -55,6 +55,18 @@ TEST(ProjectsProgram, CreatesAProjectThroughTheOwnerFromTheProjectsMode) {
   WorkspaceProgram program({.root = fs::path(root.path())});
   ASSERT_TRUE(program.shown()) << program.errors();
   ASSERT_NO_FATAL_FAILURE(program_steps::create_project_from_projects_mode(program, state, folder));
+
+  // The lead's conversation opens read-only in the document panel, over the Files mode.
+  auto open_chat = program.find_word("chat", "projects-open-chat");
+  ASSERT_TRUE(open_chat) << program.window_text("projects-no-open-chat");
+  program.click(*open_chat);
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] { return halvo::testing::receipt_member(program.receipt(), "mode") == "files"; }, 60s))
+      << program.receipt() << program.window_text("projects-conversation-pending");
+  EXPECT_TRUE(program.window_shows("Project conversation", "projects-conversation", 60s))
+      << program.window_text("projects-conversation-missing");
+  EXPECT_TRUE(program.window_shows("read-only", "projects-conversation-read-only", 30s))
+      << program.window_text("projects-conversation-status");
 
   EXPECT_TRUE(program.quit()) << program.errors();
 }

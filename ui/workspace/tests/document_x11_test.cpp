@@ -546,5 +546,65 @@ TEST_F(DocumentInTheProgram, AnOpenNoteListsTheAudioRecordingsOfItsLinkLines) {
   EXPECT_FALSE(exited());
 }
 
+// The note's own actions in the running program, pressed through assistive technology: Paste
+// back with no captured entry field says so; Command runs the note in the Terminal and Escape,
+// the workspace's step back, brings it back into the note.
+TEST_F(DocumentInTheProgram, ANoteHandsItselfToTheTerminalAndComesBackOnEscape) {
+  halvo::testing::SessionBus bus;
+  ASSERT_TRUE(bus.running());
+  ASSERT_TRUE(halvo::testing::start_accessibility_bus(bus, home_ / "a11y"));
+  const std::string note = home_.write("Notes/Errands.md", "# Errands\nbank\n", 0600);
+  const auto atspi = [&](std::string what, std::string name) { return notes_client(bus, std::move(what), std::move(name)); };
+  start_mode_ = "chat";
+  ASSERT_TRUE(start()) << stderr_of(starts_);
+  ASSERT_TRUE(show_notes()) << read_file(receipt_);
+  auto browse = atspi("press", "Browse saved notes");
+  ASSERT_EQ(browse.exit_code, 0) << browse.out << browse.err;
+  std::string seen;
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        seen = window_text("handover-gallery");
+        return seen.find("Errands") != std::string::npos;
+      },
+      90s, 500ms))
+      << seen;
+  xdotool({"type", "--delay", "60", "errands"});
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        seen = window_text("handover-search");
+        return seen.find("Errands") != std::string::npos;
+      },
+      60s, 500ms))
+      << seen;
+  xdotool({"key", "Return"});
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return editor_bytes() == 15u; }, 60s)) << read_file(receipt_);
+  ASSERT_TRUE(document_drawn("handover-opened"));
+
+  auto paste = atspi("press", "Paste back");
+  ASSERT_EQ(paste.exit_code, 0) << paste.out << paste.err;
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        seen = window_text("handover-paste-refused");
+        return seen.find("captured external") != std::string::npos;
+      },
+      60s, 500ms))
+      << seen;
+
+  auto command = atspi("press", "Command");
+  ASSERT_EQ(command.exit_code, 0) << command.out << command.err;
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return receipt_string({"mode"}) == "terminal"; }, 60s)) << read_file(receipt_);
+  // Escape from the Terminal's composer is the workspace's step back: into the note.
+  xdotool({"key", "Escape"});
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return receipt_string({"mode"}) == "files"; }, 60s)) << read_file(receipt_);
+  ASSERT_TRUE(document_drawn("handover-returned"));
+  EXPECT_EQ(editor_bytes(), 15u);
+  // Back in the note, a second Command is taken again: the first excursion ended.
+  auto again = atspi("press", "Command");
+  ASSERT_EQ(again.exit_code, 0) << again.out << again.err;
+  EXPECT_TRUE(halvo::testing::wait_for([&] { return receipt_string({"mode"}) == "terminal"; }, 60s)) << read_file(receipt_);
+  EXPECT_FALSE(exited());
+  stop(SIGKILL);
+}
+
 }  // namespace
 }  // namespace halvo::workspace
