@@ -43,10 +43,16 @@ using Word = halvo::testing::OcrWord;
 
 using halvo::testing::receipt_member;
 
-// Disabled: the User Gen entry is drawn and its click reaches the router, but the program answers
-// "Sign in with the current native account before opening Personal Apps." for the session and
-// gateway profile written here; which of the two the program does not take is not found yet.
-TEST(PersonalAppsProgram, DISABLED_UserGenOpensTheAccountsAppsAndAnOpenedAppAsksForItsClaim) {
+// Whether the receipt names Personal Apps as the surface shown over the mode.
+bool shows_user_gen(const std::string& receipt) {
+  return receipt.find(R"x("auxiliary": "Builtin(UserGen)")x") != std::string::npos;
+}
+
+// The account's session stays on the plain-HTTP loopback stand-in: the program's account
+// transport trusts only the system's certificate authorities, so a loopback HTTPS service, and
+// with it a claim for a private page on the account's own HTTPS origin, cannot be reached here.
+// The private page itself, on HTTPS with a test authority, is driven by the page panel's tests.
+TEST(PersonalAppsProgram, UserGenOpensTheAccountsAppsAndAnOpenedAppAsksForItsClaim) {
   if (::access("/usr/bin/tesseract", X_OK) != 0) GTEST_SKIP() << "tesseract is not installed";
   // Set before the program runs, read by the stand-in's thread only once the program asks.
   auto origin = std::make_shared<std::string>();
@@ -88,7 +94,7 @@ TEST(PersonalAppsProgram, DISABLED_UserGenOpensTheAccountsAppsAndAnOpenedAppAsks
     auto store = ui::chat::open_chat_store(state.string());
     ASSERT_TRUE(store) << store.error();
     ui::chat::ProviderProfile profile{ui::chat::ProviderKind::halvo_gateway, gateway.origin() + "/", "", "account-session",
-                                      true, false, ""};
+                                      false, false, ""};
     ASSERT_TRUE((*store)->credentials->put(ui::chat::kProviderEntry, ui::chat::encode_provider_profile(profile).value()));
   }
 
@@ -101,7 +107,7 @@ TEST(PersonalAppsProgram, DISABLED_UserGenOpensTheAccountsAppsAndAnOpenedAppAsks
   ASSERT_TRUE(entry) << "the Plugins mode offers no User Gen entry";
   program.click(*entry);
   ASSERT_TRUE(halvo::testing::wait_for(
-      [&] { return receipt_member(program.receipt(), "auxiliary") == "Builtin(UserGen)"; }, 30s))
+      [&] { return shows_user_gen(program.receipt()); }, 30s))
       << program.window_text("personal-apps-after-click");
 
   // The account's app, fetched from the service, is the list's one row.
@@ -119,7 +125,7 @@ TEST(PersonalAppsProgram, DISABLED_UserGenOpensTheAccountsAppsAndAnOpenedAppAsks
   }, 30s)) << "the service was never asked for the page's claim";
   // The claim reached the surface, which refuses it before any page opens.
   EXPECT_TRUE(program.window_shows("require HTTPS", "personal-apps-claim"));
-  EXPECT_EQ(receipt_member(program.receipt(), "auxiliary"), "Builtin(UserGen)");
+  EXPECT_TRUE(shows_user_gen(program.receipt()));
 }
 
 }  // namespace
