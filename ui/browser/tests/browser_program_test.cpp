@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -276,6 +277,8 @@ TEST(BrowserProgram, TypedAddressesOpenInATabAFailingHostRetriesAndTabsComeBack)
   ASSERT_GT(site.port(), 0);
   const int refusing = refusing_port();
   const std::string failing = fmt::format("https://localhost:{}/two", refusing);
+  // The failing host once it answers; it stays up for the restored tab of the second start.
+  std::optional<Site> revived;
   {
     RunningProgram program(home, receipt);
     ASSERT_TRUE(program.shown()) << program.errors();
@@ -341,8 +344,8 @@ TEST(BrowserProgram, TypedAddressesOpenInATabAFailingHostRetriesAndTabsComeBack)
     auto retry = program.find_word("Retry", home.path());
     ASSERT_TRUE(retry) << "no Retry button on the failure card";
     EXPECT_TRUE(program.find_word("unavailable", home.path()));
-    Site revived(certificates, refusing);
-    ASSERT_EQ(revived.port(), refusing);
+    revived.emplace(certificates, refusing);
+    ASSERT_EQ(revived->port(), refusing);
     program.click(retry->x, retry->y);
     auto retried = program.browser_when([&](const BrowserReceipt& r) {
       return r.selected() && r.selected()->committed_url == failing && r.selected()->title == "Second fixture page" &&
@@ -362,10 +365,12 @@ TEST(BrowserProgram, TypedAddressesOpenInATabAFailingHostRetriesAndTabsComeBack)
     ASSERT_TRUE(restored->selected());
     EXPECT_EQ(restored->selected()->title, "Second fixture page");
     program.key("alt+s");
+    // Loaded again, not merely made live with the title it was saved with.
     auto live = program.browser_when([](const BrowserReceipt& r) {
-      return r.selected() && r.selected()->live && r.selected()->title == "Second fixture page";
+      return r.selected() && r.selected()->live && r.selected()->title == "Second fixture page" && !r.error;
     });
     ASSERT_TRUE(live) << program.last_receipt();
+    EXPECT_TRUE(program.find_word("SECOND", home.path())) << "the restored page is not drawn";
   }
 }
 
