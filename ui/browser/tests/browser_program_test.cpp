@@ -3,7 +3,8 @@
 // whose test authority the program user's NSS database trusts. Alt+S
 // shows the Browser; an address typed into the footer composer and Enter opens the page, whose
 // title the state receipt reports and whose text tesseract reads in the window; a second
-// address replaces it in the tab; the toolbar's Back and Forward step through the two; the tab
+// address replaces it in the tab; the toolbar's Back and Forward step through the two and its
+// Reload loads a page again; the tab
 // list opens a second tab; a host that refuses connections shows the failure card, and its
 // Retry loads the page once the host answers. After Ctrl+Q a fresh start in another mode has
 // the tabs back without a live page until the Browser is shown. As root the program runs as "nobody", since
@@ -321,6 +322,19 @@ TEST(BrowserProgram, TypedAddressesOpenInATabAFailingHostRetriesAndTabsComeBack)
     program.click(button_x(1), toolbar_y);
     ASSERT_TRUE(program.browser_when([](const BrowserReceipt& r) {
       return r.selected() && r.selected()->title == "Second fixture page";
+    })) << program.last_receipt();
+
+    // Reload asks the site again: the page that counts its loads says so in its title. The
+    // composer, on the toolbar's left, takes the keys back from the buttons on a click.
+    program.click(static_cast<int>(px) + 100, toolbar_y);
+    program.type(site.at("/visits"));
+    program.key("Return");
+    ASSERT_TRUE(program.browser_when([](const BrowserReceipt& r) {
+      return r.selected() && r.selected()->title == "Visit 1" && r.selected()->live;
+    })) << program.last_receipt();
+    program.click(button_x(0), toolbar_y);
+    ASSERT_TRUE(program.browser_when([](const BrowserReceipt& r) {
+      return r.selected() && r.selected()->title == "Visit 2";
     })) << program.last_receipt();
 
     // A second tab from the tab list, with an address of its own.

@@ -1,5 +1,5 @@
 # The loopback site of the browser program test: pages whose titles and large texts the test
-# reads back. Serves on the port given as the first argument (0: any free one), over HTTPS when a
+# reads back; "/visits" counts its own loads in its title. Serves on the port given as the first argument (0: any free one), over HTTPS when a
 # certificate and its key follow, and prints "port <n>" once listening.
 import http.server, ssl, sys
 
@@ -9,9 +9,15 @@ PAGES = {
     "/back": ("Returned fixture page", "RETURNED PAGE"),
 }
 
+visits = 0
+
 class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
+        global visits
         page = PAGES.get(self.path.split("?")[0])
+        if self.path == "/visits":
+            visits += 1
+            page = ("Visit %d" % visits, "VISITS")
         if page is None:
             self.send_error(404)
             return
