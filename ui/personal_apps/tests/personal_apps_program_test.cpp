@@ -147,6 +147,9 @@ TEST(PersonalAppsProgram, AnOpenedAppShowsItsPrivatePageWithTheSessionCookie) {
   if (::access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "Chromium is not installed";
   if (!TestCertificates::available()) GTEST_SKIP() << "certutil (libnss3-tools) or openssl is missing";
   if (::geteuid() != 0) GTEST_SKIP() << "the test authority is added to the system bundle in a mount namespace, which takes root";
+  if (halvo::testing::run_program("/usr/bin/unshare", {.args = {"--mount", "--propagation", "private", "/bin/true"}})
+          .exit_code != 0)
+    GTEST_SKIP() << "this machine makes no mount namespace";
   constexpr uid_t kUser = 65534;
   halvo::testing::TempDir root_dir;
   const std::filesystem::path root(root_dir.path());
