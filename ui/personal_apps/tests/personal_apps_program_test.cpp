@@ -4,7 +4,8 @@
 // lists the account's app from the service; the app's row and "Open selected app" ask the
 // service for a claim of its page, and the window says why a claim for a plain-HTTP origin
 // opens no private page. Against an HTTPS stand-in the claimed page opens in Chromium, run as an
-// unprivileged user, and arrives with the claim's session cookie.
+// unprivileged user, and arrives with the claim's session cookie; the chrome's Back to Personal
+// Apps returns to the list.
 
 #include <gtest/gtest.h>
 
@@ -225,8 +226,14 @@ TEST(PersonalAppsProgram, AnOpenedAppShowsItsPrivatePageWithTheSessionCookie) {
     std::string seen((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return seen.find("__Host-halvo_session=" + std::string(43, 't')) != std::string::npos;
   }, 90s)) << program.window_text("personal-apps-https-page-text");
-  EXPECT_TRUE(program.find_word("PLANNER", "personal-apps-https-page")) << program.window_text("personal-apps-https-shown");
+  ASSERT_TRUE(program.find_word("PLANNER", "personal-apps-https-page")) << program.window_text("personal-apps-https-shown");
   EXPECT_TRUE(shows_user_gen(program.receipt()));
+  // The chrome's way back closes the page and shows the list again.
+  auto back = program.find_word("Back", "personal-apps-https-back");
+  ASSERT_TRUE(back) << "no Back to Personal Apps button: " << program.window_text("personal-apps-https-back-text");
+  program.click(*back);
+  EXPECT_TRUE(program.window_shows("Open selected app", "personal-apps-https-returned"));
+  EXPECT_FALSE(program.window_shows("PLANNER APP", "personal-apps-https-closed", std::chrono::seconds(1)));
 }
 
 }  // namespace
