@@ -72,14 +72,14 @@ std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin
 
 std::string line_icon_svg(std::string_view colour, std::string_view outline) {
   return fmt::format(
-      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path d="{}" fill="none" stroke="{}" )"
+      R"(<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 24 24"><path d="{}" fill="none" stroke="{}" )"
       R"(stroke-width="1.7" stroke-linecap="round" stroke-linejoin="round"/></svg>)",
       outline, colour);
 }
 
 std::string microphone_svg(std::string_view colour) {
   return fmt::format(
-      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><g fill="none" stroke="{}" stroke-width="1.7" )"
+      R"(<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 24 24"><g fill="none" stroke="{}" stroke-width="1.7" )"
       R"(stroke-linecap="round"><rect x="9" y="3" width="6" height="11" rx="3"/><path d="{}"/></g></svg>)",
       colour, kMicrophoneOutline);
 }
