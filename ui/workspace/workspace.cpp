@@ -152,7 +152,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
     // The voice control and the dictation's status line follow the dictation.
     workspace.subscriptions_.push_back(
         cx.observe(*workspace.dictation_, [](Workspace&, const auto&, Context<Workspace>& wcx) { wcx.notify(); }));
-    // Its status is polled for as long as it lives.
+    // Its status is polled while it records or cleans up.
     workspace.watch_dictation(cx);
   }
   workspace.chat_route_ = workspace.chat_scope(cx.app());
