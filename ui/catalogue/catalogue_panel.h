@@ -88,6 +88,13 @@ class CataloguePanel {
   // Runs when the workspace drops the panel: the search in flight is cancelled.
   void release();
 
+  // The result view's actions: "open:{query}:{row}:{publication}" selects that row and asks for
+  // its opening while it still answers the query shown; "retry" runs a failed search again.
+  // The refusal, if any.
+  std::optional<std::string> handle_action(std::string_view action, Cx& cx);
+  // The file catalogue has not been handed over yet.
+  bool loading() const { return !scope_; }
+
   // Moves the selection by `step` rows (clamped); false when there are no rows.
   bool move_selection(int step, Cx& cx);
   // The selected row, or the refusal when there is none or it no longer answers the query.

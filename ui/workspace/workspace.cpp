@@ -25,6 +25,7 @@
 #include "ui/shell_tasks/browse_task.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/mode_text.h"
+#include "ui/workspace/retained_hide.h"
 #include "ui/workspace/window_placement.h"
 #include "ui/workspace_view/root_render.h"
 #include "ui/workspace_view/state_receipt.h"
@@ -478,6 +479,7 @@ void Workspace::activate_mode(WorkspaceMode mode, std::uint8_t presentation, Con
   close_personal_apps(cx);
   close_scheduled_tasks(cx);
   close_diagnose(cx);
+  close_cubbo(cx);
   close_account_library(cx);
   close_native_commands(cx);
   close_calculator(cx);
@@ -1099,7 +1101,14 @@ void Workspace::collapse(Context<Workspace>& cx) {
   hide_window(cx);
 }
 
-void Workspace::hide_window(Context<Workspace>& cx) { cx.app().platform().hide(); }
+void Workspace::hide_window(Context<Workspace>& cx) {
+  // On Hyprland the compositor hides the window without closing it and reads the result back;
+  // elsewhere the platform hides it.
+  auto requested = compositor_window::request_retained_hide();
+  if (!requested) return cx.app().platform().hide();
+  if (!*requested) return set_notice(requested->error().message, cx);
+  await_retained_hide([handle = **requested] { return compositor_window::try_hide_result(handle); }, cx);
+}
 
 bool Workspace::start_capture_pruning(const Uuid& key, CapturePruning job,
                                       std::function<std::optional<std::string>(const Uuid&)> delete_recordings,

@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "glaze/app/app.h"
@@ -212,6 +213,57 @@ TEST_F(Panel, UpOnTheFirstRowAndDownOnTheLastStay) {
     EXPECT_TRUE(update([&](CataloguePanel& p, auto& cx) { return p.move_selection(s.step, cx); }));
     EXPECT_EQ(update([](CataloguePanel& p, auto&) { return p.selected(); }), s.selected) << s.step;
   }
+}
+
+
+// The result view's controls: a row's open action counts only for the list it was drawn for,
+// and Retry runs a failed search again.
+TEST_F(Panel, ARowOpensOnlyFromItsOwnListAndRetryRunsAFailedSearchAgain) {
+  struct Probe {};
+  std::vector<std::size_t> opened;
+  std::optional<glaze::Subscription> watch;
+  std::optional<glaze::Entity<Probe>> probe;
+  {
+    auto borrow = cell->borrow_mut();
+    probe = borrow.app().new_entity<Probe>([](glaze::Context<Probe>&) { return Probe{}; });
+    watch = probe->update(borrow.app(), [&](Probe&, glaze::Context<Probe>& cx) {
+      return cx.template subscribe<OpenRowRequested>(
+          *panel, [&](Probe&, const auto&, const OpenRowRequested& e, glaze::Context<Probe>&) { opened.push_back(e.row); });
+    });
+  }
+  start(std::make_shared<CatalogueScope>(CatalogueScope{UnavailableScope{"File catalogue unavailable: gone"}}));
+  update([](CataloguePanel& p, auto& cx) { p.set_query("a", cx); });
+  drain();
+  EXPECT_EQ(update([](CataloguePanel& p, auto&) { return p.status().state; }), SearchState::Failed);
+  const std::uint64_t before = update([](CataloguePanel& p, auto&) { return p.searches_started(); });
+  EXPECT_EQ(update([](CataloguePanel& p, auto& cx) { return p.handle_action("retry", cx); }), std::nullopt);
+  EXPECT_EQ(update([](CataloguePanel& p, auto&) { return p.searches_started(); }), before + 1);
+  drain();
+
+  update([](CataloguePanel& p, auto&) {
+    PanelSearchResult result;
+    for (const char* path : {"/a/1", "/a/2"}) result.rows.push_back(DirectPathRow{DirectPathHit{path, path}});
+    result.data_version = 7;
+    ASSERT_TRUE(p.apply_results(p.ticket(), std::move(result)));
+  });
+  const std::uint64_t q = update([](CataloguePanel& p, auto&) { return p.query_generation(); });
+  EXPECT_EQ(update([](CataloguePanel& p, auto& cx) { return p.handle_action("retry", cx); }),
+            "There is no failed search to retry.");
+  const struct {
+    std::string action;
+    std::optional<std::string> refusal;
+  } cases[] = {
+      {fmt::format("open:{}:1:7", q), std::nullopt},
+      {fmt::format("open:{}:1:6", q), std::string(kQueryChanged)},
+      {fmt::format("open:{}:1:7", q + 1), std::string(kQueryChanged)},
+      {fmt::format("open:{}:2:7", q), std::string(kQueryChanged)},
+      {fmt::format("open:{}:x:7", q), "This catalogue action is unavailable."},
+      {"open:1:2", "This catalogue action is unavailable."},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(update([&](CataloguePanel& p, auto& cx) { return p.handle_action(c.action, cx); }), c.refusal) << c.action;
+  EXPECT_EQ(opened, std::vector<std::size_t>{1});
+  EXPECT_EQ(update([](CataloguePanel& p, auto&) { return p.selected(); }), 1u);
 }
 
 }  // namespace
