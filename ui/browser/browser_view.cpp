@@ -121,9 +121,10 @@ glaze::AnyElement BrowserPanel::start_page(const BrowserView& shown, Context<Bro
                   .p(DefiniteLength::px(20))
                   .gap(DefiniteLength::px(8))
                   .text_color(theme::text(dark_))
-                  .child(glaze::img(glaze::Resource{glaze::ResourceEmbedded{"wordmark/dark.svg"}})
-                             .w(Length::px(120))
-                             .h(Length::px(32)));
+                  // The white wordmark would vanish on the light page; each appearance takes its own.
+                  .child(glaze::img(glaze::Resource{glaze::ResourceEmbedded{dark_ ? "wordmark/dark.svg" : "wordmark/light.svg"}})
+                             .w(Length::px(104))
+                             .h(Length::px(34)));
   const std::uint64_t control = change_counter_;
   auto weak = cx.weak_entity();
   const auto section = [&](const char* title, const std::vector<std::pair<std::string, std::string>>& entries,

@@ -1,7 +1,6 @@
 #include "ui/browser/website_address.h"
 
 #include <array>
-#include <charconv>
 #include <cstdint>
 
 
@@ -75,12 +74,15 @@ std::string reason_text(const std::string& reason) {
 
 bool is_port(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty() || text.size() > 5) return false;
-  for (char c : text)
+  if (text.empty()) return false;
+  // Any number of digits, leading zeros included ("0080" is port 80), up to 65,535.
+  std::uint32_t value = 0;
+  for (char c : text) {
     if (c < '0' || c > '9') return false;
-  unsigned value = 0;
-  std::from_chars(text.data(), text.data() + text.size(), value);
-  return value <= 65535;
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    if (value > 65535) return false;
+  }
+  return true;
 }
 
 }  // namespace

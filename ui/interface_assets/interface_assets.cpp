@@ -66,27 +66,29 @@ constexpr std::string_view kWordmarkOutline =
     "M250 280L330 60h60l80 220h-54l-16-46h-80l-16 46zM336 190h48l-24-72z"
     "M490 60h50v170h100v50H490z"
     "M650 60h54l46 150 46-150h54l-76 220h-48z"
-    "M860 170a70 110 0 1 1-140 0 70 110 0 1 1 140 0zM810 170a20 60 0 1 0-40 0 20 60 0 1 0 40 0z";
+    "M1000 170a70 110 0 1 1-140 0 70 110 0 1 1 140 0zM950 170a20 60 0 1 0-40 0 20 60 0 1 0 40 0z";
 
 std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
 
 std::string line_icon_svg(std::string_view colour, std::string_view outline) {
   return fmt::format(
-      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path d="{}" fill="none" stroke="{}" )"
+      R"(<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 24 24"><path d="{}" fill="none" stroke="{}" )"
       R"(stroke-width="1.7" stroke-linecap="round" stroke-linejoin="round"/></svg>)",
       outline, colour);
 }
 
 std::string microphone_svg(std::string_view colour) {
   return fmt::format(
-      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><g fill="none" stroke="{}" stroke-width="1.7" )"
+      R"(<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 24 24"><g fill="none" stroke="{}" stroke-width="1.7" )"
       R"(stroke-linecap="round"><rect x="9" y="3" width="6" height="11" rx="3"/><path d="{}"/></g></svg>)",
       colour, kMicrophoneOutline);
 }
 
 std::string wordmark_svg(std::string_view colour) {
   return fmt::format(
-      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 920 340"><path d="{}" fill="{}" fill-rule="evenodd"/></svg>)",
+      // A size of its own: a document with only a view box has no intrinsic size and draws nothing.
+      R"(<svg xmlns="http://www.w3.org/2000/svg" width="1040" height="340" viewBox="0 0 1040 340"><path d="{}" fill="{}" )"
+      R"(fill-rule="evenodd"/></svg>)",
       kWordmarkOutline, colour);
 }
 

@@ -309,9 +309,20 @@ TEST_F(BrowserPanelTest, HistoryNeedsAShownPageWithHistory) {
 }
 
 TEST_F(BrowserPanelTest, CommitsFollowRedirectsAndRefuseCredentialAddresses) {
-  start();
-  const std::string moved = open_tab("fake.test/redirect");
+  // A restored tab whose draft was typed into: its redirect leaves the draft as typed.
+  retained::BrowserState saved;
+  BrowserTabState typed;
+  typed.address = Draft::with_text("elsewhere.test/typed");
+  typed.committed_url = "https://fake.test/redirect";
+  saved.tabs["tab-1-1"] = typed;
+  saved.selected_tab = "tab-1-1";
+  start(saved);
   show();
+  ASSERT_TRUE(ready("tab-1-1"));
+  EXPECT_EQ(tab("tab-1-1").committed_url, "https://fake.test/landed");
+  EXPECT_EQ(tab("tab-1-1").address.text, "elsewhere.test/typed") << "a redirect replaced what the user typed";
+
+  const std::string moved = open_tab("fake.test/redirect");
   ASSERT_TRUE(ready(moved));
   EXPECT_EQ(tab(moved).committed_url, "https://fake.test/landed");
   EXPECT_EQ(tab(moved).address.text, "https://fake.test/landed") << "the untouched draft did not follow the redirect";

@@ -1,8 +1,10 @@
 // The Browser in the program as a user runs it: `halvo-glaze` on a private Xvfb with Mesa's
-// software Vulkan and the real renderer worker with Chromium, against a loopback site. Alt+S
+// software Vulkan and the real renderer worker with Chromium, against a loopback HTTPS site
+// whose test authority the program user's NSS database trusts. Alt+S
 // shows the Browser; an address typed into the footer composer and Enter opens the page, whose
 // title the state receipt reports and whose text tesseract reads in the window; a second
-// address replaces it in the tab; the toolbar's Back and Forward step through the two; the tab
+// address replaces it in the tab; the toolbar's Back and Forward step through the two and its
+// Reload loads a page again; the tab
 // list opens a second tab; a host that refuses connections shows the failure card, and its
 // Retry loads the page once the host answers. After Ctrl+Q a fresh start in another mode has
 // the tabs back without a live page until the Browser is shown. As root the program runs as "nobody", since
@@ -22,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -29,6 +32,7 @@
 
 #include "foundation/child_process.h"
 #include "foundation/json/value.h"
+#include "platform/linux_web/tests/browser_fixture.h"
 #include "testing/ocr_words.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
@@ -49,13 +53,16 @@ std::string read_text(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The loopback site on `port` (0: a free one), alive while this object lives.
+using halvo::linux_web::testing::TestCertificates;
+
+// The loopback HTTPS site on `port` (0: a free one), alive while this object lives.
 class Site {
  public:
-  explicit Site(int port = 0) {
+  Site(const TestCertificates& certificates, int port = 0) {
     ChildSpec site;
     site.program = "/usr/bin/python3";
-    site.args = {std::string(HALVO_BROWSER_TESTS) + "/program_site.py", std::to_string(port)};
+    site.args = {std::string(HALVO_BROWSER_TESTS) + "/program_site.py", std::to_string(port), certificates.certificate(),
+                 certificates.key()};
     site.search_path = false;
     site.stdin_spec = StdioNull{};
     site.stdout_spec = StdioPipe{};
@@ -76,7 +83,8 @@ class Site {
     }
   }
   int port() const { return port_; }
-  std::string at(std::string_view path) const { return fmt::format("http://127.0.0.1:{}{}", port_, path); }
+  // The certificate names "localhost", which reaches the site on 127.0.0.1.
+  std::string at(std::string_view path) const { return fmt::format("https://localhost:{}{}", port_, path); }
 
  private:
   Child child_;
@@ -252,17 +260,26 @@ bool have_chromium() { return ::access("/usr/bin/chromium", X_OK) == 0; }
 
 TEST(BrowserProgram, TypedAddressesOpenInATabAFailingHostRetriesAndTabsComeBack) {
   if (!have_chromium()) GTEST_SKIP() << "no Chromium";
+  if (!TestCertificates::available()) GTEST_SKIP() << "certutil (libnss3-tools) or openssl is missing";
   halvo::testing::TempDir home;
   for (const char* d : {"state", "cache", "data", "config", "runtime", "display", "user"}) {
     ::mkdir((home / d).c_str(), 0700);
     if (::geteuid() == 0) (void)::chown((home / d).c_str(), kNobody, kNobody);
   }
   if (::geteuid() == 0) (void)::chown(home.path().c_str(), kNobody, kNobody);
+  // The program user's Chromium trusts the site's test authority through its NSS database.
+  TestCertificates certificates;
+  ASSERT_TRUE(certificates.ok());
+  std::vector<std::string> as_user;
+  if (::geteuid() == 0) as_user = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+  ASSERT_TRUE(certificates.trust(home / "user", as_user, kNobody));
   const std::string receipt = home / "state-receipt.json";
-  Site site;
+  Site site(certificates);
   ASSERT_GT(site.port(), 0);
   const int refusing = refusing_port();
-  const std::string failing = fmt::format("http://127.0.0.1:{}/two", refusing);
+  const std::string failing = fmt::format("https://localhost:{}/two", refusing);
+  // The failing host once it answers; it stays up for the restored tab of the second start.
+  std::optional<Site> revived;
   {
     RunningProgram program(home, receipt);
     ASSERT_TRUE(program.shown()) << program.errors();
@@ -307,6 +324,19 @@ TEST(BrowserProgram, TypedAddressesOpenInATabAFailingHostRetriesAndTabsComeBack)
       return r.selected() && r.selected()->title == "Second fixture page";
     })) << program.last_receipt();
 
+    // Reload asks the site again: the page that counts its loads says so in its title. The
+    // composer, on the toolbar's left, takes the keys back from the buttons on a click.
+    program.click(static_cast<int>(px) + 100, toolbar_y);
+    program.type(site.at("/visits"));
+    program.key("Return");
+    ASSERT_TRUE(program.browser_when([](const BrowserReceipt& r) {
+      return r.selected() && r.selected()->title == "Visit 1" && r.selected()->live;
+    })) << program.last_receipt();
+    program.click(button_x(0), toolbar_y);
+    ASSERT_TRUE(program.browser_when([](const BrowserReceipt& r) {
+      return r.selected() && r.selected()->title == "Visit 2";
+    })) << program.last_receipt();
+
     // A second tab from the tab list, with an address of its own.
     program.click(button_x(3), toolbar_y);
     auto new_tab = program.find_word("New", home.path());
@@ -328,8 +358,8 @@ TEST(BrowserProgram, TypedAddressesOpenInATabAFailingHostRetriesAndTabsComeBack)
     auto retry = program.find_word("Retry", home.path());
     ASSERT_TRUE(retry) << "no Retry button on the failure card";
     EXPECT_TRUE(program.find_word("unavailable", home.path()));
-    Site revived(refusing);
-    ASSERT_EQ(revived.port(), refusing);
+    revived.emplace(certificates, refusing);
+    ASSERT_EQ(revived->port(), refusing);
     program.click(retry->x, retry->y);
     auto retried = program.browser_when([&](const BrowserReceipt& r) {
       return r.selected() && r.selected()->committed_url == failing && r.selected()->title == "Second fixture page" &&
@@ -349,10 +379,12 @@ TEST(BrowserProgram, TypedAddressesOpenInATabAFailingHostRetriesAndTabsComeBack)
     ASSERT_TRUE(restored->selected());
     EXPECT_EQ(restored->selected()->title, "Second fixture page");
     program.key("alt+s");
+    // Loaded again, not merely made live with the title it was saved with.
     auto live = program.browser_when([](const BrowserReceipt& r) {
-      return r.selected() && r.selected()->live && r.selected()->title == "Second fixture page";
+      return r.selected() && r.selected()->live && r.selected()->title == "Second fixture page" && !r.error;
     });
     ASSERT_TRUE(live) << program.last_receipt();
+    EXPECT_TRUE(program.find_word("SECOND", home.path())) << "the restored page is not drawn";
   }
 }
 

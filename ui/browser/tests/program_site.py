@@ -1,7 +1,7 @@
 # The loopback site of the browser program test: pages whose titles and large texts the test
-# reads back. Serves on the port given as the first argument (0: any free one) and prints
-# "port <n>" once listening.
-import http.server, sys
+# reads back; "/visits" counts its own loads in its title. Serves on the port given as the first argument (0: any free one), over HTTPS when a
+# certificate and its key follow, and prints "port <n>" once listening.
+import http.server, ssl, sys
 
 PAGES = {
     "/one": ("First fixture page", "FIRST PAGE"),
@@ -9,9 +9,15 @@ PAGES = {
     "/back": ("Returned fixture page", "RETURNED PAGE"),
 }
 
+visits = 0
+
 class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
+        global visits
         page = PAGES.get(self.path.split("?")[0])
+        if self.path == "/visits":
+            visits += 1
+            page = ("Visit %d" % visits, "VISITS")
         if page is None:
             self.send_error(404)
             return
@@ -28,5 +34,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
 server = http.server.ThreadingHTTPServer(("127.0.0.1", int(sys.argv[1]) if len(sys.argv) > 1 else 0), Handler)
+if len(sys.argv) == 4:
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(sys.argv[2], sys.argv[3])
+    server.socket = context.wrap_socket(server.socket, server_side=True)
 print("port %d" % server.server_address[1], flush=True)
 server.serve_forever()

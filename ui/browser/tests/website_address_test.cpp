@@ -46,6 +46,7 @@ TEST(WebsiteAddress, NormalisesTypedTextOrRefusesIt) {
       {"mailto:someone", not_web},
       {"myhost:8080", not_web},
       {"my.host:99999", not_web},  // no port, so "my.host" is a scheme
+      {"my.host:000080/a", "https://my.host:80/a"},  // leading zeros still make a port
       {"https://user@example.com/", not_web},
       {"https://user:pw@example.com/", not_web},
       {"https://:pw@example.com/", not_web},

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "glaze/image/image_decoding.h"
 #include "ui/workspace_view/settings_nav.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
@@ -35,6 +36,11 @@ TEST(InterfaceAssets, EveryGeneratedSvgParses) {
     std::ofstream(file, std::ios::binary) << text_of(svg);
     auto run = halvo::testing::run_program("/usr/bin/rsvg-convert", {.args = {file, "-o", temp / "icon.png"}});
     EXPECT_EQ(run.exit_code, 0) << path << ": " << run.err;
+    // The interface draws an image at its own size: a document without one draws nothing.
+    auto drawn = glaze::render_svg_pixmap(*svg, glaze::SvgScale{1});
+    ASSERT_TRUE(drawn) << path << ": " << drawn.error().message;
+    EXPECT_GT(drawn->width, 0u) << path;
+    EXPECT_GT(drawn->height, 0u) << path;
   }
 }
 
