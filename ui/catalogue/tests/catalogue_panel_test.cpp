@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "glaze/app/app.h"
@@ -212,6 +213,91 @@ TEST_F(Panel, UpOnTheFirstRowAndDownOnTheLastStay) {
     EXPECT_TRUE(update([&](CataloguePanel& p, auto& cx) { return p.move_selection(s.step, cx); }));
     EXPECT_EQ(update([](CataloguePanel& p, auto&) { return p.selected(); }), s.selected) << s.step;
   }
+}
+
+
+// The action texts are tied to the query and the results list they were drawn for.
+TEST_F(Panel, ActionTextsOpenOnlyWhatTheyWereDrawnFor) {
+  std::vector<std::size_t> opened;
+  std::vector<std::string> symbols;
+  int retries = 0;
+  std::vector<glaze::Subscription> subs;
+  update([&](CataloguePanel&, auto& cx) {
+    const auto& self = *panel;
+    subs.push_back(cx.template subscribe<OpenRowRequested>(
+        self, [&](CataloguePanel&, auto, const OpenRowRequested& e, auto&) { opened.push_back(e.row); }));
+    subs.push_back(cx.template subscribe<OpenSymbolsRequested>(
+        self, [&](CataloguePanel&, auto, const OpenSymbolsRequested& e, auto&) { symbols.push_back(e.query); }));
+    subs.push_back(cx.template subscribe<RetryRequested>(
+        self, [&](CataloguePanel&, auto, const RetryRequested&, auto&) { ++retries; }));
+  });
+  const auto publish = [&](std::vector<std::string> paths) {
+    update([&](CataloguePanel& p, auto&) {
+      PanelSearchResult result;
+      for (const auto& path : paths) result.rows.push_back(DirectPathRow{DirectPathHit{path, path}});
+      ASSERT_TRUE(p.apply_results(p.ticket(), std::move(result)));
+    });
+  };
+  update([](CataloguePanel& p, auto& cx) { p.set_query("a", cx); });
+  publish({"/a/1", "/a/2", "/a/3"});
+  const auto g = update([](CataloguePanel& p, auto&) { return p.query_generation(); });
+  const auto pub = update([](CataloguePanel& p, auto&) { return p.publication(); });
+  // The same rows again are not a new list; other rows are.
+  publish({"/a/1", "/a/2", "/a/3"});
+  EXPECT_EQ(update([](CataloguePanel& p, auto&) { return p.publication(); }), pub);
+
+  const std::string cur = std::to_string(g), now = std::to_string(pub);
+  const struct {
+    std::string action;
+    std::string refusal;  // empty: accepted
+  } cases[] = {
+      {"open:" + cur + ":1:" + now, ""},
+      {"open:+" + cur + ":+2:+" + now, ""},
+      // The index equal to the count is the Symbols row, reached only through "symbols:".
+      {"open:" + cur + ":3:" + now, "The catalogue query changed. Select a current result."},
+      {"open:" + std::to_string(g - 1) + ":0:" + now, "The catalogue query changed. Select a current result."},
+      {"open:" + cur + ":0:" + std::to_string(pub + 1), "The catalogue query changed. Select a current result."},
+      {"open:" + cur + ":0:" + now + ":9", "Unknown catalogue action"},
+      {"open:" + cur + ":0", "Unknown catalogue action"},
+      {"Open:" + cur + ":0:" + now, "Unknown catalogue action"},
+      {"reveal", "Unknown catalogue action"},
+      {"open::0:" + now, "Invalid catalogue result identity"},
+      {"open:-1:0:" + now, "Invalid catalogue result identity"},
+      {"open: " + cur + ":0:" + now, "Invalid catalogue result identity"},
+      {"open:" + cur + ":18446744073709551616:" + now, "Invalid catalogue result index"},
+      {"open:" + cur + ":0:x", "Invalid catalogue publication"},
+      {"symbols:" + std::to_string(g + 1), "The search changed. Select the current Symbols result."},
+      {"symbols:", "The search changed. Select the current Symbols result."},
+      {"symbols:" + cur, ""},
+  };
+  for (const auto& c : cases) {
+    auto done = update([&](CataloguePanel& p, auto& cx) { return p.handle_action(c.action, cx); });
+    if (c.refusal.empty()) EXPECT_TRUE(done) << c.action << ": " << done.error().message;
+    else ASSERT_FALSE(done) << c.action;
+    if (!c.refusal.empty()) EXPECT_EQ(done.error().message, c.refusal) << c.action;
+  }
+  drain();
+  EXPECT_EQ(opened, (std::vector<std::size_t>{1, 2}));
+  EXPECT_EQ(symbols, (std::vector<std::string>{"a"}));
+
+  // A query of spaces has no Symbols row.
+  update([](CataloguePanel& p, auto& cx) { p.set_query("  ", cx); });
+  const auto spaces = std::to_string(update([](CataloguePanel& p, auto&) { return p.query_generation(); }));
+  EXPECT_FALSE(update([&](CataloguePanel& p, auto& cx) { return p.handle_action("symbols:" + spaces, cx); }));
+
+  // A retry advances the generation, so texts drawn before it are refused.
+  update([](CataloguePanel& p, auto& cx) { p.set_query("a", cx); });
+  publish({"/a/1"});
+  const auto before = update([](CataloguePanel& p, auto&) { return p.ticket(); });
+  const auto drawn = fmt::format("open:{}:0:{}", before.generation, update([](CataloguePanel& p, auto&) { return p.publication(); }));
+  EXPECT_TRUE(update([](CataloguePanel& p, auto& cx) { return p.handle_action("retry", cx); }));
+  drain();
+  EXPECT_EQ(retries, 1);
+  EXPECT_EQ(update([](CataloguePanel& p, auto&) { return p.query_generation(); }), before.generation + 1);
+  EXPECT_EQ(update([](CataloguePanel& p, auto&) { return p.status().state; }), SearchState::Searching);
+  auto stale = update([&](CataloguePanel& p, auto& cx) { return p.handle_action(drawn, cx); });
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(stale.error().message, "The catalogue query changed. Select a current result.");
 }
 
 }  // namespace
