@@ -1,6 +1,7 @@
 #include "ui/sources/source_policy.h"
 
 #include "platform/catalogue_query/sources_config.h"
+#include "platform/catalogue_service/source_channels.h"
 #include "platform/catalogue_service/source_operations.h"
 #include "platform/settings/settings.h"
 
@@ -21,7 +22,17 @@ SourceSave save_source_configuration(const std::string& state_directory, const r
   auto loaded = settings::load_preferences(*store);
   if (!loaded) return {SourceSave::Kind::failed, {}, loaded.error().message};
   if (!(*loaded == snapshot)) return {SourceSave::Kind::conflict, *loaded, std::string(kPreferencesChangedOnDisk)};
-  auto valid = catalogue::sources::validate_configuration(configuration);
+  // The notes and snippets folders of the applications named as source channels join the
+  // folders picked by hand before the whole is checked.
+  records::SourceConfiguration candidate = configuration;
+  if (!loaded->source_channels.empty()) {
+    const auto data_home = catalogue_service::channel_data_home();
+    if (data_home.empty()) return {SourceSave::Kind::failed, {}, "Home directory is unavailable"};
+    auto channels = catalogue_service::source_channels(data_home, loaded->source_channels);
+    if (!channels) return {SourceSave::Kind::failed, {}, channels.error().message};
+    catalogue_service::add_channel_roots(candidate, *channels);
+  }
+  auto valid = catalogue::sources::validate_configuration(candidate);
   if (!valid) return {SourceSave::Kind::failed, {}, valid.error().message};
   records::Preferences updated = *loaded;
   updated.source_configuration = std::move(*valid);
