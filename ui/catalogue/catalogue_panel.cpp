@@ -478,14 +478,12 @@ glaze::AnyElement CataloguePanel::render(glaze::Window&, Cx& cx) {
                          .rounded(AbsoluteLength::px(theme::shape_pick(8, 2)))
                          .child(std::move(title))
                          .child(std::move(line))
-                         .on_click([weak, i](const glaze::ClickEvent&, glaze::Window&, glaze::App& a) {
+                         // The click carries the query and the list it was drawn for, so a
+                         // row clicked after the list moved on opens nothing.
+                         .on_click([weak, action = fmt::format("open:{}:{}:{}", p.query_generation_, i, p.publication_)](
+                                       const glaze::ClickEvent&, glaze::Window&, glaze::App& a) {
                            if (auto strong = weak.upgrade())
-                             (void)strong->update(a, [&](CataloguePanel& q, Cx& qcx) {
-                               if (i >= q.rows_.size()) return;
-                               q.selected_ = i;
-                               qcx.emit(OpenRowRequested{q.ticket(), i});
-                               qcx.notify();
-                             });
+                             (void)strong->update(a, [&](CataloguePanel& q, Cx& qcx) { (void)q.handle_action(action, qcx); });
                          });
           if (i == p.selected_) (void)std::move(box).bg(theme::surface(dark, palette));
           out.push_back(glaze::into_any_element(std::move(box)));

@@ -129,6 +129,7 @@ glaze::AnyElement SourcesPanel::render(glaze::Window&, const ControlBuilder& con
                      .bg(surface)
                      .child(glaze::into_any_element(field(SourcesField::root))))
           .child(button("sources.add-note", "Add notes folder", "add:note"))
+          .child(button("sources.add-snippet", "Add snippets folder", "add:snippet"))
           .child(button("sources.add-file", "Add file-name folder", "add:file")));
 
   // The semantic model, until it is in place.

@@ -691,6 +691,8 @@ void Workspace::submit_composer(WorkspaceMode mode, std::string text, Context<Wo
   if (closing() || mode != mode_) return set_notice(std::string(kDestinationChanged), cx);
   SubmitPlan plan = plan_submission(mode, presentation_, text);
   if (auto* to = std::get_if<SwitchTo>(&plan)) return set_mode(to->mode, to->presentation, cx);
+  // The Sources panel answers its composer's Enter itself (a search of the approved sources).
+  if (std::holds_alternative<Refuse>(plan) && mode == WorkspaceMode::sources && sources_) return;
   if (auto* refused = std::get_if<Refuse>(&plan)) return set_notice(std::move(refused->sentence), cx);
   auto& handed = std::get<HandOver>(plan);
   if (handed.routed) return route_text_to_editor(route_target(handed.mode, cx.app()), std::move(handed.text), cx);

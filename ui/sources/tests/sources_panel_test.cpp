@@ -237,7 +237,10 @@ TEST_F(Panel, TemplatesListUsableSnippetsAndDescribeTheOthers) {
   open(1, {{"greeting.md", "---\ntitle: Hello\nkeyword: hi\n---\nHello {argument name=who}!"},
            {"sign-off.md", "---\ntitle: Hello\n---\nRegards"},
            {"stale.md", "---\ntitle: Stale\n---\nOld text"}});
-  // Made newest, so its "Hello" title wins over greeting.md's.
+  // Made newest, so its "Hello" title wins over greeting.md's: in the catalogue, and on disk for
+  // a later look of the catalogue's own at the file.
+  std::filesystem::last_write_time(tree->dir / "snippets/sign-off.md",
+                                   std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
   {
     auto access = tree->service->retrieval_access();
     std::lock_guard lock(*access.lock);
