@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -42,9 +43,15 @@ struct SourcesTree {
 
   // `notes_count` notes of one short paragraph each; note 0 mentions the harbour.
   std::string snippets = dir / "snippets";
-  // `snippet_files` (name, text) make a snippets folder beside the notes.
+  // `snippet_files` (name, text) make a snippets folder beside the notes, later ones newer.
   explicit SourcesTree(int notes_count = 2, std::vector<std::pair<std::string, std::string>> snippet_files = {}) {
-    for (const auto& [name, text] : snippet_files) dir.write("snippets/" + name, text);
+    // Each snippet a minute newer than the one listed before it.
+    const auto first = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    for (std::size_t i = 0; i < snippet_files.size(); ++i) {
+      dir.write("snippets/" + snippet_files[i].first, snippet_files[i].second);
+      std::filesystem::last_write_time(dir / ("snippets/" + snippet_files[i].first),
+                                       first + std::chrono::minutes(static_cast<int>(i)));
+    }
     dir.write("files/report.txt", "figures\n");
     dir.write("more/other.txt", "other\n");
     dir.write("notes/harbour.md", "The ferry leaves the harbour at dawn.");

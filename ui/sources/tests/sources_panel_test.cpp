@@ -230,23 +230,13 @@ TEST_F(Panel, TagsAreCommittedWithoutBlankPieces) {
   EXPECT_EQ(update([](SourcesPanel& p, auto&) { return p.query().tags; }), (std::vector<std::string>{"a", "b"}));
 }
 
-
 // The snippet templates: every usable snippet under its title, keyword and file stem, the newest
 // winning a name; a snippet changed since it was indexed is only described.
 TEST_F(Panel, TemplatesListUsableSnippetsAndDescribeTheOthers) {
+  // sign-off.md is newer than greeting.md, so its "Hello" title wins.
   open(1, {{"greeting.md", "---\ntitle: Hello\nkeyword: hi\n---\nHello {argument name=who}!"},
            {"sign-off.md", "---\ntitle: Hello\n---\nRegards"},
            {"stale.md", "---\ntitle: Stale\n---\nOld text"}});
-  // Made newest, so its "Hello" title wins over greeting.md's: in the catalogue, and on disk for
-  // a later look of the catalogue's own at the file.
-  std::filesystem::last_write_time(tree->dir / "snippets/sign-off.md",
-                                   std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
-  {
-    auto access = tree->service->retrieval_access();
-    std::lock_guard lock(*access.lock);
-    ASSERT_TRUE(access.db->query("UPDATE objects SET modified_at=modified_at+100 WHERE id IN(SELECT object_id FROM "
-                                 "locations WHERE path LIKE '%sign-off.md')"));
-  }
   tree->dir.write("snippets/stale.md", "---\ntitle: Stale\n---\nNew text, not indexed yet");
 
   auto expanded = cs::expand_snippet_templates(*tree->service, nullptr);
