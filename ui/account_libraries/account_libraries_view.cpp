@@ -14,6 +14,7 @@
 #include "glaze/elements/text_element.h"
 #include "ui/account_libraries/account_libraries_panel.h"
 #include "ui/actions/actions.h"
+#include "ui/panel_button/panel_button.h"
 #include "ui/panel_button/tab_stop.h"
 #include "ui/theme/theme.h"
 
@@ -24,8 +25,6 @@ namespace {
 using Cx = glaze::Context<AccountLibrariesPanel>;
 using Review = PendingReview::Kind;
 constexpr float kQrCanvas = 320;
-
-bool activation_key(std::string_view key) { return key == "enter" || key == "return" || key == "space" || key == " "; }
 
 std::string lower(std::string text) {
   std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -52,34 +51,16 @@ std::string_view legacy_name(LegacySource source) { return source == LegacySourc
 glaze::AnyElement AccountLibrariesPanel::control(const std::string& id, const std::string& label, Cx& cx) {
   const glaze::FocusHandle handle = panel_button::tab_stop(focus_map_, id, cx);
   auto weak = cx.weak_entity();
-  auto button = glaze::into_any_element(
-      glaze::div()
-          .id(glaze::ElementId::name(glaze::SharedString(id)))
-          .track_focus(handle)
-          .cursor(glaze::CursorStyle::PointingHand)
-          .p(glaze::DefiniteLength::px(6))
-          .rounded(glaze::AbsoluteLength::px(6))
-          .bg(theme::surface(dark_, palette_))
-          .text_size(glaze::AbsoluteLength::px(13))
-          .on_click([weak, id](const glaze::ClickEvent&, glaze::Window&, glaze::App& app) {
-            activate(weak, id, app);
-            app.stop_propagation();
-          })
-          .on_key_down([weak, id](const glaze::KeyDownEvent& event, glaze::DispatchPhase phase, glaze::Window&, glaze::App& app) {
-            if (phase != glaze::DispatchPhase::Bubble || !activation_key(event.keystroke.key)) return;
-            activate(weak, id, app);
-            app.stop_propagation();
-          })
-          .child(glaze::text(glaze::SharedString(label))));
-  if (!scene_) return button;
-  semantic::PaintedSemantics node;
-  node.author_key = "libraries:" + id;
-  node.role = semantic::Role::Button;
-  node.label = label;
-  node.focus_handle = handle.id();
+  auto button = glaze::div()
+                    .id(glaze::ElementId::name(glaze::SharedString(id)))
+                    .p(glaze::DefiniteLength::px(6))
+                    .rounded(glaze::AbsoluteLength::px(6))
+                    .bg(theme::surface(dark_, palette_))
+                    .text_size(glaze::AbsoluteLength::px(13))
+                    .child(glaze::text(glaze::SharedString(label)));
   // The press runs through the shell router, as the "libraries:" command of the same control.
-  node.actions.push_back({semantic::ActionKind::Click, "libraries:" + id});
-  return glaze::into_any_element(semantic::SemanticElement(node.author_key, scene_, std::move(button)).snapshot(std::move(node)));
+  return panel_button::actionable(std::move(button), {"libraries:" + id, label, false, "libraries:" + id}, handle,
+                                  [weak, id](glaze::App& app) { activate(weak, id, app); }, scene_);
 }
 
 glaze::AnyElement AccountLibrariesPanel::field_box(Field which) {

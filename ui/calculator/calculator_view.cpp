@@ -9,6 +9,7 @@
 #include "glaze/elements/text_element.h"
 #include "platform/multi_tool/multi_tool.h"
 #include "ui/calculator/calculator_panel.h"
+#include "ui/panel_button/panel_button.h"
 #include "ui/panel_button/tab_stop.h"
 #include "ui/theme/theme.h"
 
@@ -20,8 +21,6 @@ using glaze::AbsoluteLength;
 using glaze::DefiniteLength;
 
 namespace {
-
-bool activation_key(std::string_view key) { return key == "enter" || key == "return" || key == "space" || key == " "; }
 
 glaze::AnyElement line(std::string text, glaze::Hsla colour, float size) {
   return glaze::into_any_element(
@@ -52,32 +51,8 @@ glaze::AnyElement CalculatorPanel::control(const CalculatorControl& c, glaze::An
                      .rounded(AbsoluteLength::px(6))
                      .bg(highlighted ? theme::terracotta_tint() : theme::surface(dark_, palette_))
                      .child(std::move(body));
-  // Only an enabled control takes the focus and acts on a click or a key.
-  auto drawn = c.disabled ? glaze::into_any_element(std::move(element))
-                          : glaze::into_any_element(
-                                std::move(element)
-                                    .track_focus(handle)
-                                    .cursor(glaze::CursorStyle::PointingHand)
-                                    .on_click([run](const glaze::ClickEvent&, glaze::Window&, glaze::App& app) {
-                                      run(app);
-                                      app.stop_propagation();
-                                    })
-                                    .on_key_down([run](const glaze::KeyDownEvent& event, glaze::DispatchPhase phase,
-                                                       glaze::Window&, glaze::App& app) {
-                                      if (phase != glaze::DispatchPhase::Bubble || !activation_key(event.keystroke.key)) return;
-                                      run(app);
-                                      app.stop_propagation();
-                                    }));
-  if (!scene_) return drawn;
-  semantic::PaintedSemantics node;
-  node.author_key = c.element_id;
-  node.role = semantic::Role::Button;
-  node.label = c.label;
-  node.disabled = c.disabled;
-  // A disabled control is described without a focus: the published tree refuses one.
-  if (!c.disabled) node.focus_handle = handle.id();
-  if (!c.disabled) node.actions.push_back({semantic::ActionKind::Click, "calculator:" + c.action});
-  return glaze::into_any_element(semantic::SemanticElement(c.element_id, scene_, std::move(drawn)).snapshot(std::move(node)));
+  return panel_button::actionable(std::move(element), {c.element_id, c.label, c.disabled, "calculator:" + c.action}, handle,
+                                  run, scene_);
 }
 
 glaze::AnyElement CalculatorPanel::render(glaze::Window& window, Cx& cx) {

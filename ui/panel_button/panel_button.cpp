@@ -2,7 +2,6 @@
 
 #include <string_view>
 
-#include "glaze/elements/div.h"
 #include "glaze/elements/text_element.h"
 #include "ui/theme/theme.h"
 
@@ -12,49 +11,53 @@ namespace {
 bool activation_key(std::string_view key) { return key == "enter" || key == "return" || key == "space" || key == " "; }
 }  // namespace
 
+glaze::AnyElement actionable(glaze::Div element, const ButtonSemantics& semantics, const glaze::FocusHandle& handle,
+                             std::function<void(glaze::App&)> activate, const semantic::SemanticSceneHandle& scene) {
+  auto drawn = semantics.disabled
+                   ? glaze::into_any_element(std::move(element))
+                   : glaze::into_any_element(
+                         std::move(element)
+                             .track_focus(handle)
+                             .cursor(glaze::CursorStyle::PointingHand)
+                             .on_click([activate](const glaze::ClickEvent&, glaze::Window&, glaze::App& app) {
+                               activate(app);
+                               app.stop_propagation();
+                             })
+                             .on_key_down([activate](const glaze::KeyDownEvent& event, glaze::DispatchPhase phase,
+                                                     glaze::Window&, glaze::App& app) {
+                               if (phase != glaze::DispatchPhase::Bubble || event.is_held ||
+                                   !activation_key(event.keystroke.key))
+                                 return;
+                               activate(app);
+                               app.stop_propagation();
+                             }));
+  if (!scene) return drawn;
+  semantic::PaintedSemantics node;
+  node.author_key = semantics.author_key;
+  node.role = semantic::Role::Button;
+  node.label = semantics.label;
+  node.disabled = semantics.disabled;
+  if (!semantics.disabled) {
+    node.focus_handle = handle.id();
+    node.actions.push_back({semantic::ActionKind::Click, semantics.action});
+  }
+  return glaze::into_any_element(
+      semantic::SemanticElement(semantics.author_key, scene, std::move(drawn)).snapshot(std::move(node)));
+}
+
 glaze::AnyElement panel_button(const PanelButton& button, const glaze::FocusHandle& handle,
                                std::function<void(glaze::App&)> activate, const semantic::SemanticSceneHandle& scene,
                                bool dark, std::uint8_t palette) {
   auto element = glaze::div()
                      .id(glaze::ElementId::name(glaze::SharedString(button.element_id)))
-                     .track_focus(handle)
                      .p(glaze::DefiniteLength::px(4))
                      .rounded(glaze::AbsoluteLength::px(4))
                      .bg(theme::surface(dark, palette))
                      .text_size(glaze::AbsoluteLength::px(12))
                      .text_color(button.disabled ? theme::secondary_text(dark, palette) : theme::text(dark))
                      .child(glaze::text(glaze::SharedString(button.label)));
-  // Only an enabled button acts on a click or a key.
-  auto drawn = button.disabled ? glaze::into_any_element(std::move(element))
-                               : glaze::into_any_element(
-                                     std::move(element)
-                                         .cursor(glaze::CursorStyle::PointingHand)
-                                         .on_click([activate](const glaze::ClickEvent&, glaze::Window&, glaze::App& app) {
-                                           activate(app);
-                                           app.stop_propagation();
-                                         })
-                                         .on_key_down([activate](const glaze::KeyDownEvent& event,
-                                                                 glaze::DispatchPhase phase, glaze::Window&,
-                                                                 glaze::App& app) {
-                                           if (phase != glaze::DispatchPhase::Bubble || event.is_held ||
-                                               !activation_key(event.keystroke.key))
-                                             return;
-                                           activate(app);
-                                           app.stop_propagation();
-                                         }));
-  if (!scene) return drawn;
-  semantic::PaintedSemantics node;
-  node.author_key = button.element_id;
-  node.role = semantic::Role::Button;
-  node.label = button.label;
-  node.disabled = button.disabled;
-  // A disabled button is published without a focus or an action: the tree refuses either.
-  if (!button.disabled) {
-    node.focus_handle = handle.id();
-    node.actions.push_back({semantic::ActionKind::Click, button.action});
-  }
-  return glaze::into_any_element(
-      semantic::SemanticElement(button.element_id, scene, std::move(drawn)).snapshot(std::move(node)));
+  return actionable(std::move(element), {button.element_id, button.label, button.disabled, button.action}, handle,
+                    std::move(activate), scene);
 }
 
 }  // namespace halvo::panel_button

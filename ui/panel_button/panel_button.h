@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "glaze/elements/div.h"
 #include "glaze/keymap/focus.h"
 #include "glaze/window/element.h"
 #include "ui/semantic_scene/semantic_scene.h"
@@ -18,6 +19,22 @@ struct PanelButton {
   bool disabled = false;
   std::string action;  // the named action assistive technology presses, prefix included
 };
+
+// What assistive technology is told of a control: its key in the tree, its label, whether it is
+// disabled, and the named action its Click runs.
+struct ButtonSemantics {
+  std::string author_key;
+  std::string label;
+  bool disabled = false;
+  std::string action;
+};
+
+// Gives a drawn control the button behaviour every panel shares: an enabled one takes the
+// focus, shows the pointing hand and acts on a click or Enter/Space (not a held repeat); with a
+// scene it is published as a button. A disabled one is drawn only and published without a focus
+// or an action, as the tree refuses either.
+glaze::AnyElement actionable(glaze::Div element, const ButtonSemantics& semantics, const glaze::FocusHandle& handle,
+                             std::function<void(glaze::App&)> activate, const semantic::SemanticSceneHandle& scene);
 
 // Without a scene the button is drawn only.
 glaze::AnyElement panel_button(const PanelButton& button, const glaze::FocusHandle& handle,

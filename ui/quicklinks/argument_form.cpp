@@ -7,6 +7,7 @@
 
 #include "glaze/elements/div.h"
 #include "glaze/elements/text_element.h"
+#include "ui/panel_button/panel_button.h"
 #include "ui/panel_button/tab_stop.h"
 #include "ui/quicklinks/opening.h"
 #include "ui/theme/theme.h"
@@ -25,8 +26,6 @@ namespace {
 inline constexpr std::string_view kNoAutomaticHistory =
     "Clipboard and selection values are explicit inputs; no clipboard history is acquired automatically.";
 inline constexpr std::string_view kUnknownAction = "Unknown quicklink action.";
-
-bool activation_key(std::string_view key) { return key == "enter" || key == "return" || key == "space" || key == " "; }
 
 glaze::AnyElement line(std::string text, glaze::Hsla colour, float size) {
   return glaze::into_any_element(
@@ -173,33 +172,8 @@ glaze::AnyElement ArgumentForm::button(const Control& c, glaze::FocusHandle hand
                      .p(DefiniteLength::px(c.chip ? 4 : 6))
                      .rounded(AbsoluteLength::px(6))
                      .bg(c.primary ? theme::terracotta_tint() : theme::surface(dark_, palette_))
-                     .cursor(glaze::CursorStyle::PointingHand)
                      .child(line(c.text, disabled ? theme::secondary_text(dark_, palette_) : theme::text(dark_), c.chip ? 12 : 13));
-  auto drawn = disabled ? glaze::into_any_element(std::move(element))
-                        : glaze::into_any_element(
-                              std::move(element)
-                                  .track_focus(handle)
-                                  .on_click([run](const glaze::ClickEvent&, glaze::Window&, glaze::App& app) {
-                                    run(app);
-                                    app.stop_propagation();
-                                  })
-                                  .on_key_down([run](const glaze::KeyDownEvent& event, glaze::DispatchPhase phase,
-                                                     glaze::Window&, glaze::App& app) {
-                                    if (phase != glaze::DispatchPhase::Bubble || !activation_key(event.keystroke.key)) return;
-                                    run(app);
-                                    app.stop_propagation();
-                                  }));
-  if (!scene_) return drawn;
-  semantic::PaintedSemantics node;
-  node.author_key = c.semantic_id;
-  node.role = semantic::Role::Button;
-  node.label = c.label;
-  node.disabled = disabled;
-  if (!disabled) {
-    node.focus_handle = handle.id();
-    node.actions.push_back({semantic::ActionKind::Click, c.verb});
-  }
-  return glaze::into_any_element(semantic::SemanticElement(c.semantic_id, scene_, std::move(drawn)).snapshot(std::move(node)));
+  return panel_button::actionable(std::move(element), {c.semantic_id, c.label, disabled, c.verb}, handle, run, scene_);
 }
 
 std::vector<ArgumentForm::Control> ArgumentForm::controls() const {
