@@ -16,6 +16,8 @@
 #include "foundation/utf8.h"
 #include "foundation/json/writer.h"
 #include "platform/catalogue/content_schema.h"
+#include "platform/catalogue/throttle.h"
+#include "platform/catalogue_query/metadata.h"
 #include "platform/catalogue_extract/document_index.h"
 #include "platform/catalogue_query/retrieval.h"
 #include "platform/catalogue_service/catalogue_service.h"
@@ -218,6 +220,59 @@ Result<RelatedPassages> related_passages(CatalogueService& service, const cat::P
     if (!listed && out.passages.size() < cat::retrieval::kMaxPassages) out.passages.push_back(std::move(p));
   }
   return out;
+}
+
+Result<EditedRelationship> edit_relationship(CatalogueService& service, const cat::ObjectHit& source,
+                                             const cat::ObjectHit& target, std::string_view kind, bool add,
+                                             const cat::CancelFlag& cancel) {
+  HALVO_TRY_STATUS(cat::content::require_installed_configuration(service.sources().queue));
+  if (cancel && cancel->load()) return fail("Query interrupted by cancellation");
+  // Writers of this catalogue in other processes wait for this edit, as for the names writer.
+  auto priority = HALVO_TRY(cat::priority::hold_priority(service.database_path()));
+  auto access = service.retrieval_access();
+  std::lock_guard lock(*access.lock);
+  cat::Connection& db = *access.db;
+  HALVO_TRY_STATUS(cat::content::ensure_content_schema(db));
+  for (int attempt = 1;; ++attempt) {
+    auto begun = db.exec_batch("BEGIN IMMEDIATE");
+    if (begun) break;
+    if (attempt == 30 || !cat::service::is_lock_contention(begun.error().message)) return fail(begun.error().message);
+  }
+  auto edit = [&]() -> Result<EditedRelationship> {
+    HALVO_TRY_STATUS(cat::retrieval::edit_object_metadata(db, source));
+    HALVO_TRY_STATUS(cat::retrieval::edit_object_metadata(db, target));
+    if (cancel && cancel->load()) return fail("Query interrupted by cancellation");
+    if (add) {
+      if (std::ranges::find(kRelationshipKinds, kind) == std::end(kRelationshipKinds)) return fail("Invalid relationship");
+      HALVO_TRY_STATUS(db.run(
+          "INSERT OR IGNORE INTO relationships(source_object,target_object,kind,provenance) VALUES(?1,?2,?3,?4)",
+          {source.object_id, target.object_id, std::string(kind), std::string("user")}));
+    } else {
+      HALVO_TRY_STATUS(db.run(
+          "DELETE FROM relationships WHERE source_object=?1 AND target_object=?2 AND kind=?3 AND provenance='user'",
+          {source.object_id, target.object_id, std::string(kind)}));
+    }
+    auto reply = HALVO_TRY(cat::retrieval::object_metadata(db, source.path));
+    auto found = std::ranges::find_if(reply.objects, [&](const cat::ObjectMetadata& m) {
+      return m.object_id == source.object_id && m.path == source.path;
+    });
+    if (found == reply.objects.end()) return fail("Object changed; refresh its metadata before editing");
+    // Filters over relationships read this generation to know their cached lists are stale.
+    HALVO_TRY_STATUS(db.run("UPDATE content_epoch SET metadata_generation=metadata_generation+1 WHERE singleton=1"));
+    auto generation = HALVO_TRY(db.query_int("SELECT metadata_generation FROM content_epoch WHERE singleton=1"));
+    return EditedRelationship{std::move(*found), static_cast<std::uint64_t>(generation.value_or(0))};
+  };
+  auto outcome = edit();
+  if (!outcome) {
+    (void)db.exec_batch("ROLLBACK");
+    return outcome;
+  }
+  if (auto committed = db.exec_batch("COMMIT"); !committed) {
+    (void)db.exec_batch("ROLLBACK");
+    return fail(committed.error().message);
+  }
+  service.announce_change();
+  return outcome;
 }
 
 Result<std::string> templates_json(const ExpandedTemplates& expanded) {

@@ -60,6 +60,20 @@ struct RelatedPassages {
 Result<RelatedPassages> related_passages(CatalogueService& service, const catalogue::Passage& anchor,
                                          const catalogue::QueryRequest& query);
 
+// A user relationship between two catalogue objects, added or taken away in one transaction
+// after both objects were found to be exactly what the caller was shown. Only relationships
+// the user made are ever removed here. The source object's refreshed metadata and the
+// metadata generation after the edit.
+inline constexpr std::string_view kRelationshipKinds[] = {"belongs_to_project", "attached_to_journal",
+                                                          "references_document", "related_note"};
+struct EditedRelationship {
+  catalogue::ObjectMetadata metadata;
+  std::uint64_t generation = 0;
+};
+Result<EditedRelationship> edit_relationship(CatalogueService& service, const catalogue::ObjectHit& source,
+                                             const catalogue::ObjectHit& target, std::string_view kind, bool add,
+                                             const catalogue::CancelFlag& cancel);
+
 struct InstalledSources {
   std::uint64_t revision = 0;
   records::SourceConfiguration configuration;

@@ -3,9 +3,95 @@
 #include "platform/catalogue_query/sources_config.h"
 #include "platform/catalogue_service/source_channels.h"
 #include "platform/catalogue_service/source_operations.h"
+#include "platform/settings/preferences_check.h"
 #include "platform/settings/settings.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 namespace halvo::sources {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// `path` is `folder` or lies below it, compared component by component.
+bool inside(const fs::path& path, const fs::path& folder) {
+  auto [f, p] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+  return f == folder.end();
+}
+
+template <class T>
+bool listed(const std::vector<T>& list, const T& item) {
+  return std::ranges::find(list, item) != list.end();
+}
+
+// Every item of `before` that `now` no longer has leaves `out`; every item of `now` that `out`
+// lacks joins it at the end.
+template <class T>
+void three_way(std::vector<T>& out, const std::vector<T>* before, const std::vector<T>& now) {
+  if (before)
+    for (const T& item : *before)
+      if (!listed(now, item)) std::erase(out, item);
+  for (const T& item : now)
+    if (!listed(out, item)) out.push_back(item);
+}
+
+}  // namespace
+
+Result<records::SourceConfiguration> build_source_configuration(const ObservedSources& observed, std::string_view home) {
+  const records::Preferences& p = observed.preferences;
+  records::SourceConfiguration out;
+  for (const auto& folder : p.file_search_folders) out.file_roots.emplace_back(folder);
+  // With file access on, the workspace's documents folder is searched by name too.
+  if (observed.workspace && observed.workspace->filesystem_enabled) {
+    std::string documents = settings::workspace_folder_label(observed.workspace->documents_directory, home);
+    if (!documents.empty() && documents.front() == '/' && !listed(out.file_roots, fs::path(documents)))
+      out.file_roots.emplace_back(std::move(documents));
+  }
+  HALVO_TRY_STATUS(settings::validate_preferences(p));
+  for (const auto& folder : p.note_folders) out.content_roots.push_back({folder, records::SourceKind::note});
+  for (const auto& folder : p.snippet_folders) out.content_roots.push_back({folder, records::SourceKind::snippet});
+  if (home.empty()) return fail("Home directory is unavailable");
+  out.ignored_patterns = p.ignored_patterns;
+  return catalogue::sources::validate_configuration(out);
+}
+
+records::SourceConfiguration reconcile_sources(const records::SourceConfiguration& stored,
+                                               const std::optional<records::SourceConfiguration>& before,
+                                               const records::SourceConfiguration& now) {
+  records::SourceConfiguration out = stored;
+  three_way(out.file_roots, before ? &before->file_roots : nullptr, now.file_roots);
+  three_way(out.content_roots, before ? &before->content_roots : nullptr, now.content_roots);
+  three_way(out.ignored_patterns, before ? &before->ignored_patterns : nullptr, now.ignored_patterns);
+  // A folder inside another one listed for the same use adds nothing to the search.
+  const auto files = out.file_roots;
+  std::erase_if(out.file_roots, [&](const fs::path& root) {
+    return std::ranges::any_of(files, [&](const fs::path& other) { return other != root && inside(root, other); });
+  });
+  const auto contents = out.content_roots;
+  std::erase_if(out.content_roots, [&](const records::SourceRoot& root) {
+    return std::ranges::any_of(contents, [&](const records::SourceRoot& other) {
+      return other.kind == root.kind && other.path != root.path && inside(root.path, other.path);
+    });
+  });
+  return out;
+}
+
+Result<records::SourceConfiguration> observed_source_edit(catalogue_service::CatalogueService& service,
+                                                          const ObservedSources& now,
+                                                          const std::optional<ObservedSources>& applied) {
+  auto states = HALVO_TRY(catalogue_service::source_states(service));
+  const char* env_home = std::getenv("HOME");
+  const std::string home = env_home && *env_home == '/' ? env_home : "";
+  auto wanted = HALVO_TRY(build_source_configuration(now, home));
+  std::optional<records::SourceConfiguration> before;
+  if (applied)
+    if (auto earlier = build_source_configuration(*applied, home)) before = std::move(*earlier);
+  const auto& saved = now.preferences.source_configuration;
+  const records::SourceConfiguration& stored = saved ? *saved : states.configuration;
+  return catalogue::sources::validate_configuration(reconcile_sources(stored, before, wanted));
+}
 
 Result<records::SourceConfiguration> check_source_edit(catalogue_service::CatalogueService& service,
                                                        const records::SourceConfiguration& configuration,

@@ -13,6 +13,7 @@
 #include "glaze/app/app.h"
 #include "testing/glaze/test_platform.h"
 #include "testing/wait_for.h"
+#include "platform/catalogue_query/metadata.h"
 #include "platform/catalogue_service/source_operations.h"
 #include "ui/sources/sources_panel.h"
 #include "ui/sources/tests/sources_fixture.h"
@@ -305,6 +306,75 @@ TEST_F(Panel, RelatedPassagesSearchAroundTheSelectedPassage) {
   ASSERT_TRUE(none) << none.error().message;
   EXPECT_TRUE(none->passages.empty());
   EXPECT_EQ(none->status, "no-current-embeddings");
+}
+
+// The user's relationships between two indexed notes: one row however often it is added, a
+// removal that leaves other provenances alone, and edits refused for a stale object.
+TEST(SourcesRelationships, UserRelationshipsAreKeptOnceAndOnlyTheirsAreRemoved) {
+  testing::SourcesTree tree(3);
+  ASSERT_TRUE(tree.service);
+  const auto hit = [&](const char* name) {
+    auto access = tree.service->retrieval_access();
+    std::lock_guard lock(*access.lock);
+    auto rows = access.db->query("SELECT object_id,path FROM locations WHERE path LIKE ?1 AND active=1",
+                                 {std::string("%/") + name});
+    EXPECT_TRUE(rows && !rows->empty()) << name;
+    auto found = catalogue::retrieval::object_hit(*access.db, std::get<std::int64_t>((*rows)[0][0]),
+                                                  std::get<std::string>((*rows)[0][1]));
+    EXPECT_TRUE(found) << found.error().message;
+    return *found;
+  };
+  const auto count = [&](const char* provenance) {
+    auto access = tree.service->retrieval_access();
+    std::lock_guard lock(*access.lock);
+    return access.db->query_int("SELECT count(*) FROM relationships WHERE provenance=?1", {std::string(provenance)})
+        ->value_or(-1);
+  };
+  const catalogue::ObjectHit note = hit("note-002.md"), harbour = hit("harbour.md");
+
+  auto first = cs::edit_relationship(*tree.service, note, harbour, "related_note", true, nullptr);
+  ASSERT_TRUE(first) << first.error().message;
+  auto again = cs::edit_relationship(*tree.service, note, harbour, "related_note", true, nullptr);
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(count("user"), 1);
+  EXPECT_GT(again->generation, first->generation);
+  ASSERT_EQ(again->metadata.relationships.size(), 1u);
+  EXPECT_EQ(again->metadata.relationships[0].target_id, harbour.object_id);
+  EXPECT_EQ(again->metadata.relationships[0].provenance, "user");
+
+  {
+    auto access = tree.service->retrieval_access();
+    std::lock_guard lock(*access.lock);
+    ASSERT_TRUE(access.db->run("INSERT INTO relationships(source_object,target_object,kind,provenance) "
+                               "VALUES(?1,?2,'related_note','source')",
+                               {note.object_id, harbour.object_id}));
+  }
+  auto removed = cs::edit_relationship(*tree.service, note, harbour, "related_note", false, nullptr);
+  ASSERT_TRUE(removed) << removed.error().message;
+  EXPECT_EQ(count("user"), 0);
+  EXPECT_EQ(count("source"), 1);
+
+  catalogue::ObjectHit stale = note;
+  stale.revision = "0:0:0";
+  struct Refusal {
+    const char* name;
+    catalogue::ObjectHit source;
+    std::string kind;
+    std::string message;
+  };
+  const Refusal refusals[] = {
+      {"unknown kind", note, "likes", "Invalid relationship"},
+      {"stale source", stale, "related_note", "Object changed; refresh its metadata before editing"},
+  };
+  for (const auto& r : refusals) {
+    auto refused = cs::edit_relationship(*tree.service, r.source, harbour, r.kind, true, nullptr);
+    ASSERT_FALSE(refused) << r.name;
+    EXPECT_EQ(refused.error().message, r.message) << r.name;
+    EXPECT_EQ(count("user"), 0) << r.name;
+  }
+  auto cancel = std::make_shared<std::atomic<bool>>(true);
+  EXPECT_EQ(cs::edit_relationship(*tree.service, note, harbour, "related_note", true, cancel).error().message,
+            "Query interrupted by cancellation");
 }
 
 }  // namespace
