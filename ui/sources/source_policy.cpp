@@ -27,14 +27,20 @@ bool listed(const std::vector<T>& list, const T& item) {
 }
 
 // Every item of `before` that `now` no longer has leaves `out`; every item of `now` that `out`
-// lacks joins it at the end.
-template <class T>
-void three_way(std::vector<T>& out, const std::vector<T>* before, const std::vector<T>& now) {
+// lacks joins it at the end, unless `covered` says a folder already listed (or another one
+// joining) holds it.
+template <class T, class Covered>
+void three_way(std::vector<T>& out, const std::vector<T>* before, const std::vector<T>& now, Covered covered) {
   if (before)
     for (const T& item : *before)
       if (!listed(now, item)) std::erase(out, item);
-  for (const T& item : now)
-    if (!listed(out, item)) out.push_back(item);
+  const std::vector<T> kept = out;
+  for (const T& item : now) {
+    if (listed(out, item)) continue;
+    const auto holds = [&](const T& other) { return !(other == item) && covered(item, other); };
+    if (std::ranges::any_of(kept, holds) || std::ranges::any_of(now, holds)) continue;
+    out.push_back(item);
+  }
 }
 
 }  // namespace
@@ -61,20 +67,15 @@ records::SourceConfiguration reconcile_sources(const records::SourceConfiguratio
                                                const std::optional<records::SourceConfiguration>& before,
                                                const records::SourceConfiguration& now) {
   records::SourceConfiguration out = stored;
-  three_way(out.file_roots, before ? &before->file_roots : nullptr, now.file_roots);
-  three_way(out.content_roots, before ? &before->content_roots : nullptr, now.content_roots);
-  three_way(out.ignored_patterns, before ? &before->ignored_patterns : nullptr, now.ignored_patterns);
-  // A folder inside another one listed for the same use adds nothing to the search.
-  const auto files = out.file_roots;
-  std::erase_if(out.file_roots, [&](const fs::path& root) {
-    return std::ranges::any_of(files, [&](const fs::path& other) { return other != root && inside(root, other); });
-  });
-  const auto contents = out.content_roots;
-  std::erase_if(out.content_roots, [&](const records::SourceRoot& root) {
-    return std::ranges::any_of(contents, [&](const records::SourceRoot& other) {
-      return other.kind == root.kind && other.path != root.path && inside(root.path, other.path);
-    });
-  });
+  // A folder inside one already listed for the same use adds nothing to the search.
+  const auto file_inside = [](const fs::path& root, const fs::path& other) { return inside(root, other); };
+  const auto content_inside = [](const records::SourceRoot& root, const records::SourceRoot& other) {
+    return other.kind == root.kind && inside(root.path, other.path);
+  };
+  const auto never = [](const std::string&, const std::string&) { return false; };
+  three_way(out.file_roots, before ? &before->file_roots : nullptr, now.file_roots, file_inside);
+  three_way(out.content_roots, before ? &before->content_roots : nullptr, now.content_roots, content_inside);
+  three_way(out.ignored_patterns, before ? &before->ignored_patterns : nullptr, now.ignored_patterns, never);
   return out;
 }
 

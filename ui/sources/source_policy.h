@@ -36,7 +36,8 @@ Result<records::SourceConfiguration> build_source_configuration(const ObservedSo
 
 // A three-way update of `stored`: what `before` produced and `now` no longer produces leaves it,
 // what `now` produces and it lacks joins it, everything else it holds (sources approved in the
-// Sources panel, for one) stays. A folder inside one already listed for the same use is left out.
+// Sources panel, for one) stays. A joining folder inside one already listed for the same use is
+// left out; folders already listed are never dropped for it.
 records::SourceConfiguration reconcile_sources(const records::SourceConfiguration& stored,
                                                const std::optional<records::SourceConfiguration>& before,
                                                const records::SourceConfiguration& now);

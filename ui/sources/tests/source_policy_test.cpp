@@ -145,6 +145,12 @@ TEST(SourcePolicy, SettingsFoldersReconcileWithTheStoredConfiguration) {
         .content_roots = {{"/notes", SourceKind::note}, {"/approved", SourceKind::document},
                           {"/notes/snips", SourceKind::snippet}},
         .ignored_patterns = {"*.tmp"}}},
+      {"a listed folder stays when one holding it joins",
+       std::nullopt,
+       {.file_roots = {"/home"}},
+       {.file_roots = {"/home/u", "/data", "/home"},
+        .content_roots = {{"/notes", SourceKind::note}, {"/approved", SourceKind::document}},
+        .ignored_patterns = {"*.tmp"}}},
   };
   for (const auto& c : cases) EXPECT_EQ(reconcile_sources(stored, c.before, c.now), c.expected) << c.name;
 }
