@@ -49,9 +49,11 @@ Result<records::SourceConfiguration> build_source_configuration(const ObservedSo
   const records::Preferences& p = observed.preferences;
   records::SourceConfiguration out;
   for (const auto& folder : p.file_search_folders) out.file_roots.emplace_back(folder);
-  // With file access on, the workspace's documents folder is searched by name too.
+  // With file access on, a documents folder the user named is searched by name too. The default
+  // one ("workspace") is the home folder itself, which the file search folders already offer to
+  // keep or remove; adding it here would make their Remove do nothing.
   if (observed.workspace && observed.workspace->filesystem_enabled) {
-    std::string documents = settings::workspace_folder_label(observed.workspace->documents_directory, home);
+    std::string documents = settings::workspace_folder_label(observed.workspace->documents_directory, "");
     if (!documents.empty() && documents.front() == '/' && !listed(out.file_roots, fs::path(documents)))
       out.file_roots.emplace_back(std::move(documents));
   }

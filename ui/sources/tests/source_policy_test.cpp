@@ -172,12 +172,18 @@ TEST(SourcePolicy, SettingsFoldersBecomeRootsOrARefusal) {
                                                                     {snips, records::SourceKind::snippet}}));
   EXPECT_EQ(plain->ignored_patterns, std::vector<std::string>{"*.bak"});
 
-  // With file access on, the documents folder ("workspace": the home folder) is searched too.
+  // With file access on, a documents folder of the user's own is searched too; the default one
+  // is the home folder, left to the file search folders.
   observed.workspace = settings::WorkspaceYamlSettings{};
+  EXPECT_EQ(build_source_configuration(observed, home)->file_roots.size(), 1u);
+  const std::string documents = dir / "documents";
+  std::filesystem::create_directories(documents);
+  observed.workspace->documents_directory = documents;
   auto with_workspace = build_source_configuration(observed, home);
   ASSERT_TRUE(with_workspace) << with_workspace.error().message;
   EXPECT_EQ(with_workspace->file_roots.size(), 2u);
-  EXPECT_NE(std::ranges::find(with_workspace->file_roots, std::filesystem::path(home)), with_workspace->file_roots.end());
+  EXPECT_NE(std::ranges::find(with_workspace->file_roots, std::filesystem::path(documents)),
+            with_workspace->file_roots.end());
   observed.workspace->filesystem_enabled = false;
   EXPECT_EQ(build_source_configuration(observed, home)->file_roots.size(), 1u);
 
