@@ -51,6 +51,21 @@ bool sources_on_screen(WorkspaceMode mode, std::uint8_t presentation) {
 
 using src::SourceSave;
 
+// Whether two Settings states ask for the same search sources: only these members feed the
+// derived configuration, so a change elsewhere (a scrollback, a colour) starts no policy.
+bool same_source_settings(const src::ObservedSources& a, const src::ObservedSources& b) {
+  const auto& p = a.preferences;
+  const auto& q = b.preferences;
+  const auto files = [](const src::ObservedSources& o) {
+    return o.workspace ? std::optional(std::pair(o.workspace->filesystem_enabled, o.workspace->documents_directory))
+                       : std::nullopt;
+  };
+  return p.file_search_folders == q.file_search_folders && p.note_folders == q.note_folders &&
+         p.snippet_folders == q.snippet_folders && p.ignored_patterns == q.ignored_patterns &&
+         p.source_channels == q.source_channels && p.source_configuration == q.source_configuration &&
+         files(a) == files(b);
+}
+
 }  // namespace
 
 void Workspace::start_sources_panel(glaze::Context<Workspace>& cx) {
@@ -351,11 +366,22 @@ void Workspace::observe_source_settings(glaze::Context<Workspace>& cx) {
   // Until the file is read the panel holds only the defaults, which are nobody's choice.
   if (!panel.preferences_loaded) return;
   src::ObservedSources now{panel.baseline, panel.workspace_baseline};
-  if (source_settings_observed_ && *source_settings_observed_ == now) {
+  if (source_settings_observed_ && same_source_settings(*source_settings_observed_, now)) {
     // The first state is installed once even when nothing changes afterwards.
-    if (source_settings_tried_ || source_policy_pending_ || !source_policy_queue_.empty()) return;
+    if (source_settings_tried_ || source_policy_pending_ || !source_policy_queue_.empty()) {
+      source_settings_observed_ = std::move(now);
+      return;
+    }
   }
+  // Preferences that never held a source configuration are the defaults nobody chose yet: the
+  // catalogue keeps the sources it has until Settings changes them. (Installing the default
+  // home folder at start would rebuild the names index of every start-up with a new folder.)
+  const bool first = !source_settings_observed_;
   source_settings_observed_ = now;
+  if (first && !now.preferences.source_configuration) {
+    source_settings_tried_ = true;
+    return;
+  }
   source_settings_tried_ = true;
   source_policy_queue_.push_back(SourcePolicyEdit{.observed = true, .snapshot = std::move(now)});
   process_source_policy(cx);
@@ -382,8 +408,10 @@ void Workspace::process_source_policy(glaze::Context<Workspace>& cx) {
 
   // Ends the pending policy with a receipt or a failure: the Settings messages, the Sources
   // panel's own edit, the catalogue results, then the next queued policy.
+  // `announce` is false for a settings change that left the sources as the file holds them:
+  // its receipt would only cover whatever Settings is saying.
   auto settle = [](Workspace& ws, std::uint64_t identity, Result<cs::InstalledSources> outcome, bool saved,
-                   glaze::Context<Workspace>& wcx) {
+                   glaze::Context<Workspace>& wcx, bool announce = true) {
     if (!ws.source_policy_pending_ || ws.source_policy_pending_->identity != identity) return;
     SourcePolicyEdit done = std::move(*ws.source_policy_pending_);
     ws.source_policy_pending_.reset();
@@ -393,7 +421,7 @@ void Workspace::process_source_policy(glaze::Context<Workspace>& cx) {
     if (outcome) ws.source_policy_applied_ = done.snapshot;
     std::string text = outcome ? fmt::format("Configuration {} and its index refresh completed.", outcome->revision)
                                : outcome.error().message;
-    if (ws.settings_)
+    if (ws.settings_ && (announce || !outcome))
       ws.settings_->update(wcx.app(), [&](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& scx) {
         // Settings moved on since: its newer state is shown, and its own policy follows.
         if (!(src::ObservedSources{p.baseline, p.workspace_baseline} == done.snapshot)) return;
@@ -506,7 +534,7 @@ void Workspace::process_source_policy(glaze::Context<Workspace>& cx) {
     auto installed = co_await std::move(installing);
     (void)app.update([&](glaze::App& a) {
       (void)weak.update(a, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
-        settle(ws, identity, std::move(installed), true, wcx);
+        settle(ws, identity, std::move(installed), true, wcx, !unchanged);
       });
     });
   }));
